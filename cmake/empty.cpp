@@ -1,0 +1,1 @@
+// placeholder translation unit for a subsystem that has no code yet

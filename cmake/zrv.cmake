@@ -1,0 +1,64 @@
+# Build helpers shared by every folder.
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -fno-strict-aliasing)
+
+if(ZRV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(ZRV_FUZZ)
+  # Coverage for libFuzzer on everything the fuzz programs link.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Build stamp for the version blocks.
+cmake_host_system_information(RESULT ZRV_BUILD_HOST QUERY HOSTNAME)
+execute_process(COMMAND uname -srm OUTPUT_VARIABLE ZRV_BUILD_UNAME
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT ZRV_BUILD_UNAME)
+  set(ZRV_BUILD_UNAME "Linux")
+endif()
+
+# zrv_subsystem(<name> <folder>...): a static, position-independent library of
+# every .cpp directly in the given folders.
+function(zrv_subsystem name)
+  set(srcs)
+  foreach(dir ${ARGN})
+    file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+    # deliverable.cpp holds what only the shared library carries (version
+    # block, load hooks, low-memory hook); it is built into the library alone.
+    list(FILTER s EXCLUDE REGEX "/deliverable\\.cpp$")
+    list(APPEND srcs ${s})
+  endforeach()
+  if(NOT srcs)
+    set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    ZRV_BUILD_HOST="${ZRV_BUILD_HOST}" ZRV_BUILD_UNAME="${ZRV_BUILD_UNAME}")
+endfunction()
+
+# zrv_deliverable(<target> OUTPUT <file stem> EXPORTS <version script>
+#                 WHOLE <libs the interface lives in> LINK <other libs>)
+# A shared library whose dynamic symbol table holds exactly the names of its
+# version script.
+function(zrv_deliverable target)
+  cmake_parse_arguments(D "" "OUTPUT;EXPORTS" "WHOLE;LINK;SOURCES" ${ARGN})
+  add_library(${target} SHARED ${D_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${D_OUTPUT} VERSION 1 SOVERSION 1
+    LINK_DEPENDS ${D_EXPORTS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE
+    ZRV_BUILD_HOST="${ZRV_BUILD_HOST}" ZRV_BUILD_UNAME="${ZRV_BUILD_UNAME}")
+  foreach(lib ${D_WHOLE})
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${D_LINK})
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${D_EXPORTS} -Wl,--no-undefined -Wl,-z,defs)
+endfunction()

@@ -1,0 +1,4 @@
+// The client library's low-memory hook.
+#pragma once
+
+int db_reclaim_memory();

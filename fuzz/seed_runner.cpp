@@ -1,0 +1,35 @@
+// Runs a fuzz target over every file of its seed folder, so that the seeds and
+// every crash the fuzzer once found are replayed by the ordinary test run.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s <seed folder or file>...\n", argv[0]);
+        return 2;
+    }
+    int runs = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::vector<std::filesystem::path> files;
+        if (std::filesystem::is_directory(argv[i])) {
+            for (auto& e : std::filesystem::recursive_directory_iterator(argv[i]))
+                if (e.is_regular_file()) files.push_back(e.path());
+        } else {
+            files.emplace_back(argv[i]);
+        }
+        for (auto& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+            LLVMFuzzerTestOneInput(data.data(), data.size());
+            ++runs;
+        }
+    }
+    printf("%d inputs ran\n", runs);
+    return runs > 0 ? 0 : 1;
+}

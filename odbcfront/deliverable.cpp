@@ -1,0 +1,10 @@
+// What only libcardel9.so carries: its version block and load-time work.
+#include "utils/ut_alloc.h"
+#include "utils/ut_version.h"
+
+static const char version_block[] = ZRV_VERSION_BLOCK("libcardel9.so.1", "nothr");
+
+// The front keeps nothing it could give back.
+int ut_low_memory_hook() { return 0; }
+
+__attribute__((constructor)) static void cardel9_loaded() { ut_version_print(version_block); }

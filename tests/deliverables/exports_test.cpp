@@ -1,0 +1,119 @@
+// Each deliverable's dynamic symbol table holds its interface and nothing
+// else, and each prints its version line at load when asked to.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tests/support/test_util.h"
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    pclose(p);
+    return out;
+}
+
+std::set<std::string> defined_dynamic_symbols(const std::string& file) {
+    std::set<std::string> names;
+    std::istringstream in(run("nm -D --defined-only " + file));
+    std::string addr, type, name;
+    while (in >> addr >> type >> name) names.insert(name);
+    return names;
+}
+
+std::set<std::string> version_script_names(const std::string& map) {
+    std::set<std::string> names;
+    std::istringstream in(testing_util::read_file(map));
+    std::string line;
+    bool global = false;
+    while (std::getline(in, line)) {
+        auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        line = line.substr(start);
+        if (line.rfind("global:", 0) == 0) { global = true; continue; }
+        if (line.rfind("local:", 0) == 0) { global = false; continue; }
+        if (global && line.back() == ';') names.insert(line.substr(0, line.size() - 1));
+    }
+    return names;
+}
+
+struct Deliverable {
+    const char* file;
+    const char* map;
+    int loads;  // deliverables one load brings in, itself included
+};
+
+const Deliverable kLibraries[] = {
+    {"libhorvats9.so", "tasks/libhorvats9.map", 1},
+    {"libtamso9.so", "esql/libtamso9.map", 2},
+    {"libcardel9_n.so", "odbc/libcardel9_n.map", 2},
+    {"libcardel9.so", "odbcfront/libcardel9.map", 1},
+    {"libvostra9.so", "vostras/libvostra9.map", 3},
+};
+
+}  // namespace
+
+TEST(Deliverables, ExportExactlyTheirInterface) {
+    for (const auto& d : kLibraries) {
+        SCOPED_TRACE(d.file);
+        auto exported = defined_dynamic_symbols(std::string(ZRV_LIB_DIR) + "/" + d.file);
+        auto wanted = version_script_names(std::string(ZRV_SOURCE_DIR) + "/" + d.map);
+        EXPECT_EQ(exported, wanted);
+    }
+}
+
+TEST(Deliverables, LauncherExportsOnlyItsVersionBlock) {
+    auto exported = defined_dynamic_symbols(std::string(ZRV_BIN_DIR) + "/fenro9");
+    std::set<std::string> ours;
+    for (const auto& s : exported)
+        if (s.find("DBVersion") != std::string::npos || s.rfind("ut_", 0) == 0) ours.insert(s);
+    EXPECT_EQ(ours, std::set<std::string>{"__DBVersionInfo_fenro9"});
+}
+
+TEST(Deliverables, VersionLineOnlyWhenAsked) {
+    for (const auto& d : kLibraries) {
+        SCOPED_TRACE(d.file);
+        std::string lib = std::string(ZRV_LIB_DIR) + "/" + d.file;
+        std::string load = std::string(ZRV_BIN_DIR) + "/zrv_dlopen " + lib;
+        // An empty value counts as set; every deliverable the load brings in
+        // prints its own line.
+        std::istringstream shown(run("QERNA_VERSION_INFO= " + load));
+        std::string line;
+        int lines = 0;
+        while (std::getline(shown, line)) {
+            EXPECT_EQ(line.rfind("UNAME=", 0), 0u) << line;
+            ++lines;
+        }
+        EXPECT_EQ(lines, d.loads);
+        EXPECT_EQ(run("env -u QERNA_VERSION_INFO " + load), "");
+    }
+}
+
+TEST(Deliverables, VersionBlockNamesTheModule) {
+    for (const auto& d : kLibraries) {
+        std::string lib = std::string(ZRV_LIB_DIR) + "/" + d.file;
+        std::string want = std::string("@@==Version==@1@MODULE=") + d.file + ".1";
+        EXPECT_NE(run("strings -a " + lib).find(want), std::string::npos) << d.file;
+    }
+}
+
+TEST(Launcher, HandsOverTheCommandLineAndResult) {
+    std::string prog = std::string(ZRV_BIN_DIR) + "/fenro9";
+    EXPECT_EQ(run("env -u ZRV_PRINT_VERSION_ON_SHUTDOWN " + prog + " -zr-exit 0"), "");
+    EXPECT_EQ(run("ZRV_PRINT_VERSION_ON_SHUTDOWN= " + prog), "");
+    EXPECT_EQ(run("ZRV_PRINT_VERSION_ON_SHUTDOWN=0 " + prog), "Version: 151129664\n");
+    int status = system((prog + " -zr-exit 7 >/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
