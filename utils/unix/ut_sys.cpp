@@ -2,6 +2,7 @@
 #include "utils/unix/ut_sys.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -26,4 +27,31 @@ void ut_syslog_error(const char* text, const char* ident) {
     openlog(ident, 0, LOG_USER);
     syslog(LOG_ERR, "%s", text);
     closelog();
+}
+
+int ut_access(const char* path, int mode) {
+    int r;
+    do {
+        errno = 0;
+        r = access(path, mode);
+    } while (r == -1 && errno == EINTR);
+    return r;
+}
+
+int ut_rename(const char* from, const char* to) {
+    int r;
+    do {
+        errno = 0;
+        r = rename(from, to);
+    } while (r == -1 && errno == EINTR);
+    return r;
+}
+
+int ut_unlink(const char* path) {
+    int r;
+    do {
+        errno = 0;
+        r = unlink(path);
+    } while (r == -1 && errno == EINTR);
+    return r;
 }
