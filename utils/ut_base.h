@@ -1,5 +1,7 @@
 // The base classes of the object model: objects allocated through the guarded
 // allocator, intrusive circular list links, and reference-counted objects.
+// Nearly every listed object of the runtime is a c_utils_link; the hash
+// dictionary built on these links lives in ut_dict.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -51,9 +53,14 @@ public:
 };
 
 // Reference-counted base whose objects use the global allocation operators.
+// There is no locking: the builds are single-threaded.
 class c_utils_refobj_no_base {
 public:
     int32_t count = 1;
+    c_utils_refobj_no_base() = default;
+    // A copy would start with the original's count and be deleted early.
+    c_utils_refobj_no_base(const c_utils_refobj_no_base&) = delete;
+    c_utils_refobj_no_base& operator=(const c_utils_refobj_no_base&) = delete;
     virtual ~c_utils_refobj_no_base() = default;
     void addRef() { ++count; }
     // Drops one reference; the caller that drops the last deletes the object.
@@ -65,7 +72,8 @@ public:
     }
 };
 
-// Reference-counted base for objects of the guarded allocator.
+// Reference-counted base for objects of the guarded allocator: the deleting
+// destructor of every derived class frees through ut_free.
 class c_utils_refobj : public c_utils_refobj_no_base, public c_utils_base {
 public:
     using c_utils_base::operator new;
