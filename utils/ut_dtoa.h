@@ -1,5 +1,6 @@
-// Decimal text of doubles: the shortest text that fits a width, plain or with
-// an exponent, on 18 significant digits.
+// Decimal text of doubles: the shortest text that fits a width, plain
+// (".5", "123.25", "1000") or with an exponent ("1.235E11", "1.E-300"). The
+// byte streams (ut_stream.h) write floating-point values through it.
 #pragma once
 #include <cstddef>
 
@@ -9,6 +10,15 @@ struct ut_double_digits_t {
 };
 
 // Characters written (no terminator), 0 when the value does not fit the width.
+// Infinite values and NaN cannot be written: they give 0, like a value that
+// does not fit. A minus sign may already stand in the buffer when 0 comes back.
 size_t ut_double_to_text(double value, char* buffer, size_t width);
+
+// The digits of a positive finite value: the fewest (at most 17) that read
+// back as exactly the value. Anything else gives count 0 and an empty text.
 void ut_double_digits(ut_double_digits_t* out, double value, char digits[19]);
-size_t ut_double_fixed_text(char* buffer, const char* digits, int shown, int exponent);
+
+// The plain form of `shown` of the digits (rounded half up on the next one)
+// with the decimal exponent: characters written into buffer, 0 when the text
+// would not fit its size or shown is below 1.
+size_t ut_double_fixed_text(char* buffer, size_t size, const char* digits, int shown, int exponent);

@@ -1,0 +1,235 @@
+// Decimal text of doubles: fixed cases, the width limit, and random values
+// read back with strtod.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "tests/support/test_util.h"
+#include "utils/ut_dtoa.h"
+
+namespace {
+
+// The text in exactly `width` bytes of heap, so ASan sees any write past it.
+std::string text_of(double v, size_t width) {
+    char* buf = static_cast<char*>(malloc(width == 0 ? 1 : width));
+    size_t n = ut_double_to_text(v, buf, width);
+    std::string s = n > 0 ? std::string(buf, n) : std::string("<0>");
+    free(buf);
+    EXPECT_LE(n, width);
+    return s;
+}
+
+TEST(Dtoa, FixedCases) {
+    struct Case {
+        double value;
+        size_t width;
+        const char* text;
+    } cases[] = {
+        {1, 39, "1"},
+        {0.5, 39, ".5"},
+        {-0.25, 39, "-.25"},
+        {0, 39, "0"},
+        {-0.0, 39, "0"},
+        {0, 1, "0"},
+        {1e20, 10, "1.E20"},
+        {1.23456789012e11, 8, "1.235E11"},
+        {123456789012.0, 12, "123456789012"},
+        {9.99, 3, "10"},
+        {9.99, 2, "10"},
+        {9.99, 4, "9.99"},
+        {0.1, 39, ".1"},
+        {0.3, 39, ".3"},
+        {123.456, 39, "123.456"},
+        {1000, 4, "1000"},
+        {1000, 3, "<0>"},
+        {0.001, 39, ".001"},
+        {0.00012345, 5, ".0001"},  // a tie keeps the plain form
+        {0.00012345, 6, ".00012"},
+        {0.00012345, 9, ".00012345"},
+        {0.0000012345, 7, "1.23E-6"},
+        {1.5e-300, 39, "1.5E-300"},
+        {-1.5e300, 39, "-1.5E300"},
+        {DBL_MAX, 39, "1.7976931348623157E308"},
+        {4.9406564584124654e-324, 39, "5.E-324"},
+        {2.0 / 3.0, 39, ".6666666666666666"},
+        {-7, 1, "<0>"},  // the sign alone would fill the width
+        {-7, 2, "-7"},
+        {12345, 3, "<0>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " width " << c.width);
+        EXPECT_EQ(text_of(c.value, c.width), c.text);
+    }
+}
+
+TEST(Dtoa, NothingToWrite) {
+    char buf[40];
+    EXPECT_EQ(ut_double_to_text(1.5, buf, 0), 0u);
+    EXPECT_EQ(ut_double_to_text(HUGE_VAL, buf, sizeof buf), 0u);
+    EXPECT_EQ(ut_double_to_text(-HUGE_VAL, buf, sizeof buf), 0u);
+    EXPECT_EQ(ut_double_to_text(std::numeric_limits<double>::quiet_NaN(), buf, sizeof buf), 0u);
+    EXPECT_EQ(ut_double_to_text(-std::numeric_limits<double>::quiet_NaN(), buf, sizeof buf), 0u);
+    EXPECT_EQ(ut_double_to_text(1.5, nullptr, 10), 0u);
+}
+
+// Rounding that carries into one more integer digit than the width holds must
+// not run past the width: it falls back to the exponent form, or gives 0.
+TEST(Dtoa, CarryNeverOverrunsTheWidth) {
+    EXPECT_EQ(text_of(999.7, 3), "<0>");
+    EXPECT_EQ(text_of(999.7, 4), "1000");
+    EXPECT_EQ(text_of(999.7, 5), "999.7");
+    EXPECT_EQ(text_of(99999.7, 5), "1.E5");
+    EXPECT_EQ(text_of(-99999.7, 6), "-1.E5");
+    EXPECT_EQ(text_of(99.96, 3), "100");
+    EXPECT_EQ(text_of(9.9999e99, 5), "<0>");
+    EXPECT_EQ(text_of(9.9999e99, 6), "1.E100");
+}
+
+TEST(Dtoa, Digits) {
+    struct Case {
+        double value;
+        const char* digits;
+        int exponent;
+    } cases[] = {
+        {1, "1", 1},       {0.5, "5", 0},         {1234.5, "12345", 4},
+        {1e-5, "1", -4},   {0.1, "1", 0},         {DBL_MAX, "17976931348623157", 309},
+        {1e23, "1", 24},   {5e-324, "5", -323},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ut_double_digits_t dd;
+        char d[19];
+        ut_double_digits(&dd, c.value, d);
+        EXPECT_STREQ(d, c.digits);
+        EXPECT_EQ(dd.count, static_cast<int>(strlen(c.digits)));
+        EXPECT_EQ(dd.exponent, c.exponent);
+    }
+    ut_double_digits_t dd;
+    char d[19];
+    for (double bad : {0.0, -1.0, HUGE_VAL, std::numeric_limits<double>::quiet_NaN()}) {
+        ut_double_digits(&dd, bad, d);
+        EXPECT_EQ(dd.count, 0);
+        EXPECT_STREQ(d, "");
+    }
+}
+
+TEST(Dtoa, FixedTextIsBounded) {
+    char buf[8];
+    EXPECT_EQ(ut_double_fixed_text(buf, sizeof buf, "12345", 5, 2), 6u);
+    EXPECT_EQ(std::string(buf, 6), "12.345");
+    EXPECT_EQ(ut_double_fixed_text(buf, sizeof buf, "12345", 3, 2), 4u);
+    EXPECT_EQ(std::string(buf, 4), "12.3");
+    EXPECT_EQ(ut_double_fixed_text(buf, sizeof buf, "12", 2, 6), 6u);
+    EXPECT_EQ(std::string(buf, 6), "120000");
+    EXPECT_EQ(ut_double_fixed_text(buf, sizeof buf, "5", 1, -2), 4u);
+    EXPECT_EQ(std::string(buf, 4), ".005");
+    EXPECT_EQ(ut_double_fixed_text(buf, 5, "123456", 6, 1), 0u);  // "1.23456" needs 7
+    EXPECT_EQ(ut_double_fixed_text(buf, sizeof buf, "1", 1, 9), 0u);
+    EXPECT_EQ(ut_double_fixed_text(buf, sizeof buf, "1", 0, 1), 0u);
+}
+
+// Significant digits in a text: mantissa digits without the leading zeros.
+int significant_digits(const std::string& text) {
+    int k = 0;
+    bool leading = true;
+    for (char c : text) {
+        if (c == 'E') break;
+        if (c < '0' || c > '9') continue;
+        if (leading && c == '0') continue;
+        leading = false;
+        ++k;
+    }
+    return k;
+}
+
+int decimal_length(int e) { return snprintf(nullptr, 0, "%d", e); }
+
+double random_double(std::mt19937_64& rng) {
+    switch (rng() % 4) {
+    case 0: {  // any finite bit pattern
+        for (;;) {
+            uint64_t bits = rng();
+            double v;
+            memcpy(&v, &bits, sizeof v);
+            if (std::isfinite(v)) return v;
+        }
+    }
+    case 1:  // short decimals
+        return static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) /
+               std::pow(10.0, static_cast<double>(rng() % 8));
+    case 2:  // near powers of ten, where rounding carries
+        return std::pow(10.0, static_cast<double>(static_cast<int>(rng() % 40) - 20)) *
+               (1 - std::ldexp(1.0, -static_cast<int>(rng() % 50)));
+    default:
+        return std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+    }
+}
+
+TEST(Dtoa, RandomValuesReadBack) {
+    std::mt19937_64 rng(7);
+    std::string buf(64, '\0');
+    for (int round = 0; round < 200000; ++round) {
+        double v = random_double(rng);
+        size_t width = 1 + rng() % 40;
+        SCOPED_TRACE(testing::Message() << std::hexfloat << v << " width " << width);
+        size_t n = ut_double_to_text(v, buf.data(), width);
+        ASSERT_LE(n, width);
+        if (v == 0) {
+            ASSERT_EQ(n, 1u);
+            continue;
+        }
+        ut_double_digits_t dd;
+        char d[19];
+        ut_double_digits(&dd, std::fabs(v), d);
+        // The width that holds the full digits in the exponent form.
+        size_t full = (v < 0 ? 1 : 0) + static_cast<size_t>(dd.count + 2 + decimal_length(dd.exponent - 1));
+        if (width >= full) {
+            ASSERT_GT(n, 0u);
+        }
+        if (n == 0) continue;
+        std::string text(buf.data(), n);
+        SCOPED_TRACE(text);
+        char* end = nullptr;
+        double back = strtod(text.c_str(), &end);
+        ASSERT_EQ(*end, '\0');
+        int k = significant_digits(text);
+        if (k >= dd.count) {
+            ASSERT_EQ(back, v);
+        } else {
+            // Rounded to k digits: within half a unit of the last one shown.
+            double bound = std::fabs(v) * (0.5 * std::pow(10.0, 1 - k) + 4 * DBL_EPSILON);
+            ASSERT_LE(std::fabs(back - v), bound);
+        }
+    }
+}
+
+// The digits do not depend on the locale's decimal point. The comma locale is
+// built into a temporary folder, so the test needs no installed locales.
+TEST(Dtoa, IndependentOfTheNumericLocale) {
+    testing_util::TempDir dir;
+    std::string cmd = "localedef -i de_DE -f UTF-8 " + dir.file("de_DE.UTF-8") + " >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef or the de_DE source is missing";
+    testing_util::ScopedEnv locpath("LOCPATH", dir.path().c_str());
+    const char* old = setlocale(LC_NUMERIC, nullptr);
+    std::string saved = old != nullptr ? old : "C";
+    ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    char probe[16];
+    snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5");  // the locale really has a decimal comma
+    std::string a = text_of(1234.5678, 39);
+    std::string b = text_of(2.5e-100, 39);
+    std::string c = text_of(0.1, 39);
+    setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_EQ(a, "1234.5678");
+    EXPECT_EQ(b, "2.5E-100");
+    EXPECT_EQ(c, ".1");
+}
+
+}  // namespace

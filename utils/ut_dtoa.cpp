@@ -1,0 +1,199 @@
+// Decimal text of doubles (see ut_dtoa.h). The digits come from the C
+// library's correctly rounded conversion, checked by reading them back, so a
+// text that shows all the digits always reads back as the same double.
+// Choosing between the plain and the exponent form, and rounding the digits
+// to the room the width leaves, is done here on the digit string.
+#include "utils/ut_dtoa.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Widths beyond this all behave alike: no text is longer than about 350.
+constexpr long long kWidthCap = 1024;
+
+// Characters of the decimal text of e, sign included.
+long long decimal_length(long long e) {
+    long long len = e < 0 ? 2 : 1;
+    for (long long a = e < 0 ? -e : e; a >= 10; a /= 10) ++len;
+    return len;
+}
+
+// Rounds the n digits of d to keep digits, half up on the next digit; a carry
+// through all "9"s gives "1" and raises exp. Trailing zeros are dropped.
+void round_digits(char* d, int* n, int keep, long long* exp) {
+    if (keep < *n) {
+        bool up = d[keep] >= '5';
+        *n = keep;
+        if (up) {
+            int i = keep - 1;
+            while (i >= 0 && d[i] == '9') d[i--] = '0';
+            if (i >= 0) {
+                ++d[i];
+            } else {
+                d[0] = '1';
+                *n = 1;
+                ++*exp;
+            }
+        }
+    }
+    while (*n > 1 && d[*n - 1] == '0') --*n;
+    d[*n] = '\0';
+}
+
+// The mantissa digits and the decimal exponent of the %e text of v, whatever
+// the locale's decimal point. Returns the digit count.
+int e_digits(double v, int precision, char* out, long long* exp10) {
+    char text[64];
+    snprintf(text, sizeof text, "%.*e", precision - 1, v);
+    int n = 0;
+    const char* p = text;
+    for (; *p != '\0' && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9' && n < 17) out[n++] = *p;
+    out[n] = '\0';
+    *exp10 = *p == 'e' ? strtoll(p + 1, nullptr, 10) : 0;
+    return n;
+}
+
+// Whether the digits, read as an integer scaled by 10^exp10-(n-1), give v
+// back. The text has no decimal point, so the locale does not matter.
+bool reads_back(const char* digits, int n, long long exp10, double v) {
+    char text[64];
+    snprintf(text, sizeof text, "%se%lld", digits, exp10 - (n - 1));
+    return strtod(text, nullptr) == v;
+}
+
+// d1.d2...dnEe, with the digits rounded until the text fits the width.
+size_t exponent_text(char* buffer, long long width, char* d, int n, long long e) {
+    for (;;) {
+        long long room = width - decimal_length(e) - 1;
+        if (room < 2) return 0;
+        if (n + 1 <= room) break;
+        round_digits(d, &n, static_cast<int>(room - 1), &e);
+    }
+    size_t pos = 0;
+    buffer[pos++] = d[0];
+    buffer[pos++] = '.';
+    memcpy(buffer + pos, d + 1, static_cast<size_t>(n - 1));
+    pos += static_cast<size_t>(n - 1);
+    buffer[pos++] = 'E';
+    // Through a scratch area: the caller's buffer has no room for a terminator.
+    char etext[24];
+    int elen = snprintf(etext, sizeof etext, "%lld", e);
+    memcpy(buffer + pos, etext, static_cast<size_t>(elen));
+    return pos + static_cast<size_t>(elen);
+}
+
+}  // namespace
+
+void ut_double_digits(ut_double_digits_t* out, double value, char digits[19]) {
+    out->count = 0;
+    out->exponent = 0;
+    digits[0] = '\0';
+    if (!(value > 0) || !std::isfinite(value)) return;
+
+    char d[20];
+    long long exp10 = 0;
+    int n = 0;
+    // Any text of up to 15 digits reads back as the double nearest to it, so
+    // when a 15-digit rounding reads back it is the shortest one padded with
+    // zeros. Subnormals carry fewer digits and are searched from 1.
+    int from = value < DBL_MIN ? 1 : 15;
+    for (int precision = from; precision <= 17; ++precision) {
+        n = e_digits(value, precision, d, &exp10);
+        if (precision == 17 || reads_back(d, n, exp10, value)) break;
+    }
+    while (n > 1 && d[n - 1] == '0') --n;
+    d[n] = '\0';
+    memcpy(digits, d, static_cast<size_t>(n) + 1);
+    out->count = n;
+    out->exponent = static_cast<int>(exp10 + 1);
+}
+
+size_t ut_double_fixed_text(char* buffer, size_t size, const char* digits, int shown, int exponent) {
+    if (buffer == nullptr || digits == nullptr || shown < 1) return 0;
+    char d[20];
+    int n = static_cast<int>(strnlen(digits, 18));
+    if (n == 0) return 0;
+    memcpy(d, digits, static_cast<size_t>(n));
+    d[n] = '\0';
+    long long e = exponent;
+    round_digits(d, &n, shown < n ? shown : n, &e);
+
+    long long len;
+    if (e > 0) len = (n > e ? n + 1 : e);
+    else len = 1 - e + n;
+    if (len > static_cast<long long>(size)) return 0;
+
+    size_t pos = 0;
+    if (e > 0) {
+        for (long long i = 0; i < e; ++i) buffer[pos++] = i < n ? d[i] : '0';
+        if (n > e) {
+            buffer[pos++] = '.';
+            for (long long i = e; i < n; ++i) buffer[pos++] = d[i];
+        }
+    } else {
+        buffer[pos++] = '.';
+        for (long long i = 0; i < -e; ++i) buffer[pos++] = '0';
+        for (int i = 0; i < n; ++i) buffer[pos++] = d[i];
+    }
+    return pos;
+}
+
+size_t ut_double_to_text(double value, char* buffer, size_t width) {
+    if (width == 0 || buffer == nullptr) return 0;
+    // NaN has no decimal text; it is reported like a value that does not fit.
+    if (std::isnan(value)) return 0;
+    if (value == 0) {
+        buffer[0] = '0';
+        return 1;
+    }
+    long long w = width > static_cast<size_t>(kWidthCap) ? kWidthCap : static_cast<long long>(width);
+    size_t pos = 0;
+    if (value < 0) {
+        if (w == 1) return 0;
+        buffer[pos++] = '-';
+        --w;
+        value = -value;
+    }
+    if (std::isinf(value)) return 0;
+
+    ut_double_digits_t dd;
+    char d[19];
+    ut_double_digits(&dd, value, d);
+    int n = dd.count;
+    long long e10 = dd.exponent;
+
+    // Significant digits each form can show.
+    long long plain;
+    if (e10 > w) plain = 0;
+    else if (e10 < 0) plain = w - 1 + e10 < 0 ? 0 : w - 1 + e10;
+    else if (e10 < w) plain = w - 1;
+    else plain = w;
+    if (plain > n) plain = n;
+
+    long long e = e10 - 1;
+    long long expo = w - (1 + decimal_length(e)) - 1;
+    if (expo > n) expo = n;
+    if (expo >= 1 && expo < n) {
+        // Digits that rounding would turn into trailing zeros do not count.
+        char pad = d[expo] >= '5' ? '9' : '0';
+        while (expo > 1 && d[expo - 1] == pad) --expo;
+    }
+    if (expo < 1) expo = 0;
+
+    if (plain >= expo) {
+        if (plain == 0) return 0;
+        size_t len = ut_double_fixed_text(buffer + pos, static_cast<size_t>(w), d, static_cast<int>(plain),
+                                          static_cast<int>(e10));
+        if (len > 0) return pos + len;
+        // Rounding carried into one more integer digit than the width holds
+        // (999.7 in width 3): the exponent form may still fit.
+    }
+    size_t len = exponent_text(buffer + pos, w, d, n, e);
+    return len > 0 ? pos + len : 0;
+}
