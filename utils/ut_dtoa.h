@@ -5,14 +5,14 @@
 #include <cstddef>
 
 struct ut_double_digits_t {
-    int count;     // significant digits, 1..18, no trailing zeros
+    int count;     // significant digits, 1..17, no trailing zeros
     int exponent;  // value = 0.d1d2...dn x 10^exponent
 };
 
 // Characters written (no terminator), 0 when the value does not fit the width.
 // Infinite values and NaN cannot be written: they give 0, like a value that
 // does not fit. A minus sign may already stand in the buffer when 0 comes back.
-size_t ut_double_to_text(double value, char* buffer, size_t width);
+[[nodiscard]] size_t ut_double_to_text(double value, char* buffer, size_t width);
 
 // The digits of a positive finite value: the fewest (at most 17) that read
 // back as exactly the value. Anything else gives count 0 and an empty text.

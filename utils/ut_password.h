@@ -5,8 +5,8 @@
 
 // Two lowercase hex digits per byte of the password and its NUL, or NULL for
 // a NULL password.
-char* ut_password_scramble_hex(const char* password);
+[[nodiscard]] char* ut_password_scramble_hex(const char* password);
 // The restored bytes (half as many as the text has digits) followed by one
 // extra NUL, so the result is a terminated string even when the text did not
 // end in a scrambled NUL. NULL for a NULL text or a text of odd length.
-char* ut_password_unscramble_hex(const char* hex);
+[[nodiscard]] char* ut_password_unscramble_hex(const char* hex);

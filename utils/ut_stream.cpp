@@ -17,7 +17,7 @@ size_t min_size(size_t a, size_t b) { return a < b ? a : b; }
 
 UTIStream& UTIStream::readChar(char* out) {
     uint8_t byte = 0;
-    read(&byte, 1);
+    (void)read(&byte, 1);
     *out = static_cast<char>(byte);
     return *this;
 }

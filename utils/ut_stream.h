@@ -21,7 +21,7 @@ public:
     virtual ~UTIStream() = default;
 
     // The count read; 0 means the end of the data.
-    virtual size_t read(void* buffer, size_t n) = 0;
+    [[nodiscard]] virtual size_t read(void* buffer, size_t n) = 0;
     // The count of bytes really skipped.
     virtual size_t skip(size_t n);
     // Passes up to n bytes to the output; returns the count the output took.
@@ -31,8 +31,8 @@ public:
 
     int good() const { return state_ == 0; }
     int state() const { return state_; }
-    size_t readBytes(void* buffer, size_t n) { return read(buffer, n); }
-    size_t readByte(uint8_t* out) { return read(out, 1); }
+    [[nodiscard]] size_t readBytes(void* buffer, size_t n) { return read(buffer, n); }
+    [[nodiscard]] size_t readByte(uint8_t* out) { return read(out, 1); }
     // The byte read, or 0 when there was none (the state tells which).
     UTIStream& readChar(char* out);
 
@@ -54,7 +54,7 @@ public:
 
     // Takes the byte at cur when the window holds one, else reads through
     // read (and so fill).
-    size_t readByte(uint8_t* out) {
+    [[nodiscard]] size_t readByte(uint8_t* out) {
         if (cur_ != end_) {
             *out = *cur_++;
             return 1;

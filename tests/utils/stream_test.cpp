@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_alloc_hook.h"
 #include "utils/ut_stream.h"
 
 namespace {
@@ -181,6 +182,20 @@ TEST(Stream, IntegerAndDoubleText) {
         c.write(buffered);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(block), buffered.windowCur() - block), c.text);
     }
+}
+
+TEST(Stream, HeapStreamsUseTheGuardedAllocator) {
+    ShortSource source("abc");
+    ShortTarget target;
+    testing_alloc::FailingAllocator sys(0);
+    UTIStream* in = new UTIStreamBufferFixedSize(&source);
+    UTOStream* out = new UTOStreamBufferFixedSize(&target);
+    EXPECT_EQ(sys.calls(), 2);
+    EXPECT_EQ(in->copyTo(out, 10), 3u);
+    static_cast<UTBufferedOStream*>(out)->flush();
+    EXPECT_EQ(target.got, "abc");
+    delete in;  // through the virtual destructor, back to ut_free
+    delete out;
 }
 
 // A buffered reader over a source that returns short reads delivers every
