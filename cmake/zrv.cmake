@@ -58,6 +58,9 @@ function(zrv_deliverable target)
   foreach(lib ${D_WHOLE})
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   endforeach()
+  # The libraries a deliverable is said to link stay NEEDED even before any of
+  # their calls is used, so load order and load-time work are as documented.
+  target_link_options(${target} PRIVATE -Wl,--no-as-needed)
   target_link_libraries(${target} PRIVATE ${D_LINK})
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${D_EXPORTS} -Wl,--no-undefined -Wl,-z,defs)
