@@ -20,10 +20,6 @@ int64_t g_tick_base_sec = 0;
 int64_t g_tick_base_usec = 0;
 uint64_t g_last_clock = 0;
 
-bool timespec_below(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
 // Appends "/" and the component of len bytes; false when it does not fit.
 bool append_component(char* out, size_t& used, const char* comp, size_t len) {
     if (used + 1 + len >= kPathArea) return false;
@@ -131,14 +127,19 @@ int32_t ut_utc_offset_at(int64_t when) {
 int32_t ut_utc_offset() { return ut_utc_offset_at((int64_t)time(nullptr)); }
 
 void ut_sleep_ms(uint32_t ms) {
-    timespec request{(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-    timespec remaining;
-    for (;;) {
-        errno = 0;
-        if (nanosleep(&request, &remaining) == 0) return;
-        if (errno != EINTR) return;
-        if (!timespec_below(remaining, request)) return;
-        request = remaining;
+    if (ms == 0) return;
+    // An absolute deadline: the time left after a signal is measured, never
+    // taken from the interrupted call, whose remainder includes the kernel's
+    // timer slack and so can look like no progress at all.
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += (time_t)(ms / 1000);
+    deadline.tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
 

@@ -14,8 +14,7 @@ int64_t ut_tick_ms();
 void ut_clock_ms(uint64_t* result);
 // Seconds local time is ahead of UTC now (east positive).
 int32_t ut_utc_offset();
-// Sleeps the full time across signals; ends early only when a signal leaves
-// no progress at all.
+// Sleeps the full time, however many signals arrive meanwhile.
 void ut_sleep_ms(uint32_t ms);
 // Absolute form of path with ".", ".." and repeated "/" removed, in buffer
 // (or, when buffer is NULL, in a 4096-byte block to give back with ut_free).

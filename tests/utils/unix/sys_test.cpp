@@ -194,7 +194,8 @@ TEST(SysRetry, OpeningAFifoWaitsForTheWriterAcrossSignals) {
             if (use_fopen) {
                 FILE* f = ut_fopen(fifo.c_str(), "r");
                 ASSERT_NE(f, nullptr) << strerror(errno);
-                EXPECT_EQ(fread(got, 1, sizeof got, f), 5u);
+                // stdio's own read is not retried: read the descriptor.
+                EXPECT_EQ(ut_read_all(fileno(f), got, sizeof got), 5);
                 fclose(f);
             } else {
                 int fd = ut_open(fifo.c_str(), O_RDONLY, 0);

@@ -21,11 +21,13 @@ using testing_util::TempDir;
 
 namespace {
 
-int64_t monotonic_ms() {
+int64_t monotonic_ns() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
+
+int64_t monotonic_ms() { return monotonic_ns() / 1000000; }
 
 // Moves into a directory for the test and back out at the end.
 class ScopedCwd {
@@ -94,7 +96,7 @@ TEST(Clock, ReadingsFollowElapsedTime) {
 // ---- Sleep ----
 
 TEST(Sleep, SleepsOnAcrossASignal) {
-    int64_t start = monotonic_ms();
+    int64_t start = monotonic_ns();
     int alarms;
     {
         SignalStorm one_signal(0, 50000);
@@ -102,19 +104,20 @@ TEST(Sleep, SleepsOnAcrossASignal) {
         alarms = one_signal.alarms();
     }
     EXPECT_EQ(alarms, 1);
-    EXPECT_GE(monotonic_ms() - start, 300);
+    EXPECT_GE(monotonic_ns() - start, 300000000);
 }
 
+// A dense storm lands signals at every point of a sleep, including the first
+// microseconds, where what the interrupted call reports left can exceed what
+// was asked (the kernel's timer slack).
 TEST(Sleep, SleepsTheFullTimeUnderSignalStorm) {
-    int64_t start = monotonic_ms();
-    int alarms;
-    {
-        SignalStorm storm;
-        ut_sleep_ms(100);
-        alarms = storm.alarms();
+    SignalStorm storm(20, 20);
+    for (int i = 0; i < 40; ++i) {
+        int64_t start = monotonic_ns();
+        ut_sleep_ms(5);
+        ASSERT_GE(monotonic_ns() - start, 5000000) << "sleep " << i;
     }
-    EXPECT_GE(monotonic_ms() - start, 100);
-    EXPECT_GT(alarms, 10);
+    EXPECT_GT(storm.alarms(), 100);
 }
 
 TEST(Sleep, ZeroReturnsAtOnce) {
