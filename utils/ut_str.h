@@ -35,6 +35,10 @@ int ut_split_args(char** words, int capacity, char* text);
 
 // Integer text: lower-case digits above 9; a radix outside 2..36 gives "".
 // Buffers hold at least 66 bytes for radix 2 of 64-bit values.
+// Text to integer: digits at the very start (no blanks; "-" only for the
+// signed forms); radix 0 reads "0x" as 16 and a leading 0 as 8. A value out of
+// range gives the nearest limit and ERANGE; a bad radix gives 0, EINVAL and
+// the end at the text.
 char* ut_itoa(int32_t value, char* buffer, int radix);
 char* ut_utoa(uint32_t value, char* buffer, int radix);
 char* ut_i64_to_text(int64_t value, char* buffer, int radix);
