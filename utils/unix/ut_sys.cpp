@@ -339,12 +339,17 @@ int ut_fstat(int fd, a_file_info* info) {
 
 // ---- Whole transfers ----
 
-ssize_t ut_read_all(int fd, void* buffer, size_t count) {
-    char* p = static_cast<char*>(buffer);
+namespace {
+
+// Moves count bytes with repeated read or write calls: a short transfer goes
+// on, 0 ends early (end of file, or nothing taken), EINTR repeats, any other
+// error is reported at once even when bytes already moved.
+template <typename Buffer, typename Call>
+ssize_t transfer_all(int fd, Buffer* buffer, size_t count, Call call) {
     size_t done = 0;
     while (done < count) {
         errno = 0;
-        ssize_t n = read(fd, p + done, count - done);
+        ssize_t n = call(fd, buffer + done, count - done);
         if (n > 0) {
             done += (size_t)n;
         } else if (n == 0) {
@@ -356,21 +361,14 @@ ssize_t ut_read_all(int fd, void* buffer, size_t count) {
     return (ssize_t)done;
 }
 
+}  // namespace
+
+ssize_t ut_read_all(int fd, void* buffer, size_t count) {
+    return transfer_all(fd, static_cast<char*>(buffer), count, ::read);
+}
+
 ssize_t ut_write_all(int fd, const void* buffer, size_t count) {
-    const char* p = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        errno = 0;
-        ssize_t n = write(fd, p + done, count - done);
-        if (n > 0) {
-            done += (size_t)n;
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return (ssize_t)done;
+    return transfer_all(fd, static_cast<const char*>(buffer), count, ::write);
 }
 
 // ---- Mappings and process ----
