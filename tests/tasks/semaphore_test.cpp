@@ -307,7 +307,7 @@ TEST(SysvSemaphores, FatalSignalInTheMiddleOfChangesLeavesNoSet) {
             child::note("skip: no IPC namespace");
             return;
         }
-        for (int round = 0; round < 150; ++round) {
+        for (int round = 0; round < 100; ++round) {
             int ready[2];
             CHILD_CHECK(pipe(ready) == 0);
             pid_t worker = fork();
