@@ -1,0 +1,34 @@
+// Signal installation shared by the wait loop (SIGIO, SIGALRM) and the task
+// library's fatal-signal handling. Every handler runs with its own signal
+// blocked, with interrupted system calls restarted and with the extended
+// signal information; installers keep the previous action and chain to it.
+// Also makes a descriptor signal-driven (SIGIO to this process).
+#pragma once
+#include <csignal>
+
+using ut_sig_handler = void (*)(int, siginfo_t*, void*);
+
+// SIG_DFL or SIG_IGN in the handler type, for putting a disposition back.
+inline ut_sig_handler ut_sig_disposition(void (*disposition)(int)) {
+    // Through the generic function type: the kernel only looks at the value.
+    return reinterpret_cast<ut_sig_handler>(reinterpret_cast<void (*)()>(disposition));
+}
+
+// 1 when installed, 0 when sigaction refused (nothing changed). previous, when
+// given, receives the earlier handler when it was a function, else null.
+[[nodiscard]] int ut_sig_install(int sig, ut_sig_handler handler, ut_sig_handler* previous);
+
+// As ut_sig_install, handing back the whole earlier action, so that it can be
+// put back exactly or chained with the arguments it expects.
+[[nodiscard]] int ut_sig_install_keep(int sig, ut_sig_handler handler, struct sigaction* previous);
+
+// The function of an action; null for the default, ignore and hold.
+ut_sig_handler ut_sig_function_of(const struct sigaction* action);
+
+// Calls an earlier action's function the way it was installed (one argument,
+// or three with SA_SIGINFO); does nothing when it has none. Async-signal-safe.
+void ut_sig_chain(const struct sigaction* previous, int sig, siginfo_t* info, void* context);
+
+// Makes the descriptor raise SIGIO at this process: 0, or -11 when the
+// descriptor cannot be made signal-driven. Descriptor 1 is left alone (0).
+int ut_fd_set_async(int fd);
