@@ -270,7 +270,14 @@ int ut_find_file_on_path(const char* file, const char* var, char* out) {
         errno = saved_errno;
         return 1;
     }
+    errno = saved_errno;
+    return ut_find_file_in_path_dirs(file, var, out);
+}
 
+int ut_find_file_in_path_dirs(const char* file, const char* var, char* out) {
+    out[0] = '\0';
+    if (file == nullptr || file[0] == '\0') return 0;
+    const int saved_errno = errno;
     const char* value = var != nullptr ? getenv(var) : nullptr;
     if (value == nullptr) return 0;
     const size_t file_len = strlen(file);

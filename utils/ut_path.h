@@ -55,3 +55,6 @@ int ut_file_readable(const char* path);
 // of the environment variable `var`; the path goes to `out` (UT_PATH_SIZE
 // bytes), an empty text when nothing was found. 1 when found, else 0.
 int ut_find_file_on_path(const char* file, const char* var, char* out);
+// The same search without the first step: only the directories of `var`, so
+// the working directory is never looked at through a relative name.
+int ut_find_file_in_path_dirs(const char* file, const char* var, char* out);

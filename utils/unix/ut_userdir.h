@@ -1,0 +1,44 @@
+// The directories a process finds by who it runs as and how the product is
+// installed: the password-file entry and home directory of the real user, and
+// the install and company directories named by the environment. The
+// product-file finder (ut_product_file.h) builds its search orders on them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The seven fields of a password-file entry; the texts point into the
+// system's own static entry and last until the next lookup.
+struct a_passwd_entry {
+    const char* name;
+    const char* password;
+    uint32_t uid;
+    uint32_t gid;
+    const char* info;
+    const char* home;
+    const char* shell;
+};
+
+// The record filled for the user id, or NULL when there is no entry.
+a_passwd_entry* ut_getpwuid(uint32_t uid, a_passwd_entry* record);
+
+// Environment values longer than this count as unset: a path buffer could not
+// hold them, and a cut value would name some other file.
+constexpr size_t UT_ENV_PATH_MAX = 4095;
+
+// The variable's value when it is set and at most UT_ENV_PATH_MAX bytes long;
+// else NULL (errno ENAMETOOLONG for a value too long). Points into the
+// environment.
+const char* ut_getenv_path(const char* name);
+
+// The home directory into buffer: HOME unless skip_env is set, else (or when
+// HOME is unset, empty or too long) the home of the real user's password entry; one trailing
+// "/" removed ("/" becomes ""). 1 when there was one and it fit the buffer;
+// else 0 and, when size > 0, an empty text.
+int ut_home_dir(char* buffer, size_t size, int skip_env);
+int ut_home_dir_from_passwd(char* buffer, size_t size);  // always skips HOME
+
+// QNDIR, else QERNA9, else QERNA / PALVEX, with every trailing "/" removed,
+// into buffer; a value too long counts as unset. The length; 0 and an empty
+// text (when size > 0) when no variable gives one or the result does not fit.
+size_t ut_install_dir(char* buffer, size_t size);
+size_t ut_company_dir(char* buffer, size_t size);
