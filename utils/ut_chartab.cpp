@@ -5,8 +5,8 @@
 #include "utils/ut_chartab.h"
 
 #include <cctype>
-#include <cstdlib>
 
+#include "utils/ut_locale_defaults.h"
 #include "utils/ut_str.h"
 
 ut_char_table_t ut_char_table;
@@ -33,12 +33,7 @@ inline int entry_length(const ut_char_entry& e) {
 
 }  // namespace
 
-// The label comes from QNCHARSET alone until the charset tables give the
-// current charset; then the label of the current charset takes its place.
-const char* ut_client_charset_label() {
-    const char* value = getenv("QNCHARSET");
-    return value != nullptr ? value : "";
-}
+const char* ut_client_charset_label() { return ut_charset_current()->label; }
 
 void ut_char_table_init(ut_char_table_t* table) {
     if (table == nullptr || table->built) return;

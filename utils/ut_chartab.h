@@ -27,5 +27,6 @@ const char* ut_char_table_prev(const ut_char_table_t* table, const char* start, 
 // global table on first use.
 int ut_char_len(unsigned char lead);
 
-// The client charset label the table is built for.
+// The client charset label the table is built for (the label of the current
+// charset row; "unknown" when QNCHARSET names no charset of the table).
 const char* ut_client_charset_label();

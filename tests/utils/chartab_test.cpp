@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,14 @@
 
 namespace {
 
-// Runs with the C locale and leaves the global table to be rebuilt from
-// whatever the next test sets.
+// Runs with the C locale and no locale variables, and leaves the global table
+// to be rebuilt from whatever the next test sets.
 class CharTab : public testing::Test {
 protected:
     void SetUp() override {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG"}) {
+            locale_env_.push_back(std::make_unique<testing_util::ScopedEnv>(name, nullptr));
+        }
         const char* old = setlocale(LC_ALL, nullptr);
         old_locale_ = old != nullptr ? old : "C";
         setlocale(LC_ALL, "C");
@@ -39,6 +43,7 @@ protected:
     }
 
     std::string old_locale_;
+    std::vector<std::unique_ptr<testing_util::ScopedEnv>> locale_env_;
 };
 
 }  // namespace
@@ -116,7 +121,31 @@ TEST_F(CharTab, GlobalTableBuiltOnFirstUse) {
     EXPECT_EQ(ut_char_len('a'), 1);
     EXPECT_EQ(ut_char_table.built, 1);
     testing_util::ScopedEnv unset("QNCHARSET", nullptr);
-    EXPECT_STREQ(ut_client_charset_label(), "");
+    EXPECT_STREQ(ut_client_charset_label(), "iso_1");
+}
+
+TEST_F(CharTab, LabelIsTheCurrentCharsetRow) {
+    struct Case {
+        const char* qncharset;
+        const char* lang;
+        const char* label;
+        int lead_81;
+    } cases[] = {
+        {"SJIS", nullptr, "sjis", 2},              // the table's spelling
+        {"no-such-set", nullptr, "unknown", 1},
+        {nullptr, "ja_JP.SJIS", "sjis", 2},       // from the locale
+        {nullptr, "zh_CN.GB18030", "cp936", 2},
+        {nullptr, "de_DE.UTF-8", "utf8", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing_util::ScopedEnv cs("QNCHARSET", c.qncharset);
+        testing_util::ScopedEnv lang("LANG", c.lang);
+        EXPECT_STREQ(ut_client_charset_label(), c.label);
+        ut_char_table_t t{};
+        ut_char_table_init(&t);
+        EXPECT_EQ(len(t, 0x81), c.lead_81);
+    }
 }
 
 TEST_F(CharTab, PreviousCharacterStart) {
