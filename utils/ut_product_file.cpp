@@ -24,8 +24,8 @@ const char* const kProductSubdirs[] = {
 };
 
 const char* const kRelativeForms[] = {
-    "../",    "res/",     "../res/", "scripts/", "../scripts/", "tix/",    "../tix/",    "bin32/",
-    "../bin32/", "lib32/", "../lib32/", "java/",  "../java/",    "shared/", "../shared/",
+    "../",       "res/",   "../res/",   "scripts/", "../scripts/", "tix/",    "../tix/",   "bin32/",
+    "../bin32/", "lib32/", "../lib32/", "java/",    "../java/",    "shared/", "../shared/",
 };
 
 // A path under construction; once a part does not fit, it stays unusable.

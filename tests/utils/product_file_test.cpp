@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <fcntl.h>
 #include <pwd.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -424,4 +426,52 @@ TEST_F(ProductFile, SearchPathWithRelativeForms) {
     EXPECT_GT(ut_find_on_search_path("s.sql", "ZRV_TEST_DIRS", out, sizeof out), 0u);
     EXPECT_EQ(std::string(out), at("p/scripts/s.sql"));
     EXPECT_EQ(ut_find_on_search_path("s.sql", "ZRV_TEST_UNSET_VAR", out, sizeof out), 0u);
+}
+
+TEST_F(ProductFile, BesideTheRunningProgram) {
+    // A copy of this test program in a tree of its own, run as a child: it
+    // must find a file in its own directory, and one under its parent's res/.
+    fs::create_directories(at("app/bin"));
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    std::error_code ec;
+    fs::create_hard_link(self, at("app/bin/prog"), ec);
+    if (ec) fs::copy_file(self, at("app/bin/prog"));
+    put("app/bin/beside.dat");
+    put("app/res/above.dat");
+    put("app/bin/libbeside.so");
+    const std::string log = at("child.log");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(99);
+        setenv("ZRV_TEST_PROGRAM_TREE", at("app").c_str(), 1);
+        execl(at("app/bin/prog").c_str(), "prog", "--gtest_also_run_disabled_tests",
+              "--gtest_filter=ProductFileChild.DISABLED_FindsBesideTheProgram", (char*)nullptr);
+        _exit(98);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string out = testing_util::read_file(log);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// Runs only in the child of BesideTheRunningProgram.
+TEST(ProductFileChild, DISABLED_FindsBesideTheProgram) {
+    const char* tree = getenv("ZRV_TEST_PROGRAM_TREE");
+    ASSERT_NE(tree, nullptr);
+    const std::string app = tree;
+    for (const char* name : {"QNDIR", "QERNA9", "QERNA", "PALVEX", "PATH", "LD_LIBRARY_PATH"}) unsetenv(name);
+    ASSERT_EQ(chdir("/"), 0);
+    char out[UT_PATH_SIZE];
+    EXPECT_GT(ut_find_product_file("beside.dat", out, sizeof out), 0u);
+    EXPECT_EQ(std::string(out), app + "/bin/beside.dat");
+    EXPECT_GT(ut_find_product_file("above.dat", out, sizeof out), 0u);
+    EXPECT_EQ(std::string(out), app + "/res/above.dat");
+    // Libraries are found there too: the program's directory is not the
+    // working directory.
+    EXPECT_GT(ut_find_product_file("libbeside.so", out, sizeof out), 0u);
+    EXPECT_EQ(std::string(out), app + "/bin/libbeside.so");
 }
