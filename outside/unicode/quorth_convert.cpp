@@ -3,8 +3,9 @@
 // this file adds what iconv leaves to its caller: NUL-terminated texts,
 // bounded outputs with room for the terminator, substitutes for characters
 // that have no place in the target, and stopping cleanly at characters cut
-// by the end of a stream chunk or of the output. Released iconv descriptors
-// are kept in a small cache until uniconv_CvtCacheClear.
+// by the end of a stream chunk or of the output. What a released handle
+// converted with (its descriptors and byte table) waits in a small cache
+// until uniconv_CvtCacheClear.
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
