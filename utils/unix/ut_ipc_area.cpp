@@ -115,15 +115,11 @@ int area_entry(char* buffer, size_t size, const char* name, const char* entry) {
     return join(buffer, size, g_root.path, sep, cut, entry != nullptr ? entry : "");
 }
 
-// Runs a creation under the temporary umask and puts the previous one back.
+// Runs a creation under the temporary umask.
 template <typename Fn>
 auto under_tmp_umask(Fn fn) -> decltype(fn()) {
-    mode_t old = ut_umask(ut_tmp_umask());
-    auto result = fn();
-    int saved = errno;
-    ut_umask(old);
-    errno = saved;
-    return result;
+    ut_tmp_umask_scope scope;
+    return fn();
 }
 
 // Opens (creating when asked) an area file without following a symbolic
@@ -345,6 +341,14 @@ mode_t ut_tmp_umask() {
     parsed &= 077;
     if (parsed == ut_dir_chain_closed_bits(qntmp)) g_umask = parsed;
     return g_umask;
+}
+
+ut_tmp_umask_scope::ut_tmp_umask_scope() : old_(ut_umask(ut_tmp_umask())) {}
+
+ut_tmp_umask_scope::~ut_tmp_umask_scope() {
+    int saved = errno;
+    ut_umask(old_);
+    errno = saved;
 }
 
 int ut_tmp_make_root() {

@@ -33,6 +33,18 @@ inline constexpr char UT_IPC_DEFAULT_AREA[] = "__Quolix__";
 // QNTMP_UMASK when QNTMP is a private directory whose chain of parents closes
 // exactly those classes, else 0. Computed once per process.
 mode_t ut_tmp_umask();
+// Installs the temporary umask for its lifetime and puts the previous one
+// back: every creation in the area happens inside one.
+class ut_tmp_umask_scope {
+public:
+    ut_tmp_umask_scope();
+    ~ut_tmp_umask_scope();
+    ut_tmp_umask_scope(const ut_tmp_umask_scope&) = delete;
+    ut_tmp_umask_scope& operator=(const ut_tmp_umask_scope&) = delete;
+
+private:
+    mode_t old_;
+};
 // The classes (077 bits) that the directory and its parents close to others
 // when they belong to the real user.
 mode_t ut_dir_chain_closed_bits(const char* path);
