@@ -158,11 +158,14 @@ TEST_F(Buffers, AHeldBufferIsNeverHandedOut) {
     session.release_buffer(b);
     EXPECT_TRUE(b->held());
     EXPECT_EQ(session.private_list.count, 1);
+    std::vector<c_strm_buffer*> others;
     for (int i = 0; i < 30; ++i) {
         c_strm_buffer* other = session.get_buffer(STRM_BUFFER_PRIVATE);
         ASSERT_NE(other, nullptr);
         EXPECT_NE(other, b);
+        others.push_back(other);
     }
+    for (auto* other : others) env_list->release_buffer(other);
     b->set_held(false);
     EXPECT_EQ(session.get_buffer(STRM_BUFFER_PRIVATE), b);
     session.release_buffer(b);
