@@ -255,7 +255,8 @@ TEST_F(Ports, ConnectAndQueuedIncomingConnections) {
     EXPECT_EQ(client->owner, nullptr);
     EXPECT_EQ(port.next_indication(&in), STRM_DONE);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(port.next_indication(&in), STRM_NOTHING);
+    c_strm_pconn* none = nullptr;
+    EXPECT_EQ(port.next_indication(&none), STRM_NOTHING);
 
     c_strm_pconn* p = reinterpret_cast<c_strm_pconn*>(1);
     c_strm_conn_notifier* n2 = reinterpret_cast<c_strm_conn_notifier*>(1);

@@ -307,9 +307,19 @@ TEST_F(IpcArea, OwnerKilledWhileHoldingTheLockIsTakenOver) {
     struct stat before;
     ASSERT_EQ(stat((area("srv") + "/lock").c_str(), &before), 0);
 
+    // What the dead owner leaves behind.
+    testing_util::write_file(area("srv") + "/shmem/shm_00000001", "stale");
+    testing_util::write_file(area("srv") + "/lrm_socket", "");
+    testing_util::write_file(area("srv") + "/sems", "");
+
     owner.kill_now();
     EXPECT_EQ(ut_ipc_area_in_use("srv"), 0);
     ASSERT_EQ(ut_ipc_lock_area("srv", &fd), 1);
+    ut_ipc_clear_area("srv");
+    EXPECT_FALSE(exists(area("srv") + "/shmem/shm_00000001"));
+    EXPECT_FALSE(exists(area("srv") + "/lrm_socket"));
+    EXPECT_FALSE(exists(area("srv") + "/sems"));
+    EXPECT_TRUE(exists(area("srv") + "/lock"));
     ASSERT_GE(fd, 0);
     EXPECT_EQ(ut_ipc_read_pid("srv"), OS_GetRootPid());
     EXPECT_EQ(testing_util::read_file(area("srv") + "/pid"), std::to_string(OS_GetRootPid()) + "\n");
