@@ -55,7 +55,9 @@ void compute_root() {
     g_root.path[0] = '\0';
     char value[kEnvValueSize];
     size_t len = 0;
-    if (env_value("QNTMP", value, sizeof value) != nullptr) {
+    if (ut_getenv_copy("QNTMP", value, sizeof value) != nullptr && value[0] != '\0') {
+        // Any usable root is far shorter than the buffer; a value that filled
+        // it is refused below like every other overlong root.
         len = strlen(value);
         if (len > 1 && value[len - 1] == '/') value[--len] = '\0';
     } else {

@@ -110,6 +110,7 @@ int in_child(Fn fn) {
 TEST(IpcRoot, FromTheEnvironment) {
     std::string long67(67, 'r'), long68(68, 'r');
     long67[0] = long68[0] = '/';
+    std::string huge(5000, 'q');
     struct Case {
         const char *qntmp, *tmp, *tmpdir, *temp;
         std::string expected;
@@ -128,6 +129,7 @@ TEST(IpcRoot, FromTheEnvironment) {
         {long67.c_str(), nullptr, nullptr, nullptr, long67},
         {long68.c_str(), nullptr, nullptr, nullptr, "<refused>"},
         {nullptr, long68.c_str(), nullptr, nullptr, "<refused>"},
+        {huge.c_str(), "/var/tmp", nullptr, nullptr, "<refused>"},
     };
     for (const Case& c : cases) {
         Env env(c.qntmp, c.tmp, c.tmpdir, c.temp);
