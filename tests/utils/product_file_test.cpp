@@ -475,3 +475,8 @@ TEST(ProductFileChild, DISABLED_FindsBesideTheProgram) {
     EXPECT_GT(ut_find_product_file("libbeside.so", out, sizeof out), 0u);
     EXPECT_EQ(std::string(out), app + "/bin/libbeside.so");
 }
+
+TEST(UserDir, MaxOpenFilesFollowsTheSystemLimit) {
+    long want = sysconf(_SC_OPEN_MAX);
+    EXPECT_EQ(ut_max_open_files(), want > 0 ? want : 256);
+}

@@ -94,3 +94,12 @@ size_t ut_company_dir(char* buffer, size_t size) {
     static const char* const names[] = {"PALVEX"};
     return dir_from_env(names, 1, buffer, size);
 }
+
+long ut_max_open_files() {
+    static long cached = 0;
+    if (cached == 0) {
+        long n = sysconf(_SC_OPEN_MAX);
+        cached = n > 0 ? n : 256;
+    }
+    return cached;
+}

@@ -42,3 +42,7 @@ int ut_home_dir_from_passwd(char* buffer, size_t size);  // always skips HOME
 // text (when size > 0) when no variable gives one or the result does not fit.
 size_t ut_install_dir(char* buffer, size_t size);
 size_t ut_company_dir(char* buffer, size_t size);
+
+// The process's limit of open descriptors (sysconf), read once; 256 when the
+// system gives no positive value.
+long ut_max_open_files();
