@@ -709,12 +709,33 @@ int i_cs_CheckEncryption(const char* value, char** normalised) {
 // ---------------------------------------------------------------------------
 // Quoting
 
-int i_cs_ValueNeedsQuotes(const char* value) {
+namespace {
+
+// Whether the START= scan would find an item inside this value.
+bool holds_start_item(const char* value) {
+    for (const char* q = value; (q = ut_stristr(q, "START")) != nullptr; ++q)
+        if (q == value || q[-1] == ';' || is_blank(q[-1])) return true;
+    return false;
+}
+
+}  // namespace
+
+int i_cs_ValueNeedsQuotes(const char* value, const a_cs_keyword* row) {
     if (value == nullptr || value[0] == '\0') return 0;
     if (is_blank(value[0])) return 1;
     size_t len = strlen(value);
     if (is_space_tab(value[len - 1])) return 1;
-    return strpbrk(value, ";\"'") != nullptr;
+    if (strpbrk(value, "\"'") != nullptr) return 1;
+    if (holds_start_item(value)) return 1;
+    const bool blocks = row != nullptr && (row->flags & CS_KW_BLOCKS);
+    // Where the parser would end the item before the value's end.
+    const char* end = item_end(value, blocks);
+    if (end == nullptr || *end != '\0') return 1;
+    if (row != nullptr && row->short_name != nullptr && strcmp(row->short_name, "START") == 0) {
+        end = i_cs_FindStartLineEnd(value);
+        if (end == nullptr || *end != '\0') return 1;
+    }
+    return 0;
 }
 
 size_t i_cs_QuotedSize(const char* value, char quote) {
@@ -733,13 +754,13 @@ char* i_cs_PutQuoted(char* out, const char* value, char quote) {
     return out;
 }
 
-size_t i_cs_WrittenValueSize(const char* value) {
-    if (i_cs_ValueNeedsQuotes(value)) return i_cs_QuotedSize(value, '"');
+size_t i_cs_WrittenValueSize(const char* value, const a_cs_keyword* row) {
+    if (i_cs_ValueNeedsQuotes(value, row)) return i_cs_QuotedSize(value, '"');
     return value != nullptr ? strlen(value) : 0;
 }
 
-char* i_cs_PutValue(char* out, const char* value) {
-    if (i_cs_ValueNeedsQuotes(value)) return i_cs_PutQuoted(out, value, '"');
+char* i_cs_PutValue(char* out, const char* value, const a_cs_keyword* row) {
+    if (i_cs_ValueNeedsQuotes(value, row)) return i_cs_PutQuoted(out, value, '"');
     size_t n = value != nullptr ? strlen(value) : 0;
     if (n > 0) memcpy(out, value, n);
     return out + n;

@@ -135,14 +135,18 @@ const char* i_cs_FindStartLineEnd(const char* value);
 // back (yes/no words replaced), or NULL.
 [[nodiscard]] int i_cs_CheckEncryption(const char* value, char** normalised);
 
-// The quoting rule: a value that holds ";", a quote character, or leading or
-// trailing blanks is written between quote characters with each inner quote
-// character doubled; any other value is written as it is.
-int i_cs_ValueNeedsQuotes(const char* value);
+// The quoting rule for a value written as the value of `row` (NULL: a row
+// without blocks): a value is written between quote characters, each inner
+// one doubled, when the parser would not read it back as it is: when it holds
+// a quote character, begins or ends with blanks, holds a ";" outside the
+// blocks its row allows, or holds something the START= scan would take for
+// an item (a password "x START=y" must not turn into an engine command line).
+// Any other value is written as it is.
+int i_cs_ValueNeedsQuotes(const char* value, const a_cs_keyword* row);
 // Bytes the value takes as written (no NUL).
-size_t i_cs_WrittenValueSize(const char* value);
+size_t i_cs_WrittenValueSize(const char* value, const a_cs_keyword* row);
 // Writes the value as above at out (i_cs_WrittenValueSize bytes); the end.
-char* i_cs_PutValue(char* out, const char* value);
+char* i_cs_PutValue(char* out, const char* value, const a_cs_keyword* row);
 // Writes the value always between `quote` characters, inner ones doubled.
 size_t i_cs_QuotedSize(const char* value, char quote);
 char* i_cs_PutQuoted(char* out, const char* value, char quote);

@@ -271,10 +271,13 @@ TEST(Keywords, QuotingRule) {
         {" lead", "\" lead\""},
         {"trail\t", "\"trail\t\""},
         {"a=b{c}", "a=b{c}"},
+        {"x START=y", "\"x START=y\""},
+        {"start=y", "\"start=y\""},
+        {"ASTART=y", "ASTART=y"},
     };
     for (const auto& c : cases) {
-        std::string out(i_cs_WrittenValueSize(c.value), '?');
-        char* end = i_cs_PutValue(out.data(), c.value);
+        std::string out(i_cs_WrittenValueSize(c.value, nullptr), '?');
+        char* end = i_cs_PutValue(out.data(), c.value, nullptr);
         EXPECT_EQ(static_cast<size_t>(end - out.data()), out.size());
         EXPECT_EQ(out, c.written);
         // And the general parse reads it back as it was.
