@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c_utils_link again;
         if (i_cs_ParseLinkList(built, &again) != 0) abort();
         char* twice = i_cs_BuildLinkList(&again);
-        // A lone empty name writes as "", which reads back as no list at all.
-        if (built[0] != '\0' && (twice == nullptr || strcmp(twice, built) != 0)) abort();
+        if (twice == nullptr || strcmp(twice, built) != 0) abort();
         ut_free(twice);
         i_cs_FreeLinkList(&again);
     }

@@ -60,7 +60,10 @@ int i_cs_ParseLinkList(const char* text, c_utils_link* head) {
             // Text between the closing bracket and the next "," is ignored.
             comma = strchr(close + 1, ',');
         }
-        (new a_cs_list_element(p, static_cast<size_t>(name_end - p), options, options_len))->linkAfter(head);
+        // An empty element ("a,,b") names no link; kept, it could not be
+        // written back at the end of a list.
+        if (name_end > p || options != nullptr)
+            (new a_cs_list_element(p, static_cast<size_t>(name_end - p), options, options_len))->linkAfter(head);
         if (comma == nullptr) return 0;
         p = comma + 1;
     }

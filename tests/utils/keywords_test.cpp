@@ -224,7 +224,8 @@ TEST(LinkList, ParseAndBuild) {
         {"tcpip(host=a;port=2638), shmem", 0, "tcpip[host=a;port=2638] shmem", "tcpip{host=a;port=2638},shmem"},
         {" a {x} junk , b", 0, "a[x] b", "a{x},b"},
         {"a(x}y)", 0, "a[x}y]", "a(x}y)"},  // written back so that it reads back
-        {"a,,b,", 0, "a  b", "a,,b"},
+        {"a,,b, ,", 0, "a b", "a,b"},  // empty elements name no link
+        {"{x},(y)", 0, "[x] [y]", "{x},{y}"},
         {"", 0, "", nullptr},
         {"a,b{x", 5, "a", "a"},
     };
