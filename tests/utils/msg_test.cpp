@@ -15,6 +15,9 @@
 #include "tests/support/test_util.h"
 #include "utils/ut_charset.h"
 #include "utils/ut_msg.h"
+#include "utils/ut_connstr.h"
+#include "utils/ut_keywords.h"
+#include "utils/ut_msgid.h"
 #include "utils/ut_path.h"
 
 using namespace resfile_writer;
@@ -540,6 +543,26 @@ TEST_F(ShippedMessages, TheEnglishFileIsFoundAndHoldsEveryErrorText) {
         EXPECT_STREQ(ut_msg_errno_text(&res, 99, buf, sizeof buf), "Operating system error 99");
         for (int32_t id : {8247, 10289}) EXPECT_GT(ut_msg_get_text(&res, id, buf, sizeof buf), 0u) << id;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Parse errors reach the shipped English texts with their item filled in; an
+// id the file lacks still names the id and the item.
+TEST_F(ShippedMessages, ParseErrorsReadFromTheShippedFile) {
+    ScopedEnv ld_env("LD_LIBRARY_PATH", ZRV_LIB_DIR);
+    UTMsgResources res(nullptr);
+    ASSERT_EQ(ut_msg_open(&res, "en", 0, 0), UT_MSG_LOADED);
+    a_cs_parms p{};
+    ASSERT_EQ(i_cs_ParseConnString("UID=a;bogus=1", &p), 4);
+    char buf[128];
+    i_cs_ParmErrorMessage(4, &p, &res, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Unknown keyword 'bogus'");
+    i_cs_FreeParms(&p);
+    EXPECT_GT(i_cs_FormatMessage(&res, 99999, buf, sizeof buf, "x"), 0u);
+    EXPECT_STREQ(buf, "[99999] x");
 }
 
 }  // namespace
