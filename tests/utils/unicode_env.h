@@ -89,12 +89,19 @@ inline const char* iconv_name(int index) {
 
 // One iconv descriptor per (from, to), kept for the test program's life.
 inline iconv_t iconv_for(const char* from, const char* to) {
-    static std::map<std::pair<std::string, std::string>, iconv_t> open;
+    struct Descriptors {
+        std::map<std::pair<std::string, std::string>, iconv_t> open;
+        ~Descriptors() {
+            for (auto& [key, cd] : open)
+                if (cd != (iconv_t)-1) iconv_close(cd);
+        }
+    };
+    static Descriptors descriptors;
     auto key = std::make_pair(std::string(from), std::string(to));
-    auto it = open.find(key);
-    if (it != open.end()) return it->second;
+    auto it = descriptors.open.find(key);
+    if (it != descriptors.open.end()) return it->second;
     iconv_t cd = iconv_open(to, from);
-    open[key] = cd;
+    descriptors.open[key] = cd;
     return cd;
 }
 
