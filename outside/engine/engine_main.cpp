@@ -5,6 +5,7 @@
 // switch "-zr-exit <n>" skips all of it and returns n at once, so the
 // launcher's hand-over can be checked without a server.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,9 @@ ZRV_EXPORT int real_main(int argc, char** argv, int mode, int version) {
     for (int i = 1; i + 1 < argc; ++i)
         if (strcmp(argv[i], "-zr-exit") == 0) return atoi(argv[i + 1]);
 
+    // A starter that stopped listening must not end the engine by a signal;
+    // writes to it and to peers fail with EPIPE instead.
+    signal(SIGPIPE, SIG_IGN);
     a_engine_config* cfg = new a_engine_config;
     char error[512] = {};
     int status = engine_parse_args(argc, argv, cfg, error, sizeof error);

@@ -154,7 +154,6 @@ int c_engine_server::open(char* error, size_t error_size) {
         sigemptyset(&sa.sa_mask);
         sigaction(kStopSignals[i], &sa, &g_previous[i]);
     }
-    signal(SIGPIPE, SIG_IGN);
 
     // A port of 0 takes one the system chooses for TCP; UDP must get the
     // same number, so another is tried while that one is taken.
@@ -357,9 +356,13 @@ int c_engine_server::run() {
             (void)c->session->output(now, &length);
             short events = POLLRDHUP;
             if (c->session->reading()) events |= POLLIN;
-            if (length != 0) events |= POLLOUT;
-            const uint64_t t = c->session->next_due();
-            if (t < due) due = t;
+            if (length != 0) {
+                // Due now: the socket's room decides, not a timer.
+                events |= POLLOUT;
+            } else {
+                const uint64_t t = c->session->next_due();
+                if (t > now && t < due) due = t;
+            }
             conns[i] = c;
             fds[3 + i] = {c->fd, events, 0};
         }

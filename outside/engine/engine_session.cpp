@@ -14,7 +14,7 @@ namespace {
 // One compressed packet may carry several packets' worth of items.
 constexpr size_t kInflateLimit = (size_t)1 << 20;
 
-size_t clamp_packet(uint16_t v) { return v < 300 ? 300 : v > 16000 ? 16000 : v; }
+size_t packet_limit(uint16_t v) { return v < 300 ? 300 : v > 16000 ? 16000 : v; }
 
 }  // namespace
 
@@ -230,9 +230,9 @@ void c_engine_session::on_appconnect(const a_engine_packet& packet, uint64_t now
         compress_ = (reply.flags & kAppFlagCompress) != 0;
         threshold_ = reply.threshold != 0 ? reply.threshold : 120;
         simple_ = reply.encryption == 1;
-        const size_t limit = clamp_packet(request.maxpacket) < clamp_packet(reply.maxpacket)
-                                 ? clamp_packet(request.maxpacket)
-                                 : clamp_packet(reply.maxpacket);
+        const size_t limit = packet_limit(request.maxpacket) < packet_limit(reply.maxpacket)
+                                 ? packet_limit(request.maxpacket)
+                                 : packet_limit(reply.maxpacket);
         // The client's room for a packet is its buffer less 5 bytes.
         room_ = limit - 5 - 4;
         if (compress_) {

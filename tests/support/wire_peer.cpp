@@ -9,11 +9,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <type_traits>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "utils/ut_dl.h"
 #include "utils/ut_scramble.h"
 
 namespace wire {
@@ -337,6 +340,47 @@ bool decode_items(const std::vector<Bytes>& payloads, std::vector<Item>* out, st
 
 // ---------------------------------------------------------------- zlib
 
+namespace {
+
+// The system's zlib, bound at run time as the client binds it, so that no
+// test program links it for this file's sake.
+struct zlib_calls {
+    const char* (*version)() = nullptr;
+    int (*deflate_init)(z_streamp, int, int, int, int, int, const char*, int) = nullptr;
+    int (*inflate_init)(z_streamp, int, const char*, int) = nullptr;
+    int (*deflate)(z_streamp, int) = nullptr;
+    int (*inflate)(z_streamp, int) = nullptr;
+    int (*deflate_end)(z_streamp) = nullptr;
+    int (*inflate_end)(z_streamp) = nullptr;
+    int (*deflate_reset)(z_streamp) = nullptr;
+    int (*inflate_reset)(z_streamp) = nullptr;
+};
+
+const zlib_calls& zlib() {
+    static const zlib_calls calls = [] {
+        zlib_calls c;
+        void* lib = ut_dl_open("libz.so.1");
+        if (lib == nullptr) throw std::runtime_error("libz.so.1 cannot be loaded");
+        auto bind = [&](const char* name, auto* fn) {
+            *fn = reinterpret_cast<std::remove_pointer_t<decltype(fn)>>(ut_dl_sym(lib, name));
+            if (*fn == nullptr) throw std::runtime_error(std::string("zlib lacks ") + name);
+        };
+        bind("zlibVersion", &c.version);
+        bind("deflateInit2_", &c.deflate_init);
+        bind("inflateInit2_", &c.inflate_init);
+        bind("deflate", &c.deflate);
+        bind("inflate", &c.inflate);
+        bind("deflateEnd", &c.deflate_end);
+        bind("inflateEnd", &c.inflate_end);
+        bind("deflateReset", &c.deflate_reset);
+        bind("inflateReset", &c.inflate_reset);
+        return c;
+    }();
+    return calls;
+}
+
+}  // namespace
+
 struct Deflater::State {
     z_stream z{};
 };
@@ -345,10 +389,11 @@ struct Inflater::State {
 };
 
 Deflater::Deflater() : s_(new State) {
-    deflateInit2(&s_->z, 9, Z_DEFLATED, 12, 5, Z_DEFAULT_STRATEGY);
+    zlib().deflate_init(&s_->z, 9, Z_DEFLATED, 12, 5, Z_DEFAULT_STRATEGY, zlib().version(),
+                        (int)sizeof(z_stream));
 }
-Deflater::~Deflater() { deflateEnd(&s_->z); }
-void Deflater::reset() { deflateReset(&s_->z); }
+Deflater::~Deflater() { zlib().deflate_end(&s_->z); }
+void Deflater::reset() { zlib().deflate_reset(&s_->z); }
 
 bool Deflater::deflate(const Bytes& in, size_t space, Bytes* out) {
     Bytes buf(space + 1);
@@ -356,7 +401,7 @@ bool Deflater::deflate(const Bytes& in, size_t space, Bytes* out) {
     s_->z.avail_in = (uInt)in.size();
     s_->z.next_out = buf.data();
     s_->z.avail_out = (uInt)buf.size();
-    const int rc = ::deflate(&s_->z, Z_PARTIAL_FLUSH);
+    const int rc = zlib().deflate(&s_->z, Z_PARTIAL_FLUSH);
     const size_t n = buf.size() - s_->z.avail_out;
     if (rc != Z_OK || s_->z.avail_in != 0 || n > space) return false;
     buf.resize(n);
@@ -364,9 +409,11 @@ bool Deflater::deflate(const Bytes& in, size_t space, Bytes* out) {
     return true;
 }
 
-Inflater::Inflater() : s_(new State) { inflateInit2(&s_->z, 12); }
-Inflater::~Inflater() { inflateEnd(&s_->z); }
-void Inflater::reset() { inflateReset(&s_->z); }
+Inflater::Inflater() : s_(new State) {
+    zlib().inflate_init(&s_->z, 12, zlib().version(), (int)sizeof(z_stream));
+}
+Inflater::~Inflater() { zlib().inflate_end(&s_->z); }
+void Inflater::reset() { zlib().inflate_reset(&s_->z); }
 
 bool Inflater::inflate(const Bytes& in, Bytes* out) {
     s_->z.next_in = const_cast<Bytef*>(in.data());
@@ -375,7 +422,7 @@ bool Inflater::inflate(const Bytes& in, Bytes* out) {
     for (;;) {
         s_->z.next_out = buf;
         s_->z.avail_out = sizeof buf;
-        const int rc = ::inflate(&s_->z, Z_PARTIAL_FLUSH);
+        const int rc = zlib().inflate(&s_->z, Z_PARTIAL_FLUSH);
         const size_t n = sizeof buf - s_->z.avail_out;
         out->insert(out->end(), buf, buf + n);
         if (rc == Z_BUF_ERROR && n == 0) break;

@@ -122,7 +122,9 @@ bool decode_items(const std::vector<Bytes>& payloads, std::vector<Item>* out, st
 // ---------------------------------------------------------------- zlib
 
 // One direction of a session's compression: level 9, window bits 12, memory
-// level 5, partial flushes, the stream running on across packets.
+// level 5, partial flushes, the stream running on across packets. The
+// system's "libz.so.1" is loaded on first use (std::runtime_error when it
+// cannot be).
 class Deflater {
 public:
     Deflater();

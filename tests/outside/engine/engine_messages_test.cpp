@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <sys/socket.h>
 
@@ -146,6 +148,55 @@ TEST(Echo, CompressedBothWays) {
     // Small messages stay below the threshold; then compressible again.
     expect_echo(*c.session, {wire::item(10)});
     expect_echo(*c.session, {wire::item(24, compressible(800)), wire::text_item(25, "x")});
+}
+
+namespace {
+
+// User and system CPU time of a process, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    const std::string stat = testing_util::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+}  // namespace
+
+// A client that does not read: the replies wait in the server, which waits
+// for room without spinning, and every byte arrives once the client reads.
+TEST(Echo, RepliesWaitForAClientThatDoesNotRead) {
+    StandInServer server({"-n", "demo"});
+    ASSERT_TRUE(server.started());
+    Connected c = connect(server);
+    // More than the socket buffers between the two hold.
+    const int count = 200;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(c.session->send_message({wire::item(3, random_bytes(60000, (unsigned)i))}));
+    auto ends = [&]() {
+        int n = 0;
+        for (const auto& line : server.log_lines()) n += line == "c1 end";
+        return n;
+    };
+    for (int i = 0; i < 1000 && ends() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ends(), count);
+    const long before = cpu_ticks(server.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const long used = cpu_ticks(server.pid()) - before;
+    EXPECT_LT(used, 30) << "ticks while blocked";
+    for (int i = 0; i < count; ++i) {
+        std::vector<Item> back;
+        ASSERT_EQ(c.session->read_message(&back, 10000), Read::ok) << i;
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_TRUE(back[0] == wire::item(3, random_bytes(60000, (unsigned)i))) << i;
+    }
 }
 
 TEST(Echo, SimpleEncryptionScramblesEveryDataPacket) {
