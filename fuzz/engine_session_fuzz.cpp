@@ -30,7 +30,7 @@ namespace {
 void run(const a_engine_config* cfg, const uint8_t* data, size_t size, int mode,
          c_engine_buf* sent) {
     c_engine_log log;
-    c_engine_session session(cfg, &log, 1, 2638, 1000);
+    c_engine_session session(cfg, &log, 1, 2638);
     uint64_t now = 1000;
     size_t at = 0;
     while (at < size && session.reading()) {

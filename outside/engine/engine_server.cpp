@@ -184,7 +184,7 @@ bool c_engine_server::parent_gone() const {
     return kill(cfg_->parent_pid, 0) != 0 && errno == ESRCH;
 }
 
-void c_engine_server::accept_all(uint64_t now) {
+void c_engine_server::accept_all() {
     for (;;) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -195,7 +195,7 @@ void c_engine_server::accept_all(uint64_t now) {
         (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         c_conn* conn = new c_conn;
         conn->fd = fd;
-        conn->session = new c_engine_session(cfg_, log_, next_id_++, port_, now);
+        conn->session = new c_engine_session(cfg_, log_, next_id_++, port_);
         conn->linkBefore(&conns_);
         ++accepted_;
     }
@@ -378,7 +378,7 @@ int c_engine_server::run() {
         }
         now = now_ms();
         if (fds[0].revents & POLLIN) break;
-        if (fds[1].revents & POLLIN) accept_all(now);
+        if (fds[1].revents & POLLIN) accept_all();
         if (fds[2].revents & POLLIN) read_datagrams(now);
         for (size_t k = 0; k < count; ++k)
             if (fds[3 + k].revents != 0) serve(conns[k], fds[3 + k].revents, now);

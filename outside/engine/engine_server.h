@@ -34,7 +34,7 @@ private:
 
     bool bind_sockets(uint16_t port, char* error, size_t error_size);
     void close_sockets();
-    void accept_all(uint64_t now);
+    void accept_all();
     void read_datagrams(uint64_t now);
     void answer_location(const uint8_t* data, size_t length, const void* from, uint64_t now);
     void send_datagrams(uint64_t now);

@@ -42,13 +42,12 @@ private:
 };
 
 c_engine_session::c_engine_session(const a_engine_config* cfg, c_engine_log* log, uint32_t id,
-                                   uint16_t port, uint64_t now)
+                                   uint16_t port)
     : cfg_(cfg), log_(log), id_(id), port_(port) {
     ut_snprintf(who_, sizeof who_, "c%u", id);
     budget_ = cfg->close_after_bytes;
     if (cfg->stop_reading == kStageAccept) stopped_reading_ = true;
     log_->line(who_, "accepted");
-    (void)now;
 }
 
 c_engine_session::~c_engine_session() {

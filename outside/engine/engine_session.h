@@ -22,8 +22,7 @@ class c_engine_zlib;
 
 class c_engine_session : public c_utils_base {
 public:
-    c_engine_session(const a_engine_config* cfg, c_engine_log* log, uint32_t id, uint16_t port,
-                     uint64_t now);
+    c_engine_session(const a_engine_config* cfg, c_engine_log* log, uint32_t id, uint16_t port);
     ~c_engine_session();
     c_engine_session(const c_engine_session&) = delete;
     c_engine_session& operator=(const c_engine_session&) = delete;

@@ -22,8 +22,10 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 // Starts the program with the words; the descriptor `keep` (when >= 0)
-// stays open across the exec. The child's standard input is /dev/null.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, int keep) {
+// stays open across the exec. The child's standard input is /dev/null; its
+// standard output goes to `out` when that is >= 0.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, int keep,
+            int out = -1, const StandInServer::Options* options = nullptr) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -32,7 +34,16 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     const pid_t pid = fork();
     if (pid == 0) {
         if (null_fd >= 0) dup2(null_fd, 0);
+        if (out >= 0) dup2(out, 1);
         if (keep >= 0) fcntl(keep, F_SETFD, 0);
+        // The test program is single-threaded, so the environment may change
+        // between fork and exec.
+        if (options != nullptr) {
+            for (const auto& [name, value] : options->environment) {
+                if (value != nullptr) setenv(name.c_str(), value, 1);
+                else unsetenv(name.c_str());
+            }
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -106,7 +117,11 @@ StandInServer::StandInServer(const std::vector<std::string>& args, const Options
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         words.insert(words.end(), {"-hn", std::to_string(fds[1])});
     }
-    pid_ = spawn(program, words, fds[1]);
+    const int out = options.stdout_path.empty()
+                        ? -1
+                        : open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = spawn(program, words, fds[1], out, &options);
+    if (out >= 0) close(out);
     if (options.status_pipe) {
         close(fds[1]);
         start_status_ = read_status(fds[0], 20000);

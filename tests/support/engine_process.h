@@ -6,6 +6,7 @@
 #pragma once
 #include <csignal>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -21,6 +22,10 @@ public:
         bool parent_watch = true;  // add "-zr-parent-pid <this process>"
         bool item_log = true;      // add "-zr-item-log <file>"
         std::string program;       // fenro9 of the build when empty
+        std::string stdout_path;   // the child's standard output goes there
+        // Environment variables set (or, with a null value, unset) for the
+        // child only.
+        std::vector<std::pair<std::string, const char*>> environment;
     };
 
     explicit StandInServer(const std::vector<std::string>& args) : StandInServer(args, Options{}) {}

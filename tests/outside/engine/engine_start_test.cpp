@@ -263,3 +263,22 @@ TEST(EngineStop, RefusesToStartForAProcessAlreadyGone) {
     EXPECT_EQ(run.start_status, 2);
     EXPECT_EQ(run.exit_status, 2);
 }
+
+// The launcher around the real server: the version line comes after the
+// engine has returned, never while it serves; the exit status is the
+// engine's.
+TEST(Launcher, VersionLineOnlyAfterTheServerStops) {
+    for (const char* value : {"1", "0", ""}) {
+        testing_util::TempDir dir;
+        StandInServer::Options o;
+        o.stdout_path = dir.file("stdout");
+        o.environment = {{"ZRV_PRINT_VERSION_ON_SHUTDOWN", value}, {"QERNA_VERSION_INFO", nullptr}};
+        StandInServer server({"-n", "demo"}, o);
+        ASSERT_TRUE(server.started());
+        ASSERT_TRUE(wire::tcp_connect(server.port()).valid());
+        EXPECT_EQ(testing_util::read_file(o.stdout_path), "");
+        EXPECT_EQ(server.stop(), 0);
+        EXPECT_EQ(testing_util::read_file(o.stdout_path), *value != '\0' ? "Version: 151129664\n" : "")
+            << value;
+    }
+}
