@@ -1,0 +1,184 @@
+// Item messages, decoding and encoding (see engine_items.h).
+#include "outside/engine/engine_items.h"
+
+#include <cstring>
+
+#include "utils/ut_str.h"
+
+bool c_engine_message::add(const a_engine_item& item) {
+    const uint8_t head[2] = {item.tag, (uint8_t)((item.is_long ? 1 : 0) | (item.raw ? 2 : 0))};
+    const uint32_t length = (uint32_t)item.length;
+    if (item.length > c_engine_buf::kMax) return false;
+    if (!store_.append(head, 2) || !store_.append(&length, 4) ||
+        !store_.append(item.data, item.length))
+        return false;
+    ++count_;
+    return true;
+}
+
+bool c_engine_message::next(size_t* cursor, a_engine_item* out) const {
+    a_engine_reader r(store_.data(), store_.size());
+    if (!r.skip(*cursor)) return false;
+    uint8_t tag = 0, flags = 0;
+    uint32_t length = 0;
+    const uint8_t* raw_length = nullptr;
+    const uint8_t* data = nullptr;
+    if (!r.u8(&tag) || !r.u8(&flags) || !r.bytes(4, &raw_length)) return false;
+    memcpy(&length, raw_length, 4);
+    if (!r.bytes(length, &data)) return false;
+    out->tag = tag;
+    out->is_long = (flags & 1) != 0;
+    out->raw = (flags & 2) != 0;
+    out->data = length != 0 ? data : nullptr;
+    out->length = length;
+    *cursor = store_.size() - r.left;
+    return true;
+}
+
+int c_engine_message::first_tag() const {
+    size_t cursor = 0;
+    a_engine_item item;
+    return next(&cursor, &item) ? item.tag : -1;
+}
+
+void c_engine_item_decoder::reset() {
+    state_ = e_state::idle;
+    long_tag_ = 0;
+    long_total_ = 0;
+    long_data_.clear();
+}
+
+c_engine_item_decoder::e_result c_engine_item_decoder::feed(const uint8_t* payload,
+                                                            size_t length,
+                                                            c_engine_message* message,
+                                                            char* why, size_t why_size) {
+    a_engine_reader r(payload, length);
+    while (r.left > 0) {
+        const size_t offset = length - r.left;
+        uint8_t len = 0, tag = 0;
+        r.u8(&len);
+        if (len == 0 || len > kLongMarker) {
+            ut_snprintf(why, why_size, "bad-length-byte=%u at=%zu", len, offset);
+            return e_result::malformed;
+        }
+        if (!r.u8(&tag)) {
+            ut_snprintf(why, why_size, "item-runs-past-packet at=%zu", offset);
+            return e_result::malformed;
+        }
+        if (len == kLongMarker) {
+            if (state_ != e_state::idle) {
+                ut_snprintf(why, why_size, "long-item-inside-long-item at=%zu", offset);
+                return e_result::malformed;
+            }
+            state_ = e_state::want_total;
+            long_tag_ = tag;
+            long_data_.clear();
+            continue;
+        }
+        const uint8_t* data = nullptr;
+        const size_t n = (size_t)len - 1;
+        if (!r.bytes(n, &data)) {
+            ut_snprintf(why, why_size, "item-runs-past-packet at=%zu", offset);
+            return e_result::malformed;
+        }
+        switch (state_) {
+        case e_state::want_total: {
+            a_engine_reader d(data, n);
+            uint32_t total = 0;
+            if (tag != kTagLongTotal || n != 4 || !d.u32le(&total)) {
+                ut_snprintf(why, why_size, "long-item-without-total at=%zu", offset);
+                return e_result::malformed;
+            }
+            if (total > kLongItemMax) {
+                ut_snprintf(why, why_size, "long-item-too-large total=%u", total);
+                return e_result::malformed;
+            }
+            long_total_ = total;
+            state_ = e_state::chunks;
+            break;
+        }
+        case e_state::chunks:
+            if (tag == kTagLongChunk) {
+                if (n > long_total_ - long_data_.size()) {
+                    ut_snprintf(why, why_size, "long-item-overruns-total at=%zu", offset);
+                    return e_result::malformed;
+                }
+                if (!long_data_.append(data, n)) return e_result::no_memory;
+            } else if (tag == kTagLongEnd && n == 0) {
+                if (long_data_.size() != long_total_) {
+                    ut_snprintf(why, why_size, "long-item-short got=%zu total=%u",
+                                long_data_.size(), long_total_);
+                    return e_result::malformed;
+                }
+                a_engine_item item;
+                item.tag = long_tag_;
+                item.is_long = true;
+                item.data = long_data_.data();
+                item.length = long_data_.size();
+                if (!message->add(item)) return e_result::no_memory;
+                reset();
+            } else {
+                ut_snprintf(why, why_size, "long-item-broken tag=%u at=%zu", tag, offset);
+                return e_result::malformed;
+            }
+            break;
+        case e_state::idle: {
+            if (tag == kTagLongTotal || tag == kTagLongChunk || tag == kTagLongEnd) {
+                ut_snprintf(why, why_size, "stray-long-item-part tag=%u at=%zu", tag, offset);
+                return e_result::malformed;
+            }
+            a_engine_item item;
+            item.tag = tag;
+            item.data = data;
+            item.length = n;
+            if (!message->add(item)) return e_result::no_memory;
+            break;
+        }
+        }
+    }
+    return e_result::ok;
+}
+
+bool c_engine_item_encoder::flush() {
+    const bool ok = sink_->payload(current_.data(), current_.size());
+    current_.clear();
+    return ok;
+}
+
+bool c_engine_item_encoder::put_bytes(const uint8_t* bytes, size_t length) {
+    while (length > 0) {
+        if (current_.size() >= room_ && !flush()) return false;
+        const size_t take = length < room_ - current_.size() ? length : room_ - current_.size();
+        if (!current_.append(bytes, take)) return false;
+        bytes += take;
+        length -= take;
+    }
+    return true;
+}
+
+bool c_engine_item_encoder::put_one(uint8_t tag, const uint8_t* data, size_t length) {
+    uint8_t item[2 + kItemMaxData];
+    item[0] = (uint8_t)(length + 1);
+    item[1] = tag;
+    if (length != 0) memcpy(item + 2, data, length);
+    // An item never straddles two packets.
+    if (current_.size() + length + 2 > room_ && !flush()) return false;
+    return current_.append(item, length + 2);
+}
+
+bool c_engine_item_encoder::put(const a_engine_item& item) {
+    if (item.raw) return put_bytes(item.data, item.length);
+    if (!item.is_long && item.length <= kItemMaxData) return put_one(item.tag, item.data, item.length);
+    const uint8_t marker[2] = {kLongMarker, item.tag};
+    if (current_.size() + 2 > room_ && !flush()) return false;
+    if (!current_.append(marker, 2)) return false;
+    uint8_t total[4];
+    engine_put_u32le(total, (uint32_t)item.length);
+    if (!put_one(kTagLongTotal, total, 4)) return false;
+    for (size_t done = 0; done < item.length;) {
+        const size_t n = item.length - done < kItemMaxData ? item.length - done : kItemMaxData;
+        if (!put_one(kTagLongChunk, item.data + done, n)) return false;
+        done += n;
+    }
+    return put_one(kTagLongEnd, nullptr, 0);
+}

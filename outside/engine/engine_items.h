@@ -1,0 +1,102 @@
+// Presentation items on the server's side: a message as a list of whole
+// items, the decoder that takes them out of received data packets (long items
+// reassembled from their marker, total, chunks and end), and the encoder that
+// packs a reply's items into packet payloads without letting an item straddle
+// two packets. Items are [length byte L = data + 1][tag][data]; L 252 marks a
+// long item; integers inside items are little-endian.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "outside/engine/engine_bytes.h"
+
+enum : uint8_t {
+    kTagCallback = 2,
+    kTagEndConnection = 64,  // '@'
+    kTagString = 134,
+    kTagLongTotal = 0xC0,
+    kTagLongChunk = 0xC1,
+    kTagLongEnd = 0xC2,
+};
+constexpr uint8_t kLongMarker = 252;
+constexpr size_t kItemMaxData = 250;
+// A long item's announced total becomes an allocation; larger is malformed.
+constexpr uint32_t kLongItemMax = 16u << 20;
+
+struct a_engine_item {
+    uint8_t tag = 0;
+    bool is_long = false;  // arrived (or goes out) in the long form
+    bool raw = false;      // reply only: bytes put into the payload as they are
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+};
+
+// An ordered list of items, their data held in one buffer.
+class c_engine_message : public c_utils_base {
+public:
+    [[nodiscard]] bool add(const a_engine_item& item);
+    // Walks the items: start with *cursor = 0; false after the last one.
+    bool next(size_t* cursor, a_engine_item* out) const;
+    size_t count() const { return count_; }
+    // The first item's tag (the request's operation), -1 when empty.
+    int first_tag() const;
+    void clear() {
+        store_.clear();
+        count_ = 0;
+    }
+
+private:
+    c_engine_buf store_;  // per item: tag, flags, u32 length (native), data
+    size_t count_ = 0;
+};
+
+// Takes items out of packet payloads, one packet at a time; a long item may
+// span packets, a normal item may not.
+class c_engine_item_decoder : public c_utils_base {
+public:
+    enum class e_result { ok, malformed, no_memory };
+
+    // Decodes every item of one payload (a packet's, or the inflated bytes
+    // of one compressed packet) into the message; an item may not run past
+    // its end.
+    e_result feed(const uint8_t* payload, size_t length, c_engine_message* message,
+                  char* why, size_t why_size);
+    // At the end of a message: a long item still open is malformed.
+    bool complete() const { return state_ == e_state::idle; }
+    void reset();
+
+private:
+    enum class e_state { idle, want_total, chunks };
+    e_state state_ = e_state::idle;
+    uint8_t long_tag_ = 0;
+    uint32_t long_total_ = 0;
+    c_engine_buf long_data_;
+};
+
+// Packs items into payloads of at most `room` bytes each (room at least 252,
+// enough for the largest item). Each finished payload goes to the sink.
+class c_engine_item_encoder : public c_utils_base {
+public:
+    class i_sink {
+    public:
+        // One full payload (not the last of the message). False stops.
+        virtual bool payload(const uint8_t* bytes, size_t length) = 0;
+
+    protected:
+        ~i_sink() = default;
+    };
+
+    c_engine_item_encoder(i_sink* sink, size_t room) : sink_(sink), room_(room < 252 ? 252 : room) {}
+    [[nodiscard]] bool put(const a_engine_item& item);
+    // Sends what is pending as a payload of its own now (may be empty).
+    [[nodiscard]] bool flush();
+    // The bytes not yet handed to the sink (the message's last payload).
+    c_engine_buf& pending() { return current_; }
+
+private:
+    [[nodiscard]] bool put_one(uint8_t tag, const uint8_t* data, size_t length);
+    [[nodiscard]] bool put_bytes(const uint8_t* bytes, size_t length);
+    i_sink* sink_;
+    size_t room_;
+    c_engine_buf current_;
+};

@@ -1,0 +1,804 @@
+// The independent wire peer (see wire_peer.h).
+#include "tests/support/wire_peer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <type_traits>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "utils/ut_dl.h"
+#include "utils/ut_scramble.h"
+
+namespace wire {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+int remaining_ms(clock_type::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+    return left.count() < 0 ? 0 : (int)left.count();
+}
+
+clock_type::time_point after(int ms) { return clock_type::now() + std::chrono::milliseconds(ms); }
+
+// Waits until fd has the events or the deadline passes.
+bool wait_for(int fd, short events, clock_type::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int r = poll(&p, 1, remaining_ms(deadline));
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+void put16be(Bytes& b, size_t at, uint16_t v) {
+    b[at] = (uint8_t)(v >> 8);
+    b[at + 1] = (uint8_t)v;
+}
+uint16_t get16be(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
+void append16be(Bytes& b, uint16_t v) {
+    b.push_back((uint8_t)(v >> 8));
+    b.push_back((uint8_t)v);
+}
+void append32be(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back((uint8_t)(v >> s));
+}
+void store_le(Bytes& b, size_t at, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+uint64_t load_le(const Bytes& b, size_t at, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v |= (uint64_t)b[at + i] << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string hex(const Bytes& bytes) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += d[b >> 4];
+        s += d[b & 15];
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- sockets
+
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+const char* to_string(Read r) {
+    switch (r) {
+    case Read::ok: return "ok";
+    case Read::timeout: return "timeout";
+    case Read::closed: return "closed";
+    case Read::error: return "error";
+    }
+    return "?";
+}
+
+Fd tcp_connect(uint16_t port, int timeout_ms) {
+    Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return Fd();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (errno != EINPROGRESS) return Fd();
+        if (!wait_for(fd.get(), POLLOUT, after(timeout_ms))) return Fd();
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return Fd();
+    }
+    int one = 1;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool send_all(int fd, const Bytes& bytes) {
+    size_t done = 0;
+    const auto deadline = after(10000);
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+Read read_exact(int fd, size_t n, Bytes* out, int timeout_ms) {
+    const auto deadline = after(timeout_ms);
+    size_t got = 0;
+    uint8_t buf[4096];
+    while (got < n) {
+        if (!wait_for(fd, POLLIN, deadline)) return Read::timeout;
+        const size_t want = n - got < sizeof buf ? n - got : sizeof buf;
+        const ssize_t r = recv(fd, buf, want, MSG_DONTWAIT);
+        if (r == 0) return Read::closed;
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return errno == ECONNRESET ? Read::closed : Read::error;
+        }
+        out->insert(out->end(), buf, buf + r);
+        got += (size_t)r;
+    }
+    return Read::ok;
+}
+
+bool wait_closed(int fd, int timeout_ms, size_t* drained) {
+    const auto deadline = after(timeout_ms);
+    uint8_t buf[4096];
+    for (;;) {
+        if (!wait_for(fd, POLLIN, deadline)) return false;
+        const ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (r == 0) return true;
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return true;
+        }
+        if (drained != nullptr) *drained += (size_t)r;
+    }
+}
+
+bool stays_silent(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do r = poll(&p, 1, timeout_ms);
+    while (r < 0 && errno == EINTR);
+    return r == 0;
+}
+
+Fd udp_socket() {
+    Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return Fd();
+    int one = 1;
+    setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+    return fd;
+}
+
+bool send_datagram(int fd, const std::string& address, uint16_t port, const Bytes& bytes) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) return false;
+    return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+           (ssize_t)bytes.size();
+}
+
+Read read_datagram(int fd, Bytes* out, int timeout_ms, uint16_t* from_port) {
+    if (!wait_for(fd, POLLIN, after(timeout_ms))) return Read::timeout;
+    uint8_t buf[65536];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t r = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (r < 0) return Read::error;
+    out->assign(buf, buf + r);
+    if (from_port != nullptr) *from_port = ntohs(from.sin_port);
+    return Read::ok;
+}
+
+// ---------------------------------------------------------------- packets
+
+size_t header_length(uint8_t type) { return type >= 24 && type <= 26 ? 4 : 8; }
+
+Bytes frame(const Packet& packet) {
+    const size_t h = header_length(packet.type);
+    Bytes out(h, 0);
+    out[0] = packet.type;
+    out[1] = packet.flags;
+    put16be(out, 2, (uint16_t)(h + packet.payload.size()));
+    out.insert(out.end(), packet.payload.begin(), packet.payload.end());
+    return out;
+}
+
+void scramble(Bytes* framed, bool forward) {
+    Bytes& b = *framed;
+    const uint8_t type = b[0], flags = b[1];
+    const size_t h = header_length(type);
+    if (b.size() < h + 3) return;
+    const uint16_t n = (uint16_t)(b.size() - h);
+    const uint64_t start = ((uint64_t)type << 24) | ((uint64_t)flags << 16) | n;
+    const uint64_t stride = ut_coprime_step(start, n);
+    const uint16_t key = (uint16_t)(((type << 8) | flags) ^ n);
+    if (forward) ut_scramble(key, stride, n, b.data() + h);
+    else (void)ut_unscramble(key, stride, n, b.data() + h);
+}
+
+Read read_packet(int fd, Packet* out, int timeout_ms, Bytes* raw) {
+    const auto deadline = after(timeout_ms);
+    Bytes b;
+    Read r = read_exact(fd, 4, &b, timeout_ms);
+    if (r != Read::ok) return r;
+    const size_t length = get16be(b.data() + 2);
+    if (length < header_length(b[0])) return Read::error;
+    r = read_exact(fd, length - 4, &b, remaining_ms(deadline));
+    if (r != Read::ok) return r;
+    out->type = b[0];
+    out->flags = b[1];
+    out->payload.assign(b.begin() + (ptrdiff_t)header_length(b[0]), b.end());
+    if (raw != nullptr) *raw = b;
+    return Read::ok;
+}
+
+// ---------------------------------------------------------------- items
+
+Item item(uint8_t tag, const Bytes& data) { return Item{tag, data, data.size() > 250}; }
+Item text_item(uint8_t tag, const std::string& text) { return item(tag, bytes_of(text)); }
+Item long_item(uint8_t tag, const Bytes& data) { return Item{tag, data, true}; }
+
+std::vector<Bytes> encode_items(const std::vector<Item>& items, size_t room) {
+    std::vector<Bytes> out(1);
+    auto place = [&](Bytes piece) {
+        if (out.back().size() + piece.size() > room) out.emplace_back();
+        out.back().insert(out.back().end(), piece.begin(), piece.end());
+    };
+    auto small = [&](uint8_t tag, const uint8_t* data, size_t n) {
+        Bytes piece{(uint8_t)(n + 1), tag};
+        piece.insert(piece.end(), data, data + n);
+        place(piece);
+    };
+    for (const Item& it : items) {
+        if (!it.is_long && it.data.size() <= 250) {
+            small(it.tag, it.data.data(), it.data.size());
+            continue;
+        }
+        place(Bytes{252, it.tag});
+        uint8_t total[4];
+        for (int i = 0; i < 4; ++i) total[i] = (uint8_t)(it.data.size() >> (8 * i));
+        small(0xC0, total, 4);
+        for (size_t at = 0; at < it.data.size(); at += 250)
+            small(0xC1, it.data.data() + at, std::min<size_t>(250, it.data.size() - at));
+        small(0xC2, nullptr, 0);
+    }
+    return out;
+}
+
+bool decode_items(const std::vector<Bytes>& payloads, std::vector<Item>* out, std::string* why) {
+    bool in_long = false, have_total = false;
+    Item current;
+    uint32_t total = 0;
+    auto bad = [&](const std::string& w) {
+        if (why != nullptr) *why = w;
+        return false;
+    };
+    for (const Bytes& p : payloads) {
+        size_t at = 0;
+        while (at < p.size()) {
+            const uint8_t len = p[at];
+            if (len == 0 || len > 252) return bad("length byte " + std::to_string(len));
+            if (at + 2 > p.size()) return bad("item runs past its packet");
+            const uint8_t tag = p[at + 1];
+            if (len == 252) {
+                if (in_long) return bad("long item inside a long item");
+                in_long = true;
+                have_total = false;
+                current = Item{tag, {}, true};
+                at += 2;
+                continue;
+            }
+            if (at + 1 + len > p.size()) return bad("item runs past its packet");
+            Bytes data(p.begin() + (ptrdiff_t)at + 2, p.begin() + (ptrdiff_t)(at + 1 + len));
+            at += 1 + len;
+            if (!in_long) {
+                if (tag >= 0xC0 && tag <= 0xC2) return bad("long-item part outside a long item");
+                out->push_back(Item{tag, data, false});
+            } else if (!have_total) {
+                if (tag != 0xC0 || data.size() != 4) return bad("long item without its total");
+                total = (uint32_t)load_le(data, 0, 4);
+                have_total = true;
+            } else if (tag == 0xC1) {
+                if (current.data.size() + data.size() > total) return bad("long item overruns its total");
+                current.data.insert(current.data.end(), data.begin(), data.end());
+            } else if (tag == 0xC2 && data.empty()) {
+                if (current.data.size() != total) return bad("long item shorter than its total");
+                out->push_back(current);
+                in_long = false;
+            } else {
+                return bad("long item broken by tag " + std::to_string(tag));
+            }
+        }
+    }
+    if (in_long) return bad("message ends inside a long item");
+    return true;
+}
+
+// ---------------------------------------------------------------- zlib
+
+namespace {
+
+// The system's zlib, bound at run time as the client binds it, so that no
+// test program links it for this file's sake.
+struct zlib_calls {
+    const char* (*version)() = nullptr;
+    int (*deflate_init)(z_streamp, int, int, int, int, int, const char*, int) = nullptr;
+    int (*inflate_init)(z_streamp, int, const char*, int) = nullptr;
+    int (*deflate)(z_streamp, int) = nullptr;
+    int (*inflate)(z_streamp, int) = nullptr;
+    int (*deflate_end)(z_streamp) = nullptr;
+    int (*inflate_end)(z_streamp) = nullptr;
+    int (*deflate_reset)(z_streamp) = nullptr;
+    int (*inflate_reset)(z_streamp) = nullptr;
+};
+
+const zlib_calls& zlib() {
+    static const zlib_calls calls = [] {
+        zlib_calls c;
+        void* lib = ut_dl_open("libz.so.1");
+        if (lib == nullptr) throw std::runtime_error("libz.so.1 cannot be loaded");
+        auto bind = [&](const char* name, auto* fn) {
+            *fn = reinterpret_cast<std::remove_pointer_t<decltype(fn)>>(ut_dl_sym(lib, name));
+            if (*fn == nullptr) throw std::runtime_error(std::string("zlib lacks ") + name);
+        };
+        bind("zlibVersion", &c.version);
+        bind("deflateInit2_", &c.deflate_init);
+        bind("inflateInit2_", &c.inflate_init);
+        bind("deflate", &c.deflate);
+        bind("inflate", &c.inflate);
+        bind("deflateEnd", &c.deflate_end);
+        bind("inflateEnd", &c.inflate_end);
+        bind("deflateReset", &c.deflate_reset);
+        bind("inflateReset", &c.inflate_reset);
+        return c;
+    }();
+    return calls;
+}
+
+}  // namespace
+
+struct Deflater::State {
+    z_stream z{};
+};
+struct Inflater::State {
+    z_stream z{};
+};
+
+Deflater::Deflater() : s_(new State) {
+    zlib().deflate_init(&s_->z, 9, Z_DEFLATED, 12, 5, Z_DEFAULT_STRATEGY, zlib().version(),
+                        (int)sizeof(z_stream));
+}
+Deflater::~Deflater() { zlib().deflate_end(&s_->z); }
+void Deflater::reset() { zlib().deflate_reset(&s_->z); }
+
+bool Deflater::deflate(const Bytes& in, size_t space, Bytes* out) {
+    Bytes buf(space + 1);
+    s_->z.next_in = const_cast<Bytef*>(in.data());
+    s_->z.avail_in = (uInt)in.size();
+    s_->z.next_out = buf.data();
+    s_->z.avail_out = (uInt)buf.size();
+    const int rc = zlib().deflate(&s_->z, Z_PARTIAL_FLUSH);
+    const size_t n = buf.size() - s_->z.avail_out;
+    if (rc != Z_OK || s_->z.avail_in != 0 || n > space) return false;
+    buf.resize(n);
+    *out = std::move(buf);
+    return true;
+}
+
+Inflater::Inflater() : s_(new State) {
+    zlib().inflate_init(&s_->z, 12, zlib().version(), (int)sizeof(z_stream));
+}
+Inflater::~Inflater() { zlib().inflate_end(&s_->z); }
+void Inflater::reset() { zlib().inflate_reset(&s_->z); }
+
+bool Inflater::inflate(const Bytes& in, Bytes* out) {
+    s_->z.next_in = const_cast<Bytef*>(in.data());
+    s_->z.avail_in = (uInt)in.size();
+    uint8_t buf[16384];
+    for (;;) {
+        s_->z.next_out = buf;
+        s_->z.avail_out = sizeof buf;
+        const int rc = zlib().inflate(&s_->z, Z_PARTIAL_FLUSH);
+        const size_t n = sizeof buf - s_->z.avail_out;
+        out->insert(out->end(), buf, buf + n);
+        if (rc == Z_BUF_ERROR && n == 0) break;
+        if (rc != Z_OK && rc != Z_STREAM_END) return false;
+        if (s_->z.avail_in == 0 && s_->z.avail_out != 0) break;
+        if (rc == Z_STREAM_END) break;
+    }
+    return s_->z.avail_in == 0;
+}
+
+// ---------------------------------------------------------------- app-connect
+
+Bytes AppConnect::encode(size_t length) const {
+    if (length == 0) length = size;
+    Bytes b(std::max<size_t>(length, 106), 0);
+    store_le(b, 0, size, 2);
+    b[2] = major;
+    b[3] = status;
+    store_le(b, 4, api, 2);
+    b[6] = dbversion;
+    b[7] = dbminor;
+    store_le(b, 8, (uint16_t)liveness, 2);
+    store_le(b, 10, encryption, 2);
+    store_le(b, 12, echo1, 4);
+    store_le(b, 16, echo2, 4);
+    store_le(b, 20, minor, 2);
+    store_le(b, 22, maxpacket, 2);
+    store_le(b, 24, flags, 4);
+    store_le(b, 28, threshold, 2);
+    store_le(b, 30, idle, 2);
+    store_le(b, 32, build, 2);
+    b[34] = patch;
+    memcpy(b.data() + 44, charset.data(), std::min<size_t>(charset.size(), 31));
+    memcpy(b.data() + 75, language.data(), std::min<size_t>(language.size(), 31));
+    b.resize(length);
+    return b;
+}
+
+bool AppConnect::decode(const Bytes& r, AppConnect* out) {
+    if (r.size() < 75) return false;
+    AppConnect a;
+    a.size = (uint16_t)load_le(r, 0, 2);
+    a.major = r[2];
+    a.status = r[3];
+    a.api = (uint16_t)load_le(r, 4, 2);
+    a.dbversion = r[6];
+    a.dbminor = r[7];
+    a.liveness = (int16_t)load_le(r, 8, 2);
+    a.encryption = (uint16_t)load_le(r, 10, 2);
+    a.echo1 = (uint32_t)load_le(r, 12, 4);
+    a.echo2 = (uint32_t)load_le(r, 16, 4);
+    a.minor = (uint16_t)load_le(r, 20, 2);
+    a.maxpacket = (uint16_t)load_le(r, 22, 2);
+    a.flags = (uint32_t)load_le(r, 24, 4);
+    a.threshold = (uint16_t)load_le(r, 28, 2);
+    a.idle = (uint16_t)load_le(r, 30, 2);
+    a.build = (uint16_t)load_le(r, 32, 2);
+    a.patch = r[34];
+    a.charset = std::string(reinterpret_cast<const char*>(r.data() + 44), strnlen(reinterpret_cast<const char*>(r.data() + 44), 31));
+    a.language.clear();
+    if (r.size() >= 106)
+        a.language = std::string(reinterpret_cast<const char*>(r.data() + 75), strnlen(reinterpret_cast<const char*>(r.data() + 75), 31));
+    a.raw = r;
+    *out = a;
+    return true;
+}
+
+Bytes appconnect_payload(const AppConnect& rec, size_t length) {
+    Bytes record = rec.encode(length);
+    Bytes payload{(uint8_t)rec.size};
+    payload.insert(payload.end(), record.begin(), record.end());
+    return payload;
+}
+
+// ---------------------------------------------------------------- location
+
+namespace {
+
+const std::string kTds = "CONNECTIONLESS_TDS";
+
+std::string tag_of(int kind, bool old_tags) {
+    const bool request = kind == 1 || kind == 3;
+    if (old_tags) return request ? "_QV60SPXBROAD_" : "_QV60SPXBRESP_";
+    return request ? "STRMBROAD" : "STRMBRESP";
+}
+
+Bytes text_data(const std::string& s) {
+    if (s.empty()) return {};
+    Bytes b = bytes_of(s);
+    b.push_back(0);
+    return b;
+}
+
+}  // namespace
+
+Location location_request(const std::string& name, bool old_tags) {
+    Location p;
+    p.kind = 1;
+    p.old_tags = old_tags;
+    p.version = 1;
+    p.name = name;
+    p.mask = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 4;
+    return p;
+}
+
+Location listing_request() {
+    Location p;
+    p.kind = 3;
+    p.version = 4;
+    p.tds_value = 1;
+    p.mask = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 4;
+    return p;
+}
+
+Location verify_request(const std::string& name) {
+    Location p = listing_request();
+    p.tds_value = 0;
+    p.item8 = name;
+    p.mask |= 1u << 8;
+    return p;
+}
+
+Bytes encode_location(const Location& p) {
+    const bool tds = p.kind >= 3;
+    Bytes out;
+    if (tds) {
+        out = {27, 0, 0, 0, 0, 0, 0, 0, 18};
+        out.insert(out.end(), kTds.begin(), kTds.end());
+        append32be(out, p.tds_value);
+        out.push_back(p.kind == 4 ? 1 : 0);
+    } else {
+        out = bytes_of(tag_of(p.kind, p.old_tags));
+        if (!p.name.empty()) {
+            out.insert(out.end(), p.name.begin(), p.name.end());
+            out.push_back(0);
+        }
+    }
+    if (p.version != 0 && (tds || !p.old_tags)) {
+        std::vector<std::pair<int, Bytes>> items;
+        for (int id = 0; id <= 8; ++id) {
+            if (!p.has(id)) continue;
+            Bytes d;
+            switch (id) {
+            case 0: d = text_data(p.name); break;
+            case 1: append16be(d, p.port); break;
+            case 2: d = text_data(p.address); break;
+            case 3: d = {p.item3}; break;
+            case 4: d = p.item4; d.resize(8); break;
+            case 5: append16be(d, p.item5); break;
+            case 8: d = text_data(p.item8); break;
+            default: break;
+            }
+            items.emplace_back(id, d);
+        }
+        append16be(out, 4);
+        append16be(out, p.version);
+        append16be(out, (uint16_t)items.size());
+        for (auto& [id, d] : items) {
+            out.push_back((uint8_t)id);
+            out.push_back((uint8_t)d.size());
+            out.insert(out.end(), d.begin(), d.end());
+        }
+    }
+    if (tds) put16be(out, 2, (uint16_t)out.size());
+    return out;
+}
+
+bool parse_location(const Bytes& b, bool from_stream, Location* out) {
+    Location p;
+    p.mask = 0;
+    p.item3 = 0;
+    p.version = 0;
+    size_t at = 0;
+    auto starts = [&](const std::string& t) {
+        return b.size() >= t.size() && memcmp(b.data(), t.data(), t.size()) == 0;
+    };
+    bool tds = false;
+    if (starts("STRMBROAD")) p.kind = 1, at = 9;
+    else if (starts("STRMBRESP")) p.kind = 2, at = 9;
+    else if (starts("_QV60SPXBROAD_")) p.kind = 1, p.old_tags = true, at = 14;
+    else if (starts("_QV60SPXBRESP_")) p.kind = 2, p.old_tags = true, at = 14;
+    else tds = true;
+    if (tds) {
+        if (!from_stream) {
+            if (b.size() < 8 || get16be(b.data() + 2) != b.size()) return false;
+            at = 8;
+        }
+        if (b.size() < at + 1 + 18 + 4 + 1 || b[at] != 18 ||
+            memcmp(b.data() + at + 1, kTds.data(), 18) != 0)
+            return false;
+        at += 19;
+        p.tds_value = (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3];
+        at += 4;
+        if (b[at] > 1) return false;
+        p.kind = b[at] == 0 ? 3 : 4;
+        ++at;
+    } else if (at < b.size()) {
+        const size_t nul = std::find(b.begin() + (ptrdiff_t)at, b.end(), 0) - b.begin();
+        if (nul == b.size()) return false;
+        p.name.assign(b.begin() + (ptrdiff_t)at, b.begin() + (ptrdiff_t)nul);
+        at = nul + 1;
+    }
+    if (at == b.size() || p.old_tags) {
+        *out = p;
+        return true;
+    }
+    if (b.size() - at < 6) return false;
+    const size_t header = get16be(b.data() + at);
+    if (header < 4 || header > b.size() - at - 2) return false;
+    p.version = get16be(b.data() + at + 2);
+    const size_t count = get16be(b.data() + at + 4);
+    at += 2 + header;
+    for (size_t i = 0; i < count; ++i) {
+        // An old response holds two items; what follows is not read.
+        if (p.kind == 2 && p.version < 2 && i == 2) {
+            *out = p;
+            return true;
+        }
+        if (b.size() - at < 2) return false;
+        const uint8_t id = b[at], n = b[at + 1];
+        if (b.size() - at - 2 < n) return false;
+        const Bytes d(b.begin() + (ptrdiff_t)at + 2, b.begin() + (ptrdiff_t)at + 2 + n);
+        at += 2 + n;
+        auto text = [&]() {
+            return std::string(d.begin(), std::find(d.begin(), d.end(), 0));
+        };
+        p.mask |= 1u << (id < 31 ? id : 31);
+        switch (id) {
+        case 0: p.name = text(); break;
+        case 1: p.port = n >= 2 ? get16be(d.data()) : 0; break;
+        case 2: p.address = text(); break;
+        case 3: p.item3 = n >= 1 ? d[0] : 0; break;
+        case 4: p.item4 = d; break;
+        case 5: p.item5 = n >= 2 ? get16be(d.data()) : 0; break;
+        case 8: p.item8 = text(); break;
+        default: p.mask &= ~(1u << (id < 31 ? id : 31)); break;
+        }
+    }
+    if (at != b.size() && p.version <= 4) return false;
+    *out = p;
+    return true;
+}
+
+// ---------------------------------------------------------------- sessions
+
+Read Session::verify(const std::string& name, Location* reply, int timeout_ms) {
+    if (!send_all(fd(), encode_location(verify_request(name)))) return Read::error;
+    const auto deadline = after(timeout_ms);
+    Bytes head;
+    Read r = read_exact(fd(), 8, &head, timeout_ms);
+    if (r != Read::ok) return r;
+    const size_t length = get16be(head.data() + 2);
+    if (length < 8) return Read::error;
+    Bytes body;
+    r = read_exact(fd(), length - 8, &body, remaining_ms(deadline));
+    if (r != Read::ok) return r;
+    return parse_location(body, true, reply) ? Read::ok : Read::error;
+}
+
+Read Session::app_connect(const Bytes& payload, Bytes* reply_payload, int timeout_ms,
+                          Packet* reply_packet) {
+    Bytes framed = frame(Packet{kAppConnect, kScrambled | kEnd, payload});
+    scramble(&framed, true);
+    if (!send_all(fd(), framed)) return Read::error;
+    Packet p;
+    Bytes raw;
+    const Read r = wire::read_packet(fd(), &p, timeout_ms, &raw);
+    if (r != Read::ok) return r;
+    if (reply_packet != nullptr) *reply_packet = p;
+    if (p.flags & kScrambled) {
+        scramble(&raw, false);
+        p.payload.assign(raw.begin() + (ptrdiff_t)header_length(p.type), raw.end());
+    }
+    *reply_payload = p.payload;
+    return Read::ok;
+}
+
+void Session::adopt(const AppConnect& reply) {
+    compress = (reply.flags & 0x04) != 0;
+    threshold = reply.threshold != 0 ? reply.threshold : 120;
+    simple = reply.encryption == 1;
+}
+
+bool Session::send_packet(const Packet& packet) {
+    Bytes framed = frame(packet);
+    if (packet.flags & kScrambled) scramble(&framed, true);
+    return send_all(fd(), framed);
+}
+
+bool Session::send_cancel() { return send_all(fd(), frame(Packet{kCancel, kEnd | kAttn, {}})); }
+
+bool Session::send_message(const std::vector<Item>& items) {
+    const std::vector<Bytes> payloads = encode_items(items, room);
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        Packet p{kData, (uint8_t)(i + 1 == payloads.size() ? kEnd : 0), payloads[i]};
+        if (simple) p.flags |= kScrambled;
+        if (compress && 4 + p.payload.size() >= threshold) {
+            Bytes z;
+            if (deflater_.deflate(p.payload, room, &z)) {
+                p.payload = z;
+                p.flags |= kCompressed;
+            } else {
+                deflater_.reset();
+            }
+        }
+        if (!send_packet(p)) return false;
+    }
+    return true;
+}
+
+Read Session::read_packet(Packet* out, int timeout_ms) {
+    Bytes raw;
+    const Read r = wire::read_packet(fd(), out, timeout_ms, &raw);
+    if (r != Read::ok) return r;
+    if (out->flags & kScrambled) {
+        scramble(&raw, false);
+        out->payload.assign(raw.begin() + (ptrdiff_t)header_length(out->type), raw.end());
+    }
+    return Read::ok;
+}
+
+void Session::reset_compression() {
+    deflater_.reset();
+    inflater_.reset();
+}
+
+Read Session::read_message(std::vector<Item>* items, int timeout_ms, std::vector<Packet>* packets,
+                           std::string* why) {
+    const auto deadline = after(timeout_ms);
+    std::vector<Bytes> payloads;
+    for (;;) {
+        Packet p;
+        Bytes raw;
+        const Read r = wire::read_packet(fd(), &p, remaining_ms(deadline), &raw);
+        if (r != Read::ok) return r;
+        if (packets != nullptr) packets->push_back(p);
+        if (p.type != kData && p.type != kDataLong) continue;
+        if (p.flags & kScrambled) {
+            scramble(&raw, false);
+            p.payload.assign(raw.begin() + (ptrdiff_t)header_length(p.type), raw.end());
+        }
+        if (p.flags & kCompressed) {
+            Bytes plain;
+            if (!inflater_.inflate(p.payload, &plain)) {
+                if (why != nullptr) *why = "inflate failed";
+                return Read::error;
+            }
+            payloads.push_back(plain);
+        } else {
+            if (compress && raw.size() >= threshold) inflater_.reset();
+            payloads.push_back(p.payload);
+        }
+        if (p.flags & kEnd) break;
+    }
+    std::string reason;
+    if (!decode_items(payloads, items, &reason)) {
+        if (why != nullptr) *why = reason;
+        return Read::error;
+    }
+    return Read::ok;
+}
+
+Listener::Listener() {
+    fd_ = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_.get(), 16) == 0 &&
+        getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port_ = ntohs(a.sin_port);
+}
+
+Fd Listener::accept(int timeout_ms) {
+    if (!wait_for(fd_.get(), POLLIN, after(timeout_ms))) return Fd();
+    return Fd(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+}  // namespace wire

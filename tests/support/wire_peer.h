@@ -1,0 +1,267 @@
+// An independent peer for the client/server wire protocol, written from the
+// byte layouts alone and sharing no code with the client's streams or the
+// stand-in server: TCP and UDP sockets whose every read has a deadline,
+// stream packets (header, scrambling), presentation items (long items
+// included), zlib streams with the session settings, the app-connect record,
+// location packets in both forms, and a Session that speaks either side of a
+// connection. Tests of the stand-in server use it as the client; tests of the
+// client can use it as the server (Listener).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wire {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(const std::string& text);
+std::string hex(const Bytes& bytes);
+
+// ---------------------------------------------------------------- sockets
+
+// An owned descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+enum class Read { ok, timeout, closed, error };
+const char* to_string(Read r);
+
+// A TCP connection to 127.0.0.1:port; invalid when refused or timed out.
+Fd tcp_connect(uint16_t port, int timeout_ms = 5000);
+bool send_all(int fd, const Bytes& bytes);
+// Reads exactly n bytes (appended to out) before the deadline.
+Read read_exact(int fd, size_t n, Bytes* out, int timeout_ms);
+// True when the peer closes (end of stream or reset) within the time; data
+// that arrives meanwhile is counted into *drained when given.
+bool wait_closed(int fd, int timeout_ms, size_t* drained = nullptr);
+// True when nothing at all arrives within the time (the peer stays silent
+// and keeps the connection open).
+bool stays_silent(int fd, int timeout_ms);
+
+// A UDP socket bound to an ephemeral port, broadcasting allowed.
+Fd udp_socket();
+bool send_datagram(int fd, const std::string& address, uint16_t port, const Bytes& bytes);
+// One datagram, or timeout; the sender's port when asked.
+Read read_datagram(int fd, Bytes* out, int timeout_ms, uint16_t* from_port = nullptr);
+
+// ---------------------------------------------------------------- packets
+
+enum : uint8_t {
+    kData = 24,
+    kDataLong = 15,
+    kCancel = 16,
+    kAppConnect = 25,
+    kLiveness = 26,
+    kLocation = 27,
+};
+enum : uint8_t {
+    kEnd = 0x01,
+    kAttnAck = 0x02,
+    kAttn = 0x04,
+    kScrambled = 0x20,
+    kCompressed = 0x40,
+};
+
+size_t header_length(uint8_t type);  // 4 for 24, 25, 26; else 8
+
+struct Packet {
+    uint8_t type = kData;
+    uint8_t flags = 0;
+    Bytes payload;
+};
+
+// Header (big-endian length, header included) and payload.
+Bytes frame(const Packet& packet);
+// Scrambles or restores the payload of a framed packet, keyed by its header.
+void scramble(Bytes* framed, bool forward);
+// Reads one packet: 4 header bytes, then the rest of its announced length.
+// A length below the header's size is an error. The packet is as it came
+// (still scrambled, still compressed); raw gets its bytes when given.
+Read read_packet(int fd, Packet* out, int timeout_ms, Bytes* raw = nullptr);
+
+// ---------------------------------------------------------------- items
+
+struct Item {
+    uint8_t tag = 0;
+    Bytes data;
+    bool is_long = false;  // the long form (always for more than 250 bytes)
+    bool operator==(const Item& o) const { return tag == o.tag && data == o.data && is_long == o.is_long; }
+};
+Item item(uint8_t tag, const Bytes& data = {});
+Item text_item(uint8_t tag, const std::string& text);
+Item long_item(uint8_t tag, const Bytes& data);
+
+// Packs items into payloads of at most `room` bytes; an item never
+// straddles two payloads (long-item parts are items of their own).
+std::vector<Bytes> encode_items(const std::vector<Item>& items, size_t room);
+// Decodes the items of consecutive payloads; an item may not run past the
+// end of its payload. False with the reason.
+bool decode_items(const std::vector<Bytes>& payloads, std::vector<Item>* out, std::string* why);
+
+// ---------------------------------------------------------------- zlib
+
+// One direction of a session's compression: level 9, window bits 12, memory
+// level 5, partial flushes, the stream running on across packets. The
+// system's "libz.so.1" is loaded on first use (std::runtime_error when it
+// cannot be).
+class Deflater {
+public:
+    Deflater();
+    ~Deflater();
+    // The compressed form when it fits `space` bytes; false otherwise.
+    bool deflate(const Bytes& in, size_t space, Bytes* out);
+    void reset();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+class Inflater {
+public:
+    Inflater();
+    ~Inflater();
+    bool inflate(const Bytes& in, Bytes* out);
+    void reset();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// ---------------------------------------------------------------- app-connect
+
+struct AppConnect {
+    uint16_t size = 106;
+    uint8_t major = 2;
+    uint8_t status = 0;
+    uint16_t api = 2;
+    uint8_t dbversion = 9;
+    uint8_t dbminor = 0;
+    int16_t liveness = 0;
+    uint16_t encryption = 0;
+    uint32_t echo1 = 0;
+    uint32_t echo2 = 0;
+    uint16_t minor = 8;
+    uint16_t maxpacket = 1460;
+    uint32_t flags = 0x02;
+    uint16_t threshold = 120;
+    uint16_t idle = 0;
+    uint16_t build = 3648;
+    uint8_t patch = 2;
+    std::string charset = "utf-8";
+    std::string language = "en";
+    Bytes raw;  // decode: the record as received
+
+    // The record: `length` bytes (the size field when 0), zero-filled past 106.
+    Bytes encode(size_t length = 0) const;
+    // Reads what is there (at least 75 bytes for the fields up to the charset).
+    static bool decode(const Bytes& record, AppConnect* out);
+};
+
+// The type-25 payload of a record: its size's low byte, then the record.
+Bytes appconnect_payload(const AppConnect& rec, size_t length = 0);
+
+// ---------------------------------------------------------------- location
+
+struct Location {
+    int kind = 1;  // 1 request, 2 response, 3 TDS request, 4 TDS response
+    bool old_tags = false;
+    uint16_t version = 1;
+    uint32_t mask = 0;  // items present, bit per id
+    std::string name;
+    std::string address;
+    std::string item8;
+    uint16_t port = 0;
+    uint8_t item3 = 1;
+    Bytes item4 = Bytes(8, 0);
+    uint16_t item5 = 0;
+    uint32_t tds_value = 0;
+    bool has(int id) const { return (mask >> id) & 1u; }
+};
+
+// A client's requests: by name (tagged form, items 0, 1, 3, 4), a listing
+// (TDS form without a name) and a name verification (TDS form, item 8).
+Location location_request(const std::string& name, bool old_tags = false);
+Location listing_request();
+Location verify_request(const std::string& name);
+Bytes encode_location(const Location& pkt);
+// from_stream: the 8 header bytes of a TDS-form packet were taken off.
+bool parse_location(const Bytes& bytes, bool from_stream, Location* out);
+
+// ---------------------------------------------------------------- sessions
+
+// One connection with the settings both ends agreed on.
+class Session {
+public:
+    explicit Session(Fd fd) : fd_(std::move(fd)) {}
+    int fd() const { return fd_.get(); }
+    void close() { fd_ = Fd(); }
+
+    bool compress = false;
+    uint16_t threshold = 120;
+    bool simple = false;       // payloads scrambled
+    size_t room = 1460 - 9;    // payload bytes per data packet sent
+
+    // Client role: name verification (sends the request, reads the reply).
+    Read verify(const std::string& name, Location* reply, int timeout_ms = 5000);
+    // Client role: sends the record, reads the type-25 answer; `reply_payload`
+    // is its payload unscrambled (lead byte first).
+    Read app_connect(const Bytes& payload, Bytes* reply_payload, int timeout_ms = 5000,
+                     Packet* reply_packet = nullptr);
+    // Takes compression, threshold and scrambling from a reply record.
+    void adopt(const AppConnect& reply);
+
+    // One message: packed, compressed and scrambled as agreed, end flag last.
+    bool send_message(const std::vector<Item>& items);
+    bool send_packet(const Packet& packet);  // framed as given, scrambled when flagged
+    bool send_cancel();
+    // Reads packets up to one with the end flag, undoing scrambling and
+    // compression; the packets as they came go to `packets` when given.
+    Read read_message(std::vector<Item>* items, int timeout_ms = 5000,
+                      std::vector<Packet>* packets = nullptr, std::string* why = nullptr);
+    // One packet, unscrambled, not inflated.
+    Read read_packet(Packet* out, int timeout_ms = 5000);
+    // Starts both compression streams afresh (as after a cancel).
+    void reset_compression();
+
+private:
+    Fd fd_;
+    Deflater deflater_;
+    Inflater inflater_;
+};
+
+// Server role: a listening socket on a free loopback port.
+class Listener {
+public:
+    Listener();
+    uint16_t port() const { return port_; }
+    Fd accept(int timeout_ms = 5000);
+
+private:
+    Fd fd_;
+    uint16_t port_ = 0;
+};
+
+}  // namespace wire
