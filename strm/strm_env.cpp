@@ -1,0 +1,98 @@
+// The stream callbacks, the logging helpers on top of them and the link
+// names; see strm_env.h.
+#include "strm/strm_env.h"
+
+#include <cstring>
+
+#include "utils/ut_str.h"
+
+namespace {
+
+// One table per process: a second install replaces the first.
+a_strm_callbacks g_callbacks;
+bool g_installed = false;
+
+constexpr size_t MESSAGE_BUFFER = 256;
+
+// The formatted message with a newline, all within 256 bytes.
+void format_line(char* line, int32_t id, const char* const* argv) {
+    size_t n = strm_format_message(line, MESSAGE_BUFFER - 1, id, argv);
+    line[n] = '\n';
+    line[n + 1] = '\0';
+}
+
+}  // namespace
+
+int StrmSetCallbacks(const a_strm_callbacks* table) {
+    if (table == nullptr || table->alloc == nullptr || table->free == nullptr || table->realloc == nullptr ||
+        table->log == nullptr || table->log2 == nullptr || table->is_logging == nullptr ||
+        table->console == nullptr)
+        return 1;
+    g_callbacks = *table;
+    g_installed = true;
+    return 0;
+}
+
+void StrmGetCallbacks(a_strm_callbacks* table) {
+    if (g_installed)
+        *table = g_callbacks;
+    else
+        *table = a_strm_callbacks{};
+}
+
+void strm_clear_callbacks() {
+    g_callbacks = a_strm_callbacks{};
+    g_installed = false;
+}
+
+int strm_is_logging(strm_log_context* context) {
+    return g_installed ? g_callbacks.is_logging(context) : 0;
+}
+
+void StrmLogText(strm_log_context* context, const char* text) {
+    if (g_installed) g_callbacks.log(context, text);
+}
+
+int StrmLogText2(strm_log_context* context, const char* text) {
+    return g_installed ? g_callbacks.log2(context, text) : 0;
+}
+
+size_t strm_format_message(char* buffer, size_t size, int32_t id, const char* const* argv) {
+    if (buffer == nullptr || size == 0) return 0;
+    char* end = buffer;
+    size_t room = size;
+    char number[16];
+    snprintf(number, sizeof number, "%d", (int)id);
+    ut_str_copy(buffer, size, number, &end, &room);
+    for (const char* const* a = argv; a != nullptr && *a != nullptr && room > 1; ++a) {
+        ut_str_append(end, room, " ", &end, &room);
+        ut_str_append(end, room, *a, &end, &room);
+    }
+    return (size_t)(end - buffer);
+}
+
+void strm_log_message_argv(int channel, strm_log_context* context, int32_t id, const char* const* argv) {
+    if (!g_installed) return;
+    char line[MESSAGE_BUFFER];
+    format_line(line, id, argv);
+    if (channel == 2)
+        g_callbacks.log2(context, line);
+    else
+        g_callbacks.log(context, line);
+}
+
+void StrmConsoleMessage(int32_t id) {
+    if (!g_installed) return;
+    char line[MESSAGE_BUFFER];
+    const char* none[] = {nullptr};
+    format_line(line, id, none);
+    g_callbacks.console(g_callbacks.console_context, line);
+}
+
+const char* StrmLinkName(uint8_t link) {
+    switch (link) {
+    case 2: return "SharedMemory";
+    case 6: return "TCPIP";
+    default: return nullptr;
+    }
+}
