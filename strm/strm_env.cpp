@@ -11,6 +11,7 @@ namespace {
 // One table per process: a second install replaces the first.
 a_strm_callbacks g_callbacks;
 bool g_installed = false;
+strm_message_formatter g_formatter = nullptr;
 
 constexpr size_t MESSAGE_BUFFER = 256;
 
@@ -57,18 +58,29 @@ int StrmLogText2(strm_log_context* context, const char* text) {
     return g_installed ? g_callbacks.log2(context, text) : 0;
 }
 
+void strm_set_message_formatter(strm_message_formatter formatter) { g_formatter = formatter; }
+
 size_t strm_format_message(char* buffer, size_t size, int32_t id, const char* const* argv) {
     if (buffer == nullptr || size == 0) return 0;
-    char* end = buffer;
-    size_t room = size;
+    if (g_formatter != nullptr)
+        (void)g_formatter(buffer, size, id, argv);
+    else
+        (void)strm_format_message_plain(buffer, size, id, argv);
+    // Whatever the formatter says, the text ends inside the buffer.
+    buffer[size - 1] = '\0';
+    return strnlen(buffer, size);
+}
+
+size_t strm_format_message_plain(char* buffer, size_t size, int32_t id, const char* const* argv) {
+    if (buffer == nullptr || size == 0) return 0;
     char number[16];
     snprintf(number, sizeof number, "%d", (int)id);
-    ut_str_copy(buffer, size, number, &end, &room);
-    for (const char* const* a = argv; a != nullptr && *a != nullptr && room > 1; ++a) {
-        ut_str_append(end, room, " ", &end, &room);
-        ut_str_append(end, room, *a, &end, &room);
+    ut_str_copy(buffer, size, number, nullptr, nullptr);
+    for (const char* const* a = argv; a != nullptr && *a != nullptr; ++a) {
+        if (!ut_str_append(buffer, size, " ", nullptr, nullptr)) break;
+        if (!ut_str_append(buffer, size, *a, nullptr, nullptr)) break;
     }
-    return (size_t)(end - buffer);
+    return strnlen(buffer, size);
 }
 
 void strm_log_message_argv(int channel, strm_log_context* context, int32_t id, const char* const* argv) {

@@ -83,6 +83,12 @@ struct strm_msg_argv {
 // Seam: until the message lookup by id is wired in here, the text is the id
 // followed by the arguments.
 size_t strm_format_message(char* buffer, size_t size, int32_t id, const char* const* argv);
+// Replaces the formatter (NULL restores it); tests use it to see ids and
+// arguments whatever the message texts say.
+using strm_message_formatter = size_t (*)(char* buffer, size_t size, int32_t id, const char* const* argv);
+void strm_set_message_formatter(strm_message_formatter formatter);
+// The id followed by the arguments, separated by blanks.
+size_t strm_format_message_plain(char* buffer, size_t size, int32_t id, const char* const* argv);
 
 template <typename... A>
 size_t strm_format_message_id(char* buffer, size_t size, int32_t id, const A&... values) {

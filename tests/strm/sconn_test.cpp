@@ -13,6 +13,7 @@
 #include "strm/strm_packet.h"
 #include "strm/strm_pres.h"
 #include "tests/strm/session_wire.h"
+#include "tests/support/test_alloc_hook.h"
 #include "utils/unix/ut_time.h"
 
 using wire::Bytes;
@@ -730,6 +731,87 @@ TEST_F(Session, LargerBuffersAfterTheHandshake) {
     std::vector<wire::Value> values;
     ASSERT_EQ(read_reply(s, &values), SQLPRES_OK);
     EXPECT_EQ(values.size(), 6u);
+}
+
+class EnvNotifier : public c_strm_env_notifier {
+public:
+    int signals = 0;
+    a_sysv_semaphore sem = {0, 0};
+    void signal() override { ++signals; }
+    void log(strm_log_context*, const char*) override {}
+    c_strm_conn_notifier* create_conn_notifier(void*, void*, uintptr_t) override { return nullptr; }
+    a_sysv_semaphore* semaphore() override { return &sem; }
+};
+
+TEST_F(Session, AttachQueuesTheAnnouncementOnce) {
+    EnvNotifier env;
+    rig.mgr.env_notifier = &env;
+    rig.conn->clear_owner();
+    EXPECT_EQ(s->attach(), 1);
+    EXPECT_EQ(rig.conn->owner, s);
+    ASSERT_NE(s->proxy, nullptr);
+    EXPECT_EQ(rig.mgr.announce.next, s->proxy);
+    EXPECT_EQ(env.signals, 1);
+    EXPECT_FALSE(rig.mgr.flags & STRM_MGR_TIMER_WAKE);  // TCP/IP: no peer checks
+    s->attach();
+    EXPECT_EQ(rig.mgr.announce.next->next, &rig.mgr.announce);
+    // Deleting the proxy (the manager's announcement) clears the field.
+    delete s->proxy;
+    EXPECT_EQ(s->proxy, nullptr);
+    rig.port.type = STRM_LINK_SHARED_MEMORY;
+    s->attach();
+    EXPECT_TRUE(rig.mgr.flags & STRM_MGR_TIMER_WAKE);
+}
+
+TEST_F(Session, NoBuffersIsAStatusNotACrash) {
+    Bytes v = wire::pattern(250, 1);
+    {
+        testing_alloc::FailingAllocator fail(1 << 30);
+        int r = SQLPRES_OK;
+        for (int i = 0; i < 20 && r == SQLPRES_OK; ++i) r = SQLPresPutBytes(s, 1, v.data(), v.size(), 0);
+        EXPECT_EQ(r, SQLPRES_ERROR);
+        EXPECT_EQ(SQLPresCancel(s), SQLPRES_ERROR);
+    }
+    // With memory back the session goes on.
+    ASSERT_EQ(SQLPresPutBytes(s, 1, v.data(), v.size(), 0), SQLPRES_OK);
+    ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
+    std::vector<wire::Packet> packets;
+    Bytes payload;
+    ASSERT_TRUE(rig.peer->read_message(&packets, &payload));
+}
+
+TEST(StreamCallbacks, EveryRequiredSlotMustBeGiven) {
+    a_strm_callbacks none{};
+    EXPECT_EQ(StrmSetCallbacks(&none), 1);
+    EXPECT_EQ(StrmSetCallbacks(nullptr), 1);
+    a_strm_callbacks got{};
+    StrmGetCallbacks(&got);
+    EXPECT_EQ(got.log, nullptr);
+    {
+        wire::ScopedCallbacks installed;
+        StrmGetCallbacks(&got);
+        EXPECT_NE(got.log, nullptr);
+        EXPECT_EQ(got.console_context, nullptr);
+        StrmConsoleMessage(10954);
+        StrmLogMessage(nullptr, 13800, 42);
+        StrmLogMessage2(nullptr, 7822);
+        EXPECT_EQ(installed.log.lines, (std::vector<std::string>{"10954\n", "13800 42\n", "7822\n"}));
+    }
+    // Without a table nothing is written and nothing logs.
+    EXPECT_EQ(strm_is_logging(nullptr), 0);
+    StrmLogText(nullptr, "x");
+    EXPECT_EQ(StrmLinkName(2), std::string("SharedMemory"));
+    EXPECT_EQ(StrmLinkName(6), std::string("TCPIP"));
+    EXPECT_EQ(StrmLinkName(8), nullptr);
+}
+
+TEST(StreamCallbacks, MessageLinesStayWithin256Bytes) {
+    wire::ScopedCallbacks installed;
+    const std::string big(1000, 'q');
+    StrmLogMessage(nullptr, 13794, big.c_str(), 1);
+    ASSERT_EQ(installed.log.lines.size(), 1u);
+    EXPECT_EQ(installed.log.lines[0].size(), 255u);
+    EXPECT_EQ(installed.log.lines[0].back(), '\n');
 }
 
 TEST_F(Session, TLSKindsWithoutASetUpFallBackToNone) {

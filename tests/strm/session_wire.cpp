@@ -411,9 +411,12 @@ ScopedCallbacks::ScopedCallbacks() {
     g_lines = &log;
     a_strm_callbacks table{alloc_fn, free_fn, realloc_fn, log_line, log_line, is_logging, console, nullptr};
     if (StrmSetCallbacks(&table) != 0) throw std::logic_error("callbacks");
+    // Ids and arguments, whatever the message texts say.
+    strm_set_message_formatter(strm_format_message_plain);
 }
 
 ScopedCallbacks::~ScopedCallbacks() {
+    strm_set_message_formatter(nullptr);
     strm_clear_callbacks();
     g_lines = nullptr;
 }
