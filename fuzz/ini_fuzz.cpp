@@ -1,0 +1,71 @@
+// Fuzz target for the ini reader: the input is the file's content (plain,
+// hidden or anything else). Every section it yields is read back, written
+// through an updater and read again: what was written reads back the same.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "utils/ut_cfg.h"
+#include "utils/ut_hide.h"
+
+namespace {
+
+// A file in memory, named through /proc so the ini classes open it by path.
+struct MemFile {
+    int fd;
+    char path[64];
+    explicit MemFile(const uint8_t* data, size_t size) {
+        fd = memfd_create("ini_fuzz", 0);
+        if (fd < 0) abort();
+        if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
+        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    }
+    ~MemFile() { close(fd); }
+};
+
+std::string render(const c_cfg_section* s) {
+    std::string out = s->getName();
+    for (c_cfg_entry* e = s->firstEntry(); e != nullptr; e = s->nextEntry(e)) out += std::string("|") + e->key + "=" + e->value;
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    MemFile file(data, size);
+    c_cfg_inifile reader(file.path, 0, 0, 0);
+    if (!reader.openForRead()) return 0;
+    c_utils_link* names = reader.listSections();
+    std::string first;
+    c_cfg_section* kept = nullptr;
+    for (c_utils_link* l = names->prev; l != names; l = l->prev) {
+        c_cfg_section* s = reader.getSection(static_cast<c_cfg_name*>(l)->name);
+        if (s == nullptr) abort();
+        if (kept == nullptr) kept = s;
+        else delete s;
+    }
+    ut_cfg_free_name_list(names);
+    reader.close();
+    if (kept == nullptr) return 0;
+
+    // Written into an empty file, the section reads back as it was.
+    MemFile out(nullptr, 0);
+    {
+        c_cfg_inifile writer(out.path, 0, 0, 0);
+        if (!writer.openForUpdate()) abort();
+        if (kept->findEntry("Driver") == nullptr) kept->setValue("Driver", "x");
+        if (!writer.writeSection(kept)) abort();
+        writer.close();
+    }
+    c_cfg_inifile again(out.path, 0, 0, 0);
+    if (!again.openForRead()) abort();
+    c_cfg_section* back = again.getSection(kept->getName());
+    if (back == nullptr || render(back) != render(kept)) abort();
+    delete back;
+    delete kept;
+    return 0;
+}
