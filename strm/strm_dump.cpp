@@ -13,6 +13,7 @@
 #include "strm/strm_env.h"
 #include "strm/strm_port.h"
 #include "strm/strm_sconn.h"
+#include "utils/ut_reader.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_host.h"
 
@@ -43,14 +44,6 @@ void make_directory(char* path) {
         *at = '/';
     }
     (void)mkdir(path, 0755);
-}
-
-void put_u16(uint8_t* p, uint16_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-void put_u32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
 }
 
 void write_information(c_strm_dump* dump, c_strm_sconn* session) {
@@ -110,20 +103,12 @@ void strm_dump_now(strm_dump_time* out) {
 
 void strm_dump_header(uint8_t* out, size_t payload, uint8_t kind, const strm_dump_time& when, uint8_t link_code,
                       uint32_t sequence) {
-    put_u16(out + 0, (uint16_t)payload);
-    out[2] = STRM_DUMP_MARK;
-    out[3] = kind;
-    put_u16(out + 4, when.year);
-    out[6] = when.month;
-    out[7] = when.weekday;
-    put_u16(out + 8, when.yday);
-    out[10] = when.day;
-    out[11] = when.hour;
-    out[12] = when.minute;
-    out[13] = when.second;
-    put_u32(out + 14, when.microseconds);
-    out[18] = link_code;
-    put_u32(out + 19, sequence);
+    ut_writer w(out, STRM_DUMP_HEADER);
+    const bool ok = w.u16le((uint16_t)payload) && w.u8(STRM_DUMP_MARK) && w.u8(kind) && w.u16le(when.year) &&
+                    w.u8(when.month) && w.u8(when.weekday) && w.u16le(when.yday) && w.u8(when.day) &&
+                    w.u8(when.hour) && w.u8(when.minute) && w.u8(when.second) && w.u32le(when.microseconds) &&
+                    w.u8(link_code) && w.u32le(sequence);
+    (void)ok;  // 23 bytes exactly
 }
 
 void c_strm_dump::write_record(uint8_t kind, const void* data, size_t length) {
@@ -163,6 +148,7 @@ void open_dump(c_strm_sconn* session, const char* setting) {
     if (!ut_str_copy(path, sizeof path, setting, nullptr, nullptr)) return;  // too long: no dump
     if (session->dump == nullptr) session->dump = new c_strm_dump(session);
     c_strm_dump* dump = session->dump;
+    dump->close();  // a second opening starts a new file
     auto give_up = [session] {
         delete session->dump;
         session->dump = nullptr;
@@ -179,8 +165,7 @@ void open_dump(c_strm_sconn* session, const char* setting) {
         char name[sizeof dump->name];
         // A name that does not fit is not cut: the session goes without.
         if (ut_snprintf(name, sizeof name, "%sconn_%ld.dmp", path, g_file_number) < 0) return give_up();
-        const long number = g_file_number++;
-        (void)number;
+        ++g_file_number;
         int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;

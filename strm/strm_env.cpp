@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "utils/ut_msg.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 a_strm_callbacks g_callbacks;
 bool g_installed = false;
 strm_message_formatter g_formatter = nullptr;
+UTMsgCatalog* g_messages = nullptr;
 
 constexpr size_t MESSAGE_BUFFER = 256;
 
@@ -60,11 +62,15 @@ int StrmLogText2(strm_log_context* context, const char* text) {
 
 void strm_set_message_formatter(strm_message_formatter formatter) { g_formatter = formatter; }
 
+void strm_set_messages(UTMsgCatalog* catalog) { g_messages = catalog; }
+
+UTMsgCatalog* strm_messages() { return g_messages; }
+
 size_t strm_format_message(char* buffer, size_t size, int32_t id, const char* const* argv) {
     if (buffer == nullptr || size == 0) return 0;
     if (g_formatter != nullptr)
         (void)g_formatter(buffer, size, id, argv);
-    else
+    else if (g_messages == nullptr || ut_msg_format_id_argv(g_messages, id, buffer, size, argv) == 0)
         (void)strm_format_message_plain(buffer, size, id, argv);
     // Whatever the formatter says, the text ends inside the buffer.
     buffer[size - 1] = '\0';

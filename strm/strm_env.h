@@ -18,6 +18,7 @@
 
 class c_strm_buffer_pool;
 class c_strm_sconn;
+class UTMsgCatalog;
 
 // ---- Stream callbacks --------------------------------------------------------------
 
@@ -78,10 +79,15 @@ struct strm_msg_argv {
     }
 };
 
+// The message catalogue the stream layer formats with: the environment's
+// message object (the first environment's, process-wide). NULL clears it.
+void strm_set_messages(UTMsgCatalog* catalog);
+UTMsgCatalog* strm_messages();
+
 // The text of message `id` with its placeholders filled from the NULL-ended
 // argument texts, cut to size - 1 and terminated; the length written.
-// Seam: until the message lookup by id is wired in here, the text is the id
-// followed by the arguments.
+// Without a catalogue, or when it has no text for the id, the id and the
+// arguments are written, so a failure never reports an empty text.
 size_t strm_format_message(char* buffer, size_t size, int32_t id, const char* const* argv);
 // Replaces the formatter (NULL restores it); tests use it to see ids and
 // arguments whatever the message texts say.

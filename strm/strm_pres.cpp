@@ -8,6 +8,7 @@
 #include "strm/strm_packet.h"
 #include "strm/strm_sconn.h"
 #include "utils/ut_alloc.h"
+#include "utils/ut_reader.h"
 
 namespace {
 
@@ -20,14 +21,10 @@ a_pres_state* state_of(c_strm_sconn* s) {
     return s->pres_state;
 }
 
-inline uint32_t load_u32le(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
+// Integer data of items is little-endian (the host's order on this platform).
 inline void store_u32le(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
+    ut_writer out(p, 4);
+    (void)out.u32le(v);
 }
 
 // Sends the message end or a flush, waiting for room.
@@ -58,22 +55,22 @@ int read_item(c_strm_sconn* s, uint8_t* tag, size_t* length, const uint8_t** dat
         int r = s->receive(&type, &flags, &packet_length, &position, 1);
         if (r == STRM_S_OK) {
             if (s->in_read >= s->in_end) continue;  // an empty packet ends here
-            const size_t avail = (size_t)(s->in_end - s->in_read);
-            const uint8_t l = s->in_read[0];
-            size_t span = 0;
-            if (l >= 1 && l <= PRES_MAX_SHORT + 1)
-                span = (size_t)l + 1;
-            else if (l == PRES_MARKER_BYTE)
-                span = 2;
-            if (span == 0 || span > avail) {
+            ut_reader in(s->in_read, (size_t)(s->in_end - s->in_read));
+            uint8_t l = 0, t = 0;
+            const uint8_t* d = nullptr;
+            size_t n = 0;
+            bool ok = in.u8(&l) && l != 0 && (l <= PRES_MAX_SHORT + 1 || l == PRES_MARKER_BYTE) && in.u8(&t);
+            if (ok) {
+                d = in.position();
+                n = l == PRES_MARKER_BYTE ? PRES_MARKER_LENGTH : (size_t)l - 1;
+                ok = l == PRES_MARKER_BYTE || in.skip(n);
+            }
+            if (!ok) {
                 s->in_read = s->in_end;
                 s->report_error("do_recv", SQLPRES_ERROR);
                 return SQLPRES_ERROR;
             }
-            const uint8_t t = s->in_read[1];
-            const uint8_t* d = s->in_read + 2;
-            const size_t n = l == PRES_MARKER_BYTE ? PRES_MARKER_LENGTH : (size_t)l - 1;
-            s->in_read += span;
+            s->in_read = const_cast<uint8_t*>(in.position());
             if (dispatch && t == PRES_TAG_CALLBACK) {
                 int c = SQLPresServerCallback(s, d, n);
                 if (c != SQLPRES_OK) return c;
@@ -270,11 +267,13 @@ int SQLPresReceiveBegin(c_strm_sconn* session, uint32_t* total) {
     const uint8_t* data = nullptr;
     int r = do_recv(session, &tag, &length, &data);
     if (r != SQLPRES_OK) return r;
-    if (tag != PRES_TAG_LONG_TOTAL || length != 4) {
+    ut_reader in(data, length);
+    uint32_t left = 0;
+    if (tag != PRES_TAG_LONG_TOTAL || length != 4 || !in.u32le(&left)) {
         session->report_error("SQLPresReceiveBegin", SQLPRES_ERROR);
         return SQLPRES_ERROR;
     }
-    ps->in_left = load_u32le(data);
+    ps->in_left = left;
     ps->in_room = 0;
     ps->long_in = 1;
     *total = ps->in_left;
@@ -374,12 +373,13 @@ int SQLPresServerCallback(c_strm_sconn* session, const uint8_t* data, size_t len
     if (ps == nullptr) return SQLPRES_ERROR;
     // A callback inside a callback's data is not served: the nesting would
     // have no bound.
-    if (length < 5 || ps->in_callback) {
+    ut_reader in(data, length);
+    uint8_t kind = 0;
+    uint32_t value = 0;
+    if (ps->in_callback || !in.u8(&kind) || !in.u32le(&value)) {
         session->report_error("SQLPresServerCallback", SQLPRES_ERROR);
         return SQLPRES_ERROR;
     }
-    const uint8_t kind = data[0];
-    const uint32_t value = load_u32le(data + 1);
     // The data item may be of any tag, a tag-2 or '@' item included.
     uint8_t tag = 0;
     size_t n = 0;

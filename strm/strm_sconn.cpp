@@ -13,6 +13,7 @@
 #include "strm/strm_port.h"
 #include "strm/strm_pres.h"
 #include "utils/ut_alloc.h"
+#include "utils/ut_reader.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_time.h"
 
@@ -393,10 +394,11 @@ int c_strm_sconn::packet_arrived(c_strm_buffer* packet) {
     if (dump != nullptr) dump->packet(STRM_DUMP_RECEIVED, header, block_length <= room ? block_length : room);
     // Nothing of the header is read before the transport's length is known
     // to lie inside the buffer and to cover the short header.
-    if (block_length > room || block_length < STRM_PKT_SHORT_HEADER) return reject(packet, 0, block_length, 0);
-    const uint8_t type = header[0];
-    const uint8_t flags = header[1];
-    const uint16_t length = strm_header_length(header);
+    ut_reader in(header, block_length <= room ? block_length : 0);
+    uint8_t type = 0, flags = 0;
+    uint16_t length = 0;
+    if (block_length > room || !in.u8(&type) || !in.u8(&flags) || !in.u16be(&length))
+        return reject(packet, type, block_length, length);
     const bool known = type == STRM_PKT_DATA_LONG || type == STRM_PKT_DATA || type == STRM_PKT_APPCONNECT ||
                        type == STRM_PKT_LIVENESS;
     if (length != block_length || !known || length < strm_packet_header_length(type))
