@@ -333,20 +333,20 @@ TEST_F(Pres, MessageReady) {
     int status = -1;
     EXPECT_EQ(SQLPresMessageReady(s, &status), 0);
     EXPECT_EQ(status, SQLPRES_OK);
-    Bytes first = wire::item(1, {1});
-    rig.peer->send_packet(24, 0, first);
-    rig.conn->poll_receive();
-    rig.conn->poll_receive();
+    // The first packet of a message is not a whole message.
+    rig.peer->send_packet(24, 0, wire::item(1, {1}));
+    ASSERT_TRUE(rig.notifier->wait(0));
     EXPECT_EQ(SQLPresMessageReady(s, &status), 0);
     rig.peer->send_packet(24, 0x01, wire::item(2, {2}));
-    while (rig.peer->readable(0) || rig.conn->inbuf.size() < 100) {
-        if (rig.conn->poll_receive() != STRM_DONE) break;
-        if (SQLPresMessageReady(s, &status) == 1) break;
-    }
+    ASSERT_TRUE(rig.notifier->wait(0));
     EXPECT_EQ(SQLPresMessageReady(s, &status), 1);
     int end_status = -1;
     EXPECT_EQ(SQLPresEndResponse(s, &end_status), 1);
     EXPECT_EQ(end_status, SQLPRES_OK);
+    // Once the session has failed the status says so.
+    s->post_event(STRM_STATE_FAILED);
+    EXPECT_EQ(SQLPresMessageReady(s, &status), 0);
+    EXPECT_EQ(status, SQLPRES_ENDED);
 }
 
 // ---- Server callbacks ---------------------------------------------------------------------

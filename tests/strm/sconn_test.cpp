@@ -13,7 +13,10 @@
 #include "strm/strm_packet.h"
 #include "strm/strm_pres.h"
 #include "tests/strm/session_wire.h"
+#include "tests/support/resfile_writer.h"
 #include "tests/support/test_alloc_hook.h"
+#include "tests/support/test_util.h"
+#include "utils/ut_msg.h"
 #include "utils/unix/ut_time.h"
 
 using wire::Bytes;
@@ -812,6 +815,30 @@ TEST(StreamCallbacks, MessageLinesStayWithin256Bytes) {
     ASSERT_EQ(installed.log.lines.size(), 1u);
     EXPECT_EQ(installed.log.lines[0].size(), 255u);
     EXPECT_EQ(installed.log.lines[0].back(), '\n');
+}
+
+TEST(StreamMessages, TextsComeFromTheCatalogueWithTheIdAsFallback) {
+    testing_util::TempDir dir;
+    const std::string path = dir.file("msgs.res");
+    resfile_writer::Messages texts = {{13801, "Packet rejected: type %1, length %2, header length %3"},
+                                      {13794, "Stream failure in %1: %2"}};
+    testing_util::write_file(path, resfile_writer::build_messages(resfile_writer::Format::native3, texts).bytes);
+    UTZresResFile file;
+    ASSERT_TRUE(file.open(path.c_str()));
+    UTMsgCatalog catalog(nullptr);
+    ASSERT_EQ(ut_msg_add_file(&catalog, &file), 1);
+    strm_set_messages(&catalog);
+    {
+        wire::ScopedCallbacks log(false);
+        wire::Rig rig;
+        rig.peer->send_raw({7, 0, 0, 8, 0, 0, 0, 0});
+        rig.conn->poll_receive();
+        EXPECT_TRUE(log.saw("Packet rejected: type 7, length 8, header length 8\n"));
+        // An id the catalogue does not have is still reported.
+        StrmLogMessage(nullptr, 13796);
+        EXPECT_EQ(log.log.lines.back(), "13796\n");
+    }
+    strm_set_messages(nullptr);
 }
 
 TEST_F(Session, TLSKindsWithoutASetUpFallBackToNone) {

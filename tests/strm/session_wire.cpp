@@ -407,12 +407,12 @@ void* realloc_fn(void* p, size_t n) { return ut_realloc(p, n); }
 
 }  // namespace
 
-ScopedCallbacks::ScopedCallbacks() {
+ScopedCallbacks::ScopedCallbacks(bool plain_messages) {
     g_lines = &log;
     a_strm_callbacks table{alloc_fn, free_fn, realloc_fn, log_line, log_line, is_logging, console, nullptr};
     if (StrmSetCallbacks(&table) != 0) throw std::logic_error("callbacks");
     // Ids and arguments, whatever the message texts say.
-    strm_set_message_formatter(strm_format_message_plain);
+    if (plain_messages) strm_set_message_formatter(strm_format_message_plain);
 }
 
 ScopedCallbacks::~ScopedCallbacks() {

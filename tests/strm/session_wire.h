@@ -181,7 +181,9 @@ struct LogLines {
 // Installs callbacks that append to the lines (cleared by the destructor).
 class ScopedCallbacks {
 public:
-    ScopedCallbacks();
+    // With plain_messages, messages are written as their id and arguments
+    // whatever catalogue is set.
+    explicit ScopedCallbacks(bool plain_messages = true);
     ~ScopedCallbacks();
     LogLines log;
     bool saw(const std::string& prefix) const;
