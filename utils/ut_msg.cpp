@@ -27,23 +27,23 @@ const ut_language_entry* file_language(const ut_language_entry* row) {
 
 // ---- Charset conversion ----
 
-// Chooses how texts go from the file's charset to the client's. Until the
-// charset converter is wired in here, a needed conversion passes the bytes
-// on as they are (the shipped texts are ASCII).
-void converter_select(ut_msg_converter* c, int32_t source, int32_t target) {
+// Chooses how texts go from the file's charset to the client's.
+void converter_select(UTMsgCatalog* cat, int32_t source, int32_t target) {
+    ut_msg_converter* c = &cat->converter;
     c->source = source;
     c->target = target;
     if (source < UT_CHARSET_FIRST_REAL || target < UT_CHARSET_FIRST_REAL) c->kind = UT_MSG_CONV_NONE;
     else if (source == target) c->kind = UT_MSG_CONV_IDENTITY;
-    else c->kind = UT_MSG_CONV_PENDING;
+    else c->kind = UT_MSG_CONV_CONVERT;
+    if (c->kind == UT_MSG_CONV_CONVERT) (void)cat->charconv.select(target, source);
 }
 
-// Converts length bytes into at most capacity bytes; the count written.
-size_t convert_text(const ut_msg_converter* c, char* out, size_t capacity, const char* in, size_t length) {
-    (void)c;
-    const size_t n = length < capacity ? length : capacity;
-    memmove(out, in, n);
-    return n;
+// Converts length bytes into at most capacity bytes; the count written. Only
+// whole characters are written, so a cut text stays valid in its charset.
+size_t convert_text(UTMsgCatalog* cat, char* out, size_t capacity, const char* in, size_t length) {
+    size_t count = 0;
+    (void)cat->charconv.convert(out, capacity, &count, in, length);
+    return count < capacity ? count : capacity;
 }
 
 // ---- Lookup ----
@@ -158,7 +158,7 @@ size_t finish(char* buffer, size_t size, const char* text, ut_msg_placeholders* 
 
 // ---- Catalogue and resources ----
 
-UTMsgCatalog::UTMsgCatalog(CharsetContext* ctx) : context(ctx), language(unknown_row()) {}
+UTMsgCatalog::UTMsgCatalog(CharsetContext* ctx) : context(ctx), charconv(ctx, 0, 0), language(unknown_row()) {}
 
 UTMsgCatalog::~UTMsgCatalog() = default;
 
@@ -209,19 +209,19 @@ int ut_msg_select_conversion(UTMsgCatalog* catalog) {
     if (first == nullptr) {
         catalog->text_charset = 0;
         catalog->language = unknown_row();
-        converter_select(&catalog->converter, 0, catalog->client_charset);
+        converter_select(catalog, 0, catalog->client_charset);
         return 1;
     }
     catalog->text_charset = first->textCharset();
     catalog->language = first->languageRow();
     if (first->hasWideText() && catalog->client_charset != catalog->text_charset) {
-        converter_select(&catalog->converter, UT_CHARSET_UTF16, catalog->client_charset);
+        converter_select(catalog, UT_CHARSET_UTF16, catalog->client_charset);
         if (catalog->converter.kind != UT_MSG_CONV_NONE) {
             catalog->text_charset = UT_CHARSET_UTF16;
             return 1;
         }
     }
-    converter_select(&catalog->converter, catalog->text_charset, catalog->client_charset);
+    converter_select(catalog, catalog->text_charset, catalog->client_charset);
     return 1;
 }
 
@@ -278,7 +278,7 @@ size_t ut_msg_get_text(UTMsgCatalog* catalog, int32_t id, char* buffer, size_t s
     char text[UT_MSG_CONVERT_SIZE];
     const Found found = lookup(catalog, id, text, sizeof text);
     const size_t length = add_prefix(catalog, id, found, text, sizeof text, wide);
-    const size_t n = convert_text(&catalog->converter, buffer, size - 1, text, length);
+    const size_t n = convert_text(catalog, buffer, size - 1, text, length);
     buffer[n] = '\0';
     return n;
 }

@@ -16,6 +16,7 @@
 // damaged text can ask for any placeholder and type without reading a value
 // that was not passed.
 #pragma once
+#include "utils/ut_charconv.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -38,17 +39,16 @@ constexpr int UT_MSG_MAX_FILES = 4;
 constexpr size_t UT_MSG_TEXT_SIZE = 256;     // the by-id forms' text buffer
 constexpr size_t UT_MSG_CONVERT_SIZE = 768;  // a text on its way to the client charset
 
-// How the catalogue's texts reach the client charset. This stands in for the
-// charset converter until it is built: the kinds are chosen by the same rule
-// (none when either charset is not a real one, identity when both are the
-// same), and a text that needs a conversion is passed on unchanged for now.
+// How the catalogue's texts reach the client charset: none when either
+// charset is not a real one, identity when both are the same, else through
+// the catalogue's CharsetConverter.
 struct ut_msg_converter {
     int32_t source = 0;
     int32_t target = 0;
     int32_t kind = 0;  // UT_MSG_CONV_*
 };
 constexpr int32_t UT_MSG_CONV_NONE = 0;
-constexpr int32_t UT_MSG_CONV_PENDING = 1;  // a conversion that is passed through
+constexpr int32_t UT_MSG_CONV_CONVERT = 1;
 constexpr int32_t UT_MSG_CONV_IDENTITY = 4;
 
 class UTMsgCatalog : public c_utils_base {
@@ -60,6 +60,7 @@ public:
 
     CharsetContext* context;
     ut_msg_converter converter;  // text charset -> client charset
+    CharsetConverter charconv;   // does the converting kind's work
     int32_t file_count = 0;
     UTResFile* files[UT_MSG_MAX_FILES] = {};  // searched in order; not owned
     // Charset-table index of the first open file's texts (56 when its 16-bit

@@ -14,6 +14,7 @@
 #include "tests/support/resfile_writer.h"
 #include "tests/support/test_util.h"
 #include "utils/ut_charset.h"
+#include "utils/ut_charset_context.h"
 #include "utils/ut_msg.h"
 #include "utils/ut_connstr.h"
 #include "utils/ut_keywords.h"
@@ -236,7 +237,7 @@ TEST_F(Msg, ConversionFollowsTheFirstOpenFileAndTheClientCharset) {
     // the caller's buffer after the prefix was added.
     res.client_charset = charset("utf8");
     ut_msg_select_conversion(&res);
-    EXPECT_EQ(res.converter.kind, UT_MSG_CONV_PENDING);
+    EXPECT_EQ(res.converter.kind, UT_MSG_CONV_CONVERT);
     EXPECT_EQ(text(&res, 1), "eins");
     EXPECT_EQ(text(&res, 3), "de:only english");
     EXPECT_EQ(text(&res, 3, 8), "de:only");
@@ -253,6 +254,28 @@ TEST_F(Msg, ConversionFollowsTheFirstOpenFileAndTheClientCharset) {
     ASSERT_EQ(ut_msg_open(&bare, "en", charset("utf8"), kStem), UT_MSG_LOADED);
     EXPECT_EQ(bare.text_charset, 0);
     EXPECT_EQ(bare.converter.kind, UT_MSG_CONV_NONE);
+}
+
+// With a charset context the texts really change charset: through the byte
+// tables (cp1252 to iso_1) and through the Unicode library (to utf8).
+TEST_F(Msg, TextsAreConvertedToTheClientCharset) {
+    ScopedEnv libs{"LD_LIBRARY_PATH", ZRV_LIB_DIR};
+    Messages german = german_messages();
+    german[4] = "gr\xFCn \x80";  // cp1252: u-umlaut, euro sign
+    write_english();
+    write_german(german);
+    CharsetContext context;
+    UTMsgResources res(&context);
+    ASSERT_EQ(ut_msg_open(&res, "de", charset("utf8"), kStem), UT_MSG_LOADED);
+    EXPECT_EQ(res.converter.kind, UT_MSG_CONV_CONVERT);
+    EXPECT_EQ(text(&res, 4), "gr\xC3\xBCn \xE2\x82\xAC");
+    // Cut inside the euro sign: only whole characters are written.
+    EXPECT_EQ(text(&res, 4, 8), "gr\xC3\xBCn ");
+
+    res.client_charset = charset("iso_1");
+    ut_msg_select_conversion(&res);
+    EXPECT_EQ(res.converter.kind, UT_MSG_CONV_CONVERT);
+    EXPECT_EQ(text(&res, 4).substr(0, 4), "gr\xFCn");
 }
 
 // ---- Formatting ----
