@@ -4,7 +4,6 @@
 // the completed set.
 #include "cmdseq/cs_connparms.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>

@@ -111,15 +111,21 @@ const char* skip_quoted(const char* v) {
     return r;
 }
 
-// The next ";" or the NUL, over bracketed blocks where the row allows them;
-// the NUL for a block that never closes (the parser refuses the text, and
-// the rest is one value).
+// The next ";" or the NUL.
+const char* next_semicolon(const char* from) {
+    const char* p = strchr(from, ';');
+    return p != nullptr ? p : from + strlen(from);
+}
+
+// The next ";" or the NUL, over bracketed blocks where the row allows them.
+// For a block that never closes the parser refuses the text; the value ends
+// at the next ";" all the same, so that the items after it are still read.
 const char* item_end(const char* from, bool blocks) {
     const char* p = from;
     while (*p != '\0' && *p != ';') {
         if (blocks && (*p == '(' || *p == '{')) {
             const char* close = strchr(p + 1, *p == '(' ? ')' : '}');
-            if (close == nullptr) return p + strlen(p);
+            if (close == nullptr) return next_semicolon(p);
             p = close + 1;
         } else {
             ++p;
@@ -128,40 +134,43 @@ const char* item_end(const char* from, bool blocks) {
     return p;
 }
 
-// Copies the value of a row that takes option blocks, hiding the
-// certificate passwords among the options.
-void put_masking_options(Out& out, const char* from, const char* to) {
+// The option text of one block (between its brackets): from the first
+// certificate password on, nothing of it is shown. Hiding up to the block's
+// end keeps every bracket and quote that the parser reads the item by.
+void put_block_options(Out& out, const char* from, const char* to) {
     const size_t key_len = sizeof kCertificatePassword - 1;
-    const char* p = from;
-    while (p < to) {
-        const char* hit = nullptr;
-        for (const char* q = p; q + key_len <= to; ++q) {
-            if (strncasecmp(q, kCertificatePassword, key_len) == 0) {
-                hit = q;
-                break;
-            }
-        }
-        if (hit == nullptr) break;
-        const char* sep = hit + key_len;
+    for (const char* q = from; q + key_len <= to; ++q) {
+        if (strncasecmp(q, kCertificatePassword, key_len) != 0) continue;
+        const char* sep = q + key_len;
         while (sep < to && is_blank(*sep)) ++sep;
-        if (sep >= to || (*sep != '=' && *sep != '#')) {
-            out.put(p, hit + key_len);
-            p = hit + key_len;
-            continue;
-        }
+        if (sep >= to || (*sep != '=' && *sep != '#')) continue;
         const char* v = sep + 1;
         while (v < to && is_blank(*v)) ++v;
-        const char* e = v;
-        if (e < to && is_quote(*e)) {
-            e = skip_quoted(e);
-            if (e > to) e = to;
-        }
-        while (e < to && *e != ';' && *e != ')' && *e != '}') ++e;
-        out.put(p, v);
+        out.put(from, v);
         out.mask();
-        p = e;
+        return;
     }
-    out.put(p, to);
+    out.put(from, to);
+}
+
+// Copies part of the value of a row that takes option blocks, hiding the
+// certificate passwords among a block's options. A block runs from its
+// bracket to the first closing one, as the parser reads it.
+void put_masking_options(Out& out, const char* from, const char* to) {
+    const char* p = from;
+    while (p < to) {
+        if (*p != '(' && *p != '{') {
+            out.put(p, 1);
+            ++p;
+            continue;
+        }
+        const char closing = *p == '(' ? ')' : '}';
+        const char* close = p + 1;
+        while (close < to && *close != closing) ++close;
+        out.put(p, 1);
+        put_block_options(out, p + 1, close);
+        p = close;
+    }
 }
 
 // The older form "user,password,file,name": the second field.
@@ -185,16 +194,20 @@ void mask_items(Out& out, const char* text) {
             out.put(p, strlen(p));
             return;
         }
-        // The keyword: what follows the last ";" before the separator (the
-        // parser refuses a keyword that holds one, and the value is still
-        // hidden), without blanks around it.
+        // The keyword as the parser takes it: from the item's start, leading
+        // ";" and blanks skipped, trailing blanks cut. One that holds a ";"
+        // is no keyword to the parser; its value is hidden all the same when
+        // what follows the last ";" names a password.
         const char* kw = p;
-        for (const char* q = p; q < sep; ++q)
-            if (*q == ';') kw = q + 1;
-        while (kw < sep && is_blank(*kw)) ++kw;
+        while (kw < sep && (*kw == ';' || is_blank(*kw))) ++kw;
         const char* kw_end = sep;
         while (kw_end > kw && is_space_tab(kw_end[-1])) --kw_end;
         const int row = conn_row(kw, static_cast<size_t>(kw_end - kw));
+        const char* tail = kw;
+        for (const char* q = kw; q < kw_end; ++q)
+            if (*q == ';') tail = q + 1;
+        while (tail < kw_end && is_blank(*tail)) ++tail;
+        const bool secret = secret_row(row) || secret_row(conn_row(tail, static_cast<size_t>(kw_end - tail)));
         const bool blocks = row >= 0 && (i_cs_ConnKeywords[row].flags & CS_KW_BLOCKS);
 
         const char* v = sep + 1;
@@ -205,13 +218,24 @@ void mask_items(Out& out, const char* text) {
             end = item_end(skip_quoted(v), blocks);
         } else if (row == CS_CONN_START_LINE) {
             end = i_cs_FindStartLineEnd(v);
-            if (end == nullptr) end = v + strlen(v);
+            if (end == nullptr) end = next_semicolon(v);
         } else {
             end = item_end(v, blocks);
         }
-        if (secret_row(row)) out.mask();
-        else if (blocks) put_masking_options(out, v, end);
-        else out.put(v, end);
+        if (secret) {
+            out.mask();
+        } else if (blocks && is_quote(*v)) {
+            // Hidden text never runs past the closing quote.
+            const char* r = skip_quoted(v);
+            const char* close = r > v + 1 && r[-1] == *v && r <= end ? r - 1 : end;
+            out.put(v, 1);
+            put_masking_options(out, v + 1, close);
+            put_masking_options(out, close, end);
+        } else if (blocks) {
+            put_masking_options(out, v, end);
+        } else {
+            out.put(v, end);
+        }
         if (*end == '\0') return;
         out.put(end, 1);
         p = end + 1;

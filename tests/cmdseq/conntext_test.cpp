@@ -125,9 +125,15 @@ TEST(MaskPasswords, HidesEveryPasswordItem) {
         // Values that only look like password items are not items.
         {"UID='PWD=x';CON=\"a;PWD=y\"", "UID='PWD=x';CON=\"a;PWD=y\""},
         {"LOG=/tmp/pwd=1.log", "LOG=/tmp/pwd=1.log"},
-        // Option blocks: a certificate password among the options.
+        // Option blocks: a certificate password among the options hides the
+        // rest of its block; brackets and quotes stay where they were.
         {"ENC=tls(trusted_certificates=ca.pem;certificate_password=pw);UID=u",
          "ENC=tls(trusted_certificates=ca.pem;certificate_password=********);UID=u"},
+        {"ENC=tls(CERTIFICATE_PASSWORD = pw;trusted_certificates=ca.pem)", "ENC=tls(CERTIFICATE_PASSWORD = ********)"},
+        {"ENC=\"tls(certificate_password=a\"\"b;x=y)\";UID=u", "ENC=\"tls(certificate_password=********)\";UID=u"},
+        // A block that never closes: the parser refuses the text, and the
+        // items after it are still read for masking.
+        {"LINKS=tcpip{host=h;PWD=secret", "LINKS=tcpip{host=h;PWD=********"},
         {"LINKS=tcpip{host=h;port=1};PWD=p", "LINKS=tcpip{host=h;port=1};PWD=********"},
         {"START=eng -ec tls(certificate_password='a;b') -c 8m;PWD=p",
          "START=eng -ec tls(certificate_password=********) -c 8m;PWD=********"},
