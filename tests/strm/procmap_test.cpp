@@ -3,6 +3,10 @@
 // of the peer's entry (or the map's end) unmaps everything.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +24,20 @@ using testing_util::TempDir;
 
 namespace {
 
-bool mapped(void* p, size_t n) { return msync(p, n, MS_ASYNC) == 0; }
+// Whether the page at p maps a shared-memory file of the IPC area. Asking the
+// kernel whether the address is mapped at all would race with the allocator,
+// which may map something else there once the segment is gone.
+bool mapped(void* p, size_t) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    while (std::getline(maps, line)) {
+        unsigned long lo = 0, hi = 0;
+        if (sscanf(line.c_str(), "%lx-%lx", &lo, &hi) != 2 || at < lo || at >= hi) continue;
+        return line.find("/peer_") != std::string::npos;
+    }
+    return false;
+}
 
 class ProcMap : public ::testing::Test {
 protected:
