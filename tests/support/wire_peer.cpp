@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <type_traits>
 #include <poll.h>
 #include <random>
 #include <stdexcept>
@@ -17,8 +16,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "utils/ut_dl.h"
 #include "utils/ut_scramble.h"
+#include "utils/ut_zlib.h"
 
 namespace wire {
 
@@ -415,41 +414,12 @@ Bytes random_bytes(size_t n, uint32_t seed) {
 
 namespace {
 
-// The system's zlib, bound at run time as the client binds it, so that no
-// test program links it for this file's sake.
-struct zlib_calls {
-    const char* (*version)() = nullptr;
-    int (*deflate_init)(z_streamp, int, int, int, int, int, const char*, int) = nullptr;
-    int (*inflate_init)(z_streamp, int, const char*, int) = nullptr;
-    int (*deflate)(z_streamp, int) = nullptr;
-    int (*inflate)(z_streamp, int) = nullptr;
-    int (*deflate_end)(z_streamp) = nullptr;
-    int (*inflate_end)(z_streamp) = nullptr;
-    int (*deflate_reset)(z_streamp) = nullptr;
-    int (*inflate_reset)(z_streamp) = nullptr;
-};
-
-const zlib_calls& zlib() {
-    static const zlib_calls calls = [] {
-        zlib_calls c;
-        void* lib = ut_dl_open("libz.so.1");
-        if (lib == nullptr) throw std::runtime_error("libz.so.1 cannot be loaded");
-        auto bind = [&](const char* name, auto* fn) {
-            *fn = reinterpret_cast<std::remove_pointer_t<decltype(fn)>>(ut_dl_sym(lib, name));
-            if (*fn == nullptr) throw std::runtime_error(std::string("zlib lacks ") + name);
-        };
-        bind("zlibVersion", &c.version);
-        bind("deflateInit2_", &c.deflate_init);
-        bind("inflateInit2_", &c.inflate_init);
-        bind("deflate", &c.deflate);
-        bind("inflate", &c.inflate);
-        bind("deflateEnd", &c.deflate_end);
-        bind("inflateEnd", &c.inflate_end);
-        bind("deflateReset", &c.deflate_reset);
-        bind("inflateReset", &c.inflate_reset);
-        return c;
-    }();
-    return calls;
+// The system's zlib, bound at run time, so that no test program links it
+// for this file's sake.
+const ut_zlib_calls& zlib() {
+    const ut_zlib_calls* calls = ut_zlib();
+    if (calls == nullptr) throw std::runtime_error("libz.so.1 cannot be loaded");
+    return *calls;
 }
 
 }  // namespace
