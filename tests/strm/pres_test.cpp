@@ -15,32 +15,7 @@ using wire::Bytes;
 
 namespace {
 
-// Reads one value the way the request layer does: a short item, or a long
-// item through begin, pieces and end.
-int read_value(c_strm_sconn* s, uint8_t* tag, Bytes* out, size_t piece = 97) {
-    size_t length = 0;
-    const uint8_t* data = nullptr;
-    int r = SQLPresGetItem(s, tag, &length, &data);
-    if (r != SQLPRES_OK) return r;
-    out->clear();
-    if (length != PRES_MARKER_LENGTH) {
-        if (length > 0) out->assign(data, data + length);
-        return r;
-    }
-    uint32_t total = 0;
-    r = SQLPresReceiveBegin(s, &total);
-    if (r != SQLPRES_OK) return r;
-    out->resize(total);
-    size_t got = 0;
-    while (got < total) {
-        size_t n = SQLPresReceivePiece(s, out->data() + got, std::min(piece, (size_t)total - got));
-        if (n == 0) break;
-        got += n;
-    }
-    r = SQLPresReceiveEnd(s);
-    if (r == SQLPRES_OK && got != total) return SQLPRES_ERROR;
-    return r;
-}
+using wire::read_value;
 
 std::vector<wire::RawItem> sent_items(wire::Rig& rig, std::vector<wire::Packet>* packets = nullptr) {
     std::vector<wire::Packet> local;

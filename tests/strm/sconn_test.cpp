@@ -47,27 +47,10 @@ int read_item(c_strm_sconn* s, uint8_t* tag, Bytes* data) {
 // Reads every value of one reply up to its end item (tag 1).
 int read_reply(c_strm_sconn* s, std::vector<wire::Item>* values) {
     for (;;) {
-        uint8_t tag = 0;
-        size_t length = 0;
-        const uint8_t* d = nullptr;
-        int r = SQLPresGetItem(s, &tag, &length, &d);
+        wire::Item v;
+        const int r = wire::read_value(s, &v.tag, &v.data, SIZE_MAX, &v.is_long);
         if (r != SQLPRES_OK) return r;
-        if (tag == 1) return SQLPRES_OK;
-        wire::Item v{tag, {}, length == PRES_MARKER_LENGTH};
-        if (length != PRES_MARKER_LENGTH) {
-            if (d != nullptr) v.data.assign(d, d + length);
-        } else {
-            uint32_t total = 0;
-            if ((r = SQLPresReceiveBegin(s, &total)) != SQLPRES_OK) return r;
-            v.data.resize(total);
-            size_t got = 0;
-            while (got < total) {
-                size_t n = SQLPresReceivePiece(s, v.data.data() + got, total - got);
-                if (n == 0) break;
-                got += n;
-            }
-            if ((r = SQLPresReceiveEnd(s)) != SQLPRES_OK) return r;
-        }
+        if (v.tag == 1) return SQLPRES_OK;
         values->push_back(std::move(v));
     }
 }

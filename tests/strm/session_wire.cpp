@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "strm/strm_pres.h"
@@ -48,6 +49,34 @@ bool ScopedCallbacks::saw(const std::string& prefix) const {
     for (const auto& l : log.lines)
         if (l.compare(0, prefix.size(), prefix) == 0) return true;
     return false;
+}
+
+// ---- Reading ------------------------------------------------------------------------------------------
+
+int read_value(c_strm_sconn* s, uint8_t* tag, Bytes* out, size_t piece, bool* is_long) {
+    size_t length = 0;
+    const uint8_t* data = nullptr;
+    int r = SQLPresGetItem(s, tag, &length, &data);
+    if (r != SQLPRES_OK) return r;
+    out->clear();
+    if (is_long != nullptr) *is_long = length == PRES_MARKER_LENGTH;
+    if (length != PRES_MARKER_LENGTH) {
+        if (length > 0) out->assign(data, data + length);
+        return r;
+    }
+    uint32_t total = 0;
+    r = SQLPresReceiveBegin(s, &total);
+    if (r != SQLPRES_OK) return r;
+    out->resize(total);
+    size_t got = 0;
+    while (got < total) {
+        size_t n = SQLPresReceivePiece(s, out->data() + got, std::min(piece, (size_t)total - got));
+        if (n == 0) break;
+        got += n;
+    }
+    r = SQLPresReceiveEnd(s);
+    if (r == SQLPRES_OK && got != total) return SQLPRES_ERROR;
+    return r;
 }
 
 // ---- Rig ------------------------------------------------------------------------------------------

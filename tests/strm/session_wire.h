@@ -49,6 +49,11 @@ public:
     bool saw(const std::string& prefix) const;
 };
 
+// Reads one value the way the request layer does: a short item, or a long
+// item through begin, pieces of at most `piece` bytes and end (a value cut
+// short is an error). The status of the last call; `is_long` tells the form.
+int read_value(c_strm_sconn* s, uint8_t* tag, Bytes* out, size_t piece = 97, bool* is_long = nullptr);
+
 // A session over a socket pair with its peer.
 class Rig {
 public:
