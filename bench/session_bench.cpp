@@ -24,6 +24,7 @@
 #include "strm/strm_port.h"
 #include "strm/strm_pres.h"
 #include "strm/strm_sconn.h"
+#include "tests/support/strm_double.h"
 
 namespace {
 
@@ -57,20 +58,7 @@ Bytes items_payload() {
 }
 
 void write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::write(fd, p, n);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd pf{fd, POLLOUT, 0};
-                poll(&pf, 1, 1000);
-                continue;
-            }
-            abort();
-        }
-        p += r;
-        n -= (size_t)r;
-    }
+    if (!strm_double::write_all(fd, p, n)) abort();
 }
 
 bool read_exact(int fd, uint8_t* p, size_t n) {
@@ -124,85 +112,6 @@ Bytes packets_of(const Bytes& payload, Bytes* compressed_wire) {
     return wire;
 }
 
-// ---- A physical connection over one end of the pair ----------------------------------
-
-class PairConn : public c_strm_pconn {
-public:
-    explicit PairConn(int descriptor) : fd(descriptor) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-    ~PairConn() override {
-        if (!is_closed()) close();
-    }
-    int fd;
-    Bytes in;
-    uint8_t poll_receive() override {
-        uint8_t chunk[65536];
-        for (;;) {
-            ssize_t r = ::read(fd, chunk, sizeof chunk);
-            if (r <= 0) break;
-            in.insert(in.end(), chunk, chunk + r);
-        }
-        size_t at = 0;
-        while (in.size() - at >= 4 && owner != nullptr) {
-            size_t length = (size_t)in[at + 2] << 8 | in[at + 3];
-            if (in.size() - at < length) break;
-            c_strm_buffer* b = free_list->get_buffer(STRM_BUFFER_PRIVATE);
-            b->unlink();
-            strm_block_reset(b, 0);
-            memcpy(strm_packet(b), in.data() + at, length);
-            strm_set_block_length(b, (uint16_t)length);
-            owner->packet_arrived(b);
-            at += length;
-        }
-        in.erase(in.begin(), in.begin() + (long)at);
-        return STRM_DONE;
-    }
-    uint8_t send(c_strm_buffer* b) override {
-        write_all(fd, strm_packet(b), strm_block_length(b));
-        return STRM_DONE;
-    }
-    uint8_t flush(c_strm_buffer*) override { return STRM_FAILED; }
-    void close() override {
-        ::close(fd);
-        state |= STRM_PCONN_CLOSED;
-    }
-};
-
-class Port : public c_strm_port {
-public:
-    Port() : c_strm_port(nullptr, nullptr) {}
-    uint8_t start(c_strm_buff_frlist*, strm_log_context*) override { return STRM_DONE; }
-    uint32_t header_offset() override { return 0; }
-    int is_local() override { return 1; }
-    uint8_t link_type() override { return STRM_LINK_TCPIP; }
-    void shutdown() override {}
-    uint8_t connect(const char*, c_strm_pconn** p, const char*, char*, size_t, c_strm_conn_notifier** n, char*,
-                    size_t, strm_log_context*) override {
-        *p = nullptr;
-        *n = nullptr;
-        return STRM_NOT_FOUND;
-    }
-    uint8_t next_indication(c_strm_pconn** p) override {
-        *p = nullptr;
-        return STRM_NOTHING;
-    }
-};
-
-class Notifier : public c_strm_conn_notifier, public c_utils_base {
-public:
-    using c_utils_base::operator new;
-    using c_utils_base::operator delete;
-    PairConn* conn = nullptr;
-    bool wait(uint32_t) override {
-        pollfd pf{conn->fd, POLLIN, 0};
-        if (poll(&pf, 1, 5000) <= 0) return false;
-        conn->poll_receive();
-        return true;
-    }
-    void wake() override {}
-    void event(uint8_t) override {}
-    void set_connection(c_strm_sconn*) override {}
-};
-
 struct Pair {
     int client = -1, server = -1;
     Pair() {
@@ -213,16 +122,18 @@ struct Pair {
     }
 };
 
+// A session over one end of the pair.
 struct Session {
     c_strm_buffer_pool pool{PACKET};
     a_strm_session_mgr mgr;
-    Port port;
-    PairConn* conn;
+    strm_double::NullPort port;
+    strm_double::PairConn* conn;
     c_strm_sconn* s;
     explicit Session(int fd, bool compress) {
-        conn = new PairConn(fd);
-        auto* n = new Notifier();
+        conn = new strm_double::PairConn(fd);
+        auto* n = new strm_double::Notifier();
         n->conn = conn;
+        n->wait_ms = 5000;
         s = new c_strm_sconn(&mgr, conn, &port, &pool, "bench", n, nullptr);
         conn->set_owner(s);
         (void)SQLPresAttachState(s);

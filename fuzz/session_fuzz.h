@@ -12,47 +12,9 @@
 #include "strm/strm_port.h"
 #include "strm/strm_pres.h"
 #include "strm/strm_sconn.h"
+#include "tests/support/strm_double.h"
 
 namespace fuzz_session {
-
-class MemConn : public c_strm_pconn {
-public:
-    uint8_t poll_receive() override { return STRM_DONE; }
-    uint8_t send(c_strm_buffer*) override { return STRM_DONE; }
-    uint8_t flush(c_strm_buffer*) override { return STRM_FAILED; }
-    void close() override { state |= STRM_PCONN_CLOSED; }
-};
-
-class MemPort : public c_strm_port {
-public:
-    MemPort() : c_strm_port(nullptr, nullptr) {}
-    uint8_t start(c_strm_buff_frlist*, strm_log_context*) override { return STRM_DONE; }
-    uint32_t header_offset() override { return 0; }
-    int is_local() override { return 1; }
-    uint8_t link_type() override { return STRM_LINK_TCPIP; }
-    void shutdown() override {}
-    uint8_t connect(const char*, c_strm_pconn** p, const char*, char*, size_t, c_strm_conn_notifier** n, char*,
-                    size_t, strm_log_context*) override {
-        *p = nullptr;
-        *n = nullptr;
-        return STRM_NOT_FOUND;
-    }
-    uint8_t next_indication(c_strm_pconn** p) override {
-        *p = nullptr;
-        return STRM_NOTHING;
-    }
-};
-
-// Nothing more will arrive: every wait gives up.
-class MemNotifier : public c_strm_conn_notifier, public c_utils_base {
-public:
-    using c_utils_base::operator new;
-    using c_utils_base::operator delete;
-    bool wait(uint32_t) override { return false; }
-    void wake() override {}
-    void event(uint8_t) override {}
-    void set_connection(c_strm_sconn*) override {}
-};
 
 inline int take_callback(void*, uintptr_t, uint8_t kind, uint32_t, uint16_t length, const uint8_t* data,
                          strm_log_context*) {
@@ -65,13 +27,15 @@ inline int take_callback(void*, uintptr_t, uint8_t kind, uint32_t, uint16_t leng
 struct Session {
     c_strm_buffer_pool pool;
     a_strm_session_mgr mgr;
-    MemPort port;
-    MemConn* conn;
+    strm_double::NullPort port;
+    strm_double::MemConn* conn;
     c_strm_sconn* s;
 
+    // Nothing more will arrive: the notifier has no connection to wait on,
+    // so every wait gives up.
     explicit Session(uint16_t buffer_size) : pool(buffer_size) {
-        conn = new MemConn();
-        s = new c_strm_sconn(&mgr, conn, &port, &pool, "fuzz", new MemNotifier(), nullptr);
+        conn = new strm_double::MemConn();
+        s = new c_strm_sconn(&mgr, conn, &port, &pool, "fuzz", new strm_double::Notifier(), nullptr);
         conn->set_owner(s);
         mgr.callback_handler = take_callback;
         (void)SQLPresAttachState(s);
@@ -80,25 +44,7 @@ struct Session {
 
     // Cuts the bytes into packets by their header's length, as a stream
     // transport does; stops at a length no buffer can hold.
-    void feed(const uint8_t* data, size_t size) {
-        size_t at = 0;
-        while (size - at >= 4 && conn->owner != nullptr) {
-            size_t length = (size_t)data[at + 2] << 8 | data[at + 3];
-            if (length < 4 || length > size - at) return;
-            c_strm_buffer* b = s->frlist->get_buffer(STRM_BUFFER_PRIVATE);
-            if (b == nullptr) return;
-            b->unlink();
-            if (length > strm_packet_room(b) || length + STRM_BUFFER_RECORD_HEADER > b->capacity) {
-                s->frlist->release_buffer(b);
-                return;
-            }
-            strm_block_reset(b, 0);
-            memcpy(strm_packet(b), data + at, length);
-            strm_set_block_length(b, (uint16_t)length);
-            if (s->packet_arrived(b) == 0) conn->clear_owner();
-            at += length;
-        }
-    }
+    void feed(const uint8_t* data, size_t size) { conn->feed(data, size); }
 
     // Reads items until the session has nothing more, long items in pieces
     // of the given size.

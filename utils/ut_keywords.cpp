@@ -197,13 +197,20 @@ const a_cs_keyword* i_cs_KeywordTable(int kind, uint16_t* rows) {
 // ---------------------------------------------------------------------------
 // Validators
 
+int i_cs_YesNoWord(const char* text, size_t len) {
+    if (text == nullptr) return -1;
+    auto is = [&](const char* word) { return strlen(word) == len && strncasecmp(text, word, len) == 0; };
+    for (const char* yes : {"yes", "on", "1", "true"})
+        if (is(yes)) return 1;
+    for (const char* no : {"no", "off", "0", "false"})
+        if (is(no)) return 0;
+    return -1;
+}
+
 const char* i_cs_YesNoValue(const char* value) {
     if (value == nullptr) return nullptr;
-    for (const char* yes : {"yes", "on", "1", "true"})
-        if (strcasecmp(value, yes) == 0) return "YES";
-    for (const char* no : {"no", "off", "0", "false"})
-        if (strcasecmp(value, no) == 0) return "NO";
-    return nullptr;
+    const int word = i_cs_YesNoWord(value, strlen(value));
+    return word == 1 ? "YES" : word == 0 ? "NO" : nullptr;
 }
 
 const char* i_cs_CheckCommBufferSize(const char* value) {
@@ -285,38 +292,41 @@ void keyword_bounds(const char* start, const char* sep, const char** kw, size_t*
     *len = static_cast<size_t>(end - start);
 }
 
+// Past the bracketed block that opens at p (on its "(" or "{"); NULL when
+// it never closes.
+const char* skip_block(const char* p) {
+    const char* close = strchr(p + 1, *p == '(' ? ')' : '}');
+    return close != nullptr ? close + 1 : nullptr;
+}
+
 // The end of an item's value from `from`: the next ";" (skipping bracketed
 // blocks for a row that allows them), or the NUL. NULL for an open block.
 const char* item_end(const char* from, bool blocks) {
     const char* p = from;
-    while (*p != '\0' && *p != ';') {
-        if (blocks && (*p == '(' || *p == '{')) {
-            const char* close = strchr(p + 1, *p == '(' ? ')' : '}');
-            if (close == nullptr) return nullptr;
-            p = close + 1;
-        } else {
-            ++p;
-        }
-    }
+    while (p != nullptr && *p != '\0' && *p != ';')
+        p = blocks && (*p == '(' || *p == '{') ? skip_block(p) : p + 1;
     return p;
 }
 
-// Past the closing quote of a quoted value that starts at v (which holds the
-// quote character); the NUL when it never closes.
-const char* skip_quoted(const char* v) {
+// The closing quote of a quoted value that starts at v (on its quote
+// character), a doubled quote standing for one inside; NULL when it never
+// closes.
+const char* closing_quote(const char* v) {
     const char q = *v;
-    const char* r = v + 1;
-    while (*r != '\0') {
-        if (*r == q) {
-            if (r[1] == q) {
-                r += 2;
-                continue;
-            }
-            return r + 1;
-        }
+    for (const char* r = v + 1; *r != '\0'; ++r) {
+        if (*r != q) continue;
+        if (r[1] != q) return r;
         ++r;
     }
-    return r;
+    return nullptr;
+}
+
+// The next "START" (any case) from `from` on that begins an item or a word
+// of `text`: where the start-line scan looks for its item.
+const char* next_start_word(const char* text, const char* from) {
+    for (const char* q = from; (q = ut_stristr(q, "START")) != nullptr; ++q)
+        if (q == text || q[-1] == ';' || is_blank(q[-1])) return q;
+    return nullptr;
 }
 
 // Whether `at` lies inside a quoted value as the general parse reads the
@@ -334,7 +344,8 @@ bool inside_quoted_value(const char* text, const char* at, const a_cs_keyword* t
         while (is_blank(*v)) ++v;
         const char* r = v;
         if (is_quote(*v)) {
-            r = skip_quoted(v);
+            const char* close = closing_quote(v);
+            r = close != nullptr ? close + 1 : v + strlen(v);
             if (at > v && at < r) return true;
             if (*r == '\0') return at > v;
         }
@@ -425,29 +436,20 @@ int i_cs_ParseKeywordText(const char* text, a_cs_parms* parms, const a_cs_keywor
         // the item moved up behind it. `keep` marks where blanks may be cut.
         char* keep = v;
         if (is_quote(*v)) {
-            const char q = *v;
-            char* w = v;
-            char* r = v + 1;
-            bool closed = false;
-            while (*r != '\0') {
-                if (*r == q) {
-                    if (r[1] == q) {
-                        *w++ = q;
-                        r += 2;
-                        continue;
-                    }
-                    ++r;
-                    closed = true;
-                    break;
-                }
-                *w++ = *r++;
-            }
-            if (!closed) {
+            const char* close = closing_quote(v);
+            if (close == nullptr) {
                 set_message(parms, last);
                 code = CS_PARSE_OPEN_QUOTE;
                 break;
             }
-            memmove(w, r, strlen(r) + 1);
+            // Every quote character inside is a doubled one.
+            const char q = *v;
+            char* w = v;
+            for (const char* r = v + 1; r < close; ++r) {
+                *w++ = *r;
+                if (*r == q) ++r;
+            }
+            memmove(w, close + 1, strlen(close + 1) + 1);
             keep = w;
         }
         int row = lookup(table, kw, kw_len);
@@ -518,9 +520,8 @@ const char* i_cs_FindStartLineEnd(const char* value) {
         }
         word_start = false;
         if (armed && (*p == '{' || *p == '(')) {
-            const char* close = strchr(p + 1, *p == '{' ? '}' : ')');
-            if (close == nullptr) return nullptr;
-            p = close + 1;
+            p = skip_block(p);
+            if (p == nullptr) return nullptr;
             continue;
         }
         ++p;
@@ -536,8 +537,7 @@ int i_cs_ParseStartLine(const char* text, a_cs_parms* parms, const a_cs_keyword*
     const char* from = rest;
     for (;;) {
         char* m = nullptr;
-        for (const char* q = from; (q = ut_stristr(q, "START")) != nullptr; ++q) {
-            if (q != rest && q[-1] != ';' && !is_blank(q[-1])) continue;
+        for (const char* q = from; (q = next_start_word(rest, q)) != nullptr; ++q) {
             if (inside_quoted_value(rest, q, table)) continue;
             m = const_cast<char*>(q);
             break;
@@ -709,24 +709,14 @@ int i_cs_CheckEncryption(const char* value, char** normalised) {
 // ---------------------------------------------------------------------------
 // Quoting
 
-namespace {
-
-// Whether the START= scan would find an item inside this value.
-bool holds_start_item(const char* value) {
-    for (const char* q = value; (q = ut_stristr(q, "START")) != nullptr; ++q)
-        if (q == value || q[-1] == ';' || is_blank(q[-1])) return true;
-    return false;
-}
-
-}  // namespace
-
 int i_cs_ValueNeedsQuotes(const char* value, const a_cs_keyword* row) {
     if (value == nullptr || value[0] == '\0') return 0;
     if (is_blank(value[0])) return 1;
     size_t len = strlen(value);
     if (is_space_tab(value[len - 1])) return 1;
     if (strpbrk(value, "\"'") != nullptr) return 1;
-    if (holds_start_item(value)) return 1;
+    // The START= scan would find an item inside the value.
+    if (next_start_word(value, value) != nullptr) return 1;
     const bool blocks = row != nullptr && (row->flags & CS_KW_BLOCKS);
     // Where the parser would end the item before the value's end.
     const char* end = item_end(value, blocks);

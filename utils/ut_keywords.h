@@ -96,6 +96,10 @@ extern const a_cs_keyword i_cs_MessageKeywords[CS_MESSAGE_ROWS + 1];
 // The table of a kind and its row count; NULL for an unknown kind.
 const a_cs_keyword* i_cs_KeywordTable(int kind, uint16_t* rows);
 
+// The yes/no words, in any case: 1 for "yes", "on", "1" or "true", 0 for
+// "no", "off", "0" or "false", -1 for any other `len` bytes of text.
+int i_cs_YesNoWord(const char* text, size_t len);
+
 // Validators.
 const char* i_cs_YesNoValue(const char* value);
 const char* i_cs_CheckCommBufferSize(const char* value);

@@ -2,10 +2,10 @@
 #include "utils/ut_linkparm.h"
 
 #include <cstring>
-#include <initializer_list>
 #include <strings.h>
 
 #include "utils/ut_alloc.h"
+#include "utils/ut_keywords.h"
 #include "utils/ut_msgid.h"
 #include "utils/ut_str.h"
 
@@ -28,12 +28,6 @@ void keep_offending(const char* text, size_t len) {
     if (len > kOffendingMax) len = kOffendingMax;
     memcpy(g_offending, text, len);
     g_offending[len] = '\0';
-}
-
-bool is_word(const char* text, size_t len, std::initializer_list<const char*> words) {
-    for (const char* w : words)
-        if (strlen(w) == len && strncasecmp(text, w, len) == 0) return true;
-    return false;
 }
 
 // Number of items the value splits into at ",".
@@ -252,16 +246,12 @@ int i_cs_ParseLinkValue(const char* value, a_cs_link_parm* row) {
             const char* w = skip_blanks(value);
             const char* e = w;
             while (*e != '\0' && !is_blank(*e)) ++e;
-            if (!only_blanks(e, vend)) {
+            const int word = i_cs_YesNoWord(w, static_cast<size_t>(e - w));
+            if (!only_blanks(e, vend) || word < 0) {
                 row->count = 0;
                 return CS_LP_BAD_VALUE;
             }
-            if (is_word(w, static_cast<size_t>(e - w), {"on", "1", "yes", "true"})) row->value.number = 1;
-            else if (is_word(w, static_cast<size_t>(e - w), {"off", "0", "no", "false"})) row->value.number = 0;
-            else {
-                row->count = 0;
-                return CS_LP_BAD_VALUE;
-            }
+            row->value.number = static_cast<uint32_t>(word);
             row->count = 1;
             return 0;
         }
@@ -379,20 +369,20 @@ void i_cs_LinkParmMessage(int code, char* buffer, size_t size, UTMsgCatalog* cat
     ut_str_append(buffer, size, "\n", nullptr, nullptr);
 }
 
-int i_cs_LinkParmIsOn(const a_cs_link_parm* row) {
-    if (row == nullptr || row->count < 1) return 0;
+namespace {
+
+// 1 on, 0 off, -1 neither (or not given): a yes/no row, or the yes/no word
+// of a text row.
+int on_or_off(const a_cs_link_parm* row) {
+    if (row == nullptr || row->count < 1) return -1;
     const char* t = nullptr;
-    if (row->type == CS_LP_BOOL) return row->value.number != 0;
+    if (row->type == CS_LP_BOOL) return row->value.number != 0 ? 1 : 0;
     if (row->type == CS_LP_TEXT) t = row->value.text;
     else if (row->type == CS_LP_TEXT_LIST) t = row->value.texts[0];
-    return t != nullptr && is_word(t, strlen(t), {"on", "1", "yes", "true"});
+    return t != nullptr ? i_cs_YesNoWord(t, strlen(t)) : -1;
 }
 
-int i_cs_LinkParmIsOff(const a_cs_link_parm* row) {
-    if (row == nullptr || row->count < 1) return 0;
-    const char* t = nullptr;
-    if (row->type == CS_LP_BOOL) return row->value.number == 0;
-    if (row->type == CS_LP_TEXT) t = row->value.text;
-    else if (row->type == CS_LP_TEXT_LIST) t = row->value.texts[0];
-    return t != nullptr && is_word(t, strlen(t), {"off", "0", "no", "false"});
-}
+}  // namespace
+
+int i_cs_LinkParmIsOn(const a_cs_link_parm* row) { return on_or_off(row) == 1; }
+int i_cs_LinkParmIsOff(const a_cs_link_parm* row) { return on_or_off(row) == 0; }

@@ -352,18 +352,21 @@ private:
 // A NUL-terminated name of `unit`-byte characters (the low byte of each is
 // kept) whose first character is already read. The length is found first,
 // then the characters are read again into the buffer.
+// One character unit of a .RES name or id: a byte, or a 16-bit word.
+int read_unit(FileReader& r, size_t unit, uint16_t* c) {
+    if (unit == 2) return r.u16(c);
+    uint8_t b;
+    if (int code = r.u8(&b)) return code;
+    *c = b;
+    return UT_RES_OK;
+}
+
 int read_res_name(FileReader& r, uint16_t first, size_t unit, IdBuffer* out) {
     const uint64_t start = r.pos();
     size_t len = 0;
     for (uint16_t c = first; c != 0;) {
         if (++len > UINT16_MAX) return r.fault(UT_RES_BAD_ID);
-        if (unit == 1) {
-            uint8_t b;
-            if (int code = r.u8(&b)) return code;
-            c = b;
-        } else if (int code = r.u16(&c)) {
-            return code;
-        }
+        if (int code = read_unit(r, unit, &c)) return code;
     }
     if (!out->reserve(len)) return r.fault(UT_RES_NO_MEMORY);
     out->id = {};
@@ -375,37 +378,23 @@ int read_res_name(FileReader& r, uint16_t first, size_t unit, IdBuffer* out) {
     r.seek(start);
     for (size_t i = 1; i < len; ++i) {
         uint16_t c;
-        if (unit == 1) {
-            uint8_t b;
-            if (int code = r.u8(&b)) return code;
-            c = b;
-        } else if (int code = r.u16(&c)) {
-            return code;
-        }
+        if (int code = read_unit(r, unit, &c)) return code;
         out->chars()[i] = (char)(c & 0xFF);
     }
     r.skip(unit);  // the terminator
     return UT_RES_OK;
 }
 
-int read_res16_id(FileReader& r, IdBuffer* out) {
-    uint8_t b;
-    if (int code = r.u8(&b)) return code;
-    if (b == 0xFF) {
+// An id in units of 1 (16-bit layout) or 2 bytes (32-bit layout): a 16-bit
+// number after an all-ones unit, else a name.
+int read_res_id(FileReader& r, size_t unit, IdBuffer* out) {
+    uint16_t first;
+    if (int code = read_unit(r, unit, &first)) return code;
+    if (first == (unit == 1 ? 0xFF : 0xFFFF)) {
         out->id = {};
         return r.u16(&out->id.number);
     }
-    return read_res_name(r, b, 1, out);
-}
-
-int read_res32_id(FileReader& r, IdBuffer* out) {
-    uint16_t w;
-    if (int code = r.u16(&w)) return code;
-    if (w == 0xFFFF) {
-        out->id = {};
-        return r.u16(&out->id.number);
-    }
-    return read_res_name(r, w, 2, out);
+    return read_res_name(r, first, unit, out);
 }
 
 int enter(FileReader& r, ut_res_dir* dir, const ut_res_id& type, const ut_res_id& name, uint16_t flags,
@@ -418,8 +407,8 @@ int read_res16(FileReader& r, ut_res_dir* dir, int* duplicate) {
     while (!r.atEnd()) {
         IdBuffer type, name;
         uint8_t tail[6];
-        int code = read_res16_id(r, &type);
-        if (code == UT_RES_OK) code = read_res16_id(r, &name);
+        int code = read_res_id(r, 1, &type);
+        if (code == UT_RES_OK) code = read_res_id(r, 1, &name);
         if (code == UT_RES_OK) code = r.read(tail, sizeof tail);
         // A header cut off by the end of the file ends the directory.
         if (code == UT_RES_ENDED_EARLY) return UT_RES_OK;
@@ -441,8 +430,8 @@ int read_res32(FileReader& r, ut_res_dir* dir, int* duplicate) {
         uint8_t tail[16];
         IdBuffer type, name;
         int code = r.read(sizes, sizeof sizes);
-        if (code == UT_RES_OK) code = read_res32_id(r, &type);
-        if (code == UT_RES_OK) code = read_res32_id(r, &name);
+        if (code == UT_RES_OK) code = read_res_id(r, 2, &type);
+        if (code == UT_RES_OK) code = read_res_id(r, 2, &name);
         if (code == UT_RES_OK) {
             r.align4();
             code = r.read(tail, sizeof tail);

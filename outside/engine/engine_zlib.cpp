@@ -1,33 +1,12 @@
-// Run-time binding of zlib and the session's stream pair (see engine_zlib.h).
+// The session's pair of zlib streams (see engine_zlib.h).
 #include "outside/engine/engine_zlib.h"
 
 #include <zlib.h>
 
 #include "utils/ut_alloc.h"
-#include "utils/ut_dl.h"
+#include "utils/ut_zlib.h"
 
 namespace {
-
-struct a_zlib_calls {
-    int tried = 0;
-    int bound = 0;
-    const char* (*version)() = nullptr;
-    int (*deflate_init)(z_streamp, int, int, int, int, int, const char*, int) = nullptr;
-    int (*inflate_init)(z_streamp, int, const char*, int) = nullptr;
-    int (*deflate)(z_streamp, int) = nullptr;
-    int (*inflate)(z_streamp, int) = nullptr;
-    int (*deflate_end)(z_streamp) = nullptr;
-    int (*inflate_end)(z_streamp) = nullptr;
-    int (*deflate_reset)(z_streamp) = nullptr;
-    int (*inflate_reset)(z_streamp) = nullptr;
-};
-a_zlib_calls g_z;
-
-template <typename T>
-bool bind(void* lib, const char* name, T* out) {
-    *out = reinterpret_cast<T>(ut_dl_sym(lib, name));
-    return *out != nullptr;
-}
 
 voidpf z_alloc(voidpf, uInt items, uInt size) { return ut_calloc(items, size); }
 void z_free(voidpf, voidpf block) { ut_free(block); }
@@ -40,30 +19,15 @@ constexpr int kMemLevel = 5;
 
 }  // namespace
 
-bool engine_zlib_available() {
-    if (g_z.tried) return g_z.bound;
-    g_z.tried = 1;
-    // The library stays loaded for the life of the process.
-    void* lib = ut_dl_open("libz.so.1");
-    if (lib == nullptr) return false;
-    g_z.bound = bind(lib, "zlibVersion", &g_z.version) &&
-                bind(lib, "deflateInit2_", &g_z.deflate_init) &&
-                bind(lib, "inflateInit2_", &g_z.inflate_init) && bind(lib, "deflate", &g_z.deflate) &&
-                bind(lib, "inflate", &g_z.inflate) && bind(lib, "deflateEnd", &g_z.deflate_end) &&
-                bind(lib, "inflateEnd", &g_z.inflate_end) &&
-                bind(lib, "deflateReset", &g_z.deflate_reset) &&
-                bind(lib, "inflateReset", &g_z.inflate_reset);
-    if (!g_z.bound) ut_dl_close(lib);
-    return g_z.bound;
-}
+bool engine_zlib_available() { return ut_zlib() != nullptr; }
 
 c_engine_zlib::~c_engine_zlib() {
     if (deflate_ != nullptr) {
-        g_z.deflate_end(stream(deflate_));
+        ut_zlib()->deflate_end(stream(deflate_));
         ut_free(deflate_);
     }
     if (inflate_ != nullptr) {
-        g_z.inflate_end(stream(inflate_));
+        ut_zlib()->inflate_end(stream(inflate_));
         ut_free(inflate_);
     }
 }
@@ -80,14 +44,14 @@ bool c_engine_zlib::start() {
     }
     d->zalloc = i->zalloc = z_alloc;
     d->zfree = i->zfree = z_free;
-    if (g_z.deflate_init(d, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY,
-                         g_z.version(), (int)sizeof(z_stream)) != Z_OK) {
+    if (ut_zlib()->deflate_init(d, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY,
+                         ut_zlib()->version(), (int)sizeof(z_stream)) != Z_OK) {
         ut_free(d);
         ut_free(i);
         return false;
     }
-    if (g_z.inflate_init(i, kWindowBits, g_z.version(), (int)sizeof(z_stream)) != Z_OK) {
-        g_z.deflate_end(d);
+    if (ut_zlib()->inflate_init(i, kWindowBits, ut_zlib()->version(), (int)sizeof(z_stream)) != Z_OK) {
+        ut_zlib()->deflate_end(d);
         ut_free(d);
         ut_free(i);
         return false;
@@ -107,7 +71,7 @@ bool c_engine_zlib::deflate_payload(const uint8_t* payload, size_t length, size_
     d->avail_in = (uInt)length;
     d->next_out = out->data() + start;
     d->avail_out = (uInt)(space + 1);
-    const int rc = g_z.deflate(d, Z_PARTIAL_FLUSH);
+    const int rc = ut_zlib()->deflate(d, Z_PARTIAL_FLUSH);
     const size_t produced = space + 1 - d->avail_out;
     if (rc != Z_OK || d->avail_in != 0 || produced > space) {
         (void)out->resize(start);
@@ -128,7 +92,7 @@ c_engine_zlib::e_inflate c_engine_zlib::inflate_payload(const uint8_t* payload, 
         if (!out->resize(start + chunk)) return e_inflate::no_memory;
         s->next_out = out->data() + start;
         s->avail_out = (uInt)chunk;
-        const int rc = g_z.inflate(s, Z_PARTIAL_FLUSH);
+        const int rc = ut_zlib()->inflate(s, Z_PARTIAL_FLUSH);
         const size_t got = chunk - s->avail_out;
         (void)out->resize(start + got);
         produced += got;
@@ -142,9 +106,9 @@ c_engine_zlib::e_inflate c_engine_zlib::inflate_payload(const uint8_t* payload, 
 }
 
 void c_engine_zlib::reset_deflate() {
-    if (deflate_ != nullptr) g_z.deflate_reset(stream(deflate_));
+    if (deflate_ != nullptr) ut_zlib()->deflate_reset(stream(deflate_));
 }
 
 void c_engine_zlib::reset_inflate() {
-    if (inflate_ != nullptr) g_z.inflate_reset(stream(inflate_));
+    if (inflate_ != nullptr) ut_zlib()->inflate_reset(stream(inflate_));
 }

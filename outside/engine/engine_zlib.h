@@ -1,5 +1,5 @@
 // The server's compression of a session: the system's zlib ("libz.so.1"),
-// bound at run time once per process, and the pair of streams a session uses
+// bound at run time once per process (utils/ut_zlib.h), and the pair of streams a session uses
 // once the app-connect reply switched compression on. Both ends use the same
 // settings (level 9, window bits 12, memory level 5) and partial flushes, and
 // each stream runs on across packets until a reset.
@@ -10,7 +10,7 @@
 #include "outside/engine/engine_bytes.h"
 #include "utils/ut_base.h"
 
-// True once zlib is bound (binding is tried on the first call only).
+// True when zlib is bound (binding is tried on the first call only).
 bool engine_zlib_available();
 
 class c_engine_zlib : public c_utils_base {

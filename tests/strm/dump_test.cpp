@@ -98,7 +98,7 @@ TEST_F(Dumps, ASessionsTrafficReadBackRecordByRecord) {
         ASSERT_EQ(SQLPresPutString(s, "select 1", 0), SQLPRES_OK);
         ASSERT_EQ(SQLPresFlush(s), SQLPRES_OK);
         ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);  // an empty end packet
-        rig.peer->send_message(wire::item(1));
+        ASSERT_TRUE(rig.peer->send_items(wire::item_bytes(1)));
         uint8_t tag = 0;
         size_t length = 0;
         const uint8_t* data = nullptr;
@@ -194,7 +194,7 @@ TEST_F(Dumps, SettingsThatLeaveTheSessionWithoutADump) {
         ASSERT_EQ(SQLPresPutTag(rig.session, 5, 0), SQLPRES_OK);
         ASSERT_EQ(SQLPresSyncPoint(rig.session), SQLPRES_OK);
         wire::Packet p;
-        ASSERT_TRUE(rig.peer->read_packet(&p));
+        ASSERT_EQ(rig.peer->read_packet(&p), wire::Read::ok);
     }
     EXPECT_TRUE(exists(deep));  // made, but no file in it
     EXPECT_FALSE(exists(deep + "/conn_1.dmp"));

@@ -14,6 +14,7 @@
 
 #include "strm/strm_buffer.h"
 #include "strm/strm_port.h"
+#include "tests/support/strm_double.h"
 #include "tests/support/test_util.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_shm.h"
@@ -174,25 +175,7 @@ public:
 };
 
 // A port that keeps every base behaviour.
-class BarePort : public c_strm_port {
-public:
-    using c_strm_port::c_strm_port;
-    uint8_t start(c_strm_buff_frlist*, strm_log_context*) override { return STRM_FAILED; }
-    uint32_t header_offset() override { return 0; }
-    int is_local() override { return 0; }
-    uint8_t link_type() override { return 99; }
-    void shutdown() override {}
-    uint8_t connect(const char*, c_strm_pconn** p, const char*, char*, size_t, c_strm_conn_notifier** n, char*,
-                    size_t, strm_log_context*) override {
-        *p = nullptr;
-        *n = nullptr;
-        return STRM_NOT_FOUND;
-    }
-    uint8_t next_indication(c_strm_pconn** p) override {
-        *p = nullptr;
-        return STRM_NOTHING;
-    }
-};
+using BarePort = strm_double::NullPort;
 
 class Ports : public ::testing::Test {
 protected:

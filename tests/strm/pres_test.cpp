@@ -15,40 +15,15 @@ using wire::Bytes;
 
 namespace {
 
-// Reads one value the way the request layer does: a short item, or a long
-// item through begin, pieces and end.
-int read_value(c_strm_sconn* s, uint8_t* tag, Bytes* out, size_t piece = 97) {
-    size_t length = 0;
-    const uint8_t* data = nullptr;
-    int r = SQLPresGetItem(s, tag, &length, &data);
-    if (r != SQLPRES_OK) return r;
-    out->clear();
-    if (length != PRES_MARKER_LENGTH) {
-        if (length > 0) out->assign(data, data + length);
-        return r;
-    }
-    uint32_t total = 0;
-    r = SQLPresReceiveBegin(s, &total);
-    if (r != SQLPRES_OK) return r;
-    out->resize(total);
-    size_t got = 0;
-    while (got < total) {
-        size_t n = SQLPresReceivePiece(s, out->data() + got, std::min(piece, (size_t)total - got));
-        if (n == 0) break;
-        got += n;
-    }
-    r = SQLPresReceiveEnd(s);
-    if (r == SQLPRES_OK && got != total) return SQLPRES_ERROR;
-    return r;
-}
+using wire::read_value;
 
-std::vector<wire::Item> sent_items(wire::Rig& rig, std::vector<wire::Packet>* packets = nullptr) {
+std::vector<wire::RawItem> sent_items(wire::Rig& rig, std::vector<wire::Packet>* packets = nullptr) {
     std::vector<wire::Packet> local;
     auto* p = packets != nullptr ? packets : &local;
     Bytes payload;
-    EXPECT_TRUE(rig.peer->read_message(p, &payload));
-    std::vector<wire::Item> items;
-    EXPECT_TRUE(wire::parse_items(payload, &items));
+    EXPECT_EQ(rig.peer->read_payload(p, &payload), wire::Read::ok);
+    std::vector<wire::RawItem> items;
+    EXPECT_TRUE(wire::split_items(payload, &items));
     return items;
 }
 
@@ -90,8 +65,8 @@ TEST_F(Pres, ValuesAtTheShortAndLongBoundaryOnTheWire) {
         }
         EXPECT_EQ(items.back().tag, 0xC2);
         EXPECT_EQ(items.back().length_byte, 1);
-        std::vector<wire::Value> values;
-        ASSERT_TRUE(wire::join_values(items, &values));
+        std::vector<wire::Item> values;
+        ASSERT_TRUE(wire::join_items(items, &values));
         EXPECT_EQ(values[0].data, value);
     }
 }
@@ -102,10 +77,10 @@ TEST_F(Pres, LongItemOf251BytesIsFramedByteForByte) {
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     std::vector<wire::Packet> packets;
     Bytes payload;
-    ASSERT_TRUE(rig.peer->read_message(&packets, &payload));
+    ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
     // marker 2, total 6, chunks 252 and 3, end 2.
     EXPECT_EQ(payload.size(), 2u + 6 + 252 + 3 + 2);
-    EXPECT_EQ(payload, wire::long_item(5, value));
+    EXPECT_EQ(payload, wire::encode_item(wire::long_item(5, value)));
 }
 
 TEST_F(Pres, StringsIntsAndTags) {
@@ -116,12 +91,12 @@ TEST_F(Pres, StringsIntsAndTags) {
     ASSERT_EQ(SQLPresPutTag(s, 10, 0), SQLPRES_OK);
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     Bytes expect;
-    for (const Bytes& b : {wire::item(134), wire::item(134), wire::item(134, {'a', 'b', 'c'}),
-                           wire::item(9, {4, 3, 2, 1}), wire::item(10)})
+    for (const Bytes& b : {wire::item_bytes(134), wire::item_bytes(134), wire::item_bytes(134, {'a', 'b', 'c'}),
+                           wire::item_bytes(9, {4, 3, 2, 1}), wire::item_bytes(10)})
         expect.insert(expect.end(), b.begin(), b.end());
     std::vector<wire::Packet> packets;
     Bytes payload;
-    ASSERT_TRUE(rig.peer->read_message(&packets, &payload));
+    ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
     EXPECT_EQ(payload, expect);
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].type, 24);
@@ -169,10 +144,10 @@ TEST_F(Pres, MessageEndAfterFlushIsAnEmptyEndPacket) {
     ASSERT_EQ(SQLPresFlush(s), SQLPRES_OK);
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     wire::Packet first, second;
-    ASSERT_TRUE(rig.peer->read_packet(&first));
-    ASSERT_TRUE(rig.peer->read_packet(&second));
+    ASSERT_EQ(rig.peer->read_packet(&first), wire::Read::ok);
+    ASSERT_EQ(rig.peer->read_packet(&second), wire::Read::ok);
     EXPECT_EQ(first.flags, 0);
-    EXPECT_EQ(first.payload, wire::item(3));
+    EXPECT_EQ(first.payload, wire::item_bytes(3));
     EXPECT_EQ(second.raw, (Bytes{24, 0x01, 0, 4}));
 }
 
@@ -184,8 +159,8 @@ TEST_F(Pres, LongDataWrittenInPiecesAndCutShortLeavesZeros) {
     ASSERT_EQ(SQLPresPutLongEnd(s, 0), SQLPRES_OK);
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     auto items = sent_items(rig);
-    std::vector<wire::Value> values;
-    ASSERT_TRUE(wire::join_values(items, &values));
+    std::vector<wire::Item> values;
+    ASSERT_TRUE(wire::join_items(items, &values));
     // Chunks of 250, 250 and 200 make the announced 700 bytes; the 100 that
     // were never written are zeros.
     ASSERT_EQ(values.size(), 1u);
@@ -201,12 +176,12 @@ TEST_F(Pres, ValuesReadBackAcrossTheBoundaries) {
     const size_t sizes[] = {0, 1, 249, 250, 251, 252, 499, 500, 501, 5000, 70000};
     Bytes message;
     for (size_t n : sizes) {
-        Bytes v = wire::value(200, wire::pattern(n, (uint32_t)n));
+        Bytes v = wire::item_bytes(200, wire::pattern(n, (uint32_t)n));
         message.insert(message.end(), v.begin(), v.end());
     }
-    Bytes end = wire::item(1);
+    Bytes end = wire::item_bytes(1);
     message.insert(message.end(), end.begin(), end.end());
-    rig.peer->send_message(message);
+    ASSERT_TRUE(rig.peer->send_items(message));
     for (size_t n : sizes) {
         SCOPED_TRACE(n);
         uint8_t tag = 0;
@@ -225,8 +200,8 @@ TEST_F(Pres, ValuesReadBackAcrossTheBoundaries) {
 }
 
 TEST_F(Pres, ItemRecordAndMarker) {
-    Bytes m = wire::long_item(30, wire::pattern(300, 3));
-    rig.peer->send_message(m);
+    Bytes m = wire::encode_item(wire::long_item(30, wire::pattern(300, 3)));
+    ASSERT_TRUE(rig.peer->send_items(m));
     a_pres_item rec{};
     ASSERT_EQ(SQLPresGetItemRec(s, &rec), SQLPRES_OK);
     EXPECT_EQ(rec.tag, 30);
@@ -253,9 +228,9 @@ TEST_F(Pres, MalformedItemsAreErrorsAndNeverReadPastThePacket) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        rig.peer->send_packet(24, 0x01, c.payload);
+        ASSERT_TRUE(rig.peer->send_packet(24, 0x01, c.payload));
         // A good message follows: the stream stays usable after the error.
-        rig.peer->send_message(wire::item(44, {7}));
+        ASSERT_TRUE(rig.peer->send_items(wire::item_bytes(44, {7})));
         uint8_t tag = 0;
         size_t length = 0;
         const uint8_t* data = nullptr;
@@ -275,11 +250,11 @@ TEST_F(Pres, BrokenLongItems) {
         int end;           // status of ReceiveEnd
     };
     Bytes no_total = {252, 9};
-    Bytes t = wire::item(1);
+    Bytes t = wire::item_bytes(1);
     no_total.insert(no_total.end(), t.begin(), t.end());
     Bytes wrong_chunk = {252, 9};
-    for (const Bytes& b : {wire::item_u32(0xC0, 10), wire::item(0xC1, Bytes(5, 1)), wire::item(77, Bytes(5, 2)),
-                           wire::item(0xC2)})
+    for (const Bytes& b : {wire::item_bytes(0xC0, {10, 0, 0, 0}), wire::item_bytes(0xC1, Bytes(5, 1)), wire::item_bytes(77, Bytes(5, 2)),
+                           wire::item_bytes(0xC2)})
         wrong_chunk.insert(wrong_chunk.end(), b.begin(), b.end());
     const Case cases[] = {
         {"a long item without its total item", no_total, SQLPRES_ERROR, SQLPRES_ERROR},
@@ -287,7 +262,7 @@ TEST_F(Pres, BrokenLongItems) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        rig.peer->send_message(c.message);
+        ASSERT_TRUE(rig.peer->send_items(c.message));
         uint8_t tag = 0;
         size_t length = 0;
         const uint8_t* data = nullptr;
@@ -306,8 +281,8 @@ TEST_F(Pres, BrokenLongItems) {
 }
 
 TEST_F(Pres, EndOfConnectionItem) {
-    Bytes m = wire::item(64);
-    rig.peer->send_message(m);
+    Bytes m = wire::item_bytes(64);
+    ASSERT_TRUE(rig.peer->send_items(m));
     uint8_t tag = 0;
     size_t length = 0;
     const uint8_t* data = nullptr;
@@ -323,7 +298,7 @@ TEST_F(Pres, ReadWaitsThroughTheNotifierAndGivesUp) {
     EXPECT_EQ(SQLPresGetItem(s, &tag, &length, &data), SQLPRES_ABANDONED);
     EXPECT_GE(rig.notifier->waits, 1);
     // Data that arrives during a wait is read.
-    rig.peer->send_message(wire::item(12, {1, 2}));
+    ASSERT_TRUE(rig.peer->send_items(wire::item_bytes(12, {1, 2})));
     rig.notifier->wait_ms = 2000;
     ASSERT_EQ(SQLPresGetItem(s, &tag, &length, &data), SQLPRES_OK);
     EXPECT_EQ(tag, 12);
@@ -334,10 +309,10 @@ TEST_F(Pres, MessageReady) {
     EXPECT_EQ(SQLPresMessageReady(s, &status), 0);
     EXPECT_EQ(status, SQLPRES_OK);
     // The first packet of a message is not a whole message.
-    rig.peer->send_packet(24, 0, wire::item(1, {1}));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0, wire::item_bytes(1, {1})));
     ASSERT_TRUE(rig.notifier->wait(0));
     EXPECT_EQ(SQLPresMessageReady(s, &status), 0);
-    rig.peer->send_packet(24, 0x01, wire::item(2, {2}));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0x01, wire::item_bytes(2, {2})));
     ASSERT_TRUE(rig.notifier->wait(0));
     EXPECT_EQ(SQLPresMessageReady(s, &status), 1);
     int end_status = -1;
@@ -370,7 +345,7 @@ int record_callback(void* argument, uintptr_t cookie, uint8_t kind, uint32_t val
 }
 
 Bytes callback_item(uint8_t kind, uint32_t value) {
-    return wire::item(2, Bytes{kind, (uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16),
+    return wire::item_bytes(2, Bytes{kind, (uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16),
                                (uint8_t)(value >> 24)});
 }
 
@@ -398,8 +373,8 @@ protected:
 };
 
 TEST_F(Callbacks, ACallbackBetweenReplyItemsIsInvisibleToTheReader) {
-    rig.peer->send_message(join({wire::item(20, {1}), callback_item(3, 0xA1B2C3D4), wire::item(99, {'h', 'i'}),
-                                 wire::item(21, {2})}));
+    ASSERT_TRUE(rig.peer->send_items(join({wire::item_bytes(20, {1}), callback_item(3, 0xA1B2C3D4), wire::item_bytes(99, {'h', 'i'}),
+                                 wire::item_bytes(21, {2})})));
     expect_item(20, {1});
     expect_item(21, {2});
     ASSERT_EQ(log.calls.size(), 1u);
@@ -411,9 +386,9 @@ TEST_F(Callbacks, ACallbackBetweenReplyItemsIsInvisibleToTheReader) {
 
 TEST_F(Callbacks, LongCallbackDataAndCallbackDataOfAnyTag) {
     Bytes big = wire::pattern(5000, 5);
-    rig.peer->send_message(join({callback_item(1, 7), wire::long_item(50, big), callback_item(2, 8),
+    ASSERT_TRUE(rig.peer->send_items(join({callback_item(1, 7), wire::encode_item(wire::long_item(50, big)), callback_item(2, 8),
                                  callback_item(9, 9),  // the data item of the second callback
-                                 callback_item(3, 10), wire::item('@'), wire::item(22, {3})}));
+                                 callback_item(3, 10), wire::item_bytes('@'), wire::item_bytes(22, {3})})));
     expect_item(22, {3});
     ASSERT_EQ(log.calls.size(), 3u);
     EXPECT_EQ(log.calls[0].data, big);
@@ -423,11 +398,11 @@ TEST_F(Callbacks, LongCallbackDataAndCallbackDataOfAnyTag) {
 
 TEST_F(Callbacks, ACallbackInsideALongReplyValueKeepsTheLongRead) {
     Bytes value = wire::pattern(600, 6);
-    Bytes framed = wire::long_item(60, value);
+    Bytes framed = wire::encode_item(wire::long_item(60, value));
     // Insert a callback with long data after the first chunk (2 + 6 + 252).
-    Bytes cb = join({callback_item(4, 1), wire::long_item(7, wire::pattern(400, 7))});
+    Bytes cb = join({callback_item(4, 1), wire::encode_item(wire::long_item(7, wire::pattern(400, 7)))});
     framed.insert(framed.begin() + 260, cb.begin(), cb.end());
-    rig.peer->send_message(join({framed, wire::item(23, {4})}));
+    ASSERT_TRUE(rig.peer->send_items(join({framed, wire::item_bytes(23, {4})})));
     expect_item(60, value);
     expect_item(23, {4});
     ASSERT_EQ(log.calls.size(), 1u);
@@ -436,7 +411,7 @@ TEST_F(Callbacks, ACallbackInsideALongReplyValueKeepsTheLongRead) {
 
 TEST_F(Callbacks, CallbackDataAbove65535BytesIsRefusedNotOverflowed) {
     Bytes big = wire::pattern(65536 + 300, 8);
-    rig.peer->send_message(join({callback_item(1, 1), wire::long_item(50, big), wire::item(24, {5})}));
+    ASSERT_TRUE(rig.peer->send_items(join({callback_item(1, 1), wire::encode_item(wire::long_item(50, big)), wire::item_bytes(24, {5})})));
     uint8_t tag = 0;
     size_t length = 0;
     const uint8_t* data = nullptr;
@@ -449,7 +424,7 @@ TEST_F(Callbacks, CallbackDataAbove65535BytesIsRefusedNotOverflowed) {
 TEST_F(Callbacks, ExactlyAtTheLimitAndTheHandlersResult) {
     Bytes big = wire::pattern(65535, 9);
     log.result = 3;
-    rig.peer->send_message(join({callback_item(1, 1), wire::long_item(50, big), wire::item(25, {6})}));
+    ASSERT_TRUE(rig.peer->send_items(join({callback_item(1, 1), wire::encode_item(wire::long_item(50, big)), wire::item_bytes(25, {6})})));
     uint8_t tag = 0;
     size_t length = 0;
     const uint8_t* data = nullptr;
@@ -461,14 +436,14 @@ TEST_F(Callbacks, ExactlyAtTheLimitAndTheHandlersResult) {
 }
 
 TEST_F(Callbacks, ShortCallbackItemAndNoHandler) {
-    rig.peer->send_message(join({wire::item(2, {1, 2}), wire::item(26, {7})}));
+    ASSERT_TRUE(rig.peer->send_items(join({wire::item_bytes(2, {1, 2}), wire::item_bytes(26, {7})})));
     uint8_t tag = 0;
     size_t length = 0;
     const uint8_t* data = nullptr;
     EXPECT_EQ(SQLPresGetItem(s, &tag, &length, &data), SQLPRES_ERROR);
     ASSERT_EQ(SQLPresReSync(s, 1), SQLPRES_OK);
     rig.mgr.callback_handler = nullptr;
-    rig.peer->send_message(join({callback_item(1, 1), wire::long_item(3, wire::pattern(300, 1)), wire::item(27, {8})}));
+    ASSERT_TRUE(rig.peer->send_items(join({callback_item(1, 1), wire::encode_item(wire::long_item(3, wire::pattern(300, 1))), wire::item_bytes(27, {8})})));
     expect_item(27, {8});
 }
 

@@ -45,29 +45,12 @@ int read_item(c_strm_sconn* s, uint8_t* tag, Bytes* data) {
 }
 
 // Reads every value of one reply up to its end item (tag 1).
-int read_reply(c_strm_sconn* s, std::vector<wire::Value>* values) {
+int read_reply(c_strm_sconn* s, std::vector<wire::Item>* values) {
     for (;;) {
-        uint8_t tag = 0;
-        size_t length = 0;
-        const uint8_t* d = nullptr;
-        int r = SQLPresGetItem(s, &tag, &length, &d);
+        wire::Item v;
+        const int r = wire::read_value(s, &v.tag, &v.data, SIZE_MAX, &v.is_long);
         if (r != SQLPRES_OK) return r;
-        if (tag == 1) return SQLPRES_OK;
-        wire::Value v{tag, {}, length == PRES_MARKER_LENGTH};
-        if (length != PRES_MARKER_LENGTH) {
-            if (d != nullptr) v.data.assign(d, d + length);
-        } else {
-            uint32_t total = 0;
-            if ((r = SQLPresReceiveBegin(s, &total)) != SQLPRES_OK) return r;
-            v.data.resize(total);
-            size_t got = 0;
-            while (got < total) {
-                size_t n = SQLPresReceivePiece(s, v.data.data() + got, total - got);
-                if (n == 0) break;
-                got += n;
-            }
-            if ((r = SQLPresReceiveEnd(s)) != SQLPRES_OK) return r;
-        }
+        if (v.tag == 1) return SQLPRES_OK;
         values->push_back(std::move(v));
     }
 }
@@ -112,7 +95,7 @@ TEST_F(Session, MalformedAndUnknownPacketsFailTheSession) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         wire::Rig r;
-        r.peer->send_raw(c.packet);
+        ASSERT_TRUE(r.peer->send_raw(c.packet));
         r.conn->poll_receive();
         EXPECT_EQ(r.session->state, STRM_STATE_FAILED);
         EXPECT_TRUE(r.session->in_flags & STRM_IN_FAILED);
@@ -124,7 +107,7 @@ TEST_F(Session, MalformedAndUnknownPacketsFailTheSession) {
 }
 
 TEST_F(Session, ARejectedPacketIsLoggedWithItsLengths) {
-    rig.peer->send_raw({7, 0, 0, 8, 0, 0, 0, 0});
+    ASSERT_TRUE(rig.peer->send_raw({7, 0, 0, 8, 0, 0, 0, 0}));
     rig.conn->poll_receive();
     EXPECT_TRUE(callbacks.saw("13801 7 8 8"));
 }
@@ -132,10 +115,10 @@ TEST_F(Session, ARejectedPacketIsLoggedWithItsLengths) {
 TEST_F(Session, ALongHeaderDataPacketAndALivenessPacket) {
     // Type 15 with its 8-byte header carries items like type 24.
     Bytes p = {15, 0x01, 0, 11, 0, 0, 0, 0};
-    Bytes it = wire::item(33, {1});
+    Bytes it = wire::item_bytes(33, {1});
     p.insert(p.end(), it.begin(), it.end());
-    rig.peer->send_packet(26, 0, {});
-    rig.peer->send_raw(p);
+    ASSERT_TRUE(rig.peer->send_packet(26, 0, {}));
+    ASSERT_TRUE(rig.peer->send_raw(p));
     uint8_t tag = 0;
     Bytes d;
     ASSERT_EQ(read_item(s, &tag, &d), SQLPRES_OK);
@@ -145,7 +128,7 @@ TEST_F(Session, ALongHeaderDataPacketAndALivenessPacket) {
 
 TEST_F(Session, AServerTextEndsReadingWithEvent7) {
     Bytes record = {106, 0, 2, 0, 9};
-    rig.peer->send_packet(25, 0, join({{106}, record}), true);
+    ASSERT_TRUE(rig.peer->send_packet(25, 0, join({{106}, record}), true));
     rig.conn->poll_receive();
     EXPECT_EQ(s->state, STRM_STATE_SERVER_TEXT);
     ASSERT_EQ(s->server_text_len, record.size());
@@ -158,7 +141,7 @@ TEST_F(Session, AServerTextEndsReadingWithEvent7) {
 }
 
 TEST_F(Session, AnAppConnectPacketOfOneByteGivesAnEmptyText) {
-    rig.peer->send_packet(25, 0, {106}, true);
+    ASSERT_TRUE(rig.peer->send_packet(25, 0, {106}, true));
     rig.conn->poll_receive();
     EXPECT_EQ(s->state, STRM_STATE_SERVER_TEXT);
     EXPECT_EQ(s->server_text_len, 0u);
@@ -172,26 +155,26 @@ TEST_F(Session, SimpleEncryptionBothWays) {
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     std::vector<wire::Packet> packets;
     Bytes payload;
-    ASSERT_TRUE(rig.peer->read_message(&packets, &payload));
+    ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
     for (auto& p : packets) {
         EXPECT_TRUE(p.flags & 0x20);
         // Scrambled on the wire: the raw payload is not the items.
         EXPECT_NE(Bytes(p.raw.begin() + 4, p.raw.end()), p.payload);
     }
-    std::vector<wire::Item> items;
-    ASSERT_TRUE(wire::parse_items(payload, &items));
-    std::vector<wire::Value> values;
-    ASSERT_TRUE(wire::join_values(items, &values));
+    std::vector<wire::RawItem> items;
+    ASSERT_TRUE(wire::split_items(payload, &items));
+    std::vector<wire::Item> values;
+    ASSERT_TRUE(wire::join_items(items, &values));
     EXPECT_EQ(values[0].data, v);
 
-    rig.peer->send_packet(24, 0x01, join({wire::value(72, v), wire::item(1)}), true);
-    std::vector<wire::Value> got;
+    ASSERT_TRUE(rig.peer->send_packet(24, 0x01, join({wire::item_bytes(72, v), wire::item_bytes(1)}), true));
+    std::vector<wire::Item> got;
     ASSERT_EQ(read_reply(s, &got), SQLPRES_OK);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].data, v);
 
     // A plain data packet on a scrambling session is refused.
-    rig.peer->send_packet(24, 0x01, wire::item(1));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0x01, wire::item_bytes(1)));
     rig.conn->poll_receive();
     EXPECT_TRUE(callbacks.saw("7761"));
     expect_failed();
@@ -205,12 +188,12 @@ TEST_F(Session, TheScrambleRequestScramblesOnePacket) {
     ASSERT_EQ(SQLPresPutString(s, "plain", 0), SQLPRES_OK);
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     wire::Packet a, b;
-    ASSERT_TRUE(rig.peer->read_packet(&a));
-    ASSERT_TRUE(rig.peer->read_packet(&b));
+    ASSERT_EQ(rig.peer->read_packet(&a), wire::Read::ok);
+    ASSERT_EQ(rig.peer->read_packet(&b), wire::Read::ok);
     EXPECT_EQ(a.flags, 0x21);
-    EXPECT_EQ(a.payload, wire::item(40, {'x', 'y', 'z'}));
+    EXPECT_EQ(a.payload, wire::item_bytes(40, {'x', 'y', 'z'}));
     EXPECT_EQ(b.flags, 0x01);
-    EXPECT_EQ(b.raw, join({{24, 1, 0, 11}, wire::item(134, {'p', 'l', 'a', 'i', 'n'})}));
+    EXPECT_EQ(b.raw, join({{24, 1, 0, 11}, wire::item_bytes(134, {'p', 'l', 'a', 'i', 'n'})}));
 }
 
 TEST_F(Session, ScramblingMatchesTheLayoutForEveryPayloadLength) {
@@ -227,7 +210,7 @@ TEST_F(Session, ScramblingMatchesTheLayoutForEveryPayloadLength) {
             p[3] = (uint8_t)p.size();
             Bytes ours = p, theirs = p;
             StrmEncryptPacket(ours.data());
-            wire::scramble(&theirs, false);
+            wire::scramble(&theirs, true);
             EXPECT_EQ(ours, theirs);
             if (n >= 3) {
                 EXPECT_NE(ours, p);
@@ -253,10 +236,10 @@ TEST_F(Compressed, PacketsBelowTheThresholdGoPlainFromItOnCompressed) {
         ASSERT_EQ(SQLPresPutBytes(s, 9, v.data(), v.size(), 0), SQLPRES_OK);
         ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
         wire::Packet p;
-        ASSERT_TRUE(rig.peer->read_packet(&p));
+        ASSERT_EQ(rig.peer->read_packet(&p), wire::Read::ok);
         EXPECT_EQ((p.flags & 0x40) != 0, length >= 120);
         EXPECT_EQ(p.flags & 0x01, 0x01);
-        EXPECT_EQ(p.payload, wire::item(9, v));
+        EXPECT_EQ(p.payload, wire::item_bytes(9, v));
     }
 }
 
@@ -280,12 +263,12 @@ TEST_F(Compressed, MessagesOfEveryKindArriveWhole) {
             ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
             std::vector<wire::Packet> packets;
             Bytes payload;
-            ASSERT_TRUE(rig.peer->read_message(&packets, &payload));
+            ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
             for (auto& p : packets) EXPECT_LE(p.raw.size(), 1460u);
-            std::vector<wire::Item> items;
-            ASSERT_TRUE(wire::parse_items(payload, &items));
-            std::vector<wire::Value> values;
-            ASSERT_TRUE(wire::join_values(items, &values));
+            std::vector<wire::RawItem> items;
+            ASSERT_TRUE(wire::split_items(payload, &items));
+            std::vector<wire::Item> values;
+            ASSERT_TRUE(wire::join_items(items, &values));
             ASSERT_EQ(values.size(), c.values.size() + 1);
             for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(values[i].data, c.values[i]);
         }
@@ -298,7 +281,7 @@ TEST_F(Compressed, CompressibleMessagesTravelInFewerPackets) {
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     std::vector<wire::Packet> packets;
     Bytes payload;
-    ASSERT_TRUE(rig.peer->read_message(&packets, &payload));
+    ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
     size_t wire_bytes = 0;
     for (auto& p : packets) wire_bytes += p.raw.size();
     EXPECT_LT(wire_bytes, v.size() / 2);
@@ -308,17 +291,17 @@ TEST_F(Compressed, CompressibleMessagesTravelInFewerPackets) {
 TEST_F(Compressed, RepliesInflateAcrossPacketsAndOnePacketInflatesToSeveral) {
     // Three compressed packets sharing one deflate stream; the second
     // inflates to far more than one buffer.
-    Bytes first = wire::value(30, wire::pattern(200, 1));
+    Bytes first = wire::item_bytes(30, wire::pattern(200, 1));
     Bytes second;
     for (int i = 0; i < 40; ++i) {
-        Bytes v = wire::item(31, wire::pattern(250, (uint32_t)(i % 3)));
+        Bytes v = wire::item_bytes(31, wire::pattern(250, (uint32_t)(i % 3)));
         second.insert(second.end(), v.begin(), v.end());
     }
-    Bytes third = join({wire::value(32, wire::pattern(1000, 2)), wire::item(1)});
-    rig.peer->send_compressed(0, first);
-    rig.peer->send_compressed(0, second);
-    rig.peer->send_compressed(0x01, third);
-    std::vector<wire::Value> values;
+    Bytes third = join({wire::item_bytes(32, wire::pattern(1000, 2)), wire::item_bytes(1)});
+    ASSERT_TRUE(rig.peer->send_compressed(0, first));
+    ASSERT_TRUE(rig.peer->send_compressed(0, second));
+    ASSERT_TRUE(rig.peer->send_compressed(0x01, third));
+    std::vector<wire::Item> values;
     ASSERT_EQ(read_reply(s, &values), SQLPRES_OK);
     ASSERT_EQ(values.size(), 42u);
     EXPECT_EQ(values[0].data, wire::pattern(200, 1));
@@ -329,15 +312,15 @@ TEST_F(Compressed, RepliesInflateAcrossPacketsAndOnePacketInflatesToSeveral) {
 TEST_F(Compressed, APlainPacketAtTheThresholdResetsTheInflateStreamOneBelowDoesNot) {
     for (size_t plain_length : {119u, 120u}) {
         SCOPED_TRACE(plain_length);
-        rig.peer->send_compressed(0, wire::item(40, wire::pattern(200, 1)));
+        ASSERT_TRUE(rig.peer->send_compressed(0, wire::item_bytes(40, wire::pattern(200, 1))));
         // A plain packet of the given length.
-        Bytes plain = wire::item(41, wire::pattern(plain_length - 6, 2));
-        rig.peer->send_packet(24, 0, plain);
+        Bytes plain = wire::item_bytes(41, wire::pattern(plain_length - 6, 2));
+        ASSERT_TRUE(rig.peer->send_packet(24, 0, plain));
         // The peer's sender resets its deflate stream exactly when its
         // packet was at least the threshold.
         if (plain_length >= 120) rig.peer->reset_deflate();
-        rig.peer->send_compressed(0x01, join({wire::item(42, wire::pattern(150, 3)), wire::item(1)}));
-        std::vector<wire::Value> values;
+        ASSERT_TRUE(rig.peer->send_compressed(0x01, join({wire::item_bytes(42, wire::pattern(150, 3)), wire::item_bytes(1)})));
+        std::vector<wire::Item> values;
         ASSERT_EQ(read_reply(s, &values), SQLPRES_OK);
         ASSERT_EQ(values.size(), 3u);
         EXPECT_EQ(values[2].data, wire::pattern(150, 3));
@@ -362,11 +345,11 @@ TEST(CompressedBomb, APacketThatInflatesToMegabytesNeverHoldsMoreThanABuffer) {
     rig.start_compression(120);
     c_strm_sconn* s = rig.session;
     Bytes bomb;
-    const Bytes zero_item = wire::item(50, Bytes(250, 0));
+    const Bytes zero_item = wire::item_bytes(50, Bytes(250, 0));
     while (bomb.size() < 2 * 1024 * 1024) bomb.insert(bomb.end(), zero_item.begin(), zero_item.end());
-    Bytes end = wire::item(1);
+    Bytes end = wire::item_bytes(1);
     bomb.insert(bomb.end(), end.begin(), end.end());
-    rig.peer->send_compressed(0x01, bomb);
+    ASSERT_TRUE(rig.peer->send_compressed(0x01, bomb));
     rig.conn->poll_receive();
     ASSERT_EQ(s->state, STRM_STATE_NORMAL);
     const size_t before = live_buffers(rig.pool);
@@ -387,7 +370,7 @@ TEST(CompressedBomb, APacketThatInflatesToMegabytesNeverHoldsMoreThanABuffer) {
 }
 
 TEST_F(Compressed, ADamagedStreamFailsTheSession) {
-    rig.peer->send_packet(24, 0x41, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    ASSERT_TRUE(rig.peer->send_packet(24, 0x41, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     // Compressed packets are inflated as they are read.
     uint8_t tag = 0;
     Bytes d;
@@ -397,14 +380,14 @@ TEST_F(Compressed, ADamagedStreamFailsTheSession) {
 }
 
 TEST_F(Compressed, AnInflatedItemThatOverrunsItsPacketIsAPresentationError) {
-    rig.peer->send_compressed(0x01, join({wire::item(5, {1}), {10, 5, 1}}));
+    ASSERT_TRUE(rig.peer->send_compressed(0x01, join({wire::item_bytes(5, {1}), {10, 5, 1}})));
     uint8_t tag = 0;
     Bytes d;
     ASSERT_EQ(read_item(s, &tag, &d), SQLPRES_OK);
     EXPECT_EQ(tag, 5);
     EXPECT_EQ(read_item(s, &tag, &d), SQLPRES_ERROR);
     EXPECT_EQ(s->state, STRM_STATE_NORMAL);
-    rig.peer->send_compressed(0x01, wire::item(6, {2}));
+    ASSERT_TRUE(rig.peer->send_compressed(0x01, wire::item_bytes(6, {2})));
     ASSERT_EQ(read_item(s, &tag, &d), SQLPRES_OK);
     EXPECT_EQ(tag, 6);
 }
@@ -416,20 +399,20 @@ TEST_F(Session, CancelIsAcknowledgedAndTheNextRequestRunsClean) {
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     std::vector<wire::Packet> packets;
     Bytes payload;
-    ASSERT_TRUE(rig.peer->read_message(&packets, &payload));
+    ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
 
     ASSERT_EQ(SQLPresCancel(s), SQLPRES_OK);
     wire::Packet cancel;
-    ASSERT_TRUE(rig.peer->read_packet(&cancel));
+    ASSERT_EQ(rig.peer->read_packet(&cancel), wire::Read::ok);
     EXPECT_EQ(cancel.raw, (Bytes{16, 0x05, 0, 8, 0, 0, 0, 0}));
     // A second cancel while one is pending is refused.
     EXPECT_EQ(SQLPresCancel(s), SQLPRES_ERROR);
     EXPECT_TRUE(callbacks.saw("13796"));
 
     // Reply data already on its way is discarded, up to the acknowledgement.
-    rig.peer->send_message(join({wire::item(20, {1}), wire::item(21, {2})}));
-    rig.peer->send_packet(24, 0, wire::item(22, {3}));
-    rig.peer->send_packet(24, 0x03, wire::item(23, {4}));
+    ASSERT_TRUE(rig.peer->send_items(join({wire::item_bytes(20, {1}), wire::item_bytes(21, {2})})));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0, wire::item_bytes(22, {3})));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0x03, wire::item_bytes(23, {4})));
     uint8_t tag = 0;
     Bytes d;
     EXPECT_EQ(read_item(s, &tag, &d), SQLPRES_CANCELLED);
@@ -439,9 +422,9 @@ TEST_F(Session, CancelIsAcknowledgedAndTheNextRequestRunsClean) {
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     packets.clear();
     payload.clear();
-    ASSERT_TRUE(rig.peer->read_message(&packets, &payload));
-    EXPECT_EQ(payload, wire::item(134, {'s', 'e', 'l', 'e', 'c', 't', ' ', '2'}));
-    rig.peer->send_message(join({wire::item(30, {9}), wire::item(1)}));
+    ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
+    EXPECT_EQ(payload, wire::item_bytes(134, {'s', 'e', 'l', 'e', 'c', 't', ' ', '2'}));
+    ASSERT_TRUE(rig.peer->send_items(join({wire::item_bytes(30, {9}), wire::item_bytes(1)})));
     ASSERT_EQ(read_item(s, &tag, &d), SQLPRES_OK);
     EXPECT_EQ(tag, 30);
 }
@@ -449,18 +432,18 @@ TEST_F(Session, CancelIsAcknowledgedAndTheNextRequestRunsClean) {
 TEST_F(Session, OutputWrittenWhileACancelIsPendingIsDropped) {
     ASSERT_EQ(SQLPresCancel(s), SQLPRES_OK);
     wire::Packet cancel;
-    ASSERT_TRUE(rig.peer->read_packet(&cancel));
+    ASSERT_EQ(rig.peer->read_packet(&cancel), wire::Read::ok);
     ASSERT_EQ(SQLPresPutString(s, "dropped", 0), SQLPRES_OK);
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     EXPECT_FALSE(rig.peer->readable(30));
     // The acknowledgement spans two packets: the rest of its message is
     // skipped on the next read.
-    rig.peer->send_packet(24, 0x02, wire::item(22, {3}));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0x02, wire::item_bytes(22, {3})));
     uint8_t tag = 0;
     Bytes d;
     EXPECT_EQ(read_item(s, &tag, &d), SQLPRES_CANCELLED);
-    rig.peer->send_packet(24, 0x01, wire::item(23, {4}));
-    rig.peer->send_message(wire::item(24, {5}));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0x01, wire::item_bytes(23, {4})));
+    ASSERT_TRUE(rig.peer->send_items(wire::item_bytes(24, {5})));
     ASSERT_EQ(read_item(s, &tag, &d), SQLPRES_OK);
     EXPECT_EQ(tag, 24);
 }
@@ -482,14 +465,14 @@ TEST_F(Compressed, CancelResetsBothStreams) {
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     std::vector<wire::Packet> packets;
     Bytes payload;
-    ASSERT_TRUE(rig.peer->read_message(&packets, &payload));
-    rig.peer->send_compressed(0, wire::item(20, wire::pattern(200, 2)));
+    ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
+    ASSERT_TRUE(rig.peer->send_compressed(0, wire::item_bytes(20, wire::pattern(200, 2))));
     ASSERT_EQ(SQLPresCancel(s), SQLPRES_OK);
     wire::Packet cancel;
-    ASSERT_TRUE(rig.peer->read_packet(&cancel));
+    ASSERT_EQ(rig.peer->read_packet(&cancel), wire::Read::ok);
     // The acknowledgement continues the peer's stream; after it both ends
     // start new ones.
-    rig.peer->send_compressed(0x03, wire::item(21, wire::pattern(200, 3)));
+    ASSERT_TRUE(rig.peer->send_compressed(0x03, wire::item_bytes(21, wire::pattern(200, 3))));
     uint8_t tag = 0;
     Bytes d;
     EXPECT_EQ(read_item(s, &tag, &d), SQLPRES_CANCELLED);
@@ -500,14 +483,14 @@ TEST_F(Compressed, CancelResetsBothStreams) {
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     packets.clear();
     payload.clear();
-    ASSERT_TRUE(rig.peer->read_message(&packets, &payload));
-    std::vector<wire::Item> items;
-    ASSERT_TRUE(wire::parse_items(payload, &items));
-    std::vector<wire::Value> sent;
-    ASSERT_TRUE(wire::join_values(items, &sent));
+    ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
+    std::vector<wire::RawItem> items;
+    ASSERT_TRUE(wire::split_items(payload, &items));
+    std::vector<wire::Item> sent;
+    ASSERT_TRUE(wire::join_items(items, &sent));
     EXPECT_EQ(sent[0].data, v);
-    rig.peer->send_compressed(0x01, join({wire::value(22, wire::pattern(300, 4)), wire::item(1)}));
-    std::vector<wire::Value> values;
+    ASSERT_TRUE(rig.peer->send_compressed(0x01, join({wire::item_bytes(22, wire::pattern(300, 4)), wire::item_bytes(1)})));
+    std::vector<wire::Item> values;
     ASSERT_EQ(read_reply(s, &values), SQLPRES_OK);
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].data, wire::pattern(300, 4));
@@ -516,10 +499,10 @@ TEST_F(Compressed, CancelResetsBothStreams) {
 // ---- Skipping the rest of a reply ---------------------------------------------------------------
 
 TEST_F(Session, ReSyncDropsTheRestOfTheReply) {
-    rig.peer->send_packet(24, 0, join({wire::item(10, {1}), wire::item(11, {2})}));
-    rig.peer->send_packet(24, 0, wire::item(12, {3}));
-    rig.peer->send_packet(24, 0x01, wire::item(13, {4}));
-    rig.peer->send_message(join({wire::item(14, {5}), wire::item(1)}));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0, join({wire::item_bytes(10, {1}), wire::item_bytes(11, {2})})));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0, wire::item_bytes(12, {3})));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0x01, wire::item_bytes(13, {4})));
+    ASSERT_TRUE(rig.peer->send_items(join({wire::item_bytes(14, {5}), wire::item_bytes(1)})));
     uint8_t tag = 0;
     Bytes d;
     ASSERT_EQ(read_item(s, &tag, &d), SQLPRES_OK);
@@ -530,14 +513,14 @@ TEST_F(Session, ReSyncDropsTheRestOfTheReply) {
 }
 
 TEST_F(Session, ReSyncBeforeTheRestArrivedFinishesOnTheNextRead) {
-    rig.peer->send_packet(24, 0, wire::item(10, {1}));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0, wire::item_bytes(10, {1})));
     uint8_t tag = 0;
     Bytes d;
     ASSERT_EQ(read_item(s, &tag, &d), SQLPRES_OK);
     ASSERT_EQ(SQLPresReSync(s, 1), SQLPRES_OK);
     EXPECT_TRUE(s->session_flags & STRM_SF_SKIP);
-    rig.peer->send_packet(24, 0x01, wire::item(11, {2}));
-    rig.peer->send_message(wire::item(12, {3}));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0x01, wire::item_bytes(11, {2})));
+    ASSERT_TRUE(rig.peer->send_items(wire::item_bytes(12, {3})));
     ASSERT_EQ(read_item(s, &tag, &d), SQLPRES_OK);
     EXPECT_EQ(tag, 12);
 }
@@ -576,11 +559,11 @@ TEST_F(Liveness, SendsLivenessPacketsAndDropsAPeerThatStopsAnswering) {
     EXPECT_EQ(s->check_timers(t0 + 1000, &worked), t0 + 2000);
     EXPECT_EQ(worked, 1);
     wire::Packet p;
-    ASSERT_TRUE(rig.peer->read_packet(&p));
+    ASSERT_EQ(rig.peer->read_packet(&p), wire::Read::ok);
     EXPECT_EQ(p.raw, (Bytes{26, 0, 0, 4}));
 
     // A liveness packet from the peer refreshes the receive time.
-    rig.peer->send_packet(26, 0, {});
+    ASSERT_TRUE(rig.peer->send_packet(26, 0, {}));
     rig.conn->poll_receive();
     const uint64_t heard = s->last_recv_ms;
     EXPECT_GE(heard, t0);
@@ -610,7 +593,7 @@ TEST_F(Liveness, TheTimerPassWithATimeoutOfOneOrTwoSecondsDoesNotDivideByZero) {
         const uint64_t now = clock_now() + 1000;
         r.mgr.timer_pass(now);
         wire::Packet p;
-        ASSERT_TRUE(r.peer->read_packet(&p));
+        ASSERT_EQ(r.peer->read_packet(&p), wire::Read::ok);
         EXPECT_EQ(p.type, 26);
         EXPECT_NE(r.mgr.deadline, STRM_NO_DEADLINE);
         EXPECT_GE(r.mgr.deadline, now + 2000);
@@ -648,7 +631,7 @@ TEST_F(Liveness, ThePassIsSlicedByItsBudget) {
     sent = 0;
     for (auto& r : rigs) {
         wire::Packet p;
-        while (r->peer->readable(0) && r->peer->read_packet(&p)) ++sent;
+        while (r->peer->readable(0) && r->peer->read_packet(&p) == wire::Read::ok) ++sent;
     }
     EXPECT_EQ(sent, 12u);
 }
@@ -719,19 +702,19 @@ TEST_F(Session, LargerBuffersAfterTheHandshake) {
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     std::vector<wire::Packet> packets;
     Bytes payload;
-    ASSERT_TRUE(rig.peer->read_message(&packets, &payload));
+    ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
     EXPECT_GT(packets[0].raw.size(), 1460u);
     EXPECT_LT(packets[0].raw.size(), 4000u);
     // A larger packet from the peer fits too.
     Bytes reply;
     for (uint8_t i = 1; i <= 6; ++i) {
-        Bytes it = wire::item(3, Bytes(250, i));
+        Bytes it = wire::item_bytes(3, Bytes(250, i));
         reply.insert(reply.end(), it.begin(), it.end());
     }
-    Bytes end = wire::item(1);
+    Bytes end = wire::item_bytes(1);
     reply.insert(reply.end(), end.begin(), end.end());
-    rig.peer->send_message(reply, 3900);
-    std::vector<wire::Value> values;
+    ASSERT_TRUE(rig.peer->send_items(reply, 3900));
+    std::vector<wire::Item> values;
     ASSERT_EQ(read_reply(s, &values), SQLPRES_OK);
     EXPECT_EQ(values.size(), 6u);
 }
@@ -780,7 +763,7 @@ TEST_F(Session, NoBuffersIsAStatusNotACrash) {
     ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
     std::vector<wire::Packet> packets;
     Bytes payload;
-    ASSERT_TRUE(rig.peer->read_message(&packets, &payload));
+    ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
 }
 
 TEST(StreamCallbacks, EveryRequiredSlotMustBeGiven) {
@@ -831,7 +814,7 @@ TEST(StreamMessages, TextsComeFromTheCatalogueWithTheIdAsFallback) {
     {
         wire::ScopedCallbacks log(false);
         wire::Rig rig;
-        rig.peer->send_raw({7, 0, 0, 8, 0, 0, 0, 0});
+        ASSERT_TRUE(rig.peer->send_raw({7, 0, 0, 8, 0, 0, 0, 0}));
         rig.conn->poll_receive();
         EXPECT_TRUE(log.saw("Packet rejected: type 7, length 8, header length 8\n"));
         // An id the catalogue does not have is still reported.

@@ -9,15 +9,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <type_traits>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include "utils/ut_dl.h"
 #include "utils/ut_scramble.h"
+#include "utils/ut_zlib.h"
 
 namespace wire {
 
@@ -172,13 +172,20 @@ bool wait_closed(int fd, int timeout_ms, size_t* drained) {
     }
 }
 
-bool stays_silent(int fd, int timeout_ms) {
+namespace {
+
+int poll_in(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
     int r;
     do r = poll(&p, 1, timeout_ms);
     while (r < 0 && errno == EINTR);
-    return r == 0;
+    return r;
 }
+
+}  // namespace
+
+bool stays_silent(int fd, int timeout_ms) { return poll_in(fd, timeout_ms) == 0; }
+bool readable(int fd, int timeout_ms) { return poll_in(fd, timeout_ms) > 0; }
 
 Fd udp_socket() {
     Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -240,7 +247,7 @@ void scramble(Bytes* framed, bool forward) {
     else (void)ut_unscramble(key, stride, n, b.data() + h);
 }
 
-Read read_packet(int fd, Packet* out, int timeout_ms, Bytes* raw) {
+Read read_packet(int fd, Packet* out, int timeout_ms) {
     const auto deadline = after(timeout_ms);
     Bytes b;
     Read r = read_exact(fd, 4, &b, timeout_ms);
@@ -252,7 +259,7 @@ Read read_packet(int fd, Packet* out, int timeout_ms, Bytes* raw) {
     out->type = b[0];
     out->flags = b[1];
     out->payload.assign(b.begin() + (ptrdiff_t)header_length(b[0]), b.end());
-    if (raw != nullptr) *raw = b;
+    out->raw = std::move(b);
     return Read::ok;
 }
 
@@ -262,34 +269,85 @@ Item item(uint8_t tag, const Bytes& data) { return Item{tag, data, data.size() >
 Item text_item(uint8_t tag, const std::string& text) { return item(tag, bytes_of(text)); }
 Item long_item(uint8_t tag, const Bytes& data) { return Item{tag, data, true}; }
 
-std::vector<Bytes> encode_items(const std::vector<Item>& items, size_t room) {
-    std::vector<Bytes> out(1);
-    auto place = [&](Bytes piece) {
-        if (out.back().size() + piece.size() > room) out.emplace_back();
-        out.back().insert(out.back().end(), piece.begin(), piece.end());
-    };
-    auto small = [&](uint8_t tag, const uint8_t* data, size_t n) {
-        Bytes piece{(uint8_t)(n + 1), tag};
-        piece.insert(piece.end(), data, data + n);
-        place(piece);
-    };
+namespace {
+
+void append_short(Bytes* out, uint8_t tag, const uint8_t* data, size_t n) {
+    out->push_back((uint8_t)(n + 1));
+    out->push_back(tag);
+    out->insert(out->end(), data, data + n);
+}
+
+// The bytes an item takes on the wire, from its length byte.
+size_t item_span(uint8_t length_byte) { return length_byte == 252 ? 2 : (size_t)length_byte + 1; }
+
+}  // namespace
+
+Bytes encode_item(const Item& it) {
+    Bytes out;
+    if (!it.is_long && it.data.size() <= 250) {
+        append_short(&out, it.tag, it.data.data(), it.data.size());
+        return out;
+    }
+    out = {252, it.tag};
+    uint8_t total[4];
+    for (int i = 0; i < 4; ++i) total[i] = (uint8_t)(it.data.size() >> (8 * i));
+    append_short(&out, 0xC0, total, 4);
+    for (size_t at = 0; at < it.data.size(); at += 250)
+        append_short(&out, 0xC1, it.data.data() + at, std::min<size_t>(250, it.data.size() - at));
+    append_short(&out, 0xC2, nullptr, 0);
+    return out;
+}
+
+Bytes encode_items(const std::vector<Item>& items) {
+    Bytes out;
     for (const Item& it : items) {
-        if (!it.is_long && it.data.size() <= 250) {
-            small(it.tag, it.data.data(), it.data.size());
-            continue;
-        }
-        place(Bytes{252, it.tag});
-        uint8_t total[4];
-        for (int i = 0; i < 4; ++i) total[i] = (uint8_t)(it.data.size() >> (8 * i));
-        small(0xC0, total, 4);
-        for (size_t at = 0; at < it.data.size(); at += 250)
-            small(0xC1, it.data.data() + at, std::min<size_t>(250, it.data.size() - at));
-        small(0xC2, nullptr, 0);
+        const Bytes b = encode_item(it);
+        out.insert(out.end(), b.begin(), b.end());
     }
     return out;
 }
 
-bool decode_items(const std::vector<Bytes>& payloads, std::vector<Item>* out, std::string* why) {
+Bytes item_bytes(uint8_t tag, const Bytes& data) { return encode_item(item(tag, data)); }
+
+bool cut_items(const Bytes& items, size_t room, std::vector<Bytes>* payloads) {
+    payloads->assign(1, Bytes());
+    size_t at = 0;
+    while (at < items.size()) {
+        const uint8_t len = items[at];
+        if (len == 0 || len > 252) return false;
+        const size_t span = item_span(len);
+        if (span > items.size() - at) return false;
+        Bytes& last = payloads->back();
+        if (!last.empty() && last.size() + span > room) payloads->emplace_back();
+        payloads->back().insert(payloads->back().end(), items.begin() + (ptrdiff_t)at,
+                                items.begin() + (ptrdiff_t)(at + span));
+        at += span;
+    }
+    return true;
+}
+
+bool split_items(const Bytes& p, std::vector<RawItem>* out, std::string* why) {
+    size_t at = 0;
+    while (at < p.size()) {
+        const uint8_t len = p[at];
+        if (len == 0 || len > 252) {
+            if (why != nullptr) *why = "length byte " + std::to_string(len);
+            return false;
+        }
+        const size_t span = item_span(len);
+        if (span > p.size() - at) {
+            if (why != nullptr) *why = "item runs past its packet";
+            return false;
+        }
+        RawItem it{len, p[at + 1], {}};
+        if (len != 252) it.data.assign(p.begin() + (ptrdiff_t)at + 2, p.begin() + (ptrdiff_t)(at + span));
+        out->push_back(std::move(it));
+        at += span;
+    }
+    return true;
+}
+
+bool join_items(const std::vector<RawItem>& raw, std::vector<Item>* out, std::string* why) {
     bool in_long = false, have_total = false;
     Item current;
     uint32_t total = 0;
@@ -297,86 +355,71 @@ bool decode_items(const std::vector<Bytes>& payloads, std::vector<Item>* out, st
         if (why != nullptr) *why = w;
         return false;
     };
-    for (const Bytes& p : payloads) {
-        size_t at = 0;
-        while (at < p.size()) {
-            const uint8_t len = p[at];
-            if (len == 0 || len > 252) return bad("length byte " + std::to_string(len));
-            if (at + 2 > p.size()) return bad("item runs past its packet");
-            const uint8_t tag = p[at + 1];
-            if (len == 252) {
-                if (in_long) return bad("long item inside a long item");
-                in_long = true;
-                have_total = false;
-                current = Item{tag, {}, true};
-                at += 2;
-                continue;
-            }
-            if (at + 1 + len > p.size()) return bad("item runs past its packet");
-            Bytes data(p.begin() + (ptrdiff_t)at + 2, p.begin() + (ptrdiff_t)(at + 1 + len));
-            at += 1 + len;
-            if (!in_long) {
-                if (tag >= 0xC0 && tag <= 0xC2) return bad("long-item part outside a long item");
-                out->push_back(Item{tag, data, false});
-            } else if (!have_total) {
-                if (tag != 0xC0 || data.size() != 4) return bad("long item without its total");
-                total = (uint32_t)load_le(data, 0, 4);
-                have_total = true;
-            } else if (tag == 0xC1) {
-                if (current.data.size() + data.size() > total) return bad("long item overruns its total");
-                current.data.insert(current.data.end(), data.begin(), data.end());
-            } else if (tag == 0xC2 && data.empty()) {
-                if (current.data.size() != total) return bad("long item shorter than its total");
-                out->push_back(current);
-                in_long = false;
-            } else {
-                return bad("long item broken by tag " + std::to_string(tag));
-            }
+    for (const RawItem& it : raw) {
+        if (it.length_byte == 252) {
+            if (in_long) return bad("long item inside a long item");
+            in_long = true;
+            have_total = false;
+            current = Item{it.tag, {}, true};
+        } else if (!in_long) {
+            if (it.tag >= 0xC0 && it.tag <= 0xC2) return bad("long-item part outside a long item");
+            out->push_back(Item{it.tag, it.data, false});
+        } else if (!have_total) {
+            if (it.tag != 0xC0 || it.data.size() != 4) return bad("long item without its total");
+            total = (uint32_t)load_le(it.data, 0, 4);
+            have_total = true;
+        } else if (it.tag == 0xC1) {
+            if (current.data.size() + it.data.size() > total) return bad("long item overruns its total");
+            current.data.insert(current.data.end(), it.data.begin(), it.data.end());
+        } else if (it.tag == 0xC2 && it.data.empty()) {
+            if (current.data.size() != total) return bad("long item shorter than its total");
+            out->push_back(current);
+            in_long = false;
+        } else {
+            return bad("long item broken by tag " + std::to_string(it.tag));
         }
     }
     if (in_long) return bad("message ends inside a long item");
     return true;
 }
 
+bool decode_items(const std::vector<Bytes>& payloads, std::vector<Item>* out, std::string* why) {
+    std::vector<RawItem> raw;
+    for (const Bytes& p : payloads)
+        if (!split_items(p, &raw, why)) return false;
+    return join_items(raw, out, why);
+}
+
+Bytes pattern(size_t n, uint32_t seed) {
+    Bytes out(n);
+    const char* words[] = {"select ", "from ", "where ", "row ", "value ", "0000", "    ", "alpha", "beta"};
+    std::mt19937 gen(seed);
+    size_t at = 0;
+    while (at < n) {
+        const char* w = words[gen() % 9];
+        for (size_t k = 0; w[k] != '\0' && at < n; ++k) out[at++] = (uint8_t)w[k];
+        if (at < n && gen() % 7 == 0) out[at++] = (uint8_t)gen();
+    }
+    return out;
+}
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+    Bytes out(n);
+    std::mt19937 gen(seed);
+    for (auto& b : out) b = (uint8_t)gen();
+    return out;
+}
+
 // ---------------------------------------------------------------- zlib
 
 namespace {
 
-// The system's zlib, bound at run time as the client binds it, so that no
-// test program links it for this file's sake.
-struct zlib_calls {
-    const char* (*version)() = nullptr;
-    int (*deflate_init)(z_streamp, int, int, int, int, int, const char*, int) = nullptr;
-    int (*inflate_init)(z_streamp, int, const char*, int) = nullptr;
-    int (*deflate)(z_streamp, int) = nullptr;
-    int (*inflate)(z_streamp, int) = nullptr;
-    int (*deflate_end)(z_streamp) = nullptr;
-    int (*inflate_end)(z_streamp) = nullptr;
-    int (*deflate_reset)(z_streamp) = nullptr;
-    int (*inflate_reset)(z_streamp) = nullptr;
-};
-
-const zlib_calls& zlib() {
-    static const zlib_calls calls = [] {
-        zlib_calls c;
-        void* lib = ut_dl_open("libz.so.1");
-        if (lib == nullptr) throw std::runtime_error("libz.so.1 cannot be loaded");
-        auto bind = [&](const char* name, auto* fn) {
-            *fn = reinterpret_cast<std::remove_pointer_t<decltype(fn)>>(ut_dl_sym(lib, name));
-            if (*fn == nullptr) throw std::runtime_error(std::string("zlib lacks ") + name);
-        };
-        bind("zlibVersion", &c.version);
-        bind("deflateInit2_", &c.deflate_init);
-        bind("inflateInit2_", &c.inflate_init);
-        bind("deflate", &c.deflate);
-        bind("inflate", &c.inflate);
-        bind("deflateEnd", &c.deflate_end);
-        bind("inflateEnd", &c.inflate_end);
-        bind("deflateReset", &c.deflate_reset);
-        bind("inflateReset", &c.inflate_reset);
-        return c;
-    }();
-    return calls;
+// The system's zlib, bound at run time, so that no test program links it
+// for this file's sake.
+const ut_zlib_calls& zlib() {
+    const ut_zlib_calls* calls = ut_zlib();
+    if (calls == nullptr) throw std::runtime_error("libz.so.1 cannot be loaded");
+    return *calls;
 }
 
 }  // namespace
@@ -684,18 +727,11 @@ Read Session::verify(const std::string& name, Location* reply, int timeout_ms) {
 
 Read Session::app_connect(const Bytes& payload, Bytes* reply_payload, int timeout_ms,
                           Packet* reply_packet) {
-    Bytes framed = frame(Packet{kAppConnect, kScrambled | kEnd, payload});
-    scramble(&framed, true);
-    if (!send_all(fd(), framed)) return Read::error;
+    if (!send_packet(Packet{kAppConnect, kScrambled | kEnd, payload})) return Read::error;
     Packet p;
-    Bytes raw;
-    const Read r = wire::read_packet(fd(), &p, timeout_ms, &raw);
+    const Read r = read_packet(&p, timeout_ms);
     if (r != Read::ok) return r;
     if (reply_packet != nullptr) *reply_packet = p;
-    if (p.flags & kScrambled) {
-        scramble(&raw, false);
-        p.payload.assign(raw.begin() + (ptrdiff_t)header_length(p.type), raw.end());
-    }
     *reply_payload = p.payload;
     return Read::ok;
 }
@@ -706,16 +742,34 @@ void Session::adopt(const AppConnect& reply) {
     simple = reply.encryption == 1;
 }
 
+void Session::start_compression(uint16_t compression_threshold) {
+    compress = true;
+    threshold = compression_threshold != 0 ? compression_threshold : 120;
+}
+
+bool Session::send_raw(const Bytes& bytes) { return send_all(fd(), bytes); }
+
 bool Session::send_packet(const Packet& packet) {
     Bytes framed = frame(packet);
     if (packet.flags & kScrambled) scramble(&framed, true);
-    return send_all(fd(), framed);
+    return send_raw(framed);
 }
 
-bool Session::send_cancel() { return send_all(fd(), frame(Packet{kCancel, kEnd | kAttn, {}})); }
+bool Session::send_packet(uint8_t type, uint8_t flags, const Bytes& payload, bool scrambled) {
+    return send_packet(Packet{type, (uint8_t)(flags | (scrambled ? kScrambled : 0)), payload});
+}
+
+bool Session::send_compressed(uint8_t flags, const Bytes& payload) {
+    Bytes z;
+    if (!deflater_.deflate(payload, payload.size() + 64 + payload.size() / 100, &z)) return false;
+    return send_packet(Packet{kData, (uint8_t)(flags | kCompressed), z});
+}
+
+bool Session::send_cancel() { return send_packet(Packet{kCancel, kEnd | kAttn, {}}); }
 
 bool Session::send_message(const std::vector<Item>& items) {
-    const std::vector<Bytes> payloads = encode_items(items, room);
+    std::vector<Bytes> payloads;
+    if (!cut_items(encode_items(items), room, &payloads)) return false;
     for (size_t i = 0; i < payloads.size(); ++i) {
         Packet p{kData, (uint8_t)(i + 1 == payloads.size() ? kEnd : 0), payloads[i]};
         if (simple) p.flags |= kScrambled;
@@ -733,20 +787,35 @@ bool Session::send_message(const std::vector<Item>& items) {
     return true;
 }
 
-Read Session::read_packet(Packet* out, int timeout_ms) {
-    Bytes raw;
-    const Read r = wire::read_packet(fd(), out, timeout_ms, &raw);
-    if (r != Read::ok) return r;
-    if (out->flags & kScrambled) {
-        scramble(&raw, false);
-        out->payload.assign(raw.begin() + (ptrdiff_t)header_length(out->type), raw.end());
+bool Session::send_items(const Bytes& items, size_t max_payload, uint8_t extra_flags) {
+    std::vector<Bytes> payloads;
+    if (!cut_items(items, max_payload, &payloads)) return false;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        const uint8_t end = i + 1 == payloads.size() ? kEnd : 0;
+        if (!send_packet(Packet{kData, (uint8_t)(extra_flags | end), payloads[i]})) return false;
     }
-    return Read::ok;
+    return true;
 }
 
-void Session::reset_compression() {
-    deflater_.reset();
-    inflater_.reset();
+Read Session::read_packet(Packet* out, int timeout_ms) {
+    const Read r = wire::read_packet(fd(), out, timeout_ms);
+    if (r != Read::ok) return r;
+    const size_t h = header_length(out->type);
+    if (out->flags & kScrambled) {
+        Bytes plain = out->raw;
+        scramble(&plain, false);
+        out->payload.assign(plain.begin() + (ptrdiff_t)h, plain.end());
+    }
+    const bool data = out->type == kData || out->type == kDataLong;
+    if (out->flags & kCompressed) {
+        if (!compress) return Read::error;
+        Bytes inflated;
+        if (!inflater_.inflate(out->payload, &inflated)) return Read::error;
+        out->payload = std::move(inflated);
+    } else if (compress && data && out->raw.size() >= threshold) {
+        inflater_.reset();
+    }
+    return Read::ok;
 }
 
 Read Session::read_message(std::vector<Item>* items, int timeout_ms, std::vector<Packet>* packets,
@@ -755,35 +824,37 @@ Read Session::read_message(std::vector<Item>* items, int timeout_ms, std::vector
     std::vector<Bytes> payloads;
     for (;;) {
         Packet p;
-        Bytes raw;
-        const Read r = wire::read_packet(fd(), &p, remaining_ms(deadline), &raw);
-        if (r != Read::ok) return r;
+        const Read r = read_packet(&p, remaining_ms(deadline));
+        if (r != Read::ok) {
+            if (r == Read::error && why != nullptr) *why = "not a packet, or inflate failed";
+            return r;
+        }
         if (packets != nullptr) packets->push_back(p);
         if (p.type != kData && p.type != kDataLong) continue;
-        if (p.flags & kScrambled) {
-            scramble(&raw, false);
-            p.payload.assign(raw.begin() + (ptrdiff_t)header_length(p.type), raw.end());
-        }
-        if (p.flags & kCompressed) {
-            Bytes plain;
-            if (!inflater_.inflate(p.payload, &plain)) {
-                if (why != nullptr) *why = "inflate failed";
-                return Read::error;
-            }
-            payloads.push_back(plain);
-        } else {
-            if (compress && raw.size() >= threshold) inflater_.reset();
-            payloads.push_back(p.payload);
-        }
+        payloads.push_back(p.payload);
         if (p.flags & kEnd) break;
     }
-    std::string reason;
-    if (!decode_items(payloads, items, &reason)) {
-        if (why != nullptr) *why = reason;
-        return Read::error;
-    }
-    return Read::ok;
+    return decode_items(payloads, items, why) ? Read::ok : Read::error;
 }
+
+Read Session::read_payload(std::vector<Packet>* packets, Bytes* payload, int timeout_ms) {
+    const auto deadline = after(timeout_ms);
+    for (;;) {
+        Packet p;
+        const Read r = read_packet(&p, remaining_ms(deadline));
+        if (r != Read::ok) return r;
+        payload->insert(payload->end(), p.payload.begin(), p.payload.end());
+        packets->push_back(p);
+        if (p.flags & kEnd) return Read::ok;
+    }
+}
+
+void Session::reset_compression() {
+    reset_deflate();
+    reset_inflate();
+}
+void Session::reset_deflate() { deflater_.reset(); }
+void Session::reset_inflate() { inflater_.reset(); }
 
 Listener::Listener() {
     fd_ = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -2,15 +2,19 @@
 // byte layouts alone and sharing no code with the client's streams or the
 // stand-in server: TCP and UDP sockets whose every read has a deadline,
 // stream packets (header, scrambling), presentation items (long items
-// included), zlib streams with the session settings, the app-connect record,
-// location packets in both forms, and a Session that speaks either side of a
-// connection. Tests of the stand-in server use it as the client; tests of the
-// client can use it as the server (Listener).
+// included) as values and as the bytes they travel in, zlib streams with the
+// session settings, the app-connect record, location packets in both forms,
+// and a Session that speaks either side of a connection. Tests of the
+// stand-in server use it as the client over TCP (Listener for the other
+// side); the session tests (tests/strm/session_wire.h) use it as the server
+// on the far end of a socket pair.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wire {
@@ -46,6 +50,7 @@ private:
 
 enum class Read { ok, timeout, closed, error };
 const char* to_string(Read r);
+inline void PrintTo(Read r, std::ostream* os) { *os << to_string(r); }
 
 // A TCP connection to 127.0.0.1:port; invalid when refused or timed out.
 Fd tcp_connect(uint16_t port, int timeout_ms = 5000);
@@ -58,6 +63,8 @@ bool wait_closed(int fd, int timeout_ms, size_t* drained = nullptr);
 // True when nothing at all arrives within the time (the peer stays silent
 // and keeps the connection open).
 bool stays_silent(int fd, int timeout_ms);
+// True when something (data or the end of the stream) waits to be read.
+bool readable(int fd, int timeout_ms);
 
 // A UDP socket bound to an ephemeral port, broadcasting allowed.
 Fd udp_socket();
@@ -86,9 +93,12 @@ enum : uint8_t {
 size_t header_length(uint8_t type);  // 4 for 24, 25, 26; else 8
 
 struct Packet {
+    Packet() = default;
+    Packet(uint8_t t, uint8_t f, Bytes p) : type(t), flags(f), payload(std::move(p)) {}
     uint8_t type = kData;
     uint8_t flags = 0;
     Bytes payload;
+    Bytes raw;  // read: the whole packet as it came
 };
 
 // Header (big-endian length, header included) and payload.
@@ -96,9 +106,9 @@ Bytes frame(const Packet& packet);
 // Scrambles or restores the payload of a framed packet, keyed by its header.
 void scramble(Bytes* framed, bool forward);
 // Reads one packet: 4 header bytes, then the rest of its announced length.
-// A length below the header's size is an error. The packet is as it came
-// (still scrambled, still compressed); raw gets its bytes when given.
-Read read_packet(int fd, Packet* out, int timeout_ms, Bytes* raw = nullptr);
+// A length below the header's size is an error. The payload is as it came
+// (still scrambled, still compressed), and so is raw.
+Read read_packet(int fd, Packet* out, int timeout_ms);
 
 // ---------------------------------------------------------------- items
 
@@ -112,12 +122,36 @@ Item item(uint8_t tag, const Bytes& data = {});
 Item text_item(uint8_t tag, const std::string& text);
 Item long_item(uint8_t tag, const Bytes& data);
 
-// Packs items into payloads of at most `room` bytes; an item never
-// straddles two payloads (long-item parts are items of their own).
-std::vector<Bytes> encode_items(const std::vector<Item>& items, size_t room);
-// Decodes the items of consecutive payloads; an item may not run past the
-// end of its payload. False with the reason.
+// The bytes items travel in: a short item, or a long one's marker, total,
+// chunks of at most 250 bytes and end, one after the other.
+Bytes encode_item(const Item& item);
+Bytes encode_items(const std::vector<Item>& items);
+// The item's bytes, in the short form up to 250 data bytes.
+Bytes item_bytes(uint8_t tag, const Bytes& data = {});
+// Cuts a run of items into payloads of at most `room` bytes, each item
+// whole (an item larger than `room` travels alone); false when the bytes
+// are not items.
+bool cut_items(const Bytes& items, size_t room, std::vector<Bytes>* payloads);
+
+// One item as it travels, long-item parts each on their own.
+struct RawItem {
+    uint8_t length_byte = 0;  // 252: the marker of a long item (no data)
+    uint8_t tag = 0;
+    Bytes data;
+};
+// Walks the items of one payload; false when one is malformed or runs past
+// its end, with the reason when asked.
+bool split_items(const Bytes& payload, std::vector<RawItem>* out, std::string* why = nullptr);
+// Joins long items back into whole values; other items as they are. False
+// with the reason when a long item's framing is wrong.
+bool join_items(const std::vector<RawItem>& raw, std::vector<Item>* out, std::string* why = nullptr);
+// Both of the above over consecutive payloads: an item may not straddle two.
 bool decode_items(const std::vector<Bytes>& payloads, std::vector<Item>* out, std::string* why);
+
+// Test data: words and a few odd bytes (fairly compressible), and bytes
+// that do not compress; the same for the same seed.
+Bytes pattern(size_t n, uint32_t seed);
+Bytes random_bytes(size_t n, uint32_t seed);
 
 // ---------------------------------------------------------------- zlib
 
@@ -232,19 +266,39 @@ public:
                      Packet* reply_packet = nullptr);
     // Takes compression, threshold and scrambling from a reply record.
     void adopt(const AppConnect& reply);
+    // Compression on from now on, with the threshold (0: the default 120).
+    void start_compression(uint16_t compression_threshold);
 
     // One message: packed, compressed and scrambled as agreed, end flag last.
-    bool send_message(const std::vector<Item>& items);
-    bool send_packet(const Packet& packet);  // framed as given, scrambled when flagged
-    bool send_cancel();
-    // Reads packets up to one with the end flag, undoing scrambling and
-    // compression; the packets as they came go to `packets` when given.
+    [[nodiscard]] bool send_message(const std::vector<Item>& items);
+    // A run of items as one message in plain data packets of at most
+    // `max_payload` bytes each, cut at item boundaries; end flag last.
+    [[nodiscard]] bool send_items(const Bytes& items, size_t max_payload = 1456, uint8_t extra_flags = 0);
+    [[nodiscard]] bool send_packet(const Packet& packet);  // framed as given, scrambled when flagged
+    [[nodiscard]] bool send_packet(uint8_t type, uint8_t flags, const Bytes& payload, bool scrambled = false);
+    // A data packet whose payload is deflated on this end's stream.
+    [[nodiscard]] bool send_compressed(uint8_t flags, const Bytes& payload);
+    [[nodiscard]] bool send_raw(const Bytes& bytes);  // any bytes at all
+    [[nodiscard]] bool send_cancel();
+
+    // One packet: payload unscrambled and inflated; raw as it came. A plain
+    // data packet of at least the threshold restarts the inflate stream, as
+    // the sender restarted its deflate stream when it gave up on it. A
+    // compressed packet without compression agreed is an error.
+    Read read_packet(Packet* out, int timeout_ms = 5000);
+    // Data packets up to one with the end flag, their items decoded; other
+    // packets are passed over. The packets go to `packets` when given.
     Read read_message(std::vector<Item>* items, int timeout_ms = 5000,
                       std::vector<Packet>* packets = nullptr, std::string* why = nullptr);
-    // One packet, unscrambled, not inflated.
-    Read read_packet(Packet* out, int timeout_ms = 5000);
-    // Starts both compression streams afresh (as after a cancel).
+    // Packets of any type up to one with the end flag, their payloads joined.
+    Read read_payload(std::vector<Packet>* packets, Bytes* payload, int timeout_ms = 5000);
+    // Whether anything waits to be read.
+    bool readable(int timeout_ms = 0) { return wire::readable(fd(), timeout_ms); }
+
+    // Starts both compression streams afresh (as after a cancel), or one.
     void reset_compression();
+    void reset_deflate();
+    void reset_inflate();
 
 private:
     Fd fd_;

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -20,6 +19,7 @@
 using wire::AppConnect;
 using wire::Bytes;
 using wire::Item;
+using wire::random_bytes;
 using wire::Read;
 using wire::StandInServer;
 
@@ -52,12 +52,6 @@ Bytes filled(size_t n, uint8_t seed) {
     return b;
 }
 
-Bytes random_bytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = (uint8_t)rng();
-    return b;
-}
 
 Bytes compressible(size_t n) {
     std::string text;
