@@ -127,6 +127,10 @@ class c_strm_tcp_dict : public c_utils_dict_base {
 public:
     explicit c_strm_tcp_dict(uint16_t buckets) : c_utils_dict_base(buckets) {}
     int compareKeys(const c_utils_key* stored, const c_utils_key* probe) const override;
+    // Entries and buckets that may fail to come, so that registering a
+    // connection fails instead of ending the process.
+    c_utils_key_value* newEntry() override;
+    bucket_t* newBucket() override;
     c_strm_tcp11_pconn* find_socket(int socket) const;
 };
 

@@ -155,6 +155,16 @@ int c_strm_tcp_dict::compareKeys(const c_utils_key* stored, const c_utils_key* p
            static_cast<const c_strm_tcp_sock_key*>(probe)->socket;
 }
 
+c_utils_key_value* c_strm_tcp_dict::newEntry() {
+    void* block = ut_try_alloc(sizeof(c_utils_key_value));
+    return block != nullptr ? new (block) c_utils_key_value : nullptr;
+}
+
+c_utils_dict_base::bucket_t* c_strm_tcp_dict::newBucket() {
+    void* block = ut_try_alloc(sizeof(bucket_t));
+    return block != nullptr ? new (block) bucket_t : nullptr;
+}
+
 c_strm_tcp11_pconn* c_strm_tcp_dict::find_socket(int socket) const {
     if (socket < 0) return nullptr;
     c_strm_tcp_sock_key probe(socket, bucketCount());
@@ -355,13 +365,15 @@ uint8_t strm_tcp_open_socket(c_strm_tcp_port* port, const a_cs_link_parm* table,
     int attempts = 0;
     bool bound_any = false;
     int bind_error = 0;
+    // The cursor is the port's, shared by all its sockets.
+    size_t own_cursor = 0;
+    size_t& cursor = port != nullptr ? port->client_port_cursor : own_cursor;
     while (attempts < ports) {
         const int fd = make();
         if (fd < 0) {
             ctx_log_message_if(msgs, log, 8633, "socket()", errno);
             return STRM_FAILED;
         }
-        size_t& cursor = port->client_port_cursor;
         if (cursor >= (size_t)ports) cursor = 0;
         const uint16_t local = client->value.numbers[cursor];
         cursor = (cursor + 1) % (size_t)ports;

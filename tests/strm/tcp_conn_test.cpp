@@ -360,7 +360,7 @@ public:
     }
     int Read(void* buffer, size_t* length) override {
         const size_t n = std::min(*length, plain.size());
-        memcpy(buffer, plain.data(), n);
+        if (n > 0) memcpy(buffer, plain.data(), n);
         plain.erase(plain.begin(), plain.begin() + (long)n);
         *length = n;
         return n == 0 ? NO_PLAIN_BYTES : 0;

@@ -11,12 +11,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "strm/strm_buffer.h"
 #include "strm/strm_packet.h"
 #include "tests/strm/tcp_rig.h"
+#include "tests/support/test_alloc_hook.h"
+#include "utils/ut_alloc.h"
 
 using namespace tcprig;
 
@@ -436,6 +439,83 @@ TEST(TcpService, SocketsWithoutAConnectionOrOwnerStopBeingPolled) {
     EXPECT_EQ(rig.env_notifier->signals, 0);
     delete conn;
     EXPECT_EQ(rig.port->sockets->count(), 0u);
+}
+
+// ---- Memory running out -----------------------------------------------------------------------
+
+// The system allocator with its k-th call failing.
+int g_countdown = 0;
+void* fail_at_malloc(size_t n) { return --g_countdown == 0 ? nullptr : malloc(n); }
+void* fail_at_realloc(void* p, size_t n) { return --g_countdown == 0 ? nullptr : realloc(p, n); }
+
+struct FailAt {
+    explicit FailAt(int k) {
+        g_countdown = k;
+        static const ut_sys_allocator sys{fail_at_malloc, fail_at_realloc};
+        ut_alloc_set_system(&sys);
+    }
+    ~FailAt() { ut_alloc_set_system(nullptr); }
+    bool fired() const { return g_countdown <= 0; }
+};
+
+// Making the port and registering a connection, with the 1st, 2nd, 3rd ...
+// allocation failing: each run fails with its documented status or
+// succeeds, and nothing is left half made (the sanitizer build counts
+// leaks).
+TEST(TcpMemory, EveryAllocationMayFail) {
+    testing_alloc::set_hook_result(0);
+    TcpRig rig("MyIP=NONE");
+    RawPeer peer;
+    bool port_made_clean = false;
+    int runs = 0;
+    for (int k = 1; k < 200 && !port_made_clean; ++k, ++runs) {
+        c_strm_port* port = nullptr;
+        uint8_t r;
+        {
+            FailAt fail(k);
+            // Single values: growing a list is a resize, which the runtime
+            // treats as fatal when it fails.
+            r = strm_tcp_create_port(rig.env_notifier, rig.env, "Host=a;ServerPort=1;Timeout=3;MyIP=NONE", rig.log,
+                                     0, &port);
+            port_made_clean = !fail.fired();
+        }
+        if (r == 0) {
+            ASSERT_NE(port, nullptr);
+            delete port;
+        } else {
+            EXPECT_TRUE(r == 255 || r == 3) << k << " " << (int)r;
+            EXPECT_EQ(port, nullptr);
+        }
+    }
+    EXPECT_TRUE(port_made_clean);
+    EXPECT_GT(runs, 5);  // port, message context, table, texts ...
+    runs = 0;
+
+    bool registered_clean = false;
+    for (int k = 1; k < 200 && !registered_clean; ++k, ++runs) {
+        const sockaddr_in server = loopback(peer.port());
+        int fd = -1;
+        ASSERT_EQ(strm_tcp_open_socket(rig.port, rig.port->parms, STRM_TCP_SOCKET_TCP, &server, rig.log, &fd),
+                  STRM_DONE);
+        ASSERT_TRUE(peer.accept());
+        c_strm_tcp11_pconn* conn = nullptr;
+        uint8_t r = STRM_FAILED;
+        {
+            FailAt fail(k);
+            conn = c_strm_tcp11_pconn::create(fd, rig.port, &server, rig.log);
+            if (conn != nullptr) r = conn->register_socket();
+            registered_clean = !fail.fired();
+        }
+        if (conn == nullptr) close(fd);
+        else if (r != STRM_DONE) EXPECT_EQ(rig.port->sockets->find_socket(fd), nullptr) << k;
+        else EXPECT_EQ(rig.port->sockets->find_socket(fd), conn) << k;
+        delete conn;
+        EXPECT_EQ(rig.port->sockets->count(), 0u) << k;
+        EXPECT_EQ(strm_poll_interest(rig.port->poll_set, fd), 0) << k;
+        peer.close();
+    }
+    EXPECT_TRUE(registered_clean);
+    EXPECT_GT(runs, 3);  // connection, peer record, key, entry, bucket
 }
 
 }  // namespace
