@@ -7,9 +7,10 @@
 // through eight stream callbacks (heap hooks, two log sinks, an is-logging
 // test, a console) and the notifiers of strm_notifier.h. This header also
 // holds the logging helpers built on the callbacks, the link table and link
-// start, and the session parameters. The manager's timer pass lives with
-// liveness (strm_liveness.cpp), the link start in strm_links.cpp, the
-// manager's poll in strm_session_mgr.cpp.
+// start, and the session parameters. The environment object lives in
+// strm_environment.cpp, the link start in strm_links.cpp, the manager's poll
+// in strm_session_mgr.cpp and its timer pass with liveness
+// (strm_liveness.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -234,7 +234,8 @@ public:
     // For a connected socket; null when memory is exhausted (the socket is
     // then the caller's to close). Takes a counted reference on the log
     // context, records both ports, sets TCP_NODELAY and the buffer sizes of
-    // the port's table and builds the peer address record.
+    // the port's table, takes its Timeout as the wait timeout and builds the
+    // peer address record.
     static c_strm_tcp11_pconn* create(int socket, c_strm_tcp_port* port, const sockaddr_in* server,
                                       strm_log_context* log);
     ~c_strm_tcp11_pconn() override;

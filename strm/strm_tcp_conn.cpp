@@ -85,6 +85,8 @@ c_strm_tcp11_pconn* c_strm_tcp11_pconn::create(int socket, c_strm_tcp_port* port
     const int on = 1;
     (void)setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     conn->apply_buffer_sizes(log);
+    if (port != nullptr && port->parms != nullptr && port->parms[TCP_PARM_TIMEOUT].count > 0)
+        conn->wait_timeout = port->parms[TCP_PARM_TIMEOUT].value.number;
     char text[INET_ADDRSTRLEN] = "";
     if (server != nullptr && server->sin_addr.s_addr != 0) (void)inet_ntop(AF_INET, &server->sin_addr, text, sizeof text);
     conn->peer_address = strm_make_peer_address(STRM_LINK_TCPIP, text);

@@ -157,7 +157,7 @@ TEST_F(Env, StartsTheTcpLinkOnce) {
     EXPECT_TRUE(StrmHasLink(env, STRM_LINK_TCPIP));
     EXPECT_FALSE(StrmHasLink(env, STRM_LINK_SHARED_MEMORY));
     lines().clear();
-    EXPECT_EQ(StrmStartLink(env, STRM_LINK_TCPIP, "MyIP=NONE", nullptr, log), STRM_LINK_STARTED);
+    EXPECT_EQ(StrmStartLink(env, StrmLinkNumber("tcp"), "MyIP=NONE", nullptr, log), STRM_LINK_STARTED);
     EXPECT_EQ(lines().log, (std::vector<std::string>{"7759 TCPIP"}));
     size_t ports = 0;
     for (c_utils_link* at = env->mgr.ports.ports.next; at != &env->mgr.ports.ports; at = at->next) ++ports;

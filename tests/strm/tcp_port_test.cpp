@@ -389,11 +389,12 @@ TEST(TcpSockets, RefusedConnectionsAreNotFound) {
     }
 }
 
-TEST(TcpSockets, BufferSizesAreAppliedAndReadBack) {
-    TcpRig rig("MyIP=NONE;RcvBufSz=65536;SndBufSz=32768");
+TEST(TcpSockets, BufferSizesAndTimeoutAreApplied) {
+    TcpRig rig("MyIP=NONE;RcvBufSz=65536;SndBufSz=32768;Timeout=9");
     RawPeer peer;
     auto c = rig.connect(peer.port());
     ASSERT_NE(c.conn, nullptr);
+    EXPECT_EQ(c.conn->wait_timeout, 9u);
     int got = 0;
     socklen_t len = sizeof got;
     ASSERT_EQ(getsockopt(c.conn->fd, SOL_SOCKET, SO_RCVBUF, &got, &len), 0);
