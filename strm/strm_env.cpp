@@ -1,7 +1,8 @@
-// The stream callbacks, the logging helpers on top of them and the link
-// names; see strm_env.h.
+// The stream callbacks and the logging helpers on top of them, for the
+// session layer and for the debug messages of ports; see strm_env.h.
 #include "strm/strm_env.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "utils/ut_msg.h"
@@ -107,10 +108,47 @@ void StrmConsoleMessage(int32_t id) {
     g_callbacks.console(g_callbacks.console_context, line);
 }
 
-const char* StrmLinkName(uint8_t link) {
-    switch (link) {
-    case 2: return "SharedMemory";
-    case 6: return "TCPIP";
-    default: return nullptr;
-    }
+void StrmConsolePrintf(const char* format, ...) {
+    if (!g_installed || format == nullptr) return;
+    char line[MESSAGE_BUFFER];
+    va_list args;
+    va_start(args, format);
+    (void)ut_vsnprintf(line, MESSAGE_BUFFER - 1, format, args);
+    va_end(args);
+    line[MESSAGE_BUFFER - 2] = '\0';
+    const size_t n = strnlen(line, MESSAGE_BUFFER - 1);
+    line[n] = '\n';
+    line[n + 1] = '\0';
+    g_callbacks.console(g_callbacks.console_context, line);
+}
+
+char* StrmStrdup(const char* text) {
+    if (text == nullptr) return nullptr;
+    return static_cast<char*>(ut_memdup(text, strlen(text) + 1));
+}
+
+int StrmSetErrorContext(char** owned, const char* text) {
+    if (owned == nullptr) return 0;
+    ut_free(*owned);
+    *owned = nullptr;
+    if (text == nullptr) return 1;
+    *owned = StrmStrdup(text);
+    return *owned != nullptr;
+}
+
+void ctx_log_text(a_strm_msg_context* context, strm_log_context* log, const char* text) {
+    if (context != nullptr && context->notifier != nullptr && text != nullptr) context->notifier->log(log, text);
+}
+
+void ctx_log_text_if(a_strm_msg_context* context, strm_log_context* log, const char* text) {
+    if (strm_is_logging(log)) ctx_log_text(context, log, text);
+}
+
+void ctx_log_message_argv(a_strm_msg_context* context, strm_log_context* log, int32_t id, const char* const* argv) {
+    if (context == nullptr || context->notifier == nullptr) return;
+    char line[MESSAGE_BUFFER + 1];
+    const size_t n = strm_format_message(line, MESSAGE_BUFFER, id, argv);
+    line[n] = '\n';
+    line[n + 1] = '\0';
+    context->notifier->log(log, line);
 }

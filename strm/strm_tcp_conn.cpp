@@ -1,0 +1,603 @@
+// A TCP/IP connection (see strm_tcp.h): the read loop that cuts the byte
+// stream into packets, writing without blocking with a pending remainder,
+// the bounded waits of flush and of the TLS library's output path, closing,
+// and what the connection gives back when it goes.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "strm/strm_buffer.h"
+#include "strm/strm_packet.h"
+#include "strm/strm_sconn.h"
+#include "strm/strm_socket.h"
+#include "strm/strm_tcp.h"
+#include "utils/ut_alloc.h"
+#include "utils/ut_str.h"
+#include "utils/unix/ut_signal.h"
+#include "utils/unix/ut_time.h"
+
+namespace {
+
+bool first_type_allowed(uint8_t type) {
+    return type == STRM_PKT_APPCONNECT || type == 2 || type == 27;
+}
+
+constexpr uint8_t kTypeLocation = 27;
+// The peer is named in messages by at most this many characters.
+constexpr size_t kPeerTextMax = 15;
+
+uint64_t now_ms() {
+    uint64_t now = 0;
+    ut_clock_ms(&now);
+    return now;
+}
+
+}  // namespace
+
+// ---- The TCP/IP base -----------------------------------------------------------------------
+
+c_strm_tcp_pconn::~c_strm_tcp_pconn() {
+    give_back(tls_in);
+    tls_in = nullptr;
+}
+
+void c_strm_tcp_pconn::give_back(c_strm_buffer* buffer) {
+    if (buffer == nullptr) return;
+    buffer->unlink();
+    if (free_list != nullptr)
+        free_list->release_buffer(buffer);
+    else if (fallback_list != nullptr)
+        fallback_list->release_buffer(buffer);
+    else
+        delete buffer;
+}
+
+// ---- Making and registering ------------------------------------------------------------------
+
+c_strm_tcp11_pconn::c_strm_tcp11_pconn(int socket, c_strm_tcp_port* owner_port)
+    : fd(socket),
+      port(owner_port),
+      msgs(owner_port != nullptr ? owner_port->msgs : nullptr),
+      poll_set(owner_port != nullptr ? owner_port->poll_set : nullptr) {
+    fallback_list = owner_port != nullptr ? owner_port->default_list : nullptr;
+}
+
+c_strm_tcp11_pconn* c_strm_tcp11_pconn::create(int socket, c_strm_tcp_port* port, const sockaddr_in* server,
+                                               strm_log_context* log) {
+    if (socket < 0) return nullptr;
+    void* block = ut_try_alloc(sizeof(c_strm_tcp11_pconn));
+    if (block == nullptr) return nullptr;
+    auto* conn = new (block) c_strm_tcp11_pconn(socket, port);
+    conn->set_log(log);
+    if (server != nullptr) conn->peer_port_number = ntohs(server->sin_port);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET)
+        conn->local_port_number = ntohs(local.sin_port);
+    const int on = 1;
+    (void)setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    conn->apply_buffer_sizes(log);
+    if (port != nullptr && port->parms != nullptr && port->parms[TCP_PARM_TIMEOUT].count > 0)
+        conn->wait_timeout = port->parms[TCP_PARM_TIMEOUT].value.number;
+    char text[INET_ADDRSTRLEN] = "";
+    if (server != nullptr && server->sin_addr.s_addr != 0) (void)inet_ntop(AF_INET, &server->sin_addr, text, sizeof text);
+    conn->peer_address = strm_make_peer_address(STRM_LINK_TCPIP, text);
+    if (conn->peer_address == nullptr) {
+        // The socket stays the caller's.
+        conn->fd = -1;
+        conn->state |= STRM_PCONN_CLOSED;
+        delete conn;
+        return nullptr;
+    }
+    return conn;
+}
+
+void c_strm_tcp11_pconn::apply_buffer_sizes(strm_log_context* log) {
+    if (port == nullptr || port->parms == nullptr) return;
+    struct which {
+        int row, option, set_failed, differs;
+    };
+    for (const which& w : {which{TCP_PARM_RECEIVE_BUFFER, SO_RCVBUF, 9341, 6414},
+                           which{TCP_PARM_SEND_BUFFER, SO_SNDBUF, 9342, 6415}}) {
+        const a_cs_link_parm& row = port->parms[w.row];
+        if (row.count <= 0) continue;
+        const int wanted = row.value.number > (uint32_t)INT32_MAX ? INT32_MAX : (int)row.value.number;
+        if (setsockopt(fd, SOL_SOCKET, w.option, &wanted, sizeof wanted) != 0) {
+            ctx_log_message_if(msgs, log, w.set_failed, errno);
+            continue;
+        }
+        int got = 0;
+        socklen_t length = sizeof got;
+        if (getsockopt(fd, SOL_SOCKET, w.option, &got, &length) != 0) {
+            ctx_log_message_if(msgs, log, 8633, "getsockopt()", errno);
+            continue;
+        }
+        if (got != wanted) ctx_log_message_if(msgs, log, w.differs, wanted);
+    }
+}
+
+uint8_t c_strm_tcp11_pconn::register_socket() {
+    if (registered || port == nullptr || port->sockets == nullptr || poll_set == nullptr || fd < 0) return STRM_FAILED;
+    void* block = ut_try_alloc(sizeof(c_strm_tcp_sock_key));
+    if (block == nullptr) return STRM_FAILED;
+    key = new (block) c_strm_tcp_sock_key(fd, port->sockets->bucketCount());
+    int on = 1;
+    (void)strm_ioctl(fd, FIONBIO, &on);
+    (void)ut_fd_set_async(fd);
+    if (!port->sockets->insert(key, reinterpret_cast<uintptr_t>(this))) {
+        ut_free(key);
+        key = nullptr;
+        return STRM_FAILED;
+    }
+    if (!strm_poll_add(poll_set, fd, STRM_POLL_READ)) {
+        (void)port->sockets->remove(key);
+        ut_free(key);
+        key = nullptr;
+        return STRM_FAILED;
+    }
+    registered = 1;
+    return STRM_DONE;
+}
+
+c_strm_tcp11_pconn::~c_strm_tcp11_pconn() {
+    if (!is_closed()) close();
+    if (registered) {
+        strm_poll_remove_socket(poll_set, fd);
+        if (port != nullptr && port->sockets != nullptr) (void)port->sockets->remove(key);
+        registered = 0;
+    }
+    ut_free(key);
+    key = nullptr;
+    if (fd >= 0) (void)strm_close(fd);
+    fd = -1;
+    give_back(pending);
+    pending = nullptr;
+    give_back(in_buffer);
+    in_buffer = nullptr;
+}
+
+void c_strm_tcp11_pconn::set_owner(c_strm_sconn* session) {
+    c_strm_pconn::set_owner(session);
+    // A connection that stopped reading for want of an owner reads again.
+    if (session != nullptr && registered && !failed && !is_closed()) (void)strm_poll_add(poll_set, fd, STRM_POLL_READ);
+}
+
+// ---- Reading -----------------------------------------------------------------------------------
+
+c_strm_buffer* c_strm_tcp11_pconn::take_buffer() {
+    c_strm_buff_frlist* list = free_list != nullptr ? free_list : fallback_list;
+    if (list == nullptr) return nullptr;
+    c_strm_buffer* b = list->get_buffer(STRM_BUFFER_PRIVATE);
+    if (b == nullptr) return nullptr;
+    b->unlink();
+    strm_block_reset(b, 0);
+    return b;
+}
+
+uint8_t c_strm_tcp11_pconn::abort(int32_t code) {
+    give_back(in_buffer);
+    in_buffer = nullptr;
+    in_count = 0;
+    failed = 1;
+    if (owner != nullptr) (void)owner->accept_error(code);
+    return STRM_FAILED;
+}
+
+uint8_t c_strm_tcp11_pconn::stream_error(const char* detail) {
+    give_back(in_buffer);
+    in_buffer = nullptr;
+    in_count = 0;
+    failed = 1;
+    if (owner != nullptr) (void)owner->accept_error(STRM_TCP_BAD_STREAM);
+    char peer[kPeerTextMax + 1] = "";
+    if (peer_address != nullptr && peer_address[1] != 0 && port != nullptr)
+        port->address_text(peer_address, peer, sizeof peer);
+    if (peer[0] == '\0') ut_str_copy(peer, sizeof peer, "localhost", nullptr, nullptr);
+    char text[64];
+    (void)ut_snprintf(text, sizeof text, "%s [%s]", peer, detail);
+    StrmLogMessage2(log, 8808, text, "");
+    return STRM_FAILED;
+}
+
+void c_strm_tcp11_pconn::log_channel_error() {
+    const char* text = tls_channel != nullptr ? tls_channel->ErrorText() : nullptr;
+    if (text != nullptr && text[0] != '\0') ctx_log_text_if(msgs, log, text);
+}
+
+uint8_t c_strm_tcp11_pconn::extract(c_strm_buffer** kept) {
+    char detail[48];
+    while (in_buffer != nullptr && in_count >= STRM_PKT_SHORT_HEADER) {
+        uint8_t* packet = strm_packet(in_buffer);
+        const size_t room = strm_packet_room(in_buffer);
+        const uint8_t type = packet[0];
+        if (!first_checked) {
+            first_checked = 1;
+            if (!first_type_allowed(type)) {
+                (void)ut_snprintf(detail, sizeof detail, "t=%d", (int)type);
+                return stream_error(detail);
+            }
+        }
+        const size_t length = strm_header_length(packet);
+        // A length that does not even cover its own header, or beyond the
+        // largest packet, is not a packet; nothing past it can be trusted.
+        if (length < strm_packet_header_length(type) || length > STRM_TCP_MAX_PACKET) {
+            (void)ut_snprintf(detail, sizeof detail, "p=%d", (int)length);
+            return stream_error(detail);
+        }
+        if (length > room) {
+            (void)ut_snprintf(detail, sizeof detail, "p=%d,m=%d", (int)length, (int)room);
+            return stream_error(detail);
+        }
+        if (in_count < length) return 0;
+
+        c_strm_buffer* complete = in_buffer;
+        if (in_count > length) {
+            const size_t extra = in_count - length;
+            c_strm_buffer* next = take_buffer();
+            if (next != nullptr && strm_packet_room(next) < extra) {
+                // The session changed its buffer size meanwhile: the bytes
+                // stay in a buffer of the size they came in.
+                give_back(next);
+                next = nullptr;
+                c_strm_buff_frlist* list =
+                    free_list != nullptr && free_list->pool != nullptr ? free_list->pool->find_list(complete->size_class, 1)
+                                                                       : nullptr;
+                if (list != nullptr) {
+                    next = list->get_buffer(STRM_BUFFER_PRIVATE);
+                    if (next != nullptr) {
+                        next->unlink();
+                        strm_block_reset(next, 0);
+                    }
+                }
+            }
+            if (next == nullptr) return abort(ENOMEM);
+            memcpy(strm_packet(next), packet + length, extra);
+            in_buffer = next;
+            in_count = extra;
+        } else {
+            in_buffer = nullptr;
+            in_count = 0;
+        }
+        strm_set_block_length(complete, (uint16_t)length);
+        if (type == kTypeLocation || owner == nullptr) {
+            give_back(complete);
+            if (owner == nullptr) return 1;
+            continue;
+        }
+        if (type == STRM_PKT_APPCONNECT) {
+            // The session takes the handshake's answer at the end of the pass,
+            // before anything behind it is read.
+            *kept = complete;
+            if (in_buffer == nullptr) {
+                in_buffer = take_buffer();
+                in_count = 0;
+            }
+            return 1;
+        }
+        if (owner->packet_arrived(complete) == 0) clear_owner();
+        if (owner == nullptr) return 1;
+    }
+    return 0;
+}
+
+uint8_t c_strm_tcp11_pconn::read_plain(c_strm_buffer** kept) {
+    char detail[48];
+    for (;;) {
+        if (owner == nullptr) return STRM_NO_OWNER;
+        if (in_buffer == nullptr) {
+            in_buffer = take_buffer();
+            in_count = 0;
+            if (in_buffer == nullptr) return abort(ENOMEM);
+        }
+        // Whole packets already buffered (behind a handshake answer) go
+        // first, so nothing overtakes them.
+        if (in_count >= STRM_PKT_SHORT_HEADER) {
+            const uint8_t r = extract(kept);
+            if (r == STRM_FAILED) return r;
+            if (r == 1) return owner != nullptr ? STRM_DONE : STRM_NO_OWNER;
+            if (in_buffer == nullptr) continue;
+        }
+        const size_t room = strm_packet_room(in_buffer);
+        size_t wanted = room;
+        if (in_count >= STRM_PKT_SHORT_HEADER) {
+            const size_t length = strm_header_length(strm_packet(in_buffer));
+            if (length > room || length < STRM_PKT_SHORT_HEADER) {
+                (void)ut_snprintf(detail, sizeof detail, "l=%d,m=%d", (int)length, (int)room);
+                return stream_error(detail);
+            }
+            wanted = length;
+        }
+        if (wanted <= in_count) {
+            // A buffer too small for even a header cannot carry the stream.
+            (void)ut_snprintf(detail, sizeof detail, "l=%d,m=%d", (int)wanted, (int)room);
+            return stream_error(detail);
+        }
+        const ssize_t got = strm_recv(fd, strm_packet(in_buffer) + in_count, wanted - in_count, 0);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return STRM_DONE;
+            return abort(errno);
+        }
+        if (got == 0) return abort(0);
+        in_count += (size_t)got;
+        const uint8_t r = extract(kept);
+        if (r == STRM_FAILED) return r;
+        if (r == 1) return owner != nullptr ? STRM_DONE : STRM_NO_OWNER;
+    }
+}
+
+uint8_t c_strm_tcp11_pconn::drain_channel(c_strm_buffer** kept) {
+    // Plain bytes, exactly as many as the packet being read still needs,
+    // until the channel has none.
+    for (;;) {
+        if (owner == nullptr) return STRM_NO_OWNER;
+        if (in_buffer == nullptr) {
+            in_buffer = take_buffer();
+            in_count = 0;
+            if (in_buffer == nullptr) return abort(ENOMEM);
+        }
+        if (in_count >= STRM_PKT_SHORT_HEADER) {
+            const uint8_t r = extract(kept);
+            if (r != 0) return r;
+            if (in_buffer == nullptr) continue;
+        }
+        const size_t room = strm_packet_room(in_buffer);
+        size_t need = in_count < STRM_PKT_SHORT_HEADER ? STRM_PKT_SHORT_HEADER - in_count
+                                                       : strm_header_length(strm_packet(in_buffer)) - in_count;
+        if (need > room - in_count) need = room - in_count;
+        size_t delivered = need;
+        const int rc = tls_channel->Read(strm_packet(in_buffer) + in_count, &delivered);
+        if (rc != 0 && rc != TlsChannel::NO_PLAIN_BYTES) {
+            log_channel_error();
+            return STRM_NOTHING;
+        }
+        if (delivered > need) delivered = need;
+        if (delivered == 0) return STRM_DONE;
+        in_count += delivered;
+    }
+}
+
+uint8_t c_strm_tcp11_pconn::read_tls(c_strm_buffer** kept) {
+    for (;;) {
+        if (owner == nullptr) return STRM_NO_OWNER;
+        if (tls_channel->DoneHandshake()) {
+            const uint8_t r = drain_channel(kept);
+            if (r == STRM_FAILED || r == STRM_NO_OWNER) return r;
+            if (r == 1) return owner != nullptr ? STRM_DONE : STRM_NO_OWNER;
+            // A channel error ends the pass; the stream itself is intact.
+            if (r == STRM_NOTHING) return STRM_DONE;
+        }
+        if (tls_in == nullptr) {
+            tls_in = take_buffer();
+            if (tls_in == nullptr) return abort(ENOMEM);
+        }
+        const size_t room = strm_packet_room(tls_in);
+        const ssize_t got = strm_recv(fd, strm_packet(tls_in), room, 0);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return STRM_DONE;
+            return abort(errno);
+        }
+        if (got == 0) return abort(0);
+        if (tls_channel->ReceiveBytes(strm_packet(tls_in), (size_t)got) != 0) {
+            log_channel_error();
+            return STRM_DONE;
+        }
+        if (!tls_channel->DoneHandshake()) return STRM_DONE;
+    }
+}
+
+void c_strm_tcp11_pconn::end_pass_interest() {
+    if (!registered) return;
+    if (owner != nullptr && !failed && !is_closed())
+        (void)strm_poll_add(poll_set, fd, STRM_POLL_READ);
+    else
+        strm_poll_remove(poll_set, fd, STRM_POLL_READ);
+}
+
+uint8_t c_strm_tcp11_pconn::read_loop() {
+    if (failed) return STRM_FAILED;
+    if (is_closed() || fd < 0) return STRM_DONE;
+    c_strm_buffer* kept = nullptr;
+    uint8_t result = STRM_NO_OWNER;
+    if (owner != nullptr) {
+        const bool tls = encrypted != 0 && tls_channel != nullptr;
+        result = tls ? read_tls(&kept) : read_plain(&kept);
+    }
+    end_pass_interest();
+    if (kept != nullptr) {
+        if (owner != nullptr) {
+            if (owner->packet_arrived(kept) == 0) clear_owner();
+        } else {
+            give_back(kept);
+        }
+    }
+    return result;
+}
+
+void c_strm_tcp11_pconn::resume() {
+    // Packets left buffered behind a handshake answer, or plain bytes the
+    // TLS channel still holds, need no new data from the socket.
+    if (in_count > 0 || (encrypted != 0 && tls_channel != nullptr)) (void)read_loop();
+}
+
+uint8_t c_strm_tcp11_pconn::poll_receive() {
+    const uint8_t r = read_loop();
+    return r == STRM_NO_OWNER || r == STRM_NOTHING ? (uint8_t)STRM_DONE : r;
+}
+
+// ---- Writing -------------------------------------------------------------------------------------
+
+uint8_t c_strm_tcp11_pconn::write_step(int* done) {
+    *done = 0;
+    if (pending == nullptr) {
+        async = 0;
+        if (registered) strm_poll_remove(poll_set, fd, STRM_POLL_WRITE);
+        return STRM_DONE;
+    }
+    const uint8_t* packet = strm_packet(pending);
+    const size_t length = strm_header_length(packet);
+    if (length < STRM_PKT_SHORT_HEADER || length > strm_packet_room(pending)) {
+        *done = 1;
+        return STRM_FAILED;
+    }
+    if (encrypted != 0 && handshake_started != 0 && tls_channel != nullptr) {
+        *done = 1;
+        if (tls_channel->Write(packet, length) != 0) {
+            log_channel_error();
+            return STRM_FAILED;
+        }
+        async = 0;
+        if (registered) strm_poll_remove(poll_set, fd, STRM_POLL_WRITE);
+        return STRM_DONE;
+    }
+    if (pending_written < length) {
+        const ssize_t sent = strm_send(fd, packet + pending_written, length - pending_written, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                *done = 1;
+                ctx_log_message_if(msgs, log, 8633, "send()", errno);
+                return STRM_FAILED;
+            }
+        } else {
+            pending_written += (size_t)sent;
+        }
+    }
+    if (pending_written >= length) {
+        async = 0;
+        if (registered) strm_poll_remove(poll_set, fd, STRM_POLL_WRITE);
+        *done = 1;
+        return STRM_DONE;
+    }
+    async = 1;
+    (void)ut_fd_set_async(fd);
+    if (registered) (void)strm_poll_add(poll_set, fd, STRM_POLL_WRITE);
+    return STRM_DONE;
+}
+
+void c_strm_tcp11_pconn::finish_pending() {
+    c_strm_buffer* done = pending;
+    pending = nullptr;
+    pending_written = 0;
+    if (done == nullptr) return;
+    if (owner != nullptr)
+        owner->send_done(done);
+    else
+        give_back(done);
+}
+
+uint8_t c_strm_tcp11_pconn::on_writable() {
+    int done = 0;
+    const uint8_t r = write_step(&done);
+    if (done) finish_pending();
+    return r;
+}
+
+uint8_t c_strm_tcp11_pconn::send(c_strm_buffer* buffer) {
+    if (buffer == nullptr) return STRM_FAILED;
+    if (is_closed() || fd < 0) return STRM_CLOSED;
+    if (failed || pending != nullptr) return STRM_FAILED;
+    pending = buffer;
+    pending_written = 0;
+    int done = 0;
+    const uint8_t r = write_step(&done);
+    if (r != STRM_DONE || done) {
+        // Sent or failed, the buffer is the caller's again.
+        pending = nullptr;
+        pending_written = 0;
+        return r;
+    }
+    return STRM_PENDING;
+}
+
+int c_strm_tcp11_pconn::wait_writable() {
+    const uint64_t limit = (uint64_t)(wait_timeout > 0 ? wait_timeout : STRM_TCP_DEFAULT_TIMEOUT) * 1000;
+    const uint64_t started = now_ms();
+    for (;;) {
+        const uint64_t spent = now_ms() - started;
+        if (spent >= limit) return 0;
+        pollfd one{fd, POLLOUT, 0};
+        const int r = ::poll(&one, 1, (int)(limit - spent));
+        if (r > 0) return 1;
+        if (r == 0) return 0;
+        if (errno != EINTR) return 0;
+    }
+}
+
+int c_strm_tcp11_pconn::send_all(const uint8_t* bytes, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t sent = strm_send(fd, bytes + done, length - done, MSG_NOSIGNAL);
+        if (sent > 0) {
+            done += (size_t)sent;
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_writable()) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            continue;
+        }
+        return -1;
+    }
+    return 0;
+}
+
+uint8_t c_strm_tcp11_pconn::flush(c_strm_buffer* buffer) {
+    if (fd < 0) return STRM_FAILED;
+    // Blocking, but never for ever: a peer that stops reading fails the
+    // flush after the connection's wait timeout without progress.
+    while (pending != nullptr) {
+        int done = 0;
+        const uint8_t r = write_step(&done);
+        if (done) finish_pending();
+        if (r != STRM_DONE) return STRM_FAILED;
+        if (done) break;
+        if (!wait_writable()) return STRM_FAILED;
+    }
+    if (buffer == nullptr) return STRM_DONE;
+    const uint8_t* packet = strm_packet(buffer);
+    const size_t length = strm_header_length(packet);
+    if (length < STRM_PKT_SHORT_HEADER || length > strm_packet_room(buffer)) return STRM_FAILED;
+    if (encrypted != 0 && handshake_started != 0 && tls_channel != nullptr) {
+        if (tls_channel->Write(packet, length) != 0) {
+            log_channel_error();
+            return STRM_FAILED;
+        }
+        return STRM_DONE;
+    }
+    if (send_all(packet, length) != 0) {
+        ctx_log_message_if(msgs, log, 8633, "send()", errno);
+        return STRM_FAILED;
+    }
+    return STRM_DONE;
+}
+
+int c_strm_tcp11_pconn::write_blocking(const void* bytes, size_t length) {
+    if (length == 0) return 0;
+    if (fd < 0 || bytes == nullptr) return -1;
+    if (send_all(static_cast<const uint8_t*>(bytes), length) != 0) return -1;
+    return length > (size_t)INT32_MAX ? INT32_MAX : (int)length;
+}
+
+void c_strm_tcp11_pconn::close() {
+    if (is_closed()) return;
+    if (fd >= 0) {
+        (void)flush(nullptr);
+        (void)::shutdown(fd, SHUT_RDWR);
+    }
+    ctx_log_message_if(msgs, log, 6945);
+    give_back(in_buffer);
+    in_buffer = nullptr;
+    in_count = 0;
+    // Nothing more is read or written: the poll set forgets the socket.
+    if (registered) strm_poll_remove_socket(poll_set, fd);
+    state |= STRM_PCONN_CLOSED;
+}
