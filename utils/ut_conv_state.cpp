@@ -184,10 +184,12 @@ int ut_conv_state::processUtf16Table(bool) {
     return full_ ? UT_CONV_NO_ROOM : UT_CONV_OK;
 }
 
-// ASCII runs go straight out; every run of other bytes goes through the
-// library. A run followed by an ASCII byte is complete, so a character cut
-// at its end is cut for good.
+// Long ASCII runs go straight out; the text between them goes through the
+// library in one range (short ASCII runs included, since every library call
+// costs more than it saves). A range that ends before an ASCII byte is
+// complete, so a character cut at its end is cut for good.
 int ut_conv_state::processUtf8Fast(bool final) {
+    constexpr size_t kLongRun = 32;
     int status = UT_CONV_OK;
     size_t pos = 0;
     while (pos < count_ && !full_ && status < UT_CONV_ERROR) {
@@ -198,10 +200,16 @@ int ut_conv_state::processUtf8Fast(bool final) {
             if (pos < ascii_end) break;
         }
         if (pos == count_) break;
-        size_t run_end = pos;
-        while (run_end < count_ && pending_[run_end] >= 0x80) ++run_end;
-        status = worst(status, libraryRange(&pos, run_end, final || run_end < count_));
-        if (pos < run_end) break;
+        size_t range_end = pos;
+        for (;;) {
+            while (range_end < count_ && pending_[range_end] >= 0x80) ++range_end;
+            size_t run = range_end;
+            while (run < count_ && pending_[run] < 0x80 && run - range_end < kLongRun) ++run;
+            if (run == count_ || run - range_end >= kLongRun) break;
+            range_end = run;
+        }
+        status = worst(status, libraryRange(&pos, range_end, final || range_end < count_));
+        if (pos < range_end) break;
     }
     dropFront(pos);
     return full_ ? worst(status, UT_CONV_NO_ROOM) : status;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_alloc_hook.h"
 #include "tests/utils/unicode_env.h"
 #include "utils/ut_charconv.h"
 #include "utils/ut_conv_state.h"
@@ -516,4 +517,45 @@ TEST_F(Charconv, FeedingStopsWhenTheOutputIsFull) {
         EXPECT_LE(state.consumed(), 2 * ut_conv_state::kPending);
         EXPECT_EQ(state.written(), 10u);
     }
+}
+
+// UTF-8 to a single-byte charset: long ASCII runs are copied straight, the
+// rest goes through the library; cut and stray bytes between them, and at
+// the ends of the 511-byte pieces, come out as they went in.
+TEST_F(Charconv, Utf8ToSingleByteWithLongAsciiRuns) {
+    std::mt19937 rng(12);
+    const std::string pieces[] = {std::string(70, 'L'), std::string(20, 's'), "ab", "\xc3\xa9", "\xc3\xbc",
+                                  "\xe2\x82\xac", "\xff", "\xc3", "\xe2\x82", " "};
+    CharsetConverter conv(context_.get(), 48, 55);
+    ASSERT_EQ(conv.kind(), UT_CONV_KIND_LIBRARY);
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        for (int n = std::uniform_int_distribution<int>(0, 60)(rng); n > 0; --n)
+            text += pieces[rng() % std::size(pieces)];
+        int want_status;
+        const std::string want = expected_from_bytes(55, 48, text, &want_status);
+        int status;
+        EXPECT_EQ(convert_into(conv, text, want.size(), &status), want);
+        EXPECT_EQ(status, want_status);
+        Trickle in(text, rng());
+        Sink sink;
+        size_t count = 0;
+        EXPECT_EQ(conv.convertStream(&sink, &count, &in, text.size()), want_status);
+        EXPECT_EQ(sink.bytes, want);
+    }
+}
+
+// Short of memory for a table: the converter copies this time, and the table
+// is built when memory is back.
+TEST_F(Charconv, ShortOfMemoryForATable) {
+    CharsetConverter bound(context_.get(), 8, 55);  // the library is loaded now
+    ASSERT_EQ(bound.kind(), UT_CONV_KIND_LIBRARY);
+    testing_alloc::set_hook_result(0);
+    {
+        testing_alloc::FailingAllocator failing(1);
+        CharsetConverter conv(context_.get(), 56, 48);
+        EXPECT_EQ(conv.kind(), UT_CONV_KIND_NONE);
+    }
+    CharsetConverter conv(context_.get(), 56, 48);
+    EXPECT_EQ(conv.kind(), UT_CONV_KIND_UTF16);
 }
