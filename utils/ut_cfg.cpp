@@ -39,9 +39,6 @@ const char kOdbcSourcesValue[] = "Quenmar Teralwyn 9.0";
 const char kDriverKey[] = "Driver";
 const char kDriverFile[] = "libcardel9.so";
 
-inline bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // The stride of the word scrambler over a text of this length; the length
 // is taken as 16 bits, as the stored form has always done.
@@ -310,9 +307,9 @@ int64_t c_cfg_fileops::shiftTail(int64_t to, int64_t from) {
 }
 
 char* c_cfg_fileops::trim(char* text) {
-    while (is_blank(*text)) ++text;
+    while (ut_is_blank(*text)) ++text;
     size_t len = strlen(text);
-    while (len > 0 && is_blank(text[len - 1])) text[--len] = '\0';
+    while (len > 0 && ut_is_blank(text[len - 1])) text[--len] = '\0';
     return text;
 }
 

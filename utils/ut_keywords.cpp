@@ -19,9 +19,6 @@ namespace {
 // Rows that take yes/no.
 #define YN i_cs_YesNoValue
 
-inline bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 inline bool is_space_tab(char c) { return c == ' ' || c == '\t'; }
 inline bool is_quote(char c) { return c == '"' || c == '\''; }
 
@@ -221,7 +218,7 @@ const char* i_cs_CheckCommBufferSize(const char* value) {
 
 const char* i_cs_CheckNumber(const char* value) {
     if (value == nullptr) return nullptr;
-    while (is_blank(*value)) ++value;
+    while (ut_is_blank(*value)) ++value;
     return *value >= '0' && *value <= '9' ? value : nullptr;
 }
 
@@ -285,7 +282,7 @@ int lookup(const a_cs_keyword* table, const char* kw, size_t len) {
 // The keyword of an item from its start to its separator: leading ";" and
 // blanks skipped, trailing spaces and tabs cut.
 void keyword_bounds(const char* start, const char* sep, const char** kw, size_t* len) {
-    while (start < sep && (*start == ';' || is_blank(*start))) ++start;
+    while (start < sep && (*start == ';' || ut_is_blank(*start))) ++start;
     const char* end = sep;
     while (end > start && is_space_tab(end[-1])) --end;
     *kw = start;
@@ -325,7 +322,7 @@ const char* closing_quote(const char* v) {
 // of `text`: where the start-line scan looks for its item.
 const char* next_start_word(const char* text, const char* from) {
     for (const char* q = from; (q = ut_stristr(q, "START")) != nullptr; ++q)
-        if (q == text || q[-1] == ';' || is_blank(q[-1])) return q;
+        if (q == text || q[-1] == ';' || ut_is_blank(q[-1])) return q;
     return nullptr;
 }
 
@@ -341,7 +338,7 @@ bool inside_quoted_value(const char* text, const char* at, const a_cs_keyword* t
         keyword_bounds(p, sep, &kw, &len);
         int row = lookup(table, kw, len);
         const char* v = sep + 1;
-        while (is_blank(*v)) ++v;
+        while (ut_is_blank(*v)) ++v;
         const char* r = v;
         if (is_quote(*v)) {
             const char* close = closing_quote(v);
@@ -410,7 +407,7 @@ const char* i_cs_ParmsMessage(const a_cs_parms* parms) {
 int i_cs_ParseKeywordText(const char* text, a_cs_parms* parms, const a_cs_keyword* table, int allow_unlisted) {
     if (text == nullptr) return CS_PARSE_OK;
     if (parms == nullptr || parms->values == nullptr || table == nullptr) return CS_PARSE_NO_MEMORY;
-    while (is_blank(*text)) ++text;
+    while (ut_is_blank(*text)) ++text;
     size_t len = strlen(text);
     auto* buf = static_cast<char*>(ut_try_alloc(len + 1));
     if (buf == nullptr) return CS_PARSE_NO_MEMORY;
@@ -431,7 +428,7 @@ int i_cs_ParseKeywordText(const char* text, a_cs_parms* parms, const a_cs_keywor
         size_t kw_len;
         keyword_bounds(p, sep, &kw, &kw_len);
         char* v = sep + 1;
-        while (is_blank(*v)) ++v;
+        while (ut_is_blank(*v)) ++v;
         // The value is rebuilt in place: quoted text first, then the rest of
         // the item moved up behind it. `keep` marks where blanks may be cut.
         char* keep = v;
@@ -486,7 +483,7 @@ int i_cs_ParseKeywordText(const char* text, a_cs_parms* parms, const a_cs_keywor
             set_slot(parms, static_cast<uint16_t>(row), value, n);
         }
         p = next;
-        while (is_blank(*p)) ++p;
+        while (ut_is_blank(*p)) ++p;
     }
     explicit_bzero(buf, strlen(buf));
     ut_free(buf);
@@ -501,7 +498,7 @@ const char* i_cs_FindStartLineEnd(const char* value) {
     bool word_start = true;
     bool armed = false;  // inside the word an option's block may open in
     while (*p != '\0' && *p != ';') {
-        if (is_blank(*p)) {
+        if (ut_is_blank(*p)) {
             armed = false;
             word_start = true;
             ++p;
@@ -512,7 +509,7 @@ const char* i_cs_FindStartLineEnd(const char* value) {
             if (n > 0) {
                 p += 1 + n;
                 // The block may follow the option directly or after blanks.
-                while (is_blank(*p)) ++p;
+                while (ut_is_blank(*p)) ++p;
                 armed = true;
                 word_start = false;
                 continue;
@@ -544,10 +541,10 @@ int i_cs_ParseStartLine(const char* text, a_cs_parms* parms, const a_cs_keyword*
         }
         if (m == nullptr) break;
         char* a = m + 5;
-        while (is_blank(*a)) ++a;
+        while (ut_is_blank(*a)) ++a;
         if (*a != '=') break;
         ++a;
-        while (is_blank(*a)) ++a;
+        while (ut_is_blank(*a)) ++a;
         if (*a == '\0' || *a == ';') break;
         if (is_quote(*a)) {
             // A quoted start line is the general parse's to read.
@@ -566,7 +563,7 @@ int i_cs_ParseStartLine(const char* text, a_cs_parms* parms, const a_cs_keyword*
         from = rest;
     }
     const char* s = rest;
-    while (is_blank(*s)) ++s;
+    while (ut_is_blank(*s)) ++s;
     int code = *s != '\0' ? i_cs_ParseKeywordText(s, parms, table, allow_unlisted) : CS_PARSE_OK;
     wipe_free(rest);
     return code;
@@ -624,7 +621,7 @@ int i_cs_ParseByKind(const char* text, a_cs_parms* parms, int kind, int allow_un
     // An empty text gives nothing; taken as one positional field it would
     // set an empty user id that hides one given elsewhere.
     const char* s = text;
-    while (s != nullptr && is_blank(*s)) ++s;
+    while (s != nullptr && ut_is_blank(*s)) ++s;
     if (s != nullptr && *s == '\0') return CS_PARSE_OK;
     if (text != nullptr && strpbrk(text, "=#") == nullptr) return i_cs_ParsePositional(text, parms);
     switch (kind) {
@@ -711,7 +708,7 @@ int i_cs_CheckEncryption(const char* value, char** normalised) {
 
 int i_cs_ValueNeedsQuotes(const char* value, const a_cs_keyword* row) {
     if (value == nullptr || value[0] == '\0') return 0;
-    if (is_blank(value[0])) return 1;
+    if (ut_is_blank(value[0])) return 1;
     size_t len = strlen(value);
     if (is_space_tab(value[len - 1])) return 1;
     if (strpbrk(value, "\"'") != nullptr) return 1;

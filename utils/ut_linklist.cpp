@@ -1,5 +1,6 @@
 // Splitting a link list into elements and writing it back.
 #include "utils/ut_linklist.h"
+#include "utils/ut_str.h"
 
 #include <cstring>
 
@@ -7,9 +8,6 @@
 
 namespace {
 
-inline bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 char* copy_n(const char* text, size_t len) {
     auto* out = static_cast<char*>(ut_alloc(len + 1));
@@ -44,11 +42,11 @@ int i_cs_ParseLinkList(const char* text, c_utils_link* head) {
     if (text == nullptr) return 0;
     const char* p = text;
     for (;;) {
-        while (is_blank(*p)) ++p;
+        while (ut_is_blank(*p)) ++p;
         if (*p == '\0') return 0;
         const char* stop = strpbrk(p, ",{(");
         const char* name_end = stop != nullptr ? stop : p + strlen(p);
-        while (name_end > p && is_blank(name_end[-1])) --name_end;
+        while (name_end > p && ut_is_blank(name_end[-1])) --name_end;
         const char* options = nullptr;
         size_t options_len = 0;
         const char* comma = stop;

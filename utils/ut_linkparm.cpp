@@ -15,12 +15,9 @@ constexpr size_t kOffendingMax = 15;
 // The item or name of the last 1024 or 2048 result; process-wide.
 char g_offending[kOffendingMax + 1];
 
-inline bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 const char* skip_blanks(const char* p) {
-    while (is_blank(*p)) ++p;
+    while (ut_is_blank(*p)) ++p;
     return p;
 }
 
@@ -70,7 +67,7 @@ const char* parse_number(const char* text, uint64_t max, uint64_t* value) {
 
 // The item [p, end) holds only blanks.
 bool only_blanks(const char* p, const char* end) {
-    while (p < end && is_blank(*p)) ++p;
+    while (p < end && ut_is_blank(*p)) ++p;
     return p == end;
 }
 
@@ -86,7 +83,7 @@ int parse_numbers_item(const char* item, const char* end, a_cs_link_parm* row) {
     uint16_t low;
     const char* p = i_cs_ParseUShort(item, &low);
     if (p == nullptr || p > end) return CS_LP_BAD_VALUE;
-    while (p < end && is_blank(*p)) ++p;
+    while (p < end && ut_is_blank(*p)) ++p;
     uint16_t high = low;
     if (p < end && *p == '-') {
         const char* q = i_cs_ParseUShort(p + 1, &high);
@@ -245,7 +242,7 @@ int i_cs_ParseLinkValue(const char* value, a_cs_link_parm* row) {
         case CS_LP_BOOL: {
             const char* w = skip_blanks(value);
             const char* e = w;
-            while (*e != '\0' && !is_blank(*e)) ++e;
+            while (*e != '\0' && !ut_is_blank(*e)) ++e;
             const int word = i_cs_YesNoWord(w, static_cast<size_t>(e - w));
             if (!only_blanks(e, vend) || word < 0) {
                 row->count = 0;
@@ -323,7 +320,7 @@ int i_cs_ParseLinkParms(const char* text, a_cs_link_parm* table) {
             break;
         }
         char* name_end = sep;
-        while (name_end > start && is_blank(name_end[-1])) --name_end;
+        while (name_end > start && ut_is_blank(name_end[-1])) --name_end;
         const size_t name_len = static_cast<size_t>(name_end - start);
         int index = -1;
         for (int i = 0; table[i].long_name != nullptr; ++i) {

@@ -170,9 +170,6 @@ int ut_snprintf(char* buffer, size_t size, const char* format, ...) {
 
 namespace {
 
-inline bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 }  // namespace
 
@@ -182,7 +179,7 @@ int ut_split_args(char** words, int capacity, char* text) {
     int count = 0;
     char* p = text;
     while (p != nullptr && count < capacity - 1) {
-        while (is_blank(*p)) ++p;
+        while (ut_is_blank(*p)) ++p;
         if (*p == '\0') break;
         char* word;
         if (*p == '"') {
@@ -190,7 +187,7 @@ int ut_split_args(char** words, int capacity, char* text) {
             while (*p != '\0' && *p != '"') ++p;
         } else {
             word = p;
-            while (*p != '\0' && !is_blank(*p)) ++p;
+            while (*p != '\0' && !ut_is_blank(*p)) ++p;
         }
         words[count++] = word;
         if (*p != '\0') *p++ = '\0';

@@ -6,6 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// The white space the parsers of this layer skip: blank, tab, line feed,
+// vertical tab, form feed, carriage return (never locale-dependent).
+inline bool ut_is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 char* ut_strdup(const char* text);  // NULL for NULL; exhausted memory: fatal
 // Copies the variable's value, always terminated; NULL when unset.
 char* ut_getenv_copy(const char* name, char* buffer, size_t size);
