@@ -165,17 +165,17 @@ int StrmCloseSession(c_strm_sconn* s) {
             continue;
         }
         const uint32_t wait_word = s->pconn != nullptr ? s->pconn->wait_timeout : 0;
+        // A connection that is closed brings nothing more.
+        const bool closed = s->pconn == nullptr || s->pconn->is_closed();
         if (r == STRM_S_FAILED) {
             uint8_t event = s->take_event();
-            while (event != STRM_EVENT_FAILED && event != STRM_EVENT_5) {
+            while (event != STRM_EVENT_FAILED && event != STRM_EVENT_5 && !closed) {
                 if (s->notifier == nullptr || !s->notifier->wait(wait_word)) break;
                 event = s->take_event();
             }
             break;
         }
-        if (r != STRM_S_NOTHING) break;
-        // A connection that is closed brings nothing more.
-        if (s->pconn == nullptr || s->pconn->is_closed()) break;
+        if (r != STRM_S_NOTHING || closed) break;
         if (s->notifier == nullptr || !s->notifier->wait(wait_word)) break;
     }
     if (s->mgr != nullptr) s->mgr->retire(s);

@@ -373,8 +373,10 @@ struct a_find {
 void message_to_caller(a_find& f, int32_t id) {
     char text[256];
     (void)strm_format_message_id(text, sizeof text, id, kLinkName);
-    if (f.message != nullptr && f.message_size > 0) (void)ut_str_copy(f.message, f.message_size, text, nullptr, nullptr);
-    if (f.message != nullptr && f.message_size > 0) f.message[f.message_size - 1] = '\0';
+    if (f.message != nullptr && f.message_size > 0) {
+        (void)ut_str_copy(f.message, f.message_size, text, nullptr, nullptr);
+        f.message[f.message_size - 1] = '\0';
+    }
     ctx_log_text_if(f.port->msgs, f.log, text);
 }
 

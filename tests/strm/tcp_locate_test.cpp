@@ -147,7 +147,8 @@ TEST(TcpLocateVerify, AnswersAreReadByTheirCheckedLength) {
     cases.push_back({"another name", tds_response("beta"), "alpha", strm_verify::wrong_name, 2});
     // Names compare in their first 40 characters.
     cases.push_back(
-        {"same first 40", tds_response(std::string(40, 'n') + "x"), std::string(40, 'n') + "y", strm_verify::verified, 2});
+        {"same first 40", tds_response(std::string(40, 'n') + "x"), std::string(40, 'n') + "y", strm_verify::verified,
+         2});
     {
         Bytes b = tds_response("alpha");
         b[2] = 0;
@@ -453,7 +454,8 @@ TEST(TcpLocateConnect, Directory) {
         int code;
         const char* logged;
     };
-    const Case failures[] = {{9, "10869 OU=NemtriagoZRV,dc=test"}, {12, "10672 (default)"}, {15, "10667 busy ldap_search_s"}};
+    const Case failures[] = {
+        {9, "10869 OU=NemtriagoZRV,dc=test"}, {12, "10672 (default)"}, {15, "10667 busy ldap_search_s"}};
     for (const Case& c : failures) {
         FakeDirectory::check_result = c.code;
         lines().clear();
