@@ -17,6 +17,7 @@ CacheHome::CacheHome() {
     env_[3] = std::make_unique<testing_util::ScopedEnv>("QERNA9", nullptr);
     env_[4] = std::make_unique<testing_util::ScopedEnv>("QERNA", nullptr);
     env_[5] = std::make_unique<testing_util::ScopedEnv>("LD_LIBRARY_PATH", nullptr);
+    env_[6] = std::make_unique<testing_util::ScopedEnv>("PATH", "/usr/bin:/bin");
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) != nullptr) old_cwd_ = cwd;
     if (chdir(dir_.path().c_str()) != 0) old_cwd_.clear();

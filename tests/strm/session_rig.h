@@ -35,7 +35,7 @@ public:
 
 private:
     testing_util::TempDir dir_;
-    std::unique_ptr<testing_util::ScopedEnv> env_[6];
+    std::unique_ptr<testing_util::ScopedEnv> env_[7];
     std::string old_cwd_;
 };
 
