@@ -1,19 +1,270 @@
 // The main job: loads every deliverable the way its users do and lets each
-// print its version line.
+// print its version line; then starts the stand-in database server with
+// fenro9 on a free loopback port and shows the client's stream layer
+// finding it there by a UDP broadcast, opening a session with the
+// app-connect handshake, remembering the server in its address cache, and
+// listing the servers that answer.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "strm/strm_env.h"
+#include "strm/strm_sconn.h"
+#include "strm/strm_session.h"
+#include "utils/ut_alloc.h"
+#include "utils/ut_serverlist.h"
+
+int ut_low_memory_hook() { return 0; }
+
+namespace {
+
+constexpr const char* kServerName = "zrv_demo";
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- The stream layer's hooks: log lines to standard output ----------------------------------------
+
+bool g_verbose = false;
+
+int log_line(strm_log_context*, const char* text) {
+    if (g_verbose) printf("    log: %s", text);
+    return 1;
+}
+int is_logging(strm_log_context*) { return g_verbose ? 1 : 0; }
+void console(void*, const char* text) { printf("    %s", text); }
+
+class DemoEnvNotifier;
+
+// Waits by servicing the environment until the session is woken.
+class DemoConnNotifier : public c_strm_conn_notifier, public c_utils_base {
+public:
+    using c_utils_base::operator new;
+    using c_utils_base::operator delete;
+    explicit DemoConnNotifier(c_strm_env** environment) : env(environment) {}
+    c_strm_env** env;
+    bool woken = false;
+    bool wait(uint32_t) override {
+        const int64_t end = now_ms() + 5000;
+        while (!woken) {
+            if (now_ms() >= end) return false;
+            if (*env != nullptr) (void)StrmPollEnv(*env);
+            if (!woken) usleep(2000);
+        }
+        woken = false;
+        return true;
+    }
+    void wake() override { woken = true; }
+    void event(uint8_t code) override {
+        if (code != STRM_EVENT_MESSAGE) woken = true;
+    }
+    void set_connection(c_strm_sconn*) override {}
+};
+
+class DemoEnvNotifier : public c_strm_env_notifier, public c_utils_base {
+public:
+    using c_utils_base::operator new;
+    using c_utils_base::operator delete;
+    c_strm_env* env = nullptr;
+    a_sysv_semaphore sem = {0, 0};
+    void signal() override {}
+    void log(strm_log_context*, const char* text) override {
+        if (g_verbose) printf("    debug: %s", text);
+    }
+    c_strm_conn_notifier* create_conn_notifier(void*, void*, uintptr_t) override {
+        return new DemoConnNotifier(&env);
+    }
+    a_sysv_semaphore* semaphore() override { return &sem; }
+};
+
+void on_sigio(int) {}
+
+// The Link and Address lines of the server's section in the cache file.
+std::string cached_entry(const std::string& dir) {
+    std::ifstream in(dir + "/.zrvsrv.ini");
+    std::string line, out;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') inside = line == std::string("[") + kServerName + "]";
+        if (inside && (line.rfind("Link=", 0) == 0 || line.rfind("Address=", 0) == 0))
+            out += (out.empty() ? "" : " ") + line;
+    }
+    return out;
+}
+
+// ---- The stand-in server ----------------------------------------------------------------------------
+
+struct Server {
+    pid_t pid = -1;
+    uint16_t port = 0;
+    int status = -1;
+};
+
+// fenro9 on a free loopback port, its start status read from the pipe
+// after "-hn"; it ends by itself when this process does.
+Server start_server(const std::string& bin, const std::string& dir) {
+    Server s;
+    int fds[2];
+    if (pipe(fds) != 0) return s;
+    const std::string port_file = dir + "/port";
+    const std::string fd_text = std::to_string(fds[1]);
+    const std::string parent = std::to_string(getpid());
+    s.pid = fork();
+    if (s.pid == 0) {
+        close(fds[0]);
+        const std::string prog = bin + "/fenro9";
+        execl(prog.c_str(), prog.c_str(), "-n", kServerName, "-zr-port", "0", "-zr-port-file", port_file.c_str(),
+              "-zr-parent-pid", parent.c_str(), "-zr-lifetime", "60", "-hn", fd_text.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    int16_t status = -1;
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 10000) == 1 && read(fds[0], &status, sizeof status) == (ssize_t)sizeof status) s.status = status;
+    close(fds[0]);
+    std::ifstream in(port_file);
+    unsigned port = 0;
+    if (in >> port) s.port = (uint16_t)port;
+    return s;
+}
+
+void stop_server(Server& s) {
+    if (s.pid <= 0) return;
+    kill(s.pid, SIGTERM);
+    int status = 0;
+    waitpid(s.pid, &status, 0);
+    s.pid = -1;
+}
+
+// ---- The client finding it ----------------------------------------------------------------------------
+
+int find_server(const std::string& bin) {
+    char dir_template[] = "/tmp/zrv_demo.XXXXXX";
+    if (mkdtemp(dir_template) == nullptr) return 1;
+    const std::string dir = dir_template;
+    // The server address cache goes to this home, not the user's.
+    setenv("HOME", dir.c_str(), 1);
+    if (chdir(dir.c_str()) != 0) return 1;
+
+    Server server = start_server(bin, dir);
+    if (server.status != 0 || server.port == 0) {
+        printf("stand-in server did not start (status %d)\n", server.status);
+        stop_server(server);
+        return 1;
+    }
+    printf("stand-in server %s listening on 127.0.0.1:%u (fenro9, pid %d)\n", kServerName, server.port,
+           (int)server.pid);
+
+    struct sigaction action {};
+    action.sa_handler = on_sigio;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGIO, &action, nullptr);
+
+    StrmInit();
+    auto* notifier = new DemoEnvNotifier();
+    const a_strm_callbacks table = {ut_alloc, ut_free, ut_realloc, log_line, log_line, is_logging, console, nullptr};
+    c_strm_env* env = nullptr;
+    if (StrmCreateEnv(&env, notifier, 0, &table, 2, nullptr) != 0) return 1;
+    notifier->env = env;
+
+    const std::string links = "tcpip{MyIP=127.0.0.1;Broadcast=127.255.255.255;Timeout=2;LDAP=OFF;ServerPort=" +
+                              std::to_string(server.port) + "}";
+    int failed = 0;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const std::string remembered = cached_entry(dir);
+        a_strm_open_request request;
+        request.server_name = kServerName;
+        request.name_length = strlen(kServerName);
+        request.links = links.c_str();
+        char message[256] = "";
+        c_strm_sconn* session = nullptr;
+        const int64_t started = now_ms();
+        const int opened = StrmOpenSession(&request, env, &session, message, sizeof message, nullptr, nullptr);
+        if (opened != STRM_OPEN_OK) {
+            printf("client: no session (%d) %s\n", opened, message);
+            failed = 1;
+            break;
+        }
+        char peer[64];
+        StrmFormatPeerAddress(session, peer, sizeof peer);
+        printf("client: found %s at %s:%u %s in %lld ms\n", StrmGetServerName(session), peer,
+               StrmGetPeerPort(session),
+               remembered.empty() ? "by UDP broadcast on loopback" : "at the address its cache remembered",
+               (long long)(now_ms() - started));
+        a_strm_appconnect mine;
+        mine.api = 2;
+        mine.flags = STRM_AC_DEFAULT_BUFFER | STRM_AC_COMPRESS_ALLOWED | STRM_AC_COMPRESS;
+        strcpy(mine.charset, "utf-8");
+        strcpy(mine.language, "us_english");
+        a_strm_appconnect reply;
+        const int ind = StrmGetInd(session, &mine, &reply);
+        if (ind == STRM_IND_OK) {
+            printf("client: app-connect done: streams %u.%u, database protocol %u, packets up to %u bytes, "
+                   "compression %s\n",
+                   reply.major, reply.minor, reply.db_version, reply.max_packet,
+                   (reply.flags & STRM_AC_COMPRESS) ? "on" : "off");
+        } else {
+            printf("client: app-connect failed (%d)\n", ind);
+            failed = 1;
+        }
+        (void)StrmCloseSession(session);
+        const std::string entry = cached_entry(dir);
+        if (!entry.empty() && entry != remembered)
+            printf("client: server address cache .zrvsrv.ini: %s\n", entry.c_str());
+    }
+
+    a_cs_server_list list{};
+    if (i_cs_ServerListInit(&list)) {
+        (void)StrmFindServers(env, &list, nullptr, 1);
+        for (uint32_t i = 0; i < list.count; ++i)
+            printf("client: listing found %s at %s:%u\n", list.entries[i]->name,
+                   list.entries[i]->address_text != nullptr ? list.entries[i]->address_text : "?",
+                   list.entries[i]->port);
+        if (list.count == 0) {
+            printf("client: listing found no server\n");
+            failed = 1;
+        }
+        i_cs_ServerListFree(&list);
+    }
+
+    (void)StrmDestroyEnv(env, 1);
+    StrmFini();
+    stop_server(server);
+    (void)unlink((dir + "/.zrvsrv.ini").c_str());
+    (void)unlink((dir + "/port").c_str());
+    (void)chdir("/");
+    (void)rmdir(dir.c_str());
+    return failed;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s <library folder> <program folder>\n", argv[0]);
+        fprintf(stderr, "usage: %s <library folder> <program folder> [-v]\n", argv[0]);
         return 2;
     }
     std::string lib = argv[1], bin = argv[2];
+    // The server part runs in a directory of its own.
+    if (char* full = realpath(bin.c_str(), nullptr)) {
+        bin = full;
+        free(full);
+    }
+    g_verbose = argc > 3 && strcmp(argv[3], "-v") == 0;
     setenv("QERNA_VERSION_INFO", "", 1);
 
     const char* libraries[] = {"libhorvats9.so", "libtamso9.so", "libcardel9_n.so",
@@ -36,8 +287,9 @@ int main(int argc, char** argv) {
     setenv("ZRV_PRINT_VERSION_ON_SHUTDOWN", "1", 1);
     pid_t pid = fork();
     if (pid == 0) {
+        // Only the hand-over to the engine: its result comes back at once.
         std::string prog = bin + "/fenro9";
-        execl(prog.c_str(), prog.c_str(), (char*)nullptr);
+        execl(prog.c_str(), prog.c_str(), "-zr-exit", "0", (char*)nullptr);
         _exit(127);
     }
     int status = 0;
@@ -46,5 +298,11 @@ int main(int argc, char** argv) {
         printf("fenro9 failed (status %d)\n", status);
         ++failed;
     }
+    unsetenv("ZRV_PRINT_VERSION_ON_SHUTDOWN");
+    unsetenv("QERNA_VERSION_INFO");
+    fflush(stdout);
+
+    printf("\n");
+    if (find_server(bin) != 0) ++failed;
     return failed == 0 ? 0 : 1;
 }
