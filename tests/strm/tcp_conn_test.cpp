@@ -5,6 +5,8 @@
 // path through a channel of the test's own, and the bounded waits of flush.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -227,7 +229,7 @@ TEST(ConnPartialWrites, FinishWhenThePeerReadsAgain) {
 
     const Bytes value = pattern(400 * 1024, 5);
     Bytes received;
-    bool complete = false;
+    std::atomic<bool> complete{false};
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Bytes p;
@@ -241,6 +243,10 @@ TEST(ConnPartialWrites, FinishWhenThePeerReadsAgain) {
     });
     int r = SQLPresPutBytes(c.session, 90, value.data(), value.size(), 0);
     if (r == SQLPRES_OK) r = SQLPresSyncPoint(c.session);
+    // The sync point may return with its last packet still waiting for room:
+    // the transport sends it from the service pass, as a client's wait loop
+    // would run it while waiting for the reply.
+    (void)rig.pump([&] { return complete.load(); }, 10000);
     reader.join();
     ASSERT_EQ(r, SQLPRES_OK);
     ASSERT_TRUE(complete);
