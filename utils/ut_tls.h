@@ -37,4 +37,11 @@ public:
     }
     // The text of the last error; null when there is none.
     virtual const char* ErrorText() { return nullptr; }
+    // The longest the handshake may take, in seconds.
+    virtual void SetHandshakeTimeout(int) {}
+    // Runs the handshake to its end: 0 when it succeeded.
+    virtual int DoHandshake() { return NOT_BOUND; }
+    // The trusted certificates and the identity the server must show
+    // (company, unit, name): 0 when accepted.
+    virtual int SetTrustedCertFile(const char*, const char*, const char*, const char*) { return NOT_BOUND; }
 };

@@ -1,0 +1,176 @@
+// Encryption of a session (see strm_session.h): the kind and text stored on
+// the session and its physical connection, the TLS set-up of a physical
+// connection (channel, error object, trusted certificates), the handshake
+// with its time limit, and the I/O operations the TLS library drives the
+// connection through. The TLS library binding itself is outside the stream
+// layer and reaches it through the channel maker.
+#include <cstring>
+
+#include "strm/strm_port.h"
+#include "strm/strm_sconn.h"
+#include "strm/strm_session.h"
+#include "utils/ut_alloc.h"
+#include "utils/ut_keywords.h"
+#include "utils/ut_str.h"
+#include "utils/unix/ut_time.h"
+
+namespace {
+
+strm_tls_channel_maker g_maker = nullptr;
+
+constexpr size_t kErrorText = 256;
+// What a handshake may take when nothing else bounds it.
+constexpr uint32_t kDefaultHandshakeSeconds = 5;
+
+int io_write(void* connection, const void* bytes, size_t length) {
+    auto* pconn = static_cast<c_strm_pconn*>(connection);
+    return pconn != nullptr ? pconn->write_blocking(bytes, length) : -1;
+}
+
+void io_nothing(void*) {}
+
+void* io_new_block() { return ut_alloc(4); }
+
+void io_free_block(void* block) { ut_free(block); }
+
+void io_wait(void* environment, uint32_t milliseconds) {
+    (void)StrmPollEnv(static_cast<c_strm_env*>(environment));
+    ut_sleep_ms(milliseconds);
+}
+
+const a_strm_tls_io kIo = {io_write, io_nothing, io_new_block, io_free_block, io_nothing, io_nothing, io_wait};
+
+int32_t parse_error_message(int code) {
+    switch (code) {
+        case CS_PARSE_NO_MEMORY: return 7941;
+        case CS_PARSE_NO_SEPARATOR: return 7942;
+        case CS_PARSE_OPEN_QUOTE: return 7943;
+        case CS_PARSE_UNKNOWN_KEYWORD: return 7944;
+        case CS_PARSE_OPEN_BLOCK: return 7945;
+        case 7: return 9371;
+        case 8: return 9372;
+        case 9: return 8340;
+        default: return 7946;
+    }
+}
+
+void drop_channel(c_strm_pconn* pconn) {
+    delete pconn->tls_channel;
+    pconn->tls_channel = nullptr;
+    delete pconn->tls_error;
+    pconn->tls_error = nullptr;
+}
+
+void log_channel_error(c_strm_sconn* s, TlsChannel* channel) {
+    const char* text = channel != nullptr ? channel->ErrorText() : nullptr;
+    if (text == nullptr || text[0] == '\0') return;
+    char cut[kErrorText];
+    (void)ut_str_copy(cut, sizeof cut, text, nullptr, nullptr);
+    cut[sizeof cut - 1] = '\0';
+    StrmLogText(s->env_msg_sink, cut);
+}
+
+// The TLS set-up of the session's physical connection for its kind.
+int tls_setup(c_strm_sconn* s) {
+    c_strm_pconn* pconn = s->pconn;
+    if (pconn == nullptr) return 0;
+    const int32_t kind = s->encryption.enc_kind;
+    char error[kErrorText] = "";
+    c_strm_env* env = s->mgr != nullptr ? s->mgr->env : nullptr;
+    // A set-up made earlier on the connection gives way to this one.
+    drop_channel(pconn);
+    if (g_maker == nullptr || g_maker(env, pconn, kind, &kIo, error, sizeof error) != 0 ||
+        pconn->tls_channel == nullptr) {
+        if (error[0] == '\0') {
+            const char* library = strm_tls_library_name(kind);
+            (void)strm_format_message_id(error, sizeof error, 13972, library != nullptr ? library : "");
+        }
+        drop_channel(pconn);
+        StrmLogText(s->env_msg_sink, error);
+        return 0;
+    }
+
+    a_cs_parms parms{};
+    const int code = i_cs_ParseTlsParms(s->encryption.enc_text != nullptr ? s->encryption.enc_text : "", &parms);
+    if (code != CS_PARSE_OK) {
+        const char* keyword = code == CS_PARSE_NO_MEMORY ? "" : i_cs_ParmsMessage(&parms);
+        (void)strm_format_message_id(error, sizeof error, parse_error_message(code), keyword);
+        i_cs_FreeParms(&parms);
+        drop_channel(pconn);
+        StrmLogText(s->env_msg_sink, error);
+        return 0;
+    }
+    // Rows: trusted_certificates, certificate_company, certificate_name,
+    // certificate_unit.
+    const int r = pconn->tls_channel->SetTrustedCertFile(parms.values[0], parms.values[1], parms.values[3],
+                                                         parms.values[2]);
+    i_cs_FreeParms(&parms);
+    if (r != 0) {
+        log_channel_error(s, pconn->tls_channel);
+        drop_channel(pconn);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+void strm_set_tls_channel_maker(strm_tls_channel_maker maker) { g_maker = maker; }
+
+const a_strm_tls_io* strm_tls_io_table() { return &kIo; }
+
+const char* strm_tls_library_name(int32_t kind) {
+    switch (kind) {
+        case STRM_ENC_ECC_TLS: return "libwelmo9.so";
+        case STRM_ENC_RSA_TLS: return "libsarki9.so";
+        case STRM_ENC_RSA_TLS_FIPS: return "libsarki9f.so";
+        default: return nullptr;
+    }
+}
+
+int StrmSetEncryption(c_strm_sconn* s, const c_encrypt_level* encryption) {
+    if (s == nullptr || encryption == nullptr) return 0;
+    // The session layer reaches the set-up through its seam.
+    strm_set_tls_setup(tls_setup);
+    return s->set_encryption(encryption->enc_kind, encryption->enc_text);
+}
+
+uint32_t strm_tls_handshake_seconds(c_strm_sconn* s) {
+    if (s == nullptr) return kDefaultHandshakeSeconds;
+    // The liveness timeout bounds it where the port watches liveness, as
+    // the server watches the session from then on anyway; without liveness
+    // the connection's wait timeout does, so a stalled peer cannot hold the
+    // client for ever.
+    if (s->liveness_timeout > 0) return (uint32_t)s->liveness_timeout;
+    if (s->pconn != nullptr && s->pconn->wait_timeout > 0) return s->pconn->wait_timeout;
+    return kDefaultHandshakeSeconds;
+}
+
+bool StrmStartEncryption(c_strm_sconn* s) {
+    if (s == nullptr) return false;
+    const int32_t kind = s->encryption.enc_kind;
+    if (kind < STRM_ENC_ECC_TLS || kind > STRM_ENC_RSA_TLS_FIPS) return true;
+    const bool logging = strm_is_logging(s->env_msg_sink) != 0;
+    if (logging) StrmLogMessage(s->env_msg_sink, 9502);
+    c_strm_pconn* pconn = s->pconn;
+    TlsChannel* channel = pconn != nullptr ? pconn->tls_channel : nullptr;
+    int r = 20;
+    if (channel != nullptr) {
+        channel->SetHandshakeTimeout((int)strm_tls_handshake_seconds(s));
+        pconn->handshake_started = 1;
+        r = channel->DoHandshake();
+    }
+    if (r != 0) {
+        if (logging) {
+            log_channel_error(s, channel);
+            StrmLogMessage(s->env_msg_sink, 9504);
+        }
+        if (pconn != nullptr) {
+            drop_channel(pconn);
+            pconn->handshake_started = 0;
+        }
+        return false;
+    }
+    if (logging) StrmLogMessage(s->env_msg_sink, 11256);
+    return true;
+}
