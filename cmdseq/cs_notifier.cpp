@@ -185,10 +185,9 @@ void i_cs_WaitTick(c_cmdseq_env_notifier* n) {
     ut_clock_ms(&now);
     const int64_t elapsed = static_cast<int64_t>(now - start) * 1000;
     if (elapsed >= remaining) {
-        // Overdue: a periodic timer starts a new period, a one-shot timer
-        // fires at once.
-        if (interval > 0) set_timer(interval, interval);
-        else set_timer(1, 0);
+        // Overdue: the signal the application missed comes at once, and a
+        // periodic timer goes on with its period.
+        set_timer(1, interval);
     } else {
         set_timer(remaining - elapsed, interval);
     }

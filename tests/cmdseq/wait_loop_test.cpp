@@ -64,10 +64,10 @@ volatile sig_atomic_t g_app_alarms = 0;
 volatile sig_atomic_t g_app_ios = 0;
 struct timespec g_last_app_alarm;
 void app_alarm(int) {
-    ++g_app_alarms;
+    g_app_alarms = g_app_alarms + 1;
     clock_gettime(CLOCK_MONOTONIC, &g_last_app_alarm);
 }
-void app_io(int) { ++g_app_ios; }
+void app_io(int) { g_app_ios = g_app_ios + 1; }
 
 void set_action(int sig, void (*handler)(int)) {
     struct sigaction a;
@@ -234,6 +234,20 @@ TEST_F(WaitLoop, AShortOneShotTimerThatFellDueInThePassFiresRightAfter) {
                           (g_last_app_alarm.tv_nsec - start.tv_nsec) / 1000000;
     EXPECT_GE(at_ms, 900);
     EXPECT_EQ(us(timer_now().it_value), 0);
+}
+
+TEST_F(WaitLoop, ALongPeriodTimerThatFellDueInThePassFiresRightAfterAndKeepsItsPeriod) {
+    set_action(SIGALRM, app_alarm);
+    start();
+    arm(300000, 3000000);
+    i_cs_WaitTick(notifier);
+    const auto t0 = Clock::now();
+    while (g_app_alarms == 0 && ms_since(t0) < 2000) usleep(1000);
+    EXPECT_LT(ms_since(t0), 500);
+    EXPECT_EQ(g_app_alarms, 1);
+    const struct itimerval after = timer_now();
+    EXPECT_EQ(us(after.it_interval), 3000000);
+    EXPECT_GT(us(after.it_value), 2000000);
 }
 
 TEST_F(WaitLoop, AOneShotTimerWithTimeLeftKeepsTheRest) {
