@@ -92,7 +92,7 @@ void (*handler_of(int sig))(int) {
 // The machine's own settings kept out: the shipped English file found from
 // the program's folder, UTF-8, the IPC area, the home and the working
 // directory in a temporary folder; SIGALRM and SIGIO put back after.
-class Env : public ::testing::Test {
+class ClientEnv : public ::testing::Test {
 protected:
     TempDir dir;
     ScopedEnv qndir{"QNDIR", nullptr}, qerna9{"QERNA9", nullptr}, qerna{"QERNA", nullptr};
@@ -130,7 +130,7 @@ protected:
     }
 };
 
-TEST_F(Env, IsBuiltAndTornDownWithNothingLeft) {
+TEST_F(ClientEnv, IsBuiltAndTornDownWithNothingLeft) {
     build();
     EXPECT_EQ(i_cs_ProcessEnv(), &env);
     EXPECT_EQ(env.prefetch_budget, 65536u);
@@ -170,7 +170,7 @@ TEST_F(Env, IsBuiltAndTornDownWithNothingLeft) {
     }
 }
 
-TEST_F(Env, ASecondEnvironmentLeavesTheTypeFlagsAlone) {
+TEST_F(ClientEnv, ASecondEnvironmentLeavesTheTypeFlagsAlone) {
     build();
     const uint8_t saved = cmdseq_type_flags[0];
     cmdseq_type_flags[0] = 7;
@@ -204,7 +204,7 @@ enum { CHILD_BUILT = 20, CHILD_LEAKED = 21, CHILD_NOT_REACHED = 22 };
     _exit(code);
 }
 
-TEST_F(Env, EveryFailedAllocationOfTheBuildIsReportedAndCleanedUp) {
+TEST_F(ClientEnv, EveryFailedAllocationOfTheBuildIsReportedAndCleanedUp) {
     std::vector<int> results;
     for (int at = 1; at < 500; ++at) {
         fflush(nullptr);
@@ -227,7 +227,7 @@ TEST_F(Env, EveryFailedAllocationOfTheBuildIsReportedAndCleanedUp) {
     EXPECT_TRUE(seen(10 + CS_ENV_NO_MEMORY));
 }
 
-TEST_F(Env, TheStreamsStartOnceWithThisLayersCallbacksAndSignals) {
+TEST_F(ClientEnv, TheStreamsStartOnceWithThisLayersCallbacksAndSignals) {
     build();
     ASSERT_EQ(i_cs_EnvStartStreams(&env, nullptr), CS_ENV_OK);
     ASSERT_NE(env.streams, nullptr);
@@ -275,7 +275,7 @@ TEST_F(Env, TheStreamsStartOnceWithThisLayersCallbacksAndSignals) {
     EXPECT_EQ(table.console_context, nullptr);
 }
 
-TEST_F(Env, TheCommBufferSizeAndTheApiKindShapeTheStreams) {
+TEST_F(ClientEnv, TheCommBufferSizeAndTheApiKindShapeTheStreams) {
     const struct {
         int32_t api;
         const char* text;
@@ -308,7 +308,7 @@ TEST_F(Env, TheCommBufferSizeAndTheApiKindShapeTheStreams) {
     }
 }
 
-TEST_F(Env, HooksAreStoredAndCleared) {
+TEST_F(ClientEnv, HooksAreStoredAndCleared) {
     build();
     auto wait = [](void*) {};
     auto message = [](void*, uint8_t, int32_t, uint16_t, const char*) {};
@@ -336,7 +336,7 @@ TEST_F(Env, HooksAreStoredAndCleared) {
 }
 
 // In a child: the message is written once per process.
-TEST_F(Env, OutOfMemoryIsToldOnceAndReachedByTheLowMemoryHook) {
+TEST_F(ClientEnv, OutOfMemoryIsToldOnceAndReachedByTheLowMemoryHook) {
     EXPECT_EQ(i_cs_OutOfMemory(nullptr), 0);
     EXPECT_EQ(db_reclaim_memory(), 0);  // no environment in the process
     fflush(nullptr);
@@ -392,7 +392,7 @@ void message_hook(void* cookie, uint8_t type, int32_t code, uint16_t length, con
     g_messages.push_back({cookie, type, code, length, text});
 }
 
-TEST_F(Env, InBandServerMessagesGoToTheHookOrToStandardErrorAndTheLog) {
+TEST_F(ClientEnv, InBandServerMessagesGoToTheHookOrToStandardErrorAndTheLog) {
     build();
     g_messages.clear();
     a_cmdseq_conn_attrib* logging = i_cs_NewEmptyConnAttrib();
@@ -433,7 +433,7 @@ TEST_F(Env, InBandServerMessagesGoToTheHookOrToStandardErrorAndTheLog) {
     i_cs_ReleaseConnAttrib(logging);
 }
 
-TEST_F(Env, AConnectionWithoutACatalogOfItsOwnUsesTheEnvironmentsMessages) {
+TEST_F(ClientEnv, AConnectionWithoutACatalogOfItsOwnUsesTheEnvironmentsMessages) {
     build();
     a_cmdseq_conn* conn = nullptr;
     {
@@ -454,7 +454,7 @@ TEST_F(Env, AConnectionWithoutACatalogOfItsOwnUsesTheEnvironmentsMessages) {
     EXPECT_EQ(env.connections_made, 1u);
 }
 
-TEST_F(Env, LosingAConnectionGivesUpItsListsAndOneReference) {
+TEST_F(ClientEnv, LosingAConnectionGivesUpItsListsAndOneReference) {
     build();
     a_cmdseq_conn* conn = i_cs_NewConnection(nullptr, &env, 0);
     ASSERT_NE(conn, nullptr);
@@ -511,7 +511,7 @@ a_strm_appconnect client_record() {
     return r;
 }
 
-TEST_F(Env, AConnectionOverTheStandInServerLivesThroughTheWaitLoop) {
+TEST_F(ClientEnv, AConnectionOverTheStandInServerLivesThroughTheWaitLoop) {
     // The first request is answered with a server message in front of its
     // reply, held back so the client has to wait; later ones are echoed.
     write_file(dir.file("script"),
