@@ -1,0 +1,209 @@
+// The environment notifier, the two signal handlers and one pass of the wait
+// loop; the connection notifier's loop over the passes is in
+// cs_conn_notifier.cpp.
+#include "cmdseq/cs_notifier.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "cmdseq/cs_debug_log.h"
+#include "cmdseq/cs_env.h"
+#include "strm/strm_client_name.h"
+#include "utils/ut_alloc.h"
+#include "utils/ut_odbcini.h"
+#include "utils/unix/ut_ipc_area.h"
+#include "utils/unix/ut_signal.h"
+#include "utils/unix/ut_time.h"
+
+namespace {
+
+// Process-wide state of the wait loop (one set per copy of the client code).
+// The handlers reach the notifier only through g_current, which is set
+// before they are installed and cleared after they are removed.
+c_cmdseq_env_notifier* volatile g_current = nullptr;
+struct sigaction g_prev_io;
+struct sigaction g_prev_alarm;
+volatile sig_atomic_t g_alarm_installed = 0;
+// While 0, SIGALRM belongs to the loop's own ticks and the earlier handler
+// is not called.
+volatile sig_atomic_t g_chain_alarm = 1;
+
+constexpr int64_t kMicro = 1000000;
+
+int64_t micros(const struct timeval& t) { return static_cast<int64_t>(t.tv_sec) * kMicro + t.tv_usec; }
+
+struct timeval timeval_of(int64_t us) {
+    struct timeval t;
+    t.tv_sec = static_cast<time_t>(us / kMicro);
+    t.tv_usec = static_cast<suseconds_t>(us % kMicro);
+    return t;
+}
+
+void set_timer(int64_t value_us, int64_t interval_us) {
+    struct itimerval t;
+    t.it_value = timeval_of(value_us);
+    t.it_interval = timeval_of(interval_us);
+    (void)setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+}  // namespace
+
+// ---- The environment notifier -----------------------------------------------------------
+
+c_cmdseq_env_notifier::c_cmdseq_env_notifier(int32_t) {
+    (void)StrmMakeClientName();
+    if (sysv_open_semaphore(&sem, 0) == 0) sem = {0, 0};
+    // One notifier per copy of the client code: a second one leaves the
+    // signals with the first.
+    if (g_current != nullptr) return;
+    g_current = this;
+    if (!ut_sig_install_keep(SIGIO, i_cs_OnSigIO, &g_prev_io)) {
+        memset(&g_prev_io, 0, sizeof g_prev_io);
+        g_prev_io.sa_handler = SIG_DFL;
+    }
+}
+
+c_cmdseq_env_notifier::~c_cmdseq_env_notifier() {
+    if (g_current == this) {
+        // The earlier action exactly as it was (the default when there was
+        // none), so an ignored SIGIO stays ignored.
+        (void)sigaction(SIGIO, &g_prev_io, nullptr);
+        g_current = nullptr;
+    }
+    if (sem.set_id > 0) sysv_close_semaphore(&sem);
+    sem = {0, 0};
+}
+
+void c_cmdseq_env_notifier::signal() {
+    if (sem.set_id > 0) (void)ut_sem_post(&sem);
+}
+
+void c_cmdseq_env_notifier::log(strm_log_context* attribute, const char* text) {
+    // Every log context this client hands the stream layer is an attribute.
+    a_cmdseq_conn_attrib* a = static_cast<a_cmdseq_conn_attrib*>(attribute);
+    if (a != nullptr && i_cs_DebugOn(a)) i_cs_LogMessage(a, text);
+}
+
+c_strm_conn_notifier* c_cmdseq_env_notifier::create_conn_notifier(void*, void*, uintptr_t) {
+    void* block = ut_try_alloc(sizeof(c_cmdseq_conn_notifier));
+    return block != nullptr ? new (block) c_cmdseq_conn_notifier(this) : nullptr;
+}
+
+c_cmdseq_env_notifier* i_cs_CurrentEnvNotifier() { return g_current; }
+
+// ---- Signals --------------------------------------------------------------------------------
+
+void i_cs_OnSigIO(int sig, siginfo_t* info, void* context) {
+    const int saved = errno;
+    c_cmdseq_env_notifier* n = g_current;
+    if (n != nullptr) n->signal();
+    ut_sig_chain(&g_prev_io, sig, info, context);
+    errno = saved;
+}
+
+void i_cs_OnSigAlarm(int sig, siginfo_t* info, void* context) {
+    const int saved = errno;
+    c_cmdseq_env_notifier* n = g_current;
+    if (n != nullptr) {
+        const uint32_t left = n->countdown.load();
+        if (left > CS_WAIT_TICK_MS) {
+            n->countdown.store(left - CS_WAIT_TICK_MS);
+        } else if (left != 0) {
+            n->countdown.store(0);
+            if (n->sem.set_id > 0) (void)ut_sem_post(&n->sem);
+        }
+    }
+    if (g_chain_alarm) ut_sig_chain(&g_prev_alarm, sig, info, context);
+    errno = saved;
+}
+
+void i_cs_InstallAlarmHandler(c_cmdseq_env_notifier* notifier) {
+    if (notifier == nullptr || notifier != g_current || g_alarm_installed) return;
+    if (ut_sig_install_keep(SIGALRM, i_cs_OnSigAlarm, &g_prev_alarm)) g_alarm_installed = 1;
+}
+
+void i_cs_RestoreAlarmHandler(c_cmdseq_env_notifier* notifier) {
+    if (notifier == nullptr || notifier != g_current || !g_alarm_installed) return;
+    if (ut_sig_function_of(&g_prev_alarm) != nullptr) {
+        (void)sigaction(SIGALRM, &g_prev_alarm, nullptr);
+    } else {
+        // Not the default: a tick still on its way must not end the process.
+        struct sigaction ignore;
+        memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        (void)sigaction(SIGALRM, &ignore, nullptr);
+    }
+    g_alarm_installed = 0;
+    g_chain_alarm = 1;
+}
+
+// ---- One wait pass ----------------------------------------------------------------------------
+
+void i_cs_WaitTick(c_cmdseq_env_notifier* n) {
+    if (n == nullptr) return;
+    // Without the SIGALRM handler nothing would end the pass: it only polls.
+    const bool can_block = n->sem.set_id > 0 && g_alarm_installed && n == g_current;
+    if (!can_block) {
+        if (n->sem.set_id > 0) (void)ut_sem_try_wait(&n->sem);
+        return;
+    }
+    n->countdown.store(CS_WAIT_PASS_MS);
+
+    // The application's timer, whole: the remaining time and the interval
+    // in 64-bit microseconds.
+    struct itimerval app;
+    if (getitimer(ITIMER_REAL, &app) != 0) memset(&app, 0, sizeof app);
+    const int64_t remaining = micros(app.it_value);
+    const int64_t interval = micros(app.it_interval);
+
+    // A periodic application timer of up to two seconds drives the
+    // countdown; otherwise the loop ticks on its own timer.
+    const bool own = interval == 0 || interval > CS_WAIT_CHAIN_MAX_US;
+    uint64_t start = 0;
+    if (own) {
+        ut_clock_ms(&start);
+        g_chain_alarm = 0;
+        set_timer(CS_WAIT_TICK_MS * 1000, CS_WAIT_TICK_MS * 1000);
+    } else {
+        g_chain_alarm = 1;
+    }
+
+    (void)ut_sem_wait(&n->sem);
+    n->countdown.store(0);
+    if (!own) return;
+
+    // Stop the own ticks before the application's handler is chained again,
+    // so none of them reaches it.
+    set_timer(0, 0);
+    g_chain_alarm = 1;
+    if (remaining == 0) return;
+    uint64_t now = 0;
+    ut_clock_ms(&now);
+    const int64_t elapsed = static_cast<int64_t>(now - start) * 1000;
+    if (elapsed >= remaining) {
+        // Overdue: the signal the application missed comes at once, and a
+        // periodic timer goes on with its period.
+        set_timer(1, interval);
+    } else {
+        set_timer(remaining - elapsed, interval);
+    }
+}
+
+// ---- Environment steps -----------------------------------------------------------------------
+
+int i_cs_EnvRecordPid(a_cmdseq_env* env) {
+    if (env == nullptr) return CS_ENV_FAILED;
+    env->process_record = static_cast<int32_t*>(ut_try_alloc(sizeof(int32_t)));
+    if (env->process_record == nullptr) return CS_ENV_NO_MEMORY;
+    *env->process_record = static_cast<int32_t>(getpid());
+    return CS_ENV_OK;
+}
+
+bool i_cs_EnvReleaseConfig(a_cmdseq_env*) {
+    i_cs_ReleaseOdbcIni();
+    return true;
+}
