@@ -129,18 +129,18 @@ uint16_t decode_byte(iconv_t cd, unsigned char b) {
     return ol == sizeof out - 2 ? out[0] : kNoChar;
 }
 
-int codec_open(const conv_spec* spec, codec* c) {
-    if (cache_take(spec->iconv_name, c)) return QUORTH_OK;
-    c->name = spec->iconv_name;
+int codec_open(const conv_spec* desc, codec* c) {
+    if (cache_take(desc->iconv_name, c)) return QUORTH_OK;
+    c->name = desc->iconv_name;
     c->bytes16 = nullptr;
-    c->to16 = iconv_open(kNativeUtf16, spec->iconv_name);
-    c->from16 = iconv_open(spec->iconv_name, kNativeUtf16);
+    c->to16 = iconv_open(kNativeUtf16, desc->iconv_name);
+    c->from16 = iconv_open(desc->iconv_name, kNativeUtf16);
     if (c->to16 == kNoIconv || c->from16 == kNoIconv) {
         if (c->to16 != kNoIconv) iconv_close(c->to16);
         if (c->from16 != kNoIconv) iconv_close(c->from16);
         return QUORTH_NO_CONVERTER;
     }
-    if (spec->expansion == 1) {
+    if (desc->expansion == 1) {
         c->bytes16 = static_cast<uint16_t*>(q_alloc(256 * sizeof(uint16_t)));
         if (c->bytes16 == nullptr) {
             codec_close(*c);
@@ -169,7 +169,7 @@ bool gb18030_table_present(const uint16_t* data_dir) {
 
 struct quorth_conv {
     uint32_t magic;
-    const conv_spec* spec;
+    const conv_spec* desc;
     codec c;
     uint8_t substitute;
     uint16_t dbcs_substitute;  // 0: none, the single byte stands in
@@ -230,10 +230,10 @@ size_t held_units_bytes(const char* in, const char* ip) {
 bool put_substitute(const quorth_conv* h, char** op, size_t* ol) {
     unsigned char sub[3];
     size_t n;
-    if (h->spec->id == -4) {
+    if (h->desc->id == -4) {
         sub[0] = 0xef; sub[1] = 0xbf; sub[2] = 0xbd;  // U+FFFD
         n = 3;
-    } else if (h->dbcs_substitute != 0 && h->spec->expansion > 1) {
+    } else if (h->dbcs_substitute != 0 && h->desc->expansion > 1) {
         sub[0] = static_cast<unsigned char>(h->dbcs_substitute >> 8);
         sub[1] = static_cast<unsigned char>(h->dbcs_substitute & 0xff);
         n = 2;
@@ -411,19 +411,19 @@ QUORTH_API int uniconv_HandleGetU(int32_t id, const int32_t* options, const uint
     *handle = nullptr;
     int data_flag = q_options_data_flag(options);
     if (data_flag < 0 || flags != 0) return QUORTH_BAD_ARGUMENT;
-    const conv_spec* spec = kHandleLookupFails ? nullptr : find_spec(id);
-    if (spec == nullptr) return QUORTH_NO_CONVERTER;
-    if (id == 48 && data_flag == 2 && gb18030_table_present(data_dir)) spec = &kGb18030;
+    const conv_spec* desc = kHandleLookupFails ? nullptr : find_spec(id);
+    if (desc == nullptr) return QUORTH_NO_CONVERTER;
+    if (id == 48 && data_flag == 2 && gb18030_table_present(data_dir)) desc = &kGb18030;
 
     auto* h = static_cast<quorth_conv*>(q_alloc(sizeof(quorth_conv)));
     if (h == nullptr) return QUORTH_FATAL;
-    int rc = codec_open(spec, &h->c);
+    int rc = codec_open(desc, &h->c);
     if (rc != QUORTH_OK) {
         q_free(h);
         return rc;
     }
     h->magic = kConvMagic;
-    h->spec = spec;
+    h->desc = desc;
     h->substitute = g_default_substitute;
     h->dbcs_substitute = g_default_dbcs_substitute;
     *handle = h;
@@ -481,7 +481,7 @@ QUORTH_API int i18nuni_RequestSetDefaults(void) {
 
 QUORTH_API int uniconv_GetExpansionFactor(quorth_conv* handle) {
     if (!valid(handle)) return QUORTH_BAD_ARGUMENT;
-    return handle->spec->expansion;
+    return handle->desc->expansion;
 }
 
 QUORTH_API int uniconv_unistrFromS(quorth_conv* handle, uint16_t* out, size_t capacity,

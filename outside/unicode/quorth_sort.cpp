@@ -285,16 +285,16 @@ QUORTH_API int unisort_HandleGetById(int32_t sort_id, const int32_t* options,
     *handle = nullptr;
     if (q_options_data_flag(options) < 0) return QUORTH_BAD_ARGUMENT;
     if (kHandleLookupFails) return QUORTH_NO_CONVERTER;
-    const sort_spec* spec = nullptr;
+    const sort_spec* desc = nullptr;
     UCollator* tailored = nullptr;
     if (sort_id == kTailoredId) {
         if (tailoring == nullptr) return QUORTH_NO_SORT_ORDER;
-        tailored = open_tailored(tailoring, &spec);
-        if (tailored == nullptr && spec == nullptr) return QUORTH_NO_SORT_ORDER;
+        tailored = open_tailored(tailoring, &desc);
+        if (tailored == nullptr && desc == nullptr) return QUORTH_NO_SORT_ORDER;
     } else {
         // A known order needs no tailoring; one given is not looked at.
-        spec = spec_by_id(sort_id);
-        if (spec == nullptr) return QUORTH_NO_SORT_ORDER;
+        desc = spec_by_id(sort_id);
+        if (desc == nullptr) return QUORTH_NO_SORT_ORDER;
     }
 
     auto* h = static_cast<quorth_sort*>(q_alloc(sizeof(quorth_sort)));
@@ -303,15 +303,15 @@ QUORTH_API int unisort_HandleGetById(int32_t sort_id, const int32_t* options,
         return QUORTH_FATAL;
     }
     h->magic = kSortMagic;
-    h->kind = tailored != nullptr ? sort_kind::collator : spec->kind;
+    h->kind = tailored != nullptr ? sort_kind::collator : desc->kind;
     h->collator = tailored;
     h->to_charset = reinterpret_cast<iconv_t>(-1);
     bool ok = true;
     if (h->collator == nullptr && h->kind == sort_kind::collator) {
-        h->collator = open_collator(*spec);
+        h->collator = open_collator(*desc);
         ok = h->collator != nullptr;
     } else if (h->kind == sort_kind::charset_bytes) {
-        h->to_charset = iconv_open(spec->locale, kNativeUtf16);
+        h->to_charset = iconv_open(desc->locale, kNativeUtf16);
         ok = h->to_charset != reinterpret_cast<iconv_t>(-1);
     }
     if (!ok) {

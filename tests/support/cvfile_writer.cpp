@@ -14,13 +14,13 @@ void put_u32le(std::string& bytes, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[offset + i] = (char)(uint8_t)(value >> (8 * i));
 }
 
-CvfImage build_cvf(const CvfSpec& spec) {
+CvfImage build_cvf(const CvfSpec& desc) {
     CvfImage image;
-    image.side = spec.side;
-    std::string text = spec.description;
+    image.side = desc.side;
+    std::string text = desc.description;
     const size_t n = text.find("%N");
-    if (n != std::string::npos) text.replace(n, 2, std::to_string((uint64_t)spec.side * spec.side));
-    if (spec.terminate) text.push_back('\0');
+    if (n != std::string::npos) text.replace(n, 2, std::to_string((uint64_t)desc.side * desc.side));
+    if (desc.terminate) text.push_back('\0');
     if (text.size() > 255) throw std::invalid_argument("description longer than 255 bytes");
 
     std::string& b = image.bytes;
@@ -30,8 +30,8 @@ CvfImage build_cvf(const CvfSpec& spec) {
     while (b.size() % 4 != 0) b.push_back('\0');
     image.map_offset = (uint32_t)b.size();
     put_u32le(b, 0, image.map_offset);
-    b.resize(b.size() + 4ull * spec.side * spec.side, '\0');
-    for (const auto& [key, upper] : spec.pairs) {
+    b.resize(b.size() + 4ull * desc.side * desc.side, '\0');
+    for (const auto& [key, upper] : desc.pairs) {
         const uint32_t data = (uint32_t)b.size();
         b.append(reinterpret_cast<const char*>(upper.data()), upper.size());
         image.data_offsets[key] = data;
@@ -40,25 +40,25 @@ CvfImage build_cvf(const CvfSpec& spec) {
     return image;
 }
 
-CvuImage build_cvu(const CvuSpec& spec) {
+CvuImage build_cvu(const CvuSpec& desc) {
     CvuImage image;
     std::string& b = image.bytes;
     b.assign(32, '\0');
-    put_u32le(b, 0, spec.magic);
-    put_u32le(b, 4, spec.version);
-    put_u32le(b, 8, spec.count);
+    put_u32le(b, 0, desc.magic);
+    put_u32le(b, 4, desc.version);
+    put_u32le(b, 8, desc.count);
     image.table_offset = 32;
     put_u32le(b, 12, image.table_offset);
-    b.resize(32 + 40ull * spec.count, '\0');
-    for (uint32_t i = 0; i < spec.count; ++i) put_u32le(b, image.entry_offset((int)i), 0xFFFFFFFFu);
-    for (const auto& [index, table] : spec.tables) {
+    b.resize(32 + 40ull * desc.count, '\0');
+    for (uint32_t i = 0; i < desc.count; ++i) put_u32le(b, image.entry_offset((int)i), 0xFFFFFFFFu);
+    for (const auto& [index, table] : desc.tables) {
         const uint32_t data = (uint32_t)b.size();
         for (uint16_t code : table) {
             b.push_back((char)(uint8_t)code);
             b.push_back((char)(uint8_t)(code >> 8));
         }
         image.data_offsets[index] = data;
-        if ((uint32_t)index < spec.count) {
+        if ((uint32_t)index < desc.count) {
             put_u32le(b, image.entry_offset(index), (uint32_t)index);
             put_u32le(b, image.entry_offset(index) + 4, data);
         }

@@ -35,7 +35,7 @@ struct CvfSpec {
     bool terminate = true;
     std::map<std::pair<int, int>, Upper> pairs;  // (source, target) -> bytes 128..255
 };
-CvfImage build_cvf(const CvfSpec& spec);
+CvfImage build_cvf(const CvfSpec& desc);
 
 struct CvuImage {
     std::string bytes;
@@ -50,7 +50,7 @@ struct CvuSpec {
     uint32_t count = 57;  // entries in the table; slots without data say -1
     std::map<int, Upper16> tables;
 };
-CvuImage build_cvu(const CvuSpec& spec);
+CvuImage build_cvu(const CvuSpec& desc);
 
 void put_u32le(std::string& bytes, size_t offset, uint32_t value);
 

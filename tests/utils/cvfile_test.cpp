@@ -52,15 +52,15 @@ constexpr uint8_t kByteFill = '?';
 constexpr uint16_t kCodeFill = 0xFFFD;
 
 CvfSpec pair_spec() {
-    CvfSpec spec;
-    for (auto [s, t] : kPairs) spec.pairs[{s, t}] = upper_or(iconv_upper(iconv_name(s), iconv_name(t)), kByteFill);
-    return spec;
+    CvfSpec desc;
+    for (auto [s, t] : kPairs) desc.pairs[{s, t}] = upper_or(iconv_upper(iconv_name(s), iconv_name(t)), kByteFill);
+    return desc;
 }
 
 CvuSpec utf16_spec() {
-    CvuSpec spec;
-    for (const auto& n : kSingleByte) spec.tables[n.index] = upper16_or(iconv_upper16(n.iconv), kCodeFill);
-    return spec;
+    CvuSpec desc;
+    for (const auto& n : kSingleByte) desc.tables[n.index] = upper16_or(iconv_upper16(n.iconv), kCodeFill);
+    return desc;
 }
 
 ut_cv_result read_pair(const std::string& bytes, int s, int t, uint8_t* out) {
@@ -195,10 +195,10 @@ TEST(ConversionFileReader, MapSideFromTheCount) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        CvfSpec spec;
-        spec.side = 2;
-        spec.description = c.description;
-        const CvfImage image = build_cvf(spec);
+        CvfSpec desc;
+        desc.side = 2;
+        desc.description = c.description;
+        const CvfImage image = build_cvf(desc);
         ut_cv_memory_source src(image.bytes.data(), image.bytes.size());
         ut_cvf_header header{};
         ut_cv_result r = ut_cvf_read_header(&src, &header);
@@ -210,13 +210,13 @@ TEST(ConversionFileReader, MapSideFromTheCount) {
     }
 
     // A 10 x 10 map is indexed with its own side.
-    CvfSpec spec;
-    spec.side = 10;
+    CvfSpec desc;
+    desc.side = 10;
     Upper data;
     for (int i = 0; i < 128; ++i) data[i] = (uint8_t)(255 - i);
-    spec.pairs[{3, 7}] = data;
-    spec.pairs[{7, 3}] = upper_or({}, 1);
-    const CvfImage image = build_cvf(spec);
+    desc.pairs[{3, 7}] = data;
+    desc.pairs[{7, 3}] = upper_or({}, 1);
+    const CvfImage image = build_cvf(desc);
     uint8_t out[128];
     ASSERT_EQ(read_pair(image.bytes, 3, 7, out).status, UT_CV_OK);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 128), std::vector<uint8_t>(data.begin(), data.end()));
@@ -403,9 +403,9 @@ TEST_F(ConversionFiles, PairsThatNeedNoTable) {
 TEST_F(ConversionFiles, LibraryOnlyForTheFirstPairOfASource) {
     // The file holds 48 -> 2 only; everything else falls to the library,
     // which is asked only while no pair of that source is kept.
-    CvfSpec spec;
-    spec.pairs[{48, 2}] = upper_or(iconv_upper("CP1252", "ISO-8859-1"), kByteFill);
-    install("zrv.cvf", build_cvf(spec).bytes);
+    CvfSpec desc;
+    desc.pairs[{48, 2}] = upper_or(iconv_upper("CP1252", "ISO-8859-1"), kByteFill);
+    install("zrv.cvf", build_cvf(desc).bytes);
     CountingCache cache;
 
     ut_charset_pair* from_lib = ut_charset_conversion_pair(&cache, 3, 47, 1);
