@@ -250,13 +250,21 @@ bool engine_op_setting(a_engine_op_settings ops[kOpIdCount], const char* key, co
         return add_value(&s.values, v, false) || bad();
     }
     if (ut_stricmp(field, "message") == 0) {
-        char words[3][256];
+        // "<kind>,<value>,<text>": the text goes as it is, commas included,
+        // and may be long.
+        const char* first = strchr(value, ',');
+        const char* second = first != nullptr ? strchr(first + 1, ',') : nullptr;
+        char words[2][32];
         int64_t kind = 0, v = 0;
-        if (split(value, words, 3) != 3 || !engine_parse_int(words[0], 0, 255, &kind) ||
+        if (second == nullptr || (size_t)(first - value) >= sizeof words[0] ||
+            (size_t)(second - first - 1) >= sizeof words[1])
+            return bad();
+        ut_str_copy_n(words[0], sizeof words[0], value, (size_t)(first - value), nullptr, nullptr);
+        ut_str_copy_n(words[1], sizeof words[1], first + 1, (size_t)(second - first - 1), nullptr, nullptr);
+        if (!engine_parse_int(words[0], 0, 255, &kind) ||
             !engine_parse_int(words[1], INT32_MIN, UINT32_MAX, &v))
             return bad();
-        // The text goes as it is, commas included, and may be long.
-        const char* text = strchr(strchr(value, ',') + 1, ',') + 1;
+        const char* text = second + 1;
         uint8_t head[5] = {(uint8_t)kind};
         engine_put_u32le(head + 1, (uint32_t)v);
         a_engine_item m;

@@ -293,10 +293,12 @@ e_conn_value engine_conn_value(const uint8_t* text, size_t length, const char* n
         }
     }
     if (!any) return e_conn_value::absent;
-    // The value without its quotes: every doubled quote becomes one.
+    // The value without its quotes: every doubled quote becomes one. A NUL
+    // would cut the value short where the client did not.
     size_t n = 0;
     for (size_t i = 0; i < found.value_length; ++i) {
         const uint8_t c = found.value[i];
+        if (c == 0) return e_conn_value::malformed;
         if (found.quote != 0 && c == found.quote) ++i;  // a doubled quote
         if (n + 1 >= size) return e_conn_value::too_long;
         out[n++] = (char)c;

@@ -104,7 +104,8 @@ uint8_t engine_value_tag(uint8_t desc_tag);
 // The connection text: name=value items separated by ";"; a value may be
 // enclosed in double or single quotes (an inner quote doubled) and may then
 // hold ";". Looks the item up by either name (any case; the last item of a
-// name counts) and copies its value, NUL-terminated, into out.
+// name counts) and copies its value, NUL-terminated, into out. A value
+// holding a NUL byte is malformed.
 enum class e_conn_value { absent, found, too_long, malformed };
 e_conn_value engine_conn_value(const uint8_t* text, size_t length, const char* name,
                                const char* other_name, char* out, size_t size);

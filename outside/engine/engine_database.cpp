@@ -8,6 +8,7 @@
 #include <new>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "outside/engine/engine_log.h"
 #include "utils/ut_str.h"
@@ -44,6 +45,16 @@ int c_engine_databases::open(const a_engine_config& cfg, c_engine_log* log, char
     dbs_ = static_cast<a_engine_database*>(ut_alloc(sizeof(a_engine_database) * (size_t)cfg.databases));
     for (int i = 0; i < cfg.databases; ++i) new (&dbs_[i]) a_engine_database;
     count_ = (size_t)cfg.databases;
+    // A server that does not start leaves no database it created behind.
+    auto fail = [this]() {
+        for (size_t i = 0; i < count_; ++i) {
+            if (!dbs_[i].created) continue;
+            if (dbs_[i].db != nullptr) sqlite3_close(dbs_[i].db);
+            dbs_[i].db = nullptr;
+            (void)unlink(dbs_[i].file);
+        }
+        close();
+    };
     for (size_t i = 0; i < count_; ++i) {
         a_engine_database& d = dbs_[i];
         const a_engine_db_arg& arg = cfg.database_args[i];
@@ -54,7 +65,7 @@ int c_engine_databases::open(const a_engine_config& cfg, c_engine_log* log, char
         const bool exists = stat(d.file, &st) == 0;
         if (!exists && !cfg.create_databases) {
             ut_snprintf(error, error_size, "database %s: %s", d.file, strerror(errno));
-            close();
+            fail();
             return kStartBadDatabase;
         }
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
@@ -66,13 +77,13 @@ int c_engine_databases::open(const a_engine_config& cfg, c_engine_log* log, char
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(d.db, exists ? "SELECT count(*) FROM sqlite_schema" : "VACUUM",
                               nullptr, nullptr, nullptr);
+        d.created = !exists;
         if (rc != SQLITE_OK) {
             ut_snprintf(error, error_size, "database %s: %s", d.file,
                         d.db != nullptr ? sqlite3_errmsg(d.db) : sqlite3_errstr(rc));
-            close();
+            fail();
             return kStartBadDatabase;
         }
-        d.created = !exists;
         char resolved[PATH_MAX];
         if (realpath(d.file, resolved) != nullptr)
             ut_str_copy(d.real, sizeof d.real, resolved, nullptr, nullptr);

@@ -338,7 +338,13 @@ void c_engine_session::dispatch(uint64_t now) {
         c_engine_reply reply;
         size_t cursor = 0;
         const a_engine_handler& handler = engine_choose_handler(request);
-        ok = engine_handle(handler, *request, &reply) && emit(reply, &cursor, at);
+        ok = engine_handle(handler, *request, &reply);
+        // A handler's reply may be more than one message ('@' after it).
+        size_t probe = 0;
+        while (ok && reply.next(&probe, &step)) {
+            ok = emit(reply, &cursor, at);
+            probe = cursor;
+        }
         delete request;
     }
     request_.clear();
