@@ -287,6 +287,7 @@ bool engine_op_setting(a_engine_op_settings ops[kOpIdCount], const char* key, co
         s.delay_ms = (uint32_t)n;
         return true;
     }
+    if (ut_stricmp(field, "number") == 0) return engine_parse_int(value, 1, UINT32_MAX, &s.number) || bad();
     if (ut_stricmp(field, "end") == 0) return engine_parse_int(value, 0, INT32_MAX, &s.end_after) || bad();
     if (ut_stricmp(field, "close") == 0)
         return engine_parse_int(value, 0, INT32_MAX, &s.close_after) || bad();

@@ -65,6 +65,7 @@ struct a_engine_op_settings : public c_utils_base {
     uint32_t delay_ms = 0;
     int64_t end_after = -1;     // '@' after this many reply items
     int64_t close_after = -1;   // the connection closes after this many reply items
+    int64_t number = -1;        // connect: the connection number sent (-1: the next one)
 };
 
 // One key of an operation's settings ("<op>.<field>", README.md). False with

@@ -59,7 +59,7 @@ bool malformed(const a_engine_request& r, c_engine_reply* reply) {
 
 // The connect request's text decides the user, the password, the server
 // it is meant for and the database.
-struct a_login {
+struct a_login : public c_utils_base {
     char user[kUserNameMax + 1] = {};
     char password[kUserNameMax + 1] = {};
     char server[kEngineNameMax + 1] = {};
@@ -134,7 +134,8 @@ bool connect(const a_engine_request& r, c_engine_reply* reply) {
     uint32_t number = 0;
     if (ok && !a->failed()) {
         if (conn->connected) st->close_connection(conn->number);
-        ok = st->open_connection(login->user, &number);
+        const int64_t forced = r.config->ops[kOpIdConnect].number;
+        ok = st->open_connection(login->user, forced > 0 ? (uint32_t)forced : 0, &number);
         conn->connected = true;
         conn->number = number;
         ut_str_copy(conn->user, sizeof conn->user, login->user, nullptr, nullptr);

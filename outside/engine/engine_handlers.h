@@ -13,13 +13,14 @@
 #include "outside/engine/engine_cmdseq.h"
 #include "outside/engine/engine_items.h"
 #include "outside/engine/engine_reply.h"
+#include "utils/ut_base.h"
 
 struct a_engine_config;
 struct a_engine_conn;
 class c_engine_log;
 class c_engine_state;
 
-struct a_engine_request {
+struct a_engine_request : public c_utils_base {
     const c_engine_message* message = nullptr;
     const a_engine_config* config = nullptr;
     uint32_t connection = 0;  // the session's id (for the log)

@@ -340,10 +340,10 @@ void c_engine_session::dispatch(uint64_t now) {
         const a_engine_handler& handler = engine_choose_handler(request);
         ok = engine_handle(handler, *request, &reply);
         // A handler's reply may be more than one message ('@' after it).
-        size_t probe = 0;
-        while (ok && reply.next(&probe, &step)) {
+        size_t rest = 0;
+        while (ok && reply.next(&rest, &step)) {
             ok = emit(reply, &cursor, at);
-            probe = cursor;
+            rest = cursor;
         }
         delete request;
     }

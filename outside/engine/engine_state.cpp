@@ -71,9 +71,9 @@ c_engine_state::~c_engine_state() {
     while (live_.isLinked()) delete static_cast<c_live*>(live_.next);
 }
 
-bool c_engine_state::open_connection(const char* user, uint32_t* number) {
+bool c_engine_state::open_connection(const char* user, uint32_t forced, uint32_t* number) {
     c_live* l = new c_live;
-    l->number = next_number_++;
+    l->number = forced != 0 ? forced : next_number_++;
     ut_str_copy(l->user, sizeof l->user, user, nullptr, nullptr);
     l->linkBefore(&live_);
     *number = l->number;

@@ -51,8 +51,9 @@ public:
     const a_engine_config& config() const { return *cfg_; }
     c_engine_databases& databases() { return databases_; }
 
-    // A new connection number (1, 2, ...) and its user.
-    [[nodiscard]] bool open_connection(const char* user, uint32_t* number);
+    // Registers an open connection and its user under the next number (1,
+    // 2, ...), or under `forced` when it is not 0.
+    [[nodiscard]] bool open_connection(const char* user, uint32_t forced, uint32_t* number);
     void close_connection(uint32_t number);
     // The user of an open connection; null when no connection has the number.
     const char* connection_user(uint32_t number) const;

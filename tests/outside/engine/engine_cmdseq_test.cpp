@@ -236,6 +236,14 @@ TEST(Connect, RecordsAndValuesFromTheSettingsFile) {
     EXPECT_TRUE(r.records.empty());
     EXPECT_EQ(number_of(r), 2u);
 
+    StandInServer numbered({"-n", "demo", "-zr-reply", "connect.number=0xfffffffe"});
+    ASSERT_TRUE(numbered.started());
+    Client fourth(numbered);
+    EXPECT_EQ(number_of(fourth.connect("UID=DBA;PWD=sql")), 0xfffffffeu);
+    // The number works as the current connection of a second connect.
+    Client fifth(numbered);
+    EXPECT_EQ(number_of(fifth.connect("UID=DBA", 0xfffffffeu)), 0xfffffffeu);
+
     StandInServer refusing({"-n", "demo", "-zr-reply", "connect.error=-99,08W99"});
     ASSERT_TRUE(refusing.started());
     Client third(refusing);
