@@ -10,15 +10,20 @@
 #include <cstring>
 
 // The protocol code is built into this program from its sources.
+#include "outside/engine/engine_answer.cpp"
 #include "outside/engine/engine_appconnect.cpp"
 #include "outside/engine/engine_bytes.cpp"
+#include "outside/engine/engine_cmdseq.cpp"
+#include "outside/engine/engine_database.cpp"
 #include "outside/engine/engine_handlers.cpp"
 #include "outside/engine/engine_items.cpp"
 #include "outside/engine/engine_location.cpp"
 #include "outside/engine/engine_log.cpp"
+#include "outside/engine/engine_options.cpp"
 #include "outside/engine/engine_packet.cpp"
 #include "outside/engine/engine_reply.cpp"
 #include "outside/engine/engine_session.cpp"
+#include "outside/engine/engine_state.cpp"
 #include "outside/engine/engine_zlib.cpp"
 
 namespace {
@@ -30,7 +35,8 @@ namespace {
 void run(const a_engine_config* cfg, const uint8_t* data, size_t size, int mode,
          c_engine_buf* sent) {
     c_engine_log log;
-    c_engine_session session(cfg, &log, 1, 2638);
+    c_engine_state state(cfg);
+    c_engine_session session(cfg, &log, &state, 1, 2638);
     uint64_t now = 1000;
     size_t at = 0;
     while (at < size && session.reading()) {

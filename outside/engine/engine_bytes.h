@@ -79,6 +79,9 @@ inline void engine_put_u16be(uint8_t* at, uint16_t v) {
 inline void engine_put_u32le(uint8_t* at, uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = (uint8_t)(v >> (8 * i));
 }
+inline uint32_t engine_get_u32le(const uint8_t* at) {
+    return (uint32_t)at[0] | ((uint32_t)at[1] << 8) | ((uint32_t)at[2] << 16) | ((uint32_t)at[3] << 24);
+}
 inline void engine_put_u32be(uint8_t* at, uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = (uint8_t)(v >> (24 - 8 * i));
 }

@@ -1,21 +1,35 @@
-// Request handling: one handler per operation, chosen by the tag of the
-// request's first item, each filling the reply for one request message. A
-// request whose operation has no handler is echoed back item for item. A
-// reply script, when the server has one, answers before any handler (see
-// engine_session.cpp). Later operations (command sequences, SQL) are added as
-// rows of the table in engine_handlers.cpp.
+// Request handling: one handler per operation, chosen by the request's
+// operation tag (engine_cmdseq.h), each filling the reply to one request
+// message. Until a connect request of the connection has been accepted the
+// connection is a bare session: only connect, disconnect and ping are
+// answered, and every other request is echoed back item for item, as is a
+// request whose operation has no handler; the transport's own tests rely on
+// that. A request laid out wrongly for its operation gets an error record.
+// A reply script, when the server has one, answers before any handler (see
+// engine_session.cpp).
 #pragma once
 #include <cstdint>
 
+#include "outside/engine/engine_cmdseq.h"
 #include "outside/engine/engine_items.h"
 #include "outside/engine/engine_reply.h"
+#include "utils/ut_base.h"
 
 struct a_engine_config;
+struct a_engine_conn;
+class c_engine_log;
+class c_engine_state;
 
-struct a_engine_request {
+struct a_engine_request : public c_utils_base {
     const c_engine_message* message = nullptr;
     const a_engine_config* config = nullptr;
-    uint32_t connection = 0;
+    uint32_t connection = 0;  // the session's id (for the log)
+    const char* who = "";     // the session's log name
+    c_engine_log* log = nullptr;
+    c_engine_state* state = nullptr;
+    a_engine_conn* conn = nullptr;
+    a_engine_cmd cmd;             // the decoded request
+    char why[128] = {};           // the decoder's reason for a malformed request
 };
 
 // Fills the reply (ending it with send(), and close() when the connection
@@ -26,14 +40,13 @@ struct a_engine_handler {
     uint8_t tag;
     const char* name;
     engine_handler_fn handle;
+    bool needs_connection;  // answered only after an accepted connect request
 };
 
-// The handler of an operation tag, or the echo handler when there is none.
-const a_engine_handler& engine_find_handler(int tag);
-
-enum : uint8_t {
-    kOpPing = 10,
-    kOpDisconnect = 19,
-    kReplyNoError = 'B',
-    kItemEnd = 0,
-};
+// Decodes the request into request->cmd and picks its handler: the echo
+// handler, the handler of the malformed, or the operation's.
+const a_engine_handler& engine_choose_handler(a_engine_request* request);
+// Runs the chosen handler; the items queued in front of an operation take
+// effect first.
+bool engine_handle(const a_engine_handler& handler, const a_engine_request& request,
+                   c_engine_reply* reply);

@@ -1,7 +1,8 @@
 // Stand-in for the database engine library: the two entry points the
 // launcher calls. real_main reads the command line (engine_options.h), opens
-// the item log and the server's sockets (engine_server.h), reports its start
-// status through the "-hn" pipe and serves until it is told to stop. The
+// the item log, the databases (engine_database.h) and the server's sockets
+// (engine_server.h), reports its start status through the "-hn" pipe and
+// serves until it is told to stop. The
 // switch "-zr-exit <n>" skips all of it and returns n at once, so the
 // launcher's hand-over can be checked without a server.
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_server.h"
+#include "outside/engine/engine_state.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_sys.h"
 #include "zrv_export.h"
@@ -67,12 +69,14 @@ ZRV_EXPORT int real_main(int argc, char** argv, int mode, int version) {
     }
     c_engine_log* log = new c_engine_log;
     c_engine_server* server = nullptr;
+    c_engine_state* state = new c_engine_state(cfg);
     if (status == kStartOk && cfg->item_log[0] != '\0' && !log->open(cfg->item_log)) {
         ut_snprintf(error, sizeof error, "cannot open %s: %s", cfg->item_log, strerror(errno));
         status = kStartFailed;
     }
+    if (status == kStartOk) status = state->databases().open(*cfg, log, error, sizeof error);
     if (status == kStartOk) {
-        server = new c_engine_server(cfg, log);
+        server = new c_engine_server(cfg, log, state);
         status = server->open(error, sizeof error);
     }
     if (status == kStartOk && cfg->port_file[0] != '\0' &&
@@ -88,6 +92,7 @@ ZRV_EXPORT int real_main(int argc, char** argv, int mode, int version) {
         fprintf(stderr, "engine: %s\n", error);
     }
     delete server;
+    delete state;
     delete log;
     delete cfg;
     return result;

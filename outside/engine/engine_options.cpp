@@ -27,8 +27,9 @@ bool trimmed(const char* text, size_t n, char* out, size_t size) {
     return true;
 }
 
-// Decimal, or hexadecimal after "0x"; an optional minus; blanks around.
-bool parse_int(const char* text, int64_t min, int64_t max, int64_t* out) {
+}  // namespace
+
+bool engine_parse_int(const char* text, int64_t min, int64_t max, int64_t* out) {
     const char* p = text;
     while (is_blank(*p)) ++p;
     bool negative = false;
@@ -53,6 +54,12 @@ bool parse_int(const char* text, int64_t min, int64_t max, int64_t* out) {
     if (v < min || v > max) return false;
     *out = v;
     return true;
+}
+
+namespace {
+
+bool parse_int(const char* text, int64_t min, int64_t max, int64_t* out) {
+    return engine_parse_int(text, min, max, out);
 }
 
 bool parse_bool(const char* text, bool* out) {
@@ -225,8 +232,44 @@ bool engine_reply_setting(a_engine_reply_settings* reply, const char* key, const
     return false;
 }
 
-bool engine_read_settings(const char* path, a_engine_reply_settings* reply, char* error,
-                          size_t error_size) {
+bool engine_setting(a_engine_config* cfg, const char* key, const char* value, char* error,
+                    size_t error_size) {
+    if (ut_strnicmp(key, "user.", 5) == 0) {
+        // The password may be empty; the name may not.
+        const char* name = key + 5;
+        if (name[0] == '\0' || strlen(name) > kUserNameMax || strlen(value) > kUserNameMax) {
+            ut_snprintf(error, error_size, "bad user setting %s", key);
+            return false;
+        }
+        return (cfg->users.append(name, strlen(name) + 1) &&
+                cfg->users.append(value, strlen(value) + 1)) ||
+               (ut_snprintf(error, error_size, "out of memory"), false);
+    }
+    if (ut_stricmp(key, "cancel") == 0) {
+        static const char* const modes[] = {"ack", "none", "late"};
+        for (int i = 0; i < 3; ++i) {
+            if (ut_stricmp(value, modes[i]) == 0) {
+                cfg->cancel = i;
+                return true;
+            }
+        }
+        ut_snprintf(error, error_size, "bad value for cancel: %s", value);
+        return false;
+    }
+    if (ut_stricmp(key, "cancel.delay") == 0) {
+        int64_t ms = 0;
+        if (!parse_int(value, 0, 3600000, &ms)) {
+            ut_snprintf(error, error_size, "bad value for cancel.delay: %s", value);
+            return false;
+        }
+        cfg->cancel_delay_ms = (uint32_t)ms;
+        return true;
+    }
+    if (strchr(key, '.') != nullptr) return engine_op_setting(cfg->ops, key, value, error, error_size);
+    return engine_reply_setting(&cfg->reply, key, value, error, error_size);
+}
+
+bool engine_read_settings(const char* path, a_engine_config* cfg, char* error, size_t error_size) {
     return for_each_line(path, error, error_size, [&](char* line, int number) {
         char* hash = strchr(line, '#');
         if (hash != nullptr) *hash = '\0';
@@ -245,7 +288,7 @@ bool engine_read_settings(const char* path, a_engine_reply_settings* reply, char
             return false;
         }
         char why[256];
-        if (!engine_reply_setting(reply, key, value, why, sizeof why)) {
+        if (!engine_setting(cfg, key, value, why, sizeof why)) {
             ut_snprintf(error, error_size, "%s:%d: %s", path, number, why);
             return false;
         }
@@ -455,6 +498,9 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
         };
         int64_t n = 0;
         if (arg[0] != '-') {
+            if (cfg->databases == kEngineDatabasesMax) return bad("too many databases at %s", arg);
+            if (!copy_text(arg, cfg->database_args[cfg->databases].file, kEnginePathMax))
+                return bad("database path too long: %s", arg);
             if (cfg->databases == 0 && !named) {
                 // The engine names itself after its first database.
                 const char* base = strrchr(arg, '/');
@@ -478,10 +524,12 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
             if (strlen(value) > kEngineNameMax || value[0] == '\0')
                 return bad("bad server name: %s", value);
             // Before the databases it names the server; after one, that
-            // database (which the stand-in does not keep).
+            // database.
             if (cfg->databases == 0) {
                 copy_text(value, cfg->server_name, sizeof cfg->server_name);
                 named = true;
+            } else {
+                copy_text(value, cfg->database_args[cfg->databases - 1].name, kEngineNameMax + 1);
             }
         } else if (strcmp(arg, "-x") == 0) {
             if (!needs_value()) return bad("%s needs a link list", arg);
@@ -501,19 +549,26 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
                 return bad("bad %s", arg);
         } else if (strcmp(arg, "-zr-settings") == 0) {
             if (!needs_value()) return bad("%s needs a file", arg);
-            if (!engine_read_settings(value, &cfg->reply, error, error_size)) return kStartBadCommand;
+            if (!engine_read_settings(value, cfg, error, error_size)) return kStartBadCommand;
         } else if (strcmp(arg, "-zr-reply") == 0) {
             if (!needs_value()) return bad("%s needs key=value", arg);
             const char* eq = strchr(value, '=');
             char key[64];
             if (eq == nullptr || !trimmed(value, (size_t)(eq - value), key, sizeof key))
                 return bad("bad -zr-reply %s", value);
-            if (!engine_reply_setting(&cfg->reply, key, eq + 1, error, error_size))
-                return kStartBadCommand;
+            if (!engine_setting(cfg, key, eq + 1, error, error_size)) return kStartBadCommand;
         } else if (strcmp(arg, "-zr-reply-text") == 0) {
             if (!needs_value()) return bad("%s needs a text", arg);
             if (!engine_reply_setting(&cfg->reply, "text", value, error, error_size))
                 return kStartBadCommand;
+        } else if (strcmp(arg, "-zr-create") == 0) {
+            cfg->create_databases = true;
+        } else if (strcmp(arg, "-zr-file-dir") == 0) {
+            if (!needs_value() || !copy_text(value, cfg->file_dir, sizeof cfg->file_dir))
+                return bad("bad %s", arg);
+        } else if (strcmp(arg, "-zr-cancel") == 0) {
+            if (!needs_value()) return bad("%s needs ack, none or late", arg);
+            if (!engine_setting(cfg, "cancel", value, error, error_size)) return kStartBadCommand;
         } else if (strcmp(arg, "-zr-script") == 0) {
             if (!needs_value()) return bad("%s needs a file", arg);
             if (!engine_read_script(value, &cfg->script, error, error_size)) return kStartBadCommand;

@@ -2,13 +2,15 @@
 // the command line when it starts an engine ("-n", "-x" links, "-hn" start
 // pipe, "-ga", "-ha", "-ek", database files), and our own test switches,
 // which all begin with "-zr-" so they cannot clash with a real engine's: the
-// reply settings (also from a settings file), the reply script, the item log
-// and the fault switches. README.md lists them.
+// reply settings of the app-connect record and of every operation, the
+// users, the cancel behaviour (all also from a settings file), the reply
+// script, the item log and the fault switches. README.md lists them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
+#include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_appconnect.h"
 #include "outside/engine/engine_reply.h"
 
@@ -18,6 +20,7 @@ enum : int {
     kStartOk = 0,
     kStartFailed = 2,       // the links could not be started (port in use, ...)
     kStartNoName = 7,       // neither a server name nor a database
+    kStartBadDatabase = 14, // a database file that cannot be opened as one
     kStartBadCommand = 255, // the command line cannot be understood
 };
 
@@ -34,10 +37,30 @@ enum e_engine_stage : int {
 
 constexpr size_t kEngineNameMax = 250;
 constexpr size_t kEnginePathMax = 4096;
+constexpr int kEngineDatabasesMax = 16;
+
+// A database file of the command line and the name "-n" gave it (empty:
+// the file's name without its extension).
+struct a_engine_db_arg {
+    char file[kEnginePathMax] = {};
+    char name[kEngineNameMax + 1] = {};
+};
+
+// What the server does with a cancel packet.
+enum e_engine_cancel : int {
+    kCancelAck,   // drops what of the reply has not started and acknowledges
+    kCancelNone,  // ignores it: no acknowledgement, the reply goes on
+    kCancelLate,  // lets the reply finish, then acknowledges
+};
 
 struct a_engine_config : public c_utils_base {
     char server_name[kEngineNameMax + 1] = {};
     int databases = 0;
+    a_engine_db_arg database_args[kEngineDatabasesMax];
+    bool create_databases = false;  // "-zr-create"
+    // Where delete-file requests may delete ("-zr-file-dir"; empty: the
+    // folder of the first database).
+    char file_dir[kEnginePathMax] = {};
     uint16_t port = 2638;
     bool tcp = true;
     char bind_address[16] = "127.0.0.1";
@@ -45,6 +68,10 @@ struct a_engine_config : public c_utils_base {
     bool auto_stop = false;  // "-ga": stop when the last connection ends
 
     a_engine_reply_settings reply;
+    a_engine_op_settings ops[kOpIdCount];
+    c_engine_buf users;  // "name\0password\0" pairs; none: DBA with "sql"
+    int cancel = kCancelAck;
+    uint32_t cancel_delay_ms = 0;
     c_engine_reply script;
     bool has_script = false;
 
@@ -76,13 +103,23 @@ struct a_engine_config : public c_utils_base {
 int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
                       size_t error_size);
 
-// One reply setting "key=value" (the keys of README.md); false with a message.
+// One field of the app-connect reply "key=value" (the keys of README.md);
+// false with a message.
 bool engine_reply_setting(a_engine_reply_settings* reply, const char* key, const char* value,
                           char* error, size_t error_size);
 
+// Any setting: an operation's reply ("<op>.<field>"), a user
+// ("user.<name>"), the cancel behaviour ("cancel", "cancel.delay"), or a
+// field of the app-connect reply.
+bool engine_setting(a_engine_config* cfg, const char* key, const char* value, char* error,
+                    size_t error_size);
+
 // Reads a settings file of "key = value" lines ('#' starts a comment).
-bool engine_read_settings(const char* path, a_engine_reply_settings* reply, char* error,
-                          size_t error_size);
+bool engine_read_settings(const char* path, a_engine_config* cfg, char* error, size_t error_size);
+
+// Decimal, or hexadecimal after "0x"; an optional minus; blanks around; the
+// value within [min, max].
+bool engine_parse_int(const char* text, int64_t min, int64_t max, int64_t* out);
 
 // Reads a reply script (README.md) into the step list.
 bool engine_read_script(const char* path, c_engine_reply* script, char* error,

@@ -69,8 +69,9 @@ public:
     uint64_t not_before = 0;
 };
 
-c_engine_server::c_engine_server(const a_engine_config* cfg, c_engine_log* log)
-    : cfg_(cfg), log_(log) {}
+c_engine_server::c_engine_server(const a_engine_config* cfg, c_engine_log* log,
+                                 c_engine_state* state)
+    : cfg_(cfg), log_(log), state_(state) {}
 
 c_engine_server::~c_engine_server() {
     while (conns_.isLinked()) delete static_cast<c_conn*>(conns_.next);
@@ -195,7 +196,7 @@ void c_engine_server::accept_all() {
         (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         c_conn* conn = new c_conn;
         conn->fd = fd;
-        conn->session = new c_engine_session(cfg_, log_, next_id_++, port_);
+        conn->session = new c_engine_session(cfg_, log_, state_, next_id_++, port_);
         conn->linkBefore(&conns_);
         ++accepted_;
     }

@@ -13,10 +13,11 @@
 #include "utils/ut_base.h"
 
 class c_engine_log;
+class c_engine_state;
 
 class c_engine_server : public c_utils_base {
 public:
-    c_engine_server(const a_engine_config* cfg, c_engine_log* log);
+    c_engine_server(const a_engine_config* cfg, c_engine_log* log, c_engine_state* state);
     ~c_engine_server();
     c_engine_server(const c_engine_server&) = delete;
     c_engine_server& operator=(const c_engine_server&) = delete;
@@ -44,6 +45,7 @@ private:
 
     const a_engine_config* cfg_;
     c_engine_log* log_;
+    c_engine_state* state_;
     int listen_fd_ = -1;
     int udp_fd_ = -1;
     uint16_t port_ = 0;

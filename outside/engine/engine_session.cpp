@@ -6,6 +6,7 @@
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_location.h"
 #include "outside/engine/engine_log.h"
+#include "outside/engine/engine_state.h"
 #include "outside/engine/engine_zlib.h"
 #include "utils/ut_str.h"
 
@@ -41,9 +42,9 @@ private:
     const uint64_t* at_;
 };
 
-c_engine_session::c_engine_session(const a_engine_config* cfg, c_engine_log* log, uint32_t id,
-                                   uint16_t port)
-    : cfg_(cfg), log_(log), id_(id), port_(port) {
+c_engine_session::c_engine_session(const a_engine_config* cfg, c_engine_log* log,
+                                   c_engine_state* state, uint32_t id, uint16_t port)
+    : cfg_(cfg), log_(log), shared_(state), conn_(new a_engine_conn), id_(id), port_(port) {
     ut_snprintf(who_, sizeof who_, "c%u", id);
     budget_ = cfg->close_after_bytes;
     if (cfg->stop_reading == kStageAccept) stopped_reading_ = true;
@@ -53,6 +54,8 @@ c_engine_session::c_engine_session(const a_engine_config* cfg, c_engine_log* log
 c_engine_session::~c_engine_session() {
     while (out_.isLinked()) delete static_cast<c_out*>(out_.next);
     delete zlib_;
+    if (conn_->connected) shared_->close_connection(conn_->number);
+    delete conn_;
 }
 
 c_engine_session::c_out* c_engine_session::front() const {
@@ -295,20 +298,25 @@ void c_engine_session::drop_unsent() {
 
 void c_engine_session::on_cancel(uint64_t now) {
     log_->line(who_, "cancel");
+    if (cfg_->cancel == kCancelNone) return;
     request_.clear();
     logged_ = 0;
     decoder_.reset();
-    // What has not started to go out is dropped; the client skips the rest
-    // of the interrupted reply up to the acknowledgement anyway.
-    drop_unsent();
-    // The client resets both streams when the acknowledgement arrives.
+    // Acknowledged at once, what has not started to go out is dropped (the
+    // client skips the rest of the interrupted reply up to the
+    // acknowledgement anyway); acknowledged late, the reply goes out whole
+    // first and the acknowledgement after it.
+    if (cfg_->cancel == kCancelAck) drop_unsent();
+    // The client resets both streams when the acknowledgement arrives; a
+    // reply queued before a late one was deflated already and still reaches
+    // the client's old stream.
     if (compress_) {
         zlib_->reset_deflate();
         zlib_->reset_inflate();
     }
     const uint8_t flags = kFlagEnd | kFlagAttnAck | (simple_ ? kFlagScrambled : 0);
     const uint8_t ack[4] = {kPktData, flags, 0, 4};
-    if (!queue_bytes(ack, sizeof ack, now)) fail("out-of-memory");
+    if (!queue_bytes(ack, sizeof ack, now + cfg_->cancel_delay_ms)) fail("out-of-memory");
 }
 
 void c_engine_session::dispatch(uint64_t now) {
@@ -319,14 +327,25 @@ void c_engine_session::dispatch(uint64_t now) {
     if (cfg_->has_script && cfg_->script.next(&probe, &step)) {
         ok = emit(cfg_->script, &script_cursor_, at);
     } else {
-        a_engine_request request;
-        request.message = &request_;
-        request.config = cfg_;
-        request.connection = id_;
+        a_engine_request* request = new a_engine_request;
+        request->message = &request_;
+        request->config = cfg_;
+        request->connection = id_;
+        request->who = who_;
+        request->log = log_;
+        request->state = shared_;
+        request->conn = conn_;
         c_engine_reply reply;
         size_t cursor = 0;
-        const a_engine_handler& handler = engine_find_handler(request_.first_tag());
-        ok = handler.handle(request, &reply) && emit(reply, &cursor, at);
+        const a_engine_handler& handler = engine_choose_handler(request);
+        ok = engine_handle(handler, *request, &reply);
+        // A handler's reply may be more than one message ('@' after it).
+        size_t rest = 0;
+        while (ok && reply.next(&rest, &step)) {
+            ok = emit(reply, &cursor, at);
+            rest = cursor;
+        }
+        delete request;
     }
     request_.clear();
     logged_ = 0;

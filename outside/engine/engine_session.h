@@ -6,7 +6,9 @@
 // exchange in type-25 packets, then data messages (types 24 and 15) answered
 // per request, cancels (type 16) answered with an attention acknowledgement,
 // and liveness (type 26). Anything else fails the connection, which is
-// closed once what it still has to send is out.
+// closed once what it still has to send is out. The database connection
+// that a connect request opens on it (a_engine_conn, engine_state.h) lives
+// and ends with the session.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +20,14 @@
 #include "utils/ut_base.h"
 
 class c_engine_log;
+class c_engine_state;
 class c_engine_zlib;
+struct a_engine_conn;
 
 class c_engine_session : public c_utils_base {
 public:
-    c_engine_session(const a_engine_config* cfg, c_engine_log* log, uint32_t id, uint16_t port);
+    c_engine_session(const a_engine_config* cfg, c_engine_log* log, c_engine_state* state,
+                     uint32_t id, uint16_t port);
     ~c_engine_session();
     c_engine_session(const c_engine_session&) = delete;
     c_engine_session& operator=(const c_engine_session&) = delete;
@@ -67,6 +72,8 @@ private:
 
     const a_engine_config* cfg_;
     c_engine_log* log_;
+    c_engine_state* shared_;  // the server's
+    a_engine_conn* conn_;
     uint32_t id_;
     uint16_t port_;
     char who_[16];

@@ -4,7 +4,8 @@
 // stream packets (header, scrambling), presentation items (long items
 // included) as values and as the bytes they travel in, zlib streams with the
 // session settings, the app-connect record, location packets in both forms,
-// and a Session that speaks either side of a connection. Tests of the
+// command-sequence requests and replies (encoded, and decoded with their
+// layouts checked), and a Session that speaks either side of a connection. Tests of the
 // stand-in server use it as the client over TCP (Listener for the other
 // side); the session tests (tests/strm/session_wire.h) use it as the server
 // on the far end of a socket pair.
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -118,6 +120,8 @@ struct Item {
     bool is_long = false;  // the long form (always for more than 250 bytes)
     bool operator==(const Item& o) const { return tag == o.tag && data == o.data && is_long == o.is_long; }
 };
+// Shown in test failures as tag, form and data in hex.
+void PrintTo(const Item& item, std::ostream* os);
 Item item(uint8_t tag, const Bytes& data = {});
 Item text_item(uint8_t tag, const std::string& text);
 Item long_item(uint8_t tag, const Bytes& data);
@@ -244,6 +248,119 @@ Bytes encode_location(const Location& pkt);
 // from_stream: the 8 header bytes of a TDS-form packet were taken off.
 bool parse_location(const Bytes& bytes, bool from_stream, Location* out);
 
+// ---------------------------------------------------------------- command sequences
+
+// Tags of the request protocol: the operations and queued items of
+// requests, and the items of replies.
+enum : uint8_t {
+    kOpTimeChange = 3,
+    kOpPing = 10,
+    kOpConnect = 16,
+    kOpDisconnect = 19,
+    kOpDropStatement = 23,
+    kOpPositionNotice = 37,
+    kOpSetOption = 49,
+    kOpGetOption = 50,
+    kOpDeleteFile = 53,
+    kOpNeedsQuotes = 56,
+    kEndItem = 0,
+    kCallback = 2,        // in-band server message: kind byte, 32-bit value; a data item follows
+    kFinal = 64,          // '@': the server ends the connection; a record list follows
+    kConnNumber = 133,    // 4 bytes
+    kText = 134,
+    kMessageText = 135,
+    kNoValue = 101,       // 'e'
+    kNull = 103,          // 'g'
+    kVarValue = 107,      // 'k'
+    kNoDescription = 73,  // 'I'
+    kError = 'A',         // 19 bytes
+    kNoError = 'B',
+    kValue32 = 'C',       // 5 bytes
+    kValue64 = 'D',       // 9 bytes
+};
+
+Item u32_item(uint8_t tag, uint32_t value);
+
+// Requests, as a client writes them.
+std::vector<Item> connect_request(const std::string& text, uint32_t current = 0);
+std::vector<Item> set_option_request(bool temporary, const std::string& name,
+                                     const std::string& user,
+                                     const std::optional<std::string>& value);
+std::vector<Item> get_option_request(const std::string& name, const std::string& user,
+                                     const Item& description);
+// The description item of a receiving variable: data by the class of the
+// type ('I' none; fixed 2 bytes; decimal 4; variable 6 with the length).
+Item description(uint8_t tag, uint32_t length = 0, uint8_t precision = 0, uint8_t scale = 0);
+Item drop_statement(uint32_t handle);
+Item position_notice(uint32_t cursor, uint16_t rows);
+Item time_change(int32_t minutes);
+
+// One server error record with what follows it.
+struct ErrorRecord {
+    int32_t code = 0;
+    std::string states[3] = {"00000", "00000", "00000"};
+    std::optional<std::string> text;
+    std::vector<std::string> parms;
+    bool operator==(const ErrorRecord& o) const;
+};
+std::ostream& operator<<(std::ostream& os, const ErrorRecord& r);
+ErrorRecord error_record(int32_t code, const std::string& state, std::optional<std::string> text = {},
+                   std::vector<std::string> parms = {});
+
+struct Numbered {
+    uint8_t slot = 0;
+    uint64_t value = 0;
+    bool wide = false;  // 'D'
+    bool operator==(const Numbered& o) const {
+        return slot == o.slot && value == o.value && wide == o.wide;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Numbered& n);
+
+struct InBand {
+    uint8_t kind = 0;
+    uint32_t value = 0;
+    Item data;
+};
+
+// Replies, as a server writes them: the header ('B' for no records), the
+// numbered values with their end item, an in-band message, and the '@' end
+// of a connection with its record list.
+std::vector<Item> header_items(const std::vector<ErrorRecord>& records = {});
+std::vector<Item> numbered_items(const std::vector<Numbered>& values);
+std::vector<Item> inband_items(const InBand& message);
+std::vector<Item> final_items(const std::vector<ErrorRecord>& records);
+std::vector<Item> concat(std::initializer_list<std::vector<Item>> parts);
+
+// A reply read back: `leading` items before the header, the header, the
+// numbered values when the reply has them, and what is left. In-band
+// messages are taken out wherever they stand; an '@' item ends the reply
+// and its record list is read into `final_records`.
+struct Reply {
+    std::vector<Item> leading;
+    std::vector<InBand> messages;
+    bool has_header = false;
+    std::vector<ErrorRecord> records;  // none with a header: 'B'
+    std::vector<Numbered> values;
+    bool final = false;
+    std::vector<ErrorRecord> final_records;
+    std::vector<Item> rest;
+};
+// Every item is checked against its layout ('A' 19 bytes, 'C' 5, 'D' 9, a
+// record's items and ends, the tag-2 item 5 bytes); false with the reason.
+bool decode_reply(const std::vector<Item>& items, size_t leading, bool with_values, Reply* out,
+                  std::string* why);
+
+// A request read back: the queued items in front of the operation, the
+// operation item and its further items, each checked against the layout of
+// the operations the codec knows; false with the reason.
+struct Request {
+    std::vector<Item> queued;
+    Item op;
+    std::vector<Item> further;
+};
+bool decode_request(const std::vector<Item>& items, Request* out, std::string* why);
+
 // ---------------------------------------------------------------- sessions
 
 // One connection with the settings both ends agreed on.
@@ -266,6 +383,13 @@ public:
                      Packet* reply_packet = nullptr);
     // Takes compression, threshold and scrambling from a reply record.
     void adopt(const AppConnect& reply);
+    // Client role, the whole handshake: name verification when `name` is
+    // not empty, the app-connect exchange with `request`, and the reply's
+    // settings adopted, the packet room included.
+    Read handshake(const std::string& name, const AppConnect& request, AppConnect* reply,
+                   int timeout_ms = 5000);
+    // One request message out and one reply message back.
+    Read ask(const std::vector<Item>& request, std::vector<Item>* reply, int timeout_ms = 5000);
     // Compression on from now on, with the threshold (0: the default 120).
     void start_compression(uint16_t compression_threshold);
 

@@ -25,6 +25,10 @@ using wire::StandInServer;
 
 namespace {
 
+// No operation has this tag, so the server echoes a request that starts
+// with it.
+constexpr uint8_t kEchoed = 200;
+
 // A connection past verification and app-connect, with the reply's
 // settings adopted.
 struct Connected {
@@ -61,7 +65,7 @@ Bytes compressible(size_t n) {
 }
 
 std::vector<Item> mixed_items() {
-    return {wire::text_item(16, "hello"), wire::item(1), wire::item(50, filled(250, 1)),
+    return {wire::text_item(kEchoed, "hello"), wire::item(1), wire::item(50, filled(250, 1)),
             wire::item(51, filled(251, 2)), wire::long_item(52, filled(3, 3)),
             wire::item(53, filled(3000, 4)), wire::long_item(54, {})};
 }
@@ -91,7 +95,7 @@ TEST(Echo, ItemsComeBackAsTheyWent) {
         EXPECT_LE(packets[i].payload.size() + 4, 1460u - 5);
     }
     // The connection stays usable.
-    expect_echo(*c.session, {wire::text_item(22, "select 1")});
+    expect_echo(*c.session, {wire::text_item(kEchoed, "select 1")});
 }
 
 TEST(Echo, PacketsKeepToTheSmallerPacketSize) {
@@ -122,7 +126,7 @@ TEST(Echo, CompressedBothWays) {
     EXPECT_EQ(c.session->threshold, 100);
 
     std::vector<wire::Packet> packets;
-    expect_echo(*c.session, {wire::item(22, compressible(5000))}, &packets);
+    expect_echo(*c.session, {wire::item(kEchoed, compressible(5000))}, &packets);
     bool any_compressed = false;
     for (const auto& p : packets) any_compressed |= (p.flags & wire::kCompressed) != 0;
     EXPECT_TRUE(any_compressed);
@@ -131,8 +135,8 @@ TEST(Echo, CompressedBothWays) {
     // Random items that fill a packet to its last byte do not fit it once
     // deflated: that packet goes plain, and both ends reset their streams.
     std::vector<Item> random_items;
-    for (int i = 0; i < 5; ++i) random_items.push_back(wire::item(50, random_bytes(250, i)));
-    random_items.push_back(wire::item(51, random_bytes(1451 - 5 * 252 - 2, 9)));
+    for (int i = 0; i < 5; ++i) random_items.push_back(wire::item(kEchoed, random_bytes(250, i)));
+    random_items.push_back(wire::item(kEchoed + 1, random_bytes(1451 - 5 * 252 - 2, 9)));
     packets.clear();
     expect_echo(*c.session, random_items, &packets);
     ASSERT_EQ(packets.size(), 1u);
@@ -141,7 +145,7 @@ TEST(Echo, CompressedBothWays) {
 
     // Small messages stay below the threshold; then compressible again.
     expect_echo(*c.session, {wire::item(10)});
-    expect_echo(*c.session, {wire::item(24, compressible(800)), wire::text_item(25, "x")});
+    expect_echo(*c.session, {wire::item(kEchoed, compressible(800)), wire::text_item(25, "x")});
 }
 
 namespace {
@@ -215,7 +219,7 @@ TEST(Echo, CompressedAndScrambled) {
     Connected c = connect(server, request);
     ASSERT_TRUE(c.session->simple && c.session->compress);
     std::vector<wire::Packet> packets;
-    expect_echo(*c.session, {wire::item(22, compressible(3000))}, &packets);
+    expect_echo(*c.session, {wire::item(kEchoed, compressible(3000))}, &packets);
     for (const auto& p : packets) EXPECT_TRUE(p.flags & wire::kScrambled);
 }
 
@@ -223,12 +227,12 @@ TEST(Echo, DataPacketsWithTheLongHeader) {
     StandInServer server({"-n", "demo"});
     ASSERT_TRUE(server.started());
     Connected c = connect(server);
-    ASSERT_TRUE(c.session->send_packet(wire::Packet{wire::kDataLong, 0, {6, 16, 'h', 'e', 'l', 'l', 'o'}}));
+    ASSERT_TRUE(c.session->send_packet(wire::Packet{wire::kDataLong, 0, {6, kEchoed, 'h', 'e', 'l', 'l', 'o'}}));
     ASSERT_TRUE(c.session->send_packet(wire::Packet{wire::kDataLong, wire::kEnd, {1, 7}}));
     std::vector<Item> back;
     ASSERT_EQ(c.session->read_message(&back), Read::ok);
     ASSERT_EQ(back.size(), 2u);
-    EXPECT_TRUE(back[0] == wire::text_item(16, "hello"));
+    EXPECT_TRUE(back[0] == wire::text_item(kEchoed, "hello"));
     EXPECT_TRUE(back[1] == wire::item(7));
 }
 
@@ -361,7 +365,7 @@ TEST(Cancel, AnsweredWithAnAttentionAcknowledgement) {
         request.flags = compressed ? 0x06 : 0x02;
         Connected c = connect(server, request);
         ASSERT_EQ(c.session->compress, compressed);
-        ASSERT_TRUE(c.session->send_message({wire::item(22, compressible(3000))}));
+        ASSERT_TRUE(c.session->send_message({wire::item(kEchoed, compressible(3000))}));
         ASSERT_TRUE(server.wait_for_log("c1 end"));
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(c.session->send_cancel());
@@ -375,10 +379,10 @@ TEST(Cancel, AnsweredWithAnAttentionAcknowledgement) {
         // Both ends reset their streams with the acknowledgement.
         c.session->reset_compression();
         std::vector<Item> back;
-        ASSERT_TRUE(c.session->send_message({wire::item(24, compressible(2000))}));
+        ASSERT_TRUE(c.session->send_message({wire::item(kEchoed, compressible(2000))}));
         ASSERT_EQ(c.session->read_message(&back, 5000), Read::ok) << compressed;
         ASSERT_EQ(back.size(), 1u);
-        EXPECT_TRUE(back[0] == wire::item(24, compressible(2000)));
+        EXPECT_TRUE(back[0] == wire::item(kEchoed, compressible(2000)));
     }
 }
 
@@ -387,16 +391,16 @@ TEST(Cancel, PartialRequestIsDropped) {
     ASSERT_TRUE(server.started());
     Connected c = connect(server);
     // A message without its end, then the cancel.
-    ASSERT_TRUE(c.session->send_packet(wire::Packet{wire::kData, 0, {6, 16, 'f', 'i', 'r', 's', 't'}}));
+    ASSERT_TRUE(c.session->send_packet(wire::Packet{wire::kData, 0, {6, kEchoed, 'f', 'i', 'r', 's', 't'}}));
     ASSERT_TRUE(c.session->send_cancel());
     wire::Packet ack;
     ASSERT_EQ(c.session->read_packet(&ack), Read::ok);
     EXPECT_EQ(ack.flags, wire::kEnd | wire::kAttnAck);
     std::vector<Item> back;
-    ASSERT_TRUE(c.session->send_message({wire::text_item(16, "second")}));
+    ASSERT_TRUE(c.session->send_message({wire::text_item(kEchoed, "second")}));
     ASSERT_EQ(c.session->read_message(&back), Read::ok);
     ASSERT_EQ(back.size(), 1u);
-    EXPECT_TRUE(back[0] == wire::text_item(16, "second"));
+    EXPECT_TRUE(back[0] == wire::text_item(kEchoed, "second"));
 }
 
 TEST(Faults, DelayedReplies) {
@@ -459,7 +463,7 @@ TEST(Faults, CloseMidDataPacket) {
     StandInServer server({"-n", "demo", "-zr-close-after-bytes", std::to_string(before_data + 3)});
     ASSERT_TRUE(server.started());
     Connected c = connect(server);
-    ASSERT_TRUE(c.session->send_message({wire::text_item(16, "hello")}));
+    ASSERT_TRUE(c.session->send_message({wire::text_item(kEchoed, "hello")}));
     Bytes partial;
     EXPECT_EQ(wire::read_exact(c.session->fd(), 3, &partial, 5000), Read::ok);
     EXPECT_EQ(partial, (Bytes{wire::kData, wire::kEnd, 0}));
@@ -487,7 +491,7 @@ TEST(ItemLog, OneLinePerItemAndEvent) {
     ASSERT_TRUE(server.started());
     {
         Connected c = connect(server);
-        expect_echo(*c.session, {wire::text_item(16, "hello"), wire::item(2),
+        expect_echo(*c.session, {wire::text_item(kEchoed, "hello"), wire::item(2),
                                  wire::item(3, filled(300, 0))});
         ASSERT_TRUE(c.session->send_cancel());
         wire::Packet ack;
@@ -502,7 +506,7 @@ TEST(ItemLog, OneLinePerItemAndEvent) {
     EXPECT_EQ(mine[0], "c1 accepted");
     EXPECT_EQ(mine[1], "c1 verify name=demo");
     EXPECT_EQ(mine[2].rfind("c1 appconnect length=106 size=106 ", 0), 0u);
-    EXPECT_EQ(mine[3], "c1 item tag=16 len=5 data=68656c6c6f");
+    EXPECT_EQ(mine[3], "c1 item tag=200 len=5 data=68656c6c6f");
     EXPECT_EQ(mine[4], "c1 item tag=2 len=0 data=");
     EXPECT_EQ(mine[5], "c1 long tag=3 len=300 data=" + wire::hex(filled(300, 0)));
     EXPECT_EQ(mine[6], "c1 end");

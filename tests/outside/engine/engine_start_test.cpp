@@ -123,17 +123,20 @@ TEST(EngineStart, LinkOptionsChooseThePort) {
 // file name without the extension; a "-n" after a database names that
 // database, not the server.
 TEST(EngineStart, NamesItselfAfterItsDatabase) {
+    testing_util::TempDir dir;
+    const std::string d = dir.path();
     struct Case {
         std::vector<std::string> args;
         std::string name;
     } cases[] = {
-        {{"/some/dir/sales.db"}, "sales"},
-        {{"sales.db", "-n", "salesdb"}, "sales"},
-        {{"-n", "server1", "/some/dir/sales.db"}, "server1"},
-        {{"-ga", "/dir/plain", "/dir/second.db"}, "plain"},
-        {{"/dir/two.dots.db"}, "two"},
+        {{d + "/sales.db"}, "sales"},
+        {{d + "/sales.db", "-n", "salesdb"}, "sales"},
+        {{"-n", "server1", d + "/sales.db"}, "server1"},
+        {{"-ga", d + "/plain", d + "/second.db"}, "plain"},
+        {{d + "/two.dots.db"}, "two"},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
+        c.args.push_back("-zr-create");
         StandInServer server(c.args);
         ASSERT_TRUE(server.started()) << c.name;
         EXPECT_EQ(verified_name(server.port()), c.name);

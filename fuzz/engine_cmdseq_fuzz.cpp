@@ -1,0 +1,61 @@
+// Fuzz target for the stand-in server's reading of command-sequence
+// requests: the input is the payload of one request message, cut into
+// items as the server's session cuts them, then decoded against the
+// layout of its operation; a connect request's connection text is read for
+// every name the server looks for. Whatever the decoder hands out must lie
+// inside the message, and a text read back must fit its buffer.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+// The decoders are built into this program from their sources.
+#include "outside/engine/engine_bytes.cpp"
+#include "outside/engine/engine_cmdseq.cpp"
+#include "outside/engine/engine_items.cpp"
+
+namespace {
+
+[[noreturn]] void fail() { abort(); }
+
+// Every byte of a run the decoder hands out is read, so a run outside the
+// message shows up under the address sanitizer.
+void touch(const a_engine_bytes& b) {
+    volatile uint8_t sum = 0;
+    for (size_t i = 0; i < b.length; ++i) sum = (uint8_t)(sum + b.data[i]);
+    (void)sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    c_engine_item_decoder decoder;
+    c_engine_message message;
+    char why[128];
+    if (decoder.feed(data, size, &message, why, sizeof why) != c_engine_item_decoder::e_result::ok ||
+        !decoder.complete())
+        return 0;
+    a_engine_cmd cmd;
+    const e_cmd_decode d = engine_cmd_decode(message, &cmd, why, sizeof why);
+    if (strnlen(why, sizeof why) == sizeof why) fail();
+    if (d != e_cmd_decode::ok) return 0;
+    for (const a_engine_bytes* b : {&cmd.text, &cmd.name, &cmd.user, &cmd.value, &cmd.desc}) touch(*b);
+    size_t cursor = 0, queued = 0;
+    a_engine_queued q;
+    while (engine_cmd_next_queued(message, &cursor, &q)) ++queued;
+    if (queued != cmd.queued) fail();
+    if (cmd.op == kOpGetOption && (int)cmd.desc.length != engine_desc_data_length(cmd.desc_tag)) fail();
+    if (cmd.op == kOpConnect) {
+        static const char* const names[][2] = {
+            {"UID", "Userid"}, {"PWD", "Password"}, {"ENG", "ServerName"}, {"DBN", "DatabaseName"}};
+        for (const auto& n : names) {
+            char out[64];
+            memset(out, 0x5a, sizeof out);
+            if (engine_conn_value(cmd.text.data, cmd.text.length, n[0], n[1], out, sizeof out) ==
+                    e_conn_value::found &&
+                strnlen(out, sizeof out) == sizeof out)
+                fail();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,115 @@
+// Opening the server's SQLite databases (see engine_database.h).
+#include "outside/engine/engine_database.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "outside/engine/engine_log.h"
+#include "utils/ut_str.h"
+
+namespace {
+
+// A database's default name: its file name without folder and extension.
+void default_name(const char* file, char* out, size_t size) {
+    const char* base = strrchr(file, '/');
+    base = base != nullptr ? base + 1 : file;
+    const size_t len = strcspn(base, ".");
+    ut_str_copy_n(out, size, base, len, nullptr, nullptr);
+}
+
+}  // namespace
+
+c_engine_databases::~c_engine_databases() { close(); }
+
+void c_engine_databases::close() {
+    for (size_t i = 0; i < count_; ++i)
+        if (dbs_[i].db != nullptr) sqlite3_close(dbs_[i].db);
+    if (dbs_ != nullptr) {
+        for (size_t i = 0; i < count_; ++i) dbs_[i].~a_engine_database();
+        ut_free(dbs_);
+    }
+    dbs_ = nullptr;
+    count_ = 0;
+}
+
+int c_engine_databases::open(const a_engine_config& cfg, c_engine_log* log, char* error,
+                             size_t error_size) {
+    close();
+    if (cfg.databases == 0) return kStartOk;
+    dbs_ = static_cast<a_engine_database*>(ut_alloc(sizeof(a_engine_database) * (size_t)cfg.databases));
+    for (int i = 0; i < cfg.databases; ++i) new (&dbs_[i]) a_engine_database;
+    count_ = (size_t)cfg.databases;
+    // A server that does not start leaves no database it created behind.
+    auto fail = [this]() {
+        for (size_t i = 0; i < count_; ++i) {
+            if (!dbs_[i].created) continue;
+            if (dbs_[i].db != nullptr) sqlite3_close(dbs_[i].db);
+            dbs_[i].db = nullptr;
+            (void)unlink(dbs_[i].file);
+        }
+        close();
+    };
+    for (size_t i = 0; i < count_; ++i) {
+        a_engine_database& d = dbs_[i];
+        const a_engine_db_arg& arg = cfg.database_args[i];
+        ut_str_copy(d.file, sizeof d.file, arg.file, nullptr, nullptr);
+        if (arg.name[0] != '\0') ut_str_copy(d.name, sizeof d.name, arg.name, nullptr, nullptr);
+        else default_name(arg.file, d.name, sizeof d.name);
+        struct stat st;
+        const bool exists = stat(d.file, &st) == 0;
+        if (!exists && !cfg.create_databases) {
+            ut_snprintf(error, error_size, "database %s: %s", d.file, strerror(errno));
+            fail();
+            return kStartBadDatabase;
+        }
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+        if (!exists) flags |= SQLITE_OPEN_CREATE;
+        int rc = sqlite3_open_v2(d.file, &d.db, flags, nullptr);
+        // Reading the schema is what tells a database from any other file;
+        // a new database gets its header written at once, so the file it
+        // leaves behind is one.
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(d.db, exists ? "SELECT count(*) FROM sqlite_schema" : "VACUUM",
+                              nullptr, nullptr, nullptr);
+        d.created = !exists;
+        if (rc != SQLITE_OK) {
+            ut_snprintf(error, error_size, "database %s: %s", d.file,
+                        d.db != nullptr ? sqlite3_errmsg(d.db) : sqlite3_errstr(rc));
+            fail();
+            return kStartBadDatabase;
+        }
+        char resolved[PATH_MAX];
+        if (realpath(d.file, resolved) != nullptr)
+            ut_str_copy(d.real, sizeof d.real, resolved, nullptr, nullptr);
+        char prefix[64];
+        ut_snprintf(prefix, sizeof prefix, "database created=%s name=", d.created ? "yes" : "no");
+        log->text("server", prefix, d.name);
+    }
+    return kStartOk;
+}
+
+const a_engine_database* c_engine_databases::by_name(const char* name) const {
+    for (size_t i = 0; i < count_; ++i)
+        if (ut_stricmp(dbs_[i].name, name) == 0) return &dbs_[i];
+    return nullptr;
+}
+
+const a_engine_database* c_engine_databases::by_file(const char* file) const {
+    char resolved[PATH_MAX];
+    const bool has_real = realpath(file, resolved) != nullptr;
+    char name[kEngineNameMax + 1];
+    default_name(file, name, sizeof name);
+    for (size_t i = 0; i < count_; ++i) {
+        const a_engine_database& d = dbs_[i];
+        if (strcmp(d.file, file) == 0 || (has_real && strcmp(d.real, resolved) == 0)) return &d;
+    }
+    for (size_t i = 0; i < count_; ++i)
+        if (ut_stricmp(dbs_[i].name, name) == 0) return &dbs_[i];
+    return nullptr;
+}

@@ -1,0 +1,47 @@
+// The server's databases: each database file named on the command line is
+// opened as a SQLite database when the server starts (created first when
+// "-zr-create" asks for it), under the name the command line gives it or the
+// file's name without its extension. The connect request picks one of them
+// (engine_handlers.cpp); statements run on its handle in a later stage.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "outside/engine/engine_options.h"
+#include "utils/ut_base.h"
+
+struct sqlite3;
+class c_engine_log;
+
+struct a_engine_database {
+    char name[kEngineNameMax + 1] = {};
+    char file[kEnginePathMax] = {};
+    char real[kEnginePathMax] = {};  // the file's absolute path
+    sqlite3* db = nullptr;
+    bool created = false;
+};
+
+class c_engine_databases : public c_utils_base {
+public:
+    c_engine_databases() = default;
+    ~c_engine_databases();
+    c_engine_databases(const c_engine_databases&) = delete;
+    c_engine_databases& operator=(const c_engine_databases&) = delete;
+
+    // Opens every database of the configuration. kStartOk, or
+    // kStartBadDatabase with a message (every database opened so far is
+    // closed again).
+    int open(const a_engine_config& cfg, c_engine_log* log, char* error, size_t error_size);
+    void close();
+    size_t count() const { return count_; }
+    const a_engine_database& at(size_t i) const { return dbs_[i]; }
+    // The database of that name (any case); null for none.
+    const a_engine_database* by_name(const char* name) const;
+    // The database of that file: its path as given, its absolute path, or
+    // its name without folder and extension; null for none.
+    const a_engine_database* by_file(const char* file) const;
+
+private:
+    a_engine_database* dbs_ = nullptr;
+    size_t count_ = 0;
+};
