@@ -62,7 +62,7 @@ void log_id(a_cmdseq_conn_attrib* attrib, const a_cmdseq_env* env, int32_t id, c
 // A message's text as a status parameter.
 void add_message_parm(a_cmdseq_status* status, const a_cmdseq_env* env, int32_t id) {
     char text[kMessageSize] = "";
-    ut_msg_format_id(env_messages(env), id, text, sizeof text);
+    if (env_messages(env) != nullptr) ut_msg_format_id(env_messages(env), id, text, sizeof text);
     i_cs_StatusAddParm(status, text);
 }
 
@@ -119,6 +119,102 @@ char* i_cs_ServerNameFromPath(const char* name, char* buffer) {
     return buffer;
 }
 
+int i_cs_AcceptAppConnect(a_cmdseq_conn* conn, const a_cmdseq_session_req* request, const a_strm_appconnect* sent,
+                          const a_strm_appconnect* received, a_cmdseq_status* status, a_cmdseq_conn_attrib* attrib) {
+    a_cmdseq_env* env = conn->env;
+    c_strm_sconn* session = conn->session;
+    const a_strm_appconnect& mine = *sent;
+    const a_strm_appconnect& reply = *received;
+    const bool explicit_charset = request->charset != nullptr && request->charset[0] != '\0';
+    // Both names arrive terminated within their fields.
+    const bool language_mismatch = !languages_match(mine.language, reply.language);
+    const uint8_t answer = reply.status;
+    if (answer == kStatusRefused) {
+        i_cs_SetStatusCode(status, kCodeRefused);
+        return 0;
+    }
+    if (answer == kStatusFailed) {
+        if (i_cs_SetStatusCode(status, kCodeServerFailed)) add_message_parm(status, env, CS_MSG_CONNECTION_FAILED);
+        return 0;
+    }
+    if (answer == kStatusTooMany) {
+        i_cs_SetStatusCode(status, kCodeTooMany);
+        return 0;
+    }
+    if (answer == kStatusCharset) {
+        if (reply.minor <= 1) {
+            if (ut_stricmp(mine.charset, "unspecified") != 0)
+                set_row(status, kWarnCharset, mine.charset, "database character set");
+        } else if (explicit_charset) {
+            set_row(status, kCodeNoCharset, mine.charset);
+            return 0;
+        } else if (language_mismatch) {
+            set_row(status, kWarnCharsetLanguage, mine.charset, mine.language, reply.language);
+        } else {
+            set_row(status, kWarnServerCharset, mine.charset, reply.charset);
+        }
+    }
+    if (language_mismatch) set_row(status, kWarnLanguage, mine.language, reply.language);
+
+    conn->server_streams_major = reply.major;
+    conn->server_protocol_minor = reply.minor;
+    conn->server_version_major = reply.db_version;
+    conn->server_version_minor = reply.db_minor;
+    conn->server_version_patch = reply.patch;
+    conn->server_build = reply.build;
+    if (reply.major > 2 || reply.minor > 5) {
+        char version[48];
+        snprintf(version, sizeof version, "%u.%u.%u.%u", reply.db_version, reply.db_minor, reply.patch, reply.build);
+        log_id(attrib, env, CS_MSG_SERVER_VERSION, version);
+    }
+
+    // The connection's own messages follow the server's charset.
+    if (conn->catalog != nullptr && conn->catalog != env->messages) {
+        conn->catalog->client_charset = ut_charset_index(ut_charset_by_label(reply.charset));
+        (void)ut_msg_select_conversion(conn->catalog);
+    }
+
+    if (reply.liveness != -1) StrmSetLivenessTimeout(session, reply.liveness);
+
+    // Encryption: an older server gives its kind; a newer one must agree,
+    // except that plain may be answered with the simple kind.
+    // The request's text, lent for the set-up and never freed here.
+    struct Lent {
+        c_encrypt_level level;
+        ~Lent() { level.enc_text = nullptr; }
+    } lent;
+    c_encrypt_level& encryption = lent.level;
+    encryption.enc_kind = request->encryption.enc_kind;
+    encryption.enc_text = request->encryption.enc_text;
+    const int32_t asked = request->encryption.enc_kind;
+    const int32_t given = reply.encryption;
+    const bool tls = asked >= STRM_ENC_ECC_TLS && asked <= STRM_ENC_RSA_TLS_FIPS;
+    if (reply.minor <= 5) {
+        if (tls) {
+            if (i_cs_SetStatusCode(status, kCodeServerFailed)) add_message_parm(status, env, CS_MSG_ENCRYPTION_MISMATCH);
+            return 0;
+        }
+        encryption.enc_kind = given;
+    } else if (given != asked) {
+        if (asked == STRM_ENC_NONE && given == STRM_ENC_SIMPLE) {
+            encryption.enc_kind = STRM_ENC_SIMPLE;
+        } else {
+            if (i_cs_SetStatusCode(status, kCodeServerFailed)) add_message_parm(status, env, CS_MSG_ENCRYPTION_MISMATCH);
+            return 0;
+        }
+    }
+    if (!StrmSetEncryption(session, &encryption) || !StrmStartEncryption(session)) {
+        i_cs_SetStatusCode(status, kCodeEncryptionFailed);
+        return 0;
+    }
+
+    if (reply.liveness != 0 && reply.liveness != -1) StrmStartLiveness(session);
+    if (reply.flags & STRM_AC_COMPRESS) log_id(attrib, env, CS_MSG_COMPRESSION_ON);
+    if (status != nullptr && status->code > 0) i_cs_LogServerError(attrib, status);
+
+    return 1;
+}
+
 a_cmdseq_conn* ApplicationConnect(a_cmdseq_env* env, const a_cmdseq_session_req* request, a_cmdseq_status* status,
                                   a_cmdseq_conn_attrib* attrib) {
     if (env == nullptr || request == nullptr || env->streams == nullptr) return nullptr;
@@ -166,7 +262,7 @@ a_cmdseq_conn* ApplicationConnect(a_cmdseq_env* env, const a_cmdseq_session_req*
     if (opened == STRM_OPEN_FAILED) return nullptr;
     if (opened != STRM_OPEN_OK || session == nullptr) {
         if (i_cs_SetStatusCode(status, kCodeServerFailed)) {
-            if (message[0] == '\0')
+            if (message[0] == '\0' && env_messages(env) != nullptr)
                 ut_msg_format_id(env_messages(env), CS_MSG_CONNECTION_FAILED_CODE, message, sizeof message, opened);
             i_cs_StatusAddParm(status, message);
         }
@@ -228,91 +324,7 @@ a_cmdseq_conn* ApplicationConnect(a_cmdseq_env* env, const a_cmdseq_session_req*
         return fail();
     }
 
-    // Both names arrive terminated within their fields.
-    const bool language_mismatch = !languages_match(mine.language, reply.language);
-    const uint8_t answer = reply.status;
-    if (answer == kStatusRefused) {
-        i_cs_SetStatusCode(status, kCodeRefused);
-        return fail();
-    }
-    if (answer == kStatusFailed) {
-        if (i_cs_SetStatusCode(status, kCodeServerFailed)) add_message_parm(status, env, CS_MSG_CONNECTION_FAILED);
-        return fail();
-    }
-    if (answer == kStatusTooMany) {
-        i_cs_SetStatusCode(status, kCodeTooMany);
-        return fail();
-    }
-    if (answer == kStatusCharset) {
-        if (reply.minor <= 1) {
-            if (ut_stricmp(mine.charset, "unspecified") != 0)
-                set_row(status, kWarnCharset, mine.charset, "database character set");
-        } else if (explicit_charset) {
-            set_row(status, kCodeNoCharset, mine.charset);
-            return fail();
-        } else if (language_mismatch) {
-            set_row(status, kWarnCharsetLanguage, mine.charset, mine.language, reply.language);
-        } else {
-            set_row(status, kWarnServerCharset, mine.charset, reply.charset);
-        }
-    }
-    if (language_mismatch) set_row(status, kWarnLanguage, mine.language, reply.language);
-
-    conn->server_streams_major = reply.major;
-    conn->server_protocol_minor = reply.minor;
-    conn->server_version_major = reply.db_version;
-    conn->server_version_minor = reply.db_minor;
-    conn->server_version_patch = reply.patch;
-    conn->server_build = reply.build;
-    if (reply.major > 2 || reply.minor > 5) {
-        char version[48];
-        snprintf(version, sizeof version, "%u.%u.%u.%u", reply.db_version, reply.db_minor, reply.patch, reply.build);
-        log_id(attrib, env, CS_MSG_SERVER_VERSION, version);
-    }
-
-    // The connection's own messages follow the server's charset.
-    if (conn->catalog != nullptr && conn->catalog != env->messages) {
-        conn->catalog->client_charset = ut_charset_index(ut_charset_by_label(reply.charset));
-        (void)ut_msg_select_conversion(conn->catalog);
-    }
-
-    if (reply.liveness != -1) StrmSetLivenessTimeout(session, reply.liveness);
-
-    // Encryption: an older server gives its kind; a newer one must agree,
-    // except that plain may be answered with the simple kind.
-    // The request's text, lent for the set-up and never freed here.
-    struct Lent {
-        c_encrypt_level level;
-        ~Lent() { level.enc_text = nullptr; }
-    } lent;
-    c_encrypt_level& encryption = lent.level;
-    encryption.enc_kind = request->encryption.enc_kind;
-    encryption.enc_text = request->encryption.enc_text;
-    const int32_t asked = request->encryption.enc_kind;
-    const int32_t given = reply.encryption;
-    const bool tls = asked >= STRM_ENC_ECC_TLS && asked <= STRM_ENC_RSA_TLS_FIPS;
-    if (reply.minor <= 5) {
-        if (tls) {
-            if (i_cs_SetStatusCode(status, kCodeServerFailed)) add_message_parm(status, env, CS_MSG_ENCRYPTION_MISMATCH);
-            return fail();
-        }
-        encryption.enc_kind = given;
-    } else if (given != asked) {
-        if (asked == STRM_ENC_NONE && given == STRM_ENC_SIMPLE) {
-            encryption.enc_kind = STRM_ENC_SIMPLE;
-        } else {
-            if (i_cs_SetStatusCode(status, kCodeServerFailed)) add_message_parm(status, env, CS_MSG_ENCRYPTION_MISMATCH);
-            return fail();
-        }
-    }
-    if (!StrmSetEncryption(session, &encryption) || !StrmStartEncryption(session)) {
-        i_cs_SetStatusCode(status, kCodeEncryptionFailed);
-        return fail();
-    }
-
-    if (reply.liveness != 0 && reply.liveness != -1) StrmStartLiveness(session);
-    if (reply.flags & STRM_AC_COMPRESS) log_id(attrib, env, CS_MSG_COMPRESSION_ON);
-    if (status != nullptr && status->code > 0) i_cs_LogServerError(attrib, status);
+    if (!i_cs_AcceptAppConnect(conn, request, &mine, &reply, status, attrib)) return fail();
 
     if (attrib != nullptr) attrib->addRef();
     conn->attrib = attrib;

@@ -142,7 +142,7 @@ void i_cs_LogServerError(a_cmdseq_conn_attrib* attrib, const a_cmdseq_status* st
         }
         UTMsgCatalog* messages = status->messages;
         if (messages == nullptr && status->env != nullptr) messages = status->env->messages;
-        ut_msg_format_id_block(messages, row->message_id, text, sizeof text - 1, block, at);
+        if (messages != nullptr) ut_msg_format_id_block(messages, row->message_id, text, sizeof text - 1, block, at);
     } else {
         snprintf(text, sizeof text - 1, "  unknown error %ld", static_cast<long>(status->code));
     }
@@ -388,7 +388,7 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
     if (result == CS_REQ_LOST) {
         if (status->code == 0 && i_cs_SetStatusCode(status, kCodeServerFailed)) {
             char text[UT_MSG_TEXT_SIZE] = "";
-            ut_msg_format_id(env->messages, CS_MSG_CONNECTION_FAILED, text, sizeof text);
+            if (env->messages != nullptr) ut_msg_format_id(env->messages, CS_MSG_CONNECTION_FAILED, text, sizeof text);
             i_cs_StatusAddParm(status, text);
         }
         result = CS_REQ_CLIENT_ERROR;

@@ -23,6 +23,7 @@
 struct a_cmdseq_env;
 struct a_cmdseq_status;
 struct a_cs_server_list;
+struct a_strm_appconnect;
 class a_cmdseq_conn;
 class a_cmdseq_conn_attrib;
 
@@ -93,6 +94,13 @@ constexpr size_t CS_PATH_NAME_SIZE = 129;
 // answered).
 [[nodiscard]] a_cmdseq_conn* ApplicationConnect(a_cmdseq_env* env, const a_cmdseq_session_req* request,
                                                 a_cmdseq_status* status, a_cmdseq_conn_attrib* attrib);
+// What the server's app-connect record (`reply`, answering `sent`) makes of
+// a new connection: charset and language warnings or a refusal in the status
+// block, the server's version and protocol level, liveness and encryption.
+// 1 accepted; 0 refused (the caller drops the connection).
+[[nodiscard]] int i_cs_AcceptAppConnect(a_cmdseq_conn* conn, const a_cmdseq_session_req* request,
+                                        const a_strm_appconnect* sent, const a_strm_appconnect* reply,
+                                        a_cmdseq_status* status, a_cmdseq_conn_attrib* attrib);
 // The file name of a server name written as a path (CS_PATH_NAME_SIZE bytes).
 char* i_cs_ServerNameFromPath(const char* name, char* buffer);
 
