@@ -468,4 +468,139 @@ TEST_F(Connect, EveryFailedAllocationOfAConnectIsReportedAndCleanedUp) {
     EXPECT_TRUE(seen(10 + CS_REQ_NO_MEMORY));
 }
 
+// ---- Requests on a connection to a real server ----
+
+struct Hooks {
+    a_cmdseq_conn* cancel_on_wait = nullptr;
+    int waits = 0;
+    int cancels_sent = 0;
+    std::vector<std::string> messages;
+};
+Hooks* g_hooks = nullptr;
+void wait_hook(void*) {
+    if (g_hooks == nullptr) return;
+    ++g_hooks->waits;
+    if (g_hooks->cancel_on_wait != nullptr) {
+        int sent = 0;
+        (void)i_cs_CancelRequest(g_hooks->cancel_on_wait, &sent);
+        g_hooks->cancels_sent += sent;
+    }
+}
+void message_hook(void*, uint8_t type, int32_t code, uint16_t length, const char* text) {
+    if (g_hooks != nullptr)
+        g_hooks->messages.push_back(std::to_string(type) + "/" + std::to_string(code) + ":" + std::string(text, length));
+}
+
+class ServerRequests : public Connect {
+protected:
+    Hooks hooks;
+    void SetUp() override {
+        Connect::SetUp();
+        g_hooks = &hooks;
+        i_cs_SetWaitHook(&env, wait_hook);
+        i_cs_SetMessageHook(&env, message_hook);
+    }
+    void TearDown() override {
+        g_hooks = nullptr;
+        Connect::TearDown();
+    }
+    a_cmdseq_conn* open(wire::StandInServer& server, const std::string& name) {
+        a_cmdseq_conn* conn = nullptr;
+        EXPECT_EQ(connect("UID=DBA;PWD=sql;ENG=" + name + ";" + links(server.port()), &conn), CS_REQ_OK);
+        return conn;
+    }
+};
+
+TEST_F(ServerRequests, OptionsFilesAndIdentifiers) {
+    wire::StandInServer server({"-n", "reqs", "-zr-create", clean.dir.file("reqs.db"), "-zr-file-dir",
+                                clean.dir.path()});
+    ASSERT_TRUE(server.started());
+    a_cmdseq_conn* conn = open(server, "reqs");
+    ASSERT_NE(conn, nullptr);
+    a_cmdseq_set_option option{"blocking", nullptr, "off", 1};
+    i_cs_StatusReset(&status, conn);
+    EXPECT_EQ(i_cs_SetOption(conn, &status, &option), CS_REQ_OK);
+    option.value = nullptr;
+    EXPECT_EQ(i_cs_SetOption(conn, &status, &option), CS_REQ_OK);
+
+    write_file(clean.dir.file("old.log"), "x");
+    i_cs_StatusReset(&status, conn);
+    EXPECT_EQ(i_cs_DeleteFile(conn, &status, clean.dir.file("old.log").c_str()), CS_REQ_OK);
+    EXPECT_NE(access(clean.dir.file("old.log").c_str(), F_OK), 0);
+    i_cs_StatusReset(&status, conn);
+    EXPECT_EQ(i_cs_DeleteFile(conn, &status, clean.dir.file("old.log").c_str()), CS_REQ_ERROR);
+    EXPECT_EQ(status.code, -602);
+
+    i_cs_StatusReset(&status, conn);
+    EXPECT_EQ(i_cs_NeedsQuotes(conn, &status, "9lives"), CS_REQ_WARNING);
+    EXPECT_EQ(status.code, CS_CODE_NEEDS_QUOTES);
+    i_cs_StatusReset(&status, conn);
+    EXPECT_EQ(i_cs_NeedsQuotes(conn, &status, "plain_name"), CS_REQ_OK);
+    EXPECT_EQ(status.code, 0);
+    disconnect(conn);
+}
+
+TEST_F(ServerRequests, AServerMessageInTheMiddleOfAReplyReachesTheHook) {
+    wire::StandInServer server({"-n", "msgs", "-zr-reply", "ping.message=3,77,from the server", "-zr-reply",
+                                "deletefile.message=1,5,halfway", "-zr-reply", "deletefile.message-at=1",
+                                "-zr-reply", "deletefile.error=none"});
+    ASSERT_TRUE(server.started());
+    a_cmdseq_conn* conn = open(server, "msgs");
+    ASSERT_NE(conn, nullptr);
+    i_cs_StatusReset(&status, conn);
+    EXPECT_EQ(i_cs_Ping(conn, &status), CS_REQ_OK);
+    EXPECT_EQ(i_cs_DeleteFile(conn, &status, "whatever"), CS_REQ_OK);
+    EXPECT_EQ(hooks.messages, (std::vector<std::string>{"3/77:from the server", "1/5:halfway"}));
+    disconnect(conn);
+}
+
+TEST_F(ServerRequests, AReplyCutByTheServerLosesTheConnectionOnce) {
+    for (const char* setting : {"deletefile.close=1", "deletefile.close=2", "deletefile.end=1"}) {
+        SCOPED_TRACE(setting);
+        wire::StandInServer server({"-n", "cut", "-zr-reply", setting, "-zr-reply", "deletefile.error=-1,42000"});
+        ASSERT_TRUE(server.started());
+        a_cmdseq_conn* conn = open(server, "cut");
+        ASSERT_NE(conn, nullptr);
+        i_cs_StatusReset(&status, conn);
+        const int r = i_cs_DeleteFile(conn, &status, "x");
+        // The final item is read when it comes before the close is noticed.
+        EXPECT_TRUE(r == CS_REQ_LOST || r == CS_REQ_ENDED) << r;
+        EXPECT_FALSE(conn->flags & CS_CONN_CONNECTED);
+        EXPECT_EQ(conn->count, 1);  // the caller's own
+        EXPECT_LT(status.code, 0);
+        EXPECT_EQ(i_cs_Disconnect(conn, &status), CS_REQ_LOST);
+        EXPECT_EQ(conn->count, 1);
+        conn->release();
+    }
+}
+
+TEST_F(ServerRequests, ACancelFromTheWaitHook) {
+    struct Case {
+        const char* mode;
+        const char* delay;
+    };
+    // Acknowledged at once, after the whole reply, and held back.
+    for (const Case& c : {Case{"cancel=ack", "setoption.delay=3000"}, Case{"cancel=late", "setoption.delay=300"},
+                          Case{"cancel.delay=300", "setoption.delay=3000"}}) {
+        SCOPED_TRACE(c.mode);
+        wire::StandInServer server({"-n", "cancel", "-zr-reply", c.mode, "-zr-reply", c.delay});
+        ASSERT_TRUE(server.started());
+        a_cmdseq_conn* conn = open(server, "cancel");
+        ASSERT_NE(conn, nullptr);
+        hooks = Hooks{};
+        hooks.cancel_on_wait = conn;
+        a_cmdseq_set_option option{"blocking", nullptr, "on", 0};
+        i_cs_StatusReset(&status, conn);
+        EXPECT_EQ(i_cs_SetOption(conn, &status, &option), CS_REQ_INTERRUPTED);
+        EXPECT_EQ(status.code, -299);
+        EXPECT_EQ(hooks.cancels_sent, 1);
+        EXPECT_TRUE(server.wait_for_log("c1 cancel"));
+        hooks.cancel_on_wait = nullptr;
+        // The connection carries on.
+        i_cs_StatusReset(&status, conn);
+        EXPECT_EQ(i_cs_Ping(conn, &status), CS_REQ_OK);
+        disconnect(conn);
+    }
+}
+
 }  // namespace
