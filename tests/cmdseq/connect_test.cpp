@@ -169,9 +169,10 @@ TEST_F(Connect, CompressionAndSimpleEncryptionCarryTheRequests) {
         ASSERT_TRUE(server.started());
         a_cmdseq_conn* conn = nullptr;
         ASSERT_EQ(connect("UID=DBA;PWD=sql;ENG=comp;" + c.extra + ";" + links(server.port()), &conn), CS_REQ_OK);
+        const std::string value(600, 'x');
         for (int i = 0; i < 3; ++i) {
             i_cs_StatusReset(&status, conn);
-            a_cmdseq_set_option option{"timeout", nullptr, std::string(600, 'x').c_str(), 0};
+            a_cmdseq_set_option option{"timeout", nullptr, value.c_str(), 0};
             EXPECT_EQ(i_cs_SetOption(conn, &status, &option), CS_REQ_OK);
             EXPECT_EQ(i_cs_Ping(conn, &status), CS_REQ_OK);
         }
