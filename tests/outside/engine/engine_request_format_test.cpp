@@ -55,6 +55,43 @@ TEST(ConnectionText, ValuesByNameQuotedOrNot) {
     }
 }
 
+// The operation decides whether a message is a request the server answers;
+// queued items are held to their layout only in front of one.
+TEST(RequestDecoder, OperationAndQueuedItems) {
+    struct Case {
+        std::vector<Item> items;
+        e_cmd_decode result;
+        int op;
+        size_t queued;
+    } cases[] = {
+        {{wire::item(10)}, e_cmd_decode::ok, 10, 0},
+        {{wire::drop_statement(1), wire::time_change(5), wire::item(19)}, e_cmd_decode::ok, 19, 2},
+        {{wire::drop_statement(1)}, e_cmd_decode::unknown, -1, 0},
+        {{wire::item(3, Bytes(60000))}, e_cmd_decode::unknown, -1, 0},
+        {{wire::item(23, Bytes(2)), wire::item(200)}, e_cmd_decode::unknown, -1, 0},
+        {{wire::item(23, Bytes(2)), wire::item(10)}, e_cmd_decode::malformed, 10, 1},
+        {{wire::long_item(23, Bytes(4)), wire::item(10)}, e_cmd_decode::malformed, 10, 1},
+        {{wire::item(22, wire::bytes_of("select 1"))}, e_cmd_decode::unknown, -1, 0},
+        {{}, e_cmd_decode::unknown, -1, 0},
+    };
+    for (const Case& c : cases) {
+        c_engine_message m;
+        for (const Item& i : c.items) {
+            a_engine_item e;
+            e.tag = i.tag;
+            e.is_long = i.is_long;
+            e.data = i.data.data();
+            e.length = i.data.size();
+            ASSERT_TRUE(m.add(e));
+        }
+        a_engine_cmd cmd;
+        char why[128];
+        EXPECT_EQ(engine_cmd_decode(m, &cmd, why, sizeof why), c.result) << why;
+        EXPECT_EQ(cmd.op, c.op);
+        EXPECT_EQ(cmd.queued, c.queued);
+    }
+}
+
 // The checker holds every item to its layout, so a client test learns
 // when a scripted reply (or the stand-in) is wrong.
 TEST(ReplyChecker, LayoutsOfEveryItem) {
