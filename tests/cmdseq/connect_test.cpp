@@ -357,6 +357,38 @@ TEST_F(Connect, ADatabaseIsStartedWhenTheServerLacksIt) {
     disconnect(conn);
 }
 
+TEST_F(Connect, AnAttemptThatCouldStartAnEngineIsRetriedThreeTimes) {
+    // Shared memory only, with a database file: an engine could be started,
+    // so a failed search asks for another attempt.
+    a_cmdseq_conn* conn = nullptr;
+    a_cmdseq_connect_req request;
+    const std::string text = "UID=DBA;PWD=sql;DBF=x.db;LOG=retry.log";
+    request.connection_string = text.c_str();
+    request.env = &env;
+    request.auto_start = 1;
+    request.database_start = 1;
+    int retry = 0;
+    EXPECT_EQ(i_cs_Connect(&conn, &status, &request, &retry, 0), CS_REQ_CLIENT_ERROR);
+    EXPECT_EQ(status.code, -832);
+    EXPECT_EQ(retry, 1);
+    EXPECT_EQ(conn, nullptr);
+
+    // Not permitted to start one: no retry.
+    request.auto_start = 0;
+    EXPECT_EQ(i_cs_Connect(&conn, &status, &request, &retry, 0), CS_REQ_CLIENT_ERROR);
+    EXPECT_EQ(retry, 0);
+
+    request.auto_start = 1;
+    (void)unlink(clean.dir.file("retry.log").c_str());
+    EXPECT_EQ(i_cs_ConnectRetry(&conn, &status, &request), CS_REQ_CLIENT_ERROR);
+    const std::string log = testing_util::read_file(clean.dir.file("retry.log"));
+    size_t attempts = 0;
+    for (size_t at = log.find("Looking for the server"); at != std::string::npos;
+         at = log.find("Looking for the server", at + 1))
+        ++attempts;
+    EXPECT_EQ(attempts, 3u) << log;
+}
+
 TEST_F(Connect, StringPing) {
     wire::StandInServer server({"-n", "pinged"});
     ASSERT_TRUE(server.started());
