@@ -169,7 +169,7 @@ int i_cs_AcceptAppConnect(a_cmdseq_conn* conn, const a_cmdseq_session_req* reque
     }
 
     // The connection's own messages follow the server's charset.
-    if (conn->catalog != nullptr && conn->catalog != env->messages) {
+    if (conn->catalog != nullptr && (env == nullptr || conn->catalog != env->messages)) {
         conn->catalog->client_charset = ut_charset_index(ut_charset_by_label(reply.charset));
         (void)ut_msg_select_conversion(conn->catalog);
     }
@@ -177,8 +177,8 @@ int i_cs_AcceptAppConnect(a_cmdseq_conn* conn, const a_cmdseq_session_req* reque
     if (reply.liveness != -1) StrmSetLivenessTimeout(session, reply.liveness);
 
     // Encryption: an older server gives its kind; a newer one must agree,
-    // except that plain may be answered with the simple kind.
-    // The request's text, lent for the set-up and never freed here.
+    // except that plain may be answered with the simple kind. The request's
+    // text is lent for the set-up, never freed here.
     struct Lent {
         c_encrypt_level level;
         ~Lent() { level.enc_text = nullptr; }
