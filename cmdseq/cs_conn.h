@@ -96,12 +96,14 @@ private:
 [[nodiscard]] a_cmdseq_conn* i_cs_NewConnection(c_strm_sconn* session, a_cmdseq_env* env, uintptr_t cookie);
 // Ends a connection after a failure or a disconnect: the status block lets
 // go of its messages, a connected session is closed, the cursors are given
-// up and one reference is released (the caller still holds its own). 0, or
-// 2 when closing the session failed.
+// up and the connection's own reference is released when it was still
+// connected (a holder's reference stays the holder's to release). 0, or 2
+// when closing the session failed.
 int i_cs_DropConnection(a_cmdseq_conn* conn, a_cmdseq_status* status);
 // On connection loss: a connected connection gives up its cursors' protocol
-// resources and its lists and is marked not connected; then one reference
-// is released.
+// resources and its lists, is marked not connected and releases its own
+// reference (the one it was made with). A connection that is not connected
+// any more is left alone, so a reference is never released twice.
 void i_cs_ReleaseCursors(a_cmdseq_conn* conn);
 // The peer address of a connected connection as text (the kind is not
 // examined): 0, or 2 with the buffer untouched when it is not connected.

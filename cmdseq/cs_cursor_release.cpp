@@ -1,8 +1,10 @@
 // Giving up a connection's cursors when the connection is lost or dropped:
 // the lists of open and stale cursors and the spare description go, the
-// connection is marked not connected, and one reference is released. The
-// cursor records themselves belong to their owners; later requests on them
-// find the connection not connected.
+// connection is marked not connected, and its own reference is released.
+// That happens once, on the change from connected to not connected: a
+// second loss or drop finds nothing left to give up. The cursor records
+// themselves belong to their owners; later requests on them find the
+// connection not connected.
 #include "cmdseq/cs_conn.h"
 
 #include "utils/ut_alloc.h"
@@ -24,6 +26,6 @@ void i_cs_ReleaseCursors(a_cmdseq_conn* conn) {
         }
         conn->stale_cursors = nullptr;
         conn->flags &= static_cast<uint8_t>(~(CS_CONN_CONNECTED | CS_CONN_DESCRIPTION_KEPT));
+        conn->release();
     }
-    conn->release();
 }

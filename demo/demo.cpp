@@ -3,7 +3,9 @@
 // fenro9 on a free loopback port and shows the client's stream layer
 // finding it there by a UDP broadcast, opening a session with the
 // app-connect handshake, remembering the server in its address cache, and
-// listing the servers that answer.
+// listing the servers that answer; finally the request layer connects to
+// it with a connection string, pings it and disconnects, and a wrong
+// password is refused.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +21,14 @@
 #include <sstream>
 #include <string>
 
+#include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_connect.h"
+#include "cmdseq/cs_connparms.h"
+#include "cmdseq/cs_env.h"
+#include "cmdseq/cs_request.h"
+#include "cmdseq/cs_small_requests.h"
+#include "cmdseq/cs_status.h"
+#include "strm/strm_client_name.h"
 #include "strm/strm_env.h"
 #include "strm/strm_sconn.h"
 #include "strm/strm_session.h"
@@ -251,6 +261,113 @@ int find_server(const std::string& bin) {
     return failed;
 }
 
+// ---- The request layer: connect, ping, disconnect ---------------------------------------------------
+
+// The status block's code and first state, and its first parameter.
+std::string describe(const a_cmdseq_status& status) {
+    std::string text = std::to_string(status.code) + " (" + status.state + ")";
+    if (status.parms != nullptr) text += std::string(" ") + status.parms->text();
+    else if (status.message_text != nullptr) text += std::string(" ") + status.message_text;
+    return text;
+}
+
+int connect_and_ping(const std::string& bin) {
+    char dir_template[] = "/tmp/zrv_demo.XXXXXX";
+    if (mkdtemp(dir_template) == nullptr) return 1;
+    const std::string dir = dir_template;
+    setenv("HOME", dir.c_str(), 1);
+    setenv("QNLANG", "en", 1);
+    unsetenv("SQLCONNECT");
+    if (chdir(dir.c_str()) != 0) return 1;
+    Server server = start_server(bin, dir);
+    if (server.status != 0 || server.port == 0) {
+        printf("stand-in server did not start (status %d)\n", server.status);
+        stop_server(server);
+        return 1;
+    }
+    printf("stand-in server %s listening on 127.0.0.1:%u again\n", kServerName, server.port);
+
+    int failed = 0;
+    a_cmdseq_env env;
+    if (i_cs_EnvInit(&env) != CS_ENV_OK) {
+        printf("client: the client environment could not be built\n");
+        (void)i_cs_EnvFini(&env);
+        stop_server(server);
+        return 1;
+    }
+    env.api_kind = CS_API_ESQL;
+    a_cmdseq_status status;
+    i_cs_StatusInit(&env, &status, nullptr);
+    const std::string links = "LINKS=tcpip{host=127.0.0.1:" + std::to_string(server.port) + ";DoBroadcast=NONE}";
+
+    auto connect = [&](const std::string& text, a_cmdseq_conn** conn) {
+        char* masked = i_cs_MaskPasswords(text.c_str());
+        printf("client: connecting with \"%s\"\n", masked);
+        ut_free(masked);
+        a_cmdseq_connect_req request;
+        request.connection_string = text.c_str();
+        request.env = &env;
+        request.auto_start = 1;
+        request.database_start = 1;
+        const int64_t started = now_ms();
+        const int result = i_cs_ConnectRetry(conn, &status, &request);
+        if (*conn != nullptr) (*conn)->add_ref();
+        return std::pair<int, int64_t>(result, now_ms() - started);
+    };
+
+    a_cmdseq_conn* conn = nullptr;
+    auto [result, took] = connect("UID=DBA;PWD=sql;ENG=" + std::string(kServerName) + ";CON=demo;" + links, &conn);
+    if (result != CS_REQ_OK || conn == nullptr) {
+        printf("client: connect failed with status %d, %s\n", result, describe(status).c_str());
+        failed = 1;
+    } else {
+        printf("client: connected in %lld ms as connection %d of %s (server version %u.%u.%u.%u, streams %u.%u)\n",
+               (long long)took, conn->server_connection_number, kServerName, conn->server_version_major,
+               conn->server_version_minor, conn->server_version_patch, conn->server_build,
+               conn->server_streams_major, conn->server_protocol_minor);
+        for (int i = 1; i <= 3; ++i) {
+            i_cs_StatusReset(&status, conn);
+            const auto t0 = std::chrono::steady_clock::now();
+            const int ping = i_cs_Ping(conn, &status);
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - t0).count();
+            if (ping == CS_REQ_OK) {
+                printf("client: ping %d answered in %lld us\n", i, (long long)us);
+            } else {
+                printf("client: ping %d failed with status %d\n", i, ping);
+                failed = 1;
+            }
+        }
+        const int gone = i_cs_Disconnect(conn, &status);
+        printf("client: disconnected (status %d)\n", gone);
+        if (gone != CS_REQ_OK) failed = 1;
+        conn->release();
+    }
+
+    i_cs_StatusReset(&status, nullptr);
+    a_cmdseq_conn* refused = nullptr;
+    auto [wrong, took2] = connect("UID=DBA;PWD=wrong;ENG=" + std::string(kServerName) + ";" + links, &refused);
+    (void)took2;
+    if (wrong == CS_REQ_OK) {
+        printf("client: a wrong password was accepted\n");
+        failed = 1;
+        (void)i_cs_Disconnect(refused, &status);
+        refused->release();
+    } else {
+        printf("client: the server refused the wrong password: %s\n", describe(status).c_str());
+    }
+
+    i_cs_StatusFreeParms(&status);
+    (void)i_cs_EnvFini(&env);
+    StrmFreeClientName();
+    stop_server(server);
+    (void)unlink((dir + "/.zrvsrv.ini").c_str());
+    (void)unlink((dir + "/port").c_str());
+    (void)chdir("/");
+    (void)rmdir(dir.c_str());
+    return failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,5 +421,7 @@ int main(int argc, char** argv) {
 
     printf("\n");
     if (find_server(bin) != 0) ++failed;
+    printf("\n");
+    if (connect_and_ping(bin) != 0) ++failed;
     return failed == 0 ? 0 : 1;
 }

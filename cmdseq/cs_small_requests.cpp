@@ -1,0 +1,109 @@
+// The small requests of cs_small_requests.h; the string ping, which goes
+// through the connect driver, is cs_string_ping.cpp.
+#include "cmdseq/cs_small_requests.h"
+
+#include <cstring>
+
+#include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_request.h"
+#include "cmdseq/cs_status.h"
+#include "strm/strm_pres.h"
+
+namespace {
+
+int send_and_read(a_cmdseq_conn* conn, a_cmdseq_status* status, int put) {
+    if (put == SQLPRES_OK) put = SQLPresSyncPoint(conn->session);
+    if (put != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, put, status);
+    return i_cs_ReadReplyTail(conn, status, nullptr, nullptr);
+}
+
+}  // namespace
+
+int i_cs_CancelRequest(a_cmdseq_conn* conn, int* sent) {
+    if (sent != nullptr) *sent = 0;
+    if (conn == nullptr || !(conn->flags & CS_CONN_CONNECTED) || conn->session == nullptr) return 0;
+    if ((cs_load_flags(conn) & CS_REQ_CANCEL_PENDING) || cs_load_active(conn) != 1) return 0;
+    cs_set_flags(conn, CS_REQ_CANCEL_PENDING | CS_REQ_CANCEL_SENDING);
+    // The request may have ended between the test and the bits.
+    if (cs_load_active(conn) != 1) {
+        cs_clear_flags(conn, CS_REQ_CANCEL_PENDING | CS_REQ_CANCEL_SENDING);
+        return 0;
+    }
+    if (SQLPresCancel(conn->session) == SQLPRES_OK) {
+        if (sent != nullptr) *sent = 1;
+    } else {
+        cs_clear_flags(conn, CS_REQ_CANCEL_PENDING);
+    }
+    cs_clear_flags(conn, CS_REQ_CANCEL_SENDING);
+    return 0;
+}
+
+int i_cs_SetOption(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_set_option* option) {
+    int r = i_cs_StartRequest(conn, status, 1);
+    if (r != CS_REQ_OK) return r;
+    c_strm_sconn* session = conn->session;
+    uint8_t* data = nullptr;
+    r = SQLPresPutItem(session, CS_TAG_SET_OPTION, &data, 1, 0);
+    if (r == SQLPRES_OK) {
+        data[0] = option != nullptr && option->temporary ? 1 : 0;
+        r = SQLPresPutString(session, option != nullptr ? option->name : nullptr, 0);
+    }
+    if (r == SQLPRES_OK) r = SQLPresPutString(session, option != nullptr ? option->user : nullptr, 0);
+    if (r == SQLPRES_OK) {
+        const char* value = option != nullptr ? option->value : nullptr;
+        r = value != nullptr ? SQLPresPutBytes(session, CS_TAG_BINARY, value, strlen(value), 0)
+                             : SQLPresPutTag(session, CS_TAG_NOT_SUPPLIED, 0);
+    }
+    return send_and_read(conn, status, r);
+}
+
+int i_cs_QueueDropStatement(a_cmdseq_conn* conn, const uint32_t* handle) {
+    if (conn == nullptr || handle == nullptr || conn->session == nullptr) return 0;
+    if (*handle == conn->described_statement) {
+        conn->flags &= static_cast<uint8_t>(~(CS_CONN_FIXED_ROWS | CS_CONN_DESCRIPTION_KEPT));
+    }
+    // Travels with the next request; a failure to queue shows there.
+    (void)SQLPresPutInt(conn->session, CS_TAG_DROP_STATEMENT, *handle, 0);
+    return 0;
+}
+
+int i_cs_DropStatement(a_cmdseq_conn* conn, const uint32_t* handle) {
+    if (conn == nullptr || !(conn->flags & CS_CONN_CONNECTED)) return CS_REQ_LOST;
+    return i_cs_QueueDropStatement(conn, handle);
+}
+
+int i_cs_TextRequest(a_cmdseq_conn* conn, a_cmdseq_status* status, const char* text, uint8_t tag) {
+    int r = i_cs_StartRequest(conn, status, 1);
+    if (r != CS_REQ_OK) return r;
+    r = SQLPresPutBytes(conn->session, tag, text != nullptr ? text : "", text != nullptr ? strlen(text) : 0, 0);
+    return send_and_read(conn, status, r);
+}
+
+int i_cs_DeleteFile(a_cmdseq_conn* conn, a_cmdseq_status* status, const char* file_name) {
+    return i_cs_TextRequest(conn, status, file_name, CS_TAG_DELETE_FILE);
+}
+
+int i_cs_NeedsQuotes(a_cmdseq_conn* conn, a_cmdseq_status* status, const char* identifier) {
+    return i_cs_TextRequest(conn, status, identifier, CS_TAG_NEEDS_QUOTES);
+}
+
+int i_cs_Ping(a_cmdseq_conn* conn, a_cmdseq_status* status) {
+    int r = i_cs_StartRequest(conn, status, 1);
+    if (r != CS_REQ_OK) return r;
+    c_strm_sconn* session = conn->session;
+    r = SQLPresPutTag(session, CS_TAG_PING, 0);
+    if (r == SQLPRES_OK) r = SQLPresSyncPoint(session);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    uint8_t tag = 0;
+    size_t length = 0;
+    const uint8_t* data = nullptr;
+    r = SQLPresGetItem(session, &tag, &length, &data);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    if (tag == CS_TAG_PING && length != PRES_MARKER_LENGTH) {
+        int pres = SQLPRES_OK;
+        if (SQLPresEndResponse(session, &pres)) return i_cs_FinishRequest(conn, CS_REQ_OK);
+        if (pres != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, pres, status);
+    }
+    i_cs_ProtocolErrorP(conn->attrib);
+    return i_cs_ProtocolFinish(conn, status);
+}

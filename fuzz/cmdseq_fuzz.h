@@ -1,0 +1,127 @@
+// A scripted server for the request-layer fuzz targets: a client connection
+// object over a session whose physical connection sends nowhere and answers
+// each message the client sends with the next piece of fuzz bytes, as a
+// server's wire stream. Nothing else ever arrives: a wait for more gives up
+// at once, as a server that stopped answering does at the end of liveness.
+// The client environment is a bare one (no language files in the fuzz
+// build), so messages format to nothing. Header only, like session_fuzz.h.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_debug_log.h"
+#include "cmdseq/cs_env.h"
+#include "cmdseq/cs_request.h"
+#include "cmdseq/cs_status.h"
+#include "strm/strm_buffer.h"
+#include "strm/strm_env.h"
+#include "strm/strm_packet.h"
+#include "strm/strm_pres.h"
+#include "strm/strm_sconn.h"
+#include "tests/support/strm_double.h"
+
+namespace fuzz_cmdseq {
+
+[[noreturn]] inline void fail() { abort(); }
+
+// Answers the n-th message (the end-flagged packet) with the n-th piece.
+class ScriptConn : public strm_double::MemConn {
+public:
+    std::vector<std::vector<uint8_t>> answers;
+    size_t next = 0;
+    uint8_t send(c_strm_buffer* buffer) override {
+        const uint8_t* header = strm_packet(buffer);
+        const bool ends = (header[1] & STRM_PF_END) != 0 || header[0] == STRM_PKT_CANCEL;
+        if (ends && next < answers.size()) {
+            const std::vector<uint8_t>& a = answers[next++];
+            if (!a.empty()) feed(a.data(), a.size());
+        }
+        return STRM_DONE;
+    }
+};
+
+// The bytes of a run of items as data packets of at most `room` payload
+// bytes (the last flagged as the end of the message); items may straddle.
+inline std::vector<uint8_t> packets_of(const uint8_t* items, size_t n, size_t room) {
+    std::vector<uint8_t> wire;
+    if (room == 0 || room > 1456) room = 1456;
+    size_t at = 0;
+    do {
+        const size_t k = n - at < room ? n - at : room;
+        const size_t length = k + 4;
+        wire.push_back(STRM_PKT_DATA);
+        wire.push_back(at + k >= n ? STRM_PF_END : 0);
+        wire.push_back((uint8_t)(length >> 8));
+        wire.push_back((uint8_t)length);
+        wire.insert(wire.end(), items + at, items + at + k);
+        at += k;
+    } while (at < n);
+    return wire;
+}
+
+// A bare environment, a session and a connection over it; the target holds
+// a reference of its own so the object's count can be checked after a loss.
+struct Client {
+    a_cmdseq_env env;
+    c_strm_buffer_pool pool{1460};
+    a_strm_session_mgr mgr;
+    strm_double::NullPort port;
+    ScriptConn* conn_io;
+    c_strm_sconn* session;
+    a_cmdseq_conn* conn = nullptr;
+    a_cmdseq_status status{};
+
+    Client() {
+        conn_io = new ScriptConn();
+        session = new c_strm_sconn(&mgr, conn_io, &port, &pool, "fuzz", new strm_double::Notifier(), nullptr);
+        session->linkBefore(&mgr.active);
+        ++mgr.active_count;
+        conn_io->set_owner(session);
+        (void)SQLPresAttachState(session);
+        i_cs_StatusInit(&env, &status, nullptr);
+    }
+    // The connection object over the session, with the target's reference.
+    void make_connection() {
+        conn = i_cs_NewConnection(session, &env, 0);
+        if (conn == nullptr) fail();
+        conn->add_ref();
+    }
+    bool connected() const { return conn != nullptr && (conn->flags & CS_CONN_CONNECTED); }
+    // Whatever happened, the object holds the target's reference and, while
+    // connected, its own: never fewer (a second release) and never more.
+    void check_count() const {
+        if (conn == nullptr) return;
+        if (conn->count != 1 + (connected() ? 1 : 0)) fail();
+    }
+    ~Client() {
+        i_cs_StatusFreeParms(&status);
+        if (conn != nullptr) {
+            if (connected()) i_cs_ReleaseCursors(conn);
+            conn->release();
+        }
+        mgr.teardown();
+    }
+};
+
+// A request status and what the block holds must agree.
+inline void check_result(int result, const a_cmdseq_status& status) {
+    switch (result) {
+        case CS_REQ_OK: break;
+        case CS_REQ_ERROR: if (status.code >= 0) fail(); break;
+        case CS_REQ_WARNING: if (status.code <= 0) fail(); break;
+        case CS_REQ_PROTOCOL:
+        case CS_REQ_LOST:
+        case CS_REQ_NO_MEMORY:
+        case CS_REQ_INTERRUPTED:
+        case CS_REQ_ENDED: break;
+        default: fail();
+    }
+    // A kept message text and every parameter end inside their blocks.
+    if (status.message_text != nullptr && strlen(status.message_text) > CS_MESSAGE_TEXT_MAX) fail();
+    for (const a_cmdseq_status_parm* p = status.parms; p != nullptr; p = p->next) (void)strlen(p->text());
+}
+
+}  // namespace fuzz_cmdseq

@@ -1,0 +1,92 @@
+// Test equipment for the request layer: a client connection object over a
+// real session whose physical connection is one end of a Unix-domain socket
+// pair (tests/support/strm_double.h), with the independent wire peer
+// (tests/support/wire_peer.h) on the other end as a scripted server. The
+// peer queues its reply before the request goes out, or acts whenever the
+// client waits (on_wait), so every exchange runs in one thread and in a
+// known order. The client environment is built from the shipped English
+// messages with the machine's own settings kept out; the debug log's lines
+// are collected.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_debug_log.h"
+#include "cmdseq/cs_env.h"
+#include "cmdseq/cs_status.h"
+#include "strm/strm_buffer.h"
+#include "strm/strm_env.h"
+#include "strm/strm_sconn.h"
+#include "tests/support/strm_double.h"
+#include "tests/support/test_util.h"
+#include "tests/support/wire_peer.h"
+
+namespace csrig {
+
+using wire::Bytes;
+using wire::Item;
+
+// Items of replies.
+Item rec(int32_t code, const char* s1 = "42000", const char* s2 = "42S00", const char* s3 = "S1000");
+Item c_value(uint32_t value, uint8_t slot);
+Item d_value(uint64_t value, uint8_t slot);
+inline Item tag(uint8_t t) { return wire::item(t); }
+inline Item done() { return wire::item('B'); }
+inline Item end() { return wire::item(0); }
+
+// The environment variables that keep the machine's own settings out.
+class CleanEnv {
+public:
+    CleanEnv();
+    testing_util::TempDir dir;
+
+private:
+    std::vector<std::unique_ptr<testing_util::ScopedEnv>> vars_;
+};
+
+// One connection over a socket pair. The test holds a reference of its own
+// besides the connection's, so the object outlives a loss and its count
+// shows what was released.
+class Rig {
+public:
+    Rig();
+    ~Rig();
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    CleanEnv clean;
+    a_cmdseq_env env;
+    c_strm_buffer_pool pool{1460};
+    a_strm_session_mgr mgr;
+    strm_double::NullPort port;
+    strm_double::PairConn* pconn = nullptr;
+    strm_double::Notifier* notifier = nullptr;
+    c_strm_sconn* session = nullptr;
+    std::unique_ptr<wire::Session> peer;
+    a_cmdseq_conn* conn = nullptr;
+    a_cmdseq_status status{};
+    std::vector<std::string> log;
+
+    // The reply queued for the next request.
+    void reply(const std::vector<Item>& items);
+    // Raw bytes of items as one end-flagged data packet.
+    void reply_bytes(const Bytes& items);
+    // The next request the client sent; empty when none came.
+    std::vector<Item> request(int timeout_ms = 2000);
+    // Runs instead of the notifier's socket poll while the client waits;
+    // the poll follows when it returns true.
+    void on_wait(std::function<bool()> action);
+    // References on the connection besides the test's own.
+    int32_t others() const { return conn->count - 1; }
+    bool connected() const { return (conn->flags & CS_CONN_CONNECTED) != 0; }
+    // The peer sees its end closed.
+    bool peer_closed(int timeout_ms = 2000);
+    bool logged(const std::string& part) const;
+};
+
+}  // namespace csrig
