@@ -22,10 +22,11 @@ bool has_text(const a_cs_link_parm& row, const char* text) {
     return false;
 }
 
-bool has_number(const a_cs_link_parm& row, uint16_t n) {
-    for (int32_t i = 0; i < row.count; ++i)
-        if (row.value.numbers[i] == n) return true;
-    return false;
+// Every number the row holds, marked (a list may hold all 65536).
+std::vector<bool> numbers_of(const a_cs_link_parm& row) {
+    std::vector<bool> held(65536);
+    for (int32_t i = 0; i < row.count; ++i) held[row.value.numbers[i]] = true;
+    return held;
 }
 
 // The list rows' values, before the merge.
@@ -73,9 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 } else if (row.type == CS_LP_U16_LIST) {
                     for (size_t i = 0; i < before.numbers[r].size(); ++i)
                         if (before.numbers[r][i] != row.value.numbers[i]) fail();
+                    const std::vector<bool> held = numbers_of(row);
                     if (row.count < CS_LP_MAX_NUMBERS)
                         for (int32_t i = 0; i < port.count; ++i)
-                            if (!has_number(row, port.value.numbers[i])) fail();
+                            if (!held[port.value.numbers[i]]) fail();
+                    // What was added to a list are the port's numbers it
+                    // lacked, each once.
+                    std::vector<bool> seen = numbers_of(port);
+                    for (uint16_t n : before.numbers[r]) seen[n] = false;
+                    for (int32_t i = (int32_t)before.numbers[r].size(); i < row.count && !before.numbers[r].empty();
+                         ++i) {
+                        if (!seen[row.value.numbers[i]]) fail();
+                        seen[row.value.numbers[i]] = false;
+                    }
                 } else if (row.type == CS_LP_TEXT && row.count > 0 && row.value.text == nullptr) {
                     fail();
                 }
