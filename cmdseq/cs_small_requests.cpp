@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_conn.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_status.h"
@@ -60,7 +61,9 @@ int i_cs_SetOption(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_
 int i_cs_QueueDropStatement(a_cmdseq_conn* conn, const uint32_t* handle) {
     if (conn == nullptr || handle == nullptr || conn->session == nullptr) return 0;
     if (*handle == conn->described_statement) {
-        conn->flags &= static_cast<uint8_t>(~(CS_CONN_FIXED_ROWS | CS_CONN_DESCRIPTION_KEPT));
+        conn->flags &= static_cast<uint8_t>(~CS_CONN_FIXED_ROWS);
+        if (conn->flags & CS_CONN_DESCRIPTION_KEPT) i_cs_BindSetClear(conn->spare_description);
+        conn->flags &= static_cast<uint8_t>(~CS_CONN_DESCRIPTION_KEPT);
     }
     // Travels with the next request; a failure to queue shows there.
     (void)SQLPresPutInt(conn->session, CS_TAG_DROP_STATEMENT, *handle, 0);
