@@ -193,12 +193,16 @@ int i_cs_ReadRowRecord(uint8_t, a_cmdseq_status* status, a_cmdseq_conn* conn) {
     if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
     if (it.tag != CS_TAG_ERROR_RECORD || !carries(it, CS_ERROR_RECORD_SIZE)) return protocol(conn);
     // The row's record replaces what the block held, its parameters and
-    // text excepted.
-    status->code = static_cast<int32_t>(le32(it.data));
-    char* states[3] = {status->state, status->state_odbc3, status->state_odbc2};
-    for (int i = 0; i < 3; ++i) {
-        memcpy(states[i], it.data + 4 + 5 * i, 5);
-        states[i][5] = '\0';
+    // text excepted; but a later row's warning must not wipe out an earlier
+    // row's error, or a reply with a failed row would read as a success.
+    const int32_t code = static_cast<int32_t>(le32(it.data));
+    if (status->code >= 0 || code < 0) {
+        status->code = code;
+        char* states[3] = {status->state, status->state_odbc3, status->state_odbc2};
+        for (int i = 0; i < 3; ++i) {
+            memcpy(states[i], it.data + 4 + 5 * i, 5);
+            states[i][5] = '\0';
+        }
     }
     r = get(conn, &it);
     if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);

@@ -521,7 +521,27 @@ TEST_F(Values, ARowEndRecordReplacesTheBlocksCode) {
     EXPECT_EQ(v.value(3), le_bytes(6, 4));
     EXPECT_EQ(finish(), CS_REQ_OK);
 
+    // A later row's warning record leaves an earlier row's error, and a
+    // later row's error replaces it.
+    i_cs_StatusReset(status(), conn());
+    ask({wire::item(107, text_bytes("a")), wire::item(112, le_bytes(1, 4)), wire::item(132, {1}), rec(-193),
+         text(134, "p"), wire::item(107, text_bytes("b")), wire::item(112, le_bytes(2, 4)), wire::item(132, {1}),
+         rec(105, "01000", "01000", "01000"), text(134, "q"), end(), done(), end()});
+    EXPECT_EQ(i_cs_ReadResultRows(conn(), status(), &v.set), CS_REQ_ERROR);
+    EXPECT_EQ(status()->code, -193);
+    EXPECT_STREQ(status()->state, "42000");
+    EXPECT_EQ(v.value(3), le_bytes(2, 4));
+    EXPECT_EQ(finish(), CS_REQ_OK);
+    i_cs_StatusReset(status(), conn());
+    ask({wire::item(132, {1}), rec(-193), text(134, "p"), wire::item(132, {1}), rec(-196, "23000", "23000", "23000"),
+         text(134, "q"), end(), done(), end()});
+    EXPECT_EQ(i_cs_ReadResultRows(conn(), status(), &v.set), CS_REQ_ERROR);
+    EXPECT_EQ(status()->code, -196);
+    EXPECT_STREQ(status()->state, "23000");
+    EXPECT_EQ(finish(), CS_REQ_OK);
+
     // A row that ends early with "row not found" ends the list.
+    i_cs_StatusReset(status(), conn());
     ask({wire::item(132, {1}), rec(100, "02000", "02000", "02000"), wire::item(135, text_bytes("x")), end(), done(),
          end()});
     EXPECT_EQ(i_cs_ReadResultRows(conn(), status(), &v.set), CS_REQ_WARNING);
