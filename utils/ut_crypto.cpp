@@ -44,7 +44,10 @@ bool take(void* library, const char* name, F& entry) {
 // One more user of the interface; the first binds it.
 bool start(GenericInterface* i) {
     ++i->count;
-    if (!i->initialised) i->initialised = i->lib->loaded && i->Bind() ? 1 : 0;
+    if (!i->initialised) {
+        i->initialised = i->lib->loaded && i->Bind() ? 1 : 0;
+        if (i->initialised) ++i->generation;
+    }
     if (i->initialised) return true;
     --i->count;
     return false;
@@ -280,54 +283,58 @@ void ut_crypto_release(int32_t kind) {
 
 TlsSession::TlsSession(int32_t kind, int32_t first, int32_t second) : kind_(kind) {
     tls = ut_crypto_tls_interface(kind);
-    if (tls != nullptr && tls->initialised) handle = tls->CreateTlsSession(first, second);
+    if (tls == nullptr) return;
+    generation_ = tls->generation;
+    if (tls->initialised) handle = tls->CreateTlsSession(first, second);
 }
 
+bool TlsSession::live() const { return tls != nullptr && tls->initialised && tls->generation == generation_; }
+
 TlsSession::~TlsSession() {
-    if (tls != nullptr && tls->initialised && handle != nullptr) tls->DestroyTlsSession(handle);
+    if (live() && handle != nullptr) tls->DestroyTlsSession(handle);
 }
 
 int TlsSession::Init(const void* io, TlsErrorInfo* error, void* context) {
-    if (tls == nullptr || !tls->initialised || handle == nullptr) return UT_TLS_NOT_BOUND;
+    if (!live() || handle == nullptr) return UT_TLS_NOT_BOUND;
     void* e = error != nullptr ? error->handle : nullptr;
     if (tls->TlsSessionInit2 != nullptr) return tls->TlsSessionInit2(handle, io, e, context);
     return tls->TlsSessionInit(handle, io, e);
 }
 
 int TlsSession::GetInitError() {
-    if (tls == nullptr || !tls->initialised || handle == nullptr) return 1;
+    if (!live() || handle == nullptr) return 1;
     return tls->TlsSessionGetInitError(handle);
 }
 
 void TlsSession::SetInitError() {
-    if (tls != nullptr && tls->initialised && handle != nullptr) tls->TlsSessionSetInitError(handle, 1);
+    if (live() && handle != nullptr) tls->TlsSessionSetInitError(handle, 1);
 }
 
 TlsErrorInfo* TlsSession::CreateError(UTMsgCatalog* catalog) {
-    if (tls == nullptr || !tls->initialised) return nullptr;
+    if (!live()) return nullptr;
     void* e = tls->CreateTlsError2();
     return e != nullptr ? new TlsErrorInfo(tls, e, catalog) : nullptr;
 }
 
 TlsErrorInfo* TlsSession::CreateErrorWithSize(UTMsgCatalog* catalog, size_t size) {
-    if (tls == nullptr || !tls->initialised || size == 0) return nullptr;
+    if (!live() || size == 0) return nullptr;
     void* e = tls->CreateTlsErrorWithSize2(size);
     return e != nullptr ? new TlsErrorInfo(tls, e, catalog, size) : nullptr;
 }
 
 TlsChannel* TlsSession::CreateChannel(void* io_context, TlsErrorInfo* error) {
-    if (tls == nullptr || !tls->initialised || handle == nullptr) return nullptr;
+    if (!live() || handle == nullptr) return nullptr;
     void* c = tls->CreateTlsConnection(io_context, handle, error != nullptr ? error->handle : nullptr);
     return c != nullptr ? new TlsChannel(tls, c, error) : nullptr;
 }
 
 int TlsSession::SetCertFile(const char* file, const char* password, const char* const* key_file) {
-    if (tls == nullptr || !tls->initialised || handle == nullptr) return UT_TLS_NOT_BOUND;
+    if (!live() || handle == nullptr) return UT_TLS_NOT_BOUND;
     return tls->TlsSessionSetCertFile(handle, file, password, key_file != nullptr ? *key_file : nullptr);
 }
 
 const char* TlsSession::GetCertPassword() {
-    if (tls == nullptr || !tls->initialised || handle == nullptr) return nullptr;
+    if (!live() || handle == nullptr) return nullptr;
     return tls->TlsSessionGetCertPassword(handle);
 }
 

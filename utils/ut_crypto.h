@@ -51,6 +51,9 @@ public:
     a_crypto_lib* lib;
     int32_t count = 0;
     int32_t initialised = 0;
+    // Raised at every successful bind: handles made under an earlier binding
+    // belong to a library instance that is gone and are never passed on.
+    uint32_t generation = 0;
 };
 
 // The TLS library's entry points (opaque handles as void*).
@@ -163,7 +166,10 @@ public:
     TlsInterface* tls = nullptr;
 
 private:
+    bool live() const;
+
     int32_t kind_;
+    uint32_t generation_ = 0;
 };
 
 // An AES key of an AES kind (1 or 4). It holds the kind acquired while it

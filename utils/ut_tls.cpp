@@ -15,18 +15,19 @@
 
 TlsErrorInfo::TlsErrorInfo(TlsInterface* tls_, void* handle_, UTMsgCatalog* catalog_, size_t size)
     : handle(handle_), tls(tls_), catalog(catalog_) {
+    generation_ = tls != nullptr ? tls->generation : 0;
     text_size = size > 0 ? size : TEXT_SIZE;
     text = static_cast<char*>(ut_alloc(text_size));
     text[0] = '\0';
 }
 
 TlsErrorInfo::~TlsErrorInfo() {
-    if (tls != nullptr && tls->initialised && handle != nullptr) tls->DestroyTlsError(handle);
+    if (bound() && handle != nullptr) tls->DestroyTlsError(handle);
     ut_free(text);
 }
 
 const char* TlsErrorInfo::Text() {
-    if (tls == nullptr || !tls->initialised || text == nullptr) return nullptr;
+    if (!bound() || text == nullptr) return nullptr;
     text[0] = '\0';
     if (handle == nullptr) return text;
     int32_t has_arg = 0;
@@ -55,6 +56,10 @@ const char* TlsErrorInfo::Text() {
     return text;
 }
 
+bool TlsErrorInfo::bound() const {
+    return tls != nullptr && tls->initialised && tls->generation == generation_;
+}
+
 size_t TlsErrorInfo::CopyText(char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return 0;
     const char* t = Text();
@@ -70,13 +75,15 @@ size_t TlsErrorInfo::CopyText(char* buffer, size_t size) {
 // ---- Channel ------------------------------------------------------------------------------
 
 TlsChannel::TlsChannel(TlsInterface* tls_, void* handle_, TlsErrorInfo* error_)
-    : handle(handle_), error(error_), tls(tls_) {}
+    : handle(handle_), error(error_), tls(tls_), generation_(tls_ != nullptr ? tls_->generation : 0) {}
 
 TlsChannel::~TlsChannel() {
     if (bound()) tls->DestroyTlsConnection(handle);
 }
 
-bool TlsChannel::bound() const { return tls != nullptr && tls->initialised && handle != nullptr; }
+bool TlsChannel::bound() const {
+    return tls != nullptr && tls->initialised && tls->generation == generation_ && handle != nullptr;
+}
 
 int TlsChannel::DoneHandshake() { return bound() ? tls->TlsConnectionDoneHandshake(handle) : 0; }
 

@@ -37,6 +37,10 @@ public:
     UTMsgCatalog* catalog = nullptr;
     char* text = nullptr;  // owned
     size_t text_size = 0;
+
+private:
+    bool bound() const;
+    uint32_t generation_ = 0;  // of the binding that made the handle
 };
 
 // One TLS connection over a physical connection.
@@ -89,4 +93,7 @@ public:
 
 protected:
     bool bound() const;
+
+private:
+    uint32_t generation_ = 0;  // of the binding that made the handle
 };

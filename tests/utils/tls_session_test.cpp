@@ -20,6 +20,9 @@
 #include <thread>
 
 #include "outside/tls/tls_lib.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include "tests/support/resfile_writer.h"
 #include "tests/utils/crypto_env.h"
 #include "utils/ut_alloc.h"
@@ -410,20 +413,21 @@ TEST_F(Tls, APeerThatClosesOrFallsSilentEndsTheHandshakeInTime) {
             (void)recv(s, buffer, sizeof buffer, 0);
             if (closes) close(s);
         });
-        client.channel->SetHandshakeTimeout(2);
+        // A closing peer must end the handshake long before its time limit.
+        client.channel->SetHandshakeTimeout(closes ? 30 : 1);
         const auto started = std::chrono::steady_clock::now();
         const int r = client.channel->DoHandshake();
         const auto took = std::chrono::steady_clock::now() - started;
         peer.join();
         if (!closes) close(s);
         EXPECT_NE(r, 0);
-        EXPECT_LT(took, std::chrono::seconds(closes ? 2 : 6));
+        EXPECT_LT(took, std::chrono::seconds(10));
         const int32_t id = client.error_id();
         if (closes) {
             EXPECT_TRUE(id == TLS_MSG_CLOSED || id == TLS_MSG_SEND || id == TLS_MSG_LIBRARY) << id;
         } else {
             EXPECT_EQ(id, TLS_MSG_TIMEOUT);
-            EXPECT_GE(took, std::chrono::milliseconds(1900));
+            EXPECT_GE(took, std::chrono::milliseconds(900));
         }
     }
 }
@@ -605,4 +609,43 @@ TEST_F(Tls, ConnectionSetUpSharesOneSessionPerKind) {
     EXPECT_EQ(slot->release(), 0);
     ut_crypto_release(UT_CRYPTO_RSA_TLS);
     EXPECT_FALSE(ut_crypto_is_loaded(UT_CRYPTO_RSA_TLS));
+}
+
+TEST_F(Tls, WrappersOutlivingTheirLibraryNeverReachTheNextOne) {
+    TlsSession* session;
+    TlsErrorInfo* error;
+    TlsChannel* channel;
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // What the library held goes with it when it is unloaded under them.
+        __lsan::ScopedDisabler leaks_expected;
+#endif
+        ASSERT_TRUE(ut_crypto_acquire(UT_CRYPTO_RSA_TLS));
+        session = new TlsSession(UT_CRYPTO_RSA_TLS, TLS_KEY_RSA, TLS_ROLE_CLIENT);
+        // The connection's block stays with the lost connection.
+        static tls_io io = kIo;
+        io.new_block = +[]() -> void* {
+            static char block[4];
+            return block;
+        };
+        io.free_block = +[](void*) {};
+        ASSERT_EQ(session->Init(&io, nullptr, nullptr), 0);
+        error = session->CreateError(nullptr);
+        channel = session->CreateChannel(nullptr, error);
+        ASSERT_NE(channel, nullptr);
+        // The last user lets go too early, and the kind is bound afresh.
+        ut_crypto_release(UT_CRYPTO_RSA_TLS);
+        ASSERT_TRUE(ut_crypto_acquire(UT_CRYPTO_RSA_TLS));
+    }
+    EXPECT_EQ(ut_crypto_tls_interface(UT_CRYPTO_RSA_TLS)->initialised, 1);
+    EXPECT_EQ(channel->Write("a", 1), UT_TLS_NOT_BOUND);
+    EXPECT_EQ(channel->DoHandshake(), UT_TLS_NOT_BOUND);
+    EXPECT_EQ(channel->ErrorText(), nullptr);
+    EXPECT_EQ(error->Text(), nullptr);
+    EXPECT_EQ(session->GetInitError(), 1);
+    EXPECT_EQ(session->CreateChannel(nullptr, nullptr), nullptr);
+    delete channel;
+    delete error;
+    session->release();
+    ut_crypto_release(UT_CRYPTO_RSA_TLS);
 }
