@@ -49,8 +49,9 @@ protected:
     // A variant of the build (e.g. "libsarki9_noentry.so") under a real name
     // (e.g. "libsarki9.so"), alone in its folder.
     void use_variant(const char* variant, const char* as) {
-        std::filesystem::copy_file(std::string(ZRV_LIB_DIR) + "/" + variant, libs_.file(as),
-                                   std::filesystem::copy_options::overwrite_existing);
+        // A new file, never a rewrite of one that may still be mapped.
+        std::filesystem::remove(libs_.file(as));
+        std::filesystem::copy_file(std::string(ZRV_LIB_DIR) + "/" + variant, libs_.file(as));
         search(libs_.path());
     }
     std::string lib_dir() const { return lib_dir_; }
