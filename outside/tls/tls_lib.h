@@ -14,7 +14,7 @@ struct tls_connection;
 struct tls_error;
 
 // The seven operations the caller hands over with every session. `connection`
-// is the I/O context given to tls_CreateTlsConnection; `environment` the
+// is the I/O context given to CreateTlsConnection; `environment` the
 // context given to TlsSessionInit2 (NULL through TlsSessionInit).
 struct tls_io {
     int (*write)(void* connection, const void* bytes, size_t length);  // all or fail (nonzero)
