@@ -342,7 +342,8 @@ int SQLPresReSync(c_strm_sconn* session, int flag) {
 }
 
 int SQLPresMessageReady(c_strm_sconn* session, int* status) {
-    if (session->state != STRM_STATE_NORMAL) {
+    // A whole message that arrived before the peer closed is still one.
+    if (session->state != STRM_STATE_NORMAL && !session->input_left()) {
         *status = SQLPRES_ENDED;
         return 0;
     }
@@ -352,6 +353,7 @@ int SQLPresMessageReady(c_strm_sconn* session, int* status) {
         return 1;
     for (c_utils_link* at = session->in_queue.next; at != &session->in_queue; at = at->next)
         if (strm_packet(static_cast<c_strm_buffer*>(at))[1] & STRM_PF_END) return 1;
+    if (session->state != STRM_STATE_NORMAL) *status = SQLPRES_ENDED;
     return 0;
 }
 
