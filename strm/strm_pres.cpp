@@ -357,9 +357,25 @@ int SQLPresMessageReady(c_strm_sconn* session, int* status) {
     return 0;
 }
 
-int SQLPresEndResponse(c_strm_sconn*, int* status) {
-    *status = SQLPRES_OK;
-    return 1;
+int SQLPresEndResponse(c_strm_sconn* session, int* status) {
+    for (;;) {
+        const int r = session->message_end();
+        if (r == STRM_S_NOTHING && wait_more(session)) continue;
+        switch (r) {
+        case STRM_S_OK: *status = SQLPRES_OK; return 1;
+        // Items behind the reply's end: the caller drops them.
+        case STRM_S_REFUSED: *status = SQLPRES_OK; return 0;
+        case STRM_S_FAILED: *status = SQLPRES_ENDED; return 0;
+        case STRM_S_NOTHING:
+            session->report_error("SQLPresEndResponse", SQLPRES_ABANDONED);
+            *status = SQLPRES_ABANDONED;
+            return 0;
+        default:
+            session->report_error("SQLPresEndResponse", SQLPRES_ERROR);
+            *status = SQLPRES_ERROR;
+            return 0;
+        }
+    }
 }
 
 int SQLPresCancel(c_strm_sconn* session) {

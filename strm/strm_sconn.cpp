@@ -594,6 +594,30 @@ int c_strm_sconn::skip_message(int stop_at_end) {
     return done();
 }
 
+int c_strm_sconn::message_end() {
+    if ((out_flags & STRM_OUT_ATTN) || (session_flags & STRM_SF_SKIP)) return STRM_S_OK;
+    for (;;) {
+        if (in_packet != nullptr && in_read < in_end) return STRM_S_REFUSED;
+        if (!in_message) return STRM_S_OK;
+        if (state != STRM_STATE_NORMAL && !input_left()) return STRM_S_FAILED;
+        // Unlike next_packet, an empty end packet is not passed over: what
+        // comes after it is the next message.
+        release(in_packet);
+        in_packet = nullptr;
+        in_read = in_end = nullptr;
+        c_strm_buffer* p = nullptr;
+        const int r = take_piece(&p);
+        if (r == STRM_S_NOTHING) {
+            if (state != STRM_STATE_NORMAL) return STRM_S_FAILED;
+            in_flags |= STRM_IN_READER_WAITS;
+            return r;
+        }
+        if (r != STRM_S_OK) return r;
+        make_current(p);
+        in_message = strm_packet(p)[1] & STRM_PF_END ? 0 : 1;
+    }
+}
+
 // ---- Cancel ------------------------------------------------------------------------------------------
 
 int c_strm_sconn::cancel() {

@@ -187,6 +187,12 @@ public:
     [[nodiscard]] int receive(uint8_t* type, uint8_t* flags, uint16_t* length, uint8_t** position, int peek);
     [[nodiscard]] int next_packet(uint8_t mask);
     [[nodiscard]] int skip_message(int stop_at_end);
+    // Whether the message being read is read to its end, taking in the
+    // empty packets that may still close it: 0 it is (or a pending cancel
+    // or skip decides its fate at the next read); 1 data of it is left
+    // unread; 4 its end has not arrived (a waiting reader is marked); 2 the
+    // session failed before its end.
+    [[nodiscard]] int message_end();
     // Called by the physical connection for every packet, in order: 1 taken,
     // else the result of accept_error.
     int packet_arrived(c_strm_buffer* packet);
