@@ -7,6 +7,7 @@
 // connection not connected.
 #include "cmdseq/cs_conn.h"
 
+#include "cmdseq/cs_bindset.h"
 #include "utils/ut_alloc.h"
 
 void i_cs_ReleaseCursors(a_cmdseq_conn* conn) {
@@ -25,6 +26,7 @@ void i_cs_ReleaseCursors(a_cmdseq_conn* conn) {
             node = next;
         }
         conn->stale_cursors = nullptr;
+        i_cs_FreeConnBindSet(conn);
         conn->flags &= static_cast<uint8_t>(~(CS_CONN_CONNECTED | CS_CONN_DESCRIPTION_KEPT));
         conn->release();
     }

@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+#include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_conn.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_status.h"
+#include "cmdseq/cs_values.h"
 #include "strm/strm_pres.h"
 
 namespace {
@@ -57,10 +59,51 @@ int i_cs_SetOption(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_
     return send_and_read(conn, status, r);
 }
 
+int i_cs_GetOption(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_get_option* option) {
+    int r = i_cs_StartRequest(conn, status, 1);
+    if (r != CS_REQ_OK) return r;
+    c_strm_sconn* session = conn->session;
+    a_cmdseq_bind_entry* variable = option != nullptr ? option->variable : nullptr;
+    r = SQLPresPutTag(session, CS_TAG_GET_OPTION, 0);
+    if (r == SQLPRES_OK) r = SQLPresPutString(session, option != nullptr ? option->name : nullptr, 0);
+    if (r == SQLPRES_OK) r = SQLPresPutString(session, option != nullptr ? option->user : nullptr, 0);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    r = variable != nullptr ? i_cs_PutDescription(conn, status, variable->type, variable->qualifier,
+                                                  variable->precision, variable->scale, variable->length)
+                            : i_cs_PutDescription(conn, status, CS_HOST_NONE, 0, 0, 0, 0);
+    if (r != CS_REQ_OK) return r;
+    r = SQLPresSyncPoint(session);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+
+    // The value comes ahead of the reply header. It is read into a block of
+    // its own, so that the server's error (an option never set, a value
+    // that does not convert) is what the caller sees, not the NULL it sends
+    // in place of the value.
+    a_cmdseq_status value_status;
+    i_cs_StatusInit(status->env, &value_status, status->owner);
+    value_status.messages = status->messages;
+    const int value = i_cs_ReadSingleValue(conn, &value_status, variable);
+    // A connection dropped on the way took its catalogue away from both.
+    if (value_status.messages == nullptr) i_cs_StatusDetachMessages(status);
+    if (!cs_reply_received(value)) {
+        i_cs_StatusMerge(status, &value_status);
+        if (value == CS_REQ_PROTOCOL) return i_cs_ProtocolFinish(conn, status);
+        return i_cs_FinishRequest(conn, value);
+    }
+    const int header = i_cs_ReadReplyTail(conn, status, nullptr, nullptr);
+    i_cs_StatusMerge(status, &value_status);
+    if (!cs_reply_received(header)) return header;
+    if (header == CS_REQ_ERROR || value == CS_REQ_ERROR) return CS_REQ_ERROR;
+    if (value == CS_REQ_WARNING) return CS_REQ_WARNING;
+    return header;
+}
+
 int i_cs_QueueDropStatement(a_cmdseq_conn* conn, const uint32_t* handle) {
     if (conn == nullptr || handle == nullptr || conn->session == nullptr) return 0;
     if (*handle == conn->described_statement) {
-        conn->flags &= static_cast<uint8_t>(~(CS_CONN_FIXED_ROWS | CS_CONN_DESCRIPTION_KEPT));
+        conn->flags &= static_cast<uint8_t>(~CS_CONN_FIXED_ROWS);
+        if (conn->flags & CS_CONN_DESCRIPTION_KEPT) i_cs_BindSetClear(conn->spare_description);
+        conn->flags &= static_cast<uint8_t>(~CS_CONN_DESCRIPTION_KEPT);
     }
     // Travels with the next request; a failure to queue shows there.
     (void)SQLPresPutInt(conn->session, CS_TAG_DROP_STATEMENT, *handle, 0);

@@ -1,5 +1,6 @@
 // The small operations on a connected client connection besides statements
-// and cursors: cancelling the running request, setting a database option,
+// and cursors: cancelling the running request, setting and getting a
+// database option (the value read into a bind-set entry, cs_values.h),
 // dropping a prepared statement (queued with the next request), deleting a
 // server file, asking whether an identifier needs quotes, pinging a
 // connection, and pinging a server by connection string. Each request
@@ -10,6 +11,7 @@
 
 struct a_cmdseq_env;
 struct a_cmdseq_status;
+struct a_cmdseq_bind_entry;
 class a_cmdseq_conn;
 
 // What dbpp_setoption passes.
@@ -18,6 +20,14 @@ struct a_cmdseq_set_option {
     const char* user = nullptr;   // NULL: none
     const char* value = nullptr;  // NULL: no value (the option is reset)
     int32_t temporary = 0;
+};
+
+// What dbpp_getoption passes: the value goes into row 0 of the receiving
+// variable, in the form of its type.
+struct a_cmdseq_get_option {
+    const char* name = nullptr;
+    const char* user = nullptr;                   // NULL: none
+    a_cmdseq_bind_entry* variable = nullptr;      // NULL: the value is read and dropped
 };
 
 // What db_string_ping_server passes.
@@ -34,6 +44,10 @@ constexpr int32_t CS_CODE_NEEDS_QUOTES = 200;
 // packet went out. Safe from a signal handler or the wait hook. Always 0.
 int i_cs_CancelRequest(a_cmdseq_conn* conn, int* sent);
 [[nodiscard]] int i_cs_SetOption(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_set_option* option);
+// The option's value into the receiving variable: 4 when the server or the
+// value reported an error (the server's error first), 5 for a warning of the
+// value (truncated, no value) or of the server.
+[[nodiscard]] int i_cs_GetOption(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_get_option* option);
 // Queues item 23 for the statement (2 when not connected).
 int i_cs_DropStatement(a_cmdseq_conn* conn, const uint32_t* handle);
 int i_cs_QueueDropStatement(a_cmdseq_conn* conn, const uint32_t* handle);

@@ -52,6 +52,11 @@ void i_cs_FreeParmList(a_cmdseq_status_parm* list);
 // included (freeing what it held); the source keeps neither.
 void i_cs_StatusMove(a_cmdseq_status* source, a_cmdseq_status* target);
 void i_cs_StatusTake(a_cmdseq_status* target, a_cmdseq_status* source);
+// Folds a second block's outcome into the first: the source's code, states,
+// parameters and text replace the target's when the target holds no code,
+// or a warning and the source an error; otherwise the target stays. The
+// source keeps neither parameters nor text.
+void i_cs_StatusMerge(a_cmdseq_status* target, a_cmdseq_status* source);
 
 // Whether the row rule lets the row into the block: the block holds no code,
 // or holds a warning and the row's state is an error state (above 0x80000).

@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int cut_status = conv.convert(cut.data(), capacity, &cut_count, text, length);
     check_status(cut_status);
     if (cut_count > capacity) fail();
-    if (cut_count > full_count || memcmp(cut.data(), full.data(), cut_count) != 0) fail();
+    if (cut_count > full_count || (cut_count > 0 && memcmp(cut.data(), full.data(), cut_count) != 0)) fail();
     if (cut_count < full_count && cut_status < UT_CONV_NO_ROOM) fail();
 
     Trickle in(text, length, data[3] >> 4);

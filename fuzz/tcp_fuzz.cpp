@@ -2,10 +2,14 @@
 // one end of a socket pair in pieces whose sizes the input chooses, a
 // registered TCP/IP connection under a session reads the other end, and
 // the packets it hands on are checked against a framer of its own.
-// Input: a byte that seeds the piece sizes, then the stream.
+// Input: a byte that seeds the piece sizes, then the stream. With the
+// byte's top bit set, the connection reads through a TLS channel that hands
+// the bytes on unchanged, a few at a time, as a library hands on what it
+// decrypted.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include "strm/strm_packet.h"
 #include "strm/strm_sconn.h"
 #include "strm/strm_tcp.h"
+#include "utils/ut_tls.h"
 
 namespace {
 
@@ -45,6 +50,29 @@ public:
     void log(strm_log_context*, const char*) override {}
     c_strm_conn_notifier* create_conn_notifier(void*, void*, uintptr_t) override { return new Quiet(); }
     a_sysv_semaphore* semaphore() override { return &sem; }
+};
+
+// A channel past its handshake whose plain bytes are the bytes received.
+class PassThrough : public TlsChannel {
+public:
+    explicit PassThrough(size_t step) : step_(step) {}
+    int DoneHandshake() override { return 1; }
+    int ReceiveBytes(const void* data, size_t n) override {
+        held_.insert(held_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+        return 0;
+    }
+    int Read(void* buffer, size_t* length) override {
+        const size_t n = std::min({*length, held_.size() - at_, step_});
+        if (n > 0) memcpy(buffer, held_.data() + at_, n);
+        at_ += n;
+        *length = n;
+        return n > 0 ? 0 : NO_PLAIN_BYTES;
+    }
+
+private:
+    std::vector<uint8_t> held_;
+    size_t at_ = 0;
+    size_t step_;
 };
 
 struct World {
@@ -104,6 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
     c_strm_tcp11_pconn* conn = c_strm_tcp11_pconn::create(sv[0], w.port, nullptr, nullptr);
     if (conn == nullptr || conn->register_socket() != STRM_DONE) abort();
+    if (data[0] & 0x80) {
+        conn->tls_channel = new PassThrough(1 + data[0] % 23);
+        conn->encrypted = 1;
+    }
     c_strm_sconn* s = w.env->mgr.add_session(conn, w.port, "fuzz", new Quiet(), nullptr);
     if (s == nullptr) abort();
     (void)StrmPollEnv(w.env);

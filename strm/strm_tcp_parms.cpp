@@ -46,6 +46,50 @@ char* copy_text(const char* text) {
     return text != nullptr ? static_cast<char*>(ut_memdup(text, strlen(text) + 1)) : nullptr;
 }
 
+// Appends the port's numbers that the connection's list lacks, in the port's
+// order. A list may hold every 16-bit number, so membership goes through a
+// bitmap and the list grows once: comparing pair by pair and growing by one
+// took seconds for two long ranges. 0 when memory is exhausted (the list is
+// then unchanged).
+int merge_numbers(a_cs_link_parm& mine, const a_cs_link_parm& theirs) {
+    constexpr size_t kWords = 65536 / 64;
+    auto* held = static_cast<uint64_t*>(ut_try_alloc(kWords * sizeof(uint64_t)));
+    if (held == nullptr) return 0;
+    memset(held, 0, kWords * sizeof(uint64_t));
+    auto mark = [held](uint16_t n) {
+        const bool had = (held[n >> 6] >> (n & 63)) & 1;
+        held[n >> 6] |= uint64_t{1} << (n & 63);
+        return had;
+    };
+    for (int32_t k = 0; k < mine.count; ++k) (void)mark(mine.value.numbers[k]);
+    size_t added = 0;
+    for (int32_t i = 0; i < theirs.count; ++i)
+        if (!mark(theirs.value.numbers[i])) ++added;
+    const size_t room = (size_t)(CS_LP_MAX_NUMBERS - (mine.count < CS_LP_MAX_NUMBERS ? mine.count : CS_LP_MAX_NUMBERS));
+    if (added > room) added = room;
+    if (added == 0) {
+        ut_free(held);
+        return 1;
+    }
+    void* grown = ut_realloc(mine.value.numbers, ((size_t)mine.count + added) * sizeof(uint16_t));
+    if (grown == nullptr) {
+        ut_free(held);
+        return 0;
+    }
+    mine.value.numbers = static_cast<uint16_t*>(grown);
+    // Marked again from scratch so that only the connection's own numbers
+    // count as held, and each of the port's goes in once.
+    memset(held, 0, kWords * sizeof(uint64_t));
+    for (int32_t k = 0; k < mine.count; ++k) (void)mark(mine.value.numbers[k]);
+    for (int32_t i = 0; i < theirs.count && added > 0; ++i) {
+        if (mark(theirs.value.numbers[i])) continue;
+        mine.value.numbers[mine.count++] = theirs.value.numbers[i];
+        --added;
+    }
+    ut_free(held);
+    return 1;
+}
+
 }  // namespace
 
 a_cs_link_parm* strm_tcp_new_parms() {
@@ -155,17 +199,8 @@ int strm_tcp_merge_parms(a_cs_link_parm* into, const a_cs_link_parm* port_table)
                     mine.value.texts = static_cast<char**>(grown);
                     mine.value.texts[mine.count++] = copy;
                 }
-            } else if (mine.type == CS_LP_U16_LIST) {
-                for (int32_t i = 0; i < theirs.count; ++i) {
-                    bool have = false;
-                    for (int32_t k = 0; k < mine.count && !have; ++k)
-                        have = mine.value.numbers[k] == theirs.value.numbers[i];
-                    if (have || mine.count >= CS_LP_MAX_NUMBERS) continue;
-                    void* grown = ut_realloc(mine.value.numbers, (size_t)(mine.count + 1) * sizeof(uint16_t));
-                    if (grown == nullptr) return 0;
-                    mine.value.numbers = static_cast<uint16_t*>(grown);
-                    mine.value.numbers[mine.count++] = theirs.value.numbers[i];
-                }
+            } else if (mine.type == CS_LP_U16_LIST && !merge_numbers(mine, theirs)) {
+                return 0;
             }
             // Other rows keep the connection's value.
             continue;

@@ -25,6 +25,7 @@
 #include "utils/ut_str.h"
 
 using testing_util::FixedClock;
+using testing_util::Capture;
 using testing_util::read_file;
 using testing_util::ScopedEnv;
 using testing_util::TempDir;
@@ -35,35 +36,6 @@ namespace {
 // Tuesday 5 March 2024, 09:07:03 UTC.
 constexpr int64_t kNow = 1709629623;
 const char kHeader[] = "\nTue Mar 05 2024 09:07:03\n";
-
-// Sends a descriptor (standard output or error) into a file while it lives.
-class Capture {
-public:
-    Capture(int fd, const std::string& path) : fd_(fd), path_(path) {
-        fflush(nullptr);
-        saved_ = dup(fd);
-        int to = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(to, fd);
-        close(to);
-    }
-    ~Capture() { restore(); }
-    std::string text() {
-        restore();
-        return read_file(path_);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        fflush(nullptr);
-        dup2(saved_, fd_);
-        close(saved_);
-        saved_ = -1;
-    }
-    int fd_;
-    std::string path_;
-    int saved_ = -1;
-};
 
 // Time zone for the test's stamps, restored after.
 class UtcZone {

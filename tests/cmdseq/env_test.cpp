@@ -42,6 +42,7 @@
 
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
+using testing_util::Capture;
 using testing_util::read_file;
 using testing_util::ScopedEnv;
 using testing_util::TempDir;
@@ -53,35 +54,6 @@ using Clock = std::chrono::steady_clock;
 int64_t ms_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
-
-// Sends a descriptor into a file while it lives.
-class Capture {
-public:
-    Capture(int fd, const std::string& path) : fd_(fd), path_(path) {
-        fflush(nullptr);
-        saved_ = dup(fd);
-        int to = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(to, fd);
-        close(to);
-    }
-    ~Capture() { restore(); }
-    std::string text() {
-        restore();
-        return read_file(path_);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        fflush(nullptr);
-        dup2(saved_, fd_);
-        close(saved_);
-        saved_ = -1;
-    }
-    int fd_;
-    std::string path_;
-    int saved_ = -1;
-};
 
 void (*handler_of(int sig))(int) {
     struct sigaction a;

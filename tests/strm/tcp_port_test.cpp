@@ -162,6 +162,29 @@ TEST(TcpParms, ConnectionTextMergesWithThePortsTable) {
     EXPECT_EQ(t[TCP_PARM_LOCAL_ONLY].value.number, 1u);
 }
 
+TEST(TcpParms, LongPortRangesMergeEachMissingNumberOnceInThePortsOrder) {
+    Parsed port("ServerPort=30000-65535,5,10000-25000;ClientPort=7,7");
+    Parsed conn("ServerPort=1-20000,65535;ClientPort=7,8");
+    ASSERT_EQ(port.status, 0);
+    ASSERT_EQ(conn.status, 0);
+    ASSERT_TRUE(strm_tcp_prepare_server_port(port.table));
+    ASSERT_TRUE(strm_tcp_prepare_server_port(conn.table));
+    const std::vector<uint16_t> own = numbers(conn.table[TCP_PARM_SERVER_PORT]);
+    ASSERT_TRUE(strm_tcp_merge_parms(conn.table, port.table));
+
+    std::vector<uint16_t> want = own;
+    std::vector<bool> held(65536);
+    for (uint16_t n : own) held[n] = true;
+    for (uint16_t n : numbers(port.table[TCP_PARM_SERVER_PORT]))
+        if (!held[n]) {
+            held[n] = true;
+            want.push_back(n);
+        }
+    EXPECT_EQ(numbers(conn.table[TCP_PARM_SERVER_PORT]), want);
+    EXPECT_EQ(want.size(), 60536u);
+    EXPECT_EQ(numbers(conn.table[TCP_PARM_CLIENT_PORT]), (std::vector<uint16_t>{7, 8}));
+}
+
 // ---- The poll set ----------------------------------------------------------------------------
 
 TEST(TcpPollSet, InterestIsMergedClearedAndTheArrayGrowsBy250) {

@@ -1,6 +1,9 @@
 #include "tests/support/test_util.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -43,6 +46,22 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
+}
+
+Capture::Capture(int fd, const std::string& path) : fd_(fd), path_(path) {
+    fflush(nullptr);
+    saved_ = dup(fd);
+    int to = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(to, fd);
+    close(to);
+}
+
+void Capture::restore() {
+    if (saved_ < 0) return;
+    fflush(nullptr);
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
 }
 
 }  // namespace testing_util

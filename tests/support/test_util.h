@@ -1,5 +1,6 @@
-// Small helpers for tests: a temporary directory removed at the end, and a
-// scoped environment variable.
+// Small helpers for tests: a temporary directory removed at the end, a
+// scoped environment variable, whole-file reads and writes, and a
+// descriptor captured into a file.
 #pragma once
 #include <string>
 
@@ -30,5 +31,22 @@ private:
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
+
+// Sends a descriptor (standard output or error) into a file while it lives.
+class Capture {
+public:
+    Capture(int fd, const std::string& path);
+    ~Capture() { restore(); }
+    std::string text() {
+        restore();
+        return read_file(path_);
+    }
+
+private:
+    void restore();
+    int fd_;
+    std::string path_;
+    int saved_ = -1;
+};
 
 }  // namespace testing_util

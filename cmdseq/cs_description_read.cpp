@@ -1,0 +1,162 @@
+// Reading description replies (cs_values.h): each description item
+// becomes a new entry of the bind set (cs_bindset.h) with its type, length,
+// precision, scale and attribute word, then its user-type and column names;
+// the reply header and numbered values close the reply. A description is
+// checked against the bytes its class needs, and a name's length is capped
+// before it sizes an allocation.
+#include <cstring>
+
+#include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_request.h"
+#include "cmdseq/cs_status.h"
+#include "cmdseq/cs_value_types.h"
+#include "cmdseq/cs_values.h"
+#include "strm/strm_pres.h"
+#include "utils/ut_alloc.h"
+
+namespace {
+
+constexpr size_t kFixedDescription = 2;
+constexpr size_t kDecimalDescription = 4;
+constexpr size_t kVariableDescription = 6;
+
+inline bool is_long(size_t length) { return length == PRES_MARKER_LENGTH; }
+inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+int protocol(a_cmdseq_conn* conn) {
+    i_cs_ProtocolErrorP(conn->attrib);
+    return CS_REQ_PROTOCOL;
+}
+
+bool is_description(uint8_t tag) { return tag == CS_TAG_DESC_NONE || cs_host_type_of_description(tag) != nullptr; }
+
+// A text item (short, or long and received whole up to CS_NAME_MAX bytes;
+// the rest is read and dropped) as a new NUL-terminated copy in *out; an
+// empty text gives NULL unless `keep_empty` is set.
+int take_text(a_cmdseq_conn* conn, a_cmdseq_status* status, size_t length, const uint8_t* data, int keep_empty,
+              char** out) {
+    c_strm_sconn* session = conn->session;
+    if (!is_long(length)) {
+        if (length == 0 && !keep_empty) return CS_REQ_OK;
+        char* copy = static_cast<char*>(ut_try_alloc(length + 1));
+        if (copy == nullptr) return i_cs_FailOutOfMemory(conn, status);
+        if (length != 0) memcpy(copy, data, length);
+        copy[length] = '\0';
+        ut_free(*out);
+        *out = copy;
+        return CS_REQ_OK;
+    }
+    uint32_t total = 0;
+    int r = SQLPresReceiveBegin(session, &total);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    const size_t kept = total < CS_NAME_MAX ? total : CS_NAME_MAX;
+    char* copy = nullptr;
+    if (kept != 0 || keep_empty) {
+        copy = static_cast<char*>(ut_try_alloc(kept + 1));
+        if (copy == nullptr) return i_cs_FailOutOfMemory(conn, status);
+    }
+    const bool whole = kept == 0 || SQLPresReceivePiece(session, copy, kept) == kept;
+    r = SQLPresReceiveEnd(session);
+    if (r == SQLPRES_OK && !whole) r = SQLPRES_ERROR;
+    if (r != SQLPRES_OK) {
+        ut_free(copy);
+        return i_cs_HandleSQLPresError(conn, r, status);
+    }
+    if (copy != nullptr) {
+        copy[kept] = '\0';
+        ut_free(*out);
+        *out = copy;
+    }
+    return CS_REQ_OK;
+}
+
+}  // namespace
+
+int i_cs_DecodeDescription(a_cmdseq_bind_entry* entry, a_cmdseq_conn* conn, uint8_t tag, const uint8_t* data,
+                           size_t length) {
+    if (tag == CS_TAG_DESC_NONE) {
+        entry->type = CS_HOST_NONE;
+        return CS_REQ_OK;
+    }
+    const cs_host_type* t = cs_host_type_of_description(tag);
+    if (t == nullptr) return protocol(conn);
+    size_t need = kFixedDescription;
+    if (t->description == CS_DESC_DECIMAL) need = kDecimalDescription;
+    else if (t->description == CS_DESC_VARIABLE) need = kVariableDescription;
+    if (is_long(length) || length < need || data == nullptr) return protocol(conn);
+    entry->type = t->type;
+    entry->qualifier = t->qualifier;
+    switch (t->description) {
+        case CS_DESC_DECIMAL:
+            entry->attributes = le16(data);
+            entry->precision = data[2];
+            entry->scale = data[3];
+            break;
+        case CS_DESC_VARIABLE:
+            entry->length = le32(data);
+            entry->attributes = le16(data + 4);
+            break;
+        default:
+            entry->attributes = le16(data);
+            break;
+    }
+    return CS_REQ_OK;
+}
+
+int i_cs_ReadColumnNames(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry) {
+    c_strm_sconn* session = conn->session;
+    uint8_t tag = 0;
+    size_t length = 0;
+    const uint8_t* data = nullptr;
+    int r = SQLPresGetItem(session, &tag, &length, &data);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    if (tag == CS_TAG_USER_TYPE) {
+        r = take_text(conn, status, length, data, 1, &entry->user_type);
+        if (r != CS_REQ_OK) return r;
+        r = SQLPresGetItem(session, &tag, &length, &data);
+        if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    }
+    if (tag != CS_TAG_STRING) return protocol(conn);
+    return take_text(conn, status, length, data, 0, &entry->name);
+}
+
+int i_cs_ReadDescription(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set* set, int input,
+                         int32_t* usable) {
+    c_strm_sconn* session = conn->session;
+    uint8_t tag = 0;
+    size_t length = 0;
+    const uint8_t* data = nullptr;
+    int r = SQLPresGetItem(session, &tag, &length, &data);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    if (tag != CS_TAG_END && usable != nullptr) *usable = 0;
+    a_cmdseq_bind_entry* last = i_cs_BindSetLast(set);
+    while (tag != CS_TAG_END) {
+        if (!is_description(tag) || set->count >= CS_BIND_MAX_ENTRIES) return protocol(conn);
+        a_cmdseq_bind_entry* entry = i_cs_BindSetNewEntry(set, 1);
+        if (entry == nullptr) return i_cs_FailOutOfMemory(conn, status);
+        i_cs_BindSetAppendAfter(set, last, entry);
+        last = entry;
+        r = i_cs_DecodeDescription(entry, conn, tag, data, length);
+        if (r == CS_REQ_OK) r = i_cs_ReadColumnNames(conn, status, entry);
+        if (r != CS_REQ_OK) return r;
+        if (entry->name == nullptr) entry->attributes |= CS_ATTR_NO_NAME;
+        if (input) entry->attributes |= CS_ATTR_INPUT;
+        r = SQLPresGetItem(session, &tag, &length, &data);
+        if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    }
+
+    int result = i_cs_ReadReplyHeader(conn, status);
+    if (!cs_reply_received(result)) return result;
+    uint32_t flags = 0;
+    uint32_t* slots[CS_NUMBERED_SLOTS] = {};
+    slots[CS_SLOT_REPLY_FLAGS] = &flags;
+    const int values = i_cs_ReadNumberedValues(conn, status, slots);
+    if (values != CS_REQ_OK) return values;
+    status->cursors_changed = 0;
+    if (flags != 0) i_cs_ApplyReplyFlags(conn, flags, &status->cursors_changed, nullptr);
+    if ((flags & CS_REPLY_KEEP_DESCRIPTION) && usable != nullptr) *usable = 1;
+    return result;
+}

@@ -1,0 +1,394 @@
+// Reading values from a reply (cs_values.h): a value item classified
+// against the type its destination expects, copied into the entry's buffer
+// within its size, finished as text, and reported as NULL, missing or
+// truncated; rows of values with their row-end items and row error records;
+// single values; and reading past values that nobody receives. Every item
+// is checked against the bytes it carries before they are read.
+#include <cstring>
+
+#include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_request.h"
+#include "cmdseq/cs_status.h"
+#include "cmdseq/cs_value_types.h"
+#include "cmdseq/cs_values.h"
+#include "strm/strm_pres.h"
+
+namespace {
+
+constexpr int32_t kCodeNullWithoutIndicator = -181;
+constexpr int32_t kCodeTruncated = 101;
+constexpr int32_t kCodeNoValue = 103;
+constexpr int32_t kCodeNotFound = 100;
+constexpr size_t kFullLengthSize = 4;
+constexpr size_t kRowEndSize = 1;
+
+struct reply_item {
+    uint8_t tag = 0;
+    size_t length = 0;
+    const uint8_t* data = nullptr;
+};
+
+inline bool is_long(size_t length) { return length == PRES_MARKER_LENGTH; }
+inline bool carries(const reply_item& it, size_t need) { return !is_long(it.length) && it.length >= need; }
+
+inline uint32_t le32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+int get(a_cmdseq_conn* conn, reply_item* it) { return SQLPresGetItem(conn->session, &it->tag, &it->length, &it->data); }
+
+int protocol(a_cmdseq_conn* conn) {
+    i_cs_ProtocolErrorP(conn->attrib);
+    return CS_REQ_PROTOCOL;
+}
+
+// Whether a value item's tag fits what the destination expects.
+bool accepts(int16_t type, int16_t qualifier, uint8_t tag) {
+    const int expected = i_cs_ValueTag(type, qualifier);
+    if (expected == CS_NO_VALUE_TAG) return false;
+    if (tag == expected) return true;
+    if (type == CS_HOST_DECIMAL && tag == i_cs_ValueTag(CS_HOST_NUMERIC, 0)) return true;
+    return expected == CS_TAG_BINARY && tag == CS_TAG_VALUE_PADDED;
+}
+
+// The result a row's outcome gives, read from the status block, so that a
+// result and the block always agree.
+int from_block(const a_cmdseq_status* status) {
+    if (status->code < 0) return CS_REQ_ERROR;
+    return status->code > 0 ? CS_REQ_WARNING : CS_REQ_OK;
+}
+
+// Of two reply-received results, the one that says more: 4 over 5 over 0.
+int worst(int a, int b) {
+    if (a == CS_REQ_ERROR || b == CS_REQ_ERROR) return CS_REQ_ERROR;
+    if (a == CS_REQ_WARNING || b == CS_REQ_WARNING) return CS_REQ_WARNING;
+    return CS_REQ_OK;
+}
+
+// The row-end item's byte: nonzero when a row error record follows.
+int row_end_byte(a_cmdseq_conn* conn, const reply_item& it, uint8_t* byte) {
+    if (!carries(it, kRowEndSize)) return protocol(conn);
+    *byte = it.data[0];
+    return CS_REQ_OK;
+}
+
+// Closes a long item opened by i_cs_ReadValueHeader before a protocol error.
+int close_then_protocol(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_value* value) {
+    if (is_long(value->item_length)) {
+        const int r = SQLPresReceiveEnd(conn->session);
+        if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    }
+    return protocol(conn);
+}
+
+// Reads the item that must close a list.
+int expect_end(a_cmdseq_conn* conn, a_cmdseq_status* status) {
+    reply_item it;
+    const int r = get(conn, &it);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    return it.tag == CS_TAG_END ? CS_REQ_OK : protocol(conn);
+}
+
+}  // namespace
+
+int i_cs_SkipLongItem(a_cmdseq_conn* conn, a_cmdseq_status* status, size_t item_length) {
+    if (!is_long(item_length)) return CS_REQ_OK;
+    uint32_t total = 0;
+    int r = SQLPresReceiveBegin(conn->session, &total);
+    if (r == SQLPRES_OK) r = SQLPresReceiveEnd(conn->session);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    return CS_REQ_OK;
+}
+
+int i_cs_ReadValueHeader(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_value* value) {
+    uint32_t prefix = 0;
+    bool prefixed = false;
+    value->padded = 0;
+    value->received = value->full = 0;
+    if (value->tag == CS_TAG_FULL_LENGTH) {
+        const reply_item prefix_item{value->tag, value->item_length, value->data};
+        if (!carries(prefix_item, kFullLengthSize)) return protocol(conn);
+        if (i_cs_IsVariableType(value->type)) {
+            prefix = le32(value->data);
+            prefixed = true;
+        }
+        reply_item it;
+        const int r = get(conn, &it);
+        if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+        value->tag = it.tag;
+        value->item_length = it.length;
+        value->data = it.data;
+    }
+    if (value->tag == CS_TAG_VALUE_MISSING || value->tag == CS_TAG_VALUE_NULL) return CS_REQ_OK;
+    if (!accepts(value->type, value->qualifier, value->tag)) return protocol(conn);
+    value->padded = value->tag == CS_TAG_VALUE_PADDED;
+    if (is_long(value->item_length)) {
+        uint32_t total = 0;
+        const int r = SQLPresReceiveBegin(conn->session, &total);
+        if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+        value->received = total;
+    } else {
+        value->received = static_cast<uint32_t>(value->item_length);
+    }
+    value->full = prefixed ? prefix : value->received;
+    // A full length below what arrived is no full length.
+    if (value->full < value->received) return close_then_protocol(conn, status, value);
+    return CS_REQ_OK;
+}
+
+int i_cs_ReadValueData(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_value* value) {
+    const cs_host_type* t = cs_find_host_type(value->type, value->qualifier);
+    if (t == nullptr) return close_then_protocol(conn, status, value);
+    auto* to = static_cast<uint8_t*>(value->destination);
+    const uint32_t received = value->received;
+    size_t skip = 0;  // bytes ahead of what is kept
+    size_t want = 0;  // bytes kept
+    switch (t->copy) {
+        case CS_COPY_FIXED:
+            if (received < t->wire_size) return close_then_protocol(conn, status, value);
+            want = t->wire_size;
+            break;
+        case CS_COPY_ONE_BYTE:
+            want = received < 1 ? received : 1;
+            break;
+        case CS_COPY_DECIMAL:
+            if (received < CS_DECIMAL_HEAD) return close_then_protocol(conn, status, value);
+            skip = CS_DECIMAL_HEAD;
+            want = received - CS_DECIMAL_HEAD < value->capacity ? received - CS_DECIMAL_HEAD : value->capacity;
+            break;
+        case CS_COPY_BYTES:
+            want = received < value->capacity ? received : value->capacity;
+            break;
+    }
+    if (to == nullptr) want = 0;
+    const bool datetime = value->type == CS_HOST_DATETIME;
+
+    if (!is_long(value->item_length)) {
+        if (want == 0) return CS_REQ_OK;
+        if (datetime) cs_unpack_datetime(value->data + skip, to);
+        else memcpy(to, value->data + skip, want);
+        return CS_REQ_OK;
+    }
+    c_strm_sconn* session = conn->session;
+    uint8_t scratch[CS_DATETIME_WIRE];
+    bool whole = SQLPresReceivePiece(session, scratch, skip) == skip;
+    if (whole && want != 0) {
+        if (datetime) {
+            whole = SQLPresReceivePiece(session, scratch, want) == want;
+            if (whole) cs_unpack_datetime(scratch, to);
+        } else {
+            whole = SQLPresReceivePiece(session, to, want) == want;
+        }
+    }
+    // The rest of a value longer than its buffer is read and dropped here.
+    int r = SQLPresReceiveEnd(session);
+    if (r == SQLPRES_OK && !whole) r = SQLPRES_ERROR;
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    return CS_REQ_OK;
+}
+
+int i_cs_ReadRowRecord(uint8_t, a_cmdseq_status* status, a_cmdseq_conn* conn) {
+    reply_item it;
+    int r = get(conn, &it);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    if (it.tag != CS_TAG_ERROR_RECORD || !carries(it, CS_ERROR_RECORD_SIZE)) return protocol(conn);
+    // The row's record replaces what the block held, its parameters and
+    // text excepted; but a later row's warning must not wipe out an earlier
+    // row's error, or a reply with a failed row would read as a success.
+    const int32_t code = static_cast<int32_t>(le32(it.data));
+    if (status->code >= 0 || code < 0) {
+        status->code = code;
+        char* states[3] = {status->state, status->state_odbc3, status->state_odbc2};
+        for (int i = 0; i < 3; ++i) {
+            memcpy(states[i], it.data + 4 + 5 * i, 5);
+            states[i][5] = '\0';
+        }
+    }
+    r = get(conn, &it);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    r = i_cs_SkipLongItem(conn, status, it.length);
+    return r == CS_REQ_OK ? CS_REQ_WARNING : r;
+}
+
+int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry, size_t row, int* end,
+                   int* row_end) {
+    *end = 0;
+    *row_end = 0;
+    reply_item it;
+    int r = get(conn, &it);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    if (it.tag == CS_TAG_END) {
+        *end = 1;
+        return CS_REQ_OK;
+    }
+    if (it.tag == CS_TAG_ROW_END) {
+        *row_end = 1;
+        uint8_t byte = 0;
+        r = row_end_byte(conn, it, &byte);
+        if (r != CS_REQ_OK) return r;
+        if (byte != 0) {
+            r = i_cs_ReadRowRecord(byte, status, conn);
+            if (r != CS_REQ_WARNING) return r;
+        }
+        return CS_REQ_WARNING;
+    }
+    a_cmdseq_bind_row* target = entry->row(row);
+    a_cmdseq_value value;
+    value.tag = it.tag;
+    value.item_length = it.length;
+    value.data = it.data;
+    value.type = entry->type;
+    value.qualifier = entry->qualifier;
+    value.destination = target->data;
+    value.capacity = entry->length;
+    r = i_cs_ReadValueHeader(conn, status, &value);
+    if (r != CS_REQ_OK) return r;
+    if (value.tag == CS_TAG_VALUE_NULL) {
+        if (target->indicator == nullptr) {
+            i_cs_SetStatusCode(status, kCodeNullWithoutIndicator);
+            return CS_REQ_ERROR;
+        }
+        *target->indicator = -1;
+        return CS_REQ_OK;
+    }
+    if (value.tag == CS_TAG_VALUE_MISSING) {
+        i_cs_SetStatusCode(status, kCodeNoValue);
+        if (target->indicator != nullptr) *target->indicator = -2;
+        return CS_REQ_WARNING;
+    }
+    r = i_cs_ReadValueData(conn, status, &value);
+    if (r != CS_REQ_OK) return r;
+    if (target->indicator != nullptr) *target->indicator = 0;
+    if (target->data != nullptr && i_cs_FinishString(entry->type, entry->length, value.full, value.received,
+                                                     value.padded, target->data, target->length)) {
+        i_cs_SetStatusCode(status, kCodeTruncated);
+        return CS_REQ_WARNING;
+    }
+    return CS_REQ_OK;
+}
+
+int i_cs_ReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set* set, size_t row, int* end) {
+    *end = 0;
+    bool any_read = false;
+    bool flagged = false;
+    for (a_cmdseq_bind_entry* e = set != nullptr ? set->first : nullptr; e != nullptr; e = e->next) {
+        if (e->row(row)->data == nullptr) continue;
+        int value_end = 0, value_row_end = 0;
+        const int r = i_cs_ReadValue(conn, status, e, row, &value_end, &value_row_end);
+        if (!cs_reply_received(r)) return r;
+        if (value_end) {
+            // No value at all: the row does not exist. The end of the list
+            // inside a row is no row.
+            if (any_read) return protocol(conn);
+            *end = 1;
+            return CS_REQ_OK;
+        }
+        any_read = true;
+        if (value_row_end) {
+            // A row ended early; "row not found" also ends the list.
+            if (status->code == kCodeNotFound) {
+                const int e2 = expect_end(conn, status);
+                if (e2 != CS_REQ_OK) return e2;
+                *end = 1;
+            }
+            return from_block(status);
+        }
+        if (r != CS_REQ_OK) flagged = true;
+    }
+    reply_item it;
+    int r = get(conn, &it);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    if (it.tag == CS_TAG_END) {
+        if (any_read) return protocol(conn);
+        *end = 1;
+        return CS_REQ_OK;
+    }
+    if (it.tag != CS_TAG_ROW_END) return protocol(conn);
+    uint8_t byte = 0;
+    r = row_end_byte(conn, it, &byte);
+    if (r != CS_REQ_OK) return r;
+    if (byte != 0) {
+        r = i_cs_ReadRowRecord(byte, status, conn);
+        if (r != CS_REQ_WARNING) return r;
+        flagged = true;
+    }
+    return flagged ? from_block(status) : CS_REQ_OK;
+}
+
+int i_cs_ReadResultRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set* set) {
+    if (set != nullptr && set->rows != 0) {
+        int result = CS_REQ_OK;
+        int end = 0;
+        for (size_t row = 0; row < set->rows && !end; ++row) {
+            const int r = i_cs_ReadRow(conn, status, set, row, &end);
+            if (!cs_reply_received(r)) return r;
+            result = worst(result, r);
+        }
+        if (!end) {
+            const int r = expect_end(conn, status);
+            if (r != CS_REQ_OK) return r;
+        }
+        return result;
+    }
+    reply_item it;
+    int r = get(conn, &it);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    if (it.tag == CS_TAG_END) return CS_REQ_OK;
+    if (it.tag != CS_TAG_ROW_END) return protocol(conn);
+    uint8_t byte = 0;
+    r = row_end_byte(conn, it, &byte);
+    if (r != CS_REQ_OK) return r;
+    if (byte != 0) {
+        r = i_cs_ReadRowRecord(byte, status, conn);
+        if (r != CS_REQ_WARNING) return r;
+    }
+    r = expect_end(conn, status);
+    if (r != CS_REQ_OK) return r;
+    return byte != 0 ? from_block(status) : CS_REQ_OK;
+}
+
+int i_cs_SkipValue(a_cmdseq_conn* conn, a_cmdseq_status* status, int* end, int* row_end, int skip_record) {
+    *end = 0;
+    *row_end = 0;
+    reply_item it;
+    int r = get(conn, &it);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    switch (it.tag) {
+        case CS_TAG_END:
+            *end = 1;
+            return CS_REQ_OK;
+        case CS_TAG_ROW_END: {
+            *row_end = 1;
+            uint8_t byte = 0;
+            r = row_end_byte(conn, it, &byte);
+            if (r != CS_REQ_OK || byte == 0) return r;
+            if (!skip_record) return i_cs_ReadRowRecord(byte, status, conn);
+            for (int i = 0; i < 2; ++i) {
+                r = get(conn, &it);
+                if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+                r = i_cs_SkipLongItem(conn, status, it.length);
+                if (r != CS_REQ_OK) return r;
+            }
+            return CS_REQ_OK;
+        }
+        case CS_TAG_FULL_LENGTH:
+            r = get(conn, &it);
+            if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+            return i_cs_SkipLongItem(conn, status, it.length);
+        default:
+            return i_cs_SkipLongItem(conn, status, it.length);
+    }
+}
+
+int i_cs_ReadSingleValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry) {
+    int end = 0, row_end = 0;
+    const int result = entry != nullptr ? i_cs_ReadValue(conn, status, entry, 0, &end, &row_end)
+                                        : i_cs_SkipValue(conn, status, &end, &row_end, 1);
+    if (!cs_reply_received(result)) return result;
+    if (row_end) return protocol(conn);
+    if (!end) {
+        const int r = expect_end(conn, status);
+        if (r != CS_REQ_OK) return r;
+    }
+    return result;
+}
