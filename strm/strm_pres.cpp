@@ -342,7 +342,8 @@ int SQLPresReSync(c_strm_sconn* session, int flag) {
 }
 
 int SQLPresMessageReady(c_strm_sconn* session, int* status) {
-    if (session->state != STRM_STATE_NORMAL) {
+    // A whole message that arrived before the peer closed is still one.
+    if (session->state != STRM_STATE_NORMAL && !session->input_left()) {
         *status = SQLPRES_ENDED;
         return 0;
     }
@@ -352,12 +353,29 @@ int SQLPresMessageReady(c_strm_sconn* session, int* status) {
         return 1;
     for (c_utils_link* at = session->in_queue.next; at != &session->in_queue; at = at->next)
         if (strm_packet(static_cast<c_strm_buffer*>(at))[1] & STRM_PF_END) return 1;
+    if (session->state != STRM_STATE_NORMAL) *status = SQLPRES_ENDED;
     return 0;
 }
 
-int SQLPresEndResponse(c_strm_sconn*, int* status) {
-    *status = SQLPRES_OK;
-    return 1;
+int SQLPresEndResponse(c_strm_sconn* session, int* status) {
+    for (;;) {
+        const int r = session->message_end();
+        if (r == STRM_S_NOTHING && wait_more(session)) continue;
+        switch (r) {
+        case STRM_S_OK: *status = SQLPRES_OK; return 1;
+        // Items behind the reply's end: the caller drops them.
+        case STRM_S_REFUSED: *status = SQLPRES_OK; return 0;
+        case STRM_S_FAILED: *status = SQLPRES_ENDED; return 0;
+        case STRM_S_NOTHING:
+            session->report_error("SQLPresEndResponse", SQLPRES_ABANDONED);
+            *status = SQLPRES_ABANDONED;
+            return 0;
+        default:
+            session->report_error("SQLPresEndResponse", SQLPRES_ERROR);
+            *status = SQLPRES_ERROR;
+            return 0;
+        }
+    }
 }
 
 int SQLPresCancel(c_strm_sconn* session) {

@@ -105,6 +105,9 @@ size_t SQLPresReceivePiece(c_strm_sconn* session, void* buffer, size_t count);
 [[nodiscard]] int SQLPresReSync(c_strm_sconn* session, int flag);
 // 1 when a whole message waits; *status 6 when the session's state is set.
 int SQLPresMessageReady(c_strm_sconn* session, int* status);
+// 1 when the reply just read ends its message (empty end packets still to
+// come are waited for and taken); 0 with *status 0 when items follow it in
+// the message, or with the failure's status (6, 7, 3).
 int SQLPresEndResponse(c_strm_sconn* session, int* status);
 [[nodiscard]] int SQLPresCancel(c_strm_sconn* session);
 // Serves a tag-2 item whose data (kind byte and 32-bit value) is given,

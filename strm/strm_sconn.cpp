@@ -479,6 +479,18 @@ int c_strm_sconn::take_piece(c_strm_buffer** piece) {
     return STRM_S_OK;
 }
 
+void c_strm_sconn::make_current(c_strm_buffer* packet) {
+    in_packet = packet;
+    uint8_t* header = strm_packet(packet);
+    in_read = header + strm_packet_header_length(header[0]);
+    in_end = header + strm_header_length(header);
+}
+
+bool c_strm_sconn::input_left() const {
+    if (!(in_flags & STRM_IN_PEER_CLOSED) || state != STRM_STATE_FAILED) return false;
+    return (in_packet != nullptr && in_read < in_end) || in_queue.next != &in_queue;
+}
+
 int c_strm_sconn::next_packet(uint8_t mask) {
     for (;;) {
         release(in_packet);
@@ -487,12 +499,8 @@ int c_strm_sconn::next_packet(uint8_t mask) {
         c_strm_buffer* p = nullptr;
         int r = take_piece(&p);
         if (r != STRM_S_OK) return r;
-        in_packet = p;
-        uint8_t* header = strm_packet(p);
-        const uint16_t length = strm_header_length(header);
-        in_read = header + strm_packet_header_length(header[0]);
-        in_end = header + length;
-        const uint8_t flags = header[1];
+        make_current(p);
+        const uint8_t flags = strm_packet(p)[1];
         const uint8_t was_open = in_message;
         in_message = flags & STRM_PF_END ? 0 : 1;
         if (mask != 0) {
@@ -501,12 +509,23 @@ int c_strm_sconn::next_packet(uint8_t mask) {
         }
         if (in_read < in_end) return STRM_S_OK;
         if (!(flags & STRM_PF_END)) continue;
-        if (header[0] == STRM_PKT_DATA_LONG) return was_open ? STRM_S_OK : STRM_S_REFUSED;
+        if (strm_packet(p)[0] == STRM_PKT_DATA_LONG) return was_open ? STRM_S_OK : STRM_S_REFUSED;
     }
 }
 
 int c_strm_sconn::receive(uint8_t* type, uint8_t* flags, uint16_t* length, uint8_t** position, int peek) {
-    if (state != STRM_STATE_NORMAL) return STRM_S_FAILED;
+    if (state != STRM_STATE_NORMAL && !input_left()) return STRM_S_FAILED;
+    const int r = take_input(type, flags, length, position, peek);
+    // After the peer's close nothing more comes: the reader that has read
+    // what arrived before it meets the failure instead of waiting.
+    if (r == STRM_S_NOTHING && state != STRM_STATE_NORMAL) {
+        in_flags &= (uint8_t)~STRM_IN_READER_WAITS;
+        return STRM_S_FAILED;
+    }
+    return r;
+}
+
+int c_strm_sconn::take_input(uint8_t* type, uint8_t* flags, uint16_t* length, uint8_t** position, int peek) {
     if (out_flags & STRM_OUT_ATTN) {
         int r = finish_cancel();
         if (r != 0) return r;
@@ -573,6 +592,30 @@ int c_strm_sconn::skip_message(int stop_at_end) {
     in_packet = nullptr;
     in_read = in_end = nullptr;
     return done();
+}
+
+int c_strm_sconn::message_end() {
+    if ((out_flags & STRM_OUT_ATTN) || (session_flags & STRM_SF_SKIP)) return STRM_S_OK;
+    for (;;) {
+        if (in_packet != nullptr && in_read < in_end) return STRM_S_REFUSED;
+        if (!in_message) return STRM_S_OK;
+        if (state != STRM_STATE_NORMAL && !input_left()) return STRM_S_FAILED;
+        // Unlike next_packet, an empty end packet is not passed over: what
+        // comes after it is the next message.
+        release(in_packet);
+        in_packet = nullptr;
+        in_read = in_end = nullptr;
+        c_strm_buffer* p = nullptr;
+        const int r = take_piece(&p);
+        if (r == STRM_S_NOTHING) {
+            if (state != STRM_STATE_NORMAL) return STRM_S_FAILED;
+            in_flags |= STRM_IN_READER_WAITS;
+            return r;
+        }
+        if (r != STRM_S_OK) return r;
+        make_current(p);
+        in_message = strm_packet(p)[1] & STRM_PF_END ? 0 : 1;
+    }
 }
 
 // ---- Cancel ------------------------------------------------------------------------------------------
@@ -644,7 +687,18 @@ void c_strm_sconn::report_drop(int32_t code) {
         StrmLogMessage(env_msg_sink, 13800, code);
 }
 
+int c_strm_sconn::peer_closed(int32_t code) {
+    // A session that failed already, or that a server text ended, stays
+    // unreadable as it was.
+    const bool first = !(in_flags & STRM_IN_FAILED) && state == STRM_STATE_NORMAL;
+    (void)accept_error(code);
+    if (first) in_flags |= STRM_IN_PEER_CLOSED;
+    return 0;
+}
+
 int c_strm_sconn::accept_error(int32_t code) {
+    // Whatever failed now, the input is no longer to be trusted.
+    in_flags &= (uint8_t)~STRM_IN_PEER_CLOSED;
     const bool notify = !(in_flags & STRM_IN_FAILED) && !(mgr != nullptr && mgr->shutting_down);
     const bool connected =
         (session_flags & STRM_SF_CONNECTED) && !(session_flags & STRM_SF_DISCONNECTING);

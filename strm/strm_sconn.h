@@ -59,6 +59,9 @@ constexpr uint8_t STRM_IN_READER_WAITS = 0x01;
 constexpr uint8_t STRM_IN_MESSAGE_DONE = 0x02;  // the last packet received ended a message
 constexpr uint8_t STRM_IN_CLOSING = 0x04;
 constexpr uint8_t STRM_IN_FAILED = 0x08;
+// The failure was the peer ending the stream: the packets received before it
+// stay readable, and the reader meets the failure once they are read.
+constexpr uint8_t STRM_IN_PEER_CLOSED = 0x10;
 constexpr uint8_t STRM_IN_DROP_TOLD = 0x20;
 
 // out_flags
@@ -178,11 +181,18 @@ public:
     // ---- Input ----
     // 0 data (the outs describe the current input packet); 1 an empty end
     // packet of type 15 while no message was open; 2 failed (also after a
-    // server text); 3 would wait while skipping; 4 nothing queued; 6 a
-    // cancel completed.
+    // server text; after the peer's close, once what arrived before it is
+    // read); 3 would wait while skipping; 4 nothing queued; 6 a cancel
+    // completed.
     [[nodiscard]] int receive(uint8_t* type, uint8_t* flags, uint16_t* length, uint8_t** position, int peek);
     [[nodiscard]] int next_packet(uint8_t mask);
     [[nodiscard]] int skip_message(int stop_at_end);
+    // Whether the message being read is read to its end, taking in the
+    // empty packets that may still close it: 0 it is (or a pending cancel
+    // or skip decides its fate at the next read); 1 data of it is left
+    // unread; 4 its end has not arrived (a waiting reader is marked); 2 the
+    // session failed before its end.
+    [[nodiscard]] int message_end();
     // Called by the physical connection for every packet, in order: 1 taken,
     // else the result of accept_error.
     int packet_arrived(c_strm_buffer* packet);
@@ -194,6 +204,13 @@ public:
 
     // ---- Events and ending ----
     int accept_error(int32_t code);
+    // The transport's stream ended under the session (the peer closed it, or
+    // a receive failed): a failure like accept_error, except that packets
+    // already received stay readable. Always 0.
+    int peer_closed(int32_t code);
+    // Whether input is still there to be read although the state is set:
+    // the peer closed and received data is left.
+    bool input_left() const;
     void post_event(uint32_t code);
     uint8_t take_event();
     uint8_t peek_event();
@@ -228,6 +245,10 @@ public:
 
 private:
     int send_current();
+    // receive without the check of the state.
+    int take_input(uint8_t* type, uint8_t* flags, uint16_t* length, uint8_t** position, int peek);
+    // Makes a received piece the current input packet.
+    void make_current(c_strm_buffer* packet);
     int reject(c_strm_buffer* packet, uint8_t type, uint16_t block_length, uint16_t header_length);
     void report_drop(int32_t code);
     void discard_output();

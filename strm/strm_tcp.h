@@ -267,6 +267,9 @@ public:
     int write_blocking(const void* bytes, size_t length) override;
     // Drops the receive buffer and fails the owner with the code; 4.
     uint8_t abort(int32_t code);
+    // The same for the end of the stream (code 0) or a failed receive
+    // (errno): the owner keeps what it received before (peer_closed); 4.
+    uint8_t stream_ended(int32_t code);
 
     // The read loop: 0, 4 (failed), or 9 without an owner.
     uint8_t read_loop();

@@ -191,6 +191,17 @@ uint8_t c_strm_tcp11_pconn::abort(int32_t code) {
     return STRM_FAILED;
 }
 
+uint8_t c_strm_tcp11_pconn::stream_ended(int32_t code) {
+    // A packet the end cut short is dropped; the whole ones before it were
+    // handed on already and stay the session's to read.
+    give_back(in_buffer);
+    in_buffer = nullptr;
+    in_count = 0;
+    failed = 1;
+    if (owner != nullptr) (void)owner->peer_closed(code);
+    return STRM_FAILED;
+}
+
 uint8_t c_strm_tcp11_pconn::stream_error(const char* detail) {
     give_back(in_buffer);
     in_buffer = nullptr;
@@ -323,9 +334,9 @@ uint8_t c_strm_tcp11_pconn::read_plain(c_strm_buffer** kept) {
         const ssize_t got = strm_recv(fd, strm_packet(in_buffer) + in_count, wanted - in_count, 0);
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return STRM_DONE;
-            return abort(errno);
+            return stream_ended(errno);
         }
-        if (got == 0) return abort(0);
+        if (got == 0) return stream_ended(0);
         in_count += (size_t)got;
         const uint8_t r = extract(kept);
         if (r == STRM_FAILED) return r;
@@ -382,9 +393,9 @@ uint8_t c_strm_tcp11_pconn::read_tls(c_strm_buffer** kept) {
         const ssize_t got = strm_recv(fd, strm_packet(tls_in), room, 0);
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return STRM_DONE;
-            return abort(errno);
+            return stream_ended(errno);
         }
-        if (got == 0) return abort(0);
+        if (got == 0) return stream_ended(0);
         if (tls_channel->ReceiveBytes(strm_packet(tls_in), (size_t)got) != 0) {
             log_channel_error();
             return STRM_DONE;

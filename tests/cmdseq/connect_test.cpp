@@ -309,10 +309,9 @@ TEST_F(Connect, AServerThatEndsTheConnectionInsteadOfAnswering) {
     wire::StandInServer server({"-n", "ends", "-zr-reply", "connect.end=1"});
     ASSERT_TRUE(server.started());
     a_cmdseq_conn* conn = nullptr;
-    // The final item and its record are read when they arrive before the
-    // close is noticed (9); otherwise the connection is lost (10).
-    const int result = connect("UID=DBA;PWD=sql;ENG=ends;" + links(server.port()), &conn);
-    EXPECT_TRUE(result == CS_REQ_ENDED || result == CS_REQ_CLIENT_ERROR) << result;
+    // The final item and its record arrived before the close, so they are
+    // read even when the close is taken in first.
+    EXPECT_EQ(connect("UID=DBA;PWD=sql;ENG=ends;" + links(server.port()), &conn), CS_REQ_ENDED);
     EXPECT_EQ(conn, nullptr);
     EXPECT_EQ(status.code, -308);
     EXPECT_TRUE(server.wait_for_log("c1 closed"));
@@ -588,16 +587,21 @@ TEST_F(ServerRequests, AServerMessageInTheMiddleOfAReplyReachesTheHook) {
 }
 
 TEST_F(ServerRequests, AReplyCutByTheServerLosesTheConnectionOnce) {
-    for (const char* setting : {"deletefile.close=1", "deletefile.close=2", "deletefile.end=1"}) {
-        SCOPED_TRACE(setting);
-        wire::StandInServer server({"-n", "cut", "-zr-reply", setting, "-zr-reply", "deletefile.error=-1,42000"});
+    struct Case {
+        const char* setting;
+        int result;
+    };
+    // The final item arrived before the close and is read: the server ended
+    // the connection. A reply cut short is a lost connection.
+    for (const Case& c : {Case{"deletefile.close=1", CS_REQ_LOST}, Case{"deletefile.close=2", CS_REQ_LOST},
+                          Case{"deletefile.end=1", CS_REQ_ENDED}}) {
+        SCOPED_TRACE(c.setting);
+        wire::StandInServer server({"-n", "cut", "-zr-reply", c.setting, "-zr-reply", "deletefile.error=-1,42000"});
         ASSERT_TRUE(server.started());
         a_cmdseq_conn* conn = open(server, "cut");
         ASSERT_NE(conn, nullptr);
         i_cs_StatusReset(&status, conn);
-        const int r = i_cs_DeleteFile(conn, &status, "x");
-        // The final item is read when it comes before the close is noticed.
-        EXPECT_TRUE(r == CS_REQ_LOST || r == CS_REQ_ENDED) << r;
+        EXPECT_EQ(i_cs_DeleteFile(conn, &status, "x"), c.result);
         EXPECT_FALSE(conn->flags & CS_CONN_CONNECTED);
         EXPECT_EQ(conn->count, 1);  // the caller's own
         EXPECT_LT(status.code, 0);

@@ -152,7 +152,7 @@ public:
             return STRM_FAILED;
         }
         if (closed && owner != nullptr) {
-            if (owner->accept_error(0) == 0) clear_owner();
+            if (owner->peer_closed(0) == 0) clear_owner();
             return STRM_CLOSED;
         }
         return STRM_DONE;
