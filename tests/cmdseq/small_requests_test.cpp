@@ -122,3 +122,18 @@ TEST_F(SmallRequests, ADroppedStatementTravelsWithTheNextRequest) {
 }
 
 }  // namespace
+
+// Items a server sends behind the end of a reply belong to that reply: the
+// request that read it is a protocol error and the next request reads only
+// its own reply.
+TEST_F(SmallRequests, ItemsBehindTheEndOfAReplyAreNotReadByTheNextRequest) {
+    rig->reply({tag(CS_TAG_PING), done(), end()});
+    reset();
+    EXPECT_EQ(i_cs_Ping(conn(), status()), CS_REQ_PROTOCOL);
+    (void)rig->request();
+
+    rig->reply({tag(CS_TAG_PING)});
+    reset();
+    EXPECT_EQ(i_cs_Ping(conn(), status()), CS_REQ_OK);
+    EXPECT_EQ(rig->request(), (std::vector<Item>{tag(CS_TAG_PING)}));
+}
