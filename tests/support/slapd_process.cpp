@@ -104,9 +104,12 @@ SlapdProcess::SlapdProcess(const Options& options) {
         // The presentation address has no validator in slapd; Active
         // Directory takes it as a plain string.
         std::string text = read_file(core);
-        const std::string from = "1.3.6.1.4.1.1466.115.121.1.43";
-        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
-            text.replace(at, from.size(), "1.3.6.1.4.1.1466.115.121.1.15");
+        const std::pair<std::string, std::string> swaps[] = {
+            {"1.3.6.1.4.1.1466.115.121.1.43", "1.3.6.1.4.1.1466.115.121.1.15"},
+            {"presentationAddressMatch", "caseIgnoreMatch"}};
+        for (const auto& [from, to] : swaps)
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+                text.replace(at, from.size(), to);
         schema = dir_.file("core.schema");
         write_file(schema, text);
         write_file(dir_.file("root.ldif"), "dn:\nsupportedCapabilities: 1.2.840.113556.1.4.800\n");
