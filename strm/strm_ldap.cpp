@@ -142,6 +142,9 @@ void c_ldap_handle::disconnect() {
 int c_ldap_handle::fail(int code, int error, const char* operation) {
     last_error = error;
     last_operation = operation;
+    // A connection the library has given up on stays dead: drop it, so that
+    // the next operation connects anew instead of failing for ever.
+    if (error == LDAP_SERVER_DOWN || error == LDAP_TIMEOUT || error == LDAP_CONNECT_ERROR) disconnect();
     return code;
 }
 

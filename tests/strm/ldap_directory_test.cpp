@@ -716,3 +716,35 @@ TEST_F(LdapActiveDirectory, EntriesUseApplicationEntityAndTheOuAttribute) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- A directory that goes away under a connected handle --------------------------------------------
+
+TEST(LdapRestart, ADirectoryThatGoesAwayIsReportedAndReconnectedLater) {
+    std::unique_ptr<SlapdProcess> slapd(new SlapdProcess());
+    if (!slapd->running()) GTEST_SKIP() << "no slapd to test against: " << slapd->problem();
+    TempDir dir;
+    Settings s;
+    s.port = slapd->port();
+    s.basedn = SlapdProcess::unit("update");
+    s.extra = "search_timeout=2\nupdate_timeout=2\n";
+    testing_util::write_file(dir.file("z.ini"), settings_text(s));
+    c_ldap_handle h(dir.file("z.ini").c_str());
+    ASSERT_TRUE(h.load_settings());
+    const char* a[] = {"127.0.0.1:6501"};
+    ASSERT_EQ(h.register_server("zeta", a, 1), DIRECTORY_DONE);
+
+    // The connection the handle holds is closed by the directory's end:
+    // the next write fails (and the process lives on), the one after it
+    // tries a new connection.
+    slapd->stop();
+    const int64_t started = now_ms();
+    const int first = h.update_server("zeta");
+    EXPECT_TRUE(first == DIRECTORY_LDAP_FAILED || first == DIRECTORY_BIND_FAILED) << first;
+    EXPECT_EQ(h.update_server("zeta"), DIRECTORY_BIND_FAILED);
+    EXPECT_EQ(h.last_error, LDAP_SERVER_DOWN);
+    EXPECT_LT(now_ms() - started, 5000);
+}
+
+}  // namespace
