@@ -93,7 +93,9 @@ TEST(LdapText, AddressValues) {
             << c.value;
         if (!c.ok) continue;
         EXPECT_EQ(a.port, c.port) << c.value;
-        if (c.host != nullptr) EXPECT_STREQ(a.host, c.host);
+        if (c.host != nullptr) {
+            EXPECT_STREQ(a.host, c.host);
+        }
         EXPECT_LE(strlen(a.host), STRM_LDAP_HOST_MAX);
     }
     // Only the given length is read: a value without a terminator.
