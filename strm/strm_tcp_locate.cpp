@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "strm/strm_ldap.h"
 #include "strm/strm_locate_packet.h"
 #include "strm/strm_socket.h"
 #include "utils/ut_alloc.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-strm_directory_factory g_directory_factory = nullptr;
+strm_directory_factory g_directory_factory = strm_ldap_directory_create;
 
 constexpr const char* kLinkName = "TCPIP";
 constexpr const char* kAllOnes = "255.255.255.255";

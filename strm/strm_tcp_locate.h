@@ -75,7 +75,8 @@ public:
 };
 
 // Makes a directory handle for the settings file (NULL: the default file).
-// Seam: the directory binding installs it; without one every search answers
-// as a directory whose library is not there (8).
+// The LDAP directory (strm_ldap.h) is the one in use; a test may install
+// another, and NULL makes every search answer as a directory whose library
+// is not there (8).
 using strm_directory_factory = c_strm_directory* (*)(const char* settings_file);
 void strm_set_directory_factory(strm_directory_factory factory);

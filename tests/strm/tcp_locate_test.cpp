@@ -432,6 +432,7 @@ TEST(TcpLocateConnect, Directory) {
     TcpRig rig("MyIP=NONE;DoBroadcast=DIRECT;Timeout=1");
     {
         // Without a directory library the directory answers 8.
+        strm_set_directory_factory(nullptr);
         lines().clear();
         PortResult r = port_connect(rig, "listed", "");
         EXPECT_TRUE(has_line(lines().debug, "10875 8"));
