@@ -417,6 +417,7 @@ void take_queued(const a_engine_request& r) {
 }  // namespace
 
 const a_engine_handler& engine_choose_handler(a_engine_request* request) {
+    if (const a_engine_handler* admin = engine_admin_handler(*request)) return *admin;
     const e_cmd_decode d =
         engine_cmd_decode(*request->message, &request->cmd, request->why, sizeof request->why);
     if (d == e_cmd_decode::unknown) return kEcho;
