@@ -336,13 +336,20 @@ int i_cs_StartDatabase(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_databa
         }
         a_cmdseq_session_req s;
         fill_search(&s, env, &p.parms, attrib.attrib, server, nullptr);
-        TempConn temp;
-        temp.hold(search(status, &s, server));
+        // The search without links answers for a local server only; its
+        // failure stands only when no links follow.
         const char* links = cs_given(&p.parms, CS_CONN_COMM_LINKS);
-        if (temp.conn == nullptr && links != nullptr && status->code >= 0) {
+        a_cmdseq_status first;
+        i_cs_StatusInit(env, &first, status->owner);
+        TempConn temp;
+        temp.hold(search(&first, &s, server));
+        if (temp.conn == nullptr && links != nullptr) {
             s.links = links;
             temp.hold(search(status, &s, server));
+        } else if (temp.conn == nullptr) {
+            i_cs_StatusTake(status, &first);
         }
+        i_cs_StatusFreeParms(&first);
         if (temp.conn == nullptr) {
             if (status->code == 0) i_cs_SetStatusCode(status, kCodeNoServer);
             r = CS_REQ_ERROR;

@@ -6,6 +6,7 @@
 // answers first and then raises the stop signal, so the reply is written
 // before the loop ends (engine_server.h).
 #include <csignal>
+#include <ctime>
 #include <cstring>
 
 #include "outside/engine/engine_answer.h"
@@ -25,6 +26,7 @@ enum : uint8_t {
 };
 constexpr uint8_t kSlotState = 15;
 constexpr uint32_t kStateRunning = 1;
+constexpr long kStopDelayNs = 200L * 1000 * 1000;
 
 const a_engine_error_kind kErrStartDatabase = {-84, "08W75", "Cannot start database '%s'"};
 const a_engine_error_kind kErrActive = {-109, "08W25", "There are still active database connections%s"};
@@ -112,6 +114,19 @@ bool start_database(const a_engine_request& r, c_engine_reply* reply) {
     return ok;
 }
 
+// The stop signal a little later: the reply goes out and reaches the
+// client before the server's end closes the connection.
+void stop_soon() {
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = SIGTERM;
+    timer_t timer;
+    itimerspec when{};
+    when.it_value.tv_nsec = kStopDelayNs;
+    if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0 || timer_settime(timer, 0, &when, nullptr) != 0)
+        raise(SIGTERM);
+}
+
 // Other connections than the requester's that are open.
 size_t other_connections(const a_engine_request& r) {
     const size_t all = r.state->connection_count();
@@ -129,7 +144,7 @@ bool stop_engine(const a_engine_request& r, c_engine_reply* reply) {
     bool ok = true;
     const bool stopping = unconditional || other_connections(r) == 0;
     if (!stopping) ok = a->fail(kErrActive, "");
-    ok = ok && a->header() && a->values() && a->finish(stopping, reply);
+    ok = ok && a->header() && a->values() && a->finish(false, reply);
     delete a;
     if (ok && stopping) {
         r.log->line(r.who, "stop engine unconditional=%d", unconditional ? 1 : 0);
@@ -138,7 +153,7 @@ bool stop_engine(const a_engine_request& r, c_engine_reply* reply) {
         struct sigaction current {};
         if (sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
             current.sa_handler != SIG_IGN)
-            raise(SIGTERM);
+            stop_soon();
     }
     return ok;
 }
