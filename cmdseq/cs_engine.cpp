@@ -223,7 +223,9 @@ int i_cs_AutoStartEngine(a_cs_parms* parms, a_cmdseq_env* env, a_cmdseq_status* 
         candidates[0] = CS_ENGINE_PROGRAM;
         whole[0] = 1;
         char path[kPathSize] = "";
-        const size_t n = ut_find_product_file(CS_ENGINE_PROGRAM, path, sizeof path);
+        // Searched as a library is: a program planted in the working
+        // directory or on PATH is never started.
+        const size_t n = ut_find_product_file(CS_ENGINE_PROGRAM, path, sizeof path, UT_FIND_LIBRARY);
         if (n != 0 && n < sizeof path) {
             CharsetConverter* to_server = new_converter(env, charset, env->client_charset);
             located = i_cs_ConvertText(to_server, path);

@@ -146,4 +146,5 @@ struct a_cs_stop_engine_req {
 enum : int32_t {
     CS_MSG_START_STATUS = 11262,
     CS_MSG_START_LINKS = 11263,
+    CS_MSG_ENGINE_LINE = 11264,  // debug log: the engine's name and command line
 };

@@ -122,9 +122,6 @@ void cloexec_range(unsigned from, unsigned to) {
     _exit(1);
 }
 
-void log_line(a_cmdseq_conn_attrib* attrib, const char* what, const char* text) {
-    if (i_cs_DebugOn(attrib)) i_cs_LogPrintf(attrib, "%s%s\n", what, text != nullptr ? text : "");
-}
 
 // Row -80 and the start status of an engine that did not report.
 int not_started(a_cmdseq_env* env, a_cmdseq_status* status) {
@@ -165,10 +162,12 @@ int i_cs_SpawnEngine(const a_cs_engine_line* line, a_cmdseq_env* env, const char
         i_cs_SetStatusCode(status, kCodeBadCommandLine);
         return CS_REQ_ERROR;
     }
-    if (i_cs_DebugOn(attrib)) {
+    if (i_cs_DebugOn(attrib) && env != nullptr && env->messages != nullptr) {
         char* text = i_cs_EngineLineText(line);
-        log_line(attrib, "Starting engine: ", text);
-        if (server_name != nullptr) log_line(attrib, "Engine name: ", server_name);
+        char message[UT_MSG_TEXT_SIZE] = "";
+        ut_msg_format_id(env->messages, CS_MSG_ENGINE_LINE, message, sizeof message,
+                         server_name != nullptr ? server_name : "", text != nullptr ? text : "");
+        i_cs_LogMessageNl(attrib, message, sizeof message);
         ut_free(text);
     }
 

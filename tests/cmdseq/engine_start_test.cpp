@@ -202,7 +202,7 @@ TEST_F(EngineStart, StartedEngineIsDetachedAndInheritsOnlyItsPipe) {
     // Standard input, output and error and the pipe; nothing else.
     EXPECT_EQ(fds, "fds 0 1 2 " + pipe_fd) << seen;
     EXPECT_EQ(blocked, "blocked") << seen;
-    EXPECT_EQ(handled, "not-default") << seen;
+    EXPECT_EQ(handled, "ignored") << seen;
     EXPECT_NE(parent, "parent " + std::to_string(getpid()));
     EXPECT_EQ(leader, "session-leader 1");
     // "-ga" from AutoStop's default; the server name went on the line.
@@ -319,6 +319,29 @@ TEST_F(EngineStart, NothingToStartFrom) {
     EXPECT_EQ(status.code, -95);
 }
 
+// Without the program on PATH the install folder's is started, as one word
+// however its path reads; one planted in the working directory never is.
+TEST_F(EngineStart, ProgramFromTheInstallFolderNotTheWorkingDirectory) {
+    const std::string install = clean.dir.file("install dir");
+    ASSERT_EQ(mkdir(install.c_str(), 0700), 0);
+    const std::string record = clean.dir.file("record");
+    const std::string planted = clean.dir.file("planted");
+    auto script = [](const std::string& path, const std::string& body) {
+        testing_util::write_file(path, "#!/bin/sh\n" + body + "\n");
+        ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+    };
+    script(install + "/fenro9", "exec " + probe() + " --record '" + record + "' status 0 \"$@\"");
+    script(clean.dir.file("fenro9"), "touch '" + planted + "'; exec " + probe() + " status 0 \"$@\"");
+    testing_util::ScopedEnv path("PATH", "/usr/bin:/bin");
+    testing_util::ScopedEnv qndir("QNDIR", install.c_str());
+    a_cs_start_engine_req request;
+    ASSERT_EQ(start("FORCE=YES;ENG=inst", &request), CS_REQ_OK) << status.code;
+    EngineGuard guard;
+    guard.set(request.pid);
+    EXPECT_NE(read_text(record).find("status\n0\n-ga\n-n\ninst\n-hn\n"), std::string::npos) << read_text(record);
+    EXPECT_NE(access(planted.c_str(), F_OK), 0);
+}
+
 // ---- The connect driver ----
 
 // A shared-memory link on which no server answers, as on a machine where
@@ -339,11 +362,14 @@ struct EmptySharedMemory {
 TEST_F(EngineStart, ConnectStartsAnEngineForItsDatabaseFile) {
     EmptySharedMemory no_server;
     const uint16_t port = wire::free_port();
-    const std::string db = clean.dir.file("drv.db");
+    const std::string db = clean.dir.file("my folder/drv.db");
+    ASSERT_EQ(mkdir(clean.dir.file("my folder").c_str(), 0700), 0);
+    const std::string log = clean.dir.file("debug.log");
     testing_util::ScopedEnv path("PATH", ZRV_BIN_DIR ":/usr/bin:/bin");
     a_cmdseq_connect_req request;
-    const std::string text = "UID=DBA;PWD=sql;DBF=" + db + ";DBS=-zr-create -zr-port " + std::to_string(port) +
-                             " -zr-parent-pid " + std::to_string(getpid());
+    const std::string switches = "-zr-create -zr-port " + std::to_string(port) + " -zr-parent-pid " +
+                                 std::to_string(getpid());
+    const std::string text = "UID=DBA;PWD=sql;DBG=YES;LOG=" + log + ";DBF=" + db + ";DBS=" + switches;
     request.connection_string = text.c_str();
     request.env = &env;
     request.auto_start = 1;
@@ -351,6 +377,11 @@ TEST_F(EngineStart, ConnectStartsAnEngineForItsDatabaseFile) {
     int retry = 0;
     const int r = i_cs_Connect(&conn, &status, &request, &retry, 0);
     EXPECT_EQ(request.engine_started, 1) << r << " " << status.code;
+    // The path with its blank went on as one word; the name derived from it
+    // did not go on at all.
+    EXPECT_NE(testing_util::read_file(log).find("Starting engine drv: fenro9 -ha -ga \"" + db + "\" " + switches),
+              std::string::npos)
+        << testing_util::read_file(log);
     // The engine runs under its database's name.
     a_cmdseq_conn* check = nullptr;
     i_cs_StatusReset(&status, nullptr);

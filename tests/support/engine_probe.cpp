@@ -9,7 +9,7 @@
 //        one-byte    (writes one byte and ends),
 //        silent      (writes nothing and stays).
 // --record writes what the process inherited before it acts: its open
-// descriptors, the signals it has blocked or ignored or caught, its parent
+// descriptors, the signals it has blocked or ignored, its parent
 // and whether it leads its session, and its whole command line.
 #include <dirent.h>
 #include <signal.h>
@@ -42,10 +42,12 @@ void record(const char* path, int argc, char** argv) {
     fprintf(f, "\nblocked");
     for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&mask, sig) == 1) fprintf(f, " %d", sig);
-    fprintf(f, "\nnot-default");
+    // Caught signals go back to their defaults at an exec by themselves;
+    // ignored ones stay ignored.
+    fprintf(f, "\nignored");
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction sa {};
-        if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL) fprintf(f, " %d", sig);
+        if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) fprintf(f, " %d", sig);
     }
     fprintf(f, "\nparent %d\nsession-leader %d\nargs", (int)getppid(), getsid(0) == getpid() ? 1 : 0);
     for (int i = 1; i < argc; ++i) fprintf(f, "\n%s", argv[i]);
