@@ -31,9 +31,12 @@
 #include "strm/strm_client_name.h"
 #include "strm/strm_env.h"
 #include "tests/support/strm_double.h"
+#include "tests/cmdseq/fail_at.h"
 #include "tests/cmdseq/request_rig.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/test_util.h"
+
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace {
 
@@ -620,6 +623,77 @@ TEST_F(RunningEngine, DatabasesStartAndStopOnTheServer) {
     EXPECT_FALSE(conn->flags & CS_CONN_CONNECTED);
     EXPECT_EQ(conn->count, 1);
     conn->release();
+}
+
+// ---- Failing allocations ----
+
+enum { CHILD_DONE = 20, CHILD_LEAKED = 21, CHILD_NOT_REACHED = 22 };
+
+// A start, a search and a database start over a temporary connection with
+// the n-th allocation failing: whatever fails is reported, nothing leaks,
+// and an engine that did start is ended.
+[[noreturn]] void operations_child(int at, const std::string& start_text, const std::string& database_text) {
+    atexit([] { _exit(1); });
+    a_cmdseq_env env;
+    if (i_cs_EnvInit(&env) != CS_ENV_OK) _exit(30);
+    a_cmdseq_status status;
+    i_cs_StatusInit(&env, &status, nullptr);
+    bool reached;
+    {
+        cmdseq_test::FailAt fail(at);
+        a_cs_start_engine_req start;
+        start.env = &env;
+        start.connection_string = start_text.c_str();
+        start.no_ha = 1;
+        (void)i_cs_StartEngine(&status, &start);
+        if (start.pid != 0) kill(start.pid < 0 ? -start.pid : start.pid, SIGKILL);
+        i_cs_StatusReset(&status, nullptr);
+        a_cs_find_engine_req find;
+        find.env = &env;
+        find.name = "alloc";
+        (void)i_cs_FindEngine(&status, &find);
+        i_cs_StatusReset(&status, nullptr);
+        a_cs_database_req db;
+        db.env = &env;
+        db.connection_string = database_text.c_str();
+        (void)i_cs_StartDatabase(nullptr, &status, &db);
+        reached = fail.reached();
+    }
+    i_cs_StatusFreeParms(&status);
+    (void)i_cs_EnvFini(&env);
+    StrmFreeClientName();
+    int code = reached ? CHILD_DONE : CHILD_NOT_REACHED;
+    if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0) code = CHILD_LEAKED;
+    _exit(code);
+}
+
+TEST_F(EngineStart, EveryFailedAllocationIsReportedAndCleanedUp) {
+    wire::StandInServer server({"-n", "alloc", "-zr-create", clean.dir.file("one.db")});
+    ASSERT_TRUE(server.started());
+    testing_util::ScopedEnv sqlconnect("SQLCONNECT", links(server.port()).c_str());
+    const std::string start_text = "FORCE=YES;ENG=alloc-probe;START=" + probe() + " status 0";
+    const std::string database_text = "ENG=alloc;DBN=two;DBF=" + clean.dir.file("two.db");
+    int at = 1;
+    int done = 0;
+    for (; at < 5000; ++at) {
+        fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) operations_child(at, start_text, database_text);
+        int child = 0;
+        ASSERT_EQ(waitpid(pid, &child, 0), pid);
+        ASSERT_TRUE(WIFEXITED(child)) << "allocation " << at << " ended by signal " << WTERMSIG(child);
+        const int code = WEXITSTATUS(child);
+        ASSERT_NE(code, CHILD_LEAKED) << "allocation " << at;
+        if (code == CHILD_NOT_REACHED) break;
+        // 1: an allocation that may not fail ended the process as the
+        // guarded allocator does.
+        ASSERT_TRUE(code == CHILD_DONE || code == 1) << "allocation " << at << " gave " << code;
+        done += code == CHILD_DONE;
+    }
+    EXPECT_GT(at, 20);
+    EXPECT_LT(at, 5000);
+    EXPECT_GT(done, 0);
 }
 
 }  // namespace
