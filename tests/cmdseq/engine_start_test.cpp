@@ -476,6 +476,19 @@ protected:
         EXPECT_EQ(connect("UID=DBA;PWD=sql;" + more + ";" + links(port), &conn), CS_REQ_OK) << status.code;
         return conn;
     }
+    // The text of the last start-database request the server received.
+    std::string started_database_text() const {
+        std::istringstream in(read_text(clean.dir.file("items.log")));
+        std::string hex;
+        for (std::string line; std::getline(in, line);) {
+            const size_t data = line.find("data=");
+            if (line.find(" tag=7 ") != std::string::npos && data != std::string::npos) hex = line.substr(data + 5);
+        }
+        std::string text;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return text;
+    }
     bool engine_runs_after(int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return !gone(engine.pid);
@@ -582,6 +595,19 @@ TEST_F(RunningEngine, DatabasesStartAndStopOnTheServer) {
     a_cmdseq_conn* other = connect_to("ENG=host;DBN=second");
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(i_cs_Disconnect(other, &status), CS_REQ_OK);
+    // The start line asks for the database to stop with its last
+    // connection, unless it says so itself.
+    const std::string started_with = started_database_text();
+    EXPECT_NE(started_with.find("DBN=second;"), std::string::npos) << started_with;
+    ASSERT_GE(started_with.size(), 10u);
+    EXPECT_EQ(started_with.substr(started_with.size() - 10), ";ASTOP=YES") << started_with;
+    const std::string kept = "DBN=kept;ASTOP=NO;DBF=" + clean.dir.file("kept.db");
+    db.connection_string = kept.c_str();
+    i_cs_StatusReset(&status, conn);
+    EXPECT_EQ(i_cs_StartDatabase(conn, &status, &db), CS_REQ_OK) << status.code;
+    const std::string kept_with = started_database_text();
+    EXPECT_NE(kept_with.find("ASTOP=NO"), std::string::npos) << kept_with;
+    EXPECT_EQ(kept_with.find("ASTOP=YES"), std::string::npos) << kept_with;
 
     // Over a temporary connection: another server name than the caller's.
     const std::string third = "ENG=host;DBN=third;DBF=" + clean.dir.file("third.db") + ";" + links(port);
