@@ -356,8 +356,9 @@ c_strm_port* empty_shared_memory(c_strm_env_notifier* notifier, c_strm_env* env,
 }
 
 struct EmptySharedMemory {
+    strm_shm_port_factory previous = strm_get_shm_port_factory();
     EmptySharedMemory() { strm_set_shm_port_factory(empty_shared_memory); }
-    ~EmptySharedMemory() { strm_set_shm_port_factory(nullptr); }
+    ~EmptySharedMemory() { strm_set_shm_port_factory(previous); }
 };
 
 // No server answers and the parameters allow a start: the driver starts
