@@ -88,6 +88,11 @@ bool start_database(const a_engine_request& r, c_engine_reply* reply) {
     char* name = names->name;
     const e_conn_value f = engine_conn_value(op.data, op.length, "DBF", "DatabaseFile", file, kEnginePathMax);
     const e_conn_value n = engine_conn_value(op.data, op.length, "DBN", "DatabaseName", name, kEngineNameMax + 1);
+    char yes_no[8] = "";
+    const bool auto_stop =
+        engine_conn_value(op.data, op.length, "ASTOP", "AutoStop", yes_no, sizeof yes_no) == e_conn_value::found &&
+        (ut_stricmp(yes_no, "YES") == 0 || ut_stricmp(yes_no, "ON") == 0 || strcmp(yes_no, "1") == 0 ||
+         ut_stricmp(yes_no, "TRUE") == 0);
     if (f == e_conn_value::too_long || f == e_conn_value::malformed || n == e_conn_value::too_long ||
         n == e_conn_value::malformed || file[0] == '\0') {
         delete names;
@@ -105,6 +110,7 @@ bool start_database(const a_engine_request& r, c_engine_reply* reply) {
             r.log->text(r.who, "start database failed ", error);
             ok = a->fail(kErrStartDatabase, file);
         } else {
+            dbs.set_auto_stop(db, auto_stop);
             r.log->text(r.who, "started database name=", db->name);
         }
     }

@@ -160,3 +160,21 @@ void c_engine_databases::stop(const a_engine_database* db, c_engine_log* log) {
         log->text("server", "database stopped name=", d.name);
     }
 }
+
+void c_engine_databases::attach(const a_engine_database* db) {
+    for (size_t i = 0; i < count_; ++i)
+        if (&dbs_[i] == db) ++dbs_[i].users;
+}
+
+void c_engine_databases::release(const a_engine_database* db, c_engine_log* log) {
+    for (size_t i = 0; i < count_; ++i) {
+        a_engine_database& d = dbs_[i];
+        if (&d != db || d.users == 0) continue;
+        if (--d.users == 0 && d.auto_stop) stop(&d, log);
+    }
+}
+
+void c_engine_databases::set_auto_stop(const a_engine_database* db, bool on) {
+    for (size_t i = 0; i < count_; ++i)
+        if (&dbs_[i] == db) dbs_[i].auto_stop = on;
+}

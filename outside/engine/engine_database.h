@@ -20,6 +20,8 @@ struct a_engine_database {
     sqlite3* db = nullptr;
     bool created = false;
     bool stopped = false;  // stopped by a request: found by no name any more
+    bool auto_stop = false;  // stops when its last connection ends
+    size_t users = 0;        // connections on it
 };
 
 // Databases a server can hold, those of the command line and those that
@@ -52,6 +54,11 @@ public:
             size_t error_size, const a_engine_database** out);
     // Closes a database; it keeps its slot but is found no more.
     void stop(const a_engine_database* db, c_engine_log* log);
+    // A connection takes the database, or lets it go: a database started to
+    // stop with its last connection stops then. Null is ignored.
+    void attach(const a_engine_database* db);
+    void release(const a_engine_database* db, c_engine_log* log);
+    void set_auto_stop(const a_engine_database* db, bool on);
 
 private:
     void slots();

@@ -490,6 +490,14 @@ protected:
             text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         return text;
     }
+    bool wait_for_log(const std::string& text) const {
+        const auto deadline = clock_type::now() + std::chrono::seconds(5);
+        while (read_text(clean.dir.file("items.log")).find(text) == std::string::npos) {
+            if (clock_type::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
     bool engine_runs_after(int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return !gone(engine.pid);
@@ -618,17 +626,29 @@ TEST_F(RunningEngine, DatabasesStartAndStopOnTheServer) {
     other = connect_to("ENG=host;DBN=third");
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(i_cs_Disconnect(other, &status), CS_REQ_OK);
+    // It was started to stop with its last connection; "kept" was not.
+    EXPECT_TRUE(wait_for_log("database stopped name=third"));
+    other = nullptr;
+    i_cs_StatusReset(&status, nullptr);
+    EXPECT_EQ(connect("UID=DBA;PWD=sql;ENG=host;DBN=third;" + links(port), &other), CS_REQ_CLIENT_ERROR);
+    EXPECT_EQ(status.code, -83);
+    for (int i = 0; i < 2; ++i) {
+        other = connect_to("ENG=host;DBN=kept");
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(i_cs_Disconnect(other, &status), CS_REQ_OK);
+    }
 
     // Stopped, a database is not there for a connect that may not start it.
-    db.connection_string = "DBN=second";
+    db.connection_string = "DBN=kept";
     a_cmdseq_conn* current = conn;
     i_cs_StatusReset(&status, conn);
     EXPECT_EQ(i_cs_StopDatabase(&current, &status, &db), CS_REQ_OK) << status.code;
     EXPECT_EQ(current, conn);
     other = nullptr;
     i_cs_StatusReset(&status, nullptr);
-    EXPECT_EQ(connect("UID=DBA;PWD=sql;ENG=host;DBN=second;" + links(port), &other), CS_REQ_CLIENT_ERROR);
+    EXPECT_EQ(connect("UID=DBA;PWD=sql;ENG=host;DBN=kept;" + links(port), &other), CS_REQ_CLIENT_ERROR);
     EXPECT_EQ(status.code, -83);
+    EXPECT_TRUE(wait_for_log("database stopped name=second"));
 
     // Without a file there is nothing to start; without a name nothing to stop.
     db.connection_string = "DBN=fourth";
