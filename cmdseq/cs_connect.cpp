@@ -58,6 +58,7 @@ constexpr int kRetryAttempts = 3;
 constexpr unsigned long kThresholdMax = 16000;
 constexpr size_t kErrorBlockSize = 60;
 constexpr size_t kErrorTextSize = 301;
+constexpr size_t kStartedNameSize = 4096;
 
 bool yes(const char* value) { return value != nullptr && ut_stricmp(value, "YES") == 0; }
 
@@ -230,6 +231,15 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
         }
         const bool handed_out = conn != nullptr && (r == CS_REQ_OK || r == CS_REQ_WARNING || find_only);
         if (conn != nullptr) {
+            // An engine this attempt started is not left behind by a
+            // connect that failed.
+            if (!handed_out && driver_ref && request->engine_started && (conn->flags & CS_CONN_CONNECTED) &&
+                r != CS_REQ_LOST && r != CS_REQ_NO_MEMORY && r != CS_REQ_ENDED) {
+                a_cmdseq_status local;
+                i_cs_StatusInit(env, &local, nullptr);
+                (void)i_cs_StopEngineRequest(conn, &local, 0);
+                i_cs_StatusFreeParms(&local);
+            }
             if (handed_out) *out = conn;
             else (void)i_cs_DropConnection(conn, status);
             if (driver_ref) conn->release();
@@ -287,10 +297,40 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
     }
     if (conn != nullptr && sreq.server_name == nullptr) log.id(CS_MSG_FOUND_UNNAMED);
     if (find_only) return finish(conn != nullptr ? CS_REQ_OK : CS_REQ_LOST);
-    if (conn == nullptr) {
-        // No engine is started from here: a server that does not answer is
-        // not found.
+    char started_name[kStartedNameSize] = "";
+    if (conn == nullptr && auto_start) {
+        log.id(cs_given(&parms, CS_CONN_START_LINE) != nullptr ? CS_MSG_STARTING_LINE : CS_MSG_STARTING);
+        int32_t running = 0;
+        a_cmdseq_status aside;
+        i_cs_StatusInit(env, &aside, nullptr);
+        bool moved = false;
+        if (i_cs_AutoStartEngine(&parms, env, status, &running, started_name, sizeof started_name, &conn, 0, 1,
+                                 nullptr) != CS_REQ_OK) {
+            log.id(CS_MSG_START_FAILED);
+            i_cs_StatusMove(status, &aside);
+            i_cs_StatusReset(status, nullptr);
+            moved = true;
+        } else {
+            request->engine_started = 1;
+            log.id(CS_MSG_STARTED, masked);
+        }
+        if (started_name[0] != '\0') sreq.server_name = started_name;
+        if (conn == nullptr) {
+            (void)i_cs_FindServer(&conn, status, &sreq);
+            if (conn == nullptr && moved) i_cs_StatusTake(status, &aside);
+            if (conn == nullptr && status->code == 0 && request->engine_started) *retry = 1;
+        }
+        i_cs_StatusFreeParms(&aside);
+        if (status->code < 0) {
+            const int32_t code = status->code;
+            if (code == kCodeServerFailed || code == kCodeEngineGone || code == kCodeStartFailed) *retry = 1;
+            early_failure = true;
+            return finish(CS_REQ_CLIENT_ERROR);
+        }
+    } else if (conn == nullptr) {
         log.id(CS_MSG_NO_SERVER);
+    }
+    if (conn == nullptr) {
         if (status->code == 0) {
             i_cs_SetStatusCode(status, kCodeNoServer);
         } else if (status->code == kCodeNoEngineInfo) {

@@ -4,8 +4,9 @@
 // links CommLinks names, the app-connect handshake run with charset and
 // language negotiation and encryption (ApplicationConnect), and the connect
 // request sent with the connection text and the application information.
-// A server that answers -83 or -76 is asked to start the database first
-// (cs_engine.h); a retry loop repeats the attempt while the server answers
+// When no server answers and the parameters allow it, a local engine is
+// started first; a server that answers -83 or -76 is asked to start the
+// database (both cs_engine.h); a retry loop repeats the attempt while the server answers
 // -77 or an attempt asks for a retry. The disconnect request and the server
 // listing live here too. Requests follow cs_request.h.
 //

@@ -10,6 +10,7 @@
 #include <cstring>
 
 // The protocol code is built into this program from its sources.
+#include "outside/engine/engine_admin.cpp"
 #include "outside/engine/engine_answer.cpp"
 #include "outside/engine/engine_appconnect.cpp"
 #include "outside/engine/engine_bytes.cpp"

@@ -208,6 +208,7 @@ void StrmLinkResultMessage(uint32_t flags, char* buffer, size_t size, uint8_t li
 // installs it; without one the link is reported not available.
 using strm_shm_port_factory = c_strm_port* (*)(c_strm_env_notifier* notifier, c_strm_env* env, uint8_t* reason);
 void strm_set_shm_port_factory(strm_shm_port_factory factory);
+strm_shm_port_factory strm_get_shm_port_factory();
 
 // ---- Session parameters ------------------------------------------------------------------
 

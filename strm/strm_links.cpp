@@ -38,6 +38,7 @@ const char* display_name(uint8_t link, uint32_t tds_mode) {
 }  // namespace
 
 void strm_set_shm_port_factory(strm_shm_port_factory factory) { g_shm_factory = factory; }
+strm_shm_port_factory strm_get_shm_port_factory() { return g_shm_factory; }
 
 const char* StrmLinkName(uint8_t link) {
     for (const link_row& row : kLinks)

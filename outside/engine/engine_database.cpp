@@ -23,15 +23,59 @@ void default_name(const char* file, char* out, size_t size) {
     ut_str_copy_n(out, size, base, len, nullptr, nullptr);
 }
 
+// Opens (or creates, when allowed) one database into its slot; false with
+// a message.
+bool open_one(a_engine_database* slot, const char* file, const char* name, bool create, c_engine_log* log,
+              char* error, size_t error_size) {
+    a_engine_database& d = *slot;
+    ut_str_copy(d.file, sizeof d.file, file, nullptr, nullptr);
+    if (name != nullptr && name[0] != '\0') ut_str_copy(d.name, sizeof d.name, name, nullptr, nullptr);
+    else default_name(file, d.name, sizeof d.name);
+    struct stat st;
+    const bool exists = stat(d.file, &st) == 0;
+    if (!exists && !create) {
+        ut_snprintf(error, error_size, "database %s: %s", d.file, strerror(errno));
+        return false;
+    }
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (!exists) flags |= SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(d.file, &d.db, flags, nullptr);
+    // Reading the schema is what tells a database from any other file;
+    // a new database gets its header written at once, so the file it
+    // leaves behind is one.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(d.db, exists ? "SELECT count(*) FROM sqlite_schema" : "VACUUM",
+                          nullptr, nullptr, nullptr);
+    d.created = !exists;
+    if (rc != SQLITE_OK) {
+        ut_snprintf(error, error_size, "database %s: %s", d.file,
+                    d.db != nullptr ? sqlite3_errmsg(d.db) : sqlite3_errstr(rc));
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(d.file, resolved) != nullptr)
+        ut_str_copy(d.real, sizeof d.real, resolved, nullptr, nullptr);
+    char prefix[64];
+    ut_snprintf(prefix, sizeof prefix, "database created=%s name=", d.created ? "yes" : "no");
+    log->text("server", prefix, d.name);
+    return true;
+}
+
 }  // namespace
 
 c_engine_databases::~c_engine_databases() { close(); }
+
+void c_engine_databases::slots() {
+    if (dbs_ != nullptr) return;
+    dbs_ = static_cast<a_engine_database*>(ut_alloc(sizeof(a_engine_database) * kEngineDatabaseSlots));
+    for (size_t i = 0; i < kEngineDatabaseSlots; ++i) new (&dbs_[i]) a_engine_database;
+}
 
 void c_engine_databases::close() {
     for (size_t i = 0; i < count_; ++i)
         if (dbs_[i].db != nullptr) sqlite3_close(dbs_[i].db);
     if (dbs_ != nullptr) {
-        for (size_t i = 0; i < count_; ++i) dbs_[i].~a_engine_database();
+        for (size_t i = 0; i < kEngineDatabaseSlots; ++i) dbs_[i].~a_engine_database();
         ut_free(dbs_);
     }
     dbs_ = nullptr;
@@ -42,8 +86,7 @@ int c_engine_databases::open(const a_engine_config& cfg, c_engine_log* log, char
                              size_t error_size) {
     close();
     if (cfg.databases == 0) return kStartOk;
-    dbs_ = static_cast<a_engine_database*>(ut_alloc(sizeof(a_engine_database) * (size_t)cfg.databases));
-    for (int i = 0; i < cfg.databases; ++i) new (&dbs_[i]) a_engine_database;
+    slots();
     count_ = (size_t)cfg.databases;
     // A server that does not start leaves no database it created behind.
     auto fail = [this]() {
@@ -56,47 +99,18 @@ int c_engine_databases::open(const a_engine_config& cfg, c_engine_log* log, char
         close();
     };
     for (size_t i = 0; i < count_; ++i) {
-        a_engine_database& d = dbs_[i];
         const a_engine_db_arg& arg = cfg.database_args[i];
-        ut_str_copy(d.file, sizeof d.file, arg.file, nullptr, nullptr);
-        if (arg.name[0] != '\0') ut_str_copy(d.name, sizeof d.name, arg.name, nullptr, nullptr);
-        else default_name(arg.file, d.name, sizeof d.name);
-        struct stat st;
-        const bool exists = stat(d.file, &st) == 0;
-        if (!exists && !cfg.create_databases) {
-            ut_snprintf(error, error_size, "database %s: %s", d.file, strerror(errno));
+        if (!open_one(&dbs_[i], arg.file, arg.name, cfg.create_databases, log, error, error_size)) {
             fail();
             return kStartBadDatabase;
         }
-        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-        if (!exists) flags |= SQLITE_OPEN_CREATE;
-        int rc = sqlite3_open_v2(d.file, &d.db, flags, nullptr);
-        // Reading the schema is what tells a database from any other file;
-        // a new database gets its header written at once, so the file it
-        // leaves behind is one.
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(d.db, exists ? "SELECT count(*) FROM sqlite_schema" : "VACUUM",
-                              nullptr, nullptr, nullptr);
-        d.created = !exists;
-        if (rc != SQLITE_OK) {
-            ut_snprintf(error, error_size, "database %s: %s", d.file,
-                        d.db != nullptr ? sqlite3_errmsg(d.db) : sqlite3_errstr(rc));
-            fail();
-            return kStartBadDatabase;
-        }
-        char resolved[PATH_MAX];
-        if (realpath(d.file, resolved) != nullptr)
-            ut_str_copy(d.real, sizeof d.real, resolved, nullptr, nullptr);
-        char prefix[64];
-        ut_snprintf(prefix, sizeof prefix, "database created=%s name=", d.created ? "yes" : "no");
-        log->text("server", prefix, d.name);
     }
     return kStartOk;
 }
 
 const a_engine_database* c_engine_databases::by_name(const char* name) const {
     for (size_t i = 0; i < count_; ++i)
-        if (ut_stricmp(dbs_[i].name, name) == 0) return &dbs_[i];
+        if (!dbs_[i].stopped && ut_stricmp(dbs_[i].name, name) == 0) return &dbs_[i];
     return nullptr;
 }
 
@@ -107,9 +121,60 @@ const a_engine_database* c_engine_databases::by_file(const char* file) const {
     default_name(file, name, sizeof name);
     for (size_t i = 0; i < count_; ++i) {
         const a_engine_database& d = dbs_[i];
+        if (d.stopped) continue;
         if (strcmp(d.file, file) == 0 || (has_real && strcmp(d.real, resolved) == 0)) return &d;
     }
     for (size_t i = 0; i < count_; ++i)
-        if (ut_stricmp(dbs_[i].name, name) == 0) return &dbs_[i];
+        if (!dbs_[i].stopped && ut_stricmp(dbs_[i].name, name) == 0) return &dbs_[i];
     return nullptr;
+}
+
+int c_engine_databases::add(const char* file, const char* name, bool create, c_engine_log* log,
+                            char* error, size_t error_size, const a_engine_database** out) {
+    *out = nullptr;
+    slots();
+    if (count_ >= kEngineDatabaseSlots) {
+        ut_snprintf(error, error_size, "no room for database %s", file);
+        return kStartBadDatabase;
+    }
+    a_engine_database* d = &dbs_[count_];
+    if (!open_one(d, file, name, create, log, error, error_size)) {
+        if (d->db != nullptr) sqlite3_close(d->db);
+        if (d->created) (void)unlink(d->file);
+        d->~a_engine_database();
+        new (d) a_engine_database;
+        return kStartBadDatabase;
+    }
+    ++count_;
+    *out = d;
+    return kStartOk;
+}
+
+void c_engine_databases::stop(const a_engine_database* db, c_engine_log* log) {
+    for (size_t i = 0; i < count_; ++i) {
+        a_engine_database& d = dbs_[i];
+        if (&d != db || d.stopped) continue;
+        if (d.db != nullptr) sqlite3_close(d.db);
+        d.db = nullptr;
+        d.stopped = true;
+        log->text("server", "database stopped name=", d.name);
+    }
+}
+
+void c_engine_databases::attach(const a_engine_database* db) {
+    for (size_t i = 0; i < count_; ++i)
+        if (&dbs_[i] == db) ++dbs_[i].users;
+}
+
+void c_engine_databases::release(const a_engine_database* db, c_engine_log* log) {
+    for (size_t i = 0; i < count_; ++i) {
+        a_engine_database& d = dbs_[i];
+        if (&d != db || d.users == 0) continue;
+        if (--d.users == 0 && d.auto_stop) stop(&d, log);
+    }
+}
+
+void c_engine_databases::set_auto_stop(const a_engine_database* db, bool on) {
+    for (size_t i = 0; i < count_; ++i)
+        if (&dbs_[i] == db) dbs_[i].auto_stop = on;
 }

@@ -19,7 +19,14 @@ struct a_engine_database {
     char real[kEnginePathMax] = {};  // the file's absolute path
     sqlite3* db = nullptr;
     bool created = false;
+    bool stopped = false;  // stopped by a request: found by no name any more
+    bool auto_stop = false;  // stops when its last connection ends
+    size_t users = 0;        // connections on it
 };
+
+// Databases a server can hold, those of the command line and those that
+// requests start; entries never move, so connections may point at them.
+constexpr size_t kEngineDatabaseSlots = 32;
 
 class c_engine_databases : public c_utils_base {
 public:
@@ -40,8 +47,21 @@ public:
     // The database of that file: its path as given, its absolute path, or
     // its name without folder and extension; null for none.
     const a_engine_database* by_file(const char* file) const;
+    // Starts one more database (created when `create` allows): kStartOk, or
+    // kStartBadDatabase with a message (no free slot, a file that is not a
+    // database).
+    int add(const char* file, const char* name, bool create, c_engine_log* log, char* error,
+            size_t error_size, const a_engine_database** out);
+    // Closes a database; it keeps its slot but is found no more.
+    void stop(const a_engine_database* db, c_engine_log* log);
+    // A connection takes the database, or lets it go: a database started to
+    // stop with its last connection stops then. Null is ignored.
+    void attach(const a_engine_database* db);
+    void release(const a_engine_database* db, c_engine_log* log);
+    void set_auto_stop(const a_engine_database* db, bool on);
 
 private:
+    void slots();
     a_engine_database* dbs_ = nullptr;
     size_t count_ = 0;
 };

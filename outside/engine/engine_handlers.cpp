@@ -134,12 +134,14 @@ bool connect(const a_engine_request& r, c_engine_reply* reply) {
     uint32_t number = 0;
     if (ok && !a->failed()) {
         if (conn->connected) st->close_connection(conn->number);
+        if (conn->connected) st->databases().release(conn->database, r.log);
         const int64_t forced = r.config->ops[kOpIdConnect].number;
         ok = st->open_connection(login->user, forced > 0 ? (uint32_t)forced : 0, &number);
         conn->connected = true;
         conn->number = number;
         ut_str_copy(conn->user, sizeof conn->user, login->user, nullptr, nullptr);
         conn->database = db;
+        st->databases().attach(db);
         r.log->line(r.who, "connected number=%u database=%s", number, db != nullptr ? db->name : "-");
     } else if (ok) {
         r.log->line(r.who, "connect refused");
@@ -417,6 +419,7 @@ void take_queued(const a_engine_request& r) {
 }  // namespace
 
 const a_engine_handler& engine_choose_handler(a_engine_request* request) {
+    if (const a_engine_handler* admin = engine_admin_handler(*request)) return *admin;
     const e_cmd_decode d =
         engine_cmd_decode(*request->message, &request->cmd, request->why, sizeof request->why);
     if (d == e_cmd_decode::unknown) return kEcho;

@@ -46,6 +46,9 @@ struct a_engine_handler {
 // Decodes the request into request->cmd and picks its handler: the echo
 // handler, the handler of the malformed, or the operation's.
 const a_engine_handler& engine_choose_handler(a_engine_request* request);
+// The handler of a server-administration request (engine_admin.cpp), or
+// null for any other request.
+const a_engine_handler* engine_admin_handler(const a_engine_request& request);
 // Runs the chosen handler; the items queued in front of an operation take
 // effect first.
 bool engine_handle(const a_engine_handler& handler, const a_engine_request& request,

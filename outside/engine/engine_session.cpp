@@ -55,6 +55,7 @@ c_engine_session::~c_engine_session() {
     while (out_.isLinked()) delete static_cast<c_out*>(out_.next);
     delete zlib_;
     if (conn_->connected) shared_->close_connection(conn_->number);
+    if (conn_->connected) shared_->databases().release(conn_->database, log_);
     delete conn_;
 }
 

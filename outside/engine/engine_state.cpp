@@ -95,6 +95,12 @@ const char* c_engine_state::connection_user(uint32_t number) const {
     return nullptr;
 }
 
+size_t c_engine_state::connection_count() const {
+    size_t n = 0;
+    for (const c_utils_link* l = live_.next; l != &live_; l = l->next) ++n;
+    return n;
+}
+
 uint64_t c_engine_state::count_request(int op_id) {
     if (op_id < 0 || op_id >= kOpIdCount) return 0;
     return requests_[op_id]++;

@@ -57,6 +57,8 @@ public:
     void close_connection(uint32_t number);
     // The user of an open connection; null when no connection has the number.
     const char* connection_user(uint32_t number) const;
+    // How many database connections are open.
+    size_t connection_count() const;
 
     c_engine_options& permanent() { return permanent_; }
 
