@@ -37,36 +37,8 @@ namespace {
 
 // The client environment with its streams, in a temporary home and working
 // directory; the signals the wait loop takes are put back afterwards.
-class Connect : public ::testing::Test {
+class Connect : public csrig::ClientEnvTest {
 protected:
-    csrig::CleanEnv clean;
-    struct sigaction saved_alarm {}, saved_io {};
-    char old_cwd[4096] = {};
-    a_cmdseq_env env;
-    a_cmdseq_status status{};
-    int sqlca = 0;  // the status block's owner
-
-    void SetUp() override {
-        sigaction(SIGALRM, nullptr, &saved_alarm);
-        sigaction(SIGIO, nullptr, &saved_io);
-        ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-        ASSERT_EQ(chdir(clean.dir.path().c_str()), 0);
-        ASSERT_EQ(i_cs_EnvInit(&env), CS_ENV_OK);
-        env.api_kind = CS_API_ESQL;
-        i_cs_StatusInit(&env, &status, &sqlca);
-    }
-    void TearDown() override {
-        i_cs_StatusFreeParms(&status);
-        EXPECT_EQ(i_cs_EnvFini(&env), 0);
-        StrmFreeClientName();
-        sigaction(SIGALRM, &saved_alarm, nullptr);
-        sigaction(SIGIO, &saved_io, nullptr);
-        EXPECT_EQ(chdir(old_cwd), 0);
-    }
-
-    static std::string links(uint16_t port) {
-        return "LINKS=tcpip{host=127.0.0.1:" + std::to_string(port) + ";DoBroadcast=NONE;LDAP=OFF}";
-    }
     // A connect as db_string_connect makes it; the caller's reference taken
     // on success.
     int connect(const std::string& text, a_cmdseq_conn** out, int database_start = 1) {
@@ -86,11 +58,6 @@ protected:
         EXPECT_EQ(i_cs_Disconnect(conn, &status), expected);
         EXPECT_EQ(conn->count, 1);
         conn->release();
-    }
-    std::vector<std::string> parms() const {
-        std::vector<std::string> out;
-        for (auto* p = status.parms; p != nullptr; p = p->next) out.emplace_back(p->text());
-        return out;
     }
     int32_t last_server_flag = -1;
 };

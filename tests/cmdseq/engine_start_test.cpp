@@ -88,39 +88,13 @@ std::string probe() { return std::string(ZRV_BIN_DIR) + "/engine_probe"; }
 
 std::string read_text(const std::string& path) { return testing_util::read_file(path); }
 
-class EngineStart : public ::testing::Test {
+class EngineStart : public csrig::ClientEnvTest {
 protected:
-    csrig::CleanEnv clean;
-    struct sigaction saved_alarm {}, saved_io {};
-    char old_cwd[4096] = {};
-    a_cmdseq_env env;
-    a_cmdseq_status status{};
-    int sqlca = 0;
-
-    void SetUp() override {
-        sigaction(SIGALRM, nullptr, &saved_alarm);
-        sigaction(SIGIO, nullptr, &saved_io);
-        ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-        ASSERT_EQ(chdir(clean.dir.path().c_str()), 0);
-        ASSERT_EQ(i_cs_EnvInit(&env), CS_ENV_OK);
-        env.api_kind = CS_API_ESQL;
-        i_cs_StatusInit(&env, &status, &sqlca);
-    }
     void TearDown() override {
         i_cs_SetEngineStartLimit(0);
-        i_cs_StatusFreeParms(&status);
-        EXPECT_EQ(i_cs_EnvFini(&env), 0);
-        StrmFreeClientName();
-        sigaction(SIGALRM, &saved_alarm, nullptr);
-        sigaction(SIGIO, &saved_io, nullptr);
-        EXPECT_EQ(chdir(old_cwd), 0);
+        ClientEnvTest::TearDown();
     }
 
-    std::vector<std::string> parms() const {
-        std::vector<std::string> out;
-        for (auto* p = status.parms; p != nullptr; p = p->next) out.emplace_back(p->text());
-        return out;
-    }
     // db_start_engine's call: no "-ha", forced unless asked otherwise.
     int start(const std::string& text, a_cs_start_engine_req* request) {
         i_cs_StatusReset(&status, nullptr);
@@ -128,9 +102,6 @@ protected:
         request->connection_string = text.c_str();
         request->no_ha = 1;
         return i_cs_StartEngine(&status, request);
-    }
-    static std::string links(uint16_t port) {
-        return "LINKS=tcpip{host=127.0.0.1:" + std::to_string(port) + ";DoBroadcast=NONE;LDAP=OFF}";
     }
     // A stand-in started by the client: its port, item log and a watch on
     // this process on the start line.

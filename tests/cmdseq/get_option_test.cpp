@@ -194,35 +194,10 @@ TEST_F(GetOption, AConnectionLostWhileTheValueArrives) {
 
 // ---- Against the stand-in server ----
 
-class ServerGetOption : public ::testing::Test {
+class ServerGetOption : public csrig::ClientEnvTest {
 protected:
-    csrig::CleanEnv clean;
-    struct sigaction saved_alarm {}, saved_io {};
-    char old_cwd[4096] = {};
-    a_cmdseq_env env;
-    a_cmdseq_status status{};
-    int sqlca = 0;
-
-    void SetUp() override {
-        sigaction(SIGALRM, nullptr, &saved_alarm);
-        sigaction(SIGIO, nullptr, &saved_io);
-        ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-        ASSERT_EQ(chdir(clean.dir.path().c_str()), 0);
-        ASSERT_EQ(i_cs_EnvInit(&env), CS_ENV_OK);
-        env.api_kind = CS_API_ESQL;
-        i_cs_StatusInit(&env, &status, &sqlca);
-    }
-    void TearDown() override {
-        i_cs_StatusFreeParms(&status);
-        EXPECT_EQ(i_cs_EnvFini(&env), 0);
-        StrmFreeClientName();
-        sigaction(SIGALRM, &saved_alarm, nullptr);
-        sigaction(SIGIO, &saved_io, nullptr);
-        EXPECT_EQ(chdir(old_cwd), 0);
-    }
     a_cmdseq_conn* open(const wire::StandInServer& server, const std::string& name) {
-        const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";LINKS=tcpip{host=127.0.0.1:" +
-                                 std::to_string(server.port()) + ";DoBroadcast=NONE;LDAP=OFF}";
+        const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + links(server.port());
         a_cmdseq_connect_req request;
         request.connection_string = text.c_str();
         request.env = &env;

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 
 #include <stdexcept>
+#include <unistd.h>
 
 #include "strm/strm_pres.h"
+#include "strm/strm_client_name.h"
 
 namespace csrig {
 
@@ -53,6 +55,31 @@ CleanEnv::CleanEnv() {
         {"SQLCONNECT", nullptr},
     };
     for (const auto& [name, value] : settings) vars_.push_back(std::make_unique<testing_util::ScopedEnv>(name, value));
+}
+
+void ClientEnvTest::SetUp() {
+    sigaction(SIGALRM, nullptr, &saved_alarm);
+    sigaction(SIGIO, nullptr, &saved_io);
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(clean.dir.path().c_str()), 0);
+    ASSERT_EQ(i_cs_EnvInit(&env), CS_ENV_OK);
+    env.api_kind = CS_API_ESQL;
+    i_cs_StatusInit(&env, &status, &sqlca);
+}
+
+void ClientEnvTest::TearDown() {
+    i_cs_StatusFreeParms(&status);
+    EXPECT_EQ(i_cs_EnvFini(&env), 0);
+    StrmFreeClientName();
+    sigaction(SIGALRM, &saved_alarm, nullptr);
+    sigaction(SIGIO, &saved_io, nullptr);
+    EXPECT_EQ(chdir(old_cwd), 0);
+}
+
+std::vector<std::string> ClientEnvTest::parms() const {
+    std::vector<std::string> out;
+    for (auto* p = status.parms; p != nullptr; p = p->next) out.emplace_back(p->text());
+    return out;
 }
 
 Rig::Rig() {

@@ -10,6 +10,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,28 @@ public:
 
 private:
     std::vector<std::unique_ptr<testing_util::ScopedEnv>> vars_;
+};
+
+// A client environment in a clean temporary directory for tests against
+// real servers: the directory is the working directory while it lives, and
+// the signal handlers the environment installs are put back.
+class ClientEnvTest : public ::testing::Test {
+protected:
+    CleanEnv clean;
+    struct sigaction saved_alarm {}, saved_io {};
+    char old_cwd[4096] = {};
+    a_cmdseq_env env;
+    a_cmdseq_status status{};
+    int sqlca = 0;  // the status block's owner
+
+    void SetUp() override;
+    void TearDown() override;
+    // The status block's parameters, in order.
+    std::vector<std::string> parms() const;
+    // Links that reach a server on loopback by its port alone.
+    static std::string links(uint16_t port) {
+        return "LINKS=tcpip{host=127.0.0.1:" + std::to_string(port) + ";DoBroadcast=NONE;LDAP=OFF}";
+    }
 };
 
 // One connection over a socket pair. The test holds a reference of its own
