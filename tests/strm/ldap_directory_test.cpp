@@ -33,23 +33,13 @@
 #include "tests/support/test_util.h"
 #include "utils/ut_serverlist.h"
 
+using tcprig::dotted;
+using tcprig::now_ms;
 using testing_util::ScopedEnv;
 using testing_util::SlapdProcess;
 using testing_util::TempDir;
 
 namespace {
-
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string dotted(uint32_t network_order) {
-    in_addr a{network_order};
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
 
 // A server list that frees itself.
 struct List {

@@ -22,11 +22,6 @@ using namespace sessrig;
 
 namespace {
 
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // A TLS channel whose peer never answers the handshake: it sends its first
 // bytes through the I/O table and then waits, as a TLS library does, until
 // the time it was given runs out.

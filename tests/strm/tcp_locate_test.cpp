@@ -25,18 +25,6 @@ using namespace tcprig;
 
 namespace {
 
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string dotted(uint32_t network_order) {
-    in_addr a{network_order};
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
 // ---- Addresses ---------------------------------------------------------------------------------
 
 TEST(TcpLocateAddress, HostTexts) {

@@ -18,14 +18,21 @@
 
 namespace tcprig {
 
-namespace {
-
-void on_sigio(int) {}
-
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+std::string dotted(uint32_t network_order) {
+    in_addr a{network_order};
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+namespace {
+
+void on_sigio(int) {}
 
 // Waits for the events on one descriptor; false at the deadline.
 bool wait_for(int fd, short events, int64_t deadline) {

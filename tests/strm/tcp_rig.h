@@ -20,6 +20,11 @@ namespace tcprig {
 
 using Bytes = std::vector<uint8_t>;
 
+// Milliseconds of the monotonic clock.
+int64_t now_ms();
+// An IPv4 address in network order as dotted text.
+std::string dotted(uint32_t network_order);
+
 // ---- Signals ----------------------------------------------------------------------------
 
 // SIGIO blocked in this thread (and so in threads made meanwhile) with a
