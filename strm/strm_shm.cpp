@@ -527,6 +527,8 @@ void c_strm_shm_conn::close() {
 
 namespace {
 
+uint32_t g_rendezvous_ms = STRM_SHM_RENDEZVOUS_MS;
+
 struct socket_guard {
     int fd = -1;
     ~socket_guard() {
@@ -559,6 +561,8 @@ bool recv_all(int fd, uint8_t* bytes, size_t n) {
 
 }  // namespace
 
+void strm_shm_set_rendezvous_timeout(uint32_t ms) { g_rendezvous_ms = ms != 0 ? ms : STRM_SHM_RENDEZVOUS_MS; }
+
 int strm_shm_rendezvous(const char* server_name, uint32_t type, const void* payload, size_t payload_length,
                         void* reply, size_t reply_length, uint32_t version) {
     if (server_name == nullptr || server_name[0] == '\0') return STRM_RDV_NO_NAME;
@@ -576,7 +580,7 @@ int strm_shm_rendezvous(const char* server_name, uint32_t type, const void* payl
         if (s.fd < 0) return STRM_RDV_NO_SOCKET;
         // A server that takes the connection but never answers must not hold
         // the client forever.
-        timeval limit{STRM_SHM_RENDEZVOUS_MS / 1000, (STRM_SHM_RENDEZVOUS_MS % 1000) * 1000};
+        timeval limit{(time_t)(g_rendezvous_ms / 1000), (suseconds_t)((g_rendezvous_ms % 1000) * 1000)};
         (void)setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         (void)setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         if (::connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;

@@ -341,6 +341,8 @@ enum : int {
 // does not answer within STRM_SHM_RENDEZVOUS_MS gives STRM_RDV_NO_REPLY.
 // The result, or the server's nonzero status.
 constexpr uint32_t STRM_SHM_RENDEZVOUS_MS = 5000;
+// Test seam: another limit (0 restores STRM_SHM_RENDEZVOUS_MS).
+void strm_shm_set_rendezvous_timeout(uint32_t ms);
 int strm_shm_rendezvous(const char* server_name, uint32_t type, const void* payload, size_t payload_length,
                         void* reply, size_t reply_length, uint32_t version);
 // The probe request: 1 when the rendezvous answered 6, the reply word on 0,
