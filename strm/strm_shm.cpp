@@ -82,6 +82,19 @@ void return_to_pool(c_strm_buff_frlist* list, c_strm_buffer* buffer) {
 
 }  // namespace
 
+// One block of the server's heap, mapped for one connection.
+class c_strm_shm_block : public c_utils_link {
+public:
+    char area[STRM_SHM_AREA_FIELD] = {};
+    uint32_t key = 0;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    uint8_t* base = nullptr;
+    ~c_strm_shm_block() override {
+        if (base != nullptr) (void)ut_shm_unmap(base, size);
+    }
+};
+
 // ---- Bit-signal blocks -----------------------------------------------------------------------
 
 c_ptshm_bitsignal* c_ptshm_bitsignal::create() {
@@ -314,6 +327,7 @@ uint8_t c_strm_shm_port::connect_layout(uint8_t layout, const char* server_name,
     conn->server_slot = server.slot;
     conn->server_pid = server.pid;
     conn->server_proc = proc;
+    memcpy(conn->server_area, server.signals.area, sizeof conn->server_area);
     conn->queue = queue;
     conn->queue_desc = queue_desc;
     conn->layout = layout;
@@ -356,6 +370,7 @@ c_strm_shm_conn::~c_strm_shm_conn() {
     remove_own_segment(&queue_desc);
     if (server_block != nullptr) DetachFromSharedMem(server_block);
     server_block = nullptr;
+    while (blocks.next != &blocks) delete static_cast<c_strm_shm_block*>(blocks.next);
     strm_procmap_release(server_proc);
     server_proc = nullptr;
     return_to_pool(free_list, pending);
@@ -433,16 +448,15 @@ bool c_strm_shm_conn::take_entry(const a_shm_ring_entry* entry) {
     constexpr const char* kWhy = "reference_rem_data";
     // The packet must come from the server this connection was made to, out
     // of a block that really holds it.
-    if (entry->sender_pid != (uint32_t)server_pid || !strm_shm_check_ref(&entry->ref)) {
+    if (entry->sender_pid != (uint32_t)server_pid || !strm_shm_check_ref(&entry->ref) ||
+        strcmp(entry->ref.area, server_area) != 0) {
         fail(kWhy);
         return false;
     }
-    void* block = strm_procref_attach(server_proc, entry->ref.area, entry->ref.file_key,
-                                      (int64_t)entry->ref.block_offset, entry->ref.block_size);
+    uint8_t* block = server_block_of(&entry->ref);
     const uint8_t* packet = nullptr;
     uint16_t length = 0;
-    if (block == nullptr ||
-        !strm_shm_check_record(static_cast<uint8_t*>(block), &entry->ref, &packet, &length)) {
+    if (block == nullptr || !strm_shm_check_record(block, &entry->ref, &packet, &length)) {
         fail(kWhy);
         return false;
     }
@@ -461,9 +475,37 @@ bool c_strm_shm_conn::take_entry(const a_shm_ring_entry* entry) {
     memcpy(strm_packet(b), packet, n);
     strm_set_block_length(b, (uint16_t)n);
     strm_shm_fence();
-    static_cast<volatile uint8_t*>(block)[entry->ref.record_offset + STRM_BUFFER_HELD_OFFSET] = 0;
+    block[entry->ref.record_offset + STRM_BUFFER_HELD_OFFSET] = 0;
     if (owner->packet_arrived(b) == 0) clear_owner();
     return true;
+}
+
+uint8_t* c_strm_shm_conn::server_block_of(const a_shm_buffer_ref* ref) {
+    for (c_utils_link* l = blocks.next; l != &blocks; l = l->next) {
+        auto* b = static_cast<c_strm_shm_block*>(l);
+        if (b->key == ref->file_key && b->offset == ref->block_offset && b->size == ref->block_size &&
+            strcmp(b->area, ref->area) == 0)
+            return b->base;
+    }
+    if (block_count >= STRM_SHM_BLOCKS_MAX) return nullptr;
+    // Mapped only when the file really holds the whole block: a range past
+    // its end would fault when read.
+    auto* base = static_cast<uint8_t*>(
+        ut_shm_map_keyed(ref->area, ref->file_key, (int64_t)ref->block_offset, ref->block_size, nullptr));
+    if (base == nullptr) return nullptr;
+    c_strm_shm_block* b = try_new<c_strm_shm_block>();
+    if (b == nullptr) {
+        (void)ut_shm_unmap(base, ref->block_size);
+        return nullptr;
+    }
+    memcpy(b->area, ref->area, sizeof b->area);
+    b->key = ref->file_key;
+    b->offset = ref->block_offset;
+    b->size = ref->block_size;
+    b->base = base;
+    b->linkBefore(&blocks);
+    ++block_count;
+    return base;
 }
 
 void c_strm_shm_conn::resume() {

@@ -28,6 +28,7 @@
 class c_strm_buffer;
 class c_strm_procref;
 class c_strm_shm_conn;
+class c_strm_shm_block;
 
 // ---- Shared records, exact to the byte (host byte order) -------------------------------
 
@@ -182,6 +183,8 @@ void strm_shm_fence();
 
 // The largest heap block a reference may name; a larger one is damage.
 constexpr uint32_t STRM_SHM_BLOCK_MAX = 16u << 20;
+// The most server blocks one connection maps.
+constexpr size_t STRM_SHM_BLOCKS_MAX = 256;
 constexpr size_t STRM_SHM_RECORD_HEADER = 5;
 
 // A reference that may be mapped: an area name terminated in its field,
@@ -299,6 +302,13 @@ public:
     a_sysv_semaphore client_sem{0, 0};
     c_strm_shm_port* port = nullptr;
     a_strm_msg_context* msgs = nullptr;
+    // The server's area: its heap blocks must lie there.
+    char server_area[STRM_SHM_AREA_FIELD] = {};
+    // The server's heap blocks mapped here (c_strm_shm_block), each known by
+    // all of area, key, offset and size, so a reference is never read
+    // through a mapping shorter than the block it claims.
+    c_utils_link blocks;
+    size_t block_count = 0;
 
     uint8_t poll_receive() override;
     uint8_t send(c_strm_buffer* buffer) override;
@@ -322,6 +332,9 @@ public:
     // Fails the owner session: the reason to the debug log, the queue closed
     // so the server sees it too.
     void fail(const char* reason);
+    // The server's block a checked reference names, mapped once; null when
+    // it cannot be (or too many are).
+    uint8_t* server_block_of(const a_shm_buffer_ref* ref);
 };
 
 // ---- The rendezvous ------------------------------------------------------------------------
