@@ -67,6 +67,6 @@ int set_name(c_strm_pconn* pconn, const char* text) {
     return pconn->server_name != nullptr;
 }
 
-// The shared-memory link is there once the stream layer starts.
+// The shared-memory link is there while the stream layer runs.
 void strm_transports_start() { strm_shm_install(); }
-void strm_transports_stop() {}
+void strm_transports_stop() { strm_set_shm_port_factory(nullptr); }
