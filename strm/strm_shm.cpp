@@ -23,11 +23,13 @@
 #include "utils/unix/ut_ipc_area.h"
 #include "utils/unix/ut_shm.h"
 #include "utils/unix/ut_sys.h"
+#include "utils/unix/ut_time.h"
 
 namespace {
 
 constexpr int32_t kDebugMessage = 13756;
 constexpr uint32_t kLayoutOneWord = 32;
+constexpr uint64_t kPeerCheckMs = 200;
 
 // Multiplied by 3 for every port made; the port key is the port's address
 // less it.
@@ -387,7 +389,16 @@ uint8_t c_strm_shm_conn::poll_receive() { return queue_closed() ? STRM_CLOSED : 
 // parent reaps it. Its area's lock goes with the process itself.
 int c_strm_shm_conn::is_peer_alive() {
     if (!ut_process_alive(server_pid)) return 0;
-    return server_name == nullptr || ut_ipc_area_in_use(server_name);
+    if (server_name == nullptr) return 1;
+    // The session asks on every pass of a wait; the lock test is a few
+    // system calls, so its answer is kept for a while.
+    uint64_t now = 0;
+    ut_clock_ms(&now);
+    if (area_checked_ms == 0 || now - area_checked_ms >= kPeerCheckMs) {
+        area_checked_ms = now;
+        area_held = ut_ipc_area_in_use(server_name);
+    }
+    return area_held;
 }
 
 void c_strm_shm_conn::wake_server() {
@@ -552,8 +563,16 @@ void c_strm_shm_conn::resume() {
         }
     }
     // A server that was killed never closes the queue: its end is seen here,
-    // so a waiting client does not wait for the liveness pass.
-    if (!received && owner != nullptr) (void)owner->check_peer();
+    // so a waiting client does not wait for the liveness pass. Asked every
+    // 200 ms at most: the question costs system calls.
+    if (!received && owner != nullptr) {
+        uint64_t now = 0;
+        ut_clock_ms(&now);
+        if (now - peer_checked_ms >= kPeerCheckMs) {
+            peer_checked_ms = now;
+            (void)owner->check_peer();
+        }
+    }
 }
 
 void c_strm_shm_conn::close() {

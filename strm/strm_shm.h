@@ -309,6 +309,9 @@ public:
     // through a mapping shorter than the block it claims.
     c_utils_link blocks;
     size_t block_count = 0;
+    uint64_t peer_checked_ms = 0;  // when resume last asked whether the server lives
+    uint64_t area_checked_ms = 0;  // when the server's area lock was last tested
+    int area_held = 1;
 
     uint8_t poll_receive() override;
     uint8_t send(c_strm_buffer* buffer) override;
