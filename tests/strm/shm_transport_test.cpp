@@ -275,8 +275,10 @@ TEST(ShmTransport, DamagedRingEntriesFailTheConnection) {
         std::vector<Bytes> got;
         ASSERT_TRUE(client.receive(s, 1, &got));
         EXPECT_EQ(got[0], data_packet(12, 1));
+        tcprig::lines().clear();
         peer.tell('d');
         EXPECT_TRUE(client.pump(s, [&] { return s->state == STRM_STATE_FAILED; }));
+        EXPECT_TRUE(tcprig::has_text(tcprig::lines().debug, "13756 ")) << "the failure is told";
         EXPECT_TRUE(queue_closed(conn));
         EXPECT_EQ(conn->owner, nullptr);
         EXPECT_TRUE(tcprig::take_queued(s).empty());
@@ -345,6 +347,7 @@ TEST(ShmTransport, DamagedConnectRepliesAreRefused) {
         });
         ASSERT_TRUE(peer.ready());
         strm_shm_set_rendezvous_timeout(300);
+        tcprig::lines().clear();
         c_strm_pconn* pconn = nullptr;
         c_strm_conn_notifier* notifier = nullptr;
         char address[64] = "", message[256] = "";
@@ -354,6 +357,8 @@ TEST(ShmTransport, DamagedConnectRepliesAreRefused) {
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(pconn, nullptr);
         EXPECT_EQ(notifier, nullptr);
+        // A reply that cannot make a connection is told in the debug log.
+        EXPECT_EQ(tcprig::has_text(tcprig::lines().debug, "13756 newConn"), c.result == STRM_FAILED);
         // The slots are free again and no queue block is left.
         auto* first = static_cast<c_ptshm_bitsignal*>(client.port->bitsignals.next);
         EXPECT_EQ(first->slots.used_count, 0);
