@@ -1,5 +1,6 @@
 // The shared-memory transport's checks on what another process left for it:
-// the server's connect reply, the rings of a queue block whose words and
+// the server's connect reply (and, on the stand-in server's side, its own
+// reader of a client's connect message), the rings of a queue block whose words and
 // entries the input sets, and a ring entry's buffer reference with the packet
 // record it points to. Every block is allocated exactly as large as the
 // layout or the reference says, so a read or write outside it is caught.
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include "strm/strm_shm.h"
+// The stand-in server's side, compiled in as the fuzz build makes no
+// library of it.
+#include "outside/engine/engine_bytes.cpp"
+#include "outside/engine/engine_shm_wire.cpp"
 
 namespace {
 
@@ -28,6 +33,14 @@ void connect_reply(const uint8_t* data, size_t size) {
     if (size < STRM_SHM_CONNECT_SIZE || msg.slot >= STRM_SHM_SLOTS || msg.sem.set_id <= 0 || msg.pid <= 0) abort();
     if (strnlen(msg.signals.area, sizeof msg.signals.area) == sizeof msg.signals.area) abort();
     if (strnlen(msg.signals.name, sizeof msg.signals.name) == sizeof msg.signals.name) abort();
+}
+
+void client_message(const uint8_t* data, size_t size) {
+    a_eshm_connect m;
+    char why[64];
+    if (!eshm_read_connect(data, size, &m, why, sizeof why)) return;
+    if (m.size != eshm::kConnect || m.slot >= eshm::kSlots || m.pid <= 0) abort();
+    if (strnlen(m.queue.area, 32) == 32 || strnlen(m.signals.area, 32) == 32) abort();
 }
 
 void rings(uint8_t layout, const uint8_t* data, size_t size) {
@@ -79,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     --size;
     const size_t reply = size < STRM_SHM_CONNECT_SIZE_L1 ? size : STRM_SHM_CONNECT_SIZE_L1;
     connect_reply(data, reply);
+    client_message(data, reply);
     rings(control & 1, data + reply, size - reply);
     reference(data, size);
     return 0;
