@@ -119,26 +119,30 @@ TEST_F(ShmConnect, ConnectsPingsAndDisconnectsWithEitherLayout) {
     struct Case {
         const char* what;
         std::vector<std::string> extra;
+        std::string parms;
         uint8_t layout;
         bool refused_first;
     };
     const std::vector<Case> cases = {
-        {"layout 1", {}, 1, false},
+        {"layout 1", {}, "", 1, false},
         // A server that speaks only layout 0 refuses the first rendezvous.
-        {"layout 0 only", {"-zr-shm-layout", "0"}, 0, true},
+        {"layout 0 only", {"-zr-shm-layout", "0"}, "", 0, true},
+        {"compressed and scrambled", {}, ";Compress=YES;Encryption=simple", 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         wire::StandInServer server(server_args("shsrv", c.extra));
         ASSERT_TRUE(server.started());
         a_cmdseq_conn* conn = nullptr;
-        ASSERT_EQ(connect("UID=DBA;PWD=sql;ENG=shsrv;CommLinks=ShMem", &conn), CS_REQ_OK) << status.code;
+        ASSERT_EQ(connect("UID=DBA;PWD=sql;ENG=shsrv;CommLinks=ShMem" + c.parms, &conn), CS_REQ_OK) << status.code;
         ASSERT_NE(conn, nullptr);
         c_strm_shm_conn* shm = shm_of(conn);
         ASSERT_NE(shm, nullptr);
         EXPECT_EQ(shm->layout, c.layout);
         EXPECT_EQ(shm->server_pid, server.pid());
         EXPECT_EQ(StrmIsDefaultServer(conn->session), 0);
+        EXPECT_EQ((conn->session->session_flags & STRM_SF_COMPRESS) != 0, !c.parms.empty());
+        EXPECT_EQ(conn->session->encryption.enc_kind, c.parms.empty() ? 0 : 1);
         ASSERT_TRUE(server.wait_for_log("shmem layout=" + std::to_string(c.layout)));
         bool refused = false;
         for (const auto& line : server.log_lines()) refused = refused || line.find("refused layout=1") != std::string::npos;
