@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "strm/strm_shm.h"
 #include "utils/ut_alloc.h"
 
 uint8_t* strm_make_peer_address(uint8_t link_type, const char* text) {
@@ -66,5 +67,6 @@ int set_name(c_strm_pconn* pconn, const char* text) {
     return pconn->server_name != nullptr;
 }
 
-void strm_transports_start() {}
-void strm_transports_stop() {}
+// The shared-memory link is there while the stream layer runs.
+void strm_transports_start() { strm_shm_install(); }
+void strm_transports_stop() { strm_set_shm_port_factory(nullptr); }

@@ -371,6 +371,7 @@ bool engine_read_script(const char* path, c_engine_reply* script, char* error,
 
 bool engine_parse_links(const char* text, a_engine_config* cfg, char* error, size_t error_size) {
     bool tcp = false;
+    bool shm = false;
     const char* p = text;
     for (;;) {
         while (is_blank(*p)) ++p;
@@ -397,7 +398,8 @@ bool engine_parse_links(const char* text, a_engine_config* cfg, char* error, siz
         }
         const bool is_tcp = ut_stricmp(name, "tcpip") == 0 || ut_stricmp(name, "tcp") == 0;
         if (is_tcp || ut_stricmp(name, "all") == 0) tcp = true;
-        else if (ut_stricmp(name, "sharedmemory") != 0 && ut_stricmp(name, "shmem") != 0) {
+        else if (ut_stricmp(name, "sharedmemory") == 0 || ut_stricmp(name, "shmem") == 0) shm = true;
+        else {
             ut_snprintf(error, error_size, "unknown link %s", name);
             return false;
         }
@@ -471,6 +473,7 @@ bool engine_parse_links(const char* text, a_engine_config* cfg, char* error, siz
         if (*p == ',') ++p;
     }
     cfg->tcp = tcp;
+    cfg->shm = shm;
     return true;
 }
 
@@ -614,6 +617,9 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
         } else if (strcmp(arg, "-zr-parent-pid") == 0) {
             if (!needs_value() || !parse_int(value, 1, INT32_MAX, &n)) return bad("bad %s", arg);
             cfg->parent_pid = (pid_t)n;
+        } else if (strcmp(arg, "-zr-shm-layout") == 0) {
+            if (!needs_value() || !parse_int(value, 0, 1, &n)) return bad("bad %s", arg);
+            cfg->shm_layouts = 1u << n;
         } else if (strcmp(arg, "-zr-lifetime") == 0) {
             if (!needs_value() || !parse_int(value, 1, 86400, &n)) return bad("bad %s", arg);
             cfg->lifetime_s = (uint32_t)n;

@@ -63,6 +63,10 @@ struct a_engine_config : public c_utils_base {
     char file_dir[kEnginePathMax] = {};
     uint16_t port = 2638;
     bool tcp = true;
+    // The shared-memory link ("-x sharedmemory"), and the queue layouts it
+    // serves (bit 0 layout 0, bit 1 layout 1; "-zr-shm-layout").
+    bool shm = false;
+    uint32_t shm_layouts = 3;
     char bind_address[16] = "127.0.0.1";
     int status_fd = -1;
     bool auto_stop = false;  // "-ga": stop when the last connection ends

@@ -16,6 +16,7 @@
 #include "outside/engine/engine_location.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_session.h"
+#include "outside/engine/engine_shm.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_sys.h"
 #include "utils/unix/ut_time.h"
@@ -76,6 +77,7 @@ c_engine_server::c_engine_server(const a_engine_config* cfg, c_engine_log* log,
 c_engine_server::~c_engine_server() {
     while (conns_.isLinked()) delete static_cast<c_conn*>(conns_.next);
     while (datagrams_.isLinked()) delete static_cast<c_datagram*>(datagrams_.next);
+    delete shm_;
     close_sockets();
     if (g_signal_read >= 0) {
         for (size_t i = 0; i < 3; ++i) sigaction(kStopSignals[i], &g_previous[i], nullptr);
@@ -137,8 +139,8 @@ bool c_engine_server::bind_sockets(uint16_t port, char* error, size_t error_size
 }
 
 int c_engine_server::open(char* error, size_t error_size) {
-    if (!cfg_->tcp) {
-        ut_snprintf(error, error_size, "no link to serve: the links name no TCP/IP");
+    if (!cfg_->tcp && !cfg_->shm) {
+        ut_snprintf(error, error_size, "no link to serve: the links name neither TCP/IP nor shared memory");
         return kStartFailed;
     }
     int fds[2];
@@ -158,10 +160,14 @@ int c_engine_server::open(char* error, size_t error_size) {
 
     // A port of 0 takes one the system chooses for TCP; UDP must get the
     // same number, so another is tried while that one is taken.
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0; cfg_->tcp; ++attempt) {
         if (bind_sockets(cfg_->port, error, error_size)) break;
         close_sockets();
         if (cfg_->port != 0 || attempt == 63) return kStartFailed;
+    }
+    if (cfg_->shm) {
+        shm_ = new c_engine_shm(cfg_, log_, state_, &next_id_);
+        if (shm_->open(error, error_size) != kStartOk) return kStartFailed;
     }
     if (cfg_->parent_pid != 0) {
         initial_parent_ = getppid();
@@ -309,7 +315,10 @@ void c_engine_server::serve(c_conn* conn, short revents, uint64_t now) {
 
 int c_engine_server::run() {
     c_engine_buf poll_set;
-    c_engine_buf polled;  // the connection of each poll entry from index 3
+    // The signal pipe, the TCP and UDP sockets, the shared-memory socket and
+    // wake pipe, then the connections.
+    constexpr size_t kFixed = 5;
+    c_engine_buf polled;  // the connection of each poll entry from index kFixed
     const uint64_t started = now_ms();
     const char* stop_reason = "signal";
     for (;;) {
@@ -331,7 +340,14 @@ int c_engine_server::run() {
             c->session->tick(now);
             serve(c, 0, now);  // writes what became due
         }
-        if (cfg_->auto_stop && accepted_ > 0 && !conns_.isLinked()) {
+        if (shm_ != nullptr) {
+            shm_->service(now);
+            const uint64_t t = shm_->next_due(now);
+            if (t < due) due = t;
+        }
+        const uint32_t accepted = accepted_ + (shm_ != nullptr ? shm_->accepted() : 0);
+        const size_t shm_count = shm_ != nullptr ? shm_->count() : 0;
+        if (cfg_->auto_stop && accepted > 0 && !conns_.isLinked() && shm_count == 0) {
             stop_reason = "last-connection";
             break;
         }
@@ -340,7 +356,7 @@ int c_engine_server::run() {
             const uint64_t t = static_cast<c_datagram*>(l)->not_before;
             if (t < due) due = t;
         }
-        if (!poll_set.resize((3 + count) * sizeof(pollfd)) ||
+        if (!poll_set.resize((kFixed + count) * sizeof(pollfd)) ||
             !polled.resize(count * sizeof(c_conn*))) {
             stop_reason = "out-of-memory";
             break;
@@ -350,6 +366,8 @@ int c_engine_server::run() {
         fds[0] = {g_signal_read, POLLIN, 0};
         fds[1] = {listen_fd_, POLLIN, 0};
         fds[2] = {udp_fd_, (short)(udp_fd_ >= 0 ? POLLIN : 0), 0};
+        fds[3] = {shm_ != nullptr ? shm_->listen_fd() : -1, POLLIN, 0};
+        fds[4] = {shm_ != nullptr ? shm_->wake_fd() : -1, POLLIN, 0};
         size_t i = 0;
         for (c_utils_link* l = conns_.next; l != &conns_; l = l->next, ++i) {
             c_conn* c = static_cast<c_conn*>(l);
@@ -365,13 +383,13 @@ int c_engine_server::run() {
                 if (t > now && t < due) due = t;
             }
             conns[i] = c;
-            fds[3 + i] = {c->fd, events, 0};
+            fds[kFixed + i] = {c->fd, events, 0};
         }
         int timeout = -1;
         if (due != UINT64_MAX) timeout = due <= now ? 0 : (int)(due - now < 60000 ? due - now : 60000);
         if (cfg_->parent_pid != 0 && (timeout < 0 || timeout > kParentCheckMs)) timeout = kParentCheckMs;
         if (cfg_->lifetime_s != 0 && (timeout < 0 || timeout > 1000)) timeout = 1000;
-        const int ready = poll(fds, (nfds_t)(3 + count), timeout);
+        const int ready = poll(fds, (nfds_t)(kFixed + count), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             stop_reason = "poll-failed";
@@ -382,7 +400,8 @@ int c_engine_server::run() {
         if (fds[1].revents & POLLIN) accept_all();
         if (fds[2].revents & POLLIN) read_datagrams(now);
         for (size_t k = 0; k < count; ++k)
-            if (fds[3 + k].revents != 0) serve(conns[k], fds[3 + k].revents, now);
+            if (fds[kFixed + k].revents != 0) serve(conns[k], fds[kFixed + k].revents, now);
+        // The shared-memory link is served at the top of the next pass.
     }
     log_->line("server", "stopped by=%s", stop_reason);
     return 0;

@@ -13,6 +13,7 @@
 #include "utils/ut_base.h"
 
 class c_engine_log;
+class c_engine_shm;
 class c_engine_state;
 
 class c_engine_server : public c_utils_base {
@@ -54,4 +55,5 @@ private:
     uint32_t next_id_ = 1;
     uint32_t accepted_ = 0;
     pid_t initial_parent_ = 0;
+    c_engine_shm* shm_ = nullptr;  // the shared-memory link, when served
 };

@@ -59,7 +59,9 @@ TEST(EngineStart, StatusOfCommandLinesThatDoNotServe) {
         {{"-n", "demo", "-x", "tcpip(port=x)"}, 255, 255},
         {{"-n", "demo", "-x", "tcpip(port=1"}, 255, 255},
         {{"-n", "demo", "-x", "ipx"}, 255, 255},
-        {{"-n", "demo", "-x", "shmem"}, 2, 2},
+        // Shared memory alone serves, but not under a name too long for an
+        // IPC area.
+        {{"-n", std::string(40, 's'), "-x", "shmem"}, 2, 2},
         {{"-n", "demo", "-zr-reply", "nosuch=1"}, 255, 255},
         {{"-n", "demo", "-zr-reply", "maxpacket=70000"}, 255, 255},
         {{"-n", "demo", "-zr-reply", "charset=" + std::string(32, 'c')}, 255, 255},
@@ -113,6 +115,9 @@ TEST(EngineStart, LinkOptionsChooseThePort) {
         snprintf(links, sizeof links, form, port);
         StandInServer::Options o;
         o.free_port = false;
+        // A shared-memory link lives in an IPC root of its own.
+        testing_util::TempDir root;
+        o.environment = {{"QNTMP", root.path().c_str()}};
         StandInServer server({"-n", "demo", "-x", links}, o);
         ASSERT_TRUE(server.started()) << links;
         EXPECT_EQ(verified_name(port), "demo") << links;
