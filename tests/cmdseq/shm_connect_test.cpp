@@ -17,6 +17,7 @@
 
 #include "cmdseq/cs_conn.h"
 #include "cmdseq/cs_connect.h"
+#include "cmdseq/cs_engine.h"
 #include "cmdseq/cs_env.h"
 #include "cmdseq/cs_notifier.h"
 #include "cmdseq/cs_request.h"
@@ -29,6 +30,7 @@
 #include "tests/cmdseq/fail_at.h"
 #include "tests/cmdseq/request_rig.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/test_util.h"
 #include "utils/unix/ut_ipc_area.h"
 #include "utils/unix/ut_shm.h"
 
@@ -327,4 +329,37 @@ TEST_F(ShmConnect, EveryFailedAllocationOfAConnectIsReportedAndCleanedUp) {
     EXPECT_GT(results.size(), 20u);
     // The server saw every child go, however far it got.
     EXPECT_EQ(server.stop(), 0);
+}
+
+// No server runs and the parameters allow a start: the connect driver starts
+// the engine for the database file, finds it over shared memory and talks
+// to it there; the engine is stopped over that connection.
+TEST_F(ShmConnect, AnEngineStartedByTheConnectIsReachedOverSharedMemory) {
+    testing_util::ScopedEnv path("PATH", ZRV_BIN_DIR ":/usr/bin:/bin");
+    const std::string db = clean.dir.file("auto.db");
+    const std::string text = "UID=DBA;PWD=sql;DBF=" + db + ";DBS=-x shmem -zr-create -zr-parent-pid " +
+                             std::to_string(getpid());
+    a_cmdseq_connect_req request;
+    request.connection_string = text.c_str();
+    request.env = &env;
+    request.auto_start = 1;
+    request.database_start = 1;
+    a_cmdseq_conn* conn = nullptr;
+    ASSERT_EQ(i_cs_ConnectRetry(&conn, &status, &request), CS_REQ_OK) << status.code;
+    ASSERT_NE(conn, nullptr);
+    conn->add_ref();
+    EXPECT_EQ(request.engine_started, 1);
+    EXPECT_NE(shm_of(conn), nullptr);
+    i_cs_StatusReset(&status, conn);
+    EXPECT_EQ(i_cs_Ping(conn, &status), CS_REQ_OK);
+
+    a_cs_stop_engine_req stop;
+    stop.env = &env;
+    stop.connection_string = "ENG=auto";
+    stop.current = conn;
+    i_cs_StatusReset(&status, nullptr);
+    EXPECT_EQ(i_cs_StopEngine(&status, &stop), CS_REQ_OK) << status.code;
+    EXPECT_EQ(stop.same_server, 1);
+    (void)i_cs_Disconnect(conn, &status);
+    conn->release();
 }
