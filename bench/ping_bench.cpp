@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_client.h"
 #include "cmdseq/cs_conn.h"
 #include "cmdseq/cs_connect.h"
 #include "cmdseq/cs_env.h"
@@ -37,121 +38,24 @@ constexpr size_t kPacketBytes = 4 + 2;
 
 using Clock = std::chrono::steady_clock;
 
-std::string program_folder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = '\0';
-    std::string p = path;
-    return p.substr(0, p.rfind('/'));
-}
-
-// The stand-in server for the whole run, in a folder of its own that is
-// also the client's home (the server address cache goes there).
-struct Server {
-    pid_t pid = -1;
-    uint16_t port = 0;
-    std::string dir;
-
-    Server() {
-        char dir_template[] = "/tmp/zrv_ping_bench.XXXXXX";
-        if (mkdtemp(dir_template) == nullptr) return;
-        dir = dir_template;
-        setenv("HOME", dir.c_str(), 1);
-        setenv("QNCHARSET", "utf8", 1);
-        setenv("QNLANG", "en", 1);
-        unsetenv("SQLCONNECT");
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string port_file = dir + "/port", fd_text = std::to_string(fds[1]);
-        const std::string parent = std::to_string(getpid()), prog = program_folder() + "/fenro9";
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            execl(prog.c_str(), prog.c_str(), "-n", "pingsrv", "-zr-port", "0", "-zr-port-file", port_file.c_str(),
-                  "-zr-parent-pid", parent.c_str(), "-hn", fd_text.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        int16_t status = -1;
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 10000) == 1 && read(fds[0], &status, sizeof status) == (ssize_t)sizeof status && status == 0) {
-            std::ifstream in(port_file);
-            unsigned value = 0;
-            if (in >> value) port = (uint16_t)value;
-        }
-        close(fds[0]);
-    }
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!dir.empty()) {
-            (void)unlink((dir + "/port").c_str());
-            (void)unlink((dir + "/.zrvsrv.ini").c_str());
-            (void)rmdir(dir.c_str());
-        }
-    }
-    std::string connection_string() const {
-        return "UID=DBA;PWD=sql;ENG=pingsrv;LINKS=tcpip{host=127.0.0.1:" + std::to_string(port) +
-               ";DoBroadcast=NONE;LDAP=OFF}";
-    }
-};
+using benchrig::Client;
+using benchrig::report_percentiles;
+using benchrig::Server;
 
 Server& server() {
-    static Server s;
+    static Server s("pingsrv");
     return s;
 }
-
-// The client environment of the run.
-struct Client {
-    a_cmdseq_env env;
-    a_cmdseq_status status{};
-    bool ready = false;
-    Client() {
-        if (i_cs_EnvInit(&env) != CS_ENV_OK) return;
-        env.api_kind = CS_API_ESQL;
-        i_cs_StatusInit(&env, &status, nullptr);
-        ready = true;
-    }
-    ~Client() {
-        if (!ready) return;
-        i_cs_StatusFreeParms(&status);
-        (void)i_cs_EnvFini(&env);
-    }
-    a_cmdseq_conn* connect(const std::string& text) {
-        a_cmdseq_connect_req request;
-        request.connection_string = text.c_str();
-        request.env = &env;
-        a_cmdseq_conn* conn = nullptr;
-        i_cs_StatusReset(&status, nullptr);
-        if (i_cs_ConnectRetry(&conn, &status, &request) != CS_REQ_OK) return nullptr;
-        conn->add_ref();
-        return conn;
-    }
-    void disconnect(a_cmdseq_conn* conn) {
-        (void)i_cs_Disconnect(conn, &status);
-        conn->release();
-    }
-};
 
 Client& client() {
     static Client c;
     return c;
 }
 
-void report_percentiles(benchmark::State& state, std::vector<double>& us) {
-    if (us.empty()) return;
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
-
 void BM_Ping(benchmark::State& state) {
     Server& s = server();
     Client& c = client();
-    a_cmdseq_conn* conn = s.port != 0 && c.ready ? c.connect(s.connection_string()) : nullptr;
+    a_cmdseq_conn* conn = s.port != 0 && c.ready ? c.connect(s.tcp_string()) : nullptr;
     if (conn == nullptr) {
         state.SkipWithError("no connection to the stand-in server");
         return;
@@ -237,7 +141,7 @@ void BM_ConnectDisconnect(benchmark::State& state) {
         state.SkipWithError("no stand-in server");
         return;
     }
-    const std::string text = s.connection_string();
+    const std::string text = s.tcp_string();
     for (auto _ : state) {
         a_cmdseq_conn* conn = c.connect(text);
         if (conn == nullptr) {
