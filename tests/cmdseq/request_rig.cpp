@@ -3,12 +3,17 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <stdexcept>
 #include <unistd.h>
 
-#include "strm/strm_pres.h"
+#include "cmdseq/cs_connect.h"
+#include "cmdseq/cs_request.h"
+#include "cmdseq/cs_small_requests.h"
 #include "strm/strm_client_name.h"
+#include "strm/strm_pres.h"
+#include "tests/cmdseq/fail_at.h"
 
 namespace csrig {
 
@@ -80,6 +85,74 @@ std::vector<std::string> ClientEnvTest::parms() const {
     std::vector<std::string> out;
     for (auto* p = status.parms; p != nullptr; p = p->next) out.emplace_back(p->text());
     return out;
+}
+
+namespace {
+
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+[[noreturn]] void connect_child(const std::string& text, bool streams, int at) {
+    atexit([] { _exit(1); });
+    if (streams) i_cs_StreamsInit();
+    a_cmdseq_env env;
+    if (i_cs_EnvInit(&env) != CS_ENV_OK) _exit(30);
+    env.api_kind = CS_API_ESQL;
+    a_cmdseq_status status;
+    i_cs_StatusInit(&env, &status, nullptr);
+    int result;
+    bool reached;
+    int code = 0;
+    {
+        cmdseq_test::FailAt fail(at);
+        a_cmdseq_conn* conn = nullptr;
+        a_cmdseq_connect_req request;
+        request.connection_string = text.c_str();
+        request.env = &env;
+        request.auto_start = streams ? 0 : 1;
+        request.database_start = 1;
+        result = i_cs_ConnectRetry(&conn, &status, &request);
+        if (conn != nullptr) {
+            conn->add_ref();
+            if (conn->count != 2) code = CHILD_COUNT_WRONG;
+            (void)i_cs_Ping(conn, &status);
+            (void)i_cs_Disconnect(conn, &status);
+            if (conn->count != 1) code = CHILD_COUNT_WRONG;
+            conn->release();
+        }
+        reached = fail.reached();
+    }
+    i_cs_StatusFreeParms(&status);
+    (void)i_cs_EnvFini(&env);
+    if (streams) i_cs_StreamsFini();
+    StrmFreeClientName();
+    if (code == 0) code = !reached ? CHILD_NOT_REACHED : result == CS_REQ_OK ? CHILD_CONNECTED : 10 + result;
+    if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0) code = CHILD_LEAKED;
+    _exit(code);
+}
+
+}  // namespace
+
+void each_failed_allocation_of_a_connect(const std::string& text, bool streams, std::vector<int>* results) {
+    int at = 1;
+    for (; at < 5000; ++at) {
+        fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) connect_child(text, streams, at);
+        int child = 0;
+        ASSERT_EQ(waitpid(pid, &child, 0), pid);
+        ASSERT_TRUE(WIFEXITED(child)) << "allocation " << at << " ended by signal " << WTERMSIG(child);
+        const int code = WEXITSTATUS(child);
+        ASSERT_NE(code, CHILD_LEAKED) << "allocation " << at;
+        ASSERT_NE(code, CHILD_COUNT_WRONG) << "allocation " << at;
+        if (code == CHILD_NOT_REACHED) break;
+        ASSERT_TRUE(code == 1 || code == CHILD_CONNECTED || code == 10 + CS_REQ_NO_MEMORY ||
+                    code == 10 + CS_REQ_ERROR || code == 10 + CS_REQ_CLIENT_ERROR || code == 10 + CS_REQ_LOST)
+            << "allocation " << at << " gave " << code;
+        results->push_back(code);
+    }
+    EXPECT_LT(at, 5000);
+    EXPECT_GT(results->size(), 20u);
 }
 
 Rig::Rig() {

@@ -72,6 +72,15 @@ protected:
     }
 };
 
+// Every allocation of a connect (with `text`, then a ping and a disconnect)
+// failing in turn, each in a forked child: the connect reports a status or
+// the guarded allocator's fatal exit ends the child, and after the teardown
+// nothing leaked and the reference counts were right. `streams` starts the
+// stream layer as the library's start does. Gives the children's results:
+// CHILD_CONNECTED, 1 (a fatal exit) or 10 + the connect's status.
+enum { CHILD_CONNECTED = 20, CHILD_LEAKED = 21, CHILD_NOT_REACHED = 22, CHILD_COUNT_WRONG = 23 };
+void each_failed_allocation_of_a_connect(const std::string& text, bool streams, std::vector<int>* results);
+
 // One connection over a socket pair. The test holds a reference of its own
 // besides the connection's, so the object outlives a loss and its count
 // shows what was released.

@@ -250,83 +250,14 @@ TEST_F(ShmConnect, NothingSharedIsLeftAfterTheConnectionsEnd) {
     EXPECT_TRUE(files_under(root() + "/" + client_area).empty());
 }
 
-// Every allocation of a shared-memory connect failing in turn, in a child
-// process: the connect reports a status (or the guarded allocator's fatal
-// exit ends the child), and after the disconnect and the teardown nothing
-// leaked.
-namespace {
-
-extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
-
-enum { CHILD_CONNECTED = 20, CHILD_LEAKED = 21, CHILD_NOT_REACHED = 22, CHILD_COUNT_WRONG = 23 };
-
-[[noreturn]] void shm_connect_child(const std::string& text, int at) {
-    atexit([] { _exit(1); });
-    i_cs_StreamsInit();
-    a_cmdseq_env env;
-    if (i_cs_EnvInit(&env) != CS_ENV_OK) _exit(30);
-    env.api_kind = CS_API_ESQL;
-    a_cmdseq_status status;
-    i_cs_StatusInit(&env, &status, nullptr);
-    int result;
-    bool reached;
-    int code = 0;
-    {
-        cmdseq_test::FailAt fail(at);
-        a_cmdseq_conn* conn = nullptr;
-        a_cmdseq_connect_req request;
-        request.connection_string = text.c_str();
-        request.env = &env;
-        request.auto_start = 0;
-        request.database_start = 1;
-        result = i_cs_ConnectRetry(&conn, &status, &request);
-        if (conn != nullptr) {
-            conn->add_ref();
-            if (conn->count != 2) code = CHILD_COUNT_WRONG;
-            (void)i_cs_Ping(conn, &status);
-            (void)i_cs_Disconnect(conn, &status);
-            if (conn->count != 1) code = CHILD_COUNT_WRONG;
-            conn->release();
-        }
-        reached = fail.reached();
-    }
-    i_cs_StatusFreeParms(&status);
-    (void)i_cs_EnvFini(&env);
-    i_cs_StreamsFini();
-    StrmFreeClientName();
-    if (code == 0) code = !reached ? CHILD_NOT_REACHED : result == CS_REQ_OK ? CHILD_CONNECTED : 10 + result;
-    if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0) code = CHILD_LEAKED;
-    _exit(code);
-}
-
-}  // namespace
-
+// Every allocation of a shared-memory connect failing in turn.
 TEST_F(ShmConnect, EveryFailedAllocationOfAConnectIsReportedAndCleanedUp) {
     end_env();  // each child makes its own
     wire::StandInServer server(server_args("shalloc"));
     ASSERT_TRUE(server.started());
     const std::string text = "UID=DBA;PWD=sql;ENG=shalloc;CommLinks=ShMem";
     std::vector<int> results;
-    int at = 1;
-    for (; at < 5000; ++at) {
-        fflush(nullptr);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) shm_connect_child(text, at);
-        int child = 0;
-        ASSERT_EQ(waitpid(pid, &child, 0), pid);
-        ASSERT_TRUE(WIFEXITED(child)) << "allocation " << at << " ended by signal " << WTERMSIG(child);
-        const int code = WEXITSTATUS(child);
-        ASSERT_NE(code, CHILD_LEAKED) << "allocation " << at;
-        ASSERT_NE(code, CHILD_COUNT_WRONG) << "allocation " << at;
-        if (code == CHILD_NOT_REACHED) break;
-        ASSERT_TRUE(code == 1 || code == CHILD_CONNECTED || code == 10 + CS_REQ_NO_MEMORY ||
-                    code == 10 + CS_REQ_ERROR || code == 10 + CS_REQ_CLIENT_ERROR || code == 10 + CS_REQ_LOST)
-            << "allocation " << at << " gave " << code;
-        results.push_back(code);
-    }
-    EXPECT_LT(at, 5000);
-    EXPECT_GT(results.size(), 20u);
+    csrig::each_failed_allocation_of_a_connect(text, true, &results);
     // The server saw every child go, however far it got.
     EXPECT_EQ(server.stop(), 0);
 }
