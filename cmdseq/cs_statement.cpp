@@ -302,6 +302,8 @@ int i_cs_Describe(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_s
                   a_cmdseq_describe* describe) {
     if (!connected(conn)) return CS_REQ_LOST;
     describe->usable = 0;
+    // Nothing asked: nothing to send, and no reply would come.
+    if (!describe->want_output && !describe->want_input) return CS_REQ_OK;
     describe->set = i_cs_GetConnBindSet(conn);
     if (describe->set == nullptr) return i_cs_FailOutOfMemory(conn, status);
     int r = i_cs_StartRequest(conn, status, 1);
@@ -310,10 +312,6 @@ int i_cs_Describe(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_s
     int pres = put_describe(session, describe, statement->handle);
     if (pres == SQLPRES_OK) pres = SQLPresSyncPoint(session);
     if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
-    if (!describe->want_output && !describe->want_input) {
-        // Nothing was asked: the message went out empty and no reply comes.
-        return i_cs_FinishRequest(conn, CS_REQ_OK);
-    }
     describe->usable = 1;
     r = read_descriptions(conn, status, statement->handle, describe);
     if (!cs_reply_received(r)) return finish_failed(conn, status, r);

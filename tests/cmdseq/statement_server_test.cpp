@@ -5,6 +5,7 @@
 // server's codes for syntax and constraint errors, statements dropped, and
 // commit and rollback as a second connection sees them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -187,7 +188,9 @@ TEST_F(ServerStatements, ValuesOfEveryHostTypeGoInAndComeBack) {
         ASSERT_EQ(execute(conn, &select, &key, &out), CS_REQ_OK) << status.code;
         EXPECT_EQ(out.buffers[0], c.back);
         EXPECT_EQ(out.indicators[0], 0);
-        if (c.length != 0) EXPECT_EQ(out.lengths[0], c.length);
+        if (c.length != 0) {
+            EXPECT_EQ(out.lengths[0], c.length);
+        }
     }
     // NULL through a negative indicator, and back through the indicator.
     ++id;
@@ -251,7 +254,9 @@ TEST_F(ServerStatements, ASelectIsDescribedAndUpdatesCountTheirRows) {
         const a_cmdseq_bind_entry* e = i_cs_BindSetEntryAt(d.set, static_cast<uint32_t>(i + 1));
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->type, expected[i].type);
-        if (expected[i].length != 0) EXPECT_EQ(e->length, expected[i].length);
+        if (expected[i].length != 0) {
+            EXPECT_EQ(e->length, expected[i].length);
+        }
         EXPECT_STREQ(e->name != nullptr ? e->name : "", expected[i].name);
         EXPECT_EQ((e->attributes & CS_ATTR_INPUT) != 0, expected[i].input);
     }
@@ -361,13 +366,16 @@ TEST_F(ServerStatements, CommitAndRollbackAsASecondConnectionSeesThem) {
     ASSERT_EQ(i_cs_Disconnect(a, &status), CS_REQ_OK);
     a->release();
     conns.erase(conns.begin());
-    // The server may still be ending that session.
-    int32_t seen = -1;
-    for (int i = 0; i < 50 && seen != 3; ++i) {
-        seen = count_of(b, "SELECT COUNT(*) FROM c");
-        if (seen != 3) usleep(20000);
+    // Its lock goes with it, once the server has ended that session; the
+    // row it had not committed is not there.
+    int written = CS_REQ_ERROR;
+    for (int i = 0; i < 100 && written != CS_REQ_OK; ++i) {
+        written = immediate(b, "INSERT INTO c VALUES(4)");
+        if (written != CS_REQ_OK) usleep(20000);
     }
-    EXPECT_EQ(seen, 3);
+    ASSERT_EQ(written, CS_REQ_OK) << status.code;
+    EXPECT_EQ(count_of(b, "SELECT COUNT(*) FROM c"), 4);
+    EXPECT_EQ(count_of(b, "SELECT COUNT(*) FROM c WHERE id = 2"), 1);
 }
 
 }  // namespace
