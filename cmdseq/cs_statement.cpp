@@ -407,6 +407,77 @@ int i_cs_ExecuteImmediate(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
     return after_check(conn, status, r, (flags & CS_REPLY_CHECK_CURSORS) != 0);
 }
 
+int i_cs_PrepareDescribeExecute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_statement* statement,
+                                a_cmdseq_statement_text* text, a_cmdseq_describe* describe, a_cmdseq_execute* execute,
+                                int32_t* seen_111) {
+    if (!connected(conn)) return CS_REQ_LOST;
+    text->prepare_value = 0;
+    execute->execute_value = 0;
+    execute->row_count = 0;
+    if (seen_111 != nullptr) *seen_111 = 0;
+    if (!text_usable(text->text, text->length)) {
+        i_cs_SetStatusCode(status, kCodeBadStatementLength);
+        return CS_REQ_ERROR;
+    }
+    const uint16_t per_row = execute->input != nullptr ? static_cast<uint16_t>(execute->input->count) : 0;
+    const uint16_t rows = per_row != 0 ? execute->rows : 0;
+    if (i_cs_CheckInputValues(execute->input, per_row, rows) != CS_REQ_OK) return protocol(conn);
+    const bool describing = describe->want_output || describe->want_input;
+    describe->set = nullptr;
+    if (describing) {
+        describe->usable = 0;
+        describe->set = i_cs_GetConnBindSet(conn);
+        if (describe->set == nullptr) return i_cs_FailOutOfMemory(conn, status);
+    }
+    drop_previous(conn, statement);
+    int r = i_cs_StartRequest(conn, status, 1);
+    if (r != CS_REQ_OK) return r;
+    c_strm_sconn* session = conn->session;
+    int pres = put_text(session, text);
+    if (pres == SQLPRES_OK) pres = put_describe(session, describe, CS_STATEMENT_IN_REQUEST);
+    if (pres == SQLPRES_OK)
+        pres = put_handle_item(session, CS_TAG_EXECUTE, CS_STATEMENT_IN_REQUEST, execute->output == nullptr ? 1 : 0);
+    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
+    if (execute->output != nullptr) {
+        r = i_cs_PutOutputDescriptions(conn, status, execute->output);
+    } else {
+        pres = SQLPresPutTag(session, CS_TAG_END, 0);
+        r = pres == SQLPRES_OK ? CS_REQ_OK : i_cs_HandleSQLPresError(conn, pres, status);
+    }
+    if (r == CS_REQ_OK) r = i_cs_PutInputValues(conn, status, execute->input, per_row, rows);
+    if (r != CS_REQ_OK) return finish_failed(conn, status, r);
+    pres = SQLPresSyncPoint(session);
+    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
+
+    r = i_cs_ReadPrepareReply(conn, status, statement, &text->prepare_value);
+    if (r == CS_REQ_ERROR) return finish_reply(conn, status, r);
+    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
+    // From here on the statement is the caller's only when everything holds.
+    auto failed = [&](int result) {
+        result = cs_reply_received(result) ? finish_reply(conn, status, result) : finish_failed(conn, status, result);
+        drop_new_statement(conn, statement, result);
+        return result;
+    };
+    if (describing) {
+        describe->usable = 1;
+        r = read_descriptions(conn, status, statement->handle, describe);
+        if (r != CS_REQ_OK && r != CS_REQ_WARNING) return failed(r);
+    }
+    int check = 0;
+    int32_t seen = 0;
+    r = i_cs_ReadExecuteReply(conn, status, execute->output, &execute->execute_value, &execute->row_count, &check,
+                              &seen);
+    if (seen_111 != nullptr) *seen_111 = seen;
+    if (r != CS_REQ_OK && r != CS_REQ_WARNING) return failed(r);
+    r = finish_reply(conn, status, r);
+    if (!cs_reply_received(r)) {
+        drop_new_statement(conn, statement, r);
+        return r;
+    }
+    if (execute->drop_after && status->code != kCode111 && !seen) drop_new_statement(conn, statement, r);
+    return after_check(conn, status, r, check);
+}
+
 int i_cs_CheckCursors(a_cmdseq_conn* conn, a_cmdseq_status* status) {
     (void)status;
     if (conn == nullptr || conn->cursors == nullptr) return CS_REQ_OK;

@@ -75,6 +75,14 @@ struct a_cmdseq_execute_immediate {
                                a_cmdseq_execute* execute);
 [[nodiscard]] int i_cs_ExecuteImmediate(a_cmdseq_conn* conn, a_cmdseq_status* status,
                                         a_cmdseq_execute_immediate* execute);
+// Prepare, describe and execute in one request. The new statement is
+// dropped when a later part fails (a server error included), and after
+// success when drop_after is set, unless code 111 came; *seen_111 (when
+// given) tells whether it did.
+[[nodiscard]] int i_cs_PrepareDescribeExecute(a_cmdseq_conn* conn, a_cmdseq_status* status,
+                                              a_cmdseq_statement* statement, a_cmdseq_statement_text* text,
+                                              a_cmdseq_describe* describe, a_cmdseq_execute* execute,
+                                              int32_t* seen_111);
 // The cursor check after a reply with flag 0x40: 0 when the connection has
 // no open cursors.
 [[nodiscard]] int i_cs_CheckCursors(a_cmdseq_conn* conn, a_cmdseq_status* status);

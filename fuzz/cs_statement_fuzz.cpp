@@ -5,8 +5,8 @@
 // packet-size byte, then the reply's items cut into end-flagged data
 // packets of that payload size (times 8; 0 for whole packets).
 // Mode bits 0-2: the request (prepare, prepare-describe of output and
-// input, describe, execute into two receiving variables, execute
-// immediate, commit); bit 3: a second request follows on what remains.
+// input, describe, execute into two receiving variables, the same with
+// drop-after, execute immediate, prepare-describe-execute, commit); bit 3: a second request follows on what remains.
 // Whatever the reply: the status agrees with the status block, the
 // connection holds exactly its holders' references, a statement record
 // holds a handle only after a reply without error, never 0xFFFFFFFF, and
@@ -88,7 +88,17 @@ int run(fuzz_cmdseq::Client& c, int operation, a_cmdseq_statement* st) {
             a_cmdseq_execute_immediate x{kSql, static_cast<int32_t>(sizeof kSql - 1)};
             return i_cs_ExecuteImmediate(c.conn, &c.status, &x);
         }
-        case 6: return i_cs_Rollback(c.conn, &c.status, nullptr);
+        case 6: {
+            Receivers out;
+            a_cmdseq_execute x;
+            x.output = &out.set;
+            x.drop_after = 1;
+            int32_t seen = 0;
+            d.want_output = 1;
+            const int r = i_cs_PrepareDescribeExecute(c.conn, &c.status, st, &text, &d, &x, &seen);
+            out.check();
+            return r;
+        }
         default: return i_cs_Commit(c.conn, &c.status, nullptr);
     }
 }

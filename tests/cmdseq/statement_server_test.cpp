@@ -261,6 +261,23 @@ TEST_F(ServerStatements, ASelectIsDescribedAndUpdatesCountTheirRows) {
         EXPECT_EQ((e->attributes & CS_ATTR_INPUT) != 0, expected[i].input);
     }
     EXPECT_EQ(conn->described_statement, st.handle);
+    // Prepared, described and run in one request.
+    a_cmdseq_statement once;
+    const std::string count_sql = "SELECT COUNT(*) FROM p WHERE id >= ?";
+    a_cmdseq_statement_text ct{count_sql.c_str(), static_cast<int32_t>(count_sql.size()), 0, 0};
+    a_cmdseq_describe cd;
+    cd.want_output = 1;
+    Vars from({{CS_HOST_INT, 0, 4}});
+    from.buffers[0] = {2, 0, 0, 0};
+    Vars n({{CS_HOST_INT, 0, 4}});
+    a_cmdseq_execute x;
+    x.input = &from.set;
+    x.output = &n.set;
+    i_cs_StatusReset(&status, conn);
+    ASSERT_EQ(i_cs_PrepareDescribeExecute(conn, &status, &once, &ct, &cd, &x, nullptr), CS_REQ_OK) << status.code;
+    EXPECT_EQ(n.buffers[0], (Bytes{2, 0, 0, 0}));
+    EXPECT_EQ(cd.set->count, 1u);
+    EXPECT_NE(once.handle, 0u);
     // A describe of the prepared statement alone gives the same columns.
     a_cmdseq_describe again;
     again.want_output = 1;

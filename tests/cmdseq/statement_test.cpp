@@ -440,7 +440,9 @@ TEST_F(Statements, EachAllocationOfAPrepareDescribeAndAnExecuteMayFail) {
         // A failure is out of memory and drops the connection, once.
         const int result = prep != CS_REQ_OK ? prep : exec;
         EXPECT_TRUE(result == CS_REQ_NO_MEMORY || result == CS_REQ_LOST || result == CS_REQ_OK) << result;
-        if (prep != CS_REQ_OK) EXPECT_EQ(st.handle, 0u);
+        if (prep != CS_REQ_OK) {
+            EXPECT_EQ(st.handle, 0u);
+        }
         if (result != CS_REQ_OK) {
             EXPECT_FALSE(r.connected());
             EXPECT_EQ(r.others(), 0);
@@ -448,6 +450,85 @@ TEST_F(Statements, EachAllocationOfAPrepareDescribeAndAnExecuteMayFail) {
             EXPECT_EQ(r.others(), 0);
         }
         ASSERT_LT(n, 200);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class PrepareDescribeExecute : public Statements {
+protected:
+    int run(a_cmdseq_statement* st, a_cmdseq_execute* x, int32_t* seen, int want_output = 0) {
+        static const std::string sql = "UPDATE t SET a = ?";
+        a_cmdseq_statement_text t{sql.c_str(), static_cast<int32_t>(sql.size()), 0, 0};
+        a_cmdseq_describe d;
+        d.want_output = want_output;
+        reset();
+        return i_cs_PrepareDescribeExecute(conn(), status(), st, &t, &d, x, seen);
+    }
+};
+
+TEST_F(PrepareDescribeExecute, OneRequestCarriesEveryPart) {
+    a_cmdseq_statement st;
+    Hosts in(1, CS_HOST_INT, 4);
+    a_cmdseq_execute x;
+    x.input = &in.set;
+    std::vector<Item> reply = prepared(60, 1);
+    for (const Item& i : std::vector<Item>{end(), done(), c_value(1, 17), end()}) reply.push_back(i);
+    for (const Item& i : executed(5)) reply.push_back(i);
+    rig->reply(reply);
+    int32_t seen = 9;
+    EXPECT_EQ(run(&st, &x, &seen, 1), CS_REQ_OK);
+    EXPECT_EQ(rig->request(), (std::vector<Item>{wire::item(22, bytes_of("UPDATE t SET a = ?")), wire::item(136, {0, 0}),
+                                                 wire::item(28, handle_field(0xFFFFFFFF, 0)),
+                                                 wire::item(24, handle_field(0xFFFFFFFF, 1)), end(),
+                                                 wire::item(112, {0, 0, 0, 0}), wire::item(132), end()}));
+    EXPECT_EQ(st.handle, 60u);
+    EXPECT_EQ(x.row_count, 5u);
+    EXPECT_EQ(seen, 0);
+}
+
+TEST_F(PrepareDescribeExecute, TheNewStatementStaysOnlyWhenItMay) {
+    struct Case {
+        const char* what;
+        std::vector<Item> execute_part;
+        int drop_after;
+        int result;
+        bool kept;
+        int32_t seen;
+    };
+    const std::vector<Case> cases = {
+        {"success", executed(1), 0, CS_REQ_OK, true, 0},
+        {"success, dropped after", executed(1), 1, CS_REQ_OK, false, 0},
+        {"a server error", {end(), stale(0), rec(-193), end(), end(), end()}, 0, CS_REQ_ERROR, false, 0},
+        {"code 111 with drop after", {end(), stale(0), rec(111), end(), end(), end()}, 1, CS_REQ_OK, true, 1},
+        {"a malformed execute part", {end(), done(), end()}, 0, CS_REQ_PROTOCOL, false, 0},
+    };
+    uint32_t handle = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Item> reply = prepared(++handle);
+        reply.insert(reply.end(), c.execute_part.begin(), c.execute_part.end());
+        rig->reply(reply);
+        a_cmdseq_statement st;
+        a_cmdseq_execute x;
+        x.drop_after = c.drop_after;
+        int32_t seen = 9;
+        EXPECT_EQ(run(&st, &x, &seen), c.result);
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(st.handle, c.kept ? handle : 0u);
+        (void)rig->request();
+        // A statement given up goes back with the next request, once.
+        rig->reply({done(), end()});
+        reset();
+        EXPECT_EQ(i_cs_CommitMode2(conn(), status()), CS_REQ_OK);
+        const auto next = rig->request();
+        if (c.kept) {
+            EXPECT_EQ(next, (std::vector<Item>{wire::item(60)}));
+        } else {
+            EXPECT_EQ(next, (std::vector<Item>{wire::item(23, le32(handle)), wire::item(60)}));
+        }
     }
 }
 
