@@ -313,11 +313,13 @@ bool bind_value(sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error*
         break;
     }
     case 107: case 109: case 118: case 119: case 114:
-        rc = sqlite3_bind_text64(stmt, index, reinterpret_cast<const char*>(it.data), it.length,
-                                 SQLITE_TRANSIENT, SQLITE_UTF8);
+        // An empty text is a text, not NULL.
+        rc = sqlite3_bind_text64(stmt, index, it.length != 0 ? reinterpret_cast<const char*>(it.data) : "",
+                                 it.length, SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
     case 125: case 105: case 113:
-        rc = sqlite3_bind_blob64(stmt, index, it.data, it.length, SQLITE_TRANSIENT);
+        rc = it.length != 0 ? sqlite3_bind_blob64(stmt, index, it.data, it.length, SQLITE_TRANSIENT)
+                            : sqlite3_bind_zeroblob(stmt, index, 0);
         break;
     default:
         set_error(e, -157, "53018", "Value of this type is not taken by this server");

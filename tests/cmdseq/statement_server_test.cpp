@@ -168,6 +168,7 @@ TEST_F(ServerStatements, ValuesOfEveryHostTypeGoInAndComeBack) {
         {"string", {CS_HOST_STRING, 1, 12}, padded("hello", 12), padded("hello", 12), 5},
         {"charz", {CS_HOST_CHARZ, 0, 8}, padded("abc", 8), padded("abc", 8), 3},
         {"binary", {CS_HOST_BINARY, 0, 4}, {0, 1, 0xfe, 0}, {0, 1, 0xfe, 0}, 4},
+        {"empty string", {CS_HOST_STRING, 1, 4}, padded("", 4), padded("", 4), 0},
     };
     int32_t id = 0;
     for (const auto& c : cases) {
