@@ -24,6 +24,7 @@
 #include "outside/engine/engine_packet.cpp"
 #include "outside/engine/engine_reply.cpp"
 #include "outside/engine/engine_session.cpp"
+#include "outside/engine/engine_sql.cpp"
 #include "outside/engine/engine_state.cpp"
 #include "outside/engine/engine_zlib.cpp"
 

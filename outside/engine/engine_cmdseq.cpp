@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "outside/engine/engine_sql.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool is_answered(int tag) {
     case kOpGetOption:
     case kOpDeleteFile:
     case kOpNeedsQuotes: return true;
-    default: return false;
+    default: return engine_sql_answers(tag);
     }
 }
 
@@ -130,6 +131,7 @@ bool decode_operation(const a_engine_item& op, c_items_after& after, a_engine_cm
         out->text = bytes_of(op);
         return after.done();
     }
+    if (engine_sql_answers(op.tag)) return true;  // read by its handler
     return after.fail("operation %u", op.tag);
 }
 

@@ -20,6 +20,7 @@
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
+#include "outside/engine/engine_sql.h"
 #include "outside/engine/engine_state.h"
 #include "utils/ut_str.h"
 
@@ -393,6 +394,14 @@ const a_engine_handler kHandlers[] = {
     {kOpGetOption, "getoption", get_option, true},
     {kOpDeleteFile, "deletefile", delete_file, true},
     {kOpNeedsQuotes, "needsquotes", needs_quotes_request, true},
+    {kOpPrepare, "prepare", engine_sql_handle, true},
+    {kOpExecute, "execute", engine_sql_handle, true},
+    {kOpExecuteImmediate, "executeimmediate", engine_sql_handle, true},
+    {kOpDescribeInput, "describeinput", engine_sql_handle, true},
+    {kOpDescribeOutput, "describeoutput", engine_sql_handle, true},
+    {kOpCommit, "commit", engine_sql_handle, true},
+    {kOpRollback, "rollback", engine_sql_handle, true},
+    {kOpCommit2, "commit2", engine_sql_handle, true},
 };
 
 const a_engine_handler kEcho = {0, "echo", echo, false};
@@ -404,7 +413,10 @@ void take_queued(const a_engine_request& r) {
     a_engine_queued q;
     while (engine_cmd_next_queued(*r.message, &cursor, &q)) {
         switch (q.tag) {
-        case kOpDropStatement: r.log->line(r.who, "drop statement=%u", q.handle); break;
+        case kOpDropStatement:
+            r.log->line(r.who, "drop statement=%u", q.handle);
+            engine_sql_drop(r.conn, q.handle);
+            break;
         case kOpPositionNotice:
             r.log->line(r.who, "position cursor=%u rows=%u", q.handle, q.rows);
             break;

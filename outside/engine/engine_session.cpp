@@ -1,4 +1,5 @@
 // A connection's protocol (see engine_session.h).
+#include "outside/engine/engine_sql.h"
 #include "outside/engine/engine_session.h"
 
 #include <cstring>
@@ -55,6 +56,7 @@ c_engine_session::~c_engine_session() {
     while (out_.isLinked()) delete static_cast<c_out*>(out_.next);
     delete zlib_;
     if (conn_->connected) shared_->close_connection(conn_->number);
+    engine_sql_end(conn_);
     if (conn_->connected) shared_->databases().release(conn_->database, log_);
     delete conn_;
 }

@@ -1,0 +1,488 @@
+// Statement requests (cs_statement.h): prepare, describe, execute and
+// execute immediate, their items, and the prepare and execute parts of
+// their replies. A failure inside a reply is returned by the reply readers
+// unfinished; the request's own function finishes it once, through
+// finish_failed, so a statement prepared on the way can still be dropped.
+#include "cmdseq/cs_statement.h"
+
+#include <cstring>
+
+#include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_request.h"
+#include "cmdseq/cs_small_requests.h"
+#include "cmdseq/cs_status.h"
+#include "cmdseq/cs_transaction.h"
+#include "cmdseq/cs_values.h"
+#include "strm/strm_pres.h"
+
+namespace {
+
+constexpr int32_t kCodeBadStatementLength = -132;
+constexpr int32_t kCode111 = 111;
+constexpr size_t kPrepareInfoSize = 4;
+constexpr size_t kHandleSize = 4;
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool carries(size_t length, const uint8_t* data, size_t need) {
+    return length != PRES_MARKER_LENGTH && length >= need && data != nullptr;
+}
+
+int protocol(a_cmdseq_conn* conn) {
+    i_cs_ProtocolErrorP(conn->attrib);
+    return CS_REQ_PROTOCOL;
+}
+
+bool connected(const a_cmdseq_conn* conn) {
+    return conn != nullptr && (conn->flags & CS_CONN_CONNECTED) && conn->session != nullptr;
+}
+
+// Ends a request whose reply failed part way.
+int finish_failed(a_cmdseq_conn* conn, a_cmdseq_status* status, int r) {
+    if (r == CS_REQ_PROTOCOL) return i_cs_ProtocolFinish(conn, status);
+    return i_cs_FinishRequest(conn, r);
+}
+
+// The end of a reply that was read whole, and the request's finish.
+int finish_reply(a_cmdseq_conn* conn, a_cmdseq_status* status, int result) {
+    int pres = SQLPRES_OK;
+    if (!SQLPresEndResponse(conn->session, &pres)) {
+        if (pres != SQLPRES_OK) return i_cs_FinishRequest(conn, i_cs_HandleSQLPresError(conn, pres, status));
+        return finish_failed(conn, status, protocol(conn));
+    }
+    return i_cs_FinishRequest(conn, result);
+}
+
+int pres_failed(a_cmdseq_conn* conn, a_cmdseq_status* status, int pres) {
+    return i_cs_FinishRequest(conn, i_cs_HandleSQLPresError(conn, pres, status));
+}
+
+// A statement prepared by a request that failed afterwards goes back to
+// the server with the next request, unless the connection went with the
+// failure; the record forgets it either way.
+void drop_new_statement(a_cmdseq_conn* conn, a_cmdseq_statement* statement, int result) {
+    if (statement->handle == 0) return;
+    if (result != CS_REQ_LOST && result != CS_REQ_NO_MEMORY && result != CS_REQ_ENDED && connected(conn))
+        (void)i_cs_QueueDropStatement(conn, &statement->handle);
+    statement->handle = 0;
+}
+
+// The previous statement of a record that is prepared anew.
+void drop_previous(a_cmdseq_conn* conn, a_cmdseq_statement* statement) {
+    if (statement->handle != 0) (void)i_cs_QueueDropStatement(conn, &statement->handle);
+    statement->handle = 0;
+    statement->input_count = 0;
+    statement->kind = 0;
+}
+
+bool text_usable(const char* text, int32_t length) { return length >= 0 && (text != nullptr || length == 0); }
+
+int put_handle_item(c_strm_sconn* session, uint8_t tag, uint32_t handle, uint16_t field) {
+    uint8_t* out = nullptr;
+    const int r = SQLPresPutItem(session, tag, &out, 6, 0);
+    if (r != SQLPRES_OK) return r;
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(handle >> (8 * i));
+    out[4] = static_cast<uint8_t>(field);
+    out[5] = static_cast<uint8_t>(field >> 8);
+    return SQLPRES_OK;
+}
+
+int put_text(c_strm_sconn* session, const a_cmdseq_statement_text* text) {
+    int r = SQLPresPutBytes(session, CS_TAG_PREPARE, text->length != 0 ? text->text : "",
+                            static_cast<size_t>(text->length), 0);
+    if (r != SQLPRES_OK) return r;
+    uint8_t* out = nullptr;
+    r = SQLPresPutItem(session, CS_TAG_PREPARE_TAIL, &out, 2, 0);
+    if (r != SQLPRES_OK) return r;
+    out[0] = static_cast<uint8_t>(text->options);
+    out[1] = static_cast<uint8_t>(text->options >> 8);
+    return SQLPRES_OK;
+}
+
+int put_describe(c_strm_sconn* session, const a_cmdseq_describe* describe, uint32_t handle) {
+    int r = SQLPRES_OK;
+    if (describe->want_output) r = put_handle_item(session, CS_TAG_DESCRIBE_OUTPUT, handle, describe->options);
+    if (r == SQLPRES_OK && describe->want_input)
+        r = put_handle_item(session, CS_TAG_DESCRIBE_INPUT, handle, describe->options);
+    return r;
+}
+
+// The description parts of a reply: output (kept as the connection's
+// described statement when allowed), then input. A result other than 0
+// and 5 ends them.
+int read_descriptions(a_cmdseq_conn* conn, a_cmdseq_status* status, uint32_t handle, a_cmdseq_describe* describe) {
+    int result = CS_REQ_OK;
+    if (describe->want_output) {
+        result = i_cs_ReadDescription(conn, status, describe->set, 0, &describe->usable);
+        if (result != CS_REQ_OK && result != CS_REQ_WARNING) return result;
+        if (describe->usable) {
+            uint32_t size = 0;
+            conn->described_statement = handle;
+            conn->described_row_size = 0;
+            if (i_cs_BindSetRowSize(describe->set, &size)) {
+                conn->described_row_size = size;
+                conn->flags |= CS_CONN_FIXED_ROWS;
+            } else {
+                conn->flags &= static_cast<uint8_t>(~CS_CONN_FIXED_ROWS);
+            }
+            conn->flags |= CS_CONN_DESCRIPTION_KEPT;
+        } else {
+            conn->flags &= static_cast<uint8_t>(~(CS_CONN_FIXED_ROWS | CS_CONN_DESCRIPTION_KEPT));
+        }
+    }
+    if (describe->want_input) {
+        const int r = i_cs_ReadDescription(conn, status, describe->set, 1, nullptr);
+        if (r != CS_REQ_OK && r != CS_REQ_WARNING) return r;
+        if (r == CS_REQ_WARNING) result = r;
+    }
+    return result;
+}
+
+// Values per row and rows of an execute's input list.
+void input_shape(const a_cmdseq_statement* statement, const a_cmdseq_execute* execute, uint16_t* per_row,
+                 uint16_t* rows) {
+    *per_row = statement->input_count;
+    *rows = execute->rows;
+    if (execute->input == nullptr) {
+        // Nothing to read the values from: the list goes empty.
+        *per_row = 0;
+        *rows = 0;
+    } else if (execute->input->count < statement->input_count) {
+        *per_row = static_cast<uint16_t>(execute->input->count);
+        *rows = 1;
+    }
+    if (*per_row == 0) *rows = 0;
+}
+
+int after_check(a_cmdseq_conn* conn, a_cmdseq_status* status, int result, int check) {
+    if (!check || !cs_reply_received(result)) return result;
+    const int r = i_cs_CheckCursors(conn, status);
+    return cs_reply_received(r) ? result : r;
+}
+
+}  // namespace
+
+int i_cs_ReadPrepareReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_statement* statement,
+                          uint32_t* prepare_value) {
+    if (prepare_value != nullptr) *prepare_value = 0;
+    c_strm_sconn* session = conn->session;
+    uint8_t tag = 0;
+    size_t length = 0;
+    const uint8_t* data = nullptr;
+    int r = SQLPresGetItem(session, &tag, &length, &data);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    uint16_t inputs = 0;
+    uint8_t kind = 0;
+    if (tag == CS_TAG_PREPARE_INFO) {
+        if (!carries(length, data, kPrepareInfoSize)) return protocol(conn);
+        inputs = static_cast<uint16_t>(data[0] | data[1] << 8);
+        kind = data[3];
+        r = SQLPresGetItem(session, &tag, &length, &data);
+        if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    }
+    if (tag != CS_TAG_STATEMENT_HANDLE || !carries(length, data, kHandleSize)) return protocol(conn);
+    const uint32_t handle = le32(data);
+
+    const int result = i_cs_ReadReplyHeader(conn, status);
+    if (!cs_reply_received(result)) return result;
+    uint32_t flags = 0;
+    uint32_t* slots[CS_NUMBERED_SLOTS] = {};
+    slots[CS_SLOT_REPLY_FLAGS] = &flags;
+    slots[CS_SLOT_PREPARE] = prepare_value;
+    r = i_cs_ReadNumberedValues(conn, status, slots);
+    if (r != CS_REQ_OK) return r;
+    status->cursors_changed = 0;
+    if (flags != 0) i_cs_ApplyReplyFlags(conn, flags, &status->cursors_changed, nullptr);
+    if (result == CS_REQ_ERROR) return result;
+    // A handle the client could never name again, or one meaning "none",
+    // would leave the statement unreachable or the record lying.
+    if (handle == 0 || handle == CS_STATEMENT_IN_REQUEST) return protocol(conn);
+    statement->handle = handle;
+    statement->input_count = inputs;
+    statement->kind = kind;
+    return result;
+}
+
+int i_cs_ReadExecuteReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set* output,
+                          uint32_t* execute_value, uint32_t* row_count, int* check, int32_t* seen_111) {
+    if (execute_value != nullptr) *execute_value = 0;
+    if (row_count != nullptr) *row_count = 0;
+    if (check != nullptr) *check = 0;
+    int rows = i_cs_ReadResultRows(conn, status, output);
+    if (!cs_reply_received(rows)) return rows;
+
+    uint8_t tag = 0;
+    size_t length = 0;
+    const uint8_t* data = nullptr;
+    int r = SQLPresGetItem(conn->session, &tag, &length, &data);
+    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    if (tag != CS_TAG_CURSOR_HANDLE || !carries(length, data, kHandleSize)) return protocol(conn);
+    const uint32_t stale = le32(data);
+    if (stale != 0 && !i_cs_AddStaleCursor(conn, stale)) return i_cs_FailOutOfMemory(conn, status);
+
+    if (seen_111 != nullptr) {
+        conn->flags |= CS_CONN_WATCH_111;
+        conn->flags &= static_cast<uint8_t>(~CS_CONN_SEEN_111);
+    }
+    r = i_cs_ReadReplyHeader(conn, status);
+    if (seen_111 != nullptr) {
+        if (cs_reply_received(r)) *seen_111 = (conn->flags & CS_CONN_SEEN_111) ? 1 : 0;
+        conn->flags &= static_cast<uint8_t>(~(CS_CONN_WATCH_111 | CS_CONN_SEEN_111));
+    }
+    if (!cs_reply_received(r)) return r;
+    uint32_t flags = 0;
+    uint32_t* slots[CS_NUMBERED_SLOTS] = {};
+    slots[CS_SLOT_REPLY_FLAGS] = &flags;
+    slots[CS_SLOT_EXECUTE] = execute_value;
+    slots[CS_SLOT_ROW_COUNT] = row_count;
+    r = i_cs_ReadNumberedValues(conn, status, slots);
+    if (r != CS_REQ_OK) return r;
+    status->cursors_changed = 0;
+    if (flags != 0) i_cs_ApplyReplyFlags(conn, flags, &status->cursors_changed, nullptr);
+    if (check != nullptr) *check = (flags & CS_REPLY_CHECK_CURSORS) ? 1 : 0;
+    if (status->code < 0) return CS_REQ_ERROR;
+    if (status->code > 0) return CS_REQ_WARNING;
+    return CS_REQ_OK;
+}
+
+int i_cs_Prepare(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_statement* statement,
+                 a_cmdseq_statement_text* text) {
+    a_cmdseq_describe none;
+    return i_cs_PrepareDescribe(conn, status, statement, text, &none);
+}
+
+int i_cs_PrepareDescribe(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_statement* statement,
+                         a_cmdseq_statement_text* text, a_cmdseq_describe* describe) {
+    if (!connected(conn)) return CS_REQ_LOST;
+    text->prepare_value = 0;
+    if (!text_usable(text->text, text->length)) {
+        i_cs_SetStatusCode(status, kCodeBadStatementLength);
+        return CS_REQ_ERROR;
+    }
+    const bool describing = describe->want_output || describe->want_input;
+    if (describing) {
+        describe->usable = 0;
+        describe->set = i_cs_GetConnBindSet(conn);
+        if (describe->set == nullptr) return i_cs_FailOutOfMemory(conn, status);
+    }
+    drop_previous(conn, statement);
+    int r = i_cs_StartRequest(conn, status, 1);
+    if (r != CS_REQ_OK) return r;
+    c_strm_sconn* session = conn->session;
+    int pres = put_text(session, text);
+    if (pres == SQLPRES_OK) pres = put_describe(session, describe, CS_STATEMENT_IN_REQUEST);
+    if (pres == SQLPRES_OK) pres = SQLPresSyncPoint(session);
+    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
+
+    r = i_cs_ReadPrepareReply(conn, status, statement, &text->prepare_value);
+    if (r == CS_REQ_ERROR) return finish_reply(conn, status, r);
+    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
+    int result = r;
+    if (describing) {
+        describe->usable = 1;
+        r = read_descriptions(conn, status, statement->handle, describe);
+        if (r != CS_REQ_OK && r != CS_REQ_WARNING) {
+            if (cs_reply_received(r)) r = finish_reply(conn, status, r);
+            else r = finish_failed(conn, status, r);
+            drop_new_statement(conn, statement, r);
+            return r;
+        }
+        if (r == CS_REQ_WARNING) result = r;
+    }
+    r = finish_reply(conn, status, result);
+    if (!cs_reply_received(r)) drop_new_statement(conn, statement, r);
+    return r;
+}
+
+int i_cs_Describe(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_statement* statement,
+                  a_cmdseq_describe* describe) {
+    if (!connected(conn)) return CS_REQ_LOST;
+    describe->usable = 0;
+    // Nothing asked: nothing to send, and no reply would come.
+    if (!describe->want_output && !describe->want_input) return CS_REQ_OK;
+    describe->set = i_cs_GetConnBindSet(conn);
+    if (describe->set == nullptr) return i_cs_FailOutOfMemory(conn, status);
+    int r = i_cs_StartRequest(conn, status, 1);
+    if (r != CS_REQ_OK) return r;
+    c_strm_sconn* session = conn->session;
+    int pres = put_describe(session, describe, statement->handle);
+    if (pres == SQLPRES_OK) pres = SQLPresSyncPoint(session);
+    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
+    describe->usable = 1;
+    r = read_descriptions(conn, status, statement->handle, describe);
+    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
+    return finish_reply(conn, status, r);
+}
+
+int i_cs_Execute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_statement* statement,
+                 a_cmdseq_execute* execute) {
+    if (!connected(conn)) return CS_REQ_LOST;
+    execute->execute_value = 0;
+    execute->row_count = 0;
+    uint16_t per_row = 0, rows = 0;
+    input_shape(statement, execute, &per_row, &rows);
+    // Checked before the first item: a written request cannot take items back.
+    if (i_cs_CheckInputValues(execute->input, per_row, rows) != CS_REQ_OK) return protocol(conn);
+    int r = i_cs_StartRequest(conn, status, 1);
+    if (r != CS_REQ_OK) return r;
+    c_strm_sconn* session = conn->session;
+    const uint32_t handle = statement->handle;
+    int pres = put_handle_item(session, CS_TAG_EXECUTE, handle, 0);
+    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
+    if (execute->output != nullptr) {
+        r = i_cs_PutOutputDescriptions(conn, status, execute->output);
+    } else {
+        pres = SQLPresPutTag(session, CS_TAG_END, 0);
+        r = pres == SQLPRES_OK ? CS_REQ_OK : i_cs_HandleSQLPresError(conn, pres, status);
+    }
+    if (r == CS_REQ_OK) r = i_cs_PutInputValues(conn, status, execute->input, per_row, rows);
+    if (r != CS_REQ_OK) return finish_failed(conn, status, r);
+    if (execute->drop_after) {
+        (void)i_cs_QueueDropStatement(conn, &statement->handle);
+        statement->handle = 0;
+    }
+    pres = SQLPresSyncPoint(session);
+    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
+
+    int check = 0;
+    r = i_cs_ReadExecuteReply(conn, status, execute->output, &execute->execute_value, &execute->row_count, &check,
+                              nullptr);
+    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
+    if (r == CS_REQ_ERROR && execute->drop_after) {
+        // The drop went with a request that failed: once more with the next.
+        (void)i_cs_QueueDropStatement(conn, &handle);
+    }
+    r = finish_reply(conn, status, r);
+    return after_check(conn, status, r, check);
+}
+
+int i_cs_ExecuteImmediate(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_execute_immediate* execute) {
+    execute->prepare_value = 0;
+    execute->execute_value = 0;
+    execute->row_count = 0;
+    if (!connected(conn)) return CS_REQ_LOST;
+    if (!text_usable(execute->text, execute->length)) {
+        i_cs_SetStatusCode(status, kCodeBadStatementLength);
+        return CS_REQ_ERROR;
+    }
+    int r = i_cs_StartRequest(conn, status, 1);
+    if (r != CS_REQ_OK) return r;
+    c_strm_sconn* session = conn->session;
+    int pres = SQLPresPutBytes(session, CS_TAG_EXECUTE_IMMEDIATE, execute->length != 0 ? execute->text : "",
+                               static_cast<size_t>(execute->length), 0);
+    if (pres == SQLPRES_OK) pres = SQLPresPutTag(session, CS_TAG_END, 0);
+    if (pres == SQLPRES_OK) pres = SQLPresPutTag(session, CS_TAG_END, 0);
+    if (pres == SQLPRES_OK) pres = SQLPresSyncPoint(session);
+    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
+
+    r = i_cs_ReadResultRows(conn, status, nullptr);
+    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
+    uint8_t tag = 0;
+    size_t length = 0;
+    const uint8_t* data = nullptr;
+    pres = SQLPresGetItem(session, &tag, &length, &data);
+    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
+    if (tag != CS_TAG_CURSOR_HANDLE || !carries(length, data, kHandleSize))
+        return finish_failed(conn, status, protocol(conn));
+    const uint32_t stale = le32(data);
+    if (stale != 0 && !i_cs_AddStaleCursor(conn, stale)) return i_cs_FailOutOfMemory(conn, status);
+
+    r = i_cs_ReadReplyHeader(conn, status);
+    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
+    uint32_t flags = 0;
+    uint32_t* slots[CS_NUMBERED_SLOTS] = {};
+    slots[CS_SLOT_REPLY_FLAGS] = &flags;
+    slots[CS_SLOT_PREPARE] = &execute->prepare_value;
+    slots[CS_SLOT_EXECUTE] = &execute->execute_value;
+    slots[CS_SLOT_ROW_COUNT] = &execute->row_count;
+    const int values = i_cs_ReadNumberedValues(conn, status, slots);
+    if (values != CS_REQ_OK) return finish_failed(conn, status, values);
+    status->cursors_changed = 0;
+    if (flags != 0) i_cs_ApplyReplyFlags(conn, flags, &status->cursors_changed, nullptr);
+    r = finish_reply(conn, status, r);
+    return after_check(conn, status, r, (flags & CS_REPLY_CHECK_CURSORS) != 0);
+}
+
+int i_cs_PrepareDescribeExecute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_statement* statement,
+                                a_cmdseq_statement_text* text, a_cmdseq_describe* describe, a_cmdseq_execute* execute,
+                                int32_t* seen_111) {
+    if (!connected(conn)) return CS_REQ_LOST;
+    text->prepare_value = 0;
+    execute->execute_value = 0;
+    execute->row_count = 0;
+    if (seen_111 != nullptr) *seen_111 = 0;
+    if (!text_usable(text->text, text->length)) {
+        i_cs_SetStatusCode(status, kCodeBadStatementLength);
+        return CS_REQ_ERROR;
+    }
+    const uint16_t per_row = execute->input != nullptr ? static_cast<uint16_t>(execute->input->count) : 0;
+    const uint16_t rows = per_row != 0 ? execute->rows : 0;
+    if (i_cs_CheckInputValues(execute->input, per_row, rows) != CS_REQ_OK) return protocol(conn);
+    const bool describing = describe->want_output || describe->want_input;
+    describe->set = nullptr;
+    if (describing) {
+        describe->usable = 0;
+        describe->set = i_cs_GetConnBindSet(conn);
+        if (describe->set == nullptr) return i_cs_FailOutOfMemory(conn, status);
+    }
+    drop_previous(conn, statement);
+    int r = i_cs_StartRequest(conn, status, 1);
+    if (r != CS_REQ_OK) return r;
+    c_strm_sconn* session = conn->session;
+    int pres = put_text(session, text);
+    if (pres == SQLPRES_OK) pres = put_describe(session, describe, CS_STATEMENT_IN_REQUEST);
+    if (pres == SQLPRES_OK)
+        pres = put_handle_item(session, CS_TAG_EXECUTE, CS_STATEMENT_IN_REQUEST, execute->output == nullptr ? 1 : 0);
+    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
+    if (execute->output != nullptr) {
+        r = i_cs_PutOutputDescriptions(conn, status, execute->output);
+    } else {
+        pres = SQLPresPutTag(session, CS_TAG_END, 0);
+        r = pres == SQLPRES_OK ? CS_REQ_OK : i_cs_HandleSQLPresError(conn, pres, status);
+    }
+    if (r == CS_REQ_OK) r = i_cs_PutInputValues(conn, status, execute->input, per_row, rows);
+    if (r != CS_REQ_OK) return finish_failed(conn, status, r);
+    pres = SQLPresSyncPoint(session);
+    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
+
+    r = i_cs_ReadPrepareReply(conn, status, statement, &text->prepare_value);
+    if (r == CS_REQ_ERROR) return finish_reply(conn, status, r);
+    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
+    // From here on the statement is the caller's only when everything holds.
+    auto failed = [&](int result) {
+        result = cs_reply_received(result) ? finish_reply(conn, status, result) : finish_failed(conn, status, result);
+        drop_new_statement(conn, statement, result);
+        return result;
+    };
+    if (describing) {
+        describe->usable = 1;
+        r = read_descriptions(conn, status, statement->handle, describe);
+        if (r != CS_REQ_OK && r != CS_REQ_WARNING) return failed(r);
+    }
+    int check = 0;
+    int32_t seen = 0;
+    r = i_cs_ReadExecuteReply(conn, status, execute->output, &execute->execute_value, &execute->row_count, &check,
+                              &seen);
+    if (seen_111 != nullptr) *seen_111 = seen;
+    if (r != CS_REQ_OK && r != CS_REQ_WARNING) return failed(r);
+    r = finish_reply(conn, status, r);
+    if (!cs_reply_received(r)) {
+        drop_new_statement(conn, statement, r);
+        return r;
+    }
+    if (execute->drop_after && status->code != kCode111 && !seen) drop_new_statement(conn, statement, r);
+    return after_check(conn, status, r, check);
+}
+
+int i_cs_CheckCursors(a_cmdseq_conn* conn, a_cmdseq_status* status) {
+    (void)status;
+    if (conn == nullptr || conn->cursors == nullptr) return CS_REQ_OK;
+    // Cursors enter the list only through the cursor requests, which check
+    // them themselves; with none of those on this connection the list stays
+    // empty.
+    return CS_REQ_OK;
+}

@@ -1,0 +1,650 @@
+// Statements and transactions on SQLite (see engine_sql.h). A request is
+// read item by item from its operation on: a prepare (22, 136) may be
+// followed by describes (28, 27) and an execute (24) of the statement it
+// prepares (handle 0xFFFFFFFF); an execute carries its receiving variables'
+// descriptions and its input values as two lists closed by item 0; drops
+// (23) queued behind the operation take effect after it. Each part of the
+// reply has its own header and numbered values; an error ends the reply
+// after the part that failed.
+#include "outside/engine/engine_sql.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_database.h"
+#include "outside/engine/engine_handlers.h"
+#include "outside/engine/engine_log.h"
+#include "outside/engine/engine_state.h"
+#include "utils/ut_alloc.h"
+#include "utils/ut_str.h"
+
+namespace engine_sql_parts {
+
+constexpr uint32_t kInRequest = 0xFFFFFFFFu;
+constexpr size_t kStatementsMax = 4096;
+constexpr uint8_t kItemPrepareTail = 136;
+constexpr uint8_t kItemHandle = 29;
+constexpr uint8_t kItemPrepareInfo = 30;
+constexpr uint8_t kItemCursorHandle = 44;
+constexpr uint8_t kItemRowEnd = 132;
+constexpr uint8_t kItemFullLength = 102;
+constexpr uint8_t kItemDropStatement = 23;
+constexpr uint32_t kFlagKeepDescription = 0x01;
+constexpr uint32_t kLongColumn = 32767;
+
+struct a_statement {
+    uint32_t handle;
+    sqlite3_stmt* stmt;
+};
+
+}  // namespace engine_sql_parts
+
+// The SQLite side of one client connection.
+struct a_engine_sql : public c_utils_base {
+    sqlite3* db = nullptr;
+    const a_engine_database* on = nullptr;
+    engine_sql_parts::a_statement* list = nullptr;
+    size_t count = 0;
+    uint32_t next = 1;
+};
+
+namespace engine_sql_parts {
+
+struct a_error {
+    int32_t code = 0;
+    const char* state = "";
+    char text[256] = {};
+};
+
+void set_error(a_error* e, int32_t code, const char* state, const char* text) {
+    e->code = code;
+    e->state = state;
+    ut_snprintf(e->text, sizeof e->text, "%s", text != nullptr ? text : "");
+}
+
+// SQLite's verdict in the server's codes.
+void sqlite_error(sqlite3* db, int rc, a_error* e) {
+    const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int ext = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+    switch (rc & 0xff) {
+    case SQLITE_CONSTRAINT:
+        if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY)
+            return set_error(e, -193, "23W01", msg);
+        if (ext == SQLITE_CONSTRAINT_NOTNULL) return set_error(e, -195, "23502", msg);
+        if (ext == SQLITE_CONSTRAINT_FOREIGNKEY) return set_error(e, -194, "23503", msg);
+        return set_error(e, -209, "23W02", msg);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return set_error(e, -210, "42W18", msg);
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE:
+    case SQLITE_TOOBIG: return set_error(e, -157, "53018", msg);
+    case SQLITE_ERROR:
+        if (strstr(msg, "no such table") != nullptr) return set_error(e, -141, "42W33", msg);
+        if (strstr(msg, "no such column") != nullptr) return set_error(e, -143, "52003", msg);
+        return set_error(e, -131, "42W04", msg);
+    default: return set_error(e, -300, "40000", msg);
+    }
+}
+
+// ---- The connection's SQLite side ----
+
+a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
+    if (!conn->connected || conn->database == nullptr) {
+        set_error(e, -101, "08003", "Not connected to a database");
+        return nullptr;
+    }
+    if (conn->sql != nullptr && conn->sql->on != conn->database) engine_sql_end(conn);
+    if (conn->sql == nullptr) {
+        a_engine_sql* s = new a_engine_sql;
+        const int rc = sqlite3_open_v2(conn->database->real, &s->db, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite_error(s->db, rc, e);
+            sqlite3_close(s->db);
+            delete s;
+            return nullptr;
+        }
+        // One thread serves every connection: waiting for a lock another
+        // connection of this server holds would wait for ever.
+        sqlite3_busy_timeout(s->db, 0);
+        s->on = conn->database;
+        conn->sql = s;
+    }
+    return conn->sql;
+}
+
+sqlite3_stmt* find(a_engine_sql* s, uint32_t handle) {
+    for (size_t i = 0; i < s->count; ++i)
+        if (s->list[i].handle == handle) return s->list[i].stmt;
+    return nullptr;
+}
+
+bool add_statement(a_engine_sql* s, sqlite3_stmt* stmt, uint32_t* handle, a_error* e) {
+    if (s->count == kStatementsMax) {
+        set_error(e, -685, "54W01", "Too many prepared statements");
+        return false;
+    }
+    auto* grown = static_cast<a_statement*>(ut_realloc(s->list, (s->count + 1) * sizeof(a_statement)));
+    if (grown == nullptr) {
+        set_error(e, -300, "40000", "Out of memory");
+        return false;
+    }
+    s->list = grown;
+    // Never 0 (no statement) nor the in-request handle.
+    while (s->next == 0 || s->next == kInRequest || find(s, s->next) != nullptr) ++s->next;
+    *handle = s->next++;
+    s->list[s->count++] = {*handle, stmt};
+    return true;
+}
+
+// Whether the text is data definition, which commits on its own.
+bool is_definition(sqlite3_stmt* stmt) {
+    const char* text = sqlite3_sql(stmt);
+    while (text != nullptr && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
+    if (text == nullptr) return false;
+    return ut_strnicmp(text, "CREATE", 6) == 0 || ut_strnicmp(text, "DROP", 4) == 0 ||
+           ut_strnicmp(text, "ALTER", 5) == 0;
+}
+
+// ---- Reply writing ----
+
+class c_out {
+public:
+    explicit c_out(c_engine_reply* r) : r_(r) {}
+    bool item(uint8_t tag, const void* data, size_t n) { return ok_ = ok_ && r_->item(tag, data, n); }
+    bool u32(uint8_t tag, uint32_t v) {
+        uint8_t b[4];
+        engine_put_u32le(b, v);
+        return item(tag, b, 4);
+    }
+    bool header(const a_error* e) {
+        if (e == nullptr || e->code == 0) return item(kReplyNoError, nullptr, 0);
+        c_engine_message records, header;
+        const char* states[3] = {e->state, e->state, e->state};
+        ok_ = ok_ && engine_add_record(&records, e->code, states, reinterpret_cast<const uint8_t*>(e->text),
+                                       strlen(e->text)) &&
+              engine_put_header(records, &header);
+        size_t c = 0;
+        a_engine_item h;
+        while (ok_ && header.next(&c, &h)) item(h.tag, h.data, h.length);
+        return ok_;
+    }
+    // Numbered values (slot 17 always), then the end item.
+    bool values(uint32_t flags, int n = 0, const uint8_t* slots = nullptr, const uint32_t* v = nullptr) {
+        auto one = [&](uint8_t slot, uint32_t value) {
+            uint8_t b[5];
+            engine_put_u32le(b, value);
+            b[4] = slot;
+            return item(kReplyValue32, b, 5);
+        };
+        for (int i = 0; i < n; ++i) one(slots[i], v[i]);
+        one(17, flags);
+        return item(kItemEnd, nullptr, 0);
+    }
+    bool part_end(const a_error* e, uint32_t flags = 0) { return header(e) && values(flags); }
+    bool ok() const { return ok_; }
+
+private:
+    c_engine_reply* r_;
+    bool ok_ = true;
+};
+
+// ---- Descriptions ----
+
+// The length in "(n)" or "(p,s)" of a declared type.
+void type_numbers(const char* decl, uint32_t* first, uint32_t* second) {
+    const char* open = strchr(decl, '(');
+    if (open == nullptr) return;
+    unsigned a = 0, b = 0;
+    const int n = sscanf(open, "(%u,%u", &a, &b);
+    if (n >= 1) *first = a;
+    if (n >= 2) *second = b;
+}
+
+bool contains(const char* decl, const char* word) {
+    const size_t w = strlen(word);
+    for (const char* p = decl; *p != '\0'; ++p)
+        if (ut_strnicmp(p, word, w) == 0) return true;
+    return false;
+}
+
+// The description tag and data of a column of a declared type.
+uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n) {
+    memset(data, 0, 6);
+    *n = 2;
+    if (decl == nullptr) decl = "";
+    uint32_t length = kLongColumn, scale = 0;
+    if (contains(decl, "BIGINT")) return 'K';
+    if (contains(decl, "SMALLINT")) return 'W';
+    if (contains(decl, "TINYINT")) return '[';
+    if (contains(decl, "INT")) return 'R';
+    if (contains(decl, "REAL") || contains(decl, "FLOA") || contains(decl, "DOUB")) return 'Q';
+    if (contains(decl, "BLOB") || contains(decl, "BINARY")) {
+        type_numbers(decl, &length, &scale);
+        engine_put_u32le(data, length);
+        *n = 6;
+        return 'L';
+    }
+    // Text, and whatever has no value form of its own here (decimals,
+    // dates, expressions) travels as text.
+    if (contains(decl, "CHAR")) type_numbers(decl, &length, &scale);
+    engine_put_u32le(data, length);
+    *n = 6;
+    return 'O';
+}
+
+bool describe_one(c_out* out, uint8_t tag, const uint8_t* data, size_t n, const char* name) {
+    out->item(tag, data, n);
+    return out->item(kTagString, name, name != nullptr ? strlen(name) : 0);
+}
+
+bool describe_output(c_out* out, sqlite3_stmt* stmt) {
+    const int columns = sqlite3_column_count(stmt);
+    for (int i = 0; i < columns; ++i) {
+        uint8_t data[6];
+        size_t n = 0;
+        const uint8_t tag = describe_type(sqlite3_column_decltype(stmt, i), data, &n);
+        describe_one(out, tag, data, n, sqlite3_column_name(stmt, i));
+    }
+    out->item(kItemEnd, nullptr, 0);
+    return out->part_end(nullptr, kFlagKeepDescription);
+}
+
+bool describe_input(c_out* out, sqlite3_stmt* stmt) {
+    const int params = sqlite3_bind_parameter_count(stmt);
+    for (int i = 1; i <= params; ++i) {
+        uint8_t data[6] = {};
+        engine_put_u32le(data, kLongColumn);
+        const char* name = sqlite3_bind_parameter_name(stmt, i);
+        describe_one(out, 'O', data, 6, name != nullptr ? name + 1 : "");
+    }
+    out->item(kItemEnd, nullptr, 0);
+    return out->part_end(nullptr);
+}
+
+// ---- Input values ----
+
+int64_t signed_of(const uint8_t* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    if (n < 8 && (v >> (8 * n - 1)) & 1) v |= ~0ull << (8 * n);
+    return static_cast<int64_t>(v);
+}
+uint64_t unsigned_of(const uint8_t* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+// Binds one value item; false with the error for an item that is no value.
+bool bind_value(sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error* e) {
+    int rc = SQLITE_OK;
+    auto fixed = [&](size_t n) { return !it.is_long && it.length == n; };
+    switch (it.tag) {
+    case kItemNull:
+    case kItemNoValue: rc = sqlite3_bind_null(stmt, index); break;
+    case 112: if (!fixed(4)) goto bad; rc = sqlite3_bind_int64(stmt, index, signed_of(it.data, 4)); break;
+    case 117: if (!fixed(2)) goto bad; rc = sqlite3_bind_int64(stmt, index, signed_of(it.data, 2)); break;
+    case 104: if (!fixed(8)) goto bad; rc = sqlite3_bind_int64(stmt, index, signed_of(it.data, 8)); break;
+    case 121:
+    case 106: if (!fixed(1)) goto bad; rc = sqlite3_bind_int64(stmt, index, it.data[0]); break;
+    case 124: if (!fixed(2)) goto bad; rc = sqlite3_bind_int64(stmt, index, (int64_t)unsigned_of(it.data, 2)); break;
+    case 122: if (!fixed(4)) goto bad; rc = sqlite3_bind_int64(stmt, index, (int64_t)unsigned_of(it.data, 4)); break;
+    case 123: {
+        if (!fixed(8)) goto bad;
+        const uint64_t v = unsigned_of(it.data, 8);
+        rc = v > INT64_MAX ? sqlite3_bind_double(stmt, index, (double)v) : sqlite3_bind_int64(stmt, index, (int64_t)v);
+        break;
+    }
+    case 116: {
+        if (!fixed(4)) goto bad;
+        float f;
+        memcpy(&f, it.data, 4);
+        rc = sqlite3_bind_double(stmt, index, f);
+        break;
+    }
+    case 111: {
+        if (!fixed(8)) goto bad;
+        double d;
+        memcpy(&d, it.data, 8);
+        rc = sqlite3_bind_double(stmt, index, d);
+        break;
+    }
+    case 107: case 109: case 118: case 119: case 114:
+        // An empty text is a text, not NULL.
+        rc = sqlite3_bind_text64(stmt, index, it.length != 0 ? reinterpret_cast<const char*>(it.data) : "",
+                                 it.length, SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    case 125: case 105: case 113:
+        rc = it.length != 0 ? sqlite3_bind_blob64(stmt, index, it.data, it.length, SQLITE_TRANSIENT)
+                            : sqlite3_bind_zeroblob(stmt, index, 0);
+        break;
+    default:
+        set_error(e, -157, "53018", "Value of this type is not taken by this server");
+        return false;
+    }
+    if (rc != SQLITE_OK) {
+        sqlite_error(sqlite3_db_handle(stmt), rc, e);
+        return false;
+    }
+    return true;
+bad:
+    set_error(e, -300, "40000", "Value item of the wrong size");
+    return false;
+}
+
+// ---- Result rows ----
+
+bool put_column(c_out* out, sqlite3_stmt* stmt, int i, uint8_t desc) {
+    if (sqlite3_column_type(stmt, i) == SQLITE_NULL) return out->item(kItemNull, nullptr, 0);
+    const uint8_t vtag = engine_value_tag(desc);
+    uint8_t b[8] = {};
+    const int64_t v = sqlite3_column_int64(stmt, i);
+    for (int k = 0; k < 8; ++k) b[k] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * k));
+    switch (desc) {
+    case 'R': case '\\': return out->item(vtag, b, 4);
+    case 'W': case '^': return out->item(vtag, b, 2);
+    case 'K': case ']': return out->item(vtag, b, 8);
+    case '[': case 'M': return out->item(vtag, b, 1);
+    case 'V': {
+        const float f = static_cast<float>(sqlite3_column_double(stmt, i));
+        return out->item(vtag, &f, 4);
+    }
+    case 'Q': {
+        const double d = sqlite3_column_double(stmt, i);
+        return out->item(vtag, &d, 8);
+    }
+    case 'N': case 'O': case 'X': case 'Y': case 'T': {
+        const unsigned char* t = sqlite3_column_text(stmt, i);
+        return out->item(vtag, t, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+    }
+    case '_': case 'L': case 'S': {
+        const void* d = sqlite3_column_blob(stmt, i);
+        return out->item(vtag, d, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+    }
+    default: return out->item(kItemNoValue, nullptr, 0);
+    }
+}
+
+// ---- The request ----
+
+class c_request {
+public:
+    c_request(const a_engine_request& r, c_engine_reply* reply) : r_(r), reply_(reply), out_(reply) {}
+
+    bool run() {
+        // Past the queued items, to the operation.
+        a_engine_item it;
+        for (size_t i = 0; i <= r_.cmd.queued; ++i) r_.message->next(&cursor_, &it);
+        a_error e;
+        a_engine_sql* s = sql_of(r_.conn, &e);
+        switch (it.tag) {
+        case kOpPrepare: prepare(s, it, &e); break;
+        case kOpExecute:
+        case kOpDescribeInput:
+        case kOpDescribeOutput:
+            cursor_ = before_op();
+            statement_parts(s, nullptr, &e);
+            break;
+        case kOpExecuteImmediate: immediate(s, it, &e); break;
+        default: transaction(s, it.tag, &e); break;
+        }
+        trailing_drops();
+        return out_.ok() && reply_->send();
+    }
+
+private:
+    size_t before_op() {
+        size_t c = 0;
+        a_engine_item it;
+        for (size_t i = 0; i < r_.cmd.queued; ++i) r_.message->next(&c, &it);
+        return c;
+    }
+
+    bool take(a_engine_item* it) { return r_.message->next(&cursor_, it); }
+    bool peek(a_engine_item* it) const {
+        size_t c = cursor_;
+        return r_.message->next(&c, it);
+    }
+
+    void prepare(a_engine_sql* s, const a_engine_item& text, a_error* e) {
+        a_engine_item tail;
+        if (e->code == 0 && (!take(&tail) || tail.tag != kItemPrepareTail || tail.length != 2))
+            set_error(e, -300, "40000", "Prepare request without its options");
+        sqlite3_stmt* stmt = nullptr;
+        uint32_t handle = 0;
+        if (e->code == 0 && text.length == 0) set_error(e, -131, "42W04", "Syntax error: empty statement");
+        if (e->code == 0) {
+            const char* rest = nullptr;
+            const int rc = sqlite3_prepare_v2(s->db, reinterpret_cast<const char*>(text.data),
+                                              static_cast<int>(text.length), &stmt, &rest);
+            if (rc != SQLITE_OK) {
+                sqlite_error(s->db, rc, e);
+            } else if (stmt == nullptr) {
+                set_error(e, -131, "42W04", "Syntax error: empty statement");
+            } else if (!add_statement(s, stmt, &handle, e)) {
+                sqlite3_finalize(stmt);
+                stmt = nullptr;
+            }
+        }
+        if (e->code == 0) {
+            uint8_t info[4] = {};
+            engine_put_u16le(info, static_cast<uint16_t>(sqlite3_bind_parameter_count(stmt)));
+            info[3] = sqlite3_column_count(stmt) > 0 ? 1 : 0;
+            out_.item(kItemPrepareInfo, info, 4);
+            r_.log->line(r_.who, "prepare statement=%u", handle);
+        }
+        out_.u32(kItemHandle, handle);
+        out_.part_end(e);
+        if (e->code != 0) return;
+        statement_parts(s, stmt, e);
+    }
+
+    // Describes and an execute of the statement the request names.
+    void statement_parts(a_engine_sql* s, sqlite3_stmt* prepared, a_error* e) {
+        a_engine_item it;
+        while (peek(&it) &&
+               (it.tag == kOpDescribeOutput || it.tag == kOpDescribeInput || it.tag == kOpExecute)) {
+            take(&it);
+            sqlite3_stmt* stmt = nullptr;
+            if (it.is_long || it.length != 6) {
+                set_error(e, -300, "40000", "Statement item of the wrong size");
+            } else {
+                const uint32_t handle = engine_get_u32le(it.data);
+                stmt = handle == kInRequest ? prepared : (s != nullptr ? find(s, handle) : nullptr);
+                if (stmt == nullptr && s != nullptr) set_error(e, -130, "26501", "Invalid statement");
+            }
+            if (it.tag == kOpExecute) {
+                execute(stmt, e);
+                return;
+            }
+            if (e->code != 0) {
+                // A failed describe still sends its part: the end of an
+                // empty list, then the error.
+                out_.item(kItemEnd, nullptr, 0);
+                out_.part_end(e);
+                return;
+            }
+            if (it.tag == kOpDescribeOutput) describe_output(&out_, stmt);
+            else describe_input(&out_, stmt);
+        }
+    }
+
+    // The receiving variables' descriptions, up to item 0.
+    bool read_descriptions(uint8_t* tags, size_t max, size_t* n) {
+        a_engine_item it;
+        *n = 0;
+        while (take(&it)) {
+            if (it.tag == kItemEnd) return true;
+            if (engine_desc_data_length(it.tag) < 0) return false;
+            if (*n < max) tags[*n] = it.tag;
+            ++*n;
+        }
+        return false;
+    }
+
+    void execute(sqlite3_stmt* stmt, a_error* e) {
+        uint8_t descs[256];
+        size_t ndesc = 0;
+        if (!read_descriptions(descs, sizeof descs, &ndesc) && e->code == 0)
+            set_error(e, -300, "40000", "Output descriptions not closed");
+        if (ndesc > sizeof descs) ndesc = sizeof descs;
+        uint32_t changes = 0;
+        bool rows_sent = false;
+        bool had_row = false;
+        if (e->code == 0) {
+            a_engine_sql* s = r_.conn->sql;
+            const int params = sqlite3_bind_parameter_count(stmt);
+            int index = 0;
+            bool ran = false;  // rows run at their row ends
+            a_engine_item it;
+            for (;;) {
+                if (!take(&it)) {
+                    if (e->code == 0) set_error(e, -300, "40000", "Input values not closed");
+                    break;
+                }
+                if (it.tag == kItemFullLength) continue;
+                if (it.tag == kItemEnd) {
+                    if (!ran && e->code == 0) run_once(s, stmt, descs, ndesc, &changes, &rows_sent, &had_row, e);
+                    break;
+                }
+                if (it.tag == kItemRowEnd) {
+                    if (e->code == 0) run_once(s, stmt, descs, ndesc, &changes, &rows_sent, &had_row, e);
+                    ran = true;
+                    sqlite3_reset(stmt);
+                    sqlite3_clear_bindings(stmt);
+                    index = 0;
+                    continue;
+                }
+                ++index;
+                // More values than markers: the rest is not bound.
+                if (index <= params && e->code == 0) (void)bind_value(stmt, index, it, e);
+            }
+            sqlite3_reset(stmt);
+        }
+        if (!rows_sent) {
+            // No result row: for receiving variables that is "row not found".
+            if (e->code == 0 && ndesc != 0 && !had_row) set_error(e, 100, "02000", "Row not found");
+        }
+        out_.item(kItemEnd, nullptr, 0);
+        out_.u32(kItemCursorHandle, 0);
+        const uint8_t slots[2] = {1, 2};
+        const uint32_t v[2] = {changes, changes};
+        out_.header(e);
+        out_.values(0, 2, slots, v);
+    }
+
+    // One run of the statement with the values bound.
+    void run_once(a_engine_sql* s, sqlite3_stmt* stmt, const uint8_t* descs, size_t ndesc, uint32_t* changes,
+                  bool* rows_sent, bool* had_row, a_error* e) {
+        if (!sqlite3_stmt_readonly(stmt) && sqlite3_get_autocommit(s->db)) {
+            const int rc = sqlite3_exec(s->db, "BEGIN", nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) return sqlite_error(s->db, rc, e);
+        }
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            *had_row = true;
+            if (!*rows_sent && ndesc != 0) {
+                const int columns = sqlite3_column_count(stmt);
+                for (size_t i = 0; i < ndesc; ++i)
+                    if (static_cast<int>(i) < columns) put_column(&out_, stmt, static_cast<int>(i), descs[i]);
+                    else out_.item(kItemNoValue, nullptr, 0);
+                const uint8_t zero = 0;
+                out_.item(kItemRowEnd, &zero, 1);
+                *rows_sent = true;
+            }
+            return;
+        }
+        if (rc != SQLITE_DONE) return sqlite_error(s->db, rc, e);
+        *changes += static_cast<uint32_t>(sqlite3_changes(s->db));
+        if (is_definition(stmt) && !sqlite3_get_autocommit(s->db))
+            (void)sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+
+    void immediate(a_engine_sql* s, const a_engine_item& text, a_error* e) {
+        a_engine_item it;
+        if (e->code == 0 && (!take(&it) || it.tag != kItemEnd || !take(&it) || it.tag != kItemEnd))
+            set_error(e, -300, "40000", "Execute immediate without its empty lists");
+        uint32_t changes = 0;
+        if (e->code == 0 && text.length == 0) set_error(e, -131, "42W04", "Syntax error: empty statement");
+        if (e->code == 0) {
+            sqlite3_stmt* stmt = nullptr;
+            const int rc = sqlite3_prepare_v2(s->db, reinterpret_cast<const char*>(text.data),
+                                              static_cast<int>(text.length), &stmt, nullptr);
+            if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
+            else if (stmt == nullptr) set_error(e, -131, "42W04", "Syntax error: empty statement");
+            if (stmt != nullptr) {
+                bool sent = false, had = false;
+                run_once(s, stmt, nullptr, 0, &changes, &sent, &had, e);
+                sqlite3_finalize(stmt);
+            }
+        }
+        out_.item(kItemEnd, nullptr, 0);
+        out_.u32(kItemCursorHandle, 0);
+        const uint8_t slots[2] = {1, 2};
+        const uint32_t v[2] = {changes, changes};
+        out_.header(e);
+        out_.values(0, 2, slots, v);
+    }
+
+    void transaction(a_engine_sql* s, uint8_t op, a_error* e) {
+        if (e->code == 0 && !sqlite3_get_autocommit(s->db)) {
+            const int rc = sqlite3_exec(s->db, op == kOpRollback ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
+        }
+        r_.log->line(r_.who, "%s", op == kOpRollback ? "rollback" : "commit");
+        if (op == kOpCommit2) {
+            out_.part_end(e);
+        } else {
+            const uint8_t slot = 1;
+            const uint32_t zero = 0;
+            out_.header(e);
+            out_.values(0, 1, &slot, &zero);
+        }
+    }
+
+    void trailing_drops() {
+        a_engine_item it;
+        while (take(&it))
+            if (it.tag == kItemDropStatement && !it.is_long && it.length == 4)
+                engine_sql_drop(r_.conn, engine_get_u32le(it.data));
+    }
+
+    const a_engine_request& r_;
+    c_engine_reply* reply_;
+    c_out out_;
+    size_t cursor_ = 0;
+};
+
+}  // namespace engine_sql_parts
+
+bool engine_sql_handle(const a_engine_request& request, c_engine_reply* reply) {
+    auto* run = new engine_sql_parts::c_request(request, reply);
+    const bool ok = run->run();
+    delete run;
+    return ok;
+}
+
+void engine_sql_drop(a_engine_conn* conn, uint32_t handle) {
+    a_engine_sql* s = conn->sql;
+    if (s == nullptr) return;
+    for (size_t i = 0; i < s->count; ++i) {
+        if (s->list[i].handle != handle) continue;
+        sqlite3_finalize(s->list[i].stmt);
+        s->list[i] = s->list[--s->count];
+        return;
+    }
+}
+
+void engine_sql_end(a_engine_conn* conn) {
+    a_engine_sql* s = conn->sql;
+    if (s == nullptr) return;
+    for (size_t i = 0; i < s->count; ++i) sqlite3_finalize(s->list[i].stmt);
+    ut_free(s->list);
+    // Closing with a transaction open rolls it back.
+    sqlite3_close(s->db);
+    delete s;
+    conn->sql = nullptr;
+}
