@@ -1,6 +1,6 @@
 // Statement requests (cs_statement.h): prepare, describe, execute and
 // execute immediate, their items, and the prepare and execute parts of
-// their replies. A failure inside a reply is returned by the reply readers
+// their replies; the charset change and the queued time change. A failure inside a reply is returned by the reply readers
 // unfinished; the request's own function finishes it once, through
 // finish_failed, so a statement prepared on the way can still be dropped.
 #include "cmdseq/cs_statement.h"
@@ -15,6 +15,7 @@
 #include "cmdseq/cs_transaction.h"
 #include "cmdseq/cs_values.h"
 #include "strm/strm_pres.h"
+#include "utils/unix/ut_time.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ constexpr int32_t kCodeBadStatementLength = -132;
 constexpr int32_t kCode111 = 111;
 constexpr size_t kPrepareInfoSize = 4;
 constexpr size_t kHandleSize = 4;
+// Servers before 8.0.0 build 1833 do not read the time-change item.
+constexpr uint8_t kTimeChangeMajor = 8;
+constexpr uint16_t kTimeChangeBuild = 1833;
 
 uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -162,6 +166,25 @@ int after_check(a_cmdseq_conn* conn, a_cmdseq_status* status, int result, int ch
     if (!check || !cs_reply_received(result)) return result;
     const int r = i_cs_CheckCursors(conn, status);
     return cs_reply_received(r) ? result : r;
+}
+
+// Item 4: the name's bytes and a NUL of our own, so the caller's buffer is
+// never read past its length and no copy is needed.
+int put_charset_name(c_strm_sconn* session, const char* name, size_t length) {
+    if (length + 1 <= PRES_MAX_SHORT) {
+        uint8_t* out = nullptr;
+        const int r = SQLPresPutItem(session, CS_TAG_CHANGE_CHARSET, &out, length + 1, 0);
+        if (r != SQLPRES_OK) return r;
+        if (length > 0) memcpy(out, name, length);
+        out[length] = 0;
+        return SQLPRES_OK;
+    }
+    static const uint8_t nul = 0;
+    int r = SQLPresPutLongBegin(session, CS_TAG_CHANGE_CHARSET, static_cast<uint32_t>(length + 1), 0);
+    if (r == SQLPRES_OK) r = SQLPresPutLongData(session, name, length, 0);
+    if (r == SQLPRES_OK) r = SQLPresPutLongData(session, &nul, 1, 0);
+    if (r == SQLPRES_OK) r = SQLPresPutLongEnd(session, 0);
+    return r;
 }
 
 }  // namespace
@@ -484,5 +507,34 @@ int i_cs_CheckCursors(a_cmdseq_conn* conn, a_cmdseq_status* status) {
     // Cursors enter the list only through the cursor requests, which check
     // them themselves; with none of those on this connection the list stays
     // empty.
+    return CS_REQ_OK;
+}
+
+int i_cs_ChangeCharset(a_cmdseq_conn* conn, a_cmdseq_status* status, const char* name, size_t length) {
+    if (!connected(conn)) return CS_REQ_LOST;
+    if (name == nullptr) length = 0;
+    // The item's length field is 32 bits; no character set is named so long.
+    if (length >= UINT32_MAX) return CS_REQ_FAILED;
+    // Keep-rows 0: a prefetch reply still arriving is dropped, and rows
+    // cached in the old character set are not served in the new one.
+    int r = i_cs_StartRequest(conn, status, 0);
+    if (r != CS_REQ_OK) return r;
+    i_cs_ApplyReplyFlags(conn, CS_REPLY_ROWS_STALE, nullptr, nullptr);
+    int pres = put_charset_name(conn->session, name, length);
+    if (pres == SQLPRES_OK) pres = SQLPresSyncPoint(conn->session);
+    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
+    return i_cs_ReadReplyTail(conn, status, nullptr, nullptr);
+}
+
+int i_cs_TimeChange(a_cmdseq_conn* conn) {
+    if (!connected(conn)) return CS_REQ_LOST;
+    if (conn->server_version_major < kTimeChangeMajor) return CS_REQ_OK;
+    if (conn->server_version_major == kTimeChangeMajor && conn->server_version_minor == 0 &&
+        conn->server_version_patch == 0 && conn->server_build < kTimeChangeBuild)
+        return CS_REQ_OK;
+    // Division truncates toward zero: 90 seconds west is -1 minute, not -2.
+    const int32_t minutes = ut_utc_offset() / 60;
+    // Travels in front of the next request; a failure to queue shows there.
+    (void)SQLPresPutInt(conn->session, CS_TAG_TIME_CHANGE, static_cast<uint32_t>(minutes), 0);
     return CS_REQ_OK;
 }

@@ -1,7 +1,8 @@
 // Statement requests on a connected client connection: preparing a
 // statement text (with or without describing it), describing a prepared
 // statement, executing it with input values and receiving variables, and
-// executing a text at once. Each one is a request of cs_request.h; the
+// executing a text at once, changing the connection's character set and
+// telling the server the client's offset from UTC. Each one is a request of cs_request.h; the
 // values and descriptions they carry are cs_values.h, the bind sets
 // cs_bindset.h, and dropping a statement (queued with the next request)
 // cs_small_requests.h. Transactions are cs_transaction.h.
@@ -12,6 +13,7 @@
 // then fails (other than by losing the connection) is dropped before the
 // request returns, so the record never holds a handle the server has let go.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct a_cmdseq_status;
@@ -99,3 +101,14 @@ struct a_cmdseq_execute_immediate {
 [[nodiscard]] int i_cs_ReadExecuteReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set* output,
                                         uint32_t* execute_value, uint32_t* row_count, int* check,
                                         int32_t* seen_111);
+
+// Asks the server to use another character set. Every cursor's prefetched
+// rows are given up first. The name's first `length` bytes go out followed
+// by a NUL written here; nothing past them is read, so the name need not
+// end in a NUL. A null name is the empty one.
+[[nodiscard]] int i_cs_ChangeCharset(a_cmdseq_conn* conn, a_cmdseq_status* status, const char* name,
+                                     size_t length);
+// Queues the client's offset from UTC in whole minutes (east positive) for
+// a server that reads it; it travels in front of the next request. 0, or 2
+// when not connected.
+int i_cs_TimeChange(a_cmdseq_conn* conn);

@@ -2,12 +2,14 @@
 // them on a SQLite database: tables made and filled through execute
 // immediate, values of every host type bound to a prepared insert and read
 // back through receiving variables, a select described, update counts, the
-// server's codes for syntax and constraint errors, statements dropped, and
-// commit and rollback as a second connection sees them.
+// server's codes for syntax and constraint errors, statements dropped,
+// commit and rollback as a second connection sees them, and the client's
+// offset from UTC arriving with the next request.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,6 +396,22 @@ TEST_F(ServerStatements, CommitAndRollbackAsASecondConnectionSeesThem) {
     ASSERT_EQ(written, CS_REQ_OK) << status.code;
     EXPECT_EQ(count_of(b, "SELECT COUNT(*) FROM c"), 4);
     EXPECT_EQ(count_of(b, "SELECT COUNT(*) FROM c WHERE id = 2"), 1);
+}
+
+TEST_F(ServerStatements, TheTimeChangeReachesTheServerWithTheNextRequest) {
+    a_cmdseq_conn* conn = open();
+    ASSERT_NE(conn, nullptr);
+    {
+        testing_util::ScopedEnv zone("TZ", "XXX+1:30");
+        tzset();
+        EXPECT_EQ(i_cs_TimeChange(conn), CS_REQ_OK);
+    }
+    tzset();
+    i_cs_StatusReset(&status, conn);
+    ASSERT_EQ(i_cs_Ping(conn, &status), CS_REQ_OK);
+    EXPECT_TRUE(server->wait_for_log("time minutes=-90"));
+    // The request it rode in front of was served as usual.
+    EXPECT_EQ(count_of(conn, "SELECT 7"), 7);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // each request sends, what each kind of reply gives (input count and kind,
 // handles the client must refuse, result rows, stale cursors, the numbered
 // values), a statement prepared by a failing request dropped exactly once,
-// a peer that dies after any byte of a reply, and a failure of each
-// allocation of a prepare-describe and an execute.
+// a peer that dies after any byte of a reply, a failure of each
+// allocation of a prepare-describe and an execute, the charset change and
+// the queued time change.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -530,6 +532,128 @@ TEST_F(PrepareDescribeExecute, TheNewStatementStaysOnlyWhenItMay) {
             EXPECT_EQ(next, (std::vector<Item>{wire::item(23, le32(handle)), wire::item(60)}));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Statements, ACharsetChangeSendsTheNameAndANulOfItsOwn) {
+    struct Case {
+        const char* what;
+        std::string buffer;  // the caller's bytes, exactly; nothing lies past them
+        size_t length;
+        bool null_name;
+        Bytes sent;
+        bool is_long;
+    };
+    const std::string wide(300, 'c');
+    Bytes wide_sent = bytes_of(wide);
+    wide_sent.push_back(0);
+    const std::vector<Case> cases = {
+        {"a name ending in a NUL", std::string("utf8\0", 5), 4, false, {'u', 't', 'f', '8', 0}, false},
+        {"a name with more bytes after it", "iso_1XYZ", 5, false, {'i', 's', 'o', '_', '1', 0}, false},
+        {"a name that fills its buffer", "cp1252", 6, false, {'c', 'p', '1', '2', '5', '2', 0}, false},
+        {"no name", "", 0, true, {0}, false},
+        {"a name of 249 bytes", std::string(249, 'n'), 249, false, {}, false},
+        {"a name too long for one item", wide, wide.size(), false, wide_sent, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // On the heap at its exact size, so a read past the length shows.
+        std::unique_ptr<char[]> name(new char[c.buffer.size()]);
+        memcpy(name.get(), c.buffer.data(), c.buffer.size());
+        Bytes expected = c.sent;
+        if (expected.empty()) {
+            expected = bytes_of(c.buffer);
+            expected.push_back(0);
+        }
+        const char* at = c.null_name ? nullptr : name.get();
+        rig->reply({done(), end()});
+        reset();
+        EXPECT_EQ(i_cs_ChangeCharset(conn(), status(), at, c.length), CS_REQ_OK);
+        const auto sent = rig->request();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].tag, 4);
+        EXPECT_EQ(sent[0].data, expected);
+        EXPECT_EQ(sent[0].is_long, c.is_long);
+    }
+
+    // A server error is reported, and the next request is read in step.
+    rig->reply({rec(-867, "2C000", "2C000", "S1000"), end(), end(), end()});
+    reset();
+    EXPECT_EQ(i_cs_ChangeCharset(conn(), status(), "nosuch", 6), CS_REQ_ERROR);
+    EXPECT_EQ(status()->code, -867);
+    EXPECT_TRUE(rig->connected());
+    (void)rig->request();
+    rig->reply({done(), end()});
+    reset();
+    EXPECT_EQ(i_cs_CommitMode2(conn(), status()), CS_REQ_OK);
+    EXPECT_EQ(rig->request(), (std::vector<Item>{wire::item(60)}));
+}
+
+// The local offset from UTC for the scope of a test.
+class LocalZone {
+public:
+    explicit LocalZone(const char* tz) : env_("TZ", tz) { tzset(); }
+    ~LocalZone() { tzset(); }
+
+private:
+    testing_util::ScopedEnv env_;
+};
+
+TEST_F(Statements, ATimeChangeIsQueuedOnlyForServersThatReadIt) {
+    struct Case {
+        const char* what;
+        uint8_t major, minor, patch;
+        uint16_t build;
+        const char* tz;
+        bool queued;
+        int32_t minutes;
+    };
+    const std::vector<Case> cases = {
+        {"8.0.0 build 1832", 8, 0, 0, 1832, "XXX+1:30", false, 0},
+        {"8.0.0 build 1833, 90 minutes west", 8, 0, 0, 1833, "XXX+1:30", true, -90},
+        {"7.9.9, any build", 7, 9, 9, 9999, "XXX+1:30", false, 0},
+        {"8.0.1, an early build", 8, 0, 1, 1000, "XXX-5:30", true, 330},
+        {"8.1.0, an early build", 8, 1, 0, 1000, "UTC0", true, 0},
+        {"9.0.2, east", 9, 0, 2, 3648, "XXX-10", true, 600},
+        {"90 seconds west: toward zero", 9, 0, 2, 3648, "XXX+0:01:30", true, -1},
+        {"90 seconds east: toward zero", 9, 0, 2, 3648, "XXX-0:01:30", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        conn()->server_version_major = c.major;
+        conn()->server_version_minor = c.minor;
+        conn()->server_version_patch = c.patch;
+        conn()->server_build = c.build;
+        {
+            LocalZone zone(c.tz);
+            EXPECT_EQ(i_cs_TimeChange(conn()), CS_REQ_OK);
+        }
+        // Nothing goes out until the next request, which carries it first.
+        EXPECT_TRUE(rig->request(50).empty());
+        rig->reply({done(), end()});
+        reset();
+        EXPECT_EQ(i_cs_CommitMode2(conn(), status()), CS_REQ_OK);
+        std::vector<Item> expected;
+        if (c.queued) expected.push_back(wire::item(3, le32(static_cast<uint32_t>(c.minutes))));
+        expected.push_back(wire::item(60));
+        EXPECT_EQ(rig->request(), expected);
+    }
+}
+
+TEST_F(Statements, CharsetAndTimeChangesNeedAConnection) {
+    EXPECT_EQ(i_cs_TimeChange(nullptr), CS_REQ_LOST);
+    EXPECT_EQ(i_cs_ChangeCharset(nullptr, status(), "utf8", 4), CS_REQ_LOST);
+    conn()->server_version_major = 9;
+    i_cs_LoseConnection(conn(), 1);
+    ASSERT_FALSE(rig->connected());
+    EXPECT_EQ(i_cs_TimeChange(conn()), CS_REQ_LOST);
+    reset();
+    EXPECT_EQ(i_cs_ChangeCharset(conn(), status(), "utf8", 4), CS_REQ_LOST);
+    EXPECT_TRUE(rig->request(100).empty());
+    EXPECT_EQ(rig->others(), 0);
 }
 
 }  // namespace
