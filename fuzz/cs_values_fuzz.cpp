@@ -52,18 +52,18 @@ struct Variables {
     std::vector<int32_t> indicators;
     std::vector<uint32_t> lengths;
 
-    Variables(const uint8_t* spec, size_t count, uint16_t rows, bool with_indicators) {
+    Variables(const uint8_t* shape, size_t count, uint16_t rows, bool with_indicators) {
         i_cs_BindSetInit(&set);
         if (i_cs_BindSetAlloc(&set, static_cast<uint32_t>(count), rows) != CS_BIND_OK) fuzz_cmdseq::fail();
         indicators.assign(count * rows, 77);
         lengths.assign(count * rows, 77);
         size_t k = 0;
         for (a_cmdseq_bind_entry* e = set.first; e != nullptr; e = e->next, ++k) {
-            const HostType& t = kTypes[(spec[2 * k] & 0x7f) % kTypeCount];
+            const HostType& t = kTypes[(shape[2 * k] & 0x7f) % kTypeCount];
             e->type = t.type;
             e->qualifier = t.qualifier;
             // Sizes up to 255, or up to 2040 with the type byte's top bit.
-            e->length = spec[2 * k] & 0x80 ? spec[2 * k + 1] * 8u : spec[2 * k + 1];
+            e->length = shape[2 * k] & 0x80 ? shape[2 * k + 1] * 8u : shape[2 * k + 1];
             e->precision = 15;
             e->scale = 2;
             const size_t fixed = i_cs_FixedHostSize(t.type);

@@ -34,21 +34,21 @@ struct Vars {
     std::vector<Bytes> buffers;
     std::vector<int32_t> indicators;
     std::vector<uint32_t> lengths;
-    struct Spec {
+    struct Shape {
         int16_t type;
         int16_t qualifier;
         uint32_t size;
     };
-    explicit Vars(const std::vector<Spec>& specs)
-        : buffers(specs.size()), indicators(specs.size(), 0), lengths(specs.size(), 0) {
+    explicit Vars(const std::vector<Shape>& shapes)
+        : buffers(shapes.size()), indicators(shapes.size(), 0), lengths(shapes.size(), 0) {
         i_cs_BindSetInit(&set);
-        EXPECT_EQ(i_cs_BindSetAlloc(&set, static_cast<uint32_t>(specs.size()), 1), CS_BIND_OK);
+        EXPECT_EQ(i_cs_BindSetAlloc(&set, static_cast<uint32_t>(shapes.size()), 1), CS_BIND_OK);
         size_t i = 0;
         for (a_cmdseq_bind_entry* e = set.first; e != nullptr; e = e->next, ++i) {
-            e->type = specs[i].type;
-            e->qualifier = specs[i].qualifier;
-            e->length = specs[i].size;
-            buffers[i].assign(specs[i].size, 0);
+            e->type = shapes[i].type;
+            e->qualifier = shapes[i].qualifier;
+            e->length = shapes[i].size;
+            buffers[i].assign(shapes[i].size, 0);
             e->row(0)->data = buffers[i].data();
             e->row(0)->indicator = &indicators[i];
             e->row(0)->length = &lengths[i];
@@ -150,7 +150,7 @@ TEST_F(ServerStatements, ValuesOfEveryHostTypeGoInAndComeBack) {
 
     struct Case {
         const char* what;
-        Vars::Spec spec;
+        Vars::Shape shape;
         Bytes value;     // the host form sent
         Bytes back;      // what the same variable receives
         uint32_t length; // its length result
@@ -176,7 +176,7 @@ TEST_F(ServerStatements, ValuesOfEveryHostTypeGoInAndComeBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ++id;
-        Vars in({{CS_HOST_INT, 0, 4}, c.spec});
+        Vars in({{CS_HOST_INT, 0, 4}, c.shape});
         memcpy(in.buffers[0].data(), &id, 4);
         in.buffers[1] = c.value;
         in.set.first->next->row(0)->data = in.buffers[1].data();
@@ -186,7 +186,7 @@ TEST_F(ServerStatements, ValuesOfEveryHostTypeGoInAndComeBack) {
 
         Vars key({{CS_HOST_INT, 0, 4}});
         memcpy(key.buffers[0].data(), &id, 4);
-        Vars out({c.spec});
+        Vars out({c.shape});
         out.indicators[0] = 77;
         ASSERT_EQ(execute(conn, &select, &key, &out), CS_REQ_OK) << status.code;
         EXPECT_EQ(out.buffers[0], c.back);

@@ -65,7 +65,7 @@ struct Vars {
     std::vector<int32_t> indicators;
     std::vector<uint32_t> lengths;
 
-    struct Spec {
+    struct Shape {
         int16_t type;
         int16_t qualifier;
         uint32_t length;
@@ -75,15 +75,15 @@ struct Vars {
         int16_t precision = 0;
         int16_t scale = 0;
     };
-    explicit Vars(const std::vector<Spec>& specs, uint16_t rows = 1) {
+    explicit Vars(const std::vector<Shape>& shapes, uint16_t rows = 1) {
         i_cs_BindSetInit(&set);
-        EXPECT_EQ(i_cs_BindSetAlloc(&set, static_cast<uint32_t>(specs.size()), rows), CS_BIND_OK);
-        buffers.resize(specs.size() * rows);
-        indicators.assign(specs.size() * rows, 77);
-        lengths.assign(specs.size() * rows, 77);
+        EXPECT_EQ(i_cs_BindSetAlloc(&set, static_cast<uint32_t>(shapes.size()), rows), CS_BIND_OK);
+        buffers.resize(shapes.size() * rows);
+        indicators.assign(shapes.size() * rows, 77);
+        lengths.assign(shapes.size() * rows, 77);
         size_t i = 0;
         for (a_cmdseq_bind_entry* e = set.first; e != nullptr; e = e->next, ++i) {
-            const Spec& s = specs[i];
+            const Shape& s = shapes[i];
             e->type = s.type;
             e->qualifier = s.qualifier;
             e->length = s.length;
@@ -165,7 +165,7 @@ protected:
 
 TEST_F(Values, EachTypeIsSentInItsWireForm) {
     struct Case {
-        Vars::Spec spec;
+        Vars::Shape shape;
         Item expected;
     };
     const Bytes decimal = {0x12, 0x34, 0x56};
@@ -201,9 +201,9 @@ TEST_F(Values, EachTypeIsSentInItsWireForm) {
         {{CS_HOST_STRING, 1, 0, {}}, wire::item(109)},
     };
     for (const auto& c : cases) {
-        Vars v({c.spec});
+        Vars v({c.shape});
         EXPECT_EQ(sent_values(&v.set, 1, 1), (std::vector<Item>{c.expected, tag(CS_TAG_ROW_END), end()}))
-            << "type " << c.spec.type << "/" << c.spec.qualifier;
+            << "type " << c.shape.type << "/" << c.shape.qualifier;
     }
     // A negative indicator sends NULL whatever the buffer holds.
     Vars null_value({{CS_HOST_INT, 0, 4, le_bytes(5, 4)}});
@@ -221,9 +221,9 @@ TEST_F(Values, LongValuesGoInTheLongForm) {
 }
 
 TEST_F(Values, InputListsGroupTheEntriesIntoRows) {
-    std::vector<Vars::Spec> specs;
-    for (uint8_t i = 0; i < 6; ++i) specs.push_back({CS_HOST_TINYINT, 0, 1, {i}});
-    Vars v(specs);
+    std::vector<Vars::Shape> shapes;
+    for (uint8_t i = 0; i < 6; ++i) shapes.push_back({CS_HOST_TINYINT, 0, 1, {i}});
+    Vars v(shapes);
     const Item r = tag(CS_TAG_ROW_END);
     auto value = [](uint8_t i) { return wire::item(121, {i}); };
     EXPECT_EQ(sent_values(&v.set, 2, 3),
@@ -252,7 +252,7 @@ TEST_F(Values, ATypeWithoutAValueFormIsRefusedBeforeAnythingIsWritten) {
 
 TEST_F(Values, DescriptionsOfReceivingVariables) {
     struct Case {
-        Vars::Spec spec;
+        Vars::Shape shape;
         Item expected;
     };
     const std::vector<Case> cases = {
@@ -272,14 +272,14 @@ TEST_F(Values, DescriptionsOfReceivingVariables) {
         {{CS_HOST_STRING, 7, 4, Bytes(4)}, wire::item('I')},
         {{CS_HOST_INT, 0, 4, {}, false}, wire::item('I')},
     };
-    std::vector<Vars::Spec> specs;
+    std::vector<Vars::Shape> shapes;
     std::vector<Item> expected;
     for (const auto& c : cases) {
-        specs.push_back(c.spec);
+        shapes.push_back(c.shape);
         expected.push_back(c.expected);
     }
     expected.push_back(end());
-    Vars v(specs);
+    Vars v(shapes);
     rig->reply({done(), end()});
     i_cs_StatusReset(status(), conn());
     ASSERT_EQ(i_cs_StartRequest(conn(), status(), 1), CS_REQ_OK);
@@ -297,7 +297,7 @@ TEST_F(Values, DescriptionsOfReceivingVariables) {
 
 struct ReadCase {
     const char* what;
-    Vars::Spec spec;
+    Vars::Shape shape;
     std::vector<Item> reply;  // the value's items (the end item and header follow)
     int result;
     Bytes stored;             // the buffer afterwards
@@ -374,7 +374,7 @@ TEST_F(Values, EachTypeIsReadIntoItsBuffer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Vars v({c.spec});
+        Vars v({c.shape});
         std::vector<Item> reply = c.reply;
         for (const Item& i : {end(), done(), end()}) reply.push_back(i);
         ask(reply);
@@ -392,7 +392,7 @@ TEST_F(Values, LongValuesAreKeptWithinTheBuffer) {
     Bytes big(600);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
     struct Case {
-        Vars::Spec spec;
+        Vars::Shape shape;
         Item value;
         Bytes stored;
         uint32_t length;
@@ -410,8 +410,8 @@ TEST_F(Values, LongValuesAreKeptWithinTheBuffer) {
         {{CS_HOST_CHAR, 0, 4, Bytes(4, kFill)}, wire::item(107, Bytes(250, 'q')), Bytes(4, 'q'), 250, CS_REQ_WARNING},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec.type);
-        Vars v({c.spec});
+        SCOPED_TRACE(c.shape.type);
+        Vars v({c.shape});
         ask({c.value, end(), done(), end()});
         EXPECT_EQ(i_cs_ReadSingleValue(conn(), status(), v.at(1)), c.result);
         EXPECT_EQ(v.value(0), c.stored);
