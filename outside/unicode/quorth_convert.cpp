@@ -205,7 +205,7 @@ int flush_pending(iconv_t cd, char** op, size_t* ol) {
     iconv(cd, nullptr, nullptr, &tp, &tl);
     size_t n = static_cast<size_t>(tp - tmp);
     if (n == 0) return 0;
-    if (n > *ol) return -1;
+    if (n > *ol || *op == nullptr) return -1;
     memcpy(*op, tmp, n);
     *op += n;
     *ol -= n;
