@@ -614,6 +614,9 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
         } else if (strcmp(arg, "-zr-parent-pid") == 0) {
             if (!needs_value() || !parse_int(value, 1, INT32_MAX, &n)) return bad("bad %s", arg);
             cfg->parent_pid = (pid_t)n;
+        } else if (strncmp(arg, "-zr-tls-", 8) == 0) {
+            if (engine_tls_option(arg, value, &cfg->tls, error, error_size) != 1) return kStartBadCommand;
+            (void)needs_value();
         } else if (strcmp(arg, "-zr-lifetime") == 0) {
             if (!needs_value() || !parse_int(value, 1, 86400, &n)) return bad("bad %s", arg);
             cfg->lifetime_s = (uint32_t)n;
