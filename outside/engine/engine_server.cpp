@@ -296,7 +296,13 @@ void c_engine_server::serve(c_conn* conn, short revents, uint64_t now) {
             s->receive(chunk, (size_t)n, now);
         }
         ut_free(chunk);
-        if (!tls_ok) return close_conn(conn, why);
+        if (!tls_ok) {
+            // The alert that says why goes out first, as far as the socket takes it.
+            size_t length = 0;
+            const uint8_t* alert = conn->tls->output(&length);
+            if (length != 0) (void)!send(conn->fd, alert, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            return close_conn(conn, why);
+        }
         if (n == 0) return close_conn(conn, "peer");
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return close_conn(conn, "error");
     } else if (revents & (POLLERR | POLLHUP | POLLRDHUP)) {
@@ -317,11 +323,12 @@ void c_engine_server::serve(c_conn* conn, short revents, uint64_t now) {
             // Plain output is encrypted once the handshake is done; what
             // goes on the socket is the TLS stream's.
             const uint8_t* plain = conn->tls->handshake_done() ? s->output(now, &length) : nullptr;
-            if (length != 0) {
+            if (length != 0 && !conn->tls->cut()) {
                 if (!conn->tls->encrypt(plain, length)) return close_conn(conn, "tls-write");
                 s->sent(length);
             }
             bytes = conn->tls->output(&length);
+            if (length == 0 && conn->tls->cut()) return close_conn(conn, "tls-cut");
             if (length == 0) break;
             const ssize_t n = send(conn->fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) {
@@ -397,7 +404,12 @@ int c_engine_server::run() {
             (void)c->session->output(now, &length);
             short events = POLLRDHUP;
             if (c->session->reading()) events |= POLLIN;
-            if (c->tls != nullptr && (c->tls->pending() || !c->tls->handshake_done())) length = c->tls->pending() ? 1 : 0;
+            if (c->tls != nullptr) {
+                // Under TLS the socket carries the stream's bytes; plain
+                // output waits for the end of the handshake.
+                const bool plain_due = c->tls->handshake_done() && length != 0;
+                length = c->tls->pending() || plain_due ? 1 : 0;
+            }
             if (length != 0) {
                 // Due now: the socket's room decides, not a timer.
                 events |= POLLOUT;

@@ -19,7 +19,7 @@ BIO* as_bio(void* p) { return static_cast<BIO*>(p); }
 c_engine_tls* c_engine_tls::start(const a_engine_tls_config& cfg, char* why, size_t why_size) {
     auto* t = new c_engine_tls;
     t->fault_ = cfg.fault;
-    if (t->fault_ != kTlsFaultNone) return t;
+    if (t->fault_ == kTlsFaultSilent || t->fault_ == kTlsFaultClose) return t;
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     t->ctx_ = ctx;
     if (ctx == nullptr || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
@@ -150,6 +150,11 @@ bool c_engine_tls::encrypt(const uint8_t* data, size_t length) {
         data += r;
         length -= (size_t)r;
         if (!drain()) return false;
+    }
+    if (fault_ == kTlsFaultCut && !cut_) {
+        // Half of what the answer took, so the last record is incomplete.
+        if (!out_.resize(out_.size() / 2)) out_.clear();
+        cut_ = true;
     }
     return true;
 }

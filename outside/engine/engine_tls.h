@@ -20,6 +20,7 @@ enum : int {
     kTlsFaultNone = 0,
     kTlsFaultSilent = 1,  // reads the client's handshake and never answers
     kTlsFaultClose = 2,   // closes the connection at the client's first record
+    kTlsFaultCut = 3,     // sends the first answer's record only in part, then closes
 };
 
 struct a_engine_tls_config {
@@ -48,6 +49,7 @@ inline int engine_tls_option(const char* arg, const char* value, a_engine_tls_co
         ok = true;
         if (strcmp(value, "silent") == 0) cfg->fault = kTlsFaultSilent;
         else if (strcmp(value, "close") == 0) cfg->fault = kTlsFaultClose;
+        else if (strcmp(value, "cut") == 0) cfg->fault = kTlsFaultCut;
         else if (strcmp(value, "none") == 0) cfg->fault = kTlsFaultNone;
         else ok = false;
     }
@@ -75,6 +77,8 @@ public:
     const uint8_t* output(size_t* length);
     void sent(size_t n) { out_.consume(n); }
     bool pending() const { return !out_.empty(); }
+    // The stream was cut short on purpose: close once the rest is out.
+    bool cut() const { return cut_; }
 
 private:
     c_engine_tls() = default;
@@ -87,5 +91,6 @@ private:
     void* bio_out_ = nullptr;
     int fault_ = kTlsFaultNone;
     bool done_ = false;
+    bool cut_ = false;
     c_engine_buf out_;
 };

@@ -134,22 +134,30 @@ TEST_F(TlsConnect, UntrustedOrMisnamedServersAreRefused) {
         const char* what;
         const char* server_cert;
         std::string encryption;
+        const char* logged;  // the library's reason in the debug log
     };
     const Case cases[] = {
-        {"a certificate nobody vouched for", "rsa", trusting("rsa_tls", "stranger")},
-        {"another name", "rsa", trusting("rsa_tls", "rsa", ";certificate_name=someone_else")},
-        {"another company", "rsa", trusting("rsa_tls", "rsa", ";certificate_company=Others")},
-        {"an RSA certificate for the ECC kind", "rsa", trusting("ecc_tls", "rsa")},
-        {"no trusted certificates at all", "rsa", "rsa_tls"},
-        {"a server without a certificate", "", trusting("rsa_tls", "rsa")},
+        {"a certificate nobody vouched for", "rsa", trusting("rsa_tls", "stranger"), "could not be verified"},
+        {"another name", "rsa", trusting("rsa_tls", "rsa", ";certificate_name=someone_else"), "does not match"},
+        {"another company", "rsa", trusting("rsa_tls", "rsa", ";certificate_company=Others"), "does not match"},
+        {"an RSA certificate for the ECC kind", "rsa", trusting("ecc_tls", "rsa"), "TLS error"},
+        {"no trusted certificates at all", "rsa", "rsa_tls", "could not be verified"},
+        {"a server without a certificate", "", trusting("rsa_tls", "rsa"), "TLS error"},
+        {"an unreadable trust file", "rsa", "rsa_tls(trusted_certificates=/nonexistent/ca.pem)",
+         "could not be read"},
     };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         wire::StandInServer server(server_args(c.server_cert));
         ASSERT_TRUE(server.started());
         a_cmdseq_conn* conn = nullptr;
         i_cs_StatusReset(&status, nullptr);
-        EXPECT_NE(connect(server, c.encryption, &conn), CS_REQ_OK);
+        // One log per case: the environment keeps a log open once used.
+        const std::string log = clean.dir.file("client" + std::to_string(++n) + ".log");
+        EXPECT_NE(connect(server, c.encryption, &conn, "LogFile=" + log), CS_REQ_OK);
+        const std::string text = testing_util::read_file(log);
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
         EXPECT_EQ(conn, nullptr);
         EXPECT_EQ(status.code, -829);
         // Nothing reached the server as a request: no plain bytes after the
@@ -162,10 +170,12 @@ TEST_F(TlsConnect, AHandshakeThatStallsOrBreaksEndsInBoundedTime) {
     struct Case {
         const char* fault;
         double most_seconds;
+        int32_t code;
     };
     // A silent server is given up after the liveness time it announced;
-    // one that closes is seen at once.
-    const Case cases[] = {{"silent", 8.0}, {"close", 2.0}};
+    // one that closes is seen at once, in the handshake or in the middle of
+    // the first record it answers with.
+    const Case cases[] = {{"silent", 8.0, -829}, {"close", 2.0, -829}, {"cut", 2.0, -308}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         wire::StandInServer server(server_args("rsa", {"-zr-tls-fault", c.fault, "-zr-reply", "liveness=3"}));
@@ -175,8 +185,8 @@ TEST_F(TlsConnect, AHandshakeThatStallsOrBreaksEndsInBoundedTime) {
         EXPECT_NE(connect(server, trusting("rsa_tls", "rsa"), &conn), CS_REQ_OK);
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(conn, nullptr);
-        EXPECT_EQ(status.code, -829);
         EXPECT_LT(spent, c.most_seconds);
+        EXPECT_EQ(status.code, c.code);
     }
 }
 
