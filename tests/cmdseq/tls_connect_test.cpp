@@ -19,6 +19,7 @@
 #include "tests/cmdseq/request_rig.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/test_util.h"
+#include "utils/ut_crypto.h"
 
 namespace {
 
@@ -208,6 +209,35 @@ TEST_F(TlsConnect, ALibraryWithoutTheEnvironmentEntryStillCompletesTheHandshake)
         ASSERT_EQ(i_cs_Ping(conn, &status), CS_REQ_OK) << i;
     }
     disconnect(conn);
+}
+
+}  // namespace
+
+namespace {
+
+class TlsLibraryUse : public TlsConnect {};
+
+TEST_F(TlsLibraryUse, ConnectionsShareOneLoadThatEndsWithTheEnvironment) {
+    wire::StandInServer server(server_args("rsa"));
+    ASSERT_TRUE(server.started());
+    a_cmdseq_conn* first = nullptr;
+    a_cmdseq_conn* second = nullptr;
+    ASSERT_EQ(connect(server, trusting("rsa_tls", "rsa"), &first), CS_REQ_OK) << status.code;
+    ASSERT_EQ(connect(server, trusting("rsa_tls", "rsa"), &second), CS_REQ_OK) << status.code;
+    ASSERT_NE(ut_crypto_slot(UT_CRYPTO_RSA_TLS), nullptr);
+    EXPECT_TRUE(ut_crypto_is_loaded(UT_CRYPTO_RSA_TLS));
+    // The environment holds the kind once, however many connections use it.
+    EXPECT_EQ(ut_crypto_slot(UT_CRYPTO_RSA_TLS)->count, 1);
+    disconnect(first);
+    disconnect(second);
+    EXPECT_TRUE(ut_crypto_is_loaded(UT_CRYPTO_RSA_TLS));
+    // The end of the environment lets the library go.
+    i_cs_StatusFreeParms(&status);
+    ASSERT_EQ(i_cs_EnvFini(&env), 0);
+    EXPECT_FALSE(ut_crypto_is_loaded(UT_CRYPTO_RSA_TLS));
+    ASSERT_EQ(i_cs_EnvInit(&env), CS_ENV_OK);
+    env.api_kind = CS_API_ESQL;
+    i_cs_StatusInit(&env, &status, &sqlca);
 }
 
 }  // namespace
