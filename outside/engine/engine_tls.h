@@ -36,7 +36,8 @@ inline int engine_tls_option(const char* arg, const char* value, a_engine_tls_co
                              size_t error_size) {
     if (strncmp(arg, "-zr-tls-", 8) != 0) return -1;
     auto path = [&](char* out, size_t size) {
-        if (value == nullptr || value[0] == '\0' || strlen(value) >= size) return false;
+        // A switch where the file should be means the file is missing.
+        if (value == nullptr || value[0] == '\0' || value[0] == '-' || strlen(value) >= size) return false;
         memcpy(out, value, strlen(value) + 1);
         return true;
     };
