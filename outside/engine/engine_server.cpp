@@ -351,7 +351,8 @@ void c_engine_server::serve(c_conn* conn, short revents, uint64_t now) {
         s->sent((size_t)n);
         if ((size_t)n < length) break;
     }
-    if (s->finished()) close_conn(conn, "server");
+    // Ciphertext of the last answers still waiting for room goes out first.
+    if (s->finished() && (conn->tls == nullptr || !conn->tls->pending())) close_conn(conn, "server");
 }
 
 int c_engine_server::run() {
