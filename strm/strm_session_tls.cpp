@@ -191,10 +191,9 @@ bool StrmStartEncryption(c_strm_sconn* s) {
             log_channel_error(s, channel);
             StrmLogMessage(s->env_msg_sink, 9504);
         }
-        if (pconn != nullptr) {
-            drop_channel(pconn);
-            pconn->handshake_started = 0;
-        }
+        // The link stays marked as started: without its channel it sends
+        // nothing rather than plain bytes.
+        if (pconn != nullptr) drop_channel(pconn);
         return false;
     }
     if (logging) StrmLogMessage(s->env_msg_sink, 11256);

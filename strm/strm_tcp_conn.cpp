@@ -462,8 +462,11 @@ uint8_t c_strm_tcp11_pconn::write_step(int* done) {
         *done = 1;
         return STRM_FAILED;
     }
-    if (encrypted != 0 && handshake_started != 0 && tls_channel != nullptr) {
+    if (encrypted != 0 && handshake_started != 0) {
         *done = 1;
+        // Once TLS was started nothing goes out plain, not even after the
+        // handshake failed and took the channel with it.
+        if (tls_channel == nullptr) return STRM_FAILED;
         if (tls_channel->Write(packet, length) != 0) {
             log_channel_error();
             return STRM_FAILED;
@@ -581,7 +584,8 @@ uint8_t c_strm_tcp11_pconn::flush(c_strm_buffer* buffer) {
     const uint8_t* packet = strm_packet(buffer);
     const size_t length = strm_header_length(packet);
     if (length < STRM_PKT_SHORT_HEADER || length > strm_packet_room(buffer)) return STRM_FAILED;
-    if (encrypted != 0 && handshake_started != 0 && tls_channel != nullptr) {
+    if (encrypted != 0 && handshake_started != 0) {
+        if (tls_channel == nullptr) return STRM_FAILED;
         if (tls_channel->Write(packet, length) != 0) {
             log_channel_error();
             return STRM_FAILED;
