@@ -178,9 +178,9 @@ bool StrmStartEncryption(c_strm_sconn* s) {
     c_strm_pconn* pconn = s->pconn;
     TlsChannel* channel = pconn != nullptr ? pconn->tls_channel : nullptr;
     int r = 20;
+    if (pconn != nullptr) pconn->handshake_started = 1;
     if (channel != nullptr) {
         channel->SetHandshakeTimeout((int)strm_tls_handshake_seconds(s));
-        pconn->handshake_started = 1;
         c_strm_env* const outer = g_handshake_env;
         g_handshake_env = s->mgr != nullptr ? s->mgr->env : nullptr;
         r = channel->DoHandshake();
