@@ -364,8 +364,9 @@ public:
     c_utils_refobj* tls_sessions[3] = {};
 };
 
-// Releases one use of a crypto-library kind. Seam: the crypto registry
-// installs it; the environment calls it for each TLS kind it held.
+// Releases one use of a crypto-library kind. Seam: the crypto registry's
+// release unless a test installs another (NULL puts the registry's back);
+// the environment calls it for each TLS kind it held.
 using strm_crypto_release_fn = void (*)(int kind);
 void strm_set_crypto_release(strm_crypto_release_fn release);
 

@@ -9,18 +9,23 @@
 #include "strm/strm_pres.h"
 #include "strm/strm_sconn.h"
 #include "utils/ut_alloc.h"
+#include "utils/ut_crypto.h"
 #include "utils/unix/ut_time.h"
 
 namespace {
 
 int g_init_count = 0;
-strm_crypto_release_fn g_crypto_release = nullptr;
+// The registry that the default channel maker acquires the kinds from.
+void registry_release(int kind) { ut_crypto_release(kind); }
+strm_crypto_release_fn g_crypto_release = registry_release;
 
 constexpr int kTlsKinds[3] = {2, 3, 4};
 
 }  // namespace
 
-void strm_set_crypto_release(strm_crypto_release_fn release) { g_crypto_release = release; }
+void strm_set_crypto_release(strm_crypto_release_fn release) {
+    g_crypto_release = release != nullptr ? release : registry_release;
+}
 
 // ---- Start and stop ---------------------------------------------------------------------
 

@@ -103,8 +103,8 @@ const a_strm_tls_io* strm_tls_io_table();
 
 // Makes the TLS channel and its error object for a physical connection and
 // stores them on it: 0, or nonzero with a text of at most size bytes in the
-// buffer. Seam: the crypto-library binding installs it; without one every
-// TLS kind reports its library as not loaded.
+// buffer. Seam: by default the crypto registry's connection set-up; a test
+// may install another (NULL puts the registry's back).
 using strm_tls_channel_maker = int (*)(c_strm_env* env, c_strm_pconn* pconn, int32_t kind,
                                        const a_strm_tls_io* io, char* error, size_t size);
 void strm_set_tls_channel_maker(strm_tls_channel_maker maker);

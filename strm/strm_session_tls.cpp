@@ -3,28 +3,48 @@
 // connection (channel, error object, trusted certificates), the handshake
 // with its time limit, and the I/O operations the TLS library drives the
 // connection through. The TLS library binding itself is outside the stream
-// layer and reaches it through the channel maker.
+// layer and reaches it through the channel maker; by default that is the
+// crypto registry of utils/ut_crypto.h.
 #include <cstring>
 
 #include "strm/strm_port.h"
 #include "strm/strm_sconn.h"
 #include "strm/strm_session.h"
 #include "utils/ut_alloc.h"
+#include "utils/ut_crypto.h"
 #include "utils/ut_keywords.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_time.h"
 
 namespace {
 
-strm_tls_channel_maker g_maker = nullptr;
+int registry_channel(c_strm_env* env, c_strm_pconn* pconn, int32_t kind, const a_strm_tls_io* io, char* error,
+                     size_t size) {
+    if (env == nullptr || pconn == nullptr || kind < STRM_ENC_ECC_TLS || kind > STRM_ENC_RSA_TLS_FIPS) return 1;
+    UTMsgCatalog* catalog = env->messages != nullptr ? env->messages : strm_messages();
+    return ut_tls_connection_setup(&env->tls_sessions[kind - STRM_ENC_ECC_TLS], kind, io, env, pconn, catalog,
+                                   &pconn->tls_channel, &pconn->tls_error, error, size);
+}
+
+strm_tls_channel_maker g_maker = registry_channel;
+
+// The environment whose connection runs a handshake now. A library that
+// was started without an environment hands its wait a null one; the
+// handshake still needs the environment polled, or the peer's answer would
+// never reach the library and every handshake would run into its limit.
+c_strm_env* g_handshake_env = nullptr;
 
 constexpr size_t kErrorText = 256;
 // What a handshake may take when nothing else bounds it.
 constexpr uint32_t kDefaultHandshakeSeconds = 5;
 
+// 0 when every byte went out, as the library expects; -1 otherwise.
 int io_write(void* connection, const void* bytes, size_t length) {
     auto* pconn = static_cast<c_strm_pconn*>(connection);
-    return pconn != nullptr ? pconn->write_blocking(bytes, length) : -1;
+    if (pconn == nullptr) return -1;
+    if (length == 0) return 0;
+    const int written = pconn->write_blocking(bytes, length);
+    return written > 0 && (size_t)written == length ? 0 : -1;
 }
 
 void io_nothing(void*) {}
@@ -34,7 +54,8 @@ void* io_new_block() { return ut_alloc(4); }
 void io_free_block(void* block) { ut_free(block); }
 
 void io_wait(void* environment, uint32_t milliseconds) {
-    (void)StrmPollEnv(static_cast<c_strm_env*>(environment));
+    c_strm_env* env = environment != nullptr ? static_cast<c_strm_env*>(environment) : g_handshake_env;
+    (void)StrmPollEnv(env);
     ut_sleep_ms(milliseconds);
 }
 
@@ -115,7 +136,9 @@ int tls_setup(c_strm_sconn* s) {
 
 }  // namespace
 
-void strm_set_tls_channel_maker(strm_tls_channel_maker maker) { g_maker = maker; }
+void strm_set_tls_channel_maker(strm_tls_channel_maker maker) {
+    g_maker = maker != nullptr ? maker : registry_channel;
+}
 
 const a_strm_tls_io* strm_tls_io_table() { return &kIo; }
 
@@ -155,20 +178,22 @@ bool StrmStartEncryption(c_strm_sconn* s) {
     c_strm_pconn* pconn = s->pconn;
     TlsChannel* channel = pconn != nullptr ? pconn->tls_channel : nullptr;
     int r = 20;
+    if (pconn != nullptr) pconn->handshake_started = 1;
     if (channel != nullptr) {
         channel->SetHandshakeTimeout((int)strm_tls_handshake_seconds(s));
-        pconn->handshake_started = 1;
+        c_strm_env* const outer = g_handshake_env;
+        g_handshake_env = s->mgr != nullptr ? s->mgr->env : nullptr;
         r = channel->DoHandshake();
+        g_handshake_env = outer;
     }
     if (r != 0) {
         if (logging) {
             log_channel_error(s, channel);
             StrmLogMessage(s->env_msg_sink, 9504);
         }
-        if (pconn != nullptr) {
-            drop_channel(pconn);
-            pconn->handshake_started = 0;
-        }
+        // The link stays marked as started: without its channel it sends
+        // nothing rather than plain bytes.
+        if (pconn != nullptr) drop_channel(pconn);
         return false;
     }
     if (logging) StrmLogMessage(s->env_msg_sink, 11256);

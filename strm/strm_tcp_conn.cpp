@@ -391,11 +391,15 @@ uint8_t c_strm_tcp11_pconn::read_tls(c_strm_buffer** kept) {
         }
         const size_t room = strm_packet_room(tls_in);
         const ssize_t got = strm_recv(fd, strm_packet(tls_in), room, 0);
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return STRM_DONE;
-            return stream_ended(errno);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return STRM_DONE;
+        if (got <= 0) {
+            // The library learns that the link ended, so a handshake in
+            // progress fails now instead of waiting out its time limit; a
+            // record it holds only in part is dropped, never delivered.
+            const int code = got < 0 ? errno : 0;
+            (void)tls_channel->ReceiveBytes(nullptr, 0);
+            return stream_ended(code);
         }
-        if (got == 0) return stream_ended(0);
         if (tls_channel->ReceiveBytes(strm_packet(tls_in), (size_t)got) != 0) {
             log_channel_error();
             return STRM_DONE;
@@ -458,8 +462,11 @@ uint8_t c_strm_tcp11_pconn::write_step(int* done) {
         *done = 1;
         return STRM_FAILED;
     }
-    if (encrypted != 0 && handshake_started != 0 && tls_channel != nullptr) {
+    if (encrypted != 0 && handshake_started != 0) {
         *done = 1;
+        // Once TLS was started nothing goes out plain, not even after the
+        // handshake failed and took the channel with it.
+        if (tls_channel == nullptr) return STRM_FAILED;
         if (tls_channel->Write(packet, length) != 0) {
             log_channel_error();
             return STRM_FAILED;
@@ -577,7 +584,8 @@ uint8_t c_strm_tcp11_pconn::flush(c_strm_buffer* buffer) {
     const uint8_t* packet = strm_packet(buffer);
     const size_t length = strm_header_length(packet);
     if (length < STRM_PKT_SHORT_HEADER || length > strm_packet_room(buffer)) return STRM_FAILED;
-    if (encrypted != 0 && handshake_started != 0 && tls_channel != nullptr) {
+    if (encrypted != 0 && handshake_started != 0) {
+        if (tls_channel == nullptr) return STRM_FAILED;
         if (tls_channel->Write(packet, length) != 0) {
             log_channel_error();
             return STRM_FAILED;

@@ -620,6 +620,9 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
         } else if (strcmp(arg, "-zr-shm-layout") == 0) {
             if (!needs_value() || !parse_int(value, 0, 1, &n)) return bad("bad %s", arg);
             cfg->shm_layouts = 1u << n;
+        } else if (strncmp(arg, "-zr-tls-", 8) == 0) {
+            if (engine_tls_option(arg, value, &cfg->tls, error, error_size) != 1) return kStartBadCommand;
+            (void)needs_value();
         } else if (strcmp(arg, "-zr-lifetime") == 0) {
             if (!needs_value() || !parse_int(value, 1, 86400, &n)) return bad("bad %s", arg);
             cfg->lifetime_s = (uint32_t)n;

@@ -13,6 +13,7 @@
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_appconnect.h"
 #include "outside/engine/engine_reply.h"
+#include "outside/engine/engine_tls.h"
 
 // Start statuses the engine reports through the "-hn" pipe (and exits with
 // when it does not start).
@@ -96,6 +97,7 @@ struct a_engine_config : public c_utils_base {
     int16_t start_status = 0;
 
     uint32_t liveness_send_ms = 0;
+    a_engine_tls_config tls;
     pid_t parent_pid = 0;
     uint32_t lifetime_s = 0;
 };

@@ -17,6 +17,7 @@
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_session.h"
 #include "outside/engine/engine_shm.h"
+#include "outside/engine/engine_tls.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_sys.h"
 #include "utils/unix/ut_time.h"
@@ -57,7 +58,9 @@ class c_engine_server::c_conn : public c_utils_link {
 public:
     int fd = -1;
     c_engine_session* session = nullptr;
+    c_engine_tls* tls = nullptr;  // from the switch to TLS on
     ~c_conn() override {
+        delete tls;
         delete session;
         if (fd >= 0) ut_close(fd);
     }
@@ -289,8 +292,23 @@ void c_engine_server::serve(c_conn* conn, short revents, uint64_t now) {
         uint8_t* chunk = static_cast<uint8_t*>(ut_try_alloc(kReadChunk));
         ssize_t n = chunk != nullptr ? recv(conn->fd, chunk, kReadChunk, MSG_DONTWAIT) : -1;
         while (n < 0 && errno == EINTR) n = recv(conn->fd, chunk, kReadChunk, MSG_DONTWAIT);
-        if (n > 0) s->receive(chunk, (size_t)n, now);
+        bool tls_ok = true;
+        char why[200] = "";
+        if (n > 0 && conn->tls != nullptr) {
+            c_engine_buf plain;
+            tls_ok = conn->tls->receive(chunk, (size_t)n, &plain, why, sizeof why);
+            if (tls_ok && !plain.empty()) s->receive(plain.data(), plain.size(), now);
+        } else if (n > 0) {
+            s->receive(chunk, (size_t)n, now);
+        }
         ut_free(chunk);
+        if (!tls_ok) {
+            // The alert that says why goes out first, as far as the socket takes it.
+            size_t length = 0;
+            const uint8_t* alert = conn->tls->output(&length);
+            if (length != 0) (void)!send(conn->fd, alert, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            return close_conn(conn, why);
+        }
         if (n == 0) return close_conn(conn, "peer");
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return close_conn(conn, "error");
     } else if (revents & (POLLERR | POLLHUP | POLLRDHUP)) {
@@ -298,8 +316,37 @@ void c_engine_server::serve(c_conn* conn, short revents, uint64_t now) {
         return close_conn(conn, "peer");
     }
     for (;;) {
+        if (conn->tls == nullptr && s->tls_due()) {
+            char why[200] = "";
+            conn->tls = c_engine_tls::start(cfg_->tls, why, sizeof why);
+            if (conn->tls == nullptr) return close_conn(conn, why);
+            s->tls_started();
+            log_->line(s->who(), "tls started");
+        }
         size_t length = 0;
-        const uint8_t* bytes = s->output(now, &length);
+        const uint8_t* bytes = nullptr;
+        if (conn->tls != nullptr) {
+            // Plain output is encrypted once the handshake is done; what
+            // goes on the socket is the TLS stream's.
+            const uint8_t* plain = conn->tls->handshake_done() ? s->output(now, &length) : nullptr;
+            if (length != 0 && !conn->tls->cut()) {
+                if (!conn->tls->encrypt(plain, length)) return close_conn(conn, "tls-write");
+                s->sent(length);
+            }
+            bytes = conn->tls->output(&length);
+            if (length == 0 && conn->tls->cut()) return close_conn(conn, "tls-cut");
+            if (length == 0) break;
+            const ssize_t n = send(conn->fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                return close_conn(conn, "error");
+            }
+            conn->tls->sent((size_t)n);
+            if ((size_t)n < length) break;
+            continue;
+        }
+        bytes = s->output(now, &length);
         if (length == 0) break;
         const ssize_t n = send(conn->fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
@@ -310,7 +357,8 @@ void c_engine_server::serve(c_conn* conn, short revents, uint64_t now) {
         s->sent((size_t)n);
         if ((size_t)n < length) break;
     }
-    if (s->finished()) close_conn(conn, "server");
+    // Ciphertext of the last answers still waiting for room goes out first.
+    if (s->finished() && (conn->tls == nullptr || !conn->tls->pending())) close_conn(conn, "server");
 }
 
 int c_engine_server::run() {
@@ -375,6 +423,12 @@ int c_engine_server::run() {
             (void)c->session->output(now, &length);
             short events = POLLRDHUP;
             if (c->session->reading()) events |= POLLIN;
+            if (c->tls != nullptr) {
+                // Under TLS the socket carries the stream's bytes; plain
+                // output waits for the end of the handshake.
+                const bool plain_due = c->tls->handshake_done() && length != 0;
+                length = c->tls->pending() || plain_due ? 1 : 0;
+            }
             if (length != 0) {
                 // Due now: the socket's room decides, not a timer.
                 events |= POLLOUT;

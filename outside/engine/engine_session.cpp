@@ -28,6 +28,7 @@ public:
     uint64_t not_before = 0;
     size_t written = 0;
     bool close = false;
+    bool starts_tls = false;  // a marker: the bytes before it go out plain
 };
 
 // Hands the item encoder's full payloads to the session as data packets.
@@ -81,7 +82,7 @@ bool c_engine_session::finished() const {
 const uint8_t* c_engine_session::output(uint64_t now, size_t* length) {
     *length = 0;
     c_out* f = front();
-    if (f == nullptr || f->close || f->not_before > now || budget_ == 0) return nullptr;
+    if (f == nullptr || f->close || f->starts_tls || f->not_before > now || budget_ == 0) return nullptr;
     size_t n = f->bytes.size() - f->written;
     if (budget_ > 0 && (uint64_t)budget_ < n) n = (size_t)budget_;
     *length = n;
@@ -231,6 +232,11 @@ void c_engine_session::on_appconnect(const a_engine_packet& packet, uint64_t now
         return;
     }
     state_ = e_state::connected;
+    if (!cfg_->reply.has_text && reply.encryption >= 2 && reply.encryption <= 4 &&
+        !queue_tls_start(at)) {
+        fail("out-of-memory");
+        return;
+    }
     if (!cfg_->reply.has_text) {
         compress_ = (reply.flags & kAppFlagCompress) != 0;
         threshold_ = reply.threshold != 0 ? reply.threshold : 120;
@@ -414,6 +420,23 @@ bool c_engine_session::queue_bytes(const uint8_t* bytes, size_t length, uint64_t
         delete o;
         return false;
     }
+    o->linkBefore(&out_);
+    return true;
+}
+
+bool c_engine_session::tls_due() const {
+    const c_out* f = front();
+    return f != nullptr && f->starts_tls;
+}
+
+void c_engine_session::tls_started() {
+    if (tls_due()) delete front();
+}
+
+bool c_engine_session::queue_tls_start(uint64_t at) {
+    c_out* o = new c_out;
+    o->not_before = at;
+    o->starts_tls = true;
     o->linkBefore(&out_);
     return true;
 }

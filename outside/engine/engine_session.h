@@ -47,6 +47,11 @@ public:
     // Whether the connection should be closed now.
     bool finished() const;
     const char* who() const { return who_; }
+    // TLS begins here: the app-connect answer to a client that asked for a
+    // TLS kind is out, and every later byte is the TLS stream's.
+    bool tls_due() const;
+    // The server took over the switch to TLS.
+    void tls_started();
 
 private:
     enum class e_state { start, verified, connected, failed };
@@ -67,6 +72,7 @@ private:
     [[nodiscard]] bool queue_bytes(const uint8_t* bytes, size_t length, uint64_t at);
     [[nodiscard]] bool queue_data(const uint8_t* payload, size_t length, uint8_t flags, uint64_t at);
     [[nodiscard]] bool queue_close(uint64_t at);
+    [[nodiscard]] bool queue_tls_start(uint64_t at);
     void drop_unsent();
     c_out* front() const;
 

@@ -413,6 +413,17 @@ TEST_F(Conn, TlsRecordsBecomePacketsInEitherDirection) {
     EXPECT_EQ(xored(wire), (Bytes{24, 1, 0, 10, 5, 5, 4, 3, 2, 1}));
 }
 
+TEST_F(Conn, AFailedHandshakeLeavesNothingToGoOutPlain) {
+    // What StrmStartEncryption leaves behind when the handshake failed: the
+    // link marked as TLS and started, its channel gone.
+    c.conn->encrypted = 1;
+    c.conn->handshake_started = 1;
+    ASSERT_EQ(SQLPresPutInt(c.session, 5, 0x01020304, 0), SQLPRES_OK);
+    EXPECT_NE(SQLPresSyncPoint(c.session), SQLPRES_OK);
+    Bytes wire;
+    EXPECT_FALSE(peer.read_exact(1, &wire, 300));
+}
+
 TEST_F(Conn, TlsChannelRefusalIsLoggedAndReadingStops) {
     auto* channel = new XorChannel(c.conn);
     channel->fail_receive = true;
