@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,14 +36,17 @@ inline std::string program_folder() {
 }
 
 // The stand-in server for the whole run, named `name`, with further
-// switches after its own.
+// switches after its own; `prepare` may make files in the run's folder
+// and add switches before the server starts (false: no server).
 struct Server {
+    using Prepare = std::function<bool(const std::string& dir, std::vector<std::string>& extra)>;
     pid_t pid = -1;
     uint16_t port = 0;
     std::string dir;
     std::string name;
 
-    explicit Server(const std::string& server_name, const std::vector<std::string>& extra = {}) : name(server_name) {
+    explicit Server(const std::string& server_name, std::vector<std::string> extra = {}, const Prepare& prepare = {})
+        : name(server_name) {
         std::string dir_template = "/tmp/zrv_bench_" + name + ".XXXXXX";
         if (mkdtemp(dir_template.data()) == nullptr) return;
         dir = dir_template;
@@ -51,6 +55,7 @@ struct Server {
         setenv("QNCHARSET", "utf8", 1);
         setenv("QNLANG", "en", 1);
         unsetenv("SQLCONNECT");
+        if (prepare && !prepare(dir, extra)) return;
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string port_file = dir + "/port", fd_text = std::to_string(fds[1]);
