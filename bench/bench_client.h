@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "cmdseq/cs_connect.h"
 #include "cmdseq/cs_env.h"
 #include "cmdseq/cs_request.h"
+#include "cmdseq/cs_small_requests.h"
 #include "cmdseq/cs_status.h"
 #include "strm/strm_client_name.h"
 
@@ -145,6 +147,30 @@ inline void report_percentiles(benchmark::State& state, std::vector<double>& us)
     std::sort(us.begin(), us.end());
     state.counters["p50_us"] = us[us.size() / 2];
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+// Pings over a connection made with `text` while the state runs, with the
+// percentiles of their round trips; `packet_bytes` is one ping's packet.
+inline void timed_pings(benchmark::State& state, Client& c, const Server& s, const std::string& text,
+                        size_t packet_bytes) {
+    a_cmdseq_conn* conn = s.port != 0 && c.ready ? c.connect(text) : nullptr;
+    if (conn == nullptr) {
+        state.SkipWithError("no connection to the stand-in server");
+        return;
+    }
+    std::vector<double> us;
+    us.reserve(1 << 16);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (i_cs_Ping(conn, &c.status) != CS_REQ_OK) {
+            state.SkipWithError("ping failed");
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    report_percentiles(state, us);
+    state.SetBytesProcessed(state.iterations() * 2 * (int64_t)packet_bytes);
+    c.disconnect(conn);
 }
 
 }  // namespace benchrig

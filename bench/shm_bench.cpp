@@ -49,25 +49,7 @@ Client& client() {
 
 void ping(benchmark::State& state, bool shm) {
     Server& s = server();
-    Client& c = client();
-    a_cmdseq_conn* conn = s.port != 0 && c.ready ? c.connect(shm ? s.shm_string() : s.tcp_string()) : nullptr;
-    if (conn == nullptr) {
-        state.SkipWithError("no connection to the stand-in server");
-        return;
-    }
-    std::vector<double> us;
-    us.reserve(1 << 16);
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (i_cs_Ping(conn, &c.status) != CS_REQ_OK) {
-            state.SkipWithError("ping failed");
-            break;
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    report_percentiles(state, us);
-    state.SetBytesProcessed(state.iterations() * 2 * (int64_t)kPacketBytes);
-    c.disconnect(conn);
+    benchrig::timed_pings(state, client(), s, shm ? s.shm_string() : s.tcp_string(), kPacketBytes);
 }
 
 void BM_PingSharedMemory(benchmark::State& state) { ping(state, true); }
