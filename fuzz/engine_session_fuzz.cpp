@@ -62,6 +62,8 @@ void run(const a_engine_config* cfg, const uint8_t* data, size_t size, int mode,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static a_engine_config* cfg = new a_engine_config;
+    // The fuzzer's own SIGTERM handler must not be reached by a stop request.
+    g_stop_soon = [] {};
     strcpy(cfg->server_name, "demo");
     uint8_t* copy = static_cast<uint8_t*>(malloc(size + 1));
     if (size != 0) memcpy(copy, data, size);

@@ -133,6 +133,10 @@ void stop_soon() {
         raise(SIGTERM);
 }
 
+// How a stop takes effect; a program that drives sessions on its own and
+// catches SIGTERM for itself (a fuzzer) puts its own here.
+void (*g_stop_soon)() = stop_soon;
+
 // Other connections than the requester's that are open.
 size_t other_connections(const a_engine_request& r) {
     const size_t all = r.state->connection_count();
@@ -159,7 +163,7 @@ bool stop_engine(const a_engine_request& r, c_engine_reply* reply) {
         struct sigaction current {};
         if (sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
             current.sa_handler != SIG_IGN)
-            stop_soon();
+            g_stop_soon();
     }
     return ok;
 }
