@@ -590,7 +590,10 @@ TEST_F(Liveness, TheTimerPassWithATimeoutOfOneOrTwoSecondsDoesNotDivideByZero) {
         r.port.liveness = 1;
         r.session->liveness_timeout = timeout;
         r.session->start_liveness();
-        const uint64_t now = clock_now() + 1000;
+        // One interval after the last receipt, not after a later reading of
+        // the clock: with a timeout of one second, a slow machine would make
+        // that pass already past the timeout.
+        const uint64_t now = r.session->last_recv_ms + 1000;
         r.mgr.timer_pass(now);
         wire::Packet p;
         ASSERT_EQ(r.peer->read_packet(&p), wire::Read::ok);
