@@ -70,13 +70,25 @@ uint16_t bound_port(int fd) {
 TEST(StrmSocket, RecvGoesOnThroughSignalsAndReturnsLaterData) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    Peer peer(60, [&] { return send(sv[1], "hello", 5, 0) == 5 ? 0 : 1; });
+    // The peer sends only once told, so the plain recv below never finds
+    // the data however late this process runs.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    Peer peer(0, [&] {
+        char c;
+        if (read(go[0], &c, 1) != 1) return 2;
+        usleep(60000);
+        return send(sv[1], "hello", 5, 0) == 5 ? 0 : 1;
+    });
+    close(go[0]);
     SignalStorm storm;
     // The storm is real: a plain recv is cut short by it.
     char buffer[16] = {};
     errno = 0;
     EXPECT_EQ(recv(sv[0], buffer, sizeof buffer, 0), -1);
     EXPECT_EQ(errno, EINTR);
+    EXPECT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
     ssize_t n = strm_recv(sv[0], buffer, sizeof buffer, 0);
     int alarms = storm.alarms();
     ASSERT_EQ(n, 5) << strerror(errno);

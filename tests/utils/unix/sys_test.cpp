@@ -221,7 +221,7 @@ TEST(SysRetry, BlockingLockWaitsForAnotherProcessAcrossSignals) {
         int fd = open(path.c_str(), O_RDWR);
         if (fd < 0 || lockf(fd, F_LOCK, 0) != 0) return 1;
         if (write(ready[1], "k", 1) != 1) return 2;
-        usleep(50000);
+        usleep(300000);  // long enough to be waited for on a loaded machine
         return 0;  // the lock goes with the process
     });
     close(ready[1]);
