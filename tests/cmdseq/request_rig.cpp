@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -224,6 +225,16 @@ bool Rig::logged(const std::string& part) const {
     for (const auto& line : log)
         if (line.find(part) != std::string::npos) return true;
     return false;
+}
+
+void send_then_close(Rig& r, Bytes bytes) {
+    auto step = std::make_shared<int>(0);
+    const int fd = r.peer->fd();
+    r.on_wait([step, fd, bytes]() {
+        if ((*step)++ == 0) return wire::send_all(fd, bytes);
+        ::shutdown(fd, SHUT_WR);
+        return true;
+    });
 }
 
 }  // namespace csrig

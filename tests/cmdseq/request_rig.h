@@ -121,4 +121,8 @@ public:
     bool logged(const std::string& part) const;
 };
 
+// The peer acts while the client waits: first it sends the bytes, then it
+// closes its end.
+void send_then_close(Rig& r, Bytes bytes);
+
 }  // namespace csrig

@@ -239,18 +239,6 @@ TEST_F(Request, WithTheEnvironmentOutOfMemoryEveryRequestFailsBeforeWriting) {
     rig->env.flags = 0;
 }
 
-// The peer acts while the client waits: first it sends the bytes, then it
-// closes its end.
-void send_then_close(Rig& r, Bytes bytes) {
-    auto step = std::make_shared<int>(0);
-    const int fd = r.peer->fd();
-    r.on_wait([step, fd, bytes]() {
-        if ((*step)++ == 0) return wire::send_all(fd, bytes);
-        ::shutdown(fd, SHUT_WR);
-        return true;
-    });
-}
-
 TEST_F(Request, APeerThatDiesAfterAnyByteOfAReplyLosesTheConnectionOnce) {
     // A reply of two packets: the error list, then the values.
     const Bytes first = wire::encode_items({rec(-200), text(135, "a message"), text(134, "p"), end(), end()});

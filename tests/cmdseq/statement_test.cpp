@@ -366,16 +366,6 @@ TEST_F(Statements, AStatementPreparedByAFailingRequestIsDroppedOnce) {
     EXPECT_EQ(rig->request()[0], wire::item(23, le32(32)));
 }
 
-void send_then_close(Rig& r, Bytes bytes) {
-    auto step = std::make_shared<int>(0);
-    const int fd = r.peer->fd();
-    r.on_wait([step, fd, bytes]() {
-        if ((*step)++ == 0) return wire::send_all(fd, bytes);
-        ::shutdown(fd, SHUT_WR);
-        return true;
-    });
-}
-
 TEST_F(Statements, APeerThatDiesAfterAnyByteOfAPrepareDescribeReplyLeavesNoHandle) {
     std::vector<Item> items = prepared(40, 1);
     for (const Item& i : std::vector<Item>{wire::item('O', {20, 0, 0, 0, 0, 0}), text(134, "name"), end(), done(),
