@@ -115,6 +115,25 @@ int put_describe(c_strm_sconn* session, const a_cmdseq_describe* describe, uint3
     return r;
 }
 
+// Starts a request that prepares the text, describing it when asked: the
+// connection's spare description set taken, the previous statement's drop
+// queued, the text and describe items written. CS_REQ_OK, or the result
+// with which the request already ended.
+int start_prepare(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_statement* statement,
+                  const a_cmdseq_statement_text* text, a_cmdseq_describe* describe) {
+    if (describe->want_output || describe->want_input) {
+        describe->usable = 0;
+        describe->set = i_cs_GetConnBindSet(conn);
+        if (describe->set == nullptr) return i_cs_FailOutOfMemory(conn, status);
+    }
+    drop_previous(conn, statement);
+    const int r = i_cs_StartRequest(conn, status, 1);
+    if (r != CS_REQ_OK) return r;
+    int pres = put_text(conn->session, text);
+    if (pres == SQLPRES_OK) pres = put_describe(conn->session, describe, CS_STATEMENT_IN_REQUEST);
+    return pres == SQLPRES_OK ? CS_REQ_OK : pres_failed(conn, status, pres);
+}
+
 // The description parts of a reply: output (kept as the connection's
 // described statement when allowed), then input. A result other than 0
 // and 5 ends them.
@@ -287,18 +306,9 @@ int i_cs_PrepareDescribe(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
         return CS_REQ_ERROR;
     }
     const bool describing = describe->want_output || describe->want_input;
-    if (describing) {
-        describe->usable = 0;
-        describe->set = i_cs_GetConnBindSet(conn);
-        if (describe->set == nullptr) return i_cs_FailOutOfMemory(conn, status);
-    }
-    drop_previous(conn, statement);
-    int r = i_cs_StartRequest(conn, status, 1);
+    int r = start_prepare(conn, status, statement, text, describe);
     if (r != CS_REQ_OK) return r;
-    c_strm_sconn* session = conn->session;
-    int pres = put_text(session, text);
-    if (pres == SQLPRES_OK) pres = put_describe(session, describe, CS_STATEMENT_IN_REQUEST);
-    if (pres == SQLPRES_OK) pres = SQLPresSyncPoint(session);
+    const int pres = SQLPresSyncPoint(conn->session);
     if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
 
     r = i_cs_ReadPrepareReply(conn, status, statement, &text->prepare_value);
@@ -447,19 +457,10 @@ int i_cs_PrepareDescribeExecute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_
     if (i_cs_CheckInputValues(execute->input, per_row, rows) != CS_REQ_OK) return protocol(conn);
     const bool describing = describe->want_output || describe->want_input;
     describe->set = nullptr;
-    if (describing) {
-        describe->usable = 0;
-        describe->set = i_cs_GetConnBindSet(conn);
-        if (describe->set == nullptr) return i_cs_FailOutOfMemory(conn, status);
-    }
-    drop_previous(conn, statement);
-    int r = i_cs_StartRequest(conn, status, 1);
+    int r = start_prepare(conn, status, statement, text, describe);
     if (r != CS_REQ_OK) return r;
     c_strm_sconn* session = conn->session;
-    int pres = put_text(session, text);
-    if (pres == SQLPRES_OK) pres = put_describe(session, describe, CS_STATEMENT_IN_REQUEST);
-    if (pres == SQLPRES_OK)
-        pres = put_handle_item(session, CS_TAG_EXECUTE, CS_STATEMENT_IN_REQUEST, execute->output == nullptr ? 1 : 0);
+    int pres = put_handle_item(session, CS_TAG_EXECUTE, CS_STATEMENT_IN_REQUEST, execute->output == nullptr ? 1 : 0);
     if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
     if (execute->output != nullptr) {
         r = i_cs_PutOutputDescriptions(conn, status, execute->output);
