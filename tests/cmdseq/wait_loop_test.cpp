@@ -25,7 +25,7 @@
 #include "strm/strm_sconn.h"
 #include "tests/support/strm_double.h"
 #include "tests/support/test_util.h"
-#include "utils/unix/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
 #include "utils/unix/ut_signal.h"
 
 using testing_util::ScopedEnv;

@@ -17,7 +17,7 @@
 #include "tests/support/strm_double.h"
 #include "tests/support/test_util.h"
 #include "utils/ut_str.h"
-#include "utils/unix/ut_shm.h"
+#include "utils/unix/ipc/ut_shm.h"
 
 namespace {
 
