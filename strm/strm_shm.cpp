@@ -16,7 +16,6 @@
 #include "strm/strm_client_name.h"
 #include "strm/strm_packet.h"
 #include "strm/strm_procmap.h"
-#include "strm/strm_sconn.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_reader.h"
 #include "utils/ut_str.h"

@@ -260,7 +260,7 @@ public:
     uint8_t poll_receive() override;
     // Runs the read loop when packets or plain bytes are held already.
     void resume() override;
-    void set_owner(c_strm_sconn* session) override;
+    void set_owner(c_strm_pconn_sink* sink) override;
     uint8_t send(c_strm_buffer* buffer) override;
     uint8_t flush(c_strm_buffer* buffer) override;
     void close() override;

@@ -16,7 +16,6 @@
 
 #include "strm/strm_buffer.h"
 #include "strm/strm_packet.h"
-#include "strm/strm_sconn.h"
 #include "strm/strm_socket.h"
 #include "strm/strm_tcp.h"
 #include "utils/ut_alloc.h"
@@ -164,10 +163,10 @@ c_strm_tcp11_pconn::~c_strm_tcp11_pconn() {
     in_buffer = nullptr;
 }
 
-void c_strm_tcp11_pconn::set_owner(c_strm_sconn* session) {
-    c_strm_pconn::set_owner(session);
+void c_strm_tcp11_pconn::set_owner(c_strm_pconn_sink* sink) {
+    c_strm_pconn::set_owner(sink);
     // A connection that stopped reading for want of an owner reads again.
-    if (session != nullptr && registered && !failed && !is_closed()) (void)strm_poll_add(poll_set, fd, STRM_POLL_READ);
+    if (sink != nullptr && registered && !failed && !is_closed()) (void)strm_poll_add(poll_set, fd, STRM_POLL_READ);
 }
 
 // ---- Reading -----------------------------------------------------------------------------------

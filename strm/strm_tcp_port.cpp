@@ -15,7 +15,6 @@
 #include <new>
 
 #include "strm/strm_buffer.h"
-#include "strm/strm_sconn.h"
 #include "strm/strm_socket.h"
 #include "strm/strm_tcp.h"
 #include "utils/ut_alloc.h"

@@ -366,7 +366,7 @@ protected:
         hooks.session = session;
     }
     void TearDown() override {
-        delete session;  // with its connection and notifier
+        strm_double::end_session(session);  // with its connection and notifier
         close(sv[1]);
         g_hooks = nullptr;
         WaitLoop::TearDown();
