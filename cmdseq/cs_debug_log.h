@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "utils/ut_base.h"
+#include "utils/ut_message_ids.h"
 
 struct a_cmdseq_env;
 struct a_cmdseq_status;
@@ -104,4 +105,3 @@ void i_cs_ShowText(const char* text, const char* second);
 // The picture of a line's time and of the header a newly opened file gets.
 constexpr char CS_LOG_TIME_PICTURE[] = "hh:nn:ss";
 constexpr char CS_LOG_HEADER_PICTURE[] = "Ddd Mmm dd yyyy hh:nn:ss";
-constexpr int32_t CS_MSG_LOG_OPEN_FAILED = 10637;

@@ -23,6 +23,7 @@
 #include "strm/strm_notifier.h"
 #include "strm/strm_port_set.h"
 #include "utils/ut_base.h"
+#include "utils/ut_message_ids.h"
 
 class c_strm_env;
 class c_strm_pconn;
