@@ -446,6 +446,7 @@ int i_cs_ConnectRetry(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_con
         int asked = 0;
         result = i_cs_Connect(out, status, request, &asked, 0);
         if (asked) retry = 1;
+        // A database that runs already (started meanwhile) is worth another attempt.
         if (status->code != CS_ERR_DATABASE_ALREADY_RUNNING && !retry) break;
         if (retry && attempt >= kRetryAttempts) break;
         if (!retry && attempt >= kTryAgainAttempts) break;

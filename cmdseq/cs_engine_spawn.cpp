@@ -34,7 +34,7 @@ uint32_t g_start_limit_ms = CS_ENGINE_START_LIMIT_MS;
 struct a_start_row {
     int status;
     int32_t code;
-    int parm;  // 0 none, 1 message 11263, 2 an empty text
+    int parm;  // 0 none, 1 CS_MSG_START_LINKS, 2 an empty text
 };
 constexpr a_start_row kStartRows[] = {
     {0, 0, 0},

@@ -33,7 +33,7 @@ inline uint32_t le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// Message 13794 with the step and the number, to the connection's debug log.
+// CS_MSG_COMM_ERROR with the step and the number, to the connection's debug log.
 void log_comm_error(const a_cmdseq_conn* conn, const char* step, int number) {
     if (conn == nullptr || !i_cs_DebugOn(conn->attrib)) return;
     UTMsgCatalog* messages = conn->env != nullptr ? conn->env->messages : nullptr;
