@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int32_t kCodeNoUserid = -103;
 constexpr uint8_t kServerFlagSlot = 19;
 constexpr size_t kMessageSize = 256;
 
@@ -118,7 +117,7 @@ int i_cs_ConnectRequest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_parms
     if (text == nullptr) return CS_REQ_NO_MEMORY;
     if (cs_given(parms, CS_CONN_USERID) == nullptr) {
         i_cs_FreeConnString(text);
-        i_cs_SetStatusCode(status, kCodeNoUserid);
+        i_cs_SetStatusCode(status, CS_ERR_INVALID_LOGIN);
         i_cs_FreeParmList(status->parms);
         status->parms = nullptr;
         return CS_REQ_ERROR;

@@ -21,18 +21,13 @@
 
 namespace {
 
-constexpr int32_t kCodeOutOfMemory = -876;
-constexpr int32_t kCodeConnectionTerminated = -308;
-constexpr int32_t kCodeInterrupted = -299;
-constexpr int32_t kCodeFinalMessage = -300;
-constexpr int32_t kCodeWatched = 111;
 constexpr uint32_t kCancelPollMs = 10;
 
 inline bool out_of_memory(const a_cmdseq_conn* conn) {
     return conn != nullptr && conn->env != nullptr && (conn->env->flags & CS_ENV_OUT_OF_MEMORY);
 }
 
-// Message 13794 with the step and the number, to the connection's debug log.
+// CS_MSG_COMM_ERROR with the step and the number, to the connection's debug log.
 void log_comm_error(const a_cmdseq_conn* conn, const char* step, int number) {
     if (conn == nullptr || !i_cs_DebugOn(conn->attrib)) return;
     UTMsgCatalog* messages = conn->env != nullptr ? conn->env->messages : nullptr;
@@ -138,7 +133,7 @@ int i_cs_ReadErrorRecords(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_
     auto take = [&](const a_cs_error_record* rec, bool first) {
         keep = 0;
         if (rec == nullptr) return;
-        if (first && rec->code == kCodeWatched && (conn->flags & CS_CONN_WATCH_111)) {
+        if (first && rec->code == CS_WARN_PREPARED_NOT_EXECUTED && (conn->flags & CS_CONN_WATCH_111)) {
             conn->flags |= CS_CONN_SEEN_111;
             return;
         }
@@ -382,7 +377,7 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
     int result = CS_REQ_LOST;
     if (out_of_memory(conn)) {
         cs_set_active(conn, 0);
-        i_cs_SetStatusCode(status, kCodeOutOfMemory);
+        i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
         (void)i_cs_DropConnection(conn, status);
         conn->release();
         return CS_REQ_NO_MEMORY;
@@ -397,7 +392,7 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
         case SQLPRES_ERROR:
         case SQLPRES_ABANDONED:
             cs_set_active(conn, 0);
-            i_cs_SetStatusCode(status, kCodeConnectionTerminated);
+            i_cs_SetStatusCode(status, CS_ERR_CONNECTION_TERMINATED);
             i_cs_LoseConnection(conn, 0);
             result = CS_REQ_LOST;
             break;
@@ -405,7 +400,7 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
             cs_set_active(conn, 0);
             const uint8_t event = conn->session != nullptr ? StrmGetSessionEvent(conn->session) : STRM_EVENT_NONE;
             log_comm_error(conn, "StrmGetInd", event);
-            if (event == STRM_EVENT_FAILED) i_cs_SetStatusCode(status, kCodeConnectionTerminated);
+            if (event == STRM_EVENT_FAILED) i_cs_SetStatusCode(status, CS_ERR_CONNECTION_TERMINATED);
             // A dropped session still reads what is queued; any other ends
             // at once, since nothing will use it again.
             i_cs_LoseConnection(conn, event == STRM_EVENT_DROPPED ? 0 : 1);
@@ -415,7 +410,7 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
         case SQLPRES_CANCELLED: {
             cs_set_active(conn, 0);
             __atomic_store_n(&conn->request_flags, 0u, __ATOMIC_SEQ_CST);
-            i_cs_SetStatusCode(status, kCodeInterrupted);
+            i_cs_SetStatusCode(status, CS_ERR_INTERRUPTED);
             result = CS_REQ_INTERRUPTED;
             break;
         }
@@ -435,7 +430,7 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
                 i_cs_ProtocolErrorP(conn->attrib);
             }
             i_cs_LoseConnection(conn, 0);
-            if (status != nullptr && status->code == 0) i_cs_SetStatusCode(status, kCodeFinalMessage);
+            if (status != nullptr && status->code == 0) i_cs_SetStatusCode(status, CS_ERR_REQUEST_INCOMPLETE);
             result = CS_REQ_ENDED;
             break;
         }
@@ -451,11 +446,11 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
 
 int i_cs_FailOutOfMemory(a_cmdseq_conn* conn, a_cmdseq_status* status) {
     if (conn == nullptr) {
-        i_cs_SetStatusCode(status, kCodeOutOfMemory);
+        i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
         return CS_REQ_NO_MEMORY;
     }
     cs_set_active(conn, 0);
-    i_cs_SetStatusCode(status, kCodeOutOfMemory);
+    i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
     (void)i_cs_DropConnection(conn, status);
     return CS_REQ_NO_MEMORY;
 }

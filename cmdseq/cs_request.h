@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "cmdseq/cs_conn.h"
+#include "utils/ut_message_ids.h"
 
 struct a_cmdseq_status;
 struct a_cmdseq_cursor;
@@ -148,9 +149,6 @@ inline int32_t cs_load_active(const a_cmdseq_conn* conn) {
 inline void cs_set_active(a_cmdseq_conn* conn, int32_t value) {
     __atomic_store_n(&conn->request_active, value, __ATOMIC_SEQ_CST);
 }
-
-// Message id of the request layer's debug-log lines.
-constexpr int32_t CS_MSG_COMM_ERROR = 13794;
 
 // ---- The steps of every request ----
 

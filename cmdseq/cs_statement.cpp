@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int32_t kCodeBadStatementLength = -132;
-constexpr int32_t kCode111 = 111;
 // Servers before 8.0.0 build 1833 do not read the time-change item.
 constexpr uint8_t kTimeChangeMajor = 8;
 constexpr uint16_t kTimeChangeBuild = 1833;
@@ -297,7 +295,7 @@ int i_cs_PrepareDescribe(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
     if (!connected(conn)) return CS_REQ_LOST;
     text->prepare_value = 0;
     if (!text_usable(text->text, text->length)) {
-        i_cs_SetStatusCode(status, kCodeBadStatementLength);
+        i_cs_SetStatusCode(status, CS_ERR_BAD_STATEMENT);
         return CS_REQ_ERROR;
     }
     const bool describing = describe->want_output || describe->want_input;
@@ -394,7 +392,7 @@ int i_cs_ExecuteImmediate(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
     execute->row_count = 0;
     if (!connected(conn)) return CS_REQ_LOST;
     if (!text_usable(execute->text, execute->length)) {
-        i_cs_SetStatusCode(status, kCodeBadStatementLength);
+        i_cs_SetStatusCode(status, CS_ERR_BAD_STATEMENT);
         return CS_REQ_ERROR;
     }
     int r = i_cs_StartRequest(conn, status, 1);
@@ -444,7 +442,7 @@ int i_cs_PrepareDescribeExecute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_
     execute->row_count = 0;
     if (seen_111 != nullptr) *seen_111 = 0;
     if (!text_usable(text->text, text->length)) {
-        i_cs_SetStatusCode(status, kCodeBadStatementLength);
+        i_cs_SetStatusCode(status, CS_ERR_BAD_STATEMENT);
         return CS_REQ_ERROR;
     }
     const uint16_t per_row = execute->input != nullptr ? static_cast<uint16_t>(execute->input->count) : 0;
@@ -493,7 +491,8 @@ int i_cs_PrepareDescribeExecute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_
         drop_new_statement(conn, statement, r);
         return r;
     }
-    if (execute->drop_after && status->code != kCode111 && !seen) drop_new_statement(conn, statement, r);
+    if (execute->drop_after && status->code != CS_WARN_PREPARED_NOT_EXECUTED && !seen)
+        drop_new_statement(conn, statement, r);
     return after_check(conn, status, r, check);
 }
 

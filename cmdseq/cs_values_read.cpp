@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr int32_t kCodeNullWithoutIndicator = -181;
-constexpr int32_t kCodeTruncated = 101;
-constexpr int32_t kCodeNoValue = 103;
-constexpr int32_t kCodeNotFound = 100;
 
 struct reply_item {
     uint8_t tag = 0;
@@ -231,14 +227,14 @@ int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_e
     if (r != CS_REQ_OK) return r;
     if (value.tag == CS_TAG_VALUE_NULL) {
         if (target->indicator == nullptr) {
-            i_cs_SetStatusCode(status, kCodeNullWithoutIndicator);
+            i_cs_SetStatusCode(status, CS_ERR_NO_INDICATOR);
             return CS_REQ_ERROR;
         }
         *target->indicator = -1;
         return CS_REQ_OK;
     }
     if (value.tag == CS_TAG_VALUE_MISSING) {
-        i_cs_SetStatusCode(status, kCodeNoValue);
+        i_cs_SetStatusCode(status, CS_WARN_NO_VALUE);
         if (target->indicator != nullptr) *target->indicator = -2;
         return CS_REQ_WARNING;
     }
@@ -247,7 +243,7 @@ int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_e
     if (target->indicator != nullptr) *target->indicator = 0;
     if (target->data != nullptr && i_cs_FinishString(entry->type, entry->length, value.full, value.received,
                                                      value.padded, target->data, target->length)) {
-        i_cs_SetStatusCode(status, kCodeTruncated);
+        i_cs_SetStatusCode(status, CS_WARN_TRUNCATED);
         return CS_REQ_WARNING;
     }
     return CS_REQ_OK;
@@ -272,7 +268,7 @@ int i_cs_ReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set
         any_read = true;
         if (value_row_end) {
             // A row ended early; "row not found" also ends the list.
-            if (status->code == kCodeNotFound) {
+            if (status->code == CS_WARN_ROW_NOT_FOUND) {
                 const int e2 = expect_end(conn, status);
                 if (e2 != CS_REQ_OK) return e2;
                 *end = 1;
