@@ -24,6 +24,7 @@
 
 struct a_cmdseq_status;
 struct a_cmdseq_cursor;
+struct a_cs_error_record;
 class a_cmdseq_conn;
 class a_cmdseq_conn_attrib;
 
@@ -165,7 +166,8 @@ inline void cs_set_active(a_cmdseq_conn* conn, int32_t value) {
 [[nodiscard]] int i_cs_ReadReplyHeader(a_cmdseq_conn* conn, a_cmdseq_status* status);
 // The rest of an error list whose first 'A' item's data is given (NULL for a
 // record not to be stored).
-[[nodiscard]] int i_cs_ReadErrorRecords(a_cmdseq_conn* conn, a_cmdseq_status* status, const uint8_t* record);
+[[nodiscard]] int i_cs_ReadErrorRecords(a_cmdseq_conn* conn, a_cmdseq_status* status,
+                                        const a_cs_error_record* record);
 // The message-text item of one record (its data and data length, 251 for a
 // long item); kept in the status block when `keep` is set.
 [[nodiscard]] int i_cs_ReadMessageText(a_cmdseq_conn* conn, a_cmdseq_status* status, const uint8_t* data,
