@@ -164,8 +164,8 @@ inline void cs_set_active(a_cmdseq_conn* conn, int32_t value) {
 
 // The reply header: 'B' gives 0; 'A' the error records; anything else 3.
 [[nodiscard]] int i_cs_ReadReplyHeader(a_cmdseq_conn* conn, a_cmdseq_status* status);
-// The rest of an error list whose first 'A' item's data is given (NULL for a
-// record not to be stored).
+// The rest of an error list whose first 'A' record is given, already decoded
+// (NULL for a record not to be stored).
 [[nodiscard]] int i_cs_ReadErrorRecords(a_cmdseq_conn* conn, a_cmdseq_status* status,
                                         const a_cs_error_record* record);
 // The message-text item of one record (its data and data length, 251 for a

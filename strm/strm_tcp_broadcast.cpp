@@ -63,10 +63,10 @@ int send_location(const a_udp_send& u, sockaddr_in to, bool broadcast) {
     if (broadcast) {
         const int on = 1;
         if (setsockopt(u.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-            if (!u.quiet) ctx_log_message_if(msgs, u.log, 6332, errno);
+            if (!u.quiet) ctx_log_message_if(msgs, u.log, CS_MSG_BROADCAST_NOT_ENABLED, errno);
             return 0;
         }
-        if (!u.quiet) ctx_log_message_if(msgs, u.log, 6368);
+        if (!u.quiet) ctx_log_message_if(msgs, u.log, CS_MSG_BROADCAST_ENABLED);
     }
     bool any = false, last_failed = false;
     auto send_one = [&](uint16_t port_net) {
@@ -76,10 +76,10 @@ int send_location(const a_udp_send& u, sockaddr_in to, bool broadcast) {
             char dotted[INET_ADDRSTRLEN] = "";
             (void)inet_ntop(AF_INET, &to.sin_addr, dotted, sizeof dotted);
             (void)ut_snprintf(text, sizeof text, "%s:%d", dotted, (int)ntohs(port_net));
-            ctx_log_message(msgs, u.log, 6369, text);
+            ctx_log_message(msgs, u.log, CS_MSG_BROADCAST_SENDING, text);
         }
         if (strm_sendto(u.fd, u.bytes, u.length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
-            ctx_log_message_if(msgs, u.log, 8633, "sendto()", errno);
+            ctx_log_message_if(msgs, u.log, CS_MSG_CALL_FAILED_ERROR, "sendto()", errno);
             last_failed = true;
         } else {
             any = true;
@@ -141,7 +141,7 @@ uint8_t wait_response(c_strm_tcp_port* port, int fd, sockaddr_in* found, const c
     for (;;) {
         const int w = wait_readable(fd, deadline);
         if (w < 0) {
-            ctx_log_message_if(port->msgs, log, 6371, errno);
+            ctx_log_message_if(port->msgs, log, CS_MSG_RESPONSE_WAIT_FAILED, errno);
             return STRM_FAILED;
         }
         if (w == 0) return STRM_NOT_FOUND;
@@ -152,7 +152,7 @@ uint8_t wait_response(c_strm_tcp_port* port, int fd, sockaddr_in* found, const c
             strm_recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
         if (n == 0) return STRM_NOT_FOUND;
         if (n < 0) {
-            ctx_log_message_if(port->msgs, log, 8633, "recvfrom()", errno);
+            ctx_log_message_if(port->msgs, log, CS_MSG_CALL_FAILED_ERROR, "recvfrom()", errno);
             return STRM_NOT_FOUND;
         }
         if (response.parse(datagram, (size_t)n, 0) != strm_pkt_parse::valid || !response.is_response()) continue;
@@ -179,7 +179,7 @@ bool strm_tcp_host_address(const char* text, sockaddr_in* out, a_strm_msg_contex
     if (text == nullptr || out == nullptr) return false;
     char host[kHostMax + 1];
     if (!ut_str_copy(host, sizeof host, text, nullptr, nullptr)) {
-        ctx_log_message_if(msgs, log, 6360, text);
+        ctx_log_message_if(msgs, log, CS_MSG_HOST_UNRESOLVED, text);
         return false;
     }
     uint16_t port = 0;
@@ -197,12 +197,12 @@ bool strm_tcp_host_address(const char* text, sockaddr_in* out, a_strm_msg_contex
     uint32_t address = INADDR_NONE;
     if (strm_tcp_is_dotted(host)) {
         address = inet_addr(host);
-        if (address == INADDR_NONE && strcmp(host, kAllOnes) != 0) ctx_log_message_if(msgs, log, 9708, host);
+        if (address == INADDR_NONE && strcmp(host, kAllOnes) != 0) ctx_log_message_if(msgs, log, CS_MSG_BAD_ADDRESS, host);
     } else {
         const hostent* found = gethostbyname(host);
         if (found == nullptr || found->h_addrtype != AF_INET || found->h_length != 4 || found->h_addr_list == nullptr ||
             found->h_addr_list[0] == nullptr) {
-            ctx_log_message_if(msgs, log, 6360, host);
+            ctx_log_message_if(msgs, log, CS_MSG_HOST_UNRESOLVED, host);
             return false;
         }
         memcpy(&address, found->h_addr_list[0], sizeof address);
@@ -230,16 +230,16 @@ uint32_t strm_tcp_broadcast_of(uint32_t local, a_strm_msg_context* msgs, strm_lo
     int32_t id;
     if ((h >> 31) == 0) {
         b = h | 0x00FFFFFFu;
-        id = 6362;
+        id = CS_MSG_BROADCAST_CLASS_A;
     } else if ((h >> 30) == 2) {
         b = h | 0x0000FFFFu;
-        id = 6363;
+        id = CS_MSG_BROADCAST_CLASS_B;
     } else if ((h >> 29) == 6) {
         b = h | 0x000000FFu;
-        id = 6364;
+        id = CS_MSG_BROADCAST_CLASS_C;
     } else {
         b = 0xFFFFFFFFu;
-        id = 6365;
+        id = CS_MSG_BROADCAST_ADDRESS;
     }
     in_addr a{htonl(b)};
     char text[INET_ADDRSTRLEN] = "";

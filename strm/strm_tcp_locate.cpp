@@ -70,17 +70,17 @@ c_strm_directory* make_directory(const a_cs_link_parm* table) {
 void directory_status(a_strm_msg_context* msgs, strm_log_context* log, int code, c_strm_directory* dir) {
     auto text = [](const char* t) { return t != nullptr ? t : ""; };
     switch (code) {
-        case 3: ctx_log_message_if(msgs, log, 10874); break;
-        case 8: ctx_log_message_if(msgs, log, 10875, code); break;
-        case 6: ctx_log_message_if(msgs, log, 10891); break;
-        case 4: ctx_log_message_if(msgs, log, 10669); break;
-        case 5: ctx_log_message_if(msgs, log, 10739, 5); break;
-        case 10: ctx_log_message_if(msgs, log, 10666, text(dir ? dir->settings_file() : nullptr)); break;
-        case 11: ctx_log_message_if(msgs, log, 10671, text(dir ? dir->settings_file() : nullptr)); break;
-        case 12: ctx_log_message_if(msgs, log, 10672, text(dir ? dir->settings_file() : nullptr)); break;
-        case 9: ctx_log_message_if(msgs, log, 10869, text(dir ? dir->directory_name() : nullptr)); break;
+        case 3: ctx_log_message_if(msgs, log, CS_MSG_DIR_NO_ADDRESS); break;
+        case 8: ctx_log_message_if(msgs, log, CS_MSG_DIR_UNAVAILABLE, code); break;
+        case 6: ctx_log_message_if(msgs, log, CS_MSG_DIR_ENTRY_OUT_OF_DATE); break;
+        case 4: ctx_log_message_if(msgs, log, CS_MSG_DIR_NAME_TAKEN); break;
+        case 5: ctx_log_message_if(msgs, log, CS_MSG_DIR_REGISTRATION_REFUSED, 5); break;
+        case 10: ctx_log_message_if(msgs, log, CS_MSG_DIR_SETTINGS_NOT_FOUND, text(dir ? dir->settings_file() : nullptr)); break;
+        case 11: ctx_log_message_if(msgs, log, CS_MSG_DIR_SETTINGS_UNREADABLE, text(dir ? dir->settings_file() : nullptr)); break;
+        case 12: ctx_log_message_if(msgs, log, CS_MSG_DIR_SETTINGS_NO_LDAP, text(dir ? dir->settings_file() : nullptr)); break;
+        case 9: ctx_log_message_if(msgs, log, CS_MSG_DIR_ENTRY_MISSING, text(dir ? dir->directory_name() : nullptr)); break;
         default:
-            ctx_log_message_if(msgs, log, 10667, text(dir ? dir->error_text() : nullptr),
+            ctx_log_message_if(msgs, log, CS_MSG_DIR_ERROR, text(dir ? dir->error_text() : nullptr),
                                text(dir ? dir->last_operation() : nullptr));
             break;
     }
@@ -127,15 +127,15 @@ void message_to_caller(a_find& f, int32_t id) {
 uint8_t find_server(a_find& f) {
     a_strm_msg_context* msgs = f.port->msgs;
     if (f.server_name == nullptr) {
-        ctx_log_message_if(msgs, f.log, 7756);
+        ctx_log_message_if(msgs, f.log, CS_MSG_NO_SERVER_NAME);
         return STRM_FAILED;
     }
-    ctx_log_message_if(msgs, f.log, 6350, f.server_name);
+    ctx_log_message_if(msgs, f.log, CS_MSG_LOOKING_FOR_SERVER, f.server_name);
     const a_cs_link_parm& hosts = row(f.table, TCP_PARM_HOST);
     const a_cs_link_parm& ports = row(f.table, TCP_PARM_SERVER_PORT);
     uint8_t result = STRM_NOT_FOUND;
     for (int32_t i = 0; i < hosts.count && result == STRM_NOT_FOUND; ++i) {
-        ctx_log_message_if(msgs, f.log, 6370, hosts.value.texts[i]);
+        ctx_log_message_if(msgs, f.log, CS_MSG_TRYING_HOST, hosts.value.texts[i]);
         sockaddr_in at{};
         if (!strm_tcp_host_address(hosts.value.texts[i], &at, msgs, f.log)) continue;
         if (at.sin_port != 0) {
@@ -165,36 +165,36 @@ uint8_t find_server(a_find& f) {
         const uint32_t rounds = given(f.table, TCP_PARM_TIMEOUT) ? timeout_of(f.table, msgs, f.log, true)
                                                                  : kDefaultRounds;
         for (uint32_t round = 0; round < rounds; ++round) {
-            if (round > 0) ctx_log_message_if(msgs, f.log, 9637);
+            if (round > 0) ctx_log_message_if(msgs, f.log, CS_MSG_TRYING_AGAIN);
             if (f.mode == STRM_TCP_LOCATE_BROADCAST) {
                 if (!broadcast_location(u)) {
-                    ctx_log_message_if(msgs, f.log, 6326);
+                    ctx_log_message_if(msgs, f.log, CS_MSG_BROADCAST_FAILED);
                     result = STRM_FAILED;
                     break;
                 }
             } else if (round == 0) {
                 if (hosts.count == 0) {
-                    message_to_caller(f, 9530);
+                    message_to_caller(f, CS_MSG_NO_WAY_TO_LOOK);
                     result = STRM_FAILED;
                     break;
                 }
-                ctx_log_message_if(msgs, f.log, 6368);
+                ctx_log_message_if(msgs, f.log, CS_MSG_BROADCAST_ENABLED);
             }
             for (int32_t i = 0; i < hosts.count; ++i) {
                 sockaddr_in at{};
                 if (!strm_tcp_host_address(hosts.value.texts[i], &at, msgs, f.log) || !send_location(u, at, false))
-                    ctx_log_message_if(msgs, f.log, 6372, hosts.value.texts[i]);
+                    ctx_log_message_if(msgs, f.log, CS_MSG_HOST_REQUEST_FAILED, hosts.value.texts[i]);
             }
             result = wait_response(f.port, fd, &f.address, f.server_name, f.table, f.log, 1);
             if (result != STRM_NOT_FOUND) break;
         }
-        if (result == STRM_NOT_FOUND) ctx_log_message_if(msgs, f.log, 6373, f.server_name);
+        if (result == STRM_NOT_FOUND) ctx_log_message_if(msgs, f.log, CS_MSG_NOT_FOUND_BY_UDP, f.server_name);
         (void)strm_close(fd);
     }
     if (result == STRM_DONE) {
         char text[32];
         strm_tcp_address_text(&f.address, text, sizeof text);
-        ctx_log_message_if(msgs, f.log, 6341, text);
+        ctx_log_message_if(msgs, f.log, CS_MSG_SERVER_FOUND_AT, text);
         copy_found(f.cached, f.cached_size, &f.address);
     }
     return result;
@@ -220,7 +220,7 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
     if (parsed != 0 || !strm_tcp_prepare_server_port(merged.table) || !strm_tcp_merge_parms(merged.table, parms)) {
         if (parsed == 3) {
             char text[256];
-            (void)strm_format_message_id(text, sizeof text, 9033, kLinkName);
+            (void)strm_format_message_id(text, sizeof text, CS_MSG_LINK_CANNOT_START, kLinkName);
             if (message != nullptr && message_size > 0) {
                 (void)ut_str_copy(message, message_size, text, nullptr, nullptr);
                 message[message_size - 1] = '\0';
@@ -240,29 +240,29 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
     // The cached address first.
     const bool have_cached = cached_address != nullptr && cached_address[0] != '\0';
     if (have_cached && mode == STRM_TCP_LOCATE_BROADCAST && !local_only) {
-        ctx_log_message_if(msgs, log, 9529, cached_address);
+        ctx_log_message_if(msgs, log, CS_MSG_TRYING_REMEMBERED_ADDRESS, cached_address);
         if (strm_tcp_host_address(cached_address, &address, msgs, log) &&
             connect_verify(this, server_name, &address, &fd, table, log) == STRM_DONE) {
             found = true;
-            ctx_log_message_if(msgs, log, 6341, cached_address);
+            ctx_log_message_if(msgs, log, CS_MSG_SERVER_FOUND_AT, cached_address);
         }
     } else if (have_cached && mode == STRM_TCP_LOCATE_NONE) {
-        ctx_log_message_if(msgs, log, 10031);
+        ctx_log_message_if(msgs, log, CS_MSG_REMEMBERED_NOT_USED);
     }
 
     // Then the directory.
     bool asked_directory = false;
     if (!found && !local_only && !directory_off(table)) {
         if (mode == STRM_TCP_LOCATE_NONE && have_hosts) {
-            ctx_log_message_if(msgs, log, 10893);
+            ctx_log_message_if(msgs, log, CS_MSG_DIR_NOT_USED);
         } else {
             asked_directory = true;
             std::unique_ptr<c_strm_directory> dir(make_directory(table));
             int entries_set_up = 0;
             const int checked = dir != nullptr ? dir->check(&entries_set_up) : kDirectoryNoLibrary;
             if (checked == 0) {
-                ctx_log_message_if(msgs, log, 10890);
-                if (!entries_set_up) ctx_log_message_if(msgs, log, 10876);
+                ctx_log_message_if(msgs, log, CS_MSG_DIR_LOOKING);
+                if (!entries_set_up) ctx_log_message_if(msgs, log, CS_MSG_DIR_NO_TIME_STAMPS);
                 a_cs_server_list list{};
                 if (i_cs_ServerListInit(&list)) {
                     const int looked = dir->lookup(server_name, &list);
@@ -276,14 +276,14 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
                         address = at;
                         char text[32];
                         strm_tcp_address_text(&at, text, sizeof text);
-                        ctx_log_message_if(msgs, log, 6341, text);
+                        ctx_log_message_if(msgs, log, CS_MSG_SERVER_FOUND_AT, text);
                         copy_found(cached_address, cached_size, &at);
                     }
                     if (looked != 0 && looked != kDirectoryNoSettings) directory_status(msgs, log, looked, dir.get());
                     i_cs_ServerListFree(&list);
                 }
             } else if (checked == kDirectoryNoLibrary) {
-                ctx_log_message_if(msgs, log, 10875, checked);
+                ctx_log_message_if(msgs, log, CS_MSG_DIR_UNAVAILABLE, checked);
             } else if (checked != kDirectoryNoSettings) {
                 directory_status(msgs, log, checked, dir.get());
             }
@@ -293,7 +293,7 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
     if (!found) {
         if (!asked_directory && mode != STRM_TCP_LOCATE_BROADCAST && !have_hosts) {
             a_find f{this, server_name, table, mode, cached_address, cached_size, message, message_size, log};
-            message_to_caller(f, 9530);
+            message_to_caller(f, CS_MSG_NO_WAY_TO_LOOK);
             return STRM_FAILED;
         }
         a_find f{this, server_name, table, mode, cached_address, cached_size, message, message_size, log};
@@ -314,7 +314,7 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
     // From here on the port's own table applies.
     strm_tcp_free_parms(merged.table);
     merged.table = nullptr;
-    ctx_log_message_if(msgs, log, 6837, server_name != nullptr ? server_name : "", kLinkName);
+    ctx_log_message_if(msgs, log, CS_MSG_CONNECTING_OVER, server_name != nullptr ? server_name : "", kLinkName);
 
     if (local_only) {
         sockaddr_in mine{};
@@ -336,7 +336,7 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
         char dotted[INET_ADDRSTRLEN] = "";
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) == 0)
             (void)inet_ntop(AF_INET, &mine.sin_addr, dotted, sizeof dotted);
-        ctx_log_message(msgs, log, 15175, dotted, conn->local_port_number);
+        ctx_log_message(msgs, log, CS_MSG_CONNECTED_FROM, dotted, conn->local_port_number);
     }
     if (conn->register_socket() != STRM_DONE) {
         delete conn;  // closes the socket
@@ -365,7 +365,7 @@ int c_strm_tcp_port::locate_servers(a_cs_server_list* list, strm_log_context* lo
         int entries_set_up = 0;
         const int checked = dir != nullptr ? dir->check(&entries_set_up) : kDirectoryNoLibrary;
         if (checked != kDirectoryNoLibrary && dir != nullptr) {
-            if (checked == 0 && !entries_set_up) ctx_log_message_if(msgs, log, 10876);
+            if (checked == 0 && !entries_set_up) ctx_log_message_if(msgs, log, CS_MSG_DIR_NO_TIME_STAMPS);
             const int listed = dir->enumerate(list);
             if (listed != 0 && listed != kDirectoryNoSettings) directory_status(msgs, log, listed, dir.get());
         }
@@ -385,7 +385,7 @@ int c_strm_tcp_port::locate_servers(a_cs_server_list* list, strm_log_context* lo
         bool ended = false;
         c_strm_broadcast_pkt answer(c_strm_broadcast_pkt::KIND_TDS_RESPONSE, 0);
         for (uint32_t round = 0; !ended; ++round) {
-            if (round > 0) ctx_log_message_if(msgs, log, 9637);
+            if (round > 0) ctx_log_message_if(msgs, log, CS_MSG_TRYING_AGAIN);
             if (!broadcast_location(u)) break;
             const uint64_t round_end = now_ms() + 1000;
             while (wait_readable(fd, round_end) > 0) {
@@ -394,7 +394,7 @@ int c_strm_tcp_port::locate_servers(a_cs_server_list* list, strm_log_context* lo
                 const ssize_t n =
                     strm_recvfrom(fd, datagram, kListingMax, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
                 if (n < 0) {
-                    ctx_log_message_if(msgs, log, 8633, "recvfrom()", errno);
+                    ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "recvfrom()", errno);
                     ended = true;
                     break;
                 }

@@ -69,11 +69,11 @@ bool send_all(int fd, const uint8_t* bytes, size_t length) {
 
 namespace tcp_locate {
 
-// Seconds of Timeout, or the default; written as 6323 when given and asked.
+// Seconds of Timeout, or the default; logged when given and asked.
 uint32_t timeout_of(const a_cs_link_parm* table, a_strm_msg_context* msgs, strm_log_context* log, bool note) {
     if (!given(table, TCP_PARM_TIMEOUT)) return STRM_TCP_DEFAULT_TIMEOUT;
     const uint32_t t = row(table, TCP_PARM_TIMEOUT).value.number;
-    if (note) ctx_log_message_if(msgs, log, 6323, t);
+    if (note) ctx_log_message_if(msgs, log, CS_MSG_TIMEOUT_USED, t);
     return t;
 }
 
@@ -90,11 +90,11 @@ uint8_t connect_verify(c_strm_tcp_port* port, const char* server_name, const soc
     char text[32];
     strm_tcp_address_text(address, text, sizeof text);
     if (is_off(table, TCP_PARM_VERIFY)) {
-        if (log != nullptr) ctx_log_message_if(msgs, log, 10324, text);
+        if (log != nullptr) ctx_log_message_if(msgs, log, CS_MSG_NOT_CHECKING_SERVER_NAME, text);
         *out = fd;
         return STRM_DONE;
     }
-    ctx_log_message_if(msgs, log, 10323, text);
+    ctx_log_message_if(msgs, log, CS_MSG_CHECKING_SERVER_NAME, text);
     std::unique_ptr<c_strm_broadcast_pkt> request(
         c_strm_broadcast_pkt::create(c_strm_broadcast_pkt::KIND_TDS_REQUEST, nullptr, 0));
     if (request == nullptr || (server_name != nullptr && !request->set_item8_text(server_name, -1)) ||
@@ -103,7 +103,7 @@ uint8_t connect_verify(c_strm_tcp_port* port, const char* server_name, const soc
         return STRM_FAILED;
     }
     if (!send_all(fd, request->encoded(), request->encoded_length())) {
-        ctx_log_message_if(msgs, log, 8633, "send()", errno);
+        ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "send()", errno);
         (void)strm_close(fd);
         return STRM_FAILED;
     }
@@ -119,9 +119,9 @@ uint8_t connect_verify(c_strm_tcp_port* port, const char* server_name, const soc
     (void)strm_close(fd);
     if (verdict == strm_verify::no_memory) return STRM_FAILED;
     if (verdict == strm_verify::no_reply && !reader.timed_out)
-        ctx_log_message_if(msgs, log, 8633, "recv()", reader.error);
+        ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "recv()", reader.error);
     else if (verdict != strm_verify::malformed)
-        ctx_log_message_if(msgs, log, 10325, text);
+        ctx_log_message_if(msgs, log, CS_MSG_SERVER_NAME_UNCONFIRMED, text);
     return STRM_NOT_FOUND;
 }
 
