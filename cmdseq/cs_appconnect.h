@@ -65,13 +65,3 @@ char* i_cs_ServerNameFromPath(const char* name, char* buffer);
 // side); NULL when the text is empty or plain ASCII, the converter copies,
 // memory is short or the conversion fails (the caller keeps the text it has).
 [[nodiscard]] char* i_cs_ConvertText(CharsetConverter* converter, const char* text);
-
-// Message ids of the search's and the handshake's texts.
-enum : int32_t {
-    CS_MSG_SERVER_VERSION = 10015,
-    CS_MSG_COMPRESSION_ON = 9724,
-    CS_MSG_CONNECTION_FAILED = 9499,
-    CS_MSG_CONNECTION_FAILED_CODE = 9500,
-    CS_MSG_HANDSHAKE_FAILED = 9711,
-    CS_MSG_ENCRYPTION_MISMATCH = 9566,
-};
