@@ -164,7 +164,7 @@ private:
                     hide(first, last);
                 }
             }
-            if (end != SIZE_MAX && end > from) from = end;
+            // A later password may sit in a block that reaches farther.
         }
         explicit_bzero(value, n);
         ut_free(value);

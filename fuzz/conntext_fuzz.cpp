@@ -8,8 +8,8 @@
 //   text, whatever quotes, blocks, START= lines or faults surround it.
 // - What parses parses the same after masking, except that every password,
 //   encrypted password and database key reads "********" (checked where no
-//   START= line can move items around, and for option-block values without
-//   a certificate password).
+//   START= line can move items around and no certificate password is
+//   hidden).
 // - The connect request's text, read back as the server reads it, gives
 //   every value whole.
 #include <cstdint>
@@ -61,19 +61,16 @@ void check_mask(const char* text) {
     char* m = i_cs_MaskPasswords(text);
     if (m == nullptr) abort();
     check_secrets_hidden(text, m);
-    if (ut_stristr(text, "start") == nullptr) {
+    // A certificate password is hidden to the farthest end a block holding
+    // it can have, brackets and all, so the masked text may read otherwise.
+    if (ut_stristr(text, "start") == nullptr && ut_stristr(text, "certificate_password") == nullptr) {
         a_cs_parms a{}, b{};
         if (i_cs_ParseParmsOfKind(text, &a, CS_KIND_CONNECTION, 1) == 0) {
             if (i_cs_ParseParmsOfKind(m, &b, CS_KIND_CONNECTION, 1) != 0) abort();
             for (uint16_t r = 0; r < CS_CONN_ROWS; ++r) {
                 const bool secret =
                     r == CS_CONN_PASSWORD || r == CS_CONN_ENCRYPTED_PASSWORD || r == CS_CONN_DATABASE_KEY;
-                if (secret) {
-                    if (!same(b.values[r], a.values[r] != nullptr ? CS_MASKED_VALUE : nullptr)) abort();
-                } else if (!(i_cs_ConnKeywords[r].flags & CS_KW_BLOCKS) || a.values[r] == nullptr ||
-                           ut_stristr(a.values[r], "certificate_password") == nullptr) {
-                    if (!same(a.values[r], b.values[r])) abort();
-                }
+                if (!same(b.values[r], secret && a.values[r] != nullptr ? CS_MASKED_VALUE : a.values[r])) abort();
             }
         }
         i_cs_FreeParms(&a);

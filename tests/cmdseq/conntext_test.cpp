@@ -337,6 +337,15 @@ TEST(MaskPasswords, NoCertificatePasswordInAnOptionBlockSurvives) {
             }
         }
     }
+    // A link list opens a block only at the first bracket of an element, so
+    // its blocks can reach past the ones the item scanner sees; and a later
+    // password's block may end beyond an earlier one's.
+    for (const char* text : {"LINKS=a{b}(c,d{certificate_password=@)@};UID=u",
+                             "ENC=rsa_tls(x) (y,ecc_tls{certificate_password=@)@}",
+                             "LINKS=a{b}(c,d{certificate_password=@!@}e(f,g{certificate_password=@)@}"}) {
+        std::vector<std::string> tokens;
+        expect_stored_secrets_hidden(fill(text, &next, &tokens), tokens);
+    }
 }
 
 // What the connect step logs is the text built from the merged parameters:
