@@ -122,11 +122,8 @@ public:
 
     // The positional form's password: its second field.
     void hide_positional(const char* text) {
-        const char* first = strchr(text, ',');
-        if (first == nullptr) return;
-        const char* second = strchr(first + 1, ',');
-        const size_t from = static_cast<size_t>(first + 1 - text);
-        hide(from, second != nullptr ? static_cast<size_t>(second - text) : strlen(text));
+        size_t from, length;
+        if (i_cs_PositionalField(text, 1, &from, &length)) hide(from, from + length);
     }
 
 private:
@@ -274,7 +271,7 @@ char* i_cs_MaskPasswords(const char* text) {
     // Read as the connect step reads it: the positional form for a text
     // without "=" and "#", else START= lines first and then the items, with
     // any keyword passed over that the table lacks.
-    if (strpbrk(text, "=#") == nullptr) sink.hide_positional(text);
+    if (i_cs_IsPositional(text)) sink.hide_positional(text);
     else (void)i_cs_WalkKeywordText(walked, i_cs_ConnKeywords, true, sink);
 
     size_t size = 1;

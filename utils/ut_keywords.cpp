@@ -105,7 +105,8 @@ public:
                 return CS_PARSE_OK;
             }
         }
-        if (k.short_name != nullptr && strcmp(k.short_name, "ENG") == 0) value[cut_chars(value, CS_SERVER_NAME_MAX)] = '\0';
+        if (k.short_name != nullptr && strcmp(k.short_name, "ENG") == 0)
+            value[cut_chars(value, CS_SERVER_NAME_MAX)] = '\0';
         put_slot(parms_, row, value);
         return CS_PARSE_OK;
     }
@@ -211,43 +212,41 @@ int i_cs_ParsePositional(const char* text, a_cs_parms* parms) {
     parms->flags |= CS_PARMS_POSITIONAL;
     static const uint16_t kSlots[4] = {CS_CONN_USERID, CS_CONN_PASSWORD, CS_CONN_DATABASE_FILE,
                                        CS_CONN_CONNECTION_NAME};
-    const char* p = text;
-    for (int field = 0;; ++field) {
-        const char* comma = strchr(p, ',');
-        size_t len = comma != nullptr ? static_cast<size_t>(comma - p) : strlen(p);
+    size_t from, len;
+    for (int field = 0; field < 4; ++field) {
+        if (!i_cs_PositionalField(text, field, &from, &len)) return CS_PARSE_OK;
+        const char* p = text + from;
         set_slot(parms, kSlots[field], p, len);
-        if (kSlots[field] == CS_CONN_DATABASE_FILE) {
-            // The server is named after the database file: its name part
-            // up to the first ".".
-            const char* base = p;
-            for (size_t i = 0; i < len;) {
-                char c = p[i];
-                size_t step = static_cast<size_t>(ut_char_len(static_cast<unsigned char>(c)));
-                if (step < 1 || i + step > len) step = 1;
-                if (step == 1 && (c == '\\' || c == '/' || c == ':' || c == '@')) base = p + i + 1;
-                i += step;
-            }
-            size_t blen = len - static_cast<size_t>(base - p);
-            const char* dot = static_cast<const char*>(memchr(base, '.', blen));
-            if (dot != nullptr) blen = static_cast<size_t>(dot - base);
-            if (blen > kServerFromFileMax) blen = kServerFromFileMax;
-            set_slot(parms, CS_CONN_SERVER_NAME, base, blen);
+        if (kSlots[field] != CS_CONN_DATABASE_FILE) continue;
+        // The server is named after the database file: its name part up to
+        // the first ".".
+        const char* base = p;
+        for (size_t i = 0; i < len;) {
+            char c = p[i];
+            size_t step = static_cast<size_t>(ut_char_len(static_cast<unsigned char>(c)));
+            if (step < 1 || i + step > len) step = 1;
+            if (step == 1 && (c == '\\' || c == '/' || c == ':' || c == '@')) base = p + i + 1;
+            i += step;
         }
-        if (comma == nullptr) return CS_PARSE_OK;
-        if (field == 3) {
-            set_message(parms, comma);
-            return CS_PARSE_BAD_VALUE;
-        }
-        p = comma + 1;
+        size_t blen = len - static_cast<size_t>(base - p);
+        const char* dot = static_cast<const char*>(memchr(base, '.', blen));
+        if (dot != nullptr) blen = static_cast<size_t>(dot - base);
+        if (blen > kServerFromFileMax) blen = kServerFromFileMax;
+        set_slot(parms, CS_CONN_SERVER_NAME, base, blen);
     }
+    if (!i_cs_PositionalField(text, 4, &from, &len)) return CS_PARSE_OK;
+    // The message names the rest from the comma that ends the fourth field.
+    set_message(parms, text + from - 1);
+    return CS_PARSE_BAD_VALUE;
 }
 
 // ---------------------------------------------------------------------------
 // Entries by kind
 
 int i_cs_ParseByKind(const char* text, a_cs_parms* parms, int kind, int allow_unlisted) {
-    // An empty or all-blank text too: it comes out as one positional field.
-    if (text != nullptr && strpbrk(text, "=#") == nullptr) return i_cs_ParsePositional(text, parms);
+    // An empty or all-blank text is positional too: its one field is an
+    // empty (or blank) user id.
+    if (i_cs_IsPositional(text)) return i_cs_ParsePositional(text, parms);
     switch (kind) {
         case CS_KIND_DSN: return i_cs_ParseKeywordText(text, parms, i_cs_DsnKeywords, 0);
         case CS_KIND_SYNC:

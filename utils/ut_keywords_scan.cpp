@@ -240,6 +240,20 @@ const char* i_cs_FindStartLineEnd(const char* value) {
     return p;
 }
 
+bool i_cs_IsPositional(const char* text) { return text != nullptr && strpbrk(text, "=#") == nullptr; }
+
+bool i_cs_PositionalField(const char* text, int n, size_t* from, size_t* length) {
+    const char* p = text;
+    for (int field = 0; field < n; ++field) {
+        p = strchr(p, ',');
+        if (p == nullptr) return false;
+        ++p;
+    }
+    *from = static_cast<size_t>(p - text);
+    *length = strcspn(p, ",");
+    return true;
+}
+
 size_t i_cs_ItemValue(const char* text, const a_cs_scan_item& item, char* out, size_t* positions) {
     size_t n = 0;
     auto put = [&](size_t at) {

@@ -79,6 +79,13 @@ public:
 // first, as the start-line parse does.
 int i_cs_WalkKeywordText(c_cs_scan_text& text, const a_cs_keyword* table, bool start_lines, c_cs_item_sink& sink);
 
+// Whether a text takes the older positional form: it has no "=" and no "#"
+// (an empty text too).
+bool i_cs_IsPositional(const char* text);
+// Field `n` (from 0) of a positional text, split at ",": its offset and
+// length. False when the text has fewer fields.
+bool i_cs_PositionalField(const char* text, int n, size_t* from, size_t* length);
+
 // The item's value as stored: the quoted part with each doubled quote
 // character made one, then the rest of the item with its trailing spaces and
 // tabs cut (blanks the writer put inside the quotes stay). Writes at most
