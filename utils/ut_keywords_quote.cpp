@@ -30,9 +30,9 @@ bool start_scan_reads_back(const char* value) {
 }
 
 // A start line that the start-line scan cannot carry goes under the long
-// name: the scan then passes the item over, and the general parse reads it
-// with its quotes and its blocks (i_cs_ValueNeedsQuotes applies that rule to
-// it).
+// name: the scan stops there ("START" is not followed by "="), and the
+// general parse reads the item with its quotes and its blocks
+// (i_cs_ValueNeedsQuotes applies that rule to it).
 bool written_as_start_line(const a_cs_keyword* row, const char* value) {
     return is_start_row(row) && !start_scan_reads_back(value);
 }
