@@ -244,8 +244,6 @@ int i_cs_ParsePositional(const char* text, a_cs_parms* parms) {
 // Entries by kind
 
 int i_cs_ParseByKind(const char* text, a_cs_parms* parms, int kind, int allow_unlisted) {
-    // An empty or all-blank text is positional too: its one field is an
-    // empty (or blank) user id.
     if (i_cs_IsPositional(text)) return i_cs_ParsePositional(text, parms);
     switch (kind) {
         case CS_KIND_DSN: return i_cs_ParseKeywordText(text, parms, i_cs_DsnKeywords, 0);

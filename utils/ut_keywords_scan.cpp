@@ -240,7 +240,14 @@ const char* i_cs_FindStartLineEnd(const char* value) {
     return p;
 }
 
-bool i_cs_IsPositional(const char* text) { return text != nullptr && strpbrk(text, "=#") == nullptr; }
+// An empty or all-blank text names nothing: read as positional it would give an
+// empty user id, which counts as given and would shut out SQLCONNECT's
+// credentials and withhold its database file.
+bool i_cs_IsPositional(const char* text) {
+    if (text == nullptr || strpbrk(text, "=#") != nullptr) return false;
+    while (ut_is_blank(*text)) ++text;
+    return *text != '\0';
+}
 
 bool i_cs_PositionalField(const char* text, int n, size_t* from, size_t* length) {
     const char* p = text;

@@ -143,9 +143,10 @@ TEST(Keywords, PositionalForm) {
         const char* text;
         const char* expect;
     } cases[] = {
-        // A text without "=" and "#" is positional, an empty or blank one too.
-        {"", "UID="},
-        {" \t ", "UID= \t "},
+        // A text without "=" and "#" is positional; an empty or blank one
+        // names nothing.
+        {"", ""},
+        {" \t ", ""},
         {"a,b", "UID=a|PWD=b"},
         {" a , ,c:\\x\\y.db", "UID= a |PWD= |DBF=c:\\x\\y.db|ENG=y"},
         {"a,b,user@host:my", "UID=a|PWD=b|DBF=user@host:my|ENG=my"},
@@ -156,8 +157,8 @@ TEST(Keywords, PositionalForm) {
 
     for (const char* blank : {"", "  "}) {
         ASSERT_EQ(i_cs_ParseConnString(blank, &p), 0);
-        EXPECT_EQ(p.flags & CS_PARMS_POSITIONAL, CS_PARMS_POSITIONAL);
-        EXPECT_STREQ(p.values[CS_CONN_USERID], blank);
+        EXPECT_EQ(p.flags & CS_PARMS_POSITIONAL, 0u);
+        EXPECT_EQ(p.values[CS_CONN_USERID], nullptr);
         i_cs_FreeParms(&p);
     }
 
@@ -168,7 +169,7 @@ TEST(Keywords, PositionalForm) {
     EXPECT_EQ(parse(i_cs_ParseTlsParms, " ", i_cs_TlsKeywords), "");
     // The synchronisation options refuse it and keep no set.
     EXPECT_EQ(parse(i_cs_ParseSyncOptions, "a,b", i_cs_SyncKeywords), "code 2 (no set)");
-    EXPECT_EQ(parse(i_cs_ParseSyncOptions, "", i_cs_SyncKeywords), "code 2 (no set)");
+    EXPECT_EQ(parse(i_cs_ParseSyncOptions, "", i_cs_SyncKeywords), "");
 }
 
 TEST(Keywords, OtherKinds) {
