@@ -48,15 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (built == nullptr) abort();
         a_cs_parms q{};
         int again = i_cs_ParseParmsOfKind(built, &q, kind, 0);
-        if (built[0] == '\0') {
-            // A set without values writes an empty text, which reads back as
-            // the positional form's one empty field.
-            if (again != 0 || (q.values != nullptr && q.count > CS_CONN_CONNECTION_NAME &&
-                               (q.values[0] == nullptr || q.values[0][0] != '\0')))
-                abort();
-        } else if (again != 0 || !same(p, q)) {
-            abort();
-        }
+        if (again != 0 || !same(p, q)) abort();
         i_cs_FreeParms(&q);
         ut_free(built);
     }
