@@ -108,11 +108,6 @@ int parse_encryption(const char* value, c_encrypt_level* out) {
     return result;
 }
 
-uint16_t decimal16(const char* value, uint16_t absent) {
-    if (value == nullptr) return absent;
-    return static_cast<uint16_t>(ut_text_to_u32(value, nullptr, 10));
-}
-
 }  // namespace
 
 int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_req* request, int* retry,
@@ -163,15 +158,15 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
     sreq.env = env;
     sreq.attrib = attrib;
     sreq.server_name = cs_given(&parms, CS_CONN_SERVER_NAME);
-    sreq.liveness_timeout = decimal16(cs_given(&parms, CS_CONN_LIVENESS_TIMEOUT), 0xFFFF);
+    sreq.liveness_timeout = cs_parm_decimal16(cs_given(&parms, CS_CONN_LIVENESS_TIMEOUT), 0xFFFF);
     sreq.charset = cs_given(&parms, kRowCharset);
     const char* links = cs_given(&parms, CS_CONN_COMM_LINKS);
     sreq.links = links;
     sreq.connection_name = cs_given(&parms, CS_CONN_CONNECTION_NAME);
-    sreq.comm_buffer_size = decimal16(cs_given(&parms, CS_CONN_COMM_BUFFER_SIZE), 0);
+    sreq.comm_buffer_size = cs_parm_decimal16(cs_given(&parms, CS_CONN_COMM_BUFFER_SIZE), 0);
     const char* compress = cs_given(&parms, kRowCompress);
     sreq.compression = compress == nullptr ? CS_COMPRESS_DEFAULT : yes(compress) ? CS_COMPRESS_ASKED : CS_COMPRESS_REFUSED;
-    sreq.idle_timeout = decimal16(cs_given(&parms, CS_CONN_IDLE_TIMEOUT), 0xFFFF);
+    sreq.idle_timeout = cs_parm_decimal16(cs_given(&parms, CS_CONN_IDLE_TIMEOUT), 0xFFFF);
     sreq.language = cs_given(&parms, CS_CONN_LANGUAGE);
     sreq.dedicated_task = yes(cs_given(&parms, kRowDedicatedTask)) ? 1 : 0;
     sreq.use_cache = yes(cs_given(&parms, kRowIgnoreCache)) ? 0 : 1;

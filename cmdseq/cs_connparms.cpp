@@ -52,17 +52,10 @@ int out_of_memory(a_cs_parms* parms, a_cs_parms* work) {
     return CS_PARSE_NO_MEMORY;
 }
 
-// A decimal value of at most UINT32_MAX (larger ones give UINT32_MAX).
-uint32_t decimal(const char* v) {
-    while (v != nullptr && (*v == ' ' || *v == '\t')) ++v;
-    if (v == nullptr || *v < '0' || *v > '9') return 0;
-    return ut_text_to_u32(v, nullptr, 10);
-}
-
 // A timeout in seconds for a signed 16-bit field: a larger value is the
 // largest the field holds, never one that wraps to a negative number.
 int16_t seconds16(const char* v) {
-    uint32_t n = decimal(v);
+    uint32_t n = cs_parm_decimal(v);
     return static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n);
 }
 
@@ -193,7 +186,7 @@ void i_cs_ReadDataSourceParms(const char* name, a_cs_parms* parms) {
 }
 
 void i_cs_ApplyStreamParms(a_cmdseq_env* env, const a_cs_parms* parms, a_cmdseq_session_settings* settings) {
-    uint32_t kb = decimal(value_of(parms, CS_CONN_PREFETCH_BUFFER));
+    uint32_t kb = cs_parm_decimal(value_of(parms, CS_CONN_PREFETCH_BUFFER));
     if (env != nullptr && kb != 0) {
         if (kb < CS_PREFETCH_BUFFER_MIN_KB) kb = CS_PREFETCH_BUFFER_MIN_KB;
         if (kb > CS_PREFETCH_BUFFER_MAX_KB) kb = CS_PREFETCH_BUFFER_MAX_KB;
@@ -201,9 +194,15 @@ void i_cs_ApplyStreamParms(a_cmdseq_env* env, const a_cs_parms* parms, a_cmdseq_
     }
     if (settings == nullptr) return;
     *settings = a_cmdseq_session_settings{};
-    settings->comm_buffer_size = decimal(value_of(parms, CS_CONN_COMM_BUFFER_SIZE));
+    settings->comm_buffer_size = cs_parm_decimal(value_of(parms, CS_CONN_COMM_BUFFER_SIZE));
     if (given(parms, CS_CONN_LIVENESS_TIMEOUT))
         settings->liveness_timeout = seconds16(value_of(parms, CS_CONN_LIVENESS_TIMEOUT));
     settings->idle_timeout = seconds16(value_of(parms, CS_CONN_IDLE_TIMEOUT));
     settings->pkt_dump = value_of(parms, CS_CONN_PKT_DUMP);
+}
+
+uint32_t cs_parm_decimal(const char* v) {
+    while (v != nullptr && (*v == ' ' || *v == '\t')) ++v;
+    if (v == nullptr || *v < '0' || *v > '9') return 0;
+    return ut_text_to_u32(v, nullptr, 10);
 }

@@ -34,6 +34,14 @@ inline const char* cs_given(const a_cs_parms* parms, uint16_t row) {
     return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 
+// A number parameter: decimal after any leading blanks (a quoted value keeps
+// them); 0 when it does not start with a digit, UINT32_MAX when larger.
+uint32_t cs_parm_decimal(const char* value);
+// Its low 16 bits, or `absent` when the value is NULL.
+inline uint16_t cs_parm_decimal16(const char* value, uint16_t absent) {
+    return value == nullptr ? absent : static_cast<uint16_t>(cs_parm_decimal(value));
+}
+
 // Parses the text (keyword or positional form) and fills what it leaves out
 // from SQLCONNECT and then from the data source named by the text or else by
 // SQLCONNECT. 0, a parse result of ut_keywords.h, or a data-source reader

@@ -36,10 +36,6 @@ constexpr size_t kFindNameMax = 128;
 
 bool yes(const char* value) { return value != nullptr && ut_stricmp(value, "YES") == 0; }
 
-uint16_t decimal16(const char* value, uint16_t absent) {
-    return value == nullptr ? absent : static_cast<uint16_t>(ut_text_to_u32(value, nullptr, 10));
-}
-
 // The parameters, freed on every path (a parse that ran out of memory has
 // freed them already).
 struct ParsedParms {
@@ -94,9 +90,9 @@ void fill_search(a_cmdseq_session_req* s, a_cmdseq_env* env, const a_cs_parms* p
     s->attrib = attrib;
     s->server_name = name;
     s->links = links;
-    s->liveness_timeout = decimal16(cs_given(parms, CS_CONN_LIVENESS_TIMEOUT), 0xFFFF);
-    s->comm_buffer_size = decimal16(cs_given(parms, CS_CONN_COMM_BUFFER_SIZE), 0);
-    s->idle_timeout = decimal16(cs_given(parms, CS_CONN_IDLE_TIMEOUT), 0xFFFF);
+    s->liveness_timeout = cs_parm_decimal16(cs_given(parms, CS_CONN_LIVENESS_TIMEOUT), 0xFFFF);
+    s->comm_buffer_size = cs_parm_decimal16(cs_given(parms, CS_CONN_COMM_BUFFER_SIZE), 0);
+    s->idle_timeout = cs_parm_decimal16(cs_given(parms, CS_CONN_IDLE_TIMEOUT), 0xFFFF);
     s->charset = cs_given(parms, kRowCharset);
     if (yes(cs_given(parms, CS_CONN_ENCRYPTION))) s->encryption.enc_kind = STRM_ENC_SIMPLE;
 }

@@ -218,6 +218,16 @@ TEST_F(ConnParms, ReadDataSourceIntoASet) {
     i_cs_FreeParms(&p);
 }
 
+TEST(StreamParms, NumberParametersSkipLeadingBlanks) {
+    const struct {
+        const char* value;
+        uint16_t expect;
+    } cases[] = {
+        {nullptr, 0xFFFF}, {"120", 120}, {" 120", 120}, {"\t 7", 7}, {"x1", 0}, {"", 0}, {"65537", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cs_parm_decimal16(c.value, 0xFFFF), c.expect) << (c.value ? c.value : "NULL");
+}
+
 TEST(StreamParms, PrefetchBudgetAndSessionSettings) {
     const struct {
         const char* text;
@@ -237,6 +247,8 @@ TEST(StreamParms, PrefetchBudgetAndSessionSettings) {
         // A timeout beyond the 16-bit field is its largest value, not one
         // that wraps to a negative number.
         {"LTO=40000;IDLE=70000", 65536, 0, 32767, 32767, nullptr},
+        // A quoted number keeps its leading blanks; they do not make it 0.
+        {"PBUF=' 8';LTO=' 120';IDLE='\t60'", 8192, 0, 120, 60, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
