@@ -19,29 +19,30 @@
 
 namespace {
 
-// Clients started and not stopped in this process; a forked child inherits
-// its parent's count.
-int g_started = 0;
+// Whether a client is started in this process; a forked child inherits its
+// parent's.
+bool g_started = false;
 
 // Message parameters the client's texts fill.
 constexpr int kMaxParms = 10;
 
-// The client library's start: the first of the process starts the task and
-// stream layers. A forked child may only start afresh.
+// The client library's start: the task and stream layers. A forked child
+// may only start afresh.
 int start_process() {
     if (UnixForkProtection_IsChild()) {
-        if (g_started > 0 || sysv_list_is_empty() == 0) return CS_CLIENT_REFUSED;
+        if (g_started || sysv_list_is_empty() == 0) return CS_CLIENT_REFUSED;
         UnixForkProtection_Reset();
     }
-    if (g_started++ == 0) {
-        OS_Init();
-        i_cs_StreamsInit();
-    }
+    if (g_started) return CS_CLIENT_BUSY;
+    g_started = true;
+    OS_Init();
+    i_cs_StreamsInit();
     return CS_CLIENT_OK;
 }
 
 void stop_process() {
-    if (g_started <= 0 || --g_started > 0) return;
+    if (!g_started) return;
+    g_started = false;
     i_cs_StreamsFini();
     // The name's IPC area outlives the stream layer's end unless given up.
     StrmFreeClientName();

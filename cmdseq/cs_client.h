@@ -37,20 +37,23 @@ enum : int {
     // library's load-time work never ran, so that every process looks like
     // such a child.
     CS_CLIENT_REFUSED = 2,
+    // Another client of this copy of the client code is started: the wait
+    // loop's signals serve one environment, as the client library has one.
+    CS_CLIENT_BUSY = 3,
     CS_CLIENT_NO_MEMORY = 6,
 };
 
 // Starts a client in a fresh record as the client library's start and its
-// first context do: the first start of the process starts the task and
-// stream layers (a forked child first takes fork protection over, or is
-// refused); then the environment is built for the interface kind and the
-// status block made with `owner` as its owner (the hooks' cookie).
-// CS_CLIENT_OK, or another result with nothing left to stop.
+// first context do: the task and stream layers are started (a forked child
+// first takes fork protection over, or is refused); then the environment is
+// built for the interface kind and the status block made with `owner` as its
+// owner (the hooks' cookie). CS_CLIENT_OK, or another result with nothing
+// left to stop.
 [[nodiscard]] int i_cs_ClientStart(a_cmdseq_client* client, int32_t api_kind = CS_API_ESQL, void* owner = nullptr);
-// Tears the environment down; the last stop of the process stops the stream
-// and task layers and gives up the process's client name. CS_CLIENT_OK (also
-// for a record never started), or CS_CLIENT_FAILED with the client still
-// started when the stream layer refuses to end.
+// Tears the environment down, stops the stream and task layers and gives up
+// the process's client name. CS_CLIENT_OK (also for a record never
+// started), or CS_CLIENT_FAILED with the client still started when the
+// stream layer refuses to end.
 [[nodiscard]] int i_cs_ClientStop(a_cmdseq_client* client);
 // Whether the client's waits sleep on its semaphore. Without one (the
 // streams not started yet, or no semaphore to be had) a wait only polls.

@@ -198,12 +198,8 @@ class ServerGetOption : public csrig::ClientEnvTest {
 protected:
     a_cmdseq_conn* open(const wire::StandInServer& server, const std::string& name) {
         const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + links(server.port());
-        a_cmdseq_connect_req request;
-        request.connection_string = text.c_str();
-        request.env = &env;
         a_cmdseq_conn* conn = nullptr;
-        EXPECT_EQ(i_cs_ConnectRetry(&conn, &status, &request), CS_REQ_OK) << status.code;
-        if (conn != nullptr) conn->add_ref();
+        EXPECT_EQ(i_cs_ClientConnect(&client, text.c_str(), &conn), CS_REQ_OK) << status.code;
         return conn;
     }
     void set(a_cmdseq_conn* conn, const char* name, const char* value, int temporary, const char* user = nullptr) {
