@@ -28,15 +28,6 @@
 
 namespace {
 
-constexpr int32_t kCodeServerFailed = -832;
-constexpr int32_t kCodeRefused = -88;
-constexpr int32_t kCodeNoCharset = -869;
-constexpr int32_t kCodeTooMany = -838;
-constexpr int32_t kCodeEncryptionFailed = -829;
-constexpr int32_t kWarnCharset = 114;
-constexpr int32_t kWarnServerCharset = 115;
-constexpr int32_t kWarnLanguage = 116;
-constexpr int32_t kWarnCharsetLanguage = 117;
 constexpr size_t kDumpSize = 4097;
 constexpr size_t kMessageSize = 256;
 constexpr int16_t kLivenessMin = 30;
@@ -130,31 +121,32 @@ int i_cs_AcceptAppConnect(a_cmdseq_conn* conn, const a_cmdseq_session_req* reque
     const bool language_mismatch = !languages_match(mine.language, reply.language);
     const uint8_t answer = reply.status;
     if (answer == kStatusRefused) {
-        i_cs_SetStatusCode(status, kCodeRefused);
+        i_cs_SetStatusCode(status, CS_ERR_PROTOCOL_MISMATCH);
         return 0;
     }
     if (answer == kStatusFailed) {
-        if (i_cs_SetStatusCode(status, kCodeServerFailed)) add_message_parm(status, env, CS_MSG_CONNECTION_FAILED);
+        if (i_cs_SetStatusCode(status, CS_ERR_CONNECTION_ERROR))
+            add_message_parm(status, env, CS_MSG_CONNECTION_FAILED);
         return 0;
     }
     if (answer == kStatusTooMany) {
-        i_cs_SetStatusCode(status, kCodeTooMany);
+        i_cs_SetStatusCode(status, CS_ERR_CONNECTION_REFUSED);
         return 0;
     }
     if (answer == kStatusCharset) {
         if (reply.minor <= 1) {
             if (ut_stricmp(mine.charset, "unspecified") != 0)
-                set_row(status, kWarnCharset, mine.charset, "database character set");
+                set_row(status, CS_WARN_CHARSET_UNAVAILABLE, mine.charset, "database character set");
         } else if (explicit_charset) {
-            set_row(status, kCodeNoCharset, mine.charset);
+            set_row(status, CS_ERR_CHARSET_NOT_SUPPORTED, mine.charset);
             return 0;
         } else if (language_mismatch) {
-            set_row(status, kWarnCharsetLanguage, mine.charset, mine.language, reply.language);
+            set_row(status, CS_WARN_LANGUAGE_UNAVAILABLE_FOR_CHARSET, mine.charset, mine.language, reply.language);
         } else {
-            set_row(status, kWarnServerCharset, mine.charset, reply.charset);
+            set_row(status, CS_WARN_CHARSET_SUBSTITUTED, mine.charset, reply.charset);
         }
     }
-    if (language_mismatch) set_row(status, kWarnLanguage, mine.language, reply.language);
+    if (language_mismatch) set_row(status, CS_WARN_LANGUAGE_SUBSTITUTED, mine.language, reply.language);
 
     conn->server_streams_major = reply.major;
     conn->server_protocol_minor = reply.minor;
@@ -191,7 +183,8 @@ int i_cs_AcceptAppConnect(a_cmdseq_conn* conn, const a_cmdseq_session_req* reque
     const bool tls = asked >= STRM_ENC_ECC_TLS && asked <= STRM_ENC_RSA_TLS_FIPS;
     if (reply.minor <= 5) {
         if (tls) {
-            if (i_cs_SetStatusCode(status, kCodeServerFailed)) add_message_parm(status, env, CS_MSG_ENCRYPTION_MISMATCH);
+            if (i_cs_SetStatusCode(status, CS_ERR_CONNECTION_ERROR))
+                add_message_parm(status, env, CS_MSG_ENCRYPTION_MISMATCH);
             return 0;
         }
         encryption.enc_kind = given;
@@ -199,12 +192,13 @@ int i_cs_AcceptAppConnect(a_cmdseq_conn* conn, const a_cmdseq_session_req* reque
         if (asked == STRM_ENC_NONE && given == STRM_ENC_SIMPLE) {
             encryption.enc_kind = STRM_ENC_SIMPLE;
         } else {
-            if (i_cs_SetStatusCode(status, kCodeServerFailed)) add_message_parm(status, env, CS_MSG_ENCRYPTION_MISMATCH);
+            if (i_cs_SetStatusCode(status, CS_ERR_CONNECTION_ERROR))
+                add_message_parm(status, env, CS_MSG_ENCRYPTION_MISMATCH);
             return 0;
         }
     }
     if (!StrmSetEncryption(session, &encryption) || !StrmStartEncryption(session)) {
-        i_cs_SetStatusCode(status, kCodeEncryptionFailed);
+        i_cs_SetStatusCode(status, CS_ERR_ENCRYPTION_FAILED);
         return 0;
     }
 
@@ -261,7 +255,7 @@ a_cmdseq_conn* ApplicationConnect(a_cmdseq_env* env, const a_cmdseq_session_req*
     ut_free(converted);
     if (opened == STRM_OPEN_FAILED) return nullptr;
     if (opened != STRM_OPEN_OK || session == nullptr) {
-        if (i_cs_SetStatusCode(status, kCodeServerFailed)) {
+        if (i_cs_SetStatusCode(status, CS_ERR_CONNECTION_ERROR)) {
             if (message[0] == '\0' && env_messages(env) != nullptr)
                 ut_msg_format_id(env_messages(env), CS_MSG_CONNECTION_FAILED_CODE, message, sizeof message, opened);
             i_cs_StatusAddParm(status, message);
@@ -276,7 +270,8 @@ a_cmdseq_conn* ApplicationConnect(a_cmdseq_env* env, const a_cmdseq_session_req*
     if (conn == nullptr) {
         // Nothing else would ever close the session.
         (void)StrmAbortSession(session);
-        if (i_cs_SetStatusCode(status, kCodeServerFailed)) add_message_parm(status, env, CS_MSG_CONNECTION_FAILED);
+        if (i_cs_SetStatusCode(status, CS_ERR_CONNECTION_ERROR))
+            add_message_parm(status, env, CS_MSG_CONNECTION_FAILED);
         return nullptr;
     }
     auto fail = [&]() -> a_cmdseq_conn* {
@@ -318,7 +313,7 @@ a_cmdseq_conn* ApplicationConnect(a_cmdseq_env* env, const a_cmdseq_session_req*
             ut_msg_format_id(env_messages(env), CS_MSG_COMM_ERROR, line, sizeof line, "ApplicationConnect", got);
             i_cs_LogMessageNl(attrib, line, sizeof line);
         }
-        if (i_cs_SetStatusCode(status, kCodeServerFailed))
+        if (i_cs_SetStatusCode(status, CS_ERR_CONNECTION_ERROR))
             add_message_parm(status, env,
                              got == STRM_IND_NO_COMPRESSION ? CS_MSG_HANDSHAKE_FAILED : CS_MSG_CONNECTION_FAILED);
         return fail();
@@ -334,7 +329,7 @@ a_cmdseq_conn* ApplicationConnect(a_cmdseq_env* env, const a_cmdseq_session_req*
 int i_cs_FindServer(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_session_req* request) {
     *out = nullptr;
     if (request == nullptr || i_cs_EnvStartStreams(request->env, nullptr) != CS_ENV_OK) {
-        i_cs_SetStatusCode(status, -876);
+        i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
         return CS_REQ_LOST;
     }
     // A name written as a path is looked for by its file name, for this

@@ -40,18 +40,6 @@ enum : uint16_t {
     kRowIgnoreCache = 36,
 };
 
-constexpr int32_t kCodeOutOfMemory = -876;
-constexpr int32_t kCodeNoServer = -100;
-constexpr int32_t kCodeServerFailed = -832;
-constexpr int32_t kCodeNoDatabase = -83;
-constexpr int32_t kCodeDatabaseStopped = -76;
-constexpr int32_t kCodeTryAgain = -77;
-constexpr int32_t kCodeStartFailed = -82;
-constexpr int32_t kCodeNoEngineInfo = -87;
-constexpr int32_t kCodeNothingToStart = -764;
-constexpr int32_t kCodeNotConnected = -105;
-constexpr int32_t kCodeTerminated = -308;
-constexpr int32_t kCodeEngineGone = -85;
 constexpr int kDatabaseStartPasses = 10;
 constexpr int kTryAgainAttempts = 100;
 constexpr int kRetryAttempts = 3;
@@ -182,7 +170,7 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
     if (i_cs_EnvStartStreams(env, &parms) != CS_ENV_OK) {
         i_cs_ReleaseConnAttrib(attrib);
         i_cs_FreeParms(&parms);
-        i_cs_SetStatusCode(status, kCodeOutOfMemory);
+        i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
         return CS_REQ_NO_MEMORY;
     }
     a_cmdseq_session_settings settings;
@@ -264,7 +252,7 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
         sreq.compression_threshold = static_cast<uint16_t>(t);
     }
     if (parse_encryption(cs_given(&parms, CS_CONN_ENCRYPTION), &sreq.encryption) != 0) {
-        i_cs_SetStatusCode(status, kCodeOutOfMemory);
+        i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
         return finish(CS_REQ_NO_MEMORY);
     }
 
@@ -291,7 +279,7 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
 
     (void)i_cs_FindServer(&conn, status, &sreq);
     if (status->code < 0) {
-        if (auto_start && status->code == kCodeServerFailed) *retry = 1;
+        if (auto_start && status->code == CS_ERR_CONNECTION_ERROR) *retry = 1;
         early_failure = true;
         return finish(CS_REQ_CLIENT_ERROR);
     }
@@ -323,7 +311,9 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
         i_cs_StatusFreeParms(&aside);
         if (status->code < 0) {
             const int32_t code = status->code;
-            if (code == kCodeServerFailed || code == kCodeEngineGone || code == kCodeStartFailed) *retry = 1;
+            if (code == CS_ERR_CONNECTION_ERROR || code == CS_ERR_COMMUNICATION_ERROR ||
+                code == CS_ERR_DATABASE_START_FAILED)
+                *retry = 1;
             early_failure = true;
             return finish(CS_REQ_CLIENT_ERROR);
         }
@@ -332,10 +322,10 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
     }
     if (conn == nullptr) {
         if (status->code == 0) {
-            i_cs_SetStatusCode(status, kCodeNoServer);
-        } else if (status->code == kCodeNoEngineInfo) {
+            i_cs_SetStatusCode(status, CS_ERR_SERVER_NOT_FOUND);
+        } else if (status->code == CS_ERR_DATABASE_NAME_REQUIRED) {
             i_cs_StatusReset(status, nullptr);
-            i_cs_SetStatusCode(status, kCodeNothingToStart);
+            i_cs_SetStatusCode(status, CS_ERR_SERVER_NOT_FOUND_NOTHING_TO_START);
         }
         early_failure = true;
         return finish(CS_REQ_CLIENT_ERROR);
@@ -377,19 +367,20 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
         return finish(CS_REQ_WARNING);
     }
 
-    if (result == CS_REQ_ERROR && (status->code == kCodeNoDatabase || status->code == kCodeDatabaseStopped)) {
+    if (result == CS_REQ_ERROR &&
+        (status->code == CS_ERR_DATABASE_NOT_FOUND || status->code == CS_ERR_DATABASE_NOT_RUNNING)) {
         log.id(CS_MSG_NO_DATABASE);
         i_cs_StatusReset(status, conn);
         if (!request->database_start) {
             log.id(CS_MSG_NO_DATABASE_START);
-            i_cs_SetStatusCode(status, kCodeNoDatabase);
+            i_cs_SetStatusCode(status, CS_ERR_DATABASE_NOT_FOUND);
             return finish(CS_REQ_CLIENT_ERROR);
         }
         for (int pass = 1; pass <= kDatabaseStartPasses; ++pass) {
             log.id(CS_MSG_STARTING_DATABASE);
             char* line = i_cs_BuildConnString(&parms);
             if (line == nullptr) {
-                i_cs_SetStatusCode(status, kCodeOutOfMemory);
+                i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
                 return finish(CS_REQ_NO_MEMORY);
             }
             a_cmdseq_conn* through = request->current != nullptr &&
@@ -398,7 +389,7 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
                                          : conn;
             int started = i_cs_StartDatabaseRequest(through, status, line);
             i_cs_FreeConnString(line);
-            const bool try_again = started == CS_REQ_ERROR && status->code == kCodeTryAgain;
+            const bool try_again = started == CS_REQ_ERROR && status->code == CS_ERR_DATABASE_ALREADY_RUNNING;
             if (started == CS_REQ_OK || started == CS_REQ_WARNING || try_again) {
                 i_cs_StatusReset(status, conn);
                 log.id(CS_MSG_CONNECTING_AGAIN);
@@ -407,26 +398,27 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
                     log.id(CS_MSG_CONNECTED);
                     return finish(result);
                 }
-                if (result == CS_REQ_ERROR && status->code == kCodeNoDatabase && pass < kDatabaseStartPasses) {
+                if (result == CS_REQ_ERROR && status->code == CS_ERR_DATABASE_NOT_FOUND &&
+                    pass < kDatabaseStartPasses) {
                     i_cs_StatusReset(status, conn);
                     continue;
                 }
                 log.with_text(CS_MSG_CONNECT_FAILED, status);
                 if (try_again) {
                     i_cs_StatusReset(status, conn);
-                    i_cs_SetStatusCode(status, kCodeTryAgain);
+                    i_cs_SetStatusCode(status, CS_ERR_DATABASE_ALREADY_RUNNING);
                 }
                 return finish(result == CS_REQ_LOST ? CS_REQ_CLIENT_ERROR : result);
             }
             log.id(CS_MSG_DATABASE_START_FAILED);
-            if (started != CS_REQ_ERROR) i_cs_SetStatusCode(status, kCodeStartFailed);
+            if (started != CS_REQ_ERROR) i_cs_SetStatusCode(status, CS_ERR_DATABASE_START_FAILED);
             return finish(started == CS_REQ_LOST ? CS_REQ_CLIENT_ERROR : started);
         }
     }
 
     log.with_text(CS_MSG_CONNECT_FAILED, status);
     if (result == CS_REQ_LOST) {
-        if (status->code == 0 && i_cs_SetStatusCode(status, kCodeServerFailed)) {
+        if (status->code == 0 && i_cs_SetStatusCode(status, CS_ERR_CONNECTION_ERROR)) {
             char text[UT_MSG_TEXT_SIZE] = "";
             if (env->messages != nullptr) ut_msg_format_id(env->messages, CS_MSG_CONNECTION_FAILED, text, sizeof text);
             i_cs_StatusAddParm(status, text);
@@ -434,12 +426,13 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
         result = CS_REQ_CLIENT_ERROR;
     }
     if (status->code >= 0) {
-        i_cs_SetStatusCode(status, kCodeNotConnected);
+        i_cs_SetStatusCode(status, CS_ERR_UNABLE_TO_CONNECT);
         result = CS_REQ_CLIENT_ERROR;
     }
     const int32_t code = status->code;
-    if (auto_start && (code == kCodeServerFailed || code == kCodeTerminated || code == kCodeEngineGone ||
-                       code == kCodeStartFailed || code == kCodeNoServer))
+    if (auto_start && (code == CS_ERR_CONNECTION_ERROR || code == CS_ERR_CONNECTION_TERMINATED ||
+                       code == CS_ERR_COMMUNICATION_ERROR || code == CS_ERR_DATABASE_START_FAILED ||
+                       code == CS_ERR_SERVER_NOT_FOUND))
         *retry = 1;
     return finish(result);
 }
@@ -453,7 +446,8 @@ int i_cs_ConnectRetry(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_con
         int asked = 0;
         result = i_cs_Connect(out, status, request, &asked, 0);
         if (asked) retry = 1;
-        if (status->code != kCodeTryAgain && !retry) break;
+        // A database that runs already (started meanwhile) is worth another attempt.
+        if (status->code != CS_ERR_DATABASE_ALREADY_RUNNING && !retry) break;
         if (retry && attempt >= kRetryAttempts) break;
         if (!retry && attempt >= kTryAgainAttempts) break;
         if (*out != nullptr) break;
@@ -461,7 +455,7 @@ int i_cs_ConnectRetry(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_con
     if (result != CS_REQ_OK && result != CS_REQ_WARNING) *out = nullptr;
     if (request->env != nullptr && (request->env->flags & CS_ENV_OUT_OF_MEMORY)) {
         if (*out != nullptr) (void)i_cs_FailOutOfMemory(*out, status);
-        else i_cs_SetStatusCode(status, kCodeOutOfMemory);
+        else i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
         *out = nullptr;
         return CS_REQ_NO_MEMORY;
     }

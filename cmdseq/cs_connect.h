@@ -20,6 +20,7 @@
 
 #include "strm/strm_encrypt.h"
 #include "utils/ut_keywords.h"
+#include "utils/ut_message_ids.h"
 
 struct a_cmdseq_env;
 struct a_cmdseq_status;
@@ -136,32 +137,3 @@ void i_cs_LogServerError(a_cmdseq_conn_attrib* attrib, const a_cmdseq_status* st
 // Fills the list with the TCP/IP servers that answer a broadcast (flags bit
 // 0: numeric host texts): 0, 1 when the link could not start, 6.
 [[nodiscard]] int i_cs_LocateServers(a_cmdseq_env* env, a_cs_server_list* list, uint32_t flags);
-
-// Message ids of the driver's debug-log lines.
-enum : int32_t {
-    CS_MSG_CONNECT_START = 9490,
-    CS_MSG_CONNECT_TEXT = 8463,
-    CS_MSG_SEARCHING = 9517,
-    CS_MSG_FOUND_UNNAMED = 8760,
-    CS_MSG_STARTING_LINE = 8468,
-    CS_MSG_STARTING = 9523,
-    CS_MSG_START_FAILED = 9519,
-    CS_MSG_STARTED = 9518,
-    CS_MSG_NO_SERVER = 9520,
-    CS_MSG_CONNECTING = 9521,
-    CS_MSG_CONNECTED = 8762,
-    CS_MSG_CONNECTED_WARNING = 8763,
-    CS_MSG_NO_DATABASE = 8764,
-    CS_MSG_CONNECT_FAILED = 8765,
-    CS_MSG_NO_DATABASE_START = 8766,
-    CS_MSG_STARTING_DATABASE = 8767,
-    CS_MSG_CONNECTING_AGAIN = 8769,
-    CS_MSG_DATABASE_START_FAILED = 8770,
-    CS_MSG_FAILED_EARLY = 9522,
-    CS_MSG_SERVER_VERSION = 10015,
-    CS_MSG_COMPRESSION_ON = 9724,
-    CS_MSG_CONNECTION_FAILED = 9499,
-    CS_MSG_CONNECTION_FAILED_CODE = 9500,
-    CS_MSG_HANDSHAKE_FAILED = 9711,
-    CS_MSG_ENCRYPTION_MISMATCH = 9566,
-};

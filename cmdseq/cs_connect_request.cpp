@@ -10,6 +10,7 @@
 #include "cmdseq/cs_debug_log.h"
 #include "cmdseq/cs_engine.h"
 #include "cmdseq/cs_env.h"
+#include "cmdseq/cs_reply_item.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_status.h"
 #include "strm/strm_locate.h"
@@ -22,13 +23,8 @@
 
 namespace {
 
-constexpr int32_t kCodeNoUserid = -103;
 constexpr uint8_t kServerFlagSlot = 19;
 constexpr size_t kMessageSize = 256;
-
-inline uint32_t le32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 bool starts_with_nocase(const char* text, const char* prefix) {
     return ut_strnicmp(text, prefix, strlen(prefix)) == 0;
@@ -85,11 +81,13 @@ int i_cs_ConnectExchange(a_cmdseq_conn* conn, a_cmdseq_status* status, const cha
     const uint8_t* data = nullptr;
     r = SQLPresGetItem(session, &tag, &n, &data);
     if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
-    if (tag != CS_TAG_CONNECTION_NUMBER || n == PRES_MARKER_LENGTH || n < CS_CONNECTION_NUMBER_SIZE) {
+    ut_reader in = cs_item_reader(n, data);
+    int32_t number = 0;
+    if (tag != CS_TAG_CONNECTION_NUMBER || !in.i32le(&number)) {
         i_cs_ProtocolErrorP(conn->attrib);
         return i_cs_ProtocolFinish(conn, status);
     }
-    conn->server_connection_number = static_cast<int32_t>(le32(data));
+    conn->server_connection_number = number;
 
     uint32_t flags = 0;
     uint32_t* table[CS_NUMBERED_SLOTS] = {};
@@ -119,7 +117,7 @@ int i_cs_ConnectRequest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_parms
     if (text == nullptr) return CS_REQ_NO_MEMORY;
     if (cs_given(parms, CS_CONN_USERID) == nullptr) {
         i_cs_FreeConnString(text);
-        i_cs_SetStatusCode(status, kCodeNoUserid);
+        i_cs_SetStatusCode(status, CS_ERR_INVALID_LOGIN);
         i_cs_FreeParmList(status->parms);
         status->parms = nullptr;
         return CS_REQ_ERROR;
@@ -172,11 +170,12 @@ int i_cs_DisconnectRequest(a_cmdseq_conn* conn) {
         r = SQLPresGetItem(session, &tag, &n, &data);
         if (r != SQLPRES_OK) return ended(r);
         if (tag != CS_TAG_NO_ERROR) {
-            if (tag != CS_TAG_ERROR_RECORD || n == PRES_MARKER_LENGTH || n < CS_ERROR_RECORD_SIZE) {
+            a_cs_error_record record;
+            if (tag != CS_TAG_ERROR_RECORD || !cs_read_error_record(n, data, &record)) {
                 i_cs_ProtocolErrorP(conn->attrib);
                 return CS_REQ_PROTOCOL;
             }
-            const int header = i_cs_ReadErrorRecords(conn, &status, data);
+            const int header = i_cs_ReadErrorRecords(conn, &status, &record);
             if (!cs_reply_received(header)) return header;
         }
         r = SQLPresGetItem(session, &tag, &n, &data);

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "utils/ut_base.h"
+#include "utils/ut_message_ids.h"
 
 struct a_cmdseq_env;
 struct a_cmdseq_status;
@@ -75,7 +76,7 @@ void i_cs_ReleaseConnAttrib(a_cmdseq_conn_attrib* attribute);
 [[nodiscard]] int i_cs_SetLogFile(a_cmdseq_conn_attrib* attribute, a_cmdseq_env* env, const char* name);
 
 // The line to the attribute's log file, opened on first use with a header:
-// 1 written, 0 no file or it cannot be opened (message 10637 on standard
+// 1 written, 0 no file or it cannot be opened (CS_MSG_LOG_OPEN_FAILED on standard
 // error when the attribute has an environment).
 int i_cs_WriteLogLine(a_cmdseq_conn_attrib* attribute, const char* text);
 // The line to the log file, then to the environment's debug-message hook.
@@ -104,4 +105,3 @@ void i_cs_ShowText(const char* text, const char* second);
 // The picture of a line's time and of the header a newly opened file gets.
 constexpr char CS_LOG_TIME_PICTURE[] = "hh:nn:ss";
 constexpr char CS_LOG_HEADER_PICTURE[] = "Ddd Mmm dd yyyy hh:nn:ss";
-constexpr int32_t CS_MSG_LOG_OPEN_FAILED = 10637;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_reply_item.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_status.h"
 #include "cmdseq/cs_value_types.h"
@@ -16,15 +17,7 @@
 
 namespace {
 
-constexpr size_t kFixedDescription = 2;
-constexpr size_t kDecimalDescription = 4;
-constexpr size_t kVariableDescription = 6;
-
 inline bool is_long(size_t length) { return length == PRES_MARKER_LENGTH; }
-inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t le32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 int protocol(a_cmdseq_conn* conn) {
     i_cs_ProtocolErrorP(conn->attrib);
@@ -83,25 +76,33 @@ int i_cs_DecodeDescription(a_cmdseq_bind_entry* entry, a_cmdseq_conn* conn, uint
     }
     const cs_host_type* t = cs_host_type_of_description(tag);
     if (t == nullptr) return protocol(conn);
-    size_t need = kFixedDescription;
-    if (t->description == CS_DESC_DECIMAL) need = kDecimalDescription;
-    else if (t->description == CS_DESC_VARIABLE) need = kVariableDescription;
-    if (is_long(length) || length < need || data == nullptr) return protocol(conn);
-    entry->type = t->type;
-    entry->qualifier = t->qualifier;
+    // By class: the attribute word; or attributes, precision and scale; or
+    // the length and the attribute word.
+    ut_reader in = cs_item_reader(length, data);
+    uint16_t attributes = 0;
+    uint8_t precision = 0, scale = 0;
+    uint32_t declared = 0;
+    bool whole = false;
     switch (t->description) {
         case CS_DESC_DECIMAL:
-            entry->attributes = le16(data);
-            entry->precision = data[2];
-            entry->scale = data[3];
+            whole = in.u16le(&attributes) && in.u8(&precision) && in.u8(&scale);
             break;
         case CS_DESC_VARIABLE:
-            entry->length = le32(data);
-            entry->attributes = le16(data + 4);
+            whole = in.u32le(&declared) && in.u16le(&attributes);
             break;
         default:
-            entry->attributes = le16(data);
+            whole = in.u16le(&attributes);
             break;
+    }
+    if (!whole) return protocol(conn);
+    entry->type = t->type;
+    entry->qualifier = t->qualifier;
+    entry->attributes = attributes;
+    if (t->description == CS_DESC_DECIMAL) {
+        entry->precision = precision;
+        entry->scale = scale;
+    } else if (t->description == CS_DESC_VARIABLE) {
+        entry->length = declared;
     }
     return CS_REQ_OK;
 }

@@ -27,12 +27,6 @@
 
 namespace {
 
-constexpr int32_t kCodeOutOfMemory = -876;
-constexpr int32_t kCodeNoServer = -100;
-constexpr int32_t kCodeAlreadyRunning = -96;
-constexpr int32_t kCodeNoEngineInfo = -87;
-constexpr int32_t kCodeNothingToStart = -72;
-constexpr int32_t kCodeNoDatabaseFile = -84;
 constexpr uint16_t kRowUnconditional = 6;
 constexpr uint16_t kRowCharset = 22;
 constexpr uint16_t kRowForceStart = 23;
@@ -176,7 +170,7 @@ int i_cs_AutoStartEngine(a_cs_parms* parms, a_cmdseq_env* env, a_cmdseq_status* 
                 TempConn temp;
                 temp.hold(conn);
             }
-            i_cs_SetStatusCode(status, kCodeAlreadyRunning);
+            i_cs_SetStatusCode(status, CS_ERR_SERVER_ALREADY_RUNNING);
             return CS_REQ_ERROR;
         }
         if (status->code < 0) return CS_REQ_ERROR;
@@ -199,7 +193,7 @@ int i_cs_AutoStartEngine(a_cs_parms* parms, a_cmdseq_env* env, a_cmdseq_status* 
             r = look(name);
             if (r != CS_REQ_OK) return r;
         } else if (start_line == nullptr) {
-            i_cs_SetStatusCode(status, kCodeNoEngineInfo);
+            i_cs_SetStatusCode(status, CS_ERR_DATABASE_NAME_REQUIRED);
             return CS_REQ_ERROR;
         }
     }
@@ -207,7 +201,7 @@ int i_cs_AutoStartEngine(a_cs_parms* parms, a_cmdseq_env* env, a_cmdseq_status* 
     // itself after its database.
     const char* name_on_line = server;
     if (start_line == nullptr && file == nullptr && name == nullptr) {
-        i_cs_SetStatusCode(status, kCodeNothingToStart);
+        i_cs_SetStatusCode(status, CS_ERR_NOTHING_TO_START);
         return CS_REQ_ERROR;
     }
 
@@ -241,7 +235,7 @@ int i_cs_AutoStartEngine(a_cs_parms* parms, a_cmdseq_env* env, a_cmdseq_status* 
         a_cs_engine_line line;
         r = i_cs_BuildEngineLine(parms, candidates[i], whole[i], no_ha, name_on_line, &line, &dbn_used);
         if (r != CS_REQ_OK) {
-            i_cs_SetStatusCode(status, kCodeOutOfMemory);
+            i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
             break;
         }
         convert_words(to_client, &line);
@@ -292,7 +286,7 @@ int i_cs_FindEngine(a_cmdseq_status* status, a_cs_find_engine_req* request) {
     TempConn temp;
     temp.hold(search(status, &s, wanted));
     if (temp.conn == nullptr) {
-        if (status->code == 0) i_cs_SetStatusCode(status, kCodeNoServer);
+        if (status->code == 0) i_cs_SetStatusCode(status, CS_ERR_SERVER_NOT_FOUND);
         return CS_REQ_ERROR;
     }
     int r = i_cs_StartRequest(temp.conn, status, 1);
@@ -313,17 +307,17 @@ int i_cs_StartDatabase(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_databa
     if (conn != nullptr && !(conn->flags & CS_CONN_CONNECTED)) return CS_REQ_LOST;
     ParsedParms p;
     if (request->connection_string == nullptr) {
-        i_cs_SetStatusCode(status, kCodeNoDatabaseFile);
+        i_cs_SetStatusCode(status, CS_ERR_BAD_DATABASE_FILE);
         return CS_REQ_ERROR;
     }
     if (p.parse(env, status, request->connection_string) != CS_REQ_OK) return CS_REQ_ERROR;
     if (cs_given(&p.parms, CS_CONN_DATABASE_FILE) == nullptr) {
-        i_cs_SetStatusCode(status, kCodeNoDatabaseFile);
+        i_cs_SetStatusCode(status, CS_ERR_BAD_DATABASE_FILE);
         return CS_REQ_ERROR;
     }
     char* line = i_cs_BuildConnString(&p.parms);
     if (line == nullptr) {
-        i_cs_SetStatusCode(status, kCodeOutOfMemory);
+        i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
         return CS_REQ_NO_MEMORY;
     }
     const char* server = cs_given(&p.parms, CS_CONN_SERVER_NAME);
@@ -353,7 +347,7 @@ int i_cs_StartDatabase(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_databa
         }
         i_cs_StatusFreeParms(&first);
         if (temp.conn == nullptr) {
-            if (status->code == 0) i_cs_SetStatusCode(status, kCodeNoServer);
+            if (status->code == 0) i_cs_SetStatusCode(status, CS_ERR_SERVER_NOT_FOUND);
             r = CS_REQ_ERROR;
         } else {
             r = i_cs_StartDatabaseRequest(temp.conn, status, line);
@@ -415,7 +409,7 @@ int i_cs_StopDatabase(a_cmdseq_conn** current, a_cmdseq_status* status, a_cs_dat
         s.links = cs_given(&p.parms, CS_CONN_COMM_LINKS);
         temp.hold(search(status, &s, server));
         if (temp.conn == nullptr) {
-            if (status->code == 0) i_cs_SetStatusCode(status, kCodeNoServer);
+            if (status->code == 0) i_cs_SetStatusCode(status, CS_ERR_SERVER_NOT_FOUND);
             return CS_REQ_ERROR;
         }
         conn = temp.conn;
@@ -427,7 +421,7 @@ int i_cs_StopDatabase(a_cmdseq_conn** current, a_cmdseq_status* status, a_cs_dat
     const char* file = cs_given(&p.parms, CS_CONN_DATABASE_FILE);
     if (name == nullptr && file != nullptr) name = ut_path_base_name(file, derived);
     if (name == nullptr || name[0] == '\0') {
-        i_cs_SetStatusCode(status, kCodeNoDatabaseFile);
+        i_cs_SetStatusCode(status, CS_ERR_BAD_DATABASE_FILE);
         return CS_REQ_ERROR;
     }
 

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utils/ut_message_ids.h"
+
 struct a_cmdseq_env;
 struct a_cmdseq_status;
 struct a_cs_parms;
@@ -141,10 +143,3 @@ struct a_cs_stop_engine_req {
 // Stops the database the string names. A database that takes the caller's
 // connection with it gives 0 and clears *current.
 [[nodiscard]] int i_cs_StopDatabase(a_cmdseq_conn** current, a_cmdseq_status* status, a_cs_database_req* request);
-
-// Message ids of the start statuses' parameters.
-enum : int32_t {
-    CS_MSG_START_STATUS = 11262,
-    CS_MSG_START_LINKS = 11263,
-    CS_MSG_ENGINE_LINE = 11264,  // debug log: the engine's name and command line
-};

@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int32_t kCodeCannotStart = -80;
-constexpr int32_t kCodeBadCommandLine = -81;
 constexpr int kStatusNoReport = 1;
 
 uint32_t g_start_limit_ms = CS_ENGINE_START_LIMIT_MS;
@@ -36,12 +34,25 @@ uint32_t g_start_limit_ms = CS_ENGINE_START_LIMIT_MS;
 struct a_start_row {
     int status;
     int32_t code;
-    int parm;  // 0 none, 1 message 11263, 2 an empty text
+    int parm;  // 0 none, 1 CS_MSG_START_LINKS, 2 an empty text
 };
 constexpr a_start_row kStartRows[] = {
-    {0, 0, 0},        {-1, -80, 0},     {2, -82, 1},   {3, -83, 0},     {4, -876, 0},   {6, -85, 0},
-    {7, -87, 0},      {8, -88, 0},      {12, -840, 0}, {13, -934, 2},   {14, -84, 0},   {15, -935, 2},
-    {16, -816, 0},    {17, -1033, 0},   {18, -1179, 0}, {255, -81, 0},
+    {0, 0, 0},
+    {-1, CS_ERR_SERVER_START_FAILED, 0},
+    {2, CS_ERR_DATABASE_START_FAILED, 1},
+    {3, CS_ERR_DATABASE_NOT_FOUND, 0},
+    {4, CS_ERR_OUT_OF_MEMORY, 0},
+    {6, CS_ERR_COMMUNICATION_ERROR, 0},
+    {7, CS_ERR_DATABASE_NAME_REQUIRED, 0},
+    {8, CS_ERR_PROTOCOL_MISMATCH, 0},
+    {12, CS_ERR_START_STATUS_12, 0},
+    {13, CS_ERR_START_STATUS_13, 2},
+    {14, CS_ERR_BAD_DATABASE_FILE, 0},
+    {15, CS_ERR_START_STATUS_15, 2},
+    {16, CS_ERR_START_STATUS_16, 0},
+    {17, CS_ERR_START_STATUS_17, 0},
+    {18, CS_ERR_START_STATUS_18, 0},
+    {255, CS_ERR_BAD_SERVER_COMMAND_LINE, 0},
 };
 
 uint64_t now_ms() {
@@ -125,7 +136,7 @@ void cloexec_range(unsigned from, unsigned to) {
 
 // Row -80 and the start status of an engine that did not report.
 int not_started(a_cmdseq_env* env, a_cmdseq_status* status) {
-    i_cs_SetStatusCode(status, kCodeCannotStart);
+    i_cs_SetStatusCode(status, CS_ERR_SERVER_START_FAILED);
     i_cs_MapStartStatus(env, kStatusNoReport, status);
     return CS_REQ_ERROR;
 }
@@ -150,7 +161,7 @@ void i_cs_MapStartStatus(a_cmdseq_env* env, int start_status, a_cmdseq_status* s
         }
         return;
     }
-    i_cs_SetStatusCode(status, -82);
+    i_cs_SetStatusCode(status, CS_ERR_DATABASE_START_FAILED);
     if (messages != nullptr) ut_msg_format_id(messages, CS_MSG_START_STATUS, text, sizeof text, start_status);
     i_cs_StatusAddParm(status, text);
 }
@@ -159,7 +170,7 @@ int i_cs_SpawnEngine(const a_cs_engine_line* line, a_cmdseq_env* env, const char
                      a_cmdseq_status* status, a_cmdseq_conn_attrib* attrib, int32_t* pid) {
     if (pid != nullptr) *pid = 0;
     if (line == nullptr || line->count == 0 || line->too_many || line->count > CS_ENGINE_WORDS_MAX) {
-        i_cs_SetStatusCode(status, kCodeBadCommandLine);
+        i_cs_SetStatusCode(status, CS_ERR_BAD_SERVER_COMMAND_LINE);
         return CS_REQ_ERROR;
     }
     if (i_cs_DebugOn(attrib) && env != nullptr && env->messages != nullptr) {
@@ -192,7 +203,7 @@ int i_cs_SpawnEngine(const a_cs_engine_line* line, a_cmdseq_env* env, const char
         close(fds[0]);
         close(fds[1]);
         if (null_fd >= 0) close(null_fd);
-        i_cs_SetStatusCode(status, -876);
+        i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
         return CS_REQ_NO_MEMORY;
     }
     for (int i = 0; i < line->count; ++i) argv[i] = line->words[i];

@@ -25,7 +25,6 @@ namespace {
 
 constexpr uint16_t kDefaultCommBuffer = 1460;
 constexpr uint16_t kCommBufferRow = 14;
-constexpr int32_t kMsgOutOfMemory = 10289;
 constexpr size_t kMessageSize = 256;
 
 bool g_type_flags_filled = false;
@@ -235,7 +234,7 @@ int i_cs_OutOfMemory(a_cmdseq_env* env) {
         // Noted first: reporting may itself run short and come back here.
         g_out_of_memory_told = true;
         char text[kMessageSize] = "";
-        if (env->messages != nullptr) ut_msg_format_id(env->messages, kMsgOutOfMemory, text, sizeof text);
+        if (env->messages != nullptr) ut_msg_format_id(env->messages, CS_MSG_LOW_MEMORY, text, sizeof text);
         i_cs_LogToAll(env->open_log_files, text);
     }
     return env->streams != nullptr ? StrmReleaseMemory(env->streams) : 0;

@@ -4,9 +4,12 @@
 // Errors the client detects itself enter a request's status block
 // (cs_status.h) as rows of this table; the embedded-SQL interface and the
 // ODBC driver look rows up by code to format a code's text.
+// The codes the client writes or acts on are named in cs_error_codes.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "cmdseq/cs_error_codes.h"
 
 struct a_cmdseq_error {
     int32_t code;

@@ -10,6 +10,7 @@
 #include "cmdseq/cs_conn.h"
 #include "cmdseq/cs_debug_log.h"
 #include "cmdseq/cs_env.h"
+#include "cmdseq/cs_reply_item.h"
 #include "cmdseq/cs_status.h"
 #include "strm/strm_pres.h"
 #include "strm/strm_sconn.h"
@@ -20,25 +21,13 @@
 
 namespace {
 
-constexpr int32_t kCodeOutOfMemory = -876;
-constexpr int32_t kCodeConnectionTerminated = -308;
-constexpr int32_t kCodeInterrupted = -299;
-constexpr int32_t kCodeFinalMessage = -300;
-constexpr int32_t kCodeWatched = 111;
 constexpr uint32_t kCancelPollMs = 10;
-
-// Whether an item carries at least `need` data bytes in the short form.
-inline bool carries(size_t length, size_t need) { return length != PRES_MARKER_LENGTH && length >= need; }
 
 inline bool out_of_memory(const a_cmdseq_conn* conn) {
     return conn != nullptr && conn->env != nullptr && (conn->env->flags & CS_ENV_OUT_OF_MEMORY);
 }
 
-inline uint32_t le32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-// Message 13794 with the step and the number, to the connection's debug log.
+// CS_MSG_COMM_ERROR with the step and the number, to the connection's debug log.
 void log_comm_error(const a_cmdseq_conn* conn, const char* step, int number) {
     if (conn == nullptr || !i_cs_DebugOn(conn->attrib)) return;
     UTMsgCatalog* messages = conn->env != nullptr ? conn->env->messages : nullptr;
@@ -48,23 +37,17 @@ void log_comm_error(const a_cmdseq_conn* conn, const char* step, int number) {
     i_cs_LogMessageNl(conn->attrib, line, sizeof line);
 }
 
-// Stores a server error record (19 bytes) into the status block: code and
-// the three states; what the block held of an earlier record goes.
-void store_record(a_cmdseq_status* status, const uint8_t* record) {
+// Stores a server error record into the status block: code and the three
+// states; what the block held of an earlier record goes.
+void store_record(a_cmdseq_status* status, const a_cs_error_record& record) {
     i_cs_StatusFreeParms(status);
-    status->code = static_cast<int32_t>(le32(record));
-    char* states[3] = {status->state, status->state_odbc3, status->state_odbc2};
-    for (int i = 0; i < 3; ++i) {
-        memcpy(states[i], record + 4 + 5 * i, 5);
-        states[i][5] = '\0';
-    }
+    cs_store_error_record(status, record);
 }
 
 // The store rule: the block holds no code, or a warning that an error
 // replaces.
-bool record_wins(const a_cmdseq_status* status, const uint8_t* record) {
-    const int32_t code = static_cast<int32_t>(le32(record));
-    return status->code == 0 || (status->code > 0 && code < 0);
+bool record_wins(const a_cmdseq_status* status, const a_cs_error_record& record) {
+    return status->code == 0 || (status->code > 0 && record.code < 0);
 }
 
 // A new parameter node holding the text (length bytes, not terminated).
@@ -135,26 +118,27 @@ int i_cs_ReadReplyHeader(a_cmdseq_conn* conn, a_cmdseq_status* status) {
     const int r = SQLPresGetItem(conn->session, &tag, &length, &data);
     if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
     if (tag == CS_TAG_NO_ERROR) return CS_REQ_OK;
-    if (tag == CS_TAG_ERROR_RECORD && carries(length, CS_ERROR_RECORD_SIZE))
-        return i_cs_ReadErrorRecords(conn, status, data);
+    a_cs_error_record record;
+    if (tag == CS_TAG_ERROR_RECORD && cs_read_error_record(length, data, &record))
+        return i_cs_ReadErrorRecords(conn, status, &record);
     i_cs_ProtocolErrorP(conn->attrib);
     return CS_REQ_PROTOCOL;
 }
 
-int i_cs_ReadErrorRecords(a_cmdseq_conn* conn, a_cmdseq_status* status, const uint8_t* record) {
+int i_cs_ReadErrorRecords(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cs_error_record* record) {
     c_strm_sconn* session = conn->session;
     int keep = 0;
     // Decides whether the record just read is stored; the code-111 watch
     // applies to the first record only.
-    auto take = [&](const uint8_t* rec, bool first) {
+    auto take = [&](const a_cs_error_record* rec, bool first) {
         keep = 0;
         if (rec == nullptr) return;
-        if (first && static_cast<int32_t>(le32(rec)) == kCodeWatched && (conn->flags & CS_CONN_WATCH_111)) {
+        if (first && rec->code == CS_WARN_PREPARED_NOT_EXECUTED && (conn->flags & CS_CONN_WATCH_111)) {
             conn->flags |= CS_CONN_SEEN_111;
             return;
         }
-        if (!record_wins(status, rec)) return;
-        store_record(status, rec);
+        if (!record_wins(status, *rec)) return;
+        store_record(status, *rec);
         keep = 1;
     };
     auto fail = [&](int pres) {
@@ -212,8 +196,9 @@ int i_cs_ReadErrorRecords(a_cmdseq_conn* conn, a_cmdseq_status* status, const ui
         r = SQLPresGetItem(session, &tag, &length, &data);
         if (r != SQLPRES_OK) return fail(r);
         if (tag == CS_TAG_ERROR_RECORD) {
-            if (!carries(length, CS_ERROR_RECORD_SIZE)) return protocol();
-            take(data, false);
+            a_cs_error_record next;
+            if (!cs_read_error_record(length, data, &next)) return protocol();
+            take(&next, false);
             continue;
         }
         if (tag != CS_TAG_END) return protocol();
@@ -278,14 +263,18 @@ int i_cs_ReadNumberedValue(a_cmdseq_conn* conn, a_cmdseq_status* status, uint8_t
         *end = 1;
         return CS_REQ_OK;
     }
-    if (tag == CS_TAG_VALUE32 && carries(length, CS_VALUE32_SIZE)) {
-        *value32 = le32(data);
-        *slot = data[4];
+    ut_reader in = cs_item_reader(length, data);
+    uint32_t v32 = 0;
+    uint64_t v64 = 0;
+    uint8_t s = 0;
+    if (tag == CS_TAG_VALUE32 && in.u32le(&v32) && in.u8(&s)) {
+        *value32 = v32;
+        *slot = s;
         return CS_REQ_OK;
     }
-    if (tag == CS_TAG_VALUE64 && value64 != nullptr && carries(length, CS_VALUE64_SIZE)) {
-        *value64 = (uint64_t)le32(data) | (uint64_t)le32(data + 4) << 32;
-        *slot = data[8];
+    if (tag == CS_TAG_VALUE64 && value64 != nullptr && in.u64le(&v64) && in.u8(&s)) {
+        *value64 = v64;
+        *slot = s;
         return CS_REQ_OK;
     }
     i_cs_ProtocolErrorP(conn->attrib);
@@ -388,7 +377,7 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
     int result = CS_REQ_LOST;
     if (out_of_memory(conn)) {
         cs_set_active(conn, 0);
-        i_cs_SetStatusCode(status, kCodeOutOfMemory);
+        i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
         (void)i_cs_DropConnection(conn, status);
         conn->release();
         return CS_REQ_NO_MEMORY;
@@ -403,7 +392,7 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
         case SQLPRES_ERROR:
         case SQLPRES_ABANDONED:
             cs_set_active(conn, 0);
-            i_cs_SetStatusCode(status, kCodeConnectionTerminated);
+            i_cs_SetStatusCode(status, CS_ERR_CONNECTION_TERMINATED);
             i_cs_LoseConnection(conn, 0);
             result = CS_REQ_LOST;
             break;
@@ -411,7 +400,7 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
             cs_set_active(conn, 0);
             const uint8_t event = conn->session != nullptr ? StrmGetSessionEvent(conn->session) : STRM_EVENT_NONE;
             log_comm_error(conn, "StrmGetInd", event);
-            if (event == STRM_EVENT_FAILED) i_cs_SetStatusCode(status, kCodeConnectionTerminated);
+            if (event == STRM_EVENT_FAILED) i_cs_SetStatusCode(status, CS_ERR_CONNECTION_TERMINATED);
             // A dropped session still reads what is queued; any other ends
             // at once, since nothing will use it again.
             i_cs_LoseConnection(conn, event == STRM_EVENT_DROPPED ? 0 : 1);
@@ -421,7 +410,7 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
         case SQLPRES_CANCELLED: {
             cs_set_active(conn, 0);
             __atomic_store_n(&conn->request_flags, 0u, __ATOMIC_SEQ_CST);
-            i_cs_SetStatusCode(status, kCodeInterrupted);
+            i_cs_SetStatusCode(status, CS_ERR_INTERRUPTED);
             result = CS_REQ_INTERRUPTED;
             break;
         }
@@ -432,15 +421,16 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
             const uint8_t* data = nullptr;
             const int r = conn->session != nullptr ? SQLPresGetItem(conn->session, &tag, &length, &data)
                                                    : SQLPRES_ERROR;
+            a_cs_error_record record;
             if (r != SQLPRES_OK) {
                 (void)i_cs_HandleSQLPresError(conn, r, status);
-            } else if (tag == CS_TAG_ERROR_RECORD && carries(length, CS_ERROR_RECORD_SIZE)) {
-                (void)i_cs_ReadErrorRecords(conn, status, data);
+            } else if (tag == CS_TAG_ERROR_RECORD && cs_read_error_record(length, data, &record)) {
+                (void)i_cs_ReadErrorRecords(conn, status, &record);
             } else if (tag != CS_TAG_NO_ERROR) {
                 i_cs_ProtocolErrorP(conn->attrib);
             }
             i_cs_LoseConnection(conn, 0);
-            if (status != nullptr && status->code == 0) i_cs_SetStatusCode(status, kCodeFinalMessage);
+            if (status != nullptr && status->code == 0) i_cs_SetStatusCode(status, CS_ERR_REQUEST_INCOMPLETE);
             result = CS_REQ_ENDED;
             break;
         }
@@ -456,11 +446,11 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
 
 int i_cs_FailOutOfMemory(a_cmdseq_conn* conn, a_cmdseq_status* status) {
     if (conn == nullptr) {
-        i_cs_SetStatusCode(status, kCodeOutOfMemory);
+        i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
         return CS_REQ_NO_MEMORY;
     }
     cs_set_active(conn, 0);
-    i_cs_SetStatusCode(status, kCodeOutOfMemory);
+    i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
     (void)i_cs_DropConnection(conn, status);
     return CS_REQ_NO_MEMORY;
 }

@@ -21,9 +21,11 @@
 #include <cstdint>
 
 #include "cmdseq/cs_conn.h"
+#include "utils/ut_message_ids.h"
 
 struct a_cmdseq_status;
 struct a_cmdseq_cursor;
+struct a_cs_error_record;
 class a_cmdseq_conn;
 class a_cmdseq_conn_attrib;
 
@@ -149,9 +151,6 @@ inline void cs_set_active(a_cmdseq_conn* conn, int32_t value) {
     __atomic_store_n(&conn->request_active, value, __ATOMIC_SEQ_CST);
 }
 
-// Message id of the request layer's debug-log lines.
-constexpr int32_t CS_MSG_COMM_ERROR = 13794;
-
 // ---- The steps of every request ----
 //
 //  1. A connection that is not connected (or has no session) ends the
@@ -188,9 +187,10 @@ constexpr int32_t CS_MSG_COMM_ERROR = 13794;
 
 // The reply header: 'B' gives 0; 'A' the error records; anything else 3.
 [[nodiscard]] int i_cs_ReadReplyHeader(a_cmdseq_conn* conn, a_cmdseq_status* status);
-// The rest of an error list whose first 'A' item's data is given (NULL for a
-// record not to be stored).
-[[nodiscard]] int i_cs_ReadErrorRecords(a_cmdseq_conn* conn, a_cmdseq_status* status, const uint8_t* record);
+// The rest of an error list whose first 'A' record is given, already decoded
+// (NULL for a record not to be stored).
+[[nodiscard]] int i_cs_ReadErrorRecords(a_cmdseq_conn* conn, a_cmdseq_status* status,
+                                        const a_cs_error_record* record);
 // The message-text item of one record (its data and data length, 251 for a
 // long item); kept in the status block when `keep` is set.
 [[nodiscard]] int i_cs_ReadMessageText(a_cmdseq_conn* conn, a_cmdseq_status* status, const uint8_t* data,

@@ -9,6 +9,7 @@
 
 #include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_reply_item.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_small_requests.h"
 #include "cmdseq/cs_status.h"
@@ -19,21 +20,14 @@
 
 namespace {
 
-constexpr int32_t kCodeBadStatementLength = -132;
-constexpr int32_t kCode111 = 111;
-constexpr size_t kPrepareInfoSize = 4;
-constexpr size_t kHandleSize = 4;
 // Servers before 8.0.0 build 1833 do not read the time-change item.
 constexpr uint8_t kTimeChangeMajor = 8;
 constexpr uint16_t kTimeChangeBuild = 1833;
 
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-bool carries(size_t length, const uint8_t* data, size_t need) {
-    return length != PRES_MARKER_LENGTH && length >= need && data != nullptr;
+// The handle a handle item carries.
+bool handle_item(size_t length, const uint8_t* data, uint32_t* handle) {
+    ut_reader in = cs_item_reader(length, data);
+    return in.u32le(handle);
 }
 
 int protocol(a_cmdseq_conn* conn) {
@@ -87,12 +81,11 @@ bool text_usable(const char* text, int32_t length) { return length >= 0 && (text
 
 int put_handle_item(c_strm_sconn* session, uint8_t tag, uint32_t handle, uint16_t field) {
     uint8_t* out = nullptr;
-    const int r = SQLPresPutItem(session, tag, &out, 6, 0);
+    constexpr size_t kSize = 6;
+    const int r = SQLPresPutItem(session, tag, &out, kSize, 0);
     if (r != SQLPRES_OK) return r;
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(handle >> (8 * i));
-    out[4] = static_cast<uint8_t>(field);
-    out[5] = static_cast<uint8_t>(field >> 8);
-    return SQLPRES_OK;
+    ut_writer w(out, kSize);
+    return w.u32le(handle) && w.u16le(field) ? SQLPRES_OK : SQLPRES_ERROR;
 }
 
 int put_text(c_strm_sconn* session, const a_cmdseq_statement_text* text) {
@@ -100,11 +93,11 @@ int put_text(c_strm_sconn* session, const a_cmdseq_statement_text* text) {
                             static_cast<size_t>(text->length), 0);
     if (r != SQLPRES_OK) return r;
     uint8_t* out = nullptr;
-    r = SQLPresPutItem(session, CS_TAG_PREPARE_TAIL, &out, 2, 0);
+    constexpr size_t kSize = 2;
+    r = SQLPresPutItem(session, CS_TAG_PREPARE_TAIL, &out, kSize, 0);
     if (r != SQLPRES_OK) return r;
-    out[0] = static_cast<uint8_t>(text->options);
-    out[1] = static_cast<uint8_t>(text->options >> 8);
-    return SQLPRES_OK;
+    ut_writer w(out, kSize);
+    return w.u16le(text->options) ? SQLPRES_OK : SQLPRES_ERROR;
 }
 
 int put_describe(c_strm_sconn* session, const a_cmdseq_describe* describe, uint32_t handle) {
@@ -220,14 +213,14 @@ int i_cs_ReadPrepareReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
     uint16_t inputs = 0;
     uint8_t kind = 0;
     if (tag == CS_TAG_PREPARE_INFO) {
-        if (!carries(length, data, kPrepareInfoSize)) return protocol(conn);
-        inputs = static_cast<uint16_t>(data[0] | data[1] << 8);
-        kind = data[3];
+        // Input count, a byte the client does not use, statement kind.
+        ut_reader in = cs_item_reader(length, data);
+        if (!in.u16le(&inputs) || !in.skip(1) || !in.u8(&kind)) return protocol(conn);
         r = SQLPresGetItem(session, &tag, &length, &data);
         if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
     }
-    if (tag != CS_TAG_STATEMENT_HANDLE || !carries(length, data, kHandleSize)) return protocol(conn);
-    const uint32_t handle = le32(data);
+    uint32_t handle = 0;
+    if (tag != CS_TAG_STATEMENT_HANDLE || !handle_item(length, data, &handle)) return protocol(conn);
 
     const int result = i_cs_ReadReplyHeader(conn, status);
     if (!cs_reply_received(result)) return result;
@@ -262,8 +255,8 @@ int i_cs_ReadExecuteReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
     const uint8_t* data = nullptr;
     int r = SQLPresGetItem(conn->session, &tag, &length, &data);
     if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
-    if (tag != CS_TAG_CURSOR_HANDLE || !carries(length, data, kHandleSize)) return protocol(conn);
-    const uint32_t stale = le32(data);
+    uint32_t stale = 0;
+    if (tag != CS_TAG_CURSOR_HANDLE || !handle_item(length, data, &stale)) return protocol(conn);
     if (stale != 0 && !i_cs_AddStaleCursor(conn, stale)) return i_cs_FailOutOfMemory(conn, status);
 
     if (seen_111 != nullptr) {
@@ -302,7 +295,7 @@ int i_cs_PrepareDescribe(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
     if (!connected(conn)) return CS_REQ_LOST;
     text->prepare_value = 0;
     if (!text_usable(text->text, text->length)) {
-        i_cs_SetStatusCode(status, kCodeBadStatementLength);
+        i_cs_SetStatusCode(status, CS_ERR_BAD_STATEMENT);
         return CS_REQ_ERROR;
     }
     const bool describing = describe->want_output || describe->want_input;
@@ -399,7 +392,7 @@ int i_cs_ExecuteImmediate(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
     execute->row_count = 0;
     if (!connected(conn)) return CS_REQ_LOST;
     if (!text_usable(execute->text, execute->length)) {
-        i_cs_SetStatusCode(status, kCodeBadStatementLength);
+        i_cs_SetStatusCode(status, CS_ERR_BAD_STATEMENT);
         return CS_REQ_ERROR;
     }
     int r = i_cs_StartRequest(conn, status, 1);
@@ -419,9 +412,9 @@ int i_cs_ExecuteImmediate(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
     const uint8_t* data = nullptr;
     pres = SQLPresGetItem(session, &tag, &length, &data);
     if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
-    if (tag != CS_TAG_CURSOR_HANDLE || !carries(length, data, kHandleSize))
+    uint32_t stale = 0;
+    if (tag != CS_TAG_CURSOR_HANDLE || !handle_item(length, data, &stale))
         return finish_failed(conn, status, protocol(conn));
-    const uint32_t stale = le32(data);
     if (stale != 0 && !i_cs_AddStaleCursor(conn, stale)) return i_cs_FailOutOfMemory(conn, status);
 
     r = i_cs_ReadReplyHeader(conn, status);
@@ -449,7 +442,7 @@ int i_cs_PrepareDescribeExecute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_
     execute->row_count = 0;
     if (seen_111 != nullptr) *seen_111 = 0;
     if (!text_usable(text->text, text->length)) {
-        i_cs_SetStatusCode(status, kCodeBadStatementLength);
+        i_cs_SetStatusCode(status, CS_ERR_BAD_STATEMENT);
         return CS_REQ_ERROR;
     }
     const uint16_t per_row = execute->input != nullptr ? static_cast<uint16_t>(execute->input->count) : 0;
@@ -498,7 +491,8 @@ int i_cs_PrepareDescribeExecute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_
         drop_new_statement(conn, statement, r);
         return r;
     }
-    if (execute->drop_after && status->code != kCode111 && !seen) drop_new_statement(conn, statement, r);
+    if (execute->drop_after && status->code != CS_WARN_PREPARED_NOT_EXECUTED && !seen)
+        drop_new_statement(conn, statement, r);
     return after_check(conn, status, r, check);
 }
 

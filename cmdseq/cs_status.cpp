@@ -13,8 +13,6 @@
 namespace {
 
 constexpr char kNoState[6] = "00000";
-constexpr int32_t kParseErrorCode = -95;
-constexpr int32_t kDataSourceErrorCode = -754;
 // Warning states (classes 00 to 02) pack to at most this.
 constexpr uint32_t kHighestWarningState = 0x80000;
 
@@ -120,6 +118,6 @@ void i_cs_SetParmError(a_cmdseq_env* env, a_cmdseq_status* block, const a_cs_par
     if (block == nullptr || code == CS_PARSE_OK) return;
     char text[CS_PARM_ERROR_TEXT_SIZE] = "";
     i_cs_ParmErrorMessage(code, parms, env_messages(env), text, sizeof text);
-    i_cs_SetStatusCode(block, code == CS_PARSE_NO_DSN ? kDataSourceErrorCode : kParseErrorCode);
+    i_cs_SetStatusCode(block, code == CS_PARSE_NO_DSN ? CS_ERR_DATA_SOURCE : CS_ERR_PARSE_ERROR);
     i_cs_StatusAddParm(block, text);
 }

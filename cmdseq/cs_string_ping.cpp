@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int32_t kCodeNoServer = -100;
-constexpr int32_t kCodeTryAgain = -77;
 constexpr int kPingAttempts = 100;
 
 }  // namespace
@@ -27,12 +25,12 @@ int i_cs_StringPing(a_cmdseq_status* status, const a_cmdseq_string_ping* ping) {
         i_cs_StatusReset(status, nullptr);
         int retry = 0;
         result = i_cs_Connect(&conn, status, &request, &retry, find_only);
-        if (status->code != kCodeTryAgain || conn != nullptr) break;
+        if (status->code != CS_ERR_DATABASE_ALREADY_RUNNING || conn != nullptr) break;
     }
     if ((result == CS_REQ_OK || result == CS_REQ_WARNING) && conn != nullptr) {
         (void)i_cs_DisconnectRequest(conn);
     } else if (result != CS_REQ_OK && status->code == 0) {
-        i_cs_SetStatusCode(status, kCodeNoServer);
+        i_cs_SetStatusCode(status, CS_ERR_SERVER_NOT_FOUND);
     }
     return result;
 }

@@ -9,12 +9,9 @@
 #include "cmdseq/cs_value_types.h"
 #include "cmdseq/cs_values.h"
 #include "strm/strm_pres.h"
+#include "utils/ut_reader.h"
 
 namespace {
-
-inline void store_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // A decimal: precision and scale bytes ahead of the entry's bytes, in the
 // long form when they do not fit one item. Written in place, so nothing is
@@ -149,13 +146,15 @@ int i_cs_PutDescription(a_cmdseq_conn* conn, a_cmdseq_status* status, int16_t ty
             out[2] = static_cast<uint8_t>(precision);
             out[3] = static_cast<uint8_t>(scale);
             break;
-        case CS_DESC_VARIABLE:
-            put = SQLPresPutItem(session, t->description_tag, &out, 6, 0);
+        case CS_DESC_VARIABLE: {
+            constexpr size_t kSize = 6;
+            put = SQLPresPutItem(session, t->description_tag, &out, kSize, 0);
             if (put != SQLPRES_OK) break;
             // A text with its NUL is described by its characters.
-            store_le32(out, type == CS_HOST_CHARZ && length != 0 ? length - 1 : length);
-            out[4] = out[5] = 0;
+            ut_writer w(out, kSize);
+            if (!w.u32le(type == CS_HOST_CHARZ && length != 0 ? length - 1 : length) || !w.u16le(0)) put = SQLPRES_ERROR;
             break;
+        }
     }
     if (put != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, put, status);
     return CS_REQ_OK;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_reply_item.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_status.h"
 #include "cmdseq/cs_value_types.h"
@@ -15,12 +16,6 @@
 
 namespace {
 
-constexpr int32_t kCodeNullWithoutIndicator = -181;
-constexpr int32_t kCodeTruncated = 101;
-constexpr int32_t kCodeNoValue = 103;
-constexpr int32_t kCodeNotFound = 100;
-constexpr size_t kFullLengthSize = 4;
-constexpr size_t kRowEndSize = 1;
 
 struct reply_item {
     uint8_t tag = 0;
@@ -29,11 +24,6 @@ struct reply_item {
 };
 
 inline bool is_long(size_t length) { return length == PRES_MARKER_LENGTH; }
-inline bool carries(const reply_item& it, size_t need) { return !is_long(it.length) && it.length >= need; }
-
-inline uint32_t le32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 int get(a_cmdseq_conn* conn, reply_item* it) { return SQLPresGetItem(conn->session, &it->tag, &it->length, &it->data); }
 
@@ -67,9 +57,8 @@ int worst(int a, int b) {
 
 // The row-end item's byte: nonzero when a row error record follows.
 int row_end_byte(a_cmdseq_conn* conn, const reply_item& it, uint8_t* byte) {
-    if (!carries(it, kRowEndSize)) return protocol(conn);
-    *byte = it.data[0];
-    return CS_REQ_OK;
+    ut_reader in = cs_item_reader(it.length, it.data);
+    return in.u8(byte) ? CS_REQ_OK : protocol(conn);
 }
 
 // Closes a long item opened by i_cs_ReadValueHeader before a protocol error.
@@ -106,12 +95,9 @@ int i_cs_ReadValueHeader(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
     value->padded = 0;
     value->received = value->full = 0;
     if (value->tag == CS_TAG_FULL_LENGTH) {
-        const reply_item prefix_item{value->tag, value->item_length, value->data};
-        if (!carries(prefix_item, kFullLengthSize)) return protocol(conn);
-        if (i_cs_IsVariableType(value->type)) {
-            prefix = le32(value->data);
-            prefixed = true;
-        }
+        ut_reader in = cs_item_reader(value->item_length, value->data);
+        if (!in.u32le(&prefix)) return protocol(conn);
+        prefixed = i_cs_IsVariableType(value->type);
         reply_item it;
         const int r = get(conn, &it);
         if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
@@ -165,8 +151,11 @@ int i_cs_ReadValueData(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_va
 
     if (!is_long(value->item_length)) {
         if (want == 0) return CS_REQ_OK;
-        if (datetime) cs_unpack_datetime(value->data + skip, to);
-        else memcpy(to, value->data + skip, want);
+        ut_reader in = cs_item_reader(value->item_length, value->data);
+        const uint8_t* kept = nullptr;
+        if (!in.skip(skip) || !in.bytes(want, &kept)) return protocol(conn);
+        if (datetime) cs_unpack_datetime(kept, to);
+        else memcpy(to, kept, want);
         return CS_REQ_OK;
     }
     c_strm_sconn* session = conn->session;
@@ -191,19 +180,12 @@ int i_cs_ReadRowRecord(uint8_t, a_cmdseq_status* status, a_cmdseq_conn* conn) {
     reply_item it;
     int r = get(conn, &it);
     if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
-    if (it.tag != CS_TAG_ERROR_RECORD || !carries(it, CS_ERROR_RECORD_SIZE)) return protocol(conn);
+    a_cs_error_record record;
+    if (it.tag != CS_TAG_ERROR_RECORD || !cs_read_error_record(it.length, it.data, &record)) return protocol(conn);
     // The row's record replaces what the block held, its parameters and
     // text excepted; but a later row's warning must not wipe out an earlier
     // row's error, or a reply with a failed row would read as a success.
-    const int32_t code = static_cast<int32_t>(le32(it.data));
-    if (status->code >= 0 || code < 0) {
-        status->code = code;
-        char* states[3] = {status->state, status->state_odbc3, status->state_odbc2};
-        for (int i = 0; i < 3; ++i) {
-            memcpy(states[i], it.data + 4 + 5 * i, 5);
-            states[i][5] = '\0';
-        }
-    }
+    if (status->code >= 0 || record.code < 0) cs_store_error_record(status, record);
     r = get(conn, &it);
     if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
     r = i_cs_SkipLongItem(conn, status, it.length);
@@ -245,14 +227,14 @@ int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_e
     if (r != CS_REQ_OK) return r;
     if (value.tag == CS_TAG_VALUE_NULL) {
         if (target->indicator == nullptr) {
-            i_cs_SetStatusCode(status, kCodeNullWithoutIndicator);
+            i_cs_SetStatusCode(status, CS_ERR_NO_INDICATOR);
             return CS_REQ_ERROR;
         }
         *target->indicator = -1;
         return CS_REQ_OK;
     }
     if (value.tag == CS_TAG_VALUE_MISSING) {
-        i_cs_SetStatusCode(status, kCodeNoValue);
+        i_cs_SetStatusCode(status, CS_WARN_NO_VALUE);
         if (target->indicator != nullptr) *target->indicator = -2;
         return CS_REQ_WARNING;
     }
@@ -261,7 +243,7 @@ int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_e
     if (target->indicator != nullptr) *target->indicator = 0;
     if (target->data != nullptr && i_cs_FinishString(entry->type, entry->length, value.full, value.received,
                                                      value.padded, target->data, target->length)) {
-        i_cs_SetStatusCode(status, kCodeTruncated);
+        i_cs_SetStatusCode(status, CS_WARN_TRUNCATED);
         return CS_REQ_WARNING;
     }
     return CS_REQ_OK;
@@ -286,7 +268,7 @@ int i_cs_ReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set
         any_read = true;
         if (value_row_end) {
             // A row ended early; "row not found" also ends the list.
-            if (status->code == kCodeNotFound) {
+            if (status->code == CS_WARN_ROW_NOT_FOUND) {
                 const int e2 = expect_end(conn, status);
                 if (e2 != CS_REQ_OK) return e2;
                 *end = 1;

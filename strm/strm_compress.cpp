@@ -198,8 +198,8 @@ int c_strm_sconn::inflate_piece(c_strm_buffer* packet, c_strm_buffer** piece) {
     const int zr = inflate(&z, Z_PARTIAL_FLUSH);
     const size_t total = kept + (cap - kept + 1 - z.avail_out);
     auto fail = [&] {
-        StrmLogMessage(env_msg_sink, 9712);
-        StrmLogMessage(env_msg_sink, 13801, type, strm_block_length(packet), length);
+        StrmLogMessage(env_msg_sink, CS_MSG_DECOMPRESS_FAILED);
+        StrmLogMessage(env_msg_sink, CS_MSG_PACKET_REJECTED, type, strm_block_length(packet), length);
         c->in_active = nullptr;
         c->in_kept = 0;
         release(packet);

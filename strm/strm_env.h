@@ -23,6 +23,7 @@
 #include "strm/strm_notifier.h"
 #include "strm/strm_port_set.h"
 #include "utils/ut_base.h"
+#include "utils/ut_message_ids.h"
 
 class c_strm_env;
 class c_strm_pconn;
@@ -346,7 +347,7 @@ public:
                UTMsgCatalog* message_object);
     ~c_strm_env() override;
 
-    // Writes message 10288 to the console when a free list cannot grow.
+    // Writes CS_MSG_NO_COMM_BUFFERS to the console when a free list cannot grow.
     class pool_events_t : public c_strm_pool_events {
     public:
         void buffers_exhausted(c_strm_buff_frlist* list) override;

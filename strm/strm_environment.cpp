@@ -49,7 +49,9 @@ void c_strm_ind_accept::release(c_strm_sconn* session) { SQLPresFreeState(sessio
 
 // ---- The environment -------------------------------------------------------------------------
 
-void c_strm_env::pool_events_t::buffers_exhausted(c_strm_buff_frlist*) { StrmConsoleMessage(10288); }
+void c_strm_env::pool_events_t::buffers_exhausted(c_strm_buff_frlist*) {
+    StrmConsoleMessage(CS_MSG_NO_COMM_BUFFERS);
+}
 
 c_strm_env::c_strm_env(c_strm_env_notifier* env_notifier, uint16_t comm_buffer_size, uint32_t flags,
                        UTMsgCatalog* message_object)

@@ -4,14 +4,15 @@
 // besides) a broadcast. c_directory_handle is the abstract handle,
 // c_ldap_handle reaches the directory through OpenLDAP's client library
 // (strm_ldap_binding.h) with the settings of the file "zrvldap.ini". The
-// TCP/IP server location (strm_tcp_locate.h) uses it through the
-// c_strm_directory view that strm_ldap_directory_create makes. Names are
-// escaped and values read back by strm_ldap_text.h.
+// TCP/IP server location uses it only through the c_strm_directory view
+// (strm_directory.h) that strm_ldap_directory_create makes, and this code
+// knows nothing of the location. Names are escaped and values read back by
+// strm_ldap_text.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "strm/strm_tcp_locate.h"
+#include "strm/strm_directory.h"
 #include "utils/ut_base.h"
 
 struct a_cs_server_list;

@@ -69,10 +69,10 @@ uint8_t StrmStartLink(c_strm_env* env, uint8_t link, const char* link_text, cons
     const bool logging = strm_is_logging(log) != 0;
 
     if (mgr.ports.find(link) != nullptr) {
-        if (logging) StrmLogMessage(log, 7759, display_name(link, tds));
+        if (logging) StrmLogMessage(log, CS_MSG_LINK_ALREADY_STARTED, display_name(link, tds));
         return STRM_LINK_STARTED;
     }
-    if (logging) StrmLogMessage(log, 6389, display_name(link, tds));
+    if (logging) StrmLogMessage(log, CS_MSG_LINK_STARTING, display_name(link, tds));
 
     c_strm_port* port = nullptr;
     uint8_t reason = 0;
@@ -86,25 +86,25 @@ uint8_t StrmStartLink(c_strm_env* env, uint8_t link, const char* link_text, cons
         if (g_shm_factory != nullptr) port = g_shm_factory(env->notifier, env, &reason);
         break;
     case STRM_LINK_UNKNOWN:
-        if (logging) StrmLogMessage(log, 7760);
+        if (logging) StrmLogMessage(log, CS_MSG_UNKNOWN_LINK);
         return STRM_LINK_NO_SUCH;
     default: return STRM_LINK_NO_SUCH;
     }
     if (port == nullptr) {
-        if (logging) StrmLogMessage(log, 6345, display_name(link, tds));
+        if (logging) StrmLogMessage(log, CS_MSG_LINK_START_FAILED, display_name(link, tds));
         if (reason == 1) return STRM_LINK_NOT_AVAILABLE;
         if (reason == 3) return STRM_LINK_BAD_PARMS;
         return STRM_LINK_FAILED;
     }
     const uint8_t started = port->start(env->pool.default_list, log);
     if (started != STRM_DONE) {
-        if (logging) StrmLogMessage(log, 6345, display_name(link, tds));
+        if (logging) StrmLogMessage(log, CS_MSG_LINK_START_FAILED, display_name(link, tds));
         port->shutdown();
         delete port;
         return started == STRM_UNSUPPORTED ? STRM_LINK_NOT_AVAILABLE : STRM_LINK_FAILED;
     }
     mgr.ports.append(port);
-    if (logging) StrmLogMessage(log, 6344, display_name(link, tds));
+    if (logging) StrmLogMessage(log, CS_MSG_LINK_STARTED, display_name(link, tds));
     return STRM_LINK_STARTED;
 }
 
@@ -134,13 +134,13 @@ void StrmLinkResultMessage(uint32_t flags, char* buffer, size_t size, uint8_t li
     const char* name = StrmLinkName(link);
     if (name == nullptr) name = "";
     if (flags & STRM_LINKS_UNKNOWN)
-        (void)strm_format_message_id(buffer, size, 7901);
+        (void)strm_format_message_id(buffer, size, CS_MSG_LINKS_NO_MEMORY);
     else if (flags & STRM_LINKS_NOT_AVAILABLE)
-        (void)strm_format_message_id(buffer, size, 5316);
+        (void)strm_format_message_id(buffer, size, CS_MSG_LINKS_FAILED);
     else if (flags & STRM_LINKS_BAD_PARMS)
-        (void)strm_format_message_id(buffer, size, 9033, name);
+        (void)strm_format_message_id(buffer, size, CS_MSG_LINK_CANNOT_START, name);
     else if (flags & STRM_LINKS_FAILED)
-        (void)strm_format_message_id(buffer, size, 6322);
+        (void)strm_format_message_id(buffer, size, CS_MSG_NO_LINK_FOR_PARMS);
     else
-        (void)strm_format_message_id(buffer, size, 5108);
+        (void)strm_format_message_id(buffer, size, CS_MSG_NO_LINK_STARTED);
 }

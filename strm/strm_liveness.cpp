@@ -47,7 +47,7 @@ uint64_t c_strm_sconn::check_timers(uint64_t now, int* worked) {
     if (link_type() == STRM_LINK_SHARED_MEMORY) {
         if (pconn == nullptr || pconn->is_peer_alive()) return now + 5000;
         dump_text("Dropping shmem connection since other side's process is gone");
-        StrmLogMessage2(env_msg_sink, 7822);
+        StrmLogMessage2(env_msg_sink, CS_MSG_PEER_PROCESS_ENDED);
         in_flags |= STRM_IN_DROP_TOLD;
         drop(1);
         return STRM_NO_DEADLINE;
@@ -56,7 +56,7 @@ uint64_t c_strm_sconn::check_timers(uint64_t now, int* worked) {
     if (!(session_flags & STRM_SF_LIVENESS_STARTED) || port == nullptr || !port->uses_liveness() || t <= 0)
         return STRM_NO_DEADLINE;
     if (last_recv_ms + (uint64_t)t * 1000 < now) {
-        StrmLogMessage(env_msg_sink, 10362, t);
+        StrmLogMessage(env_msg_sink, CS_MSG_LIVENESS_TIMEOUT, t);
         in_flags |= STRM_IN_DROP_TOLD;
         dump_text("Dropping connecting due to liveness timeout");
         drop(0);
@@ -135,8 +135,8 @@ void a_strm_session_mgr::timer_pass(uint64_t now) {
                 overrun = true;
                 ++overruns;
                 if (overruns > 4 && !(flags & STRM_MGR_OVERRUN_TOLD)) {
-                    StrmConsoleMessage(10954);
-                    StrmConsoleMessage(10955);
+                    StrmConsoleMessage(CS_MSG_TIMERS_BEHIND);
+                    StrmConsoleMessage(CS_MSG_TIMERS_LATE);
                     flags |= STRM_MGR_OVERRUN_TOLD;
                 }
             }

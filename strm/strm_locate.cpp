@@ -139,25 +139,25 @@ c_strm_pconn* try_ports(a_strm_port_set* set, a_strm_locate* s, uint8_t link, co
         const char* name = link_name(type);
         // Only shared memory knows a default server.
         if (s->server_name == nullptr && type != STRM_LINK_SHARED_MEMORY) {
-            put_message(s, 9534, name);
+            put_message(s, CS_MSG_LINK_NEEDS_SERVER_NAME, name);
             log_buffer(s);
             break;
         }
         if (kind == STRM_ENC_ECC_TLS && !port->supports_tls()) {
-            put_message(s, 9501, name);
+            put_message(s, CS_MSG_LINK_NO_ECC_TLS, name);
             log_buffer(s);
             break;
         }
         if ((kind == STRM_ENC_RSA_TLS || kind == STRM_ENC_RSA_TLS_FIPS) && !port->supports_tls()) {
-            put_message(s, 10728, name);
+            put_message(s, CS_MSG_LINK_NO_RSA_TLS, name);
             log_buffer(s);
             break;
         }
         if (logging) {
             if (address[0] != '\0')
-                StrmLogMessage(s->log, 9524, name, address, STRM_CACHE_FILE);
+                StrmLogMessage(s->log, CS_MSG_LINK_TRYING_REMEMBERED, name, address, STRM_CACHE_FILE);
             else
-                StrmLogMessage(s->log, 9525, name, STRM_CACHE_FILE);
+                StrmLogMessage(s->log, CS_MSG_LINK_TRYING, name, STRM_CACHE_FILE);
         }
         tried = true;
         last_link = type;
@@ -165,15 +165,16 @@ c_strm_pconn* try_ports(a_strm_port_set* set, a_strm_locate* s, uint8_t link, co
         const uint8_t r = port->connect(s->server_name, &pconn, link_options, address, sizeof address, &notifier,
                                         s->message, s->message_size, s->log);
         address[STRM_CACHE_ADDRESS_MAX] = '\0';
-        if (pconn == nullptr && r != STRM_DONE && r != STRM_NOT_FOUND && !has_message(s)) put_message(s, 11245, name);
+        if (pconn == nullptr && r != STRM_DONE && r != STRM_NOT_FOUND && !has_message(s))
+            put_message(s, CS_MSG_NO_SERVER_OVER_LINK, name);
         if (pconn != nullptr) {
             s->port = port;
             s->notifier = notifier;
             if (logging) {
                 if (address[0] != '\0')
-                    StrmLogMessage(s->log, 9526, name, address);
+                    StrmLogMessage(s->log, CS_MSG_LINK_CONNECTED_TO, name, address);
                 else
-                    StrmLogMessage(s->log, 9527, name);
+                    StrmLogMessage(s->log, CS_MSG_LINK_CONNECTED, name);
             }
             break;
         }
@@ -181,7 +182,7 @@ c_strm_pconn* try_ports(a_strm_port_set* set, a_strm_locate* s, uint8_t link, co
             if (has_message(s))
                 StrmLogText(s->log, s->message);
             else
-                StrmLogMessage(s->log, 9528, name, r);
+                StrmLogMessage(s->log, CS_MSG_LINK_NO_SERVER_CODE, name, r);
         }
         if (has_message(s)) break;
     }
@@ -204,9 +205,9 @@ c_strm_pconn* try_ports(a_strm_port_set* set, a_strm_locate* s, uint8_t link, co
     if (!keep) {
         if (logging) {
             if (address[0] != '\0')
-                StrmLogMessage(s->log, 9550, STRM_CACHE_FILE, address);
+                StrmLogMessage(s->log, CS_MSG_ADDRESS_REMEMBERED, STRM_CACHE_FILE, address);
             else
-                StrmLogMessage(s->log, 9549, STRM_CACHE_FILE);
+                StrmLogMessage(s->log, CS_MSG_ADDRESS_FORGOTTEN, STRM_CACHE_FILE);
         }
         cache_store(set, s->server_name, address, last_link);
     }
@@ -240,15 +241,15 @@ c_strm_pconn* connect_server(a_strm_port_set* set, const char* links, a_strm_loc
         const int parsed = i_cs_ParseLinkList(links, &list.head);
         if (parsed != 0) {
             if (parsed == 5)
-                put_message(s, 7945, links);
+                put_message(s, CS_MSG_OPEN_BLOCK, links);
             else
-                put_message(s, 7941);
+                put_message(s, CS_MSG_NO_MEMORY);
             log_buffer(s);
             return nullptr;
         }
         for (a_cs_list_element* e = list.first(); e != nullptr; e = list.next(e)) {
             if (StrmLinkNumber(e->name) == STRM_LINK_UNKNOWN) {
-                put_message(s, 7760, e->name);
+                put_message(s, CS_MSG_UNKNOWN_LINK, e->name);
                 log_buffer(s);
                 return nullptr;
             }
@@ -332,7 +333,8 @@ int StrmLocateServers(const char* links, c_strm_env* env, const char* caller_tex
     uint32_t total = 0;
     if (count != nullptr) *count = 0;
     auto bad_list = [&] {
-        if (message != nullptr && message_size > 0) (void)strm_format_message_id(message, message_size, 6322);
+        if (message != nullptr && message_size > 0)
+            (void)strm_format_message_id(message, message_size, CS_MSG_NO_LINK_FOR_PARMS);
         return 0;
     };
     if (env == nullptr) return 0;

@@ -11,27 +11,37 @@ size_t strm_packet_header_length(uint8_t type) {
     return type >= STRM_PKT_DATA && type <= STRM_PKT_LIVENESS ? STRM_PKT_SHORT_HEADER : STRM_PKT_LONG_HEADER;
 }
 
+namespace {
+
+// The block's leading record: packet length, header offset, the
+// transport-held byte.
+ut_reader block_record(c_strm_buffer* buffer) { return ut_reader(buffer->data(), STRM_BUFFER_RECORD_HEADER); }
+ut_writer block_writer(c_strm_buffer* buffer) { return ut_writer(buffer->data(), STRM_BUFFER_RECORD_HEADER); }
+
+}  // namespace
+
 uint16_t strm_block_length(c_strm_buffer* buffer) {
-    const uint8_t* d = buffer->data();
-    return (uint16_t)(d[0] | d[1] << 8);
+    ut_reader in = block_record(buffer);
+    uint16_t length = 0;
+    (void)in.u16le(&length);
+    return length;
 }
 
 void strm_set_block_length(c_strm_buffer* buffer, uint16_t length) {
-    uint8_t* d = buffer->data();
-    d[0] = (uint8_t)length;
-    d[1] = (uint8_t)(length >> 8);
+    ut_writer out = block_writer(buffer);
+    (void)out.u16le(length);
 }
 
 uint16_t strm_block_header_offset(c_strm_buffer* buffer) {
-    const uint8_t* d = buffer->data();
-    return (uint16_t)(d[2] | d[3] << 8);
+    ut_reader in = block_record(buffer);
+    uint16_t offset = 0;
+    (void)(in.skip(2) && in.u16le(&offset));
+    return offset;
 }
 
 void strm_block_reset(c_strm_buffer* buffer, uint16_t header_offset) {
-    uint8_t* d = buffer->data();
-    d[0] = d[1] = 0;
-    d[2] = (uint8_t)header_offset;
-    d[3] = (uint8_t)(header_offset >> 8);
+    ut_writer out = block_writer(buffer);
+    (void)(out.u16le(0) && out.u16le(header_offset));
 }
 
 uint8_t* strm_packet(c_strm_buffer* buffer) {
@@ -41,6 +51,17 @@ uint8_t* strm_packet(c_strm_buffer* buffer) {
 size_t strm_packet_room(c_strm_buffer* buffer) {
     size_t used = STRM_BUFFER_RECORD_HEADER + (size_t)strm_block_header_offset(buffer);
     return buffer->capacity > used ? buffer->capacity - used : 0;
+}
+
+bool strm_packet_header_take(ut_reader* in, a_strm_packet_header* out) {
+    ut_reader r = *in;
+    a_strm_packet_header header;
+    if (!r.u8(&header.type) || !r.u8(&header.flags) || !r.u16be(&header.length) ||
+        !r.skip(strm_packet_header_length(header.type) - STRM_PKT_SHORT_HEADER))
+        return false;
+    *in = r;
+    *out = header;
+    return true;
 }
 
 void strm_header_init(uint8_t* header, uint8_t type, uint8_t flags) {

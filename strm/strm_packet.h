@@ -3,10 +3,14 @@
 // the long-header types), the packet types and flag bits, and the built-in
 // ("simple") payload scrambling. The session connection (strm_sconn.h) frames
 // and reads every packet through these, and nothing else reaches into the
-// header bytes.
+// header bytes: a header that arrives from a peer is taken through a bounded
+// reader (strm_packet_header_take), and the fields of a framed packet through
+// the one reader and writer of utils/ut_reader.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "utils/ut_reader.h"
 
 class c_strm_buffer;
 
@@ -47,12 +51,30 @@ size_t strm_packet_room(c_strm_buffer* buffer);
 
 // ---- Header fields ----------------------------------------------------------------------
 
+// A header as it arrives from a peer.
+struct a_strm_packet_header {
+    uint8_t type = 0;
+    uint8_t flags = 0;
+    uint16_t length = 0;  // of the whole packet, its header included
+};
+// Takes a header from the reader: type, flags, the length, and for a
+// long-header type the four bytes more, passed over. False, with the reader
+// unmoved, when fewer bytes remain than the type's header. The length is
+// the peer's word: the caller checks it against the type's header length
+// and its own limit before it reads that much.
+[[nodiscard]] bool strm_packet_header_take(ut_reader* in, a_strm_packet_header* out);
+
+// The length field (bytes 2 and 3) of a header that lies whole in a buffer.
+constexpr size_t STRM_PKT_LENGTH_AT = 2;
 inline uint16_t strm_header_length(const uint8_t* header) {
-    return (uint16_t)(header[2] << 8 | header[3]);
+    ut_reader in(header + STRM_PKT_LENGTH_AT, sizeof(uint16_t));
+    uint16_t length = 0;
+    (void)in.u16be(&length);
+    return length;
 }
 inline void strm_set_header_length(uint8_t* header, uint16_t length) {
-    header[2] = (uint8_t)(length >> 8);
-    header[3] = (uint8_t)length;
+    ut_writer out(header + STRM_PKT_LENGTH_AT, sizeof(uint16_t));
+    (void)out.u16be(length);
 }
 // Zeroes the header for the type, stores the type and flags.
 void strm_header_init(uint8_t* header, uint8_t type, uint8_t flags);

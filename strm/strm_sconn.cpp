@@ -164,7 +164,7 @@ void c_strm_sconn::dump_printf(const char* format, ...) {
 
 void c_strm_sconn::report_error(const char* step, int32_t code) {
     if (strm_is_logging(env_msg_sink) && !(session_flags & STRM_SF_DISCONNECTING))
-        StrmLogMessage(env_msg_sink, 13794, step, code);
+        StrmLogMessage(env_msg_sink, CS_MSG_COMM_ERROR, step, code);
     dump_printf("function %s code %d", step, (int)code);
 }
 
@@ -381,7 +381,7 @@ void c_strm_sconn::send_done(c_strm_buffer* buffer) {
 // ---- Input ---------------------------------------------------------------------------------------
 
 int c_strm_sconn::reject(c_strm_buffer* packet, uint8_t type, uint16_t block_length, uint16_t header_length) {
-    StrmLogMessage(env_msg_sink, 13801, type, block_length, header_length);
+    StrmLogMessage(env_msg_sink, CS_MSG_PACKET_REJECTED, type, block_length, header_length);
     release(packet);
     return accept_error(STRM_BAD_PACKET);
 }
@@ -409,12 +409,12 @@ int c_strm_sconn::packet_arrived(c_strm_buffer* packet) {
         if (flags & STRM_PF_SCRAMBLED) {
             StrmDecryptPacket(header);
         } else if (encryption.enc_kind == STRM_ENC_SIMPLE) {
-            StrmLogMessage(env_msg_sink, 7761);
+            StrmLogMessage(env_msg_sink, CS_MSG_UNENCRYPTED_PACKET);
             return reject(packet, type, block_length, length);
         }
         if (flags & STRM_PF_COMPRESSED) {
             if (!(session_flags & STRM_SF_COMPRESS)) {
-                StrmLogMessage(env_msg_sink, 9713);
+                StrmLogMessage(env_msg_sink, CS_MSG_COMPRESSED_UNEXPECTED);
                 return reject(packet, type, block_length, length);
             }
             if (type != STRM_PKT_DATA) return reject(packet, type, block_length, length);
@@ -438,7 +438,7 @@ int c_strm_sconn::packet_arrived(c_strm_buffer* packet) {
 
     if (type == STRM_PKT_APPCONNECT) {
         if (!(flags & STRM_PF_SCRAMBLED)) {
-            StrmLogMessage(env_msg_sink, 7762);
+            StrmLogMessage(env_msg_sink, CS_MSG_REPLY_NOT_ENCRYPTED);
             release(packet);
             return accept_error(0);
         }
@@ -637,7 +637,7 @@ int c_strm_sconn::cancel() {
     strm_set_block_length(b, STRM_PKT_LONG_HEADER);
     int r = put(b, 1);
     if (r == 0) {
-        if (strm_is_logging(env_msg_sink)) StrmLogMessage(env_msg_sink, 13796);
+        if (strm_is_logging(env_msg_sink)) StrmLogMessage(env_msg_sink, CS_MSG_CANCEL_SENT);
         return STRM_S_OK;
     }
     if (r == STRM_PUT_NO_ROOM) out_flags |= STRM_OUT_REFUSED;
@@ -680,11 +680,11 @@ void c_strm_sconn::report_drop(int32_t code) {
     if (in_flags & STRM_IN_DROP_TOLD) return;
     in_flags |= STRM_IN_DROP_TOLD;
     if (code == 104)
-        StrmLogMessage(env_msg_sink, 13799);
+        StrmLogMessage(env_msg_sink, CS_MSG_DROPPED_BY_PEER);
     else if (code == 0)
-        StrmLogMessage(env_msg_sink, 13927);
+        StrmLogMessage(env_msg_sink, CS_MSG_DROPPED);
     else
-        StrmLogMessage(env_msg_sink, 13800, code);
+        StrmLogMessage(env_msg_sink, CS_MSG_DROPPED_CODE, code);
 }
 
 int c_strm_sconn::peer_closed(int32_t code) {
@@ -706,7 +706,7 @@ int c_strm_sconn::accept_error(int32_t code) {
         report_drop(code);
     } else if (state != STRM_STATE_SERVER_TEXT) {
         if (strm_is_logging(env_msg_sink) && !(session_flags & STRM_SF_DISCONNECTING))
-            StrmLogMessage(env_msg_sink, 13794, "sconn::accept_error", code);
+            StrmLogMessage(env_msg_sink, CS_MSG_COMM_ERROR, "sconn::accept_error", code);
         dump_printf("function %s code %d", "sconn::accept_error", (int)code);
     }
     ended = 1;
@@ -771,7 +771,7 @@ void c_strm_sconn::drop(int peer_gone_flag) {
 int c_strm_sconn::check_peer() {
     if (dropped || state == STRM_STATE_DROPPED) return 0;
     if (pconn == nullptr || pconn->is_peer_alive()) return 1;
-    StrmLogMessage2(env_msg_sink, 7822);
+    StrmLogMessage2(env_msg_sink, CS_MSG_PEER_PROCESS_ENDED);
     dump_text("Dropping shmem connecting since other side's process is gone");
     drop(1);
     return 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "strm/strm_client_name.h"
+#include "utils/ut_reader.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_ipc_area.h"
 #include "utils/unix/ut_shm.h"
@@ -13,23 +14,17 @@
 
 namespace {
 
-constexpr size_t kAreaOffset = 4;
-constexpr size_t kKeyOffset = 36;
-constexpr size_t kNameOffset = 40;
 constexpr size_t kNameField = 32;
+static_assert(4 + kNameField + 4 + kNameField == STRM_SEGMENT_RECORD_SIZE, "the fields fill the record");
 
 void (*g_sleep)(uint32_t) = ut_sleep_ms;
 int g_either_toggle = 0;
 
-void put_u32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
-
-uint32_t get_u32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+// A name field: the text (at most one byte short of the field, so a NUL
+// always follows) and NUL padding.
+bool put_name(ut_writer* w, const char* text) {
+    const size_t n = strnlen(text, kNameField - 1);
+    return w->bytes(text, n) && w->zeros(kNameField - n);
 }
 
 void set_field(char* field, const char* text) {
@@ -44,21 +39,25 @@ bool usable(const a_sysv_semaphore* s) { return s != nullptr && s->set_id > 0; }
 }  // namespace
 
 void strm_segment_write(const a_shm_segment_desc* r, uint8_t out[STRM_SEGMENT_RECORD_SIZE]) {
-    memset(out, 0, STRM_SEGMENT_RECORD_SIZE);
-    put_u32(out, (uint32_t)r->pid);
-    memcpy(out + kAreaOffset, r->area, strnlen(r->area, kNameField - 1));
-    put_u32(out + kKeyOffset, r->key);
-    memcpy(out + kNameOffset, r->name, strnlen(r->name, kNameField - 1));
+    ut_writer w(out, STRM_SEGMENT_RECORD_SIZE);
+    (void)(w.i32le(r->pid) && put_name(&w, r->area) && w.u32le(r->key) && put_name(&w, r->name));
 }
 
 int strm_segment_read(const uint8_t in[STRM_SEGMENT_RECORD_SIZE], a_shm_segment_desc* r) {
     clear(r);
-    if (memchr(in + kAreaOffset, 0, kNameField) == nullptr || memchr(in + kNameOffset, 0, kNameField) == nullptr)
+    ut_reader record(in, STRM_SEGMENT_RECORD_SIZE);
+    int32_t pid = 0;
+    uint32_t key = 0;
+    const uint8_t* area = nullptr;
+    const uint8_t* name = nullptr;
+    if (!record.i32le(&pid) || !record.bytes(kNameField, &area) || !record.u32le(&key) ||
+        !record.bytes(kNameField, &name))
         return 0;
-    r->pid = (int32_t)get_u32(in);
-    memcpy(r->area, in + kAreaOffset, kNameField);
-    r->key = get_u32(in + kKeyOffset);
-    memcpy(r->name, in + kNameOffset, kNameField);
+    if (memchr(area, 0, kNameField) == nullptr || memchr(name, 0, kNameField) == nullptr) return 0;
+    r->pid = pid;
+    memcpy(r->area, area, kNameField);
+    r->key = key;
+    memcpy(r->name, name, kNameField);
     return 1;
 }
 

@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kHandshakeWaitSeconds = 300;
 
 void connection_failed(char* message, size_t size) {
-    if (message != nullptr && size > 0) (void)strm_format_message_id(message, size, 9499);
+    if (message != nullptr && size > 0) (void)strm_format_message_id(message, size, CS_MSG_CONNECTION_FAILED);
 }
 
 // Ends a session that never became usable: closed without reading and

@@ -11,6 +11,7 @@
 #include "strm/strm_sconn.h"
 #include "strm/strm_session.h"
 #include "utils/ut_alloc.h"
+#include "utils/ut_connstr.h"
 #include "utils/ut_crypto.h"
 #include "utils/ut_keywords.h"
 #include "utils/ut_str.h"
@@ -61,20 +62,6 @@ void io_wait(void* environment, uint32_t milliseconds) {
 
 const a_strm_tls_io kIo = {io_write, io_nothing, io_new_block, io_free_block, io_nothing, io_nothing, io_wait};
 
-int32_t parse_error_message(int code) {
-    switch (code) {
-        case CS_PARSE_NO_MEMORY: return 7941;
-        case CS_PARSE_NO_SEPARATOR: return 7942;
-        case CS_PARSE_OPEN_QUOTE: return 7943;
-        case CS_PARSE_UNKNOWN_KEYWORD: return 7944;
-        case CS_PARSE_OPEN_BLOCK: return 7945;
-        case 7: return 9371;
-        case 8: return 9372;
-        case 9: return 8340;
-        default: return 7946;
-    }
-}
-
 void drop_channel(c_strm_pconn* pconn) {
     delete pconn->tls_channel;
     pconn->tls_channel = nullptr;
@@ -104,7 +91,8 @@ int tls_setup(c_strm_sconn* s) {
         pconn->tls_channel == nullptr) {
         if (error[0] == '\0') {
             const char* library = strm_tls_library_name(kind);
-            (void)strm_format_message_id(error, sizeof error, 13972, library != nullptr ? library : "");
+            (void)strm_format_message_id(error, sizeof error, CS_MSG_TLS_LIBRARY_FAILED,
+                                         library != nullptr ? library : "");
         }
         drop_channel(pconn);
         StrmLogText(s->env_msg_sink, error);
@@ -115,7 +103,7 @@ int tls_setup(c_strm_sconn* s) {
     const int code = i_cs_ParseTlsParms(s->encryption.enc_text != nullptr ? s->encryption.enc_text : "", &parms);
     if (code != CS_PARSE_OK) {
         const char* keyword = code == CS_PARSE_NO_MEMORY ? "" : i_cs_ParmsMessage(&parms);
-        (void)strm_format_message_id(error, sizeof error, parse_error_message(code), keyword);
+        (void)strm_format_message_id(error, sizeof error, i_cs_ParmErrorMessageId(code), keyword);
         i_cs_FreeParms(&parms);
         drop_channel(pconn);
         StrmLogText(s->env_msg_sink, error);
@@ -174,7 +162,7 @@ bool StrmStartEncryption(c_strm_sconn* s) {
     const int32_t kind = s->encryption.enc_kind;
     if (kind < STRM_ENC_ECC_TLS || kind > STRM_ENC_RSA_TLS_FIPS) return true;
     const bool logging = strm_is_logging(s->env_msg_sink) != 0;
-    if (logging) StrmLogMessage(s->env_msg_sink, 9502);
+    if (logging) StrmLogMessage(s->env_msg_sink, CS_MSG_TLS_HANDSHAKE_START);
     c_strm_pconn* pconn = s->pconn;
     TlsChannel* channel = pconn != nullptr ? pconn->tls_channel : nullptr;
     int r = 20;
@@ -189,13 +177,13 @@ bool StrmStartEncryption(c_strm_sconn* s) {
     if (r != 0) {
         if (logging) {
             log_channel_error(s, channel);
-            StrmLogMessage(s->env_msg_sink, 9504);
+            StrmLogMessage(s->env_msg_sink, CS_MSG_TLS_HANDSHAKE_FAILED);
         }
         // The link stays marked as started: without its channel it sends
         // nothing rather than plain bytes.
         if (pconn != nullptr) drop_channel(pconn);
         return false;
     }
-    if (logging) StrmLogMessage(s->env_msg_sink, 11256);
+    if (logging) StrmLogMessage(s->env_msg_sink, CS_MSG_TLS_HANDSHAKE_DONE);
     return true;
 }

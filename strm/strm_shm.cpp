@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int32_t kDebugMessage = 13756;
 constexpr uint32_t kLayoutOneWord = 32;
 constexpr uint64_t kPeerCheckMs = 200;
 
@@ -171,7 +170,7 @@ void strm_shm_install() { strm_set_shm_port_factory(strm_shm_create_port); }
 uint8_t c_strm_shm_port::start(c_strm_buff_frlist* list, strm_log_context* log) {
     c_ptshm_bitsignal* first = c_ptshm_bitsignal::create();
     if (first == nullptr) {
-        ctx_log_message_if(msgs, log, kDebugMessage, "NewBitSignal");
+        ctx_log_message_if(msgs, log, CS_MSG_SHM_FAILURE, "NewBitSignal");
         return STRM_FAILED;
     }
     first->linkBefore(&bitsignals);
@@ -301,7 +300,7 @@ uint8_t c_strm_shm_port::connect_layout(uint8_t layout, const char* server_name,
     a_shm_connect_msg server;
     c_strm_shm_conn* conn = nullptr;
     auto new_conn_failed = [&] {
-        ctx_log_message_if(msgs, log, kDebugMessage, "newConn");
+        ctx_log_message_if(msgs, log, CS_MSG_SHM_FAILURE, "newConn");
         return fail(STRM_FAILED);
     };
     if (!strm_shm_read_connect_reply(reply, STRM_SHM_CONNECT_SIZE, &server)) return new_conn_failed();
@@ -345,7 +344,7 @@ uint8_t c_strm_shm_port::connect_layout(uint8_t layout, const char* server_name,
     if (!set_name(conn, server_name)) {
         // The connection owns the queue and the slot from here on.
         delete conn;
-        ctx_log_message_if(msgs, log, kDebugMessage, "newConn");
+        ctx_log_message_if(msgs, log, CS_MSG_SHM_FAILURE, "newConn");
         c_strm_conn_notifier::release(made);
         return STRM_FAILED;
     }
@@ -446,7 +445,7 @@ uint8_t c_strm_shm_conn::send(c_strm_buffer* buffer) {
 }
 
 void c_strm_shm_conn::fail(const char* reason) {
-    ctx_log_message_if(msgs, log, kDebugMessage, reason);
+    ctx_log_message_if(msgs, log, CS_MSG_SHM_FAILURE, reason);
     if (queue != nullptr && load(strm_shm_closed_word(queue)) == 0) {
         store(strm_shm_closed_word(queue), 1);
         wake_server();

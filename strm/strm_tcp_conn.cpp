@@ -105,8 +105,9 @@ void c_strm_tcp11_pconn::apply_buffer_sizes(strm_log_context* log) {
     struct which {
         int row, option, set_failed, differs;
     };
-    for (const which& w : {which{TCP_PARM_RECEIVE_BUFFER, SO_RCVBUF, 9341, 6414},
-                           which{TCP_PARM_SEND_BUFFER, SO_SNDBUF, 9342, 6415}}) {
+    for (const which& w :
+         {which{TCP_PARM_RECEIVE_BUFFER, SO_RCVBUF, CS_MSG_SET_RECEIVE_BUFFER_FAILED, CS_MSG_RECEIVE_BUFFER_SIZE},
+          which{TCP_PARM_SEND_BUFFER, SO_SNDBUF, CS_MSG_SET_SEND_BUFFER_FAILED, CS_MSG_SEND_BUFFER_SIZE}}) {
         const a_cs_link_parm& row = port->parms[w.row];
         if (row.count <= 0) continue;
         const int wanted = row.value.number > (uint32_t)INT32_MAX ? INT32_MAX : (int)row.value.number;
@@ -117,7 +118,7 @@ void c_strm_tcp11_pconn::apply_buffer_sizes(strm_log_context* log) {
         int got = 0;
         socklen_t length = sizeof got;
         if (getsockopt(fd, SOL_SOCKET, w.option, &got, &length) != 0) {
-            ctx_log_message_if(msgs, log, 8633, "getsockopt()", errno);
+            ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "getsockopt()", errno);
             continue;
         }
         if (got != wanted) ctx_log_message_if(msgs, log, w.differs, wanted);
@@ -214,7 +215,7 @@ uint8_t c_strm_tcp11_pconn::stream_error(const char* detail) {
     if (peer[0] == '\0') ut_str_copy(peer, sizeof peer, "localhost", nullptr, nullptr);
     char text[64];
     (void)ut_snprintf(text, sizeof text, "%s [%s]", peer, detail);
-    StrmLogMessage2(log, 8808, text, "");
+    StrmLogMessage2(log, CS_MSG_MALFORMED_DATA, text, "");
     return STRM_FAILED;
 }
 
@@ -480,7 +481,7 @@ uint8_t c_strm_tcp11_pconn::write_step(int* done) {
         if (sent < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 *done = 1;
-                ctx_log_message_if(msgs, log, 8633, "send()", errno);
+                ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "send()", errno);
                 return STRM_FAILED;
             }
         } else {
@@ -593,7 +594,7 @@ uint8_t c_strm_tcp11_pconn::flush(c_strm_buffer* buffer) {
         return STRM_DONE;
     }
     if (send_all(packet, length) != 0) {
-        ctx_log_message_if(msgs, log, 8633, "send()", errno);
+        ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "send()", errno);
         return STRM_FAILED;
     }
     return STRM_DONE;
@@ -612,7 +613,7 @@ void c_strm_tcp11_pconn::close() {
         (void)flush(nullptr);
         (void)::shutdown(fd, SHUT_RDWR);
     }
-    ctx_log_message_if(msgs, log, 6945);
+    ctx_log_message_if(msgs, log, CS_MSG_CONNECTION_CLOSED);
     give_back(in_buffer);
     in_buffer = nullptr;
     in_count = 0;

@@ -1,85 +1,57 @@
 // Finding servers over TCP/IP (see strm_tcp_locate.h): the TCP/IP port's
 // connect (a verified connection to a named server), locate_servers (every
-// server that answers a broadcast or is in the directory) and probe_address.
-// Location packets are built and read by strm_locate_packet.h, sockets
-// opened by strm_tcp_open_socket and connections made with
-// c_strm_tcp11_pconn (strm_tcp.h).
+// server that answers a broadcast or is in the directory) and probe_address,
+// with the search for one server by name that connect uses. They are built
+// from the steps of strm_tcp_broadcast.cpp (UDP location) and
+// strm_tcp_verify.cpp (a name confirmed over a new TCP connection), shared
+// through strm_tcp_locate_steps.h; the server directory is reached through
+// its seam, strm_directory.h. Location packets are built and read by
+// strm_locate_packet.h, sockets opened by strm_tcp_open_socket and
+// connections made with c_strm_tcp11_pconn (strm_tcp.h).
 #include "strm/strm_tcp_locate.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "strm/strm_ldap.h"
+#include "strm/strm_directory.h"
 #include "strm/strm_locate_packet.h"
 #include "strm/strm_socket.h"
+#include "strm/strm_tcp_locate_steps.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_keywords.h"
 #include "utils/ut_serverlist.h"
 #include "utils/ut_str.h"
-#include "utils/unix/ut_netif.h"
 #include "utils/unix/ut_signal.h"
 #include "utils/unix/ut_time.h"
 
+using tcp_locate::a_udp_send;
+using tcp_locate::broadcast_location;
+using tcp_locate::connect_verify;
+using tcp_locate::given;
+using tcp_locate::is_local_address;
+using tcp_locate::is_on;
+using tcp_locate::kNameCompare;
+using tcp_locate::now_ms;
+using tcp_locate::row;
+using tcp_locate::send_location;
+using tcp_locate::timeout_of;
+using tcp_locate::wait_readable;
+using tcp_locate::wait_response;
+
 namespace {
 
-strm_directory_factory g_directory_factory = strm_ldap_directory_create;
-
 constexpr const char* kLinkName = "TCPIP";
-constexpr const char* kAllOnes = "255.255.255.255";
-constexpr size_t kHostMax = 255;
-constexpr size_t kResponseMax = 256;  // a location answer while searching
 constexpr size_t kListingMax = 1024;  // a location answer while listing
-constexpr size_t kNameCompare = 40;
 constexpr size_t kFoundText = 31;     // the cached-address text handed back
 constexpr uint32_t kDefaultRounds = 5;
 constexpr int kConnectAttempts = 3;
 constexpr int kDirectoryNoLibrary = 8;
 constexpr int kDirectoryNoSettings = 10;
-
-uint64_t now_ms() {
-    uint64_t now = 0;
-    ut_clock_ms(&now);
-    return now;
-}
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// 1 readable, 0 not within the time, -1 the wait failed.
-int wait_readable(int fd, uint64_t deadline) {
-    for (;;) {
-        const uint64_t now = now_ms();
-        if (now >= deadline) return 0;
-        const uint64_t left = deadline - now;
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, left > 60000 ? 60000 : (int)left);
-        if (r > 0) return 1;
-        if (r < 0 && errno != EINTR) return -1;
-    }
-}
-
-const a_cs_link_parm& row(const a_cs_link_parm* table, int index) { return table[index]; }
-
-bool given(const a_cs_link_parm* table, int index) { return table[index].count > 0; }
-
-// Seconds of Timeout, or the default; written as 6323 when given and asked.
-uint32_t timeout_of(const a_cs_link_parm* table, a_strm_msg_context* msgs, strm_log_context* log, bool note) {
-    if (!given(table, TCP_PARM_TIMEOUT)) return STRM_TCP_DEFAULT_TIMEOUT;
-    const uint32_t t = row(table, TCP_PARM_TIMEOUT).value.number;
-    if (note) ctx_log_message_if(msgs, log, 6323, t);
-    return t;
-}
-
-bool is_off(const a_cs_link_parm* table, int index) {
-    return given(table, index) && i_cs_LinkParmIsOff(&table[index]);
-}
-
-bool is_on(const a_cs_link_parm* table, int index) { return given(table, index) && i_cs_LinkParmIsOn(&table[index]); }
 
 // The LDAP row's text says "off" in any of the yes/no words.
 bool directory_off(const a_cs_link_parm* table) {
@@ -88,43 +60,30 @@ bool directory_off(const a_cs_link_parm* table) {
 }
 
 c_strm_directory* make_directory(const a_cs_link_parm* table) {
-    if (g_directory_factory == nullptr) return nullptr;
     const a_cs_link_parm& r = row(table, TCP_PARM_LDAP);
     const char* file = r.count > 0 ? r.value.text : nullptr;
     if (file != nullptr && i_cs_YesNoWord(file, strlen(file)) == 1) file = nullptr;
-    return g_directory_factory(file);
+    return strm_directory_create(file);
 }
 
 // The text of a directory result, to the debug log.
 void directory_status(a_strm_msg_context* msgs, strm_log_context* log, int code, c_strm_directory* dir) {
     auto text = [](const char* t) { return t != nullptr ? t : ""; };
     switch (code) {
-        case 3: ctx_log_message_if(msgs, log, 10874); break;
-        case 8: ctx_log_message_if(msgs, log, 10875, code); break;
-        case 6: ctx_log_message_if(msgs, log, 10891); break;
-        case 4: ctx_log_message_if(msgs, log, 10669); break;
-        case 5: ctx_log_message_if(msgs, log, 10739, 5); break;
-        case 10: ctx_log_message_if(msgs, log, 10666, text(dir ? dir->settings_file() : nullptr)); break;
-        case 11: ctx_log_message_if(msgs, log, 10671, text(dir ? dir->settings_file() : nullptr)); break;
-        case 12: ctx_log_message_if(msgs, log, 10672, text(dir ? dir->settings_file() : nullptr)); break;
-        case 9: ctx_log_message_if(msgs, log, 10869, text(dir ? dir->directory_name() : nullptr)); break;
+        case 3: ctx_log_message_if(msgs, log, CS_MSG_DIR_NO_ADDRESS); break;
+        case 8: ctx_log_message_if(msgs, log, CS_MSG_DIR_UNAVAILABLE, code); break;
+        case 6: ctx_log_message_if(msgs, log, CS_MSG_DIR_ENTRY_OUT_OF_DATE); break;
+        case 4: ctx_log_message_if(msgs, log, CS_MSG_DIR_NAME_TAKEN); break;
+        case 5: ctx_log_message_if(msgs, log, CS_MSG_DIR_REGISTRATION_REFUSED, 5); break;
+        case 10: ctx_log_message_if(msgs, log, CS_MSG_DIR_SETTINGS_NOT_FOUND, text(dir ? dir->settings_file() : nullptr)); break;
+        case 11: ctx_log_message_if(msgs, log, CS_MSG_DIR_SETTINGS_UNREADABLE, text(dir ? dir->settings_file() : nullptr)); break;
+        case 12: ctx_log_message_if(msgs, log, CS_MSG_DIR_SETTINGS_NO_LDAP, text(dir ? dir->settings_file() : nullptr)); break;
+        case 9: ctx_log_message_if(msgs, log, CS_MSG_DIR_ENTRY_MISSING, text(dir ? dir->directory_name() : nullptr)); break;
         default:
-            ctx_log_message_if(msgs, log, 10667, text(dir ? dir->error_text() : nullptr),
+            ctx_log_message_if(msgs, log, CS_MSG_DIR_ERROR, text(dir ? dir->error_text() : nullptr),
                                text(dir ? dir->last_operation() : nullptr));
             break;
     }
-}
-
-// Whether the address (network order) is one of the port's local addresses
-// or the loopback address.
-bool is_local_address(c_strm_tcp_port* port, uint32_t address) {
-    if (address == htonl(INADDR_LOOPBACK)) return true;
-    const a_cs_link_parm& locals = port->local_addresses;
-    for (int32_t i = 0; i < locals.count; ++i) {
-        in_addr a{};
-        if (inet_pton(AF_INET, locals.value.texts[i], &a) == 1 && a.s_addr == address) return true;
-    }
-    return false;
 }
 
 void copy_found(char* out, size_t size, const sockaddr_in* address) {
@@ -134,223 +93,6 @@ void copy_found(char* out, size_t size, const sockaddr_in* address) {
     const size_t room = size < kFoundText ? size : kFoundText;
     (void)ut_str_copy(out, room, text, nullptr, nullptr);
     out[room - 1] = '\0';
-}
-
-// ---- Sending location packets -----------------------------------------------------------------
-
-struct a_udp_send {
-    c_strm_tcp_port* port;
-    int fd;
-    const uint8_t* bytes;
-    size_t length;
-    const a_cs_link_parm* table;
-    int quiet;
-    strm_log_context* log;
-};
-
-// The packet to the address, or (without a port) to every ServerPort and
-// then 2638. 1 when a send succeeded and the last one did not fail.
-int send_location(const a_udp_send& u, sockaddr_in to, bool broadcast) {
-    a_strm_msg_context* msgs = u.port->msgs;
-    to.sin_family = AF_INET;
-    if (broadcast) {
-        const int on = 1;
-        if (setsockopt(u.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-            if (!u.quiet) ctx_log_message_if(msgs, u.log, 6332, errno);
-            return 0;
-        }
-        if (!u.quiet) ctx_log_message_if(msgs, u.log, 6368);
-    }
-    bool any = false, last_failed = false;
-    auto send_one = [&](uint16_t port_net) {
-        to.sin_port = port_net;
-        if (broadcast && !u.quiet && strm_is_logging(u.log)) {
-            char text[48];
-            char dotted[INET_ADDRSTRLEN] = "";
-            (void)inet_ntop(AF_INET, &to.sin_addr, dotted, sizeof dotted);
-            (void)ut_snprintf(text, sizeof text, "%s:%d", dotted, (int)ntohs(port_net));
-            ctx_log_message(msgs, u.log, 6369, text);
-        }
-        if (strm_sendto(u.fd, u.bytes, u.length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
-            ctx_log_message_if(msgs, u.log, 8633, "sendto()", errno);
-            last_failed = true;
-        } else {
-            any = true;
-            last_failed = false;
-        }
-    };
-    if (to.sin_port != 0) {
-        send_one(to.sin_port);
-    } else {
-        const a_cs_link_parm& ports = row(u.table, TCP_PARM_SERVER_PORT);
-        bool had_default = false;
-        for (int32_t i = 0; i < ports.count; ++i) {
-            send_one(ports.value.numbers[i]);
-            if (ports.value.numbers[i] == htons(STRM_TCP_DEFAULT_PORT)) had_default = true;
-        }
-        if (!had_default) send_one(htons(STRM_TCP_DEFAULT_PORT));
-    }
-    if (broadcast) {
-        const int off = 0;
-        (void)setsockopt(u.fd, SOL_SOCKET, SO_BROADCAST, &off, sizeof off);
-    }
-    return any && !last_failed;
-}
-
-// The packet by broadcast: to every local address's broadcast address, or
-// to the Broadcast values. 1 when any send succeeded.
-int broadcast_location(const a_udp_send& u) {
-    c_strm_tcp_port* port = u.port;
-    int any = 0;
-    sockaddr_in to{};
-    if (port->local_addresses.count == 0) {
-        to.sin_addr.s_addr = INADDR_BROADCAST;
-        any |= send_location(u, to, true);
-    }
-    const a_cs_link_parm& bcast = row(u.table, TCP_PARM_BROADCAST);
-    if (bcast.count == 0) {
-        for (int32_t i = 0; i < port->local_addresses.count; ++i) {
-            if (!strm_tcp_host_address(port->local_addresses.value.texts[i], &to, port->msgs, u.log)) continue;
-            to.sin_addr.s_addr = strm_tcp_broadcast_of(to.sin_addr.s_addr, port->msgs, u.log);
-            any |= send_location(u, to, true);
-        }
-    } else {
-        for (int32_t i = 0; i < bcast.count; ++i) {
-            if (!strm_tcp_host_address(bcast.value.texts[i], &to, port->msgs, u.log)) continue;
-            any |= send_location(u, to, true);
-        }
-    }
-    return any;
-}
-
-// ---- Waiting for a location answer ----------------------------------------------------------------
-
-// 0 found (the address in *found), 3 not found in time, 4 the wait failed.
-uint8_t wait_response(c_strm_tcp_port* port, int fd, sockaddr_in* found, const char* server_name,
-                      const a_cs_link_parm* table, strm_log_context* log, uint32_t seconds) {
-    c_strm_broadcast_pkt response(c_strm_broadcast_pkt::KIND_RESPONSE, 0);
-    const bool local_only = is_on(table, TCP_PARM_LOCAL_ONLY);
-    const uint64_t deadline = now_ms() + (uint64_t)seconds * 1000;
-    for (;;) {
-        const int w = wait_readable(fd, deadline);
-        if (w < 0) {
-            ctx_log_message_if(port->msgs, log, 6371, errno);
-            return STRM_FAILED;
-        }
-        if (w == 0) return STRM_NOT_FOUND;
-        uint8_t datagram[kResponseMax];
-        sockaddr_in from{};
-        socklen_t from_length = sizeof from;
-        const ssize_t n =
-            strm_recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (n == 0) return STRM_NOT_FOUND;
-        if (n < 0) {
-            ctx_log_message_if(port->msgs, log, 8633, "recvfrom()", errno);
-            return STRM_NOT_FOUND;
-        }
-        if (response.parse(datagram, (size_t)n, 0) != strm_pkt_parse::valid || !response.is_response()) continue;
-        if (server_name == nullptr || response.server_name() == nullptr ||
-            strcmp(response.server_name(), server_name) != 0)
-            continue;
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = from.sin_addr.s_addr;
-        if (response.has_item(c_strm_broadcast_pkt::ITEM_ADDRESS) && response.address_text() != nullptr)
-            at.sin_addr.s_addr = inet_addr(response.address_text());
-        at.sin_port = htons(response.port() != 0 ? response.port() : STRM_TCP_DEFAULT_PORT);
-        if (local_only && !is_local_address(port, at.sin_addr.s_addr)) continue;
-        *found = at;
-        return STRM_DONE;
-    }
-}
-
-// ---- Verifying a server over a new connection ---------------------------------------------------------
-
-struct a_verify_read {
-    int fd;
-    uint64_t deadline;
-    int timed_out = 0;
-    int error = 0;  // errno of a failed read; 0 for the end of the stream
-};
-
-int read_exact(void* context, uint8_t* buffer, size_t n) {
-    auto* r = static_cast<a_verify_read*>(context);
-    size_t got = 0;
-    while (got < n) {
-        const int w = wait_readable(r->fd, r->deadline);
-        if (w <= 0) {
-            r->timed_out = w == 0;
-            r->error = w < 0 ? errno : 0;
-            return 0;
-        }
-        const ssize_t k = strm_recv(r->fd, buffer + got, n - got, 0);
-        if (k > 0) {
-            got += (size_t)k;
-            continue;
-        }
-        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        r->error = k < 0 ? errno : 0;
-        return 0;
-    }
-    return 1;
-}
-
-bool send_all(int fd, const uint8_t* bytes, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t k = strm_send(fd, bytes + done, length - done, MSG_NOSIGNAL);
-        if (k <= 0) return false;
-        done += (size_t)k;
-    }
-    return true;
-}
-
-// Opens a TCP connection to the address and checks the server's name over
-// it: 0 with the connected socket, 3 not this server (or no answer), 4 a
-// failure.
-uint8_t connect_verify(c_strm_tcp_port* port, const char* server_name, const sockaddr_in* address, int* out,
-                       const a_cs_link_parm* table, strm_log_context* log) {
-    *out = -1;
-    a_strm_msg_context* msgs = port->msgs;
-    int fd = -1;
-    const uint8_t opened = strm_tcp_open_socket(port, table, STRM_TCP_SOCKET_TCP, address, log, &fd);
-    if (opened != STRM_DONE) return opened;
-    char text[32];
-    strm_tcp_address_text(address, text, sizeof text);
-    if (is_off(table, TCP_PARM_VERIFY)) {
-        if (log != nullptr) ctx_log_message_if(msgs, log, 10324, text);
-        *out = fd;
-        return STRM_DONE;
-    }
-    ctx_log_message_if(msgs, log, 10323, text);
-    std::unique_ptr<c_strm_broadcast_pkt> request(
-        c_strm_broadcast_pkt::create(c_strm_broadcast_pkt::KIND_TDS_REQUEST, nullptr, 0));
-    if (request == nullptr || (server_name != nullptr && !request->set_item8_text(server_name, -1)) ||
-        request->encoded() == nullptr) {
-        (void)strm_close(fd);
-        return STRM_FAILED;
-    }
-    if (!send_all(fd, request->encoded(), request->encoded_length())) {
-        ctx_log_message_if(msgs, log, 8633, "send()", errno);
-        (void)strm_close(fd);
-        return STRM_FAILED;
-    }
-    const uint32_t seconds = timeout_of(table, msgs, log, log != nullptr);
-    a_verify_read reader;
-    reader.fd = fd;
-    reader.deadline = now_ms() + (uint64_t)seconds * 1000;
-    const strm_verify verdict = strm_tcp_read_verify_reply(read_exact, &reader, server_name);
-    if (verdict == strm_verify::verified) {
-        *out = fd;
-        return STRM_DONE;
-    }
-    (void)strm_close(fd);
-    if (verdict == strm_verify::no_memory) return STRM_FAILED;
-    if (verdict == strm_verify::no_reply && !reader.timed_out)
-        ctx_log_message_if(msgs, log, 8633, "recv()", reader.error);
-    else if (verdict != strm_verify::malformed)
-        ctx_log_message_if(msgs, log, 10325, text);
-    return STRM_NOT_FOUND;
 }
 
 // ---- Finding one server by name ---------------------------------------------------------------------------
@@ -385,15 +127,15 @@ void message_to_caller(a_find& f, int32_t id) {
 uint8_t find_server(a_find& f) {
     a_strm_msg_context* msgs = f.port->msgs;
     if (f.server_name == nullptr) {
-        ctx_log_message_if(msgs, f.log, 7756);
+        ctx_log_message_if(msgs, f.log, CS_MSG_NO_SERVER_NAME);
         return STRM_FAILED;
     }
-    ctx_log_message_if(msgs, f.log, 6350, f.server_name);
+    ctx_log_message_if(msgs, f.log, CS_MSG_LOOKING_FOR_SERVER, f.server_name);
     const a_cs_link_parm& hosts = row(f.table, TCP_PARM_HOST);
     const a_cs_link_parm& ports = row(f.table, TCP_PARM_SERVER_PORT);
     uint8_t result = STRM_NOT_FOUND;
     for (int32_t i = 0; i < hosts.count && result == STRM_NOT_FOUND; ++i) {
-        ctx_log_message_if(msgs, f.log, 6370, hosts.value.texts[i]);
+        ctx_log_message_if(msgs, f.log, CS_MSG_TRYING_HOST, hosts.value.texts[i]);
         sockaddr_in at{};
         if (!strm_tcp_host_address(hosts.value.texts[i], &at, msgs, f.log)) continue;
         if (at.sin_port != 0) {
@@ -423,36 +165,36 @@ uint8_t find_server(a_find& f) {
         const uint32_t rounds = given(f.table, TCP_PARM_TIMEOUT) ? timeout_of(f.table, msgs, f.log, true)
                                                                  : kDefaultRounds;
         for (uint32_t round = 0; round < rounds; ++round) {
-            if (round > 0) ctx_log_message_if(msgs, f.log, 9637);
+            if (round > 0) ctx_log_message_if(msgs, f.log, CS_MSG_TRYING_AGAIN);
             if (f.mode == STRM_TCP_LOCATE_BROADCAST) {
                 if (!broadcast_location(u)) {
-                    ctx_log_message_if(msgs, f.log, 6326);
+                    ctx_log_message_if(msgs, f.log, CS_MSG_BROADCAST_FAILED);
                     result = STRM_FAILED;
                     break;
                 }
             } else if (round == 0) {
                 if (hosts.count == 0) {
-                    message_to_caller(f, 9530);
+                    message_to_caller(f, CS_MSG_NO_WAY_TO_LOOK);
                     result = STRM_FAILED;
                     break;
                 }
-                ctx_log_message_if(msgs, f.log, 6368);
+                ctx_log_message_if(msgs, f.log, CS_MSG_BROADCAST_ENABLED);
             }
             for (int32_t i = 0; i < hosts.count; ++i) {
                 sockaddr_in at{};
                 if (!strm_tcp_host_address(hosts.value.texts[i], &at, msgs, f.log) || !send_location(u, at, false))
-                    ctx_log_message_if(msgs, f.log, 6372, hosts.value.texts[i]);
+                    ctx_log_message_if(msgs, f.log, CS_MSG_HOST_REQUEST_FAILED, hosts.value.texts[i]);
             }
             result = wait_response(f.port, fd, &f.address, f.server_name, f.table, f.log, 1);
             if (result != STRM_NOT_FOUND) break;
         }
-        if (result == STRM_NOT_FOUND) ctx_log_message_if(msgs, f.log, 6373, f.server_name);
+        if (result == STRM_NOT_FOUND) ctx_log_message_if(msgs, f.log, CS_MSG_NOT_FOUND_BY_UDP, f.server_name);
         (void)strm_close(fd);
     }
     if (result == STRM_DONE) {
         char text[32];
         strm_tcp_address_text(&f.address, text, sizeof text);
-        ctx_log_message_if(msgs, f.log, 6341, text);
+        ctx_log_message_if(msgs, f.log, CS_MSG_SERVER_FOUND_AT, text);
         copy_found(f.cached, f.cached_size, &f.address);
     }
     return result;
@@ -466,110 +208,6 @@ struct merged_table {
 
 }  // namespace
 
-// ---- Addresses ----------------------------------------------------------------------------------
-
-bool strm_tcp_host_address(const char* text, sockaddr_in* out, a_strm_msg_context* msgs, strm_log_context* log) {
-    if (text == nullptr || out == nullptr) return false;
-    char host[kHostMax + 1];
-    if (!ut_str_copy(host, sizeof host, text, nullptr, nullptr)) {
-        ctx_log_message_if(msgs, log, 6360, text);
-        return false;
-    }
-    uint16_t port = 0;
-    if (char* colon = strrchr(host, ':')) {
-        uint16_t number = 0;
-        const char* end = i_cs_ParseUShort(colon + 1, &number);
-        if (end != nullptr) {
-            while (blank(*end)) ++end;
-            if (*end == '\0') {
-                *colon = '\0';
-                port = number;
-            }
-        }
-    }
-    uint32_t address = INADDR_NONE;
-    if (strm_tcp_is_dotted(host)) {
-        address = inet_addr(host);
-        if (address == INADDR_NONE && strcmp(host, kAllOnes) != 0) ctx_log_message_if(msgs, log, 9708, host);
-    } else {
-        const hostent* found = gethostbyname(host);
-        if (found == nullptr || found->h_addrtype != AF_INET || found->h_length != 4 || found->h_addr_list == nullptr ||
-            found->h_addr_list[0] == nullptr) {
-            ctx_log_message_if(msgs, log, 6360, host);
-            return false;
-        }
-        memcpy(&address, found->h_addr_list[0], sizeof address);
-    }
-    *out = sockaddr_in{};
-    out->sin_family = AF_INET;
-    out->sin_port = htons(port);
-    out->sin_addr.s_addr = address;
-    return address != INADDR_NONE || strncmp(text, kAllOnes, strlen(kAllOnes)) == 0;
-}
-
-uint32_t strm_tcp_broadcast_of(uint32_t local, a_strm_msg_context* msgs, strm_log_context* log) {
-    a_net_interface* list = nullptr;
-    const int n = ut_net_interfaces(&list);
-    for (int i = n - 1; i >= 0; --i) {
-        if (list[i].flags != 0 && list[i].address == local) {
-            const uint32_t result = local | ~list[i].netmask;
-            delete[] list;
-            return result;
-        }
-    }
-    if (n > 0) delete[] list;
-    const uint32_t h = ntohl(local);
-    uint32_t b;
-    int32_t id;
-    if ((h >> 31) == 0) {
-        b = h | 0x00FFFFFFu;
-        id = 6362;
-    } else if ((h >> 30) == 2) {
-        b = h | 0x0000FFFFu;
-        id = 6363;
-    } else if ((h >> 29) == 6) {
-        b = h | 0x000000FFu;
-        id = 6364;
-    } else {
-        b = 0xFFFFFFFFu;
-        id = 6365;
-    }
-    in_addr a{htonl(b)};
-    char text[INET_ADDRSTRLEN] = "";
-    (void)inet_ntop(AF_INET, &a, text, sizeof text);
-    ctx_log_message_if(msgs, log, id, text);
-    return htonl(b);
-}
-
-void strm_tcp_address_text(const sockaddr_in* address, char* buffer, size_t size) {
-    if (buffer == nullptr || size == 0) return;
-    char dotted[INET_ADDRSTRLEN] = "";
-    if (address != nullptr) (void)inet_ntop(AF_INET, &address->sin_addr, dotted, sizeof dotted);
-    (void)ut_snprintf(buffer, size, "%s:%d", dotted, address != nullptr ? (int)ntohs(address->sin_port) : 0);
-}
-
-// ---- The verification answer -----------------------------------------------------------------------
-
-strm_verify strm_tcp_read_verify_reply(strm_exact_reader read, void* context, const char* server_name) {
-    uint8_t reply[STRM_VERIFY_REPLY_MAX];
-    constexpr size_t kHeader = 8;
-    if (!read(context, reply, kHeader)) return strm_verify::no_reply;
-    // The length decides how much more is read, so it is checked first.
-    const size_t length = (size_t)reply[2] << 8 | reply[3];
-    if (length < kHeader || length > sizeof reply) return strm_verify::malformed;
-    if (length > kHeader && !read(context, reply + kHeader, length - kHeader)) return strm_verify::no_reply;
-    c_strm_broadcast_pkt answer(c_strm_broadcast_pkt::KIND_TDS_RESPONSE, 0);
-    const strm_pkt_parse parsed = answer.parse(reply + kHeader, length - kHeader, 1);
-    if (parsed == strm_pkt_parse::no_memory) return strm_verify::no_memory;
-    // A peer that sends a request back is no server.
-    if (parsed != strm_pkt_parse::valid || !answer.is_response()) return strm_verify::malformed;
-    const char* named = answer.server_name();
-    if (named == nullptr || server_name == nullptr) return strm_verify::verified;
-    return strncmp(named, server_name, kNameCompare) == 0 ? strm_verify::verified : strm_verify::wrong_name;
-}
-
-void strm_set_directory_factory(strm_directory_factory factory) { g_directory_factory = factory; }
-
 // ---- The port's operations ------------------------------------------------------------------------------
 
 uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, const char* link_text,
@@ -582,7 +220,7 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
     if (parsed != 0 || !strm_tcp_prepare_server_port(merged.table) || !strm_tcp_merge_parms(merged.table, parms)) {
         if (parsed == 3) {
             char text[256];
-            (void)strm_format_message_id(text, sizeof text, 9033, kLinkName);
+            (void)strm_format_message_id(text, sizeof text, CS_MSG_LINK_CANNOT_START, kLinkName);
             if (message != nullptr && message_size > 0) {
                 (void)ut_str_copy(message, message_size, text, nullptr, nullptr);
                 message[message_size - 1] = '\0';
@@ -602,29 +240,29 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
     // The cached address first.
     const bool have_cached = cached_address != nullptr && cached_address[0] != '\0';
     if (have_cached && mode == STRM_TCP_LOCATE_BROADCAST && !local_only) {
-        ctx_log_message_if(msgs, log, 9529, cached_address);
+        ctx_log_message_if(msgs, log, CS_MSG_TRYING_REMEMBERED_ADDRESS, cached_address);
         if (strm_tcp_host_address(cached_address, &address, msgs, log) &&
             connect_verify(this, server_name, &address, &fd, table, log) == STRM_DONE) {
             found = true;
-            ctx_log_message_if(msgs, log, 6341, cached_address);
+            ctx_log_message_if(msgs, log, CS_MSG_SERVER_FOUND_AT, cached_address);
         }
     } else if (have_cached && mode == STRM_TCP_LOCATE_NONE) {
-        ctx_log_message_if(msgs, log, 10031);
+        ctx_log_message_if(msgs, log, CS_MSG_REMEMBERED_NOT_USED);
     }
 
     // Then the directory.
     bool asked_directory = false;
     if (!found && !local_only && !directory_off(table)) {
         if (mode == STRM_TCP_LOCATE_NONE && have_hosts) {
-            ctx_log_message_if(msgs, log, 10893);
+            ctx_log_message_if(msgs, log, CS_MSG_DIR_NOT_USED);
         } else {
             asked_directory = true;
             std::unique_ptr<c_strm_directory> dir(make_directory(table));
             int entries_set_up = 0;
             const int checked = dir != nullptr ? dir->check(&entries_set_up) : kDirectoryNoLibrary;
             if (checked == 0) {
-                ctx_log_message_if(msgs, log, 10890);
-                if (!entries_set_up) ctx_log_message_if(msgs, log, 10876);
+                ctx_log_message_if(msgs, log, CS_MSG_DIR_LOOKING);
+                if (!entries_set_up) ctx_log_message_if(msgs, log, CS_MSG_DIR_NO_TIME_STAMPS);
                 a_cs_server_list list{};
                 if (i_cs_ServerListInit(&list)) {
                     const int looked = dir->lookup(server_name, &list);
@@ -638,14 +276,14 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
                         address = at;
                         char text[32];
                         strm_tcp_address_text(&at, text, sizeof text);
-                        ctx_log_message_if(msgs, log, 6341, text);
+                        ctx_log_message_if(msgs, log, CS_MSG_SERVER_FOUND_AT, text);
                         copy_found(cached_address, cached_size, &at);
                     }
                     if (looked != 0 && looked != kDirectoryNoSettings) directory_status(msgs, log, looked, dir.get());
                     i_cs_ServerListFree(&list);
                 }
             } else if (checked == kDirectoryNoLibrary) {
-                ctx_log_message_if(msgs, log, 10875, checked);
+                ctx_log_message_if(msgs, log, CS_MSG_DIR_UNAVAILABLE, checked);
             } else if (checked != kDirectoryNoSettings) {
                 directory_status(msgs, log, checked, dir.get());
             }
@@ -655,7 +293,7 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
     if (!found) {
         if (!asked_directory && mode != STRM_TCP_LOCATE_BROADCAST && !have_hosts) {
             a_find f{this, server_name, table, mode, cached_address, cached_size, message, message_size, log};
-            message_to_caller(f, 9530);
+            message_to_caller(f, CS_MSG_NO_WAY_TO_LOOK);
             return STRM_FAILED;
         }
         a_find f{this, server_name, table, mode, cached_address, cached_size, message, message_size, log};
@@ -676,7 +314,7 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
     // From here on the port's own table applies.
     strm_tcp_free_parms(merged.table);
     merged.table = nullptr;
-    ctx_log_message_if(msgs, log, 6837, server_name != nullptr ? server_name : "", kLinkName);
+    ctx_log_message_if(msgs, log, CS_MSG_CONNECTING_OVER, server_name != nullptr ? server_name : "", kLinkName);
 
     if (local_only) {
         sockaddr_in mine{};
@@ -698,7 +336,7 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
         char dotted[INET_ADDRSTRLEN] = "";
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) == 0)
             (void)inet_ntop(AF_INET, &mine.sin_addr, dotted, sizeof dotted);
-        ctx_log_message(msgs, log, 15175, dotted, conn->local_port_number);
+        ctx_log_message(msgs, log, CS_MSG_CONNECTED_FROM, dotted, conn->local_port_number);
     }
     if (conn->register_socket() != STRM_DONE) {
         delete conn;  // closes the socket
@@ -727,7 +365,7 @@ int c_strm_tcp_port::locate_servers(a_cs_server_list* list, strm_log_context* lo
         int entries_set_up = 0;
         const int checked = dir != nullptr ? dir->check(&entries_set_up) : kDirectoryNoLibrary;
         if (checked != kDirectoryNoLibrary && dir != nullptr) {
-            if (checked == 0 && !entries_set_up) ctx_log_message_if(msgs, log, 10876);
+            if (checked == 0 && !entries_set_up) ctx_log_message_if(msgs, log, CS_MSG_DIR_NO_TIME_STAMPS);
             const int listed = dir->enumerate(list);
             if (listed != 0 && listed != kDirectoryNoSettings) directory_status(msgs, log, listed, dir.get());
         }
@@ -747,7 +385,7 @@ int c_strm_tcp_port::locate_servers(a_cs_server_list* list, strm_log_context* lo
         bool ended = false;
         c_strm_broadcast_pkt answer(c_strm_broadcast_pkt::KIND_TDS_RESPONSE, 0);
         for (uint32_t round = 0; !ended; ++round) {
-            if (round > 0) ctx_log_message_if(msgs, log, 9637);
+            if (round > 0) ctx_log_message_if(msgs, log, CS_MSG_TRYING_AGAIN);
             if (!broadcast_location(u)) break;
             const uint64_t round_end = now_ms() + 1000;
             while (wait_readable(fd, round_end) > 0) {
@@ -756,7 +394,7 @@ int c_strm_tcp_port::locate_servers(a_cs_server_list* list, strm_log_context* lo
                 const ssize_t n =
                     strm_recvfrom(fd, datagram, kListingMax, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
                 if (n < 0) {
-                    ctx_log_message_if(msgs, log, 8633, "recvfrom()", errno);
+                    ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "recvfrom()", errno);
                     ended = true;
                     break;
                 }

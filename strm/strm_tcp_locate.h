@@ -1,11 +1,13 @@
-// Finding servers over TCP/IP: the pieces of the TCP/IP port's search
-// (strm_tcp_locate.cpp) that stand on their own. A server is found by a
-// direct TCP probe of the listed hosts, at the address the server address
-// cache remembers (strm_locate.h), in a server directory, or by UDP location
-// packets (strm_locate_packet.h) sent by broadcast or to the listed hosts;
-// a TCP connection is taken only once the server has confirmed its name over
-// it. The port's connect, locate_servers and probe_address (strm_tcp.h) are
-// built from these.
+// Finding servers over TCP/IP: the pieces of the TCP/IP port's search that
+// stand on their own. A server is found by a direct TCP probe of the listed
+// hosts, at the address the server address cache remembers (strm_locate.h),
+// in a server directory (strm_directory.h), or by UDP location packets
+// (strm_locate_packet.h) sent by broadcast or to the listed hosts; a TCP
+// connection is taken only once the server has confirmed its name over it.
+// The port's connect, locate_servers and probe_address (strm_tcp.h) are
+// built from these: UDP location and addresses in strm_tcp_broadcast.cpp,
+// the name check in strm_tcp_verify.cpp, the search, listing and probe in
+// strm_tcp_locate.cpp.
 #pragma once
 #include <netinet/in.h>
 
@@ -13,9 +15,6 @@
 #include <cstdint>
 
 #include "strm/strm_tcp.h"
-#include "utils/ut_base.h"
-
-struct a_cs_server_list;
 
 // ---- Addresses ------------------------------------------------------------------------
 
@@ -52,31 +51,3 @@ using strm_exact_reader = int (*)(void* context, uint8_t* buffer, size_t n);
 // read; then decides whether it names the wanted server (the first 40
 // characters; an answer without a name, or a NULL wanted name, takes any).
 strm_verify strm_tcp_read_verify_reply(strm_exact_reader read, void* context, const char* server_name);
-
-// ---- The server directory -------------------------------------------------------------------
-
-// A server directory as the search uses it; its results are the
-// directory's codes (0 done, 8 no directory library, 10 no settings file,
-// and the rest the directory defines).
-class c_strm_directory : public c_utils_base {
-public:
-    virtual ~c_strm_directory() = default;
-    // 0 when the directory can be used; *entries_set_up says whether its
-    // entries carry their time stamps.
-    virtual int check(int* entries_set_up) = 0;
-    // Adds the addresses registered for the server to the list.
-    virtual int lookup(const char* server_name, a_cs_server_list* list) = 0;
-    // Adds every server registered.
-    virtual int enumerate(a_cs_server_list* list) = 0;
-    virtual const char* settings_file() = 0;
-    virtual const char* directory_name() = 0;
-    virtual const char* error_text() = 0;
-    virtual const char* last_operation() = 0;
-};
-
-// Makes a directory handle for the settings file (NULL: the default file).
-// The LDAP directory (strm_ldap.h) is the one in use; a test may install
-// another, and NULL makes every search answer as a directory whose library
-// is not there (8).
-using strm_directory_factory = c_strm_directory* (*)(const char* settings_file);
-void strm_set_directory_factory(strm_directory_factory factory);

@@ -145,7 +145,7 @@ uint8_t strm_tcp_parse_parms(const char* text, a_strm_msg_context* context, strm
             strm_tcp_free_parms(table);
             return 255;
         }
-        ctx_log_message_if(context, log, 6385, kLinkName);
+        ctx_log_message_if(context, log, CS_MSG_LINK_BAD_PARM, kLinkName);
         log_parse_error(context, log, code, table);
         strm_tcp_free_parms(table);
         return 3;
@@ -154,7 +154,7 @@ uint8_t strm_tcp_parse_parms(const char* text, a_strm_msg_context* context, strm
     for (int32_t i = 0; i < me.count; ++i) {
         const char* value = me.value.texts[i];
         if (strcasecmp(value, "none") == 0 || strm_tcp_is_dotted(value)) continue;
-        ctx_log_message_if(context, log, 6385, kLinkName);
+        ctx_log_message_if(context, log, CS_MSG_LINK_BAD_PARM, kLinkName);
         log_parse_error(context, log, (int)CS_LP_BAD_VALUE | (int)TCP_PARM_MY_IP, table);
         strm_tcp_free_parms(table);
         return 3;

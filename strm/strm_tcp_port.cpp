@@ -220,7 +220,7 @@ uint8_t strm_tcp_create_port(c_strm_env_notifier* notifier, c_strm_env* env, con
             char text[256];
             i_cs_LinkParmMessage((int)CS_LP_BAD_VALUE | (int)TCP_PARM_DO_BROADCAST, text, sizeof text, strm_messages(),
                                  port->parms);
-            ctx_log_message(port->msgs, log, 8537, "DoBroadcast");
+            ctx_log_message(port->msgs, log, CS_MSG_LP_BAD_VALUE, "DoBroadcast");
             ctx_log_text(port->msgs, log, text);
         }
         delete port;
@@ -250,7 +250,7 @@ void c_strm_tcp_port::list_local_addresses(strm_log_context* log) {
     i_cs_FreeLinkParm(&local_addresses);
     const a_cs_link_parm& me = parms[TCP_PARM_MY_IP];
     auto take = [&](const char* text) {
-        if (add_text(&local_addresses, text)) ctx_log_message_if(msgs, log, 6418, text);
+        if (add_text(&local_addresses, text)) ctx_log_message_if(msgs, log, CS_MSG_LOCAL_ADDRESS, text);
     };
     if (me.count > 0) {
         if (me.count == 1 && strcasecmp(me.value.texts[0], "none") == 0) return;
@@ -259,15 +259,15 @@ void c_strm_tcp_port::list_local_addresses(strm_log_context* log) {
     }
     char host[kHostNameMax + 1] = {};
     if (gethostname(host, kHostNameMax) != 0) {
-        ctx_log_message_if(msgs, log, 6331);
+        ctx_log_message_if(msgs, log, CS_MSG_NO_LOCAL_HOST_NAME);
     } else {
         host[kHostNameMax] = '\0';
         const hostent* found = gethostbyname(host);
         if (found == nullptr) {
-            ctx_log_message_if(msgs, log, 6416, "gethostbyname()");
-            ctx_log_message_if(msgs, log, 6417, host);
+            ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED, "gethostbyname()");
+            ctx_log_message_if(msgs, log, CS_MSG_HOST_LOOKUP_FAILED, host);
         } else if (found->h_addrtype != AF_INET || found->h_addr_list == nullptr || found->h_addr_list[0] == nullptr) {
-            ctx_log_message_if(msgs, log, 6383, host);
+            ctx_log_message_if(msgs, log, CS_MSG_HOST_NO_ADDRESSES, host);
         } else {
             for (char** a = found->h_addr_list; *a != nullptr; ++a) {
                 in_addr address;
@@ -344,7 +344,7 @@ uint8_t strm_tcp_open_socket(c_strm_tcp_port* port, const a_cs_link_parm* table,
         for (;;) {
             const int fd = make();
             if (fd < 0) {
-                ctx_log_message_if(msgs, log, 8633, "socket()", errno);
+                ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "socket()", errno);
                 return STRM_FAILED;
             }
             if (!tcp) {
@@ -356,7 +356,7 @@ uint8_t strm_tcp_open_socket(c_strm_tcp_port* port, const a_cs_link_parm* table,
                 return STRM_DONE;
             }
             const int error = errno;
-            if (log != nullptr) ctx_log_message_if(msgs, log, 8633, "connect()", error);
+            if (log != nullptr) ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "connect()", error);
             (void)strm_close(fd);
             if (error != EINTR) return STRM_NOT_FOUND;
         }
@@ -371,7 +371,7 @@ uint8_t strm_tcp_open_socket(c_strm_tcp_port* port, const a_cs_link_parm* table,
     while (attempts < ports) {
         const int fd = make();
         if (fd < 0) {
-            ctx_log_message_if(msgs, log, 8633, "socket()", errno);
+            ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "socket()", errno);
             return STRM_FAILED;
         }
         if (cursor >= (size_t)ports) cursor = 0;
@@ -397,11 +397,11 @@ uint8_t strm_tcp_open_socket(c_strm_tcp_port* port, const a_cs_link_parm* table,
             return STRM_DONE;
         }
         const int error = errno;
-        ctx_log_message_if(msgs, log, 8633, "connect()", error);
+        ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "connect()", error);
         (void)strm_close(fd);
         if (error != EINTR) ++attempts;
     }
     if (bound_any) return STRM_NOT_FOUND;
-    ctx_log_message_if(msgs, log, 8633, "bind()", bind_error);
+    ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "bind()", bind_error);
     return STRM_FAILED;
 }

@@ -59,28 +59,29 @@ void i_cs_FreeConnString(char* text) {
 
 char* i_cs_DecodePassword(const char* hex) { return ut_password_unscramble_hex(hex); }
 
+int32_t i_cs_ParmErrorMessageId(int code) {
+    switch (code) {
+        case CS_PARSE_NO_MEMORY: return CS_MSG_NO_MEMORY;
+        case CS_PARSE_NO_SEPARATOR: return CS_MSG_NO_SEPARATOR;
+        case CS_PARSE_OPEN_QUOTE: return CS_MSG_OPEN_QUOTE;
+        case CS_PARSE_UNKNOWN_KEYWORD: return CS_MSG_UNKNOWN_KEYWORD;
+        case CS_PARSE_OPEN_BLOCK: return CS_MSG_OPEN_BLOCK;
+        case CS_PARSE_NO_DSN_FILE: return CS_MSG_NO_DSN_FILE;
+        case CS_PARSE_DSN_FILE_OPEN: return CS_MSG_DSN_FILE_OPEN;
+        case CS_PARSE_NO_DSN: return CS_MSG_NO_DSN;
+        default: return CS_MSG_BAD_VALUE;
+    }
+}
+
 void i_cs_ParmErrorMessage(int code, const a_cs_parms* parms, UTMsgCatalog* catalog, char* buffer, size_t size) {
     if (code == CS_PARSE_OK) return;
-    uint32_t id;
-    const char* arg = i_cs_ParmsMessage(parms);
-    switch (code) {
-        case CS_PARSE_NO_MEMORY: id = CS_MSG_NO_MEMORY, arg = ""; break;
-        case CS_PARSE_NO_SEPARATOR: id = CS_MSG_NO_SEPARATOR; break;
-        case CS_PARSE_OPEN_QUOTE: id = CS_MSG_OPEN_QUOTE; break;
-        case CS_PARSE_UNKNOWN_KEYWORD: id = CS_MSG_UNKNOWN_KEYWORD; break;
-        case CS_PARSE_OPEN_BLOCK: id = CS_MSG_OPEN_BLOCK; break;
-        case CS_PARSE_NO_DSN_FILE: id = CS_MSG_NO_DSN_FILE; break;
-        case CS_PARSE_DSN_FILE_OPEN: id = CS_MSG_DSN_FILE_OPEN; break;
-        case CS_PARSE_NO_DSN:
-            id = CS_MSG_NO_DSN;
-            arg = parms != nullptr && parms->values != nullptr && parms->count > CS_CONN_DATA_SOURCE_NAME &&
-                          parms->values[CS_CONN_DATA_SOURCE_NAME] != nullptr
-                      ? parms->values[CS_CONN_DATA_SOURCE_NAME]
-                      : "";
-            break;
-        default: id = CS_MSG_BAD_VALUE; break;
-    }
-    i_cs_FormatMessage(catalog, id, buffer, size, arg);
+    const char* arg = code == CS_PARSE_NO_MEMORY ? "" : i_cs_ParmsMessage(parms);
+    if (code == CS_PARSE_NO_DSN)
+        arg = parms != nullptr && parms->values != nullptr && parms->count > CS_CONN_DATA_SOURCE_NAME &&
+                      parms->values[CS_CONN_DATA_SOURCE_NAME] != nullptr
+                  ? parms->values[CS_CONN_DATA_SOURCE_NAME]
+                  : "";
+    i_cs_FormatMessage(catalog, i_cs_ParmErrorMessageId(code), buffer, size, arg);
 }
 
 int GetConnectionParameterEntry(uint32_t index, const char** long_name, const char** short_name, const char** alias,

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "utils/ut_keywords.h"
+#include "utils/ut_message_ids.h"
 
 class UTMsgCatalog;
 
@@ -17,19 +18,6 @@ enum : int {
     CS_PARSE_NO_DSN_FILE = 7,
     CS_PARSE_DSN_FILE_OPEN = 8,
     CS_PARSE_NO_DSN = 9,
-};
-
-// Message ids of the parse results.
-enum : uint32_t {
-    CS_MSG_NO_MEMORY = 7941,
-    CS_MSG_NO_SEPARATOR = 7942,
-    CS_MSG_OPEN_QUOTE = 7943,
-    CS_MSG_UNKNOWN_KEYWORD = 7944,
-    CS_MSG_OPEN_BLOCK = 7945,
-    CS_MSG_BAD_VALUE = 7946,
-    CS_MSG_NO_DSN = 8340,
-    CS_MSG_NO_DSN_FILE = 9371,
-    CS_MSG_DSN_FILE_OPEN = 9372,
 };
 
 // Every slot that holds a value, in slot order: the row's short name (else
@@ -49,6 +37,8 @@ void i_cs_FreeConnString(char* text);
 // The password of an EncryptedPassword value, or NULL.
 [[nodiscard]] char* i_cs_DecodePassword(const char* hex);
 
+// The message id of a nonzero parse result.
+int32_t i_cs_ParmErrorMessageId(int code);
 // The message of a parse result into buffer (nothing for 0).
 void i_cs_ParmErrorMessage(int code, const a_cs_parms* parms, UTMsgCatalog* catalog, char* buffer, size_t size);
 

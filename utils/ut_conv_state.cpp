@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "utils/ut_charconv.h"
+#include "utils/ut_reader.h"
 #include "utils/ut_stream.h"
 
 namespace {
@@ -176,8 +177,9 @@ int ut_conv_state::processUtf16Table(bool) {
     size_t done = 0;
     while (done < count_) {
         const uint16_t code = table != nullptr ? table[pending_[done]] : pending_[done];
-        const uint8_t bytes[2] = {static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8)};
-        if (!putWhole(bytes, 2)) break;
+        uint8_t bytes[2];
+        ut_writer unit(bytes, sizeof bytes);
+        if (!unit.u16le(code) || !putWhole(bytes, sizeof bytes)) break;
         ++done;
     }
     dropFront(done);
@@ -245,8 +247,8 @@ int ut_conv_state::libraryRange(size_t* at, size_t end, bool final) {
                 raw_byte = pending_[pos++];
             } else {
                 size_t take = std::min(whole, kUnits - 1);
-                for (size_t i = 0; i < take; ++i)
-                    units[i] = static_cast<uint16_t>(pending_[pos + 2 * i] | (pending_[pos + 2 * i + 1] << 8));
+                ut_reader in(pending_ + pos, 2 * take);
+                for (size_t i = 0; i < take; ++i) (void)in.u16le(&units[i]);
                 if (is_high(units[take - 1])) {
                     if (take < whole) {
                         --take;  // its partner comes with the next units
@@ -330,11 +332,9 @@ int ut_conv_state::encodeUnits(uint16_t* units, size_t count) {
         for (size_t i = 0; i < count;) {
             const size_t n = is_high(units[i]) && i + 1 < count && is_low(units[i + 1]) ? 2 : 1;
             uint8_t bytes[4];
-            for (size_t k = 0; k < n; ++k) {
-                bytes[2 * k] = static_cast<uint8_t>(units[i + k] & 0xFF);
-                bytes[2 * k + 1] = static_cast<uint8_t>(units[i + k] >> 8);
-            }
-            if (!putWhole(bytes, 2 * n)) return UT_CONV_NO_ROOM;
+            ut_writer out(bytes, sizeof bytes);
+            for (size_t k = 0; k < n; ++k) (void)out.u16le(units[i + k]);
+            if (!putWhole(bytes, out.written())) return UT_CONV_NO_ROOM;
             i += n;
         }
         return UT_CONV_OK;

@@ -1,23 +1,28 @@
-// The conversion-file readers. Each field is fetched with one readAt of
-// exactly its size and decoded little-endian byte by byte, so a short file, a
-// wild offset or an index outside the map ends in a status, never in a read
-// beyond the data. Offsets from the file are only ever added in 64 bits.
+// The conversion-file readers. Each record is fetched with one readAt of
+// exactly its size and its fields are taken through a bounded reader, so a
+// short file, a wild offset or an index outside the map ends in a status,
+// never in a read beyond the data. Offsets from the file are only ever added
+// in 64 bits.
 #include "utils/ut_cvfile.h"
 
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 
+#include "utils/ut_reader.h"
 #include "utils/unix/ut_sys.h"
 
 namespace {
 
-inline uint32_t u32le(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 inline ut_cv_result fail(ut_cv_status status, uint64_t offset) { return {status, offset}; }
 inline ut_cv_result done() { return {UT_CV_OK, 0}; }
+
+// The n bytes at the offset, read into `store`, and a reader over them.
+ut_cv_status read_record(ut_cv_source* source, uint64_t offset, uint8_t* store, size_t n, ut_reader* out) {
+    const ut_cv_status st = source->readAt(offset, store, n);
+    if (st == UT_CV_OK) *out = ut_reader(store, n);
+    return st;
+}
 
 constexpr char kMapCount[] = "mapcount=";
 constexpr uint32_t kPresentTag = 1u;             // top two bits 01
@@ -80,10 +85,12 @@ ut_cv_status ut_cv_file_source::readAt(uint64_t offset, void* buffer, size_t n) 
 
 ut_cv_result ut_cvf_read_header(ut_cv_source* source, ut_cvf_header* header) {
     uint8_t head[5];
-    ut_cv_status st = source->readAt(0, head, sizeof head);
+    ut_reader in;
+    ut_cv_status st = read_record(source, 0, head, sizeof head, &in);
     if (st != UT_CV_OK) return fail(st, 0);
-    const uint32_t map_offset = u32le(head);
-    const size_t length = head[4];
+    uint32_t map_offset = 0;
+    uint8_t length = 0;
+    if (!in.u32le(&map_offset) || !in.u8(&length)) return fail(UT_CV_TRUNCATED, 0);
 
     char text[256];
     st = source->readAt(5, text, length);
@@ -121,9 +128,11 @@ ut_cv_result ut_cvf_read_upper(ut_cv_source* source, int source_index, int targe
     const uint64_t slot = (uint64_t)source_index * header.side + (uint64_t)target_index;
     const uint64_t entry_offset = (uint64_t)header.map_offset + slot * 4;
     uint8_t raw[4];
-    ut_cv_status st = source->readAt(entry_offset, raw, sizeof raw);
+    ut_reader in;
+    ut_cv_status st = read_record(source, entry_offset, raw, sizeof raw, &in);
     if (st != UT_CV_OK) return fail(st, entry_offset);
-    const uint32_t entry = u32le(raw);
+    uint32_t entry = 0;
+    if (!in.u32le(&entry)) return fail(UT_CV_TRUNCATED, entry_offset);
     if ((entry >> 30) != kPresentTag) return fail(UT_CV_ABSENT, entry_offset);
     const uint64_t data_offset = entry & kOffsetMask;
     st = source->readAt(data_offset, out, 128);
@@ -133,26 +142,30 @@ ut_cv_result ut_cvf_read_upper(ut_cv_source* source, int source_index, int targe
 
 ut_cv_result ut_cvu_read_upper(ut_cv_source* source, int index, uint16_t out[128]) {
     uint8_t head[UT_CVU_HEADER_SIZE];
-    ut_cv_status st = source->readAt(0, head, sizeof head);
+    ut_reader in;
+    ut_cv_status st = read_record(source, 0, head, sizeof head, &in);
     if (st != UT_CV_OK) return fail(st, 0);
-    if (u32le(head) != UT_CVU_MAGIC) return fail(UT_CV_BAD_MAGIC, 0);
-    if (u32le(head + 4) != UT_CVU_VERSION) return fail(UT_CV_BAD_VERSION, 4);
-    const uint32_t count = u32le(head + 8);
-    const uint64_t table = u32le(head + 12);
+    uint32_t magic = 0, version = 0, count = 0, table = 0;
+    if (!in.u32le(&magic) || !in.u32le(&version) || !in.u32le(&count) || !in.u32le(&table))
+        return fail(UT_CV_TRUNCATED, 0);
+    if (magic != UT_CVU_MAGIC) return fail(UT_CV_BAD_MAGIC, 0);
+    if (version != UT_CVU_VERSION) return fail(UT_CV_BAD_VERSION, 4);
     if (index < 0 || (uint32_t)index >= count) return fail(UT_CV_ABSENT, 8);
 
-    const uint64_t entry_offset = table + (uint64_t)index * UT_CVU_ENTRY_SIZE;
+    const uint64_t entry_offset = (uint64_t)table + (uint64_t)index * UT_CVU_ENTRY_SIZE;
     uint8_t entry[UT_CVU_ENTRY_SIZE];
-    st = source->readAt(entry_offset, entry, sizeof entry);
+    st = read_record(source, entry_offset, entry, sizeof entry, &in);
     if (st != UT_CV_OK) return fail(st, entry_offset);
-    const int32_t charset = (int32_t)u32le(entry);
+    int32_t charset = 0;
+    uint32_t data_offset = 0;
+    if (!in.i32le(&charset) || !in.u32le(&data_offset)) return fail(UT_CV_TRUNCATED, entry_offset);
     if (charset == -1) return fail(UT_CV_ABSENT, entry_offset);
     if (charset != index) return fail(UT_CV_BAD_ENTRY, entry_offset);
 
-    const uint64_t data_offset = u32le(entry + 4);
     uint8_t data[256];
-    st = source->readAt(data_offset, data, sizeof data);
+    st = read_record(source, data_offset, data, sizeof data, &in);
     if (st != UT_CV_OK) return fail(st, data_offset);
-    for (size_t i = 0; i < 128; ++i) out[i] = (uint16_t)(data[2 * i] | data[2 * i + 1] << 8);
+    for (size_t i = 0; i < 128; ++i)
+        if (!in.u16le(&out[i])) return fail(UT_CV_TRUNCATED, data_offset);
     return done();
 }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "utils/ut_reader.h"
+
 namespace {
 
 constexpr uint32_t kSeedA = 0x5a6f726cu;
@@ -24,10 +26,8 @@ void keystream_head(uint8_t out[4]) {
 
 void ut_hide_state_init(ut_hide_state* state) {
     uint8_t seed[8];
-    for (int k = 0; k < 4; ++k) {
-        seed[k] = static_cast<uint8_t>(kSeedA >> (8 * k));
-        seed[4 + k] = static_cast<uint8_t>(kSeedB >> (8 * k));
-    }
+    ut_writer w(seed, sizeof seed);
+    (void)(w.u32le(kSeedA) && w.u32le(kSeedB));
     for (int k = 0; k < 256; ++k) state->s[k] = static_cast<uint8_t>(k);
     uint8_t j = 0;
     for (int k = 0; k < 256; ++k) {
@@ -78,7 +78,10 @@ size_t ut_hide_stored_size(const void* image, size_t length) {
     ut_hide_keystream_xor(ks, sizeof ks, &st);
     // Byte 0 was zeroed after scrambling: only bytes 1 to 5 need the stream.
     for (size_t k = 1; k < sizeof header; ++k) header[k] ^= ks[k];
-    return (static_cast<size_t>(header[4]) | static_cast<size_t>(header[5]) << 8) + UT_HIDE_HEADER_SIZE;
+    ut_reader in(header, sizeof header);
+    uint16_t content = 0;
+    if (!in.skip(sizeof kSignature) || !in.u16le(&content)) return 0;
+    return content + UT_HIDE_HEADER_SIZE;
 }
 
 int64_t ut_hide_reveal(void* image, size_t length) {
@@ -102,9 +105,8 @@ int ut_hide_build(const void* content, size_t length, void* out) {
     auto* p = static_cast<uint8_t*>(out);
     // The content may sit at the start of `out` itself: move it first.
     if (length > 0) memmove(p + UT_HIDE_HEADER_SIZE, content, length);
-    memcpy(p, kSignature, sizeof kSignature);
-    p[4] = static_cast<uint8_t>(length);
-    p[5] = static_cast<uint8_t>(length >> 8);
+    ut_writer header(p, UT_HIDE_HEADER_SIZE);
+    if (!header.bytes(kSignature, sizeof kSignature) || !header.u16le(static_cast<uint16_t>(length))) return 0;
     ut_hide_state st;
     ut_hide_state_init(&st);
     ut_hide_keystream_xor(p, length + UT_HIDE_HEADER_SIZE, &st);

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utils/ut_message_ids.h"
+
 class UTMsgCatalog;
 
 // Value types.
@@ -50,14 +52,6 @@ enum : int {
     CS_LP_NO_SEPARATOR = 1024,
     CS_LP_UNKNOWN_NAME = 2048,
     CS_LP_NO_MEMORY = 4096,
-};
-
-enum : uint32_t {
-    CS_MSG_LP_NO_MEMORY = 6408,
-    CS_MSG_LP_UNKNOWN_NAME = 6409,
-    CS_MSG_LP_NO_SEPARATOR = 6411,
-    CS_MSG_LP_BAD_VALUE = 8537,
-    CS_MSG_LP_TWICE = 8546,
 };
 
 constexpr size_t CS_NODE_ADDRESS_SIZE = 10;

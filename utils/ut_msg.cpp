@@ -523,7 +523,7 @@ int32_t ut_msg_errno_id(int error) {
     for (const Row& r : kRows) {
         if (r.error == error) return r.id;
     }
-    return 5039;
+    return CS_MSG_OS_ERROR;
 }
 
 char* ut_msg_errno_text(UTMsgCatalog* catalog, int error, char* buffer, size_t size) {

@@ -35,6 +35,13 @@ public:
     [[nodiscard]] bool u32le(uint32_t* out) { return number(out, 4, false); }
     [[nodiscard]] bool u64be(uint64_t* out) { return number(out, 8, true); }
     [[nodiscard]] bool u64le(uint64_t* out) { return number(out, 8, false); }
+    // A two's-complement field: the bytes of its unsigned form.
+    [[nodiscard]] bool i32le(int32_t* out) {
+        uint32_t value = 0;
+        if (!u32le(&value)) return false;
+        *out = static_cast<int32_t>(value);
+        return true;
+    }
 
     // A view of the next n bytes, taken.
     [[nodiscard]] bool bytes(size_t n, const uint8_t** out) {
@@ -122,6 +129,7 @@ public:
     [[nodiscard]] bool u32le(uint32_t value) { return number(value, 4, false); }
     [[nodiscard]] bool u64be(uint64_t value) { return number(value, 8, true); }
     [[nodiscard]] bool u64le(uint64_t value) { return number(value, 8, false); }
+    [[nodiscard]] bool i32le(int32_t value) { return u32le(static_cast<uint32_t>(value)); }
     [[nodiscard]] bool bytes(const void* data, size_t n) {
         if (left_ < n) return false;
         if (n) memcpy(cur_, data, n);

@@ -1,13 +1,11 @@
-// The resource reader: the in-memory directory, the readers of the native
-// layout (versions 0 to 3) and of the 16- and 32-bit .RES layouts, string
-// lookup, and the search for resources appended to another file.
-//
-// Every byte comes through FileReader, which hands out exactly the bytes asked
-// for or a code: UT_RES_ENDED_EARLY when the file ends first. Fixed-size
-// records are read whole into local arrays and decoded little-endian from
-// there, so a count, length or offset taken from the file is never used before
-// it has been checked against what the file holds. Positions are 64-bit.
+// The resource reader's directory and lookup (ut_resfile.h): the I/O table,
+// the in-memory directory's nodes and how resources are entered and found,
+// message lookup, the process-wide directory, resource file names and the
+// resource-file objects. The file's layouts are read by
+// ut_resfile_layout.cpp, which builds the directory through
+// ut_resfile_build.h.
 #include "utils/ut_resfile.h"
+#include "utils/ut_resfile_build.h"
 
 #include <cerrno>
 #include <climits>
@@ -25,7 +23,6 @@
 #include "utils/ut_str.h"
 #include "utils/unix/ut_sys.h"
 
-uint64_t ut_res_appended_start = 0;
 ut_res_dir* ut_res_global_dir = nullptr;
 
 namespace {
@@ -44,125 +41,11 @@ void io_free(void* block) { ut_free(block); }
 const ut_res_io kDefaultIo = {io_open, io_close, io_write, io_read, io_seek, io_tell, io_alloc, io_free};
 const ut_res_io* g_io = &kDefaultIo;
 
-// ---- Bounded reading ----
-
-inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-inline uint32_t le32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-constexpr uint8_t kMagic[8] = {0xC2, 0xD2, 0xC5, 0xCE, 0xC9, 0xD8, 0xD2, 0xC3};
-constexpr char kPatchMarker[] = "BRENIX patch level ";  // 19 characters
-constexpr uint32_t kMaxNodes = 65535;                     // what a 16-bit count can list
-
-// Reads a descriptor at explicit positions through a small window, so the
-// directory is read with few system calls and a string lookup allocates
-// nothing. The file's length is taken once; nothing past it is asked for.
-class FileReader {
-public:
-    explicit FileReader(int fd) : fd_(fd) {}
-
-    // The file's length; 0 or the code of the failed seek.
-    int init() {
-        const int64_t end = g_io->seek(fd_, 0, SEEK_END);
-        if (end < 0) return fault(UT_RES_SEEK_FAILED);
-        size_ = (uint64_t)end;
-        if (g_io->seek(fd_, 0, SEEK_SET) != 0) return fault(UT_RES_SEEK_FAILED);
-        return UT_RES_OK;
-    }
-
-    uint64_t size() const { return size_; }
-    uint64_t pos() const { return pos_; }
-    void seek(uint64_t pos) { pos_ = pos; }
-    // Positions saturate rather than wrap; the next read then ends early.
-    void skip(uint64_t n) { pos_ = n > UINT64_MAX - pos_ ? UINT64_MAX : pos_ + n; }
-    void align4() { skip((4 - (pos_ & 3)) & 3); }
-    bool atEnd() const { return pos_ >= size_; }
-
-    // Exactly n bytes at the position, or a code.
-    int read(void* out, size_t n) {
-        if (pos_ > size_ || n > size_ - pos_) return fault(UT_RES_ENDED_EARLY);
-        auto* dst = static_cast<uint8_t*>(out);
-        while (n > 0) {
-            if (pos_ < win_start_ || pos_ >= win_start_ + win_len_) {
-                if (int code = fill()) return code;
-            }
-            const size_t at = (size_t)(pos_ - win_start_);
-            const size_t take = n < win_len_ - at ? n : win_len_ - at;
-            memcpy(dst, window_ + at, take);
-            dst += take;
-            n -= take;
-            pos_ += take;
-        }
-        return UT_RES_OK;
-    }
-    int u8(uint8_t* v) { return read(v, 1); }
-    int u16(uint16_t* v) {
-        uint8_t b[2];
-        if (int code = read(b, 2)) return code;
-        *v = le16(b);
-        return UT_RES_OK;
-    }
-
-    int code() const { return code_; }
-    uint64_t faultOffset() const { return fault_offset_; }
-    int fault(int code) {
-        if (code_ == UT_RES_OK) {
-            code_ = code;
-            fault_offset_ = pos_;
-        }
-        return code;
-    }
-
-private:
-    int fill() {
-        const uint64_t left = size_ - pos_;
-        const size_t want = left < sizeof window_ ? (size_t)left : sizeof window_;
-        if (pos_ > (uint64_t)INT64_MAX || g_io->seek(fd_, (int64_t)pos_, SEEK_SET) != (int64_t)pos_) {
-            return fault(UT_RES_SEEK_FAILED);
-        }
-        const ssize_t got = g_io->read(fd_, window_, want);
-        if (got < 0) return fault(UT_RES_READ_FAILED);
-        // A file that shrank since its length was taken ends here.
-        if ((size_t)got < want) return fault(UT_RES_ENDED_EARLY);
-        win_start_ = pos_;
-        win_len_ = want;
-        return UT_RES_OK;
-    }
-
-    int fd_;
-    uint64_t size_ = 0;
-    uint64_t pos_ = 0;
-    uint8_t window_[256];
-    uint64_t win_start_ = 0;
-    size_t win_len_ = 0;
-    int code_ = UT_RES_OK;
-    uint64_t fault_offset_ = 0;
-};
+}  // namespace
 
 // ---- Directory nodes ----
 
-// A node and its id's characters in one block from the table's allocator.
-template <typename Node>
-Node* new_node(const ut_res_id& id, const char* chars) {
-    void* block = g_io->alloc(sizeof(Node) + id.name_len);
-    if (block == nullptr) return nullptr;
-    Node* node = new (block) Node{};
-    node->id = id;
-    char* store = static_cast<char*>(block) + sizeof(Node);
-    if (chars != nullptr && id.name_len > 0) memcpy(store, chars, id.name_len);
-    node->id.name = id.is_name ? store : nullptr;
-    return node;
-}
-
-template <typename Node>
-void link_last(Node*& first, Node*& last, Node* node) {
-    node->prev = last;
-    node->next = nullptr;
-    if (last != nullptr) last->next = node;
-    else first = node;
-    last = node;
-}
+namespace ut_res_build {
 
 void free_contents(ut_res_dir* dir) {
     for (ut_res_type* t = dir->first_type; t != nullptr;) {
@@ -205,266 +88,6 @@ int add_lang(ut_res_dir* dir, ut_res_name* name, uint16_t language, uint8_t subl
     return UT_RES_OK;
 }
 
-// The directory-entry head of the native layout: a 16-bit count, the
-// is-name byte, then a number or a name; the name's characters follow.
-struct EntryHead {
-    uint16_t count;
-    ut_res_id id;
-    uint8_t first_char;
-};
-
-int read_entry_head(FileReader& r, int version, EntryHead* head) {
-    uint8_t e[8];
-    const size_t n = version == 3 ? 8 : 6;
-    if (int code = r.read(e, n)) return code;
-    head->count = le16(e);
-    head->id = {};
-    head->id.is_name = e[2] != 0 ? 1 : 0;
-    if (head->id.is_name) {
-        head->id.name_len = version == 3 ? le16(e + 4) : e[4];
-        head->first_char = version == 3 ? e[6] : e[5];
-    } else {
-        head->id.number = le16(e + 4);
-    }
-    return UT_RES_OK;
-}
-
-// A node for the id whose first character was in the head; the remaining
-// (length - 1) characters are read from the file into the node.
-template <typename Node>
-int read_named_node(FileReader& r, const ut_res_id& id, uint8_t first_char, Node** out) {
-    *out = nullptr;
-    const uint64_t left = r.pos() < r.size() ? r.size() - r.pos() : 0;
-    if (id.is_name && id.name_len > 1 && id.name_len - 1u > left) {
-        return r.fault(UT_RES_ENDED_EARLY);  // before allocating for it
-    }
-    Node* node = new_node<Node>(id, nullptr);
-    if (node == nullptr) return r.fault(UT_RES_NO_MEMORY);
-    if (id.is_name && id.name_len > 0) {
-        char* store = const_cast<char*>(node->id.name);
-        store[0] = (char)first_char;
-        if (id.name_len > 1) {
-            if (int code = r.read(store + 1, id.name_len - 1u)) {
-                node->~Node();
-                g_io->free(node);
-                return code;
-            }
-        }
-    }
-    *out = node;
-    return UT_RES_OK;
-}
-
-int read_native(FileReader& r, ut_res_dir* dir) {
-    uint8_t h[20];
-    r.seek(0);
-    if (int code = r.read(h, sizeof h)) return code;
-    if (memcmp(h, kMagic, sizeof kMagic) != 0) return r.fault(UT_RES_BAD_MAGIC);
-    const uint32_t dir_offset = le32(h + 8);
-    const uint16_t version = le16(h + 16);
-    if (version > 3) return r.fault(UT_RES_BAD_VERSION);
-    uint16_t target = 1;
-    if (version >= 1) {
-        uint8_t ext[10];
-        if (int code = r.read(ext, sizeof ext)) return code;
-        target = le16(ext);
-    }
-    dir->resource_count = le16(h + 12);
-    dir->type_count = le16(h + 14);
-    dir->target_system = target;
-
-    r.seek(dir_offset);
-    for (uint32_t t = 0; t < dir->type_count; ++t) {
-        EntryHead th;
-        if (int code = read_entry_head(r, version, &th)) return code;
-        ut_res_type* type;
-        if (int code = read_named_node(r, th.id, th.first_char, &type)) return code;
-        link_last(dir->first_type, dir->last_type, type);
-
-        for (uint32_t n = 0; n < th.count; ++n) {
-            if (dir->names_read >= kMaxNodes) return r.fault(UT_RES_BAD_LAYOUT);
-            EntryHead nh;
-            uint8_t fixed[16];
-            if (version <= 1) {
-                // One resource per name: flags, offset and length lead the entry.
-                if (int code = r.read(fixed, sizeof fixed)) return code;
-                nh.id = {};
-                nh.id.is_name = fixed[12] != 0 ? 1 : 0;
-                if (nh.id.is_name) {
-                    nh.id.name_len = fixed[14];
-                    nh.first_char = fixed[15];
-                } else {
-                    nh.id.number = le16(fixed + 14);
-                }
-                nh.count = 1;
-            } else if (int code = read_entry_head(r, version, &nh)) {
-                return code;
-            }
-            ut_res_name* name;
-            if (int code = read_named_node(r, nh.id, nh.first_char, &name)) return code;
-            link_last(type->first_name, type->last_name, name);
-            ++type->name_count;
-            ++dir->names_read;
-
-            if (version <= 1) {
-                if (int code = add_lang(dir, name, 0, 0, le16(fixed), le32(fixed + 4), le32(fixed + 8), 0)) {
-                    return r.fault(code);
-                }
-                continue;
-            }
-            for (uint32_t l = 0; l < nh.count; ++l) {
-                uint8_t e[16];
-                if (int code = r.read(e, sizeof e)) return code;
-                if (int code = add_lang(dir, name, le16(e), e[2], le16(e + 4), le32(e + 8), le32(e + 12), 0)) {
-                    return r.fault(code);
-                }
-            }
-        }
-    }
-    return UT_RES_OK;
-}
-
-// An id being read from a .RES header: a number, or a name gathered first
-// into a small buffer, then (when longer) a block of the table's allocator.
-class IdBuffer {
-public:
-    IdBuffer() = default;
-    IdBuffer(const IdBuffer&) = delete;
-    IdBuffer& operator=(const IdBuffer&) = delete;
-    ~IdBuffer() { g_io->free(heap_); }
-
-    ut_res_id id{};
-    char* chars() { return heap_ != nullptr ? heap_ : small_; }
-
-    // Room for len characters; false when memory is short.
-    bool reserve(size_t len) {
-        if (len <= sizeof small_) return true;
-        g_io->free(heap_);
-        heap_ = static_cast<char*>(g_io->alloc(len));
-        return heap_ != nullptr;
-    }
-
-private:
-    char small_[64];
-    char* heap_ = nullptr;
-};
-
-// A NUL-terminated name of `unit`-byte characters (the low byte of each is
-// kept) whose first character is already read. The length is found first,
-// then the characters are read again into the buffer.
-// One character unit of a .RES name or id: a byte, or a 16-bit word.
-int read_unit(FileReader& r, size_t unit, uint16_t* c) {
-    if (unit == 2) return r.u16(c);
-    uint8_t b;
-    if (int code = r.u8(&b)) return code;
-    *c = b;
-    return UT_RES_OK;
-}
-
-int read_res_name(FileReader& r, uint16_t first, size_t unit, IdBuffer* out) {
-    const uint64_t start = r.pos();
-    size_t len = 0;
-    for (uint16_t c = first; c != 0;) {
-        if (++len > UINT16_MAX) return r.fault(UT_RES_BAD_ID);
-        if (int code = read_unit(r, unit, &c)) return code;
-    }
-    if (!out->reserve(len)) return r.fault(UT_RES_NO_MEMORY);
-    out->id = {};
-    out->id.is_name = 1;
-    out->id.name_len = (uint16_t)len;
-    out->id.name = out->chars();
-    if (len == 0) return UT_RES_OK;
-    out->chars()[0] = (char)(first & 0xFF);
-    r.seek(start);
-    for (size_t i = 1; i < len; ++i) {
-        uint16_t c;
-        if (int code = read_unit(r, unit, &c)) return code;
-        out->chars()[i] = (char)(c & 0xFF);
-    }
-    r.skip(unit);  // the terminator
-    return UT_RES_OK;
-}
-
-// An id in units of 1 (16-bit layout) or 2 bytes (32-bit layout): a 16-bit
-// number after an all-ones unit, else a name.
-int read_res_id(FileReader& r, size_t unit, IdBuffer* out) {
-    uint16_t first;
-    if (int code = read_unit(r, unit, &first)) return code;
-    if (first == (unit == 1 ? 0xFF : 0xFFFF)) {
-        out->id = {};
-        return r.u16(&out->id.number);
-    }
-    return read_res_name(r, first, unit, out);
-}
-
-int enter(FileReader& r, ut_res_dir* dir, const ut_res_id& type, const ut_res_id& name, uint16_t flags,
-          uint64_t offset, uint32_t length, int* duplicate);
-
-// The 16-bit .RES layout: headers back to back, each followed by its data.
-int read_res16(FileReader& r, ut_res_dir* dir, int* duplicate) {
-    dir->target_system = 1;
-    r.seek(0);
-    while (!r.atEnd()) {
-        IdBuffer type, name;
-        uint8_t tail[6];
-        int code = read_res_id(r, 1, &type);
-        if (code == UT_RES_OK) code = read_res_id(r, 1, &name);
-        if (code == UT_RES_OK) code = r.read(tail, sizeof tail);
-        // A header cut off by the end of the file ends the directory.
-        if (code == UT_RES_ENDED_EARLY) return UT_RES_OK;
-        if (code != UT_RES_OK) return code;
-        const uint32_t size = le32(tail + 2);
-        if ((code = enter(r, dir, type.id, name.id, le16(tail), r.pos(), size, duplicate))) return code;
-        r.skip(size);
-    }
-    return UT_RES_OK;
-}
-
-// The 32-bit .RES layout: 4-aligned headers, the first an empty entry.
-int read_res32(FileReader& r, ut_res_dir* dir, int* duplicate) {
-    dir->target_system = 2;
-    r.seek(0);
-    for (bool leading = true; !r.atEnd(); leading = false) {
-        r.align4();
-        uint8_t sizes[8];
-        uint8_t tail[16];
-        IdBuffer type, name;
-        int code = r.read(sizes, sizeof sizes);
-        if (code == UT_RES_OK) code = read_res_id(r, 2, &type);
-        if (code == UT_RES_OK) code = read_res_id(r, 2, &name);
-        if (code == UT_RES_OK) {
-            r.align4();
-            code = r.read(tail, sizeof tail);
-        }
-        if (code == UT_RES_ENDED_EARLY) return UT_RES_OK;
-        if (code != UT_RES_OK) return code;
-        const uint32_t size = le32(sizes);
-        if (!leading && (code = enter(r, dir, type.id, name.id, le16(tail + 4), r.pos(), size, duplicate))) {
-            return code;
-        }
-        r.skip(size);
-    }
-    return UT_RES_OK;
-}
-
-int dir_add(const ut_res_id* type, const ut_res_id* name, uint16_t flags, uint32_t offset, uint32_t length,
-            ut_res_dir* dir, const ut_res_language_key* language, ut_res_found* duplicate, uint32_t file_id);
-
-int enter(FileReader& r, ut_res_dir* dir, const ut_res_id& type, const ut_res_id& name, uint16_t flags,
-          uint64_t offset, uint32_t length, int* duplicate) {
-    if (!type.is_name && type.number == UT_RES_TYPE_NAME_TABLE) return UT_RES_OK;
-    // Offsets are 32-bit in the directory; a larger one cannot be a resource file.
-    if (offset > UINT32_MAX) return r.fault(UT_RES_BAD_LAYOUT);
-    ut_res_found dup{};
-    const int code = dir_add(&type, &name, flags, (uint32_t)offset, length, dir, nullptr, &dup, 0);
-    if (code == UT_RES_DUPLICATE) {
-        if (duplicate != nullptr) *duplicate = 1;
-        return UT_RES_OK;
-    }
-    return code == UT_RES_OK ? UT_RES_OK : r.fault(code);
-}
-
-// 0, UT_RES_DUPLICATE, UT_RES_NO_MEMORY or UT_RES_BAD_LAYOUT.
 int dir_add(const ut_res_id* type, const ut_res_id* name, uint16_t flags, uint32_t offset, uint32_t length,
             ut_res_dir* dir, const ut_res_language_key* language, ut_res_found* duplicate, uint32_t file_id) {
     const ut_res_language_key key = language != nullptr ? *language : ut_res_language_key{0, 0};
@@ -499,6 +122,12 @@ int dir_add(const ut_res_id* type, const ut_res_id* name, uint16_t flags, uint32
     ++dir->resource_count;
     return UT_RES_OK;
 }
+
+}  // namespace ut_res_build
+
+// ---- Entering and finding resources ----
+
+namespace {
 
 inline int to_upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
@@ -548,29 +177,9 @@ int ut_res_dir_open(ut_res_dir** out, ut_res_file_rec* file) {
     return ut_res_read_dir(file->fd, dir, nullptr);
 }
 
-int ut_res_read_dir(int fd, ut_res_dir* dir, int* duplicate) {
-    free_contents(dir);
-    dir->fault = UT_RES_OK;
-    dir->fault_offset = 0;
-    FileReader r(fd);
-    int code = r.init();
-    uint8_t first[8];
-    if (code == UT_RES_OK) code = r.read(first, sizeof first);
-    if (code == UT_RES_OK) {
-        if (memcmp(first, kMagic, sizeof kMagic) == 0) code = read_native(r, dir);
-        else if (le32(first) == 0) code = read_res32(r, dir, duplicate);
-        else code = read_res16(r, dir, duplicate);
-    }
-    if (code != UT_RES_OK) {
-        dir->fault = r.code() != UT_RES_OK ? r.code() : code;
-        dir->fault_offset = r.faultOffset();
-    }
-    return code;
-}
-
 void ut_res_dir_free(ut_res_dir* dir) {
     if (dir == nullptr) return;
-    free_contents(dir);
+    ut_res_build::free_contents(dir);
     g_io->free(dir);
 }
 
@@ -599,7 +208,8 @@ ut_res_found ut_res_find(const ut_res_id* type, const ut_res_id* name, const ut_
 int ut_res_dir_add(const ut_res_id* type, const ut_res_id* name, uint16_t memory_flags, uint32_t offset,
                    uint32_t length, ut_res_dir* dir, const ut_res_language_key* language, ut_res_found* duplicate,
                    uint32_t file_id) {
-    return dir_add(type, name, memory_flags, offset, length, dir, language, duplicate, file_id) == UT_RES_OK ? 0 : 1;
+    const int code = ut_res_build::dir_add(type, name, memory_flags, offset, length, dir, language, duplicate, file_id);
+    return code == UT_RES_OK ? 0 : 1;
 }
 
 int ut_res_get_string(const ut_res_dir* dir, const ut_res_file_rec* file, int32_t id, char* buffer, size_t size) {
@@ -613,67 +223,6 @@ int ut_res_get_string(const ut_res_dir* dir, const ut_res_file_rec* file, int32_
     const ut_res_found found = ut_res_find(&type, &name, dir, &neutral);
     if (found.lang == nullptr) return -1;
     return ut_res_read_string(found.lang, file, id, buffer, size);
-}
-
-int ut_res_read_string(const ut_res_lang* lang, const ut_res_file_rec* file, int32_t id, char* buffer, size_t size) {
-    if (buffer == nullptr || size == 0 || lang == nullptr || file == nullptr || file->fd < 0 || id < 0) return -1;
-    buffer[0] = '\0';
-    FileReader r(file->fd);
-    if (r.init() != UT_RES_OK) return -1;
-    // The walk stays inside the resource: a length byte or string that
-    // reaches past its end is a cut-off resource, not the next one's bytes.
-    const uint64_t end = (uint64_t)lang->data_offset + lang->data_length;
-    r.seek(lang->data_offset);
-    for (int skip = id % 16; skip > 0; --skip) {
-        uint8_t len;
-        if (r.pos() >= end || r.u8(&len) != UT_RES_OK) return -1;
-        r.skip(len);
-    }
-    uint8_t len;
-    if (r.pos() >= end || r.u8(&len) != UT_RES_OK || len > end - r.pos()) return -1;
-    const size_t keep = len < size - 1 ? len : size - 1;
-    if (r.read(buffer, keep) != UT_RES_OK) {
-        buffer[0] = '\0';
-        return -1;
-    }
-    buffer[keep] = '\0';
-    // The rest of a long string must be there too, or the resource is cut.
-    r.skip(len - keep);
-    if (r.pos() > r.size()) {
-        buffer[0] = '\0';
-        return -1;
-    }
-    return 0;
-}
-
-int ut_res_find_appended(const ut_res_file_rec* file) {
-    ut_res_appended_start = 0;
-    if (file == nullptr || file->fd < 0) return 1;
-    FileReader r(file->fd);
-    if (r.init() != UT_RES_OK || r.size() < 24) return 1;
-    uint8_t tail[24];
-    r.seek(r.size() - 24);
-    if (r.read(tail, sizeof tail) != UT_RES_OK) return 1;
-    const uint64_t back = memcmp(tail, kPatchMarker, sizeof kPatchMarker - 1) == 0 ? 40 : 16;
-    if (r.size() < back) return 1;
-    uint64_t pos = r.size() - back;
-    for (;;) {
-        uint8_t rec[16];
-        r.seek(pos);
-        if (r.read(rec, sizeof rec) != UT_RES_OK) return 1;
-        const uint16_t signature = le16(rec);
-        const uint32_t size = le32(rec + 12);
-        if (signature == 0x8302) {
-            if ((uint64_t)size > pos + 16) return 1;
-            ut_res_appended_start = pos + 16 - size;
-            return 0;
-        }
-        if (signature != 0x8386 && signature != 0x8300 && signature != 0x8301) return 1;
-        // Each step must move back by at least one whole record, so the walk
-        // ends even when a size is 0 or points forward.
-        if (size < sizeof rec || size > pos) return 1;
-        pos -= size;
-    }
 }
 
 void ut_res_global_reset() {

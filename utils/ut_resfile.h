@@ -16,13 +16,12 @@
 
 #include "utils/ut_base.h"
 #include "utils/ut_language.h"
+#include "utils/ut_message_ids.h"
 
 // Message id n is string n % 16 of the string-table resource named n / 16 + 1.
 constexpr uint16_t UT_RES_TYPE_STRING = 6;
 constexpr uint16_t UT_RES_TYPE_NAME_TABLE = 15;  // never entered from .RES files
 constexpr int32_t UT_RES_MAX_MESSAGE_ID = 65534 * 16 + 15;  // name number 65535
-constexpr int32_t UT_RES_MSG_VERSION = 5000;
-constexpr int32_t UT_RES_MSG_CHARSET = 8643;
 constexpr size_t UT_RES_NAME_SIZE = 64;     // a resource file name and its NUL
 constexpr size_t UT_RES_STRING_MAX = 255;   // a length byte says how long
 

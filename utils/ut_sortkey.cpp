@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "utils/ut_reader.h"
 #include "utils/ut_str.h"
 
 const ut_sort_order ut_sort_order_table[UT_SORT_ORDER_COUNT + 1] = {
@@ -184,8 +185,8 @@ int ut_sort_key(ut_sort_context* sc, uint8_t* key, size_t key_size, size_t* key_
     uint16_t units[kKeyTextUnits + 1];
     if (sc->charset_id == -1) {
         size_t u = n / 2;
-        for (size_t i = 0; i < u; ++i)
-            units[i] = static_cast<uint16_t>(static_cast<uint8_t>(copy[2 * i]) | static_cast<uint8_t>(copy[2 * i + 1]) << 8);
+        ut_reader in(copy, 2 * u);
+        for (size_t i = 0; i < u; ++i) (void)in.u16le(&units[i]);
         // A pair cut by the length limit loses its first half too.
         if (u > 0 && units[u - 1] >= 0xD800 && units[u - 1] <= 0xDBFF) --u;
         units[u] = 0;

@@ -7,15 +7,11 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "cmdseq/cs_error_table.h"
-#include "tests/support/test_util.h"
+#include "tests/cmdseq/shipped_english.h"
 #include "utils/ut_msg.h"
-
-using testing_util::ScopedEnv;
-using testing_util::TempDir;
 
 namespace {
 
@@ -176,28 +172,15 @@ TEST(ErrorTable, UnpackingWritesFiveCharactersAndANul) {
     i_cs_UnpackState(123, nullptr);
 }
 
-// Every row's text is in the English file that the build ships, found the way
-// a program of the build finds it.
-TEST(ErrorTable, TheShippedEnglishFileHasATextForEveryRow) {
-    TempDir empty;
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(empty.path().c_str()), 0);
-    ScopedEnv qndir{"QNDIR", nullptr}, qerna9{"QERNA9", nullptr}, qerna{"QERNA", nullptr};
-    ScopedEnv palvex{"PALVEX", nullptr}, ld{"LD_LIBRARY_PATH", nullptr}, cs{"QNCHARSET", "utf8"};
-    {
-        UTMsgResources res(nullptr);
-        ASSERT_EQ(ut_msg_open(&res, "en", 0, 0), UT_MSG_LOADED);
-        char buf[UT_MSG_TEXT_SIZE];
-        for (const a_cmdseq_error& row : error_table)
-            EXPECT_GT(ut_msg_get_text(&res, row.message_id, buf, sizeof buf), 0u) << row.code;
-        const char parm[] = "Unknown keyword 'bogus'";
-        ut_msg_format_id_block(&res, db_find_error_by_code(-95)->message_id, buf, sizeof buf, parm, sizeof parm);
-        EXPECT_STREQ(buf, "Parse error: Unknown keyword 'bogus'");
-        ut_msg_get_text(&res, db_find_error_by_code(-876)->message_id, buf, sizeof buf);
-        EXPECT_STREQ(buf, "Client out of memory");
-    }
-    ASSERT_EQ(chdir(old), 0);
+// Every row's text is in the English file that the build ships.
+using ErrorTableText = ShippedEnglish;
+TEST_F(ErrorTableText, TheShippedEnglishFileHasATextForEveryRow) {
+    for (const a_cmdseq_error& row : error_table) EXPECT_NE(text(row.message_id), "") << row.code;
+    char buf[UT_MSG_TEXT_SIZE];
+    const char parm[] = "Unknown keyword 'bogus'";
+    ut_msg_format_id_block(&messages_, db_find_error_by_code(-95)->message_id, buf, sizeof buf, parm, sizeof parm);
+    EXPECT_STREQ(buf, "Parse error: Unknown keyword 'bogus'");
+    EXPECT_EQ(text(db_find_error_by_code(-876)->message_id), "Client out of memory");
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ TEST(SegmentRecord, BytesBetweenTheProcesses) {
     EXPECT_EQ(memcmp(bytes + 36, key, 4), 0);
     EXPECT_EQ(std::string((char*)bytes + 40), "named");
     EXPECT_EQ(bytes[71], 0);
+    // Nothing of the caller's buffer shows through the padding.
+    for (size_t i = 4 + 24; i < 36; ++i) EXPECT_EQ(bytes[i], 0) << i;
+    for (size_t i = 40 + 5; i < 72; ++i) EXPECT_EQ(bytes[i], 0) << i;
 
     a_shm_segment_desc back;
     ASSERT_EQ(strm_segment_read(bytes, &back), 1);
@@ -76,6 +79,14 @@ TEST(SegmentRecord, BytesBetweenTheProcesses) {
     EXPECT_STREQ(back.area, r.area);
     EXPECT_EQ(back.key, r.key);
     EXPECT_STREQ(back.name, r.name);
+
+    // A record prepared for attaching carries -1.
+    r.pid = -1;
+    strm_segment_write(&r, bytes);
+    const uint8_t prepared[] = {0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(memcmp(bytes, prepared, 4), 0);
+    ASSERT_EQ(strm_segment_read(bytes, &back), 1);
+    EXPECT_EQ(back.pid, -1);
 
     // A name filling its whole field without a NUL is refused.
     memset(bytes + 40, 'x', 32);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "strm/strm_directory.h"
 #include "strm/strm_tcp_locate.h"
 #include "tests/strm/tcp_rig.h"
 #include "tests/support/engine_process.h"

@@ -48,6 +48,8 @@ const NumberCase k_numbers[] = {
      0x04030201},
     {"u64be", 8, [](ut_reader& r, uint64_t* v) { return r.u64be(v); }, 0x0102030405060708ull},
     {"u64le", 8, [](ut_reader& r, uint64_t* v) { return r.u64le(v); }, 0x0807060504030201ull},
+    {"i32le", 4, [](ut_reader& r, uint64_t* v) { int32_t x = 0; bool ok = r.i32le(&x); *v = (uint32_t)x; return ok; },
+     0x04030201},
 };
 
 TEST(Reader, NumbersNeedTheirWholeWidthAtEveryLength) {
@@ -143,6 +145,27 @@ TEST(Reader, TextsEndAtTheirNulWithinBoundsAndLimit) {
     }
 }
 
+// Codes and process ids are signed on the wire: all-ones bytes are -1, and a
+// value written reads back with its sign.
+TEST(Reader, SignedFieldsKeepTheirSign) {
+    const std::vector<uint8_t> bytes = {0xFF, 0xFF, 0xFF, 0xFF, 0x94, 0xFE, 0xFF, 0xFF};
+    ExactBlock block(bytes);
+    ut_reader r(block.data(), block.size());
+    int32_t a = 0, b = 0;
+    ASSERT_TRUE(r.i32le(&a) && r.i32le(&b));
+    EXPECT_EQ(a, -1);
+    EXPECT_EQ(b, -364);
+
+    uint8_t out[4];
+    ut_writer w(out, sizeof out);
+    ASSERT_TRUE(w.i32le(-308));
+    EXPECT_FALSE(w.i32le(1));
+    ut_reader back(out, sizeof out);
+    int32_t c = 0;
+    ASSERT_TRUE(back.i32le(&c));
+    EXPECT_EQ(c, -308);
+}
+
 TEST(Reader, NullDataIsEmpty) {
     ut_reader r(nullptr, 10);
     uint8_t x;
@@ -165,6 +188,7 @@ TEST(Writer, PuttersFailWithoutWritingWhenTheBufferIsFull) {
         {"u32le", 4, [](ut_writer& w) { return w.u32le(0x01020304); }, {4, 3, 2, 1}},
         {"u64be", 8, [](ut_writer& w) { return w.u64be(0x0102030405060708ull); }, {1, 2, 3, 4, 5, 6, 7, 8}},
         {"u64le", 8, [](ut_writer& w) { return w.u64le(0x0102030405060708ull); }, {8, 7, 6, 5, 4, 3, 2, 1}},
+        {"i32le", 4, [](ut_writer& w) { return w.i32le(-2); }, {0xFE, 0xFF, 0xFF, 0xFF}},
         {"bytes", 3, [](ut_writer& w) { return w.bytes("xyz", 3); }, {'x', 'y', 'z'}},
         {"zeros", 2, [](ut_writer& w) { return w.zeros(2); }, {0, 0}},
         {"cstring", 3, [](ut_writer& w) { return w.cstring("abcdef", 2); }, {'a', 'b', 0}},

@@ -1,0 +1,62 @@
+// Error and warning codes by name: every code of the client error table
+// (cs_error_table.h) that the client writes into a status block or acts on
+// when a server answers with it, each named once after what its row's text
+// says. The embedded-SQL interface and the ODBC driver map these names; the
+// list is one macro so that a test can walk it and find each name's row.
+#pragma once
+#include <cstdint>
+
+// X(name, code) for every named code: errors (negative), then warnings.
+#define CS_ERROR_CODES(X)                                                                   \
+    X(CS_ERR_NOTHING_TO_START, -72)          /* no database file or server name */          \
+    X(CS_ERR_DATABASE_NOT_RUNNING, -76)      /* only servers send it */                     \
+    X(CS_ERR_DATABASE_ALREADY_RUNNING, -77)                                                 \
+    X(CS_ERR_SERVER_START_FAILED, -80)                                                      \
+    X(CS_ERR_BAD_SERVER_COMMAND_LINE, -81)                                                  \
+    X(CS_ERR_DATABASE_START_FAILED, -82)                                                    \
+    X(CS_ERR_DATABASE_NOT_FOUND, -83)                                                       \
+    X(CS_ERR_BAD_DATABASE_FILE, -84)         /* missing or invalid */                       \
+    X(CS_ERR_COMMUNICATION_ERROR, -85)                                                      \
+    X(CS_ERR_DATABASE_NAME_REQUIRED, -87)                                                   \
+    X(CS_ERR_PROTOCOL_MISMATCH, -88)                                                        \
+    X(CS_ERR_PARSE_ERROR, -95)               /* of a connection string */                   \
+    X(CS_ERR_SERVER_ALREADY_RUNNING, -96)                                                   \
+    X(CS_ERR_SERVER_NOT_FOUND, -100)                                                        \
+    X(CS_ERR_INVALID_LOGIN, -103)            /* user id or password */                      \
+    X(CS_ERR_UNABLE_TO_CONNECT, -105)                                                       \
+    X(CS_ERR_BAD_STATEMENT, -132)                                                           \
+    X(CS_ERR_BAD_COLUMN_NUMBER, -159)                                                       \
+    X(CS_ERR_CURSOR_NOT_OPEN, -180)                                                         \
+    X(CS_ERR_NO_INDICATOR, -181)             /* for a NULL result */                        \
+    X(CS_ERR_SQLDA_TOO_SMALL, -182)                                                         \
+    X(CS_ERR_INTERRUPTED, -299)                                                             \
+    X(CS_ERR_REQUEST_INCOMPLETE, -300)                                                      \
+    X(CS_ERR_CONNECTION_TERMINATED, -308)                                                   \
+    X(CS_ERR_CURSOR_FORWARD_ONLY, -668)                                                     \
+    X(CS_ERR_DATA_SOURCE, -754)                                                             \
+    X(CS_ERR_SERVER_NOT_FOUND_NOTHING_TO_START, -764)                                       \
+    X(CS_ERR_START_STATUS_16, -816)                                                         \
+    X(CS_ERR_ENCRYPTION_FAILED, -829)                                                       \
+    X(CS_ERR_CONNECTION_ERROR, -832)                                                        \
+    X(CS_ERR_CONNECTION_REFUSED, -838)                                                      \
+    X(CS_ERR_START_STATUS_12, -840)                                                         \
+    X(CS_ERR_CHARSET_NOT_SUPPORTED, -869)                                                   \
+    X(CS_ERR_OUT_OF_MEMORY, -876)                                                           \
+    X(CS_ERR_START_STATUS_13, -934)                                                         \
+    X(CS_ERR_START_STATUS_15, -935)                                                         \
+    X(CS_ERR_START_STATUS_17, -1033)                                                        \
+    X(CS_ERR_START_STATUS_18, -1179)                                                        \
+    X(CS_WARN_ROW_NOT_FOUND, 100)                                                           \
+    X(CS_WARN_TRUNCATED, 101)                                                               \
+    X(CS_WARN_NO_VALUE, 103)                                                                \
+    X(CS_WARN_PREPARED_NOT_EXECUTED, 111)                                                   \
+    X(CS_WARN_CHARSET_UNAVAILABLE, 114)      /* the database's charset is used */           \
+    X(CS_WARN_CHARSET_SUBSTITUTED, 115)      /* the server's charset is used */             \
+    X(CS_WARN_LANGUAGE_SUBSTITUTED, 116)                                                    \
+    X(CS_WARN_LANGUAGE_UNAVAILABLE_FOR_CHARSET, 117)
+
+enum cs_error_code : int32_t {
+#define CS_ERROR_CODE_ENUM(name, code) name = code,
+    CS_ERROR_CODES(CS_ERROR_CODE_ENUM)
+#undef CS_ERROR_CODE_ENUM
+};

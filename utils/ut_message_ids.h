@@ -1,0 +1,170 @@
+// Message ids by name: every id that code of the client layers (utils/,
+// strm/, cmdseq/) formats or logs, each named once. An id is the key of a
+// text in the language resource files (ut_resfile.h); ut_msg.h turns it into
+// text. The list is one macro so that a test can walk it and find a text for
+// every name in the shipped English file. Ids that are columns of a table
+// (the error table's rows, the date and time names, the system error
+// numbers) stay in their tables.
+#pragma once
+#include <cstdint>
+
+// X(name, id) for every named id, grouped by the code that uses it.
+#define UT_MESSAGE_IDS(X)                                                                   \
+    /* Every resource file's description of itself (ut_resfile.h). */                      \
+    X(UT_RES_MSG_VERSION, 5000)                                                             \
+    X(UT_RES_MSG_CHARSET, 8643)                                                             \
+    /* A system error number without a text of its own (ut_msg.h). */                       \
+    X(CS_MSG_OS_ERROR, 5039)                                                                \
+    /* Connection-string and data-source parse errors (ut_connstr.h). */                    \
+    X(CS_MSG_NO_MEMORY, 7941)                                                               \
+    X(CS_MSG_NO_SEPARATOR, 7942)                                                            \
+    X(CS_MSG_OPEN_QUOTE, 7943)                                                              \
+    X(CS_MSG_UNKNOWN_KEYWORD, 7944)                                                         \
+    X(CS_MSG_OPEN_BLOCK, 7945)                                                              \
+    X(CS_MSG_BAD_VALUE, 7946)                                                               \
+    X(CS_MSG_NO_DSN, 8340)                                                                  \
+    X(CS_MSG_NO_DSN_FILE, 9371)                                                             \
+    X(CS_MSG_DSN_FILE_OPEN, 9372)                                                           \
+    /* Link-parameter parse errors (ut_linkparm.h). */                                      \
+    X(CS_MSG_LP_NO_MEMORY, 6408)                                                            \
+    X(CS_MSG_LP_UNKNOWN_NAME, 6409)                                                         \
+    X(CS_MSG_LP_NO_SEPARATOR, 6411)                                                         \
+    X(CS_MSG_LP_BAD_VALUE, 8537)                                                            \
+    X(CS_MSG_LP_TWICE, 8546)                                                                \
+    /* Starting links and finding a server over them (strm_links.cpp, strm_locate.cpp). */  \
+    X(CS_MSG_NO_LINK_STARTED, 5108)                                                         \
+    X(CS_MSG_LINKS_FAILED, 5316)                                                            \
+    X(CS_MSG_NO_LINK_FOR_PARMS, 6322)                                                       \
+    X(CS_MSG_LINK_STARTED, 6344)                                                            \
+    X(CS_MSG_LINK_START_FAILED, 6345)                                                       \
+    X(CS_MSG_LINK_STARTING, 6389)                                                           \
+    X(CS_MSG_LINK_ALREADY_STARTED, 7759)                                                    \
+    X(CS_MSG_UNKNOWN_LINK, 7760)                                                            \
+    X(CS_MSG_LINKS_NO_MEMORY, 7901)                                                         \
+    X(CS_MSG_LINK_CANNOT_START, 9033)                                                       \
+    X(CS_MSG_LINK_NO_ECC_TLS, 9501)                                                         \
+    X(CS_MSG_LINK_TRYING_REMEMBERED, 9524)                                                  \
+    X(CS_MSG_LINK_TRYING, 9525)                                                             \
+    X(CS_MSG_LINK_CONNECTED_TO, 9526)                                                       \
+    X(CS_MSG_LINK_CONNECTED, 9527)                                                          \
+    X(CS_MSG_LINK_NO_SERVER_CODE, 9528)                                                     \
+    X(CS_MSG_LINK_NEEDS_SERVER_NAME, 9534)                                                  \
+    X(CS_MSG_ADDRESS_FORGOTTEN, 9549)                                                       \
+    X(CS_MSG_ADDRESS_REMEMBERED, 9550)                                                      \
+    X(CS_MSG_LINK_NO_RSA_TLS, 10728)                                                        \
+    X(CS_MSG_NO_SERVER_OVER_LINK, 11245)                                                    \
+    /* The TCP/IP transport: sockets, broadcasts, hosts (strm_tcp_*.cpp). */                \
+    X(CS_MSG_TIMEOUT_USED, 6323)                                                            \
+    X(CS_MSG_BROADCAST_FAILED, 6326)                                                        \
+    X(CS_MSG_NO_LOCAL_HOST_NAME, 6331)                                                      \
+    X(CS_MSG_BROADCAST_NOT_ENABLED, 6332)                                                   \
+    X(CS_MSG_SERVER_FOUND_AT, 6341)                                                         \
+    X(CS_MSG_LOOKING_FOR_SERVER, 6350)                                                      \
+    X(CS_MSG_HOST_UNRESOLVED, 6360)                                                         \
+    X(CS_MSG_BROADCAST_CLASS_A, 6362)                                                       \
+    X(CS_MSG_BROADCAST_CLASS_B, 6363)                                                       \
+    X(CS_MSG_BROADCAST_CLASS_C, 6364)                                                       \
+    X(CS_MSG_BROADCAST_ADDRESS, 6365)                                                       \
+    X(CS_MSG_BROADCAST_ENABLED, 6368)                                                       \
+    X(CS_MSG_BROADCAST_SENDING, 6369)                                                       \
+    X(CS_MSG_TRYING_HOST, 6370)                                                             \
+    X(CS_MSG_RESPONSE_WAIT_FAILED, 6371)                                                    \
+    X(CS_MSG_HOST_REQUEST_FAILED, 6372)                                                     \
+    X(CS_MSG_NOT_FOUND_BY_UDP, 6373)                                                        \
+    X(CS_MSG_HOST_NO_ADDRESSES, 6383)                                                       \
+    X(CS_MSG_LINK_BAD_PARM, 6385)                                                           \
+    X(CS_MSG_RECEIVE_BUFFER_SIZE, 6414)                                                     \
+    X(CS_MSG_SEND_BUFFER_SIZE, 6415)                                                        \
+    X(CS_MSG_CALL_FAILED, 6416)                                                             \
+    X(CS_MSG_HOST_LOOKUP_FAILED, 6417)                                                      \
+    X(CS_MSG_LOCAL_ADDRESS, 6418)                                                           \
+    X(CS_MSG_CONNECTING_OVER, 6837)                                                         \
+    X(CS_MSG_CONNECTION_CLOSED, 6945)                                                       \
+    X(CS_MSG_NO_SERVER_NAME, 7756)                                                          \
+    X(CS_MSG_CALL_FAILED_ERROR, 8633)                                                       \
+    X(CS_MSG_MALFORMED_DATA, 8808)                                                          \
+    X(CS_MSG_SET_RECEIVE_BUFFER_FAILED, 9341)                                               \
+    X(CS_MSG_SET_SEND_BUFFER_FAILED, 9342)                                                  \
+    X(CS_MSG_TRYING_REMEMBERED_ADDRESS, 9529)                                               \
+    X(CS_MSG_NO_WAY_TO_LOOK, 9530)                                                          \
+    X(CS_MSG_TRYING_AGAIN, 9637)                                                            \
+    X(CS_MSG_BAD_ADDRESS, 9708)                                                             \
+    X(CS_MSG_REMEMBERED_NOT_USED, 10031)                                                    \
+    X(CS_MSG_CHECKING_SERVER_NAME, 10323)                                                   \
+    X(CS_MSG_NOT_CHECKING_SERVER_NAME, 10324)                                               \
+    X(CS_MSG_SERVER_NAME_UNCONFIRMED, 10325)                                                \
+    X(CS_MSG_CONNECTED_FROM, 15175)                                                         \
+    /* The server directory (strm_tcp_locate.cpp). */                                       \
+    X(CS_MSG_DIR_SETTINGS_NOT_FOUND, 10666)                                                 \
+    X(CS_MSG_DIR_ERROR, 10667)                                                              \
+    X(CS_MSG_DIR_NAME_TAKEN, 10669)                                                         \
+    X(CS_MSG_DIR_SETTINGS_UNREADABLE, 10671)                                                \
+    X(CS_MSG_DIR_SETTINGS_NO_LDAP, 10672)                                                   \
+    X(CS_MSG_DIR_REGISTRATION_REFUSED, 10739)                                               \
+    X(CS_MSG_DIR_ENTRY_MISSING, 10869)                                                      \
+    X(CS_MSG_DIR_NO_ADDRESS, 10874)                                                         \
+    X(CS_MSG_DIR_UNAVAILABLE, 10875)                                                        \
+    X(CS_MSG_DIR_NO_TIME_STAMPS, 10876)                                                     \
+    X(CS_MSG_DIR_LOOKING, 10890)                                                            \
+    X(CS_MSG_DIR_ENTRY_OUT_OF_DATE, 10891)                                                  \
+    X(CS_MSG_DIR_NOT_USED, 10893)                                                           \
+    /* Sessions: packets, encryption, compression, liveness, buffers. */                    \
+    X(CS_MSG_UNENCRYPTED_PACKET, 7761)                                                      \
+    X(CS_MSG_REPLY_NOT_ENCRYPTED, 7762)                                                     \
+    X(CS_MSG_PEER_PROCESS_ENDED, 7822)                                                      \
+    X(CS_MSG_TLS_HANDSHAKE_START, 9502)                                                     \
+    X(CS_MSG_TLS_HANDSHAKE_FAILED, 9504)                                                    \
+    X(CS_MSG_DECOMPRESS_FAILED, 9712)                                                       \
+    X(CS_MSG_COMPRESSED_UNEXPECTED, 9713)                                                   \
+    X(CS_MSG_NO_COMM_BUFFERS, 10288)                                                        \
+    X(CS_MSG_LIVENESS_TIMEOUT, 10362)                                                       \
+    X(CS_MSG_TIMERS_BEHIND, 10954)                                                          \
+    X(CS_MSG_TIMERS_LATE, 10955)                                                            \
+    X(CS_MSG_TLS_HANDSHAKE_DONE, 11256)                                                     \
+    X(CS_MSG_SHM_FAILURE, 13756)                                                            \
+    X(CS_MSG_COMM_ERROR, 13794)                                                             \
+    X(CS_MSG_CANCEL_SENT, 13796)                                                            \
+    X(CS_MSG_DROPPED_BY_PEER, 13799)                                                        \
+    X(CS_MSG_DROPPED_CODE, 13800)                                                           \
+    X(CS_MSG_PACKET_REJECTED, 13801)                                                        \
+    X(CS_MSG_DROPPED, 13927)                                                                \
+    X(CS_MSG_TLS_LIBRARY_FAILED, 13972)                                                     \
+    /* The connect driver's debug-log lines and status parameters (cs_connect.h). */        \
+    X(CS_MSG_CONNECT_START, 9490)                                                           \
+    X(CS_MSG_CONNECT_TEXT, 8463)                                                            \
+    X(CS_MSG_SEARCHING, 9517)                                                               \
+    X(CS_MSG_FOUND_UNNAMED, 8760)                                                           \
+    X(CS_MSG_STARTING_LINE, 8468)                                                           \
+    X(CS_MSG_STARTING, 9523)                                                                \
+    X(CS_MSG_START_FAILED, 9519)                                                            \
+    X(CS_MSG_STARTED, 9518)                                                                 \
+    X(CS_MSG_NO_SERVER, 9520)                                                               \
+    X(CS_MSG_CONNECTING, 9521)                                                              \
+    X(CS_MSG_CONNECTED, 8762)                                                               \
+    X(CS_MSG_CONNECTED_WARNING, 8763)                                                       \
+    X(CS_MSG_NO_DATABASE, 8764)                                                             \
+    X(CS_MSG_CONNECT_FAILED, 8765)                                                          \
+    X(CS_MSG_NO_DATABASE_START, 8766)                                                       \
+    X(CS_MSG_STARTING_DATABASE, 8767)                                                       \
+    X(CS_MSG_CONNECTING_AGAIN, 8769)                                                        \
+    X(CS_MSG_DATABASE_START_FAILED, 8770)                                                   \
+    X(CS_MSG_FAILED_EARLY, 9522)                                                            \
+    X(CS_MSG_SERVER_VERSION, 10015)                                                         \
+    X(CS_MSG_COMPRESSION_ON, 9724)                                                          \
+    X(CS_MSG_CONNECTION_FAILED, 9499)                                                       \
+    X(CS_MSG_CONNECTION_FAILED_CODE, 9500)                                                  \
+    X(CS_MSG_HANDSHAKE_FAILED, 9711)                                                        \
+    X(CS_MSG_ENCRYPTION_MISMATCH, 9566)                                                     \
+    /* Engine start (cs_engine.h): the start statuses' parameters, the command line. */     \
+    X(CS_MSG_START_STATUS, 11262)                                                           \
+    X(CS_MSG_START_LINKS, 11263)                                                            \
+    X(CS_MSG_ENGINE_LINE, 11264)                                                            \
+    /* The client environment and its debug logs (cs_env.h, cs_debug_log.h). */             \
+    X(CS_MSG_LOW_MEMORY, 10289)                                                             \
+    X(CS_MSG_LOG_OPEN_FAILED, 10637)
+
+enum ut_message_id : int32_t {
+#define UT_MESSAGE_ID_ENUM(name, id) name = id,
+    UT_MESSAGE_IDS(UT_MESSAGE_ID_ENUM)
+#undef UT_MESSAGE_ID_ENUM
+};
