@@ -18,6 +18,8 @@
 #include "cmdseq/cs_client.h"
 #include "cmdseq/cs_conn.h"
 #include "cmdseq/cs_connect.h"
+#include "cmdseq/cs_error_codes.h"
+#include "cmdseq/cs_small_requests.h"
 #include "horvats9.h"
 #include "strm/strm_pres.h"
 #include "tests/cmdseq/request_rig.h"
@@ -91,7 +93,7 @@ TEST_F(Client, ConnectsRunsRequestsAndDisconnects) {
     request.write = write_text_item;
     request.cookie = &quotes;
     EXPECT_EQ(i_cs_ClientRequest(&client, conn, &request), CS_REQ_WARNING);
-    EXPECT_EQ(last().code, 200);
+    EXPECT_EQ(last().code, CS_CODE_NEEDS_QUOTES);
     EXPECT_STREQ(last().text, "Identifier '9lives' needs quotes");
     TextItem file{CS_TAG_DELETE_FILE, "nothing.log"};
     uint32_t value = 0;
@@ -115,10 +117,12 @@ TEST_F(Client, TheLastErrorOfAConnectThatFails) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"UID=DBA;PWD=wrong;ENG=refuse;" + links(server.port()), -103, "28000", "Invalid user ID or password"},
-        {"UID=DBA;PWD=sql;ENG=nobody;" + links(wire::free_port()), -100, "08W79", "Database server not found"},
+        {"UID=DBA;PWD=wrong;ENG=refuse;" + links(server.port()), CS_ERR_INVALID_LOGIN, "28000",
+         "Invalid user ID or password"},
+        {"UID=DBA;PWD=sql;ENG=nobody;" + links(wire::free_port()), CS_ERR_SERVER_NOT_FOUND, "08W79",
+         "Database server not found"},
         // The parse error's own text fills the message's parameter.
-        {"UID=DBA;PWD=sql;ENG=refuse;LINKS=tcpip{host=127.0.0.1", -95, "08W49", "Parse error: "},
+        {"UID=DBA;PWD=sql;ENG=refuse;LINKS=tcpip{host=127.0.0.1", CS_ERR_PARSE_ERROR, "08W49", "Parse error: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -129,7 +133,7 @@ TEST_F(Client, TheLastErrorOfAConnectThatFails) {
         EXPECT_EQ(error.code, c.code);
         EXPECT_STREQ(error.state, c.state);
         EXPECT_EQ(std::string(error.text).rfind(c.message, 0), 0u) << error.text;
-        if (c.code == -95) {
+        if (c.code == CS_ERR_PARSE_ERROR) {
             EXPECT_GT(strlen(error.text), strlen(c.message)) << error.text;
         }
     }
@@ -146,11 +150,11 @@ TEST_F(Client, TheTextOfAnOutcome) {
     };
     const std::vector<Case> cases = {
         {0, nullptr, {}, 64, ""},
-        {-100, nullptr, {}, 64, "Database server not found"},
-        {-95, nullptr, {"missing '}'"}, 64, "Parse error: missing '}'"},
+        {CS_ERR_SERVER_NOT_FOUND, nullptr, {}, 64, "Database server not found"},
+        {CS_ERR_PARSE_ERROR, nullptr, {"missing '}'"}, 64, "Parse error: missing '}'"},
         {-143, "the server's own words", {"ignored"}, 64, "the server's own words"},
         {4242, nullptr, {}, 64, "unknown error 4242"},
-        {-100, nullptr, {}, 9, "Database"},
+        {CS_ERR_SERVER_NOT_FOUND, nullptr, {}, 9, "Database"},
         {-143, "the server's own words", {}, 4, "the"},
     };
     for (const Case& c : cases) {
@@ -171,7 +175,7 @@ TEST_F(Client, TheTextOfAnOutcome) {
     // Without message resources the code alone is told.
     a_cmdseq_status bare;
     i_cs_StatusInit(nullptr, &bare, nullptr);
-    bare.code = -100;
+    bare.code = CS_ERR_SERVER_NOT_FOUND;
     char text[64];
     i_cs_StatusText(&bare, text, sizeof text);
     EXPECT_STREQ(text, "client not started: error -100");
@@ -215,7 +219,7 @@ TEST_F(Client, AFailedWriteLosesTheConnectionOnce) {
     a_cmdseq_client_request request;
     request.write = write_fails;
     EXPECT_EQ(i_cs_ClientRequest(&client, conn, &request), CS_REQ_LOST);
-    EXPECT_EQ(last().code, -308);
+    EXPECT_EQ(last().code, CS_ERR_CONNECTION_TERMINATED);
     EXPECT_FALSE(conn->flags & CS_CONN_CONNECTED);
     EXPECT_EQ(conn->count, 1);
     EXPECT_EQ(i_cs_ClientPing(&client, conn), CS_REQ_LOST);
