@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "cmdseq/cs_client.h"
-#include "cmdseq/cs_conn.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/test_util.h"
 

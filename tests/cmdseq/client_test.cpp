@@ -3,13 +3,14 @@
 // statements and a request of its own, pings and disconnects, with each
 // call's outcome in its last error; a client waiting on a reply the server
 // holds back sleeps on its semaphore instead of spinning; the start's rules
-// for forked children and several clients; and callers' mistakes answered
-// with codes.
+// for forked children and a second client, and its failed allocations; and
+// callers' mistakes answered with codes.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -22,6 +23,7 @@
 #include "cmdseq/cs_small_requests.h"
 #include "horvats9.h"
 #include "strm/strm_pres.h"
+#include "tests/cmdseq/fail_at.h"
 #include "tests/cmdseq/request_rig.h"
 #include "tests/support/engine_process.h"
 #include "utils/ut_alloc.h"
@@ -280,6 +282,54 @@ TEST(ClientStart, AForkedChildStartsOnlyAfresh) {
     ASSERT_EQ(i_cs_ClientStart(&client), CS_CLIENT_OK);
     EXPECT_EQ(start_in_child(), CS_CLIENT_REFUSED * 10);
     EXPECT_EQ(i_cs_ClientStop(&client), CS_CLIENT_OK);
+}
+
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+// Every allocation of a start failing in turn, each in a forked child: the
+// start reports the failure (or the guarded allocator's fatal exit ends the
+// child), leaves the process as it was, so that the next start succeeds,
+// and leaks nothing.
+TEST(ClientStart, EveryFailedAllocationOfAStartLeavesTheProcessAsBefore) {
+    csrig::CleanEnv clean;
+    enum { kNotReached = 30, kNoSecondStart = 31, kLeaked = 32 };
+    std::vector<int> results;
+    int at = 1;
+    for (; at < 2000; ++at) {
+        fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            atexit([] { _exit(1); });
+            a_cmdseq_client client;
+            int first = 0;
+            bool reached = false;
+            {
+                cmdseq_test::FailAt fail(at);
+                first = i_cs_ClientStart(&client);
+                reached = fail.reached();
+            }
+            if (first == CS_CLIENT_OK) (void)i_cs_ClientStop(&client);
+            a_cmdseq_client again;
+            int code = 20 + first;
+            if (!reached) code = kNotReached;
+            else if (i_cs_ClientStart(&again) != CS_CLIENT_OK) code = kNoSecondStart;
+            (void)i_cs_ClientStop(&again);
+            if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0) code = kLeaked;
+            _exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "allocation " << at;
+        const int code = WEXITSTATUS(status);
+        if (code == kNotReached) break;
+        ASSERT_TRUE(code == 1 || code == 20 + CS_CLIENT_OK || code == 20 + CS_CLIENT_FAILED ||
+                    code == 20 + CS_CLIENT_NO_MEMORY)
+            << "allocation " << at << " gave " << code;
+        results.push_back(code);
+    }
+    EXPECT_LT(at, 2000);
+    EXPECT_NE(std::find(results.begin(), results.end(), 20 + CS_CLIENT_FAILED), results.end());
 }
 
 // One client at a time: a second start while one runs is refused, a start
