@@ -40,12 +40,6 @@ protected:
         i_cs_ClientLastError(&client, &error);
         return error;
     }
-    a_cmdseq_conn* open(const wire::StandInServer& server, const std::string& name) {
-        a_cmdseq_conn* conn = nullptr;
-        const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + links(server.port());
-        EXPECT_EQ(i_cs_ClientConnect(&client, text.c_str(), &conn), CS_REQ_OK) << last().text;
-        return conn;
-    }
 };
 
 // A request of one item: the tag and a text.
@@ -63,7 +57,7 @@ TEST_F(Client, ConnectsRunsRequestsAndDisconnects) {
     wire::StandInServer server({"-n", "fac", "-zr-create", clean.dir.file("fac.db"), "-zr-reply",
                                 "deletefile.error=none", "-zr-reply", "deletefile.value=3:77"});
     ASSERT_TRUE(server.started());
-    a_cmdseq_conn* conn = open(server, "fac");
+    a_cmdseq_conn* conn = open(server.port(), "fac");
     ASSERT_NE(conn, nullptr);
     // The connection's own reference and the caller's.
     EXPECT_EQ(conn->count, 2);
@@ -216,7 +210,7 @@ TEST_F(Client, AWaitForAHeldBackReplySleeps) {
 TEST_F(Client, AFailedWriteLosesTheConnectionOnce) {
     wire::StandInServer server({"-n", "lose"});
     ASSERT_TRUE(server.started());
-    a_cmdseq_conn* conn = open(server, "lose");
+    a_cmdseq_conn* conn = open(server.port(), "lose");
     ASSERT_NE(conn, nullptr);
     a_cmdseq_client_request request;
     request.write = write_fails;

@@ -73,6 +73,10 @@ protected:
     static std::string links(uint16_t port) {
         return "LINKS=tcpip{host=127.0.0.1:" + std::to_string(port) + ";DoBroadcast=NONE;LDAP=OFF}";
     }
+    // A connection as DBA to the server of the name on the port, with the
+    // caller's reference (i_cs_ClientDisconnect gives it back); NULL, with
+    // a failure recorded, when the connect fails.
+    a_cmdseq_conn* open(uint16_t port, const std::string& name);
 };
 
 // Every allocation of a connect (with `text`, then a ping and a disconnect)
