@@ -57,7 +57,7 @@ TEST_F(Client, ConnectsRunsRequestsAndDisconnects) {
     wire::StandInServer server({"-n", "fac", "-zr-create", clean.dir.file("fac.db"), "-zr-reply",
                                 "deletefile.error=none", "-zr-reply", "deletefile.value=3:77"});
     ASSERT_TRUE(server.started());
-    a_cmdseq_conn* conn = open(server.port(), "fac");
+    a_cmdseq_conn* conn = dba_connection(server.port(), "fac");
     ASSERT_NE(conn, nullptr);
     // The connection's own reference and the caller's.
     EXPECT_EQ(conn->count, 2);
@@ -210,7 +210,7 @@ TEST_F(Client, AWaitForAHeldBackReplySleeps) {
 TEST_F(Client, AFailedWriteLosesTheConnectionOnce) {
     wire::StandInServer server({"-n", "lose"});
     ASSERT_TRUE(server.started());
-    a_cmdseq_conn* conn = open(server.port(), "lose");
+    a_cmdseq_conn* conn = dba_connection(server.port(), "lose");
     ASSERT_NE(conn, nullptr);
     a_cmdseq_client_request request;
     request.write = write_fails;

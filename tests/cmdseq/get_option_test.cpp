@@ -211,7 +211,7 @@ protected:
 TEST_F(ServerGetOption, TheValueComesInTheFormOfTheVariable) {
     wire::StandInServer server({"-n", "opts"});
     ASSERT_TRUE(server.started());
-    a_cmdseq_conn* conn = open(server.port(), "opts");
+    a_cmdseq_conn* conn = dba_connection(server.port(), "opts");
     ASSERT_NE(conn, nullptr);
     const std::string long_value(400, 'x');
     set(conn, "blocking", "off", 1);

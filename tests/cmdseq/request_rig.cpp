@@ -78,7 +78,7 @@ void ClientEnvTest::TearDown() {
     EXPECT_EQ(chdir(old_cwd), 0);
 }
 
-a_cmdseq_conn* ClientEnvTest::open(uint16_t port, const std::string& name) {
+a_cmdseq_conn* ClientEnvTest::dba_connection(uint16_t port, const std::string& name) {
     const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + links(port);
     a_cmdseq_conn* conn = nullptr;
     EXPECT_EQ(i_cs_ClientConnect(&client, text.c_str(), &conn), CS_REQ_OK) << status.code;

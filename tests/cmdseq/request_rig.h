@@ -76,7 +76,7 @@ protected:
     // A connection as DBA to the server of the name on the port, with the
     // caller's reference (i_cs_ClientDisconnect gives it back); NULL, with
     // a failure recorded, when the connect fails.
-    a_cmdseq_conn* open(uint16_t port, const std::string& name);
+    a_cmdseq_conn* dba_connection(uint16_t port, const std::string& name);
 };
 
 // Every allocation of a connect (with `text`, then a ping and a disconnect)
