@@ -115,7 +115,7 @@ struct Client {
         server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int fd = -1;
         if (strm_tcp_open_socket(port, port->parms, STRM_TCP_SOCKET_TCP, &server, nullptr, &fd) != STRM_DONE) abort();
-        c_strm_tcp11_pconn* conn = c_strm_tcp11_pconn::create(fd, port, &server, nullptr);
+        c_strm_tcp_socket_pconn* conn = c_strm_tcp_socket_pconn::create(fd, port, &server, nullptr);
         if (conn == nullptr || conn->register_socket() != STRM_DONE) abort();
         c_strm_conn_notifier* waiter = client.env.notifier->create_conn_notifier(nullptr, nullptr, 0);
         if (waiter == nullptr || !i_cs_ClientWaitsOnSemaphore(&client)) abort();

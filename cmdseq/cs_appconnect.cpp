@@ -1,18 +1,17 @@
-// Finding the server and the app-connect handshake of the connect driver
-// (cs_connect.h): the session is opened over the connection's links, the
-// client's app-connect record is built from the session request, and the
-// server's record decides the charset and language warnings, the server's
-// version and protocol level kept on the connection, liveness and
-// encryption. The record's bytes are read by the stream layer
-// (strm/strm_appconnect.h), whose texts arrive terminated within their
-// 31-byte fields.
+// Finding the server and the app-connect handshake (cs_appconnect.h): the
+// session is opened over the connection's links, the client's app-connect
+// record is built from the session request, and the server's record decides
+// the charset and language warnings, the server's version and protocol level
+// kept on the connection, liveness and encryption. The record's bytes are
+// read by the stream layer (strm/strm_appconnect.h), whose texts arrive
+// terminated within their 31-byte fields.
+#include "cmdseq/cs_appconnect.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "cmdseq/cs_conn.h"
-#include "cmdseq/cs_connect.h"
 #include "cmdseq/cs_debug_log.h"
-#include "cmdseq/cs_engine.h"
 #include "cmdseq/cs_env.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_status.h"
@@ -23,6 +22,7 @@
 #include "utils/ut_charset.h"
 #include "utils/ut_chartab.h"
 #include "utils/ut_language.h"
+#include "utils/ut_message_ids.h"
 #include "utils/ut_msg.h"
 #include "utils/ut_str.h"
 
@@ -341,4 +341,21 @@ int i_cs_FindServer(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_sessi
     request->server_name = given;
     *out = conn;
     return conn != nullptr ? CS_REQ_OK : CS_REQ_LOST;
+}
+
+char* i_cs_ConvertText(CharsetConverter* converter, const char* text) {
+    if (converter == nullptr || text == nullptr || text[0] == '\0') return nullptr;
+    const size_t n = strlen(text);
+    if (ut_is_ascii(text, n) || !converter->needsConversion()) return nullptr;
+    const size_t size = converter->maxBytes(n) + 1;
+    if (size <= n) return nullptr;
+    char* out = static_cast<char*>(ut_try_alloc(size));
+    if (out == nullptr) return nullptr;
+    size_t count = 0;
+    const int r = converter->convertToString(out, size, &count, text, n);
+    if (r >= UT_CONV_ERROR || r == UT_CONV_NO_ROOM) {
+        ut_free(out);
+        return nullptr;
+    }
+    return out;
 }

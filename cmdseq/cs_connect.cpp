@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cmdseq/cs_appconnect.h"
 #include "cmdseq/cs_conn.h"
 #include "cmdseq/cs_connect.h"
 #include "cmdseq/cs_connparms.h"
@@ -44,8 +45,6 @@ constexpr int kDatabaseStartPasses = 10;
 constexpr int kTryAgainAttempts = 100;
 constexpr int kRetryAttempts = 3;
 constexpr unsigned long kThresholdMax = 16000;
-constexpr size_t kErrorBlockSize = 60;
-constexpr size_t kErrorTextSize = 301;
 constexpr size_t kStartedNameSize = 4096;
 
 bool yes(const char* value) { return value != nullptr && ut_stricmp(value, "YES") == 0; }
@@ -115,31 +114,6 @@ uint16_t decimal16(const char* value, uint16_t absent) {
 }
 
 }  // namespace
-
-void i_cs_LogServerError(a_cmdseq_conn_attrib* attrib, const a_cmdseq_status* status) {
-    if (status == nullptr || !i_cs_DebugOn(attrib)) return;
-    char text[kErrorTextSize] = "";
-    const a_cmdseq_error* row = db_find_error_by_code(status->code);
-    if (row != nullptr) {
-        char block[kErrorBlockSize] = {};
-        size_t at = 0;
-        for (const a_cmdseq_status_parm* p = status->parms; p != nullptr && at < sizeof block; p = p->next) {
-            const size_t n = strlen(p->text()) + 1;
-            const size_t take = n < sizeof block - at ? n : sizeof block - at;
-            memcpy(block + at, p->text(), take);
-            at += take;
-        }
-        UTMsgCatalog* messages = status->messages;
-        if (messages == nullptr && status->env != nullptr) messages = status->env->messages;
-        if (messages != nullptr) ut_msg_format_id_block(messages, row->message_id, text, sizeof text - 1, block, at);
-    } else {
-        snprintf(text, sizeof text - 1, "  unknown error %ld", static_cast<long>(status->code));
-    }
-    const size_t n = strlen(text);
-    text[n] = '\n';
-    text[n + 1] = '\0';
-    i_cs_LogMessage(attrib, text);
-}
 
 int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_req* request, int* retry,
                  int find_only) {

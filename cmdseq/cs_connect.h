@@ -1,31 +1,29 @@
 // The connect driver: a connection string becomes a connected client
 // connection (cs_conn.h). The string is parsed and completed
 // (cs_connparms.h), the stream layer started, the server found over the
-// links CommLinks names, the app-connect handshake run with charset and
-// language negotiation and encryption (ApplicationConnect), and the connect
+// links CommLinks names and the app-connect handshake run with charset and
+// language negotiation and encryption (cs_appconnect.h), and the connect
 // request sent with the connection text and the application information.
 // When no server answers and the parameters allow it, a local engine is
 // started first; a server that answers -83 or -76 is asked to start the
-// database (both cs_engine.h); a retry loop repeats the attempt while the server answers
-// -77 or an attempt asks for a retry. The disconnect request and the server
-// listing live here too. Requests follow cs_request.h.
+// database (both cs_engine.h, which the driver calls and which never calls
+// back); a retry loop repeats the attempt while the server answers -77 or an
+// attempt asks for a retry. The disconnect request and the server listing
+// live here too. Requests follow cs_request.h.
 //
-// cs_connect.cpp holds the driver and its retry loop, cs_appconnect.cpp the
-// server search and the handshake, cs_connect_request.cpp the connect and
-// disconnect requests and the listing, cs_appinfo.cpp the application
-// information text.
+// cs_connect.cpp holds the driver and its retry loop, cs_connect_request.cpp
+// the connect and disconnect requests and the listing, cs_appinfo.cpp the
+// application information text.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "strm/strm_encrypt.h"
 #include "utils/ut_keywords.h"
 #include "utils/ut_message_ids.h"
 
 struct a_cmdseq_env;
 struct a_cmdseq_status;
 struct a_cs_server_list;
-struct a_strm_appconnect;
 class a_cmdseq_conn;
 class a_cmdseq_conn_attrib;
 
@@ -40,43 +38,6 @@ struct a_cmdseq_connect_req {
     int32_t engine_started = 0;  // out: this call started an engine
 };
 
-// A parameter's value when it is given (non-empty), else NULL.
-inline const char* cs_given(const a_cs_parms* parms, uint16_t row) {
-    if (parms == nullptr || parms->values == nullptr || row >= parms->count) return nullptr;
-    const char* value = parms->values[row];
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-
-// Compression requests: Compress YES, not given, given otherwise.
-constexpr int32_t CS_COMPRESS_ASKED = 0;
-constexpr int32_t CS_COMPRESS_DEFAULT = 1;
-constexpr int32_t CS_COMPRESS_REFUSED = 2;
-
-// What the driver asks of the stream layer, built from the parameters.
-struct a_cmdseq_session_req {
-    const char* server_name = nullptr;
-    a_cmdseq_env* env = nullptr;
-    uint16_t liveness_timeout = 0xFFFF;
-    c_encrypt_level encryption;  // the text is owned
-    const char* charset = nullptr;
-    const char* links = nullptr;
-    a_cmdseq_conn_attrib* attrib = nullptr;
-    const char* connection_name = nullptr;
-    uint16_t comm_buffer_size = 0;
-    int32_t compression = CS_COMPRESS_DEFAULT;
-    uint16_t compression_threshold = 0;
-    uint16_t idle_timeout = 0xFFFF;
-    const char* language = nullptr;
-    int32_t dedicated_task = 0;
-    int32_t use_cache = 1;
-    const char* pkt_dump = nullptr;
-};
-
-// The longest server name looked for over shared memory, and the buffer of
-// a name taken from a path.
-constexpr size_t CS_SHMEM_NAME_MAX = 31;
-constexpr size_t CS_PATH_NAME_SIZE = 129;
-
 // One connect attempt: 0 or 5 with *out connected (its own reference only:
 // a holder adds its own), else a request status with *out NULL; *retry set
 // when another attempt may succeed. With find_only it stops after the
@@ -87,24 +48,8 @@ constexpr size_t CS_PATH_NAME_SIZE = 129;
 // asks for a retry (at most 3 in all).
 [[nodiscard]] int i_cs_ConnectRetry(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_req* request);
 
-// Starts the streams and runs ApplicationConnect for the request's server
-// (a name written as a path is looked for by its file name): 0 with *out, 2
-// without (a status row is written for hard failures only).
-[[nodiscard]] int i_cs_FindServer(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_session_req* request);
-// Opens the session, runs the handshake and makes the connection object;
-// NULL with the reason in the status block (or none when no server
-// answered).
-[[nodiscard]] a_cmdseq_conn* ApplicationConnect(a_cmdseq_env* env, const a_cmdseq_session_req* request,
-                                                a_cmdseq_status* status, a_cmdseq_conn_attrib* attrib);
-// What the server's app-connect record (`reply`, answering `sent`) makes of
-// a new connection: charset and language warnings or a refusal in the status
-// block, the server's version and protocol level, liveness and encryption.
-// 1 accepted; 0 refused (the caller drops the connection).
-[[nodiscard]] int i_cs_AcceptAppConnect(a_cmdseq_conn* conn, const a_cmdseq_session_req* request,
-                                        const a_strm_appconnect* sent, const a_strm_appconnect* reply,
-                                        a_cmdseq_status* status, a_cmdseq_conn_attrib* attrib);
-// The file name of a server name written as a path (CS_PATH_NAME_SIZE bytes).
-char* i_cs_ServerNameFromPath(const char* name, char* buffer);
+// The longest server name looked for over shared memory.
+constexpr size_t CS_SHMEM_NAME_MAX = 31;
 
 // The connect request on a connection whose handshake is done.
 [[nodiscard]] int i_cs_ConnectRequest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_parms* parms,
@@ -122,9 +67,6 @@ int i_cs_VerifyServerName(const a_cs_parms* parms);
 // an empty value): 1, or 0 when memory is short (the text is kept).
 [[nodiscard]] char* i_cs_BuildAppInfo(const a_cmdseq_env* env, const char* app_info);
 [[nodiscard]] int i_cs_AppInfoAdd(char** text, const char* key, const char* value);
-
-// The status block's error or warning as text to the debug log.
-void i_cs_LogServerError(a_cmdseq_conn_attrib* attrib, const a_cmdseq_status* status);
 
 // Ends a connection: the disconnect request when it is still connected. On
 // every path the session is dropped and the connection's own reference is

@@ -27,6 +27,13 @@ enum : uint16_t {
 // The connection table followed by the data-source table, as one table.
 constexpr uint16_t CS_CONN_DSN_ROWS = CS_CONN_ROWS + CS_DSN_ROWS;
 
+// A parameter's value when it is given (non-empty), else NULL.
+inline const char* cs_given(const a_cs_parms* parms, uint16_t row) {
+    if (parms == nullptr || parms->values == nullptr || row >= parms->count) return nullptr;
+    const char* value = parms->values[row];
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
 // Parses the text (keyword or positional form) and fills what it leaves out
 // from SQLCONNECT and then from the data source named by the text or else by
 // SQLCONNECT. 0, a parse result of ut_keywords.h, or a data-source reader

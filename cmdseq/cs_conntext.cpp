@@ -1,15 +1,21 @@
 // Connection texts built from a parameter set: the text of the connect
 // request, and the masked copy of any connection text that goes to a debug
-// log or a packet dump. The masking reads a text with the keyword parser's
-// rules (separators "=" and "#", quoted values, bracketed blocks, START=
-// lines, the positional form), so a value is hidden whole whatever its
-// quoting, and every occurrence of a password keyword is found.
+// log or a packet dump. The masking reads a text through the keyword
+// parser's own walk (utils/ut_keywords_scan.h: START= lines taken out first,
+// quoted values, bracketed blocks, the positional form), so a value is hidden
+// exactly where the parser would read it, and every occurrence of a password
+// keyword is found. Where the parser refuses a text, the masking reads on
+// and hides what any reading of it would make a password.
 #include "cmdseq/cs_connparms.h"
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 #include "utils/ut_alloc.h"
+#include "utils/ut_keywords_scan.h"
+#include "utils/ut_str.h"
 
 namespace {
 
@@ -57,190 +63,150 @@ const char* given_value(const a_cs_parms* parms, uint16_t row) {
 
 // ---- Masking
 
-inline bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-inline bool is_space_tab(char c) { return c == ' ' || c == '\t'; }
-inline bool is_quote(char c) { return c == '"' || c == '\''; }
-
 constexpr size_t kMaskLen = sizeof CS_MASKED_VALUE - 1;
 const char kCertificatePassword[] = "certificate_password";
-
-// Writes into a block sized for the worst case; never past its end.
-struct Out {
-    char* p;
-    char* end;
-    void put(const char* s, size_t n) {
-        if (n > static_cast<size_t>(end - p)) n = static_cast<size_t>(end - p);
-        memcpy(p, s, n);
-        p += n;
-    }
-    void put(const char* from, const char* to) { put(from, static_cast<size_t>(to - from)); }
-    void mask() { put(CS_MASKED_VALUE, kMaskLen); }
-};
-
-bool name_is(const char* name, const char* kw, size_t len) {
-    return name != nullptr && strlen(name) == len && strncasecmp(name, kw, len) == 0;
-}
-
-int conn_row(const char* kw, size_t len) {
-    for (int row = 0; row < CS_CONN_ROWS; ++row) {
-        const a_cs_keyword& k = i_cs_ConnKeywords[row];
-        if (name_is(k.long_name, kw, len) || name_is(k.short_name, kw, len) || name_is(k.alias, kw, len)) return row;
-    }
-    return -1;
-}
 
 bool secret_row(int row) {
     return row == CS_CONN_PASSWORD || row == CS_CONN_ENCRYPTED_PASSWORD || row == CS_CONN_DATABASE_KEY;
 }
 
-// Past the closing quote of the quoted value at v; the NUL when it never
-// closes.
-const char* skip_quoted(const char* v) {
-    const char q = *v;
-    const char* r = v + 1;
-    while (*r != '\0') {
-        if (*r == q) {
-            if (r[1] != q) return r + 1;
-            r += 2;
-            continue;
+bool secret_name(const char* from, const char* to) {
+    while (from < to && ut_is_blank(*from)) ++from;
+    while (to > from && ut_is_blank(to[-1])) --to;
+    return secret_row(i_cs_KeywordRow(i_cs_ConnKeywords, from, static_cast<size_t>(to - from)));
+}
+
+// Whether an item names a password. Wider than the parser, which refuses (or
+// passes over) a keyword with a blank after its ";" or a ";" inside: the value
+// is hidden all the same when what follows the last ";" names a password.
+bool secret_keyword(const char* text, const a_cs_scan_item& item) {
+    if (item.start_line) return false;
+    if (secret_row(item.row)) return true;
+    const char* kw = text + item.keyword;
+    const char* end = kw + item.keyword_length;
+    const char* tail = kw;
+    for (const char* q = kw; q < end; ++q)
+        if (*q == ';') tail = q + 1;
+    return secret_name(kw, end) || secret_name(tail, end);
+}
+
+// The masked copy is the text given with the bytes of every secret value
+// marked hidden; a hidden run, and an empty secret value, show as eight
+// asterisks.
+class c_mask_sink : public c_cs_item_sink {
+public:
+    c_mask_sink(const c_cs_scan_text& walked, uint8_t* hidden, uint8_t* empty)
+        : walked_(walked), hidden_(hidden), empty_(empty) {}
+
+    int item(const char* text, const a_cs_scan_item& item) override {
+        if (secret_keyword(text, item)) {
+            hide(item.value, item.end);
+        } else if (item.start_line || (item.row >= 0 && (i_cs_ConnKeywords[item.row].flags & CS_KW_BLOCKS))) {
+            hide_certificate_passwords(text, item);
         }
-        ++r;
+        return CS_PARSE_OK;
     }
-    return r;
-}
 
-// The next ";" or the NUL.
-const char* next_semicolon(const char* from) {
-    const char* p = strchr(from, ';');
-    return p != nullptr ? p : from + strlen(from);
-}
+    // The parser refuses the text here. For all it shows, the value may run
+    // to the end of the text, or it may end at the next ";" (the writer
+    // forgot a quote or a bracket) with more items after it: hide what is
+    // secret in either reading.
+    int fault(int code, const char* text, const a_cs_scan_item& item) override {
+        if (code == CS_PARSE_NO_SEPARATOR) return CS_PARSE_OK;
+        a_cs_scan_item rest = item;
+        rest.quoted = false;
+        rest.end = strlen(text);
+        (void)this->item(text, rest);
+        return CS_PARSE_OK;
+    }
 
-// The next ";" or the NUL, over bracketed blocks where the row allows them.
-// For a block that never closes the parser refuses the text; the value ends
-// at the next ";" all the same, so that the items after it are still read.
-const char* item_end(const char* from, bool blocks) {
-    const char* p = from;
-    while (*p != '\0' && *p != ';') {
-        if (blocks && (*p == '(' || *p == '{')) {
-            const char* close = strchr(p + 1, *p == '(' ? ')' : '}');
-            if (close == nullptr) return next_semicolon(p);
-            p = close + 1;
-        } else {
-            ++p;
+    // The positional form's password: its second field.
+    void hide_positional(const char* text) {
+        size_t from, length;
+        if (i_cs_PositionalField(text, 1, &from, &length)) hide(from, from + length);
+    }
+
+private:
+    // Hides [from, to) of the walked text where it stood in the text given;
+    // an empty range still shows as a masked value.
+    void hide(size_t from, size_t to) {
+        if (from == to) empty_[walked_.origin(from)] = 1;
+        for (size_t at = from; at < to; ++at) hidden_[walked_.origin(at)] = 1;
+    }
+
+    // A certificate password stands among the options of a block; nothing
+    // of the block is shown from its value on. Which bracket opens the block
+    // depends on the reader (the item scanner takes every bracket, a link
+    // list only the first of each element), so the value is hidden to the
+    // farthest end that any block holding it can have. The quotes the value
+    // was written in stay where they were.
+    void hide_certificate_passwords(const char* text, const a_cs_scan_item& item) {
+        const size_t room = item.end - item.value;
+        auto* value = static_cast<char*>(ut_alloc(room + 1));
+        auto* at = static_cast<size_t*>(ut_alloc((room + 1) * sizeof(size_t)));
+        const size_t n = i_cs_ItemValue(text, item, value, at);
+        value[n] = '\0';
+        for (size_t from = 0; (from = certificate_password_value(value, from, n)) != SIZE_MAX;) {
+            const size_t end = block_end(value, from, n);
+            if (end == from) {
+                hide(end < n ? at[end] : item.end, end < n ? at[end] : item.end);
+            } else if (end != SIZE_MAX) {
+                // The stored bytes lie in the text with the doubled quotes
+                // between them; only the closing quote stays shown.
+                const size_t first = at[from], last = at[end - 1] + 1;
+                if (item.quoted && first < item.close && item.close < last) {
+                    hide(first, item.close);
+                    hide(item.close + 1, last);
+                } else {
+                    hide(first, last);
+                }
+            }
+            // A later password may sit in a block that reaches farther.
         }
+        explicit_bzero(value, n);
+        ut_free(value);
+        ut_free(at);
     }
-    return p;
-}
 
-// The option text of one block (between its brackets): from the first
-// certificate password on, nothing of it is shown. Hiding up to the block's
-// end keeps every bracket and quote that the parser reads the item by.
-void put_block_options(Out& out, const char* from, const char* to) {
-    const size_t key_len = sizeof kCertificatePassword - 1;
-    for (const char* q = from; q + key_len <= to; ++q) {
-        if (strncasecmp(q, kCertificatePassword, key_len) != 0) continue;
-        const char* sep = q + key_len;
-        while (sep < to && is_blank(*sep)) ++sep;
-        if (sep >= to || (*sep != '=' && *sep != '#')) continue;
-        const char* v = sep + 1;
-        while (v < to && is_blank(*v)) ++v;
-        out.put(from, v);
-        out.mask();
-        return;
-    }
-    out.put(from, to);
-}
-
-// Copies part of the value of a row that takes option blocks, hiding the
-// certificate passwords among a block's options. A block runs from its
-// bracket to the first closing one, as the parser reads it.
-void put_masking_options(Out& out, const char* from, const char* to) {
-    const char* p = from;
-    while (p < to) {
-        if (*p != '(' && *p != '{') {
-            out.put(p, 1);
-            ++p;
-            continue;
+    // The farthest end of a block that holds position q of value[0, n): for
+    // each kind of bracket whose last opener before q is still open there,
+    // its next closer after q (or the end). SIZE_MAX when no block holds q.
+    static size_t block_end(const char* value, size_t q, size_t n) {
+        size_t end = SIZE_MAX;
+        for (const char* pair : {"()", "{}"}) {
+            size_t open = SIZE_MAX;
+            for (size_t k = 0; k < q; ++k) {
+                if (value[k] == pair[0]) open = k;
+                if (value[k] == pair[1]) open = SIZE_MAX;
+            }
+            if (open == SIZE_MAX) continue;
+            const char* close = static_cast<const char*>(memchr(value + q, pair[1], n - q));
+            const size_t e = close != nullptr ? static_cast<size_t>(close - value) : n;
+            if (end == SIZE_MAX || e > end) end = e;
         }
-        const char closing = *p == '(' ? ')' : '}';
-        const char* close = p + 1;
-        while (close < to && *close != closing) ++close;
-        out.put(p, 1);
-        put_block_options(out, p + 1, close);
-        p = close;
+        return end;
     }
-}
 
-// The older form "user,password,file,name": the second field.
-void mask_positional(Out& out, const char* text) {
-    const char* first = strchr(text, ',');
-    if (first == nullptr) {
-        out.put(text, strlen(text));
-        return;
+    // Where the value of the next certificate password in value[from, to)
+    // starts, or SIZE_MAX.
+    static size_t certificate_password_value(const char* value, size_t from, size_t to) {
+        const size_t key_len = sizeof kCertificatePassword - 1;
+        for (size_t q = from; q + key_len <= to; ++q) {
+            if (strncasecmp(value + q, kCertificatePassword, key_len) != 0) continue;
+            size_t sep = q + key_len;
+            while (sep < to && ut_is_blank(value[sep])) ++sep;
+            if (sep >= to || (value[sep] != '=' && value[sep] != '#')) continue;
+            size_t v = sep + 1;
+            while (v < to && ut_is_blank(value[v])) ++v;
+            return v;
+        }
+        return SIZE_MAX;
     }
-    out.put(text, first + 1);
-    const char* second = strchr(first + 1, ',');
-    out.mask();
-    if (second != nullptr) out.put(second, strlen(second));
-}
 
-void mask_items(Out& out, const char* text) {
-    const char* p = text;
-    while (*p != '\0') {
-        const char* sep = strpbrk(p, "=#");
-        if (sep == nullptr) {
-            out.put(p, strlen(p));
-            return;
-        }
-        // The keyword as the parser takes it: from the item's start, leading
-        // ";" and blanks skipped, trailing blanks cut. One that holds a ";"
-        // is no keyword to the parser; its value is hidden all the same when
-        // what follows the last ";" names a password.
-        const char* kw = p;
-        while (kw < sep && (*kw == ';' || is_blank(*kw))) ++kw;
-        const char* kw_end = sep;
-        while (kw_end > kw && is_space_tab(kw_end[-1])) --kw_end;
-        const int row = conn_row(kw, static_cast<size_t>(kw_end - kw));
-        const char* tail = kw;
-        for (const char* q = kw; q < kw_end; ++q)
-            if (*q == ';') tail = q + 1;
-        while (tail < kw_end && is_blank(*tail)) ++tail;
-        const bool secret = secret_row(row) || secret_row(conn_row(tail, static_cast<size_t>(kw_end - tail)));
-        const bool blocks = row >= 0 && (i_cs_ConnKeywords[row].flags & CS_KW_BLOCKS);
-
-        const char* v = sep + 1;
-        while (is_blank(*v)) ++v;
-        out.put(p, v);
-        const char* end;
-        if (is_quote(*v)) {
-            end = item_end(skip_quoted(v), blocks);
-        } else if (row == CS_CONN_START_LINE) {
-            end = i_cs_FindStartLineEnd(v);
-            if (end == nullptr) end = next_semicolon(v);
-        } else {
-            end = item_end(v, blocks);
-        }
-        if (secret) {
-            out.mask();
-        } else if (blocks && is_quote(*v)) {
-            // Hidden text never runs past the closing quote.
-            const char* r = skip_quoted(v);
-            const char* close = r > v + 1 && r[-1] == *v && r <= end ? r - 1 : end;
-            out.put(v, 1);
-            put_masking_options(out, v + 1, close);
-            put_masking_options(out, close, end);
-        } else if (blocks) {
-            put_masking_options(out, v, end);
-        } else {
-            out.put(v, end);
-        }
-        if (*end == '\0') return;
-        out.put(end, 1);
-        p = end + 1;
-    }
-}
+    const c_cs_scan_text& walked_;
+    uint8_t* hidden_;
+    uint8_t* empty_;
+};
 
 }  // namespace
 
@@ -292,16 +258,42 @@ char* i_cs_BuildServerConnString(a_cmdseq_env* env, const a_cs_parms* parms, int
 
 char* i_cs_MaskPasswords(const char* text) {
     if (text == nullptr) return nullptr;
-    // Each masked value grows by at most eight characters, and every one
-    // follows a separator ("=" or "#") or is the positional password.
     const size_t len = strlen(text);
-    size_t separators = 1;
-    for (const char* p = text; *p != '\0'; ++p) separators += *p == '=' || *p == '#';
-    const size_t size = len + separators * kMaskLen + 1;
+    // hidden[i]: byte i is part of a secret value; empty[i]: an empty secret
+    // value stands before byte i (or at the end).
+    auto* hidden = static_cast<uint8_t*>(ut_alloc(len + 1));
+    auto* empty = static_cast<uint8_t*>(ut_alloc(len + 1));
+    memset(hidden, 0, len + 1);
+    memset(empty, 0, len + 1);
+    c_cs_scan_text walked;
+    (void)walked.init(text, true, false);
+    c_mask_sink sink(walked, hidden, empty);
+    // Read as the connect step reads it: the positional form for a text
+    // without "=" and "#", else START= lines first and then the items, with
+    // any keyword passed over that the table lacks.
+    if (i_cs_IsPositional(text)) sink.hide_positional(text);
+    else (void)i_cs_WalkKeywordText(walked, i_cs_ConnKeywords, true, sink);
+
+    size_t size = 1;
+    for (size_t i = 0; i <= len; ++i) {
+        const bool starts_run = i < len && hidden[i] && (i == 0 || !hidden[i - 1]);
+        const bool lone_empty = empty[i] && !(i < len && hidden[i]) && !(i > 0 && hidden[i - 1]);
+        size += (starts_run || lone_empty) ? kMaskLen : 0;
+        size += i < len && !hidden[i] ? 1 : 0;
+    }
     auto* copy = static_cast<char*>(ut_alloc(size));
-    Out out{copy, copy + size - 1};
-    if (strpbrk(text, "=#") == nullptr) mask_positional(out, text);
-    else mask_items(out, text);
-    *out.p = '\0';
+    char* p = copy;
+    for (size_t i = 0; i <= len; ++i) {
+        const bool starts_run = i < len && hidden[i] && (i == 0 || !hidden[i - 1]);
+        const bool lone_empty = empty[i] && !(i < len && hidden[i]) && !(i > 0 && hidden[i - 1]);
+        if (starts_run || lone_empty) {
+            memcpy(p, CS_MASKED_VALUE, kMaskLen);
+            p += kMaskLen;
+        }
+        if (i < len && !hidden[i]) *p++ = text[i];
+    }
+    *p = '\0';
+    ut_free(hidden);
+    ut_free(empty);
     return copy;
 }

@@ -14,6 +14,7 @@
 
 #include "cmdseq/cs_connparms.h"
 #include "cmdseq/cs_env.h"
+#include "cmdseq/cs_error_table.h"
 #include "cmdseq/cs_status.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_datetime.h"
@@ -34,6 +35,9 @@ constexpr mode_t kLogMode = 0600;
 // Rows of the connection keyword table read here.
 constexpr uint16_t kDebugRow = 15;
 constexpr uint16_t kLogFileRow = 18;
+// A server error's parameters, and its text as logged.
+constexpr size_t kServerErrorBlockSize = 60;
+constexpr size_t kServerErrorTextSize = 301;
 
 template <typename T>
 T* make() {
@@ -309,4 +313,29 @@ void i_cs_LogToAll(void* list, const char* text) {
 
 void i_cs_ShowText(const char* text, const char*) {
     if (text != nullptr) fprintf(stderr, "%s", text);
+}
+
+void i_cs_LogServerError(a_cmdseq_conn_attrib* attrib, const a_cmdseq_status* status) {
+    if (status == nullptr || !i_cs_DebugOn(attrib)) return;
+    char text[kServerErrorTextSize] = "";
+    const a_cmdseq_error* row = db_find_error_by_code(status->code);
+    if (row != nullptr) {
+        char block[kServerErrorBlockSize] = {};
+        size_t at = 0;
+        for (const a_cmdseq_status_parm* p = status->parms; p != nullptr && at < sizeof block; p = p->next) {
+            const size_t n = strlen(p->text()) + 1;
+            const size_t take = n < sizeof block - at ? n : sizeof block - at;
+            memcpy(block + at, p->text(), take);
+            at += take;
+        }
+        UTMsgCatalog* messages = status->messages;
+        if (messages == nullptr && status->env != nullptr) messages = status->env->messages;
+        if (messages != nullptr) ut_msg_format_id_block(messages, row->message_id, text, sizeof text - 1, block, at);
+    } else {
+        snprintf(text, sizeof text - 1, "  unknown error %ld", static_cast<long>(status->code));
+    }
+    const size_t n = strlen(text);
+    text[n] = '\n';
+    text[n + 1] = '\0';
+    i_cs_LogMessage(attrib, text);
 }

@@ -94,6 +94,9 @@ void i_cs_LogConnText(a_cmdseq_conn_attrib* attribute, int32_t id, const char* c
 // 1 when the attribute logs: its debug flag, or its environment's
 // debug-message hook. Stream callback 5.
 int i_cs_DebugOn(const a_cmdseq_conn_attrib* attribute);
+// The status block's error or warning as its message text, when debugging
+// is on.
+void i_cs_LogServerError(a_cmdseq_conn_attrib* attrib, const a_cmdseq_status* status);
 
 // The text as a line to every log file of the list (connection number 0, no
 // hook; a file that cannot be opened is passed over), then to standard

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "cmdseq/cs_conn.h"
-#include "cmdseq/cs_connect.h"
+#include "cmdseq/cs_appconnect.h"
 #include "cmdseq/cs_connparms.h"
 #include "cmdseq/cs_debug_log.h"
 #include "cmdseq/cs_engine.h"

@@ -1,7 +1,8 @@
 // Engine location, start and stop. A client asks whether a named server
-// runs, starts a local engine (the connect driver, cs_connect.h, does it on
-// its own when no server answered and the parameters allow it), starts or
-// stops a database on a running server, and stops a server.
+// runs, starts a local engine (the connect driver, cs_connect.h, calls this
+// when no server answered and the parameters allow it), starts or stops a
+// database on a running server, and stops a server. Servers are searched
+// for through cs_appconnect.h; nothing here calls the connect driver.
 //
 // Starting an engine builds its argument vector from the connection
 // parameters (cs_engine_line.cpp), spawns the program detached from the
@@ -9,8 +10,7 @@
 // row of the error table (cs_engine_spawn.cpp). cs_engine.cpp holds the
 // operations that search for servers and drive a start or a stop;
 // cs_engine_requests.cpp the requests they send over a connection
-// (cs_request.h), the same-server test and the charset conversion of texts
-// for the server's side.
+// (cs_request.h) and the same-server test.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,6 @@ struct a_cmdseq_status;
 struct a_cs_parms;
 class a_cmdseq_conn;
 class a_cmdseq_conn_attrib;
-class CharsetConverter;
 
 // ---- Requests and tests on a connection (cs_engine_requests.cpp) ----
 
@@ -35,10 +34,6 @@ int i_cs_SameServer(const a_cmdseq_conn* conn, const char* name);
 [[nodiscard]] int i_cs_StartDatabaseRequest(a_cmdseq_conn* conn, a_cmdseq_status* status, const char* line);
 // Item 8 with the unconditional flag.
 [[nodiscard]] int i_cs_StopEngineRequest(a_cmdseq_conn* conn, a_cmdseq_status* status, int unconditional);
-// A heap copy of the text converted by the converter; NULL when the text is
-// empty or plain ASCII, the converter copies, memory is short or the
-// conversion fails (the caller keeps the text it has).
-[[nodiscard]] char* i_cs_ConvertText(CharsetConverter* converter, const char* text);
 
 // ---- The engine's argument vector (cs_engine_line.cpp) ----
 

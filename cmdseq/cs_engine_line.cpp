@@ -6,7 +6,7 @@
 // texts by nature, are split at blanks (a double-quoted part is one word).
 #include <cstring>
 
-#include "cmdseq/cs_connect.h"
+#include "cmdseq/cs_connparms.h"
 #include "cmdseq/cs_engine.h"
 #include "cmdseq/cs_request.h"
 #include "utils/ut_alloc.h"

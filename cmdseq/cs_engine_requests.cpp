@@ -1,5 +1,4 @@
-// The server-side requests of cs_engine.h and the name test and text
-// conversion they rely on.
+// The server-side requests of cs_engine.h and the same-server test.
 #include "cmdseq/cs_engine.h"
 
 #include <cstring>
@@ -9,7 +8,6 @@
 #include "strm/strm_pres.h"
 #include "strm/strm_session.h"
 #include "utils/ut_alloc.h"
-#include "utils/ut_charconv.h"
 #include "utils/ut_str.h"
 
 int i_cs_SameServer(const a_cmdseq_conn* conn, const char* name) {
@@ -56,21 +54,4 @@ int i_cs_StopEngineRequest(a_cmdseq_conn* conn, a_cmdseq_status* status, int unc
     }
     if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
     return i_cs_ReadReplyTail(conn, status, nullptr, nullptr);
-}
-
-char* i_cs_ConvertText(CharsetConverter* converter, const char* text) {
-    if (converter == nullptr || text == nullptr || text[0] == '\0') return nullptr;
-    const size_t n = strlen(text);
-    if (ut_is_ascii(text, n) || !converter->needsConversion()) return nullptr;
-    const size_t size = converter->maxBytes(n) + 1;
-    if (size <= n) return nullptr;
-    char* out = static_cast<char*>(ut_try_alloc(size));
-    if (out == nullptr) return nullptr;
-    size_t count = 0;
-    const int r = converter->convertToString(out, size, &count, text, n);
-    if (r >= UT_CONV_ERROR || r == UT_CONV_NO_ROOM) {
-        ut_free(out);
-        return nullptr;
-    }
-    return out;
 }

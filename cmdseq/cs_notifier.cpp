@@ -14,7 +14,7 @@
 #include "strm/strm_client_name.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_odbcini.h"
-#include "utils/unix/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
 #include "utils/unix/ut_signal.h"
 #include "utils/unix/ut_time.h"
 

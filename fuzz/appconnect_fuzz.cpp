@@ -106,7 +106,7 @@ void run_handshake(const uint8_t* data, size_t size, bool large) {
                 for (size_t i = 0; i < length; ++i) sum = (uint8_t)(sum + item[i]);
         }
     }
-    delete s;
+    strm_double::end_session(s);
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ inline std::vector<uint8_t> packets_of(const uint8_t* items, size_t n, size_t ro
 struct Client {
     a_cmdseq_env env;
     c_strm_buffer_pool pool{1460};
+    // As an environment's: the manager's teardown frees the presentation
+    // state of the session it ends.
+    c_strm_ind_accept acceptor{nullptr};
     a_strm_session_mgr mgr;
     strm_double::NullPort port;
     ScriptConn* conn_io;
@@ -76,6 +79,7 @@ struct Client {
 
     Client() {
         conn_io = new ScriptConn();
+        mgr.acceptor = &acceptor;
         session = new c_strm_sconn(&mgr, conn_io, &port, &pool, "fuzz", new strm_double::Notifier(), nullptr);
         session->linkBefore(&mgr.active);
         ++mgr.active_count;

@@ -1,9 +1,15 @@
 // Fuzz target for the connection texts of the connect step: the first byte
-// picks the verify-server-name flag; the rest is a connection string.
-// - Masking never crashes, and what parses parses the same after masking,
-//   except that every password, encrypted password and database key reads
-//   "********" (checked where no START= line can move items around, and for
-//   option-block values without a certificate password).
+// picks the verify-server-name flag; the rest is a connection string, in
+// which each "$" becomes a token of its own (a DEL byte and a letter; DEL
+// bytes of the input are dropped first, so each token stands once).
+// - Masking never crashes, and no token that a parse stores inside a secret
+//   (password, encrypted password, database key, a certificate password in
+//   an option block; tests/support/conn_secrets.h) is left in the masked
+//   text, whatever quotes, blocks, START= lines or faults surround it.
+// - What parses parses the same after masking, except that every password,
+//   encrypted password and database key reads "********" (checked where no
+//   START= line can move items around and no certificate password is
+//   hidden).
 // - The connect request's text, read back as the server reads it, gives
 //   every value whole.
 #include <cstdint>
@@ -12,6 +18,7 @@
 #include <string>
 
 #include "cmdseq/cs_connparms.h"
+#include "tests/support/conn_secrets.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_connstr.h"
 #include "utils/ut_keywords.h"
@@ -24,22 +31,46 @@ bool same(const char* a, const char* b) {
     return strcmp(a, b) == 0;
 }
 
+// The text with each "$" replaced by a token of its own.
+std::string with_tokens(const std::string& input) {
+    std::string out;
+    char letter = 'A';
+    for (char c : input) {
+        if (c == '\x7f') continue;
+        if (c == '$' && letter <= 'Z') {
+            out += '\x7f';
+            out += letter++;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void check_secrets_hidden(const char* text, const char* masked) {
+    for (const std::string& secret : conn_secrets::secret_values(text)) {
+        for (size_t at = secret.find('\x7f'); at != std::string::npos && at + 1 < secret.size();
+             at = secret.find('\x7f', at + 1)) {
+            const char token[3] = {'\x7f', secret[at + 1], '\0'};
+            if (strstr(masked, token) != nullptr) abort();
+        }
+    }
+}
+
 void check_mask(const char* text) {
     char* m = i_cs_MaskPasswords(text);
     if (m == nullptr) abort();
-    if (ut_stristr(text, "start") == nullptr) {
+    check_secrets_hidden(text, m);
+    // A certificate password is hidden to the farthest end a block holding
+    // it can have, brackets and all, so the masked text may read otherwise.
+    if (ut_stristr(text, "start") == nullptr && ut_stristr(text, "certificate_password") == nullptr) {
         a_cs_parms a{}, b{};
         if (i_cs_ParseParmsOfKind(text, &a, CS_KIND_CONNECTION, 1) == 0) {
             if (i_cs_ParseParmsOfKind(m, &b, CS_KIND_CONNECTION, 1) != 0) abort();
             for (uint16_t r = 0; r < CS_CONN_ROWS; ++r) {
                 const bool secret =
                     r == CS_CONN_PASSWORD || r == CS_CONN_ENCRYPTED_PASSWORD || r == CS_CONN_DATABASE_KEY;
-                if (secret) {
-                    if (!same(b.values[r], a.values[r] != nullptr ? CS_MASKED_VALUE : nullptr)) abort();
-                } else if (!(i_cs_ConnKeywords[r].flags & CS_KW_BLOCKS) || a.values[r] == nullptr ||
-                           ut_stristr(a.values[r], "certificate_password") == nullptr) {
-                    if (!same(a.values[r], b.values[r])) abort();
-                }
+                if (!same(b.values[r], secret && a.values[r] != nullptr ? CS_MASKED_VALUE : a.values[r])) abort();
             }
         }
         i_cs_FreeParms(&a);
@@ -95,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const int verify = data[0] & 1;
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    text = text.c_str();
+    text = with_tokens(text.c_str());
     check_mask(text.c_str());
     check_server_text(text.c_str(), verify);
     return 0;

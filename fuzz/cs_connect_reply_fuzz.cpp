@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cmdseq/cs_appconnect.h"
 #include "cmdseq/cs_connect.h"
 #include "fuzz/cmdseq_fuzz.h"
 #include "strm/strm_appconnect.h"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cmdseq/cs_connect.h"
+#include "cmdseq/cs_connparms.h"
 #include "cmdseq/cs_engine.h"
 #include "cmdseq/cs_request.h"
 #include "utils/ut_alloc.h"

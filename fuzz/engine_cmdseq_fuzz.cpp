@@ -9,10 +9,8 @@
 #include <cstring>
 #include <initializer_list>
 
-// The decoders are built into this program from their sources.
-#include "outside/engine/engine_bytes.cpp"
-#include "outside/engine/engine_cmdseq.cpp"
-#include "outside/engine/engine_items.cpp"
+#include "outside/engine/engine_cmdseq.h"
+#include "outside/engine/engine_items.h"
 
 namespace {
 

@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// The reader and writer are built into this program from their sources.
-#include "outside/engine/engine_bytes.cpp"
-#include "outside/engine/engine_location.cpp"
+#include "outside/engine/engine_bytes.h"
+#include "outside/engine/engine_location.h"
 
 namespace {
 

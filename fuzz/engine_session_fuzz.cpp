@@ -9,24 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-// The protocol code is built into this program from its sources.
-#include "outside/engine/engine_admin.cpp"
-#include "outside/engine/engine_answer.cpp"
-#include "outside/engine/engine_appconnect.cpp"
-#include "outside/engine/engine_bytes.cpp"
-#include "outside/engine/engine_cmdseq.cpp"
-#include "outside/engine/engine_database.cpp"
-#include "outside/engine/engine_handlers.cpp"
-#include "outside/engine/engine_items.cpp"
-#include "outside/engine/engine_location.cpp"
-#include "outside/engine/engine_log.cpp"
-#include "outside/engine/engine_options.cpp"
-#include "outside/engine/engine_packet.cpp"
-#include "outside/engine/engine_reply.cpp"
-#include "outside/engine/engine_session.cpp"
-#include "outside/engine/engine_sql.cpp"
-#include "outside/engine/engine_state.cpp"
-#include "outside/engine/engine_zlib.cpp"
+#include "outside/engine/engine_bytes.h"
+#include "outside/engine/engine_handlers.h"
+#include "outside/engine/engine_log.h"
+#include "outside/engine/engine_options.h"
+#include "outside/engine/engine_session.h"
+#include "outside/engine/engine_state.h"
 
 namespace {
 

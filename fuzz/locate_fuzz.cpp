@@ -4,7 +4,8 @@
 // from a stream, a request, a TDS request), then the packet, copied into a
 // block of exactly its size so that any read past it is caught. A packet that
 // parses must build again, and its encoding must parse back to the same
-// fields; so must the response made to it.
+// fields (a name before the item block may be longer than an item text);
+// so must the response made to it, when the name fits its item 0.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -82,9 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((p.present_items() & ~0x13Fu) != 0) fail();  // only items 0 to 5 and 8
         check_round_trip(p);
         if (p.is_request()) {
+            // The answer carries the name in item 0 as well, so a received
+            // name longer than an item holds cannot go back in it.
             pkt answer(pkt::response_to, p);
-            if (!answer.set_server_name(p.server_name())) fail();
-            check_round_trip(answer);
+            const bool fits = !p.server_name() || strlen(p.server_name()) <= pkt::MAX_TEXT;
+            if (answer.set_server_name(p.server_name()) != fits) fail();
+            if (fits) check_round_trip(answer);
         }
     } else if (p.present_items() != 0) {
         fail();

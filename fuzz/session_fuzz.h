@@ -40,7 +40,7 @@ struct Session {
         mgr.callback_handler = take_callback;
         (void)SQLPresAttachState(s);
     }
-    ~Session() { delete s; }
+    ~Session() { strm_double::end_session(s); }
 
     // Cuts the bytes into packets by their header's length, as a stream
     // transport does; stops at a length no buffer can hold.

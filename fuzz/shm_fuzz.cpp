@@ -16,11 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "outside/engine/engine_shm_wire.h"
 #include "strm/strm_shm.h"
-// The stand-in server's side, compiled in as the fuzz build makes no
-// library of it.
-#include "outside/engine/engine_bytes.cpp"
-#include "outside/engine/engine_shm_wire.cpp"
 
 namespace {
 

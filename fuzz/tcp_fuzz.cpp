@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
-    c_strm_tcp11_pconn* conn = c_strm_tcp11_pconn::create(sv[0], w.port, nullptr, nullptr);
+    c_strm_tcp_socket_pconn* conn = c_strm_tcp_socket_pconn::create(sv[0], w.port, nullptr, nullptr);
     if (conn == nullptr || conn->register_socket() != STRM_DONE) abort();
     if (data[0] & 0x80) {
         conn->tls_channel = new PassThrough(1 + data[0] % 23);

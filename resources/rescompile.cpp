@@ -1,10 +1,11 @@
 // The resource compiler: reads a message source of this folder (id and text
 // per line, see messages_en.txt) and writes it as a language resource file
 // in the layout the runtime's reader takes (utils/ut_resfile.h), through the
-// same writer the tests use for their fixtures. It refuses a source that
-// would ship a file the loader rejects or that loses texts: duplicate or
-// out-of-range ids, texts longer than a length byte holds, broken UTF-8,
-// unknown escapes, no usable version (message 5000) or charset (8643).
+// writer beside it (resfile_writer.h), which the tests also use for their
+// fixtures. It refuses a source that would ship a file the loader rejects or
+// that loses texts: duplicate or out-of-range ids, texts longer than a length
+// byte holds, broken UTF-8, unknown escapes, no usable version (message 5000)
+// or charset (8643).
 //
 //   rescompile [--format native0|native1|native2|native3|res16|res32] SOURCE OUTPUT...
 //
@@ -19,7 +20,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/resfile_writer.h"
+#include "resources/resfile_writer.h"
 
 namespace {
 

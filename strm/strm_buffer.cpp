@@ -11,7 +11,7 @@
 #include "strm/strm_client_name.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
-#include "utils/unix/ut_shm.h"
+#include "utils/unix/ipc/ut_shm.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "horvats9.h"
-#include "utils/unix/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
 #include "utils/unix/ut_sys.h"
 
 namespace {

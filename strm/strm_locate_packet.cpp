@@ -410,7 +410,10 @@ strm_pkt_parse c_strm_broadcast_pkt::parse(const uint8_t* data, size_t length, i
         } else if (!in.empty()) {
             const char* name;
             size_t name_length;
-            if (!in.cstring(MAX_TEXT, &name, &name_length))
+            // Only item texts are held to what a length byte counts; the name
+            // before the block may take the whole packet, which the receive
+            // buffer bounds. Its NUL must lie inside the packet all the same.
+            if (!in.cstring(in.left(), &name, &name_length))
                 result = strm_pkt_parse::invalid;
             else if (!replace_text(&server_name_, name, name_length))
                 result = strm_pkt_parse::no_memory;

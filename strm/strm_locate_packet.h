@@ -67,7 +67,9 @@ public:
         ITEM_5 = 5,
         ITEM_TEXT8 = 8,
     };
-    // A text, with its NUL, must fit an item's one-byte length.
+    // A text, with its NUL, must fit an item's one-byte length. A received
+    // name before the item block is not held to it (only item texts are);
+    // a name set for sending is, since item 0 carries it too.
     static constexpr size_t MAX_TEXT = 254;
     static constexpr size_t TDS_HEAD = 32;
 

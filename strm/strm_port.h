@@ -4,7 +4,8 @@
 // a stream environment) finds servers, opens connections and is serviced
 // when the environment polls; a physical connection carries packet buffers
 // (strm_buffer.h) under one session connection. The shared-memory and TCP/IP
-// transports implement both.
+// transports implement both. What a physical connection hands up goes to
+// its sink, the one interface of the layer above that a transport sees.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,6 @@ class c_strm_buffer;
 class c_strm_buff_frlist;
 class c_strm_env;
 class c_strm_pconn;
-class c_strm_sconn;
 struct a_cs_server_list;
 
 // Results that cross both interfaces.
@@ -35,6 +35,9 @@ enum : uint8_t {
 
 constexpr uint8_t STRM_LINK_SHARED_MEMORY = 2;
 constexpr uint8_t STRM_LINK_TCPIP = 6;
+
+// Failure code of a rejected packet.
+constexpr int32_t STRM_BAD_PACKET = 100001;
 
 // ---- Peer address records ------------------------------------------------------
 // {link type, text length n, n text bytes, NUL}, on the heap.
@@ -102,6 +105,34 @@ public:
     virtual void service() {}
 };
 
+// ---- What a physical connection hands up ------------------------------------------
+// The session connection (strm_sconn.h) is the sink of its physical
+// connection; a transport calls nothing else of it.
+
+class c_strm_pconn_sink {
+public:
+    // Every received packet, in arrival order; the sink takes the buffer.
+    // 1 while it wants more; 0 when the packet failed it (it has let go of
+    // the connection through clear_owner).
+    virtual int packet_arrived(c_strm_buffer* packet) = 0;
+    // A send that answered 7 is done: the buffer is the sink's again.
+    virtual void send_done(c_strm_buffer* buffer) = 0;
+    // The connection failed with the code; the sink lets go of the
+    // connection. Always 0.
+    virtual int accept_error(int32_t code) = 0;
+    // The peer ended the stream (or a receive failed): a failure, except
+    // that packets already handed up stay readable. Always 0.
+    virtual int peer_closed(int32_t code) = 0;
+    // Asks the sink to check that the peer still lives (it asks
+    // is_peer_alive of its connection, and drops itself when not): for a
+    // transport that only learns of a dead peer by asking. 0 when the sink
+    // is dropped already, else 1.
+    virtual int check_peer() = 0;
+
+protected:
+    ~c_strm_pconn_sink() = default;
+};
+
 // ---- Physical connections --------------------------------------------------------
 
 constexpr uint8_t STRM_PCONN_CLOSED = 0x01;
@@ -124,7 +155,7 @@ public:
     uint32_t wait_timeout = STRM_PCONN_DEFAULT_WAIT_SECONDS;
     strm_log_context* log = nullptr;  // counted reference
     uint8_t connect_flags = 0;
-    c_strm_sconn* owner = nullptr;    // not owned
+    c_strm_pconn_sink* owner = nullptr;  // not owned
     int32_t encrypted = 0;
     c_encrypt_level encryption;
     TlsErrorInfo* tls_error = nullptr;  // owned
@@ -133,7 +164,7 @@ public:
 
     // Takes in whatever arrived; 5 when the peer has closed.
     virtual uint8_t poll_receive() = 0;
-    virtual void set_owner(c_strm_sconn* session) { owner = session; }
+    virtual void set_owner(c_strm_pconn_sink* sink) { owner = sink; }
     // 0: sent (the buffer is the caller's again); 7: the connection keeps
     // the buffer until it tells the owner it is done; 5: closed; else failed.
     virtual uint8_t send(c_strm_buffer* buffer) = 0;

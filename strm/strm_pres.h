@@ -60,7 +60,9 @@ struct a_pres_item {
 };
 
 // Attached when the session is opened or accepted; 1, or 0 when memory is
-// exhausted. Freeing is idempotent.
+// exhausted. The state is this layer's: the session does not free it, so
+// whoever ends a session frees it first (the environment's acceptor does,
+// as its manager retires the session). Freeing is idempotent.
 int SQLPresAttachState(c_strm_sconn* session);
 void SQLPresFreeState(c_strm_sconn* session);
 

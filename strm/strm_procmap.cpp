@@ -4,8 +4,8 @@
 #include <new>
 
 #include "utils/ut_alloc.h"
-#include "utils/unix/ut_ipc_area.h"
-#include "utils/unix/ut_shm.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_shm.h"
 
 uint16_t c_strm_prockey::hash() const {
     uint32_t x = (uint32_t)pid ^ port_key;

@@ -11,7 +11,6 @@
 #include "strm/strm_dump.h"
 #include "strm/strm_packet.h"
 #include "strm/strm_port.h"
-#include "strm/strm_pres.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_reader.h"
 #include "utils/ut_str.h"
@@ -108,7 +107,6 @@ c_strm_sconn::~c_strm_sconn() {
     delete dump;
     dump = nullptr;
     end_compression();
-    SQLPresFreeState(this);
     if (env_msg_sink != nullptr) env_msg_sink->release();
     delete frlist;
 }

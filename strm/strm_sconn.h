@@ -17,6 +17,7 @@
 #include "strm/strm_encrypt.h"
 #include "strm/strm_env.h"
 #include "strm/strm_notifier.h"
+#include "strm/strm_port.h"
 #include "utils/ut_base.h"
 
 class c_strm_buffer;
@@ -96,8 +97,6 @@ constexpr int STRM_PUT_NO_ROOM = 6;  // put: the transport is still busy
 
 constexpr uint16_t STRM_MAX_PACKET = 16000;
 constexpr uint16_t STRM_DEFAULT_THRESHOLD = 120;
-// Failure code of a rejected packet.
-constexpr int32_t STRM_BAD_PACKET = 100001;
 
 // The TLS set-up of a physical connection for kinds 2 to 4, run by
 // set_encryption: nonzero on success. Seam: the session open (TLS set-up of
@@ -105,7 +104,7 @@ constexpr int32_t STRM_BAD_PACKET = 100001;
 using strm_tls_setup_fn = int (*)(c_strm_sconn* session);
 void strm_set_tls_setup(strm_tls_setup_fn setup);
 
-class c_strm_sconn : public c_utils_link {
+class c_strm_sconn : public c_utils_link, public c_strm_pconn_sink {
 public:
     // Builds the session's free list over the pool's list of its comm buffer
     // size, sets every field to its start value, copies the server name,
@@ -118,6 +117,9 @@ public:
     ~c_strm_sconn() override;
 
     // ---- Fields ----
+    // The presentation layer's state of the session: that layer attaches and
+    // frees it (strm_pres.h), the session never looks inside. Whoever ends a
+    // session frees it first (the environment's acceptor does, strm_env.h).
     a_pres_state* pres_state = nullptr;
     uint8_t* server_text = nullptr;  // the record of a received type-25 packet
     size_t server_text_len = 0;
@@ -195,19 +197,19 @@ public:
     [[nodiscard]] int message_end();
     // Called by the physical connection for every packet, in order: 1 taken,
     // else the result of accept_error.
-    int packet_arrived(c_strm_buffer* packet);
-    void send_done(c_strm_buffer* buffer);
+    int packet_arrived(c_strm_buffer* packet) override;
+    void send_done(c_strm_buffer* buffer) override;
 
     // ---- Cancel ----
     [[nodiscard]] int cancel();
     [[nodiscard]] int finish_cancel();
 
     // ---- Events and ending ----
-    int accept_error(int32_t code);
+    int accept_error(int32_t code) override;
     // The transport's stream ended under the session (the peer closed it, or
     // a receive failed): a failure like accept_error, except that packets
     // already received stay readable. Always 0.
-    int peer_closed(int32_t code);
+    int peer_closed(int32_t code) override;
     // Whether input is still there to be read although the state is set:
     // the peer closed and received data is left.
     bool input_left() const;
@@ -215,7 +217,7 @@ public:
     uint8_t take_event();
     uint8_t peek_event();
     void drop(int peer_gone_flag);
-    int check_peer();
+    int check_peer() override;
     void close(int keep_attached);
     int attach();
     void report_error(const char* step, int32_t code);

@@ -8,8 +8,8 @@
 #include "strm/strm_client_name.h"
 #include "utils/ut_reader.h"
 #include "utils/ut_str.h"
-#include "utils/unix/ut_ipc_area.h"
-#include "utils/unix/ut_shm.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_shm.h"
 #include "utils/unix/ut_time.h"
 
 namespace {

@@ -126,8 +126,9 @@ struct a_shm_connect_msg {
     uint16_t size = STRM_SHM_CONNECT_SIZE;
     uint16_t slot = 0;  // in the side's bit-signal block
     a_sysv_semaphore sem{0, 0};
-    uint32_t word12 = 0;
-    uint32_t word16 = 0;
+    // Offsets 12 and 16: sent as 0, nothing read from the server's.
+    uint32_t reserved1 = 0;
+    uint32_t reserved2 = 0;
     a_shm_segment_desc signals;  // the side's bit-signal block
     int32_t pid = 0;
     uint32_t port_key = 0;

@@ -145,7 +145,7 @@ void strm_shm_write_connect(const a_shm_connect_msg* msg, uint8_t out[STRM_SHM_C
     ut_writer w(out, STRM_SHM_CONNECT_SIZE);
     uint8_t desc[STRM_SEGMENT_RECORD_SIZE];
     bool ok = w.u16le(msg->size) && w.u16le(msg->slot) && w.u32le((uint32_t)msg->sem.set_id) &&
-              w.u32le((uint32_t)msg->sem.index) && w.u32le(msg->word12) && w.u32le(msg->word16);
+              w.u32le((uint32_t)msg->sem.index) && w.u32le(msg->reserved1) && w.u32le(msg->reserved2);
     strm_segment_write(&msg->signals, desc);
     ok = ok && w.bytes(desc, sizeof desc) && w.u32le((uint32_t)msg->pid) && w.u32le(msg->port_key);
     strm_segment_write(&msg->queue, desc);
@@ -161,7 +161,7 @@ int strm_shm_read_connect_reply(const uint8_t* bytes, size_t length, a_shm_conne
     const uint8_t* queue = nullptr;
     a_shm_connect_msg m;
     if (!in.u16le(&m.size) || !in.u16le(&m.slot) || !in.u32le(&set_id) || !in.u32le(&index) ||
-        !in.u32le(&m.word12) || !in.u32le(&m.word16) || !in.bytes(STRM_SEGMENT_RECORD_SIZE, &signals) ||
+        !in.u32le(&m.reserved1) || !in.u32le(&m.reserved2) || !in.bytes(STRM_SEGMENT_RECORD_SIZE, &signals) ||
         !in.u32le(&pid) || !in.u32le(&m.port_key) || !in.bytes(STRM_SEGMENT_RECORD_SIZE, &queue))
         return 0;
     m.sem.set_id = (int32_t)set_id;

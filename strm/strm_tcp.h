@@ -3,7 +3,7 @@
 // The port (c_strm_tcp_port) holds the link parameters of the TCPIP link,
 // the local addresses, a poll set over the sockets of its connections and a
 // dictionary from socket to connection; its service pass runs when the
-// environment polls. A connection (c_strm_tcp11_pconn) carries stream
+// environment polls. A connection (c_strm_tcp_socket_pconn) carries stream
 // packets over one connected socket: sends never block (a remainder waits
 // for the socket to become writable), a read loop cuts the byte stream into
 // packets straight in their pooled buffers, and every socket is
@@ -24,7 +24,7 @@
 #include "utils/ut_dict.h"
 #include "utils/ut_linkparm.h"
 
-class c_strm_tcp11_pconn;
+class c_strm_tcp_socket_pconn;
 
 constexpr uint16_t STRM_TCP_DEFAULT_PORT = 2638;
 constexpr uint32_t STRM_TCP_DEFAULT_TIMEOUT = 5;  // seconds
@@ -131,7 +131,7 @@ public:
     // connection fails instead of ending the process.
     c_utils_key_value* newEntry() override;
     bucket_t* newBucket() override;
-    c_strm_tcp11_pconn* find_socket(int socket) const;
+    c_strm_tcp_socket_pconn* find_socket(int socket) const;
 };
 
 constexpr uint16_t STRM_TCP_DICT_BUCKETS = 16;
@@ -229,16 +229,18 @@ constexpr uint16_t STRM_TCP_MAX_PACKET = 16000;
 // Failure code of a malformed stream.
 constexpr int32_t STRM_TCP_BAD_STREAM = 100001;
 
-class c_strm_tcp11_pconn : public c_strm_tcp_pconn {
+// The connection in use: packets carried over one connected, non-blocking,
+// signal-driven TCP socket (TLS records when the session asks for TLS).
+class c_strm_tcp_socket_pconn : public c_strm_tcp_pconn {
 public:
     // For a connected socket; null when memory is exhausted (the socket is
     // then the caller's to close). Takes a counted reference on the log
     // context, records both ports, sets TCP_NODELAY and the buffer sizes of
     // the port's table, takes its Timeout as the wait timeout and builds the
     // peer address record.
-    static c_strm_tcp11_pconn* create(int socket, c_strm_tcp_port* port, const sockaddr_in* server,
+    static c_strm_tcp_socket_pconn* create(int socket, c_strm_tcp_port* port, const sockaddr_in* server,
                                       strm_log_context* log);
-    ~c_strm_tcp11_pconn() override;
+    ~c_strm_tcp_socket_pconn() override;
 
     int fd;
     c_strm_tcp_port* port;  // not owned
@@ -260,7 +262,7 @@ public:
     uint8_t poll_receive() override;
     // Runs the read loop when packets or plain bytes are held already.
     void resume() override;
-    void set_owner(c_strm_sconn* session) override;
+    void set_owner(c_strm_pconn_sink* sink) override;
     uint8_t send(c_strm_buffer* buffer) override;
     uint8_t flush(c_strm_buffer* buffer) override;
     void close() override;
@@ -279,7 +281,7 @@ public:
     uint8_t on_writable();
 
 private:
-    c_strm_tcp11_pconn(int socket, c_strm_tcp_port* owner_port);
+    c_strm_tcp_socket_pconn(int socket, c_strm_tcp_port* owner_port);
     [[nodiscard]] c_strm_buffer* take_buffer();
     uint8_t stream_error(const char* detail);
     void end_pass_interest();

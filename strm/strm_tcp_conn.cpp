@@ -16,7 +16,6 @@
 
 #include "strm/strm_buffer.h"
 #include "strm/strm_packet.h"
-#include "strm/strm_sconn.h"
 #include "strm/strm_socket.h"
 #include "strm/strm_tcp.h"
 #include "utils/ut_alloc.h"
@@ -62,7 +61,7 @@ void c_strm_tcp_pconn::give_back(c_strm_buffer* buffer) {
 
 // ---- Making and registering ------------------------------------------------------------------
 
-c_strm_tcp11_pconn::c_strm_tcp11_pconn(int socket, c_strm_tcp_port* owner_port)
+c_strm_tcp_socket_pconn::c_strm_tcp_socket_pconn(int socket, c_strm_tcp_port* owner_port)
     : fd(socket),
       port(owner_port),
       msgs(owner_port != nullptr ? owner_port->msgs : nullptr),
@@ -70,12 +69,12 @@ c_strm_tcp11_pconn::c_strm_tcp11_pconn(int socket, c_strm_tcp_port* owner_port)
     fallback_list = owner_port != nullptr ? owner_port->default_list : nullptr;
 }
 
-c_strm_tcp11_pconn* c_strm_tcp11_pconn::create(int socket, c_strm_tcp_port* port, const sockaddr_in* server,
+c_strm_tcp_socket_pconn* c_strm_tcp_socket_pconn::create(int socket, c_strm_tcp_port* port, const sockaddr_in* server,
                                                strm_log_context* log) {
     if (socket < 0) return nullptr;
-    void* block = ut_try_alloc(sizeof(c_strm_tcp11_pconn));
+    void* block = ut_try_alloc(sizeof(c_strm_tcp_socket_pconn));
     if (block == nullptr) return nullptr;
-    auto* conn = new (block) c_strm_tcp11_pconn(socket, port);
+    auto* conn = new (block) c_strm_tcp_socket_pconn(socket, port);
     conn->set_log(log);
     if (server != nullptr) conn->peer_port_number = ntohs(server->sin_port);
     sockaddr_in local{};
@@ -100,7 +99,7 @@ c_strm_tcp11_pconn* c_strm_tcp11_pconn::create(int socket, c_strm_tcp_port* port
     return conn;
 }
 
-void c_strm_tcp11_pconn::apply_buffer_sizes(strm_log_context* log) {
+void c_strm_tcp_socket_pconn::apply_buffer_sizes(strm_log_context* log) {
     if (port == nullptr || port->parms == nullptr) return;
     struct which {
         int row, option, set_failed, differs;
@@ -125,7 +124,7 @@ void c_strm_tcp11_pconn::apply_buffer_sizes(strm_log_context* log) {
     }
 }
 
-uint8_t c_strm_tcp11_pconn::register_socket() {
+uint8_t c_strm_tcp_socket_pconn::register_socket() {
     if (registered || port == nullptr || port->sockets == nullptr || poll_set == nullptr || fd < 0) return STRM_FAILED;
     void* block = ut_try_alloc(sizeof(c_strm_tcp_sock_key));
     if (block == nullptr) return STRM_FAILED;
@@ -148,7 +147,7 @@ uint8_t c_strm_tcp11_pconn::register_socket() {
     return STRM_DONE;
 }
 
-c_strm_tcp11_pconn::~c_strm_tcp11_pconn() {
+c_strm_tcp_socket_pconn::~c_strm_tcp_socket_pconn() {
     if (!is_closed()) close();
     if (registered) {
         strm_poll_remove_socket(poll_set, fd);
@@ -165,15 +164,15 @@ c_strm_tcp11_pconn::~c_strm_tcp11_pconn() {
     in_buffer = nullptr;
 }
 
-void c_strm_tcp11_pconn::set_owner(c_strm_sconn* session) {
-    c_strm_pconn::set_owner(session);
+void c_strm_tcp_socket_pconn::set_owner(c_strm_pconn_sink* sink) {
+    c_strm_pconn::set_owner(sink);
     // A connection that stopped reading for want of an owner reads again.
-    if (session != nullptr && registered && !failed && !is_closed()) (void)strm_poll_add(poll_set, fd, STRM_POLL_READ);
+    if (sink != nullptr && registered && !failed && !is_closed()) (void)strm_poll_add(poll_set, fd, STRM_POLL_READ);
 }
 
 // ---- Reading -----------------------------------------------------------------------------------
 
-c_strm_buffer* c_strm_tcp11_pconn::take_buffer() {
+c_strm_buffer* c_strm_tcp_socket_pconn::take_buffer() {
     c_strm_buff_frlist* list = free_list != nullptr ? free_list : fallback_list;
     if (list == nullptr) return nullptr;
     c_strm_buffer* b = list->get_buffer(STRM_BUFFER_PRIVATE);
@@ -183,7 +182,7 @@ c_strm_buffer* c_strm_tcp11_pconn::take_buffer() {
     return b;
 }
 
-uint8_t c_strm_tcp11_pconn::abort(int32_t code) {
+uint8_t c_strm_tcp_socket_pconn::abort(int32_t code) {
     give_back(in_buffer);
     in_buffer = nullptr;
     in_count = 0;
@@ -192,7 +191,7 @@ uint8_t c_strm_tcp11_pconn::abort(int32_t code) {
     return STRM_FAILED;
 }
 
-uint8_t c_strm_tcp11_pconn::stream_ended(int32_t code) {
+uint8_t c_strm_tcp_socket_pconn::stream_ended(int32_t code) {
     // A packet the end cut short is dropped; the whole ones before it were
     // handed on already and stay the session's to read.
     give_back(in_buffer);
@@ -203,7 +202,7 @@ uint8_t c_strm_tcp11_pconn::stream_ended(int32_t code) {
     return STRM_FAILED;
 }
 
-uint8_t c_strm_tcp11_pconn::stream_error(const char* detail) {
+uint8_t c_strm_tcp_socket_pconn::stream_error(const char* detail) {
     give_back(in_buffer);
     in_buffer = nullptr;
     in_count = 0;
@@ -219,12 +218,12 @@ uint8_t c_strm_tcp11_pconn::stream_error(const char* detail) {
     return STRM_FAILED;
 }
 
-void c_strm_tcp11_pconn::log_channel_error() {
+void c_strm_tcp_socket_pconn::log_channel_error() {
     const char* text = tls_channel != nullptr ? tls_channel->ErrorText() : nullptr;
     if (text != nullptr && text[0] != '\0') ctx_log_text_if(msgs, log, text);
 }
 
-uint8_t c_strm_tcp11_pconn::extract(c_strm_buffer** kept) {
+uint8_t c_strm_tcp_socket_pconn::extract(c_strm_buffer** kept) {
     char detail[48];
     while (in_buffer != nullptr && in_count >= STRM_PKT_SHORT_HEADER) {
         uint8_t* packet = strm_packet(in_buffer);
@@ -300,7 +299,7 @@ uint8_t c_strm_tcp11_pconn::extract(c_strm_buffer** kept) {
     return 0;
 }
 
-uint8_t c_strm_tcp11_pconn::read_plain(c_strm_buffer** kept) {
+uint8_t c_strm_tcp_socket_pconn::read_plain(c_strm_buffer** kept) {
     char detail[48];
     for (;;) {
         if (owner == nullptr) return STRM_NO_OWNER;
@@ -345,7 +344,7 @@ uint8_t c_strm_tcp11_pconn::read_plain(c_strm_buffer** kept) {
     }
 }
 
-uint8_t c_strm_tcp11_pconn::drain_channel(c_strm_buffer** kept) {
+uint8_t c_strm_tcp_socket_pconn::drain_channel(c_strm_buffer** kept) {
     // Plain bytes, exactly as many as the packet being read still needs,
     // until the channel has none.
     for (;;) {
@@ -376,7 +375,7 @@ uint8_t c_strm_tcp11_pconn::drain_channel(c_strm_buffer** kept) {
     }
 }
 
-uint8_t c_strm_tcp11_pconn::read_tls(c_strm_buffer** kept) {
+uint8_t c_strm_tcp_socket_pconn::read_tls(c_strm_buffer** kept) {
     for (;;) {
         if (owner == nullptr) return STRM_NO_OWNER;
         if (tls_channel->DoneHandshake()) {
@@ -409,7 +408,7 @@ uint8_t c_strm_tcp11_pconn::read_tls(c_strm_buffer** kept) {
     }
 }
 
-void c_strm_tcp11_pconn::end_pass_interest() {
+void c_strm_tcp_socket_pconn::end_pass_interest() {
     if (!registered) return;
     if (owner != nullptr && !failed && !is_closed())
         (void)strm_poll_add(poll_set, fd, STRM_POLL_READ);
@@ -417,7 +416,7 @@ void c_strm_tcp11_pconn::end_pass_interest() {
         strm_poll_remove(poll_set, fd, STRM_POLL_READ);
 }
 
-uint8_t c_strm_tcp11_pconn::read_loop() {
+uint8_t c_strm_tcp_socket_pconn::read_loop() {
     if (failed) return STRM_FAILED;
     if (is_closed() || fd < 0) return STRM_DONE;
     c_strm_buffer* kept = nullptr;
@@ -437,20 +436,20 @@ uint8_t c_strm_tcp11_pconn::read_loop() {
     return result;
 }
 
-void c_strm_tcp11_pconn::resume() {
+void c_strm_tcp_socket_pconn::resume() {
     // Packets left buffered behind a handshake answer, or plain bytes the
     // TLS channel still holds, need no new data from the socket.
     if (in_count > 0 || (encrypted != 0 && tls_channel != nullptr)) (void)read_loop();
 }
 
-uint8_t c_strm_tcp11_pconn::poll_receive() {
+uint8_t c_strm_tcp_socket_pconn::poll_receive() {
     const uint8_t r = read_loop();
     return r == STRM_NO_OWNER || r == STRM_NOTHING ? (uint8_t)STRM_DONE : r;
 }
 
 // ---- Writing -------------------------------------------------------------------------------------
 
-uint8_t c_strm_tcp11_pconn::write_step(int* done) {
+uint8_t c_strm_tcp_socket_pconn::write_step(int* done) {
     *done = 0;
     if (pending == nullptr) {
         async = 0;
@@ -500,7 +499,7 @@ uint8_t c_strm_tcp11_pconn::write_step(int* done) {
     return STRM_DONE;
 }
 
-void c_strm_tcp11_pconn::finish_pending() {
+void c_strm_tcp_socket_pconn::finish_pending() {
     c_strm_buffer* done = pending;
     pending = nullptr;
     pending_written = 0;
@@ -511,14 +510,14 @@ void c_strm_tcp11_pconn::finish_pending() {
         give_back(done);
 }
 
-uint8_t c_strm_tcp11_pconn::on_writable() {
+uint8_t c_strm_tcp_socket_pconn::on_writable() {
     int done = 0;
     const uint8_t r = write_step(&done);
     if (done) finish_pending();
     return r;
 }
 
-uint8_t c_strm_tcp11_pconn::send(c_strm_buffer* buffer) {
+uint8_t c_strm_tcp_socket_pconn::send(c_strm_buffer* buffer) {
     if (buffer == nullptr) return STRM_FAILED;
     if (is_closed() || fd < 0) return STRM_CLOSED;
     if (failed || pending != nullptr) return STRM_FAILED;
@@ -535,7 +534,7 @@ uint8_t c_strm_tcp11_pconn::send(c_strm_buffer* buffer) {
     return STRM_PENDING;
 }
 
-int c_strm_tcp11_pconn::wait_writable() {
+int c_strm_tcp_socket_pconn::wait_writable() {
     const uint64_t limit = (uint64_t)(wait_timeout > 0 ? wait_timeout : STRM_TCP_DEFAULT_TIMEOUT) * 1000;
     const uint64_t started = now_ms();
     for (;;) {
@@ -549,7 +548,7 @@ int c_strm_tcp11_pconn::wait_writable() {
     }
 }
 
-int c_strm_tcp11_pconn::send_all(const uint8_t* bytes, size_t length) {
+int c_strm_tcp_socket_pconn::send_all(const uint8_t* bytes, size_t length) {
     size_t done = 0;
     while (done < length) {
         const ssize_t sent = strm_send(fd, bytes + done, length - done, MSG_NOSIGNAL);
@@ -569,7 +568,7 @@ int c_strm_tcp11_pconn::send_all(const uint8_t* bytes, size_t length) {
     return 0;
 }
 
-uint8_t c_strm_tcp11_pconn::flush(c_strm_buffer* buffer) {
+uint8_t c_strm_tcp_socket_pconn::flush(c_strm_buffer* buffer) {
     if (fd < 0) return STRM_FAILED;
     // Blocking, but never for ever: a peer that stops reading fails the
     // flush after the connection's wait timeout without progress.
@@ -600,14 +599,14 @@ uint8_t c_strm_tcp11_pconn::flush(c_strm_buffer* buffer) {
     return STRM_DONE;
 }
 
-int c_strm_tcp11_pconn::write_blocking(const void* bytes, size_t length) {
+int c_strm_tcp_socket_pconn::write_blocking(const void* bytes, size_t length) {
     if (length == 0) return 0;
     if (fd < 0 || bytes == nullptr) return -1;
     if (send_all(static_cast<const uint8_t*>(bytes), length) != 0) return -1;
     return length > (size_t)INT32_MAX ? INT32_MAX : (int)length;
 }
 
-void c_strm_tcp11_pconn::close() {
+void c_strm_tcp_socket_pconn::close() {
     if (is_closed()) return;
     if (fd >= 0) {
         (void)flush(nullptr);

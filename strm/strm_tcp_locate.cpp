@@ -7,7 +7,7 @@
 // through strm_tcp_locate_steps.h; the server directory is reached through
 // its seam, strm_directory.h. Location packets are built and read by
 // strm_locate_packet.h, sockets opened by strm_tcp_open_socket and
-// connections made with c_strm_tcp11_pconn (strm_tcp.h).
+// connections made with c_strm_tcp_socket_pconn (strm_tcp.h).
 #include "strm/strm_tcp_locate.h"
 
 #include <arpa/inet.h>
@@ -325,7 +325,7 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
             return STRM_NOT_FOUND;
         }
     }
-    c_strm_tcp11_pconn* conn = c_strm_tcp11_pconn::create(fd, this, &address, log);
+    c_strm_tcp_socket_pconn* conn = c_strm_tcp_socket_pconn::create(fd, this, &address, log);
     if (conn == nullptr) {
         (void)strm_close(fd);
         return STRM_FAILED;

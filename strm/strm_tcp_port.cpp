@@ -15,7 +15,6 @@
 #include <new>
 
 #include "strm/strm_buffer.h"
-#include "strm/strm_sconn.h"
 #include "strm/strm_socket.h"
 #include "strm/strm_tcp.h"
 #include "utils/ut_alloc.h"
@@ -165,10 +164,10 @@ c_utils_dict_base::bucket_t* c_strm_tcp_dict::newBucket() {
     return block != nullptr ? new (block) bucket_t : nullptr;
 }
 
-c_strm_tcp11_pconn* c_strm_tcp_dict::find_socket(int socket) const {
+c_strm_tcp_socket_pconn* c_strm_tcp_dict::find_socket(int socket) const {
     if (socket < 0) return nullptr;
     c_strm_tcp_sock_key probe(socket, bucketCount());
-    return reinterpret_cast<c_strm_tcp11_pconn*>(find(&probe));
+    return reinterpret_cast<c_strm_tcp_socket_pconn*>(find(&probe));
 }
 
 // ---- The port ---------------------------------------------------------------------------------
@@ -311,13 +310,13 @@ void c_strm_tcp_port::service() {
     for (int round = 0; round < STRM_TCP_SERVICE_ROUNDS; ++round) {
         if (strm_poll_wait(poll_set, 0) <= 0) return;
         for (int fd = strm_poll_next_readable(poll_set); fd >= 0; fd = strm_poll_next_readable(poll_set)) {
-            c_strm_tcp11_pconn* conn = sockets->find_socket(fd);
+            c_strm_tcp_socket_pconn* conn = sockets->find_socket(fd);
             const uint8_t r = conn != nullptr ? conn->read_loop() : (uint8_t)STRM_NO_CONNECTION;
             if (r == STRM_DONE || r == STRM_NO_OWNER || r == STRM_NOTHING) continue;
             strm_poll_remove_socket(poll_set, fd);
         }
         for (int fd = strm_poll_next_writable(poll_set); fd >= 0; fd = strm_poll_next_writable(poll_set)) {
-            c_strm_tcp11_pconn* conn = sockets->find_socket(fd);
+            c_strm_tcp_socket_pconn* conn = sockets->find_socket(fd);
             const uint8_t r = conn != nullptr ? conn->on_writable() : (uint8_t)STRM_NO_CONNECTION;
             if (r != STRM_DONE) strm_poll_remove(poll_set, fd, STRM_POLL_WRITE);
         }

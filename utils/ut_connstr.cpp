@@ -17,13 +17,13 @@ char* i_cs_BuildParmText(const a_cs_parms* parms, int kind, int quote, const cha
     const size_t sep_len = strlen(separator);
     const uint16_t n = parms->count < rows ? parms->count : rows;
     auto name_of = [table](uint16_t i) { return table[i].short_name != nullptr ? table[i].short_name : table[i].long_name; };
-    auto value_size = [quote, table](const char* v, uint16_t i) {
-        return quote ? i_cs_QuotedSize(v, '\'') : i_cs_WrittenValueSize(v, &table[i]);
+    auto item_size = [quote, table, name_of](const char* v, uint16_t i) {
+        return quote ? strlen(name_of(i)) + 1 + i_cs_QuotedSize(v, '\'') : i_cs_WrittenItemSize(&table[i], v);
     };
     size_t len = 1;
     for (uint16_t i = 0; i < n; ++i) {
         if (parms->values[i] == nullptr) continue;
-        len += sep_len + strlen(name_of(i)) + 1 + value_size(parms->values[i], i);
+        len += sep_len + item_size(parms->values[i], i);
     }
     auto* out = static_cast<char*>(ut_alloc(len));
     char* p = out;
@@ -34,12 +34,16 @@ char* i_cs_BuildParmText(const a_cs_parms* parms, int kind, int quote, const cha
             memcpy(p, separator, sep_len);
             p += sep_len;
         }
+        if (!quote) {
+            p = i_cs_PutItem(p, &table[i], v);
+            continue;
+        }
         const char* name = name_of(i);
         size_t name_len = strlen(name);
         memcpy(p, name, name_len);
         p += name_len;
         *p++ = '=';
-        p = quote ? i_cs_PutQuoted(p, v, '\'') : i_cs_PutValue(p, v, &table[i]);
+        p = i_cs_PutQuoted(p, v, '\'');
     }
     *p = '\0';
     return out;

@@ -6,6 +6,10 @@
 // in ut_connstr.h; link lists (the CommLinks and Encryption values) in
 // ut_linklist.h. This file also holds the one quoting rule for values, which
 // every writer of such texts uses so that what it writes parses back the same.
+// Sources: ut_keywords_tables.cpp (the tables), ut_keywords_scan.cpp (the
+// item scanner, whose internal surface ut_keywords_scan.h the password masker
+// shares), ut_keywords.cpp (parameter sets and the parsers),
+// ut_keywords_validate.cpp (validators), ut_keywords_quote.cpp (quoting).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -34,11 +38,13 @@ struct a_cs_parms {
     uint32_t flags;
 };
 
-// Kinds of text (0 and 2 both mean a connection string).
+// Kinds of text. A connection string is read alike under either of its two
+// kinds: the parameters of a connect (CS_KIND_CONNECTION) and the text of
+// i_cs_ParseConnString (CS_KIND_CONNECTION_STRING).
 enum : int {
     CS_KIND_CONNECTION = 0,
     CS_KIND_DSN = 1,
-    CS_KIND_CONNECTION_2 = 2,
+    CS_KIND_CONNECTION_STRING = 2,
     CS_KIND_SYNC = 3,
     CS_KIND_APPINFO = 4,
     CS_KIND_TLS = 5,
@@ -127,8 +133,10 @@ const char* i_cs_ParmsMessage(const a_cs_parms* parms);
 // Takes every START= item out first (the table has the start line in row 7).
 [[nodiscard]] int i_cs_ParseStartLine(const char* text, a_cs_parms* parms, const a_cs_keyword* table,
                                       int allow_unlisted);
-// The older form "userid,password,database file,connection name". Refused
-// (2) for a set with fewer slots than the form fills.
+// The older form "userid,password,database file,connection name", taken by
+// every text without "=" and "#" (an empty one too: an empty user id).
+// Refused (2) for a set with fewer slots than the form fills, unless the
+// text is empty or all blank, which then gives nothing.
 [[nodiscard]] int i_cs_ParsePositional(const char* text, a_cs_parms* parms);
 // Where a start-line value ends (its ";" or its NUL); NULL for a block that
 // is never closed.
@@ -145,12 +153,22 @@ const char* i_cs_FindStartLineEnd(const char* value);
 // a quote character, begins or ends with blanks, holds a ";" outside the
 // blocks its row allows, or holds something the START= scan would take for
 // an item (a password "x START=y" must not turn into an engine command line).
-// Any other value is written as it is.
+// Any other value is written as it is; so is a start line that the START=
+// scan reads back whole (see i_cs_PutItem).
 int i_cs_ValueNeedsQuotes(const char* value, const a_cs_keyword* row);
 // Bytes the value takes as written (no NUL).
 size_t i_cs_WrittenValueSize(const char* value, const a_cs_keyword* row);
 // Writes the value as above at out (i_cs_WrittenValueSize bytes); the end.
 char* i_cs_PutValue(char* out, const char* value, const a_cs_keyword* row);
+// The item "NAME=value" as a writer puts it down: the row's short name (its
+// long name when it has none) and the value by the rule above. A start line
+// that the START= scan would not read back whole (a ";" outside its option
+// blocks, a leading blank) goes under the long name "StartLine", which the
+// general parse reads with its quotes; any other start line is written as it
+// is, since the START= scan takes no quotes (they belong to the command line).
+const char* i_cs_WrittenName(const a_cs_keyword* row, const char* value);
+size_t i_cs_WrittenItemSize(const a_cs_keyword* row, const char* value);
+char* i_cs_PutItem(char* out, const a_cs_keyword* row, const char* value);
 // Writes the value always between `quote` characters, inner ones doubled.
 size_t i_cs_QuotedSize(const char* value, char quote);
 char* i_cs_PutQuoted(char* out, const char* value, char quote);

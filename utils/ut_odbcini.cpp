@@ -81,7 +81,7 @@ int i_cs_ReadOdbcDataSource(const char* name, char** out, int file_dsn) {
         if (i == CS_CONN_DATA_SOURCE_NAME || i == CS_CONN_FILE_DATA_SOURCE_NAME) continue;
         const a_cs_keyword& row = i_cs_ConnKeywords[i];
         const char* v = row_value(s, row);
-        if (v != nullptr) len += strlen(row.short_name) + 1 + i_cs_WrittenValueSize(v, &row) + 1;
+        if (v != nullptr) len += i_cs_WrittenItemSize(&row, v) + 1;
     }
     auto* text = static_cast<char*>(ut_try_alloc(len));
     if (text == nullptr) {
@@ -94,11 +94,7 @@ int i_cs_ReadOdbcDataSource(const char* name, char** out, int file_dsn) {
         const a_cs_keyword& row = i_cs_ConnKeywords[i];
         const char* v = row_value(s, row);
         if (v == nullptr) continue;
-        size_t n = strlen(row.short_name);
-        memcpy(p, row.short_name, n);
-        p += n;
-        *p++ = '=';
-        p = i_cs_PutValue(p, v, &row);
+        p = i_cs_PutItem(p, &row, v);
         *p++ = ';';
     }
     if (p > text) --p;  // the final ";"

@@ -133,10 +133,6 @@ void stop_soon() {
         raise(SIGTERM);
 }
 
-// How a stop takes effect; a program that drives sessions on its own and
-// catches SIGTERM for itself (a fuzzer) puts its own here.
-void (*g_stop_soon)() = stop_soon;
-
 // Other connections than the requester's that are open.
 size_t other_connections(const a_engine_request& r) {
     const size_t all = r.state->connection_count();
@@ -212,6 +208,8 @@ const a_engine_handler kAdmin[] = {
 };
 
 }  // namespace
+
+void (*g_stop_soon)() = stop_soon;
 
 const a_engine_handler* engine_admin_handler(const a_engine_request& request) {
     a_engine_item op;

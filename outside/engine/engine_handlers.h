@@ -49,6 +49,10 @@ const a_engine_handler& engine_choose_handler(a_engine_request* request);
 // The handler of a server-administration request (engine_admin.cpp), or
 // null for any other request.
 const a_engine_handler* engine_admin_handler(const a_engine_request& request);
+// How an accepted stop request takes effect (by default a SIGTERM a moment
+// later); a program that drives sessions on its own and catches SIGTERM for
+// itself (a fuzzer) puts its own here.
+extern void (*g_stop_soon)();
 // Runs the chosen handler; the items queued in front of an operation take
 // effect first.
 bool engine_handle(const a_engine_handler& handler, const a_engine_request& request,

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "utils/ut_str.h"
-#include "utils/unix/ut_ipc_area.h"
-#include "utils/unix/ut_shm.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_shm.h"
 #include "utils/unix/ut_sys.h"
 
 namespace eshm {

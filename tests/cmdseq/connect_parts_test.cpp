@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdseq/cs_appconnect.h"
 #include "cmdseq/cs_connect.h"
 #include "cmdseq/cs_env.h"
 #include "utils/ut_alloc.h"

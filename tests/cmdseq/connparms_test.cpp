@@ -101,6 +101,9 @@ TEST_F(ConnParms, PrecedenceOfStringSqlconnectAndDataSource) {
         {"positional string", "dba,sql", "DBF=/db/e.db;UID=e", {{UID, "dba"}, {PWD, "sql"}, {DBF, "/db/e.db"}}},
         {"encryption yes stored as simple", "ENC=yes", nullptr, {{ENC, "simple"}}},
         {"empty SQLCONNECT", "UID=u", "", {{UID, "u"}}},
+        // An empty or blank string names nothing, so SQLCONNECT gives it all.
+        {"empty string", "", "UID=e;PWD=ep;DBF=/db/e.db", {{UID, "e"}, {PWD, "ep"}, {DBF, "/db/e.db"}}},
+        {"blank string", "  ", "UID=e;PWD=ep;DBF=/db/e.db", {{UID, "e"}, {PWD, "ep"}, {DBF, "/db/e.db"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,14 +1,22 @@
 // The connect request's connection text, read back the way the server reads
-// it (the keyword parser), and the masking of passwords in connection texts.
+// it (the keyword parser), and the masking of passwords in connection texts:
+// tables of texts with their masked form, and texts made from every spelling
+// of a secret keyword in every value form and place, where whatever a parse
+// stores as a secret must be gone from the masked text.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cmdseq/cs_connparms.h"
+#include "tests/support/conn_secrets.h"
+#include "tests/support/test_util.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_connstr.h"
 #include "utils/ut_keywords.h"
+#include "utils/ut_odbcini.h"
 
 namespace {
 
@@ -131,9 +139,10 @@ TEST(MaskPasswords, HidesEveryPasswordItem) {
          "ENC=tls(trusted_certificates=ca.pem;certificate_password=********);UID=u"},
         {"ENC=tls(CERTIFICATE_PASSWORD = pw;trusted_certificates=ca.pem)", "ENC=tls(CERTIFICATE_PASSWORD = ********)"},
         {"ENC=\"tls(certificate_password=a\"\"b;x=y)\";UID=u", "ENC=\"tls(certificate_password=********)\";UID=u"},
-        // A block that never closes: the parser refuses the text, and the
-        // items after it are still read for masking.
-        {"LINKS=tcpip{host=h;PWD=secret", "LINKS=tcpip{host=h;PWD=********"},
+        // Where a START= item is taken out of a value, both parts of the
+        // value are hidden.
+        {"PWD=x START=eng;z;UID=u", "PWD=********START=eng;********;UID=u"},
+        {"UID=u;START=eng -x tcpip{a;PWD=b};PWD=p", "UID=u;START=eng -x tcpip{a;PWD=b};PWD=********"},
         {"LINKS=tcpip{host=h;port=1};PWD=p", "LINKS=tcpip{host=h;port=1};PWD=********"},
         {"START=eng -ec tls(certificate_password='a;b') -c 8m;PWD=p",
          "START=eng -ec tls(certificate_password=********) -c 8m;PWD=********"},
@@ -178,6 +187,204 @@ TEST(MaskPasswords, MaskedTextParsesToTheSameSet) {
         i_cs_FreeParms(&a);
         i_cs_FreeParms(&b);
     }
+}
+
+// Texts the parser refuses still reach the log: whatever a reading of them
+// could take for a password is hidden, whether the value with the missing
+// quote or bracket runs to the end or stops at the next ";".
+TEST(MaskPasswords, RefusedTextsStillHideTheirPasswords) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"PWD='Zq1;UID=u", "PWD=********"},
+        {"DBKEY=\"Zq1", "DBKEY=********"},
+        {"UID='u;PWD=Zq1;CON=c", "UID='u;PWD=********;CON=c"},
+        {"LINKS=tcpip{host=h;PWD=Zq1", "LINKS=tcpip{host=h;PWD=********"},
+        {"LINKS=tcpip{host=h;PWD=Zq1;CON=c", "LINKS=tcpip{host=h;PWD=********;CON=c"},
+        {"ENC=tls(certificate_password=Zq1;x=y", "ENC=tls(certificate_password=********"},
+        {"START=-x{abc;PWD=Zq1", "START=-x{abc;PWD=********"},
+        {"START=eng -ec tls(certificate_password=Zq1;UID=u", "START=eng -ec tls(certificate_password=********"},
+        // Keywords the parser refuses or passes over.
+        {"UID=u;; PWD=Zq1", "UID=u;; PWD=********"},
+        {"junk;ENP=Zq1", "junk;ENP=********"},
+        {"UID=u;bogus=1;PWD=Zq1", "UID=u;bogus=1;PWD=********"},
+    };
+    for (const auto& c : cases) {
+        a_cs_parms p{};
+        EXPECT_NE(i_cs_ParseConnString(c.text, &p), 0) << c.text;
+        i_cs_FreeParms(&p);
+        EXPECT_EQ(masked(c.text), c.expected) << c.text;
+    }
+}
+
+// ---- every stored secret, in every spelling, form and place ----
+
+std::string with_case(std::string s, int (*to)(int)) {
+    for (char& c : s) c = static_cast<char>(to(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Each "@" of the pattern becomes a token of its own ("Zq1", "Zq2", ...), so
+// that a token found in the masked text shows which value leaked.
+std::string fill(const std::string& pattern, int* next, std::vector<std::string>* tokens) {
+    std::string out;
+    for (char c : pattern) {
+        if (c != '@') {
+            out += c;
+            continue;
+        }
+        tokens->push_back("Zq" + std::to_string((*next)++) + "q");
+        out += tokens->back();
+    }
+    return out;
+}
+
+// Parses the text every way the client does and masks it: no stored secret,
+// nor any token inside one, is left. A text the parser accepts must have
+// stored one of its tokens as a secret, or the case would test nothing.
+void expect_stored_secrets_hidden(const std::string& text, const std::vector<std::string>& tokens) {
+    const std::string m = masked(text.c_str());
+    bool stored = false;
+    for (const std::string& v : conn_secrets::secret_values(text.c_str())) {
+        EXPECT_EQ(m.find(v), std::string::npos) << text << "\n  masked: " << m << "\n  shows: " << v;
+        for (const std::string& t : tokens) {
+            if (v.find(t) == std::string::npos) continue;
+            stored = true;
+            EXPECT_EQ(m.find(t), std::string::npos) << text << "\n  masked: " << m << "\n  shows: " << t;
+        }
+    }
+    a_cs_parms p{};
+    const int code = i_cs_ParseConnString(text.c_str(), &p);
+    i_cs_FreeParms(&p);
+    EXPECT_TRUE(stored || code != 0) << text << " stores no secret";
+}
+
+std::string item_in(std::string context, const std::string& item) {
+    return context.replace(context.find("ITEM"), 4, item);
+}
+
+TEST(MaskPasswords, NoSecretThatAParseStoresSurvives) {
+    std::vector<std::string> names;
+    for (uint16_t row : {CS_CONN_PASSWORD, CS_CONN_ENCRYPTED_PASSWORD, CS_CONN_DATABASE_KEY}) {
+        for (std::string name : {i_cs_ConnKeywords[row].long_name, i_cs_ConnKeywords[row].short_name}) {
+            names.push_back(name);
+            names.push_back(with_case(name, tolower));
+            names.push_back(with_case(name, toupper));
+        }
+    }
+    const char* forms[] = {
+        "@", "'@'", "\"a\"\"@;b\"tail", "'@''x' ", "  @  ", "\t@", "@{a;b}", "@(x;y)", "\"\"@", "'@;UID=u", "\"@",
+    };
+    const char* places[] = {
+        "ITEM",
+        "UID=u;ITEM;CON=c",
+        "ITEM;UID=u",
+        "  ITEM  ",
+        "UID=u;;ITEM",
+        "UID#u;ITEM;;",
+        "UID=u; \n ITEM",
+        "START=eng -x tcpip{a;b};ITEM;UID=u",
+        "UID=u;START=eng -ec tls(x;y);ITEM",
+        "ITEM;START=eng;CON=c",
+        "ENC=tls(a;b);ITEM",
+        "LINKS=tcpip{host=h;port=1},shmem;ITEM",
+        "UID='a;b';ITEM",
+        "UID=u;ITEM;ITEM",
+    };
+    int next = 1;
+    for (const std::string& name : names) {
+        for (const char* form : forms) {
+            for (const char* place : places) {
+                std::vector<std::string> tokens;
+                std::string item = name + "=" + form;
+                std::string text = item_in(place, item);
+                if (text.find("ITEM") != std::string::npos) text = item_in(text, name + "#" + form);
+                expect_stored_secrets_hidden(fill(text, &next, &tokens), tokens);
+            }
+        }
+        // A START= item taken out of the middle of a value: the value is
+        // what stands before it and after its ";".
+        std::vector<std::string> tokens;
+        expect_stored_secrets_hidden(fill(name + "=@ START=eng -x{a;b};@;UID=u", &next, &tokens), tokens);
+    }
+    // The positional form: the second field.
+    for (const char* text : {"u,@,/db/f.db,c", "u,@", "u,'@;x'"}) {
+        std::vector<std::string> tokens;
+        expect_stored_secrets_hidden(fill(text, &next, &tokens), tokens);
+    }
+}
+
+TEST(MaskPasswords, NoCertificatePasswordInAnOptionBlockSurvives) {
+    const char* names[] = {"certificate_password", "CERTIFICATE_PASSWORD", "Certificate_Password"};
+    const char* forms[] = {"@", "'@'", " @ ", "'a;@'", "@;trusted_certificates=ca", "a\"\"@"};
+    const char* places[] = {
+        "ENC=tls(ITEM)",
+        "ENC=ecc_tls{trusted_certificates=ca;ITEM};UID=u",
+        "ENC=\"rsa_tls(ITEM)\";UID=u",
+        "ENC=rsa_tls(x),ecc_tls{ITEM}",
+        "LINKS=tcpip{host=h;ITEM},shmem;UID=u",
+        "START=eng -ec tls(ITEM) -c 8m;UID=u",
+        "UID=u;START=eng -x tcpip{port=1;ITEM}",
+    };
+    int next = 1;
+    for (const char* name : names) {
+        for (const char* form : forms) {
+            for (const char* place : places) {
+                std::vector<std::string> tokens;
+                std::string text = item_in(place, std::string(name) + "=" + form);
+                expect_stored_secrets_hidden(fill(text, &next, &tokens), tokens);
+            }
+        }
+    }
+    // A link list opens a block only at the first bracket of an element, so
+    // its blocks can reach past the ones the item scanner sees; and a later
+    // password's block may end beyond an earlier one's.
+    for (const char* text : {"LINKS=a{b}(c,d{certificate_password=@)@};UID=u",
+                             "ENC=rsa_tls(x) (y,ecc_tls{certificate_password=@)@}",
+                             "LINKS=a{b}(c,d{certificate_password=@!@}e(f,g{certificate_password=@)@}"}) {
+        std::vector<std::string> tokens;
+        expect_stored_secrets_hidden(fill(text, &next, &tokens), tokens);
+    }
+}
+
+// What the connect step logs is the text built from the merged parameters:
+// passwords that came from a data source are hidden there too, whatever
+// characters they hold.
+TEST(MaskPasswords, PasswordsFromADataSourceAreHiddenInTheLoggedText) {
+    testing_util::TempDir dir;
+    const std::string ini = dir.file(".odbc.ini");
+    testing_util::ScopedEnv odbcini("ODBCINI", ini.c_str());
+    testing_util::ScopedEnv odbc_ini("ODBC_INI", nullptr);
+    testing_util::ScopedEnv home("HOME", dir.path().c_str());
+    testing_util::ScopedEnv sqlconnect("SQLCONNECT", nullptr);
+    testing_util::write_file(ini,
+                             "[src]\n"
+                             "UID=dba\n"
+                             "PWD=a;Zq1q 'b' START=x\n"
+                             "EncryptedPassword=\"Zq2q\n"
+                             "DatabaseKey= Zq3q{;}\n"
+                             "DBF=/db/k.db\n"
+                             "Encryption=ecc_tls(certificate_password=Zq4q;x=y)\n");
+    char* source = nullptr;
+    ASSERT_EQ(i_cs_ReadOdbcDataSource("src", &source, 0), 0);
+    a_cs_parms p{};
+    ASSERT_EQ(i_cs_ParseConnParms("DSN=src;CON=c", &p), 0) << i_cs_ParmsMessage(&p);
+    char* built = i_cs_BuildConnString(&p);
+    ASSERT_NE(built, nullptr);
+    for (const char* text : {static_cast<const char*>(source), static_cast<const char*>(built)}) {
+        SCOPED_TRACE(text);
+        const std::string m = masked(text);
+        for (const char* token : {"Zq1q", "Zq2q", "Zq3q", "Zq4q"}) {
+            EXPECT_NE(strstr(text, token), nullptr) << token;
+            EXPECT_EQ(m.find(token), std::string::npos) << m;
+        }
+        expect_stored_secrets_hidden(text, {"Zq1q", "Zq2q", "Zq3q"});
+    }
+    i_cs_FreeConnString(built);
+    i_cs_FreeConnString(source);
+    i_cs_FreeParms(&p);
+    i_cs_ReleaseOdbcIni();
 }
 
 }  // namespace

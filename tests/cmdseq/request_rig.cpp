@@ -172,6 +172,7 @@ Rig::Rig() {
     notifier = new strm_double::Notifier();
     notifier->conn = pconn;
     notifier->wait_ms = 1000;
+    mgr.acceptor = &acceptor;
     session = new c_strm_sconn(&mgr, pconn, &port, &pool, "srv", notifier, nullptr);
     session->linkBefore(&mgr.active);
     ++mgr.active_count;

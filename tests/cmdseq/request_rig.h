@@ -101,6 +101,9 @@ public:
     CleanEnv clean;
     a_cmdseq_env env;
     c_strm_buffer_pool pool{1460};
+    // As an environment's: the manager's teardown frees the presentation
+    // state of the session it ends.
+    c_strm_ind_accept acceptor{nullptr};
     a_strm_session_mgr mgr;
     strm_double::NullPort port;
     strm_double::PairConn* pconn = nullptr;

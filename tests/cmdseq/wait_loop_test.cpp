@@ -25,7 +25,7 @@
 #include "strm/strm_sconn.h"
 #include "tests/support/strm_double.h"
 #include "tests/support/test_util.h"
-#include "utils/unix/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
 #include "utils/unix/ut_signal.h"
 
 using testing_util::ScopedEnv;
@@ -366,7 +366,7 @@ protected:
         hooks.session = session;
     }
     void TearDown() override {
-        delete session;  // with its connection and notifier
+        strm_double::end_session(session);  // with its connection and notifier
         close(sv[1]);
         g_hooks = nullptr;
         WaitLoop::TearDown();

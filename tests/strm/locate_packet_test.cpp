@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -339,10 +340,13 @@ const ParseCase k_parses[] = {
      B().text("STRMBRESP").cstr("srv").v, Parse::invalid},
     {"an old-tag packet's tail is not read", pkt::KIND_RESPONSE, 1, 0,
      B().text("_QV60SPXBRESP_").cstr("srv").u8(0xFF).u8(0xFF).v, Parse::valid},
+    // Only item texts are held to 254 characters, not the name before them.
     {"a name of 254 characters", pkt::KIND_RESPONSE, 0, 0,
      B().text("STRMBRESP").cstr(k_long_name.substr(1)).v, Parse::valid},
     {"a name of 255 characters", pkt::KIND_RESPONSE, 0, 0, B().text("STRMBRESP").cstr(k_long_name).v,
-     Parse::invalid},
+     Parse::valid},
+    {"an item-0 text of 255 characters", pkt::KIND_RESPONSE, 0, 0,
+     B().text("STRMBRESP").cstr("").block(4, 1).u8(0).u8(255).text(k_long_name).v, Parse::invalid},
     // Names and texts end inside the packet.
     {"an old-tag name without its NUL", pkt::KIND_UNSET, 0, 0, B().text("_QV60SPXBRESP_").text("srv").v,
      Parse::invalid},
@@ -468,6 +472,56 @@ TEST(LocatePacket, TextItemsEndAtTheirFirstNulAndTheLastCopyWins) {
     wire = B().text("STRMBRESP").cstr("fixed").block(4, 1).item(0, B()).v;
     ASSERT_EQ(parse_exact(p, wire), Parse::valid);
     EXPECT_EQ(p.server_name(), nullptr);
+}
+
+// Only item texts are held to what their length byte counts; the name
+// before the item block runs to its NUL anywhere inside the packet.
+TEST(LocatePacket, TheNameBeforeTheItemBlockIsBoundedOnlyByThePacket) {
+    const std::string n255(255, 'n'), n1000(1000, 'm');
+    struct Case {
+        const char* what;
+        int32_t kind;
+        int32_t old_tags;
+        std::vector<uint8_t> wire;
+        Parse result;
+        std::string name;
+    } cases[] = {
+        {"a response with a long name and a port", pkt::KIND_UNSET, 0,
+         B().text("STRMBRESP").cstr(n1000).block(4, 1).item(1, B().be16(2638)).v, Parse::valid, n1000},
+        {"a request with a 255-character name", pkt::KIND_REQUEST, 0,
+         B().text("STRMBROAD").cstr(n255).block(1, 1).item(3, B().u8(1)).v, Parse::valid, n255},
+        {"an old-tag response whose NUL ends the packet", pkt::KIND_UNSET, 0,
+         B().text("_QV60SPXBRESP_").cstr(n1000).v, Parse::valid, n1000},
+        {"item 0 still replaces it", pkt::KIND_RESPONSE, 0,
+         B().text("STRMBRESP").cstr(n1000).block(4, 1).item(0, B().cstr("short")).v, Parse::valid, "short"},
+        {"a name without its NUL", pkt::KIND_RESPONSE, 0, B().text("STRMBRESP").text(n1000).v, Parse::invalid,
+         "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pkt p(c.kind, c.old_tags);
+        ASSERT_EQ(parse_exact(p, c.wire), c.result);
+        EXPECT_EQ(text_or_none(p.server_name()), c.name);
+        if (c.result != Parse::valid) continue;
+        // Built again, it reads back the same.
+        const uint8_t* bytes = p.encoded();
+        ASSERT_NE(bytes, nullptr);
+        pkt back(p.kind(), p.old_tags());
+        ASSERT_EQ(parse_exact(back, std::vector<uint8_t>(bytes, bytes + p.encoded_length())), Parse::valid);
+        EXPECT_EQ(text_or_none(back.server_name()), c.name);
+        // Cut anywhere inside the name before the block, the packet loses
+        // the name's NUL and is refused.
+        const size_t tag = p.old_tags() ? 14 : 9;
+        const size_t nul = static_cast<size_t>(std::find(c.wire.begin() + tag, c.wire.end(), 0) - c.wire.begin());
+        for (size_t cut = tag + 1; cut <= nul; cut += 61) {
+            pkt q(c.kind, c.old_tags);
+            EXPECT_EQ(parse_exact(q, std::vector<uint8_t>(c.wire.begin(), c.wire.begin() + cut)), Parse::invalid)
+                << cut;
+        }
+    }
+    // A name that is sent travels in item 0 too: it is still held to 254.
+    pkt answer(pkt::KIND_RESPONSE, 0);
+    EXPECT_FALSE(answer.set_server_name(n255.c_str()));
 }
 
 TEST(LocatePacket, APacketParsedAgainKeepsNothingOfTheLastOne) {
@@ -740,6 +794,36 @@ TEST(LocatePacketUdp, RequestsToTheHostAndByBroadcastAreAnswered) {
         EXPECT_STREQ(resp.server_name(), "zrvsrv");
         EXPECT_STREQ(resp.address_text(), "127.0.0.1");
         EXPECT_EQ(resp.port(), 2638);
+    }
+}
+
+// The receive buffer bounds a name as much as the packet does: a datagram
+// cut to the buffer loses its name's NUL and is refused, never read past.
+TEST(LocatePacketUdp, ALongNameArrivesWholeWithinTheReceiveBuffer) {
+    UdpSocket server(htonl(INADDR_LOOPBACK));
+    UdpSocket client(htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(server.bound());
+    ASSERT_TRUE(client.bound());
+    const sockaddr_in to = address_of("127.0.0.1", client.port());
+    for (size_t length : {size_t{900}, size_t{1100}}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'w');
+        auto wire = B().text("STRMBRESP").cstr(name).block(4, 1).item(1, B().be16(2638)).v;
+        ASSERT_EQ(sendto(server.fd(), wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(wire.size()));
+        sockaddr_in from = {};
+        auto datagram = client.receive(2000, &from);  // a 1024-byte buffer
+        ASSERT_FALSE(datagram.empty());
+        pkt p(pkt::KIND_RESPONSE, 0);
+        if (wire.size() <= 1024) {
+            ASSERT_EQ(parse_exact(p, datagram), Parse::valid);
+            EXPECT_EQ(text_or_none(p.server_name()), name);
+            EXPECT_EQ(p.port(), 2638);
+        } else {
+            EXPECT_EQ(datagram.size(), 1024u);
+            EXPECT_EQ(parse_exact(p, datagram), Parse::invalid);
+            EXPECT_EQ(p.server_name(), nullptr);
+        }
     }
 }
 

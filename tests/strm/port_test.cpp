@@ -17,7 +17,7 @@
 #include "tests/support/strm_double.h"
 #include "tests/support/test_util.h"
 #include "utils/ut_str.h"
-#include "utils/unix/ut_shm.h"
+#include "utils/unix/ipc/ut_shm.h"
 
 namespace {
 
@@ -344,8 +344,9 @@ TEST_F(Ports, WhatAConnectionOwnsIsGivenBack) {
     EXPECT_EQ(set_name(p, nullptr), 1);
     EXPECT_EQ(p->server_name, nullptr);
     EXPECT_EQ(set_name(p, "again"), 1);
-    p->set_owner(reinterpret_cast<c_strm_sconn*>(&port));
-    EXPECT_NE(p->owner, nullptr);
+    strm_double::RecordingSink sink;
+    p->set_owner(&sink);
+    EXPECT_EQ(p->owner, &sink);
     p->clear_owner();
     EXPECT_EQ(p->owner, nullptr);
     EXPECT_EQ(p->is_peer_alive(), 1);

@@ -13,7 +13,7 @@
 #include "strm/strm_packet.h"
 #include "strm/strm_pres.h"
 #include "tests/strm/session_wire.h"
-#include "tests/support/resfile_writer.h"
+#include "resources/resfile_writer.h"
 #include "tests/support/test_alloc_hook.h"
 #include "tests/support/test_util.h"
 #include "utils/ut_msg.h"

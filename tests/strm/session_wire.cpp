@@ -96,7 +96,7 @@ Rig::Rig(uint16_t buffer_size) : pool(buffer_size) {
 }
 
 Rig::~Rig() {
-    delete session;
+    strm_double::end_session(session);
 }
 
 void Rig::start_compression(uint16_t threshold) {

@@ -16,7 +16,7 @@
 #include "strm/strm_locate.h"
 #include "strm/strm_packet.h"
 #include "strm/strm_session.h"
-#include "utils/unix/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
 
 namespace shmrig {
 

@@ -26,8 +26,8 @@
 #include "strm/strm_shm.h"
 #include "tests/strm/shm_rig.h"
 #include "tests/support/engine_process.h"
-#include "utils/unix/ut_ipc_area.h"
-#include "utils/unix/ut_shm.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_shm.h"
 
 using shmrig::Bytes;
 using shmrig::Client;

@@ -20,7 +20,7 @@
 #include "strm/strm_socket.h"
 #include "tests/support/test_util.h"
 #include "tests/utils/unix/signal_storm.h"
-#include "utils/unix/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
 
 using signal_storm::SignalStorm;
 using testing_util::ScopedEnv;

@@ -2,7 +2,8 @@
 // peer with its own framing: the read loop woken by SIGIO, packets split at
 // every byte and merged into one write, malformed headers, a peer that
 // closes mid-packet, partial writes while the peer does not read, the TLS
-// path through a channel of the test's own, and the bounded waits of flush.
+// path through a channel of the test's own, and the bounded waits of flush;
+// and a sink other than a session taking what the connection hands up.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "strm/strm_packet.h"
 #include "strm/strm_pres.h"
 #include "tests/strm/tcp_rig.h"
+#include "tests/support/strm_double.h"
 
 using namespace tcprig;
 
@@ -204,6 +206,24 @@ TEST_F(Conn, PeerClosingMidPacketFailsTheSession) {
     EXPECT_EQ(c.conn->poll_receive(), STRM_FAILED);
     EXPECT_EQ(c.conn->in_buffer, nullptr);
     EXPECT_TRUE(take_queued(c.session).empty());
+}
+
+TEST_F(Conn, HandsUpToItsSinkWhateverImplementsIt) {
+    strm_double::RecordingSink sink(c.conn);
+    c.conn->set_owner(&sink);
+    const Bytes a = packet(24, 0, pattern(30, 1));
+    const Bytes b = packet(15, 1, pattern(50, 2));
+    ASSERT_TRUE(peer.send(join({opener(), a, b})));
+    ASSERT_TRUE(rig.pump([&] { return sink.packets.size() == 2; }));
+    EXPECT_EQ(sink.packets, (std::vector<Bytes>{a, b}));
+    peer.close();
+    ASSERT_TRUE(rig.pump([&] { return !sink.closed.empty(); }));
+    EXPECT_EQ(sink.closed, std::vector<int32_t>{0});
+    EXPECT_TRUE(sink.failed.empty());
+    // The session above heard nothing of it.
+    EXPECT_TRUE(take_queued(c.session).empty());
+    EXPECT_EQ(c.session->state, STRM_STATE_NORMAL);
+    c.conn->set_owner(c.session);
 }
 
 TEST_F(Conn, PacketsSentArriveByteForByte) {

@@ -450,7 +450,7 @@ TEST(TcpService, SocketsWithoutAConnectionOrOwnerStopBeingPolled) {
     const sockaddr_in server = loopback(peer.port());
     int fd = -1;
     ASSERT_EQ(strm_tcp_open_socket(rig.port, rig.port->parms, STRM_TCP_SOCKET_TCP, &server, rig.log, &fd), STRM_DONE);
-    c_strm_tcp11_pconn* conn = c_strm_tcp11_pconn::create(fd, rig.port, &server, rig.log);
+    c_strm_tcp_socket_pconn* conn = c_strm_tcp_socket_pconn::create(fd, rig.port, &server, rig.log);
     ASSERT_NE(conn, nullptr);
     ASSERT_EQ(conn->register_socket(), STRM_DONE);
     EXPECT_EQ(conn->register_socket(), STRM_FAILED);
@@ -522,11 +522,11 @@ TEST(TcpMemory, EveryAllocationMayFail) {
         ASSERT_EQ(strm_tcp_open_socket(rig.port, rig.port->parms, STRM_TCP_SOCKET_TCP, &server, rig.log, &fd),
                   STRM_DONE);
         ASSERT_TRUE(peer.accept());
-        c_strm_tcp11_pconn* conn = nullptr;
+        c_strm_tcp_socket_pconn* conn = nullptr;
         uint8_t r = STRM_FAILED;
         {
             FailAt fail(k);
-            conn = c_strm_tcp11_pconn::create(fd, rig.port, &server, rig.log);
+            conn = c_strm_tcp_socket_pconn::create(fd, rig.port, &server, rig.log);
             if (conn != nullptr) r = conn->register_socket();
             registered_clean = !fail.fired();
         }

@@ -330,7 +330,7 @@ TcpRig::Connected TcpRig::connect(uint16_t to_port, const char* name) {
     const sockaddr_in server = loopback(to_port);
     int fd = -1;
     if (strm_tcp_open_socket(port, port->parms, STRM_TCP_SOCKET_TCP, &server, log, &fd) != STRM_DONE) return c;
-    c.conn = c_strm_tcp11_pconn::create(fd, port, &server, log);
+    c.conn = c_strm_tcp_socket_pconn::create(fd, port, &server, log);
     if (c.conn == nullptr) {
         ::close(fd);
         return c;

@@ -178,7 +178,7 @@ public:
     // its announcement taken.
     struct Connected {
         c_strm_sconn* session = nullptr;
-        c_strm_tcp11_pconn* conn = nullptr;
+        c_strm_tcp_socket_pconn* conn = nullptr;
         ConnNotifier* notifier = nullptr;
     };
     Connected connect(uint16_t to_port, const char* name = "srv");

@@ -2,10 +2,11 @@
 // session tests (tests/strm/session_wire.h), the session fuzz targets and
 // the session benchmark: a port that connects nowhere, a physical
 // connection over one end of a Unix-domain socket pair, one that takes only
-// the bytes it is fed, and a notifier that waits on the socket. Both
-// connections cut the incoming byte stream into packets by the header's
-// length, as a stream transport does. Header only, since the fuzz build
-// links nothing but utils, strm and tasks.
+// the bytes it is fed, a notifier that waits on the socket, a sink that
+// records what a connection hands up (a transport seen without a session),
+// and the end of a session that no manager reaps. Both connections cut the incoming byte
+// stream into packets by the header's length, as a stream transport does.
+// Header only, since the fuzz build makes no test-support library.
 #pragma once
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include "strm/strm_buffer.h"
 #include "strm/strm_packet.h"
 #include "strm/strm_port.h"
+#include "strm/strm_pres.h"
 #include "strm/strm_sconn.h"
 
 namespace strm_double {
@@ -226,5 +228,45 @@ public:
     void event(uint8_t code) override { events.push_back(code); }
     void set_connection(c_strm_sconn* s) override { session = s; }
 };
+
+// Records what a physical connection hands up, giving each buffer back to
+// the connection's free list.
+class RecordingSink : public c_strm_pconn_sink {
+public:
+    explicit RecordingSink(c_strm_pconn* from = nullptr) : conn(from) {}
+    c_strm_pconn* conn;
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<int32_t> closed, failed;
+    int sends_done = 0;
+    int packet_arrived(c_strm_buffer* b) override {
+        const uint8_t* p = strm_packet(b);
+        packets.emplace_back(p, p + strm_block_length(b));
+        b->unlink();
+        conn->free_list->release_buffer(b);
+        return 1;
+    }
+    void send_done(c_strm_buffer* b) override {
+        ++sends_done;
+        if (b != nullptr) conn->free_list->release_buffer(b);
+    }
+    int accept_error(int32_t code) override {
+        failed.push_back(code);
+        return 0;
+    }
+    int peer_closed(int32_t code) override {
+        closed.push_back(code);
+        return 0;
+    }
+    int check_peer() override { return 1; }
+};
+
+// Ends a session made without a manager's acceptor: the presentation state
+// goes first, since that layer frees its own, then the session with its
+// connection and notifier.
+inline void end_session(c_strm_sconn* session) {
+    if (session == nullptr) return;
+    SQLPresFreeState(session);
+    delete session;
+}
 
 }  // namespace strm_double

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/resfile_writer.h"
+#include "resources/resfile_writer.h"
 #include "tests/support/test_util.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_charset.h"

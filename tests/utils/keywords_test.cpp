@@ -41,7 +41,8 @@ TEST(Keywords, TablesHaveTheirRows) {
     struct Case {
         int kind;
         uint16_t rows;
-    } cases[] = {{0, 37}, {1, 22}, {2, 37}, {3, 40}, {4, 10}, {5, 6}, {6, 11}};
+    } cases[] = {{CS_KIND_CONNECTION, 37}, {CS_KIND_DSN, 22}, {CS_KIND_CONNECTION_STRING, 37}, {CS_KIND_SYNC, 40},
+                 {CS_KIND_APPINFO, 10},    {CS_KIND_TLS, 6},  {CS_KIND_MESSAGE, 11}};
     for (const auto& c : cases) {
         uint16_t rows = 0;
         const a_cs_keyword* t = i_cs_KeywordTable(c.kind, &rows);
@@ -67,14 +68,19 @@ TEST(Keywords, GeneralParse) {
         {"UID=dba;PWD=sql", "UID=dba|PWD=sql"},
         {"  uid = a ;UID=b  ", "UID=b"},  // the later item wins
         {"Userid=a;Data Source=x;enginename=e", "UID=a|ENG=e|DSN=x"},
-        {"UID#a;;; PWD#b", "UID=a|PWD=b"},
+        {"UID#a;;;PWD#b", "UID=a|PWD=b"},
+        {"UID=a; \t\nPWD=b", "UID=a|PWD=b"},  // blanks after the item's ";" are passed over
+        {"UID=a;; PWD=b", "code 4:  PWD"},     // a blank after a leading ";" is the keyword's
+        {"; PWD=b", "code 4:  PWD"},
         {"PWD='a;b''c';UID=d", "UID=d|PWD=a;b'c"},
         {"PWD=\"x\"tail;UID=d", "UID=d|PWD=xtail"},
         {"PWD='  pad  '  ", "PWD=  pad  "},  // blanks inside quotes stay
+        {"PWD='a  'b  ;UID=u", "UID=u|PWD=a  b"},  // those after them go
         {"UID=;PWD=x", "UID=|PWD=x"},
         {"DBF=a=b", "DBF=a=b"},
         {eng_item, eng40},
         {"CBSIZE=300;LTO= 12", "CBSIZE=300|LTO=12"},
+        {"LTO=' 12'", "LTO= 12"},  // the number is stored as given
         {"CBSIZE=16000", "CBSIZE=16000"},
         {"CBSIZE=299", "code 6: 299"},
         {"CBSIZE=16001", "code 6: 16001"},
@@ -88,8 +94,6 @@ TEST(Keywords, GeneralParse) {
         {"ENC=ecc_tls(trusted=a;b);UID=x", "UID=x|ENC=ecc_tls(trusted=a;b)"},
         {"LINKS=tcpip{host=a", "code 5: tcpip{host=a"},
         {"DBN=x;UID", "code 2: UID"},
-        {"", ""},  // nothing given, not one empty positional field
-        {" \t ", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(conn(c.text.c_str()), c.expect) << c.text;
 }
@@ -112,8 +116,15 @@ TEST(Keywords, StartLine) {
         // A START inside a quoted value is part of that value.
         {"PWD='x START=evil -x{a;b}';UID=u", "UID=u|PWD=x START=evil -x{a;b}"},
         {"PWD=\"a;START=b\"", "PWD=a;START=b"},
-        // A quoted start line is read by the general parse.
-        {"START='eng -x{a;b}';UID=u", "UID=u|START=eng -x{a;b}"},
+        // The start line is a command line: its quotes are its own, so a
+        // quoted program path keeps them for the engine's word split.
+        {"START=\"/opt/my eng/fenro9\" -n x;UID=u", "UID=u|START=\"/opt/my eng/fenro9\" -n x"},
+        {"START='eng -x{a;b}';UID=u", "UID=u|START='eng -x{a;b}'"},
+        {"START='x;y'", "code 2: y'"},
+        {"UID=u;START=eng  ", "UID=u|START=eng  "},  // taken as found
+        // Written under its long name, the general parse reads it, quotes
+        // and all.
+        {"StartLine='x;y';UID=u", "UID=u|START=x;y"},
     };
     for (const auto& c : cases) EXPECT_EQ(conn(c.text), c.expect) << c.text;
     EXPECT_EQ(parse(i_cs_ParseConnParmsStart, "START=e -x{;};UID=u", i_cs_ConnKeywords), "UID=u|START=e -x{;}");
@@ -132,6 +143,10 @@ TEST(Keywords, PositionalForm) {
         const char* text;
         const char* expect;
     } cases[] = {
+        // A text without "=" and "#" is positional; an empty or blank one
+        // names nothing.
+        {"", ""},
+        {" \t ", ""},
         {"a,b", "UID=a|PWD=b"},
         {" a , ,c:\\x\\y.db", "UID= a |PWD= |DBF=c:\\x\\y.db|ENG=y"},
         {"a,b,user@host:my", "UID=a|PWD=b|DBF=user@host:my|ENG=my"},
@@ -140,10 +155,21 @@ TEST(Keywords, PositionalForm) {
     };
     for (const auto& c : cases) EXPECT_EQ(conn(c.text), c.expect) << c.text;
 
-    // A set with fewer slots than the form fills refuses it.
+    for (const char* blank : {"", "  "}) {
+        ASSERT_EQ(i_cs_ParseConnString(blank, &p), 0);
+        EXPECT_EQ(p.flags & CS_PARMS_POSITIONAL, 0u);
+        EXPECT_EQ(p.values[CS_CONN_USERID], nullptr);
+        i_cs_FreeParms(&p);
+    }
+
+    // A set with fewer slots than the form fills refuses it; an empty TLS
+    // text (no options) gives no parameters.
     EXPECT_EQ(parse(i_cs_ParseTlsParms, "u,p,f,c", i_cs_TlsKeywords), "code 2: u,p,f,c");
+    EXPECT_EQ(parse(i_cs_ParseTlsParms, "", i_cs_TlsKeywords), "");
+    EXPECT_EQ(parse(i_cs_ParseTlsParms, " ", i_cs_TlsKeywords), "");
     // The synchronisation options refuse it and keep no set.
     EXPECT_EQ(parse(i_cs_ParseSyncOptions, "a,b", i_cs_SyncKeywords), "code 2 (no set)");
+    EXPECT_EQ(parse(i_cs_ParseSyncOptions, "", i_cs_SyncKeywords), "");
 }
 
 TEST(Keywords, OtherKinds) {
@@ -180,7 +206,8 @@ TEST(Keywords, Validators) {
     EXPECT_NE(i_cs_CheckCommBufferSize("  1000x"), nullptr);  // read like strtoul
     EXPECT_EQ(i_cs_CheckCommBufferSize("-1"), nullptr);
     EXPECT_EQ(i_cs_CheckCommBufferSize("99999999999999999999999"), nullptr);
-    EXPECT_NE(i_cs_CheckNumber(" 7"), nullptr);
+    const char* number = " 7";
+    EXPECT_EQ(i_cs_CheckNumber(number), number);  // stored unchanged
     EXPECT_EQ(i_cs_CheckNumber("x7"), nullptr);
 }
 
@@ -284,6 +311,35 @@ TEST(Keywords, QuotingRule) {
         // And the general parse reads it back as it was.
         std::string item = "PWD=" + out + ";UID=u";
         EXPECT_EQ(conn(item.c_str()), "UID=u|PWD=" + std::string(c.value)) << item;
+    }
+}
+
+// A start line goes down as it is when the START= scan reads it back whole
+// (its quotes are the command line's); one that scan cannot carry goes under
+// the long name, which the general parse reads with its quotes and blocks.
+TEST(Keywords, StartLinesAreWrittenSoThatTheyReadBack) {
+    const a_cs_keyword* row = &i_cs_ConnKeywords[CS_CONN_START_LINE];
+    struct Case {
+        const char* value;
+        const char* written;
+    } cases[] = {
+        {"eng -x tcpip{a;b}", "START=eng -x tcpip{a;b}"},
+        {"\"/opt/my eng/e\" -n 'x'", "START=\"/opt/my eng/e\" -n 'x'"},
+        {"eng -n a START=b", "START=eng -n a START=b"},
+        {"", "START="},
+        {"eng {a;b}", "StartLine=eng {a;b}"},
+        {"x;y", "StartLine=\"x;y\""},
+        {" lead", "StartLine=\" lead\""},
+        {"-x{open", "StartLine=\"-x{open\""},
+        {"say \"x;y\"", "StartLine=\"say \"\"x;y\"\"\""},
+    };
+    for (const auto& c : cases) {
+        std::string out(i_cs_WrittenItemSize(row, c.value), '?');
+        char* end = i_cs_PutItem(out.data(), row, c.value);
+        EXPECT_EQ(static_cast<size_t>(end - out.data()), out.size());
+        EXPECT_EQ(out, c.written);
+        std::string text = "UID=u;" + out + ";CON=c";
+        EXPECT_EQ(conn(text.c_str()), "UID=u|START=" + std::string(c.value) + "|CON=c") << text;
     }
 }
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/support/resfile_writer.h"
+#include "resources/resfile_writer.h"
 #include "tests/support/test_util.h"
 #include "utils/ut_charset.h"
 #include "utils/ut_charset_context.h"

@@ -23,7 +23,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
-#include "tests/support/resfile_writer.h"
+#include "resources/resfile_writer.h"
 #include "tests/utils/crypto_env.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_charset.h"

@@ -16,8 +16,8 @@
 #include "outside/engine/engine_shm_wire.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/test_util.h"
-#include "utils/unix/ut_ipc_area.h"
-#include "utils/unix/ut_shm.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_shm.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "horvats9.h"
 #include "tests/support/test_util.h"
-#include "utils/unix/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
 
 using testing_util::ScopedEnv;
 using testing_util::TempDir;

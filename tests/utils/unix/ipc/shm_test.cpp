@@ -15,8 +15,8 @@
 #include <string>
 
 #include "tests/support/test_util.h"
-#include "utils/unix/ut_ipc_area.h"
-#include "utils/unix/ut_shm.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_shm.h"
 
 using testing_util::ScopedEnv;
 using testing_util::TempDir;

@@ -1,8 +1,9 @@
 // Writer of language resource files, built byte by byte from the layouts: the
-// native layout in versions 0 to 3, and the 16- and 32-bit .RES layouts. It
-// gives tests the exact file, or the exact damage, they need (the image says
-// where each part landed), and the resource compiler (resources/) writes the
-// shipped files with it. Standard C++ only, so the build tool can carry it.
+// native layout in versions 0 to 3, and the 16- and 32-bit .RES layouts. The
+// resource compiler (rescompile.cpp) writes the shipped files with it, and
+// tests take from it the exact file, or the exact damage, they need (the
+// image says where each part landed). Standard C++ only, so the build tool
+// can carry it.
 #pragma once
 #include <cstddef>
 #include <cstdint>

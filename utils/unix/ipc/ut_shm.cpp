@@ -1,6 +1,6 @@
 // Shared-memory files of an IPC area and the process's attachment list. See
 // ut_shm.h; the area paths and the temporary umask come from ut_ipc_area.
-#include "utils/unix/ut_shm.h"
+#include "utils/unix/ipc/ut_shm.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "utils/ut_str.h"
-#include "utils/unix/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
 #include "utils/unix/ut_sys.h"
 
 namespace {

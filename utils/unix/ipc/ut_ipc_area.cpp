@@ -2,7 +2,7 @@
 // testing an area's lock, clearing and removing areas, aliases, and the SysV
 // semaphore operations of peers. The shared-memory files inside an area are
 // ut_shm.cpp; the rendezvous socket is the shared-memory transport's.
-#include "utils/unix/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
 
 #include <dirent.h>
 #include <fcntl.h>

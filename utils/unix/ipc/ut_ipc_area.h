@@ -4,7 +4,9 @@
 // file held for as long as the owner lives, the owner's pid, the shared-memory
 // files (ut_shm.h), a semaphore file, the rendezvous socket, FIFOs and
 // temporary files. Also the small SysV semaphore operations that peers use on
-// the semaphores the task library hands out (horvats9.h).
+// the semaphores the task library hands out (horvats9.h). The area rests on
+// the task library (the root pid, the engine name, the cleaner lock), so this
+// folder sits above it, apart from the rest of utils.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,7 @@
-#include "tests/support/resfile_writer.h"
+// The resource-file writer (resfile_writer.h): string tables, the native
+// layout's header, data and directory, and the .RES headers, laid out byte by
+// byte.
+#include "resources/resfile_writer.h"
 
 #include <cstdio>
 #include <cstdlib>
