@@ -27,7 +27,7 @@
 #include "tests/cmdseq/request_rig.h"
 #include "tests/support/engine_process.h"
 #include "utils/ut_alloc.h"
-#include "utils/unix/ut_ipc_area.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
 
 namespace {
 
