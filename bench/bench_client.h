@@ -1,145 +1,90 @@
 // Shared equipment of the benchmarks that talk to the stand-in server: the
-// server (fenro9 from the build's program folder, on a free loopback port,
-// in a folder of its own that is also the client's home and IPC root), the
-// client environment of the run, and percentile counters.
+// server (fenro9 of the build, started by the tests' launcher on a free
+// loopback port, beside a folder of the run's own that is the client's home
+// and IPC root), the client of the run, started through the request layer's
+// facade as the client library starts one, and percentile counters. A
+// client whose waits would only poll (no semaphore: the task library's
+// load-time work did not run) measures nothing users run, so its
+// benchmarks stop with an error.
 #pragma once
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "cmdseq/cs_conn.h"
-#include "cmdseq/cs_connect.h"
-#include "cmdseq/cs_env.h"
-#include "cmdseq/cs_request.h"
-#include "cmdseq/cs_small_requests.h"
-#include "cmdseq/cs_status.h"
-#include "strm/strm_client_name.h"
+#include "cmdseq/cs_client.h"
+#include "tests/support/engine_process.h"
+#include "tests/support/test_util.h"
 
 namespace benchrig {
 
-inline std::string program_folder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = '\0';
-    std::string p = path;
-    return p.substr(0, p.rfind('/'));
-}
-
 // The stand-in server for the whole run, named `name`, with further
-// switches after its own; `prepare` may make files in the run's folder
-// and add switches before the server starts (false: no server).
+// switches after its own; `prepare` may make files in the run's folder and
+// add switches before the server starts (false: no server).
 struct Server {
     using Prepare = std::function<bool(const std::string& dir, std::vector<std::string>& extra)>;
-    pid_t pid = -1;
-    uint16_t port = 0;
-    std::string dir;
+    testing_util::TempDir home;
     std::string name;
+    std::unique_ptr<wire::StandInServer> process;
 
     explicit Server(const std::string& server_name, std::vector<std::string> extra = {}, const Prepare& prepare = {})
         : name(server_name) {
-        std::string dir_template = "/tmp/zrv_bench_" + name + ".XXXXXX";
-        if (mkdtemp(dir_template.data()) == nullptr) return;
-        dir = dir_template;
-        setenv("HOME", dir.c_str(), 1);
-        setenv("QNTMP", dir.c_str(), 1);
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("QNTMP", home.path().c_str(), 1);
         setenv("QNCHARSET", "utf8", 1);
         setenv("QNLANG", "en", 1);
         unsetenv("SQLCONNECT");
-        if (prepare && !prepare(dir, extra)) return;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string port_file = dir + "/port", fd_text = std::to_string(fds[1]);
-        const std::string parent = std::to_string(getpid()), prog = program_folder() + "/fenro9";
-        std::vector<std::string> args = {prog, "-n", name};
+        if (prepare && !prepare(home.path(), extra)) return;
+        std::vector<std::string> args = {"-n", name};
         args.insert(args.end(), extra.begin(), extra.end());
-        for (const char* a : {"-zr-port", "0", "-zr-port-file"}) args.emplace_back(a);
-        args.push_back(port_file);
-        args.emplace_back("-zr-parent-pid");
-        args.push_back(parent);
-        args.emplace_back("-hn");
-        args.push_back(fd_text);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            execv(prog.c_str(), argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        int16_t status = -1;
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 10000) == 1 && read(fds[0], &status, sizeof status) == (ssize_t)sizeof status && status == 0) {
-            std::ifstream in(port_file);
-            unsigned value = 0;
-            if (in >> value) port = (uint16_t)value;
-        }
-        close(fds[0]);
+        // No item log: the server does no more work than a user's server.
+        wire::StandInServer::Options options;
+        options.item_log = false;
+        process = std::make_unique<wire::StandInServer>(args, options);
     }
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!dir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    }
+    uint16_t port() const { return process != nullptr && process->started() ? process->port() : 0; }
+    const std::string& dir() const { return home.path(); }
     std::string tcp_string() const {
-        return "UID=DBA;PWD=sql;ENG=" + name + ";LINKS=tcpip{host=127.0.0.1:" + std::to_string(port) +
+        return "UID=DBA;PWD=sql;ENG=" + name + ";LINKS=tcpip{host=127.0.0.1:" + std::to_string(port()) +
                ";DoBroadcast=NONE;LDAP=OFF}";
     }
     std::string shm_string() const { return "UID=DBA;PWD=sql;ENG=" + name + ";LINKS=ShMem"; }
 };
 
-// The client environment of the run, with the stream layer started as the
-// library's start does.
+// The client of the run.
 struct Client {
-    a_cmdseq_env env;
-    a_cmdseq_status status{};
+    a_cmdseq_client client;
     bool ready = false;
-    Client() {
-        i_cs_StreamsInit();
-        if (i_cs_EnvInit(&env) != CS_ENV_OK) return;
-        env.api_kind = CS_API_ESQL;
-        i_cs_StatusInit(&env, &status, nullptr);
-        ready = true;
-    }
+    Client() { ready = i_cs_ClientStart(&client) == CS_CLIENT_OK; }
     ~Client() {
-        if (!ready) return;
-        i_cs_StatusFreeParms(&status);
-        (void)i_cs_EnvFini(&env);
-        i_cs_StreamsFini();
-        StrmFreeClientName();
+        if (ready) (void)i_cs_ClientStop(&client);
     }
-    a_cmdseq_conn* connect(const std::string& text) {
-        a_cmdseq_connect_req request;
-        request.connection_string = text.c_str();
-        request.env = &env;
+    // A connection made with `text`, or NULL after stopping the benchmark
+    // with the reason.
+    a_cmdseq_conn* connect(benchmark::State& state, const Server& server, const std::string& text) {
+        if (server.port() == 0 || !ready) {
+            state.SkipWithError("no stand-in server or no client");
+            return nullptr;
+        }
         a_cmdseq_conn* conn = nullptr;
-        i_cs_StatusReset(&status, nullptr);
-        if (i_cs_ConnectRetry(&conn, &status, &request) != CS_REQ_OK) return nullptr;
-        conn->add_ref();
+        (void)i_cs_ClientConnect(&client, text.c_str(), &conn);
+        if (conn == nullptr) {
+            state.SkipWithError("connect failed");
+            return nullptr;
+        }
+        if (!i_cs_ClientWaitsOnSemaphore(&client)) {
+            disconnect(conn);
+            state.SkipWithError("the client's waits only poll: the task library's load-time work did not run");
+            return nullptr;
+        }
         return conn;
     }
-    void disconnect(a_cmdseq_conn* conn) {
-        (void)i_cs_Disconnect(conn, &status);
-        conn->release();
-    }
+    void disconnect(a_cmdseq_conn* conn) { (void)i_cs_ClientDisconnect(&client, conn); }
 };
 
 inline void report_percentiles(benchmark::State& state, std::vector<double>& us) {
@@ -153,16 +98,13 @@ inline void report_percentiles(benchmark::State& state, std::vector<double>& us)
 // percentiles of their round trips; `packet_bytes` is one ping's packet.
 inline void timed_pings(benchmark::State& state, Client& c, const Server& s, const std::string& text,
                         size_t packet_bytes) {
-    a_cmdseq_conn* conn = s.port != 0 && c.ready ? c.connect(text) : nullptr;
-    if (conn == nullptr) {
-        state.SkipWithError("no connection to the stand-in server");
-        return;
-    }
+    a_cmdseq_conn* conn = c.connect(state, s, text);
+    if (conn == nullptr) return;
     std::vector<double> us;
     us.reserve(1 << 16);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (i_cs_Ping(conn, &c.status) != CS_REQ_OK) {
+        if (i_cs_ClientPing(&c.client, conn) != CS_REQ_OK) {
             state.SkipWithError("ping failed");
             break;
         }

@@ -7,29 +7,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "bench/bench_ratio.h"
 #include "bench/bench_client.h"
-#include "cmdseq/cs_conn.h"
-#include "cmdseq/cs_connect.h"
-#include "cmdseq/cs_env.h"
-#include "cmdseq/cs_request.h"
-#include "cmdseq/cs_small_requests.h"
-#include "cmdseq/cs_status.h"
+#include "bench/bench_ratio.h"
 
 namespace {
 
@@ -119,17 +107,10 @@ void BM_RawPingPong(benchmark::State& state) {
 void BM_ConnectDisconnect(benchmark::State& state) {
     Server& s = server();
     Client& c = client();
-    if (s.port == 0 || !c.ready) {
-        state.SkipWithError("no stand-in server");
-        return;
-    }
     const std::string text = s.tcp_string();
     for (auto _ : state) {
-        a_cmdseq_conn* conn = c.connect(text);
-        if (conn == nullptr) {
-            state.SkipWithError("connect failed");
-            break;
-        }
+        a_cmdseq_conn* conn = c.connect(state, s, text);
+        if (conn == nullptr) break;
         c.disconnect(conn);
     }
     state.counters["connections_per_s"] =

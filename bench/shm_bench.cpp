@@ -3,38 +3,17 @@
 // IPC root of the run's own): a ping (item 10 out, item 10 back, each in one
 // data packet), with median and 99th percentile, as a ratio of shared memory
 // to TCP/IP.
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
-#include "bench/bench_ratio.h"
 #include "bench/bench_client.h"
-#include "cmdseq/cs_conn.h"
-#include "cmdseq/cs_connect.h"
-#include "cmdseq/cs_env.h"
-#include "cmdseq/cs_request.h"
-#include "cmdseq/cs_small_requests.h"
-#include "cmdseq/cs_status.h"
-#include "strm/strm_client_name.h"
+#include "bench/bench_ratio.h"
 
 namespace {
 
 // A ping on the wire: one item (length byte and tag) in a data packet.
 constexpr size_t kPacketBytes = 4 + 2;
 
-using Clock = std::chrono::steady_clock;
-
 using benchrig::Client;
-using benchrig::report_percentiles;
 using benchrig::Server;
 
 Server& server() {

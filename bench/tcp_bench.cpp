@@ -1,14 +1,14 @@
 // A small request/response round trip over loopback TCP: the request is one
 // item in one packet, written through the presentation layer and a session
-// whose TCP/IP connection belongs to a stream environment; an echo thread
-// sends the packet straight back, and the client reads the item after the
-// environment's service pass has taken the packet in. Baseline measured in
-// the same run: the same packet bytes sent and read back over a plain
-// blocking TCP socket to the same echo thread.
+// whose TCP/IP connection belongs to the client's stream environment; an
+// echo thread sends the packet straight back, and the client, waiting as it
+// always does, reads the item after the environment's service pass has
+// taken the packet in. Baseline measured in the same run: the same packet
+// bytes sent and read back over a plain blocking TCP socket to the same
+// echo thread.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "cmdseq/cs_client.h"
+#include "cmdseq/cs_notifier.h"
 #include "strm/strm_env.h"
 #include "strm/strm_pres.h"
 #include "strm/strm_sconn.h"
@@ -94,55 +96,17 @@ private:
     std::thread thread_;
 };
 
-int no_log(strm_log_context*, const char*) { return 0; }
-int not_logging(strm_log_context*) { return 0; }
-void no_console(void*, const char*) {}
-
-class Env;
-
-// Waits for the socket to become readable and lets the environment take the
-// data in.
-class Waiter : public c_strm_conn_notifier, public c_utils_base {
-public:
-    using c_utils_base::operator new;
-    using c_utils_base::operator delete;
-    c_strm_env* env = nullptr;
-    int fd = -1;
-    bool woken = false;
-    bool wait(uint32_t) override {
-        for (int i = 0; i < 5000 && !woken; ++i) {
-            pollfd p{fd, POLLIN, 0};
-            (void)::poll(&p, 1, 1);
-            (void)StrmPollEnv(env);
-        }
-        const bool was = woken;
-        woken = false;
-        return was;
-    }
-    void wake() override { woken = true; }
-    void event(uint8_t code) override {
-        if (code == 2 || code == 3 || code == 8 || code == 15 || code == 16) woken = true;
-    }
-    void set_connection(c_strm_sconn*) override {}
-};
-
-class EnvNotifier : public c_strm_env_notifier {
-public:
-    a_sysv_semaphore sem = {0, 0};
-    void signal() override {}
-    void log(strm_log_context*, const char*) override {}
-    c_strm_conn_notifier* create_conn_notifier(void*, void*, uintptr_t) override { return new Waiter(); }
-    a_sysv_semaphore* semaphore() override { return &sem; }
-};
-
-// A session to the echo peer through the environment's TCPIP port.
+// A session to the echo peer through the TCPIP port of the client's stream
+// environment: it waits for its data as the client does, asleep on the
+// client's semaphore until SIGIO posts it (cmdseq/cs_client.h).
 struct Client {
-    EnvNotifier notifier;
+    a_cmdseq_client client;
     c_strm_env* env = nullptr;
     c_strm_sconn* session = nullptr;
     explicit Client(uint16_t port_number) {
-        const a_strm_callbacks table{ut_alloc, ut_free, ut_realloc, no_log, no_log, not_logging, no_console, nullptr};
-        if (StrmCreateEnv(&env, &notifier, 0, &table, 0, nullptr) != 0) abort();
+        if (i_cs_ClientStart(&client) != CS_CLIENT_OK || i_cs_EnvStartStreams(&client.env, nullptr) != CS_ENV_OK)
+            abort();
+        env = client.env.streams;
         if (StrmStartLink(env, STRM_LINK_TCPIP, "MyIP=NONE", nullptr, nullptr) != STRM_LINK_STARTED) abort();
         auto* port = static_cast<c_strm_tcp_port*>(env->mgr.ports.find(STRM_LINK_TCPIP));
         sockaddr_in server{};
@@ -153,14 +117,13 @@ struct Client {
         if (strm_tcp_open_socket(port, port->parms, STRM_TCP_SOCKET_TCP, &server, nullptr, &fd) != STRM_DONE) abort();
         c_strm_tcp_socket_pconn* conn = c_strm_tcp_socket_pconn::create(fd, port, &server, nullptr);
         if (conn == nullptr || conn->register_socket() != STRM_DONE) abort();
-        auto* waiter = new Waiter();
-        waiter->env = env;
-        waiter->fd = fd;
+        c_strm_conn_notifier* waiter = client.env.notifier->create_conn_notifier(nullptr, nullptr, 0);
+        if (waiter == nullptr || !i_cs_ClientWaitsOnSemaphore(&client)) abort();
         session = env->mgr.add_session(conn, port, "echo", waiter, nullptr);
         (void)StrmPollEnv(env);
         (void)session->take_event();
     }
-    ~Client() { (void)StrmDestroyEnv(env, 0); }
+    ~Client() { (void)i_cs_ClientStop(&client); }
 };
 
 // The request: one item of `n` data bytes, tag 100, in a data packet that
@@ -233,8 +196,6 @@ ZRV_BENCH_RATIO(round_trip_16, "BM_session_round_trip/16/real_time", "BM_raw_rou
 ZRV_BENCH_RATIO(round_trip_200, "BM_session_round_trip/200/real_time", "BM_raw_round_trip/200/real_time");
 
 int main(int argc, char** argv) {
-    // The session's socket is signal-driven; this program waits by polling.
-    signal(SIGIO, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     return zrv_bench::run_main(argc, argv);
 }

@@ -9,7 +9,6 @@
 
 #include "bench/bench_client.h"
 #include "bench/bench_ratio.h"
-#include "cmdseq/cs_small_requests.h"
 
 namespace {
 
@@ -38,14 +37,11 @@ void pings(benchmark::State& state, bool tls) {
     Server& s = server();
     Client& c = client();
     std::string text = s.tcp_string();
-    if (tls) text += ";Encryption=rsa_tls(trusted_certificates=" + s.dir + "/srv.pem)";
-    a_cmdseq_conn* conn = s.port != 0 && c.ready ? c.connect(text) : nullptr;
-    if (conn == nullptr) {
-        state.SkipWithError("no connection to the stand-in server");
-        return;
-    }
+    if (tls) text += ";Encryption=rsa_tls(trusted_certificates=" + s.dir() + "/srv.pem)";
+    a_cmdseq_conn* conn = c.connect(state, s, text);
+    if (conn == nullptr) return;
     for (auto _ : state) {
-        if (i_cs_Ping(conn, &c.status) != CS_REQ_OK) {
+        if (i_cs_ClientPing(&c.client, conn) != CS_REQ_OK) {
             state.SkipWithError("ping failed");
             break;
         }

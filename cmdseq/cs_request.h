@@ -7,7 +7,8 @@
 // end item. Every failure of the presentation layer becomes one request
 // status here, with its consequence for the session and the connection.
 // The operations' own items live with them: the connect driver
-// (cs_connect.h), the small requests (cs_small_requests.h).
+// (cs_connect.h), the small requests (cs_small_requests.h). Code above this
+// layer reaches it through its facade, cs_client.h.
 //
 // Ownership: a connection object is made with one reference that stands for
 // its being connected. That reference goes exactly once, when the connection
@@ -151,6 +152,28 @@ inline void cs_set_active(a_cmdseq_conn* conn, int32_t value) {
 }
 
 // ---- The steps of every request ----
+//
+//  1. A connection that is not connected (or has no session) ends the
+//     request with 2 before anything is written.
+//  2. The request-active word is set: from here on a cancel may start.
+//  3. The request begins: an environment out of memory fails it (6), and
+//     the rest of a prefetch reply still arriving is dropped.
+//  4. The operation's items are written, behind any queued ones (statement
+//     drops, the time change).
+//  5. The message goes out (the sync point) and the operation's leading
+//     reply items are read (result rows, handles, descriptions).
+//  6. The reply header: a done mark, or the server's error records into the
+//     status block.
+//  7. The numbered values up to the end item (slot 17: the reply flags).
+//  8. The reply flags are applied (cursors the server closed).
+//  9. The end of the reply message.
+// 10. The finish: a cancel still pending takes the server's acknowledgement
+//     (8); otherwise the request's status stands.
+//
+// Steps 1 to 3 are i_cs_StartRequest and 6 to 10 i_cs_ReadReplyTail. A reply
+// without a header (the ping's echo) goes from step 5 to step 9. A failure
+// at any step is mapped once to the request's status (i_cs_HandleSQLPresError,
+// or i_cs_ProtocolFinish for a reply out of form), which ends the request.
 
 // Starts a request (after the request-active word was set, before the first
 // item): an out-of-memory environment fails it at once; a prefetch reply

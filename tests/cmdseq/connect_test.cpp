@@ -22,6 +22,7 @@
 #include "cmdseq/cs_small_requests.h"
 #include "cmdseq/cs_status.h"
 #include "strm/strm_client_name.h"
+#include "strm/strm_env.h"
 #include "strm/strm_session.h"
 #include "tests/cmdseq/fail_at.h"
 #include "tests/cmdseq/request_rig.h"
@@ -33,8 +34,8 @@ using testing_util::write_file;
 
 namespace {
 
-// The client environment with its streams, in a temporary home and working
-// directory; the signals the wait loop takes are put back afterwards.
+// The client, in a temporary home and working directory; the signals the
+// wait loop takes are put back afterwards.
 class Connect : public csrig::ClientEnvTest {
 protected:
     // A connect as db_string_connect makes it; the caller's reference taken
@@ -42,11 +43,9 @@ protected:
     int connect(const std::string& text, a_cmdseq_conn** out, int database_start = 1) {
         a_cmdseq_connect_req request;
         request.connection_string = text.c_str();
-        request.env = &env;
         request.auto_start = 1;
         request.database_start = database_start;
-        const int r = i_cs_ConnectRetry(out, &status, &request);
-        if (*out != nullptr) (*out)->add_ref();
+        const int r = i_cs_ClientConnectWith(&client, &request, out);
         last_server_flag = request.server_flag;
         return r;
     }
@@ -323,7 +322,13 @@ TEST_F(Connect, ADatabaseIsStartedWhenTheServerLacksIt) {
 
 TEST_F(Connect, AnAttemptThatCouldStartAnEngineIsRetriedThreeTimes) {
     // Shared memory only, with a database file: an engine could be started,
-    // so a failed search asks for another attempt.
+    // so a search that fails (the link cannot start without its transport)
+    // asks for another attempt.
+    struct NoSharedMemory {
+        strm_shm_port_factory installed = strm_get_shm_port_factory();
+        NoSharedMemory() { strm_set_shm_port_factory(nullptr); }
+        ~NoSharedMemory() { strm_set_shm_port_factory(installed); }
+    } no_shared_memory;
     a_cmdseq_conn* conn = nullptr;
     a_cmdseq_connect_req request;
     const std::string text = "UID=DBA;PWD=sql;DBF=x.db;LOG=retry.log";

@@ -196,16 +196,6 @@ TEST_F(GetOption, AConnectionLostWhileTheValueArrives) {
 
 class ServerGetOption : public csrig::ClientEnvTest {
 protected:
-    a_cmdseq_conn* open(const wire::StandInServer& server, const std::string& name) {
-        const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + links(server.port());
-        a_cmdseq_connect_req request;
-        request.connection_string = text.c_str();
-        request.env = &env;
-        a_cmdseq_conn* conn = nullptr;
-        EXPECT_EQ(i_cs_ConnectRetry(&conn, &status, &request), CS_REQ_OK) << status.code;
-        if (conn != nullptr) conn->add_ref();
-        return conn;
-    }
     void set(a_cmdseq_conn* conn, const char* name, const char* value, int temporary, const char* user = nullptr) {
         a_cmdseq_set_option option{name, user, value, temporary};
         i_cs_StatusReset(&status, conn);
@@ -221,7 +211,7 @@ protected:
 TEST_F(ServerGetOption, TheValueComesInTheFormOfTheVariable) {
     wire::StandInServer server({"-n", "opts"});
     ASSERT_TRUE(server.started());
-    a_cmdseq_conn* conn = open(server, "opts");
+    a_cmdseq_conn* conn = dba_connection(server.port(), "opts");
     ASSERT_NE(conn, nullptr);
     const std::string long_value(400, 'x');
     set(conn, "blocking", "off", 1);

@@ -68,18 +68,21 @@ void ClientEnvTest::SetUp() {
     sigaction(SIGIO, nullptr, &saved_io);
     ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
     ASSERT_EQ(chdir(clean.dir.path().c_str()), 0);
-    ASSERT_EQ(i_cs_EnvInit(&env), CS_ENV_OK);
-    env.api_kind = CS_API_ESQL;
-    i_cs_StatusInit(&env, &status, &sqlca);
+    ASSERT_EQ(i_cs_ClientStart(&client, CS_API_ESQL, &sqlca), CS_CLIENT_OK);
 }
 
 void ClientEnvTest::TearDown() {
-    i_cs_StatusFreeParms(&status);
-    EXPECT_EQ(i_cs_EnvFini(&env), 0);
-    StrmFreeClientName();
+    EXPECT_EQ(i_cs_ClientStop(&client), CS_CLIENT_OK);
     sigaction(SIGALRM, &saved_alarm, nullptr);
     sigaction(SIGIO, &saved_io, nullptr);
     EXPECT_EQ(chdir(old_cwd), 0);
+}
+
+a_cmdseq_conn* ClientEnvTest::dba_connection(uint16_t port, const std::string& name) {
+    const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + links(port);
+    a_cmdseq_conn* conn = nullptr;
+    EXPECT_EQ(i_cs_ClientConnect(&client, text.c_str(), &conn), CS_REQ_OK) << status.code;
+    return conn;
 }
 
 std::vector<std::string> ClientEnvTest::parms() const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdseq/cs_client.h"
 #include "cmdseq/cs_conn.h"
 #include "cmdseq/cs_debug_log.h"
 #include "cmdseq/cs_env.h"
@@ -50,16 +51,18 @@ private:
     std::vector<std::unique_ptr<testing_util::ScopedEnv>> vars_;
 };
 
-// A client environment in a clean temporary directory for tests against
-// real servers: the directory is the working directory while it lives, and
-// the signal handlers the environment installs are put back.
+// A client in a clean temporary directory for tests against real servers,
+// started as the client library starts one (cs_client.h): the directory is
+// the working directory while it lives, and the signal handlers the
+// environment installs are put back.
 class ClientEnvTest : public ::testing::Test {
 protected:
     CleanEnv clean;
     struct sigaction saved_alarm {}, saved_io {};
     char old_cwd[4096] = {};
-    a_cmdseq_env env;
-    a_cmdseq_status status{};
+    a_cmdseq_client client;
+    a_cmdseq_env& env = client.env;
+    a_cmdseq_status& status = client.status;
     int sqlca = 0;  // the status block's owner
 
     void SetUp() override;
@@ -70,6 +73,10 @@ protected:
     static std::string links(uint16_t port) {
         return "LINKS=tcpip{host=127.0.0.1:" + std::to_string(port) + ";DoBroadcast=NONE;LDAP=OFF}";
     }
+    // A connection as DBA to the server of the name on the port, with the
+    // caller's reference (i_cs_ClientDisconnect gives it back); NULL, with
+    // a failure recorded, when the connect fails.
+    a_cmdseq_conn* dba_connection(uint16_t port, const std::string& name);
 };
 
 // Every allocation of a connect (with `text`, then a ping and a disconnect)

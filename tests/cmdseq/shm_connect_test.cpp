@@ -55,10 +55,10 @@ protected:
     csrig::CleanEnv clean;
     struct sigaction saved_alarm {}, saved_io {};
     char old_cwd[4096] = {};
-    a_cmdseq_env env;
-    a_cmdseq_status status{};
+    a_cmdseq_client client;
+    a_cmdseq_env& env = client.env;
+    a_cmdseq_status& status = client.status;
     int sqlca = 0;
-    bool env_up = false;
 
     void SetUp() override {
         sigaction(SIGALRM, nullptr, &saved_alarm);
@@ -67,11 +67,7 @@ protected:
         ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
         ASSERT_EQ(chdir(clean.dir.path().c_str()), 0);
         // As the library's start does: the stream layer with its transports.
-        i_cs_StreamsInit();
-        ASSERT_EQ(i_cs_EnvInit(&env), CS_ENV_OK);
-        env_up = true;
-        env.api_kind = CS_API_ESQL;
-        i_cs_StatusInit(&env, &status, &sqlca);
+        ASSERT_EQ(i_cs_ClientStart(&client, CS_API_ESQL, &sqlca), CS_CLIENT_OK);
     }
     void TearDown() override {
         end_env();
@@ -80,23 +76,12 @@ protected:
         EXPECT_EQ(chdir(old_cwd), 0);
         ut_tmp_forget_for_tests();
     }
-    void end_env() {
-        if (!env_up) return;
-        env_up = false;
-        i_cs_StatusFreeParms(&status);
-        EXPECT_EQ(i_cs_EnvFini(&env), 0);
-        i_cs_StreamsFini();
-        StrmFreeClientName();
-    }
+    void end_env() { EXPECT_EQ(i_cs_ClientStop(&client), CS_CLIENT_OK); }
     int connect(const std::string& text, a_cmdseq_conn** out) {
         a_cmdseq_connect_req request;
         request.connection_string = text.c_str();
-        request.env = &env;
-        request.auto_start = 0;
         request.database_start = 1;
-        const int r = i_cs_ConnectRetry(out, &status, &request);
-        if (*out != nullptr) (*out)->add_ref();
-        return r;
+        return i_cs_ClientConnectWith(&client, &request, out);
     }
     void disconnect(a_cmdseq_conn* conn) {
         EXPECT_EQ(i_cs_Disconnect(conn, &status), CS_REQ_OK);

@@ -69,25 +69,15 @@ protected:
         ASSERT_TRUE(server->started());
     }
     void TearDown() override {
-        for (a_cmdseq_conn* c : conns) {
-            i_cs_StatusReset(&status, c);
-            (void)i_cs_Disconnect(c, &status);
-            c->release();
-        }
+        for (a_cmdseq_conn* c : conns) (void)i_cs_ClientDisconnect(&client, c);
         server.reset();
         ClientEnvTest::TearDown();
     }
     a_cmdseq_conn* open() {
         const std::string text = "UID=DBA;PWD=sql;ENG=sqls;" + links(server->port());
-        a_cmdseq_connect_req request;
-        request.connection_string = text.c_str();
-        request.env = &env;
         a_cmdseq_conn* conn = nullptr;
-        EXPECT_EQ(i_cs_ConnectRetry(&conn, &status, &request), CS_REQ_OK) << status.code;
-        if (conn != nullptr) {
-            conn->add_ref();
-            conns.push_back(conn);
-        }
+        EXPECT_EQ(i_cs_ClientConnect(&client, text.c_str(), &conn), CS_REQ_OK) << status.code;
+        if (conn != nullptr) conns.push_back(conn);
         return conn;
     }
     int immediate(a_cmdseq_conn* conn, const std::string& sql, uint32_t* rows = nullptr) {

@@ -73,13 +73,7 @@ protected:
                 const std::string& extra = "") {
         const std::string text = "UID=DBA;PWD=sql;ENG=tlssrv;" + links(server.port()) + ";Encryption=" + encryption +
                                  (extra.empty() ? "" : ";" + extra);
-        a_cmdseq_connect_req request;
-        request.connection_string = text.c_str();
-        request.env = &env;
-        *conn = nullptr;
-        const int r = i_cs_ConnectRetry(conn, &status, &request);
-        if (*conn != nullptr) (*conn)->add_ref();
-        return r;
+        return i_cs_ClientConnect(&client, text.c_str(), conn);
     }
     void disconnect(a_cmdseq_conn* conn) {
         i_cs_StatusReset(&status, conn);
@@ -232,12 +226,9 @@ TEST_F(TlsLibraryUse, ConnectionsShareOneLoadThatEndsWithTheEnvironment) {
     disconnect(second);
     EXPECT_TRUE(ut_crypto_is_loaded(UT_CRYPTO_RSA_TLS));
     // The end of the environment lets the library go.
-    i_cs_StatusFreeParms(&status);
-    ASSERT_EQ(i_cs_EnvFini(&env), 0);
+    ASSERT_EQ(i_cs_ClientStop(&client), CS_CLIENT_OK);
     EXPECT_FALSE(ut_crypto_is_loaded(UT_CRYPTO_RSA_TLS));
-    ASSERT_EQ(i_cs_EnvInit(&env), CS_ENV_OK);
-    env.api_kind = CS_API_ESQL;
-    i_cs_StatusInit(&env, &status, &sqlca);
+    ASSERT_EQ(i_cs_ClientStart(&client, CS_API_ESQL, &sqlca), CS_CLIENT_OK);
 }
 
 }  // namespace

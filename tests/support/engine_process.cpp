@@ -1,4 +1,5 @@
-// Stand-in server processes for tests (see engine_process.h).
+// Stand-in server processes and programs run to their end (see
+// engine_process.h).
 #include "tests/support/engine_process.h"
 
 #include <arpa/inet.h>
@@ -36,8 +37,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
         if (null_fd >= 0) dup2(null_fd, 0);
         if (out >= 0) dup2(out, 1);
         if (keep >= 0) fcntl(keep, F_SETFD, 0);
-        // The test program is single-threaded, so the environment may change
-        // between fork and exec.
+        // Callers start processes while they run one thread, so the
+        // environment may change between fork and exec.
         if (options != nullptr) {
             for (const auto& [name, value] : options->environment) {
                 if (value != nullptr) setenv(name.c_str(), value, 1);
@@ -171,6 +172,11 @@ int StandInServer::wait_exit(int timeout_ms) {
 }
 
 FinishedRun run_fenro9(const std::vector<std::string>& args, bool status_pipe, int timeout_ms) {
+    return run_program(fenro9_path(), args, status_pipe, timeout_ms);
+}
+
+FinishedRun run_program(const std::string& program, const std::vector<std::string>& args, bool status_pipe,
+                        int timeout_ms) {
     FinishedRun run;
     std::vector<std::string> words = args;
     int fds[2] = {-1, -1};
@@ -178,7 +184,7 @@ FinishedRun run_fenro9(const std::vector<std::string>& args, bool status_pipe, i
         if (pipe2(fds, O_CLOEXEC) != 0) return run;
         words.insert(words.end(), {"-hn", std::to_string(fds[1])});
     }
-    const pid_t pid = spawn(fenro9_path(), words, fds[1]);
+    const pid_t pid = spawn(program, words, fds[1]);
     if (status_pipe) {
         close(fds[1]);
         run.start_status = read_status(fds[0], timeout_ms);

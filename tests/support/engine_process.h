@@ -1,8 +1,10 @@
-// A stand-in server for one test: a real fenro9 process started with the
-// test's arguments plus what a test needs around it (a free loopback port
-// reported through a file, the start-status pipe after "-hn", a watch on the
-// test process, an item log in a temporary directory), stopped and reaped
-// when the object goes, so no test leaves a process behind.
+// The one launcher of the stand-in server, for the tests, the demo and the
+// benchmarks: a real fenro9 process started with the caller's arguments
+// plus what a caller needs around it (a free loopback port reported through
+// a file, the start-status pipe after "-hn", a watch on the calling process,
+// an item log in a temporary directory), stopped and reaped when the object
+// goes, so nothing leaves a process behind. Also runs a program to its end.
+// It has no GoogleTest in it (the library standin_launcher).
 #pragma once
 #include <csignal>
 #include <string>
@@ -66,12 +68,17 @@ private:
 // The fenro9 program of this build.
 std::string fenro9_path();
 
-// Runs fenro9 to its end with the arguments (and a start-status pipe when
-// asked): its exit status and the status it reported.
+// Runs a program to its end with the arguments (and a start-status pipe
+// after "-hn" when asked), its standard output the caller's: its exit
+// status and the status it reported. One still running after the time is
+// killed (exit status -1).
 struct FinishedRun {
     int exit_status = -1;
     int start_status = StandInServer::kNoStatus;
 };
+FinishedRun run_program(const std::string& program, const std::vector<std::string>& args, bool status_pipe = false,
+                        int timeout_ms = 10000);
+// fenro9 of this build.
 FinishedRun run_fenro9(const std::vector<std::string>& args, bool status_pipe = true,
                        int timeout_ms = 10000);
 
