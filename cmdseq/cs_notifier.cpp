@@ -25,6 +25,9 @@ namespace {
 // before they are installed and cleared after they are removed.
 c_cmdseq_env_notifier* volatile g_current = nullptr;
 struct sigaction g_prev_io;
+// Set while our SIGIO handler stays in a chain that another handler (the
+// other copy of the client code, or the application) built on top of it.
+volatile sig_atomic_t g_io_in_foreign_chain = 0;
 struct sigaction g_prev_alarm;
 volatile sig_atomic_t g_alarm_installed = 0;
 // While 0, SIGALRM belongs to the loop's own ticks and the earlier handler
@@ -60,6 +63,9 @@ c_cmdseq_env_notifier::c_cmdseq_env_notifier(int32_t) {
     // signals with the first.
     if (g_current != nullptr) return;
     g_current = this;
+    // Still reached through the handler on top: installing again would
+    // chain that handler to itself.
+    if (g_io_in_foreign_chain) return;
     if (!ut_sig_install_keep(SIGIO, i_cs_OnSigIO, &g_prev_io)) {
         memset(&g_prev_io, 0, sizeof g_prev_io);
         g_prev_io.sa_handler = SIG_DFL;
@@ -68,9 +74,23 @@ c_cmdseq_env_notifier::c_cmdseq_env_notifier(int32_t) {
 
 c_cmdseq_env_notifier::~c_cmdseq_env_notifier() {
     if (g_current == this) {
-        // The earlier action exactly as it was (the default when there was
-        // none), so an ignored SIGIO stays ignored.
-        (void)sigaction(SIGIO, &g_prev_io, nullptr);
+        struct sigaction now;
+        if (sigaction(SIGIO, nullptr, &now) == 0 && ut_sig_function_of(&now) != nullptr &&
+            ut_sig_function_of(&now) != i_cs_OnSigIO) {
+            // Another handler sits on top and chains to ours: taking ours out
+            // would take that one out too. Ours stays, only chaining on.
+            g_io_in_foreign_chain = 1;
+        } else if (ut_sig_function_of(&g_prev_io) != nullptr || g_prev_io.sa_handler == SIG_IGN) {
+            (void)sigaction(SIGIO, &g_prev_io, nullptr);
+        } else {
+            // Not the default, which ends the process: a socket still set to
+            // signal (the other copy's) must not kill it.
+            struct sigaction ignore;
+            memset(&ignore, 0, sizeof ignore);
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            (void)sigaction(SIGIO, &ignore, nullptr);
+        }
         g_current = nullptr;
     }
     if (sem.set_id > 0) sysv_close_semaphore(&sem);

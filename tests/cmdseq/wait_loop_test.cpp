@@ -286,10 +286,11 @@ TEST_F(WaitLoop, ShutdownPutsTheSignalsBack) {
     start();
     EXPECT_NE(handler_of(SIGALRM), SIG_DFL);
     stop();
-    // No earlier handlers: SIGALRM ignored (a late tick cannot end the
-    // process), SIGIO at its default.
+    // No earlier handlers: both ignored, so a late tick or a socket still
+    // set to signal (another copy of the client's) cannot end the process.
     EXPECT_EQ(handler_of(SIGALRM), SIG_IGN);
-    EXPECT_EQ(handler_of(SIGIO), SIG_DFL);
+    EXPECT_EQ(handler_of(SIGIO), SIG_IGN);
+    raise(SIGIO);
     EXPECT_EQ(i_cs_CurrentEnvNotifier(), nullptr);
 
     // Earlier handlers come back, and are chained meanwhile.
@@ -304,6 +305,39 @@ TEST_F(WaitLoop, ShutdownPutsTheSignalsBack) {
     stop();
     EXPECT_EQ(handler_of(SIGALRM), app_alarm);
     EXPECT_EQ(handler_of(SIGIO), app_io);
+}
+
+// A handler put on top of ours (the other copy of the client code in the
+// process, loaded later) chains to ours; our shutdown leaves it in place, and
+// a new notifier does not chain it to itself.
+TEST_F(WaitLoop, ShutdownLeavesAHandlerPutOnTopOfOurs) {
+    static struct sigaction below;
+    static volatile sig_atomic_t on_top_calls = 0;
+    start();
+    struct sigaction top;
+    memset(&top, 0, sizeof top);
+    top.sa_sigaction = [](int sig, siginfo_t* info, void* context) {
+        on_top_calls = on_top_calls + 1;
+        ut_sig_chain(&below, sig, info, context);
+    };
+    top.sa_flags = SA_SIGINFO;
+    sigemptyset(&top.sa_mask);
+    ASSERT_EQ(sigaction(SIGIO, &top, &below), 0);
+    stop();
+    EXPECT_EQ(ut_sig_function_of(&top), [] {
+        struct sigaction a;
+        sigaction(SIGIO, nullptr, &a);
+        return ut_sig_function_of(&a);
+    }());
+    raise(SIGIO);
+    EXPECT_EQ(on_top_calls, 1);
+
+    start();
+    raise(SIGIO);  // through the top handler to ours, once
+    EXPECT_EQ(on_top_calls, 2);
+    EXPECT_TRUE(ut_sem_is_posted(&notifier->sem));
+    stop();
+    ASSERT_EQ(sigaction(SIGIO, &below, nullptr), 0);
 }
 
 // ---- The connection notifier over a session --------------------------------------------
