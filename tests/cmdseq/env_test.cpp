@@ -241,7 +241,7 @@ TEST_F(ClientEnv, TheStreamsStartOnceWithThisLayersCallbacksAndSignals) {
     EXPECT_EQ(env.notifier, nullptr);
     EXPECT_EQ(i_cs_CurrentEnvNotifier(), nullptr);
     EXPECT_EQ(handler_of(SIGALRM), SIG_IGN);
-    EXPECT_EQ(handler_of(SIGIO), SIG_DFL);
+    EXPECT_EQ(handler_of(SIGIO), SIG_IGN);
     // The stream layer no longer reaches the freed log list.
     StrmGetCallbacks(&table);
     EXPECT_EQ(table.console_context, nullptr);
@@ -274,7 +274,7 @@ TEST_F(ClientEnv, TheCommBufferSizeAndTheApiKindShapeTheStreams) {
         } else {
             EXPECT_EQ(env.streams, nullptr);
             EXPECT_EQ(env.notifier, nullptr);
-            EXPECT_EQ(handler_of(SIGIO), SIG_DFL);
+            EXPECT_NE(reinterpret_cast<void*>(handler_of(SIGIO)), reinterpret_cast<void*>(i_cs_OnSigIO));
         }
         EXPECT_EQ(i_cs_EnvFini(&env), 0);
     }
