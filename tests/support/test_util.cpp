@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
@@ -11,16 +12,21 @@
 
 namespace testing_util {
 
+// Two levels below the temporary root: the product-file search also looks
+// one level above the working directory ("../", "../res/", ...), and that
+// level must be the test's own, not a shared root where anything may lie.
 TempDir::TempDir() {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zrvtest.XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    own_ = tmpl;
+    path_ = own_ + "/d";
+    if (mkdir(path_.c_str(), 0700) != 0) throw std::runtime_error("mkdir failed");
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(own_, ec);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

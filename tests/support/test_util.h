@@ -6,6 +6,8 @@
 
 namespace testing_util {
 
+// A folder of the test's own, two levels below the temporary root (see
+// test_util.cpp), removed at the end.
 class TempDir {
 public:
     TempDir();
@@ -14,7 +16,8 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
 private:
-    std::string path_;
+    std::string own_;   // made here, removed with everything in it
+    std::string path_;  // a folder inside it
 };
 
 // Sets (or, with a null value, unsets) a variable and restores it on exit.

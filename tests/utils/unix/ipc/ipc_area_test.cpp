@@ -234,7 +234,9 @@ TEST(IpcUmask, PrivateDirectoryTable) {
     std::string open_dir = dir.path() + "/open";
     ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
     ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+    // Open up to the temporary root, so only the folders below decide.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir.path() + "/..").c_str(), 0755), 0);
     std::string closed = dir.path() + "/closed";
     ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
     ASSERT_EQ(chmod(closed.c_str(), 0700), 0);
