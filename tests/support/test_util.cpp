@@ -1,7 +1,9 @@
+// Small helpers for tests (see test_util.h).
 #include "tests/support/test_util.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +42,11 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
 ScopedEnv::~ScopedEnv() {
     if (had_) setenv(name_.c_str(), old_.c_str(), 1);
     else unsetenv(name_.c_str());
+}
+
+int loop_count(int ci, int soak) {
+    const char* v = getenv("ZRV_SOAK");
+    return v != nullptr && *v != '\0' && strcmp(v, "0") != 0 ? soak : ci;
 }
 
 std::string read_file(const std::string& path) {

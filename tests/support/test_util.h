@@ -1,6 +1,6 @@
 // Small helpers for tests: a temporary directory removed at the end, a
-// scoped environment variable, whole-file reads and writes, and a
-// descriptor captured into a file.
+// scoped environment variable, the count of a loop that scripts/soak runs
+// longer, whole-file reads and writes, and a descriptor captured into a file.
 #pragma once
 #include <string>
 
@@ -31,6 +31,10 @@ private:
     std::string old_;
     bool had_;
 };
+
+// How often a randomised or stress loop runs: `ci` in the ordinary run,
+// `soak` when ZRV_SOAK is set to anything but "" or "0" (scripts/soak).
+int loop_count(int ci, int soak);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);

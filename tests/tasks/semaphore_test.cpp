@@ -352,7 +352,8 @@ TEST(SysvSemaphores, FatalSignalLeavesNoSetBehind) {
 TEST(SysvSemaphores, FatalSignalInTheMiddleOfChangesLeavesNoSet) {
     auto r = child::run([] {
         if (!child::own_ipc_namespace()) return;
-        for (int round = 0; round < 100; ++round) {
+        const int rounds = testing_util::loop_count(100, 1500);
+        for (int round = 0; round < rounds; ++round) {
             int ready[2];
             CHILD_CHECK(pipe(ready) == 0);
             pid_t worker = fork();

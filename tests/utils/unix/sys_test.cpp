@@ -250,7 +250,8 @@ TEST(SysRetry, EveryWrapperSucceedsUnderSignalStorm) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     SignalStorm storm;
-    for (int round = 0; round < 200; ++round) {
+    const int rounds = testing_util::loop_count(50, 5000);
+    for (int round = 0; round < rounds; ++round) {
         int fd = ut_creat(a.c_str(), 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ut_write_all(fd, "0123456789", 10), 10);
