@@ -17,9 +17,13 @@ namespace testing_util {
 // Two levels below the temporary root: the product-file search also looks
 // one level above the working directory ("../", "../res/", ...), and that
 // level must be the test's own, not a shared root where anything may lie.
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir([] {
     const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zrvtest.XXXXXX";
+    return std::string(base && *base ? base : "/tmp");
+}()) {}
+
+TempDir::TempDir(const std::string& base) {
+    std::string tmpl = base + "/zrvtest.XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     own_ = tmpl;
     path_ = own_ + "/d";

@@ -11,6 +11,8 @@ namespace testing_util {
 class TempDir {
 public:
     TempDir();
+    // Below `base` instead of TMPDIR.
+    explicit TempDir(const std::string& base);
     ~TempDir();
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }

@@ -226,7 +226,9 @@ TEST_F(IpcArea, UncreatableRootIsAFailureNotAnAbort) {
 }
 
 TEST(IpcUmask, PrivateDirectoryTable) {
-    TempDir dir;  // mode 0700, ours
+    // Under /tmp, whatever TMPDIR says: the chain above the test's folders
+    // must be open, or it closes the group and the others for every case.
+    TempDir dir("/tmp");  // mode 0700, ours
     std::string priv = dir.path() + "/priv";
     ASSERT_EQ(mkdir(priv.c_str(), 0755), 0);
     std::string link_to_tmp = dir.path() + "/tmp_link";
