@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cmdseq/cs_status.h"
+#include "odbc/odbc_driver.h"
 #include "odbc/odbc_handle.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_msg.h"
@@ -25,9 +26,13 @@ namespace {
 [[noreturn]] void fail() { abort(); }
 
 // The shipped English texts when the build has them (the seed runs), so the
-// error table's messages and their placeholders are exercised too.
+// error table's messages and their placeholders are exercised too. The
+// driver's load runs first, as the library's constructor runs it: the fuzz
+// build links the task library statically, whose own load-time work (which
+// records this process as the one that loaded it) never runs.
 UTMsgCatalog* english() {
     static UTMsgResources* resources = [] {
+        odbc_module_load();
         setenv("QNCHARSET", "utf8", 1);
         auto* r = new UTMsgResources(nullptr);
         if (ut_msg_open(r, "en", 0, 0) != UT_MSG_LOADED) {
@@ -62,13 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else fields.back() += static_cast<char>(c);
     }
 
+    UTMsgCatalog* messages = english();
     auto* env = odbc_handle_new(nullptr, ODBC_HANDLE_ENV);
     auto* dbc = static_cast<odbc_dbc*>(odbc_handle_new(env, ODBC_HANDLE_DBC));
     if (env == nullptr || dbc == nullptr) fail();
     dbc->flags = (flags & 1) != 0 ? ODBC_DBC_ANALYTIC_SERVER : 0;
     a_cmdseq_status& status = dbc->status;
     i_cs_StatusInit(nullptr, &status, nullptr);
-    status.messages = english();
+    status.messages = messages;
     status.code = static_cast<int32_t>(code);
     for (int i = 0; i < 3; ++i) {
         char* state = i == 0 ? status.state : i == 1 ? status.state_odbc3 : status.state_odbc2;
