@@ -20,6 +20,19 @@
 using odbc_test::OdbcEnv;
 using odbc_test::states;
 
+namespace {
+
+// The buffer's contents through odbc_strbuf_dup; "(null)" when no copy came.
+std::string dup_of(odbc_handle* h, const odbc_strbuf& b) {
+    char* copy = odbc_strbuf_dup(h, &b);
+    if (copy == nullptr) return "(null)";
+    std::string text = copy;
+    odbc_free(copy);
+    return text;
+}
+
+}  // namespace
+
 TEST_F(OdbcEnv, StatementLookupsFallBackToTheConnection) {
     odbc_dbc* dbc = new_dbc();
     odbc_stmt* stmt = new_stmt(dbc);
@@ -114,10 +127,7 @@ TEST_F(OdbcEnv, TextBuffers) {
     EXPECT_STREQ(b.text, "SELECT 1,");
     EXPECT_EQ(b.length, 9u);
     EXPECT_GE(b.capacity, 6u + 1 + 100);  // "SELECT", its NUL and the headroom
-    char* copy = odbc_strbuf_dup(env, &b);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_STREQ(copy, "SELECT 1,");
-    odbc_free(copy);
+    EXPECT_EQ(dup_of(env, b), "SELECT 1,");
 
     // Growth keeps the text.
     std::string expected = b.text;
@@ -145,10 +155,7 @@ TEST_F(OdbcEnv, TextBuffers) {
     odbc_strbuf_free(&b);
     EXPECT_EQ(b.text, nullptr);
     EXPECT_EQ(b.capacity, 0u);
-    char* empty = odbc_strbuf_dup(env, &b);
-    ASSERT_NE(empty, nullptr);
-    EXPECT_STREQ(empty, "");
-    odbc_free(empty);
+    EXPECT_EQ(dup_of(env, b), "");
 }
 
 // A buffer that cannot grow loses its block, posts HY001, keeps the call at
@@ -176,10 +183,7 @@ TEST_F(OdbcEnv, ABufferWhoseGrowthFailedStaysFailed) {
         EXPECT_EQ(odbc_strbuf_cat(env, &b, "again", SQL_NTS), -1);
         EXPECT_EQ(b.text, nullptr);
         EXPECT_EQ(b.length, 0u);
-        char* copy = odbc_strbuf_dup(env, &b);
-        ASSERT_NE(copy, nullptr);
-        EXPECT_STREQ(copy, "");
-        odbc_free(copy);
+        EXPECT_EQ(dup_of(env, b), "");
         odbc_strbuf_free(&b);
     }
 }
