@@ -312,6 +312,13 @@ int c_ldap_handle::entry_dn(const char* name, char* out, size_t size) {
     return n > 0 && (size_t)n < size ? DIRECTORY_DONE : DIRECTORY_BAD_VALUE;
 }
 
+int c_ldap_handle::entry_for_write(const char* name, char* dn, size_t size) {
+    if (!usable_name(name)) return DIRECTORY_BAD_VALUE;
+    const int r = connect(false);
+    if (r != DIRECTORY_DONE) return r;
+    return entry_dn(name, dn, size);
+}
+
 // The first entry of the name; 3 when there is none.
 int c_ldap_handle::find_entry(const char* name, const char* const* attributes, ldapmsg** result, ldapmsg** entry) {
     *entry = nullptr;
@@ -520,11 +527,8 @@ int c_ldap_handle::register_server(const char* name, const char* const* addresse
 }
 
 int c_ldap_handle::update_server(const char* name) {
-    if (!usable_name(name)) return DIRECTORY_BAD_VALUE;
-    int r = connect(false);
-    if (r != DIRECTORY_DONE) return r;
     char dn[STRM_LDAP_DN_SIZE];
-    r = entry_dn(name, dn, sizeof dn);
+    const int r = entry_for_write(name, dn, sizeof dn);
     if (r != DIRECTORY_DONE) return r;
     char* description[] = {const_cast<char*>(DIRECTORY_DESCRIPTION), nullptr};
     LDAPMod m{LDAP_MOD_REPLACE, const_cast<char*>("description"), {description}};
@@ -534,11 +538,8 @@ int c_ldap_handle::update_server(const char* name) {
 }
 
 int c_ldap_handle::unregister_server(const char* name) {
-    if (!usable_name(name)) return DIRECTORY_BAD_VALUE;
-    int r = connect(false);
-    if (r != DIRECTORY_DONE) return r;
     char dn[STRM_LDAP_DN_SIZE];
-    r = entry_dn(name, dn, sizeof dn);
+    const int r = entry_for_write(name, dn, sizeof dn);
     if (r != DIRECTORY_DONE) return r;
     const int d = strm_ldap_calls()->delete_s(ld, dn);
     return d == LDAP_SUCCESS ? DIRECTORY_DONE : fail(DIRECTORY_LDAP_FAILED, d, "ldap_delete_s");
