@@ -189,8 +189,9 @@ void drop_dead_entries() {
 // A new SysV set of g_set_size semaphores, not yet in the list; null when
 // the system or the memory for its bitmap refuses.
 c_sysv_semaphore_set* make_set() {
-    c_sysv_semaphore_set* set = new c_sysv_semaphore_set;
     if (g_set_size == 0) g_set_size = sysv_init_set_size();
+    if (g_set_size == 0) return nullptr;  // the system is full for now
+    c_sysv_semaphore_set* set = new c_sysv_semaphore_set;
     for (int attempt = 0; attempt < 2 && set->set_id <= 0; ++attempt) {
         int id;
         {
@@ -233,15 +234,25 @@ c_sysv_semaphore_set* make_set() {
 
 }  // namespace
 
+// The set size, or 0 when the system cannot tell right now. A probe set that
+// was made proves the size, whatever its id: 0 is a valid SysV id (the first
+// set of an IPC namespace, and again when the ids wrap), only a handle cannot
+// carry it. A refused size (ZRV_MAX_NSEMS above the per-set limit) means one
+// per set. A system that is full for the moment (all sets or all semaphores
+// taken, no kernel memory) says nothing about the size; fixing it at 1 then
+// would make this process take a whole set for each semaphore for its life,
+// so the size stays open and the next open probes again.
 int32_t sysv_init_set_size() {
     int32_t size = requested_set_size();
     if (size <= 0) size = system_set_size();
-    // The system may still refuse a set that large (a limit on all
-    // semaphores, or a ZRV_MAX_NSEMS above the per-set limit): then one per set.
     c_async_signals_held held;
     int id = semget(IPC_PRIVATE, size, IPC_CREAT | k_permissions);
-    if (id >= 0) remove_kernel_set(id);
-    return id > 0 ? size : 1;
+    if (id >= 0) {
+        remove_kernel_set(id);
+        return size;
+    }
+    if (errno == ENOSPC || errno == ENOMEM) return 0;
+    return 1;
 }
 
 void sysv_list_init() {

@@ -6,7 +6,7 @@
 
 #include "utils/ut_str.h"
 
-// {id, id 2, code page, label, second name, third name, flag, max bytes}
+// {id, placeholder id, code page, label, second name, third name, flag, max bytes}
 const ut_charset_entry ut_charset_table[UT_CHARSET_COUNT] = {
     {-3, -1, -1, "unknown", nullptr, nullptr, 1, 1},  // 0
     {-6, -2, -2, "unspecified", nullptr, nullptr, 1, 1},  // 1
@@ -139,9 +139,9 @@ const ut_charset_entry* ut_charset_by_id(int32_t id) {
     return unknown_row();
 }
 
-const ut_charset_entry* ut_charset_by_id2(int32_t id2) {
+const ut_charset_entry* ut_charset_by_placeholder_id(int32_t placeholder_id) {
     for (const auto& row : ut_charset_table) {
-        if (row.id2 == id2) return &row;
+        if (row.placeholder_id == placeholder_id) return &row;
     }
     return unknown_row();
 }
@@ -173,7 +173,9 @@ int32_t ut_charset_id_by_label(const char* label) {
 
 const char* ut_charset_label_by_id(int32_t id) { return ut_charset_by_id(id)->label; }
 
-const char* ut_charset_label_by_id2(int32_t id2) { return ut_charset_by_id2(id2)->label; }
+const char* ut_charset_label_by_placeholder_id(int32_t placeholder_id) {
+    return ut_charset_by_placeholder_id(placeholder_id)->label;
+}
 
 int32_t ut_charset_codepage(const char* label, int32_t* max_bytes) {
     const ut_charset_entry* row = ut_charset_by_label(label);

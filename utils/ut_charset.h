@@ -9,7 +9,10 @@
 
 struct ut_charset_entry {
     int32_t id;          // the Unicode library's converter id
-    int32_t id2;
+    // Which placeholder the row is: -2 on the "unspecified" row, -1 on every
+    // other (the "unknown" row and the real charsets alike), so a lookup by
+    // it tells only "unspecified" apart.
+    int32_t placeholder_id;
     int32_t codepage;    // -1 when none
     const char* label;
     const char* name2;   // NULL: absent, matches nothing
@@ -39,7 +42,7 @@ extern const ut_charset_alias ut_charset_alias_table[UT_CHARSET_ALIAS_COUNT];
 const ut_charset_entry* ut_charset_by_index(int index);  // 2..56, else NULL
 const ut_charset_entry* ut_charset_by_label(const char* label);
 const ut_charset_entry* ut_charset_by_id(int32_t id);
-const ut_charset_entry* ut_charset_by_id2(int32_t id2);
+const ut_charset_entry* ut_charset_by_placeholder_id(int32_t placeholder_id);
 const ut_charset_entry* ut_charset_by_alias(const char* name);
 // The row's index in ut_charset_table; -1 for a pointer outside it.
 int ut_charset_index(const ut_charset_entry* row);
@@ -48,7 +51,7 @@ int ut_charset_index(const ut_charset_entry* row);
 const char* ut_charset_alias_by_id(int32_t id);
 int32_t ut_charset_id_by_label(const char* label);  // -3 for NULL or unknown
 const char* ut_charset_label_by_id(int32_t id);     // "unknown" when none
-const char* ut_charset_label_by_id2(int32_t id2);   // "unknown" when none
+const char* ut_charset_label_by_placeholder_id(int32_t placeholder_id);  // "unknown" when none
 // The code page, and the largest character size through max_bytes (may be
 // NULL); row 0's values (-1 and 1) for an unknown label.
 int32_t ut_charset_codepage(const char* label, int32_t* max_bytes);

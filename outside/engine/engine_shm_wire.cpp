@@ -223,8 +223,14 @@ bool c_eshm_server::open(const char* name, bool make_alias, char* error, size_t 
     engine_put_u16le(signals_, 1);
     engine_put_u16le(signals_ + 2, kSlots);
 
+    // Id 0 is a valid set id (the first of an IPC namespace) but means "no
+    // semaphore" to a client, which would then never post it: take another.
     sem_id_ = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
-    if (sem_id_ < 0) return failed("semaphore");
+    if (sem_id_ == 0) {
+        (void)semctl(sem_id_, 0, IPC_RMID);
+        sem_id_ = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+    }
+    if (sem_id_ <= 0) return failed("semaphore");
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return failed("pipe");
     wake_read_ = fds[0];

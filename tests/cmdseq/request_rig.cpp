@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cmdseq/cs_connect.h"
+#include "cmdseq/cs_notifier.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_small_requests.h"
 #include "strm/strm_client_name.h"
@@ -95,8 +96,19 @@ namespace {
 
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
+// A fatal exit (exhausted memory) ends the child at once: no leak check of
+// the test's state, no unload of the libraries. The semaphore its
+// environment holds goes back first, or its set would outlive the child.
+c_cmdseq_env_notifier* g_parents_notifier = nullptr;
+void end_at_fatal_exit() {
+    c_cmdseq_env_notifier* held = i_cs_CurrentEnvNotifier();
+    if (held != nullptr && held != g_parents_notifier && held->sem.set_id > 0) sysv_close_semaphore(&held->sem);
+    _exit(1);
+}
+
 [[noreturn]] void connect_child(const std::string& text, bool streams, int at) {
-    atexit([] { _exit(1); });
+    g_parents_notifier = i_cs_CurrentEnvNotifier();
+    atexit(end_at_fatal_exit);
     if (streams) i_cs_StreamsInit();
     a_cmdseq_env env;
     if (i_cs_EnvInit(&env) != CS_ENV_OK) _exit(30);

@@ -179,6 +179,7 @@ TEST_F(ShmConnect, AServerKilledWhileTheClientWaitsEndsTheRequest) {
     ASSERT_TRUE(server.started());
     a_cmdseq_conn* conn = nullptr;
     ASSERT_EQ(connect("UID=DBA;PWD=sql;ENG=victim;CommLinks=ShMem", &conn), CS_REQ_OK) << status.code;
+    const int server_sem = shm_of(conn)->server_sem.set_id;
     const pid_t killer = fork();
     ASSERT_GE(killer, 0);
     if (killer == 0) {
@@ -193,6 +194,8 @@ TEST_F(ShmConnect, AServerKilledWhileTheClientWaitsEndsTheRequest) {
     int ws = 0;
     waitpid(killer, &ws, 0);
     EXPECT_EQ(server.stop(), 128 + SIGKILL);
+    // The killed server could not remove its semaphore set.
+    if (sem_set_exists(server_sem)) (void)semctl(server_sem, 0, IPC_RMID);
     conn->release();
 }
 

@@ -144,7 +144,7 @@ TEST_F(Convert, WholeTextsOfEveryConverterMatchIconv) {
         ASSERT_NE(h, nullptr);
         auto pool = character_pool(cs, rng);
         ASSERT_GT(pool.size(), 60u);
-        for (int round = 0; round < 12; ++round) {
+        for (int round = 0; round < testing_util::loop_count(12, 150); ++round) {
             std::string text = random_text(pool, rng, 200);
             auto want16 = std::optional(expected16(cs, text));
             std::vector<uint16_t> out(want16->size() + 1, 0xbeef);
@@ -176,7 +176,7 @@ TEST_F(Convert, StreamsCutByRandomCapacitiesMatchIconv) {
         quorth_conv* h = open(cs.id);
         ASSERT_NE(h, nullptr);
         auto pool = character_pool(cs, rng);
-        for (int round = 0; round < 10; ++round) {
+        for (int round = 0; round < testing_util::loop_count(10, 150); ++round) {
             std::string text = random_text(pool, rng, 150);
             auto want16 = std::optional(expected16(cs, text));
 
@@ -247,7 +247,7 @@ TEST_F(Convert, RandomBytesDecodeAsIconvWithReplacements) {
         SCOPED_TRACE(cs.iconv_name);
         quorth_conv* h = open(cs.id);
         ASSERT_NE(h, nullptr);
-        for (int round = 0; round < 25; ++round) {
+        for (int round = 0; round < testing_util::loop_count(8, 250); ++round) {
             std::string text(len(rng), '\0');
             for (auto& c : text) c = static_cast<char>(byte(rng));
 

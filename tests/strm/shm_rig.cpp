@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,7 +171,8 @@ Peer::Peer(const std::string& name, Script script) {
             ctx.reports = from_child[1];
             char error[256];
             if (ctx.server.open(name.c_str(), false, error, sizeof error)) {
-                ctx.report({'R'});
+                const uint32_t sem = (uint32_t)ctx.server.sem_id();
+                ctx.report({'R', (uint8_t)sem, (uint8_t)(sem >> 8), (uint8_t)(sem >> 16), (uint8_t)(sem >> 24)});
                 result = script(ctx);
             } else {
                 ctx.report({'F'});
@@ -184,15 +186,12 @@ Peer::Peer(const std::string& name, Script script) {
     commands_ = to_child[1];
     reports_ = from_child[0];
     Bytes first;
-    ready_ = pid_ > 0 && read_report(1, &first, 5000) && first[0] == 'R';
+    ready_ = pid_ > 0 && read_report(1, &first, 5000) && first[0] == 'R' && read_report(4, &first, 5000);
+    if (ready_) server_sem_ = (int)(first[0] | first[1] << 8 | first[2] << 16 | (uint32_t)first[3] << 24);
 }
 
 Peer::~Peer() {
-    if (pid_ > 0 && status_ == -2) {
-        ::kill(pid_, SIGKILL);
-        int ws = 0;
-        (void)waitpid(pid_, &ws, 0);
-    }
+    if (pid_ > 0 && status_ == -2) kill_and_reap();
     if (commands_ >= 0) ::close(commands_);
     if (reports_ >= 0) ::close(reports_);
 }
@@ -221,11 +220,11 @@ int Peer::wait_exit(int timeout_ms) {
         const pid_t r = waitpid(pid_, &ws, WNOHANG);
         if (r == pid_) {
             status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+            if (!WIFEXITED(ws)) remove_server_sem();
             return status_;
         }
         if (now_ms() >= deadline) {
-            ::kill(pid_, SIGKILL);
-            (void)waitpid(pid_, &ws, 0);
+            kill_and_reap();
             status_ = -1;
             return status_;
         }
@@ -235,10 +234,22 @@ int Peer::wait_exit(int timeout_ms) {
 
 void Peer::kill_now() {
     if (pid_ <= 0 || status_ != -2) return;
+    kill_and_reap();
+    status_ = 128 + SIGKILL;
+}
+
+void Peer::kill_and_reap() {
     ::kill(pid_, SIGKILL);
     int ws = 0;
     (void)waitpid(pid_, &ws, 0);
-    status_ = 128 + SIGKILL;
+    remove_server_sem();
+}
+
+// A server ended by a signal could not remove its semaphore set, which
+// would outlive the test in the system.
+void Peer::remove_server_sem() {
+    if (server_sem_ > 0) (void)semctl(server_sem_, 0, IPC_RMID);
+    server_sem_ = -1;
 }
 
 // ---- The client ------------------------------------------------------------------------------

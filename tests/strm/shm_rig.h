@@ -67,7 +67,11 @@ public:
     void kill_now();
 
 private:
+    void kill_and_reap();
+    void remove_server_sem();
+
     pid_t pid_ = -1;
+    int server_sem_ = -1;  // the server's semaphore set, reported when it listens
     int commands_ = -1;
     int reports_ = -1;
     bool ready_ = false;

@@ -74,10 +74,11 @@ TEST(StrmSocket, RecvGoesOnThroughSignalsAndReturnsLaterData) {
     // the data however late this process runs.
     int go[2];
     ASSERT_EQ(pipe(go), 0);
+    signal_storm::AlarmFeed feed;
     Peer peer(0, [&] {
         char c;
         if (read(go[0], &c, 1) != 1) return 2;
-        usleep(60000);
+        if (!feed.wait(6)) return 3;
         return send(sv[1], "hello", 5, 0) == 5 ? 0 : 1;
     });
     close(go[0]);
@@ -174,7 +175,10 @@ TEST(StrmSocket, UnixConnectWaitingForRoomInTheBacklog) {
     // the peer accepts.
     int first = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(connect(first, (sockaddr*)&addr, len), 0);
-    Peer acceptor(80, [&] {
+    signal_storm::AlarmFeed feed;
+    Peer acceptor(0, [&] {
+        // Room in the backlog only once the connect has been cut short.
+        if (!feed.wait(6)) return 3;
         for (int i = 0; i < 2; ++i) {
             int c = accept(listener, nullptr, nullptr);
             if (c < 0) return 1;

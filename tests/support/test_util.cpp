@@ -1,8 +1,11 @@
+// Small helpers for tests (see test_util.h).
 #include "tests/support/test_util.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
@@ -11,16 +14,25 @@
 
 namespace testing_util {
 
-TempDir::TempDir() {
+// Two levels below the temporary root: the product-file search also looks
+// one level above the working directory ("../", "../res/", ...), and that
+// level must be the test's own, not a shared root where anything may lie.
+TempDir::TempDir() : TempDir([] {
     const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zrvtest.XXXXXX";
+    return std::string(base && *base ? base : "/tmp");
+}()) {}
+
+TempDir::TempDir(const std::string& base) {
+    std::string tmpl = base + "/zrvtest.XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    own_ = tmpl;
+    path_ = own_ + "/d";
+    if (mkdir(path_.c_str(), 0700) != 0) throw std::runtime_error("mkdir failed");
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(own_, ec);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
@@ -34,6 +46,11 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
 ScopedEnv::~ScopedEnv() {
     if (had_) setenv(name_.c_str(), old_.c_str(), 1);
     else unsetenv(name_.c_str());
+}
+
+int loop_count(int ci, int soak) {
+    const char* v = getenv("ZRV_SOAK");
+    return v != nullptr && *v != '\0' && strcmp(v, "0") != 0 ? soak : ci;
 }
 
 std::string read_file(const std::string& path) {

@@ -1,20 +1,25 @@
 // Small helpers for tests: a temporary directory removed at the end, a
-// scoped environment variable, whole-file reads and writes, and a
-// descriptor captured into a file.
+// scoped environment variable, the count of a loop that scripts/soak runs
+// longer, whole-file reads and writes, and a descriptor captured into a file.
 #pragma once
 #include <string>
 
 namespace testing_util {
 
+// A folder of the test's own, two levels below the temporary root (see
+// test_util.cpp), removed at the end.
 class TempDir {
 public:
     TempDir();
+    // Below `base` instead of TMPDIR.
+    explicit TempDir(const std::string& base);
     ~TempDir();
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
 private:
-    std::string path_;
+    std::string own_;   // made here, removed with everything in it
+    std::string path_;  // a folder inside it
 };
 
 // Sets (or, with a null value, unsets) a variable and restores it on exit.
@@ -28,6 +33,10 @@ private:
     std::string old_;
     bool had_;
 };
+
+// How often a randomised or stress loop runs: `ci` in the ordinary run,
+// `soak` when ZRV_SOAK is set to anything but "" or "0" (scripts/soak).
+int loop_count(int ci, int soak);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);

@@ -5,10 +5,13 @@
 // included) as values and as the bytes they travel in, zlib streams with the
 // session settings, the app-connect record, location packets in both forms,
 // command-sequence requests and replies (encoded, and decoded with their
-// layouts checked), and a Session that speaks either side of a connection. Tests of the
-// stand-in server use it as the client over TCP (Listener for the other
-// side); the session tests (tests/strm/session_wire.h) use it as the server
-// on the far end of a socket pair.
+// layouts checked), and a Session that speaks either side of a connection.
+// Tests of the stand-in server use it as the client over TCP (Listener for
+// the other side); the session tests (tests/strm/session_wire.h) use it as
+// the server on the far end of a socket pair.
+//
+// This header is the whole surface; each section below is one file, and
+// the files share only wire_peer_internal.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +29,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes bytes_of(const std::string& text);
 std::string hex(const Bytes& bytes);
 
-// ---------------------------------------------------------------- sockets
+// ---------------------------------------------------------------- sockets: wire_peer_sockets.cpp
 
 // An owned descriptor.
 class Fd {
@@ -74,7 +77,19 @@ bool send_datagram(int fd, const std::string& address, uint16_t port, const Byte
 // One datagram, or timeout; the sender's port when asked.
 Read read_datagram(int fd, Bytes* out, int timeout_ms, uint16_t* from_port = nullptr);
 
-// ---------------------------------------------------------------- packets
+// Server role: a listening socket on a free loopback port.
+class Listener {
+public:
+    Listener();
+    uint16_t port() const { return port_; }
+    Fd accept(int timeout_ms = 5000);
+
+private:
+    Fd fd_;
+    uint16_t port_ = 0;
+};
+
+// ---------------------------------------------------------------- packets: wire_peer_packets.cpp
 
 enum : uint8_t {
     kData = 24,
@@ -112,7 +127,7 @@ void scramble(Bytes* framed, bool forward);
 // (still scrambled, still compressed), and so is raw.
 Read read_packet(int fd, Packet* out, int timeout_ms);
 
-// ---------------------------------------------------------------- items
+// ---------------------------------------------------------------- items: wire_peer_items.cpp
 
 struct Item {
     uint8_t tag = 0;
@@ -157,7 +172,7 @@ bool decode_items(const std::vector<Bytes>& payloads, std::vector<Item>* out, st
 Bytes pattern(size_t n, uint32_t seed);
 Bytes random_bytes(size_t n, uint32_t seed);
 
-// ---------------------------------------------------------------- zlib
+// ---------------------------------------------------------------- zlib: wire_peer_zlib.cpp
 
 // One direction of a session's compression: level 9, window bits 12, memory
 // level 5, partial flushes, the stream running on across packets. The
@@ -188,7 +203,7 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// ---------------------------------------------------------------- app-connect
+// ---------------------------------------------------------------- app-connect: wire_peer_appconnect.cpp
 
 struct AppConnect {
     uint16_t size = 106;
@@ -221,7 +236,7 @@ struct AppConnect {
 // The type-25 payload of a record: its size's low byte, then the record.
 Bytes appconnect_payload(const AppConnect& rec, size_t length = 0);
 
-// ---------------------------------------------------------------- location
+// ---------------------------------------------------------------- location: wire_peer_location.cpp
 
 struct Location {
     int kind = 1;  // 1 request, 2 response, 3 TDS request, 4 TDS response
@@ -248,7 +263,7 @@ Bytes encode_location(const Location& pkt);
 // from_stream: the 8 header bytes of a TDS-form packet were taken off.
 bool parse_location(const Bytes& bytes, bool from_stream, Location* out);
 
-// ---------------------------------------------------------------- command sequences
+// ---------------------------------------------------------------- command sequences: wire_peer_cmdseq.cpp
 
 // Tags of the request protocol: the operations and queued items of
 // requests, and the items of replies.
@@ -361,7 +376,7 @@ struct Request {
 };
 bool decode_request(const std::vector<Item>& items, Request* out, std::string* why);
 
-// ---------------------------------------------------------------- sessions
+// ---------------------------------------------------------------- sessions: wire_peer_session.cpp
 
 // One connection with the settings both ends agreed on.
 class Session {
@@ -428,18 +443,6 @@ private:
     Fd fd_;
     Deflater deflater_;
     Inflater inflater_;
-};
-
-// Server role: a listening socket on a free loopback port.
-class Listener {
-public:
-    Listener();
-    uint16_t port() const { return port_; }
-    Fd accept(int timeout_ms = 5000);
-
-private:
-    Fd fd_;
-    uint16_t port_ = 0;
 };
 
 }  // namespace wire

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +153,27 @@ inline bool ipcs_lists(int id) {
     }
     pclose(p);
     return found;
+}
+
+// In the child: an IPC namespace of its own, where the kernel counts only
+// this child's sets and the first set made gets id 0. False, with the note
+// k_no_namespace, where the system allows none.
+inline const char k_no_namespace[] = "skip: no IPC namespace";
+inline bool own_ipc_namespace() {
+    if (unshare(CLONE_NEWIPC) == 0) return true;
+    note(k_no_namespace);
+    return false;
+}
+
+// In the child's own IPC namespace: allow only this many sets (the fourth
+// field of kernel.sem), keeping the other limits.
+inline bool set_namespace_set_limit(long sets) {
+    FILE* f = fopen("/proc/sys/kernel/sem", "r+");
+    if (f == nullptr) return false;
+    long semmsl = 0, semmns = 0, semopm = 0, semmni = 0;
+    bool ok = fscanf(f, "%ld %ld %ld %ld", &semmsl, &semmns, &semopm, &semmni) == 4 && fseek(f, 0, SEEK_SET) == 0 &&
+              fprintf(f, "%ld %ld %ld %ld\n", semmsl, semmns, semopm, sets) > 0;
+    return fclose(f) == 0 && ok;
 }
 
 // The nine fatal signals back to their default, dropping what the test

@@ -84,6 +84,54 @@ TEST(SysvSemaphores, SetSizeFromTheEnvironment) {
     }
 }
 
+// The first set made in an IPC namespace gets id 0, a valid id that only a
+// handle cannot carry. When that set is the size probe, it still proves the
+// size: the process must not fall back to one semaphore per set for its life.
+TEST(SysvSemaphores, AProbeSetWithIdZeroStillProvesTheSize) {
+    struct Case {
+        const char* value;
+        long expected;  // -1: the system's limit, capped
+    } cases[] = {{nullptr, -1}, {"4", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        auto r = child::run([&] {
+            if (!child::own_ipc_namespace()) return;
+            start(c.value);
+            a_sysv_semaphore s = open_one();
+            child::note_int("size", child::set_size(s.set_id));
+            child::note_int("expected", c.expected > 0 ? c.expected : default_set_size());
+            sysv_close_semaphore(&s);
+        });
+        if (r.has(child::k_no_namespace)) GTEST_SKIP() << "needs an IPC namespace";
+        EXPECT_TRUE(r.exited_cleanly()) << r.describe();
+        EXPECT_EQ(r.value("size"), r.value("expected"));
+    }
+}
+
+// A system whose sets are all taken for the moment refuses the probe for a
+// reason that has nothing to do with the size: that open fails (the caller
+// polls instead), and the next one, with room again, gets full-sized sets.
+TEST(SysvSemaphores, ASystemFullForTheMomentLeavesTheSizeOpen) {
+    auto r = child::run([] {
+        if (!child::own_ipc_namespace()) return;
+        if (!child::set_namespace_set_limit(1)) {
+            child::note(child::k_no_namespace);
+            return;
+        }
+        int filler = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+        CHILD_CHECK(filler >= 0);
+        start(nullptr);
+        a_sysv_semaphore s{};
+        CHILD_CHECK(sysv_open_semaphore(&s, 0) == 0);
+        CHILD_CHECK(semctl(filler, 0, IPC_RMID) == 0);
+        s = open_one();
+        CHILD_CHECK(child::set_size(s.set_id) == default_set_size());
+        sysv_close_semaphore(&s);
+    });
+    if (r.has(child::k_no_namespace)) GTEST_SKIP() << "needs an IPC namespace whose limits can be set";
+    EXPECT_TRUE(r.exited_cleanly()) << r.describe();
+}
+
 // Four to a set: first fit in the first set, full sets move to the back and
 // come to the front again when one of theirs is closed.
 TEST(SysvSemaphores, SetsFillInOrderAndGoAwayWithTheirLastUser) {
@@ -303,11 +351,9 @@ TEST(SysvSemaphores, FatalSignalLeavesNoSetBehind) {
 // the kernel's count of sets shows any set left behind.
 TEST(SysvSemaphores, FatalSignalInTheMiddleOfChangesLeavesNoSet) {
     auto r = child::run([] {
-        if (unshare(CLONE_NEWIPC) != 0) {
-            child::note("skip: no IPC namespace");
-            return;
-        }
-        for (int round = 0; round < 100; ++round) {
+        if (!child::own_ipc_namespace()) return;
+        const int rounds = testing_util::loop_count(100, 1500);
+        for (int round = 0; round < rounds; ++round) {
             int ready[2];
             CHILD_CHECK(pipe(ready) == 0);
             pid_t worker = fork();
@@ -344,5 +390,5 @@ TEST(SysvSemaphores, FatalSignalInTheMiddleOfChangesLeavesNoSet) {
         }
     });
     EXPECT_TRUE(r.exited_cleanly()) << r.describe();
-    if (r.has("skip: no IPC namespace")) GTEST_SKIP() << "needs an IPC namespace";
+    if (r.has(child::k_no_namespace)) GTEST_SKIP() << "needs an IPC namespace";
 }

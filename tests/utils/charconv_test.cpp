@@ -17,6 +17,7 @@
 #include "utils/ut_charconv.h"
 #include "utils/ut_conv_state.h"
 #include "utils/ut_stream.h"
+#include "tests/support/test_util.h"
 
 using namespace unicode_test;
 
@@ -283,7 +284,7 @@ TEST_F(Charconv, EveryKindMatchesIconv) {
         const auto pool = pool_for(p.source, p.target, rng);
         ASSERT_GT(pool.size(), 40u);
         const bool copies = p.kind == UT_CONV_KIND_IDENTITY;
-        for (int round = 0; round < 8; ++round) {
+        for (int round = 0; round < testing_util::loop_count(8, 100); ++round) {
             const Text t = random_text(pool, rng, 400);
             int status;
             EXPECT_EQ(convert_into(conv, t.source, t.target.size(), &status), t.target);
@@ -363,7 +364,7 @@ TEST_F(Charconv, RandomBytesThroughTheLibrary) {
         CharsetConverter conv(context_.get(), p.target, p.source);
         ASSERT_EQ(conv.kind(), UT_CONV_KIND_LIBRARY);
         const auto pool = pool_for(p.source, p.target, rng);
-        for (int round = 0; round < 30; ++round) {
+        for (int round = 0; round < testing_util::loop_count(30, 1000); ++round) {
             // Valid text with random bytes strewn in, some of them NULs.
             std::string bytes = random_text(pool, rng, 120).source;
             std::uniform_int_distribution<size_t> where(0, bytes.size());

@@ -61,8 +61,9 @@ TEST(CharsetTable, LookupsByLabelIdAndIndex) {
     EXPECT_EQ(index_of(ut_charset_by_id(48)), 43);
     EXPECT_EQ(index_of(ut_charset_by_id(-4)), 55);
     EXPECT_EQ(index_of(ut_charset_by_id(12345)), 0);
-    EXPECT_EQ(index_of(ut_charset_by_id2(-2)), 1);
-    EXPECT_EQ(index_of(ut_charset_by_id2(7)), 0);
+    EXPECT_EQ(index_of(ut_charset_by_placeholder_id(-2)), 1);
+    EXPECT_EQ(index_of(ut_charset_by_placeholder_id(-1)), 0);  // shared by the real rows: the first wins
+    EXPECT_EQ(index_of(ut_charset_by_placeholder_id(7)), 0);
     EXPECT_EQ(ut_charset_by_index(1), nullptr);
     EXPECT_EQ(ut_charset_by_index(57), nullptr);
     EXPECT_EQ(ut_charset_by_index(-1), nullptr);
@@ -75,8 +76,8 @@ TEST(CharsetTable, LookupsByLabelIdAndIndex) {
     EXPECT_EQ(ut_charset_id_by_label("nope"), -3);
     EXPECT_STREQ(ut_charset_label_by_id(7), "eucjis");
     EXPECT_STREQ(ut_charset_label_by_id(999), "unknown");
-    EXPECT_STREQ(ut_charset_label_by_id2(-2), "unspecified");
-    EXPECT_STREQ(ut_charset_label_by_id2(3), "unknown");
+    EXPECT_STREQ(ut_charset_label_by_placeholder_id(-2), "unspecified");
+    EXPECT_STREQ(ut_charset_label_by_placeholder_id(3), "unknown");
 }
 
 TEST(CharsetTable, CodePagesFlagsAndNames) {

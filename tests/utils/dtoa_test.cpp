@@ -135,9 +135,11 @@ TEST(Dtoa, FixedTextIsBounded) {
     EXPECT_EQ(ut_double_fixed_text(buf, sizeof buf, "1", 0, 1), 0u);
 }
 
-// Significant digits in a text: mantissa digits without the leading zeros.
+// Significant digits in a text: mantissa digits without the leading zeros,
+// and without the trailing ones of a text without a point, which may only
+// pad the digits out to the decimal point ("10" for 9.5 rounded to 1 digit).
 int significant_digits(const std::string& text) {
-    int k = 0;
+    int k = 0, zeros = 0;
     bool leading = true;
     for (char c : text) {
         if (c == 'E') break;
@@ -145,8 +147,9 @@ int significant_digits(const std::string& text) {
         if (leading && c == '0') continue;
         leading = false;
         ++k;
+        zeros = c == '0' ? zeros + 1 : 0;
     }
-    return k;
+    return text.find('.') == std::string::npos ? k - zeros : k;
 }
 
 int decimal_length(int e) { return snprintf(nullptr, 0, "%d", e); }
@@ -175,7 +178,8 @@ double random_double(std::mt19937_64& rng) {
 TEST(Dtoa, RandomValuesReadBack) {
     std::mt19937_64 rng(7);
     std::string buf(64, '\0');
-    for (int round = 0; round < 200000; ++round) {
+    const int rounds = testing_util::loop_count(20000, 2000000);
+    for (int round = 0; round < rounds; ++round) {
         double v = random_double(rng);
         size_t width = 1 + rng() % 40;
         SCOPED_TRACE(testing::Message() << std::hexfloat << v << " width " << width);
@@ -204,8 +208,11 @@ TEST(Dtoa, RandomValuesReadBack) {
             ASSERT_EQ(back, v);
         } else {
             // Rounded to k digits: within half a unit of the last one shown.
-            double bound = std::fabs(v) * (0.5 * std::pow(10.0, 1 - k) + 4 * DBL_EPSILON);
-            ASSERT_LE(std::fabs(back - v), bound);
+            // Read wider than a double: rounding up near the largest double
+            // gives a text beyond it (2.E308).
+            long double wide = strtold(text.c_str(), nullptr);
+            long double bound = std::fabs(v) * (0.5L * std::pow(10.0L, 1 - k) + 4 * DBL_EPSILON);
+            ASSERT_LE(std::fabs(wide - v), bound);
         }
     }
 }

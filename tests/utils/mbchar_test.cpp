@@ -34,7 +34,11 @@ TEST(MbChar, ReadsSingleAndDoubleByteCharacters) {
         ut_read_mb_char(in, &ch);
         EXPECT_EQ(ch.count, w.count);
         EXPECT_EQ(ch.bytes[0], w.b0);
-        if (w.count == 2) EXPECT_EQ(ch.bytes[1], w.b1);
-        if (w.count == 0) EXPECT_EQ(ch.cls, 0);
+        if (w.count == 2) {
+            EXPECT_EQ(ch.bytes[1], w.b1);
+        }
+        if (w.count == 0) {
+            EXPECT_EQ(ch.cls, 0);
+        }
     }
 }

@@ -33,10 +33,7 @@ TEST(TaskAllocation, OpenFailsCleanlyWhenTheBitmapCannotBeHad) {
     for (int n = 1; n <= 8 && !succeeded; ++n) {
         SCOPED_TRACE(n);
         auto r = child::run([n] {
-            if (unshare(CLONE_NEWIPC) != 0) {
-                child::note("skip: no IPC namespace");
-                return;
-            }
+            if (!child::own_ipc_namespace()) return;
             testing_alloc::set_hook_result(0);
             setenv("ZRV_MAX_NSEMS", "64", 1);
             horvats_load_unload(1, 0xFFFF);
@@ -58,7 +55,7 @@ TEST(TaskAllocation, OpenFailsCleanlyWhenTheBitmapCannotBeHad) {
             CHILD_CHECK(sets_in_use() == 0);
             horvats_load_unload(0, 0xFFFF);
         });
-        if (r.has("skip: no IPC namespace")) GTEST_SKIP() << "needs an IPC namespace";
+        if (r.has(child::k_no_namespace)) GTEST_SKIP() << "needs an IPC namespace";
         if (n == 1) {
             // The set entry: the process ends with the fatal report.
             EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.describe();

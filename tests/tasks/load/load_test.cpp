@@ -168,10 +168,7 @@ TEST(TaskLibraryLoad, UnloadPutsTheSignalHandlersBack) {
 // unload.
 TEST(TaskLibraryLoad, LoadingCreatesNoSet) {
     auto r = child::run([] {
-        if (unshare(CLONE_NEWIPC) != 0) {
-            child::note("skip: no IPC namespace");
-            return;
-        }
+        if (!child::own_ipc_namespace()) return;
         auto sets_in_use = [] {
             struct seminfo info {};
             semctl(0, 0, SEM_INFO, reinterpret_cast<struct seminfo*>(&info));
@@ -187,5 +184,5 @@ TEST(TaskLibraryLoad, LoadingCreatesNoSet) {
         CHILD_CHECK(sets_in_use() == 0);
     });
     EXPECT_TRUE(r.exited_cleanly()) << r.describe();
-    if (r.has("skip: no IPC namespace")) GTEST_SKIP() << "needs an IPC namespace";
+    if (r.has(child::k_no_namespace)) GTEST_SKIP() << "needs an IPC namespace";
 }

@@ -23,6 +23,7 @@
 #include "tests/utils/unix/signal_storm.h"
 #include "utils/unix/ut_sys.h"
 
+using signal_storm::AlarmFeed;
 using signal_storm::fork_child;
 using signal_storm::SignalStorm;
 using signal_storm::wait_child;
@@ -64,12 +65,15 @@ TEST(SysTransfer, ReadAllCollectsASlowlyFedPipeUnderSignalStorm) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     constexpr size_t kTotal = 64 * 1024;
+    AlarmFeed feed;
     pid_t child = fork_child([&] {
         close(fds[0]);
         std::vector<unsigned char> data(kTotal);
         for (size_t i = 0; i < kTotal; ++i) data[i] = pattern(i);
         for (size_t at = 0; at < kTotal; at += 512) {
             usleep(300);
+            // The last piece only once the storm has hit the read.
+            if (at + 512 == kTotal && !feed.wait(11)) return 2;
             if (write(fds[1], data.data() + at, 512) != 512) return 1;
         }
         return 0;
@@ -94,10 +98,12 @@ TEST(SysTransfer, WriteAllFillsASlowlyDrainedPipeUnderSignalStorm) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     constexpr size_t kTotal = 512 * 1024;
-    // The child drains slowly and answers 0 only when every byte arrived in
-    // order.
+    // The child drains slowly, from when the storm has hit the write on, and
+    // answers 0 only when every byte arrived in order.
+    AlarmFeed feed;
     pid_t child = fork_child([&] {
         close(fds[1]);
+        if (!feed.wait(11)) return 3;
         std::vector<unsigned char> got;
         unsigned char chunk[4096];
         for (;;) {
@@ -182,8 +188,10 @@ TEST(SysRetry, OpeningAFifoWaitsForTheWriterAcrossSignals) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (int use_fopen = 0; use_fopen < 2; ++use_fopen) {
         SCOPED_TRACE(use_fopen ? "ut_fopen" : "ut_open");
+        AlarmFeed feed;
         pid_t child = fork_child([&] {
-            usleep(30000);
+            // The writer comes once the open has been cut short by signals.
+            if (!feed.wait(6)) return 2;
             int fd = open(fifo.c_str(), O_WRONLY);
             return fd >= 0 && write(fd, "hello", 5) == 5 ? 0 : 1;
         });
@@ -217,11 +225,13 @@ TEST(SysRetry, BlockingLockWaitsForAnotherProcessAcrossSignals) {
     testing_util::write_file(path, "data");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
+    AlarmFeed feed;
     pid_t child = fork_child([&] {
         int fd = open(path.c_str(), O_RDWR);
         if (fd < 0 || lockf(fd, F_LOCK, 0) != 0) return 1;
         if (write(ready[1], "k", 1) != 1) return 2;
-        usleep(300000);  // long enough to be waited for on a loaded machine
+        // Held until the storm has cut the other process's wait short.
+        if (!feed.wait(6)) return 3;
         return 0;  // the lock goes with the process
     });
     close(ready[1]);
@@ -250,7 +260,8 @@ TEST(SysRetry, EveryWrapperSucceedsUnderSignalStorm) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     SignalStorm storm;
-    for (int round = 0; round < 200; ++round) {
+    const int rounds = testing_util::loop_count(50, 5000);
+    for (int round = 0; round < rounds; ++round) {
         int fd = ut_creat(a.c_str(), 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ut_write_all(fd, "0123456789", 10), 10);

@@ -112,7 +112,7 @@ TEST(Sleep, SleepsOnAcrossASignal) {
 // was asked (the kernel's timer slack).
 TEST(Sleep, SleepsTheFullTimeUnderSignalStorm) {
     SignalStorm storm(20, 20);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < testing_util::loop_count(40, 2000); ++i) {
         int64_t start = monotonic_ns();
         ut_sleep_ms(5);
         ASSERT_GE(monotonic_ns() - start, 5000000) << "sleep " << i;

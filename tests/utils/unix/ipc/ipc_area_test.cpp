@@ -226,7 +226,9 @@ TEST_F(IpcArea, UncreatableRootIsAFailureNotAnAbort) {
 }
 
 TEST(IpcUmask, PrivateDirectoryTable) {
-    TempDir dir;  // mode 0700, ours
+    // Under /tmp, whatever TMPDIR says: the chain above the test's folders
+    // must be open, or it closes the group and the others for every case.
+    TempDir dir("/tmp");  // mode 0700, ours
     std::string priv = dir.path() + "/priv";
     ASSERT_EQ(mkdir(priv.c_str(), 0755), 0);
     std::string link_to_tmp = dir.path() + "/tmp_link";
@@ -234,7 +236,9 @@ TEST(IpcUmask, PrivateDirectoryTable) {
     std::string open_dir = dir.path() + "/open";
     ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
     ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+    // Open up to the temporary root, so only the folders below decide.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir.path() + "/..").c_str(), 0755), 0);
     std::string closed = dir.path() + "/closed";
     ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
     ASSERT_EQ(chmod(closed.c_str(), 0700), 0);
