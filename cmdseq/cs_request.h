@@ -171,10 +171,11 @@ inline void cs_set_active(a_cmdseq_conn* conn, int32_t value) {
 // 10. The finish: a cancel still pending takes the server's acknowledgement
 //     (8); otherwise the request's status stands.
 //
-// Steps 1 to 3 are i_cs_StartRequest and 6 to 10 i_cs_ReadReplyTail. A reply
-// without a header (the ping's echo) goes from step 5 to step 9. A failure
-// at any step is mapped once to the request's status (i_cs_HandleSQLPresError,
-// or i_cs_ProtocolFinish for a reply out of form), which ends the request.
+// Steps 1 to 3 are i_cs_StartRequest, 6 to 10 i_cs_ReadReplyTail, and 9 and
+// 10 alone i_cs_EndReply. A reply without a header (the ping's echo) goes
+// from step 5 to step 9. A failure at any step is mapped once to the
+// request's status (i_cs_HandleSQLPresError, or i_cs_ProtocolFinish for a
+// reply out of form), which ends the request.
 
 // Starts a request (after the request-active word was set, before the first
 // item): an out-of-memory environment fails it at once; a prefetch reply

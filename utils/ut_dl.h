@@ -1,5 +1,5 @@
 // Run-time binding of outside libraries; every binding of the system goes
-// through these three calls.
+// through these calls.
 #pragma once
 
 void* ut_dl_open(const char* file);  // RTLD_NOW, local; NULL when not loadable
