@@ -225,10 +225,17 @@ void WriteEscapedLiteral(const void* bytes, size_t length, const char* quote, ch
     if (quotes) output(rules.quote, rules.quote_length, context);
     const char* const start = static_cast<const char*>(bytes);
     const char* const end = start + (bytes != nullptr ? length : 0);
+    // A single-byte charset needs no lead-byte test in the scan of a run.
+    ut_char_len(0);
+    const bool multibyte = ut_char_table.multibyte != 0;
     const char* run = start;
     for (const char* p = start; p < end;) {
+        if (!multibyte) {
+            while (p < end && rules.plain((unsigned char)*p)) ++p;
+            if (p == end) break;
+        }
         const auto b = (unsigned char)*p;
-        const bool lead = ut_char_len(b) == 2;
+        const bool lead = multibyte && ut_char_len(b) == 2;
         if (lead && p + 1 < end) {
             if (rules.plain(b) && rules.plain((unsigned char)p[1])) {
                 p += 2;
