@@ -12,6 +12,7 @@
 #include "tests/vostras/callback_log.h"
 #include "tests/vostras/id_messages.h"
 #include "tests/vostras/nth_alloc.h"
+#include "utils/unix/ut_sys.h"
 #include "vostra9.h"
 #include "vostras/tool_common.h"
 #include "vostras/tool_output.h"
@@ -32,6 +33,12 @@ protected:
         EXPECT_EQ(ToolMessages(), nullptr);
     }
 
+    static bool large_files_tried() {
+        ut_largefile_state state;
+        ut_largefile_get_state(&state);
+        return state.tried != 0;
+    }
+
     // What a tool shows now: its text, or "(null)" with no texts loaded.
     static std::string shown() {
         CallbackLog log;
@@ -50,6 +57,7 @@ TEST_F(ToolsStart, TheLastStopReleasesAndOneTooManyOnlyCounts) {
     EXPECT_EQ(VostrasInit(&parms_), TOOL_OK);
     EXPECT_EQ(log.calls(), 0u);
     EXPECT_EQ(ToolStartCount(), 2);
+    EXPECT_TRUE(large_files_tried());
     ASSERT_NE(ToolDefaultCollation(), nullptr);
     ASSERT_NE(ToolDateNames(), nullptr);
     EXPECT_EQ(shown(), id_text(5506, {"d"}));
@@ -65,6 +73,7 @@ TEST_F(ToolsStart, TheLastStopReleasesAndOneTooManyOnlyCounts) {
     EXPECT_EQ(ToolDefaultCollation(), nullptr);
     EXPECT_EQ(ToolDateNames(), nullptr);
     EXPECT_EQ(ToolMessageBufferSize(), 0u);
+    EXPECT_FALSE(large_files_tried());
     EXPECT_EQ(shown(), "(null)");
 
     // One stop too many takes the count below 0 and does nothing else.
@@ -92,6 +101,7 @@ TEST_F(ToolsStart, AFailedLoadLeavesNothingStartedAndTheNextStartLoads) {
         EXPECT_EQ(ToolStartCount(), 0);
         EXPECT_EQ(ToolMessages(), nullptr);
         EXPECT_EQ(ToolMessageBufferSize(), 0u);
+        EXPECT_FALSE(large_files_tried());
     }
     EXPECT_EQ(VostrasInit(nullptr), VOSTRAS_INIT_RESOURCES_REFUSED);
 
