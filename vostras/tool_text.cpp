@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "utils/ut_alloc.h"
 #include "utils/ut_chartab.h"
@@ -88,6 +89,26 @@ uint64_t leading_number(const char* text, const char** after) {
 
 uint32_t saturated(uint64_t value) { return value > UINT32_MAX ? UINT32_MAX : (uint32_t)value; }
 
+struct Unit {
+    char letter;  // lower case; the upper-case letter counts the same
+    uint64_t factor;
+};
+
+// A leading decimal number (0 when absent) times the factor of the unit
+// letter right after it: `at_end` when the text ends there, 1 for any other
+// character. Held at 0xFFFFFFFF rather than wrapped.
+uint32_t number_with_unit(const char* text, std::initializer_list<Unit> units, uint64_t at_end) {
+    if (text == nullptr) return 0;
+    const char* after;
+    const uint64_t n = leading_number(text, &after);
+    uint64_t factor = *after == '\0' ? at_end : 1;
+    for (const Unit& u : units) {
+        if ((*after | 0x20) == u.letter) factor = u.factor;
+    }
+    // n is at most 2^32 and a factor at most 2^30: no 64-bit overflow.
+    return saturated(n * factor);
+}
+
 // ---- Literals ----
 
 struct LiteralRules {
@@ -168,34 +189,12 @@ uint64_t ParseUInt64(const char* text) {
 }
 
 uint32_t ParseDurationSeconds(const char* text) {
-    if (text == nullptr) return 0;
-    const char* unit;
-    const uint64_t n = leading_number(text, &unit);
-    switch (*unit) {
-    case '\0':
-    case 'M':
-    case 'm': return saturated(n * 60);
-    case 'H':
-    case 'h': return saturated(n * 3600);
-    case 'D':
-    case 'd': return saturated(n * 86400);
-    default: return saturated(n);
-    }
+    // A bare number counts minutes.
+    return number_with_unit(text, {{'m', 60}, {'h', 3600}, {'d', 86400}}, 60);
 }
 
 uint32_t ParseByteSize(const char* text) {
-    if (text == nullptr) return 0;
-    const char* unit;
-    const uint64_t n = leading_number(text, &unit);
-    switch (*unit) {
-    case 'K':
-    case 'k': return saturated(n << 10);
-    case 'M':
-    case 'm': return saturated(n << 20);
-    case 'G':
-    case 'g': return saturated(n << 30);
-    default: return saturated(n);
-    }
+    return number_with_unit(text, {{'k', uint64_t{1} << 10}, {'m', uint64_t{1} << 20}, {'g', uint64_t{1} << 30}}, 1);
 }
 
 int FormatUuidText(const uint8_t bytes[16], char* text) {

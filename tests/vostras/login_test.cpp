@@ -6,11 +6,10 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 
 #include "tests/support/test_util.h"
+#include "tests/vostras/command_output.h"
 
 namespace {
 
@@ -20,20 +19,13 @@ const char* const kNssWrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
 std::string probe_with_passwd(const testing_util::TempDir& dir, const std::string& passwd) {
     testing_util::write_file(dir.file("passwd"), passwd);
     testing_util::write_file(dir.file("group"), "nobody:x:65534:\n");
-    // The preloaded library comes before the sanitizer runtime; the check of
-    // that order is for programs that are not built with it, so it is off.
+    // Under the preload the sanitizer runtime is no longer the first library
+    // of the process, which it checks by default: that check is off here.
     const std::string command = "env LD_PRELOAD=" + std::string(kNssWrapper) + " NSS_WRAPPER_PASSWD=" +
                                 dir.file("passwd") + " NSS_WRAPPER_GROUP=" + dir.file("group") +
                                 " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 " + ZRV_BIN_DIR +
                                 "/vostras_login_probe";
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    std::array<char, 512> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
-    pclose(p);
-    return out;
+    return vostras_test::command_output(command);
 }
 
 TEST(LoginName, NoPasswordEntryGivesZero) {

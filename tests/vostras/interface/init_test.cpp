@@ -8,15 +8,12 @@
 // the shipped file.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "tests/support/test_util.h"
 #include "tests/vostras/callback_log.h"
+#include "tests/vostras/command_output.h"
 #include "tests/vostras/id_messages.h"
 #include "vostra9.h"
 
@@ -76,14 +73,7 @@ std::string run_probe_copy(const std::string& install_dir) {
     const std::string command = "cd " + place.path() + " && env -u LD_LIBRARY_PATH -u QERNA9 -u QERNA -u PALVEX " +
                                 "-u QNLANG PATH=/usr/bin:/bin LC_ALL=C QNCHARSET=utf8 QNDIR=" + install_dir + " " +
                                 bin + "/probe";
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    std::array<char, 512> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
-    pclose(p);
-    return out;
+    return vostras_test::command_output(command);
 }
 
 TEST(VostrasInterface, AMissingFileIsReported) {
