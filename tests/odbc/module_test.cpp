@@ -6,6 +6,9 @@
 // return path.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "cmdseq/cs_env.h"
 #include "tests/odbc/odbc_fixture.h"
 #include "tests/tasks/child_process.h"
@@ -80,7 +83,7 @@ TEST_F(OdbcEnv, LowMemoryHookMarksTheClientEnvironment) {
 // SQLCancel runs no entry check: on a statement in a call it answers the
 // call's current return code and leaves the diagnostics alone; on an idle
 // one an ODBC 3 application gets nothing done, an ODBC 2 one a closed
-// statement and a warning.
+// statement and a warning. A forked child is refused.
 TEST_F(OdbcEnv, SQLCancel) {
     odbc_dbc* dbc = new_dbc();
     odbc_stmt* stmt = new_stmt(dbc);
@@ -106,6 +109,16 @@ TEST_F(OdbcEnv, SQLCancel) {
     odbc_stmt_leave(stmt);
     EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->diag.count, 0);
+
+    // A forked child never cancels over its parent's connection.
+    stmt->result_flags |= ODBC_STMT_IN_CALL;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(SQLCancel(stmt) == SQL_ERROR ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    odbc_stmt_leave(stmt);
 
     ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0), SQL_SUCCESS);
     EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS_WITH_INFO);
