@@ -207,7 +207,6 @@ SQLRETURN odbc_dbc_free(SQLHDBC handle) {
     // Connected, or holding descriptors the application allocated, which
     // would be left unreachable.
     if (dbc->state == ODBC_DBC_CONNECTED || dbc->first_child != nullptr) return odbc_diag_post_state(dbc, ODBC_HY010);
-    i_cs_StatusReset(&dbc->status, nullptr);
     release_dbc(dbc);
     odbc_handle_free(dbc);
     return SQL_SUCCESS;
@@ -224,7 +223,10 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, 
             return post_on_input(InputHandle, ODBC_HY000);
         }
         char message[kEnvMessageSize];
-        return odbc_env_alloc(reinterpret_cast<odbc_env**>(OutputHandle), message, sizeof message);
+        odbc_env* env = nullptr;
+        const SQLRETURN r = odbc_env_alloc(&env, message, sizeof message);
+        *OutputHandle = env;
+        return r;
     }
     case SQL_HANDLE_DBC: return odbc_dbc_alloc(InputHandle, OutputHandle);
     case SQL_HANDLE_STMT: return odbc_stmt_alloc(InputHandle, OutputHandle);
