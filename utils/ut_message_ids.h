@@ -172,7 +172,11 @@
     X(CS_MSG_ENGINE_LINE, 11264)                                                            \
     /* The client environment and its debug logs (cs_env.h, cs_debug_log.h). */             \
     X(CS_MSG_LOW_MEMORY, 10289)                                                             \
-    X(CS_MSG_LOG_OPEN_FAILED, 10637)
+    X(CS_MSG_LOG_OPEN_FAILED, 10637)                                                        \
+    /* The ODBC driver (odbc/): its start, its handles, its client errors' texts. */        \
+    X(ODBC_MSG_CLIENT_START_FAILED, 8247)                                                   \
+    X(ODBC_MSG_ENV_NO_MEMORY, 8248)                                                         \
+    X(ODBC_MSG_NO_TEXT_FOR_CODE, 8250)
 
 enum ut_message_id : int32_t {
 #define UT_MESSAGE_ID_ENUM(name, id) name = id,
