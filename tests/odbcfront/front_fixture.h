@@ -29,11 +29,12 @@ void clear_syslog();
 // loads; unloaded at the end, which closes its trace file.
 class FrontLoad {
 public:
-    explicit FrontLoad(std::initializer_list<std::pair<const char*, const char*>> environment) {
+    explicit FrontLoad(std::initializer_list<std::pair<const char*, const char*>> environment,
+                       int mode = RTLD_NOW | RTLD_LOCAL) {
         std::vector<testing_util::ScopedEnv> scoped;
         scoped.reserve(environment.size());
         for (const auto& [name, value] : environment) scoped.emplace_back(name, value);
-        handle_ = dlopen(front_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle_ = dlopen(front_path().c_str(), mode);
         if (handle_ == nullptr) throw std::runtime_error(dlerror());
     }
     ~FrontLoad() { unload(); }
