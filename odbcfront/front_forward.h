@@ -53,16 +53,24 @@ inline uintptr_t front_word(T v) {
         return static_cast<uintptr_t>(v);
 }
 
+// The traced call, kept out of line so the untraced one needs no frame.
 template <FrontEntry E, typename R, R Failure, typename... A>
-inline R front_forward(A... args) {
-    static_assert(front_row_matches<E, A...>(), "the export's row does not match its prototype");
+__attribute__((noinline, cold)) R front_forward_traced(A... args) {
     using Fn = R (*)(A...);
     const Fn fn = reinterpret_cast<Fn>(front_entry_points[int(E)]);
-    if (front_trace_level() <= 0) return fn != nullptr ? fn(args...) : Failure;
     const uintptr_t words[] = {front_word(args)...};
     front_trace_call(FrontDirection::Entry, E, 0, words);
     const R rc = fn != nullptr ? fn(args...) : Failure;
     // A fetch loop would double the trace; its entry record is enough.
     if constexpr (E != FrontEntry::SQLFetch) front_trace_call(FrontDirection::Exit, E, rc, words);
     return rc;
+}
+
+template <FrontEntry E, typename R, R Failure, typename... A>
+inline R front_forward(A... args) {
+    static_assert(front_row_matches<E, A...>(), "the export's row does not match its prototype");
+    if (__builtin_expect(front_trace_level() > 0, 0)) return front_forward_traced<E, R, Failure>(args...);
+    using Fn = R (*)(A...);
+    const Fn fn = reinterpret_cast<Fn>(front_entry_points[int(E)]);
+    return fn != nullptr ? fn(args...) : Failure;
 }
