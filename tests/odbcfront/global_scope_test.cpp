@@ -9,14 +9,13 @@
 #include <sqlext.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <set>
 #include <sstream>
 
 #include "odbcfront/front_exports.h"
 #include "tests/odbcfront/front_fixture.h"
 #include "tests/odbcfront/trace_pairs.h"
+#include "tests/support/odbc_sandbox.h"
 
 namespace {
 
@@ -71,17 +70,6 @@ TEST(FrontInGlobalScope, ADriversOwnCallsDoNotComeBackThroughTheFront) {
     EXPECT_EQ(front_test::expect_calls_pair_up(testing_util::read_file(trace)), 18);
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
-
 TEST(FrontInGlobalScope, NoDriverBindsANameOfTheFrontDynamically) {
     std::set<std::string> names = {"ODBCINSTGetProperties"};
     for (const auto& e : kFrontExports) names.insert(e.name);
@@ -89,8 +77,9 @@ TEST(FrontInGlobalScope, NoDriverBindsANameOfTheFrontDynamically) {
     if (access(kSqliteDriver, R_OK) == 0) drivers.push_back(kSqliteDriver);
     for (const auto& driver : drivers) {
         SCOPED_TRACE(driver);
-        std::istringstream relocations(run("readelf -rW " + driver));
-        ASSERT_TRUE(relocations.good());
+        const auto listed = odbc_sandbox::run_child({"readelf", "-rW", driver}, {});
+        ASSERT_EQ(listed.status, 0) << listed.output;
+        std::istringstream relocations(listed.output);
         std::string line;
         int lines = 0;
         while (std::getline(relocations, line)) {
