@@ -1,5 +1,6 @@
 // Message ids by name: every id that code of the client layers (utils/,
-// strm/, cmdseq/) formats or logs, each named once. An id is the key of a
+// strm/, cmdseq/) and of the tools library (vostras/) formats or logs, each
+// named once. An id is the key of a
 // text in the language resource files (ut_resfile.h); ut_msg.h turns it into
 // text. The list is one macro so that a test can walk it and find a text for
 // every name in the shipped English file. Ids that are columns of a table
@@ -129,6 +130,16 @@
     X(CS_MSG_PACKET_REJECTED, 13801)                                                        \
     X(CS_MSG_DROPPED, 13927)                                                                \
     X(CS_MSG_TLS_LIBRARY_FAILED, 13972)                                                     \
+    /* The tools library's reports and banner (vostras/tool_common.h, tool_output.h). */    \
+    X(TOOL_MSG_VERSION_MISMATCH, 5521)                                                      \
+    X(TOOL_MSG_NO_MEMORY, 5524)                                                             \
+    X(TOOL_MSG_DIRECTORY_FAILED, 5381)                                                      \
+    X(TOOL_MSG_NOT_A_DIRECTORY, 5506)                                                       \
+    X(TOOL_MSG_IO_FAILED, 5438)                                                             \
+    X(TOOL_MSG_IO_SHORT, 5587)                                                              \
+    X(TOOL_MSG_NOT_DATABASE_FILE, 5449)                                                     \
+    X(TOOL_MSG_CONFIRM_OVERWRITE, 5533)                                                     \
+    X(TOOL_MSG_VERSION_WORD, 9408)                                                          \
     /* The connect driver's debug-log lines and status parameters (cs_connect.h). */        \
     X(CS_MSG_CONNECT_START, 9490)                                                           \
     X(CS_MSG_CONNECT_TEXT, 8463)                                                            \

@@ -7,8 +7,10 @@
 # A file includes only its own layer and those below; the resource compiler
 # (resources/) takes only the runtime. outside/, tests/, fuzz/, bench/ and
 # demo/ stand apart and may include anything, but nothing else includes them.
-# Inside a layer, a few directions are kept as well (RULES_WITHIN), and a
-# folder may be held to a short list of what it includes (ONLY_INCLUDES).
+# Inside a layer, a few directions are kept as well (RULES_WITHIN), the
+# tools library keeps away from the client library's own layers (RULES_APART),
+# and a folder may be held to a short list of what it includes
+# (ONLY_INCLUDES).
 #
 #   check_includes.py SOURCE_DIR     prints file:line and the rule per break;
 #                                    exit status 1 when there is one
@@ -27,7 +29,7 @@ GROUPS = [
     ("ipc", ["utils/unix/ipc/"]),
     ("strm", ["strm/"]),
     ("cmdseq", ["cmdseq/"]),
-    ("upper", ["esql/", "odbc/", "odbcfront/", "vostras/", "launcher/", "include/tamso9.h"]),
+    ("upper", ["esql/", "odbc/", "odbcfront/", "vostras/", "launcher/", "include/tamso9.h", "include/vostra9.h"]),
     ("resources", ["resources/"]),
     ("apart", ["outside/", "tests/", "fuzz/", "bench/", "demo/", "scripts/"]),
 ]
@@ -70,6 +72,13 @@ RULES_WITHIN = [
 ONLY_INCLUDES = [
     ("odbcfront/", ["odbcfront/", "include/zrv_export.h", "utils/ut_version.h", "utils/ut_alloc.h"],
      "the driver front links nothing of the system but the version printer"),
+]
+
+# Folders that may not include the listed folders directly, although these
+# lie below them.
+RULES_APART = [
+    (r"^vostras/", ["strm/", "cmdseq/", "esql/", "utils/unix/ipc/"],
+     "the tools library reaches the server only through the client library's exports (tamso9.h)"),
 ]
 
 SOURCE_EXT = (".cpp", ".h", ".c", ".hpp")
@@ -141,6 +150,12 @@ def check(root):
             for number, target in graph[path]:
                 if not any(target == p or (p.endswith("/") and target.startswith(p)) for p in permitted):
                     problems.append("%s:%d: includes %s: %s" % (path, number, target, why))
+    for pattern, banned, why in RULES_APART:
+        for path in files:
+            if re.match(pattern, path):
+                for number, target in graph[path]:
+                    if any(target.startswith(b) for b in banned):
+                        problems.append("%s:%d: includes %s: %s" % (path, number, target, why))
     for pattern, banned, why in RULES_WITHIN:
         for path in files:
             if not re.match(pattern, path):
@@ -182,6 +197,7 @@ def self_check():
         "utils/ut_version.h": "",
         "odbcfront/f.cpp": '#include "cmdseq/cs_y.h"\n#include "utils/ut_version.h"\n#include "odbcfront/f.h"\n',
         "odbcfront/f.h": "",
+        "vostras/v.cpp": '#include "utils/ut_a.h"\n#include "cmdseq/cs_y.h"\n',
     }
     want = [
         "utils/ut_bad.cpp:2: includes include/horvats9.h",
@@ -192,6 +208,7 @@ def self_check():
         "strm/strm_tcp.h:1: reaches strm/strm_sconn.h (through strm/strm_env.h)",
         "cmdseq/cs_engine.cpp:1: reaches cmdseq/cs_connect.h",
         "odbcfront/f.cpp:1: includes cmdseq/cs_y.h",
+        "vostras/v.cpp:2: includes cmdseq/cs_y.h",
     ]
     with tempfile.TemporaryDirectory() as root:
         for path, text in tree.items():
