@@ -67,7 +67,8 @@ void front_trace_open(int pid, int ppid, FrontThreadSelf thread_self) {
         const size_t length = strnlen(wanted, sizeof path);
         if (length < sizeof path) {
             memcpy(path, wanted, length + 1);
-            t.file = fopen(path, "w+");
+            // Not inherited by programs the driver starts (a database engine).
+            t.file = fopen(path, "w+e");
         }
         if (t.file == nullptr) {
             syslog(LOG_ERR, "SQLTeralwyn odbc trace: could not open file: %s", wanted);

@@ -11,6 +11,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <syslog.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -298,6 +299,26 @@ TEST(FrontTrace, GoesToOdbctraceInTheWorkingFolderUnlessNamed) {
     }
     ASSERT_EQ(chdir(was.c_str()), 0);
     EXPECT_EQ(testing_util::read_file(dir.file("odbctrace")), "SQLCancel( 0x5a5a00000200 ) SQL_SUCCESS\n");
+}
+
+// A program the driver starts (a database engine) does not keep the trace
+// file open.
+TEST(FrontTrace, TheFileIsClosedOnExec) {
+    testing_util::TempDir dir;
+    const std::string trace = dir.file("trace");
+    Recorder rec(front_test::recorder_path());
+    FrontLoad front({{"ZRV_ODBCTRACE_DRIVER", front_test::recorder_path().c_str()},
+                     {"ZRV_ODBCTRACE_VERBOSE", "LOW"},
+                     {"ZRV_ODBCTRACE_FILE", trace.c_str()}});
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) != trace) continue;
+        ++found;
+        const int fd = std::stoi(entry.path().filename().string());
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    }
+    EXPECT_EQ(found, 1);
 }
 
 // A file that cannot be opened, or whose name is longer than the front's
