@@ -269,7 +269,7 @@ TEST(FrontForwarding, PicksTheDriverBuildBesideItselfByThreading) {
                                                   {"ZRV_ODBCTRACE_FILE", trace},
                                                   {"LD_LIBRARY_PATH", ""}});
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(run.output, "SQLAllocEnv 0 SQLFreeEnv 0\n");
+        EXPECT_EQ(run.output, std::string("SQLAllocEnv 0 SQLFreeEnv 0\ndriver ") + c.driver + "\n");
         const std::string logged = testing_util::read_file(log);
         EXPECT_EQ(logged.rfind(std::string("load ") + c.driver + "\nSQLAllocEnv(0x", 0), 0u) << logged;
         // The process prefix names the calling thread; 0 where the process
@@ -277,6 +277,18 @@ TEST(FrontForwarding, PicksTheDriverBuildBesideItselfByThreading) {
         const std::string traced = testing_util::read_file(trace);
         const bool thread_zero = traced.find("thread=0 SQLAllocEnv") != std::string::npos;
         EXPECT_EQ(thread_zero, !c.threaded) << traced;
+    }
+    // The same choice in this build's folder, between the driver and the
+    // libcardel9_r stand-in.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " in the build");
+        const auto run = odbc_sandbox::run_child({helper, front_test::front_path()},
+                                                 {{"LD_PRELOAD", c.preload},
+                                                  {"ZRV_ODBCTRACE_DRIVER", ""},
+                                                  {"ZRV_ODBCTRACE_VERBOSE", ""},
+                                                  {"LD_LIBRARY_PATH", ""}});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(std::string("\ndriver ") + c.driver + "\n"), std::string::npos) << run.output;
     }
 }
 

@@ -1,10 +1,22 @@
 // Loads the driver front named on the command line in a fresh process, calls
-// SQLAllocEnv and SQLFreeEnv through it, prints their return codes and
-// unloads it, so a test can watch which driver the front picks in a process
-// set up its own way (a preloaded library, another working folder).
+// SQLAllocEnv and SQLFreeEnv through it, prints their return codes and the
+// driver builds loaded beside it, and unloads it, so a test can watch which
+// driver the front picks in a process set up its own way (a preloaded
+// library, another folder).
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+int print_driver(dl_phdr_info* info, size_t, void*) {
+    const char* slash = strrchr(info->dlpi_name, '/');
+    const char* base = slash != nullptr ? slash + 1 : info->dlpi_name;
+    if (strncmp(base, "libcardel9_", 11) == 0) printf("driver %s\n", base);
+    return 0;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -23,6 +35,7 @@ int main(int argc, char** argv) {
     const int allocated = alloc_env(&env);
     const int freed = free_env(env);
     printf("SQLAllocEnv %d SQLFreeEnv %d\n", allocated, freed);
+    dl_iterate_phdr(print_driver, nullptr);
     dlclose(front);
     return 0;
 }
