@@ -7,8 +7,10 @@
 # A file includes only its own layer and those below; the resource compiler
 # (resources/) takes only the runtime. outside/, tests/, fuzz/, bench/ and
 # demo/ stand apart and may include anything, but nothing else includes them.
-# Inside a layer, a few directions are kept as well (RULES_WITHIN), and the
-# tools library keeps away from the client library's own layers (RULES_APART).
+# Inside a layer, a few directions are kept as well (RULES_WITHIN), the
+# tools library keeps away from the client library's own layers (RULES_APART),
+# and a folder may be held to a short list of what it includes
+# (ONLY_INCLUDES).
 #
 #   check_includes.py SOURCE_DIR     prints file:line and the rule per break;
 #                                    exit status 1 when there is one
@@ -63,6 +65,13 @@ RULES_WITHIN = [
      "the engine operations never call back into the connect driver"),
     (r"^cmdseq/cs_appconnect[^/]*$", ["cmdseq/cs_connect.h", "cmdseq/cs_engine.h"],
      "the server search sits below the connect driver and the engine operations"),
+]
+
+# Folders that include nothing of the system but their own files and the
+# files listed.
+ONLY_INCLUDES = [
+    ("odbcfront/", ["odbcfront/", "include/zrv_export.h", "utils/ut_version.h", "utils/ut_alloc.h"],
+     "the driver front links nothing of the system but the version printer"),
 ]
 
 # Folders that may not include the listed folders directly, although these
@@ -134,6 +143,13 @@ def check(root):
                 rule = "%s includes only %s (a lower layer never includes an upper one)" % (
                     NAMES[group], ", ".join(NAMES[g] for g in LAYERS + ["resources"] if g in ok))
             problems.append("%s:%d: includes %s: %s" % (path, number, target, rule))
+    for folder, permitted, why in ONLY_INCLUDES:
+        for path in files:
+            if not path.startswith(folder):
+                continue
+            for number, target in graph[path]:
+                if not any(target == p or (p.endswith("/") and target.startswith(p)) for p in permitted):
+                    problems.append("%s:%d: includes %s: %s" % (path, number, target, why))
     for pattern, banned, why in RULES_APART:
         for path in files:
             if re.match(pattern, path):
@@ -178,6 +194,9 @@ def self_check():
         "resources/r.cpp": '#include "tests/support/t.h"\n#include "utils/ut_a.h"\n',
         "tests/support/t.h": '#include "cmdseq/cs_y.h"\n',
         "demo/d.cpp": '#include "strm/strm_x.cpp"\n',
+        "utils/ut_version.h": "",
+        "odbcfront/f.cpp": '#include "cmdseq/cs_y.h"\n#include "utils/ut_version.h"\n#include "odbcfront/f.h"\n',
+        "odbcfront/f.h": "",
         "vostras/v.cpp": '#include "utils/ut_a.h"\n#include "cmdseq/cs_y.h"\n',
     }
     want = [
@@ -188,6 +207,7 @@ def self_check():
         "resources/r.cpp:1: includes tests/support/t.h",
         "strm/strm_tcp.h:1: reaches strm/strm_sconn.h (through strm/strm_env.h)",
         "cmdseq/cs_engine.cpp:1: reaches cmdseq/cs_connect.h",
+        "odbcfront/f.cpp:1: includes cmdseq/cs_y.h",
         "vostras/v.cpp:2: includes cmdseq/cs_y.h",
     ]
     with tempfile.TemporaryDirectory() as root:
