@@ -7,7 +7,8 @@
 # A file includes only its own layer and those below; the resource compiler
 # (resources/) takes only the runtime. outside/, tests/, fuzz/, bench/ and
 # demo/ stand apart and may include anything, but nothing else includes them.
-# Inside a layer, a few directions are kept as well (RULES_WITHIN).
+# Inside a layer, a few directions are kept as well (RULES_WITHIN), and a few
+# files that other deliverables link alone include only the runtime (RULES_ONLY).
 #
 #   check_includes.py SOURCE_DIR     prints file:line and the rule per break;
 #                                    exit status 1 when there is one
@@ -62,6 +63,13 @@ RULES_WITHIN = [
      "the engine operations never call back into the connect driver"),
     (r"^cmdseq/cs_appconnect[^/]*$", ["cmdseq/cs_connect.h", "cmdseq/cs_engine.h"],
      "the server search sits below the connect driver and the engine operations"),
+]
+
+# Files that include only headers under the listed prefixes, so they link
+# without the rest of their layer.
+RULES_ONLY = [
+    (r"^odbc/odbc_decimal[^/]*$", ["utils/", "odbc/odbc_decimal"],
+     "the decimal module rests on the runtime alone: the tools library links it without the driver"),
 ]
 
 SOURCE_EXT = (".cpp", ".h", ".c", ".hpp")
@@ -126,6 +134,12 @@ def check(root):
                 rule = "%s includes only %s (a lower layer never includes an upper one)" % (
                     NAMES[group], ", ".join(NAMES[g] for g in LAYERS + ["resources"] if g in ok))
             problems.append("%s:%d: includes %s: %s" % (path, number, target, rule))
+    for pattern, prefixes, why in RULES_ONLY:
+        for path in files:
+            if re.match(pattern, path):
+                for number, target in graph[path]:
+                    if not any(target.startswith(p) for p in prefixes):
+                        problems.append("%s:%d: includes %s: %s" % (path, number, target, why))
     for pattern, banned, why in RULES_WITHIN:
         for path in files:
             if not re.match(pattern, path):
@@ -164,6 +178,8 @@ def self_check():
         "resources/r.cpp": '#include "tests/support/t.h"\n#include "utils/ut_a.h"\n',
         "tests/support/t.h": '#include "cmdseq/cs_y.h"\n',
         "demo/d.cpp": '#include "strm/strm_x.cpp"\n',
+        "odbc/odbc_decimal.h": '#include "utils/ut_a.h"\n',
+        "odbc/odbc_decimal_x.cpp": '#include "odbc_decimal.h"\n#include "cmdseq/cs_y.h"\n',
     }
     want = [
         "utils/ut_bad.cpp:2: includes include/horvats9.h",
@@ -173,6 +189,7 @@ def self_check():
         "resources/r.cpp:1: includes tests/support/t.h",
         "strm/strm_tcp.h:1: reaches strm/strm_sconn.h (through strm/strm_env.h)",
         "cmdseq/cs_engine.cpp:1: reaches cmdseq/cs_connect.h",
+        "odbc/odbc_decimal_x.cpp:2: includes cmdseq/cs_y.h",
     ]
     with tempfile.TemporaryDirectory() as root:
         for path, text in tree.items():
