@@ -118,7 +118,8 @@ bool decimal_fits_uint64(const a_decimal* d);
 constexpr size_t decimal_bcd_size(int p) { return static_cast<size_t>(p / 2 + 1); }
 
 // Reads p / 2 + 1 bytes. 1 on success; 0 with out invalid for a bad sign
-// nibble, a digit nibble above 9, or p outside 0..255.
+// nibble, a digit nibble above 9, p outside 0..255, or a value beyond the
+// format's range (a scale far below 0).
 int decimal_from_bcd_pairs(const uint8_t* bcd, int p, int s, a_decimal* out, int pairs);
 int decimal_from_bcd(const uint8_t* bcd, int p, int s, a_decimal* out, int digits);
 // Writes p / 2 + 1 bytes (sign 0xC or 0xD), fraction digits beyond s cut and

@@ -238,7 +238,8 @@ int decimal_from_bcd_pairs(const uint8_t* bcd, int p, int s, a_decimal* out, int
         w[at / 2] = static_cast<uint8_t>(w[at / 2] + ((at & 1) ? digit * 10 : digit));
     }
     put_normalized(out, w, n, sign == 0x0D, kDecimalBias - floor_half(static_cast<long long>(s) + 1), pairs);
-    return 1;
+    // Only a negative scale can lift the digits beyond the format's range.
+    return decimal_is_invalid(out) ? 0 : 1;
 }
 
 int decimal_from_bcd(const uint8_t* bcd, int p, int s, a_decimal* out, int digits) {

@@ -172,6 +172,7 @@ TEST(DecimalBcd, Reading) {
         {{0x9D}, 1, 0, 1, "-9"},
         {{0x1A, 0x3C}, 3, 0, 0, "?"},  // a digit nibble above 9
         {{0x12, 0x34, 0x5C}, 5, 200, 1, "0"},  // below exponent 1
+        {{0x12, 0x34, 0x5C}, 5, -250, 0, "?"},  // beyond exponent 127
     };
     for (const auto& c : cases) {
         uint8_t d[kDecimalMaxBytes];
