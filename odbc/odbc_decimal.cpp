@@ -173,21 +173,22 @@ int divide_magnitudes(int* u, int m, const uint8_t* divisor, int n, uint8_t* q) 
     if (m == n) u[m++] = 0;
     y[n] = 0;
     // Without a zero pair on top of u the first quotient pair can reach 199;
-    // the carry pass below folds it.
+    // the carry pass below folds it. With pairs of 0..99 every step stays
+    // far inside int.
     int qw[kWorkPairs + 2];
     const int qn = m - n;
-    const long long den = 100LL * y[n - 1] + y[n - 2];
+    const int den = 100 * y[n - 1] + y[n - 2];
     for (int j = qn - 1; j >= 0; --j) {
-        long long qh = (10000LL * u[j + n] + 100LL * u[j + n - 1] + u[j + n - 2]) / den;
-        long long c = 0;
+        int qh = (10000 * u[j + n] + 100 * u[j + n - 1] + u[j + n - 2]) / den;
+        int c = 0;
         for (int i = 0; i <= n; ++i) {
-            long long t = u[j + i] - qh * y[i] + c;
-            long long quot = t / 100, rem = t % 100;
+            int t = u[j + i] - qh * y[i] + c;
+            int quot = t / 100, rem = t % 100;
             if (rem < 0) {
                 rem += 100;
                 quot -= 1;
             }
-            u[j + i] = static_cast<int>(rem);
+            u[j + i] = rem;
             c = quot;
         }
         if (c != 0) {
@@ -199,7 +200,7 @@ int divide_magnitudes(int* u, int m, const uint8_t* divisor, int n, uint8_t* q) 
                 u[j + i] = carry ? sum - 100 : sum;
             }
         }
-        qw[j] = static_cast<int>(qh);
+        qw[j] = qh;
     }
     int count = qn;
     int carry = 0;
@@ -293,17 +294,19 @@ void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
         decimal_set_zero(out);
         return;
     }
-    // Pairs stay below 200 on the way: each position is reduced before the
-    // next product lands on it.
-    uint8_t w[kWorkPairs];
+    // Column sums first, carries once at the end: a column holds at most 255
+    // products of 99 * 99, far inside 32 bits.
+    uint32_t column[kWorkPairs];
     const int n = x.count + y.count;
-    memset(w, 0, static_cast<size_t>(n));
-    for (int i = 0; i < x.count; ++i) {
-        for (int j = 0; j < y.count; ++j) {
-            int t = w[i + j] + x.pairs[i] * y.pairs[j];
-            w[i + j] = static_cast<uint8_t>(t % 100);
-            w[i + j + 1] = static_cast<uint8_t>(w[i + j + 1] + t / 100);
-        }
+    memset(column, 0, sizeof(uint32_t) * static_cast<size_t>(n));
+    for (int i = 0; i < x.count; ++i)
+        for (int j = 0; j < y.count; ++j) column[i + j] += static_cast<uint32_t>(x.pairs[i] * y.pairs[j]);
+    uint8_t w[kWorkPairs];
+    uint32_t carry = 0;
+    for (int k = 0; k < n; ++k) {
+        const uint32_t t = column[k] + carry;
+        w[k] = static_cast<uint8_t>(t % 100);
+        carry = t / 100;
     }
     put_normalized(out, w, n, x.negative != y.negative, static_cast<long long>(x.exponent) + y.exponent - kDecimalBias,
                    pairs);

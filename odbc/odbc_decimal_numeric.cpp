@@ -2,7 +2,10 @@
 // odbc_decimal_numeric.h). Up to 8 bytes of val or 19 BCD digits the value
 // passes through a 64-bit integer; beyond, through a decimal record whose
 // precision is the BCD's, so no digit is lost on the way and a value that
-// does not fit the other side is seen as such.
+// does not fit the other side is seen as such. Between val's bytes and a
+// record's pairs the radix is changed directly (division of the byte string
+// by 100 one way, times 100 plus a pair the other), which is exact at any
+// precision and far cheaper than sixteen rounds of decimal arithmetic.
 #include <cstring>
 
 #include "odbc/odbc_decimal.h"
@@ -11,6 +14,7 @@
 namespace {
 
 constexpr int kValBytes = SQL_MAX_NUMERIC_LEN;
+constexpr int kValPairs = 20;  // 2^128 < 100^20
 
 // The count of val's bytes up to its highest non-zero one.
 int significant_bytes(const SQL_NUMERIC_STRUCT* numeric) {
@@ -83,45 +87,75 @@ int odbc_bcd_to_numeric(const uint8_t* bcd, int p, int s, SQL_NUMERIC_STRUCT* nu
     if (p % 2 == 0) copy[0] &= 0x0F;
     uint8_t value[decimal_buffer_size(decimal_pairs_for_digits(UINT8_MAX))];
     if (decimal_from_bcd(copy, p, 0, value, p) != 1) return 0;
-    if (!odbc_decimal_to_numeric_val(value, p, numeric) && overflow != nullptr) *overflow = true;
+    if (!odbc_decimal_to_numeric_val(value, numeric) && overflow != nullptr) *overflow = true;
     return 1;
 }
 
 void odbc_numeric_to_decimal(const SQL_NUMERIC_STRUCT* numeric, int digits, int scale, a_decimal* out,
                              int significant) {
-    uint8_t k256[4], byte_value[4];
-    decimal_from_uint32_pairs(256, k256, 2);
-    decimal_set_zero(out);
+    // val's bytes to base-100 pairs by repeated division of the byte string
+    // by 100: exact whatever the precision, which only the final cut applies.
     if (significant > kValBytes) significant = kValBytes;
-    for (int i = significant - 1; i >= 0; --i) {
-        decimal_mul(out, out, k256, digits);
-        if (numeric->val[i] != 0) {
-            decimal_from_uint32_pairs(numeric->val[i], byte_value, 2);
-            decimal_add(out, out, byte_value, digits);
+    uint8_t bytes[kValBytes];
+    int top = significant < 0 ? 0 : significant;
+    memcpy(bytes, numeric->val, static_cast<size_t>(top));
+    uint8_t record[2 + kValPairs + 1];
+    uint8_t* pairs = record + 2;
+    int count = 0;
+    while (top > 0) {
+        int rest = 0;
+        for (int i = top - 1; i >= 0; --i) {
+            const int cur = rest * 256 + bytes[i];
+            bytes[i] = static_cast<uint8_t>(cur / 100);
+            rest = cur % 100;
         }
+        pairs[count++] = static_cast<uint8_t>(rest);
+        while (top > 0 && bytes[top - 1] == 0) --top;
     }
-    if (scale < 0) {
-        uint8_t k10[3];
-        decimal_from_uint32_pairs(10, k10, 2);
-        for (int i = 0; i < -scale; ++i) decimal_mul(out, out, k10, digits);
+    // A negative scale multiplies by 10^-scale: whole pairs through the
+    // exponent, an odd digit by one pass times 10.
+    const int lift = scale < 0 ? -scale : 0;
+    if (lift % 2 == 1) {
+        int carry = 0;
+        for (int i = 0; i < count; ++i) {
+            const int t = pairs[i] * 10 + carry;
+            pairs[i] = static_cast<uint8_t>(t % 100);
+            carry = t / 100;
+        }
+        if (carry) pairs[count++] = static_cast<uint8_t>(carry);
     }
-    if (numeric->sign != 1) decimal_negate(out, out);
+    record[0] = static_cast<uint8_t>(count);
+    record[1] = numeric->sign == 1 ? kDecimalPositive : 0;
+    decimal_normalize(out, record, kDecimalBias + lift / 2, digits);
 }
 
-int odbc_decimal_to_numeric_val(const a_decimal* d, int digits, SQL_NUMERIC_STRUCT* numeric) {
-    memset(numeric->val, 0, kValBytes);
-    if (decimal_is_invalid(d)) return 0;
-    uint8_t k256[4];
-    decimal_from_uint32_pairs(256, k256, 2);
-    uint8_t rest[kDecimalMaxBytes], before[kDecimalMaxBytes], part[kDecimalMaxBytes];
-    decimal_abs(rest, d);
-    for (int i = 0; i < kValBytes && !decimal_is_zero(rest); ++i) {
-        memcpy(before, rest, decimal_size(rest));
-        decimal_div(rest, rest, k256, digits);
-        decimal_truncate(rest, kDecimalAnyPrecision, 0, digits);
-        decimal_mul(part, rest, k256, digits);
-        decimal_sub(part, before, part, digits);
-        numeric->val[i] = static_cast<SQLCHAR>(decimal_to_int32(part));
+namespace {
+
+// val = val * 100 + add over all sixteen bytes; false when a carry leaves
+// the top byte (val then holds the value modulo 2^128).
+bool val_times_100_plus(SQLCHAR* val, int add) {
+    int carry = add;
+    for (int i = 0; i < kValBytes; ++i) {
+        const int t = val[i] * 100 + carry;
+        val[i] = static_cast<SQLCHAR>(t & 0xFF);
+        carry = t >> 8;
     }
-    return decimal_is_zero(rest) ? 1 : 0;
+    return carry == 0;
+}
+
+}  // namespace
+
+int odbc_decimal_to_numeric_val(const a_decimal* d, SQL_NUMERIC_STRUCT* numeric) {
+    memset(numeric->val, 0, kValBytes);
+    // Read pair by pair from the top into val's bytes; the fraction pairs
+    // below the units pair are left out.
+    const int count = d[0];
+    const int exponent = d[1] & kDecimalExponentMask;
+    if (exponent == 0) return 0;
+    for (int i = 0; i < count; ++i)
+        if (d[2 + i] > 99) return 0;
+    bool fits = true;
+    for (int i = count - 1; i >= 0 && i >= kDecimalBias - exponent; --i) fits &= val_times_100_plus(numeric->val, d[2 + i]);
+    for (int e = exponent; e > kDecimalBias && count > 0; --e) fits &= val_times_100_plus(numeric->val, 0);
+    return fits ? 1 : 0;
 }

@@ -27,12 +27,14 @@ int odbc_numeric_to_bcd(const SQL_NUMERIC_STRUCT* numeric, uint8_t* bcd, size_t 
 int odbc_bcd_to_numeric(const uint8_t* bcd, int p, int s, SQL_NUMERIC_STRUCT* numeric, bool* overflow);
 
 // out (P + 2 bytes for D digits) = the first `significant` bytes of val as an
-// integer, times 10^-scale when the scale is negative, with numeric's sign. A
-// positive scale is not applied: the caller keeps it.
+// integer, times 10^-scale when the scale is negative, with numeric's sign
+// (1 positive), cut to D digits' pairs. A positive scale is not applied: the
+// caller keeps it.
 void odbc_numeric_to_decimal(const SQL_NUMERIC_STRUCT* numeric, int digits, int scale, a_decimal* out,
                              int significant);
 
-// The integer magnitude of d (computed with D digits) into numeric->val, low
-// byte first; precision, scale and sign are the caller's. 1 when it fit; 0
-// when it is invalid or needs more than 16 bytes (val then holds the low 16).
-int odbc_decimal_to_numeric_val(const a_decimal* d, int digits, SQL_NUMERIC_STRUCT* numeric);
+// The integer part of d's magnitude into numeric->val, low byte first;
+// precision, scale and sign are the caller's. 1 when it fit; 0 when d is
+// invalid or the magnitude needs more than 16 bytes (val then holds the low
+// 16).
+int odbc_decimal_to_numeric_val(const a_decimal* d, SQL_NUMERIC_STRUCT* numeric);

@@ -67,7 +67,7 @@ void every_operation() {
     (void)odbc_bcd_to_numeric(bcd, 38, 0, &n, &overflow);
     (void)odbc_numeric_to_bcd(&n, bcd, sizeof bcd);
     odbc_numeric_to_decimal(&n, 38, -2, out, 16);
-    (void)odbc_decimal_to_numeric_val(out, 38, &n);
+    (void)odbc_decimal_to_numeric_val(out, &n);
 }
 
 TEST(DecimalNoHeap, NoOperationAllocates) {

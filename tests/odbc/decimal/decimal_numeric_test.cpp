@@ -161,23 +161,41 @@ TEST(NumericStruct, DecimalRecordsAndVal) {
     odbc_numeric_to_decimal(&max, 39, 0, d, 16);
     EXPECT_EQ(dectest::text_of(d), "-340282366920938463463374607431768211455");
     SQL_NUMERIC_STRUCT back;
-    EXPECT_EQ(odbc_decimal_to_numeric_val(d, 39, &back), 1);
+    EXPECT_EQ(odbc_decimal_to_numeric_val(d, &back), 1);
     EXPECT_EQ(show(Bytes(back.val, back.val + 16)), show(Bytes(16, 0xFF)));
 
     const Bytes two128 = dectest::dec("340282366920938463463374607431768211456");
-    EXPECT_EQ(odbc_decimal_to_numeric_val(two128.data(), 39, &back), 0);
+    EXPECT_EQ(odbc_decimal_to_numeric_val(two128.data(), &back), 0);
     const Bytes invalid = {0, 0x80};
-    EXPECT_EQ(odbc_decimal_to_numeric_val(invalid.data(), 39, &back), 0);
+    EXPECT_EQ(odbc_decimal_to_numeric_val(invalid.data(), &back), 0);
     const Bytes zero = {0, 0x81};
-    EXPECT_EQ(odbc_decimal_to_numeric_val(zero.data(), 39, &back), 1);
+    EXPECT_EQ(odbc_decimal_to_numeric_val(zero.data(), &back), 1);
     EXPECT_EQ(val_of(back), 0u);
+
+    // The fraction is no part of val.
+    EXPECT_EQ(odbc_decimal_to_numeric_val(dectest::dec("-1234.99").data(), &back), 1);
+    EXPECT_EQ(val_of(back), 1234u);
+    EXPECT_EQ(odbc_decimal_to_numeric_val(dectest::dec("0.5").data(), &back), 1);
+    EXPECT_EQ(val_of(back), 0u);
+    EXPECT_EQ(odbc_decimal_to_numeric_val(dectest::dec("1e30").data(), &back), 1);
+    EXPECT_EQ(digits_of(val_of(back)), "1" + std::string(30, '0'));
 
     // A negative scale multiplies; a positive one is left to the caller.
     const SQL_NUMERIC_STRUCT n = numeric_of(10, -3, 1, 1234);
-    odbc_numeric_to_decimal(&n, 10, -3, d, 2);
-    EXPECT_EQ(dectest::text_of(d), "1234000");
-    odbc_numeric_to_decimal(&n, 10, 3, d, 2);
-    EXPECT_EQ(dectest::text_of(d), "1234");
+    struct Case {
+        int digits, scale;
+        std::string text;
+    } cases[] = {
+        {10, -3, "1234000"}, {10, -2, "123400"}, {10, 3, "1234"}, {1, 0, "1200"},  // one pair kept
+        {255, -127, "1234" + std::string(127, '0')}, {255, -128, "?"},  // beyond exponent 127
+    };
+    for (const auto& c : cases) {
+        odbc_numeric_to_decimal(&n, c.digits, c.scale, d, 2);
+        EXPECT_EQ(dectest::text_of(d), c.text) << c.scale;
+    }
+    const SQL_NUMERIC_STRUCT negative_zero = numeric_of(10, 0, 0, 0);
+    odbc_numeric_to_decimal(&negative_zero, 10, 0, d, 16);
+    EXPECT_EQ(show(dectest::bytes_of(d)), show(Bytes{0, 0x81}));
 }
 
 TEST(NumericStruct, RoundTripsFromOneTo38Digits) {
