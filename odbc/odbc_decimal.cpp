@@ -221,8 +221,7 @@ void truncate_value(a_decimal* value, int p, int s, int pairs_kept) {
         return;
     }
     if (v.count == 0) return;
-    const long long pc = p < -kDecimalAnyPrecision ? -kDecimalAnyPrecision : p > kDecimalAnyPrecision ? kDecimalAnyPrecision : p;
-    const long long sc = s < -kDecimalAnyPrecision ? -kDecimalAnyPrecision : s > kDecimalAnyPrecision ? kDecimalAnyPrecision : s;
+    const long long pc = clamp_digits(p), sc = clamp_digits(s);
     const long long allowed = pc > sc ? pc - sc : 0;
     const long long limit = (allowed + 1) / 2;
     const long long integer_pairs = static_cast<long long>(v.count) + v.exponent - kDecimalBias;
@@ -393,7 +392,7 @@ void decimal_round_pairs(a_decimal* value, int p, int s, int pairs) {
         return;
     }
     if (v.count == 0) return;
-    const long long sc = s < -kDecimalAnyPrecision ? -kDecimalAnyPrecision : s > kDecimalAnyPrecision ? kDecimalAnyPrecision : s;
+    const long long sc = clamp_digits(s);
     // Half a unit of the last kept digit: 50 in the pair below it for an even
     // scale, 5 in the units of its own pair for an odd one.
     const bool even = (sc & 1) == 0;

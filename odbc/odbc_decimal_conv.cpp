@@ -58,10 +58,6 @@ bool fits(const a_decimal* d, int surely, const uint8_t* low, const uint8_t* hig
 
 bool bcd_precision_ok(int p) { return p >= 0 && p <= kDecimalMaxPairs; }
 
-int clamp_scale(int s) {
-    return s < -kDecimalAnyPrecision ? -kDecimalAnyPrecision : s > kDecimalAnyPrecision ? kDecimalAnyPrecision : s;
-}
-
 // The digit at decimal exponent k of a read operand (0 outside its pairs).
 int digit_at(const Operand& v, long long k) {
     const long long base = 2LL * v.exponent - 2 * kDecimalBias;  // the lowest pair's units digit
@@ -219,7 +215,7 @@ int decimal_from_bcd_pairs(const uint8_t* bcd, int p, int s, a_decimal* out, int
         decimal_set_invalid(out);
         return 0;
     }
-    s = clamp_scale(s);
+    s = clamp_digits(s);
     // Nibble r counted from the sign backward (r = 0 is the last digit) lands
     // in pair (r + odd) / 2: an odd scale makes the last digit a tens digit.
     const int odd = s & 1;
@@ -228,8 +224,7 @@ int decimal_from_bcd_pairs(const uint8_t* bcd, int p, int s, a_decimal* out, int
     const int n = (nibbles + odd + 1) / 2;
     memset(w, 0, static_cast<size_t>(n));
     for (int r = 0; r < nibbles; ++r) {
-        const uint8_t byte = bcd[last - (r + 1) / 2];
-        const int digit = (r & 1) ? byte & 0x0F : byte >> 4;
+        const int digit = bcd_nibble(bcd, last, r);
         if (digit > 9) {
             decimal_set_invalid(out);
             return 0;
@@ -257,13 +252,9 @@ int decimal_to_bcd(const a_decimal* d, uint8_t* bcd, int p, int s) {
         return 0;
     }
     bcd[last] = (v.negative && v.count > 0) ? 0x0D : 0x0C;
-    s = clamp_scale(s);
+    s = clamp_digits(s);
     const int nibbles = 2 * last + 1;
-    for (int r = 0; r < nibbles; ++r) {
-        const int digit = digit_at(v, static_cast<long long>(r) - s);
-        uint8_t& byte = bcd[last - (r + 1) / 2];
-        byte = static_cast<uint8_t>(byte | ((r & 1) ? digit : digit << 4));
-    }
+    for (int r = 0; r < nibbles; ++r) bcd_or_nibble(bcd, last, r, digit_at(v, static_cast<long long>(r) - s));
     if (v.count == 0) return 1;
     const long long integer_pairs = static_cast<long long>(v.count) + v.exponent - kDecimalBias;
     const long long integer_digits = 2 * integer_pairs - (v.pairs[v.count - 1] < 10 ? 1 : 0);

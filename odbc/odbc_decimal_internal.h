@@ -28,6 +28,24 @@ inline int clamp_pairs(int pairs) {
     return pairs < 0 ? 0 : pairs > kDecimalMaxPairs ? kDecimalMaxPairs : pairs;
 }
 
+// Precisions and scales from callers are taken into +-kDecimalAnyPrecision,
+// so that no sum of them overflows.
+inline int clamp_digits(int v) {
+    return v < -kDecimalAnyPrecision ? -kDecimalAnyPrecision : v > kDecimalAnyPrecision ? kDecimalAnyPrecision : v;
+}
+
+// Packed decimal nibble r counted back from the sign: r = 0 is the last
+// digit, the high nibble of the sign's byte `last`; odd r are low nibbles,
+// one byte further to the front each two.
+inline int bcd_nibble(const uint8_t* bcd, int last, int r) {
+    const uint8_t byte = bcd[last - (r + 1) / 2];
+    return (r & 1) ? byte & 0x0F : byte >> 4;
+}
+inline void bcd_or_nibble(uint8_t* bcd, int last, int r, int digit) {
+    uint8_t& byte = bcd[last - (r + 1) / 2];
+    byte = static_cast<uint8_t>(byte | ((r & 1) ? digit : digit << 4));
+}
+
 // x / 2 rounded down, for negative x too.
 inline long long floor_half(long long x) { return x >= 0 ? x / 2 : -((1 - x) / 2); }
 

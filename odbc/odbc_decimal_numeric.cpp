@@ -9,12 +9,17 @@
 #include <cstring>
 
 #include "odbc/odbc_decimal.h"
+#include "odbc/odbc_decimal_internal.h"
 #include "odbc/odbc_decimal_numeric.h"
+
+using decimal_detail::bcd_nibble;
+using decimal_detail::bcd_or_nibble;
 
 namespace {
 
 constexpr int kValBytes = SQL_MAX_NUMERIC_LEN;
-constexpr int kValPairs = 20;  // 2^128 < 100^20
+constexpr int kValPairs = 20;   // 2^128 < 100^20
+constexpr int kValDigits = 39;  // 2^128 < 10^39
 
 // The count of val's bytes up to its highest non-zero one.
 int significant_bytes(const SQL_NUMERIC_STRUCT* numeric) {
@@ -42,12 +47,7 @@ int odbc_numeric_to_bcd(const SQL_NUMERIC_STRUCT* numeric, uint8_t* bcd, size_t 
         uint64_t v = 0;
         for (int i = n - 1; i >= 0; --i) v = v << 8 | numeric->val[i];
         const bool fits = decimal_digits_of(v) <= p;
-        // Nibble r counted back from the sign: even r a high nibble.
-        for (int r = 0; r < 2 * last + 1 && v != 0; ++r, v /= 10) {
-            const int digit = static_cast<int>(v % 10);
-            uint8_t& byte = bcd[last - (r + 1) / 2];
-            byte = static_cast<uint8_t>(byte | ((r & 1) ? digit : digit << 4));
-        }
+        for (int r = 0; r < 2 * last + 1 && v != 0; ++r, v /= 10) bcd_or_nibble(bcd, last, r, static_cast<int>(v % 10));
         return fits ? 1 : 0;
     }
     uint8_t value[decimal_buffer_size(decimal_pairs_for_digits(UINT8_MAX))];
@@ -65,28 +65,33 @@ int odbc_bcd_to_numeric(const uint8_t* bcd, int p, int s, SQL_NUMERIC_STRUCT* nu
     const int last = p / 2;
     const int sign = bcd[last] & 0x0F;
     if (sign != 0x0C && sign != 0x0F && sign != 0x0D) return 0;
-    // Nibble i counted from the front; an even precision's first one is the
-    // pad and not read.
-    const int nibbles = 2 * last + 1;
-    int first = -1;
-    for (int i = p % 2 == 0 ? 1 : 0; i < nibbles; ++i) {
-        const int digit = (i & 1) ? bcd[i / 2] & 0x0F : bcd[i / 2] >> 4;
+    // Digits r = 0 .. p - 1 counted back from the sign: an even precision's
+    // pad nibble (r = p) is not read.
+    int top = -1;  // the first significant digit
+    for (int r = 0; r < p; ++r) {
+        const int digit = bcd_nibble(bcd, last, r);
         if (digit > 9) return 0;
-        if (digit != 0 && first < 0) first = i;
+        if (digit != 0) top = r;
     }
     numeric->sign = sign == 0x0D ? 0 : 1;
-    if (first < 0) return 1;
-    if (nibbles - first <= 19) {
+    if (top < 0) return 1;
+    if (top < 19) {
         uint64_t v = 0;
-        for (int i = first; i < nibbles; ++i) v = v * 10 + static_cast<uint64_t>((i & 1) ? bcd[i / 2] & 0x0F : bcd[i / 2] >> 4);
+        for (int r = top; r >= 0; --r) v = v * 10 + static_cast<uint64_t>(bcd_nibble(bcd, last, r));
         for (int i = 0; v != 0; ++i, v >>= 8) numeric->val[i] = static_cast<SQLCHAR>(v & 0xFF);
+        return 1;
+    }
+    // Forty digits and more lie beyond 2^128, and beyond what a record holds
+    // at scale 0: no value to give.
+    if (top >= kValDigits) {
+        if (overflow != nullptr) *overflow = true;
         return 1;
     }
     uint8_t copy[UINT8_MAX / 2 + 1];
     memcpy(copy, bcd, static_cast<size_t>(last + 1));
     if (p % 2 == 0) copy[0] &= 0x0F;
     uint8_t value[decimal_buffer_size(decimal_pairs_for_digits(UINT8_MAX))];
-    if (decimal_from_bcd(copy, p, 0, value, p) != 1) return 0;
+    (void)decimal_from_bcd(copy, p, 0, value, p);  // checked above: sign, digits, range
     if (!odbc_decimal_to_numeric_val(value, numeric) && overflow != nullptr) *overflow = true;
     return 1;
 }

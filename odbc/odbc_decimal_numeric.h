@@ -22,8 +22,9 @@ int odbc_numeric_to_bcd(const SQL_NUMERIC_STRUCT* numeric, uint8_t* bcd, size_t 
 
 // Fills *numeric from p / 2 + 1 bytes of BCD: precision p, scale s. 1 on
 // success; 0 for a bad sign or digit nibble (sign then 1, val zero). When the
-// magnitude needs more than 16 bytes *overflow (when given) is set and val
-// holds its low 16 bytes; otherwise it is cleared.
+// magnitude needs more than 16 bytes *overflow (when given) is set and val is
+// not the value (its low 16 bytes up to 39 digits, zero beyond); otherwise
+// *overflow is cleared.
 int odbc_bcd_to_numeric(const uint8_t* bcd, int p, int s, SQL_NUMERIC_STRUCT* numeric, bool* overflow);
 
 // out (P + 2 bytes for D digits) = the first `significant` bytes of val as an

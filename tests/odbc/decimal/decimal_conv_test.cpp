@@ -235,11 +235,7 @@ TEST(DecimalBcd, RoundTripEveryPrecisionAndScale) {
                 std::string digits;
                 for (int i = 0; i < p; ++i) digits += static_cast<char>('0' + (r == 0 ? 9 : rng() % 10));
                 const bool negative = rng() & 1;
-                Bytes bcd(decimal_bcd_size(p), 0);
-                std::string nibbles = (p % 2 == 0 ? "0" : "") + digits;
-                for (size_t i = 0; i < nibbles.size(); ++i)
-                    bcd[i / 2] |= static_cast<uint8_t>((nibbles[i] - '0') << (i % 2 ? 0 : 4));
-                bcd.back() |= negative ? 0x0D : (rng() & 1 ? 0x0C : 0x0F);
+                const Bytes bcd = dectest::bcd_of(digits, p, negative ? 0x0D : (rng() & 1 ? 0x0C : 0x0F));
 
                 uint8_t d[kDecimalMaxBytes];
                 ASSERT_EQ(decimal_from_bcd(bcd.data(), p, s, d, p), 1);

@@ -16,6 +16,7 @@
 
 namespace {
 
+using dectest::bcd_of;
 using dectest::Bytes;
 using dectest::show;
 using u128 = unsigned __int128;
@@ -48,15 +49,6 @@ u128 pow10(int n) {
     u128 v = 1;
     while (n-- > 0) v *= 10;
     return v;
-}
-
-// The BCD of a digit string at precision p, sign nibble given.
-Bytes bcd_of(const std::string& digits, int p, uint8_t sign) {
-    Bytes b(decimal_bcd_size(p), 0);
-    const std::string nibbles = std::string(static_cast<size_t>(2 * (p / 2) + 1) - digits.size(), '0') + digits;
-    for (size_t i = 0; i < nibbles.size(); ++i) b[i / 2] |= static_cast<uint8_t>((nibbles[i] - '0') << (i % 2 ? 0 : 4));
-    b.back() |= sign;
-    return b;
 }
 
 TEST(NumericStruct, ToBcd) {
@@ -143,6 +135,8 @@ TEST(NumericStruct, FromBcd) {
          "340282366920938463463374607431768211455", 1},  // 2^128 - 1
         {bcd_of("340282366920938463463374607431768211456", 39, 0x0C), 39, 1, true, "0", 1},  // 2^128: low 16 bytes
         {bcd_of(std::string(39, '9'), 39, 0x0D), 39, 1, true, digits_of(pow10(38) * 10 - 1), 0},  // wraps as val does
+        {bcd_of("1" + std::string(39, '0'), 40, 0x0D), 40, 1, true, "0", 0},  // beyond what a record holds
+        {bcd_of("38" + std::string(146, '0'), 255, 0x0C), 255, 1, true, "0", 1},
     };
     for (const auto& c : cases) {
         overflow = !c.overflow;

@@ -52,6 +52,16 @@ inline std::string text_of(const a_decimal* d) {
 }
 inline std::string text_of(const Bytes& b) { return text_of(b.data()); }
 
+// The packed decimal of a digit string at precision p (digits right-aligned,
+// the pad of an even p and any missing leading digits 0) with a sign nibble.
+inline Bytes bcd_of(const std::string& digits, int p, uint8_t sign) {
+    Bytes b(decimal_bcd_size(p), 0);
+    const std::string nibbles = std::string(static_cast<size_t>(2 * (p / 2) + 1) - digits.size(), '0') + digits;
+    for (size_t i = 0; i < nibbles.size(); ++i) b[i / 2] |= static_cast<uint8_t>((nibbles[i] - '0') << (i % 2 ? 0 : 4));
+    b.back() |= sign;
+    return b;
+}
+
 // A result buffer of exactly the bytes an operation may write, inside a
 // larger block whose other bytes must stay untouched.
 class Out {
