@@ -159,49 +159,32 @@ void operands(int n, uint8_t* a, uint8_t* b, u128* x, u128* y, bool for_division
     decimal_parse(tb.c_str(), 0, b, 38, nullptr);
 }
 
-void BM_mul_decimal(benchmark::State& state) {
+void decimal_op(benchmark::State& state, bool division) {
     uint8_t a[kDecimalMaxBytes], b[kDecimalMaxBytes], out[kDecimalMaxBytes];
     u128 x, y;
-    operands(static_cast<int>(state.range(0)), a, b, &x, &y, false);
+    operands(static_cast<int>(state.range(0)), a, b, &x, &y, division);
     measured(state, [&] {
-        decimal_mul(out, a, b, 38);
+        (division ? decimal_div : decimal_mul)(out, a, b, 38);
         benchmark::ClobberMemory();
     });
 }
 
-void BM_mul_u128(benchmark::State& state) {
+void u128_op(benchmark::State& state, bool division) {
     uint8_t a[kDecimalMaxBytes], b[kDecimalMaxBytes];
     u128 x, y;
-    operands(static_cast<int>(state.range(0)), a, b, &x, &y, false);
+    operands(static_cast<int>(state.range(0)), a, b, &x, &y, division);
     measured(state, [&] {
         benchmark::DoNotOptimize(x);
         benchmark::DoNotOptimize(y);
-        u128 r = x * y;
+        u128 r = division ? x / y : x * y;
         benchmark::DoNotOptimize(r);
     });
 }
 
-void BM_div_decimal(benchmark::State& state) {
-    uint8_t a[kDecimalMaxBytes], b[kDecimalMaxBytes], out[kDecimalMaxBytes];
-    u128 x, y;
-    operands(static_cast<int>(state.range(0)), a, b, &x, &y, true);
-    measured(state, [&] {
-        decimal_div(out, a, b, 38);
-        benchmark::ClobberMemory();
-    });
-}
-
-void BM_div_u128(benchmark::State& state) {
-    uint8_t a[kDecimalMaxBytes], b[kDecimalMaxBytes];
-    u128 x, y;
-    operands(static_cast<int>(state.range(0)), a, b, &x, &y, true);
-    measured(state, [&] {
-        benchmark::DoNotOptimize(x);
-        benchmark::DoNotOptimize(y);
-        u128 r = x / y;
-        benchmark::DoNotOptimize(r);
-    });
-}
+void BM_mul_decimal(benchmark::State& state) { decimal_op(state, false); }
+void BM_mul_u128(benchmark::State& state) { u128_op(state, false); }
+void BM_div_decimal(benchmark::State& state) { decimal_op(state, true); }
+void BM_div_u128(benchmark::State& state) { u128_op(state, true); }
 
 }  // namespace
 

@@ -213,14 +213,19 @@ int divide_magnitudes(int* u, int m, const uint8_t* divisor, int n, uint8_t* q) 
     return count;
 }
 
+// Reads a value that truncate or round work on in place; false when there
+// is nothing to do: zero and invalid stay as they are, a malformed record
+// becomes the invalid value.
+bool read_in_place(a_decimal* value, Operand* v) {
+    if (decimal_is_invalid(value)) return false;
+    *v = read_operand(value);
+    if (v->bad) decimal_set_invalid(value);
+    return !v->bad && v->count != 0;
+}
+
 void truncate_value(a_decimal* value, int p, int s, int pairs_kept) {
-    if (decimal_is_invalid(value)) return;
-    const Operand v = read_operand(value);
-    if (v.bad) {
-        decimal_set_invalid(value);
-        return;
-    }
-    if (v.count == 0) return;
+    Operand v;
+    if (!read_in_place(value, &v)) return;
     const long long pc = clamp_digits(p), sc = clamp_digits(s);
     const long long allowed = pc > sc ? pc - sc : 0;
     const long long limit = (allowed + 1) / 2;
@@ -385,13 +390,8 @@ void decimal_truncate(a_decimal* value, int p, int s, int digits) {
 }
 
 void decimal_round_pairs(a_decimal* value, int p, int s, int pairs) {
-    if (decimal_is_invalid(value)) return;
-    const Operand v = read_operand(value);
-    if (v.bad) {
-        decimal_set_invalid(value);
-        return;
-    }
-    if (v.count == 0) return;
+    Operand v;
+    if (!read_in_place(value, &v)) return;
     const long long sc = clamp_digits(s);
     // Half a unit of the last kept digit: 50 in the pair below it for an even
     // scale, 5 in the units of its own pair for an odd one.

@@ -4,6 +4,7 @@
 // normaliser (odbc_decimal.cpp), so precision cuts and exponent limits are the
 // arithmetic's own.
 #include <cstring>
+#include <type_traits>
 
 #include "odbc/odbc_decimal.h"
 #include "odbc/odbc_decimal_internal.h"
@@ -20,6 +21,14 @@ void from_magnitude(U magnitude, bool negative, a_decimal* out, int pairs) {
     int n = 0;
     for (; magnitude != 0; magnitude /= 100) w[n++] = static_cast<uint8_t>(magnitude % 100);
     put_normalized(out, w, n, negative, kDecimalBias, pairs);
+}
+
+template <typename S>
+void from_signed(S value, a_decimal* out, int pairs) {
+    using U = std::make_unsigned_t<S>;
+    // The magnitude in unsigned arithmetic, so the most negative value has one.
+    const U magnitude = value < 0 ? U{0} - static_cast<U>(value) : static_cast<U>(value);
+    from_magnitude(magnitude, value < 0, out, pairs);
 }
 
 // The integer part's magnitude, modulo 2^bits of U; 0 beyond `max_pairs`
@@ -167,24 +176,17 @@ void decimal_from_uint32_pairs(uint32_t value, a_decimal* out, int pairs) { from
 void decimal_from_uint32(uint32_t value, a_decimal* out, int digits) {
     from_magnitude(value, false, out, decimal_pairs_for_digits(digits));
 }
-void decimal_from_int32_pairs(int32_t value, a_decimal* out, int pairs) {
-    // The magnitude in unsigned arithmetic, so the most negative value has one.
-    const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    from_magnitude(magnitude, value < 0, out, pairs);
-}
+void decimal_from_int32_pairs(int32_t value, a_decimal* out, int pairs) { from_signed(value, out, pairs); }
 void decimal_from_int32(int32_t value, a_decimal* out, int digits) {
-    decimal_from_int32_pairs(value, out, decimal_pairs_for_digits(digits));
+    from_signed(value, out, decimal_pairs_for_digits(digits));
 }
 void decimal_from_uint64_pairs(uint64_t value, a_decimal* out, int pairs) { from_magnitude(value, false, out, pairs); }
 void decimal_from_uint64(uint64_t value, a_decimal* out, int digits) {
     from_magnitude(value, false, out, decimal_pairs_for_digits(digits));
 }
-void decimal_from_int64_pairs(int64_t value, a_decimal* out, int pairs) {
-    const uint64_t magnitude = value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    from_magnitude(magnitude, value < 0, out, pairs);
-}
+void decimal_from_int64_pairs(int64_t value, a_decimal* out, int pairs) { from_signed(value, out, pairs); }
 void decimal_from_int64(int64_t value, a_decimal* out, int digits) {
-    decimal_from_int64_pairs(value, out, decimal_pairs_for_digits(digits));
+    from_signed(value, out, decimal_pairs_for_digits(digits));
 }
 
 int32_t decimal_to_int32(const a_decimal* d) {

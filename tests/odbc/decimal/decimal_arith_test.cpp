@@ -16,8 +16,8 @@ using dectest::Bytes;
 using dectest::dec;
 using dectest::show;
 
-const Bytes kZero = {0, 0x81};
-const Bytes kInvalid = {0, 0x80};
+using dectest::kInvalid;
+using dectest::kZero;
 
 TEST(DecimalFormat, TheRecordsOfTheFormat) {
     struct Case {

@@ -15,6 +15,9 @@ namespace dectest {
 
 using Bytes = std::vector<uint8_t>;
 
+const Bytes kZero = {0, kDecimalZeroByte};
+const Bytes kInvalid = {0, kDecimalInvalidByte};
+
 inline Bytes bytes_of(const a_decimal* d) { return Bytes(d, d + decimal_size(d)); }
 
 // "{5, 0xbe, 80, 67, 45, 23, 1}": the notation the format's examples use.
