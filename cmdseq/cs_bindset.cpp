@@ -42,6 +42,20 @@ void free_names(a_cmdseq_bind_entry* entry) {
     entry->user_type = nullptr;
 }
 
+// The storage of the set's entries, whichever form it has: one block, or
+// entries of their own (the inline one is part of the set).
+void free_entries(a_cmdseq_bind_set* set) {
+    if (set->flags & CS_BIND_BLOCK) {
+        ut_free(set->first);
+        return;
+    }
+    for (a_cmdseq_bind_entry* e = set->first; e != nullptr;) {
+        a_cmdseq_bind_entry* next = e->next;
+        if (e != &set->inline_entry) ut_free(e);
+        e = next;
+    }
+}
+
 }  // namespace
 
 size_t i_cs_BindEntrySize(uint16_t rows) { return sizeof(a_cmdseq_bind_entry) + room_rows(rows) * sizeof(a_cmdseq_bind_row); }
@@ -61,15 +75,7 @@ void i_cs_BindSetClear(a_cmdseq_bind_set* set) {
     // Names are owned in both forms: an entry of a block may have been given
     // one as well.
     for (a_cmdseq_bind_entry* e = set->first; e != nullptr; e = e->next) free_names(e);
-    if (set->flags & CS_BIND_BLOCK) {
-        ut_free(set->first);
-    } else {
-        for (a_cmdseq_bind_entry* e = set->first; e != nullptr;) {
-            a_cmdseq_bind_entry* next = e->next;
-            if (e != &set->inline_entry) ut_free(e);
-            e = next;
-        }
-    }
+    free_entries(set);
     set->first = nullptr;
     set->count = 0;
     set->rows = 0;
@@ -137,15 +143,7 @@ int i_cs_BindSetResize(a_cmdseq_bind_set* set, uint16_t rows) {
     }
     chain_block(block, set->count, rows);
     // The names moved with the entries; the old storage goes without them.
-    if (set->flags & CS_BIND_BLOCK) {
-        ut_free(set->first);
-    } else {
-        for (a_cmdseq_bind_entry* e = set->first; e != nullptr;) {
-            a_cmdseq_bind_entry* next = e->next;
-            if (e != &set->inline_entry) ut_free(e);
-            e = next;
-        }
-    }
+    free_entries(set);
     set->first = static_cast<a_cmdseq_bind_entry*>(block);
     set->flags = static_cast<uint8_t>((set->flags & ~CS_BIND_INLINE_USED) | CS_BIND_BLOCK | CS_BIND_ROWS_CHANGED);
     set->rows = rows;

@@ -76,14 +76,12 @@ int i_cs_ConnectExchange(a_cmdseq_conn* conn, a_cmdseq_status* status, const cha
     if (r == SQLPRES_OK) r = SQLPresSyncPoint(session);
     if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
 
-    uint8_t tag = 0;
-    size_t n = 0;
-    const uint8_t* data = nullptr;
-    r = SQLPresGetItem(session, &tag, &n, &data);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
-    ut_reader in = cs_item_reader(n, data);
+    a_cs_reply_item it;
+    r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
+    ut_reader in = cs_item_reader(it.length, it.data);
     int32_t number = 0;
-    if (tag != CS_TAG_CONNECTION_NUMBER || !in.i32le(&number)) {
+    if (it.tag != CS_TAG_CONNECTION_NUMBER || !in.i32le(&number)) {
         i_cs_ProtocolErrorP(conn->attrib);
         return i_cs_ProtocolFinish(conn, status);
     }

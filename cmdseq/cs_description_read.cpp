@@ -108,45 +108,39 @@ int i_cs_DecodeDescription(a_cmdseq_bind_entry* entry, a_cmdseq_conn* conn, uint
 }
 
 int i_cs_ReadColumnNames(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry) {
-    c_strm_sconn* session = conn->session;
-    uint8_t tag = 0;
-    size_t length = 0;
-    const uint8_t* data = nullptr;
-    int r = SQLPresGetItem(session, &tag, &length, &data);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
-    if (tag == CS_TAG_USER_TYPE) {
-        r = take_text(conn, status, length, data, 1, &entry->user_type);
+    a_cs_reply_item it;
+    int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
+    if (it.tag == CS_TAG_USER_TYPE) {
+        r = take_text(conn, status, it.length, it.data, 1, &entry->user_type);
         if (r != CS_REQ_OK) return r;
-        r = SQLPresGetItem(session, &tag, &length, &data);
-        if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+        r = i_cs_GetReplyItem(conn, status, &it);
+        if (r != CS_REQ_OK) return r;
     }
-    if (tag != CS_TAG_STRING) return protocol(conn);
-    return take_text(conn, status, length, data, 0, &entry->name);
+    if (it.tag != CS_TAG_STRING) return protocol(conn);
+    return take_text(conn, status, it.length, it.data, 0, &entry->name);
 }
 
 int i_cs_ReadDescription(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set* set, int input,
                          int32_t* usable) {
-    c_strm_sconn* session = conn->session;
-    uint8_t tag = 0;
-    size_t length = 0;
-    const uint8_t* data = nullptr;
-    int r = SQLPresGetItem(session, &tag, &length, &data);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
-    if (tag != CS_TAG_END && usable != nullptr) *usable = 0;
+    a_cs_reply_item it;
+    int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
+    if (it.tag != CS_TAG_END && usable != nullptr) *usable = 0;
     a_cmdseq_bind_entry* last = i_cs_BindSetLast(set);
-    while (tag != CS_TAG_END) {
-        if (!is_description(tag) || set->count >= CS_BIND_MAX_ENTRIES) return protocol(conn);
+    while (it.tag != CS_TAG_END) {
+        if (!is_description(it.tag) || set->count >= CS_BIND_MAX_ENTRIES) return protocol(conn);
         a_cmdseq_bind_entry* entry = i_cs_BindSetNewEntry(set, 1);
         if (entry == nullptr) return i_cs_FailOutOfMemory(conn, status);
         i_cs_BindSetAppendAfter(set, last, entry);
         last = entry;
-        r = i_cs_DecodeDescription(entry, conn, tag, data, length);
+        r = i_cs_DecodeDescription(entry, conn, it.tag, it.data, it.length);
         if (r == CS_REQ_OK) r = i_cs_ReadColumnNames(conn, status, entry);
         if (r != CS_REQ_OK) return r;
         if (entry->name == nullptr) entry->attributes |= CS_ATTR_NO_NAME;
         if (input) entry->attributes |= CS_ATTR_INPUT;
-        r = SQLPresGetItem(session, &tag, &length, &data);
-        if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+        r = i_cs_GetReplyItem(conn, status, &it);
+        if (r != CS_REQ_OK) return r;
     }
 
     int result = i_cs_ReadReplyHeader(conn, status);

@@ -107,6 +107,18 @@ a_cmdseq_conn* search(a_cmdseq_status* status, a_cmdseq_session_req* s, const ch
     return conn;
 }
 
+// Searches under the name with the parameters' charset and links only: the
+// connection (held), or none.
+a_cmdseq_conn* search_with_links(a_cmdseq_status* status, a_cmdseq_env* env, const a_cs_parms* parms,
+                                 a_cmdseq_conn_attrib* attrib, const char* name) {
+    a_cmdseq_session_req s;
+    s.env = env;
+    s.attrib = attrib;
+    s.charset = cs_given(parms, kRowCharset);
+    s.links = cs_given(parms, CS_CONN_COMM_LINKS);
+    return search(status, &s, name);
+}
+
 // A converter between two charsets by label; NULL when none is needed or
 // memory is short.
 CharsetConverter* new_converter(a_cmdseq_env* env, const char* to, const char* from) {
@@ -371,13 +383,8 @@ int i_cs_StopEngine(a_cmdseq_status* status, a_cs_stop_engine_req* request) {
     // The links are looked at too: a server reached only over them is the
     // one the caller means, and "nothing to stop" must not be reported
     // while it runs.
-    a_cmdseq_session_req s;
-    s.env = env;
-    s.attrib = attrib.attrib;
-    s.charset = cs_given(&p.parms, kRowCharset);
-    s.links = cs_given(&p.parms, CS_CONN_COMM_LINKS);
     TempConn temp;
-    temp.hold(search(status, &s, server));
+    temp.hold(search_with_links(status, env, &p.parms, attrib.attrib, server));
     if (temp.conn == nullptr) return CS_REQ_OK;
     return i_cs_StopEngineRequest(temp.conn, status, unconditional);
 }
@@ -398,12 +405,7 @@ int i_cs_StopDatabase(a_cmdseq_conn** current, a_cmdseq_status* status, a_cs_dat
         conn = given;
     } else {
         if (i_cs_EnvStartStreams(env, &p.parms) != CS_ENV_OK) return CS_REQ_LOST;
-        a_cmdseq_session_req s;
-        s.env = env;
-        s.attrib = attrib.attrib;
-        s.charset = cs_given(&p.parms, kRowCharset);
-        s.links = cs_given(&p.parms, CS_CONN_COMM_LINKS);
-        temp.hold(search(status, &s, server));
+        temp.hold(search_with_links(status, env, &p.parms, attrib.attrib, server));
         if (temp.conn == nullptr) {
             if (status->code == 0) i_cs_SetStatusCode(status, CS_ERR_SERVER_NOT_FOUND);
             return CS_REQ_ERROR;
@@ -441,21 +443,12 @@ int i_cs_StopDatabase(a_cmdseq_conn** current, a_cmdseq_status* status, a_cs_dat
         *current = nullptr;
         return CS_REQ_OK;
     }
-    if (r == CS_REQ_PROTOCOL) return i_cs_ProtocolFinish(conn, status);
-    if (!cs_reply_received(r)) return i_cs_FinishRequest(conn, r);
+    if (!cs_reply_received(r)) return i_cs_FinishFailed(conn, status, r);
     uint32_t flags = 0;
     uint32_t* slots[CS_NUMBERED_SLOTS] = {};
     slots[CS_SLOT_REPLY_FLAGS] = &flags;
     const int values = i_cs_ReadNumberedValues(conn, status, slots);
     if (values != CS_REQ_OK) r = values;
     if (flags != 0) i_cs_ApplyReplyFlags(conn, flags, &status->cursors_changed, nullptr);
-    if (r == CS_REQ_PROTOCOL) return i_cs_ProtocolFinish(conn, status);
-    if (!cs_reply_received(r)) return i_cs_FinishRequest(conn, r);
-    int end = SQLPRES_OK;
-    if (!SQLPresEndResponse(conn->session, &end)) {
-        if (end != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, end, status);
-        i_cs_ProtocolErrorP(conn->attrib);
-        return i_cs_ProtocolFinish(conn, status);
-    }
-    return i_cs_FinishRequest(conn, r);
+    return i_cs_EndReply(conn, status, r);
 }

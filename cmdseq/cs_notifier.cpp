@@ -85,11 +85,7 @@ c_cmdseq_env_notifier::~c_cmdseq_env_notifier() {
         } else {
             // Not the default, which ends the process: a socket still set to
             // signal (the other copy's) must not kill it.
-            struct sigaction ignore;
-            memset(&ignore, 0, sizeof ignore);
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            (void)sigaction(SIGIO, &ignore, nullptr);
+            ut_sig_ignore(SIGIO);
         }
         g_current = nullptr;
     }
@@ -151,11 +147,7 @@ void i_cs_RestoreAlarmHandler(c_cmdseq_env_notifier* notifier) {
         (void)sigaction(SIGALRM, &g_prev_alarm, nullptr);
     } else {
         // Not the default: a tick still on its way must not end the process.
-        struct sigaction ignore;
-        memset(&ignore, 0, sizeof ignore);
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        (void)sigaction(SIGALRM, &ignore, nullptr);
+        ut_sig_ignore(SIGALRM);
     }
     g_alarm_installed = 0;
     g_chain_alarm = 1;

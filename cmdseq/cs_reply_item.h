@@ -14,6 +14,14 @@
 #include "strm/strm_pres.h"
 #include "utils/ut_reader.h"
 
+// One item of a reply as the presentation layer hands it out (read with
+// i_cs_GetReplyItem, cs_request.h).
+struct a_cs_reply_item {
+    uint8_t tag = 0;
+    size_t length = 0;  // PRES_MARKER_LENGTH for a long item
+    const uint8_t* data = nullptr;
+};
+
 inline ut_reader cs_item_reader(size_t length, const uint8_t* data) {
     return length == PRES_MARKER_LENGTH ? ut_reader() : ut_reader(data, length);
 }

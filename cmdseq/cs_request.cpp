@@ -112,14 +112,12 @@ int i_cs_StartRequest(a_cmdseq_conn* conn, a_cmdseq_status* status, int keep_row
 // ---- The reply header and the error records ----
 
 int i_cs_ReadReplyHeader(a_cmdseq_conn* conn, a_cmdseq_status* status) {
-    uint8_t tag = 0;
-    size_t length = 0;
-    const uint8_t* data = nullptr;
-    const int r = SQLPresGetItem(conn->session, &tag, &length, &data);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
-    if (tag == CS_TAG_NO_ERROR) return CS_REQ_OK;
+    a_cs_reply_item it;
+    const int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
+    if (it.tag == CS_TAG_NO_ERROR) return CS_REQ_OK;
     a_cs_error_record record;
-    if (tag == CS_TAG_ERROR_RECORD && cs_read_error_record(length, data, &record))
+    if (it.tag == CS_TAG_ERROR_RECORD && cs_read_error_record(it.length, it.data, &record))
         return i_cs_ReadErrorRecords(conn, status, &record);
     i_cs_ProtocolErrorP(conn->attrib);
     return CS_REQ_PROTOCOL;
@@ -254,25 +252,23 @@ int i_cs_ReadMessageText(a_cmdseq_conn* conn, a_cmdseq_status* status, const uin
 int i_cs_ReadNumberedValue(a_cmdseq_conn* conn, a_cmdseq_status* status, uint8_t* slot, uint32_t* value32,
                            uint64_t* value64, int* end) {
     *end = 0;
-    uint8_t tag = 0;
-    size_t length = 0;
-    const uint8_t* data = nullptr;
-    const int r = SQLPresGetItem(conn->session, &tag, &length, &data);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
-    if (tag == CS_TAG_END) {
+    a_cs_reply_item it;
+    const int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
+    if (it.tag == CS_TAG_END) {
         *end = 1;
         return CS_REQ_OK;
     }
-    ut_reader in = cs_item_reader(length, data);
+    ut_reader in = cs_item_reader(it.length, it.data);
     uint32_t v32 = 0;
     uint64_t v64 = 0;
     uint8_t s = 0;
-    if (tag == CS_TAG_VALUE32 && in.u32le(&v32) && in.u8(&s)) {
+    if (it.tag == CS_TAG_VALUE32 && in.u32le(&v32) && in.u8(&s)) {
         *value32 = v32;
         *slot = s;
         return CS_REQ_OK;
     }
-    if (tag == CS_TAG_VALUE64 && value64 != nullptr && in.u64le(&v64) && in.u8(&s)) {
+    if (it.tag == CS_TAG_VALUE64 && value64 != nullptr && in.u64le(&v64) && in.u8(&s)) {
         *value64 = v64;
         *slot = s;
         return CS_REQ_OK;
@@ -305,11 +301,26 @@ int i_cs_ProtocolFinish(a_cmdseq_conn* conn, a_cmdseq_status* status) {
     return i_cs_FinishRequest(conn, CS_REQ_PROTOCOL);
 }
 
+int i_cs_FinishFailed(a_cmdseq_conn* conn, a_cmdseq_status* status, int result) {
+    if (result == CS_REQ_PROTOCOL) return i_cs_ProtocolFinish(conn, status);
+    return i_cs_FinishRequest(conn, result);
+}
+
+int i_cs_EndReply(a_cmdseq_conn* conn, a_cmdseq_status* status, int result) {
+    if (!cs_reply_received(result)) return i_cs_FinishFailed(conn, status, result);
+    int pres = SQLPRES_OK;
+    if (!SQLPresEndResponse(conn->session, &pres)) {
+        if (pres != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, pres, status);
+        i_cs_ProtocolErrorP(conn->attrib);
+        return i_cs_ProtocolFinish(conn, status);
+    }
+    return i_cs_FinishRequest(conn, result);
+}
+
 int i_cs_ReadReplyTail(a_cmdseq_conn* conn, a_cmdseq_status* status, uint32_t* const* table,
                        a_cmdseq_cursor* current) {
     int result = i_cs_ReadReplyHeader(conn, status);
-    if (result == CS_REQ_PROTOCOL) return i_cs_ProtocolFinish(conn, status);
-    if (!cs_reply_received(result)) return i_cs_FinishRequest(conn, result);
+    if (!cs_reply_received(result)) return i_cs_FinishFailed(conn, status, result);
 
     uint32_t flags = 0;
     uint32_t* slots[CS_NUMBERED_SLOTS] = {};
@@ -320,16 +331,7 @@ int i_cs_ReadReplyTail(a_cmdseq_conn* conn, a_cmdseq_status* status, uint32_t* c
 
     status->cursors_changed = 0;
     if (flags != 0) i_cs_ApplyReplyFlags(conn, flags, &status->cursors_changed, current);
-
-    if (result == CS_REQ_PROTOCOL) return i_cs_ProtocolFinish(conn, status);
-    if (!cs_reply_received(result)) return i_cs_FinishRequest(conn, result);
-    int pres = SQLPRES_OK;
-    if (!SQLPresEndResponse(conn->session, &pres)) {
-        if (pres != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, pres, status);
-        i_cs_ProtocolErrorP(conn->attrib);
-        return i_cs_ProtocolFinish(conn, status);
-    }
-    return i_cs_FinishRequest(conn, result);
+    return i_cs_EndReply(conn, status, result);
 }
 
 // ---- Finishing ----
@@ -442,6 +444,11 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
     }
     conn->release();
     return result;
+}
+
+int i_cs_GetReplyItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_reply_item* item) {
+    const int r = SQLPresGetItem(conn->session, &item->tag, &item->length, &item->data);
+    return r == SQLPRES_OK ? CS_REQ_OK : i_cs_HandleSQLPresError(conn, r, status);
 }
 
 int i_cs_FailOutOfMemory(a_cmdseq_conn* conn, a_cmdseq_status* status) {

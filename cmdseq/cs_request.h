@@ -26,6 +26,7 @@
 struct a_cmdseq_status;
 struct a_cmdseq_cursor;
 struct a_cs_error_record;
+struct a_cs_reply_item;
 class a_cmdseq_conn;
 class a_cmdseq_conn_attrib;
 
@@ -170,10 +171,11 @@ inline void cs_set_active(a_cmdseq_conn* conn, int32_t value) {
 // 10. The finish: a cancel still pending takes the server's acknowledgement
 //     (8); otherwise the request's status stands.
 //
-// Steps 1 to 3 are i_cs_StartRequest and 6 to 10 i_cs_ReadReplyTail. A reply
-// without a header (the ping's echo) goes from step 5 to step 9. A failure
-// at any step is mapped once to the request's status (i_cs_HandleSQLPresError,
-// or i_cs_ProtocolFinish for a reply out of form), which ends the request.
+// Steps 1 to 3 are i_cs_StartRequest, 6 to 10 i_cs_ReadReplyTail, and 9 and
+// 10 alone i_cs_EndReply. A reply without a header (the ping's echo) goes
+// from step 5 to step 9. A failure at any step is mapped once to the
+// request's status (i_cs_HandleSQLPresError, or i_cs_ProtocolFinish for a
+// reply out of form), which ends the request.
 
 // Starts a request (after the request-active word was set, before the first
 // item): an out-of-memory environment fails it at once; a prefetch reply
@@ -212,12 +214,22 @@ void i_cs_ApplyReplyFlags(a_cmdseq_conn* conn, uint32_t flags, int32_t* cursors_
 // After a protocol error: the rest of the reply message is dropped (a
 // failure goes through i_cs_HandleSQLPresError); then the request finishes.
 [[nodiscard]] int i_cs_ProtocolFinish(a_cmdseq_conn* conn, a_cmdseq_status* status);
+// Ends a request whose reply stopped short with a result that is no reply
+// received: i_cs_ProtocolFinish for a reply out of form, else the finish.
+[[nodiscard]] int i_cs_FinishFailed(a_cmdseq_conn* conn, a_cmdseq_status* status, int result);
+// Steps 9 and 10 for a reply read up to its end with `result`: the end of
+// the response, then the finish with that result. A result that is no reply
+// received ends the request as i_cs_FinishFailed does.
+[[nodiscard]] int i_cs_EndReply(a_cmdseq_conn* conn, a_cmdseq_status* status, int result);
 // The last step of every request: the final status. A cancel still pending
 // takes the server's attention here (8); without it the connection is lost.
 [[nodiscard]] int i_cs_FinishRequest(a_cmdseq_conn* conn, int status);
 
 // The request status for a failure of a presentation-layer operation.
 [[nodiscard]] int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_status* status);
+// The next item of the reply (cs_reply_item.h): 0, or the failure to read it
+// as i_cs_HandleSQLPresError maps it (never 0).
+[[nodiscard]] int i_cs_GetReplyItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_reply_item* item);
 // Row -876, the connection dropped; 6.
 [[nodiscard]] int i_cs_FailOutOfMemory(a_cmdseq_conn* conn, a_cmdseq_status* status);
 // Logs a protocol error to the connection's debug log; the caller returns 3.

@@ -6,6 +6,7 @@
 
 #include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_reply_item.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_status.h"
 #include "cmdseq/cs_values.h"
@@ -87,8 +88,7 @@ int i_cs_GetOption(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_
     if (value_status.messages == nullptr) i_cs_StatusDetachMessages(status);
     if (!cs_reply_received(value)) {
         i_cs_StatusMerge(status, &value_status);
-        if (value == CS_REQ_PROTOCOL) return i_cs_ProtocolFinish(conn, status);
-        return i_cs_FinishRequest(conn, value);
+        return i_cs_FinishFailed(conn, status, value);
     }
     const int header = i_cs_ReadReplyTail(conn, status, nullptr, nullptr);
     i_cs_StatusMerge(status, &value_status);
@@ -137,16 +137,10 @@ int i_cs_Ping(a_cmdseq_conn* conn, a_cmdseq_status* status) {
     r = SQLPresPutTag(session, CS_TAG_PING, 0);
     if (r == SQLPRES_OK) r = SQLPresSyncPoint(session);
     if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
-    uint8_t tag = 0;
-    size_t length = 0;
-    const uint8_t* data = nullptr;
-    r = SQLPresGetItem(session, &tag, &length, &data);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
-    if (tag == CS_TAG_PING && length != PRES_MARKER_LENGTH) {
-        int pres = SQLPRES_OK;
-        if (SQLPresEndResponse(session, &pres)) return i_cs_FinishRequest(conn, CS_REQ_OK);
-        if (pres != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, pres, status);
-    }
+    a_cs_reply_item it;
+    r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
+    if (it.tag == CS_TAG_PING && it.length != PRES_MARKER_LENGTH) return i_cs_EndReply(conn, status, CS_REQ_OK);
     i_cs_ProtocolErrorP(conn->attrib);
     return i_cs_ProtocolFinish(conn, status);
 }

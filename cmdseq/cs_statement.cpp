@@ -2,7 +2,7 @@
 // execute immediate, their items, and the prepare and execute parts of
 // their replies; the charset change and the queued time change. A failure inside a reply is returned by the reply readers
 // unfinished; the request's own function finishes it once, through
-// finish_failed, so a statement prepared on the way can still be dropped.
+// i_cs_FinishFailed, so a statement prepared on the way can still be dropped.
 #include "cmdseq/cs_statement.h"
 
 #include <cstring>
@@ -37,22 +37,6 @@ int protocol(a_cmdseq_conn* conn) {
 
 bool connected(const a_cmdseq_conn* conn) {
     return conn != nullptr && (conn->flags & CS_CONN_CONNECTED) && conn->session != nullptr;
-}
-
-// Ends a request whose reply failed part way.
-int finish_failed(a_cmdseq_conn* conn, a_cmdseq_status* status, int r) {
-    if (r == CS_REQ_PROTOCOL) return i_cs_ProtocolFinish(conn, status);
-    return i_cs_FinishRequest(conn, r);
-}
-
-// The end of a reply that was read whole, and the request's finish.
-int finish_reply(a_cmdseq_conn* conn, a_cmdseq_status* status, int result) {
-    int pres = SQLPRES_OK;
-    if (!SQLPresEndResponse(conn->session, &pres)) {
-        if (pres != SQLPRES_OK) return i_cs_FinishRequest(conn, i_cs_HandleSQLPresError(conn, pres, status));
-        return finish_failed(conn, status, protocol(conn));
-    }
-    return i_cs_FinishRequest(conn, result);
 }
 
 int pres_failed(a_cmdseq_conn* conn, a_cmdseq_status* status, int pres) {
@@ -174,6 +158,35 @@ void input_shape(const a_cmdseq_statement* statement, const a_cmdseq_execute* ex
     if (*per_row == 0) *rows = 0;
 }
 
+// The execute item and what follows it: the output descriptions (or an
+// empty list), then the input values. 0, or a failure not yet finished.
+int put_execute(a_cmdseq_conn* conn, a_cmdseq_status* status, uint32_t handle, uint16_t field,
+                const a_cmdseq_execute* execute, uint16_t per_row, uint16_t rows) {
+    int pres = put_handle_item(conn->session, CS_TAG_EXECUTE, handle, field);
+    if (pres != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, pres, status);
+    int r = CS_REQ_OK;
+    if (execute->output != nullptr) {
+        r = i_cs_PutOutputDescriptions(conn, status, execute->output);
+    } else {
+        pres = SQLPresPutTag(conn->session, CS_TAG_END, 0);
+        if (pres != SQLPRES_OK) r = i_cs_HandleSQLPresError(conn, pres, status);
+    }
+    if (r == CS_REQ_OK) r = i_cs_PutInputValues(conn, status, execute->input, per_row, rows);
+    return r;
+}
+
+// The cursor-handle item of an execute's reply: a cursor the server has
+// given up is kept for its drop. 0, or a failure not yet finished.
+int read_stale_cursor(a_cmdseq_conn* conn, a_cmdseq_status* status) {
+    a_cs_reply_item it;
+    const int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
+    uint32_t stale = 0;
+    if (it.tag != CS_TAG_CURSOR_HANDLE || !handle_item(it.length, it.data, &stale)) return protocol(conn);
+    if (stale != 0 && !i_cs_AddStaleCursor(conn, stale)) return i_cs_FailOutOfMemory(conn, status);
+    return CS_REQ_OK;
+}
+
 int after_check(a_cmdseq_conn* conn, a_cmdseq_status* status, int result, int check) {
     if (!check || !cs_reply_received(result)) return result;
     const int r = i_cs_CheckCursors(conn, status);
@@ -204,23 +217,20 @@ int put_charset_name(c_strm_sconn* session, const char* name, size_t length) {
 int i_cs_ReadPrepareReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_statement* statement,
                           uint32_t* prepare_value) {
     if (prepare_value != nullptr) *prepare_value = 0;
-    c_strm_sconn* session = conn->session;
-    uint8_t tag = 0;
-    size_t length = 0;
-    const uint8_t* data = nullptr;
-    int r = SQLPresGetItem(session, &tag, &length, &data);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    a_cs_reply_item it;
+    int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
     uint16_t inputs = 0;
     uint8_t kind = 0;
-    if (tag == CS_TAG_PREPARE_INFO) {
+    if (it.tag == CS_TAG_PREPARE_INFO) {
         // Input count, a byte the client does not use, statement kind.
-        ut_reader in = cs_item_reader(length, data);
+        ut_reader in = cs_item_reader(it.length, it.data);
         if (!in.u16le(&inputs) || !in.skip(1) || !in.u8(&kind)) return protocol(conn);
-        r = SQLPresGetItem(session, &tag, &length, &data);
-        if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+        r = i_cs_GetReplyItem(conn, status, &it);
+        if (r != CS_REQ_OK) return r;
     }
     uint32_t handle = 0;
-    if (tag != CS_TAG_STATEMENT_HANDLE || !handle_item(length, data, &handle)) return protocol(conn);
+    if (it.tag != CS_TAG_STATEMENT_HANDLE || !handle_item(it.length, it.data, &handle)) return protocol(conn);
 
     const int result = i_cs_ReadReplyHeader(conn, status);
     if (!cs_reply_received(result)) return result;
@@ -249,15 +259,8 @@ int i_cs_ReadExecuteReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
     if (check != nullptr) *check = 0;
     int rows = i_cs_ReadResultRows(conn, status, output);
     if (!cs_reply_received(rows)) return rows;
-
-    uint8_t tag = 0;
-    size_t length = 0;
-    const uint8_t* data = nullptr;
-    int r = SQLPresGetItem(conn->session, &tag, &length, &data);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
-    uint32_t stale = 0;
-    if (tag != CS_TAG_CURSOR_HANDLE || !handle_item(length, data, &stale)) return protocol(conn);
-    if (stale != 0 && !i_cs_AddStaleCursor(conn, stale)) return i_cs_FailOutOfMemory(conn, status);
+    int r = read_stale_cursor(conn, status);
+    if (r != CS_REQ_OK) return r;
 
     if (seen_111 != nullptr) {
         conn->flags |= CS_CONN_WATCH_111;
@@ -305,21 +308,20 @@ int i_cs_PrepareDescribe(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
     if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
 
     r = i_cs_ReadPrepareReply(conn, status, statement, &text->prepare_value);
-    if (r == CS_REQ_ERROR) return finish_reply(conn, status, r);
-    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
+    if (r == CS_REQ_ERROR) return i_cs_EndReply(conn, status, r);
+    if (!cs_reply_received(r)) return i_cs_FinishFailed(conn, status, r);
     int result = r;
     if (describing) {
         describe->usable = 1;
         r = read_descriptions(conn, status, statement->handle, describe);
         if (r != CS_REQ_OK && r != CS_REQ_WARNING) {
-            if (cs_reply_received(r)) r = finish_reply(conn, status, r);
-            else r = finish_failed(conn, status, r);
+            r = i_cs_EndReply(conn, status, r);
             drop_new_statement(conn, statement, r);
             return r;
         }
         if (r == CS_REQ_WARNING) result = r;
     }
-    r = finish_reply(conn, status, result);
+    r = i_cs_EndReply(conn, status, result);
     if (!cs_reply_received(r)) drop_new_statement(conn, statement, r);
     return r;
 }
@@ -340,8 +342,7 @@ int i_cs_Describe(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_s
     if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
     describe->usable = 1;
     r = read_descriptions(conn, status, statement->handle, describe);
-    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
-    return finish_reply(conn, status, r);
+    return i_cs_EndReply(conn, status, r);
 }
 
 int i_cs_Execute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_statement* statement,
@@ -355,34 +356,25 @@ int i_cs_Execute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_statemen
     if (i_cs_CheckInputValues(execute->input, per_row, rows) != CS_REQ_OK) return protocol(conn);
     int r = i_cs_StartRequest(conn, status, 1);
     if (r != CS_REQ_OK) return r;
-    c_strm_sconn* session = conn->session;
     const uint32_t handle = statement->handle;
-    int pres = put_handle_item(session, CS_TAG_EXECUTE, handle, 0);
-    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
-    if (execute->output != nullptr) {
-        r = i_cs_PutOutputDescriptions(conn, status, execute->output);
-    } else {
-        pres = SQLPresPutTag(session, CS_TAG_END, 0);
-        r = pres == SQLPRES_OK ? CS_REQ_OK : i_cs_HandleSQLPresError(conn, pres, status);
-    }
-    if (r == CS_REQ_OK) r = i_cs_PutInputValues(conn, status, execute->input, per_row, rows);
-    if (r != CS_REQ_OK) return finish_failed(conn, status, r);
+    r = put_execute(conn, status, handle, 0, execute, per_row, rows);
+    if (r != CS_REQ_OK) return i_cs_FinishFailed(conn, status, r);
     if (execute->drop_after) {
         (void)i_cs_QueueDropStatement(conn, &statement->handle);
         statement->handle = 0;
     }
-    pres = SQLPresSyncPoint(session);
+    const int pres = SQLPresSyncPoint(conn->session);
     if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
 
     int check = 0;
     r = i_cs_ReadExecuteReply(conn, status, execute->output, &execute->execute_value, &execute->row_count, &check,
                               nullptr);
-    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
+    if (!cs_reply_received(r)) return i_cs_FinishFailed(conn, status, r);
     if (r == CS_REQ_ERROR && execute->drop_after) {
         // The drop went with a request that failed: once more with the next.
         (void)i_cs_QueueDropStatement(conn, &handle);
     }
-    r = finish_reply(conn, status, r);
+    r = i_cs_EndReply(conn, status, r);
     return after_check(conn, status, r, check);
 }
 
@@ -406,19 +398,12 @@ int i_cs_ExecuteImmediate(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
     if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
 
     r = i_cs_ReadResultRows(conn, status, nullptr);
-    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
-    uint8_t tag = 0;
-    size_t length = 0;
-    const uint8_t* data = nullptr;
-    pres = SQLPresGetItem(session, &tag, &length, &data);
-    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
-    uint32_t stale = 0;
-    if (tag != CS_TAG_CURSOR_HANDLE || !handle_item(length, data, &stale))
-        return finish_failed(conn, status, protocol(conn));
-    if (stale != 0 && !i_cs_AddStaleCursor(conn, stale)) return i_cs_FailOutOfMemory(conn, status);
+    if (!cs_reply_received(r)) return i_cs_FinishFailed(conn, status, r);
+    r = read_stale_cursor(conn, status);
+    if (r != CS_REQ_OK) return i_cs_FinishFailed(conn, status, r);
 
     r = i_cs_ReadReplyHeader(conn, status);
-    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
+    if (!cs_reply_received(r)) return i_cs_FinishFailed(conn, status, r);
     uint32_t flags = 0;
     uint32_t* slots[CS_NUMBERED_SLOTS] = {};
     slots[CS_SLOT_REPLY_FLAGS] = &flags;
@@ -426,10 +411,10 @@ int i_cs_ExecuteImmediate(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
     slots[CS_SLOT_EXECUTE] = &execute->execute_value;
     slots[CS_SLOT_ROW_COUNT] = &execute->row_count;
     const int values = i_cs_ReadNumberedValues(conn, status, slots);
-    if (values != CS_REQ_OK) return finish_failed(conn, status, values);
+    if (values != CS_REQ_OK) return i_cs_FinishFailed(conn, status, values);
     status->cursors_changed = 0;
     if (flags != 0) i_cs_ApplyReplyFlags(conn, flags, &status->cursors_changed, nullptr);
-    r = finish_reply(conn, status, r);
+    r = i_cs_EndReply(conn, status, r);
     return after_check(conn, status, r, (flags & CS_REPLY_CHECK_CURSORS) != 0);
 }
 
@@ -452,26 +437,18 @@ int i_cs_PrepareDescribeExecute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_
     describe->set = nullptr;
     int r = start_prepare(conn, status, statement, text, describe);
     if (r != CS_REQ_OK) return r;
-    c_strm_sconn* session = conn->session;
-    int pres = put_handle_item(session, CS_TAG_EXECUTE, CS_STATEMENT_IN_REQUEST, execute->output == nullptr ? 1 : 0);
-    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
-    if (execute->output != nullptr) {
-        r = i_cs_PutOutputDescriptions(conn, status, execute->output);
-    } else {
-        pres = SQLPresPutTag(session, CS_TAG_END, 0);
-        r = pres == SQLPRES_OK ? CS_REQ_OK : i_cs_HandleSQLPresError(conn, pres, status);
-    }
-    if (r == CS_REQ_OK) r = i_cs_PutInputValues(conn, status, execute->input, per_row, rows);
-    if (r != CS_REQ_OK) return finish_failed(conn, status, r);
-    pres = SQLPresSyncPoint(session);
+    r = put_execute(conn, status, CS_STATEMENT_IN_REQUEST, execute->output == nullptr ? 1 : 0, execute, per_row,
+                    rows);
+    if (r != CS_REQ_OK) return i_cs_FinishFailed(conn, status, r);
+    const int pres = SQLPresSyncPoint(conn->session);
     if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
 
     r = i_cs_ReadPrepareReply(conn, status, statement, &text->prepare_value);
-    if (r == CS_REQ_ERROR) return finish_reply(conn, status, r);
-    if (!cs_reply_received(r)) return finish_failed(conn, status, r);
+    if (r == CS_REQ_ERROR) return i_cs_EndReply(conn, status, r);
+    if (!cs_reply_received(r)) return i_cs_FinishFailed(conn, status, r);
     // From here on the statement is the caller's only when everything holds.
     auto failed = [&](int result) {
-        result = cs_reply_received(result) ? finish_reply(conn, status, result) : finish_failed(conn, status, result);
+        result = i_cs_EndReply(conn, status, result);
         drop_new_statement(conn, statement, result);
         return result;
     };
@@ -486,7 +463,7 @@ int i_cs_PrepareDescribeExecute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_
                               &seen);
     if (seen_111 != nullptr) *seen_111 = seen;
     if (r != CS_REQ_OK && r != CS_REQ_WARNING) return failed(r);
-    r = finish_reply(conn, status, r);
+    r = i_cs_EndReply(conn, status, r);
     if (!cs_reply_received(r)) {
         drop_new_statement(conn, statement, r);
         return r;

@@ -17,15 +17,7 @@
 namespace {
 
 
-struct reply_item {
-    uint8_t tag = 0;
-    size_t length = 0;
-    const uint8_t* data = nullptr;
-};
-
 inline bool is_long(size_t length) { return length == PRES_MARKER_LENGTH; }
-
-int get(a_cmdseq_conn* conn, reply_item* it) { return SQLPresGetItem(conn->session, &it->tag, &it->length, &it->data); }
 
 int protocol(a_cmdseq_conn* conn) {
     i_cs_ProtocolErrorP(conn->attrib);
@@ -56,7 +48,7 @@ int worst(int a, int b) {
 }
 
 // The row-end item's byte: nonzero when a row error record follows.
-int row_end_byte(a_cmdseq_conn* conn, const reply_item& it, uint8_t* byte) {
+int row_end_byte(a_cmdseq_conn* conn, const a_cs_reply_item& it, uint8_t* byte) {
     ut_reader in = cs_item_reader(it.length, it.data);
     return in.u8(byte) ? CS_REQ_OK : protocol(conn);
 }
@@ -72,10 +64,19 @@ int close_then_protocol(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cm
 
 // Reads the item that must close a list.
 int expect_end(a_cmdseq_conn* conn, a_cmdseq_status* status) {
-    reply_item it;
-    const int r = get(conn, &it);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    a_cs_reply_item it;
+    const int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
     return it.tag == CS_TAG_END ? CS_REQ_OK : protocol(conn);
+}
+
+// A row-end item with the row error record its byte announces (read into
+// the status block): 0 when none came, 5 when it was read, else a failure.
+int take_row_end(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cs_reply_item& it) {
+    uint8_t byte = 0;
+    const int r = row_end_byte(conn, it, &byte);
+    if (r != CS_REQ_OK || byte == 0) return r;
+    return i_cs_ReadRowRecord(byte, status, conn);
 }
 
 }  // namespace
@@ -98,9 +99,9 @@ int i_cs_ReadValueHeader(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
         ut_reader in = cs_item_reader(value->item_length, value->data);
         if (!in.u32le(&prefix)) return protocol(conn);
         prefixed = i_cs_IsVariableType(value->type);
-        reply_item it;
-        const int r = get(conn, &it);
-        if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+        a_cs_reply_item it;
+        const int r = i_cs_GetReplyItem(conn, status, &it);
+        if (r != CS_REQ_OK) return r;
         value->tag = it.tag;
         value->item_length = it.length;
         value->data = it.data;
@@ -177,17 +178,17 @@ int i_cs_ReadValueData(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_va
 }
 
 int i_cs_ReadRowRecord(uint8_t, a_cmdseq_status* status, a_cmdseq_conn* conn) {
-    reply_item it;
-    int r = get(conn, &it);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    a_cs_reply_item it;
+    int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
     a_cs_error_record record;
     if (it.tag != CS_TAG_ERROR_RECORD || !cs_read_error_record(it.length, it.data, &record)) return protocol(conn);
     // The row's record replaces what the block held, its parameters and
     // text excepted; but a later row's warning must not wipe out an earlier
     // row's error, or a reply with a failed row would read as a success.
     if (status->code >= 0 || record.code < 0) cs_store_error_record(status, record);
-    r = get(conn, &it);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
     r = i_cs_SkipLongItem(conn, status, it.length);
     return r == CS_REQ_OK ? CS_REQ_WARNING : r;
 }
@@ -196,23 +197,17 @@ int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_e
                    int* row_end) {
     *end = 0;
     *row_end = 0;
-    reply_item it;
-    int r = get(conn, &it);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    a_cs_reply_item it;
+    int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
     if (it.tag == CS_TAG_END) {
         *end = 1;
         return CS_REQ_OK;
     }
     if (it.tag == CS_TAG_ROW_END) {
         *row_end = 1;
-        uint8_t byte = 0;
-        r = row_end_byte(conn, it, &byte);
-        if (r != CS_REQ_OK) return r;
-        if (byte != 0) {
-            r = i_cs_ReadRowRecord(byte, status, conn);
-            if (r != CS_REQ_WARNING) return r;
-        }
-        return CS_REQ_WARNING;
+        r = take_row_end(conn, status, it);
+        return r == CS_REQ_OK ? CS_REQ_WARNING : r;
     }
     a_cmdseq_bind_row* target = entry->row(row);
     a_cmdseq_value value;
@@ -277,23 +272,18 @@ int i_cs_ReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set
         }
         if (r != CS_REQ_OK) flagged = true;
     }
-    reply_item it;
-    int r = get(conn, &it);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    a_cs_reply_item it;
+    int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
     if (it.tag == CS_TAG_END) {
         if (any_read) return protocol(conn);
         *end = 1;
         return CS_REQ_OK;
     }
     if (it.tag != CS_TAG_ROW_END) return protocol(conn);
-    uint8_t byte = 0;
-    r = row_end_byte(conn, it, &byte);
-    if (r != CS_REQ_OK) return r;
-    if (byte != 0) {
-        r = i_cs_ReadRowRecord(byte, status, conn);
-        if (r != CS_REQ_WARNING) return r;
-        flagged = true;
-    }
+    r = take_row_end(conn, status, it);
+    if (r == CS_REQ_WARNING) flagged = true;
+    else if (r != CS_REQ_OK) return r;
     return flagged ? from_block(status) : CS_REQ_OK;
 }
 
@@ -312,50 +302,46 @@ int i_cs_ReadResultRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_b
         }
         return result;
     }
-    reply_item it;
-    int r = get(conn, &it);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    a_cs_reply_item it;
+    int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
     if (it.tag == CS_TAG_END) return CS_REQ_OK;
     if (it.tag != CS_TAG_ROW_END) return protocol(conn);
-    uint8_t byte = 0;
-    r = row_end_byte(conn, it, &byte);
-    if (r != CS_REQ_OK) return r;
-    if (byte != 0) {
-        r = i_cs_ReadRowRecord(byte, status, conn);
-        if (r != CS_REQ_WARNING) return r;
-    }
+    r = take_row_end(conn, status, it);
+    if (r != CS_REQ_OK && r != CS_REQ_WARNING) return r;
+    const bool recorded = r == CS_REQ_WARNING;
     r = expect_end(conn, status);
     if (r != CS_REQ_OK) return r;
-    return byte != 0 ? from_block(status) : CS_REQ_OK;
+    return recorded ? from_block(status) : CS_REQ_OK;
 }
 
 int i_cs_SkipValue(a_cmdseq_conn* conn, a_cmdseq_status* status, int* end, int* row_end, int skip_record) {
     *end = 0;
     *row_end = 0;
-    reply_item it;
-    int r = get(conn, &it);
-    if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+    a_cs_reply_item it;
+    int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
     switch (it.tag) {
         case CS_TAG_END:
             *end = 1;
             return CS_REQ_OK;
         case CS_TAG_ROW_END: {
             *row_end = 1;
+            if (!skip_record) return take_row_end(conn, status, it);
             uint8_t byte = 0;
             r = row_end_byte(conn, it, &byte);
             if (r != CS_REQ_OK || byte == 0) return r;
-            if (!skip_record) return i_cs_ReadRowRecord(byte, status, conn);
             for (int i = 0; i < 2; ++i) {
-                r = get(conn, &it);
-                if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+                r = i_cs_GetReplyItem(conn, status, &it);
+                if (r != CS_REQ_OK) return r;
                 r = i_cs_SkipLongItem(conn, status, it.length);
                 if (r != CS_REQ_OK) return r;
             }
             return CS_REQ_OK;
         }
         case CS_TAG_FULL_LENGTH:
-            r = get(conn, &it);
-            if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
+            r = i_cs_GetReplyItem(conn, status, &it);
+            if (r != CS_REQ_OK) return r;
             return i_cs_SkipLongItem(conn, status, it.length);
         default:
             return i_cs_SkipLongItem(conn, status, it.length);

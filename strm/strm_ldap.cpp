@@ -29,6 +29,11 @@ constexpr const char* kActiveDirectoryCapability = "1.2.840.113556.1.4.800";
 constexpr const char* kServerFilter =
     "(&(|(objectClass=applicationProcess)(objectClass=applicationEntity))(description=*Quenmar Teralwyn*)(CN=%s))";
 
+// What a server's entry is read for: its addresses (l, or ou in Active
+// Directory) and its time stamps; a listing also wants its name.
+const char* const kEntryAttributes[] = {"l", "ou", "modifyTimestamp", "createTimestamp", nullptr};
+const char* const kNamedEntryAttributes[] = {"cn", "l", "ou", "modifyTimestamp", "createTimestamp", nullptr};
+
 char* copy_text(const char* text) { return text != nullptr ? ut_strdup(text) : nullptr; }
 
 void free_secret(char** text) {
@@ -312,6 +317,13 @@ int c_ldap_handle::entry_dn(const char* name, char* out, size_t size) {
     return n > 0 && (size_t)n < size ? DIRECTORY_DONE : DIRECTORY_BAD_VALUE;
 }
 
+int c_ldap_handle::entry_for_write(const char* name, char* dn, size_t size) {
+    if (!usable_name(name)) return DIRECTORY_BAD_VALUE;
+    const int r = connect(false);
+    if (r != DIRECTORY_DONE) return r;
+    return entry_dn(name, dn, size);
+}
+
 // The first entry of the name; 3 when there is none.
 int c_ldap_handle::find_entry(const char* name, const char* const* attributes, ldapmsg** result, ldapmsg** entry) {
     *entry = nullptr;
@@ -372,10 +384,9 @@ int c_ldap_handle::lookup_server(const char* name, a_cs_server_list* list) {
     if (list == nullptr || !usable_name(name)) return DIRECTORY_BAD_VALUE;
     int r = connect(true);
     if (r != DIRECTORY_DONE) return r;
-    static const char* const kAttributes[] = {"cn", "l", "ou", "modifyTimestamp", "createTimestamp", nullptr};
     c_result result(strm_ldap_calls());
     ldapmsg* entry = nullptr;
-    r = find_entry(name, kAttributes, &result.message, &entry);
+    r = find_entry(name, kNamedEntryAttributes, &result.message, &entry);
     if (r != DIRECTORY_DONE) return r;
     r = entry_age(entry, search_timeout);
     if (r != DIRECTORY_DONE) return r;
@@ -387,13 +398,12 @@ int c_ldap_handle::enumerate_servers(a_cs_server_list* list) {
     int r = connect(true);
     if (r != DIRECTORY_DONE) return r;
     const a_ldap_calls* calls = strm_ldap_calls();
-    static const char* const kAttributes[] = {"cn", "l", "ou", "modifyTimestamp", "createTimestamp", nullptr};
     char filter[512];
     (void)ut_snprintf(filter, sizeof filter, kServerFilter, "*");
     const char* unit = get_directory_dn();
     if (unit == nullptr) return DIRECTORY_NO_MEMORY;
     c_result result(calls);
-    r = search(unit, LDAP_SCOPE_ONELEVEL, filter, kAttributes, &result.message);
+    r = search(unit, LDAP_SCOPE_ONELEVEL, filter, kNamedEntryAttributes, &result.message);
     if (r != DIRECTORY_DONE) return r;
     for (ldapmsg* e = calls->first_entry(ld, result.message); e != nullptr; e = calls->next_entry(ld, e)) {
         // A stale, nameless or damaged entry is passed over; the others
@@ -412,10 +422,9 @@ int c_ldap_handle::lookup_server_address(const char* name, char* buffer, size_t 
     int r = connect(true);
     if (r != DIRECTORY_DONE) return r;
     const a_ldap_calls* calls = strm_ldap_calls();
-    static const char* const kAttributes[] = {"l", "ou", "modifyTimestamp", "createTimestamp", nullptr};
     c_result result(calls);
     ldapmsg* entry = nullptr;
-    r = find_entry(name, kAttributes, &result.message, &entry);
+    r = find_entry(name, kEntryAttributes, &result.message, &entry);
     if (r != DIRECTORY_DONE) return r;
     r = entry_age(entry, search_timeout);
     if (r != DIRECTORY_DONE) return r;
@@ -498,10 +507,9 @@ int c_ldap_handle::register_server(const char* name, const char* const* addresse
     r = entry_dn(name, dn, sizeof dn);
     if (r != DIRECTORY_DONE) return r;
     const a_ldap_calls* calls = strm_ldap_calls();
-    static const char* const kAttributes[] = {"l", "ou", "modifyTimestamp", "createTimestamp", nullptr};
     c_result result(calls);
     ldapmsg* entry = nullptr;
-    r = find_entry(name, kAttributes, &result.message, &entry);
+    r = find_entry(name, kEntryAttributes, &result.message, &entry);
     if (r != DIRECTORY_DONE && r != DIRECTORY_NO_ADDRESS) return r;
     if (entry != nullptr) {
         if (!force_register && entry_age(entry, update_timeout) == DIRECTORY_DONE) {
@@ -520,11 +528,8 @@ int c_ldap_handle::register_server(const char* name, const char* const* addresse
 }
 
 int c_ldap_handle::update_server(const char* name) {
-    if (!usable_name(name)) return DIRECTORY_BAD_VALUE;
-    int r = connect(false);
-    if (r != DIRECTORY_DONE) return r;
     char dn[STRM_LDAP_DN_SIZE];
-    r = entry_dn(name, dn, sizeof dn);
+    const int r = entry_for_write(name, dn, sizeof dn);
     if (r != DIRECTORY_DONE) return r;
     char* description[] = {const_cast<char*>(DIRECTORY_DESCRIPTION), nullptr};
     LDAPMod m{LDAP_MOD_REPLACE, const_cast<char*>("description"), {description}};
@@ -534,11 +539,8 @@ int c_ldap_handle::update_server(const char* name) {
 }
 
 int c_ldap_handle::unregister_server(const char* name) {
-    if (!usable_name(name)) return DIRECTORY_BAD_VALUE;
-    int r = connect(false);
-    if (r != DIRECTORY_DONE) return r;
     char dn[STRM_LDAP_DN_SIZE];
-    r = entry_dn(name, dn, sizeof dn);
+    const int r = entry_for_write(name, dn, sizeof dn);
     if (r != DIRECTORY_DONE) return r;
     const int d = strm_ldap_calls()->delete_s(ld, dn);
     return d == LDAP_SUCCESS ? DIRECTORY_DONE : fail(DIRECTORY_LDAP_FAILED, d, "ldap_delete_s");

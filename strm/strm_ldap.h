@@ -134,6 +134,9 @@ private:
     int find_entry(const char* name, const char* const* attributes, ldapmsg** result, ldapmsg** entry);
     int entry_age(ldapmsg* entry, uint32_t age_seconds);
     int entry_dn(const char* name, char* out, size_t size);
+    // A change to one server's entry: the name checked, the connection bound
+    // for writing, the entry's DN.
+    int entry_for_write(const char* name, char* dn, size_t size);
     int add_unit();
     int add_entry(const char* name, const char* dn, const char* const* addresses, size_t count);
     int add_addresses(ldapmsg* entry, const char* name, a_cs_server_list* list);

@@ -50,6 +50,14 @@ bool replace_text(char** field, const char* text, size_t n) {
     return true;
 }
 
+// A number item: empty (the number 0), or exactly the number's width; any
+// other length makes the packet invalid.
+template <typename T>
+bool number_item(ut_reader& data, uint8_t n, bool (ut_reader::*get)(T*), T* value) {
+    *value = 0;
+    return n == 0 || (n == sizeof(T) && (data.*get)(value));
+}
+
 size_t text_item_length(const char* text) { return text ? strlen(text) + 1 : 0; }
 
 uint32_t count_bits(uint32_t mask) {
@@ -331,25 +339,25 @@ strm_pkt_parse c_strm_broadcast_pkt::parse_items(ut_reader& in) {
             case ITEM_TEXT8: text = &item8_text_; break;
             case ITEM_PORT: {
                 uint16_t port = 0;
-                if (n != 0 && (n != 2 || !data.u16be(&port))) return strm_pkt_parse::invalid;
+                if (!number_item(data, n, &ut_reader::u16be, &port)) return strm_pkt_parse::invalid;
                 if (version_ != 0) port_ = port;
                 break;
             }
             case ITEM_3: {
                 uint8_t value = 0;
-                if (n != 0 && (n != 1 || !data.u8(&value))) return strm_pkt_parse::invalid;
+                if (!number_item(data, n, &ut_reader::u8, &value)) return strm_pkt_parse::invalid;
                 item3_ = value;
                 break;
             }
             case ITEM_4: {
                 uint64_t value = 0;
-                if (n != 0 && (n != 8 || !data.u64be(&value))) return strm_pkt_parse::invalid;
+                if (!number_item(data, n, &ut_reader::u64be, &value)) return strm_pkt_parse::invalid;
                 item4_ = value;
                 break;
             }
             case ITEM_5: {
                 uint16_t value = 0;
-                if (n != 0 && (n != 2 || !data.u16be(&value))) return strm_pkt_parse::invalid;
+                if (!number_item(data, n, &ut_reader::u16be, &value)) return strm_pkt_parse::invalid;
                 item5_ = value;
                 break;
             }

@@ -283,6 +283,9 @@ public:
 private:
     c_strm_tcp_socket_pconn(int socket, c_strm_tcp_port* owner_port);
     [[nodiscard]] c_strm_buffer* take_buffer();
+    // The failure paths' common part: the receive buffer dropped, the
+    // connection marked failed.
+    void drop_input();
     uint8_t stream_error(const char* detail);
     void end_pass_interest();
     // Hands a finished pending packet back (to the owner, else a free list).
@@ -292,6 +295,10 @@ private:
     // Sends every byte, waiting for room; 0, or -1 when a send failed.
     int send_all(const uint8_t* bytes, size_t length);
     void apply_buffer_sizes(strm_log_context* log);
+    // Before more bytes are read: a receive buffer (a fresh one when the last
+    // went on with its packet), and the whole packets it holds handed on.
+    // 0 to read on; else 1, 4 as extract, or 9 when the owner went.
+    uint8_t ready_input(c_strm_buffer** kept);
     uint8_t read_plain(c_strm_buffer** kept);
     uint8_t read_tls(c_strm_buffer** kept);
     // The plain bytes the TLS channel holds: 0 none left, 1 the pass must

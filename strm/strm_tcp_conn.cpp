@@ -33,6 +33,17 @@ constexpr uint8_t kTypeLocation = 27;
 // The peer is named in messages by at most this many characters.
 constexpr size_t kPeerTextMax = 15;
 
+// An empty private buffer of the list, out of it, to receive into; NULL
+// without a list or a buffer.
+c_strm_buffer* receive_buffer(c_strm_buff_frlist* list) {
+    if (list == nullptr) return nullptr;
+    c_strm_buffer* b = list->get_buffer(STRM_BUFFER_PRIVATE);
+    if (b == nullptr) return nullptr;
+    b->unlink();
+    strm_block_reset(b, 0);
+    return b;
+}
+
 uint64_t now_ms() {
     uint64_t now = 0;
     ut_clock_ms(&now);
@@ -173,20 +184,18 @@ void c_strm_tcp_socket_pconn::set_owner(c_strm_pconn_sink* sink) {
 // ---- Reading -----------------------------------------------------------------------------------
 
 c_strm_buffer* c_strm_tcp_socket_pconn::take_buffer() {
-    c_strm_buff_frlist* list = free_list != nullptr ? free_list : fallback_list;
-    if (list == nullptr) return nullptr;
-    c_strm_buffer* b = list->get_buffer(STRM_BUFFER_PRIVATE);
-    if (b == nullptr) return nullptr;
-    b->unlink();
-    strm_block_reset(b, 0);
-    return b;
+    return receive_buffer(free_list != nullptr ? free_list : fallback_list);
 }
 
-uint8_t c_strm_tcp_socket_pconn::abort(int32_t code) {
+void c_strm_tcp_socket_pconn::drop_input() {
     give_back(in_buffer);
     in_buffer = nullptr;
     in_count = 0;
     failed = 1;
+}
+
+uint8_t c_strm_tcp_socket_pconn::abort(int32_t code) {
+    drop_input();
     if (owner != nullptr) (void)owner->accept_error(code);
     return STRM_FAILED;
 }
@@ -194,19 +203,13 @@ uint8_t c_strm_tcp_socket_pconn::abort(int32_t code) {
 uint8_t c_strm_tcp_socket_pconn::stream_ended(int32_t code) {
     // A packet the end cut short is dropped; the whole ones before it were
     // handed on already and stay the session's to read.
-    give_back(in_buffer);
-    in_buffer = nullptr;
-    in_count = 0;
-    failed = 1;
+    drop_input();
     if (owner != nullptr) (void)owner->peer_closed(code);
     return STRM_FAILED;
 }
 
 uint8_t c_strm_tcp_socket_pconn::stream_error(const char* detail) {
-    give_back(in_buffer);
-    in_buffer = nullptr;
-    in_count = 0;
-    failed = 1;
+    drop_input();
     if (owner != nullptr) (void)owner->accept_error(STRM_TCP_BAD_STREAM);
     char peer[kPeerTextMax + 1] = "";
     if (peer_address != nullptr && peer_address[1] != 0 && port != nullptr)
@@ -257,17 +260,9 @@ uint8_t c_strm_tcp_socket_pconn::extract(c_strm_buffer** kept) {
                 // The session changed its buffer size meanwhile: the bytes
                 // stay in a buffer of the size they came in.
                 give_back(next);
-                next = nullptr;
-                c_strm_buff_frlist* list =
-                    free_list != nullptr && free_list->pool != nullptr ? free_list->pool->find_list(complete->size_class, 1)
-                                                                       : nullptr;
-                if (list != nullptr) {
-                    next = list->get_buffer(STRM_BUFFER_PRIVATE);
-                    if (next != nullptr) {
-                        next->unlink();
-                        strm_block_reset(next, 0);
-                    }
-                }
+                next = receive_buffer(free_list != nullptr && free_list->pool != nullptr
+                                           ? free_list->pool->find_list(complete->size_class, 1)
+                                           : nullptr);
             }
             if (next == nullptr) return abort(ENOMEM);
             memcpy(strm_packet(next), packet + length, extra);
@@ -299,8 +294,7 @@ uint8_t c_strm_tcp_socket_pconn::extract(c_strm_buffer** kept) {
     return 0;
 }
 
-uint8_t c_strm_tcp_socket_pconn::read_plain(c_strm_buffer** kept) {
-    char detail[48];
+uint8_t c_strm_tcp_socket_pconn::ready_input(c_strm_buffer** kept) {
     for (;;) {
         if (owner == nullptr) return STRM_NO_OWNER;
         if (in_buffer == nullptr) {
@@ -308,14 +302,20 @@ uint8_t c_strm_tcp_socket_pconn::read_plain(c_strm_buffer** kept) {
             in_count = 0;
             if (in_buffer == nullptr) return abort(ENOMEM);
         }
+        if (in_count < STRM_PKT_SHORT_HEADER) return 0;
         // Whole packets already buffered (behind a handshake answer) go
         // first, so nothing overtakes them.
-        if (in_count >= STRM_PKT_SHORT_HEADER) {
-            const uint8_t r = extract(kept);
-            if (r == STRM_FAILED) return r;
-            if (r == 1) return owner != nullptr ? STRM_DONE : STRM_NO_OWNER;
-            if (in_buffer == nullptr) continue;
-        }
+        const uint8_t r = extract(kept);
+        if (r != 0 || in_buffer != nullptr) return r;
+    }
+}
+
+uint8_t c_strm_tcp_socket_pconn::read_plain(c_strm_buffer** kept) {
+    char detail[48];
+    for (;;) {
+        const uint8_t ready = ready_input(kept);
+        if (ready == STRM_FAILED || ready == STRM_NO_OWNER) return ready;
+        if (ready == 1) return owner != nullptr ? STRM_DONE : STRM_NO_OWNER;
         const size_t room = strm_packet_room(in_buffer);
         size_t wanted = room;
         if (in_count >= STRM_PKT_SHORT_HEADER) {
@@ -348,17 +348,8 @@ uint8_t c_strm_tcp_socket_pconn::drain_channel(c_strm_buffer** kept) {
     // Plain bytes, exactly as many as the packet being read still needs,
     // until the channel has none.
     for (;;) {
-        if (owner == nullptr) return STRM_NO_OWNER;
-        if (in_buffer == nullptr) {
-            in_buffer = take_buffer();
-            in_count = 0;
-            if (in_buffer == nullptr) return abort(ENOMEM);
-        }
-        if (in_count >= STRM_PKT_SHORT_HEADER) {
-            const uint8_t r = extract(kept);
-            if (r != 0) return r;
-            if (in_buffer == nullptr) continue;
-        }
+        const uint8_t ready = ready_input(kept);
+        if (ready != 0) return ready;
         const size_t room = strm_packet_room(in_buffer);
         size_t need = in_count < STRM_PKT_SHORT_HEADER ? STRM_PKT_SHORT_HEADER - in_count
                                                        : strm_header_length(strm_packet(in_buffer)) - in_count;

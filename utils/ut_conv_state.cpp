@@ -58,20 +58,24 @@ int ut_conv_state::run(bool final) {
     return status_;
 }
 
+bool ut_conv_state::take_in(size_t n) {
+    count_ += n;
+    consumed_ += n;
+    const size_t before = count_;
+    run(false);
+    // A full pending area that nothing drains would never take more.
+    return n != 0 || count_ != before;
+}
+
 int ut_conv_state::feed(const void* source, size_t length) {
     auto* src = static_cast<const uint8_t*>(source);
     if (src == nullptr) length = 0;
     while (length > 0 && status_ < UT_CONV_ERROR && !full_) {
         const size_t take = std::min(kPending - count_, length);
         memcpy(pending_ + count_, src, take);
-        count_ += take;
-        consumed_ += take;
         src += take;
         length -= take;
-        const size_t before = count_;
-        run(false);
-        // A full pending area that nothing drains would never take more.
-        if (take == 0 && count_ == before) break;
+        if (!take_in(take)) break;
     }
     return status_;
 }
@@ -85,12 +89,8 @@ int ut_conv_state::feedStream(UTIStream* input, size_t length) {
             got = std::min(input->read(pending_ + count_, want), want);
             if (got == 0) break;
         }
-        count_ += got;
-        consumed_ += got;
         length -= got;
-        const size_t before = count_;
-        run(false);
-        if (got == 0 && count_ == before) break;
+        if (!take_in(got)) break;
     }
     return status_;
 }

@@ -46,6 +46,9 @@ private:
     using Process = int (ut_conv_state::*)(bool final);
 
     int run(bool final);
+    // Counts n bytes just put in the pending area and converts: false when
+    // none came and none drained, so feeding on would never end.
+    bool take_in(size_t n);
     int processCopy(bool final);
     int processTable(bool final);
     int processUtf16Table(bool final);

@@ -34,11 +34,12 @@ bool valid_kind(int32_t kind) { return kind >= UT_CRYPTO_AES && kind <= UT_CRYPT
 
 a_crypto_lib* slot_of(int32_t kind) { return valid_kind(kind) ? &registry().slots[kind - 1] : nullptr; }
 
-template <typename F>
-bool take(void* library, const char* name, F& entry) {
-    void* symbol = ut_dl_sym(library, name);
-    entry = reinterpret_cast<F>(symbol);
-    return symbol != nullptr;
+// The bound library's own start, in FIPS mode for the FIPS kind; its version
+// is taken once it started. False when it refused.
+bool start_library(a_crypto_lib* lib, int32_t kind, int32_t (*init)(int32_t), int32_t (*version)()) {
+    if (init(kind == UT_CRYPTO_RSA_TLS_FIPS ? 1 : 0) != 1) return false;
+    lib->version = version();
+    return true;
 }
 
 // One more user of the interface; the first binds it.
@@ -124,41 +125,39 @@ bool TlsInterface::Bind() {
     void* h = lib->handle;
     if (h == nullptr) return false;
     // In order; the first missing name ends the binding.
-    const bool all = take(h, "CreateTlsSession", CreateTlsSession) && take(h, "DestroyTlsSession", DestroyTlsSession) &&
-                     take(h, "TlsSessionInit", TlsSessionInit) &&
-                     take(h, "TlsSessionSetCertFile", TlsSessionSetCertFile) &&
-                     take(h, "TlsSessionGetCertPassword", TlsSessionGetCertPassword) &&
-                     take(h, "TlsSessionSetInitError", TlsSessionSetInitError) &&
-                     take(h, "TlsSessionGetInitError", TlsSessionGetInitError) &&
-                     take(h, "CreateTlsConnection", CreateTlsConnection) &&
-                     take(h, "DestroyTlsConnection", DestroyTlsConnection) &&
-                     take(h, "TlsConnectionDoHandshake", TlsConnectionDoHandshake) &&
-                     take(h, "TlsConnectionSetHandshakeTimeout", TlsConnectionSetHandshakeTimeout) &&
-                     take(h, "TlsConnectionWrite", TlsConnectionWrite) &&
-                     take(h, "TlsConnectionRead", TlsConnectionRead) &&
-                     take(h, "TlsConnectionBytesAvailable", TlsConnectionBytesAvailable) &&
-                     take(h, "TlsConnectionReceiveBytes", TlsConnectionReceiveBytes) &&
-                     take(h, "TlsConnectionSetTrustedCertFile", TlsConnectionSetTrustedCertFile) &&
-                     take(h, "TlsConnectionSetTrustedCert", TlsConnectionSetTrustedCert) &&
-                     take(h, "TlsConnectionDoneHandshake", TlsConnectionDoneHandshake) &&
-                     take(h, "TlsConnectionShutDown", TlsConnectionShutDown) &&
-                     take(h, "CreateTlsError2", CreateTlsError2) &&
-                     take(h, "CreateTlsErrorWithSize2", CreateTlsErrorWithSize2) &&
-                     take(h, "GetTlsErrorId", GetTlsErrorId) && take(h, "DestroyTlsError", DestroyTlsError) &&
-                     take(h, "GetTlsErrorArg", GetTlsErrorArg) && take(h, "GetTlsErrorCode", GetTlsErrorCode) &&
-                     take(h, "InitTlsDLL", InitTlsDLL) && take(h, "FiniTlsDLL", FiniTlsDLL) &&
-                     take(h, "GetDllVersionNumber", GetDllVersionNumber);
-    if (!all) {
+    const bool all =
+        ut_dl_bind(h, "CreateTlsSession", &CreateTlsSession) &&
+        ut_dl_bind(h, "DestroyTlsSession", &DestroyTlsSession) && ut_dl_bind(h, "TlsSessionInit", &TlsSessionInit) &&
+        ut_dl_bind(h, "TlsSessionSetCertFile", &TlsSessionSetCertFile) &&
+        ut_dl_bind(h, "TlsSessionGetCertPassword", &TlsSessionGetCertPassword) &&
+        ut_dl_bind(h, "TlsSessionSetInitError", &TlsSessionSetInitError) &&
+        ut_dl_bind(h, "TlsSessionGetInitError", &TlsSessionGetInitError) &&
+        ut_dl_bind(h, "CreateTlsConnection", &CreateTlsConnection) &&
+        ut_dl_bind(h, "DestroyTlsConnection", &DestroyTlsConnection) &&
+        ut_dl_bind(h, "TlsConnectionDoHandshake", &TlsConnectionDoHandshake) &&
+        ut_dl_bind(h, "TlsConnectionSetHandshakeTimeout", &TlsConnectionSetHandshakeTimeout) &&
+        ut_dl_bind(h, "TlsConnectionWrite", &TlsConnectionWrite) &&
+        ut_dl_bind(h, "TlsConnectionRead", &TlsConnectionRead) &&
+        ut_dl_bind(h, "TlsConnectionBytesAvailable", &TlsConnectionBytesAvailable) &&
+        ut_dl_bind(h, "TlsConnectionReceiveBytes", &TlsConnectionReceiveBytes) &&
+        ut_dl_bind(h, "TlsConnectionSetTrustedCertFile", &TlsConnectionSetTrustedCertFile) &&
+        ut_dl_bind(h, "TlsConnectionSetTrustedCert", &TlsConnectionSetTrustedCert) &&
+        ut_dl_bind(h, "TlsConnectionDoneHandshake", &TlsConnectionDoneHandshake) &&
+        ut_dl_bind(h, "TlsConnectionShutDown", &TlsConnectionShutDown) &&
+        ut_dl_bind(h, "CreateTlsError2", &CreateTlsError2) &&
+        ut_dl_bind(h, "CreateTlsErrorWithSize2", &CreateTlsErrorWithSize2) &&
+        ut_dl_bind(h, "GetTlsErrorId", &GetTlsErrorId) && ut_dl_bind(h, "DestroyTlsError", &DestroyTlsError) &&
+        ut_dl_bind(h, "GetTlsErrorArg", &GetTlsErrorArg) && ut_dl_bind(h, "GetTlsErrorCode", &GetTlsErrorCode) &&
+        ut_dl_bind(h, "InitTlsDLL", &InitTlsDLL) && ut_dl_bind(h, "FiniTlsDLL", &FiniTlsDLL) &&
+        ut_dl_bind(h, "GetDllVersionNumber", &GetDllVersionNumber);
+    if (all) {
+        (void)ut_dl_bind(h, "TlsConnectionRead2", &TlsConnectionRead2);
+        (void)ut_dl_bind(h, "TlsSessionInit2", &TlsSessionInit2);
+    }
+    if (!all || !start_library(lib, kind, InitTlsDLL, GetDllVersionNumber)) {
         clear();
         return false;
     }
-    (void)take(h, "TlsConnectionRead2", TlsConnectionRead2);
-    (void)take(h, "TlsSessionInit2", TlsSessionInit2);
-    if (InitTlsDLL(kind == UT_CRYPTO_RSA_TLS_FIPS ? 1 : 0) != 1) {
-        clear();
-        return false;
-    }
-    lib->version = GetDllVersionNumber();
     return true;
 }
 
@@ -180,6 +179,7 @@ void AesInterface::clear() {
 }
 
 bool AesInterface::Bind() {
+    bool all = true;
     if (lib->kind == UT_CRYPTO_AES) {
         AESKeyInit = ut_aes_builtin_key_init;
         AESKeyFini = ut_aes_builtin_key_fini;
@@ -192,21 +192,16 @@ bool AesInterface::Bind() {
         GetDllVersionNumber = ut_aes_builtin_version;
     } else {
         void* h = lib->handle;
-        const bool all = h != nullptr && take(h, "AESKeyInit", AESKeyInit) && take(h, "AESKeyFini", AESKeyFini) &&
-                         take(h, "AESEncryptBlock", AESEncryptBlock) && take(h, "AESEncryptCBC", AESEncryptCBC) &&
-                         take(h, "AESDecryptBlock", AESDecryptBlock) && take(h, "AESDecryptCBC", AESDecryptCBC) &&
-                         take(h, "AESInitDLL", AESInitDLL) && take(h, "AESFiniDLL", AESFiniDLL) &&
-                         take(h, "GetDllVersionNumber", GetDllVersionNumber);
-        if (!all) {
-            clear();
-            return false;
-        }
+        all = h != nullptr && ut_dl_bind(h, "AESKeyInit", &AESKeyInit) && ut_dl_bind(h, "AESKeyFini", &AESKeyFini) &&
+            ut_dl_bind(h, "AESEncryptBlock", &AESEncryptBlock) && ut_dl_bind(h, "AESEncryptCBC", &AESEncryptCBC) &&
+            ut_dl_bind(h, "AESDecryptBlock", &AESDecryptBlock) && ut_dl_bind(h, "AESDecryptCBC", &AESDecryptCBC) &&
+            ut_dl_bind(h, "AESInitDLL", &AESInitDLL) && ut_dl_bind(h, "AESFiniDLL", &AESFiniDLL) &&
+            ut_dl_bind(h, "GetDllVersionNumber", &GetDllVersionNumber);
     }
-    if (AESInitDLL(lib->kind == UT_CRYPTO_RSA_TLS_FIPS ? 1 : 0) != 1) {
+    if (!all || !start_library(lib, lib->kind, AESInitDLL, GetDllVersionNumber)) {
         clear();
         return false;
     }
-    lib->version = GetDllVersionNumber();
     return true;
 }
 

@@ -116,31 +116,26 @@ void c_utils_dict_base::removeAll() { release_buckets(); }
 
 // Iterator.
 
+bool c_utils_dict_iter_base::enter(size_t index, bool forward) {
+    const c_utils_dict_base::bucket_t* b = dict_->buckets_[index];
+    if (b == nullptr || !b->head.isLinked()) return false;
+    bucket_ = static_cast<uint16_t>(index);
+    head_ = &b->head;
+    entry_ = forward ? b->head.prev : b->head.next;
+    return true;
+}
+
 void c_utils_dict_iter_base::enter_forward(size_t index) {
     entry_ = head_ = nullptr;
-    for (; index < dict_->bucket_count_; ++index) {
-        const c_utils_dict_base::bucket_t* b = dict_->buckets_[index];
-        if (b != nullptr && b->head.isLinked()) {
-            bucket_ = static_cast<uint16_t>(index);
-            head_ = &b->head;
-            entry_ = b->head.prev;
-            return;
-        }
-    }
+    for (; index < dict_->bucket_count_; ++index)
+        if (enter(index, true)) return;
     bucket_ = 0;
 }
 
 void c_utils_dict_iter_base::enter_backward(size_t index) {
     entry_ = head_ = nullptr;
-    for (size_t i = index + 1; i-- > 0;) {
-        const c_utils_dict_base::bucket_t* b = dict_->buckets_[i];
-        if (b != nullptr && b->head.isLinked()) {
-            bucket_ = static_cast<uint16_t>(i);
-            head_ = &b->head;
-            entry_ = b->head.next;
-            return;
-        }
-    }
+    for (size_t i = index + 1; i-- > 0;)
+        if (enter(i, false)) return;
     bucket_ = 0;
 }
 

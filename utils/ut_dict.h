@@ -119,6 +119,9 @@ private:
     // after (forward) or at or before (backward) the index.
     void enter_forward(size_t index);
     void enter_backward(size_t index);
+    // Positions at the first (forward) or last entry of the bucket; false
+    // when it is empty.
+    bool enter(size_t index, bool forward);
 
     const c_utils_dict_base* dict_;
     const c_utils_link* head_ = nullptr;  // the current bucket's list head

@@ -56,6 +56,13 @@ struct ParseState {
     uint32_t micros = 0;
 };
 
+// A two-digit element (the letter twice) for a field given at most once.
+bool two_digits(ParseState& s, size_t run, unsigned field, int* value) {
+    if (run != 2 || !give(&s.given, field)) return false;
+    *value = ut_dt_parse_digits(&s.t, 2);
+    return true;
+}
+
 // One picture element of letter `pc` repeated `run` times.
 bool parse_element(ParseState& s, char pc, size_t run, const CollationTable* c, int pivot,
                    const ut_dt_name_sets* sets) {
@@ -80,14 +87,8 @@ bool parse_element(ParseState& s, char pc, size_t run, const CollationTable* c, 
             s.t += avail2;
             return true;
         }
-        case 'D':
-            if (run != 2 || !give(&s.given, kDay)) return false;
-            s.day = ut_dt_parse_digits(&s.t, 2);
-            return true;
-        case 'H':
-            if (run != 2 || !give(&s.given, kHour)) return false;
-            s.hour = ut_dt_parse_digits(&s.t, 2);
-            return true;
+        case 'D': return two_digits(s, run, kDay, &s.day);
+        case 'H': return two_digits(s, run, kHour, &s.hour);
         case 'M':
             if ((run != 2 && run != 3) || !give(&s.given, kMonth)) return false;
             if (run == 2) {
@@ -99,16 +100,9 @@ bool parse_element(ParseState& s, char pc, size_t run, const CollationTable* c, 
                 s.t += avail3;
             }
             return true;
-        case 'N':
-            if (run != 2 || !give(&s.given, kMinute)) return false;
-            s.minute = ut_dt_parse_digits(&s.t, 2);
-            return true;
+        case 'N': return two_digits(s, run, kMinute, &s.minute);
         case 'S':
-            if (run == 2) {
-                if (!give(&s.given, kSecond)) return false;
-                s.second = ut_dt_parse_digits(&s.t, 2);
-                return true;
-            }
+            if (run == 2) return two_digits(s, run, kSecond, &s.second);
             if (run == 3) {
                 if (!give(&s.given, kMillis)) return false;
                 const char* from = s.t;

@@ -42,6 +42,20 @@ bool grow(void** array, size_t n, size_t elem) {
     return true;
 }
 
+// Appends an item the row now owns to one of its lists; without memory the
+// item is freed and the list stays as it was.
+template <typename T>
+int append_owned(T*** list, int32_t* count, T* item) {
+    void* array = *list;
+    if (!grow(&array, static_cast<size_t>(*count) + 1, sizeof(T*))) {
+        ut_free(item);
+        return CS_LP_NO_MEMORY;
+    }
+    *list = static_cast<T**>(array);
+    (*list)[(*count)++] = item;
+    return 0;
+}
+
 const char* parse_number(const char* text, uint64_t max, uint64_t* value) {
     const char* p = skip_blanks(text);
     uint64_t v = 0;
@@ -119,14 +133,7 @@ int parse_address_item(const char* item, const char* end, a_cs_link_parm* row) {
         return CS_LP_BAD_VALUE;
     }
     block[CS_NODE_ADDRESS_SIZE] = 0;
-    void* array = row->value.addresses;
-    if (!grow(&array, static_cast<size_t>(row->count) + 1, sizeof(uint8_t*))) {
-        ut_free(block);
-        return CS_LP_NO_MEMORY;
-    }
-    row->value.addresses = static_cast<uint8_t**>(array);
-    row->value.addresses[row->count++] = block;
-    return 0;
+    return append_owned(&row->value.addresses, &row->count, block);
 }
 
 int parse_text_item(const char* item, const char* end, a_cs_link_parm* row) {
@@ -134,14 +141,7 @@ int parse_text_item(const char* item, const char* end, a_cs_link_parm* row) {
     if (item > end) item = end;
     char* copy = copy_n(item, static_cast<size_t>(end - item));
     if (copy == nullptr) return CS_LP_NO_MEMORY;
-    void* array = row->value.texts;
-    if (!grow(&array, static_cast<size_t>(row->count) + 1, sizeof(char*))) {
-        ut_free(copy);
-        return CS_LP_NO_MEMORY;
-    }
-    row->value.texts = static_cast<char**>(array);
-    row->value.texts[row->count++] = copy;
-    return 0;
+    return append_owned(&row->value.texts, &row->count, copy);
 }
 
 }  // namespace

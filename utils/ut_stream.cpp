@@ -60,22 +60,23 @@ size_t UTIStream::copyTo(UTOStream* output, size_t n) {
 
 // Buffered input.
 
-size_t UTBufferedIStream::read(void* buffer, size_t n) {
+size_t UTBufferedIStream::pass(uint8_t* out, size_t n) {
     size_t avail = windowLength();
     if (n <= avail) {
-        if (n > 0) memcpy(buffer, cur_, n);
+        if (out != nullptr && n > 0) memcpy(out, cur_, n);
         cur_ += n;
         return n;
     }
     if (state_ != 0) return 0;
-    auto* out = static_cast<uint8_t*>(buffer);
     size_t want = n;
     for (;;) {
         size_t take = min_size(windowLength(), want);
         if (take > 0) {
-            memcpy(out, cur_, take);
+            if (out != nullptr) {
+                memcpy(out, cur_, take);
+                out += take;
+            }
             cur_ += take;
-            out += take;
             want -= take;
         }
         if (want == 0) return n;
@@ -86,24 +87,9 @@ size_t UTBufferedIStream::read(void* buffer, size_t n) {
     return n - want;
 }
 
-size_t UTBufferedIStream::skip(size_t n) {
-    size_t avail = windowLength();
-    if (n <= avail) {
-        cur_ += n;
-        return n;
-    }
-    if (state_ != 0) return 0;
-    size_t want = n;
-    for (;;) {
-        size_t take = min_size(windowLength(), want);
-        cur_ += take;
-        want -= take;
-        if (want == 0) return n;
-        fill();
-        if (state_ != 0 || cur_ == end_) break;
-    }
-    return n - want;
-}
+size_t UTBufferedIStream::read(void* buffer, size_t n) { return pass(static_cast<uint8_t*>(buffer), n); }
+
+size_t UTBufferedIStream::skip(size_t n) { return pass(nullptr, n); }
 
 size_t UTBufferedIStream::copyTo(UTOStream* output, size_t n) {
     if (output == nullptr) return 0;

@@ -75,6 +75,11 @@ public:
 protected:
     const uint8_t* cur_ = nullptr;
     const uint8_t* end_ = nullptr;
+
+private:
+    // Takes n bytes through the window, filling it as it empties, into out
+    // (NULL: dropped); the count taken.
+    size_t pass(uint8_t* out, size_t n);
 };
 
 // A buffered reader over another stream.

@@ -5,21 +5,16 @@
 
 namespace {
 
-template <typename T>
-bool bind(void* lib, const char* name, T* out) {
-    *out = reinterpret_cast<T>(ut_dl_sym(lib, name));
-    return *out != nullptr;
-}
-
 const ut_zlib_calls* bind_zlib() {
     static ut_zlib_calls z;
     void* lib = ut_dl_open("libz.so.1");
     if (lib == nullptr) return nullptr;
-    const bool bound = bind(lib, "zlibVersion", &z.version) && bind(lib, "deflateInit2_", &z.deflate_init) &&
-                       bind(lib, "inflateInit2_", &z.inflate_init) && bind(lib, "deflate", &z.deflate) &&
-                       bind(lib, "inflate", &z.inflate) && bind(lib, "deflateEnd", &z.deflate_end) &&
-                       bind(lib, "inflateEnd", &z.inflate_end) && bind(lib, "deflateReset", &z.deflate_reset) &&
-                       bind(lib, "inflateReset", &z.inflate_reset);
+    const bool bound =
+        ut_dl_bind(lib, "zlibVersion", &z.version) && ut_dl_bind(lib, "deflateInit2_", &z.deflate_init) &&
+        ut_dl_bind(lib, "inflateInit2_", &z.inflate_init) && ut_dl_bind(lib, "deflate", &z.deflate) &&
+        ut_dl_bind(lib, "inflate", &z.inflate) && ut_dl_bind(lib, "deflateEnd", &z.deflate_end) &&
+        ut_dl_bind(lib, "inflateEnd", &z.inflate_end) && ut_dl_bind(lib, "deflateReset", &z.deflate_reset) &&
+        ut_dl_bind(lib, "inflateReset", &z.inflate_reset);
     if (!bound) {
         ut_dl_close(lib);
         return nullptr;

@@ -21,6 +21,14 @@ int ut_sig_install_keep(int sig, ut_sig_handler handler, struct sigaction* previ
     return 1;
 }
 
+void ut_sig_ignore(int sig) {
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)sigaction(sig, &ignore, nullptr);
+}
+
 ut_sig_handler ut_sig_function_of(const struct sigaction* action) {
     uintptr_t value = reinterpret_cast<uintptr_t>(action->sa_sigaction);
     // SIG_DFL, SIG_IGN, SIG_HOLD and SIG_ERR are not functions to call.

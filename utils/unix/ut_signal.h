@@ -22,6 +22,10 @@ inline ut_sig_handler ut_sig_disposition(void (*disposition)(int)) {
 // put back exactly or chained with the arguments it expects.
 [[nodiscard]] int ut_sig_install_keep(int sig, ut_sig_handler handler, struct sigaction* previous);
 
+// Leaves the signal ignored, with no mask and no flags: where a handler is
+// taken out and the default would end the process on a late signal.
+void ut_sig_ignore(int sig);
+
 // The function of an action; null for the default, ignore and hold.
 ut_sig_handler ut_sig_function_of(const struct sigaction* action);
 

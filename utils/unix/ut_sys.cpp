@@ -127,19 +127,28 @@ void fill_info(const Stat& st, a_file_info* info) {
     info->ctime = (int64_t)st.st_ctim.tv_sec;
 }
 
-int path_status(Entry e, const char* path, a_file_info* info) {
+// A status call on its subject (a path or a descriptor): the bound entry,
+// in its versioned form where only that one is exported, or else the native
+// call.
+template <typename Plain, typename Versioned, typename Subject, typename Native>
+int status_call(Entry e, Subject subject, a_file_info* info, Native native) {
     int r;
     if (g_binding.bound) {
         struct stat64 st;
-        if (g_binding.versioned[e]) r = retry([&] { return bound<xstat64_fn>(e)(kStatVersion, path, &st); });
-        else r = retry([&] { return bound<stat64_fn>(e)(path, &st); });
+        if (g_binding.versioned[e]) r = retry([&] { return bound<Versioned>(e)(kStatVersion, subject, &st); });
+        else r = retry([&] { return bound<Plain>(e)(subject, &st); });
         if (r == 0) fill_info(st, info);
     } else {
         struct stat st;
-        r = retry([&] { return e == kStat ? ::stat(path, &st) : ::lstat(path, &st); });
+        r = retry([&] { return native(subject, &st); });
         if (r == 0) fill_info(st, info);
     }
     return r;
+}
+
+int path_status(Entry e, const char* path, a_file_info* info) {
+    return status_call<stat64_fn, xstat64_fn>(
+        e, path, info, [e](const char* p, struct stat* st) { return e == kStat ? ::stat(p, st) : ::lstat(p, st); });
 }
 
 int open_native(const char* path, int flags, mode_t mode) {
@@ -323,18 +332,8 @@ int ut_stat(const char* path, a_file_info* info) { return path_status(kStat, pat
 int ut_lstat(const char* path, a_file_info* info) { return path_status(kLstat, path, info); }
 
 int ut_fstat(int fd, a_file_info* info) {
-    int r;
-    if (g_binding.bound) {
-        struct stat64 st;
-        if (g_binding.versioned[kFstat]) r = retry([&] { return bound<fxstat64_fn>(kFstat)(kStatVersion, fd, &st); });
-        else r = retry([&] { return bound<fstat64_fn>(kFstat)(fd, &st); });
-        if (r == 0) fill_info(st, info);
-    } else {
-        struct stat st;
-        r = retry([&] { return fstat(fd, &st); });
-        if (r == 0) fill_info(st, info);
-    }
-    return r;
+    return status_call<fstat64_fn, fxstat64_fn>(kFstat, fd, info,
+                                                [](int d, struct stat* st) { return fstat(d, st); });
 }
 
 // ---- Whole transfers ----
