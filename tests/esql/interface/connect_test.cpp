@@ -151,11 +151,12 @@ TEST(Connect, SeparateTextsAreQuotedAsValues) {
 }
 
 // A connect that fails leaves the connection that was current in place:
-// the lost link it reports is the new connection's.
+// the lost link it reports (a server that ends the new connection in the
+// middle of the connect's reply) is the new connection's.
 TEST(Connect, AFailedConnectLeavesTheCurrentConnection) {
     Sandbox sandbox;
     Server good("good");
-    Server closing("closing", {"-zr-reply", "connect.close=0"});
+    Server closing("closing", {"-zr-reply", "connect.end=0"});
     ASSERT_TRUE(good.started());
     ASSERT_TRUE(closing.started());
     Client c;
