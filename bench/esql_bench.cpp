@@ -67,23 +67,12 @@ void BM_EsqlPing(benchmark::State& state) {
     dbpp_disconnect(&e.ca, nullptr);
 }
 
+// A ping on the wire: one item (length byte and tag) in a data packet.
+constexpr size_t kPacketBytes = 4 + 2;
+
 void BM_RequestLayerPing(benchmark::State& state) {
     Client c;
-    Server& s = server();
-    a_cmdseq_conn* conn = c.connect(state, s, s.tcp_string());
-    if (conn == nullptr) return;
-    std::vector<double> us;
-    us.reserve(1 << 16);
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (i_cs_ClientPing(&c.client, conn) != CS_REQ_OK) {
-            state.SkipWithError("ping failed");
-            break;
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    report_percentiles(state, us);
-    c.disconnect(conn);
+    benchrig::timed_pings(state, c, server(), server().tcp_string(), kPacketBytes);
 }
 
 void BM_EsqlConnectDisconnect(benchmark::State& state) {
@@ -103,15 +92,7 @@ void BM_EsqlConnectDisconnect(benchmark::State& state) {
 
 void BM_RequestLayerConnectDisconnect(benchmark::State& state) {
     Client c;
-    Server& s = server();
-    const std::string text = s.tcp_string();
-    for (auto _ : state) {
-        a_cmdseq_conn* conn = c.connect(state, s, text);
-        if (conn == nullptr) break;
-        c.disconnect(conn);
-    }
-    state.counters["connections_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    benchrig::timed_connections(state, c, server(), server().tcp_string());
 }
 
 }  // namespace

@@ -4,15 +4,16 @@
 // re-entry from a callback of a running call), and db_fini of a context
 // whose count is already 0.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cmdseq/cs_client.h"
 #include "cmdseq/cs_env.h"
 #include "esql/esql.h"
-#include "tests/cmdseq/fail_at.h"
+#include "tests/esql/fail_loop.h"
 #include "tests/esql/rig/esql_rig.h"
 
 namespace {
@@ -108,60 +109,35 @@ TEST(DbInit, VersionCheckAcceptsInterfacesFourToNine) {
     for (const auto& c : cases) EXPECT_EQ(db_version_check(c.version), c.accepted) << c.version;
 }
 
-// Every allocation of a db_init failing in turn, each in a forked child:
-// the call still returns 1, any failure shows as -740 or -876, the SQLCA is
-// then unknown, a second db_init succeeds, and nothing leaks.
-extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
-
+// Every allocation of a db_init failing in turn: the call still returns 1,
+// any failure shows as -740 or -876 with the SQLCA unknown afterwards, a
+// second db_init succeeds, and nothing leaks.
 TEST(DbInit, EveryFailedAllocationShowsInTheSqlcaAndLeavesNothing) {
     Sandbox sandbox;
-    enum { kNotReached = 40, kWrongResult = 41, kNoSecondInit = 42, kLeaked = 43, kKnown = 44 };
-    bool saw_failure = false;
-    int at = 1;
-    for (; at < 3000; ++at) {
-        fflush(nullptr);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // A fatal "Out of memory" exit ends the child with 1, past the
-            // leak check at exit.
-            atexit([] { _exit(1); });
-            SQLCA ca{};
-            int result = 0;
-            bool reached = false;
-            {
-                cmdseq_test::FailAt fail(at);
-                result = db_init(&ca);
-                reached = fail.reached();
-            }
-            int code = 0;
-            if (!reached) code = kNotReached;
-            else if (result != 1) code = kWrongResult;
-            else if (ca.code == 0) code = db_fini(&ca) == 1 ? 10 : kWrongResult;
-            else if (ca.code == -740 || ca.code == -876) code = db_lookup_context(&ca) == nullptr ? 20 : kKnown;
-            else code = kWrongResult;
-            // The failed start's process half is still counted, as db_init
-            // counts; a db_init that works follows.
-            SQLCA again{};
-            if (code < kNotReached && (db_init(&again) != 1 || again.code != 0 || db_fini(&again) != 1))
-                code = kNoSecondInit;
-            while (i_cs_ClientProcessUsers() > 0) i_cs_ClientProcessStop();
-            if (code < kNotReached && __lsan_do_recoverable_leak_check != nullptr &&
-                __lsan_do_recoverable_leak_check() != 0)
-                code = kLeaked;
-            _exit(code);
+    enum { kStarted = 10, kRefused = 20, kWrong = 30, kNoSecondInit = 31 };
+    const std::vector<int> codes = esqltest::each_failed_allocation(3000, [](int at) {
+        SQLCA ca{};
+        int result = 0;
+        {
+            cmdseq_test::FailAt fail(at);
+            result = db_init(&ca);
+            if (!fail.reached()) return esqltest::kNotReached;
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "allocation " << at;
-        const int code = WEXITSTATUS(status);
-        if (code == kNotReached) break;
-        // 1: the guarded allocator's fatal exit, where failing is fatal.
-        ASSERT_TRUE(code == 1 || code == 10 || code == 20) << "allocation " << at << " gave " << code;
-        if (code == 20) saw_failure = true;
-    }
-    EXPECT_LT(at, 3000);
-    EXPECT_TRUE(saw_failure);
+        int code = kWrong;
+        if (result == 1 && ca.code == 0) code = db_fini(&ca) == 1 ? kStarted : kWrong;
+        else if (result == 1 && (ca.code == -740 || ca.code == -876) && db_lookup_context(&ca) == nullptr)
+            code = kRefused;
+        // The failed start's process half is still counted, as db_init
+        // counts; a db_init that works follows.
+        SQLCA again{};
+        if (db_init(&again) != 1 || again.code != 0 || db_fini(&again) != 1) code = kNoSecondInit;
+        while (i_cs_ClientProcessUsers() > 0) i_cs_ClientProcessStop();
+        return code;
+    });
+    for (size_t i = 0; i < codes.size(); ++i)
+        EXPECT_TRUE(codes[i] == esqltest::kFatalExit || codes[i] == kStarted || codes[i] == kRefused)
+            << "allocation " << i + 1 << " gave " << codes[i];
+    EXPECT_NE(std::find(codes.begin(), codes.end(), static_cast<int>(kRefused)), codes.end());
 }
 
 // A context whose count is already 0 when db_fini comes is reported on
