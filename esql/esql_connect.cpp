@@ -122,9 +122,10 @@ a_cmdseq_connect_req connect_request(a_sqlca_context* ctx, const char* text, int
     return request;
 }
 
-}  // namespace
-
-ZRV_EXPORT int db_string_connect(SQLCA* ca, const char* text) {
+// The body of db_string_connect. The library's own callers come here
+// directly: a call through the exported name would reach a program's own
+// function of that name, should it define one.
+int string_connect(SQLCA* ca, const char* text) {
     DbGuard guard(ca, 0);
     if (!guard) return 0;
     a_sqlca_context* ctx = guard.context();
@@ -162,15 +163,25 @@ ZRV_EXPORT int db_string_connect(SQLCA* ca, const char* text) {
     return result;
 }
 
+// The body of dbpp_disconnect, for the same reason.
+void disconnect(SQLCA* ca, const char* connection_name) {
+    DbGuard guard(ca, 0);
+    if (guard) disconnect_named(guard.context(), connection_name);
+}
+
+}  // namespace
+
+ZRV_EXPORT int db_string_connect(SQLCA* ca, const char* text) { return string_connect(ca, text); }
+
 ZRV_EXPORT int db_string_parms_connect(SQLCA* ca, const a_db_string_parms* parms) {
-    if (parms == nullptr) return db_string_connect(ca, "");
+    if (parms == nullptr || parms->values == nullptr) return string_connect(ca, "");
     const a_cs_parms set{parms->count, parms->values, parms->flags};
     char* text = i_cs_BuildConnString(&set);
     if (text == nullptr) {
         db_set_sqlca_error(ca, CS_ERR_OUT_OF_MEMORY);
         return 0;
     }
-    const int result = db_string_connect(ca, text);
+    const int result = string_connect(ca, text);
     i_cs_FreeConnString(text);
     return result;
 }
@@ -214,10 +225,7 @@ ZRV_EXPORT void dbpp_setconnect(SQLCA* ca, const char* connection_name) {
     ctx->current_conn = record->conn;
 }
 
-ZRV_EXPORT void dbpp_disconnect(SQLCA* ca, const char* connection_name) {
-    DbGuard guard(ca, 0);
-    if (guard) disconnect_named(guard.context(), connection_name);
-}
+ZRV_EXPORT void dbpp_disconnect(SQLCA* ca, const char* connection_name) { disconnect(ca, connection_name); }
 
 ZRV_EXPORT int db_string_disconnect(SQLCA* ca, const char* text) {
     DbGuard guard(ca, 0);
@@ -237,7 +245,7 @@ ZRV_EXPORT int db_string_parms_disconnect(SQLCA* ca, const a_db_string_parms* pa
     const char* name = nullptr;
     if (parms != nullptr && parms->values != nullptr && parms->count > CS_CONN_CONNECTION_NAME)
         name = parms->values[CS_CONN_CONNECTION_NAME];
-    dbpp_disconnect(ca, name);
+    disconnect(ca, name);
     return ca != nullptr && ca->code >= 0 ? 1 : 0;
 }
 

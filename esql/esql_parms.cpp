@@ -12,9 +12,8 @@ void to_public(const a_cs_parms& set, a_db_string_parms* out) {
     out->flags = set.flags;
 }
 
-}  // namespace
-
-ZRV_EXPORT int db_parse_string_parms_ex(const char* text, a_db_string_parms* parms) {
+// db_parse_string_parms_ex, called by both parse exports here.
+int parse(const char* text, a_db_string_parms* parms) {
     a_cs_parms set{};
     const int code = i_cs_ParseConnString(text != nullptr ? text : "", &set);
     // Without a record the caller only learns whether the text parses.
@@ -23,8 +22,12 @@ ZRV_EXPORT int db_parse_string_parms_ex(const char* text, a_db_string_parms* par
     return code;
 }
 
+}  // namespace
+
+ZRV_EXPORT int db_parse_string_parms_ex(const char* text, a_db_string_parms* parms) { return parse(text, parms); }
+
 ZRV_EXPORT int db_parse_string_parms(const char* text, a_db_string_parms* parms) {
-    return db_parse_string_parms_ex(text, parms) == CS_PARSE_OK ? 1 : 0;
+    return parse(text, parms) == CS_PARSE_OK ? 1 : 0;
 }
 
 ZRV_EXPORT int db_free_string_parms(a_db_string_parms* parms) {

@@ -110,7 +110,7 @@ ZRV_EXPORT int db_free_string_parms(a_db_string_parms* parms);
  * "08W49" (-754 "08W54" for an unknown data source) with the parser's text
  * in message_parms. */
 ZRV_EXPORT int db_string_connect(SQLCA* ca, const char* text);
-/* The same from a parameter record (NULL: an empty one). */
+/* The same from a parameter record (NULL, or one freed: an empty one). */
 ZRV_EXPORT int db_string_parms_connect(SQLCA* ca, const a_db_string_parms* parms);
 /* Connects from separate texts (each may be NULL), values quoted as the
  * connection-string parser reads them. */

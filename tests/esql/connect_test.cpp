@@ -29,10 +29,11 @@ TEST(ConnectFailures, EveryFailedAllocationOfAConnectIsReportedAndLeavesNothing)
             if (db_init(&ca) != 1) return static_cast<int>(kBroken);
             a_sqlca_context* ctx = db_lookup_context(&ca);
             int made = 0;
+            bool reached = false;
             {
                 cmdseq_test::FailAt fail(at);
                 made = db_string_connect(&ca, text.c_str());
-                if (!fail.reached()) return esqltest::kNotReached;
+                reached = fail.reached();
             }
             int code = kBroken;
             a_db_conn_record* record = db_find_connection(ctx, "tried");
@@ -43,7 +44,7 @@ TEST(ConnectFailures, EveryFailedAllocationOfAConnectIsReportedAndLeavesNothing)
             else if (made == 0 && ca.code < 0 && record == nullptr && ctx->current_conn == nullptr)
                 code = kFailed;
             if (db_fini(&ca) != 1) code = kBroken;
-            return code;
+            return reached ? code : esqltest::kNotReached;
         });
     int no_record = 0;
     for (size_t i = 0; i < codes.size(); ++i) {

@@ -26,6 +26,12 @@ constexpr int kNotReached = 40;
 constexpr int kLeaked = 42;
 constexpr int kFatalExit = 1;
 
+// Set by a run that ends through the fatal exit: the leak check at exit
+// (which would report everything the abandoned operation held) does not
+// run, while the libraries' own end, which gives back what outlives the
+// process such as semaphore sets, still does (fail_loop.cpp).
+extern bool g_fatal_exit;
+
 // `body` gets the allocation number and returns its verdict as an exit
 // code; it scopes its own FailAt around the operation and returns
 // kNotReached when FailAt::reached() says the operation stopped short. The
@@ -41,8 +47,7 @@ inline std::vector<int> each_failed_allocation(int limit, const std::function<in
             break;
         }
         if (pid == 0) {
-            // Past the leak check at exit: a fatal exit says only that.
-            atexit([] { _exit(kFatalExit); });
+            atexit([] { g_fatal_exit = true; });
             int code = body(at);
             if (code < kNotReached && __lsan_do_recoverable_leak_check != nullptr &&
                 __lsan_do_recoverable_leak_check() != 0)
