@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cmdseq/cs_conn.h"
 #include "esql/esql.h"
@@ -196,36 +198,35 @@ TEST(DisconnectRecord, ADeadConnectionTakesOnlyItsOwnRecord) {
     EXPECT_EQ(db_fini(&ca), 1);
 }
 
-// A server that accepts the connect and answers the disconnect out of
-// form: the request layer reports a broken link (3) for the connection
-// being disconnected, which is not the current one, or is.
-std::unique_ptr<Server> odd_disconnect_server(const Sandbox& sandbox, const std::string& name) {
-    const std::string script = sandbox.dir().file(name + ".script");
-    testing_util::write_file(script,
-                             "# connect: number 1, done, values 17 and 19, end\n"
-                             "int 133 1\n"
-                             "tag 66\n"
-                             "item 67 0000000011\n"
-                             "item 67 0000000013\n"
-                             "tag 0\n"
-                             "send\n"
-                             "# disconnect: a header of no known form\n"
-                             "tag 99\n"
-                             "send\n");
-    return std::make_unique<Server>(name, std::vector<std::string>{"-zr-script", script});
-}
-
-TEST(DisconnectRecord, ABrokenLinkOfAnotherRecordLeavesTheCurrentConnection) {
+// Two servers: a healthy one, and one that accepts the connect and answers
+// the disconnect out of form, so that the request layer reports a broken
+// link (3) for the connection being disconnected.
+class BrokenDisconnect : public ::testing::Test {
+protected:
     Sandbox sandbox;
-    Server healthy("current");
-    auto odd = odd_disconnect_server(sandbox, "odd");
-    ASSERT_TRUE(healthy.started());
-    ASSERT_TRUE(odd->started());
+    Server healthy{"healthy"};
+    std::unique_ptr<Server> odd;
     SQLCA ca{};
-    ASSERT_EQ(db_init(&ca), 1);
+    a_sqlca_context* ctx = nullptr;
+
+    void SetUp() override {
+        const std::string script = sandbox.dir().file("odd.script");
+        testing_util::write_file(script, std::string(esqltest::kConnectReplyScript) +
+                                             "# disconnect: a header of no known form\n"
+                                             "tag 99\n"
+                                             "send\n");
+        odd = std::make_unique<Server>("odd", std::vector<std::string>{"-zr-script", script});
+        ASSERT_TRUE(healthy.started());
+        ASSERT_TRUE(odd->started());
+        ASSERT_EQ(db_init(&ca), 1);
+        ctx = db_lookup_context(&ca);
+    }
+    void TearDown() override { EXPECT_EQ(db_fini(&ca), 1); }
+};
+
+TEST_F(BrokenDisconnect, AnotherRecordsLinkLeavesTheCurrentConnection) {
     ASSERT_EQ(db_string_connect(&ca, odd->dba("CON=odd").c_str()), 1);
     ASSERT_EQ(db_string_connect(&ca, healthy.dba("CON=main").c_str()), 1);
-    a_sqlca_context* ctx = db_lookup_context(&ca);
     a_db_conn_record* main = ctx->current_record;
     dbpp_disconnect(&ca, "odd");
     EXPECT_EQ(ca.code, -85);
@@ -234,20 +235,11 @@ TEST(DisconnectRecord, ABrokenLinkOfAnotherRecordLeavesTheCurrentConnection) {
     EXPECT_EQ(ctx->current_record, main);
     db_ping_server(&ca);
     EXPECT_EQ(ca.code, 0) << "the current connection is still there";
-    EXPECT_EQ(db_fini(&ca), 1);
 }
 
-TEST(DisconnectRecord, ABrokenLinkOfTheCurrentRecordTakesItOnce) {
-    Sandbox sandbox;
-    Server healthy("other");
-    auto odd = odd_disconnect_server(sandbox, "odd");
-    ASSERT_TRUE(healthy.started());
-    ASSERT_TRUE(odd->started());
-    SQLCA ca{};
-    ASSERT_EQ(db_init(&ca), 1);
+TEST_F(BrokenDisconnect, TheCurrentRecordsLinkTakesItOnce) {
     ASSERT_EQ(db_string_connect(&ca, healthy.dba("CON=kept").c_str()), 1);
     ASSERT_EQ(db_string_connect(&ca, odd->dba("CON=odd").c_str()), 1);
-    a_sqlca_context* ctx = db_lookup_context(&ca);
     dbpp_disconnect(&ca, nullptr);
     EXPECT_EQ(ca.code, -85);
     EXPECT_EQ(db_find_connection(ctx, "odd"), nullptr);
@@ -256,7 +248,6 @@ TEST(DisconnectRecord, ABrokenLinkOfTheCurrentRecordTakesItOnce) {
     EXPECT_NE(db_find_connection(ctx, "kept"), nullptr);
     // The session the odd reply left open is closed, not leaked.
     EXPECT_TRUE(odd->process().wait_for_log("closed by=peer"));
-    EXPECT_EQ(db_fini(&ca), 1);
 }
 
 }  // namespace

@@ -175,10 +175,9 @@ TEST(Transactions, CommitAndRollbackReleaseWhenAskedAndCountRows) {
     Sandbox sandbox;
     // Commits answered with row counts 5 and 7 (slot 1), then a disconnect.
     const std::string script = sandbox.dir().file("commit.script");
-    testing_util::write_file(script,
-                             "int 133 1\ntag 66\nitem 67 0000000011\nitem 67 0000000013\ntag 0\nsend\n"
-                             "tag 66\nitem 67 0500000001\ntag 0\nsend\n"
-                             "tag 66\nitem 67 0700000001\ntag 0\nsend\n");
+    testing_util::write_file(script, std::string(esqltest::kConnectReplyScript) +
+                                         "tag 66\nitem 67 0500000001\ntag 0\nsend\n"
+                                         "tag 66\nitem 67 0700000001\ntag 0\nsend\n");
     Server counting("counting", {"-zr-script", script});
     Server plain("plain");
     ASSERT_TRUE(counting.started());

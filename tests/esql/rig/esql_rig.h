@@ -57,4 +57,15 @@ private:
 // LINKS that reach a server on loopback by its port alone.
 std::string links(uint16_t port);
 
+// The first steps of a reply script (-zr-script) for a server whose later
+// replies a test writes itself: the connect is accepted (connection number
+// 1, a done header, values 17 and 19, the end item).
+constexpr const char* kConnectReplyScript =
+    "int 133 1\n"
+    "tag 66\n"
+    "item 67 0000000011\n"
+    "item 67 0000000013\n"
+    "tag 0\n"
+    "send\n";
+
 }  // namespace esqltest
