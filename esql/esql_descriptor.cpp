@@ -247,11 +247,13 @@ ZRV_EXPORT int get_descriptor_field(SQLCA* ca, sql_descriptor* descriptor, int i
         case DESCRIPTOR_TYPE: return code;
         case DESCRIPTOR_LENGTH: return v->length;
         case DESCRIPTOR_RETURNED:
-            if (v->data == nullptr) return 0;
+            // A value without a buffer has no length of its own.
             if (is_text(code))
-                return static_cast<int>(strnlen(static_cast<const char*>(v->data), size_of(v->length))) + 1;
+                return v->data != nullptr
+                           ? static_cast<int>(strnlen(static_cast<const char*>(v->data), size_of(v->length))) + 1
+                           : 0;
             if (code == SQLDA_VARTEXT || code == SQLDA_VARBINARY)
-                return v->length >= DB_VARYING_HEADER ? word_at(v->data) : 0;
+                return v->data != nullptr && v->length >= DB_VARYING_HEADER ? word_at(v->data) : 0;
             return v->length;
         case DESCRIPTOR_PRECISION: return static_cast<uint16_t>(v->length) & 0xFF;
         case DESCRIPTOR_SCALE: return v->length / 256;
