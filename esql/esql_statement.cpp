@@ -211,7 +211,10 @@ ZRV_EXPORT void dbpp_prepare_describe_exec(SQLCA* ca, void*, void*, int16_t* num
     a_cmdseq_describe d = describe_request(flags);
     a_cmdseq_execute x;
     x.input = input != nullptr ? &in.set : nullptr;
-    x.drop_after = prepare_kind == DB_PREPARE_ONE_SHOT ? 1 : 0;
+    // A one-shot statement is dropped here, once its description is in the
+    // output SQLDA: the request layer's own drop would take the description
+    // with it. Either way the drop travels with the next request.
+    x.drop_after = 0;
     int32_t not_executed = 0;
     i_cs_StatusReset(&ctx->status, ctx->current_conn);
     const int status = i_cs_PrepareDescribeExecute(ctx->current_conn, &ctx->status, &s.record->server, &t, &d, &x,
@@ -232,8 +235,6 @@ ZRV_EXPORT void dbpp_prepare_describe_exec(SQLCA* ca, void*, void*, int16_t* num
             s.record->one_shot = 0;
             link_statement(ctx, s, number);
         } else {
-            // The request layer keeps a statement the server did not run;
-            // a one-shot one has no record to reach it by.
             if (s.record->server.handle != 0) (void)i_cs_DropStatement(ctx->current_conn, &s.record->server.handle);
             db_free_statement(s.record);
         }
