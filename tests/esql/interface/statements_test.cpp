@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -631,6 +632,45 @@ TEST(Statements, PreparedDescribedAndExecutedInOneRequest) {
     dbpp_prepare_describe_exec(&c.ca(), nullptr, nullptr, &n, "INSERT INTO t VALUES (,)", nullptr, nullptr, 0, 0);
     EXPECT_EQ(c.ca().code, -131);
     EXPECT_EQ(c.ca().counters[2], 23);
+}
+
+// The server prepared the statement but did not execute it (warning 111 in
+// the execute part, scripted): the whole SQLCA is cleared, running total
+// included, and holds 111 "01W08"; the statement stays for a later execute.
+TEST(Statements, PreparedButNotExecutedClearsTheSqlcaAndWarns) {
+    Sandbox sandbox;
+    const std::string script = sandbox.dir().file("111.script");
+    testing_util::write_file(script, std::string(esqltest::kConnectReplyScript) +
+                                         "item 30 00000001\n"
+                                         "int 29 9\n"
+                                         "tag 66\nitem 67 0000000011\ntag 0\n"
+                                         "item 82 0000\ntext 134 a\ntag 0\n"
+                                         "tag 66\nitem 67 0100000011\ntag 0\n"
+                                         "tag 0\n"     // no rows
+                                         "int 44 0\n"  // no stale cursor
+                                         // record 111 "01W08" with a parameter
+                                         "item 65 6f000000303157303830313030303031303030\n"
+                                         "text 134 later\ntag 0\ntag 0\n"
+                                         "item 67 0000000001\nitem 67 0000000002\nitem 67 0000000011\ntag 0\n"
+                                         "send\n");
+    Server scripted("notrun", {"-zr-script", script});
+    ASSERT_TRUE(scripted.started());
+    SQLCA ca{};
+    ASSERT_EQ(db_init(&ca), 1);
+    ASSERT_EQ(db_string_connect(&ca, scripted.dba().c_str()), 1);
+    ca.counters[1] = 5;
+    Sqlda d = sqlda(1);
+    int16_t n = 0;
+    dbpp_prepare_describe_exec(&ca, nullptr, nullptr, &n, "CALL later()", nullptr, d.get(),
+                               DB_PREPARE_KIND(DB_PREPARE_ONE_SHOT, DB_DESCRIBE_OUTPUT), 0);
+    EXPECT_EQ(ca.code, 111);
+    EXPECT_STREQ(ca.state, "01W08");
+    EXPECT_EQ(ca.counters[1], 0);
+    EXPECT_EQ(ca.message_length, 0);
+    EXPECT_EQ(ca.counters[3], 1);
+    EXPECT_EQ(d->count, 1);
+    EXPECT_EQ(d->var[0].type, SQLDA_INT);
+    EXPECT_EQ(db_fini(&ca), 1);
 }
 
 }  // namespace
