@@ -271,6 +271,9 @@ void db_adjust_indicators(const a_sqlca_context* ctx, SQLDA* sqlda);
 
 // The statement of that number on the current connection, or NULL.
 a_db_stmt_record* db_find_statement(a_sqlca_context* ctx, int16_t number);
+// The statement a call names, or NULL after -760 for a NULL number or -130
+// for a number the current connection has not prepared.
+a_db_stmt_record* db_named_statement(a_sqlca_context* ctx, const int16_t* number);
 // Unlinks the statement from the current connection's list and frees it.
 void db_unlink_statement(a_sqlca_context* ctx, a_db_stmt_record* statement);
 // The bodies of dbpp_prepare and dbpp_execute_into for a context already

@@ -47,15 +47,8 @@ void db_execute_body(a_sqlca_context* ctx, int16_t* number, SQLDA* input, SQLDA*
         db_set_sqlca_error(ca, CS_ERR_REQUEST_INCOMPLETE);
         return;
     }
-    if (number == nullptr) {
-        db_set_sqlca_error(ca, CS_ERR_BAD_IDENTIFIER);
-        return;
-    }
-    a_db_stmt_record* record = db_find_statement(ctx, *number);
-    if (record == nullptr) {
-        db_set_sqlca_error(ca, CS_ERR_INVALID_STATEMENT);
-        return;
-    }
+    a_db_stmt_record* record = db_named_statement(ctx, number);
+    if (record == nullptr) return;
     const int16_t statement_number = record->number;
     if (!db_check_sqlda(ca, output)) return;
     a_db_bound out;
@@ -131,15 +124,8 @@ ZRV_EXPORT void dbpp_dropstmt(SQLCA* ca, void*, void*, int16_t* number) {
     DbGuard g(ca, 1);
     if (!g) return;
     a_sqlca_context* ctx = g.context();
-    if (number == nullptr) {
-        db_set_sqlca_error(ca, CS_ERR_BAD_IDENTIFIER);
-        return;
-    }
-    a_db_stmt_record* record = db_find_statement(ctx, *number);
-    if (record == nullptr) {
-        db_set_sqlca_error(ca, CS_ERR_INVALID_STATEMENT);
-        return;
-    }
+    a_db_stmt_record* record = db_named_statement(ctx, number);
+    if (record == nullptr) return;
     const uint32_t handle = record->server.handle;
     i_cs_StatusReset(&ctx->status, ctx->current_conn);
     const int status = handle != 0 ? i_cs_DropStatement(ctx->current_conn, &record->server.handle) : CS_REQ_OK;

@@ -128,6 +128,16 @@ a_db_stmt_record* db_find_statement(a_sqlca_context* ctx, int16_t number) {
     return nullptr;
 }
 
+a_db_stmt_record* db_named_statement(a_sqlca_context* ctx, const int16_t* number) {
+    if (number == nullptr) {
+        db_set_sqlca_error(ctx->sqlca, CS_ERR_BAD_IDENTIFIER);
+        return nullptr;
+    }
+    a_db_stmt_record* record = db_find_statement(ctx, *number);
+    if (record == nullptr) db_set_sqlca_error(ctx->sqlca, CS_ERR_INVALID_STATEMENT);
+    return record;
+}
+
 void db_unlink_statement(a_sqlca_context* ctx, a_db_stmt_record* statement) {
     if (ctx->current_record != nullptr) {
         for (a_db_stmt_record** at = &ctx->current_record->statements; *at != nullptr; at = &(*at)->next) {
@@ -249,15 +259,8 @@ void describe(SQLCA* ca, int16_t* number, SQLDA* sqlda, int flags, int usertypes
     DbGuard g(ca, 1);
     if (!g) return;
     a_sqlca_context* ctx = g.context();
-    if (number == nullptr) {
-        db_set_sqlca_error(ca, CS_ERR_BAD_IDENTIFIER);
-        return;
-    }
-    a_db_stmt_record* record = db_find_statement(ctx, *number);
-    if (record == nullptr) {
-        db_set_sqlca_error(ca, CS_ERR_INVALID_STATEMENT);
-        return;
-    }
+    a_db_stmt_record* record = db_named_statement(ctx, number);
+    if (record == nullptr) return;
     if (sqlda == nullptr || !db_check_sqlda(ca, sqlda)) return;
     a_cmdseq_describe d = describe_request(flags);
     i_cs_StatusReset(&ctx->status, ctx->current_conn);

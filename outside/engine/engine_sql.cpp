@@ -436,6 +436,17 @@ private:
         return c;
     }
 
+    // What SQLite runs for a statement text: the answer table's text for a
+    // fixed statement (NUL-terminated, *length -1), else the text itself.
+    const char* runnable_text(const a_engine_item& text, char* fixed, size_t size, int* length) const {
+        if (engine_fixed_statement(text.data, text.length, *r_.config, *r_.conn, fixed, size)) {
+            *length = -1;
+            return fixed;
+        }
+        *length = static_cast<int>(text.length);
+        return reinterpret_cast<const char*>(text.data);
+    }
+
     bool take(a_engine_item* it) { return r_.message->next(&cursor_, it); }
     bool peek(a_engine_item* it) const {
         size_t c = cursor_;
@@ -451,13 +462,9 @@ private:
         if (e->code == 0 && text.length == 0) set_error(e, -131, "42W04", "Syntax error: empty statement");
         if (e->code == 0) {
             const char* rest = nullptr;
-            const char* sql = reinterpret_cast<const char*>(text.data);
-            int length = static_cast<int>(text.length);
             char fixed[kFixedTextMax];
-            if (engine_fixed_statement(text.data, text.length, *r_.config, *r_.conn, fixed, sizeof fixed)) {
-                sql = fixed;
-                length = -1;
-            }
+            int length = 0;
+            const char* sql = runnable_text(text, fixed, sizeof fixed, &length);
             const int rc = sqlite3_prepare_v2(s->db, sql, length, &stmt, &rest);
             if (rc != SQLITE_OK) {
                 sqlite_error(s->db, rc, e);
@@ -610,13 +617,9 @@ private:
         if (e->code == 0 && text.length == 0) set_error(e, -131, "42W04", "Syntax error: empty statement");
         if (e->code == 0) {
             sqlite3_stmt* stmt = nullptr;
-            const char* sql = reinterpret_cast<const char*>(text.data);
-            int length = static_cast<int>(text.length);
             char fixed[kFixedTextMax];
-            if (engine_fixed_statement(text.data, text.length, *r_.config, *r_.conn, fixed, sizeof fixed)) {
-                sql = fixed;
-                length = -1;
-            }
+            int length = 0;
+            const char* sql = runnable_text(text, fixed, sizeof fixed, &length);
             const int rc = sqlite3_prepare_v2(s->db, sql, length, &stmt, nullptr);
             if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
             else if (stmt == nullptr) set_error(e, -131, "42W04", "Syntax error: empty statement");

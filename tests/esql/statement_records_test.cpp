@@ -16,29 +16,16 @@
 #include "esql/esql.h"
 #include "tests/esql/fail_loop.h"
 #include "tests/esql/rig/esql_rig.h"
+#include "tests/esql/rig/esql_sqlda.h"
 #include "utils/ut_alloc.h"
 
 namespace {
 
 using esqltest::Sandbox;
 using esqltest::Server;
-
-struct SqldaFree {
-    void operator()(SQLDA* s) const { free_sqlda(s); }
-};
-using Sqlda = std::unique_ptr<SQLDA, SqldaFree>;
-
-Sqlda sqlda(int n) {
-    Sqlda s(alloc_sqlda(static_cast<unsigned>(n)));
-    s->count = static_cast<int16_t>(n);
-    return s;
-}
-
-void set_var(SQLDA* s, int i, int type, int length, void* data) {
-    s->var[i].type = static_cast<int16_t>(type);
-    s->var[i].length = static_cast<int16_t>(length);
-    s->var[i].data = data;
-}
+using esqltest::Sqlda;
+using esqltest::set_var;
+using esqltest::sqlda;
 
 // A client connected to its own stand-in, with its context at hand.
 struct Connected {

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "tamso9.h"
+#include "tests/esql/rig/esql_sqlda.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using esqltest::Sqlda;
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -33,11 +35,6 @@ struct Block {
     }
     Bytes contents() const { return Bytes(data.get(), data.get() + size); }
 };
-
-struct SqldaFree {
-    void operator()(SQLDA* s) const { free_sqlda(s); }
-};
-using Sqlda = std::unique_ptr<SQLDA, SqldaFree>;
 
 // A fresh SQLCA, as a caller keeps one (the descriptor calls need no
 // db_init).

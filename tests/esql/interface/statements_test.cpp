@@ -16,29 +16,15 @@
 
 #include "tamso9.h"
 #include "tests/esql/rig/esql_rig.h"
+#include "tests/esql/rig/esql_sqlda.h"
 
 namespace {
 
 using esqltest::Sandbox;
 using esqltest::Server;
-
-struct SqldaFree {
-    void operator()(SQLDA* s) const { free_sqlda(s); }
-};
-using Sqlda = std::unique_ptr<SQLDA, SqldaFree>;
-
-// An SQLDA of `n` variables in use, with the library's indicators.
-Sqlda sqlda(int n) {
-    Sqlda s(alloc_sqlda(static_cast<unsigned>(n)));
-    if (s != nullptr) s->count = static_cast<int16_t>(n);
-    return s;
-}
-
-void set_var(SQLDA* s, int i, int type, int length, void* data) {
-    s->var[i].type = static_cast<int16_t>(type);
-    s->var[i].length = static_cast<int16_t>(length);
-    s->var[i].data = data;
-}
+using esqltest::Sqlda;
+using esqltest::set_var;
+using esqltest::sqlda;
 
 // A client on its own SQLCA, connected to the server as DBA.
 struct Client {
@@ -79,6 +65,23 @@ struct Connected {
         client = std::make_unique<Client>(server);
     }
     SQLCA& ca() { return client->ca; }
+};
+
+// A client connected to a server whose replies after the connect are the
+// script's steps (the reply-script format of the stand-in's README).
+struct Scripted {
+    Sandbox sandbox;
+    std::unique_ptr<Server> server;
+    SQLCA ca{};
+    Scripted(const std::string& name, const std::string& replies) {
+        const std::string script = sandbox.dir().file(name + ".script");
+        testing_util::write_file(script, std::string(esqltest::kConnectReplyScript) + replies);
+        server = std::make_unique<Server>(name, std::vector<std::string>{"-zr-script", script});
+        EXPECT_TRUE(server->started());
+        EXPECT_EQ(db_init(&ca), 1);
+        EXPECT_EQ(db_string_connect(&ca, server->dba().c_str()), 1);
+    }
+    ~Scripted() { EXPECT_EQ(db_fini(&ca), 1); }
 };
 
 TEST(Statements, NumbersRunFromOneAndKindOneTakesANumberOver) {
@@ -329,22 +332,16 @@ TEST(Describe, ColumnsNamesUserTypesAndParameters) {
 // A reply no SQLite column gives: a nullable DECIMAL(10,2), described in a
 // prepare.
 TEST(Describe, ADecimalColumnBecomesPackedDecimalWithPrecisionAndScale) {
-    Sandbox sandbox;
-    const std::string script = sandbox.dir().file("decimal.script");
-    testing_util::write_file(script, std::string(esqltest::kConnectReplyScript) +
-                                         "item 30 00000001\n"      // no inputs, kind 1
-                                         "int 29 7\n"              // handle 7
-                                         "tag 66\nitem 67 0000000011\ntag 0\n"
-                                         "item 80 01000a02\n"      // 'P': nullable, precision 10, scale 2
-                                         "text 134 price\n"
-                                         "tag 0\n"
-                                         "tag 66\nitem 67 0100000011\ntag 0\n"
-                                         "send\n");
-    Server scripted("decimal", {"-zr-script", script});
-    ASSERT_TRUE(scripted.started());
-    SQLCA ca{};
-    ASSERT_EQ(db_init(&ca), 1);
-    ASSERT_EQ(db_string_connect(&ca, scripted.dba().c_str()), 1);
+    Scripted c("decimal",
+               "item 30 00000001\n"      // no inputs, kind 1
+               "int 29 7\n"              // handle 7
+               "tag 66\nitem 67 0000000011\ntag 0\n"
+               "item 80 01000a02\n"      // 'P': nullable, precision 10, scale 2
+               "text 134 price\n"
+               "tag 0\n"
+               "tag 66\nitem 67 0100000011\ntag 0\n"
+               "send\n");
+    SQLCA& ca = c.ca;
     Sqlda d = sqlda(1);
     int16_t n = 0;
     dbpp_prepare_into(&ca, nullptr, nullptr, &n, "SELECT price FROM goods", nullptr, d.get(),
@@ -357,7 +354,6 @@ TEST(Describe, ADecimalColumnBecomesPackedDecimalWithPrecisionAndScale) {
     EXPECT_EQ(d->var[0].length, 0x020A);
     EXPECT_STREQ(d->var[0].name, "price");
     EXPECT_EQ(sqlda_storage(d.get(), 0), 6u);
-    EXPECT_EQ(db_fini(&ca), 1);
 }
 
 // ---- Binding ----
@@ -638,26 +634,20 @@ TEST(Statements, PreparedDescribedAndExecutedInOneRequest) {
 // the execute part, scripted): the whole SQLCA is cleared, running total
 // included, and holds 111 "01W08"; the statement stays for a later execute.
 TEST(Statements, PreparedButNotExecutedClearsTheSqlcaAndWarns) {
-    Sandbox sandbox;
-    const std::string script = sandbox.dir().file("111.script");
-    testing_util::write_file(script, std::string(esqltest::kConnectReplyScript) +
-                                         "item 30 00000001\n"
-                                         "int 29 9\n"
-                                         "tag 66\nitem 67 0000000011\ntag 0\n"
-                                         "item 82 0000\ntext 134 a\ntag 0\n"
-                                         "tag 66\nitem 67 0100000011\ntag 0\n"
-                                         "tag 0\n"     // no rows
-                                         "int 44 0\n"  // no stale cursor
-                                         // record 111 "01W08" with a parameter
-                                         "item 65 6f000000303157303830313030303031303030\n"
-                                         "text 134 later\ntag 0\ntag 0\n"
-                                         "item 67 0000000001\nitem 67 0000000002\nitem 67 0000000011\ntag 0\n"
-                                         "send\n");
-    Server scripted("notrun", {"-zr-script", script});
-    ASSERT_TRUE(scripted.started());
-    SQLCA ca{};
-    ASSERT_EQ(db_init(&ca), 1);
-    ASSERT_EQ(db_string_connect(&ca, scripted.dba().c_str()), 1);
+    Scripted c("notrun",
+               "item 30 00000001\n"
+               "int 29 9\n"
+               "tag 66\nitem 67 0000000011\ntag 0\n"
+               "item 82 0000\ntext 134 a\ntag 0\n"
+               "tag 66\nitem 67 0100000011\ntag 0\n"
+               "tag 0\n"     // no rows
+               "int 44 0\n"  // no stale cursor
+               // record 111 "01W08" with a parameter
+               "item 65 6f000000303157303830313030303031303030\n"
+               "text 134 later\ntag 0\ntag 0\n"
+               "item 67 0000000001\nitem 67 0000000002\nitem 67 0000000011\ntag 0\n"
+               "send\n");
+    SQLCA& ca = c.ca;
     ca.counters[1] = 5;
     Sqlda d = sqlda(1);
     int16_t n = 0;
@@ -670,7 +660,6 @@ TEST(Statements, PreparedButNotExecutedClearsTheSqlcaAndWarns) {
     EXPECT_EQ(ca.counters[3], 1);
     EXPECT_EQ(d->count, 1);
     EXPECT_EQ(d->var[0].type, SQLDA_INT);
-    EXPECT_EQ(db_fini(&ca), 1);
 }
 
 }  // namespace
