@@ -38,7 +38,8 @@ Server& server() {
 }
 
 std::string create(const std::string& table) {
-    return "CREATE TABLE " + table + "(a INT, b VARCHAR(20), c DOUBLE, d BIGINT, e SMALLINT)";
+    // Benchmark runs the function more than once: the table may be there.
+    return "CREATE TABLE IF NOT EXISTS " + table + "(a INT, b VARCHAR(20), c DOUBLE, d BIGINT, e SMALLINT)";
 }
 std::string insert(const std::string& table) { return "INSERT INTO " + table + " VALUES (?, ?, ?, ?, ?)"; }
 
@@ -162,9 +163,10 @@ void request_layer_rows(benchmark::State& state, const std::string& table, unsig
     a_cmdseq_statement statement;
     const std::string text = insert(table);
     a_cmdseq_statement_text t{text.c_str(), static_cast<int32_t>(text.size()), 0, 0};
+    const int created = i_cs_ClientExecute(&c.client, conn, create(table).c_str());
     i_cs_StatusReset(&c.client.status, conn);
-    if (i_cs_ClientExecute(&c.client, conn, create(table).c_str()) != CS_REQ_OK ||
-        i_cs_Prepare(conn, &c.client.status, &statement, &t) != CS_REQ_OK || !values.ready) {
+    const int prepared = i_cs_Prepare(conn, &c.client.status, &statement, &t);
+    if (created != CS_REQ_OK || prepared != CS_REQ_OK || !values.ready) {
         state.SkipWithError("prepare failed");
         c.disconnect(conn);
         return;
