@@ -594,9 +594,13 @@ private:
             *had_row = true;
             if (!*rows_sent && ndesc != 0) {
                 const int columns = sqlite3_column_count(stmt);
-                for (size_t i = 0; i < ndesc; ++i)
+                for (size_t i = 0; i < ndesc; ++i) {
+                    // A variable described as none receives nothing: no
+                    // item goes for its column.
+                    if (descs[i] == kItemNoDescription) continue;
                     if (static_cast<int>(i) < columns) put_column(&out_, stmt, static_cast<int>(i), descs[i]);
                     else out_.item(kItemNoValue, nullptr, 0);
+                }
                 const uint8_t zero = 0;
                 out_.item(kItemRowEnd, &zero, 1);
                 *rows_sent = true;

@@ -415,6 +415,23 @@ TEST(Binding, NullsGoByIndicator) {
     EXPECT_EQ(c.ca().code, -181);
 }
 
+// A receiving variable without data takes no value: the columns after it
+// still reach their own variables.
+TEST(Binding, AReceiverWithoutDataIsPassedOver) {
+    Connected c("nodata");
+    int16_t n = c.client->prepare("SELECT 1, 'second', 3");
+    char second[8] = "";
+    int32_t third = 0;
+    Sqlda out = sqlda(3);
+    set_var(out.get(), 0, SQLDA_INT, 0, nullptr);
+    set_var(out.get(), 1, SQLDA_TEXT, sizeof second, second);
+    set_var(out.get(), 2, SQLDA_INT, 0, &third);
+    dbpp_execute_into(&c.ca(), nullptr, nullptr, &n, nullptr, out.get());
+    EXPECT_EQ(c.ca().code, 0);
+    EXPECT_STREQ(second, "second");
+    EXPECT_EQ(third, 3);
+}
+
 // A value the server does not take (a decimal) fails with -157, and every
 // indicator of the output SQLDA's variables in use is 0 afterwards, those
 // past the described columns too.
