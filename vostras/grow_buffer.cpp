@@ -1,0 +1,106 @@
+// The growable byte buffer: every operation first makes room through
+// ensure(), the one place that allocates.
+#include "vostras/grow_buffer.h"
+
+#include <cstring>
+
+#include "utils/ut_alloc.h"
+#include "utils/unix/ut_fatal.h"
+
+namespace {
+
+constexpr size_t kMaxLength = INT32_MAX;
+
+[[noreturn]] void out_of_memory() { ut_fatal_exit("Out of memory"); }
+
+// The smallest 16k - 2 that holds n.
+constexpr uint64_t round_capacity(uint64_t n) { return ((n + 17) & ~uint64_t{15}) - 2; }
+
+// The content length after adding `more` bytes: a length past the 32-bit
+// field cannot be held, which is exhaustion as far as the buffer goes.
+size_t grown_length(int32_t length, size_t more) {
+    if (more > kMaxLength - (size_t)length) out_of_memory();
+    return (size_t)length + more;
+}
+
+}  // namespace
+
+uint32_t GrowBuffer::grownCapacity(uint32_t capacity, size_t needed) {
+    return (uint32_t)round_capacity(needed);
+}
+
+void GrowBuffer::ensure(size_t needed) {
+    if (needed <= capacity) return;
+    const uint32_t grown = grownCapacity(capacity, needed);
+    // A null block is allocated afresh: ut_realloc would hand back null there.
+    void* block = data == nullptr ? ut_alloc(grown) : ut_realloc(data, grown);
+    if (block == nullptr) out_of_memory();
+    data = static_cast<char*>(block);
+    capacity = grown;
+}
+
+void GrowBuffer::appendBytes(size_t count, const void* bytes) {
+    const size_t end = grown_length(length, count);
+    ensure(end);
+    if (count > 0) memcpy(data + length, bytes, count);
+    length = (int32_t)end;
+}
+
+void GrowBuffer::appendText(const char* text) {
+    if (text == nullptr) return;
+    const size_t n = strlen(text);
+    const size_t end = grown_length(length, n);
+    ensure(end + 1);
+    memcpy(data + length, text, n + 1);
+    length = (int32_t)end;
+}
+
+void GrowBuffer::appendChar(char byte) {
+    const size_t end = grown_length(length, 1);
+    ensure(end);
+    data[length] = byte;
+    length = (int32_t)end;
+}
+
+void GrowBuffer::terminate() {
+    ensure((size_t)length + 1);
+    data[length] = '\0';
+}
+
+void GrowBuffer::insertText(size_t position, const char* text) {
+    if (text == nullptr) return;
+    const size_t n = strlen(text);
+    const size_t old_end = (size_t)length;
+    const size_t end = grown_length(length, n);
+    if (position > old_end) position = old_end;
+    ensure(end);
+    if (n == 0) return;
+    memmove(data + position + n, data + position, old_end - position);
+    memcpy(data + position, text, n);
+    length = (int32_t)end;
+}
+
+char* GrowBuffer::reserve(size_t count) {
+    ensure(grown_length(length, count));
+    return data + length;
+}
+
+void GrowBuffer::resize(size_t size) {
+    if (size > kMaxLength) out_of_memory();
+    if (size == 0) {
+        release();
+        return;
+    }
+    void* block = data == nullptr ? ut_alloc(size) : ut_realloc(data, size);
+    if (block == nullptr) out_of_memory();
+    data = static_cast<char*>(block);
+    length = (int32_t)size;
+    capacity = (uint32_t)size;
+}
+
+void GrowBuffer::release() {
+    ut_free(data);
+    data = nullptr;
+    length = 0;
+    capacity = 0;
+}
