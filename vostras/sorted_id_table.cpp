@@ -62,7 +62,7 @@ bool SortedIdTable::insert(uint32_t id, void* value) {
         return false;
     }
     memmove(entries_ + at + 1, entries_ + at, (size_t)(count_ - at) * sizeof(SortedIdEntry));
-    entries_[at] = SortedIdEntry{id, value, 0};
+    entries_[at] = SortedIdEntry{id, 0, value};
     ++count_;
     cursor_ = at;
     return true;

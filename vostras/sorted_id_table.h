@@ -13,10 +13,12 @@
 
 #include "utils/ut_base.h"
 
+// The two 32-bit words side by side: 16 bytes, so an insert or a removal
+// moves two thirds of what the 24 bytes of {id, value, word} would.
 struct SortedIdEntry {
     uint32_t id;
-    void* value;
     uint32_t reserved;  // stored as 0, never read
+    void* value;
 };
 
 class SortedIdTable : public c_utils_base {

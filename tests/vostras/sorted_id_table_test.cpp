@@ -113,7 +113,8 @@ TEST(SortedIdTable, GrowsByDoublingAndNeverShrinks) {
     }
     while (table.rewind() != nullptr) table.removeCurrent();
     EXPECT_EQ(table.capacity(), 2048u);
-    EXPECT_EQ(watch.sizes(), (std::vector<size_t>{1024 * sizeof(SortedIdEntry), 2048 * sizeof(SortedIdEntry)}));
+    // Entries of 16 bytes: the id and the word share eight.
+    EXPECT_EQ(watch.sizes(), (std::vector<size_t>{1024 * 16, 2048 * 16}));
 }
 
 TEST(SortedIdTable, ArrayThatCannotGrowKeepsWhatItHolds) {
