@@ -2,6 +2,7 @@
 // ensure(), the one place that allocates.
 #include "vostras/grow_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "utils/ut_alloc.h"
@@ -26,7 +27,11 @@ size_t grown_length(int32_t length, size_t more) {
 }  // namespace
 
 uint32_t GrowBuffer::grownCapacity(uint32_t capacity, size_t needed) {
-    return (uint32_t)round_capacity(needed);
+    // Half as much again as the capacity held: growing in 16-byte steps
+    // copies the whole content every few appends once the block cannot be
+    // extended in place. The small capacities stay 14, 30, 46.
+    const uint64_t geometric = std::min<uint64_t>(capacity + capacity / 2, kMaxLength + 1);
+    return (uint32_t)round_capacity(std::max<uint64_t>(needed, geometric));
 }
 
 void GrowBuffer::ensure(size_t needed) {

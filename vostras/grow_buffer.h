@@ -2,8 +2,8 @@
 // calls and file names are assembled in one. A zero-initialised record is
 // an empty buffer; the block comes from the guarded allocation and its
 // owner gives it back with release() (or ut_free on data). Capacities keep
-// the form 16k - 2 (14, 30, ...) except right after resize(), which sets an
-// exact size. Memory exhaustion, and a size the 32-bit length cannot hold,
+// the form 16k - 2 (14, 30, 46, ...) except right after resize(), which
+// sets an exact size; a buffer grows by at least half its capacity. Memory exhaustion, and a size the 32-bit length cannot hold,
 // end the process through the fatal "Out of memory" exit: no operation
 // returns a failure.
 #pragma once

@@ -37,6 +37,9 @@ TEST(GrowBuffer, SmallCapacitiesFollowTheRule) {
         {0, 1, 14}, {0, 14, 14}, {0, 15, 30}, {14, 15, 30}, {0, 30, 30}, {0, 31, 46}, {30, 31, 46},
         // A capacity set exactly by resize grows back onto the form.
         {5, 6, 14},
+        // Then by half as much again, so a long buffer is not copied every
+        // 16 bytes; a larger need is met at once.
+        {46, 47, 78}, {100, 101, 158}, {1000, 1001, 1502}, {1000, 5000, 5006},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GrowBuffer::grownCapacity(c.capacity, c.needed), c.grown) << c.capacity << " " << c.needed;
