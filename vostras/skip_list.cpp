@@ -84,9 +84,16 @@ SkipListNode* SkipList::allocateNode(int level) {
 
 void SkipList::search(const void* key, SkipListCursor* cursor) {
     SkipListNode* at = header_;
+    // The node that stopped the level above stops this one too when it is
+    // next here: it is not compared twice.
+    const SkipListNode* stopped = nullptr;
     for (int i = SKIP_LIST_LEVELS - 1; i >= 0; --i) {
-        while (at->forward[i] != nullptr && at->forward[i]->entry->compare(key) == SKIP_LIST_BEFORE) {
-            at = at->forward[i];
+        for (SkipListNode* next = at->forward[i]; next != nullptr && next != stopped; next = at->forward[i]) {
+            if (next->entry->compare(key) != SKIP_LIST_BEFORE) {
+                stopped = next;
+                break;
+            }
+            at = next;
         }
         cursor->path_[i] = at;
     }
