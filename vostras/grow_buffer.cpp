@@ -3,6 +3,7 @@
 #include "vostras/grow_buffer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "utils/ut_alloc.h"
@@ -44,10 +45,17 @@ void GrowBuffer::ensure(size_t needed) {
     capacity = grown;
 }
 
+ptrdiff_t GrowBuffer::ownOffset(const void* bytes) const {
+    const uintptr_t at = (uintptr_t)bytes, base = (uintptr_t)data;
+    return data != nullptr && at >= base && at - base < capacity ? (ptrdiff_t)(at - base) : -1;
+}
+
 void GrowBuffer::appendBytes(size_t count, const void* bytes) {
     const size_t end = grown_length(length, count);
+    // Bytes of this very buffer move with it when it grows.
+    const ptrdiff_t own = ownOffset(bytes);
     ensure(end);
-    if (count > 0) memcpy(data + length, bytes, count);
+    if (count > 0) memmove(data + length, own >= 0 ? data + own : bytes, count);
     length = (int32_t)end;
 }
 
@@ -55,8 +63,10 @@ void GrowBuffer::appendText(const char* text) {
     if (text == nullptr) return;
     const size_t n = strlen(text);
     const size_t end = grown_length(length, n);
+    const ptrdiff_t own = ownOffset(text);
     ensure(end + 1);
-    memcpy(data + length, text, n + 1);
+    memmove(data + length, own >= 0 ? data + own : text, n);
+    data[end] = '\0';
     length = (int32_t)end;
 }
 
@@ -78,8 +88,17 @@ void GrowBuffer::insertText(size_t position, const char* text) {
     const size_t old_end = (size_t)length;
     const size_t end = grown_length(length, n);
     if (position > old_end) position = old_end;
-    ensure(end);
     if (n == 0) return;
+    // A text of this very buffer would move, in part or whole, under the
+    // shift below: it goes in from a copy.
+    if (ownOffset(text) >= 0) {
+        GrowBuffer copy{};
+        copy.appendBytes(n + 1, text);
+        insertText(position, copy.data);
+        copy.release();
+        return;
+    }
+    ensure(end);
     memmove(data + position + n, data + position, old_end - position);
     memcpy(data + position, text, n);
     length = (int32_t)end;

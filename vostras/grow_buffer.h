@@ -5,7 +5,8 @@
 // the form 16k - 2 (14, 30, 46, ...) except right after resize(), which
 // sets an exact size; a buffer grows by at least half its capacity. Memory exhaustion, and a size the 32-bit length cannot hold,
 // end the process through the fatal "Out of memory" exit: no operation
-// returns a failure.
+// returns a failure. The bytes or text appended or inserted may be a part
+// of the buffer itself.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -38,4 +39,6 @@ struct GrowBuffer {
 
 private:
     void ensure(size_t needed);
+    // Where bytes lie in this buffer's own block; -1 when elsewhere.
+    ptrdiff_t ownOffset(const void* bytes) const;
 };

@@ -1,5 +1,6 @@
 // The growable buffer: its capacity rule at the sizes the tools meet,
-// its edge cases, random sequences of every operation checked against
+// its edge cases, random sequences of every operation (parts of the buffer
+// appended and inserted into itself among them) checked against
 // std::string, and the fatal exit when memory or the 32-bit length runs out.
 #include <gtest/gtest.h>
 
@@ -152,12 +153,28 @@ void random_step(std::mt19937& rng, GrowBuffer& b, std::string& model, bool* exa
     } else if (op < 83) {
         b.terminate();
         ASSERT_EQ(b.data[b.length], '\0');
-    } else if (op < 93) {
+    } else if (op < 88) {
         char* end = b.reserve(text.size());
         ASSERT_EQ(end, b.data + b.length);
         memcpy(end, text.data(), text.size());
         b.length += (int32_t)text.size();
         model += text;
+    } else if (op < 93) {
+        // A part of the buffer itself, which moves when the buffer grows.
+        const size_t from = std::uniform_int_distribution<size_t>(0, model.size())(rng);
+        b.terminate();
+        const std::string part(model.c_str() + from);
+        if (op < 90) {
+            b.appendBytes(model.size() - from, b.data + from);
+            model += model.substr(from);
+        } else if (op < 91) {
+            b.appendText(b.data + from);
+            model += part;
+        } else {
+            const size_t at = std::uniform_int_distribution<size_t>(0, model.size())(rng);
+            b.insertText(at, b.data + from);
+            model.insert(at, part);
+        }
     } else {
         const size_t size = std::uniform_int_distribution<size_t>(0, model.size() + 20)(rng);
         b.resize(size);
