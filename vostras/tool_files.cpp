@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "utils/ut_alloc.h"
 #include "utils/ut_chartab.h"
 #include "utils/ut_message_ids.h"
 #include "utils/ut_path.h"
