@@ -29,6 +29,7 @@ struct a_cs_error_record;
 struct a_cs_reply_item;
 class a_cmdseq_conn;
 class a_cmdseq_conn_attrib;
+class c_strm_sconn;
 
 // Request statuses.
 enum : int {
@@ -227,6 +228,9 @@ void i_cs_ApplyReplyFlags(a_cmdseq_conn* conn, uint32_t flags, int32_t* cursors_
 
 // The request status for a failure of a presentation-layer operation.
 [[nodiscard]] int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_status* status);
+// Puts an item of 6 bytes: a 32-bit handle (statement or cursor) and a
+// 16-bit field. A presentation status.
+[[nodiscard]] int i_cs_PutHandleItem(c_strm_sconn* session, uint8_t tag, uint32_t handle, uint16_t field);
 // The next item of the reply (cs_reply_item.h): 0, or the failure to read it
 // as i_cs_HandleSQLPresError maps it (never 0).
 [[nodiscard]] int i_cs_GetReplyItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_reply_item* item);

@@ -161,7 +161,10 @@
     X(CS_MSG_ENGINE_LINE, 11264)                                                            \
     /* The client environment and its debug logs (cs_env.h, cs_debug_log.h). */             \
     X(CS_MSG_LOW_MEMORY, 10289)                                                             \
-    X(CS_MSG_LOG_OPEN_FAILED, 10637)
+    X(CS_MSG_LOG_OPEN_FAILED, 10637)                                                        \
+    /* The prefetch budget's limit, once per connection (cs_prefetch.h). */                  \
+    X(CS_MSG_PREFETCH_LIMITED, 9473)                                                        \
+    X(CS_MSG_PREFETCH_BUFFER_HINT, 9474)
 
 enum ut_message_id : int32_t {
 #define UT_MESSAGE_ID_ENUM(name, id) name = id,
