@@ -150,9 +150,11 @@ int read_value(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cu
     // The header accepted the tag for the type, so the type has a row.
     const cs_host_type* t = cs_find_host_type(column.type, column.subtype);
     const uint32_t kept = kept_bytes(t, value, column.prefetch_length);
-    const bool datetime = column.type == CS_HOST_DATETIME;
-    const uint32_t full = datetime ? kept : value.full;
-    const bool must_separate = datetime || value.full != value.received;
+    // A text or binary value keeps its full length where it was cut, by the
+    // server or here, so that its copy reports the truncation.
+    const bool bytes = t->copy == CS_COPY_BYTES;
+    const uint32_t full = bytes ? value.full : kept;
+    const bool must_separate = column.type == CS_HOST_DATETIME || full != kept;
     uint8_t* destination = nullptr;
     if (!i_cs_RowCachePlaceValue(cursor, index, kept, full, must_separate, exception, &destination)) {
         if (is_long(value.item_length)) {
@@ -161,6 +163,9 @@ int read_value(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cu
         }
         return CS_REQ_FAILED;
     }
+    // A date and time's host form has pad bytes the reader leaves alone;
+    // what the application is handed later must not be stale heap.
+    if (t->copy == CS_COPY_FIXED && destination != nullptr) memset(destination, 0, kept);
     value.destination = destination;
     value.capacity = kept;
     r = i_cs_ReadValueData(conn, status, &value);
