@@ -93,6 +93,20 @@ public:
         c.prefetched_columns = static_cast<uint16_t>(columns.size());
     }
     bool cache(uint32_t rows) { return i_cs_RowCacheCreate(&c, rows, c.prefetched_columns); }
+    // Stores a row of the values (each in the slot or a block of its own by
+    // its size) in the next free slot and commits it.
+    bool store(const std::vector<Bytes>& values) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            uint8_t* to = nullptr;
+            const auto n = static_cast<uint32_t>(values[i].size());
+            if (!i_cs_RowCachePlaceValue(&c, static_cast<uint16_t>(i), n, n, false, false, &to)) {
+                i_cs_RowCacheClearSlot(&c);
+                return false;
+            }
+            if (n != 0) memcpy(to, values[i].data(), n);
+        }
+        return i_cs_RowCacheCommit(&c);
+    }
     uint16_t cached() const { return c.row_cache != nullptr ? c.row_cache->rows_cached : 0; }
 
     // The oldest row's value of a column: its bytes, or "NULL"/"MISSING".

@@ -19,21 +19,6 @@ using namespace csrig;
 
 namespace {
 
-// Stores a row of 4-byte values (inline) or longer ones (separate) into the
-// next free slot and commits it.
-bool store_row(TestCursor& t, const std::vector<Bytes>& values) {
-    for (size_t i = 0; i < values.size(); ++i) {
-        uint8_t* to = nullptr;
-        const auto n = static_cast<uint32_t>(values[i].size());
-        if (!i_cs_RowCachePlaceValue(&t.c, static_cast<uint16_t>(i), n, n, false, false, &to)) {
-            i_cs_RowCacheClearSlot(&t.c);
-            return false;
-        }
-        if (n != 0) memcpy(to, values[i].data(), n);
-    }
-    return i_cs_RowCacheCommit(&t.c);
-}
-
 Bytes number(uint32_t n) { return le(n, 4); }
 
 // The rows in the cache from the oldest, each by its first value; the
@@ -129,10 +114,10 @@ TEST_F(RowCache, RowsComeOutInTheOrderTheyWentIn) {
     TestCursor t(&env);
     t.layout({{CS_HOST_INT}});
     ASSERT_TRUE(t.cache(3));
-    for (uint32_t n : {1, 2, 3}) ASSERT_TRUE(store_row(t, {number(n)}));
-    EXPECT_FALSE(store_row(t, {number(9)}));  // no free slot
+    for (uint32_t n : {1, 2, 3}) ASSERT_TRUE(t.store({number(n)}));
+    EXPECT_FALSE(t.store({number(9)}));  // no free slot
     ASSERT_TRUE(i_cs_RowCacheReleaseHead(&t.c));
-    ASSERT_TRUE(store_row(t, {number(4)}));
+    ASSERT_TRUE(t.store({number(4)}));
     EXPECT_EQ(t.cached(), 3);
     EXPECT_EQ(drain(t), (std::vector<uint32_t>{2, 3, 4}));
     EXPECT_EQ(i_cs_RowCacheHeadStatus(&t.c, nullptr), CS_REQ_FAILED);  // no row
@@ -143,11 +128,11 @@ TEST_F(RowCache, GrowingKeepsTheRowsAndOnlyAnEmptyCacheShrinks) {
     t.layout({{CS_HOST_INT}, {CS_HOST_CHAR, 40}});
     ASSERT_TRUE(t.cache(3));
     // Full, so every link to no slot names the old capacity.
-    for (uint32_t n : {1, 2, 3}) ASSERT_TRUE(store_row(t, {number(n), Bytes(20, static_cast<uint8_t>(n))}));
+    for (uint32_t n : {1, 2, 3}) ASSERT_TRUE(t.store({number(n), Bytes(20, static_cast<uint8_t>(n))}));
     ASSERT_TRUE(i_cs_RowCacheResize(&t.c, 5));
     EXPECT_EQ(env.prefetch_in_use, cs_cache_block_size(5, 2) + 3 * 20);
-    for (uint32_t n : {4, 5}) ASSERT_TRUE(store_row(t, {number(n), Bytes(20, static_cast<uint8_t>(n))}));
-    EXPECT_FALSE(store_row(t, {number(6), Bytes(20, 6)}));
+    for (uint32_t n : {4, 5}) ASSERT_TRUE(t.store({number(n), Bytes(20, static_cast<uint8_t>(n))}));
+    EXPECT_FALSE(t.store({number(6), Bytes(20, 6)}));
     EXPECT_TRUE(i_cs_RowCacheResize(&t.c, 5));  // the same size
     EXPECT_FALSE(i_cs_RowCacheResize(&t.c, 2));
     TestCursor::Value v;
@@ -158,7 +143,7 @@ TEST_F(RowCache, GrowingKeepsTheRowsAndOnlyAnEmptyCacheShrinks) {
     EXPECT_EQ(env.prefetch_in_use, cs_cache_block_size(5, 2));
     ASSERT_TRUE(i_cs_RowCacheResize(&t.c, 2));
     EXPECT_EQ(env.prefetch_in_use, cs_cache_block_size(2, 2));
-    for (uint32_t n : {7, 8}) ASSERT_TRUE(store_row(t, {number(n), Bytes(2, 0)}));
+    for (uint32_t n : {7, 8}) ASSERT_TRUE(t.store({number(n), Bytes(2, 0)}));
     EXPECT_EQ(drain(t), (std::vector<uint32_t>{7, 8}));
 }
 
@@ -166,7 +151,7 @@ TEST_F(RowCache, ReshapingACacheWithRowsDiscardsIt) {
     TestCursor t(&env);
     t.layout({{CS_HOST_INT}});
     ASSERT_TRUE(t.cache(4));
-    ASSERT_TRUE(store_row(t, {number(1)}));
+    ASSERT_TRUE(t.store({number(1)}));
     EXPECT_FALSE(i_cs_RowCacheReshape(&t.c, 4, 2));
     EXPECT_EQ(t.c.row_cache, nullptr);
     EXPECT_EQ(env.prefetch_in_use, 0u);
@@ -195,11 +180,11 @@ TEST_F(RowCache, EveryAllocationOfTheCacheFailingInTurn) {
             t.layout({{CS_HOST_INT}, {CS_HOST_CHAR, 40}});
             cmdseq_test::FailAt fail(at);
             bool made = t.cache(2);
-            if (made && store_row(t, {number(1), Bytes(30, 1)})) {
+            if (made && t.store({number(1), Bytes(30, 1)})) {
                 const bool grown = i_cs_RowCacheResize(&t.c, 4);
                 EXPECT_EQ(t.c.row_cache->capacity, grown ? 4 : 2);
                 EXPECT_EQ(t.cached(), 1);
-                const bool second = store_row(t, {number(2), Bytes(30, 2)});
+                const bool second = t.store({number(2), Bytes(30, 2)});
                 EXPECT_EQ(e.prefetch_in_use,
                           cs_cache_block_size(t.c.row_cache->capacity, 2) + 30 * t.cached());
                 (void)second;
