@@ -19,6 +19,7 @@
 #include "tests/cmdseq/bind_vars.h"
 #include "tests/cmdseq/cursor_rig.h"
 #include "tests/cmdseq/fail_at.h"
+#include "tests/support/test_alloc_hook.h"
 
 using namespace csrig;
 
@@ -346,6 +347,41 @@ TEST_F(PrefetchReply, EveryAllocationFailingInTurn) {
     }
     // The cache itself and each of the three values failed once.
     EXPECT_GE(failed_rows, 4);
+}
+
+TEST_F(PrefetchReply, ValuesOf14BytesOrFewerTakeNoAllocation) {
+    // Rows of an integer and ten short strings, read into a cache made
+    // beforehand: the allocations counted are those of the separate values
+    // alone, one per value of 15 bytes, none for the others.
+    std::vector<Column> layout = {{CS_HOST_INT}};
+    for (int i = 0; i < 10; ++i) layout.push_back({CS_HOST_CHAR, 20});
+    cursor->layout(layout);
+    ASSERT_TRUE(cursor->cache(50));
+    auto reply = [](size_t length) {
+        std::vector<Item> rows;
+        for (int32_t r = 0; r < 50; ++r) {
+            rows.push_back(v_int(r));
+            for (int i = 0; i < 10; ++i) rows.push_back(v_text(letters(length, static_cast<char>('a' + i))));
+            rows.push_back(row_end());
+        }
+        return prefetch_reply(rows);
+    };
+    auto allocations = [&](size_t length) {
+        rig->reply(reply(length));
+        // The packets are in before counting: the stream's own buffers are
+        // not the cache's.
+        EXPECT_EQ(rig->pconn->poll_receive(), STRM_DONE);
+        testing_alloc::FailingAllocator count(0);
+        EXPECT_EQ(i_cs_ReadPrefetchReply(rig->conn, &c(), status()), CS_REQ_OK);
+        EXPECT_EQ(cursor->cached(), 50);
+        const int n = count.calls();
+        i_cs_RowCacheReleaseAll(&c());
+        return n;
+    };
+    (void)allocations(14);  // the stream's buffers warm up
+    EXPECT_EQ(allocations(14), 0);
+    EXPECT_EQ(allocations(0), 0);
+    EXPECT_EQ(allocations(15), 50 * 10);
 }
 
 // ---- Copying out ----
