@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,24 @@ public:
 
 private:
     a_cmdseq_conn* conn_ = nullptr;
+};
+
+// A connection of the request rig with a cursor listed on it (handle 7).
+class CursorTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Rig> rig;
+    std::unique_ptr<TestCursor> cursor;
+    void SetUp() override {
+        rig = std::make_unique<Rig>();
+        cursor = std::make_unique<TestCursor>(&rig->env);
+        cursor->list_on(rig->conn);
+    }
+    void TearDown() override {
+        cursor.reset();
+        rig.reset();
+    }
+    a_cmdseq_cursor& c() { return cursor->c; }
+    a_cmdseq_status* status() { return &rig->status; }
 };
 
 }  // namespace csrig

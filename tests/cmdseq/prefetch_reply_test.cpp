@@ -49,21 +49,8 @@ uint64_t block_of(const a_cmdseq_cursor& c) {
     return c.row_cache != nullptr ? cs_cache_block_size(c.row_cache->capacity, c.row_cache->columns) : 0;
 }
 
-class PrefetchReply : public ::testing::Test {
+class PrefetchReply : public CursorTest {
 protected:
-    std::unique_ptr<Rig> rig;
-    std::unique_ptr<TestCursor> cursor;
-    void SetUp() override {
-        rig = std::make_unique<Rig>();
-        cursor = std::make_unique<TestCursor>(&rig->env);
-        cursor->list_on(rig->conn);
-    }
-    void TearDown() override {
-        cursor.reset();
-        rig.reset();
-    }
-    a_cmdseq_cursor& c() { return cursor->c; }
-    a_cmdseq_status* status() { return &rig->status; }
 
     // The rest of the current message goes, when something of it is left;
     // then the connection answers a ping.

@@ -67,21 +67,8 @@ a_cmdseq_bind_set* description(const std::vector<std::pair<int16_t, uint32_t>>& 
     return set;
 }
 
-class Prefetch : public ::testing::Test {
+class Prefetch : public CursorTest {
 protected:
-    std::unique_ptr<Rig> rig;
-    std::unique_ptr<TestCursor> cursor;
-    void SetUp() override {
-        rig = std::make_unique<Rig>();
-        cursor = std::make_unique<TestCursor>(&rig->env);
-        cursor->list_on(rig->conn);
-    }
-    void TearDown() override {
-        cursor.reset();
-        rig.reset();
-    }
-    a_cmdseq_cursor& c() { return cursor->c; }
-    a_cmdseq_status* status() { return &rig->status; }
     // What SendOutputDescriptions (or DescribeUnbound) puts, as sent.
     std::vector<Item> described(a_cmdseq_bind_set* output, bool unbound_only = false) {
         const int r = unbound_only ? i_cs_DescribeUnbound(rig->conn, status(), &c())
