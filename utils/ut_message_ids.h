@@ -140,6 +140,9 @@
     X(TOOL_MSG_NOT_DATABASE_FILE, 5449)                                                     \
     X(TOOL_MSG_CONFIRM_OVERWRITE, 5533)                                                     \
     X(TOOL_MSG_VERSION_WORD, 9408)                                                          \
+    /* The tools' file functions (vostras/tool_files.h). */                                 \
+    X(TOOL_MSG_DELETE_FAILED, 5537)                                                         \
+    X(TOOL_MSG_DELETE_ERROR, 5383)                                                          \
     /* The connect driver's debug-log lines and status parameters (cs_connect.h). */        \
     X(CS_MSG_CONNECT_START, 9490)                                                           \
     X(CS_MSG_CONNECT_TEXT, 8463)                                                            \
