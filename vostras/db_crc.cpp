@@ -1,9 +1,10 @@
-// The page checksum, eight bytes a step. Shifting the register by eight is
-// linear, and a byte that enters the low bits leaves them again only after
-// four more bytes, so eight bytes b0..b7 advance the register R to
-//   shift^8(R) ^ shift^4(b0 b1 b2 b3) ^ (b4 b5 b6 b7)
-// (each group read as a big-endian word); both shifts are looked up per
-// byte of their argument in tables made at compile time.
+// The page checksum, sixteen bytes a step. Shifting the register by eight
+// is linear, and a byte that enters the low bits leaves them again only
+// after four more bytes, so sixteen bytes w0..w3 (four big-endian words)
+// advance the register R to
+//   shift^16(R) ^ shift^12(w0) ^ shift^8(w1) ^ shift^4(w2) ^ w3;
+// each shift is looked up per byte of its argument in tables made at
+// compile time, and the five terms do not wait for one another.
 #include "vostras/db_crc.h"
 
 #include <array>
@@ -22,12 +23,12 @@ constexpr uint32_t shift_bytes(uint32_t r, int bytes) {
     return r;
 }
 
-// tables[k][j][b]: the register `b << 8j` shifted by 4 (k = 0) or 8 (k = 1) bytes.
-using Tables = std::array<std::array<std::array<uint32_t, 256>, 4>, 2>;
+// tables[k][j][b]: the register `b << 8j` shifted by 4 (k + 1) bytes.
+using Tables = std::array<std::array<std::array<uint32_t, 256>, 4>, 4>;
 
 constexpr Tables make_tables() {
     Tables t{};
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < 4; ++k)
         for (int j = 0; j < 4; ++j)
             for (uint32_t b = 0; b < 256; ++b) t[k][j][b] = shift_bytes(b << (8 * j), 4 * (k + 1));
     return t;
@@ -47,8 +48,13 @@ inline uint32_t word_be(const uint8_t* p) {
 
 uint32_t UpdateCrc32(uint32_t crc, const void* data, size_t length) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    for (; length >= 8; p += 8, length -= 8)
-        crc = spread(kTables[1], crc) ^ spread(kTables[0], word_be(p)) ^ word_be(p + 4);
+    for (; length >= 16; p += 16, length -= 16) {
+        // The data's terms first: only the register's four lookups then
+        // lie on the chain from one step to the next.
+        const uint32_t data = spread(kTables[2], word_be(p)) ^ spread(kTables[1], word_be(p + 4)) ^
+                              spread(kTables[0], word_be(p + 8)) ^ word_be(p + 12);
+        crc = data ^ spread(kTables[3], crc);
+    }
     // A byte b shifted by four is (b << 24) shifted by one: the low-byte
     // table of the four-byte shift is the one-byte table of the top byte.
     for (; length > 0; ++p, --length) crc = (crc << 8) ^ kTables[0][0][crc >> 24] ^ *p;
