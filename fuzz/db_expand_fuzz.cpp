@@ -9,7 +9,6 @@
 
 #include "fuzz/db_fuzz.h"
 #include "vostras/db_compress.h"
-#include "vostras/db_crc.h"
 #include "vostras/db_page.h"
 
 using namespace db_fuzz;
@@ -17,12 +16,7 @@ using namespace db_fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kExpandSettings) return 0;
     const uint8_t options = data[0];
-    DbPageFormat format;
-    format.page_size = page_size_of(data[1]);
-    format.page_size_log2 = 9 + (data[1] & 7);
-    format.checksum_size = (options & EXPAND_CHECKSUMS) ? DbChecksumSize : 0;
-    format.usable_page_size = format.page_size - DbPageHeaderSize - format.checksum_size;
-    format.capability_word0 = (options & EXPAND_OFFSET16) ? DbBlock0IndexOffset16 : 0;
+    DbPageFormat format = format_of(data[1], options & EXPAND_CHECKSUMS, options & EXPAND_OFFSET16);
     format.compressed = 1;
     const uint32_t page_number = u32le(data + 2) & DbPageNumberMask;
     if (page_number == 0) return 0;

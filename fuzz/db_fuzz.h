@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "vostras/db_header.h"
+
 namespace db_fuzz {
 
 // The key text of every encrypted seed; a run may also pass another key,
@@ -59,5 +61,16 @@ inline void append_u32le(std::vector<uint8_t>* out, uint32_t v) {
 }
 
 inline uint32_t page_size_of(uint8_t exponent_byte) { return 512u << (exponent_byte & 7); }
+
+// The page settings of a run (no cipher yet).
+inline DbPageFormat format_of(uint8_t exponent_byte, bool checksums, bool offset16) {
+    DbPageFormat format;
+    format.page_size = page_size_of(exponent_byte);
+    format.page_size_log2 = 9 + (exponent_byte & 7);
+    format.checksum_size = checksums ? DbChecksumSize : 0;
+    format.usable_page_size = format.page_size - DbPageHeaderSize - format.checksum_size;
+    format.capability_word0 = offset16 ? DbBlock0IndexOffset16 : 0;
+    return format;
+}
 
 }  // namespace db_fuzz

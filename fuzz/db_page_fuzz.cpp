@@ -16,13 +16,8 @@ using namespace db_fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kPageSettings) return 0;
     const uint8_t options = data[0];
-    DbPageFormat format;
-    format.page_size = page_size_of(data[1]);
-    format.page_size_log2 = 9 + (data[1] & 7);
-    format.checksum_size = (options & PAGE_CHECKSUMS) ? DbChecksumSize : 0;
-    format.usable_page_size = format.page_size - DbPageHeaderSize - format.checksum_size;
+    DbPageFormat format = format_of(data[1], options & PAGE_CHECKSUMS, options & PAGE_OFFSET16);
     format.flags = u32le(data + 6);
-    format.capability_word0 = (options & PAGE_OFFSET16) ? DbBlock0IndexOffset16 : 0;
     const uint32_t page_number = u32le(data + 2);
     const bool encrypted = (format.flags & DbFlagEncrypted) != 0;
     if (encrypted && !(options & PAGE_NO_CIPHER)) {

@@ -37,10 +37,10 @@ ut_writer writer_at(uint8_t* data, size_t length, size_t at) {
 enum : size_t {
     kSignature = 20, kVersion = 24, kPageSizeLog2 = 26, kH1 = 28, kLogEndPage = 32, kLogEndPosition = 36,
     kLogStart32 = 38, kFlags = 42, kLogName = 46, kFileEntries = 86, kH2 = 150, kCapabilities = 154, kH3 = 158,
-    kH4 = 160, kH5 = 164, kH6 = 168, kH7 = 170, kLtmTruncation = 172, kAgentValue = 180, kLogStart = 182,
+    kH4 = 160, kH5 = 164, kH6 = 168, kH7 = 170, kTransferTruncation = 172, kAgentValue = 180, kLogStart = 182,
     kReplicationTruncation = 190, kLogPageCount = 198, kLastCheckpoint = 204, kSyncTruncation = 212,
     kCapabilityBlock = 220, kCipherKind = 236, kFileCounts = 248, kKeyCheck = 312, kH9 = 336, kH10 = 344,
-    kLtmTruncation2 = 352,
+    kTransferTruncation2 = 352,
 };
 
 constexpr uint16_t kVersionStoredAs1000 = 50;
@@ -72,7 +72,7 @@ void read_fields(Fields& in, DbFileHeader* out) {
     out->h6 = in.u16(kH6);
     out->h7 = in.u16(kH7);
     if (version >= 32) {
-        out->ltm_truncation = in.u64(kLtmTruncation);
+        out->transfer_truncation = in.u64(kTransferTruncation);
         out->agent_value = in.u16(kAgentValue);
         out->replication_truncation = in.u64(kReplicationTruncation);
     }
@@ -91,7 +91,7 @@ void read_fields(Fields& in, DbFileHeader* out) {
     if (block0 & DbBlock0Values) {
         out->h9 = in.u64(kH9);
         out->h10 = in.u64(kH10);
-        out->ltm_truncation2 = in.u64(kLtmTruncation2);
+        out->transfer_truncation2 = in.u64(kTransferTruncation2);
     }
 }
 

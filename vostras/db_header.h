@@ -107,8 +107,10 @@ struct DbFileHeader {
     uint16_t h6 = 0;
     uint16_t h7 = 0;
     // Offsets that a version lacks read as DbOffsetNotSet, the agent value as 0.
-    uint64_t ltm_truncation = DbOffsetNotSet;
-    uint16_t agent_value = 0;
+    // Truncation offsets of the log-transfer agent, the message-based
+    // replication agent and the synchronisation client.
+    uint64_t transfer_truncation = DbOffsetNotSet;
+    uint16_t agent_value = 0;        // kept with the log-transfer offset
     uint64_t log_start = 0;
     uint64_t replication_truncation = DbOffsetNotSet;
     uint32_t log_page_count = 0;     // 0 without capability 0x80
@@ -120,7 +122,7 @@ struct DbFileHeader {
     uint8_t key_check[16] = {};
     uint64_t h9 = DbOffsetNotSet;
     uint64_t h10 = DbOffsetNotSet;
-    uint64_t ltm_truncation2 = DbOffsetNotSet;
+    uint64_t transfer_truncation2 = DbOffsetNotSet;  // the log-transfer agent's second
 };
 
 // What the page rules need of a file. The cipher belongs to the record:

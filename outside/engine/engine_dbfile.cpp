@@ -16,10 +16,10 @@ namespace {
 enum : size_t {
     kSignature = 20, kVersion = 24, kPageSizeLog2 = 26, kByte27 = 27, kH1 = 28, kLogEndPage = 32,
     kLogEndPosition = 36, kLogStart32 = 38, kFlags = 42, kLogName = 46, kLogNameBytes = 41, kFileEntries = 86,
-    kH2 = 150, kCapabilities = 154, kH3 = 158, kH4 = 160, kH5 = 164, kH6 = 168, kH7 = 170, kLtmTruncation = 172,
+    kH2 = 150, kCapabilities = 154, kH3 = 158, kH4 = 160, kH5 = 164, kH6 = 168, kH7 = 170, kTransferTruncation = 172,
     kAgentValue = 180, kLogStart = 182, kReplicationTruncation = 190, kLogPageCount = 198, kLastCheckpoint = 204,
     kSyncTruncation = 212, kCapabilityBlock = 220, kCipherKind = 236, kFileCounts = 248, kKeyCheck = 312,
-    kH9 = 336, kH10 = 344, kLtmTruncation2 = 352,
+    kH9 = 336, kH10 = 344, kTransferTruncation2 = 352,
 };
 
 constexpr uint32_t kPolynomial = 0x04C11DB7u;
@@ -188,7 +188,7 @@ bool dbfile_header_page(const a_dbfile_header& h, const a_dbfile_layout& layout,
     engine_put_u32le(page + kH5, h.h5);
     engine_put_u16le(page + kH6, h.h6);
     engine_put_u16le(page + kH7, h.h7);
-    put_u64le(page + kLtmTruncation, h.ltm_truncation);
+    put_u64le(page + kTransferTruncation, h.transfer_truncation);
     engine_put_u16le(page + kAgentValue, h.agent_value);
     put_u64le(page + kLogStart, h.log_start);
     put_u64le(page + kReplicationTruncation, h.replication_truncation);
@@ -206,7 +206,7 @@ bool dbfile_header_page(const a_dbfile_header& h, const a_dbfile_layout& layout,
     }
     put_u64le(page + kH9, h.h9);
     put_u64le(page + kH10, h.h10);
-    put_u64le(page + kLtmTruncation2, h.ltm_truncation2);
+    put_u64le(page + kTransferTruncation2, h.transfer_truncation2);
     if (layout.checksums) store_checksum(page, layout.page_size);
     return true;
 }

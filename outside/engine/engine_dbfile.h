@@ -92,7 +92,7 @@ struct a_dbfile_header {
     uint16_t h3 = 0;
     uint32_t h4 = 0, h5 = 0;
     uint16_t h6 = 0, h7 = 0;
-    uint64_t ltm_truncation = kDbfileNotSet;
+    uint64_t transfer_truncation = kDbfileNotSet;
     uint16_t agent_value = 0;
     uint64_t log_start = 0;
     uint64_t replication_truncation = kDbfileNotSet;
@@ -104,7 +104,7 @@ struct a_dbfile_header {
     uint32_t file_counts[16] = {};
     uint64_t h9 = kDbfileNotSet;
     uint64_t h10 = kDbfileNotSet;
-    uint64_t ltm_truncation2 = kDbfileNotSet;
+    uint64_t transfer_truncation2 = kDbfileNotSet;
     // The key check at 312 is computed for AES unless this is set.
     bool key_check_given = false;
     uint8_t key_check[16] = {};

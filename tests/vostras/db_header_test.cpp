@@ -171,7 +171,7 @@ TEST(FileHeader, EveryField) {
     h.h5 = 0xA5A5A5A5;
     h.h6 = 0xA6A6;
     h.h7 = 0xA7A7;
-    h.ltm_truncation = 0x1000000000001ull;
+    h.transfer_truncation = 0x1000000000001ull;
     h.agent_value = 0xBEEF;
     h.log_start = 0x30000;
     h.replication_truncation = 0x2000000000002ull;
@@ -184,7 +184,7 @@ TEST(FileHeader, EveryField) {
     for (uint32_t i = 0; i < 16; ++i) h.file_counts[i] = 0x10000 + i;
     h.h9 = 0x9999999999ull;
     h.h10 = 0x1010101010ull;
-    h.ltm_truncation2 = 0x5000000000005ull;
+    h.transfer_truncation2 = 0x5000000000005ull;
     Read r;
     read(file, nullptr, &r);
     ASSERT_EQ(r.code, TOOL_ERR_NONE);
@@ -214,7 +214,7 @@ TEST(FileHeader, EveryField) {
     EXPECT_EQ(f.h5, h.h5);
     EXPECT_EQ(f.h6, h.h6);
     EXPECT_EQ(f.h7, h.h7);
-    EXPECT_EQ(f.ltm_truncation, h.ltm_truncation);
+    EXPECT_EQ(f.transfer_truncation, h.transfer_truncation);
     EXPECT_EQ(f.agent_value, h.agent_value);
     EXPECT_EQ(f.log_start, h.log_start);
     EXPECT_EQ(f.replication_truncation, h.replication_truncation);
@@ -225,7 +225,7 @@ TEST(FileHeader, EveryField) {
     EXPECT_EQ(f.cipher_kind, 0u);
     EXPECT_EQ(f.h9, h.h9);
     EXPECT_EQ(f.h10, h.h10);
-    EXPECT_EQ(f.ltm_truncation2, h.ltm_truncation2);
+    EXPECT_EQ(f.transfer_truncation2, h.transfer_truncation2);
 
     const DbPageFormat& p = r.format;
     EXPECT_EQ(p.page_size, 8192u);
@@ -254,7 +254,7 @@ TEST(FileHeader, FieldsByVersionAndCapability) {
         a_dbfile_header& h = file.header;
         h.log_start32 = 0x12345;
         h.log_start = 0x777777777ull;
-        h.ltm_truncation = 1;
+        h.transfer_truncation = 1;
         h.agent_value = 2;
         h.replication_truncation = 3;
         h.last_checkpoint = 4;
@@ -267,13 +267,13 @@ TEST(FileHeader, FieldsByVersionAndCapability) {
             h.file_entries[i] = 0x80000000u | i;
             h.file_counts[i] = 100 + i;
         }
-        h.h9 = h.h10 = h.ltm_truncation2 = 9;
+        h.h9 = h.h10 = h.transfer_truncation2 = 9;
         Read r;
         read(file, nullptr, &r);
         ASSERT_EQ(r.code, TOOL_ERR_NONE) << c.version;
         const DbFileHeader& f = r.fields;
         const auto unset = [](bool present, uint64_t v) { return present ? v : DbOffsetNotSet; };
-        EXPECT_EQ(f.ltm_truncation, unset(c.version >= 32, 1)) << c.version;
+        EXPECT_EQ(f.transfer_truncation, unset(c.version >= 32, 1)) << c.version;
         EXPECT_EQ(f.agent_value, c.version >= 32 ? 2 : 0) << c.version;
         EXPECT_EQ(f.replication_truncation, unset(c.version >= 32, 3)) << c.version;
         EXPECT_EQ(f.last_checkpoint, unset(c.version > 37, 4)) << c.version;
