@@ -414,7 +414,10 @@ constexpr size_t kWindow = 511;
 constexpr size_t kHashBits = 12;
 constexpr int kChainLimit = 48;
 
-size_t hash3(const uint8_t* p) { return ((p[0] << 8 ^ p[1] << 4 ^ p[2]) * 2654435761u) >> (32 - kHashBits) & ((1u << kHashBits) - 1); }
+size_t hash3(const uint8_t* p) {
+    const uint32_t h = ((uint32_t)p[0] << 8 ^ (uint32_t)p[1] << 4 ^ p[2]) * 2654435761u;
+    return h >> (32 - kHashBits);
+}
 
 size_t match_length(const uint8_t* bytes, size_t length, size_t at, size_t from, size_t limit) {
     size_t n = 0;

@@ -415,7 +415,8 @@ std::vector<BadStream> bad_compacted_pages(const a_dbfile_layout& layout) {
     variant("directory past the expanded bytes", (uint16_t)((content_end - 20) / 2), (uint16_t)(content_end - 20));
     {
         // A compact index whose offset puts the data area before its directory.
-        const Bytes index = index_page(layout, 7, IndexForm::compact_narrow, 4, repetitive(layout.usable_size() / 4, 5));
+        const Bytes data = repetitive(layout.usable_size() / 4, 5);
+        const Bytes index = index_page(layout, 7, IndexForm::compact_narrow, 4, data);
         Bytes c(layout.page_size);
         require(dbfile_compact(layout, index.data(), c.data(), &length), "compact");
         c.resize(length);

@@ -95,8 +95,9 @@ TEST(CompressedPage, EveryTypeRoundTrips) {
                     const std::string name = describe(layout, samples[i - 1].name);
                     PageBuffer page(size);
                     ASSERT_TRUE(expand_from_image(f, image, i, &page)) << name;
-                    EXPECT_EQ(page.content(layout.content_end()), Bytes(file.pages[i - 1].begin(),
-                                                                       file.pages[i - 1].begin() + layout.content_end()))
+                    const Bytes& want = file.pages[i - 1];
+                    EXPECT_EQ(page.content(layout.content_end()),
+                              Bytes(want.begin(), want.begin() + layout.content_end()))
                         << name;
                     const uint32_t stored = position(image, size, i) - position(image, size, i - 1);
                     (stored == size ? whole : compressed) += 1;
@@ -187,7 +188,8 @@ TEST(CompressionStream, RefusesStreamsThatLeaveTheirBounds) {
     Bytes cut = stream_bytes(literals);
     cut.push_back(0x80);
     const Case cases[] = {
-        {"copy from before the start", stream_bytes([&](c_dbfile_stream* s) { return literals(s) && s->far_copy(5, 21); })},
+        {"copy from before the start",
+         stream_bytes([&](c_dbfile_stream* s) { return literals(s) && s->far_copy(5, 21); })},
         {"copy of distance 0", stream_bytes([&](c_dbfile_stream* s) { return literals(s) && s->near_copy(3, 0); })},
         {"copy past the limit", stream_bytes([&](c_dbfile_stream* s) { return literals(s) && s->near_copy(45, 1); })},
         {"literals past the limit",

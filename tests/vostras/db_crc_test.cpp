@@ -15,8 +15,10 @@ using dbfile_fixture::Bytes;
 TEST(PageChecksum, MatchesTheBitwiseForm) {
     const Bytes data = dbfile_fixture::noise(70000, 11);
     for (size_t n = 0; n <= 80; ++n)
-        for (size_t at : {0, 1, 3, 7}) EXPECT_EQ(ComputeCrc32(data.data() + at, n), dbfile_crc32(data.data() + at, n)) << n;
-    for (size_t n : {4092u, 4096u, 65532u, 70000u}) EXPECT_EQ(ComputeCrc32(data.data(), n), dbfile_crc32(data.data(), n)) << n;
+        for (size_t at : {0, 1, 3, 7})
+            EXPECT_EQ(ComputeCrc32(data.data() + at, n), dbfile_crc32(data.data() + at, n)) << n;
+    for (size_t n : {4092u, 4096u, 65532u, 70000u})
+        EXPECT_EQ(ComputeCrc32(data.data(), n), dbfile_crc32(data.data(), n)) << n;
     // Runs of ones and zeros drive the register's top bit both ways.
     for (uint8_t fill : {0x00, 0xFF, 0x80, 0x01}) {
         const Bytes same(1000, fill);

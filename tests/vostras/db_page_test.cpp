@@ -265,7 +265,8 @@ TEST(PageValidation, DataPages) {
         for (int use = 0; use < 3; ++use) {
             Notes notes;
             Bytes copy = page;
-            const bool sound = DbValidatePage(f, copy.data(), 3, use == 2 ? DbPageUse::write : DbPageUse::read, use == 1);
+            const DbPageUse how = use == 2 ? DbPageUse::write : DbPageUse::read;
+            const bool sound = DbValidatePage(f, copy.data(), 3, how, use == 1);
             const bool want = use == 0 ? c.read_sound : use == 1 ? c.tolerant_sound : c.write_sound;
             EXPECT_EQ(sound, want) << c.name << " use " << use;
             EXPECT_EQ(notes.count(c.note) != 0, !want) << c.name << " use " << use;
