@@ -173,6 +173,9 @@
     /* The client environment and its debug logs (cs_env.h, cs_debug_log.h). */             \
     X(CS_MSG_LOW_MEMORY, 10289)                                                             \
     X(CS_MSG_LOG_OPEN_FAILED, 10637)                                                        \
+    /* The prefetch budget's limit, once per connection (cs_prefetch.h). */                  \
+    X(CS_MSG_PREFETCH_LIMITED, 9473)                                                        \
+    X(CS_MSG_PREFETCH_BUFFER_HINT, 9474)                                                    \
     /* The ODBC driver (odbc/): its start, its handles, its client errors' texts. */        \
     X(ODBC_MSG_CLIENT_START_FAILED, 8247)                                                   \
     X(ODBC_MSG_ENV_NO_MEMORY, 8248)                                                         \
