@@ -121,6 +121,7 @@ size_t copy_names(const c_cfg_section* section, char* buffer, size_t size, size_
         used += n;
     }
     buffer[used] = '\0';
+    if (used == 0 && size > 1) buffer[1] = '\0';
     return used;
 }
 

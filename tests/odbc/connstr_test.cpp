@@ -14,6 +14,7 @@
 
 #include "odbc/odbc_keywords.h"
 #include "tests/cmdseq/fail_at.h"
+#include "tests/odbc/dsn_fixture.h"
 #include "tests/odbc/odbc_fixture.h"
 #include "utils/ut_keywords.h"
 
@@ -160,7 +161,17 @@ const ParseCase kParseCases[] = {
 
 }  // namespace
 
-class ParseTable : public OdbcEnv, public ::testing::WithParamInterface<ParseCase> {};
+// The data sources the cases name exist and add nothing; the own reader
+// reads them, so the test process never fills unixODBC's cache.
+class ParseTable : public OdbcEnv, public ::testing::WithParamInterface<ParseCase> {
+protected:
+    odbc_test::WithoutInstaller without;
+    odbc_test::DsnFile file{settings};
+    void SetUp() override {
+        OdbcEnv::SetUp();
+        file.write("[a]\nLogFile=\n\n[d]\nLogFile=\n");
+    }
+};
 
 TEST_P(ParseTable, SlotsWarningsAndStrings) {
     const ParseCase& c = GetParam();
