@@ -19,7 +19,6 @@
 #include "utils/ut_chartab.h"
 #include "utils/ut_keywords.h"
 #include "utils/ut_message_ids.h"
-#include "utils/ut_msg.h"
 
 namespace {
 
@@ -357,8 +356,7 @@ int odbc_client_connstr(odbc_dbc* dbc, odbc_strbuf* out) {
         return -1;
     }
     char text[ODBC_MESSAGE_MAX];
-    ut_msg_format_id(odbc_client_messages(), ODBC_MSG_VALUE_NOT_PASSED, text, sizeof text,
-                     odbc_keyword_table[misread].keyword);
+    odbc_message_text(ODBC_MSG_VALUE_NOT_PASSED, text, sizeof text, odbc_keyword_table[misread].keyword);
     odbc_diag_post_text(dbc, ODBC_08001, text, SQL_NTS);
     return -1;
 }

@@ -15,7 +15,6 @@
 #include "odbc/odbc_handle.h"
 #include "odbc/odbc_keywords.h"
 #include "utils/ut_message_ids.h"
-#include "utils/ut_msg.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -192,7 +191,7 @@ struct setup_handles {
 // The text of a message of the driver's resources, for the installer's queue.
 void post_setup_error(DWORD code, int32_t message) {
     char text[ODBC_MESSAGE_MAX];
-    ut_msg_format_id(odbc_client_messages(), message, text, sizeof text);
+    odbc_message_text(message, text, sizeof text);
     (void)odbc_post_installer_error(code, text);
 }
 

@@ -21,7 +21,6 @@
 #include "odbc/odbc_handle.h"
 #include "utils/ut_dl.h"
 #include "utils/ut_message_ids.h"
-#include "utils/ut_msg.h"
 #include "utils/ut_odbcini.h"
 #include "utils/ut_path.h"
 #include "utils/ut_product_file.h"
@@ -67,7 +66,7 @@ bool locate(const char* file, char* out, size_t size) {
 void warn(odbc_handle* handle, int32_t message, const char* argument) {
     if (handle == nullptr || handle->return_code != SQL_SUCCESS) return;
     char text[ODBC_MESSAGE_MAX];
-    ut_msg_format_id(odbc_client_messages(), message, text, sizeof text, argument);
+    odbc_message_text(message, text, sizeof text, argument);
     odbc_diag_post_text(handle, ODBC_01000, text, SQL_NTS);
 }
 
@@ -136,8 +135,10 @@ int own_read(odbc_handle* handle, const char* section, const char* key, const ch
         return size;
     }
     const size_t room = static_cast<size_t>(size);
-    size_t length = copy_cut(buffer, room, fallback != nullptr ? fallback : "");
-    if (key == nullptr && length + 1 < room) buffer[length + 1] = '\0';
+    // A key list's default keeps room for the list's two closing NULs.
+    const bool list = key == nullptr && room >= 2;
+    size_t length = copy_cut(buffer, list ? room - 1 : room, fallback != nullptr ? fallback : "");
+    if (list) buffer[length + 1] = '\0';
     *whole = length;
     odbc_env* env = env_of(handle);
     if (env == nullptr || section == nullptr || file == nullptr) return static_cast<int>(length);
