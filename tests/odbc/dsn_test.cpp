@@ -19,6 +19,7 @@
 #include "odbc/odbc_dsn.h"
 #include "odbc/odbc_keywords.h"
 #include "odbc/odbc_setup_props.h"
+#include "tests/cmdseq/fail_at.h"
 #include "tests/odbc/dsn_fixture.h"
 #include "tests/odbc/odbc_fixture.h"
 
@@ -453,6 +454,38 @@ TEST(DataSourceWrite, KeepsSpellingsAndForeignKeys) {
               }),
               "0");
     EXPECT_EQ(file.read(), text);
+}
+
+// ---- ConfigDSN without the installer ----
+
+// Nothing can be written, and no call leaves a handle behind, whatever
+// allocation fails.
+TEST_F(OwnReader, ConfigDsnWithoutTheInstaller) {
+    file.write(kPayroll);
+    EXPECT_EQ(ConfigDSN(nullptr, ODBC_ADD_DSN, "ZRV", "DSN=other\0UID=u\0\0"), 0);
+    EXPECT_EQ(ConfigDSN(nullptr, ODBC_CONFIG_DSN, "ZRV", "DSN=payroll\0UID=u\0\0"), 0);
+    EXPECT_EQ(ConfigDSN(nullptr, ODBC_REMOVE_DSN, "ZRV", "DSN=payroll\0\0"), 0);
+    EXPECT_EQ(ConfigDSN(nullptr, 9, "ZRV", "DSN=payroll\0\0"), 0);
+    EXPECT_EQ(ConfigDSN(nullptr, ODBC_ADD_DSN, "ZRV", nullptr), 0);
+    EXPECT_EQ(file.read(), kPayroll);
+    EXPECT_EQ(odbc_env_list, env);
+    EXPECT_EQ(env->next_sibling, nullptr);
+    EXPECT_EQ(env->first_child, nullptr);
+
+    const unsigned long live = odbc_live_count();
+    int at = 1;
+    for (; at < 200; ++at) {
+        bool reached;
+        {
+            cmdseq_test::FailAt fail(at);
+            (void)ConfigDSN(nullptr, ODBC_ADD_DSN, "ZRV", "UID=u\0PWD=p\0Database=/d/SALES.DB\0\0");
+            reached = fail.reached();
+        }
+        EXPECT_EQ(odbc_live_count(), live) << at;
+        EXPECT_EQ(odbc_env_list, env) << at;
+        if (!reached) break;
+    }
+    EXPECT_GT(at, 5);
 }
 
 // ---- The setup property list ----
