@@ -49,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const int room = static_cast<int16_t>(size_bits);
     // Names end at their first NUL, as C strings do.
-    const std::string section(reinterpret_cast<const char*>(section_bytes), strnlen(reinterpret_cast<const char*>(section_bytes), section_length));
-    const std::string key(reinterpret_cast<const char*>(key_bytes), strnlen(reinterpret_cast<const char*>(key_bytes), key_length));
+    const auto* section_text = reinterpret_cast<const char*>(section_bytes);
+    const auto* key_text = reinterpret_cast<const char*>(key_bytes);
+    const std::string section(section_text, strnlen(section_text, section_length));
+    const std::string key(key_text, strnlen(key_text, key_length));
     const char* key_arg = (flags & 1) != 0 ? key.c_str() : nullptr;
 
     const int fd = file_fd();

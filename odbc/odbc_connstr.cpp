@@ -56,9 +56,16 @@ const char* list_end(const char* text) {
     return p;
 }
 
+// Letters of the client character set and their case.
 bool letter(unsigned char c) { return ut_char_table.entries[c].upper != 0; }
-bool upper(unsigned char c) { return letter(c) && ut_char_table.entries[c].upper == c && ut_char_table.entries[c].lower != c; }
-bool lower(unsigned char c) { return letter(c) && ut_char_table.entries[c].lower == c && ut_char_table.entries[c].upper != c; }
+bool upper(unsigned char c) {
+    const ut_char_entry& e = ut_char_table.entries[c];
+    return letter(c) && e.upper == c && e.lower != c;
+}
+bool lower(unsigned char c) {
+    const ut_char_entry& e = ut_char_table.entries[c];
+    return letter(c) && e.lower == c && e.upper != c;
+}
 
 constexpr size_t kDerivedNameMax = 39;
 

@@ -213,7 +213,9 @@ char* odbc_profile_text(odbc_handle* handle, const char* section, const char* ke
         if (get != nullptr) {
             const int r = get(section, key, "", buffer, room, file);
             n = r > 0 ? static_cast<size_t>(r) : 0;
-            whole = key != nullptr ? n + 1 < static_cast<size_t>(room) : n + 1 + kInstallerLine + 1 < static_cast<size_t>(room);
+            // A value's cut fills the buffer; a list's leaves out a whole name.
+            const size_t needed = key != nullptr ? n + 1 : n + 1 + kInstallerLine + 1;
+            whole = needed < static_cast<size_t>(room);
         } else {
             size_t needed = 0;
             const int r = own_read(handle, section, key, "", buffer, room, file, &needed);

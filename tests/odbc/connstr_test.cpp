@@ -304,7 +304,8 @@ TEST_F(OdbcEnv, DerivedDatabaseNames) {
         EXPECT_EQ(std::string(odbc_slot_text(dbc, ODBC_KW_DATABASE_FILE)), c.file);
         // What was derived carries the Database value's source.
         for (const int row : {ODBC_KW_DATABASE_NAME, ODBC_KW_DATABASE_FILE}) {
-            const bool given = std::any_of(c.before.begin(), c.before.end(), [&](const Slot& s) { return s.row == row; });
+            const auto same_row = [&](const Slot& s) { return s.row == row; };
+            const bool given = std::any_of(c.before.begin(), c.before.end(), same_row);
             if (!given && odbc_slot_set(dbc, row)) {
                 EXPECT_EQ(dbc->keywords[row].source, DS);
             }

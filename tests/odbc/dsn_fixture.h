@@ -25,7 +25,9 @@ namespace odbc_test {
 // guard's back.
 class WithoutInstaller {
 public:
-    WithoutInstaller() : saved_((odbc_installer_bind(), odbc_installer_calls)) { odbc_installer_calls = odbc_installer{}; }
+    WithoutInstaller() : saved_((odbc_installer_bind(), odbc_installer_calls)) {
+        odbc_installer_calls = odbc_installer{};
+    }
     ~WithoutInstaller() { odbc_installer_calls = saved_; }
     WithoutInstaller(const WithoutInstaller&) = delete;
     WithoutInstaller& operator=(const WithoutInstaller&) = delete;
@@ -59,7 +61,11 @@ inline std::string in_own_process(const std::function<std::string()>& body) {
     // One note line: line ends travel escaped.
     const child::Result r = child::run([&] {
         std::string text;
-        for (const char c : body()) text += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+        for (const char c : body()) {
+            if (c == '\n') text += "\\n";
+            else if (c == '\\') text += "\\\\";
+            else text += c;
+        }
         child::note("text=" + text);
     });
     if (!r.exited_cleanly()) return "(the process failed) " + r.describe();

@@ -170,7 +170,8 @@ TEST_F(OwnReader, ResultsAsLibodbcinstGivesThem) {
         {"payroll", "userid", -5, -5, "|"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.section) + "/" + (c.key != nullptr ? c.key : "(keys)") + "/" + std::to_string(c.size));
+        SCOPED_TRACE(std::string(c.section) + "/" + (c.key != nullptr ? c.key : "(keys)") + "/" +
+                     std::to_string(c.size));
         const Read r = read(c.section, c.key, c.size);
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(r.text, c.text);

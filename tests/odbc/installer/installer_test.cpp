@@ -41,7 +41,8 @@ public:
           sys_("ODBCSYSINI", sys_dir.c_str()) {
         mkdir(sys_dir.c_str(), 0700);
         const std::string tmpl = settings.dir.file("driver.tmpl");
-        testing_util::write_file(tmpl, "[ZRV]\nDescription=zrv driver\nDriver=" + kDriver + "\nSetup=" + kDriver + "\n");
+        testing_util::write_file(tmpl,
+                                 "[ZRV]\nDescription=zrv driver\nDriver=" + kDriver + "\nSetup=" + kDriver + "\n");
         registered = run("odbcinst -i -d -f " + tmpl + " >/dev/null 2>&1").empty() &&
                      testing_util::read_file(sys_dir + "/odbcinst.ini").find(kDriver) != std::string::npos;
     }
