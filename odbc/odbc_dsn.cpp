@@ -6,7 +6,10 @@
 // Writing goes through the installer, whose SQLWriteDSNToIni replaces the
 // whole section: so the section is read before it is written, for the key
 // spellings it uses and for the keys that are no connection keywords (a
-// setup tool's own, say), which are written back as they were.
+// setup tool's own, say), which are written back as they were. A configure
+// request renames a data source when its list carries a second, different
+// DSN item (there is no setup dialog to type the new name in); the renamed
+// source is written before the old one is removed.
 #include <cstring>
 #include <initializer_list>
 
@@ -232,8 +235,7 @@ BOOL config_dsn(HWND window, WORD request, LPCSTR driver, LPCSTR attributes) {
         const char* new_name = renamed_to(list, &new_length);
         BOOL result = kNo;
         if (saved[0] != '\0' && new_name != nullptr) {
-            // The renamed source is written before the old one goes, so a
-            // failed write loses nothing.
+            // A failed write loses nothing: the old source is still there.
             const section_snapshot before(h.dbc, saved);
             if (odbc_slot_store(h.dbc, ODBC_KW_DSN, new_name, new_length, ODBC_SLOT_FROM_APPLICATION) == 0 &&
                 write_section(h.dbc, odbc_slot_text(h.dbc, ODBC_KW_DSN), driver, before) != 0)
