@@ -67,8 +67,8 @@ struct odbc_handle {
 
 struct odbc_env : odbc_handle {
     char* data_sources;           // "name=description" entries, an empty one last; owned
-    int16_t data_source_position;
-    c_odbc_inifile* data_source_file;
+    size_t data_source_position;  // of the next entry; a list may pass 32 KB
+    c_odbc_inifile* data_source_file;  // the own reader's open ".odbc.ini" (odbc_dsn.h)
 };
 
 // Bits of odbc_dbc::flags.
