@@ -131,7 +131,8 @@ const char* skip_quoted(run_state& run, const char* p, const char* end) {
     return nullptr;
 }
 
-const char* match_brace(run_state& run, const char* open, const char* end, bool remember_open) {
+const char* match_brace(run_state& run, const char* open, const char* end, bool remember_open, bool* ran_out) {
+    if (ran_out != nullptr) *ran_out = false;
     if (const char* known = run.memo.find(open); known != nullptr) return known < end ? known : nullptr;
     const char* opens[ODBC_ESCAPE_MAX_DEPTH];
     int depth = 0;
@@ -141,7 +142,7 @@ const char* match_brace(run_state& run, const char* open, const char* end, bool 
         const char c = *p;
         if (c == '\'' || c == '"') {
             p = skip_quoted(run, p, end);
-            if (p == nullptr) return nullptr;
+            if (p == nullptr) break;  // the string ran to the end
             continue;
         }
         if (c == '{') {
@@ -160,14 +161,17 @@ const char* match_brace(run_state& run, const char* open, const char* end, bool 
         }
         p = run.next(p, end);
     }
+    if (ran_out != nullptr) *ran_out = true;
     return nullptr;
 }
 
 const char* brace_group(run_state& run, const char* open, const char* end, bool& unmatched) {
     if (const char* known = run.memo.find(open); known != nullptr) return known < end ? known : nullptr;
     if (unmatched && run.memo.complete()) return nullptr;
-    const char* close = match_brace(run, open, end, true);
-    if (close == nullptr) unmatched = true;
+    // Only a walk that reached the end has seen every brace after this one.
+    bool ran_out = false;
+    const char* close = match_brace(run, open, end, true, &ran_out);
+    if (close == nullptr && ran_out) unmatched = true;
     return close;
 }
 
@@ -329,7 +333,7 @@ clause next_clause(run_state& run, const char* p, const char* end) {
         }
         case '{': {
             // Nothing asks for this brace again: the scan goes on after it.
-            const char* close = match_brace(run, p, end, false);
+            const char* close = match_brace(run, p, end, false, nullptr);
             if (close == nullptr) return malformed(p);
             clause k = classify(run, p + 1, close);
             if (k.kind == ODBC_ESCAPE_KIND_NONE) return malformed(p);

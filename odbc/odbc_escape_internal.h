@@ -92,13 +92,15 @@ struct run_state {
 // The position after the string that opens at p; NULL when it does not end.
 const char* skip_quoted(run_state& run, const char* p, const char* end);
 // The "}" that closes the brace at p (quoted strings inside stepped over);
-// NULL when none does before end or nesting goes deeper than allowed. The
-// braces nested inside are remembered, and so is this one when asked.
-const char* match_brace(run_state& run, const char* open, const char* end, bool remember_open);
+// NULL when none does before end or nesting goes deeper than allowed;
+// `ran_out` (when given) tells the first from the second. The braces nested
+// inside are remembered, and so is this one when asked.
+const char* match_brace(run_state& run, const char* open, const char* end, bool remember_open, bool* ran_out);
 // A brace group inside a parenthesised walk: its "}", or NULL when it has
 // none, which makes the brace an ordinary character. `unmatched` remembers
-// that a brace failed: every brace after it that can close has been
-// matched by then, so the rest need not be walked again.
+// that a brace's walk reached the end without closing: every brace after it
+// that can close has been matched by then, so the rest need not be walked
+// again.
 const char* brace_group(run_state& run, const char* open, const char* end, bool& unmatched);
 // The ")" that closes the parenthesis at p; quoted strings and brace groups
 // inside are stepped over. NULL when unbalanced or nested too deep.
