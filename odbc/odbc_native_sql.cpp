@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 
 #include "odbc/odbc_handle.h"
 
