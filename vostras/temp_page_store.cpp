@@ -36,6 +36,7 @@ void StoreDiscard::operator()(TempPageStore* store) const {
 // ---- The store -----------------------------------------------------------------------------------------
 
 TempPageStore* TempPageStore::init(TempStoreCallbacks* callbacks, size_t cache_bytes, const char* prefix) {
+    callbacks->failed = callbacks->teardown = callbacks->deferred = 0;
     std::unique_ptr<TempPageStore, StoreDiscard> store(new TempPageStore(callbacks));
     if (store == nullptr) {
         TempStoreFail(callbacks, TEMP_FATAL_MEMORY);
