@@ -243,6 +243,9 @@ int MemSpillStream::setPosition(const SpillPosition& position) {
 
 void MemSpillStream::advancePosition(SpillPosition* position, uint64_t count) const {
     if (count == 0) return;
+    // The start as saved while the stream was empty names no chunk; it is
+    // not the file's start when chunks came first.
+    if (position->stream_offset == 0) *position = SpillPosition{first_, 0, 0};
     if (position->chunk != SPILL_NO_CHUNK) {
         uint32_t chunk = position->chunk;
         uint64_t offset = position->offset;

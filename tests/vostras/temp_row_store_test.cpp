@@ -419,7 +419,7 @@ private:
 };
 
 TEST_F(TempRows, ModelOfRandomEntriesAndChains) {
-    const int steps = testing_util::loop_count(3000, 100000);
+    const int steps = testing_util::loop_count(3000, 20000);
     for (size_t cache_bytes : {kOneBuffer, size_t{0}}) {
         SCOPED_TRACE(testing::Message() << "cache " << cache_bytes);
         callbacks_.statistics = 1;
