@@ -111,23 +111,29 @@ bool TempRowStore::startNewPage() {
     return true;
 }
 
+bool TempRowStore::reach(Cursor* at, bool appending) {
+    if (at->offset < kPageEnd) return goTo(at->index);
+    if (appending) {
+        if (!startNewPage()) return false;
+        at->index = append_index_;
+    } else {
+        // An entry goes on in the chain's next page.
+        if (!goTo(at->index + 1)) return false;
+        at->index += 1;
+    }
+    at->offset = kFirstOffset;
+    return true;
+}
+
+uint32_t TempRowStore::span(const Cursor& at, uint32_t count) {
+    return count < kPageEnd - at.offset ? count : kPageEnd - at.offset;
+}
+
 bool TempRowStore::put(Cursor* at, const void* bytes, uint32_t count, bool appending) {
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
     while (count > 0) {
-        if (at->offset >= kPageEnd) {
-            if (appending) {
-                if (!startNewPage()) return false;
-                at->index = append_index_;
-            } else {
-                // What an entry already holds goes on in the chain's next page.
-                if (!goTo(at->index + 1)) return false;
-                at->index += 1;
-            }
-            at->offset = kFirstOffset;
-        } else if (!goTo(at->index)) {
-            return false;
-        }
-        const uint32_t n = count < kPageEnd - at->offset ? count : kPageEnd - at->offset;
+        if (!reach(at, appending)) return false;
+        const uint32_t n = span(*at, count);
         memmove(chain_->buffer() + at->offset, from, n);
         dirty_ = true;
         at->offset += n;
@@ -141,14 +147,8 @@ bool TempRowStore::put(Cursor* at, const void* bytes, uint32_t count, bool appen
 bool TempRowStore::get(Cursor* at, void* bytes, uint32_t count) {
     uint8_t* to = static_cast<uint8_t*>(bytes);
     while (count > 0) {
-        if (at->offset >= kPageEnd) {
-            if (!goTo(at->index + 1)) return false;
-            at->index += 1;
-            at->offset = kFirstOffset;
-        } else if (!goTo(at->index)) {
-            return false;
-        }
-        const uint32_t n = count < kPageEnd - at->offset ? count : kPageEnd - at->offset;
+        if (!reach(at, false)) return false;
+        const uint32_t n = span(*at, count);
         memcpy(to, chain_->buffer() + at->offset, n);
         at->offset += n;
         to += n;

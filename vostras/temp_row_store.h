@@ -100,6 +100,11 @@ private:
     bool goTo(int32_t index);
     bool flush();
     bool startNewPage();
+    // Loads the cursor's page; at a page's end, the next page (appending:
+    // a new one) from offset 2.
+    bool reach(Cursor* at, bool appending);
+    // Bytes of count that fit before the page's end.
+    static uint32_t span(const Cursor& at, uint32_t count);
     // Writes at the append end (a full page grows the chain) or over what
     // an entry already holds (a full page goes on to the next).
     bool put(Cursor* at, const void* bytes, uint32_t count, bool appending);
