@@ -31,6 +31,7 @@
     X(CS_ERR_CURSOR_NOT_OPEN, -180)                                                         \
     X(CS_ERR_NO_INDICATOR, -181)             /* for a NULL result */                        \
     X(CS_ERR_SQLDA_TOO_SMALL, -182)                                                         \
+    X(CS_ERR_ROW_ERROR, -197)                /* a row failed; the rows after it come */     \
     X(CS_ERR_REQUEST_ACTIVE, -298)           /* on the same communication area */          \
     X(CS_ERR_INTERRUPTED, -299)                                                             \
     X(CS_ERR_REQUEST_INCOMPLETE, -300)                                                      \

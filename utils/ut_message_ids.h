@@ -150,6 +150,9 @@
     X(TOOL_MSG_NOT_DATABASE_FILE, 5449)                                                     \
     X(TOOL_MSG_CONFIRM_OVERWRITE, 5533)                                                     \
     X(TOOL_MSG_VERSION_WORD, 9408)                                                          \
+    /* The tools' file functions (vostras/tool_files.h). */                                 \
+    X(TOOL_MSG_DELETE_FAILED, 5537)                                                         \
+    X(TOOL_MSG_DELETE_ERROR, 5383)                                                          \
     /* The connect driver's debug-log lines and status parameters (cs_connect.h). */        \
     X(CS_MSG_CONNECT_START, 9490)                                                           \
     X(CS_MSG_CONNECT_TEXT, 8463)                                                            \
@@ -183,10 +186,16 @@
     /* The client environment and its debug logs (cs_env.h, cs_debug_log.h). */             \
     X(CS_MSG_LOW_MEMORY, 10289)                                                             \
     X(CS_MSG_LOG_OPEN_FAILED, 10637)                                                        \
+    /* The prefetch budget's limit, once per connection (cs_prefetch.h). */                  \
+    X(CS_MSG_PREFETCH_LIMITED, 9473)                                                        \
+    X(CS_MSG_PREFETCH_BUFFER_HINT, 9474)                                                    \
     /* The ODBC driver (odbc/): its start, its handles, its client errors' texts. */        \
     X(ODBC_MSG_CLIENT_START_FAILED, 8247)                                                   \
     X(ODBC_MSG_ENV_NO_MEMORY, 8248)                                                         \
-    X(ODBC_MSG_NO_TEXT_FOR_CODE, 8250)
+    X(ODBC_MSG_NO_TEXT_FOR_CODE, 8250)                                                      \
+    /* The ODBC driver's connection strings and data-source setup. */                       \
+    X(ODBC_MSG_VALUE_NOT_PASSED, 8249)                                                      \
+    X(ODBC_MSG_INVALID_REQUEST_TYPE, 9574)
 
 enum ut_message_id : int32_t {
 #define UT_MESSAGE_ID_ENUM(name, id) name = id,
