@@ -23,25 +23,31 @@ constexpr size_t kBytes = 256u << 20;
 constexpr int32_t kPages = (int32_t)(kBytes / TEMP_PAGE_SIZE);
 constexpr size_t kPiece = 64 << 10;
 
-// The folder, made once and named to the runtime as the temporary one.
-const std::string& folder() {
-    static const std::string dir = [] {
+// The folder, named to the runtime as the temporary one while the program
+// runs and removed with everything in it at the end.
+class BenchFolder {
+public:
+    BenchFolder() {
         const char* base = getenv("TMPDIR");
         std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zrvbench.XXXXXX";
         if (mkdtemp(tmpl.data()) == nullptr) abort();
+        path_ = tmpl;
         for (const char* name : {"QNTMP", "TMP", "TEMP"}) unsetenv(name);
-        setenv("TMPDIR", tmpl.c_str(), 1);
-        return tmpl;
-    }();
-    return dir;
-}
-
-struct FolderCleanup {
-    ~FolderCleanup() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder(), ec);
+        setenv("TMPDIR", path_.c_str(), 1);
     }
-} g_cleanup;
+    ~BenchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const BenchFolder g_folder;
+
+const std::string& folder() { return g_folder.path(); }
 
 void fatal(int code) {
     fprintf(stderr, "temporary store failed: %d\n", code);
@@ -54,7 +60,6 @@ void stamp(uint8_t* page, int32_t i) {
 }
 
 void BM_StoreChain(benchmark::State& state) {
-    folder();
     TempStoreCallbacks callbacks;
     callbacks.fatal = fatal;
     for (auto _ : state) {
@@ -101,7 +106,6 @@ void BM_PwritePreadBaseline(benchmark::State& state) {
 BENCHMARK(BM_PwritePreadBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SpillStream(benchmark::State& state) {
-    folder();
     std::vector<uint8_t> piece(kPiece, 0x5A);
     ChunkPool pool;
     if (!pool.init(0)) abort();
