@@ -130,6 +130,16 @@
     X(CS_MSG_PACKET_REJECTED, 13801)                                                        \
     X(CS_MSG_DROPPED, 13927)                                                                \
     X(CS_MSG_TLS_LIBRARY_FAILED, 13972)                                                     \
+    /* The tools' paged temporary store (vostras/temp_page.h). */                           \
+    X(TOOL_MSG_TEMP_READ_FAILED, 5442)                                                      \
+    X(TOOL_MSG_TEMP_WRITE_FAILED, 5606)                                                     \
+    X(TOOL_MSG_TEMP_WRITE_NO_FILE, 5607)                                                    \
+    X(TOOL_MSG_TEMP_TOO_MANY_FILES, 7986)                                                   \
+    X(TOOL_MSG_TEMP_PAGES_ALLOCATED, 8018)                                                  \
+    X(TOOL_MSG_TEMP_PAGES_RELEASED, 8019)                                                   \
+    X(TOOL_MSG_TEMP_PAGES_IN_USE, 8020)                                                     \
+    X(TOOL_MSG_TEMP_PAGES_PEAK, 8023)                                                       \
+    X(TOOL_MSG_TEMP_PAGES_UNBALANCED, 8024)                                                 \
     /* The tools library's reports and banner (vostras/tool_common.h, tool_output.h). */    \
     X(TOOL_MSG_VERSION_MISMATCH, 5521)                                                      \
     X(TOOL_MSG_NO_MEMORY, 5524)                                                             \
