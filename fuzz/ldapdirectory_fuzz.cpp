@@ -4,9 +4,10 @@
 // comes from the input. The directory is reached through the directory seam
 // (strm_directory.h) as the TCP/IP server location reaches it, and through
 // its handle for the calls the engine makes (register, update, unregister,
-// the first address into a caller's buffer). Input: one byte of settings
-// (search timeout, Active Directory), then the script, from which the
-// operations are chosen too.
+// the first address into a caller's buffer). Input: one byte choosing the
+// settings file (its search timeout decides which entries are stale), then
+// the script, from which the operations are chosen too; whether the
+// directory is Active Directory is the script's root entry's to say.
 // - Nothing crashes, and no value is read past its end or copied past a
 //   buffer (the address buffer is exactly the size given).
 // - Every value array, search result and DN the library hands out is given
