@@ -396,7 +396,8 @@ void stream_ops(uint8_t choices) {
     while (!script().empty()) {
         const std::string piece = script().text(2000, true);
         if (piece.empty()) break;
-        if (write(sv[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) abort();
+        // A connection that gave up reads no more, or has closed its end.
+        if (send(sv[1], piece.data(), piece.size(), MSG_DONTWAIT) != static_cast<ssize_t>(piece.size())) break;
         (void)conn->poll_receive();
         check_queued(s);
     }
