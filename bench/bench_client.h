@@ -115,4 +115,16 @@ inline void timed_pings(benchmark::State& state, Client& c, const Server& s, con
     c.disconnect(conn);
 }
 
+// Connections made with `text` and ended again while the state runs, as
+// connections per second.
+inline void timed_connections(benchmark::State& state, Client& c, const Server& s, const std::string& text) {
+    for (auto _ : state) {
+        a_cmdseq_conn* conn = c.connect(state, s, text);
+        if (conn == nullptr) break;
+        c.disconnect(conn);
+    }
+    state.counters["connections_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace benchrig

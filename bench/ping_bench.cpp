@@ -106,15 +106,7 @@ void BM_RawPingPong(benchmark::State& state) {
 
 void BM_ConnectDisconnect(benchmark::State& state) {
     Server& s = server();
-    Client& c = client();
-    const std::string text = s.tcp_string();
-    for (auto _ : state) {
-        a_cmdseq_conn* conn = c.connect(state, s, text);
-        if (conn == nullptr) break;
-        c.disconnect(conn);
-    }
-    state.counters["connections_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    benchrig::timed_connections(state, client(), s, s.tcp_string());
 }
 
 }  // namespace

@@ -19,35 +19,12 @@
 
 namespace {
 
-// Whether a client is started in this process; a forked child inherits its
+// Users of the process half in this process; a forked child inherits its
 // parent's.
-bool g_started = false;
+int g_process_users = 0;
 
 // Message parameters the client's texts fill.
 constexpr int kMaxParms = 10;
-
-// The client library's start: the task and stream layers. A forked child
-// may only start afresh.
-int start_process() {
-    if (UnixForkProtection_IsChild()) {
-        if (g_started || sysv_list_is_empty() == 0) return CS_CLIENT_REFUSED;
-        UnixForkProtection_Reset();
-    }
-    if (g_started) return CS_CLIENT_BUSY;
-    g_started = true;
-    OS_Init();
-    i_cs_StreamsInit();
-    return CS_CLIENT_OK;
-}
-
-void stop_process() {
-    if (!g_started) return;
-    g_started = false;
-    i_cs_StreamsFini();
-    // The name's IPC area outlives the stream layer's end unless given up.
-    StrmFreeClientName();
-    OS_Fini();
-}
 
 void copy_cut(char* out, size_t size, const char* text) {
     if (size == 0) return;
@@ -60,14 +37,33 @@ void copy_cut(char* out, size_t size, const char* text) {
 
 // ---- Start and stop ----
 
-int i_cs_ClientStart(a_cmdseq_client* client, int32_t api_kind, void* owner) {
+int i_cs_ClientProcessStart() {
+    if (UnixForkProtection_IsChild()) {
+        if (g_process_users > 0 || sysv_list_is_empty() == 0) return CS_CLIENT_REFUSED;
+        UnixForkProtection_Reset();
+    }
+    if (++g_process_users == 1) {
+        OS_Init();
+        i_cs_StreamsInit();
+    }
+    return CS_CLIENT_OK;
+}
+
+void i_cs_ClientProcessStop() {
+    if (g_process_users == 0 || --g_process_users > 0) return;
+    i_cs_StreamsFini();
+    // The name's IPC area outlives the stream layer's end unless given up.
+    StrmFreeClientName();
+    OS_Fini();
+}
+
+int i_cs_ClientProcessUsers() { return g_process_users; }
+
+int i_cs_ClientEnvStart(a_cmdseq_client* client, int32_t api_kind, void* owner) {
     if (client == nullptr || client->started) return CS_CLIENT_FAILED;
-    const int process = start_process();
-    if (process != CS_CLIENT_OK) return process;
     const int built = i_cs_EnvInit(&client->env);
     if (built != CS_ENV_OK) {
         (void)i_cs_EnvFini(&client->env);
-        stop_process();
         return built == CS_ENV_NO_MEMORY ? CS_CLIENT_NO_MEMORY : CS_CLIENT_FAILED;
     }
     client->env.api_kind = api_kind;
@@ -76,13 +72,31 @@ int i_cs_ClientStart(a_cmdseq_client* client, int32_t api_kind, void* owner) {
     return CS_CLIENT_OK;
 }
 
-int i_cs_ClientStop(a_cmdseq_client* client) {
+int i_cs_ClientEnvStop(a_cmdseq_client* client) {
     if (client == nullptr || !client->started) return CS_CLIENT_OK;
     i_cs_StatusFreeParms(&client->status);
     if (i_cs_EnvFini(&client->env) != CS_ENV_OK) return CS_CLIENT_FAILED;
     client->status.messages = nullptr;
     client->started = 0;
-    stop_process();
+    return CS_CLIENT_OK;
+}
+
+int i_cs_ClientStart(a_cmdseq_client* client, int32_t api_kind, void* owner) {
+    if (client == nullptr || client->started) return CS_CLIENT_FAILED;
+    // The wait loop's signals serve one environment, as the client library
+    // has one; a forked child's refusal is told apart below.
+    if (g_process_users > 0 && !UnixForkProtection_IsChild()) return CS_CLIENT_BUSY;
+    const int process = i_cs_ClientProcessStart();
+    if (process != CS_CLIENT_OK) return process;
+    const int built = i_cs_ClientEnvStart(client, api_kind, owner);
+    if (built != CS_CLIENT_OK) i_cs_ClientProcessStop();
+    return built;
+}
+
+int i_cs_ClientStop(a_cmdseq_client* client) {
+    if (client == nullptr || !client->started) return CS_CLIENT_OK;
+    if (i_cs_ClientEnvStop(client) != CS_CLIENT_OK) return CS_CLIENT_FAILED;
+    i_cs_ClientProcessStop();
     return CS_CLIENT_OK;
 }
 

@@ -44,17 +44,40 @@ enum : int {
 };
 
 // Starts a client in a fresh record as the client library's start and its
-// first context do: the task and stream layers are started (a forked child
-// first takes fork protection over, or is refused); then the environment is
-// built for the interface kind and the status block made with `owner` as its
-// owner (the hooks' cookie). CS_CLIENT_OK, or another result with nothing
-// left to stop.
+// first context do: the process half, then the environment half (below).
+// Refused with CS_CLIENT_BUSY while the process half is started by anyone.
+// CS_CLIENT_OK, or another result with nothing left to stop.
 [[nodiscard]] int i_cs_ClientStart(a_cmdseq_client* client, int32_t api_kind = CS_API_ESQL, void* owner = nullptr);
-// Tears the environment down, stops the stream and task layers and gives up
-// the process's client name. CS_CLIENT_OK (also for a record never
-// started), or CS_CLIENT_FAILED with the client still started when the
-// stream layer refuses to end.
+// Tears the environment down, then stops the process half. CS_CLIENT_OK
+// (also for a record never started), or CS_CLIENT_FAILED with the client
+// still started when the stream layer refuses to end.
 [[nodiscard]] int i_cs_ClientStop(a_cmdseq_client* client);
+
+// The two halves of a start, for an interface that counts its users of the
+// process and of the environment apart (the embedded-SQL interface starts
+// the process half at every db_init and builds the environment at its first
+// context).
+//
+// The process half, counted: the first user starts the task and stream
+// layers. A forked child whose parent had started the client code (a user
+// counted, or a semaphore set still listed), or a process in which the task
+// library's load-time work never ran, is refused with CS_CLIENT_REFUSED and
+// nothing counted; any other forked child takes fork protection over first.
+[[nodiscard]] int i_cs_ClientProcessStart();
+// Counts a user out; the last stops the stream and task layers and gives up
+// the process's client name. Nothing for a process half not started.
+void i_cs_ClientProcessStop();
+// Users of the process half now.
+int i_cs_ClientProcessUsers();
+// The environment half: builds the environment for the interface kind and
+// the record's status block with `owner` as its owner (the hooks' cookie).
+// CS_CLIENT_OK, or CS_CLIENT_FAILED / CS_CLIENT_NO_MEMORY with nothing left
+// to tear down.
+[[nodiscard]] int i_cs_ClientEnvStart(a_cmdseq_client* client, int32_t api_kind, void* owner);
+// Tears it down: CS_CLIENT_OK (also for a record never started), or
+// CS_CLIENT_FAILED with the environment still in place when the stream
+// layer refuses to end.
+[[nodiscard]] int i_cs_ClientEnvStop(a_cmdseq_client* client);
 // Whether the client's waits sleep on its semaphore. Without one (the
 // streams not started yet, or no semaphore to be had) a wait only polls.
 bool i_cs_ClientWaitsOnSemaphore(const a_cmdseq_client* client);

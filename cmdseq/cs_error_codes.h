@@ -22,17 +22,23 @@
     X(CS_ERR_PARSE_ERROR, -95)               /* of a connection string */                   \
     X(CS_ERR_SERVER_ALREADY_RUNNING, -96)                                                   \
     X(CS_ERR_SERVER_NOT_FOUND, -100)                                                        \
+    X(CS_ERR_NOT_CONNECTED, -101)                                                           \
     X(CS_ERR_INVALID_LOGIN, -103)            /* user id or password */                      \
+    X(CS_ERR_CONNECTION_NOT_FOUND, -108)                                                    \
     X(CS_ERR_UNABLE_TO_CONNECT, -105)                                                       \
     X(CS_ERR_BAD_STATEMENT, -132)                                                           \
     X(CS_ERR_BAD_COLUMN_NUMBER, -159)                                                       \
     X(CS_ERR_CURSOR_NOT_OPEN, -180)                                                         \
     X(CS_ERR_NO_INDICATOR, -181)             /* for a NULL result */                        \
     X(CS_ERR_SQLDA_TOO_SMALL, -182)                                                         \
+    X(CS_ERR_ROW_ERROR, -197)                /* a row failed; the rows after it come */     \
+    X(CS_ERR_REQUEST_ACTIVE, -298)           /* on the same communication area */          \
     X(CS_ERR_INTERRUPTED, -299)                                                             \
     X(CS_ERR_REQUEST_INCOMPLETE, -300)                                                      \
     X(CS_ERR_CONNECTION_TERMINATED, -308)                                                   \
     X(CS_ERR_CURSOR_FORWARD_ONLY, -668)                                                     \
+    X(CS_ERR_SQLCA_NOT_INITIALIZED, -739)                                                   \
+    X(CS_ERR_CLIENT_START_FAILED, -740)                                                     \
     X(CS_ERR_DATA_SOURCE, -754)                                                             \
     X(CS_ERR_SERVER_NOT_FOUND_NOTHING_TO_START, -764)                                       \
     X(CS_ERR_START_STATUS_16, -816)                                                         \

@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_cursor.h"
 #include "cmdseq/cs_debug_log.h"
 #include "cmdseq/cs_env.h"
 #include "cmdseq/cs_reply_item.h"
+#include "cmdseq/cs_row_cache.h"
 #include "cmdseq/cs_status.h"
 #include "strm/strm_pres.h"
 #include "strm/strm_sconn.h"
@@ -87,15 +89,24 @@ void i_cs_LoseConnection(a_cmdseq_conn* conn, int abort_session) {
 
 int i_cs_BeginRequest(a_cmdseq_conn* conn, a_cmdseq_status* status, int keep_rows) {
     if (out_of_memory(conn)) return i_cs_FailOutOfMemory(conn, status);
+    const int r = i_cs_FlushCursorNotices(conn, status, 0);
+    if (r != CS_REQ_OK) return r;
     return i_cs_EndPendingResponse(conn, status, keep_rows);
 }
 
-int i_cs_EndPendingResponse(a_cmdseq_conn* conn, a_cmdseq_status* status, int) {
-    if (conn->streaming_cursor == nullptr) return CS_REQ_OK;
+int i_cs_EndPendingResponse(a_cmdseq_conn* conn, a_cmdseq_status* status, int keep_rows) {
+    a_cmdseq_cursor* cursor = conn->streaming_cursor;
+    if (cursor == nullptr) return CS_REQ_OK;
     conn->streaming_cursor = nullptr;
-    // The rows of a prefetch reply go into its cursor's cache only where the
-    // cursor layer reads them; here the rest of that reply is dropped, so
-    // the new request reads its own reply.
+    if (keep_rows) {
+        const int r = i_cs_ReadPrefetchReply(conn, cursor, status);
+        if (!cs_reply_received(r)) return r;
+        // What the prefetch reply said is the cursor's; the new request
+        // starts from an empty block.
+        if (status != nullptr && status->code != 0) i_cs_StatusReset(status, conn);
+        return CS_REQ_OK;
+    }
+    cursor->fetch_flags &= static_cast<uint8_t>(~CS_FETCH_PREFETCH_ON);
     const int r = SQLPresReSync(conn->session, 0);
     if (r != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, r, status);
     return CS_REQ_OK;
@@ -288,11 +299,12 @@ int i_cs_ReadNumberedValues(a_cmdseq_conn* conn, a_cmdseq_status* status, uint32
     }
 }
 
-void i_cs_ApplyReplyFlags(a_cmdseq_conn*, uint32_t flags, int32_t* cursors_changed, a_cmdseq_cursor*) {
-    // The cursors' own row caches and list entries are the cursor layer's;
-    // what every caller learns here is that the server closed cursors.
-    if ((flags & (CS_REPLY_CLOSED_OPTION_CURSORS | CS_REPLY_CLOSED_ALL_CURSORS)) && cursors_changed != nullptr)
-        *cursors_changed = 1;
+void i_cs_ApplyReplyFlags(a_cmdseq_conn* conn, uint32_t flags, int32_t* cursors_changed, a_cmdseq_cursor* current) {
+    if (conn == nullptr) return;
+    if (flags & CS_REPLY_ROWS_STALE) i_cs_DiscardAllRowCaches(conn);
+    if (!(flags & (CS_REPLY_CLOSED_OPTION_CURSORS | CS_REPLY_CLOSED_ALL_CURSORS))) return;
+    if (cursors_changed != nullptr) *cursors_changed = 1;
+    i_cs_CloseCursorsAfterReply(conn, (flags & CS_REPLY_CLOSED_ALL_CURSORS) != 0, current);
 }
 
 int i_cs_ProtocolFinish(a_cmdseq_conn* conn, a_cmdseq_status* status) {
@@ -412,6 +424,18 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
         case SQLPRES_CANCELLED: {
             cs_set_active(conn, 0);
             __atomic_store_n(&conn->request_flags, 0u, __ATOMIC_SEQ_CST);
+            // The server dropped what the interrupted request said of the
+            // cursors' positions: every count goes again.
+            a_cmdseq_status temporary;
+            i_cs_StatusInit(conn->env, &temporary, nullptr);
+            const int r = i_cs_FlushCursorNotices(conn, &temporary, 1);
+            if (r != CS_REQ_OK) {
+                i_cs_StatusMerge(status, &temporary);
+                i_cs_StatusFreeParms(&temporary);
+                result = r;
+                break;
+            }
+            i_cs_StatusFreeParms(&temporary);
             i_cs_SetStatusCode(status, CS_ERR_INTERRUPTED);
             result = CS_REQ_INTERRUPTED;
             break;
@@ -444,6 +468,15 @@ int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_statu
     }
     conn->release();
     return result;
+}
+
+int i_cs_PutHandleItem(c_strm_sconn* session, uint8_t tag, uint32_t handle, uint16_t field) {
+    constexpr size_t kSize = 6;
+    uint8_t* out = nullptr;
+    const int r = SQLPresPutItem(session, tag, &out, kSize, 0);
+    if (r != SQLPRES_OK) return r;
+    ut_writer w(out, kSize);
+    return w.u32le(handle) && w.u16le(field) ? SQLPRES_OK : SQLPRES_ERROR;
 }
 
 int i_cs_GetReplyItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_reply_item* item) {

@@ -29,6 +29,7 @@ struct a_cs_error_record;
 struct a_cs_reply_item;
 class a_cmdseq_conn;
 class a_cmdseq_conn_attrib;
+class c_strm_sconn;
 
 // Request statuses.
 enum : int {
@@ -157,8 +158,10 @@ inline void cs_set_active(a_cmdseq_conn* conn, int32_t value) {
 //  1. A connection that is not connected (or has no session) ends the
 //     request with 2 before anything is written.
 //  2. The request-active word is set: from here on a cancel may start.
-//  3. The request begins: an environment out of memory fails it (6), and
-//     the rest of a prefetch reply still arriving is dropped.
+//  3. The request begins: an environment out of memory fails it (6); the
+//     cursors' position notices are written (cs_cursor.h); the rest of a
+//     prefetch reply still arriving is taken into its cursor's row cache
+//     (cs_row_cache.h), or dropped by a request that keeps no rows.
 //  4. The operation's items are written, behind any queued ones (statement
 //     drops, the time change).
 //  5. The message goes out (the sync point) and the operation's leading
@@ -178,9 +181,10 @@ inline void cs_set_active(a_cmdseq_conn* conn, int32_t value) {
 // reply out of form), which ends the request.
 
 // Starts a request (after the request-active word was set, before the first
-// item): an out-of-memory environment fails it at once; a prefetch reply
-// still arriving is ended. The keep-rows flag is 0 for change charset, stop
-// engine and rollback, 1 otherwise.
+// item): an out-of-memory environment fails it at once; the position
+// notices go; a prefetch reply still arriving is ended, its rows kept
+// unless the keep-rows flag is 0 (change charset, stop engine and
+// rollback; 1 otherwise). What that reply said stays with its cursor.
 [[nodiscard]] int i_cs_BeginRequest(a_cmdseq_conn* conn, a_cmdseq_status* status, int keep_rows);
 [[nodiscard]] int i_cs_EndPendingResponse(a_cmdseq_conn* conn, a_cmdseq_status* status, int keep_rows);
 // Steps 1 to 3 of a request: 2 when not connected; else the request-active
@@ -204,6 +208,9 @@ inline void cs_set_active(a_cmdseq_conn* conn, int32_t value) {
 // pointer when there is one; values for other slots are read and dropped.
 [[nodiscard]] int i_cs_ReadNumberedValues(a_cmdseq_conn* conn, a_cmdseq_status* status,
                                           uint32_t* const table[CS_NUMBERED_SLOTS]);
+// The reply flags: stale rows empty every cursor's cache; cursors the
+// server closed leave the list (`current` excepted) and *cursors_changed
+// (when given) is set.
 void i_cs_ApplyReplyFlags(a_cmdseq_conn* conn, uint32_t flags, int32_t* cursors_changed, a_cmdseq_cursor* current);
 // Steps 6 to 10 of a request whose message went out and whose leading items
 // were read: header, numbered values (slot 17 always the reply flags; `table`
@@ -227,6 +234,9 @@ void i_cs_ApplyReplyFlags(a_cmdseq_conn* conn, uint32_t flags, int32_t* cursors_
 
 // The request status for a failure of a presentation-layer operation.
 [[nodiscard]] int i_cs_HandleSQLPresError(a_cmdseq_conn* conn, int pres_status, a_cmdseq_status* status);
+// Puts an item of 6 bytes: a 32-bit handle (statement or cursor) and a
+// 16-bit field. A presentation status.
+[[nodiscard]] int i_cs_PutHandleItem(c_strm_sconn* session, uint8_t tag, uint32_t handle, uint16_t field);
 // The next item of the reply (cs_reply_item.h): 0, or the failure to read it
 // as i_cs_HandleSQLPresError maps it (never 0).
 [[nodiscard]] int i_cs_GetReplyItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_reply_item* item);

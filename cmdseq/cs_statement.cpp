@@ -63,15 +63,6 @@ void drop_previous(a_cmdseq_conn* conn, a_cmdseq_statement* statement) {
 
 bool text_usable(const char* text, int32_t length) { return length >= 0 && (text != nullptr || length == 0); }
 
-int put_handle_item(c_strm_sconn* session, uint8_t tag, uint32_t handle, uint16_t field) {
-    uint8_t* out = nullptr;
-    constexpr size_t kSize = 6;
-    const int r = SQLPresPutItem(session, tag, &out, kSize, 0);
-    if (r != SQLPRES_OK) return r;
-    ut_writer w(out, kSize);
-    return w.u32le(handle) && w.u16le(field) ? SQLPRES_OK : SQLPRES_ERROR;
-}
-
 int put_text(c_strm_sconn* session, const a_cmdseq_statement_text* text) {
     int r = SQLPresPutBytes(session, CS_TAG_PREPARE, text->length != 0 ? text->text : "",
                             static_cast<size_t>(text->length), 0);
@@ -86,9 +77,9 @@ int put_text(c_strm_sconn* session, const a_cmdseq_statement_text* text) {
 
 int put_describe(c_strm_sconn* session, const a_cmdseq_describe* describe, uint32_t handle) {
     int r = SQLPRES_OK;
-    if (describe->want_output) r = put_handle_item(session, CS_TAG_DESCRIBE_OUTPUT, handle, describe->options);
+    if (describe->want_output) r = i_cs_PutHandleItem(session, CS_TAG_DESCRIBE_OUTPUT, handle, describe->options);
     if (r == SQLPRES_OK && describe->want_input)
-        r = put_handle_item(session, CS_TAG_DESCRIBE_INPUT, handle, describe->options);
+        r = i_cs_PutHandleItem(session, CS_TAG_DESCRIBE_INPUT, handle, describe->options);
     return r;
 }
 
@@ -162,7 +153,7 @@ void input_shape(const a_cmdseq_statement* statement, const a_cmdseq_execute* ex
 // empty list), then the input values. 0, or a failure not yet finished.
 int put_execute(a_cmdseq_conn* conn, a_cmdseq_status* status, uint32_t handle, uint16_t field,
                 const a_cmdseq_execute* execute, uint16_t per_row, uint16_t rows) {
-    int pres = put_handle_item(conn->session, CS_TAG_EXECUTE, handle, field);
+    int pres = i_cs_PutHandleItem(conn->session, CS_TAG_EXECUTE, handle, field);
     if (pres != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, pres, status);
     int r = CS_REQ_OK;
     if (execute->output != nullptr) {

@@ -2,6 +2,7 @@
 #include "cmdseq/cs_transaction.h"
 
 #include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_cursor.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_statement.h"
 #include "cmdseq/cs_status.h"
@@ -14,6 +15,8 @@ int one_item(a_cmdseq_conn* conn, a_cmdseq_status* status, uint8_t tag, int keep
     if (count != nullptr) *count = 0;
     int r = i_cs_StartRequest(conn, status, keep_rows);
     if (r != CS_REQ_OK) return r;
+    // Rows cached ahead of a rollback are not served after it.
+    if (!keep_rows) i_cs_DiscardAllRowCaches(conn);
     int pres = SQLPresPutTag(conn->session, tag, 0);
     if (pres == SQLPRES_OK) pres = SQLPresSyncPoint(conn->session);
     if (pres != SQLPRES_OK) return i_cs_FinishRequest(conn, i_cs_HandleSQLPresError(conn, pres, status));
@@ -33,8 +36,7 @@ int i_cs_CommitMode2(a_cmdseq_conn* conn, a_cmdseq_status* status) {
 }
 
 int i_cs_Rollback(a_cmdseq_conn* conn, a_cmdseq_status* status, uint32_t* count) {
-    // Keep-rows 0: a prefetch reply still arriving is discarded, and rows
-    // cached ahead of the rollback are not served after it.
+    // Keep-rows 0: a prefetch reply still arriving is discarded.
     return one_item(conn, status, CS_TAG_ROLLBACK, 0, count);
 }
 

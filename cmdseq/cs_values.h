@@ -34,6 +34,8 @@
 struct a_cmdseq_status;
 struct a_cmdseq_bind_set;
 struct a_cmdseq_bind_entry;
+struct a_cs_reply_item;
+struct a_cs_error_record;
 class a_cmdseq_conn;
 
 enum : int16_t {
@@ -185,8 +187,19 @@ int i_cs_FinishString(int16_t type, uint32_t size, uint32_t full, uint32_t recei
 // block, or read past when `skip_record` is set.
 [[nodiscard]] int i_cs_SkipValue(a_cmdseq_conn* conn, a_cmdseq_status* status, int* end, int* row_end,
                                  int skip_record);
-// The row error record that follows a row-end item with a nonzero byte: its
-// code and states replace the block's (parameters and text stay). 5.
+// The same for an item already read.
+[[nodiscard]] int i_cs_SkipValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cs_reply_item& item,
+                                     int* end, int* row_end, int skip_record);
+// Reads past the rest of a row list (from `first` when an item of it was
+// read already) up to its end item, row records included; *end is set when
+// that item came.
+[[nodiscard]] int i_cs_SkipRowList(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cs_reply_item* first,
+                                   int* end);
+// The row error record that follows a row-end item with a nonzero byte, and
+// the item behind it (read past): 0 with the record, or a failure.
+[[nodiscard]] int i_cs_ReadRowEndRecord(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_error_record* record);
+// The same record into the block: its code and states replace the block's
+// (parameters and text stay). 5.
 [[nodiscard]] int i_cs_ReadRowRecord(uint8_t row_end_byte, a_cmdseq_status* status, a_cmdseq_conn* conn);
 // Finishes a long item that will not be read (nothing for a short one).
 [[nodiscard]] int i_cs_SkipLongItem(a_cmdseq_conn* conn, a_cmdseq_status* status, size_t item_length);

@@ -177,20 +177,25 @@ int i_cs_ReadValueData(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_va
     return CS_REQ_OK;
 }
 
-int i_cs_ReadRowRecord(uint8_t, a_cmdseq_status* status, a_cmdseq_conn* conn) {
+int i_cs_ReadRowEndRecord(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cs_error_record* record) {
     a_cs_reply_item it;
     int r = i_cs_GetReplyItem(conn, status, &it);
     if (r != CS_REQ_OK) return r;
+    if (it.tag != CS_TAG_ERROR_RECORD || !cs_read_error_record(it.length, it.data, record)) return protocol(conn);
+    r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
+    return i_cs_SkipLongItem(conn, status, it.length);
+}
+
+int i_cs_ReadRowRecord(uint8_t, a_cmdseq_status* status, a_cmdseq_conn* conn) {
     a_cs_error_record record;
-    if (it.tag != CS_TAG_ERROR_RECORD || !cs_read_error_record(it.length, it.data, &record)) return protocol(conn);
+    const int r = i_cs_ReadRowEndRecord(conn, status, &record);
+    if (r != CS_REQ_OK) return r;
     // The row's record replaces what the block held, its parameters and
     // text excepted; but a later row's warning must not wipe out an earlier
     // row's error, or a reply with a failed row would read as a success.
     if (status->code >= 0 || record.code < 0) cs_store_error_record(status, record);
-    r = i_cs_GetReplyItem(conn, status, &it);
-    if (r != CS_REQ_OK) return r;
-    r = i_cs_SkipLongItem(conn, status, it.length);
-    return r == CS_REQ_OK ? CS_REQ_WARNING : r;
+    return CS_REQ_WARNING;
 }
 
 int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry, size_t row, int* end,
@@ -316,11 +321,20 @@ int i_cs_ReadResultRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_b
 }
 
 int i_cs_SkipValue(a_cmdseq_conn* conn, a_cmdseq_status* status, int* end, int* row_end, int skip_record) {
+    a_cs_reply_item it;
+    const int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) {
+        *end = *row_end = 0;
+        return r;
+    }
+    return i_cs_SkipValueItem(conn, status, it, end, row_end, skip_record);
+}
+
+int i_cs_SkipValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cs_reply_item& it, int* end,
+                       int* row_end, int skip_record) {
     *end = 0;
     *row_end = 0;
-    a_cs_reply_item it;
-    int r = i_cs_GetReplyItem(conn, status, &it);
-    if (r != CS_REQ_OK) return r;
+    int r = CS_REQ_OK;
     switch (it.tag) {
         case CS_TAG_END:
             *end = 1;
@@ -332,20 +346,30 @@ int i_cs_SkipValue(a_cmdseq_conn* conn, a_cmdseq_status* status, int* end, int* 
             r = row_end_byte(conn, it, &byte);
             if (r != CS_REQ_OK || byte == 0) return r;
             for (int i = 0; i < 2; ++i) {
-                r = i_cs_GetReplyItem(conn, status, &it);
+                a_cs_reply_item skipped;
+                r = i_cs_GetReplyItem(conn, status, &skipped);
                 if (r != CS_REQ_OK) return r;
-                r = i_cs_SkipLongItem(conn, status, it.length);
+                r = i_cs_SkipLongItem(conn, status, skipped.length);
                 if (r != CS_REQ_OK) return r;
             }
             return CS_REQ_OK;
         }
-        case CS_TAG_FULL_LENGTH:
-            r = i_cs_GetReplyItem(conn, status, &it);
+        case CS_TAG_FULL_LENGTH: {
+            a_cs_reply_item next;
+            r = i_cs_GetReplyItem(conn, status, &next);
             if (r != CS_REQ_OK) return r;
-            return i_cs_SkipLongItem(conn, status, it.length);
+            return i_cs_SkipLongItem(conn, status, next.length);
+        }
         default:
             return i_cs_SkipLongItem(conn, status, it.length);
     }
+}
+
+int i_cs_SkipRowList(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cs_reply_item* first, int* end) {
+    int row_end = 0;
+    int r = first != nullptr ? i_cs_SkipValueItem(conn, status, *first, end, &row_end, 1) : CS_REQ_OK;
+    while (r == CS_REQ_OK && !*end) r = i_cs_SkipValue(conn, status, end, &row_end, 1);
+    return r;
 }
 
 int i_cs_ReadSingleValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry) {

@@ -3,9 +3,11 @@
 // server with fenro9 on a free loopback port and shows the client's stream
 // layer finding it there by a UDP broadcast, opening a session with the
 // app-connect handshake, remembering the server in its address cache, and
-// the request layer listing the servers that answer; finally the request
+// the request layer listing the servers that answer; then the request
 // layer connects to it with a connection string, pings it and disconnects,
-// and a wrong password is refused. The client code runs as the shipped
+// and a wrong password is refused; finally a C program linked against
+// libtamso9.so does the same through the embedded-SQL interface, with two
+// named connections, a commit and a rollback. The client code runs as the shipped
 // libraries run it: libhorvats9.so is linked, so its load-time work has run
 // before main, and the client is started through the request layer's facade
 // (cmdseq/cs_client.h), so its waits sleep on a semaphore.
@@ -226,6 +228,16 @@ int connect_and_ping(a_cmdseq_client& client, uint16_t port) {
     return failed;
 }
 
+// ---- The embedded-SQL interface: a C program linked against libtamso9.so ----------------------------
+
+int run_esql_demo(const std::string& bin, uint16_t port) {
+    printf("embedded SQL (zrv_esql_demo, a C program linked against libtamso9.so):\n");
+    fflush(stdout);
+    const std::string server = "ENG=" + std::string(kServerName) + ";LINKS=tcpip{host=127.0.0.1:" +
+                               std::to_string(port) + ";DoBroadcast=NONE}";
+    return wire::run_program(bin + "/zrv_esql_demo", {server}).exit_status == 0 ? 0 : 1;
+}
+
 int talk_to_server(const std::string& bin, bool verbose) {
     // The client's home (its server address cache), working directory and
     // IPC root.
@@ -239,7 +251,9 @@ int talk_to_server(const std::string& bin, bool verbose) {
     wire::StandInServer::Options options;
     options.program = bin + "/fenro9";
     options.item_log = false;
-    wire::StandInServer server({"-n", kServerName, "-zr-lifetime", "60"}, options);
+    // A database, so that transactions have something to end.
+    wire::StandInServer server({"-n", kServerName, "-zr-create", home.file("demo.db"), "-zr-lifetime", "60"},
+                               options);
     if (!server.started()) {
         printf("stand-in server did not start (status %d)\n", server.start_status());
         return 1;
@@ -261,6 +275,8 @@ int talk_to_server(const std::string& bin, bool verbose) {
         printf("client: the client did not stop\n");
         ++failed;
     }
+    printf("\n");
+    failed += run_esql_demo(bin, server.port());
     server.stop();
     (void)chdir("/");
     return failed;

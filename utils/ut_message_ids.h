@@ -1,5 +1,6 @@
 // Message ids by name: every id that code of the client layers (utils/,
-// strm/, cmdseq/) formats or logs, each named once. An id is the key of a
+// strm/, cmdseq/) and of the tools library (vostras/) formats or logs, each
+// named once. An id is the key of a
 // text in the language resource files (ut_resfile.h); ut_msg.h turns it into
 // text. The list is one macro so that a test can walk it and find a text for
 // every name in the shipped English file. Ids that are columns of a table
@@ -129,6 +130,19 @@
     X(CS_MSG_PACKET_REJECTED, 13801)                                                        \
     X(CS_MSG_DROPPED, 13927)                                                                \
     X(CS_MSG_TLS_LIBRARY_FAILED, 13972)                                                     \
+    /* The tools library's reports and banner (vostras/tool_common.h, tool_output.h). */    \
+    X(TOOL_MSG_VERSION_MISMATCH, 5521)                                                      \
+    X(TOOL_MSG_NO_MEMORY, 5524)                                                             \
+    X(TOOL_MSG_DIRECTORY_FAILED, 5381)                                                      \
+    X(TOOL_MSG_NOT_A_DIRECTORY, 5506)                                                       \
+    X(TOOL_MSG_IO_FAILED, 5438)                                                             \
+    X(TOOL_MSG_IO_SHORT, 5587)                                                              \
+    X(TOOL_MSG_NOT_DATABASE_FILE, 5449)                                                     \
+    X(TOOL_MSG_CONFIRM_OVERWRITE, 5533)                                                     \
+    X(TOOL_MSG_VERSION_WORD, 9408)                                                          \
+    /* The tools' file functions (vostras/tool_files.h). */                                 \
+    X(TOOL_MSG_DELETE_FAILED, 5537)                                                         \
+    X(TOOL_MSG_DELETE_ERROR, 5383)                                                          \
     /* The connect driver's debug-log lines and status parameters (cs_connect.h). */        \
     X(CS_MSG_CONNECT_START, 9490)                                                           \
     X(CS_MSG_CONNECT_TEXT, 8463)                                                            \
@@ -161,7 +175,17 @@
     X(CS_MSG_ENGINE_LINE, 11264)                                                            \
     /* The client environment and its debug logs (cs_env.h, cs_debug_log.h). */             \
     X(CS_MSG_LOW_MEMORY, 10289)                                                             \
-    X(CS_MSG_LOG_OPEN_FAILED, 10637)
+    X(CS_MSG_LOG_OPEN_FAILED, 10637)                                                        \
+    /* The prefetch budget's limit, once per connection (cs_prefetch.h). */                  \
+    X(CS_MSG_PREFETCH_LIMITED, 9473)                                                        \
+    X(CS_MSG_PREFETCH_BUFFER_HINT, 9474)                                                    \
+    /* The ODBC driver (odbc/): its start, its handles, its client errors' texts. */        \
+    X(ODBC_MSG_CLIENT_START_FAILED, 8247)                                                   \
+    X(ODBC_MSG_ENV_NO_MEMORY, 8248)                                                         \
+    X(ODBC_MSG_NO_TEXT_FOR_CODE, 8250)                                                      \
+    /* The ODBC driver's connection strings and data-source setup. */                       \
+    X(ODBC_MSG_VALUE_NOT_PASSED, 8249)                                                      \
+    X(ODBC_MSG_INVALID_REQUEST_TYPE, 9574)
 
 enum ut_message_id : int32_t {
 #define UT_MESSAGE_ID_ENUM(name, id) name = id,

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_cursor.h"
 #include "cmdseq/cs_debug_log.h"
 #include "cmdseq/cs_env.h"
 #include "cmdseq/cs_notifier.h"
+#include "cmdseq/cs_row_cache.h"
 #include "cmdseq/cs_status.h"
 #include "esql/esql_memory.h"
 #include "strm/strm_appconnect.h"
@@ -437,10 +439,12 @@ TEST_F(ClientEnv, LosingAConnectionGivesUpItsListsAndOneReference) {
     EXPECT_NE(conn->catalog, static_cast<UTMsgCatalog*>(env.messages));
     EXPECT_EQ(conn->catalog->file_count, env.messages->file_count);
     EXPECT_EQ(conn->catalog->files[0], env.messages->files[0]);
+    // Listed cursors, each with a row cache charged to the environment.
+    a_cmdseq_cursor cursors[3] = {};
     for (int i = 0; i < 3; ++i) {
-        auto* node = static_cast<a_cmdseq_cursor_node*>(ut_alloc(sizeof(a_cmdseq_cursor_node)));
-        *node = {conn->cursors, nullptr};
-        conn->cursors = node;
+        cursors[i].env = &env;
+        ASSERT_TRUE(i_cs_RowCacheCreate(&cursors[i], 2, 1));
+        ASSERT_TRUE(i_cs_AddCursor(conn, &cursors[i]));
         auto* stale = static_cast<a_cmdseq_stale_cursor*>(ut_alloc(sizeof(a_cmdseq_stale_cursor)));
         *stale = {conn->stale_cursors, (uint32_t)i};
         conn->stale_cursors = stale;
@@ -455,6 +459,8 @@ TEST_F(ClientEnv, LosingAConnectionGivesUpItsListsAndOneReference) {
     EXPECT_EQ(conn->flags & CS_CONN_CONNECTED, 0);
     EXPECT_EQ(conn->cursors, nullptr);
     EXPECT_EQ(conn->stale_cursors, nullptr);
+    for (const a_cmdseq_cursor& c : cursors) EXPECT_EQ(c.row_cache, nullptr);
+    EXPECT_EQ(env.prefetch_in_use, 0u);
     char buffer[8] = "keep";
     EXPECT_EQ(i_cs_GetStreamProperty(conn, 0, buffer, sizeof buffer), 2);
     EXPECT_STREQ(buffer, "keep");

@@ -17,6 +17,7 @@
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_values.h"
 #include "strm/strm_pres.h"
+#include "tests/cmdseq/bind_vars.h"
 #include "tests/cmdseq/fail_at.h"
 #include "tests/cmdseq/request_rig.h"
 #include "utils/ut_datetime.h"
@@ -26,7 +27,6 @@ using wire::bytes_of;
 
 namespace {
 
-constexpr uint8_t kFill = 0xAA;  // what a buffer holds before a read, and past its end
 
 Bytes le_bytes(uint64_t value, int n) {
     Bytes b;
@@ -57,59 +57,6 @@ Bytes datetime_host() {
     return b;
 }
 const Bytes kDatetimeWire = {0xe8, 0x07, 0x01, 0x03, 0x28, 0x00, 0x09, 0x0d, 0x0e, 0x0f, 0x40, 0xe2, 0x01, 0x00};
-
-// A set of one-row entries over buffers the test owns.
-struct Vars {
-    a_cmdseq_bind_set set{};
-    std::vector<Bytes> buffers;
-    std::vector<int32_t> indicators;
-    std::vector<uint32_t> lengths;
-
-    struct Shape {
-        int16_t type;
-        int16_t qualifier;
-        uint32_t length;
-        Bytes data;  // the buffer's bytes (and room); empty with bound=false: no data pointer
-        bool bound = true;
-        bool indicator = true;
-        int16_t precision = 0;
-        int16_t scale = 0;
-    };
-    explicit Vars(const std::vector<Shape>& shapes, uint16_t rows = 1) {
-        i_cs_BindSetInit(&set);
-        EXPECT_EQ(i_cs_BindSetAlloc(&set, static_cast<uint32_t>(shapes.size()), rows), CS_BIND_OK);
-        buffers.resize(shapes.size() * rows);
-        indicators.assign(shapes.size() * rows, 77);
-        lengths.assign(shapes.size() * rows, 77);
-        size_t i = 0;
-        for (a_cmdseq_bind_entry* e = set.first; e != nullptr; e = e->next, ++i) {
-            const Shape& s = shapes[i];
-            e->type = s.type;
-            e->qualifier = s.qualifier;
-            e->length = s.length;
-            e->precision = s.precision;
-            e->scale = s.scale;
-            for (uint16_t r = 0; r < rows; ++r) {
-                const size_t k = i * rows + r;
-                buffers[k] = s.data;
-                // A guard past the buffer's end shows any write beyond it.
-                buffers[k].resize(s.data.size() + 8, kFill);
-                e->row(r)->data = s.bound ? buffers[k].data() : nullptr;
-                e->row(r)->indicator = s.indicator ? &indicators[k] : nullptr;
-                e->row(r)->length = &lengths[k];
-            }
-        }
-    }
-    ~Vars() { i_cs_BindSetClear(&set); }
-    a_cmdseq_bind_entry* at(uint32_t n) { return i_cs_BindSetEntryAt(&set, n); }
-    // The buffer's bytes without its guard, and whether the guard held.
-    Bytes value(size_t k) const { return Bytes(buffers[k].begin(), buffers[k].end() - 8); }
-    bool guarded(size_t k) const {
-        for (size_t j = buffers[k].size() - 8; j < buffers[k].size(); ++j)
-            if (buffers[k][j] != kFill) return false;
-        return true;
-    }
-};
 
 class Values : public ::testing::Test {
 protected:

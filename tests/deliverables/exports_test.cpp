@@ -58,7 +58,9 @@ const Deliverable kLibraries[] = {
     {"libhorvats9.so", "tasks/libhorvats9.map", 1},
     {"libtamso9.so", "esql/libtamso9.map", 2},
     {"libcardel9_n.so", "odbc/libcardel9_n.map", 2},
-    {"libcardel9.so", "odbcfront/libcardel9.map", 1},
+    // The front loads the driver it picks (libcardel9_r.so, as every glibc
+    // process counts as threaded), which brings the task library.
+    {"libcardel9.so", "odbcfront/libcardel9.map", 3},
     {"libvostra9.so", "vostras/libvostra9.map", 3},
 };
 

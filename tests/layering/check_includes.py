@@ -7,7 +7,10 @@
 # A file includes only its own layer and those below; the resource compiler
 # (resources/) takes only the runtime. outside/, tests/, fuzz/, bench/ and
 # demo/ stand apart and may include anything, but nothing else includes them.
-# Inside a layer, a few directions are kept as well (RULES_WITHIN).
+# Inside a layer, a few directions are kept as well (RULES_WITHIN), the
+# tools library keeps away from the client library's own layers (RULES_APART),
+# and a few files are held to a short list of what they include (RULES_ONLY):
+# the driver front, and the decimal module that other deliverables link alone.
 #
 #   check_includes.py SOURCE_DIR     prints file:line and the rule per break;
 #                                    exit status 1 when there is one
@@ -26,7 +29,7 @@ GROUPS = [
     ("ipc", ["utils/unix/ipc/"]),
     ("strm", ["strm/"]),
     ("cmdseq", ["cmdseq/"]),
-    ("upper", ["esql/", "odbc/", "odbcfront/", "vostras/", "launcher/", "include/tamso9.h"]),
+    ("upper", ["esql/", "odbc/", "odbcfront/", "vostras/", "launcher/", "include/tamso9.h", "include/vostra9.h"]),
     ("resources", ["resources/"]),
     ("apart", ["outside/", "tests/", "fuzz/", "bench/", "demo/", "scripts/"]),
 ]
@@ -62,6 +65,24 @@ RULES_WITHIN = [
      "the engine operations never call back into the connect driver"),
     (r"^cmdseq/cs_appconnect[^/]*$", ["cmdseq/cs_connect.h", "cmdseq/cs_engine.h"],
      "the server search sits below the connect driver and the engine operations"),
+]
+
+# Folders that include nothing of the system but their own files and the
+# files listed.
+# Folders that may not include the listed folders directly, although these
+# lie below them.
+RULES_APART = [
+    (r"^vostras/", ["strm/", "cmdseq/", "esql/", "utils/unix/ipc/"],
+     "the tools library reaches the server only through the client library's exports (tamso9.h)"),
+]
+
+# Files that include only headers under the listed prefixes, so they link
+# without the rest of their layer.
+RULES_ONLY = [
+    (r"^odbcfront/", ["odbcfront/", "include/zrv_export.h", "utils/ut_version.h", "utils/ut_alloc.h"],
+     "the driver front links nothing of the system but the version printer"),
+    (r"^odbc/odbc_decimal[^/]*$", ["utils/", "odbc/odbc_decimal"],
+     "the decimal module rests on the runtime alone: the tools library links it without the driver"),
 ]
 
 SOURCE_EXT = (".cpp", ".h", ".c", ".hpp")
@@ -126,6 +147,15 @@ def check(root):
                 rule = "%s includes only %s (a lower layer never includes an upper one)" % (
                     NAMES[group], ", ".join(NAMES[g] for g in LAYERS + ["resources"] if g in ok))
             problems.append("%s:%d: includes %s: %s" % (path, number, target, rule))
+    # Direct includes against prefix lists: a banned one (RULES_APART), or
+    # one outside the allowed ones (RULES_ONLY).
+    for rules, breaks in ((RULES_APART, True), (RULES_ONLY, False)):
+        for pattern, prefixes, why in rules:
+            for path in files:
+                if re.match(pattern, path):
+                    for number, target in graph[path]:
+                        if any(target.startswith(p) for p in prefixes) == breaks:
+                            problems.append("%s:%d: includes %s: %s" % (path, number, target, why))
     for pattern, banned, why in RULES_WITHIN:
         for path in files:
             if not re.match(pattern, path):
@@ -164,6 +194,12 @@ def self_check():
         "resources/r.cpp": '#include "tests/support/t.h"\n#include "utils/ut_a.h"\n',
         "tests/support/t.h": '#include "cmdseq/cs_y.h"\n',
         "demo/d.cpp": '#include "strm/strm_x.cpp"\n',
+        "utils/ut_version.h": "",
+        "odbcfront/f.cpp": '#include "cmdseq/cs_y.h"\n#include "utils/ut_version.h"\n#include "odbcfront/f.h"\n',
+        "odbcfront/f.h": "",
+        "vostras/v.cpp": '#include "utils/ut_a.h"\n#include "cmdseq/cs_y.h"\n',
+        "odbc/odbc_decimal.h": '#include "utils/ut_a.h"\n',
+        "odbc/odbc_decimal_x.cpp": '#include "odbc_decimal.h"\n#include "cmdseq/cs_y.h"\n',
     }
     want = [
         "utils/ut_bad.cpp:2: includes include/horvats9.h",
@@ -173,6 +209,9 @@ def self_check():
         "resources/r.cpp:1: includes tests/support/t.h",
         "strm/strm_tcp.h:1: reaches strm/strm_sconn.h (through strm/strm_env.h)",
         "cmdseq/cs_engine.cpp:1: reaches cmdseq/cs_connect.h",
+        "odbcfront/f.cpp:1: includes cmdseq/cs_y.h",
+        "vostras/v.cpp:2: includes cmdseq/cs_y.h",
+        "odbc/odbc_decimal_x.cpp:2: includes cmdseq/cs_y.h",
     ]
     with tempfile.TemporaryDirectory() as root:
         for path, text in tree.items():

@@ -1,0 +1,203 @@
+// The decimal module's costs at 10, 19 and 38 digits: packed decimal to the
+// ODBC numeric structure and back, text to a decimal record and back, and
+// multiply and divide, each beside the same values handled as unsigned
+// __int128 (snprintf for the text), as ratios. The module promises no heap
+// memory: the program counts every malloc of the process, and a benchmark
+// whose timed loop allocated fails.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench/bench_ratio.h"
+#include "odbc/odbc_decimal.h"
+#include "odbc/odbc_decimal_numeric.h"
+
+// Every allocation of the process passes here on its way to the C library.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+static unsigned long g_allocations = 0;
+extern "C" __attribute__((visibility("default"))) void* malloc(size_t n) {
+    ++g_allocations;
+    return __libc_malloc(n);
+}
+extern "C" __attribute__((visibility("default"))) void* calloc(size_t n, size_t size) {
+    ++g_allocations;
+    return __libc_calloc(n, size);
+}
+extern "C" __attribute__((visibility("default"))) void* realloc(void* p, size_t n) {
+    ++g_allocations;
+    return __libc_realloc(p, n);
+}
+
+namespace {
+
+using u128 = unsigned __int128;
+
+const char kDigits[] = "31415926535897932384626433832795028841";  // 38 digits
+
+u128 value_of(const char* digits, int n) {
+    u128 v = 0;
+    for (int i = 0; i < n; ++i) v = v * 10 + static_cast<unsigned>(digits[i] - '0');
+    return v;
+}
+
+// Runs the loop, then fails the benchmark if the loop allocated.
+template <typename Body>
+void measured(benchmark::State& state, Body body) {
+    const unsigned long before = g_allocations;
+    for (auto _ : state) body();
+    const unsigned long allocated = g_allocations - before;
+    state.counters["allocs"] = static_cast<double>(allocated);
+    if (allocated != 0) state.SkipWithError("the timed loop allocated");
+}
+
+std::vector<uint8_t> bcd_of(int p) {
+    std::vector<uint8_t> b(decimal_bcd_size(p), 0);
+    const std::string nibbles = (p % 2 == 0 ? "0" : "") + std::string(kDigits, static_cast<size_t>(p));
+    for (size_t i = 0; i < nibbles.size(); ++i) b[i / 2] |= static_cast<uint8_t>((nibbles[i] - '0') << (i % 2 ? 0 : 4));
+    b.back() |= 0x0C;
+    return b;
+}
+
+void BM_bcd_numeric_decimal(benchmark::State& state) {
+    const int p = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> bcd = bcd_of(p);
+    std::vector<uint8_t> back(bcd.size());
+    SQL_NUMERIC_STRUCT n;
+    bool overflow;
+    measured(state, [&] {
+        odbc_bcd_to_numeric(bcd.data(), p, 2, &n, &overflow);
+        benchmark::DoNotOptimize(odbc_numeric_to_bcd(&n, back.data(), back.size()));
+        benchmark::ClobberMemory();
+    });
+    if (back != bcd) state.SkipWithError("round trip differs");
+}
+
+void BM_bcd_numeric_u128(benchmark::State& state) {
+    const int p = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> bcd = bcd_of(p);
+    std::vector<uint8_t> back(bcd.size());
+    SQL_NUMERIC_STRUCT n;
+    measured(state, [&] {
+        const uint8_t* in = bcd.data();
+        benchmark::DoNotOptimize(*in);
+        u128 v = 0;
+        for (int i = p % 2 == 0 ? 1 : 0; i < 2 * (p / 2) + 1; ++i) v = v * 10 + ((i & 1) ? in[i / 2] & 0x0F : in[i / 2] >> 4);
+        n.precision = static_cast<SQLCHAR>(p);
+        n.scale = 2;
+        n.sign = (in[p / 2] & 0x0F) == 0x0D ? 0 : 1;
+        for (int i = 0; i < 16; ++i) n.val[i] = static_cast<SQLCHAR>(v >> (8 * i));
+        benchmark::ClobberMemory();
+        u128 w = 0;
+        for (int i = 15; i >= 0; --i) w = w << 8 | n.val[i];
+        memset(back.data(), 0, back.size());
+        back[static_cast<size_t>(p / 2)] = n.sign ? 0x0C : 0x0D;
+        for (int r = 0; r < 2 * (p / 2) + 1 && w != 0; ++r, w /= 10)
+            back[static_cast<size_t>(p / 2 - (r + 1) / 2)] |= static_cast<uint8_t>((r & 1) ? w % 10 : (w % 10) << 4);
+        benchmark::ClobberMemory();
+    });
+    if (back != bcd) state.SkipWithError("round trip differs");
+}
+
+std::string text_of(int n) {
+    std::string t(kDigits, static_cast<size_t>(n));
+    t.insert(t.end() - 2, '.');
+    return t;
+}
+
+void BM_text_decimal(benchmark::State& state) {
+    const std::string text = text_of(static_cast<int>(state.range(0)));
+    uint8_t d[kDecimalMaxBytes];
+    char out[64];
+    measured(state, [&] {
+        decimal_parse(text.data(), text.size(), d, 38, nullptr);
+        benchmark::DoNotOptimize(decimal_format_natural(d, out, 60));
+        benchmark::ClobberMemory();
+    });
+    if (text != out) state.SkipWithError("round trip differs");
+}
+
+void BM_text_u128(benchmark::State& state) {
+    const std::string text = text_of(static_cast<int>(state.range(0)));
+    char out[64];
+    measured(state, [&] {
+        const char* t = text.data();
+        benchmark::DoNotOptimize(*t);
+        u128 v = 0;
+        int scale = -1;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (t[i] == '.')
+                scale = 0;
+            else {
+                v = v * 10 + static_cast<unsigned>(t[i] - '0');
+                if (scale >= 0) ++scale;
+            }
+        }
+        benchmark::DoNotOptimize(v);
+        const u128 e19 = static_cast<u128>(10000000000000000000ULL);
+        const unsigned long long hi = static_cast<unsigned long long>(v / e19 / e19);
+        const unsigned long long mid = static_cast<unsigned long long>(v / e19 % e19);
+        const unsigned long long lo = static_cast<unsigned long long>(v % e19);
+        int len = hi ? snprintf(out, sizeof out, "%llu%019llu%019llu", hi, mid, lo)
+                     : mid ? snprintf(out, sizeof out, "%llu%019llu", mid, lo) : snprintf(out, sizeof out, "%llu", lo);
+        memmove(out + len - scale + 1, out + len - scale, static_cast<size_t>(scale) + 1);
+        out[len - scale] = '.';
+        benchmark::ClobberMemory();
+    });
+    if (text != out) state.SkipWithError("round trip differs");
+}
+
+// Operands whose product (quotient's dividend) has n digits.
+void operands(int n, uint8_t* a, uint8_t* b, u128* x, u128* y, bool for_division) {
+    const int na = for_division ? n : n / 2, nb = for_division ? n / 2 : n - n / 2;
+    *x = value_of(kDigits, na);
+    *y = value_of(kDigits + na % 19, nb);
+    const std::string ta(kDigits, static_cast<size_t>(na)), tb(kDigits + na % 19, static_cast<size_t>(nb));
+    decimal_parse(ta.c_str(), 0, a, 38, nullptr);
+    decimal_parse(tb.c_str(), 0, b, 38, nullptr);
+}
+
+void decimal_op(benchmark::State& state, bool division) {
+    uint8_t a[kDecimalMaxBytes], b[kDecimalMaxBytes], out[kDecimalMaxBytes];
+    u128 x, y;
+    operands(static_cast<int>(state.range(0)), a, b, &x, &y, division);
+    measured(state, [&] {
+        (division ? decimal_div : decimal_mul)(out, a, b, 38);
+        benchmark::ClobberMemory();
+    });
+}
+
+void u128_op(benchmark::State& state, bool division) {
+    uint8_t a[kDecimalMaxBytes], b[kDecimalMaxBytes];
+    u128 x, y;
+    operands(static_cast<int>(state.range(0)), a, b, &x, &y, division);
+    measured(state, [&] {
+        benchmark::DoNotOptimize(x);
+        benchmark::DoNotOptimize(y);
+        u128 r = division ? x / y : x * y;
+        benchmark::DoNotOptimize(r);
+    });
+}
+
+void BM_mul_decimal(benchmark::State& state) { decimal_op(state, false); }
+void BM_mul_u128(benchmark::State& state) { u128_op(state, false); }
+void BM_div_decimal(benchmark::State& state) { decimal_op(state, true); }
+void BM_div_u128(benchmark::State& state) { u128_op(state, true); }
+
+}  // namespace
+
+#define DECIMAL_PAIR(name)                      \
+    BENCHMARK(BM_##name##_decimal)->Arg(10)->Arg(19)->Arg(38); \
+    BENCHMARK(BM_##name##_u128)->Arg(10)->Arg(19)->Arg(38);    \
+    ZRV_BENCH_RATIO(name##10, "BM_" #name "_decimal/10", "BM_" #name "_u128/10"); \
+    ZRV_BENCH_RATIO(name##19, "BM_" #name "_decimal/19", "BM_" #name "_u128/19"); \
+    ZRV_BENCH_RATIO(name##38, "BM_" #name "_decimal/38", "BM_" #name "_u128/38")
+
+DECIMAL_PAIR(bcd_numeric);
+DECIMAL_PAIR(text);
+DECIMAL_PAIR(mul);
+DECIMAL_PAIR(div);
+
+ZRV_BENCH_MAIN()

@@ -1,0 +1,350 @@
+// Rows off the wire into a cursor's row cache (cs_row_cache.h): one row of
+// a prefetch or fetch reply into the next free slot, and the whole of a
+// prefetch reply that is still arriving: its rows, then its header and
+// numbered values. A row that cannot be stored (no slot, no budget, no
+// memory) ends the prefetch for the cursor without failing the request:
+// the rest of the row list is read past and later fetches go to the
+// server. Only a failure of the connection itself is passed on.
+//
+// Any step below that reads from the session may lose the connection, and
+// with it every listed cursor's cache: after such a step the cache is
+// looked up again, never taken from a pointer held across it.
+#include <cstring>
+
+#include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_cursor.h"
+#include "cmdseq/cs_env.h"
+#include "cmdseq/cs_error_codes.h"
+#include "cmdseq/cs_prefetch.h"
+#include "cmdseq/cs_reply_item.h"
+#include "cmdseq/cs_request.h"
+#include "cmdseq/cs_row_cache.h"
+#include "cmdseq/cs_status.h"
+#include "cmdseq/cs_value_types.h"
+#include "cmdseq/cs_values.h"
+#include "strm/strm_pres.h"
+#include "utils/ut_alloc.h"
+
+namespace {
+
+// The numbered value of a reply that stops prefetching for the cursor.
+constexpr uint8_t kSlotNoPrefetch = 21;
+
+constexpr bool is_long(size_t length) { return length == PRES_MARKER_LENGTH; }
+
+void broken(a_cmdseq_cursor* cursor) { cursor->state_flags |= CS_CURSOR_PREFETCH_BROKEN; }
+void prefetch_off(a_cmdseq_cursor* cursor) {
+    cursor->fetch_flags &= static_cast<uint8_t>(~CS_FETCH_PREFETCH_ON);
+}
+
+// A failure while a row was read: the partly read slot gives its values
+// back and the failure stands.
+int row_failed(a_cmdseq_cursor* cursor, int result) {
+    broken(cursor);
+    i_cs_RowCacheClearSlot(cursor);
+    return result;
+}
+
+int protocol(a_cmdseq_conn* conn, a_cmdseq_cursor* cursor) {
+    i_cs_ProtocolErrorP(conn->attrib);
+    return row_failed(cursor, CS_REQ_PROTOCOL);
+}
+
+a_cmdseq_cached_row* next_slot(a_cmdseq_cursor* cursor) {
+    a_cmdseq_row_cache* cache = cursor->row_cache;
+    return cache->slot(cache->first_free);
+}
+
+// A row-end item's status record, when its byte announces one, into the
+// next free slot's code and state.
+int read_row_end(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, const a_cs_reply_item& it) {
+    ut_reader in = cs_item_reader(it.length, it.data);
+    uint8_t announced = 0;
+    if (!in.u8(&announced)) return protocol(conn, cursor);
+    if (announced == 0) return CS_REQ_OK;
+    a_cs_error_record record;
+    const int r = i_cs_ReadRowEndRecord(conn, status, &record);
+    if (r != CS_REQ_OK) return row_failed(cursor, r);
+    a_cmdseq_cached_row* slot = next_slot(cursor);
+    slot->code = record.code;
+    memcpy(slot->state, record.states[0], sizeof slot->state);
+    return CS_REQ_OK;
+}
+
+// The status block takes the row's code when it is the only cached row, so
+// a fetch that meets it reports it.
+void row_status_if_alone(const a_cmdseq_cursor* cursor, a_cmdseq_status* status) {
+    if (cursor->row_cache->rows_cached == 1) (void)i_cs_RowCacheHeadStatus(cursor, status);
+}
+
+// A row that ends the row list: "row not found" or a row error, committed
+// without values; the list's end item must follow. 5 or 4.
+int end_of_rows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, int* rows_end,
+                int* row_taken) {
+    const int32_t code = next_slot(cursor)->code;
+    i_cs_RowCacheClearSlot(cursor);
+    (void)i_cs_RowCacheCommit(cursor);
+    *row_taken = 1;
+    row_status_if_alone(cursor, status);
+    a_cs_reply_item it;
+    const int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) {
+        broken(cursor);
+        return r;
+    }
+    if (it.tag != CS_TAG_END) {
+        broken(cursor);
+        i_cs_ProtocolErrorP(conn->attrib);
+        return CS_REQ_PROTOCOL;
+    }
+    *rows_end = 1;
+    if (code == CS_WARN_ROW_NOT_FOUND) {
+        cursor->fetch_flags |= CS_FETCH_AT_END;
+        return CS_REQ_WARNING;
+    }
+    return CS_REQ_ERROR;
+}
+
+// The row is given up: its values back, the rest of the row list read past
+// (from `pending` when one of its items was read already).
+int abandon_row(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
+                const a_cs_reply_item* pending, int* rows_end) {
+    broken(cursor);
+    i_cs_RowCacheClearSlot(cursor);
+    return i_cs_SkipRowList(conn, status, pending, rows_end);
+}
+
+// Bytes of a value kept in the cache: what the value reader writes for the
+// column's type, a variable or decimal value cut at the length the server
+// was asked for.
+uint32_t kept_bytes(const cs_host_type* t, const a_cmdseq_value& value, uint32_t asked) {
+    uint32_t n = value.received;
+    switch (t->copy) {
+        case CS_COPY_FIXED: return t->host_size;
+        case CS_COPY_ONE_BYTE: return n < 1 ? n : 1;
+        case CS_COPY_DECIMAL: n = n < CS_DECIMAL_HEAD ? 0 : n - static_cast<uint32_t>(CS_DECIMAL_HEAD); break;
+        case CS_COPY_BYTES: break;
+    }
+    return asked != 0 && n > asked ? asked : n;
+}
+
+// One value of the row into value `index` of the next free slot. 0; a
+// failure; or CS_REQ_FAILED when it needed a block it could not have (the
+// item then closed, nothing kept).
+int read_value(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, const a_cmdseq_column& column,
+               const a_cs_reply_item& it, bool exception) {
+    a_cmdseq_value value;
+    value.tag = it.tag;
+    value.item_length = it.length;
+    value.data = it.data;
+    value.type = column.type;
+    value.qualifier = column.subtype;
+    int r = i_cs_ReadValueHeader(conn, status, &value);
+    if (r != CS_REQ_OK) return row_failed(cursor, r);
+    const auto index = static_cast<uint16_t>(column.prefetch_index);
+    a_cmdseq_cached_value& v = next_slot(cursor)->values()[index];
+    if (value.tag == CS_TAG_VALUE_NULL || value.tag == CS_TAG_VALUE_MISSING) {
+        v.flags = value.tag == CS_TAG_VALUE_NULL ? CS_CACHED_NULL : CS_CACHED_MISSING;
+        return CS_REQ_OK;
+    }
+    // The header accepted the tag for the type, so the type has a row.
+    const cs_host_type* t = cs_find_host_type(column.type, column.subtype);
+    const uint32_t kept = kept_bytes(t, value, column.prefetch_length);
+    // A text or binary value keeps its full length where it was cut, by the
+    // server or here, so that its copy reports the truncation.
+    const bool bytes = t->copy == CS_COPY_BYTES;
+    const uint32_t full = bytes ? value.full : kept;
+    const bool must_separate = column.type == CS_HOST_DATETIME || full != kept;
+    uint8_t* destination = nullptr;
+    if (!i_cs_RowCachePlaceValue(cursor, index, kept, full, must_separate, exception, &destination)) {
+        if (is_long(value.item_length)) {
+            const int e = SQLPresReceiveEnd(conn->session);
+            if (e != SQLPRES_OK) return row_failed(cursor, i_cs_HandleSQLPresError(conn, e, status));
+        }
+        return CS_REQ_FAILED;
+    }
+    // A date and time's host form has pad bytes the reader leaves alone;
+    // what the application is handed later must not be stale heap.
+    if (t->copy == CS_COPY_FIXED && destination != nullptr) memset(destination, 0, kept);
+    value.destination = destination;
+    value.capacity = kept;
+    r = i_cs_ReadValueData(conn, status, &value);
+    if (r != CS_REQ_OK) return row_failed(cursor, r);
+    if (value.padded) next_slot(cursor)->values()[index].flags |= CS_CACHED_PADDED;
+    return CS_REQ_OK;
+}
+
+}  // namespace
+
+int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, int* rows_end,
+                         int* row_taken) {
+    *row_taken = 0;
+    *rows_end = 0;
+    a_cs_reply_item it;
+    int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) {
+        broken(cursor);
+        return r;
+    }
+    if (it.tag == CS_TAG_END) {
+        *rows_end = 1;
+        return CS_REQ_OK;
+    }
+    a_cmdseq_row_cache* cache = cursor->row_cache;
+    if (cache == nullptr || cache->first_free == cache->capacity) {
+        prefetch_off(cursor);
+        return abandon_row(conn, status, cursor, &it, rows_end);
+    }
+    if (cache->columns != cursor->prefetched_columns) {
+        // Read past as well, so the reply's header is read where it lies.
+        broken(cursor);
+        i_cs_RowCacheDiscard(cursor);
+        r = i_cs_SkipRowList(conn, status, &it, rows_end);
+        return r == CS_REQ_OK ? CS_REQ_FAILED : r;
+    }
+    a_cmdseq_cached_row* slot = next_slot(cursor);
+    slot->code = 0;
+    memset(slot->state, 0, sizeof slot->state);
+    const bool exception = (cursor->fetch_flags & CS_FETCH_ROW_THROUGH) && cursor->rows_consumed == 0 &&
+                           cache->rows_cached == 0;
+
+    if (it.tag == CS_TAG_ROW_END) {
+        r = read_row_end(conn, status, cursor, it);
+        if (r != CS_REQ_OK) return r;
+        const int32_t code = next_slot(cursor)->code;
+        if (code == CS_WARN_ROW_NOT_FOUND || code == CS_ERR_ROW_ERROR)
+            return end_of_rows(conn, status, cursor, rows_end, row_taken);
+        // Any other status without values is no row: the slot stays free.
+        broken(cursor);
+        i_cs_RowCacheClearSlot(cursor);
+        return CS_REQ_OK;
+    }
+
+    const a_cs_reply_item* pending = &it;  // an item read but not yet taken
+    const uint32_t columns = cs_layout_columns(cursor);
+    for (uint32_t i = 0; i < columns; ++i) {
+        const a_cmdseq_column& column = cursor->columns[i];
+        if (column.prefetch_index < 0) continue;
+        if (pending == nullptr) {
+            r = i_cs_GetReplyItem(conn, status, &it);
+            if (r != CS_REQ_OK) return row_failed(cursor, r);
+        }
+        pending = nullptr;
+        if (it.tag == CS_TAG_END) return protocol(conn, cursor);
+        if (it.tag == CS_TAG_ROW_END) {
+            // The row ended early.
+            r = read_row_end(conn, status, cursor, it);
+            if (r != CS_REQ_OK) return r;
+            if (next_slot(cursor)->code == CS_ERR_ROW_ERROR)
+                return end_of_rows(conn, status, cursor, rows_end, row_taken);
+            return abandon_row(conn, status, cursor, nullptr, rows_end);
+        }
+        if (column.prefetch_index >= cursor->row_cache->columns) return protocol(conn, cursor);
+        r = read_value(conn, status, cursor, column, it, exception);
+        if (r == CS_REQ_FAILED) {
+            prefetch_off(cursor);
+            return abandon_row(conn, status, cursor, nullptr, rows_end);
+        }
+        if (r != CS_REQ_OK) return r;
+    }
+    if (pending == nullptr) {
+        r = i_cs_GetReplyItem(conn, status, &it);
+        if (r != CS_REQ_OK) return row_failed(cursor, r);
+    }
+    if (it.tag != CS_TAG_ROW_END) return protocol(conn, cursor);
+    r = read_row_end(conn, status, cursor, it);
+    if (r != CS_REQ_OK) return r;
+    (void)i_cs_RowCacheCommit(cursor);
+    *row_taken = 1;
+    if (cursor->prefetch_received < UINT16_MAX) ++cursor->prefetch_received;
+    return CS_REQ_OK;
+}
+
+int i_cs_ReadPrefetchReply(a_cmdseq_conn* conn, a_cmdseq_cursor* cursor, a_cmdseq_status* status) {
+    if (cursor == nullptr) return CS_REQ_OK;
+    conn->streaming_cursor = nullptr;
+    // A cursor closed meanwhile keeps nothing: its rows are read past.
+    if (cursor->row_cache == nullptr && (cursor->state_flags & CS_CURSOR_OPEN) &&
+        (cursor->prefetch_requested != 0 || cursor->prefetched_columns != 0))
+        (void)i_cs_RowCacheCreate(cursor, cursor->prefetch_requested, cursor->prefetched_columns);
+    int rows_end = 0;
+    int r = CS_REQ_OK;
+    while (!rows_end) {
+        int taken = 0;
+        r = i_cs_RowCacheReadRow(conn, status, cursor, &rows_end, &taken);
+        if (!cs_reply_received(r)) break;
+    }
+    switch (r) {
+        case CS_REQ_LOST:
+        case CS_REQ_NO_MEMORY:
+        case CS_REQ_INTERRUPTED:
+        case CS_REQ_ENDED:
+            return r;
+        case CS_REQ_PROTOCOL: {
+            prefetch_off(cursor);
+            const int pres = SQLPresReSync(conn->session, 1);
+            return pres == SQLPRES_OK ? CS_REQ_OK : i_cs_HandleSQLPresError(conn, pres, status);
+        }
+        default:
+            break;
+    }
+    r = i_cs_EndPrefetchReply(conn, status, cursor);
+    return cs_reply_received(r) ? CS_REQ_OK : r;
+}
+
+int i_cs_EndPrefetchReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor) {
+    i_cs_FreeCursorStatus(cursor);
+    a_cmdseq_status local;
+    i_cs_StatusInit(conn->env, &local, nullptr);
+    // A protocol error leaves the rest of the message behind; prefetching
+    // stops for the cursor.
+    auto out_of_form = [&]() {
+        prefetch_off(cursor);
+        const int pres = SQLPresReSync(conn->session, 1);
+        return pres == SQLPRES_OK ? CS_REQ_OK : i_cs_HandleSQLPresError(conn, pres, status);
+    };
+    int r = i_cs_ReadReplyHeader(conn, &local);
+    if (!cs_reply_received(r)) {
+        // The connection's failure is the request's to report.
+        i_cs_StatusMerge(status, &local);
+        i_cs_StatusFreeParms(&local);
+        return r == CS_REQ_PROTOCOL ? out_of_form() : r;
+    }
+    const int32_t code = local.code;
+    if (code == CS_WARN_ROW_NOT_FOUND && r == CS_REQ_WARNING && !(cursor->state_flags & CS_CURSOR_PREFETCH_BROKEN))
+        cursor->fetch_flags |= CS_FETCH_END_PENDING;
+    if (r == CS_REQ_ERROR) {
+        prefetch_off(cursor);
+        // Held until the application reaches it; without memory it is lost
+        // and the fetch that would have met it asks the server again.
+        auto* held = static_cast<a_cmdseq_status*>(ut_try_alloc(sizeof(a_cmdseq_status)));
+        if (held != nullptr) {
+            i_cs_StatusInit(conn->env, held, nullptr);
+            i_cs_StatusMove(&local, held);
+            cursor->deferred_error = held;
+        }
+    }
+    i_cs_StatusFreeParms(&local);
+
+    for (;;) {
+        uint8_t slot = 0;
+        uint32_t value = 0;
+        int end = 0;
+        r = i_cs_ReadNumberedValue(conn, status, &slot, &value, nullptr, &end);
+        if (r == CS_REQ_PROTOCOL) return out_of_form();
+        if (r != CS_REQ_OK) return r;
+        if (end) break;
+        if (slot == kSlotNoPrefetch && value != 0) cursor->fetch_flags |= CS_FETCH_NO_PREFETCH;
+    }
+    int pres = SQLPRES_OK;
+    if (!SQLPresEndResponse(conn->session, &pres)) {
+        if (pres != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, pres, status);
+        i_cs_ProtocolErrorP(conn->attrib);
+        return out_of_form();
+    }
+    if (cursor->prefetch_received == 0) prefetch_off(cursor);
+    if (cursor->prefetch_received == cursor->prefetch_requested) cursor->state_flags |= CS_CURSOR_PREFETCH_COMPLETE;
+    else cursor->state_flags &= static_cast<uint8_t>(~CS_CURSOR_PREFETCH_COMPLETE);
+    if (code == CS_ERR_CURSOR_NOT_OPEN) i_cs_RemoveCursor(conn, cursor);
+    return CS_REQ_OK;
+}

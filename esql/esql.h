@@ -1,0 +1,195 @@
+// The embedded-SQL interface's own surface, shared by its exports: the rule
+// by which codes enter the caller's SQLCA, the private context behind each
+// SQLCA with its entry lock, the entry and exit guard, the mapping of request
+// statuses into the SQLCA, and the connection records with the statement
+// and cursor records they own. The public face is include/tamso9.h; below
+// this layer everything goes through the request layer's facade
+// (cmdseq/cs_client.h) and its headers.
+//
+// esql_sqlca.cpp holds the SQLCA rules, esql_context.cpp the contexts with
+// db_init and db_fini, esql_records.cpp the records, esql_guard.cpp the
+// guard, the mapping and the disconnect of a record, esql_connect.cpp and
+// esql_parms.cpp the connection exports, esql_load.cpp the load-time work.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_statement.h"
+#include "cmdseq/cs_status.h"
+#include "tamso9.h"
+
+struct a_cmdseq_env;
+class a_cmdseq_conn;
+
+// ---- The SQLCA ----
+
+// Writes the code and its state: a zero code always, any other only while
+// the SQLCA holds code 0, so the first error or warning of a call wins.
+void db_set_sqlca_code(SQLCA* ca, int32_t code, const char* state);
+// The same with the state of the code's row in the client error table.
+void db_set_sqlca_error(SQLCA* ca, int32_t code);
+// Code 0 and "00000", no message parameters, counters 0, warnings blank.
+void db_clear_sqlca(SQLCA* ca);
+// The list's strings one after the other, each with its NUL, into
+// message_parms up to its 70 bytes (a string that does not fit is cut there
+// without its NUL); message_length the bytes copied.
+void db_copy_message_parms(SQLCA* ca, const a_cmdseq_status_parm* list);
+// A single text copied the same way.
+void db_copy_message_text(SQLCA* ca, const char* text);
+
+// ---- Records of a connection ----
+
+// A prepared statement of a connection record.
+struct a_db_stmt_record {
+    a_db_stmt_record* next;
+    int16_t number;
+    a_cmdseq_statement server;
+    a_cmdseq_env* env;
+    int32_t one_shot;  // goes away after one execution
+    uint16_t described_columns;
+    int32_t described;
+};
+
+// The request layer's protocol state of a cursor as this layer reads it:
+// the statement's server handle and environment first (copied at declare),
+// the open mark, and the rows the fetch path counts.
+struct a_db_cursor_state {
+    uint32_t statement_handle;
+    a_cmdseq_env* env;
+    uint32_t cursor_handle;
+    int32_t open;
+    uint16_t rows_consumed;
+    uint16_t prefetch_received;
+    uint16_t prefetch_requested;
+};
+
+// A cursor of a connection record.
+struct a_db_cursor_record {
+    a_db_cursor_record* next;
+    char* name;  // owned; matched without regard to case
+    a_db_cursor_state protocol;
+    a_cmdseq_bind_set receivers;
+    uint16_t columns;
+    uint16_t declare_options;
+    uint16_t open_options;
+    int32_t declared_explicitly;  // by dbpp_declare, not by dbpp_open
+    int32_t block_set;
+    uint16_t block_rows;
+    void* row_buffer;                 // owned
+    a_db_stmt_record* one_shot;       // owned, out of every statement list
+};
+
+// One connection of a context.
+struct a_db_conn_record {
+    char* name;  // owned; NULL for the unnamed connection
+    a_cmdseq_conn* conn;  // one reference of the record's; NULL after a disconnect
+    a_db_conn_record* next;
+    a_db_stmt_record* statements;
+    a_db_cursor_record* cursors;
+    int32_t string_check;
+};
+
+// ---- Contexts ----
+
+constexpr int DB_CALLBACK_COUNT = 10;
+using db_callback = void (*)(void);
+
+struct a_sqlca_context {
+    a_sqlca_context* next;
+    int32_t use_count;  // db_init calls not yet matched by db_fini
+    SQLCA* sqlca;       // the key
+    a_cmdseq_status status;
+    int32_t busy;
+    a_cmdseq_conn* current_conn;
+    a_db_conn_record* records;  // newest first
+    a_db_conn_record* current_record;
+    int16_t next_statement;
+    db_callback callbacks[DB_CALLBACK_COUNT];
+    uint8_t options;
+};
+
+// The context of the SQLCA: the cached one first, else the list (a context
+// found there becomes the cached one). With lock 1 an idle context is made
+// busy and returned and a busy one refused with -298; with lock 0 only a
+// busy one is returned. NULL when there is none.
+a_sqlca_context* db_find_context(SQLCA* ca, int lock);
+// The same search without the busy mark; NULL for a null SQLCA.
+a_sqlca_context* db_lookup_context(SQLCA* ca);
+// The entry lock of every call: refuses a forked child (-85) and an SQLCA
+// without context (-739); the context comes back busy.
+a_sqlca_context* db_enter_context(SQLCA* ca);
+// The busy context of the SQLCA (NULL in a forked child).
+a_sqlca_context* db_busy_context(SQLCA* ca);
+// The client environment the contexts share, NULL while none is built.
+a_cmdseq_env* db_client_env();
+
+// ---- Guard and status mapping ----
+
+// Opens a call: the entry lock, then code 0, state "00000" and counters[2]
+// and [3] 0 (the message parameters and the other counters stay). With
+// need_connection and no current connection: -101, and NULL.
+a_sqlca_context* db_entry_guard(SQLCA* ca, int need_connection);
+void db_exit_guard(a_sqlca_context* ctx);
+
+// The guard for the length of a scope.
+class DbGuard {
+public:
+    DbGuard(SQLCA* ca, int need_connection) : ctx_(db_entry_guard(ca, need_connection)) {}
+    ~DbGuard() { db_exit_guard(ctx_); }
+    DbGuard(const DbGuard&) = delete;
+    DbGuard& operator=(const DbGuard&) = delete;
+    a_sqlca_context* context() const { return ctx_; }
+    explicit operator bool() const { return ctx_ != nullptr; }
+
+private:
+    a_sqlca_context* ctx_;
+};
+
+// Maps the status of a request on the current connection into the SQLCA.
+void db_map_status(a_sqlca_context* ctx, int status);
+// The same for a request that ran on the record's connection (NULL: on a
+// connection no record holds, such as a connect's new one): a lost link or
+// exhausted memory takes that record away, and the current connection only
+// when it is that record's.
+void db_map_status_for(a_sqlca_context* ctx, int status, a_db_conn_record* record);
+
+// ---- Connection records ----
+
+// The record of that name gets the connection and becomes current; without
+// one a record is made. NULL when memory is short.
+a_db_conn_record* db_add_connection(a_sqlca_context* ctx, const char* name, a_cmdseq_conn* conn, int32_t string_check);
+// Names are matched without regard to case; NULL matches the unnamed record.
+a_db_conn_record* db_find_connection(a_sqlca_context* ctx, const char* name);
+void db_remove_connection(a_sqlca_context* ctx, const char* name);
+// Unlinks and frees the record with its statements and cursors, releasing
+// its reference; a current record leaves no current connection.
+void db_drop_record(a_sqlca_context* ctx, a_db_conn_record* record);
+// Ends the record's connection and maps the outcome; the record goes unless
+// the disconnect failed with an error other than -85. -108 for no record.
+void db_disconnect_record(a_sqlca_context* ctx, const char* name);
+void db_disconnect_record_at(a_sqlca_context* ctx, a_db_conn_record* record);
+// After the server closed cursors: the current record's cursors that are
+// not open go, or (opened without a declare) are kept with their counts 0.
+void db_cleanup_closed_cursors(a_sqlca_context* ctx);
+
+void db_free_statement(a_db_stmt_record* statement);
+void db_free_cursor(a_db_cursor_record* cursor);
+
+// ---- Load-time work ----
+
+// What the library runs at its first load and last unload.
+struct a_db_load_actions {
+    int (*record_owner)();
+    void (*load_hook)();
+    int (*install_signal_handlers)(int wait_for_init);
+    int (*is_forked_child)();
+    void (*unload_hook)();
+};
+extern const a_db_load_actions db_library_actions;
+// Counted: the first load records the process for fork protection, runs the
+// request layer's load hook and installs the fatal-signal handlers; the last
+// unload runs the unload hook unless in a forked child.
+void db_library_load(const a_db_load_actions* actions);
+void db_library_unload(const a_db_load_actions* actions);
+int db_library_loads();

@@ -1,0 +1,64 @@
+// What the decimal module's own files share and nothing outside them uses: an
+// operand read into a clean shape, and the normaliser over a pair array. The
+// arithmetic (odbc_decimal.cpp) and the conversions (odbc_decimal_conv.cpp)
+// both build on these.
+#pragma once
+#include <cstdint>
+
+#include "odbc/odbc_decimal.h"
+
+namespace decimal_detail {
+
+// A record as the operations see it: its pairs without zero pairs at either
+// end, the exponent of the lowest one (above 127 when bottom zeros were
+// skipped), and whether it is to be taken as invalid (exponent bits 0, or a
+// pair above 99).
+struct Operand {
+    const uint8_t* pairs;
+    int count;
+    int exponent;
+    bool negative;
+    bool bad;
+};
+
+Operand read_operand(const a_decimal* d);
+
+// P taken into 0..255: a record cannot count more pairs.
+inline int clamp_pairs(int pairs) {
+    return pairs < 0 ? 0 : pairs > kDecimalMaxPairs ? kDecimalMaxPairs : pairs;
+}
+
+// Precisions and scales from callers are taken into +-kDecimalAnyPrecision,
+// so that no sum of them overflows.
+inline int clamp_digits(int v) {
+    return v < -kDecimalAnyPrecision ? -kDecimalAnyPrecision : v > kDecimalAnyPrecision ? kDecimalAnyPrecision : v;
+}
+
+// Packed decimal nibble r counted back from the sign: r = 0 is the last
+// digit, the high nibble of the sign's byte `last`; odd r are low nibbles,
+// one byte further to the front each two.
+inline int bcd_nibble(const uint8_t* bcd, int last, int r) {
+    const uint8_t byte = bcd[last - (r + 1) / 2];
+    return (r & 1) ? byte & 0x0F : byte >> 4;
+}
+inline void bcd_or_nibble(uint8_t* bcd, int last, int r, int digit) {
+    uint8_t& byte = bcd[last - (r + 1) / 2];
+    byte = static_cast<uint8_t>(byte | ((r & 1) ? digit : digit << 4));
+}
+
+// x / 2 rounded down, for negative x too.
+inline long long floor_half(long long x) { return x >= 0 ? x / 2 : -((1 - x) / 2); }
+
+// The normaliser's core: pairs[0..n) (lowest first; they may lie inside out)
+// with `exponent` for pairs[0], written to out in normal form with at most P
+// pairs.
+void put_normalized(a_decimal* out, const uint8_t* pairs, int n, bool negative, long long exponent, int pairs_kept);
+
+// Enough pairs for any intermediate value: a product of two 255-pair
+// records, or a dividend shifted by 255 pairs, with room for carries.
+constexpr int kWorkPairs = 2 * kDecimalMaxPairs + 8;
+
+// a + b of two read operands (any exponents, not only 1..127).
+void add_operands(a_decimal* out, const Operand& a, const Operand& b, int pairs_kept);
+
+}  // namespace decimal_detail

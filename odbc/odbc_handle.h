@@ -1,0 +1,237 @@
+// The driver's handle records and their lifecycle. Every ODBC object handed
+// to an application (environment, connection, statement, descriptor) begins
+// with the common header odbc_handle: kind, state, the current call's return
+// code, its place in the handle tree (environments in odbc_env_list,
+// connections under their environment, statements and descriptors under
+// their connection), its diagnostic area (odbc_diag.h), its attribute store
+// (odbc_attr.h) and its name. Here are the records of the four kinds, their
+// allocation and freeing, the entry checks with which each exported function
+// validates its handle, and the process-wide state of the handle tree. The
+// driver's start and stop are odbc_driver.h.
+//
+// A handle is reached only through pointers the application hands back, so
+// every pointer is first looked up in the set of live records
+// (odbc_live.h): a made-up or freed handle is refused without its memory
+// being read.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "cmdseq/cs_status.h"
+#include "odbc/odbc_api.h"
+#include "odbc/odbc_attr.h"
+#include "odbc/odbc_diag.h"
+#include "odbc/odbc_keywords.h"
+#include "odbc/odbc_strbuf.h"
+
+class a_cmdseq_conn;
+class c_odbc_inifile;
+struct odbc_stmt;
+struct odbc_desc;
+
+// Handle kinds: the header's type, which is also the ODBC handle type.
+enum : uint32_t {
+    ODBC_HANDLE_ENV = SQL_HANDLE_ENV,
+    ODBC_HANDLE_DBC = SQL_HANDLE_DBC,
+    ODBC_HANDLE_STMT = SQL_HANDLE_STMT,
+    ODBC_HANDLE_DESC = SQL_HANDLE_DESC,
+};
+
+// Handle states.
+enum : int32_t {
+    ODBC_ENV_ALLOCATED = 1,
+    ODBC_DBC_ALLOCATED = 2,   // not connected
+    ODBC_DBC_CONNECTING = 3,  // a browse-connect sequence is under way
+    ODBC_DBC_CONNECTED = 4,
+    ODBC_STMT_ALLOCATED = 6,
+    ODBC_STMT_PREPARED = 7,
+    ODBC_STMT_EXECUTED = 8,
+    ODBC_STMT_POSITIONED = 9,  // on a fetched rowset
+};
+
+// "SQL_CUR_" and 16 hex digits fit, and so does the 32-character cursor
+// name that replaces a statement's.
+constexpr size_t ODBC_HANDLE_NAME_SIZE = 33;
+
+struct odbc_handle {
+    uint32_t type;
+    int32_t state;
+    SQLRETURN return_code;  // what the current call will return
+    odbc_handle* parent;
+    odbc_handle* first_child;
+    odbc_handle* next_sibling;  // an environment: the next in odbc_env_list
+    odbc_diag_area diag;
+    odbc_attr_store attributes;
+    char name[ODBC_HANDLE_NAME_SIZE];
+};
+
+struct odbc_env : odbc_handle {
+    char* data_sources;           // "name=description" entries, an empty one last; owned
+    size_t data_source_position;  // of the next entry; a list may pass 32 KB
+    c_odbc_inifile* data_source_file;  // the own reader's open ".odbc.ini" (odbc_dsn.h)
+};
+
+// Bits of odbc_dbc::flags.
+constexpr uint8_t ODBC_DBC_CONNECTED_ONCE = 0x01;
+constexpr uint8_t ODBC_DBC_NEWER_SERVER = 0x02 | 0x04;
+constexpr uint8_t ODBC_DBC_CASE_SENSITIVE = 0x08;
+constexpr uint8_t ODBC_DBC_UNCOMMITTED = 0x10;
+constexpr uint8_t ODBC_DBC_ANALYTIC_SERVER = 0x20;
+constexpr uint8_t ODBC_DBC_CHAR_NOT_VARCHAR = 0x40;
+constexpr uint8_t ODBC_DBC_BINARY_AS_VARBINARY = 0x80;
+
+// A translation library's conversion (SQLDriverToDataSource and
+// SQLDataSourceToDriver).
+using odbc_translate_fn = int (*)(SQLUINTEGER option, SQLSMALLINT sql_type, SQLPOINTER in, SQLINTEGER in_length,
+                                  SQLPOINTER out, SQLINTEGER out_max, SQLINTEGER* out_length, SQLCHAR* error,
+                                  SQLSMALLINT error_max, SQLSMALLINT* error_length);
+
+struct odbc_dbc : odbc_handle {
+    uint16_t open_cursors;
+    a_cmdseq_conn* client_connection;  // NULL while not connected
+    // The outcome of every client request made for the connection and its
+    // statements; the source of client diagnostics.
+    a_cmdseq_status status;
+    odbc_keyword_slot keywords[ODBC_KEYWORD_SLOTS];
+    void* translation_library;
+    odbc_translate_fn to_data_source;
+    odbc_translate_fn to_driver;
+    uint32_t translation_option;
+    uint8_t flags;
+    uint8_t flags2;
+    uint32_t server_version;  // major * 1000 + minor * 100 + patch
+    uint32_t driver_options;
+    uint16_t money_type[2];  // precision, scale; 0 until queried
+    uint16_t small_money_type[2];
+    odbc_stmt* current_statement;
+    uint32_t client_code_page;
+    uint32_t client_char_size;
+    // Connection attribute 1904; pointer-wide, as it may hold a callback.
+    SQLULEN message_callback;
+};
+
+// Bits of odbc_stmt::result_flags.
+constexpr uint8_t ODBC_STMT_IN_CALL = 0x01;  // a statement function has not returned yet
+
+// The statement record as far as the handle layer reads it; the statement
+// code adds the rest.
+struct odbc_stmt : odbc_handle {
+    // APD, ARD, IPD, IRD in use, then the implicit APD and ARD.
+    odbc_desc* descriptors[6];
+    int32_t row_count;     // -1 unknown
+    uint16_t cursor_lead;  // rows the client's cursor stands past the rowset's first
+    uint8_t result_flags;
+    // The text as the application gave it, and as the server gets it (its
+    // escape clauses rewritten, odbc_native_sql.h); both freed with the
+    // record.
+    odbc_strbuf sql_text;
+    odbc_strbuf translated;
+    uint8_t insert_mark;  // the text begins with INSERT
+};
+
+enum : int16_t {
+    ODBC_DESC_IMPLICIT = SQL_DESC_ALLOC_AUTO,
+    ODBC_DESC_EXPLICIT = SQL_DESC_ALLOC_USER,
+};
+
+// The descriptor record as far as the handle layer reads it.
+struct odbc_desc : odbc_handle {
+    int16_t alloc_type;
+};
+
+// ---- Process-wide state ----
+
+// Live environments, newest first, linked through next_sibling.
+extern odbc_env* odbc_env_list;
+// Set once the driver's last unload has run: every entry check then fails.
+extern bool odbc_module_finished;
+// Neither finished nor in a forked child of the process that loaded the
+// driver; the first test of every entry check.
+bool odbc_module_usable();
+
+// ---- Records ----
+
+// A zero-filled record of the kind, named and linked at the head of the
+// parent's children; NULL with HY001 posted on the parent.
+odbc_handle* odbc_handle_new(odbc_handle* parent, uint32_t kind);
+// Unlinks it from its parent (one missing there is left alone), frees its
+// diagnostics and attributes, and frees it.
+void odbc_handle_free(odbc_handle* handle);
+// Whether the pointer is a record odbc_handle_new made and nobody freed.
+bool odbc_handle_is_live(const void* pointer);
+// The connection at or above the handle; NULL for an environment.
+odbc_dbc* odbc_handle_dbc(odbc_handle* handle);
+const odbc_dbc* odbc_handle_dbc(const odbc_handle* handle);
+// The value of SQL_ATTR_ODBC_VERSION of the environment above the handle.
+SQLULEN odbc_env_odbc_version(const odbc_handle* handle);
+
+// ---- Entry checks ----
+// SQL_ERROR after the last unload or in a forked child; SQL_INVALID_HANDLE
+// for a pointer that is not a live record of the kind in its place in the
+// tree; else the diagnostics are cleared, the return code is SQL_SUCCESS and
+// so is the result.
+SQLRETURN odbc_env_enter(SQLHANDLE handle);
+SQLRETURN odbc_dbc_enter(SQLHANDLE handle);
+// Also makes the statement its connection's current one and marks it in a
+// call until odbc_stmt_leave.
+SQLRETURN odbc_stmt_enter(SQLHANDLE handle);
+SQLRETURN odbc_desc_enter(SQLHANDLE handle);
+// The check of whatever kind the live record is.
+SQLRETURN odbc_handle_enter(SQLHANDLE handle);
+void odbc_stmt_leave(odbc_stmt* stmt);
+
+// A statement function's call: enters on construction and, when that
+// succeeded, leaves on every return path.
+class odbc_stmt_call {
+public:
+    explicit odbc_stmt_call(SQLHSTMT handle) : result_(odbc_stmt_enter(handle)) {
+        if (result_ == SQL_SUCCESS) stmt_ = static_cast<odbc_stmt*>(handle);
+    }
+    ~odbc_stmt_call() {
+        if (stmt_ != nullptr) odbc_stmt_leave(stmt_);
+    }
+    odbc_stmt_call(const odbc_stmt_call&) = delete;
+    odbc_stmt_call& operator=(const odbc_stmt_call&) = delete;
+    SQLRETURN result() const { return result_; }
+    odbc_stmt* stmt() const { return stmt_; }
+
+private:
+    SQLRETURN result_;
+    odbc_stmt* stmt_ = nullptr;
+};
+
+// ---- Memory ----
+// Blocks of the guarded allocator; a failure posts HY001 on the handle.
+
+// Zero-filled; NULL for size 0 (nothing posted) and on failure.
+void* odbc_alloc(odbc_handle* handle, size_t size);
+void odbc_free(void* block);
+// Moves the block to one of new_size bytes, keeping min(old, new) bytes.
+// On failure the old block is released, HY001 posted and NULL returned. The
+// runtime's own resize ends the process when memory is exhausted, which a
+// driver cannot do to its application.
+void* odbc_realloc(odbc_handle* handle, void* block, size_t old_size, size_t new_size);
+
+// ---- Lifecycle cores ----
+
+// A new environment, starting the driver's client environment when it is the
+// first. `message` (size bytes) receives why it failed. SQL_SUCCESS or
+// SQL_ERROR; *out is NULL on failure.
+SQLRETURN odbc_env_alloc(odbc_env** out, char* message, size_t size);
+// Refused with HY010 while connections remain; the last environment stops
+// the client environment.
+SQLRETURN odbc_env_free(SQLHENV handle);
+SQLRETURN odbc_dbc_alloc(SQLHENV env, SQLHDBC* out);
+// Refused with HY010 while connected or while descriptors remain.
+SQLRETURN odbc_dbc_free(SQLHDBC handle);
+// The last unload: every environment with everything under it.
+void odbc_env_free_all();
+
+// Statements and descriptors as far as this layer makes them (odbc_stmt.cpp,
+// odbc_desc.cpp).
+SQLRETURN odbc_stmt_alloc(SQLHDBC dbc, SQLHSTMT* out);
+SQLRETURN odbc_stmt_drop(odbc_stmt* stmt);
+// SQLFreeStmt(SQL_CLOSE): the statement's cursor closed.
+SQLRETURN odbc_stmt_close(odbc_stmt* stmt);
+SQLRETURN odbc_desc_alloc_explicit(SQLHDBC dbc, SQLHDESC* out);
+SQLRETURN odbc_desc_free_explicit(odbc_desc* desc);

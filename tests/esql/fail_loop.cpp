@@ -1,0 +1,12 @@
+// The leak check's switch of the allocation-failure loop (fail_loop.h): a
+// run ended by the fatal exit turns it off.
+#include "tests/esql/fail_loop.h"
+
+namespace esqltest {
+
+bool g_fatal_exit = false;
+
+}  // namespace esqltest
+
+// Asked by the leak checker before it runs.
+extern "C" int __lsan_is_turned_off() { return esqltest::g_fatal_exit ? 1 : 0; }

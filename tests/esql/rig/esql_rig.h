@@ -1,0 +1,71 @@
+// Test equipment shared by the embedded-SQL tests, the internal ones and
+// those through the real libtamso9.so: a sandbox that keeps the machine's own
+// client settings out (home, IPC root, working directory, SQLCONNECT), a
+// stand-in server under a name of the test's choosing, and connection
+// strings that reach it on loopback by its port alone. Nothing here calls
+// the client library.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/engine_process.h"
+#include "tests/support/test_util.h"
+
+namespace esqltest {
+
+// The process's client settings for the length of a test: a temporary home
+// that is also the working directory and the IPC root, English messages,
+// and none of the variables that would bring in other settings.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+    const testing_util::TempDir& dir() const { return dir_; }
+
+private:
+    testing_util::TempDir dir_;
+    std::vector<std::unique_ptr<testing_util::ScopedEnv>> vars_;
+    std::string old_cwd_;
+};
+
+// A stand-in server named `name` with a database of its own (created in its
+// folder) and the extra arguments given (settings such as "-zr-reply",
+// "ping.delay=500").
+class Server {
+public:
+    explicit Server(const std::string& name, const std::vector<std::string>& extra = {});
+    bool started() const { return server_->started(); }
+    uint16_t port() const { return server_->port(); }
+    const std::string& name() const { return name_; }
+    wire::StandInServer& process() { return *server_; }
+    // ENG and LINKS of this server.
+    std::string reach() const;
+    // A full string for DBA: "UID=DBA;PWD=sql;" + reach() + ";" + extra.
+    std::string dba(const std::string& extra = "") const;
+    // Lines of the item log that contain `text`.
+    int count_log(const std::string& text) const;
+
+private:
+    std::string name_;
+    std::unique_ptr<testing_util::TempDir> dir_;
+    std::unique_ptr<wire::StandInServer> server_;
+};
+
+// LINKS that reach a server on loopback by its port alone.
+std::string links(uint16_t port);
+
+// The first steps of a reply script (-zr-script) for a server whose later
+// replies a test writes itself: the connect is accepted (connection number
+// 1, a done header, values 17 and 19, the end item).
+constexpr const char* kConnectReplyScript =
+    "int 133 1\n"
+    "tag 66\n"
+    "item 67 0000000011\n"
+    "item 67 0000000013\n"
+    "tag 0\n"
+    "send\n";
+
+}  // namespace esqltest
