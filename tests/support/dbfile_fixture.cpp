@@ -235,6 +235,29 @@ DbFile make_file(const a_dbfile_layout& layout, uint32_t page_word, uint16_t ver
     return file;
 }
 
+DbFile write_file(const a_dbfile_layout& layout, const char* database, const std::vector<ChainLink>& chain,
+                  const char* log_name, const char* mirror) {
+    DbFile f = make_file(layout, kDbfileWriteWord);
+    // A write file need not carry the signature.
+    f.header.signature = 0;
+    strncpy(f.header.log_name, database, sizeof f.header.log_name - 1);
+    for (uint32_t i = 1; i <= chain.size(); ++i)
+        f.pages.push_back(chain_page(layout, kDbfileWriteWord | i, chain[i - 1].value, chain[i - 1].follow));
+    const uint32_t current_page = (uint32_t)chain.size() + 1;
+    a_dbfile_header current;
+    dbfile_header_defaults(&current, layout, 0);
+    if (mirror != nullptr) {
+        current.capabilities |= kDbfileCapLogNamesPage;
+    } else {
+        strncpy(current.log_name, log_name, sizeof current.log_name - 1);
+    }
+    Bytes page = header_page(current, layout);
+    if (mirror != nullptr) put_u32(&page, 50, current_page + 1);
+    f.pages.push_back(page);
+    if (mirror != nullptr) f.pages.push_back(names_page(layout, current_page + 1, log_name, mirror));
+    return f;
+}
+
 namespace {
 
 std::vector<const uint8_t*> page_pointers(const DbFile& file) {

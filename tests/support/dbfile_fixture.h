@@ -75,6 +75,17 @@ Bytes plain_image(const DbFile& file);
 // Sets the version word's compressed bit itself.
 Bytes compressed_image(DbFile file);
 
+// A write file: page 0 names its database; a chain of value pages from page
+// 1 (each link's value and the page it leads to) leads to the current
+// header, a file header of the database on the page after the chain. That
+// header holds the log name, or with a mirror given, capability 0x40 and at
+// 50 the number of the names page that follows it.
+struct ChainLink {
+    uint32_t value, follow;
+};
+DbFile write_file(const a_dbfile_layout& layout, const char* database, const std::vector<ChainLink>& chain,
+                  const char* log_name, const char* mirror = nullptr);
+
 // ---- Compressed files: positions and spans ----
 
 uint32_t position(const Bytes& image, uint32_t page_size, uint32_t entry);

@@ -309,26 +309,16 @@ DbFile with_names_page(const a_dbfile_layout& layout, const char* log, const cha
     return f;
 }
 
-// A write file whose chain runs from page 1 to its current header on page
-// `chain + 1` (page 4 and on hold names); `loop` sends the last link back.
-DbFile write_file(const a_dbfile_layout& layout, uint32_t chain, bool names, bool loop) {
-    DbFile f = make_file(layout, kDbfileWriteWord);
-    f.header.signature = 0;
-    strcpy(f.header.log_name, "base.db");
-    for (uint32_t i = 1; i <= chain; ++i) {
-        const bool last = i == chain;
-        f.pages.push_back(chain_page(layout, kDbfileWriteWord | i, last && !loop ? 1 : 0,
-                                     last ? (loop ? 1 : chain + 1) : i + 1));
+// A write file whose chain of `links` pages leads to its current header;
+// `loop` sends the last link back to page 1.
+DbFile looped_write_file(const a_dbfile_layout& layout, uint32_t links, bool names, bool loop) {
+    std::vector<ChainLink> chain;
+    for (uint32_t i = 1; i <= links; ++i) {
+        const bool last = i == links;
+        chain.push_back({last && !loop ? 1u : 0u, last ? (loop ? 1 : links + 1) : i + 1});
     }
-    a_dbfile_header current;
-    dbfile_header_defaults(&current, layout, 0);
-    if (names) current.capabilities |= kDbfileCapLogNamesPage;
-    else strcpy(current.log_name, "current.log");
-    Bytes page = header_page(current, layout);
-    if (names) put_u32(&page, 50, chain + 2);
-    f.pages.push_back(page);
-    if (names) f.pages.push_back(names_page(layout, chain + 2, "named.log", "mirror.log"));
-    return f;
+    return names ? write_file(layout, "base.db", chain, "named.log", "mirror.log")
+                 : write_file(layout, "base.db", chain, "current.log");
 }
 
 DbFile log_file(const a_dbfile_layout& layout, std::initializer_list<uint32_t> used, int32_t recorded = -1) {
@@ -369,9 +359,9 @@ void file_seeds() {
     file_seed("log with checksums", kAcceptBoth, plain_image(log_file(sums, {400, 100})));
     file_seed("log with its page count", 0, plain_image(log_file(plain, {200, 300, 100}, 2)));
     file_seed("log with a page count of 0", 0, plain_image(log_file(plain, {200}, 0)));
-    file_seed("write file", kAcceptBoth, plain_image(write_file(plain, 2, false, false)));
-    file_seed("write file with a names page", kAcceptBoth, plain_image(write_file(plain, 3, true, false)));
-    file_seed("write file in a circle", kAcceptBoth, plain_image(write_file(plain, 3, false, true)));
+    file_seed("write file", kAcceptBoth, plain_image(looped_write_file(plain, 2, false, false)));
+    file_seed("write file with a names page", kAcceptBoth, plain_image(looped_write_file(plain, 3, true, false)));
+    file_seed("write file in a circle", kAcceptBoth, plain_image(looped_write_file(plain, 3, false, true)));
     {
         DbFile f = make_file(plain, 0x20000000u);
         for (const SamplePage& p : sample_pages(plain, 0x20000000u, 1)) f.pages.push_back(p.logical);

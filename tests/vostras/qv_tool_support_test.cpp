@@ -458,14 +458,11 @@ TEST(QVToolSupport, SetLogNamesOnAMalformedPage) {
 // A write file: page 0 names its database; a chain of value pages from page
 // 1 leads to the current header page, whose log names count.
 TEST(QVToolSupport, WriteFileCurrentHeader) {
-    struct Link {
-        uint32_t value, follow;
-    };
     struct Case {
         const char* name;
-        std::vector<Link> chain;  // pages 1.. of the chain; the current header and a names page follow
+        std::vector<ChainLink> chain;  // pages 1-4; the current header and a names page follow
         bool names_page;
-        uint32_t current;         // 0: not found
+        uint32_t current;  // 0: not found
         int32_t code;
     };
     // Pages 1-4 hold the chain; page 5 the current header, page 6 its names.
@@ -482,24 +479,10 @@ TEST(QVToolSupport, WriteFileCurrentHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DbFile f = make_file(kPlain, kDbfileWriteWord);
-        f.header.signature = 0;
-        strcpy(f.header.log_name, "base.db");
-        for (uint32_t i = 0; i < 4; ++i) {
-            const Link l = i < c.chain.size() ? c.chain[i] : Link{0, 0};
-            f.pages.push_back(chain_page(kPlain, kDbfileWriteWord | (i + 1), l.value, l.follow));
-        }
-        a_dbfile_header current;
-        dbfile_header_defaults(&current, kPlain, 0);
-        if (c.names_page) {
-            current.capabilities |= kDbfileCapLogNamesPage;
-        } else {
-            strcpy(current.log_name, "current.log");
-        }
-        Bytes current_page = header_page(current, kPlain);
-        if (c.names_page) put_u32(&current_page, 50, 6);
-        f.pages.push_back(current_page);
-        f.pages.push_back(names_page(kPlain, 6, "named.log", "mirror.log"));
+        std::vector<ChainLink> chain = c.chain;
+        chain.resize(4, ChainLink{0, 0});
+        const DbFile f = c.names_page ? write_file(kPlain, "base.db", chain, "named.log", "mirror.log")
+                                      : write_file(kPlain, "base.db", chain, "current.log");
         Opened o(f);
         ASSERT_EQ(o.file->opened, 1) << o.file->code;
         EXPECT_EQ(o.support()->findCurrentHeaderPage(), c.current);

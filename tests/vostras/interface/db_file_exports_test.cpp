@@ -67,22 +67,9 @@ DbFile with_header(const a_dbfile_layout& layout, uint32_t word, const std::func
 }
 
 // A write file whose chain (pages 1 and 2) leads to its current header on
-// page 3; with a names page, the names lie on page 4.
+// page 3; with a mirror, the names lie on page 4.
 DbFile write_file(const char* database, const char* log_name, const char* mirror = nullptr) {
-    DbFile f = make_file(kPlain, kDbfileWriteWord);
-    f.header.signature = 0;
-    strcpy(f.header.log_name, database);
-    f.pages.push_back(chain_page(kPlain, kDbfileWriteWord | 1, 0, 2));
-    f.pages.push_back(chain_page(kPlain, kDbfileWriteWord | 2, 1, 3));
-    a_dbfile_header current;
-    dbfile_header_defaults(&current, kPlain, 0);
-    if (mirror != nullptr) current.capabilities |= kDbfileCapLogNamesPage;
-    else strcpy(current.log_name, log_name);
-    Bytes page = header_page(current, kPlain);
-    if (mirror != nullptr) put_u32(&page, 50, 4);
-    f.pages.push_back(page);
-    if (mirror != nullptr) f.pages.push_back(names_page(kPlain, 4, log_name, mirror));
-    return f;
+    return dbfile_fixture::write_file(kPlain, database, {{0, 2}, {1, 3}}, log_name, mirror);
 }
 
 }  // namespace
