@@ -72,6 +72,15 @@ DbFile write_file(const char* database, const char* log_name, const char* mirror
     return dbfile_fixture::write_file(kPlain, database, {{0, 2}, {1, 3}}, log_name, mirror);
 }
 
+void expect_offsets(const DBOffsetInfo& info, const DBOffsetInfo& expected) {
+    EXPECT_EQ(info.agent_value, expected.agent_value);
+    EXPECT_EQ(info.transfer_truncation, expected.transfer_truncation);
+    EXPECT_EQ(info.replication_truncation, expected.replication_truncation);
+    EXPECT_EQ(info.sync_truncation, expected.sync_truncation);
+    EXPECT_EQ(info.log_start, expected.log_start);
+    EXPECT_EQ(info.transfer_truncation2, expected.transfer_truncation2);
+}
+
 }  // namespace
 
 TEST_F(Exports, KindsOfFiles) {
@@ -197,12 +206,7 @@ TEST_F(Exports, OffsetsByVersion) {
         DBOffsetInfo info;
         memset(&info, 0xCC, sizeof info);
         ASSERT_EQ(GetDBOffsetInfo(path.c_str(), &info, record_text), 1);
-        EXPECT_EQ(info.agent_value, c.expected.agent_value);
-        EXPECT_EQ(info.transfer_truncation, c.expected.transfer_truncation);
-        EXPECT_EQ(info.replication_truncation, c.expected.replication_truncation);
-        EXPECT_EQ(info.sync_truncation, c.expected.sync_truncation);
-        EXPECT_EQ(info.log_start, c.expected.log_start);
-        EXPECT_EQ(info.transfer_truncation2, c.expected.transfer_truncation2);
+        expect_offsets(info, c.expected);
     }
     // Every offset stored as "not set", and those of the newer layout.
     DbFile unset = make_file(kPlain, 0);
@@ -211,10 +215,7 @@ TEST_F(Exports, OffsetsByVersion) {
     unset.header.capability_block[0] |= kDbfileBlock0Values;
     DBOffsetInfo info;
     ASSERT_EQ(GetDBOffsetInfo(write("unset.db", unset).c_str(), &info, record_text), 1);
-    EXPECT_EQ(info.agent_value, 0);
-    for (uint64_t v : {info.transfer_truncation, info.replication_truncation, info.sync_truncation, info.log_start,
-                       info.transfer_truncation2})
-        EXPECT_EQ(v, N);
+    expect_offsets(info, {0, N, N, N, N, N});
     NewerFile newer = make_newer_file(4096, 0);
     newer.header.agent_value = 7;
     newer.header.transfer_truncation = 1;
@@ -223,12 +224,7 @@ TEST_F(Exports, OffsetsByVersion) {
     newer.header.log_start = 4;
     newer.header.transfer_truncation2 = 5;
     ASSERT_EQ(GetDBOffsetInfo(write("newer.db", newer).c_str(), &info, record_text), 1);
-    EXPECT_EQ(info.agent_value, 7);
-    EXPECT_EQ(info.transfer_truncation, 1u);
-    EXPECT_EQ(info.replication_truncation, 2u);
-    EXPECT_EQ(info.sync_truncation, 3u);
-    EXPECT_EQ(info.log_start, 4u);
-    EXPECT_EQ(info.transfer_truncation2, 5u);
+    expect_offsets(info, {7, 1, 2, 3, 4, 5});
 }
 
 TEST_F(Exports, LogNames) {
