@@ -368,3 +368,44 @@ TEST(DbFileClose, AZeroFilledStateClosesNothing) {
     EXPECT_EQ(state.fd, -1);
     close(fd);
 }
+
+// A header page already in memory (as the server sends an online log's)
+// attached without a file: its state is read, no page can be.
+TEST(DbFileAttach, AHeaderInMemory) {
+    const a_dbfile_layout aes = make_layout(512, true, e_dbfile_cipher::aes);
+    DbFile log = make_file(aes, kDbfileLogWord);
+    log.header.log_start = 0x123400;
+    const Bytes page = header_page(log.header, aes);
+    struct Case {
+        const char* name;
+        size_t length;
+        const char* key;
+        int mode;
+        int attached;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"with its key", 512, kKey, DB_OPEN_STRICT, 1, TOOL_ERR_NONE},
+        {"without its key", 512, nullptr, DB_OPEN_STRICT, 0, TOOL_ERR_KEY_REQUIRED},
+        {"without its key, header only", 512, nullptr, DB_OPEN_HEADER_ONLY, 1, TOOL_ERR_NONE},
+        {"shorter than a page", 511, kKey, DB_OPEN_STRICT, 0, TOOL_ERR_UNKNOWN_FILE_KIND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes header = page;
+        DBFileState state = {};
+        int32_t code = 1;
+        EXPECT_EQ(AttachDBFileHeader(header.data(), c.length, &code, &state, c.key, c.mode), c.attached);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(state.fd, -1);
+        if (c.attached) {
+            EXPECT_EQ(state.log_start, 0x123400u);
+            EXPECT_EQ(state.page_size, 512u);
+            EXPECT_EQ(state.tools->readPage(1), nullptr);
+        } else {
+            EXPECT_EQ(state.support, nullptr);
+        }
+        CloseDBFile(&state);
+        EXPECT_EQ(state.support, nullptr);
+    }
+}
