@@ -35,9 +35,15 @@ private:
 inline ut_writer DbWriterAt(uint8_t* data, size_t length, size_t at) {
     return at <= length ? ut_writer(data + at, length - at) : ut_writer();
 }
-inline void DbPutU16(uint8_t* data, size_t length, size_t at, uint16_t v) { (void)DbWriterAt(data, length, at).u16le(v); }
-inline void DbPutU32(uint8_t* data, size_t length, size_t at, uint32_t v) { (void)DbWriterAt(data, length, at).u32le(v); }
-inline void DbPutU64(uint8_t* data, size_t length, size_t at, uint64_t v) { (void)DbWriterAt(data, length, at).u64le(v); }
+inline void DbPutU16(uint8_t* data, size_t length, size_t at, uint16_t v) {
+    (void)DbWriterAt(data, length, at).u16le(v);
+}
+inline void DbPutU32(uint8_t* data, size_t length, size_t at, uint32_t v) {
+    (void)DbWriterAt(data, length, at).u32le(v);
+}
+inline void DbPutU64(uint8_t* data, size_t length, size_t at, uint64_t v) {
+    (void)DbWriterAt(data, length, at).u64le(v);
+}
 
 // ---- Page header ----
 

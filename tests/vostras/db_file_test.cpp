@@ -67,7 +67,8 @@ TEST_F(DbFileTest, FailedOpensReportAndLeaveNothingOpen) {
         std::string message;  // "" for none
     };
     const Case cases[] = {
-        {"missing", missing, nullptr, DB_OPEN_STRICT, O_RDONLY, 0, TOOL_ERR_UNKNOWN_FILE_KIND, id_text(5417, {missing})},
+        {"missing", missing, nullptr, DB_OPEN_STRICT, O_RDONLY, 0, TOOL_ERR_UNKNOWN_FILE_KIND,
+         id_text(5417, {missing})},
         {"a folder opened for writing", dir, nullptr, DB_OPEN_STRICT, O_RDWR, 0, 0,
          id_text(5412, {dir, errno_text(EISDIR)})},
         {"a folder read", dir, nullptr, DB_OPEN_STRICT, O_RDONLY, 0, 0, id_text(5438, {errno_text(EISDIR)})},
@@ -158,7 +159,8 @@ TEST_F(DbFileTest, PagesWrittenAndReadBack) {
                 ASSERT_EQ(ReadDBFilePageChecked(&o.state, read.data(), n, record_text, 1), 1);
                 // A read page keeps its stored checksum after its content.
                 const size_t content = layout.content_end();
-                EXPECT_EQ(Bytes(read.begin(), read.begin() + content), Bytes(logical.begin(), logical.begin() + content));
+                EXPECT_EQ(Bytes(read.begin(), read.begin() + content),
+                          Bytes(logical.begin(), logical.begin() + content));
                 // On disk as the writer lays the page down.
                 Bytes stored(4096);
                 ASSERT_EQ(ReadDBFilePage(&o.state, stored.data(), n, record_text), 1);

@@ -104,7 +104,8 @@ TEST_F(Exports, KindsOfFiles) {
     const std::string noise_file = write("noise.db", noise(8192, 3));
     const std::string cut = write("cut.db", Bytes(database.begin(), database.begin() + 1000));
     const std::string v42 = write("v42.db", make_file(kPlain, 0, 42));
-    const std::string not_ours = write("cap.db", with_header(kPlain, 0, [](a_dbfile_header* h) { h->capabilities = 0x100; }));
+    const std::string not_ours =
+        write("cap.db", with_header(kPlain, 0, [](a_dbfile_header* h) { h->capabilities = 0x100; }));
     const Case cases[] = {
         {"database", write("a.db", make_file(kPlain, 0)), 0, -1, 4096, ""},
         {"further database file", write("b.db", make_file(kPlain, 0x20000000u)), 0, -1, 4096, ""},
