@@ -1,5 +1,5 @@
 // The inputs of the database-file fuzz targets (db_header, db_page,
-// db_expand): a few bytes of settings before the file's bytes, read here
+// db_expand, db_file): a few bytes of settings before the file's bytes, read here
 // and written by the seed maker (tests/support/dbfile_seeds.cpp), so seeds
 // made from the writer's files land where the targets look.
 #pragma once
@@ -51,6 +51,14 @@ enum ExpandOption : uint8_t {
     EXPAND_FIX_CHECKSUM = 4,  // store the stored bytes' checksum again before expanding
 };
 constexpr size_t kExpandSettings = 6;
+
+// db_file: [options] [the file's bytes...], written to a file and opened.
+enum FileOption : uint8_t {
+    FILE_KEY = 3,               // the key choice (KeyChoice)
+    FILE_HEADER_ONLY = 4,       // opened without asking for the key
+    FILE_ACCEPT_LOG = 8,        // the log-name lookup takes a transaction log
+    FILE_ACCEPT_WRITE = 16,     // and a write file
+};
 
 inline uint32_t u32le(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;

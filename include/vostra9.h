@@ -61,6 +61,56 @@ ZRV_EXPORT int VostrasFini(const ToolInitParms* block);
 /* VOSTRAS_INTERFACE_VERSION. */
 ZRV_EXPORT uint16_t VostrasVersion(void);
 
+/* ---- Database files, transaction logs and write files, read directly ----
+ * These open the file itself, without a server. A name output is a buffer
+ * of DB_FILE_NAME_SIZE bytes. */
+#define DB_FILE_NAME_SIZE 4096
+
+/* What IsDBWriteFile and IsDBLogFile tell of a file. */
+#define DB_FILE_KIND_OTHER (-1)   /* unreadable, no file of a database, or not the kind asked for */
+#define DB_FILE_KIND_DATABASE 0
+#define DB_FILE_KIND_WRITE_FILE 1
+#define DB_FILE_KIND_COMPRESSED 2 /* a compressed database file */
+#define DB_FILE_KIND_LOG 3
+
+/* The log offsets a database file's header records. An offset that is not
+ * set is all ones (DB_OFFSET_NOT_SET). */
+#define DB_OFFSET_NOT_SET UINT64_MAX
+typedef struct DBOffsetInfo {
+    uint16_t agent_value;          /* kept with the log-transfer agent's offset */
+    uint64_t transfer_truncation;  /* the log-transfer agent's truncation offset */
+    uint64_t replication_truncation;
+    uint64_t sync_truncation;      /* the synchronisation client's */
+    uint64_t log_start;
+    uint64_t transfer_truncation2; /* the log-transfer agent's second */
+} DBOffsetInfo;
+
+/* These three show nothing: the callback is not called. */
+/* DB_FILE_KIND_DATABASE, _COMPRESSED or _WRITE_FILE, else _OTHER (a
+ * transaction log too). An encrypted file needs no key to be told. */
+ZRV_EXPORT int IsDBWriteFile(const char* path, ToolMessageCallback callback);
+/* DB_FILE_KIND_LOG for a transaction log, else DB_FILE_KIND_OTHER. */
+ZRV_EXPORT int IsDBLogFile(const char* path, ToolMessageCallback callback);
+/* 1 with the record filled (from a database file, log or write file), 0
+ * when the file cannot be read as one. */
+ZRV_EXPORT int GetDBOffsetInfo(const char* path, DBOffsetInfo* info, ToolMessageCallback callback);
+
+/* These report a failure through the callback and return 0; 1 on success. */
+/* The database file a write file belongs to, placed in the write file's
+ * directory when it was recorded without one. */
+ZRV_EXPORT int GetDBNameFromWriteFile(char* database_file, const char* write_file, ToolMessageCallback callback);
+/* The transaction log and mirror log names of a database file (empty texts
+ * for names that are not set), placed in the database file's directory when
+ * recorded without one. A transaction log gives its own path when
+ * accept_log_file is not 0; a write file gives the names of its database
+ * when accept_write_file is not 0. */
+ZRV_EXPORT int GetLogFilenamesFromDB(char* log_name, char* mirror_name, const char* database_file,
+                                     ToolMessageCallback callback, int accept_log_file, int accept_write_file);
+/* The page size of a database file, transaction log or write file; the key
+ * of an encrypted file or NULL. */
+ZRV_EXPORT int GetDBPageSize(const char* path, ToolMessageCallback callback, uint16_t* page_size,
+                             const char* key_text);
+
 #ifdef __cplusplus
 }
 #endif

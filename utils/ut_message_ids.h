@@ -153,6 +153,11 @@
     /* The tools' file functions (vostras/tool_files.h). */                                 \
     X(TOOL_MSG_DELETE_FAILED, 5537)                                                         \
     X(TOOL_MSG_DELETE_ERROR, 5383)                                                          \
+    /* Database files opened by the tools (vostras/db_file.h). */                          \
+    X(TOOL_MSG_FILE_NOT_READABLE, 5417)                                                     \
+    X(TOOL_MSG_PAGE_WRITE_SHORT, 5421)                                                      \
+    X(TOOL_MSG_PAGE_WRITE_FAILED, 5443)                                                     \
+    X(TOOL_MSG_NOT_WRITE_FILE, 5511)                                                        \
     /* The connect driver's debug-log lines and status parameters (cs_connect.h). */        \
     X(CS_MSG_CONNECT_START, 9490)                                                           \
     X(CS_MSG_CONNECT_TEXT, 8463)                                                            \

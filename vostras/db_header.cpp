@@ -4,49 +4,17 @@
 
 #include <cstring>
 
-#include "utils/ut_reader.h"
 #include "vostras/db_cipher.h"
 #include "vostras/tool_error_codes.h"
 
 namespace {
 
-// Fields of a buffer read or written at their offsets. A field that does not
-// fit clears `ok` and reads as 0, so a run of fields is tested once.
-class Fields {
-public:
-    Fields(const uint8_t* data, size_t length) : data_(data), length_(length) {}
-    bool ok = true;
+using namespace db_offset;
 
-    uint8_t u8(size_t at) { uint8_t v = 0; ok &= reader(at).u8(&v); return v; }
-    uint16_t u16(size_t at) { uint16_t v = 0; ok &= reader(at).u16le(&v); return v; }
-    uint32_t u32(size_t at) { uint32_t v = 0; ok &= reader(at).u32le(&v); return v; }
-    uint64_t u64(size_t at) { uint64_t v = 0; ok &= reader(at).u64le(&v); return v; }
-    void copy(size_t at, void* out, size_t n) { ok &= reader(at).copy(out, n); }
+constexpr uint16_t kVersionStoredAs1000 = DbVersionStoredAs1000;
+constexpr uint16_t kVersion1000 = DbVersionNewer;
 
-private:
-    ut_reader reader(size_t at) const { return at <= length_ ? ut_reader(data_ + at, length_ - at) : ut_reader(); }
-    const uint8_t* data_;
-    size_t length_;
-};
-
-ut_writer writer_at(uint8_t* data, size_t length, size_t at) {
-    return at <= length ? ut_writer(data + at, length - at) : ut_writer();
-}
-
-// File header offsets.
-enum : size_t {
-    kSignature = 20, kVersion = 24, kPageSizeLog2 = 26, kH1 = 28, kLogEndPage = 32, kLogEndPosition = 36,
-    kLogStart32 = 38, kFlags = 42, kLogName = 46, kFileEntries = 86, kH2 = 150, kCapabilities = 154, kH3 = 158,
-    kH4 = 160, kH5 = 164, kH6 = 168, kH7 = 170, kTransferTruncation = 172, kAgentValue = 180, kLogStart = 182,
-    kReplicationTruncation = 190, kLogPageCount = 198, kLastCheckpoint = 204, kSyncTruncation = 212,
-    kCapabilityBlock = 220, kCipherKind = 236, kFileCounts = 248, kKeyCheck = 312, kH9 = 336, kH10 = 344,
-    kTransferTruncation2 = 352,
-};
-
-constexpr uint16_t kVersionStoredAs1000 = 50;
-constexpr uint16_t kVersion1000 = 1000;
-
-void read_fields(Fields& in, DbFileHeader* out) {
+void read_fields(DbFields& in, DbFileHeader* out) {
     const uint16_t version = out->version;
     out->signature = in.u32(kSignature);
     out->page_size_log2 = in.u8(kPageSizeLog2);
@@ -159,11 +127,11 @@ int DbPageWordsOfFile(uint32_t page_word, uint32_t* expected, uint32_t* alternat
 int DbReadFileHeader(uint8_t* header, size_t length, uint32_t expected, uint32_t alternative,
                      const char* key_text, DbFileHeader* fields, DbPageFormat* format) {
     if (header == nullptr || length < DbFileHeaderFieldsEnd) return TOOL_ERR_NOT_DATABASE_FILE;
-    Fields in(header, length);
+    DbFields in(header, length);
     uint16_t version_word = in.u16(kVersion);
     if ((version_word & DbVersionMask) == kVersionStoredAs1000) {
         version_word = (uint16_t)((version_word & DbCompressedBit) | kVersion1000);
-        (void)writer_at(header, length, kVersion).u16le(version_word);
+        DbPutU16(header, length, kVersion, version_word);
     }
     DbFileHeader h;
     if (!DbReadPageHeader(header, length, &h.page)) return TOOL_ERR_NOT_DATABASE_FILE;
@@ -177,7 +145,7 @@ int DbReadFileHeader(uint8_t* header, size_t length, uint32_t expected, uint32_t
     // must stop here.
     const uint8_t log2 = in.u8(kPageSizeLog2);
     if (log2 < DbPageSizeLog2Min || log2 > DbPageSizeLog2Max) return TOOL_ERR_PAGE_SIZE_UNSUPPORTED;
-    if (h.version <= 20) (void)writer_at(header, length, kLogStart).u64le(in.u32(kLogStart32));
+    if (h.version <= 20) DbPutU64(header, length, kLogStart, in.u32(kLogStart32));
     read_fields(in, &h);
     if (!in.ok) return TOOL_ERR_NOT_DATABASE_FILE;
     *fields = h;
@@ -192,6 +160,22 @@ int DbReadFileHeader(uint8_t* header, size_t length, uint32_t expected, uint32_t
     format->file_bits = word & DbFileNumberMask;
     if ((h.flags & DbFlagEncrypted) && format->cipher == nullptr) return build_cipher(h, key_text, format);
     return TOOL_ERR_NONE;
+}
+
+bool DbParseFileHeader(const uint8_t* header, size_t length, DbFileHeader* fields) {
+    if (header == nullptr || length < DbFileHeaderFieldsEnd) return false;
+    DbFields in(header, length);
+    DbFileHeader h;
+    if (!DbReadPageHeader(header, length, &h.page)) return false;
+    const uint16_t version_word = in.u16(kVersion);
+    h.compressed = (version_word & DbCompressedBit) ? 1 : 0;
+    h.version = version_word & DbVersionMask;
+    if (h.version == kVersionStoredAs1000) h.version = kVersion1000;
+    read_fields(in, &h);
+    if (h.version <= 20) h.log_start = in.u32(kLogStart32);
+    if (!in.ok) return false;
+    *fields = h;
+    return true;
 }
 
 int DbCheckFileHeader(uint8_t* header, size_t length, const char* key_text, DbFileHeader* fields,

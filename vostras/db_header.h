@@ -8,7 +8,42 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utils/ut_reader.h"
+
 class DbPageCipher;
+
+// Fields of a buffer at their offsets, little-endian. A field that does not
+// fit clears `ok` and reads as 0, so a run of fields is tested once; a put
+// that does not fit writes nothing.
+class DbFields {
+public:
+    DbFields(const uint8_t* data, size_t length) : data_(data), length_(length) {}
+    bool ok = true;
+
+    uint8_t u8(size_t at) { uint8_t v = 0; ok &= reader(at).u8(&v); return v; }
+    uint16_t u16(size_t at) { uint16_t v = 0; ok &= reader(at).u16le(&v); return v; }
+    uint32_t u32(size_t at) { uint32_t v = 0; ok &= reader(at).u32le(&v); return v; }
+    uint64_t u64(size_t at) { uint64_t v = 0; ok &= reader(at).u64le(&v); return v; }
+    void copy(size_t at, void* out, size_t n) { ok &= reader(at).copy(out, n); }
+
+private:
+    ut_reader reader(size_t at) const { return at <= length_ ? ut_reader(data_ + at, length_ - at) : ut_reader(); }
+    const uint8_t* data_;
+    size_t length_;
+};
+
+inline ut_writer DbWriterAt(uint8_t* data, size_t length, size_t at) {
+    return at <= length ? ut_writer(data + at, length - at) : ut_writer();
+}
+inline void DbPutU16(uint8_t* data, size_t length, size_t at, uint16_t v) {
+    (void)DbWriterAt(data, length, at).u16le(v);
+}
+inline void DbPutU32(uint8_t* data, size_t length, size_t at, uint32_t v) {
+    (void)DbWriterAt(data, length, at).u32le(v);
+}
+inline void DbPutU64(uint8_t* data, size_t length, size_t at, uint64_t v) {
+    (void)DbWriterAt(data, length, at).u64le(v);
+}
 
 // ---- Page header ----
 
@@ -50,6 +85,18 @@ struct DbPageHeader {
 
 // ---- File header ----
 
+// Where the file header's fields lie.
+namespace db_offset {
+enum : size_t {
+    kSignature = 20, kVersion = 24, kPageSizeLog2 = 26, kH1 = 28, kLogEndPage = 32, kLogEndPosition = 36,
+    kLogStart32 = 38, kFlags = 42, kLogName = 46, kFileEntries = 86, kH2 = 150, kCapabilities = 154, kH3 = 158,
+    kH4 = 160, kH5 = 164, kH6 = 168, kH7 = 170, kTransferTruncation = 172, kAgentValue = 180, kLogStart = 182,
+    kReplicationTruncation = 190, kLogPageCount = 198, kLastCheckpoint = 204, kSyncTruncation = 212,
+    kCapabilityBlock = 220, kCipherKind = 236, kFileCounts = 248, kKeyCheck = 312, kH9 = 336, kH10 = 344,
+    kTransferTruncation2 = 352,
+};
+}  // namespace db_offset
+
 // Bytes read from the start of a file before its page size is known.
 constexpr size_t DbFileHeaderReadSize = 1024;
 // Every field lies before this; a shorter header is refused.
@@ -65,6 +112,9 @@ constexpr uint16_t DbVersionMask = 0x7FFF;
 constexpr uint16_t DbCompressedBit = 0x8000;
 constexpr uint16_t DbVersionMin = 10;
 constexpr uint16_t DbVersionMax = 41;
+// A stored version of 50 reads as 1000, the newer layout's first.
+constexpr uint16_t DbVersionStoredAs1000 = 50;
+constexpr uint16_t DbVersionNewer = 1000;
 
 // Capability bits (header offset 154).
 constexpr uint32_t DbCapImplied25 = 0x20;          // implied for version 25
@@ -155,6 +205,11 @@ void DbReleaseCipher(DbPageFormat* format);
 // cipher. A format that already holds a cipher keeps it.
 [[nodiscard]] int DbReadFileHeader(uint8_t* header, size_t length, uint32_t expected, uint32_t alternative,
                                    const char* key_text, DbFileHeader* fields, DbPageFormat* format);
+// Every field of a header as it stands, without its checks and without
+// changing the buffer (a stored 50 still reads as version 1000, and a
+// version of 20 or lower takes its log start from offset 38). False when the
+// buffer ends before the last field.
+[[nodiscard]] bool DbParseFileHeader(const uint8_t* header, size_t length, DbFileHeader* fields);
 // DbPageWordsOfFile on the header's own page word, then DbReadFileHeader.
 [[nodiscard]] int DbCheckFileHeader(uint8_t* header, size_t length, const char* key_text, DbFileHeader* fields,
                                     DbPageFormat* format);

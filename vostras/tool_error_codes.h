@@ -10,9 +10,13 @@ enum ToolErrorCode : int32_t {
     TOOL_ERR_VERSION_UNSUPPORTED = -29998,
     TOOL_ERR_UNKNOWN_FILE_KIND = -29995,    // neither layout of the file header
     TOOL_ERR_PAGE_SIZE_UNSUPPORTED = -29992,
+    TOOL_ERR_PROVIDER_NOT_LOADED = -29979,  // the newer layout's library could not be loaded
+    TOOL_ERR_PROVIDER_NOT_STARTED = -29978, // it has no factory, or made no support object
     TOOL_ERR_WRONG_KEY = -29974,
     TOOL_ERR_KEY_REQUIRED = -29973,
     TOOL_ERR_CIPHER_UNSUPPORTED = -29972,
     TOOL_ERR_CIPHER_NOT_BUILT = -29971,
     TOOL_ERR_UNKNOWN_PAGE_ZERO = -29969,    // page 0's page word names no kind of file
+    TOOL_ERR_LOG_NAMES_MALFORMED = -29964,  // a log name without its end, or none
+    TOOL_ERR_LOG_NAME_TOO_LONG = -29963,
 };

@@ -600,3 +600,80 @@ bool dbfile_write(const char* path, const c_engine_buf& image) {
     }
     return close(fd) == 0;
 }
+
+// ---- The newer layout ----
+
+namespace {
+
+enum : size_t {
+    kNewerSignature = 24, kNewerVersion = 28, kNewerExponent = 30, kNewerFlags = 32, kNewerLogEndPage = 36,
+    kNewerLogEndPosition = 40, kNewerH3 = 42, kNewerAgentValue = 44, kNewerLogStart = 48, kNewerTransfer = 56,
+    kNewerReplication = 64, kNewerSync = 72, kNewerTransfer2 = 80, kNewerCheckpoint = 88, kNewerH9 = 96,
+    kNewerH10 = 104, kNewerH1 = 112, kNewerH2 = 116, kNewerLogPageCount = 120, kNewerNamesPage = 124,
+    kNewerH4 = 128, kNewerH5 = 132, kNewerH6 = 136, kNewerH7 = 138, kNewerCapabilities = 160,
+    kNewerFileEntries = 164, kNewerLogName = 256, kNewerChecksum = 20,
+};
+
+bool newer_size_ok(uint32_t page_size) {
+    return page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0;
+}
+
+}  // namespace
+
+uint32_t dbfile_newer_checksum(const uint8_t* page, size_t page_size) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < page_size; ++i) {
+        const bool field = i >= kNewerChecksum && i < kNewerChecksum + 4;
+        h = (h ^ (field ? 0u : page[i])) * 16777619u;
+    }
+    return h;
+}
+
+bool dbfile_newer_page(uint32_t page_size, uint32_t page_word, uint8_t byte4, uint16_t count, uint16_t free_offset,
+                       const uint8_t* content, size_t length, uint8_t* page) {
+    if (!newer_size_ok(page_size) || length > page_size - kDbfileNewerHeaderSize) return false;
+    memset(page, 0, page_size);
+    engine_put_u32le(page, page_word);
+    page[4] = byte4;
+    engine_put_u16le(page + 6, count);
+    engine_put_u16le(page + 8, free_offset);
+    if (length) memcpy(page + kDbfileNewerHeaderSize, content, length);
+    return true;
+}
+
+bool dbfile_newer_header_page(const a_dbfile_newer_header& h, uint32_t page_size, uint8_t* page) {
+    if (!dbfile_newer_page(page_size, h.page_word, kDbfileHeaderPage, 0, 0, nullptr, 0, page)) return false;
+    engine_put_u32le(page + kNewerSignature, h.signature);
+    engine_put_u16le(page + kNewerVersion, h.version_word);
+    engine_put_u16le(page + kNewerExponent, h.page_size_log2);
+    engine_put_u32le(page + kNewerFlags, h.flags);
+    engine_put_u32le(page + kNewerLogEndPage, h.log_end_page_word);
+    engine_put_u16le(page + kNewerLogEndPosition, h.log_end_position);
+    engine_put_u16le(page + kNewerH3, h.h3);
+    engine_put_u16le(page + kNewerAgentValue, h.agent_value);
+    put_u64le(page + kNewerLogStart, h.log_start);
+    put_u64le(page + kNewerTransfer, h.transfer_truncation);
+    put_u64le(page + kNewerReplication, h.replication_truncation);
+    put_u64le(page + kNewerSync, h.sync_truncation);
+    put_u64le(page + kNewerTransfer2, h.transfer_truncation2);
+    put_u64le(page + kNewerCheckpoint, h.last_checkpoint);
+    put_u64le(page + kNewerH9, h.h9);
+    put_u64le(page + kNewerH10, h.h10);
+    engine_put_u32le(page + kNewerH1, h.h1);
+    engine_put_u32le(page + kNewerH2, h.h2);
+    engine_put_u32le(page + kNewerLogPageCount, h.log_page_count);
+    engine_put_u32le(page + kNewerNamesPage, h.log_names_page);
+    engine_put_u32le(page + kNewerH4, h.h4);
+    engine_put_u32le(page + kNewerH5, h.h5);
+    engine_put_u16le(page + kNewerH6, h.h6);
+    engine_put_u16le(page + kNewerH7, h.h7);
+    engine_put_u32le(page + kNewerCapabilities, h.capabilities);
+    for (size_t i = 0; i < 16; ++i) engine_put_u32le(page + kNewerFileEntries + 4 * i, h.file_entries[i]);
+    memcpy(page + kNewerLogName, h.log_name, strnlen(h.log_name, kDbfileNewerNameBytes));
+    return true;
+}
+
+void dbfile_newer_disk_page(uint32_t page_size, bool checksums, uint32_t page_number, uint8_t* page) {
+    if (checksums && page_number != 0) engine_put_u32le(page + kNewerChecksum, dbfile_newer_checksum(page, page_size));
+}
+

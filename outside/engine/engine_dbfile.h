@@ -6,7 +6,9 @@
 // OpenSSL for AES) and shares no code with the tools' readers, so a fault in
 // either shows as a difference. Pages are built in their logical form (what a
 // reader has in memory) and turned into their stored form here; the tests'
-// fixtures (tests/support/dbfile_fixture.h) damage what it writes.
+// fixtures (tests/support/dbfile_fixture.h) damage what it writes. It also
+// writes the newer layout that the stand-in tool-support provider reads
+// (outside/toolsupport/README.md), from that description alone.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -235,3 +237,52 @@ private:
 void dbfile_empty_page(const a_dbfile_layout& layout, uint32_t page_word, uint8_t* page);
 // Writes an image to a file (created or truncated, mode 0644).
 [[nodiscard]] bool dbfile_write(const char* path, const c_engine_buf& image);
+
+// ---- The newer layout (format versions 1000 and above) ----
+// A page header of 24 bytes (page word, type, flags, count, free-space
+// offset, P3, P1, P2, checksum), and page 0's fields at places of its own.
+
+constexpr uint32_t kDbfileNewerHeaderSize = 24;
+constexpr uint32_t kDbfileNewerCapChecksums = 0x800;  // a checksum at 20 of pages 1 and on
+constexpr size_t kDbfileNewerNameBytes = 64;          // the log name at 256, with its NUL
+
+struct a_dbfile_newer_header {
+    uint32_t page_word = 0;
+    uint32_t signature = kDbfileSignature;
+    uint16_t version_word = 1003;  // bit 15: compressed
+    uint16_t page_size_log2 = 12;
+    uint32_t flags = 0;
+    uint32_t log_end_page_word = kDbfileLogWord;
+    uint16_t log_end_position = 0;
+    uint16_t h3 = 0;
+    uint16_t agent_value = 0;
+    uint64_t log_start = 0;
+    uint64_t transfer_truncation = kDbfileNotSet;
+    uint64_t replication_truncation = kDbfileNotSet;
+    uint64_t sync_truncation = kDbfileNotSet;
+    uint64_t transfer_truncation2 = kDbfileNotSet;
+    uint64_t last_checkpoint = kDbfileNotSet;
+    uint64_t h9 = kDbfileNotSet, h10 = kDbfileNotSet;
+    uint32_t h1 = 0, h2 = 0;
+    uint32_t log_page_count = 0;   // capability 0x80
+    uint32_t log_names_page = 0;   // capability 0x40
+    uint32_t h4 = 0, h5 = 0;
+    uint16_t h6 = 0, h7 = 0;
+    uint32_t capabilities = 0;     // 0x40 names page, 0x80 page count, 0x100 not for tools, 0x800 checksums
+    uint32_t file_entries[16] = {};
+    // Without capability 0x40 (at most 64 bytes are written).
+    char log_name[kDbfileNewerNameBytes + 1] = {};
+};
+
+// The page checksum: FNV-1a 32 over the page with its checksum field as
+// zeros.
+uint32_t dbfile_newer_checksum(const uint8_t* page, size_t page_size);
+// Page 0 of the newer layout (page_size bytes; no checksum).
+[[nodiscard]] bool dbfile_newer_header_page(const a_dbfile_newer_header& header, uint32_t page_size,
+                                            uint8_t* page);
+// A page of the newer layout: its header and `length` bytes of content after
+// it; the checksum is stored later (dbfile_newer_disk_page).
+[[nodiscard]] bool dbfile_newer_page(uint32_t page_size, uint32_t page_word, uint8_t byte4, uint16_t count,
+                                     uint16_t free_offset, const uint8_t* content, size_t length, uint8_t* page);
+// The page as it lies on disk: with checksums, pages 1 and on carry theirs.
+void dbfile_newer_disk_page(uint32_t page_size, bool checksums, uint32_t page_number, uint8_t* page);

@@ -2,6 +2,7 @@
 #include "tests/support/dbfile_fixture.h"
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -234,6 +235,29 @@ DbFile make_file(const a_dbfile_layout& layout, uint32_t page_word, uint16_t ver
     return file;
 }
 
+DbFile write_file(const a_dbfile_layout& layout, const char* database, const std::vector<ChainLink>& chain,
+                  const char* log_name, const char* mirror) {
+    DbFile f = make_file(layout, kDbfileWriteWord);
+    // A write file need not carry the signature.
+    f.header.signature = 0;
+    strncpy(f.header.log_name, database, sizeof f.header.log_name - 1);
+    for (uint32_t i = 1; i <= chain.size(); ++i)
+        f.pages.push_back(chain_page(layout, kDbfileWriteWord | i, chain[i - 1].value, chain[i - 1].follow));
+    const uint32_t current_page = (uint32_t)chain.size() + 1;
+    a_dbfile_header current;
+    dbfile_header_defaults(&current, layout, 0);
+    if (mirror != nullptr) {
+        current.capabilities |= kDbfileCapLogNamesPage;
+    } else {
+        strncpy(current.log_name, log_name, sizeof current.log_name - 1);
+    }
+    Bytes page = header_page(current, layout);
+    if (mirror != nullptr) put_u32(&page, 50, current_page + 1);
+    f.pages.push_back(page);
+    if (mirror != nullptr) f.pages.push_back(names_page(layout, current_page + 1, log_name, mirror));
+    return f;
+}
+
 namespace {
 
 std::vector<const uint8_t*> page_pointers(const DbFile& file) {
@@ -424,6 +448,93 @@ std::vector<BadStream> bad_compacted_pages(const a_dbfile_layout& layout) {
         store("compact index offset before its directory", c);
     }
     return out;
+}
+
+// ---- Files on disk ----
+
+void write_bytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+    require(out.good(), "write");
+}
+
+// ---- The newer layout ----
+
+NewerFile make_newer_file(uint32_t page_size, uint32_t page_word, bool checksums, uint16_t version) {
+    NewerFile file;
+    file.page_size = page_size;
+    file.checksums = checksums;
+    file.header.page_word = page_word;
+    file.header.version_word = version;
+    uint16_t log2 = 0;
+    while ((1u << log2) < page_size) ++log2;
+    file.header.page_size_log2 = log2;
+    if (checksums) file.header.capabilities |= kDbfileNewerCapChecksums;
+    return file;
+}
+
+Bytes newer_page(uint32_t page_size, uint32_t page_word, uint8_t byte4, uint16_t count, uint16_t free_offset,
+                 const Bytes& content) {
+    Bytes page(page_size);
+    require(dbfile_newer_page(page_size, page_word, byte4, count, free_offset, content.data(), content.size(),
+                              page.data()),
+            "newer page");
+    return page;
+}
+
+Bytes newer_log_page(uint32_t page_size, uint32_t page_number, const Bytes& payload) {
+    return newer_page(page_size, kDbfileLogWord + page_number, 0, 0,
+                      (uint16_t)(kDbfileNewerHeaderSize + payload.size()), payload);
+}
+
+Bytes newer_chain_page(uint32_t page_size, uint32_t page_word, uint32_t value, uint32_t follow) {
+    Bytes content(8);
+    engine_put_u32le(content.data(), value);
+    engine_put_u32le(content.data() + 4, follow);
+    return newer_page(page_size, page_word, kDbfileValue, 0, 0, content);
+}
+
+Bytes newer_names_page(uint32_t page_size, uint32_t page_word, const char* log_name, const char* mirror) {
+    Bytes content(log_name, log_name + strlen(log_name) + 1);
+    content.insert(content.end(), mirror, mirror + strlen(mirror) + 1);
+    return newer_page(page_size, page_word, 4, 0, 0, content);
+}
+
+Bytes newer_table_page(uint32_t page_size, uint32_t page_word, const std::vector<Bytes>& rows) {
+    Bytes content(2 * rows.size());
+    size_t total = 0;
+    for (const Bytes& r : rows) total += r.size();
+    const size_t usable = page_size - kDbfileNewerHeaderSize;
+    require(content.size() + total <= usable, "rows do not fit");
+    // Rows fill the end of the page in order.
+    size_t at = usable - total;
+    const uint16_t free_offset = (uint16_t)at;
+    content.resize(usable);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        engine_put_u16le(content.data() + 2 * i, (uint16_t)at);
+        memcpy(content.data() + at, rows[i].data(), rows[i].size());
+        at += rows[i].size();
+    }
+    return newer_page(page_size, page_word, kDbfileTable, (uint16_t)rows.size(), free_offset, content);
+}
+
+Bytes newer_image(const NewerFile& file) {
+    const uint32_t size = file.page_size;
+    Bytes image((file.pages.size() + 1) * (size_t)size);
+    require(dbfile_newer_header_page(file.header, size, image.data()), "newer header");
+    const uint32_t file_bits = file.header.page_word & 0xF0000000u;
+    for (size_t i = 1; i <= file.pages.size(); ++i) {
+        uint8_t* page = image.data() + i * size;
+        const Bytes& logical = file.pages[i - 1];
+        if (logical.empty()) {
+            require(dbfile_newer_page(size, file_bits | (uint32_t)i, 0, 0, 0, nullptr, 0, page), "newer page");
+        } else {
+            require(logical.size() == size, "page size");
+            memcpy(page, logical.data(), size);
+        }
+        dbfile_newer_disk_page(size, file.checksums, (uint32_t)i, page);
+    }
+    return image;
 }
 
 }  // namespace dbfile_fixture

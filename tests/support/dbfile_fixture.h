@@ -2,7 +2,8 @@
 // server's writer (outside/engine/engine_dbfile.h) behind std::vector, a set
 // of sample pages of every type, and the damage the readers must survive
 // (headers, checksums, counts and offsets, short files, position tables and
-// compression streams that break their bounds).
+// compression streams that break their bounds), and files of the newer
+// layout that the stand-in tool-support provider reads.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -74,6 +75,17 @@ Bytes plain_image(const DbFile& file);
 // Sets the version word's compressed bit itself.
 Bytes compressed_image(DbFile file);
 
+// A write file: page 0 names its database; a chain of value pages from page
+// 1 (each link's value and the page it leads to) leads to the current
+// header, a file header of the database on the page after the chain. That
+// header holds the log name, or with a mirror given, capability 0x40 and at
+// 50 the number of the names page that follows it.
+struct ChainLink {
+    uint32_t value, follow;
+};
+DbFile write_file(const a_dbfile_layout& layout, const char* database, const std::vector<ChainLink>& chain,
+                  const char* log_name, const char* mirror = nullptr);
+
 // ---- Compressed files: positions and spans ----
 
 uint32_t position(const Bytes& image, uint32_t page_size, uint32_t entry);
@@ -110,5 +122,31 @@ std::vector<BadStream> bad_streams(const a_dbfile_layout& layout);
 std::vector<BadStream> bad_compacted_pages(const a_dbfile_layout& layout);
 // Wraps a stream (no checksum) as stored bytes of the layout.
 Bytes as_stored(const a_dbfile_layout& layout, const Bytes& stream);
+
+// ---- Files on disk ----
+
+void write_bytes(const std::string& path, const Bytes& bytes);
+
+// ---- The newer layout ----
+
+// A file of the newer layout: the header and logical pages 1..n (empty: a
+// page of zeros with its page word).
+struct NewerFile {
+    a_dbfile_newer_header header;
+    uint32_t page_size = 4096;
+    bool checksums = false;
+    std::vector<Bytes> pages;
+};
+NewerFile make_newer_file(uint32_t page_size, uint32_t page_word, bool checksums = false, uint16_t version = 1003);
+Bytes newer_image(const NewerFile& file);
+Bytes newer_page(uint32_t page_size, uint32_t page_word, uint8_t byte4, uint16_t count, uint16_t free_offset,
+                 const Bytes& content);
+// Log page n: the bytes in use (its header of 24 included) at 8.
+Bytes newer_log_page(uint32_t page_size, uint32_t page_number, const Bytes& payload);
+// A current-header chain page: 1 on the last at 24, the page it leads to at 28.
+Bytes newer_chain_page(uint32_t page_size, uint32_t page_word, uint32_t value, uint32_t follow);
+Bytes newer_names_page(uint32_t page_size, uint32_t page_word, const char* log_name, const char* mirror);
+// A table page of rows, its directory after the header counted from byte 24.
+Bytes newer_table_page(uint32_t page_size, uint32_t page_word, const std::vector<Bytes>& rows);
 
 }  // namespace dbfile_fixture

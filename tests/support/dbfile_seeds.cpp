@@ -2,7 +2,9 @@
 // the writer's files and the fixture's damage: headers of every kind and
 // version with each refused field, pages of every type in each layout with
 // broken checksums, counts, offsets and rows, and compressed pages with every
-// broken stream and position table. Run it with the seed folder
+// broken stream and position table; and whole files of every kind, both
+// layouts, with their names, chains, position tables and logs sound and
+// broken. Run it with the seed folder
 // (fuzz/seeds) to make them again after a change of the formats:
 //     dbfile_seeds <source>/fuzz/seeds
 #include <cctype>
@@ -289,6 +291,123 @@ void expand_seeds() {
     }
 }
 
+// ---- Whole files ----
+
+void file_seed(const std::string& name, uint8_t options, const Bytes& image) {
+    Bytes seed{options};
+    seed.insert(seed.end(), image.begin(), image.end());
+    write_seed("db_file", name, seed);
+}
+
+constexpr uint8_t kAcceptBoth = db_fuzz::FILE_ACCEPT_LOG | db_fuzz::FILE_ACCEPT_WRITE;
+
+DbFile with_names_page(const a_dbfile_layout& layout, const char* log, const char* mirror) {
+    DbFile f = make_file(layout, 0);
+    f.header.capabilities |= kDbfileCapLogNamesPage;
+    f.header.log_names_page = 2;
+    f.pages = {empty_page(layout, 1), names_page(layout, 2, log, mirror)};
+    return f;
+}
+
+// A write file whose chain of `links` pages leads to its current header;
+// `loop` sends the last link back to page 1.
+DbFile looped_write_file(const a_dbfile_layout& layout, uint32_t links, bool names, bool loop) {
+    std::vector<ChainLink> chain;
+    for (uint32_t i = 1; i <= links; ++i) {
+        const bool last = i == links;
+        chain.push_back({last && !loop ? 1u : 0u, last ? (loop ? 1 : links + 1) : i + 1});
+    }
+    return names ? write_file(layout, "base.db", chain, "named.log", "mirror.log")
+                 : write_file(layout, "base.db", chain, "current.log");
+}
+
+DbFile log_file(const a_dbfile_layout& layout, std::initializer_list<uint32_t> used, int32_t recorded = -1) {
+    DbFile f = make_file(layout, kDbfileLogWord);
+    f.header.log_start = 0x30000;
+    uint32_t n = 0;
+    for (uint32_t u : used) {
+        ++n;
+        f.pages.push_back(log_page(layout, n, repetitive(u > 20 ? u - 20 : 0, n)));
+    }
+    if (recorded >= 0) {
+        f.header.capabilities |= kDbfileCapLogPageCount;
+        f.header.log_page_count = (uint32_t)recorded;
+    }
+    return f;
+}
+
+void file_seeds() {
+    const a_dbfile_layout plain = make_layout(512, false, e_dbfile_cipher::none);
+    const a_dbfile_layout sums = make_layout(512, true, e_dbfile_cipher::scramble);
+    const a_dbfile_layout aes = make_layout(512, true, e_dbfile_cipher::aes);
+    {
+        DbFile f = make_file(plain, 0);
+        strcpy(f.header.log_name, "db.log");
+        f.pages.push_back(table_page(plain, 1, {repetitive(40, 1), repetitive(50, 2)}));
+        file_seed("database", 0, plain_image(f));
+        strcpy(f.header.log_name, "0123456789012345678901234567890123456789x");
+        file_seed("database name without its end", 0, plain_image(f));
+    }
+    file_seed("names page", 0, plain_image(with_names_page(plain, "a.log", "/m/mirror.log")));
+    file_seed("names page with checksums", 0, plain_image(with_names_page(sums, "a.log", "m.log")));
+    {
+        Bytes image = plain_image(with_names_page(plain, "a.log", "m.log"));
+        memset(image.data() + 2 * 512 + 20, 'x', 512 - 20);
+        file_seed("names page without ends", 0, image);
+    }
+    file_seed("log", kAcceptBoth, plain_image(log_file(plain, {512, 300, 20, 20})));
+    file_seed("log with checksums", kAcceptBoth, plain_image(log_file(sums, {400, 100})));
+    file_seed("log with its page count", 0, plain_image(log_file(plain, {200, 300, 100}, 2)));
+    file_seed("log with a page count of 0", 0, plain_image(log_file(plain, {200}, 0)));
+    file_seed("write file", kAcceptBoth, plain_image(looped_write_file(plain, 2, false, false)));
+    file_seed("write file with a names page", kAcceptBoth, plain_image(looped_write_file(plain, 3, true, false)));
+    file_seed("write file in a circle", kAcceptBoth, plain_image(looped_write_file(plain, 3, false, true)));
+    {
+        DbFile f = make_file(plain, 0x20000000u);
+        for (const SamplePage& p : sample_pages(plain, 0x20000000u, 1)) f.pages.push_back(p.logical);
+        f.pages.push_back({});
+        const Bytes image = compressed_image(f);
+        file_seed("compressed", 0, image);
+        Bytes backwards = image;
+        set_position(&backwards, 512, 2, position(image, 512, 1) - 1);
+        file_seed("compressed, a position running backwards", 0, backwards);
+        Bytes past = image;
+        set_position(&past, 512, 1, 0xFFFFFFF0u);
+        file_seed("compressed, a position past the file", 0, past);
+    }
+    {
+        DbFile f = make_file(aes, 0);
+        f.pages.push_back(table_page(aes, 1, {repetitive(40, 3)}));
+        const Bytes image = plain_image(f);
+        file_seed("aes with its key", db_fuzz::KEY_RIGHT, image);
+        file_seed("aes without a key", db_fuzz::FILE_HEADER_ONLY, image);
+        file_seed("aes with a wrong key", db_fuzz::KEY_WRONG, image);
+    }
+    {
+        NewerFile f = make_newer_file(512, 0, true);
+        f.header.capabilities |= kDbfileCapLogNamesPage;
+        f.header.log_names_page = 2;
+        f.pages.push_back(newer_table_page(512, 1, {repetitive(30, 4), repetitive(20, 5)}));
+        f.pages.push_back(newer_names_page(512, 2, "newer.log", "newer-mirror.log"));
+        file_seed("newer database", 0, newer_image(f));
+        NewerFile log = make_newer_file(512, kDbfileLogWord);
+        log.pages.push_back(newer_log_page(512, 1, repetitive(200, 6)));
+        log.pages.push_back(newer_log_page(512, 2, {}));
+        file_seed("newer log", kAcceptBoth, newer_image(log));
+        NewerFile wf = make_newer_file(512, kDbfileWriteWord);
+        strcpy(wf.header.log_name, "newer.db");
+        wf.pages.push_back(newer_chain_page(512, kDbfileWriteWord | 1, 0, 2));
+        wf.pages.push_back(newer_chain_page(512, kDbfileWriteWord | 2, 0, 1));
+        file_seed("newer write file in a circle", kAcceptBoth, newer_image(wf));
+    }
+    file_seed("noise", 0, noise(2048, 11));
+    {
+        Bytes cut = plain_image(make_file(plain, 0));
+        cut.resize(600);
+        file_seed("shorter than a header", 0, cut);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,10 +416,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_root = argv[1];
-    for (const char* target : {"db_header", "db_page", "db_expand"}) fs::remove_all(g_root / target);
+    for (const char* target : {"db_header", "db_page", "db_expand", "db_file"}) fs::remove_all(g_root / target);
     header_seeds();
     page_seeds();
     expand_seeds();
+    file_seeds();
     printf("%d seeds written\n", g_written);
     return 0;
 }
