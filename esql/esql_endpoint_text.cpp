@@ -66,8 +66,10 @@ void take_host(const char* value, const char* end, a_db_tcp_address* out) {
         if (port != DB_JNI_NO_PORT) {
             out->port = port;
             end = colon;
+            trim(&value, &end);
         }
     }
+    if (value == end) return;
     out->host_given = 1;
     const size_t n = static_cast<size_t>(end - value);
     if (n >= sizeof out->host) {

@@ -166,6 +166,8 @@ TEST(TcpOptions, AreMatchedByWholeNamesInAnyCase) {
         // A host's own port, before or after a port option.
         {"host=db1:7000;port=5", "db1", 1, 7000},
         {"port=5;host=db1:7000", "db1", 1, 7000},
+        {"IP = db1 : 7000 ; Port = 5", "db1", 1, 7000},
+        {"host=:7000", "", 0, 7000},
         {"host=::1", "::1", 1, DB_JNI_NO_PORT},
         // The first host counts; an empty one is none.
         {"host=;ip=db2;host=db3", "db2", 1, DB_JNI_NO_PORT},
