@@ -4,9 +4,9 @@
 # exceptions, and the test programs of zrvtest), and libzrvjavatest.so, the
 # native half of zrvtest.ClientHold, which links libtamso9.so as any program
 # using embedded SQL does.
+include(${CMAKE_SOURCE_DIR}/esql/jni.cmake)
+include(UseJava)
 if(NOT TARGET zrv_logon_java)
-  include(${CMAKE_SOURCE_DIR}/esql/jni.cmake)
-  include(UseJava)
   file(GLOB_RECURSE zrv_logon_java_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/esql/java/*.java)
   add_jar(zrv_logon_java SOURCES ${zrv_logon_java_sources} OUTPUT_DIR ${CMAKE_BINARY_DIR}/java)
   add_library(zrvjavatest MODULE ${CMAKE_SOURCE_DIR}/tests/esql/java/client_hold.c)
