@@ -3,8 +3,7 @@
 # a stand-in server is started with fenro9 on a free loopback port and over
 # shared memory, in a temporary home and IPC root of its own; the program
 # lists the servers that answer and resolves where its connection string
-# would go. The JVM keeps its own signal handlers, so the client library is
-# told to install none.
+# would go.
 #   java_demo.sh <build folder>
 set -euo pipefail
 build="$1"
@@ -22,6 +21,6 @@ server=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port="$(cat "$work/port")"
 echo "java demo: stand-in server zrvdemo on 127.0.0.1:$port and over shared memory"
-LD_LIBRARY_PATH="$build/lib" QERNA_INSTALL_SIG_HANDLERS=N \
-  java -Djava.library.path="$build/lib" -cp "$build/java/zrv_logon_java.jar:$build/java/zrv_logon_demo.jar" \
-  LogonDemo "$port" "UID=DBA;PWD=sql;ENG=zrvdemo;LINKS=tcpip(host=127.0.0.1;port=$port)"
+logon="UID=DBA;PWD=sql;ENG=zrvdemo;LINKS=tcpip(host=127.0.0.1;port=$port)"
+LD_LIBRARY_PATH="$build/lib" java -Djava.library.path="$build/lib" \
+  -cp "$build/java/zrv_logon_java.jar:$build/java/zrv_logon_demo.jar" LogonDemo "$port" "$logon"

@@ -10,9 +10,10 @@
 // 127.0.0.1, broadcasting to 127.255.255.255 at the stand-ins' ports), so no
 // search of the logon functions ever leaves this host. Engines the logon
 // functions start run through a fenro9 wrapper on PATH that ties them to
-// this test process. The JVM keeps its own signals: the client library
-// installs no fatal-signal handlers there, and the sanitizer runtime, when
-// the build has one, is preloaded with its signal handling off.
+// this test process. The JVM keeps its own signals: the client library's
+// fatal-signal handlers leave a signal to a handler that was there before
+// them, and the sanitizer runtime, when the build has one, is preloaded
+// with its signal handling off.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -139,7 +140,6 @@ protected:
         env.push_back("PATH=" + tools_.path() + ":" + ZRV_BIN_DIR + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
         // The message file and libhorvats9 are found beside the library.
         env.push_back("LD_LIBRARY_PATH=" ZRV_LIB_DIR);
-        env.push_back("QERNA_INSTALL_SIG_HANDLERS=N");
         if (ZRV_ASAN_RUNTIME[0] != '\0') {
             env.push_back("LD_PRELOAD=" ZRV_ASAN_RUNTIME);
             // The JVM's own SIGSEGV and SIGBUS handling is how it works; its
@@ -339,9 +339,17 @@ TEST_F(JniLogon, ParseStartProbesTheHostAndPortOfTheTcpipLink) {
     const JavaRun run = java(held({remote.port()}, "jnitcp", commands_of(cases)));
     expect_clean(run);
     check_table(run, cases);
+    // The steps in the debug log, in order.
     const std::string lines = testing_util::read_file(log);
-    EXPECT_NE(lines.find("Probing for the server at 127.0.0.1:" + port), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Found the server over TCP/IP"), std::string::npos) << lines;
+    const std::vector<std::string> steps = {"Looking for the server\n", "Looking for the server over TCP/IP",
+                                            "Probing for the server at 127.0.0.1:" + port,
+                                            "Found the server over TCP/IP"};
+    size_t where = 0;
+    for (const std::string& step : steps) {
+        where = lines.find(step, where);
+        EXPECT_NE(where, std::string::npos) << step << "\n" << lines;
+        if (where == std::string::npos) break;
+    }
 }
 
 TEST_F(JniLogon, ParseStartReportsEachClientErrorAsItsException) {
