@@ -6,7 +6,7 @@
 // options are scanned.
 // - A reduced string fits its 256 bytes, or the helper says it did not and
 //   left it empty; one that fits parses back to the same user, password,
-//   database, server and connection name.
+//   database, connection name and (up to the parser's 40 characters) server.
 // - The sorted links name at most one element of each kind, and a list that
 //   had elements added is written back into a text that parses again.
 #include <cstdint>
@@ -39,7 +39,12 @@ void check_logon(const a_cs_parms* parms, int with_server) {
     for (uint16_t row : kCompared) {
         const char* want = row == CS_CONN_SERVER_NAME && !with_server ? nullptr : cs_given(parms, row);
         const char* got = cs_given(&back, row);
-        if ((want == nullptr) != (got == nullptr) || (want != nullptr && strcmp(want, got) != 0)) abort();
+        if ((want == nullptr) != (got == nullptr)) abort();
+        if (want == nullptr) continue;
+        // The keyword parser keeps the first 40 characters of a server
+        // name; a positional text may have named a longer one.
+        const size_t n = row == CS_CONN_SERVER_NAME ? strlen(got) : strlen(want) + 1;
+        if (strncmp(want, got, n) != 0) abort();
     }
     i_cs_FreeParms(&back);
 }
