@@ -146,8 +146,9 @@ bool Resolution::arguments_fit() {
         refuse(CS_PARSE_BAD_VALUE, e_->host);
         return false;
     }
-    if (e_->port < 0) e_->port = DB_JNI_NO_PORT;
-    if (e_->port == 0 || e_->port > 0xFFFF) {
+    // No port is 0 either: no server listens there.
+    if (e_->port <= 0) e_->port = DB_JNI_NO_PORT;
+    if (e_->port > 0xFFFF) {
         char text[16];
         snprintf(text, sizeof text, "%d", static_cast<int>(e_->port));
         refuse(CS_PARSE_BAD_VALUE, text);

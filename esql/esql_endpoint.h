@@ -34,7 +34,7 @@ struct a_db_endpoint {
     // In.
     const char* parameters = nullptr;
     const char* host = nullptr;        // NULL or empty: from the links
-    int32_t port = DB_JNI_NO_PORT;     // DB_JNI_NO_PORT: from the links
+    int32_t port = DB_JNI_NO_PORT;     // DB_JNI_NO_PORT (or 0): from the links
     // Out. The host and port are meaningful only when the resolution
     // succeeded; started in every case.
     char connection[DB_JNI_CONNECTION_SIZE] = "";

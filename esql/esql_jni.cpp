@@ -330,7 +330,11 @@ jint start_engine(JNIEnv* jenv, jstring server_name, jstring start_line, jboolea
     NativeText line;
     a_cs_parms parms{};
     Attrib a;
-    bool made = jni.native(server_name, &name) && jni.native(start_line, &line) &&
+    if (!jni.native(server_name, &name) || !jni.native(start_line, &line)) {
+        // An exception of the JVM's own goes to the caller as it is.
+        if (jenv->ExceptionCheck()) return 0;
+    }
+    bool made = (server_name == nullptr || name.text != nullptr) && (start_line == nullptr || line.text != nullptr) &&
                 i_cs_AllocParms(&parms, CS_CONN_ROWS) != 0;
     struct FreeParms {
         a_cs_parms* p;
