@@ -183,6 +183,9 @@
     X(ODBC_MSG_CLIENT_START_FAILED, 8247)                                                   \
     X(ODBC_MSG_ENV_NO_MEMORY, 8248)                                                         \
     X(ODBC_MSG_NO_TEXT_FOR_CODE, 8250)                                                      \
+    /* The ODBC driver's connection strings and data-source setup. */                       \
+    X(ODBC_MSG_VALUE_NOT_PASSED, 8249)                                                      \
+    X(ODBC_MSG_INVALID_REQUEST_TYPE, 9574)                                                  \
     /* The JNI logon functions' debug-log lines and reports (esql/esql_endpoint.h). */      \
     X(DB_MSG_JNI_TCPIP_SEARCH, 8464)                                                        \
     X(DB_MSG_JNI_STARTING, 8480)                                                            \
