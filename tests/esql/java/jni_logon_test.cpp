@@ -412,7 +412,7 @@ TEST_F(JniLogon, ParseStartThrowsCommExceptionWhenTheServerRefusesTheCharset) {
 TEST_F(JniLogon, StopDatabaseIsOneOnlyWhenTheConnectAndTheStopSucceeded) {
     Server running("jnistopdb");
     ASSERT_TRUE(running.started());
-    // The connect reply is cut: no connection, and no server code either.
+    // The connect reply is cut: the link is lost before a connection is made.
     Server cut("jnicut", {"-zr-reply", "connect.close=0"});
     ASSERT_TRUE(cut.started());
     const std::string stop = running.dba("DBN=jnistopdb");
