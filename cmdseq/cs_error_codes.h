@@ -11,12 +11,14 @@
     X(CS_ERR_NOTHING_TO_START, -72)          /* no database file or server name */          \
     X(CS_ERR_DATABASE_NOT_RUNNING, -76)      /* only servers send it */                     \
     X(CS_ERR_DATABASE_ALREADY_RUNNING, -77)                                                 \
+    X(CS_ERR_ENGINE_START_78, -78)           /* an engine start failed */                   \
     X(CS_ERR_SERVER_START_FAILED, -80)                                                      \
     X(CS_ERR_BAD_SERVER_COMMAND_LINE, -81)                                                  \
     X(CS_ERR_DATABASE_START_FAILED, -82)                                                    \
     X(CS_ERR_DATABASE_NOT_FOUND, -83)                                                       \
     X(CS_ERR_BAD_DATABASE_FILE, -84)         /* missing or invalid */                       \
     X(CS_ERR_COMMUNICATION_ERROR, -85)                                                      \
+    X(CS_ERR_ENGINE_START_86, -86)           /* an engine start failed */                   \
     X(CS_ERR_DATABASE_NAME_REQUIRED, -87)                                                   \
     X(CS_ERR_PROTOCOL_MISMATCH, -88)                                                        \
     X(CS_ERR_PARSE_ERROR, -95)               /* of a connection string */                   \
@@ -36,6 +38,7 @@
     X(CS_ERR_NO_INDICATOR, -181)             /* for a NULL result */                        \
     X(CS_ERR_SQLDA_TOO_SMALL, -182)                                                         \
     X(CS_ERR_ROW_ERROR, -197)                /* a row failed; the rows after it come */     \
+    X(CS_ERR_NO_USER_OR_PASSWORD, -205)                                                     \
     X(CS_ERR_REQUEST_ACTIVE, -298)           /* on the same communication area */          \
     X(CS_ERR_INTERRUPTED, -299)                                                             \
     X(CS_ERR_REQUEST_INCOMPLETE, -300)                                                      \
@@ -63,6 +66,7 @@
     X(CS_ERR_OUT_OF_MEMORY, -876)                                                           \
     X(CS_ERR_START_STATUS_13, -934)                                                         \
     X(CS_ERR_START_STATUS_15, -935)                                                         \
+    X(CS_ERR_ENCRYPTION_NOT_AVAILABLE, -941) /* for a connect made here */                  \
     X(CS_ERR_START_STATUS_17, -1033)                                                        \
     X(CS_ERR_START_STATUS_18, -1179)                                                        \
     X(CS_WARN_ROW_NOT_FOUND, 100)                                                           \

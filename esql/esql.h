@@ -128,6 +128,11 @@ a_sqlca_context* db_enter_context(SQLCA* ca);
 a_sqlca_context* db_busy_context(SQLCA* ca);
 // The client environment the contexts share, NULL while none is built.
 a_cmdseq_env* db_client_env();
+// The bodies of db_init and db_fini, for the library's own callers: a call
+// through the exported names would reach a program's own functions of
+// those names, should it define them.
+int db_init_sqlca(SQLCA* ca);
+int db_fini_sqlca(SQLCA* ca);
 
 // ---- Guard and status mapping ----
 

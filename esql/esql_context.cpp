@@ -130,7 +130,7 @@ a_sqlca_context* db_busy_context(SQLCA* ca) {
     return db_find_context(ca, 0);
 }
 
-ZRV_EXPORT int db_init(SQLCA* ca) {
+int db_init_sqlca(SQLCA* ca) {
     if (ca == nullptr) return 0;
     // A forked child may only start afresh (no db_init inherited, no
     // semaphore set listed); one that may takes fork protection over.
@@ -151,7 +151,7 @@ ZRV_EXPORT int db_init(SQLCA* ca) {
     return 1;
 }
 
-ZRV_EXPORT int db_fini(SQLCA* ca) {
+int db_fini_sqlca(SQLCA* ca) {
     a_sqlca_context* ctx = db_enter_context(ca);
     if (ctx == nullptr) return 0;
     if (ctx->use_count == 0) {
@@ -167,6 +167,10 @@ ZRV_EXPORT int db_fini(SQLCA* ca) {
     i_cs_ClientProcessStop();
     return 1;
 }
+
+ZRV_EXPORT int db_init(SQLCA* ca) { return db_init_sqlca(ca); }
+
+ZRV_EXPORT int db_fini(SQLCA* ca) { return db_fini_sqlca(ca); }
 
 ZRV_EXPORT int db_is_working(SQLCA* ca) {
     const a_sqlca_context* ctx = db_lookup_context(ca);

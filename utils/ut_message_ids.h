@@ -200,7 +200,15 @@
     X(ODBC_MSG_NO_TEXT_FOR_CODE, 8250)                                                      \
     /* The ODBC driver's connection strings and data-source setup. */                       \
     X(ODBC_MSG_VALUE_NOT_PASSED, 8249)                                                      \
-    X(ODBC_MSG_INVALID_REQUEST_TYPE, 9574)
+    X(ODBC_MSG_INVALID_REQUEST_TYPE, 9574)                                                  \
+    /* The JNI logon functions' debug-log lines and reports (esql/esql_endpoint.h). */      \
+    X(DB_MSG_JNI_TCPIP_SEARCH, 8464)                                                        \
+    X(DB_MSG_JNI_STARTING, 8480)                                                            \
+    X(DB_MSG_JNI_TCPIP_FOUND, 8761)                                                         \
+    X(DB_MSG_JNI_NO_TEXT_FOR_CODE, 9378)                                                    \
+    X(DB_MSG_JNI_STARTED, 9381)                                                             \
+    X(DB_MSG_JNI_CONNECTING, 9505)                                                          \
+    X(DB_MSG_JNI_PROBING, 9571)
 
 enum ut_message_id : int32_t {
 #define UT_MESSAGE_ID_ENUM(name, id) name = id,
