@@ -142,16 +142,7 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
         i_cs_SetStatusCode(status, CS_ERR_OUT_OF_MEMORY);
         return CS_REQ_NO_MEMORY;
     }
-    a_cmdseq_session_settings settings;
-    i_cs_ApplyStreamParms(env, &parms, &settings);
-    a_strm_session_parms session_parms;
-    session_parms.comm_buffer_size = settings.comm_buffer_size;
-    session_parms.liveness_timeout = settings.liveness_timeout;
-    session_parms.idle_timeout = settings.idle_timeout;
-    session_parms.tds_mode = static_cast<uint32_t>(settings.tds_mode);
-    session_parms.dump_text = const_cast<char*>(settings.pkt_dump);
-    StrmSetSessionParms(env->streams, &session_parms);
-    session_parms.dump_text = nullptr;  // the environment keeps its own copy
+    i_cs_ApplySessionParms(env, &parms);
 
     DriverLog log{attrib, env};
     a_cmdseq_session_req sreq;

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "cmdseq/cs_env.h"
+#include "strm/strm_env.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_connstr.h"
 #include "utils/ut_odbcini.h"
@@ -199,6 +200,20 @@ void i_cs_ApplyStreamParms(a_cmdseq_env* env, const a_cs_parms* parms, a_cmdseq_
         settings->liveness_timeout = seconds16(value_of(parms, CS_CONN_LIVENESS_TIMEOUT));
     settings->idle_timeout = seconds16(value_of(parms, CS_CONN_IDLE_TIMEOUT));
     settings->pkt_dump = value_of(parms, CS_CONN_PKT_DUMP);
+}
+
+void i_cs_ApplySessionParms(a_cmdseq_env* env, const a_cs_parms* parms) {
+    a_cmdseq_session_settings settings;
+    i_cs_ApplyStreamParms(env, parms, &settings);
+    if (env == nullptr || env->streams == nullptr) return;
+    a_strm_session_parms session;
+    session.comm_buffer_size = settings.comm_buffer_size;
+    session.liveness_timeout = settings.liveness_timeout;
+    session.idle_timeout = settings.idle_timeout;
+    session.tds_mode = static_cast<uint32_t>(settings.tds_mode);
+    // The environment copies the text; the set keeps its own.
+    session.dump_text = const_cast<char*>(settings.pkt_dump);
+    StrmSetSessionParms(env->streams, &session);
 }
 
 uint32_t cs_parm_decimal(const char* v) {

@@ -77,6 +77,9 @@ constexpr uint32_t CS_PREFETCH_BUFFER_MAX_KB = 8192;
 // Sets the environment's prefetch budget from PrefetchBuffer and fills the
 // session settings for the stream environment (which the caller hands on).
 void i_cs_ApplyStreamParms(a_cmdseq_env* env, const a_cs_parms* parms, a_cmdseq_session_settings* settings);
+// The same, with the session settings handed on to the environment's
+// streams (started already; nothing is handed on without them).
+void i_cs_ApplySessionParms(a_cmdseq_env* env, const a_cs_parms* parms);
 
 // The connection text of the connect request. `app_info` is the
 // application-information text as its builder made it (already enclosed in

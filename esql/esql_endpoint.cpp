@@ -309,7 +309,7 @@ int Resolution::over_tcpip() {
         }
     }
 
-    db_apply_stream_parms(env_, &parms_);
+    i_cs_ApplySessionParms(env_, &parms_);
     const char* encryption = cs_given(&parms_, CS_CONN_ENCRYPTION);
     if (encryption != nullptr && ut_stricmp(encryption, "none") != 0 &&
         i_cs_YesNoWord(encryption, strlen(encryption)) != 0) {

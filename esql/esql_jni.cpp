@@ -293,7 +293,7 @@ jint find_default_engine(JNIEnv* jenv, jobjectArray name_out, jobjectArray host_
     *end = '\0';
     Parms p;
     if (!p.parse(text) || i_cs_EnvStartStreams(env, &p.parms) != CS_ENV_OK) return 0;
-    db_apply_stream_parms(env, &p.parms);
+    i_cs_ApplySessionParms(env, &p.parms);
 
     a_db_found over_tcpip;
     if (!db_jni_find_server(status, env, a.attrib, name, "TCPIP(LocalOnly=yes;timeout=2)", &over_tcpip)) return 0;
@@ -350,7 +350,7 @@ jint start_engine(JNIEnv* jenv, jstring server_name, jstring start_line, jboolea
         (void)jni.report(status, nullptr);
         return 0;
     }
-    db_apply_stream_parms(env, &parms);
+    i_cs_ApplySessionParms(env, &parms);
     db_jni_log(a.attrib, env, DB_MSG_JNI_STARTING);
     char started_name[kNameSize] = "";
     int32_t found = 0;

@@ -56,17 +56,3 @@ int db_probe_tcp(a_cmdseq_env* env, const char* server_name, const char* host, u
     return StrmProbeTcpServer(env->streams, server_name, host, port) != 0 ? 1 : 0;
 }
 
-void db_apply_stream_parms(a_cmdseq_env* env, const a_cs_parms* parms) {
-    a_cmdseq_session_settings settings;
-    i_cs_ApplyStreamParms(env, parms, &settings);
-    if (env == nullptr || env->streams == nullptr) return;
-    a_strm_session_parms session;
-    session.comm_buffer_size = settings.comm_buffer_size;
-    session.liveness_timeout = settings.liveness_timeout;
-    session.idle_timeout = settings.idle_timeout;
-    session.tds_mode = static_cast<uint32_t>(settings.tds_mode);
-    // The environment copies the text; the set keeps its own.
-    session.dump_text = const_cast<char*>(settings.pkt_dump);
-    StrmSetSessionParms(env->streams, &session);
-    session.dump_text = nullptr;
-}

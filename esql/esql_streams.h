@@ -26,6 +26,3 @@ const char* db_peer_server_name(a_cmdseq_conn* conn);
 // 1 when a server of that name (any for NULL) answers at the host and port
 // over the TCP/IP link started before.
 [[nodiscard]] int db_probe_tcp(a_cmdseq_env* env, const char* server_name, const char* host, uint16_t port);
-// The parameters' buffer, liveness and idle settings for the sessions the
-// stream environment opens from now on, and the prefetch budget.
-void db_apply_stream_parms(a_cmdseq_env* env, const a_cs_parms* parms);
