@@ -10,10 +10,16 @@
 namespace {
 
 bool is_queued(uint8_t tag) {
-    return tag == kOpDropStatement || tag == kOpPositionNotice || tag == kOpTimeChange;
+    return tag == kOpDropStatement || tag == kOpPositionNotice || tag == kOpTimeChange || tag == kOpCloseByName;
 }
 
-size_t queued_length(uint8_t tag) { return tag == kOpPositionNotice ? 6 : 4; }
+// A queued item as it must be: a short item of its operation's size (a
+// close by name: a name of up to kCursorNameMax bytes).
+bool queued_fits(const a_engine_item& item) {
+    if (item.is_long) return false;
+    if (item.tag == kOpCloseByName) return item.length <= kCursorNameMax;
+    return item.length == (item.tag == kOpPositionNotice ? 6u : 4u);
+}
 
 bool is_answered(int tag) {
     switch (tag) {
@@ -24,7 +30,7 @@ bool is_answered(int tag) {
     case kOpGetOption:
     case kOpDeleteFile:
     case kOpNeedsQuotes: return true;
-    default: return engine_sql_answers(tag);
+    default: return engine_sql_answers(tag) || engine_cursor_answers(tag);
     }
 }
 
@@ -161,11 +167,14 @@ e_cmd_decode engine_cmd_decode(const c_engine_message& message, a_engine_cmd* ou
     a_engine_item each;
     for (size_t i = 0; i < queued; ++i) {
         (void)message.next(&q, &each);
-        if (each.is_long || each.length != queued_length(each.tag)) {
+        if (!queued_fits(each)) {
             ut_snprintf(why, why_size, "queued item of tag %u has %zu bytes", each.tag, each.length);
             return e_cmd_decode::malformed;
         }
     }
+    if (engine_cursor_answers(item.tag))
+        return engine_cursor_decode(message, cursor, item, &out->cursor, why, why_size) ? e_cmd_decode::ok
+                                                                                        : e_cmd_decode::malformed;
     c_items_after after(message, cursor, why, why_size);
     return decode_operation(item, after, out) ? e_cmd_decode::ok : e_cmd_decode::malformed;
 }
@@ -173,12 +182,12 @@ e_cmd_decode engine_cmd_decode(const c_engine_message& message, a_engine_cmd* ou
 bool engine_cmd_next_queued(const c_engine_message& message, size_t* cursor, a_engine_queued* out) {
     a_engine_item item;
     size_t c = *cursor;
-    if (!message.next(&c, &item) || !is_queued(item.tag) ||
-        item.length != queued_length(item.tag))
-        return false;
+    if (!message.next(&c, &item) || !is_queued(item.tag) || !queued_fits(item)) return false;
     *out = a_engine_queued{};
     out->tag = item.tag;
-    if (item.tag == kOpTimeChange) {
+    if (item.tag == kOpCloseByName) {
+        out->name = bytes_of(item);
+    } else if (item.tag == kOpTimeChange) {
         out->minutes = (int32_t)engine_get_u32le(item.data);
     } else {
         out->handle = engine_get_u32le(item.data);

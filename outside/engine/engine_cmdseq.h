@@ -1,6 +1,7 @@
 // Command-sequence requests as the server reads them. A request message is
 // presentation items (engine_items.h): items queued in front of it by the
-// client (statement drops, position notices, a time change), then the
+// client (statement drops, position notices, a time change, cursors closed
+// by name), then the
 // operation item, whose tag names the operation, then the operation's
 // further items. The decoder here checks a message against its operation's
 // layout and hands out the fields, pointing into the message; the handlers
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "outside/engine/engine_cursor_request.h"
 #include "outside/engine/engine_items.h"
 
 // Operation tags the server answers, and the queued ones it takes in front
@@ -66,6 +68,7 @@ struct a_engine_queued {
     uint32_t handle = 0;   // drop statement, position notice
     uint16_t rows = 0;     // position notice
     int32_t minutes = 0;   // time change
+    a_engine_bytes name;   // close by name
 };
 
 struct a_engine_cmd {
@@ -80,6 +83,7 @@ struct a_engine_cmd {
     a_engine_bytes value;
     uint8_t desc_tag = 0;   // get option: the receiving variable's description
     a_engine_bytes desc;
+    a_engine_cursor_cmd cursor;  // cursor requests (engine_cursor_request.h)
 };
 
 enum class e_cmd_decode {
