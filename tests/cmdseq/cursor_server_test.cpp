@@ -300,6 +300,28 @@ TEST_F(ServerCursors, OpensThatOpenNothingLeaveTheCursorOut) {
     }
 }
 
+// An owner that opens its cursor again without closing it: the cursor is
+// listed once, with what the new open gave it, and one close takes it out.
+TEST_F(ServerCursors, ReopeningAnOpenCursorListsItOnce) {
+    start();
+    a_cmdseq_conn* conn = connect();
+    ASSERT_NE(conn, nullptr);
+    make_table(conn, 3);
+    a_cmdseq_cursor* c = cursor_on(prepare(conn, "SELECT * FROM t"));
+    Vars out(t_columns());
+    ASSERT_EQ(open_fetch(conn, c, "again", &out.set, 1), CS_REQ_OK);
+    ASSERT_EQ(ping(conn), CS_REQ_OK);
+    ASSERT_NE(c->row_cache, nullptr);
+    const uint32_t first = c->handle;
+    ASSERT_EQ(open(conn, c, "again"), CS_REQ_OK);
+    EXPECT_NE(c->handle, first);
+    EXPECT_EQ(listed_count(conn), 1u);
+    EXPECT_EQ(c->row_cache, nullptr);
+    EXPECT_EQ(env.prefetch_in_use, 0u);
+    ASSERT_EQ(close(conn, c, "again"), CS_REQ_OK);
+    EXPECT_EQ(listed_count(conn), 0u);
+}
+
 TEST_F(ServerCursors, AnUnknownStatementIsTheServersError) {
     start();
     a_cmdseq_conn* conn = connect();
