@@ -616,8 +616,10 @@ private:
             size_t at = k_.descs_at;
             uint8_t tag = 0;
             uint32_t length = 0;
+            // A variable not bound ('I') takes no value.
             for (int i = 0; engine_cursor_next_desc(*r_.message, &at, &tag, &length); ++i) {
-                if (i < c->columns && tag != kItemNoDescription) put_value(&out_, sqlite3_column_value(stmt, i), tag, length);
+                if (tag == kItemNoDescription) continue;
+                if (i < c->columns) put_value(&out_, sqlite3_column_value(stmt, i), tag, length);
                 else out_.item(kItemNoValue, nullptr, 0);
             }
             const uint8_t zero = 0;
