@@ -286,6 +286,9 @@ int i_cs_DescribeCursor(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_c
         }
         request->description = nullptr;
     }
+    // A cursor the server dropped handed its set back: it is not the
+    // caller's to read any more.
+    if (request->description != cursor->description) request->description = nullptr;
     return r;
 }
 
