@@ -5,7 +5,9 @@
 // descriptions and its input values as two lists closed by item 0; drops
 // (23) queued behind the operation take effect after it. Each part of the
 // reply has its own header and numbered values; an error ends the reply
-// after the part that failed.
+// after the part that failed. The last part takes the settings of its
+// operation (execute, commit, rollback). Open cursors (engine_cursor.h)
+// hear of data definition and of the end of a transaction.
 #include "outside/engine/engine_sql.h"
 
 #include <sqlite3.h>
