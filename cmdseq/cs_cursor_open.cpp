@@ -123,6 +123,18 @@ bool first_rows_allowed(const a_cmdseq_conn* conn, const a_cmdseq_open_req* requ
     return all_bound(output);
 }
 
+// The message written so far goes out and the open reply alone comes
+// back; the request ends.
+int send_and_read(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_open_req* request) {
+    int r;
+    const int pres = SQLPresSyncPoint(conn->session);
+    if (pres != SQLPRES_OK) r = i_cs_FinishRequest(conn, i_cs_HandleSQLPresError(conn, pres, status));
+    else r = i_cs_EndReply(conn, status, i_cs_ReadOpenReply(conn, status, request));
+    if (r == CS_REQ_INTERRUPTED) return interrupted(conn, status, request);
+    release_unlisted(conn, request->cursor);
+    return r;
+}
+
 }  // namespace
 
 int i_cs_QueueCloseByName(a_cmdseq_conn* conn, a_cmdseq_status* status, const char* name) {
@@ -221,12 +233,7 @@ int i_cs_OpenCursor(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_open_
     if (r != CS_REQ_OK) return r;
     r = i_cs_WriteOpenItems(conn, status, request);
     if (r != CS_REQ_OK) return i_cs_FinishFailed(conn, status, r);
-    const int pres = SQLPresSyncPoint(conn->session);
-    if (pres != SQLPRES_OK) r = i_cs_FinishRequest(conn, i_cs_HandleSQLPresError(conn, pres, status));
-    else r = i_cs_EndReply(conn, status, i_cs_ReadOpenReply(conn, status, request));
-    if (r == CS_REQ_INTERRUPTED) return interrupted(conn, status, request);
-    release_unlisted(conn, cursor);
-    return r;
+    return send_and_read(conn, status, request);
 }
 
 int i_cs_OpenCursorFetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_open_req* request,
@@ -265,16 +272,9 @@ int i_cs_OpenCursorFetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
     int failed = CS_REQ_OK;
     const bool prefetching = i_cs_RequestPrefetch(conn, &fetch, &failed, status, CS_PREFETCH_FOR_OPEN);
     if (!prefetching) {
-        if (failed != CS_REQ_OK) {
-            r = i_cs_FinishRequest(conn, failed);
-        } else {
-            const int pres = SQLPresSyncPoint(conn->session);
-            if (pres != SQLPRES_OK) r = i_cs_FinishRequest(conn, i_cs_HandleSQLPresError(conn, pres, status));
-            else r = i_cs_EndReply(conn, status, i_cs_ReadOpenReply(conn, status, request));
-        }
-        if (r == CS_REQ_INTERRUPTED) return interrupted(conn, status, request);
+        if (failed == CS_REQ_OK) return send_and_read(conn, status, request);
         release_unlisted(conn, cursor);
-        return r;
+        return i_cs_FinishRequest(conn, failed);
     }
 
     // The prefetched rows follow the open reply in the same message: after

@@ -59,23 +59,6 @@ int send(a_cmdseq_conn* conn, a_cmdseq_status* status, int pres) {
     return pres == SQLPRES_OK ? CS_REQ_OK : i_cs_FinishRequest(conn, i_cs_HandleSQLPresError(conn, pres, status));
 }
 
-// The numbered values up to the end item, each stored through its slot's
-// pointer; *seen marks the slots that came.
-int read_values(a_cmdseq_conn* conn, a_cmdseq_status* status, uint32_t* const table[CS_NUMBERED_SLOTS],
-                uint32_t* seen) {
-    *seen = 0;
-    for (;;) {
-        uint8_t slot = 0;
-        uint32_t value = 0;
-        int end = 0;
-        const int r = i_cs_ReadNumberedValue(conn, status, &slot, &value, nullptr, &end);
-        if (r != CS_REQ_OK || end) return r;
-        if (slot >= CS_NUMBERED_SLOTS) continue;
-        *seen |= 1u << slot;
-        if (table[slot] != nullptr) *table[slot] = value;
-    }
-}
-
 // The tail of a reply on an open cursor: header, numbered values (slot 17
 // the reply flags, applied with `cursor` kept unless the server's code says
 // otherwise), the -180 drop, the end of the response and the finish. `prior`
@@ -85,9 +68,9 @@ int finish(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor
            uint32_t* seen = nullptr) {
     int r = i_cs_ReadReplyHeader(conn, status);
     if (!cs_reply_received(r)) return i_cs_FinishFailed(conn, status, r);
-    uint32_t flags = 0, any = 0;
+    uint32_t flags = 0;
     table[CS_SLOT_REPLY_FLAGS] = &flags;
-    const int values = read_values(conn, status, table, seen != nullptr ? seen : &any);
+    const int values = i_cs_ReadNumberedValues(conn, status, table, seen);
     if (values != CS_REQ_OK) return i_cs_FinishFailed(conn, status, values);
     // The server's -684 means its cursors all went, the request's own too.
     a_cmdseq_cursor* kept = status->code == CS_ERR_DATABASE_684 ? nullptr : cursor;
@@ -96,6 +79,15 @@ int finish(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor
     if (status->code == CS_ERR_CURSOR_NOT_OPEN) i_cs_RemoveCursor(conn, cursor);
     r = status->code < 0 ? CS_REQ_ERROR : status->code > 0 ? CS_REQ_WARNING : CS_REQ_OK;
     return i_cs_EndReply(conn, status, r);
+}
+
+// The tail of a positioned update or delete: values 1 and 2.
+int finish_changes(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, uint32_t* value1,
+                   uint32_t* value2) {
+    uint32_t* slots[CS_NUMBERED_SLOTS] = {};
+    slots[CS_SLOT_CURSOR_VALUE1] = value1;
+    slots[CS_SLOT_CURSOR_VALUE2] = value2;
+    return finish(conn, status, cursor, slots);
 }
 
 // The request's leading reply part failed: finished; -180 from the server
@@ -308,10 +300,7 @@ int i_cs_UpdateRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_update
     if (r != CS_REQ_OK) return i_cs_FinishFailed(conn, status, r);
     r = send(conn, status, SQLPRES_OK);
     if (r != CS_REQ_OK) return r;
-    uint32_t* slots[CS_NUMBERED_SLOTS] = {};
-    slots[CS_SLOT_CURSOR_VALUE1] = &request->value1;
-    slots[CS_SLOT_CURSOR_VALUE2] = &request->value2;
-    return finish(conn, status, cursor, slots);
+    return finish_changes(conn, status, cursor, &request->value1, &request->value2);
 }
 
 int i_cs_DeleteRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_delete_req* request) {
@@ -326,10 +315,7 @@ int i_cs_DeleteRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_delete
     if (pres == SQLPRES_OK) pres = SQLPresPutString(conn->session, request->table2, 0);
     r = send(conn, status, pres);
     if (r != CS_REQ_OK) return r;
-    uint32_t* slots[CS_NUMBERED_SLOTS] = {};
-    slots[CS_SLOT_CURSOR_VALUE1] = &request->value1;
-    slots[CS_SLOT_CURSOR_VALUE2] = &request->value2;
-    return finish(conn, status, cursor, slots);
+    return finish_changes(conn, status, cursor, &request->value1, &request->value2);
 }
 
 int i_cs_Resume(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_resume_req* request) {

@@ -27,44 +27,6 @@
 
 namespace {
 
-constexpr uint8_t kFill = 0xA5;
-constexpr size_t kGuard = 16;
-
-// Two receiving variables (a text and an integer) over guarded buffers.
-struct Variables {
-    a_cmdseq_bind_set set{};
-    uint8_t text[12 + kGuard];
-    uint8_t number[4 + kGuard];
-    int32_t indicators[2] = {};
-    uint32_t lengths[2] = {};
-    Variables() {
-        memset(text, kFill, sizeof text);
-        memset(number, kFill, sizeof number);
-        i_cs_BindSetInit(&set);
-        if (i_cs_BindSetAlloc(&set, 2, 1) != CS_BIND_OK) fuzz_cmdseq::fail();
-        a_cmdseq_bind_entry* e = set.first;
-        e->type = CS_HOST_STRING;
-        e->qualifier = 1;
-        e->length = 12;
-        e->row(0)->data = text;
-        e->row(0)->indicator = &indicators[0];
-        e->row(0)->length = &lengths[0];
-        e = e->next;
-        e->type = CS_HOST_INT;
-        e->length = 4;
-        e->row(0)->data = number;
-        e->row(0)->indicator = &indicators[1];
-        e->row(0)->length = &lengths[1];
-    }
-    ~Variables() { i_cs_BindSetClear(&set); }
-    void check() const {
-        for (size_t i = 12; i < sizeof text; ++i)
-            if (text[i] != kFill) fuzz_cmdseq::fail();
-        for (size_t i = 4; i < sizeof number; ++i)
-            if (number[i] != kFill) fuzz_cmdseq::fail();
-    }
-};
-
 // A cursor as an open leaves it, listed on the connection.
 void open_listed(fuzz_cmdseq::Client& c, a_cmdseq_cursor* cursor, uint32_t handle) {
     cursor->env = &c.env;
@@ -100,7 +62,7 @@ int run(fuzz_cmdseq::Client& c, int operation, a_cmdseq_cursor* cursors) {
         case 1: {
             cursor->env = &c.env;
             cursor->statement = 5;
-            Variables out;
+            fuzz_cmdseq::Receivers out;
             a_cmdseq_open_req r;
             r.name = "fz";
             r.cursor = cursor;
@@ -122,7 +84,7 @@ int run(fuzz_cmdseq::Client& c, int operation, a_cmdseq_cursor* cursors) {
         }
         case 3: {
             open_listed(c, cursor, 7);
-            Variables in, out;
+            fuzz_cmdseq::Receivers in, out;
             a_cmdseq_put_req r;
             r.cursor = cursor;
             r.input = &in.set;
@@ -134,7 +96,7 @@ int run(fuzz_cmdseq::Client& c, int operation, a_cmdseq_cursor* cursors) {
         }
         case 4: {
             open_listed(c, cursor, 7);
-            Variables out;
+            fuzz_cmdseq::Receivers out;
             a_cmdseq_explain_req r;
             r.cursor = cursor;
             r.output = out.set.first;

@@ -92,6 +92,35 @@ enum class e_cmd_decode {
     malformed,  // an operation the server answers, laid out wrongly
 };
 
+// Reads the items after a request's operation item one at a time,
+// reporting what was wanted when they run out or do not fit; every
+// operation's decoder reads through one.
+class c_engine_items_after {
+public:
+    c_engine_items_after(const c_engine_message& m, size_t cursor, char* why, size_t why_size)
+        : m_(m), cursor_(cursor), why_(why), why_size_(why_size) {}
+
+    // The next item, which must have the tag and a data length within
+    // [min, max].
+    bool take(uint8_t tag, size_t min, size_t max, const char* what, a_engine_item* out);
+    bool next(a_engine_item* out) { return m_.next(&cursor_, out); }
+    bool peek(a_engine_item* out) const {
+        size_t c = cursor_;
+        return m_.next(&c, out);
+    }
+    // Nothing may follow the operation's last item.
+    bool done();
+    // Where the next item lies in the message.
+    size_t at() const { return cursor_; }
+    bool fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    const c_engine_message& m_;
+    size_t cursor_;
+    char* why_;
+    size_t why_size_;
+};
+
 // Decodes a request message. For `malformed` the reason is in `why`.
 e_cmd_decode engine_cmd_decode(const c_engine_message& message, a_engine_cmd* out, char* why,
                                size_t why_size);

@@ -846,6 +846,24 @@ private:
     a_engine_sql* s_ = nullptr;
 };
 
+// Closes the cursors that `which` picks, each logged with the reason:
+// whether any was.
+template <typename Pick>
+bool close_where(a_engine_sql* s, Pick which, c_engine_log* log, const char* who, const char* by) {
+    if (s == nullptr || s->cursors == nullptr) return false;
+    bool any = false;
+    for (c_cursor* c = s->cursors->first; c != nullptr;) {
+        c_cursor* next = c->next;
+        if (which(c)) {
+            log->line(who, "close cursor=%u by=%s", c->handle, by);
+            close_cursor(s, c);
+            any = true;
+        }
+        c = next;
+    }
+    return any;
+}
+
 }  // namespace engine_cursor_parts
 
 using namespace engine_cursor_parts;
@@ -891,42 +909,25 @@ void engine_cursor_park(a_engine_sql* s) {
 }
 
 uint32_t engine_cursor_after_definition(a_engine_sql* s, c_engine_log* log, const char* who) {
-    if (s == nullptr || s->cursors == nullptr) return 0;
-    uint32_t flags = 0;
-    for (c_cursor* c = s->cursors->first; c != nullptr;) {
-        c_cursor* next = c->next;
-        bool gone = false;
-        for (size_t at = 0; at < c->tables.size() && !gone;) {
+    auto gone = [s](const c_cursor* c) {
+        for (size_t at = 0; at < c->tables.size();) {
             const char* table = reinterpret_cast<const char*>(c->tables.data()) + at;
-            gone = sqlite3_table_column_metadata(s->db, nullptr, table, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr) != SQLITE_OK;
+            if (sqlite3_table_column_metadata(s->db, nullptr, table, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr) != SQLITE_OK)
+                return true;
             at += strlen(table) + 1;
         }
-        if (gone) {
-            log->line(who, "close cursor=%u by=definition", c->handle);
-            close_cursor(s, c);
-            flags |= kFlagCheckCursors;
-        }
-        c = next;
-    }
-    return flags;
+        return false;
+    };
+    return close_where(s, gone, log, who, "definition") ? kFlagCheckCursors : 0;
 }
 
 uint32_t engine_cursor_end_transaction(a_engine_sql* s, bool rollback, c_engine_log* log, const char* who) {
-    if (s == nullptr || s->cursors == nullptr) return 0;
     // A rollback may abort statements still stepping: the rest is read first.
     if (rollback) engine_cursor_park(s);
-    uint32_t flags = 0;
-    for (c_cursor* c = s->cursors->first; c != nullptr;) {
-        c_cursor* next = c->next;
-        if (c->options & kOptWithTransaction) {
-            log->line(who, "close cursor=%u by=%s", c->handle, rollback ? "rollback" : "commit");
-            close_cursor(s, c);
-            flags |= kFlagClosedWithTransaction;
-        }
-        c = next;
-    }
-    return flags;
+    auto with_transaction = [](const c_cursor* c) { return (c->options & kOptWithTransaction) != 0; };
+    return close_where(s, with_transaction, log, who, rollback ? "rollback" : "commit") ? kFlagClosedWithTransaction
+                                                                                         : 0;
 }
 
 void engine_cursor_end_all(a_engine_sql* s) {

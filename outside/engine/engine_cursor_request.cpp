@@ -3,10 +3,7 @@
 // of the kinds checked.
 #include "outside/engine/engine_cursor_request.h"
 
-#include <cstdarg>
-
 #include "outside/engine/engine_cmdseq.h"
-#include "utils/ut_str.h"
 
 namespace {
 
@@ -17,32 +14,11 @@ constexpr size_t kHandleItemSize = 4;
 
 bool is_value(uint8_t tag) { return tag == kItemNoValue || tag == kItemNull || (tag >= 104 && tag <= 127); }
 
-class c_walk {
+// The operation's items, with the two kinds of list cursor requests carry.
+class c_walk : public c_engine_items_after {
 public:
-    c_walk(const c_engine_message& m, size_t at, char* why, size_t why_size)
-        : m_(m), at_(at), why_(why), why_size_(why_size) {}
+    using c_engine_items_after::c_engine_items_after;
 
-    size_t at() const { return at_; }
-    bool next(a_engine_item* out) { return m_.next(&at_, out); }
-    bool peek(a_engine_item* out) const {
-        size_t c = at_;
-        return m_.next(&c, out);
-    }
-    // The next item, of the tag and a data length within [min, max], in
-    // the short form.
-    bool take(uint8_t tag, size_t min, size_t max, const char* what, a_engine_item* out) {
-        a_engine_item item;
-        if (!next(&item)) return fail("%s missing", what);
-        if (item.tag != tag) return fail("%s expected, tag %u found", what, item.tag);
-        if (item.is_long || item.length < min || item.length > max) return fail("%s has %zu bytes", what, item.length);
-        *out = item;
-        return true;
-    }
-    bool done() {
-        a_engine_item item;
-        if (next(&item)) return fail("item of tag %u after the request's end", item.tag);
-        return true;
-    }
     // One description item ('I' or a type's) of exactly its data length.
     bool description(const char* what, a_engine_item* out) {
         if (!next(out)) return fail("%s missing", what);
@@ -77,19 +53,6 @@ public:
             ++*count;
         }
     }
-    bool fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        va_list args;
-        va_start(args, format);
-        ut_vsnprintf(why_, why_size_, format, args);
-        va_end(args);
-        return false;
-    }
-
-private:
-    const c_engine_message& m_;
-    size_t at_;
-    char* why_;
-    size_t why_size_;
 };
 
 bool handle_of(const a_engine_item& op, c_walk& w, size_t size, uint32_t* out) {

@@ -107,8 +107,7 @@ TEST_F(CursorLoss, ALostConnectionGivesUpEveryCursorOnce) {
         EXPECT_EQ(i_cs_Resume(conn, &status, &resume), CS_REQ_LOST);
         EXPECT_EQ(conn->count, 2);
         conn->release();
-        for (a_cmdseq_conn* each : conns) (void)i_cs_ClientDisconnect(&client, each);
-        conns.clear();
+        disconnect_all();
     }
 }
 
@@ -128,8 +127,7 @@ TEST_F(CursorLoss, EveryFailedAllocationOfAnOpenEndsInSixWithNothingLeaked) {
         a_cmdseq_conn* conn = connect();
         ASSERT_NE(conn, nullptr);
         make_table(conn, 4);
-        for (a_cmdseq_conn* each : conns) (void)i_cs_ClientDisconnect(&client, each);
-        conns.clear();
+        disconnect_all();
     }
     for (const bool first_rows : {false, true}) {
         SCOPED_TRACE(first_rows ? "open with first rows" : "open");
@@ -157,8 +155,7 @@ TEST_F(CursorLoss, EveryFailedAllocationOfAnOpenEndsInSixWithNothingLeaked) {
                 if (r == CS_REQ_NO_MEMORY && (status.code != CS_ERR_OUT_OF_MEMORY || listed(conn, c))) code = kChildWrong;
                 if (listed(conn, c)) (void)close(conn, c, "alloc");
                 if (c->row_cache != nullptr || c->columns != nullptr || c->description != nullptr) code = kChildWrong;
-                for (a_cmdseq_conn* each : conns) (void)i_cs_ClientDisconnect(&client, each);
-                conns.clear();
+                disconnect_all();
                 i_cs_StatusFreeParms(&status);
                 if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0)
                     code = kChildLeaked;

@@ -266,8 +266,7 @@ TEST_F(CursorRequests, ADescribeSetIsFreedOnceWhateverHappens) {
             EXPECT_EQ(conn->count, 2);  // the caller's and the test's
         }
         conn->release();
-        for (a_cmdseq_conn* each : conns) (void)i_cs_ClientDisconnect(&client, each);
-        conns.clear();
+        disconnect_all();
     }
 }
 
@@ -351,8 +350,7 @@ TEST_F(CursorRequests, TheServersMinus180DropsTheCursor) {
         EXPECT_EQ(c->description, nullptr);
         EXPECT_TRUE(listed(conn, other));
         EXPECT_EQ(ping(conn), CS_REQ_OK);
-        for (a_cmdseq_conn* each : conns) (void)i_cs_ClientDisconnect(&client, each);
-        conns.clear();
+        disconnect_all();
     }
 }
 
@@ -382,8 +380,7 @@ TEST_F(CursorRequests, AnInterruptedOpenOrCloseQueuesACloseByName) {
         const std::vector<std::string> lines = log_from(before);
         EXPECT_EQ(item_tags(lines), (std::vector<int>{CS_TAG_CLOSE_BY_NAME, CS_TAG_PING}));
         EXPECT_EQ(count_with(lines, "close name=hasty cursor=1"), 1u);
-        for (a_cmdseq_conn* each : conns) (void)i_cs_ClientDisconnect(&client, each);
-        conns.clear();
+        disconnect_all();
     }
 
     start({"-zr-reply", "close.delay=3000"}, "cancel2.db");

@@ -47,10 +47,14 @@ protected:
         ASSERT_TRUE(server->started());
     }
     void TearDown() override {
-        for (a_cmdseq_conn* c : conns) (void)i_cs_ClientDisconnect(&client, c);
-        conns.clear();
+        disconnect_all();
         server.reset();
         ClientEnvTest::TearDown();
+    }
+    // Ends every connection made, as one case of a loop ends.
+    void disconnect_all() {
+        for (a_cmdseq_conn* c : conns) (void)i_cs_ClientDisconnect(&client, c);
+        conns.clear();
     }
     a_cmdseq_conn* connect(const std::string& more = "") {
         const std::string text = "UID=DBA;PWD=sql;ENG=curs;" + more + links(server->port());

@@ -209,8 +209,7 @@ TEST_F(ServerCursors, FirstRowsFallBackToAPlainOpen) {
         EXPECT_EQ(drain_cache(c).size(), first_rows ? 2u : 0u);
         EXPECT_TRUE(listed(conn, c));
         ASSERT_EQ(close(conn, c, "fb"), CS_REQ_OK);
-        for (a_cmdseq_conn* each : conns) (void)i_cs_ClientDisconnect(&client, each);
-        conns.clear();
+        disconnect_all();
     }
 }
 
@@ -295,8 +294,7 @@ TEST_F(ServerCursors, OpensThatOpenNothingLeaveTheCursorOut) {
         // The connection reads its next reply in step.
         EXPECT_EQ(ping(conn), CS_REQ_OK);
         EXPECT_EQ(env.prefetch_in_use, 0u);
-        for (a_cmdseq_conn* each : conns) (void)i_cs_ClientDisconnect(&client, each);
-        conns.clear();
+        disconnect_all();
     }
 }
 
@@ -356,8 +354,7 @@ TEST_F(ServerCursors, RoundTripsOfOpenAndCloseCycles) {
         EXPECT_EQ(count_with(lines, " open cursor="), static_cast<size_t>(kCycles));
         EXPECT_EQ(count_with(lines, lazy ? " close name=cycle cursor=" : " close cursor="),
                   static_cast<size_t>(lazy ? kCycles - 1 : kCycles));
-        for (a_cmdseq_conn* each : conns) (void)i_cs_ClientDisconnect(&client, each);
-        conns.clear();
+        disconnect_all();
     }
 }
 
