@@ -263,7 +263,9 @@ bool fill(c_cursor* c, size_t wanted, a_error* e) {
 
 void append_ident(c_engine_buf* out, const char* name, bool* ok) {
     *ok = *ok && out->put_u8('"');
-    for (const char* p = name; *ok && *p != '\0'; ++p) *ok = out->put_u8(static_cast<uint8_t>(*p)) && (*p != '"' || out->put_u8('"'));
+    // An inner quote is doubled.
+    for (const char* p = name; *ok && *p != '\0'; ++p)
+        *ok = out->put_u8(static_cast<uint8_t>(*p)) && (*p != '"' || out->put_u8('"'));
     *ok = *ok && out->put_u8('"');
 }
 
@@ -518,8 +520,10 @@ private:
                     out_.item(kItemMessageText, "Row not found", 13);
                     break;
                 }
-                for (int i = 0; i < c->columns; ++i)
-                    if (c->forms[i].tag != kItemNoDescription) put_value(&out_, c->cell(row, i), c->forms[i].tag, c->forms[i].cut);
+                for (int i = 0; i < c->columns; ++i) {
+                    const a_column& form = c->forms[i];
+                    if (form.tag != kItemNoDescription) put_value(&out_, c->cell(row, i), form.tag, form.cut);
+                }
                 const uint8_t zero = 0;
                 out_.item(kItemValueRowEnd, &zero, 1);
             }

@@ -159,10 +159,8 @@ TEST_F(CursorRequests, PutRowsAppearInTheTableForASecondConnectionAfterCommit) {
 }
 
 TEST_F(CursorRequests, ExplainGivesSQLitesPlan) {
-    start();
-    a_cmdseq_conn* conn = connect();
+    a_cmdseq_conn* conn = start_with_table(3);
     ASSERT_NE(conn, nullptr);
-    make_table(conn, 3);
     a_cmdseq_cursor* c = open_on(conn, "SELECT name FROM t WHERE id = 2", "plan");
     Vars out({{CS_HOST_INT, 0, 4, Bytes(4)}, {CS_HOST_STRING, 1, 200, Bytes(200)}});
     uint32_t lines = 0;
@@ -181,10 +179,8 @@ TEST_F(CursorRequests, ExplainGivesSQLitesPlan) {
 }
 
 TEST_F(CursorRequests, DescribeFillsTheCursorsDescription) {
-    start();
-    a_cmdseq_conn* conn = connect();
+    a_cmdseq_conn* conn = start_with_table(1);
     ASSERT_NE(conn, nullptr);
-    make_table(conn, 1);
     a_cmdseq_cursor* c = open_on(conn, "SELECT id, name FROM t WHERE score > ?", "desc");
     a_cmdseq_describe_cursor_req r;
     r.want_result = 1;
@@ -259,7 +255,9 @@ TEST_F(CursorRequests, ADescribeSetIsFreedOnceWhateverHappens) {
             EXPECT_EQ(i_cs_Describe(conn, &status, st, &d), CS_REQ_OK);
             EXPECT_EQ(d.set, conn->spare_description);
         }
-        if (k.lose_after) EXPECT_EQ(ping(conn), CS_REQ_LOST);
+        if (k.lose_after) {
+            EXPECT_EQ(ping(conn), CS_REQ_LOST);
+        }
         if (!(conn->flags & CS_CONN_CONNECTED)) {
             EXPECT_EQ(c->description, nullptr);
             EXPECT_EQ(conn->spare_description, nullptr);
@@ -271,10 +269,8 @@ TEST_F(CursorRequests, ADescribeSetIsFreedOnceWhateverHappens) {
 }
 
 TEST_F(CursorRequests, ResumeWalksTheResultSetsToTheEnd) {
-    start();
-    a_cmdseq_conn* conn = connect();
+    a_cmdseq_conn* conn = start_with_table(2);
     ASSERT_NE(conn, nullptr);
-    make_table(conn, 2);
     a_cmdseq_cursor* c =
         open_on(conn, "SELECT id FROM t; UPDATE t SET score = 0 WHERE id = 1; SELECT id, name, score FROM t;"
                       "SELECT 1, 2", "proc");
@@ -304,10 +300,8 @@ TEST_F(CursorRequests, ResumeWalksTheResultSetsToTheEnd) {
 }
 
 TEST_F(CursorRequests, UpdateAndDeleteWithoutACurrentRowAreTheServersError) {
-    start();
-    a_cmdseq_conn* conn = connect();
+    a_cmdseq_conn* conn = start_with_table(2);
     ASSERT_NE(conn, nullptr);
-    make_table(conn, 2);
     a_cmdseq_cursor* c = open_on(conn, "SELECT id, name FROM t", "pos");
     Vars values({{CS_HOST_INT, 0, 4, int_bytes(5)}, {CS_HOST_STRING, 1, 4, wire::bytes_of(std::string("new", 4))}});
     EXPECT_EQ(update(conn, c, &values), CS_REQ_ERROR);
@@ -325,10 +319,9 @@ TEST_F(CursorRequests, TheServersMinus180DropsTheCursor) {
     const char* const ops[] = {"put", "explain", "describecursor", "update", "delete", "resume"};
     for (const char* op : ops) {
         SCOPED_TRACE(op);
-        start({"-zr-reply", std::string(op) + ".error=-180,24501"}, std::string(op) + ".db");
-        a_cmdseq_conn* conn = connect();
+        a_cmdseq_conn* conn =
+            start_with_table(1, {"-zr-reply", std::string(op) + ".error=-180,24501"}, std::string(op) + ".db");
         ASSERT_NE(conn, nullptr);
-        make_table(conn, 1);
         a_cmdseq_cursor* c = open_on(conn, "SELECT id, name, score FROM t", "gone");
         a_cmdseq_cursor* other = open_on(conn, "SELECT id FROM t", "other");
         Vars row({{CS_HOST_INT, 0, 4, int_bytes(2)}, {CS_HOST_STRING, 1, 4, Bytes(4)}, {CS_HOST_INT, 0, 4, Bytes(4)}});
@@ -359,10 +352,8 @@ TEST_F(CursorRequests, TheServersMinus180DropsTheCursor) {
 TEST_F(CursorRequests, AnInterruptedOpenOrCloseQueuesACloseByName) {
     for (const bool first_rows : {false, true}) {
         SCOPED_TRACE(first_rows ? "open with first rows" : "open");
-        start({"-zr-reply", "open.delay=3000"}, first_rows ? "cancel1.db" : "cancel0.db");
-        a_cmdseq_conn* conn = connect();
+        a_cmdseq_conn* conn = start_with_table(2, {"-zr-reply", "open.delay=3000"}, first_rows ? "cancel1.db" : "cancel0.db");
         ASSERT_NE(conn, nullptr);
-        make_table(conn, 2);
         a_cmdseq_cursor* c = cursor_on(prepare(conn, "SELECT id, name, score FROM t"));
         Vars out({{CS_HOST_INT, 0, 4, Bytes(4)}, {CS_HOST_STRING, 1, 21, Bytes(21)}, {CS_HOST_INT, 0, 4, Bytes(4)}});
         hooks.cancel_on_wait = conn;
@@ -383,10 +374,8 @@ TEST_F(CursorRequests, AnInterruptedOpenOrCloseQueuesACloseByName) {
         disconnect_all();
     }
 
-    start({"-zr-reply", "close.delay=3000"}, "cancel2.db");
-    a_cmdseq_conn* conn = connect();
+    a_cmdseq_conn* conn = start_with_table(1, {"-zr-reply", "close.delay=3000"}, "cancel2.db");
     ASSERT_NE(conn, nullptr);
-    make_table(conn, 1);
     a_cmdseq_cursor* c = open_on(conn, "SELECT * FROM t", "slow");
     hooks.cancel_on_wait = conn;
     EXPECT_EQ(close(conn, c, "slow"), CS_REQ_INTERRUPTED);
@@ -399,10 +388,8 @@ TEST_F(CursorRequests, AnInterruptedOpenOrCloseQueuesACloseByName) {
 }
 
 TEST_F(CursorRequests, ACommitClosesTheCursorsOpenedToGoWithIt) {
-    start();
-    a_cmdseq_conn* conn = connect();
+    a_cmdseq_conn* conn = start_with_table(2);
     ASSERT_NE(conn, nullptr);
-    make_table(conn, 2);
     a_cmdseq_cursor* with = open_on(conn, "SELECT id FROM t", "with", CS_CURSOR_OPT_CLOSED_WITH_TRANSACTION);
     a_cmdseq_cursor* held = open_on(conn, "SELECT name FROM t", "held");
     ASSERT_EQ(immediate(conn, "INSERT INTO t VALUES(3, 'row 3', 30)"), CS_REQ_OK);
@@ -420,10 +407,8 @@ TEST_F(CursorRequests, ACommitClosesTheCursorsOpenedToGoWithIt) {
 
 // Reply flag 0x20 (every cursor closed) keeps the cursor of the request.
 TEST_F(CursorRequests, FlagTwentyKeepsOnlyTheCurrentCursor) {
-    start({"-zr-reply", "explain.flags=0x20"});
-    a_cmdseq_conn* conn = connect();
+    a_cmdseq_conn* conn = start_with_table(1, {"-zr-reply", "explain.flags=0x20"});
     ASSERT_NE(conn, nullptr);
-    make_table(conn, 1);
     a_cmdseq_cursor* a = open_on(conn, "SELECT id FROM t", "a");
     a_cmdseq_cursor* b = open_on(conn, "SELECT name FROM t", "b");
     a_cmdseq_cursor* k = open_on(conn, "SELECT score FROM t", "k", CS_CURSOR_OPT_CLOSED_WITH_TRANSACTION);

@@ -81,6 +81,16 @@ protected:
         i_cs_StatusReset(&status, conn);
         ASSERT_EQ(i_cs_Commit(conn, &status, &count), CS_REQ_OK);
     }
+    // The server on `db` and a connection to it (with `more` in its
+    // connection string) with t of `rows` rows; NULL when that fails.
+    a_cmdseq_conn* start_with_table(int rows, const std::vector<std::string>& extra = {},
+                                    const std::string& db = "curs.db", const std::string& more = "") {
+        start(extra, db);
+        if (server == nullptr || !server->started()) return nullptr;
+        a_cmdseq_conn* conn = connect(more);
+        if (conn != nullptr) make_table(conn, rows);
+        return ::testing::Test::HasFatalFailure() ? nullptr : conn;
+    }
     a_cmdseq_statement* prepare(a_cmdseq_conn* conn, const std::string& sql) {
         statements.emplace_back();
         a_cmdseq_statement_text t{sql.c_str(), static_cast<int32_t>(sql.size()), 0, 0};

@@ -60,10 +60,8 @@ protected:
 };
 
 TEST_F(ServerCursors, OpenSendsTheStatementNameAndValuesAndCloseEndsIt) {
-    start();
-    a_cmdseq_conn* conn = connect();
+    a_cmdseq_conn* conn = start_with_table(5);
     ASSERT_NE(conn, nullptr);
-    make_table(conn, 5);
     a_cmdseq_statement* st = prepare(conn, "SELECT id, name FROM t WHERE score > ?");
     a_cmdseq_cursor* c = cursor_on(st);
     Vars in({{CS_HOST_INT, 0, 4, csrig::Bytes{20, 0, 0, 0}}});
@@ -97,35 +95,30 @@ TEST_F(ServerCursors, OpenSendsTheStatementNameAndValuesAndCloseEndsIt) {
     EXPECT_FALSE(c->state_flags & CS_CURSOR_OPEN);
     EXPECT_FALSE(listed(conn, c));
     EXPECT_EQ(count_with(log_from(at_close), "close cursor=" + std::to_string(c->handle)), 1u);
-
-    // Closing it again is refused here, and nothing goes out.
-    const size_t after = log_size();
-    EXPECT_EQ(close(conn, c, "mine"), CS_REQ_ERROR);
-    EXPECT_EQ(status.code, CS_ERR_CURSOR_NOT_OPEN);
-    EXPECT_EQ(ping(conn), CS_REQ_OK);
-    EXPECT_EQ(item_tags(log_from(after)), std::vector<int>{CS_TAG_PING});
 }
 
-TEST_F(ServerCursors, ACursorNeverOpenedIsRefusedWithoutTraffic) {
-    start();
-    a_cmdseq_conn* conn = connect();
+// A cursor never opened, and one closed already, are refused here: -180,
+// and nothing goes out or is queued (the next request is the ping alone).
+TEST_F(ServerCursors, ACursorNotOpenIsRefusedWithoutTraffic) {
+    a_cmdseq_conn* conn = start_with_table(1);
     ASSERT_NE(conn, nullptr);
-    a_cmdseq_statement st;
-    st.handle = 1;
-    a_cmdseq_cursor* c = cursor_on(&st);
-    const size_t before = log_size();
-    EXPECT_EQ(close(conn, c, "never"), CS_REQ_ERROR);
-    EXPECT_EQ(status.code, CS_ERR_CURSOR_NOT_OPEN);
-    // Nothing was queued either: the next request is the ping alone.
-    EXPECT_EQ(ping(conn), CS_REQ_OK);
-    EXPECT_EQ(item_tags(log_from(before)), std::vector<int>{CS_TAG_PING});
+    a_cmdseq_statement* st = prepare(conn, "SELECT * FROM t");
+    a_cmdseq_cursor* never = cursor_on(st);
+    a_cmdseq_cursor* closed = cursor_on(st);
+    ASSERT_EQ(open(conn, closed, "closed"), CS_REQ_OK);
+    ASSERT_EQ(close(conn, closed, "closed"), CS_REQ_OK);
+    for (a_cmdseq_cursor* c : {never, closed}) {
+        const size_t before = log_size();
+        EXPECT_EQ(close(conn, c, "x"), CS_REQ_ERROR);
+        EXPECT_EQ(status.code, CS_ERR_CURSOR_NOT_OPEN);
+        EXPECT_EQ(ping(conn), CS_REQ_OK);
+        EXPECT_EQ(item_tags(log_from(before)), std::vector<int>{CS_TAG_PING});
+    }
 }
 
 TEST_F(ServerCursors, FirstRowsArriveWithTheOpenAndEqualSQLites) {
-    start();
-    a_cmdseq_conn* conn = connect("PrefetchRows=5;");
+    a_cmdseq_conn* conn = start_with_table(3, {}, "curs.db", "PrefetchRows=5;");
     ASSERT_NE(conn, nullptr);
-    make_table(conn, 3);
     ASSERT_EQ(immediate(conn, "UPDATE t SET name = NULL WHERE id = 2"), CS_REQ_OK);
     uint32_t count = 0;
     ASSERT_EQ(i_cs_Commit(conn, &status, &count), CS_REQ_OK);
@@ -195,10 +188,8 @@ TEST_F(ServerCursors, FirstRowsFallBackToAPlainOpen) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.why);
-        start(k.server, "fallback" + std::to_string(&k - cases) + ".db");
-        a_cmdseq_conn* conn = connect(k.connection);
+        a_cmdseq_conn* conn = start_with_table(2, k.server, "fallback" + std::to_string(&k - cases) + ".db", k.connection);
         ASSERT_NE(conn, nullptr);
-        make_table(conn, 2);
         a_cmdseq_cursor* c = cursor_on(prepare(conn, "SELECT * FROM t"));
         Vars out(t_columns(k.bind_name));
         const size_t before = log_size();
@@ -214,10 +205,8 @@ TEST_F(ServerCursors, FirstRowsFallBackToAPlainOpen) {
 }
 
 TEST_F(ServerCursors, LazyCloseTravelsWithTheNextRequest) {
-    start();
-    a_cmdseq_conn* conn = connect("LazyClose=YES;");
+    a_cmdseq_conn* conn = start_with_table(2, {}, "curs.db", "LazyClose=YES;");
     ASSERT_NE(conn, nullptr);
-    make_table(conn, 2);
     a_cmdseq_cursor* c = cursor_on(prepare(conn, "SELECT * FROM t"));
     ASSERT_EQ(open(conn, c, "lazy"), CS_REQ_OK);
     const uint32_t handle = c->handle;
@@ -278,10 +267,8 @@ TEST_F(ServerCursors, OpensThatOpenNothingLeaveTheCursorOut) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.why);
-        start(k.server, "nothing" + std::to_string(&k - cases) + ".db");
-        a_cmdseq_conn* conn = connect();
+        a_cmdseq_conn* conn = start_with_table(2, k.server, "nothing" + std::to_string(&k - cases) + ".db");
         ASSERT_NE(conn, nullptr);
-        make_table(conn, 2);
         a_cmdseq_cursor* c = cursor_on(prepare(conn, k.sql));
         Vars out(t_columns());
         const int r = k.first_rows ? open_fetch(conn, c, "none", &out.set, 1) : open(conn, c, "none");
@@ -301,10 +288,8 @@ TEST_F(ServerCursors, OpensThatOpenNothingLeaveTheCursorOut) {
 // An owner that opens its cursor again without closing it: the cursor is
 // listed once, with what the new open gave it, and one close takes it out.
 TEST_F(ServerCursors, ReopeningAnOpenCursorListsItOnce) {
-    start();
-    a_cmdseq_conn* conn = connect();
+    a_cmdseq_conn* conn = start_with_table(3);
     ASSERT_NE(conn, nullptr);
-    make_table(conn, 3);
     a_cmdseq_cursor* c = cursor_on(prepare(conn, "SELECT * FROM t"));
     Vars out(t_columns());
     ASSERT_EQ(open_fetch(conn, c, "again", &out.set, 1), CS_REQ_OK);
@@ -337,10 +322,8 @@ TEST_F(ServerCursors, AnUnknownStatementIsTheServersError) {
 TEST_F(ServerCursors, RoundTripsOfOpenAndCloseCycles) {
     for (const bool lazy : {true, false}) {
         SCOPED_TRACE(lazy ? "lazy" : "at once");
-        start({}, lazy ? "lazy.db" : "eager.db");
-        a_cmdseq_conn* conn = connect(lazy ? "LazyClose=YES;" : "");
+        a_cmdseq_conn* conn = start_with_table(4, {}, lazy ? "lazy.db" : "eager.db", lazy ? "LazyClose=YES;" : "");
         ASSERT_NE(conn, nullptr);
-        make_table(conn, 4);
         a_cmdseq_cursor* c = cursor_on(prepare(conn, "SELECT * FROM t"));
         Vars out(t_columns());
         constexpr int kCycles = 5;

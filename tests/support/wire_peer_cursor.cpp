@@ -179,8 +179,12 @@ bool check_cursor_request(const Request& r, std::string* why) {
         }
         return fail("values not closed");
     };
-    auto done = [&]() { return at == f.size() ? true : fail("item of tag " + std::to_string(f[at].tag) + " after the end"); };
-    auto handle_only = [&]() { return r.op.data.size() == 4 ? true : fail("cursor item of " + std::to_string(r.op.data.size()) + " bytes"); };
+    auto done = [&]() {
+        return at == f.size() ? true : fail("item of tag " + std::to_string(f[at].tag) + " after the end");
+    };
+    auto handle_only = [&]() {
+        return r.op.data.size() == 4 ? true : fail("cursor item of " + std::to_string(r.op.data.size()) + " bytes");
+    };
     switch (r.op.tag) {
     case kOpOpen:
         if (r.op.data.size() != 8) return fail("open item of " + std::to_string(r.op.data.size()) + " bytes");

@@ -224,7 +224,9 @@ TEST_F(EngineCursors, UpdateAndDeleteTheCurrentRow) {
 TEST_F(EngineCursors, PutInsertsIntoTheCursorsTable) {
     start({}, 1);
     const uint32_t c = open("SELECT id, name, score FROM t", "ins");
-    const Reply r = ask(wire::put_request(c, {wire::description('R'), wire::description('O', 20), wire::item(wire::kNoDescription)},
+    const std::vector<Item> descriptions{wire::description('R'), wire::description('O', 20),
+                                         wire::item(wire::kNoDescription)};
+    const Reply r = ask(wire::put_request(c, descriptions,
                                           {{int_value(5), text_value("five"), int_value(50)},
                                            {int_value(6), wire::item(wire::kNull), int_value(60)}}),
                         4);
@@ -339,8 +341,10 @@ TEST_F(EngineCursors, MalformedRequestsAreRefused) {
         {{wire::cursor_item(wire::kOpUpdate, c), int_value(1), wire::item(wire::kRowEnd, {0}), int_value(1),
           wire::item(wire::kRowEnd, {0}), wire::item(0)},
          "2 rows of new values"},
-        {{wire::cursor_item(wire::kOpCursorCheck, c), wire::item(wire::kOpCursorCheck, Bytes(3))}, "cursor check has 3 bytes"},
-        {{wire::item(wire::kOpDescribeCursorOutput, Bytes(6)), wire::item(wire::kOpDescribeCursorInput, Bytes{1, 0, 0, 0, 0, 0})},
+        {{wire::cursor_item(wire::kOpCursorCheck, c), wire::item(wire::kOpCursorCheck, Bytes(3))},
+         "cursor check has 3 bytes"},
+        {{wire::item(wire::kOpDescribeCursorOutput, Bytes(6)),
+          wire::item(wire::kOpDescribeCursorInput, Bytes{1, 0, 0, 0, 0, 0})},
          "describe items of two cursors"},
         {{wire::item(wire::kOpCloseByName, Bytes(200)), wire::item(wire::kOpPing)}, "queued item of tag 48 has 200 bytes"},
     };
