@@ -11,6 +11,7 @@
 #include "cmdseq/cs_cursor.h"
 #include "cmdseq/cs_cursor_requests.h"
 #include "cmdseq/cs_statement.h"
+#include "cmdseq/cs_transaction.h"
 #include "cmdseq/cs_values.h"
 
 namespace {
