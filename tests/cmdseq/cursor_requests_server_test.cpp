@@ -405,20 +405,35 @@ TEST_F(CursorRequests, ACommitClosesTheCursorsOpenedToGoWithIt) {
     ASSERT_EQ(close(conn, held, "held"), CS_REQ_OK);
 }
 
-// Reply flag 0x20 (every cursor closed) keeps the cursor of the request.
+// Reply flag 0x20 (every cursor closed) keeps the cursor of the request,
+// except after a resume whose server code is -684.
 TEST_F(CursorRequests, FlagTwentyKeepsOnlyTheCurrentCursor) {
-    a_cmdseq_conn* conn = start_with_table(1, {"-zr-reply", "explain.flags=0x20"});
-    ASSERT_NE(conn, nullptr);
-    a_cmdseq_cursor* a = open_on(conn, "SELECT id FROM t", "a");
-    a_cmdseq_cursor* b = open_on(conn, "SELECT name FROM t", "b");
-    a_cmdseq_cursor* k = open_on(conn, "SELECT score FROM t", "k", CS_CURSOR_OPT_CLOSED_WITH_TRANSACTION);
-    Vars out({{CS_HOST_INT, 0, 4, Bytes(4)}, {CS_HOST_STRING, 1, 100, Bytes(100)}});
-    ASSERT_EQ(explain(conn, b, &out), CS_REQ_OK);
-    EXPECT_EQ(status.cursors_changed, 1);
-    EXPECT_FALSE(listed(conn, a));
-    EXPECT_FALSE(listed(conn, k));
-    EXPECT_TRUE(listed(conn, b));
-    EXPECT_EQ(listed_count(conn), 1u);
+    struct Case {
+        std::vector<std::string> server;
+        bool resume;
+        bool kept;
+    } cases[] = {
+        {{"-zr-reply", "explain.flags=0x20"}, false, true},
+        {{"-zr-reply", "resume.flags=0x20"}, true, true},
+        {{"-zr-reply", "resume.flags=0x20", "-zr-reply", "resume.error=-684"}, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(&k - cases);
+        a_cmdseq_conn* conn = start_with_table(1, k.server, "flags" + std::to_string(&k - cases) + ".db");
+        ASSERT_NE(conn, nullptr);
+        a_cmdseq_cursor* a = open_on(conn, "SELECT id FROM t", "a");
+        a_cmdseq_cursor* b = open_on(conn, "SELECT name FROM t; SELECT 1", "b");
+        a_cmdseq_cursor* w = open_on(conn, "SELECT score FROM t", "w", CS_CURSOR_OPT_CLOSED_WITH_TRANSACTION);
+        Vars out({{CS_HOST_INT, 0, 4, Bytes(4)}, {CS_HOST_STRING, 1, 100, Bytes(100)}});
+        uint32_t columns = 0;
+        (void)(k.resume ? resume(conn, b, &columns) : explain(conn, b, &out));
+        EXPECT_EQ(status.cursors_changed, 1);
+        EXPECT_FALSE(listed(conn, a));
+        EXPECT_FALSE(listed(conn, w));
+        EXPECT_EQ(listed(conn, b), k.kept);
+        EXPECT_EQ(listed_count(conn), k.kept ? 1u : 0u);
+        disconnect_all();
+    }
 }
 
 TEST_F(CursorRequests, TheCursorCheckAfterADroppedTable) {

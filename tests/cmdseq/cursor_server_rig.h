@@ -98,6 +98,18 @@ protected:
         EXPECT_EQ(i_cs_Prepare(conn, &status, &statements.back(), &t), CS_REQ_OK) << status.code;
         return &statements.back();
     }
+    // Prepared and its result described: the connection keeps the
+    // description as its described statement's.
+    a_cmdseq_statement* prepare_described(a_cmdseq_conn* conn, const std::string& sql) {
+        statements.emplace_back();
+        a_cmdseq_statement_text t{sql.c_str(), static_cast<int32_t>(sql.size()), 0, 0};
+        a_cmdseq_describe d;
+        d.want_output = 1;
+        i_cs_StatusReset(&status, conn);
+        EXPECT_EQ(i_cs_PrepareDescribe(conn, &status, &statements.back(), &t, &d), CS_REQ_OK) << status.code;
+        EXPECT_TRUE(conn->flags & CS_CONN_DESCRIPTION_KEPT);
+        return &statements.back();
+    }
     // A cursor record as its owner declares it on the statement.
     a_cmdseq_cursor* cursor_on(const a_cmdseq_statement* st) {
         cursors.emplace_back();
@@ -148,6 +160,16 @@ protected:
         return n;
     }
 
+    // A number as the item log shows it inside an item's data.
+    static std::string hex_le(uint32_t value, int bytes) {
+        std::string out;
+        char two[3];
+        for (int i = 0; i < bytes; ++i) {
+            snprintf(two, sizeof two, "%02x", (value >> (8 * i)) & 0xff);
+            out += two;
+        }
+        return out;
+    }
     // The item log from line `from` on.
     std::vector<std::string> log_from(size_t from) const {
         std::vector<std::string> lines = server->log_lines();

@@ -79,11 +79,8 @@ TEST_F(ServerCursors, OpenSendsTheStatementNameAndValuesAndCloseEndsIt) {
 
     // Item 33 carries {statement, open word 0, options}; 134 the name; then
     // the one input value, its row end and the list's end.
-    char handle[9];
-    snprintf(handle, sizeof handle, "%02x%02x%02x%02x", st->handle & 0xff, (st->handle >> 8) & 0xff,
-             (st->handle >> 16) & 0xff, st->handle >> 24);
     const std::vector<std::string> lines = log_from(before);
-    EXPECT_EQ(count_with(lines, std::string("item tag=33 len=8 data=") + handle + "00000204"), 1u);
+    EXPECT_EQ(count_with(lines, "item tag=33 len=8 data=" + hex_le(st->handle, 4) + "00000204"), 1u);
     EXPECT_EQ(count_with(lines, "item tag=134 len=4 data=6d696e65"), 1u);
     EXPECT_EQ(count_with(lines, "item tag=112 len=4 data=14000000"), 1u);
     EXPECT_EQ(count_with(lines, "open cursor=" + std::to_string(c->handle) + " statement=" +
@@ -178,23 +175,28 @@ TEST_F(ServerCursors, FirstRowsFallBackToAPlainOpen) {
         std::string connection;
         bool bind_name;
         uint16_t options;
+        const char* described;  // the statement described at its prepare, or none
     } cases[] = {
-        {"all conditions hold", {}, "", true, 0, },
-        {"an unbound variable", {}, "", false, 0},
-        {"a server of minor 7", {"-zr-reply", "minor=7"}, "", true, 0},
-        {"multi-row fetch disabled", {}, "DisableMultiRowFetch=YES;", true, 0},
-        {"no prefetch", {}, "", true, CS_CURSOR_OPT_NO_PREFETCH},
-        {"option 0x0080", {}, "", true, 0x0080},
+        {"all conditions hold", {}, "", true, 0, "SELECT * FROM t"},
+        {"all conditions hold, not described", {}, "", true, 0, nullptr},
+        {"an unbound variable", {}, "", false, 0, nullptr},
+        {"a server of minor 7", {"-zr-reply", "minor=7"}, "", true, 0, nullptr},
+        {"multi-row fetch disabled", {}, "DisableMultiRowFetch=YES;", true, 0, nullptr},
+        {"no prefetch", {}, "", true, CS_CURSOR_OPT_NO_PREFETCH, nullptr},
+        {"option 0x0080", {}, "", true, 0x0080, nullptr},
+        {"a kept description of two columns", {}, "", true, 0, "SELECT id, name FROM t"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.why);
-        a_cmdseq_conn* conn = start_with_table(2, k.server, "fallback" + std::to_string(&k - cases) + ".db", k.connection);
+        a_cmdseq_conn* conn =
+            start_with_table(2, k.server, "fallback" + std::to_string(&k - cases) + ".db", k.connection);
         ASSERT_NE(conn, nullptr);
-        a_cmdseq_cursor* c = cursor_on(prepare(conn, "SELECT * FROM t"));
+        a_cmdseq_cursor* c = cursor_on(k.described != nullptr ? prepare_described(conn, k.described)
+                                                              : prepare(conn, "SELECT * FROM t"));
         Vars out(t_columns(k.bind_name));
         const size_t before = log_size();
         ASSERT_EQ(open_fetch(conn, c, "fb", &out.set, 1, k.options), CS_REQ_OK) << status.code;
-        const bool first_rows = &k == cases;
+        const bool first_rows = &k - cases < 2;
         EXPECT_EQ(count_with(log_from(before), "item tag=36 "), first_rows ? 1u : 0u);
         EXPECT_EQ(ping(conn), CS_REQ_OK);
         EXPECT_EQ(drain_cache(c).size(), first_rows ? 2u : 0u);
@@ -283,6 +285,98 @@ TEST_F(ServerCursors, OpensThatOpenNothingLeaveTheCursorOut) {
         EXPECT_EQ(env.prefetch_in_use, 0u);
         disconnect_all();
     }
+}
+
+// A server of protocol 2 before minor 6 does not know options 0x2200: they
+// are taken away, from the request's word too.
+TEST_F(ServerCursors, OptionsAnOlderServerDoesNotKnowAreTakenAway) {
+    struct Case {
+        const char* minor;
+        uint16_t sent;
+    } cases[] = {{"minor=5", 0x0001}, {"minor=6", 0x2201}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.minor);
+        a_cmdseq_conn* conn = start_with_table(1, {"-zr-reply", k.minor}, std::string(k.minor) + ".db");
+        ASSERT_NE(conn, nullptr);
+        a_cmdseq_statement* st = prepare(conn, "SELECT * FROM t");
+        a_cmdseq_cursor* c = cursor_on(st);
+        a_cmdseq_open_req r;
+        const size_t before = log_size();
+        ASSERT_EQ(open(conn, c, "opt", 0x2201, nullptr, &r), CS_REQ_OK);
+        EXPECT_EQ(r.options, k.sent);
+        EXPECT_EQ(r.accepted, k.sent);
+        EXPECT_EQ(c->options, k.sent);
+        EXPECT_EQ(count_with(log_from(before), "item tag=33 len=8 data=" + hex_le(st->handle, 4) + "0000" +
+                                                   hex_le(k.sent, 2)),
+                  1u);
+        disconnect_all();
+    }
+}
+
+// A statement the connection described and still keeps: the cursor takes
+// its description (the connection lets go of it), its row size and whether
+// that is bounded; the description comes back when the cursor goes.
+TEST_F(ServerCursors, AnOpenTakesTheDescriptionTheConnectionKept) {
+    a_cmdseq_conn* conn = start_with_table(1);
+    ASSERT_NE(conn, nullptr);
+    a_cmdseq_statement* st = prepare_described(conn, "SELECT id, name, score FROM t");
+    a_cmdseq_bind_set* kept = conn->spare_description;
+    ASSERT_NE(kept, nullptr);
+    a_cmdseq_cursor* c = cursor_on(st);
+    ASSERT_EQ(open(conn, c, "kept"), CS_REQ_OK);
+    EXPECT_EQ(c->description, kept);
+    EXPECT_EQ(conn->spare_description, nullptr);
+    EXPECT_FALSE(conn->flags & CS_CONN_DESCRIPTION_KEPT);
+    EXPECT_TRUE(c->state_flags & CS_CURSOR_BOUNDED_ROWS);
+    EXPECT_EQ(c->described_row_size, 20u);
+    // A second cursor on it finds nothing kept.
+    a_cmdseq_cursor* second = cursor_on(st);
+    ASSERT_EQ(open(conn, second, "second"), CS_REQ_OK);
+    EXPECT_EQ(second->description, nullptr);
+    ASSERT_EQ(close(conn, c, "kept"), CS_REQ_OK);
+    EXPECT_EQ(conn->spare_description, kept);
+    ASSERT_EQ(close(conn, second, "second"), CS_REQ_OK);
+}
+
+// What the open reply says of the rows asked for with it: value 21 stops
+// prefetching (the rows are read past), another column count keeps the
+// layout the descriptions were sent for.
+TEST_F(ServerCursors, TheOpenReplyDecidesAboutTheFirstRows) {
+    struct Case {
+        const char* setting;
+        bool kept;
+    } cases[] = {{"open.value=21:1", false}, {"open.value=6:5", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.setting);
+        a_cmdseq_conn* conn = start_with_table(2, {"-zr-reply", k.setting}, std::string(k.setting) + ".db");
+        ASSERT_NE(conn, nullptr);
+        a_cmdseq_cursor* c = cursor_on(prepare(conn, "SELECT * FROM t"));
+        Vars out(t_columns());
+        ASSERT_EQ(open_fetch(conn, c, "decided", &out.set, 1), CS_REQ_OK) << status.code;
+        EXPECT_TRUE(listed(conn, c));
+        EXPECT_EQ(conn->streaming_cursor, k.kept ? c : nullptr);
+        EXPECT_EQ((c->fetch_flags & CS_FETCH_NO_PREFETCH) != 0, !k.kept);
+        EXPECT_EQ(c->columns_in_use, 3);
+        ASSERT_EQ(ping(conn), CS_REQ_OK);
+        EXPECT_EQ(drain_cache(c).size(), k.kept ? 2u : 0u);
+        ASSERT_EQ(close(conn, c, "decided"), CS_REQ_OK);
+        disconnect_all();
+    }
+}
+
+// A close the server refuses: the cursor leaves the list all the same, and
+// it is closed by name again with the next request.
+TEST_F(ServerCursors, ACloseTheServerRefusedIsTriedAgainByName) {
+    a_cmdseq_conn* conn = start_with_table(1, {"-zr-reply", "close.error=-180,24501"});
+    ASSERT_NE(conn, nullptr);
+    a_cmdseq_cursor* c = cursor_on(prepare(conn, "SELECT * FROM t"));
+    ASSERT_EQ(open(conn, c, "stubborn"), CS_REQ_OK);
+    EXPECT_EQ(close(conn, c, "stubborn"), CS_REQ_ERROR);
+    EXPECT_EQ(status.code, CS_ERR_CURSOR_NOT_OPEN);
+    EXPECT_FALSE(listed(conn, c));
+    const size_t before = log_size();
+    ASSERT_EQ(ping(conn), CS_REQ_OK);
+    EXPECT_EQ(item_tags(log_from(before)), (std::vector<int>{CS_TAG_CLOSE_BY_NAME, CS_TAG_PING}));
 }
 
 // An owner that opens its cursor again without closing it: the cursor is
