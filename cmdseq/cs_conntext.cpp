@@ -90,6 +90,42 @@ bool secret_keyword(const char* text, const a_cs_scan_item& item) {
     return secret_name(kw, end) || secret_name(tail, end);
 }
 
+// Where the blocks holding a position of a value end, asked for positions
+// in rising order: the farthest end of a block that holds position q of
+// value[0, n): for each kind of bracket whose last opener before q is still
+// open there, its next closer after q (or the end); SIZE_MAX when no block
+// holds q. Read once from the start, however many positions are asked.
+class c_block_ends {
+public:
+    c_block_ends(const char* value, size_t n) : value_(value), n_(n) {}
+
+    size_t end_of_blocks_at(size_t q) {
+        static const char kPairs[2][2] = {{'(', ')'}, {'{', '}'}};
+        for (; read_ < q; ++read_)
+            for (int k = 0; k < 2; ++k) {
+                if (value_[read_] == kPairs[k][0]) open_[k] = read_;
+                if (value_[read_] == kPairs[k][1]) open_[k] = SIZE_MAX;
+            }
+        size_t end = SIZE_MAX;
+        for (int k = 0; k < 2; ++k) {
+            if (open_[k] == SIZE_MAX) continue;
+            if (close_[k] == SIZE_MAX || close_[k] < q) {
+                const char* close = static_cast<const char*>(memchr(value_ + q, kPairs[k][1], n_ - q));
+                close_[k] = close != nullptr ? static_cast<size_t>(close - value_) : n_;
+            }
+            if (end == SIZE_MAX || close_[k] > end) end = close_[k];
+        }
+        return end;
+    }
+
+private:
+    const char* value_;
+    size_t n_;
+    size_t read_ = 0;                             // openers and closers before it are counted
+    size_t open_[2] = {SIZE_MAX, SIZE_MAX};      // the last opener still open
+    size_t close_[2] = {SIZE_MAX, SIZE_MAX};     // the next closer found, or n
+};
+
 // The masked copy is the text given with the bytes of every secret value
 // marked hidden; a hidden run, and an empty secret value, show as eight
 // asterisks.
@@ -101,7 +137,7 @@ public:
     int item(const char* text, const a_cs_scan_item& item) override {
         if (secret_keyword(text, item)) {
             hide(item.value, item.end);
-        } else if (item.start_line || (item.row >= 0 && (i_cs_ConnKeywords[item.row].flags & CS_KW_BLOCKS))) {
+        } else if (holds_blocks(item)) {
             hide_certificate_passwords(text, item);
         }
         return CS_PARSE_OK;
@@ -115,8 +151,17 @@ public:
         if (code == CS_PARSE_NO_SEPARATOR) return CS_PARSE_OK;
         a_cs_scan_item rest = item;
         rest.quoted = false;
-        rest.end = strlen(text);
-        (void)this->item(text, rest);
+        // Within one stage of the walk (the START= items, then the others)
+        // every later rest is a tail of the stage's first one, which hid all
+        // that a tail read the same way could: each way is read once.
+        a_rests_read& read = rests_read_[item.start_line ? 0 : 1];
+        if (secret_keyword(text, rest)) {
+            if (!read.secret) hide(rest.value, rest.end);
+            read.secret = true;
+        } else if (holds_blocks(rest)) {
+            if (!read.certificates) hide_certificate_passwords(text, rest);
+            read.certificates = true;
+        }
         return CS_PARSE_OK;
     }
 
@@ -146,45 +191,31 @@ private:
         auto* at = static_cast<size_t*>(ut_alloc((room + 1) * sizeof(size_t)));
         const size_t n = i_cs_ItemValue(text, item, value, at);
         value[n] = '\0';
+        c_block_ends blocks(value, n);
+        size_t covered = 0;  // the value's bytes before it are hidden already
         for (size_t from = 0; (from = certificate_password_value(value, from, n)) != SIZE_MAX;) {
-            const size_t end = block_end(value, from, n);
+            const size_t end = blocks.end_of_blocks_at(from);
             if (end == from) {
                 hide(end < n ? at[end] : item.end, end < n ? at[end] : item.end);
-            } else if (end != SIZE_MAX) {
-                // The stored bytes lie in the text with the doubled quotes
-                // between them; only the closing quote stays shown.
-                const size_t first = at[from], last = at[end - 1] + 1;
-                if (item.quoted && first < item.close && item.close < last) {
-                    hide(first, item.close);
-                    hide(item.close + 1, last);
-                } else {
-                    hide(first, last);
-                }
+                continue;
             }
             // A later password may sit in a block that reaches farther.
+            const size_t begin = from > covered ? from : covered;
+            if (end == SIZE_MAX || begin >= end) continue;
+            covered = end;
+            // The stored bytes lie in the text with the doubled quotes
+            // between them; only the closing quote stays shown.
+            const size_t first = at[begin], last = at[end - 1] + 1;
+            if (item.quoted && first < item.close && item.close < last) {
+                hide(first, item.close);
+                hide(item.close + 1, last);
+            } else {
+                hide(first, last);
+            }
         }
         explicit_bzero(value, n);
         ut_free(value);
         ut_free(at);
-    }
-
-    // The farthest end of a block that holds position q of value[0, n): for
-    // each kind of bracket whose last opener before q is still open there,
-    // its next closer after q (or the end). SIZE_MAX when no block holds q.
-    static size_t block_end(const char* value, size_t q, size_t n) {
-        size_t end = SIZE_MAX;
-        for (const char* pair : {"()", "{}"}) {
-            size_t open = SIZE_MAX;
-            for (size_t k = 0; k < q; ++k) {
-                if (value[k] == pair[0]) open = k;
-                if (value[k] == pair[1]) open = SIZE_MAX;
-            }
-            if (open == SIZE_MAX) continue;
-            const char* close = static_cast<const char*>(memchr(value + q, pair[1], n - q));
-            const size_t e = close != nullptr ? static_cast<size_t>(close - value) : n;
-            if (end == SIZE_MAX || e > end) end = e;
-        }
-        return end;
     }
 
     // Where the value of the next certificate password in value[from, to)
@@ -203,9 +234,19 @@ private:
         return SIZE_MAX;
     }
 
+    static bool holds_blocks(const a_cs_scan_item& item) {
+        return item.start_line || (item.row >= 0 && (i_cs_ConnKeywords[item.row].flags & CS_KW_BLOCKS));
+    }
+
+    struct a_rests_read {
+        bool secret = false;
+        bool certificates = false;
+    };
+
     const c_cs_scan_text& walked_;
     uint8_t* hidden_;
     uint8_t* empty_;
+    a_rests_read rests_read_[2];
 };
 
 }  // namespace

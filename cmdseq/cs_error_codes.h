@@ -26,7 +26,11 @@
     X(CS_ERR_INVALID_LOGIN, -103)            /* user id or password */                      \
     X(CS_ERR_CONNECTION_NOT_FOUND, -108)                                                    \
     X(CS_ERR_UNABLE_TO_CONNECT, -105)                                                       \
+    X(CS_ERR_INVALID_STATEMENT, -130)        /* not prepared on the connection */           \
+    X(CS_ERR_SYNTAX, -131)                                                                  \
     X(CS_ERR_BAD_STATEMENT, -132)                                                           \
+    X(CS_ERR_BAD_SQLDA, -155)                /* or host variable */                         \
+    X(CS_ERR_CONVERSION, -157)               /* a value of a form not taken */              \
     X(CS_ERR_BAD_COLUMN_NUMBER, -159)                                                       \
     X(CS_ERR_CURSOR_NOT_OPEN, -180)                                                         \
     X(CS_ERR_NO_INDICATOR, -181)             /* for a NULL result */                        \
@@ -36,17 +40,26 @@
     X(CS_ERR_INTERRUPTED, -299)                                                             \
     X(CS_ERR_REQUEST_INCOMPLETE, -300)                                                      \
     X(CS_ERR_CONNECTION_TERMINATED, -308)                                                   \
+    X(CS_ERR_UNSUPPORTED_HOST_TYPE, -624)                                                   \
+    X(CS_ERR_UNTERMINATED_STRING, -634)      /* longer than declared */                     \
+    X(CS_ERR_BAD_DESCRIPTOR_INDEX, -640)                                                    \
+    X(CS_ERR_DESCRIPTOR_TYPE_MISMATCH, -641)                                                \
+    X(CS_ERR_BAD_DESCRIPTOR, -642)                                                          \
     X(CS_ERR_CURSOR_FORWARD_ONLY, -668)                                                     \
     X(CS_ERR_DATABASE_684, -684)             /* after a resume no cursor stays open */      \
+    X(CS_ERR_SQLDA_INCONSISTENT, -700)       /* rows of an array differ */                  \
     X(CS_ERR_SQLCA_NOT_INITIALIZED, -739)                                                   \
     X(CS_ERR_CLIENT_START_FAILED, -740)                                                     \
     X(CS_ERR_DATA_SOURCE, -754)                                                             \
+    X(CS_ERR_BAD_DATA_TYPE, -759)            /* in an SQLDA */                              \
+    X(CS_ERR_BAD_IDENTIFIER, -760)           /* a NULL text or number */                    \
     X(CS_ERR_SERVER_NOT_FOUND_NOTHING_TO_START, -764)                                       \
     X(CS_ERR_START_STATUS_16, -816)                                                         \
     X(CS_ERR_ENCRYPTION_FAILED, -829)                                                       \
     X(CS_ERR_CONNECTION_ERROR, -832)                                                        \
     X(CS_ERR_CONNECTION_REFUSED, -838)                                                      \
     X(CS_ERR_START_STATUS_12, -840)                                                         \
+    X(CS_ERR_BAD_HOST_LENGTH, -856)                                                         \
     X(CS_ERR_CHARSET_NOT_SUPPORTED, -869)                                                   \
     X(CS_ERR_OUT_OF_MEMORY, -876)                                                           \
     X(CS_ERR_START_STATUS_13, -934)                                                         \

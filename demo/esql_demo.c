@@ -2,9 +2,12 @@
  * against libtamso9.so alone, that starts the client on its SQLCA, makes two
  * named connections to the server the command line names (after a wrong
  * password is refused), pings, commits and rolls back, switches between the
- * connections, ends them all and ends the client, printing the SQLCA's code
- * and state after every call. Each call's outcome is checked against what it
- * must be; the exit status is 0 when every one matched.
+ * connections, creates a table, inserts rows through a prepared statement
+ * with an input SQLDA, updates them with text executed at once, prints the
+ * columns a select is described with and what db_connection_info says, ends
+ * the connections and ends the client, printing the SQLCA's code and state
+ * after every call. Each call's outcome is checked against what it must be;
+ * the exit status is 0 when every one matched.
  *
  *   zrv_esql_demo "<connection string that reaches the server>"
  *
@@ -28,6 +31,75 @@ static void report(const char* call, const char* result, const SQLCA* ca, int wa
 }
 
 static const char* as_text(int value) { return value ? "1" : "0"; }
+
+/* A table made, three rows inserted through a prepared statement whose
+ * values come from an input SQLDA, an update at once, a select described
+ * into an SQLDA, and the server's answers to db_connection_info. */
+static void statements(SQLCA* ca) {
+    static const char* const names[] = {"tea", "coffee", "cocoa"};
+    dbpp_execute_imm(ca, "CREATE TABLE demo_items(id INT, name VARCHAR(20), price DOUBLE)");
+    report("dbpp_execute_imm CREATE TABLE", "", ca, 0);
+
+    short insert = 0;
+    dbpp_prepare(ca, NULL, NULL, &insert, "INSERT INTO demo_items VALUES (?, ?, ?)", NULL, 0);
+    report("dbpp_prepare INSERT", "", ca, 0);
+    int id = 0;
+    char name[21] = "";
+    double price = 0;
+    SQLDA* in = alloc_sqlda(3);
+    in->count = 3;
+    in->var[0].type = SQLDA_INT;
+    in->var[0].data = &id;
+    in->var[1].type = SQLDA_TEXT;
+    in->var[1].length = sizeof name;
+    in->var[1].data = name;
+    in->var[2].type = SQLDA_DOUBLE;
+    in->var[2].data = &price;
+    for (int i = 0; i < 3; ++i) {
+        id = i + 1;
+        snprintf(name, sizeof name, "%s", names[i]);
+        price = 1.25 * (i + 1);
+        dbpp_execute_into(ca, NULL, NULL, &insert, in, NULL);
+        char call[64];
+        snprintf(call, sizeof call, "dbpp_execute_into row %d (%s)", id, name);
+        report(call, "", ca, 0);
+    }
+    free_sqlda(in);
+    dbpp_dropstmt(ca, NULL, NULL, &insert);
+    report("dbpp_dropstmt INSERT", "", ca, 0);
+
+    dbpp_execute_imm(ca, "UPDATE demo_items SET price = price * 2 WHERE id > 1");
+    char rows[16];
+    snprintf(rows, sizeof rows, "%d", (int)ca->counters[2]);
+    report("dbpp_execute_imm UPDATE (rows)", rows, ca, 0);
+
+    short select = 0;
+    SQLDA* described = alloc_sqlda(3);
+    dbpp_prepare_into(ca, NULL, NULL, &select, "SELECT id, name, price FROM demo_items", NULL, described,
+                      DB_PREPARE_KIND(0, DB_DESCRIBE_OUTPUT));
+    report("dbpp_prepare_into SELECT (described)", "", ca, 0);
+    for (int i = 0; i < described->count && i < described->capacity; ++i)
+        printf("    column %d: %-8s type %3d  length %5d\n", i + 1, described->var[i].name,
+               described->var[i].type & SQLDA_TYPE_MASK, described->var[i].length);
+    free_sqlda(described);
+    dbpp_dropstmt(ca, NULL, NULL, &select);
+
+    static const char* const questions[] = {"", "version", "server name", "database name"};
+    for (int kind = DB_INFO_VERSION; kind <= DB_INFO_DATABASE_NAME; ++kind) {
+        char value[64] = "";
+        SQLDA* out = alloc_sqlda(1);
+        out->count = 1;
+        out->var[0].type = SQLDA_TEXT;
+        out->var[0].length = sizeof value;
+        out->var[0].data = value;
+        const int answered = db_connection_info(ca, kind, out);
+        char call[64];
+        snprintf(call, sizeof call, "db_connection_info %s", questions[kind]);
+        report(call, as_text(answered), ca, 0);
+        printf("    %s\n", value);
+        free_sqlda(out);
+    }
+}
 
 static int connect_as(SQLCA* ca, const char* base, const char* user, const char* password, const char* name,
                       int want_code) {
@@ -67,6 +139,7 @@ int main(int argc, char** argv) {
     report("dbpp_setconnect first", "", &ca, 0);
     db_ping_server(&ca);
     report("db_ping_server", "", &ca, 0);
+    statements(&ca);
     dbpp_setconnect(&ca, "third");
     report("dbpp_setconnect third (never made)", "", &ca, -108);
     dbpp_disconnect(&ca, "ALL");

@@ -10,6 +10,11 @@
 // db_init and db_fini, esql_records.cpp the records, esql_guard.cpp the
 // guard, the mapping and the disconnect of a record, esql_connect.cpp and
 // esql_parms.cpp the connection exports, esql_load.cpp the load-time work.
+// esql_types.cpp holds the SQLDA type codes, esql_sqlda.cpp the SQLDA
+// exports, esql_descriptor.cpp the descriptor exports, esql_bind.cpp the
+// binding of SQLDAs to the request layer's bind sets, esql_statement.cpp
+// the statement records with prepare and describe, esql_execute.cpp the
+// execute, drop and connection-information exports.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -175,6 +180,107 @@ void db_cleanup_closed_cursors(a_sqlca_context* ctx);
 
 void db_free_statement(a_db_stmt_record* statement);
 void db_free_cursor(a_db_cursor_record* cursor);
+
+// ---- SQLDAs ----
+
+// The code of a type word (its bits 1 to 9).
+inline int16_t db_type_code(int16_t type) { return static_cast<int16_t>(type & SQLDA_TYPE_MASK); }
+// Variable `i` (from 0) of the records after the header; no check against
+// the capacity.
+inline sqlda_var* db_var(SQLDA* sqlda, size_t i) {
+    return reinterpret_cast<sqlda_var*>(reinterpret_cast<char*>(sqlda) + SQLDA_HEADER_SIZE) + i;
+}
+inline const sqlda_var* db_var(const SQLDA* sqlda, size_t i) {
+    return reinterpret_cast<const sqlda_var*>(reinterpret_cast<const char*>(sqlda) + SQLDA_HEADER_SIZE) + i;
+}
+// The variables in use: the smaller of capacity and count, none for a
+// negative one.
+int db_sqlda_used(const SQLDA* sqlda);
+// Whether the area begins with the SQLDA id.
+bool db_is_sqlda(const SQLDA* sqlda);
+// 1 for NULL or an SQLDA; else -155 into the SQLCA and 0.
+int db_check_sqlda(SQLCA* ca, const SQLDA* sqlda);
+
+// Codes that only size storage and display.
+constexpr int16_t DB_SQLDA_STORAGE_LENGTH = 490;
+constexpr int16_t DB_SQLDA_STORAGE_DECIMAL = 492;
+// The three 32-bit words ahead of a long value's bytes.
+constexpr int32_t DB_LONG_HEADER = 12;
+// The 16-bit length ahead of a varying value's bytes.
+constexpr int32_t DB_VARYING_HEADER = 2;
+
+// The buffer a variable of the code and length needs (negative for a
+// negative text length), and the bytes its value takes as text (at most
+// 32767).
+int32_t db_storage_size(int16_t code, int16_t length);
+int32_t db_display_size(int16_t code, int16_t length);
+// The request layer's host type that carries the code; false for a code
+// that cannot be bound.
+struct a_db_wire_type {
+    int16_t type;
+    int16_t qualifier;
+};
+bool db_wire_type(int16_t code, a_db_wire_type* out);
+// The code a described column of the host type becomes (0 for none), with
+// the length that replaces the column's (0: the column's own).
+int16_t db_described_type(int16_t type, int16_t qualifier, int16_t* fixed_length);
+
+// ---- Binding SQLDAs to bind sets ----
+
+// A bind set with its values array: one 32-bit slot per bound variable that
+// the variable's indicator and length results share. Released on scope end.
+struct a_db_bound {
+    a_cmdseq_bind_set set{};
+    int32_t* values = nullptr;
+    a_db_bound() { i_cs_BindSetInit(&set); }
+    ~a_db_bound() { release(); }
+    a_db_bound(const a_db_bound&) = delete;
+    a_db_bound& operator=(const a_db_bound&) = delete;
+    void release();
+};
+
+// Binds `count` variables of the SQLDA (a negative count: its own count) as
+// rows of count / rows variables each, row after row; the values array is
+// made when *values is NULL. 1, or 0 with the error in the SQLCA and the set
+// cleared (and an array made here freed).
+int db_bind_sqlda(a_sqlca_context* ctx, SQLDA* sqlda, a_cmdseq_bind_set* set, int32_t** values, uint16_t rows,
+                  int32_t count);
+// Binds again over a cursor's kept receivers: entries whose variable
+// changed get a new change stamp; *changed is set when the stamps wrapped.
+int db_rebind_sqlda(a_sqlca_context* ctx, SQLDA* sqlda, a_cmdseq_bind_set* set, int32_t** values, uint16_t rows,
+                    int32_t count, int* changed);
+// Before sending: each bound input variable's entry takes its value's
+// length. 1, or 0 with the error in the SQLCA.
+int db_measure_input(a_sqlca_context* ctx, SQLDA* sqlda, a_cmdseq_bind_set* set);
+// After receiving: indicators and length words of the first `count`
+// variables (negative: the SQLDA's count) from the values array.
+void db_finish_values(SQLDA* sqlda, const int32_t* values, int32_t count);
+// Fills the SQLDA from a description: names (the user-type names with
+// `usertypes`), types, lengths, the nullable bit, the attribute flags in the
+// indicators.
+void db_describe_into_sqlda(const a_cmdseq_bind_set* description, SQLDA* sqlda, int usertypes);
+// Interface option bit 0: a text's full length in its indicator leaves out
+// the NUL when the call was cut (101).
+constexpr uint8_t DB_OPTION_FULL_LENGTH_WITHOUT_NUL = 0x01;
+// What a describe adds to a column's flags in its indicator.
+constexpr uint16_t DB_DESCRIBED_USER_TYPE = SQLDA_DESCRIBED_USER_TYPE;
+// The last step of every call with an output SQLDA.
+void db_adjust_indicators(const a_sqlca_context* ctx, SQLDA* sqlda);
+
+// ---- Statements ----
+
+// The statement of that number on the current connection, or NULL.
+a_db_stmt_record* db_find_statement(a_sqlca_context* ctx, int16_t number);
+// The statement a call names, or NULL after -760 for a NULL number or -130
+// for a number the current connection has not prepared.
+a_db_stmt_record* db_named_statement(a_sqlca_context* ctx, const int16_t* number);
+// Unlinks the statement from the current connection's list and frees it.
+void db_unlink_statement(a_sqlca_context* ctx, a_db_stmt_record* statement);
+// The bodies of dbpp_prepare and dbpp_execute_into for a context already
+// entered (db_connection_info runs them under its own guard).
+void db_prepare_body(a_sqlca_context* ctx, int16_t* number, const char* text, SQLDA* sqlda, int kind, int width,
+                     bool describe);
+void db_execute_body(a_sqlca_context* ctx, int16_t* number, SQLDA* input, SQLDA* output, uint32_t rows);
 
 // ---- Load-time work ----
 

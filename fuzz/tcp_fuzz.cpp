@@ -10,18 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/tcp_world.h"
 #include "strm/strm_buffer.h"
-#include "strm/strm_env.h"
 #include "strm/strm_packet.h"
 #include "strm/strm_sconn.h"
-#include "strm/strm_tcp.h"
 #include "utils/ut_tls.h"
 
 namespace {
@@ -31,26 +29,8 @@ constexpr size_t kRoom = 1460;
 
 int no_log(strm_log_context*, const char*) { return 0; }
 int not_logging(strm_log_context*) { return 0; }
-void no_console(void*, const char*) {}
 
-class Quiet : public c_strm_conn_notifier, public c_utils_base {
-public:
-    using c_utils_base::operator new;
-    using c_utils_base::operator delete;
-    bool wait(uint32_t) override { return false; }
-    void wake() override {}
-    void event(uint8_t) override {}
-    void set_connection(c_strm_sconn*) override {}
-};
-
-class EnvQuiet : public c_strm_env_notifier {
-public:
-    a_sysv_semaphore sem = {0, 0};
-    void signal() override {}
-    void log(strm_log_context*, const char*) override {}
-    c_strm_conn_notifier* create_conn_notifier(void*, void*, uintptr_t) override { return new Quiet(); }
-    a_sysv_semaphore* semaphore() override { return &sem; }
-};
+using fuzz_tcp::Quiet;
 
 // A channel past its handshake whose plain bytes are the bytes received.
 class PassThrough : public TlsChannel {
@@ -75,23 +55,8 @@ private:
     size_t step_;
 };
 
-struct World {
-    EnvQuiet notifier;
-    c_strm_env* env = nullptr;
-    c_strm_tcp_port* port = nullptr;
-    World() {
-        // The connection is signal-driven; the signal has nothing to do here.
-        signal(SIGIO, SIG_IGN);
-        signal(SIGPIPE, SIG_IGN);
-        const a_strm_callbacks table{ut_alloc, ut_free, ut_realloc, no_log, no_log, not_logging, no_console, nullptr};
-        if (StrmCreateEnv(&env, &notifier, (uint16_t)kRoom, &table, 0, nullptr) != 0) abort();
-        if (StrmStartLink(env, STRM_LINK_TCPIP, "MyIP=NONE", nullptr, nullptr) != STRM_LINK_STARTED) abort();
-        port = static_cast<c_strm_tcp_port*>(env->mgr.ports.find(STRM_LINK_TCPIP));
-    }
-};
-
-World& world() {
-    static World w;
+fuzz_tcp::World& world() {
+    static fuzz_tcp::World w(kRoom, no_log, not_logging);
     return w;
 }
 
@@ -123,7 +88,7 @@ bool frame(const uint8_t* p, size_t n, std::vector<Cut>* out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > kMaxInput) return 0;
-    World& w = world();
+    fuzz_tcp::World& w = world();
     uint32_t seed = data[0] * 2654435761u + 1;
     const uint8_t* stream = data + 1;
     const size_t length = size - 1;

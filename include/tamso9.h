@@ -1,9 +1,11 @@
 /* Public interface of the client library libtamso9: the SQL communication
  * area (SQLCA) that every embedded-SQL call reports into, starting and ending
  * the client on an SQLCA, connecting, switching and ending named
- * connections, transactions, pings, connection-string parameter records, and
- * the memory calls for blocks that cross the library boundary. A C header
- * (C11 and C++); the library exports exactly what it declares.
+ * connections, transactions, pings, connection-string parameter records, the
+ * SQL descriptor areas (SQLDAs) that carry host variables and the descriptors
+ * built on them, prepared statements, and the memory calls for blocks that
+ * cross the library boundary. A C header (C11 and C++); the library exports
+ * exactly what it declares.
  *
  * Every call that takes an SQLCA reports its outcome there: `code` 0 for
  * success, negative for an error, positive for a warning, with the five
@@ -143,6 +145,243 @@ ZRV_EXPORT void db_ping_server(SQLCA* ca);
 /* Finds the server of the string (with a nonzero flag word: connects to it)
  * and leaves again. 1 when that worked, else 0. */
 ZRV_EXPORT int db_string_ping_server(SQLCA* ca, const char* text, int32_t flags);
+
+/* ---- SQL descriptor areas ------------------------------------------------- */
+
+/* An SQLDA is a 16-byte header followed by `capacity` variable records. Each
+ * variable names a type code, a declared length, the caller's value buffer
+ * and an indicator (negative: NULL; after a fetch a positive value is the
+ * untruncated length). The records hold pointers, so they take their
+ * natural size; `length` is SQLDA_HEADER_SIZE + sizeof(sqlda_var) times
+ * `capacity`. */
+#define SQLDA_ID "SQLDA  "        /* seven characters and a NUL fill `id` */
+#define SQLDA_HEADER_SIZE 16
+#define SQLDA_NAME_SIZE 30
+#define SQLDA_MAX_VARIABLES 32767
+
+/* Type codes, in bits 1 to 9 of `type`; bit 0 marks a nullable variable and
+ * the other bits are the caller's. A decimal's `length` holds the precision
+ * in its low byte and the scale in its high byte. */
+#define SQLDA_TYPE_MASK 0x3FE
+#define SQLDA_NULLABLE 0x001
+#define SQLDA_DATE 384              /* date as NUL-terminated text */
+#define SQLDA_TIME 388              /* time as NUL-terminated text */
+#define SQLDA_TIMESTAMP_STRUCT 390  /* 16-byte date and time record */
+#define SQLDA_TIMESTAMP 392         /* timestamp as NUL-terminated text */
+#define SQLDA_VARTEXT 448           /* sqlda_varying: 16-bit length, bytes */
+#define SQLDA_FIXTEXT 452           /* fixed length, blank padded */
+#define SQLDA_LONGVARTEXT 456       /* sqlda_long */
+#define SQLDA_TEXT 460              /* NUL-terminated text */
+#define SQLDA_DOUBLE 480
+#define SQLDA_FLOAT 482
+#define SQLDA_DECIMAL 484           /* packed decimal */
+#define SQLDA_INT 496
+#define SQLDA_SMALLINT 500
+#define SQLDA_VARBINARY 524         /* sqlda_varying */
+#define SQLDA_LONGVARBINARY 528     /* sqlda_long */
+#define SQLDA_VARIABLE_REF 600      /* the NUL-terminated name of a connection variable */
+#define SQLDA_TINYINT 604
+#define SQLDA_BIGINT 608
+#define SQLDA_UINT 612
+#define SQLDA_USMALLINT 616
+#define SQLDA_UBIGINT 620
+#define SQLDA_BIT 624
+
+typedef struct sqlda_var {
+    int16_t type;
+    int16_t length;
+    void* data;
+    int16_t* indicator;   /* NULL: none */
+    int16_t name_length;  /* bytes of `name` with its NUL; 0: no name */
+    char name[SQLDA_NAME_SIZE];
+} sqlda_var;
+
+typedef struct SQLDA {
+    char id[8];        /* SQLDA_ID */
+    int32_t length;    /* bytes of the header and the records */
+    int16_t capacity;  /* variable records */
+    int16_t count;     /* variables in use */
+    sqlda_var var[1];  /* `capacity` records */
+} SQLDA;
+
+/* A descriptor is an SQLDA with an indicator for each variable, used field
+ * by field through the descriptor calls. */
+typedef SQLDA sql_descriptor;
+
+/* The value buffer of a 448 or 524 variable: its `length` counts the whole
+ * buffer, the length word included. */
+typedef struct sqlda_varying {
+    uint16_t length;
+    char bytes[1];
+} sqlda_varying;
+
+/* The value buffer of a 456 or 528 variable. */
+typedef struct sqlda_long {
+    int32_t buffer_size;         /* bytes `bytes` holds */
+    int32_t stored_length;       /* bytes of the value in `bytes` */
+    int32_t untruncated_length;  /* bytes of the whole value */
+    char bytes[1];
+} sqlda_long;
+
+#ifdef __cplusplus
+#define TAMSO9_ASSERT(cond, why) static_assert(cond, why)
+#else
+#define TAMSO9_ASSERT(cond, why) _Static_assert(cond, why)
+#endif
+TAMSO9_ASSERT(offsetof(SQLDA, var) == SQLDA_HEADER_SIZE, "the records follow the 16-byte header");
+#ifdef __i386__
+TAMSO9_ASSERT(sizeof(sqlda_var) == 44, "a variable record is 44 bytes");
+#endif
+TAMSO9_ASSERT(offsetof(sqlda_long, bytes) == 12, "a long value's bytes follow its three words");
+#undef TAMSO9_ASSERT
+
+/* Allocates an SQLDA of `count` variables (at most SQLDA_MAX_VARIABLES),
+ * `count` 0 and every variable zero but for its own indicator, 0. NULL when
+ * the count is too large or memory is short. Given back with free_sqlda. */
+ZRV_EXPORT SQLDA* alloc_sqlda(unsigned count);
+/* The same without indicators. */
+ZRV_EXPORT SQLDA* alloc_sqlda_noind(unsigned count);
+/* Frees an SQLDA of the library's with its own indicators; data buffers and
+ * indicators of the caller's stay the caller's. NULL is ignored. */
+ZRV_EXPORT void free_sqlda(SQLDA* sqlda);
+ZRV_EXPORT void free_sqlda_noind(SQLDA* sqlda);
+/* Frees every data buffer of the SQLDA (as fill_sqlda gives them), then the
+ * SQLDA. */
+ZRV_EXPORT void free_filled_sqlda(SQLDA* sqlda);
+/* Gives each variable in use a buffer of its storage size (sqlda_storage):
+ * 456 becomes 448 and 528 becomes 524 over the long layout's buffer, texts
+ * take the buffer's size as their length (at most 32767), 448 and 524 find
+ * their declared length in the buffer's length word. The SQLDA; NULL after a
+ * failure, which leaves no buffer behind and every data pointer NULL. */
+ZRV_EXPORT SQLDA* fill_sqlda(SQLDA* sqlda);
+/* Turns each variable in use into a nullable-as-before 460 text variable of
+ * its display length (sqlda_string_length), or of `maximum` when that is
+ * smaller, with a buffer of that size. As fill_sqlda otherwise. */
+ZRV_EXPORT SQLDA* fill_s_sqlda(SQLDA* sqlda, unsigned maximum);
+/* The buffer size variable `index` (from 0) needs for its type and length,
+ * and the bytes its value takes as NUL-terminated text (at most 32767); 0
+ * for no such variable. */
+ZRV_EXPORT uint32_t sqlda_storage(const SQLDA* sqlda, int index);
+ZRV_EXPORT uint32_t sqlda_string_length(const SQLDA* sqlda, int index);
+
+/* ---- Descriptors ------------------------------------------------------------- */
+
+/* Descriptor variables are numbered from 1 up to the smaller of `capacity`
+ * and `count`; another number gives -640 "07009", a NULL descriptor -642
+ * "33000", an area that is no SQLDA -155 "42W07". */
+
+/* A descriptor of `count` variables: -640 for 0 (or more than
+ * SQLDA_MAX_VARIABLES), -876 "08W65" when memory is short. */
+ZRV_EXPORT sql_descriptor* alloc_descriptor(SQLCA* ca, unsigned count);
+/* Frees the descriptor with every data buffer of its variables. 0. */
+ZRV_EXPORT int dealloc_descriptor(SQLCA* ca, sql_descriptor* descriptor);
+ZRV_EXPORT int get_descriptor_count(SQLCA* ca, sql_descriptor* descriptor);
+/* -640 for a count above the capacity. */
+ZRV_EXPORT void set_descriptor_count(SQLCA* ca, sql_descriptor* descriptor, int count);
+
+/* What the field and data calls do when the SQLCA already holds a warning
+ * (the warning action) or an error (the error action). Any other value: go
+ * on and leave the SQLCA as it is. */
+#define DESCRIPTOR_ACTION_CLEAR 0   /* clear the SQLCA and go on */
+#define DESCRIPTOR_ACTION_RETURN 2  /* do nothing */
+
+/* Fields of the field calls. */
+#define DESCRIPTOR_TYPE 0        /* the type code (set keeps the caller's high bits) */
+#define DESCRIPTOR_LENGTH 1
+#define DESCRIPTOR_RETURNED 2    /* get only: a text's length with its NUL, a varying value's length */
+#define DESCRIPTOR_PRECISION 3
+#define DESCRIPTOR_SCALE 4
+#define DESCRIPTOR_NULLABLE 5    /* get only */
+#define DESCRIPTOR_INDICATOR 6
+
+ZRV_EXPORT int get_descriptor_field(SQLCA* ca, sql_descriptor* descriptor, int index, int field,
+                                    int warning_action, int error_action);
+/* 0. */
+ZRV_EXPORT int set_descriptor_field(SQLCA* ca, sql_descriptor* descriptor, int index, int field, int value,
+                                    int warning_action, int error_action);
+/* Copies variable `index`'s value into the caller's buffer of `length`
+ * bytes, or the caller's value of `length` bytes into the variable, by the
+ * variable's type, which `type` must name (460 also reads 384, 388 and 392;
+ * else -641 "22005"). Nothing is read or written outside either buffer; a
+ * value that does not fit is cut with 101 "01004". A text value given with
+ * a negative length is read up to its NUL. 1 when the call went through
+ * (or returned at once by its action), 0 after an error. */
+ZRV_EXPORT int get_descriptor_data(SQLCA* ca, sql_descriptor* descriptor, int index, int type, void* buffer,
+                                   int length, int warning_action, int error_action);
+ZRV_EXPORT int set_descriptor_data(SQLCA* ca, sql_descriptor* descriptor, int index, int type, const void* value,
+                                   int length, int warning_action, int error_action);
+/* -181 "22002" when variable `index` (1 to `capacity`) has a negative
+ * indicator; nothing otherwise. */
+ZRV_EXPORT void check_descriptor_null_value(SQLCA* ca, sql_descriptor* descriptor, int index);
+
+/* ---- Prepared statements on the current connection ----------------------- */
+
+/* A statement is known by the 16-bit number prepare writes to the caller's
+ * `number`; the numbers run from 1 to 32767 and round again, past those in
+ * use. The two words after the SQLCA of the statement calls are not used.
+ * Without a current connection these give -101 "08003"; a NULL text or
+ * number -760 "07W06"; a number the current connection has not prepared
+ * -130 "07W02"; an SQLDA with fewer variables than the call needs -182
+ * "07002". counters[2] gets a call's row count, or the position of a syntax
+ * error; counters[1] adds the rows the server reports. */
+
+/* Prepare kinds (the low byte of `kind`). */
+#define DB_PREPARE_REUSE 1     /* take the number in *number over, dropping its statement */
+#define DB_PREPARE_ONE_SHOT 2  /* gone after one execution */
+/* Describe flags: the `flags` of the describe calls, and the byte above
+ * the kind of the prepare calls (DB_PREPARE_KIND). */
+#define DB_DESCRIBE_OUTPUT 0x01  /* the result columns */
+#define DB_DESCRIBE_INPUT 0x02   /* the input parameters (after the columns) */
+#define DB_DESCRIBE_MARK 0x08    /* counters[2] 1 when the server kept the description */
+#define DB_PREPARE_KIND(kind, describe) ((kind) | ((describe) << 8))
+
+/* What a describe leaves in a variable's indicator besides the server's
+ * column flags. */
+#define SQLDA_DESCRIBED_USER_TYPE 0x0100  /* the column has a user-type name */
+#define SQLDA_DESCRIBED_PARAMETER 0x1000  /* an input parameter, not a result column */
+
+ZRV_EXPORT void dbpp_prepare(SQLCA* ca, void* unused1, void* unused2, int16_t* number, const char* text,
+                             void* unused3, int kind);
+/* With an SQLDA: prepared and described into it as the describe flags of
+ * `kind` say. */
+ZRV_EXPORT void dbpp_prepare_into(SQLCA* ca, void* unused1, void* unused2, int16_t* number, const char* text,
+                                  void* unused3, SQLDA* sqlda, int kind);
+ZRV_EXPORT void dbpp_prepare_describe(SQLCA* ca, void* unused1, void* unused2, int16_t* number,
+                                      const char* text, void* unused3, SQLDA* sqlda, int kind, int width);
+/* Prepares, describes into `output` and executes with `input` in one
+ * request; 111 "01W08" when the server prepared the statement but did not
+ * execute it. */
+ZRV_EXPORT void dbpp_prepare_describe_exec(SQLCA* ca, void* unused1, void* unused2, int16_t* number,
+                                           const char* text, SQLDA* input, SQLDA* output, int kind, int width);
+/* Describes the statement into the SQLDA (its `count` becomes the number of
+ * columns described; the names are cut to 29 characters and a NUL); with
+ * `usertypes`, each column's user-type name in place of its name. */
+ZRV_EXPORT void dbpp_describe(SQLCA* ca, void* unused1, void* unused2, int16_t* number, SQLDA* sqlda, int flags);
+ZRV_EXPORT void dbpp_describe_usertypes(SQLCA* ca, void* unused1, void* unused2, int16_t* number, SQLDA* sqlda,
+                                        int flags, int usertypes);
+/* Executes with the values of `input` (NULL: none) and receives the first
+ * row into `output` (NULL: none). */
+ZRV_EXPORT void dbpp_execute_into(SQLCA* ca, void* unused1, void* unused2, int16_t* number, SQLDA* input,
+                                  SQLDA* output);
+ZRV_EXPORT void dbpp_select(SQLCA* ca, void* unused1, void* unused2, int16_t* number, SQLDA* input,
+                            SQLDA* output);
+/* Executes once per row: `input` holds `rows` times the statement's
+ * parameters, row after row; `output` `rows` times its described columns.
+ * 0 rows (or more than 65535) gives -300 "40000". */
+ZRV_EXPORT void dbpp_execute_array(SQLCA* ca, void* unused1, void* unused2, int16_t* number, SQLDA* input,
+                                   SQLDA* output, unsigned rows);
+ZRV_EXPORT void dbpp_execute_imm(SQLCA* ca, const char* text);
+/* Drops the statement, and a closed cursor over it. */
+ZRV_EXPORT void dbpp_dropstmt(SQLCA* ca, void* unused1, void* unused2, int16_t* number);
+
+/* What db_connection_info asks the server. */
+#define DB_INFO_VERSION 1
+#define DB_INFO_SERVER_NAME 2
+#define DB_INFO_DATABASE_NAME 3
+/* Runs the question's fixed query into the SQLDA (kinds 4 and 5 ask as 2
+ * and 1 do). 1 when it worked; 0 (with the SQLCA untouched) for a kind
+ * outside 1 to 5. */
+ZRV_EXPORT int db_connection_info(SQLCA* ca, int kind, SQLDA* sqlda);
 
 /* ---- Memory that crosses the library boundary ----------------------------- */
 

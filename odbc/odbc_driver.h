@@ -6,6 +6,9 @@
 // beside them.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+
+#include "utils/ut_msg.h"
 
 struct a_cmdseq_env;
 class UTMsgCatalog;
@@ -24,6 +27,15 @@ a_cmdseq_env* odbc_client_env();
 // Its message resources, which give the driver's default texts; NULL while
 // it does not run.
 UTMsgCatalog* odbc_client_messages();
+// A message of those resources into the buffer; an empty text while there
+// are none.
+template <typename... A>
+void odbc_message_text(int32_t id, char* buffer, size_t size, const A&... values) {
+    if (size == 0) return;
+    buffer[0] = '\0';
+    if (UTMsgCatalog* messages = odbc_client_messages(); messages != nullptr)
+        ut_msg_format_id(messages, id, buffer, size, values...);
+}
 
 // Nonzero when memory was given back and a retry may succeed.
 int odbc_reclaim_memory();

@@ -1,7 +1,8 @@
 // Environments and connections: their allocation with the default
 // attributes, their freeing, the list of live environments whose first and
 // last member start and stop the driver's client environment
-// (odbc_driver.h), the teardown at the last unload, and the exported calls
+// (odbc_driver.h; the first also binds the installer library, odbc_dsn.h),
+// the teardown at the last unload, and the exported calls
 // SQLAllocHandle, SQLFreeHandle, SQLAllocEnv, SQLFreeEnv, SQLAllocConnect,
 // SQLFreeConnect, SQLSetEnvAttr and SQLGetEnvAttr.
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "cmdseq/cs_conn.h"
 #include "horvats9.h"
 #include "odbc/odbc_driver.h"
+#include "odbc/odbc_dsn.h"
 #include "odbc/odbc_handle.h"
 #include "utils/ut_message_ids.h"
 #include "utils/ut_msg.h"
@@ -104,8 +106,7 @@ void release_dbc(odbc_dbc* dbc) {
 // Frees an environment that has no children; the last one stops the client
 // environment. The installer library, once bound, stays loaded.
 void release_env(odbc_env* env) {
-    odbc_free(env->data_sources);
-    env->data_sources = nullptr;
+    odbc_env_release_data_sources(env);
     unlink_env(env);
     odbc_handle_free(env);
     if (odbc_env_list == nullptr) odbc_client_stop();
@@ -142,7 +143,10 @@ SQLRETURN odbc_env_alloc(odbc_env** out, char* message, size_t size) {
         if (odbc_env_list != nullptr || sysv_list_is_empty() == 0) return SQL_ERROR;
         UnixForkProtection_Reset();
     }
-    if (odbc_env_list == nullptr && odbc_client_start(message, size) == 0) return SQL_ERROR;
+    if (odbc_env_list == nullptr) {
+        if (odbc_client_start(message, size) == 0) return SQL_ERROR;
+        odbc_installer_bind();
+    }
     auto* env = static_cast<odbc_env*>(odbc_handle_new(nullptr, ODBC_HANDLE_ENV));
     if (env != nullptr && set_defaults(env, kEnvDefaults) != 0) {
         odbc_handle_free(env);

@@ -100,6 +100,11 @@ void odbc_handle_free(odbc_handle* handle) {
     }
     odbc_diag_free(&handle->diag);
     odbc_attr_clear(&handle->attributes);
+    if (handle->type == ODBC_HANDLE_STMT) {
+        auto* stmt = static_cast<odbc_stmt*>(handle);
+        odbc_strbuf_free(&stmt->sql_text);
+        odbc_strbuf_free(&stmt->translated);
+    }
     odbc_live_remove(handle);
     ut_free(handle);
 }

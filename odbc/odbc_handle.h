@@ -67,8 +67,8 @@ struct odbc_handle {
 
 struct odbc_env : odbc_handle {
     char* data_sources;           // "name=description" entries, an empty one last; owned
-    int16_t data_source_position;
-    c_odbc_inifile* data_source_file;
+    size_t data_source_position;  // of the next entry; a list may pass 32 KB
+    c_odbc_inifile* data_source_file;  // the own reader's open ".odbc.ini" (odbc_dsn.h)
 };
 
 // Bits of odbc_dbc::flags.
@@ -121,6 +121,12 @@ struct odbc_stmt : odbc_handle {
     int32_t row_count;     // -1 unknown
     uint16_t cursor_lead;  // rows the client's cursor stands past the rowset's first
     uint8_t result_flags;
+    // The text as the application gave it, and as the server gets it (its
+    // escape clauses rewritten, odbc_native_sql.h); both freed with the
+    // record.
+    odbc_strbuf sql_text;
+    odbc_strbuf translated;
+    uint8_t insert_mark;  // the text begins with INSERT
 };
 
 enum : int16_t {

@@ -11,6 +11,7 @@
 #include "odbc/odbc_strbuf.h"
 
 #include <cstring>
+#include <limits>
 #include <strings.h>
 
 #include "odbc/odbc_handle.h"
@@ -121,19 +122,26 @@ int odbc_cut_copy(const char* text, size_t length, SQLCHAR* buffer, SQLLEN buffe
 
 namespace {
 
-int copy_out(odbc_handle* handle, SQLCHAR* buffer, SQLSMALLINT buffer_length, SQLSMALLINT* out_length,
-             const char* text, size_t length) {
+// Lengths are computed at full width: an out-length of either width
+// saturates, and the copy is bounded by the buffer, never by a wrapped
+// length.
+template <class Length>
+int copy_out(odbc_handle* handle, SQLCHAR* buffer, SQLLEN buffer_length, Length* out_length, const char* text,
+             size_t length) {
     if (buffer_length < 0 && buffer != nullptr) {
         odbc_diag_post_state(handle, ODBC_HY090);
         return -1;
     }
-    // Lengths are computed at full width: a 16-bit out-length saturates,
-    // and the copy is bounded by the buffer, never by a wrapped length.
-    if (out_length != nullptr) *out_length = odbc_length16(length);
+    if (out_length != nullptr) {
+        constexpr size_t most = static_cast<size_t>(std::numeric_limits<Length>::max());
+        *out_length = static_cast<Length>(length > most ? most : length);
+    }
     const int cut = odbc_cut_copy(text, length, buffer, buffer_length);
     if (cut) odbc_diag_post_state(handle, ODBC_01004);
     return cut;
 }
+
+size_t held_length(const odbc_strbuf* held) { return held->text != nullptr ? held->length : 0; }
 
 }  // namespace
 
@@ -147,8 +155,14 @@ int odbc_copy_out_string(odbc_handle* handle, SQLCHAR* buffer, SQLSMALLINT buffe
 
 int odbc_copy_out_secret(odbc_handle* handle, SQLCHAR* buffer, SQLSMALLINT buffer_length, SQLSMALLINT* out_length,
                          odbc_strbuf* held) {
-    const int r = copy_out(handle, buffer, buffer_length, out_length, held->text,
-                           held->text != nullptr ? held->length : 0);
+    const int r = copy_out(handle, buffer, buffer_length, out_length, held->text, held_length(held));
+    odbc_strbuf_free(held, true);
+    return r;
+}
+
+int odbc_copy_out_secret_long(odbc_handle* handle, SQLCHAR* buffer, SQLINTEGER buffer_length,
+                              SQLINTEGER* out_length, odbc_strbuf* held) {
+    const int r = copy_out(handle, buffer, buffer_length, out_length, held->text, held_length(held));
     odbc_strbuf_free(held, true);
     return r;
 }

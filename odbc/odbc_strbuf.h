@@ -53,3 +53,7 @@ int odbc_copy_out_string(odbc_handle* handle, SQLCHAR* buffer, SQLSMALLINT buffe
 // block is overwritten with zeros, freed, and the buffer reset.
 int odbc_copy_out_secret(odbc_handle* handle, SQLCHAR* buffer, SQLSMALLINT buffer_length, SQLSMALLINT* out_length,
                          odbc_strbuf* held);
+// The same with 32-bit lengths, for calls whose ODBC signature has them
+// (SQLNativeSql): a text of 32 KiB or more is copied and reported whole.
+int odbc_copy_out_secret_long(odbc_handle* handle, SQLCHAR* buffer, SQLINTEGER buffer_length,
+                              SQLINTEGER* out_length, odbc_strbuf* held);

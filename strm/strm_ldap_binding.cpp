@@ -8,6 +8,7 @@ namespace {
 const char* const kDefaultNames[] = {"libldap.so", "libldap.so.2", "libldap-2.5.so.0", "libldap_r-2.4.so.2",
                                      nullptr};
 const char* const* g_names = kDefaultNames;
+const a_ldap_calls* g_installed = nullptr;
 
 const a_ldap_calls* bind_ldap() {
     static a_ldap_calls c;
@@ -34,8 +35,11 @@ const a_ldap_calls* bind_ldap() {
 }  // namespace
 
 const a_ldap_calls* strm_ldap_calls() {
+    if (g_installed != nullptr) return g_installed;
     static const a_ldap_calls* const calls = bind_ldap();
     return calls;
 }
+
+void strm_ldap_set_calls(const a_ldap_calls* calls) { g_installed = calls; }
 
 void strm_ldap_set_library_names(const char* const* names) { g_names = names != nullptr ? names : kDefaultNames; }

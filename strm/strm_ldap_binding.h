@@ -30,6 +30,11 @@ struct a_ldap_calls {
 // The bound calls, or NULL when the library cannot be bound.
 const a_ldap_calls* strm_ldap_calls();
 
+// Test seam: calls installed here are used instead of the library's, so a
+// fuzz program can answer for a directory server with whatever its input
+// says (NULL returns to the library).
+void strm_ldap_set_calls(const a_ldap_calls* calls);
+
 // The library names tried in order: the development name first, then the
 // run-time names of the OpenLDAP releases that carry these calls. Test seam:
 // a process that sets its own list before the first use binds only those

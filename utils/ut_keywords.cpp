@@ -115,7 +115,7 @@ public:
         switch (code) {
             case CS_PARSE_NO_SEPARATOR: set_message(parms_, text + item.begin); break;
             // The last character examined: the end of the text.
-            case CS_PARSE_OPEN_QUOTE: set_message(parms_, text + strlen(text) - 1); break;
+            case CS_PARSE_OPEN_QUOTE: set_message(parms_, text + item.end - 1); break;
             default: {
                 char* value = item_value(text, item);
                 set_message(parms_, value);

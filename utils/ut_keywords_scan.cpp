@@ -15,11 +15,26 @@ namespace {
 inline bool is_space_tab(char c) { return c == ' ' || c == '\t'; }
 inline bool is_quote(char c) { return c == '"' || c == '\''; }
 
+// Where the closers of bracketed blocks are known to be missing: from these
+// bytes on the text holds no ")" (first) or "}" (second). A reader that goes
+// on after an unclosed block (the password masker) would otherwise search the
+// same tail once per block it opens.
+struct a_block_memo {
+    const char* none_from[2] = {nullptr, nullptr};
+};
+
 // Past the bracketed block that opens at p (on its "(" or "{"); NULL when
 // it never closes.
-const char* skip_block(const char* p) {
-    const char* close = strchr(p + 1, *p == '(' ? ')' : '}');
-    return close != nullptr ? close + 1 : nullptr;
+const char* skip_block(const char* p, a_block_memo* memo) {
+    const int kind = *p == '(' ? 0 : 1;
+    const char*& none = memo->none_from[kind];
+    if (none != nullptr && p + 1 >= none) return nullptr;
+    const char* close = strchr(p + 1, kind == 0 ? ')' : '}');
+    if (close == nullptr) {
+        none = p + 1;
+        return nullptr;
+    }
+    return close + 1;
 }
 
 // The closing quote of the quoted value that starts at v (on its quote
@@ -41,30 +56,50 @@ size_t next_item(const char* text, size_t end) {
     return next;
 }
 
-// The item that begins at `at`: 0 or the fault. `plain` reads the value to
-// its next ";", with neither quotes nor blocks.
-int scan_item(const char* text, size_t at, const a_cs_keyword* table, bool plain, a_cs_scan_item* item) {
+// Names the keyword of the item that begins at `begin` and is separated at
+// `separator`, and its row.
+void read_keyword(const char* text, size_t begin, size_t separator, const a_cs_keyword* table,
+                  a_cs_scan_item* item) {
+    // A blank after a leading ";" belongs to the keyword: only the blanks
+    // after the ";" that ended the item before are passed over.
+    size_t kw = begin;
+    while (kw < separator && text[kw] == ';') ++kw;
+    size_t kw_end = separator;
+    while (kw_end > kw && is_space_tab(text[kw_end - 1])) --kw_end;
+    item->keyword = kw;
+    item->keyword_length = kw_end - kw;
+    item->row = i_cs_KeywordRow(table, text + kw, kw_end - kw);
+}
+
+bool has_blocks(const a_cs_keyword* table, int row) { return row >= 0 && (table[row].flags & CS_KW_BLOCKS); }
+
+const char* value_end(const char* value, bool blocks, a_block_memo* memo) {
+    const char* p = value;
+    while (p != nullptr && *p != '\0' && *p != ';')
+        p = blocks && (*p == '(' || *p == '{') ? skip_block(p, memo) : p + 1;
+    return p;
+}
+
+// The item that begins at `at` of the text of `length` bytes: 0 or the
+// fault. `plain` reads the value to its next ";", with neither quotes nor
+// blocks.
+int scan_item(const char* text, size_t length, size_t at, const a_cs_keyword* table, bool plain, a_block_memo* memo,
+              a_cs_scan_item* item) {
     *item = a_cs_scan_item();
     item->begin = at;
     const char* sep = strpbrk(text + at, "=#");
     if (sep == nullptr) return CS_PARSE_NO_SEPARATOR;
     item->separator = static_cast<size_t>(sep - text);
-    // A blank after a leading ";" belongs to the keyword: only the blanks
-    // after the ";" that ended the item before are passed over.
-    size_t kw = at;
-    while (kw < item->separator && text[kw] == ';') ++kw;
-    size_t kw_end = item->separator;
-    while (kw_end > kw && is_space_tab(text[kw_end - 1])) --kw_end;
-    item->keyword = kw;
-    item->keyword_length = kw_end - kw;
-    item->row = i_cs_KeywordRow(table, text + kw, kw_end - kw);
+    read_keyword(text, at, item->separator, table, item);
 
     size_t v = item->separator + 1;
     while (ut_is_blank(text[v])) ++v;
     item->value = v;
-    const size_t length = strlen(text);
     const char* rest = text + v;
     if (!plain && is_quote(text[v])) {
+        // Only one value per quote character can run into this: the tail
+        // after it holds no closing quote, and every later value opening
+        // with that character finds one.
         const char* close = closing_quote(text + v);
         if (close == nullptr) {
             item->end = length;
@@ -74,8 +109,7 @@ int scan_item(const char* text, size_t at, const a_cs_keyword* table, bool plain
         item->close = static_cast<size_t>(close - text);
         rest = close + 1;
     }
-    const bool blocks = !plain && item->row >= 0 && (table[item->row].flags & CS_KW_BLOCKS);
-    const char* end = i_cs_ValueEnd(rest, blocks);
+    const char* end = value_end(rest, !plain && has_blocks(table, item->row), memo);
     if (end == nullptr) {
         item->end = length;
         return CS_PARSE_OPEN_BLOCK;
@@ -85,23 +119,73 @@ int scan_item(const char* text, size_t at, const a_cs_keyword* table, bool plain
     return CS_PARSE_OK;
 }
 
-// Whether `at` lies inside a quoted value as the general parse reads the
-// text: a "START" in a quoted password is part of the password, not an item.
-// This is what lets a writer protect such a value by quoting it.
-bool inside_quoted_value(const char* text, size_t at, const a_cs_keyword* table) {
-    size_t p = 0;
-    while (ut_is_blank(text[p])) ++p;
-    while (text[p] != '\0') {
-        a_cs_scan_item item;
-        const int r = scan_item(text, p, table, false, &item);
-        if (r == CS_PARSE_NO_SEPARATOR || item.separator >= at) return false;
-        if (r == CS_PARSE_OPEN_QUOTE) return at > item.value;
-        if (item.quoted && at > item.value && at <= item.close) return true;
-        if (r != CS_PARSE_OK || text[item.end] == '\0') return false;
-        p = item.next;
+// Follows, one byte at a time, how the general parse reads the text kept so
+// far: the item grammar of scan_item run forward. The START= scan asks it
+// whether a candidate lies inside a quoted value (a "START" in a quoted
+// password is part of the password, not an item; this is what lets a writer
+// protect such a value by quoting it), in constant time where reading the
+// items again from the text's start for each candidate grew with the cube of
+// the text's length.
+class c_item_follower {
+public:
+    explicit c_item_follower(const a_cs_keyword* table) : table_(table) {}
+
+    bool in_quotes() const { return state_ == QUOTED || state_ == PAIRED; }
+
+    // `kept` holds the text as it now reads up to and with byte `at`; `next`
+    // is the byte after it.
+    void feed(const char* kept, size_t at, char next) {
+        const char c = kept[at];
+        switch (state_) {
+            case BEFORE_ITEM:
+                if (ut_is_blank(c)) return;
+                begin_ = at;
+                state_ = KEYWORD;
+                [[fallthrough]];
+            case KEYWORD: {
+                if (c != '=' && c != '#') return;
+                a_cs_scan_item item;
+                read_keyword(kept, begin_, at, table_, &item);
+                blocks_ = has_blocks(table_, item.row);
+                state_ = BEFORE_VALUE;
+                return;
+            }
+            case BEFORE_VALUE:
+                if (ut_is_blank(c)) return;
+                if (is_quote(c)) {
+                    quote_ = c;
+                    state_ = QUOTED;
+                    return;
+                }
+                state_ = VALUE;
+                [[fallthrough]];
+            case VALUE:
+                if (c == ';') {
+                    state_ = BEFORE_ITEM;
+                } else if (blocks_ && (c == '(' || c == '{')) {
+                    closer_ = c == '(' ? ')' : '}';
+                    state_ = BLOCK;
+                }
+                return;
+            case QUOTED:
+                if (c == quote_) state_ = next == quote_ ? PAIRED : VALUE;
+                return;
+            case PAIRED: state_ = QUOTED; return;
+            case BLOCK:
+                if (c == closer_) state_ = VALUE;
+                return;
+        }
     }
-    return false;
-}
+
+private:
+    enum State { BEFORE_ITEM, KEYWORD, BEFORE_VALUE, QUOTED, PAIRED, VALUE, BLOCK };
+    const a_cs_keyword* table_;
+    State state_ = BEFORE_ITEM;
+    size_t begin_ = 0;
+    bool blocks_ = false;
+    char quote_ = 0;
+    char closer_ = 0;
+};
 
 // Length of an engine option that may be followed by a block: x, xs or ec.
 size_t block_option_len(const char* p) {
@@ -114,100 +198,7 @@ size_t block_option_len(const char* p) {
     return 0;
 }
 
-// The next START= item the start-line scan takes out: 1, 0 when there is
-// none left (the rest goes to the general parse as it stands), or
-// CS_PARSE_OPEN_BLOCK. The value is an engine command line: its quotes are
-// the command line's own, so no quote rule applies to it.
-int scan_start_item(const char* text, const a_cs_keyword* table, bool plain, a_cs_scan_item* item) {
-    const char* m = nullptr;
-    for (const char* q = text; (q = i_cs_NextStartWord(text, q)) != nullptr; ++q) {
-        if (inside_quoted_value(text, static_cast<size_t>(q - text), table)) continue;
-        m = q;
-        break;
-    }
-    if (m == nullptr) return 0;
-    const char* a = m + 5;
-    while (ut_is_blank(*a)) ++a;
-    if (*a != '=') return 0;
-    const size_t separator = static_cast<size_t>(a - text);
-    ++a;
-    while (ut_is_blank(*a)) ++a;
-    // An empty start line is the general parse's to store.
-    if (*a == '\0' || *a == ';') return 0;
-    *item = a_cs_scan_item();
-    item->begin = item->keyword = static_cast<size_t>(m - text);
-    item->keyword_length = 5;
-    item->separator = separator;
-    item->row = CS_CONN_START_LINE;
-    item->value = static_cast<size_t>(a - text);
-    item->start_line = true;
-    const char* end = plain ? a + strcspn(a, ";") : i_cs_FindStartLineEnd(a);
-    if (end == nullptr) {
-        item->end = strlen(text);
-        return CS_PARSE_OPEN_BLOCK;
-    }
-    item->end = static_cast<size_t>(end - text);
-    // What remains is the text before "START" and the text after the ";".
-    item->next = *end != '\0' ? item->end + 1 : item->end;
-    return 1;
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// The walked text
-
-c_cs_scan_text::~c_cs_scan_text() {
-    if (text_ != nullptr) explicit_bzero(text_, length_);
-    ut_free(text_);
-    ut_free(origins_);
-}
-
-bool c_cs_scan_text::init(const char* text, bool origins, bool may_fail) {
-    const size_t n = text != nullptr ? strlen(text) : 0;
-    text_ = static_cast<char*>(ut_alloc_or_exit(n + 1, may_fail ? 1 : 0));
-    if (text_ == nullptr) return false;
-    if (n > 0) memcpy(text_, text, n);
-    text_[n] = '\0';
-    length_ = n;
-    end_origin_ = n;
-    if (!origins) return true;
-    origins_ = static_cast<size_t*>(ut_alloc_or_exit((n + 1) * sizeof(size_t), may_fail ? 1 : 0));
-    if (origins_ == nullptr) return false;
-    for (size_t i = 0; i < n; ++i) origins_[i] = i;
-    return true;
-}
-
-size_t c_cs_scan_text::origin(size_t at) const {
-    if (origins_ == nullptr) return at;
-    return at < length_ ? origins_[at] : end_origin_;
-}
-
-void c_cs_scan_text::cut(size_t from, size_t to) {
-    if (to > length_) to = length_;
-    if (from >= to) return;
-    if (to == length_ && origins_ != nullptr) end_origin_ = origins_[from];
-    memmove(text_ + from, text_ + to, length_ - to + 1);
-    if (origins_ != nullptr) memmove(origins_ + from, origins_ + to, (length_ - to) * sizeof(size_t));
-    length_ -= to - from;
-}
-
-// ---------------------------------------------------------------------------
-// Scanning
-
-const char* i_cs_ValueEnd(const char* value, bool blocks) {
-    const char* p = value;
-    while (p != nullptr && *p != '\0' && *p != ';') p = blocks && (*p == '(' || *p == '{') ? skip_block(p) : p + 1;
-    return p;
-}
-
-const char* i_cs_NextStartWord(const char* text, const char* from) {
-    for (const char* q = from; (q = ut_stristr(q, "START")) != nullptr; ++q)
-        if (q == text || q[-1] == ';' || ut_is_blank(q[-1])) return q;
-    return nullptr;
-}
-
-const char* i_cs_FindStartLineEnd(const char* value) {
+const char* start_line_end(const char* value, a_block_memo* memo) {
     const char* p = value;
     bool word_start = true;
     bool armed = false;  // inside the word an option's block may open in
@@ -231,13 +222,169 @@ const char* i_cs_FindStartLineEnd(const char* value) {
         }
         word_start = false;
         if (armed && (*p == '{' || *p == '(')) {
-            p = skip_block(p);
+            p = skip_block(p, memo);
             if (p == nullptr) return nullptr;
             continue;
         }
         ++p;
     }
     return p;
+}
+
+bool is_start_word(const char* text, const char* p) {
+    return (p == text || p[-1] == ';' || ut_is_blank(p[-1])) && strncasecmp(p, "START", 5) == 0;
+}
+
+// The START= item at `m`, a word "START" outside quoted values: 1, 0 when
+// it is none (the start-line scan then stops and leaves the rest to the
+// general parse as it stands), or CS_PARSE_OPEN_BLOCK. The value is an
+// engine command line: its quotes are the command line's own, so no quote
+// rule applies to it.
+int scan_start_item(const char* text, size_t length, size_t m, bool plain, a_block_memo* memo,
+                    a_cs_scan_item* item) {
+    const char* a = text + m + 5;
+    while (ut_is_blank(*a)) ++a;
+    if (*a != '=') return 0;
+    const size_t separator = static_cast<size_t>(a - text);
+    ++a;
+    while (ut_is_blank(*a)) ++a;
+    // An empty start line is the general parse's to store.
+    if (*a == '\0' || *a == ';') return 0;
+    *item = a_cs_scan_item();
+    item->begin = item->keyword = m;
+    item->keyword_length = 5;
+    item->separator = separator;
+    item->row = CS_CONN_START_LINE;
+    item->value = static_cast<size_t>(a - text);
+    item->start_line = true;
+    const char* end = plain ? a + strcspn(a, ";") : start_line_end(a, memo);
+    if (end == nullptr) {
+        item->end = length;
+        return CS_PARSE_OPEN_BLOCK;
+    }
+    item->end = static_cast<size_t>(end - text);
+    // What remains is the text before "START" and the text after the ";".
+    item->next = *end != '\0' ? item->end + 1 : item->end;
+    return 1;
+}
+
+// Takes every START= item out of the text, in one forward pass: of several,
+// the last one wins by being stored last. Taking an item out changes nothing
+// before it, so the pass goes on where it stood instead of searching the
+// text again from its start; the follower has read what is kept, and the
+// bytes after the reading position are still as given.
+int take_out_start_lines(c_cs_scan_text& text, const a_cs_keyword* table, c_cs_item_sink& sink) {
+    const size_t length = text.length();
+    c_item_follower follower(table);
+    a_block_memo memo;
+    a_cs_scan_item item;
+    size_t kept = 0;
+    size_t at = 0;
+    while (at < length) {
+        const char* t = text.text();
+        // The byte before a candidate is the last one kept.
+        const bool word = kept == 0 || t[kept - 1] == ';' || ut_is_blank(t[kept - 1]);
+        if (word && !follower.in_quotes() && strncasecmp(t + at, "START", 5) == 0) {
+            const int r = scan_start_item(t, length, at, false, &memo, &item);
+            if (r == 0) break;
+            if (r == CS_PARSE_OPEN_BLOCK) {
+                const int code = sink.fault(r, t, item);
+                if (code != CS_PARSE_OK) return code;
+                (void)scan_start_item(t, length, at, true, &memo, &item);
+            }
+            const int code = sink.item(t, item);
+            if (code != CS_PARSE_OK) return code;
+            text.take_out(item.begin, item.next);
+            at = item.next;
+            continue;
+        }
+        text.keep(kept, at);
+        // A cut never follows a quote character (a candidate follows a ";"
+        // or a blank), so the byte after it as given is the byte after it as
+        // the text now reads.
+        follower.feed(t, kept, t[at + 1]);
+        ++kept;
+        ++at;
+    }
+    text.close_up(kept, at);
+    return CS_PARSE_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The walked text
+
+c_cs_scan_text::~c_cs_scan_text() {
+    // The whole copy: bytes past the end that cuts left behind may be parts
+    // of passwords too.
+    if (text_ != nullptr) explicit_bzero(text_, size_);
+    ut_free(text_);
+    ut_free(origins_);
+}
+
+bool c_cs_scan_text::init(const char* text, bool origins, bool may_fail) {
+    const size_t n = text != nullptr ? strlen(text) : 0;
+    text_ = static_cast<char*>(ut_alloc_or_exit(n + 1, may_fail ? 1 : 0));
+    if (text_ == nullptr) return false;
+    if (n > 0) memcpy(text_, text, n);
+    text_[n] = '\0';
+    size_ = n + 1;
+    length_ = n;
+    end_origin_ = n;
+    if (!origins) return true;
+    origins_ = static_cast<size_t*>(ut_alloc_or_exit((n + 1) * sizeof(size_t), may_fail ? 1 : 0));
+    if (origins_ == nullptr) return false;
+    for (size_t i = 0; i < n; ++i) origins_[i] = i;
+    return true;
+}
+
+size_t c_cs_scan_text::origin(size_t at) const {
+    if (origins_ == nullptr) return at;
+    return at < length_ ? origins_[at] : end_origin_;
+}
+
+void c_cs_scan_text::cut(size_t from, size_t to) {
+    if (to > length_) to = length_;
+    if (from >= to) return;
+    take_out(from, to);
+    close_up(from, to);
+}
+
+void c_cs_scan_text::keep(size_t at, size_t from) {
+    if (at == from) return;
+    text_[at] = text_[from];
+    if (origins_ != nullptr) origins_[at] = origins_[from];
+}
+
+void c_cs_scan_text::take_out(size_t from, size_t to) {
+    if (to == length_ && origins_ != nullptr) end_origin_ = origins_[from];
+}
+
+void c_cs_scan_text::close_up(size_t at, size_t from) {
+    if (at == from) return;
+    memmove(text_ + at, text_ + from, length_ - from + 1);
+    if (origins_ != nullptr) memmove(origins_ + at, origins_ + from, (length_ - from) * sizeof(size_t));
+    length_ -= from - at;
+}
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+const char* i_cs_ValueEnd(const char* value, bool blocks) {
+    a_block_memo memo;
+    return value_end(value, blocks, &memo);
+}
+
+const char* i_cs_NextStartWord(const char* text, const char* from) {
+    for (const char* q = from; *q != '\0'; ++q)
+        if (is_start_word(text, q)) return q;
+    return nullptr;
+}
+
+const char* i_cs_FindStartLineEnd(const char* value) {
+    a_block_memo memo;
+    return start_line_end(value, &memo);
 }
 
 // An empty or all-blank text names nothing: read as positional it would give an
@@ -290,18 +437,9 @@ size_t i_cs_ItemValue(const char* text, const a_cs_scan_item& item, char* out, s
 // The walk
 
 int i_cs_WalkKeywordText(c_cs_scan_text& text, const a_cs_keyword* table, bool start_lines, c_cs_item_sink& sink) {
-    a_cs_scan_item item;
-    while (start_lines) {
-        int r = scan_start_item(text.text(), table, false, &item);
-        if (r == 0) break;
-        if (r == CS_PARSE_OPEN_BLOCK) {
-            const int code = sink.fault(r, text.text(), item);
-            if (code != CS_PARSE_OK) return code;
-            (void)scan_start_item(text.text(), table, true, &item);
-        }
-        const int code = sink.item(text.text(), item);
+    if (start_lines) {
+        const int code = take_out_start_lines(text, table, sink);
         if (code != CS_PARSE_OK) return code;
-        text.cut(item.begin, item.next);
     }
     size_t lead = 0;
     while (ut_is_blank(text.text()[lead])) ++lead;
@@ -310,12 +448,16 @@ int i_cs_WalkKeywordText(c_cs_scan_text& text, const a_cs_keyword* table, bool s
     while (length > 0 && is_space_tab(text.text()[length - 1])) --length;
     text.cut(length, text.length());
 
+    // The text stands still from here on, so what the memo knows holds to
+    // the end of the walk.
+    a_block_memo memo;
+    a_cs_scan_item item;
     for (size_t at = 0; at < text.length(); at = item.next) {
-        int r = scan_item(text.text(), at, table, false, &item);
+        int r = scan_item(text.text(), text.length(), at, table, false, &memo, &item);
         if (r != CS_PARSE_OK) {
             const int code = sink.fault(r, text.text(), item);
             if (code != CS_PARSE_OK || r == CS_PARSE_NO_SEPARATOR) return code;
-            (void)scan_item(text.text(), at, table, true, &item);
+            (void)scan_item(text.text(), text.length(), at, table, true, &memo, &item);
         }
         const int code = sink.item(text.text(), item);
         if (code != CS_PARSE_OK) return code;

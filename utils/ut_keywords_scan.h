@@ -35,9 +35,19 @@ public:
     // Takes [from, to) out.
     void cut(size_t from, size_t to);
 
+    // One forward pass that takes items out without moving the rest each
+    // time: the bytes kept so far stand at the front, those from the
+    // reading position on are still as given. keep moves byte `from` to
+    // `at` (at <= from); take_out notes that [from, to) goes; close_up ends
+    // the pass, the bytes from `from` on following those kept before `at`.
+    void keep(size_t at, size_t from);
+    void take_out(size_t from, size_t to);
+    void close_up(size_t at, size_t from);
+
 private:
     char* text_ = nullptr;
     size_t* origins_ = nullptr;
+    size_t size_ = 0;  // of the copy, which cuts never shrink
     size_t length_ = 0;
     size_t end_origin_ = 0;
 };
@@ -58,7 +68,9 @@ struct a_cs_scan_item {
 };
 
 // What a reader of keyword texts does with the items of a walk. The text
-// handed over is the walked text as it stands at that moment.
+// handed over is the walked text as it stands at that moment; while START=
+// items are being taken out, only the item's own bytes, from item.begin to
+// item.end, are whole (the text before the item is being closed up).
 class c_cs_item_sink {
 public:
     virtual ~c_cs_item_sink() = default;

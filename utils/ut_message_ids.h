@@ -130,6 +130,16 @@
     X(CS_MSG_PACKET_REJECTED, 13801)                                                        \
     X(CS_MSG_DROPPED, 13927)                                                                \
     X(CS_MSG_TLS_LIBRARY_FAILED, 13972)                                                     \
+    /* The tools' paged temporary store (vostras/temp_page.h). */                           \
+    X(TOOL_MSG_TEMP_READ_FAILED, 5442)                                                      \
+    X(TOOL_MSG_TEMP_WRITE_FAILED, 5606)                                                     \
+    X(TOOL_MSG_TEMP_WRITE_NO_FILE, 5607)                                                    \
+    X(TOOL_MSG_TEMP_TOO_MANY_FILES, 7986)                                                   \
+    X(TOOL_MSG_TEMP_PAGES_ALLOCATED, 8018)                                                  \
+    X(TOOL_MSG_TEMP_PAGES_RELEASED, 8019)                                                   \
+    X(TOOL_MSG_TEMP_PAGES_IN_USE, 8020)                                                     \
+    X(TOOL_MSG_TEMP_PAGES_PEAK, 8023)                                                       \
+    X(TOOL_MSG_TEMP_PAGES_UNBALANCED, 8024)                                                 \
     /* The tools library's reports and banner (vostras/tool_common.h, tool_output.h). */    \
     X(TOOL_MSG_VERSION_MISMATCH, 5521)                                                      \
     X(TOOL_MSG_NO_MEMORY, 5524)                                                             \
@@ -140,6 +150,9 @@
     X(TOOL_MSG_NOT_DATABASE_FILE, 5449)                                                     \
     X(TOOL_MSG_CONFIRM_OVERWRITE, 5533)                                                     \
     X(TOOL_MSG_VERSION_WORD, 9408)                                                          \
+    /* The tools' file functions (vostras/tool_files.h). */                                 \
+    X(TOOL_MSG_DELETE_FAILED, 5537)                                                         \
+    X(TOOL_MSG_DELETE_ERROR, 5383)                                                          \
     /* The connect driver's debug-log lines and status parameters (cs_connect.h). */        \
     X(CS_MSG_CONNECT_START, 9490)                                                           \
     X(CS_MSG_CONNECT_TEXT, 8463)                                                            \
@@ -179,7 +192,10 @@
     /* The ODBC driver (odbc/): its start, its handles, its client errors' texts. */        \
     X(ODBC_MSG_CLIENT_START_FAILED, 8247)                                                   \
     X(ODBC_MSG_ENV_NO_MEMORY, 8248)                                                         \
-    X(ODBC_MSG_NO_TEXT_FOR_CODE, 8250)
+    X(ODBC_MSG_NO_TEXT_FOR_CODE, 8250)                                                      \
+    /* The ODBC driver's connection strings and data-source setup. */                       \
+    X(ODBC_MSG_VALUE_NOT_PASSED, 8249)                                                      \
+    X(ODBC_MSG_INVALID_REQUEST_TYPE, 9574)
 
 enum ut_message_id : int32_t {
 #define UT_MESSAGE_ID_ENUM(name, id) name = id,

@@ -18,6 +18,7 @@
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_database.h"
+#include "outside/engine/engine_fixed.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_sql_internal.h"
@@ -26,6 +27,11 @@
 #include "utils/ut_str.h"
 
 namespace engine_sql_parts {
+
+constexpr uint8_t kItemUserType = 'J';
+constexpr uint8_t kSlotPosition = 4;
+// The longest SQLite text a fixed statement is answered with.
+constexpr size_t kFixedTextMax = 1024;
 
 void set_error(a_error* e, int32_t code, const char* state, const char* text) {
     e->code = code;
@@ -37,6 +43,8 @@ void set_error(a_error* e, int32_t code, const char* state, const char* text) {
 void sqlite_error(sqlite3* db, int rc, a_error* e) {
     const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int ext = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+    const int offset = db != nullptr ? sqlite3_error_offset(db) : -1;
+    e->position = offset >= 0 ? static_cast<uint32_t>(offset) + 1 : 0;
     switch (rc & 0xff) {
     case SQLITE_CONSTRAINT:
         if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY)
@@ -94,25 +102,28 @@ sqlite3_stmt* find(a_engine_sql* s, uint32_t handle) {
     return st != nullptr ? st->stmt : nullptr;
 }
 
-bool add_statement(a_engine_sql* s, sqlite3_stmt* stmt, const a_engine_item& text, uint32_t* handle, a_error* e) {
+// `length` -1: the text ends with a NUL.
+bool add_statement(a_engine_sql* s, sqlite3_stmt* stmt, const char* text, int length, uint32_t* handle,
+                   a_error* e) {
+    const size_t n = length < 0 ? strlen(text) : static_cast<size_t>(length);
     if (s->count == kStatementsMax) {
         set_error(e, -685, "54W01", "Too many prepared statements");
         return false;
     }
     auto* grown = static_cast<a_statement*>(ut_realloc(s->list, (s->count + 1) * sizeof(a_statement)));
-    auto* copy = static_cast<uint8_t*>(ut_alloc(text.length + 1));
+    auto* copy = static_cast<uint8_t*>(ut_alloc(n + 1));
     if (grown != nullptr) s->list = grown;
     if (grown == nullptr || copy == nullptr) {
         ut_free(copy);
         set_error(e, -300, "40000", "Out of memory");
         return false;
     }
-    memcpy(copy, text.data, text.length);
-    copy[text.length] = 0;
+    memcpy(copy, text, n);
+    copy[n] = 0;
     // Never 0 (no statement) nor the in-request handle.
     while (s->next == 0 || s->next == kInRequest || find(s, s->next) != nullptr) ++s->next;
     *handle = s->next++;
-    s->list[s->count++] = {*handle, stmt, copy, text.length};
+    s->list[s->count++] = {*handle, stmt, copy, n};
     return true;
 }
 
@@ -206,6 +217,12 @@ bool c_out::settled(const a_engine_op_settings* settings, uint64_t index, const 
     return item(kItemEnd, nullptr, 0);
 }
 
+bool c_out::prepare_end(const a_error* e) {
+    const uint8_t slot = kSlotPosition;
+    if (e->code >= 0 || e->position == 0) return part_end(e);
+    return header(e) && values(0, 1, &slot, &e->position);
+}
+
 // ---- Descriptions ----
 
 // The length in "(n)" or "(p,s)" of a declared type.
@@ -250,8 +267,26 @@ uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n) {
     return 'O';
 }
 
-bool describe_one(c_out* out, uint8_t tag, const uint8_t* data, size_t n, const char* name) {
+// A declared type that names none of the kinds above (SQLite takes any
+// name): its name, without a "(...)" part, is the column's user type.
+// Its length in *n, or false for a type of a known kind or none at all.
+bool user_type(const char* decl, size_t* n) {
+    static const char* const kKnown[] = {"INT", "CHAR", "CLOB", "TEXT", "BLOB", "BINARY", "REAL", "FLOA",
+                                         "DOUB", "DEC", "NUMERIC", "DATE", "TIME", "BOOL", "BIT"};
+    if (decl == nullptr || *decl == '\0') return false;
+    for (const char* word : kKnown)
+        if (contains(decl, word)) return false;
+    size_t end = strcspn(decl, "(");
+    while (end > 0 && (decl[end - 1] == ' ' || decl[end - 1] == '\t')) --end;
+    *n = end;
+    return end != 0;
+}
+
+bool describe_one(c_out* out, uint8_t tag, const uint8_t* data, size_t n, const char* name,
+                  const char* decl = nullptr) {
     out->item(tag, data, n);
+    size_t type_length = 0;
+    if (user_type(decl, &type_length)) out->item(kItemUserType, decl, type_length);
     return out->item(kTagString, name, name != nullptr ? strlen(name) : 0);
 }
 
@@ -260,8 +295,9 @@ bool describe_output(c_out* out, sqlite3_stmt* stmt) {
     for (int i = 0; i < columns; ++i) {
         uint8_t data[6];
         size_t n = 0;
-        const uint8_t tag = describe_type(sqlite3_column_decltype(stmt, i), data, &n);
-        describe_one(out, tag, data, n, sqlite3_column_name(stmt, i));
+        const char* decl = sqlite3_column_decltype(stmt, i);
+        const uint8_t tag = describe_type(decl, data, &n);
+        describe_one(out, tag, data, n, sqlite3_column_name(stmt, i), decl);
     }
     out->item(kItemEnd, nullptr, 0);
     return out->part_end(nullptr, kFlagKeepDescription);
@@ -432,6 +468,17 @@ private:
         return c;
     }
 
+    // What SQLite runs for a statement text: the answer table's text for a
+    // fixed statement (NUL-terminated, *length -1), else the text itself.
+    const char* runnable_text(const a_engine_item& text, char* fixed, size_t size, int* length) const {
+        if (engine_fixed_statement(text.data, text.length, *r_.config, *r_.conn, fixed, size)) {
+            *length = -1;
+            return fixed;
+        }
+        *length = static_cast<int>(text.length);
+        return reinterpret_cast<const char*>(text.data);
+    }
+
     bool take(a_engine_item* it) { return r_.message->next(&cursor_, it); }
     bool peek(a_engine_item* it) const {
         size_t c = cursor_;
@@ -447,13 +494,15 @@ private:
         if (e->code == 0 && text.length == 0) set_error(e, -131, "42W04", "Syntax error: empty statement");
         if (e->code == 0) {
             const char* rest = nullptr;
-            const int rc = sqlite3_prepare_v2(s->db, reinterpret_cast<const char*>(text.data),
-                                              static_cast<int>(text.length), &stmt, &rest);
+            char fixed[kFixedTextMax];
+            int length = 0;
+            const char* sql = runnable_text(text, fixed, sizeof fixed, &length);
+            const int rc = sqlite3_prepare_v2(s->db, sql, length, &stmt, &rest);
             if (rc != SQLITE_OK) {
                 sqlite_error(s->db, rc, e);
             } else if (stmt == nullptr) {
                 set_error(e, -131, "42W04", "Syntax error: empty statement");
-            } else if (!add_statement(s, stmt, text, &handle, e)) {
+            } else if (!add_statement(s, stmt, sql, length, &handle, e)) {
                 sqlite3_finalize(stmt);
                 stmt = nullptr;
             }
@@ -466,7 +515,7 @@ private:
             r_.log->line(r_.who, "prepare statement=%u", handle);
         }
         out_.u32(kItemHandle, handle);
-        out_.part_end(e);
+        out_.prepare_end(e);
         if (e->code != 0) return;
         statement_parts(s, stmt, e);
     }
@@ -578,9 +627,14 @@ private:
             *had_row = true;
             if (!*rows_sent && ndesc != 0) {
                 const int columns = sqlite3_column_count(stmt);
-                for (size_t i = 0; i < ndesc; ++i)
-                    if (static_cast<int>(i) < columns) put_value(&out_, sqlite3_column_value(stmt, static_cast<int>(i)), descs[i], 0);
+                for (size_t i = 0; i < ndesc; ++i) {
+                    // A variable described as none receives nothing: no
+                    // item goes for its column.
+                    if (descs[i] == kItemNoDescription) continue;
+                    if (static_cast<int>(i) < columns)
+                        put_value(&out_, sqlite3_column_value(stmt, static_cast<int>(i)), descs[i], 0);
                     else out_.item(kItemNoValue, nullptr, 0);
+                }
                 const uint8_t zero = 0;
                 out_.item(kItemRowEnd, &zero, 1);
                 *rows_sent = true;
@@ -601,8 +655,10 @@ private:
         if (e->code == 0 && text.length == 0) set_error(e, -131, "42W04", "Syntax error: empty statement");
         if (e->code == 0) {
             sqlite3_stmt* stmt = nullptr;
-            const int rc = sqlite3_prepare_v2(s->db, reinterpret_cast<const char*>(text.data),
-                                              static_cast<int>(text.length), &stmt, nullptr);
+            char fixed[kFixedTextMax];
+            int length = 0;
+            const char* sql = runnable_text(text, fixed, sizeof fixed, &length);
+            const int rc = sqlite3_prepare_v2(s->db, sql, length, &stmt, nullptr);
             if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
             else if (stmt == nullptr) set_error(e, -131, "42W04", "Syntax error: empty statement");
             if (stmt != nullptr) {
@@ -613,9 +669,9 @@ private:
         }
         out_.item(kItemEnd, nullptr, 0);
         out_.u32(kItemCursorHandle, 0);
-        const uint8_t slots[2] = {1, 2};
-        const uint32_t v[2] = {changes, changes};
-        out_.settled(settings_, answer_->index(), e, flags_, 2, slots, v);
+        const uint8_t slots[3] = {1, 2, kSlotPosition};
+        const uint32_t v[3] = {changes, changes, e->position};
+        out_.settled(settings_, answer_->index(), e, flags_, e->code < 0 && e->position != 0 ? 3 : 2, slots, v);
     }
 
     void transaction(a_engine_sql* s, uint8_t op, a_error* e) {
@@ -637,9 +693,12 @@ private:
 
     void trailing_drops() {
         a_engine_item it;
-        while (take(&it))
-            if (it.tag == kItemDropStatement && !it.is_long && it.length == 4)
-                engine_sql_drop(r_.conn, engine_get_u32le(it.data));
+        while (take(&it)) {
+            if (it.tag != kItemDropStatement || it.is_long || it.length != 4) continue;
+            const uint32_t handle = engine_get_u32le(it.data);
+            r_.log->line(r_.who, "drop statement=%u", handle);
+            engine_sql_drop(r_.conn, handle);
+        }
     }
 
     const a_engine_request& r_;

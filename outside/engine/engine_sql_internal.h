@@ -60,6 +60,7 @@ struct a_error {
     int32_t code = 0;
     const char* state = "";
     char text[256] = {};
+    uint32_t position = 0;  // where in the text SQLite failed, from 1; 0: unknown
 };
 
 void set_error(a_error* e, int32_t code, const char* state, const char* text);
@@ -88,6 +89,8 @@ public:
     // Numbered values (slot 17 always), then the end item.
     bool values(uint32_t flags, int n = 0, const uint8_t* slots = nullptr, const uint32_t* v = nullptr);
     bool part_end(const a_error* e, uint32_t flags = 0) { return header(e) && values(flags); }
+    // A prepare's end: the position of a failure in slot 4 when it is known.
+    bool prepare_end(const a_error* e);
     // Header and values of a part that an operation's reply settings may
     // change: their records replace the header (for the requests they
     // count, `index` being this one's number), their values go over the

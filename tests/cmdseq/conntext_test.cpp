@@ -205,6 +205,12 @@ TEST(MaskPasswords, RefusedTextsStillHideTheirPasswords) {
         {"ENC=tls(certificate_password=Zq1;x=y", "ENC=tls(certificate_password=********"},
         {"START=-x{abc;PWD=Zq1", "START=-x{abc;PWD=********"},
         {"START=eng -ec tls(certificate_password=Zq1;UID=u", "START=eng -ec tls(certificate_password=********"},
+        // One refused value after another: a later one hides its own
+        // secret even where an earlier one's rest was read for blocks.
+        {"ENC=(a;PWD='Zq1;UID=u", "ENC=(a;PWD=********"},
+        {"ENC=(a;ENC=(certificate_password=Zq1;x", "ENC=(a;ENC=(certificate_password=********"},
+        {"START=-x(a;START=-x(certificate_password=Zq1;UID=u", "START=-x(a;START=-x(certificate_password=********"},
+        {"START=-x(a;START=-x{b;UID=u;ENC=(c;PWD='Zq1", "START=-x(a;START=-x{b;UID=u;ENC=(c;PWD=********"},
         // Keywords the parser refuses or passes over.
         {"UID=u;; PWD=Zq1", "UID=u;; PWD=********"},
         {"junk;ENP=Zq1", "junk;ENP=********"},
@@ -342,7 +348,11 @@ TEST(MaskPasswords, NoCertificatePasswordInAnOptionBlockSurvives) {
     // password's block may end beyond an earlier one's.
     for (const char* text : {"LINKS=a{b}(c,d{certificate_password=@)@};UID=u",
                              "ENC=rsa_tls(x) (y,ecc_tls{certificate_password=@)@}",
-                             "LINKS=a{b}(c,d{certificate_password=@!@}e(f,g{certificate_password=@)@}"}) {
+                             "LINKS=a{b}(c,d{certificate_password=@!@}e(f,g{certificate_password=@)@}",
+                             // Several in one block, and in blocks one after another.
+                             "ENC=tls(certificate_password=@;certificate_password=@),ecc_tls{x=1;"
+                             "certificate_password=@;certificate_password=@};UID=u",
+                             "START=e -x a(certificate_password=@;{certificate_password=@};b) -ec t{certificate_password=@}"}) {
         std::vector<std::string> tokens;
         expect_stored_secrets_hidden(fill(text, &next, &tokens), tokens);
     }

@@ -8,6 +8,7 @@
 
 #include "utils/ut_alloc.h"
 #include "utils/ut_keywords.h"
+#include "utils/ut_keywords_scan.h"
 #include "utils/ut_linklist.h"
 
 namespace {
@@ -130,6 +131,115 @@ TEST(Keywords, StartLine) {
     EXPECT_EQ(parse(i_cs_ParseConnParmsStart, "START=e -x{;};UID=u", i_cs_ConnKeywords), "UID=u|START=e -x{;}");
     // Without the positional form.
     EXPECT_EQ(parse(i_cs_ParseConnParmsStart, "a,b", i_cs_ConnKeywords), "code 2: a,b");
+}
+
+// Whether byte `at` of `text` lies inside a quoted value as the general
+// parse reads the text.
+bool inside_quoted_value(const std::string& text, size_t at) {
+    struct Sink : c_cs_item_sink {
+        const c_cs_scan_text* walked;
+        size_t at;
+        bool inside = false;
+        int item(const char*, const a_cs_scan_item& item) override {
+            if (item.quoted && at > walked->origin(item.value) && at <= walked->origin(item.close)) inside = true;
+            return CS_PARSE_OK;
+        }
+        int fault(int code, const char*, const a_cs_scan_item& item) override {
+            if (code == CS_PARSE_OPEN_QUOTE && at > walked->origin(item.value)) inside = true;
+            return code;
+        }
+    } sink;
+    c_cs_scan_text walked;
+    EXPECT_TRUE(walked.init(text.c_str(), true, false));
+    sink.walked = &walked;
+    sink.at = at;
+    (void)i_cs_WalkKeywordText(walked, i_cs_ConnKeywords, false, sink);
+    return sink.inside;
+}
+
+// The start-line rule as it is written: find the first START word outside
+// quoted values, take its item out, and search the text that is left again
+// from its start; then the general parse of the rest.
+std::string start_rule_as_written(std::string text, int allow_unlisted) {
+    a_cs_parms p{};
+    EXPECT_TRUE(i_cs_AllocParms(&p, CS_CONN_ROWS));
+    std::string start;
+    bool found = false;
+    for (;;) {
+        const char* t = text.c_str();
+        const char* m = nullptr;
+        for (const char* q = t; (q = i_cs_NextStartWord(t, q)) != nullptr; ++q)
+            if (!inside_quoted_value(text, static_cast<size_t>(q - t))) {
+                m = q;
+                break;
+            }
+        if (m == nullptr) break;
+        const char* a = m + 5;
+        while (*a == ' ' || (*a >= '\t' && *a <= '\r')) ++a;
+        if (*a != '=') break;
+        ++a;
+        while (*a == ' ' || (*a >= '\t' && *a <= '\r')) ++a;
+        if (*a == '\0' || *a == ';') break;
+        const char* end = i_cs_FindStartLineEnd(a);
+        if (end == nullptr) {
+            i_cs_FreeParms(&p);
+            return "code 5: " + std::string(a).substr(0, CS_PARMS_MESSAGE_SIZE - 1);
+        }
+        start.assign(a, end);
+        found = true;
+        text = text.substr(0, static_cast<size_t>(m - t)) + (*end != '\0' ? end + 1 : "");
+    }
+    if (found) p.values[CS_CONN_START_LINE] = static_cast<char*>(ut_memdup(start.c_str(), start.size() + 1));
+    const int code = i_cs_ParseKeywordText(text.c_str(), &p, i_cs_ConnKeywords, allow_unlisted);
+    std::string out = code == 0 ? render(p, i_cs_ConnKeywords)
+                                : "code " + std::to_string(code) + ": " + i_cs_ParmsMessage(&p);
+    i_cs_FreeParms(&p);
+    return out;
+}
+
+std::string start_line_parse(const std::string& text, int allow_unlisted) {
+    a_cs_parms p{};
+    EXPECT_TRUE(i_cs_AllocParms(&p, CS_CONN_ROWS));
+    const int code = i_cs_ParseStartLine(text.c_str(), &p, i_cs_ConnKeywords, allow_unlisted);
+    std::string out = code == 0 ? render(p, i_cs_ConnKeywords)
+                                : "code " + std::to_string(code) + ": " + i_cs_ParmsMessage(&p);
+    i_cs_FreeParms(&p);
+    return out;
+}
+
+// The parse takes START= items out in one pass, going on where it stood
+// after each one; the rule searches again from the start. Every text of a
+// few pieces (START words, quotes, blocks, separators) reads alike both ways,
+// and so do longer texts made of them at random.
+TEST(Keywords, StartLinesTakenOutInOnePassAsTheRuleReadsThem) {
+    static const char* const kPieces[] = {"START", "START=", "=", ";", " ", "\"", "'", "''", "x", "-x", "{",
+                                          "}", "PWD=", "LINKS=(", ")", "#", "\t"};
+    constexpr size_t kCount = sizeof kPieces / sizeof kPieces[0];
+    auto check = [](const std::string& text) {
+        for (int allow = 0; allow <= 1; ++allow)
+            ASSERT_EQ(start_line_parse(text, allow), start_rule_as_written(text, allow)) << text << " " << allow;
+    };
+    for (size_t n = 1; n <= 3; ++n) {
+        size_t combinations = 1;
+        for (size_t i = 0; i < n; ++i) combinations *= kCount;
+        for (size_t c = 0; c < combinations; ++c) {
+            std::string text;
+            for (size_t i = 0, k = c; i < n; ++i, k /= kCount) text += kPieces[k % kCount];
+            check(text);
+            if (HasFatalFailure()) return;
+        }
+    }
+    uint64_t x = 0x9e3779b97f4a7c15u;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        for (uint64_t k = 4 + x % 20; k > 0; --k) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            text += kPieces[x % kCount];
+        }
+        check(text);
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST(Keywords, PositionalForm) {

@@ -2,8 +2,10 @@
 // applications run: the embedded-SQL demo program walks the road of a
 // client (start, a refused login, connect, ping, commit, rollback, a second
 // named connection, switching, ending them all, end); esql_named keeps
-// three named connections and ends them with "ALL"; esql_loader loads the
-// library twice and a copy of it and watches the fatal-signal handlers.
+// three named connections and ends them with "ALL"; esql_statements inserts
+// and reads back a row of every host type through prepared statements and
+// SQLDAs; esql_loader loads the library twice and a copy of it and watches
+// the fatal-signal handlers.
 // Their output and exit status are checked here.
 #include <gtest/gtest.h>
 
@@ -82,6 +84,22 @@ TEST(CPrograms, ThreeNamedConnectionsSwitchedAndEndedWithAll) {
     EXPECT_EQ(r.lines, want);
     EXPECT_EQ(server.count_log(" disconnect"), 3);
     EXPECT_EQ(server.count_log("c2 commit"), 1);
+}
+
+TEST(CPrograms, EveryHostTypeGoesInThroughAnSqldaAndComesBack) {
+    Sandbox sandbox;
+    // The database has a name of its own, so the program tells the two
+    // names db_connection_info gives apart.
+    Server server("stmts", {"-n", "typed_db"});
+    ASSERT_TRUE(server.started());
+    const ProgramRun r = run(sandbox, "esql_statements", {server.reach(), "stmts", "typed_db"});
+    EXPECT_EQ(r.exit_status, 0) << joined(r.lines);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "every check held") << joined(r.lines);
+    // Two statements prepared and dropped, and the five one-shot ones of
+    // db_connection_info, each dropped behind its execute.
+    EXPECT_EQ(server.count_log(" prepare statement="), 7);
+    EXPECT_EQ(server.count_log(" drop statement="), 7);
 }
 
 // The library's load-time work, seen from a fresh process: the handlers

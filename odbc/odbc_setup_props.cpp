@@ -1,14 +1,9 @@
-// The setup property list: the data-source properties that unixODBC's
-// installer tools ask a driver's setup library for (ODBCINSTGetProperties),
-// to draw a form for a data source. The driver and its front answer with the
-// same list, so this file stands alone: the system's malloc, unixODBC's
-// published record layout, no state and nothing else of either library.
-//
-// Everything handed out is the caller's, in blocks it frees with free(): each
-// record, its help text, and its prompt-data array, which carries its texts
-// behind the pointers because the installer unloads the setup library as
-// soon as the list is built and then still reads them.
-#include <odbcinstext.h>
+// The setup property list (ODBCINSTGetProperties), built in blocks the
+// caller frees with free(): each record, its help text, and its prompt-data
+// array, which carries its texts behind the pointers. The texts cannot
+// point into this library, since the installer unloads the setup library as
+// soon as the list is built and reads them afterwards.
+#include "odbc/odbc_setup_props.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,18 +12,18 @@
 
 namespace {
 
-struct PropertyRow {
+struct property_row {
     const char* name;
     const char* value;
     int prompt;
-    const char* const* choices;  // null-ended, or null
+    const char* const* choices;  // NULL-ended, or NULL
     const char* help;
 };
 
 const char* const kYesNo[] = {"YES", "NO", nullptr};
 const char* const kLinks[] = {"ALL", "NONE", "SharedMemory", "TCPIP", nullptr};
 
-const PropertyRow kRows[] = {
+const property_row kRows[] = {
     {"Userid", "", ODBCINST_PROMPTTYPE_TEXTEDIT, nullptr, "User id to use for database logon"},
     {"Password", "", ODBCINST_PROMPTTYPE_TEXTEDIT, nullptr, "Password to use for database logon"},
     {"ServerName", "", ODBCINST_PROMPTTYPE_TEXTEDIT, nullptr,
@@ -56,14 +51,29 @@ const PropertyRow kRows[] = {
      "File name to store client error messages and debugging messages."},
 };
 
-// The pointer array and, behind it, the texts it points to: one block.
-char** copy_choices(const char* const* choices) {
-    size_t count = 0, text_bytes = 0;
-    for (; choices[count] != nullptr; ++count) text_bytes += strlen(choices[count]) + 1;
-    const size_t pointer_bytes = (count + 1) * sizeof(char*);
-    auto* array = static_cast<char**>(malloc(pointer_bytes + text_bytes));
+// Copies at most INI_MAX_PROPERTY_VALUE bytes: the fields hold one more.
+void copy_field(char* field, const char* text) {
+    const size_t n = strnlen(text, INI_MAX_PROPERTY_VALUE);
+    memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+char* copy_text(const char* text, void* (*allocate)(size_t)) {
+    const size_t n = strlen(text) + 1;
+    auto* copy = static_cast<char*>(allocate(n));
+    if (copy != nullptr) memcpy(copy, text, n);
+    return copy;
+}
+
+// The pointer array with its texts behind it, in one block.
+char** copy_choices(const char* const* choices, void* (*allocate)(size_t)) {
+    size_t count = 0;
+    size_t bytes = 0;
+    for (const char* const* c = choices; *c != nullptr; ++c, ++count) bytes += strlen(*c) + 1;
+    const size_t pointers = (count + 1) * sizeof(char*);
+    auto* array = static_cast<char**>(allocate(pointers + bytes));
     if (array == nullptr) return nullptr;
-    char* text = reinterpret_cast<char*>(array) + pointer_bytes;
+    char* text = reinterpret_cast<char*>(array) + pointers;
     for (size_t i = 0; i < count; ++i) {
         const size_t n = strlen(choices[i]) + 1;
         memcpy(text, choices[i], n);
@@ -74,17 +84,12 @@ char** copy_choices(const char* const* choices) {
     return array;
 }
 
-void copy_limited(char* to, const char* from) {
-    const size_t n = strnlen(from, INI_MAX_PROPERTY_VALUE);
-    memcpy(to, from, n);
-    to[n] = '\0';
-}
-
+// What the installer frees of a list, freed the same way.
 void free_list(ODBCINSTPROPERTY* p) {
     while (p != nullptr) {
         ODBCINSTPROPERTY* next = p->pNext;
-        free(p->pszHelp);
         free(p->aPromptData);
+        free(p->pszHelp);
         free(p);
         p = next;
     }
@@ -92,33 +97,35 @@ void free_list(ODBCINSTPROPERTY* p) {
 
 }  // namespace
 
-// Hangs a new list of the properties behind `last` (the installer's last
-// property, or a caller's head pointer: the link is the record's first
-// field). When memory runs out nothing is hung and nothing is kept.
-ZRV_EXPORT int INSTAPI ODBCINSTGetProperties(HODBCINSTPROPERTY last) {
-    if (last == nullptr) return 0;
-    ODBCINSTPROPERTY* head = nullptr;
-    ODBCINSTPROPERTY** tail = &head;
-    for (const PropertyRow& row : kRows) {
-        auto* p = static_cast<ODBCINSTPROPERTY*>(calloc(1, sizeof(ODBCINSTPROPERTY)));
+int odbc_setup_property_list(ODBCINSTPROPERTY** head, void* (*allocate)(size_t)) {
+    ODBCINSTPROPERTY* first = nullptr;
+    ODBCINSTPROPERTY** link = &first;
+    for (const property_row& row : kRows) {
+        auto* p = static_cast<ODBCINSTPROPERTY*>(allocate(sizeof(ODBCINSTPROPERTY)));
         if (p == nullptr) {
-            free_list(head);
+            free_list(first);
             return 0;
         }
-        *tail = p;
-        tail = &p->pNext;
-        copy_limited(p->szName, row.name);
-        copy_limited(p->szValue, row.value);
+        memset(p, 0, sizeof *p);
+        *link = p;
+        link = &p->pNext;
+        copy_field(p->szName, row.name);
+        copy_field(p->szValue, row.value);
         p->nPromptType = row.prompt;
-        if (row.choices != nullptr && (p->aPromptData = copy_choices(row.choices)) == nullptr) {
-            free_list(head);
-            return 0;
-        }
-        if ((p->pszHelp = strdup(row.help)) == nullptr) {
-            free_list(head);
+        p->pszHelp = copy_text(row.help, allocate);
+        if (row.choices != nullptr) p->aPromptData = copy_choices(row.choices, allocate);
+        if (p->pszHelp == nullptr || (row.choices != nullptr && p->aPromptData == nullptr)) {
+            free_list(first);
             return 0;
         }
     }
-    last->pNext = head;
+    *head = first;
     return 1;
+}
+
+// The installer passes the last record of its own list; the driver's go
+// behind it.
+ZRV_EXPORT int INSTAPI ODBCINSTGetProperties(HODBCINSTPROPERTY last) {
+    if (last == nullptr) return 0;
+    return odbc_setup_property_list(&last->pNext, malloc);
 }
