@@ -125,7 +125,8 @@ void i_cs_ReleaseCursorResources(a_cmdseq_conn* conn, a_cmdseq_cursor* cursor) {
     cursor->column_entries = 0;
     if (cursor->description != nullptr) {
         i_cs_BindSetClear(cursor->description);
-        if (conn != nullptr && conn->spare_description == nullptr) {
+        // A connection no longer connected has given its spare up for good.
+        if (conn != nullptr && (conn->flags & CS_CONN_CONNECTED) && conn->spare_description == nullptr) {
             conn->spare_description = cursor->description;
             conn->flags &= static_cast<uint8_t>(~CS_CONN_DESCRIPTION_KEPT);
         } else {

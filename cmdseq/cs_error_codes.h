@@ -49,6 +49,7 @@
     X(CS_ERR_DESCRIPTOR_TYPE_MISMATCH, -641)                                                \
     X(CS_ERR_BAD_DESCRIPTOR, -642)                                                          \
     X(CS_ERR_CURSOR_FORWARD_ONLY, -668)                                                     \
+    X(CS_ERR_DATABASE_684, -684)             /* after a resume no cursor stays open */      \
     X(CS_ERR_SQLDA_INCONSISTENT, -700)       /* rows of an array differ */                  \
     X(CS_ERR_SQLCA_NOT_INITIALIZED, -739)                                                   \
     X(CS_ERR_CLIENT_START_FAILED, -740)                                                     \
@@ -72,6 +73,7 @@
     X(CS_WARN_ROW_NOT_FOUND, 100)                                                           \
     X(CS_WARN_TRUNCATED, 101)                                                               \
     X(CS_WARN_NO_VALUE, 103)                                                                \
+    X(CS_WARN_NO_RESULT_SET, 105)            /* the procedure ended without one */          \
     X(CS_WARN_PREPARED_NOT_EXECUTED, 111)                                                   \
     X(CS_WARN_CHARSET_UNAVAILABLE, 114)      /* the database's charset is used */           \
     X(CS_WARN_CHARSET_SUBSTITUTED, 115)      /* the server's charset is used */             \

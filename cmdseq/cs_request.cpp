@@ -288,14 +288,18 @@ int i_cs_ReadNumberedValue(a_cmdseq_conn* conn, a_cmdseq_status* status, uint8_t
     return CS_REQ_PROTOCOL;
 }
 
-int i_cs_ReadNumberedValues(a_cmdseq_conn* conn, a_cmdseq_status* status, uint32_t* const table[CS_NUMBERED_SLOTS]) {
+int i_cs_ReadNumberedValues(a_cmdseq_conn* conn, a_cmdseq_status* status, uint32_t* const table[CS_NUMBERED_SLOTS],
+                            uint32_t* seen) {
+    if (seen != nullptr) *seen = 0;
     for (;;) {
         uint8_t slot = 0;
         uint32_t value = 0;
         int end = 0;
         const int r = i_cs_ReadNumberedValue(conn, status, &slot, &value, nullptr, &end);
         if (r != CS_REQ_OK || end) return r;
-        if (slot < CS_NUMBERED_SLOTS && table != nullptr && table[slot] != nullptr) *table[slot] = value;
+        if (slot >= CS_NUMBERED_SLOTS) continue;
+        if (seen != nullptr) *seen |= 1u << slot;
+        if (table != nullptr && table[slot] != nullptr) *table[slot] = value;
     }
 }
 

@@ -206,8 +206,9 @@ inline void cs_set_active(a_cmdseq_conn* conn, int32_t value) {
                                          uint32_t* value32, uint64_t* value64, int* end);
 // Every numbered value up to the end item, each stored through its slot's
 // pointer when there is one; values for other slots are read and dropped.
+// *seen (when given) marks the slots below 24 that came, bit n for slot n.
 [[nodiscard]] int i_cs_ReadNumberedValues(a_cmdseq_conn* conn, a_cmdseq_status* status,
-                                          uint32_t* const table[CS_NUMBERED_SLOTS]);
+                                          uint32_t* const table[CS_NUMBERED_SLOTS], uint32_t* seen = nullptr);
 // The reply flags: stale rows empty every cursor's cache; cursors the
 // server closed leave the list (`current` excepted) and *cursors_changed
 // (when given) is set.

@@ -1,7 +1,8 @@
 // Statement requests (cs_statement.h): prepare, describe, execute and
 // execute immediate, their items, and the prepare and execute parts of
-// their replies; the charset change and the queued time change. A failure inside a reply is returned by the reply readers
-// unfinished; the request's own function finishes it once, through
+// their replies; the cursor check that an execute's reply may ask for;
+// the charset change and the queued time change. A failure inside a reply
+// is returned by the reply readers unfinished; the request's own function finishes it once, through
 // i_cs_FinishFailed, so a statement prepared on the way can still be dropped.
 #include "cmdseq/cs_statement.h"
 
@@ -9,6 +10,8 @@
 
 #include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_cursor.h"
+#include "cmdseq/cs_cursor_requests.h"
 #include "cmdseq/cs_reply_item.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_small_requests.h"
@@ -465,12 +468,34 @@ int i_cs_PrepareDescribeExecute(a_cmdseq_conn* conn, a_cmdseq_status* status, a_
 }
 
 int i_cs_CheckCursors(a_cmdseq_conn* conn, a_cmdseq_status* status) {
-    (void)status;
-    if (conn == nullptr || conn->cursors == nullptr) return CS_REQ_OK;
-    // Cursors enter the list only through the cursor requests, which check
-    // them themselves; with none of those on this connection the list stays
-    // empty.
-    return CS_REQ_OK;
+    if (!connected(conn) || conn->cursors == nullptr) return CS_REQ_OK;
+    cs_set_active(conn, 1);
+    int pres = SQLPRES_OK;
+    for (a_cmdseq_cursor_node* node = conn->cursors; node != nullptr && pres == SQLPRES_OK; node = node->next)
+        pres = SQLPresPutInt(conn->session, CS_TAG_CURSOR_CHECK, node->cursor->handle, 0);
+    if (pres == SQLPRES_OK) pres = SQLPresSyncPoint(conn->session);
+    if (pres != SQLPRES_OK) return pres_failed(conn, status, pres);
+    // One reply per cursor, in the order the items went. Only the cursor
+    // being looked at can leave the list on the way, so the next one is
+    // taken before it does.
+    for (a_cmdseq_cursor_node* node = conn->cursors; node != nullptr;) {
+        a_cmdseq_cursor* cursor = node->cursor;
+        node = node->next;
+        int r = i_cs_ReadReplyHeader(conn, status);
+        if (!cs_reply_received(r)) return i_cs_FinishFailed(conn, status, r);
+        uint32_t check = 0;
+        uint32_t* slots[CS_NUMBERED_SLOTS] = {};
+        slots[CS_SLOT_CURSOR_CHECK] = &check;
+        r = i_cs_ReadNumberedValues(conn, status, slots);
+        if (r != CS_REQ_OK) return i_cs_FinishFailed(conn, status, r);
+        if (check & CS_CHECK_CURSOR_CLOSED) {
+            r = i_cs_EndCursorResponse(cursor, conn, status);
+            if (r != CS_REQ_OK) return i_cs_FinishRequest(conn, r);
+            i_cs_RemoveCursor(conn, cursor);
+            status->cursors_changed = 1;
+        }
+    }
+    return i_cs_EndReply(conn, status, CS_REQ_OK);
 }
 
 int i_cs_ChangeCharset(a_cmdseq_conn* conn, a_cmdseq_status* status, const char* name, size_t length) {

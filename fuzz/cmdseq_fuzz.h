@@ -11,11 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_conn.h"
 #include "cmdseq/cs_debug_log.h"
 #include "cmdseq/cs_env.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_status.h"
+#include "cmdseq/cs_values.h"
 #include "strm/strm_buffer.h"
 #include "strm/strm_env.h"
 #include "strm/strm_packet.h"
@@ -107,6 +109,46 @@ struct Client {
             conn->release();
         }
         mgr.teardown();
+    }
+};
+
+// Two receiving variables (a 12-byte text and an integer), each buffer
+// followed by guard bytes that show a write past its end.
+struct Receivers {
+    static constexpr uint8_t kFill = 0xA5;
+    static constexpr size_t kGuard = 16;
+    a_cmdseq_bind_set set{};
+    uint8_t text[12 + kGuard];
+    uint8_t number[4 + kGuard];
+    int32_t indicators[2] = {};
+    uint32_t lengths[2] = {};
+    Receivers() {
+        memset(text, kFill, sizeof text);
+        memset(number, kFill, sizeof number);
+        i_cs_BindSetInit(&set);
+        if (i_cs_BindSetAlloc(&set, 2, 1) != CS_BIND_OK) fail();
+        a_cmdseq_bind_entry* e = set.first;
+        e->type = CS_HOST_STRING;
+        e->qualifier = 1;
+        e->length = 12;
+        e->row(0)->data = text;
+        e->row(0)->indicator = &indicators[0];
+        e->row(0)->length = &lengths[0];
+        e = e->next;
+        e->type = CS_HOST_INT;
+        e->length = 4;
+        e->row(0)->data = number;
+        e->row(0)->indicator = &indicators[1];
+        e->row(0)->length = &lengths[1];
+    }
+    ~Receivers() { i_cs_BindSetClear(&set); }
+    Receivers(const Receivers&) = delete;
+    Receivers& operator=(const Receivers&) = delete;
+    void check() const {
+        for (size_t i = 12; i < sizeof text; ++i)
+            if (text[i] != kFill) fail();
+        for (size_t i = 4; i < sizeof number; ++i)
+            if (number[i] != kFill) fail();
     }
 };
 

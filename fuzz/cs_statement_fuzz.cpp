@@ -23,43 +23,6 @@
 
 namespace {
 
-constexpr uint8_t kFill = 0xA5;
-constexpr size_t kGuard = 16;
-
-struct Receivers {
-    a_cmdseq_bind_set set{};
-    uint8_t text[12 + kGuard];
-    uint8_t number[4 + kGuard];
-    int32_t indicators[2] = {};
-    uint32_t lengths[2] = {};
-    Receivers() {
-        memset(text, kFill, sizeof text);
-        memset(number, kFill, sizeof number);
-        i_cs_BindSetInit(&set);
-        if (i_cs_BindSetAlloc(&set, 2, 1) != CS_BIND_OK) fuzz_cmdseq::fail();
-        a_cmdseq_bind_entry* e = set.first;
-        e->type = CS_HOST_STRING;
-        e->qualifier = 1;
-        e->length = 12;
-        e->row(0)->data = text;
-        e->row(0)->indicator = &indicators[0];
-        e->row(0)->length = &lengths[0];
-        e = e->next;
-        e->type = CS_HOST_INT;
-        e->length = 4;
-        e->row(0)->data = number;
-        e->row(0)->indicator = &indicators[1];
-        e->row(0)->length = &lengths[1];
-    }
-    ~Receivers() { i_cs_BindSetClear(&set); }
-    void check() const {
-        for (size_t i = 12; i < sizeof text; ++i)
-            if (text[i] != kFill) fuzz_cmdseq::fail();
-        for (size_t i = 4; i < sizeof number; ++i)
-            if (number[i] != kFill) fuzz_cmdseq::fail();
-    }
-};
-
 int run(fuzz_cmdseq::Client& c, int operation, a_cmdseq_statement* st) {
     i_cs_StatusReset(&c.status, c.conn);
     static const char kSql[] = "SELECT a, b FROM t WHERE c = ?";
@@ -75,7 +38,7 @@ int run(fuzz_cmdseq::Client& c, int operation, a_cmdseq_statement* st) {
             return i_cs_Describe(c.conn, &c.status, st, &d);
         case 3:
         case 4: {
-            Receivers out;
+            fuzz_cmdseq::Receivers out;
             a_cmdseq_execute x;
             x.output = &out.set;
             x.input = &out.set;
@@ -89,7 +52,7 @@ int run(fuzz_cmdseq::Client& c, int operation, a_cmdseq_statement* st) {
             return i_cs_ExecuteImmediate(c.conn, &c.status, &x);
         }
         case 6: {
-            Receivers out;
+            fuzz_cmdseq::Receivers out;
             a_cmdseq_execute x;
             x.output = &out.set;
             x.drop_after = 1;

@@ -2,8 +2,11 @@
 // requests: the input is the payload of one request message, cut into
 // items as the server's session cuts them, then decoded against the
 // layout of its operation; a connect request's connection text is read for
-// every name the server looks for. Whatever the decoder hands out must lie
-// inside the message, and a text read back must fit its buffer.
+// every name the server looks for; a cursor request's lists (input
+// values, output descriptions, the columns of an open with first rows) are
+// walked as its handler walks them. Whatever the decoder hands out must lie
+// inside the message, a text read back must fit its buffer, and the walks
+// find exactly what the decoder counted.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +43,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const a_engine_bytes* b : {&cmd.text, &cmd.name, &cmd.user, &cmd.value, &cmd.desc}) touch(*b);
     size_t cursor = 0, queued = 0;
     a_engine_queued q;
-    while (engine_cmd_next_queued(message, &cursor, &q)) ++queued;
+    while (engine_cmd_next_queued(message, &cursor, &q)) {
+        touch(q.name);
+        ++queued;
+    }
     if (queued != cmd.queued) fail();
     if (cmd.op == kOpGetOption && (int)cmd.desc.length != engine_desc_data_length(cmd.desc_tag)) fail();
+    if (engine_cursor_answers(cmd.op)) {
+        const a_engine_cursor_cmd& k = cmd.cursor;
+        touch(a_engine_bytes{k.name, k.name_length});
+        touch(a_engine_bytes{k.table, k.table_length});
+        touch(a_engine_bytes{k.table2, k.table2_length});
+        if (k.name_length > kCursorNameMax) fail();
+        size_t at = k.values_at, values = 0, rows = 0;
+        a_engine_item it;
+        if (cmd.op == kOpOpen || cmd.op == kOpPut || cmd.op == kOpUpdate) {
+            while (engine_cursor_next_value(message, &at, &it)) {
+                touch(a_engine_bytes{it.data, it.length});
+                if (it.tag == kItemValueRowEnd) ++rows;
+                else ++values;
+            }
+            if (values != k.value_count || rows != k.value_rows) fail();
+        }
+        size_t descs = 0;
+        at = k.descs_at;
+        if (k.has_columns) {
+            a_engine_column_desc d;
+            while (engine_cursor_next_column(message, &at, &d)) ++descs;
+        } else if (cmd.op == kOpPut) {
+            uint8_t tag = 0;
+            uint32_t length = 0;
+            while (engine_cursor_next_desc(message, &at, &tag, &length)) ++descs;
+        }
+        if (descs != k.desc_count) fail();
+    }
     if (cmd.op == kOpConnect) {
         static const char* const names[][2] = {
             {"UID", "Userid"}, {"PWD", "Password"}, {"ENG", "ServerName"}, {"DBN", "DatabaseName"}};

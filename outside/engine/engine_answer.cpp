@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_options.h"
+#include "outside/engine/engine_sql.h"
 #include "utils/ut_str.h"
 
 const a_engine_error_kind kErrMalformed = {-300, "40000", "Request not understood: %s"};
@@ -21,9 +23,10 @@ const a_engine_error_kind kWarnNeedsQuotes = {200, "01000", "Identifier '%s' nee
 
 namespace {
 
-const char* const kOpNames[kOpIdCount] = {"connect",  "disconnect", "ping",      "setoption",
-                                          "getoption", "deletefile", "needsquotes", "malformed",
-                                          "end"};
+const char* const kOpNames[kOpIdCount] = {
+    "connect", "disconnect", "ping", "setoption", "getoption", "deletefile", "needsquotes",
+    "execute", "commit", "rollback", "open", "close", "prefetch", "put", "update", "delete",
+    "resume", "explain", "describecursor", "cursorcheck", "malformed", "end"};
 
 // The kind's text with its "%s" replaced by the parameter (cut to the buffer).
 void format_text(const char* format, const uint8_t* parm, size_t length, c_engine_buf* out,
@@ -127,6 +130,22 @@ int engine_op_id(int tag) {
     case kOpGetOption: return kOpIdGetOption;
     case kOpDeleteFile: return kOpIdDeleteFile;
     case kOpNeedsQuotes: return kOpIdNeedsQuotes;
+    case kOpExecute:
+    case kOpExecuteImmediate: return kOpIdExecute;
+    case kOpCommit:
+    case kOpCommit2: return kOpIdCommit;
+    case kOpRollback: return kOpIdRollback;
+    case kOpOpen: return kOpIdOpen;
+    case kOpClose: return kOpIdClose;
+    case kOpPrefetch: return kOpIdPrefetch;
+    case kOpPut: return kOpIdPut;
+    case kOpUpdate: return kOpIdUpdate;
+    case kOpDelete: return kOpIdDelete;
+    case kOpResume: return kOpIdResume;
+    case kOpExplain: return kOpIdExplain;
+    case kOpDescribeCursorInput:
+    case kOpDescribeCursorOutput: return kOpIdDescribeCursor;
+    case kOpCursorCheck: return kOpIdCursorCheck;
     default: return -1;
     }
 }
@@ -301,10 +320,11 @@ c_engine_answer::c_engine_answer(const a_engine_op_settings* settings,
     slot_set_[17] = true;
 }
 
-bool c_engine_answer::overridden() const {
-    return settings_ != nullptr && settings_->header_given &&
-           (settings_->count < 0 || index_ < (uint64_t)settings_->count);
+bool engine_op_overridden(const a_engine_op_settings& settings, uint64_t index) {
+    return settings.header_given && (settings.count < 0 || index < (uint64_t)settings.count);
 }
+
+bool c_engine_answer::overridden() const { return settings_ != nullptr && engine_op_overridden(*settings_, index_); }
 
 const c_engine_message& c_engine_answer::header_records() const {
     return overridden() ? settings_->records : records_;

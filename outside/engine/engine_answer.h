@@ -16,8 +16,11 @@
 #include "outside/engine/engine_reply.h"
 
 // The operations whose replies have settings, by the names their keys use
-// ("connect.error=-103,28000"). `malformed` is the reply to a request whose
-// layout is wrong; `end` is the record that follows the '@' item.
+// ("connect.error=-103,28000"). `execute` covers execute, execute immediate
+// and the execute of a prepare; `commit` both forms of it; `describecursor`
+// both describe items; `prefetch` the part that carries the rows of an open
+// with first rows. `malformed` is the reply to a request whose layout is
+// wrong; `end` is the record that follows the '@' item.
 enum e_engine_op : int {
     kOpIdConnect,
     kOpIdDisconnect,
@@ -26,6 +29,19 @@ enum e_engine_op : int {
     kOpIdGetOption,
     kOpIdDeleteFile,
     kOpIdNeedsQuotes,
+    kOpIdExecute,
+    kOpIdCommit,
+    kOpIdRollback,
+    kOpIdOpen,
+    kOpIdClose,
+    kOpIdPrefetch,
+    kOpIdPut,
+    kOpIdUpdate,
+    kOpIdDelete,
+    kOpIdResume,
+    kOpIdExplain,
+    kOpIdDescribeCursor,
+    kOpIdCursorCheck,
     kOpIdMalformed,
     kOpIdEnd,
     kOpIdCount,
@@ -68,6 +84,10 @@ struct a_engine_op_settings : public c_utils_base {
     int64_t number = -1;        // connect: the connection number sent (-1: the next one)
 };
 
+// Whether the settings' records replace the header of the operation's
+// request number `index` (counted from 0).
+bool engine_op_overridden(const a_engine_op_settings& settings, uint64_t index);
+
 // One key of an operation's settings ("<op>.<field>", README.md). False with
 // a message for a key or value it does not know.
 bool engine_op_setting(a_engine_op_settings ops[kOpIdCount], const char* key, const char* value,
@@ -86,6 +106,8 @@ public:
 
     // Whether the settings' records replace this reply's header.
     bool overridden() const;
+    // The operation's requests before this one.
+    uint64_t index() const { return index_; }
     // Adds a record to the header the handler decided (ignored when
     // overridden), with the parameter as its one 134 item: a text (none
     // when null), or bytes (always one, empty included).

@@ -10,10 +10,16 @@
 namespace {
 
 bool is_queued(uint8_t tag) {
-    return tag == kOpDropStatement || tag == kOpPositionNotice || tag == kOpTimeChange;
+    return tag == kOpDropStatement || tag == kOpPositionNotice || tag == kOpTimeChange || tag == kOpCloseByName;
 }
 
-size_t queued_length(uint8_t tag) { return tag == kOpPositionNotice ? 6 : 4; }
+// A queued item as it must be: a short item of its operation's size (a
+// close by name: a name of up to kCursorNameMax bytes).
+bool queued_fits(const a_engine_item& item) {
+    if (item.is_long) return false;
+    if (item.tag == kOpCloseByName) return item.length <= kCursorNameMax;
+    return item.length == (item.tag == kOpPositionNotice ? 6u : 4u);
+}
 
 bool is_answered(int tag) {
     switch (tag) {
@@ -24,7 +30,7 @@ bool is_answered(int tag) {
     case kOpGetOption:
     case kOpDeleteFile:
     case kOpNeedsQuotes: return true;
-    default: return engine_sql_answers(tag);
+    default: return engine_sql_answers(tag) || engine_cursor_answers(tag);
     }
 }
 
@@ -35,50 +41,7 @@ a_engine_bytes bytes_of(const a_engine_item& item) {
     return b;
 }
 
-// Reads the items after the operation item one at a time, reporting what
-// was wanted when they run out or do not fit.
-class c_items_after {
-public:
-    c_items_after(const c_engine_message& m, size_t cursor, char* why, size_t why_size)
-        : m_(m), cursor_(cursor), why_(why), why_size_(why_size) {}
-
-    // The next item, which must have the tag and a data length within
-    // [min, max].
-    bool take(uint8_t tag, size_t min, size_t max, const char* what, a_engine_item* out) {
-        a_engine_item item;
-        if (!m_.next(&cursor_, &item)) return fail("%s missing", what);
-        if (item.tag != tag) return fail("%s expected, tag %u found", what, item.tag);
-        if (item.length < min || item.length > max)
-            return fail("%s has %zu bytes", what, item.length);
-        *out = item;
-        return true;
-    }
-    bool peek(a_engine_item* out) const {
-        size_t c = cursor_;
-        return m_.next(&c, out);
-    }
-    // Nothing may follow the operation's last item.
-    bool done() {
-        a_engine_item item;
-        if (m_.next(&cursor_, &item)) return fail("item of tag %u after the request's end", item.tag);
-        return true;
-    }
-    bool fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        va_list args;
-        va_start(args, format);
-        ut_vsnprintf(why_, why_size_, format, args);
-        va_end(args);
-        return false;
-    }
-
-private:
-    const c_engine_message& m_;
-    size_t cursor_;
-    char* why_;
-    size_t why_size_;
-};
-
-bool decode_operation(const a_engine_item& op, c_items_after& after, a_engine_cmd* out) {
+bool decode_operation(const a_engine_item& op, c_engine_items_after& after, a_engine_cmd* out) {
     a_engine_item item;
     switch (op.tag) {
     case kOpPing:
@@ -137,6 +100,29 @@ bool decode_operation(const a_engine_item& op, c_items_after& after, a_engine_cm
 
 }  // namespace
 
+bool c_engine_items_after::take(uint8_t tag, size_t min, size_t max, const char* what, a_engine_item* out) {
+    a_engine_item item;
+    if (!m_.next(&cursor_, &item)) return fail("%s missing", what);
+    if (item.tag != tag) return fail("%s expected, tag %u found", what, item.tag);
+    if (item.length < min || item.length > max) return fail("%s has %zu bytes", what, item.length);
+    *out = item;
+    return true;
+}
+
+bool c_engine_items_after::done() {
+    a_engine_item item;
+    if (m_.next(&cursor_, &item)) return fail("item of tag %u after the request's end", item.tag);
+    return true;
+}
+
+bool c_engine_items_after::fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    ut_vsnprintf(why_, why_size_, format, args);
+    va_end(args);
+    return false;
+}
+
 e_cmd_decode engine_cmd_decode(const c_engine_message& message, a_engine_cmd* out, char* why,
                                size_t why_size) {
     *out = a_engine_cmd{};
@@ -161,24 +147,27 @@ e_cmd_decode engine_cmd_decode(const c_engine_message& message, a_engine_cmd* ou
     a_engine_item each;
     for (size_t i = 0; i < queued; ++i) {
         (void)message.next(&q, &each);
-        if (each.is_long || each.length != queued_length(each.tag)) {
+        if (!queued_fits(each)) {
             ut_snprintf(why, why_size, "queued item of tag %u has %zu bytes", each.tag, each.length);
             return e_cmd_decode::malformed;
         }
     }
-    c_items_after after(message, cursor, why, why_size);
+    if (engine_cursor_answers(item.tag))
+        return engine_cursor_decode(message, cursor, item, &out->cursor, why, why_size) ? e_cmd_decode::ok
+                                                                                        : e_cmd_decode::malformed;
+    c_engine_items_after after(message, cursor, why, why_size);
     return decode_operation(item, after, out) ? e_cmd_decode::ok : e_cmd_decode::malformed;
 }
 
 bool engine_cmd_next_queued(const c_engine_message& message, size_t* cursor, a_engine_queued* out) {
     a_engine_item item;
     size_t c = *cursor;
-    if (!message.next(&c, &item) || !is_queued(item.tag) ||
-        item.length != queued_length(item.tag))
-        return false;
+    if (!message.next(&c, &item) || !is_queued(item.tag) || !queued_fits(item)) return false;
     *out = a_engine_queued{};
     out->tag = item.tag;
-    if (item.tag == kOpTimeChange) {
+    if (item.tag == kOpCloseByName) {
+        out->name = bytes_of(item);
+    } else if (item.tag == kOpTimeChange) {
         out->minutes = (int32_t)engine_get_u32le(item.data);
     } else {
         out->handle = engine_get_u32le(item.data);

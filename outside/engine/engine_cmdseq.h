@@ -1,6 +1,7 @@
 // Command-sequence requests as the server reads them. A request message is
 // presentation items (engine_items.h): items queued in front of it by the
-// client (statement drops, position notices, a time change), then the
+// client (statement drops, position notices, a time change, cursors closed
+// by name), then the
 // operation item, whose tag names the operation, then the operation's
 // further items. The decoder here checks a message against its operation's
 // layout and hands out the fields, pointing into the message; the handlers
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "outside/engine/engine_cursor_request.h"
 #include "outside/engine/engine_items.h"
 
 // Operation tags the server answers, and the queued ones it takes in front
@@ -66,6 +68,7 @@ struct a_engine_queued {
     uint32_t handle = 0;   // drop statement, position notice
     uint16_t rows = 0;     // position notice
     int32_t minutes = 0;   // time change
+    a_engine_bytes name;   // close by name
 };
 
 struct a_engine_cmd {
@@ -80,12 +83,42 @@ struct a_engine_cmd {
     a_engine_bytes value;
     uint8_t desc_tag = 0;   // get option: the receiving variable's description
     a_engine_bytes desc;
+    a_engine_cursor_cmd cursor;  // cursor requests (engine_cursor_request.h)
 };
 
 enum class e_cmd_decode {
     ok,         // an operation the server answers, laid out as it must be
     unknown,    // no operation the server answers (echoed)
     malformed,  // an operation the server answers, laid out wrongly
+};
+
+// Reads the items after a request's operation item one at a time,
+// reporting what was wanted when they run out or do not fit; every
+// operation's decoder reads through one.
+class c_engine_items_after {
+public:
+    c_engine_items_after(const c_engine_message& m, size_t cursor, char* why, size_t why_size)
+        : m_(m), cursor_(cursor), why_(why), why_size_(why_size) {}
+
+    // The next item, which must have the tag and a data length within
+    // [min, max].
+    bool take(uint8_t tag, size_t min, size_t max, const char* what, a_engine_item* out);
+    bool next(a_engine_item* out) { return m_.next(&cursor_, out); }
+    bool peek(a_engine_item* out) const {
+        size_t c = cursor_;
+        return m_.next(&c, out);
+    }
+    // Nothing may follow the operation's last item.
+    bool done();
+    // Where the next item lies in the message.
+    size_t at() const { return cursor_; }
+    bool fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    const c_engine_message& m_;
+    size_t cursor_;
+    char* why_;
+    size_t why_size_;
 };
 
 // Decodes a request message. For `malformed` the reason is in `why`.

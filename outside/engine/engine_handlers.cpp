@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_sql.h"
@@ -26,10 +27,7 @@
 
 namespace {
 
-c_engine_answer* new_answer(const a_engine_request& r, int op_id) {
-    return new c_engine_answer(&r.config->ops[op_id], &r.config->ops[kOpIdEnd],
-                               r.state->count_request(op_id));
-}
+c_engine_answer* new_answer(const a_engine_request& r, int op_id) { return engine_new_answer(r, op_id); }
 
 // A NUL-terminated copy of request bytes; false when it does not fit or
 // holds a NUL of its own.
@@ -402,6 +400,16 @@ const a_engine_handler kHandlers[] = {
     {kOpCommit, "commit", engine_sql_handle, true},
     {kOpRollback, "rollback", engine_sql_handle, true},
     {kOpCommit2, "commit2", engine_sql_handle, true},
+    {kOpOpen, "open", engine_cursor_handle, true},
+    {kOpClose, "close", engine_cursor_handle, true},
+    {kOpPut, "put", engine_cursor_handle, true},
+    {kOpUpdate, "update", engine_cursor_handle, true},
+    {kOpDelete, "delete", engine_cursor_handle, true},
+    {kOpResume, "resume", engine_cursor_handle, true},
+    {kOpExplain, "explain", engine_cursor_handle, true},
+    {kOpDescribeCursorInput, "describecursor", engine_cursor_handle, true},
+    {kOpDescribeCursorOutput, "describecursor", engine_cursor_handle, true},
+    {kOpCursorCheck, "cursorcheck", engine_cursor_handle, true},
 };
 
 const a_engine_handler kEcho = {0, "echo", echo, false};
@@ -419,6 +427,10 @@ void take_queued(const a_engine_request& r) {
             break;
         case kOpPositionNotice:
             r.log->line(r.who, "position cursor=%u rows=%u", q.handle, q.rows);
+            engine_cursor_position(r, q.handle, q.rows);
+            break;
+        case kOpCloseByName:
+            engine_cursor_close_by_name(r, q.name);
             break;
         default:
             r.conn->minutes = q.minutes;
@@ -429,6 +441,12 @@ void take_queued(const a_engine_request& r) {
 }
 
 }  // namespace
+
+c_engine_answer* engine_new_answer(const a_engine_request& r, int op_id) {
+    const bool known = op_id >= 0 && op_id < kOpIdCount;
+    return new c_engine_answer(known ? &r.config->ops[op_id] : nullptr, &r.config->ops[kOpIdEnd],
+                               known ? r.state->count_request(op_id) : 0);
+}
 
 const a_engine_handler& engine_choose_handler(a_engine_request* request) {
     if (const a_engine_handler* admin = engine_admin_handler(*request)) return *admin;

@@ -43,6 +43,11 @@ struct a_engine_handler {
     bool needs_connection;  // answered only after an accepted connect request
 };
 
+// The reply of the request under the settings of its operation (an id of
+// engine_answer.h; -1: none), counted as one more of the operation's.
+class c_engine_answer;
+c_engine_answer* engine_new_answer(const a_engine_request& request, int op_id);
+
 // Decodes the request into request->cmd and picks its handler: the echo
 // handler, the handler of the malformed, or the operation's.
 const a_engine_handler& engine_choose_handler(a_engine_request* request);

@@ -5,7 +5,9 @@
 // descriptions and its input values as two lists closed by item 0; drops
 // (23) queued behind the operation take effect after it. Each part of the
 // reply has its own header and numbered values; an error ends the reply
-// after the part that failed.
+// after the part that failed. The last part takes the settings of its
+// operation (execute, commit, rollback). Open cursors (engine_cursor.h)
+// hear of data definition and of the end of a transaction.
 #include "outside/engine/engine_sql.h"
 
 #include <sqlite3.h>
@@ -14,56 +16,22 @@
 #include <cstring>
 
 #include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_fixed.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
+#include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
 
 namespace engine_sql_parts {
 
-constexpr uint32_t kInRequest = 0xFFFFFFFFu;
-constexpr size_t kStatementsMax = 4096;
-constexpr uint8_t kItemPrepareTail = 136;
-constexpr uint8_t kItemHandle = 29;
-constexpr uint8_t kItemPrepareInfo = 30;
-constexpr uint8_t kItemCursorHandle = 44;
-constexpr uint8_t kItemRowEnd = 132;
-constexpr uint8_t kItemFullLength = 102;
-constexpr uint8_t kItemDropStatement = 23;
-constexpr uint32_t kFlagKeepDescription = 0x01;
-constexpr uint32_t kLongColumn = 32767;
 constexpr uint8_t kItemUserType = 'J';
 constexpr uint8_t kSlotPosition = 4;
 // The longest SQLite text a fixed statement is answered with.
 constexpr size_t kFixedTextMax = 1024;
-
-struct a_statement {
-    uint32_t handle;
-    sqlite3_stmt* stmt;
-};
-
-}  // namespace engine_sql_parts
-
-// The SQLite side of one client connection.
-struct a_engine_sql : public c_utils_base {
-    sqlite3* db = nullptr;
-    const a_engine_database* on = nullptr;
-    engine_sql_parts::a_statement* list = nullptr;
-    size_t count = 0;
-    uint32_t next = 1;
-};
-
-namespace engine_sql_parts {
-
-struct a_error {
-    int32_t code = 0;
-    const char* state = "";
-    char text[256] = {};
-    uint32_t position = 0;  // where in the text SQLite failed, from 1; 0: unknown
-};
 
 void set_error(a_error* e, int32_t code, const char* state, const char* text) {
     e->code = code;
@@ -123,31 +91,42 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
     return conn->sql;
 }
 
-sqlite3_stmt* find(a_engine_sql* s, uint32_t handle) {
+const a_statement* find_statement(const a_engine_sql* s, uint32_t handle) {
     for (size_t i = 0; i < s->count; ++i)
-        if (s->list[i].handle == handle) return s->list[i].stmt;
+        if (s->list[i].handle == handle) return &s->list[i];
     return nullptr;
 }
 
-bool add_statement(a_engine_sql* s, sqlite3_stmt* stmt, uint32_t* handle, a_error* e) {
+sqlite3_stmt* find(a_engine_sql* s, uint32_t handle) {
+    const a_statement* st = find_statement(s, handle);
+    return st != nullptr ? st->stmt : nullptr;
+}
+
+// `length` -1: the text ends with a NUL.
+bool add_statement(a_engine_sql* s, sqlite3_stmt* stmt, const char* text, int length, uint32_t* handle,
+                   a_error* e) {
+    const size_t n = length < 0 ? strlen(text) : static_cast<size_t>(length);
     if (s->count == kStatementsMax) {
         set_error(e, -685, "54W01", "Too many prepared statements");
         return false;
     }
     auto* grown = static_cast<a_statement*>(ut_realloc(s->list, (s->count + 1) * sizeof(a_statement)));
-    if (grown == nullptr) {
+    auto* copy = static_cast<uint8_t*>(ut_alloc(n + 1));
+    if (grown != nullptr) s->list = grown;
+    if (grown == nullptr || copy == nullptr) {
+        ut_free(copy);
         set_error(e, -300, "40000", "Out of memory");
         return false;
     }
-    s->list = grown;
+    memcpy(copy, text, n);
+    copy[n] = 0;
     // Never 0 (no statement) nor the in-request handle.
     while (s->next == 0 || s->next == kInRequest || find(s, s->next) != nullptr) ++s->next;
     *handle = s->next++;
-    s->list[s->count++] = {*handle, stmt};
+    s->list[s->count++] = {*handle, stmt, copy, n};
     return true;
 }
 
-// Whether the text is data definition, which commits on its own.
 bool is_definition(sqlite3_stmt* stmt) {
     const char* text = sqlite3_sql(stmt);
     while (text != nullptr && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
@@ -156,54 +135,93 @@ bool is_definition(sqlite3_stmt* stmt) {
            ut_strnicmp(text, "ALTER", 5) == 0;
 }
 
+bool begin_write(a_engine_sql* s, a_error* e) {
+    if (!sqlite3_get_autocommit(s->db)) return true;
+    const int rc = sqlite3_exec(s->db, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    sqlite_error(s->db, rc, e);
+    return false;
+}
+
 // ---- Reply writing ----
 
-class c_out {
-public:
-    explicit c_out(c_engine_reply* r) : r_(r) {}
-    bool item(uint8_t tag, const void* data, size_t n) { return ok_ = ok_ && r_->item(tag, data, n); }
-    bool u32(uint8_t tag, uint32_t v) {
-        uint8_t b[4];
-        engine_put_u32le(b, v);
-        return item(tag, b, 4);
-    }
-    bool header(const a_error* e) {
-        if (e == nullptr || e->code == 0) return item(kReplyNoError, nullptr, 0);
-        c_engine_message records, header;
-        const char* states[3] = {e->state, e->state, e->state};
-        ok_ = ok_ && engine_add_record(&records, e->code, states, reinterpret_cast<const uint8_t*>(e->text),
-                                       strlen(e->text)) &&
-              engine_put_header(records, &header);
+bool c_out::u32(uint8_t tag, uint32_t v) {
+    uint8_t b[4];
+    engine_put_u32le(b, v);
+    return item(tag, b, 4);
+}
+
+bool c_out::header(const a_error* e) {
+    if (e == nullptr || e->code == 0) return item(kReplyNoError, nullptr, 0);
+    c_engine_message records, header;
+    const char* states[3] = {e->state, e->state, e->state};
+    ok_ = ok_ && engine_add_record(&records, e->code, states, reinterpret_cast<const uint8_t*>(e->text),
+                                   strlen(e->text)) &&
+          engine_put_header(records, &header);
+    size_t c = 0;
+    a_engine_item h;
+    while (ok_ && header.next(&c, &h)) item(h.tag, h.data, h.length);
+    return ok_;
+}
+
+bool c_out::values(uint32_t flags, int n, const uint8_t* slots, const uint32_t* v) {
+    auto one = [&](uint8_t slot, uint32_t value) {
+        uint8_t b[5];
+        engine_put_u32le(b, value);
+        b[4] = slot;
+        return item(kReplyValue32, b, 5);
+    };
+    for (int i = 0; i < n; ++i) one(slots[i], v[i]);
+    one(17, flags);
+    return item(kItemEnd, nullptr, 0);
+}
+
+bool c_out::settled(const a_engine_op_settings* settings, uint64_t index, const a_error* e, uint32_t flags, int n,
+                    const uint8_t* slots, const uint32_t* v) {
+    if (settings == nullptr) return header(e) && values(flags, n, slots, v);
+    if (engine_op_overridden(*settings, index)) {
+        c_engine_message header;
+        ok_ = ok_ && engine_put_header(settings->records, &header);
         size_t c = 0;
         a_engine_item h;
         while (ok_ && header.next(&c, &h)) item(h.tag, h.data, h.length);
-        return ok_;
+    } else {
+        header(e);
     }
-    // Numbered values (slot 17 always), then the end item.
-    bool values(uint32_t flags, int n = 0, const uint8_t* slots = nullptr, const uint32_t* v = nullptr) {
-        auto one = [&](uint8_t slot, uint32_t value) {
-            uint8_t b[5];
-            engine_put_u32le(b, value);
-            b[4] = slot;
-            return item(kReplyValue32, b, 5);
-        };
-        for (int i = 0; i < n; ++i) one(slots[i], v[i]);
-        one(17, flags);
-        return item(kItemEnd, nullptr, 0);
+    // The handler's values in slot order, each replaced by the settings'.
+    uint32_t value[256] = {};
+    bool set[256] = {};
+    for (int i = 0; i < n; ++i) {
+        value[slots[i]] = v[i];
+        set[slots[i]] = true;
     }
-    bool part_end(const a_error* e, uint32_t flags = 0) { return header(e) && values(flags); }
-    // A prepare's end: the position of a failure in slot 4 when it is known.
-    bool prepare_end(const a_error* e) {
-        const uint8_t slot = kSlotPosition;
-        if (e->code >= 0 || e->position == 0) return part_end(e);
-        return header(e) && values(0, 1, &slot, &e->position);
+    value[17] = flags;
+    set[17] = true;
+    size_t c = 0;
+    a_engine_item it;
+    while (settings->values.next(&c, &it)) {
+        if (it.tag != kReplyValue32) continue;
+        value[it.data[4]] = engine_get_u32le(it.data);
+        set[it.data[4]] = true;
     }
-    bool ok() const { return ok_; }
+    for (int slot = 0; slot < 256; ++slot) {
+        if (!set[slot]) continue;
+        uint8_t b[5];
+        engine_put_u32le(b, value[slot]);
+        b[4] = static_cast<uint8_t>(slot);
+        item(kReplyValue32, b, 5);
+    }
+    c = 0;
+    while (settings->values.next(&c, &it))
+        if (it.tag == kReplyValue64) item(it.tag, it.data, it.length);
+    return item(kItemEnd, nullptr, 0);
+}
 
-private:
-    c_engine_reply* r_;
-    bool ok_ = true;
-};
+bool c_out::prepare_end(const a_error* e) {
+    const uint8_t slot = kSlotPosition;
+    if (e->code >= 0 || e->position == 0) return part_end(e);
+    return header(e) && values(0, 1, &slot, &e->position);
+}
 
 // ---- Descriptions ----
 
@@ -370,32 +388,41 @@ bad:
 
 // ---- Result rows ----
 
-bool put_column(c_out* out, sqlite3_stmt* stmt, int i, uint8_t desc) {
-    if (sqlite3_column_type(stmt, i) == SQLITE_NULL) return out->item(kItemNull, nullptr, 0);
+bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut) {
+    if (sqlite3_value_type(value) == SQLITE_NULL) return out->item(kItemNull, nullptr, 0);
     const uint8_t vtag = engine_value_tag(desc);
     uint8_t b[8] = {};
-    const int64_t v = sqlite3_column_int64(stmt, i);
+    const int64_t v = sqlite3_value_int64(value);
     for (int k = 0; k < 8; ++k) b[k] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * k));
+    // A text or binary value longer than the receiver asked for goes cut,
+    // its full length in front of it.
+    auto bytes = [&](const void* data, size_t n) {
+        if (cut != 0 && n > cut) {
+            out->u32(kItemFullLength, static_cast<uint32_t>(n));
+            n = cut;
+        }
+        return out->item(vtag, data, n);
+    };
     switch (desc) {
     case 'R': case '\\': return out->item(vtag, b, 4);
     case 'W': case '^': return out->item(vtag, b, 2);
     case 'K': case ']': return out->item(vtag, b, 8);
     case '[': case 'M': return out->item(vtag, b, 1);
     case 'V': {
-        const float f = static_cast<float>(sqlite3_column_double(stmt, i));
+        const float f = static_cast<float>(sqlite3_value_double(value));
         return out->item(vtag, &f, 4);
     }
     case 'Q': {
-        const double d = sqlite3_column_double(stmt, i);
+        const double d = sqlite3_value_double(value);
         return out->item(vtag, &d, 8);
     }
     case 'N': case 'O': case 'X': case 'Y': case 'T': {
-        const unsigned char* t = sqlite3_column_text(stmt, i);
-        return out->item(vtag, t, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+        const unsigned char* t = sqlite3_value_text(value);
+        return bytes(t, static_cast<size_t>(sqlite3_value_bytes(value)));
     }
     case '_': case 'L': case 'S': {
-        const void* d = sqlite3_column_blob(stmt, i);
-        return out->item(vtag, d, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+        const void* d = sqlite3_value_blob(value);
+        return bytes(d, static_cast<size_t>(sqlite3_value_bytes(value)));
     }
     default: return out->item(kItemNoValue, nullptr, 0);
     }
@@ -405,7 +432,12 @@ bool put_column(c_out* out, sqlite3_stmt* stmt, int i, uint8_t desc) {
 
 class c_request {
 public:
-    c_request(const a_engine_request& r, c_engine_reply* reply) : r_(r), reply_(reply), out_(reply) {}
+    c_request(const a_engine_request& r, c_engine_reply* reply, int op_id)
+        : r_(r), reply_(reply), answer_(engine_new_answer(r, op_id)), out_(answer_),
+          settings_(op_id >= 0 ? &r.config->ops[op_id] : nullptr) {}
+    ~c_request() { delete answer_; }
+    c_request(const c_request&) = delete;
+    c_request& operator=(const c_request&) = delete;
 
     bool run() {
         // Past the queued items, to the operation.
@@ -425,7 +457,7 @@ public:
         default: transaction(s, it.tag, &e); break;
         }
         trailing_drops();
-        return out_.ok() && reply_->send();
+        return out_.ok() && answer_->finish(false, reply_);
     }
 
 private:
@@ -470,7 +502,7 @@ private:
                 sqlite_error(s->db, rc, e);
             } else if (stmt == nullptr) {
                 set_error(e, -131, "42W04", "Syntax error: empty statement");
-            } else if (!add_statement(s, stmt, &handle, e)) {
+            } else if (!add_statement(s, stmt, sql, length, &handle, e)) {
                 sqlite3_finalize(stmt);
                 stmt = nullptr;
             }
@@ -578,18 +610,19 @@ private:
         out_.u32(kItemCursorHandle, 0);
         const uint8_t slots[2] = {1, 2};
         const uint32_t v[2] = {changes, changes};
-        out_.header(e);
-        out_.values(0, 2, slots, v);
+        out_.settled(settings_, answer_->index(), e, flags_, 2, slots, v);
     }
 
     // One run of the statement with the values bound.
     void run_once(a_engine_sql* s, sqlite3_stmt* stmt, const uint8_t* descs, size_t ndesc, uint32_t* changes,
                   bool* rows_sent, bool* had_row, a_error* e) {
-        if (!sqlite3_stmt_readonly(stmt) && sqlite3_get_autocommit(s->db)) {
-            const int rc = sqlite3_exec(s->db, "BEGIN", nullptr, nullptr, nullptr);
-            if (rc != SQLITE_OK) return sqlite_error(s->db, rc, e);
-        }
+        if (!sqlite3_stmt_readonly(stmt) && !begin_write(s, e)) return;
+        // Open cursors let go of their tables first; those whose tables
+        // went are closed, and the client is told to check its cursors.
+        const bool definition = is_definition(stmt);
+        if (definition) engine_cursor_park(s);
         const int rc = sqlite3_step(stmt);
+        if (definition) flags_ |= engine_cursor_after_definition(s, r_.log, r_.who);
         if (rc == SQLITE_ROW) {
             *had_row = true;
             if (!*rows_sent && ndesc != 0) {
@@ -598,7 +631,8 @@ private:
                     // A variable described as none receives nothing: no
                     // item goes for its column.
                     if (descs[i] == kItemNoDescription) continue;
-                    if (static_cast<int>(i) < columns) put_column(&out_, stmt, static_cast<int>(i), descs[i]);
+                    if (static_cast<int>(i) < columns)
+                        put_value(&out_, sqlite3_column_value(stmt, static_cast<int>(i)), descs[i], 0);
                     else out_.item(kItemNoValue, nullptr, 0);
                 }
                 const uint8_t zero = 0;
@@ -609,7 +643,7 @@ private:
         }
         if (rc != SQLITE_DONE) return sqlite_error(s->db, rc, e);
         *changes += static_cast<uint32_t>(sqlite3_changes(s->db));
-        if (is_definition(stmt) && !sqlite3_get_autocommit(s->db))
+        if (definition && !sqlite3_get_autocommit(s->db))
             (void)sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr);
     }
 
@@ -637,23 +671,23 @@ private:
         out_.u32(kItemCursorHandle, 0);
         const uint8_t slots[3] = {1, 2, kSlotPosition};
         const uint32_t v[3] = {changes, changes, e->position};
-        out_.header(e);
-        out_.values(0, e->code < 0 && e->position != 0 ? 3 : 2, slots, v);
+        out_.settled(settings_, answer_->index(), e, flags_, e->code < 0 && e->position != 0 ? 3 : 2, slots, v);
     }
 
     void transaction(a_engine_sql* s, uint8_t op, a_error* e) {
+        // Cursors opened to go with the transaction go with it.
+        if (e->code == 0) flags_ |= engine_cursor_end_transaction(s, op == kOpRollback, r_.log, r_.who);
         if (e->code == 0 && !sqlite3_get_autocommit(s->db)) {
             const int rc = sqlite3_exec(s->db, op == kOpRollback ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
             if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
         }
         r_.log->line(r_.who, "%s", op == kOpRollback ? "rollback" : "commit");
         if (op == kOpCommit2) {
-            out_.part_end(e);
+            out_.settled(settings_, answer_->index(), e, flags_);
         } else {
             const uint8_t slot = 1;
             const uint32_t zero = 0;
-            out_.header(e);
-            out_.values(0, 1, &slot, &zero);
+            out_.settled(settings_, answer_->index(), e, flags_, 1, &slot, &zero);
         }
     }
 
@@ -669,14 +703,18 @@ private:
 
     const a_engine_request& r_;
     c_engine_reply* reply_;
+    c_engine_answer* answer_;
     c_out out_;
+    // The settings of the reply's last part (execute, commit, rollback).
+    const a_engine_op_settings* settings_;
+    uint32_t flags_ = 0;  // reply flags of that part
     size_t cursor_ = 0;
 };
 
 }  // namespace engine_sql_parts
 
 bool engine_sql_handle(const a_engine_request& request, c_engine_reply* reply) {
-    auto* run = new engine_sql_parts::c_request(request, reply);
+    auto* run = new engine_sql_parts::c_request(request, reply, engine_op_id(request.cmd.op));
     const bool ok = run->run();
     delete run;
     return ok;
@@ -688,6 +726,7 @@ void engine_sql_drop(a_engine_conn* conn, uint32_t handle) {
     for (size_t i = 0; i < s->count; ++i) {
         if (s->list[i].handle != handle) continue;
         sqlite3_finalize(s->list[i].stmt);
+        ut_free(s->list[i].text);
         s->list[i] = s->list[--s->count];
         return;
     }
@@ -696,7 +735,12 @@ void engine_sql_drop(a_engine_conn* conn, uint32_t handle) {
 void engine_sql_end(a_engine_conn* conn) {
     a_engine_sql* s = conn->sql;
     if (s == nullptr) return;
-    for (size_t i = 0; i < s->count; ++i) sqlite3_finalize(s->list[i].stmt);
+    // Their statements first: a connection with statements left does not close.
+    engine_cursor_end_all(s);
+    for (size_t i = 0; i < s->count; ++i) {
+        sqlite3_finalize(s->list[i].stmt);
+        ut_free(s->list[i].text);
+    }
     ut_free(s->list);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);

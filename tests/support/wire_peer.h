@@ -376,6 +376,85 @@ struct Request {
 };
 bool decode_request(const std::vector<Item>& items, Request* out, std::string* why);
 
+// ---------------------------------------------------------------- cursor requests: wire_peer_cursor.cpp
+
+// Statements and cursors: the operations, the items that only they carry,
+// and requests as a client writes them.
+enum : uint8_t {
+    kOpPrepare = 22,
+    kOpExecuteImmediate = 25,
+    kOpOpen = 33,
+    kOpClose = 34,
+    kOpPrefetch = 36,
+    kOpPut = 39,
+    kOpUpdate = 40,
+    kOpDelete = 41,
+    kOpResume = 42,
+    kOpExplain = 43,
+    kOpDescribeCursorInput = 45,
+    kOpDescribeCursorOutput = 46,
+    kOpCursorCheck = 47,
+    kOpCloseByName = 48,
+    kOpCommit = 58,
+    kOpRollback = 59,
+    kCursorHandle = 44,     // reply: 4 bytes
+    kStatementHandle = 29,  // reply: 4 bytes
+    kPrepareTail = 136,     // 2 bytes
+    kOutputHeader = 69,     // 6 bytes: cursor, 0
+    kOutputColumn = 70,     // 2 bytes: column index
+    kFullLength = 102,      // 4 bytes: the full length of the value behind it
+    kRowEnd = 132,          // 1 byte: 0, or 1 with a record behind it
+};
+constexpr uint32_t kInRequest = 0xFFFFFFFF;
+
+std::vector<Item> prepare_request(const std::string& sql);
+std::vector<Item> immediate_request(const std::string& sql);
+
+// An open: the statement, open word, options, name, one row of input values
+// (their row end added); with `columns`, the output descriptions of an open
+// with first rows (69 for the cursor of the request, then 70 and the
+// description per column, then 0); with rows, the prefetch item.
+struct OpenRequest {
+    uint32_t statement = 0;
+    uint16_t open_word = 0;
+    uint16_t options = 0;
+    std::string name;
+    std::vector<Item> values;
+    std::vector<std::pair<uint16_t, Item>> columns;
+    bool describe = false;
+    uint16_t prefetch_rows = 0;
+    uint16_t purpose = 5;
+};
+std::vector<Item> open_request(const OpenRequest& r);
+// An operation item of a cursor handle (4 bytes).
+Item cursor_item(uint8_t op, uint32_t cursor);
+// The rows of values, each closed by a row end, and the list's end.
+std::vector<Item> value_rows(const std::vector<std::vector<Item>>& rows);
+std::vector<Item> put_request(uint32_t cursor, const std::vector<Item>& descriptions,
+                              const std::vector<std::vector<Item>>& rows);
+std::vector<Item> update_request(uint32_t cursor, const std::vector<Item>& values);
+std::vector<Item> delete_request(uint32_t cursor, const std::optional<std::string>& table,
+                                 const std::optional<std::string>& table2 = {});
+std::vector<Item> explain_request(uint32_t cursor, const Item& description);
+std::vector<Item> describe_cursor_request(uint32_t cursor, bool result, bool input, uint16_t word = 0);
+std::vector<Item> check_request(const std::vector<uint32_t>& cursors);
+Item close_by_name(const std::string& name);
+
+// A value row as a server sends it: the items of each value (a 102 prefix
+// with the one after it) and the row's end; a row end with a record ends
+// the rows. Reads rows from `items` at *at up to the list's end item, which
+// it takes; false with the reason for anything out of that form.
+struct ValueRow {
+    std::vector<Item> values;
+    std::vector<uint32_t> full;  // per value: its 102 prefix, else its length
+    bool end_record = false;     // a row end that carried a record
+    int32_t code = 0;            // that record's code
+};
+bool decode_rows(const std::vector<Item>& items, size_t* at, std::vector<ValueRow>* rows, std::string* why);
+
+// Checks the further items of a cursor request against its layout.
+bool check_cursor_request(const Request& request, std::string* why);
+
 // ---------------------------------------------------------------- sessions: wire_peer_session.cpp
 
 // One connection with the settings both ends agreed on.

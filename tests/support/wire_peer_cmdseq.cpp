@@ -281,8 +281,11 @@ bool decode_request(const std::vector<Item>& items, Request* out, std::string* w
     for (; at < items.size(); ++at) {
         const Item& it = items[at];
         const size_t n = it.tag == kOpPositionNotice ? 6 : 4;
-        if (it.tag != kOpDropStatement && it.tag != kOpPositionNotice && it.tag != kOpTimeChange) break;
-        if (it.data.size() != n || it.is_long) return fail("queued item " + std::to_string(it.tag) + " has " + std::to_string(it.data.size()) + " bytes");
+        if (it.tag != kOpDropStatement && it.tag != kOpPositionNotice && it.tag != kOpTimeChange &&
+            it.tag != kOpCloseByName)
+            break;
+        const bool fits = it.tag == kOpCloseByName ? !it.data.empty() && it.data.size() <= 250 : it.data.size() == n;
+        if (!fits || it.is_long) return fail("queued item " + std::to_string(it.tag) + " has " + std::to_string(it.data.size()) + " bytes");
         out->queued.push_back(it);
     }
     if (at == items.size()) return fail("no operation item");
@@ -322,7 +325,7 @@ bool decode_request(const std::vector<Item>& items, Request* out, std::string* w
     case kOpNeedsQuotes:
         return tags({});
     default:
-        return true;
+        return check_cursor_request(*out, why);
     }
 }
 

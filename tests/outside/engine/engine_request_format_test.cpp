@@ -72,7 +72,7 @@ TEST(RequestDecoder, OperationAndQueuedItems) {
         {{wire::item(23, Bytes(2)), wire::item(10)}, e_cmd_decode::malformed, 10, 1},
         {{wire::long_item(23, Bytes(4)), wire::item(10)}, e_cmd_decode::malformed, 10, 1},
         {{wire::item(22, wire::bytes_of("select 1"))}, e_cmd_decode::ok, 22, 0},
-        {{wire::item(33, Bytes(4))}, e_cmd_decode::unknown, -1, 0},
+        {{wire::item(33, Bytes(4))}, e_cmd_decode::malformed, 33, 0},
         {{}, e_cmd_decode::unknown, -1, 0},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,942 @@
+// The cursors of a connection's SQLite side and their requests (see
+// engine_cursor.h). A cursor's rows are read from its statement into
+// copies of SQLite's values only as far as a request needs them; the copies
+// stay until the result set ends, so a row once read can be sent again.
+// Positioned update and delete find the client's current row in its origin
+// table (SQLite's column metadata names table and column of each result
+// column) by the values the row was read with, and change it by rowid.
+#include "outside/engine/engine_cursor.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_cmdseq.h"
+#include "outside/engine/engine_handlers.h"
+#include "outside/engine/engine_log.h"
+#include "outside/engine/engine_options.h"
+#include "outside/engine/engine_sql_internal.h"
+#include "outside/engine/engine_state.h"
+#include "utils/ut_alloc.h"
+#include "utils/ut_str.h"
+
+namespace engine_cursor_parts {
+
+using namespace engine_sql_parts;
+
+constexpr uint16_t kOptWithTransaction = 0x0001;
+constexpr uint32_t kFlagClosedWithTransaction = 0x10;
+constexpr uint32_t kFlagCheckCursors = 0x40;
+constexpr uint32_t kCheckClosed = 0x10000;
+constexpr size_t kCursorsMax = 1024;
+constexpr size_t kNoName = SIZE_MAX;
+constexpr int32_t kNoResultSet = 105;
+
+// A column of the current result set: the form it goes in and where its
+// value comes from.
+struct a_column {
+    uint8_t tag;     // description tag of the form sent; 'I': not sent
+    uint32_t cut;    // text and binary values longer than this go cut (0: not)
+    size_t table;    // the origin table's name in `names`, kNoName for an expression
+    size_t origin;   // the origin column's name
+};
+
+class c_cursor : public c_utils_base {
+public:
+    ~c_cursor() { end_set(); }
+    void end_set();
+    sqlite3_value* cell(size_t row, int column) const { return cells[row * (size_t)columns + (size_t)column]; }
+    const char* name_at(size_t at) const { return reinterpret_cast<const char*>(names.data()) + at; }
+
+    c_cursor* next = nullptr;
+    uint32_t handle = 0;
+    char name[kCursorNameMax + 1] = {};
+    uint32_t statement = 0;
+    uint16_t options = 0;
+    c_engine_buf text;            // every statement of the procedure
+    size_t set_at = 0;            // the current result set's statement in it
+    size_t set_end = 0;
+    uint32_t set_number = 0;      // 1 for the first
+    c_engine_message inputs;      // the open's values, bound to every result set's markers
+    sqlite3_stmt* live = nullptr; // still stepping; null once every row is read
+    bool complete = false;
+    int columns = 0;
+    a_column* forms = nullptr;
+    c_engine_buf names;           // NUL-terminated names of origin tables and columns
+    c_engine_buf tables;          // the tables the result set reads, each NUL-terminated
+    sqlite3_value** cells = nullptr;  // rows x columns
+    size_t rows = 0;
+    size_t capacity = 0;
+    int64_t position = 0;         // the client's current row: 0 before the first
+    int64_t notice_base = 0;      // the position the client's notices count from
+};
+
+void c_cursor::end_set() {
+    if (live != nullptr) sqlite3_finalize(live);
+    live = nullptr;
+    for (size_t i = 0; i < rows * (size_t)columns; ++i) sqlite3_value_free(cells[i]);
+    ut_free(cells);
+    cells = nullptr;
+    rows = capacity = 0;
+    ut_free(forms);
+    forms = nullptr;
+    columns = 0;
+    complete = false;
+    position = notice_base = 0;
+    names.clear();
+    tables.clear();
+}
+
+}  // namespace engine_cursor_parts
+
+struct a_engine_cursors : public c_utils_base {
+    engine_cursor_parts::c_cursor* first = nullptr;
+    uint32_t next = 1;
+    size_t count = 0;
+};
+
+namespace engine_cursor_parts {
+
+a_engine_cursors* list_of(a_engine_sql* s) {
+    if (s == nullptr) return nullptr;
+    if (s->cursors == nullptr) s->cursors = new a_engine_cursors;
+    return s->cursors;
+}
+
+c_cursor* find(a_engine_sql* s, uint32_t handle) {
+    if (s == nullptr || s->cursors == nullptr) return nullptr;
+    for (c_cursor* c = s->cursors->first; c != nullptr; c = c->next)
+        if (c->handle == handle) return c;
+    return nullptr;
+}
+
+void unlink(a_engine_sql* s, c_cursor* cursor) {
+    for (c_cursor** at = &s->cursors->first; *at != nullptr; at = &(*at)->next) {
+        if (*at != cursor) continue;
+        *at = cursor->next;
+        --s->cursors->count;
+        return;
+    }
+}
+
+void close_cursor(a_engine_sql* s, c_cursor* cursor) {
+    unlink(s, cursor);
+    delete cursor;
+}
+
+bool name_listed(const c_engine_buf& list, const char* name) {
+    for (size_t at = 0; at < list.size();) {
+        const char* each = reinterpret_cast<const char*>(list.data()) + at;
+        if (ut_stricmp(each, name) == 0) return true;
+        at += strlen(each) + 1;
+    }
+    return false;
+}
+
+// Collects the tables a statement reads while it is prepared.
+int collect_tables(void* context, int action, const char* table, const char*, const char*, const char*) {
+    auto* tables = static_cast<c_engine_buf*>(context);
+    if (action == SQLITE_READ && table != nullptr && !name_listed(*tables, table))
+        (void)(tables->append_text(table) && tables->put_u8(0));
+    return SQLITE_OK;
+}
+
+// The open's values for a statement's markers (markers past them stay NULL).
+bool bind_inputs(const c_cursor* c, sqlite3_stmt* stmt, a_error* e) {
+    const int markers = sqlite3_bind_parameter_count(stmt);
+    size_t at = 0;
+    a_engine_item it;
+    for (int index = 1; engine_cursor_next_value(c->inputs, &at, &it) && it.tag != kItemValueRowEnd; ++index)
+        if (index <= markers && !bind_value(stmt, index, it, e)) return false;
+    return true;
+}
+
+bool append_name(c_engine_buf* names, const char* name, size_t* at) {
+    *at = kNoName;
+    if (name == nullptr) return true;
+    *at = names->size();
+    return names->append_text(name) && names->put_u8(0);
+}
+
+// The forms of the result set's columns as they are described, and their
+// origins.
+bool take_columns(c_cursor* c, sqlite3_stmt* stmt, a_error* e) {
+    c->columns = sqlite3_column_count(stmt);
+    c->forms = static_cast<a_column*>(ut_alloc(sizeof(a_column) * (size_t)c->columns));
+    for (int i = 0; i < c->columns; ++i) {
+        uint8_t data[6];
+        size_t n = 0;
+        a_column& k = c->forms[i];
+        k.tag = describe_type(sqlite3_column_decltype(stmt, i), data, &n);
+        k.cut = 0;
+        if (!append_name(&c->names, sqlite3_column_table_name(stmt, i), &k.table) ||
+            !append_name(&c->names, sqlite3_column_origin_name(stmt, i), &k.origin)) {
+            set_error(e, -300, "40000", "Out of memory");
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class e_set { ok, none, no_columns, failed };
+
+// Starts the result set of the statement at set_at, passing over blank
+// text; a statement without result columns is run and passed over when
+// `run_others` (a procedure's other statements), else it is refused.
+e_set start_set(a_engine_sql* s, c_cursor* c, bool run_others, a_error* e) {
+    for (;;) {
+        const char* base = reinterpret_cast<const char*>(c->text.data());
+        const size_t length = c->text.size();
+        if (c->set_at >= length) return e_set::none;
+        c_engine_buf tables;
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        sqlite3_set_authorizer(s->db, collect_tables, &tables);
+        const int rc = sqlite3_prepare_v2(s->db, base + c->set_at, static_cast<int>(length - c->set_at), &stmt, &tail);
+        sqlite3_set_authorizer(s->db, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite_error(s->db, rc, e);
+            return e_set::failed;
+        }
+        c->set_end = tail != nullptr ? static_cast<size_t>(tail - base) : length;
+        if (stmt == nullptr) {
+            c->set_at = c->set_end;
+            continue;
+        }
+        if (sqlite3_column_count(stmt) == 0) {
+            bool ok = run_others && bind_inputs(c, stmt, e) && (sqlite3_stmt_readonly(stmt) || begin_write(s, e));
+            int step = ok ? sqlite3_step(stmt) : SQLITE_DONE;
+            while (step == SQLITE_ROW) step = sqlite3_step(stmt);
+            if (ok && step != SQLITE_DONE) {
+                sqlite_error(s->db, step, e);
+                ok = false;
+            }
+            sqlite3_finalize(stmt);
+            if (!run_others) return e_set::no_columns;
+            if (!ok) return e_set::failed;
+            c->set_at = c->set_end;
+            continue;
+        }
+        if (!bind_inputs(c, stmt, e) || !take_columns(c, stmt, e)) {
+            sqlite3_finalize(stmt);
+            c->end_set();
+            return e_set::failed;
+        }
+        tables.move_to(&c->tables);
+        c->live = stmt;
+        ++c->set_number;
+        return e_set::ok;
+    }
+}
+
+// Reads rows until `wanted` are kept or the result set ends.
+bool fill(c_cursor* c, size_t wanted, a_error* e) {
+    while (c->live != nullptr && c->rows < wanted) {
+        const int rc = sqlite3_step(c->live);
+        if (rc != SQLITE_ROW) {
+            if (rc != SQLITE_DONE) sqlite_error(sqlite3_db_handle(c->live), rc, e);
+            sqlite3_finalize(c->live);
+            c->live = nullptr;
+            c->complete = true;
+            return rc == SQLITE_DONE;
+        }
+        if (c->rows == c->capacity) {
+            const size_t grown = c->capacity == 0 ? 16 : c->capacity * 2;
+            c->cells = static_cast<sqlite3_value**>(
+                ut_realloc(c->cells, grown * (size_t)c->columns * sizeof(sqlite3_value*)));
+            c->capacity = grown;
+        }
+        sqlite3_value** row = c->cells + c->rows * (size_t)c->columns;
+        for (int i = 0; i < c->columns; ++i) {
+            row[i] = sqlite3_value_dup(sqlite3_column_value(c->live, i));
+            if (row[i] == nullptr) {
+                for (int k = 0; k < i; ++k) sqlite3_value_free(row[k]);
+                set_error(e, -300, "40000", "Out of memory");
+                return false;
+            }
+        }
+        ++c->rows;
+    }
+    return true;
+}
+
+void append_ident(c_engine_buf* out, const char* name, bool* ok) {
+    *ok = *ok && out->put_u8('"');
+    // An inner quote is doubled.
+    for (const char* p = name; *ok && *p != '\0'; ++p)
+        *ok = out->put_u8(static_cast<uint8_t>(*p)) && (*p != '"' || out->put_u8('"'));
+    *ok = *ok && out->put_u8('"');
+}
+
+// The one table every column with an origin comes from (`all`: every
+// column has one); null when there is none or more than one.
+const char* single_table(const c_cursor* c, bool all) {
+    const char* table = nullptr;
+    for (int i = 0; i < c->columns; ++i) {
+        if (c->forms[i].table == kNoName || c->forms[i].origin == kNoName) {
+            if (all) return nullptr;
+            continue;
+        }
+        const char* t = c->name_at(c->forms[i].table);
+        if (table != nullptr && ut_stricmp(table, t) != 0) return nullptr;
+        table = t;
+    }
+    return table;
+}
+
+bool of_table(const c_cursor* c, int column, const char* table) {
+    return c->forms[column].table != kNoName && ut_stricmp(c->name_at(c->forms[column].table), table) == 0;
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const c_engine_buf& sql, a_error* e) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db, reinterpret_cast<const char*>(sql.data()), static_cast<int>(sql.size()),
+                                      &stmt, nullptr);
+    if (rc != SQLITE_OK) sqlite_error(db, rc, e);
+    return stmt;
+}
+
+// The rowid in `table` of the client's current row: the first row of the
+// table whose columns hold the values the cursor read.
+bool locate(a_engine_sql* s, const c_cursor* c, const char* table, int64_t* rowid, a_error* e) {
+    const size_t row = static_cast<size_t>(c->position - 1);
+    c_engine_buf sql;
+    bool ok = sql.append_text("SELECT rowid FROM ");
+    append_ident(&sql, table, &ok);
+    const char* joiner = " WHERE ";
+    for (int i = 0; i < c->columns; ++i) {
+        if (!of_table(c, i, table)) continue;
+        ok = ok && sql.append_text(joiner);
+        append_ident(&sql, c->name_at(c->forms[i].origin), &ok);
+        ok = ok && sql.append_text(" IS ?");
+        joiner = " AND ";
+    }
+    ok = ok && sql.append_text(" LIMIT 1");
+    if (!ok) {
+        set_error(e, -300, "40000", "Out of memory");
+        return false;
+    }
+    sqlite3_stmt* stmt = prepare(s->db, sql, e);
+    if (stmt == nullptr) return false;
+    int index = 0;
+    for (int i = 0; i < c->columns; ++i)
+        if (of_table(c, i, table)) sqlite3_bind_value(stmt, ++index, c->cell(row, i));
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) *rowid = sqlite3_column_int64(stmt, 0);
+    else if (rc == SQLITE_DONE) set_error(e, -197, "24W02", "No current row of cursor");
+    else sqlite_error(s->db, rc, e);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_ROW;
+}
+
+// The current row as the client sees it, read in; -197 when there is none.
+bool current_row(c_cursor* c, a_error* e) {
+    if (c->position >= 1 && !fill(c, static_cast<size_t>(c->position), e)) return false;
+    if (c->position < 1 || static_cast<size_t>(c->position) > c->rows) {
+        set_error(e, -197, "24W02", "No current row of cursor");
+        return false;
+    }
+    return true;
+}
+
+// The row's values of `table` read again after an update.
+void refresh_row(a_engine_sql* s, c_cursor* c, const char* table, int64_t rowid) {
+    c_engine_buf sql;
+    bool ok = sql.append_text("SELECT ");
+    const char* comma = "";
+    for (int i = 0; i < c->columns; ++i) {
+        if (!of_table(c, i, table)) continue;
+        ok = ok && sql.append_text(comma);
+        append_ident(&sql, c->name_at(c->forms[i].origin), &ok);
+        comma = ", ";
+    }
+    ok = ok && sql.append_text(" FROM ");
+    append_ident(&sql, table, &ok);
+    ok = ok && sql.append_text(" WHERE rowid = ?");
+    a_error ignored;
+    sqlite3_stmt* stmt = ok ? prepare(s->db, sql, &ignored) : nullptr;
+    if (stmt == nullptr) return;
+    sqlite3_bind_int64(stmt, 1, rowid);
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        const size_t row = static_cast<size_t>(c->position - 1);
+        int k = 0;
+        for (int i = 0; i < c->columns; ++i) {
+            if (!of_table(c, i, table)) continue;
+            sqlite3_value* fresh = sqlite3_value_dup(sqlite3_column_value(stmt, k++));
+            if (fresh == nullptr) continue;
+            sqlite3_value_free(c->cells[row * (size_t)c->columns + (size_t)i]);
+            c->cells[row * (size_t)c->columns + (size_t)i] = fresh;
+        }
+    }
+    sqlite3_finalize(stmt);
+}
+
+int32_t first_code(const c_engine_message& records) {
+    size_t at = 0;
+    a_engine_item it;
+    while (records.next(&at, &it))
+        if (it.tag == kReplyError && it.length >= 4) return static_cast<int32_t>(engine_get_u32le(it.data));
+    return 0;
+}
+
+// One request on cursors, its reply built in the answer of its operation.
+class c_request {
+public:
+    c_request(const a_engine_request& r, c_engine_reply* reply)
+        : r_(r), k_(r.cmd.cursor), reply_(reply), op_id_(engine_op_id(r.cmd.op)),
+          answer_(engine_new_answer(r, op_id_)), out_(answer_) {}
+    ~c_request() { delete answer_; }
+    c_request(const c_request&) = delete;
+    c_request& operator=(const c_request&) = delete;
+
+    bool run() {
+        s_ = r_.conn->sql;
+        switch (r_.cmd.op) {
+        case kOpOpen: open(); break;
+        case kOpClose: close(); break;
+        case kOpPut: put(); break;
+        case kOpUpdate: update(); break;
+        case kOpDelete: remove(); break;
+        case kOpResume: resume(); break;
+        case kOpExplain: explain(); break;
+        case kOpCursorCheck: check(); break;
+        default: describe(); break;
+        }
+        return out_.ok() && answer_->finish(false, reply_);
+    }
+
+private:
+    const a_engine_op_settings* settings(int op_id) const { return &r_.config->ops[op_id]; }
+    bool overridden() const { return engine_op_overridden(*settings(op_id_), answer_->index()); }
+
+    // The reply's header and values under the operation's settings.
+    void tail(const a_error* e, int n = 0, const uint8_t* slots = nullptr, const uint32_t* v = nullptr,
+              uint32_t flags = 0) {
+        out_.settled(settings(op_id_), answer_->index(), e, flags, n, slots, v);
+    }
+
+    // The cursor the request names; -180 when the connection has none such.
+    c_cursor* named(a_error* e) {
+        c_cursor* c = find(s_, k_.handle);
+        if (c == nullptr) set_error(e, -180, "24501", "Cursor not open");
+        return c;
+    }
+
+    void open() {
+        a_error e;
+        s_ = sql_of(r_.conn, &e);
+        const a_statement* st = e.code == 0 ? find_statement(s_, k_.statement) : nullptr;
+        if (e.code == 0 && st == nullptr) set_error(&e, -130, "26501", "Invalid statement");
+        a_engine_cursors* list = e.code == 0 ? list_of(s_) : nullptr;
+        if (e.code == 0 && list->count >= kCursorsMax) set_error(&e, -685, "54W01", "Too many open cursors");
+        c_cursor* c = nullptr;
+        if (e.code == 0) {
+            c = new c_cursor;
+            c->statement = k_.statement;
+            c->options = k_.options;
+            if (k_.name_length != 0) memcpy(c->name, k_.name, k_.name_length);
+            size_t at = k_.values_at;
+            a_engine_item it;
+            bool ok = c->text.append(st->text, st->length);
+            while (ok && r_.message->next(&at, &it) && it.tag != kItemEnd) ok = c->inputs.add(it);
+            if (!ok) set_error(&e, -300, "40000", "Out of memory");
+            else if (start_set(s_, c, false, &e) != e_set::ok && e.code == 0)
+                set_error(&e, kNoResultSet, "01W11", "Procedure ended without a result set");
+        }
+        // Settings that make the open fail, or find no result set, leave
+        // nothing open here either.
+        const int32_t code = overridden() ? first_code(settings(op_id_)->records) : e.code;
+        if (c != nullptr && (e.code != 0 || code < 0 || code == kNoResultSet)) {
+            delete c;
+            c = nullptr;
+        }
+        if (c != nullptr) {
+            // A name open already is the cursor opened anew.
+            if (c->name[0] != '\0')
+                for (c_cursor* old = list->first; old != nullptr; old = old->next)
+                    if (strcmp(old->name, c->name) == 0) {
+                        close_cursor(s_, old);
+                        break;
+                    }
+            while (list->next == 0 || list->next == kCursorInRequest || find(s_, list->next) != nullptr) ++list->next;
+            c->handle = list->next++;
+            c->next = list->first;
+            list->first = c;
+            ++list->count;
+            c_engine_buf shown;
+            (void)engine_append_escaped(&shown, reinterpret_cast<const uint8_t*>(c->name), strlen(c->name));
+            (void)shown.put_u8(0);
+            r_.log->line(r_.who, "open cursor=%u statement=%u name=%s options=0x%04x values=%zu columns=%d", c->handle,
+                         c->statement, shown.size() > 1 ? reinterpret_cast<const char*>(shown.data()) : "-",
+                         c->options, k_.value_count, c->columns);
+        } else {
+            r_.log->line(r_.who, "open statement=%u refused code=%d", k_.statement, code);
+        }
+        out_.u32(kItemCursorHandle, c != nullptr ? c->handle : 0);
+        const uint8_t slots[] = {1, 2, 3, 6, 16};
+        const uint32_t v[] = {0, 0, c != nullptr ? c->set_number : 0, c != nullptr ? static_cast<uint32_t>(c->columns) : 0,
+                              k_.options};
+        tail(&e, 5, slots, v);
+        // The rows asked for with the open follow its reply, unless it failed.
+        if (k_.has_prefetch && code >= 0 && e.code >= 0) prefetch(c);
+    }
+
+    // The columns' forms as the client's descriptions ask.
+    void take_descriptions(c_cursor* c) {
+        size_t at = k_.descs_at;
+        a_engine_column_desc d;
+        while (engine_cursor_next_column(*r_.message, &at, &d)) {
+            if (d.column >= c->columns) continue;
+            c->forms[d.column].tag = d.tag;
+            c->forms[d.column].cut = d.length;
+        }
+    }
+
+    // The rows of a prefetch from the row after the client's current one:
+    // each sent value of the row and its end, or at the end of the result
+    // a row end carrying "row not found"; the row list's end; header.
+    void prefetch(c_cursor* c) {
+        const a_engine_op_settings* prefetch_settings = settings(kOpIdPrefetch);
+        const uint64_t index = r_.state->count_request(kOpIdPrefetch);
+        a_error e;
+        size_t sent = 0;
+        bool ended = false;
+        if (c != nullptr) {
+            if (k_.has_columns) take_descriptions(c);
+            for (; sent < k_.prefetch_rows; ++sent) {
+                const size_t row = static_cast<size_t>(c->position) + sent;
+                if (!fill(c, row + 1, &e)) break;
+                if (row >= c->rows) {
+                    ended = true;
+                    const uint8_t announce = 1;
+                    const char* states[3] = {"02000", "02000", "02000"};
+                    c_engine_message record;
+                    a_engine_item it;
+                    size_t at = 0;
+                    out_.item(kItemValueRowEnd, &announce, 1);
+                    if (engine_add_record(&record, 100, states, nullptr, 0) && record.next(&at, &it))
+                        out_.item(it.tag, it.data, it.length);
+                    out_.item(kItemMessageText, "Row not found", 13);
+                    break;
+                }
+                for (int i = 0; i < c->columns; ++i) {
+                    const a_column& form = c->forms[i];
+                    if (form.tag != kItemNoDescription) put_value(&out_, c->cell(row, i), form.tag, form.cut);
+                }
+                const uint8_t zero = 0;
+                out_.item(kItemValueRowEnd, &zero, 1);
+            }
+        }
+        out_.item(kItemEnd, nullptr, 0);
+        if (ended && e.code == 0) set_error(&e, 100, "02000", "Row not found");
+        out_.settled(prefetch_settings, index, &e, 0);
+        r_.log->line(r_.who, "prefetch cursor=%u rows=%u sent=%zu purpose=%u", c != nullptr ? c->handle : 0,
+                     k_.prefetch_rows, sent, k_.prefetch_purpose);
+    }
+
+    void close() {
+        a_error e;
+        c_cursor* c = named(&e);
+        if (c != nullptr) {
+            r_.log->line(r_.who, "close cursor=%u", c->handle);
+            close_cursor(s_, c);
+        }
+        tail(&e);
+    }
+
+    void put() {
+        a_error e;
+        c_cursor* c = named(&e);
+        // Every column names the column of the one table its value goes to.
+        const char* table = c != nullptr ? single_table(c, true) : nullptr;
+        if (c != nullptr && table == nullptr) set_error(&e, -300, "40000", "Cursor not on a single table");
+        uint32_t inserted = 0;
+        int64_t last = 0;
+        sqlite3_stmt* stmt = nullptr;
+        if (e.code == 0) {
+            c_engine_buf sql;
+            bool ok = sql.append_text("INSERT INTO ");
+            append_ident(&sql, table, &ok);
+            const char* joiner = "(";
+            for (int i = 0; i < c->columns; ++i) {
+                ok = ok && sql.append_text(joiner);
+                append_ident(&sql, c->name_at(c->forms[i].origin), &ok);
+                joiner = ", ";
+            }
+            ok = ok && sql.append_text(") VALUES(");
+            for (int i = 0; i < c->columns; ++i) ok = ok && sql.append_text(i == 0 ? "?" : ", ?");
+            ok = ok && sql.append_text(")");
+            if (!ok) set_error(&e, -300, "40000", "Out of memory");
+            else stmt = prepare(s_->db, sql, &e);
+        }
+        if (stmt != nullptr && begin_write(s_, &e)) {
+            size_t at = k_.values_at;
+            a_engine_item it;
+            int index = 0;
+            // A row runs at its row end; values past the columns are not bound.
+            while (e.code == 0 && engine_cursor_next_value(*r_.message, &at, &it)) {
+                if (it.tag != kItemValueRowEnd) {
+                    if (++index <= c->columns) (void)bind_value(stmt, index, it, &e);
+                    continue;
+                }
+                const int rc = e.code == 0 ? sqlite3_step(stmt) : SQLITE_DONE;
+                if (rc != SQLITE_DONE) {
+                    sqlite_error(s_->db, rc, &e);
+                    break;
+                }
+                ++inserted;
+                last = sqlite3_last_insert_rowid(s_->db);
+                sqlite3_reset(stmt);
+                sqlite3_clear_bindings(stmt);
+                index = 0;
+            }
+        }
+        if (stmt != nullptr) sqlite3_finalize(stmt);
+        // The last row put, in the forms its output variables ask.
+        if (inserted != 0 && k_.desc_count != 0) put_back(c, table, last);
+        out_.item(kItemEnd, nullptr, 0);
+        r_.log->line(r_.who, "put cursor=%u rows=%u", k_.handle, inserted);
+        const uint8_t slots[] = {1, 2, 23};
+        const uint32_t v[] = {inserted, inserted, static_cast<uint32_t>(last)};
+        tail(&e, 3, slots, v);
+    }
+
+    void put_back(c_cursor* c, const char* table, int64_t rowid) {
+        c_engine_buf sql;
+        bool ok = sql.append_text("SELECT ");
+        for (int i = 0; i < c->columns; ++i) {
+            ok = ok && sql.append_text(i == 0 ? "" : ", ");
+            append_ident(&sql, c->name_at(c->forms[i].origin), &ok);
+        }
+        ok = ok && sql.append_text(" FROM ");
+        append_ident(&sql, table, &ok);
+        ok = ok && sql.append_text(" WHERE rowid = ?");
+        a_error ignored;
+        sqlite3_stmt* stmt = ok ? prepare(s_->db, sql, &ignored) : nullptr;
+        if (stmt == nullptr) return;
+        sqlite3_bind_int64(stmt, 1, rowid);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            size_t at = k_.descs_at;
+            uint8_t tag = 0;
+            uint32_t length = 0;
+            // A variable not bound ('I') takes no value.
+            for (int i = 0; engine_cursor_next_desc(*r_.message, &at, &tag, &length); ++i) {
+                if (tag == kItemNoDescription) continue;
+                if (i < c->columns) put_value(&out_, sqlite3_column_value(stmt, i), tag, length);
+                else out_.item(kItemNoValue, nullptr, 0);
+            }
+            const uint8_t zero = 0;
+            out_.item(kItemValueRowEnd, &zero, 1);
+        }
+        sqlite3_finalize(stmt);
+    }
+
+    // The changes of a positioned update or delete: the statement on the
+    // table's row that holds the client's current row.
+    uint32_t change_row(c_cursor* c, const char* table, const c_engine_buf& head, bool binds_values, a_error* e) {
+        int64_t rowid = 0;
+        if (!locate(s_, c, table, &rowid, e)) return 0;
+        c_engine_buf sql;
+        if (!sql.append(head.data(), head.size()) || !sql.append_text(" WHERE rowid = ?")) {
+            set_error(e, -300, "40000", "Out of memory");
+            return 0;
+        }
+        sqlite3_stmt* stmt = prepare(s_->db, sql, e);
+        if (stmt == nullptr) return 0;
+        int index = 0;
+        if (binds_values) {
+            size_t at = k_.values_at;
+            a_engine_item it;
+            for (int i = 0; engine_cursor_next_value(*r_.message, &at, &it) && it.tag != kItemValueRowEnd; ++i)
+                if (i < c->columns && it.tag != kItemNoValue) (void)bind_value(stmt, ++index, it, e);
+        }
+        sqlite3_bind_int64(stmt, ++index, rowid);
+        uint32_t changes = 0;
+        if (e->code == 0 && begin_write(s_, e)) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) changes = static_cast<uint32_t>(sqlite3_changes(s_->db));
+            else sqlite_error(s_->db, rc, e);
+        }
+        sqlite3_finalize(stmt);
+        if (changes != 0 && binds_values) refresh_row(s_, c, table, rowid);
+        return changes;
+    }
+
+    void update() {
+        a_error e;
+        c_cursor* c = named(&e);
+        uint32_t changes = 0;
+        if (c != nullptr && current_row(c, &e)) {
+            // The columns given new values (101: left as it is) and their table.
+            c_engine_buf head;
+            const char* table = nullptr;
+            size_t at = k_.values_at;
+            a_engine_item it;
+            bool ok = true;
+            for (int i = 0; engine_cursor_next_value(*r_.message, &at, &it) && it.tag != kItemValueRowEnd; ++i) {
+                if (i >= c->columns || it.tag == kItemNoValue) continue;
+                if (c->forms[i].table == kNoName ||
+                    (table != nullptr && ut_stricmp(table, c->name_at(c->forms[i].table)) != 0)) {
+                    set_error(&e, -300, "40000", "Column not updatable");
+                    break;
+                }
+                if (table == nullptr) {
+                    table = c->name_at(c->forms[i].table);
+                    ok = ok && head.append_text("UPDATE ");
+                    append_ident(&head, table, &ok);
+                    ok = ok && head.append_text(" SET ");
+                } else {
+                    ok = ok && head.append_text(", ");
+                }
+                append_ident(&head, c->name_at(c->forms[i].origin), &ok);
+                ok = ok && head.append_text(" = ?");
+            }
+            if (!ok) set_error(&e, -300, "40000", "Out of memory");
+            if (e.code == 0 && table != nullptr) changes = change_row(c, table, head, true, &e);
+        }
+        r_.log->line(r_.who, "update cursor=%u rows=%u", k_.handle, changes);
+        const uint8_t slots[] = {1, 2};
+        const uint32_t v[] = {changes, changes};
+        tail(&e, 2, slots, v);
+    }
+
+    void remove() {
+        a_error e;
+        c_cursor* c = named(&e);
+        uint32_t changes = 0;
+        if (c != nullptr && current_row(c, &e)) {
+            // The first table text names the table to delete from; without
+            // it the cursor's own single table.
+            char named_table[kTableTextMax + 1] = {};
+            const char* table = nullptr;
+            if (k_.table_length != 0) {
+                memcpy(named_table, k_.table, k_.table_length);
+                for (int i = 0; i < c->columns && table == nullptr; ++i)
+                    if (of_table(c, i, named_table)) table = c->name_at(c->forms[i].table);
+                if (table == nullptr) set_error(&e, -141, "42W33", "Table not read by the cursor");
+            } else {
+                table = single_table(c, false);
+                if (table == nullptr) set_error(&e, -300, "40000", "Cursor not on a single table");
+            }
+            if (e.code == 0) {
+                c_engine_buf head;
+                bool ok = head.append_text("DELETE FROM ");
+                append_ident(&head, table, &ok);
+                if (ok) changes = change_row(c, table, head, false, &e);
+                else set_error(&e, -300, "40000", "Out of memory");
+            }
+        }
+        r_.log->line(r_.who, "delete cursor=%u rows=%u", k_.handle, changes);
+        const uint8_t slots[] = {1, 2};
+        const uint32_t v[] = {changes, changes};
+        tail(&e, 2, slots, v);
+    }
+
+    void resume() {
+        a_error e;
+        c_cursor* c = named(&e);
+        bool more = false;
+        if (c != nullptr) {
+            c->end_set();
+            c->set_at = c->set_end;
+            const e_set next = start_set(s_, c, true, &e);
+            more = next == e_set::ok;
+            if (next == e_set::none) set_error(&e, kNoResultSet, "01W11", "Procedure ended without a result set");
+        }
+        r_.log->line(r_.who, "resume cursor=%u set=%u", k_.handle, more ? c->set_number : 0);
+        const uint8_t slots[] = {6};
+        const uint32_t v[] = {more ? static_cast<uint32_t>(c->columns) : 0};
+        tail(&e, more ? 1 : 0, slots, v);
+    }
+
+    // The current result set's statement, prepared again when its own has
+    // finished; null with the error.
+    sqlite3_stmt* statement_of(c_cursor* c, bool* own, a_error* e) {
+        *own = false;
+        if (c->live != nullptr) return c->live;
+        if (c->set_end <= c->set_at) return nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        const int rc = sqlite3_prepare_v2(s_->db, reinterpret_cast<const char*>(c->text.data()) + c->set_at,
+                                          static_cast<int>(c->set_end - c->set_at), &stmt, nullptr);
+        if (rc != SQLITE_OK) sqlite_error(s_->db, rc, e);
+        *own = stmt != nullptr;
+        return stmt;
+    }
+
+    void explain() {
+        a_error e;
+        c_cursor* c = named(&e);
+        c_engine_buf plan;
+        uint32_t lines = 0;
+        bool own = false;
+        sqlite3_stmt* stmt = c != nullptr ? statement_of(c, &own, &e) : nullptr;
+        if (stmt != nullptr) {
+            c_engine_buf sql;
+            sqlite3_stmt* eqp = nullptr;
+            if (sql.append_text("EXPLAIN QUERY PLAN ") && sql.append_text(sqlite3_sql(stmt))) eqp = prepare(s_->db, sql, &e);
+            while (eqp != nullptr && sqlite3_step(eqp) == SQLITE_ROW) {
+                const char* detail = reinterpret_cast<const char*>(sqlite3_column_text(eqp, 3));
+                if ((lines++ != 0 && !plan.put_u8('\n')) || !plan.append_text(detail != nullptr ? detail : "")) break;
+            }
+            if (eqp != nullptr) sqlite3_finalize(eqp);
+        }
+        if (own) sqlite3_finalize(stmt);
+        const uint8_t vtag = engine_value_tag(k_.explain_tag);
+        const bool text = k_.explain_tag == 'N' || k_.explain_tag == 'O' || k_.explain_tag == 'X' ||
+                          k_.explain_tag == 'Y' || k_.explain_tag == 'T';
+        size_t n = plan.size();
+        if (!text || e.code != 0) {
+            out_.item(kItemNoValue, nullptr, 0);
+        } else {
+            // Cut to the variable, its full length in front.
+            if (k_.explain_length != 0 && n > k_.explain_length) {
+                out_.u32(kItemFullLength, static_cast<uint32_t>(n));
+                n = k_.explain_length;
+            }
+            out_.item(vtag, plan.data(), n);
+        }
+        out_.item(kItemEnd, nullptr, 0);
+        const uint8_t slots[] = {3};
+        const uint32_t v[] = {lines};
+        tail(&e, 1, slots, v);
+    }
+
+    void describe() {
+        a_error e;
+        c_cursor* c = named(&e);
+        bool own = false;
+        sqlite3_stmt* stmt = c != nullptr ? statement_of(c, &own, &e) : nullptr;
+        if (e.code < 0 || overridden()) {
+            // A failed describe still sends its part: an empty list, then the error.
+            out_.item(kItemEnd, nullptr, 0);
+            tail(&e);
+        } else if (stmt == nullptr) {
+            // Past the last result set: nothing to describe.
+            for (int part = 0; part < (k_.want_result ? 1 : 0) + (k_.want_input ? 1 : 0); ++part) {
+                out_.item(kItemEnd, nullptr, 0);
+                out_.part_end(nullptr);
+            }
+        } else {
+            if (k_.want_result) describe_output(&out_, stmt);
+            if (k_.want_input) describe_input(&out_, stmt);
+        }
+        if (own) sqlite3_finalize(stmt);
+    }
+
+    // One reply per item 47: slot 18 says whether the cursor is still open.
+    void check() {
+        size_t at = k_.checks_at;
+        uint32_t handle = k_.handle;
+        const uint8_t slots[] = {18};
+        for (size_t i = 0; i < k_.checks; ++i) {
+            if (i != 0) {
+                a_engine_item it;
+                if (!r_.message->next(&at, &it)) break;
+                handle = engine_get_u32le(it.data);
+            }
+            const uint32_t v[] = {find(s_, handle) != nullptr ? 0 : kCheckClosed};
+            r_.log->line(r_.who, "check cursor=%u open=%s", handle, v[0] == 0 ? "yes" : "no");
+            tail(nullptr, 1, slots, v);
+        }
+    }
+
+    const a_engine_request& r_;
+    const a_engine_cursor_cmd& k_;
+    c_engine_reply* reply_;
+    int op_id_;
+    c_engine_answer* answer_;
+    c_out out_;
+    a_engine_sql* s_ = nullptr;
+};
+
+// Closes the cursors that `which` picks, each logged with the reason:
+// whether any was.
+template <typename Pick>
+bool close_where(a_engine_sql* s, Pick which, c_engine_log* log, const char* who, const char* by) {
+    if (s == nullptr || s->cursors == nullptr) return false;
+    bool any = false;
+    for (c_cursor* c = s->cursors->first; c != nullptr;) {
+        c_cursor* next = c->next;
+        if (which(c)) {
+            log->line(who, "close cursor=%u by=%s", c->handle, by);
+            close_cursor(s, c);
+            any = true;
+        }
+        c = next;
+    }
+    return any;
+}
+
+}  // namespace engine_cursor_parts
+
+using namespace engine_cursor_parts;
+
+bool engine_cursor_handle(const a_engine_request& request, c_engine_reply* reply) {
+    auto* run = new c_request(request, reply);
+    const bool ok = run->run();
+    delete run;
+    return ok;
+}
+
+void engine_cursor_close_by_name(const a_engine_request& request, const a_engine_bytes& name) {
+    a_engine_sql* s = request.conn->sql;
+    c_cursor* found = nullptr;
+    if (s != nullptr && s->cursors != nullptr && name.length != 0)
+        for (c_cursor* c = s->cursors->first; c != nullptr && found == nullptr; c = c->next)
+            if (strlen(c->name) == name.length && memcmp(c->name, name.data, name.length) == 0) found = c;
+    c_engine_buf shown;
+    (void)engine_append_escaped(&shown, name.data, name.length);
+    (void)shown.put_u8(0);
+    request.log->line(request.who, "close name=%s cursor=%u", reinterpret_cast<const char*>(shown.data()),
+                      found != nullptr ? found->handle : 0);
+    if (found != nullptr) close_cursor(s, found);
+}
+
+void engine_cursor_position(const a_engine_request& request, uint32_t handle, uint16_t rows) {
+    c_cursor* c = find(request.conn->sql, handle);
+    if (c != nullptr) c->position = c->notice_base + rows;
+}
+
+void engine_cursor_park(a_engine_sql* s) {
+    if (s == nullptr || s->cursors == nullptr) return;
+    for (c_cursor* c = s->cursors->first; c != nullptr; c = c->next) {
+        a_error ignored;
+        (void)fill(c, SIZE_MAX, &ignored);
+        if (c->live != nullptr) {
+            // Out of memory on the way: what was read stays, the rest goes.
+            sqlite3_finalize(c->live);
+            c->live = nullptr;
+            c->complete = true;
+        }
+    }
+}
+
+uint32_t engine_cursor_after_definition(a_engine_sql* s, c_engine_log* log, const char* who) {
+    auto gone = [s](const c_cursor* c) {
+        for (size_t at = 0; at < c->tables.size();) {
+            const char* table = reinterpret_cast<const char*>(c->tables.data()) + at;
+            if (sqlite3_table_column_metadata(s->db, nullptr, table, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr) != SQLITE_OK)
+                return true;
+            at += strlen(table) + 1;
+        }
+        return false;
+    };
+    return close_where(s, gone, log, who, "definition") ? kFlagCheckCursors : 0;
+}
+
+uint32_t engine_cursor_end_transaction(a_engine_sql* s, bool rollback, c_engine_log* log, const char* who) {
+    // A rollback may abort statements still stepping: the rest is read first.
+    if (rollback) engine_cursor_park(s);
+    auto with_transaction = [](const c_cursor* c) { return (c->options & kOptWithTransaction) != 0; };
+    return close_where(s, with_transaction, log, who, rollback ? "rollback" : "commit") ? kFlagClosedWithTransaction
+                                                                                         : 0;
+}
+
+void engine_cursor_end_all(a_engine_sql* s) {
+    if (s == nullptr || s->cursors == nullptr) return;
+    while (s->cursors->first != nullptr) close_cursor(s, s->cursors->first);
+    delete s->cursors;
+    s->cursors = nullptr;
+}

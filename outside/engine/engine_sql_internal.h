@@ -1,0 +1,120 @@
+// What the statement path shares with the cursor requests: a connection's
+// SQLite side and its prepared statements, SQLite's verdicts in the
+// server's codes, the writer of a reply's parts (items, headers, numbered
+// values, an operation's reply settings), descriptions of columns and
+// markers, input values bound to markers and result values in the forms
+// receiving variables ask for. engine_sql.cpp holds these and the
+// statements; engine_cursor.cpp the cursors. Nothing outside the two
+// includes this header.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_items.h"
+
+struct a_engine_conn;
+struct a_engine_database;
+struct a_engine_cursors;
+
+namespace engine_sql_parts {
+
+constexpr uint32_t kInRequest = 0xFFFFFFFFu;
+constexpr size_t kStatementsMax = 4096;
+constexpr uint8_t kItemPrepareTail = 136;
+constexpr uint8_t kItemHandle = 29;
+constexpr uint8_t kItemPrepareInfo = 30;
+constexpr uint8_t kItemCursorHandle = 44;
+constexpr uint8_t kItemRowEnd = 132;
+constexpr uint8_t kItemFullLength = 102;
+constexpr uint8_t kItemDropStatement = 23;
+constexpr uint32_t kFlagKeepDescription = 0x01;
+constexpr uint32_t kLongColumn = 32767;
+
+struct a_statement {
+    uint32_t handle;
+    sqlite3_stmt* stmt;
+    // The whole text prepared, every statement of it (the statement above
+    // is its first): a cursor runs the rest as further result sets.
+    uint8_t* text;
+    size_t length;
+};
+
+}  // namespace engine_sql_parts
+
+// The SQLite side of one client connection.
+struct a_engine_sql : public c_utils_base {
+    sqlite3* db = nullptr;
+    const a_engine_database* on = nullptr;
+    engine_sql_parts::a_statement* list = nullptr;
+    size_t count = 0;
+    uint32_t next = 1;
+    a_engine_cursors* cursors = nullptr;  // engine_cursor.cpp
+};
+
+namespace engine_sql_parts {
+
+struct a_error {
+    int32_t code = 0;
+    const char* state = "";
+    char text[256] = {};
+    uint32_t position = 0;  // where in the text SQLite failed, from 1; 0: unknown
+};
+
+void set_error(a_error* e, int32_t code, const char* state, const char* text);
+// SQLite's verdict in the server's codes.
+void sqlite_error(sqlite3* db, int rc, a_error* e);
+
+// The connection's SQLite side, opened on first use; null with the error
+// when the connection has no database or it cannot be opened.
+a_engine_sql* sql_of(a_engine_conn* conn, a_error* e);
+const a_statement* find_statement(const a_engine_sql* s, uint32_t handle);
+// Whether the text is data definition, which commits on its own.
+bool is_definition(sqlite3_stmt* stmt);
+// A write starts a transaction when none is open.
+bool begin_write(a_engine_sql* s, a_error* e);
+
+// One reply message under construction: its items go into the answer of
+// the request's operation, whose finish() sends them with the settings'
+// delay and cut.
+class c_out {
+public:
+    explicit c_out(c_engine_answer* answer) : a_(answer) {}
+    bool item(uint8_t tag, const void* data, size_t n) { return ok_ = ok_ && a_->item(tag, data, n); }
+    bool u32(uint8_t tag, uint32_t v);
+    // The header of one part: the error's record, or 'B'.
+    bool header(const a_error* e);
+    // Numbered values (slot 17 always), then the end item.
+    bool values(uint32_t flags, int n = 0, const uint8_t* slots = nullptr, const uint32_t* v = nullptr);
+    bool part_end(const a_error* e, uint32_t flags = 0) { return header(e) && values(flags); }
+    // A prepare's end: the position of a failure in slot 4 when it is known.
+    bool prepare_end(const a_error* e);
+    // Header and values of a part that an operation's reply settings may
+    // change: their records replace the header (for the requests they
+    // count, `index` being this one's number), their values go over the
+    // handler's.
+    bool settled(const a_engine_op_settings* settings, uint64_t index, const a_error* e, uint32_t flags, int n = 0,
+                 const uint8_t* slots = nullptr, const uint32_t* v = nullptr);
+    bool ok() const { return ok_; }
+
+private:
+    c_engine_answer* a_;
+    bool ok_ = true;
+};
+
+// The description tag and data of a column of a declared type.
+uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n);
+// Description lists of the statement's result columns and of its markers,
+// each closed by 0 and followed by its header and values.
+bool describe_output(c_out* out, sqlite3_stmt* stmt);
+bool describe_input(c_out* out, sqlite3_stmt* stmt);
+// Binds one value item; false with the error for an item that is no value.
+bool bind_value(sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error* e);
+// A value in the form of the description tag; NULL as 103, a form this
+// server has none of as 101. A text or binary value longer than `cut`
+// bytes (0: no limit) goes cut, behind a 102 item with its full length.
+bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut);
+
+}  // namespace engine_sql_parts
