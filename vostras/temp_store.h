@@ -281,6 +281,7 @@ private:
     bool reverse_ = false;
     bool grouping_ = false;
     bool group_started_ = false;
+    Cursor group_first_{-1, 0};  // where the open group's first record is
     bool at_append_ = true;
     int32_t append_index_ = 0;
     uint32_t deleted_ = 0;

@@ -116,13 +116,14 @@ void TempStream::newSlot(uint8_t type, uint32_t value, uint8_t extra_flags) {
         ++units_;
         mode_ &= (uint8_t)~TEMP_MODE_UNIT_NEXT;
     }
+    dir_start_ -= TEMP_SLOT_SIZE;
+    ++slots_;
     if (grouping_) {
         flags |= TEMP_SLOT_GROUPED;
         if (group_started_) flags |= TEMP_SLOT_FOLLOWER;
+        else group_first_ = Cursor{chain_->currentIndex(), slots_};
         group_started_ = true;
     }
-    dir_start_ -= TEMP_SLOT_SIZE;
-    ++slots_;
     putSlot(slots_, Slot{data_end_, type, flags, value});
 }
 
@@ -292,6 +293,12 @@ int TempStream::discardLastRecords(int n) {
         if (!chain_->dropLastPage()) return 0;
         append_index_ = chain_->currentIndex();
         if (!loadHeader()) return 0;
+    }
+    // A group whose first record went is begun again by the next record, or
+    // the reverse walk would take what precedes it for its beginning.
+    if (group_started_ && (group_first_.index > chain_->currentIndex() ||
+                           (group_first_.index == chain_->currentIndex() && group_first_.slot > slots_))) {
+        group_started_ = false;
     }
     // What the newest record went on into is gone.
     if (slots_ > 0) setSlotFlags(slots_, slotAt(slots_).flags & (uint8_t)~TEMP_SLOT_CONTINUED);
