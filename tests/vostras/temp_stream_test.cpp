@@ -525,3 +525,61 @@ TEST_F(Streams, StatisticsBalanceWhenEveryStreamIsGone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls a stream refuses or takes in a way that keeps its pages sound.
+TEST_F(Streams, MisuseIsRefusedWithoutTouchingThePage) {
+    ASSERT_EQ(open_store(false), 1);
+    TempStream* s = stream();
+    // Bytes with no record begun would belong to none.
+    for (bool under_trap : {true, false}) {
+        clear_log();
+        if (under_trap) {
+            EXPECT_EQ(trapped([&] { (void)s->appendText("orphan"); }), TEMP_FATAL_FAILED);
+        } else {
+            EXPECT_EQ(s->appendText("orphan"), 0);
+        }
+        EXPECT_EQ(log().fatal_codes, std::vector<int>{TEMP_FATAL_FAILED});
+    }
+    clear_log();
+    // A size hint an empty page cannot meet leaves no empty page behind.
+    ASSERT_EQ(s->beginRecord(1, 0, 5000), 1);
+    EXPECT_EQ(s->appendPosition(), (TempRecordPosition{0, 1}));
+    EXPECT_EQ(s->pageCount(), 1);
+    // Nothing to discard, no group to close.
+    EXPECT_EQ(s->discardLastRecords(3), 1);
+    EXPECT_EQ(s->setGrouping(false), 1);
+    EXPECT_EQ(records(replay(s)), Recs{""});
+    EXPECT_TRUE(log().fatal_codes.empty());
+    // A replay without a callback fails like one that takes too little.
+    EXPECT_EQ(s->replay(0, 0, 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(log().fatal_codes, std::vector<int>{TEMP_FATAL_FAILED});
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of a flushed page as the cache holds them.
+TEST_F(Streams, ThePageLayout) {
+    ASSERT_EQ(open_store(false), 1);
+    TempStream* s = stream();
+    s->markUnitStart();
+    s->setSuppressed(true);
+    write(s, "abc", 7, 0x01020304);
+    s->setSuppressed(false);
+    ASSERT_EQ(s->setGrouping(true), 1);
+    write(s, "de", 8, 0xA0B0C0D0);
+    ASSERT_EQ(s->flushPage(), 1);
+    uint8_t page[TEMP_PAGE_SIZE];
+    ASSERT_TRUE(store_.pages->cache()->readPage(page, s->chain()->currentPage(), TEMP_POOL_STREAMS));
+    const uint8_t header[] = {11, 0, 1, 0, 2, 0, 'a', 'b', 'c', 'd', 'e'};
+    EXPECT_EQ(std::vector<uint8_t>(page, page + sizeof header), std::vector<uint8_t>(header, header + sizeof header));
+    const uint8_t slots[] = {9, 0, 8, TEMP_SLOT_GROUPED, 0xD0, 0xC0, 0xB0, 0xA0,  // slot 2, at 4080
+                             6, 0, 7, TEMP_SLOT_SUPPRESSED | TEMP_SLOT_UNIT_START, 4, 3, 2, 1};
+    EXPECT_EQ(std::vector<uint8_t>(page + TEMP_PAGE_SIZE - 16, page + TEMP_PAGE_SIZE),
+              std::vector<uint8_t>(slots, slots + sizeof slots));
+}
+
+}  // namespace
