@@ -208,7 +208,42 @@
     X(DB_MSG_JNI_NO_TEXT_FOR_CODE, 9378)                                                    \
     X(DB_MSG_JNI_STARTED, 9381)                                                             \
     X(DB_MSG_JNI_CONNECTING, 9505)                                                          \
-    X(DB_MSG_JNI_PROBING, 9571)
+    X(DB_MSG_JNI_PROBING, 9571)                                                             \
+    /* Collation definition files (vostras/collation_file.h). */                            \
+    X(TOOL_MSG_COLLATION_FILE_OPEN, 5505)                                                   \
+    X(TOOL_MSG_COLLATION_FILE_READ, 5437)                                                   \
+    X(TOOL_MSG_COLLATION_NO_HEADER, 5493)                                                   \
+    X(TOOL_MSG_COLLATION_SECOND_HEADER, 5555)                                               \
+    X(TOOL_MSG_COLLATION_NO_OPEN_PAREN, 5489)                                               \
+    X(TOOL_MSG_COLLATION_FIELD_EMPTY, 5491)                                                 \
+    X(TOOL_MSG_COLLATION_FIELD_LABEL, 5462)                                                 \
+    X(TOOL_MSG_COLLATION_FIELD_TOO_LONG, 5394)                                              \
+    X(TOOL_MSG_COLLATION_FIELD_NAME, 5494)                                                  \
+    X(TOOL_MSG_COLLATION_FIELD_CHARSET, 5495)                                               \
+    X(TOOL_MSG_COLLATION_FIELD_CASE_SORT, 5496)                                             \
+    X(TOOL_MSG_COLLATION_FIELD_CASELESS_SORT, 5497)                                         \
+    X(TOOL_MSG_COLLATION_FIELD_JDK, 5498)                                                   \
+    X(TOOL_MSG_COLLATION_UNBALANCED, 5588)                                                  \
+    X(TOOL_MSG_COLLATION_NO_CLOSE_PAREN, 5490)                                              \
+    X(TOOL_MSG_COLLATION_BAD_POSITION, 5530)                                                \
+    X(TOOL_MSG_COLLATION_POSITION_WRAPS, 5557)                                              \
+    X(TOOL_MSG_COLLATION_NO_COLON, 5488)                                                    \
+    X(TOOL_MSG_COLLATION_BAD_CHARACTER, 5487)                                               \
+    X(TOOL_MSG_COLLATION_BAD_UPPER, 5458)                                                   \
+    X(TOOL_MSG_COLLATION_BAD_LOWER, 5460)                                                   \
+    X(TOOL_MSG_COLLATION_PLACED_TWICE, 5422)                                                \
+    X(TOOL_MSG_COLLATION_POSITIONS, 5480)                                                   \
+    X(TOOL_MSG_COLLATION_NO_UPPER, 9559)                                                    \
+    X(TOOL_MSG_COLLATION_NO_LOWER, 9560)                                                    \
+    X(TOOL_MSG_COLLATION_ENTRY_END, 5592)                                                   \
+    X(TOOL_MSG_COLLATION_TOO_MANY_SETS, 5483)                                               \
+    X(TOOL_MSG_COLLATION_ENCODED_TWICE, 5388)                                               \
+    X(TOOL_MSG_COLLATION_BAD_ENCODING, 5454)                                                \
+    X(TOOL_MSG_COLLATION_NOT_ENCODED, 5387)                                                 \
+    X(TOOL_MSG_COLLATION_BAD_PROPERTY, 5455)                                                \
+    X(TOOL_MSG_COLLATION_PROPERTY_TWICE, 5386)                                              \
+    X(TOOL_MSG_COLLATION_UNASSIGNED, 5502)                                                  \
+    X(TOOL_MSG_COLLATION_WRITE_FAILED, 5453)
 
 enum ut_message_id : int32_t {
 #define UT_MESSAGE_ID_ENUM(name, id) name = id,
