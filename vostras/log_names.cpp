@@ -203,6 +203,7 @@ private:
     int check_clashes();
     int show_extent();
     int read_names();
+    bool read_current_header(uint32_t alternative_word);
     int check_agents();
     void report_offsets();
     int write_changes();
@@ -281,8 +282,7 @@ int LogNameChange::read_names() {
             const uint32_t word = support->getPageWord(current_header_);
             if ((word & DbPageNumberMask) == 0 && word < DbLogPageWord) alternative = word;
         }
-        if (current_header_ == nullptr ||
-            support->readHeader(&state_, current_header_, DbWriteFilePageWord, alternative, r_.key) != 0) {
+        if (current_header_ == nullptr || !read_current_header(alternative)) {
             fail(TOOL_MSG_LOG_NAMES_UNREADABLE, r_.database);
             return TOOL_FAILED;
         }
@@ -305,6 +305,19 @@ int LogNameChange::read_names() {
     // Without a names page the names came from a copy of the header page.
     if (!names_present_) free_page(&names_page_);
     return TOOL_OK;
+}
+
+// The current header's fields into the state. Reading may adjust fields of
+// older headers in its buffer: it reads a copy, so that the page is written
+// back as it is stored.
+bool LogNameChange::read_current_header(uint32_t alternative_word) {
+    const uint32_t page_size = state_.file_page_size;
+    uint8_t* copy = static_cast<uint8_t*>(ut_try_alloc(page_size));
+    if (copy == nullptr) return false;
+    memcpy(copy, current_header_, page_size);
+    const int32_t code = state_.support->readHeader(&state_, copy, DbWriteFilePageWord, alternative_word, r_.key);
+    ut_free(copy);
+    return code == 0;
 }
 
 // Removing the log that an agent still needs.

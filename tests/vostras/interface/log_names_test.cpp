@@ -650,3 +650,30 @@ TEST_F(LogNames, AuditedDatabase) {
     EXPECT_EQ(texts().errors, std::vector<std::string>{id_text(14309)});
     EXPECT_TRUE(read_bytes(blocked) == before);
 }
+
+// The end of a log as the log's extent shows it (GetLogEndOffset), given to
+// the database as its end-of-log position, is what the offsets report shows
+// back; so is the start offset.
+TEST_F(LogNames, EndPositionFromALogsExtent) {
+    DbFile log = make_file(kPlain, kDbfileLogWord);
+    log.header.log_start = 4096;
+    for (uint32_t n = 1; n <= 5; ++n) log.pages.push_back(log_page(kPlain, n, noise(n == 5 ? 700 : 4000, n)));
+    const std::string log_path = write("e.log", plain_image(log));
+    ASSERT_EQ(change(log_path, {DB_LOGNAME_SHOW_ONLY}), TOOL_OK);
+    ASSERT_EQ(texts().messages.size(), 6u);
+    const std::string end_line = texts().messages[3];
+    const std::string prefix = id_text(8554) + " ";
+    ASSERT_EQ(end_line.rfind(prefix, 0), 0u) << end_line;
+    const std::string end = end_line.substr(prefix.size());
+    EXPECT_EQ(end, "0000025296");  // 4096 + 5 x 4096 + 720
+
+    const std::string db = write("e.db", image_of(kKinds[0], "e.log", "", no_change));
+    ASSERT_EQ(change(db, {0, nullptr, nullptr, 0, 0, end.c_str(), "4096"}), TOOL_OK);
+    ASSERT_EQ(change(db, {DB_LOGNAME_SHOW_ONLY}), TOOL_OK);
+    ASSERT_GE(texts().messages.size(), 2u);
+    EXPECT_EQ(texts().messages[texts().messages.size() - 2], id_text(5581, {"0000004096"}));
+    EXPECT_EQ(texts().messages.back(), id_text(5582, {end}));
+    DBOffsetInfo info;
+    ASSERT_EQ(GetDBOffsetInfo(db.c_str(), &info, on_error), 1);
+    EXPECT_EQ(info.log_start, 4096u);
+}
