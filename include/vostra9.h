@@ -166,6 +166,56 @@ typedef struct DBCollationParseParms {
 ZRV_EXPORT int DBParseCollation(const DBCollationParseParms* block);
 /* Stops after the header line: the label and the five names are filled. */
 ZRV_EXPORT int DBParseCollationLabel(const DBCollationParseParms* block);
+/* ---- Log names of a database file, file hiding ---- */
+
+/* DBChangeLogNameParms.flags. Blocks below version 6 read only bits 0 to 4:
+ * there the log name is also changed when bits 0 and 3 are both clear. */
+#define DB_LOGNAME_SHOW_ONLY 0x01
+#define DB_LOGNAME_QUIET 0x02
+#define DB_LOGNAME_MIRROR_GIVEN 0x04     /* new_mirror_name is read */
+#define DB_LOGNAME_CHANGE_MIRROR 0x08
+#define DB_LOGNAME_CHANGE_LOG 0x10       /* an empty new name removes the log (and its mirror) */
+#define DB_LOGNAME_CLEAR_TRANSFER 0x20   /* the log-transfer agent's truncation points */
+#define DB_LOGNAME_CLEAR_REPLICATION 0x40
+#define DB_LOGNAME_SET_AGENT_VALUE 0x80  /* 0xFFFF sets the log start offset to 0xFFFF0000 instead */
+/* DBChangeLogNameParms.flags2 (versions 7000 and above). */
+#define DB_LOGNAME_CLEAR_SYNC 0x01       /* the synchronisation client's truncation point */
+
+/* Shows or changes the log names a database file records, on a file no
+ * server has open; given a transaction log with DB_LOGNAME_SHOW_ONLY, shows
+ * its extent. */
+typedef struct DBChangeLogNameParms {
+    uint16_t version;
+    const char* database_file;
+    const char* new_log_name;          /* NULL: empty */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    uint8_t flags;
+    uint8_t flags2;
+    const char* new_mirror_name;
+    uint16_t agent_value;              /* versions 6 and above */
+    void* unused[2];
+    const char* log_end_position;      /* versions 15 and above: decimal, NULL for none */
+    const char* log_start_offset;      /* versions 15 and above: decimal, NULL for none */
+    const char* encryption_key;        /* versions above 7999 */
+} DBChangeLogNameParms;
+/* TOOL_OK; TOOL_FAILED; TOOL_FILE_ERROR for a name clash, an activity log or
+ * a page that could not be written; TOOL_OUT_OF_MEMORY;
+ * TOOL_TRUNCATION_POINT_SET when the log would be removed while an agent
+ * still needs it. */
+ZRV_EXPORT int DBChangeLogName(const DBChangeLogNameParms* block);
+
+/* Writes a scrambled copy of a text file (at most 65528 bytes) that the
+ * client library reads back as a configuration file. */
+typedef struct DBFHideParms {
+    uint16_t version;                  /* not read */
+    const char* input_file;
+    const char* output_file;           /* created with mode 0700 */
+    void* unused;
+    ToolMessageCallback error_callback;
+} DBFHideParms;
+/* 1 when the whole copy was written, 0 after a message. */
+ZRV_EXPORT int DBFHide(const DBFHideParms* block);
 
 #ifdef __cplusplus
 }

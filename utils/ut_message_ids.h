@@ -158,6 +158,61 @@
     X(TOOL_MSG_PAGE_WRITE_SHORT, 5421)                                                      \
     X(TOOL_MSG_PAGE_WRITE_FAILED, 5443)                                                     \
     X(TOOL_MSG_NOT_WRITE_FILE, 5511)                                                        \
+    /* The activity log (vostras/activity_log.h): its time picture and its line. */         \
+    X(TOOL_MSG_AUDIT_TIME_PICTURE, 8596)                                                    \
+    X(TOOL_MSG_AUDIT_LINE, 9343)                                                            \
+    /* The log-name tool (vostras/log_names.cpp) and its offsets report. */                 \
+    X(TOOL_MSG_LOG_IS_DATABASE, 5551)                                                       \
+    X(TOOL_MSG_LOG_IS_MIRROR, 5552)                                                         \
+    X(TOOL_MSG_LOG_FILE_GIVEN, 8581)                                                        \
+    X(TOOL_MSG_LOG_EXTENT_FILE, 8551)                                                       \
+    X(TOOL_MSG_LOG_EXTENT_VERSION, 8552)                                                    \
+    X(TOOL_MSG_LOG_EXTENT_START, 8553)                                                      \
+    X(TOOL_MSG_LOG_EXTENT_END, 8554)                                                        \
+    X(TOOL_MSG_LOG_EXTENT_PAGES, 8555)                                                      \
+    X(TOOL_MSG_LOG_EXTENT_USED, 8580)                                                       \
+    X(TOOL_MSG_LOG_END_NOT_FOUND, 5404)                                                     \
+    X(TOOL_MSG_AUDIT_FAILED, 14309)                                                         \
+    X(TOOL_MSG_LOG_NAMES_UNREADABLE, 5476)                                                  \
+    X(TOOL_MSG_LOG_NAME_CURRENT, 5474)                                                      \
+    X(TOOL_MSG_LOG_NONE, 5475)                                                              \
+    X(TOOL_MSG_NO_NAMES_PAGE, 5484)                                                         \
+    X(TOOL_MSG_MIRROR_CURRENT, 5468)                                                        \
+    X(TOOL_MSG_MIRROR_NONE, 5469)                                                           \
+    X(TOOL_MSG_AGENT_POINT_SET, 14126)                                                      \
+    X(TOOL_MSG_AGENT_POINT_OPTION, 14127)                                                   \
+    X(TOOL_MSG_LOG_REQUIRED, 11260)                                                         \
+    X(TOOL_MSG_LOG_REQUIRED_BY_MIRROR, 11120)                                               \
+    X(TOOL_MSG_MIRROR_WITHOUT_LOG, 5486)                                                    \
+    X(TOOL_MSG_COMPRESSED_NAMES, 5626)                                                      \
+    X(TOOL_MSG_LOG_ENTRY_FLAGGED, 5369)                                                     \
+    X(TOOL_MSG_LOG_CHANGING, 5478)                                                          \
+    X(TOOL_MSG_LOG_ADDING, 5479)                                                            \
+    X(TOOL_MSG_LOG_UNCHANGED, 5570)                                                         \
+    X(TOOL_MSG_MIRROR_CHANGING, 5470)                                                       \
+    X(TOOL_MSG_MIRROR_ADDING, 5471)                                                         \
+    X(TOOL_MSG_MIRROR_UNCHANGED, 5566)                                                      \
+    X(TOOL_MSG_FOLDER_MISSING, 10014)                                                       \
+    X(TOOL_MSG_LOG_NAME_TOO_LONG, 5477)                                                     \
+    X(TOOL_MSG_LOG_NEW, 5472)                                                               \
+    X(TOOL_MSG_LOG_REMOVED, 5473)                                                           \
+    X(TOOL_MSG_MIRROR_NAME_TOO_LONG, 5485)                                                  \
+    X(TOOL_MSG_MIRROR_NEW, 5466)                                                            \
+    X(TOOL_MSG_MIRROR_REMOVED, 5467)                                                        \
+    X(TOOL_MSG_OFFSET_START, 5581)                                                          \
+    X(TOOL_MSG_OFFSET_AGENT, 5578)                                                          \
+    X(TOOL_MSG_OFFSET_TRANSFER, 5579)                                                       \
+    X(TOOL_MSG_OFFSET_TRANSFER2, 10259)                                                     \
+    X(TOOL_MSG_OFFSET_REPLICATION, 5580)                                                    \
+    X(TOOL_MSG_OFFSET_SYNC, 5583)                                                           \
+    X(TOOL_MSG_OFFSET_END, 5582)                                                            \
+    X(TOOL_MSG_INVALID_ARGUMENT, 5025)                                                      \
+    /* The file-hiding tool (vostras/file_hide.cpp). */                                     \
+    X(TOOL_MSG_HIDE_OPEN_FAILED, 10701)                                                     \
+    X(TOOL_MSG_HIDE_NO_MEMORY, 10702)                                                       \
+    X(TOOL_MSG_HIDE_READ_FAILED, 10703)                                                     \
+    X(TOOL_MSG_HIDE_REFUSED, 10704)                                                         \
+    X(TOOL_MSG_HIDE_WRITE_FAILED, 10705)                                                    \
     /* The connect driver's debug-log lines and status parameters (cs_connect.h). */        \
     X(CS_MSG_CONNECT_START, 9490)                                                           \
     X(CS_MSG_CONNECT_TEXT, 8463)                                                            \
