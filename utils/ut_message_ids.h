@@ -208,7 +208,38 @@
     X(DB_MSG_JNI_NO_TEXT_FOR_CODE, 9378)                                                    \
     X(DB_MSG_JNI_STARTED, 9381)                                                             \
     X(DB_MSG_JNI_CONNECTING, 9505)                                                          \
-    X(DB_MSG_JNI_PROBING, 9571)
+    X(DB_MSG_JNI_PROBING, 9571)                                                             \
+    /* The transaction log's op decoder (vostras/logscan/log_format.h). */                  \
+    X(LOG_MSG_CORRUPT, 5404)                                                                \
+    X(LOG_MSG_BAD_OP_CODE, 5459)                                                            \
+    X(LOG_MSG_AT_OFFSET, 8558)                                                              \
+    X(LOG_MSG_BAD_COLUMN_TYPE, 8784)                                                        \
+    X(LOG_MSG_BAD_PARAMETER_TYPE, 8785)                                                     \
+    X(LOG_MSG_BAD_VALUE_TYPE, 5590)                                                         \
+    X(LOG_MSG_BAD_COLUMN_INDEX, 8550)                                                       \
+    X(LOG_MSG_UNKNOWN_CLASS, 9927)                                                          \
+    X(LOG_MSG_AUDIT_TIME_PICTURE, 8596)                                                     \
+    X(LOG_MSG_AUDIT_ON, 8384)                                                               \
+    X(LOG_MSG_AUDIT_OFF, 8385)                                                              \
+    X(LOG_MSG_AUDIT_LOGIN_FAILED, 8382)                                                     \
+    X(LOG_MSG_AUDIT_STATEMENT, 8367)                                                        \
+    X(LOG_MSG_AUDIT_CHECK_PASSED, 8368)                                                     \
+    X(LOG_MSG_AUDIT_CHECK_FAILED, 8369)                                                     \
+    X(LOG_MSG_AUDIT_SUCCEEDED, 8373)                                                        \
+    X(LOG_MSG_AUDIT_FAILED, 8374)                                                           \
+    X(LOG_MSG_AUDIT_OBJECT1, 8583)                                                          \
+    X(LOG_MSG_AUDIT_OBJECT2, 8584)                                                          \
+    X(LOG_MSG_AUDIT_OBJECT3, 8585)                                                          \
+    X(LOG_MSG_AUDIT_GRANTED, 5620)                                                          \
+    X(LOG_MSG_AUDIT_REFUSED, 5501)                                                          \
+    X(LOG_MSG_AUDIT_AUTHORITY, 8586)                                                        \
+    X(LOG_MSG_AUDIT_NO_NAME, 8380)                                                          \
+    X(LOG_MSG_AUDIT_CONNECTED, 8587)                                                        \
+    X(LOG_MSG_AUDIT_CONNECT_FAILED, 8588)                                                   \
+    X(LOG_MSG_AUDIT_BACKUP, 8383)                                                           \
+    X(LOG_MSG_AUDIT_ACTION_OK, 8386)                                                        \
+    X(LOG_MSG_AUDIT_ACTION_FAILED, 8387)                                                    \
+    X(LOG_MSG_AUDIT_CONSOLE, 11119)
 
 enum ut_message_id : int32_t {
 #define UT_MESSAGE_ID_ENUM(name, id) name = id,
