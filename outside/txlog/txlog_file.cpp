@@ -76,6 +76,10 @@ uint64_t c_file::next_offset() const {
     return options_.start_offset + (static_cast<uint64_t>(page_index_) << log2) + used_;
 }
 
+uint64_t c_file::end_offset() const {
+    return options_.start_offset + (static_cast<uint64_t>(page_index_) << log2_of(options_.layout.page_size)) + used_;
+}
+
 bool c_file::open(const char* path, const char* mirror, const a_options& options, char* error, size_t error_size) {
     close();
     options_ = options;

@@ -64,6 +64,8 @@ public:
 
     // The offset at which the next op begins, and of the first op written.
     uint64_t next_offset() const;
+    // The offset just past the last op written.
+    uint64_t end_offset() const;
     uint64_t start_offset() const { return options_.start_offset; }
     void set_last_checkpoint(uint64_t offset) { last_checkpoint_ = offset; }
     uint64_t last_checkpoint() const { return last_checkpoint_; }

@@ -134,6 +134,19 @@ public:
     void header(uint8_t code, int32_t table, uint16_t connection, bool explicit_ids = false);
     // Forgets the carried ids: the next header writes them.
     void forget_ids() { known_ = false; }
+    // The carried ids, to go back to when ops written after are dropped.
+    struct a_carry {
+        bool known = false;
+        int32_t table = 0;
+        uint16_t connection = 0;
+    };
+    a_carry carry() const { return a_carry{known_, table_, connection_}; }
+    void set_carry(const a_carry& c) {
+        known_ = c.known;
+        table_ = c.table;
+        connection_ = c.connection;
+    }
+    void reset_ok() { ok_ = true; }
 
     // Fields.
     void u8(uint8_t v);
