@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -265,14 +266,25 @@ TEST_F(EngineLog, SwitchesShapeTheLog) {
         uint16_t version;
         bool wide;
         uint32_t checksum;
+        // After the commit: a checkpoint; after the definition: the mark.
+        std::vector<std::string> tail;
     };
+    const std::string mirror = dir.file("mirror.log");
     const Case cases[] = {
-        {"defaults", {}, 41, true, 0},
-        {"narrow version 30 checksums", {"-zr-log-narrow", "-zr-log-version", "30", "-zr-log-checksum"}, 30, false, 4},
+        {"defaults", {}, 41, true, 0, {"Insert/1", "Commit/1", "Release/1"}},
+        {"narrow version 30 checksums replicated, a checkpoint each commit",
+         {"-zr-log-narrow", "-zr-log-version", "30", "-zr-log-checksum", "-zr-log-replicate", "x,t",
+          "-zr-log-checkpoint", "1"},
+         30,
+         false,
+         4,
+         {"Replicate_Table/1", "Insert/1", "Commit/1", "Checkpoint/-", "Release/1"}},
+        {"mirrored", {"-zr-log-mirror", mirror}, 41, true, 0, {"Insert/1", "Commit/1", "Release/1"}},
     };
     for (const Case& c : cases) {
         (void)unlink(log_path.c_str());
         (void)unlink(db_path.c_str());
+        (void)unlink(mirror.c_str());
         auto server = start(c.extra);
         {
             Client a(server->port(), "logged");
@@ -294,6 +306,14 @@ TEST_F(EngineLog, SwitchesShapeTheLog) {
         const std::vector<Op> ops = read_log(log_path, &status);
         EXPECT_EQ(status, LOG_STATUS_END) << c.name;
         EXPECT_NE(find(ops, "Insert t=1 c=1 new=(1)"), nullptr) << c.name;
+        // Startup, Connect, Text, Define_Table, then the case's ops, then
+        // the stop's checkpoint and shutdown.
+        ASSERT_EQ(ops.size(), 4 + c.tail.size() + 2) << c.name;
+        const std::vector<std::string> k = kinds(ops, 4);
+        EXPECT_EQ(std::vector<std::string>(k.begin(), k.begin() + c.tail.size()), c.tail) << c.name;
+        if (std::find(c.extra.begin(), c.extra.end(), "-zr-log-mirror") != c.extra.end()) {
+            EXPECT_EQ(testing_util::read_file(mirror), testing_util::read_file(log_path));
+        }
     }
     // No log at all: db_property names none.
     (void)unlink(log_path.c_str());
