@@ -171,7 +171,7 @@
     X(TOOL_MSG_LOG_EXTENT_END, 8554)                                                        \
     X(TOOL_MSG_LOG_EXTENT_PAGES, 8555)                                                      \
     X(TOOL_MSG_LOG_EXTENT_USED, 8580)                                                       \
-    X(TOOL_MSG_LOG_END_NOT_FOUND, 5404)                                                     \
+    X(TOOL_MSG_LOG_CORRUPT, 5404)                                                     \
     X(TOOL_MSG_AUDIT_FAILED, 14309)                                                         \
     X(TOOL_MSG_LOG_NAMES_UNREADABLE, 5476)                                                  \
     X(TOOL_MSG_LOG_NAME_CURRENT, 5474)                                                      \
@@ -298,7 +298,37 @@
     X(TOOL_MSG_COLLATION_BAD_PROPERTY, 5455)                                                \
     X(TOOL_MSG_COLLATION_PROPERTY_TWICE, 5386)                                              \
     X(TOOL_MSG_COLLATION_UNASSIGNED, 5502)                                                  \
-    X(TOOL_MSG_COLLATION_WRITE_FAILED, 5453)
+    X(TOOL_MSG_COLLATION_WRITE_FAILED, 5453)                                                \
+    /* The transaction log's op decoder (vostras/logscan/log_format.h). */                  \
+    X(LOG_MSG_BAD_OP_CODE, 5459)                                                            \
+    X(LOG_MSG_AT_OFFSET, 8558)                                                              \
+    X(LOG_MSG_BAD_COLUMN_TYPE, 8784)                                                        \
+    X(LOG_MSG_BAD_PARAMETER_TYPE, 8785)                                                     \
+    X(LOG_MSG_BAD_VALUE_TYPE, 5590)                                                         \
+    X(LOG_MSG_BAD_COLUMN_INDEX, 8550)                                                       \
+    X(LOG_MSG_UNKNOWN_CLASS, 9927)                                                          \
+    X(LOG_MSG_AUDIT_ON, 8384)                                                               \
+    X(LOG_MSG_AUDIT_OFF, 8385)                                                              \
+    X(LOG_MSG_AUDIT_LOGIN_FAILED, 8382)                                                     \
+    X(LOG_MSG_AUDIT_STATEMENT, 8367)                                                        \
+    X(LOG_MSG_AUDIT_CHECK_PASSED, 8368)                                                     \
+    X(LOG_MSG_AUDIT_CHECK_FAILED, 8369)                                                     \
+    X(LOG_MSG_AUDIT_SUCCEEDED, 8373)                                                        \
+    X(LOG_MSG_AUDIT_FAILED, 8374)                                                           \
+    X(LOG_MSG_AUDIT_OBJECT1, 8583)                                                          \
+    X(LOG_MSG_AUDIT_OBJECT2, 8584)                                                          \
+    X(LOG_MSG_AUDIT_OBJECT3, 8585)                                                          \
+    X(LOG_MSG_AUDIT_GRANTED, 5620)                                                          \
+    X(LOG_MSG_AUDIT_REFUSED, 5501)                                                          \
+    X(LOG_MSG_AUDIT_AUTHORITY, 8586)                                                        \
+    X(LOG_MSG_AUDIT_NO_NAME, 8380)                                                          \
+    X(LOG_MSG_AUDIT_CONNECTED, 8587)                                                        \
+    X(LOG_MSG_AUDIT_CONNECT_FAILED, 8588)                                                   \
+    X(LOG_MSG_AUDIT_BACKUP, 8383)                                                           \
+    X(LOG_MSG_AUDIT_ACTION_OK, 8386)                                                        \
+    X(LOG_MSG_AUDIT_ACTION_FAILED, 8387)                                                    \
+    X(LOG_MSG_AUDIT_CONSOLE, 11119)                                                         \
+    /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {
 #define UT_MESSAGE_ID_ENUM(name, id) name = id,

@@ -23,6 +23,7 @@
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_sql.h"
 #include "outside/engine/engine_state.h"
+#include "outside/engine/engine_txlog.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -142,6 +143,7 @@ bool connect(const a_engine_request& r, c_engine_reply* reply) {
         conn->database = db;
         st->databases().attach(db);
         r.log->line(r.who, "connected number=%u database=%s", number, db != nullptr ? db->name : "-");
+        engine_txlog_connect(conn);
     } else if (ok) {
         r.log->line(r.who, "connect refused");
     }

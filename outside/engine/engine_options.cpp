@@ -541,6 +541,7 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
             if (!needs_value() || !parse_int(value, 0, INT32_MAX, &n)) return bad("bad %s", arg);
         } else if (strcmp(arg, "-ek") == 0) {
             if (!needs_value()) return bad("%s needs a key", arg);
+            if (!copy_text(value, cfg->txlog.key, sizeof cfg->txlog.key)) return bad("%s: key too long", arg);
         } else if (strcmp(arg, "-zr-port") == 0) {
             if (!needs_value() || !parse_int(value, 0, 65535, &n)) return bad("bad %s", arg);
             cfg->port = (uint16_t)n;
@@ -626,6 +627,9 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
         } else if (strcmp(arg, "-zr-lifetime") == 0) {
             if (!needs_value() || !parse_int(value, 1, 86400, &n)) return bad("bad %s", arg);
             cfg->lifetime_s = (uint32_t)n;
+        } else if (const int taken = engine_txlog_option(arg, value, &cfg->txlog, error, error_size)) {
+            if (taken < 0) return kStartBadCommand;
+            if (taken == 2) (void)needs_value();
         } else {
             return bad("unknown option %s", arg);
         }

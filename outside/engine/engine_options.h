@@ -14,6 +14,7 @@
 #include "outside/engine/engine_appconnect.h"
 #include "outside/engine/engine_reply.h"
 #include "outside/engine/engine_tls.h"
+#include "outside/engine/engine_txlog.h"
 
 // Start statuses the engine reports through the "-hn" pipe (and exits with
 // when it does not start).
@@ -100,6 +101,7 @@ struct a_engine_config : public c_utils_base {
     a_engine_tls_config tls;
     pid_t parent_pid = 0;
     uint32_t lifetime_s = 0;
+    a_engine_txlog_config txlog;  // the databases' transaction logs
 };
 
 // Reads the command line into the configuration. 0, or the start status to
