@@ -78,7 +78,8 @@
     X(CS_WARN_CHARSET_UNAVAILABLE, 114)      /* the database's charset is used */           \
     X(CS_WARN_CHARSET_SUBSTITUTED, 115)      /* the server's charset is used */             \
     X(CS_WARN_LANGUAGE_SUBSTITUTED, 116)                                                    \
-    X(CS_WARN_LANGUAGE_UNAVAILABLE_FOR_CHARSET, 117)
+    X(CS_WARN_LANGUAGE_UNAVAILABLE_FOR_CHARSET, 117)                                        \
+    /* New entries go above this line, each ending in a backslash. */
 
 enum cs_error_code : int32_t {
 #define CS_ERROR_CODE_ENUM(name, code) name = code,
