@@ -391,6 +391,26 @@ ZRV_EXPORT void* DBAlloc(size_t size);
 ZRV_EXPORT void* DBRealloc(void* block, size_t size);
 ZRV_EXPORT void DBFree(void* block);
 
+/* ---- Backup and server files on the current connection ------------------ */
+
+/* One step of a client-side backup by its code (1 to 114; other codes, and
+ * codes of that range the server gives no step, do nothing). `file` is a
+ * file number (0 the first database file, -2 the transaction log) and
+ * `block` a block number. Begin (1, or 51 for one image) puts the block size
+ * in counters[2]; a file's name (2) goes as text into message_parms with its
+ * page count in counters[2] and modification time in counters[3]; a block
+ * read (3, 6 for the log, 52, 53, 101, 104, 105) fills variable 0 of the
+ * SQLDA (-188 "07001" without one) and sets its indicator to 1 when the
+ * server sent the file's name or the end of the file; file information (100)
+ * needs five 524 variables of at least 10 bytes (-182 "07002" for fewer;
+ * -624 "WW009" for a variable of another type, which is left alone), each
+ * of which receives a 64-bit value after its length word and `length` 8;
+ * 4 ends a file, 5 the backup; 102 and 112 to 114 send `block` and `file`
+ * as the first and second arguments of a control step. */
+ZRV_EXPORT void db_backup(SQLCA* ca, int op, int32_t file, uint32_t block, SQLDA* sqlda);
+/* Asks the server to delete the file; -83 "08W10" for a NULL name. */
+ZRV_EXPORT void db_delete_file(SQLCA* ca, const char* file_name);
+
 #ifdef __cplusplus
 }
 #endif

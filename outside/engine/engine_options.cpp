@@ -626,6 +626,12 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
         } else if (strcmp(arg, "-zr-lifetime") == 0) {
             if (!needs_value() || !parse_int(value, 1, 86400, &n)) return bad("bad %s", arg);
             cfg->lifetime_s = (uint32_t)n;
+        } else if (strcmp(arg, "-zr-backup-log") == 0) {
+            if (!needs_value() || !copy_text(value, cfg->backup_log, sizeof cfg->backup_log))
+                return bad("bad %s", arg);
+        } else if (strcmp(arg, "-zr-backup-block") == 0) {
+            if (!needs_value() || !parse_int(value, 512, 1 << 20, &n)) return bad("bad %s", arg);
+            cfg->backup_block = (uint32_t)n;
         } else {
             return bad("unknown option %s", arg);
         }
