@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "outside/engine/engine_backup.h"
+
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
@@ -22,12 +24,6 @@
 
 namespace {
 
-enum : uint8_t {
-    kOpBackup = 51,         // 8 bytes: value, file number, code, flag
-    kOpBackupControl = 52,  // 9 bytes: first argument, second argument, code
-};
-constexpr size_t kBackupItemSize = 8;
-constexpr size_t kControlItemSize = 9;
 constexpr uint16_t kFileDatabase = 0;
 constexpr uint16_t kFileLog = 0xFFFE;
 constexpr int32_t kCodeNotFound = 100;
@@ -35,9 +31,7 @@ constexpr int32_t kCodeNotFound = 100;
 const a_engine_error_kind kNotFound = {kCodeNotFound, "02000", "No file %s"};
 const a_engine_error_kind kReadFailed = {-602, "WL001", "Cannot read file '%s'"};
 
-// What one backup code asks of the server.
-enum class e_step { unknown, start, info, name, read_database, read_log, read_header, read_image, nothing_to_read,
-                    logged };
+using e_step = e_engine_backup_step;
 
 e_step step_of(uint8_t code) {
     switch (code) {
@@ -64,16 +58,7 @@ int descriptions_of(e_step s) {
     }
 }
 
-struct a_backup_cmd {
-    bool control = false;
-    uint32_t value = 0;   // item 52: the first argument
-    uint16_t file = 0;
-    uint32_t second = 0;  // item 52
-    uint8_t code = 0;
-    uint8_t flag = 0;
-    e_step step = e_step::unknown;
-    uint8_t desc[2] = {};  // the description tags (name, data)
-};
+using a_backup_cmd = a_engine_backup_cmd;
 
 // The operation item after the queued ones.
 bool operation(const a_engine_request& r, a_engine_item* op, size_t* cursor) {
@@ -84,11 +69,18 @@ bool operation(const a_engine_request& r, a_engine_item* op, size_t* cursor) {
     return r.message->next(cursor, op);
 }
 
-// Reads the request into cmd; false with the reason in `why`.
-bool decode(const a_engine_request& r, a_backup_cmd* cmd, char* why, size_t why_size) {
+}  // namespace
+
+bool engine_backup_decode(const c_engine_message& message, a_engine_backup_cmd* cmd, char* why, size_t why_size) {
     a_engine_item op;
     size_t cursor = 0;
-    if (!operation(r, &op, &cursor)) return false;
+    a_engine_queued q;
+    while (engine_cmd_next_queued(message, &cursor, &q)) {
+    }
+    if (!message.next(&cursor, &op) || (op.tag != kOpBackup && op.tag != kOpBackupControl)) {
+        ut_snprintf(why, why_size, "no backup item");
+        return false;
+    }
     cmd->control = op.tag == kOpBackupControl;
     const size_t want = cmd->control ? kControlItemSize : kBackupItemSize;
     if (op.is_long || op.length != want) {
@@ -113,7 +105,7 @@ bool decode(const a_engine_request& r, a_backup_cmd* cmd, char* why, size_t why_
     const int descriptions = cmd->control ? 0 : descriptions_of(cmd->step);
     for (int i = 0; i < descriptions; ++i) {
         a_engine_item d;
-        const int n = r.message->next(&cursor, &d) ? engine_desc_data_length(d.tag) : -1;
+        const int n = message.next(&cursor, &d) ? engine_desc_data_length(d.tag) : -1;
         if (n < 0 || d.is_long || d.length != (size_t)n) {
             ut_snprintf(why, why_size, "backup code %u: description %d missing", cmd->code, i + 1);
             return false;
@@ -121,12 +113,14 @@ bool decode(const a_engine_request& r, a_backup_cmd* cmd, char* why, size_t why_
         cmd->desc[i] = d.tag;
     }
     a_engine_item extra;
-    if (r.message->next(&cursor, &extra)) {
+    if (message.next(&cursor, &extra)) {
         ut_snprintf(why, why_size, "backup code %u: item %u after the request", cmd->code, extra.tag);
         return false;
     }
     return true;
 }
+
+namespace {
 
 // A file of the server with what a client is told of it.
 struct a_served_file {
@@ -252,7 +246,7 @@ bool info_reply(const a_engine_request& r, c_engine_answer* a) {
 bool backup(const a_engine_request& r, c_engine_reply* reply) {
     a_backup_cmd cmd;
     char why[128] = "";
-    if (!decode(r, &cmd, why, sizeof why)) {
+    if (!engine_backup_decode(*r.message, &cmd, why, sizeof why)) {
         c_engine_answer* a = engine_new_answer(r, kOpIdMalformed);
         r.log->text(r.who, "malformed ", why);
         const bool ok = a->fail(kErrMalformed, why) && a->header() && a->values() && a->finish(false, reply);
