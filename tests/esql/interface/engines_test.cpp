@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,31 @@ TEST(Engines, AnEngineStartsOnceAndItsDatabasesStartAndStop) {
     // A server that does not run counts as stopped.
     EXPECT_EQ(db_stop_engine(&ca, reach.c_str()), 1) << ca.code;
     EXPECT_EQ(db_find_engine(&ca, "engstart"), 0);
+}
+
+// A server that answers the start with -77 (the database runs already), then
+// with -84: the first counts as success and leaves code 0.
+TEST(Engines, ADatabaseThatRunsAlreadyCountsAsStarted) {
+    Sandbox sandbox;
+    const std::string script = sandbox.dir().file("start.script");
+    const std::string record = [](const char* code_hex) {
+        return std::string("item 65 ") + code_hex + "303857373130383030313038303031\ntag 0\ntag 0\n" +
+               "item 67 0000000011\ntag 0\nsend\n";
+    }("b3ffffff");
+    testing_util::write_file(script, std::string(esqltest::kConnectReplyScript) + record +
+                                         "item 65 acffffff303857373130383030313038303031\ntag 0\ntag 0\n"
+                                         "item 67 0000000011\ntag 0\nsend\n");
+    Server server("startscript", {"-zr-script", script});
+    ASSERT_TRUE(server.started());
+    Client c;
+    ASSERT_EQ(db_string_connect(&c.ca, server.dba().c_str()), 1);
+    EXPECT_EQ(db_start_database(&c.ca, "DBF=elsewhere.db"), 1);
+    EXPECT_EQ(c.ca.code, 0);
+    EXPECT_EQ(db_start_database(&c.ca, "DBF=elsewhere.db"), 0);
+    EXPECT_EQ(c.ca.code, -84);
+    // Without a file there is nothing to start.
+    EXPECT_EQ(db_start_database(&c.ca, "DBN=none"), 0);
+    EXPECT_LT(c.ca.code, 0);
 }
 
 struct Listing {
