@@ -393,7 +393,7 @@ TEST(Backup, ALongFileNameIsCutAtTheMessageArea) {
     memset(ca.warnings, 'w', sizeof ca.warnings);
     SQLCA before = ca;
     db_backup(&ca, 2, kLogFile, 0, nullptr);
-    EXPECT_GE(ca.code, 0);
+    EXPECT_EQ(ca.code, 101);
     EXPECT_EQ(b.name(), b.log_path.substr(0, 69));
     EXPECT_EQ(memcmp(ca.reserved1, before.reserved1, sizeof ca.reserved1), 0);
     for (int i : {0, 1, 4, 5}) EXPECT_EQ(ca.counters[i], before.counters[i]) << i;
@@ -403,7 +403,7 @@ TEST(Backup, ALongFileNameIsCutAtTheMessageArea) {
     BlockArea area(kBlock);
     ca.counters[2] = 0;
     db_backup(&ca, 6, kLogFile, 0, area.area.get());
-    EXPECT_GE(ca.code, 0);
+    EXPECT_GE(ca.code, 0) << "the block, read last, decides the outcome";
     EXPECT_EQ(area.indicator, 1);
     EXPECT_EQ(area.stored(), b.log_bytes);
     EXPECT_EQ(b.name(), b.log_path.substr(0, 69));
