@@ -452,6 +452,7 @@ c_engine_answer* engine_new_answer(const a_engine_request& r, int op_id) {
 
 const a_engine_handler& engine_choose_handler(a_engine_request* request) {
     if (const a_engine_handler* admin = engine_admin_handler(*request)) return *admin;
+    if (const a_engine_handler* backup = engine_backup_handler(*request)) return *backup;
     const e_cmd_decode d =
         engine_cmd_decode(*request->message, &request->cmd, request->why, sizeof request->why);
     if (d == e_cmd_decode::unknown) return kEcho;

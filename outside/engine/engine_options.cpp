@@ -630,6 +630,12 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
         } else if (const int taken = engine_txlog_option(arg, value, &cfg->txlog, error, error_size)) {
             if (taken < 0) return kStartBadCommand;
             if (taken == 2) (void)needs_value();
+        } else if (strcmp(arg, "-zr-backup-log") == 0) {
+            if (!needs_value() || !copy_text(value, cfg->backup_log, sizeof cfg->backup_log))
+                return bad("bad %s", arg);
+        } else if (strcmp(arg, "-zr-backup-block") == 0) {
+            if (!needs_value() || !parse_int(value, 512, 1 << 20, &n)) return bad("bad %s", arg);
+            cfg->backup_block = (uint32_t)n;
         } else {
             return bad("unknown option %s", arg);
         }

@@ -102,6 +102,12 @@ struct a_engine_config : public c_utils_base {
     pid_t parent_pid = 0;
     uint32_t lifetime_s = 0;
     a_engine_txlog_config txlog;  // the databases' transaction logs
+
+    // Backup requests: the transaction log they serve as file 0xFFFE
+    // ("-zr-backup-log"; empty: none) and their block size
+    // ("-zr-backup-block").
+    char backup_log[kEnginePathMax] = {};
+    uint32_t backup_block = 4096;
 };
 
 // Reads the command line into the configuration. 0, or the start status to
