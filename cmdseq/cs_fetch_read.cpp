@@ -209,6 +209,8 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
         }
         if (p->rows_end) break;
         if (code == CS_ROW_CODE_END_OF_ROWS) {
+            // The row stands where the end is: reaching it moves past the last row.
+            i_cs_CountConsumed(cursor, 1);
             set_fetch(cursor, CS_FETCH_AT_END);
             p->end_row = p->warning = true;
             status->code = 0;

@@ -154,9 +154,12 @@ private:
         bool ended = false;
         if (c != nullptr && c->deferred_failure) {
             c->deferred_failure = false;
+            c->notice_base = c->position;
             set_error(&e, -853, "WW000", "An error was reported at the end of a prefetch");
         } else if (c != nullptr) {
             ++c->fetches;
+            // The notices in front of this fetch have moved the position.
+            c->notice_base = c->position;
             int64_t target;
             if (f_.flags & kFlagAbsolute) {
                 if (f_.offset > 0) {
@@ -246,9 +249,10 @@ private:
                 last = row;
                 ++sent;
                 if (!goes_on) {
+                    // A row error ends a prefetch's rows: the client caches
+                    // it as the last of them.
                     row_end_record(out_, code, code == -197 ? "24W02" : "WW000", "Row failed");
-                    if (code != -197) break;
-                    continue;
+                    break;
                 }
                 put_row(out_, c, row, true);
             }
