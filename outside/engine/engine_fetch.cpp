@@ -320,7 +320,11 @@ private:
             return;
         }
         uint32_t length = n - f_.data_offset;
-        if (f_.value_length != 0 && length > f_.value_length) length = f_.value_length;
+        // A piece the value goes on after carries what is left in front.
+        if (f_.value_length != 0 && length > f_.value_length) {
+            out_->u32(kItemFullLength, length);
+            length = f_.value_length;
+        }
         *piece = length;
         out_->item(engine_value_tag(tag), static_cast<const uint8_t*>(bytes) + f_.data_offset, length);
     }
