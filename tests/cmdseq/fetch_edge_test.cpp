@@ -99,6 +99,31 @@ TEST_F(FetchEdgeTest, ALongerVariableThanTheCachedCutGoesToTheServer) {
     EXPECT_EQ(log.count(" fetch cursor="), 1u);
 }
 
+TEST_F(FetchEdgeTest, MoreVariablesThanColumnsAreComparedOnlyAsFarAsColumns) {
+    // Five variables over three columns, bound anew while rows are cached:
+    // the comparison with the cached rows' columns stops at the third.
+    a_cmdseq_conn* conn = start_with_table(6, {}, "curs.db", "PROWS=10;");
+    ASSERT_NE(conn, nullptr);
+    a_cmdseq_cursor* c = open_query(conn);
+    auto five = [] {
+        return std::make_unique<Vars>(std::vector<Vars::Shape>{{CS_HOST_INT, 0, 4, Bytes(4)},
+                                                               {CS_HOST_CHARZ, 0, 20, Bytes(20)},
+                                                               {CS_HOST_INT, 0, 4, Bytes(4)},
+                                                               {CS_HOST_INT, 0, 4, Bytes(4)},
+                                                               {CS_HOST_INT, 0, 4, Bytes(4)}});
+    };
+    auto first = five();
+    ASSERT_EQ(fetch(conn, c, &first->set, 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+    ASSERT_EQ(ping(conn), CS_REQ_OK);
+    ASSERT_GT(cached(c), 0u);
+    LogFollower log(server->log_path());
+    (void)log.fresh();
+    auto second = five();
+    EXPECT_EQ(fetch(conn, c, &second->set, 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+    EXPECT_EQ(second->value(0), int_bytes(2));
+    EXPECT_EQ(log.count(" fetch cursor="), 0u);
+}
+
 TEST_F(FetchEdgeTest, ARowErrorMidArrayKeepsTheRowsAfterItCached) {
     a_cmdseq_conn* conn = start_with_table(20, {"-zr-fetch-fault", "row=7:-197"}, "curs.db", "PROWS=3;");
     ASSERT_NE(conn, nullptr);
