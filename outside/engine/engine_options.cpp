@@ -595,6 +595,9 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
             if (stage <= kStageAccept || !parse_int(eq + 1, 0, 3600000, &n))
                 return bad("bad -zr-delay %s", value);
             cfg->delay_ms[stage] = (uint32_t)n;
+        } else if (strcmp(arg, "-zr-fetch-fault") == 0) {
+            if (!needs_value()) return bad("%s needs a fault", arg);
+            if (!engine_fetch_fault(&cfg->fetch, value, error, error_size)) return kStartBadCommand;
         } else if (strcmp(arg, "-zr-wrong-name") == 0) {
             if (!needs_value() || strlen(value) > kEngineNameMax) return bad("bad %s", arg);
             copy_text(value, cfg->wrong_name, sizeof cfg->wrong_name);

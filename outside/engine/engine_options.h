@@ -12,6 +12,7 @@
 
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_appconnect.h"
+#include "outside/engine/engine_fetch.h"
 #include "outside/engine/engine_reply.h"
 #include "outside/engine/engine_tls.h"
 #include "outside/engine/engine_txlog.h"
@@ -96,6 +97,7 @@ struct a_engine_config : public c_utils_base {
     bool no_udp = false;
     bool has_start_status = false;
     int16_t start_status = 0;
+    a_engine_fetch_faults fetch;  // "-zr-fetch-fault"
 
     uint32_t liveness_send_ms = 0;
     a_engine_tls_config tls;
