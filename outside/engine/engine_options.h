@@ -77,6 +77,9 @@ struct a_engine_config : public c_utils_base {
     a_engine_reply_settings reply;
     a_engine_op_settings ops[kOpIdCount];
     c_engine_buf users;  // "name\0password\0" pairs; none: DBA with "sql"
+    // "fixed.*" and "option.*" settings (engine_fixed_texts.h) as
+    // "key\0value\0" pairs, in the order given.
+    c_engine_buf fixed_texts;
     int cancel = kCancelAck;
     uint32_t cancel_delay_ms = 0;
     c_engine_reply script;
