@@ -208,7 +208,11 @@
     X(DB_MSG_JNI_NO_TEXT_FOR_CODE, 9378)                                                    \
     X(DB_MSG_JNI_STARTED, 9381)                                                             \
     X(DB_MSG_JNI_CONNECTING, 9505)                                                          \
-    X(DB_MSG_JNI_PROBING, 9571)
+    X(DB_MSG_JNI_PROBING, 9571)                                                             \
+    /* The ODBC driver's month names (odbc/odbc_types.h): January to December follow */   \
+    /* one another; a number out of range has a text of its own. */                       \
+    X(ODBC_MSG_MONTH_JANUARY, 13989)                                                        \
+    X(ODBC_MSG_MONTH_OUT_OF_RANGE, 14001)
 
 enum ut_message_id : int32_t {
 #define UT_MESSAGE_ID_ENUM(name, id) name = id,
