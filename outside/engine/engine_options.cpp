@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include "outside/engine/engine_items.h"
+#include "outside/engine/engine_property.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_sys.h"
 
@@ -265,6 +266,7 @@ bool engine_setting(a_engine_config* cfg, const char* key, const char* value, ch
         cfg->cancel_delay_ms = (uint32_t)ms;
         return true;
     }
+    if (engine_property_key(key)) return engine_property_setting(cfg, key, value, error, error_size);
     if (strchr(key, '.') != nullptr) return engine_op_setting(cfg->ops, key, value, error, error_size);
     return engine_reply_setting(&cfg->reply, key, value, error, error_size);
 }

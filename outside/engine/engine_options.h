@@ -75,6 +75,8 @@ struct a_engine_config : public c_utils_base {
     a_engine_reply_settings reply;
     a_engine_op_settings ops[kOpIdCount];
     c_engine_buf users;  // "name\0password\0" pairs; none: DBA with "sql"
+    // "property.*" settings (engine_property.h) as "name\0value\0" pairs.
+    c_engine_buf properties;
     int cancel = kCancelAck;
     uint32_t cancel_delay_ms = 0;
     c_engine_reply script;
