@@ -21,7 +21,8 @@ SQLRETURN odbc_get_functions(SQLHDBC handle, SQLUSMALLINT id, SQLUSMALLINT* supp
         for (int w = 0; w < ODBC_FUNCTIONS_V3_WORDS; ++w) {
             SQLUSMALLINT word = 0;
             for (int b = 0; b < 16; ++b)
-                if (odbc_function_supported(static_cast<SQLUSMALLINT>(16 * w + b))) word |= static_cast<SQLUSMALLINT>(1u << b);
+                if (odbc_function_supported(static_cast<SQLUSMALLINT>(16 * w + b)))
+                    word = static_cast<SQLUSMALLINT>(word | (1u << b));
             supported[w] = word;
         }
     } else if (id == SQL_API_ALL_FUNCTIONS) {

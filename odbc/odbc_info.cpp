@@ -77,10 +77,18 @@ struct info_row {
     source from;
 };
 
-constexpr info_row n16(SQLUSMALLINT type, uint32_t value) { return {type, ODBC_INFO_U16, value, nullptr, source::constant}; }
-constexpr info_row n32(SQLUSMALLINT type, uint32_t value) { return {type, ODBC_INFO_U32, value, nullptr, source::constant}; }
-constexpr info_row txt(SQLUSMALLINT type, const char* text) { return {type, ODBC_INFO_TEXT, 0, text, source::constant}; }
-constexpr info_row worked(SQLUSMALLINT type, odbc_info_kind kind, source from) { return {type, kind, 0, nullptr, from}; }
+constexpr info_row n16(SQLUSMALLINT type, uint32_t value) {
+    return {type, ODBC_INFO_U16, value, nullptr, source::constant};
+}
+constexpr info_row n32(SQLUSMALLINT type, uint32_t value) {
+    return {type, ODBC_INFO_U32, value, nullptr, source::constant};
+}
+constexpr info_row txt(SQLUSMALLINT type, const char* text) {
+    return {type, ODBC_INFO_TEXT, 0, text, source::constant};
+}
+constexpr info_row worked(SQLUSMALLINT type, odbc_info_kind kind, source from) {
+    return {type, kind, 0, nullptr, from};
+}
 
 constexpr uint32_t kConvertNumber = 0xE47FFF;
 constexpr uint32_t kConvertBinary = 0x1E40F01;
