@@ -328,6 +328,10 @@
     X(LOG_MSG_AUDIT_ACTION_OK, 8386)                                                        \
     X(LOG_MSG_AUDIT_ACTION_FAILED, 8387)                                                    \
     X(LOG_MSG_AUDIT_CONSOLE, 11119)                                                         \
+    /* The ODBC driver's month names (odbc/odbc_types.h): January to December follow */   \
+    /* one another; a number out of range has a text of its own. */                       \
+    X(ODBC_MSG_MONTH_JANUARY, 13989)                                                        \
+    X(ODBC_MSG_MONTH_OUT_OF_RANGE, 14001)                                                   \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

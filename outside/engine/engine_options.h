@@ -80,6 +80,8 @@ struct a_engine_config : public c_utils_base {
     // "fixed.*" and "option.*" settings (engine_fixed_texts.h) as
     // "key\0value\0" pairs, in the order given.
     c_engine_buf fixed_texts;
+    // "property.*" settings (engine_property.h) as "name\0value\0" pairs.
+    c_engine_buf properties;
     int cancel = kCancelAck;
     uint32_t cancel_delay_ms = 0;
     c_engine_reply script;
