@@ -120,6 +120,8 @@ TEST_F(Streams, SuppressedStreamsWriteUnitMarkersOnly) {
         ASSERT_EQ(s->appendText("kept"), 1);
         EXPECT_EQ(s->appendedBytes(), 15u);
         const std::vector<Piece> pieces = replay(s);
+        // Every piece says that the stream has unit starts.
+        for (const Piece& p : pieces) EXPECT_EQ(p.has_unit_starts, 1);
         struct Want {
             uint8_t type;
             uint8_t flags;
@@ -552,9 +554,12 @@ TEST_F(Streams, MisuseIsRefusedWithoutTouchingThePage) {
     EXPECT_EQ(s->setGrouping(false), 1);
     EXPECT_EQ(records(replay(s)), Recs{""});
     EXPECT_TRUE(log().fatal_codes.empty());
-    // A replay without a callback fails like one that takes too little.
+    // A replay without a callback fails like one that takes too little, and
+    // bytes from nowhere are refused.
     EXPECT_EQ(s->replay(0, 0, 0, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(log().fatal_codes, std::vector<int>{TEMP_FATAL_FAILED});
+    EXPECT_EQ(s->appendBytes(nullptr, 5), 0);
+    EXPECT_EQ(log().fatal_codes, (std::vector<int>{TEMP_FATAL_FAILED, TEMP_FATAL_FAILED}));
+    EXPECT_EQ(records(replay(s)), Recs{""});
 }
 
 }  // namespace
