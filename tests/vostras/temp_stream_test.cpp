@@ -473,7 +473,8 @@ int nothing_page(void*, int32_t, void*) { return 1; }
 int nothing_write(void*, int32_t, const void*) { return 1; }
 
 TEST_F(Streams, TheHookIsOpenedAndClosedWithTheStore) {
-    const TempStoreIo hook{hook_open, hook_close, nothing_page, nothing_write, nothing, nothing, nothing, nothing, 0, 0};
+    const TempStoreIo hook{hook_open, hook_close, nothing_page, nothing_write, nothing, nothing, nothing, nothing,
+                           0,         0};
     struct Case {
         int open_result;
         bool set_handle;
