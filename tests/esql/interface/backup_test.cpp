@@ -449,6 +449,9 @@ TEST(Backup, DeletingServerFiles) {
     ASSERT_EQ(db_init(&ca), 1);
     db_delete_file(&ca, "old.log");
     EXPECT_EQ(ca.code, -101) << "no connection";
+    db_backup(&ca, 1, 0, 0, nullptr);
+    EXPECT_EQ(ca.code, -101);
+    EXPECT_STREQ(ca.state, "08003");
     ASSERT_EQ(db_string_connect(&ca, server.dba().c_str()), 1);
     db_delete_file(&ca, "old.log");
     EXPECT_EQ(ca.code, 0);
