@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "tests/vostras/callback_log.h"
+#include "tests/vostras/command_output.h"
 #include "tests/vostras/db_files.h"
 #include "tests/vostras/id_messages.h"
 #include "vostra9.h"
@@ -322,7 +324,7 @@ TEST_F(LogNames, RefusalsLeaveTheFileAsItWas) {
         Call call;
         int result;
         std::vector<std::string> errors;
-        std::vector<std::string> messages;  // checked when not empty
+        std::vector<std::string> messages = {};  // checked when not empty
     };
     const std::string db = "r.db";
     const std::string db_path = in_dir(db);
@@ -388,7 +390,9 @@ TEST_F(LogNames, RefusalsLeaveTheFileAsItWas) {
         chmod(path.c_str(), 0644);
         EXPECT_EQ(change(path, c.call), c.result);
         EXPECT_EQ(texts().errors, c.errors);
-        if (!c.messages.empty()) EXPECT_EQ(texts().messages, c.messages);
+        if (!c.messages.empty()) {
+            EXPECT_EQ(texts().messages, c.messages);
+        }
         EXPECT_TRUE(read_bytes(path) == image) << "the file was changed";
         EXPECT_EQ(mode_of(path), 0644u);
     }
@@ -745,4 +749,28 @@ TEST_F(LogNames, NamesPageThatClaimsAnotherPlace) {
     EXPECT_EQ(change(path, {DB_LOGNAME_CHANGE_LOG, "b.log"}), TOOL_FAILED);
     EXPECT_EQ(texts().errors, std::vector<std::string>{id_text(5476, {path})});
     EXPECT_TRUE(read_bytes(path) == before);
+}
+
+// A tool program in C: the blocks as C lays them out reach the library.
+TEST_F(LogNames, FromAProgramInC) {
+    const std::string path = write("c.db", image_of(kKinds[0], "a.log", "", no_change));
+    const std::string text = in_dir("text.ini");
+    testing_util::write_file(text, "[s]\nk=v\n");
+    const std::string output = vostras_test::command_output(
+        "env -u LD_LIBRARY_PATH QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR + "/vostras_lognames_probe " +
+        path + " c.log " + text + " " + in_dir("hidden.ini"));
+    const std::string expected =
+        "message: " + id_text(5478, {"a.log"}) + "\nmessage: " + id_text(5469) + "\nmessage: " +
+        id_text(5472, {"c.log"}) + "\nmessage: " + id_text(5581, {"0000004096"}) + "\nmessage: " +
+        id_text(5582, {"0000000000"}) + "\nDBChangeLogName 0\nDBFHide 1\nsizeof DBChangeLogNameParms " +
+        std::to_string(sizeof(DBChangeLogNameParms)) + " at " +
+        std::to_string(offsetof(DBChangeLogNameParms, encryption_key)) + "\nsizeof DBFHideParms " +
+        std::to_string(sizeof(DBFHideParms)) + " at " + std::to_string(offsetof(DBFHideParms, error_callback)) +
+        "\n";
+    EXPECT_EQ(output, expected);
+    EXPECT_TRUE(read_bytes(path) == image_of(kKinds[0], "c.log", "", [](a_dbfile_header* h) {
+                    h->log_start = 4096;
+                    h->log_start32 = 4096;
+                }));
+    EXPECT_EQ(read_bytes(in_dir("hidden.ini")).size(), 8u + 7u);
 }
