@@ -248,7 +248,7 @@ int LogNameChange::show_extent() {
     uint32_t pages = 0, last_page = 0, bytes_used = 0;
     // A log whose end cannot be found is damaged: that is no success.
     if (!GetLogEndOffset(&state_, &end, &pages, &last_page, &bytes_used)) {
-        fail(TOOL_MSG_LOG_END_NOT_FOUND);
+        fail(TOOL_MSG_LOG_CORRUPT);
         return TOOL_FAILED;
     }
     const uint64_t page_size = state_.file_page_size;

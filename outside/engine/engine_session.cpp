@@ -1,5 +1,6 @@
 // A connection's protocol (see engine_session.h).
 #include "outside/engine/engine_sql.h"
+#include "outside/engine/engine_txlog.h"
 #include "outside/engine/engine_session.h"
 
 #include <cstring>
@@ -57,6 +58,7 @@ c_engine_session::~c_engine_session() {
     while (out_.isLinked()) delete static_cast<c_out*>(out_.next);
     delete zlib_;
     if (conn_->connected) shared_->close_connection(conn_->number);
+    engine_txlog_release(conn_);
     engine_sql_end(conn_);
     if (conn_->connected) shared_->databases().release(conn_->database, log_);
     delete conn_;
@@ -232,6 +234,11 @@ void c_engine_session::on_appconnect(const a_engine_packet& packet, uint64_t now
         return;
     }
     state_ = e_state::connected;
+    if (!cfg_->reply.has_text) {
+        static_assert(sizeof conn_->charset >= sizeof reply.charset);
+        memcpy(conn_->charset, reply.charset, sizeof reply.charset);
+        conn_->charset[sizeof reply.charset] = '\0';
+    }
     if (!cfg_->reply.has_text && reply.encryption >= 2 && reply.encryption <= 4 &&
         !queue_tls_start(at)) {
         fail("out-of-memory");

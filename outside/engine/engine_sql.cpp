@@ -19,10 +19,12 @@
 #include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_fixed.h"
+#include "outside/engine/engine_fixed_texts.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
+#include "outside/engine/engine_txlog.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
 
@@ -85,6 +87,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         // One thread serves every connection: waiting for a lock another
         // connection of this server holds would wait for ever.
         sqlite3_busy_timeout(s->db, 0);
+        s->txlog = engine_txlog_attach(conn, s->db);
         s->on = conn->database;
         conn->sql = s;
     }
@@ -470,7 +473,16 @@ private:
 
     // What SQLite runs for a statement text: the answer table's text for a
     // fixed statement (NUL-terminated, *length -1), else the text itself.
-    const char* runnable_text(const a_engine_item& text, char* fixed, size_t size, int* length) const {
+    // A text the statement-text table answers with an error gives null with
+    // the error set.
+    const char* runnable_text(const a_engine_item& text, char* fixed, size_t size, int* length, a_error* e) {
+        switch (engine_fixed_text(text.data, text.length, *r_.config, r_.conn, fixed, size, &text_error_)) {
+        case e_fixed_text::sql: *length = -1; return fixed;
+        case e_fixed_text::error:
+            set_error(e, text_error_.code, text_error_.state, text_error_.text);
+            return nullptr;
+        case e_fixed_text::none: break;
+        }
         if (engine_fixed_statement(text.data, text.length, *r_.config, *r_.conn, fixed, size)) {
             *length = -1;
             return fixed;
@@ -496,9 +508,11 @@ private:
             const char* rest = nullptr;
             char fixed[kFixedTextMax];
             int length = 0;
-            const char* sql = runnable_text(text, fixed, sizeof fixed, &length);
-            const int rc = sqlite3_prepare_v2(s->db, sql, length, &stmt, &rest);
-            if (rc != SQLITE_OK) {
+            const char* sql = runnable_text(text, fixed, sizeof fixed, &length, e);
+            const int rc = sql != nullptr ? sqlite3_prepare_v2(s->db, sql, length, &stmt, &rest) : SQLITE_OK;
+            if (sql == nullptr) {
+                // The table's error stands.
+            } else if (rc != SQLITE_OK) {
                 sqlite_error(s->db, rc, e);
             } else if (stmt == nullptr) {
                 set_error(e, -131, "42W04", "Syntax error: empty statement");
@@ -621,7 +635,21 @@ private:
         // went are closed, and the client is told to check its cursors.
         const bool definition = is_definition(stmt);
         if (definition) engine_cursor_park(s);
+        // A statement whose value the log refuses is undone to this point.
+        const bool logged = engine_txlog_active(s->txlog) && !sqlite3_stmt_readonly(stmt);
+        if (logged) (void)sqlite3_exec(s->db, "SAVEPOINT zr_log_statement", nullptr, nullptr, nullptr);
+        engine_txlog_statement_begin(s->txlog);
         const int rc = sqlite3_step(stmt);
+        // SQLite's verdict is taken before the savepoint's statements replace it.
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite_error(s->db, rc, e);
+        const bool kept = engine_txlog_statement_end(s->txlog, sqlite3_sql(stmt), rc != SQLITE_ROW && rc != SQLITE_DONE,
+                                                     definition && rc == SQLITE_DONE);
+        if (!kept) {
+            sqlite3_reset(stmt);
+            (void)sqlite3_exec(s->db, "ROLLBACK TO zr_log_statement", nullptr, nullptr, nullptr);
+        }
+        if (logged) (void)sqlite3_exec(s->db, "RELEASE zr_log_statement", nullptr, nullptr, nullptr);
+        if (!kept) return set_error(e, -157, "53018", "Value out of range for its column's type");
         if (definition) flags_ |= engine_cursor_after_definition(s, r_.log, r_.who);
         if (rc == SQLITE_ROW) {
             *had_row = true;
@@ -641,7 +669,7 @@ private:
             }
             return;
         }
-        if (rc != SQLITE_DONE) return sqlite_error(s->db, rc, e);
+        if (rc != SQLITE_DONE) return;
         *changes += static_cast<uint32_t>(sqlite3_changes(s->db));
         if (definition && !sqlite3_get_autocommit(s->db))
             (void)sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr);
@@ -657,9 +685,11 @@ private:
             sqlite3_stmt* stmt = nullptr;
             char fixed[kFixedTextMax];
             int length = 0;
-            const char* sql = runnable_text(text, fixed, sizeof fixed, &length);
-            const int rc = sqlite3_prepare_v2(s->db, sql, length, &stmt, nullptr);
-            if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
+            const char* sql = runnable_text(text, fixed, sizeof fixed, &length, e);
+            const int rc = sql != nullptr ? sqlite3_prepare_v2(s->db, sql, length, &stmt, nullptr) : SQLITE_OK;
+            if (sql == nullptr) {
+                // The table's error stands.
+            } else if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
             else if (stmt == nullptr) set_error(e, -131, "42W04", "Syntax error: empty statement");
             if (stmt != nullptr) {
                 bool sent = false, had = false;
@@ -680,6 +710,7 @@ private:
         if (e->code == 0 && !sqlite3_get_autocommit(s->db)) {
             const int rc = sqlite3_exec(s->db, op == kOpRollback ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
             if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
+            else engine_txlog_end_transaction(s->txlog, op == kOpRollback);
         }
         r_.log->line(r_.who, "%s", op == kOpRollback ? "rollback" : "commit");
         if (op == kOpCommit2) {
@@ -708,6 +739,7 @@ private:
     // The settings of the reply's last part (execute, commit, rollback).
     const a_engine_op_settings* settings_;
     uint32_t flags_ = 0;  // reply flags of that part
+    a_fixed_text_error text_error_;  // an error record of the statement-text table
     size_t cursor_ = 0;
 };
 
@@ -742,6 +774,7 @@ void engine_sql_end(a_engine_conn* conn) {
         ut_free(s->list[i].text);
     }
     ut_free(s->list);
+    engine_txlog_detach(s->txlog);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);
     delete s;
