@@ -182,7 +182,8 @@ int take_piece(void* context, void*, TempRecordInfo* record) {
 
 void open_store(TempStore* store, bool reverse) {
     *store = TempStore{};
-    if (store->open(nullptr, nullptr, nullptr, nullptr, fatal, nullptr, 0, 0, reverse ? 1 : 0, 0, nullptr) != 1) abort();
+    const int opened = store->open(nullptr, nullptr, nullptr, nullptr, fatal, nullptr, 0, 0, reverse ? 1 : 0, 0, nullptr);
+    if (opened != 1) abort();
 }
 
 void BM_StreamAppend(benchmark::State& state) {

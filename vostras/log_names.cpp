@@ -23,6 +23,7 @@
 #include "vostras/tool_common.h"
 #include "vostras/tool_files.h"
 #include "vostras/tool_output.h"
+#include "vostras/tool_support.h"
 #include "vostras/tool_text.h"
 #include "vostras/tools_start.h"
 
@@ -293,7 +294,15 @@ int LogNameChange::read_names() {
         target_ = page0_;
         target_number_ = 0;
         (void)support->getLogNames(page0_, &state_, &log, &mirror, &names_page_);
-        names_number_ = DbFields(page0_, page_size).u32(db_offset::kLogName) & DbPageNumberMask;
+        // Every layout's names page carries its number in its page word; the
+        // tools' own layout also records it in the header, and a page that
+        // says otherwise is not written back anywhere.
+        if (names_page_ != nullptr) {
+            names_number_ = support->getPageWord(names_page_) & DbPageNumberMask;
+            const bool built_in = state_.provider != nullptr && state_.provider->file_name == nullptr;
+            const uint32_t recorded = DbFields(page0_, page_size).u32(db_offset::kLogName) & DbPageNumberMask;
+            if (names_number_ == 0 || (built_in && names_number_ != recorded)) log = nullptr;
+        }
     }
     names_present_ = support->testCapability(target_, DbCapLogNamesPage) != 0;
     if (log == nullptr) {

@@ -222,6 +222,10 @@ int TempStream::appendText(const char* text) { return appendBytes(text, text != 
 int TempStream::appendBytes(const void* bytes, uint32_t count) {
     appended_ += count;
     if (((mode_ & TEMP_MODE_SUPPRESSED) && suppression_) || count == 0) return 1;
+    if (bytes == nullptr) {
+        TempStoreFail(callbacks_, TEMP_FATAL_FAILED);
+        return 0;
+    }
     if (!returnToAppendPage()) return 0;
     if (slots_ == 0) {
         // No record begun on this page: the bytes would belong to none.

@@ -526,10 +526,12 @@ bool convert(sqlite3_value* value, const a_column_info& c, a_cell* cell) {
             return n <= c.max_length;
         }
         default: {
-            const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            // Character columns take bytes as they come, as a server converts
+            // binary to a string; only the declared length limits them.
+            const void* bytes = kind == SQLITE_BLOB ? sqlite3_value_blob(value) : sqlite3_value_text(value);
             const size_t n = static_cast<size_t>(sqlite3_value_bytes(value));
-            cell->v = bytes_value(reinterpret_cast<const uint8_t*>(text != nullptr ? text : ""), n);
-            return kind != SQLITE_BLOB && n <= c.max_length;
+            cell->v = bytes_value(static_cast<const uint8_t*>(bytes != nullptr ? bytes : ""), n);
+            return n <= c.max_length;
         }
     }
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ class ServerEnv : public OdbcEnv {
 protected:
     std::unique_ptr<wire::StandInServer> server;
     std::vector<odbc_dbc*> connections;
+    std::unique_ptr<testing_util::ScopedEnv> user_ini_;
 
     // The server with "-zr-reply" settings.
     void start(const std::vector<std::string>& settings = {}) {
@@ -32,6 +34,12 @@ protected:
         }
         server = std::make_unique<wire::StandInServer>(args);
         ASSERT_TRUE(server->started());
+        // unixODBC's installer finds the user's data sources through the
+        // password file, not HOME, and creates the file it looks for: an
+        // empty one here keeps data-source lookups off the real home.
+        const std::string user_ini = settings_dir_file("user.odbc.ini");
+        if (FILE* f = fopen(user_ini.c_str(), "a")) fclose(f);
+        user_ini_ = std::make_unique<testing_util::ScopedEnv>("ODBCINI", user_ini.c_str());
     }
     void TearDown() override {
         for (odbc_dbc* dbc : connections) {
@@ -39,6 +47,7 @@ protected:
             EXPECT_EQ(odbc_dbc_free(dbc), SQL_SUCCESS);
         }
         server.reset();
+        user_ini_.reset();
         OdbcEnv::TearDown();
     }
 

@@ -5,7 +5,8 @@
 // in the store's direction is checked record by record against the list of
 // reference records: bytes, type, value, the first piece's suppressed and
 // unit-start flags, and the running total. With a one-buffer cache (every
-// page goes through the file) and the default one, in both directions.
+// page goes through the file) and the default one, in both directions;
+// ZRV_SOAK runs many more seeds.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -272,7 +273,8 @@ TEST_F(StreamModel, RandomSequencesReplayAsTheReferenceRecords) {
     for (size_t cache : {kOneBuffer, (size_t)0}) {
         for (bool reverse : {false, true}) {
             for (bool suppression : {false, true}) {
-                for (unsigned seed = 1; seed <= 4; ++seed) {
+                const unsigned seeds = (unsigned)testing_util::loop_count(4, 100);
+                for (unsigned seed = 1; seed <= seeds; ++seed) {
                     SCOPED_TRACE(testing::Message() << "cache " << cache << (reverse ? ", reverse" : ", forward")
                                                     << (suppression ? ", suppression" : "") << ", seed " << seed);
                     for (TempStream* s : streams_) TempStream::destroy(s);

@@ -27,6 +27,7 @@ struct Piece {
     uint16_t short_value = 0;
     int32_t owner_id = 0;
     std::string owner_name;
+    uint8_t has_unit_starts = 0;
 };
 
 inline uint8_t flags_of(const TempRecordInfo& r) {
@@ -54,6 +55,7 @@ inline int collect(void* context, void*, TempRecordInfo* r) {
     p.short_value = r->short_value;
     p.owner_id = r->owner_id;
     p.owner_name = r->owner_name != nullptr ? r->owner_name : "(null)";
+    p.has_unit_starts = r->has_unit_starts;
     const bool short_one = (int)c->pieces.size() == c->short_at;
     c->pieces.push_back(p);
     return (int)r->length - (short_one ? 1 : 0);

@@ -120,6 +120,8 @@ TEST_F(Streams, SuppressedStreamsWriteUnitMarkersOnly) {
         ASSERT_EQ(s->appendText("kept"), 1);
         EXPECT_EQ(s->appendedBytes(), 15u);
         const std::vector<Piece> pieces = replay(s);
+        // Every piece says that the stream has unit starts.
+        for (const Piece& p : pieces) EXPECT_EQ(p.has_unit_starts, 1);
         struct Want {
             uint8_t type;
             uint8_t flags;
@@ -471,7 +473,8 @@ int nothing_page(void*, int32_t, void*) { return 1; }
 int nothing_write(void*, int32_t, const void*) { return 1; }
 
 TEST_F(Streams, TheHookIsOpenedAndClosedWithTheStore) {
-    const TempStoreIo hook{hook_open, hook_close, nothing_page, nothing_write, nothing, nothing, nothing, nothing, 0, 0};
+    const TempStoreIo hook{hook_open, hook_close, nothing_page, nothing_write, nothing, nothing, nothing, nothing,
+                           0,         0};
     struct Case {
         int open_result;
         bool set_handle;
@@ -552,9 +555,12 @@ TEST_F(Streams, MisuseIsRefusedWithoutTouchingThePage) {
     EXPECT_EQ(s->setGrouping(false), 1);
     EXPECT_EQ(records(replay(s)), Recs{""});
     EXPECT_TRUE(log().fatal_codes.empty());
-    // A replay without a callback fails like one that takes too little.
+    // A replay without a callback fails like one that takes too little, and
+    // bytes from nowhere are refused.
     EXPECT_EQ(s->replay(0, 0, 0, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(log().fatal_codes, std::vector<int>{TEMP_FATAL_FAILED});
+    EXPECT_EQ(s->appendBytes(nullptr, 5), 0);
+    EXPECT_EQ(log().fatal_codes, (std::vector<int>{TEMP_FATAL_FAILED, TEMP_FATAL_FAILED}));
+    EXPECT_EQ(records(replay(s)), Recs{""});
 }
 
 }  // namespace

@@ -112,9 +112,12 @@ TEST(Backup, AClientSideBackupCopiesEveryFileByteForByte) {
     ASSERT_EQ(block, kBlock);
     BlockArea area(block);
 
-    // The database file: its name and page count, then every block.
+    // The database file: its name and page count, then every block. The
+    // name goes into message_parms; message_length stays as it was.
+    ca.message_length = 3;
     db_backup(&ca, 2, 0, 0, nullptr);
     ASSERT_EQ(ca.code, 0);
+    EXPECT_EQ(ca.message_length, 3);
     const int32_t pages = ca.counters[2];
     const std::string database = b.name();
     ASSERT_TRUE(std::filesystem::exists(database)) << database;
@@ -446,6 +449,9 @@ TEST(Backup, DeletingServerFiles) {
     ASSERT_EQ(db_init(&ca), 1);
     db_delete_file(&ca, "old.log");
     EXPECT_EQ(ca.code, -101) << "no connection";
+    db_backup(&ca, 1, 0, 0, nullptr);
+    EXPECT_EQ(ca.code, -101);
+    EXPECT_STREQ(ca.state, "08003");
     ASSERT_EQ(db_string_connect(&ca, server.dba().c_str()), 1);
     db_delete_file(&ca, "old.log");
     EXPECT_EQ(ca.code, 0);

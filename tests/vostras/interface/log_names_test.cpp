@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "tests/vostras/callback_log.h"
+#include "tests/vostras/command_output.h"
 #include "tests/vostras/db_files.h"
 #include "tests/vostras/id_messages.h"
 #include "vostra9.h"
@@ -322,7 +324,7 @@ TEST_F(LogNames, RefusalsLeaveTheFileAsItWas) {
         Call call;
         int result;
         std::vector<std::string> errors;
-        std::vector<std::string> messages;  // checked when not empty
+        std::vector<std::string> messages = {};  // checked when not empty
     };
     const std::string db = "r.db";
     const std::string db_path = in_dir(db);
@@ -388,7 +390,9 @@ TEST_F(LogNames, RefusalsLeaveTheFileAsItWas) {
         chmod(path.c_str(), 0644);
         EXPECT_EQ(change(path, c.call), c.result);
         EXPECT_EQ(texts().errors, c.errors);
-        if (!c.messages.empty()) EXPECT_EQ(texts().messages, c.messages);
+        if (!c.messages.empty()) {
+            EXPECT_EQ(texts().messages, c.messages);
+        }
         EXPECT_TRUE(read_bytes(path) == image) << "the file was changed";
         EXPECT_EQ(mode_of(path), 0644u);
     }
@@ -676,4 +680,97 @@ TEST_F(LogNames, EndPositionFromALogsExtent) {
     DBOffsetInfo info;
     ASSERT_EQ(GetDBOffsetInfo(db.c_str(), &info, on_error), 1);
     EXPECT_EQ(info.log_start, 4096u);
+}
+
+// Files of the newer layout go through the provider's slots: names in the
+// header and on a names page, and the offsets, come out as the writer makes
+// them.
+TEST_F(LogNames, NewerLayoutThroughTheProvider) {
+    struct Case {
+        const char* name;
+        bool names_page;
+        Call call;
+        const char* log;
+        const char* mirror;
+        bool points_cleared;
+    };
+    const Case cases[] = {
+        {"header names", false, {DB_LOGNAME_CHANGE_LOG, "new.log"}, "new.log", "", false},
+        {"names page", true, {DB_LOGNAME_CHANGE_LOG | DB_LOGNAME_CHANGE_MIRROR, "b.log", "c.mlg"}, "b.log", "c.mlg",
+         false},
+        {"points cleared, log removed", true,
+         {DB_LOGNAME_CHANGE_LOG | DB_LOGNAME_CLEAR_TRANSFER | DB_LOGNAME_CLEAR_REPLICATION, "", nullptr, 0,
+          DB_LOGNAME_CLEAR_SYNC},
+         "", "", true},
+    };
+    const auto image = [](bool names, const char* log, const char* mirror, bool points) {
+        NewerFile f = make_newer_file(2048, 0, true);
+        f.pages.push_back({});
+        if (names) {
+            f.header.capabilities |= 0x40;
+            f.header.log_names_page = 1;
+            f.pages[0] = newer_names_page(2048, 1, log, mirror);
+        } else {
+            strncpy(f.header.log_name, log, sizeof f.header.log_name - 1);
+        }
+        if (points) {
+            f.header.transfer_truncation = 10;
+            f.header.transfer_truncation2 = 20;
+            f.header.replication_truncation = 30;
+            f.header.sync_truncation = 40;
+        }
+        return newer_image(f);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            write("newer" + std::to_string(&c - cases) + ".db", image(c.names_page, "a.log", "m.log", true));
+        ASSERT_EQ(change(path, c.call), TOOL_OK) << (texts().errors.empty() ? "" : texts().errors[0]);
+        EXPECT_TRUE(read_bytes(path) == image(c.names_page, c.log, c.mirror, !c.points_cleared));
+        char log_name[DB_FILE_NAME_SIZE], mirror_name[DB_FILE_NAME_SIZE];
+        ASSERT_EQ(GetLogFilenamesFromDB(log_name, mirror_name, path.c_str(), on_error, 0, 0), 1);
+        EXPECT_EQ(std::string(log_name), c.log[0] != '\0' ? in_dir(c.log) : "");
+        DBOffsetInfo info;
+        ASSERT_EQ(GetDBOffsetInfo(path.c_str(), &info, on_error), 1);
+        EXPECT_EQ(info.replication_truncation, c.points_cleared ? DB_OFFSET_NOT_SET : 30u);
+    }
+}
+
+// A names page whose page word names another page than the header records
+// is not written anywhere.
+TEST_F(LogNames, NamesPageThatClaimsAnotherPlace) {
+    DbFile f = make_file(kPlain, 0);
+    f.header.capabilities |= kDbfileCapLogNamesPage;
+    f.header.log_names_page = 1;
+    f.pages.push_back(names_page(kPlain, 2, "a.log", "m.log"));
+    f.pages.push_back(empty_page(kPlain, 2));
+    const std::string path = write("claims.db", plain_image(f));
+    const Bytes before = read_bytes(path);
+    EXPECT_EQ(change(path, {DB_LOGNAME_CHANGE_LOG, "b.log"}), TOOL_FAILED);
+    EXPECT_EQ(texts().errors, std::vector<std::string>{id_text(5476, {path})});
+    EXPECT_TRUE(read_bytes(path) == before);
+}
+
+// A tool program in C: the blocks as C lays them out reach the library.
+TEST_F(LogNames, FromAProgramInC) {
+    const std::string path = write("c.db", image_of(kKinds[0], "a.log", "", no_change));
+    const std::string text = in_dir("text.ini");
+    testing_util::write_file(text, "[s]\nk=v\n");
+    const std::string output = vostras_test::command_output(
+        "env -u LD_LIBRARY_PATH QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR + "/vostras_lognames_probe " +
+        path + " c.log " + text + " " + in_dir("hidden.ini"));
+    const std::string expected =
+        "message: " + id_text(5478, {"a.log"}) + "\nmessage: " + id_text(5469) + "\nmessage: " +
+        id_text(5472, {"c.log"}) + "\nmessage: " + id_text(5581, {"0000004096"}) + "\nmessage: " +
+        id_text(5582, {"0000000000"}) + "\nDBChangeLogName 0\nDBFHide 1\nsizeof DBChangeLogNameParms " +
+        std::to_string(sizeof(DBChangeLogNameParms)) + " at " +
+        std::to_string(offsetof(DBChangeLogNameParms, encryption_key)) + "\nsizeof DBFHideParms " +
+        std::to_string(sizeof(DBFHideParms)) + " at " + std::to_string(offsetof(DBFHideParms, error_callback)) +
+        "\n";
+    EXPECT_EQ(output, expected);
+    EXPECT_TRUE(read_bytes(path) == image_of(kKinds[0], "c.log", "", [](a_dbfile_header* h) {
+                    h->log_start = 4096;
+                    h->log_start32 = 4096;
+                }));
+    EXPECT_EQ(read_bytes(in_dir("hidden.ini")).size(), 8u + 7u);
 }
