@@ -1,7 +1,9 @@
 /* The ODBC information step of the demo: an application linked with
  * unixODBC's driver manager connects to a data source and prints what the
- * driver says about the server and itself through SQLGetInfo. Arguments:
- * the data source, the user and the password. */
+ * driver says about the server and itself through SQLGetInfo, and, given a
+ * statement, the server's SQL the driver makes of its escape clauses
+ * (SQLNativeSql). Arguments: the data source, the user, the password and
+ * optionally a statement. */
 #include <stdio.h>
 #include <string.h>
 
@@ -32,8 +34,8 @@ int main(int argc, char** argv) {
     SQLHDBC dbc = SQL_NULL_HDBC;
     int status = 0;
     size_t i;
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s <data source> <user> <password>\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: %s <data source> <user> <password> [statement]\n", argv[0]);
         return 2;
     }
     if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return 1;
@@ -55,6 +57,17 @@ int main(int argc, char** argv) {
                 printf("    %-16s %s\n", shown[i].name, (char*)value);
             } else {
                 report(SQL_HANDLE_DBC, dbc, shown[i].name);
+                status = 1;
+            }
+        }
+        if (argc == 5) {
+            SQLCHAR native[4096] = "";
+            SQLINTEGER length = 0;
+            if (SQL_SUCCEEDED(SQLNativeSql(dbc, (SQLCHAR*)argv[4], SQL_NTS, native, sizeof native, &length))) {
+                printf("    statement        %s\n", argv[4]);
+                printf("    SQLNativeSql     %s\n", (char*)native);
+            } else {
+                report(SQL_HANDLE_DBC, dbc, "SQLNativeSql");
                 status = 1;
             }
         }
