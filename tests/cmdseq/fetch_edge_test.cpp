@@ -151,6 +151,37 @@ TEST_F(FetchEdgeTest, ARowErrorMidArrayKeepsTheRowsAfterItCached) {
     EXPECT_EQ(log.position_of(c->handle), 14);
 }
 
+TEST_F(FetchEdgeTest, ARowCodeMidArrayEndsTheArrayAsItSays) {
+    struct Case {
+        const char* fault;
+        int result;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"row=3:100", CS_REQ_WARNING, CS_WARN_ROW_NOT_FOUND},  // the rows end there
+        {"row=3:-300", CS_REQ_ERROR, CS_ERR_REQUEST_INCOMPLETE},  // the reply's rows end there
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fault);
+        server.reset();
+        a_cmdseq_conn* conn = start_with_table(8, {"-zr-fetch-fault", k.fault}, std::string(k.fault + 4) + ".db");
+        ASSERT_NE(conn, nullptr);
+        a_cmdseq_cursor* c = open_query(conn);
+        RowVars vars(5, 20);
+        vars.reset();
+        const FetchOutcome got = fetch(conn, c, vars.set(), 1, 5);
+        EXPECT_EQ(got.result, k.result);
+        EXPECT_EQ(got.code, k.code);
+        EXPECT_GE(got.out_rows, 2u);
+        EXPECT_EQ(vars.id(0), 1);
+        EXPECT_EQ(vars.id(1), 2);
+        for (uint16_t row = 3; row < 5; ++row) EXPECT_EQ(vars.indicator(0, row), -1);
+        // The connection stays in step: the next request is answered.
+        EXPECT_EQ(ping(conn), CS_REQ_OK);
+        disconnect_all();
+    }
+}
+
 TEST_F(FetchEdgeTest, ARowErrorFirstInTheCacheReportsNoRows) {
     // A prefetch brings a row error as the first cached row: the fetch
     // reports it with no rows delivered (never a count below 0).
