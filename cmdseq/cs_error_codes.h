@@ -70,6 +70,7 @@
     X(CS_ERR_ENCRYPTION_NOT_AVAILABLE, -941) /* for a connect made here */                  \
     X(CS_ERR_START_STATUS_17, -1033)                                                        \
     X(CS_ERR_START_STATUS_18, -1179)                                                        \
+    X(CS_ERR_DEFERRED_ERROR, -853)           /* a prefetch's held error shows */            \
     X(CS_WARN_ROW_NOT_FOUND, 100)                                                           \
     X(CS_WARN_TRUNCATED, 101)                                                               \
     X(CS_WARN_NO_VALUE, 103)                                                                \

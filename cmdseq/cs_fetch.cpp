@@ -106,6 +106,9 @@ int i_cs_SendFetchMessage(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
 int i_cs_AfterFetchReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req* request, bool failed, bool restart,
                 bool prefetch_again, bool drop_cache) {
     a_cmdseq_cursor* cursor = request->cursor;
+    // A prefetch part behind the fetch's: the message ends with it, whether
+    // it is read later or dropped here.
+    const bool prefetch_part = conn->streaming_cursor == cursor;
     int r = CS_REQ_OK;
     if (has_fetch(cursor, CS_FETCH_AT_END) && !failed) {
         if (request->offset <= 0) {
@@ -134,7 +137,7 @@ int i_cs_AfterFetchReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
     } else if (!restart && prefetch_again) {
         set_fetch(cursor, CS_FETCH_PREFETCH_ON);
     }
-    if (conn->streaming_cursor == cursor) return CS_REQ_OK;
+    if (prefetch_part) return CS_REQ_OK;
     return i_cs_EndFetchResponse(conn, status);
 }
 
