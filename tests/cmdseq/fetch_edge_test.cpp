@@ -44,6 +44,41 @@ TEST_F(FetchEdgeTest, AMovePastTheCachedEndIsAnsweredLocally) {
     EXPECT_EQ(vars.id(0), 5);
 }
 
+TEST_F(FetchEdgeTest, AFetchPastTheEndDropsThePrefetchBehindIt) {
+    // The first fetch asks for rows ahead too; it lands past the end, so the
+    // prefetch part of the reply is dropped and the connection stays in step.
+    a_cmdseq_conn* conn = start_with_table(10, {}, "curs.db", "PROWS=10;");
+    ASSERT_NE(conn, nullptr);
+    a_cmdseq_cursor* c = open_query(conn);
+    LogFollower log(server->log_path());
+    (void)log.fresh();
+    RowVars vars(1, 20);
+    EXPECT_EQ(fetch(conn, c, vars.set(), 20), (FetchOutcome{CS_REQ_WARNING, CS_WARN_ROW_NOT_FOUND, 0, 9}));
+    EXPECT_EQ(log.count(" prefetch cursor="), 1u);
+    EXPECT_EQ(conn->streaming_cursor, nullptr);
+    EXPECT_EQ(cached(c), 0u);
+    EXPECT_EQ(ping(conn), CS_REQ_OK);
+    EXPECT_EQ(fetch(conn, c, vars.set(), -1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+    EXPECT_EQ(vars.id(0), 10);
+}
+
+TEST_F(FetchEdgeTest, AMoveOverSeveralRowsDescribesNoColumn) {
+    // Without variables, three rows on: every column described as not
+    // wanted; the next fetch with variables describes them again.
+    a_cmdseq_conn* conn = start_with_table(10);
+    ASSERT_NE(conn, nullptr);
+    a_cmdseq_cursor* c = open_query(conn);
+    RowVars vars(1, 20);
+    ASSERT_EQ(fetch(conn, c, vars.set(), 1).result, CS_REQ_OK);
+    LogFollower log(server->log_path());
+    (void)log.fresh();
+    EXPECT_EQ(fetch(conn, c, nullptr, 1, 3), (FetchOutcome{CS_REQ_OK, 0, 3, 0}));
+    EXPECT_EQ(log.position_of(c->handle), 4);
+    EXPECT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+    EXPECT_EQ(vars.id(0), 5);
+    EXPECT_EQ(vars.name(0), "row 5");
+}
+
 TEST_F(FetchEdgeTest, AnArrayThatGetsFewerRowsMarksTheRest) {
     a_cmdseq_conn* conn = start_with_table(10);
     ASSERT_NE(conn, nullptr);
