@@ -266,7 +266,8 @@ struct RawPair {
             return;
         }
         client = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) server = accept(listener, nullptr, nullptr);
+        if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            server = accept(listener, nullptr, nullptr);
         close(listener);
         const int one = 1;
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -367,7 +367,8 @@ TEST_F(FetchEdgeTest, PositionedChangesHitTheRowFetchedLast) {
     ASSERT_EQ(i_cs_Commit(conn, &status, &count), CS_REQ_OK);
     EXPECT_EQ(sqlite_rows("SELECT id, name FROM t WHERE name NOT LIKE 'row %' ORDER BY id"),
               (std::vector<std::vector<std::string>>{{"3", "cached"}, {"6", "relative"}, {"9", "absolute"}}));
-    EXPECT_EQ(sqlite_rows("SELECT count(*) FROM t WHERE id IN (4, 12)"), (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_EQ(sqlite_rows("SELECT count(*) FROM t WHERE id IN (4, 12)"),
+              (std::vector<std::vector<std::string>>{{"0"}}));
     EXPECT_EQ(sqlite_rows("SELECT count(*) FROM t"), (std::vector<std::vector<std::string>>{{"10"}}));
 }
 
