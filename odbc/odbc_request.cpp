@@ -87,6 +87,10 @@ int32_t odbc_req_connect(odbc_dbc* dbc, const char* connection_string) {
     a_cmdseq_connect_req request;
     request.connection_string = connection_string;
     request.env = odbc_client_env();
+    // A data source's start line may start a local server, and a running
+    // server may be asked to start the database.
+    request.auto_start = 1;
+    request.database_start = 1;
     a_cmdseq_conn* conn = nullptr;
     const int status = i_cs_ConnectRetry(&conn, &dbc->status, &request);
     const int32_t code = odbc_req_status(status, dbc, true);

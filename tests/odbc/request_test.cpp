@@ -110,6 +110,25 @@ TEST_F(RequestRules, EveryWrapperWithoutAClientConnectionAnswersNotConnected) {
     EXPECT_EQ(odbc_dbc_free(dbc), SQL_SUCCESS);
 }
 
+// Put-rows without a client connection sends nothing and marks every row
+// an error in the application's row-status array.
+TEST_F(RequestRules, PutRowsWithoutAConnectionMarksEveryRow) {
+    odbc_dbc* dbc = new_dbc();
+    odbc_stmt* stmt = new_stmt(dbc);
+    auto* ird = static_cast<odbc_desc*>(odbc_handle_new(dbc, ODBC_HANDLE_DESC));
+    ASSERT_NE(ird, nullptr);
+    ird->alloc_type = ODBC_DESC_IMPLICIT;
+    stmt->descriptors[3] = ird;
+    SQLUSMALLINT statuses[4] = {77, 77, 77, 77};
+    ASSERT_EQ(odbc_attr_set(ird, SQL_DESC_ARRAY_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses)), 0);
+    EXPECT_EQ(odbc_req_put_rows(stmt, 3), -308);
+    EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
+    EXPECT_EQ(statuses[2], SQL_ROW_ERROR);
+    EXPECT_EQ(statuses[3], 77);
+    EXPECT_EQ(odbc_stmt_drop(stmt), SQL_SUCCESS);
+    EXPECT_EQ(odbc_dbc_free(dbc), SQL_SUCCESS);
+}
+
 TEST(RequestChunks, RowsPerChunk) {
     struct Case {
         uint32_t per_row, rows, threshold, chunk;
@@ -285,12 +304,18 @@ TEST_F(RequestServer, TenThousandRowsOfFiveValuesGoInChunksOf6553) {
 // Chunks after one that changed more rows than it had parameter rows, or
 // one that matched nothing, still go.
 TEST_F(RequestServer, EveryChunkGoesWhateverTheEarlierOnesChanged) {
-    start({"execute.error=100,02000", "execute.count=1"});
+    // Every statement request up to the first chunk is answered 100: the
+    // connect's three, the table, its nine rows, then the first chunk.
+    start({"execute.error=100,02000", "execute.count=14"});
     odbc_dbc* dbc = connected();
     run(dbc, "CREATE TABLE u(k int, v int)");
+    int32_t last = 0;
     for (int k = 1; k <= 3; ++k)
         for (int copy = 0; copy < 3; ++copy)
-            run(dbc, ("INSERT INTO u VALUES(" + std::to_string(k) + ", 0)").c_str());
+            last = odbc_req_run_text(dbc, nullptr, ("INSERT INTO u VALUES(" + std::to_string(k) + ", 0)").c_str(),
+                                     SQL_NTS);
+    // The count lines up: the last row's request was the 13th.
+    ASSERT_EQ(last, 100);
     odbc_stmt* stmt = prepared(dbc, "UPDATE u SET v = v + 1 WHERE k = ?");
     // 40,000 rows of one value: chunks of 32767 and 7233 rows, the first
     // all for key 1 (3 rows each), the second for key 2.
@@ -308,15 +333,16 @@ TEST_F(RequestServer, EveryChunkGoesWhateverTheEarlierOnesChanged) {
 }
 
 TEST_F(RequestServer, AChunkThatFailsEndsTheExecute) {
-    start({"execute.error=-194,23503", "execute.count=1"});
+    start();
     odbc_dbc* dbc = connected();
-    run(dbc, "CREATE TABLE w(k int)");
+    run(dbc, "CREATE TABLE w(k int PRIMARY KEY)");
     odbc_stmt* stmt = prepared(dbc, "INSERT INTO w VALUES(?)");
-    Parameters p(40000, 1, [](uint32_t row, uint32_t) { return static_cast<int32_t>(row); });
+    // Row 5 repeats row 4's key: the first chunk fails.
+    Parameters p(40000, 1, [](uint32_t row, uint32_t) { return static_cast<int32_t>(row == 5 ? 4 : row); });
     stmt->parameters = &p.set;
     uint32_t affected = 0;
     const size_t executes = log_count(" tag=24 ");
-    EXPECT_EQ(odbc_req_execute(stmt, 40000, &affected), -194);
+    EXPECT_EQ(odbc_req_execute(stmt, 40000, &affected), -193) << describe(dbc);
     EXPECT_EQ(log_count(" tag=24 ") - executes, 1u);
     stmt->parameters = nullptr;
     EXPECT_EQ(odbc_stmt_drop(stmt), SQL_SUCCESS);
