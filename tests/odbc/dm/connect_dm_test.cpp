@@ -9,7 +9,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <dlfcn.h>
 #include <memory>
 #include <string>
 
@@ -26,13 +25,6 @@ protected:
     std::unique_ptr<wire::StandInServer> server;
 
     void SetUp() override {
-        // The manager unloads the driver with its last environment; the
-        // stream layer's process-wide state of a connect (kept for the
-        // process, as in the client library) would then count as lost.
-        // Kept loaded, this program's leak check sees the driver's own
-        // blocks only.
-        static void* pinned = dlopen(driver_library().c_str(), RTLD_NOW | RTLD_NODELETE);
-        ASSERT_NE(pinned, nullptr) << dlerror();
         server = std::make_unique<wire::StandInServer>(
             std::vector<std::string>{"-n", "dmsrv", "-zr-create", sandbox.file("dmsrv.db")});
         ASSERT_TRUE(server->started());
