@@ -129,4 +129,29 @@ TEST_F(ThroughTheManager, EndTransactions) {
     EXPECT_EQ(commits, 1u);
 }
 
+// A data source whose start line starts a local stand-in over shared
+// memory when no server answers; it stops with its last connection.
+TEST_F(ThroughTheManager, ADataSourceStartLineStartsTheServer) {
+    testing_util::ScopedEnv ipc_root("QNTMP", sandbox.path().c_str());
+    sandbox.add_dsn("zrvauto", "ZRV",
+                    {{"ServerName", "autodm"},
+                     {"Start", wire::fenro9_path() + " -x sharedmemory -zr-create " + sandbox.file("autodm.db") +
+                                   " -zr-lifetime 60"},
+                     {"UID", "DBA"}});
+    sandbox.apply();
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    SQLCHAR dsn[] = "zrvauto", user[] = "DBA", password[] = "sql";
+    const SQLRETURN r = SQLConnect(dbc, dsn, SQL_NTS, user, SQL_NTS, password, SQL_NTS);
+    SQLCHAR state[6] = {}, text[512] = {};
+    if (r != SQL_SUCCESS) SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, nullptr, text, sizeof text, nullptr);
+    EXPECT_EQ(r, SQL_SUCCESS) << state << " " << text;
+    EXPECT_EQ(SQLDisconnect(dbc), r == SQL_SUCCESS ? SQL_SUCCESS : SQL_ERROR);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
 }  // namespace
