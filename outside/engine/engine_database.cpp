@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "outside/engine/engine_log.h"
+#include "outside/engine/engine_txlog.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -58,6 +59,7 @@ bool open_one(a_engine_database* slot, const char* file, const char* name, bool 
     char prefix[64];
     ut_snprintf(prefix, sizeof prefix, "database created=%s name=", d.created ? "yes" : "no");
     log->text("server", prefix, d.name);
+    engine_txlog_open(&d, log);
     return true;
 }
 
@@ -72,8 +74,10 @@ void c_engine_databases::slots() {
 }
 
 void c_engine_databases::close() {
-    for (size_t i = 0; i < count_; ++i)
+    for (size_t i = 0; i < count_; ++i) {
+        engine_txlog_close(&dbs_[i]);
         if (dbs_[i].db != nullptr) sqlite3_close(dbs_[i].db);
+    }
     if (dbs_ != nullptr) {
         for (size_t i = 0; i < kEngineDatabaseSlots; ++i) dbs_[i].~a_engine_database();
         ut_free(dbs_);
@@ -85,6 +89,7 @@ void c_engine_databases::close() {
 int c_engine_databases::open(const a_engine_config& cfg, c_engine_log* log, char* error,
                              size_t error_size) {
     close();
+    engine_txlog_configure(cfg.txlog);
     if (cfg.databases == 0) return kStartOk;
     slots();
     count_ = (size_t)cfg.databases;
@@ -92,6 +97,7 @@ int c_engine_databases::open(const a_engine_config& cfg, c_engine_log* log, char
     auto fail = [this]() {
         for (size_t i = 0; i < count_; ++i) {
             if (!dbs_[i].created) continue;
+            engine_txlog_close(&dbs_[i]);
             if (dbs_[i].db != nullptr) sqlite3_close(dbs_[i].db);
             dbs_[i].db = nullptr;
             (void)unlink(dbs_[i].file);
@@ -139,6 +145,7 @@ int c_engine_databases::add(const char* file, const char* name, bool create, c_e
     }
     a_engine_database* d = &dbs_[count_];
     if (!open_one(d, file, name, create, log, error, error_size)) {
+        engine_txlog_close(d);
         if (d->db != nullptr) sqlite3_close(d->db);
         if (d->created) (void)unlink(d->file);
         d->~a_engine_database();
@@ -154,6 +161,7 @@ void c_engine_databases::stop(const a_engine_database* db, c_engine_log* log) {
     for (size_t i = 0; i < count_; ++i) {
         a_engine_database& d = dbs_[i];
         if (&d != db || d.stopped) continue;
+        engine_txlog_close(&d);
         if (d.db != nullptr) sqlite3_close(d.db);
         d.db = nullptr;
         d.stopped = true;

@@ -22,6 +22,7 @@ struct a_engine_database {
     bool stopped = false;  // stopped by a request: found by no name any more
     bool auto_stop = false;  // stops when its last connection ends
     size_t users = 0;        // connections on it
+    struct a_engine_txlog* txlog = nullptr;  // its transaction log (engine_txlog.h)
 };
 
 // Databases a server can hold, those of the command line and those that

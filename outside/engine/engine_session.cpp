@@ -1,5 +1,6 @@
 // A connection's protocol (see engine_session.h).
 #include "outside/engine/engine_sql.h"
+#include "outside/engine/engine_txlog.h"
 #include "outside/engine/engine_session.h"
 
 #include <cstring>
@@ -57,6 +58,7 @@ c_engine_session::~c_engine_session() {
     while (out_.isLinked()) delete static_cast<c_out*>(out_.next);
     delete zlib_;
     if (conn_->connected) shared_->close_connection(conn_->number);
+    engine_txlog_release(conn_);
     engine_sql_end(conn_);
     if (conn_->connected) shared_->databases().release(conn_->database, log_);
     delete conn_;

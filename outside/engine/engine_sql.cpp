@@ -24,6 +24,7 @@
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
+#include "outside/engine/engine_txlog.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
 
@@ -86,6 +87,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         // One thread serves every connection: waiting for a lock another
         // connection of this server holds would wait for ever.
         sqlite3_busy_timeout(s->db, 0);
+        s->txlog = engine_txlog_attach(conn, s->db);
         s->on = conn->database;
         conn->sql = s;
     }
@@ -633,7 +635,21 @@ private:
         // went are closed, and the client is told to check its cursors.
         const bool definition = is_definition(stmt);
         if (definition) engine_cursor_park(s);
+        // A statement whose value the log refuses is undone to this point.
+        const bool logged = engine_txlog_active(s->txlog) && !sqlite3_stmt_readonly(stmt);
+        if (logged) (void)sqlite3_exec(s->db, "SAVEPOINT zr_log_statement", nullptr, nullptr, nullptr);
+        engine_txlog_statement_begin(s->txlog);
         const int rc = sqlite3_step(stmt);
+        // SQLite's verdict is taken before the savepoint's statements replace it.
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite_error(s->db, rc, e);
+        const bool kept = engine_txlog_statement_end(s->txlog, sqlite3_sql(stmt), rc != SQLITE_ROW && rc != SQLITE_DONE,
+                                                     definition && rc == SQLITE_DONE);
+        if (!kept) {
+            sqlite3_reset(stmt);
+            (void)sqlite3_exec(s->db, "ROLLBACK TO zr_log_statement", nullptr, nullptr, nullptr);
+        }
+        if (logged) (void)sqlite3_exec(s->db, "RELEASE zr_log_statement", nullptr, nullptr, nullptr);
+        if (!kept) return set_error(e, -157, "53018", "Value out of range for its column's type");
         if (definition) flags_ |= engine_cursor_after_definition(s, r_.log, r_.who);
         if (rc == SQLITE_ROW) {
             *had_row = true;
@@ -653,7 +669,7 @@ private:
             }
             return;
         }
-        if (rc != SQLITE_DONE) return sqlite_error(s->db, rc, e);
+        if (rc != SQLITE_DONE) return;
         *changes += static_cast<uint32_t>(sqlite3_changes(s->db));
         if (definition && !sqlite3_get_autocommit(s->db))
             (void)sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr);
@@ -694,6 +710,7 @@ private:
         if (e->code == 0 && !sqlite3_get_autocommit(s->db)) {
             const int rc = sqlite3_exec(s->db, op == kOpRollback ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
             if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
+            else engine_txlog_end_transaction(s->txlog, op == kOpRollback);
         }
         r_.log->line(r_.who, "%s", op == kOpRollback ? "rollback" : "commit");
         if (op == kOpCommit2) {
@@ -772,6 +789,7 @@ void engine_sql_end(a_engine_conn* conn) {
         ut_free(s->list[i].text);
     }
     ut_free(s->list);
+    engine_txlog_detach(s->txlog);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);
     delete s;

@@ -52,6 +52,7 @@ struct a_engine_sql : public c_utils_base {
     size_t count = 0;
     uint32_t next = 1;
     a_engine_cursors* cursors = nullptr;  // engine_cursor.cpp
+    struct a_engine_txlog_conn* txlog = nullptr;  // engine_txlog.h
 };
 
 namespace engine_sql_parts {

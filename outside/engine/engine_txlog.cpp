@@ -1,0 +1,903 @@
+// The stand-in server's transaction log (engine_txlog.h). One log per
+// database: its file writer, and one staging buffer into which each event's
+// ops are encoded and from which they go to the file (a statement's row ops
+// only when the statement ends, so a refused value leaves no op behind).
+// Table definitions are read from the database's own SQLite handle and
+// written before a table's first row op since the log's start, and again
+// after a definition changed it.
+#include "outside/engine/engine_txlog.h"
+
+// Debian's SQLite is built with the pre-update hook; its header declares
+// the hook's functions only when asked.
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+#include <sqlite3.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "outside/engine/engine_database.h"
+#include "outside/engine/engine_log.h"
+#include "outside/engine/engine_state.h"
+#include "outside/txlog/txlog_file.h"
+#include "utils/ut_alloc.h"
+#include "utils/ut_minutes.h"
+#include "utils/ut_str.h"
+
+namespace {
+
+using namespace txlog;
+
+a_engine_txlog_config g_config;
+
+constexpr size_t kNameMax = 128;
+
+struct a_column_info {
+    char name[kNameMax + 1] = {};
+    uint16_t type = kTextType;
+    uint32_t max_length = kAnyLength;
+    bool nullable = true;
+    int pk = 0;          // its place in the primary key, from 1; 0: none
+    bool rowid = false;  // the INTEGER PRIMARY KEY that is the rowid
+};
+
+struct a_table_info {
+    char name[kNameMax + 1] = {};
+    int32_t id = 0;
+    bool defined = false;  // a Define_Table since the log's start
+    bool stale = false;    // a definition may have changed it
+    a_column_info* columns = nullptr;
+    uint32_t column_count = 0;
+    uint32_t keys[64] = {};
+    uint32_t key_count = 0;
+    bool replicated = false;
+};
+
+struct a_pending {
+    uint8_t code;
+    uint16_t connection;
+    size_t start;
+};
+
+struct a_open_tx {
+    uint16_t connection;
+    uint64_t first;
+};
+
+}  // namespace
+
+struct a_engine_txlog : public c_utils_base {
+    c_file file;
+    c_engine_buf stage;
+    c_ops ops;
+    a_pending* pending = nullptr;
+    size_t pending_count = 0, pending_capacity = 0;
+    a_table_info* tables = nullptr;
+    size_t table_count = 0;
+    int32_t next_table_id = 1;
+    a_open_tx open[64] = {};
+    size_t open_count = 0;
+    uint32_t commits = 0;
+    uint64_t last_checkpoint = kDbfileNotSet;
+    char path[PATH_MAX] = {};
+    char mirror[PATH_MAX] = {};
+    sqlite3* schema = nullptr;  // the database's own handle
+    c_engine_log* log = nullptr;
+    bool broken = false;
+
+    explicit a_engine_txlog(const a_format& format) : ops(&stage, format) {}
+    ~a_engine_txlog() {
+        for (size_t i = 0; i < table_count; ++i) ut_free(tables[i].columns);
+        ut_free(tables);
+        ut_free(pending);
+    }
+};
+
+struct a_engine_txlog_conn : public c_utils_base {
+    a_engine_conn* conn = nullptr;
+    sqlite3* db = nullptr;
+    a_engine_txlog* log = nullptr;
+    bool in_statement = false;
+    size_t stage_mark = 0, pending_mark = 0;
+    c_ops::a_carry carry;
+    uint32_t row_ops = 0;
+    bool refused = false;
+    bool trigger_open = false;
+};
+
+namespace {
+
+uint32_t now_stored() {
+    const int64_t seconds = g_config.clock >= 0 ? g_config.clock : static_cast<int64_t>(time(nullptr));
+    return c_ops::stored_time_of_unix(seconds);
+}
+
+a_engine_txlog* log_of(const a_engine_conn* conn) {
+    if (conn == nullptr || !conn->connected || conn->database == nullptr) return nullptr;
+    a_engine_txlog* l = conn->database->txlog;
+    return l != nullptr && !l->broken ? l : nullptr;
+}
+
+uint16_t conn_number(const a_engine_conn* conn) { return static_cast<uint16_t>(conn->number); }
+
+// ---- Staging and writing ----
+
+// Records the op about to be encoded into the stage.
+c_ops& begin_op(a_engine_txlog* l, uint8_t code, uint16_t connection) {
+    if (l->pending_count == l->pending_capacity) {
+        const size_t wanted = l->pending_capacity ? l->pending_capacity * 2 : 16;
+        void* more = ut_realloc(l->pending, sizeof(a_pending) * wanted);
+        if (more == nullptr) {
+            l->broken = true;
+        } else {
+            l->pending = static_cast<a_pending*>(more);
+            l->pending_capacity = wanted;
+        }
+    }
+    if (l->pending_count < l->pending_capacity) l->pending[l->pending_count++] = {code, connection, l->stage.size()};
+    return l->ops;
+}
+
+void note_open(a_engine_txlog* l, uint16_t connection, uint64_t offset) {
+    for (size_t i = 0; i < l->open_count; ++i)
+        if (l->open[i].connection == connection) return;
+    if (l->open_count < sizeof l->open / sizeof l->open[0]) l->open[l->open_count++] = {connection, offset};
+}
+
+void note_closed(a_engine_txlog* l, uint16_t connection) {
+    for (size_t i = 0; i < l->open_count; ++i) {
+        if (l->open[i].connection != connection) continue;
+        l->open[i] = l->open[--l->open_count];
+        return;
+    }
+}
+
+bool is_row_op(uint8_t code) { return code == kInsert || code == kUpdate || code == kDelete; }
+
+// The staged ops into the file, each with its item-log line.
+void emit(a_engine_txlog* l) {
+    if (!l->ops.ok()) l->broken = true;
+    for (size_t i = 0; i < l->pending_count && !l->broken; ++i) {
+        const a_pending& p = l->pending[i];
+        const size_t end = i + 1 < l->pending_count ? l->pending[i + 1].start : l->stage.size();
+        const uint64_t offset = l->file.next_offset();
+        if (!l->file.append(l->stage.data() + p.start, end - p.start)) {
+            l->broken = true;
+            break;
+        }
+        if (is_row_op(p.code) || p.code == kText || p.code == kDefineTable) note_open(l, p.connection, offset);
+        l->log->line("server", "log op=%s conn=%u offset=%llu", op_name(p.code), p.connection,
+                     static_cast<unsigned long long>(offset));
+    }
+    if (l->broken) l->log->line("server", "log write failed: the database's log stops here");
+    l->stage.clear();
+    l->pending_count = 0;
+}
+
+void flush(a_engine_txlog* l) {
+    if (l->broken) return;
+    if (!l->file.flush()) {
+        l->broken = true;
+        l->log->line("server", "log write failed: the database's log stops here");
+    }
+}
+
+void checkpoint(a_engine_txlog* l) {
+    uint64_t oldest = kDbfileNotSet;
+    for (size_t i = 0; i < l->open_count; ++i)
+        if (l->open[i].first < oldest) oldest = l->open[i].first;
+    const uint64_t at = l->file.next_offset();
+    begin_op(l, kCheckpoint, 0).checkpoint(0, now_stored(), l->last_checkpoint, oldest);
+    emit(l);
+    l->last_checkpoint = at;
+    l->file.set_last_checkpoint(at);
+    flush(l);
+}
+
+// ---- Table definitions ----
+
+// The log type and maximum length of a declared type.
+void map_type(const char* declared, uint16_t* type, uint32_t* max_length) {
+    char up[64] = {};
+    size_t n = 0;
+    for (; declared != nullptr && declared[n] != '\0' && n + 1 < sizeof up; ++n)
+        up[n] = static_cast<char>(declared[n] >= 'a' && declared[n] <= 'z' ? declared[n] - 32 : declared[n]);
+    struct Row {
+        const char* word;
+        uint16_t type;
+        bool sized;
+    };
+    // The first word found decides: longer names before the names inside them.
+    static const Row rows[] = {
+        {"BIGINT", kBigInt, false},       {"TINYINT", kTinyInt, false},    {"SMALLINT", kSmallInt, false},
+        {"UNIQUEIDENTIFIER", kUnique, false}, {"INT", kInt, false},       {"DECIMAL", kDecimal, false},
+        {"NUMERIC", kDecimal, false},     {"DOUBLE", kDouble, false},      {"FLOAT", kDouble, false},
+        {"REAL", kReal, false},           {"TIMESTAMP", kTimestamp, false}, {"DATETIME", kTimestamp, false},
+        {"DATE", kDate, false},           {"TIME", kTime, false},          {"VARCHAR", kVarChar, true},
+        {"VARYING", kVarChar, true},      {"CHAR", kChar, true},           {"TEXT", kTextType, false},
+        {"CLOB", kTextType, false},       {"VARBINARY", kVarBinary, true}, {"BINARY", kBinary, true},
+        {"BLOB", kLongBinary, false},     {"BIT", kBit, false},
+    };
+    *type = kTextType;
+    *max_length = kAnyLength;
+    for (const Row& r : rows) {
+        if (strstr(up, r.word) == nullptr) continue;
+        *type = r.type;
+        const char* paren = strchr(up, '(');
+        if (r.sized && paren != nullptr) {
+            const long v = strtol(paren + 1, nullptr, 10);
+            if (v > 0 && v < static_cast<long>(kAnyLength)) *max_length = static_cast<uint32_t>(v);
+        }
+        return;
+    }
+}
+
+bool in_list(const char* list, const char* name) {
+    const size_t n = strlen(name);
+    for (const char* p = list; *p != '\0';) {
+        const size_t len = strcspn(p, ",");
+        if (len == n && ut_strnicmp(p, name, n) == 0) return true;
+        p += len;
+        if (*p == ',') ++p;
+    }
+    return false;
+}
+
+// Reads the table's columns from the schema into `t`; false when it has none.
+bool load_table(a_engine_txlog* l, const char* name, a_table_info* t) {
+    char* sql = sqlite3_mprintf("PRAGMA main.table_info(%Q)", name);
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sql != nullptr ? sqlite3_prepare_v2(l->schema, sql, -1, &stmt, nullptr) : SQLITE_NOMEM;
+    sqlite3_free(sql);
+    if (rc != SQLITE_OK) return false;
+    ut_free(t->columns);
+    t->columns = nullptr;
+    t->column_count = 0;
+    t->key_count = 0;
+    size_t capacity = 0;
+    int pk_columns = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (t->column_count == capacity) {
+            capacity = capacity ? capacity * 2 : 8;
+            t->columns = static_cast<a_column_info*>(ut_realloc(t->columns, sizeof(a_column_info) * capacity));
+            if (t->columns == nullptr) break;
+        }
+        a_column_info* c = new (&t->columns[t->column_count++]) a_column_info;
+        const char* cname = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        const char* decl = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+        ut_str_copy(c->name, sizeof c->name, cname != nullptr ? cname : "?", nullptr, nullptr);
+        map_type(decl, &c->type, &c->max_length);
+        c->nullable = sqlite3_column_int(stmt, 3) == 0;
+        c->pk = sqlite3_column_int(stmt, 5);
+        if (c->pk > 0) {
+            ++pk_columns;
+            c->nullable = false;
+        }
+        c->rowid = c->pk > 0 && decl != nullptr && ut_stricmp(decl, "INTEGER") == 0;
+    }
+    sqlite3_finalize(stmt);
+    if (t->columns == nullptr || t->column_count == 0) return false;
+    // The primary key's columns in key order; the rowid alias only alone.
+    for (int k = 1; k <= pk_columns; ++k)
+        for (uint32_t i = 0; i < t->column_count && t->key_count < 64; ++i)
+            if (t->columns[i].pk == k) t->keys[t->key_count++] = i;
+    if (pk_columns != 1)
+        for (uint32_t i = 0; i < t->column_count; ++i) t->columns[i].rowid = false;
+    t->replicated = in_list(g_config.replicate, name);
+    return true;
+}
+
+bool same_shape(const a_table_info& a, const a_column_info* columns, uint32_t count, const uint32_t* keys,
+                uint32_t key_count) {
+    if (a.column_count != count || a.key_count != key_count) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const a_column_info& x = a.columns[i];
+        const a_column_info& y = columns[i];
+        if (strcmp(x.name, y.name) != 0 || x.type != y.type || x.max_length != y.max_length ||
+            x.nullable != y.nullable)
+            return false;
+    }
+    return memcmp(a.keys, keys, key_count * sizeof keys[0]) == 0;
+}
+
+// The txlog description of a table (columns point into `t`).
+struct a_described {
+    a_table table;
+    a_column* columns = nullptr;
+    ~a_described() { ut_free(columns); }
+};
+
+bool describe(const a_table_info& t, a_described* d) {
+    d->columns = static_cast<a_column*>(ut_alloc(sizeof(a_column) * t.column_count));
+    if (d->columns == nullptr) return false;
+    for (uint32_t i = 0; i < t.column_count; ++i) {
+        a_column* c = new (&d->columns[i]) a_column;
+        c->name = t.columns[i].name;
+        c->type = t.columns[i].type;
+        c->max_length = t.columns[i].max_length;
+        c->nullable = t.columns[i].nullable;
+    }
+    d->table.id = t.id;
+    d->table.owner = "main";
+    d->table.name = t.name;
+    d->table.columns = d->columns;
+    d->table.column_count = t.column_count;
+    d->table.keys = t.keys;
+    d->table.key_count = t.key_count;
+    return true;
+}
+
+// The table's info, with a Define_Table staged when the log has none of it
+// since its start or the definition changed.
+a_table_info* table_for(a_engine_txlog* l, const char* name, uint16_t connection) {
+    a_table_info* t = nullptr;
+    for (size_t i = 0; i < l->table_count; ++i)
+        if (strcmp(l->tables[i].name, name) == 0) t = &l->tables[i];
+    if (t == nullptr) {
+        void* more = ut_realloc(l->tables, sizeof(a_table_info) * (l->table_count + 1));
+        if (more == nullptr) return nullptr;
+        l->tables = static_cast<a_table_info*>(more);
+        t = new (&l->tables[l->table_count++]) a_table_info;
+        ut_str_copy(t->name, sizeof t->name, name, nullptr, nullptr);
+        t->id = l->next_table_id++;
+        t->stale = true;
+    }
+    if (t->stale) {
+        a_table_info fresh;
+        ut_str_copy(fresh.name, sizeof fresh.name, name, nullptr, nullptr);
+        if (!load_table(l, name, &fresh)) {
+            ut_free(fresh.columns);
+            return nullptr;
+        }
+        if (!t->defined || !same_shape(*t, fresh.columns, fresh.column_count, fresh.keys, fresh.key_count)) {
+            ut_free(t->columns);
+            t->columns = fresh.columns;
+            t->column_count = fresh.column_count;
+            memcpy(t->keys, fresh.keys, sizeof t->keys);
+            t->key_count = fresh.key_count;
+            t->replicated = fresh.replicated;
+            t->defined = false;
+        } else {
+            ut_free(fresh.columns);
+        }
+        t->stale = false;
+    }
+    if (!t->defined) {
+        a_described d;
+        if (!describe(*t, &d)) return nullptr;
+        begin_op(l, kDefineTable, connection).define_table(d.table, connection);
+        if (t->replicated) begin_op(l, kReplicateTable, connection).simple(kReplicateTable, connection);
+        t->defined = true;
+    }
+    return t;
+}
+
+// ---- Values ----
+
+// One value converted for its column's log type.
+struct a_cell {
+    a_value v;
+    uint8_t number[160] = {};  // a decimal's bytes
+};
+
+bool digits_only(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] < '0' || p[i] > '9') return false;
+    return true;
+}
+
+// Decimal text ("-12.50") as a_decimal bytes: count, sign and exponent,
+// base-100 pairs from the lowest.
+bool encode_decimal(const char* text, a_cell* cell) {
+    while (*text == ' ') ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    const char* point = strchr(text, '.');
+    const size_t int_len = point != nullptr ? static_cast<size_t>(point - text) : strlen(text);
+    const char* frac = point != nullptr ? point + 1 : "";
+    size_t frac_len = strlen(frac);
+    if ((int_len == 0 && frac_len == 0) || !digits_only(text, int_len) || !digits_only(frac, frac_len)) return false;
+    // The digits as one string, the fraction made of whole pairs.
+    char digits[260] = {};
+    if (int_len + frac_len + 1 >= sizeof digits - 1) return false;
+    memcpy(digits, text, int_len);
+    memcpy(digits + int_len, frac, frac_len);
+    size_t n = int_len + frac_len;
+    if (frac_len % 2) {
+        digits[n++] = '0';
+        ++frac_len;
+    }
+    int exponent = 64 - static_cast<int>(frac_len / 2);
+    uint8_t pairs[130] = {};
+    size_t count = 0;
+    for (size_t end = n; end > 0;) {
+        const size_t begin = end >= 2 ? end - 2 : 0;
+        int pair = 0;
+        for (size_t i = begin; i < end; ++i) pair = pair * 10 + (digits[i] - '0');
+        if (count == sizeof pairs) return false;
+        pairs[count++] = static_cast<uint8_t>(pair);
+        end = begin;
+    }
+    size_t low = 0;
+    while (low < count && pairs[low] == 0) ++low;
+    while (count > low && pairs[count - 1] == 0) --count;
+    if (count == low) {
+        cell->number[0] = 0;
+        cell->number[1] = 0x81;  // zero
+        cell->v = bytes_value(cell->number, 2);
+        return true;
+    }
+    exponent += static_cast<int>(low);
+    if (exponent < 1 || exponent > 127 || count - low > 155) return false;
+    cell->number[0] = static_cast<uint8_t>(count - low);
+    cell->number[1] = static_cast<uint8_t>((negative ? 0 : 0x80) | exponent);
+    memcpy(cell->number + 2, pairs + low, count - low);
+    cell->v = bytes_value(cell->number, count - low + 2);
+    return true;
+}
+
+// "YYYY-MM-DD", then " HH:MM[:SS[.ffffff]]" (or 'T'): the stored time and
+// the microseconds within the minute.
+bool parse_moment(const char* text, bool want_date, bool want_time, uint32_t* stored, uint32_t* micro) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    double sec = 0;
+    const char* p = text;
+    int used = 0;
+    if (want_date) {
+        if (sscanf(p, "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3 || mo < 1 || mo > 12 || d < 1 || d > 31 || y < 1)
+            return false;
+        p += used;
+        if (*p == ' ' || *p == 'T') ++p;
+    }
+    if (want_time && *p != '\0') {
+        used = 0;
+        if (sscanf(p, "%2d:%2d%n", &h, &mi, &used) != 2 || h > 23 || mi > 59) return false;
+        p += used;
+        if (*p == ':') {
+            ++p;
+            char* end = nullptr;
+            sec = strtod(p, &end);
+            if (end == p || sec < 0 || sec >= 60) return false;
+            p = end;
+        }
+    }
+    if (*p != '\0') return false;
+    if (want_date) *stored = c_ops::stored_time(y, mo, d, h, mi);
+    else *stored = static_cast<uint32_t>(ut_dt_minutes_to_offset(static_cast<uint32_t>(h * 60 + mi)));
+    *micro = static_cast<uint32_t>(sec * 1000000.0 + 0.5);
+    return true;
+}
+
+bool in_range(sqlite3_int64 v, int64_t low, int64_t high) { return v >= low && v <= high; }
+
+// False when the value cannot be held by the column's log type.
+bool convert(sqlite3_value* value, const a_column_info& c, a_cell* cell) {
+    cell->v = a_value();
+    const int kind = value != nullptr ? sqlite3_value_type(value) : SQLITE_NULL;
+    if (kind == SQLITE_NULL) {
+        cell->v.null = true;
+        return c.nullable;
+    }
+    const bool integer = kind == SQLITE_INTEGER;
+    const bool numeric = integer || kind == SQLITE_FLOAT;
+    const sqlite3_int64 i = sqlite3_value_int64(value);
+    switch (c.type) {
+        case kInt:
+            cell->v = int_value(i);
+            return integer && in_range(i, INT32_MIN, INT32_MAX);
+        case kSmallInt:
+            cell->v = int_value(i);
+            return integer && in_range(i, INT16_MIN, INT16_MAX);
+        case kTinyInt:
+            cell->v = int_value(i);
+            return integer && in_range(i, 0, 255);
+        case kBit:
+            cell->v = int_value(i);
+            return integer && in_range(i, 0, 1);
+        case kBigInt:
+            cell->v = int_value(i);
+            return integer;
+        case kReal:
+        case kDouble:
+            cell->v.d = sqlite3_value_double(value);
+            return numeric;
+        case kDecimal: {
+            const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            return (numeric || kind == SQLITE_TEXT) && text != nullptr && encode_decimal(text, cell);
+        }
+        case kDate:
+        case kTimestamp:
+        case kTime: {
+            const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            return kind == SQLITE_TEXT && text != nullptr &&
+                   parse_moment(text, c.type != kTime, c.type != kDate, &cell->v.time, &cell->v.micro);
+        }
+        case kBinary:
+        case kVarBinary:
+        case kLongBinary:
+        case kUnique: {
+            const void* bytes = sqlite3_value_blob(value);
+            const size_t n = static_cast<size_t>(sqlite3_value_bytes(value));
+            cell->v = bytes_value(static_cast<const uint8_t*>(bytes), n);
+            if (c.type == kUnique) return kind == SQLITE_BLOB && n == 16;
+            return n <= c.max_length;
+        }
+        default: {
+            const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            const size_t n = static_cast<size_t>(sqlite3_value_bytes(value));
+            cell->v = bytes_value(reinterpret_cast<const uint8_t*>(text != nullptr ? text : ""), n);
+            return kind != SQLITE_BLOB && n <= c.max_length;
+        }
+    }
+}
+
+bool same_value(sqlite3_value* a, sqlite3_value* b) {
+    const int ta = a != nullptr ? sqlite3_value_type(a) : SQLITE_NULL;
+    const int tb = b != nullptr ? sqlite3_value_type(b) : SQLITE_NULL;
+    if (ta != tb) return false;
+    switch (ta) {
+        case SQLITE_NULL: return true;
+        case SQLITE_INTEGER: return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+        case SQLITE_FLOAT: return sqlite3_value_double(a) == sqlite3_value_double(b);
+        default: {
+            const int n = sqlite3_value_bytes(a);
+            return n == sqlite3_value_bytes(b) && memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), n) == 0;
+        }
+    }
+}
+
+// ---- The pre-update hook ----
+
+// SQLite hands the rowid alias's value as the row's key itself.
+sqlite3_value* column_value(sqlite3* db, bool old_row, int i) {
+    sqlite3_value* v = nullptr;
+    const int rc = old_row ? sqlite3_preupdate_old(db, i, &v) : sqlite3_preupdate_new(db, i, &v);
+    return rc == SQLITE_OK ? v : nullptr;
+}
+
+void preupdate(void* context, sqlite3* db, int op, const char* schema, const char* table, sqlite3_int64 key1,
+               sqlite3_int64 key2) {
+    auto* tc = static_cast<a_engine_txlog_conn*>(context);
+    a_engine_txlog* l = tc->log;
+    if (l == nullptr || l->broken || tc->refused || strcmp(schema, "main") != 0 ||
+        strncmp(table, "sqlite_", 7) == 0)
+        return;
+    const uint16_t connection = conn_number(tc->conn);
+    const bool in_trigger = sqlite3_preupdate_depth(db) > 0;
+    if (in_trigger && !tc->trigger_open) {
+        begin_op(l, kTriggerBegin, connection).simple(kTriggerBegin, connection);
+        tc->trigger_open = true;
+    } else if (!in_trigger && tc->trigger_open) {
+        begin_op(l, kTriggerEnd, connection).simple(kTriggerEnd, connection);
+        tc->trigger_open = false;
+    }
+    a_table_info* t = table_for(l, table, connection);
+    if (t == nullptr) return;
+    a_described d;
+    if (!describe(*t, &d)) return;
+    const uint32_t n = t->column_count;
+    a_cell* olds = static_cast<a_cell*>(ut_alloc(sizeof(a_cell) * n));
+    a_cell* news = static_cast<a_cell*>(ut_alloc(sizeof(a_cell) * n));
+    a_column_entry* set = static_cast<a_column_entry*>(ut_alloc(sizeof(a_column_entry) * n));
+    a_value* key = static_cast<a_value*>(ut_alloc(sizeof(a_value) * n));
+    bool fits = olds != nullptr && news != nullptr && set != nullptr && key != nullptr &&
+                static_cast<uint32_t>(sqlite3_preupdate_count(db)) == n;
+    for (uint32_t i = 0; fits && i < n; ++i) {
+        new (&olds[i]) a_cell;
+        new (&news[i]) a_cell;
+        const a_column_info& c = t->columns[i];
+        if (op != SQLITE_INSERT)
+            fits = convert(column_value(db, true, static_cast<int>(i)), c, &olds[i]);
+        if (fits && op != SQLITE_DELETE) fits = convert(column_value(db, false, static_cast<int>(i)), c, &news[i]);
+    }
+    if (!fits) {
+        // A value the log cannot hold: the statement is refused as a whole.
+        tc->refused = tc->in_statement;
+    } else {
+        const bool full = d.table.key_count == 0;
+        for (uint32_t k = 0; k < d.table.key_count; ++k) key[k] = olds[t->keys[k]].v;
+        a_value* key_values = key;
+        if (full) {
+            for (uint32_t i = 0; i < n; ++i) key[i] = olds[i].v;
+        }
+        if (op == SQLITE_INSERT) {
+            a_value* row = static_cast<a_value*>(ut_alloc(sizeof(a_value) * n));
+            if (row != nullptr) {
+                for (uint32_t i = 0; i < n; ++i) row[i] = news[i].v;
+                begin_op(l, kInsert, connection).insert(d.table, connection, row);
+                ++tc->row_ops;
+            }
+            ut_free(row);
+        } else if (op == SQLITE_DELETE) {
+            begin_op(l, kDelete, connection).delete_row(d.table, connection, key_values);
+            ++tc->row_ops;
+        } else {
+            size_t changed = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                sqlite3_value* a = nullptr;
+                sqlite3_value* b = nullptr;
+                (void)sqlite3_preupdate_old(db, static_cast<int>(i), &a);
+                (void)sqlite3_preupdate_new(db, static_cast<int>(i), &b);
+                const bool alias = t->columns[i].rowid;
+                const bool differs = alias ? key1 != key2 : !same_value(a, b);
+                if (differs) set[changed++] = a_column_entry{i, news[i].v};
+            }
+            // No op when nothing changed.
+            if (changed != 0) {
+                begin_op(l, kUpdate, connection).update(d.table, connection, key_values, set, changed);
+                ++tc->row_ops;
+            }
+        }
+    }
+    ut_free(olds);
+    ut_free(news);
+    ut_free(set);
+    ut_free(key);
+    // Outside a statement's run the ops go at once.
+    if (!tc->in_statement) emit(l);
+}
+
+// ---- db_property ----
+
+void db_property(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    auto* tc = static_cast<a_engine_txlog_conn*>(sqlite3_user_data(context));
+    const char* name = argc == 1 ? reinterpret_cast<const char*>(sqlite3_value_text(argv[0])) : nullptr;
+    if (name == nullptr) return sqlite3_result_null(context);
+    a_engine_txlog* l = tc->conn != nullptr && tc->conn->database != nullptr ? tc->conn->database->txlog : nullptr;
+    if (ut_stricmp(name, "LogName") == 0) {
+        if (l == nullptr) return sqlite3_result_null(context);
+        return sqlite3_result_text(context, l->path, -1, SQLITE_TRANSIENT);
+    }
+    if (ut_stricmp(name, "LogMirrorName") == 0) {
+        if (l == nullptr || l->mirror[0] == '\0') return sqlite3_result_null(context);
+        return sqlite3_result_text(context, l->mirror, -1, SQLITE_TRANSIENT);
+    }
+    if (ut_stricmp(name, "CurrentRedoPos") == 0) {
+        if (l == nullptr) return sqlite3_result_null(context);
+        return sqlite3_result_int64(context, static_cast<sqlite3_int64>(l->file.end_offset()));
+    }
+    if (ut_stricmp(name, "ZendaStore") == 0) return sqlite3_result_text(context, "OFF", -1, SQLITE_STATIC);
+    sqlite3_result_null(context);
+}
+
+void absolute(const char* path, char* out, size_t size) {
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) != nullptr) ut_str_copy(out, size, resolved, nullptr, nullptr);
+    else ut_str_copy(out, size, path, nullptr, nullptr);
+}
+
+}  // namespace
+
+// ---- Configuration ----
+
+int engine_txlog_option(const char* arg, const char* value, a_engine_txlog_config* cfg, char* error,
+                        size_t error_size) {
+    auto bad = [&](const char* what) {
+        snprintf(error, error_size, "bad %s", what);
+        return -1;
+    };
+    auto number = [&](int64_t low, int64_t high, int64_t* out) {
+        char* end = nullptr;
+        if (value == nullptr) return false;
+        const long long v = strtoll(value, &end, 10);
+        if (end == value || *end != '\0' || v < low || v > high) return false;
+        *out = v;
+        return true;
+    };
+    int64_t n = 0;
+    if (strcmp(arg, "-zr-no-log") == 0) {
+        cfg->off = true;
+        return 1;
+    }
+    if (strcmp(arg, "-zr-log-narrow") == 0) {
+        cfg->narrow = true;
+        return 1;
+    }
+    if (strcmp(arg, "-zr-log-checksum") == 0) {
+        cfg->checksums = true;
+        return 1;
+    }
+    if (strcmp(arg, "-zr-log") == 0 || strcmp(arg, "-zr-log-mirror") == 0 || strcmp(arg, "-zr-log-replicate") == 0) {
+        char* out = arg[7] == '\0' ? cfg->file : arg[8] == 'm' ? cfg->mirror : cfg->replicate;
+        const size_t size = arg[7] == '\0' ? sizeof cfg->file : arg[8] == 'm' ? sizeof cfg->mirror
+                                                                                : sizeof cfg->replicate;
+        if (value == nullptr || value[0] == '\0' || strlen(value) >= size) return bad(arg);
+        ut_str_copy(out, size, value, nullptr, nullptr);
+        return 2;
+    }
+    if (strcmp(arg, "-zr-log-version") == 0) {
+        if (!number(10, 41, &n)) return bad(arg);
+        cfg->version = static_cast<uint16_t>(n);
+        return 2;
+    }
+    if (strcmp(arg, "-zr-log-page") == 0) {
+        if (!number(512, 65536, &n) || (n & (n - 1)) != 0) return bad(arg);
+        cfg->page_size = static_cast<uint32_t>(n);
+        return 2;
+    }
+    if (strcmp(arg, "-zr-log-clock") == 0) {
+        if (!number(0, INT32_MAX, &n)) return bad(arg);
+        cfg->clock = n;
+        return 2;
+    }
+    if (strcmp(arg, "-zr-log-checkpoint") == 0) {
+        if (!number(1, 1000000, &n)) return bad(arg);
+        cfg->checkpoint_every = static_cast<uint32_t>(n);
+        return 2;
+    }
+    return 0;
+}
+
+void engine_txlog_configure(const a_engine_txlog_config& cfg) { g_config = cfg; }
+
+// ---- Databases ----
+
+void engine_txlog_open(a_engine_database* db, c_engine_log* log) {
+    if (g_config.off || db->txlog != nullptr) return;
+    char path[PATH_MAX];
+    if (g_config.file[0] != '\0') {
+        ut_str_copy(path, sizeof path, g_config.file, nullptr, nullptr);
+    } else {
+        // The database file's name with ".log", in its folder.
+        ut_str_copy(path, sizeof path, db->file, nullptr, nullptr);
+        char* slash = strrchr(path, '/');
+        char* dot = strrchr(slash != nullptr ? slash : path, '.');
+        if (dot != nullptr) *dot = '\0';
+        if (strlen(path) + 5 > sizeof path) return;
+        strcat(path, ".log");
+    }
+    a_format format;
+    format.version = g_config.version;
+    format.wide_ids = format.wide_counts = format.wide_procs = !g_config.narrow;
+    a_options options;
+    options.format = format;
+    options.layout.page_size = g_config.page_size;
+    options.layout.checksums = g_config.checksums;
+    if (g_config.key[0] != '\0') {
+        options.layout.cipher = e_dbfile_cipher::aes;
+        options.layout.flags_word = 1;
+        if (!dbfile_set_key(&options.layout, g_config.key)) {
+            log->line("server", "log not opened: the key cannot be used");
+            return;
+        }
+    }
+    auto* l = new a_engine_txlog(format);
+    l->log = log;
+    l->schema = db->db;
+    char error[512] = {};
+    if (!l->file.open(path, g_config.mirror[0] != '\0' ? g_config.mirror : nullptr, options, error, sizeof error)) {
+        log->line("server", "log not opened: %s", error);
+        delete l;
+        return;
+    }
+    absolute(path, l->path, sizeof l->path);
+    if (g_config.mirror[0] != '\0') absolute(g_config.mirror, l->mirror, sizeof l->mirror);
+    l->last_checkpoint = l->file.last_checkpoint();
+    // A log continued after a stop or a crash starts with ids of its own.
+    l->ops.forget_ids();
+    begin_op(l, kStartup, 0).timed(kStartup, 0, now_stored());
+    emit(l);
+    flush(l);
+    db->txlog = l;
+    log->text("server", "log file=", l->path);
+}
+
+void engine_txlog_close(a_engine_database* db) {
+    a_engine_txlog* l = db->txlog;
+    if (l == nullptr) return;
+    if (!l->broken) {
+        checkpoint(l);
+        begin_op(l, kShutdown, 0).timed(kShutdown, 0, now_stored());
+        emit(l);
+        flush(l);
+    }
+    l->file.close();
+    delete l;
+    db->txlog = nullptr;
+}
+
+// ---- Connections ----
+
+a_engine_txlog_conn* engine_txlog_attach(a_engine_conn* conn, sqlite3* db) {
+    auto* tc = new a_engine_txlog_conn;
+    tc->conn = conn;
+    tc->db = db;
+    tc->log = log_of(conn);
+    if (tc->log != nullptr) sqlite3_preupdate_hook(db, preupdate, tc);
+    sqlite3_create_function(db, "db_property", 1, SQLITE_UTF8, tc, db_property, nullptr, nullptr);
+    return tc;
+}
+
+void engine_txlog_detach(a_engine_txlog_conn* tc) {
+    if (tc == nullptr) return;
+    if (tc->db != nullptr) sqlite3_preupdate_hook(tc->db, nullptr, nullptr);
+    delete tc;
+}
+
+void engine_txlog_connect(const a_engine_conn* conn) {
+    a_engine_txlog* l = log_of(conn);
+    if (l == nullptr) return;
+    const uint16_t c = conn_number(conn);
+    char user[kNameMax + 1];
+    ut_str_copy(user, sizeof user, conn->user[0] != '\0' ? conn->user : "?", nullptr, nullptr);
+    begin_op(l, kConnect, c).connect(c, user, now_stored());
+    emit(l);
+}
+
+void engine_txlog_release(const a_engine_conn* conn) {
+    a_engine_txlog* l = log_of(conn);
+    if (l == nullptr) return;
+    const uint16_t c = conn_number(conn);
+    begin_op(l, kRelease, c).timed(kRelease, c, now_stored());
+    emit(l);
+    // Its open work is rolled back with the session.
+    note_closed(l, c);
+    flush(l);
+}
+
+bool engine_txlog_active(const a_engine_txlog_conn* tc) {
+    return tc != nullptr && tc->log != nullptr && !tc->log->broken;
+}
+
+void engine_txlog_statement_begin(a_engine_txlog_conn* tc) {
+    if (!engine_txlog_active(tc)) return;
+    a_engine_txlog* l = tc->log;
+    tc->in_statement = true;
+    tc->stage_mark = l->stage.size();
+    tc->pending_mark = l->pending_count;
+    tc->carry = l->ops.carry();
+    tc->row_ops = 0;
+    tc->refused = false;
+    tc->trigger_open = false;
+}
+
+bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool failed, bool definition) {
+    if (!engine_txlog_active(tc) || !tc->in_statement) return true;
+    a_engine_txlog* l = tc->log;
+    tc->in_statement = false;
+    const uint16_t c = conn_number(tc->conn);
+    if (tc->refused) {
+        // Nothing of the statement stays: its ops are dropped unwritten.
+        (void)l->stage.resize(tc->stage_mark);
+        l->pending_count = tc->pending_mark;
+        l->ops.set_carry(tc->carry);
+        tc->refused = false;
+        return false;
+    }
+    if (tc->trigger_open) {
+        begin_op(l, kTriggerEnd, c).simple(kTriggerEnd, c);
+        tc->trigger_open = false;
+    }
+    if (failed && tc->row_ops != 0) begin_op(l, kUndo, c).undo(c, static_cast<int32_t>(tc->row_ops));
+    const char* text = sql != nullptr ? sql : "";
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
+    if (!failed && ut_strnicmp(text, "BEGIN", 5) == 0)
+        begin_op(l, kBeginTransaction, c).simple(kBeginTransaction, c);
+    if (definition && !failed) {
+        static const uint8_t flags[4] = {1, 1, 0, 0};
+        begin_op(l, kText, c).text(c, tc->conn->user[0] != '\0' ? tc->conn->user : "?", text, flags);
+        // The next row op of any table reads its definition again.
+        for (size_t i = 0; i < l->table_count; ++i) l->tables[i].stale = true;
+    }
+    emit(l);
+    if (definition && !failed) {
+        // The text op ends the connection's transaction.
+        note_closed(l, c);
+        flush(l);
+    }
+    return true;
+}
+
+void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback) {
+    if (!engine_txlog_active(tc)) return;
+    a_engine_txlog* l = tc->log;
+    const uint16_t c = conn_number(tc->conn);
+    begin_op(l, rollback ? kRollback : kCommit, c).simple(rollback ? kRollback : kCommit, c);
+    emit(l);
+    note_closed(l, c);
+    flush(l);
+    if (!rollback && g_config.checkpoint_every != 0 && ++l->commits % g_config.checkpoint_every == 0) checkpoint(l);
+}

@@ -1,0 +1,73 @@
+// The stand-in server's transaction log: every database it keeps writes the
+// ops of what it executes into a log file through the log writer
+// (outside/txlog) - Startup when the database starts, Connect and Release
+// around each connection, the row changes SQLite's pre-update hook sees
+// (after a Define_Table of their table), the trigger brackets, Undo for a
+// statement that failed after changing rows, Commit and Rollback, a Text op
+// for each CREATE, DROP and ALTER, Checkpoint and Shutdown when it stops.
+// Pages reach the disk at every commit, rollback, release, definition and
+// checkpoint, before the client hears the answer. Each connection's SQLite
+// handle also gets the function db_property (LogName, LogMirrorName,
+// CurrentRedoPos, ZendaStore). README.md ("Transaction log") lists the
+// switches, the ops by event and the type map.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct sqlite3;
+class c_engine_log;
+struct a_engine_conn;
+struct a_engine_database;
+
+struct a_engine_txlog_config {
+    bool off = false;            // "-zr-no-log"
+    char file[4096] = {};        // "-zr-log": else the database file's name with ".log"
+    char mirror[4096] = {};      // "-zr-log-mirror"
+    uint16_t version = 41;       // "-zr-log-version"
+    uint32_t page_size = 4096;   // "-zr-log-page"
+    bool narrow = false;         // "-zr-log-narrow"
+    bool checksums = false;      // "-zr-log-checksum"
+    char key[256] = {};          // "-ek": pages enciphered (AES)
+    int64_t clock = -1;          // "-zr-log-clock": the ops' time in seconds since 1970
+    uint32_t checkpoint_every = 0;  // "-zr-log-checkpoint": a checkpoint every n-th commit
+    char replicate[1024] = {};   // "-zr-log-replicate": tables marked replicated
+};
+
+// A switch of the log: 0 not one of them, 1 taken alone, 2 taken with its
+// value, -1 a bad value (message in error).
+int engine_txlog_option(const char* arg, const char* value, a_engine_txlog_config* cfg, char* error,
+                        size_t error_size);
+// The configuration every database's log follows (set before they open).
+void engine_txlog_configure(const a_engine_txlog_config& cfg);
+
+// A database opened: its log opened (or continued) and Startup written. A
+// log that cannot be opened is reported in the item log; the database then
+// runs without one.
+void engine_txlog_open(a_engine_database* db, c_engine_log* log);
+// A database stopping: Checkpoint and Shutdown, then the log closed.
+void engine_txlog_close(a_engine_database* db);
+
+// A connection's SQLite handle opened: the pre-update hook and db_property.
+// The state it makes goes with engine_txlog_detach.
+struct a_engine_txlog_conn;
+a_engine_txlog_conn* engine_txlog_attach(a_engine_conn* conn, sqlite3* db);
+void engine_txlog_detach(a_engine_txlog_conn* tc);
+
+// Connection events.
+void engine_txlog_connect(const a_engine_conn* conn);
+void engine_txlog_release(const a_engine_conn* conn);
+
+// Around one run of a statement that may change rows. begin() before the
+// step; end() after it: `failed` when SQLite failed it, `definition` for
+// CREATE, DROP and ALTER (its text logged). end() is false when a value did
+// not fit its column's log type: the caller then undoes the statement and
+// fails it with -157 (nothing of it is logged).
+void engine_txlog_statement_begin(a_engine_txlog_conn* tc);
+[[nodiscard]] bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool failed,
+                                              bool definition);
+// Whether statements of this connection are logged (the savepoint that
+// lets a refused value be undone is needed only then).
+bool engine_txlog_active(const a_engine_txlog_conn* tc);
+// The transaction ended by a commit or rollback request (or the commit
+// after a definition).
+void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback);

@@ -1,0 +1,329 @@
+// The stand-in server writing the log of what it executes, read back by the
+// tools' op decoder: real fenro9 processes on loopback driven through the
+// real libtamso9.so by two connections that create and alter tables,
+// insert, update key and other columns, delete, roll back, fail a statement
+// half way, fire a trigger, commit and disconnect; a value the log cannot
+// hold; db_property against the log; a server killed with SIGKILL in the
+// middle of a transaction and started again on the same database.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tamso9.h"
+#include "tests/esql/rig/esql_rig.h"
+#include "tests/esql/rig/esql_sqlda.h"
+#include "tests/support/engine_process.h"
+#include "vostras/logscan/log_file_pages.h"
+
+namespace {
+
+using esqltest::Sandbox;
+
+// A client on its own SQLCA.
+struct Client {
+    SQLCA ca{};
+    Client(uint16_t port, const std::string& name) {
+        EXPECT_EQ(db_init(&ca), 1);
+        const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port);
+        EXPECT_EQ(db_string_connect(&ca, text.c_str()), 1) << ca.code;
+    }
+    ~Client() {
+        dbpp_disconnect(&ca, nullptr);
+        EXPECT_EQ(db_fini(&ca), 1);
+    }
+    int32_t run(const char* sql) {
+        dbpp_execute_imm(&ca, sql);
+        return ca.code;
+    }
+    void ok(const char* sql) { EXPECT_EQ(run(sql), 0) << sql; }
+    void commit() {
+        dbpp_commit(&ca, DB_COMMIT);
+        EXPECT_EQ(ca.code, 0);
+    }
+    void rollback() {
+        dbpp_rollback(&ca, 0);
+        EXPECT_EQ(ca.code, 0);
+    }
+    std::string value(const char* sql) {
+        int16_t n = 0;
+        dbpp_prepare(&ca, nullptr, nullptr, &n, sql, nullptr, 0);
+        EXPECT_EQ(ca.code, 0) << sql;
+        char text[512] = "";
+        esqltest::Sqlda out = esqltest::sqlda(1);
+        esqltest::set_var(out.get(), 0, SQLDA_TEXT, sizeof text, text);
+        dbpp_execute_into(&ca, nullptr, nullptr, &n, nullptr, out.get());
+        EXPECT_EQ(ca.code, 0) << sql;
+        return text;
+    }
+};
+
+struct Op {
+    std::string name;
+    unsigned conn = 0;
+    uint64_t offset = 0;
+    std::string line;
+};
+
+// Every op of the log file, decoded through the tools' page access.
+std::vector<Op> read_log(const std::string& path, LogStatus* status) {
+    LogFilePages pages;
+    int32_t code = 0;
+    std::vector<Op> ops;
+    if (!pages.open(path.c_str(), nullptr, &code, nullptr, 1)) {
+        ADD_FAILURE() << "log not opened: " << code;
+        return ops;
+    }
+    LogPageSource source(&pages, pages.layout());
+    GrowBuffer dump{};
+    {
+        LogDecoder decoder(pages.format(), nullptr, &dump);
+        LogOpInfo info;
+        while ((*status = decoder.next(&source, &info)) == LOG_STATUS_OK) {
+            Op op;
+            op.name = LogOpName(info.code);
+            op.conn = info.connection;
+            op.offset = info.offset;
+            ops.push_back(op);
+        }
+    }
+    std::istringstream lines(dump.data ? std::string(dump.data, dump.length) : "");
+    std::string line;
+    for (size_t i = 0; std::getline(lines, line) && i < ops.size(); ++i) ops[i].line = line;
+    dump.release();
+    return ops;
+}
+
+// "name/conn" of each op, connections 0 shown as "-".
+std::vector<std::string> kinds(const std::vector<Op>& ops, size_t from = 0) {
+    std::vector<std::string> k;
+    for (size_t i = from; i < ops.size(); ++i)
+        k.push_back(ops[i].name + "/" + (ops[i].conn ? std::to_string(ops[i].conn) : "-"));
+    return k;
+}
+
+const Op* find(const std::vector<Op>& ops, const std::string& text, size_t from = 0) {
+    for (size_t i = from; i < ops.size(); ++i)
+        if (ops[i].line.find(text) != std::string::npos) return &ops[i];
+    return nullptr;
+}
+
+class EngineLog : public ::testing::Test {
+protected:
+    Sandbox sandbox;
+    testing_util::TempDir dir;
+    std::string db_path = dir.file("logged.db");
+    std::string log_path = dir.file("logged.log");
+
+    std::unique_ptr<wire::StandInServer> start(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"-n", "logged", "-zr-create", db_path, "-zr-lifetime", "120",
+                                         "-zr-log-clock", "1765558320", "-zr-log-page", "1024"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto server = std::make_unique<wire::StandInServer>(args);
+        EXPECT_TRUE(server->started());
+        return server;
+    }
+};
+
+TEST_F(EngineLog, ActivityOfTwoConnectionsDecodesOpForOp) {
+    auto server = start();
+    std::string redo;
+    {
+        Client a(server->port(), "logged");
+        a.ok("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20), qty INT NOT NULL)");
+        a.ok("CREATE TABLE seen (n INT)");
+        a.ok("CREATE TRIGGER note AFTER INSERT ON items BEGIN INSERT INTO seen VALUES (new.id); END");
+        a.ok("INSERT INTO items VALUES (1, 'one', 10)");
+        a.ok("INSERT INTO items VALUES (2, 'two', 20)");
+        a.commit();
+        {
+            Client b(server->port(), "logged");
+            b.ok("UPDATE items SET qty = 11 WHERE id = 1");
+            b.ok("UPDATE items SET id = 3, name = 'three' WHERE id = 2");
+            b.ok("UPDATE items SET qty = 11 WHERE id = 1");  // nothing changes: no op
+            b.commit();
+        }
+        a.ok("DELETE FROM items WHERE id = 3");
+        a.rollback();
+        // The second row's key is taken: the statement fails after the
+        // first row and its trigger.
+        EXPECT_EQ(a.run("INSERT INTO items SELECT 5, 'five', 5 UNION ALL SELECT 1, 'again', 1"), -193);
+        // A name longer than its column: refused, no row and no op.
+        EXPECT_EQ(a.run("INSERT INTO items VALUES (7, 'a name longer than twenty', 7)"), -157);
+        a.ok("ALTER TABLE items ADD COLUMN note TEXT");
+        a.ok("INSERT INTO items VALUES (6, NULL, 6, 'n')");
+        a.commit();
+        EXPECT_EQ(a.value("SELECT count(*) FROM items WHERE id = 7"), "0");
+        char real[PATH_MAX];
+        ASSERT_NE(realpath(log_path.c_str(), real), nullptr);
+        EXPECT_EQ(a.value("SELECT db_property('LogName')"), real);
+        EXPECT_EQ(a.value("SELECT coalesce(db_property('LogMirrorName'), 'none')"), "none");
+        redo = a.value("SELECT db_property('CurrentRedoPos')");
+        EXPECT_EQ(a.value("SELECT db_property('ZendaStore')"), "OFF");
+    }
+    EXPECT_TRUE(server->wait_for_log("log op=Release conn=1"));
+    EXPECT_EQ(server->stop(SIGTERM), 0);
+
+    LogStatus status = LOG_STATUS_OK;
+    const std::vector<Op> ops = read_log(log_path, &status);
+    EXPECT_EQ(status, LOG_STATUS_END);
+    const std::vector<std::string> expected = {
+        "Startup/-",         "Connect/1",         "Text/1",           "Text/1",
+        "Text/1",            "Define_Table/1",    "Insert/1",         "Trigger_Begin/1",
+        "Define_Table/1",    "Insert/1",          "Trigger_End/1",    "Insert/1",
+        "Trigger_Begin/1",   "Insert/1",          "Trigger_End/1",    "Commit/1",
+        "Connect/2",         "Update/2",          "Update/2",         "Commit/2",
+        "Release/2",         "Delete/1",          "Rollback/1",       "Insert/1",
+        "Trigger_Begin/1",   "Insert/1",          "Trigger_End/1",    "Undo/1",
+        "Text/1",            "Define_Table/1",    "Insert/1",         "Trigger_Begin/1",
+        "Insert/1",          "Trigger_End/1",     "Commit/1",         "Release/1",
+        "Checkpoint/-",      "Shutdown/-",
+    };
+    EXPECT_EQ(kinds(ops), expected);
+    // Images: the owner is the schema, the key list the primary key; an
+    // update carries the old key and the changed columns only.
+    EXPECT_NE(find(ops, "owner=main name=items cols=[id:2, name:8/20?, qty:2] keys=[0]"), nullptr);
+    EXPECT_NE(find(ops, "Insert t=1 c=1 new=(1, 'one', 10)"), nullptr);
+    EXPECT_NE(find(ops, "Update t=1 c=2 key=(1) set={2:11}"), nullptr);
+    EXPECT_NE(find(ops, "Update t=1 c=2 key=(2) set={0:3, 1:'three'}"), nullptr);
+    EXPECT_NE(find(ops, "Delete t=1 c=1 key=(3)"), nullptr);
+    EXPECT_NE(find(ops, "Undo t=2 c=1 count=2"), nullptr);
+    EXPECT_NE(find(ops, "text='ALTER TABLE items ADD COLUMN note TEXT' flags=1,1,0,0"), nullptr);
+    EXPECT_NE(find(ops, "cols=[id:2, name:8/20?, qty:2, note:10?] keys=[0]"), nullptr);
+    EXPECT_NE(find(ops, "new=(6, NULL, 6, 'n')"), nullptr);
+    EXPECT_NE(find(ops, "Connect t=0 c=1 user=DBA time=2025-12-12 16:52"), nullptr);
+    // A table without a key: every column is a key, its image a full one.
+    EXPECT_NE(find(ops, "owner=main name=seen cols=[n:2?] keys=[]"), nullptr);
+    // Every op has its item-log line at the offset the decoder found.
+    std::vector<std::string> lines;
+    for (const std::string& l : server->log_lines())
+        if (l.find("log op=") != std::string::npos) lines.push_back(l.substr(l.find("log op=")));
+    ASSERT_EQ(lines.size(), ops.size());
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const std::string want =
+            "log op=" + ops[i].name + " conn=" + std::to_string(ops[i].conn) + " offset=" + std::to_string(ops[i].offset);
+        EXPECT_EQ(lines[i], want) << i;
+    }
+    // The position past the last op when it was asked: before the Release
+    // of connection 1, which followed it.
+    const Op* release = nullptr;
+    for (const Op& op : ops)
+        if (op.name == "Release" && op.conn == 1) release = &op;
+    ASSERT_NE(release, nullptr);
+    EXPECT_EQ(redo, std::to_string(release->offset));
+}
+
+TEST_F(EngineLog, KilledMidTransactionAndStartedAgain) {
+    {
+        auto server = start();
+        Client a(server->port(), "logged");
+        a.ok("CREATE TABLE t (k INT PRIMARY KEY, v VARCHAR(10))");
+        a.ok("INSERT INTO t VALUES (1, 'kept')");
+        a.commit();
+        a.ok("INSERT INTO t VALUES (2, 'lost')");
+        EXPECT_EQ(server->stop(SIGKILL), 128 + SIGKILL);
+        dbpp_disconnect(&a.ca, nullptr);
+    }
+    LogStatus status = LOG_STATUS_OK;
+    const std::vector<Op> before = read_log(log_path, &status);
+    EXPECT_EQ(status, LOG_STATUS_END);
+    ASSERT_GE(before.size(), 5u);
+    EXPECT_EQ(kinds(before).at(before.size() - 1 - (before.back().name == "Insert" ? 1 : 0)), "Commit/1");
+
+    auto server = start();
+    {
+        Client a(server->port(), "logged");
+        EXPECT_EQ(a.value("SELECT count(*) FROM t"), "1");
+        a.ok("INSERT INTO t VALUES (3, 'after')");
+        a.commit();
+    }
+    EXPECT_TRUE(server->wait_for_log("log op=Release"));
+    EXPECT_EQ(server->stop(SIGTERM), 0);
+    const std::vector<Op> after = read_log(log_path, &status);
+    EXPECT_EQ(status, LOG_STATUS_END);
+    ASSERT_GT(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].line, before[i].line) << i;
+    EXPECT_EQ(kinds(after, before.size()),
+              (std::vector<std::string>{"Startup/-", "Connect/1", "Define_Table/1", "Insert/1", "Commit/1",
+                                        "Release/1", "Checkpoint/-", "Shutdown/-"}));
+    // The log goes on at the first page after the last one written.
+    EXPECT_EQ(after[before.size()].offset % 1024, 20u);
+    EXPECT_NE(find(after, "Insert t=1 c=1 new=(3, 'after')", before.size()), nullptr);
+}
+
+TEST_F(EngineLog, SwitchesShapeTheLog) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        uint16_t version;
+        bool wide;
+        uint32_t checksum;
+        // After the commit: a checkpoint; after the definition: the mark.
+        std::vector<std::string> tail;
+    };
+    const std::string mirror = dir.file("mirror.log");
+    const Case cases[] = {
+        {"defaults", {}, 41, true, 0, {"Insert/1", "Commit/1", "Release/1"}},
+        {"narrow version 30 checksums replicated, a checkpoint each commit",
+         {"-zr-log-narrow", "-zr-log-version", "30", "-zr-log-checksum", "-zr-log-replicate", "x,t",
+          "-zr-log-checkpoint", "1"},
+         30,
+         false,
+         4,
+         {"Replicate_Table/1", "Insert/1", "Commit/1", "Checkpoint/-", "Release/1"}},
+        {"mirrored", {"-zr-log-mirror", mirror}, 41, true, 0, {"Insert/1", "Commit/1", "Release/1"}},
+    };
+    for (const Case& c : cases) {
+        (void)unlink(log_path.c_str());
+        (void)unlink(db_path.c_str());
+        (void)unlink(mirror.c_str());
+        auto server = start(c.extra);
+        {
+            Client a(server->port(), "logged");
+            a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
+            a.ok("INSERT INTO t VALUES (1)");
+            a.commit();
+        }
+        EXPECT_TRUE(server->wait_for_log("log op=Release"));
+        EXPECT_EQ(server->stop(SIGTERM), 0);
+        LogFilePages pages;
+        int32_t code = 0;
+        ASSERT_EQ(pages.open(log_path.c_str(), nullptr, &code, nullptr, 1), 1) << c.name;
+        EXPECT_EQ(pages.state().version, c.version) << c.name;
+        EXPECT_EQ(pages.format().wide_ids, c.wide) << c.name;
+        EXPECT_EQ(pages.state().checksum_size, c.checksum) << c.name;
+        EXPECT_EQ(pages.state().page_size, 1024u) << c.name;
+        pages.close();
+        LogStatus status = LOG_STATUS_OK;
+        const std::vector<Op> ops = read_log(log_path, &status);
+        EXPECT_EQ(status, LOG_STATUS_END) << c.name;
+        EXPECT_NE(find(ops, "Insert t=1 c=1 new=(1)"), nullptr) << c.name;
+        // Startup, Connect, Text, Define_Table, then the case's ops, then
+        // the stop's checkpoint and shutdown.
+        ASSERT_EQ(ops.size(), 4 + c.tail.size() + 2) << c.name;
+        const std::vector<std::string> k = kinds(ops, 4);
+        EXPECT_EQ(std::vector<std::string>(k.begin(), k.begin() + c.tail.size()), c.tail) << c.name;
+        if (std::find(c.extra.begin(), c.extra.end(), "-zr-log-mirror") != c.extra.end()) {
+            EXPECT_EQ(testing_util::read_file(mirror), testing_util::read_file(log_path));
+        }
+    }
+    // No log at all: db_property names none.
+    (void)unlink(log_path.c_str());
+    auto server = start({"-zr-no-log"});
+    {
+        Client a(server->port(), "logged");
+        a.ok("CREATE TABLE t2 (k INT)");
+        EXPECT_EQ(a.value("SELECT coalesce(db_property('LogName'), 'none')"), "none");
+    }
+    EXPECT_EQ(access(log_path.c_str(), F_OK), -1);
+}
+
+}  // namespace
