@@ -358,6 +358,9 @@ TEST_F(RequestServer, ALinkLostMidReplyReleasesTheConnectionOnce) {
     EXPECT_EQ(odbc_req_commit(dbc), -308);
     EXPECT_STREQ(dbc->status.state_odbc3, "08S01");
     EXPECT_EQ(dbc->client_connection, nullptr);
+    // The server's own account of the close is written after the client
+    // saw it.
+    ASSERT_TRUE(server->wait_for_log(" closed by="));
     const size_t lines = server->log_lines().size();
     EXPECT_EQ(odbc_req_commit(dbc), -308);
     EXPECT_STREQ(dbc->status.state_odbc3, "08S01");
@@ -380,6 +383,70 @@ TEST_F(RequestServer, AServerErrorInTheBlockOutlivesTheLossBehindIt) {
     EXPECT_EQ(odbc_req_commit(dbc), -210);
     EXPECT_EQ(dbc->client_connection, nullptr);
     EXPECT_EQ(odbc_req_commit(dbc), -308);
+}
+
+// A cursor opened, read in rowsets, moved and read in pieces, and closed.
+TEST_F(RequestServer, CursorRowsThroughTheWrappers) {
+    start();
+    odbc_dbc* dbc = connected();
+    run(dbc, "CREATE TABLE f(a int, b varchar(40))");
+    for (int i = 1; i <= 5; ++i)
+        run(dbc, ("INSERT INTO f VALUES(" + std::to_string(i) + ", 'row " + std::to_string(i) + "')").c_str());
+    odbc_stmt* stmt = prepared(dbc, "SELECT a, b FROM f ORDER BY a");
+    // Fetching before the cursor is open asks nothing of the server.
+    int32_t result = -1;
+    const size_t lines = server->log_lines().size();
+    EXPECT_EQ(odbc_req_fetch_rows(stmt, 1, 0x10, 1, &result, 0, false), -300);
+    EXPECT_EQ(server->log_lines().size(), lines);
+    uint32_t rows = 0;
+    uint16_t granted = 0;
+    ASSERT_EQ(odbc_req_open(stmt, 0, &rows, &granted, false), 0) << describe(dbc);
+    stmt->result_state = 3;
+    // A rowset of three rows of the first column.
+    a_cmdseq_bind_set columns{};
+    i_cs_BindSetInit(&columns);
+    ASSERT_EQ(i_cs_BindSetAlloc(&columns, 1, 3), CS_BIND_OK);
+    int32_t values[3] = {}, indicators[3] = {};
+    for (int r = 0; r < 3; ++r) {
+        columns.first->type = CS_HOST_INT;
+        columns.first->length = 4;
+        columns.first->row(r)->data = &values[r];
+        columns.first->row(r)->indicator = &indicators[r];
+    }
+    stmt->columns = &columns;
+    EXPECT_EQ(odbc_req_fetch_rows(stmt, 1, 0x10, 3, &result, 0, false), 0) << describe(dbc);
+    EXPECT_EQ(result, 3);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[2], 3);
+    // On to the fourth row without values, then its text in pieces.
+    EXPECT_EQ(odbc_req_fetch_position(stmt, 1, 0, 1), 0) << describe(dbc);
+    a_cmdseq_bind_set piece{};
+    i_cs_BindSetInit(&piece);
+    ASSERT_EQ(i_cs_BindSetAlloc(&piece, 1, 1), CS_BIND_OK);
+    char text[4] = {};
+    int32_t indicator = 0;
+    piece.first->type = CS_HOST_STRING;
+    piece.first->qualifier = 1;
+    piece.first->length = sizeof text;
+    piece.first->row(0)->data = text;
+    piece.first->row(0)->indicator = &indicator;
+    uint32_t length = 0;
+    EXPECT_EQ(odbc_req_get_data(stmt, 2, 0, piece.first, &length), 101) << describe(dbc);
+    EXPECT_STREQ(text, "row");
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(odbc_req_get_data(stmt, 2, 3, piece.first, &length), 0) << describe(dbc);
+    EXPECT_STREQ(text, " 4");
+    // One row is left, then none.
+    const int32_t code = odbc_req_fetch_rows(stmt, 1, 0x10, 3, &result, 0, false);
+    EXPECT_TRUE(code == 0 || code == 100) << code;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(values[0], 5);
+    EXPECT_EQ(odbc_req_fetch_rows(stmt, 1, 0x10, 3, &result, 0, false), 100);
+    EXPECT_EQ(odbc_req_close(stmt), 0) << describe(dbc);
+    i_cs_BindSetClear(&piece);
+    stmt->columns = nullptr;
+    i_cs_BindSetClear(&columns);
+    EXPECT_EQ(odbc_stmt_drop(stmt), SQL_SUCCESS);
 }
 
 TEST_F(RequestServer, OptionsAndOneOffStatements) {
