@@ -120,9 +120,12 @@ int32_t odbc_req_rollback(odbc_dbc* dbc) {
 }
 
 void odbc_req_cancel(odbc_dbc* dbc) {
-    if (!begin(dbc)) return;
+    // A cancel comes while another thread's request runs on the connection
+    // and owns the status block: the block is left alone.
+    a_cmdseq_conn* conn = dbc->client_connection;
+    if (conn == nullptr) return;
     int sent = 0;
-    (void)i_cs_CancelRequest(dbc->client_connection, &sent);
+    (void)i_cs_CancelRequest(conn, &sent);
 }
 
 int32_t odbc_req_set_option(odbc_dbc* dbc, const char* name, const char* value) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "cmdseq/cs_bindset.h"
@@ -447,6 +448,26 @@ TEST_F(RequestServer, CursorRowsThroughTheWrappers) {
     stmt->columns = nullptr;
     i_cs_BindSetClear(&columns);
     EXPECT_EQ(odbc_stmt_drop(stmt), SQL_SUCCESS);
+}
+
+// A request cancelled from another thread while the server holds its reply
+// back: -299, and the connection stays.
+TEST_F(RequestServer, ACancelledRequestKeepsTheConnection) {
+    start({"commit.delay=3000"});
+    odbc_dbc* dbc = connected();
+    // Cancelled once the server has the commit.
+    std::thread canceller([this, dbc] {
+        (void)server->wait_for_log(" tag=58 ", 10000);
+        odbc_req_cancel(dbc);
+    });
+    const int32_t code = odbc_req_commit(dbc);
+    canceller.join();
+    EXPECT_EQ(code, -299);
+    EXPECT_STREQ(dbc->status.state_odbc3, "HY008");
+    EXPECT_STREQ(dbc->status.state_odbc2, "S1008");
+    EXPECT_NE(dbc->client_connection, nullptr);
+    char option[20] = "";
+    EXPECT_EQ(odbc_req_get_option(dbc, "Isolation_level", option, sizeof option), 0) << describe(dbc);
 }
 
 TEST_F(RequestServer, OptionsAndOneOffStatements) {
