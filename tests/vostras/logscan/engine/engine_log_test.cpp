@@ -259,6 +259,96 @@ TEST_F(EngineLog, KilledMidTransactionAndStartedAgain) {
     EXPECT_NE(find(after, "Insert t=1 c=1 new=(3, 'after')", before.size()), nullptr);
 }
 
+// Rows undone by a rollback to a savepoint are counted by an Undo; the
+// statement CHECKPOINT writes a checkpoint that names the one before it and
+// the oldest open transaction, and the header keeps the last one.
+TEST_F(EngineLog, SavepointsAndTheCheckpointStatement) {
+    auto server = start();
+    {
+        Client a(server->port(), "logged");
+        a.ok("CREATE TABLE t (k INT PRIMARY KEY, v VARCHAR(10))");
+        a.ok("INSERT INTO t VALUES (1, 'a')");
+        a.ok("SAVEPOINT s1");
+        a.ok("INSERT INTO t VALUES (2, 'b')");
+        a.ok("INSERT INTO t VALUES (3, 'c')");
+        a.ok("SAVEPOINT s2");
+        a.ok("UPDATE t SET v = 'x' WHERE k = 1");
+        a.ok("ROLLBACK TO SAVEPOINT s2");
+        a.ok("ROLLBACK TO s1");
+        a.ok("INSERT INTO t VALUES (4, 'd')");
+        a.ok("CHECKPOINT");
+        a.commit();
+        a.ok("CHECKPOINT");
+        EXPECT_EQ(a.value("SELECT count(*) FROM t"), "2");
+    }
+    EXPECT_TRUE(server->wait_for_log("log op=Release"));
+    EXPECT_EQ(server->stop(SIGTERM), 0);
+    LogStatus status = LOG_STATUS_OK;
+    const std::vector<Op> ops = read_log(log_path, &status);
+    EXPECT_EQ(status, LOG_STATUS_END);
+    EXPECT_EQ(kinds(ops), (std::vector<std::string>{"Startup/-", "Connect/1", "Text/1", "Define_Table/1", "Insert/1",
+                                                    "Insert/1", "Insert/1", "Update/1", "Undo/1", "Undo/1",
+                                                    "Insert/1", "Checkpoint/-", "Commit/1", "Checkpoint/-",
+                                                    "Release/1", "Checkpoint/-", "Shutdown/-"}));
+    ASSERT_EQ(ops.size(), 17u);
+    EXPECT_NE(ops[8].line.find("count=1"), std::string::npos) << ops[8].line;
+    EXPECT_NE(ops[9].line.find("count=2"), std::string::npos) << ops[9].line;
+    // The first checkpoint: none before it, the transaction open since the
+    // first insert; the second: the first before it, none open.
+    const std::string first = "previous=18446744073709551615 oldest=" + std::to_string(ops[3].offset);
+    EXPECT_NE(ops[11].line.find(first), std::string::npos) << ops[11].line;
+    const std::string second = "previous=" + std::to_string(ops[11].offset) + " oldest=18446744073709551615";
+    EXPECT_NE(ops[13].line.find(second), std::string::npos) << ops[13].line;
+    LogFilePages pages;
+    int32_t code = 0;
+    ASSERT_EQ(pages.open(log_path.c_str(), nullptr, &code, nullptr, 1), 1);
+    EXPECT_EQ(pages.state().last_checkpoint, ops[15].offset);
+}
+
+// Declared types become log types, values are encoded by them (decimals
+// in base 100, dates and time stamps as minute numbers, a column without a
+// type as the bytes of its value), and a value the log type cannot hold
+// fails its statement with -157 and leaves no op.
+TEST_F(EngineLog, TypesAndValuesTheyCannotHold) {
+    auto server = start();
+    {
+        Client a(server->port(), "logged");
+        a.ok("CREATE TABLE ty (k INT PRIMARY KEY, i INT, s SMALLINT, d DECIMAL(10,2), dt DATE, ts TIMESTAMP, "
+             "b BLOB, u, x VARBINARY(4), big BIGINT, r DOUBLE)");
+        a.ok("INSERT INTO ty VALUES (1, 7, -3, 12.50, '2024-02-29', '2024-02-29 10:20:30.5', X'0102', 42, X'01020304', "
+             "-5000000000, 0.25)");
+        a.ok("INSERT INTO ty VALUES (2, NULL, NULL, -0.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+        a.commit();
+        const char* refused[] = {
+            "UPDATE ty SET i = 'abc' WHERE k = 1",        "UPDATE ty SET i = 5000000000 WHERE k = 1",
+            "UPDATE ty SET i = 2.5 WHERE k = 1",          "UPDATE ty SET s = 70000 WHERE k = 1",
+            "UPDATE ty SET d = 'twelve' WHERE k = 1",     "UPDATE ty SET dt = 'not a date' WHERE k = 1",
+            "UPDATE ty SET ts = '2024-13-01 10:00' WHERE k = 1", "UPDATE ty SET x = X'0102030405' WHERE k = 1",
+            "UPDATE ty SET r = 'abc' WHERE k = 1",        "INSERT INTO ty (k, big) VALUES (3, 'many')",
+        };
+        for (const char* sql : refused) EXPECT_EQ(a.run(sql), -157) << sql;
+        EXPECT_EQ(a.value("SELECT i || '/' || s || '/' || count(*) FROM ty WHERE k = 1"), "7/-3/1");
+        EXPECT_EQ(a.value("SELECT count(*) FROM ty"), "2");
+        a.ok("UPDATE ty SET i = 4000000000 WHERE k = 2");  // an unsigned INT's bits
+        a.commit();
+    }
+    EXPECT_TRUE(server->wait_for_log("log op=Release"));
+    EXPECT_EQ(server->stop(SIGTERM), 0);
+    LogStatus status = LOG_STATUS_OK;
+    const std::vector<Op> ops = read_log(log_path, &status);
+    EXPECT_EQ(status, LOG_STATUS_END);
+    EXPECT_NE(find(ops, "cols=[k:2, i:2?, s:1?, d:3?, dt:6?, ts:13?, b:28?, u:28?, x:12/4?, big:20?, r:5?] keys=[0]"),
+              nullptr);
+    EXPECT_NE(find(ops, "new=(1, 7, -3, dec:x'02bf320c', date:2024-02-29 00:00, ts:2024-02-29 10:20+30500000us, "
+                        "x'0102', x'3432', x'01020304', -5000000000, 0.25)"),
+              nullptr);
+    EXPECT_NE(find(ops, "new=(2, NULL, NULL, dec:x'013f32', NULL, NULL, NULL, NULL, NULL, NULL, NULL)"), nullptr);
+    EXPECT_NE(find(ops, "Update t=1 c=1 key=(2) set={1:-294967296}"), nullptr);
+    EXPECT_EQ(kinds(ops), (std::vector<std::string>{"Startup/-", "Connect/1", "Text/1", "Define_Table/1",
+                                                    "Insert/1", "Insert/1", "Commit/1", "Update/1", "Commit/1",
+                                                    "Release/1", "Checkpoint/-", "Shutdown/-"}));
+}
+
 TEST_F(EngineLog, SwitchesShapeTheLog) {
     struct Case {
         const char* name;
