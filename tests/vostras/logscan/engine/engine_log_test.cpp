@@ -349,6 +349,35 @@ TEST_F(EngineLog, TypesAndValuesTheyCannotHold) {
                                                     "Release/1", "Checkpoint/-", "Shutdown/-"}));
 }
 
+// An explicit BEGIN is logged; a log enciphered with the server's key is
+// read with that key and refused without it.
+TEST_F(EngineLog, ExplicitBeginAndAnEncipheredLog) {
+    auto server = start({"-ek", "a key of the test"});
+    {
+        Client a(server->port(), "logged");
+        a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
+        a.ok("BEGIN");
+        a.ok("INSERT INTO t VALUES (1)");
+        a.commit();
+    }
+    EXPECT_TRUE(server->wait_for_log("log op=Release"));
+    EXPECT_EQ(server->stop(SIGTERM), 0);
+    LogFilePages pages;
+    int32_t code = 0;
+    EXPECT_EQ(pages.open(log_path.c_str(), nullptr, &code, nullptr, 1), 0);
+    EXPECT_EQ(code, -29973);  // no key
+    ASSERT_EQ(pages.open(log_path.c_str(), "a key of the test", &code, nullptr, 1), 1) << code;
+    LogPageSource source(&pages, pages.layout());
+    LogDecoder decoder(pages.format(), nullptr, nullptr);
+    std::vector<std::string> names;
+    LogOpInfo info;
+    LogStatus status;
+    while ((status = decoder.next(&source, &info)) == LOG_STATUS_OK) names.push_back(LogOpName(info.code));
+    EXPECT_EQ(status, LOG_STATUS_END);
+    EXPECT_EQ(names, (std::vector<std::string>{"Startup", "Connect", "Text", "Begin_Transaction", "Define_Table",
+                                               "Insert", "Commit", "Release", "Checkpoint", "Shutdown"}));
+}
+
 TEST_F(EngineLog, SwitchesShapeTheLog) {
     struct Case {
         const char* name;
