@@ -132,10 +132,9 @@ int put_header(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_curs
     return r == SQLPRES_OK ? CS_REQ_OK : i_cs_HandleSQLPresError(conn, r, status);
 }
 
-// A cache of columns other than the prefetched ones is reshaped, a quarter
-// smaller each time the budget or memory refuses, down to 10 rows; what
-// cannot be had is given up and prefetching stops.
-void fit_cache(a_cmdseq_cursor* cursor) {
+}  // namespace
+
+void i_cs_FitRowCache(a_cmdseq_cursor* cursor) {
     a_cmdseq_row_cache* cache = cursor->row_cache;
     if (cache == nullptr || cache->columns == cursor->prefetched_columns) return;
     uint32_t rows = cache->capacity;
@@ -151,8 +150,6 @@ void fit_cache(a_cmdseq_cursor* cursor) {
         cursor->fetch_flags &= static_cast<uint8_t>(~CS_FETCH_PREFETCH_ON);
     }
 }
-
-}  // namespace
 
 int i_cs_AllocColumns(a_cmdseq_cursor* cursor) {
     uint32_t entries = cursor->columns_in_use;
@@ -236,7 +233,7 @@ int i_cs_BindColumns(a_cmdseq_cursor* cursor, a_cmdseq_bind_set* output) {
         i_cs_RowCacheDiscard(cursor);
         cursor->fetch_flags &= static_cast<uint8_t>(~CS_FETCH_PREFETCH_ON);
     }
-    fit_cache(cursor);
+    i_cs_FitRowCache(cursor);
     return CS_REQ_OK;
 }
 

@@ -70,6 +70,8 @@
     X(CS_ERR_ENCRYPTION_NOT_AVAILABLE, -941) /* for a connect made here */                  \
     X(CS_ERR_START_STATUS_17, -1033)                                                        \
     X(CS_ERR_START_STATUS_18, -1179)                                                        \
+    X(CS_ERR_NOT_ENOUGH_VALUES, -188)        /* for host variables */                       \
+    X(CS_ERR_MEMORY, -309)                                                                  \
     X(CS_WARN_ROW_NOT_FOUND, 100)                                                           \
     X(CS_WARN_TRUNCATED, 101)                                                               \
     X(CS_WARN_NO_VALUE, 103)                                                                \
@@ -78,7 +80,8 @@
     X(CS_WARN_CHARSET_UNAVAILABLE, 114)      /* the database's charset is used */           \
     X(CS_WARN_CHARSET_SUBSTITUTED, 115)      /* the server's charset is used */             \
     X(CS_WARN_LANGUAGE_SUBSTITUTED, 116)                                                    \
-    X(CS_WARN_LANGUAGE_UNAVAILABLE_FOR_CHARSET, 117)
+    X(CS_WARN_LANGUAGE_UNAVAILABLE_FOR_CHARSET, 117)                                        \
+    /* New entries go above this line, each ending in a backslash. */
 
 enum cs_error_code : int32_t {
 #define CS_ERROR_CODE_ENUM(name, code) name = code,

@@ -53,6 +53,10 @@ constexpr uint32_t CS_PREFETCH_MAX_CACHED = 65535;
 // decides which unbound columns are requested, re-estimates the row and
 // fits the row cache to the prefetched columns within the budget. 0, or 6.
 [[nodiscard]] int i_cs_BindColumns(a_cmdseq_cursor* cursor, a_cmdseq_bind_set* output);
+// A cache of another column count than the prefetched columns is reshaped,
+// a quarter smaller each time the budget or memory refuses, down to 10
+// rows; what cannot be had is given up and prefetching stops.
+void i_cs_FitRowCache(a_cmdseq_cursor* cursor);
 // The cursor's row estimate and overflow bytes per row from its layout.
 void i_cs_EstimateRowSize(a_cmdseq_cursor* cursor);
 // Describes to the server the columns that changed since last time (and

@@ -130,9 +130,9 @@ int prefetch_index(const a_cmdseq_cursor* cursor, uint32_t column) {
     return index;
 }
 
-// Copies one cached value into a variable's buffer within the variable's
-// width: 0, or 3 when a fixed type's value has not its type's size.
-int copy_value(const a_cmdseq_bind_entry* variable, void* to, const uint8_t* from, uint32_t held) {
+}  // namespace
+
+int i_cs_RowCacheCopyValue(const a_cmdseq_bind_entry* variable, void* to, const uint8_t* from, uint32_t held) {
     const cs_host_type* t = cs_find_host_type(variable->type, variable->qualifier);
     if (t == nullptr) return CS_REQ_PROTOCOL;
     size_t n = 0;
@@ -153,7 +153,6 @@ int copy_value(const a_cmdseq_bind_entry* variable, void* to, const uint8_t* fro
     return CS_REQ_OK;
 }
 
-}  // namespace
 
 bool cs_cache_charge_allowed(const a_cmdseq_cursor* cursor, uint64_t charge, bool exception) {
     const a_cmdseq_env* env = cursor->env;
@@ -334,7 +333,7 @@ int i_cs_RowCacheCopyOut(a_cmdseq_cursor* cursor, a_cmdseq_status* status, a_cmd
         const bool separate = (v.flags & CS_CACHED_SEPARATE) != 0;
         const uint32_t held = separate ? v.separate.stored : v.inline_length;
         const uint32_t full = separate ? v.separate.full : v.inline_length;
-        const int r = copy_value(e, target->data, separate ? v.separate.data : v.bytes, held);
+        const int r = i_cs_RowCacheCopyValue(e, target->data, separate ? v.separate.data : v.bytes, held);
         if (r != CS_REQ_OK) return r;
         if (target->indicator != nullptr) *target->indicator = 0;
         if (i_cs_FinishString(e->type, e->length, full, held, (v.flags & CS_CACHED_PADDED) != 0, target->data,

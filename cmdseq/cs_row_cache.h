@@ -18,6 +18,7 @@
 struct a_cmdseq_cursor;
 struct a_cmdseq_status;
 struct a_cmdseq_bind_set;
+struct a_cmdseq_bind_entry;
 class a_cmdseq_conn;
 
 // Bits of a_cmdseq_cached_value::flags.
@@ -127,6 +128,12 @@ int i_cs_RowCacheHeadStatus(const a_cmdseq_cursor* cursor, a_cmdseq_status* stat
 // for a cached fixed-type value whose size is not its type's.
 [[nodiscard]] int i_cs_RowCacheCopyOut(a_cmdseq_cursor* cursor, a_cmdseq_status* status, a_cmdseq_bind_set* output,
                                        uint16_t row);
+
+// One cached value of `held` bytes into a variable's buffer, never past the
+// variable's width: 0, or 3 when a fixed type's value has not its type's
+// size (nothing copied).
+[[nodiscard]] int i_cs_RowCacheCopyValue(const a_cmdseq_bind_entry* variable, void* to, const uint8_t* from,
+                                         uint32_t held);
 
 // The next free slot's value `index` made ready for `kept` bytes of a value
 // whose full length is `full`: in the slot, or (when `must_separate` or

@@ -175,6 +175,9 @@ int i_cs_FinishString(int16_t type, uint32_t size, uint32_t full, uint32_t recei
 // *row_end: a row-end item came (result 5, 4 when its record is an error).
 [[nodiscard]] int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry,
                                  size_t row, int* end, int* row_end);
+// The same for a value item already read (neither an end nor a row end).
+[[nodiscard]] int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry,
+                                     size_t row, const a_cs_reply_item& item);
 // One row of values into the entries of the set that are bound for it.
 [[nodiscard]] int i_cs_ReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set* set, size_t row,
                                int* end);

@@ -214,6 +214,11 @@ int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_e
         r = take_row_end(conn, status, it);
         return r == CS_REQ_OK ? CS_REQ_WARNING : r;
     }
+    return i_cs_ReadValueItem(conn, status, entry, row, it);
+}
+
+int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry, size_t row,
+                       const a_cs_reply_item& it) {
     a_cmdseq_bind_row* target = entry->row(row);
     a_cmdseq_value value;
     value.tag = it.tag;
@@ -223,7 +228,7 @@ int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_e
     value.qualifier = entry->qualifier;
     value.destination = target->data;
     value.capacity = entry->length;
-    r = i_cs_ReadValueHeader(conn, status, &value);
+    int r = i_cs_ReadValueHeader(conn, status, &value);
     if (r != CS_REQ_OK) return r;
     if (value.tag == CS_TAG_VALUE_NULL) {
         if (target->indicator == nullptr) {

@@ -7,10 +7,13 @@
 // layer connects to it with a connection string, pings it and disconnects,
 // and a wrong password is refused; finally a C program linked against
 // libtamso9.so does the same through the embedded-SQL interface, with two
-// named connections, a commit and a rollback. The client code runs as the shipped
+// named connections, a commit and a rollback, and a second one backs the
+// server's database up with db_backup, lists the servers that answer and
+// starts and stops a second database. The client code runs as the shipped
 // libraries run it: libhorvats9.so is linked, so its load-time work has run
 // before main, and the client is started through the request layer's facade
 // (cmdseq/cs_client.h), so its waits sleep on a semaphore.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -238,6 +241,22 @@ int run_esql_demo(const std::string& bin, uint16_t port) {
     return wire::run_program(bin + "/zrv_esql_demo", {server}).exit_status == 0 ? 0 : 1;
 }
 
+// Backup, server listing and a second database: a C program linked
+// against libtamso9.so. Its link broadcasts on loopback to the server's
+// port, so the server both answers the listing and takes the connection.
+int run_backup_demo(const std::string& bin, uint16_t port, const testing_util::TempDir& home) {
+    printf("backup (zrv_backup_demo, a C program linked against libtamso9.so):\n");
+    fflush(stdout);
+    const std::string folder = home.file("backup");
+    if (mkdir(folder.c_str(), 0700) != 0) return 1;
+    const std::string server = "ENG=" + std::string(kServerName) +
+                               ";LINKS=tcpip{MyIP=127.0.0.1;Broadcast=127.255.255.255;ServerPort=" +
+                               std::to_string(port) + ";Timeout=2;LDAP=OFF}";
+    return wire::run_program(bin + "/zrv_backup_demo", {server, folder, home.file("second.db")}).exit_status == 0
+               ? 0
+               : 1;
+}
+
 int talk_to_server(const std::string& bin, bool verbose) {
     // The client's home (its server address cache), working directory and
     // IPC root.
@@ -277,6 +296,8 @@ int talk_to_server(const std::string& bin, bool verbose) {
     }
     printf("\n");
     failed += run_esql_demo(bin, server.port());
+    printf("\n");
+    failed += run_backup_demo(bin, server.port(), home);
     server.stop();
     (void)chdir("/");
     return failed;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "outside/engine/engine_backup.h"
 #include "outside/engine/engine_cmdseq.h"
 #include "outside/engine/engine_items.h"
 
@@ -36,6 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decoder.feed(data, size, &message, why, sizeof why) != c_engine_item_decoder::e_result::ok ||
         !decoder.complete())
         return 0;
+    // Backup requests (items 51 and 52) go to a decoder of their own: what
+    // it accepts has a code of its kind and descriptions the server knows.
+    a_engine_backup_cmd backup;
+    if (engine_backup_decode(message, &backup, why, sizeof why)) {
+        if (backup.control ? (backup.code != 102 && (backup.code < 112 || backup.code > 114))
+                           : backup.step == e_engine_backup_step::unknown)
+            fail();
+        for (uint8_t tag : backup.desc)
+            if (tag != 0 && engine_desc_data_length(tag) < 0) fail();
+    } else if (strnlen(why, sizeof why) == sizeof why) {
+        fail();
+    }
     a_engine_cmd cmd;
     const e_cmd_decode d = engine_cmd_decode(message, &cmd, why, sizeof why);
     if (strnlen(why, sizeof why) == sizeof why) fail();

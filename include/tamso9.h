@@ -391,6 +391,67 @@ ZRV_EXPORT void* DBAlloc(size_t size);
 ZRV_EXPORT void* DBRealloc(void* block, size_t size);
 ZRV_EXPORT void DBFree(void* block);
 
+/* ---- Backup and server files on the current connection ------------------ */
+
+/* One step of a client-side backup by its code (1 to 114; other codes, and
+ * codes of that range the server gives no step, do nothing). `file` is a
+ * file number (0 the first database file, -2 the transaction log) and
+ * `block` a block number. Begin (1, or 51 for one image) puts the block size
+ * in counters[2]; a file's name (2) goes as text into message_parms with its
+ * page count in counters[2] and modification time in counters[3]; a block
+ * read (3, 6 for the log, 52, 53, 101, 104, 105) fills variable 0 of the
+ * SQLDA (-188 "07001" without one) and sets its indicator to 1 when the
+ * server sent the file's name or the end of the file; file information (100)
+ * needs five 524 variables of at least 10 bytes (-182 "07002" for fewer;
+ * -624 "WW009" for a variable of another type, which is left alone), each
+ * of which receives a 64-bit value after its length word and `length` 8;
+ * 4 ends a file, 5 the backup; 102 and 112 to 114 send `block` and `file`
+ * as the first and second arguments of a control step. */
+ZRV_EXPORT void db_backup(SQLCA* ca, int op, int32_t file, uint32_t block, SQLDA* sqlda);
+/* Asks the server to delete the file; -83 "08W10" for a NULL name. */
+ZRV_EXPORT void db_delete_file(SQLCA* ca, const char* file_name);
+
+/* ---- Engines, databases and servers -------------------------------------- */
+
+/* Starts an engine as the connection string says (ForceStart=YES starts one
+ * even when a server of that name runs). 1 when the engine runs afterwards;
+ * counters[1] is the process id of the engine started (negative when it
+ * reported a failed start; 0 when none was started, a running one found). */
+ZRV_EXPORT int db_start_engine(SQLCA* ca, const char* text);
+/* Starts the database the string names on its server. 1 on success, a
+ * database that runs already included. */
+ZRV_EXPORT int db_start_database(SQLCA* ca, const char* text);
+/* Stops the server the string names (a server that does not run counts as
+ * stopped). Stopping the current connection's server ends that connection:
+ * no connection is current afterwards. 1 when the code is not negative. */
+ZRV_EXPORT int db_stop_engine(SQLCA* ca, const char* text);
+/* Stops the database the string names; a database that took the current
+ * connection with it leaves no connection current. As db_stop_engine. */
+ZRV_EXPORT int db_stop_database(SQLCA* ca, const char* text);
+/* The state value of the named server (NULL: the default local one) as it
+ * answers; 0 when none answers (-100 "08W79"; -85 "08W12" without links). */
+ZRV_EXPORT int db_find_engine(SQLCA* ca, const char* name);
+/* 1 when a server of that name answers a stream-level connect (closed again
+ * at once), else 0. */
+ZRV_EXPORT int db_find_engine_nocall(SQLCA* ca, const char* name);
+
+/* A server that answered a search. */
+typedef struct a_db_server_entry {
+    int32_t link;        /* 6 for TCP/IP */
+    uint16_t port;
+    char* name;
+    char* address_text;  /* NULL when the server gave none */
+    uint32_t address;    /* IPv4, network order */
+} a_db_server_entry;
+/* Called for each server found, in the order of their names; nonzero asks
+ * for the next one, 0 ends the listing. The entry lives during the call. */
+typedef int (*db_locate_callback)(SQLCA* ca, const a_db_server_entry* server, void* user);
+/* Lists the servers that answer a TCP/IP broadcast through the callback.
+ * 1 when the search worked, else 0; 0 at once for a NULL callback. */
+ZRV_EXPORT int db_locate_servers(SQLCA* ca, db_locate_callback callback, void* user);
+/* The same with search flags (bit 0: numeric host texts). */
+ZRV_EXPORT int db_locate_servers_ex(SQLCA* ca, db_locate_callback callback, void* user, uint32_t flags);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 #ifndef VOSTRA9_H
 #define VOSTRA9_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include "zrv_export.h"
 
@@ -110,6 +111,111 @@ ZRV_EXPORT int GetLogFilenamesFromDB(char* log_name, char* mirror_name, const ch
  * of an encrypted file or NULL. */
 ZRV_EXPORT int GetDBPageSize(const char* path, ToolMessageCallback callback, uint16_t* page_size,
                              const char* key_text);
+
+/* ---- Built-in collations ----
+ * The server's 81 built-in collations by row number (1 to 81) and label. */
+/* The next row number (index + 1) with the row's label stored through label
+ * (when not NULL), for an index of 1 to 81 taken as a 16-bit value; else -1. */
+ZRV_EXPORT int DBGetCollateLabel(int index, const char** label);
+/* As DBGetCollateLabel with index 0 counting as 1, and the row's description
+ * formatted into the buffer (cut to size bytes) when one is given. */
+ZRV_EXPORT int DBGetCollateName(int index, const char** label, char* description, size_t size);
+/* As DBGetCollateName, but -1 for a row kept only for older databases. */
+ZRV_EXPORT int DBGetRecommendedCollateName(int index, const char** label, char* description, size_t size);
+/* The row number of the label in any letter case, or -1. */
+ZRV_EXPORT int DBGetCollateNumber(const char* label);
+/* 0 when text of the code page needs no ANSI/OEM translation (a Windows,
+ * ISO, EUC, Unicode or multibyte code page), else 1. */
+ZRV_EXPORT int IsAnsiOEMTranslationRequired(const char* code_page);
+
+/* ---- Collation definition files ----
+ * A text file defining a collation: a header line with its label and names,
+ * then its sort order, encodings and properties. The parser fills the
+ * caller's data block from offset 10 on; its last 1280 bytes are the
+ * collation-order value a database stores for the collation. */
+#define DB_COLLATION_BLOCK_SIZE 1946
+#define DB_COLLATION_LABEL_OFFSET 10           /* 11 bytes: at most 10 characters */
+#define DB_COLLATION_NAME_OFFSET 21            /* 129 bytes each from here on */
+#define DB_COLLATION_CS_LABEL_OFFSET 150       /* character set */
+#define DB_COLLATION_CASE_LABEL_OFFSET 279     /* case-sensitive sort */
+#define DB_COLLATION_CASELESS_LABEL_OFFSET 408 /* case-insensitive sort */
+#define DB_COLLATION_JDK_LABEL_OFFSET 537      /* Java character set */
+#define DB_COLLATION_ORDER_OFFSET 666          /* the 1280-byte order value */
+#define DB_COLLATION_ORDER_SIZE 1280
+/* The order value: 256 bytes each of sort positions, case-insensitive
+ * positions, upper-case forms, lower-case forms and classes (bits 0-1 the
+ * character's length - 1 for a lead byte; 0x20 letter, 0x40 digit, 0x80
+ * space). */
+
+/* Flags of DBCollationParseParms. */
+#define DB_COLLATION_NO_UNASSIGNED_WARNINGS 0x01
+
+typedef struct DBCollationParseParms {
+    uint16_t version;
+    const char* file_name;
+    uint8_t* data;                         /* DB_COLLATION_BLOCK_SIZE bytes */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;  /* warnings */
+    uint8_t flags;
+} DBCollationParseParms;
+
+/* Results of both: TOOL_OK; TOOL_FAILED (a block version above 9022, or no
+ * file name or data block); TOOL_PARTIAL for a syntax error;
+ * TOOL_FILE_ERROR when the file cannot be opened or read, or its name is a
+ * built-in collation's label; TOOL_OUT_OF_MEMORY. */
+ZRV_EXPORT int DBParseCollation(const DBCollationParseParms* block);
+/* Stops after the header line: the label and the five names are filled. */
+ZRV_EXPORT int DBParseCollationLabel(const DBCollationParseParms* block);
+/* ---- Log names of a database file, file hiding ---- */
+
+/* DBChangeLogNameParms.flags. Blocks below version 6 read only bits 0 to 4:
+ * there the log name is also changed when bits 0 and 3 are both clear. */
+#define DB_LOGNAME_SHOW_ONLY 0x01
+#define DB_LOGNAME_QUIET 0x02
+#define DB_LOGNAME_MIRROR_GIVEN 0x04     /* new_mirror_name is read */
+#define DB_LOGNAME_CHANGE_MIRROR 0x08
+#define DB_LOGNAME_CHANGE_LOG 0x10       /* an empty new name removes the log (and its mirror) */
+#define DB_LOGNAME_CLEAR_TRANSFER 0x20   /* the log-transfer agent's truncation points */
+#define DB_LOGNAME_CLEAR_REPLICATION 0x40
+#define DB_LOGNAME_SET_AGENT_VALUE 0x80  /* 0xFFFF sets the log start offset to 0xFFFF0000 instead */
+/* DBChangeLogNameParms.flags2 (versions 7000 and above). */
+#define DB_LOGNAME_CLEAR_SYNC 0x01       /* the synchronisation client's truncation point */
+
+/* Shows or changes the log names a database file records, on a file no
+ * server has open; given a transaction log with DB_LOGNAME_SHOW_ONLY, shows
+ * its extent. */
+typedef struct DBChangeLogNameParms {
+    uint16_t version;
+    const char* database_file;
+    const char* new_log_name;          /* NULL: empty */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    uint8_t flags;
+    uint8_t flags2;
+    const char* new_mirror_name;
+    uint16_t agent_value;              /* versions 6 and above */
+    void* unused[2];
+    const char* log_end_position;      /* versions 15 and above: decimal, NULL for none */
+    const char* log_start_offset;      /* versions 15 and above: decimal, NULL for none */
+    const char* encryption_key;        /* versions above 7999 */
+} DBChangeLogNameParms;
+/* TOOL_OK; TOOL_FAILED; TOOL_FILE_ERROR for a name clash, an activity log or
+ * a page that could not be written; TOOL_OUT_OF_MEMORY;
+ * TOOL_TRUNCATION_POINT_SET when the log would be removed while an agent
+ * still needs it. */
+ZRV_EXPORT int DBChangeLogName(const DBChangeLogNameParms* block);
+
+/* Writes a scrambled copy of a text file (at most 65528 bytes) that the
+ * client library reads back as a configuration file. */
+typedef struct DBFHideParms {
+    uint16_t version;                  /* not read */
+    const char* input_file;
+    const char* output_file;           /* created with mode 0700 */
+    void* unused;
+    ToolMessageCallback error_callback;
+} DBFHideParms;
+/* 1 when the whole copy was written, 0 after a message. */
+ZRV_EXPORT int DBFHide(const DBFHideParms* block);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include "cmdseq/cs_error_table.h"
 #include "odbc/odbc_diag.h"
 #include "odbc/odbc_handle.h"
+#include "odbc/odbc_transact.h"
 #include "utils/ut_alloc.h"
 
 namespace {
@@ -115,10 +116,15 @@ SQLRETURN odbc_diag_post(odbc_handle* handle, odbc_state_pair states, odbc_dbc* 
     incoming.odbc3 = states.odbc3;
     incoming.odbc2 = states.odbc2;
     char client_text[ODBC_CLIENT_TEXT_SIZE];
+    char library_text[ODBC_CLIENT_TEXT_SIZE];
+    bool translation_failed = false;
     size_t text_length = 0;
     if (client_source != nullptr) {
         incoming.native = client_source->status.code;
         odbc_client_message_text(client_source, client_text, sizeof client_text);
+        if (odbc_translate_to_driver(client_source, SQL_CHAR, client_text, sizeof client_text, library_text,
+                                     sizeof library_text) == 0)
+            translation_failed = true;
         text = client_text;
         text_length = strlen(client_text);
     } else if (text != nullptr && length == SQL_NTS) {
@@ -131,6 +137,8 @@ SQLRETURN odbc_diag_post(odbc_handle* handle, odbc_state_pair states, odbc_dbc* 
     // Without memory for the text the record shows its state's default text.
     if (text_length != 0) placed->text = copy_text(text, text_length);
     ++area->count;
+    // The text stays as the server sent it; the library's complaint follows.
+    if (translation_failed) return odbc_diag_post_text(handle, ODBC_HY000, library_text, SQL_NTS);
     return handle->return_code;
 }
 

@@ -97,6 +97,9 @@ bool env_listed(const odbc_env* env) {
 void release_dbc(odbc_dbc* dbc) {
     if (dbc->client_connection != nullptr) {
         (void)i_cs_DropConnection(dbc->client_connection, &dbc->status);
+        // The drop lets go of the connection's own reference; the driver's
+        // is its own to release.
+        dbc->client_connection->release();
         dbc->client_connection = nullptr;
     }
     i_cs_StatusFreeParms(&dbc->status);

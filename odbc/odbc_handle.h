@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cmdseq/cs_cursor.h"
+#include "cmdseq/cs_statement.h"
 #include "cmdseq/cs_status.h"
 #include "odbc/odbc_api.h"
 #include "odbc/odbc_attr.h"
@@ -112,6 +114,7 @@ struct odbc_dbc : odbc_handle {
 
 // Bits of odbc_stmt::result_flags.
 constexpr uint8_t ODBC_STMT_IN_CALL = 0x01;  // a statement function has not returned yet
+constexpr uint8_t ODBC_STMT_DESCRIPTION_FINAL = 0x08;  // the prepare reply's description is final
 
 // The statement record as far as the handle layer reads it; the statement
 // code adds the rest.
@@ -127,6 +130,23 @@ struct odbc_stmt : odbc_handle {
     odbc_strbuf sql_text;
     odbc_strbuf translated;
     uint8_t insert_mark;  // the text begins with INSERT
+    // The client side of the statement (odbc_request.h): the server's
+    // statement, a second one for the statement code's helpers, the cursor,
+    // the bind sets of parameters and columns (owned by the statement
+    // code), the description the last reply brought and the rows fetched
+    // ahead.
+    a_cmdseq_statement client_statement;
+    a_cmdseq_statement aux_statement;
+    a_cmdseq_cursor cursor;
+    a_cmdseq_bind_set* parameters;
+    a_cmdseq_bind_set* output_parameters;
+    a_cmdseq_bind_set* columns;
+    a_cmdseq_bind_set* description;
+    a_cmdseq_bind_set* fetch_cache;
+    uint8_t kind;              // the statement kind the prepare reply gave
+    uint8_t result_state;      // 3 or more: a result set is open
+    uint8_t cursor_name_read;  // the application read the cursor's name
+    uint32_t insert_position;  // of the last put
 };
 
 enum : int16_t {

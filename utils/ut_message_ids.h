@@ -158,6 +158,61 @@
     X(TOOL_MSG_PAGE_WRITE_SHORT, 5421)                                                      \
     X(TOOL_MSG_PAGE_WRITE_FAILED, 5443)                                                     \
     X(TOOL_MSG_NOT_WRITE_FILE, 5511)                                                        \
+    /* The activity log (vostras/activity_log.h): its time picture and its line. */         \
+    X(TOOL_MSG_AUDIT_TIME_PICTURE, 8596)                                                    \
+    X(TOOL_MSG_AUDIT_LINE, 9343)                                                            \
+    /* The log-name tool (vostras/log_names.cpp) and its offsets report. */                 \
+    X(TOOL_MSG_LOG_IS_DATABASE, 5551)                                                       \
+    X(TOOL_MSG_LOG_IS_MIRROR, 5552)                                                         \
+    X(TOOL_MSG_LOG_FILE_GIVEN, 8581)                                                        \
+    X(TOOL_MSG_LOG_EXTENT_FILE, 8551)                                                       \
+    X(TOOL_MSG_LOG_EXTENT_VERSION, 8552)                                                    \
+    X(TOOL_MSG_LOG_EXTENT_START, 8553)                                                      \
+    X(TOOL_MSG_LOG_EXTENT_END, 8554)                                                        \
+    X(TOOL_MSG_LOG_EXTENT_PAGES, 8555)                                                      \
+    X(TOOL_MSG_LOG_EXTENT_USED, 8580)                                                       \
+    X(TOOL_MSG_LOG_CORRUPT, 5404)                                                     \
+    X(TOOL_MSG_AUDIT_FAILED, 14309)                                                         \
+    X(TOOL_MSG_LOG_NAMES_UNREADABLE, 5476)                                                  \
+    X(TOOL_MSG_LOG_NAME_CURRENT, 5474)                                                      \
+    X(TOOL_MSG_LOG_NONE, 5475)                                                              \
+    X(TOOL_MSG_NO_NAMES_PAGE, 5484)                                                         \
+    X(TOOL_MSG_MIRROR_CURRENT, 5468)                                                        \
+    X(TOOL_MSG_MIRROR_NONE, 5469)                                                           \
+    X(TOOL_MSG_AGENT_POINT_SET, 14126)                                                      \
+    X(TOOL_MSG_AGENT_POINT_OPTION, 14127)                                                   \
+    X(TOOL_MSG_LOG_REQUIRED, 11260)                                                         \
+    X(TOOL_MSG_LOG_REQUIRED_BY_MIRROR, 11120)                                               \
+    X(TOOL_MSG_MIRROR_WITHOUT_LOG, 5486)                                                    \
+    X(TOOL_MSG_COMPRESSED_NAMES, 5626)                                                      \
+    X(TOOL_MSG_LOG_ENTRY_FLAGGED, 5369)                                                     \
+    X(TOOL_MSG_LOG_CHANGING, 5478)                                                          \
+    X(TOOL_MSG_LOG_ADDING, 5479)                                                            \
+    X(TOOL_MSG_LOG_UNCHANGED, 5570)                                                         \
+    X(TOOL_MSG_MIRROR_CHANGING, 5470)                                                       \
+    X(TOOL_MSG_MIRROR_ADDING, 5471)                                                         \
+    X(TOOL_MSG_MIRROR_UNCHANGED, 5566)                                                      \
+    X(TOOL_MSG_FOLDER_MISSING, 10014)                                                       \
+    X(TOOL_MSG_LOG_NAME_TOO_LONG, 5477)                                                     \
+    X(TOOL_MSG_LOG_NEW, 5472)                                                               \
+    X(TOOL_MSG_LOG_REMOVED, 5473)                                                           \
+    X(TOOL_MSG_MIRROR_NAME_TOO_LONG, 5485)                                                  \
+    X(TOOL_MSG_MIRROR_NEW, 5466)                                                            \
+    X(TOOL_MSG_MIRROR_REMOVED, 5467)                                                        \
+    X(TOOL_MSG_OFFSET_START, 5581)                                                          \
+    X(TOOL_MSG_OFFSET_AGENT, 5578)                                                          \
+    X(TOOL_MSG_OFFSET_TRANSFER, 5579)                                                       \
+    X(TOOL_MSG_OFFSET_TRANSFER2, 10259)                                                     \
+    X(TOOL_MSG_OFFSET_REPLICATION, 5580)                                                    \
+    X(TOOL_MSG_OFFSET_SYNC, 5583)                                                           \
+    X(TOOL_MSG_OFFSET_END, 5582)                                                            \
+    X(TOOL_MSG_INVALID_ARGUMENT, 5025)                                                      \
+    /* The file-hiding tool (vostras/file_hide.cpp). */                                     \
+    X(TOOL_MSG_HIDE_OPEN_FAILED, 10701)                                                     \
+    X(TOOL_MSG_HIDE_NO_MEMORY, 10702)                                                       \
+    X(TOOL_MSG_HIDE_READ_FAILED, 10703)                                                     \
+    X(TOOL_MSG_HIDE_REFUSED, 10704)                                                         \
+    X(TOOL_MSG_HIDE_WRITE_FAILED, 10705)                                                    \
     /* The connect driver's debug-log lines and status parameters (cs_connect.h). */        \
     X(CS_MSG_CONNECT_START, 9490)                                                           \
     X(CS_MSG_CONNECT_TEXT, 8463)                                                            \
@@ -209,8 +264,42 @@
     X(DB_MSG_JNI_STARTED, 9381)                                                             \
     X(DB_MSG_JNI_CONNECTING, 9505)                                                          \
     X(DB_MSG_JNI_PROBING, 9571)                                                             \
+    /* Collation definition files (vostras/collation_file.h). */                            \
+    X(TOOL_MSG_COLLATION_FILE_OPEN, 5505)                                                   \
+    X(TOOL_MSG_COLLATION_FILE_READ, 5437)                                                   \
+    X(TOOL_MSG_COLLATION_NO_HEADER, 5493)                                                   \
+    X(TOOL_MSG_COLLATION_SECOND_HEADER, 5555)                                               \
+    X(TOOL_MSG_COLLATION_NO_OPEN_PAREN, 5489)                                               \
+    X(TOOL_MSG_COLLATION_FIELD_EMPTY, 5491)                                                 \
+    X(TOOL_MSG_COLLATION_FIELD_LABEL, 5462)                                                 \
+    X(TOOL_MSG_COLLATION_FIELD_TOO_LONG, 5394)                                              \
+    X(TOOL_MSG_COLLATION_FIELD_NAME, 5494)                                                  \
+    X(TOOL_MSG_COLLATION_FIELD_CHARSET, 5495)                                               \
+    X(TOOL_MSG_COLLATION_FIELD_CASE_SORT, 5496)                                             \
+    X(TOOL_MSG_COLLATION_FIELD_CASELESS_SORT, 5497)                                         \
+    X(TOOL_MSG_COLLATION_FIELD_JDK, 5498)                                                   \
+    X(TOOL_MSG_COLLATION_UNBALANCED, 5588)                                                  \
+    X(TOOL_MSG_COLLATION_NO_CLOSE_PAREN, 5490)                                              \
+    X(TOOL_MSG_COLLATION_BAD_POSITION, 5530)                                                \
+    X(TOOL_MSG_COLLATION_POSITION_WRAPS, 5557)                                              \
+    X(TOOL_MSG_COLLATION_NO_COLON, 5488)                                                    \
+    X(TOOL_MSG_COLLATION_BAD_CHARACTER, 5487)                                               \
+    X(TOOL_MSG_COLLATION_BAD_UPPER, 5458)                                                   \
+    X(TOOL_MSG_COLLATION_BAD_LOWER, 5460)                                                   \
+    X(TOOL_MSG_COLLATION_PLACED_TWICE, 5422)                                                \
+    X(TOOL_MSG_COLLATION_POSITIONS, 5480)                                                   \
+    X(TOOL_MSG_COLLATION_NO_UPPER, 9559)                                                    \
+    X(TOOL_MSG_COLLATION_NO_LOWER, 9560)                                                    \
+    X(TOOL_MSG_COLLATION_ENTRY_END, 5592)                                                   \
+    X(TOOL_MSG_COLLATION_TOO_MANY_SETS, 5483)                                               \
+    X(TOOL_MSG_COLLATION_ENCODED_TWICE, 5388)                                               \
+    X(TOOL_MSG_COLLATION_BAD_ENCODING, 5454)                                                \
+    X(TOOL_MSG_COLLATION_NOT_ENCODED, 5387)                                                 \
+    X(TOOL_MSG_COLLATION_BAD_PROPERTY, 5455)                                                \
+    X(TOOL_MSG_COLLATION_PROPERTY_TWICE, 5386)                                              \
+    X(TOOL_MSG_COLLATION_UNASSIGNED, 5502)                                                  \
+    X(TOOL_MSG_COLLATION_WRITE_FAILED, 5453)                                                \
     /* The transaction log's op decoder (vostras/logscan/log_format.h). */                  \
-    X(LOG_MSG_CORRUPT, 5404)                                                                \
     X(LOG_MSG_BAD_OP_CODE, 5459)                                                            \
     X(LOG_MSG_AT_OFFSET, 8558)                                                              \
     X(LOG_MSG_BAD_COLUMN_TYPE, 8784)                                                        \
@@ -218,7 +307,6 @@
     X(LOG_MSG_BAD_VALUE_TYPE, 5590)                                                         \
     X(LOG_MSG_BAD_COLUMN_INDEX, 8550)                                                       \
     X(LOG_MSG_UNKNOWN_CLASS, 9927)                                                          \
-    X(LOG_MSG_AUDIT_TIME_PICTURE, 8596)                                                     \
     X(LOG_MSG_AUDIT_ON, 8384)                                                               \
     X(LOG_MSG_AUDIT_OFF, 8385)                                                              \
     X(LOG_MSG_AUDIT_LOGIN_FAILED, 8382)                                                     \
@@ -239,7 +327,12 @@
     X(LOG_MSG_AUDIT_BACKUP, 8383)                                                           \
     X(LOG_MSG_AUDIT_ACTION_OK, 8386)                                                        \
     X(LOG_MSG_AUDIT_ACTION_FAILED, 8387)                                                    \
-    X(LOG_MSG_AUDIT_CONSOLE, 11119)
+    X(LOG_MSG_AUDIT_CONSOLE, 11119)                                                         \
+    /* The ODBC driver's month names (odbc/odbc_types.h): January to December follow */   \
+    /* one another; a number out of range has a text of its own. */                       \
+    X(ODBC_MSG_MONTH_JANUARY, 13989)                                                        \
+    X(ODBC_MSG_MONTH_OUT_OF_RANGE, 14001)                                                   \
+    /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {
 #define UT_MESSAGE_ID_ENUM(name, id) name = id,

@@ -214,13 +214,19 @@ void QVToolSupport::storeHeaderFields(DBFileState* state, uint8_t* header, uint3
     const size_t n = QVHeaderMinLength;
     DbPutU32(header, n, kLogEndPage, log_end_page_word);
     DbPutU16(header, n, kLogEndPosition, log_end_position);
-    DbPutU64(header, n, kLogStart, state->log_start);
     DbPutU32(header, n, kLogStart32, (uint32_t)state->log_start);
-    DbPutU64(header, n, kTransferTruncation, state->transfer_truncation);
-    DbPutU16(header, n, kAgentValue, state->agent_value);
-    DbPutU64(header, n, kReplicationTruncation, state->replication_truncation);
-    DbPutU64(header, n, kSyncTruncation, state->sync_truncation);
-    DbPutU64(header, n, kTransferTruncation2, state->transfer_truncation2);
+    // Only the fields the header's version has, as readHeader reads them: in
+    // an older header those bytes belong to something else.
+    const uint16_t version = state->version;
+    if (version > 20) DbPutU64(header, n, kLogStart, state->log_start);
+    if (version >= 32) {
+        DbPutU64(header, n, kTransferTruncation, state->transfer_truncation);
+        DbPutU16(header, n, kAgentValue, state->agent_value);
+        DbPutU64(header, n, kReplicationTruncation, state->replication_truncation);
+    }
+    if (version > 40) DbPutU64(header, n, kSyncTruncation, state->sync_truncation);
+    if (state->capability_block[0] & DbBlock0Values)
+        DbPutU64(header, n, kTransferTruncation2, state->transfer_truncation2);
 }
 
 uint32_t QVToolSupport::findCurrentHeaderPage() {

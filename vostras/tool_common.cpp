@@ -19,13 +19,6 @@ namespace {
 
 constexpr size_t kErrorTextSize = 256;
 
-// The text of the current system error from the library's catalogue.
-char* errno_text(int error, char* buffer, size_t size) {
-    buffer[0] = '\0';
-    if (UTMsgCatalog* catalog = ToolMessages()) ut_msg_errno_text(catalog, error, buffer, size);
-    return buffer;
-}
-
 bool is_one_of(const char* text, std::initializer_list<const char*> words) {
     for (const char* w : words) {
         if (ut_stricmp(text, w) == 0) return true;
@@ -34,6 +27,12 @@ bool is_one_of(const char* text, std::initializer_list<const char*> words) {
 }
 
 }  // namespace
+
+char* ToolErrnoText(int error, char* buffer, size_t size) {
+    buffer[0] = '\0';
+    if (UTMsgCatalog* catalog = ToolMessages()) ut_msg_errno_text(catalog, error, buffer, size);
+    return buffer;
+}
 
 int ToolPrintMessageArgs(ToolMessageCallback callback, int32_t id, ut_msg_arg_list args) {
     UTMsgCatalog* catalog = ToolMessages();
@@ -61,7 +60,8 @@ int ToolReportAllocFailure(size_t size, ToolMessageCallback error_callback) {
 int ToolReportPathError(const char* path, ToolMessageCallback error_callback) {
     const int error = errno;
     char reason[kErrorTextSize];
-    return ToolPrintMessage(error_callback, TOOL_MSG_DIRECTORY_FAILED, path, errno_text(error, reason, sizeof reason));
+    return ToolPrintMessage(error_callback, TOOL_MSG_DIRECTORY_FAILED, path,
+                            ToolErrnoText(error, reason, sizeof reason));
 }
 
 int ToolReportPathErrorCode(const char* path, ToolMessageCallback error_callback) {
@@ -72,7 +72,7 @@ int ToolReportIoError(ssize_t byte_count, ToolMessageCallback error_callback) {
     if (byte_count >= 0) return ToolPrintMessage(error_callback, TOOL_MSG_IO_SHORT);
     const int error = errno;
     char reason[kErrorTextSize];
-    return ToolPrintMessage(error_callback, TOOL_MSG_IO_FAILED, errno_text(error, reason, sizeof reason));
+    return ToolPrintMessage(error_callback, TOOL_MSG_IO_FAILED, ToolErrnoText(error, reason, sizeof reason));
 }
 
 int ToolReportNotDatabaseFile(const char* file_name, int32_t code, ToolMessageCallback error_callback) {

@@ -25,6 +25,10 @@ int ToolPrintMessage(ToolMessageCallback callback, int32_t id, const A&... value
     return ToolPrintMessageArgs(callback, id, ut_msg_arg_list{args, sizeof...(A)});
 }
 
+// The text of the system error number from the library's catalogue (empty
+// while there is none), in the buffer (size above 0): the buffer.
+char* ToolErrnoText(int error, char* buffer, size_t size);
+
 // Each reports one message and returns the callback's result.
 int ToolReportVersionMismatch(uint16_t version, ToolMessageCallback error_callback);
 // Nothing for a size of 0 (result 0).

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "outside/engine/engine_fetch.h"
 #include "outside/engine/engine_sql.h"
 #include "utils/ut_str.h"
 
@@ -30,7 +31,7 @@ bool is_answered(int tag) {
     case kOpGetOption:
     case kOpDeleteFile:
     case kOpNeedsQuotes: return true;
-    default: return engine_sql_answers(tag) || engine_cursor_answers(tag);
+    default: return engine_sql_answers(tag) || engine_cursor_answers(tag) || engine_fetch_answers(tag);
     }
 }
 
@@ -152,6 +153,9 @@ e_cmd_decode engine_cmd_decode(const c_engine_message& message, a_engine_cmd* ou
             return e_cmd_decode::malformed;
         }
     }
+    if (engine_fetch_answers(item.tag))
+        return engine_fetch_decode(message, cursor, item, &out->fetch, why, why_size) ? e_cmd_decode::ok
+                                                                                      : e_cmd_decode::malformed;
     if (engine_cursor_answers(item.tag))
         return engine_cursor_decode(message, cursor, item, &out->cursor, why, why_size) ? e_cmd_decode::ok
                                                                                         : e_cmd_decode::malformed;

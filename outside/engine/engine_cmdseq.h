@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "outside/engine/engine_cursor_request.h"
+#include "outside/engine/engine_fetch.h"
 #include "outside/engine/engine_items.h"
 
 // Operation tags the server answers, and the queued ones it takes in front
@@ -84,6 +85,7 @@ struct a_engine_cmd {
     uint8_t desc_tag = 0;   // get option: the receiving variable's description
     a_engine_bytes desc;
     a_engine_cursor_cmd cursor;  // cursor requests (engine_cursor_request.h)
+    a_engine_fetch_cmd fetch;    // fetch, prefetch, get data (engine_fetch.h)
 };
 
 enum class e_cmd_decode {

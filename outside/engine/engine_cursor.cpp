@@ -13,6 +13,7 @@
 
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_cmdseq.h"
+#include "outside/engine/engine_cursor_internal.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
@@ -30,47 +31,7 @@ constexpr uint32_t kFlagClosedWithTransaction = 0x10;
 constexpr uint32_t kFlagCheckCursors = 0x40;
 constexpr uint32_t kCheckClosed = 0x10000;
 constexpr size_t kCursorsMax = 1024;
-constexpr size_t kNoName = SIZE_MAX;
 constexpr int32_t kNoResultSet = 105;
-
-// A column of the current result set: the form it goes in and where its
-// value comes from.
-struct a_column {
-    uint8_t tag;     // description tag of the form sent; 'I': not sent
-    uint32_t cut;    // text and binary values longer than this go cut (0: not)
-    size_t table;    // the origin table's name in `names`, kNoName for an expression
-    size_t origin;   // the origin column's name
-};
-
-class c_cursor : public c_utils_base {
-public:
-    ~c_cursor() { end_set(); }
-    void end_set();
-    sqlite3_value* cell(size_t row, int column) const { return cells[row * (size_t)columns + (size_t)column]; }
-    const char* name_at(size_t at) const { return reinterpret_cast<const char*>(names.data()) + at; }
-
-    c_cursor* next = nullptr;
-    uint32_t handle = 0;
-    char name[kCursorNameMax + 1] = {};
-    uint32_t statement = 0;
-    uint16_t options = 0;
-    c_engine_buf text;            // every statement of the procedure
-    size_t set_at = 0;            // the current result set's statement in it
-    size_t set_end = 0;
-    uint32_t set_number = 0;      // 1 for the first
-    c_engine_message inputs;      // the open's values, bound to every result set's markers
-    sqlite3_stmt* live = nullptr; // still stepping; null once every row is read
-    bool complete = false;
-    int columns = 0;
-    a_column* forms = nullptr;
-    c_engine_buf names;           // NUL-terminated names of origin tables and columns
-    c_engine_buf tables;          // the tables the result set reads, each NUL-terminated
-    sqlite3_value** cells = nullptr;  // rows x columns
-    size_t rows = 0;
-    size_t capacity = 0;
-    int64_t position = 0;         // the client's current row: 0 before the first
-    int64_t notice_base = 0;      // the position the client's notices count from
-};
 
 void c_cursor::end_set() {
     if (live != nullptr) sqlite3_finalize(live);
@@ -83,7 +44,7 @@ void c_cursor::end_set() {
     forms = nullptr;
     columns = 0;
     complete = false;
-    position = notice_base = 0;
+    position = notice_base = ahead = 0;
     names.clear();
     tables.clear();
 }
@@ -505,7 +466,7 @@ private:
         if (c != nullptr) {
             if (k_.has_columns) take_descriptions(c);
             for (; sent < k_.prefetch_rows; ++sent) {
-                const size_t row = static_cast<size_t>(c->position) + sent;
+                const size_t row = static_cast<size_t>(engine_fetch_next_ahead(c)) + sent;
                 if (!fill(c, row + 1, &e)) break;
                 if (row >= c->rows) {
                     ended = true;
@@ -528,6 +489,7 @@ private:
                 out_.item(kItemValueRowEnd, &zero, 1);
             }
         }
+        if (c != nullptr) c->ahead = engine_fetch_next_ahead(c) + static_cast<int64_t>(sent);
         out_.item(kItemEnd, nullptr, 0);
         if (ended && e.code == 0) set_error(&e, 100, "02000", "Row not found");
         out_.settled(prefetch_settings, index, &e, 0);
@@ -895,7 +857,9 @@ void engine_cursor_close_by_name(const a_engine_request& request, const a_engine
 
 void engine_cursor_position(const a_engine_request& request, uint32_t handle, uint16_t rows) {
     c_cursor* c = find(request.conn->sql, handle);
-    if (c != nullptr) c->position = c->notice_base + rows;
+    if (c == nullptr) return;
+    c->position = engine_fetch_clamp(c, c->notice_base + rows);
+    request.log->line(request.who, "moved cursor=%u position=%lld", c->handle, static_cast<long long>(c->position));
 }
 
 void engine_cursor_park(a_engine_sql* s) {

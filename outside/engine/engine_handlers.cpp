@@ -19,6 +19,7 @@
 
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_cursor.h"
+#include "outside/engine/engine_fetch.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_sql.h"
@@ -412,6 +413,10 @@ const a_engine_handler kHandlers[] = {
     {kOpDescribeCursorInput, "describecursor", engine_cursor_handle, true},
     {kOpDescribeCursorOutput, "describecursor", engine_cursor_handle, true},
     {kOpCursorCheck, "cursorcheck", engine_cursor_handle, true},
+    {kItemOutputHeader, "fetch", engine_fetch_handle, true},
+    {kOpFetch, "fetch", engine_fetch_handle, true},
+    {kOpPrefetch, "prefetch", engine_fetch_handle, true},
+    {kOpGetData, "getdata", engine_fetch_handle, true},
 };
 
 const a_engine_handler kEcho = {0, "echo", echo, false};
@@ -452,6 +457,7 @@ c_engine_answer* engine_new_answer(const a_engine_request& r, int op_id) {
 
 const a_engine_handler& engine_choose_handler(a_engine_request* request) {
     if (const a_engine_handler* admin = engine_admin_handler(*request)) return *admin;
+    if (const a_engine_handler* backup = engine_backup_handler(*request)) return *backup;
     const e_cmd_decode d =
         engine_cmd_decode(*request->message, &request->cmd, request->why, sizeof request->why);
     if (d == e_cmd_decode::unknown) return kEcho;

@@ -54,6 +54,9 @@ const a_engine_handler& engine_choose_handler(a_engine_request* request);
 // The handler of a server-administration request (engine_admin.cpp), or
 // null for any other request.
 const a_engine_handler* engine_admin_handler(const a_engine_request& request);
+// The handler of a backup request on a connected connection
+// (engine_backup.cpp), or null for any other request.
+const a_engine_handler* engine_backup_handler(const a_engine_request& request);
 // How an accepted stop request takes effect (by default a SIGTERM a moment
 // later); a program that drives sessions on its own and catches SIGTERM for
 // itself (a fuzzer) puts its own here.

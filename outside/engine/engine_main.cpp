@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "outside/engine/engine_fixed_texts.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_server.h"
@@ -75,6 +76,10 @@ ZRV_EXPORT int real_main(int argc, char** argv, int mode, int version) {
         status = kStartFailed;
     }
     if (status == kStartOk) status = state->databases().open(*cfg, log, error, sizeof error);
+    if (status == kStartOk && !engine_fixed_public_options(*cfg, state)) {
+        ut_snprintf(error, sizeof error, "out of memory");
+        status = kStartFailed;
+    }
     if (status == kStartOk) {
         server = new c_engine_server(cfg, log, state);
         status = server->open(error, sizeof error);

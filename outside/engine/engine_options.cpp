@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "outside/engine/engine_fixed_texts.h"
 #include "outside/engine/engine_items.h"
+#include "outside/engine/engine_property.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_sys.h"
 
@@ -265,6 +267,8 @@ bool engine_setting(a_engine_config* cfg, const char* key, const char* value, ch
         cfg->cancel_delay_ms = (uint32_t)ms;
         return true;
     }
+    if (engine_fixed_text_key(key)) return engine_fixed_text_setting(cfg, key, value, error, error_size);
+    if (engine_property_key(key)) return engine_property_setting(cfg, key, value, error, error_size);
     if (strchr(key, '.') != nullptr) return engine_op_setting(cfg->ops, key, value, error, error_size);
     return engine_reply_setting(&cfg->reply, key, value, error, error_size);
 }
@@ -595,6 +599,9 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
             if (stage <= kStageAccept || !parse_int(eq + 1, 0, 3600000, &n))
                 return bad("bad -zr-delay %s", value);
             cfg->delay_ms[stage] = (uint32_t)n;
+        } else if (strcmp(arg, "-zr-fetch-fault") == 0) {
+            if (!needs_value()) return bad("%s needs a fault", arg);
+            if (!engine_fetch_fault(&cfg->fetch, value, error, error_size)) return kStartBadCommand;
         } else if (strcmp(arg, "-zr-wrong-name") == 0) {
             if (!needs_value() || strlen(value) > kEngineNameMax) return bad("bad %s", arg);
             copy_text(value, cfg->wrong_name, sizeof cfg->wrong_name);
@@ -630,6 +637,12 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
         } else if (const int taken = engine_txlog_option(arg, value, &cfg->txlog, error, error_size)) {
             if (taken < 0) return kStartBadCommand;
             if (taken == 2) (void)needs_value();
+        } else if (strcmp(arg, "-zr-backup-log") == 0) {
+            if (!needs_value() || !copy_text(value, cfg->backup_log, sizeof cfg->backup_log))
+                return bad("bad %s", arg);
+        } else if (strcmp(arg, "-zr-backup-block") == 0) {
+            if (!needs_value() || !parse_int(value, 512, 1 << 20, &n)) return bad("bad %s", arg);
+            cfg->backup_block = (uint32_t)n;
         } else {
             return bad("unknown option %s", arg);
         }

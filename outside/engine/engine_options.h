@@ -12,6 +12,7 @@
 
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_appconnect.h"
+#include "outside/engine/engine_fetch.h"
 #include "outside/engine/engine_reply.h"
 #include "outside/engine/engine_tls.h"
 #include "outside/engine/engine_txlog.h"
@@ -76,6 +77,11 @@ struct a_engine_config : public c_utils_base {
     a_engine_reply_settings reply;
     a_engine_op_settings ops[kOpIdCount];
     c_engine_buf users;  // "name\0password\0" pairs; none: DBA with "sql"
+    // "fixed.*" and "option.*" settings (engine_fixed_texts.h) as
+    // "key\0value\0" pairs, in the order given.
+    c_engine_buf fixed_texts;
+    // "property.*" settings (engine_property.h) as "name\0value\0" pairs.
+    c_engine_buf properties;
     int cancel = kCancelAck;
     uint32_t cancel_delay_ms = 0;
     c_engine_reply script;
@@ -96,12 +102,19 @@ struct a_engine_config : public c_utils_base {
     bool no_udp = false;
     bool has_start_status = false;
     int16_t start_status = 0;
+    a_engine_fetch_faults fetch;  // "-zr-fetch-fault"
 
     uint32_t liveness_send_ms = 0;
     a_engine_tls_config tls;
     pid_t parent_pid = 0;
     uint32_t lifetime_s = 0;
     a_engine_txlog_config txlog;  // the databases' transaction logs
+
+    // Backup requests: the transaction log they serve as file 0xFFFE
+    // ("-zr-backup-log"; empty: none) and their block size
+    // ("-zr-backup-block").
+    char backup_log[kEnginePathMax] = {};
+    uint32_t backup_block = 4096;
 };
 
 // Reads the command line into the configuration. 0, or the start status to

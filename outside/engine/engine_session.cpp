@@ -234,6 +234,11 @@ void c_engine_session::on_appconnect(const a_engine_packet& packet, uint64_t now
         return;
     }
     state_ = e_state::connected;
+    if (!cfg_->reply.has_text) {
+        static_assert(sizeof conn_->charset >= sizeof reply.charset);
+        memcpy(conn_->charset, reply.charset, sizeof reply.charset);
+        conn_->charset[sizeof reply.charset] = '\0';
+    }
     if (!cfg_->reply.has_text && reply.encryption >= 2 && reply.encryption <= 4 &&
         !queue_tls_start(at)) {
         fail("out-of-memory");

@@ -19,6 +19,7 @@
 #include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_fixed.h"
+#include "outside/engine/engine_fixed_texts.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_sql_internal.h"
@@ -472,7 +473,16 @@ private:
 
     // What SQLite runs for a statement text: the answer table's text for a
     // fixed statement (NUL-terminated, *length -1), else the text itself.
-    const char* runnable_text(const a_engine_item& text, char* fixed, size_t size, int* length) const {
+    // A text the statement-text table answers with an error gives null with
+    // the error set.
+    const char* runnable_text(const a_engine_item& text, char* fixed, size_t size, int* length, a_error* e) {
+        switch (engine_fixed_text(text.data, text.length, *r_.config, r_.conn, fixed, size, &text_error_)) {
+        case e_fixed_text::sql: *length = -1; return fixed;
+        case e_fixed_text::error:
+            set_error(e, text_error_.code, text_error_.state, text_error_.text);
+            return nullptr;
+        case e_fixed_text::none: break;
+        }
         if (engine_fixed_statement(text.data, text.length, *r_.config, *r_.conn, fixed, size)) {
             *length = -1;
             return fixed;
@@ -498,9 +508,11 @@ private:
             const char* rest = nullptr;
             char fixed[kFixedTextMax];
             int length = 0;
-            const char* sql = runnable_text(text, fixed, sizeof fixed, &length);
-            const int rc = sqlite3_prepare_v2(s->db, sql, length, &stmt, &rest);
-            if (rc != SQLITE_OK) {
+            const char* sql = runnable_text(text, fixed, sizeof fixed, &length, e);
+            const int rc = sql != nullptr ? sqlite3_prepare_v2(s->db, sql, length, &stmt, &rest) : SQLITE_OK;
+            if (sql == nullptr) {
+                // The table's error stands.
+            } else if (rc != SQLITE_OK) {
                 sqlite_error(s->db, rc, e);
             } else if (stmt == nullptr) {
                 set_error(e, -131, "42W04", "Syntax error: empty statement");
@@ -673,9 +685,11 @@ private:
             sqlite3_stmt* stmt = nullptr;
             char fixed[kFixedTextMax];
             int length = 0;
-            const char* sql = runnable_text(text, fixed, sizeof fixed, &length);
-            const int rc = sqlite3_prepare_v2(s->db, sql, length, &stmt, nullptr);
-            if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
+            const char* sql = runnable_text(text, fixed, sizeof fixed, &length, e);
+            const int rc = sql != nullptr ? sqlite3_prepare_v2(s->db, sql, length, &stmt, nullptr) : SQLITE_OK;
+            if (sql == nullptr) {
+                // The table's error stands.
+            } else if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
             else if (stmt == nullptr) set_error(e, -131, "42W04", "Syntax error: empty statement");
             if (stmt != nullptr) {
                 bool sent = false, had = false;
@@ -725,6 +739,7 @@ private:
     // The settings of the reply's last part (execute, commit, rollback).
     const a_engine_op_settings* settings_;
     uint32_t flags_ = 0;  // reply flags of that part
+    a_fixed_text_error text_error_;  // an error record of the statement-text table
     size_t cursor_ = 0;
 };
 

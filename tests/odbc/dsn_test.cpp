@@ -19,6 +19,7 @@
 #include "odbc/odbc_dsn.h"
 #include "odbc/odbc_keywords.h"
 #include "odbc/odbc_setup_props.h"
+#include "tests/support/setup_properties.h"
 #include "tests/cmdseq/fail_at.h"
 #include "tests/odbc/dsn_fixture.h"
 #include "tests/odbc/odbc_fixture.h"
@@ -493,48 +494,6 @@ TEST_F(OwnReader, ConfigDsnWithoutTheInstaller) {
 
 namespace {
 
-struct Expected {
-    const char* name;
-    const char* value;
-    int prompt;
-    std::vector<std::string> choices;
-    const char* help;
-};
-
-const std::vector<std::string> kYesNo = {"YES", "NO"};
-
-const Expected kProperties[] = {
-    {"Userid", "", 1, {}, "User id to use for database logon"},
-    {"Password", "", 1, {}, "Password to use for database logon"},
-    {"ServerName", "", 1, {}, "The name of a running database server to which you want to connect."},
-    {"StartLine", "", 1, {}, "Command line to use to start a database server running from an application."},
-    {"DatabaseName", "", 1, {}, "Identifies a loaded database to which a connection needs to be made."},
-    {"DatabaseFile", "", 4, {}, "The database file to which you want to connect."},
-    {"CommLinks", "", 3, {"ALL", "NONE", "SharedMemory", "TCPIP"}, "To specify network communications links."},
-    {"AutoStart", "", 2, kYesNo,
-     "Used to prevent a local database server from being started if no connection is found."},
-    {"AutoStop", "YES", 2, kYesNo,
-     "Used to prevent a database from being stoped as soon as there are no more open connections."},
-    {"Unconditional", "", 2, kYesNo,
-     "Wether to stop a server using quimber even when there are connections to the server."},
-    {"DisableMultiRowFetch", "", 2, kYesNo, "Turns off multi-row fetches across the network."},
-    {"CommBufferSize", "", 1, {}, "Maximum size of communication packets in bytes."},
-    {"CommBufferSpace", "", 1, {},
-     "The amount of space to allocate on startup for communication buffers, in kilobytes."},
-    {"Debug", "NO", 2, kYesNo, "Provide diagnostic information on communications links on startup."},
-    {"LogFile", "", 4, {}, "File name to store client error messages and debugging messages."},
-};
-
-void free_properties(ODBCINSTPROPERTY* p) {
-    while (p != nullptr) {
-        ODBCINSTPROPERTY* next = p->pNext;
-        free(p->aPromptData);
-        free(p->pszHelp);
-        free(p);
-        p = next;
-    }
-}
-
 // Fails the n-th block (from 1) and counts the calls.
 int g_fail_at = 0;
 int g_calls = 0;
@@ -547,32 +506,12 @@ TEST(SetupProperties, FifteenRecordsInOrder) {
     ASSERT_EQ(ODBCINSTGetProperties(&head), 1);
     ODBCINSTPROPERTY* second_list = nullptr;
     ASSERT_EQ(odbc_setup_property_list(&second_list, malloc), 1);
-    size_t n = 0;
-    for (ODBCINSTPROPERTY* p = head.pNext; p != nullptr; p = p->pNext, ++n) {
-        ASSERT_LT(n, std::size(kProperties));
-        const Expected& e = kProperties[n];
-        SCOPED_TRACE(e.name);
-        EXPECT_STREQ(p->szName, e.name);
-        EXPECT_STREQ(p->szValue, e.value);
-        EXPECT_EQ(p->nPromptType, e.prompt);
-        EXPECT_STREQ(p->pszHelp, e.help);
-        std::vector<std::string> choices;
-        for (char** c = p->aPromptData; c != nullptr && *c != nullptr; ++c) {
-            // The texts live in the array's own block.
-            EXPECT_GT(reinterpret_cast<uintptr_t>(*c), reinterpret_cast<uintptr_t>(p->aPromptData));
-            choices.emplace_back(*c);
-        }
-        EXPECT_EQ(choices, e.choices);
-        EXPECT_EQ(p->pWidget, nullptr);
-        EXPECT_EQ(p->bRefresh, 0);
-        EXPECT_EQ(p->hDLL, nullptr);
-    }
-    EXPECT_EQ(n, std::size(kProperties));
+    setup_properties::expect_list(head.pNext);
     // Two calls, two lists.
     EXPECT_NE(second_list, head.pNext);
     EXPECT_EQ(second_list->pszHelp == head.pNext->pszHelp, false);
-    free_properties(head.pNext);
-    free_properties(second_list);
+    setup_properties::free_list(head.pNext);
+    setup_properties::free_list(second_list);
     EXPECT_EQ(ODBCINSTGetProperties(nullptr), 0);
 }
 
@@ -587,7 +526,7 @@ TEST(SetupProperties, EveryFailedAllocation) {
         const int r = odbc_setup_property_list(&head, failing_malloc);
         if (g_calls < at) {
             EXPECT_EQ(r, 1);
-            free_properties(head);
+            setup_properties::free_list(head);
             break;
         }
         EXPECT_EQ(r, 0) << at;

@@ -7,6 +7,7 @@
 // questions about its own files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -155,6 +156,54 @@ TEST(QVToolSupport, StoredHeaderFieldsReadBack) {
     EXPECT_EQ(again.sync_truncation, 0x66u);
     EXPECT_EQ(again.transfer_truncation2, 0x77u);
     EXPECT_EQ(again.h3, 0x3333);
+}
+
+// An older header has other things where the newer fields lie: storing the
+// state's fields leaves every byte of a field the version lacks alone.
+TEST(QVToolSupport, StoredHeaderFieldsKeepWhatTheVersionLacks) {
+    struct Case {
+        uint16_t version;
+        bool values;          // capability block word 0 bit 16
+        bool start64, agents, sync, transfer2;  // the fields that are written
+    };
+    const Case cases[] = {
+        {41, true, true, true, true, true},
+        {41, false, true, true, true, false},
+        {40, true, true, true, false, true},
+        {31, false, true, false, false, false},
+        {20, false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        DbFile f = make_file(kPlain, 0, c.version);
+        if (!c.values) f.header.capability_block[0] &= ~kDbfileBlock0Values;
+        if (c.values) {
+            f.header.capabilities |= kDbfileCapBlock;
+            f.header.capability_block[0] |= kDbfileBlock0Values;
+        }
+        Opened o(f);
+        ASSERT_EQ(o.file->opened, 1);
+        const Bytes before(o.header(), o.header() + 1024);
+        DBFileState& s = o.state();
+        s.log_start = 0x0102030405060708ull;
+        s.transfer_truncation = s.replication_truncation = s.sync_truncation = s.transfer_truncation2 = 0x55;
+        s.agent_value = 0x66;
+        o.support()->storeHeaderFields(&s, o.header(), kDbfileLogWord + 3, 9);
+        const Bytes after(o.header(), o.header() + 1024);
+        const struct {
+            size_t at, length;
+            bool written;
+        } fields[] = {{182, 8, c.start64}, {172, 8, c.agents}, {180, 2, c.agents}, {190, 8, c.agents},
+                      {212, 8, c.sync},    {352, 8, c.transfer2}};
+        for (const auto& field : fields) {
+            SCOPED_TRACE(field.at);
+            const bool same = std::equal(before.begin() + field.at, before.begin() + field.at + field.length,
+                                         after.begin() + field.at);
+            EXPECT_EQ(same, !field.written);
+        }
+        EXPECT_EQ(get_u32(after, 32), kDbfileLogWord + 3);
+        EXPECT_EQ(get_u32(after, 38), 0x05060708u);
+    }
 }
 
 TEST(QVToolSupport, HeaderSlotsAndRecords) {

@@ -62,7 +62,7 @@ bool LogReadAudit(LogCursor* c) {
         return false;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59 ||
         micro > 999999 || year > 9999)
-        return c->corrupt(LOG_MSG_CORRUPT);
+        return c->corrupt(TOOL_MSG_LOG_CORRUPT);
     if (!c->u16(&kind)) return false;
     ut_dt_record r;
     r.year = year;
@@ -73,7 +73,7 @@ bool LogReadAudit(LogCursor* c) {
     r.second = second;
     r.microseconds = micro;
     char picture[kAuditText] = {};
-    if (!ToolMessages() || ut_msg_get_text(ToolMessages(), LOG_MSG_AUDIT_TIME_PICTURE, picture, sizeof picture) == 0)
+    if (!ToolMessages() || ut_msg_get_text(ToolMessages(), TOOL_MSG_AUDIT_TIME_PICTURE, picture, sizeof picture) == 0)
         strcpy(picture, "yyyy-mm-dd hh:nn:ss.ssssss");
     char when[kAuditText] = {};
     const size_t n = ut_dt_format(&r, when, sizeof when - 1, picture, nullptr);
@@ -141,7 +141,7 @@ bool LogReadAudit(LogCursor* c) {
             format_id(out, flag ? LOG_MSG_AUDIT_ACTION_OK : LOG_MSG_AUDIT_ACTION_FAILED, t1.text);
             break;
         default:
-            return c->corrupt(LOG_MSG_CORRUPT);
+            return c->corrupt(TOOL_MSG_LOG_CORRUPT);
     }
     c->put(out);
     return true;

@@ -218,7 +218,7 @@ bool LogCursor::name(LogNameText* out) {
 }
 
 bool LogCursor::bounded(uint64_t count, uint64_t cap, uint64_t least) {
-    if (count > cap || count * least > left()) return corrupt(LOG_MSG_CORRUPT);
+    if (count > cap || count * least > left()) return corrupt(TOOL_MSG_LOG_CORRUPT);
     return true;
 }
 
@@ -231,7 +231,7 @@ bool LogCursor::value(LogValueBytes* out) {
         if (!u32(&wide)) return false;
         n = wide;
     }
-    if (n > left()) return corrupt(LOG_MSG_CORRUPT);
+    if (n > left()) return corrupt(TOOL_MSG_LOG_CORRUPT);
     const uint32_t keep = n > LOG_VALUE_KEPT ? LOG_VALUE_KEPT : static_cast<uint32_t>(n);
     if (keep > scratch_size_) {
         uint8_t* more = static_cast<uint8_t*>(ut_realloc(scratch_, keep));
@@ -392,7 +392,7 @@ bool put_object(LogCursor* cursor, const LogValueBytes& v, const LogDefinitions&
         // Class lists that run past what is kept are as corrupt as those
         // that run past the value.
         if (!LogReadCompact(v.kept + at, v.kept_length - at, &used, &number))
-            return cursor->corrupt(LOG_MSG_CORRUPT);
+            return cursor->corrupt(TOOL_MSG_LOG_CORRUPT);
         at += used;
         if (number == 0) break;
         if (number < 0 || number > UINT32_MAX || !defs.klass(static_cast<uint32_t>(number)))

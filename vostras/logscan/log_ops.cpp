@@ -77,7 +77,7 @@ bool read_table(LogCursor* c, int32_t table_id, LogDefinitions* defs) {
             int32_t publication = 0;
             if (!c->objectId(&publication)) return false;
             if (publication == -1) break;
-            if (t->article_count >= LOG_MAX_ARTICLES) return c->corrupt(LOG_MSG_CORRUPT);
+            if (t->article_count >= LOG_MAX_ARTICLES) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
             if (t->article_count == capacity) {
                 const uint32_t wanted = capacity ? capacity * 2 : 4;
                 void* more = ut_realloc(t->articles, sizeof(LogArticleDef) * wanted);
@@ -103,7 +103,7 @@ bool read_table(LogCursor* c, int32_t table_id, LogDefinitions* defs) {
                     column_capacity = wanted;
                 }
                 // Repeats are corrupt: a list longer than the table is.
-                if (a->column_count >= columns) return c->corrupt(LOG_MSG_CORRUPT);
+                if (a->column_count >= columns) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
                 a->columns[a->column_count++] = static_cast<uint32_t>(column);
             }
         }
@@ -186,7 +186,7 @@ bool read_class(LogCursor* c, LogDefinitions* defs) {
     uint32_t id = 0;
     LogValueBytes v;
     if (!c->u32(&id) || !c->value(&v)) return false;
-    if (v.length > LOG_MAX_DEFINITION_TEXT || v.length != v.kept_length) return c->corrupt(LOG_MSG_CORRUPT);
+    if (v.length > LOG_MAX_DEFINITION_TEXT || v.length != v.kept_length) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
     uint8_t* bytes = static_cast<uint8_t*>(ut_try_alloc(v.kept_length ? v.kept_length : 1));
     if (!bytes) return c->noMemory();
     if (v.kept_length) memcpy(bytes, v.kept, v.kept_length);
@@ -199,7 +199,7 @@ bool read_class(LogCursor* c, LogDefinitions* defs) {
 
 const LogTableDef* row_table(LogCursor* c, const LogDefinitions& defs, int32_t table_id) {
     const LogTableDef* t = defs.table(table_id);
-    if (!t) c->corrupt(LOG_MSG_CORRUPT);
+    if (!t) c->corrupt(TOOL_MSG_LOG_CORRUPT);
     return t;
 }
 
@@ -278,7 +278,7 @@ bool read_article_values(LogCursor* c, const LogTableDef& t) {
         if (LogHasArticleKinds(c->format().version)) {
             uint8_t kind = 0;
             if (!c->u8(&kind)) return false;
-            if (kind > 4) return c->corrupt(LOG_MSG_CORRUPT);
+            if (kind > 4) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
             c->putf("k%u", kind);
             if (!a.subscribe_by || kind == 0) continue;
             if (kind == 3 && !put_article_value(c, " old=")) return false;
@@ -368,7 +368,7 @@ bool read_call(LogCursor* c, const LogDefinitions& defs) {
     int32_t id = 0;
     if (!c->procId(&id)) return false;
     const LogProcDef* p = defs.proc(id);
-    if (!p) return c->corrupt(LOG_MSG_CORRUPT);
+    if (!p) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
     uint8_t bitmap[(LOG_MAX_PARAMETERS + 7) / 8];
     if (!c->raw(bitmap, (p->parameter_count + 7) / 8)) return false;
     c->putf(" proc=%d args=(", id);
@@ -530,7 +530,7 @@ bool read_payload(LogCursor* c, LogDefinitions* defs, int32_t table_id, uint8_t 
             return true;
         case LOG_OP_MTS_PREPARE:
             if (!c->u16(&w) || !c->u32(&v)) return false;
-            if (v > c->left()) return c->corrupt(LOG_MSG_CORRUPT);
+            if (v > c->left()) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
             if (!c->skip(v)) return false;
             c->putf(" skipped=%u", v);
             return true;

@@ -1,0 +1,356 @@
+// Fetching rows and reading long values over loopback TCP against the
+// stand-in server, beside the same bytes moved over a raw loopback socket in
+// the same run, as ratios: a table of a million narrow rows (one integer)
+// and one of a million wide rows (ten columns), fetched a row at a time
+// with prefetching off (a round trip a row: beside a raw request and
+// answer of a row's bytes), with PrefetchRows 10 and 1000 (beside the
+// rows' bytes streamed); each also reports the client's CPU per row apart
+// from the server's. Then get data of a 1 MiB value in 250-byte pieces and
+// whole, in MB/s beside the raw socket's throughput.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_client.h"
+#include "bench/bench_ratio.h"
+#include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_cursor.h"
+#include "cmdseq/cs_cursor_requests.h"
+#include "cmdseq/cs_fetch.h"
+#include "cmdseq/cs_statement.h"
+#include "cmdseq/cs_values.h"
+
+namespace {
+
+using benchrig::Client;
+using benchrig::Server;
+
+constexpr int kRows = 1000000;
+constexpr int kWideColumns = 10;
+constexpr uint32_t kLongValue = 1 << 20;
+// A row on the wire: each value item with its length and tag, the row end.
+constexpr size_t kNarrowRowBytes = 6 + 3;
+constexpr size_t kWideRowBytes = kWideColumns * 6 + 3;
+
+// The database made with SQLite before the server starts.
+bool make_database(const std::string& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return false;
+    std::string wide = "CREATE TABLE wide(c0 INT";
+    std::string fill = "INSERT INTO wide SELECT x";
+    for (int i = 1; i < kWideColumns; ++i) {
+        wide += ", c" + std::to_string(i) + " INT";
+        fill += ", x + " + std::to_string(i);
+    }
+    const std::string rows = "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                             std::to_string(kRows) + ") ";
+    const std::string sql = "BEGIN; CREATE TABLE narrow(id INT); INSERT INTO narrow " + rows + "SELECT x FROM n; " +
+                            wide + "); " + fill + " FROM (" + rows + "SELECT x FROM n); " +
+                            "CREATE TABLE blob(id INT, v BLOB); INSERT INTO blob VALUES(1, randomblob(" +
+                            std::to_string(kLongValue) + ")); COMMIT;";
+    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+Server& server() {
+    static Server s("fetchsrv", {}, [](const std::string& dir, std::vector<std::string>& extra) {
+        if (!make_database(dir + "/fetch.db")) return false;
+        extra.push_back(dir + "/fetch.db");
+        return true;
+    });
+    return s;
+}
+
+Client& client() {
+    static Client c;
+    return c;
+}
+
+double cpu_ns(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+// The server process's CPU time so far, from /proc.
+double server_cpu_ns(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = fopen(path, "r");
+    if (f == nullptr) return 0;
+    char buffer[1024] = {};
+    const size_t n = fread(buffer, 1, sizeof buffer - 1, f);
+    fclose(f);
+    buffer[n] = '\0';
+    const char* p = strrchr(buffer, ')');
+    unsigned long utime = 0, stime = 0;
+    if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return 0;
+    return (utime + stime) * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A prepared statement, an open cursor on it and its output variables.
+struct Reader {
+    a_cmdseq_statement statement{};
+    a_cmdseq_cursor cursor{};
+    a_cmdseq_bind_set out{};
+    std::vector<int32_t> values, indicators;
+    std::vector<uint32_t> lengths;
+    bool ok = false;
+
+    Reader(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_env* env, const std::string& sql, int columns,
+           uint16_t options) {
+        a_cmdseq_statement_text text{sql.c_str(), static_cast<int32_t>(sql.size()), 0, 0};
+        if (i_cs_Prepare(conn, status, &statement, &text) != CS_REQ_OK) return;
+        cursor.statement = statement.handle;
+        cursor.env = env;
+        i_cs_BindSetInit(&out);
+        if (i_cs_BindSetAlloc(&out, static_cast<uint32_t>(columns), 1) != CS_BIND_OK) return;
+        values.resize(columns);
+        indicators.resize(columns);
+        lengths.resize(columns);
+        int i = 0;
+        for (a_cmdseq_bind_entry* e = out.first; e != nullptr; e = e->next, ++i) {
+            e->type = CS_HOST_INT;
+            e->length = 4;
+            e->row(0)->data = &values[i];
+            e->row(0)->indicator = &indicators[i];
+            e->row(0)->length = &lengths[i];
+        }
+        ok = open(conn, status, options);
+    }
+    bool open(a_cmdseq_conn* conn, a_cmdseq_status* status, uint16_t options) {
+        a_cmdseq_open_req r;
+        r.name = "bench";
+        r.options = options;
+        r.cursor = &cursor;
+        return i_cs_OpenCursor(conn, status, &r) == CS_REQ_OK;
+    }
+    ~Reader() {
+        i_cs_ReleaseCursorResources(nullptr, &cursor);
+        i_cs_BindSetClear(&out);
+    }
+};
+
+// Rows fetched one at a time while the state runs; the cursor opens again
+// at the end of the rows.
+void fetch_rows(benchmark::State& state, const std::string& table, int columns, size_t row_bytes) {
+    const int prefetch = static_cast<int>(state.range(0));
+    Server& s = server();
+    Client& c = client();
+    const std::string text = s.tcp_string() + (prefetch != 0 ? ";PROWS=" + std::to_string(prefetch) : "");
+    a_cmdseq_conn* conn = c.connect(state, s, text);
+    if (conn == nullptr) return;
+    a_cmdseq_status* status = &c.client.status;
+    const uint16_t options = prefetch == 0 ? CS_CURSOR_OPT_NO_PREFETCH : 0;
+    {
+        Reader reader(conn, status, &c.client.env, "SELECT * FROM " + table, columns, options);
+        if (!reader.ok) {
+            c.disconnect(conn);
+            state.SkipWithError("open failed");
+            return;
+        }
+        const double client0 = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
+        const double server0 = server_cpu_ns(s.process->pid());
+        for (auto _ : state) {
+            a_cmdseq_fetch_req f;
+            f.cursor = &reader.cursor;
+            f.output = &reader.out;
+            f.offset = 1;
+            f.rows = 1;
+            const int r = i_cs_Fetch(conn, status, &f);
+            if (r == CS_REQ_WARNING && status->code == CS_WARN_ROW_NOT_FOUND) {
+                a_cmdseq_close_req close{"bench", &reader.cursor};
+                if (i_cs_CloseCursor(conn, status, &close) != CS_REQ_OK || !reader.open(conn, status, options)) {
+                    state.SkipWithError("reopen failed");
+                    break;
+                }
+            } else if (r != CS_REQ_OK) {
+                state.SkipWithError("fetch failed");
+                break;
+            }
+        }
+        const double rows = static_cast<double>(state.iterations());
+        state.counters["client_cpu_ns_per_row"] = (cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - client0) / rows;
+        state.counters["server_cpu_ns_per_row"] = (server_cpu_ns(s.process->pid()) - server0) / rows;
+        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row_bytes));
+        a_cmdseq_close_req close{"bench", &reader.cursor};
+        (void)i_cs_CloseCursor(conn, status, &close);
+    }
+    c.disconnect(conn);
+}
+
+void BM_FetchNarrow(benchmark::State& state) { fetch_rows(state, "narrow", 1, kNarrowRowBytes); }
+void BM_FetchWide(benchmark::State& state) { fetch_rows(state, "wide", kWideColumns, kWideRowBytes); }
+BENCHMARK(BM_FetchNarrow)->Arg(0)->Arg(10)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_FetchWide)->Arg(0)->Arg(10)->Arg(1000)->UseRealTime();
+
+// Get data of the 1 MiB value in pieces of state.range(0) bytes; an
+// iteration reads the whole value.
+void BM_GetData(benchmark::State& state) {
+    const auto piece = static_cast<uint32_t>(state.range(0));
+    Server& s = server();
+    Client& c = client();
+    a_cmdseq_conn* conn = c.connect(state, s, s.tcp_string());
+    if (conn == nullptr) return;
+    a_cmdseq_status* status = &c.client.status;
+    {
+        Reader reader(conn, status, &c.client.env, "SELECT v, id FROM blob", 2, 0);
+        a_cmdseq_fetch_req move;
+        move.cursor = &reader.cursor;
+        move.offset = 1;
+        if (!reader.ok || i_cs_Fetch(conn, status, &move) != CS_REQ_OK) {
+            c.disconnect(conn);
+            state.SkipWithError("open failed");
+            return;
+        }
+        std::vector<uint8_t> buffer(piece);
+        a_cmdseq_bind_set v{};
+        i_cs_BindSetInit(&v);
+        (void)i_cs_BindSetAlloc(&v, 1, 1);
+        int32_t indicator = 0;
+        uint32_t length = 0;
+        v.first->type = CS_HOST_LONG_BINARY;
+        v.first->length = piece;
+        v.first->row(0)->data = buffer.data();
+        v.first->row(0)->indicator = &indicator;
+        v.first->row(0)->length = &length;
+        for (auto _ : state) {
+            for (uint32_t offset = 0; offset < kLongValue; offset += piece) {
+                a_cmdseq_get_data_req g;
+                g.cursor = &reader.cursor;
+                g.column = 1;
+                g.offset = offset;
+                g.value = v.first;
+                const int r = i_cs_GetData(conn, status, &g);
+                if (r != CS_REQ_OK && r != CS_REQ_WARNING) {
+                    state.SkipWithError("get data failed");
+                    break;
+                }
+            }
+        }
+        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLongValue));
+        i_cs_BindSetClear(&v);
+        a_cmdseq_close_req close{"bench", &reader.cursor};
+        (void)i_cs_CloseCursor(conn, status, &close);
+    }
+    c.disconnect(conn);
+}
+BENCHMARK(BM_GetData)->Arg(250)->Arg(kLongValue)->UseRealTime();
+
+// ---- The raw loopback socket ----
+
+struct RawPair {
+    int client = -1, server = -1;
+    RawPair() {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+            close(listener);
+            return;
+        }
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) server = accept(listener, nullptr, nullptr);
+        close(listener);
+        const int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~RawPair() {
+        if (client >= 0) close(client);
+        if (server >= 0) close(server);
+    }
+    bool ok() const { return client >= 0 && server >= 0; }
+};
+
+bool read_all(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = read(fd, p, n);
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// A request byte answered by `bytes` bytes, as a fetch without prefetch is.
+void BM_RawRoundTrip(benchmark::State& state) {
+    const auto bytes = static_cast<size_t>(state.range(0));
+    RawPair pair;
+    if (!pair.ok()) {
+        state.SkipWithError("no loopback socket");
+        return;
+    }
+    std::thread peer([&] {
+        std::vector<uint8_t> answer(bytes, 7);
+        uint8_t request = 0;
+        while (read_all(pair.server, &request, 1) && request != 0)
+            if (write(pair.server, answer.data(), bytes) != static_cast<ssize_t>(bytes)) break;
+    });
+    std::vector<uint8_t> in(bytes);
+    const uint8_t go = 1;
+    for (auto _ : state)
+        if (write(pair.client, &go, 1) != 1 || !read_all(pair.client, in.data(), bytes)) {
+            state.SkipWithError("raw socket failed");
+            break;
+        }
+    const uint8_t stop = 0;
+    (void)!write(pair.client, &stop, 1);
+    peer.join();
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_RawRoundTrip)->Arg(kNarrowRowBytes)->Arg(kWideRowBytes)->UseRealTime();
+
+// The bytes streamed in blocks of 64 KiB; an iteration reads `bytes`.
+void BM_RawStream(benchmark::State& state) {
+    const auto bytes = static_cast<size_t>(state.range(0));
+    RawPair pair;
+    if (!pair.ok()) {
+        state.SkipWithError("no loopback socket");
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        std::vector<uint8_t> block(65536, 7);
+        while (!done.load() && write(pair.server, block.data(), block.size()) > 0) {
+        }
+    });
+    std::vector<uint8_t> in(bytes);
+    for (auto _ : state)
+        if (!read_all(pair.client, in.data(), bytes)) {
+            state.SkipWithError("raw socket failed");
+            break;
+        }
+    done = true;
+    shutdown(pair.client, SHUT_RDWR);
+    peer.join();
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_RawStream)->Arg(kNarrowRowBytes)->Arg(kWideRowBytes)->Arg(kLongValue)->UseRealTime();
+
+}  // namespace
+
+ZRV_BENCH_RATIO(narrow_no_prefetch, "BM_FetchNarrow/0/real_time", "BM_RawRoundTrip/9/real_time");
+ZRV_BENCH_RATIO(narrow_prefetch_10, "BM_FetchNarrow/10/real_time", "BM_RawStream/9/real_time");
+ZRV_BENCH_RATIO(narrow_prefetch_1000, "BM_FetchNarrow/1000/real_time", "BM_RawStream/9/real_time");
+ZRV_BENCH_RATIO(wide_no_prefetch, "BM_FetchWide/0/real_time", "BM_RawRoundTrip/63/real_time");
+ZRV_BENCH_RATIO(wide_prefetch_10, "BM_FetchWide/10/real_time", "BM_RawStream/63/real_time");
+ZRV_BENCH_RATIO(wide_prefetch_1000, "BM_FetchWide/1000/real_time", "BM_RawStream/63/real_time");
+ZRV_BENCH_RATIO(get_data_pieces, "BM_GetData/250/real_time", "BM_RawStream/1048576/real_time");
+ZRV_BENCH_RATIO(get_data_whole, "BM_GetData/1048576/real_time", "BM_RawStream/1048576/real_time");
+ZRV_BENCH_MAIN()

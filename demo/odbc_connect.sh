@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The ODBC connect step of the demo: the stand-in server is started with
+# fenro9 on a free loopback port, the built driver and a data source for the
+# server (ServerName, CommLinks with its port, DatabaseName, UID) are
+# registered in a temporary ODBCSYSINI and ODBCINI, and isql connects
+# through unixODBC's driver manager by data source (SQLConnect) and by
+# connection string (SQLDriverConnect), is refused a wrong password with the
+# driver's diagnostic, and disconnects. Nothing outside the temporary folder
+# is touched. Arguments: the library folder and the program folder.
+set -euo pipefail
+lib="$1"
+bin="$2"
+work="$(mktemp -d)"
+server=""
+cleanup() {
+    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini" HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8
+
+"$bin/fenro9" -n zrvodbc -zr-create "$work/zrvodbc.db" -zr-port 0 -zr-port-file "$work/port" \
+  -zr-lifetime 60 -zr-parent-pid $$ &
+server=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+port="$(cat "$work/port")"
+echo "odbc connect: stand-in server zrvodbc on 127.0.0.1:$port"
+
+cat > "$work/odbcinst.ini" <<INI
+[ZRV]
+Description=zrv ODBC driver
+Driver=$lib/libcardel9_n.so
+Setup=$lib/libcardel9_n.so
+INI
+cat > "$work/odbc.ini" <<INI
+[zrvodbc]
+Driver=ZRV
+ServerName=zrvodbc
+CommLinks=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}
+DatabaseName=zrvodbc
+UID=DBA
+INI
+echo "odbc connect: driver ZRV and data source zrvodbc registered in $work"
+
+echo "odbc connect: isql -v zrvodbc DBA sql (SQLConnect)"
+isql -v zrvodbc DBA sql </dev/null | sed '/^$/d; s/^/    /'
+echo "odbc connect: isql -v -k \"DSN=zrvodbc;PWD=sql\" (SQLDriverConnect)"
+isql -v -k "DSN=zrvodbc;PWD=sql" </dev/null | sed '/^$/d; s/^/    /'
+echo "odbc connect: isql -v zrvodbc DBA wrong (refused)"
+if isql -v zrvodbc DBA wrong </dev/null >"$work/refused" 2>&1; then
+    echo "odbc connect: a wrong password was accepted"
+    exit 1
+fi
+sed '/^$/d; s/^/    /' "$work/refused"
+grep -q 28000 "$work/refused"
+echo "odbc connect: done"

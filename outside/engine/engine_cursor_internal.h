@@ -1,0 +1,79 @@
+// The stand-in server's cursor record and the few operations on it that
+// both the cursor requests (engine_cursor.cpp) and the fetch requests
+// (engine_fetch.cpp) use. Not for any other part of the server: the
+// surface of cursors is engine_cursor.h and engine_fetch.h.
+//
+// Positions: 0 before the first row, 1..n the rows, n + 1 after the last.
+// `position` is the client's current row as the server knows it: where
+// its last fetch reply left the client, moved by the rows its position
+// notices report since (counted from `notice_base`). `ahead` is the last
+// row sent to the client so far (a fetch's rows, a prefetch's), kept apart
+// from the position: the next prefetch goes on from there.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "outside/engine/engine_bytes.h"
+#include "outside/engine/engine_cursor_request.h"
+#include "outside/engine/engine_items.h"
+#include "outside/engine/engine_sql_internal.h"
+
+namespace engine_cursor_parts {
+
+constexpr size_t kNoName = SIZE_MAX;
+
+// A column of the current result set: the form it goes in and where its
+// value comes from.
+struct a_column {
+    uint8_t tag;     // description tag of the form sent; 'I': not sent
+    uint32_t cut;    // text and binary values longer than this go cut (0: not)
+    size_t table;    // the origin table's name in `names`, kNoName for an expression
+    size_t origin;   // the origin column's name
+};
+
+class c_cursor : public c_utils_base {
+public:
+    ~c_cursor() { end_set(); }
+    void end_set();
+    sqlite3_value* cell(size_t row, int column) const { return cells[row * (size_t)columns + (size_t)column]; }
+    const char* name_at(size_t at) const { return reinterpret_cast<const char*>(names.data()) + at; }
+
+    c_cursor* next = nullptr;
+    uint32_t handle = 0;
+    char name[kCursorNameMax + 1] = {};
+    uint32_t statement = 0;
+    uint16_t options = 0;
+    c_engine_buf text;            // every statement of the procedure
+    size_t set_at = 0;            // the current result set's statement in it
+    size_t set_end = 0;
+    uint32_t set_number = 0;      // 1 for the first
+    c_engine_message inputs;      // the open's values, bound to every result set's markers
+    sqlite3_stmt* live = nullptr; // still stepping; null once every row is read
+    bool complete = false;
+    int columns = 0;
+    a_column* forms = nullptr;
+    c_engine_buf names;           // NUL-terminated names of origin tables and columns
+    c_engine_buf tables;          // the tables the result set reads, each NUL-terminated
+    sqlite3_value** cells = nullptr;  // rows x columns
+    size_t rows = 0;
+    size_t capacity = 0;
+    int64_t position = 0;         // the client's current row: 0 before the first
+    int64_t notice_base = 0;      // the position the client's notices count from
+    int64_t ahead = 0;            // the last row sent to the client
+    bool deferred_failure = false;  // a prefetch ended with an error: the next fetch says -853
+    uint32_t fetches = 0;         // fetch requests on the cursor, for the fault switches
+};
+
+c_cursor* find(a_engine_sql* s, uint32_t handle);
+void close_cursor(a_engine_sql* s, c_cursor* cursor);
+// Reads rows until `wanted` are kept or the result set ends.
+bool fill(c_cursor* c, size_t wanted, engine_sql_parts::a_error* e);
+
+}  // namespace engine_cursor_parts
+
+// Where the next prefetch starts from (the later of the position and the
+// last row sent), and a position kept within 0 .. n + 1 once n is known.
+int64_t engine_fetch_next_ahead(const engine_cursor_parts::c_cursor* c);
+int64_t engine_fetch_clamp(engine_cursor_parts::c_cursor* c, int64_t position);

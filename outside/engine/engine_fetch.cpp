@@ -1,0 +1,483 @@
+// Fetch, prefetch and get data on the stand-in's cursors (engine_fetch.h).
+// A reply holds one part per operation of the message, each a row list (or
+// a value list) closed by an end item, then a header and numbered values:
+// the fetch's part first, then the prefetch's. Rows are read from SQLite
+// into the cursor's kept rows only as far as a request needs them.
+#include "outside/engine/engine_fetch.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_cmdseq.h"
+#include "outside/engine/engine_cursor_internal.h"
+#include "outside/engine/engine_handlers.h"
+#include "outside/engine/engine_log.h"
+#include "outside/engine/engine_options.h"
+#include "outside/engine/engine_sql_internal.h"
+#include "utils/ut_str.h"
+
+namespace {
+
+using namespace engine_cursor_parts;
+using namespace engine_sql_parts;
+
+constexpr size_t kFetchItemSize = 12;
+constexpr size_t kPrefetchItemSize = 16;
+constexpr size_t kGetDataItemSize = 10;
+constexpr uint16_t kFlagAbsolute = 0x0001;
+constexpr int32_t kNotFound = 100;
+constexpr int32_t kEndMark = 0x80000;
+constexpr uint8_t kSlotCount = 1;
+constexpr uint8_t kSlotLength = 2;
+constexpr uint8_t kSlotPosition = 5;
+constexpr uint8_t kSlotNoPrefetch = 21;
+
+bool cursor_open_error(a_error* e) {
+    set_error(e, -180, "24501", "Cursor not open");
+    return false;
+}
+
+// The rows of the result set once every row is read.
+int64_t known_rows(c_cursor* c) { return static_cast<int64_t>(c->rows); }
+
+// Whether row `row` (from 1) exists, reading up to it.
+bool row_exists(c_cursor* c, int64_t row, a_error* e) {
+    if (row < 1) return false;
+    if (!fill(c, static_cast<size_t>(row), e)) return false;
+    return static_cast<size_t>(row) <= c->rows;
+}
+
+// One row end with a status record (its text behind it).
+void row_end_record(c_out* out, int32_t code, const char* state, const char* text) {
+    const uint8_t announce = 1;
+    const char* states[3] = {state, state, state};
+    c_engine_message record;
+    a_engine_item it;
+    size_t at = 0;
+    out->item(kItemValueRowEnd, &announce, 1);
+    if (engine_add_record(&record, code, states, nullptr, 0) && record.next(&at, &it)) out->item(it.tag, it.data, it.length);
+    out->item(kItemMessageText, text, strlen(text));
+}
+
+void not_found_row(c_out* out) { row_end_record(out, kNotFound, "02000", "Row not found"); }
+
+// The row's values in the forms asked for (none when `values` is false),
+// then its end.
+void put_row(c_out* out, c_cursor* c, int64_t row, bool values) {
+    if (values)
+        for (int i = 0; i < c->columns; ++i) {
+            const a_column& form = c->forms[i];
+            if (form.tag != kItemNoDescription) put_value(out, c->cell(static_cast<size_t>(row - 1), i), form.tag, form.cut);
+        }
+    const uint8_t zero = 0;
+    out->item(kItemValueRowEnd, &zero, 1);
+}
+
+class c_fetch_request {
+public:
+    c_fetch_request(const a_engine_request& r, c_engine_reply* reply) : r_(r), f_(r.cmd.fetch), reply_(reply) {
+        const a_engine_fetch_faults& faults = r.config->fetch;
+        settings_ = new a_engine_op_settings;
+        settings_->close_after = f_.has_get_data   ? faults.cut_get_data
+                                 : f_.has_fetch    ? faults.cut_fetch
+                                 : f_.has_prefetch ? faults.cut_prefetch
+                                                   : -1;
+        // A cut of the prefetch part counts the fetch's items too.
+        answer_ = new c_engine_answer(settings_, &r.config->ops[kOpIdEnd], 0);
+        out_ = new c_out(answer_);
+    }
+    ~c_fetch_request() {
+        delete out_;
+        delete answer_;
+        delete settings_;
+    }
+    c_fetch_request(const c_fetch_request&) = delete;
+    c_fetch_request& operator=(const c_fetch_request&) = delete;
+
+    bool run() {
+        a_error e;
+        s_ = sql_of(r_.conn, &e);
+        if (f_.has_columns && s_ != nullptr) take_descriptions();
+        if (f_.has_fetch) fetch();
+        if (f_.has_prefetch) prefetch();
+        if (f_.has_get_data) get_data();
+        const bool ok = out_->ok() && answer_->finish(false, reply_);
+        // A cursor the server closes at the end goes once its reply is built.
+        if (close_after_ != 0 && s_ != nullptr) {
+            c_cursor* c = find(s_, close_after_);
+            if (c != nullptr) {
+                r_.log->line(r_.who, "close cursor=%u by=end", c->handle);
+                close_cursor(s_, c);
+            }
+        }
+        return ok;
+    }
+
+private:
+    const a_engine_fetch_faults& faults() const { return r_.config->fetch; }
+
+    c_cursor* named(uint32_t handle, a_error* e) {
+        c_cursor* c = s_ != nullptr ? find(s_, handle) : nullptr;
+        if (c == nullptr) cursor_open_error(e);
+        return c;
+    }
+
+    void take_descriptions() {
+        c_cursor* c = find(s_, f_.columns_handle);
+        if (c == nullptr) return;
+        size_t at = f_.descs_at;
+        a_engine_column_desc d;
+        while (engine_cursor_next_column(*r_.message, &at, &d)) {
+            if (d.column >= c->columns) continue;
+            c->forms[d.column].tag = d.tag;
+            c->forms[d.column].cut = d.length;
+        }
+    }
+
+    // A fault row: its code in place of its values. True when the rows go
+    // on after it.
+    bool fault_row(c_cursor* c, int64_t row, int32_t* code) {
+        *code = 0;
+        if (faults().code_row == 0 || row != faults().code_row) return true;
+        *code = faults().code_row_code;
+        (void)c;
+        return false;
+    }
+
+    void fetch() {
+        a_error e;
+        c_cursor* c = named(f_.handle, &e);
+        uint32_t delivered = 0, beyond = 0;
+        bool ended = false;
+        if (c != nullptr && c->deferred_failure) {
+            c->deferred_failure = false;
+            c->notice_base = c->position;
+            set_error(&e, -853, "WW000", "An error was reported at the end of a prefetch");
+        } else if (c != nullptr) {
+            ++c->fetches;
+            // The notices in front of this fetch have moved the position.
+            c->notice_base = c->position;
+            int64_t target;
+            if (f_.flags & kFlagAbsolute) {
+                if (f_.offset > 0) {
+                    target = f_.offset;
+                } else if (f_.offset < 0) {
+                    (void)fill(c, SIZE_MAX, &e);
+                    target = known_rows(c) + 1 + f_.offset;
+                } else {
+                    target = 0;
+                }
+            } else {
+                target = c->position + f_.offset;
+            }
+            const bool values = f_.rows != 0;
+            const int64_t want = f_.rows == 0 ? 1 : f_.rows;
+            int64_t position = target, last_sent = target, error_row = 0;
+            if (target < 1) {
+                not_found_row(out_);
+                ended = true;
+                position = last_sent = 0;
+                beyond = static_cast<uint32_t>(-target);
+            }
+            for (int64_t k = 0; !ended && k < want && e.code == 0; ++k) {
+                const int64_t row = target + k;
+                const bool exists = row_exists(c, row, &e);
+                if (e.code != 0) break;
+                int32_t code = 0;
+                const bool goes_on = fault_row(c, row, &code);
+                if (!exists || code == kNotFound) {
+                    not_found_row(out_);
+                    ended = true;
+                    position = last_sent = exists ? row : known_rows(c) + 1;
+                    if (k == 0) beyond = static_cast<uint32_t>(row - position);
+                    break;
+                }
+                last_sent = row;
+                if (!goes_on) {
+                    row_end_record(out_, code, code == -197 ? "24W02" : "WW000", "Row failed");
+                    if (error_row == 0) error_row = row;
+                    if (code != -197) break;
+                    continue;
+                }
+                put_row(out_, c, row, values);
+                ++delivered;
+            }
+            if (!ended) position = error_row != 0 ? error_row : last_sent;
+            c->position = c->notice_base = position;
+            c->ahead = ended ? position : last_sent;
+            if (ended && faults().close_at_end) close_after_ = c->handle;
+            r_.log->line(r_.who, "fetch cursor=%u offset=%d rows=%u flags=0x%04x sent=%u position=%lld", c->handle,
+                         f_.offset, f_.rows, f_.flags, delivered, static_cast<long long>(c->position));
+        }
+        out_->item(kItemEnd, nullptr, 0);
+        if (e.code == 0 && ended && delivered == 0) set_error(&e, kNotFound, "02000", "Row not found");
+        const uint8_t slots[] = {kSlotCount, kSlotPosition};
+        const uint32_t v[] = {delivered, beyond};
+        out_->header(&e);
+        out_->values(0, 2, slots, v);
+    }
+
+    void prefetch() {
+        a_error e;
+        c_cursor* c = named(f_.prefetch_handle, &e);
+        uint32_t sent = 0;
+        bool ended = false;
+        if (c != nullptr) {
+            const int64_t start = engine_fetch_next_ahead(c);
+            int64_t last = start;
+            for (int64_t k = 0; k < f_.prefetch_rows && e.code == 0; ++k) {
+                const int64_t row = start + 1 + k;
+                const bool exists = row_exists(c, row, &e);
+                if (e.code != 0) break;
+                int32_t code = 0;
+                const bool goes_on = fault_row(c, row, &code);
+                if (exists && faults().end_mark_row == row) {
+                    row_end_record(out_, kEndMark, "02000", "Rows ended");
+                    ended = true;
+                    last = known_rows(c) + 1;
+                    break;
+                }
+                if (!exists || code == kNotFound) {
+                    not_found_row(out_);
+                    ended = true;
+                    last = exists ? row : known_rows(c) + 1;
+                    break;
+                }
+                last = row;
+                ++sent;
+                if (!goes_on) {
+                    // A row error ends a prefetch's rows: the client caches
+                    // it as the last of them.
+                    row_end_record(out_, code, code == -197 ? "24W02" : "WW000", "Row failed");
+                    break;
+                }
+                put_row(out_, c, row, true);
+            }
+            c->ahead = last;
+            if (faults().prefetch_error != 0) {
+                c->deferred_failure = true;
+                set_error(&e, faults().prefetch_error, "WW000", "Prefetch failed");
+            }
+            r_.log->line(r_.who, "prefetch cursor=%u from=%lld rows=%u sent=%u purpose=%u", c->handle,
+                         static_cast<long long>(start + 1), f_.prefetch_rows, sent, f_.prefetch_purpose);
+        }
+        out_->item(kItemEnd, nullptr, 0);
+        if (e.code == 0 && ended) set_error(&e, kNotFound, "02000", "Row not found");
+        const uint8_t slots[] = {kSlotNoPrefetch};
+        const uint32_t v[] = {1};
+        out_->header(&e);
+        out_->values(0, faults().no_prefetch ? 1 : 0, slots, v);
+    }
+
+    void get_data() {
+        a_error e;
+        c_cursor* c = named(f_.handle, &e);
+        uint32_t piece = 0, full = 0;
+        if (c != nullptr) {
+            const int64_t row = c->position;
+            const int column = static_cast<int>(f_.data_column) - 1;
+            if (!row_exists(c, row, &e)) {
+                if (e.code == 0) set_error(&e, -197, "24W02", "No current row of cursor");
+            } else if (column < 0 || column >= c->columns) {
+                set_error(&e, -159, "42W13", "Invalid column number");
+            } else {
+                sqlite3_value* value = c->cell(static_cast<size_t>(row - 1), column);
+                if (f_.second_tag != kItemNoDescription) put_value(out_, value, f_.second_tag, f_.second_length);
+                put_piece(value, &piece, &full, &e);
+            }
+            r_.log->line(r_.who, "getdata cursor=%u row=%lld column=%u offset=%u piece=%u length=%u", c->handle,
+                         static_cast<long long>(row), f_.data_column, f_.data_offset, piece, full);
+        }
+        out_->item(kItemEnd, nullptr, 0);
+        const uint8_t slots[] = {kSlotCount, kSlotLength};
+        const uint32_t v[] = {piece, full};
+        out_->header(&e);
+        out_->values(0, 2, slots, v);
+    }
+
+    // The piece of a text or binary value at the offset, as long as the
+    // variable; other values whole. Past the end: no piece, 100.
+    void put_piece(sqlite3_value* value, uint32_t* piece, uint32_t* full, a_error* e) {
+        if (sqlite3_value_type(value) == SQLITE_NULL) {
+            out_->item(kItemNull, nullptr, 0);
+            return;
+        }
+        const uint8_t tag = f_.value_tag;
+        const bool text = tag == 'N' || tag == 'O' || tag == 'X' || tag == 'Y' || tag == 'T';
+        const bool binary = tag == '_' || tag == 'L' || tag == 'S';
+        if (!text && !binary) {
+            put_value(out_, value, tag, 0);
+            return;
+        }
+        const void* bytes = text ? static_cast<const void*>(sqlite3_value_text(value)) : sqlite3_value_blob(value);
+        const uint32_t n = static_cast<uint32_t>(sqlite3_value_bytes(value));
+        *full = n;
+        if (f_.data_offset > n || (f_.data_offset == n && n != 0)) {
+            set_error(e, kNotFound, "02000", "Row not found");
+            return;
+        }
+        uint32_t length = n - f_.data_offset;
+        // A piece the value goes on after carries what is left in front.
+        if (f_.value_length != 0 && length > f_.value_length) {
+            out_->u32(kItemFullLength, length);
+            length = f_.value_length;
+        }
+        *piece = length;
+        out_->item(engine_value_tag(tag), static_cast<const uint8_t*>(bytes) + f_.data_offset, length);
+    }
+
+    const a_engine_request& r_;
+    const a_engine_fetch_cmd& f_;
+    c_engine_reply* reply_;
+    a_engine_op_settings* settings_ = nullptr;
+    c_engine_answer* answer_ = nullptr;
+    c_out* out_ = nullptr;
+    a_engine_sql* s_ = nullptr;
+    uint32_t close_after_ = 0;
+};
+
+bool parse_number(const char* text, int64_t min, int64_t max, int64_t* out) {
+    return engine_parse_int(text, min, max, out);
+}
+
+}  // namespace
+
+int64_t engine_fetch_next_ahead(const c_cursor* c) { return c->ahead > c->position ? c->ahead : c->position; }
+
+int64_t engine_fetch_clamp(c_cursor* c, int64_t position) {
+    if (position < 0) return 0;
+    a_error ignored;
+    (void)fill(c, static_cast<size_t>(position), &ignored);
+    const int64_t after = static_cast<int64_t>(c->rows) + 1;
+    return c->complete && position > after ? after : position;
+}
+
+bool engine_fetch_fault(a_engine_fetch_faults* faults, const char* spec, char* error, size_t error_size) {
+    const char* eq = strchr(spec, '=');
+    const size_t key = eq != nullptr ? static_cast<size_t>(eq - spec) : strlen(spec);
+    const char* value = eq != nullptr ? eq + 1 : "";
+    auto is = [&](const char* name) { return strlen(name) == key && strncmp(spec, name, key) == 0; };
+    int64_t n = 0, m = 0;
+    if (is("row")) {
+        // row=<k>:<code>
+        const char* colon = strchr(value, ':');
+        char first[32] = {};
+        if (colon == nullptr || static_cast<size_t>(colon - value) >= sizeof first) goto bad;
+        memcpy(first, value, static_cast<size_t>(colon - value));
+        if (!parse_number(first, 1, INT32_MAX, &n) || !parse_number(colon + 1, INT32_MIN, INT32_MAX, &m) || m == 0)
+            goto bad;
+        faults->code_row = n;
+        faults->code_row_code = static_cast<int32_t>(m);
+        return true;
+    }
+    if (is("end-mark")) {
+        if (!parse_number(value, 1, INT32_MAX, &n)) goto bad;
+        faults->end_mark_row = n;
+        return true;
+    }
+    if (is("no-prefetch")) {
+        faults->no_prefetch = true;
+        return true;
+    }
+    if (is("prefetch-error")) {
+        if (!parse_number(value, INT32_MIN, -1, &n)) goto bad;
+        faults->prefetch_error = static_cast<int32_t>(n);
+        return true;
+    }
+    if (is("close-at-end")) {
+        faults->close_at_end = true;
+        return true;
+    }
+    if (is("cut-fetch") || is("cut-prefetch") || is("cut-getdata")) {
+        if (!parse_number(value, 0, INT32_MAX, &n)) goto bad;
+        if (is("cut-fetch")) faults->cut_fetch = n;
+        else if (is("cut-prefetch")) faults->cut_prefetch = n;
+        else faults->cut_get_data = n;
+        return true;
+    }
+bad:
+    ut_snprintf(error, error_size, "bad -zr-fetch-fault %s", spec);
+    return false;
+}
+
+bool engine_fetch_answers(int tag) {
+    return tag == kItemOutputHeader || tag == kOpFetch || tag == kOpPrefetch || tag == kOpGetData;
+}
+
+bool engine_fetch_decode(const c_engine_message& message, size_t after, const a_engine_item& op,
+                         a_engine_fetch_cmd* out, char* why, size_t why_size) {
+    *out = a_engine_fetch_cmd{};
+    c_engine_items_after w(message, after, why, why_size);
+    a_engine_item item = op;
+    if (item.tag == kItemOutputHeader) {
+        if (item.is_long || item.length != 6) return w.fail("output description header has %zu bytes", item.length);
+        out->has_columns = true;
+        out->columns_handle = engine_get_u32le(item.data);
+        out->descs_at = w.at();
+        for (;;) {
+            if (!w.next(&item)) return w.fail("output descriptions not closed");
+            if (item.tag == kItemEnd && item.length == 0) break;
+            if (item.tag != kItemOutputColumn || item.is_long || item.length != 2)
+                return w.fail("column index expected, tag %u found", item.tag);
+            if (!w.next(&item)) return w.fail("column description missing");
+            const int n = engine_desc_data_length(item.tag);
+            if (n < 0 || item.is_long || item.length != static_cast<size_t>(n))
+                return w.fail("column description expected, tag %u found", item.tag);
+        }
+        if (!w.next(&item)) return w.fail("fetch missing after the descriptions");
+    }
+    if (item.tag == kOpFetch) {
+        if (item.is_long || item.length != kFetchItemSize) return w.fail("fetch item has %zu bytes", item.length);
+        a_engine_reader in(item.data, item.length);
+        uint32_t offset = 0;
+        in.u32le(&out->handle);
+        in.u32le(&offset);
+        in.u16le(&out->rows);
+        in.u16le(&out->flags);
+        out->offset = static_cast<int32_t>(offset);
+        out->has_fetch = true;
+        if (!w.peek(&item)) return true;
+        if (!w.next(&item) || item.tag != kOpPrefetch) return w.fail("prefetch expected, tag %u found", item.tag);
+    }
+    if (item.tag == kOpPrefetch) {
+        if (item.is_long || item.length != kPrefetchItemSize) return w.fail("prefetch item has %zu bytes", item.length);
+        a_engine_reader in(item.data, item.length);
+        uint32_t spare = 0;
+        in.u32le(&out->prefetch_handle);
+        in.u32le(&spare);
+        in.u16le(&out->prefetch_key);
+        in.u16le(&out->prefetch_rows);
+        in.u16le(&out->prefetch_purpose);
+        out->has_prefetch = true;
+        return w.done();
+    }
+    if (item.tag == kOpGetData && !out->has_fetch) {
+        if (item.is_long || item.length != kGetDataItemSize) return w.fail("get data item has %zu bytes", item.length);
+        a_engine_reader in(item.data, item.length);
+        in.u32le(&out->handle);
+        in.u32le(&out->data_offset);
+        in.u16le(&out->data_column);
+        out->has_get_data = true;
+        for (int i = 0; i < 2; ++i) {
+            if (!w.next(&item)) return w.fail("get data description missing");
+            const int n = engine_desc_data_length(item.tag);
+            if (n < 0 || item.is_long || item.length != static_cast<size_t>(n))
+                return w.fail("description expected, tag %u found", item.tag);
+            if (i == 0 && item.tag == kItemNoDescription) return w.fail("get data without a variable");
+            (i == 0 ? out->value_tag : out->second_tag) = item.tag;
+            (i == 0 ? out->value_length : out->second_length) = engine_desc_length(item);
+        }
+        return w.done();
+    }
+    return w.fail("fetch operation %u", item.tag);
+}
+
+bool engine_fetch_handle(const a_engine_request& request, c_engine_reply* reply) {
+    auto* run = new c_fetch_request(request, reply);
+    const bool ok = run->run();
+    delete run;
+    return ok;
+}

@@ -1,0 +1,39 @@
+// The stand-in's table of statement texts it answers itself where SQLite
+// cannot: the ODBC driver's connect-time set-up query, its one-value
+// queries (character set, current user, the dbo owner, the replication
+// group, the money types) and its session batch of SET TEMPORARY OPTION
+// statements. A text matches its entry whole, in any case and with any
+// runs of blanks. Each entry answers with a row built from the server's
+// own state, or, under a setting, with another value or an error record;
+// the batch's options become temporary options of the connection. Also
+// here: the settings that name permanent options for everyone.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct a_engine_config;
+struct a_engine_conn;
+class c_engine_state;
+
+enum class e_fixed_text { none, sql, error };
+
+struct a_fixed_text_error {
+    int32_t code = 0;
+    char state[6] = {};
+    char text[200] = {};
+};
+
+// What the text is: not one of the table's (none), one answered by the
+// SQLite text written into `out` (sql), or one answered with an error.
+e_fixed_text engine_fixed_text(const uint8_t* text, size_t length, const a_engine_config& config,
+                               a_engine_conn* conn, char* out, size_t size, a_fixed_text_error* error);
+
+// "fixed.<entry>=<value>", "fixed.<entry>.error=<code>,<state>,<text>" and
+// "option.<name>=<value>" (README.md); false with a message.
+bool engine_fixed_text_setting(a_engine_config* cfg, const char* key, const char* value, char* error,
+                               size_t error_size);
+// Whether the key is one of those.
+bool engine_fixed_text_key(const char* key);
+// The "option." settings as permanent options for everyone; false when
+// memory is short.
+bool engine_fixed_public_options(const a_engine_config& config, c_engine_state* state);

@@ -1,0 +1,45 @@
+// Property settings (engine_property.h), kept as "name\0value\0" pairs in
+// the configuration in the order given.
+#include "outside/engine/engine_property.h"
+
+#include <cstring>
+
+#include "outside/engine/engine_options.h"
+#include "utils/ut_str.h"
+
+namespace {
+
+constexpr char kPrefix[] = "property.";
+constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+
+}  // namespace
+
+bool engine_property_key(const char* key) { return ut_strnicmp(key, kPrefix, kPrefixLength) == 0; }
+
+bool engine_property_setting(a_engine_config* cfg, const char* key, const char* value, char* error,
+                             size_t error_size) {
+    const char* name = key + kPrefixLength;
+    if (name[0] == '\0') {
+        ut_snprintf(error, error_size, "bad property setting %s", key);
+        return false;
+    }
+    return (cfg->properties.append(name, strlen(name) + 1) && cfg->properties.append(value, strlen(value) + 1)) ||
+           (ut_snprintf(error, error_size, "out of memory"), false);
+}
+
+const char* engine_property(const a_engine_config& config, const char* name) {
+    const c_engine_buf& b = config.properties;
+    const char* found = nullptr;
+    for (size_t at = 0; at < b.size();) {
+        const char* k = reinterpret_cast<const char*>(b.data() + at);
+        const char* v = k + strlen(k) + 1;
+        if (ut_stricmp(k, name) == 0) found = v;
+        at = static_cast<size_t>(v - reinterpret_cast<const char*>(b.data())) + strlen(v) + 1;
+    }
+    return found;
+}
+
+bool engine_property_yes(const a_engine_config& config, const char* name) {
+    const char* value = engine_property(config, name);
+    return value != nullptr && ut_stricmp(value, "YES") == 0;
+}

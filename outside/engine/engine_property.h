@@ -1,0 +1,19 @@
+// The stand-in server's database-server properties, the values SQL's
+// property('<name>') reads: "property.<name>=<value>" settings (any case in
+// the name; the last one given wins). Tests use them to make the server
+// what a client asks about at connect, e.g. property.IsZenda=YES for the
+// analytic server.
+#pragma once
+#include <cstddef>
+
+struct a_engine_config;
+
+// Whether the key is a property setting.
+bool engine_property_key(const char* key);
+// Stores one; false with a message (an empty name, or no memory).
+bool engine_property_setting(a_engine_config* cfg, const char* key, const char* value, char* error,
+                             size_t error_size);
+// The property's value; NULL for one never set.
+const char* engine_property(const a_engine_config& config, const char* name);
+// Whether the property reads YES (any case).
+bool engine_property_yes(const a_engine_config& config, const char* name);
