@@ -434,6 +434,14 @@ TEST_F(EngineLog, SwitchesShapeTheLog) {
             EXPECT_EQ(testing_util::read_file(mirror), testing_util::read_file(log_path));
         }
     }
+    // A log of another version is not continued: the database runs
+    // without one and the item log says why.
+    {
+        auto server = start({"-zr-log-version", "35"});
+        EXPECT_TRUE(server->wait_for_log("log not opened"));
+        Client a(server->port(), "logged");
+        EXPECT_EQ(a.value("SELECT coalesce(db_property('LogName'), 'none')"), "none");
+    }
     // No log at all: db_property names none.
     (void)unlink(log_path.c_str());
     auto server = start({"-zr-no-log"});
