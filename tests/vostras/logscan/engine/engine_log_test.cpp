@@ -208,8 +208,8 @@ TEST_F(EngineLog, ActivityOfTwoConnectionsDecodesOpForOp) {
         if (l.find("log op=") != std::string::npos) lines.push_back(l.substr(l.find("log op=")));
     ASSERT_EQ(lines.size(), ops.size());
     for (size_t i = 0; i < ops.size(); ++i) {
-        const std::string want =
-            "log op=" + ops[i].name + " conn=" + std::to_string(ops[i].conn) + " offset=" + std::to_string(ops[i].offset);
+        const std::string want = "log op=" + ops[i].name + " conn=" + std::to_string(ops[i].conn) +
+                                 " offset=" + std::to_string(ops[i].offset);
         EXPECT_EQ(lines[i], want) << i;
     }
     // The position past the last op when it was asked: before the Release
