@@ -684,7 +684,8 @@ void db_property(sqlite3_context* context, int argc, sqlite3_value** argv) {
         if (l == nullptr) return sqlite3_result_null(context);
         return sqlite3_result_int64(context, static_cast<sqlite3_int64>(l->file.end_offset()));
     }
-    if (ut_stricmp(name, "ZendaStore") == 0) return sqlite3_result_text(context, "OFF", -1, SQLITE_STATIC);
+    if (ut_stricmp(name, "ZendaStore") == 0)
+        return sqlite3_result_text(context, g_config.zenda ? "ON" : "OFF", -1, SQLITE_STATIC);
     sqlite3_result_null(context);
 }
 
@@ -727,6 +728,10 @@ int engine_txlog_option(const char* arg, const char* value, a_engine_txlog_confi
     }
     if (strcmp(arg, "-zr-log-narrow") == 0) {
         cfg->narrow = true;
+        return 1;
+    }
+    if (strcmp(arg, "-zr-zenda") == 0) {
+        cfg->zenda = true;
         return 1;
     }
     if (strcmp(arg, "-zr-log-checksum") == 0) {

@@ -31,6 +31,7 @@ struct a_engine_txlog_config {
     int64_t clock = -1;          // "-zr-log-clock": the ops' time in seconds since 1970
     uint32_t checkpoint_every = 0;  // "-zr-log-checkpoint": a checkpoint every n-th commit
     char replicate[1024] = {};   // "-zr-log-replicate": tables marked replicated
+    bool zenda = false;          // "-zr-zenda": db_property('ZendaStore') is ON
 };
 
 // A switch of the log: 0 not one of them, 1 taken alone, 2 taken with its

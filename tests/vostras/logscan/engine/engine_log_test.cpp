@@ -444,11 +444,14 @@ TEST_F(EngineLog, SwitchesShapeTheLog) {
     }
     // No log at all: db_property names none.
     (void)unlink(log_path.c_str());
-    auto server = start({"-zr-no-log"});
+    auto server = start({"-zr-no-log", "-zr-zenda"});
     {
         Client a(server->port(), "logged");
         a.ok("CREATE TABLE t2 (k INT)");
         EXPECT_EQ(a.value("SELECT coalesce(db_property('LogName'), 'none')"), "none");
+        EXPECT_EQ(a.value("SELECT coalesce(db_property('CurrentRedoPos'), 'none')"), "none");
+        EXPECT_EQ(a.value("SELECT db_property('ZendaStore')"), "ON");
+        EXPECT_EQ(a.value("SELECT coalesce(db_property('NoSuchProperty'), 'none')"), "none");
     }
     EXPECT_EQ(access(log_path.c_str(), F_OK), -1);
 }
