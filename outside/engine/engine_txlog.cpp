@@ -837,6 +837,13 @@ void engine_txlog_close(a_engine_database* db) {
     db->txlog = nullptr;
 }
 
+const char* engine_txlog_path(const a_engine_database* db) {
+    a_engine_txlog* l = db != nullptr ? db->txlog : nullptr;
+    if (l == nullptr) return nullptr;
+    flush(l);
+    return l->path;
+}
+
 // ---- Connections ----
 
 a_engine_txlog_conn* engine_txlog_attach(a_engine_conn* conn, sqlite3* db) {

@@ -47,6 +47,9 @@ void engine_txlog_configure(const a_engine_txlog_config& cfg);
 void engine_txlog_open(a_engine_database* db, c_engine_log* log);
 // A database stopping: Checkpoint and Shutdown, then the log closed.
 void engine_txlog_close(a_engine_database* db);
+// The database's log file (absolute path) with every op on disk, for the
+// backup requests; null without a log.
+const char* engine_txlog_path(const a_engine_database* db);
 
 // A connection's SQLite handle opened: the pre-update hook and db_property.
 // The state it makes goes with engine_txlog_detach.

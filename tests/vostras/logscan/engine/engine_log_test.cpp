@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "tests/esql/rig/esql_rig.h"
 #include "tests/esql/rig/esql_sqlda.h"
 #include "tests/support/engine_process.h"
+#include "vostras/db_page.h"
 #include "vostras/logscan/log_file_pages.h"
 
 namespace {
@@ -376,6 +378,62 @@ TEST_F(EngineLog, ExplicitBeginAndAnEncipheredLog) {
     EXPECT_EQ(status, LOG_STATUS_END);
     EXPECT_EQ(names, (std::vector<std::string>{"Startup", "Connect", "Text", "Begin_Transaction", "Define_Table",
                                                "Insert", "Commit", "Release", "Checkpoint", "Shutdown"}));
+}
+
+// A client reads the database's log over the backup requests, as the log
+// scanner reads a running database's log: the same bytes as the file, whose
+// ops are all on disk when the log is served.
+TEST_F(EngineLog, TheLogReadThroughBackupRequests) {
+    auto server = start({"-zr-backup-block", "1024"});
+    Client a(server->port(), "logged");
+    a.ok("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
+    for (int i = 0; i < 40; ++i) {
+        const std::string sql = "INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(50, 'v') + "')";
+        a.ok(sql.c_str());
+    }
+    // Not committed: the ops reach the disk for the backup all the same.
+    db_backup(&a.ca, 1, 0, 0, nullptr);
+    ASSERT_EQ(a.ca.code, 0);
+    std::vector<char> buffer(1024 + 12);
+    auto* words = reinterpret_cast<sqlda_long*>(buffer.data());
+    int16_t indicator = 0;
+    esqltest::Sqlda area = esqltest::sqlda(1);
+    esqltest::set_var(area.get(), 0, SQLDA_LONGVARBINARY, 0, buffer.data());
+    area->var[0].indicator = &indicator;
+    std::string log;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        words->buffer_size = words->stored_length = 1024;
+        db_backup(&a.ca, 6, -2, i, area.get());
+        ASSERT_EQ(a.ca.code, 0) << "block " << i;
+        log.append(words->bytes, static_cast<size_t>(words->stored_length));
+        if (indicator >= 1) break;
+    }
+    db_backup(&a.ca, 5, 0, 0, nullptr);
+    EXPECT_EQ(log, testing_util::read_file(log_path));
+    // Decoded from what came over the link: every insert is there.
+    const std::vector<uint8_t> image(log.begin(), log.end());
+    struct Pages final : LogPageReader {
+        const std::vector<uint8_t>& image;
+        explicit Pages(const std::vector<uint8_t>& i) : image(i) {}
+        bool readPage(uint32_t index, uint8_t* page) override {
+            if ((index + 1) * 1024ull > image.size()) return false;
+            std::memcpy(page, image.data() + index * 1024ull, 1024);
+            // The pages as stored: their ends exchanged.
+            if (index != 0) DbSwapPageEnds(page, 1024, 0);
+            return true;
+        }
+        uint32_t pageCount() const override { return static_cast<uint32_t>(image.size() / 1024); }
+    } pages(image);
+    LogPageLayout layout;
+    layout.page_size_log2 = 10;
+    LogPageSource source(&pages, layout);
+    LogFormat format;
+    format.wide_ids = format.wide_counts = format.wide_procs = true;
+    LogDecoder decoder(format, nullptr, nullptr);
+    LogOpInfo info;
+    int inserts = 0;
+    while (decoder.next(&source, &info) == LOG_STATUS_OK) inserts += info.code == LOG_OP_INSERT;
+    EXPECT_EQ(inserts, 40);
 }
 
 TEST_F(EngineLog, SwitchesShapeTheLog) {
