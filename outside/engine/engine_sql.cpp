@@ -636,7 +636,7 @@ private:
         const bool definition = is_definition(stmt);
         if (definition) engine_cursor_park(s);
         // A statement whose value the log refuses is undone to this point.
-        const bool logged = engine_txlog_active(s->txlog) && !sqlite3_stmt_readonly(stmt);
+        const bool logged = engine_txlog_wraps(s->txlog, sqlite3_sql(stmt), sqlite3_stmt_readonly(stmt) != 0);
         if (logged) (void)sqlite3_exec(s->db, "SAVEPOINT zr_log_statement", nullptr, nullptr, nullptr);
         engine_txlog_statement_begin(s->txlog);
         const int rc = sqlite3_step(stmt);
