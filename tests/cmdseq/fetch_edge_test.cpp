@@ -294,6 +294,49 @@ TEST_F(FetchEdgeTest, AStaleCursorIsNotServedFromItsCache) {
     EXPECT_EQ(log.count(" fetch cursor="), 1u);
 }
 
+TEST_F(FetchEdgeTest, WhatForcesTheServerEvenWithRowsCached) {
+    struct Case {
+        const char* name;
+        int32_t refresh;
+        int32_t key_valid;
+        uint16_t flags;
+    };
+    const Case cases[] = {
+        {"refresh", 1, 0, 0},
+        {"position key 0", 0, 1, 0},
+        {"no prefetch by this fetch", 0, 0, CS_FETCH_REQ_NO_PREFETCH},
+    };
+    a_cmdseq_conn* conn = start_with_table(10, {}, "curs.db", "PROWS=10;");
+    ASSERT_NE(conn, nullptr);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        a_cmdseq_cursor* c = open_query(conn);
+        RowVars vars(1, 20);
+        ASSERT_EQ(fetch(conn, c, vars.set(), 1).result, CS_REQ_OK);
+        ASSERT_EQ(ping(conn), CS_REQ_OK);
+        ASSERT_GT(cached(c), 0u);
+        LogFollower log(server->log_path());
+        (void)log.fresh();
+        a_cmdseq_fetch_req r;
+        r.cursor = c;
+        r.output = vars.set();
+        r.offset = 1;
+        r.rows = 1;
+        r.refresh = k.refresh;
+        r.key_valid = k.key_valid;
+        r.flags = k.flags;
+        i_cs_StatusReset(&status, conn);
+        EXPECT_EQ(i_cs_Fetch(conn, &status, &r), CS_REQ_OK);
+        EXPECT_EQ(vars.id(0), 2);
+        const std::vector<std::string> lines = log.fresh();
+        EXPECT_EQ(count_with(lines, " fetch cursor="), 1u);
+        // None of them asks for rows ahead.
+        EXPECT_EQ(count_with(lines, " prefetch cursor="), 0u);
+        EXPECT_EQ(c->cache_lead, 1);
+        ASSERT_EQ(close(conn, c, "c1"), CS_REQ_OK);
+    }
+}
+
 TEST_F(FetchEdgeTest, AForwardOnlyCursorMovesOnlyOnward) {
     a_cmdseq_conn* conn = start_with_table(5);
     ASSERT_NE(conn, nullptr);
