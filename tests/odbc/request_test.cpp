@@ -450,6 +450,33 @@ TEST_F(RequestServer, CursorRowsThroughTheWrappers) {
     EXPECT_EQ(odbc_stmt_drop(stmt), SQL_SUCCESS);
 }
 
+// The status rule on what a real server answers to a commit.
+TEST_F(RequestServer, WhatACommitReplyBecomes) {
+    struct Case {
+        const char* setting;
+        int32_t code;
+        const char* odbc3;
+        bool kept;  // the client connection stays
+    };
+    const Case cases[] = {
+        {"commit.error=-210,42W18", -210, "42W18", true},
+        {"commit.error=200,01000", 200, "01000", true},
+        // The server ends the connection with its record.
+        {"commit.end=0", -308, "08003", false},
+        // The link closes before the reply.
+        {"commit.close=0", -308, "08S01", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        start({c.setting});
+        odbc_dbc* dbc = connected();
+        EXPECT_EQ(odbc_req_commit(dbc), c.code);
+        EXPECT_STREQ(dbc->status.state_odbc3, c.odbc3);
+        EXPECT_EQ(dbc->client_connection != nullptr, c.kept);
+        EXPECT_EQ(odbc_req_commit(dbc), c.kept ? c.code : -308);
+    }
+}
+
 // A request cancelled from another thread while the server holds its reply
 // back: -299, and the connection stays.
 TEST_F(RequestServer, ACancelledRequestKeepsTheConnection) {
