@@ -129,6 +129,27 @@ TEST_F(ThroughTheManager, EndTransactions) {
     EXPECT_EQ(commits, 1u);
 }
 
+// Browsing through the manager: the data source names the user, the
+// driver asks for the password, and the second call connects.
+TEST_F(ThroughTheManager, BrowseConnect) {
+    sandbox.apply();
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    SQLCHAR first[] = "DSN=zrvdsn", second[] = "PWD=sql";
+    SQLCHAR out[512] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLBrowseConnect(dbc, first, SQL_NTS, out, sizeof out, &length), SQL_NEED_DATA);
+    const std::string request = reinterpret_cast<char*>(out);
+    EXPECT_NE(request.find("PWD"), std::string::npos) << request;
+    EXPECT_EQ(SQLBrowseConnect(dbc, second, SQL_NTS, out, sizeof out, &length), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
 // A data source whose start line starts a local stand-in over shared
 // memory when no server answers; it stops with its last connection.
 TEST_F(ThroughTheManager, ADataSourceStartLineStartsTheServer) {
