@@ -497,6 +497,24 @@ TEST_F(RequestServer, ACancelledRequestKeepsTheConnection) {
     EXPECT_EQ(odbc_req_get_option(dbc, "Isolation_level", option, sizeof option), 0) << describe(dbc);
 }
 
+// A disconnect with a statement whose cursor is open closes the cursor and
+// gives the statement back before the statement goes.
+TEST_F(RequestServer, ADisconnectClosesAnOpenCursor) {
+    start();
+    odbc_dbc* dbc = connected();
+    run(dbc, "CREATE TABLE g(a int)");
+    run(dbc, "INSERT INTO g VALUES(1)");
+    odbc_stmt* stmt = prepared(dbc, "SELECT a FROM g");
+    uint32_t rows = 0;
+    uint16_t granted = 0;
+    ASSERT_EQ(odbc_req_open(stmt, 0, &rows, &granted, false), 0) << describe(dbc);
+    const size_t closes = log_count(" tag=34 ") + log_count(" tag=48 ");
+    (void)odbc_dbc_enter(dbc);
+    EXPECT_EQ(odbc_disconnect(dbc), SQL_SUCCESS) << describe(dbc);
+    EXPECT_EQ(dbc->first_child, nullptr);
+    EXPECT_GT(log_count(" tag=34 ") + log_count(" tag=48 "), closes);
+}
+
 TEST_F(RequestServer, OptionsAndOneOffStatements) {
     start();
     odbc_dbc* dbc = connected();
