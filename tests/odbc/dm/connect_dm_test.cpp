@@ -106,6 +106,19 @@ TEST_F(ThroughTheManager, PyodbcConnectsCommitsAndCloses) {
     EXPECT_EQ(commits, 4u);
 }
 
+TEST_F(ThroughTheManager, PyodbcShowsAStoppedServer) {
+    ASSERT_EQ(server->stop(), 0);
+    const auto run = python(
+        "import pyodbc\n"
+        "try:\n"
+        "    pyodbc.connect('DSN=zrvdsn;PWD=sql', autocommit=True)\n"
+        "except pyodbc.Error as e:\n"
+        "    print(e.args[0], e.args[1])\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.substr(0, 6), "08001 ") << run.output;
+    EXPECT_NE(run.output.find("[ODBC Driver]"), std::string::npos) << run.output;
+}
+
 // This program through the manager: SQLEndTran on a connection reaches the
 // driver; on an environment the manager ends the transactions itself
 // (the driver's environment path is tested by direct calls).
