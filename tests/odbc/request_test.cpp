@@ -291,7 +291,16 @@ TEST_F(RequestServer, TenThousandRowsOfFiveValuesGoInChunksOf6553) {
     uint32_t affected = 0;
     EXPECT_EQ(odbc_req_execute(stmt, 10000, &affected), 0) << describe(dbc);
     EXPECT_EQ(affected, 10000u);
-    EXPECT_EQ(log_count(" tag=24 ") - executes, 2u);  // 6553 and 3447 rows
+    EXPECT_EQ(log_count(" tag=24 ") - executes, 2u);
+    // The rows of each execute request: its row ends.
+    std::vector<size_t> chunk_rows;
+    for (const std::string& line : server->log_lines()) {
+        if (line.find(" tag=24 ") != std::string::npos) chunk_rows.push_back(0);
+        else if (line.find(" tag=132 ") != std::string::npos && !chunk_rows.empty()) ++chunk_rows.back();
+    }
+    ASSERT_GE(chunk_rows.size(), 2u);
+    EXPECT_EQ(chunk_rows[chunk_rows.size() - 2], 6553u);
+    EXPECT_EQ(chunk_rows.back(), 3447u);
     // The set is as it was.
     EXPECT_EQ(p.set.count, 50000u);
     EXPECT_EQ(p.set.first, first);
