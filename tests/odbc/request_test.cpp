@@ -506,6 +506,31 @@ TEST_F(RequestServer, ACancelledRequestKeepsTheConnection) {
     EXPECT_EQ(odbc_req_get_option(dbc, "Isolation_level", option, sizeof option), 0) << describe(dbc);
 }
 
+// Rows put through an insert cursor, each with its row status.
+TEST_F(RequestServer, PutRowsThroughACursor) {
+    start();
+    odbc_dbc* dbc = connected();
+    run(dbc, "CREATE TABLE p(a int)");
+    odbc_stmt* stmt = prepared(dbc, "SELECT a FROM p");
+    auto* ird = static_cast<odbc_desc*>(odbc_handle_new(dbc, ODBC_HANDLE_DESC));
+    ASSERT_NE(ird, nullptr);
+    ird->alloc_type = ODBC_DESC_IMPLICIT;
+    stmt->descriptors[3] = ird;
+    SQLUSMALLINT statuses[3] = {77, 77, 77};
+    ASSERT_EQ(odbc_attr_set(ird, SQL_DESC_ARRAY_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses)), 0);
+    uint32_t rows = 0;
+    uint16_t granted = 0;
+    ASSERT_EQ(odbc_req_open(stmt, 0, &rows, &granted, false), 0) << describe(dbc);
+    Parameters p(3, 1, [](uint32_t row, uint32_t) { return static_cast<int32_t>(10 + row); });
+    stmt->columns = &p.set;
+    EXPECT_EQ(odbc_req_put_rows(stmt, 3), 0) << describe(dbc);
+    for (SQLUSMALLINT s : statuses) EXPECT_EQ(s, SQL_ROW_ADDED);
+    stmt->columns = nullptr;
+    EXPECT_EQ(odbc_req_close(stmt), 0) << describe(dbc);
+    EXPECT_EQ(value(dbc, "SELECT SUM(a) FROM p"), "33");
+    EXPECT_EQ(odbc_stmt_drop(stmt), SQL_SUCCESS);
+}
+
 // A disconnect with a statement whose cursor is open closes the cursor and
 // gives the statement back before the statement goes.
 TEST_F(RequestServer, ADisconnectClosesAnOpenCursor) {
