@@ -549,6 +549,21 @@ TEST_F(RequestServer, ADisconnectClosesAnOpenCursor) {
     EXPECT_GT(log_count(" tag=34 ") + log_count(" tag=48 "), closes);
 }
 
+// The driver's last unload with a cursor still open: the client connection
+// gives its cursors up before the statements holding them are freed.
+TEST_F(RequestServer, TheLastUnloadWithACursorOpen) {
+    start();
+    odbc_dbc* dbc = connected();
+    run(dbc, "CREATE TABLE h(a int)");
+    odbc_stmt* stmt = prepared(dbc, "SELECT a FROM h");
+    uint32_t rows = 0;
+    uint16_t granted = 0;
+    ASSERT_EQ(odbc_req_open(stmt, 0, &rows, &granted, false), 0) << describe(dbc);
+    connections.clear();
+    odbc_env_free_all();
+    env = nullptr;
+}
+
 TEST_F(RequestServer, OptionsAndOneOffStatements) {
     start();
     odbc_dbc* dbc = connected();
