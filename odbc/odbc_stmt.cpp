@@ -1,8 +1,10 @@
 // Statements as far as the handle layer makes them: allocation is refused
 // until the connection is connected (no statement can be run before that),
-// and a statement is dropped with the descriptors it allocated. Preparing,
-// executing and closing cursors belong to the statement code.
+// and a statement is dropped with the descriptors it allocated, its cursor
+// closed and its server statements given back. Preparing, executing and
+// the rest of a cursor's life belong to the statement code.
 #include "odbc/odbc_handle.h"
+#include "odbc/odbc_request.h"
 
 namespace {
 
@@ -21,11 +23,19 @@ SQLRETURN odbc_stmt_alloc(SQLHDBC handle, SQLHSTMT* out) {
     return odbc_diag_post_state(dbc, ODBC_HYC00);
 }
 
-// No cursor is opened before statements execute.
-SQLRETURN odbc_stmt_close(odbc_stmt*) { return SQL_SUCCESS; }
+// A cursor the client still lists lives in the record: it is closed before
+// the record can go.
+SQLRETURN odbc_stmt_close(odbc_stmt* stmt) {
+    if ((stmt->cursor.state_flags & CS_CURSOR_OPEN) != 0) (void)odbc_req_close(stmt);
+    stmt->result_state = 0;
+    return SQL_SUCCESS;
+}
 
 SQLRETURN odbc_stmt_drop(odbc_stmt* stmt) {
     (void)odbc_stmt_close(stmt);
+    // The server lets go of the prepared statements with the next request.
+    if (stmt->client_statement.handle != 0) (void)odbc_req_drop_statement(stmt);
+    if (stmt->aux_statement.handle != 0) (void)odbc_req_drop_aux(stmt);
     // Descriptors the application allocated stay with the connection.
     constexpr int kOwned[] = {kIpd, kIrd, kImplicitApd, kImplicitArd};
     for (int slot : kOwned) {
