@@ -14,7 +14,11 @@
 // exports, esql_descriptor.cpp the descriptor exports, esql_bind.cpp the
 // binding of SQLDAs to the request layer's bind sets, esql_statement.cpp
 // the statement records with prepare and describe, esql_execute.cpp the
-// execute, drop and connection-information exports.
+// execute, drop and connection-information exports. esql_cursor.cpp holds
+// declare, open, fetch and close (esql_cursor_call.h the hold a call keeps
+// on a cursor), esql_cursor_ops.cpp the other calls on open cursors,
+// esql_messages.cpp the callbacks, interface options and code texts,
+// esql_options.cpp the options, cancel and the small questions.
 #pragma once
 #include <cstddef>
 #include <cstdint>

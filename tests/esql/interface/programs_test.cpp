@@ -57,12 +57,15 @@ TEST(CPrograms, TheRoadOfAnEmbeddedSqlClient) {
     for (const char* want : {"db_string_connect as DBA (refused)           0    code  -103  state 28000",
                              "dbpp_commit                                       code     0  state 00000",
                              "dbpp_setconnect third (never made)                code  -108  state 08W02",
+                             "dbpp_fetch past the last row                      code   100  state 02000",
+                             "dbpp_get_data note (bytes in all)            3000 code     0  state 00000",
                              "db_fini                                      1    code     0  state 00000"})
         EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
-    // The server saw two connections made and ended, a commit and a rollback.
+    // The server saw two connections made and ended, two commits (one
+    // after the cursors) and a rollback.
     EXPECT_EQ(server.count_log(" connected number="), 2);
     EXPECT_EQ(server.count_log(" disconnect"), 2);
-    EXPECT_EQ(server.count_log(" commit"), 1);
+    EXPECT_EQ(server.count_log(" commit"), 2);
     EXPECT_EQ(server.count_log(" rollback"), 1);
 }
 
