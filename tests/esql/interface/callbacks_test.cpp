@@ -321,6 +321,9 @@ TEST(Options, DatabaseOptionsQuotesAndTimeChangeReachTheServer) {
     EXPECT_EQ(c.ca.code, 200);
     EXPECT_EQ(sql_needs_quotes(&c.ca, nullptr), 0);
     EXPECT_EQ(c.ca.code, -90);
+    EXPECT_EQ(db_change_charset(&c.ca, "utf8"), 1);
+    EXPECT_EQ(c.ca.code, 0);
+    EXPECT_EQ(c.server.count_log(" charset name=utf8"), 1);
     const int before = c.server.count_log(" item tag=3 ");
     EXPECT_EQ(db_time_change(&c.ca), 1);
     db_ping_server(&c.ca);
