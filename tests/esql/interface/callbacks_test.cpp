@@ -86,6 +86,9 @@ void on_message(SQLCA*, unsigned char kind, int32_t value, uint16_t length, cons
 
 void on_debug(SQLCA*, const char* line) { seen->lines.push_back(line); }
 
+int g_events = 0;
+void on_event(SQLCA*, const char*) { ++g_events; }
+
 db_callback_function as_callback(db_wait_callback f) { return reinterpret_cast<db_callback_function>(f); }
 
 TEST(Callbacks, TheWaitCallbackRunsWhileAReplyIsHeldBack) {
@@ -154,7 +157,8 @@ TEST(Callbacks, ReenteringTheSqlcaFromACallbackIsRefused) {
     db_ping_server(&c.ca);
     EXPECT_EQ(s.reenter_code, -298);
     EXPECT_EQ(s.reenter_working, 1);  // the running call keeps its mark
-    EXPECT_FALSE(s.text_in_callback.empty());
+    // The text still comes, from the client's own messages.
+    EXPECT_EQ(s.text_in_callback, "Another request is already active on this communication area");
     EXPECT_EQ(c.ca.code, 0);
     EXPECT_EQ(db_is_working(&c.ca), 0);
     seen = nullptr;
@@ -181,6 +185,23 @@ TEST(Callbacks, ServerMessagesAndDebugLinesReachTheirCallbacks) {
     EXPECT_EQ(db_fini(&logging), 1);
     EXPECT_FALSE(s.lines.empty());
     seen = nullptr;
+}
+
+// A connection the server ends is an event of the SQLCA's callback.
+TEST(Callbacks, ConnectionEventsReachTheirCallback) {
+    Sandbox box;
+    Server server("cb_events", {"-zr-reply", "ping.close=0"});
+    ASSERT_TRUE(server.started());
+    SQLCA ca{};
+    ASSERT_EQ(db_init(&ca), 1);
+    g_events = 0;
+    db_register_a_callback(&ca, DB_CALLBACK_CONN_EVENT, reinterpret_cast<db_callback_function>(on_event));
+    ASSERT_EQ(db_string_connect(&ca, server.dba().c_str()), 1);
+    db_ping_server(&ca);
+    EXPECT_LT(ca.code, 0);
+    EXPECT_GT(g_events, 0);
+    db_register_a_callback(&ca, DB_CALLBACK_CONN_EVENT, nullptr);
+    EXPECT_EQ(db_fini(&ca), 1);
 }
 
 TEST(Messages, TheTextOfACodeComesFromTheServerOrTheErrorTable) {
@@ -219,6 +240,18 @@ TEST(Messages, TheTextOfACodeComesFromTheServerOrTheErrorTable) {
     SQLCA never{};
     never.code = -101;
     EXPECT_STREQ(sqlerror_message(&never, text, sizeof text), "Not connected to a database");
+}
+
+// With no client started anywhere in the process there are no messages to
+// format with.
+TEST(Messages, WithoutAStartedClientTheTextSaysSo) {
+    Sandbox box;
+    SQLCA never{};
+    never.code = -101;
+    char text[64];
+    EXPECT_STREQ(sqlerror_message(&never, text, sizeof text), "Tamso not initialized: error -101");
+    never.code = -99999;
+    EXPECT_STREQ(sqlerror_message(&never, text, sizeof text), "unknown error -99999");
 }
 
 TEST(Messages, SqlstopWritesTheTextAndExitsWithMinusOne) {
