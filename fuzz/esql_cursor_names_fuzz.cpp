@@ -79,6 +79,7 @@ void names(fuzz_cmdseq::Client& c, Variables& v, int usertypes) {
     st.handle = 5;
     a_cmdseq_describe d;
     d.want_output = 1;
+    d.want_input = 1;
     i_cs_StatusReset(&c.status, c.conn);
     const int r = i_cs_Describe(c.conn, &c.status, &st, &d);
     fuzz_cmdseq::check_result(r, c.status);
