@@ -375,6 +375,64 @@ TEST(Cursors, ResumeWalksTheResultSets) {
     }
 }
 
+TEST(Cursors, ExplainDescribeAndGetDataReadTheCurrentResult) {
+    Connected c("cursor_describe");
+    Client& k = *c.client;
+    k.run("CREATE TABLE d(id INT, label VARCHAR(12), body TEXT)");
+    k.run("INSERT INTO d VALUES (1, 'first', 'abcdefghijklmnopqrstuvwxyz')");
+    k.open("described", "SELECT id, label, body FROM d");
+    Sqlda s = sqlda(3);
+    int16_t indicators[3] = {};
+    for (int i = 0; i < 3; ++i) s->var[i].indicator = &indicators[i];
+    dbpp_describe_cursor(&k.ca, "described", s.get(), DB_DESCRIBE_OUTPUT);
+    ASSERT_EQ(k.ca.code, 0);
+    ASSERT_EQ(s->count, 3);
+    EXPECT_STREQ(s->var[0].name, "id");
+    EXPECT_STREQ(s->var[1].name, "label");
+    EXPECT_EQ(s->var[0].type & SQLDA_TYPE_MASK, SQLDA_INT);
+    char plan[256] = "";
+    Sqlda p = sqlda(1);
+    set_var(p.get(), 0, SQLDA_TEXT, sizeof plan, plan);
+    dbpp_explain(&k.ca, "described", nullptr, p.get());
+    EXPECT_EQ(k.ca.code, 0);
+    EXPECT_GE(k.ca.counters[3], 1);
+    EXPECT_NE(std::string(plan).find("d"), std::string::npos) << plan;
+    // A piece of the long column, with the whole id first.
+    dbpp_fetch(&k.ca, "described", 0, 1, nullptr, 0, 0);
+    ASSERT_EQ(k.ca.code, 0);
+    char piece[6] = "";
+    int id = 0;
+    Sqlda g = sqlda(2);
+    set_var(g.get(), 0, SQLDA_TEXT, sizeof piece, piece);
+    set_var(g.get(), 1, SQLDA_INT, 4, &id);
+    dbpp_get_data(&k.ca, "described", 3, 10, g.get(), 0);
+    EXPECT_EQ(k.ca.code, 101);  // cut by the variable
+    EXPECT_STREQ(piece, "klmno");
+    dbpp_get_data(&k.ca, "described", 3, 24, g.get(), 0);
+    EXPECT_EQ(k.ca.code, 0);
+    EXPECT_STREQ(piece, "yz");
+    EXPECT_EQ(k.ca.counters[2], 2);
+}
+
+// A link that fails in the middle of a fetch reply takes the connection
+// record, and the cursor with it, exactly once.
+TEST(Cursors, ALinkLostDuringAFetchTakesTheCursorWithIt) {
+    Connected c("cursor_cut", {"-zr-fetch-fault", "cut-fetch=2"});
+    Client& k = *c.client;
+    fill(k, 5);
+    int16_t stmt = k.prepare("SELECT id, v FROM t");
+    dbpp_declare(&k.ca, "cut", nullptr, nullptr, &stmt, DB_OPEN_NO_PREFETCH);
+    dbpp_open(&k.ca, "cut", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+    ASSERT_EQ(k.ca.code, 0);
+    TwoInts row;
+    dbpp_fetch(&k.ca, "cut", 0, 1, row.s.get(), 0, 0);
+    EXPECT_LT(k.ca.code, 0);
+    dbpp_fetch(&k.ca, "cut", 0, 1, row.s.get(), 0, 0);
+    EXPECT_EQ(k.ca.code, -101);
+    dbpp_close(&k.ca, "cut");
+    EXPECT_EQ(k.ca.code, -101);
+}
+
 // Row count times columns past 16 bits: 32768 rows of 2 columns is 65536,
 // which 16 bits would carry as 0 and let an SQLDA of 2 variables through.
 TEST(Cursors, ARowCountTimesColumnsBeyondSixteenBitsIsCheckedWhole) {
