@@ -295,6 +295,40 @@ TEST_F(Statements, FailedCommitAtCloseIsReported) {
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 
+// A statement the server holds: executed directly, the close drops it there
+// and returns to the allocated state; prepared by the application, the
+// close keeps it (state 7) and the free drops it.
+TEST_F(Statements, ServerStatementsDroppedByCloseOrFree) {
+    start();
+    odbc_dbc* dbc = connected();
+    std::vector<uint32_t> handles;
+    for (const bool prepared_by_app : {false, true}) {
+        SCOPED_TRACE(prepared_by_app);
+        odbc_stmt* stmt = alloc(dbc);
+        ASSERT_EQ(odbc_req_prepare(stmt, "SELECT 1", SQL_NTS, false, nullptr, nullptr), 0)
+            << describe(dbc);
+        ASSERT_NE(stmt->client_statement.handle, 0u);
+        handles.push_back(stmt->client_statement.handle);
+        stmt->result_flags |= ODBC_STMT_ON_SERVER;
+        if (prepared_by_app) stmt->stmt_flags |= ODBC_STMT_PREPARED_BY_APP;
+        stmt->state = ODBC_STMT_EXECUTED;
+        stmt->result_state = ODBC_RESULT_NO_SET;
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << describe(stmt);
+        EXPECT_EQ(stmt->state, prepared_by_app ? ODBC_STMT_PREPARED : ODBC_STMT_ALLOCATED);
+        EXPECT_EQ((stmt->result_flags & ODBC_STMT_ON_SERVER) != 0, prepared_by_app);
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+    }
+    // Drops go out in front of the next request.
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << describe(dbc);
+    for (const uint32_t handle : handles) {
+        const std::string line = " drop statement=" + std::to_string(handle);
+        size_t n = 0;
+        for (const std::string& l : server->log_lines())
+            if (l.size() >= line.size() && l.compare(l.size() - line.size(), line.size(), line) == 0) ++n;
+        EXPECT_EQ(n, 1u) << line;
+    }
+}
+
 // The connection's current statement never outlives the statement.
 TEST_F(Statements, CurrentStatementClearedWhenFreed) {
     start();
