@@ -20,13 +20,20 @@ namespace {
 
 std::string driver_library() { return std::string(ZRV_LIB_DIR) + "/libcardel9_n.so"; }
 
-std::string state_of(SQLSMALLINT type, SQLHANDLE handle) {
+std::string state_of(SQLSMALLINT type, SQLHANDLE handle, std::string* message = nullptr) {
     SQLCHAR state[6] = {};
     SQLINTEGER native = 0;
     SQLCHAR text[512] = {};
     SQLSMALLINT length = 0;
     if (SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &length) != SQL_SUCCESS) return "";
+    if (message != nullptr) *message = reinterpret_cast<char*>(text);
     return reinterpret_cast<char*>(state);
+}
+
+std::string diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+    std::string message;
+    const std::string state = state_of(type, handle, &message);
+    return state + " " + message;
 }
 
 class StatementsThroughTheManager : public testing::Test {
@@ -75,7 +82,8 @@ protected:
         std::string dsn = dsn_name;
         SQLCHAR user[] = "DBA", password[] = "sql";
         ASSERT_EQ(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(dsn.data()), SQL_NTS, user, SQL_NTS, password, SQL_NTS),
-                  SQL_SUCCESS);
+                  SQL_SUCCESS)
+            << diagnostic(SQL_HANDLE_DBC, dbc);
     }
     SQLHSTMT statement() {
         SQLHSTMT stmt = nullptr;
