@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -265,7 +266,8 @@ struct RawPair {
             return;
         }
         client = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) server = accept(listener, nullptr, nullptr);
+        if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            server = accept(listener, nullptr, nullptr);
         close(listener);
         const int one = 1;
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -300,7 +302,7 @@ void BM_RawRoundTrip(benchmark::State& state) {
         std::vector<uint8_t> answer(bytes, 7);
         uint8_t request = 0;
         while (read_all(pair.server, &request, 1) && request != 0)
-            if (write(pair.server, answer.data(), bytes) != static_cast<ssize_t>(bytes)) break;
+            if (send(pair.server, answer.data(), bytes, MSG_NOSIGNAL) != static_cast<ssize_t>(bytes)) break;
     });
     std::vector<uint8_t> in(bytes);
     const uint8_t go = 1;
@@ -327,7 +329,8 @@ void BM_RawStream(benchmark::State& state) {
     std::atomic<bool> done{false};
     std::thread peer([&] {
         std::vector<uint8_t> block(65536, 7);
-        while (!done.load() && write(pair.server, block.data(), block.size()) > 0) {
+        // The reader's end goes first: no SIGPIPE for the last write.
+        while (!done.load() && send(pair.server, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
         }
     });
     std::vector<uint8_t> in(bytes);

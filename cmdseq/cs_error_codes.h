@@ -72,6 +72,7 @@
     X(CS_ERR_START_STATUS_18, -1179)                                                        \
     X(CS_ERR_NOT_ENOUGH_VALUES, -188)        /* for host variables */                       \
     X(CS_ERR_MEMORY, -309)                                                                  \
+    X(CS_ERR_DEFERRED_ERROR, -853)           /* a prefetch's held error shows */            \
     X(CS_WARN_ROW_NOT_FOUND, 100)                                                           \
     X(CS_WARN_TRUNCATED, 101)                                                               \
     X(CS_WARN_NO_VALUE, 103)                                                                \

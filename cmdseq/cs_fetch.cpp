@@ -103,9 +103,13 @@ int i_cs_SendFetchMessage(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
 // After the fetch reply: what the end of the rows and a failed reply mean
 // for the cursor, and the end of the reply message unless a prefetch part
 // still follows. 0, or the failure.
-int i_cs_AfterFetchReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req* request, bool failed, bool restart,
+int i_cs_AfterFetchReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req* request, bool failed,
+                         bool restart,
                 bool prefetch_again, bool drop_cache) {
     a_cmdseq_cursor* cursor = request->cursor;
+    // A prefetch part behind the fetch's: the message ends with it, whether
+    // it is read later or dropped here.
+    const bool prefetch_part = conn->streaming_cursor == cursor;
     int r = CS_REQ_OK;
     if (has_fetch(cursor, CS_FETCH_AT_END) && !failed) {
         if (request->offset <= 0) {
@@ -134,7 +138,7 @@ int i_cs_AfterFetchReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
     } else if (!restart && prefetch_again) {
         set_fetch(cursor, CS_FETCH_PREFETCH_ON);
     }
-    if (conn->streaming_cursor == cursor) return CS_REQ_OK;
+    if (prefetch_part) return CS_REQ_OK;
     return i_cs_EndFetchResponse(conn, status);
 }
 
@@ -315,7 +319,8 @@ int i_cs_FetchFromCache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_c
             i_cs_CountConsumed(cursor, moved);
         }
         int r = CS_REQ_OK;
-        if (usable) r = i_cs_RowCacheCopyOut(cursor, status, output, static_cast<uint16_t>(p->first_row + p->rows_done));
+        const auto row = static_cast<uint16_t>(p->first_row + p->rows_done);
+        if (usable) r = i_cs_RowCacheCopyOut(cursor, status, output, row);
         if (!usable || r == CS_REQ_FAILED) {
             // The rows left cannot be delivered as the variables now are: the
             // server sends them again.

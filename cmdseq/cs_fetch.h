@@ -37,8 +37,6 @@ struct a_cs_fetch_progress {
 constexpr int32_t CS_ROW_CODE_END_OF_ROWS = 0x80000;
 // The server's code that stops a multi-row fetch served from the cache.
 constexpr int32_t CS_CODE_STOP_CACHED_FETCH = 104;
-// The server's code that hands the caller the error held back from a prefetch.
-constexpr int32_t CS_CODE_DEFERRED_ERROR = -853;
 
 // Numbered values of a fetch reply and of a get-data reply.
 constexpr int CS_SLOT_FETCH_COUNT = 1;

@@ -348,7 +348,7 @@ int i_cs_ReadFetchReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_f
     a_cmdseq_cursor* cursor = request->cursor;
     int r = i_cs_ReadReplyHeader(conn, status);
     if (!cs_reply_received(r)) return r;
-    if (status->code == CS_CODE_DEFERRED_ERROR && cursor->deferred_error != nullptr) {
+    if (status->code == CS_ERR_DEFERRED_ERROR && cursor->deferred_error != nullptr) {
         // The error the last prefetch ended with is the one the caller sees.
         void* owner = status->owner;
         a_cmdseq_env* env = status->env;

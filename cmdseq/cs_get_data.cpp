@@ -290,7 +290,8 @@ int i_cs_WriteGetDataItems(a_cmdseq_conn* conn, a_cmdseq_status* status, const a
     int r = i_cs_PutDescription(conn, status, v->type, v->qualifier, v->precision, v->scale, v->length);
     if (r != CS_REQ_OK) return r;
     const a_cmdseq_bind_entry* s = request->second;
-    if (s != nullptr) return i_cs_PutDescription(conn, status, s->type, s->qualifier, s->precision, s->scale, s->length);
+    if (s != nullptr)
+        return i_cs_PutDescription(conn, status, s->type, s->qualifier, s->precision, s->scale, s->length);
     pres = SQLPresPutTag(conn->session, CS_TAG_NO_DESCRIPTION, 0);
     return pres == SQLPRES_OK ? CS_REQ_OK : i_cs_HandleSQLPresError(conn, pres, status);
 }

@@ -5,8 +5,13 @@
 # registered in a temporary ODBCSYSINI and ODBCINI, and isql connects
 # through unixODBC's driver manager by data source (SQLConnect) and by
 # connection string (SQLDriverConnect), is refused a wrong password with the
-# driver's diagnostic, and disconnects. Nothing outside the temporary folder
-# is touched. Arguments: the library folder and the program folder.
+# driver's diagnostic, and disconnects; then a program linked with the
+# driver manager connects and prints SQL_DBMS_NAME, SQL_DBMS_VER,
+# SQL_DRIVER_VER and SQL_SERVER_NAME from SQLGetInfo and the SQLNativeSql
+# translation of a statement holding a scalar function, an outer join and a
+# date literal. Nothing outside the
+# temporary folder is touched. Arguments: the library folder and the program
+# folder.
 set -euo pipefail
 lib="$1"
 bin="$2"
@@ -53,4 +58,8 @@ if isql -v zrvodbc DBA wrong </dev/null >"$work/refused" 2>&1; then
 fi
 sed '/^$/d; s/^/    /' "$work/refused"
 grep -q 28000 "$work/refused"
+echo "odbc connect: what SQLGetInfo tells, and SQLNativeSql of a statement with escapes (zrv_odbc_info)"
+"$bin/zrv_odbc_info" zrvodbc DBA sql \
+  "SELECT {fn UCASE(t.name)}, {fn CURDATE()} FROM {oj t LEFT OUTER JOIN u ON t.id = u.id} WHERE t.born > {d '2001-02-03'}" \
+  | sed 's/^/    /'
 echo "odbc connect: done"

@@ -12,6 +12,8 @@
 #include <strings.h>
 
 #include "odbc/odbc_handle.h"
+#include "odbc/odbc_query.h"
+#include "odbc/odbc_request.h"
 #include "utils/ut_version.h"
 
 namespace {
@@ -284,23 +286,8 @@ const info_row* find_row(SQLUSMALLINT type) {
     return nullptr;
 }
 
-// The one-value queries SQLGetInfo asks the server.
-enum odbc_server_value { ODBC_SERVER_NAME, ODBC_SERVER_DATABASE_NAME, ODBC_SERVER_USER_NAME, ODBC_SERVER_CHARSET };
-
 // A connection option's value is read into this many bytes.
 constexpr size_t kOptionValueSize = 20;
-
-// The value into `size` bytes: 0, or the client's negative code. Until the
-// driver connects there is no client connection to ask.
-int odbc_server_value_query(odbc_dbc* dbc, odbc_server_value, char* buffer, size_t size) {
-    if (size != 0) buffer[0] = '\0';
-    return dbc->client_connection == nullptr ? -308 : -300;
-}
-
-int odbc_server_option(odbc_dbc* dbc, const char*, char* buffer, size_t size) {
-    if (size != 0) buffer[0] = '\0';
-    return dbc->client_connection == nullptr ? -308 : -300;
-}
 
 // "00.00.0000" with the major version added to its second character and
 // the patch level to its last.
@@ -328,7 +315,9 @@ void dbms_version(const odbc_dbc* dbc, char* out, size_t size) {
 // fails counts as on.
 bool quoting_off(odbc_dbc* dbc) {
     char value[kOptionValueSize] = {};
-    if (odbc_server_option(dbc, "Quoted_identifier", value, sizeof value) != 0) return false;
+    // A warning (the value cut to the buffer) is still a read.
+    if (odbc_req_get_option(dbc, "Quoted_identifier", value, sizeof value) < 0) return false;
+    value[sizeof value - 1] = '\0';
     return strncasecmp(value, "OFF", 3) == 0;
 }
 
@@ -380,12 +369,14 @@ SQLRETURN odbc_get_info(SQLHDBC handle, SQLUSMALLINT info_type, SQLPOINTER value
     case source::database_name:
     case source::user_name:
     case source::collation: {
-        const odbc_server_value which = row->from == source::server_name     ? ODBC_SERVER_NAME
-                                        : row->from == source::database_name ? ODBC_SERVER_DATABASE_NAME
-                                        : row->from == source::user_name     ? ODBC_SERVER_USER_NAME
-                                                                             : ODBC_SERVER_CHARSET;
-        // A query that fails answers an empty text and posts nothing.
-        if (odbc_server_value_query(dbc, which, worked_text, sizeof worked_text) != 0) worked_text[0] = '\0';
+        using query = int32_t (*)(odbc_dbc*, char*, size_t);
+        const query ask = row->from == source::server_name     ? odbc_query_server_name
+                          : row->from == source::database_name ? odbc_query_database_name
+                          : row->from == source::user_name     ? odbc_query_current_user
+                                                               : odbc_query_charset;
+        // A query that fails answers an empty text and posts nothing; one
+        // that warns (a value cut to the buffer) answers what it read.
+        if (ask(dbc, worked_text, sizeof worked_text) < 0) worked_text[0] = '\0';
         worked_text[sizeof worked_text - 1] = '\0';
         text = worked_text;
         break;

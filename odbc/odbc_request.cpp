@@ -87,6 +87,10 @@ int32_t odbc_req_connect(odbc_dbc* dbc, const char* connection_string) {
     a_cmdseq_connect_req request;
     request.connection_string = connection_string;
     request.env = odbc_client_env();
+    // A data source's start line may start a local server, and a running
+    // server may be asked to start the database.
+    request.auto_start = 1;
+    request.database_start = 1;
     a_cmdseq_conn* conn = nullptr;
     const int status = i_cs_ConnectRetry(&conn, &dbc->status, &request);
     const int32_t code = odbc_req_status(status, dbc, true);
@@ -116,9 +120,12 @@ int32_t odbc_req_rollback(odbc_dbc* dbc) {
 }
 
 void odbc_req_cancel(odbc_dbc* dbc) {
-    if (!begin(dbc)) return;
+    // A cancel comes while another thread's request runs on the connection
+    // and owns the status block: the block is left alone.
+    a_cmdseq_conn* conn = dbc->client_connection;
+    if (conn == nullptr) return;
     int sent = 0;
-    (void)i_cs_CancelRequest(dbc->client_connection, &sent);
+    (void)i_cs_CancelRequest(conn, &sent);
 }
 
 int32_t odbc_req_set_option(odbc_dbc* dbc, const char* name, const char* value) {

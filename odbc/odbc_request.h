@@ -21,6 +21,7 @@ struct odbc_dbc;
 struct odbc_stmt;
 struct odbc_desc;
 struct a_cmdseq_bind_set;
+struct a_cmdseq_bind_entry;
 
 // The driver's own codes.
 constexpr int32_t ODBC_REQ_LOST = -85;
@@ -69,6 +70,22 @@ int32_t odbc_req_describe_cursor(odbc_stmt* stmt);
 // chunk goes out unless one fails (a negative code ends it).
 int32_t odbc_req_execute(odbc_stmt* stmt, uint32_t rows, uint32_t* affected);
 int32_t odbc_req_open(odbc_stmt* stmt, uint32_t isolation, uint32_t* row_count, uint16_t* granted, bool fetch_too);
+// Rows of the open cursor: `count` rows placed from array row `first_row`
+// into the output set (none: the cursor only moves). `options` are the
+// fetch engine's bits (odbc_req_fetch_bits). *result: the rows placed, or
+// for 100 a negative position the reply gave. -300 without a request while
+// no result set is open.
+int32_t odbc_req_fetch(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
+                       bool for_update, uint32_t first_row, a_cmdseq_bind_set* output);
+// The same into the statement's column set.
+int32_t odbc_req_fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
+                            uint32_t first_row, bool for_update);
+// Moves the cursor for update without placing values.
+int32_t odbc_req_fetch_position(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count);
+// A piece of column `column` (from 1) of the current row from byte `offset`
+// into row 0 of the entry; *length the value's full length.
+int32_t odbc_req_get_data(odbc_stmt* stmt, uint16_t column, uint32_t offset, a_cmdseq_bind_entry* entry,
+                          uint32_t* length);
 int32_t odbc_req_close(odbc_stmt* stmt);
 int32_t odbc_req_resume(odbc_stmt* stmt);
 int32_t odbc_req_update_row(odbc_stmt* stmt);

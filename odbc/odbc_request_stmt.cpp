@@ -12,6 +12,7 @@
 #include "cmdseq/cs_conn.h"
 #include "cmdseq/cs_cursor_requests.h"
 #include "cmdseq/cs_error_codes.h"
+#include "cmdseq/cs_fetch.h"
 #include "cmdseq/cs_small_requests.h"
 #include "cmdseq/cs_statement.h"
 #include "odbc/odbc_driver.h"
@@ -247,6 +248,56 @@ int32_t odbc_req_open(odbc_stmt* stmt, uint32_t isolation, uint32_t* row_count, 
     const int32_t code = odbc_req_status(status, dbc, false);
     if (row_count != nullptr) *row_count = request.value1;
     if (granted != nullptr && request.accepted != request.options) *granted = request.accepted;
+    return code;
+}
+
+int32_t odbc_req_fetch(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
+                       bool for_update, uint32_t first_row, a_cmdseq_bind_set* output) {
+    odbc_dbc* dbc = dbc_of(stmt);
+    if (result != nullptr) *result = 0;
+    if (stmt->result_state < 3) return ODBC_REQ_INTERNAL;
+    if (!begin(dbc)) return ODBC_REQ_NOT_CONNECTED;
+    a_cmdseq_fetch_req request;
+    request.cursor = &stmt->cursor;
+    request.output = output;
+    request.offset = offset;
+    request.first_row = static_cast<uint16_t>(first_row);
+    request.rows = static_cast<uint16_t>(count);
+    request.flags = odbc_req_fetch_bits(options, (dbc->flags & 0x02) != 0);
+    if (output != nullptr) request.flags |= CS_FETCH_REQ_OUTPUT;
+    // Rows asked for update come from the server, never from rows fetched
+    // ahead.
+    request.refresh = for_update ? 1 : 0;
+    const int32_t code = odbc_req_status(i_cs_Fetch(dbc->client_connection, &dbc->status, &request), dbc, false);
+    if (result != nullptr) {
+        const auto position = static_cast<int32_t>(request.out_position);
+        *result = code == CS_WARN_ROW_NOT_FOUND && position < 0 ? position : request.out_rows;
+    }
+    return code;
+}
+
+int32_t odbc_req_fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
+                            uint32_t first_row, bool for_update) {
+    return odbc_req_fetch(stmt, offset, options, count, result, for_update, first_row, stmt->columns);
+}
+
+int32_t odbc_req_fetch_position(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count) {
+    return odbc_req_fetch(stmt, offset, options, count, nullptr, true, 0, nullptr);
+}
+
+int32_t odbc_req_get_data(odbc_stmt* stmt, uint16_t column, uint32_t offset, a_cmdseq_bind_entry* entry,
+                          uint32_t* length) {
+    odbc_dbc* dbc = dbc_of(stmt);
+    if (length != nullptr) *length = 0;
+    if (!begin(dbc)) return ODBC_REQ_NOT_CONNECTED;
+    a_cmdseq_get_data_req request;
+    request.cursor = &stmt->cursor;
+    request.column = column;
+    request.offset = offset;
+    request.value = entry;
+    const int32_t code =
+        odbc_req_status(i_cs_GetData(dbc->client_connection, &dbc->status, &request), dbc, false);
+    if (length != nullptr) *length = request.out_length;
     return code;
 }
 

@@ -76,6 +76,7 @@ void StrmFreeClientName() {
     ut_ipc_remove_area(g_name);
     if (g_lock_fd >= 0) ut_close(g_lock_fd);
     g_lock_fd = -1;
+    ut_ipc_forget_released_locks();
     g_name[0] = '\0';
     g_owner = 0;
 }

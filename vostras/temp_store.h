@@ -197,6 +197,8 @@ public:
 
     uint8_t mode() const { return mode_; }
     uint32_t appendedBytes() const { return appended_; }
+    // Statement writers count the bytes of the current line from here.
+    void resetAppendedBytes() { appended_ = 0; }
     uint32_t deletedBytes() const { return deleted_; }
     int32_t pageCount() const { return chain_->pageCount(); }
     int32_t identity() const { return identity_; }

@@ -19,6 +19,7 @@
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_state.h"
+#include "outside/engine/engine_txlog.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
 
@@ -137,6 +138,10 @@ a_served_file served(const a_engine_request& r, uint16_t number) {
         if (dbs.count() != 0 && !dbs.at(0).stopped) f.path = dbs.at(0).real;
     } else if (number == kFileLog && r.config->backup_log[0] != '\0') {
         f.path = r.config->backup_log;
+    } else if (number == kFileLog) {
+        // Without a log of the test's making: the first database's own.
+        c_engine_databases& dbs = r.state->databases();
+        if (dbs.count() != 0 && !dbs.at(0).stopped) f.path = engine_txlog_path(&dbs.at(0));
     }
     struct stat st;
     if (f.path != nullptr && stat(f.path, &st) == 0 && S_ISREG(st.st_mode)) {

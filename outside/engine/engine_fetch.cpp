@@ -58,7 +58,8 @@ void row_end_record(c_out* out, int32_t code, const char* state, const char* tex
     a_engine_item it;
     size_t at = 0;
     out->item(kItemValueRowEnd, &announce, 1);
-    if (engine_add_record(&record, code, states, nullptr, 0) && record.next(&at, &it)) out->item(it.tag, it.data, it.length);
+    if (engine_add_record(&record, code, states, nullptr, 0) && record.next(&at, &it))
+        out->item(it.tag, it.data, it.length);
     out->item(kItemMessageText, text, strlen(text));
 }
 
@@ -67,11 +68,11 @@ void not_found_row(c_out* out) { row_end_record(out, kNotFound, "02000", "Row no
 // The row's values in the forms asked for (none when `values` is false),
 // then its end.
 void put_row(c_out* out, c_cursor* c, int64_t row, bool values) {
-    if (values)
-        for (int i = 0; i < c->columns; ++i) {
-            const a_column& form = c->forms[i];
-            if (form.tag != kItemNoDescription) put_value(out, c->cell(static_cast<size_t>(row - 1), i), form.tag, form.cut);
-        }
+    for (int i = 0; values && i < c->columns; ++i) {
+        const a_column& form = c->forms[i];
+        if (form.tag != kItemNoDescription)
+            put_value(out, c->cell(static_cast<size_t>(row - 1), i), form.tag, form.cut);
+    }
     const uint8_t zero = 0;
     out->item(kItemValueRowEnd, &zero, 1);
 }

@@ -63,6 +63,13 @@ bool put_literal(char* out, size_t size, size_t* used, const char* value) {
 bool engine_fixed_statement(const uint8_t* text, size_t length, const a_engine_config& config,
                             const a_engine_conn& conn, char* out, size_t size) {
     if (text == nullptr || size == 0) return false;
+    // CHECKPOINT: the log's checkpoint, through the function the
+    // transaction log gives every connection (engine_txlog.h); no rows.
+    static constexpr a_fixed kCheckpoint = {{"checkpoint", nullptr, nullptr}, Answer::version, ""};
+    if (matches(text, length, kCheckpoint)) {
+        snprintf(out, size, "SELECT 1 WHERE zr_log_checkpoint() = 0");
+        return true;
+    }
     for (const a_fixed& f : kFixed) {
         if (!matches(text, length, f)) continue;
         const char* value = "";

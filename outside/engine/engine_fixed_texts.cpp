@@ -6,13 +6,15 @@
 #include <cstring>
 
 #include "outside/engine/engine_fixed.h"
+#include "outside/engine/engine_database.h"
 #include "outside/engine/engine_options.h"
+#include "outside/engine/engine_property.h"
 #include "outside/engine/engine_state.h"
 #include "utils/ut_str.h"
 
 namespace {
 
-enum class Entry { setup, charset, user, dbo, mw_group, money, batch };
+enum class Entry { setup, charset, user, dbo, mw_group, money, server_name, database_name, batch };
 
 struct a_text_entry {
     const char* name;  // of its settings
@@ -25,6 +27,8 @@ constexpr a_text_entry kEntries[] = {
      "SELECT @@version, if 'A'<>'a' then 1 else 0 endif, if property('IsZenda') = 'YES' then 1 else 0 endif"},
     {"charset", Entry::charset, "SELECT connection_property( 'CharSet' )"},
     {"user", Entry::user, "SELECT CURRENT USER"},
+    {"servername", Entry::server_name, "SELECT @@SERVERNAME"},
+    {"dbname", Entry::database_name, "SELECT db_name()"},
     {"dbo", Entry::dbo,
      "select user_name from SYS.SYSUSERPERM,SYS.SYSTABLE where table_name='RowGenerator' and creator=user_id and "
      "lower(user_name)='dbo';"},
@@ -180,7 +184,7 @@ bool answer(Entry entry, const char* given, const a_engine_config& config, const
         const char* version = given != nullptr ? given : kEngineVersionText;
         size_t used = 0;
         return put_text(out, size, &used, "SELECT ") && put_literal(out, size, &used, version) &&
-               put_text(out, size, &used, ", 0, 0");
+               put_text(out, size, &used, engine_property_yes(config, "IsZenda") ? ", 0, 1" : ", 0, 0");
     }
     case Entry::charset: return select_value(out, size, given != nullptr ? given : conn.charset);
     case Entry::user: return select_value(out, size, given != nullptr ? given : conn.user);
@@ -188,6 +192,20 @@ bool answer(Entry entry, const char* given, const a_engine_config& config, const
         if (given != nullptr) return select_value(out, size, given);
         return snprintf(out, size, "SELECT 'dbo' WHERE 0") < static_cast<int>(size);
     case Entry::mw_group: return select_value(out, size, given != nullptr ? given : "no");
+    // Named as the answer table names them when no setting applies.
+    case Entry::server_name: {
+        size_t used = 0;
+        return put_text(out, size, &used, "SELECT ") &&
+               put_literal(out, size, &used, given != nullptr ? given : config.server_name) &&
+               put_text(out, size, &used, " AS \"@@servername\"");
+    }
+    case Entry::database_name: {
+        const char* name = conn.database != nullptr ? conn.database->name : "";
+        size_t used = 0;
+        return put_text(out, size, &used, "SELECT ") &&
+               put_literal(out, size, &used, given != nullptr ? given : name) &&
+               put_text(out, size, &used, " AS \"db_name()\"");
+    }
     case Entry::money: {
         // No money type of its own: four NULLs, unless a setting gives
         // "<width>,<scale>,<width>,<scale>" (any of them empty for NULL).
@@ -209,7 +227,6 @@ bool answer(Entry entry, const char* given, const a_engine_config& config, const
     }
     case Entry::batch: break;
     }
-    (void)config;
     return false;
 }
 

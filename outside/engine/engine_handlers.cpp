@@ -134,6 +134,8 @@ bool connect(const a_engine_request& r, c_engine_reply* reply) {
     }
     uint32_t number = 0;
     if (ok && !a->failed()) {
+        // A connect on a connected session ends the connection it had.
+        if (conn->connected) engine_txlog_release(conn);
         if (conn->connected) st->close_connection(conn->number);
         if (conn->connected) st->databases().release(conn->database, r.log);
         const int64_t forced = r.config->ops[kOpIdConnect].number;

@@ -636,7 +636,7 @@ private:
         const bool definition = is_definition(stmt);
         if (definition) engine_cursor_park(s);
         // A statement whose value the log refuses is undone to this point.
-        const bool logged = engine_txlog_active(s->txlog) && !sqlite3_stmt_readonly(stmt);
+        const bool logged = engine_txlog_wraps(s->txlog, sqlite3_sql(stmt), sqlite3_stmt_readonly(stmt) != 0);
         if (logged) (void)sqlite3_exec(s->db, "SAVEPOINT zr_log_statement", nullptr, nullptr, nullptr);
         engine_txlog_statement_begin(s->txlog);
         const int rc = sqlite3_step(stmt);
@@ -745,8 +745,23 @@ private:
 
 }  // namespace engine_sql_parts
 
+namespace {
+
+// A prepare that carries an execute part answers under the execute
+// settings, as one-off statements are sent that way.
+int settings_op(const a_engine_request& request) {
+    if (request.cmd.op != kOpPrepare) return engine_op_id(request.cmd.op);
+    size_t c = 0;
+    a_engine_item it;
+    while (request.message->next(&c, &it))
+        if (it.tag == kOpExecute && !it.is_long && it.length == 6) return kOpIdExecute;
+    return -1;
+}
+
+}  // namespace
+
 bool engine_sql_handle(const a_engine_request& request, c_engine_reply* reply) {
-    auto* run = new engine_sql_parts::c_request(request, reply, engine_op_id(request.cmd.op));
+    auto* run = new engine_sql_parts::c_request(request, reply, settings_op(request));
     const bool ok = run->run();
     delete run;
     return ok;

@@ -32,6 +32,9 @@ namespace {
 using namespace txlog;
 
 a_engine_txlog_config g_config;
+// The database whose log the "-zr-log" and "-zr-log-mirror" files are: one
+// at a time; the others keep their own names.
+const a_engine_database* g_named_owner = nullptr;
 
 constexpr size_t kNameMax = 128;
 
@@ -106,6 +109,14 @@ struct a_engine_txlog_conn : public c_utils_base {
     uint32_t row_ops = 0;
     bool refused = false;
     bool trigger_open = false;
+    // Row ops since the transaction began, and where each open savepoint
+    // of the client stood.
+    uint32_t tx_rows = 0;
+    struct a_savepoint {
+        char name[64];
+        uint32_t mark;
+    } savepoints[16] = {};
+    size_t savepoint_count = 0;
 };
 
 namespace {
@@ -221,7 +232,8 @@ void map_type(const char* declared, uint16_t* type, uint32_t* max_length) {
         {"CLOB", kTextType, false},       {"VARBINARY", kVarBinary, true}, {"BINARY", kBinary, true},
         {"BLOB", kLongBinary, false},     {"BIT", kBit, false},
     };
-    *type = kTextType;
+    // A column without a declared type holds any value: its bytes.
+    *type = n == 0 ? kLongBinary : kTextType;
     *max_length = kAnyLength;
     for (const Row& r : rows) {
         if (strstr(up, r.word) == nullptr) continue;
@@ -481,25 +493,39 @@ bool convert(sqlite3_value* value, const a_column_info& c, a_cell* cell) {
         cell->v.null = true;
         return c.nullable;
     }
-    const bool integer = kind == SQLITE_INTEGER;
-    const bool numeric = integer || kind == SQLITE_FLOAT;
-    const sqlite3_int64 i = sqlite3_value_int64(value);
+    const bool numeric = kind == SQLITE_INTEGER || kind == SQLITE_FLOAT;
+    // Integer columns take whole numbers within the type's width, signed or
+    // not: the clients' unsigned types are stored in them as their bits.
+    int64_t i = 0;
+    bool whole = kind == SQLITE_INTEGER;
+    if (whole) {
+        i = sqlite3_value_int64(value);
+    } else if (kind == SQLITE_FLOAT) {
+        const double d = sqlite3_value_double(value);
+        whole = d == static_cast<double>(static_cast<int64_t>(d)) && d >= -9.2e18 && d <= 9.2e18;
+        if (whole) i = static_cast<int64_t>(d);
+        // Above the signed range: the bits of the unsigned value.
+        if (!whole && d >= 9.2e18 && d < 18446744073709551616.0 && d == static_cast<double>(static_cast<uint64_t>(d))) {
+            whole = true;
+            i = static_cast<int64_t>(static_cast<uint64_t>(d));
+        }
+    }
     switch (c.type) {
         case kInt:
             cell->v = int_value(i);
-            return integer && in_range(i, INT32_MIN, INT32_MAX);
+            return whole && in_range(i, INT32_MIN, UINT32_MAX);
         case kSmallInt:
             cell->v = int_value(i);
-            return integer && in_range(i, INT16_MIN, INT16_MAX);
+            return whole && in_range(i, INT16_MIN, UINT16_MAX);
         case kTinyInt:
             cell->v = int_value(i);
-            return integer && in_range(i, 0, 255);
+            return whole && in_range(i, INT8_MIN, UINT8_MAX);
         case kBit:
             cell->v = int_value(i);
-            return integer && in_range(i, 0, 1);
+            return whole && in_range(i, 0, 1);
         case kBigInt:
             cell->v = int_value(i);
-            return integer;
+            return whole;
         case kReal:
         case kDouble:
             cell->v.d = sqlite3_value_double(value);
@@ -519,7 +545,8 @@ bool convert(sqlite3_value* value, const a_column_info& c, a_cell* cell) {
         case kVarBinary:
         case kLongBinary:
         case kUnique: {
-            const void* bytes = sqlite3_value_blob(value);
+            // Numbers and texts go as the bytes of their text.
+            const void* bytes = kind == SQLITE_BLOB ? sqlite3_value_blob(value) : sqlite3_value_text(value);
             const size_t n = static_cast<size_t>(sqlite3_value_bytes(value));
             cell->v = bytes_value(static_cast<const uint8_t*>(bytes), n);
             if (c.type == kUnique) return kind == SQLITE_BLOB && n == 16;
@@ -661,8 +688,17 @@ void db_property(sqlite3_context* context, int argc, sqlite3_value** argv) {
         if (l == nullptr) return sqlite3_result_null(context);
         return sqlite3_result_int64(context, static_cast<sqlite3_int64>(l->file.end_offset()));
     }
-    if (ut_stricmp(name, "ZendaStore") == 0) return sqlite3_result_text(context, "OFF", -1, SQLITE_STATIC);
+    if (ut_stricmp(name, "ZendaStore") == 0)
+        return sqlite3_result_text(context, g_config.zenda ? "ON" : "OFF", -1, SQLITE_STATIC);
     sqlite3_result_null(context);
+}
+
+// The statement CHECKPOINT (engine_fixed.cpp): a Checkpoint op when the
+// database has a log; 1 either way.
+void checkpoint_function(sqlite3_context* context, int, sqlite3_value**) {
+    auto* tc = static_cast<a_engine_txlog_conn*>(sqlite3_user_data(context));
+    if (a_engine_txlog* l = log_of(tc->conn)) checkpoint(l);
+    sqlite3_result_int(context, 1);
 }
 
 void absolute(const char* path, char* out, size_t size) {
@@ -696,6 +732,10 @@ int engine_txlog_option(const char* arg, const char* value, a_engine_txlog_confi
     }
     if (strcmp(arg, "-zr-log-narrow") == 0) {
         cfg->narrow = true;
+        return 1;
+    }
+    if (strcmp(arg, "-zr-zenda") == 0) {
+        cfg->zenda = true;
         return 1;
     }
     if (strcmp(arg, "-zr-log-checksum") == 0) {
@@ -740,7 +780,9 @@ void engine_txlog_configure(const a_engine_txlog_config& cfg) { g_config = cfg; 
 void engine_txlog_open(a_engine_database* db, c_engine_log* log) {
     if (g_config.off || db->txlog != nullptr) return;
     char path[PATH_MAX];
-    if (g_config.file[0] != '\0') {
+    const bool named = g_named_owner == nullptr && (g_config.file[0] != '\0' || g_config.mirror[0] != '\0');
+    const char* mirror = named && g_config.mirror[0] != '\0' ? g_config.mirror : nullptr;
+    if (named && g_config.file[0] != '\0') {
         ut_str_copy(path, sizeof path, g_config.file, nullptr, nullptr);
     } else {
         // The database file's name with ".log", in its folder.
@@ -770,13 +812,14 @@ void engine_txlog_open(a_engine_database* db, c_engine_log* log) {
     l->log = log;
     l->schema = db->db;
     char error[512] = {};
-    if (!l->file.open(path, g_config.mirror[0] != '\0' ? g_config.mirror : nullptr, options, error, sizeof error)) {
+    if (!l->file.open(path, mirror, options, error, sizeof error)) {
         log->line("server", "log not opened: %s", error);
         delete l;
         return;
     }
     absolute(path, l->path, sizeof l->path);
-    if (g_config.mirror[0] != '\0') absolute(g_config.mirror, l->mirror, sizeof l->mirror);
+    if (mirror != nullptr) absolute(mirror, l->mirror, sizeof l->mirror);
+    if (named) g_named_owner = db;
     l->last_checkpoint = l->file.last_checkpoint();
     // A log continued after a stop or a crash starts with ids of its own.
     l->ops.forget_ids();
@@ -799,6 +842,14 @@ void engine_txlog_close(a_engine_database* db) {
     l->file.close();
     delete l;
     db->txlog = nullptr;
+    if (g_named_owner == db) g_named_owner = nullptr;
+}
+
+const char* engine_txlog_path(const a_engine_database* db) {
+    a_engine_txlog* l = db != nullptr ? db->txlog : nullptr;
+    if (l == nullptr) return nullptr;
+    flush(l);
+    return l->path;
 }
 
 // ---- Connections ----
@@ -810,6 +861,7 @@ a_engine_txlog_conn* engine_txlog_attach(a_engine_conn* conn, sqlite3* db) {
     tc->log = log_of(conn);
     if (tc->log != nullptr) sqlite3_preupdate_hook(db, preupdate, tc);
     sqlite3_create_function(db, "db_property", 1, SQLITE_UTF8, tc, db_property, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_log_checkpoint", 0, SQLITE_UTF8, tc, checkpoint_function, nullptr, nullptr);
     return tc;
 }
 
@@ -838,6 +890,79 @@ void engine_txlog_release(const a_engine_conn* conn) {
     // Its open work is rolled back with the session.
     note_closed(l, c);
     flush(l);
+}
+
+namespace {
+
+const char* skip_blanks(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+    return p;
+}
+
+// The next word when it is `word` (any case): the text after it, else null.
+const char* word_after(const char* p, const char* word) {
+    p = skip_blanks(p);
+    const size_t n = strlen(word);
+    if (ut_strnicmp(p, word, n) != 0) return nullptr;
+    const char c = p[n];
+    if (c != '\0' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') return nullptr;
+    return p + n;
+}
+
+// A savepoint's name (quotes dropped), cut to the room.
+void savepoint_name(const char* p, char* out, size_t size) {
+    p = skip_blanks(p);
+    if (const char* after = word_after(p, "SAVEPOINT")) p = skip_blanks(after);
+    size_t n = 0;
+    for (; *p != '\0' && *p != ' ' && *p != ';' && *p != '\t' && *p != '\n' && n + 1 < size; ++p)
+        if (*p != '"' && *p != '[' && *p != ']' && *p != '`') out[n++] = *p;
+    out[n] = '\0';
+}
+
+// SAVEPOINT, ROLLBACK TO and RELEASE of the client: the marks an Undo
+// after a rollback to a savepoint counts from.
+void savepoint_statement(a_engine_txlog_conn* tc, const char* text, uint16_t c) {
+    a_engine_txlog* l = tc->log;
+    char name[64];
+    if (const char* rest = word_after(text, "SAVEPOINT")) {
+        savepoint_name(rest, name, sizeof name);
+        if (tc->savepoint_count < sizeof tc->savepoints / sizeof tc->savepoints[0]) {
+            auto& sp = tc->savepoints[tc->savepoint_count++];
+            ut_str_copy(sp.name, sizeof sp.name, name, nullptr, nullptr);
+            sp.mark = tc->tx_rows;
+        }
+        return;
+    }
+    const char* rest = word_after(text, "ROLLBACK");
+    if (rest != nullptr) {
+        if (const char* t = word_after(rest, "TRANSACTION")) rest = t;
+        rest = word_after(rest, "TO");
+    }
+    const bool release = rest == nullptr && (rest = word_after(text, "RELEASE")) != nullptr;
+    if (rest == nullptr) return;
+    savepoint_name(rest, name, sizeof name);
+    for (size_t i = tc->savepoint_count; i-- > 0;) {
+        if (ut_stricmp(tc->savepoints[i].name, name) != 0) continue;
+        if (release) {
+            tc->savepoint_count = i;
+        } else {
+            // Rolled back to: its row ops since the savepoint are undone;
+            // the savepoint stays.
+            const uint32_t undone = tc->tx_rows - tc->savepoints[i].mark;
+            if (undone != 0) begin_op(l, kUndo, c).undo(c, static_cast<int32_t>(undone));
+            tc->tx_rows = tc->savepoints[i].mark;
+            tc->savepoint_count = i + 1;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+bool engine_txlog_wraps(const a_engine_txlog_conn* tc, const char* sql, bool readonly) {
+    if (!engine_txlog_active(tc) || readonly || sql == nullptr) return false;
+    return word_after(sql, "SAVEPOINT") == nullptr && word_after(sql, "ROLLBACK") == nullptr &&
+           word_after(sql, "RELEASE") == nullptr;
 }
 
 bool engine_txlog_active(const a_engine_txlog_conn* tc) {
@@ -874,8 +999,9 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
         tc->trigger_open = false;
     }
     if (failed && tc->row_ops != 0) begin_op(l, kUndo, c).undo(c, static_cast<int32_t>(tc->row_ops));
-    const char* text = sql != nullptr ? sql : "";
-    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
+    if (!failed) tc->tx_rows += tc->row_ops;
+    const char* text = skip_blanks(sql != nullptr ? sql : "");
+    if (!failed) savepoint_statement(tc, text, c);
     if (!failed && ut_strnicmp(text, "BEGIN", 5) == 0)
         begin_op(l, kBeginTransaction, c).simple(kBeginTransaction, c);
     if (definition && !failed) {
@@ -887,6 +1013,8 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
     emit(l);
     if (definition && !failed) {
         // The text op ends the connection's transaction.
+        tc->tx_rows = 0;
+        tc->savepoint_count = 0;
         note_closed(l, c);
         flush(l);
     }
@@ -897,6 +1025,8 @@ void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback) {
     if (!engine_txlog_active(tc)) return;
     a_engine_txlog* l = tc->log;
     const uint16_t c = conn_number(tc->conn);
+    tc->tx_rows = 0;
+    tc->savepoint_count = 0;
     begin_op(l, rollback ? kRollback : kCommit, c).simple(rollback ? kRollback : kCommit, c);
     emit(l);
     note_closed(l, c);

@@ -31,6 +31,7 @@ struct a_engine_txlog_config {
     int64_t clock = -1;          // "-zr-log-clock": the ops' time in seconds since 1970
     uint32_t checkpoint_every = 0;  // "-zr-log-checkpoint": a checkpoint every n-th commit
     char replicate[1024] = {};   // "-zr-log-replicate": tables marked replicated
+    bool zenda = false;          // "-zr-zenda": db_property('ZendaStore') is ON
 };
 
 // A switch of the log: 0 not one of them, 1 taken alone, 2 taken with its
@@ -46,6 +47,9 @@ void engine_txlog_configure(const a_engine_txlog_config& cfg);
 void engine_txlog_open(a_engine_database* db, c_engine_log* log);
 // A database stopping: Checkpoint and Shutdown, then the log closed.
 void engine_txlog_close(a_engine_database* db);
+// The database's log file (absolute path) with every op on disk, for the
+// backup requests; null without a log.
+const char* engine_txlog_path(const a_engine_database* db);
 
 // A connection's SQLite handle opened: the pre-update hook and db_property.
 // The state it makes goes with engine_txlog_detach.
@@ -59,15 +63,20 @@ void engine_txlog_release(const a_engine_conn* conn);
 
 // Around one run of a statement that may change rows. begin() before the
 // step; end() after it: `failed` when SQLite failed it, `definition` for
-// CREATE, DROP and ALTER (its text logged). end() is false when a value did
+// CREATE, DROP and ALTER (its text logged); SAVEPOINT, ROLLBACK TO and
+// RELEASE keep the row counts that an Undo after a rollback to a savepoint
+// counts. end() is false when a value did
 // not fit its column's log type: the caller then undoes the statement and
 // fails it with -157 (nothing of it is logged).
 void engine_txlog_statement_begin(a_engine_txlog_conn* tc);
 [[nodiscard]] bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool failed,
                                               bool definition);
-// Whether statements of this connection are logged (the savepoint that
-// lets a refused value be undone is needed only then).
+// Whether statements of this connection are logged.
 bool engine_txlog_active(const a_engine_txlog_conn* tc);
+// Whether the statement runs inside the savepoint that lets a refused value
+// be undone: one that changes rows, and is no savepoint statement itself
+// (releasing the wrapper would release the client's savepoint with it).
+bool engine_txlog_wraps(const a_engine_txlog_conn* tc, const char* sql, bool readonly);
 // The transaction ended by a commit or rollback request (or the commit
 // after a definition).
 void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback);

@@ -165,6 +165,7 @@ TEST_F(ConnParms, FailuresNameTheOffendingText) {
 TEST_F(ConnParms, MissingDataSourceFile) {
     ScopedEnv none("ODBCINI", dir.file("nowhere.ini").c_str());
     ScopedEnv nohome("HOME", dir.file("nohome").c_str());
+    ScopedEnv passwd_home("ZRV_TEST_PASSWD_HOME", dir.file("nohome").c_str());
     ScopedEnv path("PATH", dir.path().c_str());
     Slots got;
     std::string message;

@@ -44,6 +44,41 @@ TEST_F(FetchEdgeTest, AMovePastTheCachedEndIsAnsweredLocally) {
     EXPECT_EQ(vars.id(0), 5);
 }
 
+TEST_F(FetchEdgeTest, AFetchPastTheEndDropsThePrefetchBehindIt) {
+    // The first fetch asks for rows ahead too; it lands past the end, so the
+    // prefetch part of the reply is dropped and the connection stays in step.
+    a_cmdseq_conn* conn = start_with_table(10, {}, "curs.db", "PROWS=10;");
+    ASSERT_NE(conn, nullptr);
+    a_cmdseq_cursor* c = open_query(conn);
+    LogFollower log(server->log_path());
+    (void)log.fresh();
+    RowVars vars(1, 20);
+    EXPECT_EQ(fetch(conn, c, vars.set(), 20), (FetchOutcome{CS_REQ_WARNING, CS_WARN_ROW_NOT_FOUND, 0, 9}));
+    EXPECT_EQ(log.count(" prefetch cursor="), 1u);
+    EXPECT_EQ(conn->streaming_cursor, nullptr);
+    EXPECT_EQ(cached(c), 0u);
+    EXPECT_EQ(ping(conn), CS_REQ_OK);
+    EXPECT_EQ(fetch(conn, c, vars.set(), -1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+    EXPECT_EQ(vars.id(0), 10);
+}
+
+TEST_F(FetchEdgeTest, AMoveOverSeveralRowsDescribesNoColumn) {
+    // Without variables, three rows on: every column described as not
+    // wanted; the next fetch with variables describes them again.
+    a_cmdseq_conn* conn = start_with_table(10);
+    ASSERT_NE(conn, nullptr);
+    a_cmdseq_cursor* c = open_query(conn);
+    RowVars vars(1, 20);
+    ASSERT_EQ(fetch(conn, c, vars.set(), 1).result, CS_REQ_OK);
+    LogFollower log(server->log_path());
+    (void)log.fresh();
+    EXPECT_EQ(fetch(conn, c, nullptr, 1, 3), (FetchOutcome{CS_REQ_OK, 0, 3, 0}));
+    EXPECT_EQ(log.position_of(c->handle), 4);
+    EXPECT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+    EXPECT_EQ(vars.id(0), 5);
+    EXPECT_EQ(vars.name(0), "row 5");
+}
+
 TEST_F(FetchEdgeTest, AnArrayThatGetsFewerRowsMarksTheRest) {
     a_cmdseq_conn* conn = start_with_table(10);
     ASSERT_NE(conn, nullptr);
@@ -151,6 +186,37 @@ TEST_F(FetchEdgeTest, ARowErrorMidArrayKeepsTheRowsAfterItCached) {
     EXPECT_EQ(log.position_of(c->handle), 14);
 }
 
+TEST_F(FetchEdgeTest, ARowCodeMidArrayEndsTheArrayAsItSays) {
+    struct Case {
+        const char* fault;
+        int result;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"row=3:100", CS_REQ_WARNING, CS_WARN_ROW_NOT_FOUND},  // the rows end there
+        {"row=3:-300", CS_REQ_ERROR, CS_ERR_REQUEST_INCOMPLETE},  // the reply's rows end there
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fault);
+        server.reset();
+        a_cmdseq_conn* conn = start_with_table(8, {"-zr-fetch-fault", k.fault}, std::string(k.fault + 4) + ".db");
+        ASSERT_NE(conn, nullptr);
+        a_cmdseq_cursor* c = open_query(conn);
+        RowVars vars(5, 20);
+        vars.reset();
+        const FetchOutcome got = fetch(conn, c, vars.set(), 1, 5);
+        EXPECT_EQ(got.result, k.result);
+        EXPECT_EQ(got.code, k.code);
+        EXPECT_GE(got.out_rows, 2u);
+        EXPECT_EQ(vars.id(0), 1);
+        EXPECT_EQ(vars.id(1), 2);
+        for (uint16_t row = 3; row < 5; ++row) EXPECT_EQ(vars.indicator(0, row), -1);
+        // The connection stays in step: the next request is answered.
+        EXPECT_EQ(ping(conn), CS_REQ_OK);
+        disconnect_all();
+    }
+}
+
 TEST_F(FetchEdgeTest, ARowErrorFirstInTheCacheReportsNoRows) {
     // A prefetch brings a row error as the first cached row: the fetch
     // reports it with no rows delivered (never a count below 0).
@@ -228,6 +294,49 @@ TEST_F(FetchEdgeTest, AStaleCursorIsNotServedFromItsCache) {
     EXPECT_EQ(log.count(" fetch cursor="), 1u);
 }
 
+TEST_F(FetchEdgeTest, WhatForcesTheServerEvenWithRowsCached) {
+    struct Case {
+        const char* name;
+        int32_t refresh;
+        int32_t key_valid;
+        uint16_t flags;
+    };
+    const Case cases[] = {
+        {"refresh", 1, 0, 0},
+        {"position key 0", 0, 1, 0},
+        {"no prefetch by this fetch", 0, 0, CS_FETCH_REQ_NO_PREFETCH},
+    };
+    a_cmdseq_conn* conn = start_with_table(10, {}, "curs.db", "PROWS=10;");
+    ASSERT_NE(conn, nullptr);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        a_cmdseq_cursor* c = open_query(conn);
+        RowVars vars(1, 20);
+        ASSERT_EQ(fetch(conn, c, vars.set(), 1).result, CS_REQ_OK);
+        ASSERT_EQ(ping(conn), CS_REQ_OK);
+        ASSERT_GT(cached(c), 0u);
+        LogFollower log(server->log_path());
+        (void)log.fresh();
+        a_cmdseq_fetch_req r;
+        r.cursor = c;
+        r.output = vars.set();
+        r.offset = 1;
+        r.rows = 1;
+        r.refresh = k.refresh;
+        r.key_valid = k.key_valid;
+        r.flags = k.flags;
+        i_cs_StatusReset(&status, conn);
+        EXPECT_EQ(i_cs_Fetch(conn, &status, &r), CS_REQ_OK);
+        EXPECT_EQ(vars.id(0), 2);
+        const std::vector<std::string> lines = log.fresh();
+        EXPECT_EQ(count_with(lines, " fetch cursor="), 1u);
+        // None of them asks for rows ahead.
+        EXPECT_EQ(count_with(lines, " prefetch cursor="), 0u);
+        EXPECT_EQ(c->cache_lead, 1);
+        ASSERT_EQ(close(conn, c, "c1"), CS_REQ_OK);
+    }
+}
+
 TEST_F(FetchEdgeTest, AForwardOnlyCursorMovesOnlyOnward) {
     a_cmdseq_conn* conn = start_with_table(5);
     ASSERT_NE(conn, nullptr);
@@ -301,7 +410,8 @@ TEST_F(FetchEdgeTest, PositionedChangesHitTheRowFetchedLast) {
     ASSERT_EQ(i_cs_Commit(conn, &status, &count), CS_REQ_OK);
     EXPECT_EQ(sqlite_rows("SELECT id, name FROM t WHERE name NOT LIKE 'row %' ORDER BY id"),
               (std::vector<std::vector<std::string>>{{"3", "cached"}, {"6", "relative"}, {"9", "absolute"}}));
-    EXPECT_EQ(sqlite_rows("SELECT count(*) FROM t WHERE id IN (4, 12)"), (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_EQ(sqlite_rows("SELECT count(*) FROM t WHERE id IN (4, 12)"),
+              (std::vector<std::vector<std::string>>{{"0"}}));
     EXPECT_EQ(sqlite_rows("SELECT count(*) FROM t"), (std::vector<std::vector<std::string>>{{"10"}}));
 }
 

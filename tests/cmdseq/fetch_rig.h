@@ -50,7 +50,8 @@ struct RowVars {
     }
     std::string name(uint16_t row) const {
         const Bytes b = vars->value(static_cast<size_t>(rows) + row);
-        return std::string(reinterpret_cast<const char*>(b.data()), strnlen(reinterpret_cast<const char*>(b.data()), b.size()));
+        const char* text = reinterpret_cast<const char*>(b.data());
+        return std::string(text, strnlen(text, b.size()));
     }
     int32_t indicator(uint16_t column, uint16_t row) const {
         return vars->indicators[static_cast<size_t>(column) * rows + row];

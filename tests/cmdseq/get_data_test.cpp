@@ -148,8 +148,9 @@ TEST_F(GetDataTest, TheCurrentRowFromTheCacheAndWhenItMustNotBe) {
     ASSERT_NE(conn, nullptr);
     ASSERT_EQ(immediate(conn, "CREATE TABLE s(id INTEGER PRIMARY KEY, v VARCHAR(40))"), CS_REQ_OK);
     for (int k = 1; k <= 4; ++k)
-        ASSERT_EQ(immediate(conn, "INSERT INTO s VALUES(" + std::to_string(k) + ", '" + std::string(30, 'a' + k) + "')"),
-                  CS_REQ_OK);
+        ASSERT_EQ(
+            immediate(conn, "INSERT INTO s VALUES(" + std::to_string(k) + ", '" + std::string(30, 'a' + k) + "')"),
+            CS_REQ_OK);
     a_cmdseq_cursor* c = open_query(conn, "SELECT v, id FROM s ORDER BY id");
     LogFollower log(server->log_path());
     ASSERT_EQ(fetch(conn, c, nullptr, 1).result, CS_REQ_OK);

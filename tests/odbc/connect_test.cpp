@@ -6,6 +6,8 @@
 // with lazy work pending and after the server went away.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -348,6 +350,18 @@ TEST_F(Connect, SaveFileLeavesTheDataSourceOutOfTheOutputString) {
     const std::string output = reinterpret_cast<char*>(out);
     EXPECT_EQ(output.find("DSN="), std::string::npos) << output;
     EXPECT_NE(output.find("UID=DBA"), std::string::npos) << output;
+}
+
+// A start line starts a local stand-in (over shared memory) when no server
+// answers; it stops again with its last connection.
+TEST_F(Connect, AStartLineStartsTheServer) {
+    const std::string line = wire::fenro9_path() + " -x sharedmemory -zr-create " + settings.dir.file("autos.db") +
+                             " -zr-lifetime 60";
+    odbc_dbc* dbc = connection();
+    EXPECT_EQ(driver_connect(dbc, "UID=DBA;PWD=sql;ENG=autos;Start=" + line), SQL_SUCCESS) << describe(dbc);
+    EXPECT_EQ(value(dbc, "SELECT 6 * 7"), "42");
+    (void)odbc_dbc_enter(dbc);
+    EXPECT_EQ(odbc_disconnect(dbc), SQL_SUCCESS) << describe(dbc);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "cmdseq/cs_bindset.h"
@@ -106,6 +107,25 @@ TEST_F(RequestRules, EveryWrapperWithoutAClientConnectionAnswersNotConnected) {
     EXPECT_STREQ(buffer, "");
     EXPECT_EQ(affected, 0u);
     odbc_req_cancel(dbc);
+    EXPECT_EQ(odbc_stmt_drop(stmt), SQL_SUCCESS);
+    EXPECT_EQ(odbc_dbc_free(dbc), SQL_SUCCESS);
+}
+
+// Put-rows without a client connection sends nothing and marks every row
+// an error in the application's row-status array.
+TEST_F(RequestRules, PutRowsWithoutAConnectionMarksEveryRow) {
+    odbc_dbc* dbc = new_dbc();
+    odbc_stmt* stmt = new_stmt(dbc);
+    auto* ird = static_cast<odbc_desc*>(odbc_handle_new(dbc, ODBC_HANDLE_DESC));
+    ASSERT_NE(ird, nullptr);
+    ird->alloc_type = ODBC_DESC_IMPLICIT;
+    stmt->descriptors[3] = ird;
+    SQLUSMALLINT statuses[4] = {77, 77, 77, 77};
+    ASSERT_EQ(odbc_attr_set(ird, SQL_DESC_ARRAY_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses)), 0);
+    EXPECT_EQ(odbc_req_put_rows(stmt, 3), -308);
+    EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
+    EXPECT_EQ(statuses[2], SQL_ROW_ERROR);
+    EXPECT_EQ(statuses[3], 77);
     EXPECT_EQ(odbc_stmt_drop(stmt), SQL_SUCCESS);
     EXPECT_EQ(odbc_dbc_free(dbc), SQL_SUCCESS);
 }
@@ -285,12 +305,18 @@ TEST_F(RequestServer, TenThousandRowsOfFiveValuesGoInChunksOf6553) {
 // Chunks after one that changed more rows than it had parameter rows, or
 // one that matched nothing, still go.
 TEST_F(RequestServer, EveryChunkGoesWhateverTheEarlierOnesChanged) {
-    start({"execute.error=100,02000", "execute.count=1"});
+    // Every statement request up to the first chunk is answered 100: the
+    // connect's three, the table, its nine rows, then the first chunk.
+    start({"execute.error=100,02000", "execute.count=14"});
     odbc_dbc* dbc = connected();
     run(dbc, "CREATE TABLE u(k int, v int)");
+    int32_t last = 0;
     for (int k = 1; k <= 3; ++k)
         for (int copy = 0; copy < 3; ++copy)
-            run(dbc, ("INSERT INTO u VALUES(" + std::to_string(k) + ", 0)").c_str());
+            last = odbc_req_run_text(dbc, nullptr, ("INSERT INTO u VALUES(" + std::to_string(k) + ", 0)").c_str(),
+                                     SQL_NTS);
+    // The count lines up: the last row's request was the 13th.
+    ASSERT_EQ(last, 100);
     odbc_stmt* stmt = prepared(dbc, "UPDATE u SET v = v + 1 WHERE k = ?");
     // 40,000 rows of one value: chunks of 32767 and 7233 rows, the first
     // all for key 1 (3 rows each), the second for key 2.
@@ -308,15 +334,16 @@ TEST_F(RequestServer, EveryChunkGoesWhateverTheEarlierOnesChanged) {
 }
 
 TEST_F(RequestServer, AChunkThatFailsEndsTheExecute) {
-    start({"execute.error=-194,23503", "execute.count=1"});
+    start();
     odbc_dbc* dbc = connected();
-    run(dbc, "CREATE TABLE w(k int)");
+    run(dbc, "CREATE TABLE w(k int PRIMARY KEY)");
     odbc_stmt* stmt = prepared(dbc, "INSERT INTO w VALUES(?)");
-    Parameters p(40000, 1, [](uint32_t row, uint32_t) { return static_cast<int32_t>(row); });
+    // Row 5 repeats row 4's key: the first chunk fails.
+    Parameters p(40000, 1, [](uint32_t row, uint32_t) { return static_cast<int32_t>(row == 5 ? 4 : row); });
     stmt->parameters = &p.set;
     uint32_t affected = 0;
     const size_t executes = log_count(" tag=24 ");
-    EXPECT_EQ(odbc_req_execute(stmt, 40000, &affected), -194);
+    EXPECT_EQ(odbc_req_execute(stmt, 40000, &affected), -193) << describe(dbc);
     EXPECT_EQ(log_count(" tag=24 ") - executes, 1u);
     stmt->parameters = nullptr;
     EXPECT_EQ(odbc_stmt_drop(stmt), SQL_SUCCESS);
@@ -332,6 +359,9 @@ TEST_F(RequestServer, ALinkLostMidReplyReleasesTheConnectionOnce) {
     EXPECT_EQ(odbc_req_commit(dbc), -308);
     EXPECT_STREQ(dbc->status.state_odbc3, "08S01");
     EXPECT_EQ(dbc->client_connection, nullptr);
+    // The server's own account of the close is written after the client
+    // saw it.
+    ASSERT_TRUE(server->wait_for_log(" closed by="));
     const size_t lines = server->log_lines().size();
     EXPECT_EQ(odbc_req_commit(dbc), -308);
     EXPECT_STREQ(dbc->status.state_odbc3, "08S01");
@@ -354,6 +384,90 @@ TEST_F(RequestServer, AServerErrorInTheBlockOutlivesTheLossBehindIt) {
     EXPECT_EQ(odbc_req_commit(dbc), -210);
     EXPECT_EQ(dbc->client_connection, nullptr);
     EXPECT_EQ(odbc_req_commit(dbc), -308);
+}
+
+// A cursor opened, read in rowsets, moved and read in pieces, and closed.
+TEST_F(RequestServer, CursorRowsThroughTheWrappers) {
+    start();
+    odbc_dbc* dbc = connected();
+    run(dbc, "CREATE TABLE f(a int, b varchar(40))");
+    for (int i = 1; i <= 5; ++i)
+        run(dbc, ("INSERT INTO f VALUES(" + std::to_string(i) + ", 'row " + std::to_string(i) + "')").c_str());
+    odbc_stmt* stmt = prepared(dbc, "SELECT a, b FROM f ORDER BY a");
+    // Fetching before the cursor is open asks nothing of the server.
+    int32_t result = -1;
+    const size_t lines = server->log_lines().size();
+    EXPECT_EQ(odbc_req_fetch_rows(stmt, 1, 0x10, 1, &result, 0, false), -300);
+    EXPECT_EQ(server->log_lines().size(), lines);
+    uint32_t rows = 0;
+    uint16_t granted = 0;
+    ASSERT_EQ(odbc_req_open(stmt, 0, &rows, &granted, false), 0) << describe(dbc);
+    stmt->result_state = 3;
+    // A rowset of three rows of the first column.
+    a_cmdseq_bind_set columns{};
+    i_cs_BindSetInit(&columns);
+    ASSERT_EQ(i_cs_BindSetAlloc(&columns, 1, 3), CS_BIND_OK);
+    int32_t values[3] = {}, indicators[3] = {};
+    for (int r = 0; r < 3; ++r) {
+        columns.first->type = CS_HOST_INT;
+        columns.first->length = 4;
+        columns.first->row(r)->data = &values[r];
+        columns.first->row(r)->indicator = &indicators[r];
+    }
+    stmt->columns = &columns;
+    EXPECT_EQ(odbc_req_fetch_rows(stmt, 1, 0x10, 3, &result, 0, false), 0) << describe(dbc);
+    EXPECT_EQ(result, 3);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[2], 3);
+    // On to the fourth row without values, then its text in pieces.
+    EXPECT_EQ(odbc_req_fetch_position(stmt, 1, 0, 1), 0) << describe(dbc);
+    a_cmdseq_bind_set piece{};
+    i_cs_BindSetInit(&piece);
+    ASSERT_EQ(i_cs_BindSetAlloc(&piece, 1, 1), CS_BIND_OK);
+    char text[4] = {};
+    int32_t indicator = 0;
+    piece.first->type = CS_HOST_STRING;
+    piece.first->qualifier = 1;
+    piece.first->length = sizeof text;
+    piece.first->row(0)->data = text;
+    piece.first->row(0)->indicator = &indicator;
+    uint32_t length = 0;
+    EXPECT_EQ(odbc_req_get_data(stmt, 2, 0, piece.first, &length), 101) << describe(dbc);
+    EXPECT_STREQ(text, "row");
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(odbc_req_get_data(stmt, 2, 3, piece.first, &length), 0) << describe(dbc);
+    EXPECT_STREQ(text, " 4");
+    // One row is left, then none.
+    const int32_t code = odbc_req_fetch_rows(stmt, 1, 0x10, 3, &result, 0, false);
+    EXPECT_TRUE(code == 0 || code == 100) << code;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(values[0], 5);
+    EXPECT_EQ(odbc_req_fetch_rows(stmt, 1, 0x10, 3, &result, 0, false), 100);
+    EXPECT_EQ(odbc_req_close(stmt), 0) << describe(dbc);
+    i_cs_BindSetClear(&piece);
+    stmt->columns = nullptr;
+    i_cs_BindSetClear(&columns);
+    EXPECT_EQ(odbc_stmt_drop(stmt), SQL_SUCCESS);
+}
+
+// A request cancelled from another thread while the server holds its reply
+// back: -299, and the connection stays.
+TEST_F(RequestServer, ACancelledRequestKeepsTheConnection) {
+    start({"commit.delay=3000"});
+    odbc_dbc* dbc = connected();
+    // Cancelled once the server has the commit.
+    std::thread canceller([this, dbc] {
+        (void)server->wait_for_log(" tag=58 ", 10000);
+        odbc_req_cancel(dbc);
+    });
+    const int32_t code = odbc_req_commit(dbc);
+    canceller.join();
+    EXPECT_EQ(code, -299);
+    EXPECT_STREQ(dbc->status.state_odbc3, "HY008");
+    EXPECT_STREQ(dbc->status.state_odbc2, "S1008");
+    EXPECT_NE(dbc->client_connection, nullptr);
+    char option[20] = "";
+    EXPECT_EQ(odbc_req_get_option(dbc, "Isolation_level", option, sizeof option), 0) << describe(dbc);
 }
 
 TEST_F(RequestServer, OptionsAndOneOffStatements) {

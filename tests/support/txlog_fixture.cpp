@@ -50,6 +50,14 @@ a_format format_of(uint16_t version, bool wide) {
     return f;
 }
 
+a_format newer_format(uint16_t version) {
+    a_format f;
+    f.version = version;
+    f.wide_ids = true;
+    f.wide_counts = f.wide_procs = false;
+    return f;
+}
+
 OpStream every_op(const a_format& format) {
     StreamBuilder b(format);
     const uint16_t v = format.version;

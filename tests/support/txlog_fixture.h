@@ -49,6 +49,9 @@ private:
 OpStream every_op(const txlog::a_format& format);
 // A format of a version with narrow or wide ids (and procedure ids).
 txlog::a_format format_of(uint16_t version, bool wide);
+// The format a log of the newer layout (versions 1000 and above, no flag
+// word) is read with: 4-byte object ids, 2-byte counts and procedure ids.
+txlog::a_format newer_format(uint16_t version);
 
 // A log image: the header and the ops over pages of the layout. Versions
 // 1000 and above take the newer layout (24-byte page headers).

@@ -1,17 +1,21 @@
-// Writes the seeds of the log-op fuzz target (fuzz/log_ops_fuzz.cpp) into a
-// folder: every op code in each version family, narrow and wide, and the
-// same streams cut short and with garbage in them.
+// Writes the seeds of the log fuzz targets: for fuzz/log_ops_fuzz.cpp every
+// op code in each version family, narrow and wide, and the same streams cut
+// short and with garbage in them; for fuzz/log_pages_fuzz.cpp log files of
+// those streams over pages of 512 to 4096 bytes, plain and of the newer
+// layout, with their pages' ends put back, whole and damaged.
 #include <cstdio>
+#include <utility>
 #include <string>
 
 #include "tests/support/txlog_fixture.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: txlog_seeds <folder>\n");
+    if (argc != 3) {
+        fprintf(stderr, "usage: txlog_seeds <ops folder> <pages folder>\n");
         return 2;
     }
     const std::string dir = argv[1];
+    const std::string pages_dir = argv[2];
     for (uint16_t version : {10, 20, 25, 26, 32, 35, 38, 39, 41, 1000, 1005}) {
         for (bool wide : {false, true}) {
             const txlog::a_format f = txlog_fixture::format_of(version, wide);
@@ -28,6 +32,39 @@ int main(int argc, char** argv) {
                 garbage[i] = static_cast<uint8_t>(i * 37);
             dbfile_fixture::write_bytes(stem + "_garbage", garbage);
         }
+    }
+    struct File {
+        uint16_t version;
+        bool wide;
+        uint32_t page_size;
+    };
+    const File files[] = {{41, true, 512}, {26, false, 1024}, {35, true, 4096}, {1003, true, 512}};
+    for (const File& file : files) {
+        const bool newer = file.version >= 1000;
+        const txlog::a_format f =
+            newer ? txlog_fixture::newer_format(file.version) : txlog_fixture::format_of(file.version, file.wide);
+        const txlog::a_options o = txlog_fixture::options_of(f, file.page_size);
+        const txlog_fixture::OpStream s = txlog_fixture::every_op(f);
+        txlog_fixture::Bytes image = txlog_fixture::log_file(o, s.bytes);
+        // The target reads pages with their ends as the tools have them.
+        if (!newer)
+            for (size_t at = file.page_size; at + file.page_size <= image.size(); at += file.page_size)
+                for (size_t i = 0; i < 6; ++i) std::swap(image[at + i], image[at + file.page_size - 6 + i]);
+        uint8_t settings = 0;
+        for (uint32_t size = 512; size < file.page_size; size <<= 1) ++settings;
+        if (newer) settings |= 4;
+        if (f.wide_ids) settings |= 8;
+        txlog_fixture::Bytes seed = {settings, static_cast<uint8_t>(file.version),
+                                     static_cast<uint8_t>(file.version >> 8)};
+        seed.insert(seed.end(), image.begin(), image.end());
+        const std::string stem = pages_dir + "/v" + std::to_string(file.version) + "_" +
+                                 std::to_string(file.page_size);
+        dbfile_fixture::write_bytes(stem, seed);
+        txlog_fixture::Bytes cut(seed.begin(), seed.begin() + 3 + file.page_size + file.page_size / 2);
+        dbfile_fixture::write_bytes(stem + "_cut", cut);
+        txlog_fixture::Bytes wrong = seed;
+        wrong[3 + file.page_size] ^= 0x01;  // page 1's page word
+        dbfile_fixture::write_bytes(stem + "_page_word", wrong);
     }
     return 0;
 }

@@ -222,6 +222,7 @@ TEST_F(DataSources, Failures) {
     ScopedEnv none("ODBCINI", dir.file("nowhere.ini").c_str());
     ScopedEnv path("PATH", dir.path().c_str());
     ScopedEnv home("HOME", dir.file("nohome").c_str());
+    ScopedEnv passwd_home("ZRV_TEST_PASSWD_HOME", dir.file("nohome").c_str());
     unlink(ini.c_str());
     EXPECT_EQ(read("d", &code), "<null>");
     EXPECT_EQ(code, 7);

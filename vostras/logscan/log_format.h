@@ -176,7 +176,8 @@ public:
 // Op bytes in memory, the first at log offset `start`.
 class LogMemorySource final : public LogByteSource {
 public:
-    LogMemorySource(const uint8_t* bytes, size_t length, uint64_t start) : bytes_(bytes), length_(length), start_(start) {}
+    LogMemorySource(const uint8_t* bytes, size_t length, uint64_t start)
+        : bytes_(bytes), length_(length), start_(start) {}
     LogReadResult read(uint8_t* out, size_t n) override;
     LogReadResult skip(uint64_t n) override;
     uint64_t offset() const override { return start_ + position_; }

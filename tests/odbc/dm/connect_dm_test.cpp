@@ -9,7 +9,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <dlfcn.h>
 #include <memory>
 #include <string>
 
@@ -26,13 +25,6 @@ protected:
     std::unique_ptr<wire::StandInServer> server;
 
     void SetUp() override {
-        // The manager unloads the driver with its last environment; the
-        // stream layer's process-wide state of a connect (kept for the
-        // process, as in the client library) would then count as lost.
-        // Kept loaded, this program's leak check sees the driver's own
-        // blocks only.
-        static void* pinned = dlopen(driver_library().c_str(), RTLD_NOW | RTLD_NODELETE);
-        ASSERT_NE(pinned, nullptr) << dlerror();
         server = std::make_unique<wire::StandInServer>(
             std::vector<std::string>{"-n", "dmsrv", "-zr-create", sandbox.file("dmsrv.db")});
         ASSERT_TRUE(server->started());
@@ -143,6 +135,31 @@ TEST_F(ThroughTheManager, EndTransactions) {
     for (const std::string& line : server->log_lines())
         if (line.find(" commit") != std::string::npos) ++commits;
     EXPECT_EQ(commits, 1u);
+}
+
+// A data source whose start line starts a local stand-in over shared
+// memory when no server answers; it stops with its last connection.
+TEST_F(ThroughTheManager, ADataSourceStartLineStartsTheServer) {
+    testing_util::ScopedEnv ipc_root("QNTMP", sandbox.path().c_str());
+    sandbox.add_dsn("zrvauto", "ZRV",
+                    {{"ServerName", "autodm"},
+                     {"Start", wire::fenro9_path() + " -x sharedmemory -zr-create " + sandbox.file("autodm.db") +
+                                   " -zr-lifetime 60"},
+                     {"UID", "DBA"}});
+    sandbox.apply();
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    SQLCHAR dsn[] = "zrvauto", user[] = "DBA", password[] = "sql";
+    const SQLRETURN r = SQLConnect(dbc, dsn, SQL_NTS, user, SQL_NTS, password, SQL_NTS);
+    SQLCHAR state[6] = {}, text[512] = {};
+    if (r != SQL_SUCCESS) SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, nullptr, text, sizeof text, nullptr);
+    EXPECT_EQ(r, SQL_SUCCESS) << state << " " << text;
+    EXPECT_EQ(SQLDisconnect(dbc), r == SQL_SUCCESS ? SQL_SUCCESS : SQL_ERROR);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
 }  // namespace

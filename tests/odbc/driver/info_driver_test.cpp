@@ -1,8 +1,9 @@
 // SQLGetFunctions and SQLGetInfo as the real libcardel9_n.so exports them,
 // loaded with dlopen as a driver manager loads it, in a process of its own:
 // the function bitmaps and single ids, and what an unconnected connection
-// answers. (A driver manager answers these on an unconnected connection
-// itself, so only a direct load reaches the driver.)
+// answers, and the handle answers of a connection to a stand-in server.
+// (A driver manager answers these on an unconnected connection itself and
+// translates the handles, so only a direct load reaches the driver.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "tests/odbc/info_table.h"
 #include "tests/odbc/odbc_test_env.h"
+#include "tests/support/engine_process.h"
 #include "tests/tasks/child_process.h"
 
 namespace {
@@ -172,6 +174,45 @@ TEST(DriverInfo, UnconnectedAnswersOnlyTheOdbcVersions) {
         CHILD_CHECK(d.info(d.dbc, SQL_ODBC_VER, buffer, -1, &length) == SQL_ERROR);
         CHILD_CHECK(d.state() == "HY090");
         CHILD_CHECK(d.info(d.env, SQL_ODBC_VER, buffer, sizeof buffer, &length) == SQL_INVALID_HANDLE);
+        d.close();
+    });
+    EXPECT_TRUE(r.exited_cleanly()) << r.describe();
+}
+
+TEST(DriverInfo, HandlesOfAConnectedConnection) {
+    odbc_test::DriverSettings outer;
+    wire::StandInServer server({"-n", "drvinfo", "-zr-create", outer.dir.file("drvinfo.db")});
+    ASSERT_TRUE(server.started());
+    const std::string connect = "UID=DBA;PWD=sql;ENG=drvinfo;CommLinks=tcpip{host=127.0.0.1:" +
+                                std::to_string(server.port()) + ";DoBroadcast=NONE;LDAP=OFF}";
+    auto r = child::run([&] {
+        odbc_test::DriverSettings settings;
+        Driver d;
+        if (!d.open()) return;
+        auto driver_connect = bound<decltype(&SQLDriverConnect)>(d.library, "SQLDriverConnect");
+        auto disconnect = bound<decltype(&SQLDisconnect)>(d.library, "SQLDisconnect");
+        if (driver_connect == nullptr || disconnect == nullptr) return;
+        SQLCHAR* in = reinterpret_cast<SQLCHAR*>(const_cast<char*>(connect.c_str()));
+        CHILD_CHECK(driver_connect(d.dbc, nullptr, in, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT) ==
+                    SQL_SUCCESS);
+        // Pointer-wide, length 8: the connection and its environment; a
+        // statement or descriptor handle is the value the caller put there.
+        uint64_t value = 0;
+        SQLSMALLINT length = 0;
+        CHILD_CHECK(d.info(d.dbc, SQL_DRIVER_HDBC, &value, 0, &length) == SQL_SUCCESS);
+        CHILD_CHECK(value == reinterpret_cast<uint64_t>(d.dbc) && length == 8);
+        CHILD_CHECK(d.info(d.dbc, SQL_DRIVER_HENV, &value, 0, &length) == SQL_SUCCESS);
+        CHILD_CHECK(value == reinterpret_cast<uint64_t>(d.env) && length == 8);
+        for (SQLUSMALLINT type : {SQLUSMALLINT{SQL_DRIVER_HSTMT}, SQLUSMALLINT{SQL_DRIVER_HDESC}}) {
+            value = 0xCAFEF00DDEADBEEFull;
+            length = 0;
+            CHILD_CHECK(d.info(d.dbc, type, &value, 0, &length) == SQL_SUCCESS);
+            CHILD_CHECK(value == 0xCAFEF00DDEADBEEFull && length == 8);
+        }
+        char name[64] = {};
+        CHILD_CHECK(d.info(d.dbc, SQL_SERVER_NAME, name, sizeof name, &length) == SQL_SUCCESS);
+        CHILD_CHECK(strcmp(name, "drvinfo") == 0 && length == 7);
+        CHILD_CHECK(disconnect(d.dbc) == SQL_SUCCESS);
         d.close();
     });
     EXPECT_TRUE(r.exited_cleanly()) << r.describe();

@@ -56,7 +56,8 @@ TEST_F(LogDecode, IdWidthsFollowTheFormat) {
     };
     const Case cases[] = {
         {"narrow -1", narrow(), {22, 0xFF, 0xFF, 1, 0, 0xFF, 0xFF}, "0 Marker t=-1 c=1 number=-1\n"},
-        {"wide -1", wide(), {22, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF}, "0 Marker t=-1 c=1 number=-1\n"},
+        {"wide -1", wide(), {22, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+         "0 Marker t=-1 c=1 number=-1\n"},
         {"wide 0xFFFF is no -1", wide(), {22, 0xFF, 0xFF, 0, 0, 1, 0, 0xFF, 0xFF, 0, 0},
          "0 Marker t=65535 c=1 number=65535\n"},
         {"narrow count 0xFFFF is a count", narrow(), {5, 1, 0, 1, 0, 0xFF, 0xFF, 0, 0}, "0 Undo t=1 c=1 count=65535\n"},

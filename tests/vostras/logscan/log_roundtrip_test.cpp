@@ -9,6 +9,7 @@
 
 #include "tests/support/test_util.h"
 #include "tests/support/txlog_fixture.h"
+#include "tests/vostras/db_files.h"
 #include "tests/vostras/logscan/logscan_rig.h"
 #include "vostras/logscan/log_file_pages.h"
 
@@ -132,6 +133,23 @@ TEST_F(LogRoundTrip, NewerLayoutPages) {
         LogPageSource source(&pages, layout);
         const Decoded d = run_decoder(&source, reader_format(f));
         expect_ops(d, s, file_offset, &o, "newer " + std::to_string(version));
+    }
+}
+
+// The same logs opened through the tools' page access, which hands files
+// of the newer layout to the tool-support provider library.
+TEST_F(LogRoundTrip, NewerLayoutThroughTheProvider) {
+    vostras_test::place_provider(resources_.install_dir());
+    TempDir dir;
+    for (uint16_t version : {1000, 1007}) {
+        const txlog::a_format f = txlog_fixture::newer_format(version);
+        txlog::a_options o = txlog_fixture::options_of(f, 2048);
+        o.start_offset = 0x10000;
+        const txlog_fixture::OpStream s = txlog_fixture::every_op(f);
+        const std::string path = dir.file("newer.log");
+        dbfile_fixture::write_bytes(path, txlog_fixture::log_file(o, s.bytes));
+        const Decoded d = decode_file(path, nullptr);
+        expect_ops(d, s, file_offset, &o, "provider " + std::to_string(version));
     }
 }
 

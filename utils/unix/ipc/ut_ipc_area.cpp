@@ -192,6 +192,20 @@ void remember_held(int fd, dev_t dev, ino_t ino) {
     h->linkBefore(g_held);
 }
 
+void purge_held() {
+    if (g_held == nullptr) return;
+    c_utils_link* l = g_held->next;
+    while (l != g_held) {
+        held_lock* h = static_cast<held_lock*>(l);
+        l = l->next;
+        if (h->pid != getpid() || !same_file(h->fd, h->dev, h->ino)) delete h;
+    }
+    if (g_held->next == g_held) {
+        delete g_held;
+        g_held = nullptr;
+    }
+}
+
 bool held_by_me(const char* lock_path) {
     struct stat st;
     if (lstat(lock_path, &st) != 0) return false;
@@ -513,6 +527,8 @@ void ut_ipc_clear_area(const char* name) {
     for (const char* entry : {"/shmem", "/fifos", "/tmp"})
         if (ut_ipc_entry_path(path, sizeof path, name, entry)) empty_dir(path);
 }
+
+void ut_ipc_forget_released_locks() { purge_held(); }
 
 void ut_ipc_remove_area(const char* name) {
     char path[UT_IPC_PATH_SIZE];

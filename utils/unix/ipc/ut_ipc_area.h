@@ -95,6 +95,10 @@ int ut_ipc_area_in_use(const char* name);
 int32_t ut_ipc_read_pid(const char* name);
 // Removes "/sems" and "/lrm_socket" and empties "/shmem", "/fifos", "/tmp".
 void ut_ipc_clear_area(const char* name);
+// Forgets the locks this process no longer holds (their descriptor was
+// closed), and the list itself once empty, so that a library unloaded after
+// giving up its areas leaves nothing behind.
+void ut_ipc_forget_released_locks();
 // Clears the area, then removes everything in it and the directory itself.
 // An area that is an alias (a symbolic link) loses only the link.
 void ut_ipc_remove_area(const char* name);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "tests/esql/rig/esql_rig.h"
 #include "tests/esql/rig/esql_sqlda.h"
 #include "tests/support/engine_process.h"
+#include "vostras/db_page.h"
 #include "vostras/logscan/log_file_pages.h"
 
 namespace {
@@ -31,9 +33,9 @@ using esqltest::Sandbox;
 // A client on its own SQLCA.
 struct Client {
     SQLCA ca{};
-    Client(uint16_t port, const std::string& name) {
+    Client(uint16_t port, const std::string& name, const std::string& extra = "") {
         EXPECT_EQ(db_init(&ca), 1);
-        const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port);
+        const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port) + extra;
         EXPECT_EQ(db_string_connect(&ca, text.c_str()), 1) << ca.code;
     }
     ~Client() {
@@ -208,8 +210,8 @@ TEST_F(EngineLog, ActivityOfTwoConnectionsDecodesOpForOp) {
         if (l.find("log op=") != std::string::npos) lines.push_back(l.substr(l.find("log op=")));
     ASSERT_EQ(lines.size(), ops.size());
     for (size_t i = 0; i < ops.size(); ++i) {
-        const std::string want =
-            "log op=" + ops[i].name + " conn=" + std::to_string(ops[i].conn) + " offset=" + std::to_string(ops[i].offset);
+        const std::string want = "log op=" + ops[i].name + " conn=" + std::to_string(ops[i].conn) +
+                                 " offset=" + std::to_string(ops[i].offset);
         EXPECT_EQ(lines[i], want) << i;
     }
     // The position past the last op when it was asked: before the Release
@@ -257,6 +259,198 @@ TEST_F(EngineLog, KilledMidTransactionAndStartedAgain) {
     // The log goes on at the first page after the last one written.
     EXPECT_EQ(after[before.size()].offset % 1024, 20u);
     EXPECT_NE(find(after, "Insert t=1 c=1 new=(3, 'after')", before.size()), nullptr);
+}
+
+// Rows undone by a rollback to a savepoint are counted by an Undo; the
+// statement CHECKPOINT writes a checkpoint that names the one before it and
+// the oldest open transaction, and the header keeps the last one.
+TEST_F(EngineLog, SavepointsAndTheCheckpointStatement) {
+    auto server = start();
+    {
+        Client a(server->port(), "logged");
+        a.ok("CREATE TABLE t (k INT PRIMARY KEY, v VARCHAR(10))");
+        a.ok("INSERT INTO t VALUES (1, 'a')");
+        a.ok("SAVEPOINT s1");
+        a.ok("INSERT INTO t VALUES (2, 'b')");
+        a.ok("INSERT INTO t VALUES (3, 'c')");
+        a.ok("SAVEPOINT s2");
+        a.ok("UPDATE t SET v = 'x' WHERE k = 1");
+        a.ok("ROLLBACK TO SAVEPOINT s2");
+        a.ok("ROLLBACK TO s1");
+        a.ok("INSERT INTO t VALUES (4, 'd')");
+        a.ok("CHECKPOINT");
+        a.commit();
+        a.ok("CHECKPOINT");
+        EXPECT_EQ(a.value("SELECT count(*) FROM t"), "2");
+    }
+    EXPECT_TRUE(server->wait_for_log("log op=Release"));
+    EXPECT_EQ(server->stop(SIGTERM), 0);
+    LogStatus status = LOG_STATUS_OK;
+    const std::vector<Op> ops = read_log(log_path, &status);
+    EXPECT_EQ(status, LOG_STATUS_END);
+    EXPECT_EQ(kinds(ops), (std::vector<std::string>{"Startup/-", "Connect/1", "Text/1", "Define_Table/1", "Insert/1",
+                                                    "Insert/1", "Insert/1", "Update/1", "Undo/1", "Undo/1",
+                                                    "Insert/1", "Checkpoint/-", "Commit/1", "Checkpoint/-",
+                                                    "Release/1", "Checkpoint/-", "Shutdown/-"}));
+    ASSERT_EQ(ops.size(), 17u);
+    EXPECT_NE(ops[8].line.find("count=1"), std::string::npos) << ops[8].line;
+    EXPECT_NE(ops[9].line.find("count=2"), std::string::npos) << ops[9].line;
+    // The first checkpoint: none before it, the transaction open since the
+    // first insert; the second: the first before it, none open.
+    const std::string first = "previous=18446744073709551615 oldest=" + std::to_string(ops[3].offset);
+    EXPECT_NE(ops[11].line.find(first), std::string::npos) << ops[11].line;
+    const std::string second = "previous=" + std::to_string(ops[11].offset) + " oldest=18446744073709551615";
+    EXPECT_NE(ops[13].line.find(second), std::string::npos) << ops[13].line;
+    LogFilePages pages;
+    int32_t code = 0;
+    ASSERT_EQ(pages.open(log_path.c_str(), nullptr, &code, nullptr, 1), 1);
+    EXPECT_EQ(pages.state().last_checkpoint, ops[15].offset);
+}
+
+// Declared types become log types, values are encoded by them (decimals
+// in base 100, dates and time stamps as minute numbers, a column without a
+// type as the bytes of its value), and a value the log type cannot hold
+// fails its statement with -157 and leaves no op.
+TEST_F(EngineLog, TypesAndValuesTheyCannotHold) {
+    auto server = start();
+    {
+        Client a(server->port(), "logged");
+        a.ok("CREATE TABLE ty (k INT PRIMARY KEY, i INT, s SMALLINT, d DECIMAL(10,2), dt DATE, ts TIMESTAMP, "
+             "b BLOB, u, x VARBINARY(4), big BIGINT, r DOUBLE)");
+        a.ok("INSERT INTO ty VALUES (1, 7, -3, 12.50, '2024-02-29', '2024-02-29 10:20:30.5', X'0102', 42, X'01020304', "
+             "-5000000000, 0.25)");
+        a.ok("INSERT INTO ty VALUES (2, NULL, NULL, -0.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+        a.commit();
+        const char* refused[] = {
+            "UPDATE ty SET i = 'abc' WHERE k = 1",        "UPDATE ty SET i = 5000000000 WHERE k = 1",
+            "UPDATE ty SET i = 2.5 WHERE k = 1",          "UPDATE ty SET s = 70000 WHERE k = 1",
+            "UPDATE ty SET d = 'twelve' WHERE k = 1",     "UPDATE ty SET dt = 'not a date' WHERE k = 1",
+            "UPDATE ty SET ts = '2024-13-01 10:00' WHERE k = 1", "UPDATE ty SET x = X'0102030405' WHERE k = 1",
+            "UPDATE ty SET r = 'abc' WHERE k = 1",        "INSERT INTO ty (k, big) VALUES (3, 'many')",
+        };
+        for (const char* sql : refused) EXPECT_EQ(a.run(sql), -157) << sql;
+        EXPECT_EQ(a.value("SELECT i || '/' || s || '/' || count(*) FROM ty WHERE k = 1"), "7/-3/1");
+        EXPECT_EQ(a.value("SELECT count(*) FROM ty"), "2");
+        a.ok("UPDATE ty SET i = 4000000000 WHERE k = 2");  // an unsigned INT's bits
+        a.commit();
+    }
+    EXPECT_TRUE(server->wait_for_log("log op=Release"));
+    EXPECT_EQ(server->stop(SIGTERM), 0);
+    LogStatus status = LOG_STATUS_OK;
+    const std::vector<Op> ops = read_log(log_path, &status);
+    EXPECT_EQ(status, LOG_STATUS_END);
+    EXPECT_NE(find(ops, "cols=[k:2, i:2?, s:1?, d:3?, dt:6?, ts:13?, b:28?, u:28?, x:12/4?, big:20?, r:5?] keys=[0]"),
+              nullptr);
+    EXPECT_NE(find(ops, "new=(1, 7, -3, dec:x'02bf320c', date:2024-02-29 00:00, ts:2024-02-29 10:20+30500000us, "
+                        "x'0102', x'3432', x'01020304', -5000000000, 0.25)"),
+              nullptr);
+    EXPECT_NE(find(ops, "new=(2, NULL, NULL, dec:x'013f32', NULL, NULL, NULL, NULL, NULL, NULL, NULL)"), nullptr);
+    EXPECT_NE(find(ops, "Update t=1 c=1 key=(2) set={1:-294967296}"), nullptr);
+    EXPECT_EQ(kinds(ops), (std::vector<std::string>{"Startup/-", "Connect/1", "Text/1", "Define_Table/1",
+                                                    "Insert/1", "Insert/1", "Commit/1", "Update/1", "Commit/1",
+                                                    "Release/1", "Checkpoint/-", "Shutdown/-"}));
+}
+
+// An explicit BEGIN is logged; a log enciphered with the server's key is
+// read with that key and refused without it.
+TEST_F(EngineLog, ExplicitBeginAndAnEncipheredLog) {
+    auto server = start({"-ek", "a key of the test"});
+    {
+        Client a(server->port(), "logged");
+        a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
+        a.ok("BEGIN");
+        a.ok("INSERT INTO t VALUES (1)");
+        a.commit();
+    }
+    EXPECT_TRUE(server->wait_for_log("log op=Release"));
+    EXPECT_EQ(server->stop(SIGTERM), 0);
+    LogFilePages pages;
+    int32_t code = 0;
+    EXPECT_EQ(pages.open(log_path.c_str(), nullptr, &code, nullptr, 1), 0);
+    EXPECT_EQ(code, -29973);  // no key
+    ASSERT_EQ(pages.open(log_path.c_str(), "a key of the test", &code, nullptr, 1), 1) << code;
+    LogPageSource source(&pages, pages.layout());
+    LogDecoder decoder(pages.format(), nullptr, nullptr);
+    std::vector<std::string> names;
+    LogOpInfo info;
+    LogStatus status;
+    while ((status = decoder.next(&source, &info)) == LOG_STATUS_OK) names.push_back(LogOpName(info.code));
+    EXPECT_EQ(status, LOG_STATUS_END);
+    EXPECT_EQ(names, (std::vector<std::string>{"Startup", "Connect", "Text", "Begin_Transaction", "Define_Table",
+                                               "Insert", "Commit", "Release", "Checkpoint", "Shutdown"}));
+}
+
+// A client reads the database's log over the backup requests, as the log
+// scanner reads a running database's log: the same bytes as the file, whose
+// ops are all on disk when the log is served.
+TEST_F(EngineLog, TheLogReadThroughBackupRequests) {
+    auto server = start({"-zr-backup-block", "1024"});
+    Client a(server->port(), "logged");
+    a.ok("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
+    for (int i = 0; i < 40; ++i) {
+        const std::string sql = "INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(50, 'v') + "')";
+        a.ok(sql.c_str());
+    }
+    // Not committed: the ops reach the disk for the backup all the same.
+    db_backup(&a.ca, 1, 0, 0, nullptr);
+    ASSERT_EQ(a.ca.code, 0);
+    std::vector<char> buffer(1024 + 12);
+    auto* words = reinterpret_cast<sqlda_long*>(buffer.data());
+    int16_t indicator = 0;
+    esqltest::Sqlda area = esqltest::sqlda(1);
+    esqltest::set_var(area.get(), 0, SQLDA_LONGVARBINARY, 0, buffer.data());
+    area->var[0].indicator = &indicator;
+    std::string log;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        words->buffer_size = words->stored_length = 1024;
+        db_backup(&a.ca, 6, -2, i, area.get());
+        ASSERT_EQ(a.ca.code, 0) << "block " << i;
+        log.append(words->bytes, static_cast<size_t>(words->stored_length));
+        if (indicator >= 1) break;
+    }
+    db_backup(&a.ca, 5, 0, 0, nullptr);
+    EXPECT_EQ(log, testing_util::read_file(log_path));
+    // Decoded from what came over the link: every insert is there.
+    const std::vector<uint8_t> image(log.begin(), log.end());
+    struct Pages final : LogPageReader {
+        const std::vector<uint8_t>& image;
+        explicit Pages(const std::vector<uint8_t>& i) : image(i) {}
+        bool readPage(uint32_t index, uint8_t* page) override {
+            if ((index + 1) * 1024ull > image.size()) return false;
+            std::memcpy(page, image.data() + index * 1024ull, 1024);
+            // The pages as stored: their ends exchanged.
+            if (index != 0) DbSwapPageEnds(page, 1024, 0);
+            return true;
+        }
+        uint32_t pageCount() const override { return static_cast<uint32_t>(image.size() / 1024); }
+    } pages(image);
+    LogPageLayout layout;
+    layout.page_size_log2 = 10;
+    LogPageSource source(&pages, layout);
+    LogFormat format;
+    format.wide_ids = format.wide_counts = format.wide_procs = true;
+    LogDecoder decoder(format, nullptr, nullptr);
+    LogOpInfo info;
+    int inserts = 0;
+    while (decoder.next(&source, &info) == LOG_STATUS_OK) inserts += info.code == LOG_OP_INSERT;
+    EXPECT_EQ(inserts, 40);
+}
+
+// "-zr-log" names the first database's log; a second database of the same
+// server keeps its own beside its file.
+TEST_F(EngineLog, TheNamedLogIsTheFirstDatabases) {
+    const std::string named = dir.file("named.log"), second_db = dir.file("second.db");
+    auto server = start({second_db, "-zr-log", named});
+    char real[PATH_MAX];
+    {
+        Client first(server->port(), "logged", ";DBN=logged");
+        ASSERT_NE(realpath(named.c_str(), real), nullptr);
+        EXPECT_EQ(first.value("SELECT db_property('LogName')"), real);
+        Client second(server->port(), "logged", ";DBN=second");
+        ASSERT_NE(realpath(dir.file("second.log").c_str(), real), nullptr);
+        EXPECT_EQ(second.value("SELECT db_property('LogName')"), real);
+    }
+    EXPECT_EQ(access(log_path.c_str(), F_OK), -1);
 }
 
 TEST_F(EngineLog, SwitchesShapeTheLog) {
@@ -315,13 +509,24 @@ TEST_F(EngineLog, SwitchesShapeTheLog) {
             EXPECT_EQ(testing_util::read_file(mirror), testing_util::read_file(log_path));
         }
     }
+    // A log of another version is not continued: the database runs
+    // without one and the item log says why.
+    {
+        auto server = start({"-zr-log-version", "35"});
+        EXPECT_TRUE(server->wait_for_log("log not opened"));
+        Client a(server->port(), "logged");
+        EXPECT_EQ(a.value("SELECT coalesce(db_property('LogName'), 'none')"), "none");
+    }
     // No log at all: db_property names none.
     (void)unlink(log_path.c_str());
-    auto server = start({"-zr-no-log"});
+    auto server = start({"-zr-no-log", "-zr-zenda"});
     {
         Client a(server->port(), "logged");
         a.ok("CREATE TABLE t2 (k INT)");
         EXPECT_EQ(a.value("SELECT coalesce(db_property('LogName'), 'none')"), "none");
+        EXPECT_EQ(a.value("SELECT coalesce(db_property('CurrentRedoPos'), 'none')"), "none");
+        EXPECT_EQ(a.value("SELECT db_property('ZendaStore')"), "ON");
+        EXPECT_EQ(a.value("SELECT coalesce(db_property('NoSuchProperty'), 'none')"), "none");
     }
     EXPECT_EQ(access(log_path.c_str(), F_OK), -1);
 }

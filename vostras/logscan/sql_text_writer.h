@@ -1,0 +1,113 @@
+// The SQL text writer: the one place where log consumers turn values into
+// SQL text inside the current record of a statement stream (a TempStream of
+// the temporary store). It writes column values as literals (plain: quotes
+// doubled; escape mode: backslash escapes, "\xHH" for control bytes, for
+// a multibyte character cut by the end of the bytes and for one with a
+// backslash trail byte), names as identifiers, hexadecimal literals, line
+// ends, statement text with its line breaks normalised, and the variables
+// that carry long values held in the temporary store (CREATE VARIABLE, SET
+// pieces of at most 4000 bytes, DROP VARIABLE).
+//
+// Character lengths come from the character-set table's lead-byte classes
+// (null: every byte is a character). A character cut by the end of one call
+// is continued by the next: its remaining bytes are written as "\xHH" too.
+// The writer points at the place that holds the current stream, so the
+// handler switches streams there when the connection changes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "vostra9.h"
+#include "vostras/logscan/column_value.h"
+#include "vostras/temp_store.h"
+
+class CollationTable;
+struct SchemaValueEntry;
+
+constexpr uint32_t SQL_HEX_PIECE_CHARS = 256;
+constexpr uint32_t SQL_LONG_VALUE_PIECE = 4000;
+
+class SQLTextWriter {
+public:
+    // Out of memory: reported through the callback, then scan status 4 is
+    // raised (the caller runs under the error trap).
+    static SQLTextWriter* create(ToolMessageCallback error_callback, bool line_reset, bool comment, bool escape,
+                                 TempStream** stream_place, const CollationTable* charset);
+    static void destroy(SQLTextWriter* writer);
+
+    // NULL writes nothing; binary: a hexadecimal literal ('' when empty);
+    // otherwise quoted (bit 0 or 2) or copied as it is.
+    void writeValue(const ColumnValue& value);
+    // "0x" and two upper-case digits per byte, in pieces of at most 256
+    // characters.
+    void writeHex(const void* bytes, uint32_t length);
+    // The body of an escaped literal (no quotes around it).
+    void writeEscaped(const void* bytes, uint32_t length, bool identifier);
+    void writeQuote(bool identifier);
+    // "\n"; the stream's byte count reset (line-reset flag); "--" (comment
+    // flag).
+    void endLine();
+    // With the line-reset flag CR LF, a lone CR and LF all become LF.
+    void writeStatementText(const char* text, uint32_t length);
+    // Kind 1 "n", 2 "o", 3 "v", else no letter; then the number.
+    void writeVariableName(uint32_t number, int kind);
+    // "NULL" for an absent entry or a NULL value, the variable of a value
+    // held in the store, else the value.
+    void writeEntry(const SchemaValueEntry* entry);
+    void setComment(bool on) { comment_ = on; }
+    void setEscape(bool on) { escape_ = on; }
+
+    // Raw text into the current record.
+    void write(const char* bytes, uint32_t length);
+    void writeText(const char* text);
+
+    // Writes the statements that declare and fill the variable of a long
+    // value: "CREATE VARIABLE <name> LONG BINARY|LONG VARCHAR", then the
+    // records of the value's stream in pieces of at most 4000 bytes as
+    // "SET <name> = piece" and "SET <name> = <name> || piece". Every record
+    // gets the statement kind and value. 1, or 0 when the value's stream
+    // could not be replayed.
+    int declareLongValue(uint32_t number, int name_kind, bool binary, TempStream* value_stream, uint8_t kind,
+                         uint32_t value);
+    // "DROP VARIABLE <name>" as a record of its own.
+    void dropLongValue(uint32_t number, int name_kind, uint8_t kind, uint32_t value);
+
+    // The bytes of a cut character still owed to the next call.
+    uint32_t pendingBytes() const { return pending_; }
+    TempStream* stream() const { return *place_; }
+
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block);
+
+private:
+    SQLTextWriter(ToolMessageCallback error, bool line_reset, bool comment, bool escape, TempStream** place,
+                  const CollationTable* charset)
+        : error_(error), line_reset_(line_reset), comment_(comment), escape_(escape), place_(place),
+          charset_(charset) {}
+    uint32_t charLength(uint8_t lead) const;
+    void writeDoubled(const char* bytes, uint32_t length, char quote);
+    void beginStatement(uint8_t kind, uint32_t value);
+    static int replayPiece(void* context, void* extra, TempRecordInfo* record);
+    void flushLongPiece();
+
+    ToolMessageCallback error_;
+    bool line_reset_;
+    bool comment_;
+    bool escape_;
+    TempStream** place_;
+    const CollationTable* charset_;
+    uint32_t pending_ = 0;
+
+    // The state of a long value being written.
+    struct LongValue {
+        uint32_t number;
+        int name_kind;
+        bool binary;
+        uint8_t kind;
+        uint32_t value;
+        bool first;
+        uint32_t filled;
+        char piece[SQL_LONG_VALUE_PIECE];
+    };
+    LongValue* long_ = nullptr;
+};
