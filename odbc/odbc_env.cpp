@@ -10,6 +10,7 @@
 #include "cmdseq/cs_conn.h"
 #include "horvats9.h"
 #include "odbc/odbc_driver.h"
+#include "odbc/odbc_desc.h"
 #include "odbc/odbc_dsn.h"
 #include "odbc/odbc_handle.h"
 #include "utils/ut_message_ids.h"
@@ -121,6 +122,7 @@ void free_tree(odbc_handle* h) {
     // go of them while the statements still exist.
     if (h->type == ODBC_HANDLE_DBC) release_dbc(static_cast<odbc_dbc*>(h));
     while (h->first_child != nullptr) free_tree(h->first_child);
+    if (h->type == ODBC_HANDLE_DESC) odbc_desc_clear(static_cast<odbc_desc*>(h));
     if (h->type == ODBC_HANDLE_ENV) release_env(static_cast<odbc_env*>(h));
     else odbc_handle_free(h);
 }

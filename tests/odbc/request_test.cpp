@@ -121,7 +121,7 @@ TEST_F(RequestRules, PutRowsWithoutAConnectionMarksEveryRow) {
     ird->alloc_type = ODBC_DESC_IMPLICIT;
     stmt->descriptors[3] = ird;
     SQLUSMALLINT statuses[4] = {77, 77, 77, 77};
-    ASSERT_EQ(odbc_attr_set(ird, SQL_DESC_ARRAY_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses)), 0);
+    ASSERT_EQ(SQLSetDescField(ird, 0, SQL_DESC_ARRAY_STATUS_PTR, statuses, 0), SQL_SUCCESS);
     EXPECT_EQ(odbc_req_put_rows(stmt, 3), -308);
     EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
     EXPECT_EQ(statuses[2], SQL_ROW_ERROR);

@@ -82,6 +82,17 @@ TEST_F(ThroughTheManager, IsqlShowsTheDriversDiagnostics) {
 }
 
 TEST_F(ThroughTheManager, PyodbcConnectsCommitsAndCloses) {
+    const auto commits_in_log = [this] {
+        size_t n = 0;
+        for (const std::string& line : server->log_lines())
+            if (line.find(" commit") != std::string::npos) ++n;
+        return n;
+    };
+    // pyodbc's connect closes statements of its own, each close committing
+    // under autocommit: what one connect commits by itself.
+    const auto plain = python("import pyodbc\npyodbc.connect('DSN=zrvdsn;PWD=sql', autocommit=True).close()\n");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    const size_t per_connect = commits_in_log();
     const std::string script =
         "import pyodbc\n"
         "for text in ('DSN=zrvdsn;PWD=sql', 'Driver=ZRV;UID=DBA;PWD=sql;ServerName=dmsrv;CommLinks=" + links() +
@@ -99,11 +110,8 @@ TEST_F(ThroughTheManager, PyodbcConnectsCommitsAndCloses) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.substr(0, 14), "closed\nclosed\n") << run.output;
     EXPECT_NE(run.output.find("28000"), std::string::npos) << run.output;
-    size_t commits = 0;
-    for (const std::string& line : server->log_lines())
-        if (line.find(" commit") != std::string::npos) ++commits;
     // commit, and rollback under autocommit, on each connection.
-    EXPECT_EQ(commits, 4u);
+    EXPECT_EQ(commits_in_log(), 3 * per_connect + 4);
 }
 
 TEST_F(ThroughTheManager, PyodbcShowsAStoppedServer) {
