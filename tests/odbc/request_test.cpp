@@ -15,6 +15,7 @@
 #include "cmdseq/cs_error_codes.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_values.h"
+#include "odbc/odbc_desc.h"
 #include "tests/odbc/server_fixture.h"
 
 namespace {
@@ -515,9 +516,9 @@ TEST_F(RequestServer, PutRowsThroughACursor) {
     auto* ird = static_cast<odbc_desc*>(odbc_handle_new(dbc, ODBC_HANDLE_DESC));
     ASSERT_NE(ird, nullptr);
     ird->alloc_type = ODBC_DESC_IMPLICIT;
-    stmt->descriptors[3] = ird;
+    stmt->descriptors[ODBC_SLOT_IRD] = ird;
     SQLUSMALLINT statuses[3] = {77, 77, 77};
-    ASSERT_EQ(odbc_attr_set(ird, SQL_DESC_ARRAY_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses)), 0);
+    ASSERT_EQ(SQLSetDescField(ird, 0, SQL_DESC_ARRAY_STATUS_PTR, statuses, 0), SQL_SUCCESS);
     uint32_t rows = 0;
     uint16_t granted = 0;
     ASSERT_EQ(odbc_req_open(stmt, 0, &rows, &granted, false), 0) << describe(dbc);
