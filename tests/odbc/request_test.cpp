@@ -490,7 +490,9 @@ TEST_F(RequestServer, WhatACommitReplyBecomes) {
 // A request cancelled from another thread while the server holds its reply
 // back: -299, and the connection stays.
 TEST_F(RequestServer, ACancelledRequestKeepsTheConnection) {
-    start({"commit.delay=3000"});
+    // Long enough that a loaded machine cannot finish the commit before the
+    // cancel reaches the server; the cancel cuts it short.
+    start({"commit.delay=60000"});
     odbc_dbc* dbc = connected();
     // Cancelled once the server has the commit.
     std::thread canceller([this, dbc] {
