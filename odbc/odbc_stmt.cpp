@@ -88,7 +88,7 @@ SQLRETURN odbc_stmt_close(odbc_stmt* stmt) {
         if (dbc->open_cursors > 0) --dbc->open_cursors;
     }
     if (dbc->state == ODBC_DBC_CONNECTED && odbc_attr_value(dbc, SQL_ATTR_AUTOCOMMIT) != SQL_AUTOCOMMIT_OFF &&
-        (dbc->driver_options & 0x10) == 0) {
+        (dbc->driver_options & ODBC_OPTION_LAZIER_AUTOCOMMIT) == 0) {
         // Work deferred by lazy autocommit counts as committed only once
         // the commit succeeded.
         const int32_t code = odbc_req_commit(dbc);
