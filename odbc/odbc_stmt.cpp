@@ -1,7 +1,8 @@
 // Statement allocation, SQLFreeStmt's options, the close and the drop.
 // Allocation is refused until the connection is connected (no statement
 // can be run before that) and makes the record with its four implicit
-// descriptors or nothing at all.
+// descriptors or nothing at all; a dropped statement takes its cursor and
+// its server statements with it.
 #include "odbc/odbc_stmt.h"
 
 #include <strings.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_cursor.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_request.h"
 
@@ -82,10 +84,15 @@ SQLRETURN odbc_stmt_alloc(SQLHDBC handle, SQLHSTMT* out) {
 
 SQLRETURN odbc_stmt_close(odbc_stmt* stmt) {
     odbc_dbc* dbc = dbc_of(stmt);
-    if (stmt->result_state >= ODBC_RESULT_OPEN) {
+    // A cursor the client still lists is closed even when the statement
+    // code has not counted it open: the record must not go with it listed.
+    const bool listed = (stmt->cursor.state_flags & CS_CURSOR_OPEN) != 0;
+    if (stmt->result_state >= ODBC_RESULT_OPEN || listed) {
         post_if(stmt, odbc_req_close(stmt));
-        stmt->result_state = ODBC_RESULT_CLOSED;
-        if (dbc->open_cursors > 0) --dbc->open_cursors;
+        if (stmt->result_state >= ODBC_RESULT_OPEN) {
+            stmt->result_state = ODBC_RESULT_CLOSED;
+            if (dbc->open_cursors > 0) --dbc->open_cursors;
+        }
     }
     if (dbc->state == ODBC_DBC_CONNECTED && odbc_attr_value(dbc, SQL_ATTR_AUTOCOMMIT) != SQL_AUTOCOMMIT_OFF &&
         (dbc->driver_options & ODBC_OPTION_LAZIER_AUTOCOMMIT) == 0) {
@@ -99,10 +106,11 @@ SQLRETURN odbc_stmt_close(odbc_stmt* stmt) {
         if ((stmt->stmt_flags & ODBC_STMT_PREPARED_BY_APP) != 0) {
             stmt->state = ODBC_STMT_PREPARED;
         } else {
-            if ((stmt->result_flags & ODBC_STMT_ON_SERVER) != 0) {
+            if ((stmt->result_flags & ODBC_STMT_ON_SERVER) != 0 && stmt->client_statement.handle != 0) {
                 post_if(stmt, odbc_req_drop_statement(stmt));
-                stmt->result_flags &= static_cast<uint8_t>(~ODBC_STMT_ON_SERVER);
+                stmt->client_statement.handle = 0;  // dropped once
             }
+            stmt->result_flags &= static_cast<uint8_t>(~ODBC_STMT_ON_SERVER);
             stmt->state = ODBC_STMT_ALLOCATED;
         }
     }
@@ -137,8 +145,9 @@ SQLRETURN odbc_stmt_free(odbc_stmt* stmt, SQLUSMALLINT option) {
 
 SQLRETURN odbc_stmt_drop(odbc_stmt* stmt) {
     (void)odbc_stmt_close(stmt);
-    if (stmt->state > ODBC_STMT_ALLOCATED && (stmt->result_flags & ODBC_STMT_ON_SERVER) != 0)
-        (void)odbc_req_drop_statement(stmt);
+    // The server lets go of the prepared statements with the next request.
+    if (stmt->client_statement.handle != 0) (void)odbc_req_drop_statement(stmt);
+    if (stmt->aux_statement.handle != 0) (void)odbc_req_drop_aux(stmt);
     // Descriptors the application allocated stay with the connection.
     constexpr int kOwned[] = {ODBC_SLOT_IPD, ODBC_SLOT_IRD, ODBC_SLOT_IMPLICIT_ARD, ODBC_SLOT_IMPLICIT_APD};
     for (int slot : kOwned) {

@@ -114,6 +114,19 @@ TEST_F(ThroughTheManager, PyodbcConnectsCommitsAndCloses) {
     EXPECT_EQ(commits_in_log(), 3 * per_connect + 4);
 }
 
+TEST_F(ThroughTheManager, PyodbcShowsAStoppedServer) {
+    ASSERT_EQ(server->stop(), 0);
+    const auto run = python(
+        "import pyodbc\n"
+        "try:\n"
+        "    pyodbc.connect('DSN=zrvdsn;PWD=sql', autocommit=True)\n"
+        "except pyodbc.Error as e:\n"
+        "    print(e.args[0], e.args[1])\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.substr(0, 6), "08001 ") << run.output;
+    EXPECT_NE(run.output.find("[ODBC Driver]"), std::string::npos) << run.output;
+}
+
 // This program through the manager: SQLEndTran on a connection reaches the
 // driver; on an environment the manager ends the transactions itself
 // (the driver's environment path is tested by direct calls).
@@ -135,6 +148,27 @@ TEST_F(ThroughTheManager, EndTransactions) {
     for (const std::string& line : server->log_lines())
         if (line.find(" commit") != std::string::npos) ++commits;
     EXPECT_EQ(commits, 1u);
+}
+
+// Browsing through the manager: the data source names the user, the
+// driver asks for the password, and the second call connects.
+TEST_F(ThroughTheManager, BrowseConnect) {
+    sandbox.apply();
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    SQLCHAR first[] = "DSN=zrvdsn", second[] = "PWD=sql";
+    SQLCHAR out[512] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLBrowseConnect(dbc, first, SQL_NTS, out, sizeof out, &length), SQL_NEED_DATA);
+    const std::string request = reinterpret_cast<char*>(out);
+    EXPECT_NE(request.find("PWD"), std::string::npos) << request;
+    EXPECT_EQ(SQLBrowseConnect(dbc, second, SQL_NTS, out, sizeof out, &length), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
 // A data source whose start line starts a local stand-in over shared
