@@ -315,6 +315,36 @@ TEST(Cursors, AChangedSqldaRebindsAndTheNextFetchGoesToTheServer) {
     EXPECT_GT(c.server.count_log(" fetch cursor="), before);
 }
 
+// One cursor fetched by single rows and arrays of different sizes in turn:
+// the kept receivers follow the row count, and each row comes once, in
+// order.
+TEST(Cursors, ArraysOfChangingSizesContinueWhereTheLastFetchEnded) {
+    Connected c("cursor_sizes", {}, "PROWS=7");
+    Client& k = *c.client;
+    fill(k, 40);
+    k.open("sizes", "SELECT id, v FROM t ORDER BY id");
+    int ids[8] = {}, vs[8] = {};
+    Sqlda s = sqlda(16);
+    for (int r = 0; r < 8; ++r) {
+        set_var(s.get(), 2 * r, SQLDA_INT, 4, &ids[r]);
+        set_var(s.get(), 2 * r + 1, SQLDA_INT, 4, &vs[r]);
+    }
+    int next = 1;
+    for (int rows : {1, 3, 8, 1, 5, 2, 8, 8, 8}) {
+        dbpp_fetch_array(&k.ca, "sizes", 0, 1, s.get(), 0, 0, rows);
+        const int left = 41 - next;
+        const int got = rows < left ? rows : left;
+        EXPECT_EQ(k.ca.code, got > 0 ? 0 : 100) << rows;
+        EXPECT_EQ(k.ca.counters[2], got) << rows;
+        for (int r = 0; r < got; ++r) {
+            EXPECT_EQ(ids[r], next + r) << rows << "/" << r;
+            EXPECT_EQ(vs[r], (next + r) * 10) << rows << "/" << r;
+        }
+        next += got;
+    }
+    EXPECT_EQ(next, 41);
+}
+
 TEST(Cursors, RowsPutChangedAndDeletedThroughCursorsShowInTheDatabase) {
     Connected c("cursor_writes");
     Client& k = *c.client;
