@@ -345,6 +345,33 @@ TEST(Cursors, ArraysOfChangingSizesContinueWhereTheLastFetchEnded) {
     EXPECT_EQ(next, 41);
 }
 
+// Block rows from the open (option bit 5) or from a fetch's own flag travel
+// with the fetches; the rows still come once each, in order.
+TEST(Cursors, BlockRowsFromTheOpenOrTheFetchKeepTheRowsInOrder) {
+    Connected c("cursor_blocks", {}, "PROWS=4");
+    Client& k = *c.client;
+    fill(k, 12);
+    int16_t stmt = k.prepare("SELECT id, v FROM t ORDER BY id");
+    dbpp_open(&k.ca, "blocks", nullptr, nullptr, &stmt, nullptr, 5, 0, DB_OPEN_BLOCK_ROWS);
+    ASSERT_EQ(k.ca.code, 0);
+    TwoInts row;
+    for (int id = 1; id <= 12; ++id) {
+        const int flags = id % 3 == 0 ? DB_FETCH_BLOCK_ROWS : 0;
+        dbpp_fetch(&k.ca, "blocks", 0, 1, row.s.get(), id % 4, flags);
+        ASSERT_EQ(k.ca.code, 0) << id;
+        EXPECT_EQ(row.a, id);
+    }
+    dbpp_fetch(&k.ca, "blocks", 0, 1, row.s.get(), 0, 0);
+    EXPECT_EQ(k.ca.code, 100);
+    // After a close the block setting goes with the open options.
+    dbpp_close(&k.ca, "blocks");
+    dbpp_open(&k.ca, "blocks", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+    ASSERT_EQ(k.ca.code, 0);
+    dbpp_fetch(&k.ca, "blocks", DB_FETCH_ABSOLUTE, -1, row.s.get(), 0, 0);
+    EXPECT_EQ(k.ca.code, 0);
+    EXPECT_EQ(row.a, 12);
+}
+
 TEST(Cursors, RowsPutChangedAndDeletedThroughCursorsShowInTheDatabase) {
     Connected c("cursor_writes");
     Client& k = *c.client;
