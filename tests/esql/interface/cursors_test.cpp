@@ -490,6 +490,76 @@ TEST(Cursors, ALinkLostDuringAFetchTakesTheCursorWithIt) {
     EXPECT_EQ(k.ca.code, -101);
 }
 
+// Random walks of fetches (relative and absolute, single rows and arrays,
+// closes and reopens) against a model of where the cursor stands over its
+// rows: each fetch gives the model's code, row count and rows, whatever the
+// prefetch setting. More and longer walks under ZRV_SOAK.
+TEST(Cursors, RandomFetchWalksFollowTheModel) {
+    constexpr int64_t kRows = 25;
+    struct Config {
+        const char* connect;
+        unsigned seed;
+    };
+    for (const Config& cfg : {Config{"PROWS=3", 1}, Config{"PROWS=10", 2}, Config{"PROWS=50", 3}}) {
+        Connected c(std::string("cursor_walk") + std::to_string(cfg.seed), {}, cfg.connect);
+        Client& k = *c.client;
+        fill(k, static_cast<int>(kRows));
+        int16_t stmt = k.prepare("SELECT id, v FROM t ORDER BY id");
+        dbpp_declare(&k.ca, "walk", nullptr, nullptr, &stmt, 0);
+        dbpp_open(&k.ca, "walk", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+        ASSERT_EQ(k.ca.code, 0);
+        int ids[6] = {}, vs[6] = {};
+        Sqlda s = sqlda(12);
+        for (int r = 0; r < 6; ++r) {
+            set_var(s.get(), 2 * r, SQLDA_INT, 4, &ids[r]);
+            set_var(s.get(), 2 * r + 1, SQLDA_INT, 4, &vs[r]);
+        }
+        int64_t position = 0;
+        unsigned state = cfg.seed * 2654435761u;
+        auto next = [&](int span) {
+            state = state * 1103515245u + 12345u;
+            return static_cast<int>((state >> 8) % static_cast<unsigned>(span));
+        };
+        const int steps = testing_util::loop_count(80, 2000);
+        for (int step = 0; step < steps; ++step) {
+            const int kind = next(10);
+            if (kind == 0) {
+                dbpp_close(&k.ca, "walk");
+                ASSERT_EQ(k.ca.code, 0);
+                dbpp_open(&k.ca, "walk", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+                ASSERT_EQ(k.ca.code, 0);
+                position = 0;
+                continue;
+            }
+            const bool absolute = kind <= 2;
+            const int32_t offset = absolute ? next(2 * kRows + 3) - static_cast<int32_t>(kRows + 1) : next(9) - 4;
+            const int rows = next(3) == 0 ? 1 + next(6) : 1;
+            int64_t target = absolute ? (offset >= 0 ? offset : kRows + 1 + offset) : position + offset;
+            std::string what = std::to_string(step) + (absolute ? " absolute " : " relative ") +
+                               std::to_string(offset) + " rows " + std::to_string(rows) + " from " +
+                               std::to_string(position);
+            for (int& id : ids) id = 0;
+            if (rows == 1) dbpp_fetch(&k.ca, "walk", absolute ? 1 : 0, offset, s.get(), 0, 0);
+            else dbpp_fetch_array(&k.ca, "walk", absolute ? 1 : 0, offset, s.get(), 0, 0, rows);
+            if (target < 1 || target > kRows) {
+                ASSERT_EQ(k.ca.code, 100) << what;
+                position = target < 1 ? 0 : kRows + 1;
+                continue;
+            }
+            const int64_t last = target + rows - 1;
+            const int64_t got = (last > kRows ? kRows : last) - target + 1;
+            // Rows that run out part way through an array are a success.
+            ASSERT_EQ(k.ca.code, rows == 1 || got > 0 ? 0 : 100) << what;
+            ASSERT_EQ(k.ca.counters[2], got) << what;
+            for (int64_t r = 0; r < got; ++r) {
+                ASSERT_EQ(ids[r], target + r) << what << " row " << r;
+                ASSERT_EQ(vs[r], (target + r) * 10) << what << " row " << r;
+            }
+            position = last > kRows ? kRows + 1 : last;
+        }
+    }
+}
+
 // Row count times columns past 16 bits: 32768 rows of 2 columns is 65536,
 // which 16 bits would carry as 0 and let an SQLDA of 2 variables through.
 TEST(Cursors, ARowCountTimesColumnsBeyondSixteenBitsIsCheckedWhole) {
