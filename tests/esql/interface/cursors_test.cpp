@@ -492,8 +492,9 @@ TEST(Cursors, ALinkLostDuringAFetchTakesTheCursorWithIt) {
 
 // Random walks of fetches (relative and absolute, single rows and arrays,
 // closes and reopens) against a model of where the cursor stands over its
-// rows: each fetch gives the model's code, row count and rows, whatever the
-// prefetch setting. More and longer walks under ZRV_SOAK.
+// rows, with the second column's variables switched between integer and
+// text now and then: each fetch gives the model's code, row count and rows,
+// whatever the prefetch setting. More and longer walks under ZRV_SOAK.
 TEST(Cursors, RandomFetchWalksFollowTheModel) {
     constexpr int64_t kRows = 25;
     struct Config {
@@ -509,11 +510,17 @@ TEST(Cursors, RandomFetchWalksFollowTheModel) {
         dbpp_open(&k.ca, "walk", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
         ASSERT_EQ(k.ca.code, 0);
         int ids[6] = {}, vs[6] = {};
+        char texts[6][12] = {};
+        bool as_text = false;
         Sqlda s = sqlda(12);
-        for (int r = 0; r < 6; ++r) {
-            set_var(s.get(), 2 * r, SQLDA_INT, 4, &ids[r]);
-            set_var(s.get(), 2 * r + 1, SQLDA_INT, 4, &vs[r]);
-        }
+        auto shape = [&]() {
+            for (int r = 0; r < 6; ++r) {
+                set_var(s.get(), 2 * r, SQLDA_INT, 4, &ids[r]);
+                if (as_text) set_var(s.get(), 2 * r + 1, SQLDA_TEXT, sizeof texts[r], texts[r]);
+                else set_var(s.get(), 2 * r + 1, SQLDA_INT, 4, &vs[r]);
+            }
+        };
+        shape();
         int64_t position = 0;
         unsigned state = cfg.seed * 2654435761u;
         auto next = [&](int span) {
@@ -522,7 +529,12 @@ TEST(Cursors, RandomFetchWalksFollowTheModel) {
         };
         const int steps = testing_util::loop_count(80, 2000);
         for (int step = 0; step < steps; ++step) {
-            const int kind = next(10);
+            const int kind = next(12);
+            if (kind >= 10) {
+                as_text = !as_text;
+                shape();
+                continue;
+            }
             if (kind == 0) {
                 dbpp_close(&k.ca, "walk");
                 ASSERT_EQ(k.ca.code, 0);
@@ -535,7 +547,7 @@ TEST(Cursors, RandomFetchWalksFollowTheModel) {
             const int32_t offset = absolute ? next(2 * kRows + 3) - static_cast<int32_t>(kRows + 1) : next(9) - 4;
             const int rows = next(3) == 0 ? 1 + next(6) : 1;
             int64_t target = absolute ? (offset >= 0 ? offset : kRows + 1 + offset) : position + offset;
-            std::string what = std::to_string(step) + (absolute ? " absolute " : " relative ") +
+            std::string what = std::to_string(step) + (as_text ? " text" : "") + (absolute ? " absolute " : " relative ") +
                                std::to_string(offset) + " rows " + std::to_string(rows) + " from " +
                                std::to_string(position);
             for (int& id : ids) id = 0;
@@ -553,7 +565,8 @@ TEST(Cursors, RandomFetchWalksFollowTheModel) {
             ASSERT_EQ(k.ca.counters[2], got) << what;
             for (int64_t r = 0; r < got; ++r) {
                 ASSERT_EQ(ids[r], target + r) << what << " row " << r;
-                ASSERT_EQ(vs[r], (target + r) * 10) << what << " row " << r;
+                if (as_text) ASSERT_EQ(std::string(texts[r]), std::to_string((target + r) * 10)) << what << " row " << r;
+                else ASSERT_EQ(vs[r], (target + r) * 10) << what << " row " << r;
             }
             position = last > kRows ? kRows + 1 : last;
         }
