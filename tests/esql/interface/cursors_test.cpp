@@ -88,7 +88,8 @@ struct TwoInts {
 
 void fill(Client& c, int rows) {
     c.run("CREATE TABLE t(id INT PRIMARY KEY, v INT)");
-    for (int i = 1; i <= rows; ++i) c.run(("INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i * 10) + ")").c_str());
+    for (int i = 1; i <= rows; ++i)
+        c.run(("INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i * 10) + ")").c_str());
     dbpp_commit(&c.ca, 0);
 }
 
@@ -107,30 +108,50 @@ TEST(Cursors, EachRefusalHasItsCodeAndState) {
     set_var(one.get(), 0, SQLDA_INT, 4, &value);
     Sqlda none = sqlda(0);
     struct Case {
-        const char* what;
-        std::function<void(SQLCA*)> call;
         int32_t code;
         const char* state;
+        const char* what;
+        std::function<void(SQLCA*)> call;
     };
     const std::vector<Case> cases = {
-        {"fetch without a name", [&](SQLCA* ca) { dbpp_fetch(ca, nullptr, 0, 1, row.s.get(), 0, 0); }, -760, "07W06"},
-        {"declare without a number", [&](SQLCA* ca) { dbpp_declare(ca, "x", nullptr, nullptr, nullptr, 0); }, -760, "07W06"},
-        {"declare over no statement", [&](SQLCA* ca) { dbpp_declare(ca, "x", nullptr, nullptr, &missing, 0); }, -130, "07W02"},
-        {"fetch from no cursor", [&](SQLCA* ca) { dbpp_fetch(ca, "nobody", 0, 1, row.s.get(), 0, 0); }, -170, "24W01"},
-        {"open no cursor", [&](SQLCA* ca) { dbpp_open(ca, "nobody", nullptr, nullptr, nullptr, nullptr, 0, 0, 0); }, -170, "24W01"},
-        {"fetch from a closed one", [&](SQLCA* ca) { dbpp_fetch(ca, "DECLARED", 0, 1, row.s.get(), 0, 0); }, -180, "24501"},
-        {"close a closed one", [&](SQLCA* ca) { dbpp_close(ca, "declared"); }, -180, "24501"},
-        {"get data from a closed one", [&](SQLCA* ca) { dbpp_get_data(ca, "declared", 1, 0, one.get(), 0); }, -180, "24501"},
-        {"declare over an open one", [&](SQLCA* ca) { dbpp_declare(ca, "Open_One", nullptr, nullptr, &stmt, 0); }, -172, "24502"},
-        {"open an open one", [&](SQLCA* ca) { dbpp_open(ca, "open_one", nullptr, nullptr, nullptr, nullptr, 0, 0, 0); }, -172, "24502"},
-        {"fetch into too few variables", [&](SQLCA* ca) { dbpp_fetch(ca, "open_one", 0, 1, one.get(), 0, 0); }, -182, "07002"},
-        {"array into too few variables", [&](SQLCA* ca) { dbpp_fetch_array(ca, "open_one", 0, 1, row.s.get(), 0, 0, 2); }, -182, "07002"},
-        {"update with too few variables", [&](SQLCA* ca) { dbpp_update(ca, "open_one", one.get()); }, -182, "07002"},
-        {"put with too few variables", [&](SQLCA* ca) { dbpp_put_into(ca, "open_one", one.get(), nullptr); }, -182, "07002"},
-        {"explain into no variable", [&](SQLCA* ca) { dbpp_explain(ca, "open_one", nullptr, none.get()); }, -188, "07001"},
-        {"get data into no variable", [&](SQLCA* ca) { dbpp_get_data(ca, "open_one", 1, 0, none.get(), 0); }, -188, "07001"},
-        {"get data of two into one", [&](SQLCA* ca) { dbpp_get_data(ca, "open_one", 1, 0, one.get(), DB_GET_DATA_SECOND); }, -188, "07001"},
-        {"names into an integer", [&](SQLCA* ca) { dbpp_describe_names(ca, nullptr, nullptr, nullptr, "open_one", one.get(), DB_DESCRIBE_OUTPUT, 0); }, -157, "53018"},
+        {-760, "07W06", "fetch without a name",
+         [&](SQLCA* ca) { dbpp_fetch(ca, nullptr, 0, 1, row.s.get(), 0, 0); }},
+        {-760, "07W06", "declare without a number",
+         [&](SQLCA* ca) { dbpp_declare(ca, "x", nullptr, nullptr, nullptr, 0); }},
+        {-130, "07W02", "declare over no statement",
+         [&](SQLCA* ca) { dbpp_declare(ca, "x", nullptr, nullptr, &missing, 0); }},
+        {-170, "24W01", "fetch from no cursor",
+         [&](SQLCA* ca) { dbpp_fetch(ca, "nobody", 0, 1, row.s.get(), 0, 0); }},
+        {-170, "24W01", "open no cursor",
+         [&](SQLCA* ca) { dbpp_open(ca, "nobody", nullptr, nullptr, nullptr, nullptr, 0, 0, 0); }},
+        {-180, "24501", "fetch from a closed one",
+         [&](SQLCA* ca) { dbpp_fetch(ca, "DECLARED", 0, 1, row.s.get(), 0, 0); }},
+        {-180, "24501", "close a closed one",
+         [&](SQLCA* ca) { dbpp_close(ca, "declared"); }},
+        {-180, "24501", "get data from a closed one",
+         [&](SQLCA* ca) { dbpp_get_data(ca, "declared", 1, 0, one.get(), 0); }},
+        {-172, "24502", "declare over an open one",
+         [&](SQLCA* ca) { dbpp_declare(ca, "Open_One", nullptr, nullptr, &stmt, 0); }},
+        {-172, "24502", "open an open one",
+         [&](SQLCA* ca) { dbpp_open(ca, "open_one", nullptr, nullptr, nullptr, nullptr, 0, 0, 0); }},
+        {-182, "07002", "fetch into too few variables",
+         [&](SQLCA* ca) { dbpp_fetch(ca, "open_one", 0, 1, one.get(), 0, 0); }},
+        {-182, "07002", "array into too few variables",
+         [&](SQLCA* ca) { dbpp_fetch_array(ca, "open_one", 0, 1, row.s.get(), 0, 0, 2); }},
+        {-182, "07002", "update with too few variables",
+         [&](SQLCA* ca) { dbpp_update(ca, "open_one", one.get()); }},
+        {-182, "07002", "put with too few variables",
+         [&](SQLCA* ca) { dbpp_put_into(ca, "open_one", one.get(), nullptr); }},
+        {-188, "07001", "explain into no variable",
+         [&](SQLCA* ca) { dbpp_explain(ca, "open_one", nullptr, none.get()); }},
+        {-188, "07001", "get data into no variable",
+         [&](SQLCA* ca) { dbpp_get_data(ca, "open_one", 1, 0, none.get(), 0); }},
+        {-188, "07001", "get data of two into one",
+         [&](SQLCA* ca) { dbpp_get_data(ca, "open_one", 1, 0, one.get(), DB_GET_DATA_SECOND); }},
+        {-157, "53018", "names into an integer",
+         [&](SQLCA* ca) {
+             dbpp_describe_names(ca, nullptr, nullptr, nullptr, "open_one", one.get(), DB_DESCRIBE_OUTPUT, 0);
+         }},
     };
     for (const Case& t : cases) {
         t.call(&k.ca);
@@ -547,7 +568,8 @@ TEST(Cursors, RandomFetchWalksFollowTheModel) {
             const int32_t offset = absolute ? next(2 * kRows + 3) - static_cast<int32_t>(kRows + 1) : next(9) - 4;
             const int rows = next(3) == 0 ? 1 + next(6) : 1;
             int64_t target = absolute ? (offset >= 0 ? offset : kRows + 1 + offset) : position + offset;
-            std::string what = std::to_string(step) + (as_text ? " text" : "") + (absolute ? " absolute " : " relative ") +
+            std::string what = std::to_string(step) + (as_text ? " text" : "") +
+                               (absolute ? " absolute " : " relative ") +
                                std::to_string(offset) + " rows " + std::to_string(rows) + " from " +
                                std::to_string(position);
             for (int& id : ids) id = 0;
@@ -565,8 +587,10 @@ TEST(Cursors, RandomFetchWalksFollowTheModel) {
             ASSERT_EQ(k.ca.counters[2], got) << what;
             for (int64_t r = 0; r < got; ++r) {
                 ASSERT_EQ(ids[r], target + r) << what << " row " << r;
-                if (as_text) ASSERT_EQ(std::string(texts[r]), std::to_string((target + r) * 10)) << what << " row " << r;
-                else ASSERT_EQ(vs[r], (target + r) * 10) << what << " row " << r;
+                if (as_text)
+                    ASSERT_EQ(std::string(texts[r]), std::to_string((target + r) * 10)) << what << " row " << r;
+                else
+                    ASSERT_EQ(vs[r], (target + r) * 10) << what << " row " << r;
             }
             position = last > kRows ? kRows + 1 : last;
         }
