@@ -175,6 +175,8 @@ void fetch_body(SQLCA* ca, const char* name, int orientation, int32_t offset, SQ
     } else {
         ca->counters[2] = f.out_rows;
     }
+    // The running total takes the rows the server's replies reported.
+    ca->counters[1] += static_cast<int32_t>(f.out_count);
     db_adjust_indicators(ctx, sqlda);
 }
 
