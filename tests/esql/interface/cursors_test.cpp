@@ -217,11 +217,14 @@ TEST(Cursors, ACursorTheServerClosesAtTheEndIsGone) {
     dbpp_open(&k.ca, "ends", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
     ASSERT_EQ(k.ca.code, 0);
     TwoInts row;
+    const int32_t total = k.ca.counters[1];
     for (int i = 0; i < 2; ++i) {
         dbpp_fetch(&k.ca, "ends", 0, 1, row.s.get(), 0, 0);
         ASSERT_EQ(k.ca.code, 0) << i;
         ASSERT_EQ(row.a, i + 1);
     }
+    // The running total took the row each reply carried.
+    EXPECT_EQ(k.ca.counters[1], total + 2);
     dbpp_fetch(&k.ca, "ends", 0, 1, row.s.get(), 0, 0);
     ASSERT_EQ(k.ca.code, 100);
     // The server closed it at the end; the next fetch that reaches the
