@@ -478,6 +478,29 @@ TEST(Cursors, ExplainDescribeAndGetDataReadTheCurrentResult) {
     EXPECT_EQ(k.ca.code, 0);
     EXPECT_GE(k.ca.counters[3], 1);
     EXPECT_NE(std::string(plan).find("d"), std::string::npos) << plan;
+    // A cut text says its full length in its indicator, with its NUL, or
+    // without it under interface option 1.
+    for (int option : {0, 1}) {
+        db_interface_option(&k.ca, DB_OPTION_TRUNCATED_LENGTH, option);
+        dbpp_close(&k.ca, "described");
+        dbpp_open(&k.ca, "described", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+        char label[4] = "";
+        int16_t label_indicator = 0;
+        Sqlda cut = sqlda(3);
+        int cut_id = 0;
+        char body[40] = "";
+        set_var(cut.get(), 0, SQLDA_INT, 4, &cut_id);
+        set_var(cut.get(), 1, SQLDA_TEXT, sizeof label, label);
+        set_var(cut.get(), 2, SQLDA_TEXT, sizeof body, body);
+        cut->var[1].indicator = &label_indicator;
+        dbpp_fetch(&k.ca, "described", 0, 1, cut.get(), 0, 0);
+        EXPECT_EQ(k.ca.code, 101) << option;
+        EXPECT_STREQ(label, "fir") << option;
+        EXPECT_EQ(label_indicator, option ? 5 : 6) << option;
+    }
+    db_interface_option(&k.ca, DB_OPTION_TRUNCATED_LENGTH, 0);
+    dbpp_close(&k.ca, "described");
+    dbpp_open(&k.ca, "described", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
     // A piece of the long column, with the whole id first.
     dbpp_fetch(&k.ca, "described", 0, 1, nullptr, 0, 0);
     ASSERT_EQ(k.ca.code, 0);
