@@ -137,8 +137,7 @@ int odbc_stmt_before_open(odbc_stmt*) { return 0; }
 void odbc_set_row_status(odbc_stmt* stmt, SQLULEN row, SQLUSMALLINT status) {
     odbc_desc* ird = stmt->descriptors[kIrd];
     if (ird == nullptr) return;
-    auto* array = reinterpret_cast<SQLUSMALLINT*>(odbc_attr_value(ird, SQL_DESC_ARRAY_STATUS_PTR));
-    if (array != nullptr) array[row] = status;
+    if (ird->array_status != nullptr) ird->array_status[row] = status;
 }
 
 // ---- Wrappers ----

@@ -34,6 +34,9 @@ namespace {
 using namespace txlog;
 
 a_engine_txlog_config g_config;
+// The database whose log the "-zr-log" and "-zr-log-mirror" files are: one
+// at a time; the others keep their own names.
+const a_engine_database* g_named_owner = nullptr;
 
 constexpr size_t kNameMax = 128;
 
@@ -782,7 +785,9 @@ void engine_txlog_configure(const a_engine_txlog_config& cfg) { g_config = cfg; 
 void engine_txlog_open(a_engine_database* db, c_engine_log* log) {
     if (g_config.off || db->txlog != nullptr) return;
     char path[PATH_MAX];
-    if (g_config.file[0] != '\0') {
+    const bool named = g_named_owner == nullptr && (g_config.file[0] != '\0' || g_config.mirror[0] != '\0');
+    const char* mirror = named && g_config.mirror[0] != '\0' ? g_config.mirror : nullptr;
+    if (named && g_config.file[0] != '\0') {
         ut_str_copy(path, sizeof path, g_config.file, nullptr, nullptr);
     } else {
         // The database file's name with ".log", in its folder.
@@ -812,13 +817,14 @@ void engine_txlog_open(a_engine_database* db, c_engine_log* log) {
     l->log = log;
     l->schema = db->db;
     char error[512] = {};
-    if (!l->file.open(path, g_config.mirror[0] != '\0' ? g_config.mirror : nullptr, options, error, sizeof error)) {
+    if (!l->file.open(path, mirror, options, error, sizeof error)) {
         log->line("server", "log not opened: %s", error);
         delete l;
         return;
     }
     absolute(path, l->path, sizeof l->path);
-    if (g_config.mirror[0] != '\0') absolute(g_config.mirror, l->mirror, sizeof l->mirror);
+    if (mirror != nullptr) absolute(mirror, l->mirror, sizeof l->mirror);
+    if (named) g_named_owner = db;
     l->last_checkpoint = l->file.last_checkpoint();
     // A log continued after a stop or a crash starts with ids of its own.
     l->ops.forget_ids();
@@ -841,6 +847,7 @@ void engine_txlog_close(a_engine_database* db) {
     l->file.close();
     delete l;
     db->txlog = nullptr;
+    if (g_named_owner == db) g_named_owner = nullptr;
 }
 
 const char* engine_txlog_path(const a_engine_database* db) {

@@ -33,9 +33,9 @@ using esqltest::Sandbox;
 // A client on its own SQLCA.
 struct Client {
     SQLCA ca{};
-    Client(uint16_t port, const std::string& name) {
+    Client(uint16_t port, const std::string& name, const std::string& extra = "") {
         EXPECT_EQ(db_init(&ca), 1);
-        const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port);
+        const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port) + extra;
         EXPECT_EQ(db_string_connect(&ca, text.c_str()), 1) << ca.code;
     }
     ~Client() {
@@ -434,6 +434,23 @@ TEST_F(EngineLog, TheLogReadThroughBackupRequests) {
     int inserts = 0;
     while (decoder.next(&source, &info) == LOG_STATUS_OK) inserts += info.code == LOG_OP_INSERT;
     EXPECT_EQ(inserts, 40);
+}
+
+// "-zr-log" names the first database's log; a second database of the same
+// server keeps its own beside its file.
+TEST_F(EngineLog, TheNamedLogIsTheFirstDatabases) {
+    const std::string named = dir.file("named.log"), second_db = dir.file("second.db");
+    auto server = start({second_db, "-zr-log", named});
+    char real[PATH_MAX];
+    {
+        Client first(server->port(), "logged", ";DBN=logged");
+        ASSERT_NE(realpath(named.c_str(), real), nullptr);
+        EXPECT_EQ(first.value("SELECT db_property('LogName')"), real);
+        Client second(server->port(), "logged", ";DBN=second");
+        ASSERT_NE(realpath(dir.file("second.log").c_str(), real), nullptr);
+        EXPECT_EQ(second.value("SELECT db_property('LogName')"), real);
+    }
+    EXPECT_EQ(access(log_path.c_str(), F_OK), -1);
 }
 
 TEST_F(EngineLog, SwitchesShapeTheLog) {
