@@ -484,6 +484,7 @@ private:
         r_.log->text(r_.who, "statement text=", log_text(given, text.length));
         if (const a_engine_statement_answer* a = r_.config->statement_answers.match(given, text.length)) {
             answer_->also(&a->ops[kOpIdExecute]);
+            if (a->warning) settings_ = &a->ops[kOpIdExecute];
             if (a->has_error) {
                 set_error(e, a->code, a->state, a->text);
                 return nullptr;

@@ -162,6 +162,7 @@ bool c_engine_statement_answers::parse(const char* text, size_t length, char* er
         int64_t v = 0;
         if (ut_stricmp(line, "ok") == 0) {
             current->has_error = false;
+            current->warning = false;
         } else if (ut_stricmp(line, "error") == 0) {
             // <code>,<state>,<text>
             const char* c1 = strchr(value, ',');
@@ -173,11 +174,22 @@ bool c_engine_statement_answers::parse(const char* text, size_t length, char* er
             memcpy(number, value, static_cast<size_t>(c1 - value));
             number[c1 - value] = '\0';
             if (!engine_parse_int(number, INT32_MIN, INT32_MAX, &v) || v == 0) return bad("bad error code");
-            current->has_error = true;
             current->code = static_cast<int32_t>(v);
             memcpy(current->state, c1 + 1, 5);
             current->state[5] = '\0';
             ut_snprintf(current->text, sizeof current->text, "%s", c2 + 1);
+            // An error ends the statement; a warning lets it run and rides
+            // on the header of its execute part.
+            current->has_error = v < 0;
+            current->warning = v > 0;
+            if (current->warning) {
+                char record[32];
+                char why[256];
+                ut_snprintf(record, sizeof record, "%d,%s", current->code, current->state);
+                if (!engine_op_setting(current->ops, "execute.error", record, why, sizeof why) ||
+                    !engine_op_setting(current->ops, "execute.text", current->text, why, sizeof why))
+                    return bad(why);
+            }
         } else if (ut_stricmp(line, "rows") == 0) {
             ut_free(current->rows);
             current->rows = copy_of(value);

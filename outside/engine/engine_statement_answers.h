@@ -20,7 +20,8 @@
 
 struct a_engine_statement_answer : public c_utils_base {
     char* pattern = nullptr;   // blanks collapsed, NUL-terminated
-    bool has_error = false;
+    bool has_error = false;    // an error record ends the statement
+    bool warning = false;      // a warning record on the execute part (in ops)
     int32_t code = 0;
     char state[6] = {};
     char text[200] = {};
