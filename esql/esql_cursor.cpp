@@ -162,16 +162,21 @@ void fetch_body(SQLCA* ca, const char* name, int orientation, int32_t offset, SQ
     hold.map(status);
     const int32_t code = ca->code;
     if (code >= 0 || code == CS_ERR_ROW_ERROR) {
-        if (f.out_count != 0) ca->counters[2] = static_cast<int32_t>(f.out_count);
         if (sqlda != nullptr) {
             db_finish_values(sqlda, cursor->row_buffer, static_cast<int32_t>(int64_t{rows} * cursor->columns));
-            if (f.out_count == 0) ca->counters[2] = f.out_rows;
+            // The rows delivered: the reply's own count leaves out those
+            // the row cache served.
+            ca->counters[2] = f.out_rows;
+        } else if (f.out_count != 0) {
+            ca->counters[2] = static_cast<int32_t>(f.out_count);
         } else if (code == 0 || code == CS_ERR_ROW_ERROR) {
             ca->counters[2] = f.out_rows != 0 ? f.out_rows : 1;
         }
     } else {
         ca->counters[2] = f.out_rows;
     }
+    // The running total takes the rows the server's replies reported.
+    ca->counters[1] += static_cast<int32_t>(f.out_count);
     db_adjust_indicators(ctx, sqlda);
 }
 

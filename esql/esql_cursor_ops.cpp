@@ -37,10 +37,6 @@ void clear_receivers(a_db_cursor_record* cursor) {
     cursor->row_buffer = nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // Writes one name into the variable as its type takes it; false for a type
 // (or a missing buffer) that cannot take a name. A variable too short for
 // anything gets nothing, its indicator the name's length.
@@ -98,7 +94,6 @@ void db_names_into_sqlda(a_sqlca_context* ctx, const a_cmdseq_bind_set* descript
         }
     }
 }
-
 
 namespace {
 

@@ -18,8 +18,7 @@
 
 namespace {
 
-// The version text's own row count is nobody's business; the text cut to
-// the buffer is.
+// The text cut to the buffer, always with its NUL (size is at least 1).
 void copy_cut(char* buffer, size_t size, const char* text) {
     if (size == 0) return;
     const size_t n = strnlen(text, size - 1);

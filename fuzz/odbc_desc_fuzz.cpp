@@ -4,8 +4,10 @@
 // descriptors allocated and freed, statements allocated and dropped, the
 // statement's state moved so implementation row descriptors are read in
 // every phase), with arbitrary identifiers, record numbers and values. Each
-// input byte group is one call. Nothing may crash or leak, a refused call
-// must leave its descriptor as it was, and every record is gone at the end.
+// input byte group is one call; an input starting with 0xFF and a byte n
+// has every (n % 13 + 3)-th allocation fail. Nothing may crash or leak, a
+// refused call must leave its descriptor as it was, and every record is
+// gone at the end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,8 +18,16 @@
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_live.h"
 #include "odbc/odbc_stmt.h"
+#include "utils/ut_alloc.h"
 
 namespace {
+
+int g_fail_every = 0;
+int g_calls = 0;
+
+bool fail_now() { return g_fail_every != 0 && ++g_calls % g_fail_every == 0; }
+void* failing_malloc(size_t size) { return fail_now() ? nullptr : malloc(size); }
+void* failing_realloc(void* block, size_t size) { return fail_now() ? nullptr : realloc(block, size); }
 
 // What a refused call must not change.
 struct Snapshot {
@@ -232,12 +242,21 @@ struct Session {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    g_fail_every = 0;
+    g_calls = 0;
+    if (size >= 2 && data[0] == 0xFF) {
+        g_fail_every = data[1] % 13 + 3;
+        data += 2;
+        size -= 2;
+    }
     Session s(data, size);
     auto* env = static_cast<odbc_env*>(odbc_handle_new(nullptr, ODBC_HANDLE_ENV));
     if (env == nullptr) return 0;
     env->state = ODBC_ENV_ALLOCATED;
     s.dbc = static_cast<odbc_dbc*>(odbc_handle_new(env, ODBC_HANDLE_DBC));
     if (s.dbc == nullptr) abort();
+    static const ut_sys_allocator failing = {failing_malloc, failing_realloc};
+    if (g_fail_every != 0) ut_alloc_set_system(&failing);
     // Connected as far as the handles go; no client connection is needed
     // and no autocommit is on, so nothing reaches for a server. The money
     // types count as queried.
@@ -247,6 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.dbc->small_money_type[0] = 10;
     s.dbc->small_money_type[1] = 4;
     while (!s.in.empty()) s.step();
+    ut_alloc_set_system(nullptr);
     for (odbc_stmt* stmt : s.stmts) {
         stmt->result_state = ODBC_RESULT_NOT_OPENED;
         if (SQLFreeHandle(SQL_HANDLE_STMT, stmt) != SQL_SUCCESS) abort();

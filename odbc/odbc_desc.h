@@ -77,7 +77,7 @@ odbc_desc_record* odbc_desc_get_record(odbc_desc* desc, int n);
 odbc_desc_record* odbc_desc_record_at(const odbc_desc* desc, int n);
 // Exactly n records (0 <= n), those above n freed and record n created when
 // missing: 0, or -1 with HY001 posted and the descriptor as it was.
-int odbc_desc_set_count(odbc_desc* desc, int n);
+[[nodiscard]] int odbc_desc_set_count(odbc_desc* desc, int n);
 // Frees record n when present and lowers the count to the highest record
 // still present.
 void odbc_desc_unbind(odbc_desc* desc, int n);

@@ -1,7 +1,8 @@
 // Statement allocation, SQLFreeStmt's options, the close and the drop.
 // Allocation is refused until the connection is connected (no statement
 // can be run before that) and makes the record with its four implicit
-// descriptors or nothing at all.
+// descriptors or nothing at all; a dropped statement takes its cursor and
+// its server statements with it.
 #include "odbc/odbc_stmt.h"
 
 #include <strings.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_cursor.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_request.h"
 
@@ -82,8 +84,8 @@ SQLRETURN odbc_stmt_alloc(SQLHDBC handle, SQLHSTMT* out) {
 
 SQLRETURN odbc_stmt_close(odbc_stmt* stmt) {
     odbc_dbc* dbc = dbc_of(stmt);
-    // A cursor the client still lists lives in the record: it is closed
-    // before the record can go, whatever the result state says.
+    // A cursor the client still lists is closed even when the statement
+    // code has not counted it open: the record must not go with it listed.
     const bool listed = (stmt->cursor.state_flags & CS_CURSOR_OPEN) != 0;
     if (stmt->result_state >= ODBC_RESULT_OPEN || listed) {
         post_if(stmt, odbc_req_close(stmt));
@@ -93,7 +95,7 @@ SQLRETURN odbc_stmt_close(odbc_stmt* stmt) {
         }
     }
     if (dbc->state == ODBC_DBC_CONNECTED && odbc_attr_value(dbc, SQL_ATTR_AUTOCOMMIT) != SQL_AUTOCOMMIT_OFF &&
-        (dbc->driver_options & 0x10) == 0) {
+        (dbc->driver_options & ODBC_OPTION_LAZIER_AUTOCOMMIT) == 0) {
         // Work deferred by lazy autocommit counts as committed only once
         // the commit succeeded.
         const int32_t code = odbc_req_commit(dbc);
@@ -104,10 +106,11 @@ SQLRETURN odbc_stmt_close(odbc_stmt* stmt) {
         if ((stmt->stmt_flags & ODBC_STMT_PREPARED_BY_APP) != 0) {
             stmt->state = ODBC_STMT_PREPARED;
         } else {
-            if ((stmt->result_flags & ODBC_STMT_ON_SERVER) != 0) {
+            if ((stmt->result_flags & ODBC_STMT_ON_SERVER) != 0 && stmt->client_statement.handle != 0) {
                 post_if(stmt, odbc_req_drop_statement(stmt));
-                stmt->result_flags &= static_cast<uint8_t>(~ODBC_STMT_ON_SERVER);
+                stmt->client_statement.handle = 0;  // dropped once
             }
+            stmt->result_flags &= static_cast<uint8_t>(~ODBC_STMT_ON_SERVER);
             stmt->state = ODBC_STMT_ALLOCATED;
         }
     }

@@ -25,6 +25,10 @@ constexpr uint8_t ODBC_STMT_NAMED = 0x02;            // the application set the 
 // be dropped there.
 constexpr uint8_t ODBC_STMT_ON_SERVER = 0x10;
 
+// The bit of odbc_dbc::driver_options that LazierAutocommit sets (with the
+// LazyAutocommit bit): a close under autocommit then commits nothing.
+constexpr uint32_t ODBC_OPTION_LAZIER_AUTOCOMMIT = 0x10;
+
 // The longest cursor name an application may set.
 constexpr int ODBC_CURSOR_NAME_MAX = 32;
 

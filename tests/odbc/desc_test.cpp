@@ -268,6 +268,16 @@ TEST_F(Descriptors, DerivedFields) {
         EXPECT_EQ(SQLGetDescField(d, 1, SQL_DESC_CASE_SENSITIVE, &v, 0, nullptr), SQL_SUCCESS);
         EXPECT_EQ(v, sensitive ? 1 : 0);
     }
+    // Driver field 1903: a described column (flags set) that takes no NULL.
+    odbc_desc_record* r = odbc_desc_get_record(d, 1);
+    for (const SQLSMALLINT flags : {0, 1}) {
+        for (const SQLSMALLINT nullable : {0, 1}) {
+            r->column_flags = flags;
+            r->nullable = nullable;
+            EXPECT_EQ(short_field(d, 1, 1903), flags != 0 && nullable == 0 ? 1 : 0) << flags << nullable;
+            EXPECT_EQ(short_field(d, 1, SQL_DESC_NULLABLE), nullable);
+        }
+    }
     // The money types are asked for once.
     const size_t lines = server->log_lines().size();
     typed(d, 1, SQL_NUMERIC, 19, 4);

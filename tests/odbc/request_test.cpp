@@ -15,6 +15,7 @@
 #include "cmdseq/cs_error_codes.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_values.h"
+#include "odbc/odbc_desc.h"
 #include "tests/odbc/server_fixture.h"
 
 namespace {
@@ -489,7 +490,9 @@ TEST_F(RequestServer, WhatACommitReplyBecomes) {
 // A request cancelled from another thread while the server holds its reply
 // back: -299, and the connection stays.
 TEST_F(RequestServer, ACancelledRequestKeepsTheConnection) {
-    start({"commit.delay=3000"});
+    // Long enough that a loaded machine cannot finish the commit before the
+    // cancel reaches the server; the cancel cuts it short.
+    start({"commit.delay=60000"});
     odbc_dbc* dbc = connected();
     // Cancelled once the server has the commit.
     std::thread canceller([this, dbc] {
@@ -515,9 +518,9 @@ TEST_F(RequestServer, PutRowsThroughACursor) {
     auto* ird = static_cast<odbc_desc*>(odbc_handle_new(dbc, ODBC_HANDLE_DESC));
     ASSERT_NE(ird, nullptr);
     ird->alloc_type = ODBC_DESC_IMPLICIT;
-    stmt->descriptors[3] = ird;
+    stmt->descriptors[ODBC_SLOT_IRD] = ird;
     SQLUSMALLINT statuses[3] = {77, 77, 77};
-    ASSERT_EQ(odbc_attr_set(ird, SQL_DESC_ARRAY_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses)), 0);
+    ASSERT_EQ(SQLSetDescField(ird, 0, SQL_DESC_ARRAY_STATUS_PTR, statuses, 0), SQL_SUCCESS);
     uint32_t rows = 0;
     uint16_t granted = 0;
     ASSERT_EQ(odbc_req_open(stmt, 0, &rows, &granted, false), 0) << describe(dbc);

@@ -88,7 +88,8 @@ struct TwoInts {
 
 void fill(Client& c, int rows) {
     c.run("CREATE TABLE t(id INT PRIMARY KEY, v INT)");
-    for (int i = 1; i <= rows; ++i) c.run(("INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i * 10) + ")").c_str());
+    for (int i = 1; i <= rows; ++i)
+        c.run(("INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i * 10) + ")").c_str());
     dbpp_commit(&c.ca, 0);
 }
 
@@ -107,30 +108,50 @@ TEST(Cursors, EachRefusalHasItsCodeAndState) {
     set_var(one.get(), 0, SQLDA_INT, 4, &value);
     Sqlda none = sqlda(0);
     struct Case {
-        const char* what;
-        std::function<void(SQLCA*)> call;
         int32_t code;
         const char* state;
+        const char* what;
+        std::function<void(SQLCA*)> call;
     };
     const std::vector<Case> cases = {
-        {"fetch without a name", [&](SQLCA* ca) { dbpp_fetch(ca, nullptr, 0, 1, row.s.get(), 0, 0); }, -760, "07W06"},
-        {"declare without a number", [&](SQLCA* ca) { dbpp_declare(ca, "x", nullptr, nullptr, nullptr, 0); }, -760, "07W06"},
-        {"declare over no statement", [&](SQLCA* ca) { dbpp_declare(ca, "x", nullptr, nullptr, &missing, 0); }, -130, "07W02"},
-        {"fetch from no cursor", [&](SQLCA* ca) { dbpp_fetch(ca, "nobody", 0, 1, row.s.get(), 0, 0); }, -170, "24W01"},
-        {"open no cursor", [&](SQLCA* ca) { dbpp_open(ca, "nobody", nullptr, nullptr, nullptr, nullptr, 0, 0, 0); }, -170, "24W01"},
-        {"fetch from a closed one", [&](SQLCA* ca) { dbpp_fetch(ca, "DECLARED", 0, 1, row.s.get(), 0, 0); }, -180, "24501"},
-        {"close a closed one", [&](SQLCA* ca) { dbpp_close(ca, "declared"); }, -180, "24501"},
-        {"get data from a closed one", [&](SQLCA* ca) { dbpp_get_data(ca, "declared", 1, 0, one.get(), 0); }, -180, "24501"},
-        {"declare over an open one", [&](SQLCA* ca) { dbpp_declare(ca, "Open_One", nullptr, nullptr, &stmt, 0); }, -172, "24502"},
-        {"open an open one", [&](SQLCA* ca) { dbpp_open(ca, "open_one", nullptr, nullptr, nullptr, nullptr, 0, 0, 0); }, -172, "24502"},
-        {"fetch into too few variables", [&](SQLCA* ca) { dbpp_fetch(ca, "open_one", 0, 1, one.get(), 0, 0); }, -182, "07002"},
-        {"array into too few variables", [&](SQLCA* ca) { dbpp_fetch_array(ca, "open_one", 0, 1, row.s.get(), 0, 0, 2); }, -182, "07002"},
-        {"update with too few variables", [&](SQLCA* ca) { dbpp_update(ca, "open_one", one.get()); }, -182, "07002"},
-        {"put with too few variables", [&](SQLCA* ca) { dbpp_put_into(ca, "open_one", one.get(), nullptr); }, -182, "07002"},
-        {"explain into no variable", [&](SQLCA* ca) { dbpp_explain(ca, "open_one", nullptr, none.get()); }, -188, "07001"},
-        {"get data into no variable", [&](SQLCA* ca) { dbpp_get_data(ca, "open_one", 1, 0, none.get(), 0); }, -188, "07001"},
-        {"get data of two into one", [&](SQLCA* ca) { dbpp_get_data(ca, "open_one", 1, 0, one.get(), DB_GET_DATA_SECOND); }, -188, "07001"},
-        {"names into an integer", [&](SQLCA* ca) { dbpp_describe_names(ca, nullptr, nullptr, nullptr, "open_one", one.get(), DB_DESCRIBE_OUTPUT, 0); }, -157, "53018"},
+        {-760, "07W06", "fetch without a name",
+         [&](SQLCA* ca) { dbpp_fetch(ca, nullptr, 0, 1, row.s.get(), 0, 0); }},
+        {-760, "07W06", "declare without a number",
+         [&](SQLCA* ca) { dbpp_declare(ca, "x", nullptr, nullptr, nullptr, 0); }},
+        {-130, "07W02", "declare over no statement",
+         [&](SQLCA* ca) { dbpp_declare(ca, "x", nullptr, nullptr, &missing, 0); }},
+        {-170, "24W01", "fetch from no cursor",
+         [&](SQLCA* ca) { dbpp_fetch(ca, "nobody", 0, 1, row.s.get(), 0, 0); }},
+        {-170, "24W01", "open no cursor",
+         [&](SQLCA* ca) { dbpp_open(ca, "nobody", nullptr, nullptr, nullptr, nullptr, 0, 0, 0); }},
+        {-180, "24501", "fetch from a closed one",
+         [&](SQLCA* ca) { dbpp_fetch(ca, "DECLARED", 0, 1, row.s.get(), 0, 0); }},
+        {-180, "24501", "close a closed one",
+         [&](SQLCA* ca) { dbpp_close(ca, "declared"); }},
+        {-180, "24501", "get data from a closed one",
+         [&](SQLCA* ca) { dbpp_get_data(ca, "declared", 1, 0, one.get(), 0); }},
+        {-172, "24502", "declare over an open one",
+         [&](SQLCA* ca) { dbpp_declare(ca, "Open_One", nullptr, nullptr, &stmt, 0); }},
+        {-172, "24502", "open an open one",
+         [&](SQLCA* ca) { dbpp_open(ca, "open_one", nullptr, nullptr, nullptr, nullptr, 0, 0, 0); }},
+        {-182, "07002", "fetch into too few variables",
+         [&](SQLCA* ca) { dbpp_fetch(ca, "open_one", 0, 1, one.get(), 0, 0); }},
+        {-182, "07002", "array into too few variables",
+         [&](SQLCA* ca) { dbpp_fetch_array(ca, "open_one", 0, 1, row.s.get(), 0, 0, 2); }},
+        {-182, "07002", "update with too few variables",
+         [&](SQLCA* ca) { dbpp_update(ca, "open_one", one.get()); }},
+        {-182, "07002", "put with too few variables",
+         [&](SQLCA* ca) { dbpp_put_into(ca, "open_one", one.get(), nullptr); }},
+        {-188, "07001", "explain into no variable",
+         [&](SQLCA* ca) { dbpp_explain(ca, "open_one", nullptr, none.get()); }},
+        {-188, "07001", "get data into no variable",
+         [&](SQLCA* ca) { dbpp_get_data(ca, "open_one", 1, 0, none.get(), 0); }},
+        {-188, "07001", "get data of two into one",
+         [&](SQLCA* ca) { dbpp_get_data(ca, "open_one", 1, 0, one.get(), DB_GET_DATA_SECOND); }},
+        {-157, "53018", "names into an integer",
+         [&](SQLCA* ca) {
+             dbpp_describe_names(ca, nullptr, nullptr, nullptr, "open_one", one.get(), DB_DESCRIBE_OUTPUT, 0);
+         }},
     };
     for (const Case& t : cases) {
         t.call(&k.ca);
@@ -196,11 +217,14 @@ TEST(Cursors, ACursorTheServerClosesAtTheEndIsGone) {
     dbpp_open(&k.ca, "ends", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
     ASSERT_EQ(k.ca.code, 0);
     TwoInts row;
+    const int32_t total = k.ca.counters[1];
     for (int i = 0; i < 2; ++i) {
         dbpp_fetch(&k.ca, "ends", 0, 1, row.s.get(), 0, 0);
         ASSERT_EQ(k.ca.code, 0) << i;
         ASSERT_EQ(row.a, i + 1);
     }
+    // The running total took the row each reply carried.
+    EXPECT_EQ(k.ca.counters[1], total + 2);
     dbpp_fetch(&k.ca, "ends", 0, 1, row.s.get(), 0, 0);
     ASSERT_EQ(k.ca.code, 100);
     // The server closed it at the end; the next fetch that reaches the
@@ -315,6 +339,63 @@ TEST(Cursors, AChangedSqldaRebindsAndTheNextFetchGoesToTheServer) {
     EXPECT_GT(c.server.count_log(" fetch cursor="), before);
 }
 
+// One cursor fetched by single rows and arrays of different sizes in turn:
+// the kept receivers follow the row count, and each row comes once, in
+// order.
+TEST(Cursors, ArraysOfChangingSizesContinueWhereTheLastFetchEnded) {
+    Connected c("cursor_sizes", {}, "PROWS=7");
+    Client& k = *c.client;
+    fill(k, 40);
+    k.open("sizes", "SELECT id, v FROM t ORDER BY id");
+    int ids[8] = {}, vs[8] = {};
+    Sqlda s = sqlda(16);
+    for (int r = 0; r < 8; ++r) {
+        set_var(s.get(), 2 * r, SQLDA_INT, 4, &ids[r]);
+        set_var(s.get(), 2 * r + 1, SQLDA_INT, 4, &vs[r]);
+    }
+    int next = 1;
+    for (int rows : {1, 3, 8, 1, 5, 2, 8, 8, 8}) {
+        dbpp_fetch_array(&k.ca, "sizes", 0, 1, s.get(), 0, 0, rows);
+        const int left = 41 - next;
+        const int got = rows < left ? rows : left;
+        EXPECT_EQ(k.ca.code, got > 0 ? 0 : 100) << rows;
+        EXPECT_EQ(k.ca.counters[2], got) << rows;
+        for (int r = 0; r < got; ++r) {
+            EXPECT_EQ(ids[r], next + r) << rows << "/" << r;
+            EXPECT_EQ(vs[r], (next + r) * 10) << rows << "/" << r;
+        }
+        next += got;
+    }
+    EXPECT_EQ(next, 41);
+}
+
+// Block rows from the open (option bit 5) or from a fetch's own flag travel
+// with the fetches; the rows still come once each, in order.
+TEST(Cursors, BlockRowsFromTheOpenOrTheFetchKeepTheRowsInOrder) {
+    Connected c("cursor_blocks", {}, "PROWS=4");
+    Client& k = *c.client;
+    fill(k, 12);
+    int16_t stmt = k.prepare("SELECT id, v FROM t ORDER BY id");
+    dbpp_open(&k.ca, "blocks", nullptr, nullptr, &stmt, nullptr, 5, 0, DB_OPEN_BLOCK_ROWS);
+    ASSERT_EQ(k.ca.code, 0);
+    TwoInts row;
+    for (int id = 1; id <= 12; ++id) {
+        const int flags = id % 3 == 0 ? DB_FETCH_BLOCK_ROWS : 0;
+        dbpp_fetch(&k.ca, "blocks", 0, 1, row.s.get(), id % 4, flags);
+        ASSERT_EQ(k.ca.code, 0) << id;
+        EXPECT_EQ(row.a, id);
+    }
+    dbpp_fetch(&k.ca, "blocks", 0, 1, row.s.get(), 0, 0);
+    EXPECT_EQ(k.ca.code, 100);
+    // After a close the block setting goes with the open options.
+    dbpp_close(&k.ca, "blocks");
+    dbpp_open(&k.ca, "blocks", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+    ASSERT_EQ(k.ca.code, 0);
+    dbpp_fetch(&k.ca, "blocks", DB_FETCH_ABSOLUTE, -1, row.s.get(), 0, 0);
+    EXPECT_EQ(k.ca.code, 0);
+    EXPECT_EQ(row.a, 12);
+}
+
 TEST(Cursors, RowsPutChangedAndDeletedThroughCursorsShowInTheDatabase) {
     Connected c("cursor_writes");
     Client& k = *c.client;
@@ -397,6 +478,29 @@ TEST(Cursors, ExplainDescribeAndGetDataReadTheCurrentResult) {
     EXPECT_EQ(k.ca.code, 0);
     EXPECT_GE(k.ca.counters[3], 1);
     EXPECT_NE(std::string(plan).find("d"), std::string::npos) << plan;
+    // A cut text says its full length in its indicator, with its NUL, or
+    // without it under interface option 1.
+    for (int option : {0, 1}) {
+        db_interface_option(&k.ca, DB_OPTION_TRUNCATED_LENGTH, option);
+        dbpp_close(&k.ca, "described");
+        dbpp_open(&k.ca, "described", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+        char label[4] = "";
+        int16_t label_indicator = 0;
+        Sqlda cut = sqlda(3);
+        int cut_id = 0;
+        char body[40] = "";
+        set_var(cut.get(), 0, SQLDA_INT, 4, &cut_id);
+        set_var(cut.get(), 1, SQLDA_TEXT, sizeof label, label);
+        set_var(cut.get(), 2, SQLDA_TEXT, sizeof body, body);
+        cut->var[1].indicator = &label_indicator;
+        dbpp_fetch(&k.ca, "described", 0, 1, cut.get(), 0, 0);
+        EXPECT_EQ(k.ca.code, 101) << option;
+        EXPECT_STREQ(label, "fir") << option;
+        EXPECT_EQ(label_indicator, option ? 5 : 6) << option;
+    }
+    db_interface_option(&k.ca, DB_OPTION_TRUNCATED_LENGTH, 0);
+    dbpp_close(&k.ca, "described");
+    dbpp_open(&k.ca, "described", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
     // A piece of the long column, with the whole id first.
     dbpp_fetch(&k.ca, "described", 0, 1, nullptr, 0, 0);
     ASSERT_EQ(k.ca.code, 0);
@@ -431,6 +535,92 @@ TEST(Cursors, ALinkLostDuringAFetchTakesTheCursorWithIt) {
     EXPECT_EQ(k.ca.code, -101);
     dbpp_close(&k.ca, "cut");
     EXPECT_EQ(k.ca.code, -101);
+}
+
+// Random walks of fetches (relative and absolute, single rows and arrays,
+// closes and reopens) against a model of where the cursor stands over its
+// rows, with the second column's variables switched between integer and
+// text now and then: each fetch gives the model's code, row count and rows,
+// whatever the prefetch setting. More and longer walks under ZRV_SOAK.
+TEST(Cursors, RandomFetchWalksFollowTheModel) {
+    constexpr int64_t kRows = 25;
+    struct Config {
+        const char* connect;
+        unsigned seed;
+    };
+    for (const Config& cfg : {Config{"PROWS=3", 1}, Config{"PROWS=10", 2}, Config{"PROWS=50", 3}}) {
+        Connected c(std::string("cursor_walk") + std::to_string(cfg.seed), {}, cfg.connect);
+        Client& k = *c.client;
+        fill(k, static_cast<int>(kRows));
+        int16_t stmt = k.prepare("SELECT id, v FROM t ORDER BY id");
+        dbpp_declare(&k.ca, "walk", nullptr, nullptr, &stmt, 0);
+        dbpp_open(&k.ca, "walk", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+        ASSERT_EQ(k.ca.code, 0);
+        int ids[6] = {}, vs[6] = {};
+        char texts[6][12] = {};
+        bool as_text = false;
+        Sqlda s = sqlda(12);
+        auto shape = [&]() {
+            for (int r = 0; r < 6; ++r) {
+                set_var(s.get(), 2 * r, SQLDA_INT, 4, &ids[r]);
+                if (as_text) set_var(s.get(), 2 * r + 1, SQLDA_TEXT, sizeof texts[r], texts[r]);
+                else set_var(s.get(), 2 * r + 1, SQLDA_INT, 4, &vs[r]);
+            }
+        };
+        shape();
+        int64_t position = 0;
+        unsigned state = cfg.seed * 2654435761u;
+        auto next = [&](int span) {
+            state = state * 1103515245u + 12345u;
+            return static_cast<int>((state >> 8) % static_cast<unsigned>(span));
+        };
+        const int steps = testing_util::loop_count(80, 2000);
+        for (int step = 0; step < steps; ++step) {
+            const int kind = next(12);
+            if (kind >= 10) {
+                as_text = !as_text;
+                shape();
+                continue;
+            }
+            if (kind == 0) {
+                dbpp_close(&k.ca, "walk");
+                ASSERT_EQ(k.ca.code, 0);
+                dbpp_open(&k.ca, "walk", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+                ASSERT_EQ(k.ca.code, 0);
+                position = 0;
+                continue;
+            }
+            const bool absolute = kind <= 2;
+            const int32_t offset = absolute ? next(2 * kRows + 3) - static_cast<int32_t>(kRows + 1) : next(9) - 4;
+            const int rows = next(3) == 0 ? 1 + next(6) : 1;
+            int64_t target = absolute ? (offset >= 0 ? offset : kRows + 1 + offset) : position + offset;
+            std::string what = std::to_string(step) + (as_text ? " text" : "") +
+                               (absolute ? " absolute " : " relative ") +
+                               std::to_string(offset) + " rows " + std::to_string(rows) + " from " +
+                               std::to_string(position);
+            for (int& id : ids) id = 0;
+            if (rows == 1) dbpp_fetch(&k.ca, "walk", absolute ? 1 : 0, offset, s.get(), 0, 0);
+            else dbpp_fetch_array(&k.ca, "walk", absolute ? 1 : 0, offset, s.get(), 0, 0, rows);
+            if (target < 1 || target > kRows) {
+                ASSERT_EQ(k.ca.code, 100) << what;
+                position = target < 1 ? 0 : kRows + 1;
+                continue;
+            }
+            const int64_t last = target + rows - 1;
+            const int64_t got = (last > kRows ? kRows : last) - target + 1;
+            // Rows that run out part way through an array are a success.
+            ASSERT_EQ(k.ca.code, rows == 1 || got > 0 ? 0 : 100) << what;
+            ASSERT_EQ(k.ca.counters[2], got) << what;
+            for (int64_t r = 0; r < got; ++r) {
+                ASSERT_EQ(ids[r], target + r) << what << " row " << r;
+                if (as_text)
+                    ASSERT_EQ(std::string(texts[r]), std::to_string((target + r) * 10)) << what << " row " << r;
+                else
+                    ASSERT_EQ(vs[r], (target + r) * 10) << what << " row " << r;
+            }
+            position = last > kRows ? kRows + 1 : last;
+        }
+    }
 }
 
 // Row count times columns past 16 bits: 32768 rows of 2 columns is 65536,

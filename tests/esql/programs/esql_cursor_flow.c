@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
     }
     char* expect = (char*)malloc(16000);
     const size_t expect_n = long_value(rows, expect);
-    printf("long value %zu bytes %s\n", have, have == expect_n && memcmp(whole, expect, have) == 0 ? "same" : "differs");
+    const int same = have == expect_n && memcmp(whole, expect, have) == 0;
+    printf("long value %zu bytes %s\n", have, same ? "same" : "differs");
     dbpp_close(&ca, "notes");
     check("close notes", ca.code == 0);
 
