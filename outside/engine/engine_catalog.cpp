@@ -129,7 +129,7 @@ void audit(sqlite3_context* context, int argc, sqlite3_value** argv) {
 void drop_connection(sqlite3_context* context, int argc, sqlite3_value** argv) {
     auto* c = static_cast<a_engine_catalog*>(sqlite3_user_data(context));
     const sqlite3_int64 n = argc > 0 ? sqlite3_value_int64(argv[0]) : 0;
-    if (c->state == nullptr || n <= 0 || n > UINT32_MAX || c->state->connection_user(static_cast<uint32_t>(n)) == nullptr) {
+    if (c->state == nullptr || n <= 0 || n > UINT32_MAX || !c->state->request_drop(static_cast<uint32_t>(n))) {
         sqlite3_result_error(context, "zr: connection not found", -1);
         return;
     }

@@ -220,6 +220,11 @@ TEST_F(ToolSide, AuditCallAndDropConnectionAreLoggedAndStatementsNamed) {
     ASSERT_FALSE(number.empty());
     EXPECT_EQ(a.run("DROP CONNECTION " + number), 0);
     EXPECT_EQ(server.count_log("drop connection=" + number), 1);
+    // The dropped connection ends at its next request; the other goes on.
+    EXPECT_LT(b.run("select 1"), 0);
+    EXPECT_EQ(server.count_log("closed by=drop"), 1);
+    b.connected = false;
+    EXPECT_EQ(a.one("select 2"), "2");
     EXPECT_LT(a.run("DROP CONNECTION 9999"), 0);
     EXPECT_EQ(server.count_log("statement text=DROP%20CONNECTION%209999"), 1);
 }

@@ -17,6 +17,7 @@
 #include "tests/esql/rig/esql_rig.h"
 #include "tests/esql/rig/esql_sqlda.h"
 #include "tests/vostras/callback_log.h"
+#include "tests/vostras/command_output.h"
 #include "vostra9.h"
 #include "vostras/tool_sql.h"
 #include "vostras/tool_text.h"
@@ -203,6 +204,13 @@ TEST_F(ToolSql, GenericFunctionsSendTheirRequests) {
     EXPECT_EQ(d->capacity, 25);
     EXPECT_EQ(server.count_log("item tag=28 ") - before_small, 1);
     ToolSqlFreeDescriptor(ca, d);
+    // No columns at all: an empty descriptor, not a failure.
+    ASSERT_TRUE(ToolSqlPrepare(ca, "insert into rows_t values (5)", &n));
+    d = ToolSqlDescribe(ca, &n);
+    ASSERT_NE(d, nullptr) << ca->code;
+    EXPECT_EQ(d->count, 0);
+    ToolSqlFreeDescriptor(ca, d);
+    ASSERT_TRUE(ToolSqlDropStatement(ca, &n));
     int16_t none = 9999;
     EXPECT_EQ(ToolSqlDescribe(ca, &none), nullptr);
     EXPECT_LT(ca->code, 0) << "no such statement";
@@ -412,6 +420,24 @@ TEST_F(ToolSql, AuditRecordCarriesLoginAndToolCutToItsBuffer) {
     s.connected = false;
     EXPECT_EQ(WriteAuditString("ulvane", &s.ca), 1);
     EXPECT_LT(s.ca.code, 0);
+}
+
+// Without a password entry the record is not written and the result is 0;
+// the same program with one writes it (1).
+TEST(ToolSqlAudit, NoLoginNameGivesZero) {
+    const char* const nss_wrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
+    ASSERT_EQ(access(nss_wrapper, R_OK), 0) << "libnss-wrapper is missing: run scripts/setup";
+    Sandbox sandbox;
+    const testing_util::TempDir& dir = sandbox.dir();
+    std::ofstream(dir.file("passwd")) << "someone:x:" << getuid() + 4242 << ":65534::/nonexistent:/bin/false\n";
+    std::ofstream(dir.file("group")) << "nobody:x:65534:\n";
+    const std::string probe = std::string(ZRV_BIN_DIR) + "/vostras_audit_record_probe";
+    const std::string quiet = " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 ";
+    EXPECT_EQ(vostras_test::command_output("env LD_PRELOAD=" + std::string(nss_wrapper) +
+                                           " NSS_WRAPPER_PASSWD=" + dir.file("passwd") +
+                                           " NSS_WRAPPER_GROUP=" + dir.file("group") + quiet + probe),
+              "audit 0\n");
+    EXPECT_EQ(vostras_test::command_output("env" + quiet + probe), "audit 1\n");
 }
 
 }  // namespace
