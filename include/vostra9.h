@@ -217,6 +217,47 @@ typedef struct DBFHideParms {
 /* 1 when the whole copy was written, 0 after a message. */
 ZRV_EXPORT int DBFHide(const DBFHideParms* block);
 
+/* ---- Starting a database on a caller's SQLCA, and its collation names ----
+ * The block of StartDatabaseWithCA, StopDatabase and the collation-name
+ * calls; the caller owns it, zero-filled before the first call, and the
+ * library keeps its state there. The SQLCA is the caller's own (the
+ * library calls db_init and db_fini on it). */
+struct SQLCA;
+#define START_DB_CONNECTED 0x0001 /* flags: connected by StartDatabaseWithCA */
+#define START_DB_INITIALISED 0x0002 /* flags: db_init done */
+typedef struct StartDatabaseParms {
+    uint16_t version;
+    uint16_t unused;
+    struct SQLCA* ca;
+    char* connection_string;       /* the library's copy */
+    ToolMessageCallback error_callback;
+    uint32_t flags;
+    const char* collation_label;   /* the current row's, valid until the next read */
+    const char* collation_name;
+    int cursor_open;
+} StartDatabaseParms;
+/* Connects the SQLCA with the connection string: 0 connected; 1 a block
+ * version above 9022 or a client that cannot start; 9 the connection
+ * failed (reported, and the block stopped). */
+ZRV_EXPORT int StartDatabaseWithCA(StartDatabaseParms* block, struct SQLCA* ca, const char* connection_string,
+                                   ToolMessageCallback error_callback);
+/* Disconnects what StartDatabaseWithCA connected and ends the client on
+ * the SQLCA; the block is empty again. */
+ZRV_EXPORT void StopDatabase(StartDatabaseParms* block);
+/* Opens the list of the connected database's collations (SYS.SYSCOLLATION
+ * by collation id): 0 open; 1 otherwise (a database without the table says
+ * nothing). */
+ZRV_EXPORT int SetupReadCollationNamesWithCA(StartDatabaseParms* block, struct SQLCA* ca,
+                                             ToolMessageCallback error_callback);
+/* The next collation into the block's label and name: 0; 1 at the end or
+ * after a reported failure. */
+ZRV_EXPORT int ReadCollationNameWithCA(StartDatabaseParms* block, struct SQLCA* ca,
+                                       ToolMessageCallback error_callback);
+/* Closes the list, disconnects what StartDatabaseWithCA connected and ends
+ * the client on the SQLCA: 0, or 1 when the list could not be closed. */
+ZRV_EXPORT int FiniReadCollationNamesWithCA(StartDatabaseParms* block, struct SQLCA* ca,
+                                            ToolMessageCallback error_callback);
+
 #ifdef __cplusplus
 }
 #endif

@@ -332,6 +332,12 @@
     /* one another; a number out of range has a text of its own. */                       \
     X(ODBC_MSG_MONTH_JANUARY, 13989)                                                        \
     X(ODBC_MSG_MONTH_OUT_OF_RANGE, 14001)                                                   \
+    /* The tools' SQL layer (vostras/tool_sql.h) and utility connection. */                 \
+    X(TOOL_MSG_SQL_ERROR, 5451)                                                             \
+    X(TOOL_MSG_SQL_WARNING, 5452)                                                           \
+    X(TOOL_MSG_CLIENT_START_FAILED, 6321)                                                   \
+    X(TOOL_MSG_UTILITY_SQL_ERROR, 5558)                                                     \
+    X(TOOL_MSG_UTILITY_SQL_WARNING, 13971)                                                  \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

@@ -436,6 +436,13 @@ bool c_engine_answer::finish(bool close, c_engine_reply* out) const {
         return out->send() && out->close();
     };
     if (s.delay_ms != 0 && !out->delay(s.delay_ms)) return false;
+    if (extra_ != nullptr) {
+        if (extra_->delay_ms != 0 && !out->delay(extra_->delay_ms)) return false;
+        size_t c = 0;
+        a_engine_item m;
+        while (extra_->messages.next(&c, &m))
+            if (!out->item(m.tag, m.data, m.length)) return false;
+    }
     size_t cursor = 0;
     a_engine_item item;
     for (uint64_t n = 0;; ++n) {

@@ -126,6 +126,10 @@ public:
     // The numbered values, the settings' over the handler's, and the end item.
     [[nodiscard]] bool values();
 
+    // Settings a matched statement answer adds (engine_statement_answers.h): their
+    // delay before, their messages ahead of everything else.
+    void also(const a_engine_op_settings* extra) { extra_ = extra; }
+
     // The reply steps: the delay, the in-band messages at their place, the
     // items up to a cut ('@' and the end record, or a close), the end of
     // the message, and a close when `close` or a cut asks for one.
@@ -137,6 +141,7 @@ private:
                            bool has_parm);
     const a_engine_op_settings* settings_;
     const a_engine_op_settings* end_;
+    const a_engine_op_settings* extra_ = nullptr;
     uint64_t index_;
     c_engine_message records_;  // the handler's
     c_engine_message items_;

@@ -1,6 +1,8 @@
 // Opening the server's SQLite databases (see engine_database.h).
 #include "outside/engine/engine_database.h"
 
+#include "outside/engine/engine_property.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -89,6 +91,10 @@ void c_engine_databases::close() {
 int c_engine_databases::open(const a_engine_config& cfg, c_engine_log* log, char* error,
                              size_t error_size) {
     close();
+    engine_property_use(&cfg);
+    ut_str_copy(utility_.name, sizeof utility_.name, kEngineUtilityDatabase, nullptr, nullptr);
+    // A named in-memory store: every connection of this process shares it.
+    ut_str_copy(utility_.real, sizeof utility_.real, "file:zr_utility_db?mode=memory&cache=shared", nullptr, nullptr);
     engine_txlog_configure(cfg.txlog);
     if (cfg.databases == 0) return kStartOk;
     slots();
@@ -117,6 +123,7 @@ int c_engine_databases::open(const a_engine_config& cfg, c_engine_log* log, char
 const a_engine_database* c_engine_databases::by_name(const char* name) const {
     for (size_t i = 0; i < count_; ++i)
         if (!dbs_[i].stopped && ut_stricmp(dbs_[i].name, name) == 0) return &dbs_[i];
+    if (ut_stricmp(name, kEngineUtilityDatabase) == 0) return &utility_;
     return nullptr;
 }
 

@@ -43,7 +43,8 @@ public:
     void close();
     size_t count() const { return count_; }
     const a_engine_database& at(size_t i) const { return dbs_[i]; }
-    // The database of that name (any case); null for none.
+    // The database of that name (any case); null for none. Every server
+    // also has utility_db, kept in memory and found by its name alone.
     const a_engine_database* by_name(const char* name) const;
     // The database of that file: its path as given, its absolute path, or
     // its name without folder and extension; null for none.
@@ -65,4 +66,9 @@ private:
     void slots();
     a_engine_database* dbs_ = nullptr;
     size_t count_ = 0;
+    a_engine_database utility_;
 };
+
+constexpr char kEngineUtilityDatabase[] = "utility_db";
+// The password DBA gives on utility_db.
+constexpr char kEngineUtilityPassword[] = "KWT";

@@ -19,6 +19,7 @@
 
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_cursor.h"
+#include "outside/engine/engine_database.h"
 #include "outside/engine/engine_fetch.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
@@ -69,6 +70,13 @@ struct a_login : public c_utils_base {
 };
 
 // False with what was wrong in `why` for a text the rules do not allow.
+// DBA on utility_db with its own password, whatever users the server has.
+bool utility_login(const a_login& login) {
+    const size_t n = strcspn(login.database, "@");
+    return n == sizeof kEngineUtilityDatabase - 1 && ut_strnicmp(login.database, kEngineUtilityDatabase, n) == 0 &&
+           ut_stricmp(login.user, "DBA") == 0 && strcmp(login.password, kEngineUtilityPassword) == 0;
+}
+
 bool read_login(const a_engine_bytes& text, a_login* out, const char** why) {
     struct a_key {
         const char* name;
@@ -116,7 +124,7 @@ bool connect(const a_engine_request& r, c_engine_reply* reply) {
                    ut_stricmp(current_user, login->user) == 0) {
             // A second connection of a user who is connected already needs
             // no password again.
-        } else if (!st->password_ok(login->user, login->password)) {
+        } else if (!st->password_ok(login->user, login->password) && !utility_login(*login)) {
             ok = a->fail(kErrLogin, nullptr);
         }
     }

@@ -524,6 +524,12 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
             cfg->auto_stop = true;
         } else if (strcmp(arg, "-ha") == 0) {
             // Accepted; the stand-in has nothing to hide.
+        } else if (strcmp(arg, "-gp") == 0) {
+            if (!needs_value() || !parse_int(value, 512, 32768, &n)) return bad("bad %s", arg);
+            cfg->page_size = (uint32_t)n;
+        } else if (strcmp(arg, "-c") == 0) {
+            // The cache size: accepted and not used.
+            if (!needs_value()) return bad("%s needs a size", arg);
         } else if (strcmp(arg, "-n") == 0) {
             // A switch where the name should be means the name is missing.
             if (value == nullptr || value[0] == '-') return bad("%s needs a name", arg);
@@ -637,6 +643,9 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
         } else if (const int taken = engine_txlog_option(arg, value, &cfg->txlog, error, error_size)) {
             if (taken < 0) return kStartBadCommand;
             if (taken == 2) (void)needs_value();
+        } else if (strcmp(arg, "-zr-answers") == 0) {
+            if (!needs_value()) return bad("%s needs a file", arg);
+            if (!cfg->statement_answers.read(value, error, error_size)) return kStartBadCommand;
         } else if (strcmp(arg, "-zr-backup-log") == 0) {
             if (!needs_value() || !copy_text(value, cfg->backup_log, sizeof cfg->backup_log))
                 return bad("bad %s", arg);

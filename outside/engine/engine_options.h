@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_statement_answers.h"
 #include "outside/engine/engine_appconnect.h"
 #include "outside/engine/engine_fetch.h"
 #include "outside/engine/engine_reply.h"
@@ -58,6 +59,8 @@ enum e_engine_cancel : int {
 
 struct a_engine_config : public c_utils_base {
     char server_name[kEngineNameMax + 1] = {};
+    uint32_t page_size = 4096;  // "-gp": the page size of databases it creates
+    c_engine_statement_answers statement_answers;  // "-zr-answers" (engine_statement_answers.h)
     int databases = 0;
     a_engine_db_arg database_args[kEngineDatabasesMax];
     bool create_databases = false;  // "-zr-create"

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "outside/engine/engine_catalog.h"
+#include "outside/engine/engine_database.h"
 #include "outside/engine/engine_options.h"
 #include "utils/ut_str.h"
 
@@ -42,4 +44,45 @@ const char* engine_property(const a_engine_config& config, const char* name) {
 bool engine_property_yes(const a_engine_config& config, const char* name) {
     const char* value = engine_property(config, name);
     return value != nullptr && ut_stricmp(value, "YES") == 0;
+}
+
+namespace {
+
+const a_engine_config* g_used = nullptr;
+
+}  // namespace
+
+void engine_property_use(const a_engine_config* config) { g_used = config; }
+
+bool engine_database_property(const a_engine_database* db, const char* name, char* out, size_t size) {
+    if (name == nullptr || size == 0) return false;
+    if (g_used != nullptr) {
+        if (const char* set = engine_property(*g_used, name)) {
+            ut_snprintf(out, size, "%s", set);
+            return true;
+        }
+    }
+    if (ut_stricmp(name, "File") == 0) {
+        if (db == nullptr || db->real[0] == '\0' || strncmp(db->real, "file:", 5) == 0) return false;
+        ut_snprintf(out, size, "%s", db->real);
+        return true;
+    }
+    if (ut_stricmp(name, "PageSize") == 0) {
+        ut_snprintf(out, size, "%u", g_used != nullptr ? g_used->page_size : 4096u);
+        return true;
+    }
+    static const struct {
+        const char* name;
+        const char* value;
+    } kDefaults[] = {
+        {"Compression", "OFF"},  {"Encryption", "None"}, {"BlankPadding", "OFF"}, {"CaseSensitive", "OFF"},
+        {"Collation", kEngineDefaultCollation}, {"Checksum", "OFF"}, {"FileVersion", "40"},
+        {"SeparateForeignKeys", "OFF"},
+    };
+    for (const auto& d : kDefaults) {
+        if (ut_stricmp(name, d.name) != 0) continue;
+        ut_snprintf(out, size, "%s", d.value);
+        return true;
+    }
+    return false;
 }

@@ -17,3 +17,16 @@ bool engine_property_setting(a_engine_config* cfg, const char* key, const char* 
 const char* engine_property(const a_engine_config& config, const char* name);
 // Whether the property reads YES (any case).
 bool engine_property_yes(const a_engine_config& config, const char* name);
+
+struct a_engine_database;
+
+// The configuration the database properties below read (set when the
+// server opens its databases).
+void engine_property_use(const a_engine_config* config);
+// A database's property as db_property('<name>') reads it: the setting of
+// that name when one is given, else for the file's own properties (File,
+// PageSize, Compression, Encryption, BlankPadding, CaseSensitive, Collation,
+// Checksum, FileVersion, SeparateForeignKeys) the stand-in's value. False
+// for any other name without a setting, and for File of a database kept in
+// memory.
+bool engine_database_property(const a_engine_database* db, const char* name, char* out, size_t size);

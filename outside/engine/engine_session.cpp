@@ -342,6 +342,10 @@ void c_engine_session::dispatch(uint64_t now) {
     bool ok;
     if (cfg_->has_script && cfg_->script.next(&probe, &step)) {
         ok = emit(cfg_->script, &script_cursor_, at);
+    } else if (conn_->connected && shared_->drop_requested(conn_->number)) {
+        // Another connection dropped this one: it ends instead of answering.
+        log_->line(who_, "closed by=drop");
+        ok = queue_close(at);
     } else {
         a_engine_request* request = new a_engine_request;
         request->message = &request_;

@@ -16,8 +16,10 @@
 #include <cstring>
 
 #include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_catalog.h"
 #include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_database.h"
+#include "outside/engine/engine_dialect.h"
 #include "outside/engine/engine_fixed.h"
 #include "outside/engine/engine_fixed_texts.h"
 #include "outside/engine/engine_handlers.h"
@@ -77,7 +79,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
     if (conn->sql != nullptr && conn->sql->on != conn->database) engine_sql_end(conn);
     if (conn->sql == nullptr) {
         a_engine_sql* s = new a_engine_sql;
-        const int rc = sqlite3_open_v2(conn->database->real, &s->db, SQLITE_OPEN_READWRITE, nullptr);
+        const int rc = sqlite3_open_v2(conn->database->real, &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
         if (rc != SQLITE_OK) {
             sqlite_error(s->db, rc, e);
             sqlite3_close(s->db);
@@ -87,6 +89,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         // One thread serves every connection: waiting for a lock another
         // connection of this server holds would wait for ever.
         sqlite3_busy_timeout(s->db, 0);
+        s->catalog = engine_catalog_attach(s->db, conn);
         s->txlog = engine_txlog_attach(conn, s->db);
         s->on = conn->database;
         conn->sql = s;
@@ -448,6 +451,7 @@ public:
         for (size_t i = 0; i <= r_.cmd.queued; ++i) r_.message->next(&cursor_, &it);
         a_error e;
         a_engine_sql* s = sql_of(r_.conn, &e);
+        if (s != nullptr) engine_catalog_request(s->catalog, r_.log, r_.who, r_.state);
         switch (it.tag) {
         case kOpPrepare: prepare(s, it, &e); break;
         case kOpExecute:
@@ -476,6 +480,18 @@ private:
     // A text the statement-text table answers with an error gives null with
     // the error set.
     const char* runnable_text(const a_engine_item& text, char* fixed, size_t size, int* length, a_error* e) {
+        const char* given = reinterpret_cast<const char*>(text.data);
+        r_.log->text(r_.who, "statement text=", log_text(given, text.length));
+        if (const a_engine_statement_answer* a = r_.config->statement_answers.match(given, text.length)) {
+            answer_->also(&a->ops[kOpIdExecute]);
+            if (a->warning) settings_ = &a->ops[kOpIdExecute];
+            if (a->has_error) {
+                set_error(e, a->code, a->state, a->text);
+                return nullptr;
+            }
+            *length = -1;
+            return a->rows != nullptr ? a->rows : "UPDATE temp.zr_one SET v = v WHERE 0";
+        }
         switch (engine_fixed_text(text.data, text.length, *r_.config, r_.conn, fixed, size, &text_error_)) {
         case e_fixed_text::sql: *length = -1; return fixed;
         case e_fixed_text::error:
@@ -487,8 +503,21 @@ private:
             *length = -1;
             return fixed;
         }
+        switch (engine_dialect_translate(given, text.length, &dialect_)) {
+        case e_dialect::translated: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
+        case e_dialect::too_long: set_error(e, -131, "42W04", "Statement too long"); return nullptr;
+        case e_dialect::same: break;
+        }
         *length = static_cast<int>(text.length);
-        return reinterpret_cast<const char*>(text.data);
+        return given;
+    }
+
+    // The statement as one NUL-terminated text for the log.
+    const char* log_text(const char* text, size_t length) {
+        if (!logged_.resize(length + 1)) return "";
+        memcpy(logged_.data(), text, length);
+        logged_.data()[length] = 0;
+        return reinterpret_cast<const char*>(logged_.data());
     }
 
     bool take(a_engine_item* it) { return r_.message->next(&cursor_, it); }
@@ -740,6 +769,8 @@ private:
     const a_engine_op_settings* settings_;
     uint32_t flags_ = 0;  // reply flags of that part
     a_fixed_text_error text_error_;  // an error record of the statement-text table
+    c_engine_buf dialect_;           // the text SQLite runs for a dialect text
+    c_engine_buf logged_;
     size_t cursor_ = 0;
 };
 
@@ -790,6 +821,7 @@ void engine_sql_end(a_engine_conn* conn) {
     }
     ut_free(s->list);
     engine_txlog_detach(s->txlog);
+    engine_catalog_detach(s->catalog);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);
     delete s;

@@ -53,6 +53,7 @@ struct a_engine_sql : public c_utils_base {
     uint32_t next = 1;
     a_engine_cursors* cursors = nullptr;  // engine_cursor.cpp
     struct a_engine_txlog_conn* txlog = nullptr;  // engine_txlog.h
+    struct a_engine_catalog* catalog = nullptr;   // engine_catalog.h
 };
 
 namespace engine_sql_parts {

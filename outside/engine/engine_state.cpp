@@ -65,6 +65,7 @@ class c_engine_state::c_live : public c_utils_link {
 public:
     uint32_t number = 0;
     char user[kUserNameMax + 1] = {};
+    bool dropped = false;  // DROP CONNECTION: its session ends at its next request
 };
 
 c_engine_state::~c_engine_state() {
@@ -87,6 +88,22 @@ void c_engine_state::close_connection(uint32_t number) {
             return;
         }
     }
+}
+
+bool c_engine_state::request_drop(uint32_t number) {
+    for (c_utils_link* l = live_.next; l != &live_; l = l->next) {
+        if (static_cast<c_live*>(l)->number == number) {
+            static_cast<c_live*>(l)->dropped = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool c_engine_state::drop_requested(uint32_t number) const {
+    for (const c_utils_link* l = live_.next; l != &live_; l = l->next)
+        if (static_cast<const c_live*>(l)->number == number) return static_cast<const c_live*>(l)->dropped;
+    return false;
 }
 
 const char* c_engine_state::connection_user(uint32_t number) const {

@@ -57,6 +57,11 @@ public:
     // 2, ...), or under `forced` when it is not 0.
     [[nodiscard]] bool open_connection(const char* user, uint32_t forced, uint32_t* number);
     void close_connection(uint32_t number);
+    // Marks an open connection to be ended (DROP CONNECTION): false when no
+    // connection has the number. Its session ends instead of answering its
+    // next request.
+    bool request_drop(uint32_t number);
+    bool drop_requested(uint32_t number) const;
     // The user of an open connection; null when no connection has the number.
     const char* connection_user(uint32_t number) const;
     // How many database connections are open.

@@ -7,6 +7,8 @@
 // after a definition changed it.
 #include "outside/engine/engine_txlog.h"
 
+#include "outside/engine/engine_property.h"
+
 // Debian's SQLite is built with the pre-update hook; its header declares
 // the hook's functions only when asked.
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
@@ -675,6 +677,9 @@ void db_property(sqlite3_context* context, int argc, sqlite3_value** argv) {
     auto* tc = static_cast<a_engine_txlog_conn*>(sqlite3_user_data(context));
     const char* name = argc == 1 ? reinterpret_cast<const char*>(sqlite3_value_text(argv[0])) : nullptr;
     if (name == nullptr) return sqlite3_result_null(context);
+    char value[kEnginePathMax];
+    if (engine_database_property(tc->conn != nullptr ? tc->conn->database : nullptr, name, value, sizeof value))
+        return sqlite3_result_text(context, value, -1, SQLITE_TRANSIENT);
     a_engine_txlog* l = tc->conn != nullptr && tc->conn->database != nullptr ? tc->conn->database->txlog : nullptr;
     if (ut_stricmp(name, "LogName") == 0) {
         if (l == nullptr) return sqlite3_result_null(context);

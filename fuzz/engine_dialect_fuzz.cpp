@@ -1,0 +1,65 @@
+// Fuzz target for the stand-in server's reading of statement texts in the
+// server's dialect (outside/engine/engine_dialect.h): the input is the text
+// a client sends. The translation must stay within the text's own bounds,
+// give a NUL-terminated text when it changes anything, grow a text by a
+// bounded factor only, and whatever it gives must be something SQLite can
+// be asked to prepare (with the functions the rewrites call) without harm.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "outside/engine/engine_bytes.h"
+#include "outside/engine/engine_dialect.h"
+
+namespace {
+
+[[noreturn]] void fail() { abort(); }
+
+void zero(sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_int(context, 0); }
+
+sqlite3* database() {
+    static sqlite3* db = [] {
+        sqlite3* d = nullptr;
+        if (sqlite3_open(":memory:", &d) != SQLITE_OK) fail();
+        sqlite3_exec(d, "CREATE TEMP TABLE zr_one(v); INSERT INTO temp.zr_one VALUES (0);"
+                        "CREATE TEMP VIEW DUMMY AS SELECT 0 AS dummy_col;", nullptr, nullptr, nullptr);
+        sqlite3_create_function(d, "zr_audit", 1, SQLITE_UTF8, nullptr, zero, nullptr, nullptr);
+        sqlite3_create_function(d, "zr_drop_connection", 1, SQLITE_UTF8, nullptr, zero, nullptr, nullptr);
+        return d;
+    }();
+    return db;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // An exact-size copy without a NUL, so a read past the text is caught.
+    char* text = static_cast<char*>(malloc(size > 0 ? size : 1));
+    if (size > 0) memcpy(text, data, size);
+    c_engine_buf out;
+    const e_dialect result = engine_dialect_translate(text, size, &out);
+    const char* runnable = text;
+    int length = static_cast<int>(size);
+    if (result == e_dialect::translated) {
+        if (out.empty() || out.data()[out.size() - 1] != 0) fail();
+        if (strlen(reinterpret_cast<const char*>(out.data())) + 1 != out.size()) {
+            // A NUL inside the client's text is carried over as it came.
+            if (memchr(text, 0, size) == nullptr) fail();
+        }
+        // Every rewrite turns a word of two or more letters into at most
+        // nine characters, or wraps the rest of the text once.
+        if (out.size() > 5 * size + 64) fail();
+        runnable = reinterpret_cast<const char*>(out.data());
+        length = -1;
+    } else if (result == e_dialect::same) {
+        if (!out.empty()) fail();
+    }
+    if (result != e_dialect::too_long && size < 4096) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(database(), runnable, length, &stmt, nullptr) == SQLITE_OK) sqlite3_finalize(stmt);
+    }
+    free(text);
+    return 0;
+}

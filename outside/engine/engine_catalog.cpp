@@ -1,0 +1,184 @@
+// The system catalogue (engine_catalog.h). The views are temporary objects
+// of each connection, so they never reach the database's store; the side
+// store's tables are made once, when the side store has none.
+#include "outside/engine/engine_catalog.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "outside/engine/engine_database.h"
+#include "outside/engine/engine_log.h"
+#include "outside/engine/engine_state.h"
+#include "utils/ut_alloc.h"
+#include "utils/ut_str.h"
+
+struct a_engine_catalog : public c_utils_base {
+    a_engine_conn* conn = nullptr;
+    c_engine_log* log = nullptr;
+    const char* who = "";
+    c_engine_state* state = nullptr;
+};
+
+namespace {
+
+constexpr char kViews[] =
+    "CREATE TEMP TABLE zr_one(v);"
+    "INSERT INTO temp.zr_one VALUES (0);"
+    "CREATE TEMP VIEW DUMMY AS SELECT 0 AS dummy_col;"
+    "CREATE TEMP VIEW zr_tables AS"
+    " SELECT rowid AS table_id, name AS table_name, type AS kind, 'main' AS store FROM main.sqlite_master"
+    "  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'zr\\_%' ESCAPE '\\'"
+    " UNION ALL SELECT 100000 + rowid, name, type, 'zrcat' FROM zrcat.sqlite_master"
+    "  WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\';"
+    "CREATE TEMP VIEW SYSTABLE AS SELECT table_id, table_name, 'DBA' AS creator,"
+    " CASE kind WHEN 'view' THEN 'VIEW' ELSE 'BASE' END AS table_type, 0 AS file_id,"
+    " CASE store WHEN 'zrcat' THEN 1 ELSE 0 END AS is_system FROM temp.zr_tables;"
+    "CREATE TEMP VIEW SYSCOLUMN AS SELECT t.table_id AS table_id, p.cid + 1 AS column_id,"
+    " p.name AS column_name, upper(p.type) AS domain_name, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
+    " p.dflt_value AS \"default\", CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS pkey"
+    " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
+    "CREATE TEMP VIEW SYSCOLUMNS AS SELECT 'DBA' AS creator, t.table_name AS tname, p.name AS cname,"
+    " upper(p.type) AS coltype, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
+    " CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS in_primary_key, p.cid + 1 AS colno"
+    " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
+    "CREATE TEMP VIEW SYSCATALOG AS SELECT 'DBA' AS creator, t.table_name AS tname,"
+    " CASE t.kind WHEN 'view' THEN 'VIEW' ELSE 'TABLE' END AS tabletype,"
+    " (SELECT count(*) FROM pragma_table_info(t.table_name, t.store)) AS ncols FROM temp.zr_tables t;";
+
+constexpr char kSideTables[] =
+    "CREATE TABLE zrcat.SYSINFO(page_size INTEGER, encryption CHAR(1), blank_padding CHAR(1),"
+    " case_sensitivity CHAR(1), default_collation VARCHAR(10), database_version SMALLINT,"
+    " classes_version VARCHAR(10));"
+    "INSERT INTO zrcat.SYSINFO VALUES (4096, 'N', 'N', 'N', '1252LATIN1', 40, NULL);"
+    "CREATE TABLE zrcat.SYSCOLLATION(collation_id SMALLINT PRIMARY KEY, collation_label VARCHAR(10),"
+    " collation_name VARCHAR(128), collation_order BINARY(1280));"
+    "CREATE TABLE zrcat.SYSCOLLATIONMAPPINGS(collation_label VARCHAR(10), collation_name VARCHAR(128),"
+    " cs_label VARCHAR(128), so_case_label VARCHAR(128), so_caseless_label VARCHAR(128), jdk_label VARCHAR(128));"
+    "CREATE TABLE zrcat.SYSOPTIONS(user_name VARCHAR(128), \"option\" VARCHAR(128), setting VARCHAR(128));"
+    "CREATE TABLE zrcat.SYSDOMAIN(domain_id SMALLINT, domain_name VARCHAR(128), type_id SMALLINT,"
+    " \"precision\" SMALLINT);"
+    "CREATE TABLE zrcat.SYSUSERPERM(user_id INTEGER, user_name VARCHAR(128), resourceauth CHAR(1),"
+    " dbaauth CHAR(1), scheduleauth CHAR(1), publishauth CHAR(1), remotedbaauth CHAR(1), user_group CHAR(1),"
+    " password BINARY(36));"
+    "INSERT INTO zrcat.SYSUSERPERM VALUES (0, 'SYS', 'Y', 'Y', 'N', 'N', 'N', 'Y', NULL),"
+    " (1, 'DBA', 'Y', 'Y', 'Y', 'N', 'N', 'N', NULL), (2, 'PUBLIC', 'N', 'N', 'N', 'N', 'N', 'Y', NULL);"
+    "CREATE TABLE zrcat.SYSUSERPERMS(user_id INTEGER, user_name VARCHAR(128), resourceauth CHAR(1),"
+    " dbaauth CHAR(1), scheduleauth CHAR(1), user_group CHAR(1), publishauth CHAR(1), remotedbaauth CHAR(1),"
+    " remarks VARCHAR(128));"
+    "INSERT INTO zrcat.SYSUSERPERMS SELECT user_id, user_name, resourceauth, dbaauth, scheduleauth,"
+    " user_group, publishauth, remotedbaauth, NULL FROM zrcat.SYSUSERPERM;"
+    "CREATE TABLE zrcat.SYSPROCEDURE(proc_id INTEGER, creator INTEGER, proc_name VARCHAR(128),"
+    " proc_defn TEXT, remarks TEXT, replicate CHAR(1));"
+    "CREATE TABLE zrcat.SYSJAR(jar_id INTEGER, creator INTEGER, jar_name VARCHAR(128), jar_file VARCHAR(255),"
+    " create_time TIMESTAMP, update_time TIMESTAMP, remarks TEXT);"
+    "CREATE TABLE zrcat.SYSJAVACLASS(class_id INTEGER, replaced_by INTEGER, creator INTEGER, jar_id INTEGER,"
+    " type_id SMALLINT, class_name VARCHAR(128), public CHAR(1), component_id INTEGER,"
+    " create_time TIMESTAMP, update_time TIMESTAMP, class_descriptor BINARY, remarks TEXT);";
+
+// A plain order: sort positions and case-insensitive positions by byte
+// value (letters of either case together), upper and lower forms, and the
+// classes (1 letter, 2 digit, 0 anything else).
+void default_order(uint8_t out[kEngineCollationOrderSize]) {
+    for (int i = 0; i < 256; ++i) {
+        out[i] = static_cast<uint8_t>(i);
+        out[256 + i] = static_cast<uint8_t>(i < 128 ? toupper(i) : i);
+        out[512 + i] = static_cast<uint8_t>(i < 128 ? toupper(i) : i);
+        out[768 + i] = static_cast<uint8_t>(i < 128 ? tolower(i) : i);
+        out[1024 + i] = static_cast<uint8_t>(i < 128 && isalpha(i) ? 1 : (i < 128 && isdigit(i) ? 2 : 0));
+    }
+}
+
+bool side_tables(sqlite3* db) {
+    sqlite3_stmt* probe = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM zrcat.sqlite_master", -1, &probe, nullptr) != SQLITE_OK)
+        return false;
+    const bool empty = sqlite3_step(probe) == SQLITE_ROW && sqlite3_column_int(probe, 0) == 0;
+    sqlite3_finalize(probe);
+    if (!empty) return true;
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    bool ok = sqlite3_exec(db, kSideTables, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* insert = nullptr;
+    if (ok)
+        ok = sqlite3_prepare_v2(db, "INSERT INTO zrcat.SYSCOLLATION VALUES (1, ?1, ?2, ?3)", -1, &insert, nullptr) ==
+             SQLITE_OK;
+    if (ok) {
+        uint8_t order[kEngineCollationOrderSize];
+        default_order(order);
+        sqlite3_bind_text(insert, 1, kEngineDefaultCollation, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, "Code Page 1252, Western European", -1, SQLITE_STATIC);
+        sqlite3_bind_blob(insert, 3, order, sizeof order, SQLITE_TRANSIENT);
+        ok = sqlite3_step(insert) == SQLITE_DONE;
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    return ok;
+}
+
+void audit(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    auto* c = static_cast<a_engine_catalog*>(sqlite3_user_data(context));
+    const unsigned char* text = argc > 0 ? sqlite3_value_text(argv[0]) : nullptr;
+    if (c->log != nullptr) c->log->text(c->who, "audit text=", text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    sqlite3_result_int(context, 0);
+}
+
+// Ends the numbered connection: the number is given up at once, so later
+// statements of that connection find it gone.
+void drop_connection(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    auto* c = static_cast<a_engine_catalog*>(sqlite3_user_data(context));
+    const sqlite3_int64 n = argc > 0 ? sqlite3_value_int64(argv[0]) : 0;
+    if (c->state == nullptr || n <= 0 || n > UINT32_MAX || !c->state->request_drop(static_cast<uint32_t>(n))) {
+        sqlite3_result_error(context, "zr: connection not found", -1);
+        return;
+    }
+    if (c->log != nullptr) c->log->line(c->who, "drop connection=%lld", static_cast<long long>(n));
+    sqlite3_result_int(context, 0);
+}
+
+}  // namespace
+
+a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
+    if (db == nullptr || conn == nullptr || conn->database == nullptr) return nullptr;
+    char path[kEnginePathMax + 16];
+    const a_engine_database* d = conn->database;
+    const bool in_memory = d->real[0] == '\0' || strncmp(d->real, "file:", 5) == 0;
+    if (in_memory)
+        ut_snprintf(path, sizeof path, "file:zrcat_%s?mode=memory&cache=shared", d->name);
+    else
+        ut_snprintf(path, sizeof path, "%s.catalog", d->real);
+    if (!in_memory) {
+        // ATTACH opens with the connection's own flags, which do not create.
+        sqlite3* side = nullptr;
+        const int rc = sqlite3_open_v2(path, &side, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_close(side);
+        if (rc != SQLITE_OK) return nullptr;
+    }
+    sqlite3_stmt* attach = nullptr;
+    bool ok = sqlite3_prepare_v2(db, "ATTACH ?1 AS zrcat", -1, &attach, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_text(attach, 1, path, -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(attach) == SQLITE_DONE;
+    }
+    sqlite3_finalize(attach);
+    ok = ok && side_tables(db) && sqlite3_exec(db, kViews, nullptr, nullptr, nullptr) == SQLITE_OK;
+    // The rows made here are no client's: the connection's first statement
+    // must not report them as its own changes.
+    sqlite3_exec(db, "DELETE FROM temp.zr_one WHERE 0", nullptr, nullptr, nullptr);
+    if (!ok) return nullptr;
+    a_engine_catalog* c = new a_engine_catalog;
+    c->conn = conn;
+    sqlite3_create_function(db, "zr_audit", 1, SQLITE_UTF8, c, audit, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_drop_connection", 1, SQLITE_UTF8, c, drop_connection, nullptr, nullptr);
+    return c;
+}
+
+void engine_catalog_detach(a_engine_catalog* catalog) { delete catalog; }
+
+void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state) {
+    if (catalog == nullptr) return;
+    catalog->log = log;
+    catalog->who = who;
+    catalog->state = state;
+}

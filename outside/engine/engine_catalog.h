@@ -1,0 +1,34 @@
+// The system catalogue a connection's statements read under the plain names
+// (the dialect drops the "SYS." owner, engine_dialect.h). Views over the
+// SQLite schema follow the store's own tables (SYSTABLE, SYSCOLUMN,
+// SYSCOLUMNS, SYSCATALOG) and DUMMY has its one row; the tables that only
+// the tools fill (SYSINFO, SYSCOLLATION, SYSCOLLATIONMAPPINGS, SYSOPTIONS,
+// SYSDOMAIN, SYSUSERPERM, SYSUSERPERMS, SYSPROCEDURE, SYSJAR, SYSJAVACLASS)
+// live in a side store beside the database's SQLite store ("<file>.catalog";
+// in memory for a database without a file), attached as "zrcat", so what
+// tests insert or drop there is seen by every connection while the
+// database's own store and its transaction log stay the client's alone.
+// SYSINFO and SYSCOLLATION start with one default collation.
+// Also here: the functions the dialect's rewrites call (the audit record and
+// the end of another connection).
+#pragma once
+#include <cstdint>
+
+struct sqlite3;
+struct a_engine_conn;
+struct a_engine_catalog;
+class c_engine_log;
+class c_engine_state;
+
+// The label of the default collation the side store starts with.
+constexpr char kEngineDefaultCollation[] = "1252LATIN1";
+constexpr int kEngineCollationOrderSize = 1280;
+
+// Sets up the catalogue on a connection's SQLite handle; null when that
+// failed (the connection then goes on without it).
+a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn);
+void engine_catalog_detach(a_engine_catalog* catalog);
+// Who the current request is for: the audit record and connection ends
+// are logged under that name, and other connections are looked up in that
+// state.
+void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state);

@@ -1,0 +1,161 @@
+// Statement texts in the server's dialect to SQLite's (engine_dialect.h).
+// One pass over the text's tokens: words are compared without regard to
+// case, everything quoted or commented is copied whole, and an unclosed
+// quote or comment is copied to the end (SQLite then reports it).
+#include "outside/engine/engine_dialect.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "outside/engine/engine_bytes.h"
+#include "utils/ut_str.h"
+
+namespace {
+
+bool word_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; }
+
+class c_reader {
+public:
+    c_reader(const char* text, size_t length) : p_(text), n_(length) {}
+    size_t at() const { return i_; }
+    bool end() const { return i_ >= n_; }
+    char peek(size_t k = 0) const { return i_ + k < n_ ? p_[i_ + k] : '\0'; }
+
+    // The length of the token starting here: a word, a quoted text or name,
+    // a comment, a run of blanks, or one other character.
+    size_t token() const {
+        const char c = p_[i_];
+        size_t j = i_ + 1;
+        if (word_char(c)) {
+            while (j < n_ && word_char(p_[j])) ++j;
+        } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            while (j < n_) {
+                if (p_[j] == close) {
+                    // A doubled quote stays inside.
+                    if (j + 1 < n_ && p_[j + 1] == close && close != ']') {
+                        j += 2;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                ++j;
+            }
+        } else if (c == '-' && peek(1) == '-') {
+            while (j < n_ && p_[j] != '\n') ++j;
+        } else if (c == '/' && peek(1) == '*') {
+            j = i_ + 2;
+            while (j < n_ && !(p_[j] == '*' && j + 1 < n_ && p_[j + 1] == '/')) ++j;
+            j = j < n_ ? j + 2 : n_;
+        } else if (isspace(static_cast<unsigned char>(c))) {
+            while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        }
+        return j - i_;
+    }
+    bool is_word(size_t length, const char* w) const {
+        return strlen(w) == length && ut_strnicmp(p_ + i_, w, length) == 0;
+    }
+    void skip(size_t k) { i_ += k; }
+    const char* here() const { return p_ + i_; }
+
+    // The next word after blanks, from `from`, without moving.
+    bool next_word_is(size_t from, const char* w) const {
+        size_t j = from;
+        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        const size_t k = strlen(w);
+        return j + k <= n_ && ut_strnicmp(p_ + j, w, k) == 0 && (j + k == n_ || !word_char(p_[j + k]));
+    }
+
+private:
+    const char* p_;
+    size_t n_;
+    size_t i_ = 0;
+};
+
+// The text after "CALL qv_audit_string" or "DROP CONNECTION": the rest of
+// the statement becomes the argument of the function named.
+bool rewrite_call(const char* rest, size_t length, const char* function, c_engine_buf* out) {
+    // A trailing ';' stays outside the argument.
+    while (length > 0 && (isspace(static_cast<unsigned char>(rest[length - 1])) || rest[length - 1] == ';')) --length;
+    return out->append_text("UPDATE temp.zr_one SET v = v WHERE ") && out->append_text(function) &&
+           out->append_text("(") && out->append(rest, length) && out->append_text(") IS NULL");
+}
+
+}  // namespace
+
+e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out) {
+    out->clear();
+    if (text == nullptr) return e_dialect::same;
+    c_reader r(text, length);
+    bool changed = false;
+    bool ok = true;
+    int ifs = 0;  // open "if" expressions
+    bool first_word = true;
+    while (ok && !r.end()) {
+        const size_t k = r.token();
+        const char c = r.peek();
+        if (!word_char(c)) {
+            ok = out->append(r.here(), k);
+            r.skip(k);
+            continue;
+        }
+        const bool statement_start = first_word;
+        first_word = false;
+        if (statement_start && r.is_word(k, "call") && r.next_word_is(r.at() + k, "qv_audit_string")) {
+            // "CALL qv_audit_string( x )": the parenthesis stays, so the
+            // argument is "( x )".
+            size_t j = r.at() + k;
+            while (j < length && isspace(static_cast<unsigned char>(text[j]))) ++j;
+            j += strlen("qv_audit_string");
+            out->clear();
+            ok = rewrite_call(text + j, length - j, "zr_audit", out);
+            changed = true;
+            break;
+        }
+        if (statement_start && r.is_word(k, "drop") && r.next_word_is(r.at() + k, "connection")) {
+            size_t j = r.at() + k;
+            while (j < length && isspace(static_cast<unsigned char>(text[j]))) ++j;
+            j += strlen("connection");
+            out->clear();
+            ok = rewrite_call(text + j, length - j, "zr_drop_connection", out);
+            changed = true;
+            break;
+        }
+        if (r.is_word(k, "sys") && r.peek(k) == '.') {
+            // "SYS.<name>": the catalogue's own names stand alone.
+            r.skip(k + 1);
+            changed = true;
+            continue;
+        }
+        if (r.is_word(k, "if") && !r.next_word_is(r.at() + k, "not") && !r.next_word_is(r.at() + k, "exists")) {
+            ++ifs;
+            ok = out->append_text("CASE WHEN");
+            changed = true;
+        } else if (ifs > 0 && r.is_word(k, "elseif")) {
+            ok = out->append_text("WHEN");
+            changed = true;
+        } else if (ifs > 0 && (r.is_word(k, "endif") || (r.is_word(k, "end") && r.next_word_is(r.at() + k, "if")))) {
+            --ifs;
+            ok = out->append_text("END");
+            if (r.is_word(k, "end")) {
+                // "end if": both words go.
+                size_t j = r.at() + k;
+                while (j < length && isspace(static_cast<unsigned char>(text[j]))) ++j;
+                r.skip(j + 2 - r.at());
+                changed = true;
+                continue;
+            }
+            changed = true;
+        } else {
+            ok = out->append(r.here(), k);
+        }
+        r.skip(k);
+    }
+    if (!ok) return e_dialect::too_long;
+    if (!changed) {
+        out->clear();
+        return e_dialect::same;
+    }
+    return out->put_u8(0) ? e_dialect::translated : e_dialect::too_long;
+}

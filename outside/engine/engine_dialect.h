@@ -1,0 +1,21 @@
+// The server's own SQL forms in a statement text, turned into what SQLite
+// runs: "if c then a [elseif ...] [else b] endif" becomes a CASE expression,
+// the owner qualifier "SYS." goes (the catalogue lives under the plain names,
+// engine_catalog.h), "CALL qv_audit_string( x )" becomes a one-row update
+// that hands x to the audit function, and "DROP CONNECTION n" a one-row
+// update that asks the server to end connection n. Quoted texts, quoted
+// names, comments and :name markers pass as they are (SQLite reads both
+// quoting forms and the markers itself). The text comes from clients, so
+// the reader never looks past the length it is given.
+#pragma once
+#include <cstddef>
+
+class c_engine_buf;
+
+enum class e_dialect { same, translated, too_long };
+
+// Writes the translated text, NUL-terminated, into `out` (emptied first)
+// when it differs from the input (translated); same when nothing changed
+// (out then holds nothing); too_long past c_engine_buf's limit or when
+// memory is short.
+e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out);

@@ -1,0 +1,288 @@
+// The stand-in server's tool side, through the real libtamso9.so against
+// real fenro9 processes on loopback: utility_db and its password, the -gp
+// and -c switches, the catalogue (views that follow the store, side tables
+// every connection shares), the dialect (if ... endif, SYS., DUMMY,
+// markers, db_property), CALL qv_audit_string, DROP CONNECTION, the
+// statement-answer file and the item log's statement lines.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tamso9.h"
+#include "tests/esql/rig/esql_rig.h"
+#include "tests/esql/rig/esql_sqlda.h"
+
+namespace {
+
+using esqltest::Sandbox;
+using esqltest::Server;
+using esqltest::Sqlda;
+using esqltest::set_var;
+using esqltest::sqlda;
+
+struct Client {
+    SQLCA ca{};
+    bool connected = false;
+    explicit Client(const std::string& text) {
+        EXPECT_EQ(db_init(&ca), 1);
+        connected = db_string_connect(&ca, text.c_str()) == 1;
+    }
+    ~Client() {
+        if (connected) dbpp_disconnect(&ca, nullptr);
+        db_fini(&ca);
+    }
+    int32_t run(const std::string& sql) {
+        dbpp_execute_imm(&ca, sql.c_str());
+        return ca.code;
+    }
+    // The first column of the statement's one row as text ("<null>" for
+    // NULL, "<code N>" for a failure).
+    std::string one(const std::string& sql) {
+        int16_t n = 0;
+        dbpp_prepare(&ca, nullptr, nullptr, &n, sql.c_str(), nullptr, 0);
+        if (ca.code < 0) return "<code " + std::to_string(ca.code) + ">";
+        char value[2048] = "";
+        Sqlda out = sqlda(1);
+        set_var(out.get(), 0, SQLDA_TEXT | SQLDA_NULLABLE, sizeof value, value);
+        dbpp_execute_into(&ca, nullptr, nullptr, &n, nullptr, out.get());
+        const int32_t code = ca.code;
+        const int16_t ind = *out->var[0].indicator;
+        dbpp_dropstmt(&ca, nullptr, nullptr, &n);
+        if (code != 0) return "<code " + std::to_string(code) + ">";
+        return ind < 0 ? "<null>" : value;
+    }
+};
+
+struct ToolSide : ::testing::Test {
+    Sandbox sandbox;
+};
+
+TEST_F(ToolSide, UtilityDatabaseTakesDbaWithItsPasswordOnAServerWithoutFiles) {
+    wire::StandInServer server({"-n", "util_side", "-gp", "2048", "-c", "10M", "-zr-lifetime", "120"});
+    ASSERT_TRUE(server.started()) << server.start_status();
+    const std::string reach = "ENG=util_side;" + esqltest::links(server.port()) + ";DBN=utility_db";
+    const struct {
+        const char* credentials;
+        bool connects;
+    } cases[] = {
+        {"UID=DBA;PWD=KWT", true},
+        {"UID=dba;PWD=KWT", true},
+        {"UID=DBA;PWD=kwt", false},
+        {"UID=someone;PWD=KWT", false},
+    };
+    for (const auto& c : cases) {
+        Client client(std::string(c.credentials) + ";" + reach);
+        EXPECT_EQ(client.connected, c.connects) << c.credentials << " code " << client.ca.code;
+        if (!c.connects) {
+            EXPECT_LT(client.ca.code, 0);
+            continue;
+        }
+        EXPECT_EQ(client.one("select db_property('PageSize')"), "2048");
+        // No file behind it.
+        EXPECT_EQ(client.one("select db_property('File')"), "<null>");
+    }
+    // The in-memory store is one for every connection of the server.
+    Client a("UID=DBA;PWD=KWT;" + reach);
+    Client b("UID=DBA;PWD=KWT;" + reach);
+    ASSERT_EQ(a.run("create table shared_t(x int)"), 0);
+    ASSERT_EQ(a.run("insert into shared_t values (5)"), 0);
+    ASSERT_EQ(a.run("commit"), 0);
+    EXPECT_EQ(b.one("select x from shared_t"), "5");
+}
+
+TEST_F(ToolSide, BadPageSizeIsABadCommandLine) {
+    for (const char* size : {"100", "65536", "x"}) {
+        const wire::FinishedRun run = wire::run_fenro9({"-n", "gp_bad", "-gp", size, "-zr-lifetime", "5"});
+        EXPECT_EQ(run.start_status, 255) << size;
+    }
+}
+
+TEST_F(ToolSide, CatalogueFollowsTheStoreAndSideTablesAreShared) {
+    Server server("cat_side");
+    ASSERT_TRUE(server.started());
+    Client c(server.dba());
+    ASSERT_TRUE(c.connected) << c.ca.code;
+    ASSERT_EQ(c.run("create table parts(id int primary key, name varchar(20) not null, note text)"), 0);
+    const struct {
+        const char* sql;
+        const char* value;
+    } cases[] = {
+        {"select count(*) from SYS.SYSTABLE where table_name = 'parts'", "1"},
+        {"select creator from SYS.SYSTABLE where table_name = 'parts'", "DBA"},
+        {"select count(*) from SYS.SYSCOLUMN c, SYS.SYSTABLE t where c.table_id = t.table_id and t.table_name = 'parts'",
+         "3"},
+        {"select column_name from sys.syscolumn c join sys.systable t on c.table_id = t.table_id"
+         " where t.table_name = 'parts' and c.column_id = 2", "name"},
+        {"select nulls from SYS.SYSCOLUMNS where tname = 'parts' and cname = 'name'", "N"},
+        {"select ncols from SYS.SYSCATALOG where tname = 'parts'", "3"},
+        {"select count(*) from SYS.SYSCATALOG where tname = 'SYSCOLLATIONMAPPINGS'", "1"},
+        {"select collation_label from SYS.SYSCOLLATION", "1252LATIN1"},
+        {"select length(collation_order) from SYS.SYSCOLLATION", "1280"},
+        {"select default_collation from SYS.SYSINFO", "1252LATIN1"},
+        {"select count(*) from SYS.SYSUSERPERMS where user_name in ('DBA', 'PUBLIC', 'SYS')", "3"},
+        {"select dummy_col from SYS.DUMMY", "0"},
+        // The store's own tables never show the catalogue's.
+        {"select count(*) from sqlite_master where name like 'SYS%'", "0"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(c.one(k.sql), k.value) << k.sql;
+
+    // What one connection puts into a side table, the next one reads.
+    ASSERT_EQ(c.run("INSERT INTO SYS.SYSOPTIONS VALUES ('PUBLIC', 'sql_flagger_error_level', 'W')"), 0);
+    ASSERT_EQ(c.run("commit"), 0);
+    Client other(server.dba());
+    EXPECT_EQ(other.one("SELECT 1 FROM SYS.SYSOPTIONS WHERE lower(\"option\") = 'sql_flagger_error_level'"
+                        " and user_name = 'PUBLIC'"),
+              "1");
+    // A dropped side table leaves the catalogue.
+    ASSERT_EQ(other.run("DROP TABLE SYS.SYSCOLLATION"), 0);
+    EXPECT_EQ(other.one("SELECT count(*) FROM SYS.SYSTABLE WHERE table_name = 'SYSCOLLATION'"), "0");
+    EXPECT_EQ(other.one("SELECT count(*) FROM SYS.SYSTABLE WHERE table_name = 'SYSINFO'"), "1");
+    // A table created later shows at once.
+    ASSERT_EQ(c.run("create view v_parts as select id from parts"), 0);
+    EXPECT_EQ(other.one("select table_type from SYS.SYSTABLE where table_name = 'v_parts'"), "VIEW");
+}
+
+TEST_F(ToolSide, DialectTextsRunAsSQLite) {
+    Server server("dia_side", {"-zr-reply", "property.FileVersion=1004", "-zr-reply", "property.Checksum=ON"});
+    ASSERT_TRUE(server.started());
+    Client c(server.dba());
+    ASSERT_TRUE(c.connected) << c.ca.code;
+    const struct {
+        const char* sql;
+        const char* value;
+    } cases[] = {
+        {"select if 1 = 1 then 'yes' else 'no' endif from SYS.DUMMY", "yes"},
+        {"select if 1 = 2 then 'yes' else 'no' endif", "no"},
+        {"select if 1 = 2 then 'a' elseif 2 = 2 then 'b' else 'c' end if", "b"},
+        {"select if 1 = 2 then 'a' endif", "<null>"},
+        {"select if (if 1 = 1 then 2 else 3 endif) = 2 then 'nested' endif", "nested"},
+        // Words inside quotes stay.
+        {"select 'if x then y endif SYS.DUMMY'", "if x then y endif SYS.DUMMY"},
+        {"select db_property('FileVersion')", "1004"},
+        {"select db_property('Checksum')", "ON"},
+        {"select db_property('PageSize')", "4096"},
+        {"select db_property('Collation')", "1252LATIN1"},
+        {"select db_property('CaseSensitive')", "OFF"},
+        {"select db_property('NoSuchProperty')", "<null>"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(c.one(k.sql), k.value) << k.sql;
+    EXPECT_EQ(c.run("create table if not exists kept(a int)"), 0);
+    EXPECT_EQ(c.run("create table if not exists kept(a int)"), 0);
+    EXPECT_EQ(c.run("drop table if exists kept"), 0);
+    EXPECT_EQ(c.run("drop table if exists kept"), 0);
+    // The file names itself.
+    EXPECT_NE(c.one("select db_property('File')").find("dia_side.db"), std::string::npos);
+
+    // A :name marker takes the input variable.
+    int16_t n = 0;
+    dbpp_prepare(&c.ca, nullptr, nullptr, &n, "select :first || '-' || :second", nullptr, 0);
+    ASSERT_EQ(c.ca.code, 0);
+    char first[] = "left", second[] = "right", value[64] = "";
+    Sqlda in = sqlda(2);
+    set_var(in.get(), 0, SQLDA_TEXT, sizeof first, first);
+    set_var(in.get(), 1, SQLDA_TEXT, sizeof second, second);
+    Sqlda out = sqlda(1);
+    set_var(out.get(), 0, SQLDA_TEXT, sizeof value, value);
+    dbpp_execute_into(&c.ca, nullptr, nullptr, &n, in.get(), out.get());
+    EXPECT_EQ(c.ca.code, 0);
+    EXPECT_STREQ(value, "left-right");
+}
+
+TEST_F(ToolSide, AuditCallAndDropConnectionAreLoggedAndStatementsNamed) {
+    Server server("aud_side");
+    ASSERT_TRUE(server.started());
+    Client a(server.dba());
+    Client b(server.dba());
+    ASSERT_TRUE(a.connected && b.connected);
+
+    int16_t n = 0;
+    dbpp_prepare(&a.ca, nullptr, nullptr, &n, "CALL qv_audit_string( :string )", nullptr, DB_PREPARE_ONE_SHOT);
+    ASSERT_EQ(a.ca.code, 0);
+    char text[1024] = "tester changed the database with ulvane; 100% sure";
+    Sqlda in = sqlda(1);
+    set_var(in.get(), 0, SQLDA_TEXT, sizeof text, text);
+    dbpp_execute_into(&a.ca, nullptr, nullptr, &n, in.get(), nullptr);
+    EXPECT_EQ(a.ca.code, 0);
+    EXPECT_TRUE(server.process().wait_for_log("audit text=tester%20changed%20the%20database%20with%20ulvane;%20100%25%20sure"))
+        << "audit line";
+    EXPECT_EQ(server.count_log("statement text=CALL%20qv_audit_string(%20:string%20)"), 1);
+
+    // b's number from the log: the second connection.
+    std::string number;
+    int seen = 0;
+    for (const std::string& line : server.process().log_lines()) {
+        const size_t at = line.find("connected number=");
+        if (at == std::string::npos || ++seen != 2) continue;
+        number = line.substr(at + 17, line.find(' ', at + 17) - at - 17);
+    }
+    ASSERT_FALSE(number.empty());
+    EXPECT_EQ(a.run("DROP CONNECTION " + number), 0);
+    EXPECT_EQ(server.count_log("drop connection=" + number), 1);
+    // The dropped connection ends at its next request; the other goes on.
+    EXPECT_LT(b.run("select 1"), 0);
+    EXPECT_EQ(server.count_log("closed by=drop"), 1);
+    b.connected = false;
+    EXPECT_EQ(a.one("select 2"), "2");
+    EXPECT_LT(a.run("DROP CONNECTION 9999"), 0);
+    EXPECT_EQ(server.count_log("statement text=DROP%20CONNECTION%209999"), 1);
+}
+
+TEST_F(ToolSide, AnswerFileAnswersMatchingStatementsFirst) {
+    testing_util::TempDir dir;
+    const std::string file = dir.file("answers.txt");
+    std::ofstream(file) << "# answers of the test\n"
+                           "match select   COUNT(*) from sys.systable *\n"
+                           "rows=SELECT CAST(77 AS INTEGER)\n"
+                           "match create table later_t*\n"
+                           "error=-134,42W21,Not now\n"
+                           "first=2\n"
+                           "match drop table gone_t\n"
+                           "error=100,02000,Row not found\n"
+                           "match update parts set *\n"
+                           "ok\n"
+                           "delay=50\n"
+                           "message=1,0,hello from the answers\n";
+    Server server("ans_side", {"-zr-answers", file});
+    ASSERT_TRUE(server.started());
+    Client c(server.dba());
+    ASSERT_TRUE(c.connected);
+    EXPECT_EQ(c.one("SELECT count(*)\n FROM SYS.SYSTABLE\n WHERE table_name = 'x'"), "77");
+    // The pattern wants more after the table name: the ordinary path.
+    const std::string plain = c.one("select count(*) from sys.systable");
+    EXPECT_NE(plain, "77");
+    EXPECT_EQ(plain.find("<code"), std::string::npos) << plain;
+    EXPECT_EQ(c.run("CREATE TABLE later_t (a int)"), -134);
+    EXPECT_EQ(c.run("create   table later_t(a int)"), -134);
+    EXPECT_EQ(c.run("create table later_t(a int)"), 0);  // past first=2: the ordinary path
+    EXPECT_EQ(c.one("select count(*) from later_t"), "0");
+    EXPECT_EQ(c.run("drop table gone_t"), 100);
+    // No such table, but the answer comes first.
+    EXPECT_EQ(c.run("update parts set a = 1"), 0);
+    EXPECT_EQ(server.count_log("statement text=update%20parts%20set%20a%20=%201"), 1);
+}
+
+TEST_F(ToolSide, BrokenAnswerFilesAreBadCommandLines) {
+    testing_util::TempDir dir;
+    const char* texts[] = {
+        "ok\n",                                  // an action before any match
+        "match x\nerror=-1\n",                   // no state
+        "match x\nerror=-1,4200,short state\n",  // a state of four
+        "match x\nerror=0,42000,zero\n",         // no code
+        "match x\nfirst=-3\n",
+        "match x\nfly=1\n",
+        "match x\ndelay=soon\n",
+    };
+    for (const char* text : texts) {
+        const std::string file = dir.file("bad.txt");
+        std::ofstream(file) << text;
+        const wire::FinishedRun run = wire::run_fenro9({"-n", "ans_bad", "-zr-answers", file, "-zr-lifetime", "5"});
+        EXPECT_EQ(run.start_status, 255) << text;
+    }
+    const wire::FinishedRun missing =
+        wire::run_fenro9({"-n", "ans_bad", "-zr-answers", dir.file("none.txt"), "-zr-lifetime", "5"});
+    EXPECT_EQ(missing.start_status, 255);
+}
+
+}  // namespace
