@@ -1,0 +1,148 @@
+// The scan's byte sources over the log a real fenro9 process writes while
+// a client works through the real libtamso9.so on loopback: the op bytes the
+// scan's page reader gives equal those of the file's pages, the end it finds
+// is the server's redo position, and a refresh sees the log grow.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tamso9.h"
+#include "tests/esql/rig/esql_rig.h"
+#include "tests/esql/rig/esql_sqlda.h"
+#include "tests/support/engine_process.h"
+#include "utils/ut_alloc.h"
+#include "vostras/error_trap.h"
+#include "vostras/logscan/log_file_pages.h"
+#include "vostras/logscan/log_scan.h"
+
+namespace {
+
+struct Client {
+    SQLCA ca{};
+    Client(uint16_t port, const std::string& name) {
+        EXPECT_EQ(db_init(&ca), 1);
+        const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port);
+        EXPECT_EQ(db_string_connect(&ca, text.c_str()), 1) << ca.code;
+    }
+    ~Client() {
+        dbpp_disconnect(&ca, nullptr);
+        EXPECT_EQ(db_fini(&ca), 1);
+    }
+    void ok(const char* sql) {
+        dbpp_execute_imm(&ca, sql);
+        EXPECT_EQ(ca.code, 0) << sql;
+    }
+    void commit() {
+        dbpp_commit(&ca, DB_COMMIT);
+        EXPECT_EQ(ca.code, 0);
+    }
+    std::string value(const char* sql) {
+        int16_t n = 0;
+        dbpp_prepare(&ca, nullptr, nullptr, &n, sql, nullptr, 0);
+        EXPECT_EQ(ca.code, 0) << sql;
+        char text[512] = "";
+        esqltest::Sqlda out = esqltest::sqlda(1);
+        esqltest::set_var(out.get(), 0, SQLDA_TEXT, sizeof text, text);
+        dbpp_execute_into(&ca, nullptr, nullptr, &n, nullptr, out.get());
+        EXPECT_EQ(ca.code, 0) << sql;
+        return text;
+    }
+};
+
+// Every op byte of the file, through the decoder's own page walk.
+std::vector<uint8_t> op_bytes_of(const std::string& path) {
+    LogFilePages pages;
+    int32_t code = 0;
+    EXPECT_EQ(pages.open(path.c_str(), nullptr, &code, nullptr, 1), 1) << code;
+    LogPageSource source(&pages, pages.layout());
+    std::vector<uint8_t> out;
+    uint8_t b = 0;
+    while (source.read(&b, 1) == LOG_READ_OK) out.push_back(b);
+    return out;
+}
+
+// Op bytes through the scan's reader in pieces of `piece` bytes, until the
+// log ends (status 253 at a piece's start).
+std::vector<uint8_t> scan_bytes(LogScan* scan, size_t piece, int* status) {
+    struct Run {
+        LogScan* scan;
+        size_t piece;
+        std::vector<uint8_t> out;
+    } run{scan, piece, {}};
+    *status = RunUnderErrorTrap(
+        [](void* a) {
+            Run* r = static_cast<Run*>(a);
+            std::vector<uint8_t> buf(r->piece);
+            for (;;) {
+                // Pieces end at the log's end only by chance: read the last
+                // bytes one at a time.
+                const uint64_t left = LogSetCurrentEnd(r->scan) - LogCurrentOffset(r->scan);
+                const size_t n = left < r->piece ? 1 : r->piece;
+                if (!LogReadBytes(r->scan, buf.data(), n, true)) return;
+                r->out.insert(r->out.end(), buf.begin(), buf.begin() + n);
+            }
+        },
+        &run);
+    return run.out;
+}
+
+class LogSourcesEngine : public ::testing::Test {
+protected:
+    esqltest::Sandbox sandbox;
+    testing_util::TempDir dir;
+    std::string db_path = dir.file("src.db");
+    std::string log_path = dir.file("src.log");
+
+    std::unique_ptr<wire::StandInServer> start() {
+        auto server = std::make_unique<wire::StandInServer>(std::vector<std::string>{
+            "-n", "src", "-zr-create", db_path, "-zr-lifetime", "120", "-zr-log-page", "1024"});
+        EXPECT_TRUE(server->started());
+        return server;
+    }
+};
+
+TEST_F(LogSourcesEngine, TheScanReadsTheServersLogAsItGrows) {
+    auto server = start();
+    Client a(server->port(), "src");
+    a.ok("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
+    for (int i = 0; i < 30; ++i)
+        a.ok(("INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(60, 'a') + "')").c_str());
+    a.commit();
+
+    LogScan scan{};
+    scan.parms.log_source_mode = LOG_SOURCE_FILE;
+    scan.parms.database_file = log_path.c_str();
+    scan.parms.quiet = 1;
+    ASSERT_EQ(LogSetOpen(&scan), LOG_SCAN_OK);
+    const uint64_t end = LogSetCurrentEnd(&scan);
+    EXPECT_EQ(std::to_string(end), a.value("SELECT db_property('CurrentRedoPos')"));
+    for (size_t piece : {1u, 7u, 300u, 5000u}) {
+        uint64_t at = 0;
+        ASSERT_EQ(LogSetOpenForOffset(&scan, &at, nullptr), 1);
+        int status = 0;
+        const std::vector<uint8_t> bytes = scan_bytes(&scan, piece, &status);
+        EXPECT_EQ(status, LOG_SCAN_LOG_ENDED) << piece;
+        EXPECT_EQ(bytes, op_bytes_of(log_path)) << piece;
+        EXPECT_EQ(scan.reader.last_end, end) << piece;
+    }
+
+    // More work: a refresh of the open log sees its new end.
+    for (int i = 30; i < 60; ++i)
+        a.ok(("INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(60, 'b') + "')").c_str());
+    a.commit();
+    EXPECT_EQ(LogSetCurrentEnd(&scan), end) << "not seen before the refresh";
+    ASSERT_EQ(LogSetRefresh(&scan), LOG_SCAN_OK);
+    const uint64_t grown = LogSetCurrentEnd(&scan);
+    EXPECT_GT(grown, end);
+    EXPECT_EQ(std::to_string(grown), a.value("SELECT db_property('CurrentRedoPos')"));
+    uint64_t at = 0;
+    ASSERT_EQ(LogSetOpenForOffset(&scan, &at, nullptr), 1);
+    int status = 0;
+    EXPECT_EQ(scan_bytes(&scan, 64, &status), op_bytes_of(log_path));
+    EXPECT_EQ(status, LOG_SCAN_LOG_ENDED);
+    LogSetClose(&scan);
+}
+
+}  // namespace
