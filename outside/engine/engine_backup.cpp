@@ -258,8 +258,13 @@ bool backup(const a_engine_request& r, c_engine_reply* reply) {
         delete a;
         return ok;
     }
-    if (cmd.control)
+    if (cmd.control) {
         r.log->line(r.who, "backup control code=%u first=%u second=%u", cmd.code, cmd.value, cmd.second);
+        // The first argument is the offset's low word.
+        const uint64_t offset = static_cast<uint64_t>(cmd.second) << 32 | cmd.value;
+        if (engine_txlog_control(r.conn->database, cmd.code, offset))
+            r.log->line(r.who, "log control op=%u offset=%llu", cmd.code, static_cast<unsigned long long>(offset));
+    }
     else
         r.log->line(r.who, "backup code=%u file=%u value=%u flag=%u", cmd.code, cmd.file, cmd.value, cmd.flag);
     c_engine_answer* a = engine_new_answer(r, -1);

@@ -852,6 +852,20 @@ const char* engine_txlog_path(const a_engine_database* db) {
     return l->path;
 }
 
+bool engine_txlog_control(const a_engine_database* db, uint8_t op, uint64_t offset) {
+    a_engine_txlog* l = db != nullptr ? db->txlog : nullptr;
+    if (l == nullptr) return false;
+    txlog::c_file::a_truncation& t = l->file.truncation();
+    switch (op) {
+    case 102: t.transfer = offset; break;
+    case 112: t.replication = offset; break;
+    case 113: t.sync = offset; break;
+    case 114: t.transfer2 = offset; break;
+    default: return false;
+    }
+    return l->file.flush();
+}
+
 // ---- Connections ----
 
 a_engine_txlog_conn* engine_txlog_attach(a_engine_conn* conn, sqlite3* db) {

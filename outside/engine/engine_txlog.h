@@ -50,6 +50,11 @@ void engine_txlog_close(a_engine_database* db);
 // The database's log file (absolute path) with every op on disk, for the
 // backup requests; null without a log.
 const char* engine_txlog_path(const a_engine_database* db);
+// A log control request: 102, 112, 113 and 114 set the log-transfer,
+// replication, synchronisation and second log-transfer truncation offsets
+// in the log's header, which reaches the disk at once. False without a log
+// or for another request.
+bool engine_txlog_control(const a_engine_database* db, uint8_t op, uint64_t offset);
 
 // A connection's SQLite handle opened: the pre-update hook and db_property.
 // The state it makes goes with engine_txlog_detach.

@@ -70,6 +70,16 @@ public:
     void set_last_checkpoint(uint64_t offset) { last_checkpoint_ = offset; }
     uint64_t last_checkpoint() const { return last_checkpoint_; }
     const a_options& options() const { return options_; }
+    // The truncation offsets the header carries (all ones: not set): the
+    // log-transfer agent's two, the replication agent's, the
+    // synchronisation client's. They reach the disk with the next header.
+    struct a_truncation {
+        uint64_t transfer = kDbfileNotSet;
+        uint64_t replication = kDbfileNotSet;
+        uint64_t sync = kDbfileNotSet;
+        uint64_t transfer2 = kDbfileNotSet;
+    };
+    a_truncation& truncation() { return truncation_; }
     // Page index and used bytes of the page being filled.
     uint32_t page_index() const { return page_index_; }
     uint32_t page_used() const { return used_; }
@@ -89,6 +99,7 @@ private:
     uint32_t written_pages_ = 1;  // pages on disk, page 0 included
     uint64_t first_op_ = kDbfileNotSet;
     uint64_t last_checkpoint_ = kDbfileNotSet;
+    a_truncation truncation_;
 };
 
 // A whole log image in memory: the header and the op bytes over pages.

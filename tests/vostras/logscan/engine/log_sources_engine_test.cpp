@@ -4,6 +4,7 @@
 // is the server's redo position, and a refresh sees the log grow.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,57 @@ TEST_F(LogSourcesEngine, TheScanReadsTheServersLogAsItGrows) {
     int status = 0;
     EXPECT_EQ(scan_bytes(&scan, 64, &status), op_bytes_of(log_path));
     EXPECT_EQ(status, LOG_SCAN_LOG_ENDED);
+    LogSetClose(&scan);
+}
+
+// The log controls set the truncation offsets in the log's header on disk,
+// each with its item-log line; the offset's high word is the first
+// argument.
+TEST_F(LogSourcesEngine, LogControlsSetTheHeadersTruncationOffsets) {
+    auto server = start();
+    Client a(server->port(), "src");
+    a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
+    a.commit();
+    struct Case {
+        int op;
+        uint64_t offset;
+        uint64_t DBFileState::*field;
+    } cases[] = {
+        {102, 0x100002345ull, &DBFileState::transfer_truncation},
+        {112, 0x2000ull, &DBFileState::replication_truncation},
+        {113, 0x300000007ull, &DBFileState::sync_truncation},
+        {114, 0x4444ull, &DBFileState::transfer_truncation2},
+    };
+    for (const Case& c : cases) {
+        db_backup(&a.ca, c.op, static_cast<int32_t>(c.offset >> 32), static_cast<uint32_t>(c.offset), nullptr);
+        EXPECT_EQ(a.ca.code, 0) << c.op;
+        const std::string line = "log control op=" + std::to_string(c.op) + " offset=" + std::to_string(c.offset);
+        int seen = 0;
+        for (const std::string& l : server->log_lines()) seen += l.find(line) != std::string::npos;
+        EXPECT_EQ(seen, 1) << line;
+        LogScan scan{};
+        scan.parms.quiet = 1;
+        scan.current_file = static_cast<char*>(ut_try_alloc(log_path.size() + 1));
+        memcpy(scan.current_file, log_path.c_str(), log_path.size() + 1);
+        ASSERT_EQ(OpenScanLogFile(&scan), 0);
+        EXPECT_EQ(GetScanLogFile(&scan)->state.*c.field, c.offset) << c.op;
+        CloseScanLogFile(&scan);
+        ut_free(scan.current_file);
+    }
+    // Every offset stays as set when the log goes on.
+    a.ok("INSERT INTO t VALUES (1)");
+    a.commit();
+    LogScan scan{};
+    scan.parms.log_source_mode = LOG_SOURCE_FILE;
+    scan.parms.database_file = log_path.c_str();
+    scan.parms.quiet = 1;
+    ASSERT_EQ(LogSetOpen(&scan), LOG_SCAN_OK);
+    for (const Case& c : cases) EXPECT_EQ(GetScanLogFile(&scan)->state.*c.field, c.offset) << c.op;
+    // The set's truncation offset: the second log-transfer offset when the
+    // flag word's bit 16 says so, else the first.
+    const DBFileState& st = GetScanLogFile(&scan)->state;
+    const bool second = (st.capabilities & 0x400) && (st.capability_block[0] & 0x10000);
+    EXPECT_EQ(LogSetTruncationOffset(&scan), second ? cases[3].offset : cases[0].offset);
     LogSetClose(&scan);
 }
 
