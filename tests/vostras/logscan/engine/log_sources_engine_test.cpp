@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +197,146 @@ TEST_F(LogSourcesEngine, LogControlsSetTheHeadersTruncationOffsets) {
     const bool second = (st.capabilities & 0x400) && (st.capability_block[0] & 0x10000);
     EXPECT_EQ(LogSetTruncationOffset(&scan), second ? cases[3].offset : cases[0].offset);
     LogSetClose(&scan);
+}
+
+// Reads every op byte the scan gives, one piece after another, and starts a
+// new segment at each status 251 (the pass restarting in the next log);
+// the status that ended the reading.
+std::vector<std::vector<uint8_t>> segments_of(LogScan* scan, int* last_status) {
+    std::vector<std::vector<uint8_t>> segments(1);
+    for (;;) {
+        struct Run {
+            LogScan* scan;
+            std::vector<uint8_t>* out;
+        } run{scan, &segments.back()};
+        const int st = RunUnderErrorTrap(
+            [](void* a) {
+                Run* r = static_cast<Run*>(a);
+                uint8_t b = 0;
+                while (LogReadBytes(r->scan, &b, 1, true)) r->out->push_back(b);
+            },
+            &run);
+        if (st != LOG_SCAN_PASS_RESTART) {
+            *last_status = st;
+            return segments;
+        }
+        segments.emplace_back();
+    }
+}
+
+std::vector<std::string> logs_in(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const char* name : {"AA", "AB", "AC"}) {
+        char date[8];
+        const time_t now = time(nullptr);
+        struct tm local;
+        localtime_r(&now, &local);
+        strftime(date, sizeof date, "%y%m%d", &local);
+        const std::string path = folder + "/" + date + name + ".log";
+        if (access(path.c_str(), F_OK) == 0) out.push_back(path);
+    }
+    return out;
+}
+
+// Two restarts of a running server's log by the backup statement, with a
+// transaction open across the second: three logs, each starting where the
+// one before ended, read in order by a scan of the folder.
+TEST_F(LogSourcesEngine, RestartedLogsAreReadInOrder) {
+    auto server = start();
+    Client a(server->port(), "src");
+    a.ok("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
+    a.ok("INSERT INTO t VALUES (1, 'one')");
+    a.commit();
+    a.ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/copy' TRANSACTION LOG RENAME").c_str());
+    a.ok("INSERT INTO t VALUES (2, 'two')");
+    a.commit();
+    a.ok("INSERT INTO t VALUES (3, 'three')");
+    a.ok(("backup database directory '" + dir.path() + "/copy'\ntransaction log rename match").c_str());
+    a.ok("INSERT INTO t VALUES (4, 'four')");
+    a.commit();
+    const std::vector<std::string> old = logs_in(dir.path());
+    ASSERT_EQ(old.size(), 2u);
+
+    // Each log starts at the end of the one before; each defines its table
+    // again before its first row op.
+    std::vector<std::string> chain = old;
+    chain.push_back(log_path);
+    uint64_t previous_end = UINT64_MAX;
+    for (const std::string& path : chain) {
+        LogScan one{};
+        one.parms.quiet = 1;
+        one.current_file = static_cast<char*>(ut_try_alloc(path.size() + 1));
+        memcpy(one.current_file, path.c_str(), path.size() + 1);
+        ASSERT_EQ(OpenScanLogFile(&one), 0) << path;
+        if (previous_end != UINT64_MAX) EXPECT_EQ(GetScanLogFile(&one)->state.log_start, previous_end) << path;
+        previous_end = GetScanLogEndOffset(&one);
+        CloseScanLogFile(&one);
+        ut_free(one.current_file);
+
+        LogFilePages pages;
+        int32_t code = 0;
+        ASSERT_EQ(pages.open(path.c_str(), nullptr, &code, nullptr, 1), 1);
+        LogPageSource source(&pages, pages.layout());
+        LogDecoder decoder(pages.format(), nullptr, nullptr);
+        LogOpInfo info;
+        bool defined = false, rows = false;
+        while (decoder.next(&source, &info) == LOG_STATUS_OK) {
+            if (info.code == LOG_OP_DEFINE_TABLE) defined = true;
+            if (info.code == LOG_OP_INSERT) {
+                EXPECT_TRUE(defined) << path;
+                rows = true;
+            }
+        }
+        EXPECT_TRUE(rows) << path;
+    }
+
+    // A scan of the folder with any database: three passes, one a log.
+    LogScan scan{};
+    scan.parms.log_source_mode = LOG_SOURCE_FILE;
+    scan.parms.offline_log_directory = log_path.c_str();
+    scan.parms.quiet = 1;
+    scan.accept_any_database = true;
+    ASSERT_EQ(LogSetOpen(&scan), LOG_SCAN_OK);
+    EXPECT_EQ(scan.set->log_count, 3u);
+    EXPECT_EQ(LogSetCurrentEnd(&scan), previous_end);
+    uint64_t at = 0;
+    ASSERT_EQ(LogSetOpenForOffset(&scan, &at, nullptr), 1);
+    int status = 0;
+    const std::vector<std::vector<uint8_t>> segments = segments_of(&scan, &status);
+    EXPECT_EQ(status, LOG_SCAN_NO_MORE);
+    ASSERT_EQ(segments.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(segments[i], op_bytes_of(chain[i])) << chain[i];
+    LogSetClose(&scan);
+
+    // Without the middle log the scan stops at the gap.
+    ASSERT_EQ(unlink(old[1].c_str()), 0);
+    {
+        LogScan gap{};
+        gap.parms.log_source_mode = LOG_SOURCE_FILE;
+        gap.parms.offline_log_directory = log_path.c_str();
+        gap.parms.quiet = 1;
+        gap.accept_any_database = true;
+        ASSERT_EQ(LogSetOpen(&gap), LOG_SCAN_OK);
+        uint64_t zero = 0;
+        ASSERT_EQ(LogSetOpenForOffset(&gap, &zero, nullptr), 1);
+        const std::vector<std::vector<uint8_t>> got = segments_of(&gap, &status);
+        EXPECT_EQ(status, LOG_SCAN_NO_MORE);
+        EXPECT_EQ(got.size(), 1u);
+        LogSetClose(&gap);
+    }
+
+    // TRUNCATE deletes the old log: no new name in the folder, and the
+    // new log starts where the deleted one ended.
+    a.ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/copy' TRANSACTION LOG TRUNCATE").c_str());
+    EXPECT_EQ(logs_in(dir.path()).size(), 1u);
+    LogScan last{};
+    last.parms.quiet = 1;
+    last.current_file = static_cast<char*>(ut_try_alloc(log_path.size() + 1));
+    memcpy(last.current_file, log_path.c_str(), log_path.size() + 1);
+    ASSERT_EQ(OpenScanLogFile(&last), 0);
+    EXPECT_EQ(GetScanLogFile(&last)->state.log_start, previous_end);
+    CloseScanLogFile(&last);
+    ut_free(last.current_file);
 }
 
 }  // namespace
