@@ -814,6 +814,10 @@ int engine_txlog_option(const char* arg, const char* value, a_engine_txlog_confi
         cfg->zenda = true;
         return 1;
     }
+    if (strcmp(arg, "-zr-log-audit") == 0) {
+        cfg->audit = true;
+        return 1;
+    }
     if (strcmp(arg, "-zr-log-checksum") == 0) {
         cfg->checksums = true;
         return 1;
@@ -876,6 +880,7 @@ void engine_txlog_open(a_engine_database* db, c_engine_log* log) {
     options.format = format;
     options.layout.page_size = g_config.page_size;
     options.layout.checksums = g_config.checksums;
+    options.auditing = g_config.audit;
     if (g_config.key[0] != '\0') {
         options.layout.cipher = e_dbfile_cipher::aes;
         options.layout.flags_word = 1;

@@ -32,6 +32,7 @@ struct a_engine_txlog_config {
     uint32_t checkpoint_every = 0;  // "-zr-log-checkpoint": a checkpoint every n-th commit
     char replicate[1024] = {};   // "-zr-log-replicate": tables marked replicated
     bool zenda = false;          // "-zr-zenda": db_property('ZendaStore') is ON
+    bool audit = false;          // "-zr-log-audit": the log header's auditing bit
 };
 
 // A switch of the log: 0 not one of them, 1 taken alone, 2 taken with its

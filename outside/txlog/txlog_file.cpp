@@ -55,6 +55,7 @@ void log_header(const a_options& o, a_dbfile_header* h) {
     h->log_start = o.start_offset;
     h->log_start32 = static_cast<uint32_t>(o.start_offset);
     h->agent_value = o.agent_value;
+    if (o.auditing) h->capabilities |= kCapAuditing;
 }
 
 c_file::~c_file() { close(); }

@@ -23,6 +23,7 @@ namespace txlog {
 // Capability bits and block words of a log header.
 constexpr uint32_t kCapPageCount = 0x80;
 constexpr uint32_t kCapBlock = 0x400;
+constexpr uint32_t kCapAuditing = 0x200;
 constexpr uint32_t kFlagWideIds = 0x0A;
 constexpr uint32_t kFlagWideProcs = 0x1000;
 constexpr uint32_t kFlagSecondOffsets = 0x10000;
@@ -34,6 +35,7 @@ struct a_options {
     // Added to the capability block's first word (a fixture's unknown bit).
     uint32_t extra_flag_bits = 0;
     uint16_t agent_value = 0;
+    bool auditing = false;  // capability 0x200
 };
 
 // The flag word the options give: wide ids and procedures, the second set of

@@ -4,6 +4,7 @@
 // is the server's redo position, and a refresh sees the log grow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "tests/esql/rig/esql_rig.h"
 #include "tests/esql/rig/esql_sqlda.h"
 #include "tests/support/engine_process.h"
+#include "tests/vostras/started_tools.h"
 #include "utils/ut_alloc.h"
 #include "vostras/error_trap.h"
 #include "vostras/logscan/log_file_pages.h"
@@ -337,6 +339,39 @@ TEST_F(LogSourcesEngine, RestartedLogsAreReadInOrder) {
     EXPECT_EQ(GetScanLogFile(&last)->state.log_start, previous_end);
     CloseScanLogFile(&last);
     ut_free(last.current_file);
+}
+
+// "-zr-log-audit" marks the log as auditing: a scan that accepts a log of
+// any database appends one activity line beside it, however often it opens
+// it.
+class AuditingLog : public vostras_test::StartedTools {
+protected:
+    esqltest::Sandbox sandbox;
+    testing_util::TempDir dir;
+    std::string db_path = dir.file("src.db");
+    std::string log_path = dir.file("src.log");
+};
+
+TEST_F(AuditingLog, GetsOneActivityLine) {
+    auto server = std::make_unique<wire::StandInServer>(std::vector<std::string>{
+        "-n", "src", "-zr-create", db_path, "-zr-lifetime", "120", "-zr-log-page", "1024", "-zr-log-audit"});
+    ASSERT_TRUE(server->started());
+    Client a(server->port(), "src");
+    a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
+    a.commit();
+    LogScan scan{};
+    scan.parms.quiet = 1;
+    scan.accept_any_database = true;
+    scan.current_file = static_cast<char*>(ut_try_alloc(log_path.size() + 1));
+    memcpy(scan.current_file, log_path.c_str(), log_path.size() + 1);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(OpenScanLogFile(&scan), 0);
+        EXPECT_NE(GetScanLogFile(&scan)->state.capabilities & 0x200, 0u);
+    }
+    CloseScanLogFile(&scan);
+    ut_free(scan.current_file);
+    const std::string alg = testing_util::read_file(dir.file("src.alg"));
+    EXPECT_EQ(std::count(alg.begin(), alg.end(), '\n'), 1) << alg;
 }
 
 }  // namespace
