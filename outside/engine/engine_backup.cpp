@@ -17,6 +17,7 @@
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
+#include "outside/engine/engine_log_read.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_txlog.h"
@@ -269,6 +270,12 @@ bool backup(const a_engine_request& r, c_engine_reply* reply) {
         r.log->line(r.who, "backup code=%u file=%u value=%u flag=%u", cmd.code, cmd.file, cmd.value, cmd.flag);
     c_engine_answer* a = engine_new_answer(r, -1);
     bool ok = true;
+    bool log_header_done = false;
+    if (engine_log_read(r, cmd, a, &ok, &log_header_done)) {
+        ok = ok && (log_header_done || a->header()) && a->values() && a->finish(false, reply);
+        delete a;
+        return ok;
+    }
     switch (cmd.control ? e_step::logged : cmd.step) {
     case e_step::start: a->value(7, r.config->backup_block); break;
     case e_step::info: ok = info_reply(r, a); break;

@@ -818,6 +818,26 @@ int engine_txlog_option(const char* arg, const char* value, a_engine_txlog_confi
         cfg->audit = true;
         return 1;
     }
+    if (strcmp(arg, "-zr-log-online") == 0) {
+        cfg->online = true;
+        return 1;
+    }
+    if (strcmp(arg, "-zr-log-gone-244") == 0) {
+        cfg->gone_244 = true;
+        return 1;
+    }
+    if (strcmp(arg, "-zr-log-alt-refuse") == 0) {
+        cfg->alt_refuse = true;
+        return 1;
+    }
+    if (strcmp(arg, "-zr-log-alt-text") == 0) {
+        if (value == nullptr || strlen(value) >= sizeof cfg->alt_text) {
+            snprintf(error, error_size, "bad %s", arg);
+            return -1;
+        }
+        ut_str_copy(cfg->alt_text, sizeof cfg->alt_text, value, nullptr, nullptr);
+        return 2;
+    }
     if (strcmp(arg, "-zr-log-checksum") == 0) {
         cfg->checksums = true;
         return 1;

@@ -33,6 +33,11 @@ struct a_engine_txlog_config {
     char replicate[1024] = {};   // "-zr-log-replicate": tables marked replicated
     bool zenda = false;          // "-zr-zenda": db_property('ZendaStore') is ON
     bool audit = false;          // "-zr-log-audit": the log header's auditing bit
+    // The online log read (engine_log_read.h).
+    bool online = false;         // "-zr-log-online": request 100 starts it
+    bool gone_244 = false;       // "-zr-log-gone-244": a restarted log answers -244, not 101
+    bool alt_refuse = false;     // "-zr-log-alt-refuse": 105 answers -242
+    char alt_text[256] = {};     // "-zr-log-alt-text": 105's text, sent once
 };
 
 // A switch of the log: 0 not one of them, 1 taken alone, 2 taken with its

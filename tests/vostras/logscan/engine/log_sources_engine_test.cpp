@@ -374,4 +374,127 @@ TEST_F(AuditingLog, GetsOneActivityLine) {
     EXPECT_EQ(std::count(alg.begin(), alg.end(), '\n'), 1) << alg;
 }
 
+// The online log read through backup requests as the scan's online side
+// makes them: file information (100), pages of file -2 (101, 105), the end
+// (103); the pages that come over the link are the log file's bytes.
+class OnlineRead : public LogSourcesEngine {
+protected:
+    std::unique_ptr<wire::StandInServer> start_online(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"-n", "src", "-zr-create", db_path, "-zr-lifetime", "120",
+                                         "-zr-log-page", "1024", "-zr-log-online"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto server = std::make_unique<wire::StandInServer>(args);
+        EXPECT_TRUE(server->started());
+        return server;
+    }
+    struct Page {
+        std::vector<char> buffer = std::vector<char>(1024 + 12);
+        int16_t indicator = 0;
+        esqltest::Sqlda area = esqltest::sqlda(1);
+        Page() {
+            esqltest::set_var(area.get(), 0, SQLDA_LONGVARBINARY, 0, buffer.data());
+            area->var[0].indicator = &indicator;
+        }
+        sqlda_long* words() { return reinterpret_cast<sqlda_long*>(buffer.data()); }
+        // The code of the read, and the page in `out` when it came.
+        int32_t read(SQLCA* ca, int op, uint32_t n, std::string* out = nullptr) {
+            words()->buffer_size = 1024;
+            words()->stored_length = 0;
+            indicator = 0;
+            db_backup(ca, op, -2, n, area.get());
+            if (ca->code == 0 && out != nullptr) out->assign(words()->bytes, words()->stored_length);
+            return ca->code;
+        }
+    };
+    // Request 100 into five varying binary variables: the five offsets.
+    std::vector<uint64_t> info(SQLCA* ca) {
+        std::vector<std::vector<uint8_t>> buffers(5, std::vector<uint8_t>(12, 0));
+        esqltest::Sqlda area = esqltest::sqlda(5);
+        // The client library takes a value only into a variable whose length
+        // holds the length word and the 8 bytes.
+        for (int i = 0; i < 5; ++i) esqltest::set_var(area.get(), i, SQLDA_VARBINARY, 12, buffers[i].data());
+        db_backup(ca, 100, 0, 0, area.get());
+        EXPECT_EQ(ca->code, 0);
+        std::vector<uint64_t> out;
+        for (auto& b : buffers) {
+            uint64_t v = 0;
+            memcpy(&v, b.data() + 2, 8);
+            out.push_back(v);
+        }
+        return out;
+    }
+};
+
+TEST_F(OnlineRead, PagesComeAsTheyLieOnDisk) {
+    auto server = start_online({"-zr-log-alt-text", "the alternative read  "});
+    Client a(server->port(), "src");
+    a.ok("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
+    for (int i = 0; i < 40; ++i)
+        a.ok(("INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(50, 'x') + "')").c_str());
+    a.commit();
+    db_backup(&a.ca, 102, 0, 0x1234, nullptr);
+    db_backup(&a.ca, 112, 1, 0x10, nullptr);
+    ASSERT_EQ(a.ca.code, 0);
+
+    const std::vector<uint64_t> offsets = info(&a.ca);
+    EXPECT_EQ(a.ca.counters[2], 1024) << "the page size";
+    EXPECT_EQ(a.ca.counters[3] & 0xFFFF, 0) << "the agent value";
+    LogScan file{};
+    file.parms.quiet = 1;
+    file.current_file = static_cast<char*>(ut_try_alloc(log_path.size() + 1));
+    memcpy(file.current_file, log_path.c_str(), log_path.size() + 1);
+    ASSERT_EQ(OpenScanLogFile(&file), 0);
+    const DBFileState& st = GetScanLogFile(&file)->state;
+    const std::vector<uint64_t> expect = {st.log_start, st.transfer_truncation, st.replication_truncation,
+                                          st.sync_truncation, st.transfer_truncation2};
+    EXPECT_EQ(offsets, expect);
+    EXPECT_EQ(offsets[1], 0x1234u);
+    EXPECT_EQ(offsets[2], 0x100000010ull);
+    CloseScanLogFile(&file);
+    ut_free(file.current_file);
+
+    // Page by page to the first that is not there: the file's bytes.
+    const std::string disk = testing_util::read_file(log_path);
+    Page page;
+    std::string got, one;
+    uint32_t n = 0;
+    for (; n < 1000 && page.read(&a.ca, 101, n, &one) == 0; ++n) got += one;
+    EXPECT_EQ(a.ca.code, 100);
+    EXPECT_EQ(got, disk);
+    EXPECT_EQ(n, disk.size() / 1024);
+
+    // 105: the text once, in the message parameters; then as 101.
+    ASSERT_EQ(page.read(&a.ca, 105, 1, &one), 0);
+    EXPECT_GT(page.indicator, 0);
+    EXPECT_EQ(std::string(a.ca.message_parms).rfind("the alternative read", 0), 0u) << a.ca.message_parms;
+    EXPECT_EQ(one, disk.substr(1024, 1024));
+    ASSERT_EQ(page.read(&a.ca, 105, 2, &one), 0);
+    EXPECT_LE(page.indicator, 0);
+    EXPECT_EQ(one, disk.substr(2048, 1024));
+
+    // A restart of the log: the read that began on it is over.
+    a.ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+    EXPECT_EQ(page.read(&a.ca, 101, 1), 101);
+    EXPECT_EQ(page.read(&a.ca, 105, 1), 101);
+    // The end of the read; a new one goes on the new log.
+    db_backup(&a.ca, 103, 0, 0, nullptr);
+    EXPECT_EQ(a.ca.code, 0);
+    (void)info(&a.ca);
+    EXPECT_EQ(page.read(&a.ca, 101, 0, &one), 0);
+    EXPECT_EQ(one, testing_util::read_file(log_path).substr(0, 1024));
+}
+
+TEST_F(OnlineRead, RefusalsBySwitch) {
+    auto server = start_online({"-zr-log-alt-refuse", "-zr-log-gone-244"});
+    Client a(server->port(), "src");
+    a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
+    a.commit();
+    (void)info(&a.ca);
+    Page page;
+    EXPECT_EQ(page.read(&a.ca, 105, 1), -242);
+    EXPECT_EQ(page.read(&a.ca, 101, 1), 0) << "the retry with 101";
+    a.ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG TRUNCATE").c_str());
+    EXPECT_EQ(page.read(&a.ca, 101, 1), -244);
+}
+
 }  // namespace
