@@ -16,6 +16,7 @@
 #include "tests/support/dbfile_fixture.h"
 #include "tests/support/test_util.h"
 #include "tests/support/txlog_fixture.h"
+#include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/started_tools.h"
 #include "vostras/db_file.h"
 #include "vostras/db_header.h"
@@ -630,6 +631,43 @@ TEST_F(LogSources, DamagedPageIsCorruption) {
     EXPECT_TRUE(has("E ID 5404")) << all_texts();
     EXPECT_TRUE(has("E ID 8558")) << all_texts();
     EXPECT_TRUE(scan_.reader.skipped);
+}
+
+// Every allocation of opening the set, finding offset 0 and reading across
+// the logs fails in turn: a status or a failed open, never a crash, and
+// nothing left behind (the sanitizer's leak check).
+TEST_F(LogSources, EachAllocationFailingInTurn) {
+    Restarted r;
+    online_.path = r.c.path;
+    online_.log_dir = r.logs;
+    int n = 1;
+    for (;; ++n) {
+        bool reached = false;
+        {
+            vostras_test::NthAllocation fail(n);
+            LogScan scan{};
+            scan.parms = scan_.parms;
+            scan.parms.quiet = 1;
+            scan.online = &online_;
+            if (LogSetOpen(&scan) == LOG_SCAN_OK) {
+                uint64_t at = 0;
+                if (LogSetOpenForOffset(&scan, &at, nullptr)) {
+                    int st = 0;
+                    do {
+                        uint8_t buf[64];
+                        int got = 0;
+                        st = trapped([&] { got = LogReadBytes(&scan, buf, sizeof buf, true); });
+                        if (st == 0 && !got) break;
+                    } while (st == 0 || st == LOG_SCAN_PASS_RESTART);
+                }
+            }
+            LogSetClose(&scan);
+            reached = fail.reached();
+        }
+        if (!reached) break;
+        ASSERT_LT(n, 10000);
+    }
+    EXPECT_GT(n, 10) << "the walk went through the allocations";
 }
 
 }  // namespace
