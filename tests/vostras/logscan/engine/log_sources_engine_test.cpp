@@ -21,6 +21,7 @@
 #include "vostras/error_trap.h"
 #include "vostras/logscan/log_file_pages.h"
 #include "vostras/logscan/log_scan.h"
+#include "vostras/logscan/online_log.h"
 
 namespace {
 
@@ -495,6 +496,128 @@ TEST_F(OnlineRead, RefusalsBySwitch) {
     EXPECT_EQ(page.read(&a.ca, 101, 1), 0) << "the retry with 101";
     a.ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG TRUNCATE").c_str());
     EXPECT_EQ(page.read(&a.ca, 101, 1), -244);
+}
+
+// The scan's online side over the same requests: its record started on a
+// connected SQLCA, pages read, the alternative read, the log going away.
+// The sandbox's product folder gives the shipped English texts.
+class OnlineSide : public vostras_test::StartedTools {
+protected:
+    esqltest::Sandbox sandbox;
+    testing_util::TempDir dir;
+    std::string db_path = dir.file("src.db");
+    std::string log_path = dir.file("src.log");
+    std::unique_ptr<wire::StandInServer> server;
+    std::unique_ptr<Client> client;
+    LogScan scan{};
+    ScanOnlineLog log;
+
+    void start(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"-n", "src", "-zr-create", db_path, "-zr-lifetime", "120",
+                                         "-zr-log-page", "1024", "-zr-log-online"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server = std::make_unique<wire::StandInServer>(args);
+        ASSERT_TRUE(server->started());
+        client = std::make_unique<Client>(server->port(), "src");
+        client->ok("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
+        for (int i = 0; i < 20; ++i)
+            client->ok(("INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(60, 'o') + "')").c_str());
+        client->commit();
+        scan.parms.error_callback = vostras_test::record_text;
+        scan.parms.message_callback = vostras_test::record_text;
+        scan.parms.information_callback = vostras_test::record_text;
+        log.ca = &client->ca;
+    }
+    void TearDown() override {
+        OnlineLogFinish(&log);
+        ut_free(scan.key);
+        client.reset();
+        server.reset();
+        StartedTools::TearDown();
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& t : log_.texts()) out.push_back(t ? *t : "(null)");
+        return out;
+    }
+};
+
+TEST_F(OnlineSide, PagesAndTheEndOfTheRead) {
+    start();
+    db_backup(&client->ca, 113, 0, 0x777, nullptr);
+    ASSERT_EQ(OnlineLogStart(&scan, &log), LOG_SCAN_OK) << (texts().empty() ? "" : texts()[0]);
+    EXPECT_EQ(log.page_size, 1024u);
+    EXPECT_EQ(log.state.sync_truncation, 0x777u);
+    EXPECT_EQ(scan.online_log_start, log.state.log_start);
+    const std::string disk = testing_util::read_file(log_path);
+    std::string got;
+    std::vector<uint8_t> page(1024);
+    uint32_t n = 0;
+    int r = 0;
+    while ((r = ReadOnlineLogPage(&scan, &log, page.data(), n, 1024)) == 1) {
+        got.append(page.begin(), page.end());
+        ++n;
+    }
+    EXPECT_EQ(r, 3) << "no such page yet";
+    EXPECT_EQ(got, disk);
+    EXPECT_EQ(log_.calls(), 0u);
+
+    // The log restarted under the read: gone, with its message.
+    client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+    EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 0, 1024), 2);
+    EXPECT_EQ(texts(), std::vector<std::string>{"The current transaction log is no longer available"});
+    OnlineLogFinish(&log);
+    int ended = 0;
+    for (const std::string& l : server->log_lines()) ended += l.find("backup code=103") != std::string::npos;
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(OnlineSide, TheAlternativeReadOnceThenSpent) {
+    start({"-zr-log-alt-text", "read another way   "});
+    ASSERT_EQ(OnlineLogStart(&scan, &log), LOG_SCAN_OK);
+    scan.parms.flags2 = LOG_FLAGS2_ALTERNATIVE_READ;
+    log.redo_distance = 5000;
+    scan.parms.alternative_read_threshold = 5001;
+    std::vector<uint8_t> page(1024);
+    EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 1, 1024), 1) << "below the threshold: 101";
+    EXPECT_EQ(log_.calls(), 0u);
+    scan.parms.alternative_read_threshold = 5000;
+    EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 1, 1024), 1);
+    EXPECT_EQ(texts(), std::vector<std::string>{"read another way"});
+    EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 2, 1024), 4);
+    EXPECT_EQ(log_.calls(), 1u);
+}
+
+TEST_F(OnlineSide, ARefusedAlternativeReadIsAskedAgainOnce) {
+    start({"-zr-log-alt-refuse"});
+    ASSERT_EQ(OnlineLogStart(&scan, &log), LOG_SCAN_OK);
+    scan.parms.flags2 = LOG_FLAGS2_ALTERNATIVE_READ;
+    std::vector<uint8_t> page(1024);
+    EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 1, 1024), 1);
+    EXPECT_EQ(texts(), std::vector<std::string>{"Reading the page again the ordinary way"});
+    const std::string disk = testing_util::read_file(log_path);
+    EXPECT_EQ(std::string(page.begin(), page.end()), disk.substr(1024, 1024));
+}
+
+TEST_F(OnlineSide, AnEncipheredLogNeedsItsKey) {
+    start({"-ek", "the online key"});
+    EXPECT_EQ(OnlineLogStart(&scan, &log), LOG_SCAN_FAILED);
+    EXPECT_EQ(log_.calls(), 1u);
+    EXPECT_EQ(log.page_buffer, nullptr) << "released";
+    scan.key = static_cast<char*>(ut_try_alloc(32));
+    strcpy(scan.key, "the online key");
+    ASSERT_EQ(OnlineLogStart(&scan, &log), LOG_SCAN_OK);
+    std::vector<uint8_t> page(1024);
+    EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 1, 1024), 1);
+}
+
+TEST(OnlineLogPageSize, OnlyPowersOfTwoPastAPageHeader) {
+    struct Case {
+        uint32_t size;
+        bool valid;
+    } cases[] = {{0, false}, {1, false}, {16, false}, {24, false}, {32, true}, {1000, false},
+                 {1024, true}, {65536, true}, {131072, false}, {0x80000000u, false}};
+    for (const Case& c : cases) EXPECT_EQ(OnlineLogPageSizeValid(c.size), c.valid) << c.size;
 }
 
 }  // namespace
