@@ -5,6 +5,7 @@
 #include "vostras/logscan/online_log.h"
 
 #include <cstring>
+#include <new>
 
 #include "utils/ut_alloc.h"
 #include "utils/ut_message_ids.h"
@@ -196,3 +197,41 @@ void OnlineLogFinish(ScanOnlineLog* log) {
     if (log->ca) db_backup(log->ca, kEndRead, 0, 0, nullptr);
     release(log);
 }
+
+namespace {
+
+class ConnectedOnlineSide final : public LogOnlineSide {
+public:
+    explicit ConnectedOnlineSide(SQLCA* ca) { log_.ca = ca; }
+    ~ConnectedOnlineSide() override { OnlineLogFinish(&log_); }
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept { return ut_try_alloc(size); }
+    static void operator delete(void* block) noexcept { ut_free(block); }
+
+    int open(LogScan* scan) override {
+        OnlineLogFinish(&log_);
+        return OnlineLogStart(scan, &log_);
+    }
+    void close(LogScan*) override { OnlineLogFinish(&log_); }
+    const DBFileState* state(LogScan*) override { return log_.attached ? &log_.state : nullptr; }
+    int readPage(LogScan* scan, uint8_t* page, uint32_t n, uint32_t length) override {
+        return log_.attached ? ReadOnlineLogPage(scan, &log_, page, n, length) : 0;
+    }
+    uint64_t endOffset(LogScan*) override { return UINT64_MAX; }
+    int logDirectory(LogScan*, char*) override { return 0; }
+    int mirrorDirectory(LogScan*, char*) override { return 0; }
+    int deleteOldLogsOn(LogScan*) override { return 0; }
+    int deleteOldLogsDelayed(LogScan*) override { return 0; }
+    int keepOldMirrorLogsOff(LogScan*) override { return 0; }
+    int control(LogScan*, uint32_t operation, uint64_t offset) override {
+        db_backup(log_.ca, static_cast<int>(operation), static_cast<int32_t>(offset >> 32),
+                  static_cast<uint32_t>(offset), nullptr);
+        return log_.ca->code == 0 ? 0 : 1;
+    }
+
+private:
+    ScanOnlineLog log_;
+};
+
+}  // namespace
+
+LogOnlineSide* NewConnectedOnlineSide(SQLCA* connected) { return new (std::nothrow) ConnectedOnlineSide(connected); }

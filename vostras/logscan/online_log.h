@@ -39,3 +39,9 @@ int ReadOnlineLogPage(LogScan* scan, ScanOnlineLog* log, uint8_t* page, uint32_t
 // Ends the read (103) and releases the page access and the buffers; the
 // connection stays the caller's.
 void OnlineLogFinish(ScanOnlineLog* log);
+
+// The log set's online side over a connection the caller made and keeps:
+// the header, pages and controls through the server. What needs the
+// database's properties and options (its log directories, its current end,
+// the deletion options) reads as not known. Freed with delete.
+LogOnlineSide* NewConnectedOnlineSide(SQLCA* connected);

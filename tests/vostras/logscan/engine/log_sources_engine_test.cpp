@@ -620,4 +620,52 @@ TEST(OnlineLogPageSize, OnlyPowersOfTwoPastAPageHeader) {
     for (const Case& c : cases) EXPECT_EQ(OnlineLogPageSizeValid(c.size), c.valid) << c.size;
 }
 
+// The set in its server mode over restarted logs: the offline logs of the
+// folder first, then the online log through the server; with the online-log
+// flag only the online log; a restart under the online read ends it with
+// -102. The log controls go to the server.
+TEST_F(OnlineSide, OfflineLogsThenTheOnlineLog) {
+    start();
+    client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+    client->ok("INSERT INTO t VALUES (100, 'after the first restart')");
+    client->commit();
+    client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+    client->ok("INSERT INTO t VALUES (101, 'after the second restart')");
+    client->commit();
+    const std::vector<std::string> old = logs_in(dir.path());
+    ASSERT_EQ(old.size(), 2u);
+    for (bool online_flag : {false, true}) {
+        LogScan s{};
+        s.parms.quiet = 1;
+        s.parms.offline_log_directory = dir.path().c_str();
+        s.parms.online_log_flag = online_flag;
+        s.parms.error_callback = vostras_test::record_text;
+        std::unique_ptr<LogOnlineSide> side(NewConnectedOnlineSide(&client->ca));
+        s.online = side.get();
+        ASSERT_EQ(LogSetOpen(&s), LOG_SCAN_OK) << (texts().empty() ? "" : texts()[0]);
+        EXPECT_EQ(s.set->log_count, logs_in(dir.path()).size()) << "the online log itself is not an offline one";
+        uint64_t at = 0;
+        ASSERT_EQ(LogSetOpenForOffset(&s, &at, nullptr), 1);
+        int status = 0;
+        std::vector<std::vector<uint8_t>> segments = segments_of(&s, &status);
+        EXPECT_EQ(status, 0) << "the online log has no more yet";
+        std::vector<std::vector<uint8_t>> expect;
+        if (!online_flag) expect = {op_bytes_of(old[0]), op_bytes_of(old[1])};
+        expect.push_back(op_bytes_of(log_path));
+        EXPECT_EQ(segments, expect) << online_flag;
+
+        EXPECT_EQ(LogScanReleaseLogs(&s, 102, s.set->online_start + 5), 0);
+        if (!online_flag) {
+            // A restart under the read: the online log is gone.
+            client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+            segments = segments_of(&s, &status);
+            EXPECT_EQ(status, LOG_SCAN_LOG_GONE);
+        }
+        LogSetClose(&s);
+    }
+    int controls = 0;
+    for (const std::string& l : server->log_lines()) controls += l.find("log control op=102") != std::string::npos;
+    EXPECT_EQ(controls, 2);
+}
+
 }  // namespace
