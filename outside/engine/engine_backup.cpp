@@ -268,7 +268,7 @@ bool backup(const a_engine_request& r, c_engine_reply* reply) {
     }
     else
         r.log->line(r.who, "backup code=%u file=%u value=%u flag=%u", cmd.code, cmd.file, cmd.value, cmd.flag);
-    c_engine_answer* a = engine_new_answer(r, -1);
+    c_engine_answer* a = engine_new_answer(r, kOpIdBackup);
     bool ok = true;
     bool log_header_done = false;
     if (engine_log_read(r, cmd, a, &ok, &log_header_done)) {

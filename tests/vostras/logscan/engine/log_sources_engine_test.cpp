@@ -668,4 +668,45 @@ TEST_F(OnlineSide, OfflineLogsThenTheOnlineLog) {
     EXPECT_EQ(controls, 2);
 }
 
+// Answers set for the n-th backup request: a refusal of the ordinary read
+// that follows a refused alternative one is a failure, not another try; a
+// header page that is no longer there is -102, another failure 1, and
+// nothing stays made.
+TEST_F(OnlineSide, AnswersSetForTheNthRequest) {
+    start({"-zr-log-alt-refuse", "-zr-reply", "backup.error=-242", "-zr-reply", "backup.from=4", "-zr-reply",
+           "backup.count=1"});
+    ASSERT_EQ(OnlineLogStart(&scan, &log), LOG_SCAN_OK);  // requests 1 and 2
+    scan.parms.flags2 = LOG_FLAGS2_ALTERNATIVE_READ;
+    std::vector<uint8_t> page(1024);
+    EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 1, 1024), 0);  // 3: 105 refused; 4: 101 refused
+    ASSERT_EQ(texts().size(), 2u);
+    EXPECT_EQ(texts()[0], "Reading the page again the ordinary way");
+    EXPECT_NE(texts()[1].find("-242"), std::string::npos) << texts()[1];
+    int reads = 0;
+    for (const std::string& l : server->log_lines()) reads += l.find("backup code=10") != std::string::npos;
+    EXPECT_EQ(reads, 4);
+    EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 1, 1024), 1) << "request 6, after the 105 refused";
+}
+
+TEST_F(OnlineSide, AHeaderPageThatIsGoneOrRefused) {
+    struct Case {
+        const char* code;
+        int status;
+    } cases[] = {{"101", LOG_SCAN_LOG_GONE}, {"-244", LOG_SCAN_LOG_GONE}, {"-300", LOG_SCAN_FAILED}};
+    for (const Case& c : cases) {
+        server.reset();
+        client.reset();
+        (void)unlink(log_path.c_str());
+        (void)unlink(db_path.c_str());
+        start({"-zr-reply", std::string("backup.error=") + c.code, "-zr-reply", "backup.from=2", "-zr-reply",
+               "backup.count=1"});
+        EXPECT_EQ(OnlineLogStart(&scan, &log), c.status) << c.code;
+        EXPECT_EQ(log.page_buffer, nullptr) << c.code;
+        EXPECT_EQ(log.page_sqlda, nullptr) << c.code;
+        EXPECT_FALSE(log.attached) << c.code;
+        EXPECT_EQ(OnlineLogStart(&scan, &log), LOG_SCAN_OK) << c.code << ": the next try";
+        OnlineLogFinish(&log);
+    }
+}
+
 }  // namespace
