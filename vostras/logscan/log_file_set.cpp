@@ -424,7 +424,6 @@ int LogSetMoveOn(LogScan* scan, uint64_t offset) { return open_for_offset(scan, 
 
 uint64_t LogSetCurrentEnd(LogScan* scan) {
     LogFileSet* set = scan->set;
-    if (set->mode == LOG_SOURCE_SERVER && !set->offline_open) return scan->online->endOffset(scan);
     if (set->mode == LOG_SOURCE_SERVER) return scan->online->endOffset(scan);
     if (scan->accept_any_database && set->newest_end != UINT64_MAX) return set->newest_end;
     return GetScanLogEndOffset(scan);
