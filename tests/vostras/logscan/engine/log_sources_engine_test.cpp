@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 #include <string>
@@ -706,6 +707,84 @@ TEST_F(OnlineSide, AHeaderPageThatIsGoneOrRefused) {
         EXPECT_FALSE(log.attached) << c.code;
         EXPECT_EQ(OnlineLogStart(&scan, &log), LOG_SCAN_OK) << c.code << ": the next try";
         OnlineLogFinish(&log);
+    }
+}
+
+// The server's side with the database's deletion options answered here
+// (reading them is the tools' SQL layer's).
+class WithOptions final : public LogOnlineSide {
+public:
+    WithOptions(LogOnlineSide* server, const char* delete_option, const char* mirror_dir)
+        : server_(server), delete_(delete_option), mirror_(mirror_dir) {}
+    int open(LogScan* s) override { return server_->open(s); }
+    void close(LogScan* s) override { server_->close(s); }
+    const DBFileState* state(LogScan* s) override { return server_->state(s); }
+    int readPage(LogScan* s, uint8_t* p, uint32_t n, uint32_t l) override { return server_->readPage(s, p, n, l); }
+    uint64_t endOffset(LogScan* s) override { return server_->endOffset(s); }
+    int logDirectory(LogScan* s, char* out) override { return server_->logDirectory(s, out); }
+    int mirrorDirectory(LogScan*, char* out) override {
+        snprintf(out, LOG_DIRECTORY_SIZE, "%s", mirror_);
+        return 1;
+    }
+    int deleteOldLogsOn(LogScan*) override { return strncasecmp(delete_, "off", 3) != 0; }
+    int deleteOldLogsDelayed(LogScan*) override { return strcasecmp(delete_, "delay") == 0; }
+    int keepOldMirrorLogsOff(LogScan*) override { return 1; }
+    int control(LogScan* s, uint32_t op, uint64_t o) override { return server_->control(s, op, o); }
+
+private:
+    LogOnlineSide* server_;
+    const char* delete_;
+    const char* mirror_;
+};
+
+// Old logs deleted once a control moved the truncation offset past them:
+// the logs before the one that holds it go, with their mirrors kept at mode
+// 0200; "delay" keeps today's logs.
+TEST_F(OnlineSide, DeletingAfterAControlMovedTheTruncationOffset) {
+    const std::string mirrors = dir.path() + "/mirrors";
+    ASSERT_EQ(mkdir(mirrors.c_str(), 0700), 0);
+    start({"-zr-log-mirror", mirrors + "/src.mlg"});
+    for (int i = 0; i < 2; ++i) {
+        client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+        client->ok(("INSERT INTO t VALUES (" + std::to_string(200 + i) + ", 'x')").c_str());
+        client->commit();
+    }
+    const std::vector<std::string> old = logs_in(dir.path());
+    ASSERT_EQ(old.size(), 2u);
+    // The second old log's start: the first is needed no longer.
+    uint64_t second_start = 0;
+    {
+        LogScan one{};
+        one.parms.quiet = 1;
+        one.current_file = static_cast<char*>(ut_try_alloc(old[1].size() + 1));
+        memcpy(one.current_file, old[1].c_str(), old[1].size() + 1);
+        ASSERT_EQ(OpenScanLogFile(&one), 0);
+        second_start = GetScanLogFile(&one)->state.log_start;
+        CloseScanLogFile(&one);
+        ut_free(one.current_file);
+    }
+    db_backup(&client->ca, 102, static_cast<int32_t>(second_start >> 32), static_cast<uint32_t>(second_start + 1),
+              nullptr);
+    ASSERT_EQ(client->ca.code, 0);
+    const auto mirror_of = [&](const std::string& path) {
+        return mirrors + "/" + path.substr(path.rfind('/') + 1, 8) + ".mlg";
+    };
+    for (const char* option : {"delay", "on"}) {
+        LogScan s{};
+        s.parms.quiet = 1;
+        s.parms.offline_log_directory = dir.path().c_str();
+        s.parms.earliest_offset = UINT64_MAX;
+        std::unique_ptr<LogOnlineSide> server_side(NewConnectedOnlineSide(&client->ca));
+        WithOptions side(server_side.get(), option, mirrors.c_str());
+        s.online = &side;
+        ASSERT_EQ(LogSetOpen(&s), LOG_SCAN_OK) << option;
+        const bool deleted = strcmp(option, "on") == 0;  // today's logs stay with "delay"
+        EXPECT_EQ(access(old[0].c_str(), F_OK) != 0, deleted) << option;
+        EXPECT_EQ(access(old[1].c_str(), F_OK), 0) << option << ": it holds the truncation offset";
+        struct stat st;
+        ASSERT_EQ(stat(mirror_of(old[0]).c_str(), &st), 0) << option << ": the mirror is kept";
+        EXPECT_EQ(st.st_mode & 0777, deleted ? 0200u : 0644u) << option;
+        LogSetClose(&s);
     }
 }
 
