@@ -670,4 +670,47 @@ TEST_F(LogSources, EachAllocationFailingInTurn) {
     EXPECT_GT(n, 10) << "the walk went through the allocations";
 }
 
+// Logs that overlap instead of following one another: moving on from an
+// offline log finds a log that does not start where the last one ended
+// (7980), or the online log starting before that end (10938).
+TEST_F(LogSources, OverlappingLogsStopTheMoveOn) {
+    struct Case {
+        const char* name;
+        bool overlap_offline;  // else the online log overlaps the last offline one
+        std::string message;
+    } cases[] = {{"offline overlap", true, "E ID 7980: "}, {"online overlap", false, "E ID 10938: "}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string logs = dir.path() + "/logs";
+        mkdir(logs.c_str(), 0700);
+        const Written a = write_log(logs + "/a.log", 0x2000);
+        const Written b = write_log(logs + "/b.log", c.overlap_offline ? a.end - 100 : a.end);
+        const Written on = write_log(dir.path() + "/db.log", c.overlap_offline ? b.end : b.end - 100);
+        FileOnline online;
+        online.path = on.path;
+        online.log_dir = logs;
+        LogScan scan{};
+        scan.parms = scan_.parms;
+        scan.parms.quiet = 1;
+        scan.online = &online;
+        ASSERT_EQ(LogSetOpen(&scan), LOG_SCAN_OK) << c.name;
+        uint64_t at = 0;
+        ASSERT_EQ(LogSetOpenForOffset(&scan, &at, nullptr), 1) << c.name;
+        std::swap(scan, scan_);
+        vostras_test::CallbackLog log;
+        EXPECT_TRUE(all_zero(read_ops(a))) << c.name;
+        int status = read_one_more();
+        if (!c.overlap_offline) {
+            // b follows a; the online log is what overlaps.
+            EXPECT_EQ(status, LOG_SCAN_PASS_RESTART) << c.name;
+            EXPECT_TRUE(all_zero(read_ops(b))) << c.name;
+            status = read_one_more();
+        }
+        EXPECT_EQ(status, LOG_SCAN_FAILED) << c.name;
+        EXPECT_TRUE(has(c.message)) << c.name << ": " << all_texts();
+        std::swap(scan, scan_);
+        LogSetClose(&scan);
+    }
+}
+
 }  // namespace
