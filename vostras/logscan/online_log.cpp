@@ -4,10 +4,12 @@
 // its bytes are copied.
 #include "vostras/logscan/online_log.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "utils/ut_alloc.h"
+#include "utils/ut_keywords.h"
 #include "utils/ut_message_ids.h"
 #include "utils/ut_str.h"
 #include "vostras/db_file.h"
@@ -235,3 +237,99 @@ private:
 }  // namespace
 
 LogOnlineSide* NewConnectedOnlineSide(SQLCA* connected) { return new (std::nothrow) ConnectedOnlineSide(connected); }
+
+namespace {
+
+const char* connection_name_of(const LogScan* scan) {
+    return scan->parms.connection_name ? scan->parms.connection_name : "scan";
+}
+
+class OwnOnlineSide final : public LogOnlineSide {
+public:
+    ~OwnOnlineSide() override { end(nullptr); }
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept { return ut_try_alloc(size); }
+    static void operator delete(void* block) noexcept { ut_free(block); }
+
+    int open(LogScan* scan) override {
+        end(scan);
+        SQLCA* ca = static_cast<SQLCA*>(ut_try_alloc(sizeof(SQLCA)));
+        if (!ca) return LOG_SCAN_NO_MEMORY;
+        memset(ca, 0, sizeof *ca);
+        if (!db_init(ca) || ca->code < 0) {
+            ToolPrintMessage(scan->parms.error_callback, LOG_MSG_INIT_FAILED);
+            (void)db_fini(ca);
+            ut_free(ca);
+            return LOG_SCAN_FAILED;
+        }
+        log_.ca = ca;
+        a_db_string_parms parms{};
+        const char* text = scan->parms.connection_string ? scan->parms.connection_string : "";
+        if (!db_parse_string_parms(text, &parms) || !parms.values || parms.count <= CS_CONN_DATABASE_KEY) {
+            db_free_string_parms(&parms);
+            end(scan);
+            return LOG_SCAN_FAILED;
+        }
+        snprintf(name_, sizeof name_, "%s", connection_name_of(scan));
+        char* own_name = parms.values[CS_CONN_CONNECTION_NAME];
+        parms.values[CS_CONN_CONNECTION_NAME] = name_;
+        const char* key = parms.values[CS_CONN_DATABASE_KEY];
+        if (!scan->key && key && key[0] != '\0') scan->key = ToolStrdup(key, nullptr);
+        const int connected = db_string_parms_connect(ca, &parms);
+        parms.values[CS_CONN_CONNECTION_NAME] = own_name;
+        db_free_string_parms(&parms);
+        if (!connected) {
+            server_error(scan, ca);
+            end(scan);
+            return LOG_SCAN_FAILED;
+        }
+        connected_ = true;
+        const int status = OnlineLogStart(scan, &log_);
+        if (status != LOG_SCAN_OK) end(scan);
+        return status;
+    }
+    void close(LogScan* scan) override { end(scan); }
+    const DBFileState* state(LogScan*) override { return log_.attached ? &log_.state : nullptr; }
+    int readPage(LogScan* scan, uint8_t* page, uint32_t n, uint32_t length) override {
+        return log_.attached ? ReadOnlineLogPage(scan, &log_, page, n, length) : 0;
+    }
+    uint64_t endOffset(LogScan*) override { return UINT64_MAX; }
+    int logDirectory(LogScan*, char*) override { return 0; }
+    int mirrorDirectory(LogScan*, char*) override { return 0; }
+    int deleteOldLogsOn(LogScan*) override { return 0; }
+    int deleteOldLogsDelayed(LogScan*) override { return 0; }
+    int keepOldMirrorLogsOff(LogScan*) override { return 0; }
+    int control(LogScan*, uint32_t operation, uint64_t offset) override {
+        if (!connected_) return 1;
+        db_backup(log_.ca, static_cast<int>(operation), static_cast<int32_t>(offset >> 32),
+                  static_cast<uint32_t>(offset), nullptr);
+        return log_.ca->code == 0 ? 0 : 1;
+    }
+
+private:
+    // The read ended, the connection ended by its name, the SQLCA ended.
+    void end(LogScan*) {
+        if (!log_.ca) return;
+        if (log_.attached) OnlineLogFinish(&log_);
+        if (connected_) {
+            a_db_string_parms parms{};
+            if (db_parse_string_parms("", &parms) && parms.values && parms.count > CS_CONN_CONNECTION_NAME) {
+                parms.values[CS_CONN_CONNECTION_NAME] = name_;
+                (void)db_string_parms_disconnect(log_.ca, &parms);
+                parms.values[CS_CONN_CONNECTION_NAME] = nullptr;
+            }
+            db_free_string_parms(&parms);
+        }
+        connected_ = false;
+        (void)db_fini(log_.ca);
+        ut_free(log_.ca);
+        log_.ca = nullptr;
+    }
+
+    ScanOnlineLog log_;
+    bool connected_ = false;
+    char name_[129] = "scan";
+};
+
+}  // namespace
+
+LogOnlineSide* NewOwnOnlineSide() { return new (std::nothrow) OwnOnlineSide(); }

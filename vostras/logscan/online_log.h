@@ -45,3 +45,12 @@ void OnlineLogFinish(ScanOnlineLog* log);
 // database's properties and options (its log directories, its current end,
 // the deletion options) reads as not known. Freed with delete.
 LogOnlineSide* NewConnectedOnlineSide(SQLCA* connected);
+
+// The log set's online side with a connection of its own: on a private
+// SQLCA it connects with the scan's connection string under the scan's
+// connection name ("scan" when none; the string's own name put back), takes
+// the string's DatabaseKey as the scan's key when the scan has none, and
+// starts the read; closing ends the read, disconnects by name and ends the
+// SQLCA. Every failure of an open releases what was made. What needs the
+// database's properties and options reads as not known. Freed with delete.
+LogOnlineSide* NewOwnOnlineSide();

@@ -59,10 +59,10 @@ struct Client {
 };
 
 // Every op byte of the file, through the decoder's own page walk.
-std::vector<uint8_t> op_bytes_of(const std::string& path) {
+std::vector<uint8_t> op_bytes_of(const std::string& path, const char* key = nullptr) {
     LogFilePages pages;
     int32_t code = 0;
-    EXPECT_EQ(pages.open(path.c_str(), nullptr, &code, nullptr, 1), 1) << code;
+    EXPECT_EQ(pages.open(path.c_str(), key, &code, nullptr, 1), 1) << code;
     LogPageSource source(&pages, pages.layout());
     std::vector<uint8_t> out;
     uint8_t b = 0;
@@ -786,6 +786,48 @@ TEST_F(OnlineSide, DeletingAfterAControlMovedTheTruncationOffset) {
         EXPECT_EQ(st.st_mode & 0777, deleted ? 0200u : 0644u) << option;
         LogSetClose(&s);
     }
+}
+
+// The online side with its own connection from the scan's connection
+// string: the string's DatabaseKey opens an enciphered log; a string that
+// reaches no server fails the open with the server's text and nothing left.
+TEST_F(OnlineSide, ItsOwnConnection) {
+    start({"-ek", "the string's key"});
+    const std::string cs = "UID=DBA;PWD=sql;ENG=src;" + esqltest::links(server->port()) +
+                           ";DatabaseKey=the string's key";
+    LogScan s{};
+    s.parms.quiet = 1;
+    s.parms.connection_string = cs.c_str();
+    s.parms.offline_log_directory = dir.path().c_str();
+    s.parms.error_callback = vostras_test::record_text;
+    std::unique_ptr<LogOnlineSide> side(NewOwnOnlineSide());
+    s.online = side.get();
+    ASSERT_EQ(LogSetOpen(&s), LOG_SCAN_OK) << (texts().empty() ? "" : texts()[0]);
+    ASSERT_NE(s.key, nullptr);
+    EXPECT_STREQ(s.key, "the string's key");
+    uint64_t at = 0;
+    ASSERT_EQ(LogSetOpenForOffset(&s, &at, nullptr), 1);
+    int status = 0;
+    const std::vector<std::vector<uint8_t>> segments = segments_of(&s, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(segments, std::vector<std::vector<uint8_t>>{op_bytes_of(log_path, "the string's key")});
+    LogSetClose(&s);
+    int ended = 0;
+    for (const std::string& l : server->log_lines()) ended += l.find("backup code=103") != std::string::npos;
+    EXPECT_EQ(ended, 1);
+    ut_free(s.key);
+
+    LogScan bad{};
+    const std::string nowhere = "UID=DBA;PWD=sql;ENG=nosuchserver;" + esqltest::links(server->port());
+    bad.parms.connection_string = nowhere.c_str();
+    bad.parms.error_callback = vostras_test::record_text;
+    std::unique_ptr<LogOnlineSide> side2(NewOwnOnlineSide());
+    bad.online = side2.get();
+    vostras_test::CallbackLog log;
+    EXPECT_EQ(LogSetOpen(&bad), LOG_SCAN_FAILED);
+    EXPECT_EQ(log.calls(), 1u);
+    EXPECT_EQ(bad.online->state(&bad), nullptr);
+    LogSetClose(&bad);
 }
 
 }  // namespace
