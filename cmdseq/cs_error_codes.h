@@ -82,6 +82,11 @@
     X(CS_WARN_CHARSET_SUBSTITUTED, 115)      /* the server's charset is used */             \
     X(CS_WARN_LANGUAGE_SUBSTITUTED, 116)                                                    \
     X(CS_WARN_LANGUAGE_UNAVAILABLE_FOR_CHARSET, 117)                                        \
+    X(CS_ERR_CURSOR_NOT_FOUND, -170)                                                        \
+    X(CS_ERR_CURSOR_ALREADY_OPEN, -172)                                                     \
+    X(CS_ERR_BAD_PARAMETER, -735)            /* an option or property number */             \
+    X(CS_ERR_OPTION_NAME_MISSING, -200)                                                     \
+    X(CS_ERR_INVALID_PARAMETER, -90)         /* a NULL argument */                          \
     /* New entries go above this line, each ending in a backslash. */
 
 enum cs_error_code : int32_t {

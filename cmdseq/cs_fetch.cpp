@@ -321,9 +321,9 @@ int i_cs_FetchFromCache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_c
         int r = CS_REQ_OK;
         const auto row = static_cast<uint16_t>(p->first_row + p->rows_done);
         if (usable) r = i_cs_RowCacheCopyOut(cursor, status, output, row);
-        if (!usable || r == CS_REQ_FAILED) {
-            // The rows left cannot be delivered as the variables now are: the
-            // server sends them again.
+        if (!usable || r == CS_REQ_FAILED || r == CS_REQ_PROTOCOL) {
+            // The rows left cannot be delivered as the variables now are (or
+            // a cached value is out of form): the server sends them again.
             if (rows_cached(cursor) > 0) {
                 r = i_cs_EndCursorResponse(cursor, conn, status);
                 if (r != CS_REQ_OK) return r;
@@ -331,7 +331,6 @@ int i_cs_FetchFromCache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_c
             }
             break;
         }
-        if (r == CS_REQ_PROTOCOL) return r;
         if (!has_fetch(cursor, CS_FETCH_ROW_THROUGH)) (void)i_cs_RowCacheReleaseHead(cursor);
         if (p->offset > 0) i_cs_CountConsumed(cursor, p->offset);
         if (r == CS_REQ_ERROR) {

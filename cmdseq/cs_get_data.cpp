@@ -150,6 +150,14 @@ int adjust_prefetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_d
     return CS_REQ_OK;
 }
 
+// A reply out of form: the rest of it is dropped so the next request reads
+// its own reply. Other failures stand as they are.
+int resync_after(a_cmdseq_conn* conn, a_cmdseq_status* status, int r) {
+    if (r != CS_REQ_PROTOCOL || !connected(conn)) return r;
+    const int pres = SQLPresReSync(conn->session, 1);
+    return pres == SQLPRES_OK ? r : i_cs_HandleSQLPresError(conn, pres, status);
+}
+
 }  // namespace
 
 int i_cs_GetData(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_data_req* request) {
@@ -180,12 +188,6 @@ int i_cs_GetData(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_data
         r = i_cs_GetDataFromCache(conn, status, request);
     else
         r = i_cs_GetDataFromServer(conn, status, request);
-    if (r == CS_REQ_PROTOCOL) {
-        if (!connected(conn)) return r;
-        const int pres = SQLPresReSync(conn->session, 1);
-        if (pres != SQLPRES_OK) return i_cs_FinishRequest(conn, i_cs_HandleSQLPresError(conn, pres, status));
-        return i_cs_FinishRequest(conn, r);
-    }
     if (!cs_reply_received(r)) return i_cs_FinishRequest(conn, r);
     // A cursor the server no longer has needs no prefetch.
     if (cursor->state_flags & CS_CURSOR_OPEN) {
@@ -214,16 +216,16 @@ int i_cs_GetDataFromServer(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdse
     const int pres = SQLPresSyncPoint(conn->session);
     if (pres != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, pres, status);
     const int values = i_cs_ReadGetDataValues(conn, status, request->value, request->second);
-    if (!cs_reply_received(values)) return values;
+    if (!cs_reply_received(values)) return resync_after(conn, status, values);
     const int header = i_cs_ReadReplyHeader(conn, status);
-    if (!cs_reply_received(header)) return header;
+    if (!cs_reply_received(header)) return resync_after(conn, status, header);
     uint32_t count = 0, length = 0, flags = 0;
     uint32_t* slots[CS_NUMBERED_SLOTS] = {};
     slots[CS_SLOT_FETCH_COUNT] = &count;
     slots[CS_SLOT_FETCH_LENGTH] = &length;
     slots[CS_SLOT_REPLY_FLAGS] = &flags;
     r = i_cs_ReadNumberedValues(conn, status, slots);
-    if (r != CS_REQ_OK) return r;
+    if (r != CS_REQ_OK) return resync_after(conn, status, r);
     request->out_count = count;
     request->out_length = length;
     status->cursors_changed = 0;
@@ -231,7 +233,7 @@ int i_cs_GetDataFromServer(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdse
     const int result = values == CS_REQ_ERROR || header == CS_REQ_OK ? values : header;
     if (status->code == CS_ERR_CURSOR_NOT_OPEN) i_cs_RemoveCursor(conn, cursor);
     r = i_cs_EndFetchResponse(conn, status);
-    return r != CS_REQ_OK ? r : result;
+    return r != CS_REQ_OK ? resync_after(conn, status, r) : result;
 }
 
 int i_cs_GetDataFromCache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_data_req* request) {
@@ -261,11 +263,10 @@ int i_cs_GetDataFromCache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
     // there is: the server sends the rest.
     if (i_cs_IsVariableType(v->type) && stored < v->length && stored < full)
         return i_cs_GetDataFromServer(conn, status, request);
-    if (target->data != nullptr) {
-        // Never past the variable's width, whatever the cached size.
-        const int r = i_cs_RowCacheCopyValue(v, target->data, data, stored);
-        if (r != CS_REQ_OK) return r;
-    }
+    // Never past the variable's width, whatever the cached size; a cached
+    // value out of form is asked for again.
+    if (target->data != nullptr && i_cs_RowCacheCopyValue(v, target->data, data, stored) != CS_REQ_OK)
+        return i_cs_GetDataFromServer(conn, status, request);
     if (target->indicator != nullptr) *target->indicator = 0;
     request->out_length = full;
     if (target->data != nullptr &&

@@ -4,8 +4,10 @@
  * password is refused), pings, commits and rolls back, switches between the
  * connections, creates a table, inserts rows through a prepared statement
  * with an input SQLDA, updates them with text executed at once, prints the
- * columns a select is described with and what db_connection_info says, ends
- * the connections and ends the client, printing the SQLCA's code and state
+ * columns a select is described with and what db_connection_info says,
+ * prints every row fetched through a cursor, reads a long value back in
+ * pieces with dbpp_get_data, commits, prints the text of a deliberate
+ * error (sqlerror_message), ends the connections and ends the client, printing the SQLCA's code and state
  * after every call. Each call's outcome is checked against what it must be;
  * the exit status is 0 when every one matched.
  *
@@ -101,6 +103,80 @@ static void statements(SQLCA* ca) {
     }
 }
 
+/* The usual flow with a cursor: every row of the table fetched through a
+ * declared cursor and printed, a long value read back in pieces with
+ * dbpp_get_data, a commit, and the text of a deliberate error. */
+static void cursors(SQLCA* ca) {
+    short select = 0;
+    dbpp_prepare(ca, NULL, NULL, &select, "SELECT id, name, price FROM demo_items ORDER BY id", NULL, 0);
+    report("dbpp_prepare SELECT", "", ca, 0);
+    dbpp_declare(ca, "items", NULL, NULL, &select, 0);
+    report("dbpp_declare items", "", ca, 0);
+    dbpp_open(ca, "items", NULL, NULL, NULL, NULL, 0, 0, 0);
+    report("dbpp_open items", "", ca, 0);
+    int id = 0;
+    char name[21] = "";
+    double price = 0;
+    SQLDA* out = alloc_sqlda(3);
+    out->count = 3;
+    out->var[0].type = SQLDA_INT;
+    out->var[0].data = &id;
+    out->var[1].type = SQLDA_TEXT;
+    out->var[1].length = sizeof name;
+    out->var[1].data = name;
+    out->var[2].type = SQLDA_DOUBLE;
+    out->var[2].data = &price;
+    for (;;) {
+        dbpp_fetch(ca, "items", DB_FETCH_RELATIVE, 1, out, 0, 0);
+        if (ca->code != 0) break;
+        printf("    row %d: %-8s %6.2f\n", id, name, price);
+    }
+    report("dbpp_fetch past the last row", "", ca, 100);
+    free_sqlda(out);
+    dbpp_close(ca, "items");
+    report("dbpp_close items", "", ca, 0);
+
+    dbpp_execute_imm(ca, "CREATE TABLE demo_notes(id INT, note TEXT)");
+    dbpp_execute_imm(ca, "INSERT INTO demo_notes VALUES (1, replace(hex(zeroblob(1500)), '00', 'ab'))");
+    report("dbpp_execute_imm INSERT a long note", "", ca, 0);
+    short notes = 0;
+    dbpp_prepare(ca, NULL, NULL, &notes, "SELECT note FROM demo_notes", NULL, 0);
+    dbpp_open(ca, "notes", NULL, NULL, &notes, NULL, 0, 0, 0);
+    report("dbpp_open notes", "", ca, 0);
+    dbpp_fetch(ca, "notes", DB_FETCH_RELATIVE, 1, NULL, 0, 0);
+    report("dbpp_fetch (to the row, no values)", "", ca, 0);
+    char piece_bytes[sizeof(sqlda_long) + 1000];
+    sqlda_long* piece = (sqlda_long*)piece_bytes;
+    SQLDA* area = alloc_sqlda(1);
+    area->count = 1;
+    area->var[0].type = SQLDA_LONGVARTEXT;
+    area->var[0].data = piece;
+    int32_t total = 0;
+    int pieces = 0;
+    for (;;) {
+        piece->buffer_size = 1000;
+        dbpp_get_data(ca, "notes", 1, total, area, 0);
+        if (ca->code < 0 || ca->code == 100 || piece->stored_length <= 0) break;
+        total += piece->stored_length;
+        ++pieces;
+        if (ca->code == 0) break;
+    }
+    char read[32];
+    snprintf(read, sizeof read, "%d", (int)total);
+    report("dbpp_get_data note (bytes in all)", read, ca, 0);
+    printf("    %d pieces, the whole note %d bytes\n", pieces, (int)piece->untruncated_length);
+    free_sqlda(area);
+    dbpp_close(ca, "notes");
+    report("dbpp_close notes", "", ca, 0);
+    dbpp_commit(ca, DB_COMMIT);
+    report("dbpp_commit", "", ca, 0);
+
+    char text[256];
+    dbpp_execute_imm(ca, "SELECT * FROM no_such_table");
+    report("dbpp_execute_imm a missing table", "", ca, -141);
+    printf("    sqlerror_message: %s\n", sqlerror_message(ca, text, (int)sizeof text));
+}
+
 static int connect_as(SQLCA* ca, const char* base, const char* user, const char* password, const char* name,
                       int want_code) {
     char text[1024];
@@ -140,6 +216,7 @@ int main(int argc, char** argv) {
     db_ping_server(&ca);
     report("db_ping_server", "", &ca, 0);
     statements(&ca);
+    cursors(&ca);
     dbpp_setconnect(&ca, "third");
     report("dbpp_setconnect third (never made)", "", &ca, -108);
     dbpp_disconnect(&ca, "ALL");

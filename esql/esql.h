@@ -14,12 +14,17 @@
 // exports, esql_descriptor.cpp the descriptor exports, esql_bind.cpp the
 // binding of SQLDAs to the request layer's bind sets, esql_statement.cpp
 // the statement records with prepare and describe, esql_execute.cpp the
-// execute, drop and connection-information exports.
+// execute, drop and connection-information exports. esql_cursor.cpp holds
+// declare, open, fetch and close (esql_cursor_call.h the hold a call keeps
+// on a cursor), esql_cursor_ops.cpp the other calls on open cursors,
+// esql_messages.cpp the callbacks, interface options and code texts,
+// esql_options.cpp the options, cancel and the small questions.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_cursor.h"
 #include "cmdseq/cs_statement.h"
 #include "cmdseq/cs_status.h"
 #include "tamso9.h"
@@ -56,24 +61,11 @@ struct a_db_stmt_record {
     int32_t described;
 };
 
-// The request layer's protocol state of a cursor as this layer reads it:
-// the statement's server handle and environment first (copied at declare),
-// the open mark, and the rows the fetch path counts.
-struct a_db_cursor_state {
-    uint32_t statement_handle;
-    a_cmdseq_env* env;
-    uint32_t cursor_handle;
-    int32_t open;
-    uint16_t rows_consumed;
-    uint16_t prefetch_received;
-    uint16_t prefetch_requested;
-};
-
 // A cursor of a connection record.
 struct a_db_cursor_record {
     a_db_cursor_record* next;
     char* name;  // owned; matched without regard to case
-    a_db_cursor_state protocol;
+    a_cmdseq_cursor protocol;  // the request layer's; open while CS_CURSOR_OPEN is set
     a_cmdseq_bind_set receivers;
     uint16_t columns;
     uint16_t declare_options;
@@ -81,7 +73,7 @@ struct a_db_cursor_record {
     int32_t declared_explicitly;  // by dbpp_declare, not by dbpp_open
     int32_t block_set;
     uint16_t block_rows;
-    void* row_buffer;                 // owned
+    int32_t* row_buffer;              // owned: the receivers' values array
     a_db_stmt_record* one_shot;       // owned, out of every statement list
 };
 
@@ -184,7 +176,21 @@ void db_disconnect_record_at(a_sqlca_context* ctx, a_db_conn_record* record);
 void db_cleanup_closed_cursors(a_sqlca_context* ctx);
 
 void db_free_statement(a_db_stmt_record* statement);
-void db_free_cursor(a_db_cursor_record* cursor);
+// Frees the record with what it owns; a cursor still in the connection's
+// list (conn, when given) leaves it first.
+void db_free_cursor(a_cmdseq_conn* conn, a_db_cursor_record* cursor);
+
+// ---- Cursors ----
+
+inline bool db_cursor_open(const a_db_cursor_record* cursor) {
+    return (cursor->protocol.state_flags & CS_CURSOR_OPEN) != 0;
+}
+// The cursor of that name (without regard to case) in the current
+// connection record; NULL without one or for a NULL name.
+a_db_cursor_record* db_find_cursor(a_sqlca_context* ctx, const char* name);
+// Takes the cursor out of the current connection record's list (nothing
+// freed).
+void db_unlink_cursor(a_sqlca_context* ctx, a_db_cursor_record* cursor);
 
 // ---- SQLDAs ----
 
@@ -264,6 +270,10 @@ void db_finish_values(SQLDA* sqlda, const int32_t* values, int32_t count);
 // `usertypes`), types, lengths, the nullable bit, the attribute flags in the
 // indicators.
 void db_describe_into_sqlda(const a_cmdseq_bind_set* description, SQLDA* sqlda, int usertypes);
+// Writes the description's column names (user-type names with
+// `usertypes`) into the SQLDA's variables by their types; count becomes the
+// columns described. -157 for a variable that cannot take a name.
+void db_names_into_sqlda(a_sqlca_context* ctx, const a_cmdseq_bind_set* description, SQLDA* sqlda, int usertypes);
 // Interface option bit 0: a text's full length in its indicator leaves out
 // the NUL when the call was cut (101).
 constexpr uint8_t DB_OPTION_FULL_LENGTH_WITHOUT_NUL = 0x01;

@@ -133,9 +133,9 @@ ZRV_EXPORT void dbpp_dropstmt(SQLCA* ca, void*, void*, int16_t* number) {
     // the status is mapped, which may take the whole connection record.
     for (a_db_cursor_record** at = &ctx->current_record->cursors; *at != nullptr; at = &(*at)->next) {
         a_db_cursor_record* cursor = *at;
-        if (handle != 0 && cursor->protocol.statement_handle == handle && !cursor->protocol.open) {
+        if (handle != 0 && cursor->protocol.statement == handle && !db_cursor_open(cursor)) {
             *at = cursor->next;
-            db_free_cursor(cursor);
+            db_free_cursor(ctx->current_conn, cursor);
             break;
         }
     }

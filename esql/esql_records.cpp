@@ -27,10 +27,10 @@ void free_statements(a_db_stmt_record* list) {
     }
 }
 
-void free_cursors(a_db_cursor_record* list) {
+void free_cursors(a_cmdseq_conn* conn, a_db_cursor_record* list) {
     while (list != nullptr) {
         a_db_cursor_record* next = list->next;
-        db_free_cursor(list);
+        db_free_cursor(conn, list);
         list = next;
     }
 }
@@ -39,8 +39,11 @@ void free_cursors(a_db_cursor_record* list) {
 
 void db_free_statement(a_db_stmt_record* statement) { ut_free(statement); }
 
-void db_free_cursor(a_db_cursor_record* cursor) {
+void db_free_cursor(a_cmdseq_conn* conn, a_db_cursor_record* cursor) {
     if (cursor == nullptr) return;
+    // The connection must not keep pointing at the record's protocol state.
+    if (conn != nullptr && db_cursor_open(cursor)) i_cs_RemoveCursor(conn, &cursor->protocol);
+    i_cs_ReleaseCursorResources(nullptr, &cursor->protocol);
     i_cs_BindSetClear(&cursor->receivers);
     // The server's statements end with the connection or were dropped
     // before; only the client's record is left to free.
@@ -95,7 +98,7 @@ void db_drop_record(a_sqlca_context* ctx, a_db_conn_record* record) {
         }
     }
     free_statements(record->statements);
-    free_cursors(record->cursors);
+    free_cursors(record->conn, record->cursors);
     // The block may format with the connection's catalogue, which goes with
     // the connection object.
     i_cs_StatusDetachMessages(&ctx->status);
@@ -113,7 +116,7 @@ void db_cleanup_closed_cursors(a_sqlca_context* ctx) {
     if (record == nullptr) return;
     for (a_db_cursor_record** at = &record->cursors; *at != nullptr;) {
         a_db_cursor_record* cursor = *at;
-        if (cursor->protocol.open) {
+        if (db_cursor_open(cursor)) {
             at = &cursor->next;
             continue;
         }
@@ -128,6 +131,24 @@ void db_cleanup_closed_cursors(a_sqlca_context* ctx) {
             continue;
         }
         *at = cursor->next;
-        db_free_cursor(cursor);
+        db_free_cursor(ctx->current_conn, cursor);
+    }
+}
+
+a_db_cursor_record* db_find_cursor(a_sqlca_context* ctx, const char* name) {
+    if (ctx == nullptr || ctx->current_record == nullptr || name == nullptr) return nullptr;
+    for (a_db_cursor_record* c = ctx->current_record->cursors; c != nullptr; c = c->next)
+        if (same_name(c->name, name)) return c;
+    return nullptr;
+}
+
+void db_unlink_cursor(a_sqlca_context* ctx, a_db_cursor_record* cursor) {
+    if (ctx == nullptr || ctx->current_record == nullptr) return;
+    for (a_db_cursor_record** at = &ctx->current_record->cursors; *at != nullptr; at = &(*at)->next) {
+        if (*at == cursor) {
+            *at = cursor->next;
+            cursor->next = nullptr;
+            return;
+        }
     }
 }

@@ -452,6 +452,127 @@ ZRV_EXPORT int db_locate_servers(SQLCA* ca, db_locate_callback callback, void* u
 /* The same with search flags (bit 0: numeric host texts). */
 ZRV_EXPORT int db_locate_servers_ex(SQLCA* ca, db_locate_callback callback, void* user, uint32_t flags);
 
+/* ---- Cursors --------------------------------------------------------------
+ * A cursor is a named handle, local to the current connection, on a
+ * prepared statement's result; names match without regard to case. Calls
+ * on a cursor give -760 "07W06" for a NULL name, -170 "24W01" when the
+ * current connection has no cursor of that name, -180 "24501" when it is
+ * not open. A cursor the server closes during a call is gone afterwards. */
+
+/* Open options (the last argument of dbpp_open). */
+#define DB_OPEN_CLOSED_WITH_TRANSACTION 0x0001  /* a commit or rollback closes it */
+#define DB_OPEN_NO_PREFETCH 0x0004              /* every fetch asks the server */
+#define DB_OPEN_BLOCK_ROWS 0x0020               /* fetches ask for `block_rows` rows ahead */
+/* Fetch orientations and flags. */
+#define DB_FETCH_RELATIVE 0
+#define DB_FETCH_ABSOLUTE 1
+#define DB_FETCH_NO_PREFETCH 0x0008
+#define DB_FETCH_FOR_UPDATE 0x0010    /* the rows come from the server */
+#define DB_FETCH_BLOCK_ROWS 0x0020    /* this fetch's `block_rows` are sent */
+/* dbpp_get_data flags: bit 0 reads a second variable first. */
+#define DB_GET_DATA_SECOND 0x0001
+
+/* Declares a cursor over prepared statement *number (a one-shot statement
+ * then belongs to the cursor); -172 "24502" when one of that name is open.
+ * A closed one of that name is replaced. */
+ZRV_EXPORT void dbpp_declare(SQLCA* ca, const char* name, void* unused1, void* unused2, int16_t* number,
+                             int options);
+/* Opens the cursor, declaring it first when `number` is given; the input
+ * SQLDA gives the statement's input values. counters[2] and [3] get the
+ * server's results. An open that fails on a one-shot statement drops it. */
+ZRV_EXPORT void dbpp_open(SQLCA* ca, const char* name, void* unused1, void* unused2, int16_t* number, SQLDA* input,
+                          int block_rows, int parameter, int options);
+/* Moves by `offset` rows (from the end when absolute and negative) and
+ * fetches one row into the SQLDA (none: only moves). Code 100 past the
+ * end; counters[2] the rows fetched. */
+ZRV_EXPORT void dbpp_fetch(SQLCA* ca, const char* name, int orientation, int32_t offset, SQLDA* output,
+                           int block_rows, int flags);
+/* The same for `rows` rows, variable after variable and row after row in
+ * the SQLDA. Rows that ran out after some were fetched still give code 0;
+ * counters[2] the rows fetched. */
+ZRV_EXPORT void dbpp_fetch_array(SQLCA* ca, const char* name, int orientation, int32_t offset, SQLDA* output,
+                                 int block_rows, int flags, int rows);
+/* Inserts one row (or `rows`) through the cursor; the output SQLDA, when
+ * given, receives the row as inserted. */
+ZRV_EXPORT void dbpp_put_into(SQLCA* ca, const char* name, SQLDA* input, SQLDA* output);
+ZRV_EXPORT void dbpp_put_array(SQLCA* ca, const char* name, SQLDA* input, SQLDA* output, unsigned rows);
+/* Changes or deletes the cursor's current row. */
+ZRV_EXPORT void dbpp_update(SQLCA* ca, const char* name, SQLDA* values);
+ZRV_EXPORT void dbpp_delete(SQLCA* ca, const char* name, const char* table, const char* table2);
+/* Moves to the next result set of a procedure; 105 after the last. */
+ZRV_EXPORT void dbpp_resume(SQLCA* ca, const char* name);
+/* Describes the cursor's current result into the SQLDA (flags as for
+ * dbpp_describe). */
+ZRV_EXPORT void dbpp_describe_cursor(SQLCA* ca, const char* name, SQLDA* sqlda, int flags);
+ZRV_EXPORT void dbpp_describe_usertypes_cursor(SQLCA* ca, const char* name, SQLDA* sqlda, int flags, int usertypes);
+/* Writes the described column names (user-type names with `usertypes`)
+ * into the SQLDA's variables: 452 blank padded, 460 with a NUL, 448 and 524
+ * after their length word; the indicator gets the name's full length when
+ * it was cut. Another variable type gives -157 "53018". The cursor's result
+ * when `name` is given, else statement *number's. */
+ZRV_EXPORT void dbpp_describe_names(SQLCA* ca, void* unused1, void* unused2, int16_t* number, const char* name,
+                                    SQLDA* sqlda, int flags, int selector);
+ZRV_EXPORT void dbpp_describe_usertypes_names(SQLCA* ca, void* unused1, void* unused2, int16_t* number,
+                                              const char* name, SQLDA* sqlda, int flags, int selector,
+                                              int usertypes);
+/* The query plan of the cursor into variable 0 of the SQLDA. */
+ZRV_EXPORT void dbpp_explain(SQLCA* ca, const char* name, void* unused, SQLDA* sqlda);
+/* A piece of column `column` (from 1) of the current row from byte `offset`
+ * into variable 0; with DB_GET_DATA_SECOND variable 1 also receives the
+ * column whole in its own form. counters[2] the piece's bytes; -188 "07001"
+ * for an SQLDA without the variables. */
+ZRV_EXPORT void dbpp_get_data(SQLCA* ca, const char* name, int column, int32_t offset, SQLDA* sqlda, int flags);
+/* Closes the cursor; it stays declared and can be opened again. */
+ZRV_EXPORT void dbpp_close(SQLCA* ca, const char* name);
+
+/* ---- Callbacks, options, messages and properties ------------------------ */
+
+/* Callback slots of db_register_a_callback; the others are kept, not called. */
+#define DB_CALLBACK_WAIT 1        /* void f(SQLCA*): while a request waits */
+#define DB_CALLBACK_MESSAGE 7     /* void f(SQLCA*, unsigned char kind, int32_t value, uint16_t length,
+                                     const char* text): a server message */
+#define DB_CALLBACK_CONN_EVENT 8  /* void f(SQLCA*, const char* session): a connection came or went */
+#define DB_CALLBACK_DEBUG 9       /* void f(SQLCA*, const char* line): a line of the debug log */
+typedef void (*db_callback_function)(void);
+typedef void (*db_wait_callback)(SQLCA* ca);
+typedef void (*db_message_callback)(SQLCA* ca, unsigned char kind, int32_t value, uint16_t length,
+                                    const char* text);
+typedef void (*db_event_callback)(SQLCA* ca, const char* session);
+typedef void (*db_debug_callback)(SQLCA* ca, const char* line);
+/* Slots 0 to 9; another index changes nothing. A NULL function empties the
+ * slot. */
+ZRV_EXPORT void db_register_a_callback(SQLCA* ca, int index, db_callback_function function);
+/* Option 1: a cut text's indicator leaves out the NUL; option 2: kept.
+ * Another option gives -735 "08W24". */
+#define DB_OPTION_TRUNCATED_LENGTH 1
+#define DB_OPTION_KEPT 2
+ZRV_EXPORT void db_interface_option(SQLCA* ca, int option, int value);
+/* The text of the SQLCA's code: the server's own while it is the last
+ * outcome, else the client's message with the SQLCA's parameters; cut to
+ * `size` bytes with a NUL (nothing written for size 0). Returns buffer. */
+ZRV_EXPORT char* sqlerror_message(SQLCA* ca, char* buffer, int size);
+/* Writes sqlerror_message and a newline to standard error and exits with
+ * status -1. */
+ZRV_EXPORT void sqlstop(SQLCA* ca);
+/* Sets or reads a database option; the value is the text of variable 0.
+ * `temporary` 1: for this connection only. */
+ZRV_EXPORT void dbpp_setoption(SQLCA* ca, int temporary, const char* user, const char* option, SQLDA* value);
+ZRV_EXPORT void dbpp_getoption(SQLCA* ca, void* unused, const char* user, const char* option, SQLDA* value);
+/* Cancels the request running on the SQLCA (from one of its callbacks): the
+ * request ends with -299 "57014". 0 when nothing was running. */
+ZRV_EXPORT int db_cancel_request(SQLCA* ca);
+/* 1 when the identifier needs quotes (code 200), else 0. */
+ZRV_EXPORT int sql_needs_quotes(SQLCA* ca, const char* identifier);
+/* Tells the server the client's clock changed; 1 on success. */
+ZRV_EXPORT int db_time_change(SQLCA* ca);
+/* Asks the server to use another character set; 1 on success. */
+ZRV_EXPORT int db_change_charset(SQLCA* ca, const char* charset);
+/* Property 1: the client library's version; 0: the server's address on the
+ * current connection. Cut to `size` with a NUL; 1 on success. */
+#define DB_PROPERTY_STREAM 0
+#define DB_PROPERTY_VERSION 1
+ZRV_EXPORT int db_get_property(SQLCA* ca, int property, char* buffer, int size);
+
 #ifdef __cplusplus
 }
 #endif

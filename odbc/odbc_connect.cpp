@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cmdseq/cs_error_codes.h"
+#include "odbc/odbc_desc.h"
 #include "odbc/odbc_handle.h"
 #include "odbc/odbc_request.h"
 #include "odbc/odbc_transact.h"
@@ -243,7 +244,7 @@ SQLRETURN odbc_disconnect(odbc_dbc* dbc) {
         }
         while (odbc_handle* h = dbc->first_child) {
             if (h->type != ODBC_HANDLE_DESC) return odbc_diag_post_state(dbc, ODBC_HY000);
-            odbc_handle_free(h);
+            odbc_desc_destroy(static_cast<odbc_desc*>(h));
         }
         const int32_t code = odbc_req_disconnect(dbc);
         if (code == ODBC_REQ_NOT_CONNECTED || code == ODBC_REQ_LOST) {

@@ -10,6 +10,7 @@
 #include "cmdseq/cs_conn.h"
 #include "horvats9.h"
 #include "odbc/odbc_driver.h"
+#include "odbc/odbc_desc.h"
 #include "odbc/odbc_dsn.h"
 #include "odbc/odbc_handle.h"
 #include "utils/ut_message_ids.h"
@@ -117,8 +118,11 @@ void release_env(odbc_env* env) {
 
 // The last unload's teardown of a subtree, whatever state it is in.
 void free_tree(odbc_handle* h) {
-    while (h->first_child != nullptr) free_tree(h->first_child);
+    // The client connection lists the cursors its statements hold: it lets
+    // go of them while the statements still exist.
     if (h->type == ODBC_HANDLE_DBC) release_dbc(static_cast<odbc_dbc*>(h));
+    while (h->first_child != nullptr) free_tree(h->first_child);
+    if (h->type == ODBC_HANDLE_DESC) odbc_desc_clear(static_cast<odbc_desc*>(h));
     if (h->type == ODBC_HANDLE_ENV) release_env(static_cast<odbc_env*>(h));
     else odbc_handle_free(h);
 }

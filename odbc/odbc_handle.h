@@ -147,6 +147,15 @@ struct odbc_stmt : odbc_handle {
     uint8_t result_state;      // 3 or more: a result set is open
     uint8_t cursor_name_read;  // the application read the cursor's name
     uint32_t insert_position;  // of the last put
+    // The statement side (odbc_stmt.h): options read at allocation, the
+    // statement's own flags, and the descriptors' change counters (plus
+    // one) for which the parameter and column bind sets were built.
+    int32_t cursor_code;
+    uint16_t concurrency;
+    SQLULEN rowset_size;
+    SQLULEN max_length;
+    uint8_t stmt_flags;
+    uint32_t bind_seen[2];
 };
 
 enum : int16_t {
@@ -154,9 +163,27 @@ enum : int16_t {
     ODBC_DESC_EXPLICIT = SQL_DESC_ALLOC_USER,
 };
 
-// The descriptor record as far as the handle layer reads it.
+struct odbc_desc_record;
+
+// The descriptor record: header fields at the widths ODBC's 64-bit headers
+// give them, records 1..count (an entry may be NULL: not present) and the
+// bookmark record 0 (odbc_desc.h).
 struct odbc_desc : odbc_handle {
+    int16_t count;
     int16_t alloc_type;
+    SQLULEN array_size;
+    SQLUSMALLINT* array_status;
+    SQLINTEGER bind_type;
+    SQLLEN* bind_offset;
+    SQLULEN* rows_processed;
+    odbc_desc_record** records;  // at least count entries
+    odbc_desc_record* bookmark;
+    uint32_t current_row;
+    uint16_t operation_end_row;
+    uint16_t operation_current_row;
+    uint16_t batch_position;
+    uint8_t role;
+    uint32_t change_counter;
 };
 
 // ---- Process-wide state ----

@@ -137,8 +137,7 @@ int odbc_stmt_before_open(odbc_stmt*) { return 0; }
 void odbc_set_row_status(odbc_stmt* stmt, SQLULEN row, SQLUSMALLINT status) {
     odbc_desc* ird = stmt->descriptors[kIrd];
     if (ird == nullptr) return;
-    auto* array = reinterpret_cast<SQLUSMALLINT*>(odbc_attr_value(ird, SQL_DESC_ARRAY_STATUS_PTR));
-    if (array != nullptr) array[row] = status;
+    if (ird->array_status != nullptr) ird->array_status[row] = status;
 }
 
 // ---- Wrappers ----
@@ -380,7 +379,11 @@ int32_t odbc_req_put_rows(odbc_stmt* stmt, uint32_t rows) {
 int32_t odbc_req_drop_statement(odbc_stmt* stmt) {
     odbc_dbc* dbc = dbc_of(stmt);
     if (!begin(dbc)) return ODBC_REQ_NOT_CONNECTED;
-    return odbc_req_status(i_cs_DropStatement(dbc->client_connection, &stmt->client_statement.handle), dbc, false);
+    const int32_t code =
+        odbc_req_status(i_cs_DropStatement(dbc->client_connection, &stmt->client_statement.handle), dbc, false);
+    // The drop is queued: the handle is no longer the statement's to use or drop again.
+    stmt->client_statement.handle = 0;
+    return code;
 }
 
 int32_t odbc_req_prepare_aux(odbc_stmt* stmt, const char* text) {
@@ -404,5 +407,9 @@ int32_t odbc_req_execute_aux(odbc_stmt* stmt, a_cmdseq_bind_set* values) {
 int32_t odbc_req_drop_aux(odbc_stmt* stmt) {
     odbc_dbc* dbc = dbc_of(stmt);
     if (!begin(dbc)) return ODBC_REQ_NOT_CONNECTED;
-    return odbc_req_status(i_cs_DropStatement(dbc->client_connection, &stmt->aux_statement.handle), dbc, false);
+    const int32_t code =
+        odbc_req_status(i_cs_DropStatement(dbc->client_connection, &stmt->aux_statement.handle), dbc, false);
+    // The drop is queued: the handle is no longer the statement's to use or drop again.
+    stmt->aux_statement.handle = 0;
+    return code;
 }

@@ -26,7 +26,7 @@ namespace {
 const char* const kOpNames[kOpIdCount] = {
     "connect", "disconnect", "ping", "setoption", "getoption", "deletefile", "needsquotes",
     "execute", "commit", "rollback", "open", "close", "prefetch", "put", "update", "delete",
-    "resume", "explain", "describecursor", "cursorcheck", "malformed", "end", "backup"};
+    "resume", "explain", "describecursor", "cursorcheck", "charset", "malformed", "end", "backup"};
 
 // The kind's text with its "%s" replaced by the parameter (cut to the buffer).
 void format_text(const char* format, const uint8_t* parm, size_t length, c_engine_buf* out,
@@ -146,6 +146,7 @@ int engine_op_id(int tag) {
     case kOpDescribeCursorInput:
     case kOpDescribeCursorOutput: return kOpIdDescribeCursor;
     case kOpCursorCheck: return kOpIdCursorCheck;
+    case kOpChangeCharset: return kOpIdChangeCharset;
     default: return -1;
     }
 }

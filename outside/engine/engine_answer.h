@@ -42,6 +42,7 @@ enum e_engine_op : int {
     kOpIdExplain,
     kOpIdDescribeCursor,
     kOpIdCursorCheck,
+    kOpIdChangeCharset,
     kOpIdMalformed,
     kOpIdEnd,
     kOpIdBackup,

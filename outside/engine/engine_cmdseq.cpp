@@ -30,7 +30,8 @@ bool is_answered(int tag) {
     case kOpSetOption:
     case kOpGetOption:
     case kOpDeleteFile:
-    case kOpNeedsQuotes: return true;
+    case kOpNeedsQuotes:
+    case kOpChangeCharset: return true;
     default: return engine_sql_answers(tag) || engine_cursor_answers(tag) || engine_fetch_answers(tag);
     }
 }
@@ -92,6 +93,10 @@ bool decode_operation(const a_engine_item& op, c_engine_items_after& after, a_en
         return after.done();
     case kOpNeedsQuotes:
         if (op.length > kIdentifierMax) return after.fail("identifier has %zu bytes", op.length);
+        out->text = bytes_of(op);
+        return after.done();
+    case kOpChangeCharset:
+        if (op.length > kIdentifierMax) return after.fail("character set name has %zu bytes", op.length);
         out->text = bytes_of(op);
         return after.done();
     }

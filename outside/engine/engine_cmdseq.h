@@ -19,6 +19,7 @@
 // of an operation.
 enum : uint8_t {
     kOpTimeChange = 3,       // 4 bytes: minutes east of UTC (queued)
+    kOpChangeCharset = 4,    // the character set's name and a NUL
     kOpPing = 10,
     kOpConnect = 16,         // the connection text, then item 133
     kOpDisconnect = 19,

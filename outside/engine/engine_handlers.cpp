@@ -389,6 +389,20 @@ bool needs_quotes_request(const a_engine_request& r, c_engine_reply* reply) {
     return ok;
 }
 
+// The client's character set changes: logged; the texts this server sends
+// are bytes as they are stored, whatever the set.
+bool change_charset(const a_engine_request& r, c_engine_reply* reply) {
+    c_engine_answer* a = new_answer(r, kOpIdChangeCharset);
+    char name[64] = "";
+    const size_t n = strnlen(reinterpret_cast<const char*>(r.cmd.text.data),
+                             r.cmd.text.length < sizeof name - 1 ? r.cmd.text.length : sizeof name - 1);
+    memcpy(name, r.cmd.text.data, n);
+    if (!a->overridden()) r.log->text(r.who, "charset name=", name);
+    const bool ok = a->header() && a->values() && a->finish(false, reply);
+    delete a;
+    return ok;
+}
+
 const a_engine_handler kHandlers[] = {
     {kOpPing, "ping", ping, false},
     {kOpConnect, "connect", connect, false},
@@ -397,6 +411,7 @@ const a_engine_handler kHandlers[] = {
     {kOpGetOption, "getoption", get_option, true},
     {kOpDeleteFile, "deletefile", delete_file, true},
     {kOpNeedsQuotes, "needsquotes", needs_quotes_request, true},
+    {kOpChangeCharset, "charset", change_charset, true},
     {kOpPrepare, "prepare", engine_sql_handle, true},
     {kOpExecute, "execute", engine_sql_handle, true},
     {kOpExecuteImmediate, "executeimmediate", engine_sql_handle, true},

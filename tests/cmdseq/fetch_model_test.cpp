@@ -9,6 +9,7 @@
 #include <random>
 
 #include "tests/cmdseq/fetch_rig.h"
+#include "tests/support/test_util.h"
 
 namespace csrig {
 namespace {
@@ -72,10 +73,15 @@ TEST_F(FetchModelTest, EveryConfigurationFollowsTheModel) {
         make_table(maker, kRows);
         disconnect_all();
     }
-    const std::vector<CursorModel::Step> steps = random_steps(2112, 90);
     const uint32_t name_lengths[] = {20, 8, 30};
-    for (const Config& config : configs()) {
-        SCOPED_TRACE(config.name + (" " + config.connection));
+    // One fixed sequence in the ordinary run; the soak adds many more.
+    const int sequences = testing_util::loop_count(1, 40);
+    std::vector<std::pair<int, Config>> runs;
+    for (int seq = 0; seq < sequences; ++seq)
+        for (const Config& config : configs()) runs.emplace_back(seq, config);
+    for (const auto& [seq, config] : runs) {
+        const std::vector<CursorModel::Step> steps = random_steps(2112 + static_cast<uint32_t>(seq), 90);
+        SCOPED_TRACE(config.name + (" " + config.connection) + " sequence " + std::to_string(seq));
         a_cmdseq_conn* conn = connect(config.connection);
         ASSERT_NE(conn, nullptr);
         a_cmdseq_cursor* c = open_query(conn, kQuery, config.options);
@@ -119,8 +125,6 @@ TEST_F(FetchModelTest, EveryConfigurationFollowsTheModel) {
             EXPECT_EQ(log.prefetches(), 0u);
         else
             EXPECT_GT(log.prefetches(), 0u);
-        printf("%s %s: %zu fetches, %zu prefetches for %zu steps\n", config.name, config.connection.c_str(),
-               log.fetches(), log.prefetches(), steps.size());
         ASSERT_EQ(close(conn, c, "c1"), CS_REQ_OK);
         EXPECT_EQ(env.prefetch_in_use, 0u);
         disconnect_all();

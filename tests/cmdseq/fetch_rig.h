@@ -112,10 +112,16 @@ struct CursorModel {
     }
 };
 
-// The item log read as it grows.
+// The item log read as it grows, from where it ends when the follower is made.
 class LogFollower {
 public:
-    explicit LogFollower(std::string path) : path_(std::move(path)) {}
+    explicit LogFollower(std::string path) : path_(std::move(path)) {
+        if (FILE* f = fopen(path_.c_str(), "rb")) {
+            fseek(f, 0, SEEK_END);
+            offset_ = static_cast<size_t>(ftell(f));
+            fclose(f);
+        }
+    }
     // Lines written since the last call.
     std::vector<std::string> fresh() {
         std::vector<std::string> out;

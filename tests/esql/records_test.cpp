@@ -48,8 +48,8 @@ a_db_cursor_record* new_cursor(const char* name, bool open, bool declared, a_db_
     // Receivers and a row buffer of their own, so a record freed without
     // them shows as a leak.
     EXPECT_EQ(i_cs_BindSetAlloc(&c->receivers, 3, 2), CS_BIND_OK);
-    c->row_buffer = ut_alloc(64);
-    c->protocol.open = open ? 1 : 0;
+    c->row_buffer = static_cast<int32_t*>(ut_alloc(64));
+    if (open) c->protocol.state_flags |= CS_CURSOR_OPEN;
     c->protocol.rows_consumed = 7;
     c->protocol.prefetch_received = 5;
     c->protocol.prefetch_requested = 9;

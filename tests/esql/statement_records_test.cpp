@@ -92,8 +92,8 @@ TEST(StatementNumbers, ADropTakesAClosedCursorOverTheStatementWithIt) {
         k->name = static_cast<char*>(ut_alloc(strlen(name) + 1));
         strcpy(k->name, name);
         i_cs_BindSetInit(&k->receivers);
-        k->protocol.statement_handle = over;
-        k->protocol.open = open ? 1 : 0;
+        k->protocol.statement = over;
+        if (open) k->protocol.state_flags |= CS_CURSOR_OPEN;
         k->next = c.ctx->current_record->cursors;
         c.ctx->current_record->cursors = k;
     };

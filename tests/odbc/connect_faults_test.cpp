@@ -121,4 +121,53 @@ TEST_F(ConnectFaults, APeerClosingPartWayThroughEachReply) {
     }
 }
 
+// The link closes after byte k of what the server sends, for k across the
+// whole connect and set-up (every k under scripts/soak, every 13th byte
+// otherwise): a cut inside any reply, inside a packet too.
+TEST_F(ConnectFaults, APeerClosingAfterAnyByte) {
+    // How many bytes a whole connect takes: the smallest cut it survives.
+    auto survives = [&](int bytes, bool* connected) {
+        server = std::make_unique<wire::StandInServer>(std::vector<std::string>{
+            "-n", "odbcs", "-zr-create", settings.dir.file("odbcs.db"), "-zr-close-after-bytes",
+            std::to_string(bytes)});
+        odbc_dbc* dbc = connection();
+        const SQLRETURN r = driver_connect(dbc, connection_string());
+        *connected = r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO;
+        const bool whole = *connected && value(dbc, "SELECT 5") == "5";
+        if (!*connected) {
+            EXPECT_EQ(r, SQL_ERROR);
+            EXPECT_EQ(dbc->state, ODBC_DBC_ALLOCATED);
+            EXPECT_EQ(dbc->client_connection, nullptr);
+        }
+        (void)odbc_dbc_enter(dbc);
+        if (dbc->state != ODBC_DBC_ALLOCATED) {
+            const SQLRETURN d = odbc_disconnect(dbc);
+            EXPECT_TRUE(d == SQL_SUCCESS || d == SQL_SUCCESS_WITH_INFO) << d;
+        }
+        EXPECT_EQ(dbc->client_connection, nullptr);
+        EXPECT_EQ(odbc_dbc_free(dbc), SQL_SUCCESS);
+        connections.pop_back();
+        return whole;
+    };
+    bool connected = false;
+    int low = 0, high = 4096;
+    ASSERT_TRUE(survives(high, &connected));
+    while (low + 1 < high) {
+        const int middle = (low + high) / 2;
+        if (survives(middle, &connected)) high = middle;
+        else low = middle;
+    }
+    const int stride = testing_util::loop_count(13, 1);
+    int connects = 0;
+    for (int k = 0; k < high; k += stride) {
+        SCOPED_TRACE(k);
+        (void)survives(k, &connected);
+        connects += connected ? 1 : 0;
+    }
+    // Cuts late in the set-up leave a connect that succeeded on a link
+    // that is gone.
+    EXPECT_GT(connects, 0);
+    RecordProperty("bytes", high);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "cmdseq/cs_error_codes.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_values.h"
+#include "odbc/odbc_desc.h"
 #include "tests/odbc/server_fixture.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST_F(RequestRules, PutRowsWithoutAConnectionMarksEveryRow) {
     ird->alloc_type = ODBC_DESC_IMPLICIT;
     stmt->descriptors[3] = ird;
     SQLUSMALLINT statuses[4] = {77, 77, 77, 77};
-    ASSERT_EQ(odbc_attr_set(ird, SQL_DESC_ARRAY_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses)), 0);
+    ASSERT_EQ(SQLSetDescField(ird, 0, SQL_DESC_ARRAY_STATUS_PTR, statuses, 0), SQL_SUCCESS);
     EXPECT_EQ(odbc_req_put_rows(stmt, 3), -308);
     EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
     EXPECT_EQ(statuses[2], SQL_ROW_ERROR);
@@ -291,7 +292,16 @@ TEST_F(RequestServer, TenThousandRowsOfFiveValuesGoInChunksOf6553) {
     uint32_t affected = 0;
     EXPECT_EQ(odbc_req_execute(stmt, 10000, &affected), 0) << describe(dbc);
     EXPECT_EQ(affected, 10000u);
-    EXPECT_EQ(log_count(" tag=24 ") - executes, 2u);  // 6553 and 3447 rows
+    EXPECT_EQ(log_count(" tag=24 ") - executes, 2u);
+    // The rows of each execute request: its row ends.
+    std::vector<size_t> chunk_rows;
+    for (const std::string& line : server->log_lines()) {
+        if (line.find(" tag=24 ") != std::string::npos) chunk_rows.push_back(0);
+        else if (line.find(" tag=132 ") != std::string::npos && !chunk_rows.empty()) ++chunk_rows.back();
+    }
+    ASSERT_GE(chunk_rows.size(), 2u);
+    EXPECT_EQ(chunk_rows[chunk_rows.size() - 2], 6553u);
+    EXPECT_EQ(chunk_rows.back(), 3447u);
     // The set is as it was.
     EXPECT_EQ(p.set.count, 50000u);
     EXPECT_EQ(p.set.first, first);
@@ -450,10 +460,39 @@ TEST_F(RequestServer, CursorRowsThroughTheWrappers) {
     EXPECT_EQ(odbc_stmt_drop(stmt), SQL_SUCCESS);
 }
 
+// The status rule on what a real server answers to a commit.
+TEST_F(RequestServer, WhatACommitReplyBecomes) {
+    struct Case {
+        const char* setting;
+        int32_t code;
+        const char* odbc3;
+        bool kept;  // the client connection stays
+    };
+    const Case cases[] = {
+        {"commit.error=-210,42W18", -210, "42W18", true},
+        {"commit.error=200,01000", 200, "01000", true},
+        // The server ends the connection with its record.
+        {"commit.end=0", -308, "08003", false},
+        // The link closes before the reply.
+        {"commit.close=0", -308, "08S01", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        start({c.setting});
+        odbc_dbc* dbc = connected();
+        EXPECT_EQ(odbc_req_commit(dbc), c.code);
+        EXPECT_STREQ(dbc->status.state_odbc3, c.odbc3);
+        EXPECT_EQ(dbc->client_connection != nullptr, c.kept);
+        EXPECT_EQ(odbc_req_commit(dbc), c.kept ? c.code : -308);
+    }
+}
+
 // A request cancelled from another thread while the server holds its reply
 // back: -299, and the connection stays.
 TEST_F(RequestServer, ACancelledRequestKeepsTheConnection) {
-    start({"commit.delay=3000"});
+    // Long enough that a loaded machine cannot finish the commit before the
+    // cancel reaches the server; the cancel cuts it short.
+    start({"commit.delay=60000"});
     odbc_dbc* dbc = connected();
     // Cancelled once the server has the commit.
     std::thread canceller([this, dbc] {
@@ -468,6 +507,64 @@ TEST_F(RequestServer, ACancelledRequestKeepsTheConnection) {
     EXPECT_NE(dbc->client_connection, nullptr);
     char option[20] = "";
     EXPECT_EQ(odbc_req_get_option(dbc, "Isolation_level", option, sizeof option), 0) << describe(dbc);
+}
+
+// Rows put through an insert cursor, each with its row status.
+TEST_F(RequestServer, PutRowsThroughACursor) {
+    start();
+    odbc_dbc* dbc = connected();
+    run(dbc, "CREATE TABLE p(a int)");
+    odbc_stmt* stmt = prepared(dbc, "SELECT a FROM p");
+    auto* ird = static_cast<odbc_desc*>(odbc_handle_new(dbc, ODBC_HANDLE_DESC));
+    ASSERT_NE(ird, nullptr);
+    ird->alloc_type = ODBC_DESC_IMPLICIT;
+    stmt->descriptors[ODBC_SLOT_IRD] = ird;
+    SQLUSMALLINT statuses[3] = {77, 77, 77};
+    ASSERT_EQ(SQLSetDescField(ird, 0, SQL_DESC_ARRAY_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    uint32_t rows = 0;
+    uint16_t granted = 0;
+    ASSERT_EQ(odbc_req_open(stmt, 0, &rows, &granted, false), 0) << describe(dbc);
+    Parameters p(3, 1, [](uint32_t row, uint32_t) { return static_cast<int32_t>(10 + row); });
+    stmt->columns = &p.set;
+    EXPECT_EQ(odbc_req_put_rows(stmt, 3), 0) << describe(dbc);
+    for (SQLUSMALLINT s : statuses) EXPECT_EQ(s, SQL_ROW_ADDED);
+    stmt->columns = nullptr;
+    EXPECT_EQ(odbc_req_close(stmt), 0) << describe(dbc);
+    EXPECT_EQ(value(dbc, "SELECT SUM(a) FROM p"), "33");
+    EXPECT_EQ(odbc_stmt_drop(stmt), SQL_SUCCESS);
+}
+
+// A disconnect with a statement whose cursor is open closes the cursor and
+// gives the statement back before the statement goes.
+TEST_F(RequestServer, ADisconnectClosesAnOpenCursor) {
+    start();
+    odbc_dbc* dbc = connected();
+    run(dbc, "CREATE TABLE g(a int)");
+    run(dbc, "INSERT INTO g VALUES(1)");
+    odbc_stmt* stmt = prepared(dbc, "SELECT a FROM g");
+    uint32_t rows = 0;
+    uint16_t granted = 0;
+    ASSERT_EQ(odbc_req_open(stmt, 0, &rows, &granted, false), 0) << describe(dbc);
+    const size_t closes = log_count(" tag=34 ") + log_count(" tag=48 ");
+    (void)odbc_dbc_enter(dbc);
+    EXPECT_EQ(odbc_disconnect(dbc), SQL_SUCCESS) << describe(dbc);
+    EXPECT_EQ(dbc->first_child, nullptr);
+    EXPECT_GT(log_count(" tag=34 ") + log_count(" tag=48 "), closes);
+}
+
+// The driver's last unload with a cursor still open: the client connection
+// gives its cursors up before the statements holding them are freed.
+TEST_F(RequestServer, TheLastUnloadWithACursorOpen) {
+    start();
+    odbc_dbc* dbc = connected();
+    run(dbc, "CREATE TABLE h(a int)");
+    odbc_stmt* stmt = prepared(dbc, "SELECT a FROM h");
+    uint32_t rows = 0;
+    uint16_t granted = 0;
+    ASSERT_EQ(odbc_req_open(stmt, 0, &rows, &granted, false), 0) << describe(dbc);
+    connections.clear();
+    odbc_env_free_all();
+    env = nullptr;
 }
 
 TEST_F(RequestServer, OptionsAndOneOffStatements) {

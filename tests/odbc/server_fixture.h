@@ -1,4 +1,5 @@
-// A driver environment (odbc_fixture.h) beside a real stand-in server:
+// A driver environment (odbc_fixture.h) beside a real stand-in server, with
+// the data-source files in the test's folder:
 // fenro9 started on a free loopback port with a database of the test's own
 // and the settings a case asks for, the connection string that reaches it,
 // and helpers that connect a connection through the driver's own cores and
@@ -14,6 +15,7 @@
 #include "odbc/odbc_connect.h"
 #include "odbc/odbc_query.h"
 #include "odbc/odbc_request.h"
+#include "tests/odbc/dsn_fixture.h"
 #include "tests/odbc/odbc_fixture.h"
 #include "tests/support/engine_process.h"
 
@@ -21,6 +23,10 @@ namespace odbc_test {
 
 class ServerEnv : public OdbcEnv {
 protected:
+    // unixODBC finds the user's data sources from the password entry's home,
+    // not HOME: ODBCINI and ODBCSYSINI keep a data source lookup in the
+    // test's folder.
+    DsnFile data_sources{settings};
     std::unique_ptr<wire::StandInServer> server;
     std::vector<odbc_dbc*> connections;
     std::unique_ptr<testing_util::ScopedEnv> user_ini_;

@@ -48,6 +48,25 @@ bool grow(T** items, uint32_t count, uint32_t* capacity) {
     return true;
 }
 
+// A definition replaces the one of its id, or joins the list; the list owns
+// it either way (it is freed when it cannot join).
+template <class T>
+bool put(T*** items, uint32_t* count, uint32_t* capacity, T* def, void (*free_def)(T*)) {
+    for (uint32_t i = 0; i < *count; ++i) {
+        if ((*items)[i]->id == def->id) {
+            free_def((*items)[i]);
+            (*items)[i] = def;
+            return true;
+        }
+    }
+    if (!grow(items, *count, capacity)) {
+        free_def(def);
+        return false;
+    }
+    (*items)[(*count)++] = def;
+    return true;
+}
+
 }  // namespace
 
 LogTableDef* LogDefinitions::table(int32_t id) const {
@@ -68,37 +87,9 @@ const LogClassDef* LogDefinitions::klass(uint32_t id) const {
     return nullptr;
 }
 
-bool LogDefinitions::putTable(LogTableDef* def) {
-    for (uint32_t i = 0; i < table_count; ++i) {
-        if (tables[i]->id == def->id) {
-            LogFreeTable(tables[i]);
-            tables[i] = def;
-            return true;
-        }
-    }
-    if (!grow(&tables, table_count, &table_capacity)) {
-        LogFreeTable(def);
-        return false;
-    }
-    tables[table_count++] = def;
-    return true;
-}
+bool LogDefinitions::putTable(LogTableDef* def) { return put(&tables, &table_count, &table_capacity, def, LogFreeTable); }
 
-bool LogDefinitions::putProc(LogProcDef* def) {
-    for (uint32_t i = 0; i < proc_count; ++i) {
-        if (procs[i]->id == def->id) {
-            LogFreeProc(procs[i]);
-            procs[i] = def;
-            return true;
-        }
-    }
-    if (!grow(&procs, proc_count, &proc_capacity)) {
-        LogFreeProc(def);
-        return false;
-    }
-    procs[proc_count++] = def;
-    return true;
-}
+bool LogDefinitions::putProc(LogProcDef* def) { return put(&procs, &proc_count, &proc_capacity, def, LogFreeProc); }
 
 bool LogDefinitions::putClass(uint32_t id, uint8_t* bytes, uint32_t length) {
     for (uint32_t i = 0; i < class_count; ++i) {

@@ -207,6 +207,11 @@ void SQLTextWriter::writeEntry(const SchemaValueEntry* entry) {
     writeValue(entry->value);
 }
 
+void SQLTextWriter::writeArgument(const SchemaCallArg* argument) {
+    if (argument == nullptr || (argument->value.flags & COLUMN_VALUE_NULL)) writeText("NULL");
+    else writeValue(argument->value);
+}
+
 void SQLTextWriter::beginStatement(uint8_t kind, uint32_t value) { (void)(*place_)->beginRecord(kind, value, 0); }
 
 int SQLTextWriter::declareLongValue(uint32_t number, int name_kind, bool binary, TempStream* value_stream,

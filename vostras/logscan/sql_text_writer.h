@@ -22,6 +22,7 @@
 #include "vostras/temp_store.h"
 
 class CollationTable;
+struct SchemaCallArg;
 struct SchemaValueEntry;
 
 constexpr uint32_t SQL_HEX_PIECE_CHARS = 256;
@@ -54,6 +55,8 @@ public:
     // "NULL" for an absent entry or a NULL value, the variable of a value
     // held in the store, else the value.
     void writeEntry(const SchemaValueEntry* entry);
+    // A call argument: "NULL" when absent or NULL, else the value.
+    void writeArgument(const SchemaCallArg* argument);
     void setComment(bool on) { comment_ = on; }
     void setEscape(bool on) { escape_ = on; }
 

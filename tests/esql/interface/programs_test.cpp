@@ -57,12 +57,15 @@ TEST(CPrograms, TheRoadOfAnEmbeddedSqlClient) {
     for (const char* want : {"db_string_connect as DBA (refused)           0    code  -103  state 28000",
                              "dbpp_commit                                       code     0  state 00000",
                              "dbpp_setconnect third (never made)                code  -108  state 08W02",
+                             "dbpp_fetch past the last row                      code   100  state 02000",
+                             "dbpp_get_data note (bytes in all)            3000 code     0  state 00000",
                              "db_fini                                      1    code     0  state 00000"})
         EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
-    // The server saw two connections made and ended, a commit and a rollback.
+    // The server saw two connections made and ended, two commits (one
+    // after the cursors) and a rollback.
     EXPECT_EQ(server.count_log(" connected number="), 2);
     EXPECT_EQ(server.count_log(" disconnect"), 2);
-    EXPECT_EQ(server.count_log(" commit"), 1);
+    EXPECT_EQ(server.count_log(" commit"), 2);
     EXPECT_EQ(server.count_log(" rollback"), 1);
 }
 
@@ -126,3 +129,29 @@ TEST(CPrograms, LoadedTwiceTheSignalHandlersAreInstalledOnce) {
 }
 
 }  // namespace
+
+// The usual flow of a program with a cursor: every row the table holds is
+// printed once, in order, the long value comes back whole from its
+// pieces, an array of 10 where 4 rows are left is a success with 4, and
+// the deliberate error reads as the server's text.
+TEST(CPrograms, TheUsualFlowFetchesEveryRowThroughACursor) {
+    Sandbox sandbox;
+    Server server("flow");
+    ASSERT_TRUE(server.started());
+    const int rows = 12;
+    const ProgramRun r = run(sandbox, "esql_cursor_flow", {server.dba(), std::to_string(rows)});
+    EXPECT_EQ(r.exit_status, 0) << joined(r.lines);
+    std::vector<std::string> printed;
+    for (const std::string& line : r.lines)
+        if (line.rfind("row ", 0) == 0) printed.push_back(line);
+    std::vector<std::string> want;
+    for (int id = 1; id <= rows; ++id) want.push_back("row " + std::to_string(id) + " person " + std::to_string(id));
+    EXPECT_EQ(printed, want) << joined(r.lines);
+    const std::string all = joined(r.lines);
+    for (const std::string& line : {std::string("fetched 12"), std::string("long value 12000 bytes same"),
+                                    std::string("array code 0 rows 4 first 9"), std::string("every step held")})
+        EXPECT_NE(all.find(line + "\n"), std::string::npos) << line << "\n" << all;
+    EXPECT_NE(all.find("error -141 "), std::string::npos) << all;
+    EXPECT_NE(all.find("no_such_table"), std::string::npos) << all;
+    EXPECT_EQ(server.count_log(" commit"), 2);
+}

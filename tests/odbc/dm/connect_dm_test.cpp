@@ -82,6 +82,17 @@ TEST_F(ThroughTheManager, IsqlShowsTheDriversDiagnostics) {
 }
 
 TEST_F(ThroughTheManager, PyodbcConnectsCommitsAndCloses) {
+    const auto commits_in_log = [this] {
+        size_t n = 0;
+        for (const std::string& line : server->log_lines())
+            if (line.find(" commit") != std::string::npos) ++n;
+        return n;
+    };
+    // pyodbc's connect closes statements of its own, each close committing
+    // under autocommit: what one connect commits by itself.
+    const auto plain = python("import pyodbc\npyodbc.connect('DSN=zrvdsn;PWD=sql', autocommit=True).close()\n");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    const size_t per_connect = commits_in_log();
     const std::string script =
         "import pyodbc\n"
         "for text in ('DSN=zrvdsn;PWD=sql', 'Driver=ZRV;UID=DBA;PWD=sql;ServerName=dmsrv;CommLinks=" + links() +
@@ -99,11 +110,21 @@ TEST_F(ThroughTheManager, PyodbcConnectsCommitsAndCloses) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.substr(0, 14), "closed\nclosed\n") << run.output;
     EXPECT_NE(run.output.find("28000"), std::string::npos) << run.output;
-    size_t commits = 0;
-    for (const std::string& line : server->log_lines())
-        if (line.find(" commit") != std::string::npos) ++commits;
     // commit, and rollback under autocommit, on each connection.
-    EXPECT_EQ(commits, 4u);
+    EXPECT_EQ(commits_in_log(), 3 * per_connect + 4);
+}
+
+TEST_F(ThroughTheManager, PyodbcShowsAStoppedServer) {
+    ASSERT_EQ(server->stop(), 0);
+    const auto run = python(
+        "import pyodbc\n"
+        "try:\n"
+        "    pyodbc.connect('DSN=zrvdsn;PWD=sql', autocommit=True)\n"
+        "except pyodbc.Error as e:\n"
+        "    print(e.args[0], e.args[1])\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.substr(0, 6), "08001 ") << run.output;
+    EXPECT_NE(run.output.find("[ODBC Driver]"), std::string::npos) << run.output;
 }
 
 // This program through the manager: SQLEndTran on a connection reaches the
@@ -127,6 +148,27 @@ TEST_F(ThroughTheManager, EndTransactions) {
     for (const std::string& line : server->log_lines())
         if (line.find(" commit") != std::string::npos) ++commits;
     EXPECT_EQ(commits, 1u);
+}
+
+// Browsing through the manager: the data source names the user, the
+// driver asks for the password, and the second call connects.
+TEST_F(ThroughTheManager, BrowseConnect) {
+    sandbox.apply();
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    SQLCHAR first[] = "DSN=zrvdsn", second[] = "PWD=sql";
+    SQLCHAR out[512] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLBrowseConnect(dbc, first, SQL_NTS, out, sizeof out, &length), SQL_NEED_DATA);
+    const std::string request = reinterpret_cast<char*>(out);
+    EXPECT_NE(request.find("PWD"), std::string::npos) << request;
+    EXPECT_EQ(SQLBrowseConnect(dbc, second, SQL_NTS, out, sizeof out, &length), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
 // A data source whose start line starts a local stand-in over shared

@@ -14,73 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/odbc/dm/dm_client.h"
 #include "tests/odbc/info_table.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/odbc_sandbox.h"
 
 namespace {
 
-std::string driver_library() { return std::string(ZRV_LIB_DIR) + "/libcardel9_n.so"; }
+using dm_client::data_source;
+using dm_client::driver_library;
+using dm_client::pin_driver;
+using dm_client::server;
 
-// The manager unloads the driver with its last environment, and the stream
-// layer's process-wide state of a connect would then count as lost: kept
-// loaded, the leak check sees the driver's own blocks only.
-void pin_driver() {
-    static void* pinned = dlopen(driver_library().c_str(), RTLD_NOW | RTLD_NODELETE);
-    ASSERT_NE(pinned, nullptr) << dlerror();
-}
-
-// A stand-in server named `name` with the "-zr-reply" settings.
-std::unique_ptr<wire::StandInServer> server(const odbc_sandbox::Sandbox& sandbox, const std::string& name,
-                                            const std::vector<std::string>& settings = {}) {
-    std::vector<std::string> args{"-n", name, "-zr-create", sandbox.file(name + ".db")};
-    for (const std::string& s : settings) {
-        args.push_back("-zr-reply");
-        args.push_back(s);
-    }
-    return std::make_unique<wire::StandInServer>(args);
-}
-
-odbc_sandbox::Environment data_source(const wire::StandInServer& s, const std::string& name,
-                                      const odbc_sandbox::Environment& more = {}) {
-    odbc_sandbox::Environment keys{
-        {"ServerName", name},
-        {"CommLinks", "tcpip{host=127.0.0.1:" + std::to_string(s.port()) + ";DoBroadcast=NONE;LDAP=OFF}"},
-        {"DatabaseName", name},
-        {"UID", "DBA"}};
-    keys.insert(keys.end(), more.begin(), more.end());
-    return keys;
-}
-
-// One connection through the manager.
-class Connection {
+// A connection that reads SQLGetInfo answers.
+class Connection : public dm_client::Connection {
 public:
-    explicit Connection(const std::string& dsn) {
-        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-        EXPECT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-        SQLCHAR user[] = "DBA";
-        SQLCHAR password[] = "sql";
-        const SQLRETURN rc = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(dsn.c_str())), SQL_NTS,
-                                        user, SQL_NTS, password, SQL_NTS);
-        connected_ = SQL_SUCCEEDED(rc);
-        EXPECT_TRUE(connected_) << dsn << ": " << state();
-    }
-    ~Connection() {
-        if (connected_) {
-            EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
-        }
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    }
-    SQLHDBC dbc() const { return dbc_; }
-    std::string state() const {
-        SQLCHAR s[6] = {};
-        SQLCHAR text[512] = {};
-        if (SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 1, s, nullptr, text, sizeof text, nullptr) != SQL_SUCCESS) return "";
-        return std::string(reinterpret_cast<char*>(s)) + " " + reinterpret_cast<char*>(text);
-    }
+    using dm_client::Connection::Connection;
     std::string text(SQLUSMALLINT type, SQLSMALLINT size = 2048, SQLRETURN* rc = nullptr,
                      SQLSMALLINT* length = nullptr) const {
         std::vector<char> buffer(static_cast<size_t>(size) + 8, '\x7f');
@@ -99,10 +48,6 @@ public:
         return value;
     }
 
-private:
-    SQLHENV env_ = nullptr;
-    SQLHDBC dbc_ = nullptr;
-    bool connected_ = false;
 };
 
 TEST(InfoThroughTheManager, EveryTypeOfTheTable) {

@@ -4,7 +4,6 @@
 // stand-in server, escapes come back as the server's SQL, whole however
 // long, cut with 01004 and the full length into a short buffer, and null
 // pointers are refused.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -13,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/engine_process.h"
+#include "tests/odbc/dm/dm_client.h"
 #include "tests/support/odbc_sandbox.h"
 
 namespace {
@@ -52,31 +51,15 @@ TEST(NativeSqlThroughTheDriverManager, BeforeAConnect) {
 }
 
 TEST(NativeSqlThroughTheDriverManager, ConnectedToAServer) {
-    // Kept loaded past the manager's unload, so the leak check sees the
-    // driver's own blocks only.
-    static void* pinned = dlopen((std::string(ZRV_LIB_DIR) + "/libcardel9_n.so").c_str(), RTLD_NOW | RTLD_NODELETE);
-    ASSERT_NE(pinned, nullptr) << dlerror();
+    dm_client::pin_driver();
     odbc_sandbox::Sandbox sandbox;
-    wire::StandInServer server({"-n", "native", "-zr-create", sandbox.file("native.db")});
-    ASSERT_TRUE(server.started());
-    sandbox.add_driver("ZRV", std::string(ZRV_LIB_DIR) + "/libcardel9_n.so");
-    sandbox.add_dsn("native", "ZRV",
-                    {{"ServerName", "native"},
-                     {"CommLinks", "tcpip{host=127.0.0.1:" + std::to_string(server.port()) +
-                                       ";DoBroadcast=NONE;LDAP=OFF}"},
-                     {"DatabaseName", "native"}});
+    auto server = dm_client::server(sandbox, "native");
+    ASSERT_TRUE(server->started());
+    sandbox.add_driver("ZRV", dm_client::driver_library());
+    sandbox.add_dsn("native", "ZRV", dm_client::data_source(*server, "native"));
     sandbox.apply();
-
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    SQLCHAR dsn[] = "native";
-    SQLCHAR user[] = "DBA";
-    SQLCHAR password[] = "sql";
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, dsn, SQL_NTS, user, SQL_NTS, password, SQL_NTS)))
-        << state_of(SQL_HANDLE_DBC, dbc);
+    dm_client::Connection connection("native");
+    SQLHDBC dbc = connection.dbc();
 
     // One escape of each kind the demo shows, translated as the server reads it.
     const std::string escaped = "SELECT {fn UCASE(t.name)} FROM {oj t LEFT OUTER JOIN u ON t.id = u.id} "
@@ -125,7 +108,4 @@ TEST(NativeSqlThroughTheDriverManager, ConnectedToAServer) {
     EXPECT_EQ(SQLNativeSql(dbc, nullptr, SQL_NTS, out, sizeof out, &length), SQL_ERROR);
     EXPECT_EQ(state_of(SQL_HANDLE_DBC, dbc), "HY009");
 
-    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }

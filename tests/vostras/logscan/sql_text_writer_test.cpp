@@ -193,6 +193,13 @@ TEST_F(WriterTest, LineEndsStatementTextNamesAndEntries) {
         writer_->writeText(",");
     }
     EXPECT_EQ(written(), "'x''y',NULL,NULL,o3,");
+    ASSERT_EQ(dict->addArgument(nullptr, 0, &q), 1);
+    ASSERT_EQ(dict->addArgument(nullptr, 1, nullptr), 1);
+    fresh();
+    writer_->writeArgument(&dict->arguments()[0]);
+    writer_->writeArgument(&dict->arguments()[1]);
+    writer_->writeArgument(nullptr);
+    EXPECT_EQ(written(), "'x''y'NULLNULL");
     SchemaDict::free(dict);
 }
 
