@@ -481,3 +481,110 @@ int odbc_build_rowset_bind_set(odbc_stmt* stmt, SQLULEN rows, uint8_t layout) {
         layout == ODBC_LAYOUT_ROWSET && wants_bookmark(stmt, ard) ? odbc_desc_record_at(ard, 0) : nullptr;
     return odbc_build_result_set(stmt, ird->count, wanted, layout, bookmark);
 }
+
+// ---- Parameter sets ----
+
+void odbc_free_param_sets(odbc_stmt* stmt) {
+    odbc_desc* apd = stmt->descriptors[ODBC_SLOT_APD];
+    if (apd != nullptr) {
+        for (int i = 0; i <= apd->count; ++i) {
+            odbc_desc_record* r = odbc_desc_record_at(apd, i);
+            if (r != nullptr) r->rowset_entry = r->row_entry = nullptr;
+        }
+    }
+    free_set(&stmt->parameters);
+    free_set(&stmt->output_parameters);
+    stmt->bind_seen[0] = 0;
+}
+
+int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size) {
+    odbc_desc* apd = stmt->descriptors[ODBC_SLOT_APD];
+    const odbc_desc* ipd = stmt->descriptors[ODBC_SLOT_IPD];
+    if (ipd == nullptr || ipd->count <= 0 || stmt->parameters != nullptr) return 1;
+    const int count = std::min<int>(ipd->count, apd->count);
+    const uint16_t rows = static_cast<uint16_t>(std::clamp<SQLULEN>(array_size, 1, UINT16_MAX));
+    uint32_t outputs = 0;
+    for (int i = 1; i <= count; ++i) {
+        const odbc_desc_record* p = odbc_desc_record_at(ipd, i);
+        if (p != nullptr && p->parameter_type != SQL_PARAM_INPUT) ++outputs;
+    }
+    if (count > 0) {
+        stmt->parameters = new_set(stmt, static_cast<uint32_t>(count), rows, ODBC_LAYOUT_ROW_MAJOR);
+        if (stmt->parameters == nullptr) return 0;
+    }
+    if (outputs > 0) {
+        stmt->output_parameters = new_set(stmt, outputs, 1, ODBC_LAYOUT_ROWSET);
+        if (stmt->output_parameters == nullptr) {
+            odbc_free_param_sets(stmt);
+            return 0;
+        }
+    }
+    uint32_t next_output = 1;
+    for (int i = 1; i <= count; ++i) {
+        const odbc_desc_record* p = odbc_desc_record_at(ipd, i);
+        odbc_desc_record* app = odbc_desc_record_at(apd, i);
+        if (app == nullptr || p == nullptr) {
+            odbc_free_param_sets(stmt);
+            (void)odbc_diag_post_state(stmt, ODBC_07002);
+            return 0;
+        }
+        const SQLLEN indicator = app->indicator != nullptr ? *app->indicator : 0;
+        const bool value_expected = indicator != SQL_NULL_DATA && indicator != SQL_DEFAULT_PARAM && indicator != -2 &&
+                                    indicator > SQL_LEN_DATA_AT_EXEC_OFFSET;
+        if (value_expected && app->concise_type != SQL_C_DEFAULT && !odbc_is_ctype(app->concise_type)) {
+            odbc_free_param_sets(stmt);
+            (void)odbc_diag_post_state(stmt, ODBC_HY003);
+            return 0;
+        }
+        odbc_bind_input in{};
+        SQLSMALLINT working = app->concise_type;
+        if (working == SQL_C_DEFAULT) (void)odbc_default_ctype(p->concise_type, &working);
+        in.working = odbc_ctype_to_sqltype(working);
+        in.sql_type = p->concise_type;
+        in.buffer_length = app->octet_length;
+        in.parameter = true;
+        in.rowset_layout = false;
+        in.app_type = app->concise_type;
+        in.impl_precision = p->precision;
+        in.impl_scale = p->scale;
+        in.app_precision = app->precision;
+        in.app_scale = app->scale;
+        in.max_length = stmt->max_length;
+        const uint32_t values = static_cast<uint32_t>(count);
+        if (p->parameter_type == SQL_PARAM_OUTPUT) {
+            // Bound into the output set; the input set only names the type.
+            if (!bind_value(stmt, stmt->output_parameters, app, apd, next_output, 1, 1, true, in)) {
+                odbc_free_param_sets(stmt);
+                return 0;
+            }
+            ++next_output;
+            const auto* out = static_cast<const a_cmdseq_bind_entry*>(app->rowset_entry);
+            for (uint16_t r = 0; r < rows; ++r) {
+                a_cmdseq_bind_entry* e = i_cs_BindSetEntryAt(stmt->parameters, uint32_t{r} * values + i);
+                e->type = out->type;
+                (void)i_cs_BindSetStamp(stmt->parameters, e);
+            }
+            continue;
+        }
+        if (!bind_value(stmt, stmt->parameters, app, apd, static_cast<uint32_t>(i), values, rows, false, in)) {
+            odbc_free_param_sets(stmt);
+            return 0;
+        }
+        if (p->parameter_type == SQL_PARAM_INPUT_OUTPUT) {
+            // The output entry mirrors row 0 of the input.
+            const auto* row0 = static_cast<const a_cmdseq_bind_entry*>(app->row_entry);
+            a_cmdseq_bind_entry* e = i_cs_BindSetEntryAt(stmt->output_parameters, next_output++);
+            if (app->parameter_type != SQL_PARAM_INPUT) {
+                e->type = row0->type;
+                e->length = row0->length;
+                e->precision = row0->precision;
+                e->scale = row0->scale;
+                e->row(0)->data = row0->row(0)->data;
+            }
+            (void)i_cs_BindSetStamp(stmt->output_parameters, e);
+            app->rowset_entry = e;
+        }
+    }
+    stmt->bind_seen[0] = apd->change_counter + 1;
+    return 1;
+}

@@ -83,6 +83,16 @@ uint64_t odbc_column_set_builds();
 // The rows and layout the statement's column set holds (0 rows: no set).
 uint16_t odbc_column_set_rows(const odbc_stmt* stmt);
 
+// ---- Parameter sets ----
+
+// The input set (row-major: parameters times array rows entries) and, when
+// some parameter is not input-only, the output set (one entry a parameter,
+// one row). Nothing when the IPD has no records or the sets exist. 1; 0 with
+// the error posted (HY001; 07002 for a parameter without an APD record;
+// HY003 for an application type the driver does not take) and no sets.
+[[nodiscard]] int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size);
+void odbc_free_param_sets(odbc_stmt* stmt);
+
 // ---- Pieces ----
 
 // A non-direct record's driver buffer for `rows` rows of at least `length`

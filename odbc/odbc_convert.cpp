@@ -245,7 +245,14 @@ int odbc_convert_value(const odbc_convert_context& ctx, odbc_desc_record* app, o
     const SQLLEN element = odbc_app_element_size(app_type, buffer);
     if (!is_null && app->data != nullptr && result == ODBC_CONVERT_OK) {
         char* destination = row_address(app->data, app_row, bind_type, element, bind_offset);
-        if ((work->flags & ODBC_REC_DIRECT) != 0) {
+        // A structure for an application type that is only a buffer (binary
+        // bound on a date column, SQL_C_DEFAULT) needs the whole structure.
+        const bool structure = k == kind::date || k == kind::time || k == kind::timestamp || k == kind::fixed ||
+                               (k == kind::numeric && !numeric_raw);
+        const bool sized_by_buffer = odbc_app_element_size(app_type, -1) == -1;
+        if ((work->flags & ODBC_REC_DIRECT) == 0 && structure && sized_by_buffer && buffer < full) {
+            result = ODBC_CONVERT_TRUNCATED;
+        } else if ((work->flags & ODBC_REC_DIRECT) != 0) {
             if (!odbc_translate_to_app(ctx, working, destination, full)) result = ODBC_CONVERT_FAILED;
         } else {
             switch (k) {

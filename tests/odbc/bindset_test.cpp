@@ -329,3 +329,117 @@ TEST_F(ColumnSets, EveryAllocationFailingLeavesNoHalfBuiltSet) {
 }
 
 }  // namespace
+
+namespace {
+
+class ParameterSets : public odbc_test::ServerEnv {
+protected:
+    odbc_stmt* stmt = nullptr;
+    odbc_desc* apd = nullptr;
+    odbc_desc* ipd = nullptr;
+    int32_t in_values[3] = {1, 2, 3};
+    char texts[3 * 20] = {};
+    int32_t out_value = 0;
+    SQLLEN lengths[3][3] = {};
+
+    void SetUp() override {
+        ServerEnv::SetUp();
+        start();
+        odbc_dbc* dbc = connected();
+        SQLHSTMT out = nullptr;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &out), SQL_SUCCESS);
+        stmt = static_cast<odbc_stmt*>(out);
+        apd = stmt->descriptors[ODBC_SLOT_APD];
+        ipd = stmt->descriptors[ODBC_SLOT_IPD];
+        parameter(1, SQL_INTEGER, SQL_PARAM_INPUT);
+        parameter(2, SQL_VARCHAR, SQL_PARAM_INPUT_OUTPUT);
+        parameter(3, SQL_INTEGER, SQL_PARAM_OUTPUT);
+        bind(1, SQL_C_LONG, in_values, 4);
+        bind(2, SQL_C_CHAR, texts, 20);
+        bind(3, SQL_C_LONG, &out_value, 4);
+    }
+    void TearDown() override {
+        if (stmt != nullptr) {
+            odbc_free_param_sets(stmt);
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+        }
+        ServerEnv::TearDown();
+    }
+    void parameter(int n, SQLSMALLINT type, SQLSMALLINT direction) {
+        odbc_desc_record* r = odbc_desc_get_record(ipd, n);
+        ASSERT_NE(r, nullptr);
+        r->concise_type = r->type = type;
+        r->precision = 10;
+        r->parameter_type = direction;
+    }
+    void bind(int n, SQLSMALLINT type, void* data, SQLLEN buffer) {
+        odbc_desc_record* r = odbc_desc_get_record(apd, n);
+        ASSERT_NE(r, nullptr);
+        r->concise_type = r->type = type;
+        r->data = data;
+        r->octet_length = buffer;
+        r->indicator = r->octet_length_ptr = lengths[n - 1];
+        r->flags |= ODBC_REC_BOUND;
+    }
+};
+
+TEST_F(ParameterSets, InputRowMajorAndOutputEntries) {
+    ASSERT_EQ(odbc_build_param_bind_set(stmt, 3), 1) << odbc_test::ServerEnv::describe(stmt);
+    ASSERT_NE(stmt->parameters, nullptr);
+    ASSERT_NE(stmt->output_parameters, nullptr);
+    EXPECT_EQ(stmt->parameters->count, 9u);
+    EXPECT_EQ(stmt->output_parameters->count, 2u);
+    for (uint32_t r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        const a_cmdseq_bind_entry* first = i_cs_BindSetEntryAt(stmt->parameters, r * 3 + 1);
+        const a_cmdseq_bind_entry* second = i_cs_BindSetEntryAt(stmt->parameters, r * 3 + 2);
+        const a_cmdseq_bind_entry* third = i_cs_BindSetEntryAt(stmt->parameters, r * 3 + 3);
+        EXPECT_EQ(first->type, 4);
+        EXPECT_EQ(first->row(0)->data, &in_values[r]);
+        EXPECT_EQ(second->type, 12);
+        EXPECT_EQ(second->length, 19u);
+        EXPECT_EQ(third->type, 4) << "an output parameter names only its type in the input";
+        EXPECT_EQ(third->row(0)->data, nullptr);
+    }
+    const a_cmdseq_bind_entry* io = i_cs_BindSetEntryAt(stmt->output_parameters, 1);
+    const a_cmdseq_bind_entry* out = i_cs_BindSetEntryAt(stmt->output_parameters, 2);
+    EXPECT_EQ(io->type, 12);
+    EXPECT_EQ(io->row(0)->data, i_cs_BindSetEntryAt(stmt->parameters, 2)->row(0)->data);
+    EXPECT_EQ(out->row(0)->data, &out_value);
+    // Built: a second call changes nothing.
+    const a_cmdseq_bind_set* set = stmt->parameters;
+    ASSERT_EQ(odbc_build_param_bind_set(stmt, 3), 1);
+    EXPECT_EQ(stmt->parameters, set);
+}
+
+TEST_F(ParameterSets, RefusedBuildsLeaveNoSets) {
+    {
+        SCOPED_TRACE("an application type the driver does not take");
+        odbc_desc_record_at(apd, 2)->concise_type = 12345;
+        EXPECT_EQ(odbc_build_param_bind_set(stmt, 1), 0);
+        EXPECT_EQ(odbc_test::states(stmt).back(), "HY003");
+        EXPECT_EQ(stmt->parameters, nullptr);
+        EXPECT_EQ(stmt->output_parameters, nullptr);
+        odbc_desc_record_at(apd, 2)->concise_type = SQL_C_CHAR;
+        odbc_diag_clear(stmt);
+    }
+    bool built = false;
+    for (int n = 1; n < 50 && !built; ++n) {
+        SCOPED_TRACE(n);
+        odbc_free_param_sets(stmt);
+        int result = 0;
+        {
+            cmdseq_test::FailAt fail(n);
+            result = odbc_build_param_bind_set(stmt, 2);
+            built = !fail.reached();
+        }
+        if (result == 1) continue;
+        EXPECT_EQ(stmt->parameters, nullptr);
+        EXPECT_EQ(stmt->output_parameters, nullptr);
+        EXPECT_EQ(odbc_test::states(stmt).back(), "HY001");
+        odbc_diag_clear(stmt);
+    }
+    EXPECT_TRUE(built);
+}
+
+}  // namespace

@@ -441,6 +441,21 @@ TEST(ResultConversion, PieceBookkeeping) {
     EXPECT_EQ(null_piece.total, SQL_NULL_DATA);
 }
 
+TEST(ResultConversion, StructureIntoTooSmallBinaryBuffer) {
+    // SQL_C_BINARY bound on a timestamp column receives the structure: a
+    // buffer smaller than it is reported, not overrun.
+    Column column(CS_HOST_DATETIME, 16);
+    column.set(0, std::vector<uint8_t>(16, 0), 16);
+    for (SQLLEN buffer : {SQLLEN{0}, SQLLEN{3}, SQLLEN{15}}) {
+        SCOPED_TRACE(buffer);
+        const Outcome o = convert(column, SQL_C_BINARY, SQL_TYPE_TIMESTAMP, buffer);
+        EXPECT_EQ(o.bytes, "");
+        EXPECT_EQ(o.length, 16);
+        EXPECT_EQ(o.result, ODBC_CONVERT_TRUNCATED);
+    }
+    EXPECT_EQ(convert(column, SQL_C_BINARY, SQL_TYPE_TIMESTAMP, 16).result, ODBC_CONVERT_OK);
+}
+
 TEST(ResultConversion, NoEntryIsReported) {
     Column column(CS_HOST_INT, 4);
     SQLLEN indicator = 9;
