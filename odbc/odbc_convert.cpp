@@ -321,15 +321,20 @@ int odbc_convert_value(const odbc_convert_context& ctx, odbc_desc_record* app, o
                     break;
                 }
                 const bool guid_text = to_text && working == SQL_GUID;
-                SQLLEN room = buffer;
+                // A fixed-size application type (SQL_C_GUID) holds its own
+                // size whatever buffer length came with it.
+                const SQLLEN capacity = sized_by_buffer ? buffer : odbc_app_element_size(app_type, buffer);
+                SQLLEN room = capacity;
                 if (to_text) room = guid_text ? (buffer - 5) / 2 : (buffer - 1) / 2;
                 if (room < 0) room = 0;
                 const SQLLEN n = to_text ? 0 : terminator;
-                if (buffer <= 0 && (to_text || available + n > 0)) {
+                if (capacity <= 0 && (to_text || available + n > 0)) {
                     result = ODBC_CONVERT_TRUNCATED;  // no room: not even the terminator is written
                     break;
                 }
                 result = fit(&available, room, n, max_length, actual, entry->length, work->octet_length);
+                // A fixed-size type is one piece: what did not fit is cut.
+                if (!sized_by_buffer && result == ODBC_CONVERT_MORE) result = ODBC_CONVERT_TRUNCATED;
                 if (to_text) {
                     char* end = guid_text ? odbc_guid_to_text(bytes, destination, static_cast<size_t>(available))
                                           : odbc_bytes_to_hex(bytes, destination, static_cast<size_t>(available));
