@@ -152,3 +152,101 @@ TEST_F(AttributesThroughTheManager, Pyodbc) {
 }
 
 } // namespace
+
+namespace {
+
+SQLULEN stmt_value(SQLHSTMT stmt, SQLINTEGER attribute) {
+  SQLULEN value = 0xdeadbeef;
+  EXPECT_EQ(SQLGetStmtAttr(stmt, attribute, &value, sizeof value, nullptr),
+            SQL_SUCCESS)
+      << attribute;
+  return value;
+}
+
+std::string stmt_state(SQLHSTMT stmt) {
+  SQLCHAR state[6] = {};
+  if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, nullptr, nullptr, 0,
+                    nullptr) == SQL_NO_DATA)
+    return "";
+  return reinterpret_cast<char *>(state);
+}
+
+// Statement attributes through the manager: defaults from the connection,
+// the cursor attributes, an explicit row descriptor in and out, and the
+// ODBC 2 calls the manager hands on.
+TEST_F(AttributesThroughTheManager, StatementAttributes) {
+  start();
+  dm_client::Connection c("zrvattr");
+  SQLHDBC dbc = c.dbc();
+  ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_MAX_ROWS,
+                              reinterpret_cast<SQLPOINTER>(21), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_QUERY_TIMEOUT,
+                              reinterpret_cast<SQLPOINTER>(22), 0),
+            SQL_SUCCESS);
+  SQLHSTMT stmt = nullptr, other = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other), SQL_SUCCESS);
+  EXPECT_EQ(stmt_value(stmt, SQL_ATTR_MAX_ROWS), 21u);
+  EXPECT_EQ(stmt_value(stmt, SQL_ATTR_QUERY_TIMEOUT), 22u);
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS,
+                           reinterpret_cast<SQLPOINTER>(5), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(stmt_value(stmt, SQL_ATTR_MAX_ROWS), 5u);
+  EXPECT_EQ(stmt_value(other, SQL_ATTR_MAX_ROWS), 21u);
+
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_SENSITIVITY,
+                           reinterpret_cast<SQLPOINTER>(SQL_INSENSITIVE), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(stmt_value(stmt, SQL_ATTR_CURSOR_TYPE), SQLULEN{SQL_CURSOR_STATIC});
+  EXPECT_EQ(stmt_value(stmt, SQL_ATTR_CONCURRENCY),
+            SQLULEN{SQL_CONCUR_READ_ONLY});
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, nullptr, 0), SQL_SUCCESS);
+  EXPECT_EQ(stmt_value(stmt, SQL_ATTR_MAX_LENGTH), 262144u);
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE,
+                           reinterpret_cast<SQLPOINTER>(0), 0),
+            SQL_ERROR);
+  EXPECT_EQ(stmt_state(stmt), "HY024");
+
+  SQLHDESC desc = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, desc, 0), SQL_SUCCESS)
+      << stmt_state(stmt);
+  EXPECT_EQ(stmt_value(stmt, SQL_ATTR_APP_ROW_DESC),
+            reinterpret_cast<SQLULEN>(desc));
+  SQLHDESC others_implicit = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, &others_implicit, 0,
+                           nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, others_implicit, 0),
+            SQL_ERROR);
+  EXPECT_EQ(stmt_state(stmt), "HY017");
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+  SQLHDESC now = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &now, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_NE(now, desc);
+  EXPECT_NE(now, nullptr);
+
+  // ODBC 2 calls.
+  SQLULEN processed = 0;
+  EXPECT_EQ(SQLParamOptions(other, 4, &processed), SQL_SUCCESS)
+      << stmt_state(other);
+  EXPECT_EQ(stmt_value(other, SQL_ATTR_PARAMSET_SIZE), 4u);
+  EXPECT_EQ(
+      SQLSetScrollOptions(other, SQL_CONCUR_READ_ONLY, SQL_SCROLL_STATIC, 10),
+      SQL_SUCCESS)
+      << stmt_state(other);
+  EXPECT_EQ(stmt_value(other, SQL_ATTR_CURSOR_TYPE),
+            SQLULEN{SQL_CURSOR_STATIC});
+  SQLULEN option = 0;
+  EXPECT_EQ(SQLGetStmtOption(other, SQL_ROWSET_SIZE, &option), SQL_SUCCESS);
+  EXPECT_EQ(option, 10u);
+  EXPECT_EQ(SQLSetStmtOption(other, SQL_CONCURRENCY, SQL_CONCUR_LOCK),
+            SQL_SUCCESS);
+  EXPECT_EQ(stmt_value(other, SQL_ATTR_CONCURRENCY), SQLULEN{SQL_CONCUR_LOCK});
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
+}
+
+} // namespace
