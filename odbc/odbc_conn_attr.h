@@ -20,24 +20,20 @@ constexpr SQLINTEGER ODBC_ATTR_ISOLATION_ON_OPEN = 1907;
 
 // What an application installs as attribute 1904: called for every message
 // the server sends on the connection.
-using odbc_message_callback = void (*)(SQLHDBC connection, uint8_t type,
-                                       int32_t code, uint16_t length,
-                                       const char *text);
+using odbc_message_callback = void (*)(SQLHDBC connection, uint8_t type, int32_t code, uint16_t length,
+                                       const char* text);
 
 // After the connection entry check. length: the string attributes' byte
 // count or SQL_NTS.
-SQLRETURN odbc_set_connect_attr(odbc_dbc *dbc, SQLINTEGER attribute,
-                                SQLULEN value, SQLINTEGER length);
-SQLRETURN odbc_get_connect_attr(odbc_dbc *dbc, SQLINTEGER attribute,
-                                SQLPOINTER value, SQLINTEGER buffer_length,
-                                SQLINTEGER *out_length);
+SQLRETURN odbc_set_connect_attr(odbc_dbc* dbc, SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
+SQLRETURN odbc_get_connect_attr(odbc_dbc* dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
+                                SQLINTEGER* out_length);
 
 // The hook installed in the client environment while some connection has a
 // callback: owner is the connection the message came on.
-void odbc_message_trampoline(void *owner, uint8_t type, int32_t code,
-                             uint16_t length, const char *text);
+void odbc_message_trampoline(void* owner, uint8_t type, int32_t code, uint16_t length, const char* text);
 // A connection going away gives back its share of the hook.
-void odbc_message_callback_release(odbc_dbc *dbc);
+void odbc_message_callback_release(odbc_dbc* dbc);
 // The connections whose callback is set.
 uint32_t odbc_message_callback_count();
 

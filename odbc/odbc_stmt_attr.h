@@ -12,12 +12,10 @@ struct odbc_stmt;
 
 // SQL_SUCCESS, or the result posted on the statement. A refused value
 // leaves every attribute as it was.
-SQLRETURN odbc_set_stmt_attr(odbc_stmt *stmt, SQLINTEGER attribute,
-                             SQLULEN value);
+SQLRETURN odbc_set_stmt_attr(odbc_stmt* stmt, SQLINTEGER attribute, SQLULEN value);
 // Integers are written as SQLULEN, handles and pointers whole. An attribute
 // neither the statement nor its connection holds leaves the value alone.
-SQLRETURN odbc_get_stmt_attr(odbc_stmt *stmt, SQLINTEGER attribute,
-                             SQLPOINTER value);
+SQLRETURN odbc_get_stmt_attr(odbc_stmt* stmt, SQLINTEGER attribute, SQLPOINTER value);
 // The statement's descriptors take what its connection holds for them
 // (row array size, row bind type); at allocation.
-void odbc_stmt_attr_inherit(odbc_stmt *stmt);
+void odbc_stmt_attr_inherit(odbc_stmt* stmt);
