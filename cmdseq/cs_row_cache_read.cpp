@@ -305,8 +305,9 @@ int i_cs_EndPrefetchReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
     };
     int r = i_cs_ReadReplyHeader(conn, &local);
     if (!cs_reply_received(r)) {
-        // The connection's failure is the request's to report.
-        i_cs_StatusMerge(status, &local);
+        // The connection's failure is the request's to report; a header out
+        // of form is dropped whole, the records read of it too.
+        if (r != CS_REQ_PROTOCOL) i_cs_StatusMerge(status, &local);
         i_cs_StatusFreeParms(&local);
         return r == CS_REQ_PROTOCOL ? out_of_form() : r;
     }
