@@ -17,6 +17,7 @@
 #include "cmdseq/cs_row_cache.h"
 #include "tests/cmdseq/cursor_server_rig.h"
 #include "tests/cmdseq/fail_at.h"
+#include "tests/cmdseq/fail_loop.h"
 
 using namespace csrig;
 
@@ -113,14 +114,6 @@ TEST_F(CursorLoss, ALostConnectionGivesUpEveryCursorOnce) {
 
 // ---- Every allocation of an open failing in turn ----
 
-enum { kChildOpened = 20, kChildLeaked = 21, kChildNotReached = 22, kChildWrong = 23 };
-
-extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
-
-// A failed allocation the guarded family cannot survive ends the child at
-// once, without the test's teardown.
-void end_at_fatal_exit() { _exit(1); }
-
 TEST_F(CursorLoss, EveryFailedAllocationOfAnOpenEndsInSixWithNothingLeaked) {
     start();
     {
@@ -131,48 +124,33 @@ TEST_F(CursorLoss, EveryFailedAllocationOfAnOpenEndsInSixWithNothingLeaked) {
     }
     for (const bool first_rows : {false, true}) {
         SCOPED_TRACE(first_rows ? "open with first rows" : "open");
-        std::vector<int> results;
-        int at = 1;
-        for (; at < 2000; ++at) {
-            fflush(nullptr);
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                atexit(end_at_fatal_exit);
-                a_cmdseq_conn* conn = connect();
-                a_cmdseq_cursor* c = cursor_on(prepare(conn, "SELECT * FROM t"));
-                Vars out(t_columns());
-                int r = 0;
-                bool reached = false;
-                {
-                    cmdseq_test::FailAt fail(at);
-                    r = first_rows ? open_fetch(conn, c, "alloc", &out.set, 1) : open(conn, c, "alloc");
-                    // The rows ahead go into a cache the next request makes.
-                    if (r == CS_REQ_OK) r = ping(conn);
-                    reached = fail.reached();
-                }
-                int code = !reached ? kChildNotReached : r == CS_REQ_OK ? kChildOpened : 10 + r;
-                if (r == CS_REQ_NO_MEMORY && (status.code != CS_ERR_OUT_OF_MEMORY || listed(conn, c))) code = kChildWrong;
-                if (listed(conn, c)) (void)close(conn, c, "alloc");
-                if (c->row_cache != nullptr || c->columns != nullptr || c->description != nullptr) code = kChildWrong;
-                disconnect_all();
-                i_cs_StatusFreeParms(&status);
-                if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0)
-                    code = kChildLeaked;
-                _exit(code);
+        const std::vector<int> results = cmdseq_test::each_failed_allocation(2000, [&](int at) {
+            a_cmdseq_conn* conn = connect();
+            a_cmdseq_cursor* c = cursor_on(prepare(conn, "SELECT * FROM t"));
+            Vars out(t_columns());
+            int r = 0;
+            bool reached = false;
+            {
+                cmdseq_test::FailAt fail(at);
+                r = first_rows ? open_fetch(conn, c, "alloc", &out.set, 1) : open(conn, c, "alloc");
+                // The rows ahead go into a cache the next request makes.
+                if (r == CS_REQ_OK) r = ping(conn);
+                reached = fail.reached();
             }
-            int child = 0;
-            ASSERT_EQ(waitpid(pid, &child, 0), pid);
-            ASSERT_TRUE(WIFEXITED(child)) << "allocation " << at << " ended by signal " << WTERMSIG(child);
-            const int code = WEXITSTATUS(child);
-            ASSERT_NE(code, kChildLeaked) << "allocation " << at;
-            ASSERT_NE(code, kChildWrong) << "allocation " << at;
-            if (code == kChildNotReached) break;
-            ASSERT_TRUE(code == 1 || code == kChildOpened || code == 10 + CS_REQ_NO_MEMORY || code == 10 + CS_REQ_LOST)
-                << "allocation " << at << " gave " << code;
-            results.push_back(code);
-        }
-        EXPECT_LT(at, 2000);
+            int code = !reached ? cmdseq_test::kRunNotReached : r == CS_REQ_OK ? cmdseq_test::kRunDone : 10 + r;
+            if (r == CS_REQ_NO_MEMORY && (status.code != CS_ERR_OUT_OF_MEMORY || listed(conn, c)))
+                code = cmdseq_test::kRunWrong;
+            if (listed(conn, c)) (void)close(conn, c, "alloc");
+            if (c->row_cache != nullptr || c->columns != nullptr || c->description != nullptr)
+                code = cmdseq_test::kRunWrong;
+            disconnect_all();
+            i_cs_StatusFreeParms(&status);
+            return code;
+        });
+        for (const int code : results)
+            EXPECT_TRUE(code == 1 || code == cmdseq_test::kRunDone || code == 10 + CS_REQ_NO_MEMORY ||
+                        code == 10 + CS_REQ_LOST)
+                << code;
         // Some allocation of the open itself failed with 6.
         EXPECT_NE(std::count(results.begin(), results.end(), 10 + CS_REQ_NO_MEMORY), 0);
     }

@@ -12,9 +12,9 @@
 #include <algorithm>
 
 #include "tests/cmdseq/fail_at.h"
+#include "tests/cmdseq/fail_loop.h"
 #include "tests/cmdseq/fetch_rig.h"
 
-extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace csrig {
 namespace {
@@ -90,10 +90,6 @@ TEST_F(FetchLossTest, APeerThatDiesInsideALongPieceLosesTheConnectionOnce) {
     disconnect_all();
 }
 
-enum { kChildDone = 20, kChildLeaked = 21, kChildNotReached = 22, kChildWrong = 23 };
-
-void end_at_fatal_exit() { _exit(1); }
-
 TEST_F(FetchLossTest, EveryFailedAllocationOfAFetchEndsInSixWithNothingLeaked) {
     start();
     {
@@ -102,66 +98,50 @@ TEST_F(FetchLossTest, EveryFailedAllocationOfAFetchEndsInSixWithNothingLeaked) {
         make_table(conn, 12);
         disconnect_all();
     }
-    std::vector<int> results;
-    int at = 1;
-    for (; at < 3000; ++at) {
-        fflush(nullptr);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            atexit(end_at_fatal_exit);
-            a_cmdseq_conn* conn = connect("PROWS=3;");
-            // Names longer than a cache slot holds: each cached row has a
-            // block of its own.
-            a_cmdseq_cursor* c = cursor_on(
-                prepare_described(conn, "SELECT id, name || ' with more text', score FROM t ORDER BY id"));
-            int r = CS_REQ_OK;
-            bool reached = false;
-            {
-                RowVars vars(4, 40);
-                Vars text({{CS_HOST_LONG_CHAR, 0, 4, Bytes(4)}});
-                cmdseq_test::FailAt fail(at);
-                r = open(conn, c, "c1");
-                // A row from the server with rows ahead, rows from the
-                // prefetch, an array, a move without values, pieces.
-                for (int step = 0; step < 6 && r == CS_REQ_OK; ++step)
-                    r = fetch(conn, c, vars.set(), 1, step == 3 ? 4 : 1).result;
-                if (r == CS_REQ_OK) r = fetch(conn, c, nullptr, -2).result;
-                for (uint32_t offset = 0; offset < 8 && r == CS_REQ_OK; offset += 4) {
-                    a_cmdseq_get_data_req g;
-                    g.cursor = c;
-                    g.column = 2;
-                    g.offset = offset;
-                    g.value = text.at(1);
-                    i_cs_StatusReset(&status, conn);
-                    r = i_cs_GetData(conn, &status, &g);
-                    if (r == CS_REQ_WARNING) r = CS_REQ_OK;
-                }
-                if (r == CS_REQ_OK) r = ping(conn);
-                reached = fail.reached();
+    const std::vector<int> results = cmdseq_test::each_failed_allocation(3000, [&](int at) {
+        a_cmdseq_conn* conn = connect("PROWS=3;");
+        // Names longer than a cache slot holds: each cached row has a
+        // block of its own.
+        a_cmdseq_cursor* c = cursor_on(
+            prepare_described(conn, "SELECT id, name || ' with more text', score FROM t ORDER BY id"));
+        int r = CS_REQ_OK;
+        bool reached = false;
+        {
+            RowVars vars(4, 40);
+            Vars text({{CS_HOST_LONG_CHAR, 0, 4, Bytes(4)}});
+            cmdseq_test::FailAt fail(at);
+            r = open(conn, c, "c1");
+            // A row from the server with rows ahead, rows from the
+            // prefetch, an array, a move without values, pieces.
+            for (int step = 0; step < 6 && r == CS_REQ_OK; ++step)
+                r = fetch(conn, c, vars.set(), 1, step == 3 ? 4 : 1).result;
+            if (r == CS_REQ_OK) r = fetch(conn, c, nullptr, -2).result;
+            for (uint32_t offset = 0; offset < 8 && r == CS_REQ_OK; offset += 4) {
+                a_cmdseq_get_data_req g;
+                g.cursor = c;
+                g.column = 2;
+                g.offset = offset;
+                g.value = text.at(1);
+                i_cs_StatusReset(&status, conn);
+                r = i_cs_GetData(conn, &status, &g);
+                if (r == CS_REQ_WARNING) r = CS_REQ_OK;
             }
-            int code = !reached ? kChildNotReached : r == CS_REQ_OK ? kChildDone : 10 + r;
-            if (r == CS_REQ_NO_MEMORY && listed(conn, c)) code = kChildWrong;
-            if (listed(conn, c)) (void)close(conn, c, "c1");
-            if (c->row_cache != nullptr || c->columns != nullptr || env.prefetch_in_use != 0) code = kChildWrong;
-            disconnect_all();
-            i_cs_StatusFreeParms(&status);
-            if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0)
-                code = kChildLeaked;
-            _exit(code);
+            if (r == CS_REQ_OK) r = ping(conn);
+            reached = fail.reached();
         }
-        int child = 0;
-        ASSERT_EQ(waitpid(pid, &child, 0), pid);
-        ASSERT_TRUE(WIFEXITED(child)) << "allocation " << at << " ended by signal " << WTERMSIG(child);
-        const int code = WEXITSTATUS(child);
-        ASSERT_NE(code, kChildLeaked) << "allocation " << at;
-        ASSERT_NE(code, kChildWrong) << "allocation " << at;
-        if (code == kChildNotReached) break;
-        ASSERT_TRUE(code == 1 || code == kChildDone || code == 10 + CS_REQ_NO_MEMORY || code == 10 + CS_REQ_LOST)
-            << "allocation " << at << " gave " << code;
-        results.push_back(code);
-    }
-    EXPECT_LT(at, 3000);
+        int code = !reached ? cmdseq_test::kRunNotReached : r == CS_REQ_OK ? cmdseq_test::kRunDone : 10 + r;
+        if (r == CS_REQ_NO_MEMORY && listed(conn, c)) code = cmdseq_test::kRunWrong;
+        if (listed(conn, c)) (void)close(conn, c, "c1");
+        if (c->row_cache != nullptr || c->columns != nullptr || env.prefetch_in_use != 0)
+            code = cmdseq_test::kRunWrong;
+        disconnect_all();
+        i_cs_StatusFreeParms(&status);
+        return code;
+    });
+    for (const int code : results)
+        EXPECT_TRUE(code == 1 || code == cmdseq_test::kRunDone || code == 10 + CS_REQ_NO_MEMORY ||
+                    code == 10 + CS_REQ_LOST)
+            << code;
     EXPECT_NE(std::count(results.begin(), results.end(), 10 + CS_REQ_NO_MEMORY), 0);
 }
 
