@@ -830,4 +830,29 @@ TEST_F(OnlineSide, ItsOwnConnection) {
     LogSetClose(&bad);
 }
 
+// A page size from the file information that is no power of two is refused
+// before any page is asked for; one larger than the log's pages makes the
+// header page come short, which is refused rather than copied.
+TEST_F(OnlineSide, APageSizeOrPageLengthThatDoesNotFit) {
+    struct Case {
+        const char* value;
+        int page_requests;
+    } cases[] = {{"7:1000", 0}, {"7:16", 0}, {"7:2048", 1}};
+    for (const Case& c : cases) {
+        server.reset();
+        client.reset();
+        (void)unlink(log_path.c_str());
+        (void)unlink(db_path.c_str());
+        start({"-zr-reply", std::string("backup.value=") + c.value});
+        vostras_test::CallbackLog log_of_case;
+        EXPECT_EQ(OnlineLogStart(&scan, &log), LOG_SCAN_FAILED) << c.value;
+        EXPECT_EQ(texts(), std::vector<std::string>{"The transaction log is corrupt or its end could not be found"})
+            << c.value;
+        EXPECT_EQ(log.page_buffer, nullptr) << c.value;
+        int pages = 0;
+        for (const std::string& l : server->log_lines()) pages += l.find("backup code=101") != std::string::npos;
+        EXPECT_EQ(pages, c.page_requests) << c.value;
+    }
+}
+
 }  // namespace
