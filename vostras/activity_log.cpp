@@ -40,7 +40,10 @@ int AppendActivityLog(const char* tool_name, const char* database_file) {
     if (database_file == nullptr) return 0;
     char login[kLoginNameSize];
     if (!GetLoginName(login, sizeof login)) return 0;
+    // Without the tools' texts (the library not started) there is no line
+    // to write.
     UTMsgCatalog* catalog = ToolMessages();
+    if (catalog == nullptr) return 0;
     char line[kLineSize] = "";
     const ut_msg_arg args[] = {ut_msg_arg(login), ut_msg_arg(tool_name != nullptr ? tool_name : "")};
     (void)ut_msg_format_id_va(catalog, TOOL_MSG_AUDIT_LINE, line, sizeof line, ut_msg_arg_list{args, 2});

@@ -108,6 +108,14 @@ TEST_F(ActivityLog, LogThatCannotBeOpened) {
     EXPECT_EQ(AppendActivityLog("NORVET", nullptr), 0);
 }
 
+// With the tools' texts gone (the library not started) nothing is written.
+TEST_F(ActivityLog, WithoutTheToolsTexts) {
+    VostrasFini(&parms_);
+    EXPECT_EQ(AppendActivityLog("NORVET", dir_.file("bare.db").c_str()), 0);
+    EXPECT_NE(access(dir_.file("bare.alg").c_str(), F_OK), 0);
+    ASSERT_EQ(VostrasInit(&parms_), TOOL_OK);
+}
+
 TEST_F(ActivityLog, PictureLongerThanTheTimeText) {
     char text[100];
     EXPECT_EQ(FormatDateTimePicture("yyyy", text, sizeof text), 4u);
