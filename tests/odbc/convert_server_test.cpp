@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -220,6 +221,53 @@ TEST_F(ConvertServer, EveryFormIntoEachApplicationType) {
         EXPECT_EQ(odbc_req_close(stmt), 0) << describe(dbc);
         stmt->result_state = 2;
     }
+}
+
+TEST_F(ConvertServer, RowPostsEachColumnAndMarksTheRow) {
+    odbc_desc* ard = stmt->descriptors[ODBC_SLOT_ARD];
+    odbc_desc* ird = stmt->descriptors[ODBC_SLOT_IRD];
+    char texts[2][5] = {};
+    SQL_NUMERIC_STRUCT numbers[2] = {};
+    SQLLEN lengths[2][2] = {};
+    auto bind = [&](int n, SQLSMALLINT type, void* data, SQLLEN buffer, SQLLEN* length) {
+        odbc_desc_record* r = odbc_desc_get_record(ard, n);
+        ASSERT_NE(r, nullptr);
+        r->concise_type = r->type = type;
+        r->data = data;
+        r->octet_length = buffer;
+        r->indicator = r->octet_length_ptr = length;
+        r->flags = ODBC_REC_BOUND;
+    };
+    bind(1, SQL_C_CHAR, texts, 5, lengths[0]);
+    bind(6, SQL_C_NUMERIC, numbers, 19, lengths[1]);
+    ++ard->change_counter;
+    ASSERT_EQ(odbc_build_rowset_bind_set(stmt, 2, ODBC_LAYOUT_ROWSET), 1);
+    // Row 2 as a reply could fill it: a long text and a damaged decimal.
+    auto* text = static_cast<a_cmdseq_bind_entry*>(odbc_desc_record_at(ard, 1)->rowset_entry);
+    auto* number = static_cast<a_cmdseq_bind_entry*>(odbc_desc_record_at(ard, 6)->rowset_entry);
+    ASSERT_EQ(text->length, 4u);
+    memcpy(text->row(1)->data, "abcd", 4);  // cut by the client, its full length kept
+    *text->row(1)->length = 10;
+    *text->row(1)->indicator = 0;
+    ASSERT_EQ(number->length, 6u);
+    memset(number->row(1)->data, 0xAB, 6);
+    *number->row(1)->indicator = 0;
+    SQLUSMALLINT statuses[2] = {SQL_ROW_SUCCESS, SQL_ROW_SUCCESS};
+    ird->array_status = statuses;
+    odbc_diag_clear(stmt);
+    EXPECT_EQ(odbc_convert_result_row(stmt, ard, ird, SQL_BIND_BY_COLUMN, 1, 1), ODBC_CONVERT_OUT_OF_RANGE);
+    ird->array_status = nullptr;
+    EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
+    EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
+    std::vector<std::string> got = odbc_test::states(stmt);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"01004", "22003"}));
+    std::vector<std::pair<int32_t, int32_t>> places;
+    for (const odbc_diag_record* d = &stmt->diag.first; d != nullptr; d = d->next) places.push_back({d->column, d->row});
+    EXPECT_NE(std::find(places.begin(), places.end(), std::make_pair(1, 2)), places.end());
+    EXPECT_NE(std::find(places.begin(), places.end(), std::make_pair(6, 2)), places.end());
+    EXPECT_STREQ(texts[1], "abcd");
+    EXPECT_EQ(lengths[0][1], 10);
 }
 
 }  // namespace
