@@ -13,6 +13,7 @@
 #include "odbc/odbc_decimal_numeric.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_diag.h"
+#include "odbc/odbc_request.h"
 #include "utils/ut_datetime.h"
 
 namespace {
@@ -430,8 +431,10 @@ int odbc_convert_result_row(odbc_stmt* stmt, odbc_desc* app_desc, odbc_desc* imp
                                               app_desc->bind_offset);
         if (result == ODBC_CONVERT_TRUNCATED || result == ODBC_CONVERT_MORE)
             odbc_diag_post_at(stmt, ODBC_01004, i, row_index);
-        else if (result == ODBC_CONVERT_OUT_OF_RANGE)
+        else if (result == ODBC_CONVERT_OUT_OF_RANGE) {
             odbc_diag_post_at(stmt, ODBC_22003, i, row_index);
+            odbc_set_row_status(stmt, app_row, SQL_ROW_ERROR);
+        }
         if (result != ODBC_CONVERT_NO_ENTRY) worst = std::max(worst, result);
     }
     return worst;

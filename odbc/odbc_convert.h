@@ -71,7 +71,8 @@ int odbc_convert_result_value(odbc_stmt* stmt, odbc_desc_record* app, odbc_desc_
 // `impl_desc` is a result column, or an output or input/output parameter
 // whose application record is not input-only: converted for one row.
 // Posts 01004 for each truncated column and 22003 for each value out of
-// range, with the column and row. The largest result.
+// range, with the column and row; a value out of range also marks the row
+// SQL_ROW_ERROR in the IRD's status array. The largest result.
 int odbc_convert_result_row(odbc_stmt* stmt, odbc_desc* app_desc, odbc_desc* impl_desc, SQLINTEGER bind_type,
                             SQLULEN app_row, uint16_t entry_row);
 

@@ -130,7 +130,8 @@ bool take_columns(c_cursor* c, sqlite3_stmt* stmt, a_error* e) {
         size_t n = 0;
         a_column& k = c->forms[i];
         k.tag = describe_type(sqlite3_column_decltype(stmt, i), data, &n);
-        k.cut = 0;
+        // A decimal sent as described keeps its declared precision and scale.
+        k.cut = k.tag == 'P' ? static_cast<uint32_t>(data[2] | (data[3] << 8)) : 0;
         if (!append_name(&c->names, sqlite3_column_table_name(stmt, i), &k.table) ||
             !append_name(&c->names, sqlite3_column_origin_name(stmt, i), &k.origin)) {
             set_error(e, -300, "40000", "Out of memory");

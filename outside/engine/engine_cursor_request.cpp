@@ -214,6 +214,8 @@ bool engine_cursor_decode(const c_engine_message& message, size_t after, const a
 }
 
 uint32_t engine_desc_length(const a_engine_item& desc) {
+    // A decimal's "length" is its precision and scale (low byte first).
+    if ((desc.tag == 'P' || desc.tag == 'U') && desc.length == 4) return desc.data[2] | (desc.data[3] << 8);
     return engine_desc_data_length(desc.tag) == 6 && desc.length == 6 ? engine_get_u32le(desc.data) : 0;
 }
 

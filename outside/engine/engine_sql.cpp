@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_catalog.h"
@@ -248,29 +249,59 @@ bool contains(const char* decl, const char* word) {
     return false;
 }
 
-// The description tag and data of a column of a declared type.
+// The description tag and data of a column of a declared type: the fixed
+// kinds carry their attribute word, decimals their precision and scale,
+// the others their length. A column without a declared type (an
+// expression) travels as text of the long length.
 uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n) {
     memset(data, 0, 6);
     *n = 2;
     if (decl == nullptr) decl = "";
     uint32_t length = kLongColumn, scale = 0;
-    if (contains(decl, "BIGINT")) return 'K';
-    if (contains(decl, "SMALLINT")) return 'W';
-    if (contains(decl, "TINYINT")) return '[';
-    if (contains(decl, "INT")) return 'R';
-    if (contains(decl, "REAL") || contains(decl, "FLOA") || contains(decl, "DOUB")) return 'Q';
-    if (contains(decl, "BLOB") || contains(decl, "BINARY")) {
-        type_numbers(decl, &length, &scale);
+    auto sized = [&](uint8_t tag, bool numbers) {
+        if (numbers) type_numbers(decl, &length, &scale);
         engine_put_u32le(data, length);
         *n = 6;
-        return 'L';
+        return tag;
+    };
+    const bool is_unsigned = contains(decl, "UNSIGNED");
+    if (contains(decl, "BIGINT")) return is_unsigned ? ']' : 'K';
+    if (contains(decl, "SMALLINT")) return is_unsigned ? '^' : 'W';
+    if (contains(decl, "TINYINT")) return '[';
+    if (contains(decl, "INT")) return is_unsigned ? '\\' : 'R';
+    if (contains(decl, "BIT")) return 'M';
+    if (contains(decl, "REAL") || contains(decl, "FLOA") || contains(decl, "DOUB")) return 'Q';
+    if (contains(decl, "DEC") || contains(decl, "NUMERIC")) {
+        uint32_t p = 30;
+        scale = 6;
+        type_numbers(decl, &p, &scale);
+        data[2] = static_cast<uint8_t>(p > 127 ? 127 : (p == 0 ? 1 : p));
+        data[3] = static_cast<uint8_t>(scale > data[2] ? data[2] : scale);
+        *n = 4;
+        return 'P';
     }
-    // Text, and whatever has no value form of its own here (decimals,
-    // dates, expressions) travels as text.
-    if (contains(decl, "CHAR")) type_numbers(decl, &length, &scale);
-    engine_put_u32le(data, length);
-    *n = 6;
-    return 'O';
+    if (contains(decl, "UNIQUEIDENTIFIER")) {
+        length = 16;
+        return sized('L', false);
+    }
+    if (contains(decl, "BLOB") || contains(decl, "LONG BINARY")) return sized('S', false);
+    if (contains(decl, "BINARY")) return sized('L', true);
+    if (contains(decl, "TEXT") || contains(decl, "CLOB") || contains(decl, "LONG VARCHAR")) return sized('T', false);
+    if (contains(decl, "VARCHAR")) return sized('_', true);
+    if (contains(decl, "CHAR")) return sized('N', true);
+    if (contains(decl, "TIMESTAMP") || contains(decl, "DATETIME")) {
+        length = 26;
+        return sized('Y', false);
+    }
+    if (contains(decl, "DATE")) {
+        length = 10;
+        return sized('O', false);
+    }
+    if (contains(decl, "TIME")) {
+        length = 8;
+        return sized('X', false);
+    }
+    return sized('O', false);
 }
 
 // A declared type that names none of the kinds above (SQLite takes any
@@ -394,6 +425,68 @@ bad:
 
 // ---- Result rows ----
 
+// The digits of a number's text scaled to `scale` fraction digits (cut
+// beyond them), as BCD of precision p: p / 2 + 1 bytes, digits high nibble
+// first, the sign in the last nibble. False when the digits do not fit.
+bool packed_decimal(const char* text, unsigned p, unsigned scale, uint8_t* out) {
+    bool negative = false;
+    while (*text == ' ') ++text;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    std::string digits;
+    unsigned fraction = 0;
+    bool point = false;
+    for (; *text != '\0'; ++text) {
+        if (*text == '.' && !point) {
+            point = true;
+        } else if (*text >= '0' && *text <= '9') {
+            if (point && fraction == scale) continue;
+            digits.push_back(*text);
+            if (point) ++fraction;
+        } else {
+            break;  // an exponent is not expected from the stored values here
+        }
+    }
+    for (; fraction < scale; ++fraction) digits.push_back('0');
+    size_t first = digits.find_first_not_of('0');
+    digits = first == std::string::npos ? std::string() : digits.substr(first);
+    const size_t bytes = p / 2 + 1;
+    if (digits.size() > 2 * bytes - 1) return false;
+    memset(out, 0, bytes);
+    const size_t pad = 2 * bytes - 1 - digits.size();
+    for (size_t i = 0; i < digits.size(); ++i) {
+        const size_t nibble = pad + i;
+        const uint8_t d = static_cast<uint8_t>(digits[i] - '0');
+        out[nibble / 2] |= static_cast<uint8_t>(nibble % 2 == 0 ? d << 4 : d);
+    }
+    out[bytes - 1] |= negative ? 0x0D : 0x0C;
+    return true;
+}
+
+// "YYYY-MM-DD[ HH:MM:SS[.ffffff]]" or "HH:MM:SS[.ffffff]" as the 14 packed
+// bytes of a date and time (month from 0).
+void packed_datetime(const char* text, uint8_t out[14]) {
+    unsigned y = 0, mo = 1, d = 1, h = 0, mi = 0, se = 0;
+    char fraction[16] = "";
+    memset(out, 0, 14);
+    if (sscanf(text, "%4u-%2u-%2u%*[ T]%2u:%2u:%2u.%6[0-9]", &y, &mo, &d, &h, &mi, &se, fraction) < 3) {
+        y = 0;
+        mo = 1;
+        d = 1;
+        if (sscanf(text, "%2u:%2u:%2u.%6[0-9]", &h, &mi, &se, fraction) < 3) h = mi = se = 0;
+    }
+    uint32_t micro = 0;
+    for (size_t i = 0; i < 6; ++i)
+        micro = micro * 10 + (i < strlen(fraction) ? static_cast<uint32_t>(fraction[i] - '0') : 0);
+    out[0] = static_cast<uint8_t>(y);
+    out[1] = static_cast<uint8_t>(y >> 8);
+    out[2] = static_cast<uint8_t>(mo > 0 ? mo - 1 : 0);
+    out[6] = static_cast<uint8_t>(d);
+    out[7] = static_cast<uint8_t>(h);
+    out[8] = static_cast<uint8_t>(mi);
+    out[9] = static_cast<uint8_t>(se);
+    engine_put_u32le(out + 10, micro);
+}
+
 bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut) {
     if (sqlite3_value_type(value) == SQLITE_NULL) return out->item(kItemNull, nullptr, 0);
     const uint8_t vtag = engine_value_tag(desc);
@@ -429,6 +522,22 @@ bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut) {
     case '_': case 'L': case 'S': {
         const void* d = sqlite3_value_blob(value);
         return bytes(d, static_cast<size_t>(sqlite3_value_bytes(value)));
+    }
+    case 'P': case 'U': {
+        // At the precision and scale the receiver asked for (its length
+        // word carries them), else those of a DECIMAL(30,6).
+        const unsigned p = (cut & 0xFF) != 0 ? (cut & 0xFF) : 30;
+        const unsigned scale = (cut & 0xFF) != 0 ? ((cut >> 8) & 0xFF) : 6;
+        uint8_t v[2 + 128] = {static_cast<uint8_t>(p), static_cast<uint8_t>(scale)};
+        const char* t = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        if (!packed_decimal(t != nullptr ? t : "0", p, scale, v + 2)) return out->item(kItemNoValue, nullptr, 0);
+        return out->item(vtag, v, 2 + p / 2 + 1);
+    }
+    case 'Z': {
+        uint8_t v[14];
+        const char* t = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        packed_datetime(t != nullptr ? t : "", v);
+        return out->item(vtag, v, 14);
     }
     default: return out->item(kItemNoValue, nullptr, 0);
     }

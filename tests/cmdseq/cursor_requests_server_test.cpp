@@ -196,7 +196,7 @@ TEST_F(CursorRequests, DescribeFillsTheCursorsDescription) {
     EXPECT_EQ(e->type, CS_HOST_INT);
     e = e->next;
     EXPECT_STREQ(e->name, "name");
-    EXPECT_EQ(e->type, CS_HOST_STRING);
+    EXPECT_EQ(e->type, CS_HOST_VARBINARY);  // VARCHAR(20) is described as varying text
     EXPECT_EQ(e->length, 20u);
     EXPECT_TRUE(e->next->attributes & CS_ATTR_INPUT);
     EXPECT_TRUE(c->state_flags & CS_CURSOR_BOUNDED_ROWS);

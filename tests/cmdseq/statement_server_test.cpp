@@ -237,8 +237,8 @@ TEST_F(ServerStatements, ASelectIsDescribedAndUpdatesCountTheirRows) {
         bool input;
     };
     const std::vector<Column> expected = {
-        {"id", CS_HOST_INT, 0, false},          {"name", CS_HOST_STRING, 20, false},
-        {"data", CS_HOST_BINARY, 32767, false}, {"r", CS_HOST_DOUBLE, 0, false},
+        {"id", CS_HOST_INT, 0, false},          {"name", CS_HOST_VARBINARY, 20, false},
+        {"data", CS_HOST_LONG_BINARY, 32767, false}, {"r", CS_HOST_DOUBLE, 0, false},
         {"big", CS_HOST_BIGINT, 0, false},      {"", CS_HOST_STRING, 32767, true},
     };
     ASSERT_EQ(d.set->count, expected.size());

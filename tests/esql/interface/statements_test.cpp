@@ -287,8 +287,8 @@ TEST(Describe, ColumnsNamesUserTypesAndParameters) {
     const Column want[] = {
         {"id", SQLDA_INT, 4, 0},
         {"spot", SQLDA_DATE, 32767, SQLDA_DESCRIBED_USER_TYPE},
-        {"note", SQLDA_DATE, 30, 0},
-        {"pic", SQLDA_VARBINARY, 32767, 0},
+        {"note", SQLDA_VARTEXT, 30, 0},
+        {"pic", SQLDA_LONGVARBINARY, 32767, 0},
         {"big", SQLDA_BIGINT, 8, 0},
         {"r", SQLDA_DOUBLE, 8, 0},
         {"nnnnnnnnnnnnnnnnnnnnnnnnnnnnn", SQLDA_DATE, 32767, 0},
