@@ -71,6 +71,7 @@ SQLRETURN set_isolation(odbc_dbc* dbc, SQLULEN value) {
 SQLRETURN set_translate_lib(odbc_dbc* dbc, const char* name, SQLINTEGER length) {
     if (dbc->state != ODBC_DBC_CONNECTED) return odbc_diag_post_state(dbc, ODBC_08003);
     if (name == nullptr) return odbc_diag_post_state(dbc, ODBC_HY009);
+    if (length < 0 && length != SQL_NTS) return odbc_diag_post_state(dbc, ODBC_HY090);
     char* earlier = nullptr;
     uint32_t earlier_length = 0;
     bool had = false;
@@ -90,10 +91,11 @@ SQLRETURN set_translate_lib(odbc_dbc* dbc, const char* name, SQLINTEGER length) 
         result = odbc_diag_post_state(dbc, ODBC_IM009);
     }
     if (result == SQL_ERROR) {
-        // The entry exists now; without an earlier name it holds an empty
-        // one, which loads nothing.
-        (void)odbc_attr_set_string(dbc, SQL_ATTR_TRANSLATE_LIB, had ? earlier : nullptr,
-                                   static_cast<SQLINTEGER>(earlier_length));
+        if (had) {
+            (void)odbc_attr_set_string(dbc, SQL_ATTR_TRANSLATE_LIB, earlier, static_cast<SQLINTEGER>(earlier_length));
+        } else {
+            odbc_attr_remove(dbc, SQL_ATTR_TRANSLATE_LIB);
+        }
         (void)odbc_load_translator(dbc);
     }
     odbc_free(earlier);
@@ -151,6 +153,7 @@ SQLRETURN odbc_set_connect_attr(odbc_dbc* dbc, SQLINTEGER attribute, SQLULEN val
     case SQL_ATTR_AUTOCOMMIT: return switch_autocommit(dbc, value);
     case SQL_ATTR_TRACEFILE:
         if (value == 0) return odbc_diag_post_state(dbc, ODBC_HY009);
+        if (length < 0 && length != SQL_NTS) return odbc_diag_post_state(dbc, ODBC_HY090);
         return stored(dbc, odbc_attr_set_string(dbc, attribute, reinterpret_cast<const char*>(value), length));
     case SQL_ATTR_TRANSLATE_LIB: return set_translate_lib(dbc, reinterpret_cast<const char*>(value), length);
     case SQL_ATTR_TRANSLATE_OPTION:
