@@ -5,6 +5,7 @@
 #include "odbc/odbc_conn_attr.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "cmdseq/cs_env.h"
 #include "odbc/odbc_driver.h"
@@ -18,7 +19,9 @@ namespace {
 // environment, and so the hook, is one for the whole process. Counted per
 // connection, not per call, so that a connection that never set one cannot
 // take the hook from another, and one that sets it twice gives it back once.
+// Connections on other threads may change theirs at the same time.
 uint32_t g_callbacks = 0;
+std::mutex g_callbacks_lock;
 
 // The versioning level of ODBC 2, which the server does not offer.
 constexpr SQLULEN kTxnVersioning = 16;
@@ -28,6 +31,7 @@ void set_callback(odbc_dbc* dbc, SQLULEN callback) {
     const bool has = callback != 0;
     dbc->message_callback = callback;
     if (had == has) return;
+    const std::lock_guard<std::mutex> hold(g_callbacks_lock);
     if (has) {
         if (g_callbacks++ == 0) i_cs_SetMessageHook(odbc_client_env(), odbc_message_trampoline);
     } else if (g_callbacks > 0 && --g_callbacks == 0) {
@@ -194,7 +198,10 @@ void odbc_message_trampoline(void* owner, uint8_t type, int32_t code, uint16_t l
 
 void odbc_message_callback_release(odbc_dbc* dbc) { set_callback(dbc, 0); }
 
-uint32_t odbc_message_callback_count() { return g_callbacks; }
+uint32_t odbc_message_callback_count() {
+    const std::lock_guard<std::mutex> hold(g_callbacks_lock);
+    return g_callbacks;
+}
 
 // ---- Exports ----
 
