@@ -1,5 +1,6 @@
-// The attribute store: a handle's entries in order of first use. Entries are
-// never removed; setting an identifier again overwrites its entry in place.
+// The attribute store: a handle's entries in order of first use. Setting an
+// identifier again overwrites its entry in place; only the undoing of a
+// failed set removes one.
 #include "odbc/odbc_attr.h"
 
 #include <cstring>
@@ -125,6 +126,17 @@ int odbc_attr_get(odbc_handle* handle, SQLINTEGER attribute, SQLPOINTER value, S
 SQLULEN odbc_attr_value(odbc_handle* handle, SQLINTEGER attribute) {
     const odbc_attr_entry* entry = odbc_attr_find(handle, attribute, false);
     return entry != nullptr && entry->kind != ODBC_ATTR_STRING ? entry->value : 0;
+}
+
+void odbc_attr_remove(odbc_handle* handle, SQLINTEGER attribute) {
+    if (handle == nullptr) return;
+    odbc_attr_store* store = &handle->attributes;
+    odbc_attr_entry* entry = search(store, attribute);
+    if (entry == nullptr) return;
+    odbc_free(entry->text);
+    const size_t after = static_cast<size_t>(store->entries + store->count - (entry + 1));
+    if (after != 0) memmove(entry, entry + 1, after * sizeof(odbc_attr_entry));
+    --store->count;
 }
 
 void odbc_attr_clear(odbc_attr_store* store) {

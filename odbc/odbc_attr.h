@@ -52,5 +52,8 @@ int odbc_attr_get(odbc_handle* handle, SQLINTEGER attribute, SQLPOINTER value, S
                   SQLINTEGER* out_length);
 // The value; 0 when absent.
 SQLULEN odbc_attr_value(odbc_handle* handle, SQLINTEGER attribute);
+// Drops the identifier's own entry (not its connection's), keeping the
+// order of the others: a set that must be undone leaves no trace.
+void odbc_attr_remove(odbc_handle* handle, SQLINTEGER attribute);
 // Frees every owned string and the entries.
 void odbc_attr_clear(odbc_attr_store* store);

@@ -5,6 +5,7 @@
 #include "odbc/odbc_conn_attr.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "cmdseq/cs_env.h"
 #include "odbc/odbc_driver.h"
@@ -18,7 +19,9 @@ namespace {
 // environment, and so the hook, is one for the whole process. Counted per
 // connection, not per call, so that a connection that never set one cannot
 // take the hook from another, and one that sets it twice gives it back once.
+// Connections on other threads may change theirs at the same time.
 uint32_t g_callbacks = 0;
+std::mutex g_callbacks_lock;
 
 // The versioning level of ODBC 2, which the server does not offer.
 constexpr SQLULEN kTxnVersioning = 16;
@@ -28,6 +31,7 @@ void set_callback(odbc_dbc* dbc, SQLULEN callback) {
     const bool has = callback != 0;
     dbc->message_callback = callback;
     if (had == has) return;
+    const std::lock_guard<std::mutex> hold(g_callbacks_lock);
     if (has) {
         if (g_callbacks++ == 0) i_cs_SetMessageHook(odbc_client_env(), odbc_message_trampoline);
     } else if (g_callbacks > 0 && --g_callbacks == 0) {
@@ -71,6 +75,7 @@ SQLRETURN set_isolation(odbc_dbc* dbc, SQLULEN value) {
 SQLRETURN set_translate_lib(odbc_dbc* dbc, const char* name, SQLINTEGER length) {
     if (dbc->state != ODBC_DBC_CONNECTED) return odbc_diag_post_state(dbc, ODBC_08003);
     if (name == nullptr) return odbc_diag_post_state(dbc, ODBC_HY009);
+    if (length < 0 && length != SQL_NTS) return odbc_diag_post_state(dbc, ODBC_HY090);
     char* earlier = nullptr;
     uint32_t earlier_length = 0;
     bool had = false;
@@ -90,10 +95,11 @@ SQLRETURN set_translate_lib(odbc_dbc* dbc, const char* name, SQLINTEGER length) 
         result = odbc_diag_post_state(dbc, ODBC_IM009);
     }
     if (result == SQL_ERROR) {
-        // The entry exists now; without an earlier name it holds an empty
-        // one, which loads nothing.
-        (void)odbc_attr_set_string(dbc, SQL_ATTR_TRANSLATE_LIB, had ? earlier : nullptr,
-                                   static_cast<SQLINTEGER>(earlier_length));
+        if (had) {
+            (void)odbc_attr_set_string(dbc, SQL_ATTR_TRANSLATE_LIB, earlier, static_cast<SQLINTEGER>(earlier_length));
+        } else {
+            odbc_attr_remove(dbc, SQL_ATTR_TRANSLATE_LIB);
+        }
         (void)odbc_load_translator(dbc);
     }
     odbc_free(earlier);
@@ -151,6 +157,7 @@ SQLRETURN odbc_set_connect_attr(odbc_dbc* dbc, SQLINTEGER attribute, SQLULEN val
     case SQL_ATTR_AUTOCOMMIT: return switch_autocommit(dbc, value);
     case SQL_ATTR_TRACEFILE:
         if (value == 0) return odbc_diag_post_state(dbc, ODBC_HY009);
+        if (length < 0 && length != SQL_NTS) return odbc_diag_post_state(dbc, ODBC_HY090);
         return stored(dbc, odbc_attr_set_string(dbc, attribute, reinterpret_cast<const char*>(value), length));
     case SQL_ATTR_TRANSLATE_LIB: return set_translate_lib(dbc, reinterpret_cast<const char*>(value), length);
     case SQL_ATTR_TRANSLATE_OPTION:
@@ -191,7 +198,10 @@ void odbc_message_trampoline(void* owner, uint8_t type, int32_t code, uint16_t l
 
 void odbc_message_callback_release(odbc_dbc* dbc) { set_callback(dbc, 0); }
 
-uint32_t odbc_message_callback_count() { return g_callbacks; }
+uint32_t odbc_message_callback_count() {
+    const std::lock_guard<std::mutex> hold(g_callbacks_lock);
+    return g_callbacks;
+}
 
 // ---- Exports ----
 

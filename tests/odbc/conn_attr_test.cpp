@@ -263,10 +263,20 @@ TEST_F(ConnectionAttributes, TranslationAttributesOnAConnectedHandle) {
     EXPECT_EQ(dbc->translation_library, nullptr);
     char name[64] = "?";
     SQLINTEGER length = -1;
-    EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_TRANSLATE_LIB, name, sizeof name, &length), SQL_SUCCESS);
-    EXPECT_STREQ(name, "");
+    EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_TRANSLATE_LIB, name, sizeof name, &length), SQL_NO_DATA);
     EXPECT_EQ(SQLSetConnectOption(dbc, SQL_TRANSLATE_OPTION, 17), SQL_SUCCESS);
     EXPECT_EQ(dbc->translation_option, 17u);
+    // A library that loads; a failing name then gives it back.
+    const std::string good = std::string(ZRV_LIB_DIR) + "/libzrv_translate_test.so";
+    EXPECT_EQ(SQLSetConnectOption(dbc, SQL_TRANSLATE_DLL, reinterpret_cast<SQLULEN>(good.c_str())), SQL_SUCCESS)
+        << describe(dbc);
+    EXPECT_NE(dbc->translation_library, nullptr);
+    const std::string half = std::string(ZRV_LIB_DIR) + "/libzrv_translate_half.so";
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_TRANSLATE_LIB, const_cast<char*>(half.c_str()), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(odbc_test::states(dbc), std::vector<std::string>{"IM009"});
+    EXPECT_NE(dbc->translation_library, nullptr);
+    EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_TRANSLATE_LIB, name, sizeof name, &length), SQL_SUCCESS);
+    EXPECT_EQ(name, good.substr(0, sizeof name - 1));
 }
 
 void callback_a(SQLHDBC, uint8_t, int32_t, uint16_t, const char*) {}
