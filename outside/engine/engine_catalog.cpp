@@ -17,6 +17,10 @@
 
 struct a_engine_catalog : public c_utils_base {
     a_engine_conn* conn = nullptr;
+    // A handle of its own on the side store with the database attached as
+    // "store": who made a table is written there after each request, so the
+    // connection's own transaction and change counts never see it.
+    sqlite3* recorder = nullptr;
     c_engine_log* log = nullptr;
     const char* who = "";
     c_engine_state* state = nullptr;
@@ -29,22 +33,24 @@ constexpr char kViews[] =
     "INSERT INTO temp.zr_one VALUES (0);"
     "CREATE TEMP VIEW DUMMY AS SELECT 0 AS dummy_col;"
     "CREATE TEMP VIEW zr_tables AS"
-    " SELECT rowid AS table_id, name AS table_name, type AS kind, 'main' AS store FROM main.sqlite_master"
-    "  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'zr\\_%' ESCAPE '\\'"
-    " UNION ALL SELECT 100000 + rowid, name, type, 'zrcat' FROM zrcat.sqlite_master"
-    "  WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\';"
-    "CREATE TEMP VIEW SYSTABLE AS SELECT table_id, table_name, 'DBA' AS creator,"
+    " SELECT m.rowid AS table_id, m.name AS table_name, m.type AS kind, 'main' AS store,"
+    "  coalesce(c.creator, 'DBA') AS creator FROM main.sqlite_master m LEFT JOIN zrcat.zr_creators c ON c.name = m.name"
+    "  WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
+    "  AND m.name NOT LIKE 'zr\\_%' ESCAPE '\\'"
+    " UNION ALL SELECT 100000 + rowid, name, type, 'zrcat', 'SYS' FROM zrcat.sqlite_master"
+    "  WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'zr\\_%' ESCAPE '\\';"
+    "CREATE TEMP VIEW SYSTABLE AS SELECT table_id, table_name, creator,"
     " CASE kind WHEN 'view' THEN 'VIEW' ELSE 'BASE' END AS table_type, 0 AS file_id,"
     " CASE store WHEN 'zrcat' THEN 1 ELSE 0 END AS is_system FROM temp.zr_tables;"
     "CREATE TEMP VIEW SYSCOLUMN AS SELECT t.table_id AS table_id, p.cid + 1 AS column_id,"
     " p.name AS column_name, upper(p.type) AS domain_name, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
     " p.dflt_value AS \"default\", CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS pkey"
     " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
-    "CREATE TEMP VIEW SYSCOLUMNS AS SELECT 'DBA' AS creator, t.table_name AS tname, p.name AS cname,"
+    "CREATE TEMP VIEW SYSCOLUMNS AS SELECT t.creator AS creator, t.table_name AS tname, p.name AS cname,"
     " upper(p.type) AS coltype, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
     " CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS in_primary_key, p.cid + 1 AS colno"
     " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
-    "CREATE TEMP VIEW SYSCATALOG AS SELECT 'DBA' AS creator, t.table_name AS tname,"
+    "CREATE TEMP VIEW SYSCATALOG AS SELECT t.creator AS creator, t.table_name AS tname,"
     " CASE t.kind WHEN 'view' THEN 'VIEW' ELSE 'TABLE' END AS tabletype,"
     " (SELECT count(*) FROM pragma_table_info(t.table_name, t.store)) AS ncols FROM temp.zr_tables t;";
 
@@ -137,6 +143,28 @@ void drop_connection(sqlite3_context* context, int argc, sqlite3_value** argv) {
     sqlite3_result_int(context, 0);
 }
 
+sqlite3* open_recorder(const char* side, const char* store) {
+    sqlite3* r = nullptr;
+    if (sqlite3_open_v2(side, &r, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        sqlite3_close(r);
+        return nullptr;
+    }
+    // Busy or locked by a connection's open transaction: skipped this time.
+    sqlite3_busy_timeout(r, 0);
+    sqlite3_stmt* attach = nullptr;
+    bool ok = sqlite3_prepare_v2(r, "ATTACH ?1 AS store", -1, &attach, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_text(attach, 1, store, -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(attach) == SQLITE_DONE;
+    }
+    sqlite3_finalize(attach);
+    if (!ok) {
+        sqlite3_close(r);
+        return nullptr;
+    }
+    return r;
+}
+
 }  // namespace
 
 a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
@@ -162,19 +190,47 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
         ok = sqlite3_step(attach) == SQLITE_DONE;
     }
     sqlite3_finalize(attach);
-    ok = ok && side_tables(db) && sqlite3_exec(db, kViews, nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && side_tables(db) &&
+         sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS zrcat.zr_creators(name TEXT PRIMARY KEY, creator TEXT)",
+                      nullptr, nullptr, nullptr) == SQLITE_OK &&
+         sqlite3_exec(db, kViews, nullptr, nullptr, nullptr) == SQLITE_OK;
     // The rows made here are no client's: the connection's first statement
     // must not report them as its own changes.
     sqlite3_exec(db, "DELETE FROM temp.zr_one WHERE 0", nullptr, nullptr, nullptr);
     if (!ok) return nullptr;
     a_engine_catalog* c = new a_engine_catalog;
     c->conn = conn;
+    c->recorder = open_recorder(path, d->real);
     sqlite3_create_function(db, "zr_audit", 1, SQLITE_UTF8, c, audit, nullptr, nullptr);
     sqlite3_create_function(db, "zr_drop_connection", 1, SQLITE_UTF8, c, drop_connection, nullptr, nullptr);
     return c;
 }
 
-void engine_catalog_detach(a_engine_catalog* catalog) { delete catalog; }
+void engine_catalog_detach(a_engine_catalog* catalog) {
+    if (catalog == nullptr) return;
+    sqlite3_close(catalog->recorder);
+    delete catalog;
+}
+
+void engine_catalog_after(a_engine_catalog* catalog) {
+    if (catalog == nullptr || catalog->recorder == nullptr || catalog->conn == nullptr) return;
+    // Tables that appeared since the last request were made by this one
+    // (the server runs one request at a time; another connection's
+    // uncommitted table shows when that connection commits).
+    sqlite3_stmt* add = nullptr;
+    if (sqlite3_prepare_v2(catalog->recorder,
+                           "INSERT OR IGNORE INTO main.zr_creators(name, creator) SELECT name, ?1 FROM "
+                           "store.sqlite_master WHERE type IN ('table', 'view')",
+                           -1, &add, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(add, 1, catalog->conn->user, -1, SQLITE_TRANSIENT);
+        (void)sqlite3_step(add);
+    }
+    sqlite3_finalize(add);
+    // A dropped table forgets its creator, so one made again gets its own.
+    sqlite3_exec(catalog->recorder,
+                 "DELETE FROM main.zr_creators WHERE name NOT IN (SELECT name FROM store.sqlite_master)", nullptr,
+                 nullptr, nullptr);
+}
 
 void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state) {
     if (catalog == nullptr) return;
