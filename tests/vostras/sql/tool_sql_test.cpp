@@ -170,10 +170,17 @@ TEST_F(ToolSql, GenericFunctionsSendTheirRequests) {
     static const ToolSqlVarSpec kOne[] = {{SQLDA_INT, 4}};
     ToolStaticSqlda<1> one(kOne);
     one.bind(0, &values[0]);
+    // Each is one execute request; its rows end in a row-end item each.
+    const int executes = server.count_log("item tag=24 ");
+    const int row_ends = server.count_log("item tag=132 ");
     ASSERT_TRUE(ToolSqlExecute(ca, &n, one.get(), 1)) << ca->code;
+    EXPECT_EQ(server.count_log("item tag=24 ") - executes, 1);
+    EXPECT_EQ(server.count_log("item tag=132 ") - row_ends, 1);
     esqltest::Sqlda three = esqltest::sqlda(3);
     for (int i = 0; i < 3; ++i) esqltest::set_var(three.get(), i, SQLDA_INT, 4, &values[i]);
     ASSERT_TRUE(ToolSqlExecute(ca, &n, three.get(), 3)) << ca->code;
+    EXPECT_EQ(server.count_log("item tag=24 ") - executes, 2);
+    EXPECT_EQ(server.count_log("item tag=132 ") - row_ends, 4);
     EXPECT_EQ(s.one("select count(*) || ':' || sum(a) from rows_t"), "4:7");
     ASSERT_TRUE(ToolSqlDropStatement(ca, &n));
     EXPECT_FALSE(ToolSqlExecute(ca, &n, one.get(), 1)) << "a dropped statement";
