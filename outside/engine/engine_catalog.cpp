@@ -32,6 +32,13 @@ constexpr char kViews[] =
     "CREATE TEMP TABLE zr_one(v);"
     "INSERT INTO temp.zr_one VALUES (0);"
     "CREATE TEMP VIEW DUMMY AS SELECT 0 AS dummy_col;"
+    // The server's permanent options, then the rows tests add.
+    "CREATE TEMP VIEW SYSOPTIONS AS SELECT json_extract(value, '$[0]') AS user_name,"
+    " json_extract(value, '$[1]') AS \"option\", json_extract(value, '$[2]') AS setting"
+    " FROM json_each(zr_permanent_options())"
+    " UNION ALL SELECT user_name, \"option\", setting FROM zrcat.zr_options;"
+    "CREATE TEMP TRIGGER zr_options_insert INSTEAD OF INSERT ON SYSOPTIONS BEGIN"
+    " INSERT INTO zr_options VALUES (NEW.user_name, NEW.\"option\", NEW.setting); END;"
     "CREATE TEMP VIEW zr_tables AS"
     " SELECT m.rowid AS table_id, m.name AS table_name, m.type AS kind, 'main' AS store,"
     "  coalesce(c.creator, 'DBA') AS creator FROM main.sqlite_master m LEFT JOIN zrcat.zr_creators c ON c.name = m.name"
@@ -63,7 +70,7 @@ constexpr char kSideTables[] =
     " collation_name VARCHAR(128), collation_order BINARY(1280));"
     "CREATE TABLE zrcat.SYSCOLLATIONMAPPINGS(collation_label VARCHAR(10), collation_name VARCHAR(128),"
     " cs_label VARCHAR(128), so_case_label VARCHAR(128), so_caseless_label VARCHAR(128), jdk_label VARCHAR(128));"
-    "CREATE TABLE zrcat.SYSOPTIONS(user_name VARCHAR(128), \"option\" VARCHAR(128), setting VARCHAR(128));"
+    "CREATE TABLE zrcat.zr_options(user_name VARCHAR(128), \"option\" VARCHAR(128), setting VARCHAR(128));"
     "CREATE TABLE zrcat.SYSDOMAIN(domain_id SMALLINT, domain_name VARCHAR(128), type_id SMALLINT,"
     " \"precision\" SMALLINT);"
     "CREATE TABLE zrcat.SYSUSERPERM(user_id INTEGER, user_name VARCHAR(128), resourceauth CHAR(1),"
@@ -121,6 +128,51 @@ bool side_tables(sqlite3* db) {
     sqlite3_finalize(insert);
     sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     return ok;
+}
+
+// A text as a JSON string.
+bool json_text(c_engine_buf* out, const uint8_t* p, size_t n) {
+    bool ok = out->put_u8('"');
+    for (size_t i = 0; ok && i < n; ++i) {
+        const uint8_t b = p[i];
+        if (b == '"' || b == '\\') {
+            ok = out->put_u8('\\') && out->put_u8(b);
+        } else if (b < 0x20) {
+            char esc[8];
+            ut_snprintf(esc, sizeof esc, "\\u%04x", b);
+            ok = out->append_text(esc);
+        } else {
+            ok = out->put_u8(b);
+        }
+    }
+    return ok && out->put_u8('"');
+}
+
+struct a_options_json {
+    c_engine_buf out;
+    bool ok = true;
+};
+
+void add_option(void* context, const c_engine_buf& user, const c_engine_buf& name, const c_engine_buf& value) {
+    auto* j = static_cast<a_options_json*>(context);
+    static const uint8_t kPublic[] = {'P', 'U', 'B', 'L', 'I', 'C'};
+    const bool anyone = user.empty();
+    j->ok = j->ok && j->out.put_u8(j->out.size() > 1 ? ',' : ' ') && j->out.put_u8('[') &&
+            json_text(&j->out, anyone ? kPublic : user.data(), anyone ? sizeof kPublic : user.size()) &&
+            j->out.put_u8(',') && json_text(&j->out, name.data(), name.size()) && j->out.put_u8(',') &&
+            json_text(&j->out, value.data(), value.size()) && j->out.put_u8(']');
+}
+
+// The server's permanent options as a JSON array of [user, option, value].
+void permanent_options(sqlite3_context* context, int, sqlite3_value**) {
+    auto* c = static_cast<a_engine_catalog*>(sqlite3_user_data(context));
+    a_options_json j;
+    j.ok = j.out.put_u8('[');
+    if (c->state != nullptr) c->state->permanent().each(add_option, &j);
+    j.ok = j.ok && j.out.put_u8(']');
+    if (!j.ok) return sqlite3_result_error_nomem(context);
+    sqlite3_result_text(context, reinterpret_cast<const char*>(j.out.data()), static_cast<int>(j.out.size()),
+                        SQLITE_TRANSIENT);
 }
 
 void audit(sqlite3_context* context, int argc, sqlite3_value** argv) {
@@ -190,6 +242,14 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
         ok = sqlite3_step(attach) == SQLITE_DONE;
     }
     sqlite3_finalize(attach);
+    // The functions first: the views call them. The object stays with the
+    // connection even when the catalogue could not be made (the statements
+    // that name it then fail as statements on a missing table do).
+    a_engine_catalog* c = new a_engine_catalog;
+    c->conn = conn;
+    sqlite3_create_function(db, "zr_audit", 1, SQLITE_UTF8, c, audit, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_drop_connection", 1, SQLITE_UTF8, c, drop_connection, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_permanent_options", 0, SQLITE_UTF8, c, permanent_options, nullptr, nullptr);
     ok = ok && side_tables(db) &&
          sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS zrcat.zr_creators(name TEXT PRIMARY KEY, creator TEXT)",
                       nullptr, nullptr, nullptr) == SQLITE_OK &&
@@ -197,12 +257,7 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
     // The rows made here are no client's: the connection's first statement
     // must not report them as its own changes.
     sqlite3_exec(db, "DELETE FROM temp.zr_one WHERE 0", nullptr, nullptr, nullptr);
-    if (!ok) return nullptr;
-    a_engine_catalog* c = new a_engine_catalog;
-    c->conn = conn;
-    c->recorder = open_recorder(path, d->real);
-    sqlite3_create_function(db, "zr_audit", 1, SQLITE_UTF8, c, audit, nullptr, nullptr);
-    sqlite3_create_function(db, "zr_drop_connection", 1, SQLITE_UTF8, c, drop_connection, nullptr, nullptr);
+    if (ok) c->recorder = open_recorder(path, d->real);
     return c;
 }
 

@@ -120,10 +120,9 @@ TEST_F(ToolSql, ConnectSetsTheFlaggerOptionOnlyWherePublicHasIt) {
     Server without("flag_off");
     ASSERT_TRUE(with.started() && without.started());
     {
+        // A permanent option of PUBLIC, as a DBA sets one.
         Session setup(with.dba());
-        ASSERT_TRUE(ToolSqlExecuteImmediate(
-            &setup.ca, "INSERT INTO SYS.SYSOPTIONS VALUES ('PUBLIC', 'sql_flagger_error_level', 'E')"));
-        ASSERT_TRUE(ToolSqlCommit(&setup.ca));
+        ASSERT_TRUE(ToolSqlSetOption(&setup.ca, "PUBLIC", "sql_flagger_error_level", "E", 0)) << setup.ca.code;
     }
     const struct {
         Server* server;
