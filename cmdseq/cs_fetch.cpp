@@ -74,7 +74,7 @@ int end_fetch(a_cmdseq_conn* conn, a_cmdseq_status* status, int r) {
 }  // namespace
 
 int i_cs_PutFetchItem(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_cursor* cursor, int32_t offset,
-              uint16_t rows, uint16_t flags) {
+                      uint16_t rows, uint16_t flags) {
     uint8_t* out = nullptr;
     int pres = SQLPresPutItem(conn->session, CS_TAG_FETCH, &out, kFetchItemSize, 0);
     if (pres == SQLPRES_OK) {
@@ -88,7 +88,7 @@ int i_cs_PutFetchItem(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmds
 // The message goes out: with a prefetch when the decision says so. *prefetching
 // tells whether the reply carries a prefetch part behind the fetch's.
 int i_cs_SendFetchMessage(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req* request, bool may_prefetch,
-                 bool* prefetching) {
+                          bool* prefetching) {
     *prefetching = false;
     if (may_prefetch) {
         int failed = CS_REQ_OK;
@@ -104,8 +104,7 @@ int i_cs_SendFetchMessage(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
 // for the cursor, and the end of the reply message unless a prefetch part
 // still follows. 0, or the failure.
 int i_cs_AfterFetchReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req* request, bool failed,
-                         bool restart,
-                bool prefetch_again, bool drop_cache) {
+                         bool restart, bool prefetch_again, bool drop_cache) {
     a_cmdseq_cursor* cursor = request->cursor;
     // A prefetch part behind the fetch's: the message ends with it, whether
     // it is read later or dropped here.

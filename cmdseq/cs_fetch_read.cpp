@@ -62,8 +62,9 @@ int row_record(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cu
     return CS_REQ_OK;
 }
 
-// A row of a prefetch reply read past: *code its record's code; *rows_end
-// when the list ended instead.
+// A row of a prefetch reply read past: *code its record's code (kept out of
+// the status block: the caller moved past that row); *rows_end when the
+// list ended instead.
 int skip_row(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, bool* rows_end, int32_t* code) {
     *code = 0;
     for (;;) {
@@ -74,7 +75,16 @@ int skip_row(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* curs
             *rows_end = true;
             return CS_REQ_OK;
         }
-        if (it.tag == CS_TAG_ROW_END) return row_record(conn, status, cursor, it, code);
+        if (it.tag == CS_TAG_ROW_END) {
+            ut_reader in = cs_item_reader(it.length, it.data);
+            uint8_t announced = 0;
+            if (!in.u8(&announced)) return protocol(conn, cursor);
+            if (announced == 0) return CS_REQ_OK;
+            a_cs_error_record record;
+            const int r = i_cs_ReadRowEndRecord(conn, status, &record);
+            if (r == CS_REQ_OK) *code = record.code;
+            return r;
+        }
         int end = 0, row_end = 0;
         r = i_cs_SkipValueItem(conn, status, it, &end, &row_end, 1);
         if (r != CS_REQ_OK) return r;

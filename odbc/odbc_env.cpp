@@ -9,6 +9,7 @@
 
 #include "cmdseq/cs_conn.h"
 #include "horvats9.h"
+#include "odbc/odbc_conn_attr.h"
 #include "odbc/odbc_driver.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_dsn.h"
@@ -96,6 +97,7 @@ bool env_listed(const odbc_env* env) {
 // parameters and text, the keyword slots, and at teardown its client
 // connection.
 void release_dbc(odbc_dbc* dbc) {
+    odbc_message_callback_release(dbc);
     if (dbc->client_connection != nullptr) {
         (void)i_cs_DropConnection(dbc->client_connection, &dbc->status);
         // The drop lets go of the connection's own reference; the driver's

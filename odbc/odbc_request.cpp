@@ -133,6 +133,9 @@ int32_t odbc_req_set_option(odbc_dbc* dbc, const char* name, const char* value) 
     a_cmdseq_set_option option;
     option.name = name;
     option.value = value;
+    // The driver's options are its connection's settings: a permanent one
+    // would change every other connection to the database too.
+    option.temporary = 1;
     return odbc_req_status(i_cs_SetOption(dbc->client_connection, &dbc->status, &option), dbc, false);
 }
 

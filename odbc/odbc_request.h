@@ -52,6 +52,7 @@ int32_t odbc_req_commit(odbc_dbc* dbc);
 int32_t odbc_req_rollback(odbc_dbc* dbc);
 // Nothing is returned: a cancel has no outcome of its own.
 void odbc_req_cancel(odbc_dbc* dbc);
+// A temporary option: the connection's own, other connections keep theirs.
 int32_t odbc_req_set_option(odbc_dbc* dbc, const char* name, const char* value);
 // The value's text into the buffer (size bytes with its NUL); an empty text
 // on failure.

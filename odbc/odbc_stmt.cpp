@@ -13,6 +13,7 @@
 #include "cmdseq/cs_cursor.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_request.h"
+#include "odbc/odbc_stmt_attr.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ SQLRETURN odbc_stmt_alloc(SQLHDBC handle, SQLHSTMT* out) {
     stmt->concurrency = static_cast<uint16_t>(odbc_attr_value(stmt, SQL_CONCURRENCY));
     stmt->max_length = odbc_attr_value(stmt, SQL_MAX_LENGTH);
     stmt->cursor_code = odbc_cursor_code(odbc_attr_value(stmt, SQL_CURSOR_TYPE));
+    odbc_stmt_attr_inherit(stmt);
     stmt->row_count = -1;
     stmt->state = ODBC_STMT_ALLOCATED;
     *out = stmt;

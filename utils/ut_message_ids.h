@@ -338,6 +338,35 @@
     X(TOOL_MSG_CLIENT_START_FAILED, 6321)                                                   \
     X(TOOL_MSG_UTILITY_SQL_ERROR, 5558)                                                     \
     X(TOOL_MSG_UTILITY_SQL_WARNING, 13971)                                                  \
+    /* The log scan's byte sources (vostras/logscan/log_scan.h). */                         \
+    X(LOG_MSG_NOT_A_LOG, 5508)                                                              \
+    X(LOG_MSG_ZENDA_REFUSED, 5638)                                                          \
+    X(LOG_MSG_UNSUPPORTED_CAPABILITY, 9722)                                                 \
+    X(LOG_MSG_UNSUPPORTED_VERSION, 5639)                                                    \
+    X(LOG_MSG_LOG_FILE_OPENED, 5509)                                                        \
+    X(LOG_MSG_OFFSET_SNAPPED, 8349)                                                         \
+    X(LOG_MSG_WRONG_LOG_START, 7980)                                                        \
+    X(LOG_MSG_NO_LOG_BEFORE_ONLINE, 7981)                                                   \
+    X(LOG_MSG_LOG_MISSING_LATER, 8051)                                                      \
+    X(LOG_MSG_LOG_MISSING_EARLIER, 8052)                                                    \
+    X(LOG_MSG_LOG_MISSING_BETWEEN, 8053)                                                    \
+    X(LOG_MSG_LOG_MISSING, 8054)                                                            \
+    X(LOG_MSG_OFFLINE_LOG_OPEN, 10938)                                                      \
+    X(LOG_MSG_LOG_OPEN_FAILED, 5539)                                                        \
+    X(LOG_MSG_OFFLINE_LOG_OPENED, 5541)                                                     \
+    X(LOG_MSG_ONLINE_LOG_OPENED, 5542)                                                      \
+    X(LOG_MSG_SEARCHING_DIRECTORY, 5543)                                                    \
+    X(LOG_MSG_DIRECTORY_FAILED, 5538)                                                       \
+    X(LOG_MSG_DUPLICATE_LOG_START, 5625)                                                    \
+    X(LOG_MSG_LOG_DELETED, 5623)                                                            \
+    X(LOG_MSG_LOG_DELETE_FAILED, 5622)                                                      \
+    X(LOG_MSG_LOGS_KEPT, 14136)                                                             \
+    X(LOG_MSG_LOG_END_REACHED, 5510)                                                        \
+    X(LOG_MSG_LOG_CHANGE, 8042)                                                             \
+    X(LOG_MSG_ONLINE_LOG_GONE, 5522)                                                        \
+    X(LOG_MSG_ALTERNATIVE_READ, 5572)                                                       \
+    X(LOG_MSG_ALTERNATIVE_RETRY, 5601)                                                      \
+    X(LOG_MSG_NO_TRANSACTION_LOG, 9821)                                                     \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

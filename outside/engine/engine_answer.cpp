@@ -26,7 +26,7 @@ namespace {
 const char* const kOpNames[kOpIdCount] = {
     "connect", "disconnect", "ping", "setoption", "getoption", "deletefile", "needsquotes",
     "execute", "commit", "rollback", "open", "close", "prefetch", "put", "update", "delete",
-    "resume", "explain", "describecursor", "cursorcheck", "charset", "malformed", "end"};
+    "resume", "explain", "describecursor", "cursorcheck", "charset", "malformed", "end", "backup"};
 
 // The kind's text with its "%s" replaced by the parameter (cut to the buffer).
 void format_text(const char* format, const uint8_t* parm, size_t length, c_engine_buf* out,
@@ -262,6 +262,12 @@ bool engine_op_setting(a_engine_op_settings ops[kOpIdCount], const char* key, co
                bad();
     }
     if (ut_stricmp(field, "count") == 0) return engine_parse_int(value, 0, INT32_MAX, &s.count) || bad();
+    // The n-th request (from 1) is the first that gets the records.
+    if (ut_stricmp(field, "from") == 0) {
+        if (!engine_parse_int(value, 1, INT32_MAX, &s.from)) return bad();
+        --s.from;
+        return true;
+    }
     if (ut_stricmp(field, "value") == 0) return add_value(&s.values, value, false) || bad();
     if (ut_stricmp(field, "value64") == 0) return add_value(&s.values, value, true) || bad();
     if (ut_stricmp(field, "flags") == 0) {
@@ -322,7 +328,8 @@ c_engine_answer::c_engine_answer(const a_engine_op_settings* settings,
 }
 
 bool engine_op_overridden(const a_engine_op_settings& settings, uint64_t index) {
-    return settings.header_given && (settings.count < 0 || index < (uint64_t)settings.count);
+    if (!settings.header_given || index < (uint64_t)settings.from) return false;
+    return settings.count < 0 || index - (uint64_t)settings.from < (uint64_t)settings.count;
 }
 
 bool c_engine_answer::overridden() const { return settings_ != nullptr && engine_op_overridden(*settings_, index_); }

@@ -45,6 +45,7 @@ enum e_engine_op : int {
     kOpIdChangeCharset,
     kOpIdMalformed,
     kOpIdEnd,
+    kOpIdBackup,
     kOpIdCount,
 };
 const char* engine_op_name(int op_id);
@@ -76,6 +77,7 @@ struct a_engine_op_settings : public c_utils_base {
     bool header_given = false;  // the records replace the handler's header ('B' when none)
     c_engine_message records;
     int64_t count = -1;         // requests of the operation that get them (-1: all)
+    int64_t from = 0;           // requests before the first that gets them
     c_engine_message values;    // 'C' and 'D' items over the handler's values
     c_engine_message messages;  // in-band messages: each a tag-2 item and its data item
     uint32_t message_at = 0;    // reply items that go before the messages

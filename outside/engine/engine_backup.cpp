@@ -17,6 +17,7 @@
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
+#include "outside/engine/engine_log_read.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_txlog.h"
@@ -258,12 +259,23 @@ bool backup(const a_engine_request& r, c_engine_reply* reply) {
         delete a;
         return ok;
     }
-    if (cmd.control)
+    if (cmd.control) {
         r.log->line(r.who, "backup control code=%u first=%u second=%u", cmd.code, cmd.value, cmd.second);
+        // The first argument is the offset's low word.
+        const uint64_t offset = static_cast<uint64_t>(cmd.second) << 32 | cmd.value;
+        if (engine_txlog_control(r.conn->database, cmd.code, offset))
+            r.log->line(r.who, "log control op=%u offset=%llu", cmd.code, static_cast<unsigned long long>(offset));
+    }
     else
         r.log->line(r.who, "backup code=%u file=%u value=%u flag=%u", cmd.code, cmd.file, cmd.value, cmd.flag);
-    c_engine_answer* a = engine_new_answer(r, -1);
+    c_engine_answer* a = engine_new_answer(r, kOpIdBackup);
     bool ok = true;
+    bool log_header_done = false;
+    if (engine_log_read(r, cmd, a, &ok, &log_header_done)) {
+        ok = ok && (log_header_done || a->header()) && a->values() && a->finish(false, reply);
+        delete a;
+        return ok;
+    }
     switch (cmd.control ? e_step::logged : cmd.step) {
     case e_step::start: a->value(7, r.config->backup_block); break;
     case e_step::info: ok = info_reply(r, a); break;

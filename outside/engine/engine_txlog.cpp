@@ -21,6 +21,8 @@
 #include <ctime>
 #include <new>
 
+#include <unistd.h>
+
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_state.h"
@@ -706,6 +708,80 @@ void checkpoint_function(sqlite3_context* context, int, sqlite3_value**) {
     sqlite3_result_int(context, 1);
 }
 
+// The log restarted: the old log renamed in its folder to YYMMDD, two
+// letters from AA on, ".log" (its mirror to the same name with ".mlg"), or
+// deleted; the new log starts at the old one's end, and every table is
+// defined again before its first row op there. False with a reason.
+bool restart_log(a_engine_txlog* l, bool truncate, char* error, size_t error_size) {
+    if (l->broken) {
+        snprintf(error, error_size, "the log is broken");
+        return false;
+    }
+    emit(l);
+    flush(l);
+    txlog::a_options options = l->file.options();
+    const txlog::c_file::a_truncation truncation = l->file.truncation();
+    options.start_offset = l->file.end_offset();
+    l->file.close();
+    char renamed[PATH_MAX] = {};
+    if (truncate) {
+        (void)unlink(l->path);
+        if (l->mirror[0] != '\0') (void)unlink(l->mirror);
+    } else {
+        const time_t now = time(nullptr);
+        struct tm local;
+        char date[8] = "000000";
+        if (localtime_r(&now, &local) != nullptr) strftime(date, sizeof date, "%y%m%d", &local);
+        char folder[PATH_MAX];
+        ut_str_copy(folder, sizeof folder, l->path, nullptr, nullptr);
+        char* slash = strrchr(folder, '/');
+        if (slash != nullptr) slash[1] = '\0';
+        else folder[0] = '\0';
+        bool named = false;
+        for (int n = 0; n < 26 * 26 && !named; ++n) {
+            snprintf(renamed, sizeof renamed, "%s%s%c%c.log", folder, date, 'A' + n / 26, 'A' + n % 26);
+            named = access(renamed, F_OK) != 0;
+        }
+        if (!named || rename(l->path, renamed) != 0) {
+            snprintf(error, error_size, "cannot rename the log %s", l->path);
+            l->broken = true;
+            return false;
+        }
+        if (l->mirror[0] != '\0') {
+            char mirror[PATH_MAX];
+            ut_str_copy(mirror, sizeof mirror, l->mirror, nullptr, nullptr);
+            char* mslash = strrchr(mirror, '/');
+            const char* base = strrchr(renamed, '/') != nullptr ? strrchr(renamed, '/') + 1 : renamed;
+            char target[PATH_MAX];
+            snprintf(target, sizeof target, "%.*s%.8s.mlg", mslash != nullptr ? static_cast<int>(mslash + 1 - mirror) : 0,
+                     mirror, base);
+            (void)rename(l->mirror, target);
+        }
+    }
+    if (!l->file.open(l->path, l->mirror[0] != '\0' ? l->mirror : nullptr, options, error, error_size)) {
+        l->broken = true;
+        return false;
+    }
+    l->file.truncation() = truncation;
+    for (size_t i = 0; i < l->table_count; ++i) l->tables[i].defined = false;
+    l->ops.forget_ids();
+    flush(l);
+    l->log->line("server", "log restarted start=%llu old=%s", static_cast<unsigned long long>(options.start_offset),
+                 truncate ? "(deleted)" : renamed);
+    return !l->broken;
+}
+
+// The backup statement's log restart (engine_fixed.cpp): 1, or the
+// statement fails.
+void restart_function(sqlite3_context* context, int, sqlite3_value** argv) {
+    auto* tc = static_cast<a_engine_txlog_conn*>(sqlite3_user_data(context));
+    a_engine_txlog* l = log_of(tc->conn);
+    char error[PATH_MAX + 64] = "the database has no transaction log";
+    if (l == nullptr || !restart_log(l, sqlite3_value_int(argv[0]) != 0, error, sizeof error))
+        return sqlite3_result_error(context, error, -1);
+    sqlite3_result_int(context, 1);
+}
+
 void absolute(const char* path, char* out, size_t size) {
     char resolved[PATH_MAX];
     if (realpath(path, resolved) != nullptr) ut_str_copy(out, size, resolved, nullptr, nullptr);
@@ -742,6 +818,30 @@ int engine_txlog_option(const char* arg, const char* value, a_engine_txlog_confi
     if (strcmp(arg, "-zr-zenda") == 0) {
         cfg->zenda = true;
         return 1;
+    }
+    if (strcmp(arg, "-zr-log-audit") == 0) {
+        cfg->audit = true;
+        return 1;
+    }
+    if (strcmp(arg, "-zr-log-online") == 0) {
+        cfg->online = true;
+        return 1;
+    }
+    if (strcmp(arg, "-zr-log-gone-244") == 0) {
+        cfg->gone_244 = true;
+        return 1;
+    }
+    if (strcmp(arg, "-zr-log-alt-refuse") == 0) {
+        cfg->alt_refuse = true;
+        return 1;
+    }
+    if (strcmp(arg, "-zr-log-alt-text") == 0) {
+        if (value == nullptr || strlen(value) >= sizeof cfg->alt_text) {
+            snprintf(error, error_size, "bad %s", arg);
+            return -1;
+        }
+        ut_str_copy(cfg->alt_text, sizeof cfg->alt_text, value, nullptr, nullptr);
+        return 2;
     }
     if (strcmp(arg, "-zr-log-checksum") == 0) {
         cfg->checksums = true;
@@ -805,6 +905,7 @@ void engine_txlog_open(a_engine_database* db, c_engine_log* log) {
     options.format = format;
     options.layout.page_size = g_config.page_size;
     options.layout.checksums = g_config.checksums;
+    options.auditing = g_config.audit;
     if (g_config.key[0] != '\0') {
         options.layout.cipher = e_dbfile_cipher::aes;
         options.layout.flags_word = 1;
@@ -857,6 +958,20 @@ const char* engine_txlog_path(const a_engine_database* db) {
     return l->path;
 }
 
+bool engine_txlog_control(const a_engine_database* db, uint8_t op, uint64_t offset) {
+    a_engine_txlog* l = db != nullptr ? db->txlog : nullptr;
+    if (l == nullptr) return false;
+    txlog::c_file::a_truncation& t = l->file.truncation();
+    switch (op) {
+    case 102: t.transfer = offset; break;
+    case 112: t.replication = offset; break;
+    case 113: t.sync = offset; break;
+    case 114: t.transfer2 = offset; break;
+    default: return false;
+    }
+    return l->file.flush();
+}
+
 // ---- Connections ----
 
 a_engine_txlog_conn* engine_txlog_attach(a_engine_conn* conn, sqlite3* db) {
@@ -867,6 +982,7 @@ a_engine_txlog_conn* engine_txlog_attach(a_engine_conn* conn, sqlite3* db) {
     if (tc->log != nullptr) sqlite3_preupdate_hook(db, preupdate, tc);
     sqlite3_create_function(db, "db_property", 1, SQLITE_UTF8, tc, db_property, nullptr, nullptr);
     sqlite3_create_function(db, "zr_log_checkpoint", 0, SQLITE_UTF8, tc, checkpoint_function, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_log_restart", 1, SQLITE_UTF8, tc, restart_function, nullptr, nullptr);
     return tc;
 }
 

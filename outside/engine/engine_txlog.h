@@ -32,6 +32,12 @@ struct a_engine_txlog_config {
     uint32_t checkpoint_every = 0;  // "-zr-log-checkpoint": a checkpoint every n-th commit
     char replicate[1024] = {};   // "-zr-log-replicate": tables marked replicated
     bool zenda = false;          // "-zr-zenda": db_property('ZendaStore') is ON
+    bool audit = false;          // "-zr-log-audit": the log header's auditing bit
+    // The online log read (engine_log_read.h).
+    bool online = false;         // "-zr-log-online": request 100 starts it
+    bool gone_244 = false;       // "-zr-log-gone-244": a restarted log answers -244, not 101
+    bool alt_refuse = false;     // "-zr-log-alt-refuse": 105 answers -242
+    char alt_text[256] = {};     // "-zr-log-alt-text": 105's text, sent once
 };
 
 // A switch of the log: 0 not one of them, 1 taken alone, 2 taken with its
@@ -50,6 +56,11 @@ void engine_txlog_close(a_engine_database* db);
 // The database's log file (absolute path) with every op on disk, for the
 // backup requests; null without a log.
 const char* engine_txlog_path(const a_engine_database* db);
+// A log control request: 102, 112, 113 and 114 set the log-transfer,
+// replication, synchronisation and second log-transfer truncation offsets
+// in the log's header, which reaches the disk at once. False without a log
+// or for another request.
+bool engine_txlog_control(const a_engine_database* db, uint8_t op, uint64_t offset);
 
 // A connection's SQLite handle opened: the pre-update hook and db_property.
 // The state it makes goes with engine_txlog_detach.

@@ -55,6 +55,7 @@ void log_header(const a_options& o, a_dbfile_header* h) {
     h->log_start = o.start_offset;
     h->log_start32 = static_cast<uint32_t>(o.start_offset);
     h->agent_value = o.agent_value;
+    if (o.auditing) h->capabilities |= kCapAuditing;
 }
 
 c_file::~c_file() { close(); }
@@ -117,6 +118,7 @@ bool c_file::open(const char* path, const char* mirror, const a_options& options
     used_ = kDbfilePageHeaderSize;
     first_op_ = kDbfileNotSet;
     last_checkpoint_ = kDbfileNotSet;
+    truncation_ = a_truncation{};
     if (st.st_size >= static_cast<off_t>(page_size)) {
         // Page 0 is stored without cipher and byte swap: its fields are read
         // as they lie.
@@ -131,6 +133,10 @@ bool c_file::open(const char* path, const char* mirror, const a_options& options
         options_.start_offset = get_u64(disk_ + 182);
         last_checkpoint_ = get_u64(disk_ + 204);
         first_op_ = get_u64(disk_ + 336);
+        truncation_.transfer = get_u64(disk_ + 172);
+        truncation_.replication = get_u64(disk_ + 190);
+        truncation_.sync = get_u64(disk_ + 212);
+        truncation_.transfer2 = get_u64(disk_ + 352);
         // Ops go on at the first page after every page written, even one
         // written whole before a flush that never came.
         const uint64_t pages = (static_cast<uint64_t>(st.st_size) + page_size - 1) / page_size;
@@ -157,6 +163,10 @@ bool c_file::write_header() {
     h.last_checkpoint = last_checkpoint_;
     h.h9 = first_op_;
     h.h10 = next_offset();
+    h.transfer_truncation = truncation_.transfer;
+    h.replication_truncation = truncation_.replication;
+    h.sync_truncation = truncation_.sync;
+    h.transfer_truncation2 = truncation_.transfer2;
     uint8_t* page = static_cast<uint8_t*>(ut_try_alloc(options_.layout.page_size));
     if (!page) return false;
     bool ok = dbfile_header_page(h, options_.layout, page) && write_all(fd_, page, options_.layout.page_size, 0) &&

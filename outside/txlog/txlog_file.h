@@ -23,6 +23,7 @@ namespace txlog {
 // Capability bits and block words of a log header.
 constexpr uint32_t kCapPageCount = 0x80;
 constexpr uint32_t kCapBlock = 0x400;
+constexpr uint32_t kCapAuditing = 0x200;
 constexpr uint32_t kFlagWideIds = 0x0A;
 constexpr uint32_t kFlagWideProcs = 0x1000;
 constexpr uint32_t kFlagSecondOffsets = 0x10000;
@@ -34,6 +35,7 @@ struct a_options {
     // Added to the capability block's first word (a fixture's unknown bit).
     uint32_t extra_flag_bits = 0;
     uint16_t agent_value = 0;
+    bool auditing = false;  // capability 0x200
 };
 
 // The flag word the options give: wide ids and procedures, the second set of
@@ -70,6 +72,16 @@ public:
     void set_last_checkpoint(uint64_t offset) { last_checkpoint_ = offset; }
     uint64_t last_checkpoint() const { return last_checkpoint_; }
     const a_options& options() const { return options_; }
+    // The truncation offsets the header carries (all ones: not set): the
+    // log-transfer agent's two, the replication agent's, the
+    // synchronisation client's. They reach the disk with the next header.
+    struct a_truncation {
+        uint64_t transfer = kDbfileNotSet;
+        uint64_t replication = kDbfileNotSet;
+        uint64_t sync = kDbfileNotSet;
+        uint64_t transfer2 = kDbfileNotSet;
+    };
+    a_truncation& truncation() { return truncation_; }
     // Page index and used bytes of the page being filled.
     uint32_t page_index() const { return page_index_; }
     uint32_t page_used() const { return used_; }
@@ -89,6 +101,7 @@ private:
     uint32_t written_pages_ = 1;  // pages on disk, page 0 included
     uint64_t first_op_ = kDbfileNotSet;
     uint64_t last_checkpoint_ = kDbfileNotSet;
+    a_truncation truncation_;
 };
 
 // A whole log image in memory: the header and the op bytes over pages.

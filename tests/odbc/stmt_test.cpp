@@ -74,7 +74,8 @@ TEST_F(Statements, AllocationNeedsAConnectionAndMakesFourDescriptors) {
         ASSERT_NE(d[slot], nullptr);
         EXPECT_EQ(d[slot]->parent, dbc);
         EXPECT_EQ(d[slot]->alloc_type, ODBC_DESC_IMPLICIT);
-        EXPECT_EQ(d[slot]->array_size, 1u);
+        // The row array takes the rowset size kept on the connection.
+        EXPECT_EQ(d[slot]->array_size, slot == ODBC_SLOT_ARD ? 7u : 1u);
         for (int other = slot + 1; other <= ODBC_SLOT_IRD; ++other) EXPECT_NE(d[slot], d[other]);
     }
     EXPECT_EQ(d[ODBC_SLOT_IPD]->role, ODBC_DESC_IPD);

@@ -9,9 +9,49 @@
 
 #include "tests/support/txlog_fixture.h"
 
+namespace {
+
+// For fuzz/log_source_fuzz.cpp: whole log files as they lie on disk, some
+// damaged, and the last 8 bytes read as the sizes of the reads.
+void write_source_seeds(const std::string& dir) {
+    using txlog_fixture::Damage;
+    struct File {
+        const char* name;
+        uint32_t page_size;
+        bool checksums;
+    };
+    const File files[] = {{"p512", 512, false}, {"p1024_checksums", 1024, true}, {"p4096", 4096, false}};
+    const txlog::a_format f = txlog_fixture::format_of(41, true);
+    const txlog_fixture::OpStream s = txlog_fixture::every_op(f);
+    for (const File& file : files) {
+        const txlog::a_options o = txlog_fixture::options_of(f, file.page_size, file.checksums);
+        const std::string stem = dir + "/" + file.name;
+        txlog_fixture::Bytes image = txlog_fixture::log_file(o, s.bytes);
+        dbfile_fixture::write_bytes(stem, image);
+        for (Damage d : {Damage::page_word, Damage::capability_bit, Damage::cut_op}) {
+            if (d == Damage::page_word && image.size() < 4 * file.page_size) continue;
+            dbfile_fixture::write_bytes(stem + "_" + txlog_fixture::damage_name(d),
+                                        txlog_fixture::damaged_log_file(o, s.bytes, d, s.ops[s.ops.size() / 2].start));
+        }
+        if (file.checksums) {
+            dbfile_fixture::write_bytes(stem + "_checksum",
+                                        txlog_fixture::damaged_log_file(o, s.bytes, Damage::checksum, 0));
+        }
+        txlog_fixture::Bytes big_exponent = image;
+        big_exponent[26] = 17;
+        dbfile_fixture::write_bytes(stem + "_exponent", big_exponent);
+        txlog_fixture::Bytes version42 = image;
+        version42[24] = 42;
+        version42[154 + 1] &= static_cast<uint8_t>(~0x04);  // no capability block
+        dbfile_fixture::write_bytes(stem + "_version42", version42);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: txlog_seeds <ops folder> <pages folder>\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: txlog_seeds <ops folder> <pages folder> [<sources folder>]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -66,5 +106,6 @@ int main(int argc, char** argv) {
         wrong[3 + file.page_size] ^= 0x01;  // page 1's page word
         dbfile_fixture::write_bytes(stem + "_page_word", wrong);
     }
+    if (argc == 4) write_source_seeds(argv[3]);
     return 0;
 }
