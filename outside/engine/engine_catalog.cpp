@@ -17,6 +17,10 @@
 
 struct a_engine_catalog : public c_utils_base {
     a_engine_conn* conn = nullptr;
+    // A handle of its own on the side store with the database attached as
+    // "store": who made a table is written there after each request, so the
+    // connection's own transaction and change counts never see it.
+    sqlite3* recorder = nullptr;
     c_engine_log* log = nullptr;
     const char* who = "";
     c_engine_state* state = nullptr;
@@ -28,23 +32,32 @@ constexpr char kViews[] =
     "CREATE TEMP TABLE zr_one(v);"
     "INSERT INTO temp.zr_one VALUES (0);"
     "CREATE TEMP VIEW DUMMY AS SELECT 0 AS dummy_col;"
+    // The server's permanent options, then the rows tests add.
+    "CREATE TEMP VIEW SYSOPTIONS AS SELECT json_extract(value, '$[0]') AS user_name,"
+    " json_extract(value, '$[1]') AS \"option\", json_extract(value, '$[2]') AS setting"
+    " FROM json_each(zr_permanent_options())"
+    " UNION ALL SELECT user_name, \"option\", setting FROM zrcat.zr_options;"
+    "CREATE TEMP TRIGGER zr_options_insert INSTEAD OF INSERT ON SYSOPTIONS BEGIN"
+    " INSERT INTO zr_options VALUES (NEW.user_name, NEW.\"option\", NEW.setting); END;"
     "CREATE TEMP VIEW zr_tables AS"
-    " SELECT rowid AS table_id, name AS table_name, type AS kind, 'main' AS store FROM main.sqlite_master"
-    "  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'zr\\_%' ESCAPE '\\'"
-    " UNION ALL SELECT 100000 + rowid, name, type, 'zrcat' FROM zrcat.sqlite_master"
-    "  WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\';"
-    "CREATE TEMP VIEW SYSTABLE AS SELECT table_id, table_name, 'DBA' AS creator,"
+    " SELECT m.rowid AS table_id, m.name AS table_name, m.type AS kind, 'main' AS store,"
+    "  coalesce(c.creator, 'DBA') AS creator FROM main.sqlite_master m LEFT JOIN zrcat.zr_creators c ON c.name = m.name"
+    "  WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
+    "  AND m.name NOT LIKE 'zr\\_%' ESCAPE '\\'"
+    " UNION ALL SELECT 100000 + rowid, name, type, 'zrcat', 'SYS' FROM zrcat.sqlite_master"
+    "  WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'zr\\_%' ESCAPE '\\';"
+    "CREATE TEMP VIEW SYSTABLE AS SELECT table_id, table_name, creator,"
     " CASE kind WHEN 'view' THEN 'VIEW' ELSE 'BASE' END AS table_type, 0 AS file_id,"
     " CASE store WHEN 'zrcat' THEN 1 ELSE 0 END AS is_system FROM temp.zr_tables;"
     "CREATE TEMP VIEW SYSCOLUMN AS SELECT t.table_id AS table_id, p.cid + 1 AS column_id,"
     " p.name AS column_name, upper(p.type) AS domain_name, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
     " p.dflt_value AS \"default\", CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS pkey"
     " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
-    "CREATE TEMP VIEW SYSCOLUMNS AS SELECT 'DBA' AS creator, t.table_name AS tname, p.name AS cname,"
+    "CREATE TEMP VIEW SYSCOLUMNS AS SELECT t.creator AS creator, t.table_name AS tname, p.name AS cname,"
     " upper(p.type) AS coltype, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
     " CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS in_primary_key, p.cid + 1 AS colno"
     " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
-    "CREATE TEMP VIEW SYSCATALOG AS SELECT 'DBA' AS creator, t.table_name AS tname,"
+    "CREATE TEMP VIEW SYSCATALOG AS SELECT t.creator AS creator, t.table_name AS tname,"
     " CASE t.kind WHEN 'view' THEN 'VIEW' ELSE 'TABLE' END AS tabletype,"
     " (SELECT count(*) FROM pragma_table_info(t.table_name, t.store)) AS ncols FROM temp.zr_tables t;";
 
@@ -57,7 +70,7 @@ constexpr char kSideTables[] =
     " collation_name VARCHAR(128), collation_order BINARY(1280));"
     "CREATE TABLE zrcat.SYSCOLLATIONMAPPINGS(collation_label VARCHAR(10), collation_name VARCHAR(128),"
     " cs_label VARCHAR(128), so_case_label VARCHAR(128), so_caseless_label VARCHAR(128), jdk_label VARCHAR(128));"
-    "CREATE TABLE zrcat.SYSOPTIONS(user_name VARCHAR(128), \"option\" VARCHAR(128), setting VARCHAR(128));"
+    "CREATE TABLE zrcat.zr_options(user_name VARCHAR(128), \"option\" VARCHAR(128), setting VARCHAR(128));"
     "CREATE TABLE zrcat.SYSDOMAIN(domain_id SMALLINT, domain_name VARCHAR(128), type_id SMALLINT,"
     " \"precision\" SMALLINT);"
     "CREATE TABLE zrcat.SYSUSERPERM(user_id INTEGER, user_name VARCHAR(128), resourceauth CHAR(1),"
@@ -117,6 +130,51 @@ bool side_tables(sqlite3* db) {
     return ok;
 }
 
+// A text as a JSON string.
+bool json_text(c_engine_buf* out, const uint8_t* p, size_t n) {
+    bool ok = out->put_u8('"');
+    for (size_t i = 0; ok && i < n; ++i) {
+        const uint8_t b = p[i];
+        if (b == '"' || b == '\\') {
+            ok = out->put_u8('\\') && out->put_u8(b);
+        } else if (b < 0x20) {
+            char esc[8];
+            ut_snprintf(esc, sizeof esc, "\\u%04x", b);
+            ok = out->append_text(esc);
+        } else {
+            ok = out->put_u8(b);
+        }
+    }
+    return ok && out->put_u8('"');
+}
+
+struct a_options_json {
+    c_engine_buf out;
+    bool ok = true;
+};
+
+void add_option(void* context, const c_engine_buf& user, const c_engine_buf& name, const c_engine_buf& value) {
+    auto* j = static_cast<a_options_json*>(context);
+    static const uint8_t kPublic[] = {'P', 'U', 'B', 'L', 'I', 'C'};
+    const bool anyone = user.empty();
+    j->ok = j->ok && j->out.put_u8(j->out.size() > 1 ? ',' : ' ') && j->out.put_u8('[') &&
+            json_text(&j->out, anyone ? kPublic : user.data(), anyone ? sizeof kPublic : user.size()) &&
+            j->out.put_u8(',') && json_text(&j->out, name.data(), name.size()) && j->out.put_u8(',') &&
+            json_text(&j->out, value.data(), value.size()) && j->out.put_u8(']');
+}
+
+// The server's permanent options as a JSON array of [user, option, value].
+void permanent_options(sqlite3_context* context, int, sqlite3_value**) {
+    auto* c = static_cast<a_engine_catalog*>(sqlite3_user_data(context));
+    a_options_json j;
+    j.ok = j.out.put_u8('[');
+    if (c->state != nullptr) c->state->permanent().each(add_option, &j);
+    j.ok = j.ok && j.out.put_u8(']');
+    if (!j.ok) return sqlite3_result_error_nomem(context);
+    sqlite3_result_text(context, reinterpret_cast<const char*>(j.out.data()), static_cast<int>(j.out.size()),
+                        SQLITE_TRANSIENT);
+}
+
 void audit(sqlite3_context* context, int argc, sqlite3_value** argv) {
     auto* c = static_cast<a_engine_catalog*>(sqlite3_user_data(context));
     const unsigned char* text = argc > 0 ? sqlite3_value_text(argv[0]) : nullptr;
@@ -135,6 +193,28 @@ void drop_connection(sqlite3_context* context, int argc, sqlite3_value** argv) {
     }
     if (c->log != nullptr) c->log->line(c->who, "drop connection=%lld", static_cast<long long>(n));
     sqlite3_result_int(context, 0);
+}
+
+sqlite3* open_recorder(const char* side, const char* store) {
+    sqlite3* r = nullptr;
+    if (sqlite3_open_v2(side, &r, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        sqlite3_close(r);
+        return nullptr;
+    }
+    // Busy or locked by a connection's open transaction: skipped this time.
+    sqlite3_busy_timeout(r, 0);
+    sqlite3_stmt* attach = nullptr;
+    bool ok = sqlite3_prepare_v2(r, "ATTACH ?1 AS store", -1, &attach, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_text(attach, 1, store, -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(attach) == SQLITE_DONE;
+    }
+    sqlite3_finalize(attach);
+    if (!ok) {
+        sqlite3_close(r);
+        return nullptr;
+    }
+    return r;
 }
 
 }  // namespace
@@ -162,19 +242,50 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
         ok = sqlite3_step(attach) == SQLITE_DONE;
     }
     sqlite3_finalize(attach);
-    ok = ok && side_tables(db) && sqlite3_exec(db, kViews, nullptr, nullptr, nullptr) == SQLITE_OK;
-    // The rows made here are no client's: the connection's first statement
-    // must not report them as its own changes.
-    sqlite3_exec(db, "DELETE FROM temp.zr_one WHERE 0", nullptr, nullptr, nullptr);
-    if (!ok) return nullptr;
+    // The functions first: the views call them. The object stays with the
+    // connection even when the catalogue could not be made (the statements
+    // that name it then fail as statements on a missing table do).
     a_engine_catalog* c = new a_engine_catalog;
     c->conn = conn;
     sqlite3_create_function(db, "zr_audit", 1, SQLITE_UTF8, c, audit, nullptr, nullptr);
     sqlite3_create_function(db, "zr_drop_connection", 1, SQLITE_UTF8, c, drop_connection, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_permanent_options", 0, SQLITE_UTF8, c, permanent_options, nullptr, nullptr);
+    ok = ok && side_tables(db) &&
+         sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS zrcat.zr_creators(name TEXT PRIMARY KEY, creator TEXT)",
+                      nullptr, nullptr, nullptr) == SQLITE_OK &&
+         sqlite3_exec(db, kViews, nullptr, nullptr, nullptr) == SQLITE_OK;
+    // The rows made here are no client's: the connection's first statement
+    // must not report them as its own changes.
+    sqlite3_exec(db, "DELETE FROM temp.zr_one WHERE 0", nullptr, nullptr, nullptr);
+    if (ok) c->recorder = open_recorder(path, d->real);
     return c;
 }
 
-void engine_catalog_detach(a_engine_catalog* catalog) { delete catalog; }
+void engine_catalog_detach(a_engine_catalog* catalog) {
+    if (catalog == nullptr) return;
+    sqlite3_close(catalog->recorder);
+    delete catalog;
+}
+
+void engine_catalog_after(a_engine_catalog* catalog) {
+    if (catalog == nullptr || catalog->recorder == nullptr || catalog->conn == nullptr) return;
+    // Tables that appeared since the last request were made by this one
+    // (the server runs one request at a time; another connection's
+    // uncommitted table shows when that connection commits).
+    sqlite3_stmt* add = nullptr;
+    if (sqlite3_prepare_v2(catalog->recorder,
+                           "INSERT OR IGNORE INTO main.zr_creators(name, creator) SELECT name, ?1 FROM "
+                           "store.sqlite_master WHERE type IN ('table', 'view')",
+                           -1, &add, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(add, 1, catalog->conn->user, -1, SQLITE_TRANSIENT);
+        (void)sqlite3_step(add);
+    }
+    sqlite3_finalize(add);
+    // A dropped table forgets its creator, so one made again gets its own.
+    sqlite3_exec(catalog->recorder,
+                 "DELETE FROM main.zr_creators WHERE name NOT IN (SELECT name FROM store.sqlite_master)", nullptr,
+                 nullptr, nullptr);
+}
 
 void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state) {
     if (catalog == nullptr) return;

@@ -1,7 +1,8 @@
 // The system catalogue a connection's statements read under the plain names
 // (the dialect drops the "SYS." owner, engine_dialect.h). Views over the
 // SQLite schema follow the store's own tables (SYSTABLE, SYSCOLUMN,
-// SYSCOLUMNS, SYSCATALOG) and DUMMY has its one row; the tables that only
+// SYSCOLUMNS, SYSCATALOG, with the user who made each table as its
+// creator) and DUMMY has its one row; the tables that only
 // the tools fill (SYSINFO, SYSCOLLATION, SYSCOLLATIONMAPPINGS, SYSOPTIONS,
 // SYSDOMAIN, SYSUSERPERM, SYSUSERPERMS, SYSPROCEDURE, SYSJAR, SYSJAVACLASS)
 // live in a side store beside the database's SQLite store ("<file>.catalog";
@@ -28,6 +29,9 @@ constexpr int kEngineCollationOrderSize = 1280;
 // failed (the connection then goes on without it).
 a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn);
 void engine_catalog_detach(a_engine_catalog* catalog);
+// After each statement request: tables made since the last one are
+// recorded as the connection user's (SYSTABLE's creator).
+void engine_catalog_after(a_engine_catalog* catalog);
 // Who the current request is for: the audit record and connection ends
 // are logged under that name, and other connections are looked up in that
 // state.

@@ -573,6 +573,7 @@ public:
         default: transaction(s, it.tag, &e); break;
         }
         trailing_drops();
+        if (r_.conn->sql != nullptr) engine_catalog_after(r_.conn->sql->catalog);
         return out_.ok() && answer_->finish(false, reply_);
     }
 

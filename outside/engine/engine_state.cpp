@@ -38,6 +38,13 @@ const c_engine_buf* c_engine_options::find(const a_engine_bytes& user,
     return nullptr;
 }
 
+void c_engine_options::each(visit_fn visit, void* context) const {
+    for (const c_utils_link* l = list_.next; l != &list_; l = l->next) {
+        const c_option* o = static_cast<const c_option*>(l);
+        visit(context, o->user, o->name, o->value);
+    }
+}
+
 bool c_engine_options::set(const a_engine_bytes& user, const a_engine_bytes& name,
                            const a_engine_bytes* value) {
     c_option* found = nullptr;

@@ -26,6 +26,10 @@ public:
                            const a_engine_bytes* value);
     // The value, or null when the option is not set for that user.
     const c_engine_buf* find(const a_engine_bytes& user, const a_engine_bytes& name) const;
+    // Calls `visit` for every option in the order they were first set.
+    using visit_fn = void (*)(void* context, const c_engine_buf& user, const c_engine_buf& name,
+                              const c_engine_buf& value);
+    void each(visit_fn visit, void* context) const;
 
 private:
     class c_option;

@@ -33,6 +33,10 @@ struct Client {
         if (connected) dbpp_disconnect(&ca, nullptr);
         db_fini(&ca);
     }
+    int32_t commit() {
+        dbpp_commit(&ca, DB_COMMIT);
+        return ca.code;
+    }
     int32_t run(const std::string& sql) {
         dbpp_execute_imm(&ca, sql.c_str());
         return ca.code;
@@ -88,7 +92,7 @@ TEST_F(ToolSide, UtilityDatabaseTakesDbaWithItsPasswordOnAServerWithoutFiles) {
     Client b("UID=DBA;PWD=KWT;" + reach);
     ASSERT_EQ(a.run("create table shared_t(x int)"), 0);
     ASSERT_EQ(a.run("insert into shared_t values (5)"), 0);
-    ASSERT_EQ(a.run("commit"), 0);
+    ASSERT_EQ(a.commit(), 0);
     EXPECT_EQ(b.one("select x from shared_t"), "5");
 }
 
@@ -100,7 +104,7 @@ TEST_F(ToolSide, BadPageSizeIsABadCommandLine) {
 }
 
 TEST_F(ToolSide, CatalogueFollowsTheStoreAndSideTablesAreShared) {
-    Server server("cat_side");
+    Server server("cat_side", {"-zr-reply", "user.DBA=sql", "-zr-reply", "user.ann=pw"});
     ASSERT_TRUE(server.started());
     Client c(server.dba());
     ASSERT_TRUE(c.connected) << c.ca.code;
@@ -110,7 +114,6 @@ TEST_F(ToolSide, CatalogueFollowsTheStoreAndSideTablesAreShared) {
         const char* value;
     } cases[] = {
         {"select count(*) from SYS.SYSTABLE where table_name = 'parts'", "1"},
-        {"select creator from SYS.SYSTABLE where table_name = 'parts'", "DBA"},
         {"select count(*) from SYS.SYSCOLUMN c, SYS.SYSTABLE t where c.table_id = t.table_id and t.table_name = 'parts'",
          "3"},
         {"select column_name from sys.syscolumn c join sys.systable t on c.table_id = t.table_id"
@@ -130,15 +133,31 @@ TEST_F(ToolSide, CatalogueFollowsTheStoreAndSideTablesAreShared) {
 
     // What one connection puts into a side table, the next one reads.
     ASSERT_EQ(c.run("INSERT INTO SYS.SYSOPTIONS VALUES ('PUBLIC', 'sql_flagger_error_level', 'W')"), 0);
-    ASSERT_EQ(c.run("commit"), 0);
+    ASSERT_EQ(c.commit(), 0);
     Client other(server.dba());
     EXPECT_EQ(other.one("SELECT 1 FROM SYS.SYSOPTIONS WHERE lower(\"option\") = 'sql_flagger_error_level'"
                         " and user_name = 'PUBLIC'"),
               "1");
     // A dropped side table leaves the catalogue.
     ASSERT_EQ(other.run("DROP TABLE SYS.SYSCOLLATION"), 0);
+    ASSERT_EQ(other.commit(), 0);
     EXPECT_EQ(other.one("SELECT count(*) FROM SYS.SYSTABLE WHERE table_name = 'SYSCOLLATION'"), "0");
     EXPECT_EQ(other.one("SELECT count(*) FROM SYS.SYSTABLE WHERE table_name = 'SYSINFO'"), "1");
+    // The creator is the user who made the table, once it is committed;
+    // one made again by someone else is theirs.
+    Client ann("UID=ann;PWD=pw;" + server.reach());
+    ASSERT_TRUE(ann.connected) << ann.ca.code;
+    ASSERT_EQ(ann.run("create table ann_t(a int)"), 0);
+    ASSERT_EQ(ann.commit(), 0);
+    ASSERT_EQ(c.commit(), 0);
+    EXPECT_EQ(c.one("select creator from SYS.SYSTABLE where table_name = 'ann_t'"), "ann");
+    EXPECT_EQ(c.one("select creator from SYS.SYSCATALOG where tname = 'parts'"), "DBA");
+    EXPECT_EQ(c.one("select creator from SYS.SYSTABLE where table_name = 'SYSINFO'"), "SYS");
+    ASSERT_EQ(ann.run("drop table ann_t"), 0);
+    ASSERT_EQ(ann.commit(), 0);
+    ASSERT_EQ(c.run("create table ann_t(b int)"), 0);
+    ASSERT_EQ(c.commit(), 0);
+    EXPECT_EQ(ann.one("select creator from SYS.SYSTABLE where table_name = 'ann_t'"), "DBA");
     // A table created later shows at once.
     ASSERT_EQ(c.run("create view v_parts as select id from parts"), 0);
     EXPECT_EQ(other.one("select table_type from SYS.SYSTABLE where table_name = 'v_parts'"), "VIEW");

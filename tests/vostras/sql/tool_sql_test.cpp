@@ -120,10 +120,9 @@ TEST_F(ToolSql, ConnectSetsTheFlaggerOptionOnlyWherePublicHasIt) {
     Server without("flag_off");
     ASSERT_TRUE(with.started() && without.started());
     {
+        // A permanent option of PUBLIC, as a DBA sets one.
         Session setup(with.dba());
-        ASSERT_TRUE(ToolSqlExecuteImmediate(
-            &setup.ca, "INSERT INTO SYS.SYSOPTIONS VALUES ('PUBLIC', 'sql_flagger_error_level', 'E')"));
-        ASSERT_TRUE(ToolSqlCommit(&setup.ca));
+        ASSERT_TRUE(ToolSqlSetOption(&setup.ca, "PUBLIC", "sql_flagger_error_level", "E", 0)) << setup.ca.code;
     }
     const struct {
         Server* server;
@@ -170,10 +169,17 @@ TEST_F(ToolSql, GenericFunctionsSendTheirRequests) {
     static const ToolSqlVarSpec kOne[] = {{SQLDA_INT, 4}};
     ToolStaticSqlda<1> one(kOne);
     one.bind(0, &values[0]);
+    // Each is one execute request; its rows end in a row-end item each.
+    const int executes = server.count_log("item tag=24 ");
+    const int row_ends = server.count_log("item tag=132 ");
     ASSERT_TRUE(ToolSqlExecute(ca, &n, one.get(), 1)) << ca->code;
+    EXPECT_EQ(server.count_log("item tag=24 ") - executes, 1);
+    EXPECT_EQ(server.count_log("item tag=132 ") - row_ends, 1);
     esqltest::Sqlda three = esqltest::sqlda(3);
     for (int i = 0; i < 3; ++i) esqltest::set_var(three.get(), i, SQLDA_INT, 4, &values[i]);
     ASSERT_TRUE(ToolSqlExecute(ca, &n, three.get(), 3)) << ca->code;
+    EXPECT_EQ(server.count_log("item tag=24 ") - executes, 2);
+    EXPECT_EQ(server.count_log("item tag=132 ") - row_ends, 4);
     EXPECT_EQ(s.one("select count(*) || ':' || sum(a) from rows_t"), "4:7");
     ASSERT_TRUE(ToolSqlDropStatement(ca, &n));
     EXPECT_FALSE(ToolSqlExecute(ca, &n, one.get(), 1)) << "a dropped statement";
