@@ -235,4 +235,55 @@ TEST_F(OpSteps, RemoteOffsetReachingTheConfirmLimitEndsTheScanAfterTheCommit) {
     EXPECT_EQ(trace.find("commit offset=" + std::to_string(stream.bytes.size())), std::string::npos) << trace;
 }
 
+TEST_F(OpSteps, CheckpointsStartupsAndContinuedTransactionsWithAndWithoutSingleStream) {
+    const a_format format{};
+    const uint32_t when = c_ops::stored_time(2026, 12, 12, 16, 52);
+    txlog_fixture::StreamBuilder b(format);
+    b.op(kCheckpoint).checkpoint(0, when, 10, 20);
+    b.op(kConnect).connect(4, "dba", when);
+    b.op(kBeginTransaction).simple(kBeginTransaction, 4);
+    b.op(kMarker).header(kMarker, 0, 4);
+    b.ops().object_id(3);
+    b.op(kContTrans).header(kContTrans, 0, 4);
+    b.ops().name("u6");
+    const uint8_t transaction[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    b.ops().raw(transaction, 8);
+    b.op(kStartup).timed(kStartup, 0, when);
+    const txlog_fixture::OpStream stream = b.finish();
+    const std::string at = "2026-12-12 16:52", minutes = "1065986932";
+    const std::string after_checkpoint = std::to_string(1000 + stream.ops[1].start);
+    const std::string end = std::to_string(1000 + stream.bytes.size());
+    for (bool single : {false, true}) {
+        SCOPED_TRACE(single);
+        LogTrackerSetup setup;
+        setup.single_stream = single;
+        const Scanned s = scan(stream, setup);
+        ASSERT_EQ(s.status, 0) << s.trace;
+        // Single-stream: connection 1 takes the checkpoint, and its record
+        // serves every connection after it.
+        const std::string expected =
+            "timestamp value=" + minutes + "\n" +
+            (single ? "tempStoreParms\nenterConnection connection=1 stream kept=0\n" : "") + "checkpoint time=" +
+            at + " value=" + minutes + " offset=" + after_checkpoint + "\n" +
+            (single ? "" : "tempStoreParms\n") +
+            "enterConnection connection=4 stream kept=0\n"
+            "connect time=" + at + " user=\"dba\"\n"
+            "beginTransaction current=1\n"
+            "marker number=3\n"
+            "continueTransaction user=\"u6\" transaction=1\n"
+            "timestamp value=" + minutes + "\n" +
+            // The startup ends what is open and starts the records afresh.
+            (single ? "enterConnection connection=1 stream kept=0\n"
+                      "endTransaction outcome=2 offset=" + end + " final=0\n"
+                    : "leaveConnection connection=4 keeps=104\n"
+                      "enterConnection connection=4 stream kept=104\n"
+                      "rollback\n"
+                      "endTransaction outcome=2 offset=" + end + " final=0\n") +
+            "disconnect included=1 offset=" + end + "\n"
+            "tempStoreParms\n";
+        EXPECT_EQ(s.trace, expected);
+        EXPECT_EQ(s.open_after, 0u);
+    }
+}
+
 }  // namespace
