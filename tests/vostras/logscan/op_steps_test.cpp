@@ -286,4 +286,35 @@ TEST_F(OpSteps, CheckpointsStartupsAndContinuedTransactionsWithAndWithoutSingleS
     }
 }
 
+TEST_F(OpSteps, RemoteKindBytesChooseTheirCalls) {
+    const a_format format{};
+    struct Case {
+        uint8_t kind;
+        bool has_a, has_b;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {0x14, true, false, "remoteOffset a=77\nremote user=9 kind=2 a=77 b=none\n"},
+        {0x10, false, false, "remote user=9 kind=2 a=none b=none\n"},
+        {0x44, true, false,
+         "subscription publication=-1 send=0 delete=0 value=none\nremote user=9 kind=5 a=77 b=none\n"},
+        {0x25, true, true, "remote user=9 kind=3 a=77 b=88\n"},
+        {0x6F, false, false, "remote user=9 kind=7 a=none b=none\n"},
+        {0x70, false, false, "remote user=9 kind=0 a=none b=none\n"},  // past the known kinds
+        {0x80, false, false, "remote user=9 kind=0 a=none b=none\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        txlog_fixture::StreamBuilder b(format);
+        b.op(kRemote).header(kRemote, 0, 0);
+        b.ops().object_id(9);
+        b.ops().u8(c.kind);
+        if (c.has_a) b.ops().u64(77);
+        if (c.has_b) b.ops().u64(88);
+        const Scanned s = scan(b.finish(), LogTrackerSetup{});
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.trace, c.trace);
+    }
+}
+
 }  // namespace
