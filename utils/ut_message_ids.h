@@ -328,6 +328,13 @@
     X(LOG_MSG_AUDIT_ACTION_OK, 8386)                                                        \
     X(LOG_MSG_AUDIT_ACTION_FAILED, 8387)                                                    \
     X(LOG_MSG_AUDIT_CONSOLE, 11119)                                                         \
+    X(LOG_MSG_CONNECTIONS_CREATED, 8862)                                                    \
+    X(LOG_MSG_NO_CONNECTION, 9172)                                                          \
+    X(LOG_MSG_RANGE_TITLE, 6180)                                                            \
+    X(LOG_MSG_RANGE_FROM, 6181)                                                             \
+    X(LOG_MSG_RANGE_TO, 6182)                                                               \
+    X(LOG_MSG_RANGE_NO_START, 6183)                                                         \
+    X(LOG_MSG_RANGE_NO_END, 6184)                                                           \
     /* The ODBC driver's month names (odbc/odbc_types.h): January to December follow */   \
     /* one another; a number out of range has a text of its own. */                       \
     X(ODBC_MSG_MONTH_JANUARY, 13989)                                                        \

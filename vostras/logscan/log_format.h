@@ -276,6 +276,23 @@ struct LogOpInfo {
     uint16_t connection = 0;
     uint64_t offset = 0;  // of the op's first byte
     uint64_t end = 0;     // just past the op
+
+    // The payload fields the scanner acts on, for the ops that carry them.
+    char user[129] = {};  // a LogName, NUL-terminated
+    uint8_t user_length = 0;
+    bool user_quoted = false;
+    // A text or value: its bytes as kept (valid until the next op) and its
+    // length in the log.
+    const uint8_t* text = nullptr;
+    uint32_t text_length = 0;
+    uint64_t text_full_length = 0;
+    uint8_t flags[4] = {1, 1, 0, 0};  // text op flags
+    uint32_t time = 0;                // minutes
+    uint32_t count = 0;               // undo counts
+    int32_t number = 0;               // markers, filter users, remote users
+    uint8_t kind = 0;                 // remote and synchronisation
+    uint64_t a = LOG_OFFSET_NONE, b = LOG_OFFSET_NONE;  // remote offsets, checkpoint offsets
+    uint8_t transaction[8] = {};
 };
 
 struct LogDefinitions;
@@ -311,4 +328,6 @@ private:
     LogDefinitions* defs_ = nullptr;
     int32_t table_ = 0;
     uint16_t connection_ = 0;
+    uint8_t* text_ = nullptr;  // the last op's text
+    uint32_t text_capacity_ = 0;
 };

@@ -320,25 +320,57 @@ bool read_row_op(LogCursor* c, const LogDefinitions& defs, int32_t table_id, uin
 
 // ---- Small ops ----
 
-bool put_time(LogCursor* c, const char* label) {
+// Where the fields the scanner acts on go; the text buffer is the
+// decoder's and outlives the cursor.
+struct Capture {
+    LogOpInfo* op;
+    uint8_t** text;
+    uint32_t* capacity;
+};
+
+bool keep_text(LogCursor* c, Capture* k, const LogValueBytes& v) {
+    if (v.kept_length + 1 > *k->capacity) {
+        void* more = ut_realloc(*k->text, v.kept_length + 1);
+        if (!more) return c->noMemory();
+        *k->text = static_cast<uint8_t*>(more);
+        *k->capacity = v.kept_length + 1;
+    }
+    if (v.kept_length) memcpy(*k->text, v.kept, v.kept_length);
+    (*k->text)[v.kept_length] = 0;
+    k->op->text = *k->text;
+    k->op->text_length = v.kept_length;
+    k->op->text_full_length = v.length;
+    return true;
+}
+
+void keep_user(Capture* k, const LogNameText& n) {
+    memcpy(k->op->user, n.text, sizeof k->op->user);
+    k->op->user_length = n.length;
+    k->op->user_quoted = n.quoted;
+}
+
+bool put_time(LogCursor* c, const char* label, Capture* k = nullptr) {
     uint32_t m = 0;
     if (!c->time(&m)) return false;
+    if (k) k->op->time = m;
     c->put(label);
     c->putMinutes(m);
     return true;
 }
 
-bool put_name(LogCursor* c, const char* label) {
+bool put_name(LogCursor* c, const char* label, Capture* k = nullptr) {
     LogNameText n;
     if (!c->name(&n)) return false;
+    if (k) keep_user(k, n);
     c->put(label);
     c->putName(n);
     return true;
 }
 
-bool put_value(LogCursor* c, const char* label) {
+bool put_value(LogCursor* c, const char* label, Capture* k = nullptr) {
     LogValueBytes v;
     if (!c->value(&v)) return false;
+    if (k && !keep_text(c, k, v)) return false;
     c->put(label);
     c->putQuoted(v.kept, v.kept_length, v.length);
     return true;
@@ -353,14 +385,15 @@ bool put_short_text(LogCursor* c, const char* label) {
     return true;
 }
 
-bool read_text_op(LogCursor* c, uint8_t code) {
-    if (!put_name(c, " user=") || !put_value(c, " text=")) return false;
+bool read_text_op(LogCursor* c, uint8_t code, Capture* k) {
+    if (!put_name(c, " user=", k) || !put_value(c, " text=", k)) return false;
     if (code == LOG_OP_SQL_TEXT) return true;
     uint8_t f[4] = {1, 1, 0, 0};
     const uint16_t version = c->format().version;
     if (LogHasTextFlags(version) && !c->raw(f, 3)) return false;
     if (LogHasFourthTextFlag(version) && !c->u8(&f[3])) return false;
     c->putf(" flags=%u,%u,%u,%u", f[0], f[1], f[2], f[3]);
+    memcpy(k->op->flags, f, 4);
     return true;
 }
 
@@ -401,18 +434,22 @@ bool read_subscription(LogCursor* c) {
     return true;
 }
 
-bool read_remote(LogCursor* c) {
+bool read_remote(LogCursor* c, Capture* k) {
     int32_t user = 0;
     uint8_t kind = 0;
     if (!c->objectId(&user) || !c->u8(&kind)) return false;
+    k->op->number = user;
+    k->op->kind = kind;
     c->putf(" user=%d kind=%u", user, kind);
     uint64_t v = 0;
     if ((kind & 0x0C) == 4) {
         if (!c->u64(&v)) return false;
+        k->op->a = v;
         c->putf(" a=%llu", static_cast<unsigned long long>(v));
     }
     if ((kind & 0x03) == 1) {
         if (!c->u64(&v)) return false;
+        k->op->b = v;
         c->putf(" b=%llu", static_cast<unsigned long long>(v));
     }
     return true;
@@ -436,7 +473,7 @@ bool read_generic(LogCursor* c) {
     return true;
 }
 
-bool read_payload(LogCursor* c, LogDefinitions* defs, int32_t table_id, uint8_t code) {
+bool read_payload(LogCursor* c, LogDefinitions* defs, int32_t table_id, uint8_t code, Capture* k) {
     const uint16_t version = c->format().version;
     int32_t id = 0;
     uint8_t b = 0;
@@ -457,24 +494,27 @@ bool read_payload(LogCursor* c, LogDefinitions* defs, int32_t table_id, uint8_t 
         case LOG_OP_TEXT:
         case LOG_OP_SQL_TEXT:
         case LOG_OP_EXT_TEXT_DDL:
-            return read_text_op(c, code);
+            return read_text_op(c, code, k);
         case LOG_OP_UNDO:
         case LOG_OP_ADJUST_UNDO:
             if (!c->u32(&v)) return false;
+            k->op->count = v;
             c->putf(" count=%d", static_cast<int32_t>(v));
             return true;
         case LOG_OP_CONNECT:
-            return put_name(c, " user=") && put_time(c, " time=");
+            return put_name(c, " user=", k) && put_time(c, " time=", k);
         case LOG_OP_RELEASE:
         case LOG_OP_STARTUP:
         case LOG_OP_SHUTDOWN:
         case LOG_OP_STARTUP_AFTER_RN:
-            return put_time(c, " time=");
+            return put_time(c, " time=", k);
         case LOG_OP_CHECKPOINT:
-            if (!put_time(c, " time=")) return false;
+            if (!put_time(c, " time=", k)) return false;
             if (LogHasCheckpointOffsets(version)) {
                 uint64_t previous = 0, oldest = 0;
                 if (!c->u64(&previous) || !c->u64(&oldest)) return false;
+                k->op->a = previous;
+                k->op->b = oldest;
                 c->putf(" previous=%llu oldest=%llu", static_cast<unsigned long long>(previous),
                         static_cast<unsigned long long>(oldest));
             }
@@ -482,6 +522,7 @@ bool read_payload(LogCursor* c, LogDefinitions* defs, int32_t table_id, uint8_t 
         case LOG_OP_FILTER_USER:
         case LOG_OP_MARKER:
             if (!c->objectId(&id)) return false;
+            k->op->number = id;
             c->putf(" number=%d", id);
             return true;
         case LOG_OP_CALL_BEGIN:
@@ -495,7 +536,7 @@ bool read_payload(LogCursor* c, LogDefinitions* defs, int32_t table_id, uint8_t 
             c->putf(" number=%d", id);
             return put_value(c, " text=");
         case LOG_OP_REMOTE:
-            return read_remote(c);
+            return read_remote(c, k);
         case LOG_OP_COMMIT_WITH_ZENDA:
             // What these bytes mean is not used.
             if (!c->u8(&b) || !c->skip(b)) return false;
@@ -526,6 +567,8 @@ bool read_payload(LogCursor* c, LogDefinitions* defs, int32_t table_id, uint8_t 
             return LogReadAudit(c);
         case LOG_OP_SYNCHRONIZATION:
             if (!c->objectId(&id) || !c->u8(&b)) return false;
+            k->op->number = id;
+            k->op->kind = b;
             c->putf(" number=%d %s", id, b ? "start" : "stop");
             return true;
         case LOG_OP_MTS_PREPARE:
@@ -537,10 +580,11 @@ bool read_payload(LogCursor* c, LogDefinitions* defs, int32_t table_id, uint8_t 
         case LOG_OP_GENERIC:
             return read_generic(c);
         case LOG_OP_USER:
-            return put_name(c, " user=");
+            return put_name(c, " user=", k);
         case LOG_OP_CONT_TRANS: {
             uint8_t t[8];
-            if (!put_name(c, " user=") || !c->raw(t, 8)) return false;
+            if (!put_name(c, " user=", k) || !c->raw(t, 8)) return false;
+            memcpy(k->op->transaction, t, 8);
             c->put(" trans=");
             c->putHex(t, 8, 8);
             return true;
@@ -568,6 +612,7 @@ LogDecoder::~LogDecoder() {
         defs_->release();
         ut_free(defs_);
     }
+    ut_free(text_);
 }
 
 LogStatus LogDecoder::next(LogByteSource* source, LogOpInfo* info) {
@@ -597,7 +642,8 @@ LogStatus LogDecoder::next(LogByteSource* source, LogOpInfo* info) {
     op.table_id = table;
     op.connection = connection;
     c.putf("%llu %s t=%d c=%u", static_cast<unsigned long long>(op.offset), LogOpName(op.code), table, connection);
-    const bool done = read_payload(&c, defs_, table, op.code);
+    Capture capture{&op, &text_, &text_capacity_};
+    const bool done = read_payload(&c, defs_, table, op.code, &capture);
     if (!done) {
         // The line of an op that did not decode is not left half written.
         if (dump_) dump_->length = static_cast<int32_t>(dump_mark);

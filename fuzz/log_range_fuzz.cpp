@@ -1,0 +1,26 @@
+// Fuzz target for offset range texts: any bytes (cut at the first NUL) give
+// a start and an end, an absent end all ones, and one line of bounded size.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "vostras/logscan/scan_range.h"
+
+namespace {
+int lines = 0;
+int take(const char* text) {
+    if (text == nullptr || strlen(text) > 2000) __builtin_trap();
+    ++lines;
+    return 0;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    uint64_t start = 1, end = 1;
+    lines = 0;
+    LogScanParseRange(take, text.c_str(), &start, &end);
+    if (lines != 1) __builtin_trap();
+    if (strchr(text.c_str(), ',') == nullptr && end != UINT64_MAX) __builtin_trap();
+    return 0;
+}

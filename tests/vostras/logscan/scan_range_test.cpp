@@ -1,0 +1,52 @@
+// Offset range texts: each part present, absent, too large or followed by
+// other bytes, and the line shown through the callback.
+#include <gtest/gtest.h>
+
+#include "tests/vostras/started_tools.h"
+#include "vostras/logscan/scan_range.h"
+
+namespace {
+
+class ScanRange : public vostras_test::StartedTools {};
+
+TEST_F(ScanRange, PartsAreReadAsDecimalWithAbsentPartsOpen) {
+    constexpr uint64_t kAll = UINT64_MAX;
+    struct Case {
+        const char* text;
+        uint64_t start, end;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"100,200", 100, 200, "ID 6180:: ID 6181: 100, ID 6182: 200"},
+        {",200", 0, 200, "ID 6180:: ID 6181: ID 6183:, ID 6182: 200"},
+        {"100,", 100, kAll, "ID 6180:: ID 6181: 100, ID 6182: ID 6184:"},
+        {"100", 100, kAll, "ID 6180:: ID 6181: 100, ID 6182: ID 6184:"},
+        {"", 0, kAll, "ID 6180:: ID 6181: ID 6183:, ID 6182: ID 6184:"},
+        {",", 0, kAll, "ID 6180:: ID 6181: ID 6183:, ID 6182: ID 6184:"},
+        {"12abc,7x", 12, 7, "ID 6180:: ID 6181: 12, ID 6182: 7"},
+        {"0,18446744073709551615", 0, kAll, "ID 6180:: ID 6181: 0, ID 6182: 18446744073709551615"},
+        // 2^64 and longer overflow to 0; leading zeros do not.
+        {"18446744073709551616,99999999999999999999999999", 0, 0, "ID 6180:: ID 6181: 0, ID 6182: 0"},
+        {"000000000000000000000000000042,1", 42, 1, "ID 6180:: ID 6181: 42, ID 6182: 1"},
+        {"x,1,2", 0, 1, "ID 6180:: ID 6181: 0, ID 6182: 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        vostras_test::callback_record().texts.clear();
+        uint64_t start = 5, end = 5;
+        LogScanParseRange(vostras_test::record_text, c.text, &start, &end);
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(log_.only(), c.shown);
+    }
+}
+
+TEST_F(ScanRange, NullTextAndNullCallback) {
+    uint64_t start = 5, end = 5;
+    LogScanParseRange(nullptr, nullptr, &start, &end);
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, UINT64_MAX);
+    EXPECT_EQ(log_.calls(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Parsing and showing an offset range.
+#include "vostras/logscan/scan_range.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "utils/ut_message_ids.h"
+#include "utils/ut_msg.h"
+#include "vostras/tool_text.h"
+#include "vostras/tools_start.h"
+
+namespace {
+
+// The digits of one part, at most what a 64-bit number takes plus one (so
+// an overflow still reads as one); anything else in the part ends them.
+bool read_part(const char* from, const char* to, uint64_t* out) {
+    if (from == to) return false;
+    // Leading zeros add nothing and must not make a small number overflow.
+    while (to - from > 1 && from[0] == '0' && from[1] >= '0' && from[1] <= '9') ++from;
+    char digits[24];
+    size_t n = 0;
+    while (from + n < to && n + 1 < sizeof digits && from[n] >= '0' && from[n] <= '9') {
+        digits[n] = from[n];
+        ++n;
+    }
+    // More digits than fit the copy overflow in any case.
+    if (from + n < to && n + 1 == sizeof digits && from[n] >= '0' && from[n] <= '9') {
+        *out = 0;
+        return true;
+    }
+    digits[n] = 0;
+    *out = ParseUInt64(digits);
+    return true;
+}
+
+void message_text(int32_t id, char* buffer, size_t size) {
+    buffer[0] = 0;
+    if (UTMsgCatalog* catalog = ToolMessages()) ut_msg_format_id(catalog, id, buffer, size);
+}
+
+}  // namespace
+
+void LogScanParseRange(ToolMessageCallback callback, const char* text, uint64_t* start, uint64_t* end) {
+    if (text == nullptr) text = "";
+    const char* comma = strchr(text, ',');
+    const char* text_end = text + strlen(text);
+    uint64_t s = 0, e = UINT64_MAX;
+    const bool has_start = read_part(text, comma != nullptr ? comma : text_end, &s);
+    const bool has_end = comma != nullptr && read_part(comma + 1, text_end, &e);
+    if (!has_start) s = 0;
+    if (!has_end) e = UINT64_MAX;
+    if (start != nullptr) *start = s;
+    if (end != nullptr) *end = e;
+    if (callback == nullptr) return;
+    char title[256], from[256], to[256], start_text[256], end_text[256], line[1300];
+    message_text(LOG_MSG_RANGE_TITLE, title, sizeof title);
+    message_text(LOG_MSG_RANGE_FROM, from, sizeof from);
+    message_text(LOG_MSG_RANGE_TO, to, sizeof to);
+    if (has_start) snprintf(start_text, sizeof start_text, "%llu", static_cast<unsigned long long>(s));
+    else message_text(LOG_MSG_RANGE_NO_START, start_text, sizeof start_text);
+    if (has_end) snprintf(end_text, sizeof end_text, "%llu", static_cast<unsigned long long>(e));
+    else message_text(LOG_MSG_RANGE_NO_END, end_text, sizeof end_text);
+    snprintf(line, sizeof line, "%s: %s %s, %s %s", title, from, start_text, to, end_text);
+    callback(line);
+}

@@ -1,0 +1,10 @@
+// The offset range a tool is given as text: "<start>,<end>", each part
+// decimal and either part empty. A missing start is 0 and a missing end all
+// ones; a number too large for 64 bits reads as 0. The range is shown
+// through the callback as one line.
+#pragma once
+#include <cstdint>
+
+#include "vostra9.h"
+
+void LogScanParseRange(ToolMessageCallback callback, const char* text, uint64_t* start, uint64_t* end);
