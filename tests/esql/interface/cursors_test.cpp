@@ -25,20 +25,8 @@ using esqltest::Sqlda;
 using esqltest::set_var;
 using esqltest::sqlda;
 
-struct Client {
-    SQLCA ca{};
-    explicit Client(const Server& server, const std::string& extra = "") {
-        EXPECT_EQ(db_init(&ca), 1);
-        EXPECT_EQ(db_string_connect(&ca, server.dba(extra).c_str()), 1) << ca.code;
-    }
-    ~Client() {
-        dbpp_disconnect(&ca, nullptr);
-        EXPECT_EQ(db_fini(&ca), 1);
-    }
-    void run(const char* sql) {
-        dbpp_execute_imm(&ca, sql);
-        EXPECT_EQ(ca.code, 0) << sql;
-    }
+struct Client : esqltest::ConnectedClient {
+    using ConnectedClient::ConnectedClient;
     int16_t prepare(const char* sql, int kind = 0) {
         int16_t n = 0;
         dbpp_prepare(&ca, nullptr, nullptr, &n, sql, nullptr, kind);

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tamso9.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/test_util.h"
 
@@ -67,5 +70,25 @@ constexpr const char* kConnectReplyScript =
     "item 67 0000000013\n"
     "tag 0\n"
     "send\n";
+
+// A client on its own SQLCA, connected to the server as DBA for its life.
+struct ConnectedClient {
+    SQLCA ca{};
+    explicit ConnectedClient(const Server& server, const std::string& extra = "") {
+        EXPECT_EQ(db_init(&ca), 1);
+        EXPECT_EQ(db_string_connect(&ca, server.dba(extra).c_str()), 1) << ca.code;
+    }
+    ~ConnectedClient() {
+        dbpp_disconnect(&ca, nullptr);
+        EXPECT_EQ(db_fini(&ca), 1);
+    }
+    ConnectedClient(const ConnectedClient&) = delete;
+    ConnectedClient& operator=(const ConnectedClient&) = delete;
+    // A statement that must succeed.
+    void run(const char* sql) {
+        dbpp_execute_imm(&ca, sql);
+        EXPECT_EQ(ca.code, 0) << sql;
+    }
+};
 
 }  // namespace esqltest
