@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tamso9.h"
+#include "tests/esql/rig/esql_sqlda.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/test_util.h"
 
@@ -74,9 +75,12 @@ constexpr const char* kConnectReplyScript =
 // A client on its own SQLCA, connected to the server as DBA for its life.
 struct ConnectedClient {
     SQLCA ca{};
-    explicit ConnectedClient(const Server& server, const std::string& extra = "") {
+    explicit ConnectedClient(const Server& server, const std::string& extra = "")
+        : ConnectedClient(server.dba(extra)) {}
+    // Connected by a connection text of the caller's.
+    explicit ConnectedClient(const std::string& text) {
         EXPECT_EQ(db_init(&ca), 1);
-        EXPECT_EQ(db_string_connect(&ca, server.dba(extra).c_str()), 1) << ca.code;
+        EXPECT_EQ(db_string_connect(&ca, text.c_str()), 1) << ca.code;
     }
     ~ConnectedClient() {
         dbpp_disconnect(&ca, nullptr);
@@ -88,6 +92,22 @@ struct ConnectedClient {
     void run(const char* sql) {
         dbpp_execute_imm(&ca, sql);
         EXPECT_EQ(ca.code, 0) << sql;
+    }
+    void commit() {
+        dbpp_commit(&ca, DB_COMMIT);
+        EXPECT_EQ(ca.code, 0);
+    }
+    // The first value a query gives, as text.
+    std::string value(const char* sql) {
+        int16_t n = 0;
+        dbpp_prepare(&ca, nullptr, nullptr, &n, sql, nullptr, 0);
+        EXPECT_EQ(ca.code, 0) << sql;
+        char text[512] = "";
+        Sqlda out = sqlda(1);
+        set_var(out.get(), 0, SQLDA_TEXT, sizeof text, text);
+        dbpp_execute_into(&ca, nullptr, nullptr, &n, nullptr, out.get());
+        EXPECT_EQ(ca.code, 0) << sql;
+        return text;
     }
 };
 

@@ -31,40 +31,18 @@ namespace {
 using esqltest::Sandbox;
 
 // A client on its own SQLCA.
-struct Client {
-    SQLCA ca{};
-    Client(uint16_t port, const std::string& name, const std::string& extra = "") {
-        EXPECT_EQ(db_init(&ca), 1);
-        const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port) + extra;
-        EXPECT_EQ(db_string_connect(&ca, text.c_str()), 1) << ca.code;
-    }
-    ~Client() {
-        dbpp_disconnect(&ca, nullptr);
-        EXPECT_EQ(db_fini(&ca), 1);
-    }
+struct Client : esqltest::ConnectedClient {
+    Client(uint16_t port, const std::string& name, const std::string& extra = "")
+        : ConnectedClient("UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port) + extra) {}
+    // A statement's code.
     int32_t run(const char* sql) {
         dbpp_execute_imm(&ca, sql);
         return ca.code;
     }
     void ok(const char* sql) { EXPECT_EQ(run(sql), 0) << sql; }
-    void commit() {
-        dbpp_commit(&ca, DB_COMMIT);
-        EXPECT_EQ(ca.code, 0);
-    }
     void rollback() {
         dbpp_rollback(&ca, 0);
         EXPECT_EQ(ca.code, 0);
-    }
-    std::string value(const char* sql) {
-        int16_t n = 0;
-        dbpp_prepare(&ca, nullptr, nullptr, &n, sql, nullptr, 0);
-        EXPECT_EQ(ca.code, 0) << sql;
-        char text[512] = "";
-        esqltest::Sqlda out = esqltest::sqlda(1);
-        esqltest::set_var(out.get(), 0, SQLDA_TEXT, sizeof text, text);
-        dbpp_execute_into(&ca, nullptr, nullptr, &n, nullptr, out.get());
-        EXPECT_EQ(ca.code, 0) << sql;
-        return text;
     }
 };
 

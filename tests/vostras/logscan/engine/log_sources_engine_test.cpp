@@ -26,36 +26,10 @@
 
 namespace {
 
-struct Client {
-    SQLCA ca{};
-    Client(uint16_t port, const std::string& name) {
-        EXPECT_EQ(db_init(&ca), 1);
-        const std::string text = "UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port);
-        EXPECT_EQ(db_string_connect(&ca, text.c_str()), 1) << ca.code;
-    }
-    ~Client() {
-        dbpp_disconnect(&ca, nullptr);
-        EXPECT_EQ(db_fini(&ca), 1);
-    }
-    void ok(const char* sql) {
-        dbpp_execute_imm(&ca, sql);
-        EXPECT_EQ(ca.code, 0) << sql;
-    }
-    void commit() {
-        dbpp_commit(&ca, DB_COMMIT);
-        EXPECT_EQ(ca.code, 0);
-    }
-    std::string value(const char* sql) {
-        int16_t n = 0;
-        dbpp_prepare(&ca, nullptr, nullptr, &n, sql, nullptr, 0);
-        EXPECT_EQ(ca.code, 0) << sql;
-        char text[512] = "";
-        esqltest::Sqlda out = esqltest::sqlda(1);
-        esqltest::set_var(out.get(), 0, SQLDA_TEXT, sizeof text, text);
-        dbpp_execute_into(&ca, nullptr, nullptr, &n, nullptr, out.get());
-        EXPECT_EQ(ca.code, 0) << sql;
-        return text;
-    }
+struct Client : esqltest::ConnectedClient {
+    Client(uint16_t port, const std::string& name)
+        : ConnectedClient("UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port)) {}
+    void ok(const char* sql) { run(sql); }
 };
 
 // Every op byte of the file, through the decoder's own page walk.
