@@ -22,7 +22,9 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini" HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8
+# The driver loaded into isql finds its shipped messages in the install
+# folder QNDIR names, here the build's library folder.
+export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini" HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8 QNDIR="$lib"
 
 "$bin/fenro9" -n zrvodbc -zr-create "$work/zrvodbc.db" -zr-port 0 -zr-port-file "$work/port" \
   -zr-lifetime 60 -zr-parent-pid $$ &
