@@ -37,13 +37,13 @@ struct Variables {
     std::vector<std::vector<uint8_t>> buffers;
     std::vector<size_t> sizes;
     std::vector<int16_t> indicators;
-    Variables(const uint8_t* spec, int n) : indicators(static_cast<size_t>(n), 0) {
+    Variables(const uint8_t* shapes, int n) : indicators(static_cast<size_t>(n), 0) {
         sqlda = alloc_sqlda(static_cast<unsigned>(n));
         if (sqlda == nullptr) fuzz_cmdseq::fail();
         sqlda->count = static_cast<int16_t>(n);
         for (int i = 0; i < n; ++i) {
-            const int16_t code = kTypes[spec[3 * i] % (sizeof kTypes / sizeof kTypes[0])];
-            auto length = static_cast<int16_t>(spec[3 * i + 1] | spec[3 * i + 2] << 8);
+            const int16_t code = kTypes[shapes[3 * i] % (sizeof kTypes / sizeof kTypes[0])];
+            auto length = static_cast<int16_t>(shapes[3 * i + 1] | shapes[3 * i + 2] << 8);
             if (length > kLongest) length = static_cast<int16_t>(length % kLongest);
             size_t size = length > 0 ? static_cast<size_t>(length) : 0;
             if (code == SQLDA_LONGVARTEXT) size += 12;

@@ -70,11 +70,11 @@ void describe(fuzz_cmdseq::Client& c, SQLDA* sqlda, int usertypes) {
     check_description(sqlda);
 }
 
-void execute(fuzz_cmdseq::Client& c, SQLDA* sqlda, const uint8_t* spec, int n) {
+void execute(fuzz_cmdseq::Client& c, SQLDA* sqlda, const uint8_t* shapes, int n) {
     std::vector<std::unique_ptr<uint8_t[]>> buffers;
     for (int i = 0; i < n && i < sqlda->capacity; ++i) {
-        const int16_t code = kReceivable[spec[3 * i] % (sizeof kReceivable / sizeof kReceivable[0])];
-        const auto length = static_cast<int16_t>(u16(spec + 3 * i + 1));
+        const int16_t code = kReceivable[shapes[3 * i] % (sizeof kReceivable / sizeof kReceivable[0])];
+        const auto length = static_cast<int16_t>(u16(shapes + 3 * i + 1));
         const size_t size = buffer_size(code, length);
         std::unique_ptr<uint8_t[]> b(new uint8_t[size]);
         memset(b.get(), 0, size);
@@ -128,11 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t room = static_cast<size_t>(data[1]) * 8;
     size_t at = 2;
     int receivers = 0;
-    const uint8_t* spec = nullptr;
+    const uint8_t* shapes = nullptr;
     if (executing) {
         if (size < 3) return 0;
         receivers = data[2] % 6 + 1;
-        spec = data + 3;
+        shapes = data + 3;
         at = 3 + 3 * static_cast<size_t>(receivers);
         if (size < at) return 0;
     }
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_cmdseq::Client c;
         c.conn_io->answers.push_back(fuzz_cmdseq::packets_of(data + at, size - at, room));
         c.make_connection();
-        if (executing) execute(c, sqlda, spec, receivers);
+        if (executing) execute(c, sqlda, shapes, receivers);
         else describe(c, sqlda, usertypes);
         c.check_count();
     }
