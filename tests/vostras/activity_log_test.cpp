@@ -30,10 +30,7 @@ using namespace vostras_test;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_util::read_file;
 
 mode_t mode_of(const std::string& path) {
     struct stat st;

@@ -163,8 +163,10 @@ bool LogCursor::u64(uint64_t* out) {
     return true;
 }
 
-bool LogCursor::objectId(int32_t* out) {
-    if (format_.wide_ids) {
+// A table or procedure id: 32 bits wide, or 16 bits where the narrow form
+// may keep 0xFFFF for "none" (-1).
+bool LogCursor::id(bool wide, bool none_mark, int32_t* out) {
+    if (wide) {
         uint32_t v = 0;
         if (!u32(&v)) return false;
         *out = static_cast<int32_t>(v);
@@ -172,9 +174,11 @@ bool LogCursor::objectId(int32_t* out) {
     }
     uint16_t v = 0;
     if (!u16(&v)) return false;
-    *out = v == 0xFFFF ? -1 : v;
+    *out = none_mark && v == 0xFFFF ? -1 : v;
     return true;
 }
+
+bool LogCursor::objectId(int32_t* out) { return id(format_.wide_ids, true, out); }
 
 bool LogCursor::count(uint32_t* out) {
     if (format_.wide_counts) return u32(out);
@@ -184,18 +188,7 @@ bool LogCursor::count(uint32_t* out) {
     return true;
 }
 
-bool LogCursor::procId(int32_t* out) {
-    if (format_.wide_procs) {
-        uint32_t v = 0;
-        if (!u32(&v)) return false;
-        *out = static_cast<int32_t>(v);
-        return true;
-    }
-    uint16_t v = 0;
-    if (!u16(&v)) return false;
-    *out = v;
-    return true;
-}
+bool LogCursor::procId(int32_t* out) { return id(format_.wide_procs, false, out); }
 
 bool LogCursor::name(LogNameText* out) {
     uint8_t l = 0;

@@ -137,6 +137,7 @@ public:
 
 private:
     bool shortRead(LogReadResult r);
+    [[nodiscard]] bool id(bool wide, bool none_mark, int32_t* out);
 
     LogByteSource* source_;
     LogFormat format_;

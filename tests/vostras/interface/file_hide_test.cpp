@@ -25,10 +25,7 @@ using vostras_test::record_text;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_util::read_file;
 
 class FileHide : public ::testing::Test {
 protected:
