@@ -30,6 +30,7 @@ class a_cmdseq_conn;
 class c_odbc_inifile;
 struct odbc_stmt;
 struct odbc_long_var;
+struct odbc_desc_record;
 struct odbc_desc;
 
 // Handle kinds: the header's type, which is also the ODBC handle type.
@@ -170,6 +171,10 @@ struct odbc_stmt : odbc_handle {
     odbc_long_var* long_vars;
     uint16_t long_var_count;
     uint16_t aux_append;
+    // SQLGetData's one-entry bind set and its temporary record, made on
+    // first use and freed with the statement (odbc_bindset.h).
+    a_cmdseq_bind_set* get_data_set;
+    odbc_desc_record* get_data_record;
 };
 
 // Bits of odbc_stmt::exec_flags.

@@ -37,6 +37,7 @@ enum : int {
     ODBC_PARAM_OUT_OF_RANGE = 10,   // a number with more digits than its precision (22003, already posted)
     ODBC_PARAM_NO_ENTRY = 11,       // the value has no bind-set entry
     ODBC_PARAM_FAILED = 13,         // an error is already posted (memory, translation, the server)
+    ODBC_PARAM_BAD_DATETIME = 14,   // a date, time or timestamp field out of its range (22008)
 };
 
 // Kinds of odbc_parse_escape_literal.
@@ -53,7 +54,7 @@ constexpr SQLLEN ODBC_LONG_VALUE_BYTES = 32767;
 
 // Posts the diagnostic of a result that the conversion leaves to its
 // callers (2: 07002, 3: HY009, 4 and 5: HY090, 6: HY019, 8: HY105, 9:
-// 22018); any other result posts nothing. The statement's return code.
+// 22018, 14: 22008); any other result posts nothing. The statement's return code.
 SQLRETURN odbc_param_post_result(odbc_stmt* stmt, int result);
 
 // The most bytes one value may take in a request: the statement's maximum
