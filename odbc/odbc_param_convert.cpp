@@ -449,8 +449,8 @@ int odbc_convert_param_value(odbc_stmt* stmt, odbc_desc* app_desc, odbc_desc* im
         if (!is_null) {
             if (have_octet && octet != SQL_NTS)
                 n = static_cast<size_t>(octet);
-            else
-                n = buffer_length > 0 ? strnlen(value, static_cast<size_t>(buffer_length)) : strlen(value);
+            else  // an input's buffer length is not its size: up to the NUL
+                n = strlen(value);
         }
         const char* text = value;
         int literal = ODBC_LITERAL_NONE;
@@ -509,7 +509,8 @@ int odbc_convert_param_value(odbc_stmt* stmt, odbc_desc* app_desc, odbc_desc* im
         if (n > 0) memcpy(to, text, n);
         to[n] = '\0';
         app->flags |= ODBC_REC_NUL_TERMINATE;
-        entry->length = static_cast<uint32_t>(n);
+        // A date text is sent up to its NUL, which its length counts.
+        entry->length = static_cast<uint32_t>(n + (entry->type == CS_HOST_STRING ? 1 : 0));
         app->converted_length = static_cast<uint32_t>(n);
         odbc_param_long_form(entry);
         if (!is_null && !odbc_translate_to_source(stmt, SQL_CHAR, to, static_cast<SQLLEN>(n))) return ODBC_PARAM_FAILED;

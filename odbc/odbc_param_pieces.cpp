@@ -84,19 +84,27 @@ SQLLEN hex_piece(odbc_stmt* stmt, const char* data, SQLLEN length, SQLLEN room, 
     SQLLEN written = 0;
     SQLLEN i = 0;
     int high = stmt->dae_nibble != 0 ? hex_digit(stmt->dae_nibble) : -1;
-    while (written < room && i < length) {
+    bool high_from_text = false;
+    while (i < length) {
         const int d = hex_digit(data[i]);
         if (d < 0) return -1;
-        ++i;
         if (high < 0) {
             high = d;
+            high_from_text = true;
+            ++i;
             continue;
         }
+        if (written >= room) break;  // no room for the byte this digit ends
         out[written++] = static_cast<uint8_t>(high << 4 | d);
         high = -1;
+        ++i;
     }
-    // A digit without its pair (every character read, or no room for the
-    // one left over) waits for the next piece.
+    if (i < length && high >= 0 && high_from_text) {
+        // Cut at the room: the digit read ahead goes back to the text.
+        --i;
+        high = -1;
+    }
+    // A digit without its pair waits for the next piece.
     stmt->dae_nibble = high < 0 ? 0 : high < 10 ? static_cast<char>('0' + high) : static_cast<char>('a' + high - 10);
     *used = i;
     return written;
@@ -197,7 +205,7 @@ int odbc_append_piece(odbc_stmt* stmt, odbc_desc_record* record, const void* dat
     stmt->dae_put += take;
     a_cmdseq_bind_entry* e = a.place.entry;
     if (e->row(0)->indicator != nullptr) *e->row(0)->indicator = 0;
-    e->length = static_cast<uint32_t>(stmt->dae_put);
+    e->length = static_cast<uint32_t>(stmt->dae_put + (e->type == CS_HOST_STRING ? 1 : 0));
     odbc_param_long_form(e);
     (void)i_cs_BindSetStamp(a.place.set, e);
     a.app->converted_length =

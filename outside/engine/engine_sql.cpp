@@ -396,16 +396,19 @@ bool decimal_text(const a_engine_item& it, std::string* out) {
 }
 
 // The 14 packed bytes of a date and time (month from 0) as ISO text: the
-// time alone when there is no date, the fraction only when there is one.
+// date alone at midnight (what a DATE column holds), the time alone when
+// there is no date, the fraction only when there is one.
 std::string datetime_text(const uint8_t* p) {
     const unsigned year = p[0] | p[1] << 8;
     const unsigned micro = static_cast<unsigned>(p[10] | p[11] << 8 | p[12] << 16 | static_cast<unsigned>(p[13]) << 24);
-    char text[64];
+    const bool date = year != 0 || p[2] != 0 || p[6] != 0;
+    const bool time = !date || p[7] != 0 || p[8] != 0 || p[9] != 0 || micro != 0;
+    char text[64] = "";
     int n = 0;
-    if (year != 0 || p[2] != 0 || p[6] != 0)
-        n = snprintf(text, sizeof text, "%04u-%02u-%02u ", year, p[2] + 1u, static_cast<unsigned>(p[6]));
-    n += snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02u:%02u:%02u", static_cast<unsigned>(p[7]),
-                  static_cast<unsigned>(p[8]), static_cast<unsigned>(p[9]));
+    if (date) n = snprintf(text, sizeof text, "%04u-%02u-%02u", year, p[2] + 1u, static_cast<unsigned>(p[6]));
+    if (time)
+        n += snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s%02u:%02u:%02u", date ? " " : "",
+                      static_cast<unsigned>(p[7]), static_cast<unsigned>(p[8]), static_cast<unsigned>(p[9]));
     if (micro != 0) snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%06u", micro);
     return text;
 }
@@ -444,12 +447,12 @@ bool bind_value(const a_engine_sql* s, sqlite3_stmt* stmt, int index, const a_en
         rc = sqlite3_bind_double(stmt, index, d);
         break;
     }
-    case 107: case 109: case 118: case 119: case 114:
+    case 107: case 109: case 118: case 119: case 114: case 125:
         // An empty text is a text, not NULL.
         rc = sqlite3_bind_text64(stmt, index, it.length != 0 ? reinterpret_cast<const char*>(it.data) : "",
                                  it.length, SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
-    case 125: case 105: case 113:
+    case 105: case 113:
         rc = it.length != 0 ? sqlite3_bind_blob64(stmt, index, it.data, it.length, SQLITE_TRANSIENT)
                             : sqlite3_bind_zeroblob(stmt, index, 0);
         break;

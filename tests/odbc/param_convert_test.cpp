@@ -123,7 +123,11 @@ protected:
     }
     static std::string sent(const a_cmdseq_bind_entry* e) {
         if (e->row(0)->data == nullptr) return "<none>";
-        const size_t n = e->type == CS_HOST_DATETIME ? sizeof(ut_dt_record) : e->length;
+        // What the client sends: a date text up to its NUL, which its
+        // length counts; a timestamp structure whole.
+        size_t n = e->length;
+        if (e->type == CS_HOST_DATETIME) n = sizeof(ut_dt_record);
+        if (e->type == CS_HOST_STRING) n = e->length - 1;
         return std::string(static_cast<const char*>(e->row(0)->data), n);
     }
 };
