@@ -21,9 +21,14 @@
 #include "odbc/odbc_bindset.h"
 #include "odbc/odbc_connect.h"
 #include "odbc/odbc_desc.h"
+#include "odbc/odbc_driver.h"
 #include "odbc/odbc_long_var.h"
 #include "odbc/odbc_param_convert.h"
 #include "odbc/odbc_request.h"
+#include "utils/ut_alloc.h"
+
+// The driver's own low-memory hook, as libcardel9_n.so binds it.
+int ut_low_memory_hook() { return odbc_reclaim_memory(); }
 
 namespace {
 
@@ -186,7 +191,7 @@ void BM_PlainLongValues(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LongValueThroughVariable)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_PlainLongValues)->Unit(benchmark::kMillisecond)->Iterations(8);
-ZRV_BENCH_RATIO(long_value, "BM_LongValueThroughVariable/iterations:8", "BM_PlainLongValues/iterations:8");
+BENCHMARK(BM_LongValueThroughVariable)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_PlainLongValues)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+ZRV_BENCH_RATIO(long_value, "BM_LongValueThroughVariable/iterations:8/real_time", "BM_PlainLongValues/iterations:8/real_time");
 ZRV_BENCH_MAIN()
