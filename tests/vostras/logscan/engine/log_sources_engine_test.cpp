@@ -19,10 +19,12 @@
 #include "tests/support/engine_process.h"
 #include "tests/vostras/started_tools.h"
 #include "utils/ut_alloc.h"
+#include "vostras/db_header.h"
 #include "vostras/error_trap.h"
 #include "vostras/logscan/log_file_pages.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/online_log.h"
+#include "vostras/tool_sql.h"
 
 namespace {
 
@@ -684,82 +686,294 @@ TEST_F(OnlineSide, AHeaderPageThatIsGoneOrRefused) {
     }
 }
 
-// The server's side with the database's deletion options answered here
-// (reading them is the tools' SQL layer's).
-class WithOptions final : public LogOnlineSide {
-public:
-    WithOptions(LogOnlineSide* server, const char* delete_option, const char* mirror_dir)
-        : server_(server), delete_(delete_option), mirror_(mirror_dir) {}
-    int open(LogScan* s) override { return server_->open(s); }
-    void close(LogScan* s) override { server_->close(s); }
-    const DBFileState* state(LogScan* s) override { return server_->state(s); }
-    int readPage(LogScan* s, uint8_t* p, uint32_t n, uint32_t l) override { return server_->readPage(s, p, n, l); }
-    uint64_t endOffset(LogScan* s) override { return server_->endOffset(s); }
-    int logDirectory(LogScan* s, char* out) override { return server_->logDirectory(s, out); }
-    int mirrorDirectory(LogScan*, char* out) override {
-        snprintf(out, LOG_DIRECTORY_SIZE, "%s", mirror_);
-        return 1;
-    }
-    int deleteOldLogsOn(LogScan*) override { return strncasecmp(delete_, "off", 3) != 0; }
-    int deleteOldLogsDelayed(LogScan*) override { return strcasecmp(delete_, "delay") == 0; }
-    int keepOldMirrorLogsOff(LogScan*) override { return 1; }
-    int control(LogScan* s, uint32_t op, uint64_t o) override { return server_->control(s, op, o); }
+// Sets options of the client's connection for the online side to read.
+void set_options(SQLCA* ca, const std::vector<std::pair<const char*, const char*>>& options) {
+    for (const auto& [name, value] : options) EXPECT_TRUE(ToolSqlSetOption(ca, nullptr, name, value, 1)) << name;
+}
 
-private:
-    LogOnlineSide* server_;
-    const char* delete_;
-    const char* mirror_;
-};
-
-// Old logs deleted once a control moved the truncation offset past them:
-// the logs before the one that holds it go, with their mirrors kept at mode
-// 0200; "delay" keeps today's logs.
+// Old logs deleted once a control moved the truncation offset past them,
+// as the database's own options say: the logs before the one that holds
+// the offset go; "delay" keeps today's; with Keep_old_mirror_logs "off" a
+// deleted log's mirror stays at mode 0200, with "on" it goes too. The
+// mirror folder is the database's.
 TEST_F(OnlineSide, DeletingAfterAControlMovedTheTruncationOffset) {
-    const std::string mirrors = dir.path() + "/mirrors";
-    ASSERT_EQ(mkdir(mirrors.c_str(), 0700), 0);
-    start({"-zr-log-mirror", mirrors + "/src.mlg"});
-    for (int i = 0; i < 2; ++i) {
-        client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
-        client->ok(("INSERT INTO t VALUES (" + std::to_string(200 + i) + ", 'x')").c_str());
-        client->commit();
-    }
-    const std::vector<std::string> old = logs_in(dir.path());
-    ASSERT_EQ(old.size(), 2u);
-    // The second old log's start: the first is needed no longer.
-    uint64_t second_start = 0;
-    {
-        LogScan one{};
-        one.parms.quiet = 1;
-        one.current_file = static_cast<char*>(ut_try_alloc(old[1].size() + 1));
-        memcpy(one.current_file, old[1].c_str(), old[1].size() + 1);
-        ASSERT_EQ(OpenScanLogFile(&one), 0);
-        second_start = GetScanLogFile(&one)->state.log_start;
-        CloseScanLogFile(&one);
-        ut_free(one.current_file);
-    }
-    db_backup(&client->ca, 102, static_cast<int32_t>(second_start >> 32), static_cast<uint32_t>(second_start + 1),
-              nullptr);
-    ASSERT_EQ(client->ca.code, 0);
-    const auto mirror_of = [&](const std::string& path) {
-        return mirrors + "/" + path.substr(path.rfind('/') + 1, 8) + ".mlg";
-    };
-    for (const char* option : {"delay", "on"}) {
+    struct Case {
+        const char* delete_option;
+        const char* keep_mirror;
+        bool deleted, mirror_deleted;
+    } cases[] = {{"delay", "off", false, false}, {"on", "off", true, false}, {"ON", "on", true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        server.reset();
+        client.reset();
+        for (const std::string& old : logs_in(dir.path())) (void)unlink(old.c_str());
+        (void)unlink(log_path.c_str());
+        (void)unlink(db_path.c_str());
+        const std::string mirrors = dir.path() + "/mirrors" + std::to_string(n++);
+        ASSERT_EQ(mkdir(mirrors.c_str(), 0700), 0);
+        start({"-zr-log-mirror", mirrors + "/src.mlg"});
+        for (int i = 0; i < 2; ++i) {
+            client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+            client->ok(("INSERT INTO t VALUES (" + std::to_string(200 + i) + ", 'x')").c_str());
+            client->commit();
+        }
+        const std::vector<std::string> old = logs_in(dir.path());
+        ASSERT_EQ(old.size(), 2u);
+        // The second old log's start: the first is needed no longer.
+        uint64_t second_start = 0;
+        {
+            LogScan one{};
+            one.parms.quiet = 1;
+            one.current_file = static_cast<char*>(ut_try_alloc(old[1].size() + 1));
+            memcpy(one.current_file, old[1].c_str(), old[1].size() + 1);
+            ASSERT_EQ(OpenScanLogFile(&one), 0);
+            second_start = GetScanLogFile(&one)->state.log_start;
+            CloseScanLogFile(&one);
+            ut_free(one.current_file);
+        }
+        db_backup(&client->ca, 102, static_cast<int32_t>(second_start >> 32),
+                  static_cast<uint32_t>(second_start + 1), nullptr);
+        ASSERT_EQ(client->ca.code, 0);
+        set_options(&client->ca, {{"Delete_old_logs", c.delete_option}, {"Keep_old_mirror_logs", c.keep_mirror}});
+        const auto mirror_of = [&](const std::string& path) {
+            return mirrors + "/" + path.substr(path.rfind('/') + 1, 8) + ".mlg";
+        };
         LogScan s{};
         s.parms.quiet = 1;
-        s.parms.offline_log_directory = dir.path().c_str();
         s.parms.earliest_offset = UINT64_MAX;
-        std::unique_ptr<LogOnlineSide> server_side(NewConnectedOnlineSide(&client->ca));
-        WithOptions side(server_side.get(), option, mirrors.c_str());
-        s.online = &side;
-        ASSERT_EQ(LogSetOpen(&s), LOG_SCAN_OK) << option;
-        const bool deleted = strcmp(option, "on") == 0;  // today's logs stay with "delay"
-        EXPECT_EQ(access(old[0].c_str(), F_OK) != 0, deleted) << option;
-        EXPECT_EQ(access(old[1].c_str(), F_OK), 0) << option << ": it holds the truncation offset";
+        std::unique_ptr<LogOnlineSide> side(NewConnectedOnlineSide(&client->ca));
+        s.online = side.get();
+        ASSERT_EQ(LogSetOpen(&s), LOG_SCAN_OK) << c.delete_option;
+        EXPECT_EQ(access(old[0].c_str(), F_OK) != 0, c.deleted) << c.delete_option;
+        EXPECT_EQ(access(old[1].c_str(), F_OK), 0) << c.delete_option << ": it holds the truncation offset";
         struct stat st;
-        ASSERT_EQ(stat(mirror_of(old[0]).c_str(), &st), 0) << option << ": the mirror is kept";
-        EXPECT_EQ(st.st_mode & 0777, deleted ? 0200u : 0644u) << option;
+        const bool mirror_there = stat(mirror_of(old[0]).c_str(), &st) == 0;
+        EXPECT_EQ(mirror_there, !c.mirror_deleted) << c.delete_option << " " << c.keep_mirror;
+        if (mirror_there) {
+            EXPECT_EQ(st.st_mode & 0777, c.deleted ? 0200u : 0644u) << c.delete_option;
+        }
+        EXPECT_EQ(stat(mirror_of(old[1]).c_str(), &st), 0) << c.delete_option;
         LogSetClose(&s);
     }
+}
+
+// The database behind the online log, read over the read's connection.
+// A database that keeps no log, or whose store the scan must refuse, is
+// refused before any backup request; the record's settings come from the
+// database.
+int backup_requests(const wire::StandInServer& server) {
+    int n = 0;
+    for (const std::string& l : server.log_lines()) n += l.find("backup ") != std::string::npos;
+    return n;
+}
+
+TEST_F(OnlineSide, RefusedBeforeAnyBackupRequest) {
+    struct Case {
+        const char* server_switch;
+        uint32_t refuse_zenda;
+        const char* expect;  // "" opened
+    } cases[] = {
+        {"-zr-no-log", 0, "The database has no transaction log"},
+        {"-zr-zenda", 1, "The transaction log of a database with a Zenda store cannot be read"},
+        {"-zr-zenda", 0, ""},
+        {"-zr-log-narrow", 1, ""},
+    };
+    for (const Case& c : cases) {
+        server.reset();
+        client.reset();
+        (void)unlink(log_path.c_str());
+        (void)unlink(db_path.c_str());
+        start({c.server_switch});
+        scan.parms.refuse_zenda = c.refuse_zenda;
+        vostras_test::CallbackLog messages;
+        const int status = OnlineLogOpenOver(&scan, &log);
+        if (c.expect[0] != '\0') {
+            EXPECT_EQ(status, LOG_SCAN_FAILED) << c.server_switch;
+            EXPECT_EQ(texts(), std::vector<std::string>{c.expect}) << c.server_switch;
+            EXPECT_EQ(backup_requests(*server), 0) << c.server_switch;
+            EXPECT_FALSE(log.attached);
+        } else {
+            EXPECT_EQ(status, LOG_SCAN_OK) << c.server_switch << ": " << (texts().empty() ? "" : texts()[0]);
+            EXPECT_TRUE(log.attached) << c.server_switch;
+        }
+        OnlineLogClose(&scan, &log);
+    }
+    // Without a log there is no redo position and no folder either.
+    char folder[LOG_DIRECTORY_SIZE] = {};
+    server.reset();
+    client.reset();
+    (void)unlink(db_path.c_str());
+    start({"-zr-no-log"});
+    EXPECT_EQ(GetCurrentRedoPos(&log), 0u);
+    EXPECT_EQ(GetOnlineLogDirectory(&log, folder), 0);
+    EXPECT_EQ(GetOnlineMirrorDirectory(&log, folder), 0);
+    EXPECT_EQ(folder[0], '\0');
+}
+
+// Verify_threshold and Blob_threshold as the connection reads them; the
+// long-value threshold only with the spill flag and no resolve object. The
+// options are set one after another on the one connection.
+TEST_F(OnlineSide, SettingsFromTheDatabase) {
+    start();
+    int resolve_object = 0;
+    struct Case {
+        const char* name;
+        const char* option;  // null: none set
+        const char* value;
+        uint8_t spill;
+        void* resolve;
+        uint32_t verify, long_values;
+    } cases[] = {
+        {"nothing set", nullptr, nullptr, 1, nullptr, 10000, 256},
+        {"50 is raised", "Blob_threshold", "50", 1, nullptr, 10000, 100},
+        {"300", "Blob_threshold", "300", 1, nullptr, 10000, 300},
+        {"no spill flag", "Blob_threshold", "150", 0, nullptr, 10000, 7},
+        {"a resolve object", "Blob_threshold", "150", 1, &resolve_object, 10000, 7},
+        {"not a number", "Blob_threshold", "lots", 1, nullptr, 10000, 256},
+        {"verify", "Verify_threshold", "777", 1, nullptr, 777, 256},
+    };
+    for (const Case& c : cases) {
+        if (c.option) set_options(&client->ca, {{c.option, c.value}});
+        scan.parms.spill_flag = c.spill;
+        scan.parms.resolve_object = c.resolve;
+        scan.long_value_threshold = 7;
+        scan.verify_threshold = 0;
+        ASSERT_EQ(OnlineLogOpenOver(&scan, &log), LOG_SCAN_OK) << c.name;
+        EXPECT_EQ(scan.verify_threshold, c.verify) << c.name;
+        EXPECT_EQ(scan.long_value_threshold, c.long_values) << c.name;
+        OnlineLogClose(&scan, &log);
+    }
+}
+
+// The redo position taken at open is the end the set reads to and gives
+// the redo distance; the log's growth shows at the next open. At a
+// threshold equal to that distance the first page read is the alternative
+// one.
+TEST_F(OnlineSide, TheRedoPositionAtOpen) {
+    start();
+    std::unique_ptr<LogOnlineSide> side(NewConnectedOnlineSide(&client->ca));
+    scan.online = side.get();
+    ASSERT_EQ(side->open(&scan), LOG_SCAN_OK);
+    const uint64_t end = side->endOffset(&scan);
+    EXPECT_EQ(std::to_string(end), client->value("SELECT db_property('CurrentRedoPos')"));
+    client->ok("INSERT INTO t VALUES (500, 'more')");
+    client->commit();
+    EXPECT_EQ(side->endOffset(&scan), end);
+    side->close(&scan);
+    EXPECT_EQ(side->endOffset(&scan), UINT64_MAX);
+    ASSERT_EQ(side->open(&scan), LOG_SCAN_OK);
+    const uint64_t grown = side->endOffset(&scan);
+    EXPECT_GT(grown, end);
+    side->close(&scan);
+
+    ASSERT_EQ(OnlineLogOpenOver(&scan, &log), LOG_SCAN_OK);
+    EXPECT_EQ(GetCurrentRedoPos(&log), grown);
+    EXPECT_EQ(log.redo_distance, grown - log.state.log_start);
+    scan.parms.flags2 = LOG_FLAGS2_ALTERNATIVE_READ;
+    std::vector<uint8_t> page(1024);
+    for (uint64_t threshold : {log.redo_distance + 1, log.redo_distance}) {
+        scan.parms.alternative_read_threshold = static_cast<uint32_t>(threshold);
+        EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 1, 1024), 1) << threshold;
+    }
+    std::vector<std::string> reads;
+    for (const std::string& l : server->log_lines())
+        if (l.find("backup code=101 file=65534 value=1") != std::string::npos ||
+            l.find("backup code=105 file=65534 value=1") != std::string::npos)
+            reads.push_back(l.substr(l.find("code="), 8));
+    EXPECT_EQ(reads, (std::vector<std::string>{"code=101", "code=105"}));
+    scan.online = nullptr;
+}
+
+// The log's folder and its mirror's, with the final "/", from the
+// database's log names; a bare name gives an empty folder, a name longer
+// than the statement's variable none.
+TEST_F(OnlineSide, TheLogFolders) {
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    const std::string mirrors = std::string(real) + "/m";
+    ASSERT_EQ(mkdir(mirrors.c_str(), 0700), 0);
+    const std::string long_name = "/" + std::string(200, 'd') + "/x.log";
+    struct Case {
+        std::vector<std::string> switches;
+        int log_result, mirror_result;
+        std::string log_folder, mirror_folder;
+    } cases[] = {
+        {{}, 1, 0, std::string(real) + "/", ""},
+        {{"-zr-log-mirror", mirrors + "/src.mlg"}, 1, 1, std::string(real) + "/", mirrors + "/"},
+        {{"-zr-reply", "property.LogName=bare.log"}, 1, 0, "", ""},
+        {{"-zr-reply", "property.LogName=" + long_name}, 0, 0, "", ""},
+        {{"-zr-reply", "property.LogName=/var/logs/db.log   "}, 1, 0, "/var/logs/", ""},
+    };
+    for (const Case& c : cases) {
+        server.reset();
+        client.reset();
+        (void)unlink(log_path.c_str());
+        (void)unlink(db_path.c_str());
+        start(c.switches);
+        char folder[LOG_DIRECTORY_SIZE] = {};
+        EXPECT_EQ(GetOnlineLogDirectory(&log, folder), c.log_result) << c.log_folder;
+        EXPECT_EQ(std::string(folder), c.log_folder);
+        char mirror[LOG_DIRECTORY_SIZE] = {};
+        EXPECT_EQ(GetOnlineMirrorDirectory(&log, mirror), c.mirror_result) << c.mirror_folder;
+        EXPECT_EQ(std::string(mirror), c.mirror_folder);
+    }
+}
+
+// The deletion options as the connection reads them, any case; an option
+// the database does not have reads as off.
+TEST_F(OnlineSide, TheDeletionOptions) {
+    start();
+    struct Case {
+        const char* delete_old, *keep_mirror;  // null: not set
+        int on, delayed, mirror_off;
+    } cases[] = {
+        {nullptr, nullptr, 0, 0, 0},
+        {"ON", "on", 1, 0, 0},
+        {"off", "ON", 0, 0, 0},
+        {"Off", "off", 0, 0, 1},
+        {"delay", "no", 1, 1, 1},
+        {"DeLaY", "On", 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.delete_old) set_options(&client->ca, {{"Delete_old_logs", c.delete_old}});
+        if (c.keep_mirror) set_options(&client->ca, {{"Keep_old_mirror_logs", c.keep_mirror}});
+        const std::string name = std::string(c.delete_old ? c.delete_old : "-") + "/" +
+                                 (c.keep_mirror ? c.keep_mirror : "-");
+        EXPECT_EQ(IsDeleteOldLogsOn(&log), c.on) << name;
+        EXPECT_EQ(IsDeleteOldLogsDelayed(&log), c.delayed) << name;
+        EXPECT_EQ(IsKeepOldMirrorLogsOff(&log), c.mirror_off) << name;
+    }
+}
+
+// The scan's activity text recorded by the database over the read's
+// connection: on an auditing log it leaves an Audit op naming the process's
+// user and the text; the side's own call does the same.
+TEST_F(OnlineSide, TheActivityTextInAnAuditingLog) {
+    start({"-zr-log-audit"});
+    std::unique_ptr<LogOnlineSide> side(NewConnectedOnlineSide(&client->ca));
+    scan.online = side.get();
+    ASSERT_EQ(side->open(&scan), LOG_SCAN_OK);
+    EXPECT_NE(side->state(&scan)->capabilities & DbCapAuditing, 0u);
+    EXPECT_EQ(WriteOnlineLogAudit("the first activity", &log), 1);
+    EXPECT_EQ(side->writeAudit(&scan, "the second activity"), 1);
+    side->close(&scan);
+    scan.online = nullptr;
+
+    LogFilePages pages;
+    int32_t code = 0;
+    ASSERT_EQ(pages.open(log_path.c_str(), nullptr, &code, nullptr, 1), 1);
+    LogPageSource source(&pages, pages.layout());
+    LogDecoder decoder(pages.format(), nullptr, nullptr);
+    LogOpInfo info;
+    int audits = 0;
+    while (decoder.next(&source, &info) == LOG_STATUS_OK) audits += info.code == LOG_OP_AUDIT;
+    EXPECT_EQ(audits, 2);
+    const std::string bytes = testing_util::read_file(log_path);
+    for (const char* text : {"the first activity", "the second activity"})
+        EXPECT_NE(bytes.find(std::string("changed the database with ") + text), std::string::npos) << text;
+    int calls = 0;
+    for (const std::string& l : server->log_lines()) calls += l.find("audit text=") != std::string::npos;
+    EXPECT_EQ(calls, 2);
 }
 
 // The online side with its own connection from the scan's connection
