@@ -17,6 +17,7 @@
 #include "tests/esql/rig/esql_rig.h"
 #include "tests/esql/rig/esql_sqlda.h"
 #include "tests/support/engine_process.h"
+#include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/started_tools.h"
 #include "utils/ut_alloc.h"
 #include "vostras/db_header.h"
@@ -1016,6 +1017,79 @@ TEST_F(OnlineSide, ItsOwnConnection) {
     EXPECT_EQ(log.calls(), 1u);
     EXPECT_EQ(bad.online->state(&bad), nullptr);
     LogSetClose(&bad);
+}
+
+// How many item-log lines hold the text.
+int lines_with(const wire::StandInServer& server, const std::string& text) {
+    int n = 0;
+    for (const std::string& l : server.log_lines()) n += l.find(text) != std::string::npos;
+    return n;
+}
+
+// The own side's connection goes by the scan's connection name, "scan"
+// when it gives none, whatever name the string gives: closing ends it by
+// that name.
+TEST_F(OnlineSide, TheOwnConnectionsName) {
+    start();
+    struct Case {
+        const char* in_string;  // ConnectionName of the string, or null
+        const char* scan_name;  // the scan's connection name, or null
+    } cases[] = {{nullptr, nullptr}, {"theirs", nullptr}, {nullptr, "mine"}, {"theirs", "mine"}};
+    int ended = 0;
+    for (const Case& c : cases) {
+        std::string cs = "UID=DBA;PWD=sql;ENG=src;" + esqltest::links(server->port());
+        if (c.in_string) cs += std::string(";ConnectionName=") + c.in_string;
+        LogScan s{};
+        s.parms.quiet = 1;
+        s.parms.connection_string = cs.c_str();
+        s.parms.connection_name = c.scan_name;
+        s.parms.offline_log_directory = dir.path().c_str();
+        std::unique_ptr<LogOnlineSide> side(NewOwnOnlineSide());
+        s.online = side.get();
+        ASSERT_EQ(LogSetOpen(&s), LOG_SCAN_OK);
+        LogSetClose(&s);
+        ++ended;
+        EXPECT_TRUE(server->wait_for_log("disconnect"));
+        EXPECT_EQ(lines_with(*server, " disconnect"), ended) << (c.in_string ? c.in_string : "-") << "/"
+                                                              << (c.scan_name ? c.scan_name : "-");
+        EXPECT_EQ(lines_with(*server, "closed by=peer"), 0);
+    }
+}
+
+// Each allocation of the own side's open, read and close failing in turn:
+// the open fails with 4 or 1, or goes on; nothing stays made (the leak
+// check sees every block) and every connection the side made is ended.
+TEST_F(OnlineSide, EachAllocationFailingInTurn) {
+    start();
+    const std::string cs = "UID=DBA;PWD=sql;ENG=src;" + esqltest::links(server->port());
+    int n = 1;
+    for (;; ++n) {
+        bool reached = false;
+        int status = LOG_SCAN_OK;
+        {
+            vostras_test::NthAllocation fail(n);
+            LogScan s{};
+            s.parms.quiet = 1;
+            s.parms.connection_string = cs.c_str();
+            s.parms.spill_flag = LOG_SPILL_BLOB_THRESHOLD;
+            std::unique_ptr<LogOnlineSide> side(NewOwnOnlineSide());
+            s.online = side.get();
+            if (side) status = LogSetOpen(&s);
+            if (side && status == LOG_SCAN_OK) {
+                uint64_t at = 0;
+                if (LogSetOpenForOffset(&s, &at, nullptr)) (void)segments_of(&s, &status);
+            }
+            LogSetClose(&s);
+            ut_free(s.key);
+            reached = fail.reached();
+        }
+        EXPECT_TRUE(status == LOG_SCAN_OK || status == LOG_SCAN_FAILED || status == LOG_SCAN_NO_MEMORY) << n;
+        if (!reached) break;
+        ASSERT_LT(n, 2000);
+    }
+    EXPECT_GT(n, 5) << "the walk went through the allocations";
+    // The test's own client is the one connection still open.
+    EXPECT_EQ(lines_with(*server, "connected number="), lines_with(*server, " disconnect") + 1);
 }
 
 // A page size from the file information that is no power of two is refused
