@@ -47,6 +47,39 @@ std::vector<uint8_t> op_bytes_of(const std::string& path, const char* key = null
     return out;
 }
 
+// A log file opened as a scan opens one (quietly), closed at the end.
+struct OpenedLog {
+    LogScan scan{};
+    int status = 1;
+    explicit OpenedLog(const std::string& path, bool any_database = false) {
+        scan.parms.quiet = 1;
+        scan.accept_any_database = any_database;
+        scan.current_file = static_cast<char*>(ut_try_alloc(path.size() + 1));
+        memcpy(scan.current_file, path.c_str(), path.size() + 1);
+        status = OpenScanLogFile(&scan);
+    }
+    ~OpenedLog() {
+        CloseScanLogFile(&scan);
+        ut_free(scan.current_file);
+    }
+    OpenedLog(const OpenedLog&) = delete;
+    OpenedLog& operator=(const OpenedLog&) = delete;
+    const DBFileState& state() { return GetScanLogFile(&scan)->state; }
+};
+
+// The code of every op of the file, in order, through the tools' decoder.
+std::vector<uint8_t> op_codes_of(const std::string& path) {
+    LogFilePages pages;
+    int32_t code = 0;
+    EXPECT_EQ(pages.open(path.c_str(), nullptr, &code, nullptr, 1), 1) << path << ": " << code;
+    LogPageSource source(&pages, pages.layout());
+    LogDecoder decoder(pages.format(), nullptr, nullptr);
+    LogOpInfo info;
+    std::vector<uint8_t> codes;
+    while (decoder.next(&source, &info) == LOG_STATUS_OK) codes.push_back(info.code);
+    return codes;
+}
+
 // Op bytes through the scan's reader in pieces of `piece` bytes, until the
 // log ends (status 253 at a piece's start).
 std::vector<uint8_t> scan_bytes(LogScan* scan, size_t piece, int* status) {
@@ -154,14 +187,9 @@ TEST_F(LogSourcesEngine, LogControlsSetTheHeadersTruncationOffsets) {
         int seen = 0;
         for (const std::string& l : server->log_lines()) seen += l.find(line) != std::string::npos;
         EXPECT_EQ(seen, 1) << line;
-        LogScan scan{};
-        scan.parms.quiet = 1;
-        scan.current_file = static_cast<char*>(ut_try_alloc(log_path.size() + 1));
-        memcpy(scan.current_file, log_path.c_str(), log_path.size() + 1);
-        ASSERT_EQ(OpenScanLogFile(&scan), 0);
-        EXPECT_EQ(GetScanLogFile(&scan)->state.*c.field, c.offset) << c.op;
-        CloseScanLogFile(&scan);
-        ut_free(scan.current_file);
+        OpenedLog file(log_path);
+        ASSERT_EQ(file.status, 0);
+        EXPECT_EQ(file.state().*c.field, c.offset) << c.op;
     }
     // Every offset stays as set when the log goes on.
     a.ok("INSERT INTO t VALUES (1)");
@@ -244,26 +272,19 @@ TEST_F(LogSourcesEngine, RestartedLogsAreReadInOrder) {
     chain.push_back(log_path);
     uint64_t previous_end = UINT64_MAX;
     for (const std::string& path : chain) {
-        LogScan one{};
-        one.parms.quiet = 1;
-        one.current_file = static_cast<char*>(ut_try_alloc(path.size() + 1));
-        memcpy(one.current_file, path.c_str(), path.size() + 1);
-        ASSERT_EQ(OpenScanLogFile(&one), 0) << path;
-        if (previous_end != UINT64_MAX) EXPECT_EQ(GetScanLogFile(&one)->state.log_start, previous_end) << path;
-        previous_end = GetScanLogEndOffset(&one);
-        CloseScanLogFile(&one);
-        ut_free(one.current_file);
+        {
+            OpenedLog one(path);
+            ASSERT_EQ(one.status, 0) << path;
+            if (previous_end != UINT64_MAX) {
+                EXPECT_EQ(one.state().log_start, previous_end) << path;
+            }
+            previous_end = GetScanLogEndOffset(&one.scan);
+        }
 
-        LogFilePages pages;
-        int32_t code = 0;
-        ASSERT_EQ(pages.open(path.c_str(), nullptr, &code, nullptr, 1), 1);
-        LogPageSource source(&pages, pages.layout());
-        LogDecoder decoder(pages.format(), nullptr, nullptr);
-        LogOpInfo info;
         bool defined = false, rows = false;
-        while (decoder.next(&source, &info) == LOG_STATUS_OK) {
-            if (info.code == LOG_OP_DEFINE_TABLE) defined = true;
-            if (info.code == LOG_OP_INSERT) {
+        for (uint8_t code : op_codes_of(path)) {
+            if (code == LOG_OP_DEFINE_TABLE) defined = true;
+            if (code == LOG_OP_INSERT) {
                 EXPECT_TRUE(defined) << path;
                 rows = true;
             }
@@ -310,14 +331,9 @@ TEST_F(LogSourcesEngine, RestartedLogsAreReadInOrder) {
     // new log starts where the deleted one ended.
     a.ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/copy' TRANSACTION LOG TRUNCATE").c_str());
     EXPECT_EQ(logs_in(dir.path()).size(), 1u);
-    LogScan last{};
-    last.parms.quiet = 1;
-    last.current_file = static_cast<char*>(ut_try_alloc(log_path.size() + 1));
-    memcpy(last.current_file, log_path.c_str(), log_path.size() + 1);
-    ASSERT_EQ(OpenScanLogFile(&last), 0);
-    EXPECT_EQ(GetScanLogFile(&last)->state.log_start, previous_end);
-    CloseScanLogFile(&last);
-    ut_free(last.current_file);
+    OpenedLog last(log_path);
+    ASSERT_EQ(last.status, 0);
+    EXPECT_EQ(last.state().log_start, previous_end);
 }
 
 // "-zr-log-audit" marks the log as auditing: a scan that accepts a log of
@@ -338,17 +354,12 @@ TEST_F(AuditingLog, GetsOneActivityLine) {
     Client a(server->port(), "src");
     a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
     a.commit();
-    LogScan scan{};
-    scan.parms.quiet = 1;
-    scan.accept_any_database = true;
-    scan.current_file = static_cast<char*>(ut_try_alloc(log_path.size() + 1));
-    memcpy(scan.current_file, log_path.c_str(), log_path.size() + 1);
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(OpenScanLogFile(&scan), 0);
-        EXPECT_NE(GetScanLogFile(&scan)->state.capabilities & 0x200, 0u);
+    {
+        OpenedLog file(log_path, true);
+        ASSERT_EQ(file.status, 0);
+        ASSERT_EQ(OpenScanLogFile(&file.scan), 0) << "once more";
+        EXPECT_NE(file.state().capabilities & 0x200, 0u);
     }
-    CloseScanLogFile(&scan);
-    ut_free(scan.current_file);
     const std::string alg = testing_util::read_file(dir.file("src.alg"));
     EXPECT_EQ(std::count(alg.begin(), alg.end(), '\n'), 1) << alg;
 }
@@ -418,19 +429,16 @@ TEST_F(OnlineRead, PagesComeAsTheyLieOnDisk) {
     const std::vector<uint64_t> offsets = info(&a.ca);
     EXPECT_EQ(a.ca.counters[2], 1024) << "the page size";
     EXPECT_EQ(a.ca.counters[3] & 0xFFFF, 0) << "the agent value";
-    LogScan file{};
-    file.parms.quiet = 1;
-    file.current_file = static_cast<char*>(ut_try_alloc(log_path.size() + 1));
-    memcpy(file.current_file, log_path.c_str(), log_path.size() + 1);
-    ASSERT_EQ(OpenScanLogFile(&file), 0);
-    const DBFileState& st = GetScanLogFile(&file)->state;
-    const std::vector<uint64_t> expect = {st.log_start, st.transfer_truncation, st.replication_truncation,
-                                          st.sync_truncation, st.transfer_truncation2};
-    EXPECT_EQ(offsets, expect);
-    EXPECT_EQ(offsets[1], 0x1234u);
-    EXPECT_EQ(offsets[2], 0x100000010ull);
-    CloseScanLogFile(&file);
-    ut_free(file.current_file);
+    {
+        OpenedLog file(log_path);
+        ASSERT_EQ(file.status, 0);
+        const DBFileState& st = file.state();
+        const std::vector<uint64_t> expect = {st.log_start, st.transfer_truncation, st.replication_truncation,
+                                              st.sync_truncation, st.transfer_truncation2};
+        EXPECT_EQ(offsets, expect);
+        EXPECT_EQ(offsets[1], 0x1234u);
+        EXPECT_EQ(offsets[2], 0x100000010ull);
+    }
 
     // Page by page to the first that is not there: the file's bytes.
     const std::string disk = testing_util::read_file(log_path);
@@ -723,14 +731,9 @@ TEST_F(OnlineSide, DeletingAfterAControlMovedTheTruncationOffset) {
         // The second old log's start: the first is needed no longer.
         uint64_t second_start = 0;
         {
-            LogScan one{};
-            one.parms.quiet = 1;
-            one.current_file = static_cast<char*>(ut_try_alloc(old[1].size() + 1));
-            memcpy(one.current_file, old[1].c_str(), old[1].size() + 1);
-            ASSERT_EQ(OpenScanLogFile(&one), 0);
-            second_start = GetScanLogFile(&one)->state.log_start;
-            CloseScanLogFile(&one);
-            ut_free(one.current_file);
+            OpenedLog one(old[1]);
+            ASSERT_EQ(one.status, 0);
+            second_start = one.state().log_start;
         }
         db_backup(&client->ca, 102, static_cast<int32_t>(second_start >> 32),
                   static_cast<uint32_t>(second_start + 1), nullptr);
@@ -960,15 +963,8 @@ TEST_F(OnlineSide, TheActivityTextInAnAuditingLog) {
     side->close(&scan);
     scan.online = nullptr;
 
-    LogFilePages pages;
-    int32_t code = 0;
-    ASSERT_EQ(pages.open(log_path.c_str(), nullptr, &code, nullptr, 1), 1);
-    LogPageSource source(&pages, pages.layout());
-    LogDecoder decoder(pages.format(), nullptr, nullptr);
-    LogOpInfo info;
-    int audits = 0;
-    while (decoder.next(&source, &info) == LOG_STATUS_OK) audits += info.code == LOG_OP_AUDIT;
-    EXPECT_EQ(audits, 2);
+    const std::vector<uint8_t> codes = op_codes_of(log_path);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), LOG_OP_AUDIT), 2);
     const std::string bytes = testing_util::read_file(log_path);
     for (const char* text : {"the first activity", "the second activity"})
         EXPECT_NE(bytes.find(std::string("changed the database with ") + text), std::string::npos) << text;
