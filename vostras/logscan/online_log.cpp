@@ -17,6 +17,7 @@
 #include "vostras/logscan/log_format.h"
 #include "vostras/tool_common.h"
 #include "vostras/tool_output.h"
+#include "vostras/tool_sql.h"
 #include "vostras/tools_start.h"
 
 namespace {
@@ -29,10 +30,10 @@ constexpr int32_t kLogFile = -2;
 constexpr uint32_t kHead = 12;  // buffer size, stored length, untruncated length
 constexpr int kOffsets = 5;
 
-void server_error(LogScan* scan, const SQLCA* ca) {
-    char state[6] = {};
-    memcpy(state, ca->state, 5);
-    ToolPrintf(scan->parms.error_callback, "SQLCODE %1!d!, SQLSTATE %2", static_cast<int>(ca->code), state);
+// The server's text of the SQLCA's code, at most 255 characters.
+void server_error(LogScan* scan, SQLCA* ca) {
+    char text[kToolSqlTextSize];
+    ToolPrintf(scan->parms.error_callback, "%1", ToolSqlServerText(ca, text));
 }
 
 int32_t head_word(const uint8_t* head, int i) {

@@ -667,7 +667,12 @@ TEST_F(OnlineSide, AnswersSetForTheNthRequest) {
     EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 1, 1024), 0);  // 3: 105 refused; 4: 101 refused
     ASSERT_EQ(texts().size(), 2u);
     EXPECT_EQ(texts()[0], "Reading the page again the ordinary way");
-    EXPECT_NE(texts()[1].find("-242"), std::string::npos) << texts()[1];
+    // The server's own text of the refusal, as the client library gives it.
+    EXPECT_EQ(client->ca.code, -242);
+    char server_text[256] = "";
+    sqlerror_message(&client->ca, server_text, sizeof server_text);
+    EXPECT_EQ(texts()[1], server_text);
+    EXPECT_FALSE(texts()[1].empty());
     int reads = 0;
     for (const std::string& l : server->log_lines()) reads += l.find("backup code=10") != std::string::npos;
     EXPECT_EQ(reads, 4);
