@@ -95,14 +95,14 @@ constexpr char kSideTables[] =
 
 // A plain order: sort positions and case-insensitive positions by byte
 // value (letters of either case together), upper and lower forms, and the
-// classes (1 letter, 2 digit, 0 anything else).
+// classes (0x20 letter, 0x40 digit, 0x80 space; every character one byte).
 void default_order(uint8_t out[kEngineCollationOrderSize]) {
     for (int i = 0; i < 256; ++i) {
         out[i] = static_cast<uint8_t>(i);
         out[256 + i] = static_cast<uint8_t>(i < 128 ? toupper(i) : i);
         out[512 + i] = static_cast<uint8_t>(i < 128 ? toupper(i) : i);
         out[768 + i] = static_cast<uint8_t>(i < 128 ? tolower(i) : i);
-        out[1024 + i] = static_cast<uint8_t>(i < 128 && isalpha(i) ? 1 : (i < 128 && isdigit(i) ? 2 : 0));
+        out[1024 + i] = static_cast<uint8_t>(i >= 128 ? 0 : isalpha(i) ? 0x20 : isdigit(i) ? 0x40 : isspace(i) ? 0x80 : 0);
     }
 }
 
