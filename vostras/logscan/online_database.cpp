@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "utils/ut_alloc.h"
-#include "utils/ut_collation.h"
 #include "utils/ut_message_ids.h"
 #include "utils/ut_path.h"
 #include "utils/ut_str.h"
+#include "vostras/collation_info.h"
 #include "vostras/logscan/online_log.h"
 #include "vostras/tool_common.h"
 #include "vostras/tool_sql.h"
@@ -28,9 +28,7 @@ constexpr int16_t kMirrorOptionSize = 4;
 
 // One value of a one-row statement into the static SQLDA: the SQLCA's code.
 int32_t select_value(SQLCA* ca, const char* text, SQLDA* out) {
-    int16_t number = 0;
-    dbpp_prepare_describe(ca, nullptr, nullptr, &number, text, nullptr, nullptr, DB_PREPARE_ONE_SHOT, 0);
-    if (ca->code >= 0) dbpp_select(ca, nullptr, nullptr, &number, nullptr, out);
+    (void)ToolSqlSelectRow(ca, text, nullptr, out);
     return ca->code;
 }
 
@@ -96,12 +94,6 @@ int log_folder(ScanOnlineLog* log, const char* statement, char* out) {
     return 1;
 }
 
-// The database's default collation as the scan's character-set table; null
-// when it cannot be read. The collation reader of the tools is not in this
-// build yet: until it is, the table reads as not there.
-CollationTable* read_charset(SQLCA*) { return nullptr; }
-void free_charset(CollationTable* table) { delete table; }
-
 }  // namespace
 
 uint64_t GetCurrentRedoPos(ScanOnlineLog* log) {
@@ -165,8 +157,8 @@ int OnlineLogOpenOver(LogScan* scan, ScanOnlineLog* log) {
         const uint32_t blob = unsigned_option(log->ca, "Blob_threshold", kBlobThresholdDefault);
         scan->long_value_threshold = blob < kBlobThresholdLeast ? kBlobThresholdLeast : blob;
     }
-    free_charset(scan->charset);
-    scan->charset = read_charset(log->ca);
+    FreeCollationInfo(scan->charset);
+    scan->charset = ReadCollationInfo(log->ca);
     // The end is where the log stood when the read began; a scan that wants
     // to see it grow opens the read again.
     uint64_t redo = 0;
@@ -178,6 +170,6 @@ int OnlineLogOpenOver(LogScan* scan, ScanOnlineLog* log) {
 
 void OnlineLogClose(LogScan* scan, ScanOnlineLog* log) {
     OnlineLogFinish(log);
-    free_charset(scan->charset);
+    FreeCollationInfo(scan->charset);
     scan->charset = nullptr;
 }

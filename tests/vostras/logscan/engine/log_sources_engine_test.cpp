@@ -20,6 +20,7 @@
 #include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/started_tools.h"
 #include "utils/ut_alloc.h"
+#include "utils/ut_collation.h"
 #include "vostras/db_header.h"
 #include "vostras/error_trap.h"
 #include "vostras/logscan/log_file_pages.h"
@@ -515,7 +516,7 @@ protected:
         log.ca = &client->ca;
     }
     void TearDown() override {
-        OnlineLogFinish(&log);
+        OnlineLogClose(&scan, &log);
         ut_free(scan.key);
         client.reset();
         server.reset();
@@ -852,6 +853,19 @@ TEST_F(OnlineSide, SettingsFromTheDatabase) {
         EXPECT_EQ(scan.long_value_threshold, c.long_values) << c.name;
         OnlineLogClose(&scan, &log);
     }
+    // The character-set table is the database's default collation (the
+    // stand-in's ignores case), gone with the read; a database whose
+    // collation cannot be read opens without one.
+    ASSERT_EQ(OnlineLogOpenOver(&scan, &log), LOG_SCAN_OK);
+    ASSERT_NE(scan.charset, nullptr);
+    EXPECT_EQ(scan.charset->compare("Log Sources", "LOG sources"), 0);
+    EXPECT_LT(scan.charset->compare("a", "B"), 0);
+    OnlineLogClose(&scan, &log);
+    EXPECT_EQ(scan.charset, nullptr);
+    client->ok("DROP TABLE SYS.SYSCOLLATION");
+    ASSERT_EQ(OnlineLogOpenOver(&scan, &log), LOG_SCAN_OK);
+    EXPECT_EQ(scan.charset, nullptr);
+    OnlineLogClose(&scan, &log);
 }
 
 // The redo position taken at open is the end the set reads to and gives
