@@ -6,7 +6,6 @@
 // value's default: a setting never fails an open.
 #include <cstring>
 
-#include "utils/ut_alloc.h"
 #include "utils/ut_message_ids.h"
 #include "utils/ut_path.h"
 #include "utils/ut_str.h"
