@@ -148,10 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (!known(put)) abort();
                     stmt->return_code = SQL_SUCCESS;
                 }
+                // A half byte left is refused and dropped; SQLParamData moves on.
                 if (!known(odbc_put_data_end(stmt))) abort();
-                ++stmt->dae_index;
-                stmt->dae_put = 0;
-                stmt->exec_flags = static_cast<uint8_t>(stmt->exec_flags & ~(ODBC_EXEC_PIECES | ODBC_EXEC_IN_VARIABLE));
+                if (odbc_dae_next(stmt) != ODBC_PARAM_OK) abort();
             }
         }
     }
