@@ -118,7 +118,7 @@ char* odbc_param_row(odbc_stmt* stmt, odbc_desc_record* app, const odbc_param_pl
 }
 
 void odbc_param_long_form(a_cmdseq_bind_entry* entry) {
-    if (entry->length <= 32766) return;
+    if (entry->length < ODBC_LONG_VALUE_BYTES) return;
     if (entry->type == CS_HOST_VARBINARY) entry->type = CS_HOST_LONG_CHAR;
     else if (entry->type == CS_HOST_BINARY || entry->type == -3) entry->type = CS_HOST_LONG_BINARY;
 }

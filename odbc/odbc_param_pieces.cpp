@@ -245,7 +245,7 @@ int odbc_put_data_long(odbc_stmt* stmt, const void* data, SQLLEN length, SQLLEN 
         stmt->exec_flags |= ODBC_EXEC_IN_VARIABLE;
         const SQLLEN collected = stmt->dae_put;
         if (collected > 0 &&
-            !odbc_long_var_append(stmt, var, append_type(var, collected > ODBC_LONG_VALUE_BYTES - 1),
+            !odbc_long_var_append(stmt, var, append_type(var, collected >= ODBC_LONG_VALUE_BYTES),
                                   a.place.entry->row(0)->data, static_cast<uint32_t>(collected)))
             return ODBC_PARAM_FAILED;
     }
@@ -260,7 +260,7 @@ int odbc_put_data_long(odbc_stmt* stmt, const void* data, SQLLEN length, SQLLEN 
             break;
         }
         if (n == 0) continue;
-        if (!odbc_long_var_append(stmt, var, append_type(var, n > ODBC_LONG_VALUE_BYTES - 1), piece,
+        if (!odbc_long_var_append(stmt, var, append_type(var, n >= ODBC_LONG_VALUE_BYTES), piece,
                                   static_cast<uint32_t>(n))) {
             result = ODBC_PARAM_FAILED;
             break;
@@ -298,7 +298,7 @@ int odbc_send_long_value(odbc_stmt* stmt, odbc_desc_record* record, int index, u
     if (var == nullptr) return ODBC_PARAM_FAILED;
     stmt->exec_flags |= ODBC_EXEC_IN_VARIABLE;
     const SQLLEN total = hex ? length / 2 : length;
-    const bool long_form = total > ODBC_LONG_VALUE_BYTES;
+    const bool long_form = total >= ODBC_LONG_VALUE_BYTES;
     const SQLLEN piece = long_form ? odbc_piece_limit(stmt) : std::max<SQLLEN>(total, 1);
     const auto* dbc = static_cast<const odbc_dbc*>(stmt->parent);
     const bool translated = dbc != nullptr && dbc->translation_library != nullptr && dbc->to_data_source != nullptr;
