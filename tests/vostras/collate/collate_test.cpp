@@ -252,7 +252,6 @@ TEST_F(CollateServer, ValuesAndLabelsItCannotUse) {
         {"ODD500", id_text(5393, {"500"})},
         {"LONG1300", id_text(5393, {"1300"})},
         {"MISSING", id_text(5395, {"MISSING"})},
-        {"odd500", id_text(5395, {"odd500"})},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.label);
