@@ -11,7 +11,9 @@
 
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_log.h"
+#include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
+#include "outside/engine/engine_txlog.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
 
@@ -178,7 +180,9 @@ void permanent_options(sqlite3_context* context, int, sqlite3_value**) {
 void audit(sqlite3_context* context, int argc, sqlite3_value** argv) {
     auto* c = static_cast<a_engine_catalog*>(sqlite3_user_data(context));
     const unsigned char* text = argc > 0 ? sqlite3_value_text(argv[0]) : nullptr;
-    if (c->log != nullptr) c->log->text(c->who, "audit text=", text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    const char* t = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    if (c->log != nullptr) c->log->text(c->who, "audit text=", t);
+    if (c->conn->sql != nullptr) engine_txlog_audit(c->conn->sql->txlog, t);
     sqlite3_result_int(context, 0);
 }
 
