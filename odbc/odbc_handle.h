@@ -114,6 +114,7 @@ struct odbc_dbc : odbc_handle {
 
 // Bits of odbc_stmt::result_flags.
 constexpr uint8_t ODBC_STMT_IN_CALL = 0x01;  // a statement function has not returned yet
+constexpr uint8_t ODBC_STMT_DESCRIBED = 0x02;  // described since the cursor opened
 constexpr uint8_t ODBC_STMT_DESCRIPTION_FINAL = 0x08;  // the prepare reply's description is final
 
 // The statement record as far as the handle layer reads it; the statement
@@ -156,6 +157,14 @@ struct odbc_stmt : odbc_handle {
     SQLULEN max_length;
     uint8_t stmt_flags;
     uint32_t bind_seen[2];
+    // Execution (odbc_exec.h, odbc_dae.h): the parameter (or column) whose
+    // value is awaited or being staged, counted from 0, and the bytes put
+    // for it; the execution flags (ODBC_EXEC_*); the rows of the last run
+    // whose requests went through before one failed.
+    uint32_t dae_index;
+    uint32_t dae_put;
+    uint8_t exec_flags;
+    uint32_t rows_run;
 };
 
 enum : int16_t {

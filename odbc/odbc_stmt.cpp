@@ -11,6 +11,8 @@
 
 #include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_cursor.h"
+#include "odbc/odbc_bindset.h"
+#include "odbc/odbc_dae.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_request.h"
 #include "odbc/odbc_stmt_attr.h"
@@ -33,16 +35,9 @@ void post_if(odbc_stmt* stmt, int32_t code) {
 
 }  // namespace
 
-void odbc_stmt_discard_parameters(odbc_stmt* stmt) {
-    discard(&stmt->parameters);
-    discard(&stmt->output_parameters);
-    stmt->bind_seen[0] = 0;
-}
+void odbc_stmt_discard_parameters(odbc_stmt* stmt) { odbc_free_param_sets(stmt); }
 
-void odbc_stmt_discard_columns(odbc_stmt* stmt) {
-    discard(&stmt->columns);
-    stmt->bind_seen[1] = 0;
-}
+void odbc_stmt_discard_columns(odbc_stmt* stmt) { odbc_free_column_set(stmt); }
 
 SQLRETURN odbc_stmt_alloc(SQLHDBC handle, SQLHSTMT* out) {
     const SQLRETURN r = odbc_dbc_enter(handle);
@@ -116,6 +111,9 @@ SQLRETURN odbc_stmt_close(odbc_stmt* stmt) {
             stmt->state = ODBC_STMT_ALLOCATED;
         }
     }
+    // Long values gathered for the parameters or columns go with the cursor.
+    odbc_long_vars_drop_all(stmt, stmt->descriptors[ODBC_SLOT_APD]);
+    odbc_long_vars_drop_all(stmt, stmt->descriptors[ODBC_SLOT_ARD]);
     return stmt->return_code;
 }
 
@@ -135,6 +133,7 @@ SQLRETURN odbc_stmt_free(odbc_stmt* stmt, SQLUSMALLINT option) {
     }
     case SQL_RESET_PARAMS: {
         odbc_desc* apd = stmt->descriptors[ODBC_SLOT_APD];
+        odbc_long_vars_drop_all(stmt, apd);
         odbc_desc_clear(apd);
         ++apd->change_counter;
         odbc_stmt_discard_parameters(stmt);

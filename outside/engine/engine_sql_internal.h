@@ -110,7 +110,7 @@ private:
 uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n);
 // Description lists of the statement's result columns and of its markers,
 // each closed by 0 and followed by its header and values.
-bool describe_output(c_out* out, sqlite3_stmt* stmt);
+bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final = true);
 bool describe_input(c_out* out, sqlite3_stmt* stmt);
 // Binds one value item; false with the error for an item that is no value.
 bool bind_value(sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error* e);
