@@ -3,6 +3,8 @@
 // again after an open where that is asked for), SQLBindCol writes the ARD,
 // whose change counter tells the fetch to build its column set again, and
 // SQLRowCount reports what the last execute changed.
+#include <cstring>
+
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_exec.h"
 #include "odbc/odbc_stmt.h"
@@ -81,7 +83,11 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNu
     if (ColumnSize != nullptr) *ColumnSize = odbc_column_size(record);
     if (DecimalDigits != nullptr) *DecimalDigits = record->scale;
     if (Nullable != nullptr) *Nullable = record->nullable != 0 ? SQL_NULLABLE : SQL_NO_NULLS;
-    (void)odbc_copy_out_string(stmt, ColumnName, BufferLength, NameLength, record->name, SQL_NTS);
+    // Without a buffer only the length is asked for: nothing is cut.
+    if (ColumnName != nullptr)
+        (void)odbc_copy_out_string(stmt, ColumnName, BufferLength, NameLength, record->name, SQL_NTS);
+    else if (NameLength != nullptr)
+        *NameLength = odbc_length16(record->name != nullptr ? strlen(record->name) : 0);
     return stmt->return_code;
 }
 

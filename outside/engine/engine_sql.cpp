@@ -37,6 +37,8 @@ constexpr uint8_t kItemUserType = 'J';
 constexpr uint8_t kSlotPosition = 4;
 // The statement kind of a text of several statements.
 constexpr uint8_t kKindBatch = 13;
+// Bit 0 of a description's attribute word.
+constexpr uint16_t kAttributeNullable = 0x0001;
 // The longest SQLite text a fixed statement is answered with.
 constexpr size_t kFixedTextMax = 1024;
 
@@ -273,14 +275,16 @@ bool contains(const char* decl, const char* word) {
 // kinds carry their attribute word, decimals their precision and scale,
 // the others their length. A column without a declared type (an
 // expression) travels as text of the long length.
-uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n) {
+uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t attributes) {
     memset(data, 0, 6);
     *n = 2;
+    engine_put_u16le(data, attributes);
     if (decl == nullptr) decl = "";
     uint32_t length = kLongColumn, scale = 0;
     auto sized = [&](uint8_t tag, bool numbers) {
         if (numbers) type_numbers(decl, &length, &scale);
         engine_put_u32le(data, length);
+        engine_put_u16le(data + 4, attributes);
         *n = 6;
         return tag;
     };
@@ -347,13 +351,26 @@ bool describe_one(c_out* out, uint8_t tag, const uint8_t* data, size_t n, const 
     return out->item(kTagString, name, name != nullptr ? strlen(name) : 0);
 }
 
+// The attribute word of a result column: nullable unless it is a table's
+// column declared NOT NULL.
+uint16_t column_attributes(sqlite3_stmt* stmt, int i) {
+    const char* table = sqlite3_column_table_name(stmt, i);
+    const char* column = sqlite3_column_origin_name(stmt, i);
+    int not_null = 0;
+    if (table == nullptr || column == nullptr ||
+        sqlite3_table_column_metadata(sqlite3_db_handle(stmt), sqlite3_column_database_name(stmt, i), table, column,
+                                      nullptr, nullptr, &not_null, nullptr, nullptr) != SQLITE_OK)
+        return kAttributeNullable;
+    return not_null ? 0 : kAttributeNullable;
+}
+
 bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final) {
     const int columns = sqlite3_column_count(stmt);
     for (int i = 0; i < columns; ++i) {
         uint8_t data[6];
         size_t n = 0;
         const char* decl = sqlite3_column_decltype(stmt, i);
-        const uint8_t tag = describe_type(decl, data, &n);
+        const uint8_t tag = describe_type(decl, data, &n, column_attributes(stmt, i));
         describe_one(out, tag, data, n, sqlite3_column_name(stmt, i), decl);
     }
     out->item(kItemEnd, nullptr, 0);

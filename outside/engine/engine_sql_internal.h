@@ -107,7 +107,8 @@ private:
 };
 
 // The description tag and data of a column of a declared type.
-uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n);
+// `attributes`: the description's attribute word (bit 0 nullable).
+uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t attributes = 0);
 // Description lists of the statement's result columns and of its markers,
 // each closed by 0 and followed by its header and values.
 bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final = true);
