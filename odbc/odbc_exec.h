@@ -32,6 +32,14 @@ SQLRETURN odbc_stmt_execute(odbc_stmt* stmt);
 // copied back, autocommit) or, for a statement with result columns, the
 // open of its cursor.
 SQLRETURN odbc_stmt_run_rows(odbc_stmt* stmt, uint32_t rows);
+// The parameter array from the APD's current row on (odbc_stmt_execute's
+// loop, which SQLParamData continues): each row converted and run, an
+// INSERT array (ODBC_EXEC_ARRAY) in batches of the parameter set's rows.
+// `values_ready`: the current row's values are complete already. With
+// `fall_back`, a failed batch goes on row by row from the first row of the
+// request that failed; without, the batch's remaining rows are marked
+// SQL_PARAM_DIAG_UNAVAILABLE and the failure ends the array.
+SQLRETURN odbc_stmt_run_array(odbc_stmt* stmt, bool values_ready, bool fall_back);
 // Opens the result set of an executed statement with result columns.
 SQLRETURN odbc_stmt_open_result(odbc_stmt* stmt);
 // SQLMoreResults' core.

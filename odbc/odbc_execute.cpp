@@ -16,6 +16,8 @@
 #include "odbc/odbc_dae.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_exec.h"
+#include "odbc/odbc_long_var.h"
+#include "odbc/odbc_param_convert.h"
 #include "odbc/odbc_request.h"
 #include "odbc/odbc_stmt.h"
 
@@ -102,17 +104,19 @@ SQLRETURN odbc_stmt_run_rows(odbc_stmt* stmt, uint32_t rows) {
 }
 
 SQLRETURN odbc_stmt_execute(odbc_stmt* stmt) {
+    stmt->exec_flags &= static_cast<uint8_t>(~ODBC_EXEC_NEED_DATA);
     if (stmt->state == ODBC_STMT_ALLOCATED) return odbc_diag_post_state(stmt, ODBC_HY010);
     if (stmt->result_state >= ODBC_RESULT_OPEN) return odbc_diag_post_state(stmt, ODBC_24000);
     stmt->row_count = 0;
     odbc_desc* apd = apd_of(stmt);
     const SQLULEN size = apd->array_size;
-    bool batch = stmt->insert_mark != 0 && size > 1 && apd->array_status == nullptr;
+    const bool batch = stmt->insert_mark != 0 && size > 1 && apd->array_status == nullptr;
     const SQLULEN n = batch ? size : 1;
     odbc_desc* ipd = ipd_of(stmt);
     if (ipd->array_status != nullptr)
         for (SQLULEN r = 0; r < size; ++r) ipd->array_status[r] = SQL_PARAM_UNUSED;
-    stmt->exec_flags &= static_cast<uint8_t>(~ODBC_EXEC_POSITIONED);
+    stmt->exec_flags &= static_cast<uint8_t>(~(ODBC_EXEC_POSITIONED | ODBC_EXEC_ARRAY));
+    if (batch) stmt->exec_flags |= ODBC_EXEC_ARRAY;
     // New bindings, or a set made for another number of rows, get a new set.
     const uint32_t seen = stmt->bind_seen[0];
     const uint16_t rows_held = odbc_param_set_rows(stmt);
@@ -122,20 +126,30 @@ SQLRETURN odbc_stmt_execute(odbc_stmt* stmt) {
         stmt->bind_seen[0] = apd->change_counter + 1;
     }
     if (!odbc_build_param_bind_set(stmt, n)) return stmt->return_code;
-    // Without parameters every row is a request of its own.
-    const uint16_t held = odbc_param_set_rows(stmt);
-    SQLULEN m = held == 0 ? 1 : std::min<SQLULEN>(n, held);
     apd->batch_position = 0;
     apd->current_row = 0;
     if (size == 0) return stmt->return_code;
+    return odbc_stmt_run_array(stmt, false, true);
+}
 
+SQLRETURN odbc_stmt_run_array(odbc_stmt* stmt, bool values_ready, bool fall_back) {
+    odbc_desc* apd = apd_of(stmt);
+    odbc_desc* ipd = ipd_of(stmt);
+    const SQLULEN size = apd->array_size;
+    bool batch = (stmt->exec_flags & ODBC_EXEC_ARRAY) != 0;
+    // Rows a batch holds: the set's rows; without parameters every row is
+    // a request of its own.
+    const uint16_t held = odbc_param_set_rows(stmt);
+    SQLULEN m = !batch || held == 0 ? 1 : std::min<SQLULEN>(size, held);
     no_data_count no_data;
     while (apd->current_row < size) {
         const SQLULEN row = apd->current_row;
-        odbc_dae_reset(stmt);
-        stmt->exec_flags &= static_cast<uint8_t>(~ODBC_EXEC_ARRAY_NEED_DATA);
-        set_processed(stmt, row + 1);
-        (void)odbc_param_convert_row(stmt, batch ? apd->batch_position : 0);
+        if (!values_ready) {
+            odbc_dae_reset(stmt);
+            set_processed(stmt, row + 1);
+            (void)odbc_param_convert_row(stmt, batch ? apd->batch_position : 0);
+        }
+        values_ready = false;
         const SQLRETURN converted = stmt->return_code;
         if (succeeded(converted)) {
             if (batch) {
@@ -143,14 +157,22 @@ SQLRETURN odbc_stmt_execute(odbc_stmt* stmt) {
                     const uint32_t filled = apd->batch_position + 1u;
                     const SQLULEN first = row + 1 - filled;
                     odbc_aux_release(stmt);
-                    (void)odbc_stmt_run_rows(stmt, filled);
+                    (void)odbc_run_with_long_variables(stmt, apd, ipd, filled, true, odbc_stmt_run_rows);
                     odbc_dae_reset(stmt);
                     apd->batch_position = 0;
                     if (!succeeded(stmt->return_code) && stmt->return_code != SQL_NO_DATA) {
                         // The requests before the failing one went through.
                         const SQLULEN through = stmt->rows_run;
                         for (SQLULEN r = first; r < first + through; ++r) set_status(stmt, r, SQL_PARAM_SUCCESS);
+                        if (!fall_back) {
+                            for (SQLULEN r = first + through; r <= row; ++r)
+                                set_status(stmt, r, SQL_PARAM_DIAG_UNAVAILABLE);
+                            return stmt->return_code;
+                        }
+                        // The rest of this batch row by row, from the first
+                        // row of the request that failed.
                         batch = false;
+                        stmt->exec_flags &= static_cast<uint8_t>(~ODBC_EXEC_ARRAY);
                         apd->current_row = static_cast<uint32_t>(first + through);
                         odbc_diag_clear(stmt);
                         m = 1;
@@ -164,7 +186,7 @@ SQLRETURN odbc_stmt_execute(odbc_stmt* stmt) {
                 }
             } else if (odbc_param_row_runs(apd, row)) {
                 odbc_aux_release(stmt);
-                (void)odbc_stmt_run_rows(stmt, 1);
+                (void)odbc_run_with_long_variables(stmt, apd, ipd, 1, true, odbc_stmt_run_rows);
                 odbc_dae_reset(stmt);
                 const SQLRETURN ran = stmt->return_code;
                 set_status(stmt, row, odbc_param_status(ran));
@@ -176,12 +198,11 @@ SQLRETURN odbc_stmt_execute(odbc_stmt* stmt) {
         } else if (converted == SQL_NEED_DATA) {
             if (odbc_param_row_runs(apd, row)) {
                 stmt->state = ODBC_STMT_EXECUTED;
-                if (batch) stmt->exec_flags |= ODBC_EXEC_ARRAY_NEED_DATA;
+                stmt->exec_flags |= ODBC_EXEC_NEED_DATA;
                 return SQL_NEED_DATA;
             }
             ++apd->current_row;
             odbc_dae_reset(stmt);
-            stmt->exec_flags &= static_cast<uint8_t>(~ODBC_EXEC_ARRAY_NEED_DATA);
             stmt->return_code = SQL_SUCCESS;
         } else {
             return converted;

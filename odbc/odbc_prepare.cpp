@@ -90,6 +90,7 @@ SQLRETURN odbc_stmt_prepare(odbc_stmt* stmt, const SQLCHAR* text, SQLINTEGER len
     if (length == SQL_NTS) length = static_cast<SQLINTEGER>(strnlen(sql, INT32_MAX));
     if (length <= 0) return odbc_diag_post_state(stmt, ODBC_HY090);
 
+    stmt->exec_flags &= static_cast<uint8_t>(~ODBC_EXEC_NEED_DATA);
     odbc_desc_clear(stmt->descriptors[ODBC_SLOT_IPD]);
     odbc_desc_clear(stmt->descriptors[ODBC_SLOT_IRD]);
     odbc_stmt_discard_parameters(stmt);

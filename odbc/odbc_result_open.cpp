@@ -10,6 +10,7 @@
 #include "odbc/odbc_bindset.h"
 #include "odbc/odbc_conn_attr.h"
 #include "odbc/odbc_dae.h"
+#include "odbc/odbc_long_var.h"
 #include "odbc/odbc_describe.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_exec.h"

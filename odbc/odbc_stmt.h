@@ -40,12 +40,6 @@ constexpr uint32_t ODBC_OPTION_DESCRIBE_ALWAYS = 0x100;
 constexpr uint32_t ODBC_OPTION_AUTO_PRE_COMMIT = 0x400;
 constexpr uint32_t ODBC_OPTION_PREFETCH_ON_OPEN = 0x1000;
 
-// Bits of odbc_stmt::exec_flags.
-constexpr uint8_t ODBC_EXEC_PIECES = 0x01;             // a value is being put in pieces
-constexpr uint8_t ODBC_EXEC_AUX_PREPARED = 0x02;       // the helper statement holds a prepared text
-constexpr uint8_t ODBC_EXEC_POSITIONED = 0x04;         // the data at execution is a positioned operation's
-constexpr uint8_t ODBC_EXEC_ARRAY_NEED_DATA = 0x08;    // the pending need-data came from an array insert
-
 // The longest cursor name an application may set.
 constexpr int ODBC_CURSOR_NAME_MAX = 32;
 
