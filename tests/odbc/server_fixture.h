@@ -99,6 +99,21 @@ protected:
         return buffer;
     }
 
+    // What the sqlite3 command reads from the server's database file,
+    // without the server: rows on lines, columns split by "|".
+    std::string stored(const std::string& query) const {
+        const std::string command = "sqlite3 -readonly '" + settings_dir_file("odbcs.db") + "' \"" + query + "\"";
+        FILE* p = popen(command.c_str(), "r");
+        if (p == nullptr) return "<no sqlite3>";
+        std::string out;
+        char chunk[65536];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+        pclose(p);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
 private:
     std::string settings_dir_file(const std::string& name) const { return settings.dir.file(name); }
 };
