@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,6 +140,46 @@ TEST_F(Parameters, AnInsertArrayIsOneRequest) {
     for (SQLULEN r = 0; r < kRows; ++r) EXPECT_EQ(statuses[r], SQL_PARAM_SUCCESS) << r;
     EXPECT_EQ(row_count(), 10);
     EXPECT_EQ(stored("SELECT COUNT(*), SUM(k), MAX(v) FROM t"), "10|45|v9");
+}
+
+// Row-wise binding whose pointers are offsets that SQL_ATTR_PARAM_BIND_OFFSET_PTR
+// completes (as pyodbc binds its parameter arrays): nothing bound is read
+// before the offset is added, and moving the offset sends other rows.
+TEST_F(Parameters, RowWiseArraysThroughABindOffset) {
+    open();
+    run("CREATE TABLE t(k INT, v VARCHAR(8))");
+    ASSERT_EQ(prepare("INSERT INTO t VALUES(?, ?)"), SQL_SUCCESS);
+    // Nothing at offset 0: a null pointer is no binding, offset or not.
+    struct Row {
+        int64_t unused;
+        int32_t k;
+        SQLLEN k_indicator;
+        char v[8];
+        SQLLEN v_length;
+    };
+    Row first[3] = {{0, 1, 0, "a", 1}, {0, 2, SQL_NULL_DATA, "bb", 2}, {0, 3, 0, "ccc", SQL_NTS}};
+    Row second[3] = {{0, 4, 0, "dddd", 4}, {0, 5, 0, "e", SQL_NULL_DATA}, {0, 6, 0, "ffffff", 6}};
+    SQLLEN offset = reinterpret_cast<SQLLEN>(first);
+    SQLUSMALLINT statuses[3];
+    SQLULEN processed = 0;
+    set_array(3, statuses, &processed);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                               reinterpret_cast<SQLPOINTER>(offsetof(Row, k)), 0,
+                               reinterpret_cast<SQLLEN*>(offsetof(Row, k_indicator))),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0,
+                               reinterpret_cast<SQLPOINTER>(offsetof(Row, v)), 8,
+                               reinterpret_cast<SQLLEN*>(offsetof(Row, v_length))),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS) << describe(stmt);
+    offset = reinterpret_cast<SQLLEN>(second);
+    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS) << describe(stmt);
+    EXPECT_EQ(processed, 3u);
+    EXPECT_EQ(stored("SELECT group_concat(quote(k) || ':' || quote(v), ',') FROM t"),
+              "1:'a',NULL:'bb',3:'ccc',4:'dddd',5:NULL,6:'ffffff'");
 }
 
 // A failing row undoes its request on the server; the driver runs the rows
