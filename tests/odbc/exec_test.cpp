@@ -139,6 +139,37 @@ TEST_F(Execution, DirectExecutionIsOneRequestWithItsCommits) {
     }
 }
 
+// LazyAutocommit leaves the commit of an execute's work to whatever ends
+// the statement or the connection: the close, SQLEndTran, the disconnect.
+// Until then another connection does not see the row.
+TEST_F(Execution, LazyAutocommitLeavesTheCommitToTheEnd) {
+    start();
+    odbc_dbc* observer = connected();
+    run(observer, "CREATE TABLE t(a INT)");
+    enum Ending { kClose, kEndTran, kDisconnect };
+    for (const Ending ending : {kClose, kEndTran, kDisconnect}) {
+        SCOPED_TRACE(ending);
+        odbc_dbc* dbc = connected("LazyAutocommit=yes");
+        odbc_stmt* stmt = alloc(dbc);
+        const std::string before = value(observer, "SELECT COUNT(*) FROM t");
+        ASSERT_EQ(direct(stmt, "INSERT INTO t VALUES(1)"), SQL_SUCCESS) << describe(stmt);
+        EXPECT_NE(dbc->flags & ODBC_DBC_UNCOMMITTED, 0);
+        const size_t from = mark();
+        switch (ending) {
+        case kClose: EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS); break;
+        case kEndTran: EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS); break;
+        case kDisconnect:
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+            stmt = nullptr;
+            EXPECT_EQ(odbc_disconnect(dbc), SQL_SUCCESS);
+            break;
+        }
+        EXPECT_EQ(requests(from).empty() ? "" : requests(from).front(), "commit");
+        EXPECT_EQ(std::stoi(value(observer, "SELECT COUNT(*) FROM t")), std::stoi(before) + 1);
+        if (stmt != nullptr) EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+    }
+}
+
 // What a statement executed directly reports: its row count, -1 for data
 // definition, SQL_NO_DATA (ODBC 3) for a searched change that matched
 // nothing, with the server's "no row" posted and no commit behind it.
