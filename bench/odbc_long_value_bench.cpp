@@ -25,6 +25,7 @@
 #include "odbc/odbc_param_convert.h"
 #include "odbc/odbc_request.h"
 
+
 namespace {
 
 constexpr size_t kValue = size_t{16} << 20;
@@ -154,7 +155,7 @@ void BM_PlainLongValues(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LongValueThroughVariable)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_PlainLongValues)->Unit(benchmark::kMillisecond)->Iterations(8);
-ZRV_BENCH_RATIO(long_value, "BM_LongValueThroughVariable/iterations:8", "BM_PlainLongValues/iterations:8");
+BENCHMARK(BM_LongValueThroughVariable)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_PlainLongValues)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+ZRV_BENCH_RATIO(long_value, "BM_LongValueThroughVariable/iterations:8/real_time", "BM_PlainLongValues/iterations:8/real_time");
 ZRV_BENCH_MAIN()

@@ -346,7 +346,8 @@ int odbc_convert_param_value(odbc_stmt* stmt, odbc_desc* app_desc, odbc_desc* im
             // The application's bytes are packed decimal of the entry's
             // precision, as they are.
             const SQLLEN need = std::max<int16_t>(entry->precision, 1) / 2 + 1;
-            const SQLLEN given = app_type == SQL_C_GUID ? 16 : have_octet && octet != SQL_NTS ? octet : buffer_length;
+            SQLLEN given = have_octet && octet != SQL_NTS ? octet : app_type == SQL_C_GUID ? 16 : buffer_length;
+            if (app_type == SQL_C_GUID) given = std::min<SQLLEN>(given, 16);
             if (given < need) return ODBC_PARAM_BAD_BUFFER;
             char* to = odbc_param_row(stmt, app, place, std::max(need, output_room));
             if (to == nullptr) return ODBC_PARAM_FAILED;

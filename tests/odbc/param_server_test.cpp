@@ -274,9 +274,14 @@ TEST_F(ParamServer, LongValuesThroughVariables) {
     const a_cmdseq_bind_entry* e = odbc_bind_slot_entry(stmt->parameters, 1, 0);
     const int16_t type = e->type;
     static uint32_t affected;
+    static std::string named;
     const SQLRETURN rc = odbc_run_with_long_variables(stmt, apd, ipd, 1, true, [](odbc_stmt* s, uint32_t rows) {
+        // While the row runs its entry names the variable.
+        const a_cmdseq_bind_entry* during = odbc_bind_slot_entry(s->parameters, 1, 0);
+        if (during->type == CS_HOST_BYTES) named.assign(static_cast<const char*>(during->row(0)->data), during->length);
         return odbc_req_execute(s, rows, &affected) >= 0 ? SQLRETURN{SQL_SUCCESS} : SQLRETURN{SQL_ERROR};
     });
+    EXPECT_EQ(named, name);
     EXPECT_EQ(rc, SQL_SUCCESS) << describe(dbc);
     EXPECT_EQ(e->type, type);
     ASSERT_EQ(odbc_req_commit(dbc), 0);
