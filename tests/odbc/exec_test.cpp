@@ -78,16 +78,6 @@ protected:
         return out;
     }
     size_t mark() const { return server->log_lines().size(); }
-    // The end of one round of a table of cases: its connections and server
-    // go, so the next round starts its own.
-    void end_round() {
-        for (odbc_dbc* dbc : connections) {
-            if (dbc->state != ODBC_DBC_ALLOCATED) (void)odbc_disconnect(dbc);
-            EXPECT_EQ(odbc_dbc_free(dbc), SQL_SUCCESS);
-        }
-        connections.clear();
-        server.reset();
-    }
     SQLLEN row_count(odbc_stmt* stmt) {
         SQLLEN n = -99;
         EXPECT_EQ(SQLRowCount(stmt, &n), SQL_SUCCESS) << describe(stmt);

@@ -64,6 +64,15 @@ protected:
         EXPECT_EQ(SQLRowCount(stmt, &n), SQL_SUCCESS);
         return n;
     }
+    // The execute requests a connect makes by itself, counted on a server
+    // of their own: reply settings for a later execute count from there.
+    size_t executes_of_a_connect() {
+        start();
+        connected();
+        const size_t n = execute_rows().size();
+        end_round();
+        return n;
+    }
     // The execute requests the server received, with the rows each carried.
     std::vector<size_t> execute_rows() const {
         std::vector<size_t> out;
@@ -239,12 +248,7 @@ TEST_F(Parameters, AFailedArrayFallsBackFromTheRequestThatFailed) {
                   std::to_string(c.failing) + "|" + std::to_string(c.failing) + "|" + std::to_string(c.failing - 1));
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
         stmt = nullptr;
-        for (odbc_dbc* d : connections) {
-            (void)odbc_disconnect(d);
-            EXPECT_EQ(odbc_dbc_free(d), SQL_SUCCESS);
-        }
-        connections.clear();
-        server.reset();
+        end_round();
     }
 }
 
@@ -253,18 +257,7 @@ TEST_F(Parameters, AFailedArrayFallsBackFromTheRequestThatFailed) {
 TEST_F(Parameters, AnUpdateArrayRunsRowByRowPastWarningsAndNoData) {
     // The connect's own statements and the two below come first: the server
     // warns on the third row's execute.
-    size_t before_update = 0;
-    {
-        start();
-        connected();
-        before_update = execute_rows().size() + 2;
-        for (odbc_dbc* d : connections) {
-            (void)odbc_disconnect(d);
-            EXPECT_EQ(odbc_dbc_free(d), SQL_SUCCESS);
-        }
-        connections.clear();
-        server.reset();
-    }
+    const size_t before_update = executes_of_a_connect() + 2;
     open({"execute.error=200,01000", "execute.from=" + std::to_string(before_update + 3), "execute.count=1"});
     run("CREATE TABLE t(k INT, v INT)");
     run("INSERT INTO t VALUES(1, 0), (2, 0), (3, 0), (4, 0), (4, 0)");
@@ -337,6 +330,52 @@ TEST_F(Parameters, TwoDataAtExecutionParameters) {
     EXPECT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS);
     EXPECT_EQ(SQLPutData(stmt, first, 1), SQL_SUCCESS);
     EXPECT_EQ(execute_rows().size(), executes + 1);
+}
+
+// SQLParamData goes on through the rest of the parameter array as
+// SQLExecute does: a row that warns does not end the dialogue (the call
+// that ran it tells of the warning and asks for the next row's data), and
+// every row runs with its own status.
+TEST_F(Parameters, TheDialogueGoesOnPastAWarningThroughTheArray) {
+    const size_t before_rows = executes_of_a_connect() + 2;
+    // The first row's execute warns.
+    open({"execute.error=200,01000", "execute.from=" + std::to_string(before_rows + 1), "execute.count=1"});
+    run("CREATE TABLE t(k INT, s VARCHAR(10))");
+    run("INSERT INTO t VALUES(1, ''), (2, ''), (3, '')");
+    ASSERT_EQ(prepare("UPDATE t SET s = ? WHERE k = ?"), SQL_SUCCESS);
+    constexpr SQLULEN kRows = 3;
+    SQLLEN at_exec[kRows] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+    char tokens[kRows] = {'a', 'b', 'c'};
+    int32_t keys[kRows] = {1, 2, 3};
+    SQLUSMALLINT statuses[kRows];
+    SQLULEN processed = 0;
+    set_array(kRows, statuses, &processed);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, tokens, 1, at_exec),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys, 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << describe(stmt);
+    const char* values[kRows] = {"one", "two", "three"};
+    SQLRETURN rc = SQL_NEED_DATA;
+    for (SQLULEN r = 0; r < kRows; ++r) {
+        SCOPED_TRACE(r);
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << describe(stmt);
+        // The call that ran the first row tells of its warning and goes on.
+        EXPECT_EQ(states(stmt), r == 1 ? std::vector<std::string>{"01000"} : std::vector<std::string>{});
+        // The token is the bound pointer: the array's, not row r's element.
+        EXPECT_EQ(token, tokens);
+        EXPECT_EQ(processed, r + 1);
+        ASSERT_EQ(SQLPutData(stmt, const_cast<char*>(values[r]), SQL_NTS), SQL_SUCCESS) << describe(stmt);
+    }
+    SQLPOINTER token = nullptr;
+    rc = SQLParamData(stmt, &token);
+    EXPECT_EQ(rc, SQL_SUCCESS) << describe(stmt);
+    EXPECT_EQ(processed, kRows);
+    EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS_WITH_INFO);
+    EXPECT_EQ(statuses[1], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(statuses[2], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(stored("SELECT group_concat(s, ',') FROM (SELECT s FROM t ORDER BY k)"), "one,two,three");
 }
 
 // The dialogue's refusals and the default.

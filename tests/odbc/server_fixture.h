@@ -57,6 +57,18 @@ protected:
         OdbcEnv::TearDown();
     }
 
+    // The end of one round of a table of cases: its connections are
+    // disconnected and freed and its server stopped, so the next round
+    // starts its own.
+    void end_round() {
+        for (odbc_dbc* dbc : connections) {
+            if (dbc->state != ODBC_DBC_ALLOCATED) (void)odbc_disconnect(dbc);
+            EXPECT_EQ(odbc_dbc_free(dbc), SQL_SUCCESS);
+        }
+        connections.clear();
+        server.reset();
+    }
+
     std::string links() const {
         return "CommLinks=tcpip{host=127.0.0.1:" + std::to_string(server->port()) + ";DoBroadcast=NONE;LDAP=OFF}";
     }
