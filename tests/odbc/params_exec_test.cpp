@@ -73,6 +73,14 @@ protected:
         end_round();
         return n;
     }
+    // Connected to a server that warns (01000) on the n-th execute request
+    // after the connect's own and two statements of the test's set-up; the
+    // execute requests before the first of the test's own.
+    size_t open_warning_at(size_t n) {
+        const size_t before = executes_of_a_connect() + 2;
+        open({"execute.error=200,01000", "execute.from=" + std::to_string(before + n), "execute.count=1"});
+        return before;
+    }
     // The execute requests the server received, with the rows each carried.
     std::vector<size_t> execute_rows() const {
         std::vector<size_t> out;
@@ -255,10 +263,8 @@ TEST_F(Parameters, AFailedArrayFallsBackFromTheRequestThatFailed) {
 // Statements other than INSERT run row by row: a row that warns or matches
 // nothing does not stop the array; each row's status is its own.
 TEST_F(Parameters, AnUpdateArrayRunsRowByRowPastWarningsAndNoData) {
-    // The connect's own statements and the two below come first: the server
-    // warns on the third row's execute.
-    const size_t before_update = executes_of_a_connect() + 2;
-    open({"execute.error=200,01000", "execute.from=" + std::to_string(before_update + 3), "execute.count=1"});
+    // The server warns on the third row's execute.
+    const size_t before_update = open_warning_at(3);
     run("CREATE TABLE t(k INT, v INT)");
     run("INSERT INTO t VALUES(1, 0), (2, 0), (3, 0), (4, 0), (4, 0)");
     ASSERT_EQ(prepare("UPDATE t SET v = ? WHERE k = ?"), SQL_SUCCESS);
@@ -337,9 +343,8 @@ TEST_F(Parameters, TwoDataAtExecutionParameters) {
 // that ran it tells of the warning and asks for the next row's data), and
 // every row runs with its own status.
 TEST_F(Parameters, TheDialogueGoesOnPastAWarningThroughTheArray) {
-    const size_t before_rows = executes_of_a_connect() + 2;
     // The first row's execute warns.
-    open({"execute.error=200,01000", "execute.from=" + std::to_string(before_rows + 1), "execute.count=1"});
+    (void)open_warning_at(1);
     run("CREATE TABLE t(k INT, s VARCHAR(10))");
     run("INSERT INTO t VALUES(1, ''), (2, ''), (3, '')");
     ASSERT_EQ(prepare("UPDATE t SET s = ? WHERE k = ?"), SQL_SUCCESS);
