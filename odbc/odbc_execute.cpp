@@ -89,6 +89,9 @@ SQLRETURN odbc_stmt_execute(odbc_stmt* stmt) {
     stmt->exec_flags &= static_cast<uint8_t>(~ODBC_EXEC_NEED_DATA);
     if (stmt->state == ODBC_STMT_ALLOCATED) return odbc_diag_post_state(stmt, ODBC_HY010);
     if (stmt->result_state >= ODBC_RESULT_OPEN) return odbc_diag_post_state(stmt, ODBC_24000);
+    // A statement executed directly in one request is gone from the server:
+    // there is nothing to execute again.
+    if (stmt->client_statement.handle == 0) return odbc_diag_post_state(stmt, ODBC_HY010);
     stmt->row_count = 0;
     odbc_desc* apd = apd_of(stmt);
     const SQLULEN size = apd->array_size;

@@ -441,6 +441,10 @@ TEST_F(Execution, Refusals) {
     run(dbc, "CREATE TABLE t(a INT)");
     EXPECT_EQ(SQLExecDirect(stmt, text("INSERT INTO t VALUES(5)garbage"), 23), SQL_SUCCESS) << describe(stmt);
     EXPECT_EQ(value(dbc, "SELECT a FROM t"), "5");
+    // Executed directly in one request, the statement is not kept to be
+    // executed again.
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    EXPECT_EQ(states(stmt), std::vector<std::string>{"HY010"});
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 
