@@ -581,6 +581,10 @@ void odbc_free_param_sets(odbc_stmt* stmt) {
     stmt->bind_seen[0] = 0;
 }
 
+uint16_t odbc_param_set_rows(const odbc_stmt* stmt) {
+    return stmt->parameters != nullptr ? block_of(stmt->parameters)->rows : 0;
+}
+
 int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size) {
     odbc_desc* apd = stmt->descriptors[ODBC_SLOT_APD];
     const odbc_desc* ipd = stmt->descriptors[ODBC_SLOT_IPD];
@@ -615,7 +619,10 @@ int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size) {
         // An unbound parameter keeps an empty entry: staging its row stops
         // there with the count error.
         if ((app->flags & ODBC_REC_BOUND) == 0) continue;
-        const SQLLEN indicator = app->indicator != nullptr ? *app->indicator : 0;
+        // The first row's indicator, where the bind offset puts it.
+        const auto* first = static_cast<const SQLLEN*>(
+            odbc_bound_address(app->indicator, sizeof(SQLLEN), 0, apd->bind_type, apd->bind_offset));
+        const SQLLEN indicator = first != nullptr ? *first : 0;
         const bool value_expected = indicator != SQL_NULL_DATA && indicator != SQL_DEFAULT_PARAM && indicator != -2 &&
                                     indicator > SQL_LEN_DATA_AT_EXEC_OFFSET;
         if (value_expected && app->concise_type != SQL_C_DEFAULT && !odbc_is_ctype(app->concise_type)) {

@@ -123,19 +123,6 @@ protected:
         EXPECT_EQ(affected, 1u);
         ASSERT_EQ(odbc_req_commit(dbc), 0) << describe(dbc);
     }
-    // What the sqlite3 command reads from the database file.
-    std::string stored(const std::string& query) {
-        const std::string command = "sqlite3 -readonly '" + settings.dir.file("odbcs.db") + "' \"" + query + "\"";
-        FILE* p = popen(command.c_str(), "r");
-        if (p == nullptr) return "<no sqlite3>";
-        std::string out;
-        char chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-        pclose(p);
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
 };
 
 // Each form the driver sends, inserted and read back from the file.
