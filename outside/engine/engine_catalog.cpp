@@ -55,7 +55,10 @@ constexpr char kViews[] =
     " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
     "CREATE TEMP VIEW SYSCOLUMNS AS SELECT t.creator AS creator, t.table_name AS tname, p.name AS cname,"
     " upper(p.type) AS coltype, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
-    " CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS in_primary_key, p.cid + 1 AS colno"
+    " CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS in_primary_key, p.cid + 1 AS colno,"
+    // The keys the tools join on: the table's id and the column's domain.
+    " t.table_id AS table_id, (SELECT d.domain_id FROM zrcat.SYSDOMAIN d WHERE upper(d.domain_name) = upper(p.type))"
+    " AS domain_id"
     " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
     "CREATE TEMP VIEW SYSCATALOG AS SELECT t.creator AS creator, t.table_name AS tname,"
     " CASE t.kind WHEN 'view' THEN 'VIEW' ELSE 'TABLE' END AS tabletype,"
