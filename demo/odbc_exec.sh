@@ -81,7 +81,7 @@ PY
 /usr/bin/python3 "$work/insert.py" | sed 's/^/    /'
 
 echo "odbc exec: what the server's database file holds"
-/usr/bin/python3 - "$work/zrvexec.db" <<'PY' | sed 's/^/    /'
+/usr/bin/python3 - "$work/zrvexec.db.store" <<'PY' | sed 's/^/    /'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 for row in db.execute('SELECT id, name, stock FROM fruit ORDER BY id'):

@@ -114,7 +114,7 @@ protected:
     // What the sqlite3 command reads from the server's database file,
     // without the server: rows on lines, columns split by "|".
     std::string stored(const std::string& query) const {
-        const std::string command = "sqlite3 -readonly '" + settings_dir_file("odbcs.db") + "' \"" + query + "\"";
+        const std::string command = "sqlite3 -readonly '" + wire::database_store(settings_dir_file("odbcs.db")) + "' \"" + query + "\"";
         FILE* p = popen(command.c_str(), "r");
         if (p == nullptr) return "<no sqlite3>";
         std::string out;

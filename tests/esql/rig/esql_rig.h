@@ -93,6 +93,11 @@ struct ConnectedClient {
         dbpp_execute_imm(&ca, sql);
         EXPECT_EQ(ca.code, 0) << sql;
     }
+    // A change that may find no row to change (100).
+    void run_any_rows(const char* sql) {
+        dbpp_execute_imm(&ca, sql);
+        EXPECT_TRUE(ca.code == 0 || ca.code == 100) << sql << ": " << ca.code;
+    }
     void commit() {
         dbpp_commit(&ca, DB_COMMIT);
         EXPECT_EQ(ca.code, 0);

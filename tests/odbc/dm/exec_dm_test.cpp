@@ -89,7 +89,7 @@ TEST_F(ExecutionThroughTheManager, IsqlRunsAScriptWithItsRowCounts) {
          "import sqlite3, sys\n"
          "db = sqlite3.connect(sys.argv[1])\n"
          "for t in ('t', 'u'): print(db.execute('SELECT group_concat(a || b, \\',\\') FROM ' + t).fetchone()[0])\n",
-         sandbox.file("dmexec.db")},
+         wire::database_store(sandbox.file("dmexec.db"))},
         {});
     EXPECT_EQ(held.output, "1one,2many\n1one,2many\n");
 }
@@ -158,7 +158,7 @@ TEST_F(ExecutionThroughTheManager, PyodbcExecutesWithParameters) {
              "print(db.execute('SELECT COUNT(*), SUM(f) FROM ' + t + ' WHERE i >= 100').fetchone())\n"
              "l = db.execute('SELECT l FROM ' + t + ' WHERE i = 2').fetchone()[0]\n"
              "print(len(l), l == ''.join(chr(ord('a') + i % 26) for i in range(300000)))\n",
-             sandbox.file("dmexec.db"), table},
+             wire::database_store(sandbox.file("dmexec.db")), table},
             {});
         EXPECT_EQ(held.output,
                   "(1, 2.5, 'text', '0001FF', 'NULL')\n(5, 'row 10', 'row 14')\n(50, 25.0)\n300000 True\n")

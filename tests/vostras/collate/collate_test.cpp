@@ -119,8 +119,8 @@ protected:
     // A parsed file's collation in the database under the id, with its
     // mapping row.
     static void install(ConnectedClient& c, int id, const Parsed& p) {
-        c.run(("DELETE FROM SYS.SYSCOLLATION WHERE collation_label = " + literal(p.label())).c_str());
-        c.run(("DELETE FROM SYS.SYSCOLLATIONMAPPINGS WHERE collation_label = " + literal(p.label())).c_str());
+        c.run_any_rows(("DELETE FROM SYS.SYSCOLLATION WHERE collation_label = " + literal(p.label())).c_str());
+        c.run_any_rows(("DELETE FROM SYS.SYSCOLLATIONMAPPINGS WHERE collation_label = " + literal(p.label())).c_str());
         c.run(("INSERT INTO SYS.SYSCOLLATION VALUES (" + std::to_string(id) + ", " + literal(p.label()) + ", " +
                literal(p.name()) + ", x'" + hex(p.order(), DB_COLLATION_ORDER_SIZE) + "')")
                   .c_str());
