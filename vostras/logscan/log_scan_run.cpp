@@ -354,7 +354,8 @@ int LogScanSetPosition(LogScan* scan, uint64_t* offset) {
     LogScanParms& p = scan->parms;
     const uint64_t wanted = *offset;
     const bool walk = LogHasReplayFields(scan->format_version) && wanted != 0 && wanted != UINT64_MAX;
-    s->run_start = wanted;
+    // All ones positions as 0 does: at the first op.
+    s->run_start = wanted == UINT64_MAX ? 0 : wanted;
     s->target_is_checkpoint = false;
     s->target_is_log_start = false;
     uint32_t time = kNoCheckpointTime;

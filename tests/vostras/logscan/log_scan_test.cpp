@@ -4,6 +4,9 @@
 // positioning and the end of a run, compared with golden traces.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "tests/vostras/logscan/scan_rig.h"
@@ -384,6 +387,169 @@ end offset=2077 success=1
 close
 )");
     EXPECT_EQ(r.texts, "");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace scan_test;
+using namespace txlog;
+
+const uint32_t kWhen = c_ops::stored_time(2026, 12, 12, 16, 52);
+
+TEST_F(LogScanTest, ConnectionsKeepTheirValuesAndShareOneStreamInSingleStreamMode) {
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    b.op(kConnect).connect(5, "a", kWhen);
+    b.op(kConnect).connect(7, "b", kWhen);
+    b.op(kText).text(5, "a", "s1", kPlain);
+    b.op(kText).text(7, "b", "s2", kPlain);
+    b.op(kText).text(5, "a", "s3", kPlain);
+    b.op(kRelease).timed(kRelease, 5, kWhen);
+    b.op(kText).text(7, "b", "s4", kPlain);
+    const OpStream s = b.finish();
+    write(s);
+    struct Case {
+        bool single;
+        const char* trace;
+    } cases[] = {
+        {false,
+         "enterConnection connection=5 stream#1 kept=0\n"
+         "connect time=2026-12-12 16:52 user=\"a\"\n"
+         "leaveConnection connection=5 keeps=11\n"
+         "enterConnection connection=7 stream#2 kept=0\n"
+         "connect time=2026-12-12 16:52 user=\"b\"\n"
+         "leaveConnection connection=7 keeps=22\n"
+         "enterConnection connection=5 stream#1 kept=11\n"
+         "sqlStatement flags=0100 user=\"a\" text=s1\n"
+         "leaveConnection connection=5 keeps=33\n"
+         "enterConnection connection=7 stream#2 kept=22\n"
+         "sqlStatement flags=0100 user=\"b\" text=s2\n"
+         "leaveConnection connection=7 keeps=44\n"
+         // The value kept at the last leave comes back.
+         "enterConnection connection=5 stream#1 kept=33\n"
+         "sqlStatement flags=0100 user=\"a\" text=s3\n"
+         "rollback\n"
+         "endTransaction outcome=2 offset=R final=0\n"
+         "disconnect included=1 offset=R\n"
+         "enterConnection connection=7 stream#2 kept=44\n"
+         "sqlStatement flags=0100 user=\"b\" text=s4\n"},
+        {true,
+         // One record serves every connection until the release removes it.
+         "enterConnection connection=5 stream#1 kept=0\n"
+         "connect time=2026-12-12 16:52 user=\"a\"\n"
+         "enterConnection connection=7 stream#1 kept=0\n"
+         "connect time=2026-12-12 16:52 user=\"b\"\n"
+         "enterConnection connection=5 stream#1 kept=0\n"
+         "sqlStatement flags=0100 user=\"a\" text=s1\n"
+         "enterConnection connection=7 stream#1 kept=0\n"
+         "sqlStatement flags=0100 user=\"b\" text=s2\n"
+         "enterConnection connection=5 stream#1 kept=0\n"
+         "sqlStatement flags=0100 user=\"a\" text=s3\n"
+         "endTransaction outcome=2 offset=R final=0\n"
+         "disconnect included=1 offset=R\n"
+         "enterConnection connection=7 stream#2 kept=0\n"
+         "sqlStatement flags=0100 user=\"b\" text=s4\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.single);
+        LogScanParms p = parms();
+        if (c.single) p.flags |= 0x04;
+        Options o;
+        o.kept = {11, 22, 33, 44};
+        o.number_streams = true;
+        const Result r = scan(p, o);
+        ASSERT_EQ(r.run, 0) << r.texts;
+        std::string expected = c.trace;
+        const std::string release = std::to_string(at(s, 6));
+        for (size_t i; (i = expected.find("=R")) != std::string::npos;) expected.replace(i + 1, 1, release);
+        std::string got = without_before_ops(r.trace);
+        // Only the connections' part: from the first enter to the scan's end.
+        got = got.substr(got.find("enterConnection"));
+        got = got.substr(0, got.find("sqlStatement flags=0100 user=\"b\" text=s4\n") + 41);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// A second handler table: the recorder's, with a commit that also shows
+// the article values the dictionary holds for table 13.
+void commit_showing_articles(LogHandlerState state, uint64_t at) {
+    RecordingLogHandler::table().commit(state, at);
+    auto* r = static_cast<RecordingLogHandler*>(state);
+    const SchemaTable* t = r->dict()->findTable(13);
+    std::string line = "articles of 13:";
+    for (const SchemaArticle* a = t != nullptr ? t->articles : nullptr; a != nullptr; a = a->next)
+        line += " " + std::to_string(a->publication) + ":" + std::to_string(a->kind) + ":" +
+                log_recorder::show(&a->new_value);
+    r->record(line);
+}
+const LogOpHandler kArticleHandler = [] {
+    LogOpHandler h = RecordingLogHandler::table();
+    h.commit = commit_showing_articles;
+    return h;
+}();
+
+TEST_F(LogScanTest, TheUserFilterAndTheTableListChooseWhatCounts) {
+    static const int32_t article_columns[] = {0};
+    static const a_article articles[] = {{7, nullptr, "v", article_columns, 1}};
+    a_table tables[4] = {table_t1(10, "dba", "t1"), table_t1(11, "other", "t1"), table_t1(12, "x", "T2"),
+                         table_t1(13, "dba", "t3")};
+    tables[3].articles = articles;
+    tables[3].article_count = 1;
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    b.op(kConnect).connect(3, "DBO", kWhen);
+    b.op(kConnect).connect(4, "dba", kWhen);
+    for (const a_table& t : tables) b.op(kDefineTable).define_table(t, 4);
+    for (uint16_t c : {3, 4}) {
+        for (const a_table& t : tables) {
+            a_value row[2] = {int_value(c), text_value("v")};
+            a_article_value art[1];
+            art[0].kind = 1;
+            art[0].new_value = reinterpret_cast<const uint8_t*>(c == 3 ? "three" : "four");
+            art[0].new_length = c == 3 ? 5 : 4;
+            b.op(kInsert).insert(t, c, row, t.article_count ? art : nullptr);
+        }
+        b.op(kCommit).simple(kCommit, c);
+    }
+    const OpStream s = b.finish();
+    write(s);
+
+    // The list lies in memory that cannot be written: the scan cuts a copy.
+    const long page = sysconf(_SC_PAGESIZE);
+    void* text = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(text, MAP_FAILED);
+    strcpy(static_cast<char*>(text), "dba.t1,t2");
+    ASSERT_EQ(mprotect(text, static_cast<size_t>(page), PROT_READ), 0);
+
+    LogUserNode dbo{nullptr, const_cast<char*>("dbo")};
+    LogScanParms p = parms();
+    p.user_list = &dbo;
+    p.user_list_mode = 2;
+    p.table_list = static_cast<char*>(text);
+    p.handler = &kArticleHandler;
+    const Result r = scan(p);
+    ASSERT_EQ(r.run, 0) << r.texts;
+    EXPECT_STREQ(static_cast<char*>(text), "dba.t1,t2");
+    munmap(text, static_cast<size_t>(page));
+    const std::string rows = lines_with(r.trace, "Row") + lines_with(r.trace, "articles of") +
+                             lines_with(r.trace, "endTransaction") + lines_with(r.trace, "disconnect");
+    // Only dba.t1 and every t2 are selected; DBO's work (excluded without
+    // regard to case) is not included; a row of an unselected table still
+    // sets its article values.
+    const std::string t1 = " table=10 \"dba\".\"t1\" flags=09 cols=k:k,v:t:n\n";
+    const std::string t2 = " table=12 \"x\".\"T2\" flags=09 cols=k:k,v:t:n\n";
+    EXPECT_EQ(rows, "insertRow included=0 offset=" + std::to_string(at(s, 7)) + " new[c0=3 c1='v']" + t1 +
+                        "insertRow included=0 offset=" + std::to_string(at(s, 9)) + " new[c0=3 c1='v']" + t2 +
+                        "insertRow included=1 offset=" + std::to_string(at(s, 12)) + " new[c0=4 c1='v']" + t1 +
+                        "insertRow included=1 offset=" + std::to_string(at(s, 14)) + " new[c0=4 c1='v']" + t2 +
+                        "articles of 13: 7:1:'three'\n"
+                        "articles of 13: 7:1:'four'\n"
+                        "endTransaction outcome=0 offset=" + std::to_string(at(s, 11)) + " final=1\n" +
+                        "endTransaction outcome=2 offset=" + std::to_string(at(s, 16)) + " final=1\n" +
+                        "endTransaction outcome=0 offset=" + std::to_string(end_of(s)) + " final=0\n" +
+                        "endTransaction outcome=2 offset=" + std::to_string(end_of(s)) + " final=0\n" +
+                        "disconnect included=0 offset=" + std::to_string(end_of(s)) + "\n" +
+                        "disconnect included=1 offset=" + std::to_string(end_of(s)) + "\n");
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "outside/txlog/txlog_file.h"
 #include "tests/support/recording_log_handler.h"
 #include "tests/support/test_util.h"
 #include "tests/support/txlog_fixture.h"
@@ -99,6 +102,19 @@ protected:
         options.format = stream.format;
         const Bytes image = txlog_fixture::log_file(options, stream.bytes);
         testing_util::write_file(path, std::string(image.begin(), image.end()));
+    }
+    // The stream through the stand-in's log writer, whose header names the
+    // last checkpoint (all ones: none).
+    void write_with_checkpoint(const OpStream& stream, uint64_t last_checkpoint) {
+        options.format = stream.format;
+        unlink(path.c_str());
+        txlog::c_file f;
+        char error[256] = {};
+        ASSERT_TRUE(f.open(path.c_str(), nullptr, options, error, sizeof error)) << error;
+        ASSERT_TRUE(f.append(stream.bytes.data(), stream.bytes.size()));
+        f.set_last_checkpoint(last_checkpoint);
+        ASSERT_TRUE(f.flush());
+        f.close();
     }
     // The stream's op i as a log offset.
     uint64_t at(const OpStream& stream, size_t i) const {
