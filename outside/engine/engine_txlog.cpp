@@ -91,6 +91,7 @@ struct a_engine_txlog : public c_utils_base {
     uint64_t last_checkpoint = kDbfileNotSet;
     char path[PATH_MAX] = {};
     char mirror[PATH_MAX] = {};
+    char database[PATH_MAX] = {};  // the database file, whose header names the log's start
     sqlite3* schema = nullptr;  // the database's own handle
     c_engine_log* log = nullptr;
     bool broken = false;
@@ -113,6 +114,7 @@ struct a_engine_txlog_conn : public c_utils_base {
     uint32_t row_ops = 0;
     bool refused = false;
     bool trigger_open = false;
+    bool audited = false;  // an Audit op in the statement: on disk when it ends
     // Row ops since the transaction began, and where each open savepoint
     // of the client stood.
     uint32_t tx_rows = 0;
@@ -763,6 +765,10 @@ bool restart_log(a_engine_txlog* l, bool truncate, char* error, size_t error_siz
         return false;
     }
     l->file.truncation() = truncation;
+    // The database file names where its log starts (a file of the page
+    // format only; another store is left alone).
+    if (dbfile_set_log_start(l->database, options.start_offset) < 0)
+        l->log->line("server", "log start not written file=%s", l->database);
     for (size_t i = 0; i < l->table_count; ++i) l->tables[i].defined = false;
     l->ops.forget_ids();
     flush(l);
@@ -924,6 +930,7 @@ void engine_txlog_open(a_engine_database* db, c_engine_log* log) {
         return;
     }
     absolute(path, l->path, sizeof l->path);
+    absolute(db->file, l->database, sizeof l->database);
     if (mirror != nullptr) absolute(mirror, l->mirror, sizeof l->mirror);
     if (named) g_named_owner = db;
     l->last_checkpoint = l->file.last_checkpoint();
@@ -1113,6 +1120,7 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
         l->pending_count = tc->pending_mark;
         l->ops.set_carry(tc->carry);
         tc->refused = false;
+        tc->audited = false;
         return false;
     }
     if (tc->trigger_open) {
@@ -1132,6 +1140,11 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
         for (size_t i = 0; i < l->table_count; ++i) l->tables[i].stale = true;
     }
     emit(l);
+    if (tc->audited) {
+        // An audit record does not wait for the transaction's end.
+        flush(l);
+        tc->audited = false;
+    }
     if (definition && !failed) {
         // The text op ends the connection's transaction.
         tc->tx_rows = 0;
@@ -1140,6 +1153,20 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
         flush(l);
     }
     return true;
+}
+
+void engine_txlog_audit(a_engine_txlog_conn* tc, const char* text) {
+    if (!engine_txlog_active(tc) || !tc->log->file.options().auditing) return;
+    a_engine_txlog* l = tc->log;
+    const uint16_t c = conn_number(tc->conn);
+    const int64_t seconds = g_config.clock >= 0 ? g_config.clock : static_cast<int64_t>(time(nullptr));
+    begin_op(l, kAudit, c).audit_text(c, seconds, 0, text);
+    if (tc->in_statement) {
+        tc->audited = true;
+        return;
+    }
+    emit(l);
+    flush(l);
 }
 
 void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback) {
