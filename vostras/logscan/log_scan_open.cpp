@@ -39,8 +39,7 @@ int trapped(F&& f) {
 
 // The header of the log being read.
 const DBFileState* header_of(LogScan* scan) {
-    if (scan->set && scan->set->mode == LOG_SOURCE_SERVER && !scan->set->offline_open)
-        return scan->online ? scan->online->state(scan) : nullptr;
+    if (scan->set && scan->set->mode == LOG_SOURCE_SERVER && !scan->set->offline_open) return GetOnlineLogState(scan);
     return scan->log_file ? &scan->log_file->state : nullptr;
 }
 
@@ -204,9 +203,11 @@ int open_scan(LogScan* scan, LogScanParms* caller) {
     LogScanParms& p = scan->parms;
     // The activity line of a scan over an auditing database's logs.
     const DBFileState* h = header_of(scan);
-    if (p.activity_text && (h->capabilities & DbCapAuditing) && p.log_source_mode != LOG_SOURCE_SERVER &&
-        !scan->accept_any_database && !scan->activity_written) {
-        if (!AppendActivityLog(p.activity_text, p.database_file)) {
+    if (p.activity_text && (h->capabilities & DbCapAuditing) && !scan->activity_written) {
+        int written = 1;
+        if (p.log_source_mode == LOG_SOURCE_SERVER) written = scan->online->writeAudit(scan, p.activity_text);
+        else if (!scan->accept_any_database) written = AppendActivityLog(p.activity_text, p.database_file);
+        if (!written) {
             ToolPrintMessage(p.error_callback, TOOL_MSG_AUDIT_FAILED);
             return kFailed;
         }
@@ -312,6 +313,14 @@ LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* o
     }
     int opened = LogSetOpen(scan);
     if (opened == LOG_SCAN_OK && header_of(scan) == nullptr) opened = kFailed;
+    // A log file whose end could not be found (not even its header page)
+    // is no log to scan: read as empty it would end a run as if all of it
+    // had been read.
+    if (opened == LOG_SCAN_OK && scan->log_file != nullptr && scan->log_file->page_count == 0 &&
+        !scan->accept_any_database) {
+        ToolPrintMessage(err, TOOL_MSG_LOG_CORRUPT);
+        opened = kFailed;
+    }
     if (opened != LOG_SCAN_OK) {
         *status = static_cast<uint16_t>(opened == kNoMemory ? kNoMemory : kFailed);
         free_scan(scan);

@@ -38,7 +38,7 @@ bool reading_online(const LogScan* scan) {
 }
 
 const DBFileState* header_of(LogScan* scan) {
-    if (reading_online(scan)) return scan->online ? scan->online->state(scan) : nullptr;
+    if (reading_online(scan)) return GetOnlineLogState(scan);
     return scan->log_file ? &scan->log_file->state : nullptr;
 }
 

@@ -47,24 +47,6 @@ OpStream all_ops() {
     a_table t2 = table_t1(12, "main", "items");
     t2.articles = articles;
     t2.article_count = 2;
-    static const a_column all_columns[] = {
-        {"c1", false, kSmallInt, kAnyLength, false}, {"c2", false, kInteger, kAnyLength, false},
-        {"c3", false, kReal, kAnyLength, false},     {"c4", false, kDouble, kAnyLength, false},
-        {"c5", false, kDate, kAnyLength, false},     {"c6", false, kTime, kAnyLength, false},
-        {"c7", false, kTinyInt, kAnyLength, false},  {"c8", false, kBigInt, kAnyLength, false},
-        {"c9", false, kUInt, kAnyLength, false},     {"c10", false, kUSmallInt, kAnyLength, false},
-        {"c11", false, kUBigInt, kAnyLength, false}, {"c12", false, kBit, kAnyLength, false},
-        {"c13", false, kObject, kAnyLength, false},  {"c14", false, kUnique, kAnyLength, false},
-        {"c15", false, kChar, kAnyLength, false},    {"c16", false, kNumeric, kAnyLength, false},
-        {"c17", false, kTimestamp, kAnyLength, true}, {"c18", true, kLongBinary, kAnyLength, true},
-    };
-    a_table all;
-    all.id = 11;
-    all.owner = "DBA";  // interned as the first spelling, "dba"
-    all.name = "all_types";
-    all.columns = all_columns;
-    all.column_count = 18;
-
     b.op(kStartup).timed(kStartup, 0, when);
     b.op(kConnect).connect(5, "DBA", when);
     b.op(kConnect).connect(7, "u7", when);
@@ -120,43 +102,9 @@ OpStream all_ops() {
     b.op(kSqlText).header(kSqlText, 12, 7);
     o.name("u7");
     o.text_value("-- a comment");
-    static const uint8_t class1[] = {0xC1, 0xA5};
     b.op(kDefineClass).header(kDefineClass, 12, 7);
-    o.u32(5);
-    o.value(class1, 2);
-    b.op(kDefineTable).define_table(all, 7);
-    {
-        c_engine_buf object;
-        c_ops obj(&object, b.ops().format());
-        obj.u8(0x23);
-        obj.compact(5);
-        obj.compact(0);
-        obj.raw("rest", 4);
-        static const uint8_t numeric[] = {1, 0xC1, 0x0C};  // 12
-        static const uint8_t guid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        static const uint8_t blob[] = {0xDE, 0xAD};
-        a_value v[18];
-        v[0] = int_value(-2);
-        v[1] = int_value(-70000);
-        v[2].d = 1.5;
-        v[3].d = -0.25;
-        v[4].time = c_ops::stored_date(2000, 2, 29);
-        v[5].time = c_ops::stored_time(1990, 1, 1, 23, 59);
-        v[5].micro = 5000005;
-        v[6] = int_value(255);
-        v[7] = int_value(-(1ll << 40));
-        v[8] = int_value(4000000000ll);
-        v[9] = int_value(65535);
-        v[10] = int_value(-1);
-        v[11] = int_value(1);
-        v[12] = bytes_value(object.data(), object.size());
-        v[13] = bytes_value(guid, 16);
-        v[14] = text_value("it's");
-        v[15] = bytes_value(numeric, 3);
-        v[16] = null_value();
-        v[17] = bytes_value(blob, 2);
-        b.op(kInsert).insert(all, 7, v);
-    }
+    add_all_types(b, 7);
+    static const uint8_t class1[] = {0xC1, 0xA5};
     b.op(kDefineProc).header(kDefineProc, 11, 7);
     o.proc_id(77);
     o.name("DBA");
