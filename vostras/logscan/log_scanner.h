@@ -57,9 +57,6 @@ struct LogScanner {
     static void operator delete(void* block);
 };
 
-// LogScanOpen over the online side given (the scan owns it; null: one that
-// connects with the parameters' connection string).
-LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* online);
 // Raises status 2 after the corruption report of the current offset (5404,
 // then 8558 with the last byte read).
 [[noreturn]] void LogScanCorrupt(LogScan* scan);

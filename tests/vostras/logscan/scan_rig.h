@@ -19,8 +19,9 @@
 #include "tests/support/txlog_fixture.h"
 #include "tests/vostras/started_tools.h"
 #include "vostras/db_file.h"
+#include "vostras/logscan/log_format.h"
 #include "vostras/logscan/log_scan.h"
-#include "vostras/logscan/log_scanner.h"
+#include "vostras/logscan/schema_dict.h"
 
 namespace scan_test {
 
