@@ -4,6 +4,8 @@
 // checkpoint chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/vostras/logscan/scan_rig.h"
 
 namespace {
@@ -234,7 +236,8 @@ TEST_F(LogScanRunTest, PositioningAtAllOnesStartsAtTheFirstOp) {
     const std::string opening = "passKind positioning=0\npassStart offline=0 version=41\ntempStoreParms\n"
                                 "enterConnection connection=5";
     EXPECT_EQ(trace.substr(0, opening.size()), opening);
-    EXPECT_EQ(lines_with(trace, "insertRow").size(), 3 * lines_with(trace, "new[c0=1]").size());
+    const std::string inserts = lines_with(trace, "insertRow");
+    EXPECT_EQ(std::count(inserts.begin(), inserts.end(), '\n'), 3);
 }
 
 TEST_F(LogScanRunTest, WithTheEndBoundARunStopsAtTheRecordedEndAndSaysTheLogGrew) {
@@ -261,6 +264,120 @@ TEST_F(LogScanRunTest, WithTheEndBoundARunStopsAtTheRecordedEndAndSaysTheLogGrew
     EXPECT_EQ(lines_with(rec.trace(), "text=s5"), "sqlStatement flags=0100 user=\"dba\" text=s5\n");
     EXPECT_EQ(LogScanClose(scan, 0, 1), 0);
     EXPECT_NE(rec.trace().find("end offset=" + std::to_string(end_of(grown)) + " success=1"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// An offline log and the online log that goes on from its end: a pass
+// starts again in the online log (passStart once per log), and the armed
+// log-change note tells of the offline log's end (8042) and of reaching the
+// online log (8043), once.
+TEST_F(LogScanRunTest, APassGoesOnFromAnOfflineLogIntoTheOnlineLog) {
+    txlog_fixture::StreamBuilder first(txlog_fixture::format_of(41, true));
+    first.op(kConnect).connect(5, "dba", kWhen);
+    first.op(kText).text(5, "dba", "s1", kPlain);
+    first.op(kCommit).simple(kCommit, 5);
+    const OpStream a = first.finish();
+    write(a);
+    const uint64_t a_end = end_of(a);
+    txlog_fixture::StreamBuilder second(txlog_fixture::format_of(41, true));
+    second.op(kText).text(5, "dba", "s2", kPlain);
+    second.op(kCommit).simple(kCommit, 5);
+    const OpStream b = second.finish();
+    txlog::a_options online_options = options;
+    online_options.start_offset = a_end;
+    auto* online = new MemoryOnline(txlog_fixture::log_file(online_options, b.bytes), 1024);
+
+    vostras_test::callback_record().texts.clear();
+    RecordingLogHandler rec;
+    LogScanParms p = parms();
+    p.log_source_mode = LOG_SOURCE_SERVER;
+    p.database_file = nullptr;
+    p.offline_log_directory = dir.path().c_str();
+    uint16_t status = 0;
+    LogScan* scan = LogScanOpenWith(&p, &status, online);
+    ASSERT_NE(scan, nullptr) << callback_texts();
+    scan->log_change_note = true;
+    uint64_t from = 0;
+    ASSERT_EQ(LogScanSetPosition(scan, &from), 0) << callback_texts();
+    EXPECT_EQ(LogScanRun(scan, 0, nullptr, nullptr), -100) << callback_texts();
+    EXPECT_EQ(LogScanClose(scan, -100, 1), 0);
+    const std::string trace = run_part(rec.trace());
+    EXPECT_EQ(trace.substr(0, trace.find("leaveConnection")),
+              "passKind positioning=0\npassStart offline=1 version=41\ntempStoreParms\n"
+              "enterConnection connection=5 stream kept=0\nconnect time=2026-12-12 16:52 user=\"dba\"\n"
+              "sqlStatement flags=0100 user=\"dba\" text=s1\ncommit offset=" + std::to_string(a_end) +
+                  "\nendTransaction outcome=2 offset=" + std::to_string(a_end) + " final=1\n"
+                  "passStart offline=0 version=41\nsqlStatement flags=0100 user=\"dba\" text=s2\n"
+                  "commit offset=" + std::to_string(a_end + at(b, 2)) + "\n"
+                  "endTransaction outcome=2 offset=" + std::to_string(a_end + at(b, 2)) + " final=1\n");
+    const std::string texts = callback_texts();
+    EXPECT_EQ(lines_with(texts, "ID 8042"), "I ID 8042: " + path + "\n");
+    EXPECT_EQ(lines_with(texts, "ID 8043"), "I ID 8043:\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LogScanRunTest, TheListingShowsTheUserFilterTheHeadingAndTheEndOfPositioning) {
+    const OpStream s = statements();
+    write(s);
+    LogUserNode b{nullptr, const_cast<char*>("b")};
+    LogUserNode a{&b, const_cast<char*>("a")};
+    struct Case {
+        LogUserNode* users;
+        uint8_t mode;
+        const char* lines;
+    } cases[] = {
+        {nullptr, 0, "M Logging for all users\n"},
+        {&a, 1, "M include users:\nM a\nM b\n"},
+        {&a, 2, "M exclude users:\nM a\nM b\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        LogScanParms p = parms();
+        p.flags = 0x01;
+        p.quiet = 0;
+        p.user_list = c.users;
+        p.user_list_mode = c.mode;
+        const uint64_t start = at(s, 3);
+        const Result r = scan(p, {}, &start);
+        ASSERT_EQ(r.run, 0) << r.texts;
+        EXPECT_EQ(lines_with(r.texts, "M "), std::string(c.lines) + "M Moving complete\n");
+        EXPECT_EQ(lines_with(r.texts, "I Position") + lines_with(r.texts, "I ====="),
+                  "I Position   Operation\t\t Len CID TID\nI ========   =========\t\t === === ===\n");
+    }
+}
+
+TEST_F(LogScanRunTest, EndReportsAndResolvingTablesGoToTheHandler) {
+    const OpStream s = statements();
+    write(s);
+    const LogResolveTable entries[2] = {{3, nullptr, nullptr, 0}, {9, nullptr, nullptr, 0}};
+    const LogResolveTables resolve{entries, 2};
+    for (int answer : {1, 0}) {
+        SCOPED_TRACE(answer);
+        Options o;
+        o.end_result = answer;
+        o.resolve_result = answer;
+        RecordingLogHandler rec(o);
+        LogScanParms p = parms();
+        p.resolve_object = const_cast<LogResolveTables*>(&resolve);
+        uint16_t status = 0;
+        LogScan* scan = LogScanOpen(&p, &status);
+        ASSERT_NE(scan, nullptr);
+        const uint64_t end = at(s, 2);
+        EXPECT_EQ(LogScanRun(scan, 0, nullptr, &end), 0);
+        EXPECT_EQ(LogScanReportEnd(scan, 0), answer ? 0 : 1);
+        EXPECT_EQ(LogScanResolveTables(scan, 5), answer ? 5 : 1);
+        LogScanClose(scan, LOG_SCAN_NOT_CLOSED, 0);
+        EXPECT_EQ(lines_with(rec.trace(), "end offset=") + lines_with(rec.trace(), "resolveTables"),
+                  "end offset=" + std::to_string(end) + " success=1\n"
+                  "end offset=none success=0\n"
+                  "resolveTables entries=2\n");
+    }
 }
 
 }  // namespace
