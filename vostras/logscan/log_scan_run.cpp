@@ -120,7 +120,7 @@ void one_op(LogScan* scan, uint64_t at) {
     }
     op.offset = at;
     if (op.code == LOG_OP_REPLAY) replay(scan, op);
-    else s->steps->apply(op, false);
+    else s->steps->apply(op);
     end_op.done = true;
     s->images->endOp();
 }
