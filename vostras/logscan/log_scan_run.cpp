@@ -105,6 +105,9 @@ void one_op(LogScan* scan, uint64_t at) {
         s->steps->beforeOp(op);
         status = s->decoder->payload(s->source, &op);
     }
+    // Replayed ops lie before the replay: where they run out the log is
+    // corrupt, not still being written.
+    if (s->replaying && (status == LOG_STATUS_END || status == LOG_STATUS_CUT)) LogScanCorrupt(scan);
     switch (status) {
         case LOG_STATUS_OK:
             break;
