@@ -501,3 +501,32 @@ TEST_F(LogScanTest, TheUserFilterAndTheTableListChooseWhatCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection number used again without a release: the open connection
+// is ended as a release would end it, then the new one starts afresh.
+TEST_F(LogScanTest, AConnectOnAnOpenConnectionEndsItFirst) {
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    b.op(kConnect).connect(5, "old", kWhen);
+    b.op(kText).text(5, "old", "s1", kPlain);
+    b.op(kConnect).connect(5, "new", kWhen);
+    b.op(kText).text(5, "new", "s2", kPlain);
+    const OpStream s = b.finish();
+    write(s);
+    const Result r = scan(parms());
+    ASSERT_EQ(r.run, 0) << r.texts;
+    const std::string second = std::to_string(at(s, 3));
+    std::string trace = without_before_ops(r.trace);
+    trace = trace.substr(trace.find("enterConnection"));
+    EXPECT_EQ(trace.substr(0, trace.find("leaveConnection connection=5 keeps=105\nenterConnection connection=5 stream "
+                                         "kept=105\nrollback")),
+              "enterConnection connection=5 stream kept=0\nconnect time=2026-12-12 16:52 user=\"old\"\n"
+              "sqlStatement flags=0100 user=\"old\" text=s1\n"
+              "rollback\nendTransaction outcome=2 offset=" + second + " final=0\n"
+              "disconnect included=1 offset=" + second + "\n"
+              "enterConnection connection=5 stream kept=0\nconnect time=2026-12-12 16:52 user=\"new\"\n"
+              "sqlStatement flags=0100 user=\"new\" text=s2\n");
+}
+
+}  // namespace
