@@ -30,9 +30,11 @@ public:
         state_ = DBFileState{};
         state_.fd = -1;
         int32_t code = 0;
-        open_ = AttachDBFileHeader(header_, n, &code, &state_, nullptr, DB_OPEN_STRICT) != 0 &&
-                CheckLogHeaderFormat(state_, &bit_) == 0;
-        return open_ ? 0 : 1;
+        if (!AttachDBFileHeader(header_, n, &code, &state_, nullptr, DB_OPEN_STRICT)) return 1;
+        open_ = true;
+        if (CheckLogHeaderFormat(state_, &bit_) == 0) return 0;
+        close(nullptr);
+        return 1;
     }
     void close(LogScan*) override {
         if (open_) CloseDBFile(&state_);
