@@ -214,8 +214,13 @@ bool log_ran_out(int status) { return status == LOG_SCAN_NO_MORE || status == LO
 int run(LogScan* scan, int32_t start_message_id, uint64_t start, bool has_end, uint64_t end) {
     LogScanner* s = scan->scanner;
     LogScanParms& p = scan->parms;
-    s->run_start = start != 0 ? start : LogCurrentOffset(scan);
+    const uint64_t here = LogCurrentOffset(scan);
+    s->run_start = start != 0 ? start : here;
     s->run_end = has_end && end != UINT64_MAX && end != start ? end : LogSetCurrentEnd(scan);
+    // An end the log set learnt earlier than where this run begins (an
+    // online log that grew since) would stop the run after its first op as
+    // at no op's start: the run goes to the log's end as it stands.
+    if (!(has_end && end != UINT64_MAX && end != start) && s->run_end <= here) s->run_end = UINT64_MAX;
     if (p.progress_callback) {
         p.progress_callback(p.progress_data, 0, s->run_start, s->run_end);
         p.progress_callback(p.progress_data, 1, s->run_start, 0);

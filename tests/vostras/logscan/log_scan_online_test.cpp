@@ -87,3 +87,29 @@ TEST_F(LogScanOnlineTest, AnOpCutByTheLogsEndWaitsForTheRestOfIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server said where the log ended when the scan opened it; the log has
+// grown since: a run from there goes on to the log's end as it stands.
+TEST_F(LogScanOnlineTest, ARunGoesOnPastTheEndTheLogHadWhenOpened) {
+    const OpStream s = rows();
+    options.format = s.format;
+    auto* online = new MemoryOnline(txlog_fixture::log_file(options, s.bytes), 1024);
+    online->end = at(s, 3);
+    RecordingLogHandler rec;
+    LogScanParms p = parms();
+    p.log_source_mode = LOG_SOURCE_SERVER;
+    p.database_file = nullptr;
+    uint16_t status = 0;
+    LogScan* scan = LogScanOpenWith(&p, &status, online);
+    ASSERT_NE(scan, nullptr) << callback_texts();
+    EXPECT_EQ(LogScanRun(scan, 0, nullptr, nullptr), 0) << callback_texts();
+    EXPECT_EQ(lines_with(rec.trace(), "deleteRow"), "");
+    EXPECT_EQ(LogScanRun(scan, 0, nullptr, nullptr), -100) << callback_texts();
+    EXPECT_EQ(lines_with(rec.trace(), "deleteRow").empty(), false);
+    EXPECT_EQ(lines_with(rec.trace(), "commit offset"), "commit offset=" + std::to_string(end_of(s)) + "\n");
+    EXPECT_EQ(LogScanClose(scan, -100, 1), 0);
+}
+
+}  // namespace

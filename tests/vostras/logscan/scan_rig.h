@@ -50,6 +50,7 @@ public:
     ~MemoryOnline() override { close(nullptr); }
     uint32_t visible_pages = UINT32_MAX;
     uint32_t last_page_bytes = 0;  // 0: as written
+    uint64_t end = UINT64_MAX;     // the end the server reports (all ones: none)
 
     int open(LogScan*) override {
         close(nullptr);
@@ -76,7 +77,7 @@ public:
         }
         return 1;
     }
-    uint64_t endOffset(LogScan*) override { return UINT64_MAX; }
+    uint64_t endOffset(LogScan*) override { return end; }
     int logDirectory(LogScan*, char*) override { return 0; }
     int mirrorDirectory(LogScan*, char*) override { return 0; }
     int deleteOldLogsOn(LogScan*) override { return 0; }
