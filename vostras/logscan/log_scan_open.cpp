@@ -29,9 +29,6 @@ constexpr uint8_t kSingleStream = 0x04;
 constexpr uint8_t kStatisticsOff = 0xC0;  // either trigger-comment bit: no store statistics
 constexpr uint8_t kEndBound = 0x02;       // flags 2
 
-const LogOpHandler* g_table_handler = nullptr;
-const LogOpHandler* g_data_handler = nullptr;
-
 template <typename F>
 int trapped(F&& f) {
     return RunUnderErrorTrap([](void* a) { (*static_cast<F*>(a))(); }, &f);
@@ -90,6 +87,14 @@ bool take_users(LogScanner* s, const LogUserNode* list, ToolMessageCallback erro
     }
     for (const LogUserNode* u = list; u != nullptr; u = u->next) s->users[s->user_count++] = u->name ? u->name : "";
     return true;
+}
+
+// A table list, a publication filter or the data selector ask for the
+// log-to-SQL translator's reduced tables; while the library has none, the
+// caller's table serves.
+const LogOpHandler* choose_handler(const LogScanParms& p, const LogTableList& tables) {
+    (void)tables;
+    return p.handler;
 }
 
 // Everything of the scan but the handler, in the order it was made.
@@ -244,11 +249,6 @@ int open_scan(LogScan* scan, LogScanParms* caller) {
 void* LogScanner::operator new(size_t size) noexcept { return ut_try_alloc(size); }
 void LogScanner::operator delete(void* block) { ut_free(block); }
 
-void LogScanSetTranslatorHandlers(const LogOpHandler* table_handler, const LogOpHandler* data_handler) {
-    g_table_handler = table_handler;
-    g_data_handler = data_handler;
-}
-
 LogScan* LogScanOpen(LogScanParms* parms, uint16_t* status) { return LogScanOpenWith(parms, status, nullptr); }
 
 LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* online) {
@@ -290,12 +290,7 @@ LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* o
         free_scan(scan);
         return nullptr;
     }
-    if ((s->tables.count > 0 || p.publication_filter != nullptr) && g_table_handler != nullptr)
-        s->handler = g_table_handler;
-    else if (p.data_handler != 0 && g_data_handler != nullptr)
-        s->handler = g_data_handler;
-    else
-        s->handler = p.handler;
+    s->handler = choose_handler(p, s->tables);
     if (s->handler == nullptr || p.log_source_mode > LOG_SOURCE_FILE) {
         *status = kFailed;
         free_scan(scan);
