@@ -162,8 +162,14 @@ void enterConnection(LogHandlerState s, uint32_t id, TempStream* stream, LogConn
     RecordingLogHandler* r = self(s);
     r->connection_ = id;
     r->has_connection_ = true;
-    line(s, false, "enterConnection connection=", num(id), stream != nullptr ? " stream" : " no-stream",
-         " kept=", num(kept));
+    std::string shown = stream != nullptr ? " stream" : " no-stream";
+    if (stream != nullptr && r->options.number_streams) {
+        size_t n = 0;
+        while (n < r->streams_.size() && r->streams_[n] != stream) ++n;
+        if (n == r->streams_.size()) r->streams_.push_back(stream);
+        shown += "#" + num(n + 1);
+    }
+    line(s, false, "enterConnection connection=", num(id), shown, " kept=", num(kept));
 }
 void passKind(LogHandlerState s, int positioning) { line(s, false, "passKind positioning=", num(positioning)); }
 void audit(LogHandlerState s, const ColumnValue* text) { line(s, false, "audit text=", show(text)); }
@@ -183,8 +189,8 @@ void genericOp(LogHandlerState s, int kind, int32_t n, const ColumnValue* t1, co
     line(s, false, "genericOp kind=", num(kind), " number=", std::to_string(n), " texts=", show(t1), ",", show(t2),
          ",", show(t3));
 }
-int resolveTables(LogHandlerState s, LogTableList* tables) {
-    line(s, false, "resolveTables entries=", tables != nullptr ? num(tables->count) : "none");
+int resolveTables(LogHandlerState s, const LogResolveTables* resolve) {
+    line(s, false, "resolveTables entries=", resolve != nullptr ? num(resolve->count) : "none");
     return self(s)->options.resolve_result;
 }
 void continueTransaction(LogHandlerState s, const ColumnValue* user, uint64_t transaction) {
