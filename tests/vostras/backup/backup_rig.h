@@ -166,10 +166,10 @@ protected:
         return b;
     }
 
-    // Lines of the item log holding the text.
+    // Lines of the item log holding the text (its escapes undone).
     int count_log(const std::string& text) const {
         int n = 0;
-        for (const std::string& line : server_->log_lines()) n += line.find(text) != std::string::npos;
+        for (const std::string& line : server_->log_lines()) n += unescape(line).find(text) != std::string::npos;
         return n;
     }
     // The statements the server was sent, in order.
