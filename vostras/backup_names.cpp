@@ -37,7 +37,9 @@ bool BackupNamePart(const char* name, size_t area_size, char* part) {
     text[n] = '\0';
     TrimTrailingBlanks(text);
     ut_path_file_name(text, part);
-    if (part[0] == '\0' || strcmp(part, ".") == 0 || strcmp(part, "..") == 0) {
+    // The system parts paths at every '/' byte, also one a double-byte
+    // character's walk took for a trail byte.
+    if (part[0] == '\0' || strcmp(part, ".") == 0 || strcmp(part, "..") == 0 || strchr(part, '/') != nullptr) {
         part[0] = '\0';
         return false;
     }
