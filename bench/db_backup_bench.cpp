@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,9 +25,12 @@ using benchrig::read_all;
 using benchrig::Server;
 
 constexpr uint32_t kPageSize = 32768;
-constexpr uint32_t kFurtherPages = 256u * 1024 * 1024 / kPageSize - 8;
+// The writer makes images of up to 64 MiB: one of 1023 pages after its
+// header, its pages written eight times, is a file of about 256 MiB.
+constexpr uint32_t kImagePages = 1023;
+constexpr int kRepeats = 8;
 
-// The further file, written once for the run with the writer's pages.
+// The further file, written once for the run from the writer's pages.
 const std::string& further_file() {
     static testing_util::TempDir dir;
     static const std::string path = [] {
@@ -34,8 +38,14 @@ const std::string& further_file() {
         const std::string p = dir.file("space.db");
         DbFile f = make_file(make_layout(kPageSize, false, e_dbfile_cipher::none), 0);
         const Bytes row = noise(kPageSize / 4, 7);
-        for (uint32_t i = 1; i <= kFurtherPages; ++i) f.pages.push_back(table_page(f.layout, i, {row}));
-        write_bytes(p, plain_image(f));
+        for (uint32_t i = 1; i <= kImagePages; ++i) f.pages.push_back(table_page(f.layout, i, {row}));
+        const Bytes image = plain_image(f);
+        FILE* out = fopen(p.c_str(), "wb");
+        if (out == nullptr) return p;
+        bool ok = fwrite(image.data(), 1, kPageSize, out) == kPageSize;
+        for (int i = 0; ok && i < kRepeats; ++i)
+            ok = fwrite(image.data() + kPageSize, 1, image.size() - kPageSize, out) == image.size() - kPageSize;
+        fclose(out);
         return p;
     }();
     return path;
