@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_status.h"
 #include "odbc/odbc_diag.h"
 #include "odbc/odbc_fetch.h"
 
@@ -46,6 +47,11 @@ struct Server {
     std::map<uint16_t, std::string> values;
     int32_t get_data_code = 0;           // a code get data answers instead (0: serve)
     std::vector<uint32_t> get_data_offsets;
+    // The next `script_left` fetches answer this code and count whatever
+    // they ask, as a client gone wrong might.
+    int script_left = 0;
+    int32_t script_code = 0;
+    int32_t script_count = 0;
 
     int64_t target_of(int32_t offset, uint32_t options) const {
         if (options & (ODBC_FETCH_ABSOLUTE | ODBC_FETCH_BOOKMARK)) return offset > 0 ? offset : offset < 0 ? n + 1 + offset : 0;
@@ -116,16 +122,32 @@ inline Server*& current() {
     return s;
 }
 
-inline int32_t fetch_rows(odbc_stmt*, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
+// The code goes into the connection's status block, as the request
+// adapter leaves it for the diagnostics.
+inline int32_t reported(odbc_stmt* stmt, int32_t code) {
+    auto* dbc = static_cast<odbc_dbc*>(stmt->parent);
+    i_cs_StatusReset(&dbc->status, nullptr);
+    if (code != 0) (void)i_cs_SetStatusCode(&dbc->status, code);
+    return code;
+}
+inline int32_t fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
                           uint32_t first_row) {
-    return current()->fetch(offset, options, count, result, first_row, true);
+    Server* s = current();
+    if (s->script_left > 0) {
+        --s->script_left;
+        s->calls.push_back({offset, options, count, first_row, true});
+        *result = s->script_count;
+        return reported(stmt, s->script_code);
+    }
+    return reported(stmt, s->fetch(offset, options, count, result, first_row, true));
 }
-inline int32_t fetch_position(odbc_stmt*, int32_t offset, uint32_t options, uint32_t count) {
+inline int32_t fetch_position(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count) {
     int32_t ignored = 0;
-    return current()->fetch(offset, options, count, &ignored, 0, false);
+    return reported(stmt, current()->fetch(offset, options, count, &ignored, 0, false));
 }
-inline int32_t get_data(odbc_stmt*, uint16_t column, uint32_t offset, a_cmdseq_bind_entry* entry, uint32_t* length) {
-    return current()->piece(column, offset, entry, length);
+inline int32_t get_data(odbc_stmt* stmt, uint16_t column, uint32_t offset, a_cmdseq_bind_entry* entry,
+                        uint32_t* length) {
+    return reported(stmt, current()->piece(column, offset, entry, length));
 }
 inline SQLULEN prepare_columns(odbc_stmt* stmt, SQLULEN rows) {
     Server* s = current();

@@ -9,6 +9,8 @@
 // never put a status or a bookmark outside the rowset.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <random>
 
 #include "odbc/odbc_desc.h"
@@ -154,6 +156,228 @@ TEST_F(FetchEngine, RandomSequencesFollowTheCursorRules) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FetchEngine, RefusalsLeaveThePositionAndPresetTheStatuses) {
+    ASSERT_EQ(fetch(SQL_FETCH_ABSOLUTE, 5, 3), SQL_SUCCESS);
+    const int32_t at = stmt->rowset_position;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        SQLSMALLINT orientation;
+        std::string state;
+    } cases[] = {
+        {"prepared only", [&] { stmt->state = ODBC_STMT_PREPARED; }, SQL_FETCH_NEXT, "HY010"},
+        {"no open cursor", [&] { stmt->result_state = ODBC_RESULT_CLOSED; }, SQL_FETCH_NEXT, "24000"},
+        {"dynamic with bookmarks",
+         [&] {
+             stmt->cursor_code = ODBC_CURSOR_CODE_DYNAMIC;
+             ASSERT_EQ(odbc_attr_set(stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), 0);
+         },
+         SQL_FETCH_NEXT, "HYC00"},
+        {"forward-only backwards", [&] { stmt->cursor_code = ODBC_CURSOR_CODE_FORWARD; }, SQL_FETCH_PRIOR, "HY106"},
+        {"no such orientation", [] {}, 7, "HY106"},
+        {"bookmark without a pointer", [] {}, SQL_FETCH_BOOKMARK, "HY111"},
+        {"no column set", [&] { server.refuse_columns = true; }, SQL_FETCH_NEXT, "HY001"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.arrange();
+        const size_t calls = server.calls.size();
+        EXPECT_EQ(fetch(k.orientation, 0, 3), SQL_ERROR);
+        EXPECT_EQ(states(stmt), std::vector<std::string>{k.state});
+        EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses.begin(), statuses.begin() + 3),
+                  (std::vector<SQLUSMALLINT>{SQL_ROW_NOROW, SQL_ROW_NOROW, SQL_ROW_NOROW}));
+        EXPECT_EQ(fetched, 0u);
+        EXPECT_EQ(server.calls.size(), calls);
+        EXPECT_EQ(stmt->rowset_position, at);
+        open(ODBC_CURSOR_CODE_STATIC, 25);
+        stmt->rowset_position = at;
+        ASSERT_EQ(odbc_attr_set(stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_OFF), 0);
+    }
+}
+
+TEST_F(FetchEngine, TwentyFiveRowsInRowsetsOfTen) {
+    ASSERT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_SUCCESS);
+    ASSERT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_SUCCESS);
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_SUCCESS);
+    EXPECT_EQ(fetched, 5u);
+    for (SQLULEN k = 0; k < 10; ++k) EXPECT_EQ(statuses[k], k < 5 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW) << k;
+    EXPECT_EQ(server.placed[4], 25);
+    EXPECT_EQ(stmt->state, ODBC_STMT_POSITIONED);
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_NO_DATA);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(stmt->state, ODBC_STMT_EXECUTED);
+    // Each move was asked from where the client's cursor stood: the first
+    // row, then one past the last of the rowset (the lead taken off); after
+    // the third it stood past the end, five rows beyond the rowset.
+    ASSERT_EQ(server.calls.size(), 4u);
+    EXPECT_EQ(server.calls[0].offset, 1);
+    EXPECT_EQ(server.calls[0].options, ODBC_FETCH_RELATIVE | ODBC_FETCH_FIRST);
+    EXPECT_EQ(server.calls[1].offset, 1);
+    EXPECT_EQ(server.calls[2].offset, 1);
+    EXPECT_EQ(server.calls[3].offset, 10 - 5);
+}
+
+TEST_F(FetchEngine, ARowLimitOfTwentyEndsTheThirdRowsetWithoutARequest) {
+    open(ODBC_CURSOR_CODE_STATIC, 100, 20);
+    ASSERT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_SUCCESS);
+    ASSERT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_SUCCESS);
+    const size_t calls = server.calls.size();
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_NO_DATA);
+    EXPECT_EQ(server.calls.size(), calls);
+    // Back from there the rowset is the last one under the limit, asked for
+    // by its row since the client's cursor did not move.
+    EXPECT_EQ(fetch(SQL_FETCH_PRIOR, 0, 10), SQL_SUCCESS);
+    EXPECT_EQ(server.placed[0], 11);
+    EXPECT_EQ(server.calls.back().options, ODBC_FETCH_ABSOLUTE | ODBC_FETCH_FIRST);
+    // A rowset reaching past the limit is cut there.
+    EXPECT_EQ(fetch(SQL_FETCH_ABSOLUTE, 15, 10), SQL_SUCCESS);
+    EXPECT_EQ(fetched, 6u);
+    EXPECT_EQ(statuses[6], SQL_ROW_NOROW);
+}
+
+TEST_F(FetchEngine, MovesBeforeTheStart) {
+    // ABSOLUTE 0: before the first row, nothing retrieved.
+    EXPECT_EQ(fetch(SQL_FETCH_ABSOLUTE, 0, 10), SQL_NO_DATA);
+    EXPECT_EQ(stmt->rowset_position, 0);
+    EXPECT_EQ(server.calls.back().options, ODBC_FETCH_ABSOLUTE | ODBC_FETCH_FIRST);
+    EXPECT_EQ(server.calls.back().offset, 0);
+    // PRIOR from row 3 with rowsets of 10: the first rowset and 01S06.
+    ASSERT_EQ(fetch(SQL_FETCH_ABSOLUTE, 3, 10), SQL_SUCCESS);
+    EXPECT_EQ(fetch(SQL_FETCH_PRIOR, 0, 10), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(states(stmt), std::vector<std::string>{"01S06"});
+    EXPECT_EQ(server.placed[0], 1);
+    EXPECT_EQ(fetched, 10u);
+    EXPECT_EQ(stmt->rowset_position, 1);
+    // From row 1 any move back is before the start.
+    EXPECT_EQ(fetch(SQL_FETCH_RELATIVE, -1, 10), SQL_NO_DATA);
+    EXPECT_TRUE(states(stmt).empty());
+}
+
+TEST_F(FetchEngine, TheLockFlagGoesOnlyToAServerThatDoesNotLockItself) {
+    stmt->concurrency = SQL_CONCUR_LOCK;
+    ASSERT_EQ(fetch(SQL_FETCH_NEXT, 0, 4), SQL_SUCCESS);
+    EXPECT_EQ(server.calls.back().options, ODBC_FETCH_RELATIVE | ODBC_FETCH_FIRST | ODBC_FETCH_LOCK);
+    dbc->flags |= 0x04;
+    ASSERT_EQ(fetch(SQL_FETCH_NEXT, 0, 4), SQL_SUCCESS);
+    EXPECT_EQ(server.calls.back().options, ODBC_FETCH_RELATIVE | ODBC_FETCH_FIRST);
+}
+
+TEST_F(FetchEngine, RowsGoneChangedAndFailingInsideARowset) {
+    open(ODBC_CURSOR_CODE_KEYSET, 25);
+    server.deleted = {3};
+    server.changed = {5};
+    server.failing = {{8, -300}};
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(fetched, 10u);
+    const std::vector<SQLUSMALLINT> want = {SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_DELETED, SQL_ROW_SUCCESS,
+                                            SQL_ROW_UPDATED, SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_ERROR,
+                                            SQL_ROW_SUCCESS, SQL_ROW_SUCCESS};
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses.begin(), statuses.begin() + 10), want);
+    EXPECT_EQ(server.placed[9], 10);
+    // The failing row's error is the one diagnostic.
+    EXPECT_EQ(odbc_test::records(stmt).size(), 1u);
+    // Every block after the first goes on from the row the last one ended
+    // at, for the rows still wanted.
+    ASSERT_EQ(server.calls.size(), 4u);
+    EXPECT_EQ(server.calls[1].offset, 1);
+    EXPECT_EQ(server.calls[1].options, ODBC_FETCH_RELATIVE);
+    EXPECT_EQ(server.calls[1].first_row, 3u);
+    EXPECT_EQ(server.calls[1].count, 7u);
+    // Only rows that came are converted; the gone and the failing are not.
+    EXPECT_EQ(server.converted, (std::vector<SQLULEN>{0, 1, 3, 4, 5, 6, 8, 9}));
+    // One row fetched: an error stays an error.
+    open(ODBC_CURSOR_CODE_KEYSET, 25);
+    server.failing = {{1, -300}};
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 1), SQL_ERROR);
+    EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
+    // SQLExtendedFetch reports it as a warning.
+    open(ODBC_CURSOR_CODE_KEYSET, 25);
+    server.failing = {{1, -300}};
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 1, ODBC_FETCH_CALLER_EXTENDED), SQL_SUCCESS_WITH_INFO);
+}
+
+TEST_F(FetchEngine, CountsOutOfReasonStayInsideTheRowset) {
+    struct Case {
+        const char* what;
+        int32_t code;
+        int32_t count;
+        SQLULEN fetched;
+    } cases[] = {
+        {"more rows than asked", 0, 1000, 4},
+        {"a whole block said as 0", 0, 0, 4},
+        {"a negative count", 0, -7, 4},
+        {"gone after more rows than the block", -197, 1000, 4},
+        {"gone with a negative count", -197, -3, 4},
+        {"end with more rows than asked", 100, 77, 4},
+        {"an error with more rows than asked", -300, 99, 4},
+        {"an error with none", -300, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        open(ODBC_CURSOR_CODE_STATIC, 25);
+        server.script_left = 1;
+        server.script_code = k.code;
+        server.script_count = k.count;
+        (void)fetch(SQL_FETCH_NEXT, 0, 4);
+        EXPECT_EQ(fetched, k.fetched);
+        EXPECT_TRUE(guards_held(4));
+        EXPECT_LE(stmt->rows_fetched, 4u);
+    }
+}
+
+TEST_F(FetchEngine, BookmarksOfBothWidthsRowAndColumnWise) {
+    ASSERT_EQ(odbc_attr_set(stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), 0);
+    odbc_desc* ard = stmt->descriptors[ODBC_SLOT_ARD];
+    ard->bookmark = odbc_desc_rec_new(stmt);
+    ASSERT_NE(ard->bookmark, nullptr);
+    odbc_desc_record* mark = ard->bookmark;
+    mark->flags = ODBC_REC_BOUND;
+    struct Case {
+        const char* what;
+        SQLSMALLINT type;
+        SQLLEN buffer;
+        SQLINTEGER bind_type;  // 0 column-wise
+        size_t width;          // bytes written
+        size_t stride;
+    } cases[] = {
+        {"4 bytes column-wise", SQL_C_ULONG, 4, 0, 4, 4},
+        {"8 bytes column-wise", SQL_C_UBIGINT, 8, 0, 8, 8},
+        {"4 bytes row-wise", SQL_C_ULONG, 4, 24, 4, 24},
+        {"8 bytes row-wise", SQL_C_UBIGINT, 8, 24, 8, 24},
+        {"a variable-length bookmark of 2 bytes", SQL_C_BINARY, 2, 0, 2, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        open(ODBC_CURSOR_CODE_STATIC, 25);
+        std::vector<uint8_t> area(200, 0xEE);
+        std::vector<SQLLEN> lengths(40, -77);
+        SQLLEN offset = 8;
+        mark->concise_type = k.type;
+        mark->octet_length = k.buffer;
+        mark->data = area.data();
+        mark->indicator = lengths.data();
+        ard->bind_type = k.bind_type;
+        ard->bind_offset = &offset;
+        ASSERT_EQ(fetch(SQL_FETCH_ABSOLUTE, 7, 3), SQL_SUCCESS);
+        for (size_t row = 0; row < 3; ++row) {
+            const uint8_t* at = area.data() + offset + row * k.stride;
+            uint64_t value = 0;
+            memcpy(&value, at, k.width);
+            EXPECT_EQ(value, (7 + row) & (k.width == 2 ? 0xFFFF : ~0ull)) << row;
+            // Nothing past the bookmark's own bytes.
+            if (k.stride > k.width) EXPECT_EQ(at[k.width], 0xEE);
+        }
+        EXPECT_EQ(area[offset + 2 * k.stride + k.width], 0xEE);
+        const size_t length_stride = k.bind_type != 0 ? static_cast<size_t>(k.bind_type) / sizeof(SQLLEN) : 1;
+        EXPECT_EQ(lengths[offset / sizeof(SQLLEN) + length_stride], k.type == SQL_C_UBIGINT ? 8 : 4);
+    }
+    ard->bind_offset = nullptr;
 }
 
 }  // namespace
