@@ -203,13 +203,15 @@ bool c_fetch::orient(SQLSMALLINT orientation, SQLLEN offset) {
             uint32_t value = 0;
             memcpy(&value, pointer, sizeof value);
             mark = static_cast<int64_t>(value) + offset;
-            if (value >= 1 && mark <= 0) {
-                mode_ = e_mode::absolute;
-                mark = 0;
-                rows_ = 1;
-                retrieve_ = false;
-                before_start_ = true;
-            }
+        }
+        // No row has a bookmark below 1: such a target is before the first
+        // row (a server would count a negative one from the end).
+        if (mark <= 0) {
+            mode_ = e_mode::absolute;
+            mark = 0;
+            rows_ = 1;
+            retrieve_ = false;
+            before_start_ = true;
         }
         offset_ = mark;
         if (most != 0 && mark < 0) return before_limit();

@@ -52,6 +52,10 @@ struct Server {
     int script_left = 0;
     int32_t script_code = 0;
     int32_t script_count = 0;
+    // Or a judge asked before each fetch: true with the code and count to
+    // answer instead of the rows.
+    bool (*lie)(void* context, int32_t* code, int32_t* count) = nullptr;
+    void* lie_context = nullptr;
 
     int64_t target_of(int32_t offset, uint32_t options) const {
         if (options & (ODBC_FETCH_ABSOLUTE | ODBC_FETCH_BOOKMARK)) return offset > 0 ? offset : offset < 0 ? n + 1 + offset : 0;
@@ -133,11 +137,16 @@ inline int32_t reported(odbc_stmt* stmt, int32_t code) {
 inline int32_t fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
                           uint32_t first_row) {
     Server* s = current();
-    if (s->script_left > 0) {
-        --s->script_left;
+    int32_t code = 0, told = 0;
+    if (s->script_left > 0 || (s->lie != nullptr && s->lie(s->lie_context, &code, &told))) {
+        if (s->script_left > 0) {
+            --s->script_left;
+            code = s->script_code;
+            told = s->script_count;
+        }
         s->calls.push_back({offset, options, count, first_row, true});
-        *result = s->script_count;
-        return reported(stmt, s->script_code);
+        *result = told;
+        return reported(stmt, code);
     }
     return reported(stmt, s->fetch(offset, options, count, result, first_row, true));
 }

@@ -6,7 +6,11 @@
 // (modes, the lock and first-request flags, the lead taken off each move);
 // rows gone, changed and failing; bookmarks of both widths bound row-wise
 // and column-wise; and counts out of all reason from the client, which must
-// never put a status or a bookmark outside the rowset.
+// never put a status or a bookmark outside the rowset. Then SQLGetData over
+// the same client: long values in pieces with what is left, NULL, binary
+// and GUID columns as hexadecimal text, the length probe, the bookmark of
+// the current row in both widths and in a buffer too short for it, and the
+// refusals.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -378,6 +382,165 @@ TEST_F(FetchEngine, BookmarksOfBothWidthsRowAndColumnWise) {
         EXPECT_EQ(lengths[offset / sizeof(SQLLEN) + length_stride], k.type == SQL_C_UBIGINT ? 8 : 4);
     }
     ard->bind_offset = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// SQLGetData over the played client: the current row's values by column.
+class GetDataCore : public FetchEngine {
+protected:
+    void SetUp() override {
+        FetchEngine::SetUp();
+        odbc_desc* ird = stmt->descriptors[ODBC_SLOT_IRD];
+        const SQLSMALLINT types[] = {SQL_LONGVARCHAR, SQL_VARBINARY, SQL_GUID, SQL_INTEGER, SQL_VARCHAR};
+        for (int c = 1; c <= 5; ++c) {
+            odbc_desc_record* r = odbc_desc_get_record(ird, c);
+            ASSERT_NE(r, nullptr);
+            r->concise_type = r->type = types[c - 1];
+            r->flags |= ODBC_REC_RESULT_COLUMN;
+        }
+        ASSERT_EQ(fetch(SQL_FETCH_ABSOLUTE, 4, 1), SQL_SUCCESS);
+    }
+    SQLRETURN get(SQLUSMALLINT column, SQLSMALLINT type, void* target, SQLLEN length, SQLLEN* indicator) {
+        odbc_diag_clear(stmt);
+        stmt->return_code = SQL_SUCCESS;
+        return odbc_get_data_with(fetch_fake::kClient, stmt, column, type, target, length, indicator);
+    }
+};
+
+TEST_F(GetDataCore, ALongValueInPiecesWithWhatIsLeft) {
+    server.values[1] = std::string(10000, 'x');
+    for (size_t i = 0; i < 10000; ++i) server.values[1][i] = static_cast<char>('a' + i % 26);
+    std::string got;
+    char buffer[4001];
+    SQLLEN left = 0;
+    const SQLLEN lefts[] = {10000, 6000, 2000};
+    const SQLRETURN rcs[] = {SQL_SUCCESS_WITH_INFO, SQL_SUCCESS_WITH_INFO, SQL_SUCCESS};
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(get(1, SQL_C_CHAR, buffer, sizeof buffer, &left), rcs[call]);
+        EXPECT_EQ(left, lefts[call]);
+        got += buffer;
+    }
+    EXPECT_EQ(got, server.values[1]);
+    EXPECT_EQ(get(1, SQL_C_CHAR, buffer, sizeof buffer, &left), SQL_NO_DATA);
+    EXPECT_EQ(server.get_data_offsets, (std::vector<uint32_t>{0, 4000, 8000}));
+    // Another column and back: the first starts afresh.
+    server.values[5] = "five";
+    EXPECT_EQ(get(5, SQL_C_CHAR, buffer, sizeof buffer, &left), SQL_SUCCESS);
+    EXPECT_STREQ(buffer, "five");
+    EXPECT_EQ(get(1, SQL_C_CHAR, buffer, sizeof buffer, &left), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(left, 10000);
+}
+
+TEST_F(GetDataCore, NullBinaryAsTextGuidAndTheLengthProbe) {
+    char buffer[64];
+    SQLLEN length = 0;
+    // NULL: the indicator, and the column is done.
+    EXPECT_EQ(get(5, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+    EXPECT_EQ(length, SQL_NULL_DATA);
+    EXPECT_EQ(get(5, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_NO_DATA);
+    // Ten bytes as hexadecimal text through 9 bytes: 4 bytes a call.
+    server.values[2] = std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99", 10);
+    const char* pieces[] = {"00112233", "44556677", "8899"};
+    const SQLLEN lefts[] = {20, 12, 4};
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(get(2, SQL_C_CHAR, buffer, 9, &length), call < 2 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+        EXPECT_STREQ(buffer, pieces[call]);
+        EXPECT_EQ(length, lefts[call]);
+    }
+    EXPECT_EQ(get(2, SQL_C_CHAR, buffer, 9, &length), SQL_NO_DATA);
+    // A GUID as 32 upper-case digits without dashes.
+    server.values[3] = std::string("\x01\x23\x45\x67\x89\xab\xcd\xef\x10\x32\x54\x76\x98\xba\xdc\xfe", 16);
+    EXPECT_EQ(get(3, SQL_C_CHAR, buffer, 40, &length), SQL_SUCCESS);
+    EXPECT_STREQ(buffer, "0123456789ABCDEF1032547698BADCFE");
+    EXPECT_EQ(length, 32);
+    // The length probe: no room, the whole length, and the value still all there.
+    server.values[5] = "probed";
+    char none[1] = {'#'};
+    EXPECT_EQ(get(5, SQL_C_CHAR, none, 0, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(length, 6);
+    EXPECT_EQ(none[0], '#');
+    EXPECT_EQ(get(5, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+    EXPECT_STREQ(buffer, "probed");
+    // An integer column by its default type, straight into the buffer.
+    server.values[4] = std::string("\x2a\x00\x00\x00", 4);
+    int32_t number = 0;
+    EXPECT_EQ(get(4, SQL_C_DEFAULT, &number, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(number, 42);
+    EXPECT_EQ(length, 4);
+}
+
+TEST_F(GetDataCore, TheBookmarkOfTheCurrentRow) {
+    ASSERT_EQ(odbc_attr_set(stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), 0);
+    SQLLEN length = 0;
+    uint32_t narrow = 0;
+    EXPECT_EQ(get(0, SQL_C_ULONG, &narrow, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(narrow, 4u);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(get(0, SQL_C_ULONG, &narrow, 0, &length), SQL_NO_DATA);
+    ASSERT_EQ(fetch(SQL_FETCH_ABSOLUTE, 9, 1), SQL_SUCCESS);
+    uint64_t wide = ~0ull;
+    EXPECT_EQ(get(0, SQL_C_UBIGINT, &wide, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(wide, 9u);
+    EXPECT_EQ(length, 8);
+    // A variable-length bookmark into 2 bytes gets 2, with its full length.
+    ASSERT_EQ(fetch(SQL_FETCH_ABSOLUTE, 0x0305, 1), SQL_NO_DATA);
+    server.n = 2000;
+    ASSERT_EQ(fetch(SQL_FETCH_ABSOLUTE, 0x0305, 1), SQL_SUCCESS);
+    uint8_t two[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(get(0, SQL_C_BINARY, two, 2, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(states(stmt), std::vector<std::string>{"01004"});
+    EXPECT_EQ(two[0], 0x05);
+    EXPECT_EQ(two[1], 0x03);
+    EXPECT_EQ(two[2], 0xEE);
+    EXPECT_EQ(length, 4);
+}
+
+TEST_F(GetDataCore, Refusals) {
+    char buffer[16];
+    SQLLEN length = 0;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        SQLUSMALLINT column;
+        SQLSMALLINT type;
+        void* target;
+        SQLLEN buffer_length;
+        std::string state;
+    } cases[] = {
+        {"before an execute", [&] { stmt->state = ODBC_STMT_PREPARED; }, 1, SQL_C_CHAR, buffer, 16, "HY010"},
+        {"no current row", [&] { stmt->state = ODBC_STMT_EXECUTED; }, 1, SQL_C_CHAR, buffer, 16, "24000"},
+        {"forward-only with a rowset",
+         [&] {
+             stmt->cursor_code = ODBC_CURSOR_CODE_FORWARD;
+             stmt->descriptors[ODBC_SLOT_ARD]->array_size = 5;
+         },
+         1, SQL_C_CHAR, buffer, 16, "HY109"},
+        {"column 0 as text", [&] { (void)odbc_attr_set(stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE); }, 0, SQL_C_CHAR,
+         buffer, 16, "HY003"},
+        {"column 0 without bookmarks", [] {}, 0, SQL_C_ULONG, buffer, 4, "07009"},
+        {"past the last column", [] {}, 6, SQL_C_CHAR, buffer, 16, "07009"},
+        {"negative length", [] {}, 1, SQL_C_CHAR, buffer, -1, "HY090"},
+        {"wide characters", [] {}, 1, SQL_C_WCHAR, buffer, 16, "HY090"},
+        {"no buffer", [] {}, 1, SQL_C_CHAR, nullptr, 16, "HY009"},
+        {"the ARD's type without an ARD record", [] {}, 1, SQL_ARD_TYPE, buffer, 16, "07009"},
+        {"the row is gone", [&] { server.get_data_code = -197; }, 1, SQL_C_CHAR, buffer, 16, "HY109"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.arrange();
+        EXPECT_EQ(get(k.column, k.type, k.target, k.buffer_length, &length), SQL_ERROR);
+        EXPECT_EQ(states(stmt), std::vector<std::string>{k.state});
+        stmt->state = ODBC_STMT_POSITIONED;
+        stmt->cursor_code = ODBC_CURSOR_CODE_STATIC;
+        stmt->descriptors[ODBC_SLOT_ARD]->array_size = 1;
+        server.get_data_code = 0;
+        (void)odbc_attr_set(stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_OFF);
+    }
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ public:
                 start = start_ + s.offset;
             }
             break;
-        case SQL_FETCH_BOOKMARK: start = s.offset; break;
+        case SQL_FETCH_BOOKMARK: start = s.offset > 0 ? s.offset : 0; break;
         }
         if (start > last || start == -1 || last == 0) start = start == 0 ? 0 : -1;
         if (start < 0 || start == 0) {
