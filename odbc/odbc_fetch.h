@@ -103,5 +103,6 @@ SQLRETURN odbc_get_data_with(const odbc_fetch_client& client, odbc_stmt* stmt, S
                              SQLSMALLINT target_type, SQLPOINTER target, SQLLEN buffer_length, SQLLEN* indicator);
 // No current column, nothing delivered (every fetch and positioning).
 void odbc_get_data_reset(odbc_stmt* stmt);
-// Frees SQLGetData's state with the statement.
+// Frees SQLGetData's state with the statement (its one-entry set and work
+// record too).
 void odbc_get_data_free(odbc_stmt* stmt);

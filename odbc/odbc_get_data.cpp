@@ -5,10 +5,9 @@
 // value comes from the server through the client's get-data request, into
 // a one-entry bind set the statement keeps for the purpose.
 //
-// The state lives in odbc_get_data_state, made on the statement's first
-// SQLGetData: the current column and its piece state, the work record that
-// stands for the application's buffer and its driver buffer, and the
-// one-entry set.
+// The piece state lives in odbc_get_data_state, made on the statement's
+// first SQLGetData; the work record that stands for the application's
+// buffer and the one-entry set are the statement's (odbc_bindset.h).
 #include <algorithm>
 #include <cstring>
 
@@ -26,11 +25,6 @@
 struct odbc_get_data_state {
     int32_t column;  // -1: none
     odbc_piece_state piece;
-    odbc_desc_record* record;  // the work record; its driver buffer is kept
-    a_cmdseq_bind_set set;     // one entry of one row (the set's inline entry)
-    bool set_ready;
-    int32_t indicator;
-    uint32_t length;
 };
 
 namespace {
@@ -49,16 +43,14 @@ bool is_bytes_sql(SQLSMALLINT t) {
 }
 
 odbc_get_data_state* state_of(odbc_stmt* stmt) {
+    if (stmt->get_data_record == nullptr) {
+        stmt->get_data_record = odbc_desc_rec_new(stmt);
+        if (stmt->get_data_record == nullptr) return nullptr;
+    }
     if (stmt->get_data != nullptr) return stmt->get_data;
     auto* state = static_cast<odbc_get_data_state*>(odbc_alloc(stmt, sizeof(odbc_get_data_state)));
     if (state == nullptr) return nullptr;
-    state->record = odbc_desc_rec_new(stmt);
-    if (state->record == nullptr) {
-        odbc_free(state);
-        return nullptr;
-    }
     state->column = -1;
-    i_cs_BindSetInit(&state->set);
     stmt->get_data = state;
     return state;
 }
@@ -87,47 +79,13 @@ SQLRETURN bookmark(odbc_stmt* stmt, odbc_get_data_state* state, SQLSMALLINT type
     return stmt->return_code;
 }
 
-// The work record bound into the one-entry set for the working type.
-bool bind_one(odbc_stmt* stmt, odbc_get_data_state* state, const odbc_desc_record* ird, SQLSMALLINT working) {
-    odbc_desc_record* rec = state->record;
-    odbc_bind_input in{};
-    in.working = working;
-    in.sql_type = ird->concise_type;
-    in.buffer_length = rec->octet_length;
-    in.column_type = ird->concise_type;
-    in.impl_precision = ird->precision;
-    in.impl_scale = ird->scale;
-    in.app_precision = rec->precision;
-    in.app_scale = rec->scale;
-    in.max_length = stmt->max_length;
-    const odbc_bind_choice c = odbc_choose_binding(in);
-    rec->bound_type = c.working;
-    rec->flags = static_cast<uint8_t>(ODBC_REC_BOUND | (c.direct ? ODBC_REC_DIRECT : 0) |
-                                      (c.terminate ? ODBC_REC_NUL_TERMINATE : 0));
-    if (!state->set_ready) {
-        if (i_cs_BindSetAlloc(&state->set, 1, 1) != CS_BIND_OK) {
-            (void)odbc_diag_post_state(stmt, ODBC_HY001);
-            return false;
-        }
-        state->set_ready = true;
-    }
-    a_cmdseq_bind_entry* e = state->set.first;
-    e->type = c.value_type;
-    e->length = c.length;
-    e->precision = c.precision;
-    e->scale = c.scale;
-    if (c.direct) {
-        rec->element_size = c.length;
-        e->row(0)->data = rec->data;
-    } else {
-        if (odbc_bind_buffer(stmt, rec, c.length, 1, &state->set) == nullptr) return false;
-        e->row(0)->data = odbc_driver_row(rec, 0);
-    }
-    e->row(0)->indicator = &state->indicator;
-    e->row(0)->length = &state->length;
-    rec->rowset_entry = e;
-    (void)i_cs_BindSetStamp(&state->set, e);
-    return true;
+// The work record bound into the statement's one-entry set for the
+// working type.
+bool bind_one(odbc_stmt* stmt, const odbc_desc_record* ird, SQLSMALLINT working) {
+    odbc_desc_record* rec = stmt->get_data_record;
+    rec->bound_type = working;
+    rec->flags = ODBC_REC_BOUND;
+    return odbc_bind_get_data_set(stmt, rec, ird) != 0;
 }
 
 // The conversion's verdicts other than complete, truncated and more.
@@ -141,8 +99,8 @@ void post_conversion(odbc_stmt* stmt, int result) {
 // value ends; then the length still to come at the start of this call.
 void pieces(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_get_data_state* state,
             const odbc_desc_record* ird, SQLUSMALLINT column, SQLLEN* indicator) {
-    odbc_desc_record* rec = state->record;
-    a_cmdseq_bind_entry* e = state->set.first;
+    odbc_desc_record* rec = stmt->get_data_record;
+    auto* e = static_cast<a_cmdseq_bind_entry*>(rec->rowset_entry);
     const SQLLEN max_length = stmt->max_length == 0 ? ODBC_DEFAULT_MAX_LENGTH : static_cast<SQLLEN>(stmt->max_length);
     const bool hex = rec->concise_type == SQL_C_CHAR && is_bytes_sql(ird->concise_type);
     const SQLLEN wanted = rec->octet_length;
@@ -170,8 +128,8 @@ void pieces(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_get_data_stat
         const SQLLEN delivered = state->piece.delivered;
         const auto offset = static_cast<uint32_t>(hex ? delivered / 2 : delivered);
         uint32_t full = 0;
-        state->indicator = 0;
-        state->length = 0;
+        if (e->row(0)->indicator != nullptr) *e->row(0)->indicator = 0;
+        if (e->row(0)->length != nullptr) *e->row(0)->length = 0;
         const int32_t code = client.get_data(stmt, column, offset, e, &full);
         if (code == kRowGone) {
             (void)odbc_diag_post_state(stmt, ODBC_HY109);
@@ -212,7 +170,7 @@ void pieces(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_get_data_stat
 
 SQLRETURN column_value(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_get_data_state* state,
                        SQLUSMALLINT column, SQLSMALLINT working, SQLLEN* indicator) {
-    odbc_desc_record* rec = state->record;
+    odbc_desc_record* rec = stmt->get_data_record;
     const odbc_desc_record* ird = odbc_desc_record_at(ird_of(stmt), column);
     odbc_desc_record* bound = odbc_desc_record_at(ard_of(stmt), column);
     const bool first = !state->piece.started && state->piece.delivered == 0;
@@ -243,13 +201,13 @@ SQLRETURN column_value(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_ge
             // The rest of a long value comes from the server; the length
             // word keeps the value's full length.
             const SQLLEN full = indicator != nullptr ? *indicator : 0;
-            if (!bind_one(stmt, state, ird, working)) return stmt->return_code;
+            if (!bind_one(stmt, ird, working)) return stmt->return_code;
             pieces(client, stmt, state, ird, column, indicator);
             if (indicator != nullptr && *indicator != SQL_NULL_DATA) *indicator = full;
             return stmt->return_code;
         }
     }
-    if (!bind_one(stmt, state, ird, working)) return stmt->return_code;
+    if (!bind_one(stmt, ird, working)) return stmt->return_code;
     if (first && stmt->lead_flag && stmt->cursor_lead > 0) {
         // The client's cursor goes back to the rowset's first row, the
         // current one.
@@ -271,12 +229,9 @@ void odbc_get_data_reset(odbc_stmt* stmt) {
 }
 
 void odbc_get_data_free(odbc_stmt* stmt) {
-    odbc_get_data_state* state = stmt->get_data;
-    if (state == nullptr) return;
-    if (state->set_ready) i_cs_BindSetClear(&state->set);
-    odbc_desc_rec_free(state->record);
-    odbc_free(state);
+    odbc_free(stmt->get_data);
     stmt->get_data = nullptr;
+    odbc_free_get_data_set(stmt);
 }
 
 SQLRETURN odbc_get_data_with(const odbc_fetch_client& client, odbc_stmt* stmt, SQLUSMALLINT column,
@@ -303,7 +258,7 @@ SQLRETURN odbc_get_data_with(const odbc_fetch_client& client, odbc_stmt* stmt, S
 
     const odbc_desc_record* impl = odbc_desc_record_at(ird, column);
     if (impl == nullptr) return odbc_diag_post_state(stmt, ODBC_07009);
-    odbc_desc_record* rec = state->record;
+    odbc_desc_record* rec = stmt->get_data_record;
     rec->precision = impl->precision;
     rec->scale = impl->scale;
     SQLSMALLINT type = target_type;

@@ -98,6 +98,9 @@ int32_t odbc_req_drop_statement(odbc_stmt* stmt);
 int32_t odbc_req_prepare_aux(odbc_stmt* stmt, const char* text);
 int32_t odbc_req_execute_aux(odbc_stmt* stmt, a_cmdseq_bind_set* values);
 int32_t odbc_req_drop_aux(odbc_stmt* stmt);
+// The rows the cursor fetched ahead are dropped (its bindings changed); a
+// prefetch reply still arriving is ended. 0 without a cursor.
+int32_t odbc_req_discard_prefetch(odbc_stmt* stmt);
 
 // ---- What the statement wrappers send, as pure rules ----
 

@@ -405,3 +405,17 @@ int32_t odbc_req_drop_aux(odbc_stmt* stmt) {
     stmt->aux_statement.handle = 0;
     return code;
 }
+
+int32_t odbc_req_discard_prefetch(odbc_stmt* stmt) {
+    a_cmdseq_cursor* cursor = &stmt->cursor;
+    odbc_dbc* dbc = dbc_of(stmt);
+    if (cursor->row_cache == nullptr && (dbc->client_connection == nullptr ||
+                                         dbc->client_connection->streaming_cursor != cursor))
+        return 0;
+    if (dbc->client_connection == nullptr) {
+        (void)i_cs_ClearPrefetch(nullptr, nullptr, cursor);
+        return 0;
+    }
+    i_cs_StatusReset(&dbc->status, dbc->client_connection);
+    return odbc_req_status(i_cs_ClearPrefetch(dbc->client_connection, &dbc->status, cursor), dbc, false);
+}

@@ -28,6 +28,7 @@
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_txlog.h"
+#include "outside/engine/engine_variables.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
 
@@ -63,6 +64,8 @@ void sqlite_error(sqlite3* db, int rc, a_error* e) {
     case SQLITE_RANGE:
     case SQLITE_TOOBIG: return set_error(e, -157, "53018", msg);
     case SQLITE_ERROR:
+        if (strstr(msg, kEngineNoSuchVariable) != nullptr) return set_error(e, -260, "42W14", msg);
+        if (strstr(msg, kEngineVariableExists) != nullptr) return set_error(e, -261, "42W15", msg);
         if (strstr(msg, "no such table") != nullptr) return set_error(e, -141, "42W33", msg);
         if (strstr(msg, "no such column") != nullptr) return set_error(e, -143, "52003", msg);
         return set_error(e, -131, "42W04", msg);
@@ -91,6 +94,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         // connection of this server holds would wait for ever.
         sqlite3_busy_timeout(s->db, 0);
         s->catalog = engine_catalog_attach(s->db, conn);
+        s->variables = engine_variables_attach(s->db);
         s->txlog = engine_txlog_attach(conn, s->db);
         s->on = conn->database;
         conn->sql = s;
@@ -366,8 +370,51 @@ uint64_t unsigned_of(const uint8_t* p, size_t n) {
     return v;
 }
 
+// A packed decimal item (precision, scale, then digits high nibble first and
+// the sign in the last nibble) as the exact text of its number; false for
+// a digit or sign that is not one.
+bool decimal_text(const a_engine_item& it, std::string* out) {
+    if (it.length < 3) return false;
+    const unsigned scale = it.data[1];
+    std::string digits;
+    const size_t bytes = it.length - 2;
+    for (size_t i = 0; i < 2 * bytes - 1; ++i) {
+        const uint8_t b = it.data[2 + i / 2];
+        const unsigned d = i % 2 == 0 ? b >> 4 : b & 0x0F;
+        if (d > 9) return false;
+        digits.push_back(static_cast<char>('0' + d));
+    }
+    const unsigned sign = it.data[it.length - 1] & 0x0F;
+    if (sign != 0x0C && sign != 0x0D && sign != 0x0F) return false;
+    if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
+    std::string whole = digits.substr(0, digits.size() - scale);
+    const size_t first = whole.find_first_not_of('0');
+    whole = first == std::string::npos ? "0" : whole.substr(first);
+    *out = (sign == 0x0D ? "-" : "") + whole;
+    if (scale != 0) *out += "." + digits.substr(digits.size() - scale);
+    return true;
+}
+
+// The 14 packed bytes of a date and time (month from 0) as ISO text: the
+// date alone at midnight (what a DATE column holds), the time alone when
+// there is no date, the fraction only when there is one.
+std::string datetime_text(const uint8_t* p) {
+    const unsigned year = p[0] | p[1] << 8;
+    const unsigned micro = static_cast<unsigned>(p[10] | p[11] << 8 | p[12] << 16 | static_cast<unsigned>(p[13]) << 24);
+    const bool date = year != 0 || p[2] != 0 || p[6] != 0;
+    const bool time = !date || p[7] != 0 || p[8] != 0 || p[9] != 0 || micro != 0;
+    char text[64] = "";
+    int n = 0;
+    if (date) n = snprintf(text, sizeof text, "%04u-%02u-%02u", year, p[2] + 1u, static_cast<unsigned>(p[6]));
+    if (time)
+        n += snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s%02u:%02u:%02u", date ? " " : "",
+                      static_cast<unsigned>(p[7]), static_cast<unsigned>(p[8]), static_cast<unsigned>(p[9]));
+    if (micro != 0) snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%06u", micro);
+    return text;
+}
+
 // Binds one value item; false with the error for an item that is no value.
-bool bind_value(sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error* e) {
+bool bind_value(const a_engine_sql* s, sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error* e) {
     int rc = SQLITE_OK;
     auto fixed = [&](size_t n) { return !it.is_long && it.length == n; };
     switch (it.tag) {
@@ -400,15 +447,50 @@ bool bind_value(sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error*
         rc = sqlite3_bind_double(stmt, index, d);
         break;
     }
-    case 107: case 109: case 118: case 119: case 114:
+    case 107: case 109: case 118: case 119: case 114: case 125:
         // An empty text is a text, not NULL.
         rc = sqlite3_bind_text64(stmt, index, it.length != 0 ? reinterpret_cast<const char*>(it.data) : "",
                                  it.length, SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
-    case 125: case 105: case 113:
+    case 105: case 113:
         rc = it.length != 0 ? sqlite3_bind_blob64(stmt, index, it.data, it.length, SQLITE_TRANSIENT)
                             : sqlite3_bind_zeroblob(stmt, index, 0);
         break;
+    case 110: case 115: {
+        // Stored as the exact text of the number: nothing passes a double.
+        std::string text;
+        if (!decimal_text(it, &text)) {
+            set_error(e, -157, "53018", "Decimal value not valid");
+            return false;
+        }
+        rc = sqlite3_bind_text64(stmt, index, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    case 120: {
+        if (!fixed(14)) goto bad;
+        const std::string text = datetime_text(it.data);
+        rc = sqlite3_bind_text64(stmt, index, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    case 126: {
+        // The value of the connection variable the item names.
+        bool binary = false;
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (it.is_long || s == nullptr ||
+            !engine_variable_value(s->variables, reinterpret_cast<const char*>(it.data), it.length, &binary, &data,
+                                   &size)) {
+            set_error(e, -260, "42W14", kEngineNoSuchVariable);
+            return false;
+        }
+        if (binary)
+            rc = size != 0 ? sqlite3_bind_blob64(stmt, index, data, size, SQLITE_TRANSIENT)
+                           : sqlite3_bind_zeroblob(stmt, index, 0);
+        else
+            rc = sqlite3_bind_text64(stmt, index, size != 0 ? reinterpret_cast<const char*>(data) : "", size,
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
     default:
         set_error(e, -157, "53018", "Value of this type is not taken by this server");
         return false;
@@ -561,6 +643,7 @@ public:
         a_error e;
         a_engine_sql* s = sql_of(r_.conn, &e);
         if (s != nullptr) engine_catalog_request(s->catalog, r_.log, r_.who, r_.state);
+        if (s != nullptr) engine_variables_request(s->variables, r_.log, r_.who);
         switch (it.tag) {
         case kOpPrepare: prepare(s, it, &e); break;
         case kOpExecute:
@@ -751,7 +834,7 @@ private:
                 }
                 ++index;
                 // More values than markers: the rest is not bound.
-                if (index <= params && e->code == 0) (void)bind_value(stmt, index, it, e);
+                if (index <= params && e->code == 0) (void)bind_value(s, stmt, index, it, e);
             }
             sqlite3_reset(stmt);
         }
@@ -932,6 +1015,7 @@ void engine_sql_end(a_engine_conn* conn) {
     ut_free(s->list);
     engine_txlog_detach(s->txlog);
     engine_catalog_detach(s->catalog);
+    engine_variables_detach(s->variables);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);
     delete s;

@@ -134,7 +134,7 @@ TEST(Statements, AOneShotStatementIsGoneAfterOneExecute) {
     // dropped it with the request.
     int16_t failing = k.prepare("SELECT CAST(? AS INT)", DB_PREPARE_ONE_SHOT);
     Sqlda in = sqlda(1);
-    unsigned char packed[2] = {0x12, 0x3C};
+    unsigned char packed[2] = {0x12, 0x3A};  // a sign nibble no decimal has: the server refuses it
     set_var(in.get(), 0, SQLDA_DECIMAL, 0x0003, packed);
     dbpp_execute_into(&c.ca(), nullptr, nullptr, &failing, in.get(), nullptr);
     EXPECT_EQ(c.ca().code, -157);
@@ -430,7 +430,7 @@ TEST(Binding, AConversionErrorClearsTheOutputIndicators) {
     dbpp_prepare_into(&c.ca(), nullptr, nullptr, &n, "SELECT ?", nullptr, described.get(),
                       DB_PREPARE_KIND(0, DB_DESCRIBE_OUTPUT));
     ASSERT_EQ(c.ca().code, 0);
-    unsigned char packed[2] = {0x12, 0x3C};
+    unsigned char packed[2] = {0x12, 0x3A};  // a sign nibble no decimal has: the server refuses it
     Sqlda in = sqlda(1);
     set_var(in.get(), 0, SQLDA_DECIMAL, 0x0003, packed);
     char text[8];
