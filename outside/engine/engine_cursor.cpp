@@ -417,7 +417,7 @@ bool key_rows(a_engine_sql* s, c_cursor* c) {
     a_error ignored;
     const char* key_of = sqlite3_column_table_name(stmt, 0);
     if (sqlite3_column_count(stmt) != c->columns + 1 || key_of == nullptr || ut_stricmp(key_of, table) != 0 ||
-        !bind_inputs(c, stmt, &ignored)) {
+        !bind_inputs(s, c, stmt, &ignored)) {
         sqlite3_finalize(stmt);
         return false;
     }
