@@ -581,6 +581,10 @@ void odbc_free_param_sets(odbc_stmt* stmt) {
     stmt->bind_seen[0] = 0;
 }
 
+uint16_t odbc_param_set_rows(const odbc_stmt* stmt) {
+    return stmt->parameters != nullptr ? block_of(stmt->parameters)->rows : 0;
+}
+
 int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size) {
     odbc_desc* apd = stmt->descriptors[ODBC_SLOT_APD];
     const odbc_desc* ipd = stmt->descriptors[ODBC_SLOT_IPD];

@@ -93,6 +93,8 @@ uint16_t odbc_column_set_rows(const odbc_stmt* stmt);
 // HY003 for an application type the driver does not take) and no sets.
 [[nodiscard]] int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size);
 void odbc_free_param_sets(odbc_stmt* stmt);
+// The parameter rows the input set holds (0: no set).
+uint16_t odbc_param_set_rows(const odbc_stmt* stmt);
 
 // The entry of value `value` (from 1) for bind-set row `slot` of a set in
 // the row-major layout (the input parameter set, the column set built for

@@ -18,6 +18,7 @@
 #include "odbc/odbc_convert.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_diag.h"
+#include "odbc/odbc_exec.h"
 #include "odbc/odbc_request.h"
 #include "odbc/odbc_stmt.h"
 
@@ -71,7 +72,7 @@ int32_t server_fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uin
 }
 
 SQLULEN server_prepare_columns(odbc_stmt* stmt, SQLULEN rows) {
-    if (!odbc_build_rowset_bind_set(stmt, rows, ODBC_LAYOUT_ROWSET)) return 0;
+    if (!odbc_stmt_prepare_columns(stmt, rows)) return 0;
     const uint16_t held = odbc_column_set_rows(stmt);
     return held == 0 ? rows : held;
 }

@@ -116,6 +116,7 @@ struct odbc_dbc : odbc_handle {
 
 // Bits of odbc_stmt::result_flags.
 constexpr uint8_t ODBC_STMT_IN_CALL = 0x01;  // a statement function has not returned yet
+constexpr uint8_t ODBC_STMT_DESCRIBED = 0x02;  // described since the cursor opened
 constexpr uint8_t ODBC_STMT_DESCRIPTION_FINAL = 0x08;  // the prepare reply's description is final
 
 // The statement record as far as the handle layer reads it; the statement
@@ -175,6 +176,9 @@ struct odbc_stmt : odbc_handle {
     // first use and freed with the statement (odbc_bindset.h).
     a_cmdseq_bind_set* get_data_set;
     odbc_desc_record* get_data_record;
+    // The rows of the last run whose requests went through before one
+    // failed (odbc_exec.h).
+    uint32_t rows_run;
     // The fetch engine's side (odbc_fetch.h), set again when a cursor opens:
     // the rowset's first row (from 1; 0 before the first; negative counted
     // from the end), whether that row is the current one although the
@@ -199,6 +203,7 @@ constexpr uint8_t ODBC_EXEC_AUX_PREPARED = 0x02;  // the auxiliary statement is 
 constexpr uint8_t ODBC_EXEC_POSITIONED = 0x04;    // the values belong to a positioned or bulk operation
 constexpr uint8_t ODBC_EXEC_ARRAY = 0x08;         // the pending need-data came from an array execution
 constexpr uint8_t ODBC_EXEC_IN_VARIABLE = 0x10;   // the value being put went on into its long-data variable
+constexpr uint8_t ODBC_EXEC_NEED_DATA = 0x20;     // the last execute or SQLParamData asked for data
 
 enum : int16_t {
     ODBC_DESC_IMPLICIT = SQL_DESC_ALLOC_AUTO,

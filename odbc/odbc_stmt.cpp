@@ -112,6 +112,11 @@ SQLRETURN odbc_stmt_close(odbc_stmt* stmt) {
             stmt->state = ODBC_STMT_ALLOCATED;
         }
     }
+    // Long values gathered for the parameters or columns go with the
+    // cursor, and so does a dialogue of data at execution.
+    stmt->exec_flags &= static_cast<uint8_t>(~ODBC_EXEC_NEED_DATA);
+    odbc_long_vars_drop_all(stmt, stmt->descriptors[ODBC_SLOT_APD]);
+    odbc_long_vars_drop_all(stmt, stmt->descriptors[ODBC_SLOT_ARD]);
     return stmt->return_code;
 }
 
@@ -131,6 +136,7 @@ SQLRETURN odbc_stmt_free(odbc_stmt* stmt, SQLUSMALLINT option) {
     }
     case SQL_RESET_PARAMS: {
         odbc_desc* apd = stmt->descriptors[ODBC_SLOT_APD];
+        odbc_long_vars_drop_all(stmt, apd);
         odbc_desc_clear(apd);
         ++apd->change_counter;
         odbc_stmt_discard_parameters(stmt);

@@ -36,6 +36,10 @@ namespace engine_sql_parts {
 
 constexpr uint8_t kItemUserType = 'J';
 constexpr uint8_t kSlotPosition = 4;
+// The statement kind of a text of several statements.
+constexpr uint8_t kKindBatch = 13;
+// Bit 0 of a description's attribute word.
+constexpr uint16_t kAttributeNullable = 0x0001;
 // The longest SQLite text a fixed statement is answered with.
 constexpr size_t kFixedTextMax = 1024;
 
@@ -144,6 +148,24 @@ bool is_definition(sqlite3_stmt* stmt) {
     if (text == nullptr) return false;
     return ut_strnicmp(text, "CREATE", 6) == 0 || ut_strnicmp(text, "DROP", 4) == 0 ||
            ut_strnicmp(text, "ALTER", 5) == 0;
+}
+
+// A change of rows (UPDATE, DELETE, INSERT), which answers "row not found"
+// when it changed none; the no-op the answer tables run is not one.
+bool searched_change(sqlite3_stmt* stmt) {
+    const char* text = sqlite3_sql(stmt);
+    while (text != nullptr && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
+    if (text == nullptr || strstr(text, "temp.zr_one") != nullptr) return false;
+    return ut_strnicmp(text, "UPDATE", 6) == 0 || ut_strnicmp(text, "DELETE", 6) == 0 ||
+           ut_strnicmp(text, "INSERT", 6) == 0;
+}
+
+// A text of several statements: something but blanks and ";" after the
+// first, before `end`.
+bool several_statements(const char* rest, const char* end) {
+    for (; rest != nullptr && rest < end; ++rest)
+        if (*rest != ' ' && *rest != '\t' && *rest != '\n' && *rest != '\r' && *rest != ';') return true;
+    return false;
 }
 
 bool begin_write(a_engine_sql* s, a_error* e) {
@@ -257,14 +279,16 @@ bool contains(const char* decl, const char* word) {
 // kinds carry their attribute word, decimals their precision and scale,
 // the others their length. A column without a declared type (an
 // expression) travels as text of the long length.
-uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n) {
+uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t attributes) {
     memset(data, 0, 6);
     *n = 2;
+    engine_put_u16le(data, attributes);
     if (decl == nullptr) decl = "";
     uint32_t length = kLongColumn, scale = 0;
     auto sized = [&](uint8_t tag, bool numbers) {
         if (numbers) type_numbers(decl, &length, &scale);
         engine_put_u32le(data, length);
+        engine_put_u16le(data + 4, attributes);
         *n = 6;
         return tag;
     };
@@ -331,17 +355,30 @@ bool describe_one(c_out* out, uint8_t tag, const uint8_t* data, size_t n, const 
     return out->item(kTagString, name, name != nullptr ? strlen(name) : 0);
 }
 
-bool describe_output(c_out* out, sqlite3_stmt* stmt) {
+// The attribute word of a result column: nullable unless it is a table's
+// column declared NOT NULL.
+uint16_t column_attributes(sqlite3_stmt* stmt, int i) {
+    const char* table = sqlite3_column_table_name(stmt, i);
+    const char* column = sqlite3_column_origin_name(stmt, i);
+    int not_null = 0;
+    if (table == nullptr || column == nullptr ||
+        sqlite3_table_column_metadata(sqlite3_db_handle(stmt), sqlite3_column_database_name(stmt, i), table, column,
+                                      nullptr, nullptr, &not_null, nullptr, nullptr) != SQLITE_OK)
+        return kAttributeNullable;
+    return not_null ? 0 : kAttributeNullable;
+}
+
+bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final) {
     const int columns = sqlite3_column_count(stmt);
     for (int i = 0; i < columns; ++i) {
         uint8_t data[6];
         size_t n = 0;
         const char* decl = sqlite3_column_decltype(stmt, i);
-        const uint8_t tag = describe_type(decl, data, &n);
+        const uint8_t tag = describe_type(decl, data, &n, column_attributes(stmt, i));
         describe_one(out, tag, data, n, sqlite3_column_name(stmt, i), decl);
     }
     out->item(kItemEnd, nullptr, 0);
-    return out->part_end(nullptr, kFlagKeepDescription);
+    return out->part_end(nullptr, final ? kFlagKeepDescription : 0);
 }
 
 bool describe_input(c_out* out, sqlite3_stmt* stmt) {
@@ -741,17 +778,36 @@ private:
             } else if (!add_statement(s, stmt, sql, length, &handle, e)) {
                 sqlite3_finalize(stmt);
                 stmt = nullptr;
+            } else {
+                several_ = several_statements(rest, sql + (length < 0 ? strlen(sql) : static_cast<size_t>(length)));
             }
         }
-        if (e->code == 0) {
+        const a_engine_op_settings& ps = r_.config->ops[kOpIdPrepare];
+        // A failure the settings put on a prepare alone leaves no statement.
+        const bool injected = settings_ == &ps && answer_->overridden();
+        if (e->code == 0 && injected && engine_records_failed(ps.records)) {
+            engine_sql_drop(r_.conn, handle);
+            handle = 0;
+        }
+        if (e->code == 0 && handle != 0) {
             uint8_t info[4] = {};
             engine_put_u16le(info, static_cast<uint16_t>(sqlite3_bind_parameter_count(stmt)));
-            info[3] = sqlite3_column_count(stmt) > 0 ? 1 : 0;
+            // A text of several statements is a batch (kind 13) whose first
+            // description is not the last word.
+            info[3] = ps.kind >= 0                     ? static_cast<uint8_t>(ps.kind)
+                      : several_                       ? kKindBatch
+                      : sqlite3_column_count(stmt) > 0 ? 1
+                                                       : 0;
             out_.item(kItemPrepareInfo, info, 4);
             r_.log->line(r_.who, "prepare statement=%u", handle);
         }
         out_.u32(kItemHandle, handle);
-        out_.prepare_end(e);
+        if (injected) {
+            out_.settled(settings_, answer_->index(), e, 0);
+            if (handle == 0) return;
+        } else {
+            out_.prepare_end(e);
+        }
         if (e->code != 0) return;
         statement_parts(s, stmt, e);
     }
@@ -771,7 +827,11 @@ private:
                 if (stmt == nullptr && s != nullptr) set_error(e, -130, "26501", "Invalid statement");
             }
             if (it.tag == kOpExecute) {
-                execute(stmt, e);
+                // Handle, then the field word.
+                a_engine_reader in(it.data, it.length);
+                uint16_t field = 0;
+                (void)(in.skip(4) && in.u16le(&field));
+                execute(stmt, field, e);
                 return;
             }
             if (e->code != 0) {
@@ -781,7 +841,8 @@ private:
                 out_.part_end(e);
                 return;
             }
-            if (it.tag == kOpDescribeOutput) describe_output(&out_, stmt);
+            if (it.tag == kOpDescribeOutput)
+                describe_output(&out_, stmt, !r_.config->ops[kOpIdPrepare].not_final && !several_);
             else describe_input(&out_, stmt);
         }
     }
@@ -799,7 +860,25 @@ private:
         return false;
     }
 
-    void execute(sqlite3_stmt* stmt, a_error* e) {
+    // The row ends of the input values ahead (the request is whole).
+    size_t rows_ahead() const {
+        size_t c = cursor_, rows = 0;
+        a_engine_item it;
+        while (r_.message->next(&c, &it) && it.tag != kItemEnd)
+            if (it.tag == kItemRowEnd) ++rows;
+        return rows;
+    }
+
+    // Runs a savepoint statement where the log sees it.
+    void savepoint(a_engine_sql* s, const char* sql) {
+        engine_txlog_statement_begin(s->txlog);
+        const int rc = sqlite3_exec(s->db, sql, nullptr, nullptr, nullptr);
+        (void)engine_txlog_statement_end(s->txlog, sql, rc != SQLITE_OK, false);
+    }
+
+    // `field` 1: the client has no receiving variables, so a statement
+    // with result columns is kept prepared and not run (warning 111).
+    void execute(sqlite3_stmt* stmt, uint16_t field, a_error* e) {
         uint8_t descs[256];
         size_t ndesc = 0;
         if (!read_descriptions(descs, sizeof descs, &ndesc) && e->code == 0)
@@ -808,11 +887,34 @@ private:
         uint32_t changes = 0;
         bool rows_sent = false;
         bool had_row = false;
+        const bool not_run = e->code == 0 && field == 1 && sqlite3_column_count(stmt) > 0;
+        // Changes made through triggers (the catalogue's views) count too.
+        const int total_before = r_.conn->sql != nullptr ? sqlite3_total_changes(r_.conn->sql->db) : 0;
+        if (not_run) {
+            a_engine_item it;
+            while (take(&it) && it.tag != kItemEnd) {
+            }
+            set_error(e, 111, "01W08", "Statement was prepared but not executed");
+        }
         if (e->code == 0) {
             a_engine_sql* s = r_.conn->sql;
+            const a_engine_op_settings& xs = r_.config->ops[kOpIdExecute];
+            // Several rows are one statement: a row that fails undoes the
+            // rows of the request before it.
+            const bool whole = rows_ahead() > 1 && !sqlite3_stmt_readonly(stmt) && !is_definition(stmt) &&
+                               begin_write(s, e);
+            if (whole) savepoint(s, "SAVEPOINT zr_request");
             const int params = sqlite3_bind_parameter_count(stmt);
             int index = 0;
+            int64_t row = 0;
             bool ran = false;  // rows run at their row ends
+            auto run = [&]() {
+                if (++row == xs.fail_row) {
+                    set_error(e, static_cast<int32_t>(xs.fail_code), xs.fail_state, "Row failed as the settings ask");
+                    return;
+                }
+                run_once(s, stmt, descs, ndesc, &changes, &rows_sent, &had_row, e);
+            };
             a_engine_item it;
             for (;;) {
                 if (!take(&it)) {
@@ -821,11 +923,11 @@ private:
                 }
                 if (it.tag == kItemFullLength) continue;
                 if (it.tag == kItemEnd) {
-                    if (!ran && e->code == 0) run_once(s, stmt, descs, ndesc, &changes, &rows_sent, &had_row, e);
+                    if (!ran && e->code == 0) run();
                     break;
                 }
                 if (it.tag == kItemRowEnd) {
-                    if (e->code == 0) run_once(s, stmt, descs, ndesc, &changes, &rows_sent, &had_row, e);
+                    if (e->code == 0) run();
                     ran = true;
                     sqlite3_reset(stmt);
                     sqlite3_clear_bindings(stmt);
@@ -837,11 +939,21 @@ private:
                 if (index <= params && e->code == 0) (void)bind_value(s, stmt, index, it, e);
             }
             sqlite3_reset(stmt);
+            if (whole) {
+                if (e->code < 0) {
+                    savepoint(s, "ROLLBACK TO zr_request");
+                    changes = 0;
+                }
+                savepoint(s, "RELEASE zr_request");
+            }
         }
         if (!rows_sent) {
             // No result row: for receiving variables that is "row not found".
             if (e->code == 0 && ndesc != 0 && !had_row) set_error(e, 100, "02000", "Row not found");
         }
+        if (e->code == 0 && ndesc == 0 && searched_change(stmt) && r_.conn->sql != nullptr &&
+            sqlite3_total_changes(r_.conn->sql->db) == total_before)
+            set_error(e, 100, "02000", "Row not found");
         out_.item(kItemEnd, nullptr, 0);
         out_.u32(kItemCursorHandle, 0);
         const uint8_t slots[2] = {1, 2};
@@ -915,7 +1027,10 @@ private:
             else if (stmt == nullptr) set_error(e, -131, "42W04", "Syntax error: empty statement");
             if (stmt != nullptr) {
                 bool sent = false, had = false;
+                const int total_before = sqlite3_total_changes(s->db);
                 run_once(s, stmt, nullptr, 0, &changes, &sent, &had, e);
+                if (e->code == 0 && searched_change(stmt) && sqlite3_total_changes(s->db) == total_before)
+                    set_error(e, 100, "02000", "Row not found");
                 sqlite3_finalize(stmt);
             }
         }
@@ -961,6 +1076,7 @@ private:
     // The settings of the reply's last part (execute, commit, rollback).
     const a_engine_op_settings* settings_;
     uint32_t flags_ = 0;  // reply flags of that part
+    bool several_ = false;  // the prepared text holds several statements
     a_fixed_text_error text_error_;  // an error record of the statement-text table
     c_engine_buf dialect_;           // the text SQLite runs for a dialect text
     c_engine_buf logged_;
@@ -979,7 +1095,7 @@ int settings_op(const a_engine_request& request) {
     a_engine_item it;
     while (request.message->next(&c, &it))
         if (it.tag == kOpExecute && !it.is_long && it.length == 6) return kOpIdExecute;
-    return -1;
+    return kOpIdPrepare;
 }
 
 }  // namespace

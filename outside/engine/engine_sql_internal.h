@@ -108,10 +108,11 @@ private:
 };
 
 // The description tag and data of a column of a declared type.
-uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n);
+// `attributes`: the description's attribute word (bit 0 nullable).
+uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t attributes = 0);
 // Description lists of the statement's result columns and of its markers,
 // each closed by 0 and followed by its header and values.
-bool describe_output(c_out* out, sqlite3_stmt* stmt);
+bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final = true);
 bool describe_input(c_out* out, sqlite3_stmt* stmt);
 // Binds one value item; false with the error for an item that is no value.
 // A variable reference (126) binds the value of the connection's variable.

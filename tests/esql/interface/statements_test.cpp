@@ -616,11 +616,12 @@ TEST(Statements, PreparedDescribedAndExecutedInOneRequest) {
     EXPECT_EQ(c.ca().code, 0);
     EXPECT_EQ(c.ca().counters[2], 1);
 
-    // One-shot: nothing to execute again, and no number is needed.
+    // One-shot: nothing to execute again, and no number is needed. A query
+    // without receiving variables is prepared, not executed (111).
     Sqlda count = sqlda(1);
     dbpp_prepare_describe_exec(&c.ca(), nullptr, nullptr, nullptr, "SELECT COUNT(*) FROM t", nullptr, count.get(),
                                DB_PREPARE_KIND(DB_PREPARE_ONE_SHOT, DB_DESCRIBE_OUTPUT), 0);
-    EXPECT_EQ(c.ca().code, 0);
+    EXPECT_EQ(c.ca().code, 111);
     EXPECT_EQ(count->count, 1);
     EXPECT_EQ(k.prepare("SELECT 1"), 2) << "the one-shot statement took no number";
     dbpp_prepare_describe_exec(&c.ca(), nullptr, nullptr, nullptr, "SELECT 1", nullptr, nullptr, 0, 0);
