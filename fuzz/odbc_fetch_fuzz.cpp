@@ -9,6 +9,7 @@
 // fetch gives what the cursor rules give (fetch_model.h).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -121,7 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (refused) {
             check(rc == SQL_ERROR && fetched == 0);
         } else if (honest_before && !judge.lied) {
+            const int64_t from = model.current();
             const fetch_model::Outcome want = model.apply(step);
+            if (getenv("ZRV_FETCH_TRACE") != nullptr)
+                fprintf(stderr, "n %lld code %d most %llu flags %u: %s from %lld (S %d lead %u/%u) -> rc %d want %d fetched %llu want %llu\n",
+                        (long long)server.n, stmt->cursor_code, (unsigned long long)most, dbc->flags,
+                        fetch_model::describe(step).c_str(), (long long)from, stmt->rowset_position, stmt->cursor_lead,
+                        stmt->lead_flag, rc, want.rc, (unsigned long long)fetched, (unsigned long long)want.fetched);
             check(rc == want.rc);
             check(fetched == want.fetched);
             for (SQLULEN i = 0; i < step.rowset; ++i) check(statuses[i] == want.statuses[i]);

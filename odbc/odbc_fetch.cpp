@@ -250,7 +250,7 @@ void c_fetch::arithmetic() {
     if (mode_ != e_mode::relative) {
         s = offset_;
         request_ = offset_;
-    } else if (s > 0 && s + offset_ < 0) {
+    } else if (s > 0 && s + offset_ < 1) {
         // At most a rowset back the first rowset is taken instead; from row
         // 1 itself, or further back, the move ends before the start.
         if (s > 1 && -offset_ <= r) {
