@@ -117,7 +117,11 @@ private:
     // limit (or before the first row), and since the client's cursor did
     // not move, the next move is made absolute.
     bool past_limit(SQLULEN most) {
-        stmt_->rowset_position = clamp32(static_cast<int64_t>(most) + 1);
+        // After the last row under the limit: the result's own end when it
+        // comes first and is known.
+        int64_t last = static_cast<int64_t>(std::min<SQLULEN>(most, INT32_MAX - 1));
+        if (stmt_->result_rows >= 0) last = std::min<int64_t>(last, stmt_->result_rows);
+        stmt_->rowset_position = clamp32(last + 1);
         stmt_->lead_flag = kLeadLost;
         return false;
     }
