@@ -369,9 +369,9 @@ void c_fetch::fetch_blocks() {
             }
             take_rows(done_, count - 1, false);
             put_status(done_ + count - 1, SQL_ROW_ERROR);
+            (void)odbc_diag_post_client_at(stmt_, static_cast<int32_t>(done_ + count - 1));
             done_ += count;
             stmt_->state = ODBC_STMT_POSITIONED;
-            (void)odbc_diag_post_client(stmt_);
             if (caller_ == ODBC_FETCH_CALLER_EXTENDED || rows_ > 1) stmt_->return_code = SQL_SUCCESS_WITH_INFO;
         }
         if (block_ > 1) block_ = std::min(block_, rows_ - done_);

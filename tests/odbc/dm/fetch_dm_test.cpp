@@ -173,3 +173,132 @@ TEST_F(FetchThroughTheManager, RandomSequencesFollowTheCursorRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// A static cursor over t<rows> with (id) bound column-wise for rowsets of
+// up to kMostRowset rows and the statuses and rows fetched pointed at.
+struct Cursor {
+    Statement s;
+    SQLINTEGER ids[kMostRowset] = {};
+    SQLLEN lengths[kMostRowset] = {};
+    SQLUSMALLINT statuses[kMostRowset] = {};
+    SQLULEN fetched = 0;
+    Cursor(SQLHDBC dbc, SQLULEN type, const std::string& table, SQLULEN rowset = 1) : s(dbc) {
+        EXPECT_EQ(s.set(SQL_ATTR_CURSOR_TYPE, type), SQL_SUCCESS);
+        EXPECT_EQ(s.set(SQL_ATTR_ROW_ARRAY_SIZE, rowset), SQL_SUCCESS);
+        EXPECT_EQ(s.set(SQL_ATTR_ROW_STATUS_PTR, statuses), SQL_SUCCESS);
+        EXPECT_EQ(s.set(SQL_ATTR_ROWS_FETCHED_PTR, &fetched), SQL_SUCCESS);
+        EXPECT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, ids, 0, lengths), SQL_SUCCESS);
+    }
+    void open(const std::string& table) {
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("SELECT id, name, score FROM " + table + " ORDER BY id"))) << s.diagnostic();
+    }
+    std::vector<SQLUSMALLINT> status_list(size_t n) const { return {statuses, statuses + n}; }
+    std::vector<SQLINTEGER> id_list(size_t n) const { return {ids, ids + n}; }
+};
+
+TEST_F(FetchThroughTheManager, TheEdgeCasesOfScrolling) {
+    start();
+    dm_client::Connection c("zrvdsn");
+    make_table(c.dbc(), 25);
+    {
+        SCOPED_TRACE("SQLFetch and SQLExtendedFetch do not mix");
+        Cursor k(c.dbc(), SQL_CURSOR_STATIC, "t25");
+        k.open("t25");
+        ASSERT_EQ(SQLFetch(k.s.h), SQL_SUCCESS);
+        SQLULEN rows = 0;
+        SQLUSMALLINT status[1];
+        EXPECT_EQ(SQLExtendedFetch(k.s.h, SQL_FETCH_NEXT, 0, &rows, status), SQL_ERROR);
+        EXPECT_EQ(k.s.states(), std::vector<std::string>{"HY010"});
+        ASSERT_EQ(SQLCloseCursor(k.s.h), SQL_SUCCESS);
+        k.open("t25");
+        ASSERT_EQ(SQLExtendedFetch(k.s.h, SQL_FETCH_NEXT, 0, &rows, status), SQL_SUCCESS);
+        EXPECT_EQ(rows, 1u);
+        EXPECT_EQ(SQLFetch(k.s.h), SQL_ERROR);
+        EXPECT_EQ(k.s.states(), std::vector<std::string>{"HY010"});
+    }
+    {
+        SCOPED_TRACE("a forward-only cursor goes forward only");
+        Cursor k(c.dbc(), SQL_CURSOR_FORWARD_ONLY, "t25");
+        k.open("t25");
+        EXPECT_EQ(SQLFetchScroll(k.s.h, SQL_FETCH_PRIOR, 0), SQL_ERROR);
+        EXPECT_EQ(k.s.states(), std::vector<std::string>{"HY106"});
+        EXPECT_EQ(SQLFetchScroll(k.s.h, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+        EXPECT_EQ(k.ids[0], 1);
+    }
+    {
+        SCOPED_TRACE("ABSOLUTE 0, and PRIOR from row 3 with rowsets of 10");
+        Cursor k(c.dbc(), SQL_CURSOR_STATIC, "t25", 10);
+        k.open("t25");
+        EXPECT_EQ(SQLFetchScroll(k.s.h, SQL_FETCH_ABSOLUTE, 0), SQL_NO_DATA);
+        ASSERT_EQ(SQLFetchScroll(k.s.h, SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS);
+        EXPECT_EQ(k.ids[0], 3);
+        EXPECT_EQ(SQLFetchScroll(k.s.h, SQL_FETCH_PRIOR, 0), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(k.s.states(), std::vector<std::string>{"01S06"});
+        EXPECT_EQ(k.id_list(10), (std::vector<SQLINTEGER>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    }
+    {
+        SCOPED_TRACE("25 rows in rowsets of 10");
+        Cursor k(c.dbc(), SQL_CURSOR_STATIC, "t25", 10);
+        k.open("t25");
+        ASSERT_EQ(SQLFetch(k.s.h), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(k.s.h), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetch(k.s.h), SQL_SUCCESS);
+        EXPECT_EQ(k.fetched, 5u);
+        EXPECT_EQ(k.status_list(10), (std::vector<SQLUSMALLINT>{0, 0, 0, 0, 0, 3, 3, 3, 3, 3}));
+        EXPECT_EQ(k.id_list(5), (std::vector<SQLINTEGER>{21, 22, 23, 24, 25}));
+        EXPECT_EQ(SQLFetch(k.s.h), SQL_NO_DATA);
+    }
+    {
+        SCOPED_TRACE("a row limit of 20 ends the third rowset of 10 without a request");
+        Cursor k(c.dbc(), SQL_CURSOR_STATIC, "t25", 10);
+        ASSERT_EQ(k.s.set(SQL_ATTR_MAX_ROWS, 20), SQL_SUCCESS);
+        k.open("t25");
+        ASSERT_EQ(SQLFetch(k.s.h), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(k.s.h), SQL_SUCCESS);
+        EXPECT_EQ(k.ids[9], 20);
+        const size_t requests = log_count(" fetch cursor=") + log_count(" prefetch cursor=");
+        const size_t items = server->log_lines().size();
+        EXPECT_EQ(SQLFetch(k.s.h), SQL_NO_DATA);
+        EXPECT_EQ(log_count(" fetch cursor=") + log_count(" prefetch cursor="), requests);
+        EXPECT_EQ(server->log_lines().size(), items);
+    }
+}
+
+TEST_F(FetchThroughTheManager, AnotherConnectionDeletesAndChangesRowsOfAKeysetCursor) {
+    // Row 9 fails on the server whenever it is sent.
+    start({"-zr-fetch-fault", "row=9:-300"});
+    dm_client::Connection c("zrvdsn");
+    dm_client::Connection other("zrvdsn");
+    make_table(c.dbc(), 25);
+    Cursor k(c.dbc(), SQL_CURSOR_KEYSET_DRIVEN, "t25", 10);
+    SQLINTEGER scores[10] = {};
+    SQLLEN score_lengths[10] = {};
+    ASSERT_EQ(SQLBindCol(k.s.h, 3, SQL_C_SLONG, scores, 0, score_lengths), SQL_SUCCESS);
+    k.open("t25");
+    {
+        Statement s(other.dbc());
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("DELETE FROM t25 WHERE id = 4"))) << s.diagnostic();
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("UPDATE t25 SET score = 61 WHERE id = 6"))) << s.diagnostic();
+    }
+    EXPECT_EQ(SQLFetch(k.s.h), SQL_SUCCESS_WITH_INFO) << k.s.diagnostic();
+    EXPECT_EQ(k.fetched, 10u);
+    EXPECT_EQ(k.status_list(10), (std::vector<SQLUSMALLINT>{SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_SUCCESS,
+                                                            SQL_ROW_DELETED, SQL_ROW_SUCCESS, SQL_ROW_UPDATED,
+                                                            SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_ERROR,
+                                                            SQL_ROW_SUCCESS}));
+    EXPECT_EQ(scores[5], 61);
+    EXPECT_EQ(k.ids[9], 10);
+    // The failing row's error, with its row.
+    SQLLEN row = 0;
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, k.s.h, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(row, 9);
+    const std::vector<std::string> states = k.s.states();
+    EXPECT_EQ(states.size(), 1u);
+    // The next rowset is whole.
+    EXPECT_EQ(SQLFetch(k.s.h), SQL_SUCCESS);
+    EXPECT_EQ(k.id_list(10), (std::vector<SQLINTEGER>{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+}
+
+}  // namespace
