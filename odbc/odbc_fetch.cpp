@@ -103,14 +103,16 @@ private:
     void put_status(SQLULEN row, SQLUSMALLINT value) {
         if (status_ != nullptr && row < rows_) status_[row] = value;
     }
-    // Rows [from, from + n) came: statuses, bookmarks and, with retrieval
-    // on, their values.
+    // Rows [from, from + n) came: statuses, values (with retrieval on) and
+    // bookmarks.
     void take_rows(SQLULEN from, SQLULEN n, bool last_changed) {
         for (SQLULEN r = from; r < from + n; ++r)
             put_status(r, last_changed && r + 1 == from + n ? SQL_ROW_UPDATED : SQL_ROW_SUCCESS);
-        odbc_write_bookmarks(stmt_, ard_of(stmt_)->bind_type, from, from + n, false);
         if (retrieve_)
             for (SQLULEN r = from; r < from + n; ++r) client_.convert_row(stmt_, r);
+        // After the conversion, which takes the bookmark column for a value
+        // like any other: the bookmark's own width and length go last.
+        odbc_write_bookmarks(stmt_, ard_of(stmt_)->bind_type, from, from + n, false);
     }
     bool orient(SQLSMALLINT orientation, SQLLEN offset);
     // A move the row limit ends without a request: the rowset is after the
