@@ -234,3 +234,59 @@ TEST_F(FetchThroughTheManager, ShortColumnsComeFromTheRowCacheAfterTheFirstRow) 
 }
 
 }  // namespace
+
+namespace {
+
+// pyodbc reads with SQLFetch and SQLGetData; told to use the driver's
+// character type both ways (the driver takes no wide characters).
+TEST_F(FetchThroughTheManager, PyodbcFetchesEveryColumnForm) {
+    start();
+    const std::string script = R"py(
+import pyodbc
+c = pyodbc.connect('DSN=zrvdsn;PWD=sql', autocommit=True)
+c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8', ctype=pyodbc.SQL_CHAR)
+c.setdecoding(pyodbc.SQL_WCHAR, encoding='utf-8', ctype=pyodbc.SQL_CHAR)
+c.setencoding(encoding='utf-8', ctype=pyodbc.SQL_CHAR)
+k = c.cursor()
+k.execute("CREATE TABLE f(i INT, bi BIGINT, s SMALLINT, d DECIMAL(10,2), r DOUBLE, v VARCHAR(20), ch CHAR(5), "
+          "lv LONG VARCHAR, b VARBINARY(10), lb LONG BINARY, dt DATE, tm TIME, ts TIMESTAMP, "
+          "u UNIQUEIDENTIFIER, bt BIT)")
+k.execute("INSERT INTO f VALUES (1, 9000000000, -7, 12345.67, 2.5, 'text', 'ab', '" + 'x' * 5000 + "', "
+          "x'0102ff', x'" + '5a' * 3000 + "', '2024-02-29', '13:45:07', '2024-02-29 13:45:07.125', "
+          "x'0123456789abcdef1032547698badcfe', 1)")
+k.execute("INSERT INTO f VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)")
+k.execute("INSERT INTO f VALUES (3, -1, 32767, -0.5, -1e10, '', 'zz', 'short', x'', x'00', '1999-12-31', '00:00:00', "
+          "'1999-12-31 23:59:59', x'00000000000000000000000000000001', 0)")
+def show(row):
+    out = []
+    for v in row:
+        if isinstance(v, (bytes, bytearray)): out.append('bytes:%d:%s' % (len(v), v[:4].hex()))
+        elif isinstance(v, str) and len(v) > 40: out.append('text:%d:%s' % (len(v), v[:3]))
+        else: out.append(repr(v))
+    print(' | '.join(out))
+k.execute("SELECT * FROM f ORDER BY i")
+show(k.fetchone())
+for row in k.fetchmany(1): show(row)
+for row in k.fetchall(): show(row)
+print(k.fetchone())
+)py";
+    const auto run = dm_client::python(sandbox, script);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // CHAR values come as the server holds them (this one does not pad), a
+    // GUID read as text through SQLGetData as its 32 digits.
+    const std::vector<std::string> want = {
+        "1 | 9000000000 | -7 | Decimal('12345.67') | 2.5 | 'text' | 'ab' | text:5000:xxx | bytes:3:0102ff | "
+        "bytes:3000:5a5a5a5a | datetime.date(2024, 2, 29) | datetime.time(13, 45, 7) | "
+        "datetime.datetime(2024, 2, 29, 13, 45, 7, 125000) | '0123456789ABCDEF1032547698BADCFE' | True",
+        "2 | None | None | None | None | None | None | None | None | None | None | None | None | None | None",
+        "3 | -1 | 32767 | Decimal('-0.5') | -10000000000.0 | '' | 'zz' | 'short' | bytes:0: | bytes:1:00 | "
+        "datetime.date(1999, 12, 31) | datetime.time(0, 0) | datetime.datetime(1999, 12, 31, 23, 59, 59) | "
+        "'00000000000000000000000000000001' | False",
+        "None",
+    };
+    std::string expected;
+    for (const std::string& line : want) expected += line + "\n";
+    EXPECT_EQ(run.output, expected);
+}
+
+}  // namespace
