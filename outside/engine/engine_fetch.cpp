@@ -64,6 +64,7 @@ public:
                                  : f_.has_fetch    ? faults.cut_fetch
                                  : f_.has_prefetch ? faults.cut_prefetch
                                                    : -1;
+        settings_->delay_ms = f_.has_get_data ? faults.delay_get_data_ms : f_.has_fetch ? faults.delay_fetch_ms : 0;
         // A cut of the prefetch part counts the fetch's items too.
         answer_ = new c_engine_answer(settings_, &r.config->ops[kOpIdEnd], 0);
         out_ = new c_out(answer_);
@@ -377,6 +378,11 @@ bool engine_fetch_fault(a_engine_fetch_faults* faults, const char* spec, char* e
     if (is("prefetch-error")) {
         if (!parse_number(value, INT32_MIN, -1, &n)) goto bad;
         faults->prefetch_error = static_cast<int32_t>(n);
+        return true;
+    }
+    if (is("delay-fetch") || is("delay-getdata")) {
+        if (!parse_number(value, 0, 600000, &n)) goto bad;
+        (is("delay-fetch") ? faults->delay_fetch_ms : faults->delay_get_data_ms) = static_cast<uint32_t>(n);
         return true;
     }
     if (is("close-at-end")) {
