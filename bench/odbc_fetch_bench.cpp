@@ -176,14 +176,14 @@ struct Odbc {
     SQLHDBC dbc = nullptr;
     SQLHSTMT stmt = nullptr;
     bool ok = false;
-    explicit Odbc(benchmark::State& state) {
+    explicit Odbc(benchmark::State& state, const std::string& more = "") {
         (void)sandbox();
         if (server().port() == 0) {
             state.SkipWithError("no stand-in server");
             return;
         }
         const std::string text = "Driver=ZRV;UID=DBA;PWD=sql;ENG=odbcfetch;CommLinks=tcpip{host=127.0.0.1:" +
-                                 std::to_string(server().port()) + ";DoBroadcast=NONE;LDAP=OFF}";
+                                 std::to_string(server().port()) + ";DoBroadcast=NONE;LDAP=OFF}" + more;
         ok = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) == SQL_SUCCESS &&
              SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0) ==
                  SQL_SUCCESS &&
@@ -237,9 +237,10 @@ void BM_DriverManagerBound(benchmark::State& state) {
 }
 BENCHMARK(BM_DriverManagerBound)->Arg(1)->Arg(100)->UseRealTime();
 
-// SQLFetch, then SQLGetData for each column.
+// SQLFetch, then SQLGetData for each column; state.range(0) rows fetched
+// ahead (PrefetchRows; 10 is the default).
 void BM_DriverManagerGetData(benchmark::State& state) {
-    Odbc o(state);
+    Odbc o(state, ";PrefetchRows=" + std::to_string(state.range(0)));
     if (!o.ok) return;
     if (!o.open()) return state.SkipWithError("open failed");
     SQLINTEGER id = 0;
@@ -259,17 +260,20 @@ void BM_DriverManagerGetData(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_DriverManagerGetData)->UseRealTime();
+BENCHMARK(BM_DriverManagerGetData)->Arg(10)->Arg(100)->UseRealTime();
 
 }  // namespace
 
 ZRV_BENCH_RATIO(bound1, "BM_DriverManagerBound/1/real_time", "BM_RequestLayerArrays/real_time");
 ZRV_BENCH_RATIO(bound100, "BM_DriverManagerBound/100/real_time", "BM_RequestLayerArrays/real_time");
-ZRV_BENCH_RATIO(getdata, "BM_DriverManagerGetData/real_time", "BM_RequestLayerArrays/real_time");
+ZRV_BENCH_RATIO(getdata, "BM_DriverManagerGetData/10/real_time", "BM_RequestLayerArrays/real_time");
+ZRV_BENCH_RATIO(getdata100, "BM_DriverManagerGetData/100/real_time", "BM_RequestLayerArrays/real_time");
 ZRV_BENCH_COUNTER_RATIO(bound1, "BM_DriverManagerBound/1/real_time", "BM_RequestLayerArrays/real_time",
                         "client_cpu_ns_per_row");
 ZRV_BENCH_COUNTER_RATIO(bound100, "BM_DriverManagerBound/100/real_time", "BM_RequestLayerArrays/real_time",
                         "client_cpu_ns_per_row");
-ZRV_BENCH_COUNTER_RATIO(getdata, "BM_DriverManagerGetData/real_time", "BM_RequestLayerArrays/real_time",
+ZRV_BENCH_COUNTER_RATIO(getdata, "BM_DriverManagerGetData/10/real_time", "BM_RequestLayerArrays/real_time",
+                        "client_cpu_ns_per_row");
+ZRV_BENCH_COUNTER_RATIO(getdata100, "BM_DriverManagerGetData/100/real_time", "BM_RequestLayerArrays/real_time",
                         "client_cpu_ns_per_row");
 ZRV_BENCH_MAIN()

@@ -335,6 +335,33 @@ TEST_F(FetchEngine, CountsOutOfReasonStayInsideTheRowset) {
     }
 }
 
+TEST_F(FetchEngine, WarningsArePostedUnlessTheDataSourceSuppressesThem) {
+    struct Case {
+        const char* what;
+        int32_t code;
+        bool suppress;
+        size_t records;
+    } cases[] = {
+        {"a warning", 121, false, 1},
+        {"a warning suppressed", 121, true, 0},
+        {"truncation: the conversion's own", 101, false, 0},
+        {"a changed row: its status", 104, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        open(ODBC_CURSOR_CODE_STATIC, 25);
+        dbc->driver_options = k.suppress ? 0x2000 : 0;
+        server.script_left = 1;
+        server.script_code = k.code;
+        server.script_count = 4;
+        const SQLRETURN rc = fetch(SQL_FETCH_NEXT, 0, 4);
+        EXPECT_EQ(odbc_test::records(stmt).size(), k.records);
+        EXPECT_EQ(rc, k.records != 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+        EXPECT_EQ(fetched, 4u);
+    }
+    dbc->driver_options = 0;
+}
+
 TEST_F(FetchEngine, BookmarksOfBothWidthsRowAndColumnWise) {
     ASSERT_EQ(odbc_attr_set(stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), 0);
     odbc_desc* ard = stmt->descriptors[ODBC_SLOT_ARD];
