@@ -48,6 +48,18 @@ TEST_F(FetchThroughTheManager, BookmarksBoundFetchedByAndRead) {
         ASSERT_EQ(s.set(SQL_ATTR_FETCH_BOOKMARK_PTR, &mark), SQL_SUCCESS);
         ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_BOOKMARK, 2), SQL_SUCCESS) << s.diagnostic();
         EXPECT_EQ(std::vector<SQLINTEGER>(ids, ids + 3), (std::vector<SQLINTEGER>{8, 9, 10}));
+        // A variable-length bookmark in 2-byte elements: what fits, with
+        // its length, and nothing written past an element.
+        uint8_t two[3 * 2 + 4];
+        memset(two, 0xEE, sizeof two);
+        ASSERT_EQ(SQLBindCol(s.h, 0, SQL_C_VARBOOKMARK, two, 2, mark_lengths), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetchScroll(s.h, SQL_FETCH_ABSOLUTE, 17), SQL_SUCCESS_WITH_INFO) << s.diagnostic();
+        EXPECT_EQ(std::vector<uint8_t>(two, two + sizeof two),
+                  (std::vector<uint8_t>{17, 0, 18, 0, 19, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+        EXPECT_EQ(mark_lengths[0], 4);
+        EXPECT_EQ(s.states(), (std::vector<std::string>{"01004", "01004", "01004"}));
+        ASSERT_EQ(SQLBindCol(s.h, 0, SQL_C_BOOKMARK, wide, 0, mark_lengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_BOOKMARK, 2), SQL_SUCCESS) << s.diagnostic();
         // Column 0 of the current row, the rowset's first.
         uint32_t current = 0;
         SQLLEN length = 0;
