@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "bench/bench_client.h"
+#include "bench/bench_odbc.h"
 #include "bench/bench_ratio.h"
 #include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_statement.h"
 #include "cmdseq/cs_status.h"
 #include "cmdseq/cs_values.h"
 #include "odbc/odbc_bindset.h"
-#include "odbc/odbc_connect.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_long_var.h"
 #include "odbc/odbc_param_convert.h"
 #include "odbc/odbc_request.h"
+
 
 namespace {
 
@@ -47,42 +48,10 @@ const std::string& value() {
     return v;
 }
 
-// A connected driver connection with one statement, through the cores.
-struct Driver {
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    odbc_stmt* stmt = nullptr;
-    bool ok = false;
-
-    Driver() {
-        if (server().port() == 0) return;
-        const std::string text = "UID=DBA;PWD=sql;ENG=longbench;CommLinks=tcpip{host=127.0.0.1:" +
-                                 std::to_string(server().port()) + ";DoBroadcast=NONE;LDAP=OFF}";
-        if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS ||
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0) != SQL_SUCCESS ||
-            SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS)
-            return;
-        (void)odbc_dbc_enter(dbc);
-        const SQLRETURN r = odbc_driver_connect(static_cast<odbc_dbc*>(dbc), nullptr,
-                                                reinterpret_cast<const SQLCHAR*>(text.c_str()), SQL_NTS, nullptr, 0,
-                                                nullptr, SQL_DRIVER_NOPROMPT);
-        SQLHSTMT s = nullptr;
-        ok = (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) && SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s) == SQL_SUCCESS;
-        stmt = static_cast<odbc_stmt*>(s);
-        ok = ok && odbc_req_run_text(conn(), nullptr, "CREATE TABLE IF NOT EXISTS t(v LONG VARCHAR)", SQL_NTS) >= 0;
-    }
-    ~Driver() {
-        if (stmt != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (dbc != nullptr) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        if (env != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    odbc_dbc* conn() const { return static_cast<odbc_dbc*>(dbc); }
-    bool empty_table() {
-        return odbc_req_run_text(conn(), nullptr, "DELETE FROM t", SQL_NTS) >= 0 && odbc_req_commit(conn()) >= 0;
-    }
+// A connected driver connection with one statement, and its table.
+struct Driver : benchrig::DriverConnection {
+    Driver() : DriverConnection(server()) { ok = ok && run("CREATE TABLE IF NOT EXISTS t(v LONG VARCHAR)"); }
+    bool empty_table() const { return run("DELETE FROM t"); }
 };
 
 Driver& driver() {
@@ -186,7 +155,7 @@ void BM_PlainLongValues(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LongValueThroughVariable)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_PlainLongValues)->Unit(benchmark::kMillisecond)->Iterations(8);
-ZRV_BENCH_RATIO(long_value, "BM_LongValueThroughVariable/iterations:8", "BM_PlainLongValues/iterations:8");
+BENCHMARK(BM_LongValueThroughVariable)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_PlainLongValues)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+ZRV_BENCH_RATIO(long_value, "BM_LongValueThroughVariable/iterations:8/real_time", "BM_PlainLongValues/iterations:8/real_time");
 ZRV_BENCH_MAIN()

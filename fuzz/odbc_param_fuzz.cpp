@@ -138,18 +138,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const int pieces = static_cast<int>(in.upto(4));
                 for (int k = 0; k < pieces; ++k) {
                     const std::string piece = in.text(300, true);
+                    // A fixed-size type is read whole whatever length comes
+                    // with it (the application's contract): room for any.
                     std::vector<char> copy(piece.begin(), piece.end());
-                    copy.push_back('\0');
+                    copy.resize(std::max<size_t>(copy.size() + 1, 64), '\0');
                     SQLLEN length = in.byte() & 1 ? pick(in, kLengths) : static_cast<SQLLEN>(piece.size());
                     if (length > static_cast<SQLLEN>(piece.size())) length = static_cast<SQLLEN>(piece.size());
                     const int put = odbc_put_data(stmt, in.byte() & 1 ? copy.data() : nullptr, length, r);
                     if (!known(put)) abort();
                     stmt->return_code = SQL_SUCCESS;
                 }
+                // A half byte left is refused and dropped; SQLParamData moves on.
                 if (!known(odbc_put_data_end(stmt))) abort();
-                ++stmt->dae_index;
-                stmt->dae_put = 0;
-                stmt->exec_flags = static_cast<uint8_t>(stmt->exec_flags & ~(ODBC_EXEC_PIECES | ODBC_EXEC_IN_VARIABLE));
+                if (odbc_dae_next(stmt) != ODBC_PARAM_OK) abort();
             }
         }
     }

@@ -45,24 +45,6 @@ void add_rows(odbc_stmt* stmt, uint32_t affected) {
     stmt->row_count = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
 }
 
-// The rows of the array that gave "no row": the array's result is
-// SQL_NO_DATA only when every row that ran gave it. A row's SQL_NO_DATA
-// must not read as a failure to the rows after it.
-struct no_data_count {
-    SQLULEN ran = 0;
-    SQLULEN no_data = 0;
-    void take(odbc_stmt* stmt) {
-        ++ran;
-        if (stmt->return_code != SQL_NO_DATA) return;
-        ++no_data;
-        stmt->return_code = stmt->diag.count > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
-    }
-    void finish(odbc_stmt* stmt) const {
-        if (ran > 0 && no_data == ran && stmt->return_code == SQL_SUCCESS && odbc3(stmt))
-            stmt->return_code = SQL_NO_DATA;
-    }
-};
-
 }  // namespace
 
 SQLUSMALLINT odbc_param_status(SQLRETURN r) {
@@ -107,6 +89,9 @@ SQLRETURN odbc_stmt_execute(odbc_stmt* stmt) {
     stmt->exec_flags &= static_cast<uint8_t>(~ODBC_EXEC_NEED_DATA);
     if (stmt->state == ODBC_STMT_ALLOCATED) return odbc_diag_post_state(stmt, ODBC_HY010);
     if (stmt->result_state >= ODBC_RESULT_OPEN) return odbc_diag_post_state(stmt, ODBC_24000);
+    // A statement executed directly in one request is gone from the server:
+    // there is nothing to execute again.
+    if (stmt->client_statement.handle == 0) return odbc_diag_post_state(stmt, ODBC_HY010);
     stmt->row_count = 0;
     odbc_desc* apd = apd_of(stmt);
     const SQLULEN size = apd->array_size;
@@ -141,10 +126,21 @@ SQLRETURN odbc_stmt_run_array(odbc_stmt* stmt, bool values_ready, bool fall_back
     // a request of its own.
     const uint16_t held = odbc_param_set_rows(stmt);
     SQLULEN m = !batch || held == 0 ? 1 : std::min<SQLULEN>(size, held);
-    no_data_count no_data;
+    // The array's outcome so far, and the runs that matched nothing: each
+    // row's status is its own, and the array is SQL_NO_DATA only when every
+    // run was.
+    SQLRETURN overall = stmt->return_code == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    SQLULEN runs = 0, no_data = 0;
+    const auto take = [&](SQLRETURN ran) {
+        ++runs;
+        if (ran == SQL_NO_DATA) ++no_data;
+        if (ran == SQL_SUCCESS_WITH_INFO) overall = SQL_SUCCESS_WITH_INFO;
+        stmt->return_code = overall;
+    };
     while (apd->current_row < size) {
         const SQLULEN row = apd->current_row;
         if (!values_ready) {
+            stmt->return_code = SQL_SUCCESS;
             odbc_dae_reset(stmt);
             set_processed(stmt, row + 1);
             (void)odbc_param_convert_row(stmt, batch ? apd->batch_position : 0);
@@ -152,46 +148,51 @@ SQLRETURN odbc_stmt_run_array(odbc_stmt* stmt, bool values_ready, bool fall_back
         values_ready = false;
         const SQLRETURN converted = stmt->return_code;
         if (succeeded(converted)) {
+            if (converted == SQL_SUCCESS_WITH_INFO) overall = SQL_SUCCESS_WITH_INFO;
             if (batch) {
                 if (SQLULEN{apd->batch_position} + 1 == m || row + 1 == size) {
                     const uint32_t filled = apd->batch_position + 1u;
                     const SQLULEN first = row + 1 - filled;
                     odbc_aux_release(stmt);
-                    (void)odbc_run_with_long_variables(stmt, apd, ipd, filled, true, odbc_stmt_run_rows);
+                    stmt->return_code = SQL_SUCCESS;
+                    const SQLRETURN ran =
+                        odbc_run_with_long_variables(stmt, apd, ipd, filled, true, odbc_stmt_run_rows);
                     odbc_dae_reset(stmt);
                     apd->batch_position = 0;
-                    if (!succeeded(stmt->return_code) && stmt->return_code != SQL_NO_DATA) {
+                    if (!succeeded(ran) && ran != SQL_NO_DATA) {
                         // The requests before the failing one went through.
                         const SQLULEN through = stmt->rows_run;
                         for (SQLULEN r = first; r < first + through; ++r) set_status(stmt, r, SQL_PARAM_SUCCESS);
                         if (!fall_back) {
                             for (SQLULEN r = first + through; r <= row; ++r)
                                 set_status(stmt, r, SQL_PARAM_DIAG_UNAVAILABLE);
-                            return stmt->return_code;
+                            return ran;
                         }
                         // The rest of this batch row by row, from the first
-                        // row of the request that failed.
+                        // row of the request that failed; its rows have not
+                        // run yet.
+                        for (SQLULEN r = first + through; r <= row; ++r) set_status(stmt, r, SQL_PARAM_UNUSED);
                         batch = false;
                         stmt->exec_flags &= static_cast<uint8_t>(~ODBC_EXEC_ARRAY);
                         apd->current_row = static_cast<uint32_t>(first + through);
                         odbc_diag_clear(stmt);
                         m = 1;
-                        stmt->return_code = SQL_SUCCESS;
+                        stmt->return_code = overall;
                         continue;
                     }
-                    no_data.take(stmt);
+                    take(ran);
                     for (SQLULEN r = first; r <= row; ++r) set_status(stmt, r, SQL_PARAM_SUCCESS);
                 } else {
                     ++apd->batch_position;
                 }
             } else if (odbc_param_row_runs(apd, row)) {
                 odbc_aux_release(stmt);
-                (void)odbc_run_with_long_variables(stmt, apd, ipd, 1, true, odbc_stmt_run_rows);
+                stmt->return_code = SQL_SUCCESS;
+                const SQLRETURN ran = odbc_run_with_long_variables(stmt, apd, ipd, 1, true, odbc_stmt_run_rows);
                 odbc_dae_reset(stmt);
-                const SQLRETURN ran = stmt->return_code;
                 set_status(stmt, row, odbc_param_status(ran));
                 if (!succeeded(ran) && ran != SQL_NO_DATA) return ran;
-                no_data.take(stmt);
+                take(ran);
                 if (stmt->result_state == ODBC_RESULT_OPEN) return stmt->return_code;
             }
             ++apd->current_row;
@@ -203,12 +204,13 @@ SQLRETURN odbc_stmt_run_array(odbc_stmt* stmt, bool values_ready, bool fall_back
             }
             ++apd->current_row;
             odbc_dae_reset(stmt);
-            stmt->return_code = SQL_SUCCESS;
+            stmt->return_code = overall;
         } else {
             return converted;
         }
     }
-    no_data.finish(stmt);
+    stmt->return_code = overall;
+    if (runs > 0 && no_data == runs && overall == SQL_SUCCESS && odbc3(stmt)) stmt->return_code = SQL_NO_DATA;
     return stmt->return_code;
 }
 

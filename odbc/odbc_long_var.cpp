@@ -9,6 +9,7 @@
 #include "cmdseq/cs_bindset.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_diag.h"
+#include "odbc/odbc_param_convert.h"
 #include "odbc/odbc_request.h"
 #include "utils/ut_keywords.h"
 
@@ -102,6 +103,10 @@ odbc_long_var* odbc_long_var_find(odbc_stmt* stmt, int index, uint16_t slot) {
     return nullptr;
 }
 
+void odbc_long_var_release(odbc_stmt* stmt, int index, uint16_t slot) {
+    if (odbc_long_var* v = odbc_long_var_find(stmt, index, slot)) v->in_use = 0;
+}
+
 int odbc_aux_prepare_text(odbc_stmt* stmt, const char* text) {
     odbc_aux_release(stmt);
     if (odbc_req_prepare_aux(stmt, text) < 0) {
@@ -124,6 +129,14 @@ void odbc_dae_reset(odbc_stmt* stmt) {
     stmt->dae_put = 0;
     stmt->dae_nibble = 0;
     stmt->exec_flags = static_cast<uint8_t>(stmt->exec_flags & ~(ODBC_EXEC_PIECES | ODBC_EXEC_IN_VARIABLE));
+}
+
+int odbc_dae_next(odbc_stmt* stmt) {
+    if (stmt->dae_nibble != 0) return ODBC_PARAM_BAD_TEXT;
+    const uint32_t next = stmt->dae_index + 1;
+    odbc_dae_reset(stmt);
+    stmt->dae_index = next;
+    return ODBC_PARAM_OK;
 }
 
 int odbc_long_var_ready(odbc_stmt* stmt, odbc_long_var* var) {
@@ -169,6 +182,7 @@ odbc_long_var* odbc_long_var_create(odbc_stmt* stmt, odbc_desc_record* record, i
     var->slot = slot;
     var->positioned = positioned(stmt) ? 1 : 0;
     var->binary = binary ? 1 : 0;
+    var->in_use = 1;
     record->flags |= ODBC_REC_LONG_DATA;
     if (!odbc_long_var_ready(stmt, var)) {
         // The server holds the variable: it goes again, so the next value

@@ -27,6 +27,7 @@ struct odbc_long_var {
     uint16_t slot;     // the bind-set row
     uint8_t positioned;  // a column of a positioned operation (else a parameter)
     uint8_t binary;    // long binary (else long varchar)
+    uint8_t in_use;    // holds the value now staged (else an earlier one's)
 };
 
 // The variable's name for record `index` (from 0) and bind-set row `slot`
@@ -37,6 +38,9 @@ void odbc_long_var_name(const odbc_stmt* stmt, int index, uint16_t slot, char* o
 // The statement's variable of record `index` and row `slot` in the current
 // mode, or NULL.
 odbc_long_var* odbc_long_var_find(odbc_stmt* stmt, int index, uint16_t slot);
+// A new value is staged for record `index` and row `slot`: a variable that
+// held an earlier one no longer stands in for it.
+void odbc_long_var_release(odbc_stmt* stmt, int index, uint16_t slot);
 
 // Creates the variable of the record (long binary for a binary or numeric
 // working type, else long varchar) and leaves its append statement prepared
@@ -68,3 +72,7 @@ void odbc_aux_release(odbc_stmt* stmt);
 
 // Data at execution starts over: index 0, nothing put, no piece under way.
 void odbc_dae_reset(odbc_stmt* stmt);
+// The value put in pieces is complete and SQLParamData moves on: the index
+// names the next value, nothing put, no piece under way. 9 (and nothing
+// moved) when hexadecimal text ended inside a byte, else 0.
+int odbc_dae_next(odbc_stmt* stmt);

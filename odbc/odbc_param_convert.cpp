@@ -22,6 +22,7 @@
 #include "odbc/odbc_decimal_numeric.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_diag.h"
+#include "odbc/odbc_long_var.h"
 #include "odbc/odbc_param_internal.h"
 #include "odbc/odbc_request.h"
 #include "odbc/odbc_types.h"
@@ -52,13 +53,6 @@ SQLLEN* length_word(SQLLEN* base, SQLULEN row, SQLINTEGER bind_type) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The value type a text goes as: the date text of its kind for an ODBC 2
 // date, time or timestamp parameter, else varying character.
 void text_type(SQLSMALLINT sql_type, int16_t* type, int16_t* qualifier) {
@@ -79,6 +73,13 @@ bool valid_time(SQLUSMALLINT hour, SQLUSMALLINT minute, SQLUSMALLINT second) {
 }  // namespace
 
 // ---- Shared with the pieces ----
+
+int odbc_hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 bool odbc_param_positioned(const odbc_stmt* stmt) { return (stmt->exec_flags & ODBC_EXEC_POSITIONED) != 0; }
 
@@ -117,7 +118,7 @@ char* odbc_param_row(odbc_stmt* stmt, odbc_desc_record* app, const odbc_param_pl
 }
 
 void odbc_param_long_form(a_cmdseq_bind_entry* entry) {
-    if (entry->length <= 32766) return;
+    if (entry->length < ODBC_LONG_VALUE_BYTES) return;
     if (entry->type == CS_HOST_VARBINARY) entry->type = CS_HOST_LONG_CHAR;
     else if (entry->type == CS_HOST_BINARY || entry->type == -3) entry->type = CS_HOST_LONG_BINARY;
 }
@@ -180,8 +181,8 @@ int odbc_parse_escape_literal(const char** text, size_t* length) {
 
 int odbc_hex_to_bytes_n(const char* text, uint8_t* out, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i) {
-        const int high = hex_digit(text[2 * i]);
-        const int low = hex_digit(text[2 * i + 1]);
+        const int high = odbc_hex_digit(text[2 * i]);
+        const int low = odbc_hex_digit(text[2 * i + 1]);
         if (high < 0 || low < 0) return 0;
         out[i] = static_cast<uint8_t>(high << 4 | low);
     }
@@ -201,11 +202,11 @@ int odbc_guid_from_text(const char* text, size_t text_length, uint8_t guid[16]) 
     // a number reader would let through.
     for (size_t i = 0; i < kLength; ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : hex_digit(text[i]) < 0) return 0;
+        if (dash ? text[i] != '-' : odbc_hex_digit(text[i]) < 0) return 0;
     }
     auto field = [&](size_t at, int digits) {
         uint32_t v = 0;
-        for (int k = 0; k < digits; ++k) v = v << 4 | static_cast<uint32_t>(hex_digit(text[at + k]));
+        for (int k = 0; k < digits; ++k) v = v << 4 | static_cast<uint32_t>(odbc_hex_digit(text[at + k]));
         return v;
     };
     SQLGUID g{};
@@ -252,6 +253,8 @@ int odbc_convert_param_value(odbc_stmt* stmt, odbc_desc* app_desc, odbc_desc* im
     if (!odbc_param_target(stmt, app, number, slot, sent, &place)) return ODBC_PARAM_NO_ENTRY;
     a_cmdseq_bind_entry* entry = place.entry;
     a_cmdseq_bind_row* er = entry->row(0);
+    // What a variable held for an earlier value of this place is not this one.
+    odbc_long_var_release(stmt, index, slot);
     if (er->indicator != nullptr) *er->indicator = 0;
     auto done = [&](int result) {
         (void)i_cs_BindSetStamp(place.set, entry);
@@ -346,7 +349,8 @@ int odbc_convert_param_value(odbc_stmt* stmt, odbc_desc* app_desc, odbc_desc* im
             // The application's bytes are packed decimal of the entry's
             // precision, as they are.
             const SQLLEN need = std::max<int16_t>(entry->precision, 1) / 2 + 1;
-            const SQLLEN given = app_type == SQL_C_GUID ? 16 : have_octet && octet != SQL_NTS ? octet : buffer_length;
+            SQLLEN given = have_octet && octet != SQL_NTS ? octet : app_type == SQL_C_GUID ? 16 : buffer_length;
+            if (app_type == SQL_C_GUID) given = std::min<SQLLEN>(given, 16);
             if (given < need) return ODBC_PARAM_BAD_BUFFER;
             char* to = odbc_param_row(stmt, app, place, std::max(need, output_room));
             if (to == nullptr) return ODBC_PARAM_FAILED;

@@ -29,5 +29,7 @@ bool odbc_param_target(odbc_stmt* stmt, odbc_desc_record* app, int number, uint1
 // The record's driver-buffer row of the place, grown to `bytes` (rows
 // moved), with the entry pointed at it; NULL with HY001 posted.
 char* odbc_param_row(odbc_stmt* stmt, odbc_desc_record* app, const odbc_param_place& place, SQLLEN bytes);
+// The value of a hexadecimal digit of either case, -1 for another character.
+int odbc_hex_digit(char c);
 // Above 32766 bytes the value goes as the long form of its type.
 void odbc_param_long_form(a_cmdseq_bind_entry* entry);

@@ -26,13 +26,6 @@ namespace {
 bool is_char_working(SQLSMALLINT t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
 bool is_binary_working(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The value at the data-at-execution index and where it lands.
 struct awaited {
     odbc_desc* app_desc = nullptr;
@@ -71,10 +64,11 @@ bool in_pieces(const awaited& a) {
            (a.app_type == SQL_C_BINARY || a.app_type == SQL_C_GUID);
 }
 
-void start_value(odbc_stmt* stmt) {
+void start_value(odbc_stmt* stmt, const awaited& a, uint16_t slot) {
     stmt->exec_flags = static_cast<uint8_t>((stmt->exec_flags | ODBC_EXEC_PIECES) & ~ODBC_EXEC_IN_VARIABLE);
     stmt->dae_put = 0;
     stmt->dae_nibble = 0;
+    odbc_long_var_release(stmt, a.index, slot);
 }
 
 // Up to `room` bytes of hexadecimal text (the digit left over first) into
@@ -83,10 +77,10 @@ void start_value(odbc_stmt* stmt) {
 SQLLEN hex_piece(odbc_stmt* stmt, const char* data, SQLLEN length, SQLLEN room, uint8_t* out, SQLLEN* used) {
     SQLLEN written = 0;
     SQLLEN i = 0;
-    int high = stmt->dae_nibble != 0 ? hex_digit(stmt->dae_nibble) : -1;
+    int high = stmt->dae_nibble != 0 ? odbc_hex_digit(stmt->dae_nibble) : -1;
     bool high_from_text = false;
     while (i < length) {
-        const int d = hex_digit(data[i]);
+        const int d = odbc_hex_digit(data[i]);
         if (d < 0) return -1;
         if (high < 0) {
             high = d;
@@ -128,14 +122,13 @@ int odbc_put_data_piece(odbc_stmt* stmt, const void* data, SQLLEN length, SQLLEN
     a_cmdseq_bind_row* er = a.place.entry->row(0);
     const bool positioned = odbc_param_positioned(stmt);
     if (length == SQL_NULL_DATA) {
-        start_value(stmt);
+        start_value(stmt, a, slot);
         if (er->indicator != nullptr) *er->indicator = -1;
         (void)i_cs_BindSetStamp(a.place.set, a.place.entry);
         return ODBC_PARAM_OK;
     }
     if (length == SQL_DEFAULT_PARAM && !positioned) {
-        start_value(stmt);
-        if (odbc_long_var* var = odbc_long_var_find(stmt, a.index, slot)) odbc_long_var_drop(stmt, var);
+        start_value(stmt, a, slot);
         if (er->indicator != nullptr) *er->indicator = 0;
         er->data = nullptr;
         (void)i_cs_BindSetStamp(a.place.set, a.place.entry);
@@ -145,7 +138,7 @@ int odbc_put_data_piece(odbc_stmt* stmt, const void* data, SQLLEN length, SQLLEN
     if (!in_pieces(a)) {
         if (started) return ODBC_PARAM_ONE_PIECE;
         if (data == nullptr) return ODBC_PARAM_NULL_DATA;
-        start_value(stmt);
+        start_value(stmt, a, slot);
         SQLLEN octet = length;
         SQLLEN indicator = 0;
         return odbc_convert_param_value(stmt, a.app_desc, a.impl_desc, const_cast<void*>(data), a.app->octet_length,
@@ -156,7 +149,7 @@ int odbc_put_data_piece(odbc_stmt* stmt, const void* data, SQLLEN length, SQLLEN
     if (data == nullptr && length != 0) return ODBC_PARAM_NULL_DATA;
     if (length < 0) return ODBC_PARAM_BAD_LENGTH;
     if (!started) {
-        start_value(stmt);
+        start_value(stmt, a, slot);
         // The first piece sets the entry up; hexadecimal text starts empty
         // and takes its digits as further pieces do, a half byte at a time
         // if it must.
@@ -252,7 +245,7 @@ int odbc_put_data_long(odbc_stmt* stmt, const void* data, SQLLEN length, SQLLEN 
         stmt->exec_flags |= ODBC_EXEC_IN_VARIABLE;
         const SQLLEN collected = stmt->dae_put;
         if (collected > 0 &&
-            !odbc_long_var_append(stmt, var, append_type(var, collected > ODBC_LONG_VALUE_BYTES - 1),
+            !odbc_long_var_append(stmt, var, append_type(var, collected >= ODBC_LONG_VALUE_BYTES),
                                   a.place.entry->row(0)->data, static_cast<uint32_t>(collected)))
             return ODBC_PARAM_FAILED;
     }
@@ -267,7 +260,7 @@ int odbc_put_data_long(odbc_stmt* stmt, const void* data, SQLLEN length, SQLLEN 
             break;
         }
         if (n == 0) continue;
-        if (!odbc_long_var_append(stmt, var, append_type(var, n > ODBC_LONG_VALUE_BYTES - 1), piece,
+        if (!odbc_long_var_append(stmt, var, append_type(var, n >= ODBC_LONG_VALUE_BYTES), piece,
                                   static_cast<uint32_t>(n))) {
             result = ODBC_PARAM_FAILED;
             break;
@@ -305,7 +298,7 @@ int odbc_send_long_value(odbc_stmt* stmt, odbc_desc_record* record, int index, u
     if (var == nullptr) return ODBC_PARAM_FAILED;
     stmt->exec_flags |= ODBC_EXEC_IN_VARIABLE;
     const SQLLEN total = hex ? length / 2 : length;
-    const bool long_form = total > ODBC_LONG_VALUE_BYTES;
+    const bool long_form = total >= ODBC_LONG_VALUE_BYTES;
     const SQLLEN piece = long_form ? odbc_piece_limit(stmt) : std::max<SQLLEN>(total, 1);
     const auto* dbc = static_cast<const odbc_dbc*>(stmt->parent);
     const bool translated = dbc != nullptr && dbc->translation_library != nullptr && dbc->to_data_source != nullptr;
@@ -359,9 +352,10 @@ SQLRETURN odbc_run_with_long_variables(odbc_stmt* stmt, odbc_desc* app_desc, odb
     };
     const uint8_t columns = parameters ? 0 : 1;
     a_cmdseq_bind_set* set = parameters ? stmt->parameters : stmt->columns;
+    auto stands_in = [&](const odbc_long_var& v) { return v.positioned == columns && v.slot < rows && v.in_use != 0; };
     size_t count = 0;
     for (uint16_t i = 0; i < stmt->long_var_count; ++i)
-        if (stmt->long_vars[i].positioned == columns && stmt->long_vars[i].slot < rows) ++count;
+        if (stands_in(stmt->long_vars[i])) ++count;
     saved* kept = nullptr;
     if (count > 0) {
         kept = static_cast<saved*>(odbc_alloc(stmt, count * sizeof(saved)));
@@ -370,7 +364,7 @@ SQLRETURN odbc_run_with_long_variables(odbc_stmt* stmt, odbc_desc* app_desc, odb
     size_t n = 0;
     for (uint16_t i = 0; i < stmt->long_var_count && n < count; ++i) {
         odbc_long_var& v = stmt->long_vars[i];
-        if (v.positioned != columns || v.slot >= rows) continue;
+        if (!stands_in(v)) continue;
         a_cmdseq_bind_entry* e = odbc_bind_slot_entry(set, static_cast<uint32_t>(v.index) + 1, v.slot);
         if (e == nullptr) continue;
         a_cmdseq_bind_row* r = e->row(0);

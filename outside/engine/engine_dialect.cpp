@@ -67,6 +67,23 @@ public:
         return j + k <= n_ && ut_strnicmp(p_ + j, w, k) == 0 && (j + k == n_ || !word_char(p_[j + k]));
     }
 
+    // "IF [NOT] EXISTS <name>" of data definition, from `from` (after the
+    // "IF"); "IF [NOT] EXISTS (" opens a condition on a subquery instead.
+    bool definition_if(size_t from) const {
+        size_t j = from;
+        auto word = [&](const char* w) {
+            while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+            const size_t k = strlen(w);
+            if (j + k > n_ || ut_strnicmp(p_ + j, w, k) != 0 || (j + k < n_ && word_char(p_[j + k]))) return false;
+            j += k;
+            return true;
+        };
+        (void)word("not");
+        if (!word("exists")) return false;
+        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        return j >= n_ || p_[j] != '(';
+    }
+
 private:
     const char* p_;
     size_t n_;
@@ -236,7 +253,7 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
             changed = true;
             continue;
         }
-        if (r.is_word(k, "if") && !r.next_word_is(r.at() + k, "not") && !r.next_word_is(r.at() + k, "exists")) {
+        if (r.is_word(k, "if") && !r.definition_if(r.at() + k)) {
             ++ifs;
             ok = out->append_text("CASE WHEN");
             changed = true;

@@ -78,16 +78,6 @@ protected:
         return out;
     }
     size_t mark() const { return server->log_lines().size(); }
-    // The end of one round of a table of cases: its connections and server
-    // go, so the next round starts its own.
-    void end_round() {
-        for (odbc_dbc* dbc : connections) {
-            if (dbc->state != ODBC_DBC_ALLOCATED) (void)odbc_disconnect(dbc);
-            EXPECT_EQ(odbc_dbc_free(dbc), SQL_SUCCESS);
-        }
-        connections.clear();
-        server.reset();
-    }
     SQLLEN row_count(odbc_stmt* stmt) {
         SQLLEN n = -99;
         EXPECT_EQ(SQLRowCount(stmt, &n), SQL_SUCCESS) << describe(stmt);
@@ -136,6 +126,37 @@ TEST_F(Execution, DirectExecutionIsOneRequestWithItsCommits) {
         EXPECT_EQ(stmt->state, ODBC_STMT_ALLOCATED);
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
         if (c.autocommit == SQL_AUTOCOMMIT_OFF) run(dbc, "ROLLBACK");
+    }
+}
+
+// LazyAutocommit leaves the commit of an execute's work to whatever ends
+// the statement or the connection: the close, SQLEndTran, the disconnect.
+// Until then another connection does not see the row.
+TEST_F(Execution, LazyAutocommitLeavesTheCommitToTheEnd) {
+    start();
+    odbc_dbc* observer = connected();
+    run(observer, "CREATE TABLE t(a INT)");
+    enum Ending { kClose, kEndTran, kDisconnect };
+    for (const Ending ending : {kClose, kEndTran, kDisconnect}) {
+        SCOPED_TRACE(ending);
+        odbc_dbc* dbc = connected("LazyAutocommit=yes");
+        odbc_stmt* stmt = alloc(dbc);
+        const std::string before = value(observer, "SELECT COUNT(*) FROM t");
+        ASSERT_EQ(direct(stmt, "INSERT INTO t VALUES(1)"), SQL_SUCCESS) << describe(stmt);
+        EXPECT_NE(dbc->flags & ODBC_DBC_UNCOMMITTED, 0);
+        const size_t from = mark();
+        switch (ending) {
+        case kClose: EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS); break;
+        case kEndTran: EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS); break;
+        case kDisconnect:
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+            stmt = nullptr;
+            EXPECT_EQ(odbc_disconnect(dbc), SQL_SUCCESS);
+            break;
+        }
+        EXPECT_EQ(requests(from).empty() ? "" : requests(from).front(), "commit");
+        EXPECT_EQ(std::stoi(value(observer, "SELECT COUNT(*) FROM t")), std::stoi(before) + 1);
+        if (stmt != nullptr) EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
     }
 }
 
@@ -420,6 +441,10 @@ TEST_F(Execution, Refusals) {
     run(dbc, "CREATE TABLE t(a INT)");
     EXPECT_EQ(SQLExecDirect(stmt, text("INSERT INTO t VALUES(5)garbage"), 23), SQL_SUCCESS) << describe(stmt);
     EXPECT_EQ(value(dbc, "SELECT a FROM t"), "5");
+    // Executed directly in one request, the statement is not kept to be
+    // executed again.
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    EXPECT_EQ(states(stmt), std::vector<std::string>{"HY010"});
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 

@@ -234,6 +234,11 @@ TEST_F(ParamConvert, CaseTable) {
                 EXPECT_EQ(sent(e), c.bytes);
             }
         }
+        if (result == ODBC_PARAM_OUT_OF_RANGE) {
+            ASSERT_FALSE(odbc_test::records(stmt).empty());
+            EXPECT_EQ(odbc_test::states(stmt).back(), "22003");
+            EXPECT_EQ(stmt->diag.first.column, 1) << "the parameter's number";
+        }
         if (result == ODBC_PARAM_OK && e->type == CS_HOST_VARBINARY && e->row(0)->data != nullptr)
             EXPECT_EQ(static_cast<const char*>(e->row(0)->data)[e->length], '\0') << "text ends with a NUL";
         EXPECT_EQ(std::string(buffer.data(), c.value.size()), c.value) << "the application's value changed";
@@ -440,6 +445,58 @@ TEST_F(ParamConvert, PieceLimitNeverBelowOne) {
         stmt->max_length = c.max_length;
         EXPECT_EQ(odbc_piece_limit(stmt), c.limit) << c.max_length;
     }
+}
+
+// The run of a row: its rows-processed count and status from the return
+// code, the batch's earlier rows too in an array execution, and nothing
+// run for a row the application marked to be ignored.
+TEST_F(ParamConvert, RunSetsRowsProcessedAndStatuses) {
+    SQLUSMALLINT statuses[3] = {SQL_PARAM_UNUSED, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED};
+    SQLULEN processed = 0;
+    ipd->array_status = statuses;
+    ipd->rows_processed = &processed;
+    static SQLRETURN answer = SQL_SUCCESS;
+    static int runs = 0;
+    auto run = [](odbc_stmt*, uint32_t) {
+        ++runs;
+        return answer;
+    };
+    struct Case {
+        SQLRETURN answer;
+        bool array;
+        uint32_t current;
+        uint32_t rows;
+        std::vector<SQLUSMALLINT> statuses;
+    };
+    const Case cases[] = {
+        {SQL_SUCCESS_WITH_INFO, true, 2, 3,
+         {SQL_PARAM_SUCCESS_WITH_INFO, SQL_PARAM_SUCCESS_WITH_INFO, SQL_PARAM_SUCCESS_WITH_INFO}},
+        {SQL_ERROR, true, 2, 3, {SQL_PARAM_DIAG_UNAVAILABLE, SQL_PARAM_DIAG_UNAVAILABLE, SQL_PARAM_ERROR}},
+        {SQL_SUCCESS, true, 2, 2, {SQL_PARAM_UNUSED, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS}},
+        {SQL_ERROR, false, 1, 1, {SQL_PARAM_UNUSED, SQL_PARAM_ERROR, SQL_PARAM_UNUSED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::fill(statuses, statuses + 3, SQL_PARAM_UNUSED);
+        answer = c.answer;
+        apd->current_row = c.current;
+        stmt->exec_flags = c.array ? ODBC_EXEC_ARRAY : 0;
+        EXPECT_EQ(odbc_run_with_long_variables(stmt, apd, ipd, c.rows, true, run), c.answer);
+        EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 3), c.statuses);
+        EXPECT_EQ(processed, c.current + 1);
+        EXPECT_EQ(apd->current_row, c.current) << "the caller's loop keeps its place";
+    }
+    SQLUSMALLINT operations[1] = {SQL_PARAM_IGNORE};
+    apd->array_status = operations;
+    apd->current_row = 0;
+    std::fill(statuses, statuses + 3, SQL_PARAM_UNUSED);
+    const int before = runs;
+    EXPECT_EQ(odbc_run_with_long_variables(stmt, apd, ipd, 1, true, run), SQL_SUCCESS);
+    EXPECT_EQ(runs, before) << "an ignored row does not run";
+    EXPECT_EQ(statuses[0], SQL_PARAM_UNUSED);
+    apd->array_status = nullptr;
+    ipd->array_status = nullptr;
+    ipd->rows_processed = nullptr;
 }
 
 }  // namespace

@@ -123,19 +123,6 @@ protected:
         EXPECT_EQ(affected, 1u);
         ASSERT_EQ(odbc_req_commit(dbc), 0) << describe(dbc);
     }
-    // What the sqlite3 command reads from the database file.
-    std::string stored(const std::string& query) {
-        const std::string command = "sqlite3 -readonly '" + settings.dir.file("odbcs.db") + "' \"" + query + "\"";
-        FILE* p = popen(command.c_str(), "r");
-        if (p == nullptr) return "<no sqlite3>";
-        std::string out;
-        char chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-        pclose(p);
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
 };
 
 // Each form the driver sends, inserted and read back from the file.
@@ -224,11 +211,8 @@ TEST_F(ParamServer, PiecesReassemble) {
                 odbc_diag_clear(stmt);
                 stmt->return_code = SQL_SUCCESS;
             }
-            ASSERT_EQ(odbc_put_data_end(stmt), ODBC_PARAM_OK);
             // SQLParamData moves on to the next value.
-            ++stmt->dae_index;
-            stmt->exec_flags = static_cast<uint8_t>(stmt->exec_flags & ~ODBC_EXEC_PIECES);
-            stmt->dae_put = 0;
+            ASSERT_EQ(odbc_dae_next(stmt), ODBC_PARAM_OK);
             lengths[k] = 0;
         }
         EXPECT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_OK);
@@ -251,7 +235,8 @@ TEST_F(ParamServer, PiecesRefuseWhatIsNoValue) {
     EXPECT_EQ(odbc_put_data(stmt, "xy", 2, 0), ODBC_PARAM_BAD_TEXT);
     EXPECT_EQ(odbc_put_data(stmt, nullptr, 2, 0), ODBC_PARAM_NULL_DATA);
     EXPECT_EQ(odbc_put_data(stmt, "ab", -7, 0), ODBC_PARAM_BAD_LENGTH);
-    EXPECT_EQ(odbc_put_data_end(stmt), ODBC_PARAM_BAD_TEXT) << "the value ended inside a byte";
+    EXPECT_EQ(odbc_dae_next(stmt), ODBC_PARAM_BAD_TEXT) << "the value ended inside a byte";
+    EXPECT_EQ(stmt->dae_index, 0u);
     EXPECT_EQ(odbc_param_post_result(stmt, ODBC_PARAM_BAD_TEXT), SQL_ERROR);
     EXPECT_EQ(odbc_test::states(stmt).back(), "22018");
 }
@@ -287,9 +272,14 @@ TEST_F(ParamServer, LongValuesThroughVariables) {
     const a_cmdseq_bind_entry* e = odbc_bind_slot_entry(stmt->parameters, 1, 0);
     const int16_t type = e->type;
     static uint32_t affected;
+    static std::string named;
     const SQLRETURN rc = odbc_run_with_long_variables(stmt, apd, ipd, 1, true, [](odbc_stmt* s, uint32_t rows) {
+        // While the row runs its entry names the variable.
+        const a_cmdseq_bind_entry* during = odbc_bind_slot_entry(s->parameters, 1, 0);
+        if (during->type == CS_HOST_BYTES) named.assign(static_cast<const char*>(during->row(0)->data), during->length);
         return odbc_req_execute(s, rows, &affected) >= 0 ? SQLRETURN{SQL_SUCCESS} : SQLRETURN{SQL_ERROR};
     });
+    EXPECT_EQ(named, name);
     EXPECT_EQ(rc, SQL_SUCCESS) << describe(dbc);
     EXPECT_EQ(e->type, type);
     ASSERT_EQ(odbc_req_commit(dbc), 0);
@@ -301,6 +291,65 @@ TEST_F(ParamServer, LongValuesThroughVariables) {
     EXPECT_EQ(stored("SELECT length(t), length(b) FROM l"), "300000|1048576");
     EXPECT_EQ(stored("SELECT t FROM l"), text);
     EXPECT_EQ(stored("SELECT hex(b) FROM l"), hex);
+}
+
+// Pieces that outgrow the limit of one value: the entry fills to the limit,
+// then the value goes on in a long-data variable, where later pieces follow.
+TEST_F(ParamServer, PiecesOutgrowingTheLimitGoIntoAVariable) {
+    run("CREATE TABLE g(t LONG VARCHAR, n INTEGER)");
+    prepare("INSERT INTO g VALUES(?, ?)");
+    ASSERT_EQ(odbc_set_stmt_attr(stmt, SQL_ATTR_MAX_LENGTH, 102), SQL_SUCCESS);  // 100 bytes a value
+    SQLLEN lengths[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+    SQLINTEGER number = 0;
+    bind(1, SQL_C_CHAR, SQL_LONGVARCHAR, nullptr, 0, &lengths[0]);
+    bind(2, SQL_C_LONG, SQL_INTEGER, &number, 4, &lengths[1]);
+    odbc_free_param_sets(stmt);
+    ASSERT_EQ(odbc_build_param_bind_set(stmt, 1), 1);
+    restage();
+    ASSERT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_AT_EXEC);
+    const std::string a(60, 'a'), b(60, 'b'), c(60, 'c');
+    ASSERT_EQ(odbc_put_data(stmt, a.data(), 60, 0), ODBC_PARAM_OK);
+    // The append alone cuts at the limit and says how much went in.
+    SQLLEN taken = -1;
+    EXPECT_EQ(odbc_append_piece(stmt, odbc_desc_record_at(apd, 1), b.data(), 60, 100, 0, &taken), ODBC_PARAM_CUT);
+    EXPECT_EQ(taken, 40);
+    EXPECT_EQ(stmt->long_var_count, 0) << "no variable yet";
+    ASSERT_EQ(odbc_put_data_long(stmt, b.data() + taken, 60 - taken, odbc_piece_limit(stmt), 0), ODBC_PARAM_OK)
+        << describe(stmt);
+    ASSERT_EQ(stmt->long_var_count, 1);
+    EXPECT_STREQ(stmt->long_vars[0].name, (std::string(stmt->name) + "_1").c_str());
+    ASSERT_EQ(odbc_put_data(stmt, c.data(), 60, 0), ODBC_PARAM_OK) << describe(stmt);
+    ASSERT_EQ(odbc_dae_next(stmt), ODBC_PARAM_OK);
+    ASSERT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_AT_EXEC);
+    ASSERT_EQ(odbc_put_data(stmt, &number, 4, 0), ODBC_PARAM_OK);
+    ASSERT_EQ(odbc_dae_next(stmt), ODBC_PARAM_OK);
+    ASSERT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_OK);
+    auto runner = [](odbc_stmt* s, uint32_t rows) {
+        uint32_t affected = 0;
+        return odbc_req_execute(s, rows, &affected) >= 0 ? SQLRETURN{SQL_SUCCESS} : SQLRETURN{SQL_ERROR};
+    };
+    ASSERT_EQ(odbc_run_with_long_variables(stmt, apd, ipd, 1, true, runner), SQL_SUCCESS) << describe(dbc);
+    ASSERT_EQ(odbc_req_commit(dbc), 0);
+    EXPECT_EQ(stored("SELECT t, n FROM g"), a + std::string(40, 'b') + std::string(20, 'b') + c + "|0");
+    const std::string name = std::string(stmt->name) + "_1";
+    EXPECT_EQ(log_count("variable append name=" + name + " kind=varchar size=100"), 1u) << "the collected value";
+    EXPECT_EQ(log_count("variable append name=" + name + " kind=varchar size=180"), 1u) << "the last piece";
+
+    // NULL and the default as whole values put at execution.
+    restage();
+    ASSERT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_AT_EXEC);
+    ASSERT_EQ(odbc_put_data(stmt, nullptr, SQL_NULL_DATA, 0), ODBC_PARAM_OK);
+    EXPECT_EQ(*odbc_bind_slot_entry(stmt->parameters, 1, 0)->row(0)->indicator, -1);
+    ASSERT_EQ(odbc_dae_next(stmt), ODBC_PARAM_OK);
+    ASSERT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_AT_EXEC);
+    ASSERT_EQ(odbc_put_data(stmt, nullptr, SQL_DEFAULT_PARAM, 0), ODBC_PARAM_OK);
+    EXPECT_EQ(odbc_bind_slot_entry(stmt->parameters, 2, 0)->row(0)->data, nullptr) << "no value: the default";
+    ASSERT_EQ(odbc_dae_next(stmt), ODBC_PARAM_OK);
+    ASSERT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_OK);
+    // The variable of the first row no longer stands in for the value.
+    ASSERT_EQ(odbc_run_with_long_variables(stmt, apd, ipd, 1, true, runner), SQL_SUCCESS) << describe(dbc);
+    ASSERT_EQ(odbc_req_commit(dbc), 0);
+    EXPECT_EQ(stored("SELECT t IS NULL, n IS NULL FROM g WHERE rowid = 2"), "1|1");
 }
 
 // A second value for the same parameter starts its variable afresh, and a
@@ -346,8 +395,7 @@ TEST_F(ParamServer, TranslationLibraryOverTextsAndPieces) {
     ASSERT_EQ(stage(), ODBC_PARAM_AT_EXEC);
     ASSERT_EQ(odbc_put_data(stmt, "Ab", 2, 0), ODBC_PARAM_OK);
     ASSERT_EQ(odbc_put_data(stmt, "cD", 2, 0), ODBC_PARAM_OK);
-    ++stmt->dae_index;
-    stmt->exec_flags = 0;
+    ASSERT_EQ(odbc_dae_next(stmt), ODBC_PARAM_OK);
     ASSERT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_OK);
     EXPECT_STREQ(text, "Hello World");
     EXPECT_EQ(number, 0x44434241) << "a direct value is translated in a copy";
@@ -403,8 +451,7 @@ TEST_F(ParamServer, EveryAllocationFailingInTurn) {
         stmt->return_code = SQL_SUCCESS;
     }
     EXPECT_TRUE(whole);
-    ASSERT_EQ(odbc_put_data_end(stmt), ODBC_PARAM_OK);
-    ++stmt->dae_index;
+    ASSERT_EQ(odbc_dae_next(stmt), ODBC_PARAM_OK);
     ASSERT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_OK);
     execute();
     EXPECT_EQ(stored("SELECT length(t), length(h) FROM f"), "6000|2500");
