@@ -4,7 +4,7 @@
 // of version 7 does not send (the driver counts them) and the stepping LAST
 // of the Delphi option; long values in pieces with what is left, NULL,
 // binary and GUID values as hexadecimal text, the length probe, a 1 MiB
-// value in 64 KiB pieces equal to what the server holds, a bound column
+// value in 64 KiB pieces equal to what the database's store holds, a bound column
 // read again, and short columns of 1000 rows served from the row cache.
 #include <sqlite3.h>
 
@@ -180,7 +180,9 @@ TEST_F(FetchThroughTheManager, AMebibyteIn64KiBPiecesAndABoundColumnReadAgain) {
     std::string source;
     {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(sandbox.file("dmfetch.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open_v2(wire::database_store(sandbox.file("dmfetch.db")).c_str(), &db, SQLITE_OPEN_READONLY,
+                                  nullptr),
+                  SQLITE_OK);
         sqlite3_stmt* q = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT big FROM g WHERE id = 2", -1, &q, nullptr), SQLITE_OK);
         ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
