@@ -294,6 +294,7 @@ SQLRETURN odbc_bulk_operations(odbc_stmt* stmt, SQLSMALLINT operation) {
         if (mark->concise_type == SQL_C_BINARY && mark->octet_length < 4)
             return odbc_diag_post_state(stmt, ODBC_HY090);
     }
+    if (!odbc_pos_connected(stmt)) return odbc_pos_not_connected(stmt);
     stmt->stmt_flags |= ODBC_STMT_BULK_DONE;
     if (by_bookmark) {
         // The bookmarks take the client's cursor anywhere in the result.

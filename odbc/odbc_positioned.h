@@ -83,6 +83,9 @@ void odbc_pos_row_failed(odbc_stmt* stmt);
 void odbc_pos_drop_variables(odbc_stmt* stmt);
 // Whether the connection is still there (a lost link ends the rows).
 bool odbc_pos_connected(const odbc_stmt* stmt);
+// The refusal of an operation whose connection is gone: 08S01 (not
+// connected) posted without a request, SQL_ERROR.
+SQLRETURN odbc_pos_not_connected(odbc_stmt* stmt);
 
 // ---- The bulk rows (odbc_bulk.cpp), where the dialogue goes on ----
 

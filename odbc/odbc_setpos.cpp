@@ -238,6 +238,11 @@ bool odbc_pos_connected(const odbc_stmt* stmt) {
     return dbc != nullptr && dbc->client_connection != nullptr;
 }
 
+SQLRETURN odbc_pos_not_connected(odbc_stmt* stmt) {
+    (void)odbc_req_not_connected(static_cast<odbc_dbc*>(stmt->parent));
+    return odbc_diag_post_client(stmt);
+}
+
 void odbc_pos_drop_variables(odbc_stmt* stmt) {
     bool any = false;
     for (uint16_t i = 0; i < stmt->long_var_count && !any; ++i) any = stmt->long_vars[i].positioned != 0;
@@ -401,6 +406,8 @@ SQLRETURN odbc_set_pos(odbc_stmt* stmt, SQLSETPOSIROW row_number, SQLUSMALLINT o
         for (SQLULEN r = first; r < end; ++r)
             if (ard->array_status[r] != SQL_ROW_PROCEED && ard->array_status[r] != SQL_ROW_IGNORE)
                 return odbc_diag_post_state(stmt, ODBC_HY024);
+
+    if (!odbc_pos_connected(stmt)) return odbc_pos_not_connected(stmt);
 
     // Set up: the moves, the rows, the column set.
     const auto* dbc = static_cast<const odbc_dbc*>(stmt->parent);
