@@ -1,7 +1,9 @@
 // The server's own SQL forms in a statement text, turned into what SQLite
 // runs: "if c then a [elseif ...] [else b] endif" becomes a CASE expression,
 // the owner qualifier "SYS." goes (the catalogue lives under the plain names,
-// engine_catalog.h), "CALL qv_audit_string( x )" becomes a one-row update
+// engine_catalog.h), "SYSTABLE == SYSUSERPERMS" joins each table to the user
+// who created it (SYSTABLE's creator is the user's id), "CALL
+// qv_audit_string( x )" becomes a one-row update
 // that hands x to the audit function, and "DROP CONNECTION n" a one-row
 // update that asks the server to end connection n. Quoted texts, quoted
 // names, comments and :name markers pass as they are (SQLite reads both

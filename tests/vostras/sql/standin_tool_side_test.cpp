@@ -150,14 +150,21 @@ TEST_F(ToolSide, CatalogueFollowsTheStoreAndSideTablesAreShared) {
     ASSERT_EQ(ann.run("create table ann_t(a int)"), 0);
     ASSERT_EQ(ann.commit(), 0);
     ASSERT_EQ(c.commit(), 0);
-    EXPECT_EQ(c.one("select creator from SYS.SYSTABLE where table_name = 'ann_t'"), "ann");
+    // SYSTABLE has the creator's user id (a new user gets one), SYSCATALOG
+    // its name.
+    EXPECT_EQ(c.one("select user_name from SYS.SYSTABLE == SYS.SYSUSERPERMS where table_name = 'ann_t'"), "ann");
+    EXPECT_EQ(c.one("select creator from SYS.SYSTABLE where table_name = 'ann_t'"),
+              c.one("select user_id from SYS.SYSUSERPERM where user_name = 'ann'"));
+    EXPECT_EQ(c.one("select count(*) from SYS.SYSUSERPERMS where user_name = 'ann'"), "1");
+    EXPECT_EQ(c.one("select creator from SYS.SYSCATALOG where tname = 'ann_t'"), "ann");
     EXPECT_EQ(c.one("select creator from SYS.SYSCATALOG where tname = 'parts'"), "DBA");
-    EXPECT_EQ(c.one("select creator from SYS.SYSTABLE where table_name = 'SYSINFO'"), "SYS");
+    EXPECT_EQ(c.one("select creator from SYS.SYSTABLE where table_name = 'parts'"), "1");
+    EXPECT_EQ(c.one("select creator from SYS.SYSTABLE where table_name = 'SYSINFO'"), "0");
     ASSERT_EQ(ann.run("drop table ann_t"), 0);
     ASSERT_EQ(ann.commit(), 0);
     ASSERT_EQ(c.run("create table ann_t(b int)"), 0);
     ASSERT_EQ(c.commit(), 0);
-    EXPECT_EQ(ann.one("select creator from SYS.SYSTABLE where table_name = 'ann_t'"), "DBA");
+    EXPECT_EQ(ann.one("select user_name from SYS.SYSTABLE == SYS.SYSUSERPERMS where table_name = 'ann_t'"), "DBA");
     // A table created later shows at once.
     ASSERT_EQ(c.run("create view v_parts as select id from parts"), 0);
     EXPECT_EQ(other.one("select table_type from SYS.SYSTABLE where table_name = 'v_parts'"), "VIEW");
