@@ -158,12 +158,12 @@ private:
         // A page size the record's 16 bits cannot hold is unknown, not
         // another size.
         b_->page_size = page_size > 0 && page_size <= UINT16_MAX ? static_cast<uint16_t>(page_size) : 0;
-        set_bit(&b_->compression, 0x01, begins_on(compression));
+        b_->compression = begins_on(compression) ? 1 : 0;
         // An unknown (NULL) encryption is not taken for one.
         set_bit(&b_->info_flags, DB_INFO_ENCRYPTED, ind[5] >= 0 && strncmp(encryption, "None", 4) != 0);
         set_bit(&b_->info_flags, DB_INFO_BLANK_PADDING, begins_on(blank_padding));
         set_bit(&b_->info_flags, DB_INFO_CASE_SENSITIVE, begins_on(case_sensitive));
-        if (b_->version > kDbInfoVersionChecksum) set_bit(&b_->checksum, 0x01, begins_on(checksum));
+        if (b_->version > kDbInfoVersionChecksum) b_->checksum = begins_on(checksum) ? 1 : 0;
         TrimTrailingBlanks(collation);
         DBInfoCopyText(b_->collation_label, sizeof b_->collation_label, collation, strlen(collation));
         if (b_->version > kDbInfoVersionCollationName) collation_name();
