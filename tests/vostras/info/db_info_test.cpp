@@ -121,6 +121,13 @@ TEST_F(DbInfo, EveryVersionFillsItsFieldsAndLeavesTheOthers) {
             EXPECT_EQ(r.p.total_pages, kUntouched);
             EXPECT_EQ(r.p.free_pages, kUntouched);
             EXPECT_EQ(r.p.other_pages, kUntouched);
+            // Nor does the dump read them: no free pages, no table, no mirror.
+            r.p.flags = DB_INFO_DUMP_MIRROR;
+            received() = {};
+            ASSERT_EQ(DBInfoDump(&r.p), TOOL_OK);
+            for (const std::string& m : received().messages)
+                for (const char* id : {"ID 5450", "ID 5384", "ID 5465", "ID 5516", "ID 10284", "ID 10286"})
+                    EXPECT_EQ(m.rfind(id, 0), std::string::npos) << m;
             continue;
         }
         // The server's own count: the table and its index, and the file's
