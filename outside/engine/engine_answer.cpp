@@ -13,6 +13,7 @@ const a_engine_error_kind kErrMalformed = {-300, "40000", "Request not understoo
 const a_engine_error_kind kErrLogin = {-103, "28000", "Invalid user ID or password"};
 const a_engine_error_kind kErrServerName = {-100, "08001", "Database server '%s' not found"};
 const a_engine_error_kind kErrNoDatabase = {-83, "08001", "Specified database '%s' not found"};
+const a_engine_error_kind kErrDatabaseKey = {-840, "08001", "Incorrect or missing encryption key for '%s'"};
 const a_engine_error_kind kErrRetry = {-77, "08004", "Connection not possible now, try again"};
 const a_engine_error_kind kErrNoOption = {-200, "42000", "Invalid option '%s'"};
 const a_engine_error_kind kErrConvert = {-157, "07006", "Cannot convert the value of '%s'"};

@@ -63,6 +63,7 @@ extern const a_engine_error_kind kErrMalformed;      // -300: request not laid o
 extern const a_engine_error_kind kErrLogin;          // -103: unknown user or wrong password
 extern const a_engine_error_kind kErrServerName;     // -100: the connection names another server
 extern const a_engine_error_kind kErrNoDatabase;     // -83: no database of that name or file
+extern const a_engine_error_kind kErrDatabaseKey;    // -840: an AES database and no key or the wrong one
 extern const a_engine_error_kind kErrRetry;          // -77: the client is to try again
 extern const a_engine_error_kind kErrNoOption;       // -200: an option that was never set
 extern const a_engine_error_kind kErrConvert;        // -157: the value does not fit the variable

@@ -21,6 +21,7 @@
 #include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_dialect.h"
+#include "outside/engine/engine_file_statements.h"
 #include "outside/engine/engine_fixed.h"
 #include "outside/engine/engine_fixed_texts.h"
 #include "outside/engine/engine_tool_statements.h"
@@ -48,6 +49,19 @@ void set_error(a_error* e, int32_t code, const char* state, const char* text) {
 // SQLite's verdict in the server's codes.
 void sqlite_error(sqlite3* db, int rc, a_error* e) {
     const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    // A record the server's own functions decided ("zr-error <code> <state> <text>").
+    if (strncmp(msg, kEngineErrorPrefix, sizeof kEngineErrorPrefix - 1) == 0) {
+        static const char* const kStates[] = {"08001", "58030", "42W04", "40000"};
+        char state[6] = {};
+        int code = 0, used = 0;
+        if (sscanf(msg + sizeof kEngineErrorPrefix - 1, "%d %5s %n", &code, state, &used) == 2 && used > 0) {
+            const char* known = "HY000";
+            for (const char* k : kStates)
+                if (strcmp(k, state) == 0) known = k;
+            e->position = 0;
+            return set_error(e, code, known, msg + sizeof kEngineErrorPrefix - 1 + used);
+        }
+    }
     const int ext = db != nullptr ? sqlite3_extended_errcode(db) : rc;
     const int offset = db != nullptr ? sqlite3_error_offset(db) : -1;
     e->position = offset >= 0 ? static_cast<uint32_t>(offset) + 1 : 0;
@@ -81,7 +95,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
     if (conn->sql != nullptr && conn->sql->on != conn->database) engine_sql_end(conn);
     if (conn->sql == nullptr) {
         a_engine_sql* s = new a_engine_sql;
-        const int rc = sqlite3_open_v2(conn->database->real, &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+        const int rc = sqlite3_open_v2(conn->database->store, &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
         if (rc != SQLITE_OK) {
             sqlite_error(s->db, rc, e);
             sqlite3_close(s->db);
@@ -93,6 +107,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         sqlite3_busy_timeout(s->db, 0);
         s->catalog = engine_catalog_attach(s->db, conn);
         s->txlog = engine_txlog_attach(conn, s->db);
+        s->files = engine_file_statements_attach(s->db, conn);
         s->on = conn->database;
         conn->sql = s;
     }
@@ -562,6 +577,7 @@ public:
         a_error e;
         a_engine_sql* s = sql_of(r_.conn, &e);
         if (s != nullptr) engine_catalog_request(s->catalog, r_.log, r_.who, r_.state);
+        if (s != nullptr) engine_file_statements_request(s->files, r_.log, r_.who, r_.config->page_size);
         switch (it.tag) {
         case kOpPrepare: prepare(s, it, &e); break;
         case kOpExecute:
@@ -621,6 +637,12 @@ private:
         if (engine_fixed_statement(text.data, text.length, *r_.config, *r_.conn, fixed, size)) {
             *length = -1;
             return fixed;
+        }
+        char why[256];
+        switch (engine_file_statement_rewrite(given, text.length, &dialect_, why, sizeof why)) {
+        case e_file_statement::rewritten: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
+        case e_file_statement::malformed: set_error(e, -131, "42W04", why); return nullptr;
+        case e_file_statement::none: break;
         }
         switch (engine_dialect_translate(given, text.length, &dialect_)) {
         case e_dialect::translated: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
@@ -941,6 +963,7 @@ void engine_sql_end(a_engine_conn* conn) {
     ut_free(s->list);
     engine_txlog_detach(s->txlog);
     engine_catalog_detach(s->catalog);
+    engine_file_statements_detach(s->files);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);
     delete s;

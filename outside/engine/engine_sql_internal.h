@@ -54,6 +54,7 @@ struct a_engine_sql : public c_utils_base {
     a_engine_cursors* cursors = nullptr;  // engine_cursor.cpp
     struct a_engine_txlog_conn* txlog = nullptr;  // engine_txlog.h
     struct a_engine_catalog* catalog = nullptr;   // engine_catalog.h
+    struct a_engine_file_statements* files = nullptr;  // engine_file_statements.h
 };
 
 namespace engine_sql_parts {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "outside/engine/engine_database.h"
+#include "outside/engine/engine_dbfile_read.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -142,20 +143,60 @@ bool has_index(sqlite3* db, const char* owner, const char* table, const char* ei
                  values, 4) > 0;
 }
 
-// The pages of the database file whose checksum is wrong: the first one's
-// number, 0 for none.
-uint32_t first_bad_page(const a_engine_database* database) {
-    (void)database;
-    return 0;
+constexpr int64_t kNoBadPage = -1;
+
+// The first page of the database file whose checksum is wrong (or that
+// cannot be deciphered), kNoBadPage for none; page 0 when the file cannot
+// be read as the database's at all. A file without checksums has none to
+// check, nor has a database kept without a file.
+int64_t first_bad_page(const a_engine_database* database) {
+    if (database == nullptr || database->real[0] == '\0') return kNoBadPage;
+    c_dbfile_image image;
+    if (image.load(database->real, database->key[0] != '\0' ? database->key : nullptr) != e_dbfile_open::ok)
+        return 0;
+    if (!image.layout().checksums) return kNoBadPage;
+    c_engine_buf page;
+    if (!page.resize(image.layout().page_size)) return 0;
+    for (uint32_t n = 1; n <= image.page_count(); ++n)
+        if (!image.page(n, page.data())) return n;
+    return kNoBadPage;
+}
+
+// The database file's pages and those of them on the free list; false when
+// it cannot be read.
+bool file_page_counts(const a_engine_database* database, int64_t* total, int64_t* free_pages) {
+    *total = *free_pages = 0;
+    if (database == nullptr || database->real[0] == '\0') return true;
+    c_dbfile_image image;
+    if (image.load(database->real, database->key[0] != '\0' ? database->key : nullptr) != e_dbfile_open::ok)
+        return false;
+    c_engine_buf page;
+    if (!page.resize(image.layout().page_size)) return false;
+    *total = static_cast<int64_t>(image.page_count()) + 1;
+    for (uint32_t n = 1; n <= image.page_count(); ++n) {
+        if (!image.page(n, page.data())) return false;
+        if ((page.data()[4] & 0x07) == kDbfileFreeList) ++*free_pages;
+    }
+    return true;
+}
+
+// One of SQLite's counts of the store: page_count or freelist_count.
+bool store_count(sqlite3* db, const char* pragma, int64_t* out) {
+    sqlite3_stmt* stmt = nullptr;
+    const bool ok = sqlite3_prepare_v2(db, pragma, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW;
+    if (ok) *out = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return ok;
 }
 
 e_fixed_text validate(c_text* t, sqlite3* db, const a_engine_database* database, char* out, size_t size,
                       a_fixed_text_error* error) {
     if (t->word("checksum")) {
         if (!t->end()) return syntax_error(error);
-        if (const uint32_t page = first_bad_page(database); page != 0) {
+        if (const int64_t page = first_bad_page(database); page != kNoBadPage) {
             char text[96];
-            snprintf(text, sizeof text, "Page %u of the database file has a bad checksum", page);
+            snprintf(text, sizeof text, "Page %lld of the database file has a bad checksum",
+                     static_cast<long long>(page));
             set(error, -301, "WW000", text);
             return e_fixed_text::error;
         }
@@ -190,20 +231,19 @@ e_fixed_text validate(c_text* t, sqlite3* db, const a_engine_database* database,
     return e_fixed_text::sql;
 }
 
-// The database file's pages of a kind: "total" or "free".
+// The database's pages of a kind, "total" or "free": those of its file
+// (the free ones on the free list) and of its store (the free ones on
+// SQLite's free list).
 void file_pages(sqlite3_context* context, int argc, sqlite3_value** argv) {
     const unsigned char* kind = argc > 0 ? sqlite3_value_text(argv[0]) : nullptr;
     const bool free_pages = kind != nullptr && strcmp(reinterpret_cast<const char*>(kind), "free") == 0;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3* db = sqlite3_context_db_handle(context);
-    if (sqlite3_prepare_v2(db, free_pages ? "PRAGMA main.freelist_count" : "PRAGMA main.page_count", -1, &stmt,
-                           nullptr) != SQLITE_OK ||
-        sqlite3_step(stmt) != SQLITE_ROW) {
-        sqlite3_finalize(stmt);
-        return sqlite3_result_error(context, "zr: the database file's pages cannot be counted", -1);
-    }
-    sqlite3_result_int64(context, sqlite3_column_int64(stmt, 0));
-    sqlite3_finalize(stmt);
+    const auto* database = static_cast<const a_engine_database*>(sqlite3_user_data(context));
+    int64_t file_total = 0, file_free = 0, store = 0;
+    if (!file_page_counts(database, &file_total, &file_free) ||
+        !store_count(sqlite3_context_db_handle(context),
+                     free_pages ? "PRAGMA main.freelist_count" : "PRAGMA main.page_count", &store))
+        return sqlite3_result_error(context, "zr: the database's pages cannot be counted", -1);
+    sqlite3_result_int64(context, (free_pages ? file_free : file_total) + store);
 }
 
 // Per table of the store: its pages and use, and its indexes'; then the

@@ -5,14 +5,16 @@
 //     success for an object the store has (names quoted or not, any case),
 //     -141 for one it has not, -131 for a text it cannot read;
 //   VALIDATE CHECKSUM
-//     every page of the database file checked against its checksum: the
-//     first bad one is named in the error record;
+//     every page of the database file (engine_database_file.h) checked
+//     against its checksum: the first bad one is named in the error record;
 //   CALL [dbo.]qv_table_page_usage()
 //     a result set (opened as a cursor): per table of the store its id, its
 //     pages and their use in percent, its indexes' pages and their use, 0,
 //     its name — by SQLite's own count of the store — then the rows "Free
-//     pages", "Other pages" and "Total pages" of the database file, their
-//     count in the second column.
+//     pages", "Other pages" and "Total pages" of the database, their count
+//     in the second column: the file's pages (those on its free list free)
+//     with the store's (those on SQLite's free list free), the other pages
+//     those of neither a table nor the free lists.
 // The statement-answer file comes first, so a test can answer any of them
 // otherwise.
 #pragma once

@@ -146,6 +146,80 @@ TEST_F(DbInfo, EveryVersionFillsItsFieldsAndLeavesTheOthers) {
     }
 }
 
+// Databases made on a server's utility_db with CREATE DATABASE, each then
+// served by a server of its own: what DBInfo reads comes from the file.
+TEST_F(DbInfo, DatabasesOfEveryKindAsTheirFilesRecordThem) {
+    testing_util::TempDir dir;
+    wire::StandInServer maker({"-n", "info_maker", "-zr-lifetime", "120"});
+    ASSERT_TRUE(maker.started());
+    struct Case {
+        const char* name;
+        std::string clauses;
+        const char* key;
+        uint16_t page_size;
+        bool log, mirror, checksum;
+        uint8_t flags;  // besides DB_INFO_FILLED
+        const char* collation;
+        const char* classes;
+    } const cases[] = {
+        {"k_small", "PAGE SIZE 1024 LOG OFF", nullptr, 1024, false, false, false, 0, "1252LATIN1", ""},
+        {"k_mirror",
+         "PAGE SIZE 8192 LOG ON '" + dir.file("k_mirror.log") + "' MIRROR '" + dir.file("k_mirror.mlg") +
+             "' CHECKSUM ON",
+         nullptr, 8192, true, true, true, 0, "1252LATIN1", ""},
+        {"k_aes", "PAGE SIZE 4096 ENCRYPTED ON KEY 'zebra' ALGORITHM 'AES256' CASE RESPECT BLANK PADDING ON CHECKSUM ON",
+         "zebra", 4096, true, false, true, DB_INFO_ENCRYPTED | DB_INFO_CASE_SENSITIVE | DB_INFO_BLANK_PADDING,
+         "1252LATIN1", ""},
+        {"k_simple", "PAGE SIZE 2048 ENCRYPTED ON", nullptr, 2048, true, false, false, DB_INFO_ENCRYPTED,
+         "1252LATIN1", ""},
+        {"k_java", "PAGE SIZE 32768 COLLATION '850LATIN1' JAVA JDK '1.3'", nullptr, 32768, true, false, false, 0,
+         "850LATIN1", "1.3"},
+    };
+    esqltest::ConnectedClient utility("UID=DBA;PWD=KWT;ENG=info_maker;DBN=utility_db;" +
+                                      esqltest::links(maker.port()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::string(c.name) + ".db");
+        utility.run(("CREATE DATABASE '" + file + "' " + c.clauses).c_str());
+        std::vector<std::string> args = {"-n", c.name, file, "-zr-lifetime", "120"};
+        if (c.key != nullptr) args.insert(args.end(), {"-ek", c.key});
+        wire::StandInServer server(args);
+        ASSERT_TRUE(server.started()) << server.start_status();
+        const std::string connection =
+            "UID=DBA;PWD=sql;ENG=" + std::string(c.name) + ";" + esqltest::links(server.port());
+        {
+            esqltest::ConnectedClient client(connection);
+            client.run("CREATE TABLE t(a INT PRIMARY KEY, b VARCHAR(100))");
+            client.commit();
+        }
+        received() = {};
+        Record r(VOSTRAS_INTERFACE_VERSION, connection);
+        ASSERT_EQ(DBInfo(&r.p), TOOL_OK);
+        EXPECT_TRUE(received().errors.empty()) << received().errors[0];
+        EXPECT_EQ(std::string(r.file), file);
+        EXPECT_EQ(r.p.page_size, c.page_size);
+        EXPECT_EQ(std::string(r.log), c.log ? (c.mirror ? dir.file("k_mirror.log") : dir.file(std::string(c.name) + ".log")) : "")
+            << r.log;
+        EXPECT_EQ(std::string(r.mirror), c.mirror ? dir.file("k_mirror.mlg") : "");
+        EXPECT_EQ(r.p.checksum, c.checksum ? 1 : 0);
+        EXPECT_EQ(r.p.info_flags, DB_INFO_FILLED | c.flags);
+        EXPECT_EQ(r.p.compression, 0);
+        EXPECT_EQ(std::string(r.p.collation_label), c.collation);
+        EXPECT_EQ(std::string(r.collation_name), c.collation == std::string("1252LATIN1")
+                                                     ? "Code Page 1252, Western European"
+                                                     : c.collation);
+        EXPECT_EQ(std::string(r.classes), c.classes);
+        // The file's six pages (one on its free list) and the store's.
+        const auto nodes = r.nodes();
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(std::string(nodes[0]->table_name), "t");
+        EXPECT_GE(r.p.free_pages, 1);
+        EXPECT_GT(r.p.total_pages, 6);
+        EXPECT_EQ(r.p.total_pages,
+                  r.p.free_pages + r.p.other_pages + nodes[0]->table_pages + nodes[0]->index_pages);
+    }
+}
+
 TEST_F(DbInfo, PlainDatabaseNamesCutToTheirBuffersAndNoLog) {
     InfoServer server("info_plain_database_with_a_long_name", {"-zr-no-log"});
     ASSERT_TRUE(server.started());

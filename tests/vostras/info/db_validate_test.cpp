@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dbfile_fixture.h"
 #include "tests/vostras/info/info_rig.h"
 
 namespace {
@@ -223,6 +224,54 @@ TEST_F(DbValidate, ListedNamesInEveryForm) {
     }
 }
 
+// Database files made on a server's utility_db, one of them spoilt while
+// no server runs: the checksum kind finds the page.
+TEST_F(DbValidate, TheChecksumKindFindsADamagedPage) {
+    testing_util::TempDir dir;
+    {
+        wire::StandInServer maker({"-n", "val_maker", "-zr-lifetime", "120"});
+        ASSERT_TRUE(maker.started());
+        esqltest::ConnectedClient utility("UID=DBA;PWD=KWT;ENG=val_maker;DBN=utility_db;" +
+                                          esqltest::links(maker.port()));
+        for (const char* name : {"sound", "spoilt", "spoilt_aes", "plain"}) {
+            const std::string clauses = std::string(name) == "plain"        ? "PAGE SIZE 2048"
+                                        : std::string(name) == "spoilt_aes" ? "CHECKSUM ON ENCRYPTED ON KEY 'zebra'"
+                                                                            : "PAGE SIZE 2048 CHECKSUM ON";
+            utility.run(("CREATE DATABASE '" + dir.file(std::string(name) + ".db") + "' " + clauses).c_str());
+        }
+    }
+    for (const char* name : {"spoilt", "spoilt_aes"}) {
+        const std::string file = dir.file(std::string(name) + ".db");
+        const std::string text = testing_util::read_file(file);
+        dbfile_fixture::Bytes image(text.begin(), text.end());
+        dbfile_fixture::break_checksum(&image, std::string(name) == "spoilt" ? 2048 : 4096, 4);
+        dbfile_fixture::write_bytes(file, image);
+    }
+    const struct {
+        const char* name;
+        int result;
+    } cases[] = {{"sound", TOOL_OK}, {"plain", TOOL_OK}, {"spoilt", TOOL_PARTIAL}, {"spoilt_aes", TOOL_PARTIAL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        received() = {};
+        std::vector<std::string> args = {"-n", c.name, dir.file(std::string(c.name) + ".db"), "-zr-lifetime", "120"};
+        if (std::string(c.name) == "spoilt_aes") args.insert(args.end(), {"-ek", "zebra"});
+        wire::StandInServer server(args);
+        ASSERT_TRUE(server.started()) << server.start_status();
+        Block b("UID=DBA;PWD=sql;ENG=" + std::string(c.name) + ";" + esqltest::links(server.port()), nullptr,
+                DB_VALIDATE_CHECKSUM);
+        EXPECT_EQ(DBValidate(&b.p), c.result);
+        if (c.result == TOOL_OK) {
+            EXPECT_TRUE(received().errors.empty()) << received().errors[0];
+            EXPECT_EQ(received().messages, (std::vector<std::string>{id_text(5514)}));
+        } else {
+            EXPECT_EQ(received().errors,
+                      (std::vector<std::string>{id_text(5451, {"Page 4 of the database file has a bad checksum"})}));
+            EXPECT_EQ(received().messages, (std::vector<std::string>{id_text(5368, {"1"})}));
+        }
+    }
+}
+
 TEST_F(DbValidate, KindsAndTheirWithClauses) {
     struct Case {
         int32_t kind;
@@ -332,13 +381,18 @@ TEST_F(DbValidate, PropertyAndOptionFailuresAreCountedAndReadAsOff) {
 TEST_F(DbValidate, AFailedConnectionGivesItsExitCode) {
     InfoServer server("val_conn");
     ASSERT_TRUE(server.started());
-    InfoServer keyed("val_key", {"-zr-reply", "connect.error=-840,08001", "-zr-reply", "connect.text=Bad key"});
-    ASSERT_TRUE(keyed.started());
+    // An AES database the server starts for a connection that names its
+    // file: the wrong key is -840.
+    const std::string aes = server.dir().file("keyed.db");
+    {
+        esqltest::ConnectedClient utility("UID=DBA;PWD=KWT;DBN=utility_db;" + server.reach());
+        utility.run(("CREATE DATABASE '" + aes + "' ENCRYPTED ON KEY 'zebra'").c_str());
+    }
     const struct {
         std::string connection;
         int result;
     } cases[] = {
-        {"UID=DBA;PWD=sql;ENG=val_key;" + esqltest::links(keyed.process().port()), 12},
+        {"UID=DBA;PWD=sql;DBF=" + aes + ";DBKEY=horse;" + server.reach(), 12},
         {"UID=DBA;PWD=sql;ENG=another;" + esqltest::links(server.process().port()), 11},
         {"UID=DBA;PWD=sql;DBN=nowhere;" + server.reach(), 7},
         {"UID=DBA;PWD=wrong;" + server.reach(), 9},
@@ -347,7 +401,7 @@ TEST_F(DbValidate, AFailedConnectionGivesItsExitCode) {
         SCOPED_TRACE(c.connection);
         received() = {};
         Block b(c.connection);
-        EXPECT_EQ(DBValidate(&b.p), c.result) << received().errors.at(0);
+        EXPECT_EQ(DBValidate(&b.p), c.result);
         ASSERT_EQ(received().errors.size(), 1u);
         EXPECT_EQ(received().errors[0].rfind("ID 5451: ", 0), 0u) << received().errors[0];
         EXPECT_TRUE(received().messages.empty());
