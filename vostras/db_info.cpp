@@ -36,7 +36,7 @@ constexpr char kPropertiesSelect[] =
 // A varying text's bytes (at most what its buffer holds) as a C text.
 struct Varying {
     uint16_t length;
-    char bytes[kNameVar];
+    char bytes[kNameVar - 2];
     void text(char* out, size_t size) const {
         size_t n = length;
         if (n > sizeof bytes) n = sizeof bytes;
