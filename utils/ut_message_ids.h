@@ -379,6 +379,38 @@
     X(TOOL_MSG_VALIDATE_ERRORS, 5619)                                                       \
     X(TOOL_MSG_VALIDATE_TABLE, 5598)                                                        \
     X(TOOL_MSG_VALIDATE_LISTED, 5599)                                                       \
+    /* Create, erase, expand, compress, upgrade and write files (vostras/db_create.cpp, */  \
+    /* db_transform.cpp, write_files.cpp). */                                                \
+    X(TOOL_MSG_DATABASE_EXISTS, 5416)                                                       \
+    X(TOOL_MSG_LOG_FILE_EXISTS, 5567)                                                       \
+    X(TOOL_MSG_MIRROR_FILE_EXISTS, 5569)                                                    \
+    X(TOOL_MSG_BAD_PAGE_SIZE, 5627)                                                         \
+    X(TOOL_MSG_DATABASE_CREATED, 5415)                                                      \
+    X(TOOL_MSG_DATABASE_NOT_CREATED, 5418)                                                  \
+    X(TOOL_MSG_ERASE_DATABASE_ASK, 5403)                                                    \
+    X(TOOL_MSG_ERASE_LOG_ASK, 5402)                                                         \
+    X(TOOL_MSG_ERASE_MIRROR_ASK, 5405)                                                      \
+    X(TOOL_MSG_ERASING_DATABASE, 5434)                                                      \
+    X(TOOL_MSG_ERASING_LOG, 5435)                                                           \
+    X(TOOL_MSG_ERASING_MIRROR, 5436)                                                        \
+    X(TOOL_MSG_DATABASE_KEPT, 5507)                                                         \
+    X(TOOL_MSG_LOG_KEPT, 5411)                                                              \
+    X(TOOL_MSG_MIRROR_KEPT, 5439)                                                           \
+    X(TOOL_MSG_OUTPUT_IS_INPUT, 5554)                                                       \
+    X(TOOL_MSG_EXPANDING, 5420)                                                             \
+    X(TOOL_MSG_COMPRESSING, 5401)                                                           \
+    X(TOOL_MSG_EXPANDED, 8603)                                                              \
+    X(TOOL_MSG_COMPRESSED, 8604)                                                            \
+    X(TOOL_MSG_UPGRADED, 5595)                                                              \
+    X(TOOL_MSG_UPGRADE_FAILED, 5596)                                                        \
+    X(TOOL_MSG_JAVA_NOT_REMOVED, 10133)                                                     \
+    X(TOOL_MSG_WRITE_FILE_REFERS, 5406)                                                     \
+    X(TOOL_MSG_WRITE_FILE_FAILED, 5407)                                                     \
+    X(TOOL_MSG_WRITE_FILE_DATABASE, 5611)                                                   \
+    X(TOOL_MSG_WRITE_FILE_LOG, 5612)                                                        \
+    X(TOOL_MSG_WRITE_FILE_NO_LOG, 5609)                                                     \
+    X(TOOL_MSG_WRITE_FILE_MIRROR, 5613)                                                     \
+    X(TOOL_MSG_WRITE_FILE_NO_MIRROR, 5610)                                                  \
     /* The log scan's byte sources (vostras/logscan/log_scan.h). */                         \
     X(LOG_MSG_NOT_A_LOG, 5508)                                                              \
     X(LOG_MSG_ZENDA_REFUSED, 5638)                                                          \

@@ -8,6 +8,7 @@
 #include "utils/ut_alloc.h"
 #include "utils/ut_message_ids.h"
 #include "vostra9.h"
+#include "vostras/collation_info.h"
 #include "vostras/tool_common.h"
 #include "vostras/tool_sql.h"
 #include "vostras/tools_start.h"
@@ -69,18 +70,10 @@ int SetupReadCollationNamesWithCA(StartDatabaseParms* block, SQLCA* ca,
         ToolPrintMessage(error_callback, TOOL_MSG_CLIENT_START_FAILED);
         return 1;
     }
-    static const ToolSqlVarSpec kId[] = {{SQLDA_UINT, 4}};
-    ToolStaticSqlda<1> id(kId);
-    uint32_t table_id = 0;
-    id.bind(0, &table_id);
+    const int32_t probe = ProbeCollationTable(ca);
+    if (probe == 100) return 1;
+    if (probe < 0) return report(block, ca);
     int16_t number = 0;
-    dbpp_prepare_describe(ca, nullptr, nullptr, &number,
-                          "SELECT table_id FROM SYS.SYSTABLE\n WHERE table_name = 'SYSCOLLATION'", nullptr, nullptr,
-                          DB_PREPARE_ONE_SHOT, 0);
-    if (ca->code >= 0) dbpp_select(ca, nullptr, nullptr, &number, nullptr, id.get());
-    if (ca->code == 100) return 1;
-    if (ca->code < 0) return report(block, ca);
-    number = 0;
     dbpp_prepare_describe(ca, nullptr, nullptr, &number,
                           "SELECT collation_label, collation_name\n FROM SYS.SYSCOLLATION\n ORDER BY collation_id",
                           nullptr, nullptr, DB_PREPARE_ONE_SHOT, 0);

@@ -36,12 +36,10 @@ int ToolSqlConnect(SQLCA* ca, const char* connection_string, int flagger) {
     ToolStaticSqlda<1> out(kOut);
     int32_t one = 0;
     out.bind(0, &one);
-    int16_t number = 0;
-    dbpp_prepare_describe(ca, nullptr, nullptr, &number,
-                          "SELECT 1 FROM SYS.SYSOPTIONS WHERE lower(\"option\") = 'sql_flagger_error_level' "
-                          "and user_name = 'PUBLIC'",
-                          nullptr, nullptr, DB_PREPARE_ONE_SHOT, 0);
-    if (ca->code >= 0) dbpp_select(ca, nullptr, nullptr, &number, nullptr, out.get());
+    (void)ToolSqlSelectRow(ca,
+                           "SELECT 1 FROM SYS.SYSOPTIONS WHERE lower(\"option\") = 'sql_flagger_error_level' "
+                           "and user_name = 'PUBLIC'",
+                           nullptr, out.get());
     if (ca->code == 0) (void)ToolSqlSetOption(ca, nullptr, "sql_flagger_error_level", "w", 1);
     return 1;
 }
@@ -81,6 +79,13 @@ int ToolSqlExecute(SQLCA* ca, int16_t* number, SQLDA* input, unsigned rows) {
 
 int ToolSqlExecuteImmediate(SQLCA* ca, const char* text) {
     dbpp_execute_imm(ca, text);
+    return ok(ca);
+}
+
+int ToolSqlSelectRow(SQLCA* ca, const char* text, SQLDA* input, SQLDA* output) {
+    int16_t number = 0;
+    dbpp_prepare_describe(ca, nullptr, nullptr, &number, text, nullptr, nullptr, DB_PREPARE_ONE_SHOT, 0);
+    if (ca->code >= 0) dbpp_select(ca, nullptr, nullptr, &number, input, output);
     return ok(ca);
 }
 

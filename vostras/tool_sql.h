@@ -66,6 +66,26 @@ private:
     static_assert(offsetof(Image, more) == SQLDA_HEADER_SIZE + sizeof(sqlda_var), "records follow each other");
 };
 
+// The value buffer of a varying variable (SQLDA_VARTEXT, SQLDA_VARBINARY):
+// the length word, then N bytes and one more, so that a text can be ended
+// in place. kSqlLength is the variable's length: the word and the N bytes.
+template <size_t N>
+struct ToolVarying {
+    static_assert(N + 2 <= INT16_MAX, "a varying variable's length is a 16-bit number");
+    static constexpr int16_t kSqlLength = static_cast<int16_t>(N + 2);
+    uint16_t length = 0;
+    char bytes[N + 1] = {};
+
+    // The bytes received (never more than the buffer holds).
+    size_t size() const { return length < N ? length : N; }
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(bytes); }
+    // The bytes received as a NUL-terminated text.
+    const char* text() {
+        bytes[size()] = '\0';
+        return bytes;
+    }
+};
+
 // ---- The tool's state ----
 
 // The callbacks the generic functions report through, and the echo flag.
@@ -98,6 +118,10 @@ int ToolSqlPrepare(SQLCA* ca, const char* text, int16_t* number);
 // The array form only for an SQLDA and more than one row.
 int ToolSqlExecute(SQLCA* ca, int16_t* number, SQLDA* input, unsigned rows);
 int ToolSqlExecuteImmediate(SQLCA* ca, const char* text);
+// Prepares the text for one execution and selects its first row into
+// `output` with the values of `input` (either may be null); code 100 when
+// there is none.
+int ToolSqlSelectRow(SQLCA* ca, const char* text, SQLDA* input, SQLDA* output);
 int ToolSqlDropStatement(SQLCA* ca, int16_t* number);
 int ToolSqlCommit(SQLCA* ca);
 int ToolSqlRollback(SQLCA* ca);

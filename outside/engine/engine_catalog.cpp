@@ -15,8 +15,10 @@
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_property.h"
+#include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_tool_statements.h"
+#include "outside/engine/engine_txlog.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
 
@@ -66,7 +68,10 @@ constexpr char kViews[] =
     " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
     "CREATE TEMP VIEW SYSCOLUMNS AS SELECT t.creator AS creator, t.table_name AS tname, p.name AS cname,"
     " upper(p.type) AS coltype, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
-    " CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS in_primary_key, p.cid + 1 AS colno"
+    " CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS in_primary_key, p.cid + 1 AS colno,"
+    // The keys the tools join on: the table's id and the column's domain.
+    " t.table_id AS table_id, (SELECT d.domain_id FROM zrcat.SYSDOMAIN d WHERE upper(d.domain_name) = upper(p.type))"
+    " AS domain_id"
     " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
     "CREATE TEMP VIEW SYSCATALOG AS SELECT t.creator AS creator, t.table_name AS tname,"
     " CASE t.kind WHEN 'view' THEN 'VIEW' ELSE 'TABLE' END AS tabletype,"
@@ -104,14 +109,14 @@ constexpr char kSideTables[] =
 
 // A plain order: sort positions and case-insensitive positions by byte
 // value (letters of either case together), upper and lower forms, and the
-// classes (1 letter, 2 digit, 0 anything else).
+// classes (0x20 letter, 0x40 digit, 0x80 space; every character one byte).
 void default_order(uint8_t out[kEngineCollationOrderSize]) {
     for (int i = 0; i < 256; ++i) {
         out[i] = static_cast<uint8_t>(i);
         out[256 + i] = static_cast<uint8_t>(i < 128 ? toupper(i) : i);
         out[512 + i] = static_cast<uint8_t>(i < 128 ? toupper(i) : i);
         out[768 + i] = static_cast<uint8_t>(i < 128 ? tolower(i) : i);
-        out[1024 + i] = static_cast<uint8_t>(i < 128 && isalpha(i) ? 1 : (i < 128 && isdigit(i) ? 2 : 0));
+        out[1024 + i] = static_cast<uint8_t>(i >= 128 ? 0 : isalpha(i) ? 0x20 : isdigit(i) ? 0x40 : isspace(i) ? 0x80 : 0);
     }
 }
 
@@ -213,7 +218,9 @@ void permanent_options(sqlite3_context* context, int, sqlite3_value**) {
 void audit(sqlite3_context* context, int argc, sqlite3_value** argv) {
     auto* c = static_cast<a_engine_catalog*>(sqlite3_user_data(context));
     const unsigned char* text = argc > 0 ? sqlite3_value_text(argv[0]) : nullptr;
-    if (c->log != nullptr) c->log->text(c->who, "audit text=", text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    const char* t = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    if (c->log != nullptr) c->log->text(c->who, "audit text=", t);
+    if (c->conn->sql != nullptr) engine_txlog_audit(c->conn->sql->txlog, t);
     sqlite3_result_int(context, 0);
 }
 

@@ -427,6 +427,7 @@ bool engine_dbfile_set_log_state(const char* file, const char*, const a_engine_d
     while ((1u << log2) < s.page_size && log2 < 16) ++log2;
     const uint64_t within = s.end - s.start;
     header.log_start = s.start;
+    if ((header.version_word & 0x7FFF) <= 20) header.log_start32 = (uint32_t)s.start;
     header.log_end_page_word = kDbfileLogWord + (uint32_t)(within >> log2);
     header.log_end_position = (uint16_t)(within & (s.page_size - 1));
     header.last_checkpoint = s.last_checkpoint;

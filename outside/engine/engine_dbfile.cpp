@@ -601,6 +601,57 @@ bool dbfile_write(const char* path, const c_engine_buf& image) {
     return close(fd) == 0;
 }
 
+namespace {
+
+bool read_all(int fd, uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(done));
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+int dbfile_set_log_start(const char* path, uint64_t start) {
+    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 0;
+    // Page 0 of a main database file of this layout: page word 0, the
+    // signature, a version the layout has, a page size it allows.
+    uint8_t head[28];
+    int result = 0;
+    if (read_all(fd, head, sizeof head) && le32(head) == 0 && le32(head + 20) == kDbfileSignature) {
+        const uint16_t version = static_cast<uint16_t>((head[24] | head[25] << 8) & 0x7FFF);
+        const uint8_t log2 = head[26];
+        if (version >= 10 && version <= 41 && log2 >= 9 && log2 <= 16) {
+            const size_t page_size = size_t{1} << log2;
+            uint8_t* page = static_cast<uint8_t*>(ut_alloc(page_size));
+            result = -1;
+            if (page != nullptr && read_all(fd, page, page_size)) {
+                for (int i = 0; i < 8; ++i) page[182 + i] = static_cast<uint8_t>(start >> (8 * i));
+                if (version <= 20) put_le32(page + 38, static_cast<uint32_t>(start));
+                // Page 0 carries a checksum like every page when the block says so.
+                const bool block = (le32(page + 154) & kDbfileCapBlock) != 0;
+                if (block && (le32(page + 224) & kDbfileBlock1Checksums) != 0)
+                    put_le32(page + page_size - kDbfileChecksumSize,
+                             dbfile_crc32(page, page_size - kDbfileChecksumSize));
+                if (pwrite(fd, page, page_size, 0) == static_cast<ssize_t>(page_size)) result = 1;
+            }
+            ut_free(page);
+        }
+    }
+    const bool closed = close(fd) == 0;
+    return result == 1 && !closed ? -1 : result;
+}
+
 // ---- The newer layout ----
 
 namespace {

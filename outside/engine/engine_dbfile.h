@@ -237,6 +237,11 @@ private:
 void dbfile_empty_page(const a_dbfile_layout& layout, uint32_t page_word, uint8_t* page);
 // Writes an image to a file (created or truncated, mode 0644).
 [[nodiscard]] bool dbfile_write(const char* path, const c_engine_buf& image);
+// Sets the log start offset (182; also 38 up to version 20) in page 0 of an
+// existing main database file of this layout, its checksum made again: 1
+// written, 0 when the file is not one (left as it is), -1 when it could not
+// be written.
+int dbfile_set_log_start(const char* path, uint64_t start);
 
 // ---- The newer layout (format versions 1000 and above) ----
 // A page header of 24 bytes (page word, type, flags, count, free-space

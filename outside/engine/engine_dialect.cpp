@@ -67,24 +67,21 @@ public:
         return j + k <= n_ && ut_strnicmp(p_ + j, w, k) == 0 && (j + k == n_ || !word_char(p_[j + k]));
     }
 
-    // Whether "[NOT] EXISTS" follows as in "CREATE TABLE IF NOT EXISTS t"
-    // or "DROP TABLE IF EXISTS t": not when a parenthesis follows EXISTS,
-    // which makes "if exists( select ... ) then ..." an expression.
-    bool ddl_exists(size_t from) const {
-        const size_t j = skip_word(from, "not");
-        const size_t e = skip_word(j, "exists");
-        if (e == j) return false;
-        size_t k = e;
-        while (k < n_ && isspace(static_cast<unsigned char>(p_[k]))) ++k;
-        return k >= n_ || p_[k] != '(';
-    }
-    // Past the word (after blanks) when it comes next, else `from`.
-    size_t skip_word(size_t from, const char* w) const {
+    // "IF [NOT] EXISTS <name>" of data definition, from `from` (after the
+    // "IF"); "IF [NOT] EXISTS (" opens a condition on a subquery instead.
+    bool definition_if(size_t from) const {
         size_t j = from;
+        auto word = [&](const char* w) {
+            while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+            const size_t k = strlen(w);
+            if (j + k > n_ || ut_strnicmp(p_ + j, w, k) != 0 || (j + k < n_ && word_char(p_[j + k]))) return false;
+            j += k;
+            return true;
+        };
+        (void)word("not");
+        if (!word("exists")) return false;
         while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
-        const size_t k = strlen(w);
-        if (j + k <= n_ && ut_strnicmp(p_ + j, w, k) == 0 && (j + k == n_ || !word_char(p_[j + k]))) return j + k;
-        return from;
+        return j >= n_ || p_[j] != '(';
     }
 
     // Where "== [SYS.]SYSUSERPERMS" ends when it follows `from` (blanks
@@ -173,7 +170,7 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
                 continue;
             }
         }
-        if (r.is_word(k, "if") && !r.ddl_exists(r.at() + k)) {
+        if (r.is_word(k, "if") && !r.definition_if(r.at() + k)) {
             ++ifs;
             ok = out->append_text("CASE WHEN");
             changed = true;

@@ -143,7 +143,7 @@ public:
         c_engine_buf bytes;
         size_t at = at_;
         if (!engine_read_literal(t_, n_, &at, &bytes) || bytes.size() >= size ||
-            memchr(bytes.data(), 0, bytes.size()) != nullptr)
+            (!bytes.empty() && memchr(bytes.data(), 0, bytes.size()) != nullptr))
             return false;
         if (bytes.size() != 0) memcpy(out, bytes.data(), bytes.size());
         out[bytes.size()] = '\0';

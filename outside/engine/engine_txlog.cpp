@@ -115,6 +115,7 @@ struct a_engine_txlog_conn : public c_utils_base {
     uint32_t row_ops = 0;
     bool refused = false;
     bool trigger_open = false;
+    bool audited = false;  // an Audit op in the statement: on disk when it ends
     // Row ops since the transaction began, and where each open savepoint
     // of the client stood.
     uint32_t tx_rows = 0;
@@ -1171,6 +1172,7 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
         l->pending_count = tc->pending_mark;
         l->ops.set_carry(tc->carry);
         tc->refused = false;
+        tc->audited = false;
         return false;
     }
     if (tc->trigger_open) {
@@ -1190,6 +1192,11 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
         for (size_t i = 0; i < l->table_count; ++i) l->tables[i].stale = true;
     }
     emit(l);
+    if (tc->audited) {
+        // An audit record does not wait for the transaction's end.
+        flush(l);
+        tc->audited = false;
+    }
     if (definition && !failed) {
         // The text op ends the connection's transaction.
         tc->tx_rows = 0;
@@ -1198,6 +1205,20 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
         flush(l);
     }
     return true;
+}
+
+void engine_txlog_audit(a_engine_txlog_conn* tc, const char* text) {
+    if (!engine_txlog_active(tc) || !tc->log->file.options().auditing) return;
+    a_engine_txlog* l = tc->log;
+    const uint16_t c = conn_number(tc->conn);
+    const int64_t seconds = g_config.clock >= 0 ? g_config.clock : static_cast<int64_t>(time(nullptr));
+    begin_op(l, kAudit, c).audit_text(c, seconds, 0, text);
+    if (tc->in_statement) {
+        tc->audited = true;
+        return;
+    }
+    emit(l);
+    flush(l);
 }
 
 void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback) {

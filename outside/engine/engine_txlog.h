@@ -108,3 +108,7 @@ bool engine_txlog_wraps(const a_engine_txlog_conn* tc, const char* sql, bool rea
 // The transaction ended by a commit or rollback request (or the commit
 // after a definition).
 void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback);
+// The audit call's text (CALL qv_audit_string): with the log header's
+// auditing bit, an Audit op of kind 0 with the text, on disk once the
+// statement that made it ends.
+void engine_txlog_audit(a_engine_txlog_conn* tc, const char* text);

@@ -384,4 +384,23 @@ void c_ops::undo(uint16_t connection, int32_t n) {
     u32(static_cast<uint32_t>(n));
 }
 
+void c_ops::audit_text(uint16_t connection, int64_t seconds, uint32_t microseconds, const char* text) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm parts;
+    gmtime_r(&t, &parts);
+    header(kAudit, table_, connection);
+    u16(static_cast<uint16_t>(parts.tm_year + 1900));
+    u8(static_cast<uint8_t>(parts.tm_mon + 1));  // the reader takes one off
+    u8(static_cast<uint8_t>(parts.tm_mday));
+    u8(static_cast<uint8_t>(parts.tm_hour));
+    u8(static_cast<uint8_t>(parts.tm_min));
+    u8(static_cast<uint8_t>(parts.tm_sec > 59 ? 59 : parts.tm_sec));
+    u32(microseconds);
+    u16(0);
+    const size_t length = text != nullptr ? strlen(text) : 0;
+    const uint16_t n = static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length);
+    u16(n);
+    raw(text, n);
+}
+
 }  // namespace txlog

@@ -194,6 +194,9 @@ public:
     void simple(uint8_t code, uint16_t connection);                // ops without a payload
     void text(uint16_t connection, const char* user, const char* sql, const uint8_t flags[4]);
     void undo(uint16_t connection, int32_t count);
+    // An audit record of kind 0 (a text of its own, cut at 65535 bytes),
+    // stamped with the UTC calendar time of the seconds since 1970.
+    void audit_text(uint16_t connection, int64_t seconds, uint32_t microseconds, const char* text);
 
     // Whether the key image of the table is a full image in this format.
     bool full_key(const a_table& table, uint8_t code) const;

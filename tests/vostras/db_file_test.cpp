@@ -359,6 +359,62 @@ TEST_F(DbFileTest, DamagedPositionTables) {
 }
 
 // A state that was never opened owns no descriptor, not even 0.
+Bytes read_bytes(const std::string& path) {
+    const std::string s = testing_util::read_file(path);
+    return Bytes(s.begin(), s.end());
+}
+
+// The stand-in's log restart writes the new log's start into the database
+// file's header: the tools read it back, page 0's checksum made again and
+// the rest of the page as it was; a file that is no main database file of
+// this layout is left alone.
+TEST_F(DbFileTest, TheLogStartARestartWrites) {
+    struct Case {
+        const char* name;
+        a_dbfile_layout layout;
+        uint16_t version;
+        uint64_t start;
+    } cases[] = {
+        {"plain", kPlain, 41, 0x123456789ABull},
+        {"AES with checksums", make_layout(2048, true, e_dbfile_cipher::aes), 41, 0x10000},
+        {"version 20", kPlain, 20, 0x7654321},
+    };
+    for (const Case& c : cases) {
+        DbFile f = make_file(c.layout, 0, c.version);
+        const std::string path = write("restarted.db", f);
+        const Bytes before = read_bytes(path);
+        ASSERT_EQ(dbfile_set_log_start(path.c_str(), c.start), 1) << c.name;
+        const Bytes after = read_bytes(path);
+        ASSERT_EQ(after.size(), before.size()) << c.name;
+        const size_t page_size = c.layout.page_size;
+        for (size_t i = 0; i < after.size(); ++i) {
+            const bool field = (i >= 182 && i < 190) || (c.version <= 20 && i >= 38 && i < 42) ||
+                               (c.layout.checksums && i >= page_size - 4 && i < page_size);
+            if (!field) {
+                EXPECT_EQ(after[i], before[i]) << c.name << " byte " << i;
+            }
+        }
+        if (c.layout.checksums) {
+            uint32_t stored = 0;
+            memcpy(&stored, after.data() + page_size - 4, 4);
+            EXPECT_EQ(stored, dbfile_crc32(after.data(), page_size - 4)) << c.name;
+        }
+        OpenedDbFile o(path, kKey);
+        ASSERT_EQ(o.opened, 1) << c.name << ": " << o.code;
+        EXPECT_EQ(o.state.log_start, c.start) << c.name;
+    }
+    Bytes sqlite_store(4096, 0);
+    memcpy(sqlite_store.data(), "SQLite format 3", 16);
+    const std::string others[] = {write("a.log", make_file(kPlain, kDbfileLogWord)), write("store.db", sqlite_store),
+                                  write("short.db", noise(20, 3))};
+    for (const std::string& path : others) {
+        const Bytes before = read_bytes(path);
+        EXPECT_EQ(dbfile_set_log_start(path.c_str(), 99), 0) << path;
+        EXPECT_EQ(read_bytes(path), before) << path;
+    }
+    EXPECT_EQ(dbfile_set_log_start(files_.path("missing.db").c_str(), 99), 0);
+}
+
 TEST(DbFileClose, AZeroFilledStateClosesNothing) {
     const int fd = dup(2);
     ASSERT_GE(fd, 0);

@@ -66,8 +66,6 @@ void take_format(LogScan* scan, const DBFileState& s) {
     }
 }
 
-const DBFileState* online_state(LogScan* scan) { return scan->online ? scan->online->state(scan) : nullptr; }
-
 void copy_header_offsets(LogFileSet* set, const DBFileState& s) {
     set->online_start = s.log_start;
     set->online_first_op = s.h9;
@@ -154,7 +152,7 @@ int open_entry(LogScan* scan, int i) {
 }
 
 int open_online(LogScan* scan) {
-    const DBFileState* s = online_state(scan);
+    const DBFileState* s = GetOnlineLogState(scan);
     if (!s) return 0;
     scan->set->online_start = s->log_start;
     take_format(scan, *s);
@@ -267,6 +265,8 @@ void LogSetDeleteOldLogs(LogScan* scan) {
     }
 }
 
+const DBFileState* GetOnlineLogState(LogScan* scan) { return scan->online ? scan->online->state(scan) : nullptr; }
+
 int LogSetOpen(LogScan* scan) {
     const LogScanParms& p = scan->parms;
     LogFileSet* set = new (std::nothrow) LogFileSet;
@@ -279,7 +279,7 @@ int LogSetOpen(LogScan* scan) {
         if (!scan->online) return LOG_SCAN_FAILED;
         const int status = scan->online->open(scan);
         if (status != 0) return status;
-        header = online_state(scan);
+        header = GetOnlineLogState(scan);
         if (!header) return LOG_SCAN_FAILED;
     } else if (set->mode == LOG_SOURCE_FILE) {
         if (scan->accept_any_database) {
@@ -306,10 +306,18 @@ int LogSetOpen(LogScan* scan) {
     take_format(scan, *header);
     LogRestartReader(scan);
     if (set->mode != LOG_SOURCE_SERVER) return LOG_SCAN_OK;
+    bool have_directory = true;
     if (p.offline_log_directory) snprintf(set->log_directory, LOG_DIRECTORY_SIZE, "%s", p.offline_log_directory);
-    else (void)scan->online->logDirectory(scan, set->log_directory);
+    else have_directory = scan->online->logDirectory(scan, set->log_directory) != 0;
     if (p.mirror_directory) snprintf(set->mirror_directory, LOG_DIRECTORY_SIZE, "%s", p.mirror_directory);
     else (void)scan->online->mirrorDirectory(scan, set->mirror_directory);
+    // A folder the database cannot name is not searched: the process's own
+    // folder in its place could hold any database's logs, and old ones
+    // would be deleted.
+    if (!have_directory) {
+        set->directory_scanned = true;
+        return LOG_SCAN_OK;
+    }
     if (!LogSetScanDirectory(scan, set->log_directory)) {
         scan->online->close(scan);
         return LOG_SCAN_FAILED;
@@ -435,7 +443,7 @@ int LogSetRefresh(LogScan* scan) {
         scan->online->close(scan);
         const int status = scan->online->open(scan);
         if (status != 0) return status;
-        const DBFileState* s = online_state(scan);
+        const DBFileState* s = GetOnlineLogState(scan);
         if (!s) return LOG_SCAN_FAILED;
         take_format(scan, *s);
         return LOG_SCAN_OK;

@@ -149,6 +149,11 @@ public:
     virtual int keepOldMirrorLogsOff(struct LogScan* scan) = 0;
     // A control request (102, 112, 113, 114): 0 when the server took it.
     virtual int control(struct LogScan* scan, uint32_t operation, uint64_t offset) = 0;
+
+    // The scan's activity text recorded by the database (its audit record):
+    // 0 when the process has no login name, else 1. A side without a
+    // database has nothing to record it in: 1.
+    virtual int writeAudit(struct LogScan*, const char* /*activity_text*/) { return 1; }
 };
 
 struct LogFileEntry {
@@ -238,6 +243,8 @@ uint64_t GetScanLogEndOffset(LogScan* scan);
 
 // Makes the set and opens the logs by source mode: a scan status.
 int LogSetOpen(LogScan* scan);
+// The online log's header, or null when the scan has none open.
+const DBFileState* GetOnlineLogState(LogScan* scan);
 void LogSetClose(LogScan* scan);
 // Opens the log holding *offset (all ones: 0) and positions the reader at
 // its first op page: 1, or 0 after its message. `snapped` receives the

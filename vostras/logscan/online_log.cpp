@@ -17,6 +17,7 @@
 #include "vostras/logscan/log_format.h"
 #include "vostras/tool_common.h"
 #include "vostras/tool_output.h"
+#include "vostras/tool_sql.h"
 #include "vostras/tools_start.h"
 
 namespace {
@@ -29,10 +30,10 @@ constexpr int32_t kLogFile = -2;
 constexpr uint32_t kHead = 12;  // buffer size, stored length, untruncated length
 constexpr int kOffsets = 5;
 
-void server_error(LogScan* scan, const SQLCA* ca) {
-    char state[6] = {};
-    memcpy(state, ca->state, 5);
-    ToolPrintf(scan->parms.error_callback, "SQLCODE %1!d!, SQLSTATE %2", static_cast<int>(ca->code), state);
+// The server's text of the SQLCA's code, at most 255 characters.
+void server_error(LogScan* scan, SQLCA* ca) {
+    char text[kToolSqlTextSize];
+    ToolPrintf(scan->parms.error_callback, "%1", ToolSqlServerText(ca, text));
 }
 
 int32_t head_word(const uint8_t* head, int i) {
@@ -196,42 +197,58 @@ int ReadOnlineLogPage(LogScan* scan, ScanOnlineLog* log, uint8_t* page, uint32_t
 }
 
 void OnlineLogFinish(ScanOnlineLog* log) {
-    if (log->ca) db_backup(log->ca, kEndRead, 0, 0, nullptr);
+    // Only a read that was opened is ended: a refused open asks nothing more.
+    if (log->ca && log->attached) db_backup(log->ca, kEndRead, 0, 0, nullptr);
     release(log);
 }
 
 namespace {
 
-class ConnectedOnlineSide final : public LogOnlineSide {
+// What both sides answer from the record and its connection.
+class ServerOnlineSide : public LogOnlineSide {
 public:
-    explicit ConnectedOnlineSide(SQLCA* ca) { log_.ca = ca; }
-    ~ConnectedOnlineSide() override { OnlineLogFinish(&log_); }
     static void* operator new(size_t size, const std::nothrow_t&) noexcept { return ut_try_alloc(size); }
     static void operator delete(void* block) noexcept { ut_free(block); }
 
-    int open(LogScan* scan) override {
-        OnlineLogFinish(&log_);
-        return OnlineLogStart(scan, &log_);
-    }
-    void close(LogScan*) override { OnlineLogFinish(&log_); }
     const DBFileState* state(LogScan*) override { return log_.attached ? &log_.state : nullptr; }
     int readPage(LogScan* scan, uint8_t* page, uint32_t n, uint32_t length) override {
         return log_.attached ? ReadOnlineLogPage(scan, &log_, page, n, length) : 0;
     }
-    uint64_t endOffset(LogScan*) override { return UINT64_MAX; }
-    int logDirectory(LogScan*, char*) override { return 0; }
-    int mirrorDirectory(LogScan*, char*) override { return 0; }
-    int deleteOldLogsOn(LogScan*) override { return 0; }
-    int deleteOldLogsDelayed(LogScan*) override { return 0; }
-    int keepOldMirrorLogsOff(LogScan*) override { return 0; }
+    uint64_t endOffset(LogScan*) override { return log_.attached ? log_.end_offset : UINT64_MAX; }
+    int logDirectory(LogScan*, char* out) override { return connected() ? GetOnlineLogDirectory(&log_, out) : 0; }
+    int mirrorDirectory(LogScan*, char* out) override {
+        return connected() ? GetOnlineMirrorDirectory(&log_, out) : 0;
+    }
+    int deleteOldLogsOn(LogScan*) override { return connected() ? IsDeleteOldLogsOn(&log_) : 0; }
+    int deleteOldLogsDelayed(LogScan*) override { return connected() ? IsDeleteOldLogsDelayed(&log_) : 0; }
+    int keepOldMirrorLogsOff(LogScan*) override { return connected() ? IsKeepOldMirrorLogsOff(&log_) : 0; }
     int control(LogScan*, uint32_t operation, uint64_t offset) override {
-        db_backup(log_.ca, static_cast<int>(operation), static_cast<int32_t>(offset >> 32),
-                  static_cast<uint32_t>(offset), nullptr);
-        return log_.ca->code == 0 ? 0 : 1;
+        if (!connected()) return 1;
+        return SendOnlineLogControl(&log_, operation, static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32));
+    }
+    int writeAudit(LogScan*, const char* activity_text) override {
+        // Without a connection there is no database to record it in.
+        return connected() ? WriteOnlineLogAudit(activity_text, &log_) : 1;
     }
 
-private:
+protected:
+    virtual bool connected() const = 0;
     ScanOnlineLog log_;
+};
+
+class ConnectedOnlineSide final : public ServerOnlineSide {
+public:
+    explicit ConnectedOnlineSide(SQLCA* ca) { log_.ca = ca; }
+    ~ConnectedOnlineSide() override { OnlineLogFinish(&log_); }
+
+    int open(LogScan* scan) override {
+        OnlineLogClose(scan, &log_);
+        return OnlineLogOpenOver(scan, &log_);
+    }
+    void close(LogScan* scan) override { OnlineLogClose(scan, &log_); }
+
+private:
+    bool connected() const override { return log_.ca != nullptr; }
 };
 
 }  // namespace
@@ -244,11 +261,9 @@ const char* connection_name_of(const LogScan* scan) {
     return scan->parms.connection_name ? scan->parms.connection_name : "scan";
 }
 
-class OwnOnlineSide final : public LogOnlineSide {
+class OwnOnlineSide final : public ServerOnlineSide {
 public:
     ~OwnOnlineSide() override { end(nullptr); }
-    static void* operator new(size_t size, const std::nothrow_t&) noexcept { return ut_try_alloc(size); }
-    static void operator delete(void* block) noexcept { ut_free(block); }
 
     int open(LogScan* scan) override {
         end(scan);
@@ -283,33 +298,20 @@ public:
             return LOG_SCAN_FAILED;
         }
         connected_ = true;
-        const int status = OnlineLogStart(scan, &log_);
+        const int status = OnlineLogOpenOver(scan, &log_);
         if (status != LOG_SCAN_OK) end(scan);
         return status;
     }
     void close(LogScan* scan) override { end(scan); }
-    const DBFileState* state(LogScan*) override { return log_.attached ? &log_.state : nullptr; }
-    int readPage(LogScan* scan, uint8_t* page, uint32_t n, uint32_t length) override {
-        return log_.attached ? ReadOnlineLogPage(scan, &log_, page, n, length) : 0;
-    }
-    uint64_t endOffset(LogScan*) override { return UINT64_MAX; }
-    int logDirectory(LogScan*, char*) override { return 0; }
-    int mirrorDirectory(LogScan*, char*) override { return 0; }
-    int deleteOldLogsOn(LogScan*) override { return 0; }
-    int deleteOldLogsDelayed(LogScan*) override { return 0; }
-    int keepOldMirrorLogsOff(LogScan*) override { return 0; }
-    int control(LogScan*, uint32_t operation, uint64_t offset) override {
-        if (!connected_) return 1;
-        db_backup(log_.ca, static_cast<int>(operation), static_cast<int32_t>(offset >> 32),
-                  static_cast<uint32_t>(offset), nullptr);
-        return log_.ca->code == 0 ? 0 : 1;
-    }
 
 private:
+    bool connected() const override { return connected_; }
+
     // The read ended, the connection ended by its name, the SQLCA ended.
-    void end(LogScan*) {
+    void end(LogScan* scan) {
         if (!log_.ca) return;
-        if (log_.attached) OnlineLogFinish(&log_);
+        if (scan) OnlineLogClose(scan, &log_);
+        else OnlineLogFinish(&log_);
         if (connected_) {
             a_db_string_parms parms{};
             if (db_parse_string_parms("", &parms) && parms.values && parms.count > CS_CONN_CONNECTION_NAME) {
@@ -325,7 +327,6 @@ private:
         log_.ca = nullptr;
     }
 
-    ScanOnlineLog log_;
     bool connected_ = false;
     char name_[129] = "scan";
 };

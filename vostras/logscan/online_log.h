@@ -1,9 +1,10 @@
 // The online log of a running database read through the server's backup
 // requests (db_backup): its file information, its header page attached as
-// a log header and checked, its pages one by one, the end of the read. The
-// connection is the caller's (made on the record's own SQLCA); reading the
-// database's properties and options over it belongs to the tools' SQL
-// layer.
+// a log header and checked, its pages one by one, the end of the read; and
+// what the log set needs of the database behind it, read over the same
+// connection with the tools' statements: whether it has a log at all, its
+// settings for the scan, its log folders, its redo position, its options
+// for deleting old logs, the audit record and the log controls.
 #pragma once
 #include <cstdint>
 
@@ -18,6 +19,7 @@ struct ScanOnlineLog {
     uint32_t page_size = 0;
     uint32_t alt_done = 0;
     uint64_t redo_distance = 0;
+    uint64_t end_offset = UINT64_MAX;  // the redo position taken at open; all ones unknown
     DBFileState state{};
     bool attached = false;
     uint8_t* header_page = nullptr;
@@ -36,21 +38,54 @@ int OnlineLogStart(LogScan* scan, ScanOnlineLog* log);
 // copied, 3 no such page yet, 2 the log is gone (5522), 4 the alternative
 // read is spent, 0 another failure (reported).
 int ReadOnlineLogPage(LogScan* scan, ScanOnlineLog* log, uint8_t* page, uint32_t page_number, uint32_t length);
-// Ends the read (103) and releases the page access and the buffers; the
-// connection stays the caller's.
+// Ends an opened read (103) and releases the page access and the buffers;
+// the connection stays the caller's.
 void OnlineLogFinish(ScanOnlineLog* log);
 
-// The log set's online side over a connection the caller made and keeps:
-// the header, pages and controls through the server. What needs the
-// database's properties and options (its log directories, its current end,
-// the deletion options) reads as not known. Freed with delete.
+// ---- The database behind the online log ----
+// Each statement is prepared for one run and selected into a one-variable
+// SQLDA on the record's connection; options are the connection's own values.
+
+// Over the connected record: a database whose store the scan must refuse
+// (5638) or that keeps no log (9821) is refused before any backup request;
+// then OnlineLogStart; then the scan's settings from the database (verify
+// threshold, long-value threshold, character-set table) and the redo
+// position. A scan status; on failure what was made is released (the
+// connection stays).
+int OnlineLogOpenOver(LogScan* scan, ScanOnlineLog* log);
+// Ends the read (OnlineLogFinish) and frees the scan's character-set table.
+void OnlineLogClose(LogScan* scan, ScanOnlineLog* log);
+
+// The property CurrentRedoPos; 0 when NULL or not readable.
+uint64_t GetCurrentRedoPos(ScanOnlineLog* log);
+// 1 with the folder of the property LogName (LogMirrorName) up to and with
+// its last "/" ("" for a bare file name) in a zero-filled 4096-byte buffer;
+// 0 when the property is NULL, or cannot be read whole.
+int GetOnlineLogDirectory(ScanOnlineLog* log, char* out);
+int GetOnlineMirrorDirectory(ScanOnlineLog* log, char* out);
+// The options Delete_old_logs (not beginning with "off"; "delay") and
+// Keep_old_mirror_logs (not "on"), any case; 0 when not readable.
+int IsDeleteOldLogsOn(ScanOnlineLog* log);
+int IsDeleteOldLogsDelayed(ScanOnlineLog* log);
+int IsKeepOldMirrorLogsOff(ScanOnlineLog* log);
+// The audit record with the activity text as its tool name (tool_sql.h):
+// 0 when the process has no login name, else 1.
+int WriteOnlineLogAudit(const char* activity_text, ScanOnlineLog* log);
+// A log control (102, 112, 113, 114) with the offset's high word first: 0
+// when the server answered 0, else 1.
+int SendOnlineLogControl(ScanOnlineLog* log, uint32_t operation, uint32_t offset_low, uint32_t offset_high);
+
+// ---- The log set's online sides ----
+
+// Over a connection the caller made and keeps: OnlineLogOpenOver and
+// OnlineLogClose, the database read over that connection. Freed with
+// delete.
 LogOnlineSide* NewConnectedOnlineSide(SQLCA* connected);
 
-// The log set's online side with a connection of its own: on a private
-// SQLCA it connects with the scan's connection string under the scan's
-// connection name ("scan" when none; the string's own name put back), takes
-// the string's DatabaseKey as the scan's key when the scan has none, and
-// starts the read; closing ends the read, disconnects by name and ends the
-// SQLCA. Every failure of an open releases what was made. What needs the
-// database's properties and options reads as not known. Freed with delete.
+// With a connection of its own: on a private SQLCA it connects with the
+// scan's connection string under the scan's connection name ("scan" when
+// none; the string's own name put back), takes the string's DatabaseKey as
+// the scan's key when the scan has none, and opens over it; closing ends the
+// read, disconnects by name and ends the SQLCA. Every failure of an open
+// releases what was made. Freed with delete.
 LogOnlineSide* NewOwnOnlineSide();

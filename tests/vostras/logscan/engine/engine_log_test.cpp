@@ -509,4 +509,30 @@ TEST_F(EngineLog, SwitchesShapeTheLog) {
     EXPECT_EQ(access(log_path.c_str(), F_OK), -1);
 }
 
+// With the log header's auditing bit the audit call also leaves an Audit
+// op with its text (kind 0, stamped with the log's clock), on disk before
+// anything commits; without the bit it leaves none.
+TEST_F(EngineLog, TheAuditCallWritesAnAuditOpWhenTheLogAudits) {
+    for (bool audits : {false, true}) {
+        (void)unlink(log_path.c_str());
+        (void)unlink(db_path.c_str());
+        auto server = start(audits ? std::vector<std::string>{"-zr-log-audit"} : std::vector<std::string>{});
+        Client a(server->port(), "logged");
+        a.ok("CALL qv_audit_string( 'checked the books' )");
+        LogStatus status = LOG_STATUS_OK;
+        const std::vector<Op> ops = read_log(log_path, &status);
+        EXPECT_EQ(status, LOG_STATUS_END);
+        const Op* op = find(ops, "checked the books");
+        if (!audits) {
+            EXPECT_EQ(op, nullptr);
+            continue;
+        }
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ(op->name, "Audit");
+        EXPECT_EQ(op->conn, 1u);
+        EXPECT_NE(op->line.find("kind=0 text=2025-12-12 16:52:00.000000 checked the books"), std::string::npos)
+            << op->line;
+    }
+}
+
 }  // namespace

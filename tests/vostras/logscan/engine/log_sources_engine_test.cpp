@@ -17,12 +17,16 @@
 #include "tests/esql/rig/esql_rig.h"
 #include "tests/esql/rig/esql_sqlda.h"
 #include "tests/support/engine_process.h"
+#include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/started_tools.h"
 #include "utils/ut_alloc.h"
+#include "utils/ut_collation.h"
+#include "vostras/db_header.h"
 #include "vostras/error_trap.h"
 #include "vostras/logscan/log_file_pages.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/online_log.h"
+#include "vostras/tool_sql.h"
 
 namespace {
 
@@ -42,6 +46,39 @@ std::vector<uint8_t> op_bytes_of(const std::string& path, const char* key = null
     uint8_t b = 0;
     while (source.read(&b, 1) == LOG_READ_OK) out.push_back(b);
     return out;
+}
+
+// A log file opened as a scan opens one (quietly), closed at the end.
+struct OpenedLog {
+    LogScan scan{};
+    int status = 1;
+    explicit OpenedLog(const std::string& path, bool any_database = false) {
+        scan.parms.quiet = 1;
+        scan.accept_any_database = any_database;
+        scan.current_file = static_cast<char*>(ut_try_alloc(path.size() + 1));
+        memcpy(scan.current_file, path.c_str(), path.size() + 1);
+        status = OpenScanLogFile(&scan);
+    }
+    ~OpenedLog() {
+        CloseScanLogFile(&scan);
+        ut_free(scan.current_file);
+    }
+    OpenedLog(const OpenedLog&) = delete;
+    OpenedLog& operator=(const OpenedLog&) = delete;
+    const DBFileState& state() { return GetScanLogFile(&scan)->state; }
+};
+
+// The code of every op of the file, in order, through the tools' decoder.
+std::vector<uint8_t> op_codes_of(const std::string& path) {
+    LogFilePages pages;
+    int32_t code = 0;
+    EXPECT_EQ(pages.open(path.c_str(), nullptr, &code, nullptr, 1), 1) << path << ": " << code;
+    LogPageSource source(&pages, pages.layout());
+    LogDecoder decoder(pages.format(), nullptr, nullptr);
+    LogOpInfo info;
+    std::vector<uint8_t> codes;
+    while (decoder.next(&source, &info) == LOG_STATUS_OK) codes.push_back(info.code);
+    return codes;
 }
 
 // Op bytes through the scan's reader in pieces of `piece` bytes, until the
@@ -151,14 +188,9 @@ TEST_F(LogSourcesEngine, LogControlsSetTheHeadersTruncationOffsets) {
         int seen = 0;
         for (const std::string& l : server->log_lines()) seen += l.find(line) != std::string::npos;
         EXPECT_EQ(seen, 1) << line;
-        LogScan scan{};
-        scan.parms.quiet = 1;
-        scan.current_file = static_cast<char*>(ut_try_alloc(log_path.size() + 1));
-        memcpy(scan.current_file, log_path.c_str(), log_path.size() + 1);
-        ASSERT_EQ(OpenScanLogFile(&scan), 0);
-        EXPECT_EQ(GetScanLogFile(&scan)->state.*c.field, c.offset) << c.op;
-        CloseScanLogFile(&scan);
-        ut_free(scan.current_file);
+        OpenedLog file(log_path);
+        ASSERT_EQ(file.status, 0);
+        EXPECT_EQ(file.state().*c.field, c.offset) << c.op;
     }
     // Every offset stays as set when the log goes on.
     a.ok("INSERT INTO t VALUES (1)");
@@ -241,26 +273,19 @@ TEST_F(LogSourcesEngine, RestartedLogsAreReadInOrder) {
     chain.push_back(log_path);
     uint64_t previous_end = UINT64_MAX;
     for (const std::string& path : chain) {
-        LogScan one{};
-        one.parms.quiet = 1;
-        one.current_file = static_cast<char*>(ut_try_alloc(path.size() + 1));
-        memcpy(one.current_file, path.c_str(), path.size() + 1);
-        ASSERT_EQ(OpenScanLogFile(&one), 0) << path;
-        if (previous_end != UINT64_MAX) EXPECT_EQ(GetScanLogFile(&one)->state.log_start, previous_end) << path;
-        previous_end = GetScanLogEndOffset(&one);
-        CloseScanLogFile(&one);
-        ut_free(one.current_file);
+        {
+            OpenedLog one(path);
+            ASSERT_EQ(one.status, 0) << path;
+            if (previous_end != UINT64_MAX) {
+                EXPECT_EQ(one.state().log_start, previous_end) << path;
+            }
+            previous_end = GetScanLogEndOffset(&one.scan);
+        }
 
-        LogFilePages pages;
-        int32_t code = 0;
-        ASSERT_EQ(pages.open(path.c_str(), nullptr, &code, nullptr, 1), 1);
-        LogPageSource source(&pages, pages.layout());
-        LogDecoder decoder(pages.format(), nullptr, nullptr);
-        LogOpInfo info;
         bool defined = false, rows = false;
-        while (decoder.next(&source, &info) == LOG_STATUS_OK) {
-            if (info.code == LOG_OP_DEFINE_TABLE) defined = true;
-            if (info.code == LOG_OP_INSERT) {
+        for (uint8_t code : op_codes_of(path)) {
+            if (code == LOG_OP_DEFINE_TABLE) defined = true;
+            if (code == LOG_OP_INSERT) {
                 EXPECT_TRUE(defined) << path;
                 rows = true;
             }
@@ -307,14 +332,9 @@ TEST_F(LogSourcesEngine, RestartedLogsAreReadInOrder) {
     // new log starts where the deleted one ended.
     a.ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/copy' TRANSACTION LOG TRUNCATE").c_str());
     EXPECT_EQ(logs_in(dir.path()).size(), 1u);
-    LogScan last{};
-    last.parms.quiet = 1;
-    last.current_file = static_cast<char*>(ut_try_alloc(log_path.size() + 1));
-    memcpy(last.current_file, log_path.c_str(), log_path.size() + 1);
-    ASSERT_EQ(OpenScanLogFile(&last), 0);
-    EXPECT_EQ(GetScanLogFile(&last)->state.log_start, previous_end);
-    CloseScanLogFile(&last);
-    ut_free(last.current_file);
+    OpenedLog last(log_path);
+    ASSERT_EQ(last.status, 0);
+    EXPECT_EQ(last.state().log_start, previous_end);
 }
 
 // "-zr-log-audit" marks the log as auditing: a scan that accepts a log of
@@ -335,17 +355,12 @@ TEST_F(AuditingLog, GetsOneActivityLine) {
     Client a(server->port(), "src");
     a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
     a.commit();
-    LogScan scan{};
-    scan.parms.quiet = 1;
-    scan.accept_any_database = true;
-    scan.current_file = static_cast<char*>(ut_try_alloc(log_path.size() + 1));
-    memcpy(scan.current_file, log_path.c_str(), log_path.size() + 1);
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(OpenScanLogFile(&scan), 0);
-        EXPECT_NE(GetScanLogFile(&scan)->state.capabilities & 0x200, 0u);
+    {
+        OpenedLog file(log_path, true);
+        ASSERT_EQ(file.status, 0);
+        ASSERT_EQ(OpenScanLogFile(&file.scan), 0) << "once more";
+        EXPECT_NE(file.state().capabilities & 0x200, 0u);
     }
-    CloseScanLogFile(&scan);
-    ut_free(scan.current_file);
     const std::string alg = testing_util::read_file(dir.file("src.alg"));
     EXPECT_EQ(std::count(alg.begin(), alg.end(), '\n'), 1) << alg;
 }
@@ -415,19 +430,16 @@ TEST_F(OnlineRead, PagesComeAsTheyLieOnDisk) {
     const std::vector<uint64_t> offsets = info(&a.ca);
     EXPECT_EQ(a.ca.counters[2], 1024) << "the page size";
     EXPECT_EQ(a.ca.counters[3] & 0xFFFF, 0) << "the agent value";
-    LogScan file{};
-    file.parms.quiet = 1;
-    file.current_file = static_cast<char*>(ut_try_alloc(log_path.size() + 1));
-    memcpy(file.current_file, log_path.c_str(), log_path.size() + 1);
-    ASSERT_EQ(OpenScanLogFile(&file), 0);
-    const DBFileState& st = GetScanLogFile(&file)->state;
-    const std::vector<uint64_t> expect = {st.log_start, st.transfer_truncation, st.replication_truncation,
-                                          st.sync_truncation, st.transfer_truncation2};
-    EXPECT_EQ(offsets, expect);
-    EXPECT_EQ(offsets[1], 0x1234u);
-    EXPECT_EQ(offsets[2], 0x100000010ull);
-    CloseScanLogFile(&file);
-    ut_free(file.current_file);
+    {
+        OpenedLog file(log_path);
+        ASSERT_EQ(file.status, 0);
+        const DBFileState& st = file.state();
+        const std::vector<uint64_t> expect = {st.log_start, st.transfer_truncation, st.replication_truncation,
+                                              st.sync_truncation, st.transfer_truncation2};
+        EXPECT_EQ(offsets, expect);
+        EXPECT_EQ(offsets[1], 0x1234u);
+        EXPECT_EQ(offsets[2], 0x100000010ull);
+    }
 
     // Page by page to the first that is not there: the file's bytes.
     const std::string disk = testing_util::read_file(log_path);
@@ -504,7 +516,7 @@ protected:
         log.ca = &client->ca;
     }
     void TearDown() override {
-        OnlineLogFinish(&log);
+        OnlineLogClose(&scan, &log);
         ut_free(scan.key);
         client.reset();
         server.reset();
@@ -656,7 +668,12 @@ TEST_F(OnlineSide, AnswersSetForTheNthRequest) {
     EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 1, 1024), 0);  // 3: 105 refused; 4: 101 refused
     ASSERT_EQ(texts().size(), 2u);
     EXPECT_EQ(texts()[0], "Reading the page again the ordinary way");
-    EXPECT_NE(texts()[1].find("-242"), std::string::npos) << texts()[1];
+    // The server's own text of the refusal, as the client library gives it.
+    EXPECT_EQ(client->ca.code, -242);
+    char server_text[256] = "";
+    sqlerror_message(&client->ca, server_text, sizeof server_text);
+    EXPECT_EQ(texts()[1], server_text);
+    EXPECT_FALSE(texts()[1].empty());
     int reads = 0;
     for (const std::string& l : server->log_lines()) reads += l.find("backup code=10") != std::string::npos;
     EXPECT_EQ(reads, 4);
@@ -684,82 +701,295 @@ TEST_F(OnlineSide, AHeaderPageThatIsGoneOrRefused) {
     }
 }
 
-// The server's side with the database's deletion options answered here
-// (reading them is the tools' SQL layer's).
-class WithOptions final : public LogOnlineSide {
-public:
-    WithOptions(LogOnlineSide* server, const char* delete_option, const char* mirror_dir)
-        : server_(server), delete_(delete_option), mirror_(mirror_dir) {}
-    int open(LogScan* s) override { return server_->open(s); }
-    void close(LogScan* s) override { server_->close(s); }
-    const DBFileState* state(LogScan* s) override { return server_->state(s); }
-    int readPage(LogScan* s, uint8_t* p, uint32_t n, uint32_t l) override { return server_->readPage(s, p, n, l); }
-    uint64_t endOffset(LogScan* s) override { return server_->endOffset(s); }
-    int logDirectory(LogScan* s, char* out) override { return server_->logDirectory(s, out); }
-    int mirrorDirectory(LogScan*, char* out) override {
-        snprintf(out, LOG_DIRECTORY_SIZE, "%s", mirror_);
-        return 1;
-    }
-    int deleteOldLogsOn(LogScan*) override { return strncasecmp(delete_, "off", 3) != 0; }
-    int deleteOldLogsDelayed(LogScan*) override { return strcasecmp(delete_, "delay") == 0; }
-    int keepOldMirrorLogsOff(LogScan*) override { return 1; }
-    int control(LogScan* s, uint32_t op, uint64_t o) override { return server_->control(s, op, o); }
+// Sets options of the client's connection for the online side to read.
+void set_options(SQLCA* ca, const std::vector<std::pair<const char*, const char*>>& options) {
+    for (const auto& [name, value] : options) EXPECT_TRUE(ToolSqlSetOption(ca, nullptr, name, value, 1)) << name;
+}
 
-private:
-    LogOnlineSide* server_;
-    const char* delete_;
-    const char* mirror_;
-};
-
-// Old logs deleted once a control moved the truncation offset past them:
-// the logs before the one that holds it go, with their mirrors kept at mode
-// 0200; "delay" keeps today's logs.
+// Old logs deleted once a control moved the truncation offset past them,
+// as the database's own options say: the logs before the one that holds
+// the offset go; "delay" keeps today's; with Keep_old_mirror_logs "off" a
+// deleted log's mirror stays at mode 0200, with "on" it goes too. The
+// mirror folder is the database's.
 TEST_F(OnlineSide, DeletingAfterAControlMovedTheTruncationOffset) {
-    const std::string mirrors = dir.path() + "/mirrors";
-    ASSERT_EQ(mkdir(mirrors.c_str(), 0700), 0);
-    start({"-zr-log-mirror", mirrors + "/src.mlg"});
-    for (int i = 0; i < 2; ++i) {
-        client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
-        client->ok(("INSERT INTO t VALUES (" + std::to_string(200 + i) + ", 'x')").c_str());
-        client->commit();
-    }
-    const std::vector<std::string> old = logs_in(dir.path());
-    ASSERT_EQ(old.size(), 2u);
-    // The second old log's start: the first is needed no longer.
-    uint64_t second_start = 0;
-    {
-        LogScan one{};
-        one.parms.quiet = 1;
-        one.current_file = static_cast<char*>(ut_try_alloc(old[1].size() + 1));
-        memcpy(one.current_file, old[1].c_str(), old[1].size() + 1);
-        ASSERT_EQ(OpenScanLogFile(&one), 0);
-        second_start = GetScanLogFile(&one)->state.log_start;
-        CloseScanLogFile(&one);
-        ut_free(one.current_file);
-    }
-    db_backup(&client->ca, 102, static_cast<int32_t>(second_start >> 32), static_cast<uint32_t>(second_start + 1),
-              nullptr);
-    ASSERT_EQ(client->ca.code, 0);
-    const auto mirror_of = [&](const std::string& path) {
-        return mirrors + "/" + path.substr(path.rfind('/') + 1, 8) + ".mlg";
-    };
-    for (const char* option : {"delay", "on"}) {
+    struct Case {
+        const char* delete_option;
+        const char* keep_mirror;
+        bool deleted, mirror_deleted;
+    } cases[] = {{"delay", "off", false, false}, {"on", "off", true, false}, {"ON", "on", true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        server.reset();
+        client.reset();
+        for (const std::string& old : logs_in(dir.path())) (void)unlink(old.c_str());
+        (void)unlink(log_path.c_str());
+        (void)unlink(db_path.c_str());
+        const std::string mirrors = dir.path() + "/mirrors" + std::to_string(n++);
+        ASSERT_EQ(mkdir(mirrors.c_str(), 0700), 0);
+        start({"-zr-log-mirror", mirrors + "/src.mlg"});
+        for (int i = 0; i < 2; ++i) {
+            client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+            client->ok(("INSERT INTO t VALUES (" + std::to_string(200 + i) + ", 'x')").c_str());
+            client->commit();
+        }
+        const std::vector<std::string> old = logs_in(dir.path());
+        ASSERT_EQ(old.size(), 2u);
+        // The second old log's start: the first is needed no longer.
+        uint64_t second_start = 0;
+        {
+            OpenedLog one(old[1]);
+            ASSERT_EQ(one.status, 0);
+            second_start = one.state().log_start;
+        }
+        db_backup(&client->ca, 102, static_cast<int32_t>(second_start >> 32),
+                  static_cast<uint32_t>(second_start + 1), nullptr);
+        ASSERT_EQ(client->ca.code, 0);
+        set_options(&client->ca, {{"Delete_old_logs", c.delete_option}, {"Keep_old_mirror_logs", c.keep_mirror}});
+        const auto mirror_of = [&](const std::string& path) {
+            return mirrors + "/" + path.substr(path.rfind('/') + 1, 8) + ".mlg";
+        };
         LogScan s{};
         s.parms.quiet = 1;
-        s.parms.offline_log_directory = dir.path().c_str();
         s.parms.earliest_offset = UINT64_MAX;
-        std::unique_ptr<LogOnlineSide> server_side(NewConnectedOnlineSide(&client->ca));
-        WithOptions side(server_side.get(), option, mirrors.c_str());
-        s.online = &side;
-        ASSERT_EQ(LogSetOpen(&s), LOG_SCAN_OK) << option;
-        const bool deleted = strcmp(option, "on") == 0;  // today's logs stay with "delay"
-        EXPECT_EQ(access(old[0].c_str(), F_OK) != 0, deleted) << option;
-        EXPECT_EQ(access(old[1].c_str(), F_OK), 0) << option << ": it holds the truncation offset";
+        std::unique_ptr<LogOnlineSide> side(NewConnectedOnlineSide(&client->ca));
+        s.online = side.get();
+        ASSERT_EQ(LogSetOpen(&s), LOG_SCAN_OK) << c.delete_option;
+        EXPECT_EQ(access(old[0].c_str(), F_OK) != 0, c.deleted) << c.delete_option;
+        EXPECT_EQ(access(old[1].c_str(), F_OK), 0) << c.delete_option << ": it holds the truncation offset";
         struct stat st;
-        ASSERT_EQ(stat(mirror_of(old[0]).c_str(), &st), 0) << option << ": the mirror is kept";
-        EXPECT_EQ(st.st_mode & 0777, deleted ? 0200u : 0644u) << option;
+        const bool mirror_there = stat(mirror_of(old[0]).c_str(), &st) == 0;
+        EXPECT_EQ(mirror_there, !c.mirror_deleted) << c.delete_option << " " << c.keep_mirror;
+        if (mirror_there) {
+            EXPECT_EQ(st.st_mode & 0777, c.deleted ? 0200u : 0644u) << c.delete_option;
+        }
+        EXPECT_EQ(stat(mirror_of(old[1]).c_str(), &st), 0) << c.delete_option;
         LogSetClose(&s);
     }
+}
+
+// The database behind the online log, read over the read's connection.
+// A database that keeps no log, or whose store the scan must refuse, is
+// refused before any backup request; the record's settings come from the
+// database.
+int backup_requests(const wire::StandInServer& server) {
+    int n = 0;
+    for (const std::string& l : server.log_lines()) n += l.find("backup ") != std::string::npos;
+    return n;
+}
+
+TEST_F(OnlineSide, RefusedBeforeAnyBackupRequest) {
+    struct Case {
+        const char* server_switch;
+        uint32_t refuse_zenda;
+        const char* expect;  // "" opened
+    } cases[] = {
+        {"-zr-no-log", 0, "The database has no transaction log"},
+        {"-zr-zenda", 1, "The transaction log of a database with a Zenda store cannot be read"},
+        {"-zr-zenda", 0, ""},
+        {"-zr-log-narrow", 1, ""},
+    };
+    for (const Case& c : cases) {
+        server.reset();
+        client.reset();
+        (void)unlink(log_path.c_str());
+        (void)unlink(db_path.c_str());
+        start({c.server_switch});
+        scan.parms.refuse_zenda = c.refuse_zenda;
+        vostras_test::CallbackLog messages;
+        const int status = OnlineLogOpenOver(&scan, &log);
+        if (c.expect[0] != '\0') {
+            EXPECT_EQ(status, LOG_SCAN_FAILED) << c.server_switch;
+            EXPECT_EQ(texts(), std::vector<std::string>{c.expect}) << c.server_switch;
+            EXPECT_EQ(backup_requests(*server), 0) << c.server_switch;
+            EXPECT_FALSE(log.attached);
+        } else {
+            EXPECT_EQ(status, LOG_SCAN_OK) << c.server_switch << ": " << (texts().empty() ? "" : texts()[0]);
+            EXPECT_TRUE(log.attached) << c.server_switch;
+        }
+        OnlineLogClose(&scan, &log);
+    }
+    // Without a log there is no redo position and no folder either.
+    char folder[LOG_DIRECTORY_SIZE] = {};
+    server.reset();
+    client.reset();
+    (void)unlink(db_path.c_str());
+    start({"-zr-no-log"});
+    EXPECT_EQ(GetCurrentRedoPos(&log), 0u);
+    EXPECT_EQ(GetOnlineLogDirectory(&log, folder), 0);
+    EXPECT_EQ(GetOnlineMirrorDirectory(&log, folder), 0);
+    EXPECT_EQ(folder[0], '\0');
+}
+
+// Verify_threshold and Blob_threshold as the connection reads them; the
+// long-value threshold only with the spill flag and no resolve object. The
+// options are set one after another on the one connection.
+TEST_F(OnlineSide, SettingsFromTheDatabase) {
+    start();
+    int resolve_object = 0;
+    struct Case {
+        const char* name;
+        const char* option;  // null: none set
+        const char* value;
+        uint8_t spill;
+        void* resolve;
+        uint32_t verify, long_values;
+    } cases[] = {
+        {"nothing set", nullptr, nullptr, 1, nullptr, 10000, 256},
+        {"50 is raised", "Blob_threshold", "50", 1, nullptr, 10000, 100},
+        {"300", "Blob_threshold", "300", 1, nullptr, 10000, 300},
+        {"no spill flag", "Blob_threshold", "150", 0, nullptr, 10000, 7},
+        {"a resolve object", "Blob_threshold", "150", 1, &resolve_object, 10000, 7},
+        {"not a number", "Blob_threshold", "lots", 1, nullptr, 10000, 256},
+        {"verify", "Verify_threshold", "777", 1, nullptr, 777, 256},
+    };
+    for (const Case& c : cases) {
+        if (c.option) set_options(&client->ca, {{c.option, c.value}});
+        scan.parms.spill_flag = c.spill;
+        scan.parms.resolve_object = c.resolve;
+        scan.long_value_threshold = 7;
+        scan.verify_threshold = 0;
+        ASSERT_EQ(OnlineLogOpenOver(&scan, &log), LOG_SCAN_OK) << c.name;
+        EXPECT_EQ(scan.verify_threshold, c.verify) << c.name;
+        EXPECT_EQ(scan.long_value_threshold, c.long_values) << c.name;
+        OnlineLogClose(&scan, &log);
+    }
+    // The character-set table is the database's default collation (the
+    // stand-in's ignores case), gone with the read; a database whose
+    // collation cannot be read opens without one.
+    ASSERT_EQ(OnlineLogOpenOver(&scan, &log), LOG_SCAN_OK);
+    ASSERT_NE(scan.charset, nullptr);
+    EXPECT_EQ(scan.charset->compare("Log Sources", "LOG sources"), 0);
+    EXPECT_LT(scan.charset->compare("a", "B"), 0);
+    OnlineLogClose(&scan, &log);
+    EXPECT_EQ(scan.charset, nullptr);
+    client->ok("DROP TABLE SYS.SYSCOLLATION");
+    ASSERT_EQ(OnlineLogOpenOver(&scan, &log), LOG_SCAN_OK);
+    EXPECT_EQ(scan.charset, nullptr);
+    OnlineLogClose(&scan, &log);
+}
+
+// The redo position taken at open is the end the set reads to and gives
+// the redo distance; the log's growth shows at the next open. At a
+// threshold equal to that distance the first page read is the alternative
+// one.
+TEST_F(OnlineSide, TheRedoPositionAtOpen) {
+    start();
+    std::unique_ptr<LogOnlineSide> side(NewConnectedOnlineSide(&client->ca));
+    scan.online = side.get();
+    ASSERT_EQ(side->open(&scan), LOG_SCAN_OK);
+    const uint64_t end = side->endOffset(&scan);
+    EXPECT_EQ(std::to_string(end), client->value("SELECT db_property('CurrentRedoPos')"));
+    client->ok("INSERT INTO t VALUES (500, 'more')");
+    client->commit();
+    EXPECT_EQ(side->endOffset(&scan), end);
+    side->close(&scan);
+    EXPECT_EQ(side->endOffset(&scan), UINT64_MAX);
+    ASSERT_EQ(side->open(&scan), LOG_SCAN_OK);
+    const uint64_t grown = side->endOffset(&scan);
+    EXPECT_GT(grown, end);
+    side->close(&scan);
+
+    ASSERT_EQ(OnlineLogOpenOver(&scan, &log), LOG_SCAN_OK);
+    EXPECT_EQ(GetCurrentRedoPos(&log), grown);
+    EXPECT_EQ(log.redo_distance, grown - log.state.log_start);
+    scan.parms.flags2 = LOG_FLAGS2_ALTERNATIVE_READ;
+    std::vector<uint8_t> page(1024);
+    for (uint64_t threshold : {log.redo_distance + 1, log.redo_distance}) {
+        scan.parms.alternative_read_threshold = static_cast<uint32_t>(threshold);
+        EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 1, 1024), 1) << threshold;
+    }
+    std::vector<std::string> reads;
+    for (const std::string& l : server->log_lines())
+        if (l.find("backup code=101 file=65534 value=1") != std::string::npos ||
+            l.find("backup code=105 file=65534 value=1") != std::string::npos)
+            reads.push_back(l.substr(l.find("code="), 8));
+    EXPECT_EQ(reads, (std::vector<std::string>{"code=101", "code=105"}));
+    scan.online = nullptr;
+}
+
+// The log's folder and its mirror's, with the final "/", from the
+// database's log names; a bare name gives an empty folder, a name longer
+// than the statement's variable none.
+TEST_F(OnlineSide, TheLogFolders) {
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    const std::string mirrors = std::string(real) + "/m";
+    ASSERT_EQ(mkdir(mirrors.c_str(), 0700), 0);
+    const std::string long_name = "/" + std::string(200, 'd') + "/x.log";
+    struct Case {
+        std::vector<std::string> switches;
+        int log_result, mirror_result;
+        std::string log_folder, mirror_folder;
+    } cases[] = {
+        {{}, 1, 0, std::string(real) + "/", ""},
+        {{"-zr-log-mirror", mirrors + "/src.mlg"}, 1, 1, std::string(real) + "/", mirrors + "/"},
+        {{"-zr-reply", "property.LogName=bare.log"}, 1, 0, "", ""},
+        {{"-zr-reply", "property.LogName=" + long_name}, 0, 0, "", ""},
+        {{"-zr-reply", "property.LogName=/var/logs/db.log   "}, 1, 0, "/var/logs/", ""},
+    };
+    for (const Case& c : cases) {
+        server.reset();
+        client.reset();
+        (void)unlink(log_path.c_str());
+        (void)unlink(db_path.c_str());
+        start(c.switches);
+        char folder[LOG_DIRECTORY_SIZE] = {};
+        EXPECT_EQ(GetOnlineLogDirectory(&log, folder), c.log_result) << c.log_folder;
+        EXPECT_EQ(std::string(folder), c.log_folder);
+        char mirror[LOG_DIRECTORY_SIZE] = {};
+        EXPECT_EQ(GetOnlineMirrorDirectory(&log, mirror), c.mirror_result) << c.mirror_folder;
+        EXPECT_EQ(std::string(mirror), c.mirror_folder);
+    }
+}
+
+// The deletion options as the connection reads them, any case; an option
+// the database does not have reads as off.
+TEST_F(OnlineSide, TheDeletionOptions) {
+    start();
+    struct Case {
+        const char* delete_old, *keep_mirror;  // null: not set
+        int on, delayed, mirror_off;
+    } cases[] = {
+        {nullptr, nullptr, 0, 0, 0},
+        {"ON", "on", 1, 0, 0},
+        {"off", "ON", 0, 0, 0},
+        {"Off", "off", 0, 0, 1},
+        {"delay", "no", 1, 1, 1},
+        {"DeLaY", "On", 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.delete_old) set_options(&client->ca, {{"Delete_old_logs", c.delete_old}});
+        if (c.keep_mirror) set_options(&client->ca, {{"Keep_old_mirror_logs", c.keep_mirror}});
+        const std::string name = std::string(c.delete_old ? c.delete_old : "-") + "/" +
+                                 (c.keep_mirror ? c.keep_mirror : "-");
+        EXPECT_EQ(IsDeleteOldLogsOn(&log), c.on) << name;
+        EXPECT_EQ(IsDeleteOldLogsDelayed(&log), c.delayed) << name;
+        EXPECT_EQ(IsKeepOldMirrorLogsOff(&log), c.mirror_off) << name;
+    }
+}
+
+// The scan's activity text recorded by the database over the read's
+// connection: on an auditing log it leaves an Audit op naming the process's
+// user and the text; the side's own call does the same.
+TEST_F(OnlineSide, TheActivityTextInAnAuditingLog) {
+    start({"-zr-log-audit"});
+    std::unique_ptr<LogOnlineSide> side(NewConnectedOnlineSide(&client->ca));
+    scan.online = side.get();
+    ASSERT_EQ(side->open(&scan), LOG_SCAN_OK);
+    EXPECT_NE(side->state(&scan)->capabilities & DbCapAuditing, 0u);
+    EXPECT_EQ(WriteOnlineLogAudit("the first activity", &log), 1);
+    EXPECT_EQ(side->writeAudit(&scan, "the second activity"), 1);
+    side->close(&scan);
+    scan.online = nullptr;
+
+    const std::vector<uint8_t> codes = op_codes_of(log_path);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), LOG_OP_AUDIT), 2);
+    const std::string bytes = testing_util::read_file(log_path);
+    for (const char* text : {"the first activity", "the second activity"})
+        EXPECT_NE(bytes.find(std::string("changed the database with ") + text), std::string::npos) << text;
+    int calls = 0;
+    for (const std::string& l : server->log_lines()) calls += l.find("audit text=") != std::string::npos;
+    EXPECT_EQ(calls, 2);
 }
 
 // The online side with its own connection from the scan's connection
@@ -802,6 +1032,79 @@ TEST_F(OnlineSide, ItsOwnConnection) {
     EXPECT_EQ(log.calls(), 1u);
     EXPECT_EQ(bad.online->state(&bad), nullptr);
     LogSetClose(&bad);
+}
+
+// How many item-log lines hold the text.
+int lines_with(const wire::StandInServer& server, const std::string& text) {
+    int n = 0;
+    for (const std::string& l : server.log_lines()) n += l.find(text) != std::string::npos;
+    return n;
+}
+
+// The own side's connection goes by the scan's connection name, "scan"
+// when it gives none, whatever name the string gives: closing ends it by
+// that name.
+TEST_F(OnlineSide, TheOwnConnectionsName) {
+    start();
+    struct Case {
+        const char* in_string;  // ConnectionName of the string, or null
+        const char* scan_name;  // the scan's connection name, or null
+    } cases[] = {{nullptr, nullptr}, {"theirs", nullptr}, {nullptr, "mine"}, {"theirs", "mine"}};
+    int ended = 0;
+    for (const Case& c : cases) {
+        std::string cs = "UID=DBA;PWD=sql;ENG=src;" + esqltest::links(server->port());
+        if (c.in_string) cs += std::string(";ConnectionName=") + c.in_string;
+        LogScan s{};
+        s.parms.quiet = 1;
+        s.parms.connection_string = cs.c_str();
+        s.parms.connection_name = c.scan_name;
+        s.parms.offline_log_directory = dir.path().c_str();
+        std::unique_ptr<LogOnlineSide> side(NewOwnOnlineSide());
+        s.online = side.get();
+        ASSERT_EQ(LogSetOpen(&s), LOG_SCAN_OK);
+        LogSetClose(&s);
+        ++ended;
+        EXPECT_TRUE(server->wait_for_log("disconnect"));
+        EXPECT_EQ(lines_with(*server, " disconnect"), ended) << (c.in_string ? c.in_string : "-") << "/"
+                                                              << (c.scan_name ? c.scan_name : "-");
+        EXPECT_EQ(lines_with(*server, "closed by=peer"), 0);
+    }
+}
+
+// Each allocation of the own side's open, read and close failing in turn:
+// the open fails with 4 or 1, or goes on; nothing stays made (the leak
+// check sees every block) and every connection the side made is ended.
+TEST_F(OnlineSide, EachAllocationFailingInTurn) {
+    start();
+    const std::string cs = "UID=DBA;PWD=sql;ENG=src;" + esqltest::links(server->port());
+    int n = 1;
+    for (;; ++n) {
+        bool reached = false;
+        int status = LOG_SCAN_OK;
+        {
+            vostras_test::NthAllocation fail(n);
+            LogScan s{};
+            s.parms.quiet = 1;
+            s.parms.connection_string = cs.c_str();
+            s.parms.spill_flag = LOG_SPILL_BLOB_THRESHOLD;
+            std::unique_ptr<LogOnlineSide> side(NewOwnOnlineSide());
+            s.online = side.get();
+            if (side) status = LogSetOpen(&s);
+            if (side && status == LOG_SCAN_OK) {
+                uint64_t at = 0;
+                if (LogSetOpenForOffset(&s, &at, nullptr)) (void)segments_of(&s, &status);
+            }
+            LogSetClose(&s);
+            ut_free(s.key);
+            reached = fail.reached();
+        }
+        EXPECT_TRUE(status == LOG_SCAN_OK || status == LOG_SCAN_FAILED || status == LOG_SCAN_NO_MEMORY) << n;
+        if (!reached) break;
+        ASSERT_LT(n, 2000);
+    }
+    EXPECT_GT(n, 5) << "the walk went through the allocations";
+    // The test's own client is the one connection still open.
+    EXPECT_EQ(lines_with(*server, "connected number="), lines_with(*server, " disconnect") + 1);
 }
 
 // A page size from the file information that is no power of two is refused
