@@ -166,6 +166,36 @@ typedef struct DBCollationParseParms {
 ZRV_EXPORT int DBParseCollation(const DBCollationParseParms* block);
 /* Stops after the header line: the label and the five names are filled. */
 ZRV_EXPORT int DBParseCollationLabel(const DBCollationParseParms* block);
+
+/* ---- Collation extraction and the collation script ----
+ * DBCollate writes a database's collation (the given label, else the
+ * database's default) as a collation definition file; given a definition
+ * file instead, it writes the SQL script that installs that collation into
+ * a database whose default collation it is, and uses no database. */
+/* DBCollateParms.flags. */
+#define DB_COLLATE_EMPTY_POSITIONS 0x01 /* a label line for sort positions without characters */
+#define DB_COLLATE_HIGH_AS_HEX 0x02     /* bytes from 128 as \xHH tokens */
+#define DB_COLLATE_REPLACE 0x04         /* replace an existing output file without asking */
+#define DB_COLLATE_QUIET 0x08           /* no message naming the collation */
+
+typedef struct DBCollateParms {
+    uint16_t version;
+    const char* connection_string;
+    void* unused;
+    const char* collation_label;            /* NULL: the database's default collation */
+    const char* output_file;
+    ToolMessageCallback confirm_callback;   /* asked before an existing file is replaced */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    uint8_t flags;
+    const char* definition_file;            /* versions above 14; NULL: extract from the database */
+} DBCollateParms;
+/* TOOL_OK; TOOL_FAILED (a block version above 9022, a replacement declined,
+ * and every failure reported through the error callback: SQL, a label the
+ * database lacks, an order value of no known length, a definition file
+ * that does not parse, an output file that cannot be written);
+ * TOOL_CONNECT_FAILED. A failed output file may remain partly written. */
+ZRV_EXPORT int DBCollate(const DBCollateParms* block);
 /* ---- Log names of a database file, file hiding ---- */
 
 /* DBChangeLogNameParms.flags. Blocks below version 6 read only bits 0 to 4:

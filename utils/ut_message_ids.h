@@ -299,6 +299,11 @@
     X(TOOL_MSG_COLLATION_PROPERTY_TWICE, 5386)                                              \
     X(TOOL_MSG_COLLATION_UNASSIGNED, 5502)                                                  \
     X(TOOL_MSG_COLLATION_WRITE_FAILED, 5453)                                                \
+    /* Collation extraction and the collation script (vostras/collation_extract.cpp). */    \
+    X(TOOL_MSG_COLLATION_ORDER_LENGTH, 5393)                                                \
+    X(TOOL_MSG_COLLATION_NOT_FOUND, 5395)                                                   \
+    X(TOOL_MSG_COLLATION_EXTRACTING, 5396)                                                  \
+    X(TOOL_MSG_COLLATION_SCRIPT_COMMENT, 5397)                                              \
     /* The transaction log's op decoder (vostras/logscan/log_format.h). */                  \
     X(LOG_MSG_BAD_OP_CODE, 5459)                                                            \
     X(LOG_MSG_AT_OFFSET, 8558)                                                              \

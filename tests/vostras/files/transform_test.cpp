@@ -209,6 +209,20 @@ TEST_F(Transform, InputsThatAreNotTheRightKind) {
     ASSERT_FALSE(seen().empty());
     EXPECT_EQ(seen().back().rfind("E: SQL error (-602): ", 0), 0u) << seen().back();
     EXPECT_FALSE(exists(path("flat2.db")));
+    // A compressed file cut short: its pages run past its end.
+    ASSERT_TRUE(engines_ended());
+    clear();
+    DBCompressParms packer = compress(path("flat.db"), path("flat.cdb"));
+    ASSERT_EQ(DBCompress(&packer), TOOL_OK) << ::testing::PrintToString(seen());
+    const std::string packed = testing_util::read_file(path("flat.cdb"));
+    testing_util::write_file(path("flat.cdb"), packed.substr(0, packed.size() - 40));
+    ASSERT_TRUE(engines_ended());
+    clear();
+    eb = expand(path("flat.cdb"), path("flat3.db"));
+    EXPECT_EQ(DBExpand(&eb), TOOL_FAILED);
+    ASSERT_FALSE(seen().empty());
+    EXPECT_EQ(seen().back().rfind("E: SQL error (-602): ", 0), 0u) << seen().back();
+    EXPECT_FALSE(exists(path("flat3.db")));
     // An AES database without its key.
     ASSERT_TRUE(wire::make_database(path("locked.db"), {"-ek", "x"}));
     clear();
