@@ -335,6 +335,13 @@
     X(LOG_MSG_RANGE_TO, 6182)                                                               \
     X(LOG_MSG_RANGE_NO_START, 6183)                                                         \
     X(LOG_MSG_RANGE_NO_END, 6184)                                                           \
+    /* The log scanner's runs and positioning (vostras/logscan/log_scan.h). */              \
+    X(LOG_MSG_NO_OFFSET, 6185)                                                              \
+    X(LOG_MSG_START_BEYOND_LOG, 10937)                                                      \
+    X(LOG_MSG_ONLINE_LOG_REACHED, 8043)                                                     \
+    X(LOG_MSG_CORRUPT_AT, 8628)                                                             \
+    X(LOG_MSG_NOT_OP_START, 9733)                                                           \
+    X(LOG_MSG_NOT_A_CHECKPOINT, 9357)                                                       \
     /* The ODBC driver's month names (odbc/odbc_types.h): January to December follow */   \
     /* one another; a number out of range has a text of its own. */                       \
     X(ODBC_MSG_MONTH_JANUARY, 13989)                                                        \

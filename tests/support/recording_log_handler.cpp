@@ -183,8 +183,8 @@ void genericOp(LogHandlerState s, int kind, int32_t n, const ColumnValue* t1, co
     line(s, false, "genericOp kind=", num(kind), " number=", std::to_string(n), " texts=", show(t1), ",", show(t2),
          ",", show(t3));
 }
-int resolveTables(LogHandlerState s, LogTableList* tables) {
-    line(s, false, "resolveTables entries=", tables != nullptr ? num(tables->count) : "none");
+int resolveTables(LogHandlerState s, const LogResolveTables* resolve) {
+    line(s, false, "resolveTables entries=", resolve != nullptr ? num(resolve->count) : "none");
     return self(s)->options.resolve_result;
 }
 void continueTransaction(LogHandlerState s, const ColumnValue* user, uint64_t transaction) {

@@ -96,6 +96,13 @@ public:
     void dropAll();
 
     TempStore* store() const { return store_; }
+    // A caller's store for the records to come; the records that exist
+    // keep theirs.
+    void supplyStore(TempStore* store) {
+        if (table_ == nullptr) setup_.supplied_store = store;
+    }
+    static void* operator new(size_t size) noexcept { return ut_try_alloc(size); }
+    static void operator delete(void* block) { ut_free(block); }
     uint32_t openConnections() const { return table_ != nullptr ? table_->count() : 0; }
 
 private:

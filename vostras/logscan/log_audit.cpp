@@ -28,19 +28,26 @@ bool read_text(LogCursor* c, AuditText* out) {
     return true;
 }
 
-// A text whose line breaks are followed by "--  " in the dump.
-void put_lines(LogCursor* c, const AuditText& t) {
+// A text whose line breaks are followed by "--  ": as it is into the text,
+// escaped into the dump.
+void put_lines(LogCursor* c, LogAuditText* text, const AuditText& t) {
     char piece[2] = {};
     for (uint16_t i = 0; i < t.length; ++i) {
         piece[0] = t.text[i];
         if (t.text[i] == '\n') {
             c->put("\\n--  ");
-        } else if (static_cast<uint8_t>(t.text[i]) < 0x20) {
-            c->putf("\\x%02x", static_cast<uint8_t>(t.text[i]));
+            if (text) text->append("\n--  ", 5);
         } else {
-            c->put(piece);
+            if (static_cast<uint8_t>(t.text[i]) < 0x20) c->putf("\\x%02x", static_cast<uint8_t>(t.text[i]));
+            else c->put(piece);
+            if (text) text->append(&t.text[i], 1);
         }
     }
+}
+
+void put_both(LogCursor* c, LogAuditText* text, const char* piece) {
+    c->put(piece);
+    if (text) text->append(piece, strlen(piece));
 }
 
 // Without a started library there is no catalogue: the texts stay empty.
@@ -52,7 +59,15 @@ void format_id(char* out, int32_t id, const A&... args) {
 
 }  // namespace
 
-bool LogReadAudit(LogCursor* c) {
+void LogAuditText::append(const char* bytes, size_t n) {
+    // The pieces are bounded so that the whole always fits; cut all the same.
+    if (n > sizeof text - 1 - length) n = sizeof text - 1 - length;
+    memcpy(text + length, bytes, n);
+    length += static_cast<uint32_t>(n);
+    text[length] = '\0';
+}
+
+bool LogReadAudit(LogCursor* c, LogAuditText* text) {
     uint16_t year = 0;
     uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
     uint32_t micro = 0;
@@ -79,8 +94,8 @@ bool LogReadAudit(LogCursor* c) {
     const size_t n = ut_dt_format(&r, when, sizeof when - 1, picture, nullptr);
     when[n < sizeof when - 1 ? n : sizeof when - 1] = '\0';
     c->putf(" kind=%u text=", kind);
-    c->put(when);
-    c->put(" ");
+    put_both(c, text, when);
+    put_both(c, text, " ");
 
     char out[kAuditText] = {};
     char part[kAuditText] = {};
@@ -89,8 +104,8 @@ bool LogReadAudit(LogCursor* c) {
     switch (kind) {
         case 0:
             if (!read_text(c, &t1)) return false;
-            put_lines(c, t1);
-            return true;
+            put_lines(c, text, t1);
+            break;
         case 1:
         case 4:
             if (!c->u8(&flag)) return false;
@@ -108,10 +123,12 @@ bool LogReadAudit(LogCursor* c) {
         case 3:
             if (!read_text(c, &t1)) return false;
             format_id(out, LOG_MSG_AUDIT_STATEMENT);
-            c->put(out);
+            put_both(c, text, out);
             c->put("\\n--  ");
-            put_lines(c, t1);
-            return true;
+            if (text) text->append("\n--  ", 5);
+            put_lines(c, text, t1);
+            out[0] = '\0';
+            break;
         case 5: {
             // A text of length 0 is a missing one; its length is still there.
             if (!c->u8(&flag) || !read_text(c, &t1) || !read_text(c, &t2) || !read_text(c, &t3)) return false;
@@ -143,6 +160,6 @@ bool LogReadAudit(LogCursor* c) {
         default:
             return c->corrupt(TOOL_MSG_LOG_CORRUPT);
     }
-    c->put(out);
+    put_both(c, text, out);
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include "utils/ut_alloc.h"
 #include "utils/ut_minutes.h"
+#include "vostras/logscan/store_out_stream.h"
 #include "vostras/logscan/log_reader.h"
 #include "vostras/tool_common.h"
 
@@ -206,7 +207,7 @@ bool LogCursor::bounded(uint64_t count, uint64_t cap, uint64_t least) {
     return true;
 }
 
-bool LogCursor::value(LogValueBytes* out) {
+bool LogCursor::valueLength(uint64_t* length) {
     uint8_t l = 0;
     if (!u8(&l)) return false;
     uint64_t n = l;
@@ -216,6 +217,13 @@ bool LogCursor::value(LogValueBytes* out) {
         n = wide;
     }
     if (n > left()) return corrupt(TOOL_MSG_LOG_CORRUPT);
+    *length = n;
+    return true;
+}
+
+bool LogCursor::value(LogValueBytes* out) {
+    uint64_t n = 0;
+    if (!valueLength(&n)) return false;
     const uint32_t keep = n > LOG_VALUE_KEPT ? LOG_VALUE_KEPT : static_cast<uint32_t>(n);
     if (keep > scratch_size_) {
         uint8_t* more = static_cast<uint8_t*>(ut_realloc(scratch_, keep));
@@ -227,6 +235,24 @@ bool LogCursor::value(LogValueBytes* out) {
     out->length = n;
     out->kept = scratch_;
     out->kept_length = keep;
+    return true;
+}
+
+bool LogCursor::wholeValue(uint8_t** buffer, uint32_t* capacity, uint32_t* length) {
+    uint64_t n = 0;
+    if (!valueLength(&n)) return false;
+    if (n > LOG_MAX_COLUMNLESS_VALUE) return corrupt(TOOL_MSG_LOG_CORRUPT);
+    // The cap keeps n + 1 far from wrapping.
+    const uint32_t need = static_cast<uint32_t>(n) + 1;
+    if (need > *capacity || !*buffer) {
+        uint8_t* more = static_cast<uint8_t*>(ut_realloc(*buffer, need));
+        if (!more) return noMemory();
+        *buffer = more;
+        *capacity = need;
+    }
+    if (!raw(*buffer, static_cast<size_t>(n))) return false;
+    (*buffer)[n] = 0;
+    *length = static_cast<uint32_t>(n);
     return true;
 }
 
@@ -354,49 +380,80 @@ bool LogReadCompact(const uint8_t* bytes, size_t length, size_t* used, int64_t* 
 }
 
 namespace {
+constexpr uint32_t kCopyPiece = 4096;  // bytes of a value's rest copied at a time
+}  // namespace
 
-// An object value: with class numbers (header bits 5-7 = 001), the hand-on
-// form with each class's definition in place of its number.
-bool put_object(LogCursor* cursor, const LogValueBytes& v, const LogDefinitions& defs) {
-    if (v.length == 0) {
+bool LogWriteObject(LogCursor* c, uint64_t length, const LogDefinitions& defs, StoreOutStream* out,
+                    uint64_t* head) {
+    *head = 0;
+    if (length == 0) return true;
+    uint8_t h = 0;
+    if (!c->u8(&h)) return false;
+    uint64_t left = length - 1;
+    if ((h >> 5) == 1) {
+        const uint8_t opening = static_cast<uint8_t>((h & 0x1F) | 0x60);
+        out->write(&opening, 1);
+        *head = 1;
+        for (;;) {
+            // A compact number: its first byte says how many follow.
+            uint8_t b[5];
+            if (left == 0) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
+            if (!c->u8(&b[0])) return false;
+            --left;
+            const size_t extra = !(b[0] & 0x40) ? 0 : !(b[0] & 0x20) ? 1 : (b[0] & 0x1F);
+            if (extra > 4 || extra > left) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
+            if (!c->raw(b + 1, extra)) return false;
+            left -= extra;
+            size_t used = 0;
+            int64_t number = 0;
+            if (!LogReadCompact(b, 1 + extra, &used, &number)) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
+            if (number == 0) break;
+            const LogClassDef* def = number > 0 && number <= UINT32_MAX ? defs.klass(static_cast<uint32_t>(number))
+                                                                        : nullptr;
+            if (!def) return c->corrupt(LOG_MSG_UNKNOWN_CLASS, static_cast<long long>(number));
+            out->write(def->bytes, def->length);
+            *head += def->length;
+        }
+        const uint8_t closing[2] = {static_cast<uint8_t>((h & 0x1F) | 0x80), 0};
+        out->write(closing, 2);
+        *head += 2;
+    } else {
+        out->write(&h, 1);
+    }
+    uint8_t piece[kCopyPiece];
+    while (left > 0) {
+        const uint32_t n = left < kCopyPiece ? static_cast<uint32_t>(left) : kCopyPiece;
+        if (!c->raw(piece, n)) return false;
+        out->write(piece, n);
+        left -= n;
+    }
+    return true;
+}
+
+namespace {
+
+// An object value in the dump: the hand-on form, its inlined head apart.
+bool put_object(LogCursor* cursor, const LogDefinitions& defs) {
+    uint64_t n = 0;
+    if (!cursor->valueLength(&n)) return false;
+    StoreStrOutStream out;
+    uint64_t head = 0;
+    if (!LogWriteObject(cursor, n, defs, &out, &head)) return false;
+    if (out.failed()) return cursor->noMemory();
+    const uint8_t* bytes = out.buffer() ? out.buffer() + 4 : nullptr;
+    const uint32_t total = out.length();
+    if (n == 0) {
         cursor->put("obj:x''");
-        return true;
-    }
-    const uint8_t h = v.kept[0];
-    if ((h >> 5) != 1) {
+    } else if (head == 0) {
         cursor->put("obj:");
-        cursor->putHex(v.kept, v.kept_length, v.length);
-        return true;
+        cursor->putHex(bytes, total, total);
+    } else {
+        cursor->put("obj:x'");
+        for (uint64_t i = 0; i < head; ++i) cursor->putf("%02x", bytes[i]);
+        cursor->put("'+");
+        const uint32_t rest = total - static_cast<uint32_t>(head);
+        cursor->putHex(bytes + head, rest, rest);
     }
-    size_t at = 1;
-    const size_t list_start = at;
-    for (;;) {
-        size_t used = 0;
-        int64_t number = 0;
-        // Class lists that run past what is kept are as corrupt as those
-        // that run past the value.
-        if (!LogReadCompact(v.kept + at, v.kept_length - at, &used, &number))
-            return cursor->corrupt(TOOL_MSG_LOG_CORRUPT);
-        at += used;
-        if (number == 0) break;
-        if (number < 0 || number > UINT32_MAX || !defs.klass(static_cast<uint32_t>(number)))
-            return cursor->corrupt(LOG_MSG_UNKNOWN_CLASS, static_cast<long long>(number));
-    }
-    const size_t rest = at;
-    cursor->put("obj:x'");
-    cursor->putf("%02x", (h & 0x1F) | 0x60);
-    for (size_t p = list_start; p < rest;) {
-        size_t used = 0;
-        int64_t number = 0;
-        if (!LogReadCompact(v.kept + p, v.kept_length - p, &used, &number)) break;
-        p += used;
-        if (number == 0) break;
-        const LogClassDef* def = defs.klass(static_cast<uint32_t>(number));
-        for (uint32_t i = 0; i < def->length; ++i) cursor->putf("%02x", def->bytes[i]);
-    }
-    cursor->putf("%02x00", (h & 0x1F) | 0x80);
-    cursor->put("'+");
-    cursor->putHex(v.kept + rest, static_cast<uint32_t>(v.kept_length - rest), v.length - rest);
     return true;
 }
 
@@ -491,10 +548,8 @@ bool LogReadTypedValue(LogCursor* cursor, uint16_t type, const LogDefinitions& d
             return true;
         }
         case LOG_TYPE_OBJECT:
-        case LOG_TYPE_OBJECT2: {
-            LogValueBytes v;
-            return cursor->value(&v) && put_object(cursor, v, defs);
-        }
+        case LOG_TYPE_OBJECT2:
+            return put_object(cursor, defs);
         case LOG_TYPE_CHAR:
         case LOG_TYPE_VARCHAR:
         case LOG_TYPE_LONG_CHAR:

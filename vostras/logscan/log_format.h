@@ -143,8 +143,12 @@ constexpr uint32_t LOG_MAX_COLUMNS = 0xFFFF;
 constexpr uint32_t LOG_MAX_ARTICLES = 0xFFFF;
 constexpr uint32_t LOG_MAX_PARAMETERS = 0xFFFF;
 constexpr uint32_t LOG_MAX_DEFINITION_TEXT = 1u << 20;  // where clauses, class definitions
-// Bytes of a value the decoder keeps; the rest is read past.
+// Bytes of a value the decoder keeps for its dump; the rest is read past.
 constexpr uint32_t LOG_VALUE_KEPT = 1u << 16;
+// A value read without a column (op texts, names of classes, subscription
+// and generic values, audit texts) is kept whole in memory up to this; a
+// longer one is corrupt rather than an allocation the log's bytes decide.
+constexpr uint32_t LOG_MAX_COLUMNLESS_VALUE = 16u << 20;
 
 // ---- The 64-bit offset ----
 
@@ -171,6 +175,12 @@ public:
     virtual uint64_t offset() const = 0;
     // An upper bound of the bytes that remain.
     virtual uint64_t left() const = 0;
+    // Moves to a log offset (where a replayed op lies): false when the
+    // source cannot go there.
+    [[nodiscard]] virtual bool seek(uint64_t offset) {
+        (void)offset;
+        return false;
+    }
 };
 
 // Op bytes in memory, the first at log offset `start`.
@@ -182,6 +192,7 @@ public:
     LogReadResult skip(uint64_t n) override;
     uint64_t offset() const override { return start_ + position_; }
     uint64_t left() const override { return length_ - position_; }
+    bool seek(uint64_t offset) override;
 
     static void* operator new(size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* block) noexcept;
@@ -281,21 +292,36 @@ struct LogOpInfo {
     char user[129] = {};  // a LogName, NUL-terminated
     uint8_t user_length = 0;
     bool user_quoted = false;
-    // A text or value: its bytes as kept (valid until the next op) and its
-    // length in the log.
+    // A text or value read without a column, kept whole (valid until the
+    // next op): a text op's statement, a subscription's value, a class
+    // name, a generic op's first text, an audit's text. text2 and text3:
+    // a class's byte code, a generic op's second and third texts.
     const uint8_t* text = nullptr;
     uint32_t text_length = 0;
     uint64_t text_full_length = 0;
+    const uint8_t* text2 = nullptr;
+    uint32_t text2_length = 0;
+    const uint8_t* text3 = nullptr;
+    uint32_t text3_length = 0;
+    // A subscription's listed user numbers.
+    const int32_t* users = nullptr;
+    uint32_t user_count = 0;
+    bool replay_fields = false;  // a replay op carries its op byte (kind) and object id (number)
     uint8_t flags[4] = {1, 1, 0, 0};  // text op flags
     uint32_t time = 0;                // minutes
-    uint32_t count = 0;               // undo counts
-    int32_t number = 0;               // markers, filter users, remote users
-    uint8_t kind = 0;                 // remote and synchronisation
-    uint64_t a = LOG_OFFSET_NONE, b = LOG_OFFSET_NONE;  // remote offsets, checkpoint offsets
+    uint32_t count = 0;               // undo and replay counts
+    // Markers, filter users, remote users, publications, pass-subscription
+    // numbers, class and procedure ids, generic statuses and numbers,
+    // replayed object ids.
+    int32_t number = 0;
+    uint8_t kind = 0;                 // remote, synchronisation, class, generic; a replayed op byte
+    // Remote offsets, checkpoint offsets, a replay's offset (a).
+    uint64_t a = LOG_OFFSET_NONE, b = LOG_OFFSET_NONE;
     uint8_t transaction[8] = {};
 };
 
 struct LogDefinitions;
+class LogValueSink;
 
 class LogDecoder {
 public:
@@ -314,6 +340,26 @@ public:
     // begins (not even its op byte could be read), CUT when the source ends
     // inside it, CORRUPT (reported) or NO_MEMORY.
     [[nodiscard]] LogStatus next(LogByteSource* source, LogOpInfo* info);
+    // The same in two steps, for a reader that acts between them (the log
+    // scanner switches connections): the op byte and the ids, then the
+    // payload of the op header() filled in.
+    [[nodiscard]] LogStatus header(LogByteSource* source, LogOpInfo* info);
+    [[nodiscard]] LogStatus payload(LogByteSource* source, LogOpInfo* info);
+
+    // The format of the log read from here on (a scan moves between logs).
+    void setFormat(const LogFormat& format) { format_ = format; }
+    const LogFormat& format() const { return format_; }
+    // Where the values of row images, article values and call arguments go
+    // (log_reader.h); null: into the dump.
+    void setSink(LogValueSink* sink) { sink_ = sink; }
+    // The definitions made so far (null before the first op).
+    LogDefinitions* definitions() const { return defs_; }
+    // The table and connection the next op carries over (a replay puts them
+    // back after it read ops elsewhere).
+    void setCarried(int32_t table, uint16_t connection) {
+        table_ = table;
+        connection_ = connection;
+    }
     // Every op to the end: the status that ended the run (END when all
     // was read) and the ops decoded.
     [[nodiscard]] LogStatus run(LogByteSource* source, uint32_t* ops = nullptr);
@@ -326,8 +372,13 @@ private:
     ToolMessageCallback error_callback_;
     GrowBuffer* dump_;
     LogDefinitions* defs_ = nullptr;
+    LogValueSink* sink_ = nullptr;
     int32_t table_ = 0;
     uint16_t connection_ = 0;
-    uint8_t* text_ = nullptr;  // the last op's text
-    uint32_t text_capacity_ = 0;
+    size_t dump_mark_ = 0;  // where the dump line of the op being read began
+    // The last op's texts and listed users.
+    uint8_t* texts_[3] = {};
+    uint32_t text_capacity_[3] = {};
+    int32_t* users_ = nullptr;
+    uint32_t user_capacity_ = 0;
 };

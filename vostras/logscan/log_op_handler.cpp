@@ -30,7 +30,7 @@ void remote(LogHandlerState, uint32_t, int, uint64_t, uint64_t) {}
 int inTrigger(LogHandlerState) { return 1; }
 void synchronization(LogHandlerState, uint32_t, int) {}
 void genericOp(LogHandlerState, int, int32_t, const ColumnValue*, const ColumnValue*, const ColumnValue*) {}
-int resolveTables(LogHandlerState, LogTableList*) { return 1; }
+int resolveTables(LogHandlerState, const LogResolveTables*) { return 1; }
 void continueTransaction(LogHandlerState, const ColumnValue*, uint64_t) {}
 
 }  // namespace log_null_ops

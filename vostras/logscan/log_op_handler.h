@@ -25,7 +25,7 @@ class CollationTable;
 class SchemaDict;
 struct LogScan;
 struct LogScanParms;
-struct LogTableList;
+struct LogResolveTables;
 struct SchemaProc;
 
 // What tempStoreParms fills: the statement callback (called as
@@ -93,7 +93,8 @@ struct LogOpHandler {
     // and three texts.
     void (*genericOp)(LogHandlerState state, int kind, int32_t number, const ColumnValue* text1,
                       const ColumnValue* text2, const ColumnValue* text3);
-    int (*resolveTables)(LogHandlerState state, LogTableList* tables);
+    // The scan parameters' resolve object (schema_dict.h).
+    int (*resolveTables)(LogHandlerState state, const LogResolveTables* resolve);
     void (*continueTransaction)(LogHandlerState state, const ColumnValue* user, uint64_t transaction);
 };
 
@@ -134,7 +135,7 @@ void remote(LogHandlerState, uint32_t, int, uint64_t, uint64_t);
 int inTrigger(LogHandlerState);
 void synchronization(LogHandlerState, uint32_t, int);
 void genericOp(LogHandlerState, int, int32_t, const ColumnValue*, const ColumnValue*, const ColumnValue*);
-int resolveTables(LogHandlerState, LogTableList*);
+int resolveTables(LogHandlerState, const LogResolveTables*);
 void continueTransaction(LogHandlerState, const ColumnValue*, uint64_t);
 }  // namespace log_null_ops
 

@@ -10,6 +10,16 @@
 
 namespace {
 
+// Where the fields the scanner acts on go; the text buffers are the
+// decoder's and outlive the cursor.
+struct Capture {
+    LogOpInfo* op;
+    uint8_t** texts;       // three
+    uint32_t* capacities;  // three
+    int32_t** users;
+    uint32_t* user_capacity;
+};
+
 // ---- Definitions ----
 
 bool read_article_text(LogCursor* c, char** out) {
@@ -145,7 +155,7 @@ bool read_table(LogCursor* c, int32_t table_id, LogDefinitions* defs) {
     return defs->putTable(t) || c->noMemory();
 }
 
-bool read_proc(LogCursor* c, LogDefinitions* defs) {
+bool read_proc(LogCursor* c, LogDefinitions* defs, Capture* k) {
     LogProcDef* p = static_cast<LogProcDef*>(ut_try_alloc(sizeof(LogProcDef)));
     if (!p) return c->noMemory();
     new (p) LogProcDef();
@@ -155,6 +165,7 @@ bool read_proc(LogCursor* c, LogDefinitions* defs) {
     } guard{p};
     uint16_t count = 0;
     if (!c->procId(&p->id) || !c->name(&p->owner) || !c->name(&p->name) || !c->u16(&count)) return false;
+    k->op->number = p->id;
     if (!c->bounded(count, LOG_MAX_PARAMETERS, 3)) return false;
     if (count) {
         p->parameters = static_cast<LogColumnDef*>(ut_try_alloc(sizeof(LogColumnDef) * count));
@@ -182,10 +193,11 @@ bool read_proc(LogCursor* c, LogDefinitions* defs) {
     return defs->putProc(p) || c->noMemory();
 }
 
-bool read_class(LogCursor* c, LogDefinitions* defs) {
+bool read_class(LogCursor* c, LogDefinitions* defs, Capture* k) {
     uint32_t id = 0;
     LogValueBytes v;
     if (!c->u32(&id) || !c->value(&v)) return false;
+    k->op->number = static_cast<int32_t>(id);
     if (v.length > LOG_MAX_DEFINITION_TEXT || v.length != v.kept_length) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
     uint8_t* bytes = static_cast<uint8_t*>(ut_try_alloc(v.kept_length ? v.kept_length : 1));
     if (!bytes) return c->noMemory();
@@ -203,24 +215,29 @@ const LogTableDef* row_table(LogCursor* c, const LogDefinitions& defs, int32_t t
     return t;
 }
 
-bool read_full_image(LogCursor* c, const LogTableDef& t, const LogDefinitions& defs, const char* label) {
+bool read_full_image(LogCursor* c, const LogTableDef& t, const LogDefinitions& defs, const char* label,
+                     uint8_t image) {
     uint8_t bitmap[(LOG_MAX_COLUMNS + 7) / 8];
     const uint32_t bitmap_bytes = (t.nullable_count + 7) / 8;
     if (!c->raw(bitmap, bitmap_bytes)) return false;
+    LogValueSink* sink = c->sink();
     c->putf(" %s=(", label);
     uint32_t bit = 0;
     for (uint32_t i = 0; i < t.column_count; ++i) {
         const LogColumnDef& col = t.columns[i];
         if (i) c->put(", ");
+        bool present = true;
         if (col.nullable) {
-            const bool present = (bitmap[bit / 8] & (0x80 >> (bit % 8))) != 0;
+            present = (bitmap[bit / 8] & (0x80 >> (bit % 8))) != 0;
             ++bit;
-            if (!present) {
-                c->put("NULL");
-                continue;
-            }
         }
-        if (!LogReadTypedValue(c, col.type, defs)) return false;
+        if (sink) {
+            if (!sink->value(c, image, i, col, !present)) return false;
+        } else if (!present) {
+            c->put("NULL");
+        } else if (!LogReadTypedValue(c, col.type, defs)) {
+            return false;
+        }
     }
     c->put(")");
     return true;
@@ -232,17 +249,23 @@ bool full_key_image(const LogTableDef& t, uint16_t version, uint8_t code) {
 }
 
 bool read_key_image(LogCursor* c, const LogTableDef& t, const LogDefinitions& defs, uint8_t code) {
-    if (full_key_image(t, c->format().version, code)) return read_full_image(c, t, defs, "key");
+    if (full_key_image(t, c->format().version, code)) return read_full_image(c, t, defs, "key", 2);
     c->put(" key=(");
     for (uint32_t i = 0; i < t.key_count; ++i) {
         if (i) c->put(", ");
-        if (!LogReadTypedValue(c, t.columns[t.keys[i]].type, defs)) return false;
+        const uint32_t k = t.keys[i];
+        if (LogValueSink* sink = c->sink()) {
+            if (!sink->value(c, 2, k, t.columns[k], false)) return false;
+        } else if (!LogReadTypedValue(c, t.columns[k].type, defs)) {
+            return false;
+        }
     }
     c->put(")");
     return true;
 }
 
-bool read_column_list(LogCursor* c, const LogTableDef& t, const LogDefinitions& defs, const char* label) {
+bool read_column_list(LogCursor* c, const LogTableDef& t, const LogDefinitions& defs, const char* label,
+                      uint8_t image) {
     c->putf(" %s={", label);
     for (bool first = true;; first = false) {
         uint16_t w = 0;
@@ -250,7 +273,10 @@ bool read_column_list(LogCursor* c, const LogTableDef& t, const LogDefinitions& 
         const uint32_t column = w & LOG_ENTRY_COLUMN_MASK;
         if (column >= t.column_count) return c->corrupt(LOG_MSG_BAD_COLUMN_INDEX, column, t.name.text);
         c->putf(first ? "%u:" : ", %u:", column);
-        if (w & LOG_ENTRY_NULL) {
+        const bool is_null = (w & LOG_ENTRY_NULL) != 0;
+        if (LogValueSink* sink = c->sink()) {
+            if (!sink->value(c, image, column, t.columns[column], is_null)) return false;
+        } else if (is_null) {
             c->put("NULL");
         } else if (!LogReadTypedValue(c, t.columns[column].type, defs)) {
             return false;
@@ -271,25 +297,36 @@ bool put_article_value(LogCursor* c, const char* label) {
 
 bool read_article_values(LogCursor* c, const LogTableDef& t) {
     if (t.article_count == 0) return true;
+    LogValueSink* sink = c->sink();
     c->put(" arts=[");
     for (uint32_t i = 0; i < t.article_count; ++i) {
         const LogArticleDef& a = t.articles[i];
         if (i) c->put(", ");
+        uint8_t kind = 0;
+        bool has_old = false, has_new = false;
         if (LogHasArticleKinds(c->format().version)) {
-            uint8_t kind = 0;
             if (!c->u8(&kind)) return false;
             if (kind > 4) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
             c->putf("k%u", kind);
-            if (!a.subscribe_by || kind == 0) continue;
-            if (kind == 3 && !put_article_value(c, " old=")) return false;
-            if (kind == 4 && !put_article_value(c, " old=")) return false;
-            if ((kind == 1 || kind == 2 || kind == 4) && !put_article_value(c, " new=")) return false;
+            if (a.subscribe_by) {
+                has_old = kind == 3 || kind == 4;
+                has_new = kind == 1 || kind == 2 || kind == 4;
+            }
         } else {
+            // Older logs say only whether the row satisfies the where clause:
+            // kind 1 when it does, and the subscribe-by value is the new one.
             uint8_t in = 1;
             if (a.where && !c->u8(&in)) return false;
             c->put(in ? "in" : "out");
-            if (a.subscribe_by && !put_article_value(c, " new=")) return false;
+            kind = in ? 1 : 0;
+            has_new = a.subscribe_by != nullptr;
         }
+        if (sink) {
+            if (!sink->article(c, i, kind, has_old, has_new)) return false;
+            continue;
+        }
+        if (has_old && !put_article_value(c, " old=")) return false;
+        if (has_new && !put_article_value(c, " new=")) return false;
     }
     c->put("]");
     return true;
@@ -298,21 +335,22 @@ bool read_article_values(LogCursor* c, const LogTableDef& t) {
 bool read_row_op(LogCursor* c, const LogDefinitions& defs, int32_t table_id, uint8_t code) {
     const LogTableDef* t = row_table(c, defs, table_id);
     if (!t) return false;
+    if (LogValueSink* sink = c->sink(); sink && !sink->rowBegin(c, *t)) return false;
     if (code != LOG_OP_CONFLICT && !read_article_values(c, *t)) return false;
     switch (code) {
         case LOG_OP_INSERT:
-            return read_full_image(c, *t, defs, "new");
+            return read_full_image(c, *t, defs, "new", 1);
         case LOG_OP_UPDATE:
         case LOG_OP_UNFILTERED_UPDATE:
-            return read_key_image(c, *t, defs, code) && read_column_list(c, *t, defs, "set");
+            return read_key_image(c, *t, defs, code) && read_column_list(c, *t, defs, "set", 1);
         case LOG_OP_DELETE:
         case LOG_OP_MOVE:
             return read_key_image(c, *t, defs, code);
         case LOG_OP_UPDATE_ALL_COLS:
-            return read_full_image(c, *t, defs, "old") && read_column_list(c, *t, defs, "set");
+            return read_full_image(c, *t, defs, "old", 2) && read_column_list(c, *t, defs, "set", 1);
         case LOG_OP_CONFLICT:
-            return read_key_image(c, *t, defs, code) && read_column_list(c, *t, defs, "set") &&
-                   read_column_list(c, *t, defs, "was");
+            return read_key_image(c, *t, defs, code) && read_column_list(c, *t, defs, "set", 1) &&
+                   read_column_list(c, *t, defs, "was", 3);
         default:
             return false;
     }
@@ -320,26 +358,50 @@ bool read_row_op(LogCursor* c, const LogDefinitions& defs, int32_t table_id, uin
 
 // ---- Small ops ----
 
-// Where the fields the scanner acts on go; the text buffer is the
-// decoder's and outlives the cursor.
-struct Capture {
-    LogOpInfo* op;
-    uint8_t** text;
-    uint32_t* capacity;
-};
-
-bool keep_text(LogCursor* c, Capture* k, const LogValueBytes& v) {
-    if (v.kept_length + 1 > *k->capacity) {
-        void* more = ut_realloc(*k->text, v.kept_length + 1);
-        if (!more) return c->noMemory();
-        *k->text = static_cast<uint8_t*>(more);
-        *k->capacity = v.kept_length + 1;
+// A value without a column, whole, into text slot 0, 1 or 2 of the op.
+bool keep_text(LogCursor* c, Capture* k, int slot) {
+    uint32_t length = 0;
+    if (!c->wholeValue(&k->texts[slot], &k->capacities[slot], &length)) return false;
+    const uint8_t* bytes = k->texts[slot];
+    switch (slot) {
+        case 0:
+            k->op->text = bytes;
+            k->op->text_length = length;
+            k->op->text_full_length = length;
+            break;
+        case 1:
+            k->op->text2 = bytes;
+            k->op->text2_length = length;
+            break;
+        default:
+            k->op->text3 = bytes;
+            k->op->text3_length = length;
+            break;
     }
-    if (v.kept_length) memcpy(*k->text, v.kept, v.kept_length);
-    (*k->text)[v.kept_length] = 0;
-    k->op->text = *k->text;
-    k->op->text_length = v.kept_length;
-    k->op->text_full_length = v.length;
+    return true;
+}
+
+bool keep_bytes(LogCursor* c, Capture* k, int slot, const void* bytes, uint32_t length) {
+    if (length + 1 > k->capacities[slot] || !k->texts[slot]) {
+        void* more = ut_realloc(k->texts[slot], length + 1);
+        if (!more) return c->noMemory();
+        k->texts[slot] = static_cast<uint8_t*>(more);
+        k->capacities[slot] = length + 1;
+    }
+    if (length) memcpy(k->texts[slot], bytes, length);
+    k->texts[slot][length] = 0;
+    const uint8_t* kept = k->texts[slot];
+    if (slot == 0) {
+        k->op->text = kept;
+        k->op->text_length = length;
+        k->op->text_full_length = length;
+    } else if (slot == 1) {
+        k->op->text2 = kept;
+        k->op->text2_length = length;
+    } else {
+        k->op->text3 = kept;
+        k->op->text3_length = length;
+    }
     return true;
 }
 
@@ -367,26 +429,28 @@ bool put_name(LogCursor* c, const char* label, Capture* k = nullptr) {
     return true;
 }
 
-bool put_value(LogCursor* c, const char* label, Capture* k = nullptr) {
-    LogValueBytes v;
-    if (!c->value(&v)) return false;
-    if (k && !keep_text(c, k, v)) return false;
+// A value without a column, kept whole in text slot `slot`.
+bool put_value(LogCursor* c, const char* label, Capture* k, int slot, bool binary = false) {
+    if (!keep_text(c, k, slot)) return false;
+    const uint8_t* bytes = k->texts[slot];
+    const uint32_t n = slot == 0 ? k->op->text_length : slot == 1 ? k->op->text2_length : k->op->text3_length;
     c->put(label);
-    c->putQuoted(v.kept, v.kept_length, v.length);
+    if (binary) c->putHex(bytes, n, n);
+    else c->putQuoted(bytes, n, n);
     return true;
 }
 
-bool put_short_text(LogCursor* c, const char* label) {
+bool put_short_text(LogCursor* c, const char* label, Capture* k, int slot) {
     uint8_t n = 0;
     uint8_t text[255];
     if (!c->u8(&n) || !c->raw(text, n)) return false;
     c->put(label);
     c->putQuoted(text, n, n);
-    return true;
+    return keep_bytes(c, k, slot, text, n);
 }
 
 bool read_text_op(LogCursor* c, uint8_t code, Capture* k) {
-    if (!put_name(c, " user=", k) || !put_value(c, " text=", k)) return false;
+    if (!put_name(c, " user=", k) || !put_value(c, " text=", k, 0)) return false;
     if (code == LOG_OP_SQL_TEXT) return true;
     uint8_t f[4] = {1, 1, 0, 0};
     const uint16_t version = c->format().version;
@@ -397,17 +461,23 @@ bool read_text_op(LogCursor* c, uint8_t code, Capture* k) {
     return true;
 }
 
-bool read_call(LogCursor* c, const LogDefinitions& defs) {
+bool read_call(LogCursor* c, const LogDefinitions& defs, Capture* k) {
     int32_t id = 0;
     if (!c->procId(&id)) return false;
+    k->op->number = id;
     const LogProcDef* p = defs.proc(id);
     if (!p) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
+    LogValueSink* sink = c->sink();
+    if (sink && !sink->callBegin(c, *p)) return false;
     uint8_t bitmap[(LOG_MAX_PARAMETERS + 7) / 8];
     if (!c->raw(bitmap, (p->parameter_count + 7) / 8)) return false;
     c->putf(" proc=%d args=(", id);
     for (uint32_t i = 0; i < p->parameter_count; ++i) {
         if (i) c->put(", ");
-        if (!(bitmap[i / 8] & (0x80 >> (i % 8)))) {
+        const bool present = (bitmap[i / 8] & (0x80 >> (i % 8))) != 0;
+        if (sink) {
+            if (!sink->value(c, 0, i, p->parameters[i], !present)) return false;
+        } else if (!present) {
             c->put("NULL");
         } else if (!LogReadTypedValue(c, p->parameters[i].type, defs)) {
             return false;
@@ -417,19 +487,34 @@ bool read_call(LogCursor* c, const LogDefinitions& defs) {
     return true;
 }
 
-bool read_subscription(LogCursor* c) {
+bool read_subscription(LogCursor* c, Capture* k) {
     int32_t publication = 0;
     uint8_t del = 0, send = 0;
     if (!c->objectId(&publication)) return false;
+    k->op->number = publication;
     c->putf(" pub=%d", publication);
-    if (!put_value(c, " value=") || !c->u8(&del) || !c->u8(&send)) return false;
+    if (!put_value(c, " value=", k, 0) || !c->u8(&del) || !c->u8(&send)) return false;
+    k->op->flags[0] = del;
+    k->op->flags[1] = send;
     c->putf(" delete=%u send=%u users=[", del, send);
+    uint32_t count = 0;
     for (bool first = true;; first = false) {
         int32_t user = 0;
         if (!c->objectId(&user)) return false;
         if (user == -1) break;
+        // Every user kept was read: the list is as long as the bytes allow.
+        if (count == *k->user_capacity) {
+            const uint32_t wanted = count ? count * 2 : 8;
+            void* more = ut_realloc(*k->users, sizeof(int32_t) * wanted);
+            if (!more) return c->noMemory();
+            *k->users = static_cast<int32_t*>(more);
+            *k->user_capacity = wanted;
+        }
+        (*k->users)[count++] = user;
         c->putf(first ? "%d" : ",%d", user);
     }
+    k->op->users = *k->users;
+    k->op->user_count = count;
     c->put("]");
     return true;
 }
@@ -455,21 +540,24 @@ bool read_remote(LogCursor* c, Capture* k) {
     return true;
 }
 
-bool read_generic(LogCursor* c) {
+bool read_generic(LogCursor* c, Capture* k) {
     uint8_t kind = 0;
     if (!c->u8(&kind)) return false;
+    k->op->kind = kind;
     c->putf(" kind=%u", kind);
     uint32_t v = 0;
     if (kind == 0) {
-        if (!put_short_text(c, " app=") || !put_short_text(c, " info=") || !put_short_text(c, " label=") ||
-            !c->u32(&v))
+        if (!put_short_text(c, " app=", k, 0) || !put_short_text(c, " info=", k, 1) ||
+            !put_short_text(c, " label=", k, 2) || !c->u32(&v))
             return false;
         c->putf(" status=%u", v);
     } else if (kind == 1) {
         if (!c->u32(&v)) return false;
         c->putf(" number=%u", v);
-        if (!put_short_text(c, " t1=") || !put_short_text(c, " t2=") || !put_short_text(c, " t3=")) return false;
+        if (!put_short_text(c, " t1=", k, 0) || !put_short_text(c, " t2=", k, 1) || !put_short_text(c, " t3=", k, 2))
+            return false;
     }
+    k->op->number = static_cast<int32_t>(v);
     return true;
 }
 
@@ -526,15 +614,16 @@ bool read_payload(LogCursor* c, LogDefinitions* defs, int32_t table_id, uint8_t 
             c->putf(" number=%d", id);
             return true;
         case LOG_OP_CALL_BEGIN:
-            return read_call(c, *defs);
+            return read_call(c, *defs, k);
         case LOG_OP_DEFINE_PROC:
-            return read_proc(c, defs);
+            return read_proc(c, defs, k);
         case LOG_OP_SUBSCRIPTION:
-            return read_subscription(c);
+            return read_subscription(c, k);
         case LOG_OP_PASS_SUB:
             if (!c->objectId(&id)) return false;
+            k->op->number = id;
             c->putf(" number=%d", id);
-            return put_value(c, " text=");
+            return put_value(c, " text=", k, 0);
         case LOG_OP_REMOTE:
             return read_remote(c, k);
         case LOG_OP_COMMIT_WITH_ZENDA:
@@ -543,28 +632,31 @@ bool read_payload(LogCursor* c, LogDefinitions* defs, int32_t table_id, uint8_t 
             c->putf(" skipped=%u", b);
             return true;
         case LOG_OP_DEFINE_CLASS:
-            return read_class(c, defs);
+            return read_class(c, defs, k);
         case LOG_OP_INSTALL_CLASS:
-            if (!put_name(c, " user=") || !put_value(c, " class=")) return false;
-            {
-                LogValueBytes code_bytes;
-                if (!c->value(&code_bytes)) return false;
-                c->put(" code=");
-                c->putHex(code_bytes.kept, code_bytes.kept_length, code_bytes.length);
-            }
+            if (!put_name(c, " user=", k) || !put_value(c, " class=", k, 0) || !put_value(c, " code=", k, 1, true))
+                return false;
             if (!c->u8(&b)) return false;
+            k->op->kind = b;
             c->putf(" kind=%u", b);
             return true;
         case LOG_OP_REPLAY:
             if (!c->u16(&w) || !c->u64(&o)) return false;
+            k->op->count = w;
+            k->op->a = o;
             c->putf(" count=%u offset=%llu", w, static_cast<unsigned long long>(o));
             if (LogHasReplayFields(version)) {
                 if (!c->u8(&b) || !c->u32(&v)) return false;
+                k->op->replay_fields = true;
+                k->op->kind = b;
+                k->op->number = static_cast<int32_t>(v);
                 c->putf(" op=0x%02x object=%u", b, v);
             }
             return true;
-        case LOG_OP_AUDIT:
-            return LogReadAudit(c);
+        case LOG_OP_AUDIT: {
+            LogAuditText text;
+            return LogReadAudit(c, &text) && keep_bytes(c, k, 0, text.text, text.length);
+        }
         case LOG_OP_SYNCHRONIZATION:
             if (!c->objectId(&id) || !c->u8(&b)) return false;
             k->op->number = id;
@@ -578,7 +670,7 @@ bool read_payload(LogCursor* c, LogDefinitions* defs, int32_t table_id, uint8_t 
             c->putf(" skipped=%u", v);
             return true;
         case LOG_OP_GENERIC:
-            return read_generic(c);
+            return read_generic(c, k);
         case LOG_OP_USER:
             return put_name(c, " user=", k);
         case LOG_OP_CONT_TRANS: {
@@ -612,18 +704,20 @@ LogDecoder::~LogDecoder() {
         defs_->release();
         ut_free(defs_);
     }
-    ut_free(text_);
+    for (uint8_t* t : texts_) ut_free(t);
+    ut_free(users_);
 }
 
-LogStatus LogDecoder::next(LogByteSource* source, LogOpInfo* info) {
+LogStatus LogDecoder::header(LogByteSource* source, LogOpInfo* info) {
     if (!defs_) {
         defs_ = static_cast<LogDefinitions*>(ut_try_alloc(sizeof(LogDefinitions)));
         if (!defs_) return LOG_STATUS_NO_MEMORY;
         new (defs_) LogDefinitions();
     }
-    const size_t dump_mark = dump_ ? static_cast<size_t>(dump_->length) : 0;
+    dump_mark_ = dump_ ? static_cast<size_t>(dump_->length) : 0;
     LogCursor c(source, format_, error_callback_, dump_);
-    LogOpInfo op;
+    *info = LogOpInfo();
+    LogOpInfo& op = *info;
     if (!c.u8(&op.op_byte)) return c.status() == LOG_STATUS_CUT ? LOG_STATUS_END : c.status();
     // Taken after the byte is read: an op that begins a page is counted on
     // that page, not at the end of the one before.
@@ -642,17 +736,28 @@ LogStatus LogDecoder::next(LogByteSource* source, LogOpInfo* info) {
     op.table_id = table;
     op.connection = connection;
     c.putf("%llu %s t=%d c=%u", static_cast<unsigned long long>(op.offset), LogOpName(op.code), table, connection);
-    Capture capture{&op, &text_, &text_capacity_};
-    const bool done = read_payload(&c, defs_, table, op.code, &capture);
-    if (!done) {
+    return LOG_STATUS_OK;
+}
+
+LogStatus LogDecoder::payload(LogByteSource* source, LogOpInfo* info) {
+    LogCursor c(source, format_, error_callback_, dump_, sink_);
+    Capture capture{info, texts_, text_capacity_, &users_, &user_capacity_};
+    if (!read_payload(&c, defs_, info->table_id, info->code, &capture)) {
         // The line of an op that did not decode is not left half written.
-        if (dump_) dump_->length = static_cast<int32_t>(dump_mark);
+        if (dump_) dump_->length = static_cast<int32_t>(dump_mark_);
         return c.status() == LOG_STATUS_OK ? LOG_STATUS_CORRUPT : c.status();
     }
     c.put("\n");
-    op.end = source->offset();
-    if (info) *info = op;
+    info->end = source->offset();
     return LOG_STATUS_OK;
+}
+
+LogStatus LogDecoder::next(LogByteSource* source, LogOpInfo* info) {
+    LogOpInfo op;
+    LogStatus status = header(source, &op);
+    if (status == LOG_STATUS_OK) status = payload(source, &op);
+    if (status == LOG_STATUS_OK && info) *info = op;
+    return status;
 }
 
 LogStatus LogDecoder::run(LogByteSource* source, uint32_t* ops) {

@@ -20,8 +20,11 @@ struct LogNameText {
 struct LogColumnDef {
     LogNameText name;
     uint16_t type = 0;
-    uint32_t max_length = 0;
+    uint32_t max_length = LOG_MAX_LENGTH_ANY;
     bool nullable = false;
+    // Set by the scanner at the table's definition: its long values go to
+    // the temporary store even when long values are kept.
+    bool spill = false;
 };
 
 struct LogArticleDef {
@@ -42,6 +45,7 @@ struct LogTableDef {
     uint32_t key_count = 0;
     LogArticleDef* articles = nullptr;
     uint32_t article_count = 0;
+    bool replicated = false;  // a Replicate_Table op named it
 };
 
 struct LogProcDef {
@@ -87,10 +91,34 @@ struct LogValueBytes {
     uint32_t kept_length = 0;
 };
 
+class LogCursor;
+class StoreOutStream;
+
+// Where a decoder with a sink hands what a row op and a call carry (the
+// log scanner's row images): the sink reads each value's bytes itself
+// through the cursor, so a long value can pass by in pieces, and reports
+// corruption through it. Each returns false once the cursor's status is set.
+class LogValueSink {
+public:
+    virtual ~LogValueSink() = default;
+    // A row op of the table begins: its article values and images follow.
+    virtual bool rowBegin(LogCursor* c, const LogTableDef& table) = 0;
+    // An article's values: the sink reads the old value and then the new
+    // value when the flags say they follow (values without a column).
+    virtual bool article(LogCursor* c, uint32_t index, uint8_t kind, bool has_old, bool has_new) = 0;
+    // A call of the procedure begins: its arguments follow.
+    virtual bool callBegin(LogCursor* c, const LogProcDef& proc) = 0;
+    // A value of an image (1 new, 2 key or old row, 3 old values) or, with
+    // image 0, a call's argument `index`: the sink reads its bytes (none
+    // when it is NULL).
+    virtual bool value(LogCursor* c, uint8_t image, uint32_t index, const LogColumnDef& column, bool is_null) = 0;
+};
+
 class LogCursor {
 public:
-    LogCursor(LogByteSource* source, const LogFormat& format, ToolMessageCallback error_callback, GrowBuffer* dump)
-        : source_(source), format_(format), error_callback_(error_callback), dump_(dump) {}
+    LogCursor(LogByteSource* source, const LogFormat& format, ToolMessageCallback error_callback, GrowBuffer* dump,
+              LogValueSink* sink = nullptr)
+        : source_(source), format_(format), error_callback_(error_callback), dump_(dump), sink_(sink) {}
     ~LogCursor();
 
     LogStatus status() const { return status_; }
@@ -98,6 +126,7 @@ public:
     uint64_t offset() const { return source_->offset(); }
     uint64_t left() const { return source_->left(); }
     GrowBuffer* dump() const { return dump_; }
+    LogValueSink* sink() const { return sink_; }
 
     // Each false once the status is set: CUT on a short read, CORRUPT once
     // reported, NO_MEMORY.
@@ -114,6 +143,12 @@ public:
     // A LogValue: its length must lie within the bytes left; the kept bytes
     // stay valid until the next value is read.
     [[nodiscard]] bool value(LogValueBytes* out);
+    // A LogValue's length alone (the caller reads its bytes): within the
+    // bytes left, else corrupt.
+    [[nodiscard]] bool valueLength(uint64_t* length);
+    // A value without a column, whole, into *buffer (grown as needed, a NUL
+    // after the bytes): longer than LOG_MAX_COLUMNLESS_VALUE is corrupt.
+    [[nodiscard]] bool wholeValue(uint8_t** buffer, uint32_t* capacity, uint32_t* length);
     // A count or length from the log that sizes something: at most `cap`,
     // and `count` entries of at least `least` bytes each must fit in the
     // bytes left. Otherwise the log is corrupt.
@@ -143,6 +178,7 @@ private:
     LogFormat format_;
     ToolMessageCallback error_callback_;
     GrowBuffer* dump_;
+    LogValueSink* sink_;
     LogStatus status_ = LOG_STATUS_OK;
     uint8_t* scratch_ = nullptr;
     uint32_t scratch_size_ = 0;
@@ -156,5 +192,23 @@ private:
 // cut or of a form that is not defined.
 [[nodiscard]] bool LogReadCompact(const uint8_t* bytes, size_t length, size_t* used, int64_t* value);
 
-// The audit record (op 41) to its text, appended to the dump.
-[[nodiscard]] bool LogReadAudit(LogCursor* cursor);
+// The `length` bytes of an object value from the cursor into `out` in the
+// form it is handed on: with class numbers (header bits 5-7 = 001), each
+// class's definition in place of its number (an unknown class is corrupt,
+// 9927). `head` receives how many bytes of the output come before the
+// value's own rest.
+[[nodiscard]] bool LogWriteObject(LogCursor* cursor, uint64_t length, const LogDefinitions& defs,
+                                  StoreOutStream* out, uint64_t* head);
+
+// An audit op's text: its time and its kind's text, each piece cut at 255
+// bytes and line breaks followed by "--  ", so it stays well within the
+// buffer.
+struct LogAuditText {
+    char text[4096] = {};
+    uint32_t length = 0;
+    void append(const char* bytes, size_t n);
+};
+
+// The audit record (op 41) to its text: appended to `text` (null: none) and,
+// escaped, to the dump.
+[[nodiscard]] bool LogReadAudit(LogCursor* cursor, LogAuditText* text);

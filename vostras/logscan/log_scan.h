@@ -13,6 +13,7 @@
 
 class CollationTable;
 struct LogOpHandler;
+struct LogScanner;
 
 using LogProgressCallback = void (*)(void* data, uint32_t phase, uint64_t offset, uint64_t end_offset);
 using LogAbortCallback = int (*)(void* data);
@@ -218,6 +219,14 @@ struct LogScan {
     // The format of the log being read (after each header read).
     uint16_t format_version = 0;
     bool wide_ids = false, wide_procs = false;
+
+    // ---- The scanner's own (log_scanner.h) ----
+    // A caller's own temporary store, set right after LogScanOpen with
+    // store_supplied: the scan keeps its per-connection streams there and
+    // neither opens nor closes it.
+    TempStore* store = nullptr;
+    bool store_supplied = false;
+    LogScanner* scanner = nullptr;  // decoding, connections, passes
 };
 
 // ---- Log files ----
@@ -275,3 +284,47 @@ int LogSeek(LogScan* scan, uint64_t offset);
 uint64_t LogCurrentOffset(const LogScan* scan);
 // The first op page, not yet loaded.
 void LogRestartReader(LogScan* scan);
+
+// ---- The scanner ----
+// Statuses a scan's passes end with, beside LogScanStatus's.
+enum LogScanRunStatus : int {
+    LOG_SCAN_NOT_CLOSED = 3,       // close without ending the open connections
+    LOG_SCAN_CHECK_DONE = 250,     // the corruption check found where to go on
+    LOG_SCAN_END_REACHED = 252,    // the end offset (or the positioning target)
+    LOG_SCAN_NOT_OP_START = 256,   // the target offset is not the start of an op
+    LOG_SCAN_ABORTED = -101,       // the abort callback said stop
+};
+
+// A caller fills a LogScanParms, opens a scan over a database's logs, runs
+// it from a start offset to an end offset (once, or again as the log
+// grows), may reposition it between runs, and closes it. Statuses are those
+// of LogScanStatus and the scan statuses of the handler contract (0 success,
+// 1 failure, 2 a corrupt log, 3 an end without ending the connections, 4 out
+// of memory, 249-253 and 256 the pass's ends, -100 to -103 the log's).
+
+// The scan, or null with *status 1 or 4. Every failure after the handler's
+// open calls its close; nothing of the scan is left.
+LogScan* LogScanOpen(LogScanParms* parms, uint16_t* status);
+// A run: a positioning pass up to *start when start is given and not 0,
+// then the main pass to *end (null or all ones: the log's current end). 0
+// on success, -102 when the end bound is set and the log grew past it.
+int LogScanRun(LogScan* scan, int32_t start_message_id, const uint64_t* start, const uint64_t* end);
+// Positions the scan for *offset (all ones as 0): opens the log that holds
+// it and walks its checkpoints back to one before every transaction open
+// there; writes the offset taken as the run's start back. 0 or 256.
+int LogScanSetPosition(LogScan* scan, uint64_t* offset);
+// The handler's end with the current position: the status, or 1 when the
+// handler refused.
+int LogScanReportEnd(LogScan* scan, int status);
+// The handler's resolveTables with the parameters' resolve object: 1 when
+// it refused, else the status.
+int LogScanResolveTables(LogScan* scan, int status);
+// Ends the open connections (dropped unended for 3 and -101), the handler's
+// end (the current position, or all ones without report_position) and
+// close, and frees the scan. The final status; a null scan returns status.
+int LogScanClose(LogScan* scan, int status, int report_position);
+// The handler tables the scan takes instead of the caller's when a table
+// list or publication filter text (table) or the data-handler selector
+// (data) is given; the log-to-SQL translator registers them. Unregistered,
+// the caller's table serves.
+void LogScanSetTranslatorHandlers(const LogOpHandler* table_handler, const LogOpHandler* data_handler);

@@ -64,6 +64,12 @@ LogReadResult LogMemorySource::read(uint8_t* out, size_t n) {
     return LOG_READ_OK;
 }
 
+bool LogMemorySource::seek(uint64_t offset) {
+    if (offset < start_ || offset - start_ > length_) return false;
+    position_ = static_cast<size_t>(offset - start_);
+    return true;
+}
+
 LogReadResult LogMemorySource::skip(uint64_t n) {
     if (n > length_ - position_) return LOG_READ_SHORT;
     position_ += static_cast<size_t>(n);

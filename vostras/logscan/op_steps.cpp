@@ -1,19 +1,27 @@
-// The steps of the ops that start, end and name connections and of the
-// ops that only call their operation.
+// The steps of the ops: connections, transactions, definitions, row ops
+// and calls, and the ops that only call their operation.
 #include "vostras/logscan/op_steps.h"
+
+#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "utils/ut_minutes.h"
+#include "utils/ut_alloc.h"
 #include "utils/ut_message_ids.h"
+#include "vostras/logscan/column_value.h"
+#include "vostras/logscan/log_reader.h"
 #include "vostras/logscan/log_scan_throw.h"
+#include "vostras/logscan/row_images.h"
 #include "vostras/tool_common.h"
 
 namespace {
 
+constexpr int kStatusFailed = 1;
 constexpr int kStatusCorrupt = 2;
+constexpr int kStatusNoMemory = 4;
 constexpr uint32_t kUndoCountLimit = 0xF0000000u;
+constexpr size_t kTimeText = 30;  // an op's time text: 29 characters at most
 
 ColumnValue user_value(const LogOpInfo& op) {
     ColumnValue v{};
@@ -30,15 +38,29 @@ ColumnValue text_value(const LogOpInfo& op) {
     return v;
 }
 
-// A log time as the listings show it.
-void time_text(uint32_t minutes, char (&out)[30]) {
-    ut_dt_record r;
-    ut_dt_from_minutes(minutes, &r);
-    if (minutes < UT_DT_DAY_ONLY) {
-        snprintf(out, sizeof out, "%04u-%02u-%02u %02u:%02u", r.year, r.month + 1u, r.day, r.hour, r.minute);
-    } else {
-        snprintf(out, sizeof out, "%04u-%02u-%02u", r.year, r.month + 1u, r.day);
-    }
+ColumnValue bytes_value(const uint8_t* bytes, uint32_t length, uint8_t flags) {
+    ColumnValue v{};
+    v.setBuffer(reinterpret_cast<const char*>(bytes != nullptr ? bytes : reinterpret_cast<const uint8_t*>("")), length);
+    v.flags = static_cast<uint8_t>(v.flags | flags);
+    return v;
+}
+
+ColumnValue name_value(const LogNameText& name) {
+    ColumnValue v{};
+    v.setBuffer(name.text, name.length);
+    v.setIdentifier(true);
+    if (name.quoted) v.setQuoted(true);
+    return v;
+}
+
+bool binary_column(uint16_t type) {
+    return type == LOG_TYPE_BINARY || type == LOG_TYPE_VARBINARY || type == LOG_TYPE_OBJECT ||
+           type == LOG_TYPE_LONG_BINARY;
+}
+
+bool text_column(uint16_t type) {
+    return (type >= LOG_TYPE_DATE && type <= LOG_TYPE_TEXT) || type == LOG_TYPE_TIMESTAMP || type == LOG_TYPE_TIME ||
+           type == LOG_TYPE_UNIQUE;
 }
 
 bool is_row_op(uint8_t code) {
@@ -62,14 +84,160 @@ bool is_dash_text(const LogOpInfo& op) {
 
 }  // namespace
 
-void LogOpSteps::needConnection(const LogOpInfo& op) {
-    if (op.connection != 0) return;
+// ---- Owner names ----
+
+LogOwnerNames::~LogOwnerNames() { ut_free(names_); }
+
+const LogNameText& LogOwnerNames::intern(const LogNameText& name) {
+    for (uint32_t i = 0; i < count_; ++i) {
+        if (names_[i].length == name.length && strncasecmp(names_[i].text, name.text, name.length) == 0)
+            return names_[i];
+    }
+    if (count_ == capacity_) {
+        void* more = ut_realloc(names_, sizeof(LogNameText) * (capacity_ + 5));
+        if (more == nullptr) {
+            ToolReportAllocFailure(sizeof(LogNameText) * (capacity_ + 5), nullptr);
+            LogScanThrow(kStatusNoMemory);
+        }
+        names_ = static_cast<LogNameText*>(more);
+        capacity_ += 5;
+    }
+    names_[count_] = name;
+    return names_[count_++];
+}
+
+// ---- Steps ----
+
+void* LogOpSteps::operator new(size_t size) noexcept { return ut_try_alloc(size); }
+void LogOpSteps::operator delete(void* block) { ut_free(block); }
+
+void LogOpSteps::noConnection(const LogOpInfo& op) {
     if (error_ != nullptr) {
         ToolPrintMessage(error_, LOG_MSG_NO_CONNECTION);
         const uint64_t last = op.end ? op.end - 1 : 0;
         ToolPrintMessage(error_, LOG_MSG_AT_OFFSET, static_cast<unsigned long long>(last));
     }
     LogScanThrow(kStatusCorrupt);
+}
+
+void LogOpSteps::needConnection(const LogOpInfo& op) {
+    if (op.connection == 0) noConnection(op);
+}
+
+namespace {
+
+// Reported as the decoder reports corruption: the message, then the offset
+// of the op's last byte.
+[[noreturn]] void corrupt(ToolMessageCallback error, const LogOpInfo& op) {
+    if (error != nullptr) {
+        ToolPrintMessage(error, TOOL_MSG_LOG_CORRUPT);
+        ToolPrintMessage(error, LOG_MSG_AT_OFFSET, static_cast<unsigned long long>(op.end ? op.end - 1 : 0));
+    }
+    LogScanThrow(kStatusCorrupt);
+}
+
+void dictionary_failed() { LogScanThrow(kStatusFailed); }
+
+}  // namespace
+
+void LogOpSteps::defineTable(const LogOpInfo& op) {
+    SchemaDict* dict = scan_.dict;
+    LogTableDef* t = defs() != nullptr ? defs()->table(op.table_id) : nullptr;
+    if (dict == nullptr || t == nullptr) return;
+    const uint32_t id = static_cast<uint32_t>(op.table_id);
+    // Long values of the table's unbounded columns go to the store even
+    // when long values are kept, once spill is on.
+    const bool spill = scan_.images != nullptr && scan_.images->spillActive() && scan_.images->options().keep_long;
+    for (uint32_t i = 0; i < t->column_count; ++i)
+        t->columns[i].spill = spill && t->columns[i].max_length > LOG_MAX_LENGTH_KEPT;
+    if (SchemaTable* old = dict->findTable(id)) {
+        if (inCorruptionCheck()) LogScanThrow(kStatusCorrupt);
+        dict->removeTable(old);
+    }
+    const LogResolveTable* info = scan_.resolve != nullptr ? scan_.resolve->find(id) : nullptr;
+    SchemaTable* st = dict->addTable(id, name_value(t->name), name_value(owners_.intern(t->owner)), t->key_count > 0,
+                                     false, t->column_count, op.offset, info);
+    if (st == nullptr) dictionary_failed();
+    for (uint32_t i = 0; i < t->column_count; ++i) {
+        const LogColumnDef& col = t->columns[i];
+        bool key = t->key_count == 0;
+        for (uint32_t k = 0; k < t->key_count && !key; ++k) key = t->keys[k] == i;
+        const LogResolveColumn* column_info =
+            info != nullptr ? LogResolveTables::findColumn(info, col.name.text, col.name.length) : nullptr;
+        if (!dict->setColumn(st, i, name_value(col.name), static_cast<uint16_t>(col.max_length), key,
+                             binary_column(col.type), text_column(col.type), col.nullable, column_info))
+            dictionary_failed();
+    }
+    for (uint32_t i = 0; i < t->article_count; ++i) {
+        const LogArticleDef& a = t->articles[i];
+        ColumnSet* columns = nullptr;
+        for (uint32_t k = 0; k < a.column_count; ++k) {
+            columns = ColumnSet::add(columns, a.columns[k]);
+            if (columns == nullptr) dictionary_failed();
+        }
+        struct FreeSet {
+            ColumnSet* set;
+            ~FreeSet() { ColumnSet::free(set); }
+        } free_set{columns};
+        ColumnValue where{}, by{};
+        where.setBuffer(a.where, a.where ? static_cast<uint32_t>(strlen(a.where)) : 0);
+        by.setBuffer(a.subscribe_by, a.subscribe_by ? static_cast<uint32_t>(strlen(a.subscribe_by)) : 0);
+        if (dict->addArticle(st, a.publication, where, by, columns) == nullptr) dictionary_failed();
+    }
+    SchemaDict::applyTableList(st, scan_.tables);
+}
+
+void LogOpSteps::defineProc(const LogOpInfo& op) {
+    SchemaDict* dict = scan_.dict;
+    const LogProcDef* p = defs() != nullptr ? defs()->proc(op.number) : nullptr;
+    if (dict == nullptr || p == nullptr) return;
+    const uint32_t id = static_cast<uint32_t>(op.number);
+    if (SchemaProc* old = dict->findProc(id)) dict->removeProc(old);
+    SchemaProc* sp = dict->addProc(id, name_value(owners_.intern(p->owner)), name_value(p->name), p->parameter_count,
+                                   scan_.procedure_option);
+    if (sp == nullptr) dictionary_failed();
+    for (uint32_t i = 0; i < p->parameter_count; ++i)
+        if (!dict->setParam(sp, i, name_value(p->parameters[i].name), p->parameters[i].type)) dictionary_failed();
+}
+
+void LogOpSteps::defineClass(const LogOpInfo& op) {
+    SchemaDict* dict = scan_.dict;
+    const uint32_t id = static_cast<uint32_t>(op.number);
+    const LogClassDef* k = defs() != nullptr ? defs()->klass(id) : nullptr;
+    if (dict == nullptr || k == nullptr) return;
+    if (SchemaClass* old = dict->findClass(id)) dict->freeClass(old);
+    if (dict->addClass(id, bytes_value(k->bytes, k->length, COLUMN_VALUE_BINARY), op.offset) == nullptr)
+        dictionary_failed();
+}
+
+void LogOpSteps::replicateTable(const LogOpInfo& op) {
+    LogTableDef* t = defs() != nullptr ? defs()->table(op.table_id) : nullptr;
+    if (t == nullptr) corrupt(error_, op);
+    t->replicated = true;
+    if (scan_.dict != nullptr) {
+        if (SchemaTable* st = scan_.dict->findTable(static_cast<uint32_t>(op.table_id)))
+            SchemaDict::setReplicated(st, true);
+    }
+}
+
+void LogOpSteps::rowOp(const LogOpInfo& op) {
+    needConnection(op);
+    const SchemaTable* table = scan_.images != nullptr ? scan_.images->table() : nullptr;
+    if (table == nullptr || !table->selected()) return;
+    const LogOpHandler& h = *handler_;
+    const int included = tracker_->included(op.connection);
+    switch (op.code) {
+        case LOG_OP_INSERT:
+            h.insertRow(state_, included, op.end);
+            break;
+        case LOG_OP_DELETE:
+            h.deleteRow(state_, included, op.end);
+            break;
+        default:
+            h.updateRow(state_, op.code == LOG_OP_MOVE ? 1 : 0,
+                        op.code == LOG_OP_CONFLICT || op.code == LOG_OP_UNFILTERED_UPDATE ? 1 : 0, included, op.end);
+            break;
+    }
 }
 
 void LogOpSteps::switchIfOther(uint32_t c) {
@@ -85,11 +253,65 @@ void LogOpSteps::apply(const LogOpInfo& op, bool cut) {
     const uint32_t c = op.connection;
     const LogOpHandler& h = *handler_;
     last_end_ = op.end;
-    if (is_row_op(op.code) || op.code == LOG_OP_SQL_TEXT || op.code == LOG_OP_RELEASE ||
-        op.code == LOG_OP_CALL_BEGIN || ((op.code == LOG_OP_TEXT || op.code == LOG_OP_EXT_TEXT_DDL) && !is_dash_text(op)))
+    if (is_row_op(op.code)) {
+        // Cut short, a row op hands no half row on.
+        if (!cut) rowOp(op);
+        return;
+    }
+    if (op.code == LOG_OP_SQL_TEXT || op.code == LOG_OP_RELEASE || op.code == LOG_OP_CALL_BEGIN ||
+        ((op.code == LOG_OP_TEXT || op.code == LOG_OP_EXT_TEXT_DDL) && !is_dash_text(op)))
         needConnection(op);
-    char when[30];
+    const char* picture = scan_.date_picture != nullptr ? scan_.date_picture : LOG_DEFAULT_DATE_PICTURE;
+    char when[kTimeText];
     switch (op.code) {
+        case LOG_OP_DEFINE_TABLE:
+            defineTable(op);
+            break;
+        case LOG_OP_DEFINE_PROC:
+            defineProc(op);
+            break;
+        case LOG_OP_DEFINE_CLASS:
+            if (!cut) defineClass(op);
+            break;
+        case LOG_OP_REPLICATE_TABLE:
+            replicateTable(op);
+            break;
+        case LOG_OP_CALL_BEGIN:
+            if (cut || scan_.images == nullptr || scan_.images->proc() == nullptr) break;
+            h.callBegin(state_, scan_.images->proc(), tracker_->included(c), op.end);
+            break;
+        case LOG_OP_SUBSCRIPTION: {
+            for (uint32_t i = 0; i < op.user_count; ++i) h.distributeUser(state_, static_cast<uint32_t>(op.users[i]));
+            const ColumnValue value = bytes_value(op.text, op.text_length, COLUMN_VALUE_QUOTED);
+            h.subscription(state_, op.number, op.flags[1], op.flags[0], &value);
+            break;
+        }
+        case LOG_OP_PASS_SUB: {
+            const ColumnValue text = bytes_value(op.text, op.text_length, COLUMN_VALUE_QUOTED);
+            h.passSubscription(state_, static_cast<uint32_t>(op.number), op.text_length ? &text : nullptr);
+            break;
+        }
+        case LOG_OP_INSTALL_CLASS: {
+            const ColumnValue name = bytes_value(op.text, op.text_length, COLUMN_VALUE_QUOTED);
+            const ColumnValue code = bytes_value(op.text2, op.text2_length, COLUMN_VALUE_BINARY);
+            const ColumnValue user = user_value(op);
+            h.installClass(state_, &name, &code, &user, op.kind);
+            break;
+        }
+        case LOG_OP_AUDIT: {
+            if (single_stream_ && !tracker_->hasCurrent()) tracker_->switchTo(1);
+            const ColumnValue text = bytes_value(op.text, op.text_length, 0);
+            h.audit(state_, &text);
+            break;
+        }
+        case LOG_OP_GENERIC: {
+            if (op.kind > 1) break;
+            const ColumnValue t1 = bytes_value(op.text, op.text_length, 0);
+            const ColumnValue t2 = bytes_value(op.text2, op.text2_length, 0);
+            const ColumnValue t3 = bytes_value(op.text3, op.text3_length, 0);
+            h.genericOp(state_, op.kind, op.number, &t1, &t2, &t3);
+            break;
+        }
         case LOG_OP_COMMIT:
         case LOG_OP_COMMIT_WITH_ZENDA:
             tracker_->commit(c, op.end);
@@ -131,7 +353,7 @@ void LogOpSteps::apply(const LogOpInfo& op, bool cut) {
                 break;
             }
             tracker_->recordUser(c, op.user, op.user_length);
-            time_text(op.time, when);
+            LogFormatMinutes(op.time, 0, picture, when, sizeof when);
             ColumnValue time{};
             time.setText(when);
             const ColumnValue user = user_value(op);
@@ -139,7 +361,7 @@ void LogOpSteps::apply(const LogOpInfo& op, bool cut) {
             break;
         }
         case LOG_OP_RELEASE:
-            if (cut) break;
+            if (cut || inCorruptionCheck()) break;
             switchIfOther(c);
             tracker_->release(c, op.end);
             break;
@@ -163,7 +385,7 @@ void LogOpSteps::apply(const LogOpInfo& op, bool cut) {
             ColumnValue time{};
             time.setNull();
             if (!cut) {
-                time_text(op.time, when);
+                LogFormatMinutes(op.time, 0, picture, when, sizeof when);
                 time.setText(when);
             }
             if (single_stream_ && !tracker_->hasCurrent()) tracker_->switchTo(1);
@@ -173,16 +395,18 @@ void LogOpSteps::apply(const LogOpInfo& op, bool cut) {
         case LOG_OP_STARTUP:
             startup_time_ = op.time;
             h.timestamp(state_, op.time);
+            if (inCorruptionCheck()) break;
             tracker_->endAll(op.end);
             tracker_->ensureTable();
             break;
         case LOG_OP_SHUTDOWN:
-            tracker_->endAll(op.end);
+            if (!inCorruptionCheck()) tracker_->endAll(op.end);
             break;
         case LOG_OP_STARTUP_AFTER_RN:
             startup_time_ = op.time;
             h.timestamp(state_, op.time);
-            tracker_->forgetAnnounced();
+            if (scan_.source_mode != 0 && !tracker_->hasTable()) tracker_->ensureTable();
+            else tracker_->forgetAnnounced();
             break;
         case LOG_OP_UNDO:
             if (op.count <= kUndoCountLimit) h.undo(state_, op.count);

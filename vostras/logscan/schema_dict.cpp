@@ -308,6 +308,17 @@ SchemaProc* SchemaDict::addProc(uint32_t id, const ColumnValue& owner, const Col
     return proc;
 }
 
+void SchemaDict::removeProc(SchemaProc* proc) {
+    for (SchemaProc* p = &procs_; p->next != &procs_; p = p->next) {
+        if (p->next == proc) {
+            p->next = proc->next;
+            break;
+        }
+    }
+    arg_count_ = 0;
+    freeProc(proc);
+}
+
 int SchemaDict::setParam(SchemaProc* proc, uint32_t index, const ColumnValue& name, uint32_t type) {
     if (proc == nullptr || index >= proc->param_count) return 0;
     ColumnValue copied;

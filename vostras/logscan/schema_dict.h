@@ -198,6 +198,9 @@ public:
 
     SchemaProc* addProc(uint32_t id, const ColumnValue& owner, const ColumnValue& name, uint32_t param_count,
                         uint32_t options);
+    // Frees the procedure and unlinks it; the argument list that may point
+    // at its parameters is emptied.
+    void removeProc(SchemaProc* proc);
     int setParam(SchemaProc* proc, uint32_t index, const ColumnValue& name, uint32_t type);
     SchemaClass* addClass(uint32_t id, const ColumnValue& definition, uint64_t defined_at);
     void freeClass(SchemaClass* cls);

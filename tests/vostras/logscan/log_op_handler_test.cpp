@@ -29,7 +29,7 @@ std::string call_all(const LogOpHandler& h, LogHandlerState s, SchemaDict* dict,
     ColumnValue sql = text("insert into t values ('it''s')");
     ColumnValue time = text("2026-12-12 10:00");
     LogTempStoreParms parms{};
-    LogTableList list{nullptr, 0};
+    LogResolveTables list{nullptr, 0};
     std::string r;
     r += std::to_string(h.begin(s, 0x1000));
     r += std::to_string(h.end(s, UINT64_MAX, 1));
