@@ -323,8 +323,3 @@ int LogScanResolveTables(LogScan* scan, int status);
 // end (the current position, or all ones without report_position) and
 // close, and frees the scan. The final status; a null scan returns status.
 int LogScanClose(LogScan* scan, int status, int report_position);
-// The handler tables the scan takes instead of the caller's when a table
-// list or publication filter text (table) or the data-handler selector
-// (data) is given; the log-to-SQL translator registers them. Unregistered,
-// the caller's table serves.
-void LogScanSetTranslatorHandlers(const LogOpHandler* table_handler, const LogOpHandler* data_handler);

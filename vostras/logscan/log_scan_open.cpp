@@ -15,6 +15,7 @@
 #include "vostras/error_trap.h"
 #include "vostras/logscan/log_reader.h"
 #include "vostras/logscan/log_scanner.h"
+#include "vostras/logscan/log_to_sql.h"
 #include "vostras/logscan/online_log.h"
 #include "vostras/tool_common.h"
 #include "vostras/tool_output.h"
@@ -28,9 +29,6 @@ constexpr uint8_t kDiscardRollbacks = 0x02;
 constexpr uint8_t kSingleStream = 0x04;
 constexpr uint8_t kStatisticsOff = 0xC0;  // either trigger-comment bit: no store statistics
 constexpr uint8_t kEndBound = 0x02;       // flags 2
-
-const LogOpHandler* g_table_handler = nullptr;
-const LogOpHandler* g_data_handler = nullptr;
 
 template <typename F>
 int trapped(F&& f) {
@@ -243,11 +241,6 @@ int open_scan(LogScan* scan, LogScanParms* caller) {
 void* LogScanner::operator new(size_t size) noexcept { return ut_try_alloc(size); }
 void LogScanner::operator delete(void* block) { ut_free(block); }
 
-void LogScanSetTranslatorHandlers(const LogOpHandler* table_handler, const LogOpHandler* data_handler) {
-    g_table_handler = table_handler;
-    g_data_handler = data_handler;
-}
-
 LogScan* LogScanOpen(LogScanParms* parms, uint16_t* status) { return LogScanOpenWith(parms, status, nullptr); }
 
 LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* online) {
@@ -289,10 +282,11 @@ LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* o
         free_scan(scan);
         return nullptr;
     }
-    if ((s->tables.count > 0 || p.publication_filter != nullptr) && g_table_handler != nullptr)
-        s->handler = g_table_handler;
-    else if (p.data_handler != 0 && g_data_handler != nullptr)
-        s->handler = g_data_handler;
+    // The translator's reduced tables stand in for the caller's.
+    if (s->tables.count > 0 || p.publication_filter != nullptr)
+        s->handler = &LogToSQLTableHandler;
+    else if (p.data_handler != 0)
+        s->handler = &LogToSQLDataHandler;
     else
         s->handler = p.handler;
     if (s->handler == nullptr || p.log_source_mode > LOG_SOURCE_FILE) {
