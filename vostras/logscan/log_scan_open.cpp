@@ -158,6 +158,9 @@ int make_tracking(LogScan* scan) {
     t.info = p.information_callback;
     t.quiet = p.quiet != 0;
     t.store_statistics = (p.flags & kStatisticsOff) == 0 && p.quiet == 0;
+    // Without trigger comments what a trigger did is left out: applying the
+    // statements fires the trigger again.
+    t.store_skip_mode = (p.flags & kStatisticsOff) == 0;
     t.single_stream = (p.flags & kSingleStream) != 0;
     t.discard_rollbacks = (p.flags & kDiscardRollbacks) != 0;
     if (s->user_count > 0) {
