@@ -27,7 +27,7 @@ namespace {
 constexpr uint32_t kLongPiece = SQL_LONG_VALUE_PIECE;
 // Placeholders one undo-count op may ask for: the count comes from the log,
 // and every placeholder is a record of the stream.
-constexpr uint32_t kMaxPlaceholders = 1u << 20;
+constexpr int32_t kMaxPlaceholders = 1 << 16;
 
 LogToSQLState* state_of(LogHandlerState state) { return static_cast<LogToSQLState*>(state); }
 
@@ -498,9 +498,10 @@ void undo(LogHandlerState state, uint32_t count) {
 
 void undoCount(LogHandlerState state, uint32_t count) {
     LogToSQLState* s = state_of(state);
+    // A count the log gives as negative asks for none.
+    const int32_t n = (int32_t)count < kMaxPlaceholders ? (int32_t)count : kMaxPlaceholders;
     if (s->stream == nullptr) return;
-    if (count > kMaxPlaceholders) count = kMaxPlaceholders;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < n; ++i) {
         s->stream->markUnitStart();
         record(s, LOG_SQL_UNDO_PLACEHOLDER, 0);
     }

@@ -173,6 +173,21 @@ TEST_F(TranslatorFrame, UndoDiscardsTheLastUnitsOrComments) {
               "27 0 \n");
 }
 
+// An undo count comes from the log: a negative one asks for nothing, and
+// one op gives at most 65536 placeholders.
+TEST_F(TranslatorFrame, PlaceholderCountsFromTheLogAreBounded) {
+    open();
+    ASSERT_EQ(run([&] {
+                  enter(1);
+                  h->undoCount(state_, 0xFFFFFFFEu);
+                  h->undoCount(state_, 100000);
+                  h->endTransaction(state_, 2, 10, 1);
+              }),
+              0);
+    EXPECT_EQ(rx.records.size(), 65536u);
+    for (const Delivered& d : rx.records) ASSERT_EQ(d.kind, LOG_SQL_UNDO_PLACEHOLDER);
+}
+
 TEST_F(TranslatorFrame, DirectRecordsAndTheirResults) {
     struct Case {
         uint8_t replication;
