@@ -185,7 +185,9 @@ TEST_F(TranslatorFrame, PlaceholderCountsFromTheLogAreBounded) {
               }),
               0);
     EXPECT_EQ(rx.records.size(), 65536u);
-    for (const Delivered& d : rx.records) ASSERT_EQ(d.kind, LOG_SQL_UNDO_PLACEHOLDER);
+    for (const Delivered& d : rx.records) {
+        ASSERT_EQ(d.kind, LOG_SQL_UNDO_PLACEHOLDER);
+    }
 }
 
 TEST_F(TranslatorFrame, DirectRecordsAndTheirResults) {
