@@ -371,7 +371,9 @@ TEST_F(TranslatorFrame, TextsFromTheLogStayInsideTheirCommentLines) {
             if (end == std::string::npos) end = d.text.size();
             const std::string line = d.text.substr(from, end - from);
             const size_t first = line.find_first_not_of(' ');
-            if (first != std::string::npos) EXPECT_EQ(line.compare(first, 2, "--"), 0) << shown(d.text);
+            if (first != std::string::npos) {
+                EXPECT_EQ(line.compare(first, 2, "--"), 0) << shown(d.text);
+            }
             from = end + 1;
         }
     }
