@@ -36,7 +36,6 @@ int take_all(void*, void*, TempRecordInfo* record) { return (int)record->length;
 
 // Reverse mode's statement callback: each delivered piece appended to the
 // capture stream with its kind, value and grouping.
-
 int capture(void* context, void*, TempRecordInfo* r) {
     auto* s = static_cast<LogToSQLState*>(context);
     TempStream* c = s->capture;
@@ -81,7 +80,8 @@ void open_trapped(void* argument) {
     auto* w = static_cast<OpenWork*>(argument);
     LogToSQLState* s = w->s;
     LogScanParms* p = w->parms;
-    s->writer = SQLTextWriter::create(p->error_callback, true, (p->flags & 0x04) != 0, true, &s->stream, w->charset);
+    s->writer = SQLTextWriter::create(p->error_callback, true, (p->flags & LOG_SQL_FLAG_COMMENT_LINES) != 0, true,
+                                      &s->stream, w->charset);
     s->comment_setting = s->writer->comment();
     if (!s->filter.parse(p->publication_filter)) {
         ToolReportAllocFailure(strlen(p->publication_filter) + 1, p->error_callback);
@@ -258,26 +258,28 @@ LogHandlerState open(LogScanParms* p, SchemaDict* dict, uint32_t verify_threshol
     s->dict = dict;
 
     const uint8_t tf = p->translator_flags;
-    p->offset_hexadecimal = tf & 0x01;
-    p->offset_relative = (tf >> 1) & 0x01;
-    p->offset_split = (tf >> 2) & 0x01;
+    p->offset_hexadecimal = (tf & LOG_SQL_OFFSET_HEXADECIMAL) != 0;
+    p->offset_relative = (tf & LOG_SQL_OFFSET_RELATIVE) != 0;
+    p->offset_split = (tf & LOG_SQL_OFFSET_SPLIT) != 0;
     s->offset_format.hexadecimal = (uint8_t)p->offset_hexadecimal;
     s->offset_format.relative = (uint8_t)p->offset_relative;
     s->offset_format.split = (uint8_t)p->offset_split;
     s->offset_format.base = p->log_start;
     s->offset_format.divisor = p->page_size;
 
-    s->no_first = (tf & 0x08) != 0;
-    s->checkpoint_option = (tf & 0x10) != 0;
-    s->no_comments = (tf & 0x20) != 0;
-    s->reverse = (tf & 0x40) != 0;
-    s->audit_comments = (tf & 0x80) != 0;
-    s->trigger_comments = (p->flags & 0x40) ? 1 : (p->flags & 0x80) ? 2 : 0;
-    s->replication = (p->translator_flags2 & 0x01) != 0;
+    s->no_first = (tf & LOG_SQL_NO_FIRST) != 0;
+    s->checkpoint_option = (tf & LOG_SQL_CHECKPOINT_STOP_OPTION) != 0;
+    s->no_comments = (tf & LOG_SQL_NO_COMMENTS) != 0;
+    s->reverse = (tf & LOG_SQL_REVERSE) != 0;
+    s->audit_comments = (tf & LOG_SQL_AUDIT_COMMENTS) != 0;
+    s->trigger_comments = (p->flags & LOG_SQL_FLAG_TRIGGER_COMMENTS)     ? 1
+                          : (p->flags & LOG_SQL_FLAG_TRIGGER_AS_COMMENT) ? 2
+                                                                         : 0;
+    s->replication = (p->translator_flags2 & LOG_SQL_REPLICATION) != 0;
     s->verify_mode = s->replication ? 1 : p->verify_option;
     s->verify_threshold = s->replication ? UINT32_MAX : verify_threshold;
-    s->owner_names = (p->flags2 & 0x20) != 0;
-    s->quote_names = (p->flags2 & 0x40) != 0;
+    s->owner_names = (p->flags2 & LOG_SQL_OWNER_NAMES) != 0;
+    s->quote_names = (p->flags2 & LOG_SQL_QUOTED_NAMES) != 0;
     s->undo_as_comment = p->undo_as_comment != 0;
     s->checkpoint_limit = p->handler_option;
     s->quiet = p->quiet != 0;

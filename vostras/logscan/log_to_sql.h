@@ -68,6 +68,28 @@ enum LogSqlKind : uint8_t {
     LOG_SQL_LOCK_TABLES = 46,      // -1
 };
 
+// The scan parameters' bits the translator reads (log_scan.h's LogScanParms).
+enum : uint8_t {
+    // flags
+    LOG_SQL_FLAG_COMMENT_LINES = 0x04,   // a line end starts a comment (single-stream output)
+    LOG_SQL_FLAG_TRIGGER_COMMENTS = 0x40,  // trigger comment mode 1
+    LOG_SQL_FLAG_TRIGGER_AS_COMMENT = 0x80,  // mode 2: a trigger's statements as comments
+    // translator flags (bits 0-2: the offset text's format)
+    LOG_SQL_OFFSET_HEXADECIMAL = 0x01,
+    LOG_SQL_OFFSET_RELATIVE = 0x02,
+    LOG_SQL_OFFSET_SPLIT = 0x04,
+    LOG_SQL_NO_FIRST = 0x08,
+    LOG_SQL_CHECKPOINT_STOP_OPTION = 0x10,
+    LOG_SQL_NO_COMMENTS = 0x20,
+    LOG_SQL_REVERSE = 0x40,
+    LOG_SQL_AUDIT_COMMENTS = 0x80,
+    // translator flags 2
+    LOG_SQL_REPLICATION = 0x01,
+    // flags 2
+    LOG_SQL_OWNER_NAMES = 0x20,
+    LOG_SQL_QUOTED_NAMES = 0x40,
+};
+
 extern const LogOpHandler LogToSQLHandler;
 extern const LogOpHandler LogToSQLDataHandler;
 extern const LogOpHandler LogToSQLTableHandler;

@@ -48,7 +48,9 @@ TEST_F(TranslatorRows, InsertIntoOwnerTable) {
         if (state_ != nullptr) close();
         SchemaDict::free(dict_);
         dict_ = SchemaDict::create(nullptr);
-        if (store_.pages == nullptr) ASSERT_EQ(open_store(false), 1);
+        if (store_.pages == nullptr) {
+            ASSERT_EQ(open_store(false), 1);
+        }
         state_ = h->open(&parms, dict_, 1000, nullptr);
         SchemaTable* t = table(10, "dba", "t", {{"a", true}, {"b"}});
         const ColumnValue a = num("1"), b = lit("a");
