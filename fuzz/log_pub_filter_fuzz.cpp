@@ -42,11 +42,12 @@ bool id_of(const std::string& s, int64_t* id) {
     size_t i = 0;
     bool negative = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-    if (i == s.size() || s.size() - i > 12) return false;
+    if (i == s.size()) return false;
     int64_t v = 0;
     for (; i < s.size(); ++i) {
         if (s[i] < '0' || s[i] > '9') return false;
         v = v * 10 + (s[i] - '0');
+        if (v > (int64_t)1 << 32) return false;  // leading zeros are no overflow
     }
     v = negative ? -v : v;
     if (v < INT32_MIN || v > INT32_MAX) return false;

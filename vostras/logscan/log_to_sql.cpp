@@ -387,6 +387,9 @@ void disconnect(LogHandlerState state, int, uint64_t offset) {
     (void)s->stream->reset();
     record(s, LOG_SQL_DISCONNECT, 0);
     hand_over(s, offset);
+    // The scanner frees the stream with the connection: until a connection
+    // is entered again there is none to write into.
+    s->stream = nullptr;
 }
 
 void connect(LogHandlerState state, const ColumnValue* time_text, const ColumnValue* user) {

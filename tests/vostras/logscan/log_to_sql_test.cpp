@@ -305,8 +305,14 @@ TEST_F(TranslatorFrame, ConnectCommentOfConnectionFive) {
               0);
     EXPECT_EQ(trace(),
               "37 0 \n");  // the disconnect empties the stream first
+    // The scanner frees a disconnected connection's stream: ops that come
+    // before a connection is entered again have nowhere to write.
     forget();
     ASSERT_EQ(run([&] {
+                  h->rollback(state_);
+                  h->endTransaction(state_, 2, 5000, 1);
+                  EXPECT_EQ(h->inTrigger(state_), 0);
+                  enter(5);
                   ColumnValue when = txt("2026-01-02 03:04"), user = ident("dba");
                   h->connect(state_, &when, &user);
                   h->endTransaction(state_, 2, 5000, 0);
