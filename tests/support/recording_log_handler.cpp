@@ -162,8 +162,14 @@ void enterConnection(LogHandlerState s, uint32_t id, TempStream* stream, LogConn
     RecordingLogHandler* r = self(s);
     r->connection_ = id;
     r->has_connection_ = true;
-    line(s, false, "enterConnection connection=", num(id), stream != nullptr ? " stream" : " no-stream",
-         " kept=", num(kept));
+    std::string shown = stream != nullptr ? " stream" : " no-stream";
+    if (stream != nullptr && r->options.number_streams) {
+        size_t n = 0;
+        while (n < r->streams_.size() && r->streams_[n] != stream) ++n;
+        if (n == r->streams_.size()) r->streams_.push_back(stream);
+        shown += "#" + num(n + 1);
+    }
+    line(s, false, "enterConnection connection=", num(id), shown, " kept=", num(kept));
 }
 void passKind(LogHandlerState s, int positioning) { line(s, false, "passKind positioning=", num(positioning)); }
 void audit(LogHandlerState s, const ColumnValue* text) { line(s, false, "audit text=", show(text)); }

@@ -24,6 +24,9 @@ struct Options {
     // What leaveConnection returns, one after another; when they run out,
     // 100 + the connection id being left.
     std::vector<LogConnectionValue> kept;
+    // enterConnection names each distinct stream "stream#n", n counting from
+    // 1 in the order they are first seen.
+    bool number_streams = false;
     // At this call (1 = open) the line is recorded, then the trap is raised
     // with the status (when a trap is active). 0: never.
     int raise_at = 0;
@@ -54,6 +57,7 @@ public:
     uint32_t connection_ = 0;
     bool has_connection_ = false;
     size_t kept_next_ = 0;
+    std::vector<const TempStream*> streams_;
 
 private:
     std::vector<std::string> lines_;

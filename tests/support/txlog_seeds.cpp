@@ -2,7 +2,8 @@
 // op code in each version family, narrow and wide, and the same streams cut
 // short and with garbage in them; for fuzz/log_pages_fuzz.cpp log files of
 // those streams over pages of 512 to 4096 bytes, plain and of the newer
-// layout, with their pages' ends put back, whole and damaged.
+// layout, with their pages' ends put back, whole and damaged; and the seeds
+// of fuzz/log_source_fuzz.cpp and fuzz/log_scan_fuzz.cpp (below).
 #include <cstdio>
 #include <utility>
 #include <string>
@@ -47,11 +48,61 @@ void write_source_seeds(const std::string& dir) {
     }
 }
 
+// For fuzz/log_scan_fuzz.cpp: an options byte, a start and an end offset,
+// then a log file of every op, in formats old and new, whole, cut and with
+// garbage, scanned under each option. The replay is made one of no ops that
+// points at the first, so the scan goes on past it.
+void write_scan_seeds(const std::string& dir) {
+    using txlog_fixture::Damage;
+    struct Seed {
+        const char* name;
+        uint16_t version;
+        bool wide;
+        uint8_t options;
+        Damage damage;
+        bool damaged;
+    };
+    const Seed seeds[] = {
+        {"plain", 41, true, 0x00, Damage::garbage, false},
+        {"single_stream_raw", 41, true, 0x03, Damage::garbage, false},
+        {"spill_keep_discard", 41, true, 0x1C, Damage::garbage, false},
+        {"positioned", 41, true, 0x20, Damage::garbage, false},
+        {"positioned_simple_end", 41, true, 0xE0, Damage::garbage, false},
+        {"v26_narrow", 26, false, 0x04, Damage::garbage, false},
+        {"v38", 38, true, 0x00, Damage::garbage, false},
+        {"v20_narrow", 20, false, 0x01, Damage::garbage, false},
+        {"cut", 41, true, 0x00, Damage::cut_op, true},
+        {"garbage", 41, true, 0x08, Damage::garbage, true},
+    };
+    for (const Seed& seed : seeds) {
+        const txlog::a_format f = txlog_fixture::format_of(seed.version, seed.wide);
+        const txlog::a_options o = txlog_fixture::options_of(f, 512);
+        txlog_fixture::OpStream s = txlog_fixture::every_op(f);
+        for (const txlog_fixture::WrittenOp& op : s.ops) {
+            if (op.code != txlog::kReplay) continue;
+            // Its header is the op byte alone: table and connection carried.
+            const uint64_t first = txlog_fixture::offset_in_file(o, 0);
+            s.bytes[op.start + 1] = s.bytes[op.start + 2] = 0;
+            for (int i = 0; i < 8; ++i) s.bytes[op.start + 3 + i] = static_cast<uint8_t>(first >> (8 * i));
+        }
+        const size_t middle = s.ops[s.ops.size() / 2].start;
+        const txlog_fixture::Bytes image = seed.damaged ? txlog_fixture::damaged_log_file(o, s.bytes, seed.damage, middle)
+                                                        : txlog_fixture::log_file(o, s.bytes);
+        const uint64_t start = txlog_fixture::offset_in_file(o, s.ops[s.ops.size() / 3].start);
+        const uint64_t end = txlog_fixture::offset_in_file(o, middle);
+        txlog_fixture::Bytes bytes = {seed.options};
+        for (uint64_t v : {start, end})
+            for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        bytes.insert(bytes.end(), image.begin(), image.end());
+        dbfile_fixture::write_bytes(dir + "/" + seed.name, bytes);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        fprintf(stderr, "usage: txlog_seeds <ops folder> <pages folder> [<sources folder>]\n");
+    if (argc < 3 || argc > 5) {
+        fprintf(stderr, "usage: txlog_seeds <ops folder> <pages folder> [<sources folder> [<scan folder>]]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -106,6 +157,7 @@ int main(int argc, char** argv) {
         wrong[3 + file.page_size] ^= 0x01;  // page 1's page word
         dbfile_fixture::write_bytes(stem + "_page_word", wrong);
     }
-    if (argc == 4) write_source_seeds(argv[3]);
+    if (argc >= 4) write_source_seeds(argv[3]);
+    if (argc == 5) write_scan_seeds(argv[4]);
     return 0;
 }

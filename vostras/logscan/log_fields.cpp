@@ -261,11 +261,14 @@ bool LogCursor::text(uint32_t length, char** out) {
     // The cap keeps length + 1 far from wrapping.
     char* t = static_cast<char*>(ut_try_alloc(static_cast<size_t>(length) + 1));
     if (!t) return noMemory();
-    if (!raw(t, length)) {
-        ut_free(t);
-        return false;
-    }
+    // A scan's byte source may raise from within the read.
+    struct Owned {
+        char* p;
+        ~Owned() { ut_free(p); }
+    } owned{t};
+    if (!raw(t, length)) return false;
     t[length] = '\0';
+    owned.p = nullptr;
     *out = t;
     return true;
 }

@@ -305,6 +305,9 @@ enum LogScanRunStatus : int {
 // The scan, or null with *status 1 or 4. Every failure after the handler's
 // open calls its close; nothing of the scan is left.
 LogScan* LogScanOpen(LogScanParms* parms, uint16_t* status);
+// The same over the online side given (the scan owns it, also when the open
+// fails; null: one that connects with the parameters' connection string).
+LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* online);
 // A run: a positioning pass up to *start when start is given and not 0,
 // then the main pass to *end (null or all ones: the log's current end). 0
 // on success, -102 when the end bound is set and the log grew past it.

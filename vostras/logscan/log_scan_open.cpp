@@ -30,18 +30,6 @@ constexpr uint8_t kSingleStream = 0x04;
 constexpr uint8_t kStatisticsOff = 0xC0;  // either trigger-comment bit: no store statistics
 constexpr uint8_t kEndBound = 0x02;       // flags 2
 
-template <typename F>
-int trapped(F&& f) {
-    return RunUnderErrorTrap([](void* a) { (*static_cast<F*>(a))(); }, &f);
-}
-
-// The header of the log being read.
-const DBFileState* header_of(LogScan* scan) {
-    if (scan->set && scan->set->mode == LOG_SOURCE_SERVER && !scan->set->offline_open)
-        return scan->online ? scan->online->state(scan) : nullptr;
-    return scan->log_file ? &scan->log_file->state : nullptr;
-}
-
 // The table list: entries cut at commas, an entry with a dot being owner and
 // table. The caller's text is left as it is.
 bool cut_table_list(LogScanner* s, const char* text, ToolMessageCallback error) {
@@ -91,6 +79,15 @@ bool take_users(LogScanner* s, const LogUserNode* list, ToolMessageCallback erro
     return true;
 }
 
+// A table list or a publication filter ask for the log-to-SQL translator's
+// table handler, the data selector for its data handler; otherwise the
+// caller's table serves.
+const LogOpHandler* choose_handler(const LogScanParms& p, const LogTableList& tables) {
+    if (tables.count > 0 || p.publication_filter != nullptr) return &LogToSQLTableHandler;
+    if (p.data_handler != 0) return &LogToSQLDataHandler;
+    return p.handler;
+}
+
 // Everything of the scan but the handler, in the order it was made.
 void free_scan(LogScan* scan) {
     if (LogScanner* s = scan->scanner) {
@@ -127,7 +124,7 @@ int make_decoding(LogScan* scan) {
     s->dict = SchemaDict::create(p.error_callback);
     if (s->dict == nullptr) return kFailed;
     s->source = new LogScanSource(scan);
-    const DBFileState* h = header_of(scan);
+    const DBFileState* h = LogScanReadingHeader(scan);
     const uint32_t flag_word = (h->capabilities & DbCapBlock) ? h->capability_block[0] : 0;
     s->decoder = new (std::nothrow) LogDecoder(LogFormatOf(h->version, h->capabilities, flag_word),
                                                p.error_callback, nullptr);
@@ -204,10 +201,12 @@ int open_scan(LogScan* scan, LogScanParms* caller) {
     LogScanner* s = scan->scanner;
     LogScanParms& p = scan->parms;
     // The activity line of a scan over an auditing database's logs.
-    const DBFileState* h = header_of(scan);
-    if (p.activity_text && (h->capabilities & DbCapAuditing) && p.log_source_mode != LOG_SOURCE_SERVER &&
-        !scan->accept_any_database && !scan->activity_written) {
-        if (!AppendActivityLog(p.activity_text, p.database_file)) {
+    const DBFileState* h = LogScanReadingHeader(scan);
+    if (p.activity_text && (h->capabilities & DbCapAuditing) && !scan->activity_written) {
+        int written = 1;
+        if (p.log_source_mode == LOG_SOURCE_SERVER) written = scan->online->writeAudit(scan, p.activity_text);
+        else if (!scan->accept_any_database) written = AppendActivityLog(p.activity_text, p.database_file);
+        if (!written) {
             ToolPrintMessage(p.error_callback, TOOL_MSG_AUDIT_FAILED);
             return kFailed;
         }
@@ -225,7 +224,7 @@ int open_scan(LogScan* scan, LogScanParms* caller) {
     s->run_start = h->log_start;
     s->run_end = 0;
     if (p.flags2 & kEndBound) s->recorded_end = LogSetCurrentEnd(scan);
-    int status = trapped([&] {
+    int status = LogScanTrapped([&] {
         s->state = s->handler->open(&p, s->dict, scan->verify_threshold, scan->charset);
         s->handler_open = s->state != nullptr;
     });
@@ -234,7 +233,7 @@ int open_scan(LogScan* scan, LogScanParms* caller) {
     if (const int made = make_tracking(scan); made != LOG_SCAN_OK) return made;
     list_users(scan);
     int begun = 0;
-    status = trapped([&] { begun = s->handler->begin(s->state, h->log_start); });
+    status = LogScanTrapped([&] { begun = s->handler->begin(s->state, h->log_start); });
     if (status == LOG_SCAN_OK && !begun) status = kFailed;
     return status;
 }
@@ -285,13 +284,7 @@ LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* o
         free_scan(scan);
         return nullptr;
     }
-    // The translator's reduced tables stand in for the caller's.
-    if (s->tables.count > 0 || p.publication_filter != nullptr)
-        s->handler = &LogToSQLTableHandler;
-    else if (p.data_handler != 0)
-        s->handler = &LogToSQLDataHandler;
-    else
-        s->handler = p.handler;
+    s->handler = choose_handler(p, s->tables);
     if (s->handler == nullptr || p.log_source_mode > LOG_SOURCE_FILE) {
         *status = kFailed;
         free_scan(scan);
@@ -308,7 +301,15 @@ LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* o
         }
     }
     int opened = LogSetOpen(scan);
-    if (opened == LOG_SCAN_OK && header_of(scan) == nullptr) opened = kFailed;
+    if (opened == LOG_SCAN_OK && LogScanReadingHeader(scan) == nullptr) opened = kFailed;
+    // A log file whose end could not be found (not even its header page)
+    // is no log to scan: read as empty it would end a run as if all of it
+    // had been read.
+    if (opened == LOG_SCAN_OK && scan->log_file != nullptr && scan->log_file->page_count == 0 &&
+        !scan->accept_any_database) {
+        ToolPrintMessage(err, TOOL_MSG_LOG_CORRUPT);
+        opened = kFailed;
+    }
     if (opened != LOG_SCAN_OK) {
         *status = static_cast<uint16_t>(opened == kNoMemory ? kNoMemory : kFailed);
         free_scan(scan);
@@ -318,7 +319,7 @@ LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* o
     if (p.keep_threshold != 0) scan->long_value_threshold = p.long_value_threshold;
     const int result = open_scan(scan, parms);
     if (result != LOG_SCAN_OK) {
-        if (s->handler_open) (void)trapped([&] { s->handler->close(s->state); });
+        if (s->handler_open) (void)LogScanTrapped([&] { s->handler->close(s->state); });
         *status = static_cast<uint16_t>(result == kNoMemory ? kNoMemory : kFailed);
         free_scan(scan);
         return nullptr;
@@ -342,7 +343,7 @@ uint64_t end_position(LogScan* scan) {
 int LogScanReportEnd(LogScan* scan, int status) {
     LogScanner* s = scan->scanner;
     int ended = 0;
-    const int raised = trapped([&] { ended = s->handler->end(s->state, end_position(scan), status == 0); });
+    const int raised = LogScanTrapped([&] { ended = s->handler->end(s->state, end_position(scan), status == 0); });
     if (raised != 0) return raised;
     return ended ? status : kFailed;
 }
@@ -350,7 +351,7 @@ int LogScanReportEnd(LogScan* scan, int status) {
 int LogScanResolveTables(LogScan* scan, int status) {
     LogScanner* s = scan->scanner;
     int resolved = 0;
-    const int raised = trapped([&] {
+    const int raised = LogScanTrapped([&] {
         resolved = s->handler->resolveTables(s->state, static_cast<const LogResolveTables*>(scan->parms.resolve_object));
     });
     if (raised != 0) return raised;
@@ -367,7 +368,7 @@ int LogScanClose(LogScan* scan, int status, int report_position) {
         if (status == 249 || status == LOG_SCAN_END_REACHED || status == LOG_SCAN_LOG_ENDED ||
             status == LOG_SCAN_LOG_GONE || status == LOG_SCAN_NO_MORE)
             status = LOG_SCAN_OK;
-        const int raised = trapped([&] { s->steps->endAll(); });
+        const int raised = LogScanTrapped([&] { s->steps->endAll(); });
         if (raised != 0) {
             s->tracker->dropAll();
             if (status == LOG_SCAN_OK) status = raised;
@@ -375,13 +376,13 @@ int LogScanClose(LogScan* scan, int status, int report_position) {
     }
     int ended = 0;
     const uint64_t position = report_position ? end_position(scan) : UINT64_MAX;
-    const int raised = trapped([&] { ended = s->handler->end(s->state, position, status == 0); });
+    const int raised = LogScanTrapped([&] { ended = s->handler->end(s->state, position, status == 0); });
     if (raised != 0) {
         if (status == LOG_SCAN_OK) status = raised;
     } else if (!ended) {
         status = kFailed;
     }
-    (void)trapped([&] { s->handler->close(s->state); });
+    (void)LogScanTrapped([&] { s->handler->close(s->state); });
     free_scan(scan);
     return status;
 }

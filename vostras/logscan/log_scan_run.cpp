@@ -28,23 +28,13 @@ constexpr uint8_t kAlternativeRead = 0x01;
 // The time a positioning reports when it read no checkpoint.
 constexpr uint32_t kNoCheckpointTime = 999218880u;
 
-template <typename F>
-int trapped(F&& f) {
-    return RunUnderErrorTrap([](void* a) { (*static_cast<F*>(a))(); }, &f);
-}
-
 bool reading_online(const LogScan* scan) {
     return scan->set && scan->set->mode == LOG_SOURCE_SERVER && !scan->set->offline_open;
 }
 
-const DBFileState* header_of(LogScan* scan) {
-    if (reading_online(scan)) return scan->online ? scan->online->state(scan) : nullptr;
-    return scan->log_file ? &scan->log_file->state : nullptr;
-}
-
 // The decoder reads the log being read in its format.
 void take_format(LogScan* scan) {
-    const DBFileState* h = header_of(scan);
+    const DBFileState* h = LogScanReadingHeader(scan);
     if (h == nullptr) return;
     const uint32_t flag_word = (h->capabilities & DbCapBlock) ? h->capability_block[0] : 0;
     scan->scanner->decoder->setFormat(LogFormatOf(h->version, h->capabilities, flag_word));
@@ -105,6 +95,9 @@ void one_op(LogScan* scan, uint64_t at) {
         s->steps->beforeOp(op);
         status = s->decoder->payload(s->source, &op);
     }
+    // Replayed ops lie before the replay: where they run out the log is
+    // corrupt, not still being written.
+    if (s->replaying && (status == LOG_STATUS_END || status == LOG_STATUS_CUT)) LogScanCorrupt(scan);
     switch (status) {
         case LOG_STATUS_OK:
             break;
@@ -120,7 +113,7 @@ void one_op(LogScan* scan, uint64_t at) {
     }
     op.offset = at;
     if (op.code == LOG_OP_REPLAY) replay(scan, op);
-    else s->steps->apply(op, false);
+    else s->steps->apply(op);
     end_op.done = true;
     s->images->endOp();
 }
@@ -134,7 +127,7 @@ void exact_check(LogScan* scan, uint64_t at) {
     if (s->positioning && (s->target_is_checkpoint || s->target_is_log_start)) end_with(LOG_SCAN_END_REACHED);
     // A target on a page's edge, or the log's start, names the first data
     // byte that follows.
-    if (const DBFileState* h = header_of(scan)) {
+    if (const DBFileState* h = LogScanReadingHeader(scan)) {
         const uint64_t start = h->log_start;
         const uint32_t size = h->page_size;
         const uint32_t first = h->support != nullptr ? h->support->getPageHeaderSize() : LOG_PAGE_HEADER_SIZE;
@@ -179,7 +172,7 @@ int pass(LogScan* scan, uint64_t target) {
     for (;;) {
         take_format(scan);
         s->source->invalidate();
-        int status = trapped([&] {
+        int status = LogScanTrapped([&] {
             s->handler->passStart(s->state, scan->set->offline_open ? 1 : 0, scan->format_version);
             op_loop(scan);
         });
@@ -211,8 +204,13 @@ bool log_ran_out(int status) { return status == LOG_SCAN_NO_MORE || status == LO
 int run(LogScan* scan, int32_t start_message_id, uint64_t start, bool has_end, uint64_t end) {
     LogScanner* s = scan->scanner;
     LogScanParms& p = scan->parms;
-    s->run_start = start != 0 ? start : LogCurrentOffset(scan);
+    const uint64_t here = LogCurrentOffset(scan);
+    s->run_start = start != 0 ? start : here;
     s->run_end = has_end && end != UINT64_MAX && end != start ? end : LogSetCurrentEnd(scan);
+    // An end the log set learnt earlier than where this run begins (an
+    // online log that grew since) would stop the run after its first op as
+    // at no op's start: the run goes to the log's end as it stands.
+    if (!(has_end && end != UINT64_MAX && end != start) && s->run_end <= here) s->run_end = UINT64_MAX;
     if (p.progress_callback) {
         p.progress_callback(p.progress_data, 0, s->run_start, s->run_end);
         p.progress_callback(p.progress_data, 1, s->run_start, 0);
@@ -271,7 +269,7 @@ int run(LogScan* scan, int32_t start_message_id, uint64_t start, bool has_end, u
 // checkpoint read, kNoCheckpointTime when none was.
 void walk_checkpoints(LogScan* scan, uint64_t target, uint32_t* time) {
     LogScanner* s = scan->scanner;
-    const DBFileState* h = header_of(scan);
+    const DBFileState* h = LogScanReadingHeader(scan);
     uint64_t k = h != nullptr ? h->last_checkpoint : 0;
     if (k == UINT64_MAX) k = 0;
     bool first = true;
@@ -315,6 +313,11 @@ void walk_checkpoints(LogScan* scan, uint64_t target, uint32_t* time) {
 
 }  // namespace
 
+const DBFileState* LogScanReadingHeader(LogScan* scan) {
+    if (reading_online(scan)) return GetOnlineLogState(scan);
+    return scan->log_file ? &scan->log_file->state : nullptr;
+}
+
 void LogScanCorrupt(LogScan* scan) {
     const uint64_t at = scan->scanner->source->offset();
     ToolPrintMessage(scan->parms.error_callback, TOOL_MSG_LOG_CORRUPT);
@@ -342,7 +345,7 @@ void LogScanEnsureConnections(LogScan* scan) {
 
 int LogScanRun(LogScan* scan, int32_t start_message_id, const uint64_t* start, const uint64_t* end) {
     int status = LOG_SCAN_OK;
-    const int raised = trapped([&] {
+    const int raised = LogScanTrapped([&] {
         status = run(scan, start_message_id, start != nullptr ? *start : 0, end != nullptr,
                      end != nullptr ? *end : UINT64_MAX);
     });
@@ -354,13 +357,14 @@ int LogScanSetPosition(LogScan* scan, uint64_t* offset) {
     LogScanParms& p = scan->parms;
     const uint64_t wanted = *offset;
     const bool walk = LogHasReplayFields(scan->format_version) && wanted != 0 && wanted != UINT64_MAX;
-    s->run_start = wanted;
+    // All ones positions as 0 does: at the first op.
+    s->run_start = wanted == UINT64_MAX ? 0 : wanted;
     s->target_is_checkpoint = false;
     s->target_is_log_start = false;
     uint32_t time = kNoCheckpointTime;
     const uint8_t flags2 = p.flags2;
     p.flags2 &= static_cast<uint8_t>(~kAlternativeRead);
-    const int raised = trapped([&] {
+    const int raised = LogScanTrapped([&] {
         if (walk) LogScanEnsureConnections(scan);
         uint64_t snapped = 0;
         const bool snap = p.log_source_mode != LOG_SOURCE_FILE;
@@ -368,7 +372,7 @@ int LogScanSetPosition(LogScan* scan, uint64_t* offset) {
         const uint64_t target = snap && s->run_start != 0 ? snapped : s->run_start;
         take_format(scan);
         s->source->invalidate();
-        const DBFileState* h = header_of(scan);
+        const DBFileState* h = LogScanReadingHeader(scan);
         if (h != nullptr && scan->reader.page_capacity < h->page_size) {
             uint8_t* page = static_cast<uint8_t*>(ut_try_alloc(h->page_size));
             if (page == nullptr) {
@@ -384,7 +388,7 @@ int LogScanSetPosition(LogScan* scan, uint64_t* offset) {
     });
     p.flags2 = flags2;
     int status = raised == 0 ? LOG_SCAN_OK : LOG_SCAN_NOT_OP_START;
-    if (walk && trapped([&] { s->handler->timestamp(s->state, time); }) != 0) status = LOG_SCAN_NOT_OP_START;
+    if (walk && LogScanTrapped([&] { s->handler->timestamp(s->state, time); }) != 0) status = LOG_SCAN_NOT_OP_START;
     *offset = s->run_start;
     return status;
 }

@@ -8,7 +8,9 @@
 // outside vostras/logscan includes this.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
+#include "vostras/error_trap.h"
 #include "vostras/logscan/connection_tracker.h"
 #include "vostras/logscan/log_format.h"
 #include "vostras/logscan/log_op_handler.h"
@@ -57,9 +59,13 @@ struct LogScanner {
     static void operator delete(void* block);
 };
 
-// LogScanOpen over the online side given (the scan owns it; null: one that
-// connects with the parameters' connection string).
-LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* online);
+// f() under the error trap: 0 when it returns, else the status raised.
+template <typename F>
+int LogScanTrapped(F&& f) {
+    return RunUnderErrorTrap([](void* a) { (*static_cast<std::remove_reference_t<F>*>(a))(); }, &f);
+}
+// The header of the log being read: the online log's, or the open file's.
+const DBFileState* LogScanReadingHeader(LogScan* scan);
 // Raises status 2 after the corruption report of the current offset (5404,
 // then 8558 with the last byte read).
 [[noreturn]] void LogScanCorrupt(LogScan* scan);

@@ -249,13 +249,12 @@ void LogOpSteps::beforeOp(const LogOpInfo& op) {
         tracker_->switchTo(op.connection);
 }
 
-void LogOpSteps::apply(const LogOpInfo& op, bool cut) {
+void LogOpSteps::apply(const LogOpInfo& op) {
     const uint32_t c = op.connection;
     const LogOpHandler& h = *handler_;
     last_end_ = op.end;
     if (is_row_op(op.code)) {
-        // Cut short, a row op hands no half row on.
-        if (!cut) rowOp(op);
+        rowOp(op);
         return;
     }
     if (op.code == LOG_OP_SQL_TEXT || op.code == LOG_OP_RELEASE || op.code == LOG_OP_CALL_BEGIN ||
@@ -271,13 +270,13 @@ void LogOpSteps::apply(const LogOpInfo& op, bool cut) {
             defineProc(op);
             break;
         case LOG_OP_DEFINE_CLASS:
-            if (!cut) defineClass(op);
+            defineClass(op);
             break;
         case LOG_OP_REPLICATE_TABLE:
             replicateTable(op);
             break;
         case LOG_OP_CALL_BEGIN:
-            if (cut || scan_.images == nullptr || scan_.images->proc() == nullptr) break;
+            if (scan_.images == nullptr || scan_.images->proc() == nullptr) break;
             h.callBegin(state_, scan_.images->proc(), tracker_->included(c), op.end);
             break;
         case LOG_OP_SUBSCRIPTION: {
@@ -348,10 +347,6 @@ void LogOpSteps::apply(const LogOpInfo& op, bool cut) {
                 tracker_->release(c, op.end);
             }
             switchIfOther(c);
-            if (cut) {
-                h.connect(state_, nullptr, nullptr);
-                break;
-            }
             tracker_->recordUser(c, op.user, op.user_length);
             LogFormatMinutes(op.time, 0, picture, when, sizeof when);
             ColumnValue time{};
@@ -361,14 +356,14 @@ void LogOpSteps::apply(const LogOpInfo& op, bool cut) {
             break;
         }
         case LOG_OP_RELEASE:
-            if (cut || inCorruptionCheck()) break;
+            if (inCorruptionCheck()) break;
             switchIfOther(c);
             tracker_->release(c, op.end);
             break;
         case LOG_OP_USER:
             tracker_->dropUser(c);
             switchIfOther(c);
-            if (!cut) tracker_->recordUser(c, op.user, op.user_length);
+            tracker_->recordUser(c, op.user, op.user_length);
             break;
         case LOG_OP_CONT_TRANS: {
             tracker_->dropUser(c);
@@ -382,14 +377,11 @@ void LogOpSteps::apply(const LogOpInfo& op, bool cut) {
         }
         case LOG_OP_CHECKPOINT: {
             h.timestamp(state_, op.time);
+            LogFormatMinutes(op.time, 0, picture, when, sizeof when);
             ColumnValue time{};
-            time.setNull();
-            if (!cut) {
-                LogFormatMinutes(op.time, 0, picture, when, sizeof when);
-                time.setText(when);
-            }
+            time.setText(when);
             if (single_stream_ && !tracker_->hasCurrent()) tracker_->switchTo(1);
-            h.checkpoint(state_, cut ? nullptr : &time, op.time, op.end);
+            h.checkpoint(state_, &time, op.time, op.end);
             break;
         }
         case LOG_OP_STARTUP:

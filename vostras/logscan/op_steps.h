@@ -60,9 +60,9 @@ public:
 
     // The switch the op loop makes before an op of another connection.
     void beforeOp(const LogOpInfo& op);
-    // The op's own steps; `cut` when the log ended inside it (only its
-    // leading fields are set then).
-    void apply(const LogOpInfo& op, bool cut);
+    // The op's own steps. An op the log holds only part of is never acted
+    // on: the reader waits for the rest of it (log_scan_run.cpp).
+    void apply(const LogOpInfo& op);
     // Every connection ended (a startup, a shutdown, the scan's close).
     void endAll() { tracker_->endAll(last_end_); }
     uint64_t lastEnd() const { return last_end_; }

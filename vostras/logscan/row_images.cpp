@@ -73,7 +73,7 @@ char* LogRowImages::room(size_t size) {
     return p;
 }
 
-bool LogRowImages::text(LogCursor*, ColumnValue* v, const char* bytes, size_t length, uint8_t flags) {
+bool LogRowImages::text(ColumnValue* v, const char* bytes, size_t length, uint8_t flags) {
     char* p = room(length + 1);
     memcpy(p, bytes, length);
     p[length] = '\0';
@@ -113,7 +113,7 @@ bool LogRowImages::article(LogCursor* c, uint32_t index, uint8_t kind, bool has_
             ~Free() { ut_free(*p); }
         } free_bytes{&bytes};
         if (!c->wholeValue(&bytes, &capacity, &length)) return false;
-        text(c, &values[i], reinterpret_cast<const char*>(bytes), length, COLUMN_VALUE_QUOTED);
+        text(&values[i], reinterpret_cast<const char*>(bytes), length, COLUMN_VALUE_QUOTED);
     }
     SchemaArticle* a = table_->articles;
     for (uint32_t i = 0; a != nullptr && i < index; ++i) a = a->next;
@@ -202,7 +202,7 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
             if (raw) break;
             const size_t length = ut_double_to_text(d, number, kNumberWidth);
             // Infinite values and NaN have no text.
-            if (length == 0) return text(c, &v, kInvalid, strlen(kInvalid), COLUMN_VALUE_QUOTED) &&
+            if (length == 0) return text(&v, kInvalid, strlen(kInvalid), COLUMN_VALUE_QUOTED) &&
                                     add(c, image, index, &v, false, false, -1);
             number[length] = '\0';
             break;
@@ -229,19 +229,19 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
                                                                     : LOG_DEFAULT_TIMESTAMP_PICTURE);
             char when[256];
             const size_t length = LogFormatMinutes(minutes, micro, picture, when, sizeof when);
-            return text(c, &v, when, length, COLUMN_VALUE_QUOTED) && add(c, image, index, &v, false, false, -1);
+            return text(&v, when, length, COLUMN_VALUE_QUOTED) && add(c, image, index, &v, false, false, -1);
         }
         case LOG_TYPE_DECIMAL:
         case LOG_TYPE_NUMERIC: {
             // The count byte and its L + 1 bytes stay together.
             uint8_t d[257];
             if (!c->u8(&d[0]) || !c->raw(d + 1, d[0] + 1u)) return false;
-            if (raw) return text(c, &v, reinterpret_cast<const char*>(d), d[0] + 2u, COLUMN_VALUE_BINARY) &&
+            if (raw) return text(&v, reinterpret_cast<const char*>(d), d[0] + 2u, COLUMN_VALUE_BINARY) &&
                             add(c, image, index, &v, false, false, -1);
             const size_t length = decimal_format_natural(d, number, kNumberWidth);
-            if (length == 0) return text(c, &v, kInvalid, strlen(kInvalid), COLUMN_VALUE_QUOTED) &&
+            if (length == 0) return text(&v, kInvalid, strlen(kInvalid), COLUMN_VALUE_QUOTED) &&
                                     add(c, image, index, &v, false, false, -1);
-            return text(c, &v, number, length, 0) && add(c, image, index, &v, false, false, -1);
+            return text(&v, number, length, 0) && add(c, image, index, &v, false, false, -1);
         }
         case LOG_TYPE_CHAR:
         case LOG_TYPE_VARCHAR:
@@ -261,9 +261,9 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
         default:
             return c->corrupt(LOG_MSG_BAD_VALUE_TYPE, static_cast<unsigned>(column.type));
     }
-    if (raw) return text(c, &v, reinterpret_cast<const char*>(bytes), n, COLUMN_VALUE_BINARY) &&
+    if (raw) return text(&v, reinterpret_cast<const char*>(bytes), n, COLUMN_VALUE_BINARY) &&
                     add(c, image, index, &v, false, false, -1);
-    return text(c, &v, number, strlen(number), 0) && add(c, image, index, &v, false, false, -1);
+    return text(&v, number, strlen(number), 0) && add(c, image, index, &v, false, false, -1);
 }
 
 bool LogRowImages::longValue(LogCursor* c, uint8_t image, const LogColumnDef& column, ColumnValue* v, bool* stored,
@@ -297,7 +297,7 @@ bool LogRowImages::longValue(LogCursor* c, uint8_t image, const LogColumnDef& co
             return true;
         }
         if (!options_.quiet && options_.info != nullptr) ToolPrintf(options_.info, kDiscarded);
-        return text(c, v, kDiscarded, strlen(kDiscarded), COLUMN_VALUE_QUOTED);
+        return text(v, kDiscarded, strlen(kDiscarded), COLUMN_VALUE_QUOTED);
     }
     const bool binary = is_binary_type(type) || (type == LOG_TYPE_UNIQUE && options_.raw);
     if (is_object(type)) {
@@ -329,7 +329,7 @@ bool LogRowImages::longValue(LogCursor* c, uint8_t image, const LogColumnDef& co
         if (n != 16) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
         char uuid[UUID_TEXT_SIZE];
         const int length = FormatUuidText(reinterpret_cast<const uint8_t*>(p), uuid);
-        return text(c, v, uuid, static_cast<size_t>(length), COLUMN_VALUE_QUOTED);
+        return text(v, uuid, static_cast<size_t>(length), COLUMN_VALUE_QUOTED);
     }
     v->setBuffer(p, static_cast<uint32_t>(n));
     v->flags |= binary ? COLUMN_VALUE_BINARY : COLUMN_VALUE_QUOTED;

@@ -84,7 +84,7 @@ private:
     // Bytes of the op's pool: null raises status 1 (the dictionary's
     // memory) after the report.
     char* room(size_t size);
-    bool text(LogCursor* c, ColumnValue* v, const char* bytes, size_t length, uint8_t flags);
+    bool text(ColumnValue* v, const char* bytes, size_t length, uint8_t flags);
     bool longValue(LogCursor* c, uint8_t image, const LogColumnDef& column, ColumnValue* v, bool* stored,
                    int64_t* position);
     bool spill(LogCursor* c, uint64_t length, const LogColumnDef& column, int64_t* position);

@@ -10,6 +10,7 @@ void* LogScanSource::operator new(size_t size) noexcept { return ut_try_alloc(si
 void LogScanSource::operator delete(void* block) { ut_free(block); }
 
 LogReadResult LogScanSource::read(uint8_t* out, size_t n) {
+    if (n == 0) return LOG_READ_OK;
     LogPageCursor& r = scan_->reader;
     // Within the loaded page: the page reader would copy the same bytes and
     // count them the same way.

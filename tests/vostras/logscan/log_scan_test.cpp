@@ -4,9 +4,13 @@
 // positioning and the end of a run, compared with golden traces.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "tests/vostras/logscan/scan_rig.h"
+#include "tests/vostras/logscan/translator_rig.h"
 
 namespace {
 
@@ -44,24 +48,6 @@ OpStream all_ops() {
     a_table t2 = table_t1(12, "main", "items");
     t2.articles = articles;
     t2.article_count = 2;
-    static const a_column all_columns[] = {
-        {"c1", false, kSmallInt, kAnyLength, false}, {"c2", false, kInteger, kAnyLength, false},
-        {"c3", false, kReal, kAnyLength, false},     {"c4", false, kDouble, kAnyLength, false},
-        {"c5", false, kDate, kAnyLength, false},     {"c6", false, kTime, kAnyLength, false},
-        {"c7", false, kTinyInt, kAnyLength, false},  {"c8", false, kBigInt, kAnyLength, false},
-        {"c9", false, kUInt, kAnyLength, false},     {"c10", false, kUSmallInt, kAnyLength, false},
-        {"c11", false, kUBigInt, kAnyLength, false}, {"c12", false, kBit, kAnyLength, false},
-        {"c13", false, kObject, kAnyLength, false},  {"c14", false, kUnique, kAnyLength, false},
-        {"c15", false, kChar, kAnyLength, false},    {"c16", false, kNumeric, kAnyLength, false},
-        {"c17", false, kTimestamp, kAnyLength, true}, {"c18", true, kLongBinary, kAnyLength, true},
-    };
-    a_table all;
-    all.id = 11;
-    all.owner = "DBA";  // interned as the first spelling, "dba"
-    all.name = "all_types";
-    all.columns = all_columns;
-    all.column_count = 18;
-
     b.op(kStartup).timed(kStartup, 0, when);
     b.op(kConnect).connect(5, "DBA", when);
     b.op(kConnect).connect(7, "u7", when);
@@ -117,43 +103,9 @@ OpStream all_ops() {
     b.op(kSqlText).header(kSqlText, 12, 7);
     o.name("u7");
     o.text_value("-- a comment");
-    static const uint8_t class1[] = {0xC1, 0xA5};
     b.op(kDefineClass).header(kDefineClass, 12, 7);
-    o.u32(5);
-    o.value(class1, 2);
-    b.op(kDefineTable).define_table(all, 7);
-    {
-        c_engine_buf object;
-        c_ops obj(&object, b.ops().format());
-        obj.u8(0x23);
-        obj.compact(5);
-        obj.compact(0);
-        obj.raw("rest", 4);
-        static const uint8_t numeric[] = {1, 0xC1, 0x0C};  // 12
-        static const uint8_t guid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        static const uint8_t blob[] = {0xDE, 0xAD};
-        a_value v[18];
-        v[0] = int_value(-2);
-        v[1] = int_value(-70000);
-        v[2].d = 1.5;
-        v[3].d = -0.25;
-        v[4].time = c_ops::stored_date(2000, 2, 29);
-        v[5].time = c_ops::stored_time(1990, 1, 1, 23, 59);
-        v[5].micro = 5000005;
-        v[6] = int_value(255);
-        v[7] = int_value(-(1ll << 40));
-        v[8] = int_value(4000000000ll);
-        v[9] = int_value(65535);
-        v[10] = int_value(-1);
-        v[11] = int_value(1);
-        v[12] = bytes_value(object.data(), object.size());
-        v[13] = bytes_value(guid, 16);
-        v[14] = text_value("it's");
-        v[15] = bytes_value(numeric, 3);
-        v[16] = null_value();
-        v[17] = bytes_value(blob, 2);
-        b.op(kInsert).insert(all, 7, v);
-    }
+    add_all_types(b, 7);
+    static const uint8_t class1[] = {0xC1, 0xA5};
     b.op(kDefineProc).header(kDefineProc, 11, 7);
     o.proc_id(77);
     o.name("DBA");
@@ -384,6 +336,177 @@ end offset=2077 success=1
 close
 )");
     EXPECT_EQ(r.texts, "");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace scan_test;
+using namespace txlog;
+
+const uint32_t kWhen = c_ops::stored_time(2026, 12, 12, 16, 52);
+
+TEST_F(LogScanTest, ConnectionsKeepTheirValuesAndShareOneStreamInSingleStreamMode) {
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    b.op(kConnect).connect(5, "a", kWhen);
+    b.op(kConnect).connect(7, "b", kWhen);
+    b.op(kText).text(5, "a", "s1", kPlain);
+    b.op(kText).text(7, "b", "s2", kPlain);
+    b.op(kText).text(5, "a", "s3", kPlain);
+    b.op(kRelease).timed(kRelease, 5, kWhen);
+    b.op(kText).text(7, "b", "s4", kPlain);
+    const OpStream s = b.finish();
+    write(s);
+    struct Case {
+        bool single;
+        const char* trace;
+    } cases[] = {
+        {false,
+         "enterConnection connection=5 stream#1 kept=0\n"
+         "connect time=2026-12-12 16:52 user=\"a\"\n"
+         "leaveConnection connection=5 keeps=11\n"
+         "enterConnection connection=7 stream#2 kept=0\n"
+         "connect time=2026-12-12 16:52 user=\"b\"\n"
+         "leaveConnection connection=7 keeps=22\n"
+         "enterConnection connection=5 stream#1 kept=11\n"
+         "sqlStatement flags=0100 user=\"a\" text=s1\n"
+         "leaveConnection connection=5 keeps=33\n"
+         "enterConnection connection=7 stream#2 kept=22\n"
+         "sqlStatement flags=0100 user=\"b\" text=s2\n"
+         "leaveConnection connection=7 keeps=44\n"
+         // The value kept at the last leave comes back.
+         "enterConnection connection=5 stream#1 kept=33\n"
+         "sqlStatement flags=0100 user=\"a\" text=s3\n"
+         "rollback\n"
+         "endTransaction outcome=2 offset=R final=0\n"
+         "disconnect included=1 offset=R\n"
+         "enterConnection connection=7 stream#2 kept=44\n"
+         "sqlStatement flags=0100 user=\"b\" text=s4\n"},
+        {true,
+         // One record serves every connection until the release removes it.
+         "enterConnection connection=5 stream#1 kept=0\n"
+         "connect time=2026-12-12 16:52 user=\"a\"\n"
+         "enterConnection connection=7 stream#1 kept=0\n"
+         "connect time=2026-12-12 16:52 user=\"b\"\n"
+         "enterConnection connection=5 stream#1 kept=0\n"
+         "sqlStatement flags=0100 user=\"a\" text=s1\n"
+         "enterConnection connection=7 stream#1 kept=0\n"
+         "sqlStatement flags=0100 user=\"b\" text=s2\n"
+         "enterConnection connection=5 stream#1 kept=0\n"
+         "sqlStatement flags=0100 user=\"a\" text=s3\n"
+         "endTransaction outcome=2 offset=R final=0\n"
+         "disconnect included=1 offset=R\n"
+         "enterConnection connection=7 stream#2 kept=0\n"
+         "sqlStatement flags=0100 user=\"b\" text=s4\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.single);
+        LogScanParms p = parms();
+        if (c.single) p.flags |= 0x04;
+        Options o;
+        o.kept = {11, 22, 33, 44};
+        o.number_streams = true;
+        const Result r = scan(p, o);
+        ASSERT_EQ(r.run, 0) << r.texts;
+        std::string expected = c.trace;
+        const std::string release = std::to_string(at(s, 6));
+        for (size_t i; (i = expected.find("=R")) != std::string::npos;) expected.replace(i + 1, 1, release);
+        std::string got = without_before_ops(r.trace);
+        // Only the connections' part: from the first enter to the scan's end.
+        got = got.substr(got.find("enterConnection"));
+        got = got.substr(0, got.find("sqlStatement flags=0100 user=\"b\" text=s4\n") + 41);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_F(LogScanTest, TheUserFilterAndTheTableListChooseWhatCounts) {
+    static const int32_t article_columns[] = {0};
+    static const a_article articles[] = {{7, nullptr, "v", article_columns, 1}};
+    a_table tables[4] = {table_t1(10, "dba", "t1"), table_t1(11, "other", "t1"), table_t1(12, "x", "T2"),
+                         table_t1(13, "dba", "t3")};
+    tables[3].articles = articles;
+    tables[3].article_count = 1;
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    b.op(kConnect).connect(3, "DBO", kWhen);
+    b.op(kConnect).connect(4, "dba", kWhen);
+    for (const a_table& t : tables) b.op(kDefineTable).define_table(t, 4);
+    for (uint16_t c : {3, 4}) {
+        for (const a_table& t : tables) {
+            a_value row[2] = {int_value(c), text_value("v")};
+            a_article_value art[1];
+            art[0].kind = 1;
+            art[0].new_value = reinterpret_cast<const uint8_t*>(c == 3 ? "three" : "four");
+            art[0].new_length = c == 3 ? 5 : 4;
+            b.op(kInsert).insert(t, c, row, t.article_count ? art : nullptr);
+        }
+        b.op(kCommit).simple(kCommit, c);
+    }
+    const OpStream s = b.finish();
+    write(s);
+
+    // The list lies in memory that cannot be written: the scan cuts a copy.
+    const long page = sysconf(_SC_PAGESIZE);
+    void* text = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(text, MAP_FAILED);
+    strcpy(static_cast<char*>(text), "dba.t1,t2");
+    ASSERT_EQ(mprotect(text, static_cast<size_t>(page), PROT_READ), 0);
+
+    LogUserNode dbo{nullptr, const_cast<char*>("dbo")};
+    LogScanParms p = parms();
+    p.user_list = &dbo;
+    p.user_list_mode = 2;
+    p.table_list = static_cast<char*>(text);
+    // A table list takes the translator's table handler: what it hands over
+    // shows which rows counted.
+    translator_test::Receiver rx;
+    p.statement_callback = translator_test::receive;
+    p.statement_data = &rx;
+    const Result r = scan(p);
+    ASSERT_EQ(r.run, 0) << r.texts;
+    EXPECT_STREQ(static_cast<char*>(text), "dba.t1,t2");
+    munmap(text, static_cast<size_t>(page));
+    EXPECT_EQ(r.trace, "") << "the caller's handler is not used";
+    // Only dba.t1 and every t2 are selected; DBO's work (excluded without
+    // regard to case) is not included, and the close's rollbacks count only
+    // for the included connection.
+    auto offset = [&](size_t i) {
+        char t[16];
+        snprintf(t, sizeof t, "%010llu", (unsigned long long)at(s, i));
+        return std::string(t);
+    };
+    EXPECT_EQ(rx.trace(), "2 -1 [--INSERT-1004-" + offset(11) + "\\n\n3 0 ]INSERT INTO t1(k,v)\\nVALUES (4,'v')\n33 0 \n" +
+                              "2 -1 [--INSERT-1004-" + offset(13) + "\\n\n3 0 ]INSERT INTO T2(k,v)\\nVALUES (4,'v')\n33 0 \n" +
+                              "2 -1 --ROLLBACK-1004-" + offset(15) + "\\n\n9 3 ROLLBACK WORK\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A connection number used again without a release: the open connection
+// is ended as a release would end it, then the new one starts afresh.
+TEST_F(LogScanTest, AConnectOnAnOpenConnectionEndsItFirst) {
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    b.op(kConnect).connect(5, "old", kWhen);
+    b.op(kText).text(5, "old", "s1", kPlain);
+    b.op(kConnect).connect(5, "new", kWhen);
+    b.op(kText).text(5, "new", "s2", kPlain);
+    const OpStream s = b.finish();
+    write(s);
+    const Result r = scan(parms());
+    ASSERT_EQ(r.run, 0) << r.texts;
+    const std::string second = std::to_string(at(s, 3));
+    std::string trace = without_before_ops(r.trace);
+    trace = trace.substr(trace.find("enterConnection"));
+    EXPECT_EQ(trace.substr(0, trace.find("leaveConnection connection=5 keeps=105\nenterConnection connection=5 stream "
+                                         "kept=105\nrollback")),
+              "enterConnection connection=5 stream kept=0\nconnect time=2026-12-12 16:52 user=\"old\"\n"
+              "sqlStatement flags=0100 user=\"old\" text=s1\n"
+              "rollback\nendTransaction outcome=2 offset=" + second + " final=0\n"
+              "disconnect included=1 offset=" + second + "\n"
+              "enterConnection connection=5 stream kept=0\nconnect time=2026-12-12 16:52 user=\"new\"\n"
+              "sqlStatement flags=0100 user=\"new\" text=s2\n");
 }
 
 }  // namespace

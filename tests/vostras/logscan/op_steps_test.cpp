@@ -49,7 +49,7 @@ protected:
             LogOpInfo op;
             while (decoder.next(&source, &op) == LOG_STATUS_OK) {
                 steps.beforeOp(op);
-                steps.apply(op, false);
+                steps.apply(op);
             }
         };
         Scanned out;
@@ -218,7 +218,7 @@ TEST_F(OpSteps, RemoteOffsetReachingTheConfirmLimitEndsTheScanAfterTheCommit) {
         LogOpInfo op;
         while (wide_decoder.next(&source, &op) == LOG_STATUS_OK) {
             steps.beforeOp(op);
-            steps.apply(op, false);
+            steps.apply(op);
         }
     };
     const int status = RunUnderErrorTrap([](void* w) { (*static_cast<std::function<void()>*>(w))(); }, &work);

@@ -7,17 +7,21 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "outside/txlog/txlog_file.h"
 #include "tests/support/recording_log_handler.h"
 #include "tests/support/test_util.h"
 #include "tests/support/txlog_fixture.h"
 #include "tests/vostras/started_tools.h"
 #include "vostras/db_file.h"
+#include "vostras/logscan/log_format.h"
 #include "vostras/logscan/log_scan.h"
-#include "vostras/logscan/log_scanner.h"
+#include "vostras/logscan/schema_dict.h"
 
 namespace scan_test {
 
@@ -46,6 +50,7 @@ public:
     ~MemoryOnline() override { close(nullptr); }
     uint32_t visible_pages = UINT32_MAX;
     uint32_t last_page_bytes = 0;  // 0: as written
+    uint64_t end = UINT64_MAX;     // the end the server reports (all ones: none)
 
     int open(LogScan*) override {
         close(nullptr);
@@ -72,7 +77,7 @@ public:
         }
         return 1;
     }
-    uint64_t endOffset(LogScan*) override { return UINT64_MAX; }
+    uint64_t endOffset(LogScan*) override { return end; }
     int logDirectory(LogScan*, char*) override { return 0; }
     int mirrorDirectory(LogScan*, char*) override { return 0; }
     int deleteOldLogsOn(LogScan*) override { return 0; }
@@ -88,6 +93,65 @@ private:
     bool open_ = false;
 };
 
+// A Define_Class of class 5 (its header written by the caller, op begun),
+// then table 11 "DBA"."all_types" with a column of every value type, and a
+// row of it from the connection.
+inline void add_all_types(txlog_fixture::StreamBuilder& b, uint16_t connection) {
+    using namespace txlog;
+    static const a_column columns[] = {
+        {"c1", false, kSmallInt, kAnyLength, false}, {"c2", false, kInteger, kAnyLength, false},
+        {"c3", false, kReal, kAnyLength, false},     {"c4", false, kDouble, kAnyLength, false},
+        {"c5", false, kDate, kAnyLength, false},     {"c6", false, kTime, kAnyLength, false},
+        {"c7", false, kTinyInt, kAnyLength, false},  {"c8", false, kBigInt, kAnyLength, false},
+        {"c9", false, kUInt, kAnyLength, false},     {"c10", false, kUSmallInt, kAnyLength, false},
+        {"c11", false, kUBigInt, kAnyLength, false}, {"c12", false, kBit, kAnyLength, false},
+        {"c13", false, kObject, kAnyLength, false},  {"c14", false, kUnique, kAnyLength, false},
+        {"c15", false, kChar, kAnyLength, false},    {"c16", false, kNumeric, kAnyLength, false},
+        {"c17", false, kTimestamp, kAnyLength, true}, {"c18", true, kLongBinary, kAnyLength, true},
+    };
+    a_table all;
+    all.id = 11;
+    all.owner = "DBA";
+    all.name = "all_types";
+    all.columns = columns;
+    all.column_count = 18;
+    static const uint8_t class1[] = {0xC1, 0xA5};
+    c_ops& o = b.ops();
+    o.u32(5);
+    o.value(class1, 2);
+    b.op(kDefineTable).define_table(all, connection);
+    c_engine_buf object;
+    c_ops obj(&object, o.format());
+    obj.u8(0x23);  // class numbers follow
+    obj.compact(5);
+    obj.compact(0);
+    obj.raw("rest", 4);
+    static const uint8_t numeric[] = {1, 0xC1, 0x0C};  // 12 x 100
+    static const uint8_t guid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    static const uint8_t blob[] = {0xDE, 0xAD};
+    a_value v[18];
+    v[0] = int_value(-2);
+    v[1] = int_value(-70000);
+    v[2].d = 1.5;
+    v[3].d = -0.25;
+    v[4].time = c_ops::stored_date(2000, 2, 29);
+    v[5].time = c_ops::stored_time(1990, 1, 1, 23, 59);
+    v[5].micro = 5000005;
+    v[6] = int_value(255);
+    v[7] = int_value(-(1ll << 40));
+    v[8] = int_value(4000000000ll);
+    v[9] = int_value(65535);
+    v[10] = int_value(-1);
+    v[11] = int_value(1);
+    v[12] = bytes_value(object.data(), object.size());
+    v[13] = bytes_value(guid, 16);
+    v[14] = text_value("it's");
+    v[15] = bytes_value(numeric, 3);
+    v[16] = null_value();
+    v[17] = bytes_value(blob, 2);
+    b.op(kInsert).insert(all, connection, v);
+}
+
 class ScanFixture : public vostras_test::StartedTools {
 protected:
     testing_util::TempDir dir;
@@ -99,6 +163,19 @@ protected:
         options.format = stream.format;
         const Bytes image = txlog_fixture::log_file(options, stream.bytes);
         testing_util::write_file(path, std::string(image.begin(), image.end()));
+    }
+    // The stream through the stand-in's log writer, whose header names the
+    // last checkpoint (all ones: none).
+    void write_with_checkpoint(const OpStream& stream, uint64_t last_checkpoint) {
+        options.format = stream.format;
+        unlink(path.c_str());
+        txlog::c_file f;
+        char error[256] = {};
+        ASSERT_TRUE(f.open(path.c_str(), nullptr, options, error, sizeof error)) << error;
+        ASSERT_TRUE(f.append(stream.bytes.data(), stream.bytes.size()));
+        f.set_last_checkpoint(last_checkpoint);
+        ASSERT_TRUE(f.flush());
+        f.close();
     }
     // The stream's op i as a log offset.
     uint64_t at(const OpStream& stream, size_t i) const {
