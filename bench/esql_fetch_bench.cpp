@@ -30,9 +30,11 @@ constexpr int kRows = 100000;
 constexpr int kPerIteration = 100;
 constexpr const char* kSelect = "SELECT id FROM narrow";
 
+// The database made before the server starts, its rows put into its store
+// with SQLite.
 bool make_database(const std::string& file) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return false;
+    if (!wire::make_database(file) || sqlite3_open(wire::database_store(file).c_str(), &db) != SQLITE_OK) return false;
     const std::string sql = "BEGIN; CREATE TABLE narrow(id INT); INSERT INTO narrow WITH RECURSIVE n(x) AS "
                             "(SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
                             std::to_string(kRows) + ") SELECT x FROM n; COMMIT;";

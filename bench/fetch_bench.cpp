@@ -43,10 +43,11 @@ constexpr uint32_t kLongValue = 1 << 20;
 constexpr size_t kNarrowRowBytes = 6 + 3;
 constexpr size_t kWideRowBytes = kWideColumns * 6 + 3;
 
-// The database made with SQLite before the server starts.
+// The database made before the server starts, its rows put into its store
+// with SQLite.
 bool make_database(const std::string& file) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return false;
+    if (!wire::make_database(file) || sqlite3_open(wire::database_store(file).c_str(), &db) != SQLITE_OK) return false;
     std::string wide = "CREATE TABLE wide(c0 INT";
     std::string fill = "INSERT INTO wide SELECT x";
     for (int i = 1; i < kWideColumns; ++i) {

@@ -130,6 +130,10 @@ void i_cs_DiscardAllRowCaches(a_cmdseq_conn* conn);
 // The cursor's cached rows go (prefetching off while it had a cache); it is
 // no longer at end.
 void i_cs_EmptyRowCache(a_cmdseq_cursor* cursor);
+// The rows fetched ahead go, so the next fetch asks the server (the
+// cursor's bindings changed): an outstanding prefetch reply is ended first.
+// Nothing else of the cursor changes. A request status.
+[[nodiscard]] int i_cs_ClearPrefetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor);
 // Ends the cursor's outstanding prefetch: it leaves the stale list and, when
 // it streams, the rest of its reply is dropped. A request status.
 [[nodiscard]] int i_cs_EndCursorResponse(a_cmdseq_cursor* cursor, a_cmdseq_conn* conn, a_cmdseq_status* status);

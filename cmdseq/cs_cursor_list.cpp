@@ -109,6 +109,13 @@ void i_cs_EmptyRowCache(a_cmdseq_cursor* cursor) {
     clear_fetch(cursor, CS_FETCH_AT_END | CS_FETCH_END_PENDING);
 }
 
+int i_cs_ClearPrefetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor) {
+    // Rows a prefetch reply still brings would follow a gap.
+    const int r = conn != nullptr ? i_cs_EndCursorResponse(cursor, conn, status) : CS_REQ_OK;
+    i_cs_EmptyRowCache(cursor);
+    return r;
+}
+
 int i_cs_EndCursorResponse(a_cmdseq_cursor* cursor, a_cmdseq_conn* conn, a_cmdseq_status* status) {
     i_cs_RemoveStaleCursor(conn, cursor->handle);
     if (conn->streaming_cursor != cursor) return CS_REQ_OK;

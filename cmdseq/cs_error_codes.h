@@ -82,6 +82,7 @@
     X(CS_WARN_CHARSET_SUBSTITUTED, 115)      /* the server's charset is used */             \
     X(CS_WARN_LANGUAGE_SUBSTITUTED, 116)                                                    \
     X(CS_WARN_LANGUAGE_UNAVAILABLE_FOR_CHARSET, 117)                                        \
+    X(CS_WARN_CURSOR_OPTIONS_CHANGED, 121)   /* the server changed the cursor's options */  \
     X(CS_ERR_CURSOR_NOT_FOUND, -170)                                                        \
     X(CS_ERR_CURSOR_ALREADY_OPEN, -172)                                                     \
     X(CS_ERR_BAD_PARAMETER, -735)            /* an option or property number */             \

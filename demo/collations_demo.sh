@@ -2,8 +2,10 @@
 # The tools' step of the demo: the stand-in server is started with fenro9 on
 # a free loopback port with a database of its own, and a C program on the
 # tools library (zrv_collations_demo) connects to it the tools' way
-# (StartDatabaseWithCA) and lists the database's collations with the
-# collation-name exports. Nothing outside the temporary folder is touched.
+# (StartDatabaseWithCA), lists the database's collations with the
+# collation-name exports, and extracts the database's default collation
+# with DBCollate into a collation definition file whose header line it
+# prints. Nothing outside the temporary folder is touched.
 # Arguments: the library folder and the program folder.
 set -euo pipefail
 lib="$1"
@@ -24,4 +26,5 @@ for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port="$(cat "$work/port")"
 echo "tools: stand-in server zrvtools on 127.0.0.1:$port"
 LD_LIBRARY_PATH="$lib" "$bin/zrv_collations_demo" \
-  "UID=DBA;PWD=sql;ENG=zrvtools;DBN=zrvtools;LINKS=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}"
+  "UID=DBA;PWD=sql;ENG=zrvtools;DBN=zrvtools;LINKS=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}" \
+  "$work/zrvtools.col"

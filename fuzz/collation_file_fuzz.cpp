@@ -5,94 +5,30 @@
 // flag values give the same block, and a block that parsed satisfies the
 // tables' rules; written out again with the writers it reads back to the
 // same block from its label on.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include "fuzz/tool_fuzz.h"
+#include "fuzz/collation_fuzz_files.h"
 #include "vostra9.h"
 #include "vostras/collation_file.h"
 #include "vostras/collations.h"
-#include "vostras/error_trap.h"
 
+using collation_fuzz::files;
+using collation_fuzz::parse;
+using collation_fuzz::write_bytes;
 using tool_fuzz::fail;
 
 namespace {
-
-std::string temp_path(const char* stem) {
-    const char* dir = getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + stem + "XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) fail();
-    close(fd);
-    return path;
-}
-
-// One pair of files for the whole run, removed at exit.
-struct Files {
-    std::string input = temp_path("collation_in_");
-    std::string output = temp_path("collation_out_");
-    ~Files() {
-        unlink(input.c_str());
-        unlink(output.c_str());
-    }
-};
-
-Files& files() {
-    static Files f;
-    return f;
-}
-
-void write_bytes(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr) fail();
-    if (size > 0 && fwrite(data, 1, size, f) != size) fail();
-    if (fclose(f) != 0) fail();
-}
-
-int parse(const std::string& path, uint8_t flags, std::vector<uint8_t>& block, bool label_only = false) {
-    block.assign(DB_COLLATION_BLOCK_SIZE, 0x5A);
-    const DBCollationParseParms parms{VOSTRAS_INTERFACE_VERSION, path.c_str(), block.data(), nullptr, nullptr, flags};
-    return label_only ? DBParseCollationLabel(&parms) : DBParseCollation(&parms);
-}
 
 const char* text_at(const std::vector<uint8_t>& block, size_t offset) {
     return reinterpret_cast<const char*>(block.data() + offset);
 }
 
-struct WriteJob {
-    const std::vector<uint8_t>* block;
-    FILE* file;
-    const char* name;
-};
-
-void write_all(void* argument) {
-    const WriteJob& job = *static_cast<WriteJob*>(argument);
-    const std::vector<uint8_t>& b = *job.block;
-    const uint8_t* order = b.data() + DB_COLLATION_ORDER_OFFSET;
-    const CollationOutput out{job.file, job.name, nullptr};
-    CollationMapping* mapping =
-        NewCollationMapping(text_at(b, DB_COLLATION_LABEL_OFFSET), text_at(b, DB_COLLATION_CS_LABEL_OFFSET),
-                            text_at(b, DB_COLLATION_CASE_LABEL_OFFSET), text_at(b, DB_COLLATION_CASELESS_LABEL_OFFSET),
-                            text_at(b, DB_COLLATION_JDK_LABEL_OFFSET));
-    if (mapping == nullptr) fail();
-    const bool ok = WriteCollationHeader(out, text_at(b, DB_COLLATION_LABEL_OFFSET),
-                                         text_at(b, DB_COLLATION_NAME_OFFSET), mapping) &&
-                    WriteSortOrder(out, order, 0) && WriteEncodings(out, order + COLLATION_CLASSES_OFFSET) &&
-                    WriteProperties(out, order + COLLATION_CLASSES_OFFSET);
-    FreeCollationMapping(mapping);
-    if (!ok) fail();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Files& f = files();
+    collation_fuzz::Files& f = files();
     write_bytes(f.input, data, size);
     std::vector<uint8_t> loud, quiet, label;
     const int result = parse(f.input, 0, loud);
@@ -123,11 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (strnlen(text_at(loud, DB_COLLATION_LABEL_OFFSET), 11) > COLLATION_LABEL_MAX) fail();
 
-    FILE* out = fopen(f.output.c_str(), "wb");
-    if (out == nullptr) fail();
-    WriteJob job{&loud, out, f.output.c_str()};
-    if (RunUnderErrorTrap(write_all, &job) != 0) fail();
-    if (fclose(out) != 0) fail();
+    CollationMapping* mapping =
+        NewCollationMapping(text_at(loud, DB_COLLATION_LABEL_OFFSET), text_at(loud, DB_COLLATION_CS_LABEL_OFFSET),
+                            text_at(loud, DB_COLLATION_CASE_LABEL_OFFSET),
+                            text_at(loud, DB_COLLATION_CASELESS_LABEL_OFFSET), text_at(loud, DB_COLLATION_JDK_LABEL_OFFSET));
+    if (mapping == nullptr) fail();
+    collation_fuzz::write_definition(f.output.c_str(), text_at(loud, DB_COLLATION_LABEL_OFFSET),
+                                     text_at(loud, DB_COLLATION_NAME_OFFSET), mapping, order, 0);
+    FreeCollationMapping(mapping);
     std::vector<uint8_t> again;
     if (parse(f.output, DB_COLLATION_NO_UNASSIGNED_WARNINGS, again) != TOOL_OK) fail();
     if (memcmp(again.data() + DB_COLLATION_LABEL_OFFSET, loud.data() + DB_COLLATION_LABEL_OFFSET,

@@ -166,6 +166,36 @@ typedef struct DBCollationParseParms {
 ZRV_EXPORT int DBParseCollation(const DBCollationParseParms* block);
 /* Stops after the header line: the label and the five names are filled. */
 ZRV_EXPORT int DBParseCollationLabel(const DBCollationParseParms* block);
+
+/* ---- Collation extraction and the collation script ----
+ * DBCollate writes a database's collation (the given label, else the
+ * database's default) as a collation definition file; given a definition
+ * file instead, it writes the SQL script that installs that collation into
+ * a database whose default collation it is, and uses no database. */
+/* DBCollateParms.flags. */
+#define DB_COLLATE_EMPTY_POSITIONS 0x01 /* a label line for sort positions without characters */
+#define DB_COLLATE_HIGH_AS_HEX 0x02     /* bytes from 128 as \xHH tokens */
+#define DB_COLLATE_REPLACE 0x04         /* replace an existing output file without asking */
+#define DB_COLLATE_QUIET 0x08           /* no message naming the collation */
+
+typedef struct DBCollateParms {
+    uint16_t version;
+    const char* connection_string;
+    void* unused;
+    const char* collation_label;            /* NULL: the database's default collation */
+    const char* output_file;
+    ToolMessageCallback confirm_callback;   /* asked before an existing file is replaced */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    uint8_t flags;
+    const char* definition_file;            /* versions above 14; NULL: extract from the database */
+} DBCollateParms;
+/* TOOL_OK; TOOL_FAILED (a block version above 9022, a replacement declined,
+ * and every failure reported through the error callback: SQL, a label the
+ * database lacks, an order value of no known length, a definition file
+ * that does not parse, an output file that cannot be written);
+ * TOOL_CONNECT_FAILED. A failed output file may remain partly written. */
+ZRV_EXPORT int DBCollate(const DBCollateParms* block);
 /* ---- Log names of a database file, file hiding ---- */
 
 /* DBChangeLogNameParms.flags. Blocks below version 6 read only bits 0 to 4:
@@ -216,6 +246,157 @@ typedef struct DBFHideParms {
 } DBFHideParms;
 /* 1 when the whole copy was written, 0 after a message. */
 ZRV_EXPORT int DBFHide(const DBFHideParms* block);
+
+/* ---- Creating, erasing, transforming database files; write files ----
+ * These start a private engine on the server's utility database when none
+ * runs (it stops itself when the tool disconnects) and have it do the work
+ * with one statement; DBErase and DBStatusWriteFile read the files
+ * themselves. Names, keys, labels and algorithms reach the server as
+ * literals it reads back exactly (quotes and backslashes escaped). */
+
+/* DBCreateParms.flags */
+#define DB_CREATE_BLANK_PADDING 0x01 /* bits 0-1 = 01 */
+#define DB_CREATE_PADDING_MASK 0x03
+#define DB_CREATE_CASE_RESPECT 0x04
+#define DB_CREATE_ENCRYPTED 0x08
+#define DB_CREATE_MIRROR 0x40        /* mirror_file is read */
+#define DB_CREATE_ZKE_COMPATIBLE 0x80
+/* DBCreateParms.java_flags */
+#define DB_CREATE_JAVA 0x01
+#define DB_CREATE_JORVALDE 0x02
+/* DBCreateParms.flags2 (versions above 8999) */
+#define DB_CREATE_PASSWORD_CASE_RESPECT 0x01
+#define DB_CREATE_CHECKSUM 0x02
+
+typedef struct DBCreateParms {
+    uint16_t version;
+    const char* database_file;
+    const char* log_file;              /* NULL or empty: no transaction log */
+    const char* start_line;            /* the engine's start line; NULL: the default */
+    uint16_t page_size;                /* 1024, 2048, 4096, 8192, 16384 or 32768 */
+    const char* collation_label;       /* NULL: the server's default */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    void* unused;
+    uint8_t verbose;                   /* the server's messages go to message_callback */
+    uint8_t flags;
+    const char* mirror_file;
+    void* unused2;
+    uint8_t java_flags;
+    const char* store_type;            /* versions above 6019 */
+    const char* encryption_key;        /* versions above 7999 */
+    const char* encryption_algorithm;  /* versions above 7999, with a key */
+    const char* jdk_version;           /* versions 8000 and above, with Java */
+    uint8_t flags2;                    /* versions above 8999 */
+} DBCreateParms;
+/* TOOL_OK; TOOL_FAILED (version, page size or the statement failed);
+ * TOOL_FILE_ERROR when the database, log or mirror file exists (refused
+ * before any engine starts). */
+ZRV_EXPORT int DBCreate(const DBCreateParms* block);
+
+/* DBEraseParms.flags */
+#define DB_ERASE_QUIET 0x01
+#define DB_ERASE_NO_CONFIRM 0x02
+typedef struct DBEraseParms {
+    uint16_t version;
+    const char* database_file;
+    ToolMessageCallback confirm_callback; /* asked before each file unless DB_ERASE_NO_CONFIRM */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    uint8_t flags;
+    const char* encryption_key;
+} DBEraseParms;
+/* Deletes the database file, its transaction log and its mirror log:
+ * TOOL_OK (also when a deletion was declined); TOOL_FAILED when a deletion
+ * failed; TOOL_FILE_ERROR when the log names cannot be read;
+ * TOOL_OUT_OF_MEMORY. */
+ZRV_EXPORT int DBErase(const DBEraseParms* block);
+
+/* DBExpandParms.flags, DBCompressParms.flags: their quiet bits differ. */
+#define DB_EXPAND_QUIET 0x01
+#define DB_COMPRESS_QUIET 0x02
+/* flags2 of both */
+#define DB_TRANSFORM_REPLACE 0x01 /* replace an existing output without asking */
+typedef struct DBExpandParms {
+    uint16_t version;
+    const char* compressed_file;       /* the input */
+    const char* output_file;           /* the database file made */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    void* unused;
+    uint8_t flags;
+    ToolMessageCallback confirm_callback;
+    uint8_t flags2;
+    const char* encryption_key;
+} DBExpandParms;
+typedef struct DBCompressParms {
+    uint16_t version;
+    const char* input_file;            /* the database file */
+    const char* compressed_file;       /* the output */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    void* unused;
+    uint8_t flags;
+    ToolMessageCallback confirm_callback;
+    uint8_t flags2;
+    const char* encryption_key;
+} DBCompressParms;
+/* TOOL_OK; TOOL_FAILED; TOOL_FILE_ERROR when input and output are one file
+ * or the replacement of the output was declined. */
+ZRV_EXPORT int DBExpand(const DBExpandParms* block);
+ZRV_EXPORT int DBCompress(const DBCompressParms* block);
+
+/* DBUpgradeParms.flags */
+#define DB_UPGRADE_QUIET 0x01          /* also no server messages */
+/* DBUpgradeParms.flags2 */
+#define DB_UPGRADE_JAVA 0x01
+#define DB_UPGRADE_JORVALDE 0x02
+#define DB_UPGRADE_REMOVE_JAVA 0x04    /* ALTER DATABASE REMOVE JAVA first */
+#define DB_UPGRADE_NO_JAVA_CHECK 0x08  /* skip the check whether Java is in use */
+typedef struct DBUpgradeParms {
+    uint16_t version;
+    const char* connection_string;     /* the running database's */
+    void* unused;
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    void* unused2;
+    uint8_t flags;
+    uint8_t flags2;
+    const char* jdk_version;
+} DBUpgradeParms;
+/* TOOL_OK; TOOL_FAILED; TOOL_CONNECT_FAILED. */
+ZRV_EXPORT int DBUpgrade(const DBUpgradeParms* block);
+
+/* DBWriteFileParms.flags */
+#define DB_WRITEFILE_QUIET 0x01
+#define DB_WRITEFILE_REPLACE 0x02      /* replace existing files without asking */
+#define DB_WRITEFILE_CHANGE 0x04       /* after creating: DBChangeWriteFile (point and rename) */
+#define DB_WRITEFILE_MIRROR 0x08       /* a mirror log is wanted */
+/* DBWriteFileParms.flags2 (versions above 14) */
+#define DB_WRITEFILE_DERIVE_LOGS 0x01  /* log names derived from the database's own logs */
+typedef struct DBWriteFileParms {
+    uint16_t version;
+    const char* write_file;
+    const char* write_log;             /* the write file's transaction log; ".wlg" by default */
+    const char* database_file;
+    const char* new_name;              /* DBChangeWriteFile with DB_WRITEFILE_CHANGE: the write file renamed */
+    ToolMessageCallback confirm_callback;
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    uint8_t unused;
+    uint8_t flags;
+    const char* mirror_log;            /* ".mwl" by default */
+    uint8_t flags2;
+    const char* encryption_key;
+} DBWriteFileParms;
+/* Results of the three: TOOL_OK; TOOL_FAILED (a version above 9022, a name
+ * clash, a declined replacement, no engine, or a statement the server
+ * refused); TOOL_FILE_ERROR (DBStatusWriteFile: the files cannot be read
+ * or the activity log not written); TOOL_OUT_OF_MEMORY. */
+ZRV_EXPORT int DBCreateWriteFile(const DBWriteFileParms* block);
+ZRV_EXPORT int DBChangeWriteFile(const DBWriteFileParms* block);
+/* Shows the database and logs a write file refers to, read from it. */
+ZRV_EXPORT int DBStatusWriteFile(const DBWriteFileParms* block);
 
 /* ---- Starting a database on a caller's SQLCA, and its collation names ----
  * The block of StartDatabaseWithCA, StopDatabase and the collation-name

@@ -14,6 +14,7 @@
 #include "odbc/odbc_convert.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_diag.h"
+#include "odbc/odbc_request.h"
 #include "odbc/odbc_types.h"
 
 namespace {
@@ -123,7 +124,11 @@ odbc_bind_choice odbc_choose_binding(const odbc_bind_input& in) {
         c.terminate = true;
         const SQLSMALLINT t = in.rowset_layout ? SQL_VARCHAR : in.sql_type;
         if (t == 9 || t == 10 || t == 11) {
-            c.value_type = static_cast<int16_t>(t == 11 ? static_cast<SQLSMALLINT>(CS_HOST_DATETIME) : t);
+            // The text of a date, time or timestamp goes as the date text of
+            // its kind: bytes of text in a structure's place would be read
+            // as a structure.
+            c.value_type = CS_HOST_STRING;
+            c.qualifier = static_cast<int16_t>(t - 8);
             c.working = SQL_CHAR;
             length = L;
         } else if (t == SQL_GUID) {
@@ -175,56 +180,60 @@ void* odbc_driver_row(const odbc_desc_record* record, uint16_t row) {
     return static_cast<char*>(record->driver_buffer) + kHead + static_cast<size_t>(row) * record->element_size;
 }
 
-void* odbc_bind_buffer(odbc_stmt* stmt, odbc_desc_record* record, uint32_t length, uint16_t rows,
-                       a_cmdseq_bind_set* set) {
-    if (rows == 0) rows = 1;
-    const SQLLEN cap = max_length_of(stmt->max_length);
-    const uint32_t rounded = static_cast<uint32_t>(std::min<uint64_t>((uint64_t{length} + 7) & ~uint64_t{7}, UINT32_MAX));
-    const uint32_t element = std::max<uint32_t>(length, static_cast<uint32_t>(std::min<SQLLEN>(rounded, std::max<SQLLEN>(cap, 1))));
-    if (record->driver_buffer != nullptr) {
-        auto* head = static_cast<buffer_head*>(record->driver_buffer);
-        if (head->rows != rows) {
-            odbc_free(record->driver_buffer);
-            record->driver_buffer = nullptr;
-            record->element_size = 0;
-        } else if (head->element >= length) {
-            return record->driver_buffer;
-        } else {
-            // Grown: rows move to the new stride from the last down, so
-            // none is overwritten before it moved.
-            const uint64_t old_element = head->element;
-            const uintptr_t old_base = reinterpret_cast<uintptr_t>(record->driver_buffer) + kHead;
-            void* grown = odbc_realloc(stmt, record->driver_buffer, kHead + old_element * rows,
-                                       kHead + uint64_t{element} * rows);
-            record->driver_buffer = grown;
-            if (grown == nullptr) {
-                record->element_size = 0;
-                return nullptr;
-            }
-            char* base = static_cast<char*>(grown) + kHead;
-            for (size_t r = rows; r-- > 1;) {
-                memmove(base + r * element, base + r * old_element, old_element);
-                memset(base + r * element + old_element, 0, element - old_element);
-            }
-            memset(base + old_element, 0, element - old_element);
-            head = static_cast<buffer_head*>(grown);
-            head->element = element;
-            record->element_size = element;
-            // Every row pointer into the old rows follows them (compared as
-            // addresses: the old block may be gone).
-            if (set != nullptr && old_element != 0) {
-                for (uint32_t k = 1; k <= set->count; ++k) {
-                    a_cmdseq_bind_entry* e = i_cs_BindSetEntryAt(set, k);
-                    for (uint16_t r = 0; r < std::max<uint16_t>(set->rows, 1); ++r) {
-                        const uintptr_t d = reinterpret_cast<uintptr_t>(e->row(r)->data);
-                        if (d >= old_base && d < old_base + old_element * rows)
-                            e->row(r)->data = base + ((d - old_base) / old_element) * element;
-                    }
-                }
-            }
-            return grown;
+uint16_t odbc_driver_rows(const odbc_desc_record* record) {
+    if (record->driver_buffer == nullptr) return 0;
+    return static_cast<uint16_t>(static_cast<const buffer_head*>(record->driver_buffer)->rows);
+}
+
+namespace {
+
+// Every row pointer of the set into the old rows follows them to the new
+// stride (compared as addresses: the old block is gone).
+void follow_rows(a_cmdseq_bind_set* set, uintptr_t old_base, uint64_t old_element, uint64_t rows, char* base,
+                 uint64_t element) {
+    if (set == nullptr || old_element == 0) return;
+    for (uint32_t k = 1; k <= set->count; ++k) {
+        a_cmdseq_bind_entry* e = i_cs_BindSetEntryAt(set, k);
+        for (uint16_t r = 0; r < std::max<uint16_t>(set->rows, 1); ++r) {
+            const uintptr_t d = reinterpret_cast<uintptr_t>(e->row(r)->data);
+            if (d >= old_base && d < old_base + old_element * rows)
+                e->row(r)->data = base + ((d - old_base) / old_element) * element;
         }
     }
+}
+
+// The record's rows moved into a new block of `element` bytes a row. The
+// old block stays when the new one cannot be had (HY001 posted).
+bool restride(odbc_stmt* stmt, odbc_desc_record* record, uint64_t element, a_cmdseq_bind_set* const* sets,
+              size_t count) {
+    auto* head = static_cast<buffer_head*>(record->driver_buffer);
+    const uint64_t rows = head->rows;
+    const uint64_t old_element = head->element;
+    const uintptr_t old_base = reinterpret_cast<uintptr_t>(record->driver_buffer) + kHead;
+    void* grown = odbc_alloc(stmt, kHead + element * rows);
+    if (grown == nullptr) return false;
+    char* base = static_cast<char*>(grown) + kHead;
+    for (uint64_t r = 0; r < rows; ++r)
+        memcpy(base + r * element, reinterpret_cast<const char*>(old_base) + r * old_element, old_element);
+    auto* fresh = static_cast<buffer_head*>(grown);
+    fresh->rows = rows;
+    fresh->element = element;
+    for (size_t i = 0; i < count; ++i) follow_rows(sets[i], old_base, old_element, rows, base, element);
+    odbc_free(record->driver_buffer);
+    record->driver_buffer = grown;
+    record->element_size = static_cast<uint32_t>(element);
+    return true;
+}
+
+// The element a length asks for: rounded up to a multiple of 8 within the
+// statement's maximum length, never below the length itself.
+uint32_t element_for(const odbc_stmt* stmt, uint32_t length) {
+    const SQLLEN cap = max_length_of(stmt->max_length);
+    const uint32_t rounded = static_cast<uint32_t>(std::min<uint64_t>((uint64_t{length} + 7) & ~uint64_t{7}, UINT32_MAX));
+    return std::max<uint32_t>(length, static_cast<uint32_t>(std::min<SQLLEN>(rounded, std::max<SQLLEN>(cap, 1))));
+}
+
+void* new_buffer(odbc_stmt* stmt, odbc_desc_record* record, uint32_t element, uint16_t rows) {
     void* fresh = odbc_alloc(stmt, kHead + uint64_t{element} * rows);
     if (fresh == nullptr) return nullptr;
     auto* head = static_cast<buffer_head*>(fresh);
@@ -233,6 +242,36 @@ void* odbc_bind_buffer(odbc_stmt* stmt, odbc_desc_record* record, uint32_t lengt
     record->driver_buffer = fresh;
     record->element_size = element;
     return fresh;
+}
+
+}  // namespace
+
+void* odbc_bind_buffer(odbc_stmt* stmt, odbc_desc_record* record, uint32_t length, uint16_t rows,
+                       a_cmdseq_bind_set* set) {
+    if (rows == 0) rows = 1;
+    const uint32_t element = element_for(stmt, length);
+    if (record->driver_buffer != nullptr) {
+        const auto* head = static_cast<const buffer_head*>(record->driver_buffer);
+        if (head->rows != rows) {
+            odbc_free(record->driver_buffer);
+            record->driver_buffer = nullptr;
+            record->element_size = 0;
+        } else if (head->element >= length) {
+            return record->driver_buffer;
+        } else {
+            return restride(stmt, record, element, &set, 1) ? record->driver_buffer : nullptr;
+        }
+    }
+    return new_buffer(stmt, record, element, rows);
+}
+
+void* odbc_grow_driver_buffer(odbc_stmt* stmt, odbc_desc_record* record, uint32_t length, uint16_t rows) {
+    if (record->driver_buffer == nullptr) return new_buffer(stmt, record, element_for(stmt, length), rows == 0 ? 1 : rows);
+    if (static_cast<const buffer_head*>(record->driver_buffer)->element >= length) return record->driver_buffer;
+    a_cmdseq_bind_set* const sets[] = {stmt->parameters, stmt->output_parameters, stmt->columns, stmt->get_data_set};
+    return restride(stmt, record, element_for(stmt, length), sets, sizeof sets / sizeof sets[0])
+               ? record->driver_buffer
+               : nullptr;
 }
 
 int odbc_last_bound_column(const odbc_desc* desc) {
@@ -258,7 +297,7 @@ SQLLEN offset_of(const odbc_desc* desc) { return desc->bind_offset != nullptr ? 
 
 // Points entry `entry` (rowset layout: rows r of one entry; row-major: the
 // entry of row r found by stepping `stride` entries) at its buffers.
-int bind_value(odbc_stmt* stmt, a_cmdseq_bind_set* set, odbc_desc_record* app, const odbc_desc* app_desc,
+int bind_value(odbc_stmt* stmt, a_cmdseq_bind_set* set, odbc_desc_record* app, SQLINTEGER bind_type, SQLLEN offset,
                uint32_t first, uint32_t stride, uint16_t rows, bool rowset, const odbc_bind_input& in) {
     const odbc_bind_choice c = odbc_choose_binding(in);
     app->bound_type = c.working;
@@ -271,7 +310,6 @@ int bind_value(odbc_stmt* stmt, a_cmdseq_bind_set* set, odbc_desc_record* app, c
     } else if (odbc_bind_buffer(stmt, app, c.length, buffer_rows, set) == nullptr) {
         return 0;
     }
-    const SQLLEN offset = offset_of(app_desc);
     for (uint16_t r = 0; r < rows; ++r) {
         a_cmdseq_bind_entry* e = i_cs_BindSetEntryAt(set, rowset ? first : first + uint32_t{r} * stride);
         const uint16_t er = rowset ? r : 0;
@@ -279,7 +317,8 @@ int bind_value(odbc_stmt* stmt, a_cmdseq_bind_set* set, odbc_desc_record* app, c
         e->length = c.length;
         e->precision = c.precision;
         e->scale = c.scale;
-        e->row(er)->data = c.direct ? direct_row(app, app_desc->bind_type, c.length, r, offset)
+        e->qualifier = c.qualifier;
+        e->row(er)->data = c.direct ? direct_row(app, bind_type, c.length, r, offset)
                                     : odbc_driver_row(app, r);
         (void)i_cs_BindSetStamp(set, e);
     }
@@ -384,6 +423,9 @@ int odbc_build_result_set(odbc_stmt* stmt, int columns, SQLULEN rows_asked, uint
     block->bookmark = bookmark != nullptr ? 1 : 0;
     stmt->columns = set;
     ++builds;
+    // Rows fetched ahead were read for the bindings this set replaces: the
+    // next fetch asks the server.
+    (void)odbc_req_discard_prefetch(stmt);
     for (int c = 1; c <= columns; ++c) {
         odbc_desc_record* app = odbc_desc_record_at(ard, c);
         const odbc_desc_record* impl = odbc_desc_record_at(ird, c);
@@ -399,7 +441,7 @@ int odbc_build_result_set(odbc_stmt* stmt, int columns, SQLULEN rows_asked, uint
         in.app_precision = app->precision;
         in.app_scale = app->scale;
         in.max_length = stmt->max_length;
-        if (!bind_value(stmt, set, app, ard, static_cast<uint32_t>(c), values, rows, rowset, in)) {
+        if (!bind_value(stmt, set, app, ard->bind_type, offset_of(ard), static_cast<uint32_t>(c), values, rows, rowset, in)) {
             odbc_free_column_set(stmt);
             return 0;
         }
@@ -434,6 +476,48 @@ int odbc_build_result_set(odbc_stmt* stmt, int columns, SQLULEN rows_asked, uint
 
 uint16_t odbc_column_set_rows(const odbc_stmt* stmt) {
     return stmt->columns != nullptr ? block_of(stmt->columns)->rows : 0;
+}
+
+uint16_t odbc_bind_set_rows(const a_cmdseq_bind_set* set) {
+    return set != nullptr ? reinterpret_cast<const bind_block*>(set)->rows : 0;
+}
+
+a_cmdseq_bind_entry* odbc_bind_slot_entry(const a_cmdseq_bind_set* set, uint32_t value, uint16_t slot) {
+    if (set == nullptr || value == 0) return nullptr;
+    const bind_block* block = reinterpret_cast<const bind_block*>(set);
+    if (value > block->values || (block->layout == ODBC_LAYOUT_ROWSET && slot != 0) || slot >= block->rows)
+        return nullptr;
+    return i_cs_BindSetEntryAt(set, block->layout == ODBC_LAYOUT_ROWSET ? value : uint32_t{slot} * block->values + value);
+}
+
+// ---- SQLGetData's set ----
+
+int odbc_bind_get_data_set(odbc_stmt* stmt, odbc_desc_record* work, const odbc_desc_record* ird) {
+    if (stmt->get_data_set == nullptr) {
+        stmt->get_data_set = new_set(stmt, 1, 1, ODBC_LAYOUT_ROWSET);
+        if (stmt->get_data_set == nullptr) return 0;
+    }
+    odbc_bind_input in{};
+    in.working = work->bound_type;
+    in.sql_type = ird->concise_type;
+    in.buffer_length = work->octet_length;
+    in.rowset_layout = true;
+    in.column_type = ird->concise_type;
+    in.impl_precision = ird->precision;
+    in.impl_scale = ird->scale;
+    in.app_precision = work->precision;
+    in.app_scale = work->scale;
+    in.max_length = stmt->max_length;
+    if (!bind_value(stmt, stmt->get_data_set, work, 0, 0, 1, 1, 1, true, in)) return 0;
+    return 1;
+}
+
+void odbc_free_get_data_set(odbc_stmt* stmt) {
+    free_set(&stmt->get_data_set);
+    if (stmt->get_data_record != nullptr) {
+        odbc_desc_rec_free(stmt->get_data_record);
+        stmt->get_data_record = nullptr;
+    }
 }
 
 void odbc_rebase_direct_bindings(odbc_stmt* stmt, odbc_desc* app_desc, uint8_t layout) {
@@ -497,6 +581,10 @@ void odbc_free_param_sets(odbc_stmt* stmt) {
     stmt->bind_seen[0] = 0;
 }
 
+uint16_t odbc_param_set_rows(const odbc_stmt* stmt) {
+    return stmt->parameters != nullptr ? block_of(stmt->parameters)->rows : 0;
+}
+
 int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size) {
     odbc_desc* apd = stmt->descriptors[ODBC_SLOT_APD];
     const odbc_desc* ipd = stmt->descriptors[ODBC_SLOT_IPD];
@@ -528,7 +616,13 @@ int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size) {
             (void)odbc_diag_post_state(stmt, ODBC_07002);
             return 0;
         }
-        const SQLLEN indicator = app->indicator != nullptr ? *app->indicator : 0;
+        // An unbound parameter keeps an empty entry: staging its row stops
+        // there with the count error.
+        if ((app->flags & ODBC_REC_BOUND) == 0) continue;
+        // The first row's indicator, where the bind offset puts it.
+        const auto* first = static_cast<const SQLLEN*>(
+            odbc_bound_address(app->indicator, sizeof(SQLLEN), 0, apd->bind_type, apd->bind_offset));
+        const SQLLEN indicator = first != nullptr ? *first : 0;
         const bool value_expected = indicator != SQL_NULL_DATA && indicator != SQL_DEFAULT_PARAM && indicator != -2 &&
                                     indicator > SQL_LEN_DATA_AT_EXEC_OFFSET;
         if (value_expected && app->concise_type != SQL_C_DEFAULT && !odbc_is_ctype(app->concise_type)) {
@@ -553,7 +647,7 @@ int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size) {
         const uint32_t values = static_cast<uint32_t>(count);
         if (p->parameter_type == SQL_PARAM_OUTPUT) {
             // Bound into the output set; the input set only names the type.
-            if (!bind_value(stmt, stmt->output_parameters, app, apd, next_output, 1, 1, true, in)) {
+            if (!bind_value(stmt, stmt->output_parameters, app, apd->bind_type, offset_of(apd), next_output, 1, 1, true, in)) {
                 odbc_free_param_sets(stmt);
                 return 0;
             }
@@ -566,7 +660,7 @@ int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size) {
             }
             continue;
         }
-        if (!bind_value(stmt, stmt->parameters, app, apd, static_cast<uint32_t>(i), values, rows, false, in)) {
+        if (!bind_value(stmt, stmt->parameters, app, apd->bind_type, offset_of(apd), static_cast<uint32_t>(i), values, rows, false, in)) {
             odbc_free_param_sets(stmt);
             return 0;
         }

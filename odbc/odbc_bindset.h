@@ -30,6 +30,7 @@ enum : uint8_t {
 // What the binding table gives one value.
 struct odbc_bind_choice {
     int16_t value_type;   // the client's host type
+    int16_t qualifier;    // value type 9: 1 date, 2 time, 3 timestamp text
     uint32_t length;      // the entry's length (at least 1)
     SQLSMALLINT working;  // the working type after binding
     bool direct;          // the client uses the application's buffer
@@ -92,8 +93,28 @@ uint16_t odbc_column_set_rows(const odbc_stmt* stmt);
 // HY003 for an application type the driver does not take) and no sets.
 [[nodiscard]] int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size);
 void odbc_free_param_sets(odbc_stmt* stmt);
+// The parameter rows the input set holds (0: no set).
+uint16_t odbc_param_set_rows(const odbc_stmt* stmt);
 
-// ---- Pieces ----
+// The entry of value `value` (from 1) for bind-set row `slot` of a set in
+// the row-major layout (the input parameter set, the column set built for
+// updates and inserts); NULL when the set has no such entry.
+a_cmdseq_bind_entry* odbc_bind_slot_entry(const a_cmdseq_bind_set* set, uint32_t value, uint16_t slot);
+// The rows a set was built for (0 for none).
+uint16_t odbc_bind_set_rows(const a_cmdseq_bind_set* set);
+
+// ---- SQLGetData's set ----
+
+// The statement's one-entry set (made on first use and kept) bound to the
+// temporary record `work` for one row: work->bound_type holds the working
+// type resolved for the target, work->octet_length the target's buffer
+// length; `ird` is the column's implementation record. The entry becomes
+// work->rowset_entry. 1, or 0 with HY001 posted.
+[[nodiscard]] int odbc_bind_get_data_set(odbc_stmt* stmt, odbc_desc_record* work, const odbc_desc_record* ird);
+// Frees the one-entry set and the temporary record (its driver buffer too).
+void odbc_free_get_data_set(odbc_stmt* stmt);
+
+// ---- Driver buffers ----
 
 // A non-direct record's driver buffer for `rows` rows of at least `length`
 // bytes each: kept when large enough, else grown with the rows moved to the
@@ -101,7 +122,15 @@ void odbc_free_param_sets(odbc_stmt* stmt);
 // The buffer or NULL with HY001 posted.
 void* odbc_bind_buffer(odbc_stmt* stmt, odbc_desc_record* record, uint32_t length, uint16_t rows,
                        a_cmdseq_bind_set* set);
+// The record's driver buffer with every row at least `length` bytes (made
+// for `rows` rows when the record has none): grown like odbc_bind_buffer,
+// with the row pointers of every set of the statement that point into it
+// moved. A failure posts HY001 and leaves the buffer as it was. The
+// buffer, or NULL.
+void* odbc_grow_driver_buffer(odbc_stmt* stmt, odbc_desc_record* record, uint32_t length, uint16_t rows);
 // The address of row `row` of a record's driver buffer.
 void* odbc_driver_row(const odbc_desc_record* record, uint16_t row);
+// Rows and bytes of each row of the record's driver buffer (0 and 0: none).
+uint16_t odbc_driver_rows(const odbc_desc_record* record);
 // The number of the last bound record of a descriptor, 0 when none.
 int odbc_last_bound_column(const odbc_desc* desc);

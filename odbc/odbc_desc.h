@@ -91,6 +91,11 @@ void odbc_desc_destroy(odbc_desc* desc);
 // The statement that uses the implementation descriptor, or NULL.
 odbc_stmt* odbc_desc_statement(const odbc_desc* desc);
 
+// The column size SQLDescribeCol and SQLDescribeParam report for a
+// described record: the length of the long types and of sizes past 16 bits,
+// the precision of the others (odbc_columns.cpp).
+SQLULEN odbc_column_size(const odbc_desc_record* record);
+
 // ---- Field getter ----
 
 // How integers are written: at the width ODBC gives the field
@@ -104,6 +109,11 @@ enum class odbc_field_width { native, wide };
 SQLRETURN odbc_desc_get_field(odbc_desc* desc, odbc_handle* handle, const odbc_desc_record* record,
                               SQLSMALLINT field, SQLPOINTER value, SQLINTEGER buffer_length,
                               SQLINTEGER* string_length, odbc_field_width width);
+// The same in SQLColAttribute's form: a text field into the character
+// buffer with its 16-bit length, any other as an SQLLEN through `number`.
+SQLRETURN odbc_desc_column_attribute(odbc_desc* desc, odbc_handle* handle, const odbc_desc_record* record,
+                                     SQLSMALLINT field, SQLPOINTER text, SQLSMALLINT buffer_length,
+                                     SQLSMALLINT* text_length, SQLLEN* number);
 // Whether the field belongs to the header (needs no record).
 bool odbc_desc_is_header_field(SQLSMALLINT field);
 

@@ -282,6 +282,26 @@ SQLRETURN odbc_desc_get_field(odbc_desc* desc, odbc_handle* handle, const odbc_d
     return handle->return_code;
 }
 
+SQLRETURN odbc_desc_column_attribute(odbc_desc* desc, odbc_handle* handle, const odbc_desc_record* record,
+                                     SQLSMALLINT field, SQLPOINTER text, SQLSMALLINT buffer_length,
+                                     SQLSMALLINT* text_length, SQLLEN* number) {
+    static const odbc_desc_record kEmpty{};
+    field_value v;
+    if (!read_field(desc, record != nullptr ? *record : kEmpty, field, &v))
+        return odbc_diag_post_state(handle, field > 999 ? ODBC_HY092 : ODBC_HY091);
+    if (v.k == kind::text) {
+        if (text != nullptr)
+            (void)odbc_copy_out_string(handle, static_cast<SQLCHAR*>(text), buffer_length, text_length, v.text,
+                                       SQL_NTS);
+        else if (text_length != nullptr)
+            *text_length = odbc_length16(v.text != nullptr ? strlen(v.text) : 0);
+        return handle->return_code;
+    }
+    if (number == nullptr) return odbc_diag_post_state(handle, ODBC_HY009);
+    *number = v.k == kind::pointer ? reinterpret_cast<SQLLEN>(v.pointer) : static_cast<SQLLEN>(v.number);
+    return handle->return_code;
+}
+
 // ---- Exports ----
 
 SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,

@@ -29,6 +29,8 @@
 class a_cmdseq_conn;
 class c_odbc_inifile;
 struct odbc_stmt;
+struct odbc_long_var;
+struct odbc_desc_record;
 struct odbc_desc;
 
 // Handle kinds: the header's type, which is also the ODBC handle type.
@@ -114,6 +116,7 @@ struct odbc_dbc : odbc_handle {
 
 // Bits of odbc_stmt::result_flags.
 constexpr uint8_t ODBC_STMT_IN_CALL = 0x01;  // a statement function has not returned yet
+constexpr uint8_t ODBC_STMT_DESCRIBED = 0x02;  // described since the cursor opened
 constexpr uint8_t ODBC_STMT_DESCRIPTION_FINAL = 0x08;  // the prepare reply's description is final
 
 // The statement record as far as the handle layer reads it; the statement
@@ -156,7 +159,35 @@ struct odbc_stmt : odbc_handle {
     SQLULEN max_length;
     uint8_t stmt_flags;
     uint32_t bind_seen[2];
+    // Staging of parameter and positioned values (odbc_param_convert.h,
+    // odbc_long_var.h): the record whose value is staged or awaited (from
+    // 0), the bytes put for it so far, a hexadecimal digit the last piece
+    // left over (0: none), the execution flags (ODBC_EXEC_*), the
+    // statement's long-data variables (owned) and the one whose append
+    // statement the auxiliary statement holds (its number + 1; 0: none).
+    uint32_t dae_index;
+    SQLLEN dae_put;
+    char dae_nibble;
+    uint8_t exec_flags;
+    odbc_long_var* long_vars;
+    uint16_t long_var_count;
+    uint16_t aux_append;
+    // SQLGetData's one-entry bind set and its temporary record, made on
+    // first use and freed with the statement (odbc_bindset.h).
+    a_cmdseq_bind_set* get_data_set;
+    odbc_desc_record* get_data_record;
+    // The rows of the last run whose requests went through before one
+    // failed (odbc_exec.h).
+    uint32_t rows_run;
 };
+
+// Bits of odbc_stmt::exec_flags.
+constexpr uint8_t ODBC_EXEC_PIECES = 0x01;        // the awaited value has been started (put in pieces)
+constexpr uint8_t ODBC_EXEC_AUX_PREPARED = 0x02;  // the auxiliary statement is prepared
+constexpr uint8_t ODBC_EXEC_POSITIONED = 0x04;    // the values belong to a positioned or bulk operation
+constexpr uint8_t ODBC_EXEC_ARRAY = 0x08;         // the pending need-data came from an array execution
+constexpr uint8_t ODBC_EXEC_IN_VARIABLE = 0x10;   // the value being put went on into its long-data variable
+constexpr uint8_t ODBC_EXEC_NEED_DATA = 0x20;     // the last execute or SQLParamData asked for data
 
 enum : int16_t {
     ODBC_DESC_IMPLICIT = SQL_DESC_ALLOC_AUTO,

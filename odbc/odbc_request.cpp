@@ -29,6 +29,9 @@ void set_states(a_cmdseq_status* status, int32_t code, const char* odbc3, const 
 
 void release_client(odbc_dbc* dbc) {
     if (dbc->client_connection == nullptr) return;
+    // The block formats its error with the connection's messages, which go
+    // with the connection: the environment's take over.
+    i_cs_StatusDetachMessages(&dbc->status);
     dbc->client_connection->release();
     dbc->client_connection = nullptr;
 }

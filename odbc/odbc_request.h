@@ -69,7 +69,9 @@ int32_t odbc_req_prepare(odbc_stmt* stmt, const char* text, SQLINTEGER length, b
 int32_t odbc_req_describe_cursor(odbc_stmt* stmt);
 // The parameter rows in chunks of at most ODBC_REQ_MAX_VALUES values; every
 // chunk goes out unless one fails (a negative code ends it).
-int32_t odbc_req_execute(odbc_stmt* stmt, uint32_t rows, uint32_t* affected);
+// *rows_through: the rows of the chunks that went through before one failed
+// (every row when none did).
+int32_t odbc_req_execute(odbc_stmt* stmt, uint32_t rows, uint32_t* affected, uint32_t* rows_through = nullptr);
 int32_t odbc_req_open(odbc_stmt* stmt, uint32_t isolation, uint32_t* row_count, uint16_t* granted, bool fetch_too);
 // Rows of the open cursor: `count` rows placed from array row `first_row`
 // into the output set (none: the cursor only moves). `options` are the
@@ -98,6 +100,9 @@ int32_t odbc_req_drop_statement(odbc_stmt* stmt);
 int32_t odbc_req_prepare_aux(odbc_stmt* stmt, const char* text);
 int32_t odbc_req_execute_aux(odbc_stmt* stmt, a_cmdseq_bind_set* values);
 int32_t odbc_req_drop_aux(odbc_stmt* stmt);
+// The rows the cursor fetched ahead are dropped (its bindings changed); a
+// prefetch reply still arriving is ended. 0 without a cursor.
+int32_t odbc_req_discard_prefetch(odbc_stmt* stmt);
 
 // ---- What the statement wrappers send, as pure rules ----
 

@@ -159,6 +159,9 @@ int32_t odbc_req_prepare(odbc_stmt* stmt, const char* text, SQLINTEGER length, b
     odbc_stmt_clear_description(stmt);
     int status = 0;
     a_cmdseq_execute execute;
+    // Run once and forgotten: the server lets the statement go with the
+    // next request, unless it kept it unexecuted (code 111).
+    execute.drop_after = 1;
     int32_t seen_111 = 0;
     if (execute_now)
         status = i_cs_PrepareDescribeExecute(dbc->client_connection, &dbc->status, &stmt->client_statement, &t,
@@ -173,7 +176,8 @@ int32_t odbc_req_prepare(odbc_stmt* stmt, const char* text, SQLINTEGER length, b
     stmt->description = describe.set;
     if (execute_now && code >= 0) {
         if (affected != nullptr) *affected = execute.row_count;
-        if (not_executed != nullptr) *not_executed = dbc->status.code == CS_WARN_PREPARED_NOT_EXECUTED ? 1 : 0;
+        if (not_executed != nullptr)
+            *not_executed = seen_111 != 0 || dbc->status.code == CS_WARN_PREPARED_NOT_EXECUTED ? 1 : 0;
     }
     return code;
 }
@@ -190,9 +194,10 @@ int32_t odbc_req_describe_cursor(odbc_stmt* stmt) {
     return code;
 }
 
-int32_t odbc_req_execute(odbc_stmt* stmt, uint32_t rows, uint32_t* affected) {
+int32_t odbc_req_execute(odbc_stmt* stmt, uint32_t rows, uint32_t* affected, uint32_t* rows_through) {
     odbc_dbc* dbc = dbc_of(stmt);
     *affected = 0;
+    if (rows_through != nullptr) *rows_through = 0;
     if (!begin(dbc)) return ODBC_REQ_NOT_CONNECTED;
     SetWindow window(stmt->parameters);
     const uint32_t per_row = stmt->client_statement.input_count;
@@ -200,7 +205,8 @@ int32_t odbc_req_execute(odbc_stmt* stmt, uint32_t rows, uint32_t* affected) {
     const uint32_t total = rows == 0 ? 1 : rows;
     int32_t result = 0;
     uint64_t sum = 0;
-    for (uint32_t sent = 0; sent < total;) {
+    uint32_t sent = 0;
+    while (sent < total) {
         const uint32_t now = total - sent < chunk ? total - sent : chunk;
         if (per_row != 0) window.show(size_t{sent} * per_row, now * per_row);
         a_cmdseq_execute execute;
@@ -212,9 +218,10 @@ int32_t odbc_req_execute(odbc_stmt* stmt, uint32_t rows, uint32_t* affected) {
             i_cs_Execute(dbc->client_connection, &dbc->status, &stmt->client_statement, &execute), dbc, false);
         result = odbc_req_fold_chunk(result, code, sent == 0);
         if (code >= 0) sum += execute.row_count;
-        sent += now;
         if (code < 0 || dbc->client_connection == nullptr) break;
+        sent += now;
     }
+    if (rows_through != nullptr) *rows_through = sent;
     *affected = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
     return result;
 }
@@ -412,4 +419,18 @@ int32_t odbc_req_drop_aux(odbc_stmt* stmt) {
     // The drop is queued: the handle is no longer the statement's to use or drop again.
     stmt->aux_statement.handle = 0;
     return code;
+}
+
+int32_t odbc_req_discard_prefetch(odbc_stmt* stmt) {
+    a_cmdseq_cursor* cursor = &stmt->cursor;
+    odbc_dbc* dbc = dbc_of(stmt);
+    if (cursor->row_cache == nullptr && (dbc->client_connection == nullptr ||
+                                         dbc->client_connection->streaming_cursor != cursor))
+        return 0;
+    if (dbc->client_connection == nullptr) {
+        (void)i_cs_ClearPrefetch(nullptr, nullptr, cursor);
+        return 0;
+    }
+    i_cs_StatusReset(&dbc->status, dbc->client_connection);
+    return odbc_req_status(i_cs_ClearPrefetch(dbc->client_connection, &dbc->status, cursor), dbc, false);
 }

@@ -11,7 +11,9 @@
 
 #include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_cursor.h"
+#include "odbc/odbc_bindset.h"
 #include "odbc/odbc_desc.h"
+#include "odbc/odbc_long_var.h"
 #include "odbc/odbc_request.h"
 #include "odbc/odbc_stmt_attr.h"
 
@@ -33,16 +35,10 @@ void post_if(odbc_stmt* stmt, int32_t code) {
 
 }  // namespace
 
-void odbc_stmt_discard_parameters(odbc_stmt* stmt) {
-    discard(&stmt->parameters);
-    discard(&stmt->output_parameters);
-    stmt->bind_seen[0] = 0;
-}
+// The records let go of their entries with the sets (odbc_bindset.h).
+void odbc_stmt_discard_parameters(odbc_stmt* stmt) { odbc_free_param_sets(stmt); }
 
-void odbc_stmt_discard_columns(odbc_stmt* stmt) {
-    discard(&stmt->columns);
-    stmt->bind_seen[1] = 0;
-}
+void odbc_stmt_discard_columns(odbc_stmt* stmt) { odbc_free_column_set(stmt); }
 
 SQLRETURN odbc_stmt_alloc(SQLHDBC handle, SQLHSTMT* out) {
     const SQLRETURN r = odbc_dbc_enter(handle);
@@ -116,6 +112,11 @@ SQLRETURN odbc_stmt_close(odbc_stmt* stmt) {
             stmt->state = ODBC_STMT_ALLOCATED;
         }
     }
+    // Long values gathered for the parameters or columns go with the
+    // cursor, and so does a dialogue of data at execution.
+    stmt->exec_flags &= static_cast<uint8_t>(~ODBC_EXEC_NEED_DATA);
+    odbc_long_vars_drop_all(stmt, stmt->descriptors[ODBC_SLOT_APD]);
+    odbc_long_vars_drop_all(stmt, stmt->descriptors[ODBC_SLOT_ARD]);
     return stmt->return_code;
 }
 
@@ -135,6 +136,7 @@ SQLRETURN odbc_stmt_free(odbc_stmt* stmt, SQLUSMALLINT option) {
     }
     case SQL_RESET_PARAMS: {
         odbc_desc* apd = stmt->descriptors[ODBC_SLOT_APD];
+        odbc_long_vars_drop_all(stmt, apd);
         odbc_desc_clear(apd);
         ++apd->change_counter;
         odbc_stmt_discard_parameters(stmt);
@@ -150,15 +152,18 @@ SQLRETURN odbc_stmt_drop(odbc_stmt* stmt) {
     // The server lets go of the prepared statements with the next request.
     if (stmt->client_statement.handle != 0) (void)odbc_req_drop_statement(stmt);
     if (stmt->aux_statement.handle != 0) (void)odbc_req_drop_aux(stmt);
-    // Descriptors the application allocated stay with the connection.
+    // The sets go first: freeing them detaches the records of descriptors
+    // the application allocated, which stay with the connection.
+    odbc_stmt_discard_parameters(stmt);
+    odbc_stmt_discard_columns(stmt);
     constexpr int kOwned[] = {ODBC_SLOT_IPD, ODBC_SLOT_IRD, ODBC_SLOT_IMPLICIT_ARD, ODBC_SLOT_IMPLICIT_APD};
     for (int slot : kOwned) {
         odbc_desc* desc = stmt->descriptors[slot];
         if (desc != nullptr && desc->alloc_type == ODBC_DESC_IMPLICIT) odbc_desc_destroy(desc);
     }
     for (odbc_desc*& desc : stmt->descriptors) desc = nullptr;
-    odbc_stmt_discard_parameters(stmt);
-    odbc_stmt_discard_columns(stmt);
+    odbc_free_get_data_set(stmt);
+    odbc_long_vars_forget(stmt);
     discard(&stmt->fetch_cache);
     // The connection must not hand out a freed statement as its current one.
     odbc_dbc* dbc = dbc_of(stmt);

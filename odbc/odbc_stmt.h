@@ -28,6 +28,17 @@ constexpr uint8_t ODBC_STMT_ON_SERVER = 0x10;
 // The bit of odbc_dbc::driver_options that LazierAutocommit sets (with the
 // LazyAutocommit bit): a close under autocommit then commits nothing.
 constexpr uint32_t ODBC_OPTION_LAZIER_AUTOCOMMIT = 0x10;
+// Bits of odbc_dbc::driver_options that execution reads (the data source's
+// keywords, odbc_keywords.cpp): LazyAutocommit leaves the commit after an
+// execute to the close, SQLEndTran or the disconnect; AutoPreCommit commits
+// before every execute; PrefetchOnOpen asks for the first rows with the
+// open; DescribeCursor never, if required, always.
+constexpr uint32_t ODBC_OPTION_LAZY_AUTOCOMMIT = 0x4;
+constexpr uint32_t ODBC_OPTION_DESCRIBE_NEVER = 0x40;
+constexpr uint32_t ODBC_OPTION_DESCRIBE_IF_REQUIRED = 0x80;
+constexpr uint32_t ODBC_OPTION_DESCRIBE_ALWAYS = 0x100;
+constexpr uint32_t ODBC_OPTION_AUTO_PRE_COMMIT = 0x400;
+constexpr uint32_t ODBC_OPTION_PREFETCH_ON_OPEN = 0x1000;
 
 // The longest cursor name an application may set.
 constexpr int ODBC_CURSOR_NAME_MAX = 32;

@@ -299,6 +299,11 @@
     X(TOOL_MSG_COLLATION_PROPERTY_TWICE, 5386)                                              \
     X(TOOL_MSG_COLLATION_UNASSIGNED, 5502)                                                  \
     X(TOOL_MSG_COLLATION_WRITE_FAILED, 5453)                                                \
+    /* Collation extraction and the collation script (vostras/collation_extract.cpp). */    \
+    X(TOOL_MSG_COLLATION_ORDER_LENGTH, 5393)                                                \
+    X(TOOL_MSG_COLLATION_NOT_FOUND, 5395)                                                   \
+    X(TOOL_MSG_COLLATION_EXTRACTING, 5396)                                                  \
+    X(TOOL_MSG_COLLATION_SCRIPT_COMMENT, 5397)                                              \
     /* The transaction log's op decoder (vostras/logscan/log_format.h). */                  \
     X(LOG_MSG_BAD_OP_CODE, 5459)                                                            \
     X(LOG_MSG_AT_OFFSET, 8558)                                                              \
@@ -354,6 +359,38 @@
     X(TOOL_MSG_CLIENT_START_FAILED, 6321)                                                   \
     X(TOOL_MSG_UTILITY_SQL_ERROR, 5558)                                                     \
     X(TOOL_MSG_UTILITY_SQL_WARNING, 13971)                                                  \
+    /* Create, erase, expand, compress, upgrade and write files (vostras/db_create.cpp, */  \
+    /* db_transform.cpp, write_files.cpp). */                                                \
+    X(TOOL_MSG_DATABASE_EXISTS, 5416)                                                       \
+    X(TOOL_MSG_LOG_FILE_EXISTS, 5567)                                                       \
+    X(TOOL_MSG_MIRROR_FILE_EXISTS, 5569)                                                    \
+    X(TOOL_MSG_BAD_PAGE_SIZE, 5627)                                                         \
+    X(TOOL_MSG_DATABASE_CREATED, 5415)                                                      \
+    X(TOOL_MSG_DATABASE_NOT_CREATED, 5418)                                                  \
+    X(TOOL_MSG_ERASE_DATABASE_ASK, 5403)                                                    \
+    X(TOOL_MSG_ERASE_LOG_ASK, 5402)                                                         \
+    X(TOOL_MSG_ERASE_MIRROR_ASK, 5405)                                                      \
+    X(TOOL_MSG_ERASING_DATABASE, 5434)                                                      \
+    X(TOOL_MSG_ERASING_LOG, 5435)                                                           \
+    X(TOOL_MSG_ERASING_MIRROR, 5436)                                                        \
+    X(TOOL_MSG_DATABASE_KEPT, 5507)                                                         \
+    X(TOOL_MSG_LOG_KEPT, 5411)                                                              \
+    X(TOOL_MSG_MIRROR_KEPT, 5439)                                                           \
+    X(TOOL_MSG_OUTPUT_IS_INPUT, 5554)                                                       \
+    X(TOOL_MSG_EXPANDING, 5420)                                                             \
+    X(TOOL_MSG_COMPRESSING, 5401)                                                           \
+    X(TOOL_MSG_EXPANDED, 8603)                                                              \
+    X(TOOL_MSG_COMPRESSED, 8604)                                                            \
+    X(TOOL_MSG_UPGRADED, 5595)                                                              \
+    X(TOOL_MSG_UPGRADE_FAILED, 5596)                                                        \
+    X(TOOL_MSG_JAVA_NOT_REMOVED, 10133)                                                     \
+    X(TOOL_MSG_WRITE_FILE_REFERS, 5406)                                                     \
+    X(TOOL_MSG_WRITE_FILE_FAILED, 5407)                                                     \
+    X(TOOL_MSG_WRITE_FILE_DATABASE, 5611)                                                   \
+    X(TOOL_MSG_WRITE_FILE_LOG, 5612)                                                        \
+    X(TOOL_MSG_WRITE_FILE_NO_LOG, 5609)                                                     \
+    X(TOOL_MSG_WRITE_FILE_MIRROR, 5613)                                                     \
+    X(TOOL_MSG_WRITE_FILE_NO_MIRROR, 5610)                                                  \
     /* The log scan's byte sources (vostras/logscan/log_scan.h). */                         \
     X(LOG_MSG_NOT_A_LOG, 5508)                                                              \
     X(LOG_MSG_ZENDA_REFUSED, 5638)                                                          \

@@ -3,7 +3,9 @@
 // encodings and the properties). DBParseCollation and DBParseCollationLabel
 // (vostra9.h, collation_parse.cpp) read one into a collation data block; the
 // writers here (collation_writer.cpp) write one from a collation's order
-// value, in the form the parser reads back to the same block.
+// value, in the form the parser reads back to the same block, and write the
+// SQL script that installs a collation into a database's catalogue.
+// DBCollate (collation_extract.cpp) drives both.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -51,3 +53,26 @@ struct CollationOutput {
 [[nodiscard]] bool WriteEncodings(const CollationOutput& out, const uint8_t* classes);
 // The space, digit and letter bytes of the 256 classes.
 [[nodiscard]] bool WriteProperties(const CollationOutput& out, const uint8_t* classes);
+
+// ---- The SQL script that installs a collation ----
+// Two conditional statements, each ended by "go": the SYSCOLLATION row
+// (its order bytes in hexadecimal) when the database's default collation is
+// the label, and the SYSCOLLATIONMAPPINGS row when its default collation
+// mapping is. Texts are quoted literals with backslash escapes. Failures
+// as the writers above.
+
+// The collation id of a script written from a definition file.
+constexpr int COLLATION_SCRIPT_ID = 1000;
+
+// "// <text>" and an empty line: the comment that opens a script.
+[[nodiscard]] bool WriteCollationComment(const CollationOutput& out, const char* text);
+// Unless keep_name is set, a built-in collation's label takes its
+// description as the name. A "internal" label (exactly) is compared in
+// lower case, any other in upper case on both sides.
+[[nodiscard]] bool WriteCollationScript(const CollationOutput& out, int collation_id, const char* label,
+                                        const char* name, const uint8_t* order, size_t order_length,
+                                        const CollationMapping* mapping, int keep_name);
+// The SYSCOLLATIONMAPPINGS insert: the given mapping, else the static row
+// of the label (whose own label is then written), else four NULLs.
+[[nodiscard]] bool WriteCollationMappingInsert(const CollationOutput& out, const char* label, const char* name,
+                                               const CollationMapping* mapping);

@@ -1,6 +1,6 @@
-// A database's collation as a CollationTable (collation_info.h): an order
-// value loaded by its length, a table written back as an order value, and
-// the statements that read a connected database's default collation.
+// The statements that read a connected database's collation into a
+// CollationTable (collation_info.h); the order value becomes the table in
+// collation_record.cpp.
 #include "vostras/collation_info.h"
 
 #include <cstring>
@@ -9,54 +9,14 @@
 #include "tamso9.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_collation.h"
-#include "vostras/collation_file.h"
 #include "vostras/tool_sql.h"
 
 namespace {
-
-// The order value's case maps in the table block's places (lower before
-// upper), the other tables where they are.
-void table_block(const uint8_t* value, size_t length, uint8_t* block) {
-    memcpy(block, value, length);
-    memcpy(block + 512, value + COLLATION_LOWER_OFFSET, COLLATION_TABLE_SIZE);
-    memcpy(block + 768, value + COLLATION_UPPER_OFFSET, COLLATION_TABLE_SIZE);
-}
 
 constexpr char kYes = 'Y';
 constexpr size_t kNameChars = 128;
 
 }  // namespace
-
-bool LoadCollationOrder(CollationTable* table, const uint8_t* value, size_t length, int case_sensitive) {
-    if (value == nullptr) length = 0;
-    uint8_t block[UT_COLLATION_BLOCK_WITH_CLASSES];
-    switch (length) {
-    case COLLATION_ORDER_WITH_CLASSES:
-        table_block(value, length, block);
-        table->loadTablesWithClasses(block, case_sensitive);
-        return true;
-    case COLLATION_ORDER_TABLES:
-        table_block(value, length, block);
-        table->loadTables(block, case_sensitive);
-        return true;
-    case COLLATION_ORDER_SORT_ONLY:
-        table->buildFromSortOrder(value, case_sensitive, 0);
-        return true;
-    case 0:
-        table->buildFromSortOrder(nullptr, case_sensitive, 0);
-        return true;
-    default:
-        return false;
-    }
-}
-
-void CollationOrderValue(const CollationTable& table, uint8_t* value) {
-    memcpy(value + COLLATION_SORT_OFFSET, table.weights, COLLATION_TABLE_SIZE);
-    memcpy(value + COLLATION_CASELESS_OFFSET, table.folded, COLLATION_TABLE_SIZE);
-    memcpy(value + COLLATION_UPPER_OFFSET, table.upper, COLLATION_TABLE_SIZE);
-    memcpy(value + COLLATION_LOWER_OFFSET, table.lower, COLLATION_TABLE_SIZE);
-    memcpy(value + COLLATION_CLASSES_OFFSET, table.classes, COLLATION_TABLE_SIZE);
-}
 
 int32_t ProbeCollationTable(SQLCA* ca) {
     static const ToolSqlVarSpec kId[] = {{SQLDA_UINT, 4}};

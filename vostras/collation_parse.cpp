@@ -59,11 +59,8 @@ struct Cursor {
     }
 };
 
-// A header text: what precedes its first NUL, without trailing blanks.
-size_t header_text_length(const char* start, const char* end) {
-    const void* nul = memchr(start, '\0', static_cast<size_t>(end - start));
-    return Cursor{start, nul != nullptr ? static_cast<const char*>(nul) : end}.trimmed_length();
-}
+// A header text without its trailing blanks.
+size_t header_text_length(const char* start, const char* end) { return Cursor{start, end}.trimmed_length(); }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -399,6 +396,10 @@ int CollationParser::run() {
 }
 
 bool CollationParser::header_line(Cursor c) {
+    // The header ends at a NUL: a text cut there could not keep its
+    // parentheses balanced, and the block holds its texts up to a NUL.
+    if (const void* nul = memchr(c.pos, '\0', static_cast<size_t>(c.end - c.pos)))
+        c.end = static_cast<const char*>(nul);
     c.pos += strlen(kHeaderKeyword);
     c.skip_blanks();
     const char* paren = static_cast<const char*>(memchr(c.pos, '(', static_cast<size_t>(c.end - c.pos)));

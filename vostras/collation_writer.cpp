@@ -1,16 +1,19 @@
-// The writers of collation definition files (collation_file.h): the header
-// line, the sort order, the encodings and the properties, each in the form
-// the parser (collation_parse.cpp) reads back to the same tables.
+// The writers of collation text (collation_file.h): the definition file's
+// header line, sort order, encodings and properties, each in the form the
+// parser (collation_parse.cpp) reads back to the same tables, and the SQL
+// script that installs a collation.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "utils/ut_message_ids.h"
 #include "vostras/collation_file.h"
 #include "vostras/collations.h"
 #include "vostras/error_trap.h"
 #include "vostras/tool_common.h"
+#include "vostras/tool_text.h"
 
 namespace {
 
@@ -29,6 +32,15 @@ public:
     void put_char(char c) {
         if (ok_ && fputc(c, out_.file) == EOF) fail();
     }
+    void put_bytes(const char* bytes, size_t length) {
+        if (ok_ && length > 0 && fwrite(bytes, 1, length, out_.file) != length) fail();
+    }
+    // The text as a literal in single quotes, a quote doubled, a backslash
+    // and any control byte escaped.
+    void put_literal(const char* text) {
+        const char* t = text != nullptr ? text : "";
+        WriteEscapedLiteral(t, strlen(t), "'", '\\', 1, 1, &Writer::output, this);
+    }
     // The written length (0 after a failure).
     int print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         if (!ok_) return 0;
@@ -46,6 +58,10 @@ public:
     }
 
 private:
+    static void output(const char* bytes, size_t length, void* context) {
+        static_cast<Writer*>(context)->put_bytes(bytes, length);
+    }
+
     void fail() {
         const int error = errno;
         ok_ = false;
@@ -176,5 +192,98 @@ bool WriteProperties(const CollationOutput& out, const uint8_t* classes) {
         put_ranges(w, classes, line.bit, line.bit);
         w.put("]\n");
     }
+    return w.finish();
+}
+
+namespace {
+
+constexpr char kInternalLabel[] = "internal";
+constexpr size_t kDescriptionSize = 256;
+
+// "if <condition on the variable> then\n".
+void put_condition(Writer& w, const char* variable, const char* label) {
+    if (label != nullptr && strcmp(label, kInternalLabel) == 0) {
+        w.print("if lower( %s ) = ", variable);
+        w.put_literal(label);
+    } else {
+        w.print("if upper( %s ) = upper( ", variable);
+        w.put_literal(label);
+        w.put(" )");
+    }
+    w.put(" then\n");
+}
+
+void put_order_hex(Writer& w, const uint8_t* order, size_t length) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    char chunk[2 * COLLATION_TABLE_SIZE];
+    for (size_t i = 0; i < length;) {
+        size_t n = 0;
+        for (; n < sizeof chunk && i < length; ++i) {
+            chunk[n++] = kDigits[order[i] >> 4];
+            chunk[n++] = kDigits[order[i] & 15];
+        }
+        w.put_bytes(chunk, n);
+    }
+}
+
+void put_mapping_insert(Writer& w, const char* label, const char* name, const CollationMapping* mapping) {
+    if (mapping == nullptr) {
+        mapping = FindCollationMapping(label);
+        if (mapping != nullptr) label = mapping->label;
+    }
+    w.put("  INSERT INTO SYS.SYSCOLLATIONMAPPINGS VALUES( ");
+    w.put_literal(label);
+    w.put(", ");
+    w.put_literal(name);
+    w.put(", ");
+    if (mapping == nullptr) {
+        w.put("NULL, NULL, NULL, NULL");
+    } else {
+        const char* separator = "";
+        for (const char* text : {mapping->cs_label, mapping->so_case_label, mapping->so_caseless_label,
+                                 mapping->jdk_label}) {
+            w.put(separator);
+            w.put_literal(text);
+            separator = ", ";
+        }
+    }
+    w.put(" );\n");
+}
+
+}  // namespace
+
+bool WriteCollationComment(const CollationOutput& out, const char* text) {
+    Writer w(out);
+    w.print("// %s\n\n", text_or(text, ""));
+    return w.finish();
+}
+
+bool WriteCollationScript(const CollationOutput& out, int collation_id, const char* label, const char* name,
+                          const uint8_t* order, size_t order_length, const CollationMapping* mapping, int keep_name) {
+    char description[kDescriptionSize] = "";
+    const int builtin = BuiltinCollationNumber(label);
+    if (!keep_name && builtin > 0 &&
+        DBGetCollateName(builtin, nullptr, description, sizeof description) > 0 && description[0] != '\0') {
+        name = description;
+    }
+    Writer w(out);
+    put_condition(w, "@default_collation", label);
+    w.print("  INSERT INTO SYS.SYSCOLLATION VALUES( %d, ", collation_id);
+    w.put_literal(label);
+    w.put(", ");
+    w.put_literal(name);
+    w.put(", 0x");
+    put_order_hex(w, order, order != nullptr ? order_length : 0);
+    w.put(" );\nend if\ngo\n\n");
+    put_condition(w, "@default_collation_mapping", label);
+    put_mapping_insert(w, label, name, mapping);
+    w.put("end if\ngo\n\n");
+    return w.finish();
+}
+
+bool WriteCollationMappingInsert(const CollationOutput& out, const char* label, const char* name,
+                                 const CollationMapping* mapping) {
+    Writer w(out);
+    put_mapping_insert(w, label, name, mapping);
     return w.finish();
 }

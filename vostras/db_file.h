@@ -64,6 +64,12 @@ void CloseDBFile(DBFileState* state);
 [[nodiscard]] int GetLogEndOffset(DBFileState* state, uint64_t* end_offset, uint32_t* page_count,
                                   uint32_t* last_page, uint32_t* bytes_used);
 
+// The database file a write file belongs to (GetDBNameFromWriteFile with
+// the key of an encrypted write file), and the write file's capability bits
+// when asked: 1, or 0 after a message.
+[[nodiscard]] int ReadWriteFileDatabase(char* database_file, const char* write_file, const char* key_text,
+                                        ToolMessageCallback callback, uint32_t* capabilities);
+
 // The log and mirror log names a database file records (for a write file
 // those of its current header), each resolved against the file's directory
 // into a buffer of UT_PATH_SIZE bytes (empty for a name that is not set).

@@ -85,15 +85,17 @@ int GetDBOffsetInfo(const char* path, DBOffsetInfo* info, ToolMessageCallback) {
     return 1;
 }
 
-int GetDBNameFromWriteFile(char* database_file, const char* write_file, ToolMessageCallback callback) {
+int ReadWriteFileDatabase(char* database_file, const char* write_file, const char* key_text,
+                          ToolMessageCallback callback, uint32_t* capabilities) {
     if (database_file == nullptr) return 0;
     database_file[0] = '\0';
     OpenFile file;
-    if (!file.open(write_file, nullptr, DB_OPEN_STRICT, callback, 0)) return 0;
+    if (!file.open(write_file, key_text, DB_OPEN_STRICT, callback, 0)) return 0;
     if (file.page_word() != DbWriteFilePageWord) {
         ToolPrintMessage(callback, TOOL_MSG_NOT_WRITE_FILE, write_file);
         return 0;
     }
+    if (capabilities != nullptr) *capabilities = file.state().capabilities;
     const char* name = nullptr;
     const char* mirror = nullptr;
     uint8_t* names_page = nullptr;
@@ -108,6 +110,10 @@ int GetDBNameFromWriteFile(char* database_file, const char* write_file, ToolMess
     }
     if (names_page != nullptr) file.state().tools->freePage(names_page);
     return result;
+}
+
+int GetDBNameFromWriteFile(char* database_file, const char* write_file, ToolMessageCallback callback) {
+    return ReadWriteFileDatabase(database_file, write_file, nullptr, callback, nullptr);
 }
 
 int GetLogFilenamesFromDB(char* log_name, char* mirror_name, const char* database_file, ToolMessageCallback callback,

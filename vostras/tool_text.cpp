@@ -9,7 +9,10 @@
 
 #include "utils/ut_alloc.h"
 #include "utils/ut_chartab.h"
+#include "utils/ut_str.h"
 #include "utils/unix/ut_userdir.h"
+#include "vostras/grow_buffer.h"
+#include "vostras/tool_statement_text.h"
 
 namespace {
 
@@ -259,6 +262,32 @@ void WriteEscapedLiteral(const void* bytes, size_t length, const char* quote, ch
     }
     if (end > run) output(run, (size_t)(end - run), context);
     if (quotes) output(rules.quote, rules.quote_length, context);
+}
+
+void AppendSqlLiteral(GrowBuffer* out, const char* text) {
+    const char* t = text != nullptr ? text : "";
+    WriteEscapedLiteral(
+        t, strlen(t), "'", '\\', 1, 1,
+        [](const char* bytes, size_t length, void* context) { static_cast<GrowBuffer*>(context)->appendBytes(length, bytes); },
+        out);
+    out->terminate();
+}
+
+ToolStatementText& ToolStatementText::text(const char* words) {
+    buffer_.appendText(words);
+    return *this;
+}
+
+ToolStatementText& ToolStatementText::literal(const char* value) {
+    AppendSqlLiteral(&buffer_, value);
+    return *this;
+}
+
+ToolStatementText& ToolStatementText::number(uint32_t value) {
+    char digits[16];
+    ut_snprintf(digits, sizeof digits, "%u", value);
+    buffer_.appendText(digits);
+    return *this;
 }
 
 void WriteHexEscapedBytes(const void* bytes, size_t length, const char* quote, char escape, int write_quotes,

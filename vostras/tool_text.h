@@ -59,6 +59,11 @@ using ToolOutputFunction = void (*)(const char* bytes, size_t length, void* cont
 // goes out whole only when both its bytes are plain.
 void WriteEscapedLiteral(const void* bytes, size_t length, const char* quote, char escape, int write_quotes,
                          int double_quote, ToolOutputFunction output, void* context);
+// The text as a quoted SQL literal appended to the buffer: a quote doubled,
+// a backslash doubled, any other byte below 0x20 as \xHH, so the server
+// reads back exactly the text (names, keys, labels of the tools' statements).
+struct GrowBuffer;
+void AppendSqlLiteral(GrowBuffer* out, const char* text);
 // Every byte as the escape character, 'x' and two upper-case hexadecimal
 // digits, inside the quote text when asked.
 void WriteHexEscapedBytes(const void* bytes, size_t length, const char* quote, char escape, int write_quotes,

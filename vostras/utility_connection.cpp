@@ -190,6 +190,13 @@ void UtilityDisconnect(UtilityConnection* connection) {
     connection->connected = db_string_disconnect(&connection->ca, nullptr) == 0;
 }
 
+int UtilityConnectExecute(UtilityConnection* connection, const char* connection_string, const char* statement) {
+    if (UtilityConnect(connection, connection_string) != 1) return -1;
+    const int executed = UtilityExecute(connection, statement, 1);
+    UtilityDisconnect(connection);
+    return executed;
+}
+
 void UtilityConnectionDestroy(UtilityConnection* connection, int flags) {
     if (connection == nullptr) return;
     if (connection->connected) UtilityDisconnect(connection);

@@ -53,3 +53,24 @@ void UtilityConnectionDestroy(UtilityConnection* connection, int flags);
 UtilityConnection* UtilityConnectionNew();
 // The report of the connection's SQLCA (above).
 void UtilityReport(UtilityConnection* connection);
+
+// What the whole-file tools do with one: connect with the string, execute
+// the statement with reporting, disconnect. -1 when the connect failed, 1
+// when the statement's code was not negative, else 0.
+int UtilityConnectExecute(UtilityConnection* connection, const char* connection_string, const char* statement);
+
+// A utility connection for the length of a tool call, destroyed (and
+// disconnected) on every path.
+class UtilityConnectionScope {
+public:
+    UtilityConnectionScope(ToolMessageCallback error_callback, ToolMessageCallback message_callback) {
+        UtilityConnectionInit2(&connection_, error_callback, message_callback);
+    }
+    ~UtilityConnectionScope() { UtilityConnectionDestroy(&connection_, 0); }
+    UtilityConnectionScope(const UtilityConnectionScope&) = delete;
+    UtilityConnectionScope& operator=(const UtilityConnectionScope&) = delete;
+    UtilityConnection* get() { return &connection_; }
+
+private:
+    UtilityConnection connection_;
+};

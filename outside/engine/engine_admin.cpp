@@ -75,6 +75,7 @@ bool find_engine(const a_engine_request& r, c_engine_reply* reply) {
 struct a_admin_names : public c_utils_base {
     char file[kEnginePathMax] = {};
     char name[kEngineNameMax + 1] = {};
+    char key[kEngineDbKeyMax] = {};
 };
 
 bool start_database(const a_engine_request& r, c_engine_reply* reply) {
@@ -88,13 +89,14 @@ bool start_database(const a_engine_request& r, c_engine_reply* reply) {
     char* name = names->name;
     const e_conn_value f = engine_conn_value(op.data, op.length, "DBF", "DatabaseFile", file, kEnginePathMax);
     const e_conn_value n = engine_conn_value(op.data, op.length, "DBN", "DatabaseName", name, kEngineNameMax + 1);
+    const e_conn_value k = engine_conn_value(op.data, op.length, "DBKEY", "DatabaseKey", names->key, kEngineDbKeyMax);
     char yes_no[8] = "";
     const bool auto_stop =
         engine_conn_value(op.data, op.length, "ASTOP", "AutoStop", yes_no, sizeof yes_no) == e_conn_value::found &&
         (ut_stricmp(yes_no, "YES") == 0 || ut_stricmp(yes_no, "ON") == 0 || strcmp(yes_no, "1") == 0 ||
          ut_stricmp(yes_no, "TRUE") == 0);
     if (f == e_conn_value::too_long || f == e_conn_value::malformed || n == e_conn_value::too_long ||
-        n == e_conn_value::malformed || file[0] == '\0') {
+        n == e_conn_value::malformed || k == e_conn_value::too_long || file[0] == '\0') {
         delete names;
         return admin_malformed(r, reply, "start database text");
     }
@@ -106,9 +108,14 @@ bool start_database(const a_engine_request& r, c_engine_reply* reply) {
     bool ok = true;
     if (db == nullptr) {
         char error[512] = "";
-        if (dbs.add(file, name, r.config->create_databases, r.log, error, sizeof error, &db) != kStartOk) {
+        // A key from the request, else the server's own.
+        const char* key = names->key[0] != '\0' ? names->key : r.config->txlog.key;
+        const e_engine_dbfile how = dbs.add(file, name, r.config->create_databases, key, r.log, error, sizeof error, &db);
+        if (how != e_engine_dbfile::ok) {
             r.log->text(r.who, "start database failed ", error);
-            ok = a->fail(kErrStartDatabase, file);
+            ok = a->fail(how == e_engine_dbfile::no_key || how == e_engine_dbfile::wrong_key ? kErrDatabaseKey
+                                                                                            : kErrStartDatabase,
+                         file);
         } else {
             dbs.set_auto_stop(db, auto_stop);
             r.log->text(r.who, "started database name=", db->name);

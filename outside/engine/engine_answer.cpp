@@ -13,6 +13,7 @@ const a_engine_error_kind kErrMalformed = {-300, "40000", "Request not understoo
 const a_engine_error_kind kErrLogin = {-103, "28000", "Invalid user ID or password"};
 const a_engine_error_kind kErrServerName = {-100, "08001", "Database server '%s' not found"};
 const a_engine_error_kind kErrNoDatabase = {-83, "08001", "Specified database '%s' not found"};
+const a_engine_error_kind kErrDatabaseKey = {-840, "08001", "Incorrect or missing encryption key for '%s'"};
 const a_engine_error_kind kErrRetry = {-77, "08004", "Connection not possible now, try again"};
 const a_engine_error_kind kErrNoOption = {-200, "42000", "Invalid option '%s'"};
 const a_engine_error_kind kErrConvert = {-157, "07006", "Cannot convert the value of '%s'"};
@@ -26,7 +27,7 @@ namespace {
 const char* const kOpNames[kOpIdCount] = {
     "connect", "disconnect", "ping", "setoption", "getoption", "deletefile", "needsquotes",
     "execute", "commit", "rollback", "open", "close", "prefetch", "put", "update", "delete",
-    "resume", "explain", "describecursor", "cursorcheck", "charset", "malformed", "end", "backup"};
+    "resume", "explain", "describecursor", "cursorcheck", "charset", "malformed", "end", "backup", "prepare"};
 
 // The kind's text with its "%s" replaced by the parameter (cut to the buffer).
 void format_text(const char* format, const uint8_t* parm, size_t length, c_engine_buf* out,
@@ -314,6 +315,25 @@ bool engine_op_setting(a_engine_op_settings ops[kOpIdCount], const char* key, co
         return true;
     }
     if (ut_stricmp(field, "number") == 0) return engine_parse_int(value, 1, UINT32_MAX, &s.number) || bad();
+    if (ut_stricmp(field, "kind") == 0) return engine_parse_int(value, 0, 255, &s.kind) || bad();
+    if (ut_stricmp(field, "final") == 0) {
+        if (!engine_parse_int(value, 0, 1, &n)) return bad();
+        s.not_final = n == 0;
+        return true;
+    }
+    if (ut_stricmp(field, "fail-row") == 0) {
+        // "<row>:<code>[,<state>]"
+        const char* colon = strchr(value, ':');
+        char words[2][256];
+        if (colon == nullptr || (size_t)(colon - value) >= sizeof words[0]) return bad();
+        ut_str_copy_n(words[0], sizeof words[0], value, (size_t)(colon - value), nullptr, nullptr);
+        if (!engine_parse_int(words[0], 1, INT32_MAX, &s.fail_row)) return bad();
+        const size_t count = split(colon + 1, words, 2);
+        if (count == 0 || !engine_parse_int(words[0], INT32_MIN, -1, &s.fail_code)) return bad();
+        if (count == 2 && strlen(words[1]) != 5) return bad();
+        ut_str_copy(s.fail_state, sizeof s.fail_state, count == 2 ? words[1] : "HY000", nullptr, nullptr);
+        return true;
+    }
     if (ut_stricmp(field, "end") == 0) return engine_parse_int(value, 0, INT32_MAX, &s.end_after) || bad();
     if (ut_stricmp(field, "close") == 0)
         return engine_parse_int(value, 0, INT32_MAX, &s.close_after) || bad();

@@ -20,7 +20,9 @@
 // and the execute of a prepare; `commit` both forms of it; `describecursor`
 // both describe items; `prefetch` the part that carries the rows of an open
 // with first rows. `malformed` is the reply to a request whose layout is
-// wrong; `end` is the record that follows the '@' item.
+// wrong; `end` is the record that follows the '@' item. `prepare` is a
+// prepare without an execute part (its statement kind and final mark apply
+// to every prepare).
 enum e_engine_op : int {
     kOpIdConnect,
     kOpIdDisconnect,
@@ -46,6 +48,7 @@ enum e_engine_op : int {
     kOpIdMalformed,
     kOpIdEnd,
     kOpIdBackup,
+    kOpIdPrepare,
     kOpIdCount,
 };
 const char* engine_op_name(int op_id);
@@ -63,6 +66,7 @@ extern const a_engine_error_kind kErrMalformed;      // -300: request not laid o
 extern const a_engine_error_kind kErrLogin;          // -103: unknown user or wrong password
 extern const a_engine_error_kind kErrServerName;     // -100: the connection names another server
 extern const a_engine_error_kind kErrNoDatabase;     // -83: no database of that name or file
+extern const a_engine_error_kind kErrDatabaseKey;    // -840: an AES database and no key or the wrong one
 extern const a_engine_error_kind kErrRetry;          // -77: the client is to try again
 extern const a_engine_error_kind kErrNoOption;       // -200: an option that was never set
 extern const a_engine_error_kind kErrConvert;        // -157: the value does not fit the variable
@@ -85,6 +89,16 @@ struct a_engine_op_settings : public c_utils_base {
     int64_t end_after = -1;     // '@' after this many reply items
     int64_t close_after = -1;   // the connection closes after this many reply items
     int64_t number = -1;        // connect: the connection number sent (-1: the next one)
+    // prepare: the statement kind every prepare reply gives (-1: the
+    // server's own), and whether output descriptions go without the mark
+    // that they are final.
+    int64_t kind = -1;
+    bool not_final = false;
+    // execute: the input row (from 1) of each execute request that fails
+    // with this record instead of running (0: none).
+    int64_t fail_row = 0;
+    int64_t fail_code = 0;
+    char fail_state[6] = {};
 };
 
 // Whether the settings' records replace the header of the operation's

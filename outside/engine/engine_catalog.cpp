@@ -57,7 +57,10 @@ constexpr char kViews[] =
     " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
     "CREATE TEMP VIEW SYSCOLUMNS AS SELECT t.creator AS creator, t.table_name AS tname, p.name AS cname,"
     " upper(p.type) AS coltype, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
-    " CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS in_primary_key, p.cid + 1 AS colno"
+    " CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS in_primary_key, p.cid + 1 AS colno,"
+    // The keys the tools join on: the table's id and the column's domain.
+    " t.table_id AS table_id, (SELECT d.domain_id FROM zrcat.SYSDOMAIN d WHERE upper(d.domain_name) = upper(p.type))"
+    " AS domain_id"
     " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
     "CREATE TEMP VIEW SYSCATALOG AS SELECT t.creator AS creator, t.table_name AS tname,"
     " CASE t.kind WHEN 'view' THEN 'VIEW' ELSE 'TABLE' END AS tabletype,"
@@ -67,7 +70,6 @@ constexpr char kSideTables[] =
     "CREATE TABLE zrcat.SYSINFO(page_size INTEGER, encryption CHAR(1), blank_padding CHAR(1),"
     " case_sensitivity CHAR(1), default_collation VARCHAR(10), database_version SMALLINT,"
     " classes_version VARCHAR(10));"
-    "INSERT INTO zrcat.SYSINFO VALUES (4096, 'N', 'N', 'N', '1252LATIN1', 40, NULL);"
     "CREATE TABLE zrcat.SYSCOLLATION(collation_id SMALLINT PRIMARY KEY, collation_label VARCHAR(10),"
     " collation_name VARCHAR(128), collation_order BINARY(1280));"
     "CREATE TABLE zrcat.SYSCOLLATIONMAPPINGS(collation_label VARCHAR(10), collation_name VARCHAR(128),"
@@ -106,15 +108,27 @@ void default_order(uint8_t out[kEngineCollationOrderSize]) {
     }
 }
 
-bool side_tables(sqlite3* db) {
-    sqlite3_stmt* probe = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM zrcat.sqlite_master", -1, &probe, nullptr) != SQLITE_OK)
-        return false;
-    const bool empty = sqlite3_step(probe) == SQLITE_ROW && sqlite3_column_int(probe, 0) == 0;
-    sqlite3_finalize(probe);
-    if (!empty) return true;
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    bool ok = sqlite3_exec(db, kSideTables, nullptr, nullptr, nullptr) == SQLITE_OK;
+// SYSINFO's row and the first collation from what the database's file
+// records.
+bool database_rows(sqlite3* db, const a_engine_database* d) {
+    const a_engine_dbprops& p = d->props;
+    const bool own_label = p.collation[0] != '\0';
+    const char* label = own_label ? p.collation : kEngineDefaultCollation;
+    const char* classes = p.jdk[0] != '\0' ? p.jdk : (p.bits & kEngineDbJava) != 0 ? "1.1.3" : nullptr;
+    sqlite3_stmt* info = nullptr;
+    bool ok = sqlite3_prepare_v2(db, "INSERT INTO zrcat.SYSINFO VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)", -1, &info,
+                                 nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_int(info, 1, static_cast<int>(p.page_size));
+        sqlite3_bind_text(info, 2, p.cipher != e_dbfile_cipher::none ? "Y" : "N", -1, SQLITE_STATIC);
+        sqlite3_bind_text(info, 3, (p.bits & kEngineDbBlankPadding) != 0 ? "Y" : "N", -1, SQLITE_STATIC);
+        sqlite3_bind_text(info, 4, (p.bits & kEngineDbCaseRespect) != 0 ? "Y" : "N", -1, SQLITE_STATIC);
+        sqlite3_bind_text(info, 5, label, -1, SQLITE_STATIC);
+        sqlite3_bind_int(info, 6, p.version);
+        if (classes != nullptr) sqlite3_bind_text(info, 7, classes, -1, SQLITE_STATIC);
+        ok = sqlite3_step(info) == SQLITE_DONE;
+    }
+    sqlite3_finalize(info);
     sqlite3_stmt* insert = nullptr;
     if (ok)
         ok = sqlite3_prepare_v2(db, "INSERT INTO zrcat.SYSCOLLATION VALUES (1, ?1, ?2, ?3)", -1, &insert, nullptr) ==
@@ -122,12 +136,24 @@ bool side_tables(sqlite3* db) {
     if (ok) {
         uint8_t order[kEngineCollationOrderSize];
         default_order(order);
-        sqlite3_bind_text(insert, 1, kEngineDefaultCollation, -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 2, "Code Page 1252, Western European", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 1, label, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, own_label ? label : "Code Page 1252, Western European", -1, SQLITE_STATIC);
         sqlite3_bind_blob(insert, 3, order, sizeof order, SQLITE_TRANSIENT);
         ok = sqlite3_step(insert) == SQLITE_DONE;
     }
     sqlite3_finalize(insert);
+    return ok;
+}
+
+bool side_tables(sqlite3* db, const a_engine_database* d) {
+    sqlite3_stmt* probe = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM zrcat.sqlite_master", -1, &probe, nullptr) != SQLITE_OK)
+        return false;
+    const bool empty = sqlite3_step(probe) == SQLITE_ROW && sqlite3_column_int(probe, 0) == 0;
+    sqlite3_finalize(probe);
+    if (!empty) return true;
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    const bool ok = sqlite3_exec(db, kSideTables, nullptr, nullptr, nullptr) == SQLITE_OK && database_rows(db, d);
     sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     return ok;
 }
@@ -254,14 +280,14 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
     sqlite3_create_function(db, "zr_audit", 1, SQLITE_UTF8, c, audit, nullptr, nullptr);
     sqlite3_create_function(db, "zr_drop_connection", 1, SQLITE_UTF8, c, drop_connection, nullptr, nullptr);
     sqlite3_create_function(db, "zr_permanent_options", 0, SQLITE_UTF8, c, permanent_options, nullptr, nullptr);
-    ok = ok && side_tables(db) &&
+    ok = ok && side_tables(db, d) &&
          sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS zrcat.zr_creators(name TEXT PRIMARY KEY, creator TEXT)",
                       nullptr, nullptr, nullptr) == SQLITE_OK &&
          sqlite3_exec(db, kViews, nullptr, nullptr, nullptr) == SQLITE_OK;
     // The rows made here are no client's: the connection's first statement
     // must not report them as its own changes.
     sqlite3_exec(db, "DELETE FROM temp.zr_one WHERE 0", nullptr, nullptr, nullptr);
-    if (ok) c->recorder = open_recorder(path, d->real);
+    if (ok) c->recorder = open_recorder(path, d->store);
     return c;
 }
 

@@ -104,12 +104,12 @@ int collect_tables(void* context, int action, const char* table, const char*, co
 }
 
 // The open's values for a statement's markers (markers past them stay NULL).
-bool bind_inputs(const c_cursor* c, sqlite3_stmt* stmt, a_error* e) {
+bool bind_inputs(const a_engine_sql* s, const c_cursor* c, sqlite3_stmt* stmt, a_error* e) {
     const int markers = sqlite3_bind_parameter_count(stmt);
     size_t at = 0;
     a_engine_item it;
     for (int index = 1; engine_cursor_next_value(c->inputs, &at, &it) && it.tag != kItemValueRowEnd; ++index)
-        if (index <= markers && !bind_value(stmt, index, it, e)) return false;
+        if (index <= markers && !bind_value(s, stmt, index, it, e)) return false;
     return true;
 }
 
@@ -167,7 +167,7 @@ e_set start_set(a_engine_sql* s, c_cursor* c, bool run_others, a_error* e) {
             continue;
         }
         if (sqlite3_column_count(stmt) == 0) {
-            bool ok = run_others && bind_inputs(c, stmt, e) && (sqlite3_stmt_readonly(stmt) || begin_write(s, e));
+            bool ok = run_others && bind_inputs(s, c, stmt, e) && (sqlite3_stmt_readonly(stmt) || begin_write(s, e));
             int step = ok ? sqlite3_step(stmt) : SQLITE_DONE;
             while (step == SQLITE_ROW) step = sqlite3_step(stmt);
             if (ok && step != SQLITE_DONE) {
@@ -180,7 +180,7 @@ e_set start_set(a_engine_sql* s, c_cursor* c, bool run_others, a_error* e) {
             c->set_at = c->set_end;
             continue;
         }
-        if (!bind_inputs(c, stmt, e) || !take_columns(c, stmt, e)) {
+        if (!bind_inputs(s, c, stmt, e) || !take_columns(c, stmt, e)) {
             sqlite3_finalize(stmt);
             c->end_set();
             return e_set::failed;
@@ -540,7 +540,7 @@ private:
             // A row runs at its row end; values past the columns are not bound.
             while (e.code == 0 && engine_cursor_next_value(*r_.message, &at, &it)) {
                 if (it.tag != kItemValueRowEnd) {
-                    if (++index <= c->columns) (void)bind_value(stmt, index, it, &e);
+                    if (++index <= c->columns) (void)bind_value(s_, stmt, index, it, &e);
                     continue;
                 }
                 const int rc = e.code == 0 ? sqlite3_step(stmt) : SQLITE_DONE;
@@ -612,7 +612,7 @@ private:
             size_t at = k_.values_at;
             a_engine_item it;
             for (int i = 0; engine_cursor_next_value(*r_.message, &at, &it) && it.tag != kItemValueRowEnd; ++i)
-                if (i < c->columns && it.tag != kItemNoValue) (void)bind_value(stmt, ++index, it, e);
+                if (i < c->columns && it.tag != kItemNoValue) (void)bind_value(s_, stmt, ++index, it, e);
         }
         sqlite3_bind_int64(stmt, ++index, rowid);
         uint32_t changes = 0;

@@ -247,12 +247,12 @@ bool dbfile_build_page(const a_dbfile_layout& layout, const a_dbfile_page_spec& 
             offset < 0 || offset > 0xFFFF)
             return false;
         free_offset = (uint16_t)offset;
-        memcpy(page + kDbfilePageHeaderSize, spec.directory, spec.directory_length);
+        if (spec.directory_length) memcpy(page + kDbfilePageHeaderSize, spec.directory, spec.directory_length);
         if (spec.data_length) memcpy(page + start, spec.data, spec.data_length);
     } else {
         // Other types: the directory bytes are the content after the header.
         if (kDbfilePageHeaderSize + spec.directory_length + spec.data_length > (size_t)content_end) return false;
-        memcpy(page + kDbfilePageHeaderSize, spec.directory, spec.directory_length);
+        if (spec.directory_length) memcpy(page + kDbfilePageHeaderSize, spec.directory, spec.directory_length);
         if (spec.data_length) memcpy(page + content_end - spec.data_length, spec.data, spec.data_length);
     }
     put_page_header(page, spec.page_word, spec.byte4, spec.byte5, spec.count, free_offset, spec.p1, spec.p2,

@@ -67,6 +67,23 @@ public:
         return j + k <= n_ && ut_strnicmp(p_ + j, w, k) == 0 && (j + k == n_ || !word_char(p_[j + k]));
     }
 
+    // "IF [NOT] EXISTS <name>" of data definition, from `from` (after the
+    // "IF"); "IF [NOT] EXISTS (" opens a condition on a subquery instead.
+    bool definition_if(size_t from) const {
+        size_t j = from;
+        auto word = [&](const char* w) {
+            while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+            const size_t k = strlen(w);
+            if (j + k > n_ || ut_strnicmp(p_ + j, w, k) != 0 || (j + k < n_ && word_char(p_[j + k]))) return false;
+            j += k;
+            return true;
+        };
+        (void)word("not");
+        if (!word("exists")) return false;
+        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        return j >= n_ || p_[j] != '(';
+    }
+
 private:
     const char* p_;
     size_t n_;
@@ -82,11 +99,119 @@ bool rewrite_call(const char* rest, size_t length, const char* function, c_engin
            out->append_text("(") && out->append(rest, length) && out->append_text(") IS NULL");
 }
 
+// A name from `at` on (blanks first): a word, or a quoted name in which a
+// doubled quote stands for one. Its text without quotes goes to `name`;
+// the position after it, or 0 when there is no name.
+size_t read_name(const char* text, size_t length, size_t at, c_engine_buf* name) {
+    name->clear();
+    while (at < length && isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at >= length) return 0;
+    if (text[at] == '"') {
+        for (size_t i = at + 1; i < length; ++i) {
+            if (text[i] != '"') {
+                if (!name->put_u8(static_cast<uint8_t>(text[i]))) return 0;
+                continue;
+            }
+            if (i + 1 < length && text[i + 1] == '"') {
+                if (!name->put_u8('"')) return 0;
+                ++i;
+                continue;
+            }
+            return name->empty() ? 0 : i + 1;
+        }
+        return 0;  // not closed
+    }
+    size_t i = at;
+    while (i < length && word_char(text[i])) ++i;
+    if (i == at || !name->append(text + at, i - at)) return 0;
+    return i;
+}
+
+// The rest from `at` on is blanks and at most one ';'.
+bool only_end(const char* text, size_t length, size_t at) {
+    bool semicolon = false;
+    for (; at < length; ++at) {
+        if (text[at] == ';' && !semicolon) semicolon = true;
+        else if (!isspace(static_cast<unsigned char>(text[at]))) return false;
+    }
+    return true;
+}
+
+// The word `w` (any case) next after blanks: the position after it, or 0.
+size_t next_word(const char* text, size_t length, size_t at, const char* w) {
+    while (at < length && isspace(static_cast<unsigned char>(text[at]))) ++at;
+    const size_t k = strlen(w);
+    if (at + k > length || ut_strnicmp(text + at, w, k) != 0) return 0;
+    if (word_char(w[k - 1]) && at + k < length && word_char(text[at + k])) return 0;
+    return at + k;
+}
+
+// The next non-blank text is exactly `t`: the position after it, or 0.
+size_t next_symbol(const char* text, size_t length, size_t at, const char* t) {
+    while (at < length && isspace(static_cast<unsigned char>(text[at]))) ++at;
+    const size_t k = strlen(t);
+    return at + k <= length && memcmp(text + at, t, k) == 0 ? at + k : 0;
+}
+
+// A call of a connection-variable function as a one-row update that changes
+// nothing: "<function>('<name>'<argument>)", the name a quoted text.
+bool variable_call(const c_engine_buf& name, const char* function, const char* argument, c_engine_buf* out) {
+    if (!out->append_text("UPDATE temp.zr_one SET v = v WHERE ") || !out->append_text(function) ||
+        !out->append_text("('"))
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const uint8_t c = name.data()[i];
+        if ((c == '\'' && !out->put_u8('\'')) || !out->put_u8(c)) return false;
+    }
+    return out->append_text("'") && out->append_text(argument) && out->append_text(") IS NULL");
+}
+
+// The three statements of the long-data protocol: "create variable <name>
+// long varchar|long binary", "set <name> = <name> || ?" and "drop variable
+// <name>", names plain or quoted. False when the text is none of them.
+bool variable_statement(const char* text, size_t length, c_engine_buf* out, bool* ok) {
+    c_engine_buf name;
+    c_engine_buf again;
+    size_t at = 0;
+    if ((at = next_word(text, length, 0, "create")) != 0 && (at = next_word(text, length, at, "variable")) != 0) {
+        if ((at = read_name(text, length, at, &name)) == 0) return false;
+        size_t end = next_word(text, length, at, "long");
+        const size_t binary = end != 0 ? next_word(text, length, end, "binary") : 0;
+        const size_t varchar = end != 0 ? next_word(text, length, end, "varchar") : 0;
+        end = binary != 0 ? binary : varchar;
+        if (end == 0 || !only_end(text, length, end)) return false;
+        *ok = variable_call(name, "zr_variable_create", binary != 0 ? ", 1" : ", 0", out);
+        return true;
+    }
+    if ((at = next_word(text, length, 0, "drop")) != 0 && (at = next_word(text, length, at, "variable")) != 0) {
+        if ((at = read_name(text, length, at, &name)) == 0 || !only_end(text, length, at)) return false;
+        *ok = variable_call(name, "zr_variable_drop", "", out);
+        return true;
+    }
+    if ((at = next_word(text, length, 0, "set")) != 0) {
+        if ((at = read_name(text, length, at, &name)) == 0 || (at = next_symbol(text, length, at, "=")) == 0 ||
+            (at = read_name(text, length, at, &again)) == 0 || (at = next_symbol(text, length, at, "||")) == 0 ||
+            (at = next_symbol(text, length, at, "?")) == 0 || !only_end(text, length, at))
+            return false;
+        if (name.size() != again.size() ||
+            ut_strnicmp(reinterpret_cast<const char*>(name.data()), reinterpret_cast<const char*>(again.data()),
+                        name.size()) != 0)
+            return false;
+        *ok = variable_call(name, "zr_variable_append", ", ?", out);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out) {
     out->clear();
     if (text == nullptr) return e_dialect::same;
+    bool made = true;
+    if (variable_statement(text, length, out, &made))
+        return made && out->put_u8(0) ? e_dialect::translated : e_dialect::too_long;
+    out->clear();
     c_reader r(text, length);
     bool changed = false;
     bool ok = true;
@@ -128,7 +253,7 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
             changed = true;
             continue;
         }
-        if (r.is_word(k, "if") && !r.next_word_is(r.at() + k, "not") && !r.next_word_is(r.at() + k, "exists")) {
+        if (r.is_word(k, "if") && !r.definition_if(r.at() + k)) {
             ++ifs;
             ok = out->append_text("CASE WHEN");
             changed = true;

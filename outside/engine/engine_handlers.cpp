@@ -66,6 +66,7 @@ struct a_login : public c_utils_base {
     char password[kUserNameMax + 1] = {};
     char server[kEngineNameMax + 1] = {};
     char database[kEngineNameMax + 1 + kEnginePathMax] = {};  // "name@file"
+    char key[kEngineDbKeyMax] = {};  // DBKEY: an AES database's key
     bool has_server = false;
 };
 
@@ -89,6 +90,7 @@ bool read_login(const a_engine_bytes& text, a_login* out, const char** why) {
         {"PWD", "Password", out->password, sizeof out->password, nullptr},
         {"ENG", "ServerName", out->server, sizeof out->server, &out->has_server},
         {"DBN", "DatabaseName", out->database, sizeof out->database, nullptr},
+        {"DBKEY", "DatabaseKey", out->key, sizeof out->key, nullptr},
     };
     for (const a_key& k : keys) {
         switch (engine_conn_value(text.data, text.length, k.name, k.other, k.out, k.size)) {
@@ -139,6 +141,10 @@ bool connect(const a_engine_request& r, c_engine_reply* reply) {
         else if (dbs.count() != 0) db = &dbs.at(0);
         if (db == nullptr && (login->database[0] != '\0' || file[0] != '\0') && !a->overridden())
             ok = a->fail(kErrNoDatabase, login->database[0] != '\0' ? login->database : file);
+        // A connection that names an AES database's file brings its key.
+        else if (db != nullptr && file[0] != '\0' && !c_engine_databases::key_matches(db, login->key) &&
+                 !a->overridden())
+            ok = a->fail(kErrDatabaseKey, db->name);
     }
     uint32_t number = 0;
     if (ok && !a->failed()) {

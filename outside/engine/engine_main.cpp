@@ -76,6 +76,14 @@ ZRV_EXPORT int real_main(int argc, char** argv, int mode, int version) {
         status = kStartFailed;
     }
     if (status == kStartOk) status = state->databases().open(*cfg, log, error, sizeof error);
+    if (status == kStartOk && cfg->create_only) {
+        // The databases are made (or were there): closed again at once.
+        report_start(cfg, status);
+        delete state;
+        delete log;
+        delete cfg;
+        return kStartOk;
+    }
     if (status == kStartOk && !engine_fixed_public_options(*cfg, state)) {
         ut_snprintf(error, sizeof error, "out of memory");
         status = kStartFailed;

@@ -577,6 +577,9 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
                 return kStartBadCommand;
         } else if (strcmp(arg, "-zr-create") == 0) {
             cfg->create_databases = true;
+        } else if (strcmp(arg, "-zr-create-only") == 0) {
+            cfg->create_databases = true;
+            cfg->create_only = true;
         } else if (strcmp(arg, "-zr-file-dir") == 0) {
             if (!needs_value() || !copy_text(value, cfg->file_dir, sizeof cfg->file_dir))
                 return bad("bad %s", arg);

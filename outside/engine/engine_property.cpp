@@ -67,22 +67,38 @@ bool engine_database_property(const a_engine_database* db, const char* name, cha
         ut_snprintf(out, size, "%s", db->real);
         return true;
     }
-    if (ut_stricmp(name, "PageSize") == 0) {
-        ut_snprintf(out, size, "%u", g_used != nullptr ? g_used->page_size : 4096u);
+    // The rest from what the database's file records (utility_db: the
+    // server's "-gp" page size and defaults).
+    a_engine_dbprops none;
+    if (g_used != nullptr) none.page_size = g_used->page_size;
+    const a_engine_dbprops& p = db != nullptr ? db->props : none;
+    auto on_off = [&](bool on) {
+        ut_snprintf(out, size, "%s", on ? "ON" : "OFF");
         return true;
-    }
-    static const struct {
-        const char* name;
-        const char* value;
-    } kDefaults[] = {
-        {"Compression", "OFF"},  {"Encryption", "None"}, {"BlankPadding", "OFF"}, {"CaseSensitive", "OFF"},
-        {"Collation", kEngineDefaultCollation}, {"Checksum", "OFF"}, {"FileVersion", "40"},
-        {"SeparateForeignKeys", "OFF"},
     };
-    for (const auto& d : kDefaults) {
-        if (ut_stricmp(name, d.name) != 0) continue;
-        ut_snprintf(out, size, "%s", d.value);
+    if (ut_stricmp(name, "PageSize") == 0) {
+        ut_snprintf(out, size, "%u", p.page_size);
         return true;
     }
+    if (ut_stricmp(name, "FileVersion") == 0) {
+        ut_snprintf(out, size, "%u", (unsigned)p.version);
+        return true;
+    }
+    if (ut_stricmp(name, "Encryption") == 0) {
+        ut_snprintf(out, size, "%s", p.cipher == e_dbfile_cipher::none     ? "None"
+                                     : p.cipher == e_dbfile_cipher::scramble ? "Simple"
+                                     : p.algorithm[0] != '\0'               ? p.algorithm
+                                                                            : "AES");
+        return true;
+    }
+    if (ut_stricmp(name, "Collation") == 0) {
+        ut_snprintf(out, size, "%s", p.collation[0] != '\0' ? p.collation : kEngineDefaultCollation);
+        return true;
+    }
+    if (ut_stricmp(name, "Compression") == 0) return on_off(p.compressed);
+    if (ut_stricmp(name, "BlankPadding") == 0) return on_off((p.bits & kEngineDbBlankPadding) != 0);
+    if (ut_stricmp(name, "CaseSensitive") == 0) return on_off((p.bits & kEngineDbCaseRespect) != 0);
+    if (ut_stricmp(name, "Checksum") == 0) return on_off(p.checksums);
+    if (ut_stricmp(name, "SeparateForeignKeys") == 0) return on_off(false);
     return false;
 }

@@ -26,7 +26,7 @@ void engine_property_use(const a_engine_config* config);
 // A database's property as db_property('<name>') reads it: the setting of
 // that name when one is given, else for the file's own properties (File,
 // PageSize, Compression, Encryption, BlankPadding, CaseSensitive, Collation,
-// Checksum, FileVersion, SeparateForeignKeys) the stand-in's value. False
+// Checksum, FileVersion, SeparateForeignKeys) what its file records. False
 // for any other name without a setting, and for File of a database kept in
 // memory.
 bool engine_database_property(const a_engine_database* db, const char* name, char* out, size_t size);

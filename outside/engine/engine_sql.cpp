@@ -21,6 +21,7 @@
 #include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_dialect.h"
+#include "outside/engine/engine_file_statements.h"
 #include "outside/engine/engine_fixed.h"
 #include "outside/engine/engine_fixed_texts.h"
 #include "outside/engine/engine_handlers.h"
@@ -28,6 +29,7 @@
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_txlog.h"
+#include "outside/engine/engine_variables.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
 
@@ -35,6 +37,10 @@ namespace engine_sql_parts {
 
 constexpr uint8_t kItemUserType = 'J';
 constexpr uint8_t kSlotPosition = 4;
+// The statement kind of a text of several statements.
+constexpr uint8_t kKindBatch = 13;
+// Bit 0 of a description's attribute word.
+constexpr uint16_t kAttributeNullable = 0x0001;
 // The longest SQLite text a fixed statement is answered with.
 constexpr size_t kFixedTextMax = 1024;
 
@@ -47,6 +53,19 @@ void set_error(a_error* e, int32_t code, const char* state, const char* text) {
 // SQLite's verdict in the server's codes.
 void sqlite_error(sqlite3* db, int rc, a_error* e) {
     const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    // A record the server's own functions decided ("zr-error <code> <state> <text>").
+    if (strncmp(msg, kEngineErrorPrefix, sizeof kEngineErrorPrefix - 1) == 0) {
+        static const char* const kStates[] = {"08001", "58030", "42W04", "40000"};
+        char state[6] = {};
+        int code = 0, used = 0;
+        if (sscanf(msg + sizeof kEngineErrorPrefix - 1, "%d %5s %n", &code, state, &used) == 2 && used > 0) {
+            const char* known = "HY000";
+            for (const char* k : kStates)
+                if (strcmp(k, state) == 0) known = k;
+            e->position = 0;
+            return set_error(e, code, known, msg + sizeof kEngineErrorPrefix - 1 + used);
+        }
+    }
     const int ext = db != nullptr ? sqlite3_extended_errcode(db) : rc;
     const int offset = db != nullptr ? sqlite3_error_offset(db) : -1;
     e->position = offset >= 0 ? static_cast<uint32_t>(offset) + 1 : 0;
@@ -63,6 +82,8 @@ void sqlite_error(sqlite3* db, int rc, a_error* e) {
     case SQLITE_RANGE:
     case SQLITE_TOOBIG: return set_error(e, -157, "53018", msg);
     case SQLITE_ERROR:
+        if (strstr(msg, kEngineNoSuchVariable) != nullptr) return set_error(e, -260, "42W14", msg);
+        if (strstr(msg, kEngineVariableExists) != nullptr) return set_error(e, -261, "42W15", msg);
         if (strstr(msg, "no such table") != nullptr) return set_error(e, -141, "42W33", msg);
         if (strstr(msg, "no such column") != nullptr) return set_error(e, -143, "52003", msg);
         return set_error(e, -131, "42W04", msg);
@@ -80,7 +101,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
     if (conn->sql != nullptr && conn->sql->on != conn->database) engine_sql_end(conn);
     if (conn->sql == nullptr) {
         a_engine_sql* s = new a_engine_sql;
-        const int rc = sqlite3_open_v2(conn->database->real, &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+        const int rc = sqlite3_open_v2(conn->database->store, &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
         if (rc != SQLITE_OK) {
             sqlite_error(s->db, rc, e);
             sqlite3_close(s->db);
@@ -91,7 +112,9 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         // connection of this server holds would wait for ever.
         sqlite3_busy_timeout(s->db, 0);
         s->catalog = engine_catalog_attach(s->db, conn);
+        s->variables = engine_variables_attach(s->db);
         s->txlog = engine_txlog_attach(conn, s->db);
+        s->files = engine_file_statements_attach(s->db, conn);
         s->on = conn->database;
         conn->sql = s;
     }
@@ -140,6 +163,24 @@ bool is_definition(sqlite3_stmt* stmt) {
     if (text == nullptr) return false;
     return ut_strnicmp(text, "CREATE", 6) == 0 || ut_strnicmp(text, "DROP", 4) == 0 ||
            ut_strnicmp(text, "ALTER", 5) == 0;
+}
+
+// A change of rows (UPDATE, DELETE, INSERT), which answers "row not found"
+// when it changed none; the no-op the answer tables run is not one.
+bool searched_change(sqlite3_stmt* stmt) {
+    const char* text = sqlite3_sql(stmt);
+    while (text != nullptr && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
+    if (text == nullptr || strstr(text, "temp.zr_one") != nullptr) return false;
+    return ut_strnicmp(text, "UPDATE", 6) == 0 || ut_strnicmp(text, "DELETE", 6) == 0 ||
+           ut_strnicmp(text, "INSERT", 6) == 0;
+}
+
+// A text of several statements: something but blanks and ";" after the
+// first, before `end`.
+bool several_statements(const char* rest, const char* end) {
+    for (; rest != nullptr && rest < end; ++rest)
+        if (*rest != ' ' && *rest != '\t' && *rest != '\n' && *rest != '\r' && *rest != ';') return true;
+    return false;
 }
 
 bool begin_write(a_engine_sql* s, a_error* e) {
@@ -253,14 +294,16 @@ bool contains(const char* decl, const char* word) {
 // kinds carry their attribute word, decimals their precision and scale,
 // the others their length. A column without a declared type (an
 // expression) travels as text of the long length.
-uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n) {
+uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t attributes) {
     memset(data, 0, 6);
     *n = 2;
+    engine_put_u16le(data, attributes);
     if (decl == nullptr) decl = "";
     uint32_t length = kLongColumn, scale = 0;
     auto sized = [&](uint8_t tag, bool numbers) {
         if (numbers) type_numbers(decl, &length, &scale);
         engine_put_u32le(data, length);
+        engine_put_u16le(data + 4, attributes);
         *n = 6;
         return tag;
     };
@@ -327,17 +370,30 @@ bool describe_one(c_out* out, uint8_t tag, const uint8_t* data, size_t n, const 
     return out->item(kTagString, name, name != nullptr ? strlen(name) : 0);
 }
 
-bool describe_output(c_out* out, sqlite3_stmt* stmt) {
+// The attribute word of a result column: nullable unless it is a table's
+// column declared NOT NULL.
+uint16_t column_attributes(sqlite3_stmt* stmt, int i) {
+    const char* table = sqlite3_column_table_name(stmt, i);
+    const char* column = sqlite3_column_origin_name(stmt, i);
+    int not_null = 0;
+    if (table == nullptr || column == nullptr ||
+        sqlite3_table_column_metadata(sqlite3_db_handle(stmt), sqlite3_column_database_name(stmt, i), table, column,
+                                      nullptr, nullptr, &not_null, nullptr, nullptr) != SQLITE_OK)
+        return kAttributeNullable;
+    return not_null ? 0 : kAttributeNullable;
+}
+
+bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final) {
     const int columns = sqlite3_column_count(stmt);
     for (int i = 0; i < columns; ++i) {
         uint8_t data[6];
         size_t n = 0;
         const char* decl = sqlite3_column_decltype(stmt, i);
-        const uint8_t tag = describe_type(decl, data, &n);
+        const uint8_t tag = describe_type(decl, data, &n, column_attributes(stmt, i));
         describe_one(out, tag, data, n, sqlite3_column_name(stmt, i), decl);
     }
     out->item(kItemEnd, nullptr, 0);
-    return out->part_end(nullptr, kFlagKeepDescription);
+    return out->part_end(nullptr, final ? kFlagKeepDescription : 0);
 }
 
 bool describe_input(c_out* out, sqlite3_stmt* stmt) {
@@ -366,8 +422,51 @@ uint64_t unsigned_of(const uint8_t* p, size_t n) {
     return v;
 }
 
+// A packed decimal item (precision, scale, then digits high nibble first and
+// the sign in the last nibble) as the exact text of its number; false for
+// a digit or sign that is not one.
+bool decimal_text(const a_engine_item& it, std::string* out) {
+    if (it.length < 3) return false;
+    const unsigned scale = it.data[1];
+    std::string digits;
+    const size_t bytes = it.length - 2;
+    for (size_t i = 0; i < 2 * bytes - 1; ++i) {
+        const uint8_t b = it.data[2 + i / 2];
+        const unsigned d = i % 2 == 0 ? b >> 4 : b & 0x0F;
+        if (d > 9) return false;
+        digits.push_back(static_cast<char>('0' + d));
+    }
+    const unsigned sign = it.data[it.length - 1] & 0x0F;
+    if (sign != 0x0C && sign != 0x0D && sign != 0x0F) return false;
+    if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
+    std::string whole = digits.substr(0, digits.size() - scale);
+    const size_t first = whole.find_first_not_of('0');
+    whole = first == std::string::npos ? "0" : whole.substr(first);
+    *out = (sign == 0x0D ? "-" : "") + whole;
+    if (scale != 0) *out += "." + digits.substr(digits.size() - scale);
+    return true;
+}
+
+// The 14 packed bytes of a date and time (month from 0) as ISO text: the
+// date alone at midnight (what a DATE column holds), the time alone when
+// there is no date, the fraction only when there is one.
+std::string datetime_text(const uint8_t* p) {
+    const unsigned year = p[0] | p[1] << 8;
+    const unsigned micro = static_cast<unsigned>(p[10] | p[11] << 8 | p[12] << 16 | static_cast<unsigned>(p[13]) << 24);
+    const bool date = year != 0 || p[2] != 0 || p[6] != 0;
+    const bool time = !date || p[7] != 0 || p[8] != 0 || p[9] != 0 || micro != 0;
+    char text[64] = "";
+    int n = 0;
+    if (date) n = snprintf(text, sizeof text, "%04u-%02u-%02u", year, p[2] + 1u, static_cast<unsigned>(p[6]));
+    if (time)
+        n += snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s%02u:%02u:%02u", date ? " " : "",
+                      static_cast<unsigned>(p[7]), static_cast<unsigned>(p[8]), static_cast<unsigned>(p[9]));
+    if (micro != 0) snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%06u", micro);
+    return text;
+}
+
 // Binds one value item; false with the error for an item that is no value.
-bool bind_value(sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error* e) {
+bool bind_value(const a_engine_sql* s, sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error* e) {
     int rc = SQLITE_OK;
     auto fixed = [&](size_t n) { return !it.is_long && it.length == n; };
     switch (it.tag) {
@@ -400,15 +499,50 @@ bool bind_value(sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error*
         rc = sqlite3_bind_double(stmt, index, d);
         break;
     }
-    case 107: case 109: case 118: case 119: case 114:
+    case 107: case 109: case 118: case 119: case 114: case 125:
         // An empty text is a text, not NULL.
         rc = sqlite3_bind_text64(stmt, index, it.length != 0 ? reinterpret_cast<const char*>(it.data) : "",
                                  it.length, SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
-    case 125: case 105: case 113:
+    case 105: case 113:
         rc = it.length != 0 ? sqlite3_bind_blob64(stmt, index, it.data, it.length, SQLITE_TRANSIENT)
                             : sqlite3_bind_zeroblob(stmt, index, 0);
         break;
+    case 110: case 115: {
+        // Stored as the exact text of the number: nothing passes a double.
+        std::string text;
+        if (!decimal_text(it, &text)) {
+            set_error(e, -157, "53018", "Decimal value not valid");
+            return false;
+        }
+        rc = sqlite3_bind_text64(stmt, index, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    case 120: {
+        if (!fixed(14)) goto bad;
+        const std::string text = datetime_text(it.data);
+        rc = sqlite3_bind_text64(stmt, index, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    case 126: {
+        // The value of the connection variable the item names.
+        bool binary = false;
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (it.is_long || s == nullptr ||
+            !engine_variable_value(s->variables, reinterpret_cast<const char*>(it.data), it.length, &binary, &data,
+                                   &size)) {
+            set_error(e, -260, "42W14", kEngineNoSuchVariable);
+            return false;
+        }
+        if (binary)
+            rc = size != 0 ? sqlite3_bind_blob64(stmt, index, data, size, SQLITE_TRANSIENT)
+                           : sqlite3_bind_zeroblob(stmt, index, 0);
+        else
+            rc = sqlite3_bind_text64(stmt, index, size != 0 ? reinterpret_cast<const char*>(data) : "", size,
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
     default:
         set_error(e, -157, "53018", "Value of this type is not taken by this server");
         return false;
@@ -561,6 +695,8 @@ public:
         a_error e;
         a_engine_sql* s = sql_of(r_.conn, &e);
         if (s != nullptr) engine_catalog_request(s->catalog, r_.log, r_.who, r_.state);
+        if (s != nullptr) engine_variables_request(s->variables, r_.log, r_.who);
+        if (s != nullptr) engine_file_statements_request(s->files, r_.log, r_.who, r_.config->page_size);
         switch (it.tag) {
         case kOpPrepare: prepare(s, it, &e); break;
         case kOpExecute:
@@ -613,6 +749,12 @@ private:
             *length = -1;
             return fixed;
         }
+        char why[256];
+        switch (engine_file_statement_rewrite(given, text.length, &dialect_, why, sizeof why)) {
+        case e_file_statement::rewritten: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
+        case e_file_statement::malformed: set_error(e, -131, "42W04", why); return nullptr;
+        case e_file_statement::none: break;
+        }
         switch (engine_dialect_translate(given, text.length, &dialect_)) {
         case e_dialect::translated: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
         case e_dialect::too_long: set_error(e, -131, "42W04", "Statement too long"); return nullptr;
@@ -658,17 +800,36 @@ private:
             } else if (!add_statement(s, stmt, sql, length, &handle, e)) {
                 sqlite3_finalize(stmt);
                 stmt = nullptr;
+            } else {
+                several_ = several_statements(rest, sql + (length < 0 ? strlen(sql) : static_cast<size_t>(length)));
             }
         }
-        if (e->code == 0) {
+        const a_engine_op_settings& ps = r_.config->ops[kOpIdPrepare];
+        // A failure the settings put on a prepare alone leaves no statement.
+        const bool injected = settings_ == &ps && answer_->overridden();
+        if (e->code == 0 && injected && engine_records_failed(ps.records)) {
+            engine_sql_drop(r_.conn, handle);
+            handle = 0;
+        }
+        if (e->code == 0 && handle != 0) {
             uint8_t info[4] = {};
             engine_put_u16le(info, static_cast<uint16_t>(sqlite3_bind_parameter_count(stmt)));
-            info[3] = sqlite3_column_count(stmt) > 0 ? 1 : 0;
+            // A text of several statements is a batch (kind 13) whose first
+            // description is not the last word.
+            info[3] = ps.kind >= 0                     ? static_cast<uint8_t>(ps.kind)
+                      : several_                       ? kKindBatch
+                      : sqlite3_column_count(stmt) > 0 ? 1
+                                                       : 0;
             out_.item(kItemPrepareInfo, info, 4);
             r_.log->line(r_.who, "prepare statement=%u", handle);
         }
         out_.u32(kItemHandle, handle);
-        out_.prepare_end(e);
+        if (injected) {
+            out_.settled(settings_, answer_->index(), e, 0);
+            if (handle == 0) return;
+        } else {
+            out_.prepare_end(e);
+        }
         if (e->code != 0) return;
         statement_parts(s, stmt, e);
     }
@@ -688,7 +849,11 @@ private:
                 if (stmt == nullptr && s != nullptr) set_error(e, -130, "26501", "Invalid statement");
             }
             if (it.tag == kOpExecute) {
-                execute(stmt, e);
+                // Handle, then the field word.
+                a_engine_reader in(it.data, it.length);
+                uint16_t field = 0;
+                (void)(in.skip(4) && in.u16le(&field));
+                execute(stmt, field, e);
                 return;
             }
             if (e->code != 0) {
@@ -698,7 +863,8 @@ private:
                 out_.part_end(e);
                 return;
             }
-            if (it.tag == kOpDescribeOutput) describe_output(&out_, stmt);
+            if (it.tag == kOpDescribeOutput)
+                describe_output(&out_, stmt, !r_.config->ops[kOpIdPrepare].not_final && !several_);
             else describe_input(&out_, stmt);
         }
     }
@@ -716,7 +882,25 @@ private:
         return false;
     }
 
-    void execute(sqlite3_stmt* stmt, a_error* e) {
+    // The row ends of the input values ahead (the request is whole).
+    size_t rows_ahead() const {
+        size_t c = cursor_, rows = 0;
+        a_engine_item it;
+        while (r_.message->next(&c, &it) && it.tag != kItemEnd)
+            if (it.tag == kItemRowEnd) ++rows;
+        return rows;
+    }
+
+    // Runs a savepoint statement where the log sees it.
+    void savepoint(a_engine_sql* s, const char* sql) {
+        engine_txlog_statement_begin(s->txlog);
+        const int rc = sqlite3_exec(s->db, sql, nullptr, nullptr, nullptr);
+        (void)engine_txlog_statement_end(s->txlog, sql, rc != SQLITE_OK, false);
+    }
+
+    // `field` 1: the client has no receiving variables, so a statement
+    // with result columns is kept prepared and not run (warning 111).
+    void execute(sqlite3_stmt* stmt, uint16_t field, a_error* e) {
         uint8_t descs[256];
         size_t ndesc = 0;
         if (!read_descriptions(descs, sizeof descs, &ndesc) && e->code == 0)
@@ -725,11 +909,34 @@ private:
         uint32_t changes = 0;
         bool rows_sent = false;
         bool had_row = false;
+        const bool not_run = e->code == 0 && field == 1 && sqlite3_column_count(stmt) > 0;
+        // Changes made through triggers (the catalogue's views) count too.
+        const int total_before = r_.conn->sql != nullptr ? sqlite3_total_changes(r_.conn->sql->db) : 0;
+        if (not_run) {
+            a_engine_item it;
+            while (take(&it) && it.tag != kItemEnd) {
+            }
+            set_error(e, 111, "01W08", "Statement was prepared but not executed");
+        }
         if (e->code == 0) {
             a_engine_sql* s = r_.conn->sql;
+            const a_engine_op_settings& xs = r_.config->ops[kOpIdExecute];
+            // Several rows are one statement: a row that fails undoes the
+            // rows of the request before it.
+            const bool whole = rows_ahead() > 1 && !sqlite3_stmt_readonly(stmt) && !is_definition(stmt) &&
+                               begin_write(s, e);
+            if (whole) savepoint(s, "SAVEPOINT zr_request");
             const int params = sqlite3_bind_parameter_count(stmt);
             int index = 0;
+            int64_t row = 0;
             bool ran = false;  // rows run at their row ends
+            auto run = [&]() {
+                if (++row == xs.fail_row) {
+                    set_error(e, static_cast<int32_t>(xs.fail_code), xs.fail_state, "Row failed as the settings ask");
+                    return;
+                }
+                run_once(s, stmt, descs, ndesc, &changes, &rows_sent, &had_row, e);
+            };
             a_engine_item it;
             for (;;) {
                 if (!take(&it)) {
@@ -738,11 +945,11 @@ private:
                 }
                 if (it.tag == kItemFullLength) continue;
                 if (it.tag == kItemEnd) {
-                    if (!ran && e->code == 0) run_once(s, stmt, descs, ndesc, &changes, &rows_sent, &had_row, e);
+                    if (!ran && e->code == 0) run();
                     break;
                 }
                 if (it.tag == kItemRowEnd) {
-                    if (e->code == 0) run_once(s, stmt, descs, ndesc, &changes, &rows_sent, &had_row, e);
+                    if (e->code == 0) run();
                     ran = true;
                     sqlite3_reset(stmt);
                     sqlite3_clear_bindings(stmt);
@@ -751,14 +958,24 @@ private:
                 }
                 ++index;
                 // More values than markers: the rest is not bound.
-                if (index <= params && e->code == 0) (void)bind_value(stmt, index, it, e);
+                if (index <= params && e->code == 0) (void)bind_value(s, stmt, index, it, e);
             }
             sqlite3_reset(stmt);
+            if (whole) {
+                if (e->code < 0) {
+                    savepoint(s, "ROLLBACK TO zr_request");
+                    changes = 0;
+                }
+                savepoint(s, "RELEASE zr_request");
+            }
         }
         if (!rows_sent) {
             // No result row: for receiving variables that is "row not found".
             if (e->code == 0 && ndesc != 0 && !had_row) set_error(e, 100, "02000", "Row not found");
         }
+        if (e->code == 0 && ndesc == 0 && searched_change(stmt) && r_.conn->sql != nullptr &&
+            sqlite3_total_changes(r_.conn->sql->db) == total_before)
+            set_error(e, 100, "02000", "Row not found");
         out_.item(kItemEnd, nullptr, 0);
         out_.u32(kItemCursorHandle, 0);
         const uint8_t slots[2] = {1, 2};
@@ -832,7 +1049,10 @@ private:
             else if (stmt == nullptr) set_error(e, -131, "42W04", "Syntax error: empty statement");
             if (stmt != nullptr) {
                 bool sent = false, had = false;
+                const int total_before = sqlite3_total_changes(s->db);
                 run_once(s, stmt, nullptr, 0, &changes, &sent, &had, e);
+                if (e->code == 0 && searched_change(stmt) && sqlite3_total_changes(s->db) == total_before)
+                    set_error(e, 100, "02000", "Row not found");
                 sqlite3_finalize(stmt);
             }
         }
@@ -878,6 +1098,7 @@ private:
     // The settings of the reply's last part (execute, commit, rollback).
     const a_engine_op_settings* settings_;
     uint32_t flags_ = 0;  // reply flags of that part
+    bool several_ = false;  // the prepared text holds several statements
     a_fixed_text_error text_error_;  // an error record of the statement-text table
     c_engine_buf dialect_;           // the text SQLite runs for a dialect text
     c_engine_buf logged_;
@@ -896,7 +1117,7 @@ int settings_op(const a_engine_request& request) {
     a_engine_item it;
     while (request.message->next(&c, &it))
         if (it.tag == kOpExecute && !it.is_long && it.length == 6) return kOpIdExecute;
-    return -1;
+    return kOpIdPrepare;
 }
 
 }  // namespace
@@ -932,6 +1153,8 @@ void engine_sql_end(a_engine_conn* conn) {
     ut_free(s->list);
     engine_txlog_detach(s->txlog);
     engine_catalog_detach(s->catalog);
+    engine_variables_detach(s->variables);
+    engine_file_statements_detach(s->files);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);
     delete s;

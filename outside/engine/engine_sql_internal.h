@@ -54,6 +54,8 @@ struct a_engine_sql : public c_utils_base {
     a_engine_cursors* cursors = nullptr;  // engine_cursor.cpp
     struct a_engine_txlog_conn* txlog = nullptr;  // engine_txlog.h
     struct a_engine_catalog* catalog = nullptr;   // engine_catalog.h
+    struct a_engine_variables* variables = nullptr;  // engine_variables.h
+    struct a_engine_file_statements* files = nullptr;  // engine_file_statements.h
 };
 
 namespace engine_sql_parts {
@@ -107,13 +109,15 @@ private:
 };
 
 // The description tag and data of a column of a declared type.
-uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n);
+// `attributes`: the description's attribute word (bit 0 nullable).
+uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t attributes = 0);
 // Description lists of the statement's result columns and of its markers,
 // each closed by 0 and followed by its header and values.
-bool describe_output(c_out* out, sqlite3_stmt* stmt);
+bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final = true);
 bool describe_input(c_out* out, sqlite3_stmt* stmt);
 // Binds one value item; false with the error for an item that is no value.
-bool bind_value(sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error* e);
+// A variable reference (126) binds the value of the connection's variable.
+bool bind_value(const a_engine_sql* s, sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error* e);
 // A value in the form of the description tag; NULL as 103, a form this
 // server has none of as 101. A text or binary value longer than `cut`
 // bytes (0: no limit) goes cut, behind a 102 item with its full length.

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "outside/engine/engine_database.h"
+#include "outside/engine/engine_database_file.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_state.h"
 #include "outside/txlog/txlog_file.h"
@@ -91,8 +92,8 @@ struct a_engine_txlog : public c_utils_base {
     uint64_t last_checkpoint = kDbfileNotSet;
     char path[PATH_MAX] = {};
     char mirror[PATH_MAX] = {};
-    char database[PATH_MAX] = {};  // the database file, whose header names the log's start
     sqlite3* schema = nullptr;  // the database's own handle
+    const a_engine_database* db = nullptr;
     c_engine_log* log = nullptr;
     bool broken = false;
 
@@ -202,6 +203,24 @@ void flush(a_engine_txlog* l) {
     }
 }
 
+// The database file's header follows its log: start, end, last checkpoint
+// and truncation offsets.
+void sync_database(a_engine_txlog* l) {
+    if (l->broken || l->db == nullptr || l->db->real[0] == '\0') return;
+    a_engine_dblog_state state;
+    state.start = l->file.start_offset();
+    state.end = l->file.end_offset();
+    state.page_size = l->file.options().layout.page_size;
+    state.last_checkpoint = l->last_checkpoint;
+    const c_file::a_truncation& t = l->file.truncation();
+    state.transfer = t.transfer;
+    state.replication = t.replication;
+    state.sync = t.sync;
+    state.transfer2 = t.transfer2;
+    if (!engine_dbfile_set_log_state(l->db->real, l->db->key, state))
+        l->log->line("server", "database file not written: %s", l->db->real);
+}
+
 void checkpoint(a_engine_txlog* l) {
     uint64_t oldest = kDbfileNotSet;
     for (size_t i = 0; i < l->open_count; ++i)
@@ -212,6 +231,7 @@ void checkpoint(a_engine_txlog* l) {
     l->last_checkpoint = at;
     l->file.set_last_checkpoint(at);
     flush(l);
+    sync_database(l);
 }
 
 // ---- Table definitions ----
@@ -765,13 +785,10 @@ bool restart_log(a_engine_txlog* l, bool truncate, char* error, size_t error_siz
         return false;
     }
     l->file.truncation() = truncation;
-    // The database file names where its log starts (a file of the page
-    // format only; another store is left alone).
-    if (dbfile_set_log_start(l->database, options.start_offset) < 0)
-        l->log->line("server", "log start not written file=%s", l->database);
     for (size_t i = 0; i < l->table_count; ++i) l->tables[i].defined = false;
     l->ops.forget_ids();
     flush(l);
+    sync_database(l);
     l->log->line("server", "log restarted start=%llu old=%s", static_cast<unsigned long long>(options.start_offset),
                  truncate ? "(deleted)" : renamed);
     return !l->broken;
@@ -869,6 +886,7 @@ int engine_txlog_option(const char* arg, const char* value, a_engine_txlog_confi
     if (strcmp(arg, "-zr-log-page") == 0) {
         if (!number(512, 65536, &n) || (n & (n - 1)) != 0) return bad(arg);
         cfg->page_size = static_cast<uint32_t>(n);
+        cfg->page_given = true;
         return 2;
     }
     if (strcmp(arg, "-zr-log-clock") == 0) {
@@ -888,57 +906,89 @@ void engine_txlog_configure(const a_engine_txlog_config& cfg) { g_config = cfg; 
 
 // ---- Databases ----
 
-void engine_txlog_open(a_engine_database* db, c_engine_log* log) {
-    if (g_config.off || db->txlog != nullptr) return;
-    char path[PATH_MAX];
-    const bool named = g_named_owner == nullptr && (g_config.file[0] != '\0' || g_config.mirror[0] != '\0');
-    const char* mirror = named && g_config.mirror[0] != '\0' ? g_config.mirror : nullptr;
-    if (named && g_config.file[0] != '\0') {
-        ut_str_copy(path, sizeof path, g_config.file, nullptr, nullptr);
-    } else {
-        // The database file's name with ".log", in its folder.
-        ut_str_copy(path, sizeof path, db->file, nullptr, nullptr);
-        char* slash = strrchr(path, '/');
-        char* dot = strrchr(slash != nullptr ? slash : path, '.');
-        if (dot != nullptr) *dot = '\0';
-        if (strlen(path) + 5 > sizeof path) return;
-        strcat(path, ".log");
+bool engine_txlog_claim(const a_engine_database* db, char* log_path, size_t log_size, char* mirror_path,
+                        size_t mirror_size) {
+    if (g_config.off || g_named_owner != nullptr || (g_config.file[0] == '\0' && g_config.mirror[0] == '\0'))
+        return false;
+    g_named_owner = db;
+    ut_str_copy(log_path, log_size, g_config.file, nullptr, nullptr);
+    ut_str_copy(mirror_path, mirror_size, g_config.mirror, nullptr, nullptr);
+    return true;
+}
+
+void engine_txlog_unclaim(const a_engine_database* db) {
+    if (g_named_owner == db) g_named_owner = nullptr;
+}
+
+bool engine_txlog_off() { return g_config.off; }
+
+namespace {
+
+// The log shares its database's page size and page settings, unless the
+// switches ask for others. False when the key cannot be used.
+bool log_options(const a_engine_dbprops& props, const char* key, a_options* options) {
+    *options = a_options{};
+    options->format.version = g_config.version;
+    options->format.wide_ids = options->format.wide_counts = options->format.wide_procs = !g_config.narrow;
+    options->layout.page_size = g_config.page_given ? g_config.page_size : props.page_size;
+    options->layout.checksums = g_config.checksums || props.checksums;
+    options->auditing = g_config.audit;
+    options->start_offset = props.log_start;
+    if (props.cipher == e_dbfile_cipher::aes) {
+        options->layout.cipher = e_dbfile_cipher::aes;
+        options->layout.flags_word = 1;
+        return dbfile_set_key(&options->layout, key);
     }
-    a_format format;
-    format.version = g_config.version;
-    format.wide_ids = format.wide_counts = format.wide_procs = !g_config.narrow;
+    if (props.cipher == e_dbfile_cipher::scramble) {
+        options->layout.cipher = e_dbfile_cipher::scramble;
+        options->layout.flags_word = 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool engine_txlog_make(const char* path, const char* mirror, const a_engine_dbprops& props, const char* key,
+                       char* error, size_t error_size) {
     a_options options;
-    options.format = format;
-    options.layout.page_size = g_config.page_size;
-    options.layout.checksums = g_config.checksums;
-    options.auditing = g_config.audit;
-    if (g_config.key[0] != '\0') {
-        options.layout.cipher = e_dbfile_cipher::aes;
-        options.layout.flags_word = 1;
-        if (!dbfile_set_key(&options.layout, g_config.key)) {
-            log->line("server", "log not opened: the key cannot be used");
-            return;
-        }
+    if (!log_options(props, key, &options)) {
+        snprintf(error, error_size, "the key cannot be used");
+        return false;
     }
-    auto* l = new a_engine_txlog(format);
+    c_file file;
+    const bool ok = file.open(path, mirror != nullptr && mirror[0] != '\0' ? mirror : nullptr, options, error,
+                              error_size);
+    file.close();
+    return ok;
+}
+
+void engine_txlog_open(a_engine_database* db, c_engine_log* log) {
+    if (g_config.off || db->txlog != nullptr || db->log_path[0] == '\0') return;
+    const char* mirror = db->mirror_path[0] != '\0' ? db->mirror_path : nullptr;
+    a_options options;
+    if (!log_options(db->props, db->key, &options)) {
+        log->line("server", "log not opened: the key cannot be used");
+        return;
+    }
+    auto* l = new a_engine_txlog(options.format);
     l->log = log;
+    l->db = db;
     l->schema = db->db;
     char error[512] = {};
-    if (!l->file.open(path, mirror, options, error, sizeof error)) {
+    if (!l->file.open(db->log_path, mirror, options, error, sizeof error)) {
         log->line("server", "log not opened: %s", error);
         delete l;
         return;
     }
-    absolute(path, l->path, sizeof l->path);
-    absolute(db->file, l->database, sizeof l->database);
+    absolute(db->log_path, l->path, sizeof l->path);
     if (mirror != nullptr) absolute(mirror, l->mirror, sizeof l->mirror);
-    if (named) g_named_owner = db;
     l->last_checkpoint = l->file.last_checkpoint();
     // A log continued after a stop or a crash starts with ids of its own.
     l->ops.forget_ids();
     begin_op(l, kStartup, 0).timed(kStartup, 0, now_stored());
     emit(l);
     flush(l);
+    sync_database(l);
     db->txlog = l;
     log->text("server", "log file=", l->path);
 }
@@ -951,11 +1001,11 @@ void engine_txlog_close(a_engine_database* db) {
         begin_op(l, kShutdown, 0).timed(kShutdown, 0, now_stored());
         emit(l);
         flush(l);
+        sync_database(l);
     }
     l->file.close();
     delete l;
     db->txlog = nullptr;
-    if (g_named_owner == db) g_named_owner = nullptr;
 }
 
 const char* engine_txlog_path(const a_engine_database* db) {
@@ -976,7 +1026,9 @@ bool engine_txlog_control(const a_engine_database* db, uint8_t op, uint64_t offs
     case 114: t.transfer2 = offset; break;
     default: return false;
     }
-    return l->file.flush();
+    const bool ok = l->file.flush();
+    if (ok) sync_database(l);
+    return ok;
 }
 
 // ---- Connections ----

@@ -24,7 +24,8 @@ struct a_engine_txlog_config {
     char file[4096] = {};        // "-zr-log": else the database file's name with ".log"
     char mirror[4096] = {};      // "-zr-log-mirror"
     uint16_t version = 41;       // "-zr-log-version"
-    uint32_t page_size = 4096;   // "-zr-log-page"
+    uint32_t page_size = 4096;   // "-zr-log-page"; else the database's own
+    bool page_given = false;
     bool narrow = false;         // "-zr-log-narrow"
     bool checksums = false;      // "-zr-log-checksum"
     char key[256] = {};          // "-ek": pages enciphered (AES)
@@ -47,9 +48,25 @@ int engine_txlog_option(const char* arg, const char* value, a_engine_txlog_confi
 // The configuration every database's log follows (set before they open).
 void engine_txlog_configure(const a_engine_txlog_config& cfg);
 
-// A database opened: its log opened (or continued) and Startup written. A
-// log that cannot be opened is reported in the item log; the database then
-// runs without one.
+// The "-zr-log" and "-zr-log-mirror" files for a database that starts: true
+// with their names (an empty text for one not given) when they are given
+// and no other database has them; the database keeps them until
+// engine_txlog_unclaim.
+bool engine_txlog_claim(const a_engine_database* db, char* log_path, size_t log_size, char* mirror_path,
+                        size_t mirror_size);
+void engine_txlog_unclaim(const a_engine_database* db);
+// "-zr-no-log": databases run without writing their logs.
+bool engine_txlog_off();
+// A new database's log (and mirror, when named): its header written, no op
+// yet. False with a reason.
+struct a_engine_dbprops;
+bool engine_txlog_make(const char* path, const char* mirror, const a_engine_dbprops& props, const char* key,
+                       char* error, size_t error_size);
+
+// A database opened: its log (the database's log_path and mirror_path)
+// opened (or continued) and Startup written; the database file's header
+// follows the log's offsets from then on. A log that cannot be opened is
+// reported in the item log; the database then runs without one.
 void engine_txlog_open(a_engine_database* db, c_engine_log* log);
 // A database stopping: Checkpoint and Shutdown, then the log closed.
 void engine_txlog_close(a_engine_database* db);

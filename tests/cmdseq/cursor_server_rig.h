@@ -194,12 +194,12 @@ protected:
         return tags;
     }
 
-    // What SQLite itself reads from the file: each row's columns as text
+    // What SQLite itself reads from the database's store: each row's columns as text
     // ("NULL" for none).
     std::vector<std::vector<std::string>> sqlite_rows(const std::string& sql) const {
         std::vector<std::vector<std::string>> rows;
         sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(db_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_open_v2(wire::database_store(db_file()).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         sqlite3_stmt* stmt = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {

@@ -38,7 +38,7 @@ protected:
     Bytes stored(const char* column, int id) const {
         Bytes out;
         sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(db_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_open_v2(wire::database_store(db_file()).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         sqlite3_stmt* stmt = nullptr;
         const std::string sql = std::string("SELECT ") + column + " FROM b WHERE id = " + std::to_string(id);
         EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);

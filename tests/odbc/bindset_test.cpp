@@ -37,6 +37,7 @@ TEST(BindingTable, ValueTypeLengthAndDirect) {
         SQLSMALLINT working_after;
         bool direct;
         bool terminate;
+        int16_t qualifier = 0;
     };
     const Case cases[] = {
         {"long", SQL_INTEGER, SQL_INTEGER, 4, false, true, 0, 4, 4, SQL_INTEGER, true, false},
@@ -67,9 +68,11 @@ TEST(BindingTable, ValueTypeLengthAndDirect) {
         {"hex text of a binary parameter", SQL_CHAR, SQL_BINARY, 1, true, false, 0, -2, 1, SQL_BINARY, false,
          false},
         {"hex text, 70000 bytes", SQL_CHAR, SQL_BINARY, 70000, true, false, 0, -4, 35000, SQL_BINARY, false, false},
-        {"text of a date parameter", SQL_CHAR, SQL_DATE, 11, true, false, 0, 9, 11, SQL_CHAR, false, true},
-        {"text of a timestamp parameter", SQL_CHAR, SQL_TIMESTAMP, 30, true, false, 0, -22, 30, SQL_CHAR, false,
-         true},
+        // Date texts go as the date text of their kind, never as a structure.
+        {"text of a date parameter", SQL_CHAR, SQL_DATE, 11, true, false, 0, 9, 11, SQL_CHAR, false, true, 1},
+        {"text of a time parameter", SQL_CHAR, SQL_TIME, 9, true, false, 0, 9, 9, SQL_CHAR, false, true, 2},
+        {"text of a timestamp parameter", SQL_CHAR, SQL_TIMESTAMP, 30, true, false, 0, 9, 30, SQL_CHAR, false,
+         true, 3},
         {"rowset text of a date column", SQL_CHAR, SQL_TYPE_DATE, 11, false, true, 0, 12, 10, SQL_VARCHAR, false,
          true},
     };
@@ -94,6 +97,7 @@ TEST(BindingTable, ValueTypeLengthAndDirect) {
         EXPECT_EQ(got.working, c.working_after);
         EXPECT_EQ(got.direct, c.direct);
         EXPECT_EQ(got.terminate, c.terminate);
+        EXPECT_EQ(got.qualifier, c.qualifier);
     }
 }
 

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_row_cache.h"
+#include "cmdseq/cs_values.h"
 #include "odbc/odbc_bindset.h"
 #include "odbc/odbc_convert.h"
 #include "odbc/odbc_describe.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_request.h"
 #include "odbc/odbc_stmt.h"
+#include "cmdseq/cs_conn.h"
 #include "tests/odbc/server_fixture.h"
 
 namespace {
@@ -268,6 +271,132 @@ TEST_F(ConvertServer, RowPostsEachColumnAndMarksTheRow) {
     EXPECT_NE(std::find(places.begin(), places.end(), std::make_pair(6, 2)), places.end());
     EXPECT_STREQ(texts[1], "abcd");
     EXPECT_EQ(lengths[0][1], 10);
+}
+
+// Rows the client fetched ahead were read for the bindings of their time:
+// a set rebuilt for new bindings drops them, and the next row comes from
+// the server in the new form, with no row skipped.
+TEST_F(ConvertServer, RebuiltSetDropsRowsFetchedAhead) {
+    run("CREATE TABLE many(i INTEGER, v VARCHAR(20))");
+    for (int i = 1; i <= 30; ++i) run(("INSERT INTO many VALUES(" + std::to_string(i) + ", 'row" +
+                                       std::to_string(100 + i) + "')").c_str());
+    ASSERT_EQ(odbc_stmt_free(stmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(odbc_req_prepare(stmt, "SELECT v FROM many ORDER BY i", SQL_NTS, false, nullptr, nullptr), 0)
+        << describe(dbc);
+    odbc_desc* ird = stmt->descriptors[ODBC_SLOT_IRD];
+    odbc_desc* ard = stmt->descriptors[ODBC_SLOT_ARD];
+    odbc_desc_clear(ird);
+    ASSERT_EQ(odbc_describe_into_descriptors(stmt), 1) << describe(stmt);
+    char text[32] = {};
+    SQLLEN length = 0;
+    auto bind = [&](SQLLEN buffer) {
+        odbc_desc_record* r = odbc_desc_get_record(ard, 1);
+        ASSERT_NE(r, nullptr);
+        r->concise_type = r->type = SQL_C_CHAR;
+        r->data = text;
+        r->octet_length = buffer;
+        r->indicator = r->octet_length_ptr = &length;
+        r->flags = ODBC_REC_BOUND;
+        ++ard->change_counter;
+    };
+    bind(sizeof text);
+    ASSERT_EQ(odbc_build_rowset_bind_set(stmt, 1, ODBC_LAYOUT_ROWSET), 1);
+    uint32_t rows = 0;
+    uint16_t granted = 0;
+    ASSERT_EQ(odbc_req_open(stmt, 0, &rows, &granted, false), 0) << describe(dbc);
+    stmt->result_state = 4;
+    auto next = [&]() {
+        int32_t fetched = 0;
+        const int32_t code = odbc_req_fetch_rows(stmt, 1, 0x10, 1, &fetched, 0, false);
+        EXPECT_GE(code, 0) << describe(dbc);
+        EXPECT_EQ(fetched, 1);
+        (void)odbc_convert_result_row(stmt, ard, ird, SQL_BIND_BY_COLUMN, 0, 0);
+        return std::string(text);
+    };
+    EXPECT_EQ(next(), "row101");
+    EXPECT_EQ(next(), "row102");
+    auto ahead = [&]() {
+        const bool cached = stmt->cursor.row_cache != nullptr && stmt->cursor.row_cache->rows_cached > 0;
+        return cached || dbc->client_connection->streaming_cursor == &stmt->cursor;
+    };
+    ASSERT_TRUE(ahead()) << "rows were fetched ahead";
+    const size_t fetches = log_count("fetch cursor=");
+
+    bind(4);  // the same column, now cut to three characters
+    ASSERT_EQ(odbc_build_rowset_bind_set(stmt, 1, ODBC_LAYOUT_ROWSET), 1);
+    EXPECT_FALSE(ahead()) << "the rows fetched ahead are gone";
+    EXPECT_EQ(next(), "row");
+    EXPECT_EQ(length, 6);
+    EXPECT_GT(log_count("fetch cursor="), fetches) << "the row came from the server";
+    bind(sizeof text);
+    ASSERT_EQ(odbc_build_rowset_bind_set(stmt, 1, ODBC_LAYOUT_ROWSET), 1);
+    EXPECT_EQ(next(), "row104") << "no row skipped or repeated";
+    EXPECT_EQ(odbc_req_close(stmt), 0) << describe(dbc);
+    stmt->result_state = 2;
+}
+
+// SQLGetData's own set: one entry bound to the temporary record for the
+// target's type, made once and rebound for each call, with its driver
+// buffer growing for a larger target.
+TEST_F(ConvertServer, GetDataSetBoundForTheTarget) {
+    odbc_desc* ird = stmt->descriptors[ODBC_SLOT_IRD];
+    stmt->get_data_record = odbc_desc_rec_new(stmt);
+    ASSERT_NE(stmt->get_data_record, nullptr);
+    odbc_desc_record* work = stmt->get_data_record;
+    char target[64] = {};
+    work->concise_type = work->type = SQL_C_CHAR;
+    work->data = target;
+    work->octet_length = 5;
+    work->bound_type = odbc_result_working_type(SQL_C_CHAR, odbc_desc_record_at(ird, 4)->concise_type);
+    ASSERT_EQ(odbc_bind_get_data_set(stmt, work, odbc_desc_record_at(ird, 4)), 1);
+    a_cmdseq_bind_set* set = stmt->get_data_set;
+    ASSERT_NE(set, nullptr);
+    auto* e = static_cast<a_cmdseq_bind_entry*>(work->rowset_entry);
+    ASSERT_EQ(e, i_cs_BindSetEntryAt(set, 1));
+    EXPECT_EQ(e->type, CS_HOST_BINARY) << "binary as hexadecimal text comes as bytes";
+    EXPECT_EQ(e->length, 5u);
+    EXPECT_EQ(e->row(0)->data, odbc_driver_row(work, 0));
+
+    work->octet_length = sizeof target;
+    work->bound_type = odbc_result_working_type(SQL_C_CHAR, odbc_desc_record_at(ird, 2)->concise_type);
+    ASSERT_EQ(odbc_bind_get_data_set(stmt, work, odbc_desc_record_at(ird, 2)), 1);
+    EXPECT_EQ(stmt->get_data_set, set) << "made once";
+    EXPECT_EQ(e->type, CS_HOST_VARBINARY);
+    EXPECT_EQ(e->length, sizeof target - 1);
+    EXPECT_GE(work->element_size, sizeof target - 1);
+    EXPECT_EQ(e->row(0)->data, odbc_driver_row(work, 0));
+
+    // A direct type points the entry at the target itself.
+    SQLINTEGER number = 0;
+    work->concise_type = work->type = SQL_C_LONG;
+    work->data = &number;
+    work->bound_type = SQL_INTEGER;
+    ASSERT_EQ(odbc_bind_get_data_set(stmt, work, odbc_desc_record_at(ird, 11)), 1);
+    EXPECT_EQ(e->row(0)->data, &number);
+    EXPECT_NE(work->flags & ODBC_REC_DIRECT, 0);
+}
+
+// Sets freed by SQLFreeStmt leave no record pointing into them: a row
+// converted afterwards finds no entry instead of freed memory.
+TEST_F(ConvertServer, ClosedSetsLeaveNoEntryBehind) {
+    odbc_desc* ard = stmt->descriptors[ODBC_SLOT_ARD];
+    char text[16] = {};
+    SQLLEN length = 0;
+    odbc_desc_record* r = odbc_desc_get_record(ard, 2);
+    ASSERT_NE(r, nullptr);
+    r->concise_type = r->type = SQL_C_CHAR;
+    r->data = text;
+    r->octet_length = sizeof text;
+    r->indicator = r->octet_length_ptr = &length;
+    r->flags = ODBC_REC_BOUND;
+    ++ard->change_counter;
+    ASSERT_EQ(odbc_build_rowset_bind_set(stmt, 3, ODBC_LAYOUT_ROWSET), 1);
+    ASSERT_NE(r->rowset_entry, nullptr);
+    ASSERT_EQ(odbc_stmt_free(stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(stmt->columns, nullptr);
+    EXPECT_EQ(r->rowset_entry, nullptr);
+    EXPECT_EQ(odbc_convert_result_row(stmt, ard, stmt->descriptors[ODBC_SLOT_IRD], SQL_BIND_BY_COLUMN, 0, 0),
+              ODBC_CONVERT_OK);
 }
 
 }  // namespace

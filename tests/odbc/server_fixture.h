@@ -57,6 +57,18 @@ protected:
         OdbcEnv::TearDown();
     }
 
+    // The end of one round of a table of cases: its connections are
+    // disconnected and freed and its server stopped, so the next round
+    // starts its own.
+    void end_round() {
+        for (odbc_dbc* dbc : connections) {
+            if (dbc->state != ODBC_DBC_ALLOCATED) (void)odbc_disconnect(dbc);
+            EXPECT_EQ(odbc_dbc_free(dbc), SQL_SUCCESS);
+        }
+        connections.clear();
+        server.reset();
+    }
+
     std::string links() const {
         return "CommLinks=tcpip{host=127.0.0.1:" + std::to_string(server->port()) + ";DoBroadcast=NONE;LDAP=OFF}";
     }
@@ -97,6 +109,21 @@ protected:
         const int32_t code = odbc_query_value(dbc, buffer, sql.c_str(), sizeof buffer);
         if (code < 0) return "error " + std::to_string(code);
         return buffer;
+    }
+
+    // What the sqlite3 command reads from the server's database file,
+    // without the server: rows on lines, columns split by "|".
+    std::string stored(const std::string& query) const {
+        const std::string command = "sqlite3 -readonly '" + settings_dir_file("odbcs.db") + "' \"" + query + "\"";
+        FILE* p = popen(command.c_str(), "r");
+        if (p == nullptr) return "<no sqlite3>";
+        std::string out;
+        char chunk[65536];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+        pclose(p);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
     }
 
 private:

@@ -171,6 +171,15 @@ int StandInServer::wait_exit(int timeout_ms) {
     return exit_status_;
 }
 
+std::string database_store(const std::string& database_file) { return database_file + ".store"; }
+
+bool make_database(const std::string& database_file, const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"-zr-create-only", database_file};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const FinishedRun run = run_fenro9(args);
+    return run.exit_status == 0 && run.start_status == 0;
+}
+
 FinishedRun run_fenro9(const std::vector<std::string>& args, bool status_pipe, int timeout_ms) {
     return run_program(fenro9_path(), args, status_pipe, timeout_ms);
 }

@@ -82,6 +82,14 @@ FinishedRun run_program(const std::string& program, const std::vector<std::strin
 FinishedRun run_fenro9(const std::vector<std::string>& args, bool status_pipe = true,
                        int timeout_ms = 10000);
 
+// The stand-in keeps each database as a file in the tools' page format with
+// a SQLite store beside it that holds the data: the store of a database
+// file, which tests may read and fill with SQLite itself.
+std::string database_store(const std::string& database_file);
+// Makes a database file (and its store) through fenro9 with the extra
+// switches given ("-gp", "-ek", "-zr-no-log", ...): true when it was made.
+bool make_database(const std::string& database_file, const std::vector<std::string>& extra = {});
+
 // A port that is free for TCP and UDP on loopback at the time of the call.
 uint16_t free_port();
 

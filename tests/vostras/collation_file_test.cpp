@@ -354,6 +354,79 @@ TEST_F(CollationFile, MappingRecordsMadeAtRunTime) {
     }
 }
 
+// The script's statements: a built-in label takes its description unless
+// the name is kept; the mapping given, the static row of the label (under
+// the row's own spelling), or none; control bytes in texts escaped; every
+// order byte as two digits, whatever the length.
+TEST_F(CollationFile, ScriptStatements) {
+    const uint8_t order[] = {0x00, 0x7F, 0xA5, 0xFF};
+    const struct {
+        const char* label;
+        const char* name;
+        bool given_mapping;
+        int keep_name;
+        std::string expected;
+    } cases[] = {
+        {"utf8", "own name", false, 0,
+         "if upper( @default_collation ) = upper( 'utf8' ) then\n"
+         "  INSERT INTO SYS.SYSCOLLATION VALUES( 7, 'utf8', 'ID 13684:', 0x007FA5FF );\nend if\ngo\n\n"
+         "if upper( @default_collation_mapping ) = upper( 'utf8' ) then\n"
+         "  INSERT INTO SYS.SYSCOLLATIONMAPPINGS VALUES( 'UTF8', 'ID 13684:', 'utf8', 'bin_utf8', 'bin_utf8', "
+         "'UTF8' );\nend if\ngo\n\n"},
+        {"utf8", "own name", false, 1,
+         "if upper( @default_collation ) = upper( 'utf8' ) then\n"
+         "  INSERT INTO SYS.SYSCOLLATION VALUES( 7, 'utf8', 'own name', 0x007FA5FF );\nend if\ngo\n\n"
+         "if upper( @default_collation_mapping ) = upper( 'utf8' ) then\n"
+         "  INSERT INTO SYS.SYSCOLLATIONMAPPINGS VALUES( 'UTF8', 'own name', 'utf8', 'bin_utf8', 'bin_utf8', "
+         "'UTF8' );\nend if\ngo\n\n"},
+        {"OWN", "tab\there", true, 0,
+         "if upper( @default_collation ) = upper( 'OWN' ) then\n"
+         "  INSERT INTO SYS.SYSCOLLATION VALUES( 7, 'OWN', 'tab\\x09here', 0x007FA5FF );\nend if\ngo\n\n"
+         "if upper( @default_collation_mapping ) = upper( 'OWN' ) then\n"
+         "  INSERT INTO SYS.SYSCOLLATIONMAPPINGS VALUES( 'OWN', 'tab\\x09here', 'c''s', 'NULL', 'i', 'j' );\n"
+         "end if\ngo\n\n"},
+        {"Internal", "n", false, 1,
+         "if upper( @default_collation ) = upper( 'Internal' ) then\n"
+         "  INSERT INTO SYS.SYSCOLLATION VALUES( 7, 'Internal', 'n', 0x007FA5FF );\nend if\ngo\n\n"
+         "if upper( @default_collation_mapping ) = upper( 'Internal' ) then\n"
+         "  INSERT INTO SYS.SYSCOLLATIONMAPPINGS VALUES( 'internal', 'n', 'cp850', 'dictionary_cp850', "
+         "'nocase_cp850', 'Cp850' );\nend if\ngo\n\n"},
+    };
+    CollationMapping* own = NewCollationMapping("OWN", "c's", nullptr, "i", "j");
+    ASSERT_NE(own, nullptr);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.label) + " " + std::to_string(k.keep_name));
+        EXPECT_EQ(written([&](const CollationOutput& out) {
+                      return WriteCollationScript(out, 7, k.label, k.name, order, sizeof order,
+                                                  k.given_mapping ? own : nullptr, k.keep_name);
+                  }),
+                  k.expected);
+    }
+    FreeCollationMapping(own);
+    EXPECT_EQ(written([](const CollationOutput& out) { return WriteCollationMappingInsert(out, "NONE", "x", nullptr); }),
+              "  INSERT INTO SYS.SYSCOLLATIONMAPPINGS VALUES( 'NONE', 'x', NULL, NULL, NULL, NULL );\n");
+    EXPECT_EQ(written([](const CollationOutput& out) { return WriteCollationComment(out, "a comment"); }),
+              "// a comment\n\n");
+    // A failed write of a script: the file, the reason, the trap's 1.
+    FILE* full = fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    vostras_test::parse_callbacks() = {};
+    static FILE* s_full = nullptr;
+    s_full = full;
+    const int status = RunUnderErrorTrap(
+        [](void*) {
+            const uint8_t big[DB_COLLATION_ORDER_SIZE] = {};
+            const CollationOutput out{s_full, "/dev/full", vostras_test::record_parse_error};
+            (void)WriteCollationScript(out, 1000, "L", "N", big, sizeof big, nullptr, 1);
+            ADD_FAILURE() << "the write did not raise the trap";
+        },
+        nullptr);
+    fclose(full);
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(vostras_test::parse_callbacks().errors.size(), 1u);
+    EXPECT_TRUE(vostras_test::parse_callbacks().errors[0].starts_with("ID 5453: /dev/full|ID "));
+}
+
 using CollationDescriptions = ShippedEnglish;
 
 TEST_F(CollationDescriptions, EveryRowHasAText) {

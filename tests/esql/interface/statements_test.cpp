@@ -134,7 +134,7 @@ TEST(Statements, AOneShotStatementIsGoneAfterOneExecute) {
     // dropped it with the request.
     int16_t failing = k.prepare("SELECT CAST(? AS INT)", DB_PREPARE_ONE_SHOT);
     Sqlda in = sqlda(1);
-    unsigned char packed[2] = {0x12, 0x3C};
+    unsigned char packed[2] = {0x12, 0x3A};  // a sign nibble no decimal has: the server refuses it
     set_var(in.get(), 0, SQLDA_DECIMAL, 0x0003, packed);
     dbpp_execute_into(&c.ca(), nullptr, nullptr, &failing, in.get(), nullptr);
     EXPECT_EQ(c.ca().code, -157);
@@ -430,7 +430,7 @@ TEST(Binding, AConversionErrorClearsTheOutputIndicators) {
     dbpp_prepare_into(&c.ca(), nullptr, nullptr, &n, "SELECT ?", nullptr, described.get(),
                       DB_PREPARE_KIND(0, DB_DESCRIBE_OUTPUT));
     ASSERT_EQ(c.ca().code, 0);
-    unsigned char packed[2] = {0x12, 0x3C};
+    unsigned char packed[2] = {0x12, 0x3A};  // a sign nibble no decimal has: the server refuses it
     Sqlda in = sqlda(1);
     set_var(in.get(), 0, SQLDA_DECIMAL, 0x0003, packed);
     char text[8];
@@ -616,11 +616,12 @@ TEST(Statements, PreparedDescribedAndExecutedInOneRequest) {
     EXPECT_EQ(c.ca().code, 0);
     EXPECT_EQ(c.ca().counters[2], 1);
 
-    // One-shot: nothing to execute again, and no number is needed.
+    // One-shot: nothing to execute again, and no number is needed. A query
+    // without receiving variables is prepared, not executed (111).
     Sqlda count = sqlda(1);
     dbpp_prepare_describe_exec(&c.ca(), nullptr, nullptr, nullptr, "SELECT COUNT(*) FROM t", nullptr, count.get(),
                                DB_PREPARE_KIND(DB_PREPARE_ONE_SHOT, DB_DESCRIBE_OUTPUT), 0);
-    EXPECT_EQ(c.ca().code, 0);
+    EXPECT_EQ(c.ca().code, 111);
     EXPECT_EQ(count->count, 1);
     EXPECT_EQ(k.prepare("SELECT 1"), 2) << "the one-shot statement took no number";
     dbpp_prepare_describe_exec(&c.ca(), nullptr, nullptr, nullptr, "SELECT 1", nullptr, nullptr, 0, 0);

@@ -270,7 +270,10 @@ TEST_F(EngineCursors, ExplainAndDescribe) {
     // The result's description, then the input's, each a part of its own.
     const std::vector<Item> d = raw(wire::describe_cursor_request(c, true, true));
     ASSERT_GE(d.size(), 3u);
-    EXPECT_EQ(d[0], wire::description('_', 10));
+    // The attribute word behind the length: the column may be NULL.
+    Item described = wire::description('_', 10);
+    described.data[4] = 0x01;
+    EXPECT_EQ(d[0], described);
     EXPECT_EQ(d[1], wire::text_item(wire::kText, "name"));
     EXPECT_EQ(d[2], wire::item(wire::kEndItem));
     const std::vector<Item> unknown = raw(wire::describe_cursor_request(99, true, false));

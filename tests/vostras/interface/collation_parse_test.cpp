@@ -84,6 +84,8 @@ const std::vector<Case>& cases() {
         {"field_unbalanced", 2, {id_text(5588, {field(5494), "1"})}, {}, nullptr},
         {"field_unclosed", 2, {id_text(5490, {field(5498), "1"})}, {}, nullptr},
         {"field_empty", 2, {id_text(5491, {field(5495), "1"})}, {}, nullptr},
+        // The header line ends at a NUL (here inside the name).
+        {"header_nul", 2, {id_text(5490, {field(5494), "1"})}, {}, nullptr},
         {"field_128", 0, {}, {}, [](const Parsed& p) { EXPECT_EQ(p.name(), std::string(128, 'x')); }},
         {"field_129", 2, {id_text(5394, {field(5494), "128", "1"})}, {}, nullptr},
         {"no_header", 2, {id_text(5493)}, {}, nullptr},

@@ -177,6 +177,9 @@ TEST_F(ToolSide, DialectTextsRunAsSQLite) {
         {"select if 1 = 2 then 'a' elseif 2 = 2 then 'b' else 'c' end if", "b"},
         {"select if 1 = 2 then 'a' endif", "<null>"},
         {"select if (if 1 = 1 then 2 else 3 endif) = 2 then 'nested' endif", "nested"},
+        // A condition on a subquery, against "IF [NOT] EXISTS <name>" of a definition.
+        {"select if exists (select * from SYS.DUMMY) then 1 else 0 endif", "1"},
+        {"select if not exists(select * from SYS.DUMMY) then 1 else 0 endif", "0"},
         // Words inside quotes stay.
         {"select 'if x then y endif SYS.DUMMY'", "if x then y endif SYS.DUMMY"},
         {"select db_property('FileVersion')", "1004"},

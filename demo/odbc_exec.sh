@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The ODBC execution step of the demo: the stand-in server is started with
+# fenro9 on a free loopback port, the built driver and a data source for it
+# are registered in a temporary ODBCSYSINI and ODBCINI, and isql runs a
+# short script through unixODBC's driver manager (a table created, rows
+# inserted, updated and deleted, each statement's row count printed); then a
+# pyodbc script inserts rows with parameters (one at a time, as an array,
+# and a long text sent at execution in pieces) and prints their row counts;
+# last, what the server's database file holds is printed. Nothing outside the
+# temporary folder is touched. Arguments: the library folder and the program
+# folder.
+set -euo pipefail
+lib="$1"
+bin="$2"
+work="$(mktemp -d)"
+server=""
+cleanup() {
+    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# The driver loaded into isql and Python finds its shipped messages in the
+# install folder QNDIR names, here the build's library folder.
+export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini" HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8 QNDIR="$lib"
+
+"$bin/fenro9" -n zrvexec -zr-create "$work/zrvexec.db" -zr-port 0 -zr-port-file "$work/port" \
+  -zr-lifetime 60 -zr-parent-pid $$ &
+server=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+port="$(cat "$work/port")"
+echo "odbc exec: stand-in server zrvexec on 127.0.0.1:$port"
+
+cat > "$work/odbcinst.ini" <<INI
+[ZRV]
+Description=zrv ODBC driver
+Driver=$lib/libcardel9_n.so
+Setup=$lib/libcardel9_n.so
+INI
+cat > "$work/odbc.ini" <<INI
+[zrvexec]
+Driver=ZRV
+ServerName=zrvexec
+CommLinks=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}
+DatabaseName=zrvexec
+UID=DBA
+INI
+
+cat > "$work/script.sql" <<'SQL'
+CREATE TABLE fruit(id INT, name VARCHAR(20), stock INT)
+INSERT INTO fruit VALUES(1, 'apple', 10)
+INSERT INTO fruit VALUES(2, 'pear', 5), (3, 'plum', 0)
+UPDATE fruit SET stock = stock + 1 WHERE stock < 10
+DELETE FROM fruit WHERE stock = 1
+SQL
+echo "odbc exec: isql -b zrvexec DBA sql < script.sql"
+sed 's/^/    > /' "$work/script.sql"
+isql -b zrvexec DBA sql <"$work/script.sql" | sed '/^$/d; s/^/    /'
+
+echo "odbc exec: a pyodbc script inserting rows with parameters"
+cat > "$work/insert.py" <<'PY'
+import pyodbc
+c = pyodbc.connect('DSN=zrvexec;PWD=sql', autocommit=True)
+# The driver takes no wide characters: texts go as UTF-8.
+c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')
+c.setdecoding(pyodbc.SQL_WCHAR, encoding='utf-8')
+c.setencoding(encoding='utf-8')
+cur = c.cursor()
+cur.execute('INSERT INTO fruit VALUES(?, ?, ?)', 4, 'cherry', 12)
+print('one row with parameters: rowcount', cur.rowcount)
+cur.fast_executemany = True
+cur.executemany('INSERT INTO fruit(id, stock) VALUES(?, ?)', [(i, i * 2) for i in range(10, 20)])
+print('ten rows as one parameter array')
+cur.fast_executemany = False
+cur.execute('CREATE TABLE notes(id INT, text LONG VARCHAR)')
+cur.execute('INSERT INTO notes VALUES(?, ?)', 1, 'x' * 300000)
+print('a text of 300000 characters put at execution: rowcount', cur.rowcount)
+cur.execute('UPDATE fruit SET stock = ? WHERE id >= ?', 0, 10)
+print('update: rowcount', cur.rowcount)
+c.close()
+PY
+/usr/bin/python3 "$work/insert.py" | sed 's/^/    /'
+
+echo "odbc exec: what the server's database file holds"
+/usr/bin/python3 - "$work/zrvexec.db" <<'PY' | sed 's/^/    /'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for row in db.execute('SELECT id, name, stock FROM fruit ORDER BY id'):
+    print(row)
+print('notes:', db.execute('SELECT id, length(text) FROM notes').fetchall())
+PY
+echo "odbc exec: done"
