@@ -370,7 +370,7 @@ int32_t odbc_req_put_rows(odbc_stmt* stmt, uint32_t rows, uint32_t status_row) {
         // The rows of all chunks follow the first one's: its bookmark is
         // the first of them.
         if (sent == 0) stmt->insert_position = request.value23;
-        const SQLUSMALLINT row_status = code < 0 ? SQL_ROW_ERROR : code == 1 ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_ADDED;
+        const SQLUSMALLINT row_status = code < 0 ? SQL_ROW_ERROR : code > 0 ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_ADDED;
         for (uint32_t r = 0; r < now; ++r) odbc_set_row_status(stmt, status_row + sent + r, row_status);
         result = odbc_req_fold_chunk(result, code, sent == 0);
         sent += now;

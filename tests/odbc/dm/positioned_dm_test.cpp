@@ -470,6 +470,39 @@ TEST_F(PositionedThroughTheManager, TheAutocommitRuleAfterEachChange) {
     }
 }
 
+TEST_F(PositionedThroughTheManager, StatusesOfSQLExtendedFetchAndOfAddsTheServerWarnsAbout) {
+    start({"-zr-reply", "put.error=200,01W00"});
+    dm_client::Connection c("zrvdsn");
+    fresh_table(c.dbc());
+    CursorStatement s(c.dbc(), SQL_CURSOR_STATIC, SQL_CONCUR_LOCK, kRows);
+    Buffers b(true);
+    b.bind(s);
+    ASSERT_EQ(s.exec("SELECT id, name, score FROM t6 ORDER BY id"), SQL_SUCCESS) << s.diagnostic();
+    SQLULEN rows = 0;
+    SQLUSMALLINT extended[kRows + 1];
+    extended[kRows] = 0xEEEE;
+    ASSERT_EQ(SQLExtendedFetch(s.h, SQL_FETCH_ABSOLUTE, 5, &rows, extended), SQL_SUCCESS) << s.diagnostic();
+    ASSERT_EQ(rows, 2u);
+    s.statuses.assign(s.statuses.size(), 0xEEEE);
+    // SQLSetPos writes SQLExtendedFetch's array, for the rows it fetched.
+    EXPECT_EQ(SQLSetPos(s.h, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << s.diagnostic();
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(extended, extended + kRows + 1),
+              (std::vector<SQLUSMALLINT>{SQL_ROW_DELETED, SQL_ROW_DELETED, SQL_ROW_NOROW, 0xEEEE}));
+    EXPECT_EQ(s.statuses[0], 0xEEEE);
+    // Every row of the buffers added; the server's warning on the insert
+    // marks the rows the array has room for.
+    b.put(0, 60, "sixty", 600);
+    b.put(1, 61, "sixty-one", 610);
+    b.put(2, 62, "sixty-two", 620);
+    EXPECT_EQ(SQLSetPos(s.h, 0, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO) << s.diagnostic();
+    EXPECT_EQ(s.states(), std::vector<std::string>{"01W00"});
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(extended, extended + kRows + 1),
+              (std::vector<SQLUSMALLINT>{SQL_ROW_SUCCESS_WITH_INFO, SQL_ROW_SUCCESS_WITH_INFO, SQL_ROW_NOROW, 0xEEEE}));
+    EXPECT_EQ(s.row_count(), 3);
+    EXPECT_EQ(store("SELECT id, name FROM t6 WHERE id >= 5 ORDER BY id"),
+              (Table{{"60", "sixty"}, {"61", "sixty-one"}, {"62", "sixty-two"}}));
+}
+
 TEST_F(PositionedThroughTheManager, BadInputIsRefusedBeforeAnyRowIsTouched) {
     start();
     dm_client::Connection c("zrvdsn");
