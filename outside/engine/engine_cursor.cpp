@@ -761,20 +761,8 @@ private:
     // A row put through a static or keyset-driven cursor joins its result
     // after the last row, where its bookmark (its number) reaches it.
     void join(c_cursor* c, const char* table, int64_t rowid, sqlite3_stmt** read) {
-        if (*read == nullptr) {
-            c_engine_buf sql;
-            bool ok = sql.append_text("SELECT ");
-            for (int i = 0; i < c->columns; ++i) {
-                ok = ok && sql.append_text(i == 0 ? "" : ", ");
-                append_ident(&sql, c->name_at(c->forms[i].origin), &ok);
-            }
-            ok = ok && sql.append_text(" FROM ");
-            append_ident(&sql, table, &ok);
-            ok = ok && sql.append_text(" WHERE rowid = ?");
-            a_error ignored;
-            *read = ok ? prepare(s_->db, sql, &ignored) : nullptr;
-            if (*read == nullptr) return;
-        }
+        if (*read == nullptr) *read = row_reader(c, table);
+        if (*read == nullptr) return;
         sqlite3_reset(*read);
         sqlite3_bind_int64(*read, 1, rowid);
         if (sqlite3_step(*read) != SQLITE_ROW) return;
@@ -864,7 +852,9 @@ private:
         tail(&e, 3, slots, v);
     }
 
-    void put_back(c_cursor* c, const char* table, int64_t rowid) {
+    // Every column of the cursor's one table read by rowid (bound as 1);
+    // null when it cannot be prepared.
+    sqlite3_stmt* row_reader(const c_cursor* c, const char* table) {
         c_engine_buf sql;
         bool ok = sql.append_text("SELECT ");
         for (int i = 0; i < c->columns; ++i) {
@@ -875,7 +865,11 @@ private:
         append_ident(&sql, table, &ok);
         ok = ok && sql.append_text(" WHERE rowid = ?");
         a_error ignored;
-        sqlite3_stmt* stmt = ok ? prepare(s_->db, sql, &ignored) : nullptr;
+        return ok ? prepare(s_->db, sql, &ignored) : nullptr;
+    }
+
+    void put_back(c_cursor* c, const char* table, int64_t rowid) {
+        sqlite3_stmt* stmt = row_reader(c, table);
         if (stmt == nullptr) return;
         sqlite3_bind_int64(stmt, 1, rowid);
         if (sqlite3_step(stmt) == SQLITE_ROW) {

@@ -33,13 +33,6 @@ protected:
         const FetchOutcome o = fetch(conn, c, nullptr, offset, 1);
         return {o.result, o.code};
     }
-    int update(a_cmdseq_conn* conn, a_cmdseq_cursor* c, Vars* values) {
-        a_cmdseq_update_req r;
-        r.cursor = c;
-        r.values = &values->set;
-        i_cs_StatusReset(&status, conn);
-        return i_cs_UpdateRow(conn, &status, &r);
-    }
     int put(a_cmdseq_conn* conn, a_cmdseq_cursor* c, Vars* in, uint16_t rows, a_cmdseq_put_req* out) {
         out->cursor = c;
         out->input = &in->set;

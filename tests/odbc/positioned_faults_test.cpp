@@ -109,16 +109,8 @@ TEST_F(PositionedFaults, TheServerKilledInTheMiddleOfAnUpdateOfEveryRow) {
     EXPECT_EQ(r, SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(std::vector<SQLUSMALLINT>(c.statuses, c.statuses + kRows),
               (std::vector<SQLUSMALLINT>{SQL_ROW_UPDATED, SQL_ROW_ERROR, SQL_ROW_ERROR}));
-    std::vector<std::string> states;
-    for (SQLSMALLINT n = 1;; ++n) {
-        SQLCHAR state[6] = {};
-        SQLINTEGER native = 0;
-        SQLCHAR text[512] = {};
-        SQLSMALLINT length = 0;
-        if (SQLGetDiagRec(SQL_HANDLE_STMT, c.h, n, state, &native, text, sizeof text, &length) != SQL_SUCCESS) break;
-        states.emplace_back(reinterpret_cast<char*>(state));
-    }
-    EXPECT_NE(std::find(states.begin(), states.end(), "08S01"), states.end()) << ::testing::PrintToString(states);
+    const std::vector<std::string> posted = odbc_test::states(static_cast<odbc_handle*>(c.h));
+    EXPECT_NE(std::find(posted.begin(), posted.end(), "08S01"), posted.end()) << ::testing::PrintToString(posted);
     EXPECT_EQ(dbc->client_connection, nullptr);
     // The first row was changed and committed before the server went.
     EXPECT_EQ(stored("SELECT name FROM t WHERE id <= 3 ORDER BY id"), "new 0\nrow 2\nrow 3");
