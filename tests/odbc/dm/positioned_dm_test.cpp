@@ -174,6 +174,24 @@ TEST_F(PositionedThroughTheManager, EdgeCases) {
         EXPECT_EQ(store("SELECT name FROM t6 WHERE id = 2"), (Table{{"mine"}}));
     }
     {
+        SCOPED_TRACE("a cursor whose name was read goes back to the rowset's first row after row 0");
+        CursorStatement s(c.dbc(), SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, 3);
+        SQLCHAR name[40] = "named";
+        SQLSMALLINT length = 0;
+        ASSERT_EQ(SQLSetCursorName(s.h, name, SQL_NTS), SQL_SUCCESS) << s.diagnostic();
+        ASSERT_EQ(SQLGetCursorName(s.h, name, sizeof name, &length), SQL_SUCCESS) << s.diagnostic();
+        SQLINTEGER ids[3] = {};
+        SQLLEN id_lengths[3] = {};
+        ASSERT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, ids, 0, id_lengths), SQL_SUCCESS);
+        ASSERT_EQ(s.exec("SELECT id FROM t6 WHERE id < 100 ORDER BY id"), SQL_SUCCESS) << s.diagnostic();
+        ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+        const size_t before = log_count(" offset=-2 rows=0");
+        ASSERT_EQ(SQLSetPos(s.h, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(log_count(" offset=-2 rows=0"), before + 1);
+        ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(ids[0], 4);
+    }
+    {
         SCOPED_TRACE("the same change under row locks goes through");
         Statement changer(other.dbc());
         CursorStatement s(c.dbc(), SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, 1);
@@ -277,6 +295,14 @@ TEST_F(PositionedThroughTheManager, EveryOperationOnRowZeroAndOnSingleRows) {
                         b.put(r, *b.int_at(0, r), "changed " + std::to_string(r), static_cast<SQLINTEGER>(1000 + r));
                 const SQLRETURN rc = SQLSetPos(s.h, k.row, k.operation, SQL_LOCK_NO_CHANGE);
                 EXPECT_EQ(rc, k.rc) << s.diagnostic();
+                if (k.delete_row3_first) {
+                    // The row gone has no current row; among others, it is an error in a row.
+                    const std::vector<std::string> want = k.row == 0 ? std::vector<std::string>{"01S01", "HY109"}
+                                                                     : std::vector<std::string>{"HY109"};
+                    std::vector<std::string> posted = s.states();
+                    std::sort(posted.begin(), posted.end());
+                    EXPECT_EQ(posted, want);
+                }
                 EXPECT_EQ(s.status(kRows), k.statuses);
                 if (k.row_count >= 0) EXPECT_EQ(s.row_count(), k.row_count);
                 EXPECT_EQ(store("SELECT id, name, score FROM t6 ORDER BY id"), k.table());
