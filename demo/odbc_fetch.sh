@@ -7,9 +7,8 @@
 # columns in rowsets and prints them, scrolls, and reads a column with
 # SQLGetData; a second one (zrv_odbc_setpos) changes a fetched row through
 # its bound buffer with SQLSetPos and isql prints the table again; then a
-# short pyodbc script reads them again. Nothing outside
-# the temporary folder is touched. Arguments: the library folder and the
-# program folder.
+# short pyodbc script reads them again. Nothing outside the temporary
+# folder is touched. Arguments: the library folder and the program folder.
 set -euo pipefail
 lib="$1"
 bin="$2"
