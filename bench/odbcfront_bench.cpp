@@ -1,16 +1,17 @@
 // The driver front's cost: a cheap call (SQLNumResultCols) made through
 // unixODBC's driver manager to the front, which forwards it to a driver,
-// beside the driver manager calling the same driver directly, in the same
-// run. Two drivers: the recording stand-in with recording off (nothing but
-// the call), and the driver itself, libcardel9_n, on a statement of a
-// stand-in server (its handle checks and diagnostics around the call). The
-// front's share should be one indirect call: a ratio of at most 1.05 with
-// the trace off. The same through the front with the LOW trace written to a
-// file, reported.
+// beside the driver manager calling the same driver directly, the two taking
+// turns in one loop. Two drivers: the recording stand-in with recording off
+// (nothing but the call), and the driver itself, libcardel9_n, on a
+// statement of a stand-in server (its handle checks and diagnostics around
+// the call). The front's share should be one indirect call: a ratio of at
+// most 1.05 with the trace off. The same through the front with the LOW
+// trace written to a file, reported.
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -96,9 +97,12 @@ private:
 
 enum class Trace { off, low };
 
-// The calls on a session of `dsn`; a front loaded for it binds `driver` and
-// traces as asked.
-void run_calls(benchmark::State& state, const char* dsn, const std::string& driver, Trace trace) {
+// Calls of the driver manager straight to a driver and through the front to
+// the same driver, made side by side: chunks of calls on the two sessions
+// take turns, so a machine busy with other work slows both alike. Reported
+// per call: direct_ns, front_ns and their ratio.
+void run_pair(benchmark::State& state, const char* direct_dsn, const char* front_dsn, const std::string& driver,
+              Trace trace) {
     Rig& r = rig();
     if (!r.server->started()) {
         state.SkipWithError("no stand-in server");
@@ -111,13 +115,32 @@ void run_calls(benchmark::State& state, const char* dsn, const std::string& driv
     } else {
         unsetenv("ZRV_ODBCTRACE_VERBOSE");
     }
+    constexpr int kChunk = 1000;
+    using Clock = std::chrono::steady_clock;
     try {
-        Session session(dsn);
+        Session direct(direct_dsn);
+        Session front(front_dsn);
         SQLSMALLINT columns = 0;
+        Clock::duration direct_time{}, front_time{};
+        const auto chunk = [&](const Session& s) {
+            const auto start = Clock::now();
+            for (int i = 0; i < kChunk; ++i) {
+                if (SQLNumResultCols(s.stmt(), &columns) != SQL_SUCCESS) state.SkipWithError("call failed");
+                benchmark::DoNotOptimize(columns);
+            }
+            return Clock::now() - start;
+        };
+        // Each goes first every other turn.
+        bool direct_first = true;
         for (auto _ : state) {
-            if (SQLNumResultCols(session.stmt(), &columns) != SQL_SUCCESS) state.SkipWithError("call failed");
-            benchmark::DoNotOptimize(columns);
+            if (direct_first) direct_time += chunk(direct);
+            front_time += chunk(front);
+            if (!direct_first) direct_time += chunk(direct);
+            direct_first = !direct_first;
         }
+        const double calls = double(state.iterations()) * kChunk;
+        state.counters["direct_ns"] = double(std::chrono::nanoseconds(direct_time).count()) / calls;
+        state.counters["front_ns"] = double(std::chrono::nanoseconds(front_time).count()) / calls;
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -125,43 +148,30 @@ void run_calls(benchmark::State& state, const char* dsn, const std::string& driv
 }
 
 // The recorder answers one column and logs nothing.
-void run_recorder_calls(benchmark::State& state, const char* dsn, Trace trace) {
+void run_recorder_pair(benchmark::State& state, Trace trace) {
     recorder::Recorder rec(lib("libzrv_recorder.so"));
-    rec.reset();
     rec.recording(false);
     rec.output_value("SQLNumResultCols", 1, SQLSMALLINT(1));
-    run_calls(state, dsn, lib("libzrv_recorder.so"), trace);
+    run_pair(state, "direct", "viafront", lib("libzrv_recorder.so"), trace);
 }
 
-void BM_DriverManagerToDriver(benchmark::State& state) { run_recorder_calls(state, "direct", Trace::off); }
-void BM_DriverManagerThroughFront(benchmark::State& state) { run_recorder_calls(state, "viafront", Trace::off); }
-void BM_DriverManagerThroughFrontLowTrace(benchmark::State& state) {
-    run_recorder_calls(state, "viafront", Trace::low);
+void BM_RecordingDriver(benchmark::State& state) { run_recorder_pair(state, Trace::off); }
+void BM_RecordingDriverLowTrace(benchmark::State& state) { run_recorder_pair(state, Trace::low); }
+void BM_OwnDriver(benchmark::State& state) {
+    run_pair(state, "own", "ownviafront", lib("libcardel9_n.so"), Trace::off);
 }
-
-void BM_DriverManagerToOwnDriver(benchmark::State& state) {
-    run_calls(state, "own", lib("libcardel9_n.so"), Trace::off);
-}
-void BM_DriverManagerThroughFrontToOwnDriver(benchmark::State& state) {
-    run_calls(state, "ownviafront", lib("libcardel9_n.so"), Trace::off);
-}
-void BM_DriverManagerThroughFrontToOwnDriverLowTrace(benchmark::State& state) {
-    run_calls(state, "ownviafront", lib("libcardel9_n.so"), Trace::low);
+void BM_OwnDriverLowTrace(benchmark::State& state) {
+    run_pair(state, "own", "ownviafront", lib("libcardel9_n.so"), Trace::low);
 }
 
 }  // namespace
 
-BENCHMARK(BM_DriverManagerToDriver)->MinTime(1.0);
-BENCHMARK(BM_DriverManagerThroughFront)->MinTime(1.0);
-BENCHMARK(BM_DriverManagerThroughFrontLowTrace)->Iterations(300000);
-BENCHMARK(BM_DriverManagerToOwnDriver)->MinTime(1.0);
-BENCHMARK(BM_DriverManagerThroughFrontToOwnDriver)->MinTime(1.0);
-BENCHMARK(BM_DriverManagerThroughFrontToOwnDriverLowTrace)->Iterations(300000);
-ZRV_BENCH_RATIO(front, "BM_DriverManagerThroughFront/min_time:1.000", "BM_DriverManagerToDriver/min_time:1.000");
-ZRV_BENCH_RATIO(front_low_trace, "BM_DriverManagerThroughFrontLowTrace/iterations:300000",
-                "BM_DriverManagerToDriver/min_time:1.000");
-ZRV_BENCH_RATIO(front_own_driver, "BM_DriverManagerThroughFrontToOwnDriver/min_time:1.000",
-                "BM_DriverManagerToOwnDriver/min_time:1.000");
-ZRV_BENCH_RATIO(front_own_driver_low_trace, "BM_DriverManagerThroughFrontToOwnDriverLowTrace/iterations:300000",
-                "BM_DriverManagerToOwnDriver/min_time:1.000");
+BENCHMARK(BM_RecordingDriver)->MinTime(2.0);
+BENCHMARK(BM_RecordingDriverLowTrace)->Iterations(300);
+BENCHMARK(BM_OwnDriver)->MinTime(2.0);
+BENCHMARK(BM_OwnDriverLowTrace)->Iterations(300);
+ZRV_BENCH_WITHIN_RATIO(front, "BM_RecordingDriver/min_time:2.000", "front_ns", "direct_ns");
+ZRV_BENCH_WITHIN_RATIO(front_low_trace, "BM_RecordingDriverLowTrace/iterations:300", "front_ns", "direct_ns");
+ZRV_BENCH_WITHIN_RATIO(front_own, "BM_OwnDriver/min_time:2.000", "front_ns", "direct_ns");
+ZRV_BENCH_WITHIN_RATIO(front_own_low_trace, "BM_OwnDriverLowTrace/iterations:300", "front_ns", "direct_ns");
 ZRV_BENCH_MAIN();
