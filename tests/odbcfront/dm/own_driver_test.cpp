@@ -97,7 +97,7 @@ TEST_F(OwnDriverThroughFront, IsqlCreatesInsertsAndSelects) {
         // the result's name.
         EXPECT_TRUE(std::regex_match(traced, std::regex(R"((SQL\w+\( [^\n]* \) SQL_\w+\n)+)"))) << traced;
         EXPECT_TRUE(std::regex_search(traced, std::regex(R"(SQLConnect\( 0x[0-9a-f]{8,}, 0x[0-9a-f]{8,} \[zrvfront\], )"
-                                                         R"(-?\d+, 0x[0-9a-f]{8,} \[DBA\], -?\d+, .* \) SQL_SUCCESS\n)")))
+                                                         R"(-?\d+, 0x[0-9a-f]{8,} \[DBA\], -?\d+, 0x[0-9a-f]{8,} \[\*\*\*\*\], -?\d+ \) SQL_SUCCESS\n)")))
             << traced;
         EXPECT_NE(traced.find("[INSERT INTO " + table + " VALUES (2, 'two')]"), std::string::npos) << traced;
         EXPECT_NE(traced.find("[SELECT a, b FROM " + table + " ORDER BY a]"), std::string::npos) << traced;
