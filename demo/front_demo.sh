@@ -50,6 +50,12 @@ echo "front: registered with odbcinst: driver [ZRV front] = $lib/libcardel9.so, 
 
 export ZRV_ODBCTRACE_VERBOSE=LOW ZRV_ODBCTRACE_FILE="$dir/odbctrace"
 echo "front: isql runs one query through it (behind it: the driver it loads from $lib)"
-echo "SELECT 'through the front' AS via, 6 * 7 AS answer" | isql -b -m24 zrvfront DBA sql | sed 's/^/    /'
+answer="$(echo "SELECT 'through the front' AS via, 6 * 7 AS answer" | isql -b -m24 zrvfront DBA sql)"
+sed 's/^/    /' <<<"$answer"
+# isql reports a failed statement and still ends with 0.
+if ! grep -q '| 42 ' <<<"$answer"; then
+    echo "front: the query's row did not come back" >&2
+    exit 1
+fi
 echo "front: its trace ($ZRV_ODBCTRACE_FILE):"
 sed 's/^/    /' "$ZRV_ODBCTRACE_FILE"
