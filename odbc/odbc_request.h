@@ -91,11 +91,14 @@ int32_t odbc_req_get_data(odbc_stmt* stmt, uint16_t column, uint32_t offset, a_c
                           uint32_t* length);
 int32_t odbc_req_close(odbc_stmt* stmt);
 int32_t odbc_req_resume(odbc_stmt* stmt);
+// The values of the column set's first row as the new values of the
+// cursor's current row.
 int32_t odbc_req_update_row(odbc_stmt* stmt);
 int32_t odbc_req_delete_row(odbc_stmt* stmt);
 // Rows through the insert cursor in chunks as odbc_req_execute; each row
-// gets its row status.
-int32_t odbc_req_put_rows(odbc_stmt* stmt, uint32_t rows);
+// gets its row status, from rowset row `status_row` on. The statement's
+// next-insert bookmark is the first new row's.
+int32_t odbc_req_put_rows(odbc_stmt* stmt, uint32_t rows, uint32_t status_row = 0);
 int32_t odbc_req_drop_statement(odbc_stmt* stmt);
 int32_t odbc_req_prepare_aux(odbc_stmt* stmt, const char* text);
 int32_t odbc_req_execute_aux(odbc_stmt* stmt, a_cmdseq_bind_set* values);
@@ -144,6 +147,7 @@ int odbc_stmt_before_open(odbc_stmt* stmt);
 // bind offset (an SQLLEN) when its pointer is given. NULL for no data.
 void* odbc_bound_address(void* data, size_t element_size, SQLULEN row, SQLULEN bind_type,
                          const SQLLEN* bind_offset);
-// A row's status into the IRD's status array, when the application gave
-// one.
+// A row's status (the fetch engine's writer, odbc_fetch.cpp): into
+// SQLExtendedFetch's array while that function is in use, for the rows
+// fetched, else into the IRD's status array, for the rowset's rows.
 void odbc_set_row_status(odbc_stmt* stmt, SQLULEN row, SQLUSMALLINT status);
