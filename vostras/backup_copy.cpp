@@ -36,8 +36,8 @@ constexpr int32_t kLogNotYet = -242;
 constexpr uint32_t kProgressEvery = 16;
 constexpr size_t kMirrorStem = 8;
 constexpr size_t kPropertySize = 256;
-// The server's old log was the name the old log's deletion also shows as
-// it goes: the text of 5572 is the name alone.
+// 5572's text is its argument alone: here the name the server now keeps
+// the old log under.
 constexpr int32_t kMsgOldLogName = LOG_MSG_ALTERNATIVE_READ;
 
 enum class Read { ok, end, failed, cancelled };

@@ -250,6 +250,25 @@ TEST_F(BackupTest, ATruncatedLogsCopyTakesTheFirstFreeDatedName) {
     EXPECT_FALSE(exists(out("bk.log")));
     EXPECT_EQ(read_file(out(date + "AZ.log")), "taken");
     EXPECT_EQ(IsDBLogFile(out(date + "BA.log").c_str(), nullptr), DB_FILE_KIND_LOG);
+
+    // Every name taken: 5567; the copy stays under the server's name, and
+    // the old log is not deleted on the server.
+    for (char a = 'A'; a <= 'Z'; ++a)
+        for (char c = 'A'; c <= 'Z'; ++c) testing_util::write_file(out(date + a + c + ".log"), "taken");
+    calls() = Calls{};
+    ASSERT_EQ(DBBackup(&b), TOOL_FAILED);
+    if (today() != date) GTEST_SKIP() << "the date changed";
+    EXPECT_EQ(calls().errors, std::vector<std::string>{id_text(5567, {out()})});
+    EXPECT_TRUE(exists(out("bk.log")));
+    EXPECT_EQ(count_log("deleted file="), 1) << "only the first call's";
+}
+
+// A copy that cannot be made: the path and the folder.
+TEST_F(BackupTest, ACopyThatCannotBeMade) {
+    start();
+    DBBackupParms b = backup_block(DB_BACKUP_DATABASE_FILES, "/proc/self");
+    EXPECT_EQ(DBBackup(&b), TOOL_FAILED);
+    EXPECT_EQ(calls().errors, std::vector<std::string>{id_text(5375, {"/proc/self/bk.db", "/proc/self"})});
 }
 
 }  // namespace
