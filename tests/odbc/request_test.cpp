@@ -3,9 +3,9 @@
 // stand-in server (a link lost mid-reply, -308 without a request after it,
 // 10,000 parameter rows sent in chunks, chunks after one that matched
 // nothing or changed many rows).
-#include <atomic>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
