@@ -306,7 +306,9 @@ LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* o
         opened = kFailed;
     }
     if (opened != LOG_SCAN_OK) {
-        *status = static_cast<uint16_t>(opened == kNoMemory ? kNoMemory : kFailed);
+        // A log that changed under the open is worth another open; the
+        // caller decides.
+        *status = static_cast<uint16_t>(opened == kNoMemory || opened == LOG_SCAN_LOG_GONE ? opened : kFailed);
         free_scan(scan);
         return nullptr;
     }
