@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/fixed_clock.h"
+#include "tests/vostras/db_files.h"
 #include "tests/vostras/logscan/scan_rig.h"
 #include "tests/vostras/logscan/transfer_rig.h"
 #include "vostras/logscan/log_transfer.h"
@@ -152,6 +153,182 @@ TEST_F(LogTransferTest, AnInsertWithoutBeginGivesBeginInsertAndCommit) {
     }
     EXPECT_EQ(out.bad_lengths, 0u);
     EXPECT_NE(callback_texts().find("E ID 6187:"), std::string::npos) << callback_texts();
+}
+
+
+// Row commands as each image gives them: an update's changed columns, then
+// (below language 101) the old values of the columns it left alone, then
+// its old values; a delete's old values; NULL; tables the log does not
+// replicate, excluded users, rolled-back work and transactions of markers
+// only give nothing.
+TEST_F(LogTransferTest, RowCommandsByImageAndLanguage) {
+    auto transactions = [](StreamBuilder& b) {
+        prologue(b);
+        const a_table plain = items_table(2, "plain");
+        b.op(kDefineTable).define_table(plain, 1);
+        const Row one(1, nullptr, 10), two(2, "it's", 20);
+        b.op(kInsert).insert(items_table(), 1, one.v);
+        b.op(kInsert).insert(items_table(), 1, two.v);
+        b.op(kCommit).simple(kCommit, 1);
+        a_value key[1] = {int_value(1)};
+        a_column_entry set[1] = {{2, int_value(11)}};
+        b.op(kUpdate).update(items_table(), 1, key, set, 1);
+        a_value key2[1] = {int_value(2)};
+        b.op(kDelete).delete_row(items_table(), 1, key2);
+        b.op(kCommit).simple(kCommit, 1);
+        // Rolled back; only markers; a plain table's row.
+        b.op(kInsert).insert(items_table(), 1, Row(3, "three", 30).v);
+        b.op(kRollback).simple(kRollback, 1);
+        b.op(kInsert).insert(plain, 1, Row(4, "four", 40).v);
+        b.op(kCommit).simple(kCommit, 1);
+        b.op(kBeginTransaction).simple(kBeginTransaction, 1);
+        b.op(kCommit).simple(kCommit, 1);
+    };
+    for (uint32_t language : {100u, 101u}) {
+        SCOPED_TRACE(language);
+        out.commands.clear();
+        StreamBuilder b(txlog_fixture::format_of(41, true));
+        transactions(b);
+        Block k = block();
+        k.option(DBTKVQ_OPTION_LANGUAGE).set(DBTKVQ_LANGUAGE, language);
+        ASSERT_EQ(forward(b.finish(), k), 0) << callback_texts();
+        const std::string update = language < 101
+                                       ? "applied \"items\".mw_update yielding after @\"qty\"=11,@\"id\"=1 before @\"id\"=1\n"
+                                       : "applied \"items\".mw_update yielding after @\"qty\"=11 before @\"id\"=1\n";
+        EXPECT_EQ(bodies(), (std::vector<std::string>{
+                                "begin transaction\n",
+                                "applied \"items\".mw_insert yielding after @\"id\"=1,@\"name\"=NULL,@\"qty\"=10\n",
+                                "applied \"items\".mw_insert yielding after @\"id\"=2,@\"name\"='it''s',@\"qty\"=20\n",
+                                "commit transaction \n",
+                                "begin transaction\n",
+                                update,
+                                "applied \"items\".mw_delete yielding before @\"id\"=2\n",
+                                "commit transaction \n",
+                            }));
+        DBTKVQFini(handle);
+        handle = nullptr;
+    }
+}
+
+// The table name qualified by its owner (block level 8, word 40), and the
+// begin command with the agent's user and password.
+TEST_F(LogTransferTest, OwnerQualifiedNamesAndTheBeginsUser) {
+    StreamBuilder b(txlog_fixture::format_of(41, true));
+    prologue(b);
+    b.op(kBeginTransaction).simple(kBeginTransaction, 1);
+    b.op(kInsert).insert(items_table(), 1, Row(1, "a", 1).v);
+    b.op(kCommit).simple(kCommit, 1);
+    Block k = block();
+    k.set(DBTKVQ_OWNER_NAMES, 0x101).option(DBTKVQ_OPTION_USER).set(DBTKVQ_USER, "rs_user").set(DBTKVQ_PASSWORD, "pw");
+    ASSERT_EQ(forward(b.finish(), k), 0) << callback_texts();
+    EXPECT_EQ(bodies(), (std::vector<std::string>{
+                            "begin transaction for 'rs_user'/'pw'\n",
+                            "applied \"DBA.items\".mw_insert yielding after @\"id\"=1,@\"name\"='a',@\"qty\"=1\n",
+                            "commit transaction \n",
+                        }));
+    EXPECT_EQ(callback_texts().find("ID 6187:"), std::string::npos) << "the log began the transaction";
+}
+
+
+// Undo removes the last units: a marker record (a plain table's row) as
+// well as a command; a transaction's first row undone keeps its begin, so
+// the later rows still go out after one; Undo with a negative count writes
+// markers that a later undo takes back.
+TEST_F(LogTransferTest, UndoTakesBackUnitsMarkersIncluded) {
+    StreamBuilder b(txlog_fixture::format_of(41, true));
+    prologue(b);
+    const a_table plain = items_table(2, "plain");
+    b.op(kDefineTable).define_table(plain, 1);
+    b.op(kInsert).insert(items_table(), 1, Row(1, "first", 1).v);
+    b.op(kUndo).undo(1, 1);
+    b.op(kInsert).insert(items_table(), 1, Row(2, "kept", 2).v);
+    b.op(kInsert).insert(plain, 1, Row(3, "marker", 3).v);
+    b.op(kUndo).undo(1, 1);  // the marker
+    b.op(kInsert).insert(items_table(), 1, Row(4, "gone", 4).v);
+    b.op(kUndo).undo(1, -2);  // two markers
+    b.op(kUndo).undo(1, 3);   // the two markers and row 4
+    b.op(kCommit).simple(kCommit, 1);
+    ASSERT_EQ(forward(b.finish(), block()), 0) << callback_texts();
+    EXPECT_EQ(bodies(), (std::vector<std::string>{
+                            "begin transaction\n",
+                            "applied \"items\".mw_insert yielding after @\"id\"=2,@\"name\"='kept',@\"qty\"=2\n",
+                            "commit transaction \n",
+                        }));
+}
+
+// Queue ids by the log's format version: layout 0 (28 '0', the position
+// plus A and B) below 39 and for the newer layout's 1000 to 1004, layout 1
+// ("01" at 8-9, the kind last) from 39 on; below 35 a command names the
+// offset its op handed on (the op's end), from 35 on the op's start.
+TEST_F(LogTransferTest, QueueIdLayoutsByFormatVersion) {
+    vostras_test::place_provider(resources_.install_dir());
+    struct Case {
+        uint16_t version;
+        bool newer;
+        int layout;
+    } cases[] = {{34, false, 0}, {38, false, 0}, {39, false, 1}, {41, false, 1}, {1002, true, 0}, {1005, true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        out.commands.clear();
+        const a_format f = c.newer ? txlog_fixture::newer_format(c.version) : txlog_fixture::format_of(c.version, true);
+        options = txlog_fixture::options_of(f, 1024);
+        StreamBuilder b(f);
+        prologue(b);
+        b.op(kInsert).insert(items_table(), 1, Row(1, "a", 1).v);
+        b.op(kCommit).simple(kCommit, 1);
+        const OpStream s = b.finish();
+        ASSERT_EQ(forward(s, block()), 0) << callback_texts();
+        ASSERT_EQ(out.commands.size(), 3u);
+        const uint64_t end = end_of(s);
+        const uint64_t insert = c.version >= 35 ? at(s, 3) : at(s, 4);
+        const uint64_t commit = c.version >= 35 ? at(s, 4) : end;
+        const std::vector<std::string> qids =
+            c.layout == 1 ? std::vector<std::string>{qid1(end, insert, 0, 0, 0), qid1(end, insert, 0, 0, 100),
+                                                     qid1(end, commit, 0, 0, 200)}
+                          : std::vector<std::string>{qid0(end, insert), qid0(end, insert), qid0(end, commit)};
+        for (size_t i = 0; i < 3; ++i) {
+            const transfer_test::Parts p = parts_of(out.commands[i].text);
+            ASSERT_TRUE(p.ok) << out.commands[i].text;
+            EXPECT_EQ(p.qid, qids[i]) << i;
+            uint64_t back = 0;
+            ASSERT_EQ(ParseOriginQueueId(scan_test::error_cb, p.qid.c_str(), &back), 1);
+            EXPECT_EQ(back, i < 2 ? insert : commit) << "the id reads back as its op's position";
+        }
+        DBTKVQFini(handle);
+        handle = nullptr;
+    }
+}
+
+// The origin names are the connection string's server and database names,
+// two digits a character: server "ab" is 56 '0' and 6162. A string that
+// does not parse gives zeros.
+TEST_F(LogTransferTest, OriginNamesFromTheConnectionString) {
+    struct Case {
+        const char* connection;
+        std::string server, database;
+    } cases[] = {{"ENG=ab", "ab", ""},
+                 {"UID=dba;ENG=server_one;DBN=the_database", "server_one", "the_database"},
+                 {"ENG=abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz0123", ""},
+                 {"this is no connection string", "", ""},
+                 {nullptr, "", ""}};
+    StreamBuilder b(txlog_fixture::format_of(41, true));
+    prologue(b);
+    b.op(kInsert).insert(items_table(), 1, Row(1, "a", 1).v);
+    b.op(kCommit).simple(kCommit, 1);
+    const OpStream s = b.finish();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connection ? c.connection : "(none)");
+        out.commands.clear();
+        Block k = block();
+        k.set(DBTKVQ_CONNECTION, c.connection);
+        ASSERT_EQ(forward(s, k), 0) << callback_texts();
+        ASSERT_EQ(out.commands.size(), 3u);
+        for (const Command& cmd : out.commands)
+            EXPECT_EQ(parts_of(cmd.text).tran, tran(end_of(s), c.server, c.database));
+        DBTKVQFini(handle);
+        handle = nullptr;
+    }
+    EXPECT_EQ(transfer_test::origin_name("ab"), std::string(56, '0') + "6162");
 }
 
 }  // namespace
