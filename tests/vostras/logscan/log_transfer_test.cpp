@@ -331,4 +331,157 @@ TEST_F(LogTransferTest, OriginNamesFromTheConnectionString) {
     EXPECT_EQ(transfer_test::origin_name("ab"), std::string(56, '0') + "6162");
 }
 
+
+// ---- Long values ----
+
+const a_column kDocColumns[] = {
+    {"id", false, kInt, kAnyLength, false},
+    {"note", false, kVarChar, 200, true},
+    {"body", false, kTextType, kAnyLength, true},
+    {"data", false, kLongBinary, kAnyLength, true},
+};
+
+a_table docs_table(bool keyed = true) {
+    a_table t;
+    t.id = 5;
+    t.owner = "DBA";
+    t.name = keyed ? "docs" : "notes";
+    t.columns = kDocColumns;
+    t.column_count = 4;
+    t.keys = keyed ? kItemKey : nullptr;
+    t.key_count = keyed ? 1 : 0;
+    return t;
+}
+
+// A block that spills long values: a threshold and language 101.
+Block spilling(Block k, uint32_t threshold = 100) {
+    k.option(DBTKVQ_OPTION_THRESHOLD | DBTKVQ_OPTION_LANGUAGE)
+        .set(DBTKVQ_THRESHOLD, threshold)
+        .set(DBTKVQ_LANGUAGE, 101);
+    return k;
+}
+
+std::string pattern(size_t n) {
+    std::string v(n, ' ');
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<char>('a' + i % 26);
+    return v;
+}
+
+// Values of long columns go to the temporary store and out as writetext
+// commands: a 4000-byte piece as 3072 bytes ("first", the length, B = 2)
+// and 928 ("last", B 3072 higher), an empty one as one chunk of 0 bytes
+// ("!!!"); the row command carries their flag words. Bytes that look like
+// placeholders ("@origin_time" and sixteen 0xB0, sixteen 0x7F) arrive as
+// they were, in a value kept in memory and in a chunk alike.
+TEST_F(LogTransferTest, LongValuesGoOutInWritetextChunks) {
+    const std::string look_alike = "@origin_time" + std::string(16, '\xB0') + std::string(16, '\x7F');
+    const std::string body = pattern(4000 - look_alike.size()) + look_alike;
+    StreamBuilder b(txlog_fixture::format_of(41, true));
+    prologue(b, 1, true, docs_table());
+    a_value row[4] = {int_value(1), text_value(look_alike.c_str()),
+                      bytes_value(reinterpret_cast<const uint8_t*>(body.data()), body.size()),
+                      bytes_value(reinterpret_cast<const uint8_t*>(""), 0)};
+    b.op(kInsert).insert(docs_table(), 1, row);
+    b.op(kCommit).simple(kCommit, 1);
+    const OpStream s = b.finish();
+    ASSERT_EQ(forward(s, spilling(block())), 0) << callback_texts();
+    const std::vector<std::string> got = bodies();
+    ASSERT_EQ(got.size(), 6u) << callback_texts();
+    EXPECT_EQ(got[1], "applied \"docs\".mw_insert yielding after @\"id\"=1,@\"note\"='" + look_alike +
+                          "',@\"body\"=hastext always_rep,@\"data\"=hastext always_rep\n");
+    EXPECT_EQ(got[2], "applied 'docs'.mw_writetext append first changed with log textlen = 4000 @\"body\"=~.!Q!" +
+                          body.substr(0, 3072) + "\n");
+    EXPECT_EQ(got[3], "applied 'docs'.mw_writetext append last changed @\"body\"=~.!/A" + body.substr(3072) + "\n");
+    EXPECT_EQ(got[4], "applied 'docs'.mw_writetext append first last changed with log textlen = 0 @\"data\"=~/!!!\n");
+    const uint64_t insert = at(s, 3), end = end_of(s);
+    EXPECT_EQ(parts_of(out.commands[2].text).qid, qid1(end, insert, 3, 2, 100));
+    EXPECT_EQ(parts_of(out.commands[3].text).qid, qid1(end, insert, 3, 3074, 100));
+    EXPECT_EQ(parts_of(out.commands[4].text).qid, qid1(end, insert, 4, 2, 100));
+    for (const Command& c : out.commands) EXPECT_EQ(parts_of(c.text).time, kTime);
+}
+
+// An update of a table whose key image is the whole old row: the old
+// long value is written by the new one's flag word (nullable: "tpinit"),
+// by "notrep" when the update left it alone; only a changed long value
+// goes out as writetext.
+TEST_F(LogTransferTest, UpdatesOfLongValuesByFlagKind) {
+    StreamBuilder b(txlog_fixture::format_of(41, true));
+    const a_table notes = docs_table(false);
+    prologue(b, 1, true, notes);
+    const uint8_t old_body[] = "old body", no_data[] = "";
+    a_value old_row[4] = {int_value(1), text_value("n"), bytes_value(old_body, 8), bytes_value(no_data, 0)};
+    a_column_entry body_set[1] = {{2, bytes_value(reinterpret_cast<const uint8_t*>("new"), 3)}};
+    b.op(kUpdate).update(notes, 1, old_row, body_set, 1);
+    a_column_entry id_set[1] = {{0, int_value(2)}};
+    b.op(kUpdate).update(notes, 1, old_row, id_set, 1);
+    b.op(kCommit).simple(kCommit, 1);
+    ASSERT_EQ(forward(b.finish(), spilling(block())), 0) << callback_texts();
+    const std::string before = "before @\"id\"=1,@\"note\"='n',@\"body\"=";
+    EXPECT_EQ(bodies(), (std::vector<std::string>{
+                            "begin transaction\n",
+                            "applied \"notes\".mw_update yielding after @\"body\"=hastext always_rep " + before +
+                                "tpinit always_rep,@\"data\"=notrep always_rep\n",
+                            "applied 'notes'.mw_writetext append first last changed with log textlen = 3 "
+                            "@\"body\"=~.!!$new\n",
+                            "applied \"notes\".mw_update yielding after @\"id\"=2 " + before +
+                                "notrep always_rep,@\"data\"=notrep always_rep\n",
+                            "commit transaction \n",
+                        }));
+}
+
+// A command longer than 16,384 bytes fails the run with message 6126; the
+// rest of that transaction never goes out, and the connection's next
+// transaction goes out whole and alone. An output callback that refuses a
+// command fails the run as well.
+TEST_F(LogTransferTest, TooLongCommandsAndRefusedOutputFailTheRun) {
+    const a_column columns[] = {{"id", false, kInt, kAnyLength, false}, {"text", false, kTextType, kAnyLength, true}};
+    a_table wide = items_table(7, "wide");
+    wide.columns = columns;
+    wide.column_count = 2;
+    const std::string big(17 * 1024, 'x');
+    a_value first[2] = {int_value(1), text_value(big.c_str())};
+    StreamBuilder c(txlog_fixture::format_of(41, true));
+    prologue(c, 1, true, wide);
+    c.op(kInsert).insert(wide, 1, first);
+    c.op(kCommit).simple(kCommit, 1);
+    a_value second[2] = {int_value(2), text_value("small")};
+    c.op(kInsert).insert(wide, 1, second);
+    c.op(kCommit).simple(kCommit, 1);
+    ASSERT_EQ(forward(c.finish(), block()), LOG_SCAN_FAILED) << callback_texts();
+    EXPECT_NE(callback_texts().find("E ID 6126:"), std::string::npos) << callback_texts();
+    EXPECT_EQ(bodies(), std::vector<std::string>{"begin transaction\n"});
+    out.commands.clear();
+    EXPECT_EQ(DBTKVQProcessLog(handle, nullptr, 0), 0) << callback_texts();
+    EXPECT_EQ(bodies(), (std::vector<std::string>{
+                            "begin transaction\n",
+                            "applied \"wide\".mw_insert yielding after @\"id\"=2,@\"text\"='small'\n",
+                            "commit transaction \n",
+                        }));
+    for (const Command& cmd : out.commands) EXPECT_LE(cmd.text.size(), 16384u);
+
+    // Refused at the second command.
+    DBTKVQFini(handle);
+    handle = nullptr;
+    out.commands.clear();
+    StreamBuilder d(txlog_fixture::format_of(41, true));
+    prologue(d);
+    d.op(kInsert).insert(items_table(), 1, Row(1, "a", 1).v);
+    d.op(kCommit).simple(kCommit, 1);
+    d.op(kInsert).insert(items_table(), 1, Row(2, "b", 2).v);
+    d.op(kCommit).simple(kCommit, 1);
+    write(d.finish());
+    ASSERT_EQ(open(block()), 0);
+    out.answer = 0;
+    EXPECT_EQ(DBTKVQProcessLog(handle, nullptr, 0), LOG_SCAN_FAILED);
+    EXPECT_EQ(out.commands.size(), 1u);
+    out.answer = 1;
+    out.commands.clear();
+    EXPECT_EQ(DBTKVQProcessLog(handle, nullptr, 0), 0);
+    EXPECT_EQ(bodies(), (std::vector<std::string>{
+                            "begin transaction\n",
+                            "applied \"items\".mw_insert yielding after @\"id\"=2,@\"name\"='b',@\"qty\"=2\n",
+                            "commit transaction \n",
+                        }));
+}
+
 }  // namespace
