@@ -484,4 +484,218 @@ TEST_F(LogTransferTest, TooLongCommandsAndRefusedOutputFailTheRun) {
                         }));
 }
 
+
+// ---- Procedure calls ----
+
+struct Param {
+    const char* name;
+    uint16_t type;
+};
+
+void define_proc(StreamBuilder& b, int32_t id, const char* name, std::initializer_list<Param> params) {
+    c_ops& o = b.op(kDefineProc);
+    o.header(kDefineProc, 1, 1);
+    o.proc_id(id);
+    o.name("DBA");
+    o.name(name);
+    o.u16(static_cast<uint16_t>(params.size()));
+    for (const Param& p : params) {
+        o.name(p.name);
+        o.u16(p.type);
+    }
+}
+
+// A call with the arguments (null: NULL) of the procedure's parameters.
+void call(StreamBuilder& b, int32_t id, std::initializer_list<Param> params, std::initializer_list<a_value> args) {
+    c_ops& o = b.op(kCallBegin);
+    o.header(kCallBegin, 1, 1);
+    o.proc_id(id);
+    std::vector<uint8_t> bitmap((params.size() + 7) / 8, 0);
+    size_t i = 0;
+    for (const a_value& v : args) {
+        if (!v.null) bitmap[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+        ++i;
+    }
+    o.raw(bitmap.data(), bitmap.size());
+    auto p = params.begin();
+    for (const a_value& v : args) {
+        if (!v.null) o.typed_value(p->type, v);
+        ++p;
+    }
+}
+void call_end(StreamBuilder& b) { b.op(kCallEnd).simple(kCallEnd, 1); }
+
+const std::initializer_list<Param> kP = {{"@a", kInt}, {"b", kVarChar}};
+
+// Held "execute" commands: a call that changed no replicated row sends its
+// own text when it ends (if its transaction has a command); an update
+// inside it takes the text as its function name, an insert drops it; a
+// call ending before any command of its transaction sends nothing; nested
+// calls each send their own text; a long argument grows the held text.
+TEST_F(LogTransferTest, HeldCallsTakenDroppedNestedAndSent) {
+    const std::string long_b = pattern(1000);
+    StreamBuilder b(txlog_fixture::format_of(41, true));
+    prologue(b);
+    define_proc(b, 7, "P", kP);
+    define_proc(b, 8, "Q", kP);
+    a_value key[1] = {int_value(1)};
+    a_column_entry set[1] = {{2, int_value(7)}};
+    // 1: a command first, then a call with nothing inside.
+    b.op(kInsert).insert(items_table(), 1, Row(1, "a", 1).v);
+    call(b, 7, kP, {int_value(5), text_value("x")});
+    call_end(b);
+    b.op(kCommit).simple(kCommit, 1);
+    // 2: an update inside takes the call's text.
+    call(b, 7, kP, {int_value(6), null_value()});
+    b.op(kUpdate).update(items_table(), 1, key, set, 1);
+    b.op(kInsert).insert(items_table(), 1, Row(9, "in", 9).v);  // a marker: the call carries it
+    call_end(b);
+    b.op(kCommit).simple(kCommit, 1);
+    // 3: an insert inside drops it; the rows go as rows.
+    call(b, 7, kP, {int_value(7), text_value("y")});
+    b.op(kInsert).insert(items_table(), 1, Row(2, "b", 2).v);
+    b.op(kUpdate).update(items_table(), 1, key, set, 1);
+    call_end(b);
+    b.op(kCommit).simple(kCommit, 1);
+    // 4: a call before any command sends nothing; its text does not carry
+    // over into the next call.
+    call(b, 7, kP, {int_value(8), text_value("lost")});
+    call_end(b);
+    b.op(kInsert).insert(items_table(), 1, Row(3, "c", 3).v);
+    call(b, 8, kP, {int_value(9), text_value(long_b.c_str())});
+    call_end(b);
+    b.op(kCommit).simple(kCommit, 1);
+    // 5: nested calls, each with its own text.
+    b.op(kInsert).insert(items_table(), 1, Row(4, "d", 4).v);
+    call(b, 7, kP, {int_value(10), text_value("outer")});
+    call(b, 8, kP, {int_value(11), text_value("inner")});
+    call_end(b);
+    call_end(b);
+    b.op(kCommit).simple(kCommit, 1);
+    // 6: an update in the inner call takes the inner text only.
+    b.op(kInsert).insert(items_table(), 1, Row(5, "e", 5).v);
+    call(b, 7, kP, {int_value(12), text_value("outer")});
+    call(b, 8, kP, {int_value(13), text_value("inner")});
+    b.op(kUpdate).update(items_table(), 1, key, set, 1);
+    call_end(b);
+    call_end(b);
+    b.op(kCommit).simple(kCommit, 1);
+    ASSERT_EQ(forward(b.finish(), block()), 0) << callback_texts();
+    const std::string begin = "begin transaction\n", commit = "commit transaction \n";
+    auto insert = [](int id, const char* name) {
+        return "applied \"items\".mw_insert yielding after @\"id\"=" + std::to_string(id) + ",@\"name\"='" + name +
+               "',@\"qty\"=" + std::to_string(id) + "\n";
+    };
+    const std::string update_tail = " yielding after @\"qty\"=7,@\"id\"=1 before @\"id\"=1\n";
+    EXPECT_EQ(bodies(), (std::vector<std::string>{
+                            // 1
+                            begin, insert(1, "a"), "execute \"P\" @\"a\"=5,\"b\"='x'\n", commit,
+                            // 2
+                            begin, "applied \"items\".\"P\" @\"a\"=6,\"b\"=" + update_tail, commit,
+                            // 3
+                            begin, insert(2, "b"), "applied \"items\".mw_update" + update_tail, commit,
+                            // 4
+                            begin, insert(3, "c"), "execute \"Q\" @\"a\"=9,\"b\"='" + long_b + "'\n", commit,
+                            // 5
+                            begin, insert(4, "d"), "execute \"Q\" @\"a\"=11,\"b\"='inner'\n",
+                            "execute \"P\" @\"a\"=10,\"b\"='outer'\n", commit,
+                            // 6
+                            begin, insert(5, "e"), "applied \"items\".\"Q\" @\"a\"=13,\"b\"='inner'" + update_tail,
+                            "execute \"P\" @\"a\"=12,\"b\"='outer'\n", commit,
+                        }));
+}
+
+// A replicated function (procedure option word, language above 102) is
+// sent at once as "execute repfunc", and the rows inside it stay markers.
+// Below language 103 the option word is not read.
+TEST_F(LogTransferTest, ReplicatedFunctionsAreSentAtOnce) {
+    StreamBuilder b(txlog_fixture::format_of(41, true));
+    prologue(b);
+    define_proc(b, 7, "F", kP);
+    call(b, 7, kP, {int_value(5), text_value("it's")});
+    b.op(kInsert).insert(items_table(), 1, Row(1, "in", 1).v);
+    call_end(b);
+    b.op(kCommit).simple(kCommit, 1);
+    const OpStream s = b.finish();
+    Block k = block();
+    k.option(DBTKVQ_OPTION_LANGUAGE).set(DBTKVQ_LANGUAGE, 103).set(DBTKVQ_PROCEDURE_OPTION, 1);
+    ASSERT_EQ(forward(s, k), 0) << callback_texts();
+    EXPECT_EQ(bodies(), (std::vector<std::string>{"begin transaction\n",
+                                                  "execute repfunc \"F\" @\"a\"=5,\"b\"='it''s'\n",
+                                                  "commit transaction \n"}));
+    DBTKVQFini(handle);
+    handle = nullptr;
+    out.commands.clear();
+    k.set(DBTKVQ_LANGUAGE, 102);
+    ASSERT_EQ(forward(s, k), 0) << callback_texts();
+    EXPECT_EQ(bodies(), (std::vector<std::string>{
+                            "begin transaction\n",
+                            "applied \"items\".mw_insert yielding after @\"id\"=1,@\"name\"='in',@\"qty\"=1\n",
+                            "commit transaction \n"}));
+}
+
+// "mw_marker" sends its one character argument as the command. On an
+// excluded connection it fails with 6136 (status 1); without exactly one
+// non-NULL character argument with 6116 (status 2).
+TEST_F(LogTransferTest, MarkerCalls) {
+    {
+        StreamBuilder b(txlog_fixture::format_of(41, true));
+        prologue(b);
+        define_proc(b, 3, "mw_marker", {{"text", kVarChar}});
+        call(b, 3, {{"text", kVarChar}}, {text_value("rs_marker 42")});
+        call_end(b);
+        b.op(kCommit).simple(kCommit, 1);
+        ASSERT_EQ(forward(b.finish(), block()), 0) << callback_texts();
+        EXPECT_EQ(bodies(),
+                  (std::vector<std::string>{"begin transaction\n", "rs_marker 42\n", "commit transaction \n"}));
+        DBTKVQFini(handle);
+        handle = nullptr;
+    }
+    struct Case {
+        const char* what;
+        std::initializer_list<Param> params;
+        std::vector<a_value> args;
+        bool excluded;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"excluded", {{"text", kVarChar}}, {text_value("m")}, true, 1, "E ID 6136:"},
+        {"two", {{"text", kVarChar}, {"more", kVarChar}}, {text_value("m"), text_value("n")}, false, 2, "E ID 6116:"},
+        {"int", {{"n", kInt}}, {int_value(4)}, false, 2, "E ID 6116:"},
+        {"null", {{"text", kVarChar}}, {null_value()}, false, 2, "E ID 6116:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        out.commands.clear();
+        StreamBuilder b(txlog_fixture::format_of(41, true));
+        prologue(b);
+        define_proc(b, 3, "mw_marker", c.params);
+        {
+            c_ops& o = b.op(kCallBegin);
+            o.header(kCallBegin, 1, 1);
+            o.proc_id(3);
+            uint8_t bits = 0;
+            for (size_t i = 0; i < c.args.size(); ++i)
+                if (!c.args[i].null) bits |= static_cast<uint8_t>(0x80 >> i);
+            o.u8(bits);
+            size_t i = 0;
+            for (const Param& p : c.params) {
+                if (!c.args[i].null) o.typed_value(p.type, c.args[i]);
+                ++i;
+            }
+        }
+        call_end(b);
+        b.op(kCommit).simple(kCommit, 1);
+        DBTKVQUser dba{nullptr, "dba"};
+        Block k = block();
+        if (c.excluded) k.set(DBTKVQ_EXCLUDED_USERS, &dba);
+        EXPECT_EQ(forward(b.finish(), k), c.status) << callback_texts();
+        EXPECT_NE(callback_texts().find(c.message), std::string::npos) << callback_texts();
+        EXPECT_TRUE(out.commands.empty());
+        DBTKVQFini(handle);
+        handle = nullptr;
+    }
+}
+
 }  // namespace
