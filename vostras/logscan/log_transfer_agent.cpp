@@ -325,12 +325,14 @@ int DBTKVQProcessLog(DBTKVQHandle* h, const char* origin_qid, int position_only)
     }
     int status = LogScanSetPosition(scan, &start);
     if (status == LOG_SCAN_OK) {
+        // A position-only call never delivers: a run from 0 would be a main
+        // pass, and where the target is the first op the scan stands there.
         if (from_oldest) {
             uint64_t at_end = UINT64_MAX;
             (void)LogScanTrapped([&] { at_end = LogSetCurrentEnd(scan); });
             p.positioning_mode = 1;
-            status = LogScanRun(scan, message, &at_end, &at_end);
-        } else {
+            if (at_end != UINT64_MAX && at_end != 0) status = LogScanRun(scan, message, &at_end, &at_end);
+        } else if (start != 0) {
             status = LogScanRun(scan, message, &start, &start);
         }
         p.positioning_mode = positioning_mode;
