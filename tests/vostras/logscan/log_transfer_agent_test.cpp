@@ -332,20 +332,9 @@ TEST_F(LogTransferAgent, TheOpenIsRetriedWhileTheLogChangesButNotForever) {
 TEST_F(LogTransferAgent, EveryAllocationFailingInTurn) {
     StreamBuilder b(txlog_fixture::format_of(41, true));
     prologue(b);
-    c_ops& o = b.op(kDefineProc);
-    o.header(kDefineProc, 1, 1);
-    o.proc_id(7);
-    o.name("DBA");
-    o.name("P");
-    o.u16(1);
-    o.name("a");
-    o.u16(kInt);
+    txlog_fixture::define_proc(b, 7, "DBA", "P", {{"a", kInt}}, 1);
     b.op(kInsert).insert(items_table(), 1, Row(1, "a", 1).v);
-    c_ops& call = b.op(kCallBegin);
-    call.header(kCallBegin, 1, 1);
-    call.proc_id(7);
-    call.u8(0x80);
-    call.typed_value(kInt, int_value(3));
+    txlog_fixture::call_proc(b, 7, {{"a", kInt}}, {int_value(3)}, 1);
     b.op(kCallEnd).simple(kCallEnd, 1);
     b.op(kCommit).simple(kCommit, 1);
     write(b.finish());

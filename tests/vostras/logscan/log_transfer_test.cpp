@@ -395,45 +395,17 @@ TEST_F(LogTransferTest, TooLongCommandsAndRefusedOutputFailTheRun) {
 
 // ---- Procedure calls ----
 
-struct Param {
-    const char* name;
-    uint16_t type;
-};
+using txlog_fixture::ProcParam;
 
-void define_proc(StreamBuilder& b, int32_t id, const char* name, std::initializer_list<Param> params) {
-    c_ops& o = b.op(kDefineProc);
-    o.header(kDefineProc, 1, 1);
-    o.proc_id(id);
-    o.name("DBA");
-    o.name(name);
-    o.u16(static_cast<uint16_t>(params.size()));
-    for (const Param& p : params) {
-        o.name(p.name);
-        o.u16(p.type);
-    }
+void define_proc(StreamBuilder& b, int32_t id, const char* name, const std::vector<ProcParam>& params) {
+    txlog_fixture::define_proc(b, id, "DBA", name, params, 1);
 }
-
-// A call with the arguments (null: NULL) of the procedure's parameters.
-void call(StreamBuilder& b, int32_t id, std::initializer_list<Param> params, std::initializer_list<a_value> args) {
-    c_ops& o = b.op(kCallBegin);
-    o.header(kCallBegin, 1, 1);
-    o.proc_id(id);
-    std::vector<uint8_t> bitmap((params.size() + 7) / 8, 0);
-    size_t i = 0;
-    for (const a_value& v : args) {
-        if (!v.null) bitmap[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
-        ++i;
-    }
-    o.raw(bitmap.data(), bitmap.size());
-    auto p = params.begin();
-    for (const a_value& v : args) {
-        if (!v.null) o.typed_value(p->type, v);
-        ++p;
-    }
+void call(StreamBuilder& b, int32_t id, const std::vector<ProcParam>& params, const std::vector<a_value>& args) {
+    txlog_fixture::call_proc(b, id, params, args, 1);
 }
 void call_end(StreamBuilder& b) { b.op(kCallEnd).simple(kCallEnd, 1); }
 
-const std::initializer_list<Param> kP = {{"@a", kInt}, {"b", kVarChar}};
+const std::vector<ProcParam> kP = {{"@a", kInt}, {"b", kVarChar}};
 
 // Held "execute" commands: a call that changed no replicated row sends its
 // own text when it ends (if its transaction has a command); an update
@@ -561,7 +533,7 @@ TEST_F(LogTransferTest, MarkerCalls) {
     }
     struct Case {
         const char* what;
-        std::initializer_list<Param> params;
+        std::vector<ProcParam> params;
         std::vector<a_value> args;
         bool excluded;
         int status;
@@ -579,20 +551,7 @@ TEST_F(LogTransferTest, MarkerCalls) {
         StreamBuilder b(txlog_fixture::format_of(41, true));
         prologue(b);
         define_proc(b, 3, "mw_marker", c.params);
-        {
-            c_ops& o = b.op(kCallBegin);
-            o.header(kCallBegin, 1, 1);
-            o.proc_id(3);
-            uint8_t bits = 0;
-            for (size_t i = 0; i < c.args.size(); ++i)
-                if (!c.args[i].null) bits |= static_cast<uint8_t>(0x80 >> i);
-            o.u8(bits);
-            size_t i = 0;
-            for (const Param& p : c.params) {
-                if (!c.args[i].null) o.typed_value(p.type, c.args[i]);
-                ++i;
-            }
-        }
+        call(b, 3, c.params, c.args);
         call_end(b);
         b.op(kCommit).simple(kCommit, 1);
         DBTKVQUser dba{nullptr, "dba"};
