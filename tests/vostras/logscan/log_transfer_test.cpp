@@ -164,6 +164,26 @@ TEST_F(LogTransferTest, UndoTakesBackUnitsMarkersIncluded) {
                         }));
 }
 
+// A Move sends nothing but is a row the log's undo counts: undoing it
+// leaves the row before it alone.
+TEST_F(LogTransferTest, AMoveIsAUnitOfItsOwn) {
+    StreamBuilder b(txlog_fixture::format_of(41, true));
+    prologue(b);
+    b.op(kInsert).insert(items_table(), 1, Row(1, "kept", 1).v);
+    a_value key[1] = {int_value(1)};
+    c_ops& o = b.op(kMove);
+    o.header(kMove, 1, 1);
+    o.key_image(items_table(), key, false);
+    b.op(kUndo).undo(1, 1);
+    b.op(kCommit).simple(kCommit, 1);
+    ASSERT_EQ(forward(b.finish(), block()), 0) << callback_texts();
+    EXPECT_EQ(bodies(), (std::vector<std::string>{
+                            "begin transaction\n",
+                            "applied \"items\".mw_insert yielding after @\"id\"=1,@\"name\"='kept',@\"qty\"=1\n",
+                            "commit transaction \n",
+                        }));
+}
+
 // Queue ids by the log's format version: layout 0 (28 '0', the position
 // plus A and B) below 39 and for the newer layout's 1000 to 1004, layout 1
 // ("01" at 8-9, the kind last) from 39 on; below 35 a command names the
