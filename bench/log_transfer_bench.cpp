@@ -1,11 +1,13 @@
 // The log-transfer agent over a log file of 64 MiB (ZRV_BENCH_LOG_MB
 // changes it) of replicated tables that the stand-in's log writer makes
-// (bench_log_file.h): DBTKVQInit with the file, one forward
+// (bench_log_file.h): DBTKVQInit with the file (long values as writetext
+// commands, language 101), one forward
 // DBTKVQProcessLog delivering every committed transaction's commands to an
 // output callback that counts them, DBTKVQFini. Beside it, the same file
 // read sequentially, the page cache warm both times. Reported in bytes per
 // second of the file and commands per second; the ratio transfer / read.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "bench/bench_log_file.h"
@@ -40,8 +42,12 @@ void BM_transfer(benchmark::State& state) {
     uint64_t commands = 0;
     for (auto _ : state) {
         uintptr_t block[DBTKVQ_BLOCK_WORDS] = {};
-        block[DBTKVQ_OPTIONS] = DBTKVQ_OPTION_LEVEL;
+        // Long values go out as writetext commands, as an agent that knows
+        // its tables' long columns asks.
+        block[DBTKVQ_OPTIONS] = DBTKVQ_OPTION_LEVEL | DBTKVQ_OPTION_THRESHOLD | DBTKVQ_OPTION_LANGUAGE;
         block[DBTKVQ_LEVEL] = 10;
+        block[DBTKVQ_THRESHOLD] = 256;
+        block[DBTKVQ_LANGUAGE] = 101;
         block[DBTKVQ_ERROR_CALLBACK] = reinterpret_cast<uintptr_t>(&quiet);
         block[DBTKVQ_MESSAGE_CALLBACK] = reinterpret_cast<uintptr_t>(&quiet);
         block[DBTKVQ_INFO_CALLBACK] = reinterpret_cast<uintptr_t>(&quiet);
@@ -50,8 +56,12 @@ void BM_transfer(benchmark::State& state) {
         block[DBTKVQ_POSITION_OUTPUT] = reinterpret_cast<uintptr_t>(&count);
         block[DBTKVQ_OUTPUT_CONTEXT] = reinterpret_cast<uintptr_t>(&commands);
         DBTKVQHandle* h = nullptr;
-        if (DBTKVQInit(&h, block) != 0) abort();
-        if (DBTKVQProcessLog(h, nullptr, 0) != 0) abort();
+        const int opened = DBTKVQInit(&h, block);
+        const int ran = opened == 0 ? DBTKVQProcessLog(h, nullptr, 0) : -1;
+        if (ran != 0) {
+            fprintf(stderr, "log transfer: init %d, process %d\n", opened, ran);
+            abort();
+        }
         DBTKVQFini(h);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.bytes));
