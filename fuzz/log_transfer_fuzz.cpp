@@ -16,14 +16,13 @@
 // when positioning, bit 4 a user and password for begins, bit 5 the
 // connection of user "dba" excluded); byte 1 the format version (bits 0-2:
 // 41, 39, 38, 35, 34, 26, 20, 10; bit 3 narrow ids); then the op bytes.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_file.h"
 #include "outside/txlog/txlog_file.h"
 #include "vostra9.h"
 #include "vostras/logscan/origin_queue_id.h"
@@ -32,37 +31,8 @@ namespace {
 
 [[noreturn]] void fail() { abort(); }
 
-std::string g_dir, g_file;
-
-void remove_file() {
-    unlink(g_file.c_str());
-    rmdir(g_dir.c_str());
-}
-
-const std::string& file_path() {
-    if (g_file.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/log_transfer_fuzz.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) fail();
-        g_dir = pattern;
-        g_file = g_dir + "/scan.log";
-        atexit(remove_file);
-    }
-    return g_file;
-}
-
-void write_file(const uint8_t* data, size_t size) {
-    const int fd = open(file_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail();
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n <= 0) fail();
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    close(fd);
-}
+const std::string& file_path() { return fuzz_file::path("log_transfer_fuzz", "scan.log"); }
+void write_file(const uint8_t* data, size_t size) { fuzz_file::write(file_path(), data, size); }
 
 int quiet(const char*) { return 0; }
 
