@@ -282,7 +282,21 @@ TEST_F(LogTransferEngine, TruncationControlsAndOldLogsDeleted) {
     for (const auto& [name, at] : second)
         if (name == "Insert") target = at;
     ASSERT_NE(target, 0u);
+    // Positioning without a queue id reads the offline logs from the
+    // oldest on, saying where each ends and where the current log begins,
+    // and sends nothing of what it read.
     reopen(block());
+    vostras_test::callback_record().texts.clear();
+    EXPECT_EQ(DBTKVQProcessLog(handle, nullptr, 1), 0) << texts();
+    auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(texts(), "Finished reading transaction log"), 2) << texts();
+    EXPECT_EQ(count(texts(), "Reading the current transaction log from here on"), 1) << texts();
+    forward();
+    EXPECT_TRUE(out.commands.empty());
     EXPECT_EQ(DBTKVQSetTrunc(handle, std::string(64, '0').c_str()), 1);
     const std::string qid = qid1(0, target, 0, 0, 100);
     EXPECT_EQ(DBTKVQSetTrunc(handle, qid.c_str()), 1) << texts();
