@@ -3,8 +3,8 @@
 // the agent (DBTKVQInit with the file, a forward DBTKVQProcessLog, then a
 // position-only call by the first command's queue id and another forward
 // run, DBTKVQFini) runs over it. Every command the output receives is
-// checked: its length is its text's plus the NUL, never above 16,384
-// bytes of text; it begins with a whole distribution header whose
+// checked: its length ends at a NUL (a value may hold more), never above
+// 16,384 bytes of text; it begins with a whole distribution header whose
 // placeholders were all filled, with a queue id of 64 lower-case digits
 // that reads back, a kind of 0, 100 or 200 (and, in layout 1, the same
 // kind in the id's last digits); every command of one delivery carries
@@ -49,8 +49,11 @@ bool hex_digits(const char* p, size_t n) {
 
 int check(void* context, const LtlOutputRecord* r, uint32_t low, uint32_t high) {
     auto* seen = static_cast<Seen*>(context);
-    const size_t n = strlen(r->text);
-    if (r->length != n + 1 || n > LTL_COMMAND_MAX) fail();
+    // Values may hold NUL bytes: the length, not the first NUL, ends a
+    // command.
+    if (r->length == 0) fail();
+    const size_t n = r->length - 1;
+    if (r->text[n] != '\0' || n > LTL_COMMAND_MAX) fail();
     if (r->kind != LTL_COMMAND_BEGIN && r->kind != LTL_COMMAND_DATA && r->kind != LTL_COMMAND_COMMIT) fail();
     static const char lead[] = "distribute @origin_time='";
     const size_t time_at = sizeof lead - 1, qid_at = time_at + 16 + 17, tran_at = qid_at + 64 + 13;
