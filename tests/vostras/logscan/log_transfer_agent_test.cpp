@@ -280,6 +280,24 @@ TEST_F(LogTransferAgent, ProgressOfAForwardRun) {
     EXPECT_NE(seen.lines[1].find("(null)"), std::string::npos);
 }
 
+// Level 7's key opens an enciphered log; a block without the key cannot
+// open it.
+TEST_F(LogTransferAgent, TheKeyOfAnEncipheredLog) {
+    options = txlog_fixture::options_of(txlog_fixture::format_of(41, true), 1024, false, e_dbfile_cipher::aes);
+    write(three());
+    Block k = block();
+    k.set(DBTKVQ_KEY, dbfile_fixture::kKey);
+    ASSERT_EQ(open(k), 0) << callback_texts();
+    EXPECT_EQ(DBTKVQProcessLog(handle, nullptr, 0), 0) << callback_texts();
+    EXPECT_EQ(out.commands.size(), 9u);
+    DBTKVQFini(handle);
+    handle = nullptr;
+    Block without(6);
+    without.set(DBTKVQ_ERROR_CALLBACK, scan_test::error_cb).set(DBTKVQ_LOG_FILE, path.c_str());
+    EXPECT_EQ(open(without), 1);
+    EXPECT_EQ(handle, nullptr);
+}
+
 // A finish while a transaction is open sends nothing of it.
 TEST_F(LogTransferAgent, FinishingWithAnOpenTransactionSendsNothingOfIt) {
     StreamBuilder b(txlog_fixture::format_of(41, true));
