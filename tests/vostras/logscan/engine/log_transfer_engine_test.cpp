@@ -244,6 +244,31 @@ TEST_F(LogTransferEngine, PositioningThenForward) {
     EXPECT_EQ(bodies(), (std::vector<std::string>{kBegin, insert(4, "r", 1), kCommit}));
 }
 
+// With the end bound (level 3, word 17) a run stops at the log's end as
+// the scan opened it and says the log grew: -102; the next run goes on to
+// the end the log had grown to. (The stand-in logs the scan's own
+// reconnect at each look at the end, so every run sees growth.)
+TEST_F(LogTransferEngine, TheEndBoundStopsAtTheRecordedEnd) {
+    start();
+    Client a(server->port());
+    a.ok(kCreate);
+    a.ok("INSERT INTO items VALUES (1, 'before', 1)");
+    a.commit();
+    Block k = block();
+    k.set(DBTKVQ_END_BOUND, 1);
+    reopen(k);
+    a.ok("INSERT INTO items VALUES (2, 'after', 2)");
+    a.commit();
+    EXPECT_EQ(DBTKVQProcessLog(handle, nullptr, 0), -102) << texts();
+    EXPECT_EQ(bodies(), (std::vector<std::string>{kBegin, insert(1, "before", 1), kCommit}));
+    out.commands.clear();
+    EXPECT_EQ(DBTKVQProcessLog(handle, nullptr, 0), -102) << texts();
+    EXPECT_EQ(bodies(), (std::vector<std::string>{kBegin, insert(2, "after", 2), kCommit}));
+    out.commands.clear();
+    (void)DBTKVQProcessLog(handle, nullptr, 0);
+    EXPECT_TRUE(out.commands.empty());
+}
+
 // SetTrunc: control 102 with the offset the release takes (the first op
 // of the log holding it) and 114 with the queue id's own offset, in the
 // item log. After the log restarted twice and with Delete_old_logs on,
