@@ -548,14 +548,19 @@ typedef struct KvqHandle DBTKVQHandle;
  * status the log scan opened with (1 when it could not be opened, -102
  * when the log kept changing under the open). *handle is NULL unless 0. */
 ZRV_EXPORT int DBTKVQInit(DBTKVQHandle** handle, const uintptr_t* block);
-/* origin_qid: NULL goes forward to the log's end (positioning: from the
- * oldest log on); "" or zeros: the database's truncation offset; else a
- * queue id of 64 hexadecimal digits (a "0x" before them is allowed).
+/* The target: with a range in the block, the range; else origin_qid NULL
+ * is the log's end; "" or zeros the database's truncation offset; any other
+ * text a queue id of 64 hexadecimal digits (a "0x" before them is allowed).
  * position_only 0: every transaction committed from the current place up
- * to the target reaches the output; else the scan moves to the target and
- * delivers nothing. The status of the log scan: 0, -100 at the end of the
- * database's current log, -101 stopped, 2 a queue id that cannot be read,
- * 256 a target that is no operation's start, other values failures. */
+ * to the target reaches the output. Otherwise the scan moves to the target
+ * and delivers nothing: to a queue id's operation (the transaction open
+ * there is kept whole only with DBTKVQ_KEEP_OPEN: otherwise what it sent
+ * before that operation is not sent again); with NULL through every log
+ * from the oldest on to the end, so the transactions still open are known.
+ * The status of the log scan: 0; -100 at the end of the database's current
+ * log; -101 stopped; -102 the log grew past its end as the transfer opened
+ * it (DBTKVQ_END_BOUND); 2 a queue id that cannot be read; 256 a target
+ * that is no operation's start; other values failures. */
 ZRV_EXPORT int DBTKVQProcessLog(DBTKVQHandle* handle, const char* origin_qid, int position_only);
 /* The replication server has everything up to the queue id: the database
  * may release its logs before it. 1, or 0 when the queue id cannot be
