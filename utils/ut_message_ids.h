@@ -478,6 +478,17 @@
     X(LOG_MSG_ALTERNATIVE_READ, 5572)                                                       \
     X(LOG_MSG_ALTERNATIVE_RETRY, 5601)                                                      \
     X(LOG_MSG_NO_TRANSACTION_LOG, 9821)                                                     \
+    /* The log-transfer command writer and agent (vostras/logscan/log_transfer.h). */       \
+    X(LTL_MSG_IMPLICIT_BEGIN, 6187)                                                         \
+    X(LTL_MSG_MARKER_EXCLUDED, 6136)                                                        \
+    X(LTL_MSG_MARKER_ARGUMENT, 6116)                                                        \
+    X(LTL_MSG_COMMAND_TOO_LONG, 6126)                                                       \
+    X(LTL_MSG_POSITION_END, 5633)                                                           \
+    X(LTL_MSG_POSITION_TRUNCATION, 5634)                                                    \
+    X(LTL_MSG_POSITION_QUEUE_ID, 5635)                                                      \
+    X(LTL_MSG_POSITION_RANGE, 5636)                                                         \
+    X(LTL_MSG_SCANNING, 9387)                                                               \
+    X(LTL_MSG_QUEUE_ID_LAYOUT, 8022)                                                        \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {
