@@ -310,8 +310,7 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
     return out->put_u8(0) ? e_dialect::translated : e_dialect::too_long;
 }
 
-e_script_statement engine_script_statement(const char* text, size_t length) {
-    if (text == nullptr) return e_script_statement::none;
+size_t engine_statement_start(const char* text, size_t length) {
     size_t at = 0;
     for (;;) {
         while (at < length && isspace(static_cast<unsigned char>(text[at]))) ++at;
@@ -319,8 +318,13 @@ e_script_statement engine_script_statement(const char* text, size_t length) {
             while (at < length && text[at] != '\n') ++at;
             continue;
         }
-        break;
+        return at;
     }
+}
+
+e_script_statement engine_script_statement(const char* text, size_t length) {
+    if (text == nullptr) return e_script_statement::none;
+    const size_t at = engine_statement_start(text, length);
     size_t end = 0;
     if ((end = next_word(text, length, at, "commit")) != 0 && (end = next_word(text, length, end, "work")) != 0 &&
         only_end(text, length, end))

@@ -32,4 +32,6 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
 // alone or with "WITH OPTION" and a user, does nothing here. A trailing ';'
 // is allowed.
 enum class e_script_statement { none, commit, rollback, setuser };
+// Where the statement itself begins: past blanks and "--" comment lines.
+size_t engine_statement_start(const char* text, size_t length);
 e_script_statement engine_script_statement(const char* text, size_t length);

@@ -160,8 +160,10 @@ bool add_statement(a_engine_sql* s, sqlite3_stmt* stmt, const char* text, int le
 
 bool is_definition(sqlite3_stmt* stmt) {
     const char* text = sqlite3_sql(stmt);
-    while (text != nullptr && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
     if (text == nullptr) return false;
+    // Comment lines before it (a translated log's script has them) do not
+    // make a definition something else.
+    text += engine_statement_start(text, strlen(text));
     return ut_strnicmp(text, "CREATE", 6) == 0 || ut_strnicmp(text, "DROP", 4) == 0 ||
            ut_strnicmp(text, "ALTER", 5) == 0;
 }
