@@ -72,12 +72,18 @@ struct Translation {
     }
 };
 
+// The message's text (empty while the library has no messages).
+void header_text(int32_t id, char (&text)[kHeaderTextSize]) {
+    text[0] = '\0';
+    if (UTMsgCatalog* catalog = ToolMessages()) ut_msg_format_id(catalog, id, text, sizeof text);
+}
+
 // A header comment: the message between two rules, then an empty line;
 // also shown through the message callback unless the block says not to.
 // False when the write failed.
 bool header(Translation& t, int32_t id, bool to_message_callback) {
-    char text[kHeaderTextSize] = {};
-    ut_msg_format_id(ToolMessages(), id, text, sizeof text);
+    char text[kHeaderTextSize];
+    header_text(id, text);
     TranslateOutput& out = t.writer.out;
     const bool written = out.put(kHeaderRule) && out.put("\n-- ") && out.put(text) && out.put("\n") &&
                          out.put(kHeaderRule) && out.put("\n\n");
@@ -87,8 +93,8 @@ bool header(Translation& t, int32_t id, bool to_message_callback) {
 
 // The single-stream header's bytes, written again at a checkpoint stop.
 size_t header_bytes(int32_t id, char* out, size_t size) {
-    char text[kHeaderTextSize] = {};
-    ut_msg_format_id(ToolMessages(), id, text, sizeof text);
+    char text[kHeaderTextSize];
+    header_text(id, text);
     const int n = snprintf(out, size, "%s\n-- %s\n%s\n\n", kHeaderRule, text, kHeaderRule);
     return n > 0 && static_cast<size_t>(n) < size ? static_cast<size_t>(n) : 0;
 }
