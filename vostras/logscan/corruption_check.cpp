@@ -176,7 +176,10 @@ int LogScanCheckCorruption(LogScan* scan) {
     LogScanParms& p = scan->parms;
     LogScanner::Check& k = s->check;
     const uint64_t good_end = s->after_op;  // R
-    const uint64_t failed = s->last_op != UINT64_MAX && s->last_op >= good_end ? s->last_op : good_end;  // F
+    // F: the last byte read when the damage showed. An op that is damaged
+    // inside may be read past the start of the ops after it.
+    const uint64_t read_to = s->source->offset();
+    const uint64_t failed = read_to > good_end ? read_to - 1 : good_end;
     k.table = s->after_table;
     k.connection = s->after_connection;
     // The trials' connections are recorded in the scan's store, which the

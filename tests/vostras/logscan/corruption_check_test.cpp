@@ -165,6 +165,39 @@ TEST_F(CorruptionCheckTest, TrialsLeaveNoDefinitionOrConnectionBehind) {
     EXPECT_EQ(count(r.trace, "insertRow"), 8);
 }
 
+TEST_F(CorruptionCheckTest, AnOpDamagedInsideIsNamedAsTheSuspect) {
+    // A Subscrition op of an undefined table whose user list lacks its end:
+    // the list runs on into the ops after it, and the damage shows only
+    // there, past where the good ops begin again. The patch then runs from
+    // the op's start, which is named as the suspect - its table as
+    // "unknown", with the handler back in place for every op after it.
+    txlog_fixture::StreamBuilder fake(txlog_fixture::format_of(41, true));
+    fake.op(kSubscription).header(kSubscription, 99, 5, true);
+    fake.ops().object_id(7);
+    fake.ops().text_value("x");
+    fake.ops().u8(0);
+    fake.ops().u8(0);
+    const Bytes op = fake.finish().bytes;
+    const OpStream s = rows(41, 8);
+    write_damaged(s, 5, op);
+    const Result r = scan(checked());
+    EXPECT_EQ(r.run, 0) << r.texts;
+    EXPECT_EQ(r.close, 0);
+    char patch[128], suspect[96];
+    snprintf(patch, sizeof patch, "E Patch from %010llu to %010llu using NOP\n", (unsigned long long)damage_at,
+             (unsigned long long)(damage_at + op.size() - 1));
+    snprintf(suspect, sizeof suspect, "E Suspect op starts at offset\t%010llu\n", (unsigned long long)damage_at);
+    EXPECT_NE(r.texts.find(patch), std::string::npos) << r.texts;
+    EXPECT_NE(r.texts.find(std::string(suspect) +
+                           "E Suspect op type is\t\tSubscrition\n"
+                           "E Suspect op on table\t\tunknown\n"
+                           "E Suspect op on connection\t5\n"),
+              std::string::npos)
+        << r.texts;
+    EXPECT_EQ(count(r.trace, "insertRow"), 8);
+    EXPECT_NE(r.trace.find(" success=1\nclose\n"), std::string::npos);
+}
+
 TEST_F(CorruptionCheckTest, AMegabyteOfGarbageEnds) {
     const OpStream s = rows(41, 4);
     Bytes garbage(1 << 20);
