@@ -198,6 +198,60 @@ TEST_F(CorruptionCheckTest, AnOpDamagedInsideIsNamedAsTheSuspect) {
     EXPECT_NE(r.trace.find(" success=1\nclose\n"), std::string::npos);
 }
 
+TEST_F(CorruptionCheckTest, DamageAtTheEndOfTheOnlineLogEnds) {
+    // The server has written damage after the last op and nothing more:
+    // every trial ends where the online log ends for now, which is no
+    // place to go on from - the check ends as for a damaged tail.
+    OpStream s = rows(41, 4);
+    const size_t damage = s.bytes.size();
+    s.bytes.insert(s.bytes.end(), 30, 0xFF);
+    options.format = s.format;
+    auto* online = new MemoryOnline(txlog_fixture::log_file(options, s.bytes), 1024);
+    vostras_test::callback_record().texts.clear();
+    RecordingLogHandler rec;
+    LogScanParms p = checked();
+    p.log_source_mode = LOG_SOURCE_SERVER;
+    p.database_file = nullptr;
+    uint16_t status = 0;
+    LogScan* scan = LogScanOpenWith(&p, &status, online);
+    ASSERT_NE(scan, nullptr) << callback_texts();
+    EXPECT_EQ(LogScanRun(scan, 0, nullptr, nullptr), -100) << callback_texts();
+    EXPECT_EQ(LogScanClose(scan, -100, 1), 0);
+    char line[160];
+    const uint64_t at_damage = txlog_fixture::offset_in_file(options, damage);
+    snprintf(line, sizeof line, "E Entire log after %010llu (or possibly %010llu) seems corrupt\n",
+             (unsigned long long)at_damage, (unsigned long long)at_damage);
+    EXPECT_NE(callback_texts().find(line), std::string::npos) << callback_texts();
+    EXPECT_EQ(count(rec.trace(), "insertRow"), 4);
+}
+
+TEST_F(CorruptionCheckTest, TheListingSaysWhenConnectionsMayBeWrong) {
+    // After the damage the ops carry their connection over from the op
+    // before it: they may be another connection's, until an op names its
+    // own again.
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    const a_table t = table_t();
+    b.op(kConnect).connect(5, "dba", kWhen);
+    b.op(kConnect).connect(6, "bo", kWhen);
+    b.op(kDefineTable).define_table(t, 6);
+    for (int i = 1; i <= 6; ++i) {
+        a_value row[2] = {int_value(i), text_value("v")};
+        b.op(kInsert).insert(t, i <= 5 ? 6 : 5, row);
+    }
+    b.op(kCommit).simple(kCommit, 5);
+    write_damaged(b.finish(), 4, {0xFF});
+    LogScanParms p = checked();
+    p.flags |= kListing;
+    const Result r = scan(p);
+    EXPECT_EQ(r.run, 0) << r.texts;
+    const size_t wrong = r.texts.find("M The following ops may be reported on the incorrect connection\n");
+    const size_t right = r.texts.find("M The following ops ARE associated with the correct connection\n");
+    ASSERT_NE(wrong, std::string::npos) << r.texts;
+    ASSERT_NE(right, std::string::npos) << r.texts;
+    EXPECT_LT(wrong, right);
+    EXPECT_EQ(count(r.trace, "insertRow"), 6);
+}
+
 TEST_F(CorruptionCheckTest, AMegabyteOfGarbageEnds) {
     const OpStream s = rows(41, 4);
     Bytes garbage(1 << 20);
