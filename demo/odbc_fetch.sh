@@ -5,41 +5,15 @@
 # table and fills it through unixODBC's driver manager; a program linked
 # with the driver manager (zrv_odbc_fetch) fetches the rows with bound
 # columns in rowsets and prints them, scrolls, and reads a column with
-# SQLGetData; then a short pyodbc script reads them again. Nothing outside
-# the temporary folder is touched. Arguments: the library folder and the
-# program folder.
+# SQLGetData; a second one (zrv_odbc_setpos) changes a fetched row through
+# its bound buffer with SQLSetPos and isql prints the table again; then a
+# short pyodbc script reads them again. Nothing outside the temporary
+# folder is touched. Arguments: the library folder and the program folder.
 set -euo pipefail
 lib="$1"
 bin="$2"
-work="$(mktemp -d)"
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini" HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8 QNDIR="$lib"
-
-"$bin/fenro9" -n zrvfetch -zr-create "$work/zrvfetch.db" -zr-port 0 -zr-port-file "$work/port" \
-  -zr-lifetime 60 -zr-parent-pid $$ &
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port="$(cat "$work/port")"
-echo "odbc fetch: stand-in server zrvfetch on 127.0.0.1:$port"
-cat > "$work/odbcinst.ini" <<INI
-[ZRV]
-Description=zrv ODBC driver
-Driver=$lib/libcardel9_n.so
-Setup=$lib/libcardel9_n.so
-INI
-cat > "$work/odbc.ini" <<INI
-[zrvfetch]
-Driver=ZRV
-ServerName=zrvfetch
-CommLinks=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}
-DatabaseName=zrvfetch
-UID=DBA
-INI
+. "$(dirname "$0")/odbc_demo_server.sh"
+odbc_demo_server zrvfetch "odbc fetch"
 
 echo "odbc fetch: isql creates and fills a table of ten rows"
 {
@@ -53,6 +27,10 @@ echo "odbc fetch: isql creates and fills a table of ten rows"
 
 echo "odbc fetch: bound columns in rowsets (zrv_odbc_fetch)"
 "$bin/zrv_odbc_fetch" zrvfetch DBA sql planets | sed 's/^/    /'
+
+echo "odbc fetch: one fetched row updated with SQLSetPos (zrv_odbc_setpos), then the table again"
+"$bin/zrv_odbc_setpos" zrvfetch DBA sql planets Terra | sed 's/^/    /'
+echo "SELECT id, name FROM planets ORDER BY id" | isql -b zrvfetch DBA sql | sed '/^$/d; s/^/    /'
 
 echo "odbc fetch: pyodbc reads them again"
 /usr/bin/python3 - <<'PY' | sed 's/^/    /'

@@ -558,6 +558,63 @@ typedef struct DBValidateParms {
  * TOOL_CONNECT_FAILED. */
 ZRV_EXPORT int DBValidate(const DBValidateParms* block);
 
+/* ---- Backup and log truncation ----
+ * Over a client connection to the running database: DBBackup copies its
+ * files into a directory (the tool reading every block from the server, or
+ * the server writing the copies, or one image file); DBTruncateLog has the
+ * server start a new transaction log. The cancel byte is the one field the
+ * caller may change during the call (from a callback or a signal handler):
+ * non-zero stops the tool at its next block or file. */
+
+/* DBBackupParms.flags */
+#define DB_BACKUP_DATABASE_FILES 0x01 /* the database's files (numbers 0 to 12) */
+#define DB_BACKUP_LOG 0x02            /* the transaction log */
+#define DB_BACKUP_OTHER_FILE 0x04     /* the file the server numbers -1 */
+#define DB_BACKUP_OVERWRITE 0x08      /* replace existing copies without asking */
+#define DB_BACKUP_QUIET 0x10
+#define DB_BACKUP_RENAME_LOG 0x20     /* the server goes on in a new log; the old one is kept renamed */
+#define DB_BACKUP_TRUNCATE_LOG 0x40   /* the server goes on in a new log; the old one is deleted */
+#define DB_BACKUP_MATCH_LOG_NAME 0x80 /* with a rename or truncation: the log's copy named as the old log */
+/* DBBackupParms.flags2 (versions above 9009) */
+#define DB_BACKUP_SERVER_SIDE 0x01    /* the server writes the copies (BACKUP DATABASE) */
+
+typedef struct DBBackupParms {
+    uint16_t version;
+    const char* backup_directory;
+    const char* connection_string;
+    void* unused;
+    ToolMessageCallback confirm_callback;  /* creating the directory, replacing a copy */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    ToolMessageCallback status_callback;   /* progress lines; NULL text when a file is done */
+    uint8_t flags;
+    const char* image_file;                /* versions above 4: one image file in the directory */
+    uint8_t cancel;                        /* versions above 10 */
+    uint8_t flags2;                        /* versions above 9009 */
+} DBBackupParms;
+/* TOOL_OK; TOOL_FAILED; TOOL_FILE_ERROR (the directory cannot be used, or
+ * the database audits and the process has no login name);
+ * TOOL_CANCELLED; TOOL_CONNECT_FAILED; TOOL_CONTRADICTORY_OPTIONS for both
+ * DB_BACKUP_RENAME_LOG and DB_BACKUP_TRUNCATE_LOG. A failed block read or
+ * write deletes every copy the call made. */
+ZRV_EXPORT int DBBackup(const DBBackupParms* block);
+
+/* DBTruncateLogParms.flags */
+#define DB_TRUNCATE_QUIET 0x01
+#define DB_TRUNCATE_SERVER_SIDE 0x02 /* versions above 9009 */
+typedef struct DBTruncateLogParms {
+    uint16_t version;
+    const char* connection_string;
+    void* unused;
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    uint8_t flags;
+    uint8_t cancel;                  /* versions above 10 */
+} DBTruncateLogParms;
+/* TOOL_OK; TOOL_FAILED (also a database without a log); TOOL_FILE_ERROR;
+ * TOOL_CANCELLED; TOOL_CONNECT_FAILED. */
+ZRV_EXPORT int DBTruncateLog(const DBTruncateLogParms* block);
+
 /* ---- Log translation ---- */
 
 /* DBTranslateLogParms.options1 */

@@ -6,7 +6,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
+#include "utils/ut_alloc.h"
 #include "vostra9.h"
 #include "vostras/qv_tools.h"
 #include "vostras/temp_store.h"
@@ -182,6 +184,10 @@ struct LogFileSet {
     char log_directory[LOG_DIRECTORY_SIZE] = {};
     char mirror_directory[LOG_DIRECTORY_SIZE] = {};
     bool second_offsets = false;  // flag-word bit 16 of the online header
+    // Made through the guarded allocation, so the low-memory hook and the
+    // failure loops see it.
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept { return ut_try_alloc(size); }
+    static void operator delete(void* block) { ut_free(block); }
 };
 
 // The page reader over the set's logs.
