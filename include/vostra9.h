@@ -744,6 +744,81 @@ typedef struct DBTruncateLogParms {
  * TOOL_CANCELLED; TOOL_CONNECT_FAILED. */
 ZRV_EXPORT int DBTruncateLog(const DBTruncateLogParms* block);
 
+/* ---- Log translation ---- */
+
+/* DBTranslateLogParms.options1 */
+#define DB_TRANSLATE_NO_ROLLED_BACK 0x01   /* rolled-back transactions are left out */
+#define DB_TRANSLATE_KEEP_LONG 0x02        /* long values kept in memory up to 0x200000 bytes */
+#define DB_TRANSLATE_CHECKPOINT_STOP 0x04  /* a checkpoint starts the script again */
+#define DB_TRANSLATE_NO_COMMENTS 0x08
+#define DB_TRANSLATE_OVERWRITE 0x10        /* replace an existing output without asking */
+#define DB_TRANSLATE_LISTING 0x20          /* one line per op through the status callback */
+#define DB_TRANSLATE_TRIGGER_COMMENTS 0x40 /* a trigger's rows between comment lines */
+#define DB_TRANSLATE_TRIGGER_ROWS_AS_COMMENTS 0x80 /* a trigger's rows as comments */
+/* DBTranslateLogParms.options2 (versions 6020 and later) */
+#define DB_TRANSLATE_VERIFY 0x01           /* updates and deletes name every column */
+#define DB_TRANSLATE_HEX_DUMP 0x02
+#define DB_TRANSLATE_CHAR_DUMP 0x04
+#define DB_TRANSLATE_OFFSET_SPLIT 0x08
+#define DB_TRANSLATE_OFFSET_HEX 0x20
+#define DB_TRANSLATE_OFFSET_RELATIVE 0x40
+#define DB_TRANSLATE_AUDIT_COMMENTS 0x80
+/* DBTranslateLogParms.options3 (versions 6020 and later; bits 1-3 6030) */
+#define DB_TRANSLATE_SINGLE_STREAM 0x01    /* statements end with a line feed, no "go" lines */
+#define DB_TRANSLATE_CORRUPTION_CHECK 0x02 /* damaged ops are searched past */
+#define DB_TRANSLATE_INCLUDE_SOURCES 0x04  /* the include-source lists filter by origin */
+#define DB_TRANSLATE_REPLAY_DEFINITIONS 0x08
+/* DBTranslateLogParms.options4 (versions 7000 and later) */
+#define DB_TRANSLATE_REVERSE 0x01          /* every change written as its inverse */
+#define DB_TRANSLATE_CONFIRM_LIMIT 0x02
+/* DBTranslateLogParms.options5 (versions 8000 and later) */
+#define DB_TRANSLATE_HEADER 0x01
+#define DB_TRANSLATE_NO_PROGRESS 0x02      /* nor the headers' texts to the message callback */
+
+/* The block of DBTranslateLog. A field is read only from the block version
+ * named beside it. Texts may be NULL (not given). */
+typedef struct DBTranslateLogParms {
+    uint16_t version;
+    const char* database_file;   /* the log file to read (no connection) */
+    const char* output_file;     /* the SQL script written */
+    const DBNameNode* user_list; /* the users of the user filter */
+    ToolMessageCallback confirm_callback; /* asked before an output file is replaced */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    uint8_t user_list_mode;      /* 0 no filter, 1 only the listed users, 2 all but them */
+    uint8_t options1;
+    uint32_t handler_option;     /* the checkpoint time limit (minutes), 0 none */
+    const char* connection_string; /* 6020: the database's server, when no file is named */
+    ToolMessageCallback status_callback; /* progress and, from 6020, the listing */
+    uint32_t unused[2];
+    uint32_t dump_length;        /* 6020: bytes of each op dumped after its listing line */
+    uint8_t options2;            /* 6020 */
+    uint8_t options3;            /* 6020 */
+    uint32_t check_op_limit;     /* 6030: ops and bytes a position must read cleanly */
+    uint32_t check_byte_limit;
+    const char* include_sources1; /* 6030: "all", "local", "DT" (with "(n;n)"), "MW", "CV" (with "(name;name)") */
+    const char* include_sources2; /* 6030 */
+    const char* offset_range;    /* 6020: "<start>,<end>" decimal, either part empty */
+    const char* default_users;   /* 6030: comma-separated (NULL: "dbmaint,sa") */
+    const char* table_list;      /* 6030: "owner.table,table" */
+    const char* table_name_list; /* 6030: publications "n:name,name;n" (the output keeps their rows) */
+    uint8_t options4;            /* 7000 */
+    const char* confirm_limit;   /* 7000: decimal offset */
+    ToolMessageCallback progress_callback; /* 7010: progress in place of the status callback */
+    const char* encryption_key;  /* 8000 */
+    uint8_t options5;            /* 8000 */
+    const char* log_directory;   /* 8000: the folder of the logs (or one log file) to read */
+} DBTranslateLogParms;
+
+/* Translates the database's transaction log - through its server (the
+ * connection string), one log file or a folder of logs - into an SQL
+ * script. TOOL_OK; TOOL_FAILED (block version above 9022, contradictory
+ * options, replacement declined, the scan could not start); TOOL_FILE_ERROR
+ * (the output cannot be created or written); TOOL_CONTRADICTORY_OPTIONS
+ * (an include-source list names no source); otherwise the scan's status.
+ * The output is deleted unless the result is TOOL_OK. */
+ZRV_EXPORT int DBTranslateLog(const DBTranslateLogParms* block);
+
 #ifdef __cplusplus
 }
 #endif

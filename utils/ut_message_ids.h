@@ -351,6 +351,15 @@
     X(LOG_MSG_CORRUPT_AT, 8628)                                                             \
     X(LOG_MSG_NOT_OP_START, 9733)                                                           \
     X(LOG_MSG_NOT_A_CHECKPOINT, 9357)                                                       \
+    /* Log translation (vostras/logscan/translate_log.cpp). */                              \
+    X(TRANSLATE_MSG_OPTIONS_CLASH, 8284)                                                    \
+    X(TRANSLATE_MSG_CONFIRM_OVERWRITE, 5559)                                                \
+    X(TRANSLATE_MSG_SINGLE_STREAM, 8287)                                                    \
+    X(TRANSLATE_MSG_VERIFY, 8010)                                                           \
+    X(TRANSLATE_MSG_HEADER, 9614)                                                           \
+    X(TRANSLATE_MSG_BAD_INCLUDE_SOURCE, 8055)                                               \
+    X(TRANSLATE_MSG_PROGRESS, 9388)                                                         \
+    X(TRANSLATE_MSG_RESTART_FAILED, 5378)                                                   \
     /* The ODBC driver's month names (odbc/odbc_types.h): January to December follow */   \
     /* one another; a number out of range has a text of its own. */                       \
     X(ODBC_MSG_MONTH_JANUARY, 13989)                                                        \

@@ -479,8 +479,18 @@ bool encode_decimal(const char* text, a_cell* cell) {
 }
 
 // "YYYY-MM-DD", then " HH:MM[:SS[.ffffff]]" (or 'T'): the stored time and
-// the microseconds within the minute.
+// the microseconds within the minute. A date column takes a time after its
+// date too, as the server does, and keeps the date alone.
 bool parse_moment(const char* text, bool want_date, bool want_time, uint32_t* stored, uint32_t* micro) {
+    if (want_date && !want_time) {
+        uint32_t ignored = 0;
+        if (!parse_moment(text, true, true, stored, &ignored)) return false;
+        int y = 0, mo = 0, d = 0;
+        if (sscanf(text, "%4d-%2d-%2d", &y, &mo, &d) != 3) return false;
+        *stored = c_ops::stored_time(y, mo, d, 0, 0);
+        *micro = 0;
+        return true;
+    }
     int y = 0, mo = 0, d = 0, h = 0, mi = 0;
     double sec = 0;
     const char* p = text;
