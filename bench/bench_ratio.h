@@ -21,12 +21,31 @@ struct RatioRegistrar {
     RatioRegistrar(const char* ours, const char* baseline) { ratios().emplace_back(ours, baseline); }
 };
 
+// Ratios of a counter the benchmarks report (CPU per row, say) rather than
+// of their times: (ours, baseline, counter).
+struct CounterRatio {
+    std::string ours, baseline, counter;
+};
+inline std::vector<CounterRatio>& counter_ratios() {
+    static std::vector<CounterRatio> r;
+    return r;
+}
+struct CounterRatioRegistrar {
+    CounterRatioRegistrar(const char* ours, const char* baseline, const char* counter) {
+        counter_ratios().push_back({ours, baseline, counter});
+    }
+};
+
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns_per_iter;
+    std::map<std::string, std::map<std::string, double>> counters;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.iterations > 0) ns_per_iter[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const auto& r : runs) {
+            if (r.iterations <= 0) continue;
+            ns_per_iter[r.benchmark_name()] = r.GetAdjustedRealTime();
+            for (const auto& [name, c] : r.counters) counters[r.benchmark_name()][name] = c.value;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -40,6 +59,14 @@ inline int run_main(int argc, char** argv) {
         if (a == reporter.ns_per_iter.end() || b == reporter.ns_per_iter.end() || b->second <= 0) continue;
         printf("ratio %s / %s = %.3f\n", ours.c_str(), base.c_str(), a->second / b->second);
     }
+    for (const CounterRatio& k : counter_ratios()) {
+        auto a = reporter.counters.find(k.ours), b = reporter.counters.find(k.baseline);
+        if (a == reporter.counters.end() || b == reporter.counters.end()) continue;
+        auto x = a->second.find(k.counter), y = b->second.find(k.counter);
+        if (x == a->second.end() || y == b->second.end() || y->second <= 0) continue;
+        printf("ratio %s / %s of %s = %.3f\n", k.ours.c_str(), k.baseline.c_str(), k.counter.c_str(),
+               x->second / y->second);
+    }
     benchmark::Shutdown();
     return 0;
 }
@@ -48,5 +75,7 @@ inline int run_main(int argc, char** argv) {
 
 #define ZRV_BENCH_RATIO(id, ours, baseline) \
     static zrv_bench::RatioRegistrar zrv_ratio_##id(ours, baseline)
+#define ZRV_BENCH_COUNTER_RATIO(id, ours, baseline, counter) \
+    static zrv_bench::CounterRatioRegistrar zrv_counter_ratio_##id(ours, baseline, counter)
 #define ZRV_BENCH_MAIN() \
     int main(int argc, char** argv) { return zrv_bench::run_main(argc, argv); }

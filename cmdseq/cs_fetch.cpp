@@ -334,8 +334,9 @@ int i_cs_FetchFromCache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_c
         if (p->offset > 0) i_cs_CountConsumed(cursor, p->offset);
         if (r == CS_REQ_ERROR) {
             // A row error counts as a row taken, as one read off the wire
-            // does, so the rows reported are the rows before it.
-            if (status->code == CS_ERR_ROW_ERROR) ++p->rows_done;
+            // does: the rows reported are the rows before a gone row (-197)
+            // and, for any other error, the rows up to the failing one.
+            ++p->rows_done;
             result = CS_REQ_ERROR;
             break;
         }

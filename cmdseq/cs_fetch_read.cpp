@@ -196,7 +196,11 @@ int early_end(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
     r = i_cs_SkipRowList(conn, status, nullptr, &end);
     if (r != CS_REQ_OK) return r;
     *rows_end = end;
-    *row_taken = from_prefetch ? 0 : 1;
+    // The failing row is the fetch's current row whether its prefetch or
+    // its own reply brought it: counted, the rows reported and the position
+    // are the same either way.
+    *row_taken = 1;
+    (void)from_prefetch;
     // A row cut short without a reason is out of form.
     if (code == 0) {
         i_cs_ProtocolErrorP(conn->attrib);

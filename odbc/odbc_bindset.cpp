@@ -448,11 +448,15 @@ int odbc_build_result_set(odbc_stmt* stmt, int columns, SQLULEN rows_asked, uint
     }
     if (bookmark != nullptr) {
         // The server's bookmark is 4 bytes: direct into a 4-byte variable,
-        // widened by the conversion into a 64-bit one.
-        const bool wide = bookmark->concise_type == SQL_C_UBIGINT || bookmark->concise_type == SQL_C_SBIGINT;
-        bookmark->bound_type = CS_HOST_BOOKMARK;
+        // widened by the conversion into a 64-bit one; a variable-length
+        // (binary) bookmark is converted as 4 bytes from a driver buffer, so
+        // a buffer shorter than that is never written past.
+        const bool binary = bookmark->concise_type == SQL_C_BINARY;
+        const bool buffered =
+            binary || bookmark->concise_type == SQL_C_UBIGINT || bookmark->concise_type == SQL_C_SBIGINT;
+        bookmark->bound_type = binary ? SQL_C_ULONG : CS_HOST_BOOKMARK;
         bookmark->flags = static_cast<uint8_t>(bookmark->flags & ~(ODBC_REC_DIRECT | ODBC_REC_NUL_TERMINATE));
-        if (!wide) {
+        if (!buffered) {
             bookmark->flags |= ODBC_REC_DIRECT;
             bookmark->element_size = 4;
         } else if (odbc_bind_buffer(stmt, bookmark, 4, rows, set) == nullptr) {
@@ -465,7 +469,7 @@ int odbc_build_result_set(odbc_stmt* stmt, int columns, SQLULEN rows_asked, uint
             e->type = CS_HOST_BOOKMARK;
             e->length = 4;
             e->row(rowset ? r : 0)->data =
-                wide ? odbc_driver_row(bookmark, r) : direct_row(bookmark, ard->bind_type, 4, r, offset);
+                buffered ? odbc_driver_row(bookmark, r) : direct_row(bookmark, ard->bind_type, 4, r, offset);
             (void)i_cs_BindSetStamp(set, e);
         }
         (rowset ? bookmark->rowset_entry : bookmark->row_entry) = i_cs_BindSetEntryAt(set, values);

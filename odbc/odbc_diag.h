@@ -58,6 +58,8 @@ SQLRETURN odbc_diag_post_at(odbc_handle* handle, odbc_state_pair states, int32_t
 // The error in the status block of the handle's connection (the handle or
 // the one above it); an environment gives SQL_ERROR with nothing posted.
 SQLRETURN odbc_diag_post_client(odbc_handle* handle);
+// The same for a row of a rowset, counted from 0 (a row's own error).
+SQLRETURN odbc_diag_post_client_at(odbc_handle* handle, int32_t row_index);
 inline SQLRETURN odbc_diag_post_client_rc(odbc_handle* handle) { return odbc_diag_post_client(handle); }
 
 // The clearing step of the entry checks: no records, header fields 0, the

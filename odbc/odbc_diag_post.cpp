@@ -154,12 +154,14 @@ SQLRETURN odbc_diag_post_at(odbc_handle* handle, odbc_state_pair states, int32_t
     return odbc_diag_post(handle, states, nullptr, nullptr, 0, row_index + 1, column);
 }
 
-SQLRETURN odbc_diag_post_client(odbc_handle* handle) {
+SQLRETURN odbc_diag_post_client(odbc_handle* handle) { return odbc_diag_post_client_at(handle, ODBC_NO_ROW - 1); }
+
+SQLRETURN odbc_diag_post_client_at(odbc_handle* handle, int32_t row_index) {
     odbc_dbc* dbc = odbc_handle_dbc(handle);
     if (dbc == nullptr) return SQL_ERROR;
     const a_cmdseq_status& status = dbc->status;
     const odbc_state_pair states{i_cs_PackState(status.state_odbc3), i_cs_PackState(status.state_odbc2)};
-    return odbc_diag_post(handle, states, dbc, nullptr, 0, ODBC_NO_ROW, ODBC_NO_ROW);
+    return odbc_diag_post(handle, states, dbc, nullptr, 0, row_index + 1, ODBC_NO_ROW);
 }
 
 void odbc_diag_clear(odbc_handle* handle) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "horvats9.h"
+#include "odbc/odbc_fetch.h"
 #include "odbc/odbc_live.h"
 #include "utils/ut_alloc.h"
 
@@ -104,6 +105,7 @@ void odbc_handle_free(odbc_handle* handle) {
         auto* stmt = static_cast<odbc_stmt*>(handle);
         odbc_strbuf_free(&stmt->sql_text);
         odbc_strbuf_free(&stmt->translated);
+        odbc_get_data_free(stmt);
     }
     odbc_live_remove(handle);
     ut_free(handle);

@@ -179,6 +179,22 @@ struct odbc_stmt : odbc_handle {
     // The rows of the last run whose requests went through before one
     // failed (odbc_exec.h).
     uint32_t rows_run;
+    // The fetch engine's side (odbc_fetch.h), set again when a cursor opens:
+    // the rowset's first row (from 1; 0 before the first; negative counted
+    // from the end), whether that row is the current one although the
+    // client's cursor stands cursor_lead rows beyond it, the previous
+    // rowset's size, the rows of the current rowset, the rows the open
+    // reported (-1 unknown), which fetch functions were used, the status
+    // array SQLExtendedFetch was last given, and SQLGetData's piece state
+    // (made on first use, freed with the record).
+    int32_t rowset_position;
+    uint8_t lead_flag;
+    uint16_t last_rowset_size;
+    uint16_t rows_fetched;
+    int32_t result_rows;
+    uint8_t fetch_kind;
+    SQLUSMALLINT* extended_status;
+    struct odbc_get_data_state* get_data;
 };
 
 // Bits of odbc_stmt::exec_flags.

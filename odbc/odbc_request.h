@@ -144,6 +144,7 @@ int odbc_stmt_before_open(odbc_stmt* stmt);
 // bind offset (an SQLLEN) when its pointer is given. NULL for no data.
 void* odbc_bound_address(void* data, size_t element_size, SQLULEN row, SQLULEN bind_type,
                          const SQLLEN* bind_offset);
-// A row's status into the IRD's status array, when the application gave
-// one.
+// A row's status (the fetch engine's writer, odbc_fetch.cpp): into
+// SQLExtendedFetch's array while that function is in use, for the rows
+// fetched, else into the IRD's status array, for the rowset's rows.
 void odbc_set_row_status(odbc_stmt* stmt, SQLULEN row, SQLUSMALLINT status);

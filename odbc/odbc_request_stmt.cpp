@@ -21,9 +21,6 @@
 
 namespace {
 
-// Slots of odbc_stmt::descriptors.
-constexpr int kIrd = 3;
-
 odbc_dbc* dbc_of(odbc_stmt* stmt) { return static_cast<odbc_dbc*>(stmt->parent); }
 
 bool begin(odbc_dbc* dbc) {
@@ -134,11 +131,6 @@ void odbc_stmt_clear_description(odbc_stmt* stmt) { stmt->description = nullptr;
 
 int odbc_stmt_before_open(odbc_stmt*) { return 0; }
 
-void odbc_set_row_status(odbc_stmt* stmt, SQLULEN row, SQLUSMALLINT status) {
-    odbc_desc* ird = stmt->descriptors[kIrd];
-    if (ird == nullptr) return;
-    if (ird->array_status != nullptr) ird->array_status[row] = status;
-}
 
 // ---- Wrappers ----
 

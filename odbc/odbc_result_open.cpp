@@ -14,6 +14,7 @@
 #include "odbc/odbc_describe.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_exec.h"
+#include "odbc/odbc_fetch.h"
 #include "odbc/odbc_request.h"
 #include "odbc/odbc_stmt.h"
 #include "odbc/odbc_stmt_attr.h"
@@ -81,7 +82,7 @@ void cursor_opened(odbc_stmt* stmt) {
 
 }  // namespace
 
-void odbc_stmt_fetch_reset(odbc_stmt* stmt) { stmt->cursor_lead = 0; }
+void odbc_stmt_fetch_reset(odbc_stmt* stmt) { odbc_fetch_reset(stmt, -1); }
 
 SQLRETURN odbc_stmt_open_result(odbc_stmt* stmt) {
     if (stmt->result_state == ODBC_RESULT_NOT_OPENED) stmt->result_state = ODBC_RESULT_CLOSED;
@@ -116,7 +117,9 @@ SQLRETURN odbc_stmt_open_result(odbc_stmt* stmt) {
     }
     ++dbc->open_cursors;
     cursor_opened(stmt);
-    stmt->row_count = rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rows);
+    // The open's row count is signed: -1 when the server does not know it.
+    stmt->row_count = static_cast<int32_t>(rows);
+    stmt->result_rows = stmt->row_count;
     describe_after_open(stmt);
     return stmt->return_code;
 }

@@ -36,10 +36,18 @@ constexpr int32_t kNoResultSet = 105;
 void c_cursor::end_set() {
     if (live != nullptr) sqlite3_finalize(live);
     live = nullptr;
-    for (size_t i = 0; i < rows * (size_t)columns; ++i) sqlite3_value_free(cells[i]);
+    if (reread != nullptr) sqlite3_finalize(reread);
+    reread = nullptr;
+    for (size_t i = 0; i < (rows - dropped) * (size_t)columns; ++i) sqlite3_value_free(cells[i]);
     ut_free(cells);
     cells = nullptr;
-    rows = capacity = 0;
+    ut_free(keys);
+    keys = nullptr;
+    ut_free(changed);
+    changed = nullptr;
+    rows = dropped = capacity = 0;
+    keyed = bookmark = false;
+    key_table = kNoName;
     ut_free(forms);
     forms = nullptr;
     columns = 0;
@@ -192,8 +200,9 @@ e_set start_set(a_engine_sql* s, c_cursor* c, bool run_others, a_error* e) {
     }
 }
 
-// Reads rows until `wanted` are kept or the result set ends.
+// Reads rows until `wanted` are read or the result set ends.
 bool fill(c_cursor* c, size_t wanted, a_error* e) {
+    const int from = c->keyed ? 1 : 0;
     while (c->live != nullptr && c->rows < wanted) {
         const int rc = sqlite3_step(c->live);
         if (rc != SQLITE_ROW) {
@@ -203,24 +212,47 @@ bool fill(c_cursor* c, size_t wanted, a_error* e) {
             c->complete = true;
             return rc == SQLITE_DONE;
         }
-        if (c->rows == c->capacity) {
+        const size_t held = c->rows - c->dropped;
+        if (held == c->capacity) {
             const size_t grown = c->capacity == 0 ? 16 : c->capacity * 2;
             c->cells = static_cast<sqlite3_value**>(
                 ut_realloc(c->cells, grown * (size_t)c->columns * sizeof(sqlite3_value*)));
+            if (c->keyed) {
+                c->keys = static_cast<int64_t*>(ut_realloc(c->keys, grown * sizeof(int64_t)));
+                c->changed = static_cast<uint8_t*>(ut_realloc(c->changed, grown));
+            }
             c->capacity = grown;
         }
-        sqlite3_value** row = c->cells + c->rows * (size_t)c->columns;
+        sqlite3_value** row = c->cells + held * (size_t)c->columns;
         for (int i = 0; i < c->columns; ++i) {
-            row[i] = sqlite3_value_dup(sqlite3_column_value(c->live, i));
+            row[i] = sqlite3_value_dup(sqlite3_column_value(c->live, i + from));
             if (row[i] == nullptr) {
                 for (int k = 0; k < i; ++k) sqlite3_value_free(row[k]);
                 set_error(e, -300, "40000", "Out of memory");
                 return false;
             }
         }
+        if (c->keyed) {
+            c->keys[held] = sqlite3_column_int64(c->live, 0);
+            c->changed[held] = 0;
+        }
         ++c->rows;
     }
     return true;
+}
+
+// A forward-only cursor never goes back: what lies behind the client's
+// current row is let go of, in batches so the rows kept move seldom.
+void drop_behind(c_cursor* c) {
+    constexpr size_t kBatch = 256;
+    if (c->kind != e_kind::forward || c->position < 1) return;
+    const size_t keep_from = static_cast<size_t>(c->position) - 1;
+    if (keep_from > c->rows || keep_from < c->dropped + kBatch) return;
+    const size_t gone = keep_from - c->dropped;
+    const size_t width = (size_t)c->columns;
+    for (size_t i = 0; i < gone * width; ++i) sqlite3_value_free(c->cells[i]);
+    memmove(c->cells, c->cells + gone * width, (c->rows - keep_from) * width * sizeof(sqlite3_value*));
+    c->dropped = keep_from;
 }
 
 void append_ident(c_engine_buf* out, const char* name, bool* ok) {
@@ -263,6 +295,11 @@ sqlite3_stmt* prepare(sqlite3* db, const c_engine_buf& sql, a_error* e) {
 // table whose columns hold the values the cursor read.
 bool locate(a_engine_sql* s, const c_cursor* c, const char* table, int64_t* rowid, a_error* e) {
     const size_t row = static_cast<size_t>(c->position - 1);
+    // A keyset-driven cursor knows the rowid of its rows.
+    if (c->keyed && ut_stricmp(table, c->name_at(c->key_table)) == 0) {
+        *rowid = c->keys[row - c->dropped];
+        return true;
+    }
     c_engine_buf sql;
     bool ok = sql.append_text("SELECT rowid FROM ");
     append_ident(&sql, table, &ok);
@@ -295,7 +332,7 @@ bool locate(a_engine_sql* s, const c_cursor* c, const char* table, int64_t* rowi
 // The current row as the client sees it, read in; -197 when there is none.
 bool current_row(c_cursor* c, a_error* e) {
     if (c->position >= 1 && !fill(c, static_cast<size_t>(c->position), e)) return false;
-    if (c->position < 1 || static_cast<size_t>(c->position) > c->rows) {
+    if (c->position < 1 || !c->kept(static_cast<size_t>(c->position - 1))) {
         set_error(e, -197, "24W02", "No current row of cursor");
         return false;
     }
@@ -327,11 +364,185 @@ void refresh_row(a_engine_sql* s, c_cursor* c, const char* table, int64_t rowid)
             if (!of_table(c, i, table)) continue;
             sqlite3_value* fresh = sqlite3_value_dup(sqlite3_column_value(stmt, k++));
             if (fresh == nullptr) continue;
-            sqlite3_value_free(c->cells[row * (size_t)c->columns + (size_t)i]);
-            c->cells[row * (size_t)c->columns + (size_t)i] = fresh;
+            sqlite3_value_free(c->cell(row, i));
+            c->cell(row, i) = fresh;
         }
     }
     sqlite3_finalize(stmt);
+}
+
+// ---- Cursor types ----
+
+e_kind kind_of(uint16_t options) {
+    if (options & 0x4000) return e_kind::forward;
+    if (options & 0x0400) return e_kind::snapshot;
+    if (options & (0x0080 | 0x0100)) return e_kind::keyset;
+    return e_kind::plain;
+}
+
+const char* kind_name(e_kind k) {
+    switch (k) {
+    case e_kind::forward: return "forward";
+    case e_kind::snapshot: return "static";
+    case e_kind::keyset: return "keyset";
+    default: return "plain";
+    }
+}
+
+// The result set's statement again with the rowid of its one table in
+// front of its columns, in place of the live one; false (nothing changed)
+// when the text is no plain SELECT of one table, which then reads like a
+// static cursor's.
+bool key_rows(a_engine_sql* s, c_cursor* c) {
+    const char* table = single_table(c, false);
+    if (table == nullptr) return false;
+    const char* base = reinterpret_cast<const char*>(c->text.data()) + c->set_at;
+    size_t n = c->set_end - c->set_at;
+    while (n != 0 && (*base == ' ' || *base == '\t' || *base == '\n' || *base == '\r')) {
+        ++base;
+        --n;
+    }
+    if (n < 7 || ut_strnicmp(base, "SELECT", 6) != 0 || !(base[6] == ' ' || base[6] == '\n' || base[6] == '\t'))
+        return false;
+    c_engine_buf sql;
+    if (!sql.append_text("SELECT rowid, ") || !sql.append(reinterpret_cast<const uint8_t*>(base) + 7, n - 7))
+        return false;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(s->db, reinterpret_cast<const char*>(sql.data()), static_cast<int>(sql.size()), &stmt,
+                           nullptr) != SQLITE_OK ||
+        stmt == nullptr) {
+        if (stmt != nullptr) sqlite3_finalize(stmt);
+        return false;
+    }
+    a_error ignored;
+    const char* key_of = sqlite3_column_table_name(stmt, 0);
+    if (sqlite3_column_count(stmt) != c->columns + 1 || key_of == nullptr || ut_stricmp(key_of, table) != 0 ||
+        !bind_inputs(s, c, stmt, &ignored)) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    // The columns of that table, read again by rowid when a row is sent.
+    c_engine_buf again;
+    bool ok = again.append_text("SELECT ");
+    const char* comma = "";
+    for (int i = 0; i < c->columns; ++i) {
+        if (!of_table(c, i, table) || c->forms[i].origin == kNoName) continue;
+        ok = ok && again.append_text(comma);
+        append_ident(&again, c->name_at(c->forms[i].origin), &ok);
+        comma = ", ";
+    }
+    if (*comma == '\0') ok = ok && again.append_text("1");
+    ok = ok && again.append_text(" FROM ");
+    append_ident(&again, table, &ok);
+    ok = ok && again.append_text(" WHERE rowid = ?");
+    sqlite3_stmt* reread = ok ? prepare(s->db, again, &ignored) : nullptr;
+    if (reread == nullptr) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    sqlite3_finalize(c->live);
+    c->live = stmt;
+    c->reread = reread;
+    c->keyed = true;
+    for (size_t at = 0; at < c->names.size(); at += strlen(c->name_at(at)) + 1)
+        if (ut_stricmp(c->name_at(at), table) == 0) {
+            c->key_table = at;
+            break;
+        }
+    return true;
+}
+
+bool same_value(sqlite3_value* a, sqlite3_value* b) {
+    const int type = sqlite3_value_type(a);
+    if (type != sqlite3_value_type(b)) return false;
+    switch (type) {
+    case SQLITE_NULL: return true;
+    case SQLITE_INTEGER: return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+    case SQLITE_FLOAT: return sqlite3_value_double(a) == sqlite3_value_double(b);
+    default: {
+        const int n = sqlite3_value_bytes(a);
+        if (n != sqlite3_value_bytes(b)) return false;
+        const void* x = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+        const void* y = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
+        return n == 0 || memcmp(x, y, static_cast<size_t>(n)) == 0;
+    }
+    }
+}
+
+int32_t reread_row(c_cursor* c, int64_t row) {
+    if (c->kind != e_kind::keyset || !c->keyed || c->reread == nullptr || row < 1 ||
+        !c->kept(static_cast<size_t>(row - 1)))
+        return kRowSame;
+    const size_t index = static_cast<size_t>(row - 1);
+    const char* table = c->name_at(c->key_table);
+    sqlite3_stmt* q = c->reread;
+    sqlite3_reset(q);
+    sqlite3_bind_int64(q, 1, c->keys[index - c->dropped]);
+    uint8_t& marked = c->changed[index - c->dropped];
+    int32_t verdict = marked ? kRowChanged : kRowSame;
+    const int rc = sqlite3_step(q);
+    if (rc != SQLITE_ROW) {
+        verdict = kRowDeleted;
+    } else {
+        int k = 0;
+        for (int i = 0; i < c->columns; ++i) {
+            if (!of_table(c, i, table) || c->forms[i].origin == kNoName) continue;
+            sqlite3_value* now = sqlite3_column_value(q, k++);
+            if (same_value(now, c->cell(index, i))) continue;
+            verdict = kRowChanged;
+            marked = 1;
+            sqlite3_value* fresh = sqlite3_value_dup(now);
+            if (fresh == nullptr) continue;
+            sqlite3_value_free(c->cell(index, i));
+            c->cell(index, i) = fresh;
+        }
+    }
+    sqlite3_reset(q);
+    return verdict;
+}
+
+void row_end_record(c_out* out, int32_t code, const char* state, const char* text) {
+    const uint8_t announce = 1;
+    const char* states[3] = {state, state, state};
+    c_engine_message record;
+    a_engine_item it;
+    size_t at = 0;
+    out->item(kItemValueRowEnd, &announce, 1);
+    if (engine_add_record(&record, code, states, nullptr, 0) && record.next(&at, &it))
+        out->item(it.tag, it.data, it.length);
+    out->item(kItemMessageText, text, strlen(text));
+}
+
+void put_row(c_out* out, c_cursor* c, int64_t row, bool values, int32_t code) {
+    for (int i = 0; values && i < c->columns; ++i) {
+        const a_column& form = c->forms[i];
+        if (form.tag != kItemNoDescription)
+            put_value(out, c->cell(static_cast<size_t>(row - 1), i), form.tag, form.cut);
+    }
+    if (values && c->bookmark) {
+        // The bookmark is the row's number in the result, which never changes
+        // while the cursor is open.
+        uint8_t number[4];
+        engine_put_u32le(number, static_cast<uint32_t>(row));
+        out->item(kItemBookmarkValue, number, sizeof number);
+    }
+    if (code == kRowChanged) {
+        row_end_record(out, code, "01000", "Row changed since it was read");
+        return;
+    }
+    const uint8_t zero = 0;
+    out->item(kItemValueRowEnd, &zero, 1);
+}
+
+void take_descriptions(c_cursor* c, const c_engine_message& message, size_t descs_at) {
+    size_t at = descs_at;
+    a_engine_column_desc d;
+    while (engine_cursor_next_column(message, &at, &d)) {
+        if (d.column == c->columns) c->bookmark = d.tag == kItemBookmarkDescription;
+        if (d.column >= c->columns) continue;
+        c->forms[d.column].tag = d.tag;
+        c->forms[d.column].cut = d.length;
+    }
 }
 
 int32_t first_code(const c_engine_message& records) {
@@ -402,9 +613,11 @@ private:
             a_engine_item it;
             bool ok = c->text.append(st->text, st->length);
             while (ok && r_.message->next(&at, &it) && it.tag != kItemEnd) ok = c->inputs.add(it);
+            c->kind = kind_of(k_.options);
             if (!ok) set_error(&e, -300, "40000", "Out of memory");
             else if (start_set(s_, c, false, &e) != e_set::ok && e.code == 0)
                 set_error(&e, kNoResultSet, "01W11", "Procedure ended without a result set");
+            else if (e.code == 0) materialise(c, &e);
         }
         // Settings that make the open fail, or find no result set, leave
         // nothing open here either.
@@ -429,30 +642,37 @@ private:
             c_engine_buf shown;
             (void)engine_append_escaped(&shown, reinterpret_cast<const uint8_t*>(c->name), strlen(c->name));
             (void)shown.put_u8(0);
-            r_.log->line(r_.who, "open cursor=%u statement=%u name=%s options=0x%04x values=%zu columns=%d", c->handle,
-                         c->statement, shown.size() > 1 ? reinterpret_cast<const char*>(shown.data()) : "-",
-                         c->options, k_.value_count, c->columns);
+            r_.log->line(r_.who, "open cursor=%u statement=%u name=%s options=0x%04x values=%zu columns=%d type=%s rows=%lld",
+                         c->handle, c->statement, shown.size() > 1 ? reinterpret_cast<const char*>(shown.data()) : "-",
+                         c->options, k_.value_count, c->columns, kind_name(c->kind), static_cast<long long>(counted(c)));
         } else {
             r_.log->line(r_.who, "open statement=%u refused code=%d", k_.statement, code);
         }
         out_.u32(kItemCursorHandle, c != nullptr ? c->handle : 0);
         const uint8_t slots[] = {1, 2, 3, 6, 16};
-        const uint32_t v[] = {0, 0, c != nullptr ? c->set_number : 0, c != nullptr ? static_cast<uint32_t>(c->columns) : 0,
+        // A result read whole at the open tells its rows; one read as needed
+        // says it does not know them (-1).
+        const uint32_t rows = c != nullptr ? static_cast<uint32_t>(static_cast<int32_t>(counted(c))) : 0;
+        const uint32_t v[] = {rows, 0, c != nullptr ? c->set_number : 0, c != nullptr ? static_cast<uint32_t>(c->columns) : 0,
                               k_.options};
         tail(&e, 5, slots, v);
         // The rows asked for with the open follow its reply, unless it failed.
         if (k_.has_prefetch && code >= 0 && e.code >= 0) prefetch(c);
     }
 
-    // The columns' forms as the client's descriptions ask.
-    void take_descriptions(c_cursor* c) {
-        size_t at = k_.descs_at;
-        a_engine_column_desc d;
-        while (engine_cursor_next_column(*r_.message, &at, &d)) {
-            if (d.column >= c->columns) continue;
-            c->forms[d.column].tag = d.tag;
-            c->forms[d.column].cut = d.length;
-        }
+    // Static and keyset-driven results are read whole at the open, the
+    // rowids of a keyset-driven one's rows with them; the read of the
+    // database ends there.
+    void materialise(c_cursor* c, a_error* e) {
+        if (c->kind != e_kind::snapshot && c->kind != e_kind::keyset) return;
+        if (c->kind == e_kind::keyset) (void)key_rows(s_, c);
+        (void)fill(c, SIZE_MAX, e);
+    }
+
+    // The rows a result read whole has; -1 for a result read as needed.
+    static int64_t counted(const c_cursor* c) {
+        if (c->kind != e_kind::snapshot && c->kind != e_kind::keyset) return -1;
+        return static_cast<int64_t>(c->rows);
     }
 
     // The rows of a prefetch from the row after the client's current one:
@@ -465,29 +685,16 @@ private:
         size_t sent = 0;
         bool ended = false;
         if (c != nullptr) {
-            if (k_.has_columns) take_descriptions(c);
+            if (k_.has_columns) take_descriptions(c, *r_.message, k_.descs_at);
             for (; sent < k_.prefetch_rows; ++sent) {
                 const size_t row = static_cast<size_t>(engine_fetch_next_ahead(c)) + sent;
                 if (!fill(c, row + 1, &e)) break;
                 if (row >= c->rows) {
                     ended = true;
-                    const uint8_t announce = 1;
-                    const char* states[3] = {"02000", "02000", "02000"};
-                    c_engine_message record;
-                    a_engine_item it;
-                    size_t at = 0;
-                    out_.item(kItemValueRowEnd, &announce, 1);
-                    if (engine_add_record(&record, 100, states, nullptr, 0) && record.next(&at, &it))
-                        out_.item(it.tag, it.data, it.length);
-                    out_.item(kItemMessageText, "Row not found", 13);
+                    row_end_record(&out_, 100, "02000", "Row not found");
                     break;
                 }
-                for (int i = 0; i < c->columns; ++i) {
-                    const a_column& form = c->forms[i];
-                    if (form.tag != kItemNoDescription) put_value(&out_, c->cell(row, i), form.tag, form.cut);
-                }
-                const uint8_t zero = 0;
-                out_.item(kItemValueRowEnd, &zero, 1);
+                put_row(&out_, c, static_cast<int64_t>(row) + 1, true);
             }
         }
         if (c != nullptr) c->ahead = engine_fetch_next_ahead(c) + static_cast<int64_t>(sent);

@@ -9,6 +9,12 @@
 // notices report since (counted from `notice_base`). `ahead` is the last
 // row sent to the client so far (a fetch's rows, a prefetch's), kept apart
 // from the position: the next prefetch goes on from there.
+//
+// The open's options choose how the result is read (e_kind): rows as
+// requests need them (no type asked for), a forward-only window that lets
+// go of rows behind the client, a static result read whole at the open,
+// or a keyset-driven one read whole with the rowid of each row, whose rows
+// are read again from their table whenever they are sent.
 #pragma once
 #include <sqlite3.h>
 
@@ -33,11 +39,31 @@ struct a_column {
     size_t origin;   // the origin column's name
 };
 
+// How a cursor reads its result, by the type its open asked for.
+enum class e_kind : uint8_t {
+    plain,     // no type: rows read as far as requests need them, all kept
+    forward,   // 0x4000: as plain, rows behind the client's let go
+    snapshot,  // 0x0400 static: read whole at the open
+    keyset,    // 0x0080 keyset-driven, 0x0100 dynamic: read whole with rowids
+};
+
+// What sending a row of a keyset-driven cursor found in its table.
+enum : int32_t {
+    kRowSame = 0,
+    kRowChanged = 104,   // the values differ from those the open read
+    kRowDeleted = -197,  // the rowid is gone
+};
+
 class c_cursor : public c_utils_base {
 public:
     ~c_cursor() { end_set(); }
     void end_set();
-    sqlite3_value* cell(size_t row, int column) const { return cells[row * (size_t)columns + (size_t)column]; }
+    // Row `row` counted from 0 over the whole result; rows before `dropped`
+    // are gone.
+    sqlite3_value*& cell(size_t row, int column) const {
+        return cells[(row - dropped) * (size_t)columns + (size_t)column];
+    }
+    bool kept(size_t row) const { return row >= dropped && row < rows; }
     const char* name_at(size_t at) const { return reinterpret_cast<const char*>(names.data()) + at; }
 
     c_cursor* next = nullptr;
@@ -56,9 +82,17 @@ public:
     a_column* forms = nullptr;
     c_engine_buf names;           // NUL-terminated names of origin tables and columns
     c_engine_buf tables;          // the tables the result set reads, each NUL-terminated
-    sqlite3_value** cells = nullptr;  // rows x columns
-    size_t rows = 0;
-    size_t capacity = 0;
+    sqlite3_value** cells = nullptr;  // (rows - dropped) x columns
+    size_t rows = 0;                  // read so far
+    size_t dropped = 0;               // let go of at the front (forward-only)
+    size_t capacity = 0;              // rows the cells hold room for
+    e_kind kind = e_kind::plain;
+    int64_t* keys = nullptr;          // keyset: each row's rowid in its table
+    uint8_t* changed = nullptr;       // keyset: 1 for a row found changed since the open
+    size_t key_table = kNoName;       // that table's name in `names`
+    sqlite3_stmt* reread = nullptr;   // keyset: the row's columns by rowid
+    bool keyed = false;               // the live statement's column 0 is the rowid
+    bool bookmark = false;            // rows carry the bookmark column (the row number)
     int64_t position = 0;         // the client's current row: 0 before the first
     int64_t notice_base = 0;      // the position the client's notices count from
     int64_t ahead = 0;            // the last row sent to the client
@@ -68,8 +102,24 @@ public:
 
 c_cursor* find(a_engine_sql* s, uint32_t handle);
 void close_cursor(a_engine_sql* s, c_cursor* cursor);
-// Reads rows until `wanted` are kept or the result set ends.
+// Reads rows until `wanted` are read or the result set ends.
 bool fill(c_cursor* c, size_t wanted, engine_sql_parts::a_error* e);
+// A forward-only cursor lets go of the rows before the client's current one.
+void drop_behind(c_cursor* c);
+// The columns' forms (and the bookmark column) as a 69 list asks, from
+// `descs_at` in the message.
+void take_descriptions(c_cursor* c, const c_engine_message& message, size_t descs_at);
+// Row `row` (from 1) read again from its table when the cursor is keyset
+// driven: kRowSame, kRowChanged (the fresh values kept; a row stays changed
+// for the cursor's life, so a row the client dropped from its cache is
+// reported again) or kRowDeleted.
+int32_t reread_row(c_cursor* c, int64_t row);
+// One row of a reply: its values in the forms asked for (none when `values`
+// is false) and the bookmark column, then its end, carrying `code` with its
+// record when not 0.
+void put_row(engine_sql_parts::c_out* out, c_cursor* c, int64_t row, bool values, int32_t code = 0);
+// A row end alone with a status record (its text behind it).
+void row_end_record(engine_sql_parts::c_out* out, int32_t code, const char* state, const char* text);
 
 }  // namespace engine_cursor_parts
 

@@ -33,6 +33,8 @@ enum : uint8_t {
     kItemOutputHeader = 69,        // 6 bytes: cursor, 0
     kItemOutputColumn = 70,        // 2 bytes: column index
     kItemValueRowEnd = 132,
+    kItemBookmarkDescription = '`',  // the extra column of a row's bookmark
+    kItemBookmarkValue = 127,        // its value: 4 bytes, the row's number
 };
 
 constexpr size_t kCursorNameMax = 128;

@@ -28,6 +28,8 @@ constexpr size_t kFetchItemSize = 12;
 constexpr size_t kPrefetchItemSize = 16;
 constexpr size_t kGetDataItemSize = 10;
 constexpr uint16_t kFlagAbsolute = 0x0001;
+constexpr uint16_t kFlagBookmark = 0x0004;
+constexpr uint16_t kFlagLock = 0x0008;
 constexpr int32_t kNotFound = 100;
 constexpr int32_t kEndMark = 0x80000;
 constexpr uint8_t kSlotCount = 1;
@@ -47,35 +49,11 @@ int64_t known_rows(c_cursor* c) { return static_cast<int64_t>(c->rows); }
 bool row_exists(c_cursor* c, int64_t row, a_error* e) {
     if (row < 1) return false;
     if (!fill(c, static_cast<size_t>(row), e)) return false;
-    return static_cast<size_t>(row) <= c->rows;
-}
-
-// One row end with a status record (its text behind it).
-void row_end_record(c_out* out, int32_t code, const char* state, const char* text) {
-    const uint8_t announce = 1;
-    const char* states[3] = {state, state, state};
-    c_engine_message record;
-    a_engine_item it;
-    size_t at = 0;
-    out->item(kItemValueRowEnd, &announce, 1);
-    if (engine_add_record(&record, code, states, nullptr, 0) && record.next(&at, &it))
-        out->item(it.tag, it.data, it.length);
-    out->item(kItemMessageText, text, strlen(text));
+    // A row a forward-only cursor let go of is no longer there to send.
+    return c->kept(static_cast<size_t>(row - 1));
 }
 
 void not_found_row(c_out* out) { row_end_record(out, kNotFound, "02000", "Row not found"); }
-
-// The row's values in the forms asked for (none when `values` is false),
-// then its end.
-void put_row(c_out* out, c_cursor* c, int64_t row, bool values) {
-    for (int i = 0; values && i < c->columns; ++i) {
-        const a_column& form = c->forms[i];
-        if (form.tag != kItemNoDescription)
-            put_value(out, c->cell(static_cast<size_t>(row - 1), i), form.tag, form.cut);
-    }
-    const uint8_t zero = 0;
-    out->item(kItemValueRowEnd, &zero, 1);
-}
 
 class c_fetch_request {
 public:
@@ -86,6 +64,7 @@ public:
                                  : f_.has_fetch    ? faults.cut_fetch
                                  : f_.has_prefetch ? faults.cut_prefetch
                                                    : -1;
+        settings_->delay_ms = f_.has_get_data ? faults.delay_get_data_ms : f_.has_fetch ? faults.delay_fetch_ms : 0;
         // A cut of the prefetch part counts the fetch's items too.
         answer_ = new c_engine_answer(settings_, &r.config->ops[kOpIdEnd], 0);
         out_ = new c_out(answer_);
@@ -128,14 +107,7 @@ private:
 
     void take_descriptions() {
         c_cursor* c = find(s_, f_.columns_handle);
-        if (c == nullptr) return;
-        size_t at = f_.descs_at;
-        a_engine_column_desc d;
-        while (engine_cursor_next_column(*r_.message, &at, &d)) {
-            if (d.column >= c->columns) continue;
-            c->forms[d.column].tag = d.tag;
-            c->forms[d.column].cut = d.length;
-        }
+        if (c != nullptr) engine_cursor_parts::take_descriptions(c, *r_.message, f_.descs_at);
     }
 
     // A fault row: its code in place of its values. True when the rows go
@@ -151,16 +123,23 @@ private:
     void fetch() {
         a_error e;
         c_cursor* c = named(f_.handle, &e);
-        uint32_t delivered = 0, beyond = 0;
+        uint32_t delivered = 0;
+        int64_t beyond = 0;
         bool ended = false;
         if (c != nullptr && c->deferred_failure) {
             c->deferred_failure = false;
             c->notice_base = c->position;
             set_error(&e, -853, "WW000", "An error was reported at the end of a prefetch");
+        } else if (c != nullptr && c->kind == e_kind::forward && ((f_.flags & kFlagAbsolute) || f_.offset < 0)) {
+            c->notice_base = c->position;
+            set_error(&e, -668, "24W03", "Cursor is forward-only");
+            r_.log->line(r_.who, "fetch cursor=%u offset=%d flags=0x%04x refused forward-only", c->handle, f_.offset,
+                         f_.flags);
         } else if (c != nullptr) {
             ++c->fetches;
             // The notices in front of this fetch have moved the position.
             c->notice_base = c->position;
+            // A bookmark is the row's number: absolute.
             int64_t target;
             if (f_.flags & kFlagAbsolute) {
                 if (f_.offset > 0) {
@@ -181,7 +160,9 @@ private:
                 not_found_row(out_);
                 ended = true;
                 position = last_sent = 0;
-                beyond = static_cast<uint32_t>(-target);
+                // Before the start the offset left is negative: the rows by
+                // which the target lies before the first row.
+                beyond = target - 1;
             }
             for (int64_t k = 0; !ended && k < want && e.code == 0; ++k) {
                 const int64_t row = target + k;
@@ -193,30 +174,39 @@ private:
                     not_found_row(out_);
                     ended = true;
                     position = last_sent = exists ? row : known_rows(c) + 1;
-                    if (k == 0) beyond = static_cast<uint32_t>(row - position);
+                    if (k == 0) beyond = row - position;
                     break;
                 }
                 last_sent = row;
-                if (!goes_on) {
-                    row_end_record(out_, code, code == -197 ? "24W02" : "WW000", "Row failed");
+                const int32_t found = goes_on ? reread_row(c, row) : kRowSame;
+                if (!goes_on || found == kRowDeleted) {
+                    if (goes_on) code = kRowDeleted;
+                    row_end_record(out_, code, code == kRowDeleted ? "24W02" : "WW000",
+                                   goes_on ? "Row deleted since it was read" : "Row failed");
                     if (error_row == 0) error_row = row;
-                    if (code != -197) break;
+                    if (code != kRowDeleted) break;
                     continue;
                 }
-                put_row(out_, c, row, values);
+                put_row(out_, c, row, values, found);
                 ++delivered;
+                // A row changed since it was read ends the rows sent, so the
+                // client can mark it.
+                if (found == kRowChanged) break;
             }
             if (!ended) position = error_row != 0 ? error_row : last_sent;
             c->position = c->notice_base = position;
             c->ahead = ended ? position : last_sent;
+            drop_behind(c);
             if (ended && faults().close_at_end) close_after_ = c->handle;
-            r_.log->line(r_.who, "fetch cursor=%u offset=%d rows=%u flags=0x%04x sent=%u position=%lld", c->handle,
-                         f_.offset, f_.rows, f_.flags, delivered, static_cast<long long>(c->position));
+            r_.log->line(r_.who, "fetch cursor=%u offset=%d rows=%u flags=0x%04x%s%s sent=%u position=%lld", c->handle,
+                         f_.offset, f_.rows, f_.flags, (f_.flags & kFlagLock) ? " lock=yes" : "",
+                         (f_.flags & kFlagBookmark) ? " bookmark=yes" : "", delivered,
+                         static_cast<long long>(c->position));
         }
         out_->item(kItemEnd, nullptr, 0);
         if (e.code == 0 && ended && delivered == 0) set_error(&e, kNotFound, "02000", "Row not found");
         const uint8_t slots[] = {kSlotCount, kSlotPosition};
-        const uint32_t v[] = {delivered, beyond};
+        const uint32_t v[] = {delivered, static_cast<uint32_t>(static_cast<int32_t>(beyond))};
         out_->header(&e);
         out_->values(0, 2, slots, v);
     }
@@ -249,13 +239,15 @@ private:
                 }
                 last = row;
                 ++sent;
-                if (!goes_on) {
+                const int32_t found = goes_on ? reread_row(c, row) : kRowSame;
+                if (!goes_on || found == kRowDeleted) {
                     // A row error ends a prefetch's rows: the client caches
                     // it as the last of them.
-                    row_end_record(out_, code, code == -197 ? "24W02" : "WW000", "Row failed");
+                    if (goes_on) code = kRowDeleted;
+                    row_end_record(out_, code, code == kRowDeleted ? "24W02" : "WW000", "Row failed");
                     break;
                 }
-                put_row(out_, c, row, true);
+                put_row(out_, c, row, true, found);
             }
             c->ahead = last;
             if (faults().prefetch_error != 0) {
@@ -386,6 +378,11 @@ bool engine_fetch_fault(a_engine_fetch_faults* faults, const char* spec, char* e
     if (is("prefetch-error")) {
         if (!parse_number(value, INT32_MIN, -1, &n)) goto bad;
         faults->prefetch_error = static_cast<int32_t>(n);
+        return true;
+    }
+    if (is("delay-fetch") || is("delay-getdata")) {
+        if (!parse_number(value, 0, 600000, &n)) goto bad;
+        (is("delay-fetch") ? faults->delay_fetch_ms : faults->delay_get_data_ms) = static_cast<uint32_t>(n);
         return true;
     }
     if (is("close-at-end")) {

@@ -34,6 +34,10 @@ struct a_engine_fetch_faults {
     int64_t cut_fetch = -1;
     int64_t cut_prefetch = -1;
     int64_t cut_get_data = -1;
+    // Replies to a fetch (with or without a prefetch behind it) and to get
+    // data go out this much later, so a test can stop the server meanwhile.
+    uint32_t delay_fetch_ms = 0;
+    uint32_t delay_get_data_ms = 0;
 };
 
 // One "-zr-fetch-fault" value; false with a message.

@@ -217,6 +217,45 @@ TEST_F(FetchEdgeTest, ARowCodeMidArrayEndsTheArrayAsItSays) {
     }
 }
 
+TEST_F(FetchEdgeTest, AFailingRowCountsAlikeWhereverItCameFrom) {
+    // Row 4 fails: an array fetch over it reports the rows up to the failing
+    // one, and the next fetch goes on after it, whether the rows came in the
+    // fetch's own reply, in a prefetch reply read as part of the fetch, or
+    // from the cache a prefetch filled.
+    struct Way {
+        const char* what;
+        uint16_t options;
+        bool ping_between;
+    } ways[] = {
+        {"the fetch's reply", CS_CURSOR_OPT_NO_PREFETCH, false},
+        {"a prefetch read with the fetch", 0, false},
+        {"the cache", 0, true},
+    };
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.what);
+        server.reset();
+        a_cmdseq_conn* conn = start_with_table(8, {"-zr-fetch-fault", "row=4:-300"}, std::string(w.what) + ".db",
+                                               "PROWS=10;");
+        ASSERT_NE(conn, nullptr);
+        a_cmdseq_statement* st = prepare_described(conn, kQuery);
+        a_cmdseq_cursor* c = cursor_on(st);
+        ASSERT_EQ(open(conn, c, "c1", w.options), CS_REQ_OK);
+        RowVars vars(5, 20);
+        ASSERT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+        if (w.ping_between) {
+            ASSERT_EQ(ping(conn), CS_REQ_OK);
+        }
+        const FetchOutcome got = fetch(conn, c, vars.set(), 1, 5);
+        EXPECT_EQ(got.result, CS_REQ_ERROR);
+        EXPECT_EQ(got.out_rows, 3u);
+        EXPECT_EQ(vars.id(0), 2);
+        EXPECT_EQ(vars.id(1), 3);
+        EXPECT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+        EXPECT_EQ(vars.id(0), 5);
+        disconnect_all();
+    }
+}
+
 TEST_F(FetchEdgeTest, ARowErrorFirstInTheCacheReportsNoRows) {
     // A prefetch brings a row error as the first cached row: the fetch
     // reports it with no rows delivered (never a count below 0).

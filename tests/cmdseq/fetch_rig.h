@@ -92,7 +92,7 @@ struct CursorModel {
         const int64_t wanted = s.values && s.rows != 0 ? s.rows : 1;
         if (target < 1 || target > n) {
             x.outcome = {CS_REQ_WARNING, CS_WARN_ROW_NOT_FOUND, 0,
-                         static_cast<uint32_t>(target < 1 ? -target : target - (n + 1))};
+                         static_cast<uint32_t>(target < 1 ? target - 1 : target - (n + 1))};
             position = target < 1 ? 0 : n + 1;
             return x;
         }

@@ -255,8 +255,10 @@ TEST_F(ConvertServer, RowPostsEachColumnAndMarksTheRow) {
     ASSERT_EQ(number->length, 6u);
     memset(number->row(1)->data, 0xAB, 6);
     *number->row(1)->indicator = 0;
+    // The status array has a rowset's entries: two.
     SQLUSMALLINT statuses[2] = {SQL_ROW_SUCCESS, SQL_ROW_SUCCESS};
     ird->array_status = statuses;
+    ard->array_size = 2;
     odbc_diag_clear(stmt);
     EXPECT_EQ(odbc_convert_result_row(stmt, ard, ird, SQL_BIND_BY_COLUMN, 1, 1), ODBC_CONVERT_OUT_OF_RANGE);
     ird->array_status = nullptr;

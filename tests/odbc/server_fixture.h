@@ -31,13 +31,14 @@ protected:
     std::vector<odbc_dbc*> connections;
     std::unique_ptr<testing_util::ScopedEnv> user_ini_;
 
-    // The server with "-zr-reply" settings.
-    void start(const std::vector<std::string>& settings = {}) {
+    // The server with "-zr-reply" settings and further arguments.
+    void start(const std::vector<std::string>& settings = {}, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args{"-n", "odbcs", "-zr-create", settings_dir_file("odbcs.db")};
         for (const std::string& s : settings) {
             args.push_back("-zr-reply");
             args.push_back(s);
         }
+        args.insert(args.end(), extra.begin(), extra.end());
         server = std::make_unique<wire::StandInServer>(args);
         ASSERT_TRUE(server->started());
         // unixODBC's installer finds the user's data sources through the

@@ -48,6 +48,14 @@ inline odbc_sandbox::Environment data_source(const wire::StandInServer& s, const
     return keys;
 }
 
+// A Python script run with /usr/bin/python3 (and pyodbc) in the sandbox's
+// unixODBC settings.
+inline odbc_sandbox::ChildResult python(const odbc_sandbox::Sandbox& sandbox, const std::string& script) {
+    odbc_sandbox::Environment e = sandbox.environment();
+    for (const auto& v : odbc_sandbox::foreign_program_environment()) e.push_back(v);
+    return odbc_sandbox::run_child({"/usr/bin/python3", "-c", script}, e);
+}
+
 // One connection through the manager.
 class Connection {
 public:

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/odbc/dm/dm_client.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/odbc_sandbox.h"
 
@@ -96,11 +97,7 @@ protected:
             if (line.find(text) != std::string::npos) ++n;
         return n;
     }
-    odbc_sandbox::ChildResult python(const std::string& script) const {
-        odbc_sandbox::Environment e = sandbox.environment();
-        for (const auto& v : odbc_sandbox::foreign_program_environment()) e.push_back(v);
-        return odbc_sandbox::run_child({"/usr/bin/python3", "-c", script}, e);
-    }
+    odbc_sandbox::ChildResult python(const std::string& script) const { return dm_client::python(sandbox, script); }
 };
 
 TEST_F(StatementsThroughTheManager, CursorNamesAndClose) {

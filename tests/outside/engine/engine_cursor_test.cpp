@@ -128,7 +128,8 @@ TEST_F(EngineCursors, OpenRepliesWithTheHandleAndItsValues) {
     ASSERT_EQ(r.leading.size(), 1u);
     EXPECT_EQ(r.leading[0], wire::u32_item(wire::kCursorHandle, 1));
     EXPECT_TRUE(r.records.empty());
-    EXPECT_EQ(r.values, (std::vector<Numbered>{{1, 0}, {2, 0}, {3, 1}, {6, 2}, {16, 0x4001}, {17, 0}}));
+    // A forward-only result is read as needed: its row count is not known.
+    EXPECT_EQ(r.values, (std::vector<Numbered>{{1, 0xFFFFFFFFu}, {2, 0}, {3, 1}, {6, 2}, {16, 0x4001}, {17, 0}}));
     EXPECT_TRUE(r.rest.empty());
     EXPECT_TRUE(server->wait_for_log("c1 open cursor=1 statement=1 name=first options=0x4001 values=1 columns=2"));
     // A second cursor gets the next handle.

@@ -1,0 +1,281 @@
+// Fetching a million narrow rows (an INTEGER and a VARCHAR(20)) from the
+// stand-in server three ways in one run: the request layer directly,
+// opening a cursor and fetching arrays of 100 rows into ready variables as
+// the embedded-SQL array fetch does (the baseline); through unixODBC's
+// driver manager with both columns bound, in rowsets of 1 and of 100; and
+// through the manager with SQLFetch and SQLGetData per column. Every
+// iteration takes 100 rows, so the time ratios are per row (the inverse of
+// rows per second); each run also reports rows per second and the client's
+// CPU per row (this process's CPU over the rows: the server runs in a
+// process of its own), with the CPU ratios printed after the table.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bench/bench_client.h"
+#include "bench/bench_ratio.h"
+#include "cmdseq/cs_bindset.h"
+#include "cmdseq/cs_cursor.h"
+#include "cmdseq/cs_cursor_requests.h"
+#include "cmdseq/cs_fetch.h"
+#include "cmdseq/cs_statement.h"
+#include "cmdseq/cs_values.h"
+#include "tests/support/odbc_sandbox.h"
+
+namespace {
+
+using benchrig::Client;
+using benchrig::Server;
+
+constexpr int kRows = 1000000;
+constexpr uint16_t kPerIteration = 100;
+constexpr uint32_t kNameBytes = 21;
+constexpr const char* kSelect = "SELECT id, name FROM narrow";
+
+// The database made before the server starts, its rows put into its store
+// with SQLite.
+bool make_database(const std::string& file) {
+    sqlite3* db = nullptr;
+    if (!wire::make_database(file) || sqlite3_open(wire::database_store(file).c_str(), &db) != SQLITE_OK) return false;
+    const std::string sql = "BEGIN; CREATE TABLE narrow(id INTEGER, name VARCHAR(20)); INSERT INTO narrow WITH "
+                            "RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                            std::to_string(kRows) + ") SELECT x, 'name ' || x FROM n; COMMIT;";
+    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+Server& server() {
+    static Server s("odbcfetch", {}, [](const std::string& dir, std::vector<std::string>& extra) {
+        if (!make_database(dir + "/fetch.db")) return false;
+        extra.push_back(dir + "/fetch.db");
+        return true;
+    });
+    return s;
+}
+
+Client& client() {
+    static Client c;
+    return c;
+}
+
+double process_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+// Rows per second and the client's CPU per row of a run.
+struct RowMeter {
+    benchmark::State& state;
+    double cpu0 = process_cpu_ns();
+    explicit RowMeter(benchmark::State& s) : state(s) {}
+    ~RowMeter() {
+        const double rows = static_cast<double>(state.iterations()) * kPerIteration;
+        if (rows <= 0) return;
+        state.counters["client_cpu_ns_per_row"] = (process_cpu_ns() - cpu0) / rows;
+        state.counters["rows_per_s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
+        state.SetItemsProcessed(static_cast<int64_t>(rows));
+    }
+};
+
+// ---- The baseline: the request layer's array fetch ----
+
+void BM_RequestLayerArrays(benchmark::State& state) {
+    Server& s = server();
+    Client& c = client();
+    a_cmdseq_conn* conn = c.connect(state, s, s.tcp_string());
+    if (conn == nullptr) return;
+    a_cmdseq_status* status = &c.client.status;
+    a_cmdseq_statement statement{};
+    a_cmdseq_cursor cursor{};
+    a_cmdseq_bind_set out{};
+    i_cs_BindSetInit(&out);
+    std::vector<int32_t> ids(kPerIteration), indicators(2 * kPerIteration);
+    std::vector<char> names(static_cast<size_t>(kPerIteration) * kNameBytes);
+    std::vector<uint32_t> lengths(2 * kPerIteration);
+    a_cmdseq_statement_text text{kSelect, static_cast<int32_t>(strlen(kSelect)), 0, 0};
+    bool ok = i_cs_Prepare(conn, status, &statement, &text) == CS_REQ_OK &&
+              i_cs_BindSetAlloc(&out, 2, kPerIteration) == CS_BIND_OK;
+    if (ok) {
+        a_cmdseq_bind_entry* id = out.first;
+        a_cmdseq_bind_entry* name = id->next;
+        id->type = CS_HOST_INT;
+        id->length = 4;
+        name->type = CS_HOST_CHARZ;
+        name->length = kNameBytes;
+        for (uint16_t r = 0; r < kPerIteration; ++r) {
+            id->row(r)->data = &ids[r];
+            id->row(r)->indicator = &indicators[r];
+            id->row(r)->length = &lengths[r];
+            name->row(r)->data = &names[static_cast<size_t>(r) * kNameBytes];
+            name->row(r)->indicator = &indicators[kPerIteration + r];
+            name->row(r)->length = &lengths[kPerIteration + r];
+        }
+    }
+    cursor.statement = statement.handle;
+    cursor.env = &c.client.env;
+    auto open = [&] {
+        a_cmdseq_open_req r;
+        r.name = "bench";
+        r.cursor = &cursor;
+        return i_cs_OpenCursor(conn, status, &r) == CS_REQ_OK;
+    };
+    auto close = [&] {
+        a_cmdseq_close_req r{"bench", &cursor};
+        (void)i_cs_CloseCursor(conn, status, &r);
+    };
+    if (!ok || !open()) {
+        state.SkipWithError("open failed");
+    } else {
+        RowMeter meter(state);
+        for (auto _ : state) {
+            a_cmdseq_fetch_req f;
+            f.cursor = &cursor;
+            f.output = &out;
+            f.offset = 1;
+            f.rows = kPerIteration;
+            const int r = i_cs_Fetch(conn, status, &f);
+            if (r == CS_REQ_WARNING && status->code == CS_WARN_ROW_NOT_FOUND) {
+                // The end of the table: again from the start.
+                close();
+                if (!open()) {
+                    state.SkipWithError("reopen failed");
+                    break;
+                }
+            } else if (r != CS_REQ_OK || f.out_rows != kPerIteration) {
+                state.SkipWithError("fetch failed");
+                break;
+            }
+        }
+        close();
+    }
+    i_cs_ReleaseCursorResources(nullptr, &cursor);
+    i_cs_BindSetClear(&out);
+    c.disconnect(conn);
+}
+BENCHMARK(BM_RequestLayerArrays)->UseRealTime();
+
+// ---- Through the driver manager ----
+
+odbc_sandbox::Sandbox& sandbox() {
+    static odbc_sandbox::Sandbox* s = [] {
+        auto* box = new odbc_sandbox::Sandbox;
+        box->add_driver("ZRV", std::string(ZRV_LIB_DIR) + "/libcardel9_n.so");
+        box->apply();
+        return box;
+    }();
+    return *s;
+}
+
+struct Odbc {
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLHSTMT stmt = nullptr;
+    bool ok = false;
+    explicit Odbc(benchmark::State& state, const std::string& more = "") {
+        (void)sandbox();
+        if (server().port() == 0) {
+            state.SkipWithError("no stand-in server");
+            return;
+        }
+        const std::string text = "Driver=ZRV;UID=DBA;PWD=sql;ENG=odbcfetch;CommLinks=tcpip{host=127.0.0.1:" +
+                                 std::to_string(server().port()) + ";DoBroadcast=NONE;LDAP=OFF}" + more;
+        ok = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) == SQL_SUCCESS &&
+             SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0) ==
+                 SQL_SUCCESS &&
+             SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) == SQL_SUCCESS &&
+             SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                                            SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)) &&
+             SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) == SQL_SUCCESS;
+        if (!ok) state.SkipWithError("connect through the driver manager failed");
+    }
+    ~Odbc() {
+        if (stmt != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        if (dbc != nullptr) {
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+        if (env != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    bool open() {
+        (void)SQLFreeStmt(stmt, SQL_CLOSE);
+        return SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kSelect)), SQL_NTS));
+    }
+};
+
+// Both columns bound, rowsets of state.range(0) rows.
+void BM_DriverManagerBound(benchmark::State& state) {
+    const auto rowset = static_cast<SQLULEN>(state.range(0));
+    Odbc o(state);
+    if (!o.ok) return;
+    std::vector<SQLINTEGER> ids(rowset);
+    std::vector<SQLLEN> id_lengths(rowset), name_lengths(rowset);
+    std::vector<char> names(rowset * kNameBytes);
+    SQLULEN fetched = 0;
+    const bool bound =
+        SQLSetStmtAttr(o.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0) == SQL_SUCCESS &&
+        SQLSetStmtAttr(o.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0) == SQL_SUCCESS &&
+        SQLBindCol(o.stmt, 1, SQL_C_SLONG, ids.data(), 0, id_lengths.data()) == SQL_SUCCESS &&
+        SQLBindCol(o.stmt, 2, SQL_C_CHAR, names.data(), kNameBytes, name_lengths.data()) == SQL_SUCCESS;
+    if (!bound || !o.open()) return state.SkipWithError("open failed");
+    RowMeter meter(state);
+    for (auto _ : state) {
+        for (SQLULEN taken = 0; taken < kPerIteration; taken += rowset) {
+            SQLRETURN r = SQLFetch(o.stmt);
+            if (r == SQL_NO_DATA || (r == SQL_SUCCESS && fetched < rowset)) {
+                // The end of the table: again from the start, a whole rowset.
+                if (!o.open()) return state.SkipWithError("reopen failed");
+                r = SQLFetch(o.stmt);
+            }
+            if (r != SQL_SUCCESS) return state.SkipWithError("fetch failed");
+        }
+    }
+}
+BENCHMARK(BM_DriverManagerBound)->Arg(1)->Arg(100)->UseRealTime();
+
+// SQLFetch, then SQLGetData for each column; state.range(0) rows fetched
+// ahead (PrefetchRows; 10 is the default).
+void BM_DriverManagerGetData(benchmark::State& state) {
+    Odbc o(state, ";PrefetchRows=" + std::to_string(state.range(0)));
+    if (!o.ok) return;
+    if (!o.open()) return state.SkipWithError("open failed");
+    SQLINTEGER id = 0;
+    char name[kNameBytes];
+    SQLLEN length = 0;
+    RowMeter meter(state);
+    for (auto _ : state) {
+        for (uint16_t taken = 0; taken < kPerIteration; ++taken) {
+            SQLRETURN r = SQLFetch(o.stmt);
+            if (r == SQL_NO_DATA) {
+                if (!o.open()) return state.SkipWithError("reopen failed");
+                r = SQLFetch(o.stmt);
+            }
+            if (r != SQL_SUCCESS || SQLGetData(o.stmt, 1, SQL_C_SLONG, &id, 0, &length) != SQL_SUCCESS ||
+                SQLGetData(o.stmt, 2, SQL_C_CHAR, name, sizeof name, &length) != SQL_SUCCESS)
+                return state.SkipWithError("fetch or get data failed");
+        }
+    }
+}
+BENCHMARK(BM_DriverManagerGetData)->Arg(10)->Arg(100)->UseRealTime();
+
+}  // namespace
+
+ZRV_BENCH_RATIO(bound1, "BM_DriverManagerBound/1/real_time", "BM_RequestLayerArrays/real_time");
+ZRV_BENCH_RATIO(bound100, "BM_DriverManagerBound/100/real_time", "BM_RequestLayerArrays/real_time");
+ZRV_BENCH_RATIO(getdata, "BM_DriverManagerGetData/10/real_time", "BM_RequestLayerArrays/real_time");
+ZRV_BENCH_RATIO(getdata100, "BM_DriverManagerGetData/100/real_time", "BM_RequestLayerArrays/real_time");
+ZRV_BENCH_COUNTER_RATIO(bound1, "BM_DriverManagerBound/1/real_time", "BM_RequestLayerArrays/real_time",
+                        "client_cpu_ns_per_row");
+ZRV_BENCH_COUNTER_RATIO(bound100, "BM_DriverManagerBound/100/real_time", "BM_RequestLayerArrays/real_time",
+                        "client_cpu_ns_per_row");
+ZRV_BENCH_COUNTER_RATIO(getdata, "BM_DriverManagerGetData/10/real_time", "BM_RequestLayerArrays/real_time",
+                        "client_cpu_ns_per_row");
+ZRV_BENCH_COUNTER_RATIO(getdata100, "BM_DriverManagerGetData/100/real_time", "BM_RequestLayerArrays/real_time",
+                        "client_cpu_ns_per_row");
+ZRV_BENCH_MAIN()

@@ -1,0 +1,306 @@
+// Bookmarks and SQLGetData through unixODBC's driver manager from the real
+// stand-in server: the bound bookmark column in 4 and 8 bytes, a fetch by
+// bookmark with an offset, column 0 through SQLGetData, bookmarks a server
+// of version 7 does not send (the driver counts them) and the stepping LAST
+// of the Delphi option; long values in pieces with what is left, NULL,
+// binary and GUID values as hexadecimal text, the length probe, a 1 MiB
+// value in 64 KiB pieces equal to what the database's store holds, a bound column
+// read again, and short columns of 1000 rows served from the row cache.
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "tests/odbc/dm/fetch_rig.h"
+
+namespace {
+
+using dm_fetch::FetchThroughTheManager;
+using dm_fetch::Statement;
+
+TEST_F(FetchThroughTheManager, BookmarksBoundFetchedByAndRead) {
+    start();
+    dm_client::Connection c("zrvdsn");
+    make_table(c.dbc(), 25);
+    for (SQLULEN type : {SQLULEN{SQL_CURSOR_STATIC}, SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}}) {
+        SCOPED_TRACE(type == SQL_CURSOR_STATIC ? "static" : "keyset-driven");
+        Statement s(c.dbc());
+        ASSERT_EQ(s.set(SQL_ATTR_CURSOR_TYPE, type), SQL_SUCCESS);
+        ASSERT_EQ(s.set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS);
+        ASSERT_EQ(s.set(SQL_ATTR_ROW_ARRAY_SIZE, 3), SQL_SUCCESS);
+        SQLINTEGER ids[3] = {};
+        SQLLEN id_lengths[3] = {};
+        uint32_t narrow[3] = {};
+        SQLLEN mark_lengths[3] = {};
+        ASSERT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, ids, 0, id_lengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s.h, 0, SQL_C_ULONG, narrow, 0, mark_lengths), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("SELECT id, name FROM t25 ORDER BY id"))) << s.diagnostic();
+        ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_ABSOLUTE, 5), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(std::vector<uint32_t>(narrow, narrow + 3), (std::vector<uint32_t>{5, 6, 7}));
+        EXPECT_EQ(mark_lengths[1], 4);
+        // unixODBC's 64-bit bookmark, column-wise with 8-byte steps.
+        uint64_t wide[3] = {};
+        ASSERT_EQ(SQLBindCol(s.h, 0, SQL_C_BOOKMARK, wide, 0, mark_lengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_ABSOLUTE, 10), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(std::vector<uint64_t>(wide, wide + 3), (std::vector<uint64_t>{10, 11, 12}));
+        EXPECT_EQ(mark_lengths[2], 8);
+        // By bookmark: row 6's, two on.
+        uint64_t mark = 6;
+        ASSERT_EQ(s.set(SQL_ATTR_FETCH_BOOKMARK_PTR, &mark), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_BOOKMARK, 2), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(std::vector<SQLINTEGER>(ids, ids + 3), (std::vector<SQLINTEGER>{8, 9, 10}));
+        // A variable-length bookmark in 2-byte elements: what fits, with
+        // its length, and nothing written past an element.
+        uint8_t two[3 * 2 + 4];
+        memset(two, 0xEE, sizeof two);
+        ASSERT_EQ(SQLBindCol(s.h, 0, SQL_C_VARBOOKMARK, two, 2, mark_lengths), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetchScroll(s.h, SQL_FETCH_ABSOLUTE, 17), SQL_SUCCESS_WITH_INFO) << s.diagnostic();
+        EXPECT_EQ(std::vector<uint8_t>(two, two + sizeof two),
+                  (std::vector<uint8_t>{17, 0, 18, 0, 19, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+        EXPECT_EQ(mark_lengths[0], 4);
+        EXPECT_EQ(s.states(), (std::vector<std::string>{"01004", "01004", "01004"}));
+        ASSERT_EQ(SQLBindCol(s.h, 0, SQL_C_BOOKMARK, wide, 0, mark_lengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_BOOKMARK, 2), SQL_SUCCESS) << s.diagnostic();
+        // Column 0 of the current row, the rowset's first.
+        uint32_t current = 0;
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLGetData(s.h, 0, SQL_C_ULONG, &current, 0, &length), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(current, 8u);
+        EXPECT_EQ(length, 4);
+    }
+}
+
+TEST_F(FetchThroughTheManager, AnOlderServerGetsCountedBookmarks) {
+    start({"-zr-reply", "fixed.setup=7.0.1.1000"}, {{"Delphi", "YES"}});
+    dm_client::Connection c("zrvdsn");
+    make_table(c.dbc(), 25);
+    Statement s(c.dbc());
+    ASSERT_EQ(s.set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
+    ASSERT_EQ(s.set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS);
+    ASSERT_EQ(s.set(SQL_ATTR_ROW_ARRAY_SIZE, 3), SQL_SUCCESS);
+    SQLINTEGER ids[3] = {};
+    SQLLEN id_lengths[3] = {};
+    uint32_t marks[3] = {};
+    SQLLEN mark_lengths[3] = {};
+    ASSERT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, ids, 0, id_lengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s.h, 0, SQL_C_ULONG, marks, 0, mark_lengths), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("SELECT id, name FROM t25 ORDER BY id"))) << s.diagnostic();
+    ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_ABSOLUTE, 5), SQL_SUCCESS) << s.diagnostic();
+    EXPECT_EQ(std::vector<uint32_t>(marks, marks + 3), (std::vector<uint32_t>{5, 6, 7}));
+    // LAST: the Delphi option steps the client's cursor to the end, one
+    // row a request, and counts the rows.
+    const size_t before = log_count(" fetch cursor=");
+    ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_LAST, 0), SQL_SUCCESS) << s.diagnostic();
+    EXPECT_EQ(std::vector<SQLINTEGER>(ids, ids + 3), (std::vector<SQLINTEGER>{23, 24, 25}));
+    EXPECT_EQ(std::vector<uint32_t>(marks, marks + 3), (std::vector<uint32_t>{23, 24, 25}));
+    EXPECT_GE(log_count(" fetch cursor=") - before, 18u);
+    // A variable-length bookmark in 2 bytes: what fits, with its length.
+    uint8_t two[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    SQLLEN length = 0;
+    EXPECT_EQ(SQLGetData(s.h, 0, SQL_C_VARBOOKMARK, two, 2, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(s.states(), std::vector<std::string>{"01004"});
+    EXPECT_EQ(two[0], 23);
+    EXPECT_EQ(two[1], 0);
+    EXPECT_EQ(two[2], 0xEE);
+    EXPECT_EQ(length, 4);
+}
+
+// The table of long and odd values: row 1 holds a 10000-character text of
+// the alphabet over and over, ten bytes 00 11 .. 99, a GUID and NULL; row 2
+// a 1 MiB text of hexadecimal digits.
+void make_values(SQLHDBC dbc) {
+    Statement s(dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE g(id INTEGER PRIMARY KEY, big LONG VARCHAR, bin VARBINARY(20), "
+                                     "uid UNIQUEIDENTIFIER, n VARCHAR(10))")))
+        << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        s.exec("INSERT INTO g WITH RECURSIVE c(k, t) AS (SELECT 1, 'abcdefghijklmnopqrstuvwxyz' UNION ALL "
+               "SELECT k + 1, t || 'abcdefghijklmnopqrstuvwxyz' FROM c WHERE k < 400) "
+               "SELECT 1, substr(t, 1, 10000), x'00112233445566778899', x'0123456789ABCDEF1032547698BADCFE', NULL "
+               "FROM c WHERE k = 400")))
+        << s.diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO g VALUES(2, hex(randomblob(524288)), NULL, NULL, 'abcdefghij')")))
+        << s.diagnostic();
+}
+
+TEST_F(FetchThroughTheManager, GetDataInPiecesAsTextAndNull) {
+    start();
+    dm_client::Connection c("zrvdsn");
+    make_values(c.dbc());
+    Statement s(c.dbc());
+    char buffer[4001];
+    SQLLEN length = 0;
+    // Before an execute.
+    ASSERT_EQ(SQLPrepare(s.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT big, bin, uid, n FROM g ORDER BY id")),
+                         SQL_NTS),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(s.h, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_ERROR);
+    EXPECT_EQ(s.states(), std::vector<std::string>{"HY010"});
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(s.h))) << s.diagnostic();
+    ASSERT_EQ(SQLFetch(s.h), SQL_SUCCESS) << s.diagnostic();
+    // 10000 characters through 4001 bytes: 4000, 4000, 2000, then no more.
+    std::string got;
+    const SQLLEN lefts[] = {10000, 6000, 2000};
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(SQLGetData(s.h, 1, SQL_C_CHAR, buffer, sizeof buffer, &length),
+                  call < 2 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+        EXPECT_EQ(length, lefts[call]);
+        got += buffer;
+    }
+    EXPECT_EQ(SQLGetData(s.h, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_NO_DATA);
+    ASSERT_EQ(got.size(), 10000u);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<char>('a' + i % 26)) << i;
+    // Binary as hexadecimal text into 9 bytes: 4 bytes a call.
+    const char* pieces[] = {"00112233", "44556677", "8899"};
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(SQLGetData(s.h, 2, SQL_C_CHAR, buffer, 9, &length), call < 2 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+        EXPECT_STREQ(buffer, pieces[call]);
+    }
+    // The GUID as 32 digits, and the length probe before it.
+    EXPECT_EQ(SQLGetData(s.h, 3, SQL_C_CHAR, buffer, 0, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(length, 32);
+    EXPECT_EQ(SQLGetData(s.h, 3, SQL_C_CHAR, buffer, 40, &length), SQL_SUCCESS);
+    EXPECT_STREQ(buffer, "0123456789ABCDEF1032547698BADCFE");
+    EXPECT_EQ(length, 32);
+    // NULL.
+    EXPECT_EQ(SQLGetData(s.h, 4, SQL_C_CHAR, buffer, 11, &length), SQL_SUCCESS);
+    EXPECT_EQ(length, SQL_NULL_DATA);
+    EXPECT_EQ(SQLGetData(s.h, 4, SQL_C_CHAR, buffer, 11, &length), SQL_NO_DATA);
+    // After the last row.
+    ASSERT_EQ(SQLFetch(s.h), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(s.h), SQL_NO_DATA);
+    EXPECT_EQ(SQLGetData(s.h, 4, SQL_C_CHAR, buffer, 11, &length), SQL_ERROR);
+    EXPECT_EQ(s.states(), std::vector<std::string>{"24000"});
+}
+
+TEST_F(FetchThroughTheManager, AMebibyteIn64KiBPiecesAndABoundColumnReadAgain) {
+    start();
+    dm_client::Connection c("zrvdsn");
+    make_values(c.dbc());
+    std::string source;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(wire::database_store(sandbox.file("dmfetch.db")).c_str(), &db, SQLITE_OPEN_READONLY,
+                                  nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* q = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT big FROM g WHERE id = 2", -1, &q, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+        source.assign(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)),
+                      static_cast<size_t>(sqlite3_column_bytes(q, 0)));
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(source.size(), 1048576u);
+    Statement s(c.dbc());
+    // n bound into 4 bytes: the fetch cuts it.
+    char n[4] = {};
+    SQLLEN n_length = 0;
+    ASSERT_EQ(SQLBindCol(s.h, 2, SQL_C_CHAR, n, sizeof n, &n_length), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("SELECT big, n FROM g WHERE id = 2"))) << s.diagnostic();
+    EXPECT_EQ(SQLFetch(s.h), SQL_SUCCESS_WITH_INFO);
+    EXPECT_STREQ(n, "abc");
+    EXPECT_EQ(n_length, 10);
+    std::vector<char> piece(65536);
+    std::string got;
+    SQLLEN length = 0;
+    for (int calls = 0; calls < 40; ++calls) {
+        const SQLRETURN rc = SQLGetData(s.h, 1, SQL_C_CHAR, piece.data(), static_cast<SQLLEN>(piece.size()), &length);
+        if (rc == SQL_NO_DATA) break;
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.diagnostic();
+        EXPECT_EQ(length, static_cast<SQLLEN>(source.size() - got.size()));
+        got += piece.data();
+    }
+    EXPECT_TRUE(got == source) << got.size();
+    // The bound column again: what the fetch holds, the rest from the server.
+    char whole[32] = {};
+    const size_t asked = log_count(" getdata cursor=");
+    EXPECT_EQ(SQLGetData(s.h, 2, SQL_C_CHAR, whole, sizeof whole, &length), SQL_SUCCESS) << s.diagnostic();
+    EXPECT_STREQ(whole, "abcdefghij");
+    EXPECT_EQ(length, 10);
+    EXPECT_EQ(log_count(" getdata cursor=") - asked, 1u);
+    EXPECT_EQ(log_count("column=2 offset=3"), 1u);
+}
+
+TEST_F(FetchThroughTheManager, ShortColumnsComeFromTheRowCacheAfterTheFirstRow) {
+    start();
+    dm_client::Connection c("zrvdsn");
+    make_table(c.dbc(), 1000);
+    Statement s(c.dbc());
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("SELECT id, name, score FROM t1000 ORDER BY id"))) << s.diagnostic();
+    const size_t before = log_count(" getdata cursor=");
+    SQLINTEGER id = 0, score = 0;
+    char name[21];
+    SQLLEN length = 0;
+    int rows = 0;
+    while (SQLFetch(s.h) == SQL_SUCCESS) {
+        ++rows;
+        ASSERT_EQ(SQLGetData(s.h, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << s.diagnostic();
+        ASSERT_EQ(SQLGetData(s.h, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS) << s.diagnostic();
+        ASSERT_EQ(SQLGetData(s.h, 3, SQL_C_SLONG, &score, 0, &length), SQL_SUCCESS) << s.diagnostic();
+        ASSERT_EQ(id, rows);
+        ASSERT_EQ(std::string(name), "row " + std::to_string(rows));
+        ASSERT_EQ(score, rows * 10);
+    }
+    EXPECT_EQ(rows, 1000);
+    // The first row's three, then none.
+    EXPECT_EQ(log_count(" getdata cursor=") - before, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// pyodbc reads with SQLFetch and SQLGetData; told to use the driver's
+// character type both ways (the driver takes no wide characters).
+TEST_F(FetchThroughTheManager, PyodbcFetchesEveryColumnForm) {
+    start();
+    const std::string script = R"py(
+import pyodbc
+c = pyodbc.connect('DSN=zrvdsn;PWD=sql', autocommit=True)
+c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8', ctype=pyodbc.SQL_CHAR)
+c.setdecoding(pyodbc.SQL_WCHAR, encoding='utf-8', ctype=pyodbc.SQL_CHAR)
+c.setencoding(encoding='utf-8', ctype=pyodbc.SQL_CHAR)
+k = c.cursor()
+k.execute("CREATE TABLE f(i INT, bi BIGINT, s SMALLINT, d DECIMAL(10,2), r DOUBLE, v VARCHAR(20), ch CHAR(5), "
+          "lv LONG VARCHAR, b VARBINARY(10), lb LONG BINARY, dt DATE, tm TIME, ts TIMESTAMP, "
+          "u UNIQUEIDENTIFIER, bt BIT)")
+k.execute("INSERT INTO f VALUES (1, 9000000000, -7, 12345.67, 2.5, 'text', 'ab', '" + 'x' * 5000 + "', "
+          "x'0102ff', x'" + '5a' * 3000 + "', '2024-02-29', '13:45:07', '2024-02-29 13:45:07.125', "
+          "x'0123456789abcdef1032547698badcfe', 1)")
+k.execute("INSERT INTO f VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)")
+k.execute("INSERT INTO f VALUES (3, -1, 32767, -0.5, -1e10, '', 'zz', 'short', x'', x'00', '1999-12-31', '00:00:00', "
+          "'1999-12-31 23:59:59', x'00000000000000000000000000000001', 0)")
+def show(row):
+    out = []
+    for v in row:
+        if isinstance(v, (bytes, bytearray)): out.append('bytes:%d:%s' % (len(v), v[:4].hex()))
+        elif isinstance(v, str) and len(v) > 40: out.append('text:%d:%s' % (len(v), v[:3]))
+        else: out.append(repr(v))
+    print(' | '.join(out))
+k.execute("SELECT * FROM f ORDER BY i")
+show(k.fetchone())
+for row in k.fetchmany(1): show(row)
+for row in k.fetchall(): show(row)
+print(k.fetchone())
+)py";
+    const auto run = dm_client::python(sandbox, script);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // CHAR values come as the server holds them (this one does not pad), a
+    // GUID read as text through SQLGetData as its 32 digits.
+    const std::vector<std::string> want = {
+        "1 | 9000000000 | -7 | Decimal('12345.67') | 2.5 | 'text' | 'ab' | text:5000:xxx | bytes:3:0102ff | "
+        "bytes:3000:5a5a5a5a | datetime.date(2024, 2, 29) | datetime.time(13, 45, 7) | "
+        "datetime.datetime(2024, 2, 29, 13, 45, 7, 125000) | '0123456789ABCDEF1032547698BADCFE' | True",
+        "2 | None | None | None | None | None | None | None | None | None | None | None | None | None | None",
+        "3 | -1 | 32767 | Decimal('-0.5') | -10000000000.0 | '' | 'zz' | 'short' | bytes:0: | bytes:1:00 | "
+        "datetime.date(1999, 12, 31) | datetime.time(0, 0) | datetime.datetime(1999, 12, 31, 23, 59, 59) | "
+        "'00000000000000000000000000000001' | False",
+        "None",
+    };
+    std::string expected;
+    for (const std::string& line : want) expected += line + "\n";
+    EXPECT_EQ(run.output, expected);
+}
+
+}  // namespace
