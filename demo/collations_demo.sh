@@ -5,7 +5,9 @@
 # (StartDatabaseWithCA), lists the database's collations with the
 # collation-name exports, and extracts the database's default collation
 # with DBCollate into a collation definition file whose header line it
-# prints. Nothing outside the temporary folder is touched.
+# prints; then a second one (zrv_info_demo) prints the database's
+# information with its page usage (DBInfo, DBInfoDump) and validates every
+# table (DBValidate). Nothing outside the temporary folder is touched.
 # Arguments: the library folder and the program folder.
 set -euo pipefail
 lib="$1"
@@ -25,6 +27,7 @@ server=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port="$(cat "$work/port")"
 echo "tools: stand-in server zrvtools on 127.0.0.1:$port"
-LD_LIBRARY_PATH="$lib" "$bin/zrv_collations_demo" \
-  "UID=DBA;PWD=sql;ENG=zrvtools;DBN=zrvtools;LINKS=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}" \
-  "$work/zrvtools.col"
+connection="UID=DBA;PWD=sql;ENG=zrvtools;DBN=zrvtools;LINKS=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}"
+LD_LIBRARY_PATH="$lib" "$bin/zrv_collations_demo" "$connection" "$work/zrvtools.col"
+# The same database's information and page usage, then every table validated.
+LD_LIBRARY_PATH="$lib" "$bin/zrv_info_demo" "$connection"

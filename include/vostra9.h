@@ -439,6 +439,125 @@ ZRV_EXPORT int ReadCollationNameWithCA(StartDatabaseParms* block, struct SQLCA* 
 ZRV_EXPORT int FiniReadCollationNamesWithCA(StartDatabaseParms* block, struct SQLCA* ca,
                                             ToolMessageCallback error_callback);
 
+/* ---- Database information ----
+ * DBInfo connects to a database and fills the caller's record: its file
+ * names, page size, collation, options and versions, and with
+ * DB_INFO_PAGE_USAGE a table-by-table page-usage list, which the caller
+ * gives back with DBInfoFree. DBInfoDump shows the record through its
+ * message callback. Text fields are the caller's buffers with their sizes;
+ * names are cut to them. */
+
+/* DBInfoParms.flags */
+#define DB_INFO_DUMP_NOTHING 0x01 /* DBInfoDump shows nothing */
+#define DB_INFO_DUMP_MIRROR 0x02  /* DBInfoDump shows the mirror log */
+/* DBInfoParms.info_flags, set by DBInfo */
+#define DB_INFO_FILLED 0x01
+#define DB_INFO_BLANK_PADDING 0x02
+#define DB_INFO_CASE_SENSITIVE 0x04
+#define DB_INFO_ENCRYPTED 0x08
+/* DBInfoParms.page_usage (versions above 2) */
+#define DB_INFO_PAGE_USAGE 0x01
+#define DB_INFO_FREE_PAGES_UNKNOWN (-1)
+
+/* One table's pages, in the order the server listed them. */
+typedef struct DBInfoPageUsage {
+    struct DBInfoPageUsage* next;
+    uint32_t table_id;
+    int32_t table_pages;
+    int32_t index_pages;
+    int64_t table_bytes_used; /* the use percentage of the table's pages in bytes, rounded */
+    int64_t index_bytes_used;
+    char* table_name;
+    int32_t table_use_percent;
+    int32_t index_use_percent;
+} DBInfoPageUsage;
+
+typedef struct DBInfoParms {
+    uint16_t version;
+    ToolMessageCallback error_callback;
+    void* unused1;
+    uint16_t file_name_size;
+    char* file_name;
+    uint16_t log_name_size;
+    char* log_name;                 /* empty: no transaction log */
+    uint16_t note_size;
+    char* note;                     /* emptied by DBInfo; shown first by DBInfoDump */
+    uint8_t flags;
+    uint8_t info_flags;
+    char collation_label[11];
+    uint16_t page_size;             /* 0 when unknown */
+    int32_t free_pages;             /* DB_INFO_FREE_PAGES_UNKNOWN when unknown */
+    uint8_t compression;            /* bit 0: the database file is compressed */
+    const char* connection_string;
+    void* unused2;
+    ToolMessageCallback message_callback; /* DBInfoDump's output */
+    void* unused3;
+    /* Versions above 2. */
+    uint8_t page_usage;
+    DBInfoPageUsage* page_usage_list;
+    int32_t total_pages;
+    void* unused4;
+    int32_t other_pages;
+    uint16_t mirror_name_size;
+    char* mirror_name;
+    void* unused5;
+    /* Versions above 7999. */
+    char* collation_name;
+    uint16_t collation_name_size;
+    /* Versions above 8019. */
+    char* classes_version;
+    uint16_t classes_version_size;
+    /* Versions above 9019. */
+    uint8_t checksum;               /* bit 0: the pages carry checksums */
+} DBInfoParms;
+
+/* TOOL_OK with the record filled; TOOL_FAILED (a block version above 9022,
+ * a client that cannot start, properties that cannot be read);
+ * TOOL_CONNECT_FAILED. */
+ZRV_EXPORT int DBInfo(DBInfoParms* block);
+/* Shows the record through its message callback: TOOL_OK. */
+ZRV_EXPORT int DBInfoDump(const DBInfoParms* block);
+/* Frees the page-usage list; the record's list is empty afterwards. TOOL_OK. */
+ZRV_EXPORT int DBInfoFree(DBInfoParms* block);
+
+/* ---- Validation ---- */
+
+/* A list of names: each node carries its NUL-terminated name right after
+ * the link. */
+typedef struct DBNameNode {
+    struct DBNameNode* next;
+    char name[];
+} DBNameNode;
+
+/* DBValidateParms.flags */
+#define DB_VALIDATE_QUIET 0x01
+#define DB_VALIDATE_INDEXES 0x02 /* the listed names are index names */
+/* DBValidateParms.kind (versions above 6999) */
+#define DB_VALIDATE_DEFAULT 0
+#define DB_VALIDATE_DATA 1
+#define DB_VALIDATE_INDEX 2
+#define DB_VALIDATE_EXPRESS 3
+#define DB_VALIDATE_FULL 4
+#define DB_VALIDATE_CHECKSUM 5
+
+typedef struct DBValidateParms {
+    uint16_t version;
+    const char* connection_string;
+    void* unused;
+    const DBNameNode* objects;      /* NULL: every base table */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    ToolMessageCallback status_callback;
+    uint8_t flags;
+    int32_t kind;
+} DBValidateParms;
+
+/* TOOL_OK; TOOL_PARTIAL when an object failed; TOOL_FAILED (a block version
+ * above 9022, a client that cannot start); when the connection fails, the
+ * exit code of its SQLCODE: 12 (-840), 11 (-100, -80), 7 (-83, -82), else
+ * TOOL_CONNECT_FAILED. */
+ZRV_EXPORT int DBValidate(const DBValidateParms* block);
+
 #ifdef __cplusplus
 }
 #endif

@@ -323,8 +323,10 @@
     X(LOG_MSG_AUDIT_OBJECT1, 8583)                                                          \
     X(LOG_MSG_AUDIT_OBJECT2, 8584)                                                          \
     X(LOG_MSG_AUDIT_OBJECT3, 8585)                                                          \
-    X(LOG_MSG_AUDIT_GRANTED, 5620)                                                          \
-    X(LOG_MSG_AUDIT_REFUSED, 5501)                                                          \
+    /* The words yes and no: an audited authority check's result, the database */           \
+    /* information's answers. */                                                            \
+    X(TOOL_MSG_YES, 5620)                                                                   \
+    X(TOOL_MSG_NO, 5501)                                                                    \
     X(LOG_MSG_AUDIT_AUTHORITY, 8586)                                                        \
     X(LOG_MSG_AUDIT_NO_NAME, 8380)                                                          \
     X(LOG_MSG_AUDIT_CONNECTED, 8587)                                                        \
@@ -357,6 +359,38 @@
     X(TOOL_MSG_CLIENT_START_FAILED, 6321)                                                   \
     X(TOOL_MSG_UTILITY_SQL_ERROR, 5558)                                                     \
     X(TOOL_MSG_UTILITY_SQL_WARNING, 13971)                                                  \
+    /* Database information (vostras/db_info.h). */                                         \
+    X(TOOL_MSG_INFO_NOTE, 5602)                                                             \
+    X(TOOL_MSG_INFO_FILE, 5410)                                                             \
+    X(TOOL_MSG_INFO_LOG, 5464)                                                              \
+    X(TOOL_MSG_INFO_NO_LOG, 5515)                                                           \
+    X(TOOL_MSG_INFO_MIRROR, 5465)                                                           \
+    X(TOOL_MSG_INFO_NO_MIRROR, 5516)                                                        \
+    X(TOOL_MSG_INFO_FREE_PAGES, 5450)                                                       \
+    X(TOOL_MSG_INFO_FREE_UNKNOWN, 5384)                                                     \
+    X(TOOL_MSG_INFO_CASE_RESPECTED, 5621)                                                   \
+    X(TOOL_MSG_INFO_CASE_IGNORED, 5517)                                                     \
+    X(TOOL_MSG_INFO_COMPRESSED, 5400)                                                       \
+    X(TOOL_MSG_INFO_PAGE_SIZE, 5529)                                                        \
+    X(TOOL_MSG_INFO_ENCRYPTED, 5432)                                                        \
+    X(TOOL_MSG_INFO_BLANK_PADDING, 5528)                                                    \
+    X(TOOL_MSG_INFO_CASE, 5385)                                                             \
+    X(TOOL_MSG_INFO_COLLATION, 5391)                                                        \
+    X(TOOL_MSG_INFO_NO_COLLATION, 5512)                                                     \
+    X(TOOL_MSG_INFO_CLASSES, 10632)                                                         \
+    X(TOOL_MSG_INFO_CHECKSUMS, 14559)                                                       \
+    X(TOOL_MSG_INFO_NOT_FILLED, 5520)                                                       \
+    X(TOOL_MSG_INFO_USAGE_HEADING1, 10284)                                                  \
+    X(TOOL_MSG_INFO_USAGE_HEADING2, 10285)                                                  \
+    X(TOOL_MSG_INFO_USAGE_TOTALS, 10286)                                                    \
+    X(TOOL_MSG_INFO_NO_USAGE_PROCEDURE, 7821)                                               \
+    /* Validation (vostras/db_validate.h). */                                               \
+    X(TOOL_MSG_VALIDATE_REFUSED, 7931)                                                      \
+    X(TOOL_MSG_VALIDATE_NO_ERRORS, 5514)                                                    \
+    X(TOOL_MSG_VALIDATE_ONE_ERROR, 5368)                                                    \
+    X(TOOL_MSG_VALIDATE_ERRORS, 5619)                                                       \
+    X(TOOL_MSG_VALIDATE_TABLE, 5598)                                                        \
+    X(TOOL_MSG_VALIDATE_LISTED, 5599)                                                       \
     /* Create, erase, expand, compress, upgrade and write files (vostras/db_create.cpp, */  \
     /* db_transform.cpp, write_files.cpp). */                                                \
     X(TOOL_MSG_DATABASE_EXISTS, 5416)                                                       \

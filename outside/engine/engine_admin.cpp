@@ -96,7 +96,7 @@ bool start_database(const a_engine_request& r, c_engine_reply* reply) {
         (ut_stricmp(yes_no, "YES") == 0 || ut_stricmp(yes_no, "ON") == 0 || strcmp(yes_no, "1") == 0 ||
          ut_stricmp(yes_no, "TRUE") == 0);
     if (f == e_conn_value::too_long || f == e_conn_value::malformed || n == e_conn_value::too_long ||
-        n == e_conn_value::malformed || k == e_conn_value::too_long || file[0] == '\0') {
+        n == e_conn_value::malformed || k == e_conn_value::too_long || (file[0] == '\0' && name[0] == '\0')) {
         delete names;
         return admin_malformed(r, reply, "start database text");
     }
@@ -104,9 +104,12 @@ bool start_database(const a_engine_request& r, c_engine_reply* reply) {
     c_engine_databases& dbs = r.state->databases();
     // A database that runs already counts as started.
     const a_engine_database* db = name[0] != '\0' ? dbs.by_name(name) : nullptr;
-    if (db == nullptr) db = dbs.by_file(file);
+    if (db == nullptr && file[0] != '\0') db = dbs.by_file(file);
     bool ok = true;
-    if (db == nullptr) {
+    if (db == nullptr && file[0] == '\0') {
+        // A name alone starts nothing: no database of that name runs.
+        ok = a->fail(kErrNoDatabase, name);
+    } else if (db == nullptr) {
         char error[512] = "";
         // A key from the request, else the server's own.
         const char* key = names->key[0] != '\0' ? names->key : r.config->txlog.key;

@@ -8,11 +8,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
+#include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_log.h"
+#include "outside/engine/engine_options.h"
+#include "outside/engine/engine_property.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
+#include "outside/engine/engine_tool_statements.h"
 #include "outside/engine/engine_txlog.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
@@ -30,6 +35,7 @@ struct a_engine_catalog : public c_utils_base {
 
 namespace {
 
+// @SELF@ and @TYPE@ take the server-type setting (make_views).
 constexpr char kViews[] =
     "CREATE TEMP TABLE zr_one(v);"
     "INSERT INTO temp.zr_one VALUES (0);"
@@ -47,10 +53,15 @@ constexpr char kViews[] =
     "  WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
     "  AND m.name NOT LIKE 'zr\\_%' ESCAPE '\\'"
     " UNION ALL SELECT 100000 + rowid, name, type, 'zrcat', 'SYS' FROM zrcat.sqlite_master"
-    "  WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'zr\\_%' ESCAPE '\\';"
-    "CREATE TEMP VIEW SYSTABLE AS SELECT table_id, table_name, creator,"
+    "  WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'zr\\_%' ESCAPE '\\'"
+    // With a server type, SYSTABLE is a table of the catalogue itself, so
+    // its columns (server_type among them) show in SYSCOLUMN.
+    " @SELF@;"
+    // The creator as SYSTABLE has it: the user's id.
+    "CREATE TEMP VIEW SYSTABLE AS SELECT table_id, table_name,"
+    " (SELECT u.user_id FROM zrcat.SYSUSERPERM u WHERE u.user_name = t.creator COLLATE NOCASE) AS creator,"
     " CASE kind WHEN 'view' THEN 'VIEW' ELSE 'BASE' END AS table_type, 0 AS file_id,"
-    " CASE store WHEN 'zrcat' THEN 1 ELSE 0 END AS is_system FROM temp.zr_tables;"
+    " CASE store WHEN 'zrcat' THEN 1 WHEN 'temp' THEN 1 ELSE 0 END AS is_system@TYPE@ FROM temp.zr_tables t;"
     "CREATE TEMP VIEW SYSCOLUMN AS SELECT t.table_id AS table_id, p.cid + 1 AS column_id,"
     " p.name AS column_name, upper(p.type) AS domain_name, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
     " p.dflt_value AS \"default\", CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS pkey"
@@ -77,12 +88,13 @@ constexpr char kSideTables[] =
     "CREATE TABLE zrcat.zr_options(user_name VARCHAR(128), \"option\" VARCHAR(128), setting VARCHAR(128));"
     "CREATE TABLE zrcat.SYSDOMAIN(domain_id SMALLINT, domain_name VARCHAR(128), type_id SMALLINT,"
     " \"precision\" SMALLINT);"
-    "CREATE TABLE zrcat.SYSUSERPERM(user_id INTEGER, user_name VARCHAR(128), resourceauth CHAR(1),"
+    // User names compare and sort without regard to case, as the server's.
+    "CREATE TABLE zrcat.SYSUSERPERM(user_id INTEGER, user_name VARCHAR(128) COLLATE NOCASE, resourceauth CHAR(1),"
     " dbaauth CHAR(1), scheduleauth CHAR(1), publishauth CHAR(1), remotedbaauth CHAR(1), user_group CHAR(1),"
     " password BINARY(36));"
     "INSERT INTO zrcat.SYSUSERPERM VALUES (0, 'SYS', 'Y', 'Y', 'N', 'N', 'N', 'Y', NULL),"
     " (1, 'DBA', 'Y', 'Y', 'Y', 'N', 'N', 'N', NULL), (2, 'PUBLIC', 'N', 'N', 'N', 'N', 'N', 'Y', NULL);"
-    "CREATE TABLE zrcat.SYSUSERPERMS(user_id INTEGER, user_name VARCHAR(128), resourceauth CHAR(1),"
+    "CREATE TABLE zrcat.SYSUSERPERMS(user_id INTEGER, user_name VARCHAR(128) COLLATE NOCASE, resourceauth CHAR(1),"
     " dbaauth CHAR(1), scheduleauth CHAR(1), user_group CHAR(1), publishauth CHAR(1), remotedbaauth CHAR(1),"
     " remarks VARCHAR(128));"
     "INSERT INTO zrcat.SYSUSERPERMS SELECT user_id, user_name, resourceauth, dbaauth, scheduleauth,"
@@ -225,6 +237,74 @@ void drop_connection(sqlite3_context* context, int argc, sqlite3_value** argv) {
     sqlite3_result_int(context, 0);
 }
 
+// The views with the server-type setting in place: SYSTABLE's own row and
+// its server_type column, or nothing.
+bool make_views(const char* server_type, c_engine_buf* out) {
+    char self[96] = "", column[64] = "";
+    if (server_type != nullptr && server_type[0] != '\0') {
+        ut_snprintf(self, sizeof self, " UNION ALL SELECT %d, 'SYSTABLE', 'table', 'temp', 'SYS'",
+                    kEngineCatalogSelfId);
+        // The setting's value is the server's own text, quoted as a literal.
+        c_engine_buf literal;
+        bool ok = literal.put_u8('\'');
+        for (const char* p = server_type; ok && *p != '\0'; ++p)
+            ok = (*p != '\'' || literal.put_u8('\'')) && literal.put_u8(static_cast<uint8_t>(*p));
+        if (!ok || !literal.put_u8('\'') || !literal.put_u8(0)) return false;
+        ut_snprintf(column, sizeof column, ", %s AS server_type", reinterpret_cast<const char*>(literal.data()));
+    }
+    out->clear();
+    for (const char* p = kViews; *p != '\0';) {
+        const char* mark = strchr(p, '@');
+        const char* self_mark = "@SELF@";
+        const char* type_mark = "@TYPE@";
+        if (mark == nullptr) return out->append_text(p) && out->put_u8(0);
+        if (!out->append(p, static_cast<size_t>(mark - p))) return false;
+        if (strncmp(mark, self_mark, 6) == 0) {
+            if (!out->append_text(self)) return false;
+            p = mark + 6;
+        } else if (strncmp(mark, type_mark, 6) == 0) {
+            if (!out->append_text(column)) return false;
+            p = mark + 6;
+        } else {
+            if (!out->put_u8('@')) return false;
+            p = mark + 1;
+        }
+    }
+    return out->put_u8(0);
+}
+
+// Every creator of a table gets a user id (SYSUSERPERM and SYSUSERPERMS)
+// when it has none, so SYSTABLE can name it by id.
+void user_ids(sqlite3* recorder) {
+    sqlite3_stmt* missing = nullptr;
+    if (sqlite3_prepare_v2(recorder,
+                           "SELECT DISTINCT creator FROM main.zr_creators c WHERE NOT EXISTS (SELECT 1 FROM"
+                           " main.SYSUSERPERM u WHERE u.user_name = c.creator COLLATE NOCASE)",
+                           -1, &missing, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(missing);
+        return;
+    }
+    while (sqlite3_step(missing) == SQLITE_ROW) {
+        const unsigned char* name = sqlite3_column_text(missing, 0);
+        if (name == nullptr) continue;
+        for (const char* sql :
+             {"INSERT INTO main.SYSUSERPERM(user_id, user_name, resourceauth, dbaauth, scheduleauth, publishauth,"
+              " remotedbaauth, user_group) SELECT coalesce(max(user_id), 0) + 1, ?1, 'N', 'N', 'N', 'N', 'N', 'N'"
+              " FROM main.SYSUSERPERM",
+              "INSERT INTO main.SYSUSERPERMS(user_id, user_name, resourceauth, dbaauth, scheduleauth, user_group,"
+              " publishauth, remotedbaauth) SELECT user_id, user_name, 'N', 'N', 'N', 'N', 'N', 'N'"
+              " FROM main.SYSUSERPERM WHERE user_name = ?1"}) {
+            sqlite3_stmt* add = nullptr;
+            if (sqlite3_prepare_v2(recorder, sql, -1, &add, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(add, 1, reinterpret_cast<const char*>(name), -1, SQLITE_TRANSIENT);
+                (void)sqlite3_step(add);
+            }
+            sqlite3_finalize(add);
+        }
+    }
+    sqlite3_finalize(missing);
+}
+
 sqlite3* open_recorder(const char* side, const char* store) {
     sqlite3* r = nullptr;
     if (sqlite3_open_v2(side, &r, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
@@ -280,10 +360,14 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
     sqlite3_create_function(db, "zr_audit", 1, SQLITE_UTF8, c, audit, nullptr, nullptr);
     sqlite3_create_function(db, "zr_drop_connection", 1, SQLITE_UTF8, c, drop_connection, nullptr, nullptr);
     sqlite3_create_function(db, "zr_permanent_options", 0, SQLITE_UTF8, c, permanent_options, nullptr, nullptr);
+    const a_engine_config* config = engine_used_config();
+    c_engine_buf views;
     ok = ok && side_tables(db, d) &&
          sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS zrcat.zr_creators(name TEXT PRIMARY KEY, creator TEXT)",
                       nullptr, nullptr, nullptr) == SQLITE_OK &&
-         sqlite3_exec(db, kViews, nullptr, nullptr, nullptr) == SQLITE_OK;
+         make_views(config != nullptr ? config->catalog_server_type : nullptr, &views) &&
+         sqlite3_exec(db, reinterpret_cast<const char*>(views.data()), nullptr, nullptr, nullptr) == SQLITE_OK &&
+         engine_tool_statements_attach(db, d);
     // The rows made here are no client's: the connection's first statement
     // must not report them as its own changes.
     sqlite3_exec(db, "DELETE FROM temp.zr_one WHERE 0", nullptr, nullptr, nullptr);
@@ -311,6 +395,7 @@ void engine_catalog_after(a_engine_catalog* catalog) {
         (void)sqlite3_step(add);
     }
     sqlite3_finalize(add);
+    user_ids(catalog->recorder);
     // A dropped table forgets its creator, so one made again gets its own.
     sqlite3_exec(catalog->recorder,
                  "DELETE FROM main.zr_creators WHERE name NOT IN (SELECT name FROM store.sqlite_master)", nullptr,
@@ -322,4 +407,16 @@ void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const 
     catalog->log = log;
     catalog->who = who;
     catalog->state = state;
+}
+
+bool engine_catalog_key(const char* key) { return ut_stricmp(key, "catalog.server_type") == 0; }
+
+bool engine_catalog_setting(a_engine_config* cfg, const char* key, const char* value, char* error, size_t error_size) {
+    if (strlen(value) >= sizeof cfg->catalog_server_type) {
+        ut_snprintf(error, error_size, "%s: a server type of at most %zu characters", key,
+                    sizeof cfg->catalog_server_type - 1);
+        return false;
+    }
+    ut_snprintf(cfg->catalog_server_type, sizeof cfg->catalog_server_type, "%s", value);
+    return true;
 }

@@ -9,13 +9,20 @@
 // in memory for a database without a file), attached as "zrcat", so what
 // tests insert or drop there is seen by every connection while the
 // database's own store and its transaction log stay the client's alone.
-// SYSINFO and SYSCOLLATION start with one default collation.
+// SYSINFO and SYSCOLLATION start with one default collation. SYSTABLE names
+// each table's creator by user id: a user who makes a table gets one in
+// SYSUSERPERM and SYSUSERPERMS. With the setting "catalog.server_type" SYSTABLE
+// has a server_type column holding its value, and a row of its own (owner
+// SYS, id kEngineCatalogSelfId), so its columns show in SYSCOLUMN.
 // Also here: the functions the dialect's rewrites call (the audit record and
 // the end of another connection).
 #pragma once
 #include <cstdint>
 
+#include <cstddef>
+
 struct sqlite3;
+struct a_engine_config;
 struct a_engine_conn;
 struct a_engine_catalog;
 class c_engine_log;
@@ -24,6 +31,8 @@ class c_engine_state;
 // The label of the default collation the side store starts with.
 constexpr char kEngineDefaultCollation[] = "1252LATIN1";
 constexpr int kEngineCollationOrderSize = 1280;
+// SYSTABLE's own row under the server-type setting.
+constexpr int kEngineCatalogSelfId = 200000;
 
 // Sets up the catalogue on a connection's SQLite handle; null when that
 // failed (the connection then goes on without it).
@@ -36,3 +45,9 @@ void engine_catalog_after(a_engine_catalog* catalog);
 // are logged under that name, and other connections are looked up in that
 // state.
 void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state);
+
+// Whether the key is the catalogue's setting ("catalog.server_type").
+bool engine_catalog_key(const char* key);
+// Stores it; false with a message (a value too long).
+bool engine_catalog_setting(a_engine_config* cfg, const char* key, const char* value, char* error,
+                            size_t error_size);

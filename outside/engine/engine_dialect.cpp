@@ -84,6 +84,21 @@ public:
         return j >= n_ || p_[j] != '(';
     }
 
+    // Where "== [SYS.]SYSUSERPERMS" ends when it follows `from` (blanks
+    // around "=="); 0 when it does not.
+    size_t user_join_end(size_t from) const {
+        size_t j = from;
+        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        if (j + 2 > n_ || p_[j] != '=' || p_[j + 1] != '=') return 0;
+        j += 2;
+        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        if (j + 4 <= n_ && ut_strnicmp(p_ + j, "sys.", 4) == 0) j += 4;
+        static const char kUsers[] = "sysuserperms";
+        const size_t k = sizeof kUsers - 1;
+        if (j + k > n_ || ut_strnicmp(p_ + j, kUsers, k) != 0 || (j + k < n_ && word_char(p_[j + k]))) return 0;
+        return j + k;
+    }
+
 private:
     const char* p_;
     size_t n_;
@@ -252,6 +267,16 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
             r.skip(k + 1);
             changed = true;
             continue;
+        }
+        if (r.is_word(k, "systable")) {
+            // "SYSTABLE == SYSUSERPERMS": each table with the user who
+            // created it.
+            if (const size_t end = r.user_join_end(r.at() + k); end != 0) {
+                ok = out->append_text("SYSTABLE JOIN SYSUSERPERMS ON SYSUSERPERMS.user_id = SYSTABLE.creator");
+                r.skip(end - r.at());
+                changed = true;
+                continue;
+            }
         }
         if (r.is_word(k, "if") && !r.definition_if(r.at() + k)) {
             ++ifs;

@@ -1,13 +1,14 @@
 // The server's own SQL forms in a statement text, turned into what SQLite
 // runs: "if c then a [elseif ...] [else b] endif" becomes a CASE expression,
 // the owner qualifier "SYS." goes (the catalogue lives under the plain names,
-// engine_catalog.h), "CALL qv_audit_string( x )" becomes a one-row update
-// that hands x to the audit function, "DROP CONNECTION n" a one-row
-// update that asks the server to end connection n, and the statements of
-// the long-data protocol ("create variable <name> long varchar|long
-// binary", "set <name> = <name> || ?", "drop variable <name>", names plain
-// or quoted) one-row updates calling the connection-variable functions
-// (engine_variables.h). Quoted texts, quoted
+// engine_catalog.h), "SYSTABLE == SYSUSERPERMS" joins each table to the user
+// who created it (SYSTABLE's creator is the user's id), "CALL
+// qv_audit_string( x )" becomes a one-row update that hands x to the audit
+// function, "DROP CONNECTION n" a one-row update that asks the server to
+// end connection n, and the statements of the long-data protocol ("create
+// variable <name> long varchar|long binary", "set <name> = <name> || ?",
+// "drop variable <name>", names plain or quoted) one-row updates calling
+// the connection-variable functions (engine_variables.h). Quoted texts, quoted
 // names, comments and :name markers pass as they are (SQLite reads both
 // quoting forms and the markers itself). The text comes from clients, so
 // the reader never looks past the length it is given.

@@ -86,6 +86,9 @@ struct a_engine_config : public c_utils_base {
     c_engine_buf fixed_texts;
     // "property.*" settings (engine_property.h) as "name\0value\0" pairs.
     c_engine_buf properties;
+    // "catalog.server_type" (engine_catalog.h): SYSTABLE's server_type
+    // column holds it; empty: no such column.
+    char catalog_server_type[32] = {};
     int cancel = kCancelAck;
     uint32_t cancel_delay_ms = 0;
     c_engine_reply script;

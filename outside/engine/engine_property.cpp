@@ -54,6 +54,8 @@ const a_engine_config* g_used = nullptr;
 
 void engine_property_use(const a_engine_config* config) { g_used = config; }
 
+const a_engine_config* engine_used_config() { return g_used; }
+
 bool engine_database_property(const a_engine_database* db, const char* name, char* out, size_t size) {
     if (name == nullptr || size == 0) return false;
     if (g_used != nullptr) {

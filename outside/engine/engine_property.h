@@ -23,6 +23,8 @@ struct a_engine_database;
 // The configuration the database properties below read (set when the
 // server opens its databases).
 void engine_property_use(const a_engine_config* config);
+// That configuration; null before the server opened its databases.
+const a_engine_config* engine_used_config();
 // A database's property as db_property('<name>') reads it: the setting of
 // that name when one is given, else for the file's own properties (File,
 // PageSize, Compression, Encryption, BlankPadding, CaseSensitive, Collation,

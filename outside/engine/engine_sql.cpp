@@ -24,6 +24,7 @@
 #include "outside/engine/engine_file_statements.h"
 #include "outside/engine/engine_fixed.h"
 #include "outside/engine/engine_fixed_texts.h"
+#include "outside/engine/engine_tool_statements.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_sql_internal.h"
@@ -739,6 +740,14 @@ private:
             return a->rows != nullptr ? a->rows : "UPDATE temp.zr_one SET v = v WHERE 0";
         }
         switch (engine_fixed_text(text.data, text.length, *r_.config, r_.conn, fixed, size, &text_error_)) {
+        case e_fixed_text::sql: *length = -1; return fixed;
+        case e_fixed_text::error:
+            set_error(e, text_error_.code, text_error_.state, text_error_.text);
+            return nullptr;
+        case e_fixed_text::none: break;
+        }
+        switch (engine_tool_statement(text.data, text.length, r_.conn->sql != nullptr ? r_.conn->sql->db : nullptr,
+                                      r_.conn->database, fixed, size, &text_error_)) {
         case e_fixed_text::sql: *length = -1; return fixed;
         case e_fixed_text::error:
             set_error(e, text_error_.code, text_error_.state, text_error_.text);

@@ -140,7 +140,7 @@ bool LogReadAudit(LogCursor* c, LogAuditText* text) {
         }
         case 6:
             if (!c->u8(&flag) || !read_text(c, &t1)) return false;
-            format_id(part, flag ? LOG_MSG_AUDIT_GRANTED : LOG_MSG_AUDIT_REFUSED);
+            format_id(part, flag ? TOOL_MSG_YES : TOOL_MSG_NO);
             format_id(out, LOG_MSG_AUDIT_AUTHORITY, t1.text, part);
             break;
         case 7: {

@@ -150,14 +150,21 @@ TEST_F(ToolSide, CatalogueFollowsTheStoreAndSideTablesAreShared) {
     ASSERT_EQ(ann.run("create table ann_t(a int)"), 0);
     ASSERT_EQ(ann.commit(), 0);
     ASSERT_EQ(c.commit(), 0);
-    EXPECT_EQ(c.one("select creator from SYS.SYSTABLE where table_name = 'ann_t'"), "ann");
+    // SYSTABLE has the creator's user id (a new user gets one), SYSCATALOG
+    // its name.
+    EXPECT_EQ(c.one("select user_name from SYS.SYSTABLE == SYS.SYSUSERPERMS where table_name = 'ann_t'"), "ann");
+    EXPECT_EQ(c.one("select creator from SYS.SYSTABLE where table_name = 'ann_t'"),
+              c.one("select user_id from SYS.SYSUSERPERM where user_name = 'ann'"));
+    EXPECT_EQ(c.one("select count(*) from SYS.SYSUSERPERMS where user_name = 'ann'"), "1");
+    EXPECT_EQ(c.one("select creator from SYS.SYSCATALOG where tname = 'ann_t'"), "ann");
     EXPECT_EQ(c.one("select creator from SYS.SYSCATALOG where tname = 'parts'"), "DBA");
-    EXPECT_EQ(c.one("select creator from SYS.SYSTABLE where table_name = 'SYSINFO'"), "SYS");
+    EXPECT_EQ(c.one("select creator from SYS.SYSTABLE where table_name = 'parts'"), "1");
+    EXPECT_EQ(c.one("select creator from SYS.SYSTABLE where table_name = 'SYSINFO'"), "0");
     ASSERT_EQ(ann.run("drop table ann_t"), 0);
     ASSERT_EQ(ann.commit(), 0);
     ASSERT_EQ(c.run("create table ann_t(b int)"), 0);
     ASSERT_EQ(c.commit(), 0);
-    EXPECT_EQ(ann.one("select creator from SYS.SYSTABLE where table_name = 'ann_t'"), "DBA");
+    EXPECT_EQ(ann.one("select user_name from SYS.SYSTABLE == SYS.SYSUSERPERMS where table_name = 'ann_t'"), "DBA");
     // A table created later shows at once.
     ASSERT_EQ(c.run("create view v_parts as select id from parts"), 0);
     EXPECT_EQ(other.one("select table_type from SYS.SYSTABLE where table_name = 'v_parts'"), "VIEW");
@@ -210,6 +217,92 @@ TEST_F(ToolSide, DialectTextsRunAsSQLite) {
     dbpp_execute_into(&c.ca, nullptr, nullptr, &n, in.get(), out.get());
     EXPECT_EQ(c.ca.code, 0);
     EXPECT_STREQ(value, "left-right");
+}
+
+TEST_F(ToolSide, ValidateStatementsFindTheStoresObjects) {
+    Server server("val_side", {"-zr-reply", "user.DBA=sql", "-zr-reply", "user.ann=pw"});
+    ASSERT_TRUE(server.started());
+    Client c(server.dba());
+    ASSERT_TRUE(c.connected) << c.ca.code;
+    ASSERT_EQ(c.run("create table parts(id int primary key, name varchar(20))"), 0);
+    ASSERT_EQ(c.run("create index parts_name on parts(name)"), 0);
+    ASSERT_EQ(c.run("create view v_parts as select id from parts"), 0);
+    ASSERT_EQ(c.commit(), 0);
+    const struct {
+        const char* sql;
+        int32_t code;
+    } cases[] = {
+        {"VALIDATE TABLE parts", 0},
+        {"validate table \"DBA\".\"PARTS\" with data check", 0},
+        {"VALIDATE TABLE dba.parts WITH EXPRESS CHECK;", 0},
+        {"VALIDATE TABLE SYS.SYSINFO WITH FULL CHECK", 0},
+        {"VALIDATE TABLE ann.parts", -141},
+        {"VALIDATE TABLE v_parts", -141},
+        {"VALIDATE TABLE nothing", -141},
+        {"VALIDATE INDEX parts_name WITH INDEX CHECK", 0},
+        {"VALIDATE INDEX parts.parts_name", 0},
+        {"VALIDATE INDEX DBA.parts_name", 0},
+        {"VALIDATE INDEX \"DBA\".\"parts\".\"parts_name\"", 0},
+        {"VALIDATE INDEX ann.parts.parts_name", -141},
+        {"VALIDATE INDEX parts", -141},
+        {"VALIDATE CHECKSUM", 0},
+        {"VALIDATE TABLE a.b.c", -131},
+        {"VALIDATE TABLE parts WITH CHECK", -131},
+        {"VALIDATE TABLE parts WITH DATA", -131},
+        {"VALIDATE TABLE \"parts", -131},
+        {"VALIDATE TABLE", -131},
+        {"VALIDATE VIEW parts", -131},
+        {"VALIDATE CHECKSUM parts", -131},
+    };
+    for (const auto& k : cases) EXPECT_EQ(c.run(k.sql), k.code) << k.sql;
+    // A name part longer than any name is refused, not cut.
+    EXPECT_EQ(c.run("VALIDATE TABLE " + std::string(129, 'p')), -131);
+    EXPECT_EQ(c.run("VALIDATE TABLE " + std::string(128, 'p')), -141);
+}
+
+TEST_F(ToolSide, PageUsageRowsCountTheStoreAndItsFile) {
+    Server server("pages_side");
+    ASSERT_TRUE(server.started());
+    Client c(server.dba());
+    ASSERT_TRUE(c.connected) << c.ca.code;
+    ASSERT_EQ(c.run("create table big(id integer primary key, t varchar(200))"), 0);
+    ASSERT_EQ(c.run("create index big_t on big(t)"), 0);
+    ASSERT_EQ(c.run("create table small(a int)"), 0);
+    ASSERT_EQ(c.run("with recursive n(i) as (select 1 union all select i + 1 from n where i < 400) "
+                    "insert into big select i, printf('%0200d', i) from n"),
+              0);
+    ASSERT_EQ(c.commit(), 0);
+    int16_t n = 0;
+    dbpp_prepare(&c.ca, nullptr, nullptr, &n, "CALL dbo.qv_table_page_usage()", nullptr, 0);
+    ASSERT_EQ(c.ca.code, 0);
+    dbpp_open(&c.ca, "C_USAGE", nullptr, nullptr, &n, nullptr, 0, 0, 0);
+    ASSERT_EQ(c.ca.code, 0);
+    int32_t v[6] = {};
+    char name[129] = "";
+    Sqlda row = sqlda(7);
+    for (int i = 0; i < 6; ++i) set_var(row.get(), i, SQLDA_INT, 4, &v[i]);
+    set_var(row.get(), 6, SQLDA_TEXT, sizeof name, name);
+    std::vector<std::string> names;
+    std::vector<std::vector<int32_t>> values;
+    for (;;) {
+        dbpp_fetch(&c.ca, "C_USAGE", DB_FETCH_RELATIVE, 1, row.get(), 0, 0);
+        if (c.ca.code != 0) break;
+        names.push_back(name);
+        values.emplace_back(v, v + 6);
+    }
+    EXPECT_EQ(c.ca.code, 100);
+    dbpp_close(&c.ca, "C_USAGE");
+    ASSERT_EQ(names, (std::vector<std::string>{"big", "small", "Free pages", "Other pages", "Total pages"}));
+    // 400 rows of over 200 bytes fill many pages, nearly all of each.
+    EXPECT_GT(values[0][1], 20);
+    EXPECT_GT(values[0][2], 50);
+    EXPECT_LE(values[0][2], 100);
+    EXPECT_GT(values[0][3], 20);
+    EXPECT_EQ(values[1][1], 1);
+    EXPECT_EQ(values[1][3], 0);
+    EXPECT_EQ(values[4][1], values[2][1] + values[3][1] + values[0][1] + values[0][3] + values[1][1]);
+    EXPECT_GT(values[3][1], 0);
+    EXPECT_EQ(values[0][0], std::stoi(c.one("select table_id from SYS.SYSTABLE where table_name = 'big'")));
 }
 
 TEST_F(ToolSide, AuditCallAndDropConnectionAreLoggedAndStatementsNamed) {
