@@ -46,6 +46,11 @@ void engine_catalog_after(a_engine_catalog* catalog);
 // state.
 void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state);
 
+// A user (a group with `group`) in SYSUSERPERM and SYSUSERPERMS of the side
+// store attached as `schema`, with the next user id, when none of the name
+// is there.
+void engine_catalog_add_user(sqlite3* db, const char* schema, const char* name, bool group);
+
 // Whether the key is the catalogue's setting ("catalog.server_type").
 bool engine_catalog_key(const char* key);
 // Stores it; false with a message (a value too long).

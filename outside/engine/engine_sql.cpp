@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_catalog.h"
 #include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_dialect.h"
+#include "outside/engine/engine_dialect_catalog.h"
 #include "outside/engine/engine_file_statements.h"
 #include "outside/engine/engine_fixed.h"
 #include "outside/engine/engine_fixed_texts.h"
@@ -386,10 +388,18 @@ uint16_t column_attributes(sqlite3_stmt* stmt, int i) {
 
 bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final) {
     const int columns = sqlite3_column_count(stmt);
+    // A statement on the catalogue describes an expression by its CAST, and
+    // any other as a text of a name's length.
+    std::vector<std::string> casts;
+    const char* sql = sqlite3_sql(stmt);
+    const bool catalog = sql != nullptr && engine_dialect_names_catalog(sql, strlen(sql));
+    if (catalog) casts = engine_dialect_cast_types(sql, strlen(sql));
     for (int i = 0; i < columns; ++i) {
         uint8_t data[6];
         size_t n = 0;
         const char* decl = sqlite3_column_decltype(stmt, i);
+        if (decl == nullptr && catalog)
+            decl = static_cast<size_t>(i) < casts.size() && !casts[i].empty() ? casts[i].c_str() : "VARCHAR(254)";
         const uint8_t tag = describe_type(decl, data, &n, column_attributes(stmt, i));
         describe_one(out, tag, data, n, sqlite3_column_name(stmt, i), decl);
     }
