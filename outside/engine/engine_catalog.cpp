@@ -51,12 +51,13 @@ constexpr char kViews[] =
     "CREATE TEMP TRIGGER zr_options_insert INSTEAD OF INSERT ON SYSOPTIONS BEGIN"
     " INSERT INTO zr_options VALUES (NEW.user_name, NEW.\"option\", NEW.setting); END;"
     "CREATE TEMP VIEW zr_tables AS"
-    " SELECT m.rowid AS table_id, m.name AS table_name, m.type AS kind, 'main' AS store,"
+    // Names compare and sort without regard to case, as the server's.
+    " SELECT m.rowid AS table_id, m.name COLLATE NOCASE AS table_name, m.type AS kind, 'main' AS store,"
     "  coalesce((SELECT o.owner FROM temp.zr_owners o WHERE o.table_name = m.name), c.creator, 'DBA') AS creator"
     "  FROM main.sqlite_master m LEFT JOIN zrcat.zr_creators c ON c.name = m.name"
     "  WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
     "  AND m.name NOT LIKE 'zr\\_%' ESCAPE '\\'"
-    " UNION ALL SELECT 100000 + rowid, name, type, 'zrcat', 'SYS' FROM zrcat.sqlite_master"
+    " UNION ALL SELECT 100000 + rowid, name COLLATE NOCASE, type, 'zrcat', 'SYS' FROM zrcat.sqlite_master"
     "  WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'zr\\_%' ESCAPE '\\'"
     // With a server type, SYSTABLE is a table of the catalogue itself, so
     // its columns (server_type among them) show in SYSCOLUMN.
@@ -72,8 +73,10 @@ constexpr char kViews[] =
     "  WHERE r.table_name = t.table_name AND r.column_name IS NULL) AS remarks@TYPE@ FROM temp.zr_tables t;"
     // A column's domain, width and scale come from its declared type
     // (engine_catalog_objects.h); a primary key's columns take no NULL.
-    "CREATE TEMP VIEW SYSCOLUMN AS SELECT t.table_id AS table_id, p.cid + 1 AS column_id,"
-    " p.name AS column_name,"
+    // SYSCOLUMN is this view's rows, made again before each statement that
+    // reads the catalogue (engine_catalog_objects.h).
+    "CREATE TEMP VIEW zr_v_syscolumn AS SELECT t.table_id AS table_id, p.cid + 1 AS column_id,"
+    " p.name COLLATE NOCASE AS column_name,"
     " (SELECT d.domain_id FROM zrcat.SYSDOMAIN d WHERE d.domain_name = zr_domain_name(p.type)) AS domain_id,"
     " CASE WHEN p.\"notnull\" = 0 AND p.pk = 0 THEN 'Y' ELSE 'N' END AS nulls,"
     " zr_type_width(p.type) AS width, zr_type_scale(p.type) AS scale,"
@@ -334,9 +337,9 @@ void engine_catalog_add_user(sqlite3* db, const char* schema, const char* name, 
     if (name == nullptr || name[0] == '\0') return;
     char* sql[4] = {
         sqlite3_mprintf("INSERT INTO \"%w\".SYSUSERPERM(user_id, user_name, resourceauth, dbaauth, scheduleauth,"
-                        " publishauth, remotedbaauth, user_group) SELECT coalesce(max(user_id), 0) + 1, ?1, 'N', 'N',"
-                        " 'N', 'N', 'N', ?2 FROM \"%w\".SYSUSERPERM WHERE NOT EXISTS (SELECT 1 FROM"
-                        " \"%w\".SYSUSERPERM WHERE user_name = ?1 COLLATE NOCASE)",
+                        " publishauth, remotedbaauth, user_group) SELECT next, ?1, 'N', 'N', 'N', 'N', 'N', ?2 FROM"
+                        " (SELECT coalesce(max(user_id), 0) + 1 AS next FROM \"%w\".SYSUSERPERM) WHERE NOT EXISTS"
+                        " (SELECT 1 FROM \"%w\".SYSUSERPERM WHERE user_name = ?1 COLLATE NOCASE)",
                         schema, schema, schema),
         sqlite3_mprintf("INSERT INTO \"%w\".SYSUSERPERMS(user_id, user_name, resourceauth, dbaauth, scheduleauth,"
                         " user_group, publishauth, remotedbaauth) SELECT user_id, user_name, 'N', 'N', 'N', user_group,"
@@ -435,6 +438,11 @@ void engine_catalog_after(a_engine_catalog* catalog) {
     sqlite3_exec(catalog->recorder,
                  "DELETE FROM main.zr_creators WHERE name NOT IN (SELECT name FROM store.sqlite_master)", nullptr,
                  nullptr, nullptr);
+}
+
+void engine_catalog_refresh(a_engine_catalog* catalog) {
+    if (catalog == nullptr || catalog->conn == nullptr || catalog->conn->sql == nullptr) return;
+    engine_catalog_objects_refresh(catalog->conn->sql->db);
 }
 
 void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state) {

@@ -40,10 +40,10 @@ constexpr char kViews[] =
     "  (SELECT z.rowid FROM zrcat.sqlite_master z WHERE t.store = 'zrcat' AND z.name = l.name), l.seq + 1)"
     "  AS index_id"
     " FROM temp.zr_tables t, pragma_index_list(t.table_name, t.store) l WHERE l.origin <> 'pk';"
-    "CREATE TEMP VIEW SYSINDEX AS SELECT table_id, index_id, index_name,"
+    "CREATE TEMP VIEW zr_v_sysindex AS SELECT table_id, index_id, index_name,"
     " CASE WHEN origin = 'u' THEN 'U' WHEN is_unique THEN 'Y' ELSE 'N' END AS \"unique\", 0 AS file_id"
     " FROM temp.zr_indexes;"
-    "CREATE TEMP VIEW SYSIXCOL AS SELECT i.table_id AS table_id, i.index_id AS index_id, x.seqno AS sequence,"
+    "CREATE TEMP VIEW zr_v_sysixcol AS SELECT i.table_id AS table_id, i.index_id AS index_id, x.seqno AS sequence,"
     " x.cid + 1 AS column_id, CASE x.\"desc\" WHEN 0 THEN 'A' ELSE 'D' END AS \"order\""
     " FROM temp.zr_indexes i, pragma_index_xinfo(i.index_name, i.store) x WHERE x.\"key\" = 1 AND x.cid >= 0;"
     // One row per column of each foreign key; SQLite numbers the keys of a
@@ -54,7 +54,7 @@ constexpr char kViews[] =
     " upper(f.on_delete) AS on_delete, p.table_id AS primary_table_id"
     " FROM temp.zr_tables t, pragma_foreign_key_list(t.table_name, t.store) f"
     " JOIN temp.zr_tables p ON p.table_name = f.\"table\" COLLATE NOCASE AND p.store = t.store;"
-    "CREATE TEMP VIEW SYSFOREIGNKEY AS SELECT k.foreign_table_id AS foreign_table_id,"
+    "CREATE TEMP VIEW zr_v_sysforeignkey AS SELECT k.foreign_table_id AS foreign_table_id,"
     " k.foreign_key_id AS foreign_key_id, k.primary_table_id AS primary_table_id, 0 AS root,"
     " 'N' AS check_on_commit, 'Y' AS nulls,"
     // The role is the primary table's name; a second key to the same
@@ -63,7 +63,7 @@ constexpr char kViews[] =
     "  k.foreign_table_id AND o.primary_table_id = k.primary_table_id AND o.foreign_key_id > k.foreign_key_id)"
     "  THEN k.foreign_key_id ELSE '' END AS role, NULL AS remarks"
     " FROM temp.zr_fkeys k WHERE k.seq = 0;"
-    "CREATE TEMP VIEW SYSFKCOL AS SELECT k.foreign_table_id AS foreign_table_id,"
+    "CREATE TEMP VIEW zr_v_sysfkcol AS SELECT k.foreign_table_id AS foreign_table_id,"
     " k.foreign_key_id AS foreign_key_id, fc.cid + 1 AS foreign_column_id, pc.cid + 1 AS primary_column_id"
     " FROM temp.zr_fkeys k, pragma_table_info(k.table_name, k.store) fc,"
     " pragma_table_info(k.primary_name, k.store) pc"
@@ -75,18 +75,18 @@ constexpr char kViews[] =
     " 'C' AS event, on_update AS action FROM temp.zr_fkeys WHERE seq = 0"
     " UNION ALL SELECT primary_table_id, foreign_table_id, foreign_key_id, 'D', on_delete FROM temp.zr_fkeys"
     " WHERE seq = 0;"
-    "CREATE TEMP VIEW SYSTRIGGER AS SELECT table_id, foreign_table_id, foreign_key_id, event,"
+    "CREATE TEMP VIEW zr_v_systrigger AS SELECT table_id, foreign_table_id, foreign_key_id, event,"
     " CASE action WHEN 'CASCADE' THEN 'C' WHEN 'SET NULL' THEN 'N' WHEN 'SET DEFAULT' THEN 'D' ELSE 'R' END"
     "  AS referential_action, 'A' AS trigger_time"
     " FROM temp.zr_actions WHERE action <> 'NO ACTION';"
-    "CREATE TEMP VIEW SYSGROUP AS SELECT g.user_id AS group_id, m.user_id AS group_member"
+    "CREATE TEMP VIEW zr_v_sysgroup AS SELECT g.user_id AS group_id, m.user_id AS group_member"
     " FROM temp.zr_groups z JOIN zrcat.SYSUSERPERM g ON g.user_name = z.group_name"
     " JOIN zrcat.SYSUSERPERM m ON m.user_name = z.member;"
     // A grantee with column grants and no table grant has a row of its own
     // that grants nothing but the columns.
     "CREATE TEMP VIEW zr_grant_pairs AS SELECT table_name, grantee FROM temp.zr_grants"
     " UNION SELECT table_name, grantee FROM temp.zr_colgrants;"
-    "CREATE TEMP VIEW SYSTABLEPERM AS SELECT t.table_id AS stable_id, u.user_id AS grantee,"
+    "CREATE TEMP VIEW zr_v_systableperm AS SELECT t.table_id AS stable_id, u.user_id AS grantee,"
     " coalesce((SELECT r.user_id FROM zrcat.SYSUSERPERM r WHERE r.user_name = coalesce(g.grantor,"
     "  (SELECT c.grantor FROM temp.zr_colgrants c WHERE c.table_name = p.table_name AND c.grantee = p.grantee"
     "  AND c.grantor IS NOT NULL))), t.creator) AS grantor,"
@@ -100,12 +100,43 @@ constexpr char kViews[] =
     " FROM temp.zr_grant_pairs p JOIN SYSTABLE t ON t.table_name = p.table_name COLLATE NOCASE"
     " JOIN zrcat.SYSUSERPERM u ON u.user_name = p.grantee"
     " LEFT JOIN temp.zr_grants g ON g.table_name = p.table_name AND g.grantee = p.grantee;"
-    "CREATE TEMP VIEW SYSCOLPERM AS SELECT t.table_id AS table_id, u.user_id AS grantee,"
+    "CREATE TEMP VIEW zr_v_syscolperm AS SELECT t.table_id AS table_id, u.user_id AS grantee,"
     " coalesce((SELECT r.user_id FROM zrcat.SYSUSERPERM r WHERE r.user_name = g.grantor), t.creator) AS grantor,"
     " c.column_id AS column_id, 'U' AS privilege_type, g.grantable AS is_grantable"
     " FROM temp.zr_colgrants g JOIN SYSTABLE t ON t.table_name = g.table_name COLLATE NOCASE"
     " JOIN SYSCOLUMN c ON c.table_id = t.table_id AND c.column_name = g.column_name COLLATE NOCASE"
     " JOIN zrcat.SYSUSERPERM u ON u.user_name = g.grantee;";
+
+// The objects kept as tables, in the order they are made again (a later
+// one's rows may read an earlier one): each is its view's (zr_v_<name>)
+// rows. Views this complex, joined and sorted in one statement, are more
+// than SQLite's planner reads right every time; tables are plain rows.
+struct a_kept {
+    const char* name;
+    const char* columns;
+};
+constexpr a_kept kKept[] = {
+    {"SYSCOLUMN",
+     "table_id INTEGER, column_id INTEGER, column_name VARCHAR(128) COLLATE NOCASE, domain_id SMALLINT,"
+     " nulls CHAR(1), width INTEGER, scale SMALLINT, \"default\" LONG VARCHAR, pkey CHAR(1), remarks VARCHAR(254)"},
+    {"SYSINDEX",
+     "table_id INTEGER, index_id INTEGER, index_name VARCHAR(128) COLLATE NOCASE, \"unique\" CHAR(1),"
+     " file_id SMALLINT"},
+    {"SYSIXCOL", "table_id INTEGER, index_id INTEGER, sequence SMALLINT, column_id INTEGER, \"order\" CHAR(1)"},
+    {"SYSFOREIGNKEY",
+     "foreign_table_id INTEGER, foreign_key_id SMALLINT, primary_table_id INTEGER, root INTEGER,"
+     " check_on_commit CHAR(1), nulls CHAR(1), role VARCHAR(128) COLLATE NOCASE, remarks VARCHAR(254)"},
+    {"SYSFKCOL", "foreign_table_id INTEGER, foreign_key_id SMALLINT, foreign_column_id INTEGER,"
+                 " primary_column_id INTEGER"},
+    {"SYSTRIGGER", "table_id INTEGER, foreign_table_id INTEGER, foreign_key_id SMALLINT, event CHAR(1),"
+                   " referential_action CHAR(1), trigger_time CHAR(1)"},
+    {"SYSGROUP", "group_id INTEGER, group_member INTEGER"},
+    {"SYSTABLEPERM",
+     "stable_id INTEGER, grantee INTEGER, grantor INTEGER, selectauth CHAR(1), insertauth CHAR(1),"
+     " deleteauth CHAR(1), updateauth CHAR(1), updatecols CHAR(1), alterauth CHAR(1), referenceauth CHAR(1)"},
+    {"SYSCOLPERM", "table_id INTEGER, grantee INTEGER, grantor INTEGER, column_id INTEGER,"
+                   " privilege_type CHAR(1), is_grantable CHAR(1)"},
+};
 
 // The domains the driver's type expressions ask for, by id.
 constexpr const char* kDomains[] = {
@@ -361,7 +392,31 @@ bool engine_catalog_objects_before(sqlite3* db, const a_engine_config* config) {
     return sqlite3_exec(db, kSettingTables, nullptr, nullptr, nullptr) == SQLITE_OK && fill_settings(db, config);
 }
 
-bool engine_catalog_objects_views(sqlite3* db) { return sqlite3_exec(db, kViews, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool engine_catalog_objects_views(sqlite3* db) {
+    if (sqlite3_exec(db, kViews, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    for (const a_kept& k : kKept) {
+        char* sql = sqlite3_mprintf("CREATE TEMP TABLE %s(%s)", k.name, k.columns);
+        const bool ok = sql != nullptr && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_free(sql);
+        if (!ok) return false;
+    }
+    engine_catalog_objects_refresh(db);
+    return true;
+}
+
+void engine_catalog_objects_refresh(sqlite3* db) {
+    for (const a_kept& k : kKept) {
+        std::string lower = k.name;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        char* sql = sqlite3_mprintf("DELETE FROM temp.%s; INSERT INTO temp.%s SELECT * FROM temp.zr_v_%s", k.name,
+                                    k.name, lower.c_str());
+        if (sql != nullptr) (void)sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        sqlite3_free(sql);
+    }
+    // The rows made here are no client's: the statement's own changes are
+    // counted from the next one on.
+    (void)sqlite3_exec(db, "DELETE FROM temp.zr_one WHERE 0", nullptr, nullptr, nullptr);
+}
 
 void engine_catalog_objects_users(sqlite3* db, const a_engine_config* config) {
     if (config == nullptr) return;

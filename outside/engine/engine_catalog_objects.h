@@ -1,5 +1,7 @@
 // The catalogue's objects beside its tables and columns (engine_catalog.h):
-// what the ODBC driver's catalog queries read. From SQLite's own schema,
+// what the ODBC driver's catalog queries read. SYSCOLUMN and the objects
+// below are tables of each connection made again from their views before
+// every statement that names the catalogue. From SQLite's own schema,
 // through its pragmas, so they follow the store: indexes and their columns
 // (SYSINDEX, SYSIXCOL: unique constraints 'U', other unique indexes 'Y',
 // the rest 'N'), foreign keys and their columns (SYSFOREIGNKEY, SYSFKCOL,
@@ -26,8 +28,11 @@ struct a_engine_config;
 // The settings' tables and the functions the views call, on a connection's
 // handle, before the catalogue's views are made.
 bool engine_catalog_objects_before(sqlite3* db, const a_engine_config* config);
-// The views, once the catalogue's own are made.
+// The views, once the catalogue's own are made, and the tables kept of
+// them (SYSCOLUMN, the indexes, keys, actions, groups and permissions).
 bool engine_catalog_objects_views(sqlite3* db);
+// The kept tables made again from their views.
+void engine_catalog_objects_refresh(sqlite3* db);
 // The users, groups and owners the settings and users name, into the side
 // store attached as "zrcat".
 void engine_catalog_objects_users(sqlite3* db, const a_engine_config* config);

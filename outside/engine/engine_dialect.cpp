@@ -10,6 +10,7 @@
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_dialect_catalog.h"
 #include "outside/engine/engine_dialect_reader.h"
+#include "outside/engine/engine_file_statements.h"
 #include "utils/ut_str.h"
 
 using engine_dialect::c_reader;
@@ -17,35 +18,16 @@ using engine_dialect::word_char;
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A quoted text in the server's form ('' and \ escapes: \n, \t, \xHH,
-// any other character after a backslash stands for itself) as SQLite
-// reads it (only the quote doubled). One not closed is copied as it is.
+// A quoted text in the server's form (read by the server's rules,
+// engine_file_statements.h) as SQLite reads it: only the quote doubled. One
+// not closed within the token is copied as it is.
 bool server_literal(const char* t, size_t k, c_engine_buf* out) {
-    if (k < 2 || t[k - 1] != '\'') return out->append(t, k);
+    size_t at = 0;
+    c_engine_buf bytes;
+    if (!engine_read_literal(t, k, &at, &bytes) || at != k) return out->append(t, k);
     bool ok = out->put_u8('\'');
-    for (size_t i = 1; ok && i + 1 < k; ++i) {
-        char c = t[i];
-        if (c == '\'' && i + 2 < k && t[i + 1] == '\'') {
-            ++i;
-        } else if (c == '\\' && i + 2 < k) {
-            c = t[++i];
-            if (c == 'n') c = '\n';
-            else if (c == 't') c = '\t';
-            else if (c == 'x' && i + 3 < k && hex_digit(t[i + 1]) >= 0 && hex_digit(t[i + 2]) >= 0) {
-                c = static_cast<char>(hex_digit(t[i + 1]) * 16 + hex_digit(t[i + 2]));
-                i += 2;
-            }
-        }
-        if (c == '\'') ok = out->put_u8('\'');
-        ok = ok && out->put_u8(static_cast<uint8_t>(c));
-    }
+    for (size_t i = 0; ok && i < bytes.size(); ++i)
+        ok = (bytes.data()[i] != '\'' || out->put_u8('\'')) && out->put_u8(bytes.data()[i]);
     return ok && out->put_u8('\'');
 }
 

@@ -390,12 +390,17 @@ std::string item_type(const c_tokens& t, size_t first, size_t last) {
 
 }  // namespace
 
-std::vector<std::string> engine_dialect_cast_types(const char* text, size_t length) {
-    std::vector<std::string> types;
+std::vector<a_select_item> engine_dialect_select_items(const char* text, size_t length) {
+    std::vector<a_select_item> items;
     const c_tokens t(text, length);
     const size_t select = t.size() != 0 && t[0].kind != 'b' ? 0 : t.next(0);
-    if (!t.is(select, "SELECT")) return types;
-    for (const auto& [first, last] : select_items(t, t.next(select), t.size()))
-        types.push_back(item_type(t, first, last));
-    return types;
+    if (!t.is(select, "SELECT")) return items;
+    for (const auto& [first, last] : select_items(t, t.next(select), t.size())) {
+        a_select_item item;
+        item.type = item_type(t, first, last);
+        if (first == last && t[first].kind == 'w' && !isdigit(static_cast<unsigned char>(*t.at(first))))
+            item.name = t.word(first);
+        items.push_back(item);
+    }
+    return items;
 }

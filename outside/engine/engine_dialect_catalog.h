@@ -9,7 +9,8 @@
 //   select's list, for an expression, is that expression (the server
 //   resolves aliases before columns; SQLite the other way round);
 // - the result columns of such a statement are described by the type of
-//   their CAST (or of the CAST a scalar subquery selects).
+//   their CAST (or of the CAST a scalar subquery selects), and a column
+//   selected by a bare name is named as the statement writes it.
 // engine_dialect.cpp runs these after its own translation (literals,
 // if ... endif, isnull), on text in SQLite's form.
 #pragma once
@@ -28,7 +29,13 @@ bool engine_dialect_names_catalog(const char* text, size_t length);
 // The key joins and aliases of the text into `out` (emptied first); false
 // when memory is short.
 bool engine_dialect_catalog(const char* text, size_t length, c_engine_buf* out);
-// The declared type of each item of the text's first select list that is a
-// CAST (its type as written, "smallint", "CHAR(128)", ...), empty for the
-// other items.
-std::vector<std::string> engine_dialect_cast_types(const char* text, size_t length);
+// What the items of the text's first select list tell of their columns:
+// the type of an item that is a CAST (as written, "smallint", "CHAR(128)",
+// ...), and the name of an item that is a bare name (as written: the
+// server names such a column so, SQLite by the column's own name). Empty
+// when the item tells nothing.
+struct a_select_item {
+    std::string type;
+    std::string name;
+};
+std::vector<a_select_item> engine_dialect_select_items(const char* text, size_t length);

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The ODBC catalog step of the demo: the stand-in server is started with
+# fenro9 on a free loopback port (a second user owning a table, a remark on
+# a column), the built driver and a data source for it are registered in a
+# temporary ODBCSYSINI and ODBCINI, and a pyodbc script makes a few tables
+# and a view, then lists the database's tables and the columns of one
+# table as the driver's catalog functions answer. Nothing outside the
+# temporary folder is touched. Arguments: the library folder and the
+# program folder.
+set -euo pipefail
+lib="$1"
+bin="$2"
+work="$(mktemp -d)"
+server=""
+cleanup() {
+    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# The driver loaded into Python finds its shipped messages in the install
+# folder QNDIR names, here the build's library folder.
+export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini" HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8 QNDIR="$lib"
+
+"$bin/fenro9" -n zrvcat -zr-create "$work/zrvcat.db" -zr-port 0 -zr-port-file "$work/port" \
+  -zr-lifetime 60 -zr-parent-pid $$ -zr-reply user.DBA=sql -zr-reply catalog.owner.notes=ann \
+  -zr-reply "catalog.remarks.fruit.stock=pieces in the store" &
+server=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+port="$(cat "$work/port")"
+echo "odbc catalog: stand-in server zrvcat on 127.0.0.1:$port"
+
+cat > "$work/odbcinst.ini" <<INI
+[ZRV]
+Description=zrv ODBC driver
+Driver=$lib/libcardel9_n.so
+Setup=$lib/libcardel9_n.so
+INI
+cat > "$work/odbc.ini" <<INI
+[zrvcat]
+Driver=ZRV
+ServerName=zrvcat
+CommLinks=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}
+DatabaseName=zrvcat
+UID=DBA
+INI
+
+echo "odbc catalog: pyodbc lists the tables and the columns of fruit"
+cat > "$work/catalog.py" <<'PY'
+import pyodbc
+c = pyodbc.connect('DSN=zrvcat;PWD=sql', autocommit=True)
+c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')
+c.setdecoding(pyodbc.SQL_WCHAR, encoding='utf-8')
+c.setencoding(encoding='utf-8')
+cur = c.cursor()
+cur.execute('CREATE TABLE fruit(id INT PRIMARY KEY, name VARCHAR(20) NOT NULL, price NUMERIC(8,2), stock INT)')
+cur.execute('CREATE VIEW cheap AS SELECT name FROM fruit WHERE price < 1')
+cur.execute('CREATE TABLE notes(id INT, text LONG VARCHAR)')
+print('tables (TABLE, VIEW):')
+for t in cur.tables(tableType='TABLE,VIEW'):
+    print('    %-6s %-6s %s' % (t.table_schem, t.table_name, t.table_type))
+print('system tables: %d' % len(cur.tables(tableType='SYSTEM TABLE').fetchall()))
+print('columns of fruit:')
+for col in cur.columns(table='fruit'):
+    print('    %-5s %-8s size %-3s nullable %s %s' % (col.column_name, col.type_name, col.column_size,
+                                                      col.nullable, col.remarks or ''))
+c.close()
+PY
+/usr/bin/python3 "$work/catalog.py" | sed 's/^/    /'
