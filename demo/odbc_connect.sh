@@ -15,38 +15,8 @@
 set -euo pipefail
 lib="$1"
 bin="$2"
-work="$(mktemp -d)"
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-# The driver loaded into isql finds its shipped messages in the install
-# folder QNDIR names, here the build's library folder.
-export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini" HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8 QNDIR="$lib"
-
-"$bin/fenro9" -n zrvodbc -zr-create "$work/zrvodbc.db" -zr-port 0 -zr-port-file "$work/port" \
-  -zr-lifetime 60 -zr-parent-pid $$ &
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port="$(cat "$work/port")"
-echo "odbc connect: stand-in server zrvodbc on 127.0.0.1:$port"
-
-cat > "$work/odbcinst.ini" <<INI
-[ZRV]
-Description=zrv ODBC driver
-Driver=$lib/libcardel9_n.so
-Setup=$lib/libcardel9_n.so
-INI
-cat > "$work/odbc.ini" <<INI
-[zrvodbc]
-Driver=ZRV
-ServerName=zrvodbc
-CommLinks=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}
-DatabaseName=zrvodbc
-UID=DBA
-INI
+. "$(dirname "$0")/odbc_demo_server.sh"
+odbc_demo_server zrvodbc "odbc connect"
 echo "odbc connect: driver ZRV and data source zrvodbc registered in $work"
 
 echo "odbc connect: isql -v zrvodbc DBA sql (SQLConnect)"

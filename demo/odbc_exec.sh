@@ -12,38 +12,8 @@
 set -euo pipefail
 lib="$1"
 bin="$2"
-work="$(mktemp -d)"
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-# The driver loaded into isql and Python finds its shipped messages in the
-# install folder QNDIR names, here the build's library folder.
-export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini" HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8 QNDIR="$lib"
-
-"$bin/fenro9" -n zrvexec -zr-create "$work/zrvexec.db" -zr-port 0 -zr-port-file "$work/port" \
-  -zr-lifetime 60 -zr-parent-pid $$ &
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port="$(cat "$work/port")"
-echo "odbc exec: stand-in server zrvexec on 127.0.0.1:$port"
-
-cat > "$work/odbcinst.ini" <<INI
-[ZRV]
-Description=zrv ODBC driver
-Driver=$lib/libcardel9_n.so
-Setup=$lib/libcardel9_n.so
-INI
-cat > "$work/odbc.ini" <<INI
-[zrvexec]
-Driver=ZRV
-ServerName=zrvexec
-CommLinks=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}
-DatabaseName=zrvexec
-UID=DBA
-INI
+. "$(dirname "$0")/odbc_demo_server.sh"
+odbc_demo_server zrvexec "odbc exec"
 
 cat > "$work/script.sql" <<'SQL'
 CREATE TABLE fruit(id INT, name VARCHAR(20), stock INT)

@@ -11,35 +11,8 @@
 set -euo pipefail
 lib="$1"
 bin="$2"
-work="$(mktemp -d)"
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini" HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8 QNDIR="$lib"
-
-"$bin/fenro9" -n zrvfetch -zr-create "$work/zrvfetch.db" -zr-port 0 -zr-port-file "$work/port" \
-  -zr-lifetime 60 -zr-parent-pid $$ &
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port="$(cat "$work/port")"
-echo "odbc fetch: stand-in server zrvfetch on 127.0.0.1:$port"
-cat > "$work/odbcinst.ini" <<INI
-[ZRV]
-Description=zrv ODBC driver
-Driver=$lib/libcardel9_n.so
-Setup=$lib/libcardel9_n.so
-INI
-cat > "$work/odbc.ini" <<INI
-[zrvfetch]
-Driver=ZRV
-ServerName=zrvfetch
-CommLinks=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}
-DatabaseName=zrvfetch
-UID=DBA
-INI
+. "$(dirname "$0")/odbc_demo_server.sh"
+odbc_demo_server zrvfetch "odbc fetch"
 
 echo "odbc fetch: isql creates and fills a table of ten rows"
 {

@@ -337,6 +337,8 @@
     X(LOG_MSG_AUDIT_CONSOLE, 11119)                                                         \
     X(LOG_MSG_CONNECTIONS_CREATED, 8862)                                                    \
     X(LOG_MSG_NO_CONNECTION, 9172)                                                          \
+    X(LOG_MSG_CHECKPOINT, 5389)                                                             \
+    X(LOG_MSG_CHECKPOINT_PICTURE, 13986)                                                    \
     X(LOG_MSG_RANGE_TITLE, 6180)                                                            \
     X(LOG_MSG_RANGE_FROM, 6181)                                                             \
     X(LOG_MSG_RANGE_TO, 6182)                                                               \

@@ -194,6 +194,10 @@ public:
     // The next record starts a unit.
     void markUnitStart() { mode_ |= TEMP_MODE_HAS_UNITS | TEMP_MODE_UNIT_NEXT; }
     void setOwner(int32_t id, const char* name);
+    int32_t ownerId() const { return owner_id_; }
+    const char* ownerName() const { return owner_name_; }
+    // The store the stream belongs to (its registered streams live there).
+    TempStore* store() const { return store_; }
 
     uint8_t mode() const { return mode_; }
     uint32_t appendedBytes() const { return appended_; }

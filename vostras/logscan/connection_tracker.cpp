@@ -63,7 +63,8 @@ void LogConnectionTracker::ensureTable() {
         ~Opening() { store_opening = false; }
     } opening;
     if (own_store_.open(ToolMessages(), parms.message, setup_.error, setup_.info, raise_store_failure, nullptr,
-                        setup_.store_statistics ? 1 : 0, 0, 0, setup_.store_cache_bytes, nullptr) != 1) {
+                        setup_.store_statistics ? 1 : 0, setup_.store_skip_mode ? 1 : 0, 0, setup_.store_cache_bytes,
+                        nullptr) != 1) {
         raise_status(kStatusNoMemory);
     }
 }

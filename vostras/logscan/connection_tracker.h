@@ -28,6 +28,9 @@ struct LogTrackerSetup {
     TempStore* supplied_store = nullptr;
     size_t store_cache_bytes = 1u << 20;
     bool store_statistics = false;
+    // Skip mode of the store: a stream marked suppressed (a handler does so
+    // inside a trigger) keeps only a placeholder per unit.
+    bool store_skip_mode = false;
     // Every connection shares the first record's stream until a release.
     bool single_stream = false;
     bool discard_rollbacks = false;

@@ -15,6 +15,7 @@
 #include "vostras/error_trap.h"
 #include "vostras/logscan/log_reader.h"
 #include "vostras/logscan/log_scanner.h"
+#include "vostras/logscan/log_to_sql.h"
 #include "vostras/logscan/online_log.h"
 #include "vostras/tool_common.h"
 #include "vostras/tool_output.h"
@@ -78,11 +79,12 @@ bool take_users(LogScanner* s, const LogUserNode* list, ToolMessageCallback erro
     return true;
 }
 
-// A table list, a publication filter or the data selector ask for the
-// log-to-SQL translator's reduced tables; while the library has none, the
+// A table list or a publication filter ask for the log-to-SQL translator's
+// table handler, the data selector for its data handler; otherwise the
 // caller's table serves.
 const LogOpHandler* choose_handler(const LogScanParms& p, const LogTableList& tables) {
-    (void)tables;
+    if (tables.count > 0 || p.publication_filter != nullptr) return &LogToSQLTableHandler;
+    if (p.data_handler != 0) return &LogToSQLDataHandler;
     return p.handler;
 }
 
@@ -153,6 +155,9 @@ int make_tracking(LogScan* scan) {
     t.info = p.information_callback;
     t.quiet = p.quiet != 0;
     t.store_statistics = (p.flags & kStatisticsOff) == 0 && p.quiet == 0;
+    // Without trigger comments what a trigger did is left out: applying the
+    // statements fires the trigger again.
+    t.store_skip_mode = (p.flags & kStatisticsOff) == 0;
     t.single_stream = (p.flags & kSingleStream) != 0;
     t.discard_rollbacks = (p.flags & kDiscardRollbacks) != 0;
     if (s->user_count > 0) {

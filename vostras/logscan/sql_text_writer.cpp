@@ -153,6 +153,46 @@ void SQLTextWriter::writeValue(const ColumnValue& value) {
     pending_ = 0;
 }
 
+namespace {
+
+bool plain_name(const ColumnValue& name) {
+    if (name.length == 0 || name.data == nullptr) return false;
+    for (uint32_t i = 0; i < name.length; ++i) {
+        const auto c = (uint8_t)name.data[i];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '@' || c == '#' || c == '$' || c >= 0x80;
+        if (!plain) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void SQLTextWriter::writeName(const ColumnValue& name, bool quote) {
+    if (name.flags & COLUMN_VALUE_NULL) return;
+    if (!quote && !(name.flags & COLUMN_VALUE_QUOTED) && plain_name(name)) {
+        write(name.data, name.length);
+        return;
+    }
+    ColumnValue as_identifier = name;
+    as_identifier.flags = (uint8_t)(COLUMN_VALUE_IDENTIFIER | COLUMN_VALUE_QUOTED);
+    writeValue(as_identifier);
+}
+
+void SQLTextWriter::writeCommentText(const char* bytes, uint32_t length) {
+    uint32_t from = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+        write(bytes + from, i - from);
+        if (bytes[i] == '\r' && i + 1 < length && bytes[i + 1] == '\n') ++i;
+        write("\n", 1);
+        // A break already followed by "--" (an audit text's) needs no more.
+        if (!(i + 2 < length && bytes[i + 1] == '-' && bytes[i + 2] == '-')) write("--", 2);
+        from = i + 1;
+    }
+    write(bytes + from, length - from);
+}
+
 void SQLTextWriter::endLine() {
     write("\n", 1);
     if (line_reset_) (*place_)->resetAppendedBytes();
@@ -216,6 +256,16 @@ void SQLTextWriter::beginStatement(uint8_t kind, uint32_t value) { (void)(*place
 
 int SQLTextWriter::declareLongValue(uint32_t number, int name_kind, bool binary, TempStream* value_stream,
                                     uint8_t kind, uint32_t value) {
+    return declare(number, name_kind, binary, value_stream, nullptr, 0, kind, value);
+}
+
+int SQLTextWriter::declareStoredValue(uint32_t number, int name_kind, bool binary, TempStore* store,
+                                      uint32_t identity, uint8_t kind, uint32_t value) {
+    return declare(number, name_kind, binary, nullptr, store, identity, kind, value);
+}
+
+int SQLTextWriter::declare(uint32_t number, int name_kind, bool binary, TempStream* value_stream, TempStore* store,
+                           uint32_t identity, uint8_t kind, uint32_t value) {
     if (long_ == nullptr) {
         long_ = static_cast<LongValue*>(ut_try_alloc(sizeof(LongValue)));
         if (long_ == nullptr) {
@@ -229,7 +279,8 @@ int SQLTextWriter::declareLongValue(uint32_t number, int name_kind, bool binary,
     writeText(binary ? " LONG BINARY" : " LONG VARCHAR");
     *long_ = LongValue{number, name_kind, binary, kind, value, true, 0, {}};
     pending_ = 0;
-    const int ok = value_stream->replay(0, 0, 0, replayPiece, this, nullptr);
+    const int ok = value_stream != nullptr ? value_stream->replay(0, 0, 0, replayPiece, this, nullptr)
+                                           : store->replayStream(identity, replayPiece, this, nullptr);
     flushLongPiece();
     pending_ = 0;
     if (long_->first) {

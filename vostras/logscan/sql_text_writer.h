@@ -58,7 +58,19 @@ public:
     // A call argument: "NULL" when absent or NULL, else the value.
     void writeArgument(const SchemaCallArg* argument);
     void setComment(bool on) { comment_ = on; }
+    bool comment() const { return comment_; }
     void setEscape(bool on) { escape_ = on; }
+
+    // A schema object's or user's name: quoted when `quote` is set, when the
+    // name is marked as needing quotes, or when it is not a plain
+    // identifier (letters, digits, "_@#$" and bytes above 0x7F), since a
+    // quote, a blank or a line break in a bare name would change the SQL
+    // around it; otherwise as it is.
+    void writeName(const ColumnValue& name, bool quote);
+    // Text from the log inside a comment line: every line break (CR, LF or
+    // CR LF) goes out as "\n" and "--" (unless "--" follows already), so no
+    // text can end the comment and put SQL on the next line.
+    void writeCommentText(const char* bytes, uint32_t length);
 
     // Raw text into the current record.
     void write(const char* bytes, uint32_t length);
@@ -72,6 +84,10 @@ public:
     // could not be replayed.
     int declareLongValue(uint32_t number, int name_kind, bool binary, TempStream* value_stream, uint8_t kind,
                          uint32_t value);
+    // The same for a value spilled into the registered stream `identity`
+    // of the store (its leading record left out).
+    int declareStoredValue(uint32_t number, int name_kind, bool binary, TempStore* store, uint32_t identity,
+                           uint8_t kind, uint32_t value);
     // "DROP VARIABLE <name>" as a record of its own.
     void dropLongValue(uint32_t number, int name_kind, uint8_t kind, uint32_t value);
 
@@ -90,6 +106,8 @@ private:
     uint32_t charLength(uint8_t lead) const;
     void writeDoubled(const char* bytes, uint32_t length, char quote);
     void beginStatement(uint8_t kind, uint32_t value);
+    int declare(uint32_t number, int name_kind, bool binary, TempStream* value_stream, TempStore* store,
+                uint32_t identity, uint8_t kind, uint32_t value);
     static int replayPiece(void* context, void* extra, TempRecordInfo* record);
     void flushLongPiece();
 

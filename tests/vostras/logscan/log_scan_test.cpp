@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "tests/vostras/logscan/scan_rig.h"
+#include "tests/vostras/logscan/translator_rig.h"
 
 namespace {
 
@@ -419,24 +420,6 @@ TEST_F(LogScanTest, ConnectionsKeepTheirValuesAndShareOneStreamInSingleStreamMod
     }
 }
 
-// A second handler table: the recorder's, with a commit that also shows
-// the article values the dictionary holds for table 13.
-void commit_showing_articles(LogHandlerState state, uint64_t at) {
-    RecordingLogHandler::table().commit(state, at);
-    auto* r = static_cast<RecordingLogHandler*>(state);
-    const SchemaTable* t = r->dict()->findTable(13);
-    std::string line = "articles of 13:";
-    for (const SchemaArticle* a = t != nullptr ? t->articles : nullptr; a != nullptr; a = a->next)
-        line += " " + std::to_string(a->publication) + ":" + std::to_string(a->kind) + ":" +
-                log_recorder::show(&a->new_value);
-    r->record(line);
-}
-const LogOpHandler kArticleHandler = [] {
-    LogOpHandler h = RecordingLogHandler::table();
-    h.commit = commit_showing_articles;
-    return h;
-}();
-
 TEST_F(LogScanTest, TheUserFilterAndTheTableListChooseWhatCounts) {
     static const int32_t article_columns[] = {0};
     static const a_article articles[] = {{7, nullptr, "v", article_columns, 1}};
@@ -474,30 +457,27 @@ TEST_F(LogScanTest, TheUserFilterAndTheTableListChooseWhatCounts) {
     p.user_list = &dbo;
     p.user_list_mode = 2;
     p.table_list = static_cast<char*>(text);
-    p.handler = &kArticleHandler;
+    // A table list takes the translator's table handler: what it hands over
+    // shows which rows counted.
+    translator_test::Receiver rx;
+    p.statement_callback = translator_test::receive;
+    p.statement_data = &rx;
     const Result r = scan(p);
     ASSERT_EQ(r.run, 0) << r.texts;
     EXPECT_STREQ(static_cast<char*>(text), "dba.t1,t2");
     munmap(text, static_cast<size_t>(page));
-    const std::string rows = lines_with(r.trace, "Row") + lines_with(r.trace, "articles of") +
-                             lines_with(r.trace, "endTransaction") + lines_with(r.trace, "disconnect");
+    EXPECT_EQ(r.trace, "") << "the caller's handler is not used";
     // Only dba.t1 and every t2 are selected; DBO's work (excluded without
-    // regard to case) is not included; a row of an unselected table still
-    // sets its article values.
-    const std::string t1 = " table=10 \"dba\".\"t1\" flags=09 cols=k:k,v:t:n\n";
-    const std::string t2 = " table=12 \"x\".\"T2\" flags=09 cols=k:k,v:t:n\n";
-    EXPECT_EQ(rows, "insertRow included=0 offset=" + std::to_string(at(s, 7)) + " new[c0=3 c1='v']" + t1 +
-                        "insertRow included=0 offset=" + std::to_string(at(s, 9)) + " new[c0=3 c1='v']" + t2 +
-                        "insertRow included=1 offset=" + std::to_string(at(s, 12)) + " new[c0=4 c1='v']" + t1 +
-                        "insertRow included=1 offset=" + std::to_string(at(s, 14)) + " new[c0=4 c1='v']" + t2 +
-                        "articles of 13: 7:1:'three'\n"
-                        "articles of 13: 7:1:'four'\n"
-                        "endTransaction outcome=0 offset=" + std::to_string(at(s, 11)) + " final=1\n" +
-                        "endTransaction outcome=2 offset=" + std::to_string(at(s, 16)) + " final=1\n" +
-                        "endTransaction outcome=0 offset=" + std::to_string(end_of(s)) + " final=0\n" +
-                        "endTransaction outcome=2 offset=" + std::to_string(end_of(s)) + " final=0\n" +
-                        "disconnect included=0 offset=" + std::to_string(end_of(s)) + "\n" +
-                        "disconnect included=1 offset=" + std::to_string(end_of(s)) + "\n");
+    // regard to case) is not included, and the close's rollbacks count only
+    // for the included connection.
+    auto offset = [&](size_t i) {
+        char t[16];
+        snprintf(t, sizeof t, "%010llu", (unsigned long long)at(s, i));
+        return std::string(t);
+    };
+    EXPECT_EQ(rx.trace(), "2 -1 [--INSERT-1004-" + offset(11) + "\\n\n3 0 ]INSERT INTO t1(k,v)\\nVALUES (4,'v')\n33 0 \n" +
+                              "2 -1 [--INSERT-1004-" + offset(13) + "\\n\n3 0 ]INSERT INTO T2(k,v)\\nVALUES (4,'v')\n33 0 \n" +
+                              "2 -1 --ROLLBACK-1004-" + offset(15) + "\\n\n9 3 ROLLBACK WORK\n");
 }
 
 }  // namespace
