@@ -10,39 +10,9 @@
 set -euo pipefail
 lib="$1"
 bin="$2"
-work="$(mktemp -d)"
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-# The driver loaded into Python finds its shipped messages in the install
-# folder QNDIR names, here the build's library folder.
-export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini" HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8 QNDIR="$lib"
-
-"$bin/fenro9" -n zrvcat -zr-create "$work/zrvcat.db" -zr-port 0 -zr-port-file "$work/port" \
-  -zr-lifetime 60 -zr-parent-pid $$ -zr-reply user.DBA=sql -zr-reply catalog.owner.notes=ann \
-  -zr-reply "catalog.remarks.fruit.stock=pieces in the store" &
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port="$(cat "$work/port")"
-echo "odbc catalog: stand-in server zrvcat on 127.0.0.1:$port"
-
-cat > "$work/odbcinst.ini" <<INI
-[ZRV]
-Description=zrv ODBC driver
-Driver=$lib/libcardel9_n.so
-Setup=$lib/libcardel9_n.so
-INI
-cat > "$work/odbc.ini" <<INI
-[zrvcat]
-Driver=ZRV
-ServerName=zrvcat
-CommLinks=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}
-DatabaseName=zrvcat
-UID=DBA
-INI
+. "$(dirname "$0")/odbc_demo_server.sh"
+odbc_demo_server zrvcat "odbc catalog" -zr-reply user.DBA=sql -zr-reply catalog.owner.notes=ann \
+  -zr-reply "catalog.remarks.fruit.stock=pieces in the store"
 
 echo "odbc catalog: pyodbc lists the tables and the columns of fruit"
 cat > "$work/catalog.py" <<'PY'
