@@ -166,3 +166,31 @@ void odbc_cat_columns_text(odbc_catalog_query* q, const odbc_cat_arg& schema, co
 void odbc_cat_table_privileges_text(odbc_catalog_query* q, const odbc_cat_arg& schema, const odbc_cat_arg& table);
 void odbc_cat_column_privileges_text(odbc_catalog_query* q, const odbc_cat_arg& schema, const odbc_cat_arg& table,
                                      const odbc_cat_arg& column);
+
+// SQLSpecialColumns' text for arguments already checked: rows only for
+// scope 0 at isolation level 1 or more and scope 1 at level 2 or more (scope
+// 0 shown as 1 from level 2 on).
+void odbc_cat_special_columns_text(odbc_catalog_query* q, SQLUSMALLINT identifier_type, const odbc_cat_arg& schema,
+                                   const odbc_cat_arg& table, SQLUSMALLINT scope, SQLUSMALLINT nullable,
+                                   int isolation_level);
+// SQLStatistics' text: unique 0 (SQL_INDEX_UNIQUE) or 1 (SQL_INDEX_ALL),
+// over the index table named.
+void odbc_cat_statistics_text(odbc_catalog_query* q, const odbc_cat_arg& schema, const odbc_cat_arg& table,
+                              SQLUSMALLINT unique, const char* index_table);
+void odbc_cat_foreign_keys_text(odbc_catalog_query* q, const odbc_cat_arg& pk_schema, const odbc_cat_arg& pk_table,
+                                const odbc_cat_arg& fk_schema, const odbc_cat_arg& fk_table);
+void odbc_cat_primary_keys_text(odbc_catalog_query* q, const odbc_cat_arg& schema, const odbc_cat_arg& table);
+
+// The domain name SQLGetTypeInfo filters by for a requested SQL type: NULL
+// for 0 (every domain); false for a type the filter does not know.
+bool odbc_cat_type_domain(SQLSMALLINT type, const char** domain);
+// The width and scale of money (money[0], money[1]) and smallmoney.
+struct odbc_money_types {
+    uint16_t money[2];
+    uint16_t small_money[2];
+};
+// SQLGetTypeInfo's text for a known type.
+void odbc_cat_type_info_text(odbc_catalog_query* q, SQLSMALLINT type, const odbc_money_types& money);
+void odbc_cat_procedure_columns_text(odbc_catalog_query* q, const odbc_cat_arg& schema, const odbc_cat_arg& procedure,
+                                     const odbc_cat_arg& column);
+void odbc_cat_procedures_text(odbc_catalog_query* q, const odbc_cat_arg& schema, const odbc_cat_arg& procedure);

@@ -11,11 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "outside/engine/engine_catalog.h"
+#include "outside/engine/engine_fixed_texts.h"
 #include "outside/engine/engine_options.h"
+#include "outside/engine/engine_property.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -29,7 +32,13 @@ constexpr char kSettingTables[] =
     "CREATE TEMP TABLE zr_grants(table_name TEXT COLLATE NOCASE, grantee TEXT COLLATE NOCASE, grantor TEXT,"
     " s TEXT, i TEXT, u TEXT, d TEXT, r TEXT, a TEXT);"
     "CREATE TEMP TABLE zr_colgrants(table_name TEXT COLLATE NOCASE, column_name TEXT COLLATE NOCASE,"
-    " grantee TEXT COLLATE NOCASE, grantor TEXT, grantable TEXT);";
+    " grantee TEXT COLLATE NOCASE, grantor TEXT, grantable TEXT);"
+    "CREATE TEMP TABLE zr_parameters(procedure TEXT COLLATE NOCASE, parm_id INTEGER, parm_name TEXT, mode TEXT,"
+    " kind INTEGER, declared TEXT, remarks TEXT, dflt TEXT);"
+    // The user types (money, smallmoney, ...) are only ever the settings'.
+    "CREATE TEMP TABLE SYSUSERTYPE(type_id INTEGER, creator INTEGER, domain_id SMALLINT, nulls CHAR(1),"
+    " width INTEGER, scale SMALLINT, type_name VARCHAR(128) COLLATE NOCASE, \"default\" LONG VARCHAR,"
+    " base_type_str VARCHAR(128));";
 
 // The index id is the index's row in its store's schema, so the first
 // index made has the lowest.
@@ -45,7 +54,9 @@ constexpr char kViews[] =
     " FROM temp.zr_indexes;"
     "CREATE TEMP VIEW zr_v_sysixcol AS SELECT i.table_id AS table_id, i.index_id AS index_id, x.seqno AS sequence,"
     " x.cid + 1 AS column_id, CASE x.\"desc\" WHEN 0 THEN 'A' ELSE 'D' END AS \"order\""
-    " FROM temp.zr_indexes i, pragma_index_xinfo(i.index_name, i.store) x WHERE x.\"key\" = 1 AND x.cid >= 0;"
+    // Index names are the schema's own, so the store need not be named
+    // (SQLite's planner passes a view's store column here as no store).
+    " FROM temp.zr_indexes i, pragma_index_xinfo(i.index_name) x WHERE x.\"key\" = 1 AND x.cid >= 0;"
     // One row per column of each foreign key; SQLite numbers the keys of a
     // table from 0.
     "CREATE TEMP VIEW zr_fkeys AS SELECT t.table_id AS foreign_table_id, t.table_name AS table_name,"
@@ -63,12 +74,15 @@ constexpr char kViews[] =
     "  k.foreign_table_id AND o.primary_table_id = k.primary_table_id AND o.foreign_key_id > k.foreign_key_id)"
     "  THEN k.foreign_key_id ELSE '' END AS role, NULL AS remarks"
     " FROM temp.zr_fkeys k WHERE k.seq = 0;"
+    // A key without its primary columns named refers to the primary key,
+    // its columns in column order.
     "CREATE TEMP VIEW zr_v_sysfkcol AS SELECT k.foreign_table_id AS foreign_table_id,"
-    " k.foreign_key_id AS foreign_key_id, fc.cid + 1 AS foreign_column_id, pc.cid + 1 AS primary_column_id"
-    " FROM temp.zr_fkeys k, pragma_table_info(k.table_name, k.store) fc,"
-    " pragma_table_info(k.primary_name, k.store) pc"
-    " WHERE fc.name = k.from_column COLLATE NOCASE"
-    " AND (pc.name = k.to_column COLLATE NOCASE OR (k.to_column IS NULL AND pc.pk = k.seq + 1));"
+    " k.foreign_key_id AS foreign_key_id, fc.column_id AS foreign_column_id, pc.column_id AS primary_column_id"
+    " FROM temp.zr_fkeys k JOIN temp.SYSCOLUMN fc ON fc.table_id = k.foreign_table_id"
+    "  AND fc.column_name = k.from_column"
+    " JOIN temp.SYSCOLUMN pc ON pc.table_id = k.primary_table_id AND (pc.column_name = k.to_column"
+    "  OR (k.to_column IS NULL AND pc.pkey = 'Y' AND (SELECT count(*) FROM temp.SYSCOLUMN o WHERE"
+    "  o.table_id = pc.table_id AND o.pkey = 'Y' AND o.column_id <= pc.column_id) = k.seq + 1));"
     // The referential actions: 'C' is the update event, 'D' the delete
     // event; a key without an action has no row.
     "CREATE TEMP VIEW zr_actions AS SELECT primary_table_id AS table_id, foreign_table_id, foreign_key_id,"
@@ -105,7 +119,16 @@ constexpr char kViews[] =
     " c.column_id AS column_id, 'U' AS privilege_type, g.grantable AS is_grantable"
     " FROM temp.zr_colgrants g JOIN SYSTABLE t ON t.table_name = g.table_name COLLATE NOCASE"
     " JOIN SYSCOLUMN c ON c.table_id = t.table_id AND c.column_name = g.column_name COLLATE NOCASE"
-    " JOIN zrcat.SYSUSERPERM u ON u.user_name = g.grantee;";
+    " JOIN zrcat.SYSUSERPERM u ON u.user_name = g.grantee;"
+    // Parameter kinds: 0 a parameter, 1 a result-set column, 4 the return
+    // value.
+    "CREATE TEMP VIEW zr_v_sysprocparm AS SELECT p.proc_id AS proc_id, z.parm_id AS parm_id, z.kind AS parm_type,"
+    " CASE WHEN z.mode IN ('in', 'inout') THEN 'Y' ELSE 'N' END AS parm_mode_in,"
+    " CASE WHEN z.mode IN ('out', 'inout') THEN 'Y' ELSE 'N' END AS parm_mode_out,"
+    " (SELECT d.domain_id FROM zrcat.SYSDOMAIN d WHERE d.domain_name = zr_domain_name(z.declared)) AS domain_id,"
+    " zr_type_width(z.declared) AS width, zr_type_scale(z.declared) AS scale, z.parm_name AS parm_name,"
+    " z.remarks AS remarks, z.dflt AS \"default\""
+    " FROM temp.zr_parameters z JOIN zrcat.SYSPROCEDURE p ON p.proc_name = z.procedure;";
 
 // The objects kept as tables, in the order they are made again (a later
 // one's rows may read an earlier one): each is its view's (zr_v_<name>)
@@ -136,7 +159,14 @@ constexpr a_kept kKept[] = {
      " deleteauth CHAR(1), updateauth CHAR(1), updatecols CHAR(1), alterauth CHAR(1), referenceauth CHAR(1)"},
     {"SYSCOLPERM", "table_id INTEGER, grantee INTEGER, grantor INTEGER, column_id INTEGER,"
                    " privilege_type CHAR(1), is_grantable CHAR(1)"},
+    {"SYSPROCPARM",
+     "proc_id INTEGER, parm_id SMALLINT, parm_type SMALLINT, parm_mode_in CHAR(1), parm_mode_out CHAR(1),"
+     " domain_id SMALLINT, width INTEGER, scale SMALLINT, parm_name VARCHAR(128) COLLATE NOCASE,"
+     " remarks VARCHAR(254), \"default\" LONG VARCHAR"},
 };
+
+// Servers above this version keep their indexes in SYSZENDAVINDEX too.
+constexpr int kNewerIndexVersion = 11999;
 
 // The domains the driver's type expressions ask for, by id.
 constexpr const char* kDomains[] = {
@@ -281,6 +311,7 @@ std::string auth(const std::string& letters, char letter) {
 
 bool fill_settings(sqlite3* db, const a_engine_config* config) {
     bool ok = true;
+    std::map<std::string, int> parameters;  // per procedure, numbered in order
     for (const a_setting& s : settings_of(config)) {
         const std::string& k = s.key;
         std::string table, column;
@@ -308,6 +339,32 @@ bool fill_settings(sqlite3* db, const a_engine_config* config) {
             ok = ok && insert(db, "INSERT INTO temp.zr_grants VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
                               {&table, &p[0], grantor.empty() ? nullptr : &grantor, &a[0], &a[1], &a[2], &a[3],
                                &a[4], &a[5]});
+        } else if (ut_strnicmp(k.c_str(), "parameter.", 10) == 0) {
+            // <name>:<mode>:<kind>:<declared type>[:<remarks>[:<default>]]
+            const std::string procedure = k.substr(10);
+            const std::vector<std::string> p = split(s.value, ':');
+            static const char* const kKinds[] = {"parameter", "result", "", "", "return"};
+            std::string kind = "0";
+            for (int i = 0; i < 5; ++i)
+                if (p.size() > 2 && kKinds[i][0] != '\0' && ut_stricmp(p[2].c_str(), kKinds[i]) == 0) kind = std::to_string(i);
+            const std::string id = std::to_string(++parameters[upper_of(procedure.c_str())]);
+            const std::string none;
+            ok = ok && insert(db, "INSERT INTO temp.zr_parameters VALUES (?1, ?2, ?3, lower(?4), ?5, ?6, ?7, ?8)",
+                              {&procedure, &id, &p[0], p.size() > 1 ? &p[1] : &none, &kind,
+                               p.size() > 3 ? &p[3] : &none, p.size() > 4 ? &p[4] : nullptr,
+                               p.size() > 5 ? &p[5] : nullptr});
+        } else if (ut_strnicmp(k.c_str(), "user_type.", 10) == 0) {
+            // <width>,<scale>[,<base type>]
+            const std::string name = k.substr(10);
+            const std::vector<std::string> p = split(s.value, ',');
+            const std::string width = p[0];
+            const std::string scale = p.size() > 1 ? p[1] : "0";
+            const std::string base = p.size() > 2 ? p[2] : "numeric";
+            ok = ok && insert(db,
+                              "INSERT INTO temp.SYSUSERTYPE(type_id, creator, domain_id, nulls, width, scale, type_name,"
+                              " base_type_str) SELECT 100 + count(*), 0, (SELECT d.domain_id FROM zrcat.SYSDOMAIN d"
+                              " WHERE d.domain_name = zr_domain_name(?4)), 'Y', ?2, ?3, ?1, ?4 FROM temp.SYSUSERTYPE",
+                              {&name, &width, &scale, &base});
         } else if (ut_strnicmp(k.c_str(), "colgrant.", 9) == 0) {
             table_column(k.substr(9), true, &table, &column);
             const std::vector<std::string> p = split(s.value, ':');
@@ -401,6 +458,14 @@ bool engine_catalog_objects_views(sqlite3* db) {
         if (!ok) return false;
     }
     engine_catalog_objects_refresh(db);
+    // A newer server's index table, when the setting makes the server one.
+    const a_engine_config* config = engine_used_config();
+    const char* version = config != nullptr ? engine_fixed_setting(*config, "fixed.setup") : nullptr;
+    int major = 0, minor = 0, patch = 0;
+    if (version != nullptr && sscanf(version, "%d.%d.%d", &major, &minor, &patch) >= 1 &&
+        major * 1000 + minor * 100 + patch > kNewerIndexVersion)
+        return sqlite3_exec(db, "CREATE TEMP VIEW SYSZENDAVINDEX AS SELECT * FROM temp.SYSINDEX", nullptr, nullptr,
+                            nullptr) == SQLITE_OK;
     return true;
 }
 
@@ -435,6 +500,17 @@ void engine_catalog_objects_users(sqlite3* db, const a_engine_config* config) {
             engine_catalog_add_user(db, "zrcat", k.c_str() + 6, true);
             for (const std::string& member : split(s.value, ','))
                 if (!member.empty()) engine_catalog_add_user(db, "zrcat", member.c_str(), false);
+        } else if (ut_strnicmp(k.c_str(), "procedure.", 10) == 0) {
+            // <owner>[:<remarks>]: the procedure in the side store, once.
+            const std::vector<std::string> p = split(s.value, ':');
+            const std::string name = k.substr(10);
+            engine_catalog_add_user(db, "zrcat", p[0].c_str(), false);
+            (void)insert(db,
+                         "INSERT INTO zrcat.SYSPROCEDURE(proc_id, creator, proc_name, remarks) SELECT next,"
+                         " (SELECT u.user_id FROM zrcat.SYSUSERPERM u WHERE u.user_name = ?2 COLLATE NOCASE), ?1, ?3"
+                         " FROM (SELECT coalesce(max(proc_id), 0) + 1 AS next FROM zrcat.SYSPROCEDURE) WHERE NOT"
+                         " EXISTS (SELECT 1 FROM zrcat.SYSPROCEDURE WHERE proc_name = ?1 COLLATE NOCASE)",
+                         {&name, &p[0], p.size() > 1 ? &p[1] : nullptr});
         } else if (ut_strnicmp(k.c_str(), "grant.", 6) == 0 || ut_strnicmp(k.c_str(), "colgrant.", 9) == 0) {
             const std::vector<std::string> parts = split(s.value, ':');
             if (!parts[0].empty()) engine_catalog_add_user(db, "zrcat", parts[0].c_str(), false);
@@ -457,7 +533,8 @@ bool engine_catalog_domains(sqlite3* db) {
 }
 
 bool engine_catalog_objects_key(const char* key) {
-    static const char* const kKinds[] = {"owner.", "remarks.", "group.", "grant.", "colgrant."};
+    static const char* const kKinds[] = {"owner.",     "remarks.",  "group.",     "grant.",
+                                         "colgrant.",  "procedure.", "parameter.", "user_type."};
     if (ut_strnicmp(key, kPrefix, sizeof kPrefix - 1) != 0) return false;
     for (const char* kind : kKinds)
         if (ut_strnicmp(key + sizeof kPrefix - 1, kind, strlen(kind)) == 0) return true;

@@ -398,6 +398,12 @@ std::vector<a_select_item> engine_dialect_select_items(const char* text, size_t 
     for (const auto& [first, last] : select_items(t, t.next(select), t.size())) {
         a_select_item item;
         item.type = item_type(t, first, last);
+        // A number, perhaps with an alias, is an integer.
+        const size_t as = t.prev(last);
+        const size_t end = as < t.size() && t.is(as, "AS") && as > first ? t.prev(as) : last;
+        if (end == first && t[first].kind == 'w' &&
+            strspn(t.at(first), "0123456789") == t[first].n)
+            item.type = "INTEGER";
         if (first == last && t[first].kind == 'w' && !isdigit(static_cast<unsigned char>(*t.at(first))))
             item.name = t.word(first);
         items.push_back(item);

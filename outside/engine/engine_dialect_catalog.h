@@ -31,7 +31,7 @@ bool engine_dialect_names_catalog(const char* text, size_t length);
 bool engine_dialect_catalog(const char* text, size_t length, c_engine_buf* out);
 // What the items of the text's first select list tell of their columns:
 // the type of an item that is a CAST (as written, "smallint", "CHAR(128)",
-// ...), and the name of an item that is a bare name (as written: the
+// ...; INTEGER for a number), and the name of an item that is a bare name (as written: the
 // server names such a column so, SQLite by the column's own name). Empty
 // when the item tells nothing.
 struct a_select_item {

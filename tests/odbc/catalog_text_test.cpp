@@ -15,44 +15,17 @@
 #include <vector>
 
 #include "odbc/odbc_catalog.h"
-#include "odbc/odbc_stmt.h"
 #include "tests/cmdseq/fail_at.h"
-#include "tests/odbc/server_fixture.h"
+#include "tests/odbc/catalog_texts.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
+using namespace catalog_test;
+
 using odbc_test::states;
 
 // ---- The texts, as the query shapes give them ----
-
-const std::string kTypeCodeTail =
-    "if domain_name='binary' then -2 endif,if domain_name='varbinary' then -3 endif,if domain_name='double' then 8 "
-    "endif,if domain_name='float' then 7 endif,if (domain_name='integer' or domain_name='unsigned int') then 4 "
-    "endif,if (domain_name='long binary' or domain_name like 'java%') then -4 endif,if domain_name='long varchar' "
-    "then -1 endif,if domain_name='numeric' then 2 endif,if domain_name='decimal' then 3 endif,if domain_name like "
-    "'%smallint' then 5 endif,if domain_name='tinyint' then -6 endif,if domain_name like '%bigint' then -5 endif,if "
-    "domain_name='bit' then -7 endif,if domain_name='uniqueidentifier' then -11 endif,";
-
-std::string type_code(bool verbose, bool with_char) {
-    return std::string("cast(coalesce(") +
-           (verbose ? "if (domain_name='date' or domain_name='time' or domain_name='timestamp') then 9 endif,"
-                    : "if domain_name='date' then 9 endif,if domain_name='time' then 10 endif,if "
-                      "domain_name='timestamp' then 11 endif,") +
-           kTypeCodeTail + (with_char ? "if domain_name='char' then 1 endif," : "") + "12) AS smallint)";
-}
-
-// The ODBC 3 names and their ODBC 2 forms.
-std::string odbc2_names(std::string text) {
-    const std::pair<std::string, std::string> names[] = {
-        {"AS TABLE_CAT", "AS TABLE_QUALIFIER"}, {"AS TABLE_SCHEM", "AS TABLE_OWNER"},
-        {"AS COLUMN_SIZE", "AS \"PRECISION\""},  {"AS BUFFER_LENGTH", "AS LENGTH"},
-        {"AS DECIMAL_DIGITS", "AS SCALE"},       {"AS NUM_PREC_RADIX", "AS RADIX"}};
-    for (const auto& [from, to] : names)
-        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    return text;
-}
 
 std::string tables_text(const std::string& owner, const std::string& conditions) {
     return "SELECT cast(NULL AS CHAR(128)) AS TABLE_CAT,SYSUSERPERMS.user_name AS TABLE_SCHEM,SYSTABLE.table_name AS "
@@ -73,48 +46,16 @@ const std::string kTableTypes =
     "ALL select NULL, NULL, NULL, 'VIEW', NULL UNION ALL select NULL, NULL, NULL, 'SYSTEM TABLE', NULL UNION ALL "
     "select NULL, NULL, NULL, 'GLOBAL TEMPORARY', NULL";
 
-std::string domain_item(const std::string& expression, const std::string& name) {
-    return "(select " + expression + " from SYS.SYSDOMAIN where domain_id=SYSCOLUMN.domain_id) AS " + name;
-}
-
 std::string columns_text(const std::string& conditions, bool with_char = false) {
     return "SELECT cast(NULL AS CHAR(128)) AS TABLE_CAT,SYSUSERPERMS.user_name AS TABLE_SCHEM,SYSTABLE.table_name "
-           "AS TABLE_NAME,COLUMN_NAME," +
-           domain_item(type_code(false, with_char), "DATA_TYPE") + "," + domain_item("domain_name", "TYPE_NAME") +
-           "," +
-           domain_item("cast(coalesce(if domain_name = 'tinyint' then 3 endif,if domain_name = 'smallint' then 5 "
-                       "endif,if domain_name = 'integer' then 10 endif,if domain_name = 'float' then 7 endif,if "
-                       "domain_name = 'double' then 15 endif,if domain_name = 'date' then 10 endif,if domain_name = "
-                       "'time' then 8 endif,if domain_name = 'timestamp' then 19+1+6 endif,if domain_name = "
-                       "'uniqueidentifier' then 36 endif,if (domain_name like 'long%' or domain_name like 'java%') "
-                       "then 2000000000 endif,Width) AS integer)",
-                       "COLUMN_SIZE") +
-           "," +
-           domain_item("cast(coalesce(if domain_name='date' then 6 endif,if (domain_name='numeric' or "
-                       "domain_name='decimal') then Width + 2 endif,if domain_name='time' then 6 endif,if "
-                       "domain_name='timestamp' then 16 endif,if domain_name='uniqueidentifier' then 36 endif,Width) "
-                       "AS integer)",
-                       "BUFFER_LENGTH") +
-           "," +
-           domain_item("cast(coalesce(if (domain_name='numeric' or domain_name='decimal') then SCALE endif,if "
-                       "domain_name='timestamp' then 6 endif,if domain_name in ('smallint','integer','tinyint') then "
-                       "0 endif)AS smallint)",
-                       "DECIMAL_DIGITS") +
-           ",(select cast(coalesce(if domain_name='double' or domain_name='float' then 2 endif,if (domain_name like "
-           "'%int%' or domain_name='bit' or domain_name='numeric' or domain_name='decimal') then 10 endif ) AS "
-           "smallint) from SYS.SYSDOMAIN where domain_id=SYSCOLUMN.domain_id) AS NUM_PREC_RADIX,cast(if nulls='Y' "
-           "then 1 else 0 endif as smallint) as NULLABLE,cast(SYSCOLUMN.remarks as VARCHAR(254)) AS REMARKS,cast(if "
-           "SYSCOLUMN.\"default\" is null then 'NULL' else SYSCOLUMN.\"default\" endif as varchar(254)) as "
-           "COLUMN_DEF," +
-           type_code(true, with_char) +
-           "AS SQL_DATA_TYPE,cast(coalesce(if domain_name='date' then 9 endif,if domain_name='time' then 10 endif,if "
-           "domain_name='timestamp' then 11 endif) AS smallint) AS SQL_DATETIME_SUB,cast(coalesce(if "
-           "SYSDOMAIN.domain_name like 'long%' then 2000000000 endif,if SYSDOMAIN.domain_name = 'uniqueidentifier' "
-           "then 36 endif,if (SYSDOMAIN.domain_name='char' or SYSDOMAIN.domain_name='varchar' or "
-           "SYSDOMAIN.domain_name='binary' or SYSDOMAIN.domain_name='varbinary') then SYSCOLUMN.width endif) as "
-           "integer) as CHAR_OCTET_LENGTH,cast(SYSCOLUMN.column_id as integer) as ORDINAL_POSITION,cast(if "
-           "nulls='Y' then 'YES' else 'NO' endif as varchar) as IS_NULLABLE\nFROM SYS.SYSCOLUMN JOIN SYS.SYSTABLE "
-           "JOIN SYS.SYSUSERPERMS JOIN SYS.SYSDOMAIN" +
+           "AS TABLE_NAME,COLUMN_NAME" +
+           domain_cols("SYSCOLUMN", with_char) + radix_col("SYSCOLUMN") +
+           ",cast(if nulls='Y' then 1 else 0 endif as smallint) as NULLABLE,cast(SYSCOLUMN.remarks as VARCHAR(254)) "
+           "AS REMARKS,cast(if SYSCOLUMN.\"default\" is null then 'NULL' else SYSCOLUMN.\"default\" endif as "
+           "varchar(254)) as COLUMN_DEF" +
+           sqltype_cols(with_char) + octet_length_col("SYSCOLUMN") +
+           ",cast(SYSCOLUMN.column_id as integer) as ORDINAL_POSITION,cast(if nulls='Y' then 'YES' else 'NO' endif as "
+           "varchar) as IS_NULLABLE\nFROM SYS.SYSCOLUMN JOIN SYS.SYSTABLE JOIN SYS.SYSUSERPERMS JOIN SYS.SYSDOMAIN" +
            conditions + "\nORDER BY 1,2,3,SYSCOLUMN.column_id";
 }
 
@@ -174,56 +115,6 @@ std::string column_privileges_text(const std::string& block_conditions, const st
 }
 
 // ---- Arguments ----
-
-// A text argument: its bytes and the length passed.
-struct Arg {
-    const char* text = nullptr;
-    SQLSMALLINT length = SQL_NTS;
-};
-const Arg kNone{};
-Arg nts(const char* t) { return {t, SQL_NTS}; }
-SQLCHAR* chars(const Arg& a) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(a.text)); }
-
-class CatalogTexts : public odbc_test::ServerEnv {
-protected:
-    odbc_stmt* stmt = nullptr;
-    odbc_dbc* dbc = nullptr;
-
-    // A connection (with the data-source options given) and a statement.
-    void open(const std::string& more = "") {
-        dbc = connected(more);
-        ASSERT_NE(dbc, nullptr);
-        SQLHSTMT out = nullptr;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &out), SQL_SUCCESS) << describe(dbc);
-        stmt = static_cast<odbc_stmt*>(out);
-    }
-    void version(SQLULEN v) {
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(v), 0), SQL_SUCCESS);
-    }
-    void odbc2() { version(SQL_OV_ODBC2); }
-    size_t mark() const { return server->statement_texts().size(); }
-    // The statements sent since the mark.
-    std::vector<std::string> sent(size_t from) const {
-        const std::vector<std::string> all = server->statement_texts();
-        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
-    }
-    // The catalog statement of a call: the last statement sent, the
-    // cursor it opened closed again.
-    std::string last_text(SQLRETURN rc) {
-        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << describe(stmt);
-        (void)SQLFreeStmt(stmt, SQL_CLOSE);
-        const std::vector<std::string> all = server->statement_texts();
-        return all.empty() ? "" : all.back();
-    }
-    SQLRETURN tables(const Arg& catalog, const Arg& schema, const Arg& table, const Arg& types) {
-        return SQLTables(stmt, chars(catalog), catalog.length, chars(schema), schema.length, chars(table),
-                         table.length, chars(types), types.length);
-    }
-    SQLRETURN columns(const Arg& catalog, const Arg& schema, const Arg& table, const Arg& column) {
-        return SQLColumns(stmt, chars(catalog), catalog.length, chars(schema), schema.length, chars(table),
-                          table.length, chars(column), column.length);
-    }
-};
 
 const std::string kSys = "= 'SYS'";
 

@@ -112,7 +112,7 @@ TEST(DialectCatalog, SelectItemsTypesAndNames) {
     const std::vector<a_select_item> items = engine_dialect_select_items(text.data(), text.size());
     ASSERT_EQ(items.size(), 7u);
     const std::pair<std::string, std::string> expected[] = {
-        {"CHAR(128)", ""}, {"", "COLUMN_NAME"}, {"", ""}, {"smallint", ""}, {"varchar(254)", ""}, {"", ""}, {"", ""}};
+        {"CHAR(128)", ""}, {"", "COLUMN_NAME"}, {"", ""}, {"smallint", ""}, {"varchar(254)", ""}, {"INTEGER", ""}, {"", ""}};
     for (size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(items[i].type, expected[i].first) << i;
         EXPECT_EQ(items[i].name, expected[i].second) << i;
