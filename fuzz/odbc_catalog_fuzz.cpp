@@ -10,13 +10,17 @@
 // commas).
 //
 // Input: a flag byte (bit 0 ODBC 2 names, 1 SQL_ATTR_METADATA_ID, 2 a
-// case-sensitive database, 3 CHAR as CHAR, 4 a Shift-JIS client, 5 a
-// system-owner condition with both server answers), a byte choosing the
-// function, then its arguments parted by 0xFF, each a mode byte (0 null,
-// 1 NUL-terminated, 2 explicit length, 3 a negative length) and its bytes.
+// case-sensitive database, 3 CHAR as CHAR, 4 a Shift-JIS client, 5 the
+// data source's KeysInSQLStatistics), a byte choosing the function (its
+// remainder by eleven; the quotient chooses among the function's other
+// arguments: the system-owner condition, identifier type and nullable,
+// uniqueness and index table, the requested type), then its arguments
+// parted by 0xFF, each a mode byte (0 null, 1 NUL-terminated, 2 explicit
+// length, 3 a negative length) and its bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,20 +77,56 @@ std::vector<Argument> plain(std::vector<Argument> given) {
     return given;
 }
 
-constexpr int kFunctions = 4;
+constexpr int kFunctions = 11;
 
-void build(odbc_catalog_query* q, int function, const Arguments& a, bool owner_answers) {
+// The requested types of SQLGetTypeInfo that the filter knows.
+constexpr SQLSMALLINT kTypes[] = {0, -11, -7, -6, -5, -4, -3, -2, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 91, 10, 92, 11, 93, 12};
+
+// The function's text; `extra` chooses among its other arguments.
+void build(odbc_catalog_query* q, int function, const Arguments& a, uint8_t extra) {
     switch (function) {
     case 0: {
         const odbc_tables_kind kind = odbc_cat_tables_kind(a[0], a[1], a[2], a[3]);
         odbc_cat_tables_text(q, kind, a[1], a[2], a[3],
-                             owner_answers ? "= 'SYS' or ( user_name = 'mw_systabgroup' ) or ( user_name = 'dbo' )"
-                                           : "= 'SYS'");
+                             (extra & 1) != 0 ? "= 'SYS' or ( user_name = 'mw_systabgroup' ) or ( user_name = 'dbo' )"
+                                              : "= 'SYS'");
         break;
     }
     case 1: odbc_cat_columns_text(q, a[1], a[2], a[3]); break;
     case 2: odbc_cat_table_privileges_text(q, a[1], a[2]); break;
-    default: odbc_cat_column_privileges_text(q, a[1], a[2], a[3]); break;
+    case 3: odbc_cat_column_privileges_text(q, a[1], a[2], a[3]); break;
+    // Scope 0 at isolation level 1: the identifier's rows are asked for.
+    case 4:
+        odbc_cat_special_columns_text(q, (extra & 1) != 0 ? SQL_ROWVER : SQL_BEST_ROWID, a[1], a[2], 0,
+                                      (extra >> 1) & 1, 1);
+        break;
+    case 5:
+        odbc_cat_statistics_text(q, a[1], a[2], extra & 1, (extra & 2) != 0 ? "SYSZENDAVINDEX" : "SYS.SYSINDEX");
+        break;
+    case 6: odbc_cat_foreign_keys_text(q, a[0], a[1], a[2], a[3]); break;
+    case 7: odbc_cat_primary_keys_text(q, a[1], a[2]); break;
+    case 8: {
+        const odbc_money_types money{{19, 4}, {10, 4}};
+        odbc_cat_type_info_text(q, kTypes[extra % std::size(kTypes)], money);
+        break;
+    }
+    case 9: odbc_cat_procedure_columns_text(q, a[1], a[2], a[3]); break;
+    default: odbc_cat_procedures_text(q, a[1], a[2]); break;
+    }
+}
+
+// The arguments a function's text holds as literals, as a mask of their
+// indexes.
+unsigned literal_arguments(int function, const Arguments& a) {
+    switch (function) {
+    case 0: {
+        const odbc_tables_kind kind = odbc_cat_tables_kind(a[0], a[1], a[2], a[3]);
+        return kind == odbc_tables_kind::tables || kind == odbc_tables_kind::catalogs ? 0x6 : 0;
+    }
+    case 1: case 3: case 9: return 0xE;
+    case 6: return 0xF;
+    case 8: return 0;
+    default: return 0x6;
     }
 }
 
@@ -165,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     use_shift_jis();
     const uint8_t flags = data[0];
     const int function = data[1] % kFunctions;
+    const uint8_t extra = static_cast<uint8_t>(data[1] / kFunctions);
     std::vector<Argument> given(4);
     size_t n = 0;
     bool at_mode = true;
@@ -187,13 +228,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup.case_sensitive = (flags & 4) != 0;
     setup.char_as_char = (flags & 8) != 0;
     setup.by_characters = (flags & 16) != 0;
-    const bool owner_answers = (flags & 32) != 0;
+    if ((flags & 32) != 0) setup.options |= ODBC_OPTION_KEYS_IN_STATISTICS;
 
     const Arguments args(given);
     odbc_catalog_query q;
     q.owner = &owner;
     q.setup = setup;
-    build(&q, function, args, owner_answers);
+    build(&q, function, args, extra);
     const Reading got = read_text(text_of(q), setup.by_characters);
 
     const std::vector<Argument> simple = plain(given);
@@ -201,20 +242,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     odbc_catalog_query p;
     p.owner = &owner;
     p.setup = setup;
-    build(&p, function, plain_args, owner_answers);
+    build(&p, function, plain_args, extra);
     const Reading expected = read_text(text_of(p), setup.by_characters);
     if (without_type_list(got.skeleton) != without_type_list(expected.skeleton)) fail();
 
     // Each name and pattern used is a literal of its own (SQLTables' type
     // list is read element by element; its other shapes take none).
     if (!setup.by_characters) {
-        const bool used = function != 0 || odbc_cat_tables_kind(args[0], args[1], args[2], args[3]) ==
-                                                odbc_tables_kind::tables ||
-                          odbc_cat_tables_kind(args[0], args[1], args[2], args[3]) == odbc_tables_kind::catalogs;
-        const size_t last = function == 0 || function == 2 ? 2 : 3;
-        for (size_t i = 1; used && i <= last; ++i) {
+        const unsigned used = literal_arguments(function, args);
+        for (size_t i = 0; i < args.args.size(); ++i) {
             const odbc_cat_arg& a = args[i];
-            if (a.text == nullptr || a.length == 0) continue;
+            if ((used & (1u << i)) == 0 || a.text == nullptr || a.length == 0) continue;
             const std::string value(a.text, a.length);
             bool found = false;
             for (const std::string& l : got.literals) found = found || l == value;

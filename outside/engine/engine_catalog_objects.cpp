@@ -340,7 +340,8 @@ bool fill_settings(sqlite3* db, const a_engine_config* config) {
                               {&table, &p[0], grantor.empty() ? nullptr : &grantor, &a[0], &a[1], &a[2], &a[3],
                                &a[4], &a[5]});
         } else if (ut_strnicmp(k.c_str(), "parameter.", 10) == 0) {
-            // <name>:<mode>:<kind>:<declared type>[:<remarks>[:<default>]]
+            // <name>:<mode>:<kind>:<declared type>[:<remarks>[:<default>]],
+            // empty ones none.
             const std::string procedure = k.substr(10);
             const std::vector<std::string> p = split(s.value, ':');
             static const char* const kKinds[] = {"parameter", "result", "", "", "return"};
@@ -351,8 +352,8 @@ bool fill_settings(sqlite3* db, const a_engine_config* config) {
             const std::string none;
             ok = ok && insert(db, "INSERT INTO temp.zr_parameters VALUES (?1, ?2, ?3, lower(?4), ?5, ?6, ?7, ?8)",
                               {&procedure, &id, &p[0], p.size() > 1 ? &p[1] : &none, &kind,
-                               p.size() > 3 ? &p[3] : &none, p.size() > 4 ? &p[4] : nullptr,
-                               p.size() > 5 ? &p[5] : nullptr});
+                               p.size() > 3 ? &p[3] : &none, p.size() > 4 && !p[4].empty() ? &p[4] : nullptr,
+                               p.size() > 5 && !p[5].empty() ? &p[5] : nullptr});
         } else if (ut_strnicmp(k.c_str(), "user_type.", 10) == 0) {
             // <width>,<scale>[,<base type>]
             const std::string name = k.substr(10);
