@@ -26,20 +26,12 @@
 
 #include "odbc/odbc_catalog.h"
 #include "odbc/odbc_handle.h"
+#include "fuzz/shift_jis.h"
 #include "utils/ut_chartab.h"
 
 namespace {
 
 [[noreturn]] void fail() { abort(); }
-
-void use_shift_jis() {
-    static const bool done = [] {
-        setenv("QNCHARSET", "sjis", 1);
-        ut_char_table_reset(&ut_char_table);
-        return true;
-    }();
-    (void)done;
-}
 
 struct Argument {
     int mode = 0;
@@ -80,7 +72,8 @@ std::vector<Argument> plain(std::vector<Argument> given) {
 constexpr int kFunctions = 11;
 
 // The requested types of SQLGetTypeInfo that the filter knows.
-constexpr SQLSMALLINT kTypes[] = {0, -11, -7, -6, -5, -4, -3, -2, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 91, 10, 92, 11, 93, 12};
+constexpr SQLSMALLINT kTypes[] = {0, -11, -7, -6, -5, -4, -3, -2, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 91, 10, 92, 11,
+                                  93, 12};
 
 // The function's text; `extra` chooses among its other arguments.
 void build(odbc_catalog_query* q, int function, const Arguments& a, uint8_t extra) {
@@ -202,7 +195,7 @@ std::string text_of(const odbc_catalog_query& q) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    use_shift_jis();
+    fuzz_use_shift_jis();
     const uint8_t flags = data[0];
     const int function = data[1] % kFunctions;
     const uint8_t extra = static_cast<uint8_t>(data[1] / kFunctions);
@@ -230,20 +223,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup.by_characters = (flags & 16) != 0;
     if ((flags & 32) != 0) setup.options |= ODBC_OPTION_KEYS_IN_STATISTICS;
 
+    // The text read back, of the arguments given and of plain ones.
+    auto built = [&](const Arguments& a) {
+        odbc_catalog_query q;
+        q.owner = &owner;
+        q.setup = setup;
+        build(&q, function, a, extra);
+        return read_text(text_of(q), setup.by_characters);
+    };
     const Arguments args(given);
-    odbc_catalog_query q;
-    q.owner = &owner;
-    q.setup = setup;
-    build(&q, function, args, extra);
-    const Reading got = read_text(text_of(q), setup.by_characters);
-
-    const std::vector<Argument> simple = plain(given);
-    const Arguments plain_args(simple);
-    odbc_catalog_query p;
-    p.owner = &owner;
-    p.setup = setup;
-    build(&p, function, plain_args, extra);
-    const Reading expected = read_text(text_of(p), setup.by_characters);
+    const Reading got = built(args);
+    const Reading expected = built(Arguments(plain(given)));
     if (without_type_list(got.skeleton) != without_type_list(expected.skeleton)) fail();
 
     // Each name and pattern used is a literal of its own (SQLTables' type

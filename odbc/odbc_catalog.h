@@ -117,6 +117,19 @@ bool odbc_catalog_check_name(odbc_catalog_query* q, const odbc_cat_arg& catalog)
 // statement and returns its return code.
 SQLRETURN odbc_catalog_run(odbc_catalog_query* q, bool quoted_identifier);
 
+// A catalog call whose text needs nothing of the server before it is built:
+// the frame with the catalog-name check, `build` on the builder, the run.
+template <class Build>
+SQLRETURN odbc_catalog_call(SQLHSTMT handle, const SQLCHAR* catalog, SQLSMALLINT length, bool quoted_identifier,
+                            Build build) {
+    odbc_catalog_query q;
+    const odbc_cat_arg name = odbc_cat_argument(catalog, length);
+    const SQLRETURN entered = odbc_catalog_begin(&q, handle, &name);
+    if (entered != SQL_SUCCESS) return entered;
+    build(&q);
+    return odbc_catalog_run(&q, quoted_identifier);
+}
+
 // ---- Building blocks ----
 
 // TABLE_CAT (NULL), TABLE_SCHEM (the owner), TABLE_NAME.

@@ -25,7 +25,8 @@ constexpr uint32_t kNewerIndexVersion = 11999;
 // The best row identifier's condition (identifier type SQL_BEST_ROWID).
 void best_row_id(odbc_catalog_query* q, bool no_nulls) {
     q->begin_where();
-    q->cat({"(pkey = 'Y' or (SYSTABLE.table_id not in (select table_id from SYSCOLUMN where pkey='Y') and column_id in ",
+    q->cat({"(pkey = 'Y' or (SYSTABLE.table_id not in (select table_id from SYSCOLUMN where pkey='Y') and "
+            "column_id in ",
             "(select column_id from SYSIXCOL where table_id=SYSTABLE.table_id and index_id = coalesce( ",
             "(select min(index_id) from SYSINDEX where table_id=SYSTABLE.table_id and \"unique\" = 'U'), ",
             "(select min(index_id) from SYSINDEX where table_id=SYSTABLE.table_id and \"unique\" = 'Y' "});
@@ -207,43 +208,38 @@ SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT Ident
                                     SQLSMALLINT NameLength1, SQLCHAR* SchemaName, SQLSMALLINT NameLength2,
                                     SQLCHAR* TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Scope,
                                     SQLUSMALLINT Nullable) {
-    odbc_catalog_query q;
-    const odbc_cat_arg catalog = odbc_cat_argument(CatalogName, NameLength1);
-    const SQLRETURN entered = odbc_catalog_begin(&q, StatementHandle, &catalog);
-    if (entered != SQL_SUCCESS) return entered;
-    if (Nullable >= 2) {
-        (void)odbc_diag_post_state(q.owner, ODBC_HY099);
-    } else if (IdentifierType != SQL_BEST_ROWID && IdentifierType != SQL_ROWVER) {
-        (void)odbc_diag_post_state(q.owner, ODBC_HY097);
-    } else if (Scope >= 3) {
-        (void)odbc_diag_post_state(q.owner, ODBC_HY098);
-    } else {
-        const int level = odbc_isolation_level(odbc_attr_value(odbc_handle_dbc(q.stmt), SQL_ATTR_TXN_ISOLATION));
-        odbc_cat_special_columns_text(&q, IdentifierType, odbc_cat_argument(SchemaName, NameLength2),
-                                      odbc_cat_argument(TableName, NameLength3), Scope, Nullable, level);
-    }
-    return odbc_catalog_run(&q, true);
+    return odbc_catalog_call(StatementHandle, CatalogName, NameLength1, true, [&](odbc_catalog_query* q) {
+        if (Nullable >= 2) {
+            (void)odbc_diag_post_state(q->owner, ODBC_HY099);
+        } else if (IdentifierType != SQL_BEST_ROWID && IdentifierType != SQL_ROWVER) {
+            (void)odbc_diag_post_state(q->owner, ODBC_HY097);
+        } else if (Scope >= 3) {
+            (void)odbc_diag_post_state(q->owner, ODBC_HY098);
+        } else {
+            const int level =
+                odbc_isolation_level(odbc_attr_value(odbc_handle_dbc(q->stmt), SQL_ATTR_TXN_ISOLATION));
+            odbc_cat_special_columns_text(q, IdentifierType, odbc_cat_argument(SchemaName, NameLength2),
+                                          odbc_cat_argument(TableName, NameLength3), Scope, Nullable, level);
+        }
+    });
 }
 
 SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                                 SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
                                 SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
-    odbc_catalog_query q;
-    const odbc_cat_arg catalog = odbc_cat_argument(CatalogName, NameLength1);
-    const SQLRETURN entered = odbc_catalog_begin(&q, StatementHandle, &catalog);
-    if (entered != SQL_SUCCESS) return entered;
-    if (Unique >= 2) {
-        (void)odbc_diag_post_state(q.owner, ODBC_HY100);
-    } else if (Reserved >= 2) {
-        (void)odbc_diag_post_state(q.owner, ODBC_HY101);
-    } else {
-        odbc_dbc* dbc = odbc_handle_dbc(q.stmt);
-        const bool newer = q.setup.server_version > kNewerIndexVersion && odbc_table_exists(dbc, "SYSZENDAVINDEX");
-        odbc_cat_statistics_text(&q, odbc_cat_argument(SchemaName, NameLength2),
-                                 odbc_cat_argument(TableName, NameLength3), Unique,
-                                 newer ? "SYSZENDAVINDEX" : "SYS.SYSINDEX");
-    }
-    return odbc_catalog_run(&q, true);
+    return odbc_catalog_call(StatementHandle, CatalogName, NameLength1, true, [&](odbc_catalog_query* q) {
+        if (Unique >= 2) {
+            (void)odbc_diag_post_state(q->owner, ODBC_HY100);
+        } else if (Reserved >= 2) {
+            (void)odbc_diag_post_state(q->owner, ODBC_HY101);
+        } else {
+            const bool newer = q->setup.server_version > kNewerIndexVersion &&
+                               odbc_table_exists(odbc_handle_dbc(q->stmt), "SYSZENDAVINDEX");
+            odbc_cat_statistics_text(q, odbc_cat_argument(SchemaName, NameLength2),
+                                     odbc_cat_argument(TableName, NameLength3), Unique,
+                                     newer ? "SYSZENDAVINDEX" : "SYS.SYSINDEX");
+        }
+    });
 }
 
 SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT StatementHandle, SQLCHAR* PKCatalogName, SQLSMALLINT NameLength1,
@@ -251,30 +247,24 @@ SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT StatementHandle, SQLCHAR* PKCatalogNam
                                  SQLSMALLINT NameLength3, SQLCHAR* FKCatalogName, SQLSMALLINT NameLength4,
                                  SQLCHAR* FKSchemaName, SQLSMALLINT NameLength5, SQLCHAR* FKTableName,
                                  SQLSMALLINT NameLength6) {
-    odbc_catalog_query q;
-    const odbc_cat_arg pk_catalog = odbc_cat_argument(PKCatalogName, NameLength1);
-    const SQLRETURN entered = odbc_catalog_begin(&q, StatementHandle, &pk_catalog);
-    if (entered != SQL_SUCCESS) return entered;
-    if (odbc_catalog_check_name(&q, odbc_cat_argument(FKCatalogName, NameLength4))) {
-        if (PKTableName == nullptr && FKTableName == nullptr)
-            (void)odbc_diag_post_state(q.owner, ODBC_HY009);
-        else
-            odbc_cat_foreign_keys_text(&q, odbc_cat_argument(PKSchemaName, NameLength2),
-                                       odbc_cat_argument(PKTableName, NameLength3),
-                                       odbc_cat_argument(FKSchemaName, NameLength5),
-                                       odbc_cat_argument(FKTableName, NameLength6));
-    }
-    return odbc_catalog_run(&q, false);
+    return odbc_catalog_call(StatementHandle, PKCatalogName, NameLength1, false, [&](odbc_catalog_query* q) {
+        if (!odbc_catalog_check_name(q, odbc_cat_argument(FKCatalogName, NameLength4))) return;
+        if (PKTableName == nullptr && FKTableName == nullptr) {
+            (void)odbc_diag_post_state(q->owner, ODBC_HY009);
+            return;
+        }
+        odbc_cat_foreign_keys_text(q, odbc_cat_argument(PKSchemaName, NameLength2),
+                                   odbc_cat_argument(PKTableName, NameLength3),
+                                   odbc_cat_argument(FKSchemaName, NameLength5),
+                                   odbc_cat_argument(FKTableName, NameLength6));
+    });
 }
 
 SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                                  SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
                                  SQLSMALLINT NameLength3) {
-    odbc_catalog_query q;
-    const odbc_cat_arg catalog = odbc_cat_argument(CatalogName, NameLength1);
-    const SQLRETURN entered = odbc_catalog_begin(&q, StatementHandle, &catalog);
-    if (entered != SQL_SUCCESS) return entered;
-    odbc_cat_primary_keys_text(&q, odbc_cat_argument(SchemaName, NameLength2),
-                               odbc_cat_argument(TableName, NameLength3));
-    return odbc_catalog_run(&q, false);
+    return odbc_catalog_call(StatementHandle, CatalogName, NameLength1, false, [&](odbc_catalog_query* q) {
+        odbc_cat_primary_keys_text(q, odbc_cat_argument(SchemaName, NameLength2),
+                                   odbc_cat_argument(TableName, NameLength3));
+    });
 }

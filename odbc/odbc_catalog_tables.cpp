@@ -321,36 +321,27 @@ SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLS
 SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                              SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
                              SQLSMALLINT NameLength3, SQLCHAR* ColumnName, SQLSMALLINT NameLength4) {
-    odbc_catalog_query q;
-    const odbc_cat_arg catalog = odbc_cat_argument(CatalogName, NameLength1);
-    const SQLRETURN entered = odbc_catalog_begin(&q, StatementHandle, &catalog);
-    if (entered != SQL_SUCCESS) return entered;
-    odbc_cat_columns_text(&q, odbc_cat_argument(SchemaName, NameLength2), odbc_cat_argument(TableName, NameLength3),
-                          odbc_cat_argument(ColumnName, NameLength4));
-    return odbc_catalog_run(&q, true);
+    return odbc_catalog_call(StatementHandle, CatalogName, NameLength1, true, [&](odbc_catalog_query* q) {
+        odbc_cat_columns_text(q, odbc_cat_argument(SchemaName, NameLength2), odbc_cat_argument(TableName, NameLength3),
+                              odbc_cat_argument(ColumnName, NameLength4));
+    });
 }
 
 SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                                      SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
                                      SQLSMALLINT NameLength3) {
-    odbc_catalog_query q;
-    const odbc_cat_arg catalog = odbc_cat_argument(CatalogName, NameLength1);
-    const SQLRETURN entered = odbc_catalog_begin(&q, StatementHandle, &catalog);
-    if (entered != SQL_SUCCESS) return entered;
-    odbc_cat_table_privileges_text(&q, odbc_cat_argument(SchemaName, NameLength2),
-                                   odbc_cat_argument(TableName, NameLength3));
-    return odbc_catalog_run(&q, false);
+    return odbc_catalog_call(StatementHandle, CatalogName, NameLength1, false, [&](odbc_catalog_query* q) {
+        odbc_cat_table_privileges_text(q, odbc_cat_argument(SchemaName, NameLength2),
+                                       odbc_cat_argument(TableName, NameLength3));
+    });
 }
 
 SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                                       SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
                                       SQLSMALLINT NameLength3, SQLCHAR* ColumnName, SQLSMALLINT NameLength4) {
-    odbc_catalog_query q;
-    const odbc_cat_arg catalog = odbc_cat_argument(CatalogName, NameLength1);
-    const SQLRETURN entered = odbc_catalog_begin(&q, StatementHandle, &catalog);
-    if (entered != SQL_SUCCESS) return entered;
-    odbc_cat_column_privileges_text(&q, odbc_cat_argument(SchemaName, NameLength2),
-                                    odbc_cat_argument(TableName, NameLength3),
-                                    odbc_cat_argument(ColumnName, NameLength4));
-    return odbc_catalog_run(&q, false);
+    return odbc_catalog_call(StatementHandle, CatalogName, NameLength1, false, [&](odbc_catalog_query* q) {
+        odbc_cat_column_privileges_text(q, odbc_cat_argument(SchemaName, NameLength2),
+                                        odbc_cat_argument(TableName, NameLength3),
+                                        odbc_cat_argument(ColumnName, NameLength4));
+    });
 }

@@ -122,7 +122,8 @@ void odbc_cat_type_info_text(odbc_catalog_query* q, SQLSMALLINT type, const odbc
     q->select({"cast(NULL as smallint) AS INTERVAL_PRECISION"});
     q->from({"SYS.SYSDOMAIN"});
     q->where({"domain_name not like 'java%'"});
-    if (type != 0) odbc_cat_equal(q, "domain_name", odbc_cat_argument(reinterpret_cast<const SQLCHAR*>(domain), SQL_NTS));
+    if (type != 0)
+        odbc_cat_equal(q, "domain_name", odbc_cat_argument(reinterpret_cast<const SQLCHAR*>(domain), SQL_NTS));
 
     // The driver's own rows.
     if (type == 0 || type == SQL_FLOAT) {
@@ -189,45 +190,37 @@ void odbc_cat_procedures_text(odbc_catalog_query* q, const odbc_cat_arg& schema,
 // ---- Exports ----
 
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
-    odbc_catalog_query q;
-    const SQLRETURN entered = odbc_catalog_begin(&q, StatementHandle, nullptr);
-    if (entered != SQL_SUCCESS) return entered;
-    const char* domain = nullptr;
-    if (!odbc_cat_type_domain(DataType, &domain)) {
-        (void)odbc_diag_post_state(q.owner, ODBC_HY004);
-    } else {
-        odbc_dbc* dbc = odbc_handle_dbc(q.stmt);
+    return odbc_catalog_call(StatementHandle, nullptr, 0, true, [&](odbc_catalog_query* q) {
+        const char* domain = nullptr;
+        if (!odbc_cat_type_domain(DataType, &domain)) {
+            (void)odbc_diag_post_state(q->owner, ODBC_HY004);
+            return;
+        }
+        odbc_dbc* dbc = odbc_handle_dbc(q->stmt);
         // Asked of the server once per connection, and only for the rows
         // that show them.
         if (DataType == 0 || DataType == SQL_NUMERIC || DataType == SQL_DECIMAL) odbc_query_money_types(dbc);
         const odbc_money_types money{{dbc->money_type[0], dbc->money_type[1]},
                                      {dbc->small_money_type[0], dbc->small_money_type[1]}};
-        odbc_cat_type_info_text(&q, DataType, money);
-    }
-    return odbc_catalog_run(&q, true);
+        odbc_cat_type_info_text(q, DataType, money);
+    });
 }
 
 SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                                       SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* ProcName,
                                       SQLSMALLINT NameLength3, SQLCHAR* ColumnName, SQLSMALLINT NameLength4) {
-    odbc_catalog_query q;
-    const odbc_cat_arg catalog = odbc_cat_argument(CatalogName, NameLength1);
-    const SQLRETURN entered = odbc_catalog_begin(&q, StatementHandle, &catalog);
-    if (entered != SQL_SUCCESS) return entered;
-    odbc_cat_procedure_columns_text(&q, odbc_cat_argument(SchemaName, NameLength2),
-                                    odbc_cat_argument(ProcName, NameLength3),
-                                    odbc_cat_argument(ColumnName, NameLength4));
-    return odbc_catalog_run(&q, true);
+    return odbc_catalog_call(StatementHandle, CatalogName, NameLength1, true, [&](odbc_catalog_query* q) {
+        odbc_cat_procedure_columns_text(q, odbc_cat_argument(SchemaName, NameLength2),
+                                        odbc_cat_argument(ProcName, NameLength3),
+                                        odbc_cat_argument(ColumnName, NameLength4));
+    });
 }
 
 SQLRETURN SQL_API SQLProcedures(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                                 SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* ProcName,
                                 SQLSMALLINT NameLength3) {
-    odbc_catalog_query q;
-    const odbc_cat_arg catalog = odbc_cat_argument(CatalogName, NameLength1);
-    const SQLRETURN entered = odbc_catalog_begin(&q, StatementHandle, &catalog);
-    if (entered != SQL_SUCCESS) return entered;
-    odbc_cat_procedures_text(&q, odbc_cat_argument(SchemaName, NameLength2),
-                             odbc_cat_argument(ProcName, NameLength3));
-    return odbc_catalog_run(&q, false);
+    return odbc_catalog_call(StatementHandle, CatalogName, NameLength1, false, [&](odbc_catalog_query* q) {
+        odbc_cat_procedures_text(q, odbc_cat_argument(SchemaName, NameLength2),
+                                 odbc_cat_argument(ProcName, NameLength3));
+    });
 }

@@ -347,7 +347,8 @@ bool fill_settings(sqlite3* db, const a_engine_config* config) {
             static const char* const kKinds[] = {"parameter", "result", "", "", "return"};
             std::string kind = "0";
             for (int i = 0; i < 5; ++i)
-                if (p.size() > 2 && kKinds[i][0] != '\0' && ut_stricmp(p[2].c_str(), kKinds[i]) == 0) kind = std::to_string(i);
+                if (p.size() > 2 && kKinds[i][0] != '\0' && ut_stricmp(p[2].c_str(), kKinds[i]) == 0)
+                    kind = std::to_string(i);
             const std::string id = std::to_string(++parameters[upper_of(procedure.c_str())]);
             const std::string none;
             ok = ok && insert(db, "INSERT INTO temp.zr_parameters VALUES (?1, ?2, ?3, lower(?4), ?5, ?6, ?7, ?8)",
@@ -362,9 +363,10 @@ bool fill_settings(sqlite3* db, const a_engine_config* config) {
             const std::string scale = p.size() > 1 ? p[1] : "0";
             const std::string base = p.size() > 2 ? p[2] : "numeric";
             ok = ok && insert(db,
-                              "INSERT INTO temp.SYSUSERTYPE(type_id, creator, domain_id, nulls, width, scale, type_name,"
-                              " base_type_str) SELECT 100 + count(*), 0, (SELECT d.domain_id FROM zrcat.SYSDOMAIN d"
-                              " WHERE d.domain_name = zr_domain_name(?4)), 'Y', ?2, ?3, ?1, ?4 FROM temp.SYSUSERTYPE",
+                              "INSERT INTO temp.SYSUSERTYPE(type_id, creator, domain_id, nulls, width, scale,"
+                              " type_name, base_type_str) SELECT 100 + count(*), 0, (SELECT d.domain_id FROM"
+                              " zrcat.SYSDOMAIN d WHERE d.domain_name = zr_domain_name(?4)), 'Y', ?2, ?3, ?1, ?4 FROM"
+                              " temp.SYSUSERTYPE",
                               {&name, &width, &scale, &base});
         } else if (ut_strnicmp(k.c_str(), "colgrant.", 9) == 0) {
             table_column(k.substr(9), true, &table, &column);

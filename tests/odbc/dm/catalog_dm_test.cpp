@@ -8,23 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/odbc/dm/catalog_rig.h"
 #include "tests/odbc/dm/dm_client.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using catalog_rig::Rows;
 
-class CatalogThroughTheManager : public testing::Test {
+class CatalogThroughTheManager : public catalog_rig::Rig {
 protected:
-    odbc_sandbox::Sandbox sandbox;
-    std::unique_ptr<wire::StandInServer> server;
-    std::unique_ptr<dm_client::Connection> connection;
-    SQLHSTMT stmt = nullptr;
-
     // The database: parts (DBA's, with remarks) and its view cheap, notes
     // (ann's), a view of SYS's, a table of the replication group's, two of
     // dbo's of which EXCLUDEOBJECT lists one, and a table whose name holds
@@ -32,42 +27,22 @@ protected:
     // dave and the group unit: eve) may select parts and insert into it
     // with the grant option, ann update it, bob update its column name.
     void SetUp() override {
-        dm_client::pin_driver();
-        server = dm_client::server(
-            sandbox, "dmcat",
-            {"user.DBA=sql", "user.ann=pw", "user.bob=pw", "fixed.mwgroup=yes", "fixed.dbo=dbo",
-             "catalog.owner.notes=ann", "catalog.owner.sys_view=SYS", "catalog.owner.mw_t=mw_systabgroup",
-             "catalog.owner.dbo_listed=dbo", "catalog.owner.dbo_free=dbo", "catalog.remarks.parts=what is sold",
-             "catalog.remarks.parts.name=the name shown", "catalog.group.staff=bob,team", "catalog.group.team=carl,squad",
-             "catalog.group.squad=dave,unit", "catalog.group.unit=eve", "catalog.grant.parts=staff:sI",
-             "catalog.grant.parts=ann:u", "catalog.colgrant.parts.name=bob:G"});
-        ASSERT_TRUE(server->started());
-        sandbox.add_driver("ZRV", dm_client::driver_library());
-        sandbox.add_dsn("zrvcat", "ZRV", dm_client::data_source(*server, "dmcat"));
-        sandbox.apply();
-        connection = std::make_unique<dm_client::Connection>("zrvcat");
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc(), &stmt), SQL_SUCCESS);
-        for (const char* sql :
-             {"CREATE TABLE parts(id INT PRIMARY KEY, name VARCHAR(20) NOT NULL, price NUMERIC(10,2) DEFAULT 0, "
-              "note LONG VARCHAR, made TIMESTAMP DEFAULT CURRENT_TIMESTAMP, kind CHAR(2))",
-              "INSERT INTO parts(id, name) VALUES (1, 'bolt'), (2, 'nut')", "CREATE VIEW cheap AS SELECT id FROM parts",
-              "CREATE TABLE notes(n INT)", "CREATE VIEW sys_view AS SELECT 1 AS one", "CREATE TABLE mw_t(x INT)",
-              "CREATE TABLE dbo_listed(x INT)", "CREATE TABLE dbo_free(x INT)",
-              "CREATE TABLE EXCLUDEOBJECT(name VARCHAR(128))", "INSERT INTO EXCLUDEOBJECT VALUES ('dbo_listed')",
-              "CREATE TABLE \"back\\slash\"(x INT)"})
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, text(sql), SQL_NTS))) << sql << ": " << state();
-    }
-    void TearDown() override {
-        if (stmt != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        connection.reset();
-    }
-    static SQLCHAR* text(const char* t) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(t)); }
-    std::string state() const {
-        SQLCHAR s[6] = {};
-        SQLCHAR message[512] = {};
-        if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, s, nullptr, message, sizeof message, nullptr) != SQL_SUCCESS)
-            return "";
-        return std::string(reinterpret_cast<char*>(s)) + " " + reinterpret_cast<char*>(message);
+        serve("dmcat",
+              {"user.DBA=sql", "user.ann=pw", "user.bob=pw", "fixed.mwgroup=yes", "fixed.dbo=dbo",
+               "catalog.owner.notes=ann", "catalog.owner.sys_view=SYS", "catalog.owner.mw_t=mw_systabgroup",
+               "catalog.owner.dbo_listed=dbo", "catalog.owner.dbo_free=dbo", "catalog.remarks.parts=what is sold",
+               "catalog.remarks.parts.name=the name shown", "catalog.group.staff=bob,team",
+               "catalog.group.team=carl,squad", "catalog.group.squad=dave,unit", "catalog.group.unit=eve",
+               "catalog.grant.parts=staff:sI", "catalog.grant.parts=ann:u", "catalog.colgrant.parts.name=bob:G"},
+              "zrvcat");
+        run_all({"CREATE TABLE parts(id INT PRIMARY KEY, name VARCHAR(20) NOT NULL, price NUMERIC(10,2) DEFAULT 0, "
+                 "note LONG VARCHAR, made TIMESTAMP DEFAULT CURRENT_TIMESTAMP, kind CHAR(2))",
+                 "INSERT INTO parts(id, name) VALUES (1, 'bolt'), (2, 'nut')",
+                 "CREATE VIEW cheap AS SELECT id FROM parts", "CREATE TABLE notes(n INT)",
+                 "CREATE VIEW sys_view AS SELECT 1 AS one", "CREATE TABLE mw_t(x INT)",
+                 "CREATE TABLE dbo_listed(x INT)", "CREATE TABLE dbo_free(x INT)",
+                 "CREATE TABLE EXCLUDEOBJECT(name VARCHAR(128))", "INSERT INTO EXCLUDEOBJECT VALUES ('dbo_listed')",
+                 "CREATE TABLE \"back\\slash\"(x INT)"});
     }
     // The result's column names.
     std::vector<std::string> names() {
@@ -83,28 +58,13 @@ protected:
         }
         return out;
     }
-    // Every row of the result (columns from `first`, as text; NULL for a
-    // null), and the cursor closed.
+    // Every row of the result (columns from `first`), and the cursor closed.
     Rows rows(SQLRETURN rc, SQLSMALLINT first = 1) {
-        Rows out;
-        EXPECT_EQ(rc, SQL_SUCCESS) << state();
-        if (!SQL_SUCCEEDED(rc)) return out;
         SQLSMALLINT count = 0;
-        EXPECT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
-        while (SQLFetch(stmt) == SQL_SUCCESS) {
-            std::vector<std::string> row;
-            for (SQLSMALLINT i = first; i <= count; ++i) {
-                char value[512] = {};
-                SQLLEN indicator = 0;
-                EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, static_cast<SQLUSMALLINT>(i), SQL_C_CHAR, value,
-                                                     sizeof value, &indicator)))
-                    << state();
-                row.emplace_back(indicator == SQL_NULL_DATA ? "NULL" : value);
-            }
-            out.push_back(row);
-        }
-        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
-        return out;
+        if (SQL_SUCCEEDED(rc)) EXPECT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+        std::vector<SQLUSMALLINT> columns;
+        for (SQLSMALLINT i = first; i <= count; ++i) columns.push_back(static_cast<SQLUSMALLINT>(i));
+        return catalog_rig::fetch_rows(stmt, rc, columns);
     }
     SQLRETURN tables(const char* catalog, const char* schema, const char* table, const char* types) {
         return SQLTables(stmt, text(catalog), SQL_NTS, text(schema), SQL_NTS, text(table), SQL_NTS, text(types),

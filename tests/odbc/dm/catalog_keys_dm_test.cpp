@@ -12,15 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/odbc/dm/catalog_rig.h"
 #include "tests/odbc/dm/dm_client.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using catalog_rig::Rows;
 
 const std::vector<std::string> kProcedureSettings = {
     "catalog.procedure.sp_total=DBA:adds things up",
@@ -34,80 +34,31 @@ const std::vector<std::string> kProcedureSettings = {
     "catalog.parameter.sp_list=label:none:result:varchar(30)",
 };
 
-class KeysThroughTheManager : public testing::Test {
+class KeysThroughTheManager : public catalog_rig::Rig {
 protected:
-    odbc_sandbox::Sandbox sandbox;
-    std::unique_ptr<wire::StandInServer> server;
-    std::unique_ptr<dm_client::Connection> connection;
-    SQLHSTMT stmt = nullptr;
-
     void SetUp() override {
-        dm_client::pin_driver();
         std::vector<std::string> settings = {"user.DBA=sql", "user.ann=pw"};
         settings.insert(settings.end(), kProcedureSettings.begin(), kProcedureSettings.end());
-        server = dm_client::server(sandbox, "dmkeys", settings);
-        ASSERT_TRUE(server->started());
-        sandbox.add_driver("ZRV", dm_client::driver_library());
-        sandbox.add_dsn("zrvkeys", "ZRV", dm_client::data_source(*server, "dmkeys"));
-        sandbox.add_dsn("zrvkeys2", "ZRV", dm_client::data_source(*server, "dmkeys", {{"KeysInSQLStatistics", "YES"}}));
-        sandbox.apply();
-        connect("zrvkeys");
-        for (const char* sql :
-             {"CREATE TABLE parts(id INT PRIMARY KEY, code CHAR(4) UNIQUE, name VARCHAR(20) NOT NULL, ts TIMESTAMP "
-              "DEFAULT timestamp, price NUMERIC(10,2))",
-              "CREATE UNIQUE INDEX parts_name ON parts(name)", "CREATE INDEX parts_price ON parts(price DESC, id)",
-              "INSERT INTO parts(id, code, name, ts) VALUES (1, 'a', 'bolt', '2024-01-01 10:00:00'), (2, 'b', 'nut', "
-              "'2024-01-02 10:00:00'), (3, 'c', 'screw', '2024-01-03 10:00:00')",
-              "CREATE TABLE pairs(a INT NOT NULL, b INT, c INT, UNIQUE(a, b))",
-              "CREATE TABLE idx_only(x INT NOT NULL, y INT)", "CREATE UNIQUE INDEX idx_only_y ON idx_only(y)",
-              "CREATE UNIQUE INDEX idx_only_x ON idx_only(x)",
-              "CREATE TABLE orders(id INT PRIMARY KEY, part INT REFERENCES parts(id) ON DELETE CASCADE ON UPDATE SET "
-              "NULL, part2 INT REFERENCES parts(id) ON DELETE RESTRICT, qty INT)",
-              "CREATE TABLE lines(o INT, p INT, FOREIGN KEY (o) REFERENCES orders(id))",
-              "CREATE TABLE pk2(b INT, a INT, PRIMARY KEY (a, b))"})
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, text(sql), SQL_NTS))) << sql << ": " << state();
-    }
-    void TearDown() override { disconnect(); }
-    void connect(const std::string& dsn) {
-        disconnect();
-        connection = std::make_unique<dm_client::Connection>(dsn);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc(), &stmt), SQL_SUCCESS);
-    }
-    void disconnect() {
-        if (stmt != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        stmt = nullptr;
-        connection.reset();
+        serve("dmkeys", settings, "zrvkeys", {{"zrvkeys2", {{"KeysInSQLStatistics", "YES"}}}});
+        run_all({"CREATE TABLE parts(id INT PRIMARY KEY, code CHAR(4) UNIQUE, name VARCHAR(20) NOT NULL, ts TIMESTAMP "
+                 "DEFAULT timestamp, price NUMERIC(10,2))",
+                 "CREATE UNIQUE INDEX parts_name ON parts(name)", "CREATE INDEX parts_price ON parts(price DESC, id)",
+                 "INSERT INTO parts(id, code, name, ts) VALUES (1, 'a', 'bolt', '2024-01-01 10:00:00'), (2, 'b', "
+                 "'nut', '2024-01-02 10:00:00'), (3, 'c', 'screw', '2024-01-03 10:00:00')",
+                 "CREATE TABLE pairs(a INT NOT NULL, b INT, c INT, UNIQUE(a, b))",
+                 "CREATE TABLE idx_only(x INT NOT NULL, y INT)", "CREATE UNIQUE INDEX idx_only_y ON idx_only(y)",
+                 "CREATE UNIQUE INDEX idx_only_x ON idx_only(x)",
+                 "CREATE TABLE orders(id INT PRIMARY KEY, part INT REFERENCES parts(id) ON DELETE CASCADE ON UPDATE "
+                 "SET NULL, part2 INT REFERENCES parts(id) ON DELETE RESTRICT, qty INT)",
+                 "CREATE TABLE lines(o INT, p INT, FOREIGN KEY (o) REFERENCES orders(id))",
+                 "CREATE TABLE pk2(b INT, a INT, PRIMARY KEY (a, b))"});
     }
     void isolation(SQLULEN value) {
         ASSERT_EQ(SQLSetConnectAttr(connection->dbc(), SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(value), 0),
                   SQL_SUCCESS);
     }
-    static SQLCHAR* text(const char* t) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(t)); }
-    std::string state() const {
-        SQLCHAR s[6] = {};
-        SQLCHAR message[512] = {};
-        if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, s, nullptr, message, sizeof message, nullptr) != SQL_SUCCESS)
-            return "";
-        return std::string(reinterpret_cast<char*>(s)) + " " + reinterpret_cast<char*>(message);
-    }
-    // The rows of the result, the given columns (from 1) as text, NULL for
-    // a null; the cursor closed.
     Rows rows(SQLRETURN rc, const std::vector<SQLUSMALLINT>& columns) {
-        Rows out;
-        EXPECT_EQ(rc, SQL_SUCCESS) << state();
-        if (!SQL_SUCCEEDED(rc)) return out;
-        while (SQLFetch(stmt) == SQL_SUCCESS) {
-            std::vector<std::string> row;
-            for (SQLUSMALLINT i : columns) {
-                char value[256] = {};
-                SQLLEN indicator = 0;
-                EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, i, SQL_C_CHAR, value, sizeof value, &indicator))) << state();
-                row.emplace_back(indicator == SQL_NULL_DATA ? "NULL" : value);
-            }
-            out.push_back(row);
-        }
-        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
-        return out;
+        return catalog_rig::fetch_rows(stmt, rc, columns);
     }
     // SCOPE and COLUMN_NAME of the special columns.
     Rows special(SQLUSMALLINT type, const char* table, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
