@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -166,7 +167,22 @@ constexpr a_kept kKept[] = {
 };
 
 // Servers above this version keep their indexes in SYSZENDAVINDEX too.
-constexpr int kNewerIndexVersion = 11999;
+constexpr uint64_t kNewerIndexVersion = 11999;
+
+// A version text's number, major * 1000 + minor * 100 + patch, each part
+// held below a million so nothing overflows.
+uint64_t version_number(const char* text) {
+    uint64_t parts[3] = {};
+    const char* p = text;
+    while (*p != '\0' && !isdigit(static_cast<unsigned char>(*p))) ++p;
+    for (int i = 0; i < 3 && isdigit(static_cast<unsigned char>(*p)); ++i) {
+        for (; isdigit(static_cast<unsigned char>(*p)); ++p)
+            parts[i] = std::min<uint64_t>(parts[i] * 10 + static_cast<uint64_t>(*p - '0'), 999999);
+        if (*p != '.') break;
+        ++p;
+    }
+    return parts[0] * 1000 + parts[1] * 100 + parts[2];
+}
 
 // The domains the driver's type expressions ask for, by id.
 constexpr const char* kDomains[] = {
@@ -464,9 +480,7 @@ bool engine_catalog_objects_views(sqlite3* db) {
     // A newer server's index table, when the setting makes the server one.
     const a_engine_config* config = engine_used_config();
     const char* version = config != nullptr ? engine_fixed_setting(*config, "fixed.setup") : nullptr;
-    int major = 0, minor = 0, patch = 0;
-    if (version != nullptr && sscanf(version, "%d.%d.%d", &major, &minor, &patch) >= 1 &&
-        major * 1000 + minor * 100 + patch > kNewerIndexVersion)
+    if (version != nullptr && version_number(version) > kNewerIndexVersion)
         return sqlite3_exec(db, "CREATE TEMP VIEW SYSZENDAVINDEX AS SELECT * FROM temp.SYSINDEX", nullptr, nullptr,
                             nullptr) == SQLITE_OK;
     return true;

@@ -243,7 +243,10 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
     }
     if (catalog) {
         c_engine_buf joined;
-        if (!engine_dialect_catalog(reinterpret_cast<const char*>(out->data()), out->size(), &joined)) 
+        // Four times the client's text is room for any catalog query's
+        // joins and aliases.
+        if (!engine_dialect_catalog(reinterpret_cast<const char*>(out->data()), out->size(), 4 * length + 64,
+                                    &joined))
             return e_dialect::too_long;
         joined.move_to(out);
     }

@@ -227,7 +227,7 @@ bool engine_dialect_names_catalog(const char* text, size_t length) {
     return false;
 }
 
-bool engine_dialect_catalog(const char* text, size_t length, c_engine_buf* out) {
+bool engine_dialect_catalog(const char* text, size_t length, size_t budget, c_engine_buf* out) {
     out->clear();
     const c_tokens t(text, length);
     std::vector<a_scope> scopes(1);
@@ -236,6 +236,12 @@ bool engine_dialect_catalog(const char* text, size_t length, c_engine_buf* out) 
     size_t item = 0;
     std::vector<a_alias> aliases;
     bool ok = true;
+    size_t added = 0;
+    auto affordable = [&](size_t n) {
+        if (n > budget - added) return false;
+        added += n;
+        return true;
+    };
     auto emit = [&](size_t first, size_t last) {
         ok = ok && out->append(t.at(first), t[last].at + t[last].n - t[first].at);
     };
@@ -300,7 +306,8 @@ bool engine_dialect_catalog(const char* text, size_t length, c_engine_buf* out) 
             const size_t after = t.next(ref.last);
             if (plain && !t.is(after, "ON") && !t.is(after, "USING")) {
                 const std::string on = key_condition(top.chain, ref);
-                if (!on.empty()) ok = ok && out->append_text(" ON ") && out->append_text(on.c_str());
+                if (!on.empty() && affordable(on.size() + 4))
+                    ok = ok && out->append_text(" ON ") && out->append_text(on.c_str());
             }
             top.chain.push_back(ref);
             top.want_table = false;
@@ -322,7 +329,7 @@ bool engine_dialect_catalog(const char* text, size_t length, c_engine_buf* out) 
                 const a_alias* found = nullptr;
                 for (const a_alias& a : aliases)
                     if (a.name == w) found = &a;
-                if (found != nullptr) {
+                if (found != nullptr && affordable(found->expression.size() + 2)) {
                     ok = ok && out->put_u8('(') && out->append_text(found->expression.c_str()) && out->put_u8(')');
                     continue;
                 }

@@ -27,8 +27,10 @@ bool engine_catalog_name(const char* word, size_t length);
 // server's form) is such a name.
 bool engine_dialect_names_catalog(const char* text, size_t length);
 // The key joins and aliases of the text into `out` (emptied first); false
-// when memory is short.
-bool engine_dialect_catalog(const char* text, size_t length, c_engine_buf* out);
+// when memory is short. What they add stays within `budget` bytes: past it
+// a join keeps no condition and an alias stays a name (a text made to grow
+// without end is a client's, never the driver's).
+bool engine_dialect_catalog(const char* text, size_t length, size_t budget, c_engine_buf* out);
 // What the items of the text's first select list tell of their columns:
 // the type of an item that is a CAST (as written, "smallint", "CHAR(128)",
 // ...; INTEGER for a number), and the name of an item that is a bare name (as written: the
