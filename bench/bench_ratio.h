@@ -36,6 +36,21 @@ struct CounterRatioRegistrar {
     }
 };
 
+// Ratios of two counters of one benchmark, for a pair measured side by side
+// in the same loop: (benchmark, ours, baseline).
+struct WithinRatio {
+    std::string benchmark, ours, baseline;
+};
+inline std::vector<WithinRatio>& within_ratios() {
+    static std::vector<WithinRatio> r;
+    return r;
+}
+struct WithinRatioRegistrar {
+    WithinRatioRegistrar(const char* benchmark, const char* ours, const char* baseline) {
+        within_ratios().push_back({benchmark, ours, baseline});
+    }
+};
+
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns_per_iter;
@@ -67,6 +82,14 @@ inline int run_main(int argc, char** argv) {
         printf("ratio %s / %s of %s = %.3f\n", k.ours.c_str(), k.baseline.c_str(), k.counter.c_str(),
                x->second / y->second);
     }
+    for (const WithinRatio& w : within_ratios()) {
+        auto a = reporter.counters.find(w.benchmark);
+        if (a == reporter.counters.end()) continue;
+        auto x = a->second.find(w.ours), y = a->second.find(w.baseline);
+        if (x == a->second.end() || y == a->second.end() || y->second <= 0) continue;
+        printf("ratio %s: %s / %s = %.3f\n", w.benchmark.c_str(), w.ours.c_str(), w.baseline.c_str(),
+               x->second / y->second);
+    }
     benchmark::Shutdown();
     return 0;
 }
@@ -77,5 +100,7 @@ inline int run_main(int argc, char** argv) {
     static zrv_bench::RatioRegistrar zrv_ratio_##id(ours, baseline)
 #define ZRV_BENCH_COUNTER_RATIO(id, ours, baseline, counter) \
     static zrv_bench::CounterRatioRegistrar zrv_counter_ratio_##id(ours, baseline, counter)
+#define ZRV_BENCH_WITHIN_RATIO(id, benchmark, ours, baseline) \
+    static zrv_bench::WithinRatioRegistrar zrv_within_ratio_##id(benchmark, ours, baseline)
 #define ZRV_BENCH_MAIN() \
     int main(int argc, char** argv) { return zrv_bench::run_main(argc, argv); }

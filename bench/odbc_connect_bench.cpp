@@ -9,6 +9,7 @@
 #include <sqlext.h>
 
 #include "bench/bench_client.h"
+#include "bench/bench_dm.h"
 #include "bench/bench_ratio.h"
 #include "cmdseq/cs_transaction.h"
 #include "cmdseq/cs_status.h"
@@ -29,17 +30,6 @@ benchrig::Client& client() {
     return c;
 }
 
-// The driver registered in a folder of the run's own.
-odbc_sandbox::Sandbox& sandbox() {
-    static odbc_sandbox::Sandbox* s = [] {
-        auto* box = new odbc_sandbox::Sandbox;
-        box->add_driver("ZRV", std::string(ZRV_LIB_DIR) + "/libcardel9_n.so");
-        box->apply();
-        return box;
-    }();
-    return *s;
-}
-
 std::string odbc_string() {
     return "Driver=ZRV;UID=DBA;PWD=sql;ENG=odbcbench;CommLinks=tcpip{host=127.0.0.1:" +
            std::to_string(server().port()) + ";DoBroadcast=NONE;LDAP=OFF}";
@@ -50,7 +40,7 @@ struct Odbc {
     SQLHDBC dbc = nullptr;
     bool ok = false;
     Odbc() {
-        (void)sandbox();
+        (void)benchrig::dm_sandbox();
         ok = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) == SQL_SUCCESS &&
              SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0) ==
                  SQL_SUCCESS &&

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_client.h"
+#include "bench/bench_dm.h"
 #include "bench/bench_ratio.h"
 #include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_cursor.h"
@@ -25,7 +26,6 @@
 #include "cmdseq/cs_fetch.h"
 #include "cmdseq/cs_statement.h"
 #include "cmdseq/cs_values.h"
-#include "tests/support/odbc_sandbox.h"
 
 namespace {
 
@@ -163,49 +163,12 @@ BENCHMARK(BM_RequestLayerArrays)->UseRealTime();
 
 // ---- Through the driver manager ----
 
-odbc_sandbox::Sandbox& sandbox() {
-    static odbc_sandbox::Sandbox* s = [] {
-        auto* box = new odbc_sandbox::Sandbox;
-        box->add_driver("ZRV", std::string(ZRV_LIB_DIR) + "/libcardel9_n.so");
-        box->apply();
-        return box;
-    }();
-    return *s;
-}
-
-struct Odbc {
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    SQLHSTMT stmt = nullptr;
-    bool ok = false;
-    explicit Odbc(benchmark::State& state, const std::string& more = "") {
-        (void)sandbox();
-        if (server().port() == 0) {
-            state.SkipWithError("no stand-in server");
-            return;
-        }
-        const std::string text = "Driver=ZRV;UID=DBA;PWD=sql;ENG=odbcfetch;CommLinks=tcpip{host=127.0.0.1:" +
-                                 std::to_string(server().port()) + ";DoBroadcast=NONE;LDAP=OFF}" + more;
-        ok = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) == SQL_SUCCESS &&
-             SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0) ==
-                 SQL_SUCCESS &&
-             SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) == SQL_SUCCESS &&
-             SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                                            SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)) &&
-             SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) == SQL_SUCCESS;
-        if (!ok) state.SkipWithError("connect through the driver manager failed");
-    }
-    ~Odbc() {
-        if (stmt != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (dbc != nullptr) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        if (env != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
+struct Odbc : benchrig::DmConnection {
+    explicit Odbc(benchmark::State& state, const std::string& more = "")
+        : benchrig::DmConnection(state, server(), more) {}
     bool open() {
         (void)SQLFreeStmt(stmt, SQL_CLOSE);
-        return SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kSelect)), SQL_NTS));
+        return SQL_SUCCEEDED(exec(kSelect));
     }
 };
 

@@ -1,37 +1,61 @@
 #!/usr/bin/env bash
-# The driver front's demo step: unixODBC's odbcinst registers libcardel9.so as
-# a driver and a data source for it, in a folder of the demo's own
-# (ODBCSYSINI); isql runs one query through the front with
-# ZRV_ODBCTRACE_VERBOSE=LOW, and the front's trace file is printed.
-# Until the driver behind the front runs statements, the front is pointed at
-# Debian's SQLite ODBC driver with ZRV_ODBCTRACE_DRIVER.
-#   front_demo.sh BUILD_DIR
+# The driver front's demo step: the stand-in server is started with fenro9 on
+# a free loopback port; unixODBC's odbcinst registers libcardel9.so as a
+# driver and a data source for the server, in a folder of the demo's own
+# (ODBCSYSINI); isql runs one query through the front, which loads the
+# driver beside it by itself, with ZRV_ODBCTRACE_VERBOSE=LOW; the front's
+# trace file is printed. Nothing outside the temporary folder is touched.
+#   front_demo.sh LIB_DIR BIN_DIR
 set -euo pipefail
-build="$1"
-sqlite_driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
+lib="$1"
+bin="$2"
 dir="$(mktemp -d)"
-trap 'rm -rf "$dir"' EXIT
+server=""
+cleanup() {
+    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+# The driver finds its shipped messages in the install folder QNDIR names,
+# here the build's library folder.
+export ODBCSYSINI="$dir" ODBCINI="$dir/user.odbc.ini" HOME="$dir" QNTMP="$dir" QNLANG=en QNCHARSET=utf8 QNDIR="$lib"
+unset ZRV_ODBCTRACE_DRIVER
 
-export ODBCSYSINI="$dir" ODBCINI="$dir/user.odbc.ini" HOME="$dir"
+"$bin/fenro9" -n zrvfront -zr-create "$dir/zrvfront.db" -zr-port 0 -zr-port-file "$dir/port" \
+  -zr-lifetime 60 -zr-parent-pid $$ &
+server=$!
+for _ in $(seq 100); do [ -s "$dir/port" ] && break; sleep 0.1; done
+port="$(cat "$dir/port")"
+echo "front: stand-in server zrvfront on 127.0.0.1:$port"
+
 : > "$ODBCSYSINI/odbcinst.ini"
 : > "$ODBCSYSINI/odbc.ini"
 cat > "$dir/driver.template" <<TEMPLATE
 [ZRV front]
 Description = the zrv ODBC driver front
-Driver = $build/lib/libcardel9.so
-Setup = $build/lib/libcardel9.so
+Driver = $lib/libcardel9.so
+Setup = $lib/libcardel9.so
 TEMPLATE
 cat > "$dir/dsn.template" <<TEMPLATE
-[zrvdemo]
+[zrvfront]
 Driver = ZRV front
-Database = $dir/demo.sqlite
+ServerName = zrvfront
+CommLinks = tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}
+DatabaseName = zrvfront
+UID = DBA
 TEMPLATE
 odbcinst -i -d -f "$dir/driver.template" > /dev/null
 odbcinst -i -s -l -f "$dir/dsn.template" > /dev/null
-echo "front: registered with odbcinst: driver [ZRV front] = $build/lib/libcardel9.so, data source zrvdemo"
+echo "front: registered with odbcinst: driver [ZRV front] = $lib/libcardel9.so, data source zrvfront"
 
-export ZRV_ODBCTRACE_DRIVER="$sqlite_driver" ZRV_ODBCTRACE_VERBOSE=LOW ZRV_ODBCTRACE_FILE="$dir/odbctrace"
-echo "front: isql runs one query through it (behind it: $sqlite_driver)"
-echo "SELECT 'through the front' AS via, 6 * 7 AS answer" | isql -b -m24 zrvdemo | sed 's/^/    /'
+export ZRV_ODBCTRACE_VERBOSE=LOW ZRV_ODBCTRACE_FILE="$dir/odbctrace"
+echo "front: isql runs one query through it (behind it: the driver it loads from $lib)"
+answer="$(echo "SELECT 'through the front' AS via, 6 * 7 AS answer" | isql -b -m24 zrvfront DBA sql)"
+sed 's/^/    /' <<<"$answer"
+# isql reports a failed statement and still ends with 0.
+if ! grep -q '| 42 ' <<<"$answer"; then
+    echo "front: the query's row did not come back" >&2
+    exit 1
+fi
 echo "front: its trace ($ZRV_ODBCTRACE_FILE):"
 sed 's/^/    /' "$ZRV_ODBCTRACE_FILE"

@@ -5,9 +5,10 @@
 # table and fills it through unixODBC's driver manager; a program linked
 # with the driver manager (zrv_odbc_fetch) fetches the rows with bound
 # columns in rowsets and prints them, scrolls, and reads a column with
-# SQLGetData; then a short pyodbc script reads them again. Nothing outside
-# the temporary folder is touched. Arguments: the library folder and the
-# program folder.
+# SQLGetData; a second one (zrv_odbc_setpos) changes a fetched row through
+# its bound buffer with SQLSetPos and isql prints the table again; then a
+# short pyodbc script reads them again. Nothing outside the temporary
+# folder is touched. Arguments: the library folder and the program folder.
 set -euo pipefail
 lib="$1"
 bin="$2"
@@ -26,6 +27,10 @@ echo "odbc fetch: isql creates and fills a table of ten rows"
 
 echo "odbc fetch: bound columns in rowsets (zrv_odbc_fetch)"
 "$bin/zrv_odbc_fetch" zrvfetch DBA sql planets | sed 's/^/    /'
+
+echo "odbc fetch: one fetched row updated with SQLSetPos (zrv_odbc_setpos), then the table again"
+"$bin/zrv_odbc_setpos" zrvfetch DBA sql planets Terra | sed 's/^/    /'
+echo "SELECT id, name FROM planets ORDER BY id" | isql -b zrvfetch DBA sql | sed '/^$/d; s/^/    /'
 
 echo "odbc fetch: pyodbc reads them again"
 /usr/bin/python3 - <<'PY' | sed 's/^/    /'

@@ -37,10 +37,8 @@ constexpr uint8_t kServerLocksItself = 0x04;
 // Driver options (odbc_dbc::driver_options) of the data source.
 constexpr uint32_t kOptionDelphi = 0x200;
 constexpr uint32_t kOptionSuppressWarnings = 0x2000;
-// odbc_stmt::lead_flag: clear, set, or lost: the client's cursor is not
-// where the rowset position and the lead say.
-constexpr uint8_t kLeadOn = 1;
-constexpr uint8_t kLeadLost = 2;
+constexpr uint8_t kLeadOn = ODBC_LEAD_ON;
+constexpr uint8_t kLeadLost = ODBC_LEAD_LOST;
 
 odbc_desc* ard_of(odbc_stmt* s) { return s->descriptors[ODBC_SLOT_ARD]; }
 odbc_desc* ird_of(odbc_stmt* s) { return s->descriptors[ODBC_SLOT_IRD]; }
@@ -426,6 +424,9 @@ void c_fetch::after() {
 SQLRETURN c_fetch::run(SQLSMALLINT orientation, SQLLEN offset, SQLULEN* rows_fetched) {
     // While the call runs, the statuses written are bounded by this rowset.
     stmt_->rows_fetched = static_cast<uint16_t>(rows_);
+    // Whatever a positioned operation left in the column set, the rows
+    // placed from here on are this fetch's.
+    stmt_->stmt_flags &= static_cast<uint8_t>(~ODBC_STMT_ROWSET_STALE);
     if (rows_fetched != nullptr) *rows_fetched = 0;
     if (status_ != nullptr)
         for (SQLULEN r = 0; r < rows_; ++r) status_[r] = SQL_ROW_NOROW;
@@ -599,6 +600,8 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
     odbc_stmt* stmt = call.stmt();
     if (other_generation(stmt, ODBC_FETCH_KIND_FETCH)) return odbc_diag_post_state(stmt, ODBC_HY010);
     stmt->fetch_kind |= ODBC_FETCH_KIND_FETCH;
+    // A fetch lets SQLSetPos work again after SQLBulkOperations.
+    stmt->stmt_flags &= static_cast<uint8_t>(~ODBC_STMT_BULK_DONE);
     odbc_desc* ird = ird_of(stmt);
     const SQLULEN rows = odbc_env_odbc_version(stmt) == SQL_OV_ODBC2 ? 1 : ard_of(stmt)->array_size;
     return odbc_fetch_rowset(stmt, SQL_FETCH_NEXT, 0, ird->rows_processed, ird->array_status, rows,
@@ -611,6 +614,8 @@ SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrie
     odbc_stmt* stmt = call.stmt();
     if (other_generation(stmt, ODBC_FETCH_KIND_SCROLL)) return odbc_diag_post_state(stmt, ODBC_HY010);
     stmt->fetch_kind |= ODBC_FETCH_KIND_SCROLL;
+    // A fetch lets SQLSetPos work again after SQLBulkOperations.
+    stmt->stmt_flags &= static_cast<uint8_t>(~ODBC_STMT_BULK_DONE);
     odbc_desc* ird = ird_of(stmt);
     return odbc_fetch_rowset(stmt, FetchOrientation, FetchOffset, ird->rows_processed, ird->array_status,
                              ard_of(stmt)->array_size, ODBC_FETCH_CALLER_SCROLL);

@@ -30,6 +30,13 @@ constexpr uint8_t ODBC_FETCH_KIND_FETCH = 0x01;
 constexpr uint8_t ODBC_FETCH_KIND_SCROLL = 0x02;
 constexpr uint8_t ODBC_FETCH_KIND_EXTENDED = 0x04;
 
+// odbc_stmt::lead_flag: clear, on (the rowset's first row is the current
+// row, the client's cursor cursor_lead rows beyond it), or lost (the
+// client's cursor is not where the rowset position and the lead say: the
+// next fetch moves it absolutely).
+constexpr uint8_t ODBC_LEAD_ON = 1;
+constexpr uint8_t ODBC_LEAD_LOST = 2;
+
 // Who calls the engine: the ODBC function codes of the entry points.
 enum : int {
     ODBC_FETCH_CALLER_FETCH = 13,

@@ -19,6 +19,7 @@
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_diag.h"
 #include "odbc/odbc_fetch.h"
+#include "odbc/odbc_stmt.h"
 #include "odbc/odbc_request.h"
 #include "odbc/odbc_types.h"
 
@@ -177,7 +178,8 @@ SQLRETURN column_value(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_ge
     // A column the fetch placed in the column bind set in the same working
     // type (not straight into the application's buffer) is read from there.
     if (first && bound != nullptr && (bound->flags & ODBC_REC_BOUND) != 0 && (bound->flags & ODBC_REC_DIRECT) == 0 &&
-        bound->rowset_entry != nullptr && stmt->columns != nullptr) {
+        bound->rowset_entry != nullptr && stmt->columns != nullptr &&
+        (stmt->stmt_flags & ODBC_STMT_ROWSET_STALE) == 0) {
         odbc_bind_input in{};
         in.working = odbc_result_working_type(rec->concise_type, ird->concise_type);
         in.sql_type = ird->concise_type;

@@ -195,6 +195,14 @@ struct odbc_stmt : odbc_handle {
     uint8_t fetch_kind;
     SQLUSMALLINT* extended_status;
     struct odbc_get_data_state* get_data;
+    // Positioned and bulk operations (odbc_positioned.h): the operation
+    // under way (SQLSetPos's code, or the bulk add's), its flags
+    // (ODBC_POS_*), the option bits of its moves, and the application row
+    // of the first row of the batch being added.
+    uint8_t pos_operation;
+    uint8_t pos_flags;
+    uint32_t pos_moves;
+    uint32_t pos_batch_first;
 };
 
 // Bits of odbc_stmt::exec_flags.

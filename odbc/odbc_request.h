@@ -91,11 +91,14 @@ int32_t odbc_req_get_data(odbc_stmt* stmt, uint16_t column, uint32_t offset, a_c
                           uint32_t* length);
 int32_t odbc_req_close(odbc_stmt* stmt);
 int32_t odbc_req_resume(odbc_stmt* stmt);
+// The values of the column set's first row as the new values of the
+// cursor's current row.
 int32_t odbc_req_update_row(odbc_stmt* stmt);
 int32_t odbc_req_delete_row(odbc_stmt* stmt);
 // Rows through the insert cursor in chunks as odbc_req_execute; each row
-// gets its row status.
-int32_t odbc_req_put_rows(odbc_stmt* stmt, uint32_t rows);
+// gets its row status, from rowset row `status_row` on. The statement's
+// next-insert bookmark is the first new row's.
+int32_t odbc_req_put_rows(odbc_stmt* stmt, uint32_t rows, uint32_t status_row = 0);
 int32_t odbc_req_drop_statement(odbc_stmt* stmt);
 int32_t odbc_req_prepare_aux(odbc_stmt* stmt, const char* text);
 int32_t odbc_req_execute_aux(odbc_stmt* stmt, a_cmdseq_bind_set* values);

@@ -325,6 +325,11 @@ int32_t odbc_req_resume(odbc_stmt* stmt) {
 int32_t odbc_req_update_row(odbc_stmt* stmt) {
     odbc_dbc* dbc = dbc_of(stmt);
     if (!begin(dbc)) return ODBC_REQ_NOT_CONNECTED;
+    // The set holds rows of values one after another: the update sends the
+    // first.
+    SetWindow window(stmt->columns);
+    if (stmt->cursor.result_columns != 0 && stmt->cursor.result_columns < window.count())
+        window.show(0, stmt->cursor.result_columns);
     a_cmdseq_update_req request;
     request.cursor = &stmt->cursor;
     request.values = stmt->columns;
@@ -339,10 +344,10 @@ int32_t odbc_req_delete_row(odbc_stmt* stmt) {
     return odbc_req_status(i_cs_DeleteRow(dbc->client_connection, &dbc->status, &request), dbc, false);
 }
 
-int32_t odbc_req_put_rows(odbc_stmt* stmt, uint32_t rows) {
+int32_t odbc_req_put_rows(odbc_stmt* stmt, uint32_t rows, uint32_t status_row) {
     odbc_dbc* dbc = dbc_of(stmt);
     if (!begin(dbc)) {
-        for (uint32_t r = 0; r < rows; ++r) odbc_set_row_status(stmt, r, SQL_ROW_ERROR);
+        for (uint32_t r = 0; r < rows; ++r) odbc_set_row_status(stmt, status_row + r, SQL_ROW_ERROR);
         return ODBC_REQ_NOT_CONNECTED;
     }
     SetWindow window(stmt->columns);
@@ -362,13 +367,15 @@ int32_t odbc_req_put_rows(odbc_stmt* stmt, uint32_t rows) {
         if (sent != 0) i_cs_StatusReset(&dbc->status, dbc->client_connection);
         const int32_t code =
             odbc_req_status(i_cs_PutRow(dbc->client_connection, &dbc->status, &request), dbc, false);
-        stmt->insert_position = request.value23;
-        const SQLUSMALLINT row_status = code < 0 ? SQL_ROW_ERROR : code == 1 ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_ADDED;
-        for (uint32_t r = 0; r < now; ++r) odbc_set_row_status(stmt, sent + r, row_status);
+        // The rows of all chunks follow the first one's: its bookmark is
+        // the first of them.
+        if (sent == 0) stmt->insert_position = request.value23;
+        const SQLUSMALLINT row_status = code < 0 ? SQL_ROW_ERROR : code > 0 ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_ADDED;
+        for (uint32_t r = 0; r < now; ++r) odbc_set_row_status(stmt, status_row + sent + r, row_status);
         result = odbc_req_fold_chunk(result, code, sent == 0);
         sent += now;
         if (code < 0 || dbc->client_connection == nullptr) {
-            for (uint32_t r = sent; r < rows; ++r) odbc_set_row_status(stmt, r, SQL_ROW_ERROR);
+            for (uint32_t r = sent; r < rows; ++r) odbc_set_row_status(stmt, status_row + r, SQL_ROW_ERROR);
             break;
         }
     }

@@ -20,6 +20,11 @@ enum : uint8_t {
 // Bits of odbc_stmt::stmt_flags.
 constexpr uint8_t ODBC_STMT_PREPARED_BY_APP = 0x01;  // by SQLPrepare; kept across closes
 constexpr uint8_t ODBC_STMT_NAMED = 0x02;            // the application set the cursor name
+// Cleared when a cursor opens: SQLBulkOperations ran since the last fetch
+// (SQLSetPos waits for a fetch); the column set no longer holds the rowset
+// the last fetch placed (a positioned operation built it anew).
+constexpr uint8_t ODBC_STMT_BULK_DONE = 0x08;
+constexpr uint8_t ODBC_STMT_ROWSET_STALE = 0x80;
 
 // Bit of odbc_stmt::result_flags: the server holds the statement, which must
 // be dropped there.

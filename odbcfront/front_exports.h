@@ -32,6 +32,10 @@ enum class FrontTextRole : uint8_t {
     State,  // a five-character state and its NUL
 };
 
+// A text that may hold a password, which the trace never writes: a
+// password whole, or a connection string whose password values it masks.
+enum class FrontSecret : uint8_t { None, Password, Keywords };
+
 struct FrontParam {
     const char* type;
     const char* name;
@@ -41,6 +45,7 @@ struct FrontParam {
     FrontTextRole role;
     int8_t size;
     int8_t returned;
+    FrontSecret secret = FrontSecret::None;
 };
 
 struct FrontExport {
@@ -89,6 +94,10 @@ constexpr FrontParam text_out(const char* name, int size, int returned) {
     return {"SQLCHAR *", name, FrontArg::Text, FrontValue::Pointer, FrontPointee::Text,
             FrontTextRole::Out, int8_t(size), int8_t(returned)};
 }
+constexpr FrontParam secret(FrontParam p, FrontSecret kind) {
+    p.secret = kind;
+    return p;
+}
 constexpr FrontParam state_out(const char* name) {
     return {"SQLCHAR *", name, FrontArg::Text, FrontValue::Pointer, FrontPointee::Text,
             FrontTextRole::State, -1, -1};
@@ -110,8 +119,8 @@ inline constexpr FrontParam kColAttributes[] = {
     hstmt(), usmall("icol"), usmall("fDescType"), p("SQLPOINTER", "rgbDesc", A::Ptr), small("cbDescMax"),
     small_ptr("pcbDesc"), p("SQLLEN *", "pfDesc", A::PtrI64)};
 inline constexpr FrontParam kConnect[] = {
-    hdbc(), text_in("szDSN", 2), small("cbDSN"), text_in("szUID", 4), small("cbUID"), text_in("szAuthStr", 6),
-    small("cbAuthStr")};
+    hdbc(), text_in("szDSN", 2), small("cbDSN"), text_in("szUID", 4), small("cbUID"),
+    secret(text_in("szAuthStr", 6), FrontSecret::Password), small("cbAuthStr")};
 inline constexpr FrontParam kDescribeCol[] = {
     hstmt(), usmall("icol"), text_out("szColName", 3, 4), small("cbColNameMax"), small_ptr("pcbColName"),
     small_ptr("pfSqlType"), p("SQLUINTEGER *", "pcbColDef", A::PtrU64), small_ptr("pibScale"),
@@ -174,12 +183,13 @@ inline constexpr FrontParam kDataSources[] = {
     p("SQLHENV", "henv", A::Ptr), usmall("fDirection"), text_out("szDSN", 3, 4), small("cbDSNMax"),
     small_ptr("pcbDSN"), text_out("szDescription", 6, 7), small("cbDescriptionMax"), small_ptr("pcbDescription")};
 inline constexpr FrontParam kDriverConnect[] = {
-    hdbc(), p("SQLHWND", "hwnd", A::Ptr), text_in("szConnStrIn", 3), small("cbConnStrIn"),
-    text_out("szConnStrOut", 5, 6), small("cbConnStrOutMax"), small_ptr("pcbConnStrOut"),
-    usmall("fDriverCompletion")};
+    hdbc(), p("SQLHWND", "hwnd", A::Ptr), secret(text_in("szConnStrIn", 3), FrontSecret::Keywords),
+    small("cbConnStrIn"), secret(text_out("szConnStrOut", 5, 6), FrontSecret::Keywords), small("cbConnStrOutMax"),
+    small_ptr("pcbConnStrOut"), usmall("fDriverCompletion")};
 inline constexpr FrontParam kBrowseConnect[] = {
-    hdbc(), text_in("szConnStrIn", 2), small("cbConnStrIn"), text_out("szConnStrOut", 4, 5),
-    small("cbConnStrOutMax"), small_ptr("pcbConnStrOut")};
+    hdbc(), secret(text_in("szConnStrIn", 2), FrontSecret::Keywords), small("cbConnStrIn"),
+    secret(text_out("szConnStrOut", 4, 5), FrontSecret::Keywords), small("cbConnStrOutMax"),
+    small_ptr("pcbConnStrOut")};
 inline constexpr FrontParam kColumnPrivileges[] = {
     hstmt(), text_in("szCatalogName", 2), small("cbCatalogName"), text_in("szSchemaName", 4),
     small("cbSchemaName"), text_in("szTableName", 6), small("cbTableName"), text_in("szColumnName", 8),
@@ -284,7 +294,7 @@ inline constexpr FrontParam kTransact[] = {
     p("SQLHENV", "EnvironmentHandle", A::Ptr), hdbc("ConnectionHandle"), usmall("CompletionType")};
 inline constexpr FrontParam kConfigDSN[] = {
     p("HWND", "hwndParent", A::Ptr), p("WORD", "fRequest", A::U16), p("LPCSTR", "lpszDriver", A::Text),
-    p("LPCSTR", "lpszAttributes", A::Text)};
+    secret(p("LPCSTR", "lpszAttributes", A::Text), FrontSecret::Keywords)};
 
 template <size_t N>
 constexpr FrontExport row(const char* name, const FrontParam (&params)[N], bool boolean_result = false) {

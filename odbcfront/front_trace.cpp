@@ -1,12 +1,15 @@
 // The front's call trace: reading the level, opening and closing the trace
 // file, and writing the records. Each record is put together in a buffer of
 // its own and written under the stream's lock, so records of calls in
-// different threads never mix mid-line.
+// different threads never mix mid-line. Passwords the calls carry (SQLConnect's,
+// and the password keywords of connection strings) are written as "****":
+// a trace file is read by more people than the application's user.
 #include "odbcfront/front_trace.h"
 
 #include <inttypes.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <strings.h>
 #include <sys/time.h>
 #include <syslog.h>
 
@@ -186,8 +189,73 @@ bool pointed_int(FrontArg a, uintptr_t w, int64_t* value, bool* unsigned_value) 
     }
 }
 
-void put_text(RecordOut& out, const char* text, size_t bound) {
-    out.put(text, strnlen(text, bound < kFrontTraceTextMax ? bound : kFrontTraceTextMax));
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The connection keywords whose values are passwords, in any case.
+bool is_password_keyword(const char* key, size_t n) {
+    while (n > 0 && is_blank(*key)) ++key, --n;
+    while (n > 0 && is_blank(key[n - 1])) --n;
+    for (const char* name : {"PWD", "Password", "ENP", "EncryptedPassword"})
+        if (strlen(name) == n && strncasecmp(name, key, n) == 0) return true;
+    return false;
+}
+
+// Where a keyword's value that starts at `at` ends: at the next ';', unless
+// it is in braces, where a ';' belongs to the value up to the closing brace
+// ("}}" stands for one brace).
+size_t value_end(const char* text, size_t n, size_t at) {
+    size_t i = at;
+    while (i < n && is_blank(text[i])) ++i;
+    if (i < n && text[i] == '{') {
+        for (++i; i < n; ++i) {
+            if (text[i] != '}') continue;
+            if (i + 1 < n && text[i + 1] == '}') {
+                ++i;
+                continue;
+            }
+            ++i;
+            break;
+        }
+    }
+    while (i < n && text[i] != ';') ++i;
+    return i;
+}
+
+// A connection string with every password value written as "****".
+void put_masked_keywords(RecordOut& out, const char* text, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        size_t equals = i;
+        while (equals < n && text[equals] != '=' && text[equals] != ';') ++equals;
+        if (equals == n || text[equals] == ';') {
+            const size_t next = equals < n ? equals + 1 : n;
+            out.put(text + i, next - i);
+            i = next;
+            continue;
+        }
+        const size_t end = value_end(text, n, equals + 1);
+        out.put(text + i, equals + 1 - i);
+        if (is_password_keyword(text + i, equals - i))
+            out.put("****");
+        else
+            out.put(text + equals + 1, end - equals - 1);
+        i = end;
+        if (i < n) {
+            out.put(";");
+            ++i;
+        }
+    }
+}
+
+// A text argument, at most `bound` bytes of it, its passwords hidden.
+void put_text(RecordOut& out, const char* text, size_t bound, FrontSecret secret) {
+    const size_t n = strnlen(text, bound < kFrontTraceTextMax ? bound : kFrontTraceTextMax);
+    switch (secret) {
+        case FrontSecret::None: out.put(text, n); return;
+        // Not even its length or whether there is one.
+        case FrontSecret::Password: out.put("****"); return;
+        case FrontSecret::Keywords: put_masked_keywords(out, text, n); return;
+    }
 }
 
 void put_hex(RecordOut& out, uintptr_t v) { out.print("0x%08" PRIxPTR, v); }
@@ -205,7 +273,7 @@ void write_value(RecordOut& out, const FrontParam& p, uintptr_t w) {
                 if (w == 0)
                     out.put("(null)");
                 else
-                    put_text(out, reinterpret_cast<const char*>(w), kFrontTraceTextMax);
+                    put_text(out, reinterpret_cast<const char*>(w), kFrontTraceTextMax, p.secret);
                 return;
             }
             put_hex(out, w);
@@ -279,7 +347,7 @@ void write_pointee(RecordOut& out, const FrontExport& ex, int i, const uintptr_t
             const long bound = text_bound(ex, p, args, direction, rc);
             if (bound < 0) return;
             out.put(" [");
-            put_text(out, reinterpret_cast<const char*>(w), size_t(bound));
+            put_text(out, reinterpret_cast<const char*>(w), size_t(bound), p.secret);
             out.put("]");
             return;
         }

@@ -200,6 +200,19 @@ e_set start_set(a_engine_sql* s, c_cursor* c, bool run_others, a_error* e) {
     }
 }
 
+// Room for one more row in the kept rows (and keys).
+void make_room(c_cursor* c) {
+    if (c->rows - c->dropped < c->capacity) return;
+    const size_t grown = c->capacity == 0 ? 16 : c->capacity * 2;
+    c->cells =
+        static_cast<sqlite3_value**>(ut_realloc(c->cells, grown * (size_t)c->columns * sizeof(sqlite3_value*)));
+    if (c->keyed) {
+        c->keys = static_cast<int64_t*>(ut_realloc(c->keys, grown * sizeof(int64_t)));
+        c->changed = static_cast<uint8_t*>(ut_realloc(c->changed, grown));
+    }
+    c->capacity = grown;
+}
+
 // Reads rows until `wanted` are read or the result set ends.
 bool fill(c_cursor* c, size_t wanted, a_error* e) {
     const int from = c->keyed ? 1 : 0;
@@ -213,16 +226,7 @@ bool fill(c_cursor* c, size_t wanted, a_error* e) {
             return rc == SQLITE_DONE;
         }
         const size_t held = c->rows - c->dropped;
-        if (held == c->capacity) {
-            const size_t grown = c->capacity == 0 ? 16 : c->capacity * 2;
-            c->cells = static_cast<sqlite3_value**>(
-                ut_realloc(c->cells, grown * (size_t)c->columns * sizeof(sqlite3_value*)));
-            if (c->keyed) {
-                c->keys = static_cast<int64_t*>(ut_realloc(c->keys, grown * sizeof(int64_t)));
-                c->changed = static_cast<uint8_t*>(ut_realloc(c->changed, grown));
-            }
-            c->capacity = grown;
-        }
+        make_room(c);
         sqlite3_value** row = c->cells + held * (size_t)c->columns;
         for (int i = 0; i < c->columns; ++i) {
             row[i] = sqlite3_value_dup(sqlite3_column_value(c->live, i + from));
@@ -469,17 +473,19 @@ bool same_value(sqlite3_value* a, sqlite3_value* b) {
     }
 }
 
-int32_t reread_row(c_cursor* c, int64_t row) {
-    if (c->kind != e_kind::keyset || !c->keyed || c->reread == nullptr || row < 1 ||
-        !c->kept(static_cast<size_t>(row - 1)))
-        return kRowSame;
+// Row `row` of a keyed cursor against its table row: kRowDeleted when the
+// rowid is gone, else kRowChanged when a value differs from the kept one.
+// With `take`, the fresh values replace the kept ones and a changed row is
+// marked for good.
+int32_t compare_row(c_cursor* c, int64_t row, bool take) {
+    if (!c->keyed || c->reread == nullptr || row < 1 || !c->kept(static_cast<size_t>(row - 1))) return kRowSame;
     const size_t index = static_cast<size_t>(row - 1);
     const char* table = c->name_at(c->key_table);
     sqlite3_stmt* q = c->reread;
     sqlite3_reset(q);
     sqlite3_bind_int64(q, 1, c->keys[index - c->dropped]);
     uint8_t& marked = c->changed[index - c->dropped];
-    int32_t verdict = marked ? kRowChanged : kRowSame;
+    int32_t verdict = take && marked ? kRowChanged : kRowSame;
     const int rc = sqlite3_step(q);
     if (rc != SQLITE_ROW) {
         verdict = kRowDeleted;
@@ -490,6 +496,7 @@ int32_t reread_row(c_cursor* c, int64_t row) {
             sqlite3_value* now = sqlite3_column_value(q, k++);
             if (same_value(now, c->cell(index, i))) continue;
             verdict = kRowChanged;
+            if (!take) continue;
             marked = 1;
             sqlite3_value* fresh = sqlite3_value_dup(now);
             if (fresh == nullptr) continue;
@@ -500,6 +507,13 @@ int32_t reread_row(c_cursor* c, int64_t row) {
     sqlite3_reset(q);
     return verdict;
 }
+
+int32_t reread_row(c_cursor* c, int64_t row) {
+    if (c->kind != e_kind::keyset) return kRowSame;
+    return compare_row(c, row, true);
+}
+
+int32_t check_row(c_cursor* c, int64_t row) { return compare_row(c, row, false); }
 
 void row_end_record(c_out* out, int32_t code, const char* state, const char* text) {
     const uint8_t announce = 1;
@@ -665,7 +679,9 @@ private:
     // database ends there.
     void materialise(c_cursor* c, a_error* e) {
         if (c->kind != e_kind::snapshot && c->kind != e_kind::keyset) return;
-        if (c->kind == e_kind::keyset) (void)key_rows(s_, c);
+        // Both know their rows' rowids: positioned changes find the row by
+        // it, and a move to a row tells whether the row changed.
+        (void)key_rows(s_, c);
         (void)fill(c, SIZE_MAX, e);
     }
 
@@ -715,6 +731,57 @@ private:
         tail(&e);
     }
 
+    // The INSERT of a put row into the cursor's table, naming the columns
+    // that have a value (a missing value, 101, leaves its column to its
+    // default).
+    sqlite3_stmt* insert_for(c_cursor* c, const char* table, const a_engine_item* values, a_error* e) {
+        c_engine_buf sql;
+        bool ok = sql.append_text("INSERT INTO ");
+        append_ident(&sql, table, &ok);
+        int given = 0;
+        for (int i = 0; i < c->columns; ++i) {
+            if (values[i].tag == kItemNoValue) continue;
+            ok = ok && sql.append_text(given++ == 0 ? "(" : ", ");
+            append_ident(&sql, c->name_at(c->forms[i].origin), &ok);
+        }
+        if (given == 0) {
+            ok = ok && sql.append_text(" DEFAULT VALUES");
+        } else {
+            ok = ok && sql.append_text(") VALUES(");
+            for (int i = 0; i < given; ++i) ok = ok && sql.append_text(i == 0 ? "?" : ", ?");
+            ok = ok && sql.append_text(")");
+        }
+        if (!ok) {
+            set_error(e, -300, "40000", "Out of memory");
+            return nullptr;
+        }
+        return prepare(s_->db, sql, e);
+    }
+
+    // A row put through a static or keyset-driven cursor joins its result
+    // after the last row, where its bookmark (its number) reaches it.
+    void join(c_cursor* c, const char* table, int64_t rowid, sqlite3_stmt** read) {
+        if (*read == nullptr) *read = row_reader(c, table);
+        if (*read == nullptr) return;
+        sqlite3_reset(*read);
+        sqlite3_bind_int64(*read, 1, rowid);
+        if (sqlite3_step(*read) != SQLITE_ROW) return;
+        make_room(c);
+        const size_t held = c->rows - c->dropped;
+        sqlite3_value** row = c->cells + held * (size_t)c->columns;
+        for (int i = 0; i < c->columns; ++i) {
+            row[i] = sqlite3_value_dup(sqlite3_column_value(*read, i));
+            if (row[i] != nullptr) continue;
+            for (int k = 0; k < i; ++k) sqlite3_value_free(row[k]);
+            return;
+        }
+        if (c->keyed) {
+            c->keys[held] = rowid;
+            c->changed[held] = 0;
+        }
+        ++c->rows;
+    }
+
     void put() {
         a_error e;
         c_cursor* c = named(&e);
@@ -723,56 +790,71 @@ private:
         if (c != nullptr && table == nullptr) set_error(&e, -300, "40000", "Cursor not on a single table");
         uint32_t inserted = 0;
         int64_t last = 0;
+        // Rows of a result read whole join it; value 23 then says where the
+        // first of them went.
+        const bool joins = c != nullptr && c->complete && (c->kind == e_kind::snapshot || c->kind == e_kind::keyset);
+        const int64_t first_new = c != nullptr ? static_cast<int64_t>(c->rows) + 1 : 0;
+        a_engine_item* values = nullptr;
+        if (e.code == 0)
+            values = static_cast<a_engine_item*>(ut_alloc(sizeof(a_engine_item) * (static_cast<size_t>(c->columns) + 1)));
         sqlite3_stmt* stmt = nullptr;
-        if (e.code == 0) {
-            c_engine_buf sql;
-            bool ok = sql.append_text("INSERT INTO ");
-            append_ident(&sql, table, &ok);
-            const char* joiner = "(";
-            for (int i = 0; i < c->columns; ++i) {
-                ok = ok && sql.append_text(joiner);
-                append_ident(&sql, c->name_at(c->forms[i].origin), &ok);
-                joiner = ", ";
-            }
-            ok = ok && sql.append_text(") VALUES(");
-            for (int i = 0; i < c->columns; ++i) ok = ok && sql.append_text(i == 0 ? "?" : ", ?");
-            ok = ok && sql.append_text(")");
-            if (!ok) set_error(&e, -300, "40000", "Out of memory");
-            else stmt = prepare(s_->db, sql, &e);
-        }
-        if (stmt != nullptr && begin_write(s_, &e)) {
+        sqlite3_stmt* read = nullptr;
+        uint64_t mask = ~uint64_t{0};  // the columns the prepared INSERT names
+        if (e.code == 0 && begin_write(s_, &e)) {
             size_t at = k_.values_at;
             a_engine_item it;
             int index = 0;
+            for (int i = 0; i < c->columns; ++i) values[i] = a_engine_item{kItemNoValue};
             // A row runs at its row end; values past the columns are not bound.
             while (e.code == 0 && engine_cursor_next_value(*r_.message, &at, &it)) {
                 if (it.tag != kItemValueRowEnd) {
-                    if (++index <= c->columns) (void)bind_value(s_, stmt, index, it, &e);
+                    if (index < c->columns) values[index] = it;
+                    ++index;
                     continue;
                 }
+                uint64_t given = 0;
+                for (int i = 0; i < c->columns && i < 64; ++i)
+                    if (values[i].tag != kItemNoValue) given |= uint64_t{1} << i;
+                if (stmt == nullptr || given != mask || c->columns > 64) {
+                    if (stmt != nullptr) sqlite3_finalize(stmt);
+                    stmt = insert_for(c, table, values, &e);
+                    mask = given;
+                    if (stmt == nullptr) break;
+                }
+                int bound = 0;
+                for (int i = 0; i < c->columns && e.code == 0; ++i)
+                    if (values[i].tag != kItemNoValue) (void)bind_value(s_, stmt, ++bound, values[i], &e);
                 const int rc = e.code == 0 ? sqlite3_step(stmt) : SQLITE_DONE;
                 if (rc != SQLITE_DONE) {
                     sqlite_error(s_->db, rc, &e);
                     break;
                 }
+                if (e.code != 0) break;
                 ++inserted;
                 last = sqlite3_last_insert_rowid(s_->db);
+                if (joins) join(c, table, last, &read);
                 sqlite3_reset(stmt);
                 sqlite3_clear_bindings(stmt);
                 index = 0;
+                for (int i = 0; i < c->columns; ++i) values[i] = a_engine_item{kItemNoValue};
             }
         }
+        ut_free(values);
         if (stmt != nullptr) sqlite3_finalize(stmt);
+        if (read != nullptr) sqlite3_finalize(read);
         // The last row put, in the forms its output variables ask.
         if (inserted != 0 && k_.desc_count != 0) put_back(c, table, last);
         out_.item(kItemEnd, nullptr, 0);
         r_.log->line(r_.who, "put cursor=%u rows=%u", k_.handle, inserted);
         const uint8_t slots[] = {1, 2, 23};
-        const uint32_t v[] = {inserted, inserted, static_cast<uint32_t>(last)};
+        const uint32_t v[] = {inserted, inserted,
+                              static_cast<uint32_t>(joins && inserted != 0 ? first_new : last)};
         tail(&e, 3, slots, v);
     }
 
-    void put_back(c_cursor* c, const char* table, int64_t rowid) {
+    // Every column of the cursor's one table read by rowid (bound as 1);
+    // null when it cannot be prepared.
+    sqlite3_stmt* row_reader(const c_cursor* c, const char* table) {
         c_engine_buf sql;
         bool ok = sql.append_text("SELECT ");
         for (int i = 0; i < c->columns; ++i) {
@@ -783,7 +865,11 @@ private:
         append_ident(&sql, table, &ok);
         ok = ok && sql.append_text(" WHERE rowid = ?");
         a_error ignored;
-        sqlite3_stmt* stmt = ok ? prepare(s_->db, sql, &ignored) : nullptr;
+        return ok ? prepare(s_->db, sql, &ignored) : nullptr;
+    }
+
+    void put_back(c_cursor* c, const char* table, int64_t rowid) {
+        sqlite3_stmt* stmt = row_reader(c, table);
         if (stmt == nullptr) return;
         sqlite3_bind_int64(stmt, 1, rowid);
         if (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -829,6 +915,8 @@ private:
             else sqlite_error(s_->db, rc, e);
         }
         sqlite3_finalize(stmt);
+        // A row another connection took away since it was read is no row.
+        if (changes == 0 && e->code == 0) set_error(e, -197, "24W02", "No current row of cursor");
         if (changes != 0 && binds_values) refresh_row(s_, c, table, rowid);
         return changes;
     }
@@ -837,7 +925,10 @@ private:
         a_error e;
         c_cursor* c = named(&e);
         uint32_t changes = 0;
-        if (c != nullptr && current_row(c, &e)) {
+        // A row of a join names no one row to change.
+        if (c != nullptr && single_table(c, false) == nullptr)
+            set_error(&e, -300, "40000", "Cursor not on a single table");
+        if (e.code == 0 && c != nullptr && current_row(c, &e)) {
             // The columns given new values (101: left as it is) and their table.
             c_engine_buf head;
             const char* table = nullptr;

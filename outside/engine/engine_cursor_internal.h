@@ -114,6 +114,11 @@ void take_descriptions(c_cursor* c, const c_engine_message& message, size_t desc
 // for the cursor's life, so a row the client dropped from its cache is
 // reported again) or kRowDeleted.
 int32_t reread_row(c_cursor* c, int64_t row);
+// Row `row` of a keyed cursor (static or keyset-driven) against its table
+// row as a move for a positioned change sees it: kRowDeleted, kRowChanged
+// when a value differs from what the client was last sent (SQLite keeps no
+// row versions), else kRowSame; nothing kept changes.
+int32_t check_row(c_cursor* c, int64_t row);
 // One row of a reply: its values in the forms asked for (none when `values`
 // is false) and the bookmark column, then its end, carrying `code` with its
 // record when not 0.

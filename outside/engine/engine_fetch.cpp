@@ -178,7 +178,9 @@ private:
                     break;
                 }
                 last_sent = row;
-                const int32_t found = goes_on ? reread_row(c, row) : kRowSame;
+                // A move alone (no values) is the one a positioned change
+                // makes first: it compares, the values sent stay as they were.
+                const int32_t found = !goes_on ? kRowSame : values ? reread_row(c, row) : check_row(c, row);
                 if (!goes_on || found == kRowDeleted) {
                     if (goes_on) code = kRowDeleted;
                     row_end_record(out_, code, code == kRowDeleted ? "24W02" : "WW000",

@@ -44,6 +44,9 @@ constexpr uint8_t kSlotPosition = 4;
 constexpr uint8_t kKindBatch = 13;
 // Bit 0 of a description's attribute word.
 constexpr uint16_t kAttributeNullable = 0x0001;
+// A procedure's parameter: its value goes in, comes out, or both.
+constexpr uint16_t kAttributeInput = 0x4000;
+constexpr uint16_t kAttributeOutput = 0x8000;
 // The longest SQLite text a fixed statement is answered with.
 constexpr size_t kFixedTextMax = 1024;
 
@@ -156,7 +159,7 @@ bool add_statement(a_engine_sql* s, sqlite3_stmt* stmt, const char* text, int le
     // Never 0 (no statement) nor the in-request handle.
     while (s->next == 0 || s->next == kInRequest || find(s, s->next) != nullptr) ++s->next;
     *handle = s->next++;
-    s->list[s->count++] = {*handle, stmt, copy, n};
+    s->list[s->count++] = {*handle, stmt, copy, n, nullptr};
     return true;
 }
 
@@ -408,11 +411,16 @@ bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final) {
     return out->part_end(nullptr, final ? kFlagKeepDescription : 0);
 }
 
-bool describe_input(c_out* out, sqlite3_stmt* stmt) {
+bool describe_input(c_out* out, sqlite3_stmt* stmt, const a_engine_statement_answer* procedure) {
     const int params = sqlite3_bind_parameter_count(stmt);
     for (int i = 1; i <= params; ++i) {
         uint8_t data[6] = {};
         engine_put_u32le(data, kLongColumn);
+        if (procedure != nullptr && static_cast<size_t>(i) <= procedure->parameters) {
+            const uint8_t d = procedure->directions[i - 1];
+            engine_put_u16le(data + 4, static_cast<uint16_t>(((d & 1) != 0 ? kAttributeInput : 0) |
+                                                             ((d & 2) != 0 ? kAttributeOutput : 0)));
+        }
         const char* name = sqlite3_bind_parameter_name(stmt, i);
         describe_one(out, 'O', data, 6, name != nullptr ? name + 1 : "");
     }
@@ -742,6 +750,7 @@ private:
         r_.log->text(r_.who, "statement text=", log_text(given, text.length));
         if (const a_engine_statement_answer* a = r_.config->statement_answers.match(given, text.length)) {
             answer_->also(&a->ops[kOpIdExecute]);
+            if (a->procedure) procedure_ = a;
             if (a->warning) settings_ = &a->ops[kOpIdExecute];
             if (a->has_error) {
                 set_error(e, a->code, a->state, a->text);
@@ -823,6 +832,7 @@ private:
                 sqlite3_finalize(stmt);
                 stmt = nullptr;
             } else {
+                s->list[s->count - 1].procedure = procedure_;
                 several_ = several_statements(rest, sql + (length < 0 ? strlen(sql) : static_cast<size_t>(length)));
             }
         }
@@ -838,10 +848,12 @@ private:
             engine_put_u16le(info, static_cast<uint16_t>(sqlite3_bind_parameter_count(stmt)));
             // A text of several statements is a batch (kind 13) whose first
             // description is not the last word.
-            info[3] = ps.kind >= 0                     ? static_cast<uint8_t>(ps.kind)
-                      : several_                       ? kKindBatch
-                      : sqlite3_column_count(stmt) > 0 ? 1
-                                                       : 0;
+            // A procedure call gives its row to its output parameters: it
+            // has no result set.
+            info[3] = ps.kind >= 0                                            ? static_cast<uint8_t>(ps.kind)
+                      : several_                                              ? kKindBatch
+                      : procedure_ == nullptr && sqlite3_column_count(stmt) > 0 ? 1
+                                                                              : 0;
             out_.item(kItemPrepareInfo, info, 4);
             r_.log->line(r_.who, "prepare statement=%u", handle);
         }
@@ -863,11 +875,14 @@ private:
                (it.tag == kOpDescribeOutput || it.tag == kOpDescribeInput || it.tag == kOpExecute)) {
             take(&it);
             sqlite3_stmt* stmt = nullptr;
+            const a_engine_statement_answer* procedure = nullptr;
             if (it.is_long || it.length != 6) {
                 set_error(e, -300, "40000", "Statement item of the wrong size");
             } else {
                 const uint32_t handle = engine_get_u32le(it.data);
-                stmt = handle == kInRequest ? prepared : (s != nullptr ? find(s, handle) : nullptr);
+                const a_statement* st = handle != kInRequest && s != nullptr ? find_statement(s, handle) : nullptr;
+                stmt = handle == kInRequest ? prepared : st != nullptr ? st->stmt : nullptr;
+                procedure = handle == kInRequest ? procedure_ : st != nullptr ? st->procedure : nullptr;
                 if (stmt == nullptr && s != nullptr) set_error(e, -130, "26501", "Invalid statement");
             }
             if (it.tag == kOpExecute) {
@@ -885,9 +900,14 @@ private:
                 out_.part_end(e);
                 return;
             }
-            if (it.tag == kOpDescribeOutput)
+            if (it.tag == kOpDescribeOutput && procedure != nullptr) {
+                out_.item(kItemEnd, nullptr, 0);
+                out_.part_end(nullptr, kFlagKeepDescription);
+            } else if (it.tag == kOpDescribeOutput) {
                 describe_output(&out_, stmt, !r_.config->ops[kOpIdPrepare].not_final && !several_);
-            else describe_input(&out_, stmt);
+            } else {
+                describe_input(&out_, stmt, procedure);
+            }
         }
     }
 
@@ -1121,6 +1141,8 @@ private:
     const a_engine_op_settings* settings_;
     uint32_t flags_ = 0;  // reply flags of that part
     bool several_ = false;  // the prepared text holds several statements
+    // The answer-file entry that makes the prepared text a procedure call.
+    const a_engine_statement_answer* procedure_ = nullptr;
     a_fixed_text_error text_error_;  // an error record of the statement-text table
     c_engine_buf dialect_;           // the text SQLite runs for a dialect text
     c_engine_buf logged_;

@@ -19,6 +19,8 @@ struct a_engine_conn;
 struct a_engine_database;
 struct a_engine_cursors;
 
+struct a_engine_statement_answer;
+
 namespace engine_sql_parts {
 
 constexpr uint32_t kInRequest = 0xFFFFFFFFu;
@@ -40,6 +42,8 @@ struct a_statement {
     // is its first): a cursor runs the rest as further result sets.
     uint8_t* text;
     size_t length;
+    // The answer-file entry that made it a procedure call, or null.
+    const a_engine_statement_answer* procedure;
 };
 
 }  // namespace engine_sql_parts
@@ -114,7 +118,9 @@ uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t att
 // Description lists of the statement's result columns and of its markers,
 // each closed by 0 and followed by its header and values.
 bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final = true);
-bool describe_input(c_out* out, sqlite3_stmt* stmt);
+// The markers as input parameters; for a procedure call with the
+// directions its answer gives (bit 1 input, bit 2 output).
+bool describe_input(c_out* out, sqlite3_stmt* stmt, const a_engine_statement_answer* procedure = nullptr);
 // Binds one value item; false with the error for an item that is no value.
 // A variable reference (126) binds the value of the connection's variable.
 bool bind_value(const a_engine_sql* s, sqlite3_stmt* stmt, int index, const a_engine_item& it, a_error* e);

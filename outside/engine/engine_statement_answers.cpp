@@ -194,6 +194,22 @@ bool c_engine_statement_answers::parse(const char* text, size_t length, char* er
             ut_free(current->rows);
             current->rows = copy_of(value);
             if (current->rows == nullptr) return bad("out of memory");
+        } else if (ut_stricmp(line, "parameters") == 0) {
+            current->procedure = true;
+            current->parameters = 0;
+            for (const char* p = value; *p != '\0';) {
+                const char* comma = strchr(p, ',');
+                const size_t n = comma != nullptr ? static_cast<size_t>(comma - p) : strlen(p);
+                if (current->parameters == a_engine_statement_answer::kMaxParameters)
+                    return bad("too many parameters");
+                uint8_t d = 0;
+                if (n == 2 && ut_strnicmp(p, "in", 2) == 0) d = 1;
+                else if (n == 3 && ut_strnicmp(p, "out", 3) == 0) d = 2;
+                else if (n == 5 && ut_strnicmp(p, "inout", 5) == 0) d = 3;
+                else return bad("a parameter is in, out or inout");
+                current->directions[current->parameters++] = d;
+                p += n + (comma != nullptr ? 1 : 0);
+            }
         } else if (ut_stricmp(line, "first") == 0) {
             if (!engine_parse_int(value, 0, INT32_MAX, &v)) return bad("bad first count");
             current->first = v;

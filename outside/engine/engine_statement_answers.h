@@ -9,6 +9,11 @@
 //                               (repeatable)
 //   delay=<ms>                  the reply goes out that much later
 //   first=<n>                   only the first n matching statements
+//   parameters=<in|out|inout>,... the statement is a procedure call: its
+//                               markers have these directions, it has no
+//                               result set, and the first row of `rows`
+//                               (whose markers take the call's values)
+//                               goes to its output parameters
 // A pattern matches a whole statement text with runs of blanks taken as one
 // blank, in any case, "*" standing for any text. Blank lines and lines
 // starting with '#' are skipped. README.md shows an example.
@@ -28,6 +33,12 @@ struct a_engine_statement_answer : public c_utils_base {
     char* rows = nullptr;      // null: success with no rows
     a_engine_op_settings ops[kOpIdCount];  // ops[kOpIdExecute]: messages and delay
     int64_t first = -1;        // -1: every match
+    // A procedure call: the direction of each marker (bit 1 input, bit 2
+    // output); none: an ordinary statement.
+    static constexpr size_t kMaxParameters = 32;
+    uint8_t directions[kMaxParameters] = {};
+    size_t parameters = 0;
+    bool procedure = false;
     mutable int64_t hits = 0;
     a_engine_statement_answer* next = nullptr;
     ~a_engine_statement_answer();

@@ -75,13 +75,6 @@ protected:
         i_cs_StatusReset(&status, conn);
         return i_cs_DescribeCursor(conn, &status, c, r);
     }
-    int update(a_cmdseq_conn* conn, a_cmdseq_cursor* c, Vars* values) {
-        a_cmdseq_update_req r;
-        r.cursor = c;
-        r.values = &values->set;
-        i_cs_StatusReset(&status, conn);
-        return i_cs_UpdateRow(conn, &status, &r);
-    }
     int remove(a_cmdseq_conn* conn, a_cmdseq_cursor* c, const char* table = nullptr) {
         a_cmdseq_delete_req r;
         r.cursor = c;

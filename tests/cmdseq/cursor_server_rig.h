@@ -145,6 +145,14 @@ protected:
         i_cs_StatusReset(&status, conn);
         return i_cs_CloseCursor(conn, &status, &r);
     }
+    // A positioned update of the cursor's current row with `values`.
+    int update(a_cmdseq_conn* conn, a_cmdseq_cursor* c, Vars* values) {
+        a_cmdseq_update_req r;
+        r.cursor = c;
+        r.values = &values->set;
+        i_cs_StatusReset(&status, conn);
+        return i_cs_UpdateRow(conn, &status, &r);
+    }
     int ping(a_cmdseq_conn* conn) {
         i_cs_StatusReset(&status, conn);
         return i_cs_Ping(conn, &status);

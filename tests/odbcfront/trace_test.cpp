@@ -3,8 +3,9 @@
 // the parser, and the cases that give no file at all), one fixed script of
 // calls traced at every named level and at every bit alone against golden
 // files (golden/, rewritten with ZRV_UPDATE_GOLDEN=1), the process prefix
-// and the timestamp, the trace file's name and failures, a fresh file at
-// every load, and records of several threads kept whole.
+// and the timestamp, the trace file's name and failures, passwords kept
+// out, a fresh file at every load, and records of several threads kept
+// whole.
 #include <gtest/gtest.h>
 #include <odbcinst.h>
 #include <pthread.h>
@@ -344,6 +345,80 @@ TEST(FrontTrace, AnUnopenableFileIsReportedAndTracingIsOff) {
         EXPECT_EQ(lines[0].second, "SQLTeralwyn odbc trace: could not open file: " + file);
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
+}
+
+// Passwords never reach the trace: SQLConnect's whole, and in connection
+// strings (in and out, SQLDriverConnect, SQLBrowseConnect, ConfigDSN) the
+// values of the password keywords in any case, braced values with ';' and
+// "}}" in them, blanks around the keyword; other keywords stay readable.
+TEST(FrontTrace, PasswordsAreNeverWritten) {
+    const struct {
+        const char* in;
+        const char* written;
+    } strings[] = {
+        {"DSN=zrv;UID=dba;PWD=secret", "DSN=zrv;UID=dba;PWD=****"},
+        {"pwd=secret;UID=dba", "pwd=****;UID=dba"},
+        {" Password = secret ;ENG=x", " Password =****;ENG=x"},
+        {"PWD={se;cr}}et};UID=dba", "PWD=****;UID=dba"},
+        {"ENP=a1b2;encryptedpassword=c3", "ENP=****;encryptedpassword=****"},
+        {"PWD={never closed;UID=dba", "PWD=****"},
+        {"DSN=zrv;;PWDX=shown;X;PWD", "DSN=zrv;;PWDX=shown;X;PWD"},
+        {"UID={a=b;PWD=c};PWD=d;", "UID={a=b;PWD=c};PWD=****;"},
+    };
+    for (const auto& c : strings) {
+        SCOPED_TRACE(c.in);
+        testing_util::TempDir dir;
+        Recorder rec(front_test::recorder_path());
+        rec.output_text("SQLDriverConnect", 4, c.in);
+        rec.output_value("SQLDriverConnect", 6, SQLSMALLINT(strlen(c.in)));
+        rec.output_text("SQLBrowseConnect", 3, c.in);
+        rec.output_value("SQLBrowseConnect", 5, SQLSMALLINT(strlen(c.in)));
+        {
+            FrontLoad f({{"ZRV_ODBCTRACE_DRIVER", front_test::recorder_path().c_str()},
+                         {"ZRV_ODBCTRACE_VERBOSE", "LOW"},
+                         {"ZRV_ODBCTRACE_FILE", dir.file("trace").c_str()}});
+            std::string in = c.in;
+            char out[128];
+            SQLSMALLINT out_length = 0;
+            SQLCHAR* text = reinterpret_cast<SQLCHAR*>(in.data());
+            SQLCHAR* out_text = reinterpret_cast<SQLCHAR*>(out);
+            FRONT_CALL(f, SQLDriverConnect, kDbc, nullptr, text, SQL_NTS, out_text, SQLSMALLINT(sizeof out),
+                       &out_length, SQL_DRIVER_NOPROMPT);
+            FRONT_CALL(f, SQLBrowseConnect, kDbc, text, SQLSMALLINT(in.size()), out_text, SQLSMALLINT(sizeof out),
+                       &out_length);
+            FRONT_CALL(f, ConfigDSN, nullptr, ODBC_ADD_DSN, "zrv", in.c_str());
+        }
+        const std::string traced = testing_util::read_file(dir.file("trace"));
+        const std::string in_out = "[" + std::string(c.written) + "]";
+        EXPECT_NE(traced.find(in_out + ", -3, "), std::string::npos) << traced;
+        EXPECT_NE(traced.find(in_out + ", 128, "), std::string::npos) << traced;
+        EXPECT_NE(traced.find(", zrv, " + std::string(c.written) + " ) TRUE\n"), std::string::npos) << traced;
+        for (const char* hidden : {"secret", "se;cr", "a1b2", "c3", "PWD=d"})
+            EXPECT_EQ(traced.find(hidden), std::string::npos) << hidden << "\n" << traced;
+    }
+    // SQLConnect's password: not its text, not its length, not whether there
+    // is one; at every level that writes pointed-to values, entry and exit.
+    for (const char* level : {"LOW", "ALL"}) {
+        SCOPED_TRACE(level);
+        testing_util::TempDir dir;
+        Recorder rec(front_test::recorder_path());
+        {
+            FrontLoad f({{"ZRV_ODBCTRACE_DRIVER", front_test::recorder_path().c_str()},
+                         {"ZRV_ODBCTRACE_VERBOSE", level},
+                         {"ZRV_ODBCTRACE_FILE", dir.file("trace").c_str()}});
+            SQLCHAR dsn[] = "zrv", user[] = "dba", password[] = "topsecret", empty[] = "";
+            FRONT_CALL(f, SQLConnect, kDbc, dsn, SQL_NTS, user, SQL_NTS, password, SQL_NTS);
+            FRONT_CALL(f, SQLConnect, kDbc, dsn, 3, user, 3, password, 3);
+            FRONT_CALL(f, SQLConnect, kDbc, dsn, SQL_NTS, user, SQL_NTS, empty, SQL_NTS);
+        }
+        const std::string traced = testing_util::read_file(dir.file("trace"));
+        EXPECT_EQ(traced.find("top"), std::string::npos) << traced;
+        const size_t connects = std::string(level) == "LOW" ? 3 : 6;
+        size_t masked = 0;
+        for (size_t at = traced.find(" [****]"); at != std::string::npos; at = traced.find(" [****]", at + 1)) ++masked;
+        EXPECT_EQ(masked, connects) << traced;
+        EXPECT_NE(traced.find(" [dba]"), std::string::npos) << traced;
+    }
 }
 
 TEST(FrontTrace, EveryLoadStartsAFreshFile) {

@@ -388,6 +388,7 @@ TEST_F(ToolSide, BrokenAnswerFilesAreBadCommandLines) {
         "match x\nfirst=-3\n",
         "match x\nfly=1\n",
         "match x\ndelay=soon\n",
+        "match x\nparameters=in,sideways\n",   // a direction that is none
     };
     for (const char* text : texts) {
         const std::string file = dir.file("bad.txt");

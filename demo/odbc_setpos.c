@@ -1,0 +1,93 @@
+/* The positioned-update step of the demo: an application linked with
+ * unixODBC's driver manager opens a keyset-driven cursor that may change
+ * rows on a table, fetches its first rowset of 4 with both columns bound,
+ * puts a new name into the third row's buffer and sends it with
+ * SQLSetPos(3, SQL_UPDATE), printing the rowset before and the row statuses
+ * and row count after. Arguments: the data source, the user, the password,
+ * the table and the new name. */
+#include <stdio.h>
+#include <string.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#define ROWSET 4
+
+static void report(SQLHSTMT stmt, const char* what) {
+    SQLCHAR state[6] = "";
+    SQLCHAR text[512] = "";
+    SQLINTEGER native = 0;
+    if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, sizeof text, NULL) == SQL_SUCCESS)
+        fprintf(stderr, "odbc setpos: %s failed: %s %s\n", what, (char*)state, (char*)text);
+    else
+        fprintf(stderr, "odbc setpos: %s failed\n", what);
+}
+
+static SQLINTEGER ids[ROWSET];
+static SQLLEN id_lengths[ROWSET];
+static SQLCHAR names[ROWSET][21];
+static SQLLEN name_lengths[ROWSET];
+static SQLUSMALLINT statuses[ROWSET];
+static SQLULEN fetched;
+
+static void show(void) {
+    SQLULEN k;
+    for (k = 0; k < fetched; ++k)
+        printf("    %3ld  %-20s status %u\n", (long)ids[k], (char*)names[k], (unsigned)statuses[k]);
+}
+
+int main(int argc, char** argv) {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    char sql[256];
+    SQLRETURN r;
+    SQLLEN count = 0;
+    if (argc != 6) {
+        fprintf(stderr, "usage: %s <data source> <user> <password> <table> <new name>\n", argv[0]);
+        return 2;
+    }
+    if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS ||
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0) != SQL_SUCCESS ||
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS)
+        return 1;
+    r = SQLConnect(dbc, (SQLCHAR*)argv[1], SQL_NTS, (SQLCHAR*)argv[2], SQL_NTS, (SQLCHAR*)argv[3], SQL_NTS);
+    if (!SQL_SUCCEEDED(r) || SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS) {
+        fprintf(stderr, "odbc setpos: connect failed\n");
+        return 1;
+    }
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)ROWSET, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, id_lengths);
+    SQLBindCol(stmt, 2, SQL_C_CHAR, names, sizeof names[0], name_lengths);
+    snprintf(sql, sizeof sql, "SELECT id, name FROM %s ORDER BY id", argv[4]);
+    if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS))) {
+        report(stmt, sql);
+        return 1;
+    }
+    if (!SQL_SUCCEEDED(SQLFetch(stmt))) {
+        report(stmt, "SQLFetch");
+        return 1;
+    }
+    printf("%s: the first rowset, keyset-driven, rows locked on change\n", sql);
+    show();
+    snprintf((char*)names[2], sizeof names[2], "%s", argv[5]);
+    name_lengths[2] = SQL_NTS;
+    r = SQLSetPos(stmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    if (!SQL_SUCCEEDED(r)) {
+        report(stmt, "SQLSetPos");
+        return 1;
+    }
+    SQLRowCount(stmt, &count);
+    printf("SQLSetPos(3, SQL_UPDATE) with the name '%s': %s, %ld row(s) changed\n", argv[5],
+           r == SQL_SUCCESS ? "SQL_SUCCESS" : "SQL_SUCCESS_WITH_INFO", (long)count);
+    show();
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return 0;
+}

@@ -1,0 +1,286 @@
+// SQLBulkOperations through unixODBC's driver manager on the stand-in's
+// keyset-driven and static cursors, each change checked in the server's
+// SQLite store: 10000 rows of 5 values added in one call (sent in requests
+// of fewer than 32767 values) whose bookmarks then drive updates, fetches
+// and deletes by bookmark; values put at execution for an add and for an
+// update by bookmark; a bookmark whose row is gone; truncation in a fetch by
+// bookmark; and bad input (operations, bookmark columns too short to hold a
+// bookmark, bookmarks that name no row).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/odbc/dm/positioned_rig.h"
+
+namespace {
+
+using dm_fetch::Statement;
+using dm_positioned::CursorStatement;
+using dm_positioned::PositionedThroughTheManager;
+using dm_positioned::Table;
+
+class BulkThroughTheManager : public PositionedThroughTheManager {
+protected:
+    void make_wide(SQLHDBC dbc, int rows) {
+        Statement s(dbc);
+        (void)s.exec("DROP TABLE IF EXISTS wide");
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            s.exec("CREATE TABLE wide(id INTEGER PRIMARY KEY, a INT, b VARCHAR(20), c INT, d DOUBLE)")));
+        if (rows > 0)
+            ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO wide WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                             "FROM n WHERE x < " + std::to_string(rows) +
+                                             ") SELECT x, x, 'b ' || x, -x, x / 2.0 FROM n")));
+    }
+    // A cursor on `wide` with bookmarks, `rows` rows a rowset.
+    static void open_wide(CursorStatement& s) {
+        ASSERT_EQ(s.exec("SELECT id, a, b, c, d FROM wide ORDER BY id"), SQL_SUCCESS) << s.diagnostic();
+    }
+};
+
+// Five columns and the bookmark of `n` rows, bound column-wise.
+struct Columns {
+    explicit Columns(size_t n)
+        : marks(n), ids(n), as(n), bs(n * 21), cs(n), ds(n), lengths(6, std::vector<SQLLEN>(n)) {}
+    void bind(Statement& s, SQLSMALLINT mark_type = SQL_C_BOOKMARK) {
+        ASSERT_EQ(SQLBindCol(s.h, 0, mark_type, marks.data(), sizeof(SQLULEN), lengths[0].data()), SQL_SUCCESS)
+            << s.diagnostic();
+        ASSERT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, ids.data(), 0, lengths[1].data()), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s.h, 2, SQL_C_SLONG, as.data(), 0, lengths[2].data()), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s.h, 3, SQL_C_CHAR, bs.data(), 21, lengths[3].data()), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s.h, 4, SQL_C_SLONG, cs.data(), 0, lengths[4].data()), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s.h, 5, SQL_C_DOUBLE, ds.data(), 0, lengths[5].data()), SQL_SUCCESS);
+    }
+    void put(size_t k, SQLINTEGER id) {
+        ids[k] = id;
+        as[k] = id * 3;
+        snprintf(&bs[k * 21], 21, "bulk %d", static_cast<int>(id));
+        cs[k] = -id;
+        ds[k] = id / 4.0;
+        lengths[1][k] = lengths[2][k] = lengths[4][k] = sizeof(SQLINTEGER);
+        lengths[3][k] = SQL_NTS;
+        lengths[5][k] = sizeof(double);
+    }
+    std::string b(size_t k) const { return &bs[k * 21]; }
+    std::vector<SQLULEN> marks;
+    std::vector<SQLINTEGER> ids, as;
+    std::vector<char> bs;
+    std::vector<SQLINTEGER> cs;
+    std::vector<double> ds;
+    std::vector<std::vector<SQLLEN>> lengths;
+};
+
+TEST_F(BulkThroughTheManager, TenThousandRowsAddedThenChangedByTheirBookmarks) {
+    constexpr size_t kMany = 10000;
+    start();
+    dm_client::Connection c("zrvdsn");
+    make_wide(c.dbc(), 2);
+    CursorStatement s(c.dbc(), SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, kMany);
+    ASSERT_EQ(s.set(SQL_ATTR_USE_BOOKMARKS, SQLULEN{SQL_UB_VARIABLE}), SQL_SUCCESS);
+    SQLULEN processed = 0;
+    ASSERT_EQ(s.set(SQL_ATTR_ROWS_FETCHED_PTR, &processed), SQL_SUCCESS);
+    Columns cols(kMany);
+    cols.bind(s);
+    open_wide(s);
+    for (size_t k = 0; k < kMany; ++k) cols.put(k, static_cast<SQLINTEGER>(100 + k));
+    ASSERT_EQ(SQLBulkOperations(s.h, SQL_ADD), SQL_SUCCESS) << s.diagnostic();
+    EXPECT_EQ(processed, kMany);
+    EXPECT_EQ(s.row_count(), static_cast<SQLLEN>(kMany));
+    for (size_t k = 0; k < kMany; ++k) ASSERT_EQ(s.statuses[k], SQL_ROW_ADDED) << k;
+    // 50000 values went in requests of fewer than 32767.
+    EXPECT_EQ(log_count(" put cursor="), 2u);
+    EXPECT_EQ(store("SELECT count(*), sum(a), min(b), sum(c), sum(d) FROM wide WHERE id >= 100"),
+              (Table{{"10000", std::to_string(3 * (100 * 10000 + 9999 * 10000 / 2)), "bulk 100",
+                      std::to_string(-(100 * 10000 + 9999 * 10000 / 2)), "12748750.0"}}));
+    // The new rows follow the result's two rows: their bookmarks are 3 on.
+    for (size_t k = 0; k < kMany; ++k) ASSERT_EQ(cols.marks[k], 3 + k) << k;
+
+    // Three of them by their bookmarks, in rowsets of three.
+    const size_t picked[3] = {17, 6600, 9999};
+    ASSERT_EQ(s.set(SQL_ATTR_ROW_ARRAY_SIZE, SQLULEN{3}), SQL_SUCCESS);
+    for (size_t i = 0; i < 3; ++i) {
+        cols.marks[i] = 3 + picked[i];
+        cols.put(i, static_cast<SQLINTEGER>(100 + picked[i]));
+        cols.as[i] = -1;
+    }
+    ASSERT_EQ(SQLBulkOperations(s.h, SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS) << s.diagnostic();
+    EXPECT_EQ(s.status(3), (std::vector<SQLUSMALLINT>{SQL_ROW_UPDATED, SQL_ROW_UPDATED, SQL_ROW_UPDATED}));
+    EXPECT_EQ(s.row_count(), 3);
+    EXPECT_EQ(store("SELECT id FROM wide WHERE a = -1 ORDER BY id"), (Table{{"117"}, {"6700"}, {"10099"}}));
+
+    for (size_t i = 0; i < 3; ++i) {
+        cols.ids[i] = cols.as[i] = 0;
+        cols.bs[i * 21] = '\0';
+    }
+    ASSERT_EQ(SQLBulkOperations(s.h, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << s.diagnostic();
+    EXPECT_EQ(s.status(3), (std::vector<SQLUSMALLINT>{SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_SUCCESS}));
+    EXPECT_EQ(processed, 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(cols.ids[i], static_cast<SQLINTEGER>(100 + picked[i]));
+        EXPECT_EQ(cols.as[i], -1);
+        EXPECT_EQ(cols.b(i), "bulk " + std::to_string(100 + picked[i]));
+    }
+
+    ASSERT_EQ(SQLBulkOperations(s.h, SQL_DELETE_BY_BOOKMARK), SQL_SUCCESS) << s.diagnostic();
+    EXPECT_EQ(s.status(3), (std::vector<SQLUSMALLINT>{SQL_ROW_DELETED, SQL_ROW_DELETED, SQL_ROW_DELETED}));
+    EXPECT_EQ(store("SELECT count(*) FROM wide WHERE a = -1 OR id >= 100"), (Table{{"9997"}}));
+
+    // A bookmark whose row is gone has no row; the others are fetched.
+    cols.marks[1] = 3 + 42;
+    ASSERT_EQ(SQLBulkOperations(s.h, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO) << s.diagnostic();
+    EXPECT_EQ(s.status(3), (std::vector<SQLUSMALLINT>{SQL_ROW_NOROW, SQL_ROW_SUCCESS, SQL_ROW_NOROW}));
+    EXPECT_EQ(cols.ids[1], 142);
+
+    // The cursor scrolls on from wherever the bookmarks took it.
+    ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << s.diagnostic();
+    EXPECT_EQ(cols.ids[0], 2);
+    EXPECT_EQ(cols.ids[1], 100);
+    EXPECT_EQ(cols.marks[0], 2u);
+}
+
+TEST_F(BulkThroughTheManager, ValuesPutAtExecutionForAnAddAndForUpdatesByBookmark) {
+    start();
+    dm_client::Connection c("zrvdsn");
+    make_wide(c.dbc(), 4);
+    for (SQLULEN type : {SQLULEN{SQL_CURSOR_STATIC}, SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}}) {
+        SCOPED_TRACE(type == SQL_CURSOR_STATIC ? "static" : "keyset");
+        CursorStatement s(c.dbc(), type, SQL_CONCUR_LOCK, 3);
+        ASSERT_EQ(s.set(SQL_ATTR_USE_BOOKMARKS, SQLULEN{SQL_UB_VARIABLE}), SQL_SUCCESS);
+        Columns cols(3);
+        cols.bind(s);
+        open_wide(s);
+        const SQLINTEGER base = type == SQL_CURSOR_STATIC ? 200 : 300;
+        for (size_t k = 0; k < 3; ++k) {
+            cols.put(k, base + static_cast<SQLINTEGER>(k));
+            cols.lengths[3][k] = SQL_LEN_DATA_AT_EXEC(20);
+        }
+        ASSERT_EQ(SQLBulkOperations(s.h, SQL_ADD), SQL_NEED_DATA) << s.diagnostic();
+        for (size_t k = 0; k < 3; ++k) {
+            SQLPOINTER token = nullptr;
+            ASSERT_EQ(SQLParamData(s.h, &token), SQL_NEED_DATA) << s.diagnostic();
+            EXPECT_EQ(token, static_cast<void*>(&cols.bs[k * 21]));
+            const std::string text = "late " + std::to_string(k);
+            ASSERT_EQ(SQLPutData(s.h, const_cast<char*>(text.c_str()), SQL_NTS), SQL_SUCCESS) << s.diagnostic();
+            // Nothing is in before the last value is.
+            EXPECT_EQ(store("SELECT count(*) FROM wide WHERE id >= " + std::to_string(base)), (Table{{"0"}}));
+        }
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(s.h, &token), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(s.status(3), (std::vector<SQLUSMALLINT>{SQL_ROW_ADDED, SQL_ROW_ADDED, SQL_ROW_ADDED}));
+        const std::string b = std::to_string(base);
+        EXPECT_EQ(store("SELECT id, b FROM wide WHERE id >= " + b + " ORDER BY id"),
+                  (Table{{b, "late 0"}, {std::to_string(base + 1), "late 1"}, {std::to_string(base + 2), "late 2"}}));
+
+        // Updated by their bookmarks, the name put at execution row by row.
+        for (size_t k = 0; k < 3; ++k) cols.lengths[3][k] = SQL_DATA_AT_EXEC;
+        cols.marks[2] = 2;  // an old row among them
+        cols.put(2, 2);
+        cols.lengths[3][2] = SQL_NTS;
+        snprintf(&cols.bs[2 * 21], 21, "not at execution");
+        ASSERT_EQ(SQLBulkOperations(s.h, SQL_UPDATE_BY_BOOKMARK), SQL_NEED_DATA) << s.diagnostic();
+        for (size_t k = 0; k < 2; ++k) {
+            ASSERT_EQ(SQLParamData(s.h, &token), SQL_NEED_DATA) << s.diagnostic();
+            EXPECT_EQ(token, static_cast<void*>(&cols.bs[k * 21]));
+            const std::string text = "again " + std::to_string(k);
+            ASSERT_EQ(SQLPutData(s.h, const_cast<char*>(text.c_str()), SQL_NTS), SQL_SUCCESS);
+        }
+        ASSERT_EQ(SQLParamData(s.h, &token), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(s.status(3), (std::vector<SQLUSMALLINT>{SQL_ROW_UPDATED, SQL_ROW_UPDATED, SQL_ROW_UPDATED}));
+        EXPECT_EQ(s.row_count(), 3);
+        EXPECT_EQ(store("SELECT id, b FROM wide WHERE id = 2 OR id >= " + b + " ORDER BY id"),
+                  (Table{{"2", "not at execution"}, {b, "again 0"}, {std::to_string(base + 1), "again 1"},
+                         {std::to_string(base + 2), "late 2"}}));
+        ASSERT_EQ(SQLCloseCursor(s.h), SQL_SUCCESS);
+    }
+}
+
+TEST_F(BulkThroughTheManager, TruncationInAFetchByBookmarkMarksTheRow) {
+    start();
+    dm_client::Connection c("zrvdsn");
+    make_wide(c.dbc(), 3);
+    CursorStatement s(c.dbc(), SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 2);
+    ASSERT_EQ(s.set(SQL_ATTR_USE_BOOKMARKS, SQLULEN{SQL_UB_VARIABLE}), SQL_SUCCESS);
+    // A variable-length bookmark of 4 bytes, and a name buffer of 3.
+    uint8_t marks[2][4] = {};
+    SQLLEN mark_lengths[2] = {};
+    char names[2][3] = {};
+    SQLLEN name_lengths[2] = {};
+    ASSERT_EQ(SQLBindCol(s.h, 0, SQL_C_VARBOOKMARK, marks, 4, mark_lengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s.h, 3, SQL_C_CHAR, names, 3, name_lengths), SQL_SUCCESS);
+    ASSERT_EQ(s.exec("SELECT id, a, b FROM wide ORDER BY id"), SQL_SUCCESS) << s.diagnostic();
+    marks[0][0] = 1;
+    marks[1][0] = 3;
+    ASSERT_EQ(SQLBulkOperations(s.h, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO) << s.diagnostic();
+    EXPECT_EQ(s.status(2), (std::vector<SQLUSMALLINT>{SQL_ROW_ERROR, SQL_ROW_ERROR}));
+    EXPECT_EQ(s.states(), (std::vector<std::string>{"01004", "01004"}));
+    EXPECT_STREQ(names[0], "b ");
+    EXPECT_STREQ(names[1], "b ");
+    EXPECT_EQ(name_lengths[1], 3);
+}
+
+TEST_F(BulkThroughTheManager, BadInputGivesItsErrorOrStatusWithoutReadingPastTheRowset) {
+    start();
+    dm_client::Connection c("zrvdsn");
+    make_wide(c.dbc(), 3);
+    {
+        CursorStatement s(c.dbc(), SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, 4);
+        ASSERT_EQ(s.set(SQL_ATTR_USE_BOOKMARKS, SQLULEN{SQL_UB_VARIABLE}), SQL_SUCCESS);
+        Columns cols(4);
+        cols.bind(s);
+        EXPECT_EQ(SQLBulkOperations(s.h, SQL_ADD), SQL_ERROR);
+        EXPECT_EQ(s.states(), std::vector<std::string>{"HY010"});
+        open_wide(s);
+        // Operations that are none.
+        for (SQLSMALLINT op : {SQLSMALLINT{-1}, SQLSMALLINT{3}, SQLSMALLINT{8}, SQLSMALLINT{99}}) {
+            EXPECT_EQ(SQLBulkOperations(s.h, op), SQL_ERROR) << op;
+            EXPECT_EQ(s.states(), std::vector<std::string>{"HY092"}) << op;
+        }
+        // Bookmarks that name no row, 8 bytes wide.
+        cols.marks = {0, 1, 12345, SQLULEN{1} << 40};
+        ASSERT_EQ(SQLBulkOperations(s.h, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO) << s.diagnostic();
+        EXPECT_EQ(s.status(4), (std::vector<SQLUSMALLINT>{SQL_ROW_NOROW, SQL_ROW_SUCCESS, SQL_ROW_NOROW, SQL_ROW_NOROW}));
+        EXPECT_EQ(cols.ids[1], 1);
+        for (size_t k = 0; k < 4; ++k) cols.put(k, static_cast<SQLINTEGER>(k));
+        ASSERT_EQ(SQLBulkOperations(s.h, SQL_DELETE_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO) << s.diagnostic();
+        EXPECT_EQ(s.status(4), (std::vector<SQLUSMALLINT>{SQL_ROW_NOROW, SQL_ROW_DELETED, SQL_ROW_NOROW, SQL_ROW_NOROW}));
+        EXPECT_EQ(s.row_count(), 1);
+        ASSERT_EQ(SQLCloseCursor(s.h), SQL_SUCCESS);
+        // Bookmarks off: nothing is done by bookmark.
+        ASSERT_EQ(s.set(SQL_ATTR_USE_BOOKMARKS, SQLULEN{SQL_UB_OFF}), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s.h, 0, SQL_C_BOOKMARK, nullptr, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(s.exec("SELECT id, a, b, c, d FROM wide ORDER BY id"), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(SQLBulkOperations(s.h, SQL_UPDATE_BY_BOOKMARK), SQL_ERROR);
+        EXPECT_EQ(s.states(), std::vector<std::string>{"HY092"});
+    }
+    {
+        // A variable-length bookmark column of 2 bytes cannot hold one: it
+        // is neither read nor written past.
+        CursorStatement s(c.dbc(), SQL_CURSOR_STATIC, SQL_CONCUR_LOCK, 2);
+        ASSERT_EQ(s.set(SQL_ATTR_USE_BOOKMARKS, SQLULEN{SQL_UB_VARIABLE}), SQL_SUCCESS);
+        uint8_t marks[2 * 2 + 4];
+        memset(marks, 0xAB, sizeof marks);
+        SQLLEN lengths[2] = {};
+        SQLINTEGER ids[2] = {};
+        SQLLEN id_lengths[2] = {};
+        ASSERT_EQ(SQLBindCol(s.h, 0, SQL_C_VARBOOKMARK, marks, 2, lengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, ids, 0, id_lengths), SQL_SUCCESS);
+        ASSERT_EQ(s.exec("SELECT id FROM wide ORDER BY id"), SQL_SUCCESS) << s.diagnostic();
+        for (SQLSMALLINT op : {SQLSMALLINT{SQL_FETCH_BY_BOOKMARK}, SQLSMALLINT{SQL_DELETE_BY_BOOKMARK}}) {
+            EXPECT_EQ(SQLBulkOperations(s.h, op), SQL_ERROR);
+            EXPECT_EQ(s.states(), std::vector<std::string>{"HY090"});
+        }
+        for (size_t i = 4; i < sizeof marks; ++i) EXPECT_EQ(marks[i], 0xAB) << i;
+    }
+    {
+        // A read-only cursor adds nothing.
+        CursorStatement s(c.dbc(), SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 2);
+        SQLINTEGER ids[2] = {50, 51};
+        SQLLEN lengths[2] = {4, 4};
+        ASSERT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, ids, 0, lengths), SQL_SUCCESS);
+        ASSERT_EQ(s.exec("SELECT id FROM wide ORDER BY id"), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(SQLBulkOperations(s.h, SQL_ADD), SQL_ERROR);
+        EXPECT_EQ(s.states(), std::vector<std::string>{"HY092"});
+    }
+    EXPECT_EQ(store("SELECT id FROM wide ORDER BY id"), (Table{{"2"}, {"3"}}));
+}
+
+}  // namespace
