@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     if (argc != 3) return 2;
     ToolInitParms parms = {show};
     if (VostrasInit(&parms) != TOOL_OK) return 3;
-    SQLCA ca = {{0}};
+    SQLCA ca;
+    memset(&ca, 0, sizeof ca);
     StartDatabaseParms block = {0};
     block.version = VOSTRAS_INTERFACE_VERSION;
     int result = StartDatabaseWithCA(&block, &ca, argv[1], show);

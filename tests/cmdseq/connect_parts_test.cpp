@@ -121,7 +121,9 @@ TEST(ConnectParts, TheApplicationInformationText) {
         ASSERT_NE(t, nullptr);
         const std::string s = t;
         ut_free(t);
-        if (api[0] != '\0') EXPECT_NE(s.find(std::string(";") + api + ";"), std::string::npos) << s;
+        if (api[0] != '\0') {
+            EXPECT_NE(s.find(std::string(";") + api + ";"), std::string::npos) << s;
+        }
         else EXPECT_EQ(s.find("API="), std::string::npos) << s;
         EXPECT_EQ(s.find("APPINFO"), std::string::npos);
     }

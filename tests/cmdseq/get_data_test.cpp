@@ -115,7 +115,9 @@ TEST_F(GetDataTest, PiecesAndWholeValuesReassembleToTheSource) {
                 // A piece the value goes on after is cut by its variable.
                 const bool more = size > offset + 250;
                 ASSERT_EQ(p.result, more ? CS_REQ_WARNING : CS_REQ_OK) << p.code << " at " << offset;
-                if (more) EXPECT_EQ(p.code, CS_WARN_TRUNCATED);
+                if (more) {
+                    EXPECT_EQ(p.code, CS_WARN_TRUNCATED);
+                }
                 EXPECT_EQ(p.out_length, size);
                 joined.insert(joined.end(), p.bytes.begin(), p.bytes.end());
                 if (size == 0) break;
@@ -129,7 +131,9 @@ TEST_F(GetDataTest, PiecesAndWholeValuesReassembleToTheSource) {
             EXPECT_EQ(whole.out_length, size);
         }
         // Pieces stop the prefetch for the cursor.
-        if (size > 250) EXPECT_TRUE(c->fetch_flags & CS_FETCH_NO_PREFETCH);
+        if (size > 250) {
+            EXPECT_TRUE(c->fetch_flags & CS_FETCH_NO_PREFETCH);
+        }
     }
     // The row of NULLs: -1 with an indicator, -181 without.
     ASSERT_EQ(fetch(conn, c, nullptr, 1).result, CS_REQ_OK);

@@ -121,7 +121,7 @@ TEST_F(JniReport, TheParametersTakeAtMost120BytesAndTheMessage300) {
     // A first parameter that fills the block alone leaves none for %2.
     set(115, {std::string(200, 'a'), "b"});
     EXPECT_EQ(report().message,
-              "Character set '" + std::string(119, 'a') + "' is not available; '???' is used instead");
+              "Character set '" + std::string(119, 'a') + "' is not available; '??" "?' is used instead");
     // Long parameters of a long text: the message stops at 300 bytes.
     set(117, {std::string(119, 'x')});
     EXPECT_LE(report().message.size(), DB_JNI_MESSAGE_SIZE - 1);

@@ -102,8 +102,9 @@ protected:
                 ASSERT_TRUE(defined(SQLGetConnectAttr(dbc, a, buffer, length, &out)));
             }
             ASSERT_EQ(SQLGetConnectAttr(dbc, a, nullptr, 0, nullptr), SQL_ERROR);
-            if (a >= 0 && a <= 0xffff)
+            if (a >= 0 && a <= 0xffff) {
                 ASSERT_TRUE(defined(SQLGetConnectOption(dbc, static_cast<SQLUSMALLINT>(a), buffer)));
+            }
         }
     }
 };
@@ -160,7 +161,9 @@ TEST_F(AttributeSweep, Statements) {
         SQLINTEGER out = 0;
         ASSERT_TRUE(defined(SQLGetStmtAttr(handle, a, buffer, sizeof buffer, &out)));
         ASSERT_EQ(SQLGetStmtAttr(handle, a, nullptr, 0, nullptr), SQL_ERROR);
-        if (a >= 0 && a <= 0xffff) ASSERT_TRUE(defined(SQLGetStmtOption(handle, static_cast<SQLUSMALLINT>(a), buffer)));
+        if (a >= 0 && a <= 0xffff) {
+            ASSERT_TRUE(defined(SQLGetStmtOption(handle, static_cast<SQLUSMALLINT>(a), buffer)));
+        }
     }
     // The ODBC 2 calls with edge values.
     for (SQLULEN v : edge) {

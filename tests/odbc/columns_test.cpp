@@ -38,7 +38,9 @@ protected:
         stmt = static_cast<odbc_stmt*>(out);
     }
     void TearDown() override {
-        if (stmt != nullptr) EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+        if (stmt != nullptr) {
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+        }
         ServerEnv::TearDown();
     }
     SQLRETURN prepare(const char* sql) {

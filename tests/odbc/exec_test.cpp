@@ -156,7 +156,9 @@ TEST_F(Execution, LazyAutocommitLeavesTheCommitToTheEnd) {
         }
         EXPECT_EQ(requests(from).empty() ? "" : requests(from).front(), "commit");
         EXPECT_EQ(std::stoi(value(observer, "SELECT COUNT(*) FROM t")), std::stoi(before) + 1);
-        if (stmt != nullptr) EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+        if (stmt != nullptr) {
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+        }
     }
 }
 

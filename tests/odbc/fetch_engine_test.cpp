@@ -150,8 +150,9 @@ TEST_F(FetchEngine, RandomSequencesFollowTheCursorRules) {
                         ASSERT_EQ(fetched, want.fetched);
                         for (SQLULEN k = 0; k < s.rowset; ++k) {
                             ASSERT_EQ(statuses[k], want.statuses[k]) << "row " << k;
-                            if (k < want.rows.size() && want.statuses[k] != SQL_ROW_DELETED)
+                            if (k < want.rows.size() && want.statuses[k] != SQL_ROW_DELETED) {
                                 ASSERT_EQ(server.placed[k], want.rows[k]) << "row " << k;
+                            }
                         }
                         ASSERT_TRUE(guards_held(s.rowset));
                         ASSERT_EQ(states(stmt).empty(), !want.warned_before_start);
@@ -402,7 +403,9 @@ TEST_F(FetchEngine, BookmarksOfBothWidthsRowAndColumnWise) {
             memcpy(&value, at, k.width);
             EXPECT_EQ(value, (7 + row) & (k.width == 2 ? 0xFFFF : ~0ull)) << row;
             // Nothing past the bookmark's own bytes.
-            if (k.stride > k.width) EXPECT_EQ(at[k.width], 0xEE);
+            if (k.stride > k.width) {
+                EXPECT_EQ(at[k.width], 0xEE);
+            }
         }
         EXPECT_EQ(area[offset + 2 * k.stride + k.width], 0xEE);
         const size_t length_stride = k.bind_type != 0 ? static_cast<size_t>(k.bind_type) / sizeof(SQLLEN) : 1;

@@ -86,7 +86,9 @@ TEST_F(FetchFaults, TheServerGoingAwayMidFetchAndMidGetData) {
         odbc_stmt* stmt = alloc(dbc);
         SQLINTEGER id = 0;
         SQLLEN length = 0;
-        if (!k.get_data) ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS);
+        if (!k.get_data) {
+            ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS);
+        }
         ASSERT_TRUE(SQL_SUCCEEDED(direct(stmt, k.get_data ? "SELECT big FROM g" : "SELECT id FROM t ORDER BY id")));
         if (k.get_data) {
             ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);

@@ -17,7 +17,7 @@
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_param_convert.h"
 #include "odbc/odbc_stmt_attr.h"
-#include "tests/odbc/server_fixture.h"
+#include "tests/odbc/param_fixture.h"
 #include "utils/ut_datetime.h"
 
 namespace {
@@ -61,62 +61,14 @@ const std::string kGuidText = "12345678-9abc-def0-0123-456789ABCDEF";
 
 constexpr SQLLEN kNone = -12345;  // no octet-length pointer
 
-class ParamConvert : public odbc_test::ServerEnv {
+class ParamConvert : public odbc_test::ParamEnv {
 protected:
-    odbc_dbc* dbc = nullptr;
-    odbc_stmt* stmt = nullptr;
-    odbc_desc* apd = nullptr;
-    odbc_desc* ipd = nullptr;
-
-    void SetUp() override {
-        ServerEnv::SetUp();
-        start();
-        dbc = connected();
-        SQLHSTMT out = nullptr;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &out), SQL_SUCCESS);
-        stmt = static_cast<odbc_stmt*>(out);
-        apd = stmt->descriptors[ODBC_SLOT_APD];
-        ipd = stmt->descriptors[ODBC_SLOT_IPD];
-    }
-    void TearDown() override {
-        if (stmt != nullptr) EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        ServerEnv::TearDown();
-    }
-    // Parameter n as SQLBindParameter leaves it: the APD record with the
-    // buffer, the IPD record with the SQL type and direction.
-    odbc_desc_record* bind(int n, SQLSMALLINT c_type, SQLSMALLINT sql_type, void* data, SQLLEN buffer,
-                           SQLLEN* octet, SQLLEN* indicator, SQLSMALLINT direction = SQL_PARAM_INPUT,
-                           SQLSMALLINT precision = 10, SQLSMALLINT scale = 0) {
-        odbc_desc_record* a = odbc_desc_get_record(apd, n);
-        odbc_desc_record* p = odbc_desc_get_record(ipd, n);
-        if (a == nullptr || p == nullptr) return nullptr;
-        a->concise_type = a->type = c_type;
-        a->parameter_type = direction;
-        a->data = data;
-        a->octet_length = buffer;
-        a->octet_length_ptr = octet;
-        a->indicator = indicator;
-        a->precision = precision;
-        a->scale = scale;
-        a->flags = ODBC_REC_BOUND;
-        p->concise_type = p->type = sql_type;
-        p->parameter_type = direction;
-        p->precision = precision;
-        p->scale = scale;
-        ++apd->change_counter;
-        return a;
-    }
     // Sets built anew for `rows` rows and row `row` staged into slot `slot`.
     int stage(uint16_t rows = 1, SQLULEN row = 0, uint16_t slot = 0) {
         odbc_free_param_sets(stmt);
         EXPECT_EQ(odbc_build_param_bind_set(stmt, rows), 1) << describe(stmt);
-        odbc_dae_reset_for_test();
+        reset_dae();
         return odbc_stage_values(stmt, false, row, slot);
-    }
-    void odbc_dae_reset_for_test() {
-        stmt->dae_index = 0;
-        stmt->dae_put = 0;
-        stmt->dae_nibble = 0;
     }
     a_cmdseq_bind_entry* entry(uint32_t n, uint16_t slot = 0) {
         return odbc_bind_slot_entry(stmt->parameters, n, slot);
@@ -239,8 +191,9 @@ TEST_F(ParamConvert, CaseTable) {
             EXPECT_EQ(odbc_test::states(stmt).back(), "22003");
             EXPECT_EQ(stmt->diag.first.column, 1) << "the parameter's number";
         }
-        if (result == ODBC_PARAM_OK && e->type == CS_HOST_VARBINARY && e->row(0)->data != nullptr)
+        if (result == ODBC_PARAM_OK && e->type == CS_HOST_VARBINARY && e->row(0)->data != nullptr) {
             EXPECT_EQ(static_cast<const char*>(e->row(0)->data)[e->length], '\0') << "text ends with a NUL";
+        }
         EXPECT_EQ(std::string(buffer.data(), c.value.size()), c.value) << "the application's value changed";
         odbc_diag_clear(stmt);
     }
@@ -261,7 +214,7 @@ TEST_F(ParamConvert, DirectValuesDirectionsAndOutputs) {
     odbc_desc_record_at(ipd, 1)->parameter_type = SQL_PARAM_OUTPUT;
     odbc_free_param_sets(stmt);
     ASSERT_EQ(odbc_build_param_bind_set(stmt, 1), 1);
-    odbc_dae_reset_for_test();
+    reset_dae();
     EXPECT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_TYPE_MISMATCH);
     EXPECT_EQ(odbc_param_post_result(stmt, ODBC_PARAM_TYPE_MISMATCH), SQL_ERROR);
     EXPECT_EQ(odbc_test::states(stmt).back(), "HY105");
@@ -288,7 +241,7 @@ TEST_F(ParamConvert, DirectValuesDirectionsAndOutputs) {
     odbc_desc_record_at(apd, 1)->flags = ODBC_REC_BOUND;
     ASSERT_NE(odbc_desc_get_record(apd, 2), nullptr);
     ASSERT_EQ(odbc_build_param_bind_set(stmt, 1), 1);
-    odbc_dae_reset_for_test();
+    reset_dae();
     EXPECT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_UNBOUND);
     EXPECT_EQ(stmt->dae_index, 1u);
 }
@@ -305,13 +258,13 @@ TEST_F(ParamConvert, ValuesGrowTheirRowsBeforeTheCopy) {
     ASSERT_EQ(odbc_build_param_bind_set(stmt, 2), 1);
     // A buffer length of 1 asks for one byte a row.
     EXPECT_LE(r->element_size, 8u);
-    odbc_dae_reset_for_test();
+    reset_dae();
     ASSERT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_OK);
     EXPECT_EQ(sent(entry(1, 0)), "first");
     // The next row's value is longer still.
     r->data = const_cast<char*>(long_text.c_str());
     length = 5000;
-    odbc_dae_reset_for_test();
+    reset_dae();
     ASSERT_EQ(odbc_stage_values(stmt, false, 0, 1), ODBC_PARAM_OK);
     EXPECT_EQ(entry(1, 1)->type, CS_HOST_VARBINARY);
     EXPECT_EQ(sent(entry(1, 1)), long_text);
@@ -360,7 +313,7 @@ TEST_F(ParamConvert, PositionedValues) {
     auto column = [&](uint32_t n, uint16_t slot) { return odbc_bind_slot_entry(stmt->columns, n, slot); };
     for (uint16_t row = 0; row < 3; ++row) {
         SCOPED_TRACE(row);
-        odbc_dae_reset_for_test();
+        reset_dae();
         const int result = odbc_stage_values(stmt, true, row, row);
         if (row == 2) {
             // Two bytes cannot hold DECIMAL(5,2)'s three.
@@ -418,7 +371,7 @@ TEST(ParamTexts, GuidAndHexadecimalText) {
     uint8_t g[16] = {};
     ASSERT_EQ(odbc_guid_from_text(kGuidText.c_str(), kGuidText.size(), g), 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(g), 16), guid_machine_order());
-    for (const std::string bad : {std::string("+2345678-9abc-def0-0123-456789ABCDEF"),
+    for (const std::string& bad : {std::string("+2345678-9abc-def0-0123-456789ABCDEF"),
                                   std::string("12345678 9abc-def0-0123-456789ABCDEF"),
                                   std::string("0x345678-9abc-def0-0123-456789ABCDEF"),
                                   std::string("12345678-9abc-def0-0123-456789ABCDEFF"), std::string(36, '-')}) {

@@ -23,7 +23,7 @@
 #include "odbc/odbc_stmt.h"
 #include "odbc/odbc_stmt_attr.h"
 #include "tests/cmdseq/fail_at.h"
-#include "tests/odbc/server_fixture.h"
+#include "tests/odbc/param_fixture.h"
 
 namespace {
 
@@ -53,58 +53,21 @@ std::string hex_upper(const std::string& bytes) {
     return out;
 }
 
-class ParamServer : public odbc_test::ServerEnv {
+class ParamServer : public odbc_test::ParamEnv {
 protected:
-    odbc_dbc* dbc = nullptr;
-    odbc_stmt* stmt = nullptr;
-    odbc_desc* apd = nullptr;
-    odbc_desc* ipd = nullptr;
-
-    void SetUp() override {
-        ServerEnv::SetUp();
-        start();
-        dbc = connected();
-        SQLHSTMT out = nullptr;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &out), SQL_SUCCESS);
-        stmt = static_cast<odbc_stmt*>(out);
-        apd = stmt->descriptors[ODBC_SLOT_APD];
-        ipd = stmt->descriptors[ODBC_SLOT_IPD];
-    }
-    void TearDown() override {
-        if (stmt != nullptr) {
-            odbc_long_vars_drop_all(stmt, apd);
-            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        }
-        ServerEnv::TearDown();
-    }
     void run(const std::string& sql) {
         ASSERT_GE(odbc_req_run_text(dbc, nullptr, sql.c_str(), SQL_NTS), 0) << sql << describe(dbc);
     }
     void prepare(const std::string& sql) {
         ASSERT_EQ(odbc_req_prepare(stmt, sql.c_str(), SQL_NTS, false, nullptr, nullptr), 0) << describe(dbc);
     }
+    // The length pointer serves as octet length and indicator.
     odbc_desc_record* bind(int n, SQLSMALLINT c_type, SQLSMALLINT sql_type, void* data, SQLLEN buffer,
                            SQLLEN* length) {
-        odbc_desc_record* a = odbc_desc_get_record(apd, n);
-        odbc_desc_record* p = odbc_desc_get_record(ipd, n);
-        if (a == nullptr || p == nullptr) return nullptr;
-        a->concise_type = a->type = c_type;
-        a->parameter_type = SQL_PARAM_INPUT;
-        a->data = data;
-        a->octet_length = buffer;
-        a->octet_length_ptr = a->indicator = length;
-        a->precision = 10;
-        a->flags = ODBC_REC_BOUND;
-        p->concise_type = p->type = sql_type;
-        p->parameter_type = SQL_PARAM_INPUT;
-        p->precision = 10;
-        ++apd->change_counter;
-        return a;
+        return ParamEnv::bind(n, c_type, sql_type, data, buffer, length, length);
     }
     void restage() {
-        stmt->dae_index = 0;
-        stmt->dae_put = 0;
-        stmt->dae_nibble = 0;
+        reset_dae();
         stmt->exec_flags = 0;
     }
     int stage() {

@@ -39,7 +39,9 @@ protected:
         stmt = alloc();
     }
     void TearDown() override {
-        if (stmt != nullptr) EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+        if (stmt != nullptr) {
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+        }
         ServerEnv::TearDown();
     }
     odbc_stmt* alloc() {
@@ -517,9 +519,10 @@ TEST_F(Parameters, LongValuesGatheredInAVariable) {
         ++k;
         ASSERT_EQ(SQLSetCursorName(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(c.cursor)), SQL_NTS),
                   SQL_SUCCESS);
-        if (c.max_length != 0)
+        if (c.max_length != 0) {
             ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(c.max_length), 0),
                       SQL_SUCCESS);
+        }
         ASSERT_EQ(prepare("INSERT INTO t VALUES(?, ?)"), SQL_SUCCESS);
         SQLLEN at_exec = SQL_DATA_AT_EXEC;
         ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, nullptr),

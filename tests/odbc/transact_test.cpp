@@ -137,9 +137,13 @@ TEST_F(Translation, TheServersTextsComeThroughTheLibrary) {
     // A text with the library's marker byte fails: it stays as sent and the
     // library's message follows.
     for (const auto& r : records) {
-        if (r.state == "42000") EXPECT_NE(r.text.find("Syntax error near ~here~"), std::string::npos) << r.text;
+        if (r.state == "42000") {
+            EXPECT_NE(r.text.find("Syntax error near ~here~"), std::string::npos) << r.text;
+        }
         else EXPECT_EQ(r.state, "HY000");
-        if (r.state == "HY000") EXPECT_NE(r.text.find("refuses the marker"), std::string::npos) << r.text;
+        if (r.state == "HY000") {
+            EXPECT_NE(r.text.find("refuses the marker"), std::string::npos) << r.text;
+        }
     }
     (void)odbc_dbc_enter(dbc);
     EXPECT_EQ(odbc_disconnect(dbc), SQL_SUCCESS);

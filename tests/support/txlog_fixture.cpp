@@ -1,7 +1,10 @@
 // Transaction-log fixtures (txlog_fixture.h).
 #include "tests/support/txlog_fixture.h"
 
+#include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace txlog_fixture {
@@ -512,6 +515,25 @@ Bytes damaged_log_file(const a_options& o, const Bytes& ops, Damage damage, size
         }
     }
     return image;
+}
+
+a_table keyed_table(uint32_t v_width) {
+    static std::mutex lock;
+    static std::map<uint32_t, std::array<a_column, 2>> columns;
+    static const uint32_t keys[] = {0};
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = columns.try_emplace(v_width, std::array<a_column, 2>{a_column{"k", false, kInt, kAnyLength, false},
+                                                                   a_column{"v", false, kVarChar, v_width, true}})
+                  .first;
+    a_table t;
+    t.id = 10;
+    t.owner = "dba";
+    t.name = "t";
+    t.columns = it->second.data();
+    t.column_count = 2;
+    t.keys = keys;
+    t.key_count = 1;
+    return t;
 }
 
 }  // namespace txlog_fixture

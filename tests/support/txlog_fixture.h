@@ -72,6 +72,11 @@ Bytes log_file(const txlog::a_options& options, const Bytes& ops);
 // The 64-bit offset of stream byte `at` in such a file.
 uint64_t offset_in_file(const txlog::a_options& options, size_t at);
 
+// Table 10, dba.t, keyed on k INT, with a nullable v VARCHAR(v_width): the
+// one table most log tests write rows of. Its columns live as long as the
+// process.
+txlog::a_table keyed_table(uint32_t v_width);
+
 enum class Damage { garbage, cut_op, page_word, checksum, capability_bit };
 const char* damage_name(Damage damage);
 // A plain log of the options over the ops, damaged: garbage bytes in place

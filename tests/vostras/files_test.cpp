@@ -180,7 +180,9 @@ TEST_F(ToolFiles, SameFileByIdentityElseByExactAbsolutePath) {
         EXPECT_EQ(SameFile(c.second.c_str(), c.first.c_str()), c.same);
         CallbackLog log(7);
         EXPECT_EQ(CheckNotSameFile(c.first.c_str(), c.second.c_str(), 5506, record_text), c.same);
-        if (c.same) EXPECT_EQ(log.only(), id_text(5506, {c.first}));
+        if (c.same) {
+            EXPECT_EQ(log.only(), id_text(5506, {c.first}));
+        }
         else EXPECT_EQ(log.calls(), 0u);
     }
     EXPECT_EQ(SameFile(nullptr, "a.db"), 0);

@@ -331,7 +331,9 @@ private:
             e.length = (uint32_t)data.size();
             e.data = (const uint8_t*)data.data();
             TempRowPosition at;
-            if (chain.empty()) ASSERT_EQ(rows_->appendEntry(e, &at), 1);
+            if (chain.empty()) {
+                ASSERT_EQ(rows_->appendEntry(e, &at), 1);
+            }
             else ASSERT_EQ(rows_->appendRow(e, &at, &chain.back()), 1);
             ASSERT_EQ(entries_.count(key(at)), 0u) << "an entry written over another";
             entries_[key(at)] = ModelEntry{e.value, data};
@@ -376,7 +378,9 @@ private:
                 TempRowEntry e;
                 ASSERT_EQ(rows_->readAt(chain[i], &e), 1);
                 TempRowPosition new_head = chain[0];
-                if (i == 0) ASSERT_EQ(rows_->unlinkAfter(e, nullptr, &new_head), 1);
+                if (i == 0) {
+                    ASSERT_EQ(rows_->unlinkAfter(e, nullptr, &new_head), 1);
+                }
                 else ASSERT_EQ(rows_->unlinkAfter(e, &chain[i - 1], &new_head), 1);
                 freed_ += e.length + 20;
                 entries_.erase(key(chain[i]));

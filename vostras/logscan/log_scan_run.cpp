@@ -418,7 +418,7 @@ int LogScanSetPosition(LogScan* scan, uint64_t* offset) {
         if (walk) walk_checkpoints(scan, target, &time);
     });
     p.flags2 = flags2;
-    int status = raised == 0 ? LOG_SCAN_OK : LOG_SCAN_NOT_OP_START;
+    int status = raised == 0 ? static_cast<int>(LOG_SCAN_OK) : static_cast<int>(LOG_SCAN_NOT_OP_START);
     if (walk && LogScanTrapped([&] { s->handler->timestamp(s->state, time); }) != 0) status = LOG_SCAN_NOT_OP_START;
     *offset = s->run_start;
     return status;

@@ -61,7 +61,9 @@ protected:
     // Every row of the result (columns from `first`), and the cursor closed.
     Rows rows(SQLRETURN rc, SQLSMALLINT first = 1) {
         SQLSMALLINT count = 0;
-        if (SQL_SUCCEEDED(rc)) EXPECT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+        if (SQL_SUCCEEDED(rc)) {
+            EXPECT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+        }
         std::vector<SQLUSMALLINT> columns;
         for (SQLSMALLINT i = first; i <= count; ++i) columns.push_back(static_cast<SQLUSMALLINT>(i));
         return catalog_rig::fetch_rows(stmt, rc, columns);

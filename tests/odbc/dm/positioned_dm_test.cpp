@@ -279,7 +279,9 @@ TEST_F(PositionedThroughTheManager, EveryOperationOnRowZeroAndOnSingleRows) {
                 Buffers b(row_wise);
                 b.bind(s);
                 std::vector<SQLUSMALLINT> operations = k.operations;
-                if (!operations.empty()) ASSERT_EQ(s.set(SQL_ATTR_ROW_OPERATION_PTR, operations.data()), SQL_SUCCESS);
+                if (!operations.empty()) {
+                    ASSERT_EQ(s.set(SQL_ATTR_ROW_OPERATION_PTR, operations.data()), SQL_SUCCESS);
+                }
                 ASSERT_EQ(s.exec("SELECT id, name, score FROM t6 ORDER BY id"), SQL_SUCCESS) << s.diagnostic();
                 ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << s.diagnostic();
                 ASSERT_EQ(*b.int_at(0, 0), 2);
@@ -304,7 +306,9 @@ TEST_F(PositionedThroughTheManager, EveryOperationOnRowZeroAndOnSingleRows) {
                     EXPECT_EQ(posted, want);
                 }
                 EXPECT_EQ(s.status(kRows), k.statuses);
-                if (k.row_count >= 0) EXPECT_EQ(s.row_count(), k.row_count);
+                if (k.row_count >= 0) {
+                    EXPECT_EQ(s.row_count(), k.row_count);
+                }
                 EXPECT_EQ(store("SELECT id, name, score FROM t6 ORDER BY id"), k.table());
                 if (k.operation == SQL_POSITION) {
                     // The row positioned on is the current one.
@@ -470,9 +474,10 @@ TEST_F(PositionedThroughTheManager, TheAutocommitRuleAfterEachChange) {
         dm_client::Connection c(m.dsn);
         dm_client::Connection other("zrvdsn");
         fresh_table(other.dbc());
-        if (!m.autocommit)
+        if (!m.autocommit) {
             ASSERT_EQ(SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                       SQL_SUCCESS);
+        }
         CursorStatement s(c.dbc(), SQL_CURSOR_STATIC, SQL_CONCUR_LOCK, kRows);
         Buffers b(true);
         b.bind(s);

@@ -94,7 +94,9 @@ TEST(FileStatements, TakenLeftOrRefused) {
         c_engine_buf out;
         char why[256] = "";
         EXPECT_EQ(engine_file_statement_rewrite(c.text, strlen(c.text), &out, why, sizeof why), c.result) << c.text;
-        if (c.result == e_file_statement::malformed) EXPECT_NE(why[0], '\0') << c.text;
+        if (c.result == e_file_statement::malformed) {
+            EXPECT_NE(why[0], '\0') << c.text;
+        }
         if (c.result != e_file_statement::rewritten) continue;
         // The text that runs it carries the statement as it was given.
         const std::string sql(reinterpret_cast<const char*>(out.data()));

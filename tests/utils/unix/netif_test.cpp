@@ -141,7 +141,9 @@ TEST(Netif, MatchesGetifaddrs) {
         EXPECT_EQ(r.flags, a->ifa_flags & 0xFFFFu);
         EXPECT_EQ(r.address, ipv4_of(a->ifa_addr));
         EXPECT_EQ(r.netmask, ipv4_of(a->ifa_netmask));
-        if (a->ifa_flags & IFF_BROADCAST) EXPECT_EQ(r.broadcast, ipv4_of(a->ifa_broadaddr));
+        if (a->ifa_flags & IFF_BROADCAST) {
+            EXPECT_EQ(r.broadcast, ipv4_of(a->ifa_broadaddr));
+        }
         else EXPECT_EQ(r.broadcast, 0u);
     }
     freeifaddrs(all);

@@ -191,7 +191,9 @@ TEST_F(Create, EveryClauseOnAndItsRecord) {
             const bool mirrored = (c.flags & DB_CREATE_MIRROR) != 0 && c.mirror != nullptr;
             EXPECT_EQ(std::string(log), c.log != nullptr ? path(c.log) : "");
             EXPECT_EQ(std::string(mirror), mirrored ? path(c.mirror) : "");
-            if (c.log != nullptr) EXPECT_TRUE(exists(path(c.log))) << "the log is made with the database";
+            if (c.log != nullptr) {
+                EXPECT_TRUE(exists(path(c.log))) << "the log is made with the database";
+            }
         }
         DatabaseClient db(file, key);
         ASSERT_TRUE(db.ok());

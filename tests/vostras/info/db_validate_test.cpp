@@ -212,7 +212,9 @@ TEST_F(DbValidate, ListedNamesInEveryForm) {
         EXPECT_EQ(DBValidate(&b.p), c.result);
         const auto sent = db.server.statements_from("VALIDATE");
         EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()), c.sent);
-        if (!c.shown.empty()) EXPECT_EQ(received().messages, c.shown);
+        if (!c.shown.empty()) {
+            EXPECT_EQ(received().messages, c.shown);
+        }
         if (c.result == TOOL_OK) {
             EXPECT_TRUE(received().errors.empty()) << received().errors[0];
         } else {

@@ -18,23 +18,7 @@ const uint32_t kWhen = c_ops::stored_time(2026, 12, 12, 16, 52);
 constexpr uint8_t kListing = 0x01;
 constexpr uint8_t kCheck = 0x08;
 
-const a_column kColumns[] = {
-    {"k", false, kInt, kAnyLength, false},
-    {"v", false, kVarChar, 8, true},
-};
-
-a_table table_t() {
-    a_table t;
-    t.id = 10;
-    t.owner = "dba";
-    t.name = "t";
-    t.columns = kColumns;
-    t.column_count = 2;
-    static const uint32_t keys[] = {0};
-    t.keys = keys;
-    t.key_count = 1;
-    return t;
-}
+a_table table_t() { return txlog_fixture::keyed_table(8); }
 
 class CorruptionCheckTest : public ScanFixture {
 protected:

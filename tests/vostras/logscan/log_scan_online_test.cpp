@@ -12,23 +12,7 @@ using namespace txlog;
 
 const uint32_t kWhen = c_ops::stored_time(2026, 12, 12, 16, 52);
 
-const a_column kColumns[] = {
-    {"k", false, kInt, kAnyLength, false},
-    {"v", false, kVarChar, 40, true},
-};
-
-a_table table_t() {
-    a_table t;
-    t.id = 10;
-    t.owner = "dba";
-    t.name = "t";
-    t.columns = kColumns;
-    t.column_count = 2;
-    static const uint32_t keys[] = {0};
-    t.keys = keys;
-    t.key_count = 1;
-    return t;
-}
+a_table table_t() { return txlog_fixture::keyed_table(40); }
 
 OpStream rows() {
     txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));

@@ -85,7 +85,9 @@ TEST_F(LogScanRunTest, WhereARunStarts) {
         // Up to the close, which ends connection 5 where the run stopped.
         std::string got = run_part(r.trace);
         got = got.substr(0, got.find("leaveConnection connection=5 keeps=105\nenterConnection connection=5"));
-        if (!expected.empty()) EXPECT_EQ(got, expected);
+        if (!expected.empty()) {
+            EXPECT_EQ(got, expected);
+        }
         if (c.message != nullptr) {
             const std::string offset = std::to_string(c.start);
             EXPECT_NE(r.texts.find(c.message + std::string(10 - offset.size(), '0') + offset), std::string::npos)

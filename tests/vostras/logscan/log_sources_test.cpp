@@ -439,7 +439,9 @@ TEST_F(LogSources, FindingTheLogOfAnOffset) {
         uint64_t at = c.offset;
         EXPECT_EQ(LogSetOpenForOffset(&scan_, &at, nullptr), c.result) << c.name;
         EXPECT_TRUE(has(c.message)) << c.name << ": " << all_texts();
-        if (!c.result) EXPECT_TRUE(has("I ID 8054")) << c.name;
+        if (!c.result) {
+            EXPECT_TRUE(has("I ID 8054")) << c.name;
+        }
     }
 }
 
@@ -560,15 +562,21 @@ TEST_F(LogSources, DeletingOldLogs) {
         ASSERT_EQ(LogSetOpen(&scan), LOG_SCAN_OK) << c.name << ": " << all_texts();
         EXPECT_EQ(access(a.path.c_str(), F_OK) == 0, c.a_kept) << c.name << ": " << all_texts();
         EXPECT_EQ(access(b.path.c_str(), F_OK) == 0, c.b_kept) << c.name;
-        if (!c.a_kept) EXPECT_TRUE(has("I ID 5623: " + a.path)) << c.name;
-        if (c.earliest != UINT64_MAX) EXPECT_TRUE(has("W ID 14136")) << c.name << ": " << all_texts();
+        if (!c.a_kept) {
+            EXPECT_TRUE(has("I ID 5623: " + a.path)) << c.name;
+        }
+        if (c.earliest != UINT64_MAX) {
+            EXPECT_TRUE(has("W ID 14136")) << c.name << ": " << all_texts();
+        }
         if (!c.mirror_option.empty()) {
             const std::string mirror_a = mirrors + "/" + prefix + "AA.mlg";
             struct stat st;
             const bool kept = stat(mirror_a.c_str(), &st) == 0;
             EXPECT_EQ(kept, c.mirror_a_kept) << c.name;
             // Tests run as root, which ignores modes: the mode itself shows it.
-            if (kept && !c.a_kept) EXPECT_EQ(st.st_mode & 0777, 0200u) << c.name;
+            if (kept && !c.a_kept) {
+                EXPECT_EQ(st.st_mode & 0777, 0200u) << c.name;
+            }
         }
         LogSetClose(&scan);
     }

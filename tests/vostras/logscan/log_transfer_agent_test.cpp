@@ -249,7 +249,9 @@ TEST(OriginQueueId, ReadsTheLayoutsFields) {
     for (const Case& c : cases) {
         uint64_t offset = 0;
         EXPECT_EQ(ParseOriginQueueId(nullptr, c.qid.c_str(), &offset), c.ok) << c.qid;
-        if (c.ok) EXPECT_EQ(offset, c.offset) << c.qid;
+        if (c.ok) {
+            EXPECT_EQ(offset, c.offset) << c.qid;
+        }
     }
     uint64_t offset = 0;
     EXPECT_EQ(ParseOriginQueueId(nullptr, nullptr, &offset), 0);

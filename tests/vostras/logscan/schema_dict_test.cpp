@@ -314,7 +314,9 @@ TEST(SchemaDictFailure, EveryAllocationFailingInTurn) {
                 vostras_test::NthAllocation nth(fail);
                 done = o.op(d);
                 EXPECT_TRUE(done || nth.reached()) << o.name << " failed without a failing allocation";
-                if (nth.reached()) EXPECT_FALSE(done) << o.name << " ignored failing allocation " << fail;
+                if (nth.reached()) {
+                    EXPECT_FALSE(done) << o.name << " ignored failing allocation " << fail;
+                }
                 else EXPECT_TRUE(done) << o.name;
             }
             // A failed add left no record behind.

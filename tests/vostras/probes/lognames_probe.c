@@ -8,17 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tool_probe.h"
 #include "vostra9.h"
-
-static int print_error(const char* text) {
-    printf("error: %s\n", text != NULL ? text : "(null)");
-    return 0;
-}
-
-static int print_message(const char* text) {
-    printf("message: %s\n", text != NULL ? text : "(null)");
-    return 0;
-}
 
 int main(int argc, char** argv) {
     if (argc != 5) {

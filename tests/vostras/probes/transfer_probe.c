@@ -10,12 +10,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tool_probe.h"
 #include "vostra9.h"
-
-static int print_error(const char* text) {
-    printf("error: %s\n", text != NULL ? text : "(null)");
-    return 0;
-}
 
 static int print_command(const LtlOutputRecord* record) {
     size_t n = strlen(record->text);

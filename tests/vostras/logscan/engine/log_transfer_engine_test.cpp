@@ -188,7 +188,9 @@ TEST_F(LogTransferEngine, CommittedTransactionsOfReplicatedTablesInCommitOrder) 
         const uint64_t commit = out.commands[i].commit;
         EXPECT_EQ(p.tran, tran(commit, kServer));
         EXPECT_EQ(p.qid.substr(12, 16), hex(commit, 16));
-        if (out.commands[i].kind == LTL_COMMAND_COMMIT) EXPECT_EQ(commit, op_after(position));
+        if (out.commands[i].kind == LTL_COMMAND_COMMIT) {
+            EXPECT_EQ(commit, op_after(position));
+        }
     }
     // A later call delivers only what was committed since.
     {
@@ -329,8 +331,12 @@ TEST_F(LogTransferEngine, TruncationControlsAndOldLogsDeleted) {
     for (const std::string& l : server->log_lines()) {
         if (l.find("log control op=") == std::string::npos) continue;
         ++controls;
-        if (l.find("op=102") != std::string::npos) EXPECT_NE(l.find("offset=" + std::to_string(first_op)), std::string::npos) << l;
-        if (l.find("op=114") != std::string::npos) EXPECT_NE(l.find("offset=" + std::to_string(target)), std::string::npos) << l;
+        if (l.find("op=102") != std::string::npos) {
+            EXPECT_NE(l.find("offset=" + std::to_string(first_op)), std::string::npos) << l;
+        }
+        if (l.find("op=114") != std::string::npos) {
+            EXPECT_NE(l.find("offset=" + std::to_string(target)), std::string::npos) << l;
+        }
     }
     EXPECT_EQ(controls, 2);
     EXPECT_EQ(access(old[0].c_str(), F_OK), 0);
