@@ -12,22 +12,9 @@
 set -euo pipefail
 lib="$1"
 bin="$2"
-work="$(mktemp -d)"
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8
+. "$(dirname "$0")/demo_server.sh"
 
-"$bin/fenro9" -n zrvtools -zr-create "$work/zrvtools.db" -zr-port 0 -zr-port-file "$work/port" \
-  -zr-lifetime 60 -zr-parent-pid $$ &
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port="$(cat "$work/port")"
-echo "tools: stand-in server zrvtools on 127.0.0.1:$port"
-connection="UID=DBA;PWD=sql;ENG=zrvtools;DBN=zrvtools;LINKS=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}"
+demo_server zrvtools tools "$work/zrvtools.db"
 LD_LIBRARY_PATH="$lib" "$bin/zrv_collations_demo" "$connection" "$work/zrvtools.col"
 # The same database's information and page usage, then every table validated.
 LD_LIBRARY_PATH="$lib" "$bin/zrv_info_demo" "$connection"

@@ -9,24 +9,12 @@
 set -euo pipefail
 lib="$1"
 bin="$2"
-work="$(mktemp -d)"
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8
+. "$(dirname "$0")/demo_server.sh"
 mkdir "$work/db"
 
-"$bin/fenro9" -n zrvbackup -zr-create "$work/db/zrvbackup.db" -zr-port 0 -zr-port-file "$work/port" \
-  -zr-lifetime 60 -zr-parent-pid $$ &
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port="$(cat "$work/port")"
-echo "backup: stand-in server zrvbackup on 127.0.0.1:$port"
+demo_server zrvbackup backup "$work/db/zrvbackup.db"
 LD_LIBRARY_PATH="$lib" "$bin/zrv_dbbackup_demo" \
-  "UID=DBA;PWD=sql;ENG=zrvbackup;LINKS=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}" \
+  "$connection" \
   "$work/backup"
 echo "backup: the copies"
 (cd "$work/backup" && ls -l | sed 's/^/backup:   /')

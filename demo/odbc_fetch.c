@@ -8,20 +8,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <sql.h>
-#include <sqlext.h>
+#include "odbc_demo.h"
 
 #define ROWSET 4
-
-static void report(SQLHSTMT stmt, const char* what) {
-    SQLCHAR state[6] = "";
-    SQLCHAR text[512] = "";
-    SQLINTEGER native = 0;
-    if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, sizeof text, NULL) == SQL_SUCCESS)
-        fprintf(stderr, "odbc fetch: %s failed: %s %s\n", what, (char*)state, (char*)text);
-    else
-        fprintf(stderr, "odbc fetch: %s failed\n", what);
-}
 
 static SQLINTEGER ids[ROWSET];
 static SQLLEN id_lengths[ROWSET];
@@ -40,9 +29,9 @@ static void show(const char* how, SQLRETURN r) {
 }
 
 int main(int argc, char** argv) {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLHSTMT stmt;
     char sql[256];
     SQLRETURN r;
     SQLCHAR name[21];
@@ -51,15 +40,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s <data source> <user> <password> <table>\n", argv[0]);
         return 2;
     }
-    if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS ||
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0) != SQL_SUCCESS ||
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS)
-        return 1;
-    r = SQLConnect(dbc, (SQLCHAR*)argv[1], SQL_NTS, (SQLCHAR*)argv[2], SQL_NTS, (SQLCHAR*)argv[3], SQL_NTS);
-    if (!SQL_SUCCEEDED(r) || SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS) {
-        fprintf(stderr, "odbc fetch: connect failed\n");
-        return 1;
-    }
+    if (demo_connect("odbc fetch", argv[1], argv[2], argv[3], &env, &dbc, &stmt) != 0) return 1;
     SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)ROWSET, 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
@@ -68,13 +49,13 @@ int main(int argc, char** argv) {
     SQLBindCol(stmt, 2, SQL_C_CHAR, names, sizeof names[0], name_lengths);
     snprintf(sql, sizeof sql, "SELECT id, name FROM %s ORDER BY id", argv[4]);
     if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS))) {
-        report(stmt, sql);
+        demo_report("odbc fetch", SQL_HANDLE_STMT, stmt, sql);
         return 1;
     }
     printf("%s: rowsets of %d, bound\n", sql, ROWSET);
     while ((r = SQLFetch(stmt)) != SQL_NO_DATA) {
         if (!SQL_SUCCEEDED(r)) {
-            report(stmt, "SQLFetch");
+            demo_report("odbc fetch", SQL_HANDLE_STMT, stmt, "SQLFetch");
             return 1;
         }
         show("SQLFetch", r);
@@ -85,13 +66,10 @@ int main(int argc, char** argv) {
     show("SQLFetchScroll(SQL_FETCH_ABSOLUTE, 3)", SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 3));
     r = SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &length);
     if (!SQL_SUCCEEDED(r)) {
-        report(stmt, "SQLGetData");
+        demo_report("odbc fetch", SQL_HANDLE_STMT, stmt, "SQLGetData");
         return 1;
     }
     printf("SQLGetData(column 2) of the current row: '%s', length %ld\n", (char*)name, (long)length);
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    demo_disconnect(env, dbc, stmt);
     return 0;
 }

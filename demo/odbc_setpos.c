@@ -8,20 +8,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <sql.h>
-#include <sqlext.h>
+#include "odbc_demo.h"
 
 #define ROWSET 4
-
-static void report(SQLHSTMT stmt, const char* what) {
-    SQLCHAR state[6] = "";
-    SQLCHAR text[512] = "";
-    SQLINTEGER native = 0;
-    if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, sizeof text, NULL) == SQL_SUCCESS)
-        fprintf(stderr, "odbc setpos: %s failed: %s %s\n", what, (char*)state, (char*)text);
-    else
-        fprintf(stderr, "odbc setpos: %s failed\n", what);
-}
 
 static SQLINTEGER ids[ROWSET];
 static SQLLEN id_lengths[ROWSET];
@@ -37,9 +26,9 @@ static void show(void) {
 }
 
 int main(int argc, char** argv) {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLHSTMT stmt;
     char sql[256];
     SQLRETURN r;
     SQLLEN count = 0;
@@ -47,15 +36,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s <data source> <user> <password> <table> <new name>\n", argv[0]);
         return 2;
     }
-    if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS ||
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0) != SQL_SUCCESS ||
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS)
-        return 1;
-    r = SQLConnect(dbc, (SQLCHAR*)argv[1], SQL_NTS, (SQLCHAR*)argv[2], SQL_NTS, (SQLCHAR*)argv[3], SQL_NTS);
-    if (!SQL_SUCCEEDED(r) || SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS) {
-        fprintf(stderr, "odbc setpos: connect failed\n");
-        return 1;
-    }
+    if (demo_connect("odbc setpos", argv[1], argv[2], argv[3], &env, &dbc, &stmt) != 0) return 1;
     SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)ROWSET, 0);
@@ -65,11 +46,11 @@ int main(int argc, char** argv) {
     SQLBindCol(stmt, 2, SQL_C_CHAR, names, sizeof names[0], name_lengths);
     snprintf(sql, sizeof sql, "SELECT id, name FROM %s ORDER BY id", argv[4]);
     if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS))) {
-        report(stmt, sql);
+        demo_report("odbc setpos", SQL_HANDLE_STMT, stmt, sql);
         return 1;
     }
     if (!SQL_SUCCEEDED(SQLFetch(stmt))) {
-        report(stmt, "SQLFetch");
+        demo_report("odbc setpos", SQL_HANDLE_STMT, stmt, "SQLFetch");
         return 1;
     }
     printf("%s: the first rowset, keyset-driven, rows locked on change\n", sql);
@@ -78,16 +59,13 @@ int main(int argc, char** argv) {
     name_lengths[2] = SQL_NTS;
     r = SQLSetPos(stmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
     if (!SQL_SUCCEEDED(r)) {
-        report(stmt, "SQLSetPos");
+        demo_report("odbc setpos", SQL_HANDLE_STMT, stmt, "SQLSetPos");
         return 1;
     }
     SQLRowCount(stmt, &count);
     printf("SQLSetPos(3, SQL_UPDATE) with the name '%s': %s, %ld row(s) changed\n", argv[5],
            r == SQL_SUCCESS ? "SQL_SUCCESS" : "SQL_SUCCESS_WITH_INFO", (long)count);
     show();
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    demo_disconnect(env, dbc, stmt);
     return 0;
 }

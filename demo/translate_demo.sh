@@ -9,20 +9,7 @@
 set -euo pipefail
 lib="$1"
 bin="$2"
-work="$(mktemp -d)"
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work" QNTMP="$work" QNLANG=en QNCHARSET=utf8
+. "$(dirname "$0")/demo_server.sh"
 
-"$bin/fenro9" -n zrvlog -zr-create "$work/zrvlog.db" -zr-port 0 -zr-port-file "$work/port" \
-  -zr-lifetime 60 -zr-parent-pid $$ -zr-log-clock 1765558320 -zr-log-online &
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port="$(cat "$work/port")"
-echo "translate: stand-in server zrvlog on 127.0.0.1:$port"
-connection="UID=DBA;PWD=sql;ENG=zrvlog;DBN=zrvlog;LINKS=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}"
+demo_server zrvlog translate "$work/zrvlog.db" -zr-log-clock 1765558320 -zr-log-online
 LD_LIBRARY_PATH="$lib" "$bin/zrv_translate_demo" "$connection" "$work/zrvlog.sql"
