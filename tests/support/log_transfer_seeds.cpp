@@ -20,19 +20,8 @@ using txlog_fixture::StreamBuilder;
 const a_column kItems[] = {{"id", false, kInt, kAnyLength, false},
                            {"name", false, kVarChar, 20, true},
                            {"body", false, kTextType, kAnyLength, true}};
-const uint32_t kKey[] = {0};
 
-a_table table(int32_t id, const char* name) {
-    a_table t;
-    t.id = id;
-    t.owner = "DBA";
-    t.name = name;
-    t.columns = kItems;
-    t.column_count = 3;
-    t.keys = kKey;
-    t.key_count = 1;
-    return t;
-}
+a_table table(int32_t id, const char* name) { return txlog_fixture::keyed_on_first(id, "DBA", name, kItems, 3); }
 
 struct Row {
     a_value v[3];

@@ -99,17 +99,9 @@ OpStream every_op(const a_format& format) {
         {"Mixed Case", true, kTimestamp, kAnyLength, true},
         {"blob", false, kLongBinary, 0x8001, true},
     };
-    static const uint32_t keys[] = {0};
     static const int32_t article_columns[] = {0, 1};
     static const a_article articles[] = {{7, "id > 0", "name", article_columns, 2}, {8, nullptr, nullptr, nullptr, 0}};
-    a_table t;
-    t.id = 300;
-    t.owner = "main";
-    t.name = "items";
-    t.columns = columns;
-    t.column_count = 5;
-    t.keys = keys;
-    t.key_count = 1;
+    a_table t = keyed_on_first(300, "main", "items", columns, 5);
     t.articles = has_articles(v) ? articles : nullptr;
     t.article_count = has_articles(v) ? 2 : 0;
 
@@ -517,23 +509,28 @@ Bytes damaged_log_file(const a_options& o, const Bytes& ops, Damage damage, size
     return image;
 }
 
-a_table keyed_table(uint32_t v_width) {
+a_table keyed_on_first(int32_t id, const char* owner, const char* name, const a_column* columns,
+                       size_t column_count) {
+    static const uint32_t keys[] = {0};
+    a_table t;
+    t.id = id;
+    t.owner = owner;
+    t.name = name;
+    t.columns = columns;
+    t.column_count = column_count;
+    t.keys = keys;
+    t.key_count = 1;
+    return t;
+}
+
+a_table keyed_table(uint32_t v_width, int32_t id, const char* owner, const char* name) {
     static std::mutex lock;
     static std::map<uint32_t, std::array<a_column, 2>> columns;
-    static const uint32_t keys[] = {0};
     std::lock_guard<std::mutex> hold(lock);
     auto it = columns.try_emplace(v_width, std::array<a_column, 2>{a_column{"k", false, kInt, kAnyLength, false},
                                                                    a_column{"v", false, kVarChar, v_width, true}})
                   .first;
-    a_table t;
-    t.id = 10;
-    t.owner = "dba";
-    t.name = "t";
-    t.columns = it->second.data();
-    t.column_count = 2;
-    t.keys = keys;
-    t.key_count = 1;
-    return t;
+    return keyed_on_first(id, owner, name, it->second.data(), 2);
 }
 
 }  // namespace txlog_fixture

@@ -72,10 +72,12 @@ Bytes log_file(const txlog::a_options& options, const Bytes& ops);
 // The 64-bit offset of stream byte `at` in such a file.
 uint64_t offset_in_file(const txlog::a_options& options, size_t at);
 
-// Table 10, dba.t, keyed on k INT, with a nullable v VARCHAR(v_width): the
-// one table most log tests write rows of. Its columns live as long as the
-// process.
-txlog::a_table keyed_table(uint32_t v_width);
+// A table keyed on its first column; the columns must outlive it.
+txlog::a_table keyed_on_first(int32_t id, const char* owner, const char* name, const txlog::a_column* columns,
+                              size_t column_count);
+// The table most log tests write rows of: keyed on k INT, with a nullable
+// v VARCHAR(v_width). Its columns live as long as the process.
+txlog::a_table keyed_table(uint32_t v_width, int32_t id = 10, const char* owner = "dba", const char* name = "t");
 
 enum class Damage { garbage, cut_op, page_word, checksum, capability_bit };
 const char* damage_name(Damage damage);

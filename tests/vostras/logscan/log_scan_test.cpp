@@ -19,22 +19,8 @@ using namespace txlog;
 
 const uint8_t kPlain[4] = {0, 1, 0, 0};
 
-const a_column kColumns[] = {
-    {"k", false, kInt, kAnyLength, false},
-    {"v", false, kVarChar, 40, true},
-};
-const uint32_t kKeys[] = {0};
-
 a_table table_t1(int32_t id = 10, const char* owner = "dba", const char* name = "t1") {
-    a_table t;
-    t.id = id;
-    t.owner = owner;
-    t.name = name;
-    t.columns = kColumns;
-    t.column_count = 2;
-    t.keys = kKeys;
-    t.key_count = 1;
-    return t;
+    return txlog_fixture::keyed_table(40, id, owner, name);
 }
 
 // Every op code of a log, in an order a database could write it, with the

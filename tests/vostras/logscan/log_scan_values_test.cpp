@@ -23,18 +23,7 @@ const a_column kLongColumns[] = {
     {"b", false, kLongBinary, kAnyLength, true},
 };
 
-a_table long_table() {
-    a_table t;
-    t.id = 20;
-    t.owner = "dba";
-    t.name = "docs";
-    t.columns = kLongColumns;
-    t.column_count = 3;
-    static const uint32_t keys[] = {0};
-    t.keys = keys;
-    t.key_count = 1;
-    return t;
-}
+a_table long_table() { return txlog_fixture::keyed_on_first(20, "dba", "docs", kLongColumns, 3); }
 
 // Row 1: two values of 300 bytes; row 2: short ones.
 OpStream long_rows() {

@@ -19,24 +19,9 @@ using namespace txlog;
 using translator_test::Receiver;
 using translator_test::receive;
 
-const a_column kColumns[] = {
-    {"k", false, kInt, kAnyLength, false},
-    {"v", false, kVarChar, 40, true},
-};
-const uint32_t kKeys[] = {0};
 const uint8_t kDdl[4] = {1, 1, 0, 0};
 
-a_table table_t(int32_t id = 10, const char* name = "t") {
-    a_table t;
-    t.id = id;
-    t.owner = "dba";
-    t.name = name;
-    t.columns = kColumns;
-    t.column_count = 2;
-    t.keys = kKeys;
-    t.key_count = 1;
-    return t;
-}
+a_table table_t(int32_t id = 10, const char* name = "t") { return txlog_fixture::keyed_table(40, id, "dba", name); }
 
 // Two connections: 3 commits an insert; 5 inserts and updates and rolls
 // back; 3 inserts a row whose trigger inserts another, and the statement

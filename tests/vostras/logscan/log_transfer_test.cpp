@@ -270,14 +270,11 @@ const a_column kDocColumns[] = {
 };
 
 a_table docs_table(bool keyed = true) {
-    a_table t;
-    t.id = 5;
-    t.owner = "DBA";
-    t.name = keyed ? "docs" : "notes";
-    t.columns = kDocColumns;
-    t.column_count = 4;
-    t.keys = keyed ? kItemKey : nullptr;
-    t.key_count = keyed ? 1 : 0;
+    a_table t = txlog_fixture::keyed_on_first(5, "DBA", keyed ? "docs" : "notes", kDocColumns, 4);
+    if (!keyed) {
+        t.keys = nullptr;
+        t.key_count = 0;
+    }
     return t;
 }
 

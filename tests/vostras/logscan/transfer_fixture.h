@@ -30,18 +30,9 @@ const a_column kItemColumns[] = {
     {"name", false, kVarChar, 20, true},
     {"qty", false, kInt, kAnyLength, false},
 };
-const uint32_t kItemKey[] = {0};
 
 inline a_table items_table(int32_t id = 1, const char* name = "items") {
-    a_table t;
-    t.id = id;
-    t.owner = "DBA";
-    t.name = name;
-    t.columns = kItemColumns;
-    t.column_count = 3;
-    t.keys = kItemKey;
-    t.key_count = 1;
-    return t;
+    return txlog_fixture::keyed_on_first(id, "DBA", name, kItemColumns, 3);
 }
 
 struct Row {

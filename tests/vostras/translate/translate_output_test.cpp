@@ -21,16 +21,7 @@ using namespace txlog;
 const uint32_t kWhen = c_ops::stored_time(2026, 12, 12, 16, 52);
 
 OpStream many_rows(int rows) {
-    static const a_column columns[] = {{"k", false, kInt, kAnyLength, false}, {"v", false, kVarChar, 40, true}};
-    static const uint32_t keys[] = {0};
-    a_table t;
-    t.id = 10;
-    t.owner = "dba";
-    t.name = "t";
-    t.columns = columns;
-    t.column_count = 2;
-    t.keys = keys;
-    t.key_count = 1;
+    const a_table t = txlog_fixture::keyed_table(40);
     txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
     b.op(kConnect).connect(5, "dba", kWhen);
     b.op(kDefineTable).define_table(t, 5);
