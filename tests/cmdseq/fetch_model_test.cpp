@@ -110,10 +110,14 @@ TEST_F(FetchModelTest, EveryConfigurationFollowsTheModel) {
                 EXPECT_EQ(vars->name(row), "row " + std::to_string(x.delivered[k])) << "array row " << row;
                 EXPECT_EQ(vars->indicator(0, row), 0);
             }
-            if (x.fill_rest && !x.delivered.empty())
+            if (x.fill_rest && !x.delivered.empty()) {
                 for (uint16_t row = static_cast<uint16_t>(s.first_row + x.delivered.size());
-                     row < s.first_row + s.rows; ++row)
-                    for (uint16_t col = 0; col < 3; ++col) EXPECT_EQ(vars->indicator(col, row), -1) << row;
+                     row < s.first_row + s.rows; ++row) {
+                    for (uint16_t col = 0; col < 3; ++col) {
+                        EXPECT_EQ(vars->indicator(col, row), -1) << row;
+                    }
+                }
+            }
             EXPECT_LE(env.prefetch_in_use, limit);
             // The next message tells the server where the client stands.
             ASSERT_EQ(ping(conn), CS_REQ_OK);

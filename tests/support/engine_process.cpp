@@ -143,10 +143,7 @@ std::vector<std::string> StandInServer::log_lines() const {
     return lines;
 }
 
-namespace {
-
-// The log's escapes (%XX) undone.
-std::string unescaped(const std::string& text) {
+std::string log_unescaped(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
@@ -158,6 +155,8 @@ std::string unescaped(const std::string& text) {
     }
     return out;
 }
+
+namespace {
 
 // The bytes of an item line's data (hex).
 std::string item_data(const std::string& line) {
@@ -181,7 +180,7 @@ std::vector<std::string> StandInServer::requests() const {
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& l = lines[i];
         if (const size_t at = l.find(kStatement); at != std::string::npos) {
-            out.push_back("statement " + unescaped(l.substr(at + kStatement.size())));
+            out.push_back("statement " + log_unescaped(l.substr(at + kStatement.size())));
         } else if (item_is(l, 49) && i + 3 < lines.size()) {
             // Set option: the temporary flag, the name, the user, the value
             // (107) or a reset (101).

@@ -97,6 +97,9 @@ std::string database_store(const std::string& database_file);
 // switches given ("-gp", "-ek", "-zr-no-log", ...): true when it was made.
 bool make_database(const std::string& database_file, const std::vector<std::string>& extra = {});
 
+// An item-log text with its escapes (%XX) undone.
+std::string log_unescaped(const std::string& text);
+
 // A port that is free for TCP and UDP on loopback at the time of the call.
 uint16_t free_port();
 

@@ -26,10 +26,11 @@ protected:
         (void)s.exec("DROP TABLE IF EXISTS wide");
         ASSERT_TRUE(SQL_SUCCEEDED(
             s.exec("CREATE TABLE wide(id INTEGER PRIMARY KEY, a INT, b VARCHAR(20), c INT, d DOUBLE)")));
-        if (rows > 0)
+        if (rows > 0) {
             ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO wide WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
                                              "FROM n WHERE x < " + std::to_string(rows) +
                                              ") SELECT x, x, 'b ' || x, -x, x / 2.0 FROM n")));
+        }
     }
     // A cursor on `wide` with bookmarks, `rows` rows a rowset.
     static void open_wide(CursorStatement& s) {

@@ -85,19 +85,7 @@ inline std::string today() {
     strftime(date, sizeof date, "%y%m%d", &local);
     return date;
 }
-// The item log's %XX escapes undone.
-inline std::string unescape(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
+inline std::string unescape(const std::string& text) { return wire::log_unescaped(text); }
 // A pattern of bytes that differ from block to block.
 inline std::string pattern(size_t n, unsigned seed) {
     std::string s(n, '\0');

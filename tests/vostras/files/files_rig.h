@@ -48,19 +48,7 @@ inline int on_confirm(const char* text) {
 }
 inline int init_error(const char*) { return 0; }
 
-// The item log's %XX escapes undone.
-inline std::string unescape(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
+inline std::string unescape(const std::string& text) { return wire::log_unescaped(text); }
 
 inline bool exists(const std::string& path) {
     struct stat st;

@@ -411,16 +411,7 @@ TEST_F(ToolSql, AuditRecordCarriesLoginAndToolCutToItsBuffer) {
     ASSERT_TRUE(server.process().wait_for_log("audit text=" + std::string(login) + "%20changed%20the%20database%20with%20ttt"));
     for (const std::string& line : server.process().log_lines())
         if (line.find("with%20ttt") != std::string::npos) logged = line.substr(line.find("audit text=") + 11);
-    std::string unescaped;
-    for (size_t i = 0; i < logged.size(); ++i) {
-        if (logged[i] == '%' && i + 2 < logged.size()) {
-            unescaped += static_cast<char>(std::stoi(logged.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            unescaped += logged[i];
-        }
-    }
-    EXPECT_EQ(unescaped.size(), 1023u);
+    EXPECT_EQ(wire::log_unescaped(logged).size(), 1023u);
     // A call that fails does not change the result.
     dbpp_disconnect(&s.ca, nullptr);
     s.connected = false;
