@@ -369,4 +369,68 @@ TEST_F(FetchThroughTheManager, RowNumberAndBookmarkFollowTheFetches) {
     }
 }
 
+// A data source with PrefetchOnOpen: the same rows, the open carrying the
+// first rowset's fetch, so the first SQLFetch sends nothing and the cursor
+// as a whole costs no more requests.
+TEST_F(FetchThroughTheManager, PrefetchOnOpenOpensAndFetchesInOneRequest) {
+    start();
+    sandbox.add_dsn("prefetching", "ZRV", dm_client::data_source(*server, "dmfetch", {{"PrefetchOnOpen", "YES"}}));
+    {
+        dm_client::Connection c("zrvdsn");
+        make_table(c.dbc(), 25);
+    }
+    const auto requests = [this] { return log_count(" packet type=24 "); };
+    struct Run {
+        std::vector<std::string> rows;
+        size_t requests = 0;
+        size_t first_fetch_requests = 0;
+    };
+    const auto run = [&](const std::string& dsn) {
+        Run out;
+        dm_client::Connection c(dsn);
+        Cursor k(c.dbc(), SQL_CURSOR_FORWARD_ONLY, "t25", 10);
+        char names[10][21] = {};
+        SQLLEN name_lengths[10] = {};
+        SQLINTEGER scores[10] = {};
+        SQLLEN score_lengths[10] = {};
+        EXPECT_EQ(SQLBindCol(k.s.h, 2, SQL_C_CHAR, names, sizeof names[0], name_lengths), SQL_SUCCESS);
+        EXPECT_EQ(SQLBindCol(k.s.h, 3, SQL_C_SLONG, scores, 0, score_lengths), SQL_SUCCESS);
+        SQLCHAR select[] = "SELECT id, name, score FROM t25 ORDER BY id";
+        EXPECT_EQ(SQLPrepare(k.s.h, select, SQL_NTS), SQL_SUCCESS);
+        const size_t before = requests();
+        EXPECT_EQ(SQLExecute(k.s.h), SQL_SUCCESS) << k.s.diagnostic();
+        for (bool first = true;; first = false) {
+            const size_t at = requests();
+            const SQLRETURN r = SQLFetch(k.s.h);
+            if (first) out.first_fetch_requests = requests() - at;
+            if (r == SQL_NO_DATA) break;
+            EXPECT_EQ(r, SQL_SUCCESS) << k.s.diagnostic();
+            if (r != SQL_SUCCESS) break;
+            for (SQLULEN i = 0; i < k.fetched; ++i)
+                out.rows.push_back(std::to_string(k.ids[i]) + "|" + names[i] + "|" + std::to_string(scores[i]));
+        }
+        out.requests = requests() - before;
+        EXPECT_EQ(SQLCloseCursor(k.s.h), SQL_SUCCESS);
+        return out;
+    };
+    const Run plain = run("zrvdsn");
+    const Run prefetching = run("prefetching");
+    ASSERT_EQ(plain.rows.size(), 25u);
+    EXPECT_EQ(plain.rows.front(), "1|row 1|10");
+    EXPECT_EQ(plain.rows.back(), "25|row 25|250");
+    EXPECT_EQ(prefetching.rows, plain.rows);
+    EXPECT_EQ(plain.first_fetch_requests, 1u);
+    EXPECT_EQ(prefetching.first_fetch_requests, 0u);
+    EXPECT_LE(prefetching.requests, plain.requests);
+    // The server took the open and the first rowset's fetch as one request.
+    const std::vector<std::string> lines = server->log_lines();
+    size_t opens_with_rows = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].find(" open cursor=") != std::string::npos &&
+            lines[i + 1].find(" prefetch cursor=") != std::string::npos &&
+            lines[i + 1].find(" rows=10 ") != std::string::npos)
+            ++opens_with_rows;
+    EXPECT_EQ(opens_with_rows, 1u);
+}
+
 }  // namespace
