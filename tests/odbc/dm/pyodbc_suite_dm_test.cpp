@@ -227,9 +227,9 @@ except pyodbc.ProgrammingError as e:
 print(c.cursor().execute('SELECT 5').fetchone()[0])
 )PY");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(std::regex_match(run.output, std::regex(R"(42W04\n\[42W04\] \[[^\]]+\]\[ODBC Driver\]\[[^\]]+\])"
-                                                        R"(near "SELEC": syntax error \(-131\) \(SQLExecDirectW\)\n5\n)")))
-        << run.output;
+    const std::regex expected(R"(42W04\n\[42W04\] \[[^\]]+\]\[ODBC Driver\]\[[^\]]+\])"
+                              R"(near "SELEC": syntax error \(-131\) \(SQLExecDirectW\)\n5\n)");
+    EXPECT_TRUE(std::regex_match(run.output, expected)) << run.output;
 }
 
 // A listening socket on the stopped server's port: what connects to it.
