@@ -1,0 +1,95 @@
+// unixODBC's isql end to end through the driver manager and the driver,
+// against a stand-in server of the test's own, in each of the ways it
+// calls a driver: ODBC 2 calls and ODBC 3 calls (-3), connected by data
+// source and by connection string (-k). A table is created, filled, shown
+// (its column labels and widths come from SQLColAttribute), changed and
+// emptied with each statement's row count, and a statement the server
+// cannot parse prints the driver's diagnostic with the server's text.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/odbc/dm/dm_client.h"
+
+namespace {
+
+class IsqlSuite : public testing::Test {
+protected:
+    odbc_sandbox::Sandbox sandbox;
+    std::unique_ptr<wire::StandInServer> server;
+
+    void SetUp() override {
+        server = dm_client::server(sandbox, "isqlsuite");
+        ASSERT_TRUE(server->started());
+        sandbox.add_driver("ZRV", dm_client::driver_library());
+        sandbox.add_dsn("zrvdsn", "ZRV", dm_client::data_source(*server, "isqlsuite"));
+    }
+    odbc_sandbox::ChildResult isql(const std::vector<std::string>& arguments, const std::string& input) const {
+        odbc_sandbox::Environment e = sandbox.environment();
+        for (const auto& v : odbc_sandbox::foreign_program_environment()) e.push_back(v);
+        std::vector<std::string> argv{"isql"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return odbc_sandbox::run_child(argv, e, input);
+    }
+};
+
+// The row counts isql printed, in order.
+std::vector<std::string> row_counts(const std::string& output) {
+    std::vector<std::string> out;
+    const std::regex count(R"(SQLRowCount returns (-?\d+))");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), count); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
+
+// The same session each way, on a table of its own.
+TEST_F(IsqlSuite, CreateFillShowChangeAndAFailingStatement) {
+    struct Way {
+        const char* label;
+        std::vector<std::string> arguments;
+    };
+    const std::string text = "DSN=zrvdsn;UID=DBA;PWD=sql";
+    const Way ways[] = {
+        {"odbc2", {"-v", "zrvdsn", "DBA", "sql"}},
+        {"odbc3", {"-v", "-3", "zrvdsn", "DBA", "sql"}},
+        {"string2", {"-v", "-k", text}},
+        {"string3", {"-v", "-3", "-k", text}},
+    };
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.label);
+        const std::string t = std::string("t_") + w.label;
+        const auto run = isql(w.arguments, "CREATE TABLE " + t + "(a INT, name VARCHAR(12))\n"
+                                           "INSERT INTO " + t + " VALUES(1, 'one')\n"
+                                           "INSERT INTO " + t + " VALUES(22, NULL)\n"
+                                           "SELECT a, name AS label FROM " + t + " ORDER BY a\n"
+                                           "UPDATE " + t + " SET a = a + 1\n"
+                                           "DELETE FROM " + t + " WHERE a = 2\n"
+                                           "SELEC nonsense FROM " + t + "\n");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(row_counts(run.output), (std::vector<std::string>{"-1", "1", "1", "-1", "2", "1"})) << run.output;
+        // An INTEGER is 11 characters wide and a VARCHAR(12) 12, the label
+        // is the column's alias; the NULL shows empty.
+        EXPECT_NE(run.output.find("+------------+-------------+\n"
+                                  "| a          | label       |\n"
+                                  "+------------+-------------+\n"
+                                  "| 1          | one         |\n"
+                                  "| 22         |             |\n"
+                                  "+------------+-------------+\n"
+                                  "SQLRowCount returns -1\n"
+                                  "2 rows fetched\n"),
+                  std::string::npos)
+            << run.output;
+        const std::regex diagnostic(R"(\n\[42W04\]\[[^\]\n]+\]\[ODBC Driver\]\[[^\]\n]+\]near "SELEC": syntax error\n)");
+        EXPECT_TRUE(std::regex_search(run.output, diagnostic)) << run.output;
+    }
+    // Each session ended with a disconnect.
+    size_t disconnects = 0;
+    for (const std::string& line : server->log_lines())
+        if (line.find(" disconnect") != std::string::npos) ++disconnects;
+    EXPECT_EQ(disconnects, 4u);
+}
+
+}  // namespace
