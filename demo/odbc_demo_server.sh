@@ -3,7 +3,7 @@
 # starts the stand-in server with fenro9 on a free loopback port and
 # registers the built driver and a data source for the server in the
 # temporary ODBCSYSINI and ODBCINI. Usage, after `lib` and `bin` are set:
-#   odbc_demo_server <database name> <step label>
+#   odbc_demo_server <database name> <step label> [<further fenro9 options>]
 # It leaves `work`, `port` and `server` set; the data source is named after
 # the database.
 work="$(mktemp -d)"
@@ -19,8 +19,9 @@ export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini" HOME="$work" QNTMP="$work" QN
 
 odbc_demo_server() {
     local name="$1" label="$2"
+    shift 2
     "$bin/fenro9" -n "$name" -zr-create "$work/$name.db" -zr-port 0 -zr-port-file "$work/port" \
-      -zr-lifetime 60 -zr-parent-pid $$ &
+      -zr-lifetime 60 -zr-parent-pid $$ "$@" &
     server=$!
     for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
     port="$(cat "$work/port")"

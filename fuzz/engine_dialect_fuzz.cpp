@@ -49,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (memchr(text, 0, size) == nullptr) fail();
         }
         // Every rewrite turns a word of two or more letters into at most
-        // nine characters, or wraps the rest of the text once.
-        if (out.size() > 5 * size + 64) fail();
+        // nine characters, or wraps the rest of the text once; in a
+        // statement on the catalogue, key joins and aliases add at most
+        // four times the text more.
+        if (out.size() > 9 * size + 128) fail();
         runnable = reinterpret_cast<const char*>(out.data());
         length = -1;
     } else if (result == e_dialect::same) {

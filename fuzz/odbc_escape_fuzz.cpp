@@ -12,26 +12,18 @@
 #include <memory>
 
 #include "tests/odbc/escape_text_host.h"
+#include "fuzz/shift_jis.h"
 #include "utils/ut_chartab.h"
 
 namespace {
 
 [[noreturn]] void fail() { abort(); }
 
-void use_shift_jis() {
-    static const bool done = [] {
-        setenv("QNCHARSET", "sjis", 1);
-        ut_char_table_reset(&ut_char_table);
-        return true;
-    }();
-    (void)done;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    use_shift_jis();
+    fuzz_use_shift_jis();
     const uint8_t flags = data[0];
     const size_t length = size - 1;
     std::unique_ptr<char[]> text(new char[length == 0 ? 1 : length]);

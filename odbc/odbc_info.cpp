@@ -12,14 +12,15 @@
 #include <strings.h>
 
 #include "odbc/odbc_handle.h"
+#include "odbc/odbc_catalog.h"
 #include "odbc/odbc_query.h"
 #include "odbc/odbc_request.h"
 #include "utils/ut_version.h"
 
 namespace {
 
-// Data source options read here (odbc_keywords.h).
-constexpr uint32_t kKeysInStatistics = 0x1;
+// Data source options read here (odbc_keywords.h; the catalog's in
+// odbc_catalog.h).
 constexpr uint32_t kVbrdo = 0x20;
 
 // Servers from this version on have the full scalar-function sets.
@@ -343,7 +344,7 @@ SQLRETURN odbc_get_info(SQLHDBC handle, SQLUSMALLINT info_type, SQLPOINTER value
     const char* text = row->text;
     char worked_text[kServerValueSize] = {};
     char version[11];
-    const bool keys = (dbc->driver_options & kKeysInStatistics) != 0;
+    const bool keys = (dbc->driver_options & ODBC_OPTION_KEYS_IN_STATISTICS) != 0;
     const bool vbrdo = (dbc->driver_options & kVbrdo) != 0;
     const bool full_functions = dbc->server_version >= kFullFunctionsVersion;
     switch (row->from) {

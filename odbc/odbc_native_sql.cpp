@@ -44,11 +44,15 @@ uint32_t server_version(void* context) {
 
 }  // namespace
 
-odbc_escape_host odbc_escape_host_for(odbc_handle* handle) {
+bool odbc_walks_by_characters(const odbc_handle* handle) {
     const odbc_dbc* dbc = odbc_handle_dbc(handle);
-    const bool utf8 = dbc != nullptr && dbc->client_code_page == kUtf8CodePage;
+    return dbc == nullptr || dbc->client_code_page != kUtf8CodePage;
+}
+
+odbc_escape_host odbc_escape_host_for(odbc_handle* handle) {
+    const bool by_characters = odbc_walks_by_characters(handle);
     return {handle,   append,      report,         report, noscan, set_length, get_length,
-            retcode, server_version, utf8 ? odbc_escape_advance_byte : odbc_escape_advance_char};
+            retcode, server_version, by_characters ? odbc_escape_advance_char : odbc_escape_advance_byte};
 }
 
 SQLRETURN odbc_stmt_translate(odbc_stmt* stmt) {

@@ -15,6 +15,10 @@ struct odbc_stmt;
 // The host for a connection or statement (a statement reaches its
 // connection's server version and code page).
 odbc_escape_host odbc_escape_host_for(odbc_handle* handle);
+// Whether text of the handle's connection is walked by characters (a
+// client charset other than UTF-8, whose lead bytes the client character
+// table knows) rather than byte by byte.
+bool odbc_walks_by_characters(const odbc_handle* handle);
 
 // Sets the statement's INSERT mark from the first word of its text and
 // translates the text into its translated text. The result is the

@@ -105,6 +105,14 @@ struct odbc_state_pair {
     X(HYT00, "S1T00", 8333)     \
     X(IM009, "IM009", 8334)
 
+// The catalog functions' argument checks: states posted without a text of
+// their own (the default-text table holds none for them).
+inline constexpr odbc_state_pair ODBC_HY097{i_cs_PackState("HY097"), i_cs_PackState("S1097")};
+inline constexpr odbc_state_pair ODBC_HY098{i_cs_PackState("HY098"), i_cs_PackState("S1098")};
+inline constexpr odbc_state_pair ODBC_HY099{i_cs_PackState("HY099"), i_cs_PackState("S1099")};
+inline constexpr odbc_state_pair ODBC_HY100{i_cs_PackState("HY100"), i_cs_PackState("S1100")};
+inline constexpr odbc_state_pair ODBC_HY101{i_cs_PackState("HY101"), i_cs_PackState("S1101")};
+
 #define ODBC_STATE_PAIR(state3, state2, id) \
     inline constexpr odbc_state_pair ODBC_##state3{i_cs_PackState(#state3), i_cs_PackState(state2)};
 ODBC_STATES(ODBC_STATE_PAIR)

@@ -2,6 +2,7 @@
 // of each connection, so they never reach the database's store; the side
 // store's tables are made once, when the side store has none.
 #include "outside/engine/engine_catalog.h"
+#include "outside/engine/engine_catalog_objects.h"
 
 #include <sqlite3.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_database.h"
@@ -48,11 +51,13 @@ constexpr char kViews[] =
     "CREATE TEMP TRIGGER zr_options_insert INSTEAD OF INSERT ON SYSOPTIONS BEGIN"
     " INSERT INTO zr_options VALUES (NEW.user_name, NEW.\"option\", NEW.setting); END;"
     "CREATE TEMP VIEW zr_tables AS"
-    " SELECT m.rowid AS table_id, m.name AS table_name, m.type AS kind, 'main' AS store,"
-    "  coalesce(c.creator, 'DBA') AS creator FROM main.sqlite_master m LEFT JOIN zrcat.zr_creators c ON c.name = m.name"
+    // Names compare and sort without regard to case, as the server's.
+    " SELECT m.rowid AS table_id, m.name COLLATE NOCASE AS table_name, m.type AS kind, 'main' AS store,"
+    "  coalesce((SELECT o.owner FROM temp.zr_owners o WHERE o.table_name = m.name), c.creator, 'DBA') AS creator"
+    "  FROM main.sqlite_master m LEFT JOIN zrcat.zr_creators c ON c.name = m.name"
     "  WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
     "  AND m.name NOT LIKE 'zr\\_%' ESCAPE '\\'"
-    " UNION ALL SELECT 100000 + rowid, name, type, 'zrcat', 'SYS' FROM zrcat.sqlite_master"
+    " UNION ALL SELECT 100000 + rowid, name COLLATE NOCASE, type, 'zrcat', 'SYS' FROM zrcat.sqlite_master"
     "  WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'zr\\_%' ESCAPE '\\'"
     // With a server type, SYSTABLE is a table of the catalogue itself, so
     // its columns (server_type among them) show in SYSCOLUMN.
@@ -61,10 +66,23 @@ constexpr char kViews[] =
     "CREATE TEMP VIEW SYSTABLE AS SELECT table_id, table_name,"
     " (SELECT u.user_id FROM zrcat.SYSUSERPERM u WHERE u.user_name = t.creator COLLATE NOCASE) AS creator,"
     " CASE kind WHEN 'view' THEN 'VIEW' ELSE 'BASE' END AS table_type, 0 AS file_id,"
-    " CASE store WHEN 'zrcat' THEN 1 WHEN 'temp' THEN 1 ELSE 0 END AS is_system@TYPE@ FROM temp.zr_tables t;"
-    "CREATE TEMP VIEW SYSCOLUMN AS SELECT t.table_id AS table_id, p.cid + 1 AS column_id,"
-    " p.name AS column_name, upper(p.type) AS domain_name, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
-    " p.dflt_value AS \"default\", CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS pkey"
+    " CASE store WHEN 'zrcat' THEN 1 WHEN 'temp' THEN 1 ELSE 0 END AS is_system,"
+    // The row count and the remarks (engine_catalog_objects.h) of the
+    // driver's catalog queries.
+    " zr_row_count(t.table_name, t.store) AS count, (SELECT r.remarks FROM temp.zr_remarks r"
+    "  WHERE r.table_name = t.table_name AND r.column_name IS NULL) AS remarks@TYPE@ FROM temp.zr_tables t;"
+    // A column's domain, width and scale come from its declared type
+    // (engine_catalog_objects.h); a primary key's columns take no NULL.
+    // SYSCOLUMN is this view's rows, made again before each statement that
+    // reads the catalogue (engine_catalog_objects.h).
+    "CREATE TEMP VIEW zr_v_syscolumn AS SELECT t.table_id AS table_id, p.cid + 1 AS column_id,"
+    " p.name COLLATE NOCASE AS column_name,"
+    " (SELECT d.domain_id FROM zrcat.SYSDOMAIN d WHERE d.domain_name = zr_domain_name(p.type)) AS domain_id,"
+    " CASE WHEN p.\"notnull\" = 0 AND p.pk = 0 THEN 'Y' ELSE 'N' END AS nulls,"
+    " zr_type_width(p.type) AS width, zr_type_scale(p.type) AS scale,"
+    " zr_default(p.dflt_value) AS \"default\", CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS pkey,"
+    " (SELECT r.remarks FROM temp.zr_remarks r WHERE r.table_name = t.table_name AND r.column_name = p.name)"
+    "  AS remarks"
     " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
     "CREATE TEMP VIEW SYSCOLUMNS AS SELECT t.creator AS creator, t.table_name AS tname, p.name AS cname,"
     " upper(p.type) AS coltype, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
@@ -165,7 +183,8 @@ bool side_tables(sqlite3* db, const a_engine_database* d) {
     sqlite3_finalize(probe);
     if (!empty) return true;
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    const bool ok = sqlite3_exec(db, kSideTables, nullptr, nullptr, nullptr) == SQLITE_OK && database_rows(db, d);
+    const bool ok = sqlite3_exec(db, kSideTables, nullptr, nullptr, nullptr) == SQLITE_OK && database_rows(db, d) &&
+                    engine_catalog_domains(db);
     sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     return ok;
 }
@@ -277,32 +296,17 @@ bool make_views(const char* server_type, c_engine_buf* out) {
 // when it has none, so SYSTABLE can name it by id.
 void user_ids(sqlite3* recorder) {
     sqlite3_stmt* missing = nullptr;
+    std::vector<std::string> names;
     if (sqlite3_prepare_v2(recorder,
                            "SELECT DISTINCT creator FROM main.zr_creators c WHERE NOT EXISTS (SELECT 1 FROM"
                            " main.SYSUSERPERM u WHERE u.user_name = c.creator COLLATE NOCASE)",
-                           -1, &missing, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(missing);
-        return;
-    }
-    while (sqlite3_step(missing) == SQLITE_ROW) {
-        const unsigned char* name = sqlite3_column_text(missing, 0);
-        if (name == nullptr) continue;
-        for (const char* sql :
-             {"INSERT INTO main.SYSUSERPERM(user_id, user_name, resourceauth, dbaauth, scheduleauth, publishauth,"
-              " remotedbaauth, user_group) SELECT coalesce(max(user_id), 0) + 1, ?1, 'N', 'N', 'N', 'N', 'N', 'N'"
-              " FROM main.SYSUSERPERM",
-              "INSERT INTO main.SYSUSERPERMS(user_id, user_name, resourceauth, dbaauth, scheduleauth, user_group,"
-              " publishauth, remotedbaauth) SELECT user_id, user_name, 'N', 'N', 'N', 'N', 'N', 'N'"
-              " FROM main.SYSUSERPERM WHERE user_name = ?1"}) {
-            sqlite3_stmt* add = nullptr;
-            if (sqlite3_prepare_v2(recorder, sql, -1, &add, nullptr) == SQLITE_OK) {
-                sqlite3_bind_text(add, 1, reinterpret_cast<const char*>(name), -1, SQLITE_TRANSIENT);
-                (void)sqlite3_step(add);
-            }
-            sqlite3_finalize(add);
-        }
+                           -1, &missing, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(missing) == SQLITE_ROW)
+            if (const unsigned char* name = sqlite3_column_text(missing, 0); name != nullptr)
+                names.emplace_back(reinterpret_cast<const char*>(name));
     }
     sqlite3_finalize(missing);
+    for (const std::string& name : names) engine_catalog_add_user(recorder, "main", name.c_str(), false);
 }
 
 sqlite3* open_recorder(const char* side, const char* store) {
@@ -328,6 +332,38 @@ sqlite3* open_recorder(const char* side, const char* store) {
 }
 
 }  // namespace
+
+void engine_catalog_add_user(sqlite3* db, const char* schema, const char* name, bool group) {
+    if (name == nullptr || name[0] == '\0') return;
+    char* sql[4] = {
+        sqlite3_mprintf("INSERT INTO \"%w\".SYSUSERPERM(user_id, user_name, resourceauth, dbaauth, scheduleauth,"
+                        " publishauth, remotedbaauth, user_group) SELECT next, ?1, 'N', 'N', 'N', 'N', 'N', ?2 FROM"
+                        " (SELECT coalesce(max(user_id), 0) + 1 AS next FROM \"%w\".SYSUSERPERM) WHERE NOT EXISTS"
+                        " (SELECT 1 FROM \"%w\".SYSUSERPERM WHERE user_name = ?1 COLLATE NOCASE)",
+                        schema, schema, schema),
+        sqlite3_mprintf("INSERT INTO \"%w\".SYSUSERPERMS(user_id, user_name, resourceauth, dbaauth, scheduleauth,"
+                        " user_group, publishauth, remotedbaauth) SELECT user_id, user_name, 'N', 'N', 'N', user_group,"
+                        " 'N', 'N' FROM \"%w\".SYSUSERPERM u WHERE user_name = ?1 COLLATE NOCASE AND NOT EXISTS"
+                        " (SELECT 1 FROM \"%w\".SYSUSERPERMS s WHERE s.user_id = u.user_id)",
+                        schema, schema, schema),
+        // A user named as a group becomes one.
+        sqlite3_mprintf("UPDATE \"%w\".SYSUSERPERM SET user_group = 'Y' WHERE ?2 = 'Y' AND user_name = ?1"
+                        " COLLATE NOCASE",
+                        schema),
+        sqlite3_mprintf("UPDATE \"%w\".SYSUSERPERMS SET user_group = 'Y' WHERE ?2 = 'Y' AND user_name = ?1"
+                        " COLLATE NOCASE",
+                        schema)};
+    for (char* text : sql) {
+        sqlite3_stmt* add = nullptr;
+        if (text != nullptr && sqlite3_prepare_v2(db, text, -1, &add, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(add, 1, name, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(add, 2, group ? "Y" : "N", -1, SQLITE_STATIC);
+            (void)sqlite3_step(add);
+        }
+        sqlite3_finalize(add);
+        sqlite3_free(text);
+    }
+}
 
 a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
     if (db == nullptr || conn == nullptr || conn->database == nullptr) return nullptr;
@@ -365,9 +401,11 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
     ok = ok && side_tables(db, d) &&
          sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS zrcat.zr_creators(name TEXT PRIMARY KEY, creator TEXT)",
                       nullptr, nullptr, nullptr) == SQLITE_OK &&
+         engine_catalog_objects_before(db, config) &&
          make_views(config != nullptr ? config->catalog_server_type : nullptr, &views) &&
          sqlite3_exec(db, reinterpret_cast<const char*>(views.data()), nullptr, nullptr, nullptr) == SQLITE_OK &&
-         engine_tool_statements_attach(db, d);
+         engine_catalog_objects_views(db) && engine_tool_statements_attach(db, d);
+    if (ok) engine_catalog_objects_users(db, config);
     // The rows made here are no client's: the connection's first statement
     // must not report them as its own changes.
     sqlite3_exec(db, "DELETE FROM temp.zr_one WHERE 0", nullptr, nullptr, nullptr);
@@ -400,6 +438,11 @@ void engine_catalog_after(a_engine_catalog* catalog) {
     sqlite3_exec(catalog->recorder,
                  "DELETE FROM main.zr_creators WHERE name NOT IN (SELECT name FROM store.sqlite_master)", nullptr,
                  nullptr, nullptr);
+}
+
+void engine_catalog_refresh(a_engine_catalog* catalog) {
+    if (catalog == nullptr || catalog->conn == nullptr || catalog->conn->sql == nullptr) return;
+    engine_catalog_objects_refresh(catalog->conn->sql->db);
 }
 
 void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state) {

@@ -41,10 +41,18 @@ void engine_catalog_detach(a_engine_catalog* catalog);
 // After each statement request: tables made since the last one are
 // recorded as the connection user's (SYSTABLE's creator).
 void engine_catalog_after(a_engine_catalog* catalog);
+// Before a statement that reads the catalogue: the tables it keeps of
+// SQLite's schema are made again (engine_catalog_objects.h).
+void engine_catalog_refresh(a_engine_catalog* catalog);
 // Who the current request is for: the audit record and connection ends
 // are logged under that name, and other connections are looked up in that
 // state.
 void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state);
+
+// A user (a group with `group`) in SYSUSERPERM and SYSUSERPERMS of the side
+// store attached as `schema`, with the next user id, when none of the name
+// is there.
+void engine_catalog_add_user(sqlite3* db, const char* schema, const char* name, bool group);
 
 // Whether the key is the catalogue's setting ("catalog.server_type").
 bool engine_catalog_key(const char* key);

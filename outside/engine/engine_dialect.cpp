@@ -8,102 +8,28 @@
 #include <cstring>
 
 #include "outside/engine/engine_bytes.h"
+#include "outside/engine/engine_dialect_catalog.h"
+#include "outside/engine/engine_dialect_reader.h"
+#include "outside/engine/engine_file_statements.h"
 #include "utils/ut_str.h"
+
+using engine_dialect::c_reader;
+using engine_dialect::word_char;
 
 namespace {
 
-bool word_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; }
-
-class c_reader {
-public:
-    c_reader(const char* text, size_t length) : p_(text), n_(length) {}
-    size_t at() const { return i_; }
-    bool end() const { return i_ >= n_; }
-    char peek(size_t k = 0) const { return i_ + k < n_ ? p_[i_ + k] : '\0'; }
-
-    // The length of the token starting here: a word, a quoted text or name,
-    // a comment, a run of blanks, or one other character.
-    size_t token() const {
-        const char c = p_[i_];
-        size_t j = i_ + 1;
-        if (word_char(c)) {
-            while (j < n_ && word_char(p_[j])) ++j;
-        } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
-            const char close = c == '[' ? ']' : c;
-            while (j < n_) {
-                if (p_[j] == close) {
-                    // A doubled quote stays inside.
-                    if (j + 1 < n_ && p_[j + 1] == close && close != ']') {
-                        j += 2;
-                        continue;
-                    }
-                    ++j;
-                    break;
-                }
-                ++j;
-            }
-        } else if (c == '-' && peek(1) == '-') {
-            while (j < n_ && p_[j] != '\n') ++j;
-        } else if (c == '/' && peek(1) == '*') {
-            j = i_ + 2;
-            while (j < n_ && !(p_[j] == '*' && j + 1 < n_ && p_[j + 1] == '/')) ++j;
-            j = j < n_ ? j + 2 : n_;
-        } else if (isspace(static_cast<unsigned char>(c))) {
-            while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
-        }
-        return j - i_;
-    }
-    bool is_word(size_t length, const char* w) const {
-        return strlen(w) == length && ut_strnicmp(p_ + i_, w, length) == 0;
-    }
-    void skip(size_t k) { i_ += k; }
-    const char* here() const { return p_ + i_; }
-
-    // The next word after blanks, from `from`, without moving.
-    bool next_word_is(size_t from, const char* w) const {
-        size_t j = from;
-        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
-        const size_t k = strlen(w);
-        return j + k <= n_ && ut_strnicmp(p_ + j, w, k) == 0 && (j + k == n_ || !word_char(p_[j + k]));
-    }
-
-    // "IF [NOT] EXISTS <name>" of data definition, from `from` (after the
-    // "IF"); "IF [NOT] EXISTS (" opens a condition on a subquery instead.
-    bool definition_if(size_t from) const {
-        size_t j = from;
-        auto word = [&](const char* w) {
-            while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
-            const size_t k = strlen(w);
-            if (j + k > n_ || ut_strnicmp(p_ + j, w, k) != 0 || (j + k < n_ && word_char(p_[j + k]))) return false;
-            j += k;
-            return true;
-        };
-        (void)word("not");
-        if (!word("exists")) return false;
-        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
-        return j >= n_ || p_[j] != '(';
-    }
-
-    // Where "== [SYS.]SYSUSERPERMS" ends when it follows `from` (blanks
-    // around "=="); 0 when it does not.
-    size_t user_join_end(size_t from) const {
-        size_t j = from;
-        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
-        if (j + 2 > n_ || p_[j] != '=' || p_[j + 1] != '=') return 0;
-        j += 2;
-        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
-        if (j + 4 <= n_ && ut_strnicmp(p_ + j, "sys.", 4) == 0) j += 4;
-        static const char kUsers[] = "sysuserperms";
-        const size_t k = sizeof kUsers - 1;
-        if (j + k > n_ || ut_strnicmp(p_ + j, kUsers, k) != 0 || (j + k < n_ && word_char(p_[j + k]))) return 0;
-        return j + k;
-    }
-
-private:
-    const char* p_;
-    size_t n_;
-    size_t i_ = 0;
-};
+// A quoted text in the server's form (read by the server's rules,
+// engine_file_statements.h) as SQLite reads it: only the quote doubled. One
+// not closed within the token is copied as it is.
+bool server_literal(const char* t, size_t k, c_engine_buf* out) {
+    size_t at = 0;
+    c_engine_buf bytes;
+    if (!engine_read_literal(t, k, &at, &bytes) || at != k) return out->append(t, k);
+    bool ok = out->put_u8('\'');
+    for (size_t i = 0; ok && i < bytes.size(); ++i)
+        ok = (bytes.data()[i] != '\'' || out->put_u8('\'')) && out->put_u8(bytes.data()[i]);
+    return ok && out->put_u8('\'');
+}
 
 // The text after "CALL qv_audit_string" or "DROP CONNECTION": the rest of
 // the statement becomes the argument of the function named.
@@ -227,8 +153,11 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
     if (variable_statement(text, length, out, &made))
         return made && out->put_u8(0) ? e_dialect::translated : e_dialect::too_long;
     out->clear();
-    c_reader r(text, length);
-    bool changed = false;
+    // Statements on the catalogue are the server's own SQL through and
+    // through: its literals, isnull and key joins are translated too.
+    const bool catalog = engine_dialect_names_catalog(text, length);
+    c_reader r(text, length, catalog);
+    bool changed = catalog;
     bool ok = true;
     int ifs = 0;  // open "if" expressions
     bool first_word = true;
@@ -236,7 +165,7 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
         const size_t k = r.token();
         const char c = r.peek();
         if (!word_char(c)) {
-            ok = out->append(r.here(), k);
+            ok = catalog && c == '\'' ? server_literal(r.here(), k, out) : out->append(r.here(), k);
             r.skip(k);
             continue;
         }
@@ -278,6 +207,11 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
                 continue;
             }
         }
+        if (catalog && r.is_word(k, "isnull") && r.next_symbol_is(r.at() + k, '(')) {
+            ok = out->append_text("ifnull");
+            r.skip(k);
+            continue;
+        }
         if (r.is_word(k, "if") && !r.definition_if(r.at() + k)) {
             ++ifs;
             ok = out->append_text("CASE WHEN");
@@ -306,6 +240,15 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
     if (!changed) {
         out->clear();
         return e_dialect::same;
+    }
+    if (catalog) {
+        c_engine_buf joined;
+        // Four times the client's text is room for any catalog query's
+        // joins and aliases.
+        if (!engine_dialect_catalog(reinterpret_cast<const char*>(out->data()), out->size(), 4 * length + 64,
+                                    &joined))
+            return e_dialect::too_long;
+        joined.move_to(out);
     }
     return out->put_u8(0) ? e_dialect::translated : e_dialect::too_long;
 }

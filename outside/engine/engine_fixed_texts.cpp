@@ -183,8 +183,15 @@ bool answer(Entry entry, const char* given, const a_engine_config& config, const
     case Entry::setup: {
         const char* version = given != nullptr ? given : kEngineVersionText;
         size_t used = 0;
+        // 'A'<>'a' holds on a database that respects case (its file, or
+        // the property setting CaseSensitive).
+        char respects[8] = "";
+        const bool cased = conn.database != nullptr &&
+                           engine_database_property(conn.database, "CaseSensitive", respects, sizeof respects) &&
+                           (ut_stricmp(respects, "On") == 0 || ut_stricmp(respects, "Yes") == 0);
         return put_text(out, size, &used, "SELECT ") && put_literal(out, size, &used, version) &&
-               put_text(out, size, &used, engine_property_yes(config, "IsZenda") ? ", 0, 1" : ", 0, 0");
+               put_text(out, size, &used, cased ? ", 1" : ", 0") &&
+               put_text(out, size, &used, engine_property_yes(config, "IsZenda") ? ", 1" : ", 0");
     }
     case Entry::charset: return select_value(out, size, given != nullptr ? given : conn.charset);
     case Entry::user: return select_value(out, size, given != nullptr ? given : conn.user);
@@ -207,10 +214,12 @@ bool answer(Entry entry, const char* given, const a_engine_config& config, const
                put_text(out, size, &used, " AS \"db_name()\"");
     }
     case Entry::money: {
-        // No money type of its own: four NULLs, unless a setting gives
+        // Without a setting the query reads the catalogue's SYSUSERTYPE
+        // (engine_catalog_objects.h). A setting gives
         // "<width>,<scale>,<width>,<scale>" (any of them empty for NULL).
+        if (given == nullptr) return false;
         char parts[4][12] = {"NULL", "NULL", "NULL", "NULL"};
-        if (given != nullptr) {
+        {
             const char* p = given;
             for (int i = 0; i < 4 && p != nullptr; ++i) {
                 const char* comma = strchr(p, ',');
@@ -268,6 +277,8 @@ e_fixed_text engine_fixed_text(const uint8_t* text, size_t length, const a_engin
     }
     return e_fixed_text::sql;
 }
+
+const char* engine_fixed_setting(const a_engine_config& config, const char* key) { return setting(config, key); }
 
 bool engine_fixed_text_key(const char* key) {
     return ut_strnicmp(key, "fixed.", 6) == 0 || ut_strnicmp(key, "option.", 7) == 0;

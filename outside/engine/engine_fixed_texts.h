@@ -34,6 +34,8 @@ bool engine_fixed_text_setting(a_engine_config* cfg, const char* key, const char
                                size_t error_size);
 // Whether the key is one of those.
 bool engine_fixed_text_key(const char* key);
+// The last value given for a setting of those ("fixed.setup"); NULL for none.
+const char* engine_fixed_setting(const a_engine_config& config, const char* key);
 // The "option." settings as permanent options for everyone; false when
 // memory is short.
 bool engine_fixed_public_options(const a_engine_config& config, c_engine_state* state);

@@ -11,6 +11,7 @@
 #include "outside/engine/engine_fixed_texts.h"
 #include "outside/engine/engine_items.h"
 #include "outside/engine/engine_catalog.h"
+#include "outside/engine/engine_catalog_objects.h"
 #include "outside/engine/engine_property.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_sys.h"
@@ -271,6 +272,7 @@ bool engine_setting(a_engine_config* cfg, const char* key, const char* value, ch
     if (engine_fixed_text_key(key)) return engine_fixed_text_setting(cfg, key, value, error, error_size);
     if (engine_property_key(key)) return engine_property_setting(cfg, key, value, error, error_size);
     if (engine_catalog_key(key)) return engine_catalog_setting(cfg, key, value, error, error_size);
+    if (engine_catalog_objects_key(key)) return engine_catalog_objects_setting(cfg, key, value, error, error_size);
     if (strchr(key, '.') != nullptr) return engine_op_setting(cfg->ops, key, value, error, error_size);
     return engine_reply_setting(&cfg->reply, key, value, error, error_size);
 }

@@ -89,6 +89,9 @@ struct a_engine_config : public c_utils_base {
     // "catalog.server_type" (engine_catalog.h): SYSTABLE's server_type
     // column holds it; empty: no such column.
     char catalog_server_type[32] = {};
+    // The catalogue's owners, remarks, groups and grants ("catalog.owner.*",
+    // ...; engine_catalog_objects.h) as "key\0value\0" pairs, in order.
+    c_engine_buf catalog_objects;
     int cancel = kCancelAck;
     uint32_t cancel_delay_ms = 0;
     c_engine_reply script;

@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_catalog.h"
 #include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_dialect.h"
+#include "outside/engine/engine_dialect_catalog.h"
 #include "outside/engine/engine_file_statements.h"
 #include "outside/engine/engine_fixed.h"
 #include "outside/engine/engine_fixed_texts.h"
@@ -390,12 +392,21 @@ uint16_t column_attributes(sqlite3_stmt* stmt, int i) {
 
 bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final) {
     const int columns = sqlite3_column_count(stmt);
+    // A statement on the catalogue describes an expression by its CAST, and
+    // any other as a text of a name's length.
+    std::vector<a_select_item> items;
+    const char* sql = sqlite3_sql(stmt);
+    const bool catalog = sql != nullptr && engine_dialect_names_catalog(sql, strlen(sql));
+    if (catalog) items = engine_dialect_select_items(sql, strlen(sql));
     for (int i = 0; i < columns; ++i) {
         uint8_t data[6];
         size_t n = 0;
         const char* decl = sqlite3_column_decltype(stmt, i);
+        const a_select_item* item = static_cast<size_t>(i) < items.size() ? &items[i] : nullptr;
+        if (decl == nullptr && catalog) decl = item != nullptr && !item->type.empty() ? item->type.c_str() : "VARCHAR(254)";
+        const char* name = item != nullptr && !item->name.empty() ? item->name.c_str() : sqlite3_column_name(stmt, i);
         const uint8_t tag = describe_type(decl, data, &n, column_attributes(stmt, i));
-        describe_one(out, tag, data, n, sqlite3_column_name(stmt, i), decl);
+        describe_one(out, tag, data, n, name, decl);
     }
     out->item(kItemEnd, nullptr, 0);
     return out->part_end(nullptr, final ? kFlagKeepDescription : 0);
@@ -774,6 +785,8 @@ private:
         case e_file_statement::malformed: set_error(e, -131, "42W04", why); return nullptr;
         case e_file_statement::none: break;
         }
+        if (r_.conn->sql != nullptr && engine_dialect_names_catalog(given, text.length))
+            engine_catalog_refresh(r_.conn->sql->catalog);
         switch (engine_dialect_translate(given, text.length, &dialect_)) {
         case e_dialect::translated: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
         case e_dialect::too_long: set_error(e, -131, "42W04", "Statement too long"); return nullptr;

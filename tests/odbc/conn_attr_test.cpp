@@ -19,27 +19,11 @@ using odbc_test::ServerEnv;
 class ConnectionAttributes : public ServerEnv {
 protected:
     // The value of the last set-option request for the name in the item
-    // log: the request's items are the temporary flag, the name, the user
-    // and the value.
+    // log ("none" when there was none).
     std::string last_option_set(const std::string& name) const {
-        std::string hex;
-        for (unsigned char ch : name) {
-            char two[3];
-            snprintf(two, sizeof two, "%02x", ch);
-            hex += two;
-        }
-        const std::vector<std::string> lines = server->log_lines();
         std::string value = "none";
-        for (size_t i = 0; i + 3 < lines.size(); ++i) {
-            if (lines[i].find(" item tag=49 ") == std::string::npos) continue;
-            if (lines[i + 1].find("data=" + hex) == std::string::npos) continue;
-            const size_t at = lines[i + 3].find("tag=107 ");
-            if (at == std::string::npos) continue;
-            const std::string data = lines[i + 3].substr(lines[i + 3].find("data=") + 5);
-            value.clear();
-            for (size_t k = 0; k + 1 < data.size(); k += 2)
-                value += static_cast<char>(std::stoi(data.substr(k, 2), nullptr, 16));
-        }
+        for (const std::string& r : server->requests())
+            if (r.compare(0, name.size() + 5, "set " + name + "=") == 0) value = r.substr(name.size() + 5);
         return value;
     }
 };

@@ -143,6 +143,65 @@ std::vector<std::string> StandInServer::log_lines() const {
     return lines;
 }
 
+namespace {
+
+// The log's escapes (%XX) undone.
+std::string unescaped(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The bytes of an item line's data (hex).
+std::string item_data(const std::string& line) {
+    const size_t at = line.find(" data=");
+    std::string out;
+    if (at == std::string::npos) return out;
+    for (size_t k = at + 6; k + 1 < line.size(); k += 2) out += static_cast<char>(std::stoi(line.substr(k, 2), nullptr, 16));
+    return out;
+}
+
+bool item_is(const std::string& line, int tag) {
+    return line.find(" item tag=" + std::to_string(tag) + " ") != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> StandInServer::requests() const {
+    static const std::string kStatement = " statement text=";
+    const std::vector<std::string> lines = log_lines();
+    std::vector<std::string> out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (const size_t at = l.find(kStatement); at != std::string::npos) {
+            out.push_back("statement " + unescaped(l.substr(at + kStatement.size())));
+        } else if (item_is(l, 49) && i + 3 < lines.size()) {
+            // Set option: the temporary flag, the name, the user, the value
+            // (107) or a reset (101).
+            std::string request = "set " + item_data(lines[i + 1]);
+            if (item_is(lines[i + 3], 107)) request += "=" + item_data(lines[i + 3]);
+            out.push_back(request);
+        } else if (item_is(l, 50) && i + 1 < lines.size()) {
+            out.push_back("get " + item_data(lines[i + 1]));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> StandInServer::statement_texts() const {
+    std::vector<std::string> out;
+    for (const std::string& r : requests())
+        if (r.compare(0, 10, "statement ") == 0) out.push_back(r.substr(10));
+    return out;
+}
+
 bool StandInServer::wait_for_log(const std::string& text, int timeout_ms) const {
     const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

@@ -46,6 +46,13 @@ public:
     const std::string& log_path() const { return log_path_; }
 
     std::vector<std::string> log_lines() const;
+    // The requests of the item log that tests follow, in order:
+    // "statement <text>" (unescaped), "set <name>=<value>" for a set-option
+    // request ("set <name>" for a reset), "get <name>" for a get-option
+    // request.
+    std::vector<std::string> requests() const;
+    // The texts of the statement requests alone.
+    std::vector<std::string> statement_texts() const;
     // Waits until the item log has a line containing `text`.
     bool wait_for_log(const std::string& text, int timeout_ms = 5000) const;
 

@@ -65,25 +65,7 @@ public:
         return n;
     }
     // Every statement text the server was sent, unescaped, in order.
-    std::vector<std::string> statements() const {
-        static const std::string kMark = " statement text=";
-        std::vector<std::string> out;
-        for (const std::string& line : server_->log_lines()) {
-            const size_t at = line.find(kMark);
-            if (at == std::string::npos) continue;
-            std::string text;
-            for (size_t i = at + kMark.size(); i < line.size(); ++i) {
-                if (line[i] == '%' && i + 2 < line.size()) {
-                    text += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else {
-                    text += line[i];
-                }
-            }
-            out.push_back(text);
-        }
-        return out;
-    }
+    std::vector<std::string> statements() const { return server_->statement_texts(); }
     // Those that begin with the text.
     std::vector<std::string> statements_from(const std::string& start) const {
         std::vector<std::string> out;

@@ -1,0 +1,573 @@
+// Indexes, keys, domains, groups and permissions of the catalogue
+// (engine_catalog_objects.h). The views read SQLite's pragmas over the
+// tables engine_catalog.cpp lists (temp.zr_tables); the settings live in
+// temporary tables of each connection, filled when its catalogue is
+// attached.
+#include "outside/engine/engine_catalog_objects.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "outside/engine/engine_catalog.h"
+#include "outside/engine/engine_fixed_texts.h"
+#include "outside/engine/engine_options.h"
+#include "outside/engine/engine_property.h"
+#include "utils/ut_str.h"
+
+namespace {
+
+constexpr char kPrefix[] = "catalog.";
+
+constexpr char kSettingTables[] =
+    "CREATE TEMP TABLE zr_owners(table_name TEXT COLLATE NOCASE, owner TEXT);"
+    "CREATE TEMP TABLE zr_remarks(table_name TEXT COLLATE NOCASE, column_name TEXT COLLATE NOCASE, remarks TEXT);"
+    "CREATE TEMP TABLE zr_groups(group_name TEXT COLLATE NOCASE, member TEXT COLLATE NOCASE);"
+    "CREATE TEMP TABLE zr_grants(table_name TEXT COLLATE NOCASE, grantee TEXT COLLATE NOCASE, grantor TEXT,"
+    " s TEXT, i TEXT, u TEXT, d TEXT, r TEXT, a TEXT);"
+    "CREATE TEMP TABLE zr_colgrants(table_name TEXT COLLATE NOCASE, column_name TEXT COLLATE NOCASE,"
+    " grantee TEXT COLLATE NOCASE, grantor TEXT, grantable TEXT);"
+    "CREATE TEMP TABLE zr_parameters(procedure TEXT COLLATE NOCASE, parm_id INTEGER, parm_name TEXT, mode TEXT,"
+    " kind INTEGER, declared TEXT, remarks TEXT, dflt TEXT);"
+    // The user types (money, smallmoney, ...) are only ever the settings'.
+    "CREATE TEMP TABLE SYSUSERTYPE(type_id INTEGER, creator INTEGER, domain_id SMALLINT, nulls CHAR(1),"
+    " width INTEGER, scale SMALLINT, type_name VARCHAR(128) COLLATE NOCASE, \"default\" LONG VARCHAR,"
+    " base_type_str VARCHAR(128));";
+
+// The index id is the index's row in its store's schema, so the first
+// index made has the lowest.
+constexpr char kViews[] =
+    "CREATE TEMP VIEW zr_indexes AS SELECT t.table_id AS table_id, t.store AS store, l.name AS index_name,"
+    " l.origin AS origin, l.\"unique\" AS is_unique,"
+    " coalesce((SELECT m.rowid FROM main.sqlite_master m WHERE t.store = 'main' AND m.name = l.name),"
+    "  (SELECT z.rowid FROM zrcat.sqlite_master z WHERE t.store = 'zrcat' AND z.name = l.name), l.seq + 1)"
+    "  AS index_id"
+    " FROM temp.zr_tables t, pragma_index_list(t.table_name, t.store) l WHERE l.origin <> 'pk';"
+    "CREATE TEMP VIEW zr_v_sysindex AS SELECT table_id, index_id, index_name,"
+    " CASE WHEN origin = 'u' THEN 'U' WHEN is_unique THEN 'Y' ELSE 'N' END AS \"unique\", 0 AS file_id"
+    " FROM temp.zr_indexes;"
+    "CREATE TEMP VIEW zr_v_sysixcol AS SELECT i.table_id AS table_id, i.index_id AS index_id, x.seqno AS sequence,"
+    " x.cid + 1 AS column_id, CASE x.\"desc\" WHEN 0 THEN 'A' ELSE 'D' END AS \"order\""
+    // Index names are the schema's own, so the store need not be named
+    // (SQLite's planner passes a view's store column here as no store).
+    " FROM temp.zr_indexes i, pragma_index_xinfo(i.index_name) x WHERE x.\"key\" = 1 AND x.cid >= 0;"
+    // One row per column of each foreign key; SQLite numbers the keys of a
+    // table from 0.
+    "CREATE TEMP VIEW zr_fkeys AS SELECT t.table_id AS foreign_table_id, t.table_name AS table_name,"
+    " t.store AS store, f.id + 1 AS foreign_key_id, f.seq AS seq, f.\"table\" AS primary_name,"
+    " f.\"from\" AS from_column, f.\"to\" AS to_column, upper(f.on_update) AS on_update,"
+    " upper(f.on_delete) AS on_delete, p.table_id AS primary_table_id"
+    " FROM temp.zr_tables t, pragma_foreign_key_list(t.table_name, t.store) f"
+    " JOIN temp.zr_tables p ON p.table_name = f.\"table\" COLLATE NOCASE AND p.store = t.store;"
+    "CREATE TEMP VIEW zr_v_sysforeignkey AS SELECT k.foreign_table_id AS foreign_table_id,"
+    " k.foreign_key_id AS foreign_key_id, k.primary_table_id AS primary_table_id, 0 AS root,"
+    " 'N' AS check_on_commit, 'Y' AS nulls,"
+    // The role is the primary table's name; a second key to the same
+    // table has its number behind it.
+    " k.primary_name || CASE WHEN EXISTS (SELECT 1 FROM temp.zr_fkeys o WHERE o.foreign_table_id ="
+    "  k.foreign_table_id AND o.primary_table_id = k.primary_table_id AND o.foreign_key_id > k.foreign_key_id)"
+    "  THEN k.foreign_key_id ELSE '' END AS role, NULL AS remarks"
+    " FROM temp.zr_fkeys k WHERE k.seq = 0;"
+    // A key without its primary columns named refers to the primary key,
+    // its columns in column order.
+    "CREATE TEMP VIEW zr_v_sysfkcol AS SELECT k.foreign_table_id AS foreign_table_id,"
+    " k.foreign_key_id AS foreign_key_id, fc.column_id AS foreign_column_id, pc.column_id AS primary_column_id"
+    " FROM temp.zr_fkeys k JOIN temp.SYSCOLUMN fc ON fc.table_id = k.foreign_table_id"
+    "  AND fc.column_name = k.from_column"
+    " JOIN temp.SYSCOLUMN pc ON pc.table_id = k.primary_table_id AND (pc.column_name = k.to_column"
+    "  OR (k.to_column IS NULL AND pc.pkey = 'Y' AND (SELECT count(*) FROM temp.SYSCOLUMN o WHERE"
+    "  o.table_id = pc.table_id AND o.pkey = 'Y' AND o.column_id <= pc.column_id) = k.seq + 1));"
+    // The referential actions: 'C' is the update event, 'D' the delete
+    // event; a key without an action has no row.
+    "CREATE TEMP VIEW zr_actions AS SELECT primary_table_id AS table_id, foreign_table_id, foreign_key_id,"
+    " 'C' AS event, on_update AS action FROM temp.zr_fkeys WHERE seq = 0"
+    " UNION ALL SELECT primary_table_id, foreign_table_id, foreign_key_id, 'D', on_delete FROM temp.zr_fkeys"
+    " WHERE seq = 0;"
+    "CREATE TEMP VIEW zr_v_systrigger AS SELECT table_id, foreign_table_id, foreign_key_id, event,"
+    " CASE action WHEN 'CASCADE' THEN 'C' WHEN 'SET NULL' THEN 'N' WHEN 'SET DEFAULT' THEN 'D' ELSE 'R' END"
+    "  AS referential_action, 'A' AS trigger_time"
+    " FROM temp.zr_actions WHERE action <> 'NO ACTION';"
+    "CREATE TEMP VIEW zr_v_sysgroup AS SELECT g.user_id AS group_id, m.user_id AS group_member"
+    " FROM temp.zr_groups z JOIN zrcat.SYSUSERPERM g ON g.user_name = z.group_name"
+    " JOIN zrcat.SYSUSERPERM m ON m.user_name = z.member;"
+    // A grantee with column grants and no table grant has a row of its own
+    // that grants nothing but the columns.
+    "CREATE TEMP VIEW zr_grant_pairs AS SELECT table_name, grantee FROM temp.zr_grants"
+    " UNION SELECT table_name, grantee FROM temp.zr_colgrants;"
+    "CREATE TEMP VIEW zr_v_systableperm AS SELECT t.table_id AS stable_id, u.user_id AS grantee,"
+    " coalesce((SELECT r.user_id FROM zrcat.SYSUSERPERM r WHERE r.user_name = coalesce(g.grantor,"
+    "  (SELECT c.grantor FROM temp.zr_colgrants c WHERE c.table_name = p.table_name AND c.grantee = p.grantee"
+    "  AND c.grantor IS NOT NULL))), t.creator) AS grantor,"
+    " coalesce(g.s, 'N') AS selectauth, coalesce(g.i, 'N') AS insertauth, coalesce(g.d, 'N') AS deleteauth,"
+    " coalesce(g.u, 'N') AS updateauth,"
+    " CASE WHEN EXISTS (SELECT 1 FROM temp.zr_colgrants c WHERE c.table_name = p.table_name"
+    "  AND c.grantee = p.grantee AND c.grantable = 'G') THEN 'G'"
+    "  WHEN EXISTS (SELECT 1 FROM temp.zr_colgrants c WHERE c.table_name = p.table_name"
+    "  AND c.grantee = p.grantee) THEN 'Y' ELSE 'N' END AS updatecols,"
+    " coalesce(g.a, 'N') AS alterauth, coalesce(g.r, 'N') AS referenceauth"
+    " FROM temp.zr_grant_pairs p JOIN SYSTABLE t ON t.table_name = p.table_name COLLATE NOCASE"
+    " JOIN zrcat.SYSUSERPERM u ON u.user_name = p.grantee"
+    " LEFT JOIN temp.zr_grants g ON g.table_name = p.table_name AND g.grantee = p.grantee;"
+    "CREATE TEMP VIEW zr_v_syscolperm AS SELECT t.table_id AS table_id, u.user_id AS grantee,"
+    " coalesce((SELECT r.user_id FROM zrcat.SYSUSERPERM r WHERE r.user_name = g.grantor), t.creator) AS grantor,"
+    " c.column_id AS column_id, 'U' AS privilege_type, g.grantable AS is_grantable"
+    " FROM temp.zr_colgrants g JOIN SYSTABLE t ON t.table_name = g.table_name COLLATE NOCASE"
+    " JOIN SYSCOLUMN c ON c.table_id = t.table_id AND c.column_name = g.column_name COLLATE NOCASE"
+    " JOIN zrcat.SYSUSERPERM u ON u.user_name = g.grantee;"
+    // Parameter kinds: 0 a parameter, 1 a result-set column, 4 the return
+    // value.
+    "CREATE TEMP VIEW zr_v_sysprocparm AS SELECT p.proc_id AS proc_id, z.parm_id AS parm_id, z.kind AS parm_type,"
+    " CASE WHEN z.mode IN ('in', 'inout') THEN 'Y' ELSE 'N' END AS parm_mode_in,"
+    " CASE WHEN z.mode IN ('out', 'inout') THEN 'Y' ELSE 'N' END AS parm_mode_out,"
+    " (SELECT d.domain_id FROM zrcat.SYSDOMAIN d WHERE d.domain_name = zr_domain_name(z.declared)) AS domain_id,"
+    " zr_type_width(z.declared) AS width, zr_type_scale(z.declared) AS scale, z.parm_name AS parm_name,"
+    " z.remarks AS remarks, z.dflt AS \"default\""
+    " FROM temp.zr_parameters z JOIN zrcat.SYSPROCEDURE p ON p.proc_name = z.procedure;";
+
+// The objects kept as tables, in the order they are made again (a later
+// one's rows may read an earlier one): each is its view's (zr_v_<name>)
+// rows. Views this complex, joined and sorted in one statement, are more
+// than SQLite's planner reads right every time; tables are plain rows.
+struct a_kept {
+    const char* name;
+    const char* columns;
+};
+constexpr a_kept kKept[] = {
+    {"SYSCOLUMN",
+     "table_id INTEGER, column_id INTEGER, column_name VARCHAR(128) COLLATE NOCASE, domain_id SMALLINT,"
+     " nulls CHAR(1), width INTEGER, scale SMALLINT, \"default\" LONG VARCHAR, pkey CHAR(1), remarks VARCHAR(254)"},
+    {"SYSINDEX",
+     "table_id INTEGER, index_id INTEGER, index_name VARCHAR(128) COLLATE NOCASE, \"unique\" CHAR(1),"
+     " file_id SMALLINT"},
+    {"SYSIXCOL", "table_id INTEGER, index_id INTEGER, sequence SMALLINT, column_id INTEGER, \"order\" CHAR(1)"},
+    {"SYSFOREIGNKEY",
+     "foreign_table_id INTEGER, foreign_key_id SMALLINT, primary_table_id INTEGER, root INTEGER,"
+     " check_on_commit CHAR(1), nulls CHAR(1), role VARCHAR(128) COLLATE NOCASE, remarks VARCHAR(254)"},
+    {"SYSFKCOL", "foreign_table_id INTEGER, foreign_key_id SMALLINT, foreign_column_id INTEGER,"
+                 " primary_column_id INTEGER"},
+    {"SYSTRIGGER", "table_id INTEGER, foreign_table_id INTEGER, foreign_key_id SMALLINT, event CHAR(1),"
+                   " referential_action CHAR(1), trigger_time CHAR(1)"},
+    {"SYSGROUP", "group_id INTEGER, group_member INTEGER"},
+    {"SYSTABLEPERM",
+     "stable_id INTEGER, grantee INTEGER, grantor INTEGER, selectauth CHAR(1), insertauth CHAR(1),"
+     " deleteauth CHAR(1), updateauth CHAR(1), updatecols CHAR(1), alterauth CHAR(1), referenceauth CHAR(1)"},
+    {"SYSCOLPERM", "table_id INTEGER, grantee INTEGER, grantor INTEGER, column_id INTEGER,"
+                   " privilege_type CHAR(1), is_grantable CHAR(1)"},
+    {"SYSPROCPARM",
+     "proc_id INTEGER, parm_id SMALLINT, parm_type SMALLINT, parm_mode_in CHAR(1), parm_mode_out CHAR(1),"
+     " domain_id SMALLINT, width INTEGER, scale SMALLINT, parm_name VARCHAR(128) COLLATE NOCASE,"
+     " remarks VARCHAR(254), \"default\" LONG VARCHAR"},
+};
+
+// Servers above this version keep their indexes in SYSZENDAVINDEX too.
+constexpr uint64_t kNewerIndexVersion = 11999;
+
+// A version text's number, major * 1000 + minor * 100 + patch, each part
+// held below a million so nothing overflows.
+uint64_t version_number(const char* text) {
+    uint64_t parts[3] = {};
+    const char* p = text;
+    while (*p != '\0' && !isdigit(static_cast<unsigned char>(*p))) ++p;
+    for (int i = 0; i < 3 && isdigit(static_cast<unsigned char>(*p)); ++i) {
+        for (; isdigit(static_cast<unsigned char>(*p)); ++p)
+            parts[i] = std::min<uint64_t>(parts[i] * 10 + static_cast<uint64_t>(*p - '0'), 999999);
+        if (*p != '.') break;
+        ++p;
+    }
+    return parts[0] * 1000 + parts[1] * 100 + parts[2];
+}
+
+// The domains the driver's type expressions ask for, by id.
+constexpr const char* kDomains[] = {
+    "smallint",         "integer",          "numeric",       "float",       "double",
+    "date",             "char",             "long varchar",  "varchar",     "long binary",
+    "binary",           "time",             "timestamp",     "tinyint",     "bigint",
+    "unsigned int",     "unsigned smallint", "unsigned bigint", "bit",       "decimal",
+    "varbinary",        "uniqueidentifier", "java.lang.Object", "java.io.Serializable",
+};
+
+bool has(const std::string& upper_text, const char* word) { return upper_text.find(word) != std::string::npos; }
+
+std::string upper_of(const char* text) {
+    std::string s = text != nullptr ? text : "";
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "(n" or "(p,s)": the numbers given, or -1.
+void type_numbers(const char* declared, int* first, int* second) {
+    *first = *second = -1;
+    const char* open = declared != nullptr ? strchr(declared, '(') : nullptr;
+    if (open == nullptr) return;
+    char* end = nullptr;
+    const long a = strtol(open + 1, &end, 10);
+    if (end == open + 1) return;
+    *first = static_cast<int>(a);
+    while (*end == ' ') ++end;
+    if (*end != ',') return;
+    const long b = strtol(end + 1, &end, 10);
+    *second = static_cast<int>(b);
+}
+
+// ---- Functions the views call ----
+
+void fn_domain_name(sqlite3_context* context, int, sqlite3_value** argv) {
+    sqlite3_result_text(context, engine_domain_name(reinterpret_cast<const char*>(sqlite3_value_text(argv[0]))), -1,
+                        SQLITE_STATIC);
+}
+
+void fn_type_width(sqlite3_context* context, int, sqlite3_value** argv) {
+    sqlite3_result_int(context, engine_type_width(reinterpret_cast<const char*>(sqlite3_value_text(argv[0]))));
+}
+
+void fn_type_scale(sqlite3_context* context, int, sqlite3_value** argv) {
+    sqlite3_result_int(context, engine_type_scale(reinterpret_cast<const char*>(sqlite3_value_text(argv[0]))));
+}
+
+// The rows of a table or view, counted on the connection that asks.
+void fn_row_count(sqlite3_context* context, int, sqlite3_value** argv) {
+    const char* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const char* store = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    if (name == nullptr || store == nullptr) return sqlite3_result_null(context);
+    char* sql = sqlite3_mprintf("SELECT count(*) FROM \"%w\".\"%w\"", store, name);
+    if (sql == nullptr) return sqlite3_result_error_nomem(context);
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(sqlite3_context_db_handle(context), sql, -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+        sqlite3_result_int64(context, sqlite3_column_int64(count, 0));
+    else
+        sqlite3_result_null(context);
+    sqlite3_finalize(count);
+    sqlite3_free(sql);
+}
+
+// The default as the server shows it: the special values by name.
+void fn_default(sqlite3_context* context, int, sqlite3_value** argv) {
+    const char* value = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (value == nullptr) return sqlite3_result_null(context);
+    const std::string u = upper_of(value);
+    if (u == "CURRENT_TIMESTAMP") return sqlite3_result_text(context, "current timestamp", -1, SQLITE_STATIC);
+    if (u == "CURRENT_DATE") return sqlite3_result_text(context, "current date", -1, SQLITE_STATIC);
+    if (u == "CURRENT_TIME") return sqlite3_result_text(context, "current time", -1, SQLITE_STATIC);
+    sqlite3_result_value(context, argv[0]);
+}
+
+// ---- Settings ----
+
+struct a_setting {
+    std::string key;  // after "catalog."
+    std::string value;
+};
+
+std::vector<a_setting> settings_of(const a_engine_config* config) {
+    std::vector<a_setting> out;
+    if (config == nullptr) return out;
+    const char* p = reinterpret_cast<const char*>(config->catalog_objects.data());
+    const char* end = p + config->catalog_objects.size();
+    while (p < end) {
+        const char* key = p;
+        p += strlen(p) + 1;
+        if (p >= end) break;
+        const char* value = p;
+        p += strlen(p) + 1;
+        out.push_back({key + strlen(kPrefix), value});
+    }
+    return out;
+}
+
+// The parts of a value between ':' (or the separator given).
+std::vector<std::string> split(const std::string& value, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = value.find(separator, start);
+        parts.push_back(value.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+// "<table>.<column>" or "<table>": split at the last dot when `column`.
+void table_column(const std::string& rest, bool column, std::string* table, std::string* name) {
+    const size_t dot = column ? rest.rfind('.') : std::string::npos;
+    *table = dot == std::string::npos ? rest : rest.substr(0, dot);
+    *name = dot == std::string::npos ? "" : rest.substr(dot + 1);
+}
+
+bool insert(sqlite3* db, const char* sql, std::initializer_list<const std::string*> values) {
+    sqlite3_stmt* s = nullptr;
+    bool ok = sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK;
+    int n = 0;
+    for (const std::string* v : values) {
+        ++n;
+        if (!ok) break;
+        if (v == nullptr) sqlite3_bind_null(s, n);
+        else sqlite3_bind_text(s, n, v->c_str(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
+    }
+    ok = ok && sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_finalize(s);
+    return ok;
+}
+
+// A grant's letters as the permission columns hold them.
+std::string auth(const std::string& letters, char letter) {
+    for (char c : letters) {
+        if (c == letter) return "Y";
+        if (c == toupper(static_cast<unsigned char>(letter))) return "G";
+    }
+    return "N";
+}
+
+bool fill_settings(sqlite3* db, const a_engine_config* config) {
+    bool ok = true;
+    std::map<std::string, int> parameters;  // per procedure, numbered in order
+    for (const a_setting& s : settings_of(config)) {
+        const std::string& k = s.key;
+        std::string table, column;
+        if (ut_strnicmp(k.c_str(), "owner.", 6) == 0) {
+            table = k.substr(6);
+            ok = ok && insert(db, "INSERT INTO temp.zr_owners VALUES (?1, ?2)", {&table, &s.value});
+        } else if (ut_strnicmp(k.c_str(), "remarks.", 8) == 0) {
+            // "<table>.<column>" names a column's remarks.
+            const std::string rest = k.substr(8);
+            table_column(rest, rest.find('.') != std::string::npos, &table, &column);
+            ok = ok && insert(db, "INSERT INTO temp.zr_remarks VALUES (?1, ?2, ?3)",
+                              {&table, column.empty() ? nullptr : &column, &s.value});
+        } else if (ut_strnicmp(k.c_str(), "group.", 6) == 0) {
+            const std::string group = k.substr(6);
+            for (const std::string& member : split(s.value, ','))
+                if (!member.empty())
+                    ok = ok && insert(db, "INSERT INTO temp.zr_groups VALUES (?1, ?2)", {&group, &member});
+        } else if (ut_strnicmp(k.c_str(), "grant.", 6) == 0) {
+            table = k.substr(6);
+            const std::vector<std::string> p = split(s.value, ':');
+            const std::string letters = p.size() > 1 ? p[1] : "";
+            const std::string grantor = p.size() > 2 ? p[2] : "";
+            const std::string a[6] = {auth(letters, 's'), auth(letters, 'i'), auth(letters, 'u'),
+                                      auth(letters, 'd'), auth(letters, 'r'), auth(letters, 'a')};
+            ok = ok && insert(db, "INSERT INTO temp.zr_grants VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                              {&table, &p[0], grantor.empty() ? nullptr : &grantor, &a[0], &a[1], &a[2], &a[3],
+                               &a[4], &a[5]});
+        } else if (ut_strnicmp(k.c_str(), "parameter.", 10) == 0) {
+            // <name>:<mode>:<kind>:<declared type>[:<remarks>[:<default>]],
+            // empty ones none.
+            const std::string procedure = k.substr(10);
+            const std::vector<std::string> p = split(s.value, ':');
+            static const char* const kKinds[] = {"parameter", "result", "", "", "return"};
+            std::string kind = "0";
+            for (int i = 0; i < 5; ++i)
+                if (p.size() > 2 && kKinds[i][0] != '\0' && ut_stricmp(p[2].c_str(), kKinds[i]) == 0)
+                    kind = std::to_string(i);
+            const std::string id = std::to_string(++parameters[upper_of(procedure.c_str())]);
+            const std::string none;
+            ok = ok && insert(db, "INSERT INTO temp.zr_parameters VALUES (?1, ?2, ?3, lower(?4), ?5, ?6, ?7, ?8)",
+                              {&procedure, &id, &p[0], p.size() > 1 ? &p[1] : &none, &kind,
+                               p.size() > 3 ? &p[3] : &none, p.size() > 4 && !p[4].empty() ? &p[4] : nullptr,
+                               p.size() > 5 && !p[5].empty() ? &p[5] : nullptr});
+        } else if (ut_strnicmp(k.c_str(), "user_type.", 10) == 0) {
+            // <width>,<scale>[,<base type>]
+            const std::string name = k.substr(10);
+            const std::vector<std::string> p = split(s.value, ',');
+            const std::string width = p[0];
+            const std::string scale = p.size() > 1 ? p[1] : "0";
+            const std::string base = p.size() > 2 ? p[2] : "numeric";
+            ok = ok && insert(db,
+                              "INSERT INTO temp.SYSUSERTYPE(type_id, creator, domain_id, nulls, width, scale,"
+                              " type_name, base_type_str) SELECT 100 + count(*), 0, (SELECT d.domain_id FROM"
+                              " zrcat.SYSDOMAIN d WHERE d.domain_name = zr_domain_name(?4)), 'Y', ?2, ?3, ?1, ?4 FROM"
+                              " temp.SYSUSERTYPE",
+                              {&name, &width, &scale, &base});
+        } else if (ut_strnicmp(k.c_str(), "colgrant.", 9) == 0) {
+            table_column(k.substr(9), true, &table, &column);
+            const std::vector<std::string> p = split(s.value, ':');
+            const std::string grantable = p.size() > 1 && (p[1] == "G" || p[1] == "g") ? "G" : "Y";
+            const std::string grantor = p.size() > 2 ? p[2] : "";
+            ok = ok && insert(db, "INSERT INTO temp.zr_colgrants VALUES (?1, ?2, ?3, ?4, ?5)",
+                              {&table, &column, &p[0], grantor.empty() ? nullptr : &grantor, &grantable});
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+const char* engine_domain_name(const char* declared) {
+    const std::string u = upper_of(declared);
+    if (u.empty()) return "long varchar";
+    if (has(u, "JAVA.")) {
+        for (const char* d : kDomains)
+            if (ut_stricmp(d, declared) == 0) return d;
+    }
+    const bool is_unsigned = has(u, "UNSIGNED");
+    if (has(u, "BIGINT")) return is_unsigned ? "unsigned bigint" : "bigint";
+    if (has(u, "SMALLINT")) return is_unsigned ? "unsigned smallint" : "smallint";
+    if (has(u, "TINYINT")) return "tinyint";
+    if (has(u, "INT")) return is_unsigned ? "unsigned int" : "integer";
+    if (has(u, "BIT") || has(u, "BOOL")) return "bit";
+    if (has(u, "DOUB")) return "double";
+    if (has(u, "REAL") || has(u, "FLOA")) return "float";
+    if (has(u, "NUMERIC")) return "numeric";
+    if (has(u, "DEC")) return "decimal";
+    if (has(u, "UNIQUEIDENTIFIER")) return "uniqueidentifier";
+    if (has(u, "LONG BINARY") || has(u, "BLOB")) return "long binary";
+    if (has(u, "VARBINARY")) return "varbinary";
+    if (has(u, "BINARY")) return "binary";
+    if (has(u, "LONG VARCHAR") || has(u, "TEXT") || has(u, "CLOB")) return "long varchar";
+    if (has(u, "VARCHAR")) return "varchar";
+    if (has(u, "CHAR")) return "char";
+    if (has(u, "TIMESTAMP") || has(u, "DATETIME")) return "timestamp";
+    if (has(u, "DATE")) return "date";
+    if (has(u, "TIME")) return "time";
+    return "varchar";
+}
+
+int engine_type_width(const char* declared) {
+    int first = -1, second = -1;
+    type_numbers(declared, &first, &second);
+    const char* d = engine_domain_name(declared);
+    static const struct {
+        const char* domain;
+        int width;
+    } kFixed[] = {{"smallint", 2},  {"unsigned smallint", 2}, {"integer", 4}, {"unsigned int", 4},
+                  {"bigint", 8},    {"unsigned bigint", 8},   {"tinyint", 1}, {"bit", 1},
+                  {"float", 4},     {"double", 8},            {"date", 4},    {"time", 8},
+                  {"timestamp", 8}, {"uniqueidentifier", 16}};
+    for (const auto& f : kFixed)
+        if (strcmp(d, f.domain) == 0) return f.width;
+    if (first > 0) return first;
+    if (strcmp(d, "numeric") == 0 || strcmp(d, "decimal") == 0) return 30;
+    if (strncmp(d, "long", 4) == 0 || strncmp(d, "java", 4) == 0) return 32767;
+    return strcmp(d, "varchar") == 0 ? 32767 : 1;
+}
+
+int engine_type_scale(const char* declared) {
+    int first = -1, second = -1;
+    type_numbers(declared, &first, &second);
+    const char* d = engine_domain_name(declared);
+    if (strcmp(d, "numeric") != 0 && strcmp(d, "decimal") != 0) return 0;
+    return second >= 0 ? second : first >= 0 ? 0 : 6;
+}
+
+bool engine_catalog_objects_before(sqlite3* db, const a_engine_config* config) {
+    sqlite3_create_function(db, "zr_domain_name", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_domain_name,
+                            nullptr, nullptr);
+    sqlite3_create_function(db, "zr_type_width", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_type_width,
+                            nullptr, nullptr);
+    sqlite3_create_function(db, "zr_type_scale", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_type_scale,
+                            nullptr, nullptr);
+    sqlite3_create_function(db, "zr_row_count", 2, SQLITE_UTF8, nullptr, fn_row_count, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_default", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_default, nullptr,
+                            nullptr);
+    return sqlite3_exec(db, kSettingTables, nullptr, nullptr, nullptr) == SQLITE_OK && fill_settings(db, config);
+}
+
+bool engine_catalog_objects_views(sqlite3* db) {
+    if (sqlite3_exec(db, kViews, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    for (const a_kept& k : kKept) {
+        char* sql = sqlite3_mprintf("CREATE TEMP TABLE %s(%s)", k.name, k.columns);
+        const bool ok = sql != nullptr && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_free(sql);
+        if (!ok) return false;
+    }
+    engine_catalog_objects_refresh(db);
+    // A newer server's index table, when the setting makes the server one.
+    const a_engine_config* config = engine_used_config();
+    const char* version = config != nullptr ? engine_fixed_setting(*config, "fixed.setup") : nullptr;
+    if (version != nullptr && version_number(version) > kNewerIndexVersion)
+        return sqlite3_exec(db, "CREATE TEMP VIEW SYSZENDAVINDEX AS SELECT * FROM temp.SYSINDEX", nullptr, nullptr,
+                            nullptr) == SQLITE_OK;
+    return true;
+}
+
+void engine_catalog_objects_refresh(sqlite3* db) {
+    for (const a_kept& k : kKept) {
+        std::string lower = k.name;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        char* sql = sqlite3_mprintf("DELETE FROM temp.%s; INSERT INTO temp.%s SELECT * FROM temp.zr_v_%s", k.name,
+                                    k.name, lower.c_str());
+        if (sql != nullptr) (void)sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        sqlite3_free(sql);
+    }
+    // The rows made here are no client's: the statement's own changes are
+    // counted from the next one on.
+    (void)sqlite3_exec(db, "DELETE FROM temp.zr_one WHERE 0", nullptr, nullptr, nullptr);
+}
+
+void engine_catalog_objects_users(sqlite3* db, const a_engine_config* config) {
+    if (config == nullptr) return;
+    const char* p = reinterpret_cast<const char*>(config->users.data());
+    const char* end = p + config->users.size();
+    while (p < end) {
+        engine_catalog_add_user(db, "zrcat", p, false);
+        p += strlen(p) + 1;
+        if (p < end) p += strlen(p) + 1;
+    }
+    for (const a_setting& s : settings_of(config)) {
+        const std::string& k = s.key;
+        if (ut_strnicmp(k.c_str(), "owner.", 6) == 0) {
+            engine_catalog_add_user(db, "zrcat", s.value.c_str(), false);
+        } else if (ut_strnicmp(k.c_str(), "group.", 6) == 0) {
+            engine_catalog_add_user(db, "zrcat", k.c_str() + 6, true);
+            for (const std::string& member : split(s.value, ','))
+                if (!member.empty()) engine_catalog_add_user(db, "zrcat", member.c_str(), false);
+        } else if (ut_strnicmp(k.c_str(), "procedure.", 10) == 0) {
+            // <owner>[:<remarks>]: the procedure in the side store, once.
+            const std::vector<std::string> p = split(s.value, ':');
+            const std::string name = k.substr(10);
+            engine_catalog_add_user(db, "zrcat", p[0].c_str(), false);
+            (void)insert(db,
+                         "INSERT INTO zrcat.SYSPROCEDURE(proc_id, creator, proc_name, remarks) SELECT next,"
+                         " (SELECT u.user_id FROM zrcat.SYSUSERPERM u WHERE u.user_name = ?2 COLLATE NOCASE), ?1, ?3"
+                         " FROM (SELECT coalesce(max(proc_id), 0) + 1 AS next FROM zrcat.SYSPROCEDURE) WHERE NOT"
+                         " EXISTS (SELECT 1 FROM zrcat.SYSPROCEDURE WHERE proc_name = ?1 COLLATE NOCASE)",
+                         {&name, &p[0], p.size() > 1 ? &p[1] : nullptr});
+        } else if (ut_strnicmp(k.c_str(), "grant.", 6) == 0 || ut_strnicmp(k.c_str(), "colgrant.", 9) == 0) {
+            const std::vector<std::string> parts = split(s.value, ':');
+            if (!parts[0].empty()) engine_catalog_add_user(db, "zrcat", parts[0].c_str(), false);
+            if (parts.size() > 2 && !parts[2].empty()) engine_catalog_add_user(db, "zrcat", parts[2].c_str(), false);
+        }
+    }
+}
+
+bool engine_catalog_domains(sqlite3* db) {
+    int id = 0;
+    for (const char* d : kDomains) {
+        ++id;
+        const std::string name = d;
+        const std::string number = std::to_string(id);
+        if (!insert(db, "INSERT INTO zrcat.SYSDOMAIN(domain_id, domain_name, type_id) VALUES (?1, ?2, ?1)",
+                    {&number, &name}))
+            return false;
+    }
+    return true;
+}
+
+bool engine_catalog_objects_key(const char* key) {
+    static const char* const kKinds[] = {"owner.",     "remarks.",  "group.",     "grant.",
+                                         "colgrant.",  "procedure.", "parameter.", "user_type."};
+    if (ut_strnicmp(key, kPrefix, sizeof kPrefix - 1) != 0) return false;
+    for (const char* kind : kKinds)
+        if (ut_strnicmp(key + sizeof kPrefix - 1, kind, strlen(kind)) == 0) return true;
+    return false;
+}
+
+bool engine_catalog_objects_setting(a_engine_config* cfg, const char* key, const char* value, char* error,
+                                    size_t error_size) {
+    const char* rest = strchr(key + sizeof kPrefix - 1, '.') + 1;
+    if (*rest == '\0') {
+        ut_snprintf(error, error_size, "%s: a setting needs a name after its kind", key);
+        return false;
+    }
+    if (!cfg->catalog_objects.append(key, strlen(key) + 1) || !cfg->catalog_objects.append(value, strlen(value) + 1)) {
+        ut_snprintf(error, error_size, "out of memory");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,120 @@
+// The token reader the dialect's passes share (engine_dialect.cpp,
+// engine_dialect_catalog.cpp): words, quoted texts and names, comments,
+// runs of blanks and single other characters, never past the length given.
+#pragma once
+#include <cctype>
+#include <cstddef>
+#include <cstring>
+
+#include "utils/ut_str.h"
+
+namespace engine_dialect {
+
+inline bool word_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; }
+
+class c_reader {
+public:
+    // `backslash`: inside a quoted text a backslash escapes the character
+    // after it (the server's literals; statements on the catalogue).
+    c_reader(const char* text, size_t length, bool backslash = false) : p_(text), n_(length), backslash_(backslash) {}
+    size_t at() const { return i_; }
+    bool end() const { return i_ >= n_; }
+    char peek(size_t k = 0) const { return i_ + k < n_ ? p_[i_ + k] : '\0'; }
+
+    // The length of the token starting here: a word, a quoted text or name,
+    // a comment, a run of blanks, or one other character.
+    size_t token() const {
+        const char c = p_[i_];
+        size_t j = i_ + 1;
+        if (word_char(c)) {
+            while (j < n_ && word_char(p_[j])) ++j;
+        } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            while (j < n_) {
+                if (backslash_ && c == '\'' && p_[j] == '\\') {
+                    j += 2;
+                    continue;
+                }
+                if (p_[j] == close) {
+                    // A doubled quote stays inside.
+                    if (j + 1 < n_ && p_[j + 1] == close && close != ']') {
+                        j += 2;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                ++j;
+            }
+        } else if (c == '-' && peek(1) == '-') {
+            while (j < n_ && p_[j] != '\n') ++j;
+        } else if (c == '/' && peek(1) == '*') {
+            j = i_ + 2;
+            while (j < n_ && !(p_[j] == '*' && j + 1 < n_ && p_[j + 1] == '/')) ++j;
+            j = j < n_ ? j + 2 : n_;
+        } else if (isspace(static_cast<unsigned char>(c))) {
+            while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        }
+        return j - i_;
+    }
+    bool is_word(size_t length, const char* w) const {
+        return strlen(w) == length && ut_strnicmp(p_ + i_, w, length) == 0;
+    }
+    void skip(size_t k) { i_ += k; }
+    const char* here() const { return p_ + i_; }
+
+    // The next character after blanks, from `from`, is `c`.
+    bool next_symbol_is(size_t from, char c) const {
+        size_t j = from;
+        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        return j < n_ && p_[j] == c;
+    }
+
+    // The next word after blanks, from `from`, without moving.
+    bool next_word_is(size_t from, const char* w) const {
+        size_t j = from;
+        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        const size_t k = strlen(w);
+        return j + k <= n_ && ut_strnicmp(p_ + j, w, k) == 0 && (j + k == n_ || !word_char(p_[j + k]));
+    }
+
+    // "IF [NOT] EXISTS <name>" of data definition, from `from` (after the
+    // "IF"); "IF [NOT] EXISTS (" opens a condition on a subquery instead.
+    bool definition_if(size_t from) const {
+        size_t j = from;
+        auto word = [&](const char* w) {
+            while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+            const size_t k = strlen(w);
+            if (j + k > n_ || ut_strnicmp(p_ + j, w, k) != 0 || (j + k < n_ && word_char(p_[j + k]))) return false;
+            j += k;
+            return true;
+        };
+        (void)word("not");
+        if (!word("exists")) return false;
+        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        return j >= n_ || p_[j] != '(';
+    }
+
+    // Where "== [SYS.]SYSUSERPERMS" ends when it follows `from` (blanks
+    // around "=="); 0 when it does not.
+    size_t user_join_end(size_t from) const {
+        size_t j = from;
+        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        if (j + 2 > n_ || p_[j] != '=' || p_[j + 1] != '=') return 0;
+        j += 2;
+        while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        if (j + 4 <= n_ && ut_strnicmp(p_ + j, "sys.", 4) == 0) j += 4;
+        static const char kUsers[] = "sysuserperms";
+        const size_t k = sizeof kUsers - 1;
+        if (j + k > n_ || ut_strnicmp(p_ + j, kUsers, k) != 0 || (j + k < n_ && word_char(p_[j + k]))) return 0;
+        return j + k;
+    }
+
+private:
+    const char* p_;
+    size_t n_;
+    bool backslash_;
+    size_t i_ = 0;
+};
+
+}  // namespace engine_dialect
