@@ -62,8 +62,9 @@ protected:
 };
 
 // Every kind of value the server stores goes in as a parameter and comes
-// back equal (a NULL of each kind too), described with its Python type;
-// texts and the long value carry ";" and quotes.
+// back equal (a NULL of each kind too; a timestamp to the microsecond, which
+// pyodbc binds at the precision SQLGetTypeInfo reports), described with its
+// Python type; texts and bytes carry ";" and quotes.
 TEST_F(PyodbcSuite, ParametersOfEveryKindComeBackEqual) {
     const auto run = python(R"PY(
 c = connect()
@@ -73,7 +74,7 @@ cur.execute('CREATE TABLE kinds(i INT, g BIGINT, f DOUBLE, n NUMERIC(12,3), s VA
 print('create', cur.rowcount)
 values = (7, 2**40 + 3, -2.5, decimal.Decimal('-1234.567'), "it's; \"quoted\" ünï",
           b'\x00\x01;\xff\'', datetime.date(2024, 2, 29), datetime.time(13, 14, 15),
-          datetime.datetime(2024, 2, 29, 23, 59, 58), True, 'x' * 70000)
+          datetime.datetime(2024, 2, 29, 23, 59, 58, 123456), True, 'x' * 70000)
 cur.execute('INSERT INTO kinds VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)', *values)
 print('insert', cur.rowcount)
 cur.execute('INSERT INTO kinds VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)', 8, *([None] * 10))
