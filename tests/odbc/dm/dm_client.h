@@ -48,6 +48,17 @@ inline odbc_sandbox::Environment data_source(const wire::StandInServer& s, const
     return keys;
 }
 
+// The input rows of each execute request in a stand-in's item log, in
+// order.
+inline std::vector<size_t> rows_per_execute(const std::vector<std::string>& log_lines) {
+    std::vector<size_t> rows;
+    for (const std::string& line : log_lines) {
+        if (line.find(" item tag=24 ") != std::string::npos) rows.push_back(0);
+        else if (line.find(" item tag=132 ") != std::string::npos && !rows.empty()) ++rows.back();
+    }
+    return rows;
+}
+
 // A Python script run with /usr/bin/python3 (and pyodbc) in the sandbox's
 // unixODBC settings.
 inline odbc_sandbox::ChildResult python(const odbc_sandbox::Sandbox& sandbox, const std::string& script) {

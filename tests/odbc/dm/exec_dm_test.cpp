@@ -140,12 +140,9 @@ TEST_F(ExecutionThroughTheManager, PyodbcExecutesWithParameters) {
         EXPECT_EQ(run.output, "create -1\ninsert 1\nmany -1\nfast -1\nlong 1\nupdate 50\nnone 0\n") << run.output;
         // The plain executemany went as five requests of a row each, the
         // fast one as one request of fifty rows.
-        std::vector<size_t> rows;
         const std::vector<std::string> lines = server->log_lines();
-        for (size_t i = executes_line; i < lines.size(); ++i) {
-            if (lines[i].find(" item tag=24 ") != std::string::npos) rows.push_back(0);
-            else if (lines[i].find(" item tag=132 ") != std::string::npos && !rows.empty()) ++rows.back();
-        }
+        const std::vector<size_t> rows =
+            dm_client::rows_per_execute({lines.begin() + static_cast<std::ptrdiff_t>(executes_line), lines.end()});
         EXPECT_EQ(std::count(rows.begin(), rows.end(), 50u), 1);
         EXPECT_GE(std::count(rows.begin(), rows.end(), 1u), 5);
         const auto held = odbc_sandbox::run_child(

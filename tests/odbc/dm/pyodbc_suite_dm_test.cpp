@@ -140,11 +140,7 @@ c.close()
               "('20000', '20000', '199990000', '49997500.0')\n");
     // The executemany went a row a request; the 20,000 rows of the array in
     // requests of many rows each, more than one of them.
-    std::vector<size_t> rows;
-    for (const std::string& line : server->log_lines()) {
-        if (line.find(" item tag=24 ") != std::string::npos) rows.push_back(0);
-        else if (line.find(" item tag=132 ") != std::string::npos && !rows.empty()) ++rows.back();
-    }
+    const std::vector<size_t> rows = dm_client::rows_per_execute(server->log_lines());
     EXPECT_GE(std::count(rows.begin(), rows.end(), 1u), 20);
     size_t arrays = 0, array_rows = 0;
     for (size_t r : rows) {
