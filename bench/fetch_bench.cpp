@@ -24,6 +24,7 @@
 
 #include "bench/bench_client.h"
 #include "bench/bench_ratio.h"
+#include "bench/bench_raw_socket.h"
 #include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_cursor.h"
 #include "cmdseq/cs_cursor_requests.h"
@@ -34,7 +35,9 @@
 namespace {
 
 using benchrig::Client;
+using benchrig::RawPair;
 using benchrig::Server;
+using benchrig::read_all;
 
 constexpr int kRows = 1000000;
 constexpr int kWideColumns = 10;
@@ -252,44 +255,6 @@ void BM_GetData(benchmark::State& state) {
 BENCHMARK(BM_GetData)->Arg(250)->Arg(kLongValue)->UseRealTime();
 
 // ---- The raw loopback socket ----
-
-struct RawPair {
-    int client = -1, server = -1;
-    RawPair() {
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-            close(listener);
-            return;
-        }
-        client = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-            server = accept(listener, nullptr, nullptr);
-        close(listener);
-        const int one = 1;
-        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~RawPair() {
-        if (client >= 0) close(client);
-        if (server >= 0) close(server);
-    }
-    bool ok() const { return client >= 0 && server >= 0; }
-};
-
-bool read_all(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t k = read(fd, p, n);
-        if (k <= 0) return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
 
 // A request byte answered by `bytes` bytes, as a fetch without prefetch is.
 void BM_RawRoundTrip(benchmark::State& state) {

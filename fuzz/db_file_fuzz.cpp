@@ -9,15 +9,14 @@
 // within its page, and the end of a log must lie on a page of the file.
 // With QNDIR pointing at the build's libraries, images of the newer layout
 // reach the stand-in provider too.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "fuzz/db_fuzz.h"
+#include "fuzz/fuzz_file.h"
 #include "vostra9.h"
 #include "vostras/db_file.h"
 #include "vostras/qv_tools.h"
@@ -27,37 +26,9 @@ namespace {
 
 [[noreturn]] void fail() { abort(); }
 
-// The program's own folder and the file in it, removed at exit.
-std::string g_dir, g_file;
-
-void remove_file() {
-    unlink(g_file.c_str());
-    rmdir(g_dir.c_str());
-}
-
-const std::string& file_path() {
-    if (g_file.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/db_file_fuzz.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) fail();
-        g_dir = pattern;
-        g_file = g_dir + "/image";
-        atexit(remove_file);
-    }
-    return g_file;
-}
-
-void write_image(const uint8_t* data, size_t size) {
-    const int fd = open(file_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail();
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n <= 0) fail();
-        data += n;
-        size -= (size_t)n;
-    }
-    close(fd);
-}
+// The program's own file, removed at exit.
+const std::string& file_path() { return fuzz_file::path("db_file_fuzz", "image"); }
+void write_image(const uint8_t* data, size_t size) { fuzz_file::write(file_path(), data, size); }
 
 bool known(int32_t code) {
     switch (code) {

@@ -439,6 +439,135 @@ ZRV_EXPORT int ReadCollationNameWithCA(StartDatabaseParms* block, struct SQLCA* 
 ZRV_EXPORT int FiniReadCollationNamesWithCA(StartDatabaseParms* block, struct SQLCA* ca,
                                             ToolMessageCallback error_callback);
 
+/* ---- Log transfer: following a database's log for a replication server ----
+ * An agent program opens a transfer with DBTKVQInit, asks for the commands
+ * of every transaction committed since its last call with
+ * DBTKVQProcessLog, or moves to a place it names by an origin queue id,
+ * tells the database how far the replication server has everything with
+ * DBTKVQSetTrunc, and ends with DBTKVQFini. Commands reach an output
+ * callback one by one, each transaction's in commit order, as text:
+ *
+ *   distribute @origin_time='yyyy-mm-dd hh:nn', @origin_qid=0x<64 hex
+ *   digits>, @tran_id=0x<136 hex digits> <body>\n
+ *
+ * with the bodies "begin transaction [for '<user>'/'<password>']", "applied
+ * <table>.mw_insert yielding after @<column>=<value>,...", ".mw_update
+ * yielding after ... before ...", ".mw_delete yielding before ...",
+ * "applied '<table>'.mw_writetext append ..." (a piece of a long value),
+ * "execute <procedure> <arguments>" and "commit transaction ". The queue
+ * id names the log position a command came from; every command of one
+ * transaction carries the same transaction id (its commit position and the
+ * connection string's server and database names). */
+
+/* One command. The text lives in the library's buffer and is valid only
+ * during the callback. */
+typedef struct LtlOutputRecord {
+    const char* text;
+    uint32_t length; /* the text's bytes and its NUL */
+    uint32_t kind;   /* LTL_COMMAND_BEGIN, _DATA or _COMMIT */
+} LtlOutputRecord;
+#define LTL_COMMAND_BEGIN 0
+#define LTL_COMMAND_DATA 100
+#define LTL_COMMAND_COMMIT 200
+/* The longest command, without its NUL. */
+#define LTL_COMMAND_MAX 16384
+
+/* Output callbacks, by block level (below). Each answers non-zero when it
+ * took the command; 0 fails the call that delivered it. */
+typedef int (*LtlOutputCallback)(const LtlOutputRecord* record);
+typedef int (*LtlContextOutputCallback)(void* context, const LtlOutputRecord* record);
+typedef int (*LtlPositionOutputCallback)(void* context, const LtlOutputRecord* record, uint32_t commit_low,
+                                         uint32_t commit_high);
+/* Non-zero stops the scan (DBTKVQProcessLog then returns -101). */
+typedef int (*DBTKVQAbortCallback)(void* data);
+typedef void (*DBTKVQAbortHook)(void);
+/* Phase 0 (start and end offsets) before a run, 1 with each operation's
+ * offset, 2 with zero offsets and a text (the others get NULL). */
+typedef void (*DBTKVQProgressCallback)(void* data, uint32_t phase, uint64_t offset, uint64_t end_offset,
+                                       const char* text);
+/* A user whose work is not transferred. */
+typedef struct DBTKVQUser {
+    struct DBTKVQUser* next;
+    const char* name;
+} DBTKVQUser;
+
+/* The block of DBTKVQInit: an array of pointer-sized words (uintptr_t), a
+ * pointer, a function pointer or a number in each. Newer levels append
+ * words; a word is read only when the block's level covers it, so a block
+ * need only be as long as its level's last word. The level is word 14 when
+ * option bit DBTKVQ_OPTION_LEVEL is set, else 0. Every text, list and
+ * context the block names must stay valid until DBTKVQFini. */
+#define DBTKVQ_ERROR_CALLBACK 0     /* ToolMessageCallback */
+#define DBTKVQ_MESSAGE_CALLBACK 1   /* also the information callback below level 5 */
+#define DBTKVQ_OUTPUT 2             /* below level 5: LtlOutputCallback */
+#define DBTKVQ_EXCLUDED_USERS 3     /* DBTKVQUser list */
+#define DBTKVQ_CONNECTION 4         /* connection string of the database */
+#define DBTKVQ_LOG_DIRECTORY 5      /* offline logs' folder; NULL or "": the database's */
+#define DBTKVQ_OPTIONS 6            /* option bits below */
+#define DBTKVQ_ABORT_FLAG 7         /* below level 5: int*, non-zero stops */
+#define DBTKVQ_ABORT_HOOK 8         /* below level 5: DBTKVQAbortHook, called before the flag is read */
+#define DBTKVQ_LISTING 9            /* non-zero: every operation listed (information callback) */
+#define DBTKVQ_USER 10              /* with DBTKVQ_OPTION_USER: for "begin transaction" commands */
+#define DBTKVQ_PASSWORD 11
+#define DBTKVQ_THRESHOLD 12         /* with DBTKVQ_OPTION_THRESHOLD: long-value threshold in bytes */
+#define DBTKVQ_LANGUAGE 13          /* with DBTKVQ_OPTION_LANGUAGE: command language version */
+#define DBTKVQ_LEVEL 14             /* with DBTKVQ_OPTION_LEVEL: the block level, 0 to 10 */
+#define DBTKVQ_LOG_FILE 15          /* level 1: a log file read from disk instead of the server */
+#define DBTKVQ_PROCEDURE_OPTION 16  /* level 2, language above 102: non-zero sends calls as functions */
+#define DBTKVQ_END_BOUND 17         /* level 3: non-zero stops at the log's end as the scan opened it */
+#define DBTKVQ_KEEP_OPEN 18         /* level 3: positioning keeps the current transaction's commands */
+#define DBTKVQ_DATE_PICTURE 24      /* level 4: NULL "yyyy-mm-dd" */
+#define DBTKVQ_TIME_PICTURE 25      /* level 4: NULL "hh:nn:ss.Sss" */
+#define DBTKVQ_TIMESTAMP_PICTURE 26 /* level 4: NULL the date picture, a blank, the time picture */
+#define DBTKVQ_ABORT_CALLBACK 27    /* level 5: DBTKVQAbortCallback (replaces words 7 and 8) */
+#define DBTKVQ_ABORT_DATA 28
+#define DBTKVQ_CONTEXT_OUTPUT 29    /* levels 5 to 9: LtlContextOutputCallback */
+#define DBTKVQ_OUTPUT_CONTEXT 30    /* level 5: its context; from level 10 word 42's */
+#define DBTKVQ_INFO_CALLBACK 31     /* level 5; levels 5 to 8 also the warning callback */
+#define DBTKVQ_OFFSET_HEX 32        /* level 5: offsets in messages in hexadecimal, */
+#define DBTKVQ_OFFSET_RELATIVE 33   /* relative to the log start, */
+#define DBTKVQ_OFFSET_SPLIT 34      /* split by page */
+#define DBTKVQ_DUMP_LENGTH 35       /* level 5: bytes of each listed operation dumped */
+#define DBTKVQ_RANGE 36             /* level 3: "start,end" offsets; replaces every queue id */
+#define DBTKVQ_PROGRESS 37          /* level 6: DBTKVQProgressCallback */
+#define DBTKVQ_PROGRESS_DATA 38
+#define DBTKVQ_KEY 39               /* level 7: key of encrypted database and log files */
+#define DBTKVQ_OWNER_NAMES 40       /* level 8: bit 0 of the low byte: owner-qualified table names */
+#define DBTKVQ_WARNING_CALLBACK 41  /* level 9 */
+#define DBTKVQ_POSITION_OUTPUT 42   /* level 10: LtlPositionOutputCallback, with word 30 */
+#define DBTKVQ_BLOCK_WORDS 43
+/* Bits of word 6. */
+#define DBTKVQ_OPTION_USER 0x02
+#define DBTKVQ_OPTION_THRESHOLD 0x04 /* also: long values over it go out as writetext commands */
+#define DBTKVQ_OPTION_LANGUAGE 0x08
+#define DBTKVQ_OPTION_LEVEL 0x10
+
+typedef struct KvqHandle DBTKVQHandle;
+
+/* Opens the transfer: 0 with *handle set; TOOL_OUT_OF_MEMORY; else the
+ * status the log scan opened with (1 when it could not be opened, -102
+ * when the log kept changing under the open). *handle is NULL unless 0. */
+ZRV_EXPORT int DBTKVQInit(DBTKVQHandle** handle, const uintptr_t* block);
+/* The target: with a range in the block, the range; else origin_qid NULL
+ * is the log's end; "" or zeros the database's truncation offset; any other
+ * text a queue id of 64 hexadecimal digits (a "0x" before them is allowed).
+ * position_only 0: every transaction committed from the current place up
+ * to the target reaches the output. Otherwise the scan moves to the target
+ * and delivers nothing: to a queue id's operation (the transaction open
+ * there is kept whole only with DBTKVQ_KEEP_OPEN: otherwise what it sent
+ * before that operation is not sent again); with NULL through every log
+ * from the oldest on to the end, so the transactions still open are known.
+ * The status of the log scan: 0; -100 at the end of the database's current
+ * log; -101 stopped; -102 the log grew past its end as the transfer opened
+ * it (DBTKVQ_END_BOUND); 2 a queue id that cannot be read; 256 a target
+ * that is no operation's start; other values failures. */
+ZRV_EXPORT int DBTKVQProcessLog(DBTKVQHandle* handle, const char* origin_qid, int position_only);
+/* The replication server has everything up to the queue id: the database
+ * may release its logs before it. 1, or 0 when the queue id cannot be
+ * read. */
+ZRV_EXPORT int DBTKVQSetTrunc(DBTKVQHandle* handle, const char* origin_qid);
+/* Ends the transfer; open transactions deliver nothing. NULL does nothing. */
+ZRV_EXPORT void DBTKVQFini(DBTKVQHandle* handle);
 /* ---- Database information ----
  * DBInfo connects to a database and fills the caller's record: its file
  * names, page size, collation, options and versions, and with
@@ -557,6 +686,138 @@ typedef struct DBValidateParms {
  * exit code of its SQLCODE: 12 (-840), 11 (-100, -80), 7 (-83, -82), else
  * TOOL_CONNECT_FAILED. */
 ZRV_EXPORT int DBValidate(const DBValidateParms* block);
+
+/* ---- Backup and log truncation ----
+ * Over a client connection to the running database: DBBackup copies its
+ * files into a directory (the tool reading every block from the server, or
+ * the server writing the copies, or one image file); DBTruncateLog has the
+ * server start a new transaction log. The cancel byte is the one field the
+ * caller may change during the call (from a callback or a signal handler):
+ * non-zero stops the tool at its next block or file. */
+
+/* DBBackupParms.flags */
+#define DB_BACKUP_DATABASE_FILES 0x01 /* the database's files (numbers 0 to 12) */
+#define DB_BACKUP_LOG 0x02            /* the transaction log */
+#define DB_BACKUP_OTHER_FILE 0x04     /* the file the server numbers -1 */
+#define DB_BACKUP_OVERWRITE 0x08      /* replace existing copies without asking */
+#define DB_BACKUP_QUIET 0x10
+#define DB_BACKUP_RENAME_LOG 0x20     /* the server goes on in a new log; the old one is kept renamed */
+#define DB_BACKUP_TRUNCATE_LOG 0x40   /* the server goes on in a new log; the old one is deleted */
+#define DB_BACKUP_MATCH_LOG_NAME 0x80 /* with a rename or truncation: the log's copy named as the old log */
+/* DBBackupParms.flags2 (versions above 9009) */
+#define DB_BACKUP_SERVER_SIDE 0x01    /* the server writes the copies (BACKUP DATABASE) */
+
+typedef struct DBBackupParms {
+    uint16_t version;
+    const char* backup_directory;
+    const char* connection_string;
+    void* unused;
+    ToolMessageCallback confirm_callback;  /* creating the directory, replacing a copy */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    ToolMessageCallback status_callback;   /* progress lines; NULL text when a file is done */
+    uint8_t flags;
+    const char* image_file;                /* versions above 4: one image file in the directory */
+    uint8_t cancel;                        /* versions above 10 */
+    uint8_t flags2;                        /* versions above 9009 */
+} DBBackupParms;
+/* TOOL_OK; TOOL_FAILED; TOOL_FILE_ERROR (the directory cannot be used, or
+ * the database audits and the process has no login name);
+ * TOOL_CANCELLED; TOOL_CONNECT_FAILED; TOOL_CONTRADICTORY_OPTIONS for both
+ * DB_BACKUP_RENAME_LOG and DB_BACKUP_TRUNCATE_LOG. A failed block read or
+ * write deletes every copy the call made. */
+ZRV_EXPORT int DBBackup(const DBBackupParms* block);
+
+/* DBTruncateLogParms.flags */
+#define DB_TRUNCATE_QUIET 0x01
+#define DB_TRUNCATE_SERVER_SIDE 0x02 /* versions above 9009 */
+typedef struct DBTruncateLogParms {
+    uint16_t version;
+    const char* connection_string;
+    void* unused;
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    uint8_t flags;
+    uint8_t cancel;                  /* versions above 10 */
+} DBTruncateLogParms;
+/* TOOL_OK; TOOL_FAILED (also a database without a log); TOOL_FILE_ERROR;
+ * TOOL_CANCELLED; TOOL_CONNECT_FAILED. */
+ZRV_EXPORT int DBTruncateLog(const DBTruncateLogParms* block);
+
+/* ---- Log translation ---- */
+
+/* DBTranslateLogParms.options1 */
+#define DB_TRANSLATE_NO_ROLLED_BACK 0x01   /* rolled-back transactions are left out */
+#define DB_TRANSLATE_KEEP_LONG 0x02        /* long values kept in memory up to 0x200000 bytes */
+#define DB_TRANSLATE_CHECKPOINT_STOP 0x04  /* a checkpoint starts the script again */
+#define DB_TRANSLATE_NO_COMMENTS 0x08
+#define DB_TRANSLATE_OVERWRITE 0x10        /* replace an existing output without asking */
+#define DB_TRANSLATE_LISTING 0x20          /* one line per op through the status callback */
+#define DB_TRANSLATE_TRIGGER_COMMENTS 0x40 /* a trigger's rows between comment lines */
+#define DB_TRANSLATE_TRIGGER_ROWS_AS_COMMENTS 0x80 /* a trigger's rows as comments */
+/* DBTranslateLogParms.options2 (versions 6020 and later) */
+#define DB_TRANSLATE_VERIFY 0x01           /* updates and deletes name every column */
+#define DB_TRANSLATE_HEX_DUMP 0x02
+#define DB_TRANSLATE_CHAR_DUMP 0x04
+#define DB_TRANSLATE_OFFSET_SPLIT 0x08
+#define DB_TRANSLATE_OFFSET_HEX 0x20
+#define DB_TRANSLATE_OFFSET_RELATIVE 0x40
+#define DB_TRANSLATE_AUDIT_COMMENTS 0x80
+/* DBTranslateLogParms.options3 (versions 6020 and later; bits 1-3 6030) */
+#define DB_TRANSLATE_SINGLE_STREAM 0x01    /* statements end with a line feed, no "go" lines */
+#define DB_TRANSLATE_CORRUPTION_CHECK 0x02 /* damaged ops are searched past */
+#define DB_TRANSLATE_INCLUDE_SOURCES 0x04  /* the include-source lists filter by origin */
+#define DB_TRANSLATE_REPLAY_DEFINITIONS 0x08
+/* DBTranslateLogParms.options4 (versions 7000 and later) */
+#define DB_TRANSLATE_REVERSE 0x01          /* every change written as its inverse */
+#define DB_TRANSLATE_CONFIRM_LIMIT 0x02
+/* DBTranslateLogParms.options5 (versions 8000 and later) */
+#define DB_TRANSLATE_HEADER 0x01
+#define DB_TRANSLATE_NO_PROGRESS 0x02      /* nor the headers' texts to the message callback */
+
+/* The block of DBTranslateLog. A field is read only from the block version
+ * named beside it. Texts may be NULL (not given). */
+typedef struct DBTranslateLogParms {
+    uint16_t version;
+    const char* database_file;   /* the log file to read (no connection) */
+    const char* output_file;     /* the SQL script written */
+    const DBNameNode* user_list; /* the users of the user filter */
+    ToolMessageCallback confirm_callback; /* asked before an output file is replaced */
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    uint8_t user_list_mode;      /* 0 no filter, 1 only the listed users, 2 all but them */
+    uint8_t options1;
+    uint32_t handler_option;     /* the checkpoint time limit (minutes), 0 none */
+    const char* connection_string; /* 6020: the database's server, when no file is named */
+    ToolMessageCallback status_callback; /* progress and, from 6020, the listing */
+    uint32_t unused[2];
+    uint32_t dump_length;        /* 6020: bytes of each op dumped after its listing line */
+    uint8_t options2;            /* 6020 */
+    uint8_t options3;            /* 6020 */
+    uint32_t check_op_limit;     /* 6030: ops and bytes a position must read cleanly */
+    uint32_t check_byte_limit;
+    const char* include_sources1; /* 6030: "all", "local", "DT" (with "(n;n)"), "MW", "CV" (with "(name;name)") */
+    const char* include_sources2; /* 6030 */
+    const char* offset_range;    /* 6020: "<start>,<end>" decimal, either part empty */
+    const char* default_users;   /* 6030: comma-separated (NULL: "dbmaint,sa") */
+    const char* table_list;      /* 6030: "owner.table,table" */
+    const char* table_name_list; /* 6030: publications "n:name,name;n" (the output keeps their rows) */
+    uint8_t options4;            /* 7000 */
+    const char* confirm_limit;   /* 7000: decimal offset */
+    ToolMessageCallback progress_callback; /* 7010: progress in place of the status callback */
+    const char* encryption_key;  /* 8000 */
+    uint8_t options5;            /* 8000 */
+    const char* log_directory;   /* 8000: the folder of the logs (or one log file) to read */
+} DBTranslateLogParms;
+
+/* Translates the database's transaction log - through its server (the
+ * connection string), one log file or a folder of logs - into an SQL
+ * script. TOOL_OK; TOOL_FAILED (block version above 9022, contradictory
+ * options, replacement declined, the scan could not start); TOOL_FILE_ERROR
+ * (the output cannot be created or written); TOOL_CONTRADICTORY_OPTIONS
+ * (an include-source list names no source); otherwise the scan's status.
+ * The output is deleted unless the result is TOOL_OK. */
+ZRV_EXPORT int DBTranslateLog(const DBTranslateLogParms* block);
 
 #ifdef __cplusplus
 }

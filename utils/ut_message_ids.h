@@ -351,6 +351,15 @@
     X(LOG_MSG_CORRUPT_AT, 8628)                                                             \
     X(LOG_MSG_NOT_OP_START, 9733)                                                           \
     X(LOG_MSG_NOT_A_CHECKPOINT, 9357)                                                       \
+    /* Log translation (vostras/logscan/translate_log.cpp). */                              \
+    X(TRANSLATE_MSG_OPTIONS_CLASH, 8284)                                                    \
+    X(TRANSLATE_MSG_CONFIRM_OVERWRITE, 5559)                                                \
+    X(TRANSLATE_MSG_SINGLE_STREAM, 8287)                                                    \
+    X(TRANSLATE_MSG_VERIFY, 8010)                                                           \
+    X(TRANSLATE_MSG_HEADER, 9614)                                                           \
+    X(TRANSLATE_MSG_BAD_INCLUDE_SOURCE, 8055)                                               \
+    X(TRANSLATE_MSG_PROGRESS, 9388)                                                         \
+    X(TRANSLATE_MSG_RESTART_FAILED, 5378)                                                   \
     /* The ODBC driver's month names (odbc/odbc_types.h): January to December follow */   \
     /* one another; a number out of range has a text of its own. */                       \
     X(ODBC_MSG_MONTH_JANUARY, 13989)                                                        \
@@ -425,6 +434,30 @@
     X(TOOL_MSG_WRITE_FILE_NO_LOG, 5609)                                                     \
     X(TOOL_MSG_WRITE_FILE_MIRROR, 5613)                                                     \
     X(TOOL_MSG_WRITE_FILE_NO_MIRROR, 5610)                                                  \
+    /* Backup and log truncation (vostras/backup.h). */                                 \
+    X(TOOL_MSG_BACKUP_RENAME_AND_TRUNCATE, 5573)                                        \
+    X(TOOL_MSG_BACKUP_CREATE_DIRECTORY, 5513)                                           \
+    X(TOOL_MSG_BACKUP_REPLACE_FILE, 5535)                                               \
+    X(TOOL_MSG_BACKUP_CANNOT_CREATE, 5375)                                              \
+    X(TOOL_MSG_BACKUP_PROGRESS, 5618)                                                   \
+    X(TOOL_MSG_BACKUP_LOG_WAIT, 5600)                                                   \
+    X(TOOL_MSG_BACKUP_OLD_LOG_DELETED, 5575)                                            \
+    X(TOOL_MSG_BACKUP_OLD_LOG_KEPT, 5376)                                               \
+    X(TOOL_MSG_BACKUP_OLD_MIRROR_DELETED, 9557)                                         \
+    X(TOOL_MSG_BACKUP_OLD_MIRROR_KEPT, 9558)                                            \
+    X(TOOL_MSG_BACKUP_IMAGE_RESTARTED, 5577)                                            \
+    X(TOOL_MSG_BACKUP_IMAGE_REPEAT, 5617)                                               \
+    X(TOOL_MSG_BACKUP_NO_BUFFER, 5503)                                                  \
+    X(TOOL_MSG_BACKUP_WRITE_ERROR, 5372)                                                \
+    X(TOOL_MSG_BACKUP_SHORT_WRITE, 5604)                                                \
+    X(TOOL_MSG_BACKUP_CANCELLED, 5414)                                                  \
+    X(TOOL_MSG_BACKUP_DONE, 8599)                                                       \
+    X(TOOL_MSG_BACKUP_FAILED, 8598)                                                     \
+    X(TOOL_MSG_TRUNCATION_AUDIT, 9344)                                                  \
+    X(TOOL_MSG_TRUNCATE_NO_LOG, 5571)                                                   \
+    X(TOOL_MSG_TRUNCATE_CANCELLED, 5576)                                                \
+    X(TOOL_MSG_TRUNCATE_DONE, 8601)                                                     \
+    X(TOOL_MSG_TRUNCATE_FAILED, 8600)                                                   \
     /* The log scan's byte sources (vostras/logscan/log_scan.h). */                         \
     X(LOG_MSG_NOT_A_LOG, 5508)                                                              \
     X(LOG_MSG_ZENDA_REFUSED, 5638)                                                          \
@@ -454,6 +487,17 @@
     X(LOG_MSG_ALTERNATIVE_READ, 5572)                                                       \
     X(LOG_MSG_ALTERNATIVE_RETRY, 5601)                                                      \
     X(LOG_MSG_NO_TRANSACTION_LOG, 9821)                                                     \
+    /* The log-transfer command writer and agent (vostras/logscan/log_transfer.h). */       \
+    X(LTL_MSG_IMPLICIT_BEGIN, 6187)                                                         \
+    X(LTL_MSG_MARKER_EXCLUDED, 6136)                                                        \
+    X(LTL_MSG_MARKER_ARGUMENT, 6116)                                                        \
+    X(LTL_MSG_COMMAND_TOO_LONG, 6126)                                                       \
+    X(LTL_MSG_POSITION_END, 5633)                                                           \
+    X(LTL_MSG_POSITION_TRUNCATION, 5634)                                                    \
+    X(LTL_MSG_POSITION_QUEUE_ID, 5635)                                                      \
+    X(LTL_MSG_POSITION_RANGE, 5636)                                                         \
+    X(LTL_MSG_SCANNING, 9387)                                                               \
+    X(LTL_MSG_QUEUE_ID_LAYOUT, 8022)                                                        \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

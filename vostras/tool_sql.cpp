@@ -215,16 +215,18 @@ int ToolExitCodeForSqlcode(const SQLCA* ca) {
     }
 }
 
-int WriteAuditString(const char* tool_name, SQLCA* ca) {
+int WriteAuditString(const char* tool_name, SQLCA* ca) { return WriteAuditMessage(TOOL_MSG_AUDIT_LINE, tool_name, ca); }
+
+int WriteAuditMessage(int32_t message_id, const char* tool_name, SQLCA* ca) {
     char login[kLoginNameSize];
     if (GetLoginName(login, sizeof login) == 0) return 0;
     // Cut to the record's buffer: 1023 characters and the NUL.
     char text[kAuditTextSize] = "";
     UTMsgCatalog* catalog = ToolMessages();
     char picture[UT_MSG_TEXT_SIZE];
-    if (catalog != nullptr && ut_msg_get_text(catalog, TOOL_MSG_AUDIT_LINE, picture, sizeof picture) != 0) {
+    if (catalog != nullptr && ut_msg_get_text(catalog, message_id, picture, sizeof picture) != 0) {
         const ut_msg_arg args[] = {ut_msg_arg(static_cast<const char*>(login)), ut_msg_arg(tool_name), ut_msg_arg()};
-        ut_msg_format_va(text, sizeof text, picture, ut_msg_arg_list{args, 2});
+        ut_msg_format_va(text, sizeof text, picture, ut_msg_arg_list{args, tool_name != nullptr ? 2u : 1u});
     }
     static const ToolSqlVarSpec kIn[] = {{SQLDA_TEXT, static_cast<int16_t>(kAuditTextSize)}};
     ToolStaticSqlda<1> in(kIn);

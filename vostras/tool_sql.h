@@ -167,6 +167,9 @@ int ToolExitCodeForSqlcode(const SQLCA* ca);
 // Writes the audit record "<login> ... <tool>" through CALL qv_audit_string;
 // 0 when the process has no login name, else 1 whatever the call did.
 int WriteAuditString(const char* tool_name, SQLCA* ca);
+// The same record from another message: the id's text with the login name
+// (and the tool name when not null).
+int WriteAuditMessage(int32_t message_id, const char* tool_name, SQLCA* ca);
 // Whether the connected database audits: option auditing of public reads
 // ON (any case) and the file version is above 1004 or within 39 to 999.
 int ToolDatabaseAudits(SQLCA* ca);

@@ -1,20 +1,30 @@
 // Backup requests (engine_handlers.h): a client reads the server's files
 // block by block over its connection. Item 51 (8 bytes: value, file number,
 // code, read flag) names the step; item 52 (9 bytes: two arguments and the
-// code) carries control steps. The files are the first database's file
-// (number 0, and the whole image of the image steps) and the transaction
-// log that "-zr-backup-log" names (number 0xFFFE). Every step is logged
-// with its arguments; the steps the stand-in has no work for (end, file
-// done, commands, control) are logged and answered with a plain header.
+// code) carries control steps. Blocks are pages of the connection's
+// database ("-zr-backup-block" sets another size). The files: number 0 the
+// database's file, 1 to 12 the files "-zr-backup-file" names, 0xFFFF the
+// file of "-zr-backup-other", 0xFFFE the transaction log (the database's
+// own, or the file of "-zr-backup-log"). The log's end is the block after
+// its last: it carries the end mark and the log's name; a read of that
+// block by code 3 (a backup that renames or truncates the log) first
+// restarts the database's log, and the name is then the old log's. The
+// image steps serve the database file followed by the log. Every step is
+// logged with its arguments; the steps the stand-in has no work for (end,
+// file done, commands) are logged and answered with a plain header.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include "outside/engine/engine_backup.h"
 
 #include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_database.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_log_read.h"
@@ -28,10 +38,23 @@ namespace {
 
 constexpr uint16_t kFileDatabase = 0;
 constexpr uint16_t kFileLog = 0xFFFE;
+constexpr uint16_t kFileOther = 0xFFFF;
 constexpr int32_t kCodeNotFound = 100;
+constexpr uint32_t kDefaultBlock = 4096;
+constexpr uint32_t kEndMark = 1;
 
 const a_engine_error_kind kNotFound = {kCodeNotFound, "02000", "No file %s"};
 const a_engine_error_kind kReadFailed = {-602, "WL001", "Cannot read file '%s'"};
+const a_engine_error_kind kLogWait = {-242, "WB242", "No more of the transaction log yet at block %s"};
+const a_engine_error_kind kRepeat = {110, "01W10", "Read block %s again"};
+const a_engine_error_kind kChanged = {-244, "WB244", "The database changed during the backup at block %s"};
+const a_engine_error_kind kRestartFailed = {-602, "WL002", "The transaction log could not be restarted: %s"};
+
+// What the faults have given so far (the server serves one request at a
+// time).
+uint32_t g_log_waits = 0;
+uint32_t g_image_repeats = 0;
+bool g_image_changed = false;
 
 using e_step = e_engine_backup_step;
 
@@ -128,21 +151,41 @@ namespace {
 struct a_served_file {
     const char* path = nullptr;
     bool exists = false;
+    bool own_log = false;  // the database's transaction log (it can be restarted)
     uint64_t size = 0;
     uint64_t mtime = 0;
 };
 
+// The connection's database, else the first one that runs.
+const a_engine_database* database_of(const a_engine_request& r) {
+    if (r.conn != nullptr && r.conn->database != nullptr && r.conn->database->real[0] != '\0')
+        return r.conn->database;
+    c_engine_databases& dbs = r.state->databases();
+    return dbs.count() != 0 && !dbs.at(0).stopped ? &dbs.at(0) : nullptr;
+}
+
+uint32_t block_of(const a_engine_request& r) {
+    if (r.config->backup.block != 0) return r.config->backup.block;
+    const a_engine_database* db = database_of(r);
+    return db != nullptr && db->props.page_size != 0 ? db->props.page_size : kDefaultBlock;
+}
+
 a_served_file served(const a_engine_request& r, uint16_t number) {
+    const a_engine_backup_config& cfg = r.config->backup;
+    const a_engine_database* db = database_of(r);
     a_served_file f;
     if (number == kFileDatabase) {
-        c_engine_databases& dbs = r.state->databases();
-        if (dbs.count() != 0 && !dbs.at(0).stopped) f.path = dbs.at(0).real;
-    } else if (number == kFileLog && r.config->backup_log[0] != '\0') {
-        f.path = r.config->backup_log;
-    } else if (number == kFileLog) {
-        // Without a log of the test's making: the first database's own.
-        c_engine_databases& dbs = r.state->databases();
-        if (dbs.count() != 0 && !dbs.at(0).stopped) f.path = engine_txlog_path(&dbs.at(0));
+        if (db != nullptr) f.path = db->real;
+    } else if (number >= 1 && number <= cfg.further_count) {
+        f.path = cfg.further[number - 1];
+    } else if (number == kFileOther) {
+        if (cfg.other[0] != '\0') f.path = cfg.other;
+    } else if (number == kFileLog && cfg.log[0] != '\0') {
+        f.path = cfg.log;
+    } else if (number == kFileLog && db != nullptr) {
+        // Every op of the log on disk first.
+        f.path = engine_txlog_path(db);
+        f.own_log = f.path != nullptr;
     }
     struct stat st;
     if (f.path != nullptr && stat(f.path, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -153,7 +196,7 @@ a_served_file served(const a_engine_request& r, uint16_t number) {
     return f;
 }
 
-uint64_t pages(const a_served_file& f, uint32_t block) { return (f.size + block - 1) / block; }
+uint64_t pages(uint64_t size, uint32_t block) { return (size + block - 1) / block; }
 
 bool value64(c_engine_answer* a, uint8_t slot, uint64_t v) {
     uint8_t b[9];
@@ -168,15 +211,14 @@ uint8_t value_tag(uint8_t desc) {
     return t != 0 ? t : static_cast<uint8_t>(kItemVarValue);
 }
 
-// Block `index` of the file into the buffer: the bytes read (short at the
-// file's end), or -1 with errno.
-ssize_t read_block(const char* path, uint64_t index, uint32_t block, uint8_t* out) {
+// Up to `count` bytes of the file from `at` into the buffer: the bytes read
+// (fewer at the file's end), or -1 with errno.
+ssize_t read_at(const char* path, uint64_t at, size_t count, uint8_t* out) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     size_t done = 0;
-    const off_t at = (off_t)(index * block);
-    while (done < block) {
-        const ssize_t n = pread(fd, out + done, block - done, at + (off_t)done);
+    while (done < count) {
+        const ssize_t n = pread(fd, out + done, count - done, (off_t)(at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += (size_t)n;
@@ -185,50 +227,118 @@ ssize_t read_block(const char* path, uint64_t index, uint32_t block, uint8_t* ou
     return (ssize_t)done;
 }
 
-// The two values of a read reply (the name, then the data) and value 7.
-bool read_reply(const a_engine_request& r, const a_backup_cmd& cmd, c_engine_answer* a) {
-    const uint32_t block = r.config->backup_block;
-    uint16_t number = cmd.file;
-    uint64_t index = cmd.value;
-    if (cmd.step == e_step::read_image) number = kFileDatabase;
-    if (cmd.step == e_step::read_header) index = 0;
-    const a_served_file f = served(r, number);
-    const bool wrong_file = (cmd.step == e_step::read_database && number != kFileDatabase) ||
-                            (cmd.step == e_step::read_log && number != kFileLog);
-    const bool is_log = cmd.step == e_step::read_log;
-    const bool past_end = is_log ? index * block > f.size : index >= pages(f, block);
-    if (cmd.step == e_step::nothing_to_read || wrong_file || !f.exists || past_end) {
-        char what[32];
-        ut_snprintf(what, sizeof what, "%u block %llu", cmd.file, (unsigned long long)index);
-        return a->fail(kNotFound, what) && a->item(kItemNull, nullptr, 0) && a->item(kItemEnd, nullptr, 0) &&
-               a->item(value_tag(cmd.desc[1]), nullptr, 0) && a->item(kItemEnd, nullptr, 0);
+// A read answered without data: the record, a NULL name, an empty value.
+bool empty_read(const a_backup_cmd& cmd, c_engine_answer* a, const a_engine_error_kind& kind, uint64_t index) {
+    char what[48];
+    ut_snprintf(what, sizeof what, "%u:%llu", cmd.file, (unsigned long long)index);
+    return a->fail(kind, what) && a->item(kItemNull, nullptr, 0) && a->item(kItemEnd, nullptr, 0) &&
+           a->item(value_tag(cmd.desc[1]), nullptr, 0) && a->item(kItemEnd, nullptr, 0);
+}
+
+// The two values of a read (the name, or NULL; then the data) and value 7.
+bool data_reply(const a_backup_cmd& cmd, c_engine_answer* a, const char* name, const uint8_t* data, size_t n,
+                uint32_t mark) {
+    a->value(7, mark);
+    return (name != nullptr ? a->item(value_tag(cmd.desc[0]), name, strlen(name)) : a->item(kItemNull, nullptr, 0)) &&
+           a->item(kItemEnd, nullptr, 0) && a->item(value_tag(cmd.desc[1]), data, n) && a->item(kItemEnd, nullptr, 0);
+}
+
+// The end of the log: the block after its last, with the end mark and the
+// log's name. Code 3 (a backup that renames or truncates the log) restarts
+// the database's log there; the name is then the old log's.
+bool log_end_reply(const a_engine_request& r, const a_backup_cmd& cmd, const a_served_file& f, c_engine_answer* a) {
+    if (cmd.step == e_step::read_log && g_log_waits < r.config->backup.log_waits) {
+        ++g_log_waits;
+        return empty_read(cmd, a, kLogWait, cmd.value);
     }
+    char old[PATH_MAX];
+    ut_str_copy(old, sizeof old, f.path, nullptr, nullptr);
+    if (cmd.step == e_step::read_database && f.own_log) {
+        char why[PATH_MAX + 64];
+        if (!engine_txlog_restart(database_of(r), false, old, sizeof old, why, sizeof why))
+            return empty_read(cmd, a, kRestartFailed, cmd.value);
+    }
+    return data_reply(cmd, a, old, nullptr, 0, kEndMark);
+}
+
+// A fault switch that applies to this read: true when it decided the reply
+// (*closed when the connection is to close without one).
+bool fault_reply(const a_engine_request& r, const a_backup_cmd& cmd, c_engine_answer* a, bool* ok, bool* closed) {
+    const a_engine_backup_config& cfg = r.config->backup;
+    if (cfg.close_set && cmd.file == cfg.close_file && cmd.value == cfg.close_block) {
+        r.log->line(r.who, "backup fault close file=%u block=%u", cmd.file, cmd.value);
+        *closed = true;
+        return true;
+    }
+    if (cfg.code_set && cmd.file == cfg.code_file && cmd.value == cfg.code_block) {
+        const a_engine_error_kind kind = {cfg.code, cfg.code < 0 ? "HY000" : "01000", "Backup fault at %s"};
+        *ok = empty_read(cmd, a, kind, cmd.value);
+        return true;
+    }
+    return false;
+}
+
+// The image (52, 53): the database file followed by the log, as one run of
+// bytes cut into blocks; 100 past its end.
+bool image_reply(const a_engine_request& r, const a_backup_cmd& cmd, c_engine_answer* a) {
+    const a_engine_backup_config& cfg = r.config->backup;
+    if (g_image_repeats < cfg.image_repeats) {
+        ++g_image_repeats;
+        return empty_read(cmd, a, kRepeat, cmd.value);
+    }
+    if (!g_image_changed && cfg.image_changed >= 0 && cmd.value == (uint64_t)cfg.image_changed) {
+        g_image_changed = true;
+        return empty_read(cmd, a, kChanged, cmd.value);
+    }
+    const uint32_t block = block_of(r);
+    const a_served_file db = served(r, kFileDatabase);
+    const a_served_file log = served(r, kFileLog);
+    const uint64_t db_size = db.exists ? db.size : 0;
+    const uint64_t total = db_size + (log.exists ? log.size : 0);
+    const uint64_t at = (uint64_t)cmd.value * block;
+    if (!db.exists || at >= total) return empty_read(cmd, a, kNotFound, cmd.value);
+    const size_t n = (size_t)(total - at < block ? total - at : block);
+    uint8_t* data = static_cast<uint8_t*>(ut_try_alloc(n));
+    if (data == nullptr) return false;
+    size_t done = 0;
+    bool read_ok = true;
+    if (at < db_size) {
+        const size_t part = (size_t)(db_size - at < n ? db_size - at : n);
+        read_ok = read_at(db.path, at, part, data) == (ssize_t)part;
+        done = part;
+    }
+    if (read_ok && done < n) read_ok = read_at(log.path, at + done - db_size, n - done, data + done) == (ssize_t)(n - done);
+    const bool ok = read_ok ? data_reply(cmd, a, nullptr, data, n, 0) : empty_read(cmd, a, kReadFailed, cmd.value);
+    ut_free(data);
+    return ok;
+}
+
+bool read_reply(const a_engine_request& r, const a_backup_cmd& cmd, c_engine_answer* a) {
+    if (cmd.step == e_step::read_image) return image_reply(r, cmd, a);
+    const uint32_t block = block_of(r);
+    const uint64_t index = cmd.step == e_step::read_header ? 0 : cmd.value;
+    const a_served_file f = served(r, cmd.file);
+    const bool is_log = cmd.file == kFileLog;
+    if (cmd.step == e_step::nothing_to_read || (cmd.step == e_step::read_log && !is_log) || !f.exists)
+        return empty_read(cmd, a, kNotFound, index);
+    if (is_log && cmd.step != e_step::read_header && index * block >= f.size) return log_end_reply(r, cmd, f, a);
+    if (index >= pages(f.size, block)) return empty_read(cmd, a, kNotFound, index);
     uint8_t* data = static_cast<uint8_t*>(ut_try_alloc(block));
     if (data == nullptr) return false;
-    const ssize_t n = read_block(f.path, index, block, data);
-    bool ok = true;
-    if (n < 0) {
-        ok = a->fail(kReadFailed, f.path) && a->item(kItemNull, nullptr, 0) && a->item(kItemEnd, nullptr, 0) &&
-             a->item(value_tag(cmd.desc[1]), nullptr, 0);
-    } else {
-        // The log's last block carries the log's name and the end mark.
-        const bool log_end = is_log && (index + 1) * block >= f.size;
-        ok = (log_end ? a->item(value_tag(cmd.desc[0]), f.path, strlen(f.path)) : a->item(kItemNull, nullptr, 0)) &&
-             a->item(kItemEnd, nullptr, 0) && a->item(value_tag(cmd.desc[1]), data, (size_t)n);
-        a->value(7, log_end ? 1 : 0);
-    }
+    const ssize_t n = read_at(f.path, index * block, block, data);
+    const bool ok = n < 0 ? empty_read(cmd, a, kReadFailed, index) : data_reply(cmd, a, nullptr, data, (size_t)n, 0);
     ut_free(data);
-    return ok && a->item(kItemEnd, nullptr, 0);
+    return ok;
 }
 
 bool name_reply(const a_engine_request& r, const a_backup_cmd& cmd, c_engine_answer* a) {
     const a_served_file f = served(r, cmd.file);
-    if (!f.exists || (cmd.file != kFileDatabase && cmd.file != kFileLog)) {
+    if (!f.exists) {
         char what[16];
         ut_snprintf(what, sizeof what, "%u", cmd.file);
         return a->fail(kNotFound, what) && a->item(kItemNull, nullptr, 0) && a->item(kItemEnd, nullptr, 0);
     }
-    a->value(8, (uint32_t)pages(f, r.config->backup_block));
+    a->value(8, (uint32_t)pages(f.size, block_of(r)));
     a->value(10, (uint32_t)f.mtime);
     return a->item(value_tag(cmd.desc[0]), f.path, strlen(f.path)) && a->item(kItemEnd, nullptr, 0);
 }
@@ -238,14 +348,16 @@ bool name_reply(const a_engine_request& r, const a_backup_cmd& cmd, c_engine_ans
 // with a log 20 the log's pages and 22 its bytes. The 64-bit values go
 // right after the header, ahead of the 32-bit ones.
 bool info_reply(const a_engine_request& r, c_engine_answer* a) {
-    const uint32_t block = r.config->backup_block;
+    const uint32_t block = block_of(r);
     const a_served_file db = served(r, kFileDatabase);
     const a_served_file log = served(r, kFileLog);
+    uint32_t files = db.exists ? 1 : 0;
+    for (size_t i = 0; i < r.config->backup.further_count; ++i) files += served(r, (uint16_t)(i + 1)).exists ? 1 : 0;
     a->value(7, block);
-    a->value(9, db.exists ? 1 : 0);
-    a->value(11, (uint32_t)pages(db, block));
-    bool ok = a->header() && value64(a, 12, db.size) && value64(a, 13, db.mtime) && value64(a, 14, pages(db, block));
-    if (ok && log.exists) ok = value64(a, 20, pages(log, block)) && value64(a, 22, log.size);
+    a->value(9, files);
+    a->value(11, (uint32_t)pages(db.size, block));
+    bool ok = a->header() && value64(a, 12, db.size) && value64(a, 13, db.mtime) && value64(a, 14, pages(db.size, block));
+    if (ok && log.exists) ok = value64(a, 20, pages(log.size, block)) && value64(a, 22, log.size);
     return ok;
 }
 
@@ -276,16 +388,23 @@ bool backup(const a_engine_request& r, c_engine_reply* reply) {
         delete a;
         return ok;
     }
+    bool closed = false;
     switch (cmd.control ? e_step::logged : cmd.step) {
-    case e_step::start: a->value(7, r.config->backup_block); break;
+    case e_step::start: a->value(7, block_of(r)); break;
     case e_step::info: ok = info_reply(r, a); break;
     case e_step::name: ok = name_reply(r, cmd, a); break;
     case e_step::read_database:
     case e_step::read_log:
     case e_step::read_header:
     case e_step::read_image:
-    case e_step::nothing_to_read: ok = read_reply(r, cmd, a); break;
+    case e_step::nothing_to_read:
+        if (!fault_reply(r, cmd, a, &ok, &closed)) ok = read_reply(r, cmd, a);
+        break;
     default: break;
+    }
+    if (closed) {
+        delete a;
+        return reply->close();
     }
     const bool header_done = !cmd.control && cmd.step == e_step::info;
     ok = ok && (header_done || a->header()) && a->values() && a->finish(false, reply);
@@ -302,4 +421,85 @@ const a_engine_handler* engine_backup_handler(const a_engine_request& request) {
     size_t cursor = 0;
     if (request.conn == nullptr || !request.conn->connected || !operation(request, &op, &cursor)) return nullptr;
     return op.tag == kOpBackup || op.tag == kOpBackupControl ? &kBackup : nullptr;
+}
+
+namespace {
+
+bool number(const char* text, int64_t low, int64_t high, int64_t* out, const char** end = nullptr) {
+    char* stop = nullptr;
+    errno = 0;
+    const long long v = strtoll(text, &stop, 10);
+    if (stop == text || errno != 0 || v < low || v > high || (end == nullptr && *stop != '\0')) return false;
+    if (end != nullptr) *end = stop;
+    *out = v;
+    return true;
+}
+
+// "<file>:<block>" (a file number from -2 to 65535, as the client sends it)
+// and, with `code`, ":<code>".
+bool file_block(const char* text, uint16_t* file, uint32_t* block, int32_t* code) {
+    int64_t f = 0, b = 0, c = 0;
+    const char* at = nullptr;
+    if (!number(text, -2, 65535, &f, &at) || *at != ':') return false;
+    if (!number(at + 1, 0, UINT32_MAX, &b, code != nullptr ? &at : nullptr)) return false;
+    if (code != nullptr && (*at != ':' || !number(at + 1, INT32_MIN, INT32_MAX, &c))) return false;
+    *file = (uint16_t)f;
+    *block = (uint32_t)b;
+    if (code != nullptr) *code = (int32_t)c;
+    return true;
+}
+
+bool copy_path(const char* value, char* out, size_t size) {
+    const size_t n = strlen(value);
+    if (n == 0 || n >= size) return false;
+    memcpy(out, value, n + 1);
+    return true;
+}
+
+}  // namespace
+
+int engine_backup_option(const char* arg, const char* value, a_engine_backup_config* cfg, char* error,
+                         size_t error_size) {
+    static const char* const kSwitches[] = {"-zr-backup-log", "-zr-backup-block", "-zr-backup-file",
+                                            "-zr-backup-other", "-zr-backup-fault"};
+    bool known = false;
+    for (const char* k : kSwitches) known = known || strcmp(arg, k) == 0;
+    if (!known) return 0;
+    auto bad = [&]() {
+        ut_snprintf(error, error_size, "bad %s %s", arg, value != nullptr ? value : "(no value)");
+        return -1;
+    };
+    if (value == nullptr) return bad();
+    int64_t n = 0;
+    if (strcmp(arg, "-zr-backup-log") == 0) {
+        if (!copy_path(value, cfg->log, sizeof cfg->log)) return bad();
+    } else if (strcmp(arg, "-zr-backup-block") == 0) {
+        if (!number(value, 512, 1 << 20, &n)) return bad();
+        cfg->block = (uint32_t)n;
+    } else if (strcmp(arg, "-zr-backup-file") == 0) {
+        if (cfg->further_count == kEngineBackupFurtherFiles ||
+            !copy_path(value, cfg->further[cfg->further_count], sizeof cfg->further[0]))
+            return bad();
+        ++cfg->further_count;
+    } else if (strcmp(arg, "-zr-backup-other") == 0) {
+        if (!copy_path(value, cfg->other, sizeof cfg->other)) return bad();
+    } else if (strncmp(value, "log-wait=", 9) == 0) {
+        if (!number(value + 9, 0, UINT32_MAX, &n)) return bad();
+        cfg->log_waits = (uint32_t)n;
+    } else if (strncmp(value, "image-repeat=", 13) == 0) {
+        if (!number(value + 13, 0, UINT32_MAX, &n)) return bad();
+        cfg->image_repeats = (uint32_t)n;
+    } else if (strncmp(value, "image-changed=", 14) == 0) {
+        if (!number(value + 14, 0, UINT32_MAX, &n)) return bad();
+        cfg->image_changed = n;
+    } else if (strncmp(value, "code=", 5) == 0) {
+        if (!file_block(value + 5, &cfg->code_file, &cfg->code_block, &cfg->code)) return bad();
+        cfg->code_set = true;
+    } else if (strncmp(value, "close=", 6) == 0) {
+        if (!file_block(value + 6, &cfg->close_file, &cfg->close_block, nullptr)) return bad();
+        cfg->close_set = true;
+    } else {
+        return bad();
+    }
+    return 2;
 }

@@ -252,3 +252,34 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
     }
     return out->put_u8(0) ? e_dialect::translated : e_dialect::too_long;
 }
+
+size_t engine_statement_start(const char* text, size_t length) {
+    size_t at = 0;
+    for (;;) {
+        while (at < length && isspace(static_cast<unsigned char>(text[at]))) ++at;
+        if (at + 1 < length && text[at] == '-' && text[at + 1] == '-') {
+            while (at < length && text[at] != '\n') ++at;
+            continue;
+        }
+        return at;
+    }
+}
+
+e_script_statement engine_script_statement(const char* text, size_t length) {
+    if (text == nullptr) return e_script_statement::none;
+    const size_t at = engine_statement_start(text, length);
+    size_t end = 0;
+    if ((end = next_word(text, length, at, "commit")) != 0 && (end = next_word(text, length, end, "work")) != 0 &&
+        only_end(text, length, end))
+        return e_script_statement::commit;
+    if ((end = next_word(text, length, at, "rollback")) != 0 && (end = next_word(text, length, end, "work")) != 0 &&
+        only_end(text, length, end))
+        return e_script_statement::rollback;
+    if ((end = next_word(text, length, at, "setuser")) == 0) return e_script_statement::none;
+    if (only_end(text, length, end)) return e_script_statement::setuser;
+    size_t option = next_word(text, length, end, "with");
+    if (option != 0 && (option = next_word(text, length, option, "option")) == 0) return e_script_statement::none;
+    c_engine_buf user;
+    const size_t after = read_name(text, length, option != 0 ? option : end, &user);
+    return after != 0 && only_end(text, length, after) ? e_script_statement::setuser : e_script_statement::none;
+}

@@ -8,7 +8,9 @@
 // end connection n, and the statements of the long-data protocol ("create
 // variable <name> long varchar|long binary", "set <name> = <name> || ?",
 // "drop variable <name>", names plain or quoted) one-row updates calling
-// the connection-variable functions (engine_variables.h). Quoted texts, quoted
+// the connection-variable functions (engine_variables.h). The statements a
+// translated log's script holds beside SQL (engine_script_statement) are
+// told apart for the statement path to act on. Quoted texts, quoted
 // names, comments and :name markers pass as they are (SQLite reads both
 // quoting forms and the markers itself). The text comes from clients, so
 // the reader never looks past the length it is given.
@@ -24,3 +26,12 @@ enum class e_dialect { same, translated, too_long };
 // (out then holds nothing); too_long past c_engine_buf's limit or when
 // memory is short.
 e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out);
+
+// A translated log's script statements, after blanks and "--" comment
+// lines: "COMMIT WORK" and "ROLLBACK WORK" end the transaction; "SETUSER",
+// alone or with "WITH OPTION" and a user, does nothing here. A trailing ';'
+// is allowed.
+enum class e_script_statement { none, commit, rollback, setuser };
+// Where the statement itself begins: past blanks and "--" comment lines.
+size_t engine_statement_start(const char* text, size_t length);
+e_script_statement engine_script_statement(const char* text, size_t length);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "outside/engine/engine_backup_statement.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_state.h"
@@ -61,26 +62,6 @@ bool put_literal(char* out, size_t size, size_t* used, const char* value) {
 
 }  // namespace
 
-int engine_log_restart_kind(const uint8_t* text, size_t length) {
-    char lower[512];
-    if (length >= sizeof lower) return -1;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = static_cast<char>(text[i]);
-        lower[i] = (c == '\n' || c == '\t' || c == '\r') ? ' ' : static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    }
-    lower[length] = '\0';
-    const char* p = lower;
-    while (*p == ' ') ++p;
-    if (strncmp(p, "backup ", 7) != 0) return -1;
-    const char* log = strstr(p, " transaction log ");
-    if (log == nullptr) return -1;
-    log += strlen(" transaction log ");
-    while (*log == ' ') ++log;
-    if (strncmp(log, "rename", 6) == 0) return 0;
-    if (strncmp(log, "truncate", 8) == 0) return 1;
-    return -1;
-}
-
 bool engine_fixed_statement(const uint8_t* text, size_t length, const a_engine_config& config,
                             const a_engine_conn& conn, char* out, size_t size) {
     if (text == nullptr || size == 0) return false;
@@ -91,13 +72,9 @@ bool engine_fixed_statement(const uint8_t* text, size_t length, const a_engine_c
         snprintf(out, size, "SELECT 1 WHERE zr_log_checkpoint() = 0");
         return true;
     }
-    // BACKUP ... TRANSACTION LOG RENAME or TRUNCATE: the log restarted
-    // (engine_txlog.h); no rows.
-    const int restart = engine_log_restart_kind(text, length);
-    if (restart >= 0) {
-        snprintf(out, size, "SELECT 1 WHERE zr_log_restart(%d) = 0", restart);
-        return true;
-    }
+    // BACKUP DATABASE: carried out by the server (engine_backup_statement.h);
+    // no rows.
+    if (engine_backup_statement_sql(text, length, out, size)) return true;
     for (const a_fixed& f : kFixed) {
         if (!matches(text, length, f)) continue;
         const char* value = "";

@@ -17,6 +17,3 @@ constexpr const char* kEngineVersionText = "9.0.2.3648";
 // it into `out` (NUL-terminated, cut to `size`) and returns true.
 bool engine_fixed_statement(const uint8_t* text, size_t length, const a_engine_config& config,
                             const a_engine_conn& conn, char* out, size_t size);
-// A backup statement that restarts the log: 0 for TRANSACTION LOG RENAME,
-// 1 for TRUNCATE, -1 for any other text.
-int engine_log_restart_kind(const uint8_t* text, size_t length);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -342,6 +343,20 @@ bool file_in_folder(const char* name, const char* folder, char* path, size_t siz
            (strncmp(resolved, folder, len) == 0 && (resolved[len] == '\0' || resolved[len] == '/'));
 }
 
+// The name's path when it lies in the server's folder for files or in a
+// folder of the connection's database's logs (where a backup leaves the
+// old ones).
+bool deletable(const a_engine_request& r, const char* name, char* folder, char* path, size_t size) {
+    if (file_folder(r, folder, kEnginePathMax) && file_in_folder(name, folder, path, size)) return true;
+    const a_engine_database* db = r.conn != nullptr ? r.conn->database : nullptr;
+    for (bool mirror : {false, true}) {
+        if (engine_txlog_folder(db, mirror, folder, kEnginePathMax) && name[0] == '/' &&
+            file_in_folder(name, folder, path, size))
+            return true;
+    }
+    return false;
+}
+
 bool delete_file(const a_engine_request& r, c_engine_reply* reply) {
     c_engine_answer* a = new_answer(r, kOpIdDeleteFile);
     char* name = static_cast<char*>(ut_alloc(kFileNameMax + 1));
@@ -352,8 +367,7 @@ bool delete_file(const a_engine_request& r, c_engine_reply* reply) {
         struct stat st;
         if (!copy_bytes(r.cmd.text, name, kFileNameMax + 1) || name[0] == '\0') {
             ok = a->fail(kErrFile, r.cmd.text.data, r.cmd.text.length);
-        } else if (!file_folder(r, folder, kEnginePathMax) ||
-                   !file_in_folder(name, folder, path, kEnginePathMax + kFileNameMax + 2)) {
+        } else if (!deletable(r, name, folder, path, kEnginePathMax + kFileNameMax + 2)) {
             ok = a->fail(kErrPermission, name);
         } else if (lstat(path, &st) != 0 || S_ISDIR(st.st_mode) || unlink(path) != 0) {
             ok = a->fail(kErrFile, name);

@@ -653,12 +653,9 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
         } else if (strcmp(arg, "-zr-answers") == 0) {
             if (!needs_value()) return bad("%s needs a file", arg);
             if (!cfg->statement_answers.read(value, error, error_size)) return kStartBadCommand;
-        } else if (strcmp(arg, "-zr-backup-log") == 0) {
-            if (!needs_value() || !copy_text(value, cfg->backup_log, sizeof cfg->backup_log))
-                return bad("bad %s", arg);
-        } else if (strcmp(arg, "-zr-backup-block") == 0) {
-            if (!needs_value() || !parse_int(value, 512, 1 << 20, &n)) return bad("bad %s", arg);
-            cfg->backup_block = (uint32_t)n;
+        } else if (const int backup = engine_backup_option(arg, value, &cfg->backup, error, error_size)) {
+            if (backup < 0) return kStartBadCommand;
+            (void)needs_value();
         } else {
             return bad("unknown option %s", arg);
         }

@@ -13,6 +13,7 @@
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_statement_answers.h"
 #include "outside/engine/engine_appconnect.h"
+#include "outside/engine/engine_backup.h"
 #include "outside/engine/engine_fetch.h"
 #include "outside/engine/engine_reply.h"
 #include "outside/engine/engine_tls.h"
@@ -120,11 +121,9 @@ struct a_engine_config : public c_utils_base {
     uint32_t lifetime_s = 0;
     a_engine_txlog_config txlog;  // the databases' transaction logs
 
-    // Backup requests: the transaction log they serve as file 0xFFFE
-    // ("-zr-backup-log"; empty: none) and their block size
-    // ("-zr-backup-block").
-    char backup_log[kEnginePathMax] = {};
-    uint32_t backup_block = 4096;
+    // Backup requests: the files they serve beyond the databases', their
+    // block size and their faults (engine_backup.h).
+    a_engine_backup_config backup;
 };
 
 // Reads the command line into the configuration. 0, or the start status to

@@ -165,8 +165,10 @@ bool add_statement(a_engine_sql* s, sqlite3_stmt* stmt, const char* text, int le
 
 bool is_definition(sqlite3_stmt* stmt) {
     const char* text = sqlite3_sql(stmt);
-    while (text != nullptr && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
     if (text == nullptr) return false;
+    // Comment lines before it (a translated log's script has them) do not
+    // make a definition something else.
+    text += engine_statement_start(text, strlen(text));
     return ut_strnicmp(text, "CREATE", 6) == 0 || ut_strnicmp(text, "DROP", 4) == 0 ||
            ut_strnicmp(text, "ALTER", 5) == 0;
 }
@@ -1080,7 +1082,12 @@ private:
             set_error(e, -300, "40000", "Execute immediate without its empty lists");
         uint32_t changes = 0;
         if (e->code == 0 && text.length == 0) set_error(e, -131, "42W04", "Syntax error: empty statement");
-        if (e->code == 0) {
+        const e_script_statement script = e->code == 0 ? engine_script_statement(reinterpret_cast<const char*>(text.data), text.length)
+                                                       : e_script_statement::none;
+        if (script != e_script_statement::none) {
+            r_.log->text(r_.who, "statement text=", log_text(reinterpret_cast<const char*>(text.data), text.length));
+            if (script != e_script_statement::setuser) end_transaction(s, script == e_script_statement::rollback, e);
+        } else if (e->code == 0) {
             sqlite3_stmt* stmt = nullptr;
             char fixed[kFixedTextMax];
             int length = 0;
@@ -1106,15 +1113,21 @@ private:
         out_.settled(settings_, answer_->index(), e, flags_, e->code < 0 && e->position != 0 ? 3 : 2, slots, v);
     }
 
-    void transaction(a_engine_sql* s, uint8_t op, a_error* e) {
+    // The transaction's end, for the request and for the statements that
+    // ask for it.
+    void end_transaction(a_engine_sql* s, bool rollback, a_error* e) {
         // Cursors opened to go with the transaction go with it.
-        if (e->code == 0) flags_ |= engine_cursor_end_transaction(s, op == kOpRollback, r_.log, r_.who);
+        if (e->code == 0) flags_ |= engine_cursor_end_transaction(s, rollback, r_.log, r_.who);
         if (e->code == 0 && !sqlite3_get_autocommit(s->db)) {
-            const int rc = sqlite3_exec(s->db, op == kOpRollback ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
+            const int rc = sqlite3_exec(s->db, rollback ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
             if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
-            else engine_txlog_end_transaction(s->txlog, op == kOpRollback);
+            else engine_txlog_end_transaction(s->txlog, rollback);
         }
-        r_.log->line(r_.who, "%s", op == kOpRollback ? "rollback" : "commit");
+        r_.log->line(r_.who, "%s", rollback ? "rollback" : "commit");
+    }
+
+    void transaction(a_engine_sql* s, uint8_t op, a_error* e) {
+        end_transaction(s, op == kOpRollback, e);
         if (op == kOpCommit2) {
             out_.settled(settings_, answer_->index(), e, flags_);
         } else {

@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "outside/engine/engine_backup_statement.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_database_file.h"
 #include "outside/engine/engine_log.h"
@@ -478,8 +479,18 @@ bool encode_decimal(const char* text, a_cell* cell) {
 }
 
 // "YYYY-MM-DD", then " HH:MM[:SS[.ffffff]]" (or 'T'): the stored time and
-// the microseconds within the minute.
+// the microseconds within the minute. A date column takes a time after its
+// date too, as the server does, and keeps the date alone.
 bool parse_moment(const char* text, bool want_date, bool want_time, uint32_t* stored, uint32_t* micro) {
+    if (want_date && !want_time) {
+        uint32_t ignored = 0;
+        if (!parse_moment(text, true, true, stored, &ignored)) return false;
+        int y = 0, mo = 0, d = 0;
+        if (sscanf(text, "%4d-%2d-%2d", &y, &mo, &d) != 3) return false;
+        *stored = c_ops::stored_time(y, mo, d, 0, 0);
+        *micro = 0;
+        return true;
+    }
     int y = 0, mo = 0, d = 0, h = 0, mi = 0;
     double sec = 0;
     const char* p = text;
@@ -730,11 +741,15 @@ void checkpoint_function(sqlite3_context* context, int, sqlite3_value**) {
     sqlite3_result_int(context, 1);
 }
 
-// The log restarted: the old log renamed in its folder to YYMMDD, two
-// letters from AA on, ".log" (its mirror to the same name with ".mlg"), or
-// deleted; the new log starts at the old one's end, and every table is
-// defined again before its first row op there. False with a reason.
-bool restart_log(a_engine_txlog* l, bool truncate, char* error, size_t error_size) {
+// The log restarted: the old log renamed in its folder to the first free
+// YYMMDD, two letters, ".log" (its mirror to that name's first 8 characters
+// and ".mlg" in the mirror's folder), or deleted with its mirror; the new
+// log starts at the old one's end, and every table is defined again before
+// its first row op there. The old log's path (empty when deleted) in
+// `renamed`; false with a reason.
+bool restart_log(a_engine_txlog* l, bool truncate, char* renamed, size_t renamed_size, char* error,
+                 size_t error_size) {
+    if (renamed_size != 0) renamed[0] = '\0';
     if (l->broken) {
         snprintf(error, error_size, "the log is broken");
         return false;
@@ -745,26 +760,16 @@ bool restart_log(a_engine_txlog* l, bool truncate, char* error, size_t error_siz
     const txlog::c_file::a_truncation truncation = l->file.truncation();
     options.start_offset = l->file.end_offset();
     l->file.close();
-    char renamed[PATH_MAX] = {};
     if (truncate) {
         (void)unlink(l->path);
         if (l->mirror[0] != '\0') (void)unlink(l->mirror);
     } else {
-        const time_t now = time(nullptr);
-        struct tm local;
-        char date[8] = "000000";
-        if (localtime_r(&now, &local) != nullptr) strftime(date, sizeof date, "%y%m%d", &local);
         char folder[PATH_MAX];
         ut_str_copy(folder, sizeof folder, l->path, nullptr, nullptr);
         char* slash = strrchr(folder, '/');
         if (slash != nullptr) slash[1] = '\0';
         else folder[0] = '\0';
-        bool named = false;
-        for (int n = 0; n < 26 * 26 && !named; ++n) {
-            snprintf(renamed, sizeof renamed, "%s%s%c%c.log", folder, date, 'A' + n / 26, 'A' + n % 26);
-            named = access(renamed, F_OK) != 0;
-        }
-        if (!named || rename(l->path, renamed) != 0) {
+        if (!engine_txlog_free_name(folder, renamed, renamed_size) || rename(l->path, renamed) != 0) {
             snprintf(error, error_size, "cannot rename the log %s", l->path);
             l->broken = true;
             return false;
@@ -794,13 +799,17 @@ bool restart_log(a_engine_txlog* l, bool truncate, char* error, size_t error_siz
     return !l->broken;
 }
 
-// The backup statement's log restart (engine_fixed.cpp): 1, or the
-// statement fails.
-void restart_function(sqlite3_context* context, int, sqlite3_value** argv) {
+// The backup statement (engine_backup_statement.h): 1, or the statement
+// fails with the record it decided.
+void backup_function(sqlite3_context* context, int, sqlite3_value** argv) {
     auto* tc = static_cast<a_engine_txlog_conn*>(sqlite3_user_data(context));
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const int length = sqlite3_value_bytes(argv[0]);
     a_engine_txlog* l = log_of(tc->conn);
-    char error[PATH_MAX + 64] = "the database has no transaction log";
-    if (l == nullptr || !restart_log(l, sqlite3_value_int(argv[0]) != 0, error, sizeof error))
+    char error[PATH_MAX + 128] = "";
+    if (text == nullptr ||
+        engine_backup_database(tc->conn, l != nullptr ? l->log : nullptr, text, static_cast<size_t>(length), error,
+                               sizeof error) != 0)
         return sqlite3_result_error(context, error, -1);
     sqlite3_result_int(context, 1);
 }
@@ -1031,6 +1040,44 @@ bool engine_txlog_control(const a_engine_database* db, uint8_t op, uint64_t offs
     return ok;
 }
 
+bool engine_txlog_restart(const a_engine_database* db, bool truncate, char* old_path, size_t old_size, char* error,
+                          size_t error_size) {
+    a_engine_txlog* l = db != nullptr ? db->txlog : nullptr;
+    if (l == nullptr) {
+        snprintf(error, error_size, "the database has no transaction log");
+        return false;
+    }
+    return restart_log(l, truncate, old_path, old_size, error, error_size);
+}
+
+bool engine_txlog_free_name(const char* folder, char* out, size_t size) {
+    const int64_t seconds = g_config.clock >= 0 ? g_config.clock : static_cast<int64_t>(time(nullptr));
+    const time_t now = static_cast<time_t>(seconds);
+    struct tm local;
+    char date[8] = "000000";
+    if (localtime_r(&now, &local) != nullptr) strftime(date, sizeof date, "%y%m%d", &local);
+    for (int n = 0; n < 26 * 26; ++n) {
+        const int used = snprintf(out, size, "%s%s%c%c.log", folder, date, 'A' + n / 26, 'A' + n % 26);
+        if (used < 0 || static_cast<size_t>(used) >= size) return false;
+        if (access(out, F_OK) != 0) return true;
+    }
+    return false;
+}
+
+bool engine_txlog_folder(const a_engine_database* db, bool mirror, char* out, size_t size) {
+    if (db == nullptr || size == 0) return false;
+    const a_engine_txlog* l = db->txlog;
+    const char* path = l != nullptr ? (mirror ? l->mirror : l->path) : (mirror ? db->mirror_path : db->log_path);
+    char folder[PATH_MAX];
+    if (path == nullptr || path[0] == '\0' || ut_str_copy(folder, sizeof folder, path, nullptr, nullptr) != 1)
+        return false;
+    char* slash = strrchr(folder, '/');
+    if (slash == nullptr) return false;
+    *(slash == folder ? slash + 1 : slash) = '\0';
+    char resolved[PATH_MAX];
+    return realpath(folder, resolved) != nullptr && ut_str_copy(out, size, resolved, nullptr, nullptr) == 1;
+}
+
 // ---- Connections ----
 
 a_engine_txlog_conn* engine_txlog_attach(a_engine_conn* conn, sqlite3* db) {
@@ -1041,7 +1088,7 @@ a_engine_txlog_conn* engine_txlog_attach(a_engine_conn* conn, sqlite3* db) {
     if (tc->log != nullptr) sqlite3_preupdate_hook(db, preupdate, tc);
     sqlite3_create_function(db, "db_property", 1, SQLITE_UTF8, tc, db_property, nullptr, nullptr);
     sqlite3_create_function(db, "zr_log_checkpoint", 0, SQLITE_UTF8, tc, checkpoint_function, nullptr, nullptr);
-    sqlite3_create_function(db, "zr_log_restart", 1, SQLITE_UTF8, tc, restart_function, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_backup_database", 1, SQLITE_UTF8, tc, backup_function, nullptr, nullptr);
     return tc;
 }
 

@@ -73,6 +73,21 @@ void engine_txlog_close(a_engine_database* db);
 // The database's log file (absolute path) with every op on disk, for the
 // backup requests; null without a log.
 const char* engine_txlog_path(const a_engine_database* db);
+// The log restarted, as a backup that renames or truncates it does: the log
+// (and mirror) renamed in its folder to the first free "YYMMDD" + two letters
+// + ".log" (the mirror to that name's first 8 characters + ".mlg"), or both
+// deleted with `truncate`; the new log starts where the old one ended. The
+// old log's path (empty when deleted) in old_path; false with a reason.
+bool engine_txlog_restart(const a_engine_database* db, bool truncate, char* old_path, size_t old_size, char* error,
+                          size_t error_size);
+// The first name "YYMMDD" (today by the log clock, local time) + two capital
+// letters from AA to ZZ + ".log" that does not exist in the folder (which
+// ends in '/', or is empty for the working directory); false when all are
+// taken or the name does not fit.
+bool engine_txlog_free_name(const char* folder, char* out, size_t size);
+// The absolute folder of the database's log (or of its mirror); false when
+// it has none.
+bool engine_txlog_folder(const a_engine_database* db, bool mirror, char* out, size_t size);
 // A log control request: 102, 112, 113 and 114 set the log-transfer,
 // replication, synchronisation and second log-transfer truncation offsets
 // in the log's header, which reaches the disk at once. False without a log

@@ -5,6 +5,7 @@
 // nothing or changed many rows).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -494,12 +495,21 @@ TEST_F(RequestServer, ACancelledRequestKeepsTheConnection) {
     // cancel reaches the server; the cancel cuts it short.
     start({"commit.delay=60000"});
     odbc_dbc* dbc = connected();
-    // Cancelled once the server has the commit.
-    std::thread canceller([this, dbc] {
-        (void)server->wait_for_log(" tag=58 ", 10000);
-        odbc_req_cancel(dbc);
+    // Cancelled once the server has this commit (the connect may have logged
+    // one of its own); asked again until the commit returns, since a cancel
+    // that meets no running request is dropped.
+    const size_t commits_before = log_count(" tag=58 ");
+    std::atomic<bool> done{false};
+    std::thread canceller([this, dbc, commits_before, &done] {
+        for (int i = 0; i < 1000 && log_count(" tag=58 ") <= commits_before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done.load()) {
+            odbc_req_cancel(dbc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     });
     const int32_t code = odbc_req_commit(dbc);
+    done = true;
     canceller.join();
     EXPECT_EQ(code, -299);
     EXPECT_STREQ(dbc->status.state_odbc3, "HY008");

@@ -43,6 +43,34 @@ OpStream StreamBuilder::finish() {
     return stream_;
 }
 
+void define_proc(StreamBuilder& b, int32_t id, const char* owner, const char* name,
+                 const std::vector<ProcParam>& params, uint16_t connection) {
+    c_ops& o = b.op(kDefineProc);
+    o.header(kDefineProc, 1, connection);
+    o.proc_id(id);
+    o.name(owner);
+    o.name(name);
+    o.u16(static_cast<uint16_t>(params.size()));
+    for (const ProcParam& p : params) {
+        o.name(p.name);
+        o.u16(p.type);
+    }
+}
+
+void call_proc(StreamBuilder& b, int32_t id, const std::vector<ProcParam>& params, const std::vector<a_value>& args,
+               uint16_t connection) {
+    c_ops& o = b.op(kCallBegin);
+    o.header(kCallBegin, 1, connection);
+    o.proc_id(id);
+    // A bit per parameter, the first the top bit of the first byte.
+    std::vector<uint8_t> bitmap((params.size() + 7) / 8, 0);
+    for (size_t i = 0; i < args.size() && i < params.size(); ++i)
+        if (!args[i].null) bitmap[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    o.raw(bitmap.data(), bitmap.size());
+    for (size_t i = 0; i < args.size() && i < params.size(); ++i)
+        if (!args[i].null) o.typed_value(params[i].type, args[i]);
+}
+
 a_format format_of(uint16_t version, bool wide) {
     a_format f;
     f.version = version;

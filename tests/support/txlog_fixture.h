@@ -43,6 +43,17 @@ private:
     OpStream stream_;
 };
 
+// Procedures: a Define_Proc of the parameters (name and type), and a
+// Call_Begin with the arguments (one per parameter; a null one is NULL).
+struct ProcParam {
+    const char* name;
+    uint16_t type;
+};
+void define_proc(StreamBuilder& b, int32_t id, const char* owner, const char* name,
+                 const std::vector<ProcParam>& params, uint16_t connection);
+void call_proc(StreamBuilder& b, int32_t id, const std::vector<ProcParam>& params,
+               const std::vector<txlog::a_value>& args, uint16_t connection);
+
 // Every op code 0-49 at least once, with the definitions the row, call and
 // object ops need before them: narrow or wide ids as the format says, the
 // version's optional fields.

@@ -75,7 +75,8 @@ void LogConnectionTracker::switchTo(uint32_t c) {
         ensureTable();
     }
     if (!(setup_.single_stream && current_ != nullptr)) {
-        if (current_ != nullptr) current_->kept = setup_.handler->leaveConnection(setup_.state);
+        // A check's trials call the null handler, whose 0 is no value to keep.
+        if (current_ != nullptr && check_ == nullptr) current_->kept = setup_.handler->leaveConnection(setup_.state);
         if (SortedIdEntry* e = table_->find(c)) {
             current_ = static_cast<Record*>(e->value);
         } else {
@@ -96,8 +97,15 @@ void LogConnectionTracker::switchTo(uint32_t c) {
             pending.r = r;
             r->stream = store_->createStream(TEMP_POOL_STREAMS);
             if (r->stream == nullptr) raise_status(kStatusNoMemory);
+            if (check_ != nullptr && check_->added_count == check_->added_capacity) {
+                void* more = ut_realloc(check_->added, sizeof(uint32_t) * (check_->added_capacity + 8));
+                if (more == nullptr) raise_status(kStatusNoMemory);
+                check_->added = static_cast<uint32_t*>(more);
+                check_->added_capacity += 8;
+            }
             if (!table_->insert(c, r)) raise_status(kStatusNoMemory);
             pending.r = nullptr;
+            if (check_ != nullptr) check_->added[check_->added_count++] = c;
             current_ = r;
         }
     }
@@ -157,19 +165,77 @@ void LogConnectionTracker::afterEnd() {
     if (confirm_active_ && confirm_reached_) raise_status(kStatusConfirmLimit);
 }
 
+void LogConnectionTracker::beginCheck() {
+    freeCheck();
+    CheckState* k = static_cast<CheckState*>(ut_try_alloc(sizeof(CheckState)));
+    if (k == nullptr) raise_status(kStatusNoMemory);
+    new (k) CheckState();
+    if (matched_count_ > 0) {
+        k->matched = static_cast<uint32_t*>(ut_try_alloc(sizeof(uint32_t) * matched_count_));
+        if (k->matched == nullptr) {
+            ut_free(k);
+            raise_status(kStatusNoMemory);
+        }
+        memcpy(k->matched, matched_, sizeof(uint32_t) * matched_count_);
+    }
+    k->matched_count = matched_count_;
+    k->current_id = current_id_;
+    k->had_current = current_ != nullptr;
+    k->announced = announced_;
+    k->confirm_reached = confirm_reached_;
+    check_ = k;
+}
+
+void LogConnectionTracker::endCheck() {
+    CheckState* k = check_;
+    if (k == nullptr) return;
+    for (uint32_t i = 0; i < k->added_count; ++i) {
+        if (table_ == nullptr || table_->find(k->added[i]) == nullptr) continue;
+        Record* r = static_cast<Record*>(table_->removeCurrent());
+        if (r != nullptr) {
+            if (r->stream != nullptr) TempStream::discard(r->stream);
+            ut_free(r);
+        }
+    }
+    current_ = nullptr;
+    if (k->had_current && table_ != nullptr) {
+        if (SortedIdEntry* e = table_->find(k->current_id)) current_ = static_cast<Record*>(e->value);
+    }
+    current_id_ = k->current_id;
+    announced_ = k->announced;
+    confirm_reached_ = k->confirm_reached;
+    // The matches are put back within the room they had.
+    if (k->matched_count <= matched_capacity_) {
+        if (k->matched_count > 0) memcpy(matched_, k->matched, sizeof(uint32_t) * k->matched_count);
+        matched_count_ = k->matched_count;
+    }
+    freeCheck();
+}
+
+void LogConnectionTracker::freeCheck() {
+    if (check_ == nullptr) return;
+    ut_free(check_->matched);
+    ut_free(check_->added);
+    ut_free(check_);
+    check_ = nullptr;
+}
+
 void LogConnectionTracker::commit(uint32_t c, uint64_t offset) {
+    if (check_ != nullptr) return;
     setup_.handler->commit(setup_.state, offset);
     setup_.handler->endTransaction(setup_.state, outcome(c, false), offset, 1);
     afterEnd();
 }
 
 void LogConnectionTracker::rollback(uint32_t c, uint64_t offset, int final_op) {
+    if (check_ != nullptr) return;
     setup_.handler->rollback(setup_.state);
     setup_.handler->endTransaction(setup_.state, outcome(c, true), offset, final_op);
     afterEnd();
 }
 
 void LogConnectionTracker::textEnd(uint32_t c, uint64_t offset) {
+    if (check_ != nullptr) return;
     const int result = included(c) && !positioning_ ? 2 : 0;
     setup_.handler->endTransaction(setup_.state, result, offset, 0);
 }
@@ -194,6 +260,7 @@ void LogConnectionTracker::removeRecord(uint32_t c) {
 }
 
 void LogConnectionTracker::release(uint32_t c, uint64_t offset) {
+    if (check_ != nullptr) return;
     implicitEnd(c, offset);
     setup_.handler->disconnect(setup_.state, included(c), offset);
     dropUser(c);

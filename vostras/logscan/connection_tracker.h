@@ -44,11 +44,25 @@ class LogConnectionTracker {
 public:
     explicit LogConnectionTracker(const LogTrackerSetup& setup) : setup_(setup) {}
     ~LogConnectionTracker() {
+        freeCheck();
         dropAll();
         ut_free(matched_);
     }
     LogConnectionTracker(const LogConnectionTracker&) = delete;
     LogConnectionTracker& operator=(const LogConnectionTracker&) = delete;
+
+    // The handler the tracker calls from here on (a corruption check runs
+    // its trials with the null handler).
+    void setHandler(const LogOpHandler* handler) { setup_.handler = handler; }
+    // A corruption check's trials: until endCheck the tracker keeps what it
+    // had - no record's kept value is overwritten, no transaction and no
+    // connection ends - and endCheck removes the records the trials made
+    // and puts back the current and announced connection, the user
+    // filter's matches and the confirm limit's state. Raises 4 when memory
+    // is short.
+    void beginCheck();
+    void endCheck();
+    bool checking() const { return check_ != nullptr; }
 
     // The scan's pass and the confirm limit.
     void setPositioning(bool on) { positioning_ = on; }
@@ -130,4 +144,17 @@ private:
     bool positioning_ = false;
     bool confirm_active_ = false, confirm_reached_ = false;
     uint64_t confirm_limit_ = 0;
+
+    // What a corruption check puts back (beginCheck, endCheck).
+    struct CheckState {
+        uint32_t current_id = 0, announced = 0;
+        bool had_current = false;
+        bool confirm_reached = false;
+        uint32_t* matched = nullptr;
+        uint32_t matched_count = 0;
+        uint32_t* added = nullptr;  // records the trials made
+        uint32_t added_count = 0, added_capacity = 0;
+    };
+    CheckState* check_ = nullptr;
+    void freeCheck();
 };

@@ -109,6 +109,52 @@ bool LogDefinitions::putClass(uint32_t id, uint8_t* bytes, uint32_t length) {
     return true;
 }
 
+void LogDefinitions::hold() {
+    held_ = true;
+    held_tables_ = table_count;
+    held_procs_ = proc_count;
+    held_classes_ = class_count;
+}
+
+bool LogDefinitions::heldTable(int32_t id) const {
+    for (uint32_t i = 0; held_ && i < held_tables_ && i < table_count; ++i)
+        if (tables[i]->id == id) return true;
+    return false;
+}
+
+bool LogDefinitions::heldProc(int32_t id) const {
+    for (uint32_t i = 0; held_ && i < held_procs_ && i < proc_count; ++i)
+        if (procs[i]->id == id) return true;
+    return false;
+}
+
+bool LogDefinitions::heldClass(uint32_t id) const {
+    for (uint32_t i = 0; held_ && i < held_classes_ && i < class_count; ++i)
+        if (classes[i].id == id) return true;
+    return false;
+}
+
+void LogDefinitions::dropAdded(const AddedIds& added) {
+    // Held definitions are never replaced, so everything past the marks was
+    // added by the trials.
+    while (table_count > held_tables_) {
+        LogTableDef* t = tables[--table_count];
+        if (added.table) added.table(added.context, t->id);
+        LogFreeTable(t);
+    }
+    while (proc_count > held_procs_) {
+        LogProcDef* p = procs[--proc_count];
+        if (added.proc) added.proc(added.context, p->id);
+        LogFreeProc(p);
+    }
+    while (class_count > held_classes_) {
+        LogClassDef& c = classes[--class_count];
+        if (added.klass) added.klass(added.context, c.id);
+        ut_free(c.bytes);
+    }
+    held_ = false;
+}
+
 void LogDefinitions::release() {
     for (uint32_t i = 0; i < table_count; ++i) LogFreeTable(tables[i]);
     for (uint32_t i = 0; i < proc_count; ++i) LogFreeProc(procs[i]);

@@ -141,6 +141,7 @@ enum LogStatus : int {
 // allocate; beyond them, as beyond the bytes left, the log is corrupt.
 constexpr uint32_t LOG_MAX_COLUMNS = 0xFFFF;
 constexpr uint32_t LOG_MAX_ARTICLES = 0xFFFF;
+constexpr uint32_t LOG_MAX_SUBSCRIPTION_USERS = 0xFFFF;
 constexpr uint32_t LOG_MAX_PARAMETERS = 0xFFFF;
 constexpr uint32_t LOG_MAX_DEFINITION_TEXT = 1u << 20;  // where clauses, class definitions
 // Bytes of a value the decoder keeps for its dump; the rest is read past.
@@ -348,6 +349,9 @@ public:
 
     // The format of the log read from here on (a scan moves between logs).
     void setFormat(const LogFormat& format) { format_ = format; }
+    // Where corruption is reported from here on (null: nowhere).
+    void setErrorCallback(ToolMessageCallback callback) { error_callback_ = callback; }
+    ToolMessageCallback errorCallback() const { return error_callback_; }
     const LogFormat& format() const { return format_; }
     // Where the values of row images, article values and call arguments go
     // (log_reader.h); null: into the dump.

@@ -47,11 +47,18 @@ bool read_table(LogCursor* c, int32_t table_id, LogDefinitions* defs) {
     if (!c->name(&t->owner) || !c->name(&t->name) || !c->count(&columns)) return false;
     // A column entry takes a name of one byte at least, its type and its flag.
     if (!c->bounded(columns, LOG_MAX_COLUMNS, 4)) return false;
-    if (columns) {
-        t->columns = static_cast<LogColumnDef*>(ut_try_alloc(sizeof(LogColumnDef) * columns));
-        if (!t->columns) return c->noMemory();
-    }
+    // The columns take room as they are read: damaged bytes read as a
+    // definition claim many and end after a few.
+    uint32_t column_capacity = 0;
     for (uint32_t i = 0; i < columns; ++i) {
+        if (i == column_capacity) {
+            const uint32_t wanted = column_capacity ? (column_capacity * 2 < columns ? column_capacity * 2 : columns)
+                                                    : (columns < 16 ? columns : 16);
+            void* more = ut_realloc(t->columns, sizeof(LogColumnDef) * wanted);
+            if (!more) return c->noMemory();
+            t->columns = static_cast<LogColumnDef*>(more);
+            column_capacity = wanted;
+        }
         LogColumnDef* col = new (&t->columns[i]) LogColumnDef();
         t->column_count = i + 1;
         uint8_t nullable = 0;
@@ -151,6 +158,8 @@ bool read_table(LogCursor* c, int32_t table_id, LogDefinitions* defs) {
         for (uint32_t k = 0; k < a.column_count; ++k) c->putf(k ? ",%u" : "%u", a.columns[k]);
         c->put("])");
     }
+    // Bytes a corruption check tries cannot replace what the log defined.
+    if (defs->heldTable(t->id)) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
     guard.t = nullptr;
     return defs->putTable(t) || c->noMemory();
 }
@@ -167,11 +176,15 @@ bool read_proc(LogCursor* c, LogDefinitions* defs, Capture* k) {
     if (!c->procId(&p->id) || !c->name(&p->owner) || !c->name(&p->name) || !c->u16(&count)) return false;
     k->op->number = p->id;
     if (!c->bounded(count, LOG_MAX_PARAMETERS, 3)) return false;
-    if (count) {
-        p->parameters = static_cast<LogColumnDef*>(ut_try_alloc(sizeof(LogColumnDef) * count));
-        if (!p->parameters) return c->noMemory();
-    }
+    uint32_t capacity = 0;
     for (uint32_t i = 0; i < count; ++i) {
+        if (i == capacity) {
+            const uint32_t wanted = capacity ? (capacity * 2u < count ? capacity * 2u : count) : (count < 16u ? count : 16u);
+            void* more = ut_realloc(p->parameters, sizeof(LogColumnDef) * wanted);
+            if (!more) return c->noMemory();
+            p->parameters = static_cast<LogColumnDef*>(more);
+            capacity = wanted;
+        }
         LogColumnDef* par = new (&p->parameters[i]) LogColumnDef();
         p->parameter_count = i + 1;
         if (!c->name(&par->name) || !c->u16(&par->type)) return false;
@@ -189,6 +202,7 @@ bool read_proc(LogCursor* c, LogDefinitions* defs, Capture* k) {
         c->putf(":%u", p->parameters[i].type);
     }
     c->put("]");
+    if (defs->heldProc(p->id)) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
     guard.p = nullptr;
     return defs->putProc(p) || c->noMemory();
 }
@@ -198,7 +212,8 @@ bool read_class(LogCursor* c, LogDefinitions* defs, Capture* k) {
     LogValueBytes v;
     if (!c->u32(&id) || !c->value(&v)) return false;
     k->op->number = static_cast<int32_t>(id);
-    if (v.length > LOG_MAX_DEFINITION_TEXT || v.length != v.kept_length) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
+    if (v.length > LOG_MAX_DEFINITION_TEXT || v.length != v.kept_length || defs->heldClass(id))
+        return c->corrupt(TOOL_MSG_LOG_CORRUPT);
     uint8_t* bytes = static_cast<uint8_t*>(ut_try_alloc(v.kept_length ? v.kept_length : 1));
     if (!bytes) return c->noMemory();
     if (v.kept_length) memcpy(bytes, v.kept, v.kept_length);
@@ -502,6 +517,9 @@ bool read_subscription(LogCursor* c, Capture* k) {
         int32_t user = 0;
         if (!c->objectId(&user)) return false;
         if (user == -1) break;
+        // User numbers are never negative; a list that runs on past them,
+        // or past the cap, is damage being read as a list.
+        if (user < -1 || count >= LOG_MAX_SUBSCRIPTION_USERS) return c->corrupt(TOOL_MSG_LOG_CORRUPT);
         // Every user kept was read: the list is as long as the bytes allow.
         if (count == *k->user_capacity) {
             const uint32_t wanted = count ? count * 2 : 8;

@@ -49,7 +49,9 @@ uint32_t first_data_byte(const DBFileState* s) {
         FormatUInt64(r.last_end, text);
         ToolPrintMessage(p.information_callback, LOG_MSG_LOG_END_REACHED, text);
     }
-    if (scan->set->mode == LOG_SOURCE_FILE && !scan->accept_any_database)
+    // A corruption check's trials end with the log they began in: the
+    // pass, not a trial, moves on to the next one.
+    if ((scan->set->mode == LOG_SOURCE_FILE && !scan->accept_any_database) || scan->in_corruption_check)
         LogScanThrow(first_byte ? LOG_SCAN_LOG_ENDED : LOG_SCAN_CORRUPT);
     if (!LogSetMoveOn(scan, r.last_end)) {
         if (scan->set->mode == LOG_SOURCE_FILE) LogScanThrow(first_byte ? LOG_SCAN_NO_MORE : LOG_SCAN_CORRUPT);
@@ -127,8 +129,11 @@ int LogSeek(LogScan* scan, uint64_t offset) {
     const uint64_t index = relative >> s->page_size_log2;
     if (index == 0 || index > 0x0FFFFFFFu) return 0;
     LogPageCursor& r = scan->reader;
-    r.loaded = false;
-    r.counter = LOG_PAGE_WORD + static_cast<uint32_t>(index);
+    // A page of a log file stays as it was read; the online log's last page
+    // may have grown and is read again.
+    const uint32_t counter = LOG_PAGE_WORD + static_cast<uint32_t>(index);
+    if (r.counter != counter || reading_online(scan)) r.loaded = false;
+    r.counter = counter;
     r.position = static_cast<uint32_t>(relative & ((uint64_t{1} << s->page_size_log2) - 1));
     return 1;
 }

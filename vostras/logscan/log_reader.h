@@ -81,6 +81,27 @@ struct LogDefinitions {
     [[nodiscard]] bool putProc(LogProcDef* proc);
     [[nodiscard]] bool putClass(uint32_t id, uint8_t* bytes, uint32_t length);
     void release();
+
+    // While a corruption check tries positions in damaged bytes, what was
+    // defined before it is held: such a definition cannot be replaced (a
+    // trial that tries is corrupt), and the definitions the trials add go
+    // again when the check ends (dropAdded, which hands each one's id to
+    // the callback first).
+    void hold();
+    bool holds() const { return held_; }
+    bool heldTable(int32_t id) const;
+    bool heldProc(int32_t id) const;
+    bool heldClass(uint32_t id) const;
+    struct AddedIds {
+        void (*table)(void* context, int32_t id);
+        void (*proc)(void* context, int32_t id);
+        void (*klass)(void* context, uint32_t id);
+        void* context;
+    };
+    void dropAdded(const AddedIds& added);
+
+    bool held_ = false;
+    uint32_t held_tables_ = 0, held_procs_ = 0, held_classes_ = 0;
 };
 
 // A value as read: its length in the log and the bytes kept (at most

@@ -29,7 +29,10 @@ struct LogUserNode {
 struct LogScanParms {
     uint16_t version;
     const char* connection_string;
-    uint32_t unused1[2];
+    // The log-transfer writer's output and its context (the scanner does not
+    // read them).
+    LtlPositionOutputCallback transfer_output;
+    void* transfer_context;
     TempReplayCallback statement_callback;
     void* statement_data;
     uint32_t unused2[3];
@@ -64,7 +67,9 @@ struct LogScanParms {
     const char* password;
     uint32_t user_flag;
     uint32_t procedure_option;
-    uint32_t unused3;
+    // The log-transfer agent's own: positioning keeps the current
+    // connection's open transaction (the scanner does not read it).
+    uint32_t keep_open_transaction;
     uint32_t listing;
     uint32_t dump_length;
     uint32_t hex_dump;
@@ -308,7 +313,8 @@ enum LogScanRunStatus : int {
 // 1 failure, 2 a corrupt log, 3 an end without ending the connections, 4 out
 // of memory, 249-253 and 256 the pass's ends, -100 to -103 the log's).
 
-// The scan, or null with *status 1 or 4. Every failure after the handler's
+// The scan, or null with *status 1, 4 or -102 (the online log changed while
+// it was being opened; a 16-bit value). Every failure after the handler's
 // open calls its close; nothing of the scan is left.
 LogScan* LogScanOpen(LogScanParms* parms, uint16_t* status);
 // The same over the online side given (the scan owns it, also when the open

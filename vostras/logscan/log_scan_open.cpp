@@ -293,6 +293,15 @@ LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* o
     scan->accept_any_database = p.log_source_mode == LOG_SOURCE_FILE && p.offline_log_directory != nullptr &&
                                 p.database_file == nullptr;
     scan->long_value_threshold = p.long_value_threshold;
+    // The key every log file is opened with (the online side takes the
+    // connection string's when none is given).
+    if (p.encryption_key != nullptr) {
+        scan->key = ToolStrdup(p.encryption_key, err);
+        if (scan->key == nullptr) {
+            free_scan(scan);
+            return nullptr;
+        }
+    }
     if (p.log_source_mode == LOG_SOURCE_SERVER && scan->online == nullptr) {
         scan->online = NewOwnOnlineSide();
         if (scan->online == nullptr) {
@@ -311,7 +320,9 @@ LogScan* LogScanOpenWith(LogScanParms* parms, uint16_t* status, LogOnlineSide* o
         opened = kFailed;
     }
     if (opened != LOG_SCAN_OK) {
-        *status = static_cast<uint16_t>(opened == kNoMemory ? kNoMemory : kFailed);
+        // A log that changed under the open is worth another open; the
+        // caller decides.
+        *status = static_cast<uint16_t>(opened == kNoMemory || opened == LOG_SCAN_LOG_GONE ? opened : kFailed);
         free_scan(scan);
         return nullptr;
     }

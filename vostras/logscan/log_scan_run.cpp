@@ -22,6 +22,7 @@
 namespace {
 
 constexpr uint8_t kListing = 0x01;
+constexpr uint8_t kCorruptionCheck = 0x08;
 constexpr uint8_t kReplayCurrent = 0x20;  // replay definitions even when current
 constexpr uint8_t kEndBound = 0x02;       // flags 2
 constexpr uint8_t kAlternativeRead = 0x01;
@@ -42,12 +43,22 @@ void take_format(LogScan* scan) {
 
 [[noreturn]] void end_with(int status) { LogScanThrow(status); }
 
+// What the listing and the corruption check take of an op read.
+struct OpRead {
+    uint8_t op_byte = 0;
+    uint16_t connection = 0;
+    int32_t table = 0;
+    uint64_t bytes = 0;
+};
+
 // One op read and acted on: its header, the switch to its connection, its
 // payload into the dictionary's images, its steps. An op the log holds only
 // part of (the online log has not yet written the rest) is not acted on:
 // the reader goes back to its start and the pass ends as at the log's end,
 // so the next run reads it whole.
-void one_op(LogScan* scan, uint64_t at);
+// 0, or the status that ends the pass when the op could not be read (the
+// scanner's deeper failures are raised).
+[[nodiscard]] int one_op(LogScan* scan, uint64_t at, OpRead* read = nullptr);
 
 void replay(LogScan* scan, const LogOpInfo& op) {
     LogScanner* s = scan->scanner;
@@ -72,13 +83,14 @@ void replay(LogScan* scan, const LogOpInfo& op) {
     } restore{scan, s->decoder->currentTable(), s->decoder->currentConnection(), op.end};
     s->replaying = true;
     if (!s->source->seek(op.a)) LogScanCorrupt(scan);
-    for (uint32_t i = 0; i < op.count; ++i) one_op(scan, s->source->offset());
+    for (uint32_t i = 0; i < op.count; ++i)
+        if (const int status = one_op(scan, s->source->offset()); status != 0) end_with(status);
     if (!s->source->seek(restore.position)) LogScanCorrupt(scan);
     s->decoder->setCarried(restore.table, restore.connection);
     s->steps->setLastEnd(restore.position);
 }
 
-void one_op(LogScan* scan, uint64_t at) {
+int one_op(LogScan* scan, uint64_t at, OpRead* read) {
     LogScanner* s = scan->scanner;
     LogOpInfo op;
     s->source->beginOp();
@@ -92,6 +104,7 @@ void one_op(LogScan* scan, uint64_t at) {
     } end_op{s->images};
     LogStatus status = s->decoder->header(s->source, &op);
     if (status == LOG_STATUS_OK) {
+        if (!LogScanCheckHeader(scan, op)) return LOG_SCAN_CORRUPT;
         s->steps->beforeOp(op);
         status = s->decoder->payload(s->source, &op);
     }
@@ -102,20 +115,22 @@ void one_op(LogScan* scan, uint64_t at) {
         case LOG_STATUS_OK:
             break;
         case LOG_STATUS_END:
-            end_with(LOG_SCAN_NO_MORE);
+            return LOG_SCAN_NO_MORE;
         case LOG_STATUS_CUT:
             (void)s->source->seek(at);
-            end_with(LOG_SCAN_NO_MORE);
+            return LOG_SCAN_NO_MORE;
         case LOG_STATUS_NO_MEMORY:
-            end_with(LOG_SCAN_NO_MEMORY);
+            return LOG_SCAN_NO_MEMORY;
         default:
-            end_with(LOG_SCAN_CORRUPT);
+            return LOG_SCAN_CORRUPT;
     }
     op.offset = at;
+    if (read != nullptr) *read = OpRead{op.op_byte, op.connection, op.table_id, scan->reader.op_length};
     if (op.code == LOG_OP_REPLAY) replay(scan, op);
     else s->steps->apply(op);
     end_op.done = true;
     s->images->endOp();
+    return 0;
 }
 
 // The exact end check: the op just read ended at `at`.
@@ -127,42 +142,8 @@ void exact_check(LogScan* scan, uint64_t at) {
     if (s->positioning && (s->target_is_checkpoint || s->target_is_log_start)) end_with(LOG_SCAN_END_REACHED);
     // A target on a page's edge, or the log's start, names the first data
     // byte that follows.
-    if (const DBFileState* h = LogScanReadingHeader(scan)) {
-        const uint64_t start = h->log_start;
-        const uint32_t size = h->page_size;
-        const uint32_t first = h->support != nullptr ? h->support->getPageHeaderSize() : LOG_PAGE_HEADER_SIZE;
-        if (t == start) t += size;
-        if (t >= start && size != 0) {
-            const uint64_t in_page = (t - start) % size;
-            if (in_page >= size - h->checksum_size) t += size - in_page + first;
-            else if (in_page < first) t += first - in_page;
-        }
-    }
+    t = LogScanDataPosition(scan, t);
     end_with(t == at ? LOG_SCAN_END_REACHED : LOG_SCAN_NOT_OP_START);
-}
-
-void op_loop(LogScan* scan) {
-    LogScanner* s = scan->scanner;
-    const LogScanParms& p = scan->parms;
-    const bool simple = p.positioning_mode != 0;
-    const bool end_bound = (p.flags2 & kEndBound) != 0;
-    for (;;) {
-        const uint64_t at = s->source->offset();
-        if (p.progress_callback) p.progress_callback(p.progress_data, 1, at, 0);
-        s->handler->beforeOp(s->state, at, scan);
-        if (s->positioning && simple && at >= s->target) end_with(LOG_SCAN_END_REACHED);
-        if (end_bound && at >= s->recorded_end) end_with(LOG_SCAN_END_REACHED);
-        s->last_op = at;
-        one_op(scan, at);
-        const uint64_t after = s->source->offset();
-        if (simple) {
-            if (!s->positioning && after >= s->target) end_with(LOG_SCAN_END_REACHED);
-        } else {
-            exact_check(scan, after);
-        }
-        if (p.abort_callback && p.abort_callback(p.abort_data)) end_with(LOG_SCAN_ABORTED);
-        s->after_op = after;
-    }
 }
 
 int pass(LogScan* scan, uint64_t target) {
@@ -172,11 +153,20 @@ int pass(LogScan* scan, uint64_t target) {
     for (;;) {
         take_format(scan);
         s->source->invalidate();
+        // Where the pass begins counts as the end of a whole op: a first op
+        // that is corrupt is searched past from there.
+        s->after_op = s->source->offset();
+        s->after_table = s->decoder->currentTable();
+        s->after_connection = s->decoder->currentConnection();
         int status = LogScanTrapped([&] {
             s->handler->passStart(s->state, scan->set->offline_open ? 1 : 0, scan->format_version);
-            op_loop(scan);
+            end_with(LogScanRunOps(scan));
         });
         if (status == LOG_SCAN_PASS_RESTART) continue;
+        if (status == LOG_SCAN_CORRUPT && (p.flags & kCorruptionCheck) && !scan->in_corruption_check) {
+            status = LogScanCheckCorruption(scan);
+            if (status == LOG_SCAN_CHECK_DONE) continue;
+        }
         if ((status == LOG_SCAN_END_REACHED || status == LOG_SCAN_NO_MORE) && scan->log_change_note &&
             reading_online(scan)) {
             ToolPrintMessage(p.information_callback, LOG_MSG_ONLINE_LOG_REACHED);
@@ -240,10 +230,7 @@ int run(LogScan* scan, int32_t start_message_id, uint64_t start, bool has_end, u
         }
         if (status != LOG_SCAN_OK && status != LOG_SCAN_END_REACHED) return status;
     }
-    if (s->listing) {
-        ToolPrintf(p.information_callback, "Position   Operation\t\t Len CID TID");
-        ToolPrintf(p.information_callback, "========   =========\t\t === === ===");
-    }
+    if (s->listing) LogScanListHeading(scan);
     s->handler->passKind(s->state, 0);
     s->positioning = false;
     s->tracker->setPositioning(false);
@@ -312,6 +299,50 @@ void walk_checkpoints(LogScan* scan, uint64_t target, uint32_t* time) {
 }
 
 }  // namespace
+
+int LogScanRunOps(LogScan* scan) {
+    LogScanner* s = scan->scanner;
+    const LogScanParms& p = scan->parms;
+    const bool simple = p.positioning_mode != 0;
+    const bool end_bound = (p.flags2 & kEndBound) != 0;
+    for (;;) {
+        const uint64_t at = s->source->offset();
+        if (p.progress_callback) p.progress_callback(p.progress_data, 1, at, 0);
+        s->handler->beforeOp(s->state, at, scan);
+        if (s->positioning && simple && at >= s->target) end_with(LOG_SCAN_END_REACHED);
+        if (end_bound && at >= s->recorded_end) end_with(LOG_SCAN_END_REACHED);
+        s->last_op = at;
+        OpRead read;
+        if (const int status = one_op(scan, at, &read); status != 0) return status;
+        if (scan->in_corruption_check) LogScanCheckCount(scan, read.bytes);
+        else if (s->listing) LogScanListOp(scan, at, read.op_byte, read.connection, read.table, read.bytes);
+        const uint64_t after = s->source->offset();
+        if (simple) {
+            if (!s->positioning && after >= s->target) end_with(LOG_SCAN_END_REACHED);
+        } else {
+            exact_check(scan, after);
+        }
+        if (p.abort_callback && p.abort_callback(p.abort_data)) end_with(LOG_SCAN_ABORTED);
+        s->after_op = after;
+        s->after_table = s->decoder->currentTable();
+        s->after_connection = s->decoder->currentConnection();
+    }
+}
+
+uint64_t LogScanDataPosition(LogScan* scan, uint64_t t) {
+    const DBFileState* h = LogScanReadingHeader(scan);
+    if (h == nullptr) return t;
+    const uint64_t start = h->log_start;
+    const uint32_t size = h->page_size;
+    const uint32_t first = h->support != nullptr ? h->support->getPageHeaderSize() : LOG_PAGE_HEADER_SIZE;
+    if (t == start) t += size;
+    if (t >= start && size != 0) {
+        const uint64_t in_page = (t - start) % size;
+        if (in_page >= size - h->checksum_size) t += size - in_page + first;
+        else if (in_page < first) t += first - in_page;
+    }
+    return t;
+}
 
 const DBFileState* LogScanReadingHeader(LogScan* scan) {
     if (reading_online(scan)) return GetOnlineLogState(scan);

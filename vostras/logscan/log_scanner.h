@@ -54,6 +54,23 @@ struct LogScanner {
     uint64_t last_op = UINT64_MAX;   // the offset of the last op begun
     uint64_t after_op = 0;           // the offset reached after the last whole op
     uint64_t recorded_end = UINT64_MAX;  // the end bound: the log's end when the logs were opened
+    // The table and connection the ops carried after the last whole op.
+    int32_t after_table = 0;
+    uint16_t after_connection = 0;
+
+    // The corruption check (corruption_check.cpp): the trial's counts, the
+    // offset of its first op, the ids its first op takes when it carries
+    // them over, and the note that the ops that follow may name the wrong
+    // connection.
+    struct Check {
+        uint32_t ops = 0;
+        uint64_t bytes = 0;
+        uint64_t first_op = UINT64_MAX;
+        bool first = false;
+        int32_t table = 0;
+        uint16_t connection = 0;
+        bool connection_may_be_wrong = false;
+    } check;
 
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* block);
@@ -75,3 +92,38 @@ void LogScanOffsetText(LogScan* scan, uint64_t offset, char* text, size_t size);
 // The per-connection table and store, made now unless they exist (a caller's
 // store goes to the tracker first).
 void LogScanEnsureConnections(LogScan* scan);
+// The op loop of a pass (log_scan_run.cpp): the status that ends it when an
+// op cannot be read; the ends that follow whole ops and the failures deeper
+// down are raised.
+[[nodiscard]] int LogScanRunOps(LogScan* scan);
+// An offset moved off a page's edge: one at the end of a page's data area
+// or inside its header names the first data byte that follows, the log's
+// start the first data byte of its first op page.
+uint64_t LogScanDataPosition(LogScan* scan, uint64_t offset);
+
+// ---- The op listing (op_listing.cpp) ----
+
+// The listing heading (the listing flag set).
+void LogScanListHeading(LogScan* scan);
+// The listing line of the op at `at` (its op byte, ids and byte count),
+// then the dump of its first bytes when the scan keeps them; the byte and
+// dump counts are cleared.
+void LogScanListOp(LogScan* scan, uint64_t at, uint8_t op_byte, uint16_t connection, int32_t table,
+                   uint64_t bytes);
+
+// ---- The corruption check (corruption_check.cpp) ----
+
+// After an op's header, in every pass: during the check the first op of a
+// trial, and false for an op that cannot be one; after it, the first op
+// that names its connection ends the note that connections may be wrong.
+[[nodiscard]] bool LogScanCheckHeader(LogScan* scan, const LogOpInfo& op);
+// After a whole op of a trial: its count and bytes, raising 250 once both
+// limits are reached.
+void LogScanCheckCount(LogScan* scan, uint64_t bytes);
+// Entered when a pass met a corrupt op and the check is asked for: trials
+// from each byte after the last whole op until ops decode cleanly, the
+// patch suggestion through the error callback, and the reader left where
+// the scan goes on. 250 to go on from there; another status (memory, an
+// abort, a failed page read) ends the pass.
+int LogScanCheckCorruption(LogScan* scan);
+

@@ -392,6 +392,10 @@ void disconnect(LogHandlerState state, int, uint64_t offset) {
     s->stream = nullptr;
 }
 
+// The reduced tables write nothing when a connection ends, but its stream
+// goes with it all the same: nothing may be written into it afterwards.
+void forgetStream(LogHandlerState state, int, uint64_t) { state_of(state)->stream = nullptr; }
+
 void connect(LogHandlerState state, const ColumnValue* time_text, const ColumnValue* user) {
     LogToSQLState* s = state_of(state);
     if (time_text == nullptr || time_text->isNull()) return;
@@ -766,6 +770,7 @@ constinit const LogOpHandler LogToSQLDataHandler = LogOpHandlerFrom([](LogOpHand
     h.endTransaction = log_to_sql::endTransaction;
     h.beginTransaction = log_to_sql::beginTransaction;
     h.enterConnection = log_to_sql::enterConnection;
+    h.disconnect = log_to_sql::forgetStream;
 });
 
 // The rows of the chosen tables and what a replication agent routes on.
@@ -787,4 +792,5 @@ constinit const LogOpHandler LogToSQLTableHandler = LogOpHandlerFrom([](LogOpHan
     h.passSubscription = log_to_sql::passSubscription;
     h.enterConnection = log_to_sql::enterConnection;
     h.inTrigger = log_to_sql::inTriggerOp;
+    h.disconnect = log_to_sql::forgetStream;
 });

@@ -210,9 +210,40 @@ void LogOpSteps::defineClass(const LogOpInfo& op) {
         dictionary_failed();
 }
 
+void LogOpSteps::beginCheck() {
+    if (LogDefinitions* d = defs()) d->hold();
+    check_last_end_ = last_end_;
+}
+
+void LogOpSteps::endCheck() {
+    if (LogDefinitions* d = defs(); d != nullptr && d->holds()) {
+        LogDefinitions::AddedIds added{};
+        added.context = scan_.dict;
+        added.table = [](void* dict, int32_t id) {
+            if (dict == nullptr) return;
+            SchemaDict* dd = static_cast<SchemaDict*>(dict);
+            if (SchemaTable* t = dd->findTable(static_cast<uint32_t>(id))) dd->removeTable(t);
+        };
+        added.proc = [](void* dict, int32_t id) {
+            if (dict == nullptr) return;
+            SchemaDict* dd = static_cast<SchemaDict*>(dict);
+            if (SchemaProc* p = dd->findProc(static_cast<uint32_t>(id))) dd->removeProc(p);
+        };
+        added.klass = [](void* dict, uint32_t id) {
+            if (dict == nullptr) return;
+            SchemaDict* dd = static_cast<SchemaDict*>(dict);
+            if (SchemaClass* c = dd->findClass(id)) dd->freeClass(c);
+        };
+        d->dropAdded(added);
+    }
+    last_end_ = check_last_end_;
+}
+
 void LogOpSteps::replicateTable(const LogOpInfo& op) {
     LogTableDef* t = defs() != nullptr ? defs()->table(op.table_id) : nullptr;
     if (t == nullptr) corrupt(error_, op);
+    // A trial's flag would stay on a table the log never marked.
+    if (inCorruptionCheck()) return;
     t->replicated = true;
     if (scan_.dict != nullptr) {
         if (SchemaTable* st = scan_.dict->findTable(static_cast<uint32_t>(op.table_id)))

@@ -57,6 +57,15 @@ public:
     static void operator delete(void* block);
 
     void attach(const LogStepsScan& scan) { scan_ = scan; }
+    // A corruption check runs its trials with the null handler and a
+    // silent error callback (null: none).
+    void setHandler(const LogOpHandler* handler) { handler_ = handler; }
+    void setError(ToolMessageCallback error) { error_ = error; }
+    // Around a corruption check's trials: what the log defined so far is
+    // held, and what the trials define (in the decoder and the dictionary)
+    // goes again at the end, with the last end offset they moved.
+    void beginCheck();
+    void endCheck();
 
     // The switch the op loop makes before an op of another connection.
     void beforeOp(const LogOpInfo& op);
@@ -91,5 +100,6 @@ private:
     LogStepsScan scan_;
     LogOwnerNames owners_;
     uint64_t last_end_ = 0;
+    uint64_t check_last_end_ = 0;
     uint32_t startup_time_ = 0;
 };

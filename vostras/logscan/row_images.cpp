@@ -62,7 +62,9 @@ size_t LogFormatMinutes(uint32_t minutes, uint32_t micro, const char* picture, c
 void* LogRowImages::operator new(size_t size) noexcept { return ut_try_alloc(size); }
 void LogRowImages::operator delete(void* block) { ut_free(block); }
 
-bool LogRowImages::spillActive() const { return options_.spill && tracker_ != nullptr && tracker_->store() != nullptr; }
+bool LogRowImages::spillActive() const {
+    return options_.spill && spill_switch_ && tracker_ != nullptr && tracker_->store() != nullptr;
+}
 
 char* LogRowImages::room(size_t size) {
     char* p = static_cast<char*>(values_.allocate(size));

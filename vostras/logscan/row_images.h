@@ -61,8 +61,11 @@ public:
         tracker_ = tracker;
     }
     const LogValueOptions& options() const { return options_; }
-    // Spill is active while the spill flag is set and the store exists.
+    // Spill is active while the spill flag is set, the store exists and
+    // the switch is on (it is at first; the log-transfer agent turns it
+    // off for runs that must not spill).
     bool spillActive() const;
+    void setSpillSwitch(bool on) { spill_switch_ = on; }
 
     bool rowBegin(LogCursor* c, const LogTableDef& table) override;
     bool article(LogCursor* c, uint32_t index, uint8_t kind, bool has_old, bool has_new) override;
@@ -98,4 +101,5 @@ private:
     SchemaProc* proc_ = nullptr;
     TempStream** spilled_ = nullptr;
     uint32_t spilled_count_ = 0, spilled_capacity_ = 0;
+    bool spill_switch_ = true;
 };

@@ -158,7 +158,9 @@ TEST(Backup, AClientSideBackupCopiesEveryFileByteForByte) {
     EXPECT_EQ(b.server->count_log("backup code=4 file=65534 value=0 flag=0"), 1);
 }
 
-TEST(Backup, ALogOfWholeBlocksEndsWithItsLastBlock) {
+// The log ends with the block after its last: no bytes, the end mark and
+// the log's name (the server may have more by the time it is asked).
+TEST(Backup, ALogEndsWithTheBlockAfterItsLast) {
     for (size_t size : {size_t{0}, size_t{kBlock}, size_t{2 * kBlock}}) {
         Backed b("backuplog", {}, size);
         BlockArea area(kBlock);
@@ -172,7 +174,9 @@ TEST(Backup, ALogOfWholeBlocksEndsWithItsLastBlock) {
             if (area.indicator >= 1) break;
         }
         EXPECT_EQ(log, b.log_bytes) << size;
-        EXPECT_EQ(reads, size == 0 ? 1u : size / kBlock) << size;
+        EXPECT_EQ(reads, size / kBlock + 1) << size;
+        EXPECT_EQ(area.stored(), "") << size;
+        EXPECT_EQ(b.name(), b.log_path) << size;
     }
 }
 
@@ -402,13 +406,15 @@ TEST(Backup, ALongFileNameIsCutAtTheMessageArea) {
     for (int i : {0, 1, 4, 5}) EXPECT_EQ(ca.counters[i], before.counters[i]) << i;
     EXPECT_EQ(memcmp(ca.warnings, before.warnings, sizeof ca.warnings), 0);
 
-    // The log's last block carries the name the same way.
+    // The block after the log's last carries the name the same way.
     BlockArea area(kBlock);
     ca.counters[2] = 0;
     db_backup(&ca, 6, kLogFile, 0, area.area.get());
+    EXPECT_EQ(area.stored(), b.log_bytes);
+    db_backup(&ca, 6, kLogFile, 1, area.area.get());
     EXPECT_GE(ca.code, 0) << "the block, read last, decides the outcome";
     EXPECT_EQ(area.indicator, 1);
-    EXPECT_EQ(area.stored(), b.log_bytes);
+    EXPECT_EQ(area.stored(), "");
     EXPECT_EQ(b.name(), b.log_path.substr(0, 69));
     EXPECT_EQ(memcmp(ca.reserved1, before.reserved1, sizeof ca.reserved1), 0);
 }

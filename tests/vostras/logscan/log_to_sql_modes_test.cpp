@@ -315,9 +315,16 @@ TEST(LogToSQLTables, ReducedTablesKeepTheirOperations) {
     // Indexes of the operations (log_op_handler.h's order).
     const std::vector<int> data_kept = {2, 5, 6, 7, 11, 12, 18, 19, 20, 21, 29, 36};
     const std::vector<int> table_kept = {2, 5, 6, 7, 11, 12, 13, 14, 18, 20, 21, 24, 26, 31, 32, 36, 41};
+    // Slot 23 (disconnect) of both only forgets the connection's stream,
+    // which goes with the connection.
+    constexpr size_t kDisconnect = 23;
+    EXPECT_EQ(data[kDisconnect], tables[kDisconnect]);
+    EXPECT_NE(data[kDisconnect], full[kDisconnect]);
+    EXPECT_NE(data[kDisconnect], null[kDisconnect]);
     for (size_t i = 0; i < LOG_OP_HANDLER_SLOTS; ++i) {
         SCOPED_TRACE(i);
         EXPECT_NE(full[i], nullptr);
+        if (i == kDisconnect) continue;
         const bool in_data = std::find(data_kept.begin(), data_kept.end(), (int)i) != data_kept.end();
         const bool in_table = std::find(table_kept.begin(), table_kept.end(), (int)i) != table_kept.end();
         EXPECT_EQ(data[i], in_data ? full[i] : null[i]);

@@ -15,6 +15,7 @@
 #include "tests/esql/rig/esql_rig.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/recording_log_handler.h"
+#include "tests/vostras/logscan/engine/logged_ops.h"
 #include "tests/vostras/started_tools.h"
 #include "vostras/logscan/log_file_pages.h"
 #include "vostras/logscan/log_scan.h"
@@ -69,19 +70,7 @@ std::string without_before_ops(const std::string& trace) {
     return out;
 }
 
-// The offsets of the ops of a log file with their names.
-std::vector<std::pair<std::string, uint64_t>> ops_of(const std::string& path) {
-    LogFilePages pages;
-    int32_t code = 0;
-    std::vector<std::pair<std::string, uint64_t>> ops;
-    if (!pages.open(path.c_str(), nullptr, &code, nullptr, 1)) return ops;
-    LogPageSource source(&pages, pages.layout());
-    LogDecoder decoder(pages.format(), nullptr, nullptr);
-    LogOpInfo info;
-    while (decoder.next(&source, &info) == LOG_STATUS_OK) ops.emplace_back(LogOpName(info.code), info.offset);
-    ops.emplace_back("end", source.offset());
-    return ops;
-}
+using logged_ops::ops_of;
 
 class LogScanEngine : public vostras_test::StartedTools {
 protected:

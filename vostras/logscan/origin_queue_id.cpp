@@ -1,0 +1,99 @@
+// Origin queue ids written and read back (origin_queue_id.h).
+#include "vostras/logscan/origin_queue_id.h"
+
+#include <cstring>
+
+#include "utils/ut_message_ids.h"
+#include "utils/ut_str.h"
+#include "vostras/tool_common.h"
+
+namespace {
+
+constexpr size_t kLayoutAt = 8;
+
+// The value in `width` digits, left-padded with '0' (a wider value keeps
+// its low digits).
+void put_hex(char* out, size_t width, uint32_t value) {
+    char digits[16];
+    ut_utoa(value, digits, 16);
+    const size_t n = strlen(digits);
+    for (size_t i = 0; i < width; ++i) out[i] = '0';
+    const size_t take = n < width ? n : width;
+    memcpy(out + width - take, digits + n - take, take);
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// `width` digits at `text`: false when one is no hexadecimal digit.
+bool read_hex(const char* text, size_t width, uint64_t* value) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i) {
+        const int d = hex_digit(text[i]);
+        if (d < 0) return false;
+        v = v << 4 | static_cast<uint64_t>(d);
+    }
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
+int OriginQueueIdLayout(uint32_t format_version) {
+    return format_version < 39 || (format_version >= 1000 && format_version <= 1004) ? 0 : 1;
+}
+
+size_t OriginQueueIdCommitAt(int layout) { return layout == 0 ? 32 : 12; }
+
+void FormatOriginQueueId(char* out, int layout, uint16_t generation, const char* commit, uint64_t op_position,
+                         uint32_t a, uint32_t b, uint32_t kind) {
+    if (layout == 0) {
+        const uint64_t at = op_position + a + b;
+        memset(out, '0', 28);
+        put_hex(out + 28, 4, generation);
+        memcpy(out + 32, commit, ORIGIN_QID_POSITION_DIGITS);
+        put_hex(out + 48, 8, static_cast<uint32_t>(at >> 32));
+        put_hex(out + 56, 8, static_cast<uint32_t>(at));
+        return;
+    }
+    put_hex(out, 4, generation);
+    memcpy(out + 4, "00000100", 8);
+    memcpy(out + 12, commit, ORIGIN_QID_POSITION_DIGITS);
+    put_hex(out + 28, 8, static_cast<uint32_t>(op_position >> 32));
+    put_hex(out + 36, 8, static_cast<uint32_t>(op_position));
+    put_hex(out + 44, 8, a);
+    put_hex(out + 52, 8, b);
+    memcpy(out + 60, "00", 2);
+    put_hex(out + 62, 2, kind);
+}
+
+int ParseOriginQueueId(ToolMessageCallback error, const char* text, uint64_t* offset) {
+    if (text != nullptr && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    const size_t length = text != nullptr ? strnlen(text, ORIGIN_QID_DIGITS) : 0;
+    // The layout as the id shows it, for the message.
+    char shown[3] = {0, 0, 0};
+    if (length > kLayoutAt) shown[0] = text[kLayoutAt];
+    if (length > kLayoutAt + 1) shown[1] = text[kLayoutAt + 1];
+    uint64_t layout = 0;
+    if (length == ORIGIN_QID_DIGITS && read_hex(text + kLayoutAt, 2, &layout) && layout <= 1) {
+        const size_t at = layout == 0 ? 48 : 28;
+        uint64_t high = 0, low = 0;
+        if (read_hex(text + at, 8, &high) && read_hex(text + at + 8, 8, &low)) {
+            *offset = high << 32 | low;
+            return 1;
+        }
+    }
+    ToolPrintMessage(error, LTL_MSG_QUEUE_ID_LAYOUT, shown);
+    return 0;
+}
+
+bool OriginQueueIdIsZero(const char* text) {
+    if (text == nullptr) return true;
+    for (; *text != '\0'; ++text)
+        if (*text != '0') return false;
+    return true;
+}
