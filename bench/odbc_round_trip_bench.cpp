@@ -32,8 +32,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kKeys = 100;
 constexpr uint32_t kValueBytes = 21;
 constexpr const char* kSelect = "SELECT v FROM one WHERE k = ?";
@@ -61,8 +59,8 @@ void* driver_library() {
     return library;
 }
 
-double per(Clock::duration d, double n, double unit_ns) {
-    return n <= 0 ? 0 : static_cast<double>(std::chrono::nanoseconds(d).count()) / n / unit_ns;
+double per(std::chrono::nanoseconds d, double n, double unit_ns) {
+    return n <= 0 ? 0 : static_cast<double>(d.count()) / n / unit_ns;
 }
 
 // The query prepared through the driver manager with its key and its column
@@ -180,22 +178,14 @@ void BM_RoundTrip(benchmark::State& state) {
     if (!dm.round_trip(7) || strcmp(dm.value, "value 7") != 0 || !layer.round_trip(7) ||
         strcmp(layer.value, "value 7") != 0)
         return state.SkipWithError("a round trip did not bring its row");
-    Clock::duration dm_time{}, layer_time{};
     int next = 0;
-    const auto chunk = [&](auto& side) {
-        const auto start = Clock::now();
-        for (int i = 0; i < kChunk; ++i)
-            if (!side.round_trip(next++ % kKeys)) state.SkipWithError("round trip failed");
-        return Clock::now() - start;
+    const auto chunk = [&](auto* side) {
+        return [&state, &next, side] {
+            for (int i = 0; i < kChunk; ++i)
+                if (!side->round_trip(next++ % kKeys)) state.SkipWithError("round trip failed");
+        };
     };
-    // Each goes first every other turn.
-    bool dm_first = true;
-    for (auto _ : state) {
-        if (dm_first) dm_time += chunk(dm);
-        layer_time += chunk(layer);
-        if (!dm_first) dm_time += chunk(dm);
-        dm_first = !dm_first;
-    }
+    const auto [dm_time, layer_time] = zrv_bench::take_turns(state, chunk(&dm), chunk(&layer));
     const double trips = static_cast<double>(state.iterations()) * kChunk;
     state.counters["dm_us"] = per(dm_time, trips, 1e3);
     state.counters["client_us"] = per(layer_time, trips, 1e3);
@@ -216,23 +206,16 @@ void BM_NoOpCall(benchmark::State& state) {
         return state.SkipWithError("no way into the driver itself");
     SQLULEN timeout = 1;
     const auto chunk = [&](auto call) {
-        const auto start = Clock::now();
-        for (int i = 0; i < kChunk; ++i) {
-            if (call(&timeout) != SQL_SUCCESS) state.SkipWithError("call failed");
-            benchmark::DoNotOptimize(timeout);
-        }
-        return Clock::now() - start;
+        return [&state, &timeout, call] {
+            for (int i = 0; i < kChunk; ++i) {
+                if (call(&timeout) != SQL_SUCCESS) state.SkipWithError("call failed");
+                benchmark::DoNotOptimize(timeout);
+            }
+        };
     };
-    const auto through_dm = [&](SQLULEN* v) { return SQLGetStmtAttr(dm.stmt, SQL_ATTR_QUERY_TIMEOUT, v, 0, nullptr); };
-    const auto into_driver = [&](SQLULEN* v) { return direct(own, SQL_ATTR_QUERY_TIMEOUT, v, 0, nullptr); };
-    Clock::duration dm_time{}, direct_time{};
-    bool dm_first = true;
-    for (auto _ : state) {
-        if (dm_first) dm_time += chunk(through_dm);
-        direct_time += chunk(into_driver);
-        if (!dm_first) dm_time += chunk(through_dm);
-        dm_first = !dm_first;
-    }
+    const auto [dm_time, direct_time] = zrv_bench::take_turns(
+        state, chunk([&](SQLULEN* v) { return SQLGetStmtAttr(dm.stmt, SQL_ATTR_QUERY_TIMEOUT, v, 0, nullptr); }),
+        chunk([&](SQLULEN* v) { return direct(own, SQL_ATTR_QUERY_TIMEOUT, v, 0, nullptr); }));
     const double calls = static_cast<double>(state.iterations()) * kChunk;
     state.counters["dm_ns"] = per(dm_time, calls, 1);
     state.counters["direct_ns"] = per(direct_time, calls, 1);

@@ -19,17 +19,11 @@ namespace {
 
 SQLCHAR* text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
 
-class EntryPointsThroughTheManager : public testing::Test {
+class EntryPointsThroughTheManager : public dm_client::ServedTest {
 protected:
-    odbc_sandbox::Sandbox sandbox;
-    std::unique_ptr<wire::StandInServer> server;
-
     void SetUp() override {
         dm_client::pin_driver();
-        server = dm_client::server(sandbox, "dmentry");
-        ASSERT_TRUE(server->started());
-        sandbox.add_driver("ZRV", dm_client::driver_library());
-        sandbox.add_dsn("zrvdsn", "ZRV", dm_client::data_source(*server, "dmentry"));
+        serve("dmentry");
         sandbox.apply();
     }
 };

@@ -20,34 +20,15 @@
 
 namespace {
 
-class IsqlSuite : public testing::Test {
+class IsqlSuite : public dm_client::ServedTest {
 protected:
-    odbc_sandbox::Sandbox sandbox;
-    std::unique_ptr<wire::StandInServer> server;
-
-    void SetUp() override {
-        server = dm_client::server(sandbox, "isqlsuite");
-        ASSERT_TRUE(server->started());
-        sandbox.add_driver("ZRV", dm_client::driver_library());
-        sandbox.add_dsn("zrvdsn", "ZRV", dm_client::data_source(*server, "isqlsuite"));
-    }
+    void SetUp() override { serve("isqlsuite"); }
     odbc_sandbox::ChildResult isql(const std::vector<std::string>& arguments, const std::string& input) const {
-        odbc_sandbox::Environment e = sandbox.environment();
-        for (const auto& v : odbc_sandbox::foreign_program_environment()) e.push_back(v);
-        std::vector<std::string> argv{"isql"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return odbc_sandbox::run_child(argv, e, input);
+        return dm_client::isql(sandbox, arguments, input);
     }
 };
 
-// The row counts isql printed, in order.
-std::vector<std::string> row_counts(const std::string& output) {
-    std::vector<std::string> out;
-    const std::regex count(R"(SQLRowCount returns (-?\d+))");
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), count); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1]);
-    return out;
-}
+using dm_client::row_counts;
 
 // The cells of every table row isql printed ("| a | b |"), trimmed.
 std::vector<std::vector<std::string>> table_rows(const std::string& output) {

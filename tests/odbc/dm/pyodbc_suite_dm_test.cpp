@@ -39,25 +39,11 @@ def connect(autocommit=True):
     return c
 )PY";
 
-class PyodbcSuite : public testing::Test {
+class PyodbcSuite : public dm_client::ServedTest {
 protected:
-    odbc_sandbox::Sandbox sandbox;
-    std::unique_ptr<wire::StandInServer> server;
-
-    void SetUp() override {
-        server = dm_client::server(sandbox, "pysuite");
-        ASSERT_TRUE(server->started());
-        sandbox.add_driver("ZRV", dm_client::driver_library());
-        sandbox.add_dsn("zrvdsn", "ZRV", dm_client::data_source(*server, "pysuite"));
-    }
+    void SetUp() override { serve("pysuite"); }
     odbc_sandbox::ChildResult python(const std::string& script) const {
         return dm_client::python(sandbox, kPrelude + script);
-    }
-    size_t log_count(const std::string& text) const {
-        size_t n = 0;
-        for (const std::string& line : server->log_lines())
-            if (line.find(text) != std::string::npos) ++n;
-        return n;
     }
 };
 
@@ -288,9 +274,8 @@ except pyodbc.Error as e:
 )PY");
     odbc_sandbox::ChildResult run;
     std::thread peer([&] {
-        odbc_sandbox::Environment e = sandbox.environment();
-        for (const auto& v : odbc_sandbox::foreign_program_environment()) e.push_back(v);
-        run = odbc_sandbox::run_child({"/usr/bin/python3", "-c", kPrelude + script, ready, stopped}, e);
+        run = odbc_sandbox::run_child({"/usr/bin/python3", "-c", kPrelude + script, ready, stopped},
+                                      dm_client::peer_environment(sandbox));
     });
     bool was_ready = false;
     for (int i = 0; i < 600 && !was_ready; ++i) {
