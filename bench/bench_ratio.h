@@ -4,6 +4,7 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -50,6 +51,30 @@ struct WithinRatioRegistrar {
         within_ratios().push_back({benchmark, ours, baseline});
     }
 };
+
+// A pair measured side by side: while the state runs, a chunk of the first
+// side's calls and one of the second's take turns, each going first every
+// other turn, so a machine busy with other work slows both alike. The time
+// each side took, first and second.
+template <typename First, typename Second>
+std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> take_turns(benchmark::State& state, First first,
+                                                                         Second second) {
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [](auto& chunk) {
+        const auto start = Clock::now();
+        chunk();
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    };
+    std::chrono::nanoseconds first_time{}, second_time{};
+    bool first_goes_first = true;
+    for (auto _ : state) {
+        if (first_goes_first) first_time += timed(first);
+        second_time += timed(second);
+        if (!first_goes_first) first_time += timed(first);
+        first_goes_first = !first_goes_first;
+    }
+    return {first_time, second_time};
+}
 
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:

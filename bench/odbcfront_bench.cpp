@@ -11,7 +11,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -116,31 +115,22 @@ void run_pair(benchmark::State& state, const char* direct_dsn, const char* front
         unsetenv("ZRV_ODBCTRACE_VERBOSE");
     }
     constexpr int kChunk = 1000;
-    using Clock = std::chrono::steady_clock;
     try {
         Session direct(direct_dsn);
         Session front(front_dsn);
         SQLSMALLINT columns = 0;
-        Clock::duration direct_time{}, front_time{};
         const auto chunk = [&](const Session& s) {
-            const auto start = Clock::now();
-            for (int i = 0; i < kChunk; ++i) {
-                if (SQLNumResultCols(s.stmt(), &columns) != SQL_SUCCESS) state.SkipWithError("call failed");
-                benchmark::DoNotOptimize(columns);
-            }
-            return Clock::now() - start;
+            return [&state, &columns, &s] {
+                for (int i = 0; i < kChunk; ++i) {
+                    if (SQLNumResultCols(s.stmt(), &columns) != SQL_SUCCESS) state.SkipWithError("call failed");
+                    benchmark::DoNotOptimize(columns);
+                }
+            };
         };
-        // Each goes first every other turn.
-        bool direct_first = true;
-        for (auto _ : state) {
-            if (direct_first) direct_time += chunk(direct);
-            front_time += chunk(front);
-            if (!direct_first) direct_time += chunk(direct);
-            direct_first = !direct_first;
-        }
+        const auto [direct_time, front_time] = zrv_bench::take_turns(state, chunk(direct), chunk(front));
         const double calls = double(state.iterations()) * kChunk;
-        state.counters["direct_ns"] = double(std::chrono::nanoseconds(direct_time).count()) / calls;
-        state.counters["front_ns"] = double(std::chrono::nanoseconds(front_time).count()) / calls;
+        state.counters["direct_ns"] = double(direct_time.count()) / calls;
+        state.counters["front_ns"] = double(front_time.count()) / calls;
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }

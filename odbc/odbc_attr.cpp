@@ -119,8 +119,8 @@ int odbc_attr_get(odbc_handle* handle, SQLINTEGER attribute, SQLPOINTER value, S
         if (copied != 0) memcpy(value, entry->text, copied);
         static_cast<char*>(value)[copied] = '\0';
     }
-    if (out_length != nullptr) *out_length = static_cast<SQLINTEGER>(copied);
-    return 1;
+    if (out_length != nullptr) *out_length = static_cast<SQLINTEGER>(entry->length);
+    return copied < entry->length ? 2 : 1;
 }
 
 SQLULEN odbc_attr_value(odbc_handle* handle, SQLINTEGER attribute) {

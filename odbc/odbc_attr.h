@@ -45,9 +45,10 @@ int odbc_attr_set_default(odbc_handle* handle, SQLINTEGER attribute, SQLULEN val
 // length SQL_NTS: measured; a NULL text or length 0 stores an empty string.
 // An entry whose copy could not be made holds an empty string.
 int odbc_attr_set_string(odbc_handle* handle, SQLINTEGER attribute, const char* text, SQLINTEGER length);
-// 1 found, 0 absent. A string copies min(length, buffer length - 1) bytes
-// and a NUL (nothing for a buffer length below 1) and reports the copied
-// length; any other kind writes its value as a 32-bit word.
+// 1 found, 0 absent, 2 found and cut. A string copies min(length, buffer
+// length - 1) bytes and a NUL (nothing for a buffer length below 1) and
+// reports its whole length, so a caller can tell it was cut (and post
+// 01004); any other kind writes its value as a 32-bit word.
 int odbc_attr_get(odbc_handle* handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
                   SQLINTEGER* out_length);
 // The value; 0 when absent.

@@ -184,8 +184,11 @@ SQLRETURN odbc_get_connect_attr(odbc_dbc* dbc, SQLINTEGER attribute, SQLPOINTER 
     case ODBC_ATTR_SELF: put<SQLPOINTER>(value, dbc); return dbc->return_code;
     case ODBC_ATTR_MESSAGE_CALLBACK: put<SQLULEN>(value, dbc->message_callback); return dbc->return_code;
     default:
-        if (odbc_attr_get(dbc, attribute, value, buffer_length, out_length) == 0) return SQL_NO_DATA;
-        return dbc->return_code;
+        switch (odbc_attr_get(dbc, attribute, value, buffer_length, out_length)) {
+        case 0: return SQL_NO_DATA;
+        case 2: return odbc_diag_post_state(dbc, ODBC_01004);
+        default: return dbc->return_code;
+        }
     }
 }
 

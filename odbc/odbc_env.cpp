@@ -299,5 +299,9 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute,
     if (r != SQL_SUCCESS) return r;
     auto* env = static_cast<odbc_env*>(EnvironmentHandle);
     if (Value == nullptr) return odbc_diag_post_state(env, ODBC_HY009);
-    return odbc_attr_get(env, Attribute, Value, BufferLength, StringLength) ? SQL_SUCCESS : SQL_NO_DATA;
+    switch (odbc_attr_get(env, Attribute, Value, BufferLength, StringLength)) {
+    case 0: return SQL_NO_DATA;
+    case 2: return odbc_diag_post_state(env, ODBC_01004);
+    default: return SQL_SUCCESS;
+    }
 }

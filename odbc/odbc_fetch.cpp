@@ -505,18 +505,65 @@ int64_t odbc_row_bookmark(const odbc_stmt* stmt, SQLULEN row) {
     return static_cast<int64_t>(stmt->rowset_position) + static_cast<int64_t>(row);
 }
 
-void odbc_write_bookmarks(odbc_stmt* stmt, SQLINTEGER bind_type, SQLULEN first_row, SQLULEN end_row,
-                          bool insert_mode) {
+namespace {
+
+// ARD record 0 when it is bound to a buffer and bookmarks are on, else null.
+odbc_desc_record* bound_bookmark(odbc_stmt* stmt) {
     odbc_desc* ard = ard_of(stmt);
     odbc_desc_record* mark = ard != nullptr ? odbc_desc_record_at(ard, 0) : nullptr;
-    if (mark == nullptr || (mark->flags & ODBC_REC_BOUND) == 0 || mark->data == nullptr || !bookmarks_on(stmt)) return;
-    // 4 bytes, or 8 for unixODBC's 64-bit bookmark; a variable-length
-    // bookmark (binary) gets what its buffer holds of the 4.
+    if (mark == nullptr || (mark->flags & ODBC_REC_BOUND) == 0 || mark->data == nullptr || !bookmarks_on(stmt))
+        return nullptr;
+    return mark;
+}
+
+// A bound bookmark's element: 4 bytes, or 8 for unixODBC's 64-bit
+// bookmark; a variable-length bookmark (binary) holds what its buffer holds
+// of the 4.
+struct BookmarkElement {
+    SQLLEN width, room, stride;
+};
+
+BookmarkElement bookmark_element(const odbc_desc_record* mark, SQLINTEGER bind_type) {
     const bool wide = mark->concise_type == SQL_C_UBIGINT || mark->concise_type == SQL_C_SBIGINT;
     const bool binary = mark->concise_type == SQL_C_BINARY;
     const SQLLEN width = wide ? 8 : 4;
     const SQLLEN room = binary ? std::clamp<SQLLEN>(mark->octet_length, 0, 4) : width;
     const SQLLEN stride = bind_type > 0 ? bind_type : binary ? std::max<SQLLEN>(mark->octet_length, 1) : width;
+    return {width, room, stride};
+}
+
+}  // namespace
+
+SQLULEN odbc_current_rowset_row(const odbc_stmt* stmt) { return stmt->lead_flag ? 0 : stmt->cursor_lead; }
+
+SQLULEN odbc_current_row_number(const odbc_stmt* stmt) {
+    if (stmt->state != ODBC_STMT_POSITIONED) return 0;
+    const int64_t row = odbc_row_bookmark(stmt, odbc_current_rowset_row(stmt));
+    return row >= 1 ? static_cast<SQLULEN>(row) : 0;
+}
+
+SQLULEN odbc_current_bookmark(odbc_stmt* stmt) {
+    const odbc_desc_record* mark = bound_bookmark(stmt);
+    if (mark == nullptr || (dbc_of(stmt)->flags & kServerBookmarks) == 0 || stmt->state != ODBC_STMT_POSITIONED)
+        return odbc_current_row_number(stmt);
+    // What the fetch wrote for the row (the server's bookmark), read back
+    // as the 32-bit value it is.
+    const odbc_desc* ard = ard_of(stmt);
+    const BookmarkElement e = bookmark_element(mark, ard->bind_type);
+    const auto* source = static_cast<const uint8_t*>(
+        odbc_bound_address(mark->data, static_cast<size_t>(e.stride), odbc_current_rowset_row(stmt),
+                           static_cast<SQLULEN>(ard->bind_type), ard->bind_offset));
+    uint32_t value = 0;
+    for (SQLLEN i = 0; i < std::min<SQLLEN>(e.room, 4); ++i) value |= uint32_t{source[i]} << (8 * i);
+    return value;
+}
+
+void odbc_write_bookmarks(odbc_stmt* stmt, SQLINTEGER bind_type, SQLULEN first_row, SQLULEN end_row,
+                          bool insert_mode) {
+    odbc_desc_record* mark = bound_bookmark(stmt);
+    if (mark == nullptr) return;
+    const odbc_desc* ard = ard_of(stmt);
+    const auto [width, room, stride] = bookmark_element(mark, bind_type);
     const odbc_dbc* dbc = dbc_of(stmt);
     const bool from_server = (dbc->flags & kServerBookmarks) != 0 &&
                              (stmt->cursor_code == ODBC_CURSOR_CODE_KEYSET ||

@@ -99,6 +99,15 @@ void odbc_write_bookmarks(odbc_stmt* stmt, SQLINTEGER bind_type, SQLULEN first_r
                           bool insert_mode);
 // The bookmark of rowset row `row`: the rowset position plus the row.
 int64_t odbc_row_bookmark(const odbc_stmt* stmt, SQLULEN row);
+// The current row: the rowset's row the application stands on (from 0: the
+// first, or the row SQLSetPos moved to), its number in the result (from 1;
+// 0 when the cursor stands on no rowset or the number is not known, as a
+// position counted from the end of a result of unknown size is), and its
+// bookmark: what the fetch wrote into the bound bookmark column when the
+// server gives bookmarks, else the row's number.
+SQLULEN odbc_current_rowset_row(const odbc_stmt* stmt);
+SQLULEN odbc_current_row_number(const odbc_stmt* stmt);
+SQLULEN odbc_current_bookmark(odbc_stmt* stmt);
 
 // ---- SQLGetData ----
 

@@ -67,7 +67,7 @@ void restart(odbc_get_data_state* state, int32_t column) {
 // 01004 and the full length when that is less.
 SQLRETURN bookmark(odbc_stmt* stmt, odbc_get_data_state* state, SQLSMALLINT type, SQLPOINTER target,
                    SQLLEN buffer_length, SQLLEN* indicator) {
-    const int64_t row = stmt->rowset_position + (stmt->lead_flag ? 0 : stmt->cursor_lead);
+    const int64_t row = odbc_row_bookmark(stmt, odbc_current_rowset_row(stmt));
     const SQLLEN width = type == SQL_C_UBIGINT ? 8 : 4;
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(row) >> (8 * i));
@@ -188,7 +188,7 @@ SQLRETURN column_value(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_ge
         in.column_type = ird->concise_type;
         in.max_length = stmt->max_length;
         const SQLSMALLINT same = odbc_choose_binding(in).working;
-        const uint16_t row = stmt->lead_flag ? 0 : stmt->cursor_lead;
+        const auto row = static_cast<uint16_t>(odbc_current_rowset_row(stmt));
         if (same == bound->bound_type && row < odbc_column_set_rows(stmt)) {
             const int result = odbc_convert_result_value(stmt, rec, bound, ird, 0, 0, row, &state->piece, nullptr);
             if (result == ODBC_CONVERT_OK) return stmt->return_code;

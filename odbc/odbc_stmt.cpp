@@ -82,17 +82,25 @@ SQLRETURN odbc_stmt_alloc(SQLHDBC handle, SQLHSTMT* out) {
 
 SQLRETURN odbc_stmt_close(odbc_stmt* stmt) {
     odbc_dbc* dbc = dbc_of(stmt);
+    // A connection lost before or during the close took the server's side of
+    // the statement with it: the close is done all the same, and the loss is
+    // the next call's to report ("not connected"). Posted as a failed close
+    // it would leave a driver manager holding the cursor open, answering
+    // 24000 to every later call on the statement.
+    const auto lost = [dbc] { return dbc->client_connection == nullptr; };
     // A cursor the client still lists is closed even when the statement
     // code has not counted it open: the record must not go with it listed.
     const bool listed = (stmt->cursor.state_flags & CS_CURSOR_OPEN) != 0;
     if (stmt->result_state >= ODBC_RESULT_OPEN || listed) {
-        post_if(stmt, odbc_req_close(stmt));
+        const int32_t code = odbc_req_close(stmt);
+        if (!lost()) post_if(stmt, code);
         if (stmt->result_state >= ODBC_RESULT_OPEN) {
             stmt->result_state = ODBC_RESULT_CLOSED;
             if (dbc->open_cursors > 0) --dbc->open_cursors;
         }
     }
-    if (dbc->state == ODBC_DBC_CONNECTED && odbc_attr_value(dbc, SQL_ATTR_AUTOCOMMIT) != SQL_AUTOCOMMIT_OFF &&
+    if (!lost() && dbc->state == ODBC_DBC_CONNECTED &&
+        odbc_attr_value(dbc, SQL_ATTR_AUTOCOMMIT) != SQL_AUTOCOMMIT_OFF &&
         (dbc->driver_options & ODBC_OPTION_LAZIER_AUTOCOMMIT) == 0) {
         // Work deferred by lazy autocommit counts as committed only once
         // the commit succeeded.
@@ -105,7 +113,7 @@ SQLRETURN odbc_stmt_close(odbc_stmt* stmt) {
             stmt->state = ODBC_STMT_PREPARED;
         } else {
             if ((stmt->result_flags & ODBC_STMT_ON_SERVER) != 0 && stmt->client_statement.handle != 0) {
-                post_if(stmt, odbc_req_drop_statement(stmt));
+                if (!lost()) post_if(stmt, odbc_req_drop_statement(stmt));
                 stmt->client_statement.handle = 0;  // dropped once
             }
             stmt->result_flags &= static_cast<uint8_t>(~ODBC_STMT_ON_SERVER);

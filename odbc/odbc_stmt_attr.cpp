@@ -5,6 +5,7 @@
 
 #include "odbc/odbc_conn_attr.h"
 #include "odbc/odbc_desc.h"
+#include "odbc/odbc_fetch.h"
 #include "odbc/odbc_handle.h"
 #include "odbc/odbc_request.h"
 #include "odbc/odbc_stmt.h"
@@ -242,11 +243,13 @@ SQLRETURN odbc_get_stmt_attr(odbc_stmt* stmt, SQLINTEGER attribute, SQLPOINTER v
     case SQL_ROW_NUMBER:
         if (stmt->state <= ODBC_STMT_PREPARED || stmt->result_state != ODBC_RESULT_OPEN)
             return odbc_diag_post_state(stmt, ODBC_24000);
-        if (attribute == SQL_GET_BOOKMARK && odbc_attr_value(stmt, SQL_ATTR_USE_BOOKMARKS) == SQL_UB_OFF)
-            return odbc_diag_post_state(stmt, ODBC_HY011);
-        // The fetch position is the fetch engine's: the row of the
-        // rowset the cursor stands on, counted from 1.
-        put<SQLULEN>(value, static_cast<SQLULEN>(ird(stmt)->current_row) + 1);
+        if (attribute == SQL_GET_BOOKMARK) {
+            if (odbc_attr_value(stmt, SQL_ATTR_USE_BOOKMARKS) == SQL_UB_OFF)
+                return odbc_diag_post_state(stmt, ODBC_HY011);
+            put<SQLULEN>(value, odbc_current_bookmark(stmt));
+        } else {
+            put<SQLULEN>(value, odbc_current_row_number(stmt));
+        }
         break;
     default:
         if (const odbc_attr_entry* e = odbc_attr_find(stmt, attribute, false);

@@ -352,7 +352,8 @@ uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t att
         length = 8;
         return sized('X', false);
     }
-    return sized('O', false);
+    // Varying text ('O' would make it a date).
+    return sized('_', false);
 }
 
 // A declared type that names none of the kinds above (SQLite takes any

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/odbc/odbc_interface.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -72,6 +73,24 @@ TEST(Deliverables, ExportExactlyTheirInterface) {
         auto exported = defined_dynamic_symbols(std::string(ZRV_LIB_DIR) + "/" + d.file);
         auto wanted = version_script_names(std::string(ZRV_SOURCE_DIR) + "/" + d.map);
         EXPECT_EQ(exported, wanted);
+    }
+}
+
+// The driver exports the ODBC interface, its 75 functions and two setup
+// entry points, no more and no fewer; so does the front, which forwards
+// the same calls to it.
+TEST(Deliverables, TheDriverAndItsFrontExportTheOdbcInterface) {
+    std::set<std::string> interface;
+    for (const odbc_interface::Function& f : odbc_interface::kFunctions) interface.insert(f.name);
+    for (const char* name : odbc_interface::kSetupEntryPoints) interface.insert(name);
+    ASSERT_EQ(interface.size(), 77u);
+    for (const char* file : {"libcardel9_n.so", "libcardel9.so"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(defined_dynamic_symbols(std::string(ZRV_LIB_DIR) + "/" + file), interface);
+    }
+    for (const char* map : {"odbc/libcardel9_n.map", "odbcfront/libcardel9.map"}) {
+        SCOPED_TRACE(map);
+        EXPECT_EQ(version_script_names(std::string(ZRV_SOURCE_DIR) + "/" + map), interface);
     }
 }
 

@@ -74,13 +74,15 @@ TEST_F(OdbcEnv, StringAttributes) {
         char out[16];
         memset(out, '#', sizeof out);
         SQLINTEGER length = -1;
-        EXPECT_EQ(odbc_attr_get(env, 900, out, c.buffer, &length), 1);
+        // The whole length, and whether it was cut.
+        const size_t stored = c.text == nullptr ? 0 : c.length == SQL_NTS ? strlen(c.text) : size_t(c.length);
+        EXPECT_EQ(odbc_attr_get(env, 900, out, c.buffer, &length), strlen(c.read) < stored ? 2 : 1);
         EXPECT_STREQ(out, c.read);
-        EXPECT_EQ(length, static_cast<SQLINTEGER>(strlen(c.read)));
+        EXPECT_EQ(length, static_cast<SQLINTEGER>(stored));
     }
     // A buffer length of 0 writes nothing.
     char untouched = '#';
-    EXPECT_EQ(odbc_attr_get(env, 900, &untouched, 0, nullptr), 1);
+    EXPECT_EQ(odbc_attr_get(env, 900, &untouched, 0, nullptr), 2);
     EXPECT_EQ(untouched, '#');
     EXPECT_EQ(odbc_attr_set_string(env, 900, "x", -7), -1);
     EXPECT_EQ(states(env), std::vector<std::string>{"HY090"});

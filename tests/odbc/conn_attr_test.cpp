@@ -147,8 +147,11 @@ TEST_F(ConnectionAttributes, ReadsOfTheDriversOwnAndStringsCutToTheBuffer) {
     EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_TRACEFILE, text, sizeof text, &length), SQL_SUCCESS);
     EXPECT_STREQ(text, "/tmp/trace");
     EXPECT_EQ(length, 10);
-    EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_TRACEFILE, text, 5, &length), SQL_SUCCESS);
+    // Cut with a warning and the whole length.
+    EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_TRACEFILE, text, 5, &length), SQL_SUCCESS_WITH_INFO);
     EXPECT_STREQ(text, "/tmp");
+    EXPECT_EQ(length, 10);
+    EXPECT_EQ(odbc_test::states(dbc), std::vector<std::string>{"01004"});
     EXPECT_EQ(SQLSetConnectOption(dbc, SQL_OPT_TRACEFILE, reinterpret_cast<SQLULEN>("other")), SQL_SUCCESS);
     char option[256] = "";
     EXPECT_EQ(SQLGetConnectOption(dbc, SQL_OPT_TRACEFILE, option), SQL_SUCCESS);

@@ -1,11 +1,12 @@
 // Fetching when things go wrong, through the driver's exported functions
 // linked directly against a real stand-in server: the server killed while
 // a fetch or a SQLGetData waits for its reply, or closing the link part way
-// through it (08S01, the client connection released, and the next call
-// refused the same way without a request); and every allocation of a fetch
-// and of a SQLGetData failing in turn, each in a child process of its own,
-// after which the statement still fetches (or, when the client let go of
-// its connection for want of memory, refuses cleanly) and nothing leaks.
+// through it (08S01, the client connection released, the next call refused
+// the same way without a request, the cursor closed without one); and every
+// allocation of a fetch and of a SQLGetData failing in turn, each in a
+// child process of its own, after which the statement still fetches (or,
+// when the client let go of its connection for want of memory, refuses
+// cleanly) and nothing leaks.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "horvats9.h"
+#include "odbc/odbc_stmt.h"
 #include "tests/cmdseq/fail_at.h"
 #include "tests/odbc/server_fixture.h"
 
@@ -110,6 +112,15 @@ TEST_F(FetchFaults, TheServerGoingAwayMidFetchAndMidGetData) {
         const SQLRETURN again = k.get_data ? SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length)
                                            : SQLFetch(stmt);
         EXPECT_EQ(again, SQL_ERROR);
+        EXPECT_EQ(first_state(stmt, &native), "08S01");
+        EXPECT_EQ(native, -308);
+        // The cursor went with the connection: closing it succeeds, and the
+        // statement then answers "not connected" like every other.
+        EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+        EXPECT_EQ(stmt->result_state, ODBC_RESULT_CLOSED);
+        EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
+        EXPECT_EQ(first_state(stmt, &native), "24000");
+        EXPECT_EQ(direct(stmt, "SELECT id FROM t"), SQL_ERROR);
         EXPECT_EQ(first_state(stmt, &native), "08S01");
         EXPECT_EQ(native, -308);
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);

@@ -274,12 +274,12 @@ TEST(Describe, ColumnsNamesUserTypesAndParameters) {
     };
     const Column want[] = {
         {"id", SQLDA_INT, 4, 0},
-        {"spot", SQLDA_DATE, 32767, SQLDA_DESCRIBED_USER_TYPE},
+        {"spot", SQLDA_VARTEXT, 32767, SQLDA_DESCRIBED_USER_TYPE},
         {"note", SQLDA_VARTEXT, 30, 0},
         {"pic", SQLDA_LONGVARBINARY, 32767, 0},
         {"big", SQLDA_BIGINT, 8, 0},
         {"r", SQLDA_DOUBLE, 8, 0},
-        {"nnnnnnnnnnnnnnnnnnnnnnnnnnnnn", SQLDA_DATE, 32767, 0},
+        {"nnnnnnnnnnnnnnnnnnnnnnnnnnnnn", SQLDA_VARTEXT, 32767, 0},
         {"", SQLDA_DATE, 32767, SQLDA_DESCRIBED_PARAMETER},
     };
     for (int i = 0; i < 8; ++i) {

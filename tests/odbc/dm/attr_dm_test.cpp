@@ -38,17 +38,8 @@ protected:
         sandbox.add_dsn("zrvattr", "ZRV", data_source(*server, "attrsrv"));
         sandbox.apply();
     }
-    size_t log_count(const std::string& text) const {
-        size_t n = 0;
-        for (const std::string& line : server->log_lines())
-            if (line.find(text) != std::string::npos) ++n;
-        return n;
-    }
-    odbc_sandbox::ChildResult python(const std::string& script) const {
-        odbc_sandbox::Environment e = sandbox.environment();
-        for (const auto& v : odbc_sandbox::foreign_program_environment()) e.push_back(v);
-        return odbc_sandbox::run_child({"/usr/bin/python3", "-c", script}, e);
-    }
+    size_t log_count(const std::string& text) const { return dm_client::log_count(*server, text); }
+    odbc_sandbox::ChildResult python(const std::string& script) const { return dm_client::python(sandbox, script); }
 };
 
 std::string first_state(SQLHDBC dbc) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/odbc/dm/dm_client.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/odbc_sandbox.h"
 
@@ -35,19 +36,10 @@ protected:
     std::string links() const {
         return "tcpip{host=127.0.0.1:" + std::to_string(server->port()) + ";DoBroadcast=NONE;LDAP=OFF}";
     }
-    odbc_sandbox::Environment peer_environment() const {
-        odbc_sandbox::Environment e = sandbox.environment();
-        for (const auto& v : odbc_sandbox::foreign_program_environment()) e.push_back(v);
-        return e;
-    }
     odbc_sandbox::ChildResult isql(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv{"isql"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return odbc_sandbox::run_child(argv, peer_environment(), "");
+        return dm_client::isql(sandbox, arguments);
     }
-    odbc_sandbox::ChildResult python(const std::string& script) const {
-        return odbc_sandbox::run_child({"/usr/bin/python3", "-c", script}, peer_environment());
-    }
+    odbc_sandbox::ChildResult python(const std::string& script) const { return dm_client::python(sandbox, script); }
 };
 
 TEST_F(ThroughTheManager, IsqlConnectsAndDisconnectsEveryWay) {

@@ -48,13 +48,74 @@ inline odbc_sandbox::Environment data_source(const wire::StandInServer& s, const
     return keys;
 }
 
+// The lines of the server's item log that contain `text`.
+inline size_t log_count(const wire::StandInServer& s, const std::string& text) {
+    size_t n = 0;
+    for (const std::string& line : s.log_lines())
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+// The input rows of each execute request in a stand-in's item log, in
+// order.
+inline std::vector<size_t> rows_per_execute(const std::vector<std::string>& log_lines) {
+    std::vector<size_t> rows;
+    for (const std::string& line : log_lines) {
+        if (line.find(" item tag=24 ") != std::string::npos) rows.push_back(0);
+        else if (line.find(" item tag=132 ") != std::string::npos && !rows.empty()) ++rows.back();
+    }
+    return rows;
+}
+
+// The environment of a program not built here (isql, Python) run in the
+// sandbox's unixODBC settings.
+inline odbc_sandbox::Environment peer_environment(const odbc_sandbox::Sandbox& sandbox) {
+    odbc_sandbox::Environment e = sandbox.environment();
+    for (const auto& v : odbc_sandbox::foreign_program_environment()) e.push_back(v);
+    return e;
+}
+
 // A Python script run with /usr/bin/python3 (and pyodbc) in the sandbox's
 // unixODBC settings.
 inline odbc_sandbox::ChildResult python(const odbc_sandbox::Sandbox& sandbox, const std::string& script) {
-    odbc_sandbox::Environment e = sandbox.environment();
-    for (const auto& v : odbc_sandbox::foreign_program_environment()) e.push_back(v);
-    return odbc_sandbox::run_child({"/usr/bin/python3", "-c", script}, e);
+    return odbc_sandbox::run_child({"/usr/bin/python3", "-c", script}, peer_environment(sandbox));
 }
+
+// isql run with the arguments and `input` in the sandbox's unixODBC
+// settings.
+inline odbc_sandbox::ChildResult isql(const odbc_sandbox::Sandbox& sandbox, const std::vector<std::string>& arguments,
+                                      const std::string& input = "") {
+    std::vector<std::string> argv{"isql"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return odbc_sandbox::run_child(argv, peer_environment(sandbox), input);
+}
+
+// The row counts isql printed, in order.
+inline std::vector<std::string> row_counts(const std::string& output) {
+    std::vector<std::string> out;
+    const std::string key = "SQLRowCount returns ";
+    for (size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1)) {
+        const size_t end = output.find('\n', at);
+        out.push_back(output.substr(at + key.size(), end - at - key.size()));
+    }
+    return out;
+}
+
+// A test with a stand-in server of its own, the driver registered as "ZRV"
+// and a data source "zrvdsn" for the server.
+class ServedTest : public testing::Test {
+protected:
+    odbc_sandbox::Sandbox sandbox;
+    std::unique_ptr<wire::StandInServer> server;
+
+    void serve(const std::string& name) {
+        server = dm_client::server(sandbox, name);
+        ASSERT_TRUE(server->started());
+        sandbox.add_driver("ZRV", driver_library());
+        sandbox.add_dsn("zrvdsn", "ZRV", data_source(*server, name));
+    }
+    size_t log_count(const std::string& text) const { return dm_client::log_count(*server, text); }
+};
 
 // One connection through the manager.
 class Connection {

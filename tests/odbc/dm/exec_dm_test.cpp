@@ -13,46 +13,18 @@
 
 namespace {
 
-class ExecutionThroughTheManager : public testing::Test {
-protected:
-    odbc_sandbox::Sandbox sandbox;
-    std::unique_ptr<wire::StandInServer> server;
+using dm_client::row_counts;
 
+class ExecutionThroughTheManager : public dm_client::ServedTest {
+protected:
     void SetUp() override {
         dm_client::pin_driver();
-        server = dm_client::server(sandbox, "dmexec");
-        ASSERT_TRUE(server->started());
-        sandbox.add_driver("ZRV", dm_client::driver_library());
-        sandbox.add_dsn("zrvdsn", "ZRV", dm_client::data_source(*server, "dmexec"));
-    }
-    odbc_sandbox::Environment peer_environment() const {
-        odbc_sandbox::Environment e = sandbox.environment();
-        for (const auto& v : odbc_sandbox::foreign_program_environment()) e.push_back(v);
-        return e;
+        serve("dmexec");
     }
     odbc_sandbox::ChildResult isql(const std::vector<std::string>& arguments, const std::string& input) const {
-        std::vector<std::string> argv{"isql"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return odbc_sandbox::run_child(argv, peer_environment(), input);
-    }
-    size_t log_count(const std::string& text) const {
-        size_t n = 0;
-        for (const std::string& line : server->log_lines())
-            if (line.find(text) != std::string::npos) ++n;
-        return n;
+        return dm_client::isql(sandbox, arguments, input);
     }
 };
-
-// The row counts isql prints, in order.
-std::vector<std::string> row_counts(const std::string& output) {
-    std::vector<std::string> out;
-    const std::string key = "SQLRowCount returns ";
-    for (size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1)) {
-        const size_t end = output.find('\n', at);
-        out.push_back(output.substr(at + key.size(), end - at - key.size()));
-    }
-    return out;
-}
 
 // Each statement's row count: -1 for the table, the rows each change made,
 // and 0 for the change that matched nothing, which the driver answers
@@ -135,17 +107,14 @@ TEST_F(ExecutionThroughTheManager, PyodbcExecutesWithParameters) {
             "    c.commit()\n"
             "c.close()\n";
         const size_t executes_line = server->log_lines().size();
-        const auto run = odbc_sandbox::run_child({"/usr/bin/python3", "-c", script}, peer_environment());
+        const auto run = dm_client::python(sandbox, script);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output, "create -1\ninsert 1\nmany -1\nfast -1\nlong 1\nupdate 50\nnone 0\n") << run.output;
         // The plain executemany went as five requests of a row each, the
         // fast one as one request of fifty rows.
-        std::vector<size_t> rows;
         const std::vector<std::string> lines = server->log_lines();
-        for (size_t i = executes_line; i < lines.size(); ++i) {
-            if (lines[i].find(" item tag=24 ") != std::string::npos) rows.push_back(0);
-            else if (lines[i].find(" item tag=132 ") != std::string::npos && !rows.empty()) ++rows.back();
-        }
+        const std::vector<size_t> rows =
+            dm_client::rows_per_execute({lines.begin() + static_cast<std::ptrdiff_t>(executes_line), lines.end()});
         EXPECT_EQ(std::count(rows.begin(), rows.end(), 50u), 1);
         EXPECT_GE(std::count(rows.begin(), rows.end(), 1u), 5);
         const auto held = odbc_sandbox::run_child(

@@ -7,7 +7,9 @@
 // SQLFetch and SQLExtendedFetch not mixed, the forward-only cursor, ABSOLUTE
 // 0, PRIOR near the start, 25 rows in rowsets of 10, a row limit that ends a
 // fetch without a request; a second connection deleting and changing rows of
-// an open keyset-driven cursor; a row the server fails; bookmarks.
+// an open keyset-driven cursor; a row the server fails; bookmarks. And the
+// fetch position as the statement attributes SQL_ATTR_ROW_NUMBER and
+// SQL_GET_BOOKMARK read it after fetches and SQLSetPos.
 #include <cstring>
 #include <random>
 
@@ -299,6 +301,136 @@ TEST_F(FetchThroughTheManager, AnotherConnectionDeletesAndChangesRowsOfAKeysetCu
     // The next rowset is whole.
     EXPECT_EQ(SQLFetch(k.s.h), SQL_SUCCESS);
     EXPECT_EQ(k.id_list(10), (std::vector<SQLINTEGER>{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+}
+
+// The row the cursor stands on, by number and by bookmark: the rowset's
+// first row after a fetch, the row SQLSetPos moved to; a bookmark read this
+// way fetches its row again. Without a current row (no cursor, none fetched
+// yet, past the end) the manager answers 24000 itself.
+TEST_F(FetchThroughTheManager, RowNumberAndBookmarkFollowTheFetches) {
+    start();
+    dm_client::Connection c("zrvdsn");
+    make_table(c.dbc(), 25);
+    for (const SQLULEN type : {SQLULEN{SQL_CURSOR_STATIC}, SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}}) {
+        SCOPED_TRACE(type == SQL_CURSOR_STATIC ? "static" : "keyset-driven");
+        Cursor k(c.dbc(), type, "t25", 10);
+        ASSERT_EQ(k.s.set(SQL_ATTR_USE_BOOKMARKS, SQLULEN{SQL_UB_VARIABLE}), SQL_SUCCESS);
+        SQLINTEGER marks[10] = {};
+        SQLLEN mark_lengths[10] = {};
+        ASSERT_EQ(SQLBindCol(k.s.h, 0, SQL_C_VARBOOKMARK, marks, sizeof marks[0], mark_lengths), SQL_SUCCESS);
+        const auto number = [&k] {
+            SQLULEN n = 0xdead;
+            EXPECT_EQ(SQLGetStmtAttr(k.s.h, SQL_ATTR_ROW_NUMBER, &n, 0, nullptr), SQL_SUCCESS) << k.s.diagnostic();
+            return n;
+        };
+        const auto bookmark = [&k] {
+            SQLULEN b = 0xdead;
+            EXPECT_EQ(SQLGetStmtOption(k.s.h, SQL_GET_BOOKMARK, &b), SQL_SUCCESS) << k.s.diagnostic();
+            return b;
+        };
+        const auto no_row = [&k] {
+            SQLULEN n = 0;
+            EXPECT_EQ(SQLGetStmtAttr(k.s.h, SQL_ATTR_ROW_NUMBER, &n, 0, nullptr), SQL_ERROR);
+            EXPECT_EQ(k.s.states(), std::vector<std::string>{"24000"});
+        };
+        no_row();
+        k.open("t25");
+        no_row();
+        ASSERT_EQ(SQLFetchScroll(k.s.h, SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS) << k.s.diagnostic();
+        EXPECT_EQ(number(), 3u);
+        EXPECT_EQ(bookmark(), static_cast<SQLULEN>(marks[0]));
+        ASSERT_EQ(SQLFetchScroll(k.s.h, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+        EXPECT_EQ(number(), 13u);
+        ASSERT_EQ(SQLSetPos(k.s.h, 4, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << k.s.diagnostic();
+        EXPECT_EQ(number(), 16u);
+        const SQLULEN sixteenth = bookmark();
+        EXPECT_EQ(sixteenth, static_cast<SQLULEN>(marks[3]));
+        ASSERT_EQ(SQLFetchScroll(k.s.h, SQL_FETCH_LAST, 0), SQL_SUCCESS);
+        EXPECT_EQ(k.ids[0], 16);
+        EXPECT_EQ(number(), 16u);
+        EXPECT_EQ(SQLFetchScroll(k.s.h, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
+        no_row();
+        // The bookmark read for row 16 fetches row 16 again.
+        SQLINTEGER target = static_cast<SQLINTEGER>(sixteenth);
+        ASSERT_EQ(k.s.set(SQL_ATTR_FETCH_BOOKMARK_PTR, &target), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetchScroll(k.s.h, SQL_FETCH_BOOKMARK, 0), SQL_SUCCESS) << k.s.diagnostic();
+        EXPECT_EQ(k.ids[0], 16);
+        EXPECT_EQ(number(), 16u);
+        ASSERT_EQ(SQLCloseCursor(k.s.h), SQL_SUCCESS);
+        // Without bookmarks there is no bookmark to read.
+        ASSERT_EQ(SQLBindCol(k.s.h, 0, SQL_C_VARBOOKMARK, nullptr, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(k.s.set(SQL_ATTR_USE_BOOKMARKS, SQLULEN{SQL_UB_OFF}), SQL_SUCCESS);
+        k.open("t25");
+        ASSERT_EQ(SQLFetch(k.s.h), SQL_SUCCESS);
+        EXPECT_EQ(number(), 1u);
+        SQLULEN b = 0;
+        EXPECT_EQ(SQLGetStmtOption(k.s.h, SQL_GET_BOOKMARK, &b), SQL_ERROR);
+        EXPECT_EQ(k.s.states(), std::vector<std::string>{"HY011"});
+    }
+}
+
+// A data source with PrefetchOnOpen: the same rows, the open carrying the
+// first rowset's fetch, so the first SQLFetch sends nothing and the cursor
+// as a whole costs no more requests.
+TEST_F(FetchThroughTheManager, PrefetchOnOpenOpensAndFetchesInOneRequest) {
+    start();
+    sandbox.add_dsn("prefetching", "ZRV", dm_client::data_source(*server, "dmfetch", {{"PrefetchOnOpen", "YES"}}));
+    {
+        dm_client::Connection c("zrvdsn");
+        make_table(c.dbc(), 25);
+    }
+    const auto requests = [this] { return log_count(" packet type=24 "); };
+    struct Run {
+        std::vector<std::string> rows;
+        size_t requests = 0;
+        size_t first_fetch_requests = 0;
+    };
+    const auto run = [&](const std::string& dsn) {
+        Run out;
+        dm_client::Connection c(dsn);
+        Cursor k(c.dbc(), SQL_CURSOR_FORWARD_ONLY, "t25", 10);
+        char names[10][21] = {};
+        SQLLEN name_lengths[10] = {};
+        SQLINTEGER scores[10] = {};
+        SQLLEN score_lengths[10] = {};
+        EXPECT_EQ(SQLBindCol(k.s.h, 2, SQL_C_CHAR, names, sizeof names[0], name_lengths), SQL_SUCCESS);
+        EXPECT_EQ(SQLBindCol(k.s.h, 3, SQL_C_SLONG, scores, 0, score_lengths), SQL_SUCCESS);
+        SQLCHAR select[] = "SELECT id, name, score FROM t25 ORDER BY id";
+        EXPECT_EQ(SQLPrepare(k.s.h, select, SQL_NTS), SQL_SUCCESS);
+        const size_t before = requests();
+        EXPECT_EQ(SQLExecute(k.s.h), SQL_SUCCESS) << k.s.diagnostic();
+        for (bool first = true;; first = false) {
+            const size_t at = requests();
+            const SQLRETURN r = SQLFetch(k.s.h);
+            if (first) out.first_fetch_requests = requests() - at;
+            if (r == SQL_NO_DATA) break;
+            EXPECT_EQ(r, SQL_SUCCESS) << k.s.diagnostic();
+            if (r != SQL_SUCCESS) break;
+            for (SQLULEN i = 0; i < k.fetched; ++i)
+                out.rows.push_back(std::to_string(k.ids[i]) + "|" + names[i] + "|" + std::to_string(scores[i]));
+        }
+        out.requests = requests() - before;
+        EXPECT_EQ(SQLCloseCursor(k.s.h), SQL_SUCCESS);
+        return out;
+    };
+    const Run plain = run("zrvdsn");
+    const Run prefetching = run("prefetching");
+    ASSERT_EQ(plain.rows.size(), 25u);
+    EXPECT_EQ(plain.rows.front(), "1|row 1|10");
+    EXPECT_EQ(plain.rows.back(), "25|row 25|250");
+    EXPECT_EQ(prefetching.rows, plain.rows);
+    EXPECT_EQ(plain.first_fetch_requests, 1u);
+    EXPECT_EQ(prefetching.first_fetch_requests, 0u);
+    EXPECT_LE(prefetching.requests, plain.requests);
+    // The server took the open and the first rowset's fetch as one request.
+    const std::vector<std::string> lines = server->log_lines();
+    size_t opens_with_rows = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].find(" open cursor=") != std::string::npos &&
+            lines[i + 1].find(" prefetch cursor=") != std::string::npos &&
+            lines[i + 1].find(" rows=10 ") != std::string::npos)
+            ++opens_with_rows;
+    EXPECT_EQ(opens_with_rows, 1u);
 }
 
 }  // namespace

@@ -86,12 +86,7 @@ protected:
                                     "WHERE x < " + std::to_string(rows) + ") SELECT x, 'row ' || x, x * 10 FROM c");
         ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.diagnostic();
     }
-    size_t log_count(const std::string& text) const {
-        size_t n = 0;
-        for (const std::string& line : server->log_lines())
-            if (line.find(text) != std::string::npos) ++n;
-        return n;
-    }
+    size_t log_count(const std::string& text) const { return dm_client::log_count(*server, text); }
 };
 
 }  // namespace dm_fetch

@@ -91,12 +91,7 @@ protected:
         EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
         return stmt;
     }
-    size_t log_count(const std::string& text) const {
-        size_t n = 0;
-        for (const std::string& line : server->log_lines())
-            if (line.find(text) != std::string::npos) ++n;
-        return n;
-    }
+    size_t log_count(const std::string& text) const { return dm_client::log_count(*server, text); }
     odbc_sandbox::ChildResult python(const std::string& script) const { return dm_client::python(sandbox, script); }
 };
 
