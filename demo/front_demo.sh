@@ -9,34 +9,23 @@
 set -euo pipefail
 lib="$1"
 bin="$2"
-dir="$(mktemp -d)"
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/demo_server.sh"
 # The driver finds its shipped messages in the install folder QNDIR names,
 # here the build's library folder.
-export ODBCSYSINI="$dir" ODBCINI="$dir/user.odbc.ini" HOME="$dir" QNTMP="$dir" QNLANG=en QNCHARSET=utf8 QNDIR="$lib"
+export ODBCSYSINI="$work" ODBCINI="$work/user.odbc.ini" QNDIR="$lib"
 unset ZRV_ODBCTRACE_DRIVER
 
-"$bin/fenro9" -n zrvfront -zr-create "$dir/zrvfront.db" -zr-port 0 -zr-port-file "$dir/port" \
-  -zr-lifetime 60 -zr-parent-pid $$ &
-server=$!
-for _ in $(seq 100); do [ -s "$dir/port" ] && break; sleep 0.1; done
-port="$(cat "$dir/port")"
-echo "front: stand-in server zrvfront on 127.0.0.1:$port"
+demo_server zrvfront front "$work/zrvfront.db"
 
 : > "$ODBCSYSINI/odbcinst.ini"
 : > "$ODBCSYSINI/odbc.ini"
-cat > "$dir/driver.template" <<TEMPLATE
+cat > "$work/driver.template" <<TEMPLATE
 [ZRV front]
 Description = the zrv ODBC driver front
 Driver = $lib/libcardel9.so
 Setup = $lib/libcardel9.so
 TEMPLATE
-cat > "$dir/dsn.template" <<TEMPLATE
+cat > "$work/dsn.template" <<TEMPLATE
 [zrvfront]
 Driver = ZRV front
 ServerName = zrvfront
@@ -44,11 +33,11 @@ CommLinks = tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}
 DatabaseName = zrvfront
 UID = DBA
 TEMPLATE
-odbcinst -i -d -f "$dir/driver.template" > /dev/null
-odbcinst -i -s -l -f "$dir/dsn.template" > /dev/null
+odbcinst -i -d -f "$work/driver.template" > /dev/null
+odbcinst -i -s -l -f "$work/dsn.template" > /dev/null
 echo "front: registered with odbcinst: driver [ZRV front] = $lib/libcardel9.so, data source zrvfront"
 
-export ZRV_ODBCTRACE_VERBOSE=LOW ZRV_ODBCTRACE_FILE="$dir/odbctrace"
+export ZRV_ODBCTRACE_VERBOSE=LOW ZRV_ODBCTRACE_FILE="$work/odbctrace"
 echo "front: isql runs one query through it (behind it: the driver it loads from $lib)"
 answer="$(echo "SELECT 'through the front' AS via, 6 * 7 AS answer" | isql -b -m24 zrvfront DBA sql)"
 sed 's/^/    /' <<<"$answer"
