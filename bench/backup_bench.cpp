@@ -23,10 +23,7 @@ constexpr int kRows = 8;
 constexpr int kRowBytes = 1000000;
 
 Server& server() {
-    static Server s("backupsrv", {}, [](const std::string& dir, std::vector<std::string>& extra) {
-        extra.insert(extra.end(), {"-zr-create", dir + "/bench.db", "-zr-backup-block", std::to_string(kBlock)});
-        return true;
-    });
+    static Server s("backupsrv", {}, benchrig::with_database("bench.db", {"-zr-backup-block", std::to_string(kBlock)}));
     return s;
 }
 

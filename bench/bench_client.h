@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "cmdseq/cs_client.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/test_util.h"
@@ -55,6 +57,32 @@ struct Server {
     }
     std::string shm_string() const { return "UID=DBA;PWD=sql;ENG=" + name + ";LINKS=ShMem"; }
 };
+
+// A Prepare for a server over a new database `file` in the run's folder,
+// with further switches.
+inline Server::Prepare with_database(const std::string& file, std::vector<std::string> switches = {}) {
+    return [=](const std::string& dir, std::vector<std::string>& extra) {
+        extra.insert(extra.end(), {"-zr-create", dir + "/" + file});
+        extra.insert(extra.end(), switches.begin(), switches.end());
+        return true;
+    };
+}
+
+// A Prepare for a server over database `file` in the run's folder, made
+// before the server starts and its store filled by `fill` through SQLite.
+inline Server::Prepare with_filled_database(const std::string& file, const std::string& fill) {
+    return [=](const std::string& dir, std::vector<std::string>& extra) {
+        const std::string path = dir + "/" + file;
+        sqlite3* db = nullptr;
+        if (!wire::make_database(path) || sqlite3_open(wire::database_store(path).c_str(), &db) != SQLITE_OK) {
+            return false;
+        }
+        const bool ok = sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        if (ok) extra.push_back(path);
+        return ok;
+    };
+}
 
 // The client of the run.
 struct Client {

@@ -23,11 +23,7 @@ using benchrig::Server;
 constexpr int kRows = 8;
 
 Server& server() {
-    static Server s("cursorsrv", {}, [](const std::string& dir, std::vector<std::string>& extra) {
-        extra.push_back("-zr-create");
-        extra.push_back(dir + "/cursors.db");
-        return true;
-    });
+    static Server s("cursorsrv", {}, benchrig::with_database("cursors.db"));
     return s;
 }
 

@@ -30,25 +30,17 @@ constexpr int kRows = 100000;
 constexpr int kPerIteration = 100;
 constexpr const char* kSelect = "SELECT id FROM narrow";
 
-// The database made before the server starts, its rows put into its store
-// with SQLite.
-bool make_database(const std::string& file) {
-    sqlite3* db = nullptr;
-    if (!wire::make_database(file) || sqlite3_open(wire::database_store(file).c_str(), &db) != SQLITE_OK) return false;
+// The rows of the database, put into its store with SQLite before the
+// server starts.
+std::string fill_sql() {
     const std::string sql = "BEGIN; CREATE TABLE narrow(id INT); INSERT INTO narrow WITH RECURSIVE n(x) AS "
                             "(SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
                             std::to_string(kRows) + ") SELECT x FROM n; COMMIT;";
-    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return sql;
 }
 
 Server& server() {
-    static Server s("esqlfetch", {}, [](const std::string& dir, std::vector<std::string>& extra) {
-        if (!make_database(dir + "/narrow.db")) return false;
-        extra.push_back(dir + "/narrow.db");
-        return true;
-    });
+    static Server s("esqlfetch", {}, benchrig::with_filled_database("narrow.db", fill_sql()));
     return s;
 }
 

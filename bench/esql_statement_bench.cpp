@@ -30,10 +30,7 @@ constexpr int kColumns = 5;
 constexpr unsigned kArrayRows = 1000;
 
 Server& server() {
-    static Server s("stmtsrv", {}, [](const std::string& dir, std::vector<std::string>& extra) {
-        extra.insert(extra.end(), {"-zr-create", dir + "/bench.db"});
-        return true;
-    });
+    static Server s("stmtsrv", {}, benchrig::with_database("bench.db"));
     return s;
 }
 

@@ -46,11 +46,9 @@ constexpr uint32_t kLongValue = 1 << 20;
 constexpr size_t kNarrowRowBytes = 6 + 3;
 constexpr size_t kWideRowBytes = kWideColumns * 6 + 3;
 
-// The database made before the server starts, its rows put into its store
-// with SQLite.
-bool make_database(const std::string& file) {
-    sqlite3* db = nullptr;
-    if (!wire::make_database(file) || sqlite3_open(wire::database_store(file).c_str(), &db) != SQLITE_OK) return false;
+// The rows of the database, put into its store with SQLite before the
+// server starts.
+std::string fill_sql() {
     std::string wide = "CREATE TABLE wide(c0 INT";
     std::string fill = "INSERT INTO wide SELECT x";
     for (int i = 1; i < kWideColumns; ++i) {
@@ -63,17 +61,11 @@ bool make_database(const std::string& file) {
                             wide + "); " + fill + " FROM (" + rows + "SELECT x FROM n); " +
                             "CREATE TABLE blob(id INT, v BLOB); INSERT INTO blob VALUES(1, randomblob(" +
                             std::to_string(kLongValue) + ")); COMMIT;";
-    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return sql;
 }
 
 Server& server() {
-    static Server s("fetchsrv", {}, [](const std::string& dir, std::vector<std::string>& extra) {
-        if (!make_database(dir + "/fetch.db")) return false;
-        extra.push_back(dir + "/fetch.db");
-        return true;
-    });
+    static Server s("fetchsrv", {}, benchrig::with_filled_database("fetch.db", fill_sql()));
     return s;
 }
 

@@ -27,11 +27,7 @@ constexpr int kIterations = 100;  // 100000 rows
 constexpr SQLLEN kNameBytes = 21;
 
 Server& server() {
-    static Server s("odbcbulk", {}, [](const std::string& dir, std::vector<std::string>& extra) {
-        extra.push_back("-zr-create");
-        extra.push_back(dir + "/bulk.db");
-        return true;
-    });
+    static Server s("odbcbulk", {}, benchrig::with_database("bulk.db"));
     return s;
 }
 

@@ -37,25 +37,17 @@ constexpr uint16_t kPerIteration = 100;
 constexpr uint32_t kNameBytes = 21;
 constexpr const char* kSelect = "SELECT id, name FROM narrow";
 
-// The database made before the server starts, its rows put into its store
-// with SQLite.
-bool make_database(const std::string& file) {
-    sqlite3* db = nullptr;
-    if (!wire::make_database(file) || sqlite3_open(wire::database_store(file).c_str(), &db) != SQLITE_OK) return false;
+// The rows of the database, put into its store with SQLite before the
+// server starts.
+std::string fill_sql() {
     const std::string sql = "BEGIN; CREATE TABLE narrow(id INTEGER, name VARCHAR(20)); INSERT INTO narrow WITH "
                             "RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
                             std::to_string(kRows) + ") SELECT x, 'name ' || x FROM n; COMMIT;";
-    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return sql;
 }
 
 Server& server() {
-    static Server s("odbcfetch", {}, [](const std::string& dir, std::vector<std::string>& extra) {
-        if (!make_database(dir + "/fetch.db")) return false;
-        extra.push_back(dir + "/fetch.db");
-        return true;
-    });
+    static Server s("odbcfetch", {}, benchrig::with_filled_database("fetch.db", fill_sql()));
     return s;
 }
 
