@@ -22,14 +22,12 @@ namespace {
 
 // Process-wide state of the wait loop (one set per copy of the client code).
 // The handlers reach the notifier only through g_current, which is set
-// before they are installed and cleared after they are removed.
+// before they are installed and cleared after they are removed. Either
+// handler may stay in a chain that another handler (the other copy of the
+// client code, or the application) built on top of it (ut_signal.h).
 c_cmdseq_env_notifier* volatile g_current = nullptr;
-struct sigaction g_prev_io;
-// Set while our SIGIO handler stays in a chain that another handler (the
-// other copy of the client code, or the application) built on top of it.
-volatile sig_atomic_t g_io_in_foreign_chain = 0;
-struct sigaction g_prev_alarm;
-volatile sig_atomic_t g_alarm_installed = 0;
+a_ut_sig_link g_io;
+a_ut_sig_link g_alarm;
 // While 0, SIGALRM belongs to the loop's own ticks and the earlier handler
 // is not called.
 volatile sig_atomic_t g_chain_alarm = 1;
@@ -63,30 +61,14 @@ c_cmdseq_env_notifier::c_cmdseq_env_notifier(int32_t) {
     // signals with the first.
     if (g_current != nullptr) return;
     g_current = this;
-    // Still reached through the handler on top: installing again would
-    // chain that handler to itself.
-    if (g_io_in_foreign_chain) return;
-    if (!ut_sig_install_keep(SIGIO, i_cs_OnSigIO, &g_prev_io)) {
-        memset(&g_prev_io, 0, sizeof g_prev_io);
-        g_prev_io.sa_handler = SIG_DFL;
-    }
+    (void)ut_sig_link_take(SIGIO, i_cs_OnSigIO, &g_io);
 }
 
 c_cmdseq_env_notifier::~c_cmdseq_env_notifier() {
     if (g_current == this) {
-        struct sigaction now;
-        if (sigaction(SIGIO, nullptr, &now) == 0 && ut_sig_function_of(&now) != nullptr &&
-            ut_sig_function_of(&now) != i_cs_OnSigIO) {
-            // Another handler sits on top and chains to ours: taking ours out
-            // would take that one out too. Ours stays, only chaining on.
-            g_io_in_foreign_chain = 1;
-        } else if (ut_sig_function_of(&g_prev_io) != nullptr || g_prev_io.sa_handler == SIG_IGN) {
-            (void)sigaction(SIGIO, &g_prev_io, nullptr);
-        } else {
-            // Not the default, which ends the process: a socket still set to
-            // signal (the other copy's) must not kill it.
-            ut_sig_ignore(SIGIO);
-        }
+        // Ignored rather than the default when nothing was there: a socket
+        // still set to signal (the other copy's) must not end the process.
+        ut_sig_link_give(SIGIO, i_cs_OnSigIO, &g_io);
         g_current = nullptr;
     }
     if (sem.set_id > 0) sysv_close_semaphore(&sem);
@@ -116,7 +98,7 @@ void i_cs_OnSigIO(int sig, siginfo_t* info, void* context) {
     const int saved = errno;
     c_cmdseq_env_notifier* n = g_current;
     if (n != nullptr) n->signal();
-    ut_sig_chain(&g_prev_io, sig, info, context);
+    ut_sig_chain(&g_io.previous, sig, info, context);
     errno = saved;
 }
 
@@ -132,24 +114,20 @@ void i_cs_OnSigAlarm(int sig, siginfo_t* info, void* context) {
             if (n->sem.set_id > 0) (void)ut_sem_post(&n->sem);
         }
     }
-    if (g_chain_alarm) ut_sig_chain(&g_prev_alarm, sig, info, context);
+    if (g_chain_alarm) ut_sig_chain(&g_alarm.previous, sig, info, context);
     errno = saved;
 }
 
 void i_cs_InstallAlarmHandler(c_cmdseq_env_notifier* notifier) {
-    if (notifier == nullptr || notifier != g_current || g_alarm_installed) return;
-    if (ut_sig_install_keep(SIGALRM, i_cs_OnSigAlarm, &g_prev_alarm)) g_alarm_installed = 1;
+    if (notifier == nullptr || notifier != g_current) return;
+    (void)ut_sig_link_take(SIGALRM, i_cs_OnSigAlarm, &g_alarm);
 }
 
 void i_cs_RestoreAlarmHandler(c_cmdseq_env_notifier* notifier) {
-    if (notifier == nullptr || notifier != g_current || !g_alarm_installed) return;
-    if (ut_sig_function_of(&g_prev_alarm) != nullptr) {
-        (void)sigaction(SIGALRM, &g_prev_alarm, nullptr);
-    } else {
-        // Not the default: a tick still on its way must not end the process.
-        ut_sig_ignore(SIGALRM);
-    }
-    g_alarm_installed = 0;
+    if (notifier == nullptr || notifier != g_current || !ut_sig_link_serving(&g_alarm)) return;
+    // Ignored rather than the default: a tick still on its way must not end
+    // the process.
+    ut_sig_link_give(SIGALRM, i_cs_OnSigAlarm, &g_alarm);
     g_chain_alarm = 1;
 }
 
@@ -158,7 +136,7 @@ void i_cs_RestoreAlarmHandler(c_cmdseq_env_notifier* notifier) {
 void i_cs_WaitTick(c_cmdseq_env_notifier* n) {
     if (n == nullptr) return;
     // Without the SIGALRM handler nothing would end the pass: it only polls.
-    const bool can_block = n->sem.set_id > 0 && g_alarm_installed && n == g_current;
+    const bool can_block = n->sem.set_id > 0 && ut_sig_link_serving(&g_alarm) && n == g_current;
     if (!can_block) {
         if (n->sem.set_id > 0) (void)ut_sem_try_wait(&n->sem);
         return;

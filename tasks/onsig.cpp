@@ -87,9 +87,15 @@ void install_one(int slot) {
     struct sigaction previous;
     if (!ut_sig_install_keep(sig, ut_onsig_sig_handler, &previous)) return;
     a_saved_action& saved = g_saved[slot];
-    saved.action = previous;
     saved.handler = ut_sig_function_of(&previous);
-    if (saved.handler == ut_onsig_sig_handler) saved.handler = nullptr;
+    if (saved.handler == ut_onsig_sig_handler) {
+        // Ours from before (an unload that could not take it out): putting it
+        // back would leave it behind once this copy is gone too.
+        memset(&previous, 0, sizeof previous);
+        previous.sa_handler = SIG_DFL;
+        saved.handler = nullptr;
+    }
+    saved.action = previous;
     barrier();
     saved.ours = true;
 }

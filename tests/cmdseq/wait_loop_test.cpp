@@ -340,6 +340,27 @@ TEST_F(WaitLoop, ShutdownLeavesAHandlerPutOnTopOfOurs) {
     ASSERT_EQ(sigaction(SIGIO, &below, nullptr), 0);
 }
 
+// Our own handler already in place (a copy of the client code that went
+// without taking it out, loaded again at the same address) is not an
+// earlier handler: chained to, it would call itself without end.
+TEST_F(WaitLoop, OurOwnHandlerInPlaceIsNotChainedTo) {
+    for (int sig : {SIGIO, SIGALRM}) {
+        struct sigaction left;
+        memset(&left, 0, sizeof left);
+        left.sa_sigaction = sig == SIGIO ? i_cs_OnSigIO : i_cs_OnSigAlarm;
+        left.sa_flags = SA_SIGINFO;
+        sigemptyset(&left.sa_mask);
+        ASSERT_EQ(sigaction(sig, &left, nullptr), 0);
+    }
+    start();
+    raise(SIGIO);
+    raise(SIGALRM);
+    EXPECT_TRUE(ut_sem_is_posted(&notifier->sem));
+    stop();
+    EXPECT_EQ(handler_of(SIGIO), SIG_IGN);
+    EXPECT_EQ(handler_of(SIGALRM), SIG_IGN);
+}
+
 // ---- The connection notifier over a session --------------------------------------------
 
 struct HookLog {

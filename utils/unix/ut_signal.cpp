@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,6 +48,77 @@ void ut_sig_chain(const struct sigaction* previous, int sig, siginfo_t* info, vo
     if (ut_sig_function_of(previous) == nullptr) return;
     if (previous->sa_flags & SA_SIGINFO) previous->sa_sigaction(sig, info, context);
     else previous->sa_handler(sig);
+}
+
+namespace {
+
+ut_sig_handler current_function(int sig) {
+    struct sigaction now;
+    return sigaction(sig, nullptr, &now) == 0 ? ut_sig_function_of(&now) : nullptr;
+}
+
+// The shared library that holds `code`, unless it is the one that holds
+// `own`, stays loaded: a chain of ours reaches it. The program itself and
+// anything dlopen cannot name are left alone (they are never unloaded).
+void keep_loaded(ut_sig_handler code, ut_sig_handler own) {
+    Dl_info target, self;
+    if (dladdr(reinterpret_cast<void*>(code), &target) == 0 || target.dli_fname == nullptr ||
+        target.dli_fname[0] == '\0')
+        return;
+    if (dladdr(reinterpret_cast<void*>(own), &self) != 0 && self.dli_fbase == target.dli_fbase) return;
+    void* handle = dlopen(target.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    // Marked for good: the count taken here can go again.
+    if (handle != nullptr) (void)dlclose(handle);
+}
+
+}  // namespace
+
+int ut_sig_link_take(int sig, ut_sig_handler handler, a_ut_sig_link* link) {
+    if (link->state == UT_SIG_LINK_SERVING) return 1;
+    if (link->state == UT_SIG_LINK_LEFT) {
+        // Ours, or one still chaining to ours, is in place: going in again
+        // would chain that one back to ours.
+        ut_sig_handler now = current_function(sig);
+        if (now != nullptr) {
+            link->state = UT_SIG_LINK_SERVING;
+            return 1;
+        }
+        link->state = UT_SIG_LINK_OUT;
+    }
+    struct sigaction previous;
+    if (!ut_sig_install_keep(sig, handler, &previous)) {
+        memset(&link->previous, 0, sizeof link->previous);
+        link->previous.sa_handler = SIG_DFL;
+        return 0;
+    }
+    ut_sig_handler earlier = ut_sig_function_of(&previous);
+    if (earlier == handler) {
+        // Left by this very copy (its state lost with an unload that could
+        // not take it out): chaining to it would never end.
+        memset(&previous, 0, sizeof previous);
+        previous.sa_handler = SIG_DFL;
+    } else if (earlier != nullptr) {
+        keep_loaded(earlier, handler);
+    }
+    link->previous = previous;
+    link->state = UT_SIG_LINK_SERVING;
+    return 1;
+}
+
+void ut_sig_link_give(int sig, ut_sig_handler handler, a_ut_sig_link* link) {
+    if (link->state != UT_SIG_LINK_SERVING) return;
+    ut_sig_handler now = current_function(sig);
+    if (now != nullptr && now != handler) {
+        // Another handler sits on top and may chain to ours: taking ours out
+        // would take that one out too.
+        link->state = UT_SIG_LINK_LEFT;
+        return;
+    }
+    if (ut_sig_function_of(&link->previous) != nullptr || link->previous.sa_handler == SIG_IGN)
+        (void)sigaction(sig, &link->previous, nullptr);
+    else
+        ut_sig_ignore(sig);
+    link->state = UT_SIG_LINK_OUT;
 }
 
 int ut_fd_set_async(int fd) {

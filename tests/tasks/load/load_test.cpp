@@ -163,6 +163,38 @@ TEST(TaskLibraryLoad, UnloadPutsTheSignalHandlersBack) {
     }
 }
 
+// An application that put its handler on top of ours and later puts back
+// what it found leaves our handler's address in place after the library is
+// gone. A copy loaded again (mostly at the same address) must not take that
+// address for an earlier handler of the application's and leave it behind
+// at its own unload.
+TEST(TaskLibraryLoad, AHandlerLeftBehindIsNotPutBackByTheNextCopy) {
+    auto r = child::run([] {
+        child::default_signals();
+        unsetenv("QERNA_INSTALL_SIG_HANDLERS");
+        Library lib;
+        if (!lib.load()) return;
+        CHILD_CHECK(lib.install_handlers(1) == 1);
+        struct sigaction app {}, below, now;
+        app.sa_handler = app_handler;
+        sigaction(SIGTERM, &app, &below);
+        lib.unload();
+        sigaction(SIGTERM, &below, nullptr);
+
+        if (!lib.load()) return;
+        CHILD_CHECK(lib.install_handlers(1) == 1);
+        sigaction(SIGTERM, nullptr, &now);
+        const bool same_address = now.sa_sigaction == below.sa_sigaction;
+        lib.unload();
+        CHILD_CHECK(!mapped());
+        sigaction(SIGTERM, nullptr, &now);
+        if (same_address) CHILD_CHECK(now.sa_handler == SIG_DFL);
+        child::note("checked");
+    });
+    EXPECT_TRUE(r.exited_cleanly()) << r.describe();
+    EXPECT_TRUE(r.has("checked")) << r.describe();
+}
+
 // Loading creates no SysV set: in an IPC namespace of its own the kernel
 // counts none after the load, one set after the first open, none after the
 // unload.
