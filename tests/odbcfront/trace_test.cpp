@@ -360,7 +360,7 @@ TEST(FrontTrace, PasswordsAreNeverWritten) {
         {"pwd=secret;UID=dba", "pwd=****;UID=dba"},
         {" Password = secret ;ENG=x", " Password =****;ENG=x"},
         {"PWD={se;cr}}et};UID=dba", "PWD=****;UID=dba"},
-        {"ENP=a1b2;encryptedpassword=c3", "ENP=****;encryptedpassword=****"},
+        {"ENP=qw1r;encryptedpassword=xy7", "ENP=****;encryptedpassword=****"},
         {"PWD={never closed;UID=dba", "PWD=****"},
         {"DSN=zrv;;PWDX=shown;X;PWD", "DSN=zrv;;PWDX=shown;X;PWD"},
         {"UID={a=b;PWD=c};PWD=d;", "UID={a=b;PWD=c};PWD=****;"},
@@ -393,7 +393,8 @@ TEST(FrontTrace, PasswordsAreNeverWritten) {
         EXPECT_NE(traced.find(in_out + ", -3, "), std::string::npos) << traced;
         EXPECT_NE(traced.find(in_out + ", 128, "), std::string::npos) << traced;
         EXPECT_NE(traced.find(", zrv, " + std::string(c.written) + " ) TRUE\n"), std::string::npos) << traced;
-        for (const char* hidden : {"secret", "se;cr", "a1b2", "c3", "PWD=d"})
+        // Hidden values with letters past f: the trace's addresses are hex.
+        for (const char* hidden : {"secret", "se;cr", "qw1r", "xy7", "PWD=d"})
             EXPECT_EQ(traced.find(hidden), std::string::npos) << hidden << "\n" << traced;
     }
     // SQLConnect's password: not its text, not its length, not whether there
