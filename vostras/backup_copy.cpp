@@ -81,7 +81,7 @@ void set_times(const BackupJob* job) {
 
 // The server's value of a database property (empty when it has none).
 bool property(BackupJob* job, const char* query, char* value) {
-    static const ToolSqlVarSpec kOut[] = {{SQLDA_TEXT, static_cast<int16_t>(kPropertySize)}};
+    static const ToolSqlVarDesc kOut[] = {{SQLDA_TEXT, static_cast<int16_t>(kPropertySize)}};
     ToolStaticSqlda<1> out(kOut);
     int16_t null = 0;
     value[0] = '\0';
@@ -235,7 +235,7 @@ Copied copy_file(BackupJob* job, int32_t file) {
 }  // namespace
 
 int32_t BackupReadOnce(BackupJob* job, int operation, int32_t file, uint32_t index) {
-    static const ToolSqlVarSpec kBlock[] = {{SQLDA_LONGVARBINARY, 0}};
+    static const ToolSqlVarDesc kBlock[] = {{SQLDA_LONGVARBINARY, 0}};
     ToolStaticSqlda<1> area(kBlock);
     area.bind(0, job->buffer, &job->indicator);
     auto* head = reinterpret_cast<sqlda_long*>(job->buffer);

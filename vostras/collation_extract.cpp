@@ -105,7 +105,7 @@ void extract_internal(Job& job) {
 // The database's default collation: false when it has none (NULL, or no
 // SYSINFO row), which means the internal one.
 bool default_label(const Job& job, ToolVarying<kLabelChars>& label) {
-    static const ToolSqlVarSpec kOut[] = {{SQLDA_VARTEXT, ToolVarying<kLabelChars>::kSqlLength}};
+    static const ToolSqlVarDesc kOut[] = {{SQLDA_VARTEXT, ToolVarying<kLabelChars>::kSqlLength}};
     ToolStaticSqlda<1> out(kOut);
     int16_t null = 0;
     out.bind(0, &label, &null);
@@ -118,7 +118,7 @@ bool default_label(const Job& job, ToolVarying<kLabelChars>& label) {
 // when the database has the table and a row for the label.
 void database_mapping(Job& job, const char* label, SQLDA* input) {
     if (!HasCollationMappings(job.ca)) return;
-    static const ToolSqlVarSpec kOut[] = {{SQLDA_VARTEXT, ToolVarying<kMappingChars>::kSqlLength},
+    static const ToolSqlVarDesc kOut[] = {{SQLDA_VARTEXT, ToolVarying<kMappingChars>::kSqlLength},
                                           {SQLDA_VARTEXT, ToolVarying<kMappingChars>::kSqlLength},
                                           {SQLDA_VARTEXT, ToolVarying<kMappingChars>::kSqlLength},
                                           {SQLDA_VARTEXT, ToolVarying<kMappingChars>::kSqlLength}};
@@ -152,12 +152,12 @@ void extract_database(Job& job) {
         ToolPrintMessage(job.block->error_callback, TOOL_MSG_COLLATION_NOT_FOUND, requested);
         RaiseErrorTrap(1);
     }
-    static const ToolSqlVarSpec kIn[] = {{SQLDA_TEXT, 1}};
+    static const ToolSqlVarDesc kIn[] = {{SQLDA_TEXT, 1}};
     ToolStaticSqlda<1> in(kIn);
     in.var(0).length = static_cast<int16_t>(requested_length + 1);
     in.bind(0, const_cast<char*>(requested));
 
-    static const ToolSqlVarSpec kOut[] = {{SQLDA_VARTEXT, ToolVarying<kLabelChars>::kSqlLength},
+    static const ToolSqlVarDesc kOut[] = {{SQLDA_VARTEXT, ToolVarying<kLabelChars>::kSqlLength},
                                           {SQLDA_VARTEXT, ToolVarying<kNameChars>::kSqlLength},
                                           {SQLDA_VARBINARY, ToolVarying<COLLATION_ORDER_WITH_CLASSES>::kSqlLength}};
     ToolStaticSqlda<3> out(kOut);

@@ -19,7 +19,7 @@ constexpr size_t kNameChars = 128;
 }  // namespace
 
 int32_t ProbeCollationTable(SQLCA* ca) {
-    static const ToolSqlVarSpec kId[] = {{SQLDA_UINT, 4}};
+    static const ToolSqlVarDesc kId[] = {{SQLDA_UINT, 4}};
     ToolStaticSqlda<1> id(kId);
     uint32_t table_id = 0;
     id.bind(0, &table_id);
@@ -29,7 +29,7 @@ int32_t ProbeCollationTable(SQLCA* ca) {
 }
 
 bool HasCollationMappings(SQLCA* ca) {
-    static const ToolSqlVarSpec kCount[] = {{SQLDA_INT, 4}};
+    static const ToolSqlVarDesc kCount[] = {{SQLDA_INT, 4}};
     ToolStaticSqlda<1> count(kCount);
     int32_t tables = 0;
     count.bind(0, &tables);
@@ -42,7 +42,7 @@ CollationTable* ReadCollationInfo(SQLCA* ca) {
     if (ca == nullptr) return nullptr;
     // The whole 1280 bytes and their length word: a buffer only as long as
     // the value would cut off the last classes.
-    static const ToolSqlVarSpec kCollation[] = {{SQLDA_VARBINARY, ToolVarying<COLLATION_ORDER_WITH_CLASSES>::kSqlLength},
+    static const ToolSqlVarDesc kCollation[] = {{SQLDA_VARBINARY, ToolVarying<COLLATION_ORDER_WITH_CLASSES>::kSqlLength},
                                                 {SQLDA_TEXT, 2}};
     ToolStaticSqlda<2> out(kCollation);
     ToolVarying<COLLATION_ORDER_WITH_CLASSES> order;
@@ -67,7 +67,7 @@ CollationTable* ReadCollationInfo(SQLCA* ca) {
     }
     if (!HasCollationMappings(ca)) return table;
 
-    static const ToolSqlVarSpec kNames[] = {{SQLDA_TEXT, kNameChars + 1}, {SQLDA_TEXT, kNameChars + 1},
+    static const ToolSqlVarDesc kNames[] = {{SQLDA_TEXT, kNameChars + 1}, {SQLDA_TEXT, kNameChars + 1},
                                             {SQLDA_TEXT, kNameChars + 1}, {SQLDA_TEXT, kNameChars + 1},
                                             {SQLDA_TEXT, kNameChars + 1}};
     ToolStaticSqlda<5> names(kNames);

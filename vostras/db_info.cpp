@@ -110,7 +110,7 @@ private:
     }
 
     bool properties() {
-        static const ToolSqlVarSpec kVars[] = {
+        static const ToolSqlVarDesc kVars[] = {
             {SQLDA_VARTEXT, kNameVar},
             {SQLDA_VARTEXT | SQLDA_NULLABLE, kNameVar},
             {SQLDA_VARTEXT | SQLDA_NULLABLE, kNameVar},
@@ -173,8 +173,8 @@ private:
     void collation_name() {
         DBInfoCopyText(b_->collation_name, b_->collation_name_size, "", 0);
         if (b_->collation_label[0] == '\0') return;
-        static const ToolSqlVarSpec kIn[] = {{SQLDA_TEXT, 11}};
-        static const ToolSqlVarSpec kOut[] = {{SQLDA_VARTEXT, kNameVar}};
+        static const ToolSqlVarDesc kIn[] = {{SQLDA_TEXT, 11}};
+        static const ToolSqlVarDesc kOut[] = {{SQLDA_VARTEXT, kNameVar}};
         ToolStaticSqlda<1> in(kIn);
         ToolStaticSqlda<1> out(kOut);
         char label[11];
@@ -191,14 +191,14 @@ private:
     bool versions() {
         if (b_->version <= kDbInfoVersionClasses) return true;
         DBInfoCopyText(b_->classes_version, b_->classes_version_size, "", 0);
-        static const ToolSqlVarSpec kVersion[] = {{SQLDA_USMALLINT, 2}};
+        static const ToolSqlVarDesc kVersion[] = {{SQLDA_USMALLINT, 2}};
         ToolStaticSqlda<1> version(kVersion);
         uint16_t database_version = 0;
         version.bind(0, &database_version);
         if (!select("SELECT database_version FROM SYS.SYSINFO", nullptr, version.get())) return false;
         if (ca_.code == kNotFound || database_version < kFirstClassesDatabase) return true;
 
-        static const ToolSqlVarSpec kClasses[] = {{SQLDA_VARTEXT | SQLDA_NULLABLE, kClassesVar}};
+        static const ToolSqlVarDesc kClasses[] = {{SQLDA_VARTEXT | SQLDA_NULLABLE, kClassesVar}};
         ToolStaticSqlda<1> classes(kClasses);
         struct {
             uint16_t length;
@@ -212,7 +212,7 @@ private:
         char text[kClassesVar + 1];
         DBInfoCopyText(text, sizeof text, value.bytes, value.length < sizeof value.bytes ? value.length : sizeof value.bytes);
 
-        static const ToolSqlVarSpec kCount[] = {{SQLDA_INT, 4}};
+        static const ToolSqlVarDesc kCount[] = {{SQLDA_INT, 4}};
         ToolStaticSqlda<1> count(kCount);
         int32_t java_classes = 0;
         count.bind(0, &java_classes);
@@ -239,7 +239,7 @@ private:
     }
 
     void fetch_rows() {
-        static const ToolSqlVarSpec kRow[] = {
+        static const ToolSqlVarDesc kRow[] = {
             {SQLDA_UINT, 4}, {SQLDA_INT, 4}, {SQLDA_INT, 4}, {SQLDA_INT, 4},
             {SQLDA_INT, 4},  {SQLDA_INT, 4}, {SQLDA_TEXT, kUsageName},
         };

@@ -132,7 +132,7 @@ private:
     }
 
     void quoted_identifiers() {
-        static const ToolSqlVarSpec kValue[] = {{SQLDA_TEXT, 3}};
+        static const ToolSqlVarDesc kValue[] = {{SQLDA_TEXT, 3}};
         ToolStaticSqlda<1> value(kValue);
         char on[3] = "ON";
         value.bind(0, on);
@@ -141,7 +141,7 @@ private:
     }
 
     bool property_flag(const char* select) {
-        static const ToolSqlVarSpec kFlag[] = {{SQLDA_SMALLINT, 2}};
+        static const ToolSqlVarDesc kFlag[] = {{SQLDA_SMALLINT, 2}};
         ToolStaticSqlda<1> out(kFlag);
         int16_t flag = 0;
         out.bind(0, &flag);
@@ -216,7 +216,7 @@ private:
     // The base tables in owner and table order; a failure is reported and
     // ends the list where it stands.
     Table* list_tables() {
-        static const ToolSqlVarSpec kProbe[] = {{SQLDA_USMALLINT, 2}};
+        static const ToolSqlVarDesc kProbe[] = {{SQLDA_USMALLINT, 2}};
         ToolStaticSqlda<1> probe(kProbe);
         uint16_t server_type = 0;
         probe.bind(0, &server_type);
@@ -242,7 +242,7 @@ private:
             failed();
             return nullptr;
         }
-        static const ToolSqlVarSpec kRow[] = {{SQLDA_TEXT, kNameSize}, {SQLDA_TEXT, kNameSize}};
+        static const ToolSqlVarDesc kRow[] = {{SQLDA_TEXT, kNameSize}, {SQLDA_TEXT, kNameSize}};
         ToolStaticSqlda<2> row(kRow);
         char table[kNameSize], owner[kNameSize];
         row.bind(0, table);

@@ -86,7 +86,7 @@ int SetupReadCollationNamesWithCA(StartDatabaseParms* block, SQLCA* ca,
 
 int ReadCollationNameWithCA(StartDatabaseParms* block, SQLCA* ca, ToolMessageCallback error_callback) {
     block->error_callback = error_callback;
-    static const ToolSqlVarSpec kRow[] = {{SQLDA_TEXT, kLabelSize}, {SQLDA_TEXT, kNameSize}};
+    static const ToolSqlVarDesc kRow[] = {{SQLDA_TEXT, kLabelSize}, {SQLDA_TEXT, kNameSize}};
     ToolStaticSqlda<2> row(kRow);
     row.bind(0, t_label);
     row.bind(1, t_name);

@@ -32,7 +32,7 @@ int ToolSqlConnect(SQLCA* ca, const char* connection_string, int flagger) {
     if (flagger == 0) return 1;
     // Only when PUBLIC has the option: then this connection warns instead of
     // failing on statements outside the standard.
-    static const ToolSqlVarSpec kOut[] = {{SQLDA_INT, 4}};
+    static const ToolSqlVarDesc kOut[] = {{SQLDA_INT, 4}};
     ToolStaticSqlda<1> out(kOut);
     int32_t one = 0;
     out.bind(0, &one);
@@ -105,7 +105,7 @@ int ToolSqlRollback(SQLCA* ca) {
 }
 
 int ToolSqlSetOption(SQLCA* ca, const char* user, const char* option, const char* value, int temporary) {
-    static const ToolSqlVarSpec kValue[] = {{SQLDA_TEXT, 32767}};
+    static const ToolSqlVarDesc kValue[] = {{SQLDA_TEXT, 32767}};
     ToolStaticSqlda<1> in(kValue);
     // The client reads the value up to its NUL, never the declared length.
     in.bind(0, const_cast<char*>(value != nullptr ? value : ""));
@@ -228,7 +228,7 @@ int WriteAuditMessage(int32_t message_id, const char* tool_name, SQLCA* ca) {
         const ut_msg_arg args[] = {ut_msg_arg(static_cast<const char*>(login)), ut_msg_arg(tool_name), ut_msg_arg()};
         ut_msg_format_va(text, sizeof text, picture, ut_msg_arg_list{args, tool_name != nullptr ? 2u : 1u});
     }
-    static const ToolSqlVarSpec kIn[] = {{SQLDA_TEXT, static_cast<int16_t>(kAuditTextSize)}};
+    static const ToolSqlVarDesc kIn[] = {{SQLDA_TEXT, static_cast<int16_t>(kAuditTextSize)}};
     ToolStaticSqlda<1> in(kIn);
     in.bind(0, text);
     int16_t number = 0;
@@ -239,7 +239,7 @@ int WriteAuditMessage(int32_t message_id, const char* tool_name, SQLCA* ca) {
 }
 
 int ToolDatabaseAudits(SQLCA* ca) {
-    static const ToolSqlVarSpec kOption[] = {{SQLDA_TEXT, 4}};
+    static const ToolSqlVarDesc kOption[] = {{SQLDA_TEXT, 4}};
     ToolStaticSqlda<1> option(kOption);
     char auditing[4] = "";
     option.bind(0, auditing);
@@ -248,7 +248,7 @@ int ToolDatabaseAudits(SQLCA* ca) {
     auditing[sizeof auditing - 1] = '\0';
     if (ut_stricmp(auditing, "ON") != 0) return 0;
 
-    static const ToolSqlVarSpec kVersion[] = {{SQLDA_SMALLINT, 2}};
+    static const ToolSqlVarDesc kVersion[] = {{SQLDA_SMALLINT, 2}};
     ToolStaticSqlda<1> out(kVersion);
     int16_t version = 0;
     out.bind(0, &version);

@@ -16,7 +16,7 @@
 // ---- Static SQLDAs ----
 
 // A variable's fixed type code and length.
-struct ToolSqlVarSpec {
+struct ToolSqlVarDesc {
     int16_t type;
     int16_t length;
 };
@@ -24,7 +24,7 @@ struct ToolSqlVarSpec {
 // An SQLDA of N variables laid out as the client library reads one: the
 // header ("SQLDA" and three blanks, its length, capacity and count N), then
 // the N records at their natural x86-64 size. Made on the stack from the
-// statement's constant specification; bind() fills the data and indicator
+// statement's constant description; bind() fills the data and indicator
 // pointers with the function's own buffers (an indicator a statement does
 // not need stays null).
 template <size_t N>
@@ -32,7 +32,7 @@ class ToolStaticSqlda {
     static_assert(N >= 1 && N <= SQLDA_MAX_VARIABLES, "a static SQLDA holds 1 to 32767 variables");
 
 public:
-    explicit ToolStaticSqlda(const ToolSqlVarSpec (&vars)[N]) {
+    explicit ToolStaticSqlda(const ToolSqlVarDesc (&vars)[N]) {
         static constexpr char kId[8] = {'S', 'Q', 'L', 'D', 'A', ' ', ' ', ' '};
         for (size_t i = 0; i < sizeof kId; ++i) image_.head.id[i] = kId[i];
         image_.head.length = static_cast<int32_t>(kLength);

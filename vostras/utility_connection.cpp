@@ -147,7 +147,7 @@ int UtilityConnect(UtilityConnection* connection, const char* connection_string)
 int UtilityQueryInt(UtilityConnection* connection, const char* select, uint32_t* value, int report) {
     if (!connection->connected) return 0;
     SQLCA* ca = &connection->ca;
-    static const ToolSqlVarSpec kOut[] = {{SQLDA_UINT, 4}};
+    static const ToolSqlVarDesc kOut[] = {{SQLDA_UINT, 4}};
     ToolStaticSqlda<1> out(kOut);
     uint32_t read = 0;
     out.bind(0, &read);

@@ -52,24 +52,24 @@ void log_path_of(const char* recorded, const char* database_real, char* out, siz
 // What "-zr-create" makes: a database of the "-gp" page size, AES with the
 // "-ek" key, with a log named after it in its folder (none with
 // "-zr-no-log"), or the "-zr-log" files.
-void spec_of(const a_engine_config& cfg, const char* file, const char* key, bool named, const char* named_log,
-             const char* named_mirror, a_engine_dbspec* spec) {
-    *spec = a_engine_dbspec{};
-    spec->props.page_size = cfg.page_size;
+void plan_of(const a_engine_config& cfg, const char* file, const char* key, bool named, const char* named_log,
+             const char* named_mirror, a_engine_dbplan* plan) {
+    *plan = a_engine_dbplan{};
+    plan->props.page_size = cfg.page_size;
     if (key != nullptr && key[0] != '\0') {
-        spec->props.cipher = e_dbfile_cipher::aes;
-        ut_str_copy(spec->key, sizeof spec->key, key, nullptr, nullptr);
-        ut_str_copy(spec->props.algorithm, sizeof spec->props.algorithm, "AES", nullptr, nullptr);
+        plan->props.cipher = e_dbfile_cipher::aes;
+        ut_str_copy(plan->key, sizeof plan->key, key, nullptr, nullptr);
+        ut_str_copy(plan->props.algorithm, sizeof plan->props.algorithm, "AES", nullptr, nullptr);
     }
-    if (named && named_log[0] != '\0') absolute_path(named_log, spec->props.log_name, sizeof spec->props.log_name);
+    if (named && named_log[0] != '\0') absolute_path(named_log, plan->props.log_name, sizeof plan->props.log_name);
     if (named && named_mirror[0] != '\0')
-        absolute_path(named_mirror, spec->props.mirror_name, sizeof spec->props.mirror_name);
-    if (spec->props.log_name[0] == '\0' && !engine_txlog_off()) {
+        absolute_path(named_mirror, plan->props.mirror_name, sizeof plan->props.mirror_name);
+    if (plan->props.log_name[0] == '\0' && !engine_txlog_off()) {
         const char* base = strrchr(file, '/');
         base = base != nullptr ? base + 1 : file;
         const char* dot = strrchr(base, '.');
         const int n = dot != nullptr ? static_cast<int>(dot - base) : static_cast<int>(strlen(base));
-        ut_snprintf(spec->props.log_name, sizeof spec->props.log_name, "%.*s.log", n, base);
+        ut_snprintf(plan->props.log_name, sizeof plan->props.log_name, "%.*s.log", n, base);
     }
 }
 
@@ -94,10 +94,10 @@ e_engine_dbfile c_engine_databases::open_one(a_engine_database* slot, const char
             ut_snprintf(error, error_size, "database %s: %s", d.file, strerror(errno));
             return fail(e_engine_dbfile::missing);
         }
-        a_engine_dbspec spec;
-        spec_of(*cfg_, d.file, key, named, named_log, named_mirror, &spec);
+        a_engine_dbplan plan;
+        plan_of(*cfg_, d.file, key, named, named_log, named_mirror, &plan);
         char why[512] = "";
-        const e_engine_dbfile made = engine_dbfile_create(d.file, spec, nullptr, why, sizeof why);
+        const e_engine_dbfile made = engine_dbfile_create(d.file, plan, nullptr, why, sizeof why);
         if (made != e_engine_dbfile::ok) {
             ut_snprintf(error, error_size, "database %s: %s", d.file, why);
             return fail(made);

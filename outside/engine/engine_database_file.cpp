@@ -123,12 +123,12 @@ bool properties_page(const a_dbfile_layout& layout, const a_engine_dbprops& p, u
     for (const char* text : {p.collation, p.store_type, p.jdk, p.algorithm})
         ok = ok && content.append(text, strlen(text) + 1);
     if (!ok) return false;
-    a_dbfile_page_spec spec;
-    spec.page_word = kEngineDbPropertiesPage;
-    spec.byte4 = kDbfileValue;
-    spec.directory = content.data();
-    spec.directory_length = content.size();
-    return dbfile_build_page(layout, spec, page);
+    a_dbfile_page_plan plan;
+    plan.page_word = kEngineDbPropertiesPage;
+    plan.byte4 = kDbfileValue;
+    plan.directory = content.data();
+    plan.directory_length = content.size();
+    return dbfile_build_page(layout, plan, page);
 }
 
 // The texts of page 2 (and of a names page): NUL-terminated, one after the
@@ -162,13 +162,13 @@ bool database_pages(const a_dbfile_layout& layout, const a_engine_dbprops& p, ui
     if (!dbfile_names_page(layout, kEngineDbNamesPage, p.log_name, p.mirror_name, names) ||
         !properties_page(layout, p, pages + ps))
         return false;
-    a_dbfile_page_spec free_list;
+    a_dbfile_page_plan free_list;
     free_list.page_word = kFreeListPage;
     free_list.byte4 = kDbfileFreeList;
     const uint8_t* row = reinterpret_cast<const uint8_t*>(kSystemRow);
     const size_t row_length = sizeof kSystemRow - 1;
     const uint8_t index_head[kNarrowIndexHead] = {};
-    a_dbfile_page_spec index;
+    a_dbfile_page_plan index;
     index.page_word = kIndexPage;
     index.byte4 = kDbfileIndex;
     index.directory = index_head;
@@ -285,18 +285,18 @@ void engine_dbfile_remove_store(const char* file) {
     remove_sqlite(path);
 }
 
-e_engine_dbfile engine_dbfile_create(const char* file, const a_engine_dbspec& spec, uint32_t* stamp, char* error,
+e_engine_dbfile engine_dbfile_create(const char* file, const a_engine_dbplan& plan, uint32_t* stamp, char* error,
                                      size_t error_size) {
     if (exists(file)) {
         say(error, error_size, "%s exists", file);
         return e_engine_dbfile::exists;
     }
-    a_engine_dbprops p = spec.props;
+    a_engine_dbprops p = plan.props;
     p.stamp = new_stamp();
     p.compressed = false;
-    if (p.cipher == e_dbfile_cipher::aes && spec.key[0] == '\0') p.cipher = e_dbfile_cipher::scramble;
+    if (p.cipher == e_dbfile_cipher::aes && plan.key[0] == '\0') p.cipher = e_dbfile_cipher::scramble;
     a_dbfile_layout layout;
-    if (!layout_of(p, spec.key, &layout, error, error_size)) return e_engine_dbfile::failed;
+    if (!layout_of(p, plan.key, &layout, error, error_size)) return e_engine_dbfile::failed;
     if (strlen(p.log_name) + strlen(p.mirror_name) + 2 > layout.usable_size()) {
         say(error, error_size, "log names too long");
         return e_engine_dbfile::failed;

@@ -55,7 +55,7 @@ struct a_engine_dbprops {
 
 // A new database: its properties and the key of an AES file (an encrypted
 // file without a key is scrambled).
-struct a_engine_dbspec {
+struct a_engine_dbplan {
     a_engine_dbprops props;
     char key[kEngineDbKeyMax] = {};
 };
@@ -76,9 +76,9 @@ void engine_dbfile_store_path(const char* file, char* out, size_t size);
 void engine_dbfile_catalog_path(const char* file, char* out, size_t size);
 
 // Makes a database file and its store; refuses a file that exists. On
-// failure nothing it made is left. The stamp is chosen here (the spec's is
+// failure nothing it made is left. The stamp is chosen here (the plan's is
 // not read) and given back through `stamp` when not null.
-e_engine_dbfile engine_dbfile_create(const char* file, const a_engine_dbspec& spec, uint32_t* stamp, char* error,
+e_engine_dbfile engine_dbfile_create(const char* file, const a_engine_dbplan& plan, uint32_t* stamp, char* error,
                                      size_t error_size);
 // Reads a database file's properties (a main database file: page word 0).
 e_engine_dbfile engine_dbfile_read(const char* file, const char* key, a_engine_dbprops* props, char* error,

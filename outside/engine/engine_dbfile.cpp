@@ -233,33 +233,33 @@ bool dbfile_data_area(uint8_t byte4, uint8_t byte5, uint16_t count, uint16_t fre
     }
 }
 
-bool dbfile_build_page(const a_dbfile_layout& layout, const a_dbfile_page_spec& spec, uint8_t* page) {
+bool dbfile_build_page(const a_dbfile_layout& layout, const a_dbfile_page_plan& plan, uint8_t* page) {
     if (!page_size_ok(layout)) return false;
     const int64_t content_end = layout.content_end();
     memset(page, 0, layout.page_size);
     int64_t directory_end = 0, data_start = 0;
     uint16_t free_offset = 0;
-    if (dbfile_data_area(spec.byte4, spec.byte5, spec.count, 0, &directory_end, &data_start)) {
+    if (dbfile_data_area(plan.byte4, plan.byte5, plan.count, 0, &directory_end, &data_start)) {
         // data_start here is where an offset of 0 would put the data area.
-        const int64_t start = content_end - (int64_t)spec.data_length;
+        const int64_t start = content_end - (int64_t)plan.data_length;
         const int64_t offset = start - data_start;
-        if ((int64_t)(kDbfilePageHeaderSize + spec.directory_length) > directory_end || start < directory_end ||
+        if ((int64_t)(kDbfilePageHeaderSize + plan.directory_length) > directory_end || start < directory_end ||
             offset < 0 || offset > 0xFFFF)
             return false;
         free_offset = (uint16_t)offset;
-        if (spec.directory_length) memcpy(page + kDbfilePageHeaderSize, spec.directory, spec.directory_length);
-        if (spec.data_length) memcpy(page + start, spec.data, spec.data_length);
+        if (plan.directory_length) memcpy(page + kDbfilePageHeaderSize, plan.directory, plan.directory_length);
+        if (plan.data_length) memcpy(page + start, plan.data, plan.data_length);
     } else {
         // Other types: the directory bytes are the content after the header.
-        if (kDbfilePageHeaderSize + spec.directory_length + spec.data_length > (size_t)content_end) return false;
-        if (spec.directory_length) memcpy(page + kDbfilePageHeaderSize, spec.directory, spec.directory_length);
-        if (spec.data_length) memcpy(page + content_end - spec.data_length, spec.data, spec.data_length);
+        if (kDbfilePageHeaderSize + plan.directory_length + plan.data_length > (size_t)content_end) return false;
+        if (plan.directory_length) memcpy(page + kDbfilePageHeaderSize, plan.directory, plan.directory_length);
+        if (plan.data_length) memcpy(page + content_end - plan.data_length, plan.data, plan.data_length);
     }
-    put_page_header(page, spec.page_word, spec.byte4, spec.byte5, spec.count, free_offset, spec.p1, spec.p2,
-                    spec.p3);
-    if (spec.index_offset == e_dbfile_index_offset::field16) {
+    put_page_header(page, plan.page_word, plan.byte4, plan.byte5, plan.count, free_offset, plan.p1, plan.p2,
+                    plan.p3);
+    if (plan.index_offset == e_dbfile_index_offset::field16) {
         engine_put_u16le(page + 26, free_offset);
-    } else if (spec.index_offset == e_dbfile_index_offset::word) {
+    } else if (plan.index_offset == e_dbfile_index_offset::word) {
         uint32_t word = engine_get_u32le(page + 24) & ~(0xFFFu << 19);
         engine_put_u32le(page + 24, word | ((uint32_t)(free_offset & 0xFFF) << 19));
     }
@@ -283,15 +283,15 @@ bool dbfile_table_page(const a_dbfile_layout& layout, uint32_t page_word, const 
         memcpy(data + placed, rows[i], row_lengths[i]);
         placed += row_lengths[i];
     }
-    a_dbfile_page_spec spec;
-    spec.page_word = page_word;
-    spec.byte4 = kDbfileTable;
-    spec.count = row_count;
-    spec.directory = scratch;
-    spec.directory_length = directory_length;
-    spec.data = data;
-    spec.data_length = total;
-    const bool ok = dbfile_build_page(layout, spec, page);
+    a_dbfile_page_plan plan;
+    plan.page_word = page_word;
+    plan.byte4 = kDbfileTable;
+    plan.count = row_count;
+    plan.directory = scratch;
+    plan.directory_length = directory_length;
+    plan.data = data;
+    plan.data_length = total;
+    const bool ok = dbfile_build_page(layout, plan, page);
     ut_free(scratch);
     return ok;
 }

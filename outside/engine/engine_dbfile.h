@@ -138,7 +138,7 @@ void dbfile_scramble(uint8_t* bytes, size_t n, uint32_t m);
 // the content ends; the free-space offset follows. Index pages that record
 // their free-space offset get it at bytes 26-27 or in bits 19-30 of 24-27.
 enum class e_dbfile_index_offset : uint8_t { none, word, field16 };
-struct a_dbfile_page_spec {
+struct a_dbfile_page_plan {
     uint32_t page_word = 0;
     uint8_t byte4 = kDbfileTable;
     uint8_t byte5 = 0;
@@ -152,7 +152,7 @@ struct a_dbfile_page_spec {
     e_dbfile_index_offset index_offset = e_dbfile_index_offset::none;
 };
 // False when directory and data area do not fit the page together.
-[[nodiscard]] bool dbfile_build_page(const a_dbfile_layout& layout, const a_dbfile_page_spec& spec, uint8_t* page);
+[[nodiscard]] bool dbfile_build_page(const a_dbfile_layout& layout, const a_dbfile_page_plan& plan, uint8_t* page);
 // Where the type's directory ends and, given the free-space offset, its data
 // area starts; false for a type without a data area.
 [[nodiscard]] bool dbfile_data_area(uint8_t byte4, uint8_t byte5, uint16_t count, uint16_t free_offset,

@@ -350,11 +350,11 @@ int64_t engine_fetch_clamp(c_cursor* c, int64_t position) {
     return c->complete && position > after ? after : position;
 }
 
-bool engine_fetch_fault(a_engine_fetch_faults* faults, const char* spec, char* error, size_t error_size) {
-    const char* eq = strchr(spec, '=');
-    const size_t key = eq != nullptr ? static_cast<size_t>(eq - spec) : strlen(spec);
+bool engine_fetch_fault(a_engine_fetch_faults* faults, const char* setting, char* error, size_t error_size) {
+    const char* eq = strchr(setting, '=');
+    const size_t key = eq != nullptr ? static_cast<size_t>(eq - setting) : strlen(setting);
     const char* value = eq != nullptr ? eq + 1 : "";
-    auto is = [&](const char* name) { return strlen(name) == key && strncmp(spec, name, key) == 0; };
+    auto is = [&](const char* name) { return strlen(name) == key && strncmp(setting, name, key) == 0; };
     int64_t n = 0, m = 0;
     if (is("row")) {
         // row=<k>:<code>
@@ -399,7 +399,7 @@ bool engine_fetch_fault(a_engine_fetch_faults* faults, const char* spec, char* e
         return true;
     }
 bad:
-    ut_snprintf(error, error_size, "bad -zr-fetch-fault %s", spec);
+    ut_snprintf(error, error_size, "bad -zr-fetch-fault %s", setting);
     return false;
 }
 

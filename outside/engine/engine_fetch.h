@@ -41,7 +41,7 @@ struct a_engine_fetch_faults {
 };
 
 // One "-zr-fetch-fault" value; false with a message.
-bool engine_fetch_fault(a_engine_fetch_faults* faults, const char* spec, char* error, size_t error_size);
+bool engine_fetch_fault(a_engine_fetch_faults* faults, const char* setting, char* error, size_t error_size);
 
 // Operations that begin a fetch message: the output descriptions (69), a
 // fetch, a prefetch, get data.

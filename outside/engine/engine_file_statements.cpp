@@ -371,29 +371,29 @@ void beside(const char* database, const char* name, char* out, size_t size) {
 }
 
 void create_database(const a_statement& st, uint32_t server_page_size, a_outcome* o) {
-    a_engine_dbspec spec;
-    spec.props = st.props;
-    spec.props.page_size = st.page_size != 0 ? st.page_size : server_page_size;
+    a_engine_dbplan plan;
+    plan.props = st.props;
+    plan.props.page_size = st.page_size != 0 ? st.page_size : server_page_size;
     if (st.page_size != 0 && (st.page_size < 512 || st.page_size > 32768 || (st.page_size & (st.page_size - 1)) != 0))
         return outcome(o, -131, "42W04", "Invalid page size");
     if (st.encrypted || st.key[0] != '\0')
-        spec.props.cipher = st.key[0] != '\0' ? e_dbfile_cipher::aes : e_dbfile_cipher::scramble;
-    ut_str_copy(spec.key, sizeof spec.key, st.key, nullptr, nullptr);
+        plan.props.cipher = st.key[0] != '\0' ? e_dbfile_cipher::aes : e_dbfile_cipher::scramble;
+    ut_str_copy(plan.key, sizeof plan.key, st.key, nullptr, nullptr);
     if (st.log_on) {
         if (st.log[0] != '\0') {
-            ut_str_copy(spec.props.log_name, sizeof spec.props.log_name, st.log, nullptr, nullptr);
+            ut_str_copy(plan.props.log_name, sizeof plan.props.log_name, st.log, nullptr, nullptr);
         } else {
             const char* base = strrchr(st.file, '/');
             base = base != nullptr ? base + 1 : st.file;
             const char* dot = strrchr(base, '.');
-            snprintf(spec.props.log_name, sizeof spec.props.log_name, "%.*s.log",
+            snprintf(plan.props.log_name, sizeof plan.props.log_name, "%.*s.log",
                      dot != nullptr ? (int)(dot - base) : (int)strlen(base), base);
         }
-        ut_str_copy(spec.props.mirror_name, sizeof spec.props.mirror_name, st.mirror, nullptr, nullptr);
+        ut_str_copy(plan.props.mirror_name, sizeof plan.props.mirror_name, st.mirror, nullptr, nullptr);
     }
     char log_path[kEnginePathMax + 8], mirror_path[kEnginePathMax + 8], why[kEnginePathMax + 64];
-    beside(st.file, spec.props.log_name, log_path, sizeof log_path);
-    beside(st.file, spec.props.mirror_name, mirror_path, sizeof mirror_path);
+    beside(st.file, plan.props.log_name, log_path, sizeof log_path);
+    beside(st.file, plan.props.mirror_name, mirror_path, sizeof mirror_path);
     if (file_exists(st.file)) {
         snprintf(why, sizeof why, "Database file '%s' already exists", st.file);
         return outcome(o, -602, "58030", why);
@@ -404,12 +404,12 @@ void create_database(const a_statement& st, uint32_t server_page_size, a_outcome
         return outcome(o, -602, "58030", why);
     }
     uint32_t stamp = 0;
-    const e_engine_dbfile how = engine_dbfile_create(st.file, spec, &stamp, why, sizeof why);
+    const e_engine_dbfile how = engine_dbfile_create(st.file, plan, &stamp, why, sizeof why);
     if (how != e_engine_dbfile::ok) return file_outcome(o, how, why);
     if (log_path[0] != '\0') {
         a_engine_dbprops made;
-        if (engine_dbfile_read(st.file, spec.key, &made, why, sizeof why) != e_engine_dbfile::ok ||
-            !engine_txlog_make(log_path, mirror_path, made, spec.key, why, sizeof why)) {
+        if (engine_dbfile_read(st.file, plan.key, &made, why, sizeof why) != e_engine_dbfile::ok ||
+            !engine_txlog_make(log_path, mirror_path, made, plan.key, why, sizeof why)) {
             (void)unlink(st.file);
             engine_dbfile_remove_store(st.file);
             (void)unlink(log_path);

@@ -23,7 +23,7 @@ constexpr uint8_t kDefaultSubstitute = 0x1a;
 constexpr size_t kCacheMax = 64;
 constexpr size_t kPathMax = 4097 + 64;
 
-struct conv_spec {
+struct conv_entry {
     int32_t id;
     const char* iconv_name;
     int expansion;  // most bytes one UTF-16 unit can become
@@ -31,7 +31,7 @@ struct conv_spec {
 
 // glibc has no Mac Greek or Mac Turkish converter, so ids 28 and 29 are not
 // offered. DEC Kanji's two-byte plane is JIS X 0208 in the EUC layout.
-const conv_spec kConverters[] = {
+const conv_entry kConverters[] = {
     {1, "ISO-8859-1", 1},     {2, "CP850", 1},          {3, "CP437", 1},
     {4, "HP-ROMAN8", 1},      {5, "MACINTOSH", 1},      {6, "SHIFT_JIS", 2},
     {7, "EUC-JP", 3},         {8, "EUC-JP", 3},         {10, "EUC-CN", 2},
@@ -52,7 +52,7 @@ const conv_spec kConverters[] = {
     {-4, "UTF-8", 3},
 };
 // Id 48 becomes full GB18030 when the data directory holds its table file.
-const conv_spec kGb18030 = {48, "GB18030", 4};
+const conv_entry kGb18030 = {48, "GB18030", 4};
 
 uint8_t g_default_substitute = kDefaultSubstitute;
 uint16_t g_default_dbcs_substitute = 0;
@@ -129,7 +129,7 @@ uint16_t decode_byte(iconv_t cd, unsigned char b) {
     return ol == sizeof out - 2 ? out[0] : kNoChar;
 }
 
-int codec_open(const conv_spec* desc, codec* c) {
+int codec_open(const conv_entry* desc, codec* c) {
     if (cache_take(desc->iconv_name, c)) return QUORTH_OK;
     c->name = desc->iconv_name;
     c->bytes16 = nullptr;
@@ -152,7 +152,7 @@ int codec_open(const conv_spec* desc, codec* c) {
     return QUORTH_OK;
 }
 
-const conv_spec* find_spec(int32_t id) {
+const conv_entry* find_converter(int32_t id) {
     for (const auto& s : kConverters)
         if (s.id == id) return &s;
     return nullptr;
@@ -169,7 +169,7 @@ bool gb18030_table_present(const uint16_t* data_dir) {
 
 struct quorth_conv {
     uint32_t magic;
-    const conv_spec* desc;
+    const conv_entry* desc;
     codec c;
     uint8_t substitute;
     uint16_t dbcs_substitute;  // 0: none, the single byte stands in
@@ -411,7 +411,7 @@ QUORTH_API int uniconv_HandleGetU(int32_t id, const int32_t* options, const uint
     *handle = nullptr;
     int data_flag = q_options_data_flag(options);
     if (data_flag < 0 || flags != 0) return QUORTH_BAD_ARGUMENT;
-    const conv_spec* desc = kHandleLookupFails ? nullptr : find_spec(id);
+    const conv_entry* desc = kHandleLookupFails ? nullptr : find_converter(id);
     if (desc == nullptr) return QUORTH_NO_CONVERTER;
     if (id == 48 && data_flag == 2 && gb18030_table_present(data_dir)) desc = &kGb18030;
 

@@ -23,7 +23,7 @@ constexpr size_t kLocaleMax = 157;
 
 enum class sort_kind { collator, utf16_units, code_points, charset_bytes };
 
-struct sort_spec {
+struct sort_form {
     int32_t sort_id;
     const char* name;
     sort_kind kind;
@@ -45,7 +45,7 @@ constexpr auto Def = UCOL_DEFAULT;
 // "dictionary" orders put upper case first, "no case preference" leaves it to
 // ICU, "no case" compares at secondary strength, "no accent" at primary
 // strength with case kept as its own level.
-const sort_spec kSorts[] = {
+const sort_form kSorts[] = {
     {0, "default", sort_kind::collator, "root", T, Off, Def},
     {50, "binary", sort_kind::utf16_units, nullptr, T, Off, Def},
     {51, "dict", sort_kind::collator, "en", T, Off, Up},
@@ -81,15 +81,15 @@ const sort_spec kSorts[] = {
     {265, "euckscbn", sort_kind::charset_bytes, "EUC-KR", T, Off, Def},
 };
 // Reached only by name through sort id -2.
-const sort_spec kPinyin = {kTailoredId, "gbpinyin", sort_kind::collator, "zh", T, Off, Def};
+const sort_form kPinyin = {kTailoredId, "gbpinyin", sort_kind::collator, "zh", T, Off, Def};
 
-const sort_spec* spec_by_id(int32_t id) {
+const sort_form* sort_by_id(int32_t id) {
     for (const auto& s : kSorts)
         if (s.sort_id == id) return &s;
     return nullptr;
 }
 
-const sort_spec* spec_by_name(const char* name) {
+const sort_form* sort_by_name(const char* name) {
     for (const auto& s : kSorts)
         if (strcasecmp(s.name, name) == 0) return &s;
     if (strcasecmp(kPinyin.name, name) == 0) return &kPinyin;
@@ -107,7 +107,7 @@ struct quorth_sort {
 
 namespace {
 
-UCollator* open_collator(const sort_spec& s) {
+UCollator* open_collator(const sort_form& s) {
     UErrorCode st = U_ZERO_ERROR;
     UCollator* c = ucol_open(s.locale, &st);
     if (U_FAILURE(st)) return nullptr;
@@ -123,7 +123,7 @@ UCollator* open_collator(const sort_spec& s) {
 }
 
 // Rules are taken as they are; anything else must be a plain ASCII name.
-UCollator* open_tailored(const uint16_t* tailoring, const sort_spec** named) {
+UCollator* open_tailored(const uint16_t* tailoring, const sort_form** named) {
     *named = nullptr;
     const UChar* t = reinterpret_cast<const UChar*>(tailoring);
     if (t[0] == u'&' || t[0] == u'[') {
@@ -143,7 +143,7 @@ UCollator* open_tailored(const uint16_t* tailoring, const sort_spec** named) {
     }
     name[n] = 0;
     if (n == 0) return nullptr;
-    if ((*named = spec_by_name(name)) != nullptr) return nullptr;
+    if ((*named = sort_by_name(name)) != nullptr) return nullptr;
     UErrorCode st = U_ZERO_ERROR;
     UCollator* c = ucol_open(name, &st);
     if (U_FAILURE(st)) return nullptr;
@@ -285,7 +285,7 @@ QUORTH_API int unisort_HandleGetById(int32_t sort_id, const int32_t* options,
     *handle = nullptr;
     if (q_options_data_flag(options) < 0) return QUORTH_BAD_ARGUMENT;
     if (kHandleLookupFails) return QUORTH_NO_CONVERTER;
-    const sort_spec* desc = nullptr;
+    const sort_form* desc = nullptr;
     UCollator* tailored = nullptr;
     if (sort_id == kTailoredId) {
         if (tailoring == nullptr) return QUORTH_NO_SORT_ORDER;
@@ -293,7 +293,7 @@ QUORTH_API int unisort_HandleGetById(int32_t sort_id, const int32_t* options,
         if (tailored == nullptr && desc == nullptr) return QUORTH_NO_SORT_ORDER;
     } else {
         // A known order needs no tailoring; one given is not looked at.
-        desc = spec_by_id(sort_id);
+        desc = sort_by_id(sort_id);
         if (desc == nullptr) return QUORTH_NO_SORT_ORDER;
     }
 

@@ -14,7 +14,7 @@ void put_u32le(std::string& bytes, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[offset + i] = (char)(uint8_t)(value >> (8 * i));
 }
 
-CvfImage build_cvf(const CvfSpec& desc) {
+CvfImage build_cvf(const CvfLayout& desc) {
     CvfImage image;
     image.side = desc.side;
     std::string text = desc.description;
@@ -40,7 +40,7 @@ CvfImage build_cvf(const CvfSpec& desc) {
     return image;
 }
 
-CvuImage build_cvu(const CvuSpec& desc) {
+CvuImage build_cvu(const CvuLayout& desc) {
     CvuImage image;
     std::string& b = image.bytes;
     b.assign(32, '\0');

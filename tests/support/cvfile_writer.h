@@ -27,7 +27,7 @@ struct CvfImage {
     }
 };
 
-struct CvfSpec {
+struct CvfLayout {
     uint32_t side = 57;
     // The description text; "%N" is replaced by side x side. Written with a
     // terminating NUL unless `terminate` is false.
@@ -35,7 +35,7 @@ struct CvfSpec {
     bool terminate = true;
     std::map<std::pair<int, int>, Upper> pairs;  // (source, target) -> bytes 128..255
 };
-CvfImage build_cvf(const CvfSpec& desc);
+CvfImage build_cvf(const CvfLayout& desc);
 
 struct CvuImage {
     std::string bytes;
@@ -44,13 +44,13 @@ struct CvuImage {
     uint32_t entry_offset(int index) const { return table_offset + 40u * (uint32_t)index; }
 };
 
-struct CvuSpec {
+struct CvuLayout {
     uint32_t magic = 0xC0DE4371u;
     uint32_t version = 1;
     uint32_t count = 57;  // entries in the table; slots without data say -1
     std::map<int, Upper16> tables;
 };
-CvuImage build_cvu(const CvuSpec& desc);
+CvuImage build_cvu(const CvuLayout& desc);
 
 void put_u32le(std::string& bytes, size_t offset, uint32_t value);
 

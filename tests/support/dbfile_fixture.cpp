@@ -60,23 +60,23 @@ Bytes repetitive(size_t n, uint32_t seed) {
 
 // ---- Logical pages ----
 
-Bytes build_page(const a_dbfile_layout& layout, const a_dbfile_page_spec& spec) {
+Bytes build_page(const a_dbfile_layout& layout, const a_dbfile_page_plan& plan) {
     Bytes page(layout.page_size);
-    require(dbfile_build_page(layout, spec, page.data()), "page does not fit");
+    require(dbfile_build_page(layout, plan, page.data()), "page does not fit");
     return page;
 }
 
 Bytes free_list_page(const a_dbfile_layout& layout, uint32_t page_word, uint16_t entries, const Bytes& data) {
     const Bytes directory = noise(4u * entries, page_word ^ 0x51);
-    a_dbfile_page_spec spec;
-    spec.page_word = page_word;
-    spec.byte4 = kDbfileFreeList;
-    spec.count = entries;
-    spec.directory = directory.data();
-    spec.directory_length = directory.size();
-    spec.data = data.data();
-    spec.data_length = data.size();
-    return build_page(layout, spec);
+    a_dbfile_page_plan plan;
+    plan.page_word = page_word;
+    plan.byte4 = kDbfileFreeList;
+    plan.count = entries;
+    plan.directory = directory.data();
+    plan.directory_length = directory.size();
+    plan.data = data.data();
+    plan.data_length = data.size();
+    return build_page(layout, plan);
 }
 
 Bytes table_page(const a_dbfile_layout& layout, uint32_t page_word, const std::vector<Bytes>& rows) {
@@ -104,44 +104,44 @@ const char* index_form_name(IndexForm form) {
 
 Bytes index_page(const a_dbfile_layout& layout, uint32_t page_word, IndexForm form, uint16_t count, const Bytes& data,
                  bool offset16) {
-    a_dbfile_page_spec spec;
-    spec.page_word = page_word;
-    spec.byte4 = kDbfileIndex;
-    spec.count = count;
+    a_dbfile_page_plan plan;
+    plan.page_word = page_word;
+    plan.byte4 = kDbfileIndex;
+    plan.count = count;
     size_t directory = 0;
     switch (form) {
         case IndexForm::narrow: directory = 12 + 12u * count; break;
         case IndexForm::wide:
-            spec.byte4 |= kDbfileIndexWide;
+            plan.byte4 |= kDbfileIndexWide;
             directory = 8 + 8u * count;
-            spec.index_offset = offset16 ? e_dbfile_index_offset::field16 : e_dbfile_index_offset::word;
+            plan.index_offset = offset16 ? e_dbfile_index_offset::field16 : e_dbfile_index_offset::word;
             break;
         case IndexForm::compact_narrow:
-            spec.byte5 = kDbfileIndexCompact;
+            plan.byte5 = kDbfileIndexCompact;
             directory = 8 + 4u * count;
             break;
         case IndexForm::compact_wide:
-            spec.byte4 |= kDbfileIndexWide;
-            spec.byte5 = kDbfileIndexCompact;
+            plan.byte4 |= kDbfileIndexWide;
+            plan.byte5 = kDbfileIndexCompact;
             directory = 8 + 5u * count;
             break;
     }
     const Bytes bytes = noise(directory, page_word ^ 0x1D);
-    spec.directory = bytes.data();
-    spec.directory_length = bytes.size();
-    spec.data = data.data();
-    spec.data_length = data.size();
-    return build_page(layout, spec);
+    plan.directory = bytes.data();
+    plan.directory_length = bytes.size();
+    plan.data = data.data();
+    plan.data_length = data.size();
+    return build_page(layout, plan);
 }
 
 Bytes value_page(const a_dbfile_layout& layout, uint32_t page_word, uint32_t value) {
     uint8_t v[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
-    a_dbfile_page_spec spec;
-    spec.page_word = page_word;
-    spec.byte4 = kDbfileValue;
-    spec.directory = v;
-    spec.directory_length = 4;
-    return build_page(layout, spec);
+    a_dbfile_page_plan plan;
+    plan.page_word = page_word;
+    plan.byte4 = kDbfileValue;
+    plan.directory = v;
+    plan.directory_length = 4;
+    return build_page(layout, plan);
 }
 
 Bytes log_page(const a_dbfile_layout& layout, uint32_t page_number, const Bytes& payload) {
@@ -192,16 +192,16 @@ std::vector<SamplePage> sample_pages(const a_dbfile_layout& layout, uint32_t fil
     pages.push_back({"value", value_page(layout, word, 0xC0FFEE11u)});
     {
         const Bytes body = repetitive(usable / 2, 70);
-        a_dbfile_page_spec spec;
-        spec.page_word = word;
-        spec.byte4 = 6 | 0x88;
-        spec.byte5 = 0x08;
-        spec.p1 = 0x01020304;
-        spec.p2 = 0xA0B0C0D0;
-        spec.p3 = 0x7788;
-        spec.directory = body.data();
-        spec.directory_length = body.size();
-        pages.push_back({"unlisted type", build_page(layout, spec)});
+        a_dbfile_page_plan plan;
+        plan.page_word = word;
+        plan.byte4 = 6 | 0x88;
+        plan.byte5 = 0x08;
+        plan.p1 = 0x01020304;
+        plan.p2 = 0xA0B0C0D0;
+        plan.p3 = 0x7788;
+        plan.directory = body.data();
+        plan.directory_length = body.size();
+        pages.push_back({"unlisted type", build_page(layout, plan)});
     }
     pages.push_back({"full noise", table_page(layout, word, {noise(usable - 2, 90)})});
     pages.push_back({"empty table", empty_page(layout, word)});

@@ -29,7 +29,7 @@ Bytes repetitive(size_t n, uint32_t seed);
 
 // ---- Logical pages ----
 
-Bytes build_page(const a_dbfile_layout& layout, const a_dbfile_page_spec& spec);
+Bytes build_page(const a_dbfile_layout& layout, const a_dbfile_page_plan& plan);
 Bytes free_list_page(const a_dbfile_layout& layout, uint32_t page_word, uint16_t entries, const Bytes& data);
 Bytes table_page(const a_dbfile_layout& layout, uint32_t page_word, const std::vector<Bytes>& rows);
 enum class IndexForm { narrow, wide, compact_narrow, compact_wide };

@@ -51,14 +51,14 @@ const std::pair<int, int> kPairs[] = {
 constexpr uint8_t kByteFill = '?';
 constexpr uint16_t kCodeFill = 0xFFFD;
 
-CvfSpec pair_spec() {
-    CvfSpec desc;
+CvfLayout pair_layout() {
+    CvfLayout desc;
     for (auto [s, t] : kPairs) desc.pairs[{s, t}] = upper_or(iconv_upper(iconv_name(s), iconv_name(t)), kByteFill);
     return desc;
 }
 
-CvuSpec utf16_spec() {
-    CvuSpec desc;
+CvuLayout utf16_layout() {
+    CvuLayout desc;
     for (const auto& n : kSingleByte) desc.tables[n.index] = upper16_or(iconv_upper16(n.iconv), kCodeFill);
     return desc;
 }
@@ -132,7 +132,7 @@ protected:
 }  // namespace
 
 TEST(ConversionFileReader, PairTablesMatchIconv) {
-    const CvfImage image = build_cvf(pair_spec());
+    const CvfImage image = build_cvf(pair_layout());
     TempDir dir;
     testing_util::write_file(dir.file("zrv.cvf"), image.bytes);
     ut_cv_file_source file(dir.file("zrv.cvf").c_str());
@@ -156,7 +156,7 @@ TEST(ConversionFileReader, PairTablesMatchIconv) {
 }
 
 TEST(ConversionFileReader, Utf16TablesMatchIconv) {
-    const CvuImage image = build_cvu(utf16_spec());
+    const CvuImage image = build_cvu(utf16_layout());
     TempDir dir;
     testing_util::write_file(dir.file("zrv.cvu"), image.bytes);
     ut_cv_file_source file(dir.file("zrv.cvu").c_str());
@@ -195,7 +195,7 @@ TEST(ConversionFileReader, MapSideFromTheCount) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        CvfSpec desc;
+        CvfLayout desc;
         desc.side = 2;
         desc.description = c.description;
         const CvfImage image = build_cvf(desc);
@@ -210,7 +210,7 @@ TEST(ConversionFileReader, MapSideFromTheCount) {
     }
 
     // A 10 x 10 map is indexed with its own side.
-    CvfSpec desc;
+    CvfLayout desc;
     desc.side = 10;
     Upper data;
     for (int i = 0; i < 128; ++i) data[i] = (uint8_t)(255 - i);
@@ -228,10 +228,10 @@ TEST(ConversionFileReader, MapSideFromTheCount) {
 }
 
 TEST(ConversionFileReader, DamagedPairFiles) {
-    const CvfImage good = build_cvf(pair_spec());
+    const CvfImage good = build_cvf(pair_layout());
     const uint32_t entry = good.entry_offset(48, 2);
     const uint32_t data = good.data_offsets.at({48, 2});
-    CvfSpec unterminated = pair_spec();
+    CvfLayout unterminated = pair_layout();
     unterminated.description = "mapcount=3249";
     unterminated.terminate = false;
 
@@ -284,7 +284,7 @@ TEST(ConversionFileReader, DamagedPairFiles) {
 }
 
 TEST(ConversionFileReader, DamagedUtf16Files) {
-    const CvuImage good = build_cvu(utf16_spec());
+    const CvuImage good = build_cvu(utf16_layout());
     const uint32_t entry = good.entry_offset(48);
     const uint32_t data = good.data_offsets.at(48);
     auto patched = [&](uint32_t at, uint32_t value) {
@@ -333,7 +333,7 @@ TEST(ConversionFileReader, DamagedUtf16Files) {
 }
 
 TEST_F(ConversionFiles, PairTablesConvertLikeIconv) {
-    install("zrv.cvf", build_cvf(pair_spec()).bytes);
+    install("zrv.cvf", build_cvf(pair_layout()).bytes);
     CountingCache cache;
     for (auto [s, t] : kPairs) {
         SCOPED_TRACE(testing::Message() << iconv_name(s) << " -> " << iconv_name(t));
@@ -352,7 +352,7 @@ TEST_F(ConversionFiles, PairTablesConvertLikeIconv) {
 }
 
 TEST_F(ConversionFiles, Utf16TablesConvertLikeIconv) {
-    install("zrv.cvu", build_cvu(utf16_spec()).bytes);
+    install("zrv.cvu", build_cvu(utf16_layout()).bytes);
     CountingCache cache;
     for (const auto& n : kSingleByte) {
         SCOPED_TRACE(n.iconv);
@@ -378,7 +378,7 @@ TEST_F(ConversionFiles, Utf16TablesConvertLikeIconv) {
 }
 
 TEST_F(ConversionFiles, PairsThatNeedNoTable) {
-    install("zrv.cvf", build_cvf(pair_spec()).bytes);
+    install("zrv.cvf", build_cvf(pair_layout()).bytes);
     CountingCache cache;
     struct Case {
         int target, source;
@@ -403,7 +403,7 @@ TEST_F(ConversionFiles, PairsThatNeedNoTable) {
 TEST_F(ConversionFiles, LibraryOnlyForTheFirstPairOfASource) {
     // The file holds 48 -> 2 only; everything else falls to the library,
     // which is asked only while no pair of that source is kept.
-    CvfSpec desc;
+    CvfLayout desc;
     desc.pairs[{48, 2}] = upper_or(iconv_upper("CP1252", "ISO-8859-1"), kByteFill);
     install("zrv.cvf", build_cvf(desc).bytes);
     CountingCache cache;
@@ -452,7 +452,7 @@ TEST_F(ConversionFiles, DamagedOrMissingFilesFallBackToTheLibrary) {
     EXPECT_EQ(cache.pair_calls, 1);
 
     // KOI8-R -> cp1251 lies in the half of the file that is cut off.
-    const CvfImage image = build_cvf(pair_spec());
+    const CvfImage image = build_cvf(pair_layout());
     ASSERT_GT(image.entry_offset(47, 25), image.bytes.size() / 2);
     install("zrv.cvf", image.bytes.substr(0, image.bytes.size() / 2));
     ut_charset_pair* cut = ut_charset_conversion_pair(&cache, 25, 47, 1);
@@ -462,7 +462,7 @@ TEST_F(ConversionFiles, DamagedOrMissingFilesFallBackToTheLibrary) {
     EXPECT_EQ(cache.last_file_result.status, UT_CV_TRUNCATED);
     EXPECT_EQ(cache.last_file_result.fault_offset, image.entry_offset(47, 25));
 
-    CvuSpec cvu = utf16_spec();
+    CvuLayout cvu = utf16_layout();
     cvu.magic = 0x4371C0DE;
     install("zrv.cvu", build_cvu(cvu).bytes);
     const uint16_t* table = ut_charset_utf16_table(&cache, 48);
@@ -483,8 +483,8 @@ TEST_F(ConversionFiles, DamagedOrMissingFilesFallBackToTheLibrary) {
 }
 
 TEST_F(ConversionFiles, ShortOfMemoryNothingIsRemembered) {
-    install("zrv.cvf", build_cvf(pair_spec()).bytes);
-    install("zrv.cvu", build_cvu(utf16_spec()).bytes);
+    install("zrv.cvf", build_cvf(pair_layout()).bytes);
+    install("zrv.cvu", build_cvu(utf16_layout()).bytes);
     testing_alloc::set_hook_result(0);
     CountingCache cache;
     {
@@ -501,7 +501,7 @@ TEST_F(ConversionFiles, ShortOfMemoryNothingIsRemembered) {
 }
 
 TEST_F(ConversionFiles, PairsFreedOneByOne) {
-    install("zrv.cvf", build_cvf(pair_spec()).bytes);
+    install("zrv.cvf", build_cvf(pair_layout()).bytes);
     auto cache = std::make_unique<CountingCache>();
     ut_charset_pair* a = ut_charset_conversion_pair(cache.get(), 2, 48, 1);
     ut_charset_pair* b = ut_charset_conversion_pair(cache.get(), 3, 48, 1);

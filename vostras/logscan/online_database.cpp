@@ -38,8 +38,8 @@ struct TextProperty {
     int16_t indicator = 0;
     int32_t code = 0;
     TextProperty(SQLCA* ca, const char* statement, int16_t size) {
-        const ToolSqlVarSpec spec[] = {{static_cast<int16_t>(SQLDA_TEXT | SQLDA_NULLABLE), size}};
-        ToolStaticSqlda<1> out(spec);
+        const ToolSqlVarDesc vars[] = {{static_cast<int16_t>(SQLDA_TEXT | SQLDA_NULLABLE), size}};
+        ToolStaticSqlda<1> out(vars);
         out.bind(0, text, &indicator);
         code = select_value(ca, statement, out.get());
         text[sizeof text - 1] = '\0';
@@ -50,7 +50,7 @@ struct TextProperty {
 
 // The property CurrentRedoPos: false when NULL or not readable.
 bool redo_position(SQLCA* ca, uint64_t* out) {
-    static const ToolSqlVarSpec kPosition[] = {{static_cast<int16_t>(SQLDA_BIGINT | SQLDA_NULLABLE), 8}};
+    static const ToolSqlVarDesc kPosition[] = {{static_cast<int16_t>(SQLDA_BIGINT | SQLDA_NULLABLE), 8}};
     ToolStaticSqlda<1> value(kPosition);
     int64_t position = 0;
     int16_t indicator = 0;
@@ -62,7 +62,7 @@ bool redo_position(SQLCA* ca, uint64_t* out) {
 
 // An unsigned option of the connection; `fallback` when it cannot be read.
 uint32_t unsigned_option(SQLCA* ca, const char* option, uint32_t fallback) {
-    static const ToolSqlVarSpec kValue[] = {{SQLDA_UINT, 4}};
+    static const ToolSqlVarDesc kValue[] = {{SQLDA_UINT, 4}};
     ToolStaticSqlda<1> value(kValue);
     uint32_t v = 0;
     value.bind(0, &v);
@@ -73,8 +73,8 @@ uint32_t unsigned_option(SQLCA* ca, const char* option, uint32_t fallback) {
 // A text option of the connection into `size` bytes; false when it cannot
 // be read.
 bool text_option(SQLCA* ca, const char* option, char* out, int16_t size) {
-    const ToolSqlVarSpec spec[] = {{SQLDA_TEXT, size}};
-    ToolStaticSqlda<1> value(spec);
+    const ToolSqlVarDesc vars[] = {{SQLDA_TEXT, size}};
+    ToolStaticSqlda<1> value(vars);
     memset(out, 0, static_cast<size_t>(size));
     value.bind(0, out);
     dbpp_getoption(ca, nullptr, nullptr, option, value.get());

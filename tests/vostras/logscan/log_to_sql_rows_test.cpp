@@ -120,7 +120,7 @@ TEST_F(TranslatorRows, UpdateAndDeleteFirstWithoutKeyListAndIsNull) {
 
 TEST_F(TranslatorRows, ColumnListsWrapAtEightyColumns) {
     open();
-    std::vector<ColumnSpec> columns;
+    std::vector<ColumnDef> columns;
     static const char* const names[] = {"first_long_column_name", "second_long_column_name", "third_long_column_name",
                                         "fourth_long_column_name", "k"};
     for (const char* n : names) columns.push_back({n, n[0] == 'k'});

@@ -128,7 +128,7 @@ inline ColumnValue nul() {
     return v;
 }
 
-struct ColumnSpec {
+struct ColumnDef {
     const char* name;
     bool key = false;
     uint16_t max_length = 40;
@@ -136,7 +136,7 @@ struct ColumnSpec {
     bool text = false;
 };
 
-struct ArticleSpec {
+struct ArticleDef {
     int32_t publication;
     std::vector<uint32_t> columns;  // empty: every column
     const char* where = nullptr;
@@ -194,7 +194,7 @@ protected:
         h->endTransaction(state_, 2, offset, 1);
     }
 
-    SchemaTable* table(uint32_t id, const char* owner, const char* name, std::vector<ColumnSpec> columns,
+    SchemaTable* table(uint32_t id, const char* owner, const char* name, std::vector<ColumnDef> columns,
                        bool key_list = true) {
         ColumnValue n = ident(name), o = ident(owner);
         SchemaTable* t = dict_->addTable(id, n, o, key_list, false, (uint32_t)columns.size(), 0, nullptr);
@@ -207,12 +207,12 @@ protected:
         }
         return t;
     }
-    SchemaArticle* article(SchemaTable* t, const ArticleSpec& spec) {
+    SchemaArticle* article(SchemaTable* t, const ArticleDef& def) {
         ColumnSet* set = nullptr;
-        for (uint32_t c : spec.columns) set = ColumnSet::add(set, c);
-        ColumnValue where = spec.where ? txt(spec.where) : nul();
-        ColumnValue by = spec.subscribe_by ? txt(spec.subscribe_by) : nul();
-        SchemaArticle* a = dict_->addArticle(t, spec.publication, where, by, set);
+        for (uint32_t c : def.columns) set = ColumnSet::add(set, c);
+        ColumnValue where = def.where ? txt(def.where) : nul();
+        ColumnValue by = def.subscribe_by ? txt(def.subscribe_by) : nul();
+        SchemaArticle* a = dict_->addArticle(t, def.publication, where, by, set);
         ColumnSet::free(set);
         EXPECT_NE(a, nullptr);
         return a;

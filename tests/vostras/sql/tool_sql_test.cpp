@@ -50,7 +50,7 @@ struct Session {
         db_fini(&ca);
     }
     std::string one(const char* sql) {
-        static const ToolSqlVarSpec kOut[] = {{SQLDA_TEXT | SQLDA_NULLABLE, 256}};
+        static const ToolSqlVarDesc kOut[] = {{SQLDA_TEXT | SQLDA_NULLABLE, 256}};
         ToolStaticSqlda<1> out(kOut);
         char value[256] = "";
         int16_t ind = 0;
@@ -85,7 +85,7 @@ std::string answers_file(const testing_util::TempDir& dir, const std::string& te
 }
 
 TEST_F(ToolSql, StaticSqldaIsLaidOutAsTheClientLaysOutOne) {
-    static const ToolSqlVarSpec kVars[] = {{SQLDA_INT, 4}, {SQLDA_TEXT | SQLDA_NULLABLE, 40}, {SQLDA_SMALLINT, 2}};
+    static const ToolSqlVarDesc kVars[] = {{SQLDA_INT, 4}, {SQLDA_TEXT | SQLDA_NULLABLE, 40}, {SQLDA_SMALLINT, 2}};
     ToolStaticSqlda<3> s(kVars);
     esqltest::Sqlda library = esqltest::sqlda(3);
     EXPECT_EQ(memcmp(s.get()->id, "SQLDA   ", 8), 0);
@@ -137,7 +137,7 @@ TEST_F(ToolSql, ConnectSetsTheFlaggerOptionOnlyWherePublicHasIt) {
         Session s(k.server->dba(), k.flagger);
         EXPECT_TRUE(s.connected) << k.server->name() << " " << k.flagger;
         char value[8] = "";
-        static const ToolSqlVarSpec kValue[] = {{SQLDA_TEXT, 8}};
+        static const ToolSqlVarDesc kValue[] = {{SQLDA_TEXT, 8}};
         ToolStaticSqlda<1> v(kValue);
         v.bind(0, value);
         dbpp_getoption(&s.ca, nullptr, nullptr, "sql_flagger_error_level", v.get());
@@ -166,7 +166,7 @@ TEST_F(ToolSql, GenericFunctionsSendTheirRequests) {
     ASSERT_TRUE(ToolSqlPrepare(ca, "insert into rows_t values (?)", &n));
     EXPECT_NE(n, 0);
     int32_t values[3] = {1, 2, 3};
-    static const ToolSqlVarSpec kOne[] = {{SQLDA_INT, 4}};
+    static const ToolSqlVarDesc kOne[] = {{SQLDA_INT, 4}};
     ToolStaticSqlda<1> one(kOne);
     one.bind(0, &values[0]);
     // Each is one execute request; its rows end in a row-end item each.
