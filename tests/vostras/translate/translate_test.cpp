@@ -280,6 +280,46 @@ TEST_F(TranslateTest, LongValuesDiscardedOrKept) {
     EXPECT_NE(script().find("VALUES (1,'" + doc + "')"), std::string::npos) << script();
 }
 
+// Each limit is the longest value kept: 256 bytes, or 0x200000 with the
+// keep option; one byte more and the warning stands in the value's place.
+// The values vary byte by byte, so a value cut short or shifted shows.
+TEST_F(TranslateTest, LongValuesAtAndPastEachLimit) {
+    static const a_column columns[] = {{"k", false, kInt, kAnyLength, false}, {"doc", false, kLongChar, kAnyLength, true}};
+    a_table t = table_t();
+    t.columns = columns;
+    const std::string warning = "Warning: Blob data discarded";
+    struct Case {
+        bool keep;
+        size_t length;
+        bool kept;
+    } cases[] = {
+        {false, 256, true},
+        {false, 257, false},
+        {true, 0x200000, true},
+        {true, 0x200001, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.keep ? " keeping" : ""));
+        std::string doc(c.length, ' ');
+        for (size_t i = 0; i < doc.size(); ++i) doc[i] = static_cast<char>('a' + i % 23);
+        txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+        b.op(kConnect).connect(5, "dba", kWhen);
+        b.op(kDefineTable).define_table(t, 5);
+        a_value row[2] = {int_value(1), text_value(doc.c_str())};
+        b.op(kInsert).insert(t, 5, row);
+        b.op(kCommit).simple(kCommit, 5);
+        write_log(b.finish());
+        block.options1 = DB_TRANSLATE_OVERWRITE | (c.keep ? DB_TRANSLATE_KEEP_LONG : 0);
+        ASSERT_EQ(translate(), 0) << texts();
+        const std::string out = script();
+        const std::string statement = "INSERT INTO dba.t(k,doc)\nVALUES (1,'" + (c.kept ? doc : warning) + "')\ngo\n";
+        // The script alone, not its megabytes, when it is not as expected.
+        EXPECT_NE(out.find(statement), std::string::npos) << out.size() << " bytes: " << out.substr(0, 400);
+        EXPECT_EQ(out.find(doc.substr(0, 200)) != std::string::npos, c.kept);
+        EXPECT_EQ(texts_tagged("S Warning"), c.kept ? "" : "S " + warning + "\n");
+    }
+}
+
 TEST_F(TranslateTest, IncludeSourcesChooseTheOrigins) {
     // Connection 5 is the database's own work; 6 applies remote user 3's
     // message and 7 remote user 4's.
