@@ -1,11 +1,13 @@
 // The log-transfer agent's entry points over fixture logs read from disk:
-// the output callbacks and pictures of each block level, the abort flag
-// and callback, positioning by a queue id taken from an earlier command,
-// the offset range in place of queue ids, queue ids that cannot be read,
+// the output callbacks and pictures of each block level, level 0's long
+// values, the abort flag and callback, positioning by a queue id taken
+// from an earlier command, the message each way of positioning gives, the
+// offset range in place of queue ids, queue ids that cannot be read,
 // the progress texts, the open retried while the log changes, a finish
 // with a transaction still open, and every allocation failing in turn.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,74 @@ TEST_F(LogTransferAgent, OutputCallbacksAndPicturesByLevel) {
     }
 }
 
+LogScanParms level0_parms;
+std::string level0_log;
+// Level 0 has no log-file word: the open keeps the parameters the block
+// gave, then reads the fixture's log file.
+LogScan* open_level0_file(LogScanParms* p, uint16_t* status) {
+    level0_parms = *p;
+    p->database_file = level0_log.c_str();
+    p->log_source_mode = LOG_SOURCE_FILE;
+    return LogScanOpen(p, status);
+}
+
+// A level-0 block with option byte 0 has the default threshold 0x200000
+// and keeps long values in memory whatever their length: a value a byte
+// under it and one a byte over both stay whole in their command - neither
+// discarded nor sent as writetext - so that command, past 16,384 bytes,
+// fails the run with 6126 either way. The next transaction then reaches
+// word 2's callback.
+TEST_F(LogTransferAgent, LevelZeroKeepsValuesEitherSideOfTheDefaultThreshold) {
+    const a_column columns[] = {{"id", false, kInt, kAnyLength, false}, {"text", false, kTextType, kAnyLength, true}};
+    a_table wide = items_table(7, "wide");
+    wide.columns = columns;
+    wide.column_count = 2;
+    level0_log = path;
+    for (const size_t length : {size_t{0x200000 - 1}, size_t{0x200000 + 1}}) {
+        SCOPED_TRACE(length);
+        const std::string big(length, 'x');
+        StreamBuilder b(txlog_fixture::format_of(41, true));
+        prologue(b, 1, true, wide);
+        a_value first[2] = {int_value(1), text_value(big.c_str())};
+        b.op(kInsert).insert(wide, 1, first);
+        b.op(kCommit).simple(kCommit, 1);
+        a_value second[2] = {int_value(2), text_value("small")};
+        b.op(kInsert).insert(wide, 1, second);
+        b.op(kCommit).simple(kCommit, 1);
+        write(b.finish());
+        plain_output.commands.clear();
+        level0_parms = LogScanParms{};
+        Block k(0);
+        k.set(DBTKVQ_OPTIONS, 0)
+            .set(DBTKVQ_ERROR_CALLBACK, scan_test::error_cb)
+            .set(DBTKVQ_MESSAGE_CALLBACK, scan_test::message_cb)
+            .set(DBTKVQ_OUTPUT, &plain);
+        vostras_test::callback_record().texts.clear();
+        ASSERT_EQ(KvqInit(&handle, k.data(), open_level0_file), 0) << callback_texts();
+        EXPECT_EQ(level0_parms.long_value_threshold, 0x200000u);
+        EXPECT_EQ(int{level0_parms.spill_flag}, 0);
+        EXPECT_EQ(int{level0_parms.keep_long_flag}, 1);
+        EXPECT_EQ(level0_parms.keep_threshold, 100u) << "the language version";
+        EXPECT_EQ(DBTKVQProcessLog(handle, nullptr, 0), LOG_SCAN_FAILED);
+        const std::string seen = callback_texts();
+        EXPECT_NE(seen.find("E ID 6126:"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("discarded"), std::string::npos) << seen;
+        ASSERT_EQ(plain_output.commands.size(), 1u);
+        EXPECT_EQ(parts_of(plain_output.commands[0].text).body, "begin transaction\n");
+        plain_output.commands.clear();
+        EXPECT_EQ(DBTKVQProcessLog(handle, nullptr, 0), 0) << callback_texts();
+        std::vector<std::string> bodies;
+        for (const Command& c : plain_output.commands) bodies.push_back(parts_of(c.text).body);
+        EXPECT_EQ(bodies, (std::vector<std::string>{
+                              "begin transaction\n",
+                              "applied \"wide\".mw_insert yielding after @\"id\"=2,@\"text\"='small'\n",
+                              "commit transaction \n",
+                          }));
+        DBTKVQFini(handle);
+        handle = nullptr;
+    }
+}
+
 int hook_calls = 0;
 void hook() { ++hook_calls; }
 int abort_after_three(void* data) { return ++*static_cast<int*>(data) >= 3; }
@@ -176,6 +246,65 @@ TEST_F(LogTransferAgent, PositioningByAQueueIdFromAnEarlierCommand) {
         EXPECT_TRUE(out.commands.empty());
         EXPECT_NE(callback_texts().find("M ID 5635:"), std::string::npos) << callback_texts();
         EXPECT_EQ(DBTKVQProcessLog(handle, nullptr, 0), 0) << callback_texts();
+        EXPECT_EQ(texts(), texts_from(all, c.first_expected));
+        DBTKVQFini(handle);
+        handle = nullptr;
+    }
+}
+
+// Each way of positioning names itself once, with the offset it stands
+// at: the log's end as it stands when no queue id is given (5633), the
+// truncation offset SetTrunc recorded for a queue id of zeros (5634), a
+// queue id's offset (5635), the range's start (5636). A truncation offset
+// of 0 leaves the scan at the first op with no message. Forward from there
+// the commands follow the position; from the end of the last log file
+// there is nothing to send, and the run ends as that log did (253).
+TEST_F(LogTransferAgent, PositioningMessagesNameTheirTargets) {
+    const OpStream s = three();
+    ASSERT_EQ(forward(s, block()), 0) << callback_texts();
+    const std::vector<Command> all = out.commands;
+    ASSERT_EQ(all.size(), 9u);
+    DBTKVQFini(handle);
+    handle = nullptr;
+    // Command 3 begins the second transaction, whose insert is op 5.
+    const std::string second = parts_of(all[3].text).qid;
+    const std::string zeros(64, '0');
+    const std::string range = std::to_string(at(s, 5)) + ",";
+    struct Case {
+        const char* how;
+        const char* qid;
+        const char* truncation;  // a queue id for SetTrunc first
+        const char* range;
+        const char* message;  // "" for none
+        uint64_t offset;
+        int forward;
+        size_t first_expected;
+    } cases[] = {
+        {"end", nullptr, nullptr, nullptr, "5633", end_of(s), LOG_SCAN_LOG_ENDED, 9},
+        {"truncation", zeros.c_str(), second.c_str(), nullptr, "5634", at(s, 5), 0, 3},
+        {"no truncation", zeros.c_str(), nullptr, nullptr, "", 0, 0, 0},
+        {"queue id", second.c_str(), nullptr, nullptr, "5635", at(s, 5), 0, 3},
+        {"range", "ignored", nullptr, range.c_str(), "5636", at(s, 5), 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        out.commands.clear();
+        Block k = block();
+        k.set(DBTKVQ_RANGE, c.range);
+        ASSERT_EQ(open(k), 0) << callback_texts();
+        if (c.truncation != nullptr) {
+            ASSERT_EQ(DBTKVQSetTrunc(handle, c.truncation), 1);
+        }
+        vostras_test::callback_record().texts.clear();
+        EXPECT_EQ(DBTKVQProcessLog(handle, c.qid, 1), 0) << callback_texts();
+        std::string positioning;
+        for (const auto& t : vostras_test::callback_record().texts)
+            if (t && t->rfind("M ID 563", 0) == 0) positioning += *t + "\n";
+        char offset[32];
+        snprintf(offset, sizeof offset, "%010llu", static_cast<unsigned long long>(c.offset));
+        EXPECT_EQ(positioning, *c.message ? "M ID " + std::string(c.message) + ": " + offset + "\n" : "");
+        EXPECT_TRUE(out.commands.empty());
+        EXPECT_EQ(DBTKVQProcessLog(handle, nullptr, 0), c.forward) << callback_texts();
         EXPECT_EQ(texts(), texts_from(all, c.first_expected));
         DBTKVQFini(handle);
         handle = nullptr;
