@@ -1,8 +1,12 @@
 // A scan meeting a corrupt log, a handler that refuses or raises a status,
-// and every allocation failing in turn: each ends with its status and its
-// messages, nothing is left behind.
+// an activity line that cannot be written, and every allocation failing in
+// turn: each ends with its status and its messages, nothing is left behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "tests/vostras/logscan/scan_rig.h"
@@ -260,6 +264,77 @@ TEST_F(LogScanFaultsTest, AHandlerThatRefusesOrRaisesEndsTheScanAsTheScannersOwn
         ASSERT_GE(r.trace.size(), ending.size());
         EXPECT_EQ(r.trace.substr(r.trace.size() - ending.size()), ending) << r.trace;
     }
+}
+
+// A scan with an activity text over an auditing database's log: the line
+// goes to the database's activity log, or in server mode to the server;
+// where it cannot be written the open fails with 14309 before the handler
+// is opened. A log of any database already had its own line when its file
+// was opened; a log without auditing gets none.
+TEST_F(LogScanFaultsTest, AnActivityLineThatCannotBeWrittenFailsTheOpen) {
+    enum class Where { file, file_blocked, server, server_refuses, any_database, not_auditing };
+    struct Case {
+        const char* name;
+        Where where;
+        int open;
+        std::string errors;
+        std::string line;  // the activity log's line's tool name; "" no file
+        int server_lines;
+    } cases[] = {
+        {"a database's log", Where::file, 0, "", "ACT", 0},
+        {"a folder where its activity log goes", Where::file_blocked, 1, "E ID 14309:\n", "", 0},
+        {"the server records it", Where::server, 0, "", "", 1},
+        {"the server refuses it", Where::server_refuses, 1, "E ID 14309:\n", "", 1},
+        {"a log of any database", Where::any_database, 0, "", "TELVAR", 0},
+        {"a log without auditing", Where::not_auditing, 0, "", "", 0},
+    };
+    const std::string alg = dir.file("scan.alg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.auditing = c.where != Where::not_auditing;
+        const OpStream s = one_row();
+        write(s);
+        (void)rmdir(alg.c_str());
+        (void)unlink(alg.c_str());
+        if (c.where == Where::file_blocked) {
+            ASSERT_EQ(mkdir(alg.c_str(), 0700), 0);
+        }
+        vostras_test::callback_record().texts.clear();
+        RecordingLogHandler rec;
+        LogScanParms p = parms();
+        p.activity_text = "ACT";
+        std::vector<std::string> audited;
+        MemoryOnline* online = nullptr;
+        if (c.where == Where::server || c.where == Where::server_refuses) {
+            online = new MemoryOnline(txlog_fixture::log_file(options, s.bytes), 1024);
+            online->audit_answer = c.where == Where::server ? 1 : 0;
+            online->audited = &audited;
+            p.log_source_mode = LOG_SOURCE_SERVER;
+            p.database_file = nullptr;
+        } else if (c.where == Where::any_database) {
+            p.database_file = nullptr;
+            p.offline_log_directory = path.c_str();
+        }
+        uint16_t status = 0;
+        LogScan* scan = LogScanOpenWith(&p, &status, online);
+        EXPECT_EQ(status, c.open);
+        EXPECT_EQ(scan == nullptr, c.open != 0);
+        if (scan != nullptr) LogScanClose(scan, 0, 0);
+        EXPECT_EQ(lines_with(callback_texts(), "E "), c.errors);
+        if (c.open != 0) {
+            EXPECT_EQ(rec.trace(), "") << "the handler is not opened";
+        }
+        EXPECT_EQ(audited, std::vector<std::string>(c.server_lines, "ACT"));
+        if (c.line.empty()) {
+            struct stat st;
+            EXPECT_TRUE(stat(alg.c_str(), &st) != 0 || S_ISDIR(st.st_mode));
+        } else {
+            const std::string written = testing_util::read_file(alg);
+            EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+            EXPECT_NE(written.find("|" + c.line + "\n"), std::string::npos) << written;
+        }
+    }
+    (void)rmdir(alg.c_str());
 }
 
 // Open, run and close a small log with each allocation failing in turn:

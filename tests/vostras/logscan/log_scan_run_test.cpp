@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "tests/vostras/logscan/scan_rig.h"
+#include "utils/ut_message_ids.h"
 
 namespace {
 
@@ -240,6 +242,89 @@ TEST_F(LogScanRunTest, PositioningAtAllOnesStartsAtTheFirstOp) {
     EXPECT_EQ(trace.substr(0, opening.size()), opening);
     const std::string inserts = lines_with(trace, "insertRow");
     EXPECT_EQ(std::count(inserts.begin(), inserts.end(), '\n'), 3);
+}
+
+// The chain leads astray or is not there: a positioning that read no
+// checkpoint tells the handler the minute 999218880; one that meets an op
+// other than a checkpoint where the chain points says so (9357, then 8558
+// with the last byte read) and fails, the handler still hearing the time
+// of the last checkpoint it read.
+TEST_F(LogScanRunTest, PositioningByAChainThatNamesNoCheckpoint) {
+    uint64_t offsets[11] = {};
+    OpStream s = checkpointed(offsets);
+    for (size_t i = 0; i <= s.ops.size(); ++i) offsets[i] = at(s, i);
+    const std::string none = "999218880";
+    const std::string c_time = std::to_string(c_ops::stored_time(2026, 1, 1, 12, 0) + 841518720u);
+    struct Case {
+        const char* name;
+        uint64_t header_checkpoint;  // all ones: none
+        bool c_names_the_insert;     // checkpoint C's previous one is the first insert
+        int status;
+        std::string errors;          // I: the first insert's offset
+        std::string time;
+    } cases[] = {
+        {"no checkpoint in the header", UINT64_MAX, false, 0, "", none},
+        {"a header checkpoint of 0", 0, false, 0, "", none},
+        {"the header names an insert", offsets[3], false, 256, "E ID 9357:\nE ID 8558: I\n", none},
+        {"a checkpoint's previous one is an insert", offsets[6], true, 256, "E ID 9357:\nE ID 8558: I\n", c_time},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t built[11];
+        std::copy(std::begin(offsets), std::end(offsets), built);
+        if (c.c_names_the_insert) built[4] = offsets[3];
+        write_with_checkpoint(checkpointed(built), c.header_checkpoint);
+        vostras_test::callback_record().texts.clear();
+        RecordingLogHandler rec;
+        LogScanParms p = parms();
+        uint16_t status = 0;
+        LogScan* scan = LogScanOpen(&p, &status);
+        ASSERT_NE(scan, nullptr) << callback_texts();
+        uint64_t target = offsets[5];
+        EXPECT_EQ(LogScanSetPosition(scan, &target), c.status);
+        EXPECT_EQ(target, offsets[5]);
+        std::string errors = c.errors;
+        for (size_t i; (i = errors.find(": I")) != std::string::npos;) errors.replace(i + 2, 1, std::to_string(offsets[3]));
+        EXPECT_EQ(lines_with(callback_texts(), "E "), errors);
+        EXPECT_EQ(lines_with(rec.trace(), "timestamp"), "timestamp value=" + c.time + "\n");
+        LogScanClose(scan, LOG_SCAN_NOT_CLOSED, 0);
+    }
+}
+
+// An all-ones offset in a message reads as 6185's text: a run from all
+// ones (its start message and the log ending before it), and a pass that
+// is corrupt before any op began.
+TEST_F(LogScanRunTest, AnAllOnesOffsetReadsAsTheEndOfTheLog) {
+    const OpStream s = statements();
+    write(s);
+    const std::string first = std::to_string(at(s, 0));
+    const std::string end_text = "ID 6185:";
+    struct Case {
+        const char* name;
+        uint64_t start;  // 0: none
+        Options options;
+        int status;
+        std::string lines;
+    } cases[] = {
+        {"a run from all ones", UINT64_MAX, {}, 256,
+         "M ID " + std::to_string(LTL_MSG_POSITION_QUEUE_ID) + ": " + end_text + "\nE ID 10937: " + end_text + "\n"},
+        // Call 4: the first passStart, before the pass's first op.
+        {"a pass corrupt before its first op", 0, [] { Options o; o.raise_at = 4; o.raise_status = 2; return o; }(), 2,
+         "E ID 8628: " + std::string(10 - first.size(), '0') + first + "|" + end_text + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vostras_test::callback_record().texts.clear();
+        RecordingLogHandler rec(c.options);
+        LogScanParms p = parms();
+        p.quiet = 0;
+        uint16_t status = 0;
+        LogScan* scan = LogScanOpen(&p, &status);
+        ASSERT_NE(scan, nullptr) << callback_texts();
+        EXPECT_EQ(LogScanRun(scan, LTL_MSG_POSITION_QUEUE_ID, c.start ? &c.start : nullptr, nullptr), c.status);
+        EXPECT_EQ(lines_with(callback_texts(), end_text), c.lines);
+        LogScanClose(scan, c.status, 1);
+    }
 }
 
 TEST_F(LogScanRunTest, WithTheEndBoundARunStopsAtTheRecordedEndAndSaysTheLogGrew) {

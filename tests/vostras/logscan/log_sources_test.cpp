@@ -21,6 +21,7 @@
 #include "vostras/db_file.h"
 #include "vostras/db_header.h"
 #include "utils/ut_alloc.h"
+#include "utils/ut_message_ids.h"
 #include "vostras/error_trap.h"
 #include "vostras/tool_common.h"
 #include "vostras/logscan/log_scan.h"
@@ -110,6 +111,10 @@ class FileOnline final : public LogOnlineSide {
 public:
     std::string path, log_dir, mirror_dir;
     std::string delete_option = "off", mirror_option;  // empty: cannot be read
+    bool names_log_dir = true;
+    // Runs when the set asks whether old logs go: between the folder's scan
+    // and the deletions, as another process would act.
+    std::function<void()> before_delete;
     std::vector<std::pair<uint32_t, uint64_t>> controls;
 
     ~FileOnline() override { CloseDBFile(&state_); }
@@ -140,13 +145,16 @@ public:
     }
     int logDirectory(LogScan*, char* out) override {
         snprintf(out, LOG_DIRECTORY_SIZE, "%s", log_dir.c_str());
-        return 1;
+        return names_log_dir ? 1 : 0;
     }
     int mirrorDirectory(LogScan*, char* out) override {
         snprintf(out, LOG_DIRECTORY_SIZE, "%s", mirror_dir.c_str());
         return !mirror_dir.empty();
     }
-    int deleteOldLogsOn(LogScan*) override { return strncasecmp(delete_option.c_str(), "off", 3) != 0; }
+    int deleteOldLogsOn(LogScan*) override {
+        if (before_delete) before_delete();
+        return strncasecmp(delete_option.c_str(), "off", 3) != 0;
+    }
     int deleteOldLogsDelayed(LogScan*) override { return strcasecmp(delete_option.c_str(), "delay") == 0; }
     int keepOldMirrorLogsOff(LogScan*) override {
         return !mirror_option.empty() && strcasecmp(mirror_option.c_str(), "on") != 0;
@@ -273,7 +281,8 @@ TEST_F(LogSources, VersionRangesWithoutABlock) {
         DBFileState s{};
         s.version = c.version;
         int bit = 0;
-        EXPECT_EQ(CheckLogHeaderFormat(s, &bit) == 0, c.accepted) << c.version;
+        EXPECT_EQ(CheckLogHeaderFormat(s, &bit), c.accepted ? 0 : LOG_MSG_UNSUPPORTED_VERSION) << c.version;
+        EXPECT_EQ(bit, -1) << c.version << ": a refused version names no capability bit";
         s.capabilities = DbCapBlock;
         s.capability_block[0] = 0x1F;
         EXPECT_EQ(CheckLogHeaderFormat(s, &bit), 0) << c.version << " with bits 0-4";
@@ -322,6 +331,42 @@ TEST_F(LogSources, AuditingLogOfAnyDatabaseWritesOneActivityLine) {
     const std::string alg = testing_util::read_file(dir.path() + "/aud.alg");
     EXPECT_EQ(std::count(alg.begin(), alg.end(), '\n'), 1) << alg;
     EXPECT_NE(alg.find("TELVAR"), std::string::npos) << alg;
+}
+
+// The line cannot be written (a folder holds its name): the log is refused
+// with 14309 and nothing is marked written, so the next open tries again.
+// A scan of one database's own log leaves the line to the scan's open.
+TEST_F(LogSources, AnActivityLineThatCannotBeWrittenRefusesTheLog) {
+    TempDir dir;
+    const Written w = write_log(dir.path() + "/aud.log", 0);
+    patch_u32(w.path, db_offset::kCapabilities, read_u32(w.path, db_offset::kCapabilities) | DbCapAuditing);
+    const std::string alg = dir.path() + "/aud.alg";
+    ASSERT_EQ(mkdir(alg.c_str(), 0700), 0);
+    scan_.accept_any_database = true;
+    scan_.parms.quiet = 1;
+    set_file(&scan_, w.path);
+    {
+        vostras_test::CallbackLog log;
+        EXPECT_EQ(OpenScanLogFile(&scan_), 1);
+        EXPECT_EQ(all_texts(), "E ID 14309:\n");
+        EXPECT_EQ(GetScanLogFile(&scan_), nullptr);
+        EXPECT_FALSE(scan_.activity_written);
+    }
+    ASSERT_EQ(rmdir(alg.c_str()), 0);
+    EXPECT_EQ(OpenScanLogFile(&scan_), 0) << all_texts();
+    EXPECT_TRUE(scan_.activity_written);
+    const std::string line = testing_util::read_file(alg);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    CloseScanLogFile(&scan_);
+
+    ASSERT_EQ(unlink(alg.c_str()), 0);
+    LogScan own{};
+    own.parms = scan_.parms;
+    set_file(&own, w.path);
+    EXPECT_EQ(OpenScanLogFile(&own), 0) << all_texts();
+    EXPECT_NE(access(alg.c_str(), F_OK), 0);
+    CloseScanLogFile(&own);
+    set_file(&own, "");
 }
 
 // Three logs, each starting where the one before ended, as restarts leave
@@ -442,6 +487,105 @@ TEST_F(LogSources, FindingTheLogOfAnOffset) {
         if (!c.result) {
             EXPECT_TRUE(has("I ID 8054")) << c.name;
         }
+    }
+}
+
+// No offline log at all (an empty folder, or none the database names):
+// an offset before the online log's start has no log, which 7981 says with
+// that start; the online start itself is the online log's.
+TEST_F(LogSources, NoOfflineLogBeforeTheOnlineStart) {
+    TempDir dir;
+    const std::string logs = dir.path() + "/logs";
+    mkdir(logs.c_str(), 0700);
+    const Written on = write_log(dir.path() + "/db.log", 0x8000);
+    struct Case {
+        const char* name;
+        bool names_folder;
+        bool quiet;
+        uint64_t offset;
+        int result;
+        std::string texts;
+    } cases[] = {
+        {"an empty folder", true, false, 0x100, 0, "E ID 7981: 0000032768\nI ID 8054: 0000000256\n"},
+        {"one byte before the online start", true, true, 0x7FFF, 0, "E ID 7981: 0000032768\n"},
+        {"no folder named", false, false, 0x100, 0, "E ID 7981: 0000032768\nI ID 8054: 0000000256\n"},
+        {"the online start", true, true, 0x8000, 1, ""},
+    };
+    for (const Case& c : cases) {
+        FileOnline online;
+        online.path = on.path;
+        online.log_dir = logs;
+        online.names_log_dir = c.names_folder;
+        LogScan scan{};
+        scan.parms = scan_.parms;
+        scan.parms.quiet = 1;
+        scan.online = &online;
+        ASSERT_EQ(LogSetOpen(&scan), LOG_SCAN_OK) << c.name << ": " << all_texts();
+        EXPECT_EQ(scan.set->log_count, 0u) << c.name;
+        scan.parms.quiet = c.quiet;
+        vostras_test::CallbackLog log;
+        uint64_t at = c.offset;
+        EXPECT_EQ(LogSetOpenForOffset(&scan, &at, nullptr), c.result) << c.name;
+        EXPECT_EQ(all_texts(), c.texts) << c.name;
+        LogSetClose(&scan);
+    }
+}
+
+// The log that holds the offset was listed by the folder's scan but does not
+// open now: the open's own message, 5539 with the file and the open's
+// status, and the gap it leaves. The log is not marked used: once it opens
+// again it is read.
+TEST_F(LogSources, ALogThatNoLongerOpensIsReported) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+        std::string first;  // the open's message; @ stands for the file
+    } cases[] = {
+        {"removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, "E ID 5417: @"},
+        {"no longer a log", [](const std::string& path) { patch_u32(path, 0, 0); }, "E ID 5508: @"},
+        {"a capability bit this reader lacks",
+         [](const std::string& path) {
+             patch_u32(path, db_offset::kCapabilities, read_u32(path, db_offset::kCapabilities) | DbCapBlock);
+             patch_u32(path, db_offset::kCapabilityBlock, read_u32(path, db_offset::kCapabilityBlock) | 0x20);
+         },
+         "E ID 9722: 5"},
+    };
+    for (const Case& c : cases) {
+        Restarted r;
+        FileOnline online;
+        online.path = r.c.path;
+        online.log_dir = r.logs;
+        LogScan scan{};
+        scan.parms = scan_.parms;
+        scan.parms.quiet = 1;
+        scan.online = &online;
+        ASSERT_EQ(LogSetOpen(&scan), LOG_SCAN_OK) << c.name << ": " << all_texts();
+        ASSERT_EQ(scan.set->log_count, 2u) << c.name;
+        const std::string kept = testing_util::read_file(r.a.path);
+        c.damage(r.a.path);
+        scan.parms.quiet = 0;
+        const uint64_t t = r.a.start + 1500;
+        {
+            vostras_test::CallbackLog log;
+            uint64_t at = t;
+            EXPECT_EQ(LogSetOpenForOffset(&scan, &at, nullptr), 0) << c.name;
+            std::string first = c.first;
+            if (first.find('@') != std::string::npos) first.replace(first.find('@'), 1, r.a.path);
+            char t_text[16], b_text[16];
+            snprintf(t_text, sizeof t_text, "%010llu", static_cast<unsigned long long>(t));
+            snprintf(b_text, sizeof b_text, "%010llu", static_cast<unsigned long long>(r.b.start));
+            EXPECT_EQ(all_texts(), first + "\nE ID 5539: " + r.a.path + "|1\nE ID 8053: " + r.a.path + "|" + t_text +
+                                       "|" + r.b.path + "|" + b_text + "\nI ID 8054: " + t_text + "\n")
+                << c.name;
+            EXPECT_EQ(GetScanLogFile(&scan), nullptr) << c.name;
+            EXPECT_FALSE(scan.set->logs[0].used) << c.name;
+        }
+        testing_util::write_file(r.a.path, kept);
+        vostras_test::CallbackLog log;
+        uint64_t at = t;
+        EXPECT_EQ(LogSetOpenForOffset(&scan, &at, nullptr), 1) << c.name << ": " << all_texts();
+        EXPECT_TRUE(has("I ID 5541: " + r.a.path)) << c.name << ": " << all_texts();
+        LogSetClose(&scan);
     }
 }
 
@@ -577,6 +721,74 @@ TEST_F(LogSources, DeletingOldLogs) {
             if (kept && !c.a_kept) {
                 EXPECT_EQ(st.st_mode & 0777, 0200u) << c.name;
             }
+        }
+        LogSetClose(&scan);
+    }
+}
+
+// Between the folder's scan and the deletions a log or its mirror went, or
+// a folder took a log's name: each that cannot be deleted is told with 5622
+// (quiet: nothing), and the rest are still deleted.
+TEST_F(LogSources, LogsThatCannotBeDeleted) {
+    enum class Change { log_gone, folder_in_place, mirror_missing };
+    struct Case {
+        const char* name;
+        Change change;
+        bool quiet;
+        const char* lines;  // A, B the logs, MA, MB their mirrors
+    } cases[] = {
+        {"the log is gone", Change::log_gone, false, "5622 A\n5623 MA\n5623 B\n5623 MB\n"},
+        {"a folder in the log's place", Change::folder_in_place, false, "5622 A\n5623 MA\n5623 B\n5623 MB\n"},
+        {"the mirror is missing", Change::mirror_missing, false, "5623 A\n5622 MA\n5623 B\n5623 MB\n"},
+        {"the log is gone, quietly", Change::log_gone, true, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string logs = dir.path() + "/logs", mirrors = dir.path() + "/mirrors";
+        mkdir(logs.c_str(), 0700);
+        mkdir(mirrors.c_str(), 0700);
+        const Written a = write_log(logs + "/010101AA.log", 0x2000);
+        const Written b = write_log(logs + "/010101AB.log", a.end);
+        const Written on = write_log(dir.path() + "/db.log", b.end);
+        const std::string mirror_a = mirrors + "/010101AA.mlg", mirror_b = mirrors + "/010101AB.mlg";
+        testing_util::write_file(mirror_a, "m");
+        testing_util::write_file(mirror_b, "m");
+        patch_u64(on.path, db_offset::kTransferTruncation, on.start + 10);
+        FileOnline online;
+        online.path = on.path;
+        online.log_dir = logs;
+        online.mirror_dir = mirrors;
+        online.delete_option = "on";
+        online.mirror_option = "on";
+        online.before_delete = [&] {
+            if (c.change == Change::mirror_missing) {
+                ASSERT_EQ(unlink(mirror_a.c_str()), 0);
+                return;
+            }
+            ASSERT_EQ(unlink(a.path.c_str()), 0);
+            if (c.change == Change::folder_in_place) {
+                ASSERT_EQ(mkdir(a.path.c_str(), 0700), 0);
+            }
+        };
+        LogScan scan{};
+        scan.parms = scan_.parms;
+        scan.parms.quiet = c.quiet;
+        scan.online = &online;
+        vostras_test::CallbackLog log;
+        ASSERT_EQ(LogSetOpen(&scan), LOG_SCAN_OK) << c.name << ": " << all_texts();
+        std::string lines;
+        for (const std::string& t : texts()) {
+            if (t.rfind("I ID 562", 0) != 0) continue;
+            std::string name = t.substr(t.find(": ") + 2);
+            name = name == a.path ? "A" : name == b.path ? "B" : name == mirror_a ? "MA" : name == mirror_b ? "MB" : name;
+            lines += t.substr(5, 4) + " " + name + "\n";
+        }
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_NE(access(b.path.c_str(), F_OK), 0) << c.name;
+        EXPECT_NE(access(mirror_b.c_str(), F_OK), 0) << c.name;
+        if (c.change == Change::folder_in_place) {
+            struct stat st;
+            EXPECT_TRUE(stat(a.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << c.name;
         }
         LogSetClose(&scan);
     }

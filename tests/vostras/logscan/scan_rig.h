@@ -51,6 +51,8 @@ public:
     uint32_t visible_pages = UINT32_MAX;
     uint32_t last_page_bytes = 0;  // 0: as written
     uint64_t end = UINT64_MAX;     // the end the server reports (all ones: none)
+    int audit_answer = 1;          // what the server answers an activity line
+    std::vector<std::string>* audited = nullptr;  // the lines it was given, when set
 
     int open(LogScan*) override {
         close(nullptr);
@@ -84,6 +86,10 @@ public:
     int deleteOldLogsDelayed(LogScan*) override { return 0; }
     int keepOldMirrorLogsOff(LogScan*) override { return 0; }
     int control(LogScan*, uint32_t, uint64_t) override { return 1; }
+    int writeAudit(LogScan*, const char* text) override {
+        if (audited != nullptr) audited->push_back(text);
+        return audit_answer;
+    }
 
 private:
     Bytes image_;
