@@ -22,15 +22,15 @@ void* front_driver;
 // The loader searches the run path of the object that calls dlopen. The
 // sanitizers' dlopen wrapper would be that caller and the front's own folder
 // would not be searched, so those builds call the C library's dlopen itself.
+// (Looked up at each call, once per load: a function-local static would
+// need the C++ runtime's guard.)
 void* front_dlopen(const char* path, int mode) {
 #if defined(__SANITIZE_ADDRESS__)
     using Dlopen = void* (*)(const char*, int);
-    static Dlopen real = [] {
-        void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-        void* found = libc != nullptr ? dlvsym(libc, "dlopen", "GLIBC_2.34") : nullptr;
-        if (libc != nullptr) dlclose(libc);
-        return found != nullptr ? reinterpret_cast<Dlopen>(found) : &dlopen;
-    }();
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    void* found = libc != nullptr ? dlvsym(libc, "dlopen", "GLIBC_2.34") : nullptr;
+    if (libc != nullptr) dlclose(libc);
+    const Dlopen real = found != nullptr ? reinterpret_cast<Dlopen>(found) : &dlopen;
     return real(path, mode);
 #else
     return dlopen(path, mode);

@@ -94,6 +94,31 @@ TEST(Deliverables, TheDriverAndItsFrontExportTheOdbcInterface) {
     }
 }
 
+// The front is loaded into driver managers of every kind before it has
+// picked a driver: at run time it may need the C library and the loader
+// and nothing else (no C++ runtime, no library of ours). The sanitizer
+// runtimes of a sanitized build are the build's, not the front's.
+TEST(Deliverables, TheFrontNeedsOnlyTheCLibraryAndTheLoader) {
+    const std::string front = std::string(ZRV_LIB_DIR) + "/libcardel9.so";
+    std::istringstream dynamic(run("readelf -dW " + front + " 2>&1"));
+    const std::string mark = "Shared library: [";
+    std::set<std::string> needed;
+    for (std::string line; std::getline(dynamic, line);) {
+        if (line.find("(NEEDED)") == std::string::npos) continue;
+        const size_t at = line.find(mark);
+        ASSERT_NE(at, std::string::npos) << line;
+        const size_t end = line.find(']', at);
+        ASSERT_NE(end, std::string::npos) << line;
+        needed.insert(line.substr(at + mark.size(), end - at - mark.size()));
+    }
+    EXPECT_EQ(needed.count("libc.so.6"), 1u) << "no NEEDED entries read from " << front;
+    const std::set<std::string> allowed = {"libc.so.6", "libdl.so.2", "ld-linux-x86-64.so.2"};
+    for (const std::string& name : needed) {
+        if (name.rfind("libasan.so.", 0) == 0 || name.rfind("libubsan.so.", 0) == 0) continue;
+        EXPECT_EQ(allowed.count(name), 1u) << "the front needs " << name;
+    }
+}
+
 TEST(Deliverables, LauncherExportsOnlyItsVersionBlock) {
     auto exported = defined_dynamic_symbols(std::string(ZRV_BIN_DIR) + "/fenro9");
     std::set<std::string> ours;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/engine/engine_database_file.h"
 #include "tests/vostras/files/files_rig.h"
 
 namespace {
@@ -71,7 +72,9 @@ TEST_F(Create, TheDefaultStatementAndTheFileItMakes) {
     EXPECT_EQ(db.client->value("SELECT db_property('Collation')"), "1252LATIN1");
 }
 
-// Each clause on (and its neighbours off), with the file's record of it.
+// Each clause on (and its neighbours off), with the file's record of it:
+// the properties the server answers, and the Java, JORVALDE, store type and
+// ZKE clauses as the property page of the file holds them.
 TEST_F(Create, EveryClauseOnAndItsRecord) {
     struct Case {
         const char* name;
@@ -87,7 +90,11 @@ TEST_F(Create, EveryClauseOnAndItsRecord) {
         uint16_t page_size;
         std::string clauses;  // after "CREATE DATABASE '<file>' "
         std::vector<std::pair<std::string, std::string>> properties;
+        uint32_t java_bits = 0;  // kEngineDbJava, kEngineDbJorvalde, kEngineDbZke
+        const char* recorded_store_type = "";
+        const char* recorded_jdk = "";
     };
+    constexpr uint32_t kJavaBits = kEngineDbJava | kEngineDbJorvalde | kEngineDbZke;
     const std::string tail = "BLANK PADDING OFF CHECKSUM OFF JAVA OFF JORVALDE OFF ";
     const Case cases[] = {
         {"log and mirror", 9022, DB_CREATE_MIRROR, 0, 0, "logged.log", "logged.mlg", nullptr, nullptr, nullptr,
@@ -126,32 +133,45 @@ TEST_F(Create, EveryClauseOnAndItsRecord) {
          nullptr, nullptr, nullptr, 4096,
          "LOG OFF CASE IGNORE PASSWORD CASE IGNORE PAGE SIZE 4096 ENCRYPTED OFF BLANK PADDING OFF CHECKSUM OFF JAVA "
          "ON JORVALDE ON ",
-         {}},
+         {},
+         kEngineDbJava | kEngineDbJorvalde},
         {"a JDK", 9022, 0, 0, DB_CREATE_JAVA, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "1.8", 4096,
          "LOG OFF CASE IGNORE PASSWORD CASE IGNORE PAGE SIZE 4096 ENCRYPTED OFF BLANK PADDING OFF CHECKSUM OFF JAVA "
          "JDK '1.8' JORVALDE OFF ",
-         {}},
+         {},
+         kEngineDbJava,
+         "",
+         "1.8"},
         {"store type and ZKE, a blank between", 9022, DB_CREATE_ZKE_COMPATIBLE, 0, 0, nullptr, nullptr, nullptr,
          nullptr, nullptr, "columnar", nullptr, 4096,
          "LOG OFF CASE IGNORE PASSWORD CASE IGNORE PAGE SIZE 4096 ENCRYPTED OFF " + tail +
              "STORE TYPE columnar ZKE COMPATIBLE ",
-         {}},
+         {},
+         kEngineDbZke,
+         "columnar"},
         {"a store type ending in a blank gets none more", 9022, DB_CREATE_ZKE_COMPATIBLE, 0, 0, nullptr, nullptr,
          nullptr, nullptr, nullptr, "columnar ", nullptr, 4096,
          "LOG OFF CASE IGNORE PASSWORD CASE IGNORE PAGE SIZE 4096 ENCRYPTED OFF " + tail +
              "STORE TYPE columnar ZKE COMPATIBLE ",
-         {}},
+         {},
+         kEngineDbZke,
+         "columnar"},
         // Version 8999: no password case, no checksum clause; the key and
         // JDK still count from 8000.
         {"version 8999", 8999, 0, DB_CREATE_CHECKSUM | DB_CREATE_PASSWORD_CASE_RESPECT, DB_CREATE_JAVA, nullptr,
          nullptr, nullptr, "k", nullptr, nullptr, "1.6", 4096,
          "LOG OFF CASE IGNORE PAGE SIZE 4096 ENCRYPTED OFF KEY 'k' BLANK PADDING OFF JAVA JDK '1.6' JORVALDE OFF ",
-         {{"Checksum", "OFF"}}},
+         {{"Checksum", "OFF"}},
+         kEngineDbJava,
+         "",
+         "1.6"},
         // Version 7999: no key, Java by its flag without a JDK.
         {"version 7999", 7999, 0, 0, DB_CREATE_JAVA | DB_CREATE_JORVALDE, nullptr, nullptr, nullptr, "ignored",
          nullptr, "ignored too", "1.6", 4096,
          "LOG OFF CASE IGNORE PAGE SIZE 4096 ENCRYPTED OFF BLANK PADDING OFF JAVA ON JORVALDE ON STORE TYPE ignored too",
-         {{"Encryption", "None"}}},
+         {{"Encryption", "None"}},
+         kEngineDbJava | kEngineDbJorvalde,
+         "ignored too"},
         // Version 6019: no store type yet.
         {"version 6019", 6019, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "columnar", nullptr, 4096,
          "LOG OFF CASE IGNORE PAGE SIZE 4096 ENCRYPTED OFF BLANK PADDING OFF JAVA OFF JORVALDE OFF ", {}},
@@ -195,6 +215,14 @@ TEST_F(Create, EveryClauseOnAndItsRecord) {
                 EXPECT_TRUE(exists(path(c.log))) << "the log is made with the database";
             }
         }
+        a_engine_dbprops recorded;
+        char why[256] = "";
+        ASSERT_EQ(engine_dbfile_read(file.c_str(), key.empty() ? nullptr : key.c_str(), &recorded, why, sizeof why),
+                  e_engine_dbfile::ok)
+            << why;
+        EXPECT_EQ(recorded.bits & kJavaBits, c.java_bits);
+        EXPECT_STREQ(recorded.store_type, c.recorded_store_type);
+        EXPECT_STREQ(recorded.jdk, c.recorded_jdk);
         DatabaseClient db(file, key);
         ASSERT_TRUE(db.ok());
         db.client->run("CREATE TABLE t (a INT)");

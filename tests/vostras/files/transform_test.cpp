@@ -4,7 +4,8 @@
 // that is the input (also through a symbolic or a hard link) is refused
 // with nothing deleted; replacing an output asks first; the quiet bits; the
 // statements' keys. The upgrade's statements with and without Java rows
-// and each flags-2 bit, against a running database.
+// (each Java-in-use count driven alone) and each flags-2 bit, against a
+// running database; a JDK holding quotes recorded as typed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/engine/engine_database_file.h"
 #include "tests/vostras/files/files_rig.h"
 
 namespace {
@@ -237,7 +239,7 @@ class Upgrade : public FilesTest {
 protected:
     void SetUp() override {
         FilesTest::SetUp();
-        ASSERT_TRUE(wire::make_database(path("up.db")));
+        ASSERT_TRUE(wire::make_database(path(database_)));
     }
     // The database run by a stand-in of its own with an answer file, and
     // its statements afterwards.
@@ -248,7 +250,7 @@ protected:
             testing_util::write_file(path("up.answers"), answers_text);
             extra = {"-zr-answers", path("up.answers")};
         }
-        DatabaseClient db(path("up.db"), "", extra);
+        DatabaseClient db(path(database_), "", extra);
         ASSERT_TRUE(db.ok());
         for (const std::string& s : setup) db.client->run(s.c_str());
         db.client->commit();
@@ -271,6 +273,7 @@ protected:
         sent_.erase(sent_.begin(), sent_.begin() + static_cast<long>(std::min(sent_.size(), setup.size())));
     }
     std::vector<std::string> sent_;
+    std::string database_ = "up.db";
 };
 
 constexpr const char* kExists = "select if exists (select * from SYS.SYSJAVACLASS) then 1 else 0 endif";
@@ -294,6 +297,74 @@ TEST_F(Upgrade, JavaClassesNobodyUsesStartJava) {
         {"INSERT INTO SYS.SYSJAVACLASS (class_id, creator, class_name) VALUES (2, 5, 'c.D')"});
     EXPECT_EQ(std::count(sent_.begin(), sent_.end(), std::string("START JAVA")), 0);
     EXPECT_EQ(sent_.back(), "ALTER DATABASE UPGRADE JAVA JDK '1.8' JORVALDE OFF ");
+}
+
+// Each of the counts alone keeps Java in use (the checks stop at it, Java
+// is not started, the upgrade keeps it on); the same objects of DBO or of
+// the system do not. A count that cannot be read counts as in use.
+TEST_F(Upgrade, EachJavaObjectOfAUserKeepsJavaInUse) {
+    const std::string system_class =
+        "INSERT INTO SYS.SYSJAVACLASS (class_id, creator, class_name) VALUES (1, 0, 'a.B')";
+    const std::string dbo = "INSERT INTO SYS.SYSUSERPERM (user_id, user_name) VALUES (7, 'DBO')";
+    auto procedure_of = [](int creator) {
+        return "INSERT INTO SYS.SYSPROCEDURE (proc_id, creator, proc_name, proc_defn) VALUES (1, " +
+               std::to_string(creator) + ", 'jp', 'create procedure jp() external name ''a.B.m()V'' language java')";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> setup;
+        const char* answers;
+        size_t counts;  // counts asked before the decision
+        bool in_use;
+    } cases[] = {
+        {"a Java column of a user's table", {"CREATE TABLE jt (o \"java.lang.Object\")"}, "", 1, true},
+        {"a Java procedure of a user", {procedure_of(1)}, "", 2, true},
+        {"a jar of a user", {"INSERT INTO SYS.SYSJAR (jar_id, creator, jar_name) VALUES (1, 5, 'j')"}, "", 3, true},
+        {"a column count that cannot be read",
+         {},
+         "match select count(*) from SYS.SYSCOLUMNS*\nerror=-141,42W33,No such table\n",
+         1,
+         true},
+        {"DBO's Java procedure", {dbo, procedure_of(7)}, "", 4, false},
+        {"a user's procedure in SQL",
+         {"INSERT INTO SYS.SYSPROCEDURE (proc_id, creator, proc_name, proc_defn) VALUES (1, 1, 'sp', "
+          "'create procedure sp() begin end')"},
+         "",
+         4,
+         false},
+        {"the system's jar", {"INSERT INTO SYS.SYSJAR (jar_id, creator, jar_name) VALUES (1, 0, 'j')"}, "", 4, false},
+        {"a table of a user without a Java column", {"CREATE TABLE pt (o INT)"}, "", 4, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        database_ = "uses" + std::to_string(n++) + ".db";
+        ASSERT_TRUE(wire::make_database(path(database_)));
+        std::vector<std::string> setup = c.setup;
+        setup.push_back(system_class);
+        run(c.answers, 0, TOOL_OK, nullptr, setup);
+        ASSERT_GE(sent_.size(), c.counts + 2) << ::testing::PrintToString(sent_);
+        EXPECT_EQ(sent_[0], kExists);
+        for (size_t i = 1; i <= c.counts; ++i)
+            EXPECT_EQ(sent_[i].rfind("select count(*) from SYS.", 0), 0u) << sent_[i];
+        EXPECT_EQ(sent_[c.counts + 1] == "START JAVA", !c.in_use) << ::testing::PrintToString(sent_);
+        EXPECT_EQ(std::count(sent_.begin(), sent_.end(), std::string("START JAVA")), c.in_use ? 0 : 1);
+        EXPECT_EQ(sent_.back(), "ALTER DATABASE UPGRADE JAVA ON JORVALDE OFF ");
+    }
+}
+
+// The JDK is a literal the server reads back exactly: the database file
+// records it as typed.
+TEST_F(Upgrade, AJdkHoldingQuotesAndBackslashesIsRecordedAsTyped) {
+    const std::string jdk = "1.8 'b\\x41' \\";
+    run("", DB_UPGRADE_JAVA | DB_UPGRADE_NO_JAVA_CHECK, TOOL_OK, jdk.c_str());
+    EXPECT_EQ(sent_, std::vector<std::string>{"ALTER DATABASE UPGRADE JAVA JDK '1.8 ''b\\\\x41'' \\\\' JORVALDE OFF "});
+    a_engine_dbprops recorded;
+    char why[256] = "";
+    ASSERT_EQ(engine_dbfile_read(path("up.db").c_str(), nullptr, &recorded, why, sizeof why), e_engine_dbfile::ok)
+        << why;
+    EXPECT_STREQ(recorded.jdk, jdk.c_str());
+    EXPECT_NE(recorded.bits & kEngineDbJava, 0u);
 }
 
 TEST_F(Upgrade, AJavaThatCannotStartIsLeftOff) {

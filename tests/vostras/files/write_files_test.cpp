@@ -3,8 +3,9 @@
 // write file's folder, a mirror, the change (point and rename) after the
 // create, the status read from the files themselves (with its activity
 // line when the write file audits), name clashes and declined replacements
-// refused before any engine starts, and a statement the server refuses
-// returning 1.
+// refused before any engine starts, names and keys holding quotes,
+// backslashes and blanks read back exactly, and a statement the server
+// refuses returning 1.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,63 @@ TEST_F(WriteFiles, CreatedThenPointedAndRenamed) {
     char name[DB_FILE_NAME_SIZE];
     ASSERT_EQ(GetDBNameFromWriteFile(name, renamed.c_str(), on_error), 1);
     EXPECT_EQ(std::string(name), second);
+}
+
+// Names and the key are literals the server reads back exactly: the files
+// land where the names say, the write file records them as typed, and the
+// key opens the database only as typed ("\x41" is not "A").
+TEST_F(WriteFiles, NamesAndTheKeyHoldingQuotesBackslashesAndBlanks) {
+    const std::string key = "k'ey \\x41";
+    const std::string db = path("it's a \\ db.db"), other = path("an'other \\ db.db");
+    ASSERT_TRUE(wire::make_database(db, {"-ek", key}));
+    ASSERT_TRUE(wire::make_database(other, {"-ek", key}));
+    const std::string wf = path("wf/o'wf \\x41.wrt"), renamed = path("wf/re'named \\x41.wrt");
+    const std::string log = path("wf/l'og \\.wlg"), mirror = path("wf/m'irror \\x41.mwl");
+    DBWriteFileParms b = block();
+    b.write_file = wf.c_str();
+    b.database_file = db.c_str();
+    b.encryption_key = key.c_str();
+    b.write_log = log.c_str();
+    b.mirror_log = mirror.c_str();
+    b.flags = DB_WRITEFILE_MIRROR;
+    ASSERT_EQ(DBCreateWriteFile(&b), TOOL_OK) << ::testing::PrintToString(seen());
+    EXPECT_EQ(statements(), std::vector<std::string>{
+                                "CREATE WRITEFILE '" + path("wf/o''wf \\\\x41.wrt") + "' FOR DATABASE '" +
+                                path("it''s a \\\\ db.db") + "' KEY 'k''ey \\\\x41' LOG ON '" +
+                                path("wf/l''og \\\\.wlg") + "' MIRROR '" + path("wf/m''irror \\\\x41.mwl") + "' "});
+    ASSERT_TRUE(engines_ended());
+    clear();
+    b = block();
+    b.write_file = wf.c_str();
+    b.encryption_key = key.c_str();
+    ASSERT_EQ(DBStatusWriteFile(&b), TOOL_OK) << ::testing::PrintToString(seen());
+    EXPECT_EQ(seen(), (std::vector<std::string>{"M: Write file " + wf + " belongs to database " + db,
+                                                "M: Write file " + wf + " uses the transaction log " + log,
+                                                "M: Write file " + wf + " has a mirror log"}));
+    b.encryption_key = "k'ey A";
+    clear();
+    EXPECT_EQ(DBStatusWriteFile(&b), TOOL_FILE_ERROR);
+
+    // Pointed at the other database and renamed.
+    clear();
+    DBWriteFileParms c = block();
+    c.write_file = wf.c_str();
+    c.database_file = other.c_str();
+    c.encryption_key = key.c_str();
+    c.flags = DB_WRITEFILE_CHANGE;
+    c.new_name = renamed.c_str();
+    ASSERT_EQ(DBChangeWriteFile(&c), TOOL_OK) << ::testing::PrintToString(seen());
+    EXPECT_EQ(statements().back(), "ALTER WRITEFILE '" + path("wf/o''wf \\\\x41.wrt") + "' REFERENCES '" +
+                                       path("an''other \\\\ db.db") + "' KEY 'k''ey \\\\x41' RENAME '" +
+                                       path("wf/re''named \\\\x41.wrt") + "'");
+    EXPECT_FALSE(exists(wf));
+    clear();
+    b.write_file = renamed.c_str();
+    b.encryption_key = key.c_str();
+    ASSERT_EQ(DBStatusWriteFile(&b), TOOL_OK) << ::testing::PrintToString(seen());
+    EXPECT_EQ(seen(), (std::vector<std::string>{"M: Write file " + renamed + " belongs to database " + other,
+                                                "M: Write file " + renamed + " uses the transaction log " + log,
+                                                "M: Write file " + renamed + " has a mirror log"}));
 }
 
 TEST_F(WriteFiles, ClashesAndDeclinedReplacementsStartNoEngine) {
