@@ -3,7 +3,9 @@
 // SQLite store: 10000 rows of 5 values added in one call (sent in requests
 // of fewer than 32767 values) whose bookmarks then drive updates, fetches
 // and deletes by bookmark; values put at execution for an add and for an
-// update by bookmark; a bookmark whose row is gone; truncation in a fetch by
+// update by bookmark; an add whose first, middle or last row (or a row after
+// one put at execution) fails to stage, which adds nothing and tells how
+// many rows were staged; a bookmark whose row is gone; truncation in a fetch by
 // bookmark; bad input (operations, bookmark columns too short to hold a
 // bookmark, bookmarks that name no row); and a table of what a fetch by
 // bookmark reports: refusals on dynamic and forward-only cursors, text and
@@ -284,6 +286,77 @@ TEST_F(BulkThroughTheManager, BadInputGivesItsErrorOrStatusWithoutReadingPastThe
         EXPECT_EQ(s.states(), std::vector<std::string>{"HY092"});
     }
     EXPECT_EQ(store("SELECT id FROM wide ORDER BY id"), (Table{{"2"}, {"3"}}));
+}
+
+TEST_F(BulkThroughTheManager, AnAddWhoseRowFailsToStageAddsNothing) {
+    constexpr size_t kRows = 5;
+    start();
+    dm_client::Connection c("zrvdsn");
+    Statement m(c.dbc());
+    ASSERT_TRUE(SQL_SUCCEEDED(m.exec("CREATE TABLE stamps(id INTEGER PRIMARY KEY, at TIMESTAMP, note VARCHAR(20))")))
+        << m.diagnostic();
+    struct Case {
+        const char* what;
+        size_t bad;      // the row whose timestamp has month 13
+        int late = -1;   // a row whose note comes at execution
+        SQLULEN staged;  // the rows processed
+    } cases[] = {
+        {"the first row", 0, -1, 0},
+        {"a middle row", 2, -1, 2},
+        {"the last row", 4, -1, 4},
+        {"a middle row after one whose note came at execution", 3, 1, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CursorStatement s(c.dbc(), SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, kRows);
+        SQLINTEGER ids[kRows];
+        SQLLEN id_lengths[kRows];
+        SQL_TIMESTAMP_STRUCT ats[kRows];
+        SQLLEN at_lengths[kRows];
+        char notes[kRows][21];
+        SQLLEN note_lengths[kRows];
+        ASSERT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, ids, 0, id_lengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s.h, 2, SQL_C_TYPE_TIMESTAMP, ats, sizeof ats[0], at_lengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s.h, 3, SQL_C_CHAR, notes, 21, note_lengths), SQL_SUCCESS);
+        ASSERT_EQ(s.exec("SELECT id, at, note FROM stamps"), SQL_SUCCESS) << s.diagnostic();
+        for (size_t r = 0; r < kRows; ++r) {
+            ids[r] = static_cast<SQLINTEGER>(10 + r);
+            ats[r] = SQL_TIMESTAMP_STRUCT{2024, 2, 29, 13, 45, static_cast<SQLUSMALLINT>(r), 0};
+            snprintf(notes[r], sizeof notes[r], "note %zu", r);
+            id_lengths[r] = sizeof(SQLINTEGER);
+            at_lengths[r] = sizeof(SQL_TIMESTAMP_STRUCT);
+            note_lengths[r] = SQL_NTS;
+        }
+        ats[k.bad].month = 13;
+        if (k.late >= 0) note_lengths[k.late] = SQL_DATA_AT_EXEC;
+        s.fetched = 99;
+        SQLRETURN rc = SQLBulkOperations(s.h, SQL_ADD);
+        if (k.late >= 0) {
+            ASSERT_EQ(rc, SQL_NEED_DATA) << s.diagnostic();
+            SQLPOINTER token = nullptr;
+            ASSERT_EQ(SQLParamData(s.h, &token), SQL_NEED_DATA) << s.diagnostic();
+            EXPECT_EQ(token, static_cast<void*>(notes[k.late]));
+            char late[] = "late";
+            ASSERT_EQ(SQLPutData(s.h, late, SQL_NTS), SQL_SUCCESS) << s.diagnostic();
+            rc = SQLParamData(s.h, &token);
+        }
+        // The rows before the bad one were staged, none was added.
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(s.states(), std::vector<std::string>{"22008"});
+        EXPECT_EQ(s.fetched, k.staged);
+        EXPECT_EQ(s.status(kRows), std::vector<SQLUSMALLINT>(kRows, SQL_ROW_ERROR));
+        EXPECT_EQ(store("SELECT count(*) FROM stamps"), (Table{{"0"}}));
+        // Nothing of it is left behind: with the value mended every row goes in.
+        ats[k.bad].month = 3;
+        if (k.late >= 0) note_lengths[k.late] = SQL_NTS;
+        EXPECT_EQ(SQLBulkOperations(s.h, SQL_ADD), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(s.fetched, kRows);
+        EXPECT_EQ(s.status(kRows), std::vector<SQLUSMALLINT>(kRows, SQL_ROW_ADDED));
+        EXPECT_EQ(store("SELECT count(*), min(id), max(id), sum(substr(at, 6, 2) = '03') FROM stamps"),
+                  (Table{{"5", "10", "14", "1"}}));
+        ASSERT_EQ(SQLCloseCursor(s.h), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(m.exec("DELETE FROM stamps"))) << m.diagnostic();
+    }
 }
 
 // The first diagnostic record's row and column numbers.
