@@ -139,8 +139,6 @@ SQLRETURN bulk_add(odbc_stmt* stmt, SQLULEN rows) {
 }
 
 SQLRETURN bulk_delete(odbc_stmt* stmt, SQLULEN rows) {
-    if (stmt->cursor_code == ODBC_CURSOR_CODE_FORWARD && ard_of(stmt)->array_size > 1)
-        return odbc_diag_post_state(stmt, ODBC_HY109);
     for (SQLULEN row = 0; row < rows && odbc_pos_connected(stmt); ++row) {
         set_processed(stmt, row + 1);
         if (!move_to_bookmark(stmt, row)) continue;
@@ -162,8 +160,6 @@ SQLRETURN bulk_delete(odbc_stmt* stmt, SQLULEN rows) {
 SQLRETURN bulk_fetch(odbc_stmt* stmt, SQLULEN rows) {
     odbc_desc* ard = ard_of(stmt);
     odbc_desc* ird = ird_of(stmt);
-    if (stmt->cursor_code == ODBC_CURSOR_CODE_DYNAMIC && bookmarks_on(stmt) && bookmark_column(stmt) != nullptr)
-        return odbc_diag_post_state(stmt, ODBC_HYC00);
     if (!odbc_stmt_prepare_columns(stmt, rows)) {
         if (stmt->diag.count == 0) (void)odbc_diag_post_state(stmt, ODBC_HY001);
         stmt->return_code = SQL_ERROR;
@@ -294,6 +290,12 @@ SQLRETURN odbc_bulk_operations(odbc_stmt* stmt, SQLSMALLINT operation) {
         if (mark->concise_type == SQL_C_BINARY && mark->octet_length < 4)
             return odbc_diag_post_state(stmt, ODBC_HY090);
     }
+    // Here, not in the operations: a refusal is an error however many rows
+    // the call was for.
+    if (operation == SQL_DELETE_BY_BOOKMARK && stmt->cursor_code == ODBC_CURSOR_CODE_FORWARD && ard->array_size > 1)
+        return odbc_diag_post_state(stmt, ODBC_HY109);
+    if (operation == SQL_FETCH_BY_BOOKMARK && stmt->cursor_code == ODBC_CURSOR_CODE_DYNAMIC)
+        return odbc_diag_post_state(stmt, ODBC_HYC00);
     if (!odbc_pos_connected(stmt)) return odbc_pos_not_connected(stmt);
     stmt->stmt_flags |= ODBC_STMT_BULK_DONE;
     if (by_bookmark) {

@@ -108,13 +108,15 @@ void pieces(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_get_data_stat
     // A driver buffer shorter than the application's (a character buffer
     // holds one byte less, hexadecimal text two digits a byte) is replaced
     // for this call by one of the application's length, so a value that
-    // does not fit is cut, not asked for again.
+    // does not fit is cut, not asked for again. Text and bytes only: any
+    // other value has its own size whatever buffer length came with it (a
+    // decimal's length is its precision's, which the conversion reads).
     void* const kept_data = e->row(0)->data;
     const uint32_t kept_length = e->length;
     const int16_t kept_type = e->type;
     void* temporary = nullptr;
-    if ((rec->flags & ODBC_REC_DIRECT) == 0 && static_cast<SQLLEN>(e->length) < wanted &&
-        static_cast<SQLLEN>(e->length) < max_length - 2 && !hex) {
+    if ((rec->flags & ODBC_REC_DIRECT) == 0 && i_cs_IsVariableType(e->type) &&
+        static_cast<SQLLEN>(e->length) < wanted && static_cast<SQLLEN>(e->length) < max_length - 2 && !hex) {
         const SQLLEN n = std::min<SQLLEN>(wanted, max_length - 2);
         temporary = odbc_alloc(stmt, static_cast<size_t>(n));
         if (temporary == nullptr) return;  // HY001 posted

@@ -294,7 +294,8 @@ private:
     }
 
     // The piece of a text or binary value at the offset, as long as the
-    // variable; other values whole. Past the end: no piece, 100.
+    // variable; other values whole, a decimal at the precision and scale
+    // its variable asked for. Past the end: no piece, 100.
     void put_piece(sqlite3_value* value, uint32_t* piece, uint32_t* full, a_error* e) {
         if (sqlite3_value_type(value) == SQLITE_NULL) {
             out_->item(kItemNull, nullptr, 0);
@@ -304,7 +305,7 @@ private:
         const bool text = tag == 'N' || tag == 'O' || tag == 'X' || tag == 'Y' || tag == 'T';
         const bool binary = tag == '_' || tag == 'L' || tag == 'S';
         if (!text && !binary) {
-            put_value(out_, value, tag, 0);
+            put_value(out_, value, tag, f_.value_length);
             return;
         }
         const void* bytes = text ? static_cast<const void*>(sqlite3_value_text(value)) : sqlite3_value_blob(value);

@@ -3,9 +3,13 @@
 // SQLite store: 10000 rows of 5 values added in one call (sent in requests
 // of fewer than 32767 values) whose bookmarks then drive updates, fetches
 // and deletes by bookmark; values put at execution for an add and for an
-// update by bookmark; a bookmark whose row is gone; truncation in a fetch by
-// bookmark; and bad input (operations, bookmark columns too short to hold a
-// bookmark, bookmarks that name no row).
+// update by bookmark; an add whose first, middle or last row (or a row after
+// one put at execution) fails to stage, which adds nothing and tells how
+// many rows were staged; a bookmark whose row is gone; truncation in a fetch by
+// bookmark; bad input (operations, bookmark columns too short to hold a
+// bookmark, bookmarks that name no row); and a table of what a fetch by
+// bookmark reports: refusals on dynamic and forward-only cursors, text and
+// other values cut, a value out of range, each with its rows' statuses.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -282,6 +286,164 @@ TEST_F(BulkThroughTheManager, BadInputGivesItsErrorOrStatusWithoutReadingPastThe
         EXPECT_EQ(s.states(), std::vector<std::string>{"HY092"});
     }
     EXPECT_EQ(store("SELECT id FROM wide ORDER BY id"), (Table{{"2"}, {"3"}}));
+}
+
+TEST_F(BulkThroughTheManager, AnAddWhoseRowFailsToStageAddsNothing) {
+    constexpr size_t kRows = 5;
+    start();
+    dm_client::Connection c("zrvdsn");
+    Statement m(c.dbc());
+    ASSERT_TRUE(SQL_SUCCEEDED(m.exec("CREATE TABLE stamps(id INTEGER PRIMARY KEY, at TIMESTAMP, note VARCHAR(20))")))
+        << m.diagnostic();
+    struct Case {
+        const char* what;
+        size_t bad;      // the row whose timestamp has month 13
+        int late = -1;   // a row whose note comes at execution
+        SQLULEN staged;  // the rows processed
+    } cases[] = {
+        {"the first row", 0, -1, 0},
+        {"a middle row", 2, -1, 2},
+        {"the last row", 4, -1, 4},
+        {"a middle row after one whose note came at execution", 3, 1, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CursorStatement s(c.dbc(), SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, kRows);
+        SQLINTEGER ids[kRows];
+        SQLLEN id_lengths[kRows];
+        SQL_TIMESTAMP_STRUCT ats[kRows];
+        SQLLEN at_lengths[kRows];
+        char notes[kRows][21];
+        SQLLEN note_lengths[kRows];
+        ASSERT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, ids, 0, id_lengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s.h, 2, SQL_C_TYPE_TIMESTAMP, ats, sizeof ats[0], at_lengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s.h, 3, SQL_C_CHAR, notes, 21, note_lengths), SQL_SUCCESS);
+        ASSERT_EQ(s.exec("SELECT id, at, note FROM stamps"), SQL_SUCCESS) << s.diagnostic();
+        for (size_t r = 0; r < kRows; ++r) {
+            ids[r] = static_cast<SQLINTEGER>(10 + r);
+            ats[r] = SQL_TIMESTAMP_STRUCT{2024, 2, 29, 13, 45, static_cast<SQLUSMALLINT>(r), 0};
+            snprintf(notes[r], sizeof notes[r], "note %zu", r);
+            id_lengths[r] = sizeof(SQLINTEGER);
+            at_lengths[r] = sizeof(SQL_TIMESTAMP_STRUCT);
+            note_lengths[r] = SQL_NTS;
+        }
+        ats[k.bad].month = 13;
+        if (k.late >= 0) note_lengths[k.late] = SQL_DATA_AT_EXEC;
+        s.fetched = 99;
+        SQLRETURN rc = SQLBulkOperations(s.h, SQL_ADD);
+        if (k.late >= 0) {
+            ASSERT_EQ(rc, SQL_NEED_DATA) << s.diagnostic();
+            SQLPOINTER token = nullptr;
+            ASSERT_EQ(SQLParamData(s.h, &token), SQL_NEED_DATA) << s.diagnostic();
+            EXPECT_EQ(token, static_cast<void*>(notes[k.late]));
+            char late[] = "late";
+            ASSERT_EQ(SQLPutData(s.h, late, SQL_NTS), SQL_SUCCESS) << s.diagnostic();
+            rc = SQLParamData(s.h, &token);
+        }
+        // The rows before the bad one were staged, none was added.
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(s.states(), std::vector<std::string>{"22008"});
+        EXPECT_EQ(s.fetched, k.staged);
+        EXPECT_EQ(s.status(kRows), std::vector<SQLUSMALLINT>(kRows, SQL_ROW_ERROR));
+        EXPECT_EQ(store("SELECT count(*) FROM stamps"), (Table{{"0"}}));
+        // Nothing of it is left behind: with the value mended every row goes in.
+        ats[k.bad].month = 3;
+        if (k.late >= 0) note_lengths[k.late] = SQL_NTS;
+        EXPECT_EQ(SQLBulkOperations(s.h, SQL_ADD), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(s.fetched, kRows);
+        EXPECT_EQ(s.status(kRows), std::vector<SQLUSMALLINT>(kRows, SQL_ROW_ADDED));
+        EXPECT_EQ(store("SELECT count(*), min(id), max(id), sum(substr(at, 6, 2) = '03') FROM stamps"),
+                  (Table{{"5", "10", "14", "1"}}));
+        ASSERT_EQ(SQLCloseCursor(s.h), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(m.exec("DELETE FROM stamps"))) << m.diagnostic();
+    }
+}
+
+// The first diagnostic record's row and column numbers.
+std::pair<SQLLEN, SQLINTEGER> first_place(SQLHSTMT h) {
+    SQLLEN row = -9;
+    SQLINTEGER column = -9;
+    (void)SQLGetDiagField(SQL_HANDLE_STMT, h, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+    (void)SQLGetDiagField(SQL_HANDLE_STMT, h, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
+    return {row, column};
+}
+
+TEST_F(BulkThroughTheManager, EachStateOfAFetchByBookmark) {
+    start();
+    dm_client::Connection c("zrvdsn");
+    {
+        Statement m(c.dbc());
+        ASSERT_TRUE(SQL_SUCCEEDED(m.exec("CREATE TABLE k(id INTEGER PRIMARY KEY, name VARCHAR(20), dt DATE, "
+                                         "bin VARBINARY(20), amount DECIMAL(10,2))")))
+            << m.diagnostic();
+        ASSERT_TRUE(SQL_SUCCEEDED(m.exec("INSERT INTO k VALUES (1, 'first', '2024-02-29', "
+                                         "x'000102030405060708090a0b0c0d0e0f10111213', 12345.67), "
+                                         "(2, 'second', '2024-03-01', x'01', 5.5)")))
+            << m.diagnostic();
+    }
+    enum Call { kBulkFetch, kFetchScroll, kBulkDelete };
+    constexpr SQLUSMALLINT kOk = SQL_ROW_SUCCESS, kError = SQL_ROW_ERROR, kNo = SQL_ROW_NOROW;
+    struct Case {
+        const char* what;
+        SQLULEN cursor;
+        SQLULEN concurrency;
+        SQLUSMALLINT column;  // bound for both rows with
+        SQLSMALLINT type;     // this type
+        SQLLEN buffer_length;
+        SQLULEN max_length;  // 0: the default
+        Call call;
+        SQLRETURN rc;
+        std::vector<std::string> states;
+        std::vector<SQLUSMALLINT> statuses;
+        std::pair<SQLLEN, SQLINTEGER> place;  // the first record's row and column; {0, 0}: not checked
+    } cases[] = {
+        {"a dynamic cursor", SQL_CURSOR_DYNAMIC, SQL_CONCUR_READ_ONLY, 1, SQL_C_SLONG, 4, 0, kBulkFetch, SQL_ERROR,
+         {"HYC00"}, {kError, kError}, {0, 0}},
+        {"a dynamic cursor, by SQLFetchScroll", SQL_CURSOR_DYNAMIC, SQL_CONCUR_READ_ONLY, 1, SQL_C_SLONG, 4, 0,
+         kFetchScroll, SQL_ERROR, {"HYC00"}, {kNo, kNo}, {0, 0}},
+        {"a forward-only cursor, deleting two rows", SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, 1, SQL_C_SLONG, 4, 0,
+         kBulkDelete, SQL_ERROR, {"HY109"}, {kError, kError}, {0, 0}},
+        {"text cut", SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 2, SQL_C_CHAR, 5, 0, kBulkFetch, SQL_SUCCESS_WITH_INFO,
+         {"01004", "01004"}, {kError, kError}, {1, 2}},
+        {"a GUID cut from 20 bytes", SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 4, SQL_C_GUID, 16, 0, kBulkFetch,
+         SQL_SUCCESS_WITH_INFO, {"01S07"}, {kError, kOk}, {1, 4}},
+        {"a date by its default type into 4 bytes", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY, 3, SQL_C_DEFAULT,
+         4, 0, kBulkFetch, SQL_SUCCESS_WITH_INFO, {"01S07", "01S07"}, {kError, kError}, {1, 3}},
+        {"a decimal cut by the maximum length", SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 5, SQL_C_NUMERIC, 19, 4,
+         kBulkFetch, SQL_SUCCESS_WITH_INFO, {"22003", "22003"}, {kError, kError}, {1, 5}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CursorStatement s(c.dbc(), k.cursor, k.concurrency, 2);
+        ASSERT_EQ(s.set(SQL_ATTR_USE_BOOKMARKS, SQLULEN{SQL_UB_VARIABLE}), SQL_SUCCESS);
+        if (k.max_length != 0) {
+            ASSERT_EQ(s.set(SQL_ATTR_MAX_LENGTH, k.max_length), SQL_SUCCESS) << s.diagnostic();
+        }
+        uint32_t marks[2] = {};
+        SQLLEN mark_lengths[2] = {};
+        std::vector<unsigned char> values(2 * 64, 0xEE);
+        SQLLEN lengths[2] = {-7, -7};
+        ASSERT_EQ(SQLBindCol(s.h, 0, SQL_C_ULONG, marks, 0, mark_lengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s.h, k.column, k.type, values.data(), k.buffer_length, lengths), SQL_SUCCESS);
+        ASSERT_EQ(s.exec("SELECT id, name, dt, bin, amount FROM k ORDER BY id"), SQL_SUCCESS) << s.diagnostic();
+        marks[0] = 1;
+        marks[1] = 2;
+        uint64_t mark = 1;
+        ASSERT_EQ(s.set(SQL_ATTR_FETCH_BOOKMARK_PTR, &mark), SQL_SUCCESS);
+        const SQLRETURN rc = k.call == kBulkFetch    ? SQLBulkOperations(s.h, SQL_FETCH_BY_BOOKMARK)
+                             : k.call == kBulkDelete ? SQLBulkOperations(s.h, SQL_DELETE_BY_BOOKMARK)
+                                                     : SQLFetchScroll(s.h, SQL_FETCH_BOOKMARK, 0);
+        EXPECT_EQ(rc, k.rc);
+        EXPECT_EQ(s.states(), k.states);
+        EXPECT_EQ(s.status(2), k.statuses);
+        if (k.place.first != 0) {
+            EXPECT_EQ(first_place(s.h), k.place);
+        }
+        // Nothing past the two values.
+        const size_t element = k.type == SQL_C_GUID ? 16 : k.type == SQL_C_NUMERIC ? 19 : k.buffer_length;
+        for (size_t i = 2 * element; i < values.size(); ++i) ASSERT_EQ(values[i], 0xEE) << i;
+    }
+    EXPECT_EQ(store("SELECT id FROM k ORDER BY id"), (Table{{"1"}, {"2"}}));
 }
 
 }  // namespace

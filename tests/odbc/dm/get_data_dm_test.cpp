@@ -5,7 +5,10 @@
 // of the Delphi option; long values in pieces with what is left, NULL,
 // binary and GUID values as hexadecimal text, the length probe, a 1 MiB
 // value in 64 KiB pieces equal to what the database's store holds, a bound column
-// read again, and short columns of 1000 rows served from the row cache.
+// read again, and short columns of 1000 rows served from the row cache;
+// values read in the type of their ARD record (SQL_ARD_TYPE), a numeric one
+// at the record's precision and scale, and fixed-size values whole whatever
+// buffer length comes with them.
 #include <sqlite3.h>
 
 #include <cstring>
@@ -245,6 +248,133 @@ TEST_F(FetchThroughTheManager, ShortColumnsComeFromTheRowCacheAfterTheFirstRow) 
     EXPECT_EQ(rows, 1000);
     // The first row's three, then none.
     EXPECT_EQ(log_count(" getdata cursor=") - before, 3u);
+}
+
+// A value SQLGetData delivered, shown by its C type: text as it is, a
+// double as %g, a numeric structure as its fields with the digits as one
+// integer, a timestamp as text, bytes as hexadecimal.
+std::string shown(SQLSMALLINT type, const unsigned char* p, SQLLEN length) {
+    char text[96];
+    switch (type) {
+    case SQL_C_CHAR: return reinterpret_cast<const char*>(p);
+    case SQL_C_DOUBLE: {
+        double d = 0;
+        memcpy(&d, p, sizeof d);
+        snprintf(text, sizeof text, "%g", d);
+        return text;
+    }
+    case SQL_C_NUMERIC: {
+        SQL_NUMERIC_STRUCT n;
+        memcpy(&n, p, sizeof n);
+        unsigned long long v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | n.val[i];
+        for (int i = 8; i < SQL_MAX_NUMERIC_LEN; ++i)
+            if (n.val[i] != 0) return "beyond 64 bits";
+        snprintf(text, sizeof text, "p=%d s=%d sign=%d val=%llu", n.precision, n.scale, n.sign, v);
+        return text;
+    }
+    case SQL_C_TYPE_TIMESTAMP: {
+        SQL_TIMESTAMP_STRUCT t;
+        memcpy(&t, p, sizeof t);
+        snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%09u", t.year, t.month, t.day, t.hour, t.minute,
+                 t.second, static_cast<unsigned>(t.fraction));
+        return text;
+    }
+    default: {
+        std::string out;
+        for (SQLLEN i = 0; i < length && i < 32; ++i) {
+            snprintf(text, sizeof text, "%02X", p[i]);
+            out += text;
+        }
+        return out;
+    }
+    }
+}
+
+TEST_F(FetchThroughTheManager, GetDataInTheArdRecordsTypeAndFixedSizeValuesWhole) {
+    start();
+    dm_client::Connection c("zrvdsn");
+    {
+        Statement m(c.dbc());
+        ASSERT_TRUE(SQL_SUCCEEDED(m.exec("CREATE TABLE a(i INT, d DECIMAL(10,2), m DECIMAL(5,2), ts TIMESTAMP)")))
+            << m.diagnostic();
+        ASSERT_TRUE(SQL_SUCCEEDED(m.exec("INSERT INTO a VALUES (4711, 12345.67, -3.25, '2024-02-29 13:45:07.125')")))
+            << m.diagnostic();
+    }
+    // The ARD record of the column is set through SQLSetDescField (type,
+    // then precision and scale for a numeric one) or made by SQLBindCol.
+    constexpr SQLLEN kPastLong = 40000;  // beyond the 32766 bytes of a short value
+    struct Case {
+        const char* what;
+        SQLUSMALLINT column;
+        SQLSMALLINT ard_type;  // 0: no record set
+        SQLSMALLINT precision;
+        SQLSMALLINT scale;
+        bool bound;
+        SQLSMALLINT target;
+        SQLLEN buffer_length;
+        std::string value;
+        SQLLEN length;
+    } cases[] = {
+        {"an integer as text", 1, SQL_C_CHAR, 0, 0, false, SQL_ARD_TYPE, 40, "4711", 4},
+        {"an integer as text, the column bound", 1, SQL_C_CHAR, 0, 0, true, SQL_ARD_TYPE, 40, "4711", 4},
+        {"an integer as a double", 1, SQL_C_DOUBLE, 0, 0, false, SQL_ARD_TYPE, 8, "4711", 8},
+        {"a decimal at its own precision and scale", 2, SQL_C_NUMERIC, 10, 2, false, SQL_ARD_TYPE, 19,
+         "p=10 s=2 sign=1 val=1234567", 19},
+        {"a decimal at a wider precision and scale", 2, SQL_C_NUMERIC, 12, 4, false, SQL_ARD_TYPE, 19,
+         "p=12 s=4 sign=1 val=123456700", 19},
+        {"a decimal at a narrower scale, the fraction cut", 2, SQL_C_NUMERIC, 8, 1, false, SQL_ARD_TYPE, 19,
+         "p=8 s=1 sign=1 val=123456", 19},
+        {"an integer as a decimal of scale 3", 1, SQL_C_NUMERIC, 9, 3, false, SQL_ARD_TYPE, 19,
+         "p=9 s=3 sign=1 val=4711000", 19},
+        {"a negative decimal", 3, SQL_C_NUMERIC, 6, 3, false, SQL_ARD_TYPE, 19, "p=6 s=3 sign=0 val=3250", 19},
+        {"a numeric target without the ARD: the column's precision and scale", 2, SQL_C_NUMERIC, 4, 1, false,
+         SQL_C_NUMERIC, 19, "p=10 s=2 sign=1 val=1234567", 19},
+        // A fixed-size value is whole, whatever buffer length comes with it.
+        {"a numeric structure, a long buffer length", 2, 0, 0, 0, false, SQL_C_NUMERIC, kPastLong,
+         "p=10 s=2 sign=1 val=1234567", 19},
+        {"a numeric structure by the ARD, a long buffer length", 2, SQL_C_NUMERIC, 10, 2, false, SQL_ARD_TYPE,
+         kPastLong, "p=10 s=2 sign=1 val=1234567", 19},
+        {"a timestamp, a long buffer length", 4, 0, 0, 0, false, SQL_C_TYPE_TIMESTAMP, kPastLong,
+         "2024-02-29 13:45:07.125000000", 16},
+        {"a decimal's packed digits, a long buffer length", 2, 0, 0, 0, false, SQL_C_BINARY, kPastLong,
+         "00001234567C", 6},
+    };
+    std::vector<unsigned char> buffer(kPastLong + 1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Statement s(c.dbc());
+        std::vector<char> bound(40);
+        SQLLEN bound_length = 0;
+        if (k.bound) {
+            ASSERT_EQ(SQLBindCol(s.h, k.column, k.ard_type, bound.data(), 40, &bound_length), SQL_SUCCESS);
+        } else if (k.ard_type != 0) {
+            SQLHDESC ard = nullptr;
+            ASSERT_EQ(SQLGetStmtAttr(s.h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+            auto set = [&](SQLSMALLINT field, SQLSMALLINT value) {
+                return SQLSetDescField(ard, k.column, field, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(value)),
+                                       0);
+            };
+            ASSERT_EQ(set(SQL_DESC_TYPE, k.ard_type), SQL_SUCCESS);
+            if (k.ard_type == SQL_C_NUMERIC) {
+                ASSERT_EQ(set(SQL_DESC_PRECISION, k.precision), SQL_SUCCESS);
+                ASSERT_EQ(set(SQL_DESC_SCALE, k.scale), SQL_SUCCESS);
+            }
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("SELECT i, d, m, ts FROM a"))) << s.diagnostic();
+        ASSERT_EQ(SQLFetch(s.h), SQL_SUCCESS) << s.diagnostic();
+        std::fill(buffer.begin(), buffer.end(), 0xEE);
+        SQLLEN length = -7;
+        const SQLRETURN rc = SQLGetData(s.h, k.column, k.target, buffer.data(), k.buffer_length, &length);
+        EXPECT_EQ(rc, SQL_SUCCESS) << s.diagnostic();
+        if (rc != SQL_SUCCESS) continue;
+        EXPECT_EQ(shown(k.target == SQL_ARD_TYPE ? k.ard_type : k.target, buffer.data(), length), k.value);
+        EXPECT_EQ(length, k.length);
+        // Nothing past the value (and its NUL).
+        const size_t written = static_cast<size_t>(length) + (k.ard_type == SQL_C_CHAR ? 1 : 0);
+        EXPECT_EQ(buffer[written], 0xEE);
+        EXPECT_EQ(SQLGetData(s.h, k.column, k.target, buffer.data(), k.buffer_length, &length), SQL_NO_DATA);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // row-wise and column-wise behind a bind offset, on both cursor types, with
 // a row deleted inside the rowset; values put at execution; long text and
 // numeric structures staged for an update; the autocommit rule after each
-// change; and the refusals of bad input.
+// change; the lock asked for with the moves of SQLSetPos and of the
+// operations by bookmark, by the server's version and the concurrency, as
+// the server's item log shows it; and the refusals of bad input.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -497,6 +499,74 @@ TEST_F(PositionedThroughTheManager, TheAutocommitRuleAfterEachChange) {
         } else {
             // The close commits what the lazy rule left.
             EXPECT_EQ(store("SELECT id, name, score FROM t6 ORDER BY id"), changed);
+        }
+    }
+}
+
+// The moves of SQLSetPos and of the operations by bookmark ask for the row
+// locked under SQL_CONCUR_LOCK only from a server before version 8, which
+// does not lock the rows itself; an exclusive lock is asked of any server.
+TEST_F(PositionedThroughTheManager, TheLockFlagOfTheMovesUnderRowLocksDependsOnTheServersVersion) {
+    start({"-zr-reply", "fixed.setup=8.0.0.1000"});
+    auto older = dm_client::server(sandbox, "dmolder", {"fixed.setup=7.9.99.1000"});
+    ASSERT_TRUE(older->started());
+    sandbox.add_dsn("older", "ZRV", dm_client::data_source(*older, "dmolder"));
+    sandbox.apply();
+    using Call = std::function<SQLRETURN(SQLHSTMT)>;
+    const Call position = [](SQLHSTMT h) { return SQLSetPos(h, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE); };
+    const Call exclusive = [](SQLHSTMT h) { return SQLSetPos(h, 2, SQL_POSITION, SQL_LOCK_EXCLUSIVE); };
+    const Call refresh_all = [](SQLHSTMT h) { return SQLSetPos(h, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE); };
+    const Call update = [](SQLHSTMT h) { return SQLSetPos(h, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE); };
+    const Call update_marked = [](SQLHSTMT h) { return SQLBulkOperations(h, SQL_UPDATE_BY_BOOKMARK); };
+    const Call delete_marked = [](SQLHSTMT h) { return SQLBulkOperations(h, SQL_DELETE_BY_BOOKMARK); };
+    struct Case {
+        const char* what;
+        Call call;
+        size_t moves;      // requests that move the client's cursor
+        bool marked;       // the moves go by bookmark
+        bool exclusive;    // the lock is asked for whatever the server
+    } cases[] = {
+        {"a position", position, 1, false, false},
+        {"a position with an exclusive lock", exclusive, 1, false, true},
+        {"a refresh of every row", refresh_all, 3, false, false},
+        {"an update", update, 1, false, false},
+        {"updates by bookmark", update_marked, 3, true, false},
+        {"deletes by bookmark", delete_marked, 3, true, false},
+    };
+    struct Server {
+        const char* dsn;
+        const wire::StandInServer* server;
+        bool older;
+    } servers[] = {{"zrvdsn", server.get(), false}, {"older", older.get(), true}};
+    for (const Server& v : servers) {
+        dm_client::Connection c(v.dsn);
+        for (SQLULEN concurrency : {SQLULEN{SQL_CONCUR_LOCK}, SQLULEN{SQL_CONCUR_VALUES}}) {
+            for (const Case& k : cases) {
+                SCOPED_TRACE(std::string(k.what) + " on " + v.dsn +
+                             (concurrency == SQL_CONCUR_LOCK ? ", row locks" : ", values compared"));
+                fresh_table(c.dbc());
+                CursorStatement s(c.dbc(), SQL_CURSOR_KEYSET_DRIVEN, concurrency, kRows);
+                ASSERT_EQ(s.set(SQL_ATTR_USE_BOOKMARKS, SQLULEN{SQL_UB_VARIABLE}), SQL_SUCCESS);
+                uint32_t marks[kRows] = {};
+                SQLLEN mark_lengths[kRows] = {};
+                ASSERT_EQ(SQLBindCol(s.h, 0, SQL_C_ULONG, marks, 0, mark_lengths), SQL_SUCCESS);
+                SQLINTEGER ids[kRows] = {};
+                SQLLEN id_lengths[kRows] = {};
+                ASSERT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, ids, 0, id_lengths), SQL_SUCCESS);
+                ASSERT_EQ(s.exec("SELECT id, name, score FROM t6 ORDER BY id"), SQL_SUCCESS) << s.diagnostic();
+                ASSERT_EQ(SQLFetchScroll(s.h, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << s.diagnostic();
+                ASSERT_EQ(std::vector<uint32_t>(marks, marks + kRows), (std::vector<uint32_t>{2, 3, 4}));
+                const auto count = [&](const char* text) { return dm_client::log_count(*v.server, text); };
+                const size_t moves = count(" fetch cursor="), locked = count(" lock=yes"),
+                             marked = count(" bookmark=yes");
+                EXPECT_EQ(k.call(s.h), SQL_SUCCESS) << s.diagnostic();
+                EXPECT_EQ(count(" fetch cursor=") - moves, k.moves);
+                // The older server's bookmarks are the driver's row numbers:
+                // moves to them go as absolute moves.
+                EXPECT_EQ(count(" bookmark=yes") - marked, k.marked && !v.older ? k.moves : 0);
+                const bool lock = k.exclusive || (v.older && concurrency == SQL_CONCUR_LOCK);
+                EXPECT_EQ(count(" lock=yes") - locked, lock ? k.moves : 0);
+            }
         }
     }
 }
