@@ -38,11 +38,12 @@ TEST_F(BackupTest, DatabaseFilesOnly) {
     ASSERT_EQ(stat(db().c_str(), &server_db), 0);
     DBBackupParms b = backup_block(DB_BACKUP_DATABASE_FILES, out());
     ASSERT_EQ(DBBackup(&b), TOOL_OK) << first_error();
+    // Before the copy is read: reading it moves its access time on.
+    struct stat copy;
+    ASSERT_EQ(stat(out("bk.db").c_str(), &copy), 0);
     EXPECT_EQ(read_file(out("bk.db")), database);
     EXPECT_EQ(read_file(out("bk2.db")), read_file(second));
     EXPECT_EQ(names_in(out()), (std::vector<std::string>{"bk.db", "bk2.db"}));
-    struct stat copy;
-    ASSERT_EQ(stat(out("bk.db").c_str(), &copy), 0);
     EXPECT_EQ(copy.st_mtime, server_db.st_mtime) << "the server's time";
     EXPECT_EQ(copy.st_atime, server_db.st_mtime);
     EXPECT_EQ(copy.st_mode & 0777, 0600u);
