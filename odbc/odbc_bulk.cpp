@@ -134,7 +134,6 @@ SQLRETURN bulk_add(odbc_stmt* stmt, SQLULEN rows) {
     ard->operation_end_row = static_cast<uint16_t>(rows);
     ard->batch_position = 0;
     odbc_get_data_reset(stmt);
-    if (!odbc_pos_row_major(stmt, rows)) return SQL_ERROR;
     return add_rows(stmt, 0);
 }
 
@@ -160,11 +159,6 @@ SQLRETURN bulk_delete(odbc_stmt* stmt, SQLULEN rows) {
 SQLRETURN bulk_fetch(odbc_stmt* stmt, SQLULEN rows) {
     odbc_desc* ard = ard_of(stmt);
     odbc_desc* ird = ird_of(stmt);
-    if (!odbc_stmt_prepare_columns(stmt, rows)) {
-        if (stmt->diag.count == 0) (void)odbc_diag_post_state(stmt, ODBC_HY001);
-        stmt->return_code = SQL_ERROR;
-        return SQL_ERROR;
-    }
     // Only the rows fetched here are in the set now.
     stmt->stmt_flags |= ODBC_STMT_ROWSET_STALE;
     for (SQLULEN row = 0; row < rows && odbc_pos_connected(stmt); ++row) {
@@ -306,12 +300,21 @@ SQLRETURN odbc_bulk_operations(odbc_stmt* stmt, SQLSMALLINT operation) {
         ard->operation_end_row = static_cast<uint16_t>(rows);
         odbc_get_data_reset(stmt);
     }
+    // The sets are made before any row is touched: one that cannot be made
+    // fails the whole call, however many rows it was for.
+    if (operation == SQL_FETCH_BY_BOOKMARK) {
+        if (!odbc_stmt_prepare_columns(stmt, rows)) {
+            if (stmt->diag.count == 0) (void)odbc_diag_post_state(stmt, ODBC_HY001);
+            stmt->return_code = SQL_ERROR;
+            return SQL_ERROR;
+        }
+    } else if (operation != SQL_DELETE_BY_BOOKMARK && !odbc_pos_row_major(stmt, add ? rows : ard->array_size)) {
+        return SQL_ERROR;
+    }
     SQLRETURN r = SQL_SUCCESS;
     switch (operation) {
     case SQL_ADD: r = bulk_add(stmt, rows); break;
-    case SQL_UPDATE_BY_BOOKMARK:
-        r = odbc_pos_row_major(stmt, ard->array_size) ? odbc_bulk_update_rows(stmt, 0) : SQL_ERROR;
-        break;
+    case SQL_UPDATE_BY_BOOKMARK: r = odbc_bulk_update_rows(stmt, 0); break;
     case SQL_DELETE_BY_BOOKMARK: r = bulk_delete(stmt, rows); break;
     default: r = bulk_fetch(stmt, rows); break;
     }

@@ -125,6 +125,34 @@ TEST_F(PositionedFaults, TheServerKilledInTheMiddleOfAnUpdateOfEveryRow) {
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, c.h), SQL_SUCCESS);
 }
 
+// The row-major set of a bulk add that cannot be made fails the whole call,
+// however many rows it was for: no row was touched.
+TEST_F(PositionedFaults, ABulkAddWhoseSetCannotBeMadeFailsAsAWhole) {
+    start();
+    odbc_dbc* dbc = connected();
+    make_table(dbc);
+    Cursor c;
+    ASSERT_TRUE(c.open(dbc)) << describe(dbc);
+    c.name_all("added");
+    for (SQLULEN r = 0; r < kRows; ++r) {
+        c.ids[r] = 100 + static_cast<SQLINTEGER>(r);
+        c.id_lengths[r] = sizeof(SQLINTEGER);
+    }
+    SQLRETURN r = SQL_SUCCESS;
+    {
+        cmdseq_test::FailAt fail(1);
+        r = SQLBulkOperations(c.h, SQL_ADD);
+    }
+    EXPECT_EQ(r, SQL_ERROR);
+    EXPECT_EQ(first_state(c.h), "HY001");
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(c.statuses, c.statuses + kRows),
+              std::vector<SQLUSMALLINT>(kRows, SQL_ROW_ERROR));
+    EXPECT_EQ(stored("SELECT count(*) FROM t"), "9");
+    // The statement goes on.
+    EXPECT_EQ(SQLBulkOperations(c.h, SQL_ADD), SQL_SUCCESS);
+    EXPECT_EQ(stored("SELECT group_concat(name, ',') FROM t WHERE id >= 100"), "added 0,added 1,added 2");
+}
+
 TEST_F(PositionedFaults, EveryAllocationOfAnUpdateAndOfABulkAdd) {
     start();
     {
