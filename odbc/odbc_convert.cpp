@@ -394,7 +394,9 @@ int odbc_convert_value(const odbc_convert_context& ctx, odbc_desc_record* app, o
         } else if (result == ODBC_CONVERT_MORE) {
             app->octet_length -= written;
         } else if (result == ODBC_CONVERT_OK) {
-            if (available == max_length && full > available)
+            // Only text and bytes go on past the maximum length; a structure
+            // is whole in one piece whatever the length limit.
+            if ((k == kind::chars || k == kind::bytes) && available == max_length && full > available)
                 app->octet_length -= written;
             else
                 piece.done = true;
