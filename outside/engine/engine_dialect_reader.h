@@ -32,7 +32,8 @@ public:
             const char close = c == '[' ? ']' : c;
             while (j < n_) {
                 if (backslash_ && c == '\'' && p_[j] == '\\') {
-                    j += 2;
+                    // A backslash that ends the text escapes nothing.
+                    j = j + 2 < n_ ? j + 2 : n_;
                     continue;
                 }
                 if (p_[j] == close) {
