@@ -4,6 +4,7 @@
 // truncated; rows of values with their row-end items and row error records;
 // single values; and reading past values that nobody receives. Every item
 // is checked against the bytes it carries before they are read.
+#include <cstdint>
 #include <cstring>
 
 #include "cmdseq/cs_bindset.h"
@@ -118,8 +119,10 @@ int i_cs_ReadValueHeader(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
         value->received = static_cast<uint32_t>(value->item_length);
     }
     value->full = prefixed ? prefix : value->received;
-    // A full length below what arrived is no full length.
-    if (value->full < value->received) return close_then_protocol(conn, status, value);
+    // A full length below what arrived is no full length, nor is one that the
+    // callers' signed 32-bit length words cannot hold (it would read as NULL).
+    if (value->full < value->received || value->full > static_cast<uint32_t>(INT32_MAX))
+        return close_then_protocol(conn, status, value);
     return CS_REQ_OK;
 }
 

@@ -389,16 +389,24 @@ TEST_F(Values, MalformedValuesAreProtocolErrors) {
         EXPECT_EQ(i_cs_ReadSingleValue(conn(), status(), v.at(1)), CS_REQ_PROTOCOL);
         expect_usable();
     }
-    const std::vector<std::pair<const char*, Item>> byte_cases = {
-        {"decimal without precision and scale", wire::item(110, {5})},
-        {"prefix below the value's length", wire::item(109, text_bytes("abcdef"))},
+    // The text cases come after a full-length prefix.
+    struct ByteCase {
+        const char* what;
+        uint64_t prefix;
+        Item item;
     };
-    for (const auto& [what, item] : byte_cases) {
+    const std::vector<ByteCase> byte_cases = {
+        {"decimal without precision and scale", 0, wire::item(110, {5})},
+        {"prefix below the value's length", 2, wire::item(109, text_bytes("abcdef"))},
+        // A 32-bit length word would read it as negative, as NULL.
+        {"prefix past the longest length", 0x80000000u, wire::item(109, text_bytes("abc"))},
+    };
+    for (const auto& [what, prefix, item] : byte_cases) {
         SCOPED_TRACE(what);
         Vars v({{CS_HOST_DECIMAL, 0, 4, Bytes(4, kFill)}, {CS_HOST_STRING, 1, 8, Bytes(8, kFill)}});
         const bool text = item.tag == 109;
         std::vector<Item> reply;
-        if (text) reply.push_back(wire::item(102, le_bytes(2, 4)));
+        if (text) reply.push_back(wire::item(102, le_bytes(prefix, 4)));
         reply.push_back(item);
         for (const Item& i : {end(), done(), end()}) reply.push_back(i);
         ask(reply);
