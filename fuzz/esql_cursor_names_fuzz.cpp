@@ -125,6 +125,8 @@ void fetch(fuzz_cmdseq::Client& c, Variables& v) {
         v.check();
         for (int i = 0; i < v.sqlda->count; ++i) {
             const sqlda_var& var = v.sqlda->var[i];
+            // A NULL leaves the variable's lengths as they were.
+            if (var.indicator != nullptr && *var.indicator < 0) continue;
             const int16_t code = db_type_code(var.type);
             if (code == SQLDA_VARTEXT || code == SQLDA_VARBINARY) {
                 uint16_t word = 0;
