@@ -8,16 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "odbc_demo.h"
-
-#define ROWSET 4
-
-static SQLINTEGER ids[ROWSET];
-static SQLLEN id_lengths[ROWSET];
-static SQLCHAR names[ROWSET][21];
-static SQLLEN name_lengths[ROWSET];
-static SQLUSMALLINT statuses[ROWSET];
-static SQLULEN fetched;
+#include "odbc_rowset.h"
 
 static void show(const char* how, SQLRETURN r) {
     SQLULEN k;
@@ -41,17 +32,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (demo_connect("odbc fetch", argv[1], argv[2], argv[3], &env, &dbc, &stmt) != 0) return 1;
-    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)ROWSET, 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-    SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, id_lengths);
-    SQLBindCol(stmt, 2, SQL_C_CHAR, names, sizeof names[0], name_lengths);
-    snprintf(sql, sizeof sql, "SELECT id, name FROM %s ORDER BY id", argv[4]);
-    if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS))) {
-        demo_report("odbc fetch", SQL_HANDLE_STMT, stmt, sql);
+    if (demo_open_rowset("odbc fetch", stmt, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, argv[4], sql, sizeof sql) != 0)
         return 1;
-    }
     printf("%s: rowsets of %d, bound\n", sql, ROWSET);
     while ((r = SQLFetch(stmt)) != SQL_NO_DATA) {
         if (!SQL_SUCCEEDED(r)) {
