@@ -95,32 +95,6 @@ protected:
     }
 };
 
-std::vector<fetch_model::Step> random_steps(std::mt19937& rng, int64_t n, bool forward_only, int count) {
-    auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
-    const SQLULEN sizes[] = {1, 2, 3, 10};
-    SQLULEN rowset = sizes[pick(0, 3)];
-    std::vector<fetch_model::Step> steps;
-    for (int i = 0; i < count; ++i) {
-        if (pick(0, 5) == 0) rowset = sizes[pick(0, 3)];
-        fetch_model::Step s;
-        s.rowset = rowset;
-        const int64_t kind = forward_only ? 0 : pick(0, 11);
-        if (kind < 4) s.orientation = SQL_FETCH_NEXT;
-        else if (kind < 6) s.orientation = SQL_FETCH_PRIOR;
-        else if (kind == 6) s.orientation = SQL_FETCH_FIRST;
-        else if (kind == 7) s.orientation = SQL_FETCH_LAST;
-        else if (kind < 10) {
-            s.orientation = SQL_FETCH_ABSOLUTE;
-            s.offset = pick(-n - 12, n + 12);
-        } else {
-            s.orientation = SQL_FETCH_RELATIVE;
-            s.offset = pick(-15, 15);
-        }
-        steps.push_back(s);
-    }
-    return steps;
-}
-
 TEST_F(FetchEngine, RandomSequencesFollowTheCursorRules) {
     const int sequences = testing_util::loop_count(6, 200);
     for (int64_t n : {0, 1, 25, 1000}) {
@@ -140,7 +114,7 @@ TEST_F(FetchEngine, RandomSequencesFollowTheCursorRules) {
                         model.changed.insert(3);
                     }
                     for (const fetch_model::Step& s :
-                         random_steps(rng, n, code == ODBC_CURSOR_CODE_FORWARD, 40)) {
+                         fetch_model::random_steps(rng, n, {1, 2, 3, 10}, 6, code == ODBC_CURSOR_CODE_FORWARD, 40)) {
                         SCOPED_TRACE("n " + std::to_string(n) + " cursor " + std::to_string(code) + " limit " +
                                      std::to_string(most) + " seed " + std::to_string(seed) + ": " +
                                      fetch_model::describe(s) + " from " + std::to_string(model.current()));

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -142,5 +143,35 @@ private:
     int64_t start_ = 0;
     int64_t last_size_ = 0;
 };
+
+// Random fetches over a result of n rows: rowsets of the given sizes,
+// changed at about one fetch in `change_every`, orientations weighted
+// towards NEXT; a forward-only cursor only moves NEXT.
+inline std::vector<Step> random_steps(std::mt19937& rng, int64_t n, const std::vector<SQLULEN>& sizes,
+                                      int64_t change_every, bool forward_only, int count) {
+    auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+    const auto last = static_cast<int64_t>(sizes.size()) - 1;
+    SQLULEN rowset = sizes[pick(0, last)];
+    std::vector<Step> steps;
+    for (int i = 0; i < count; ++i) {
+        if (pick(0, change_every - 1) == 0) rowset = sizes[pick(0, last)];
+        Step s;
+        s.rowset = rowset;
+        const int64_t kind = forward_only ? 0 : pick(0, 11);
+        if (kind < 4) s.orientation = SQL_FETCH_NEXT;
+        else if (kind < 6) s.orientation = SQL_FETCH_PRIOR;
+        else if (kind == 6) s.orientation = SQL_FETCH_FIRST;
+        else if (kind == 7) s.orientation = SQL_FETCH_LAST;
+        else if (kind < 10) {
+            s.orientation = SQL_FETCH_ABSOLUTE;
+            s.offset = pick(-n - 12, n + 12);
+        } else {
+            s.orientation = SQL_FETCH_RELATIVE;
+            s.offset = pick(-15, 15);
+        }
+        steps.push_back(s);
+    }
+    return steps;
+}
 
 }  // namespace fetch_model

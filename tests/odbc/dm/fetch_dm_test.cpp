@@ -70,32 +70,6 @@ struct Buffers {
     }
 };
 
-std::vector<fetch_model::Step> random_steps(std::mt19937& rng, int64_t n, int count) {
-    auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
-    const SQLULEN sizes[] = {1, 3, kMostRowset};
-    SQLULEN rowset = sizes[pick(0, 2)];
-    std::vector<fetch_model::Step> steps;
-    for (int i = 0; i < count; ++i) {
-        if (pick(0, 4) == 0) rowset = sizes[pick(0, 2)];
-        fetch_model::Step s;
-        s.rowset = rowset;
-        const int64_t kind = pick(0, 11);
-        if (kind < 4) s.orientation = SQL_FETCH_NEXT;
-        else if (kind < 6) s.orientation = SQL_FETCH_PRIOR;
-        else if (kind == 6) s.orientation = SQL_FETCH_FIRST;
-        else if (kind == 7) s.orientation = SQL_FETCH_LAST;
-        else if (kind < 10) {
-            s.orientation = SQL_FETCH_ABSOLUTE;
-            s.offset = pick(-n - 12, n + 12);
-        } else {
-            s.orientation = SQL_FETCH_RELATIVE;
-            s.offset = pick(-15, 15);
-        }
-        steps.push_back(s);
-    }
-    return steps;
-}
-
 TEST_F(FetchThroughTheManager, RandomSequencesFollowTheCursorRules) {
     start();
     dm_client::Connection maker("zrvdsn");
@@ -140,7 +114,8 @@ TEST_F(FetchThroughTheManager, RandomSequencesFollowTheCursorRules) {
                             model.changed = {3};
                         }
                     }
-                    for (const fetch_model::Step& step : random_steps(rng, n, 25)) {
+                    for (const fetch_model::Step& step :
+                         fetch_model::random_steps(rng, n, {1, 3, kMostRowset}, 5, false, 25)) {
                         SCOPED_TRACE(fetch_model::describe(step) + " from " + std::to_string(model.current()));
                         const fetch_model::Outcome want = model.apply(step);
                         ASSERT_EQ(s.set(SQL_ATTR_ROW_ARRAY_SIZE, step.rowset), SQL_SUCCESS);
