@@ -93,6 +93,12 @@ struct ConnectedClient {
         dbpp_execute_imm(&ca, sql);
         EXPECT_EQ(ca.code, 0) << sql;
     }
+    void run(const std::string& sql) { run(sql.c_str()); }
+    // A statement's code, whatever it is.
+    int32_t code(const char* sql) {
+        dbpp_execute_imm(&ca, sql);
+        return ca.code;
+    }
     // A change that may find no row to change (100).
     void run_any_rows(const char* sql) {
         dbpp_execute_imm(&ca, sql);
@@ -100,6 +106,10 @@ struct ConnectedClient {
     }
     void commit() {
         dbpp_commit(&ca, DB_COMMIT);
+        EXPECT_EQ(ca.code, 0);
+    }
+    void rollback() {
+        dbpp_rollback(&ca, 0);
         EXPECT_EQ(ca.code, 0);
     }
     // The first value a query gives, as text.

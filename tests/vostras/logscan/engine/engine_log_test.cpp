@@ -34,16 +34,6 @@ using esqltest::Sandbox;
 struct Client : esqltest::ConnectedClient {
     Client(uint16_t port, const std::string& name, const std::string& extra = "")
         : ConnectedClient("UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port) + extra) {}
-    // A statement's code.
-    int32_t run(const char* sql) {
-        dbpp_execute_imm(&ca, sql);
-        return ca.code;
-    }
-    void ok(const char* sql) { EXPECT_EQ(run(sql), 0) << sql; }
-    void rollback() {
-        dbpp_rollback(&ca, 0);
-        EXPECT_EQ(ca.code, 0);
-    }
 };
 
 struct Op {
@@ -118,28 +108,28 @@ TEST_F(EngineLog, ActivityOfTwoConnectionsDecodesOpForOp) {
     std::string redo;
     {
         Client a(server->port(), "logged");
-        a.ok("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20), qty INT NOT NULL)");
-        a.ok("CREATE TABLE seen (n INT)");
-        a.ok("CREATE TRIGGER note AFTER INSERT ON items BEGIN INSERT INTO seen VALUES (new.id); END");
-        a.ok("INSERT INTO items VALUES (1, 'one', 10)");
-        a.ok("INSERT INTO items VALUES (2, 'two', 20)");
+        a.run("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20), qty INT NOT NULL)");
+        a.run("CREATE TABLE seen (n INT)");
+        a.run("CREATE TRIGGER note AFTER INSERT ON items BEGIN INSERT INTO seen VALUES (new.id); END");
+        a.run("INSERT INTO items VALUES (1, 'one', 10)");
+        a.run("INSERT INTO items VALUES (2, 'two', 20)");
         a.commit();
         {
             Client b(server->port(), "logged");
-            b.ok("UPDATE items SET qty = 11 WHERE id = 1");
-            b.ok("UPDATE items SET id = 3, name = 'three' WHERE id = 2");
-            b.ok("UPDATE items SET qty = 11 WHERE id = 1");  // nothing changes: no op
+            b.run("UPDATE items SET qty = 11 WHERE id = 1");
+            b.run("UPDATE items SET id = 3, name = 'three' WHERE id = 2");
+            b.run("UPDATE items SET qty = 11 WHERE id = 1");  // nothing changes: no op
             b.commit();
         }
-        a.ok("DELETE FROM items WHERE id = 3");
+        a.run("DELETE FROM items WHERE id = 3");
         a.rollback();
         // The second row's key is taken: the statement fails after the
         // first row and its trigger.
-        EXPECT_EQ(a.run("INSERT INTO items SELECT 5, 'five', 5 UNION ALL SELECT 1, 'again', 1"), -193);
+        EXPECT_EQ(a.code("INSERT INTO items SELECT 5, 'five', 5 UNION ALL SELECT 1, 'again', 1"), -193);
         // A name longer than its column: refused, no row and no op.
-        EXPECT_EQ(a.run("INSERT INTO items VALUES (7, 'a name longer than twenty', 7)"), -157);
-        a.ok("ALTER TABLE items ADD COLUMN note TEXT");
-        a.ok("INSERT INTO items VALUES (6, NULL, 6, 'n')");
+        EXPECT_EQ(a.code("INSERT INTO items VALUES (7, 'a name longer than twenty', 7)"), -157);
+        a.run("ALTER TABLE items ADD COLUMN note TEXT");
+        a.run("INSERT INTO items VALUES (6, NULL, 6, 'n')");
         a.commit();
         EXPECT_EQ(a.value("SELECT count(*) FROM items WHERE id = 7"), "0");
         char real[PATH_MAX];
@@ -205,10 +195,10 @@ TEST_F(EngineLog, KilledMidTransactionAndStartedAgain) {
     {
         auto server = start();
         Client a(server->port(), "logged");
-        a.ok("CREATE TABLE t (k INT PRIMARY KEY, v VARCHAR(10))");
-        a.ok("INSERT INTO t VALUES (1, 'kept')");
+        a.run("CREATE TABLE t (k INT PRIMARY KEY, v VARCHAR(10))");
+        a.run("INSERT INTO t VALUES (1, 'kept')");
         a.commit();
-        a.ok("INSERT INTO t VALUES (2, 'lost')");
+        a.run("INSERT INTO t VALUES (2, 'lost')");
         EXPECT_EQ(server->stop(SIGKILL), 128 + SIGKILL);
         dbpp_disconnect(&a.ca, nullptr);
     }
@@ -222,7 +212,7 @@ TEST_F(EngineLog, KilledMidTransactionAndStartedAgain) {
     {
         Client a(server->port(), "logged");
         EXPECT_EQ(a.value("SELECT count(*) FROM t"), "1");
-        a.ok("INSERT INTO t VALUES (3, 'after')");
+        a.run("INSERT INTO t VALUES (3, 'after')");
         a.commit();
     }
     EXPECT_TRUE(server->wait_for_log("log op=Release"));
@@ -246,19 +236,19 @@ TEST_F(EngineLog, SavepointsAndTheCheckpointStatement) {
     auto server = start();
     {
         Client a(server->port(), "logged");
-        a.ok("CREATE TABLE t (k INT PRIMARY KEY, v VARCHAR(10))");
-        a.ok("INSERT INTO t VALUES (1, 'a')");
-        a.ok("SAVEPOINT s1");
-        a.ok("INSERT INTO t VALUES (2, 'b')");
-        a.ok("INSERT INTO t VALUES (3, 'c')");
-        a.ok("SAVEPOINT s2");
-        a.ok("UPDATE t SET v = 'x' WHERE k = 1");
-        a.ok("ROLLBACK TO SAVEPOINT s2");
-        a.ok("ROLLBACK TO s1");
-        a.ok("INSERT INTO t VALUES (4, 'd')");
-        a.ok("CHECKPOINT");
+        a.run("CREATE TABLE t (k INT PRIMARY KEY, v VARCHAR(10))");
+        a.run("INSERT INTO t VALUES (1, 'a')");
+        a.run("SAVEPOINT s1");
+        a.run("INSERT INTO t VALUES (2, 'b')");
+        a.run("INSERT INTO t VALUES (3, 'c')");
+        a.run("SAVEPOINT s2");
+        a.run("UPDATE t SET v = 'x' WHERE k = 1");
+        a.run("ROLLBACK TO SAVEPOINT s2");
+        a.run("ROLLBACK TO s1");
+        a.run("INSERT INTO t VALUES (4, 'd')");
+        a.run("CHECKPOINT");
         a.commit();
-        a.ok("CHECKPOINT");
+        a.run("CHECKPOINT");
         EXPECT_EQ(a.value("SELECT count(*) FROM t"), "2");
     }
     EXPECT_TRUE(server->wait_for_log("log op=Release"));
@@ -293,11 +283,11 @@ TEST_F(EngineLog, TypesAndValuesTheyCannotHold) {
     auto server = start();
     {
         Client a(server->port(), "logged");
-        a.ok("CREATE TABLE ty (k INT PRIMARY KEY, i INT, s SMALLINT, d DECIMAL(10,2), dt DATE, ts TIMESTAMP, "
+        a.run("CREATE TABLE ty (k INT PRIMARY KEY, i INT, s SMALLINT, d DECIMAL(10,2), dt DATE, ts TIMESTAMP, "
              "b BLOB, u, x VARBINARY(4), big BIGINT, r DOUBLE)");
-        a.ok("INSERT INTO ty VALUES (1, 7, -3, 12.50, '2024-02-29', '2024-02-29 10:20:30.5', X'0102', 42, X'01020304', "
+        a.run("INSERT INTO ty VALUES (1, 7, -3, 12.50, '2024-02-29', '2024-02-29 10:20:30.5', X'0102', 42, X'01020304', "
              "-5000000000, 0.25)");
-        a.ok("INSERT INTO ty VALUES (2, NULL, NULL, -0.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+        a.run("INSERT INTO ty VALUES (2, NULL, NULL, -0.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
         a.commit();
         const char* refused[] = {
             "UPDATE ty SET i = 'abc' WHERE k = 1",        "UPDATE ty SET i = 5000000000 WHERE k = 1",
@@ -306,10 +296,10 @@ TEST_F(EngineLog, TypesAndValuesTheyCannotHold) {
             "UPDATE ty SET ts = '2024-13-01 10:00' WHERE k = 1", "UPDATE ty SET x = X'0102030405' WHERE k = 1",
             "UPDATE ty SET r = 'abc' WHERE k = 1",        "INSERT INTO ty (k, big) VALUES (3, 'many')",
         };
-        for (const char* sql : refused) EXPECT_EQ(a.run(sql), -157) << sql;
+        for (const char* sql : refused) EXPECT_EQ(a.code(sql), -157) << sql;
         EXPECT_EQ(a.value("SELECT i || '/' || s || '/' || count(*) FROM ty WHERE k = 1"), "7/-3/1");
         EXPECT_EQ(a.value("SELECT count(*) FROM ty"), "2");
-        a.ok("UPDATE ty SET i = 4000000000 WHERE k = 2");  // an unsigned INT's bits
+        a.run("UPDATE ty SET i = 4000000000 WHERE k = 2");  // an unsigned INT's bits
         a.commit();
     }
     EXPECT_TRUE(server->wait_for_log("log op=Release"));
@@ -335,9 +325,9 @@ TEST_F(EngineLog, ExplicitBeginAndAnEncipheredLog) {
     auto server = start({"-ek", "a key of the test"});
     {
         Client a(server->port(), "logged");
-        a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
-        a.ok("BEGIN");
-        a.ok("INSERT INTO t VALUES (1)");
+        a.run("CREATE TABLE t (k INT PRIMARY KEY)");
+        a.run("BEGIN");
+        a.run("INSERT INTO t VALUES (1)");
         a.commit();
     }
     EXPECT_TRUE(server->wait_for_log("log op=Release"));
@@ -364,10 +354,10 @@ TEST_F(EngineLog, ExplicitBeginAndAnEncipheredLog) {
 TEST_F(EngineLog, TheLogReadThroughBackupRequests) {
     auto server = start({"-zr-backup-block", "1024"});
     Client a(server->port(), "logged");
-    a.ok("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
+    a.run("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
     for (int i = 0; i < 40; ++i) {
         const std::string sql = "INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(50, 'v') + "')";
-        a.ok(sql.c_str());
+        a.run(sql.c_str());
     }
     // Not committed: the ops reach the disk for the backup all the same.
     db_backup(&a.ca, 1, 0, 0, nullptr);
@@ -460,8 +450,8 @@ TEST_F(EngineLog, SwitchesShapeTheLog) {
         auto server = start(c.extra);
         {
             Client a(server->port(), "logged");
-            a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
-            a.ok("INSERT INTO t VALUES (1)");
+            a.run("CREATE TABLE t (k INT PRIMARY KEY)");
+            a.run("INSERT INTO t VALUES (1)");
             a.commit();
         }
         EXPECT_TRUE(server->wait_for_log("log op=Release"));
@@ -500,7 +490,7 @@ TEST_F(EngineLog, SwitchesShapeTheLog) {
     auto server = start({"-zr-no-log", "-zr-zenda"});
     {
         Client a(server->port(), "logged");
-        a.ok("CREATE TABLE t2 (k INT)");
+        a.run("CREATE TABLE t2 (k INT)");
         EXPECT_EQ(a.value("SELECT coalesce(db_property('LogName'), 'none')"), "none");
         EXPECT_EQ(a.value("SELECT coalesce(db_property('CurrentRedoPos'), 'none')"), "none");
         EXPECT_EQ(a.value("SELECT db_property('ZendaStore')"), "ON");
@@ -518,7 +508,7 @@ TEST_F(EngineLog, TheAuditCallWritesAnAuditOpWhenTheLogAudits) {
         (void)unlink(db_path.c_str());
         auto server = start(audits ? std::vector<std::string>{"-zr-log-audit"} : std::vector<std::string>{});
         Client a(server->port(), "logged");
-        a.ok("CALL qv_audit_string( 'checked the books' )");
+        a.run("CALL qv_audit_string( 'checked the books' )");
         LogStatus status = LOG_STATUS_OK;
         const std::vector<Op> ops = read_log(log_path, &status);
         EXPECT_EQ(status, LOG_STATUS_END);

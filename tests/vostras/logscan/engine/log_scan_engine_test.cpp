@@ -31,11 +31,6 @@ struct Client : esqltest::ConnectedClient {
     static std::string connection(uint16_t port, const std::string& name) {
         return "UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port);
     }
-    void ok(const char* sql) { run(sql); }
-    void rollback() {
-        dbpp_rollback(&ca, 0);
-        EXPECT_EQ(ca.code, 0);
-    }
     uint64_t redo() { return std::stoull(value("SELECT db_property('CurrentRedoPos')")); }
 };
 
@@ -139,15 +134,15 @@ TEST_F(LogScanEngine, TwoConnectionsScannedOnlineAndFromTheFileGiveOneTrace) {
     {
         Client a(server->port(), "scanned");
         Client b(server->port(), "scanned");
-        a.ok("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20), qty INT NOT NULL)");
-        a.ok("INSERT INTO items VALUES (1, 'one', 10)");
-        a.ok("INSERT INTO items VALUES (2, 'two', 20)");
+        a.run("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20), qty INT NOT NULL)");
+        a.run("INSERT INTO items VALUES (1, 'one', 10)");
+        a.run("INSERT INTO items VALUES (2, 'two', 20)");
         a.commit();
-        b.ok("UPDATE items SET qty = 11 WHERE id = 1");
+        b.run("UPDATE items SET qty = 11 WHERE id = 1");
         b.commit();
-        a.ok("DELETE FROM items WHERE id = 2");
+        a.run("DELETE FROM items WHERE id = 2");
         a.rollback();
-        b.ok("INSERT INTO items VALUES (3, 'three', 30)");
+        b.run("INSERT INTO items VALUES (3, 'three', 30)");
         b.commit();
         end = a.redo();
     }
@@ -195,11 +190,11 @@ TEST_F(LogScanEngine, PositionedIntoATransactionOpenAcrossACheckpoint) {
     auto server = start();
     {
         Client a(server->port(), "scanned");
-        a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
-        a.ok("CHECKPOINT");
-        a.ok("INSERT INTO t VALUES (1)");
-        a.ok("CHECKPOINT");
-        a.ok("INSERT INTO t VALUES (2)");
+        a.run("CREATE TABLE t (k INT PRIMARY KEY)");
+        a.run("CHECKPOINT");
+        a.run("INSERT INTO t VALUES (1)");
+        a.run("CHECKPOINT");
+        a.run("INSERT INTO t VALUES (2)");
         a.commit();
     }
     EXPECT_TRUE(server->wait_for_log("log op=Release"));
@@ -242,8 +237,8 @@ namespace {
 TEST_F(LogScanEngine, TheEndBoundSeesAnotherClientCommit) {
     auto server = start();
     Client a(server->port(), "scanned");
-    a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
-    a.ok("INSERT INTO t VALUES (1)");
+    a.run("CREATE TABLE t (k INT PRIMARY KEY)");
+    a.run("INSERT INTO t VALUES (1)");
     a.commit();
     const std::string connection = Client::connection(server->port(), "scanned");
     LogScanParms p = online_parms(connection);
@@ -254,7 +249,7 @@ TEST_F(LogScanEngine, TheEndBoundSeesAnotherClientCommit) {
     ASSERT_NE(scan, nullptr) << texts();
     {
         Client b(server->port(), "scanned");
-        b.ok("INSERT INTO t VALUES (2)");
+        b.run("INSERT INTO t VALUES (2)");
         b.commit();
     }
     EXPECT_EQ(LogScanRun(scan, 0, nullptr, nullptr), -102) << texts();
@@ -275,10 +270,10 @@ TEST_F(LogScanEngine, AStartupEndsTheConnectionsAKilledServerLeftOpen) {
     {
         auto server = start();
         Client a(server->port(), "scanned");
-        a.ok("CREATE TABLE t (k INT PRIMARY KEY, v VARCHAR(10))");
-        a.ok("INSERT INTO t VALUES (1, 'kept')");
+        a.run("CREATE TABLE t (k INT PRIMARY KEY, v VARCHAR(10))");
+        a.run("INSERT INTO t VALUES (1, 'kept')");
         a.commit();
-        a.ok("INSERT INTO t VALUES (2, 'lost')");
+        a.run("INSERT INTO t VALUES (2, 'lost')");
         EXPECT_EQ(server->stop(SIGKILL), 128 + SIGKILL);
         dbpp_disconnect(&a.ca, nullptr);
     }
@@ -286,7 +281,7 @@ TEST_F(LogScanEngine, AStartupEndsTheConnectionsAKilledServerLeftOpen) {
         auto server = start();
         {
             Client a(server->port(), "scanned");
-            a.ok("INSERT INTO t VALUES (3, 'after')");
+            a.run("INSERT INTO t VALUES (3, 'after')");
             a.commit();
         }
         EXPECT_TRUE(server->wait_for_log("log op=Release"));
@@ -361,8 +356,8 @@ TEST_F(LogScanEngine, ATenMegabyteValueIsSpilledOrReadPastWithTheWarning) {
     {
         auto server = start();
         Client a(server->port(), "scanned");
-        a.ok("CREATE TABLE big (k INT PRIMARY KEY, b BLOB)");
-        a.ok(("INSERT INTO big VALUES (1, randomblob(" + std::to_string(kSize) + "))").c_str());
+        a.run("CREATE TABLE big (k INT PRIMARY KEY, b BLOB)");
+        a.run(("INSERT INTO big VALUES (1, randomblob(" + std::to_string(kSize) + "))").c_str());
         a.commit();
         EXPECT_EQ(server->stop(SIGTERM), 0);
     }

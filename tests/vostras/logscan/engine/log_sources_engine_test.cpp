@@ -33,7 +33,6 @@ namespace {
 struct Client : esqltest::ConnectedClient {
     Client(uint16_t port, const std::string& name)
         : ConnectedClient("UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port)) {}
-    void ok(const char* sql) { run(sql); }
 };
 
 // Every op byte of the file, through the decoder's own page walk.
@@ -124,9 +123,9 @@ protected:
 TEST_F(LogSourcesEngine, TheScanReadsTheServersLogAsItGrows) {
     auto server = start();
     Client a(server->port(), "src");
-    a.ok("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
+    a.run("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
     for (int i = 0; i < 30; ++i)
-        a.ok(("INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(60, 'a') + "')").c_str());
+        a.run(("INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(60, 'a') + "')").c_str());
     a.commit();
 
     LogScan scan{};
@@ -148,7 +147,7 @@ TEST_F(LogSourcesEngine, TheScanReadsTheServersLogAsItGrows) {
 
     // More work: a refresh of the open log sees its new end.
     for (int i = 30; i < 60; ++i)
-        a.ok(("INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(60, 'b') + "')").c_str());
+        a.run(("INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(60, 'b') + "')").c_str());
     a.commit();
     EXPECT_EQ(LogSetCurrentEnd(&scan), end) << "not seen before the refresh";
     ASSERT_EQ(LogSetRefresh(&scan), LOG_SCAN_OK);
@@ -169,7 +168,7 @@ TEST_F(LogSourcesEngine, TheScanReadsTheServersLogAsItGrows) {
 TEST_F(LogSourcesEngine, LogControlsSetTheHeadersTruncationOffsets) {
     auto server = start();
     Client a(server->port(), "src");
-    a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
+    a.run("CREATE TABLE t (k INT PRIMARY KEY)");
     a.commit();
     struct Case {
         int op;
@@ -193,7 +192,7 @@ TEST_F(LogSourcesEngine, LogControlsSetTheHeadersTruncationOffsets) {
         EXPECT_EQ(file.state().*c.field, c.offset) << c.op;
     }
     // Every offset stays as set when the log goes on.
-    a.ok("INSERT INTO t VALUES (1)");
+    a.run("INSERT INTO t VALUES (1)");
     a.commit();
     LogScan scan{};
     scan.parms.log_source_mode = LOG_SOURCE_FILE;
@@ -254,15 +253,15 @@ std::vector<std::string> logs_in(const std::string& folder) {
 TEST_F(LogSourcesEngine, RestartedLogsAreReadInOrder) {
     auto server = start();
     Client a(server->port(), "src");
-    a.ok("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
-    a.ok("INSERT INTO t VALUES (1, 'one')");
+    a.run("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
+    a.run("INSERT INTO t VALUES (1, 'one')");
     a.commit();
-    a.ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/copy' TRANSACTION LOG RENAME").c_str());
-    a.ok("INSERT INTO t VALUES (2, 'two')");
+    a.run(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/copy' TRANSACTION LOG RENAME").c_str());
+    a.run("INSERT INTO t VALUES (2, 'two')");
     a.commit();
-    a.ok("INSERT INTO t VALUES (3, 'three')");
-    a.ok(("backup database directory '" + dir.path() + "/copy'\ntransaction log rename match").c_str());
-    a.ok("INSERT INTO t VALUES (4, 'four')");
+    a.run("INSERT INTO t VALUES (3, 'three')");
+    a.run(("backup database directory '" + dir.path() + "/copy'\ntransaction log rename match").c_str());
+    a.run("INSERT INTO t VALUES (4, 'four')");
     a.commit();
     const std::vector<std::string> old = logs_in(dir.path());
     ASSERT_EQ(old.size(), 2u);
@@ -330,7 +329,7 @@ TEST_F(LogSourcesEngine, RestartedLogsAreReadInOrder) {
 
     // TRUNCATE deletes the old log: no new name in the folder, and the
     // new log starts where the deleted one ended.
-    a.ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/copy' TRANSACTION LOG TRUNCATE").c_str());
+    a.run(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/copy' TRANSACTION LOG TRUNCATE").c_str());
     EXPECT_EQ(logs_in(dir.path()).size(), 1u);
     OpenedLog last(log_path);
     ASSERT_EQ(last.status, 0);
@@ -353,7 +352,7 @@ TEST_F(AuditingLog, GetsOneActivityLine) {
         "-n", "src", "-zr-create", db_path, "-zr-lifetime", "120", "-zr-log-page", "1024", "-zr-log-audit"});
     ASSERT_TRUE(server->started());
     Client a(server->port(), "src");
-    a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
+    a.run("CREATE TABLE t (k INT PRIMARY KEY)");
     a.commit();
     {
         OpenedLog file(log_path, true);
@@ -419,9 +418,9 @@ protected:
 TEST_F(OnlineRead, PagesComeAsTheyLieOnDisk) {
     auto server = start_online({"-zr-log-alt-text", "the alternative read  "});
     Client a(server->port(), "src");
-    a.ok("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
+    a.run("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
     for (int i = 0; i < 40; ++i)
-        a.ok(("INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(50, 'x') + "')").c_str());
+        a.run(("INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(50, 'x') + "')").c_str());
     a.commit();
     db_backup(&a.ca, 102, 0, 0x1234, nullptr);
     db_backup(&a.ca, 112, 1, 0x10, nullptr);
@@ -461,7 +460,7 @@ TEST_F(OnlineRead, PagesComeAsTheyLieOnDisk) {
     EXPECT_EQ(one, disk.substr(2048, 1024));
 
     // A restart of the log: the read that began on it is over.
-    a.ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+    a.run(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
     EXPECT_EQ(page.read(&a.ca, 101, 1), 101);
     EXPECT_EQ(page.read(&a.ca, 105, 1), 101);
     // The end of the read; a new one goes on the new log.
@@ -475,13 +474,13 @@ TEST_F(OnlineRead, PagesComeAsTheyLieOnDisk) {
 TEST_F(OnlineRead, RefusalsBySwitch) {
     auto server = start_online({"-zr-log-alt-refuse", "-zr-log-gone-244"});
     Client a(server->port(), "src");
-    a.ok("CREATE TABLE t (k INT PRIMARY KEY)");
+    a.run("CREATE TABLE t (k INT PRIMARY KEY)");
     a.commit();
     (void)info(&a.ca);
     Page page;
     EXPECT_EQ(page.read(&a.ca, 105, 1), -242);
     EXPECT_EQ(page.read(&a.ca, 101, 1), 0) << "the retry with 101";
-    a.ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG TRUNCATE").c_str());
+    a.run(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG TRUNCATE").c_str());
     EXPECT_EQ(page.read(&a.ca, 101, 1), -244);
 }
 
@@ -506,9 +505,9 @@ protected:
         server = std::make_unique<wire::StandInServer>(args);
         ASSERT_TRUE(server->started());
         client = std::make_unique<Client>(server->port(), "src");
-        client->ok("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
+        client->run("CREATE TABLE t (k INT PRIMARY KEY, v TEXT)");
         for (int i = 0; i < 20; ++i)
-            client->ok(("INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(60, 'o') + "')").c_str());
+            client->run(("INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(60, 'o') + "')").c_str());
         client->commit();
         scan.parms.error_callback = vostras_test::record_text;
         scan.parms.message_callback = vostras_test::record_text;
@@ -550,7 +549,7 @@ TEST_F(OnlineSide, PagesAndTheEndOfTheRead) {
     EXPECT_EQ(log_.calls(), 0u);
 
     // The log restarted under the read: gone, with its message.
-    client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+    client->run(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
     EXPECT_EQ(ReadOnlineLogPage(&scan, &log, page.data(), 0, 1024), 2);
     EXPECT_EQ(texts(), std::vector<std::string>{"The current transaction log is no longer available"});
     OnlineLogFinish(&log);
@@ -613,11 +612,11 @@ TEST(OnlineLogPageSize, OnlyPowersOfTwoPastAPageHeader) {
 // -102. The log controls go to the server.
 TEST_F(OnlineSide, OfflineLogsThenTheOnlineLog) {
     start();
-    client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
-    client->ok("INSERT INTO t VALUES (100, 'after the first restart')");
+    client->run(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+    client->run("INSERT INTO t VALUES (100, 'after the first restart')");
     client->commit();
-    client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
-    client->ok("INSERT INTO t VALUES (101, 'after the second restart')");
+    client->run(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+    client->run("INSERT INTO t VALUES (101, 'after the second restart')");
     client->commit();
     const std::vector<std::string> old = logs_in(dir.path());
     ASSERT_EQ(old.size(), 2u);
@@ -644,7 +643,7 @@ TEST_F(OnlineSide, OfflineLogsThenTheOnlineLog) {
         EXPECT_EQ(LogScanReleaseLogs(&s, 102, s.set->online_start + 5), 0);
         if (!online_flag) {
             // A restart under the read: the online log is gone.
-            client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+            client->run(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
             segments = segments_of(&s, &status);
             EXPECT_EQ(status, LOG_SCAN_LOG_GONE);
         }
@@ -728,8 +727,8 @@ TEST_F(OnlineSide, DeletingAfterAControlMovedTheTruncationOffset) {
         ASSERT_EQ(mkdir(mirrors.c_str(), 0700), 0);
         start({"-zr-log-mirror", mirrors + "/src.mlg"});
         for (int i = 0; i < 2; ++i) {
-            client->ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
-            client->ok(("INSERT INTO t VALUES (" + std::to_string(200 + i) + ", 'x')").c_str());
+            client->run(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+            client->run(("INSERT INTO t VALUES (" + std::to_string(200 + i) + ", 'x')").c_str());
             client->commit();
         }
         const std::vector<std::string> old = logs_in(dir.path());
@@ -862,7 +861,7 @@ TEST_F(OnlineSide, SettingsFromTheDatabase) {
     EXPECT_LT(scan.charset->compare("a", "B"), 0);
     OnlineLogClose(&scan, &log);
     EXPECT_EQ(scan.charset, nullptr);
-    client->ok("DROP TABLE SYS.SYSCOLLATION");
+    client->run("DROP TABLE SYS.SYSCOLLATION");
     ASSERT_EQ(OnlineLogOpenOver(&scan, &log), LOG_SCAN_OK);
     EXPECT_EQ(scan.charset, nullptr);
     OnlineLogClose(&scan, &log);
@@ -879,7 +878,7 @@ TEST_F(OnlineSide, TheRedoPositionAtOpen) {
     ASSERT_EQ(side->open(&scan), LOG_SCAN_OK);
     const uint64_t end = side->endOffset(&scan);
     EXPECT_EQ(std::to_string(end), client->value("SELECT db_property('CurrentRedoPos')"));
-    client->ok("INSERT INTO t VALUES (500, 'more')");
+    client->run("INSERT INTO t VALUES (500, 'more')");
     client->commit();
     EXPECT_EQ(side->endOffset(&scan), end);
     side->close(&scan);

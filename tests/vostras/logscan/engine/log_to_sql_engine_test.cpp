@@ -29,15 +29,6 @@ namespace {
 struct Client : esqltest::ConnectedClient {
     Client(uint16_t port, const std::string& name)
         : ConnectedClient("UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port)) {}
-    int32_t code(const char* sql) {
-        dbpp_execute_imm(&ca, sql);
-        return ca.code;
-    }
-    void ok(const char* sql) { EXPECT_EQ(code(sql), 0) << sql; }
-    void rollback() {
-        dbpp_rollback(&ca, 0);
-        EXPECT_EQ(ca.code, 0);
-    }
 };
 
 class TranslatorEngine : public vostras_test::StartedTools {
@@ -96,26 +87,26 @@ TEST_F(TranslatorEngine, ScriptedActivityGivesTheGoldenRecords) {
     start();
     {
         Client a(server->port(), "sqllog");
-        a.ok("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20), qty INT NOT NULL)");
-        a.ok("CREATE TABLE seen (n INT)");
-        a.ok("CREATE TRIGGER note AFTER INSERT ON items BEGIN INSERT INTO seen VALUES (new.id); END");
-        a.ok("INSERT INTO items VALUES (1, 'one', 10)");
-        a.ok("INSERT INTO items VALUES (2, 'it''s two', 20)");
+        a.run("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20), qty INT NOT NULL)");
+        a.run("CREATE TABLE seen (n INT)");
+        a.run("CREATE TRIGGER note AFTER INSERT ON items BEGIN INSERT INTO seen VALUES (new.id); END");
+        a.run("INSERT INTO items VALUES (1, 'one', 10)");
+        a.run("INSERT INTO items VALUES (2, 'it''s two', 20)");
         a.commit();
         {
             Client b(server->port(), "sqllog");
-            b.ok("UPDATE items SET qty = 11 WHERE id = 1");
-            b.ok("UPDATE items SET id = 3, name = 'three' WHERE id = 2");
+            b.run("UPDATE items SET qty = 11 WHERE id = 1");
+            b.run("UPDATE items SET id = 3, name = 'three' WHERE id = 2");
             b.commit();
         }
-        a.ok("DELETE FROM items WHERE id = 3");
+        a.run("DELETE FROM items WHERE id = 3");
         a.rollback();
         // The second row's key is taken: the statement fails after the
         // first row and its trigger, and the log undoes both.
         EXPECT_EQ(a.code("INSERT INTO items SELECT 5, 'five', 5 UNION ALL SELECT 1, 'again', 1"), -193);
-        a.ok("ALTER TABLE items ADD COLUMN note TEXT");
-        a.ok(("INSERT INTO items VALUES (6, NULL, 6, '" + std::string(300, 'n') + "')").c_str());
-        a.ok("DELETE FROM items WHERE id = 1");
+        a.run("ALTER TABLE items ADD COLUMN note TEXT");
+        a.run(("INSERT INTO items VALUES (6, NULL, 6, '" + std::string(300, 'n') + "')").c_str());
+        a.run("DELETE FROM items WHERE id = 1");
         a.commit();
     }
     EXPECT_TRUE(server->wait_for_log("log op=Release conn=1"));

@@ -43,15 +43,6 @@ struct Client : esqltest::ConnectedClient {
     static std::string connection(uint16_t port, const std::string& user = "DBA", const std::string& password = "sql") {
         return "UID=" + user + ";PWD=" + password + ";ENG=" + kServer + ";" + esqltest::links(port);
     }
-    int32_t code(const char* sql) {
-        dbpp_execute_imm(&ca, sql);
-        return ca.code;
-    }
-    void ok(const char* sql) { EXPECT_EQ(code(sql), 0) << sql; }
-    void rollback() {
-        dbpp_rollback(&ca, 0);
-        EXPECT_EQ(ca.code, 0);
-    }
 };
 
 std::string texts() {
@@ -132,24 +123,24 @@ TEST_F(LogTransferEngine, CommittedTransactionsOfReplicatedTablesInCommitOrder) 
     start({"-zr-reply", "user.DBA=sql", "-zr-reply", "user.other=pw"});
     {
         Client a(server->port()), b(server->port()), o(server->port(), "other", "pw");
-        a.ok(kCreate);
-        a.ok("CREATE TABLE plain (id INT PRIMARY KEY, name VARCHAR(20), qty INT NOT NULL)");
-        a.ok("INSERT INTO items VALUES (1, 'one', 10)");
-        a.ok("INSERT INTO items VALUES (2, 'two', 20)");
+        a.run(kCreate);
+        a.run("CREATE TABLE plain (id INT PRIMARY KEY, name VARCHAR(20), qty INT NOT NULL)");
+        a.run("INSERT INTO items VALUES (1, 'one', 10)");
+        a.run("INSERT INTO items VALUES (2, 'two', 20)");
         a.commit();
-        b.ok("UPDATE items SET qty = 11 WHERE id = 1");
+        b.run("UPDATE items SET qty = 11 WHERE id = 1");
         b.commit();
-        a.ok("DELETE FROM items WHERE id = 2");
+        a.run("DELETE FROM items WHERE id = 2");
         a.rollback();
-        b.ok("INSERT INTO plain VALUES (5, 'plain', 5)");
+        b.run("INSERT INTO plain VALUES (5, 'plain', 5)");
         b.commit();
-        o.ok("INSERT INTO items VALUES (7, 'other', 7)");
+        o.run("INSERT INTO items VALUES (7, 'other', 7)");
         o.commit();
-        a.ok("BEGIN");
+        a.run("BEGIN");
         a.commit();
         // The statement fails after its first row, which is undone.
         EXPECT_EQ(a.code("INSERT INTO items SELECT 5, 'five', 5 UNION ALL SELECT 1, 'again', 1"), -193);
-        a.ok("INSERT INTO items VALUES (6, 'six', 6)");
+        a.run("INSERT INTO items VALUES (6, 'six', 6)");
         a.commit();
     }
     DBTKVQUser other{nullptr, "OTHER"};
@@ -195,7 +186,7 @@ TEST_F(LogTransferEngine, CommittedTransactionsOfReplicatedTablesInCommitOrder) 
     // A later call delivers only what was committed since.
     {
         Client c(server->port());
-        c.ok("INSERT INTO items VALUES (8, 'eight', 8)");
+        c.run("INSERT INTO items VALUES (8, 'eight', 8)");
         c.commit();
     }
     out.commands.clear();
@@ -213,9 +204,9 @@ TEST_F(LogTransferEngine, PositioningThenForward) {
     start();
     {
         Client a(server->port());
-        a.ok(kCreate);
+        a.run(kCreate);
         for (int id = 1; id <= 3; ++id) {
-            a.ok(("INSERT INTO items VALUES (" + std::to_string(id) + ", 'r', 1)").c_str());
+            a.run(("INSERT INTO items VALUES (" + std::to_string(id) + ", 'r', 1)").c_str());
             a.commit();
         }
     }
@@ -239,7 +230,7 @@ TEST_F(LogTransferEngine, PositioningThenForward) {
     EXPECT_TRUE(out.commands.empty());
     {
         Client a(server->port());
-        a.ok("INSERT INTO items VALUES (4, 'r', 1)");
+        a.run("INSERT INTO items VALUES (4, 'r', 1)");
         a.commit();
     }
     forward();
@@ -253,13 +244,13 @@ TEST_F(LogTransferEngine, PositioningThenForward) {
 TEST_F(LogTransferEngine, TheEndBoundStopsAtTheRecordedEnd) {
     start();
     Client a(server->port());
-    a.ok(kCreate);
-    a.ok("INSERT INTO items VALUES (1, 'before', 1)");
+    a.run(kCreate);
+    a.run("INSERT INTO items VALUES (1, 'before', 1)");
     a.commit();
     Block k = block();
     k.set(DBTKVQ_END_BOUND, 1);
     reopen(k);
-    a.ok("INSERT INTO items VALUES (2, 'after', 2)");
+    a.run("INSERT INTO items VALUES (2, 'after', 2)");
     a.commit();
     EXPECT_EQ(DBTKVQProcessLog(handle, nullptr, 0), -102) << texts();
     EXPECT_EQ(bodies(), (std::vector<std::string>{kBegin, insert(1, "before", 1), kCommit}));
@@ -280,13 +271,13 @@ TEST_F(LogTransferEngine, TruncationControlsAndOldLogsDeleted) {
     start();
     {
         Client a(server->port());
-        a.ok(kCreate);
+        a.run(kCreate);
         for (int i = 0; i < 2; ++i) {
-            a.ok(("INSERT INTO items VALUES (" + std::to_string(10 + i) + ", 'r', 1)").c_str());
+            a.run(("INSERT INTO items VALUES (" + std::to_string(10 + i) + ", 'r', 1)").c_str());
             a.commit();
-            a.ok(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
+            a.run(("BACKUP DATABASE DIRECTORY '" + dir.path() + "/c' TRANSACTION LOG RENAME").c_str());
         }
-        a.ok("INSERT INTO items VALUES (20, 'r', 1)");
+        a.run("INSERT INTO items VALUES (20, 'r', 1)");
         a.commit();
         EXPECT_TRUE(ToolSqlSetOption(&a.ca, nullptr, "Delete_old_logs", "on", 0));
     }
@@ -349,10 +340,10 @@ TEST_F(LogTransferEngine, TruncationControlsAndOldLogsDeleted) {
 TEST_F(LogTransferEngine, FinishingWithAnOpenTransaction) {
     start();
     Client a(server->port());
-    a.ok(kCreate);
-    a.ok("INSERT INTO items VALUES (1, 'committed', 1)");
+    a.run(kCreate);
+    a.run("INSERT INTO items VALUES (1, 'committed', 1)");
     a.commit();
-    a.ok("INSERT INTO items VALUES (2, 'open', 2)");
+    a.run("INSERT INTO items VALUES (2, 'open', 2)");
     reopen(block());
     forward();
     EXPECT_EQ(bodies(), (std::vector<std::string>{kBegin, insert(1, "committed", 1), kCommit}));

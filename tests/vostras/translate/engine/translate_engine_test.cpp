@@ -33,15 +33,6 @@ constexpr const char* kClock = "1765558320";  // 2025-12-12 16:52 UTC
 struct Client : esqltest::ConnectedClient {
     Client(uint16_t port, const std::string& name)
         : ConnectedClient("UID=DBA;PWD=sql;ENG=" + name + ";" + esqltest::links(port)) {}
-    int32_t code(const char* sql) {
-        dbpp_execute_imm(&ca, sql);
-        return ca.code;
-    }
-    void ok(const std::string& sql) { EXPECT_EQ(code(sql.c_str()), 0) << sql; }
-    void rollback() {
-        dbpp_rollback(&ca, 0);
-        EXPECT_EQ(ca.code, 0);
-    }
 };
 
 std::string texts() {
@@ -369,40 +360,40 @@ TEST_F(TranslateEngine, ScriptedWorkTranslatesAndRunsBack) {
         "BACKUP DATABASE DIRECTORY '" + elsewhere.path() + "/copy' TRANSACTION LOG RENAME";
     {
         Client a(source->port(), "trsrc");
-        a.ok("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20), qty INT NOT NULL, price DOUBLE, "
+        a.run("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20), qty INT NOT NULL, price DOUBLE, "
              "born DATE, stamp TIMESTAMP, at TIME, amount DECIMAL(10,2))");
-        a.ok("CREATE TABLE seen (n INT PRIMARY KEY)");
-        a.ok("CREATE TABLE tags (tag VARCHAR(10) PRIMARY KEY, hits INT)");
-        a.ok("CREATE TRIGGER note AFTER INSERT ON items BEGIN INSERT INTO seen VALUES (new.id); END");
-        a.ok("INSERT INTO items VALUES (1, 'one', 10, 1.5, '2024-01-02', '2024-01-02 03:04:05.250000', '16:52:07', "
+        a.run("CREATE TABLE seen (n INT PRIMARY KEY)");
+        a.run("CREATE TABLE tags (tag VARCHAR(10) PRIMARY KEY, hits INT)");
+        a.run("CREATE TRIGGER note AFTER INSERT ON items BEGIN INSERT INTO seen VALUES (new.id); END");
+        a.run("INSERT INTO items VALUES (1, 'one', 10, 1.5, '2024-01-02', '2024-01-02 03:04:05.250000', '16:52:07', "
              "12.50)");
-        a.ok("INSERT INTO items VALUES (2, 'it''s two', 20, NULL, NULL, NULL, NULL, NULL)");
-        a.ok("INSERT INTO tags VALUES ('red', 1)");
+        a.run("INSERT INTO items VALUES (2, 'it''s two', 20, NULL, NULL, NULL, NULL, NULL)");
+        a.run("INSERT INTO tags VALUES ('red', 1)");
         a.commit();
         {
             Client b(source->port(), "trsrc");
-            b.ok("UPDATE items SET qty = 11 WHERE id = 1");
-            b.ok("UPDATE items SET id = 3, name = 'three' WHERE id = 2");
-            b.ok("UPDATE tags SET hits = hits + 1 WHERE tag = 'red'");
+            b.run("UPDATE items SET qty = 11 WHERE id = 1");
+            b.run("UPDATE items SET id = 3, name = 'three' WHERE id = 2");
+            b.run("UPDATE tags SET hits = hits + 1 WHERE tag = 'red'");
             b.commit();
-            a.ok("DELETE FROM items WHERE id = 3");
+            a.run("DELETE FROM items WHERE id = 3");
             a.rollback();
             // The second row's key is taken: the statement fails after the
             // first row and its trigger, and the log undoes both.
             EXPECT_EQ(a.code("INSERT INTO items (id, name, qty) SELECT 5, 'five', 5 UNION ALL SELECT 1, 'again', 1"),
                       -193);
-            a.ok("ALTER TABLE items ADD COLUMN note VARCHAR(40)");
-            a.ok("INSERT INTO items (id, name, qty, note) VALUES (6, NULL, 6, 'a \"quoted\" note')");
-            a.ok("DELETE FROM items WHERE id = 1");
+            a.run("ALTER TABLE items ADD COLUMN note VARCHAR(40)");
+            a.run("INSERT INTO items (id, name, qty, note) VALUES (6, NULL, 6, 'a \"quoted\" note')");
+            a.run("DELETE FROM items WHERE id = 1");
             a.commit();
-            a.ok(backup);
-            b.ok("INSERT INTO tags VALUES ('blue', 2)");
+            a.run(backup);
+            b.run("INSERT INTO tags VALUES ('blue', 2)");
             b.commit();
-            a.ok("INSERT INTO items (id, name, qty, price) VALUES (7, 'seven', 7, -0.125)");
+            a.run("INSERT INTO items (id, name, qty, price) VALUES (7, 'seven', 7, -0.125)");
             a.commit();
-            a.ok(backup);
-            b.ok("UPDATE items SET price = 3.75, born = '1999-12-31' WHERE id = 7");
-            b.ok("DELETE FROM tags WHERE tag = 'red'");
+            a.run(backup);
+            b.run("UPDATE items SET price = 3.75, born = '1999-12-31' WHERE id = 7");
+            b.run("DELETE FROM tags WHERE tag = 'red'");
             b.commit();
         }
     }
@@ -443,7 +434,7 @@ TEST_F(TranslateEngine, ScriptedWorkTranslatesAndRunsBack) {
     auto target = start("trdst", target_db);
     {
         Client t(target->port(), "trdst");
-        for (const std::string& chunk : chunks(golden)) t.ok(chunk);
+        for (const std::string& chunk : chunks(golden)) t.run(chunk);
     }
     for (const char* table : {"items", "seen", "tags"})
         expect_same_rows(wire::database_store(db), wire::database_store(target_db), table);
