@@ -1,5 +1,13 @@
 # Build helpers shared by every folder.
 
+# A compiler cache where the machine has one (a developer's machine, parallel
+# work trees); a fresh machine builds without it.
+find_program(ZRV_CCACHE ccache)
+if(ZRV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZRV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZRV_CCACHE})
+endif()
+
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -fno-strict-aliasing)
 
 if(ZRV_SANITIZE)
