@@ -41,6 +41,10 @@ void db_set_sqlca_code(SQLCA* ca, int32_t code, const char* state);
 void db_set_sqlca_error(SQLCA* ca, int32_t code);
 // Code 0 and "00000", no message parameters, counters 0, warnings blank.
 void db_clear_sqlca(SQLCA* ca);
+// Adds a count from a server's reply to the running total in counters[1]
+// without overflow: the total stops at INT32_MAX, and a count that is
+// negative as a signed 32-bit value (-1: not known) adds nothing.
+void db_add_server_count(SQLCA* ca, uint32_t count);
 // The list's strings one after the other, each with its NUL, into
 // message_parms up to its 70 bytes (a string that does not fit is cut there
 // without its NUL); message_length the bytes copied.
@@ -125,6 +129,10 @@ a_cmdseq_env* db_client_env();
 // those names, should it define them.
 int db_init_sqlca(SQLCA* ca);
 int db_fini_sqlca(SQLCA* ca);
+// Every context still registered ends as its last db_fini would end it, and
+// the process half stops: the library's last unload in a process that did
+// not finish its SQLCAs.
+void db_end_left_contexts();
 
 // ---- Guard and status mapping ----
 

@@ -262,7 +262,7 @@ ZRV_EXPORT void dbpp_commit(SQLCA* ca, int mode) {
     db_map_status(ctx, i_cs_Commit(ctx->current_conn, &ctx->status, &count));
     if (ca->code < 0) return;
     if (mode == DB_COMMIT_RELEASE) release_current(ctx);
-    ca->counters[1] += static_cast<int32_t>(count);
+    db_add_server_count(ca, count);
 }
 
 ZRV_EXPORT void dbpp_rollback(SQLCA* ca, int release) {
@@ -272,7 +272,7 @@ ZRV_EXPORT void dbpp_rollback(SQLCA* ca, int release) {
     i_cs_StatusReset(&ctx->status, ctx->current_conn);
     uint32_t count = 0;
     db_map_status(ctx, i_cs_Rollback(ctx->current_conn, &ctx->status, &count));
-    ca->counters[1] += static_cast<int32_t>(count);
+    db_add_server_count(ca, count);
     if (release && ca->code >= 0) release_current(ctx);
 }
 

@@ -168,6 +168,11 @@ int db_fini_sqlca(SQLCA* ca) {
     return 1;
 }
 
+void db_end_left_contexts() {
+    while (g_contexts != nullptr) release_context(g_contexts);
+    while (i_cs_ClientProcessUsers() > 0) i_cs_ClientProcessStop();
+}
+
 ZRV_EXPORT int db_init(SQLCA* ca) { return db_init_sqlca(ca); }
 
 ZRV_EXPORT int db_fini(SQLCA* ca) { return db_fini_sqlca(ca); }

@@ -176,7 +176,7 @@ void fetch_body(SQLCA* ca, const char* name, int orientation, int32_t offset, SQ
         ca->counters[2] = f.out_rows;
     }
     // The running total takes the rows the server's replies reported.
-    ca->counters[1] += static_cast<int32_t>(f.out_count);
+    db_add_server_count(ca, f.out_count);
     db_adjust_indicators(ctx, sqlda);
 }
 
@@ -284,7 +284,7 @@ ZRV_EXPORT void dbpp_open(SQLCA* ca, const char* name, void*, void*, int16_t* nu
     }
     ca->counters[2] = static_cast<int32_t>(r.value2);
     ca->counters[3] = static_cast<int32_t>(r.value3);
-    ca->counters[1] += static_cast<int32_t>(r.value1);
+    db_add_server_count(ca, r.value1);
 }
 
 ZRV_EXPORT void dbpp_fetch(SQLCA* ca, const char* name, int orientation, int32_t offset, SQLDA* output,

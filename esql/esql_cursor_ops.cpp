@@ -129,7 +129,7 @@ void put_body(SQLCA* ca, const char* name, SQLDA* input, SQLDA* output, uint32_t
     DbCursorHold hold(ctx, cursor);
     i_cs_StatusReset(&ctx->status, ctx->current_conn);
     hold.map(i_cs_PutRow(ctx->current_conn, &ctx->status, &r));
-    ca->counters[1] += static_cast<int32_t>(r.value1);
+    db_add_server_count(ca, r.value1);
     ca->counters[2] = static_cast<int32_t>(rows);
     if (out.values != nullptr) db_finish_values(output, out.values, static_cast<int32_t>(n));
 }
@@ -212,7 +212,7 @@ ZRV_EXPORT void dbpp_update(SQLCA* ca, const char* name, SQLDA* values) {
     i_cs_StatusReset(&ctx->status, ctx->current_conn);
     hold.map(i_cs_UpdateRow(ctx->current_conn, &ctx->status, &r));
     ca->counters[2] = static_cast<int32_t>(r.value2);
-    ca->counters[1] += static_cast<int32_t>(r.value1);
+    db_add_server_count(ca, r.value1);
 }
 
 ZRV_EXPORT void dbpp_delete(SQLCA* ca, const char* name, const char* table, const char* table2) {
@@ -229,7 +229,7 @@ ZRV_EXPORT void dbpp_delete(SQLCA* ca, const char* name, const char* table, cons
     i_cs_StatusReset(&ctx->status, ctx->current_conn);
     hold.map(i_cs_DeleteRow(ctx->current_conn, &ctx->status, &r));
     ca->counters[2] = static_cast<int32_t>(r.value2);
-    ca->counters[1] += static_cast<int32_t>(r.value1);
+    db_add_server_count(ca, r.value1);
 }
 
 ZRV_EXPORT void dbpp_resume(SQLCA* ca, const char* name) {

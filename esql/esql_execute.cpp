@@ -77,7 +77,7 @@ void db_execute_body(a_sqlca_context* ctx, int16_t* number, SQLDA* input, SQLDA*
     i_cs_StatusReset(&ctx->status, ctx->current_conn);
     db_map_status(ctx, i_cs_Execute(ctx->current_conn, &ctx->status, &record->server, &x));
     if (ca->code >= 0) ca->counters[2] = static_cast<int32_t>(x.execute_value);
-    ca->counters[1] += static_cast<int32_t>(x.row_count);
+    db_add_server_count(ca, x.row_count);
     // A lost link took the record with its connection record; a one-shot
     // statement whose handle the request gave back is gone too, whatever
     // the server said of the execute.
@@ -117,7 +117,7 @@ ZRV_EXPORT void dbpp_execute_imm(SQLCA* ca, const char* text) {
     db_map_status(ctx, i_cs_ExecuteImmediate(ctx->current_conn, &ctx->status, &x));
     // A failed text reports where it went wrong.
     ca->counters[2] = static_cast<int32_t>(ca->code < 0 ? x.prepare_value : x.execute_value);
-    ca->counters[1] += static_cast<int32_t>(x.row_count);
+    db_add_server_count(ca, x.row_count);
 }
 
 ZRV_EXPORT void dbpp_dropstmt(SQLCA* ca, void*, void*, int16_t* number) {

@@ -1,8 +1,8 @@
 // The client library's load-time work (esql.h): a count of loads, with the
 // process recorded for fork protection, the request layer's load hook and
-// the fatal-signal handlers at the first load, and the unload hook at the
-// last unload unless a forked child unloads: the process-wide state it
-// would tear down is the parent's.
+// the fatal-signal handlers at the first load, and at the last unload the
+// contexts the application left and the unload hook, unless a forked child
+// unloads: the process-wide state it would tear down is the parent's.
 #include "cmdseq/cs_env.h"
 #include "esql/esql.h"
 #include "horvats9.h"
@@ -11,11 +11,19 @@ namespace {
 
 int g_loads = 0;
 
+// An application may let go of the library, or end, with SQLCAs it never
+// passed to db_fini: their connections and the environment end here, while
+// the library's code is still there to end them.
+void unload_work() {
+    db_end_left_contexts();
+    i_cs_LibraryUnloadHook();
+}
+
 }  // namespace
 
 const a_db_load_actions db_library_actions = {
     UnixForkProtection_Init, i_cs_LibraryLoadHook, ut_onsig_install_signal_handlers, UnixForkProtection_IsChild,
-    i_cs_LibraryUnloadHook,
+    unload_work,
 };
 
 void db_library_load(const a_db_load_actions* actions) {

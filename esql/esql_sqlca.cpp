@@ -47,6 +47,18 @@ void db_clear_sqlca(SQLCA* ca) {
     memset(ca->warnings, ' ', sizeof ca->warnings);
 }
 
+void db_add_server_count(SQLCA* ca, uint32_t count) {
+    if (ca == nullptr) return;
+    // The value is signed on the wire: a server sends -1 for a count it does
+    // not know (an open's rows), and no negative count stands for rows done.
+    const auto rows = static_cast<int32_t>(count);
+    if (rows <= 0) return;
+    // An application may have put any total there: the sum is taken in 64
+    // bits, where it cannot overflow, and held at the counter's top.
+    const int64_t sum = int64_t{ca->counters[1]} + rows;
+    ca->counters[1] = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
+}
+
 namespace {
 
 // Appends one string behind the `used` bytes: with its NUL when it fits, a

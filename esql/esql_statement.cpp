@@ -249,7 +249,7 @@ ZRV_EXPORT void dbpp_prepare_describe_exec(SQLCA* ca, void*, void*, int16_t* num
             db_free_statement(s.record);
         }
     }
-    ca->counters[1] += static_cast<int32_t>(x.row_count);
+    db_add_server_count(ca, x.row_count);
     ca->counters[3] = statement_kind;
 }
 

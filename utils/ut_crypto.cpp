@@ -5,6 +5,7 @@
 #include "utils/ut_crypto.h"
 
 #include "utils/ut_dl.h"
+#include "utils/ut_in_place.h"
 #include "utils/ut_path.h"
 #include "utils/ut_product_file.h"
 #include "utils/ut_str.h"
@@ -25,9 +26,11 @@ struct Registry {
     AesInterface aes4{&slots[3]};
 };
 
+// Never destroyed: sessions still open at unload are closed through it after
+// exit() has run the C++ destructors.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static UTInPlace<Registry> r{std::in_place};
+    return *r;
 }
 
 bool valid_kind(int32_t kind) { return kind >= UT_CRYPTO_AES && kind <= UT_CRYPTO_RSA_TLS_FIPS; }

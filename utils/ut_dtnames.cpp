@@ -7,6 +7,7 @@
 #include "utils/ut_alloc.h"
 #include "utils/ut_charset.h"
 #include "utils/ut_collation.h"
+#include "utils/ut_in_place.h"
 #include "utils/ut_msg.h"
 #include "utils/ut_str.h"
 
@@ -112,11 +113,13 @@ bool own_language_text(UTMsgCatalog* catalog, int32_t id) {
 
 }  // namespace
 
+// Never destroyed: dates may still be formatted while a library unloads,
+// after exit() has run the C++ destructors.
 const CollationTable* ut_dt_default_collation() {
     static const CollationTable* const table = [] {
-        static CollationTable t;
-        t.buildDefault(0);
-        return &t;
+        static UTInPlace<CollationTable> t{std::in_place};
+        t->buildDefault(0);
+        return &*t;
     }();
     return table;
 }

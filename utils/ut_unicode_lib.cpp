@@ -9,6 +9,7 @@
 #include "utils/ut_alloc.h"
 #include "utils/ut_base.h"
 #include "utils/ut_dl.h"
+#include "utils/ut_in_place.h"
 #include "utils/ut_path.h"
 #include "utils/ut_product_file.h"
 
@@ -89,9 +90,12 @@ struct SemBlock : public c_utils_link {
     uint8_t bytes[2] = {0, 0};
 };
 
+// Never destroyed: the driver's and the libraries' unload releases the
+// binding after exit() has run the C++ destructors, and must still find the
+// blocks linked here.
 c_utils_link& sem_record() {
-    static c_utils_link head;
-    return head;
+    static UTInPlace<c_utils_link> head{std::in_place};
+    return *head;
 }
 
 size_t g_sem_blocks = 0;

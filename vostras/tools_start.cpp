@@ -3,12 +3,10 @@
 // date names, the large-file calls) until the last stop.
 #include "vostras/tools_start.h"
 
-#include <new>
-#include <utility>
-
 #include "utils/ut_charset_context.h"
 #include "utils/ut_collation.h"
 #include "utils/ut_dtnames.h"
+#include "utils/ut_in_place.h"
 #include "utils/ut_msg.h"
 #include "utils/unix/ut_sys.h"
 #include "vostras/tool_common.h"
@@ -19,38 +17,17 @@ namespace {
 // The charset argument of ut_msg_open that means the client charset.
 constexpr int kClientCharset = 1;
 
-// An object that lives in place while it is set up. Nothing destroys it at
-// exit or unload: the runtime objects it refers to may be gone by then, and
-// a process that ends started has nothing to give back.
-template <typename T>
-class InPlace {
-public:
-    template <typename... A>
-    void emplace(A&&... args) {
-        reset();
-        object_ = new (storage_) T(std::forward<A>(args)...);
-    }
-    void reset() {
-        if (object_ != nullptr) object_->~T();
-        object_ = nullptr;
-    }
-    explicit operator bool() const { return object_ != nullptr; }
-    T& operator*() const { return *object_; }
-    T* operator->() const { return object_; }
-
-private:
-    alignas(T) unsigned char storage_[sizeof(T)];
-    T* object_ = nullptr;
-};
-
 // One copy for the process, unprotected: the library is single-threaded.
-// The objects live in place, so starting allocates only what they hold.
+// The objects live in place, so starting allocates only what they hold, and
+// nothing destroys them at exit or unload: the runtime objects they refer to
+// may be gone by then, and a process that ends started has nothing to give
+// back.
 struct ToolsState {
     int32_t starts = 0;
-    InPlace<CharsetContext> context;
-    InPlace<UTMsgResources> messages;
-    InPlace<CollationTable> collation;
-    InPlace<UTDateNames> date_names;
+    UTInPlace<CharsetContext> context;
+    UTInPlace<UTMsgResources> messages;
+    UTInPlace<CollationTable> collation;
+    UTInPlace<UTDateNames> date_names;
 } g_tools;
 
 void release_state() {
@@ -111,6 +88,13 @@ int VostrasFini(const ToolInitParms*) {
     ToolFreeMessageBuffer();
     ut_largefile_fini();
     return TOOL_OK;
+}
+
+void ToolsEndLeftStart() {
+    g_tools.starts = 0;
+    if (!g_tools.messages) return;
+    release_state();
+    ut_largefile_fini();
 }
 
 uint16_t VostrasVersion() { return VOSTRAS_INTERFACE_VERSION; }

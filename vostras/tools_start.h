@@ -22,6 +22,11 @@ const CollationTable* ToolDefaultCollation();
 UTDateNames* ToolDateNames();
 // The start count: VostrasInit calls less VostrasFini calls.
 int32_t ToolStartCount();
+// The library's last unload in a process that did not stop it: what the
+// first start set up is released as by the last VostrasFini, so that
+// nothing it holds (the Unicode library bound to this library's allocator
+// among it) outlives the library's code; the count goes back to 0.
+void ToolsEndLeftStart();
 
 // 0 for a block version the library accepts (VOSTRAS_INTERFACE_VERSION or
 // lower); for a higher one the refusal goes to the error callback and the

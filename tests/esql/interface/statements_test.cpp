@@ -55,22 +55,7 @@ struct Connected {
     SQLCA& ca() { return client->ca; }
 };
 
-// A client connected to a server whose replies after the connect are the
-// script's steps (the reply-script format of the stand-in's README).
-struct Scripted {
-    Sandbox sandbox;
-    std::unique_ptr<Server> server;
-    SQLCA ca{};
-    Scripted(const std::string& name, const std::string& replies) {
-        const std::string script = sandbox.dir().file(name + ".script");
-        testing_util::write_file(script, std::string(esqltest::kConnectReplyScript) + replies);
-        server = std::make_unique<Server>(name, std::vector<std::string>{"-zr-script", script});
-        EXPECT_TRUE(server->started());
-        EXPECT_EQ(db_init(&ca), 1);
-        EXPECT_EQ(db_string_connect(&ca, server->dba().c_str()), 1);
-    }
-    ~Scripted() { EXPECT_EQ(db_fini(&ca), 1); }
-};
+using Scripted = esqltest::ScriptedClient;
 
 TEST(Statements, NumbersRunFromOneAndKindOneTakesANumberOver) {
     Connected c("numbers");

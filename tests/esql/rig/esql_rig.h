@@ -72,6 +72,25 @@ constexpr const char* kConnectReplyScript =
     "tag 0\n"
     "send\n";
 
+// A client connected to a server whose replies after the connect are the
+// script's steps (the reply-script format of the stand-in's README).
+struct ScriptedClient {
+    Sandbox sandbox;
+    std::unique_ptr<Server> server;
+    SQLCA ca{};
+    ScriptedClient(const std::string& name, const std::string& replies) {
+        const std::string script = sandbox.dir().file(name + ".script");
+        testing_util::write_file(script, std::string(kConnectReplyScript) + replies);
+        server = std::make_unique<Server>(name, std::vector<std::string>{"-zr-script", script});
+        EXPECT_TRUE(server->started());
+        EXPECT_EQ(db_init(&ca), 1);
+        EXPECT_EQ(db_string_connect(&ca, server->dba().c_str()), 1);
+    }
+    ~ScriptedClient() { EXPECT_EQ(db_fini(&ca), 1); }
+    ScriptedClient(const ScriptedClient&) = delete;
+    ScriptedClient& operator=(const ScriptedClient&) = delete;
+};
+
 // A client on its own SQLCA, connected to the server as DBA for its life.
 struct ConnectedClient {
     SQLCA ca{};
