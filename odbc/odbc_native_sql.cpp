@@ -92,11 +92,14 @@ SQLRETURN odbc_native_sql(SQLHDBC handle, SQLCHAR* in, SQLINTEGER in_length, SQL
     else return odbc_diag_post_state(dbc, ODBC_HY090);
     odbc_strbuf translated{};
     odbc_native_translate(dbc, &translated, text, text + length);
-    // What a failed translation left is no answer: nothing is copied.
-    if (dbc->return_code == SQL_ERROR) {
+    // Memory that ran out left no translation at all: nothing is copied.
+    if (translated.capacity == ODBC_STRBUF_FAILED) {
         odbc_strbuf_free(&translated, true);
         return SQL_ERROR;
     }
+    // A failed translation still hands out what it translated up to the
+    // last complete clause, under the buffer's rules; the result stays
+    // SQL_ERROR, as posting a warning never lowers it.
     (void)odbc_copy_out_secret_long(dbc, out, buffer_length, out_length, &translated);
     return dbc->return_code;
 }

@@ -99,20 +99,27 @@ TEST_F(NativeSql, TranslatesAndCopiesOut) {
         SQLRETURN rc;
         const char* text;
         SQLINTEGER length;
-        const char* state;
+        Strings states;
     } cases[] = {
-        {"SELECT {fn UCASE(x)}", SQL_NTS, 100, SQL_SUCCESS, "SELECT UCASE(x)", 15, nullptr},
-        {"SELECT {fn UCASE(x)}", 6, 100, SQL_SUCCESS, "SELECT", 6, nullptr},
-        {"SELECT {fn UCASE(x)}", SQL_NTS, 10, SQL_SUCCESS_WITH_INFO, "SELECT UC", 15, "01004"},
-        {"SELECT {fn UCASE(x)}", SQL_NTS, 15, SQL_SUCCESS_WITH_INFO, "SELECT UCASE(x", 15, "01004"},
-        {"SELECT {fn UCASE(x)}", SQL_NTS, 16, SQL_SUCCESS, "SELECT UCASE(x)", 15, nullptr},
-        {"SELECT {fn UCASE(x)}", SQL_NTS, 0, SQL_SUCCESS_WITH_INFO, "#", 15, "01004"},
-        {"", SQL_NTS, 4, SQL_SUCCESS, "", 0, nullptr},
-        // A failed translation copies nothing.
-        {"SELECT {x} FROM t", SQL_NTS, 100, SQL_ERROR, "#", -99, "42000"},
-        {"SELECT {fn LOCATE('a')}", SQL_NTS, 100, SQL_ERROR, "#", -99, "42000"},
-        {"SELECT {fn NOSUCH(x)}", SQL_NTS, 100, SQL_ERROR, "#", -99, "HYC00"},
-        {"{fn REPLACE(a,b,c)}", SQL_NTS, 100, SQL_SUCCESS, "REPLACE(a,b,c)", 14, nullptr},
+        {"SELECT {fn UCASE(x)}", SQL_NTS, 100, SQL_SUCCESS, "SELECT UCASE(x)", 15, {}},
+        {"SELECT {fn UCASE(x)}", 6, 100, SQL_SUCCESS, "SELECT", 6, {}},
+        {"SELECT {fn UCASE(x)}", SQL_NTS, 10, SQL_SUCCESS_WITH_INFO, "SELECT UC", 15, {"01004"}},
+        {"SELECT {fn UCASE(x)}", SQL_NTS, 15, SQL_SUCCESS_WITH_INFO, "SELECT UCASE(x", 15, {"01004"}},
+        {"SELECT {fn UCASE(x)}", SQL_NTS, 16, SQL_SUCCESS, "SELECT UCASE(x)", 15, {}},
+        {"SELECT {fn UCASE(x)}", SQL_NTS, 0, SQL_SUCCESS_WITH_INFO, "#", 15, {"01004"}},
+        {"", SQL_NTS, 4, SQL_SUCCESS, "", 0, {}},
+        // A failed translation hands out what it left, up to the last
+        // complete clause, under the same buffer rules (a warning goes in
+        // front of the error); the result stays SQL_ERROR.
+        {"SELECT {fn NOSUCH(x)}", SQL_NTS, 100, SQL_ERROR, "SELECT ", 7, {"HYC00"}},
+        {"SELECT {fn NOSUCH(x)}", SQL_NTS, 4, SQL_ERROR, "SEL", 7, {"01004", "HYC00"}},
+        {"SELECT {fn NOSUCH(x)}", SQL_NTS, 0, SQL_ERROR, "#", 7, {"01004", "HYC00"}},
+        {"SELECT {fn UCASE(x)} FROM t WHERE a = 'b", SQL_NTS, 100, SQL_ERROR, "SELECT UCASE(x)", 15, {"42000"}},
+        {"SELECT a FROM t WHERE a = 'b", SQL_NTS, 100, SQL_ERROR, "", 0, {"42000"}},
+        {"SELECT {x} FROM t", SQL_NTS, 100, SQL_ERROR, "", 0, {"42000"}},
+        {"SELECT {fn LCASE(y)}, {x} FROM t", SQL_NTS, 100, SQL_ERROR, "SELECT LCASE(y)", 15, {"42000"}},
+        {"SELECT {fn LOCATE('a')}", SQL_NTS, 100, SQL_ERROR, "SELECT LOCATE(", 14, {"42000"}},
+        {"{fn REPLACE(a,b,c)}", SQL_NTS, 100, SQL_SUCCESS, "REPLACE(a,b,c)", 14, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.in) + " " + std::to_string(c.in_length) + " " + std::to_string(c.buffer));
@@ -120,7 +127,7 @@ TEST_F(NativeSql, TranslatesAndCopiesOut) {
         EXPECT_EQ(a.rc, c.rc);
         EXPECT_EQ(a.text, c.text);
         EXPECT_EQ(a.length, c.length);
-        EXPECT_EQ(states(dbc), c.state != nullptr ? Strings{c.state} : Strings{});
+        EXPECT_EQ(states(dbc), c.states);
     }
 }
 
