@@ -17,6 +17,7 @@
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
+#include "outside/engine/engine_result_types.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
 #include "utils/ut_alloc.h"
@@ -133,11 +134,12 @@ bool append_name(c_engine_buf* names, const char* name, size_t* at) {
 bool take_columns(c_cursor* c, sqlite3_stmt* stmt, a_error* e) {
     c->columns = sqlite3_column_count(stmt);
     c->forms = static_cast<a_column*>(ut_alloc(sizeof(a_column) * (size_t)c->columns));
+    const std::vector<std::string> types = engine_result_types(stmt);
     for (int i = 0; i < c->columns; ++i) {
         uint8_t data[6];
         size_t n = 0;
         a_column& k = c->forms[i];
-        k.tag = describe_type(sqlite3_column_decltype(stmt, i), data, &n);
+        k.tag = describe_type(types[static_cast<size_t>(i)].c_str(), data, &n);
         // A decimal sent as described keeps its declared precision and scale.
         k.cut = k.tag == 'P' ? static_cast<uint32_t>(data[2] | (data[3] << 8)) : 0;
         if (!append_name(&c->names, sqlite3_column_table_name(stmt, i), &k.table) ||
@@ -910,8 +912,9 @@ private:
         sqlite3_bind_int64(stmt, ++index, rowid);
         uint32_t changes = 0;
         if (e->code == 0 && begin_write(s_, e)) {
+            const int64_t total_before = sqlite3_total_changes64(s_->db);
             const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE) changes = static_cast<uint32_t>(sqlite3_changes(s_->db));
+            if (rc == SQLITE_DONE) changes = changed_rows(s_->db, total_before);
             else sqlite_error(s_->db, rc, e);
         }
         sqlite3_finalize(stmt);

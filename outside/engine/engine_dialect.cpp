@@ -146,6 +146,22 @@ bool variable_statement(const char* text, size_t length, c_engine_buf* out, bool
 
 }  // namespace
 
+e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out, bool ignore_case) {
+    const e_dialect own = engine_dialect_translate(text, length, out);
+    if (!ignore_case || own == e_dialect::too_long || text == nullptr) return own;
+    c_engine_buf cased;
+    bool changed = false;
+    const bool translated = own == e_dialect::translated;
+    // The translated text holds its terminating NUL.
+    const char* from = translated ? reinterpret_cast<const char*>(out->data()) : text;
+    const size_t n = translated ? out->size() - 1 : length;
+    if (!engine_dialect_ignore_case(from, n, &cased, &changed)) return e_dialect::too_long;
+    if (!changed) return own;
+    if (!cased.put_u8(0)) return e_dialect::too_long;
+    cased.move_to(out);
+    return e_dialect::translated;
+}
+
 e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out) {
     out->clear();
     if (text == nullptr) return e_dialect::same;

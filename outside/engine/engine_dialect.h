@@ -25,7 +25,18 @@ enum class e_dialect { same, translated, too_long };
 // when it differs from the input (translated); same when nothing changed
 // (out then holds nothing); too_long past c_engine_buf's limit or when
 // memory is short.
+// `ignore_case`: the statement runs on a database that ignores case, and
+// the case rule (engine_dialect_case.cpp) applies.
 e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out);
+e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out, bool ignore_case);
+
+// The case rule on text in SQLite's form: in a query or a change (not in
+// data definition), a quoted text that is an operand of a comparison (=,
+// <>, !=, <, >, <=, >=) and every ORDER BY and GROUP BY term without a
+// collation of its own take SQLite's NOCASE collation. The text goes to
+// `out` (emptied first) with *changed set when anything was added; false
+// when memory is short.
+bool engine_dialect_ignore_case(const char* text, size_t length, c_engine_buf* out, bool* changed);
 
 // A translated log's script statements, after blanks and "--" comment
 // lines: "COMMIT WORK" and "ROLLBACK WORK" end the transaction; "SETUSER",

@@ -395,6 +395,24 @@ std::string item_type(const c_tokens& t, size_t first, size_t last) {
     return "";
 }
 
+// Numbers and arithmetic alone (1+1, 2*(3-1), 1.5): INTEGER, or DOUBLE when
+// a number has a fraction; empty for anything else.
+std::string arithmetic_type(const c_tokens& t, size_t first, size_t end) {
+    bool fraction = false, number = false;
+    for (size_t i = first; i <= end && i < t.size(); i = t.next(i)) {
+        if (t[i].kind == 'w') {
+            if (strspn(t.at(i), "0123456789") != t[i].n) return "";
+            number = true;
+        } else if (t[i].kind == 'p' && strchr("+-*/%().", *t.at(i)) != nullptr) {
+            fraction = fraction || *t.at(i) == '.';
+        } else {
+            return "";
+        }
+    }
+    if (!number) return "";
+    return fraction ? "DOUBLE" : "INTEGER";
+}
+
 }  // namespace
 
 std::vector<a_select_item> engine_dialect_select_items(const char* text, size_t length) {
@@ -413,7 +431,28 @@ std::vector<a_select_item> engine_dialect_select_items(const char* text, size_t 
             item.type = "INTEGER";
         if (first == last && t[first].kind == 'w' && !isdigit(static_cast<unsigned char>(*t.at(first))))
             item.name = t.word(first);
+        const size_t open = t.next(first);
+        if (t[first].kind == 'w' && t.is_char(open, '(') && t.closing(open) == end) {
+            for (const char c : t.word(first))
+                item.function.push_back(static_cast<char>(tolower(static_cast<unsigned char>(c))));
+            if (t.next(open) < end) item.argument = trimmed(t.span(t.next(open), t.prev(end)));
+        }
+        if (item.type.empty()) item.type = arithmetic_type(t, first, end);
         items.push_back(item);
     }
     return items;
+}
+
+std::string engine_dialect_select_from(const char* text, size_t length) {
+    const c_tokens t(text, length);
+    const size_t select = t.size() != 0 && t[0].kind != 'b' ? 0 : t.next(0);
+    if (!t.is(select, "SELECT")) return "";
+    int depth = 0;
+    for (size_t i = t.next(select); i < t.size(); ++i) {
+        if (t.is_char(i, '(')) ++depth;
+        else if (t.is_char(i, ')')) --depth;
+        if (depth < 0) return "";
+        if (depth == 0 && t.is(i, "FROM")) return std::string(t.at(i), length - t[i].at);
+    }
+    return "";
 }

@@ -36,8 +36,16 @@ bool engine_dialect_catalog(const char* text, size_t length, size_t budget, c_en
 // ...; INTEGER for a number), and the name of an item that is a bare name (as written: the
 // server names such a column so, SQLite by the column's own name). Empty
 // when the item tells nothing.
+// For an item that is a call as a whole (before any alias), `function`
+// holds the function's name in lower case and `argument` the text between
+// its parentheses; an item of numbers and arithmetic alone has the type
+// INTEGER, or DOUBLE when a number has a fraction.
 struct a_select_item {
     std::string type;
     std::string name;
+    std::string function;
+    std::string argument;
 };
 std::vector<a_select_item> engine_dialect_select_items(const char* text, size_t length);
+// The text of the first select from its FROM on; empty when it has none.
+std::string engine_dialect_select_from(const char* text, size_t length);

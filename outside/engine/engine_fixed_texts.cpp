@@ -183,12 +183,8 @@ bool answer(Entry entry, const char* given, const a_engine_config& config, const
     case Entry::setup: {
         const char* version = given != nullptr ? given : kEngineVersionText;
         size_t used = 0;
-        // 'A'<>'a' holds on a database that respects case (its file, or
-        // the property setting CaseSensitive).
-        char respects[8] = "";
-        const bool cased = conn.database != nullptr &&
-                           engine_database_property(conn.database, "CaseSensitive", respects, sizeof respects) &&
-                           (ut_stricmp(respects, "On") == 0 || ut_stricmp(respects, "Yes") == 0);
+        // 'A'<>'a' holds on a database that respects case.
+        const bool cased = engine_database_respects_case(conn.database);
         return put_text(out, size, &used, "SELECT ") && put_literal(out, size, &used, version) &&
                put_text(out, size, &used, cased ? ", 1" : ", 0") &&
                put_text(out, size, &used, engine_property_yes(config, "IsZenda") ? ", 1" : ", 0");

@@ -104,3 +104,9 @@ bool engine_database_property(const a_engine_database* db, const char* name, cha
     if (ut_stricmp(name, "SeparateForeignKeys") == 0) return on_off(false);
     return false;
 }
+
+bool engine_database_respects_case(const a_engine_database* db) {
+    char respects[8] = "";
+    return db != nullptr && engine_database_property(db, "CaseSensitive", respects, sizeof respects) &&
+           (ut_stricmp(respects, "On") == 0 || ut_stricmp(respects, "Yes") == 0);
+}

@@ -32,3 +32,7 @@ const a_engine_config* engine_used_config();
 // for any other name without a setting, and for File of a database kept in
 // memory.
 bool engine_database_property(const a_engine_database* db, const char* name, char* out, size_t size);
+// Whether the database compares text exactly (CaseSensitive is On): the
+// one case rule that the connection set-up query answers and every
+// statement follows (engine_dialect.h). False without a database.
+bool engine_database_respects_case(const a_engine_database* db);

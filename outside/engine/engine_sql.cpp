@@ -29,6 +29,8 @@
 #include "outside/engine/engine_tool_statements.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
+#include "outside/engine/engine_result_types.h"
+#include "outside/engine/engine_property.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_txlog.h"
@@ -302,6 +304,18 @@ bool contains(const char* decl, const char* word) {
 // kinds carry their attribute word, decimals their precision and scale,
 // the others their length. A column without a declared type (an
 // expression) travels as text of the long length.
+uint32_t changed_rows(sqlite3* db, int64_t total_before) {
+    // SQLite's count of the last change outlives statements that change
+    // nothing (data definition, options, grants): a statement that moved
+    // no total changed no row. Rows that triggers changed for it (the
+    // catalogue's views) count when it changed none itself.
+    const int64_t moved = sqlite3_total_changes64(db) - total_before;
+    if (moved <= 0) return 0;
+    const int64_t own = sqlite3_changes64(db);
+    const int64_t rows = own > 0 ? own : moved;
+    return rows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rows);
+}
+
 uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t attributes) {
     memset(data, 0, 6);
     *n = 2;
@@ -394,21 +408,22 @@ uint16_t column_attributes(sqlite3_stmt* stmt, int i) {
 
 bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final) {
     const int columns = sqlite3_column_count(stmt);
-    // A statement on the catalogue describes an expression by its CAST, and
-    // any other as a text of a name's length.
+    const std::vector<std::string> types = engine_result_types(stmt);
+    // A statement on the catalogue names a column selected by a bare name
+    // as it writes it.
     std::vector<a_select_item> items;
     const char* sql = sqlite3_sql(stmt);
-    const bool catalog = sql != nullptr && engine_dialect_names_catalog(sql, strlen(sql));
-    if (catalog) items = engine_dialect_select_items(sql, strlen(sql));
+    if (sql != nullptr && engine_dialect_names_catalog(sql, strlen(sql)))
+        items = engine_dialect_select_items(sql, strlen(sql));
     for (int i = 0; i < columns; ++i) {
         uint8_t data[6];
         size_t n = 0;
-        const char* decl = sqlite3_column_decltype(stmt, i);
+        const char* decl = types[static_cast<size_t>(i)].c_str();
         const a_select_item* item = static_cast<size_t>(i) < items.size() ? &items[i] : nullptr;
-        if (decl == nullptr && catalog) decl = item != nullptr && !item->type.empty() ? item->type.c_str() : "VARCHAR(254)";
-        const char* name = item != nullptr && !item->name.empty() ? item->name.c_str() : sqlite3_column_name(stmt, i);
+        const std::string name =
+            engine_result_name(item != nullptr && !item->name.empty() ? item->name.c_str() : sqlite3_column_name(stmt, i));
         const uint8_t tag = describe_type(decl, data, &n, column_attributes(stmt, i));
-        describe_one(out, tag, data, n, name, decl);
+        describe_one(out, tag, data, n, name.c_str(), decl);
     }
     out->item(kItemEnd, nullptr, 0);
     return out->part_end(nullptr, final ? kFlagKeepDescription : 0);
@@ -789,7 +804,8 @@ private:
         }
         if (r_.conn->sql != nullptr && engine_dialect_names_catalog(given, text.length))
             engine_catalog_refresh(r_.conn->sql->catalog);
-        switch (engine_dialect_translate(given, text.length, &dialect_)) {
+        switch (engine_dialect_translate(given, text.length, &dialect_,
+                                         !engine_database_respects_case(r_.conn->database))) {
         case e_dialect::translated: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
         case e_dialect::too_long: set_error(e, -131, "42W04", "Statement too long"); return nullptr;
         case e_dialect::same: break;
@@ -1040,7 +1056,9 @@ private:
         const bool logged = engine_txlog_wraps(s->txlog, sqlite3_sql(stmt), sqlite3_stmt_readonly(stmt) != 0);
         if (logged) (void)sqlite3_exec(s->db, "SAVEPOINT zr_log_statement", nullptr, nullptr, nullptr);
         engine_txlog_statement_begin(s->txlog);
+        const int64_t total_before = sqlite3_total_changes64(s->db);
         const int rc = sqlite3_step(stmt);
+        const uint32_t rows = changed_rows(s->db, total_before);
         // SQLite's verdict is taken before the savepoint's statements replace it.
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite_error(s->db, rc, e);
         const bool kept = engine_txlog_statement_end(s->txlog, sqlite3_sql(stmt), rc != SQLITE_ROW && rc != SQLITE_DONE,
@@ -1071,7 +1089,7 @@ private:
             return;
         }
         if (rc != SQLITE_DONE) return;
-        *changes += static_cast<uint32_t>(sqlite3_changes(s->db));
+        *changes += rows;
         if (definition && !sqlite3_get_autocommit(s->db))
             (void)sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr);
     }

@@ -112,6 +112,9 @@ private:
     bool ok_ = true;
 };
 
+// The rows the statement just stepped changed, from the connection's total
+// before it: 0 for one that changed none, whatever SQLite's last count says.
+uint32_t changed_rows(sqlite3* db, int64_t total_before);
 // The description tag and data of a column of a declared type.
 // `attributes`: the description's attribute word (bit 0 nullable).
 uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t attributes = 0);

@@ -1,0 +1,132 @@
+// The described types of expression columns (engine_result_types.h).
+#include "outside/engine/engine_result_types.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "outside/engine/engine_dialect_catalog.h"
+#include "utils/ut_str.h"
+
+namespace {
+
+// Text of unknown length: SQLite texts have none.
+constexpr char kText[] = "VARCHAR(32767)";
+
+bool one_of(const std::string& word, const char* const* words, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (word == words[i]) return true;
+    return false;
+}
+
+bool integer_kind(const char* decl) {
+    return decl != nullptr && ut_stristr(decl, "INT") != nullptr;
+}
+
+// The declared type of `argument` read through the statement's FROM
+// clause; empty when it is no column of a table.
+std::string argument_type(sqlite3* db, const std::string& argument, const std::string& from) {
+    if (argument.empty() || from.empty()) return "";
+    const std::string probe = "SELECT " + argument + " " + from;
+    sqlite3_stmt* stmt = nullptr;
+    std::string type;
+    if (sqlite3_prepare_v2(db, probe.c_str(), static_cast<int>(probe.size()), &stmt, nullptr) == SQLITE_OK &&
+        stmt != nullptr && sqlite3_column_count(stmt) >= 1) {
+        const char* decl = sqlite3_column_decltype(stmt, 0);
+        if (decl != nullptr) type = decl;
+    }
+    sqlite3_finalize(stmt);
+    return type;
+}
+
+// What the expression's form tells of its type; empty when nothing.
+std::string form_type(sqlite3* db, const a_select_item& item, const std::string& from) {
+    static const char* const kCounts[] = {"count", "length", "char_length", "octet_length", "bit_length",
+                                          "locate", "instr", "charindex", "datalength", "byte_length"};
+    static const char* const kTexts[] = {"upper", "lower", "ucase", "lcase", "trim", "ltrim", "rtrim",
+                                         "substr", "substring", "replace", "left", "right", "repeat",
+                                         "string", "space", "char", "byte_substr", "group_concat", "list"};
+    if (!item.type.empty()) return item.type;
+    const std::string& f = item.function;
+    if (f.empty()) return "";
+    if (one_of(f, kCounts, std::size(kCounts))) return "INTEGER";
+    if (f == "avg") return "DOUBLE";
+    if (one_of(f, kTexts, std::size(kTexts))) return kText;
+    if (f == "min" || f == "max" || f == "sum") {
+        const std::string of = argument_type(db, item.argument, from);
+        if (f != "sum") return of;
+        if (of.empty()) return "";
+        return integer_kind(of.c_str()) ? "BIGINT" : "DOUBLE";
+    }
+    return "";
+}
+
+// The type of the value the first row holds; empty for NULL.
+std::string value_type(sqlite3_stmt* stmt, int column) {
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER: {
+        const int64_t v = sqlite3_column_int64(stmt, column);
+        return v >= INT32_MIN && v <= INT32_MAX ? "INTEGER" : "BIGINT";
+    }
+    case SQLITE_FLOAT: return "DOUBLE";
+    case SQLITE_TEXT: return kText;
+    case SQLITE_BLOB: return "LONG BINARY";
+    default: return "";
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> engine_result_types(sqlite3_stmt* stmt) {
+    const int columns = sqlite3_column_count(stmt);
+    std::vector<std::string> types(columns > 0 ? static_cast<size_t>(columns) : 0);
+    const char* sql = sqlite3_sql(stmt);
+    const size_t length = sql != nullptr ? strlen(sql) : 0;
+    const bool catalog = sql != nullptr && engine_dialect_names_catalog(sql, length);
+    std::vector<a_select_item> items;
+    if (sql != nullptr) items = engine_dialect_select_items(sql, length);
+    // An item list that is not one item per column ("*") tells nothing.
+    const bool by_item = items.size() == types.size();
+    std::string from;
+    bool from_read = false;
+    bool unknown = false;
+    for (int i = 0; i < columns; ++i) {
+        const char* decl = sqlite3_column_decltype(stmt, i);
+        if (decl != nullptr) {
+            types[i] = decl;
+            continue;
+        }
+        if (catalog) {
+            types[i] = i < static_cast<int>(items.size()) && !items[i].type.empty() ? items[i].type : "VARCHAR(254)";
+            continue;
+        }
+        if (by_item) {
+            if (!from_read && !items[i].function.empty()) {
+                from = engine_dialect_select_from(sql, length);
+                from_read = true;
+            }
+            types[i] = form_type(sqlite3_db_handle(stmt), items[i], from);
+        }
+        unknown = unknown || types[i].empty();
+    }
+    if (unknown && sqlite3_stmt_readonly(stmt) && !sqlite3_stmt_busy(stmt)) {
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int i = 0; i < columns; ++i)
+                if (types[i].empty()) types[i] = value_type(stmt, i);
+        }
+        sqlite3_reset(stmt);
+    }
+    for (std::string& type : types)
+        if (type.empty()) type = kText;
+    return types;
+}
+
+std::string engine_result_name(const char* name) {
+    if (name == nullptr) return "";
+    if (strpbrk(name, ".\"") == nullptr) return name;
+    std::string quoted = "\"";
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p == '"') quoted += '"';
+        quoted += *p;
+    }
+    return quoted + "\"";
+}
