@@ -264,7 +264,7 @@ TEST(Describe, ColumnsNamesUserTypesAndParameters) {
         {"pic", SQLDA_LONGVARBINARY, 32767, 0},
         {"big", SQLDA_BIGINT, 8, 0},
         {"r", SQLDA_DOUBLE, 8, 0},
-        {"nnnnnnnnnnnnnnnnnnnnnnnnnnnnn", SQLDA_VARTEXT, 32767, 0},
+        {"nnnnnnnnnnnnnnnnnnnnnnnnnnnnn", SQLDA_INT, 4, 0},
         {"", SQLDA_DATE, 32767, SQLDA_DESCRIBED_PARAMETER},
     };
     for (int i = 0; i < 8; ++i) {
@@ -300,6 +300,42 @@ TEST(Describe, ColumnsNamesUserTypesAndParameters) {
     dbpp_describe(&c.ca(), nullptr, nullptr, &n, two.get(), DB_DESCRIBE_OUTPUT);
     EXPECT_EQ(c.ca().code, -155);
     EXPECT_STREQ(c.ca().state, "42W07");
+}
+
+// Expressions are described by what they hold: counts and integer
+// arithmetic as integers, averages as doubles, text functions as text, an
+// aggregate over no row by its argument's type, anything else by the
+// first row's value; the rows come in those types.
+TEST(Describe, ExpressionColumnsByWhatTheyHold) {
+    Connected c("expressions");
+    Client& k = *c.client;
+    k.run("CREATE TABLE e(a INT, b VARCHAR(8), g BIGINT)");
+    k.run("CREATE TABLE empty_one(a SMALLINT)");
+    k.run("INSERT INTO e VALUES(2, 'xy', 5000000000)");
+    k.run("INSERT INTO e VALUES(4, 'zw', 1)");
+    const struct {
+        const char* sql;
+        int16_t type;
+        const char* value;
+    } cases[] = {
+        {"SELECT count(*) FROM e", SQLDA_INT, "2"},
+        {"SELECT a * 3 FROM e WHERE a = 2", SQLDA_INT, "6"},
+        {"SELECT avg(a) FROM e", SQLDA_DOUBLE, "3.0"},
+        {"SELECT sum(g) FROM e", SQLDA_BIGINT, "5000000001"},
+        {"SELECT upper(b) FROM e WHERE a = 4", SQLDA_VARTEXT, "ZW"},
+        {"SELECT g + 1 FROM e WHERE a = 2", SQLDA_BIGINT, "5000000001"},
+        {"SELECT max(a) FROM empty_one", SQLDA_SMALLINT, ""},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.sql);
+        Sqlda d = sqlda(1);
+        int16_t n = k.prepare(t.sql);
+        ASSERT_GT(n, 0);
+        dbpp_describe(&c.ca(), nullptr, nullptr, &n, d.get(), DB_DESCRIBE_OUTPUT);
+        ASSERT_EQ(c.ca().code, 0);
+        EXPECT_EQ(d->var[0].type & SQLDA_TYPE_MASK, t.type);
+        EXPECT_EQ(k.text_of(n), t.value);
+    }
 }
 
 // A reply no SQLite column gives: a nullable DECIMAL(10,2), described in a

@@ -75,6 +75,21 @@ inline odbc_sandbox::Environment peer_environment(const odbc_sandbox::Sandbox& s
     return e;
 }
 
+// What a pyodbc script starts with: the modules it may want, and connect(),
+// a connection to a data source of the sandbox (zrvdsn unless named) with
+// the texts' encodings set (texts travel as UTF-8: the driver takes no wide
+// characters).
+inline constexpr char kPyodbcPrelude[] = R"PY(
+import datetime, decimal, os, sys, time
+import pyodbc
+def connect(autocommit=True, dsn='zrvdsn'):
+    c = pyodbc.connect('DSN=%s;PWD=sql' % dsn, autocommit=autocommit)
+    c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')
+    c.setdecoding(pyodbc.SQL_WCHAR, encoding='utf-8')
+    c.setencoding(encoding='utf-8')
+    return c
+)PY";
+
 // A Python script run with /usr/bin/python3 (and pyodbc) in the sandbox's
 // unixODBC settings.
 inline odbc_sandbox::ChildResult python(const odbc_sandbox::Sandbox& sandbox, const std::string& script) {
@@ -115,6 +130,10 @@ protected:
         sandbox.add_dsn("zrvdsn", "ZRV", data_source(*server, name));
     }
     size_t log_count(const std::string& text) const { return dm_client::log_count(*server, text); }
+    // A script after kPyodbcPrelude.
+    odbc_sandbox::ChildResult pyodbc_script(const std::string& script) const {
+        return dm_client::python(sandbox, kPyodbcPrelude + script);
+    }
 };
 
 // One connection through the manager.

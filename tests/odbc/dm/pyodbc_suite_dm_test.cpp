@@ -26,24 +26,11 @@
 
 namespace {
 
-// What every script starts with: pyodbc, and a connection to the data
-// source with the texts' encodings set.
-const char kPrelude[] = R"PY(
-import datetime, decimal, os, sys, time
-import pyodbc
-def connect(autocommit=True):
-    c = pyodbc.connect('DSN=zrvdsn;PWD=sql', autocommit=autocommit)
-    c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')
-    c.setdecoding(pyodbc.SQL_WCHAR, encoding='utf-8')
-    c.setencoding(encoding='utf-8')
-    return c
-)PY";
-
 class PyodbcSuite : public dm_client::ServedTest {
 protected:
     void SetUp() override { serve("pysuite"); }
     odbc_sandbox::ChildResult python(const std::string& script) const {
-        return dm_client::python(sandbox, kPrelude + script);
+        return pyodbc_script(script);
     }
 };
 
@@ -122,8 +109,8 @@ c.close()
               "delete 5\n"
               "none 0\n"
               "description ('top', <class 'str'>)\n"
-              "('15', 'row 9')\n"
-              "('20000', '20000', '199990000', '49997500.0')\n");
+              "(15, 'row 9')\n"
+              "(20000, 20000, 199990000, 49997500.0)\n");
     // The executemany went a row a request; the 20,000 rows of the array in
     // requests of many rows each, more than one of them.
     const std::vector<size_t> rows = dm_client::rows_per_execute(server->log_lines());
@@ -274,7 +261,7 @@ except pyodbc.Error as e:
 )PY");
     odbc_sandbox::ChildResult run;
     std::thread peer([&] {
-        run = odbc_sandbox::run_child({"/usr/bin/python3", "-c", kPrelude + script, ready, stopped},
+        run = odbc_sandbox::run_child({"/usr/bin/python3", "-c", std::string(dm_client::kPyodbcPrelude) + script, ready, stopped},
                                       dm_client::peer_environment(sandbox));
     });
     bool was_ready = false;

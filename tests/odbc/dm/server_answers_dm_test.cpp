@@ -11,35 +11,16 @@
 
 #include "tests/odbc/dm/dm_client.h"
 
-namespace {
-
-const char kPrelude[] = R"PY(
-import decimal, pyodbc
-def connect(dsn='zrvdsn'):
-    c = pyodbc.connect('DSN=%s;PWD=sql' % dsn, autocommit=True)
-    c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8')
-    c.setdecoding(pyodbc.SQL_WCHAR, encoding='utf-8')
-    c.setencoding(encoding='utf-8')
-    return c
-)PY";
-
-class ServerAnswers : public dm_client::ServedTest {
-protected:
-    odbc_sandbox::ChildResult python(const std::string& script) const {
-        return dm_client::python(sandbox, kPrelude + script);
-    }
-};
-
-}  // namespace
+using ServerAnswers = dm_client::ServedTest;
 
 TEST_F(ServerAnswers, OneCaseRuleOnEachDatabase) {
     serve("ignores");
     auto respects = dm_client::server(sandbox, "respects", {"property.CaseSensitive=On"});
     ASSERT_TRUE(respects->started());
     sandbox.add_dsn("respects", "ZRV", dm_client::data_source(*respects, "respects"));
-    const auto run = python(R"PY(
+    const auto run = pyodbc_script(R"PY(
 for dsn in ('zrvdsn', 'respects'):
-    cur = connect(dsn).cursor()
+    cur = connect(dsn=dsn).cursor()
     setup = cur.execute("SELECT @@version, if 'A'<>'a' then 1 else 0 endif, "
                         "if property('IsZenda') = 'YES' then 1 else 0 endif").fetchone()[1]
     differ = cur.execute("SELECT if 'A'<>'a' then 1 else 0 endif FROM SYS.DUMMY").fetchone()[0]
@@ -65,7 +46,7 @@ for dsn in ('zrvdsn', 'respects'):
 // count of the change before it.
 TEST_F(ServerAnswers, RowCountsAfterEachKindOfStatement) {
     serve("counts");
-    const auto run = python(R"PY(
+    const auto run = pyodbc_script(R"PY(
 cur = connect().cursor()
 for sql in ("CREATE TABLE t(a INT, b VARCHAR(5))",
             "INSERT INTO t VALUES(1, 'x')",
@@ -108,7 +89,7 @@ for sql in ("CREATE TABLE t(a INT, b VARCHAR(5))",
 // stays whole.
 TEST_F(ServerAnswers, ExpressionColumnsAreDescribedByWhatTheyHold) {
     serve("typed");
-    const auto run = python(R"PY(
+    const auto run = pyodbc_script(R"PY(
 c = connect()
 cur = c.cursor()
 cur.execute("CREATE TABLE p(id INT, name VARCHAR(20), price NUMERIC(10,2))")
