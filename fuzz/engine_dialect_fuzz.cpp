@@ -1,9 +1,11 @@
 // Fuzz target for the stand-in server's reading of statement texts in the
 // server's dialect (outside/engine/engine_dialect.h): the input is the text
-// a client sends. The translation must stay within the text's own bounds,
-// give a NUL-terminated text when it changes anything, grow a text by a
-// bounded factor only, and whatever it gives must be something SQLite can
-// be asked to prepare (with the functions the rewrites call) without harm.
+// a client sends, translated as for a database that respects case and as
+// for one that ignores it (the case rule). The translation must stay within
+// the text's own bounds, give a NUL-terminated text when it changes
+// anything, grow a text by a bounded factor only, and whatever it gives
+// must be something SQLite can be asked to prepare (with the functions the
+// rewrites call) without harm.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -32,14 +34,11 @@ sqlite3* database() {
     return db;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // An exact-size copy without a NUL, so a read past the text is caught.
-    char* text = static_cast<char*>(malloc(size > 0 ? size : 1));
-    if (size > 0) memcpy(text, data, size);
+// One translation checked and handed to SQLite; `most`: the longest text it
+// may give.
+void check(const char* text, size_t size, bool ignore_case, size_t most) {
     c_engine_buf out;
-    const e_dialect result = engine_dialect_translate(text, size, &out);
+    const e_dialect result = engine_dialect_translate(text, size, &out, ignore_case);
     const char* runnable = text;
     int length = static_cast<int>(size);
     if (result == e_dialect::translated) {
@@ -48,11 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // A NUL inside the client's text is carried over as it came.
             if (memchr(text, 0, size) == nullptr) fail();
         }
-        // Every rewrite turns a word of two or more letters into at most
-        // nine characters, or wraps the rest of the text once; in a
-        // statement on the catalogue, key joins and aliases add at most
-        // four times the text more.
-        if (out.size() > 9 * size + 128) fail();
+        if (out.size() > most) fail();
         runnable = reinterpret_cast<const char*>(out.data());
         length = -1;
     } else if (result == e_dialect::same) {
@@ -62,6 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(database(), runnable, length, &stmt, nullptr) == SQLITE_OK) sqlite3_finalize(stmt);
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // An exact-size copy without a NUL, so a read past the text is caught.
+    char* text = static_cast<char*>(malloc(size > 0 ? size : 1));
+    if (size > 0) memcpy(text, data, size);
+    // Every rewrite turns a word of two or more letters into at most nine
+    // characters, or wraps the rest of the text once; in a statement on the
+    // catalogue, key joins and aliases add at most four times the text
+    // more. The case rule adds a collation of 15 characters at most after
+    // every two characters of what it reads.
+    const size_t most = 9 * size + 128;
+    check(text, size, false, most);
+    check(text, size, true, 9 * most);
     free(text);
     return 0;
 }

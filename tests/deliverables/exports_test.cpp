@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/odbc/odbc_interface.h"
 #include "tests/support/test_util.h"
@@ -79,6 +80,25 @@ TEST(Deliverables, ExportExactlyTheirInterface) {
 // The driver exports the ODBC interface, its 75 functions and two setup
 // entry points, no more and no fewer; so does the front, which forwards
 // the same calls to it.
+// A static object with a destructor is torn down by exit() before the
+// loader runs the libraries' unload work, which may still use it: no
+// deliverable registers one (nor asks for anything to run at exit).
+TEST(Deliverables, RegisterNothingThatExitRunsBeforeTheirUnload) {
+    std::vector<std::string> files;
+    for (const auto& d : kLibraries) files.push_back(std::string(ZRV_LIB_DIR) + "/" + d.file);
+    files.push_back(std::string(ZRV_LIB_DIR) + "/libcardel9_r.so");
+    files.push_back(std::string(ZRV_BIN_DIR) + "/fenro9");
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        std::istringstream in(run("nm -D --undefined-only " + file));
+        std::string word, names;
+        while (in >> word) names += " " + word;
+        ASSERT_NE(names.find("dlopen"), std::string::npos) << "nm read no symbols";
+        for (const char* registrar : {"__cxa_atexit", "__cxa_thread_atexit", "atexit", "on_exit"})
+            EXPECT_EQ(names.find(std::string(" ") + registrar), std::string::npos) << registrar;
+    }
+}
+
 TEST(Deliverables, TheDriverAndItsFrontExportTheOdbcInterface) {
     std::set<std::string> interface;
     for (const odbc_interface::Function& f : odbc_interface::kFunctions) interface.insert(f.name);
