@@ -115,7 +115,8 @@ void RegistrySettings::nextEnumeratedValue(char* name, size_t name_size, char* v
 
 void LinkSettingsFactory::applyDefaults(LinkSettings* store) {
     SkipListCursor cursor;
-    for (SkipListEntry* e = cursor.rewind(defaults_.entries()); e != nullptr; e = cursor.next()) {
+    cursor.rewind(defaults_.entries());
+    for (SkipListEntry* e = cursor.next(); e != nullptr; e = cursor.next()) {
         auto* setting = static_cast<RemoteSetting*>(e);
         // Three bytes are enough to tell an empty value from a set one.
         char probe[3];

@@ -217,8 +217,8 @@ int PlainWriter::moveTailFrom(MsgWriter* other_writer) {
 int PlainWriter::finish(const char* header_text, const uint8_t** frame, size_t* length) {
     const auto* header = reinterpret_cast<const uint8_t*>(header_text);
     const size_t ops_length = used_ - ops_start_;
-    // A header of hexadecimal digits takes exactly its 64 places; any other
-    // moves the operations.
+    // Runs make the header's text shorter than its 64 places, and other
+    // characters than digits longer: the operations move to follow it.
     const size_t head_length = 2 + encode_sequence(header + 2, MSG_HEADER_SIZE - 2, nullptr);
     const size_t frame_length = head_length + ops_length + kChecksumDigits;
     if (capacity_ < frame_length && !resize(frame_length)) return MSG_STATUS_NO_MEMORY;

@@ -187,8 +187,7 @@ int MsgUnframeCompressed(const uint8_t* frame, size_t length, uint32_t max_lengt
     if (z == nullptr) return MSG_STATUS_BAD;
     ut_reader head(frame, length);
     uint32_t total = 0, checksum = 0;
-    // Nine bytes past the head is the shortest zlib stream there is.
-    if (length < MSG_COMPRESSED_RESERVE + 9 || !head.skip(MSG_HEADER_SIZE) || !head.u32le(&total) ||
+    if (length < MSG_HEADER_SIZE + 9 || !head.skip(MSG_HEADER_SIZE) || !head.u32le(&total) ||
         !head.u32le(&checksum)) {
         return MSG_STATUS_BAD;
     }
