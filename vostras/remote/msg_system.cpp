@@ -140,7 +140,7 @@ MsgSystem* MsgSystem::create(ToolMessageCallback error_callback, ToolMessageCall
 
 void MsgSystem::destroy(MsgSystem* system) {
     if (system == nullptr) return;
-    while (system->cache_first_ != nullptr) system->dropContent(system->cache_first_);
+    while (system->live_ != nullptr) system->freeHandle(system->live_);
     delete system->codec_;
     ut_free(system->work_);
     for (MsgLink* link = system->links_; link != nullptr;) {
@@ -302,8 +302,13 @@ int MsgSystem::receive(MsgHandle** handle) {
         const int status = link->receive(link->handle, &id);
         if (status == MSG_STATUS_NO_MORE) continue;
         if (status != MSG_STATUS_OK) return status;
-        *handle = new (std::nothrow) MsgHandle(link, id);
-        return *handle != nullptr ? MSG_STATUS_OK : MSG_STATUS_NO_MEMORY;
+        MsgHandle* made = new (std::nothrow) MsgHandle(link, id);
+        if (made == nullptr) return MSG_STATUS_NO_MEMORY;
+        made->live_next_ = live_;
+        if (live_ != nullptr) live_->live_prev_ = made;
+        live_ = made;
+        *handle = made;
+        return MSG_STATUS_OK;
     }
     return MSG_STATUS_NO_MORE;
 }
@@ -396,12 +401,18 @@ void MsgSystem::release(MsgHandle* handle) {
     if (cache_bytes_ > cache_size_) dropContent(cache_first_);
 }
 
-int MsgSystem::remove(MsgHandle* handle) {
+void MsgSystem::freeHandle(MsgHandle* handle) {
     dropContent(handle);
-    MsgLink* link = handle->link_;
-    const int status = link->remove(link->handle, handle->id_);
+    (handle->live_prev_ != nullptr ? handle->live_prev_->live_next_ : live_) = handle->live_next_;
+    if (handle->live_next_ != nullptr) handle->live_next_->live_prev_ = handle->live_prev_;
     delete handle;
-    return status;
+}
+
+int MsgSystem::remove(MsgHandle* handle) {
+    MsgLink* link = handle->link_;
+    void* id = handle->id_;
+    freeHandle(handle);
+    return link->remove(link->handle, id);
 }
 
 // ---- Sending -------------------------------------------------------------------------------------

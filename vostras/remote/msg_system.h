@@ -55,6 +55,9 @@ private:
     MsgHandle* cache_prev_ = nullptr;
     MsgHandle* cache_next_ = nullptr;
     bool cached_ = false;
+    // Place among the system's living handles.
+    MsgHandle* live_prev_ = nullptr;
+    MsgHandle* live_next_ = nullptr;
 };
 
 class MsgSystem {
@@ -73,9 +76,9 @@ public:
                              LinkSettingsFactory* factory, const MsgLinkSpec* links, int link_count,
                              uint32_t max_length, size_t receive_cache_size, const char* encoder_text,
                              int compression_level, bool dump);
-    // Ends every link (MsgFiniLink), frees its settings and closes its
-    // library, ends every encoder and closes its library. Contents still in
-    // the receive cache are freed; handles stay the caller's to delete.
+    // Frees every handle still living (a message only released stays on its
+    // link), ends every link (MsgFiniLink), frees its settings and closes
+    // its library, ends every encoder and closes its library.
     static void destroy(MsgSystem* system);
 
     // The next waiting message, asking the links in order: 0 with a new
@@ -90,7 +93,7 @@ public:
     // content call fetches and decodes that message again).
     void release(MsgHandle* handle);
     // Drops the content, deletes the message on its link and frees the
-    // handle: the link's status.
+    // handle, whatever the link's status: that status.
     [[nodiscard]] int remove(MsgHandle* handle);
 
     // A new writer for the builder; null without links or when memory runs out.
@@ -128,6 +131,7 @@ private:
     int decode(MsgLink* link, const uint8_t* data, size_t length, uint8_t** content, size_t* content_length);
     void uncache(MsgHandle* handle);
     void dropContent(MsgHandle* handle);
+    void freeHandle(MsgHandle* handle);
 
     ToolMessageCallback error_callback_ = nullptr;
     ToolMessageCallback message_callback_ = nullptr;
@@ -146,6 +150,7 @@ private:
     MsgHandle* cache_first_ = nullptr;
     MsgHandle* cache_last_ = nullptr;
     size_t cache_bytes_ = 0;
+    MsgHandle* live_ = nullptr;
 };
 
 // Where the message system finds, opens and binds its libraries. The

@@ -125,9 +125,9 @@ TEST(MsgCodec, ContentLimitIsFormedInExtendedPrecision) {
 
 TEST(MsgCodec, RandomMessagesComeBackThroughEveryLevel) {
     std::mt19937 rng(75);
+    std::vector<std::pair<Bytes, Bytes>> frames;  // read by Python at the end, all at once
     for (int level : kLevels) {
         Rig rig(level);
-        std::vector<std::pair<Bytes, Bytes>> frames;
         for (int round = 0; round < 6; ++round) {
             const Bytes header = random_header(rng);
             const std::vector<Op> ops = random_ops(rng, round * 7, round < 4 ? 60 : 3000);
@@ -143,8 +143,8 @@ TEST(MsgCodec, RandomMessagesComeBackThroughEveryLevel) {
                 for (unsigned char c : frame) ASSERT_TRUE(c >= '!' && c < 0x80) << "a plain frame is all text";
             }
         }
-        if (level >= 0) EXPECT_EQ(python_check(frames), oks(frames.size())) << level;
     }
+    EXPECT_EQ(python_check(frames), oks(frames.size()));
 }
 
 TEST(MsgCodec, PlainMappingOfEachKindOfByte) {
@@ -227,7 +227,9 @@ TEST(MsgCodec, DamagedPlainFramesAreRefused) {
     for (const auto& c : cases) {
         const auto [status, content] = plain_decode(c.frame, rig.max);
         EXPECT_EQ(status, c.status) << c.frame;
-        if (c.status == 0) EXPECT_EQ(content, expected);
+        if (c.status == 0) {
+            EXPECT_EQ(content, expected);
+        }
     }
     // The decoded bytes, checksum digits included, must stay below the maximum.
     EXPECT_EQ(plain_decode(frame, (uint32_t)expected.size() + 4).first, 9);
@@ -268,7 +270,9 @@ TEST(MsgCodec, DamagedCompressedFramesAreRefused) {
     for (const auto& c : cases) {
         const auto [status, out] = unframe(c.frame, c.max);
         EXPECT_EQ(status, c.status) << c.what;
-        if (c.status == 0) EXPECT_EQ(out, header + c.body) << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(out, header + c.body) << c.what;
+        }
     }
 }
 
@@ -403,6 +407,7 @@ TEST(MsgCodec, FinishingAgainChangesOnlyTheHeadAndChecksum) {
     std::mt19937 rng(4);
     const std::vector<Op> ops = random_ops(rng, 10, 100);
     const Bytes h1 = random_header(rng), h2 = random_header(rng);
+    std::vector<std::pair<Bytes, Bytes>> frames;
     for (int level : {kPlain, 1, 9}) {
         Rig rig(level);
         Writer w(rig.codec->begin());
@@ -416,7 +421,8 @@ TEST(MsgCodec, FinishingAgainChangesOnlyTheHeadAndChecksum) {
             EXPECT_EQ(second.substr(0, 64), h2);
             EXPECT_EQ(first.substr(64, 4), second.substr(64, 4));
             EXPECT_EQ(first.substr(72), second.substr(72));
-            EXPECT_EQ(python_check({{first, content_of(h1, ops)}, {second, content_of(h2, ops)}}), oks(2));
+            frames.emplace_back(first, content_of(h1, ops));
+            frames.emplace_back(second, content_of(h2, ops));
         } else {
             // The operations follow each header's text, unchanged.
             const auto head = [](const Bytes& h) {
@@ -426,6 +432,7 @@ TEST(MsgCodec, FinishingAgainChangesOnlyTheHeadAndChecksum) {
                       second.substr(head(h2), second.size() - head(h2) - 4));
         }
     }
+    EXPECT_EQ(python_check(frames), oks(frames.size()));
     // A header of other characters moves the plain operations, both ways.
     Rig rig(kPlain);
     Writer w(rig.codec->begin());
@@ -491,11 +498,15 @@ TEST(MsgCodec, EachAllocationFailingLeavesTheWriterAsItWas) {
                     if (status == 0) {
                         const Bytes f(reinterpret_cast<const char*>(frame), length);
                         const auto [decoded, content] = decode(rig, f);
-                        if (decoded == 0) EXPECT_EQ(content, content_of(header, written));
+                        if (decoded == 0) {
+                            EXPECT_EQ(content, content_of(header, written));
+                        }
                     }
                     if (copy != nullptr && copy->finish(header.data(), &frame, &length) == 0) {
                         const auto [decoded, content] = decode(rig, Bytes(reinterpret_cast<const char*>(frame), length));
-                        if (decoded == 0) EXPECT_EQ(content, content_of(header, written));
+                        if (decoded == 0) {
+                            EXPECT_EQ(content, content_of(header, written));
+                        }
                     }
                 }
                 reached = fail.reached();
