@@ -34,7 +34,8 @@ void decode_frame(const uint8_t* data, size_t size, size_t max) {
 }
 
 void round_trip(const uint8_t* data, size_t size) {
-    MsgCodec* codec = MsgCodec::createPlain(1u << 20, 1u << 20);
+    constexpr uint32_t kMax = 1u << 18;  // well above what an input makes
+    MsgCodec* codec = MsgCodec::createPlain(kMax, kMax);
     MsgWriter* w = codec->begin();
     std::string expected(MSG_HEADER_SIZE, '0');
     for (size_t i = 0; i < MSG_HEADER_SIZE; ++i) expected[i] = "0123456789ABCDEF"[(i * 7) % 16];
@@ -58,7 +59,7 @@ void round_trip(const uint8_t* data, size_t size) {
         if (c < '!' || c > 0x7F) fail();
     }
     for (int pass = 0; pass < 2; ++pass) {
-        std::vector<uint8_t> out(1u << 20);
+        std::vector<uint8_t> out(kMax);
         size_t decoded = 0;
         if (MsgPlainDecode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out.data(), out.size(),
                            &decoded) != 0) {
