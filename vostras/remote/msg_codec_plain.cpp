@@ -21,38 +21,42 @@ constexpr uint8_t kRunMark = '&';
 constexpr uint8_t kRunBase = 38;
 constexpr size_t kChecksumDigits = 4;
 
-// The characters of one byte (never a run): their count.
-inline size_t map_byte(uint8_t b, uint8_t* out) {
+// The characters of one byte (never a run).
+struct MappedByte {
+    uint8_t length;
+    uint8_t text[2];
+};
+
+constexpr MappedByte map_of(uint8_t b) {
     switch (b) {
-    case '\t': out[0] = '#'; return 1;
-    case '\n': out[0] = '"'; return 1;
-    case '\r': out[0] = '!'; return 1;
-    case ' ': out[0] = '\''; return 1;
+    case '\t': return {1, {'#', 0}};
+    case '\n': return {1, {'"', 0}};
+    case '\r': return {1, {'!', 0}};
+    case ' ': return {1, {'\'', 0}};
     default: break;
     }
-    if (b >= 0x29 && b <= 0x7F) {
-        out[0] = (uint8_t)(0xA8 - b);
-        return 1;
-    }
-    if (b >= 0x80 && b <= 0xD6) {
-        out[0] = '$';
-        out[1] = (uint8_t)(b - 0x57);
-        return 2;
-    }
-    if (b >= 0x21 && b <= 0x28) {
-        out[0] = '(';
-        out[1] = (uint8_t)(b + 8);
-        return 2;
-    }
-    out[0] = '%';
-    out[1] = (uint8_t)(b + 0x52);
-    return 2;
+    if (b >= 0x29 && b <= 0x7F) return {1, {(uint8_t)(0xA8 - b), 0}};
+    if (b >= 0x80 && b <= 0xD6) return {2, {'$', (uint8_t)(b - 0x57)}};
+    if (b >= 0x21 && b <= 0x28) return {2, {'(', (uint8_t)(b + 8)}};
+    return {2, {'%', (uint8_t)(b + 0x52)}};
 }
 
-inline size_t mapped_length(uint8_t b) {
-    uint8_t scratch[2];
-    return map_byte(b, scratch);
+struct MapTable {
+    MappedByte entry[256];
+    constexpr MapTable() : entry() {
+        for (int b = 0; b < 256; ++b) entry[b] = map_of((uint8_t)b);
+    }
+};
+constexpr MapTable kMap;
+
+inline size_t map_byte(uint8_t b, uint8_t* out) {
+    const MappedByte& m = kMap.entry[b];
+    out[0] = m.text[0];
+    if (m.length == 2) out[1] = m.text[1];
+    return m.length;
 }
+
+inline size_t mapped_length(uint8_t b) { return kMap.entry[b].length; }
 
 // One sequence, runs included; out may be null to measure.
 size_t encode_sequence(const uint8_t* data, size_t length, uint8_t* out) {
