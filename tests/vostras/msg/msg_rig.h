@@ -90,12 +90,13 @@ inline std::vector<Op> random_ops(std::mt19937& rng, int count, size_t max_data)
 class TestSettingsFactory : public RegistrySettingsFactory {
 public:
     std::map<std::string, std::map<std::string, std::string>> settings;
-    std::vector<std::string> created;
+    // The stores made, which live as long as their link.
+    std::vector<LinkSettings*> stores;
 
     LinkSettings* create(const char* link_type) override {
-        created.emplace_back(link_type);
         LinkSettings* store = RegistrySettingsFactory::create(link_type);
         if (store == nullptr) return nullptr;
+        stores.push_back(store);
         auto it = settings.find(link_type);
         if (it != settings.end()) {
             for (const auto& [name, value] : it->second) store->set(name.c_str(), value.c_str());

@@ -470,6 +470,19 @@ TEST_F(MsgSystemTest, StatusesOfTheLinksArePassedOn) {
     EXPECT_EQ(files(root_.file("a")).size(), 3u);
 }
 
+TEST_F(MsgSystemTest, EachLinkGetsAStoreOfItsTypeWithDialogsSuppressed) {
+    dir("a");
+    factory_.settings["filebin"]["SUPPRESS_DIALOGS"] = "Off";
+    System s = create({{"file", "a"}, {"filebin", "a"}}, 6);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(factory_.stores.size(), 2u);
+    char value[8];
+    factory_.stores[0]->get("suppress_dialogs", value, sizeof value);
+    EXPECT_STREQ(value, "On");
+    factory_.stores[1]->get("suppress_dialogs", value, sizeof value);
+    EXPECT_STREQ(value, "Off") << "a value the store has stays";
+}
+
 TEST_F(MsgSystemTest, LinksAreAskedInOrderAndSendsNeedALink) {
     dir("a");
     dir("b");
