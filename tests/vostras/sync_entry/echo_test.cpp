@@ -11,7 +11,7 @@
 namespace sync_test {
 namespace {
 
-using EchoTest = SyncEntryTest;
+using SyncEcho = SyncEntryTest;
 
 // An argument vector with its program name.
 struct Vector {
@@ -46,7 +46,7 @@ std::string arg(int number, const std::string& text) { return id_text(8958, {std
 
 constexpr uint8_t kBoth = SYNC_MASK_CONNECT_STRING | SYNC_MASK_PASSWORDS;
 
-TEST_F(EchoTest, SecretsAfterTheirOptionsAreMaskedByTheFlags) {
+TEST_F(SyncEcho, SecretsAfterTheirOptionsAreMaskedByTheFlags) {
     struct Case {
         std::vector<std::string> words;
         uint8_t mask_flags;
@@ -77,7 +77,7 @@ TEST_F(EchoTest, SecretsAfterTheirOptionsAreMaskedByTheFlags) {
     }
 }
 
-TEST_F(EchoTest, NumbersRunAcrossBothVectorsAndTheMaskCarriesOver) {
+TEST_F(SyncEcho, NumbersRunAcrossBothVectorsAndTheMaskCarriesOver) {
     EXPECT_EQ(echo({"-v", "-c"}, {"conn", "-n", "pub"}, kBoth),
               (std::vector<std::string>{arg(1, "-v"), arg(2, "-c"), arg(3, "****"), arg(4, "-n"), arg(5, "pub")}));
     EXPECT_EQ(echo({}, {"-n", "pub"}, 0), (std::vector<std::string>{arg(1, "-n"), arg(2, "pub")}));
@@ -93,7 +93,7 @@ TEST_F(EchoTest, NumbersRunAcrossBothVectorsAndTheMaskCarriesOver) {
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
-TEST_F(EchoTest, LongArgumentsGoInPiecesOf247) {
+TEST_F(SyncEcho, LongArgumentsGoInPiecesOf247) {
     const std::string indent(8, ' ');
     std::string long_text;
     for (size_t i = 0; i < 600; ++i) long_text += static_cast<char>('a' + i % 26);
@@ -116,7 +116,7 @@ TEST_F(EchoTest, LongArgumentsGoInPiecesOf247) {
 
 // A piece never ends inside a two-byte character, and the stars count
 // characters.
-TEST_F(EchoTest, PiecesKeepTwoByteCharactersWhole) {
+TEST_F(SyncEcho, PiecesKeepTwoByteCharactersWhole) {
     const std::string kana = "\x82\xa0";
     const std::string text = repeat('a', 246) + kana + repeat('b', 10);
     const std::string indent(8, ' ');

@@ -14,14 +14,14 @@ namespace sync_test {
 namespace {
 
 using Lines = std::vector<std::string>;
-using EntryTest = SyncEntryTest;
+using SyncEntry = SyncEntryTest;
 
 Lines concat(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-TEST_F(EntryTest, LinesEventAndResultOfARun) {
+TEST_F(SyncEntry, LinesEventAndResultOfARun) {
     SyncParms b = plain_block();
     driver().code = 0x12345;  // only the low 16 bits are the exit code
     EXPECT_EQ(DBSynchronizeLog(&b), 0x2345);
@@ -42,7 +42,7 @@ TEST_F(EntryTest, LinesEventAndResultOfARun) {
     EXPECT_EQ(calls().messages, concat({id_text(8964)}, banner()));
 }
 
-TEST_F(EntryTest, NewerBlockIsRefusedBeforeAnythingElse) {
+TEST_F(SyncEntry, NewerBlockIsRefusedBeforeAnythingElse) {
     SyncParms b = plain_block();
     b.version = 9023;
     b.sleep_callback = nullptr;
@@ -56,7 +56,7 @@ TEST_F(EntryTest, NewerBlockIsRefusedBeforeAnythingElse) {
     EXPECT_EQ(DBSynchronizeLog(nullptr), 1);
 }
 
-TEST_F(EntryTest, DefaultSleepIsWrittenIntoTheCallersBlock) {
+TEST_F(SyncEntry, DefaultSleepIsWrittenIntoTheCallersBlock) {
     SyncParms b = plain_block();
     b.sleep_callback = nullptr;
     b.version = 8000;
@@ -67,7 +67,7 @@ TEST_F(EntryTest, DefaultSleepIsWrittenIntoTheCallersBlock) {
     EXPECT_EQ(SyncDefaultSleep(1), 1);
 }
 
-TEST_F(EntryTest, EchoRunsByVersionAndFlags) {
+TEST_F(SyncEntry, EchoRunsByVersionAndFlags) {
     char* const argv[] = {const_cast<char*>("prog"), const_cast<char*>("-x"), nullptr};
     struct Case {
         uint16_t version;
@@ -99,7 +99,7 @@ TEST_F(EntryTest, EchoRunsByVersionAndFlags) {
     }
 }
 
-TEST_F(EntryTest, OutputLogStartIsItsSizeWhenTheRunBegins) {
+TEST_F(SyncEntry, OutputLogStartIsItsSizeWhenTheRunBegins) {
     testing_util::TempDir dir;
     const std::string log = dir.file("out.log");
     testing_util::write_file(log, std::string(1234, 'x'));
@@ -132,7 +132,7 @@ TEST_F(EntryTest, OutputLogStartIsItsSizeWhenTheRunBegins) {
 
 // A stop asked for through the sleep callback's first cancel check: every
 // later report is silent and the run ends with the stop message.
-TEST_F(EntryTest, CancelledRunEndsWithTheStopMessage) {
+TEST_F(SyncEntry, CancelledRunEndsWithTheStopMessage) {
     SyncParms b = plain_block();
     calls().sleep_answers = {0};
     driver().action = [](SyncDriverContext* c) {

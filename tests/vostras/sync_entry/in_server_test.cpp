@@ -86,7 +86,7 @@ struct FakeServer {
 };
 
 // The library is not started here: the entry starts and stops it itself.
-class InServerTest : public ::testing::Test {
+class SyncInServer : public ::testing::Test {
 protected:
     void SetUp() override {
         calls() = Callbacks{};
@@ -126,7 +126,7 @@ std::vector<std::string> banner() {
     return {id_text(9433) + id_text(9408) + kSyncVersionText, "", id_text(5002), id_text(5003), ""};
 }
 
-TEST_F(InServerTest, BlockTheEntryBuilds) {
+TEST_F(SyncInServer, BlockTheEntryBuilds) {
     resources_.write();
     EXPECT_EQ(extfn_use_new_api(), 2);
     FakeServer server("uid=dba;pwd=\"s q\"", "pub1", "v -mp secret", log_);
@@ -170,7 +170,7 @@ TEST_F(InServerTest, BlockTheEntryBuilds) {
     EXPECT_EQ(log_lines(), want);
 }
 
-TEST_F(InServerTest, ResultTextByTheRunsCode) {
+TEST_F(SyncInServer, ResultTextByTheRunsCode) {
     resources_.write();
     const std::pair<int32_t, int32_t> cases[] = {{0, 8960}, {5, 9336}, {1, 8961}, {3, 8961}, {248, 8961}};
     for (const auto& [code, id] : cases) {
@@ -184,7 +184,7 @@ TEST_F(InServerTest, ResultTextByTheRunsCode) {
     EXPECT_TRUE(dir_entries().empty());
 }
 
-TEST_F(InServerTest, ArgumentsThatCannotBeTaken) {
+TEST_F(SyncInServer, ArgumentsThatCannotBeTaken) {
     resources_.write();
     using Arg = FakeServer::Arg;
     struct Case {
@@ -231,7 +231,7 @@ TEST_F(InServerTest, ArgumentsThatCannotBeTaken) {
     EXPECT_EQ(InternalDBSynchronizeLog(nullptr, nullptr), 0);
 }
 
-TEST_F(InServerTest, LogFileOrLibraryThatCannotStart) {
+TEST_F(SyncInServer, LogFileOrLibraryThatCannotStart) {
     // A log file that cannot be opened: an empty value, no run.
     resources_.write();
     FakeServer no_dir("c", "p", "v", dir_.file("missing/sync.log"));
@@ -250,7 +250,7 @@ TEST_F(InServerTest, LogFileOrLibraryThatCannotStart) {
 }
 
 // Every log line appends to what the file held.
-TEST_F(InServerTest, LogFileIsAppendedTo) {
+TEST_F(SyncInServer, LogFileIsAppendedTo) {
     resources_.write();
     testing_util::write_file(log_, "earlier\n");
     FakeServer first("c", "p", "v", log_);
@@ -264,7 +264,7 @@ TEST_F(InServerTest, LogFileIsAppendedTo) {
     EXPECT_EQ(all[lines], id_text(8964));
 }
 
-TEST(InServerSleep, WholeSecondsOnly) {
+TEST(SyncInServerSleep, WholeSecondsOnly) {
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
     EXPECT_EQ(SyncInServerSleep(999), 1);
@@ -283,7 +283,7 @@ std::string sh_quote(const std::string& s) {
     return q + "'";
 }
 
-class ExtFnHostTest : public ::testing::Test {
+class SyncExtFnHost : public ::testing::Test {
 protected:
     void SetUp() override { resources_.write(); }
     std::string host(const std::vector<std::string>& options, const std::vector<std::string>& args) {
@@ -310,7 +310,7 @@ protected:
     const std::string log_ = dir_.file("sync.log");
 };
 
-TEST_F(ExtFnHostTest, RunWritesItsLogAndSetsThePresetResult) {
+TEST_F(SyncExtFnHost, RunWritesItsLogAndSetsThePresetResult) {
     for (const char* type : {"448", "452"}) {
         SCOPED_TRACE(type);
         std::filesystem::remove(log_);
@@ -327,14 +327,14 @@ TEST_F(ExtFnHostTest, RunWritesItsLogAndSetsThePresetResult) {
     }
 }
 
-TEST_F(ExtFnHostTest, ArgumentErrorsBecomeTheValue) {
+TEST_F(SyncExtFnHost, ArgumentErrorsBecomeTheValue) {
     EXPECT_EQ(host({"-t", "4=496"}, {"c", "p", "v", log_}), value(wrong_type(4, 496)));
     EXPECT_EQ(host({"-f", "2"}, {"c", "p", "v", log_}), value(kReadFailed));
     EXPECT_EQ(host({"-p", "3"}, {"connection", "p", "v", log_}), value(kReadFailed));
     EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(ExtFnHostTest, WithoutALogFileNothingIsWritten) {
+TEST_F(SyncExtFnHost, WithoutALogFileNothingIsWritten) {
     EXPECT_EQ(host({}, {"c", "p", "v", ""}), value(id_text(8961)));
     EXPECT_TRUE(entries().empty());
 }
@@ -342,7 +342,7 @@ TEST_F(ExtFnHostTest, WithoutALogFileNothingIsWritten) {
 // The echo goes into a file the server's users may read: the password of
 // the connection string (blanks in it or not) and one given with -mp in
 // the option text never reach it.
-TEST_F(ExtFnHostTest, PasswordsNeverReachTheLogFile) {
+TEST_F(SyncExtFnHost, PasswordsNeverReachTheLogFile) {
     for (const char* connect : {"UID=dba;PWD=Secret42", "UID=dba; PWD=Secret42", "\"UID=dba;PWD=Secret42\""}) {
         SCOPED_TRACE(connect);
         std::filesystem::remove(log_);

@@ -197,11 +197,11 @@ const Case kCases[] = {
     {9022, sizeof(SyncParms), 0x09, 0xA5, 0xE1, 0xF9, 0xFF},
 };
 
-using SyncParmsTest = SyncEntryTest;
+using SyncUpgrade = SyncEntryTest;
 
 // The caller's block lies in a heap block of exactly the bytes its version
 // carries, so a read past them is caught.
-TEST_F(SyncParmsTest, EveryBoundaryVersionReachesTheDriverInTheCurrentLayout) {
+TEST_F(SyncUpgrade, EveryBoundaryVersionReachesTheDriverInTheCurrentLayout) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.version);
         ASSERT_EQ(SyncParmsCarriedSize(c.version), c.carried);
@@ -236,7 +236,7 @@ TEST_F(SyncParmsTest, EveryBoundaryVersionReachesTheDriverInTheCurrentLayout) {
 }
 
 // Without the caller's verbose bit, the flags it would set stay clear.
-TEST_F(SyncParmsTest, QuietOldBlocksGetNoVerboseBits) {
+TEST_F(SyncUpgrade, QuietOldBlocksGetNoVerboseBits) {
     for (const uint16_t version : {7005, 7021, 8001}) {
         SCOPED_TRACE(version);
         SyncParms b = filled(version, false);
@@ -246,7 +246,7 @@ TEST_F(SyncParmsTest, QuietOldBlocksGetNoVerboseBits) {
     }
 }
 
-TEST_F(SyncParmsTest, OldPublicationsBecomeNodesAheadOfTheCallersOwn) {
+TEST_F(SyncUpgrade, OldPublicationsBecomeNodesAheadOfTheCallersOwn) {
     const char* const names[] = {"p2", nullptr, "p3", "p4"};
     SyncPublicationNode second{nullptr, "c2", "o2", 0};
     SyncPublicationNode first{&second, "c1", nullptr, 0x80};
@@ -302,7 +302,7 @@ TEST_F(SyncParmsTest, OldPublicationsBecomeNodesAheadOfTheCallersOwn) {
 }
 
 // A count with no array names nothing.
-TEST_F(SyncParmsTest, CountWithoutPublicationsMakesNoNodes) {
+TEST_F(SyncUpgrade, CountWithoutPublicationsMakesNoNodes) {
     SyncParms b = filled(9021, false);
     b.publication_count = 3;
     b.publications = nullptr;

@@ -11,7 +11,7 @@ namespace {
 
 using Progress = std::vector<std::pair<int32_t, int32_t>>;
 
-class StatusTest : public ::testing::Test {
+class SyncStatus : public ::testing::Test {
 protected:
     void SetUp() override {
         calls() = Callbacks{};
@@ -30,7 +30,7 @@ protected:
     SyncStatusRecord record_{};
 };
 
-TEST_F(StatusTest, ProgressAtItsLimits) {
+TEST_F(SyncStatus, ProgressAtItsLimits) {
     struct Case {
         uint64_t start, end;
         std::vector<uint64_t> positions;
@@ -64,7 +64,7 @@ TEST_F(StatusTest, ProgressAtItsLimits) {
     EXPECT_EQ(calls().progress, (Progress{{0, 100}, {50, 0}, {0, 100}, {50, 0}}));
 }
 
-TEST_F(StatusTest, TextsAndStatusLines) {
+TEST_F(SyncStatus, TextsAndStatusLines) {
     EXPECT_EQ(report(SYNC_STATUS_TEXT, 0, 0, "scanning"), 1);
     EXPECT_EQ(calls().progress_texts, std::vector<std::string>{"scanning"});
 
@@ -90,7 +90,7 @@ TEST_F(StatusTest, TextsAndStatusLines) {
     EXPECT_TRUE(calls().progress.empty());
 }
 
-TEST_F(StatusTest, AStopAnswerSilencesEverythingButTheCancelCheck) {
+TEST_F(SyncStatus, AStopAnswerSilencesEverythingButTheCancelCheck) {
     calls().sleep_answers = {1, 0};
     EXPECT_EQ(report(SYNC_STATUS_CANCEL_CHECK), 1);
     EXPECT_EQ(cancel_, 0);
