@@ -93,6 +93,7 @@ MsgSystem* MsgSystem::create(ToolMessageCallback error_callback, ToolMessageCall
         ToolPrintMessage(error_callback, REMOTE_MSG_BAD_COMPRESSION, compression_level);
         return nullptr;
     }
+    if (link_count > 0 && (factory == nullptr || links == nullptr)) return nullptr;
     auto* system = new (std::nothrow) MsgSystem();
     if (system == nullptr) return nullptr;
     system->error_callback_ = error_callback;
