@@ -250,7 +250,9 @@ SEVRO_EXPORT int MsgContent(void* handle, void* message_id, const void** data, u
         }
         uint8_t chunk[65536];
         size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) message->bytes.insert(message->bytes.end(), chunk, chunk + got);
+        while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) {
+            message->bytes.insert(message->bytes.end(), chunk, chunk + got);
+        }
         const bool failed = ferror(f) != 0;
         fclose(f);
         if (failed) {

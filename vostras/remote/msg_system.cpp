@@ -269,7 +269,8 @@ MsgEncoder* MsgSystem::encoderFor(const char* name) {
         return nullptr;
     }
     uint32_t limit = max_length_;
-    encoder->handle = encoder->init(max_length_, &limit, message_callback_, encoder_text_ != nullptr ? encoder_text_ : "");
+    encoder->handle =
+        encoder->init(max_length_, &limit, message_callback_, encoder_text_ != nullptr ? encoder_text_ : "");
     if (encoder->handle == nullptr) {
         // The library may have said why through the message callback; this
         // names the library.

@@ -503,7 +503,8 @@ TEST(MsgCodec, EachAllocationFailingLeavesTheWriterAsItWas) {
                         }
                     }
                     if (copy != nullptr && copy->finish(header.data(), &frame, &length) == 0) {
-                        const auto [decoded, content] = decode(rig, Bytes(reinterpret_cast<const char*>(frame), length));
+                        const auto [decoded, content] =
+                            decode(rig, Bytes(reinterpret_cast<const char*>(frame), length));
                         if (decoded == 0) {
                             EXPECT_EQ(content, content_of(header, written));
                         }

@@ -230,7 +230,8 @@ TEST_F(MsgSystemTest, ReceivedFramesOfEveryKind) {
     {
         dir("plain_out");
         System p = create({{"filebin", "plain_out"}}, -1);
-        ASSERT_EQ(send(p.get(), "filebin", "plain_out", header, {{'S', "insert into t values (1, 'x')", true}, {'M', "", true}}),
+        ASSERT_EQ(send(p.get(), "filebin", "plain_out", header,
+                       {{'S', "insert into t values (1, 'x')", true}, {'M', "", true}}),
                   0);
         plain = testing_util::read_file(root_.file("plain_out") + "/" + files(root_.file("plain_out"))[0]);
     }
@@ -349,7 +350,8 @@ TEST_F(MsgSystemTest, CompressionLevelsChooseTheFraming) {
     const struct {
         int level;
         bool made, compressing;
-    } cases[] = {{-5, true, false}, {-1, true, false}, {0, true, true}, {9, true, true}, {10, false, false}, {99, false, false}};
+    } cases[] = {{-5, true, false}, {-1, true, false},  {0, true, true},
+                 {9, true, true},   {10, false, false}, {99, false, false}};
     for (const auto& c : cases) {
         CallbackLog log;
         System s = create({{"filebin", "levels"}}, c.level);
@@ -590,7 +592,9 @@ TEST_F(MsgSystemTest, AProcessEndedInASendOrDeleteLeavesWholeMessagesOrNone) {
                 MsgHandle* h = nullptr;
                 if (s->receive(&h) == 0) (void)s->remove(h);
             } else {
-                for (int m = 0; m < 2; ++m) (void)send(s.get(), "filebin", inbox, Bytes(64, (char)('1' + m)), {{'U', Bytes(5000, 'x'), true}});
+                for (int m = 0; m < 2; ++m) {
+                    (void)send(s.get(), "filebin", inbox, Bytes(64, (char)('1' + m)), {{'U', Bytes(5000, 'x'), true}});
+                }
             }
             _exit(0);
         }
@@ -608,7 +612,9 @@ TEST_F(MsgSystemTest, AProcessEndedInASendOrDeleteLeavesWholeMessagesOrNone) {
 TEST_F(MsgSystemTest, TheFileLinkHandsEachMessageOncePerSessionInSendingOrder) {
     dir("q");
     System s = create({{"filebin", "q"}}, -1);
-    for (int m = 0; m < 5; ++m) ASSERT_EQ(send(s.get(), "filebin", "q", Bytes(64, (char)('0' + m)), {{'U', "x", true}}), 0);
+    for (int m = 0; m < 5; ++m) {
+        ASSERT_EQ(send(s.get(), "filebin", "q", Bytes(64, (char)('0' + m)), {{'U', "x", true}}), 0);
+    }
     // Unfinished sends of others lie under names that start with '.'.
     testing_util::write_file(root_.file("q") + "/.tmp-unfinished", "half a message");
     std::vector<MsgHandle*> handles;
