@@ -59,7 +59,9 @@ SyncBlobMgr::BlobEntry SyncBlobMgr::parseEntry(const TempRowEntry& entry) {
 bool SyncBlobMgr::readEntry(TempRowPosition position, TempRowEntry* entry, BlobEntry* blob) {
     if (position.isNull() || readAt(position, entry) != 1 || entry->length != SYNC_BLOB_ENTRY_BYTES) return false;
     *blob = parseEntry(*entry);
-    return true;
+    // A deleted blob's entry stays in the row store, marked: its pages may
+    // belong to another blob by now.
+    return blob->first_page != kNoPage;
 }
 
 bool SyncBlobMgr::writeEntry(const TempRowEntry& entry, const BlobEntry& blob) {
@@ -292,6 +294,7 @@ void SyncBlobMgrLite::deleteBlob(const TempRowEntry& entry) {
         pages_->freePage(number);
         return true;
     });
+    (void)writeEntry(entry, BlobEntry{kNoPage, 0, 0});
     if (unlinkEntry(position, &head_) == 1 && blob_count_ > 0) --blob_count_;
 }
 
