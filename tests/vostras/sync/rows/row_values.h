@@ -39,6 +39,17 @@ struct RowVal {
     }
 };
 
+inline RowVal val_int(int64_t i) {
+    RowVal v;
+    v.i = i;
+    return v;
+}
+inline RowVal val_bytes(const std::string& bytes) {
+    RowVal v;
+    v.bytes = bytes;
+    return v;
+}
+
 // The codes of the codec's table.
 inline const std::vector<uint8_t>& all_domains() {
     static const std::vector<uint8_t> d = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
