@@ -105,7 +105,10 @@ inline void put_value(RowWriter& w, const RowCol& c, const RowVal& v) {
             c.nullable ? w.putUuidN(n, u) : w.putUuid(u);
             break;
         }
-        case RowValueKind::NONE: break;
+        case RowValueKind::NONE:
+            // A code outside the table: only the NULL bit of a nullable column.
+            if (c.nullable) w.putFlag(n);
+            break;
     }
 }
 
@@ -188,9 +191,20 @@ inline bool get_value(RowReader& r, const RowCol& c, uint32_t index, RowVal* out
             ok = n ? r.getUuidN(index, buf, capacity) : r.getUuid(buf, capacity);
             if (ok && !(n && r.wasNull())) v.bytes.assign((const char*)buf, ROW_UUID_BYTES);
             break;
-        case RowValueKind::NONE: break;
+        case RowValueKind::NONE: {
+            bool is_null = false;
+            if (n) {
+                ok = r.takeNullBit(&is_null);
+                v.null = is_null;
+            }
+            break;
+        }
     }
     if (!ok) return false;
+    if (RowKindOf(c.domain) == RowValueKind::NONE) {
+        *out = v;
+        return true;
+    }
     if (n && r.wasNull()) {
         v = RowVal{};
         v.null = true;
