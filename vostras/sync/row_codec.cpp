@@ -42,17 +42,6 @@ IntRange range_of(RowValueKind kind) {
     }
 }
 
-uint32_t load_be32(const uint8_t* p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-void store_be32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
 }  // namespace
 
 RowValueKind RowKindOf(uint8_t domain) { return domain < 32 ? kKinds[domain] : RowValueKind::NONE; }
@@ -83,12 +72,11 @@ int RowKeyBound(uint8_t domain) {
     }
 }
 
-size_t RowVarintSize(uint64_t value) {
-    const int bits = 64 - __builtin_clzll(value | 1);
-    return (size_t)(bits + 6) / 7;
-}
-
 void RowNoRefill(void*) {}
+
+namespace {
+constexpr uint64_t kSteps = row_codec_detail::step_word(UT_ROW_SCRAMBLE_STEP);
+}
 
 // ---- RowWriter -------------------------------------------------------------------------------------------
 
@@ -103,114 +91,25 @@ void RowWriter::start(uint8_t* buffer, uint16_t bit_bytes, bool scramble, const 
     scramble_ = scramble;
     running_ = UT_ROW_SCRAMBLE_SEED;
     step_ = UT_ROW_SCRAMBLE_STEP;
+    steps_ = kSteps;
     ref_count_ = 0;
     if (buffer == nullptr) {
-        cursor_ = end_ = nullptr;
+        cursor_ = nullptr;
+        end_ = UINTPTR_MAX;
         return;
     }
-    if (capacity < bit_bytes) ut_assert_failed("Row image of %zu bytes has no room for its bit area", __FILE__, __LINE__, capacity);
-    memset(buffer, 0, bit_bytes);
+    if (capacity < bit_bytes) refuse("Row image without room for its bit area", (unsigned)capacity);
+    // Most bit areas are a byte or two: no call for them.
+    if (bit_bytes <= 8) {
+        for (uint16_t k = 0; k < bit_bytes; ++k) buffer[k] = 0;
+    } else {
+        memset(buffer, 0, bit_bytes);
+    }
     cursor_ = buffer + bit_bytes;
-    end_ = capacity == SIZE_MAX ? nullptr : buffer + capacity;
+    end_ = capacity == SIZE_MAX ? UINTPTR_MAX : (uintptr_t)buffer + capacity;
 }
 
-void RowWriter::bit(bool on) {
-    if (bits_ != nullptr) {
-        // The bit area is sized from the same columns: a bit past it means
-        // the caller's schema and B disagree.
-        if (bit_ >= (uint32_t)bit_bytes_ * 8) ut_assert_failed("Row image bit %u beyond its bit area", __FILE__, __LINE__, (unsigned)bit_);
-        if (on) bits_[bit_ / 8] |= (uint8_t)(1u << (bit_ % 8));
-    }
-    ++bit_;
-}
-
-uint8_t* RowWriter::take(size_t n) {
-    length_ += (uint32_t)n;
-    if (cursor_ == nullptr) return nullptr;
-    if (end_ != nullptr && n > (size_t)(end_ - cursor_)) {
-        ut_assert_failed("Row image overruns its buffer", __FILE__, __LINE__);
-    }
-    uint8_t* at = cursor_;
-    cursor_ += n;
-    return at;
-}
-
-void RowWriter::varint(uint64_t value) {
-    uint8_t* p = take(RowVarintSize(value));
-    if (p == nullptr) return;
-    while (value >= 0x80) {
-        *p++ = (uint8_t)(value | 0x80);
-        value >>= 7;
-    }
-    *p = (uint8_t)value;
-}
-
-void RowWriter::plain(const void* bytes, size_t n) {
-    uint8_t* p = take(n);
-    if (p != nullptr && n > 0) memcpy(p, bytes, n);
-}
-
-void RowWriter::scrambled(const void* bytes, size_t n) {
-    uint8_t* p = take(n);
-    if (p == nullptr || n == 0) return;
-    const uint8_t* from = static_cast<const uint8_t*>(bytes);
-    if (!scramble_) {
-        memcpy(p, from, n);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) p[i] = (uint8_t)(from[i] ^ scrambleNext());
-}
-
-void RowWriter::putFloat(float value) {
-    uint32_t raw;
-    memcpy(&raw, &value, sizeof raw);
-    uint8_t* p = take(4);
-    if (p != nullptr) store_be32(p, raw);
-}
-
-void RowWriter::putDouble(double value) {
-    uint64_t raw;
-    memcpy(&raw, &value, sizeof raw);
-    uint8_t* p = take(8);
-    if (p == nullptr) return;
-    store_be32(p, (uint32_t)(raw >> 32));
-    store_be32(p + 4, (uint32_t)raw);
-}
-
-void RowWriter::putDecimal(const uint8_t* decimal) { plain(decimal, (size_t)decimal[0] + 2); }
-
-void RowWriter::putTimestamp(const ut_dt_stamp& stamp) {
-    varint(stamp.microseconds);
-    varint(stamp.minute);
-}
-
-void RowWriter::putTime(const ut_dt_stamp& stamp) {
-    varint(stamp.microseconds);
-    varint(stamp.minute % kMinutesPerDay);
-}
-
-void RowWriter::putString(const char* text, size_t length) {
-    scrambled(text, length);
-    const uint8_t nul = 0;
-    scrambled(&nul, 1);
-}
-
-void RowWriter::putBinary(const void* bytes, size_t length) {
-    varint(length);
-    scrambled(bytes, length);
-}
-
-void RowWriter::putLongRef(uint32_t reference) {
-    if (refs_ != nullptr && ref_count_ < ref_capacity_) {
-        refs_[2 * ref_count_] = (uint8_t)(length_ >> 8);
-        refs_[2 * ref_count_ + 1] = (uint8_t)length_;
-        ++ref_count_;
-    }
-    uint8_t* p = take(4);
-    if (p != nullptr) store_be32(p, reference);
-}
-
-void RowWriter::putUuid(const uint8_t* bytes) { scrambled(bytes, ROW_UUID_BYTES); }
+void RowWriter::refuse(const char* what, unsigned value) { ut_assert_failed("%s (%u)", __FILE__, __LINE__, what, value); }
 
 // ---- RowReader -------------------------------------------------------------------------------------------
 
@@ -225,6 +124,7 @@ void RowReader::start(const uint8_t* image, uint16_t bit_bytes, bool scramble, u
     scramble_ = scramble;
     running_ = UT_ROW_SCRAMBLE_SEED;
     step_ = UT_ROW_SCRAMBLE_STEP;
+    steps_ = kSteps;
     overrun_ = false;
     was_null_ = false;
 }
@@ -242,111 +142,12 @@ bool RowReader::startChecked(const uint8_t* image, const uint8_t* end, uint16_t 
     return true;
 }
 
-int RowReader::nullState(uint32_t index) {
-    bool is_null = false;
-    if (!getBit(&is_null)) return -1;
-    was_null_ = is_null;
-    if (nulls_ != nullptr) {
-        const uint8_t mask = (uint8_t)(1u << (index % 8));
-        if (is_null) nulls_[index / 8] |= mask;
-        else nulls_[index / 8] &= (uint8_t)~mask;
-    }
-    return is_null ? 1 : 0;
-}
-
-bool RowReader::getBit(bool* on) {
-    if (overrun_ || bit_ >= bit_limit_) return fail();
-    *on = ((bits_[bit_ / 8] >> (bit_ % 8)) & 1) != 0;
-    ++bit_;
-    return true;
-}
-
-bool RowReader::varint(uint64_t* out, size_t max_bytes) {
-    if (overrun_) return false;
-    uint64_t value = 0;
-    for (size_t i = 0; i < max_bytes; ++i) {
-        if (left() == 0) return fail();
-        const uint8_t b = *cursor_++;
-        // The tenth byte holds the top bit of 64 alone.
-        if (i == ROW_VARINT64_MAX - 1 && (b & 0x7E) != 0) return fail();
-        value |= (uint64_t)(b & 0x7F) << (7 * i);
-        if ((b & 0x80) == 0) {
-            *out = value;
-            return true;
-        }
-    }
-    return fail();
-}
-
-template <typename T>
-bool RowReader::signedValue(T* out, uint64_t max_magnitude) {
-    bool negative = false;
-    uint64_t magnitude = 0;
-    if (!getBit(&negative) || !varint(&magnitude, max_magnitude > UINT32_MAX ? ROW_VARINT64_MAX : ROW_VARINT32_MAX)) {
-        return false;
-    }
-    if (magnitude > (negative ? max_magnitude + 1 : max_magnitude)) return fail();
-    *out = negative ? (T)(int64_t)(0 - magnitude) : (T)magnitude;
-    return true;
-}
-
-template <typename T>
-bool RowReader::unsignedValue(T* out, uint64_t max_value) {
-    uint64_t value = 0;
-    if (!varint(&value, max_value > UINT32_MAX ? ROW_VARINT64_MAX : ROW_VARINT32_MAX)) return false;
-    if (value > max_value) return fail();
-    *out = (T)value;
-    return true;
-}
-
-bool RowReader::fixed(void* out, size_t n) {
-    if (overrun_ || left() < n) return fail();
-    memcpy(out, cursor_, n);
-    cursor_ += n;
-    return true;
-}
-
-bool RowReader::getInt16(int16_t* out) { return signedValue(out, INT16_MAX); }
-bool RowReader::getInt32(int32_t* out) { return signedValue(out, INT32_MAX); }
-bool RowReader::getInt64(int64_t* out) { return signedValue(out, INT64_MAX); }
-bool RowReader::getUInt8(uint8_t* out) { return unsignedValue(out, UINT8_MAX); }
-bool RowReader::getUInt16(uint16_t* out) { return unsignedValue(out, UINT16_MAX); }
-bool RowReader::getUInt32(uint32_t* out) { return unsignedValue(out, UINT32_MAX); }
-bool RowReader::getUInt64(uint64_t* out) { return unsignedValue(out, UINT64_MAX); }
-
-bool RowReader::getFloat(float* out) {
-    uint8_t raw[4];
-    if (!fixed(raw, sizeof raw)) return false;
-    const uint32_t bits = load_be32(raw);
-    memcpy(out, &bits, sizeof bits);
-    return true;
-}
-
-bool RowReader::getDouble(double* out) {
-    uint8_t raw[8];
-    if (!fixed(raw, sizeof raw)) return false;
-    const uint64_t bits = (uint64_t)load_be32(raw) << 32 | load_be32(raw + 4);
-    memcpy(out, &bits, sizeof bits);
-    return true;
-}
-
 bool RowReader::getDecimal(uint8_t* out, size_t capacity) {
     if (overrun_ || left() < 1) return fail();
     const size_t n = (size_t)cursor_[0] + 2;
     if (n > capacity) return fail();
     return fixed(out, n);
 }
-
-bool RowReader::getDate(uint32_t* minutes) { return getUInt32(minutes); }
-
-bool RowReader::getTimestamp(ut_dt_stamp* stamp) {
-    ut_dt_stamp s;
-    if (!getUInt32(&s.microseconds) || !getUInt32(&s.minute)) return false;
-    *stamp = s;
-    return true;
-}
-
-bool RowReader::getTime(ut_dt_stamp* stamp) { return getTimestamp(stamp); }
 
 bool RowReader::getString(char* out, size_t capacity, uint32_t* length) {
     if (overrun_) return false;
@@ -362,8 +163,28 @@ bool RowReader::getString(char* out, size_t capacity, uint32_t* length) {
         *length = (uint32_t)n;
         return true;
     }
-    // The NUL is scrambled too: undone one byte at a time until it shows.
-    for (size_t i = 0; i < window; ++i) {
+    // The NUL is scrambled too: eight bytes are undone at a time until one
+    // of them is 0. The lowest byte the test flags is the first 0 (a false
+    // flag can only follow a true one), and the words are little-endian.
+    constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= window; i += 8) {
+        uint64_t w;
+        memcpy(&w, cursor_ + i, 8);
+        w ^= row_codec_detail::keystream8(running_, steps_);
+        const uint64_t zero = (w - kLow) & ~w & kHigh;
+        if (zero != 0) {
+            const size_t j = (size_t)__builtin_ctzll(zero) / 8;
+            memcpy(out + i, &w, j + 1);
+            running_ = (uint8_t)(running_ + (j + 1) * step_);
+            cursor_ += i + j + 1;
+            *length = (uint32_t)(i + j);
+            return true;
+        }
+        memcpy(out + i, &w, 8);
+        running_ = (uint8_t)(running_ + 8 * step_);
+    }
+    for (; i < window; ++i) {
         const uint8_t b = (uint8_t)(cursor_[i] ^ scrambleNext());
         out[i] = (char)b;
         if (b == 0) {
@@ -379,29 +200,18 @@ bool RowReader::getBinary(uint8_t* out, size_t capacity, uint32_t* length) {
     uint32_t n = 0;
     if (!getUInt32(&n)) return false;
     if (n > capacity || left() < n) return fail();
-    if (scramble_) {
-        for (uint32_t i = 0; i < n; ++i) out[i] = (uint8_t)(cursor_[i] ^ scrambleNext());
-    } else if (n > 0) {
-        memcpy(out, cursor_, n);
-    }
+    if (scramble_) row_codec_detail::scramble_copy(out, cursor_, n, &running_, step_, steps_);
+    else if (n > 0) memcpy(out, cursor_, n);
     cursor_ += n;
     *length = n;
     return true;
 }
 
-bool RowReader::getLongRef(uint32_t* reference) {
-    uint8_t raw[4];
-    if (!fixed(raw, sizeof raw)) return false;
-    *reference = load_be32(raw);
-    return true;
-}
-
 bool RowReader::getUuid(uint8_t* out, size_t capacity) {
-    if (capacity < ROW_UUID_BYTES) return fail();
-    if (!fixed(out, ROW_UUID_BYTES)) return false;
-    if (scramble_) {
-        for (size_t i = 0; i < ROW_UUID_BYTES; ++i) out[i] = (uint8_t)(out[i] ^ scrambleNext());
-    }
+    if (overrun_ || capacity < ROW_UUID_BYTES || left() < ROW_UUID_BYTES) return fail();
+    if (scramble_) row_codec_detail::scramble_copy(out, cursor_, ROW_UUID_BYTES, &running_, step_, steps_);
+    else memcpy(out, cursor_, ROW_UUID_BYTES);
+    cursor_ += ROW_UUID_BYTES;
     return true;
 }
 

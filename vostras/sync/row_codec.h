@@ -21,7 +21,9 @@
 // of the readable bytes. Both refuse a value longer than its destination.
 #pragma once
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "utils/ut_minutes.h"
 
@@ -92,7 +94,7 @@ constexpr size_t ROW_VARINT32_MAX = 5;
 constexpr size_t ROW_VARINT64_MAX = 10;
 constexpr size_t ROW_UUID_BYTES = 16;
 // The bytes of a varint of the value.
-size_t RowVarintSize(uint64_t value);
+inline size_t RowVarintSize(uint64_t value) { return (size_t)(64 - __builtin_clzll(value | 1) + 6) / 7; }
 
 // The refill slot of the download input stream; an empty step elsewhere.
 using RowRefill = void (*)(void* data);
@@ -169,7 +171,7 @@ public:
         return nulls_ != nullptr && ((nulls_[index / 8] >> (index % 8)) & 1) != 0;
     }
     // Bytes written or counted so far, the bit area included.
-    uint32_t length() const { return length_; }
+    uint32_t length() const { return cursor_ != nullptr ? (uint32_t)(cursor_ - image_) : length_; }
     uint16_t bitsUsed() const { return bit_; }
     uint16_t referenceCount() const { return ref_count_; }
     bool measuring() const { return cursor_ == nullptr; }
@@ -193,9 +195,10 @@ private:
     void plain(const void* bytes, size_t n);
     void scrambled(const void* bytes, size_t n);
     uint8_t scrambleNext() { return running_ = (uint8_t)(running_ + step_); }
+    [[noreturn]] static void refuse(const char* what, unsigned value);
 
     uint8_t* cursor_ = nullptr;
-    uint8_t* end_ = nullptr;
+    uintptr_t end_ = UINTPTR_MAX;
     uint8_t* image_ = nullptr;
     uint8_t* bits_ = nullptr;
     uint16_t bit_bytes_ = 0;
@@ -205,6 +208,7 @@ private:
     bool scramble_ = false;
     uint8_t running_ = 0;
     uint8_t step_ = 0;
+    uint64_t steps_ = 0;  // the step times 1 to 8, one a byte
     uint8_t* refs_ = nullptr;
     uint16_t ref_capacity_ = 0;
     uint16_t ref_count_ = 0;
@@ -299,8 +303,12 @@ private:
     friend bool RowCopyValue(RowReader* in, class RowWriter* out, uint8_t domain, bool nullable);
     // 0 when a value follows; else NULL or an overrun (overrun_ tells).
     int nullState(uint32_t index);
+    // Once overrun, nothing is left to read: the limits say so, and no get
+    // needs to ask.
     bool fail() {
         overrun_ = true;
+        end_ = (uintptr_t)cursor_;
+        bit_limit_ = 0;
         return false;
     }
     size_t left() const { return (size_t)(end_ - (uintptr_t)cursor_); }
@@ -321,11 +329,279 @@ private:
     bool scramble_ = false;
     uint8_t running_ = 0;
     uint8_t step_ = 0;
+    uint64_t steps_ = 0;
     bool overrun_ = false;
     bool was_null_ = false;
     RowRefill refill_ = RowNoRefill;
     void* refill_data_ = nullptr;
 };
+
+// ---- The operations every value goes through, inline --------------------------------------------------
+
+namespace row_codec_detail {
+
+// The scrambler works on words of 8 bytes as they lie in memory.
+static_assert(std::endian::native == std::endian::little, "the scrambler's words are little-endian");
+
+inline uint32_t load_be32(const uint8_t* p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+inline void store_be32(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+// The step times 1 to 8, byte k of the word (in memory, little-endian)
+// holding step * (k + 1).
+constexpr uint64_t step_word(uint8_t step) {
+    uint64_t word = 0;
+    for (int k = 0; k < 8; ++k) word |= (uint64_t)(uint8_t)(step * (k + 1)) << (8 * k);
+    return word;
+}
+// The next 8 bytes of the scrambler after running byte r: r plus the steps,
+// byte by byte without carries between them.
+inline uint64_t keystream8(uint8_t r, uint64_t steps) {
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const uint64_t a = 0x0101010101010101ull * r;
+    return ((a & ~kHigh) + (steps & ~kHigh)) ^ ((a ^ steps) & kHigh);
+}
+// n bytes XORed with the scrambler's next bytes, which *running moves past.
+inline void scramble_copy(uint8_t* to, const uint8_t* from, size_t n, uint8_t* running, uint8_t step,
+                          uint64_t steps) {
+    uint8_t r = *running;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, from + i, 8);
+        w ^= keystream8(r, steps);
+        memcpy(to + i, &w, 8);
+        r = (uint8_t)(r + 8 * step);
+    }
+    for (; i < n; ++i) {
+        r = (uint8_t)(r + step);
+        to[i] = (uint8_t)(from[i] ^ r);
+    }
+    *running = r;
+}
+
+}  // namespace row_codec_detail
+
+inline void RowWriter::bit(bool on) {
+    if (bits_ != nullptr) {
+        // The bit area is sized from the same columns: a bit past it means
+        // the caller's schema and B disagree.
+        if (bit_ >= (uint32_t)bit_bytes_ * 8) refuse("Row image bit beyond its bit area", bit_);
+        if (on) bits_[bit_ / 8] |= (uint8_t)(1u << (bit_ % 8));
+    }
+    ++bit_;
+}
+
+inline uint8_t* RowWriter::take(size_t n) {
+    if (cursor_ == nullptr) {
+        length_ += (uint32_t)n;
+        return nullptr;
+    }
+    if (n > end_ - (uintptr_t)cursor_) refuse("Row image overruns its buffer", (unsigned)n);
+    uint8_t* at = cursor_;
+    cursor_ += n;
+    return at;
+}
+
+inline void RowWriter::varint(uint64_t value) {
+    if (value < 0x80) {
+        uint8_t* p = take(1);
+        if (p != nullptr) *p = (uint8_t)value;
+        return;
+    }
+    uint8_t* p = take(RowVarintSize(value));
+    if (p == nullptr) return;
+    while (value >= 0x80) {
+        *p++ = (uint8_t)(value | 0x80);
+        value >>= 7;
+    }
+    *p = (uint8_t)value;
+}
+
+inline void RowWriter::plain(const void* bytes, size_t n) {
+    uint8_t* p = take(n);
+    if (p != nullptr && n > 0) memcpy(p, bytes, n);
+}
+
+inline void RowWriter::scrambled(const void* bytes, size_t n) {
+    uint8_t* p = take(n);
+    if (p == nullptr || n == 0) return;
+    if (scramble_) row_codec_detail::scramble_copy(p, static_cast<const uint8_t*>(bytes), n, &running_, step_, steps_);
+    else memcpy(p, bytes, n);
+}
+
+inline void RowWriter::putFloat(float value) {
+    uint32_t raw;
+    memcpy(&raw, &value, sizeof raw);
+    uint8_t* p = take(4);
+    if (p != nullptr) row_codec_detail::store_be32(p, raw);
+}
+
+inline void RowWriter::putDouble(double value) {
+    uint64_t raw;
+    memcpy(&raw, &value, sizeof raw);
+    uint8_t* p = take(8);
+    if (p == nullptr) return;
+    row_codec_detail::store_be32(p, (uint32_t)(raw >> 32));
+    row_codec_detail::store_be32(p + 4, (uint32_t)raw);
+}
+
+inline void RowWriter::putDecimal(const uint8_t* decimal) { plain(decimal, (size_t)decimal[0] + 2); }
+
+inline void RowWriter::putTimestamp(const ut_dt_stamp& stamp) {
+    varint(stamp.microseconds);
+    varint(stamp.minute);
+}
+
+inline void RowWriter::putTime(const ut_dt_stamp& stamp) {
+    varint(stamp.microseconds);
+    varint(stamp.minute % 1440);
+}
+
+inline void RowWriter::putString(const char* text, size_t length) {
+    uint8_t* p = take(length + 1);
+    if (p == nullptr) return;
+    if (scramble_) {
+        row_codec_detail::scramble_copy(p, reinterpret_cast<const uint8_t*>(text), length, &running_, step_, steps_);
+        p[length] = scrambleNext();
+    } else {
+        if (length > 0) memcpy(p, text, length);
+        p[length] = 0;
+    }
+}
+
+inline void RowWriter::putBinary(const void* bytes, size_t length) {
+    varint(length);
+    scrambled(bytes, length);
+}
+
+inline void RowWriter::putLongRef(uint32_t reference) {
+    if (refs_ != nullptr && ref_count_ < ref_capacity_) {
+        const uint32_t offset = length();
+        refs_[2 * ref_count_] = (uint8_t)(offset >> 8);
+        refs_[2 * ref_count_ + 1] = (uint8_t)offset;
+        ++ref_count_;
+    }
+    uint8_t* p = take(4);
+    if (p != nullptr) row_codec_detail::store_be32(p, reference);
+}
+
+inline void RowWriter::putUuid(const uint8_t* bytes) { scrambled(bytes, ROW_UUID_BYTES); }
+
+inline bool RowReader::getBit(bool* on) {
+    if (bit_ >= bit_limit_) return fail();
+    *on = ((bits_[bit_ / 8] >> (bit_ % 8)) & 1) != 0;
+    ++bit_;
+    return true;
+}
+
+inline int RowReader::nullState(uint32_t index) {
+    bool is_null = false;
+    if (!getBit(&is_null)) return -1;
+    was_null_ = is_null;
+    if (nulls_ != nullptr) {
+        const uint8_t mask = (uint8_t)(1u << (index % 8));
+        if (is_null) nulls_[index / 8] |= mask;
+        else nulls_[index / 8] &= (uint8_t)~mask;
+    }
+    return is_null ? 1 : 0;
+}
+
+inline bool RowReader::varint(uint64_t* out, size_t max_bytes) {
+    const size_t room = left();
+    if (room > 0 && cursor_[0] < 0x80) {
+        *out = *cursor_++;
+        return true;
+    }
+    uint64_t value = 0;
+    for (size_t i = 0; i < max_bytes; ++i) {
+        if (i >= room) return fail();
+        const uint8_t b = cursor_[i];
+        // The tenth byte holds the top bit of 64 alone.
+        if (i == ROW_VARINT64_MAX - 1 && (b & 0x7E) != 0) return fail();
+        value |= (uint64_t)(b & 0x7F) << (7 * i);
+        if ((b & 0x80) == 0) {
+            cursor_ += i + 1;
+            *out = value;
+            return true;
+        }
+    }
+    return fail();
+}
+
+template <typename T>
+inline bool RowReader::signedValue(T* out, uint64_t max_magnitude) {
+    bool negative = false;
+    uint64_t magnitude = 0;
+    if (!getBit(&negative) || !varint(&magnitude, max_magnitude > UINT32_MAX ? ROW_VARINT64_MAX : ROW_VARINT32_MAX)) {
+        return false;
+    }
+    if (magnitude > (negative ? max_magnitude + 1 : max_magnitude)) return fail();
+    *out = negative ? (T)(int64_t)(0 - magnitude) : (T)magnitude;
+    return true;
+}
+
+template <typename T>
+inline bool RowReader::unsignedValue(T* out, uint64_t max_value) {
+    uint64_t value = 0;
+    if (!varint(&value, max_value > UINT32_MAX ? ROW_VARINT64_MAX : ROW_VARINT32_MAX)) return false;
+    if (value > max_value) return fail();
+    *out = (T)value;
+    return true;
+}
+
+inline bool RowReader::fixed(void* out, size_t n) {
+    if (left() < n) return fail();
+    memcpy(out, cursor_, n);
+    cursor_ += n;
+    return true;
+}
+
+inline bool RowReader::getInt16(int16_t* out) { return signedValue(out, INT16_MAX); }
+inline bool RowReader::getInt32(int32_t* out) { return signedValue(out, INT32_MAX); }
+inline bool RowReader::getInt64(int64_t* out) { return signedValue(out, INT64_MAX); }
+inline bool RowReader::getUInt8(uint8_t* out) { return unsignedValue(out, UINT8_MAX); }
+inline bool RowReader::getUInt16(uint16_t* out) { return unsignedValue(out, UINT16_MAX); }
+inline bool RowReader::getUInt32(uint32_t* out) { return unsignedValue(out, UINT32_MAX); }
+inline bool RowReader::getUInt64(uint64_t* out) { return unsignedValue(out, UINT64_MAX); }
+inline bool RowReader::getDate(uint32_t* minutes) { return getUInt32(minutes); }
+
+inline bool RowReader::getFloat(float* out) {
+    uint8_t raw[4];
+    if (!fixed(raw, sizeof raw)) return false;
+    const uint32_t bits = row_codec_detail::load_be32(raw);
+    memcpy(out, &bits, sizeof bits);
+    return true;
+}
+
+inline bool RowReader::getDouble(double* out) {
+    uint8_t raw[8];
+    if (!fixed(raw, sizeof raw)) return false;
+    const uint64_t bits = (uint64_t)row_codec_detail::load_be32(raw) << 32 | row_codec_detail::load_be32(raw + 4);
+    memcpy(out, &bits, sizeof bits);
+    return true;
+}
+
+inline bool RowReader::getTimestamp(ut_dt_stamp* stamp) {
+    ut_dt_stamp s;
+    if (!getUInt32(&s.microseconds) || !getUInt32(&s.minute)) return false;
+    *stamp = s;
+    return true;
+}
+
+inline bool RowReader::getTime(ut_dt_stamp* stamp) { return getTimestamp(stamp); }
+
+inline bool RowReader::getLongRef(uint32_t* reference) {
+    uint8_t raw[4];
+    if (!fixed(raw, sizeof raw)) return false;
+    *reference = row_codec_detail::load_be32(raw);
+    return true;
+}
 
 // Moves one value of the domain from the reader to the writer (re-scrambled
 // by the writer's setting), or passes over it when the writer is null.

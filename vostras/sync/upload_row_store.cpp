@@ -497,10 +497,13 @@ void UploadRowStore::merge(TempStream* stream, const uint8_t* data, uint32_t len
         case Action::DROP:
             if (discard(stream, old)) unlink(found);
             return;
+        // The old record is discarded before the new one is written: the
+        // stream then ends on its append page, where the next change's
+        // record most likely lies.
         case Action::REPLACE_NEW_ROW:
         case Action::REPLACE_AFTER:
-            if (!writeRecord(stream, cell.code, data + incoming.start, incoming.length(), nullptr, 0, &record) ||
-                !discard(stream, old)) {
+            if (!discard(stream, old) ||
+                !writeRecord(stream, cell.code, data + incoming.start, incoming.length(), nullptr, 0, &record)) {
                 return;
             }
             break;
@@ -510,11 +513,10 @@ void UploadRowStore::merge(TempStream* stream, const uint8_t* data, uint32_t len
             // The old record's first part is copied as it is; only its second
             // part's long values go with the old record.
             Parts kept;
-            if (!readRecord(stream, old, &kept)) return;
+            if (!readRecord(stream, old, &kept) || !discardRead(stream, old, kept, false)) return;
             const bool tail = cell.action != Action::REWRITE_ALONE;
             if (!writeRecord(stream, cell.code, scratch_ + kept.first.start, kept.first.length(),
-                             tail ? data + incoming.start : nullptr, tail ? incoming.length() : 0, &record) ||
-                !discardRead(stream, old, kept, false)) {
+                             tail ? data + incoming.start : nullptr, tail ? incoming.length() : 0, &record)) {
                 return;
             }
             break;
