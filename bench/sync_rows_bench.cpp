@@ -312,7 +312,8 @@ void BM_UploadRowStore(benchmark::State& state) {
     static Table t;
     for (auto _ : state) {
         TempStore store{};
-        if (store.open(nullptr, nullptr, nullptr, nullptr, fatal, nullptr, 0, 0, 0, (size_t)state.range(0) << 20, nullptr) != 1) abort();
+        const size_t cache = (size_t)state.range(0) << 20;
+        if (store.open(nullptr, nullptr, nullptr, nullptr, fatal, nullptr, 0, 0, 0, cache, nullptr) != 1) abort();
         TempStream* stream = store.createStream(TEMP_POOL_STREAMS);
         UploadRowStore* rows = UploadRowStore::create(store.pages, nullptr, 0);
         for (const Change& c : changes()) {

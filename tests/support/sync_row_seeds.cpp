@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
             const std::vector<uint8_t> image = sync_rows_test::encode_row({col}, {v}, scramble);
             char name[32];
             snprintf(name, sizeof name, "domain%02d_%c%c", d, col.nullable ? 'n' : 'p', scramble ? 's' : 'u');
-            write(dir, name, seed({col}, {std::max<size_t>(sync_rows_test::needed_capacity(col, v), 1)}, scramble, image));
+            const size_t capacity = std::max<size_t>(sync_rows_test::needed_capacity(col, v), 1);
+            write(dir, name, seed({col}, {capacity}, scramble, image));
         }
     }
     for (int k = 0; k < 12; ++k) {

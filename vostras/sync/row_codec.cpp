@@ -109,7 +109,9 @@ void RowWriter::start(uint8_t* buffer, uint16_t bit_bytes, bool scramble, const 
     end_ = capacity == SIZE_MAX ? UINTPTR_MAX : (uintptr_t)buffer + capacity;
 }
 
-void RowWriter::refuse(const char* what, unsigned value) { ut_assert_failed("%s (%u)", __FILE__, __LINE__, what, value); }
+void RowWriter::refuse(const char* what, unsigned value) {
+    ut_assert_failed("%s (%u)", __FILE__, __LINE__, what, value);
+}
 
 // ---- RowReader -------------------------------------------------------------------------------------------
 

@@ -273,7 +273,9 @@ public:
         return nullState(index) == 0 ? getDecimal(out, capacity) : !overrun_;
     }
     bool getDateN(uint32_t index, uint32_t* minutes) { return nullState(index) == 0 ? getDate(minutes) : !overrun_; }
-    bool getTimestampN(uint32_t index, ut_dt_stamp* stamp) { return nullState(index) == 0 ? getTimestamp(stamp) : !overrun_; }
+    bool getTimestampN(uint32_t index, ut_dt_stamp* stamp) {
+        return nullState(index) == 0 ? getTimestamp(stamp) : !overrun_;
+    }
     bool getTimeN(uint32_t index, ut_dt_stamp* stamp) { return nullState(index) == 0 ? getTime(stamp) : !overrun_; }
     bool getStringN(uint32_t index, char* out, size_t capacity, uint32_t* length) {
         return nullState(index) == 0 ? getString(out, capacity, length) : !overrun_;
@@ -281,9 +283,13 @@ public:
     bool getBinaryN(uint32_t index, uint8_t* out, size_t capacity, uint32_t* length) {
         return nullState(index) == 0 ? getBinary(out, capacity, length) : !overrun_;
     }
-    bool getLongRefN(uint32_t index, uint32_t* reference) { return nullState(index) == 0 ? getLongRef(reference) : !overrun_; }
+    bool getLongRefN(uint32_t index, uint32_t* reference) {
+        return nullState(index) == 0 ? getLongRef(reference) : !overrun_;
+    }
     bool getBitN(uint32_t index, bool* on) { return nullState(index) == 0 ? getBit(on) : !overrun_; }
-    bool getUuidN(uint32_t index, uint8_t* out, size_t capacity) { return nullState(index) == 0 ? getUuid(out, capacity) : !overrun_; }
+    bool getUuidN(uint32_t index, uint8_t* out, size_t capacity) {
+        return nullState(index) == 0 ? getUuid(out, capacity) : !overrun_;
+    }
 
     // A bare flag bit; and the NULL bit of the next column, taken.
     bool getFlag(bool* on) { return getBit(on); }

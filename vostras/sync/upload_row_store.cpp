@@ -289,10 +289,8 @@ bool UploadRowStore::writeRecord(TempStream* stream, uint8_t code, const uint8_t
     }
     *position = stream->appendPosition();
     if (stream->appendBytes(&code, 1) != 1 || stream->appendBytes(head + 1, head_length - 1) != 1) return false;
-    if (tail != nullptr && (stream->appendBytes(&insert, 1) != 1 || stream->appendBytes(tail + 1, tail_length - 1) != 1)) {
-        return false;
-    }
-    return true;
+    return tail == nullptr ||
+           (stream->appendBytes(&insert, 1) == 1 && stream->appendBytes(tail + 1, tail_length - 1) == 1);
 }
 
 void UploadRowStore::releaseBlobs(const uint8_t* bytes, const Part& part) {
@@ -321,7 +319,9 @@ bool UploadRowStore::discard(TempStream* stream, TempRecordPosition record) {
 
 bool UploadRowStore::buildKey(const uint8_t* data, const Part& first, const SchemaTable* table, KeyImage* key) {
     const SyncArticleTable* article = table != nullptr ? SyncBoundTable(*table) : nullptr;
-    if (article == nullptr) impossible(__LINE__, "Row of a table without upload table", table != nullptr ? table->id : 0, 0);
+    if (article == nullptr) {
+        impossible(__LINE__, "Row of a table without upload table", table != nullptr ? table->id : 0, 0);
+    }
     uint32_t bits = 0, bound = 0;
     bool variable = false;
     int64_t last_key = -1;
@@ -427,7 +427,9 @@ TempStream* UploadRowStore::streamOf(SortedIdTable* streams, const uint8_t* key,
 bool UploadRowStore::store(TempStream* stream, const uint8_t* data, uint32_t length, uint8_t code,
                            const SchemaTable* table, bool merge_only, UploadCopies* copies) {
     Parts in;
-    if (data == nullptr || !parseParts(data, length, &in)) impossible(__LINE__, "Malformed operation data", code, length);
+    if (data == nullptr || !parseParts(data, length, &in)) {
+        impossible(__LINE__, "Malformed operation data", code, length);
+    }
     KeyImage key;
     if (!buildKey(data, in.first, table, &key)) return false;
     KeyPieces pieces;

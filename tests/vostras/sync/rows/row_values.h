@@ -234,9 +234,13 @@ inline RowVal random_value(std::mt19937_64& rng, const RowCol& c, size_t max_byt
         return s;
     };
     switch (RowKindOf(c.domain)) {
-        case RowValueKind::SIGNED16: v.i = (int16_t)pick({0, (uint64_t)INT16_MIN, INT16_MAX, (uint64_t)-1}, rng()); break;
+        case RowValueKind::SIGNED16:
+            v.i = (int16_t)pick({0, (uint64_t)INT16_MIN, INT16_MAX, (uint64_t)-1}, rng());
+            break;
         case RowValueKind::SIGNED32: v.i = (int32_t)pick({0, (uint64_t)INT32_MIN, INT32_MAX, 127, 128}, rng()); break;
-        case RowValueKind::SIGNED64: v.i = (int64_t)pick({0, (uint64_t)INT64_MIN, INT64_MAX, (uint64_t)-1}, rng()); break;
+        case RowValueKind::SIGNED64:
+            v.i = (int64_t)pick({0, (uint64_t)INT64_MIN, INT64_MAX, (uint64_t)-1}, rng());
+            break;
         case RowValueKind::UNSIGNED8: v.u = (uint8_t)pick({0, UINT8_MAX}, rng()); break;
         case RowValueKind::UNSIGNED16: v.u = (uint16_t)pick({0, UINT16_MAX}, rng()); break;
         case RowValueKind::UNSIGNED32: v.u = (uint32_t)pick({0, UINT32_MAX, 127, 128}, rng()); break;

@@ -52,7 +52,8 @@ public:
             c = SchemaColumn{};
             c.index = (uint32_t)k;
             c.info = specs[k].bound ? &resolve_columns_[k] : nullptr;
-            c.flags = (uint8_t)((specs[k].key ? SCHEMA_COLUMN_KEY : 0) | (specs[k].nullable ? SCHEMA_COLUMN_NULLABLE : 0));
+            c.flags = (uint8_t)((specs[k].key ? SCHEMA_COLUMN_KEY : 0) |
+                                (specs[k].nullable ? SCHEMA_COLUMN_NULLABLE : 0));
             if (specs[k].bound) bits += RowColumnBits(specs[k].domain, specs[k].nullable);
         }
         article_ = SyncArticleTable{};

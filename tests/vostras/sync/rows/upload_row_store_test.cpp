@@ -127,7 +127,8 @@ TEST_F(UploadStore, DropAndRemoveRows) {
             const uint8_t state = (uint8_t)(1 + key % 6);
             std::vector<Target*> where = {&b};
             if (key <= 30) where.push_back(&a);
-            apply(where, key % 2 ? 7 : 300, key, op(code_for_state(state), key % 2 ? 7 : 300, key, "d", true, true), false);
+            const uint32_t table = key % 2 ? 7 : 300;
+            apply(where, table, key, op(code_for_state(state), table, key, "d", true, true), false);
         }
         checkReferences({&a, &b});
         // a's uploadable rows were uploaded: b loses the rows of those keys,
