@@ -1,8 +1,9 @@
 // The synchronisation client's rows beside plain baselines in the same run:
-// 1 M mixed rows (integers of four widths, a nullable 64-bit one, a text, a
+// mixed rows (integers of four widths, a nullable 64-bit one, a text, a
 // double, a time stamp and a bit) encoded and decoded by the row codec,
-// beside memcpy of the same image bytes in and out, and beside a plain
-// varint loop encoding and decoding the same integers. Then the upload row
+// taking turns with memcpy of the same image bytes in and out, and with a
+// plain varint loop encoding and decoding the same integers (milliseconds
+// per 1 M rows each). Then the upload row
 // store taking an insert-update-delete mix of 200,000 changes over 20,000
 // keys, beside std::unordered_map making the same merges in memory: with
 // the temporary store's default cache (512 KiB, so most pages come through
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr size_t kRows = 1u << 20;
 constexpr size_t kDistinct = 4096;
 
 struct Row {
@@ -100,31 +100,33 @@ uint64_t decode(const uint8_t* image) {
            stamp.microseconds + flag;
 }
 
-void BM_RowCodec(benchmark::State& state) {
-    std::vector<uint8_t> buffer(256);
+// Each side works through rows [from, from + n) of the cycle.
+struct CodecSide {
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(256);
     uint64_t sum = 0;
-    for (auto _ : state) {
-        for (size_t i = 0; i < kRows; ++i) {
+    void run(size_t from, size_t n) {
+        for (size_t i = from; i < from + n; ++i) {
             (void)encode(rows()[i % kDistinct], buffer.data(), buffer.size());
             sum += decode(buffer.data());
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed((int64_t)(state.iterations() * kRows));
-}
+};
 
 // The same image bytes copied in and out again.
-void BM_RowMemcpy(benchmark::State& state) {
+struct MemcpySide {
     std::vector<std::vector<uint8_t>> images;
-    for (const Row& r : rows()) {
-        std::vector<uint8_t> image(256);
-        image.resize(encode(r, image.data(), image.size()));
-        images.push_back(image);
-    }
-    std::vector<uint8_t> buffer(256), back(256);
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(256), back = std::vector<uint8_t>(256);
     uint64_t sum = 0;
-    for (auto _ : state) {
-        for (size_t i = 0; i < kRows; ++i) {
+    MemcpySide() {
+        for (const Row& r : rows()) {
+            std::vector<uint8_t> image(256);
+            image.resize(encode(r, image.data(), image.size()));
+            images.push_back(image);
+        }
+    }
+    void run(size_t from, size_t n) {
+        for (size_t i = from; i < from + n; ++i) {
             const std::vector<uint8_t>& image = images[i % kDistinct];
             memcpy(buffer.data(), image.data(), image.size());
             benchmark::ClobberMemory();
@@ -133,8 +135,7 @@ void BM_RowMemcpy(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed((int64_t)(state.iterations() * kRows));
-}
+};
 
 inline uint8_t* put_varint(uint8_t* p, uint64_t v) {
     while (v >= 0x80) {
@@ -158,12 +159,12 @@ inline const uint8_t* get_varint(const uint8_t* p, uint64_t* v) {
 
 // The row's integers (magnitudes of the signed ones) as varints, written
 // and read back.
-void BM_VarintLoop(benchmark::State& state) {
-    std::vector<uint8_t> buffer(256);
+struct VarintSide {
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(256);
     uint64_t sum = 0;
-    const auto magnitude = [](int64_t v) { return v < 0 ? 0 - (uint64_t)v : (uint64_t)v; };
-    for (auto _ : state) {
-        for (size_t i = 0; i < kRows; ++i) {
+    static uint64_t magnitude(int64_t v) { return v < 0 ? 0 - (uint64_t)v : (uint64_t)v; }
+    void run(size_t from, size_t n) {
+        for (size_t i = from; i < from + n; ++i) {
             const Row& r = rows()[i % kDistinct];
             uint8_t* p = buffer.data();
             p = put_varint(p, magnitude(r.key));
@@ -182,12 +183,29 @@ void BM_VarintLoop(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed((int64_t)(state.iterations() * kRows));
+};
+
+// The codec and a baseline taking turns over chunks of rows, so a machine
+// busy with other work slows both alike; counters in ms per 1 M rows.
+template <typename Baseline>
+void codec_beside(benchmark::State& state, const char* baseline_name) {
+    constexpr size_t kChunk = 1u << 16;
+    CodecSide codec;
+    Baseline baseline;
+    size_t next_codec = 0, next_baseline = 0;
+    const auto [codec_time, baseline_time] = zrv_bench::take_turns(
+        state, [&] { codec.run((next_codec += kChunk) - kChunk, kChunk); },
+        [&] { baseline.run((next_baseline += kChunk) - kChunk, kChunk); });
+    const double millions = (double)state.iterations() * kChunk / 1e6;
+    state.counters["codec_ms"] = (double)codec_time.count() / 1e6 / millions;
+    state.counters[baseline_name] = (double)baseline_time.count() / 1e6 / millions;
 }
 
-BENCHMARK(BM_RowCodec)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RowMemcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VarintLoop)->Unit(benchmark::kMillisecond);
+void BM_RowCodecBesideMemcpy(benchmark::State& state) { codec_beside<MemcpySide>(state, "memcpy_ms"); }
+void BM_RowCodecBesideVarints(benchmark::State& state) { codec_beside<VarintSide>(state, "varint_ms"); }
+
+BENCHMARK(BM_RowCodecBesideMemcpy)->MinTime(2);
+BENCHMARK(BM_RowCodecBesideVarints)->MinTime(2);
 
 // ---- The upload row store --------------------------------------------------------------------------------
 
@@ -366,8 +384,8 @@ BENCHMARK(BM_UnorderedMapMerges)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-ZRV_BENCH_RATIO(codec_memcpy, "BM_RowCodec", "BM_RowMemcpy");
-ZRV_BENCH_RATIO(codec_varint, "BM_RowCodec", "BM_VarintLoop");
+ZRV_BENCH_WITHIN_RATIO(codec_memcpy, "BM_RowCodecBesideMemcpy/min_time:2.000", "codec_ms", "memcpy_ms");
+ZRV_BENCH_WITHIN_RATIO(codec_varint, "BM_RowCodecBesideVarints/min_time:2.000", "codec_ms", "varint_ms");
 ZRV_BENCH_RATIO(store_map, "BM_UploadRowStore/0", "BM_UnorderedMapMerges");
 ZRV_BENCH_RATIO(store_map_cached, "BM_UploadRowStore/32", "BM_UnorderedMapMerges");
 ZRV_BENCH_MAIN()
