@@ -254,6 +254,10 @@ public:
     size_t pending_written = 0;
     a_strm_poll_set* poll_set;           // the port's
     uint8_t failed = 0;                  // the stream failed: reads answer 4
+    // The last read loop left the socket empty (a read came back short or
+    // would have blocked): the service pass need not ask the poll set again
+    // for it, since new bytes raise SIGIO and show in the next pass.
+    uint8_t drained = 0;
 
     // Non-blocking, signal-driven, in the port's dictionary, read interest:
     // 0, or 4 when already registered or memory is exhausted.

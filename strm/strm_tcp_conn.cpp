@@ -331,9 +331,13 @@ uint8_t c_strm_tcp_socket_pconn::read_plain(c_strm_buffer** kept) {
             (void)ut_snprintf(detail, sizeof detail, "l=%d,m=%d", (int)wanted, (int)room);
             return stream_error(detail);
         }
-        const ssize_t got = strm_recv(fd, strm_packet(in_buffer) + in_count, wanted - in_count, 0);
+        const size_t asked = wanted - in_count;
+        const ssize_t got = strm_recv(fd, strm_packet(in_buffer) + in_count, asked, 0);
         if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return STRM_DONE;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                drained = 1;
+                return STRM_DONE;
+            }
             return stream_ended(errno);
         }
         if (got == 0) return stream_ended(0);
@@ -341,6 +345,12 @@ uint8_t c_strm_tcp_socket_pconn::read_plain(c_strm_buffer** kept) {
         const uint8_t r = extract(kept);
         if (r == STRM_FAILED) return r;
         if (r == 1) return owner != nullptr ? STRM_DONE : STRM_NO_OWNER;
+        // Fewer bytes than asked for: the socket had no more, so a further
+        // read could only answer EAGAIN.
+        if (static_cast<size_t>(got) < asked) {
+            drained = 1;
+            return STRM_DONE;
+        }
     }
 }
 
@@ -382,7 +392,10 @@ uint8_t c_strm_tcp_socket_pconn::read_tls(c_strm_buffer** kept) {
         }
         const size_t room = strm_packet_room(tls_in);
         const ssize_t got = strm_recv(fd, strm_packet(tls_in), room, 0);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return STRM_DONE;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            drained = 1;
+            return STRM_DONE;
+        }
         if (got <= 0) {
             // The library learns that the link ended, so a handshake in
             // progress fails now instead of waiting out its time limit; a
@@ -412,6 +425,7 @@ uint8_t c_strm_tcp_socket_pconn::read_loop() {
     if (is_closed() || fd < 0) return STRM_DONE;
     c_strm_buffer* kept = nullptr;
     uint8_t result = STRM_NO_OWNER;
+    drained = 0;
     if (owner != nullptr) {
         const bool tls = encrypted != 0 && tls_channel != nullptr;
         result = tls ? read_tls(&kept) : read_plain(&kept);

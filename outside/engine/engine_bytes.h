@@ -98,8 +98,8 @@ public:
     c_engine_buf(const c_engine_buf&) = delete;
     c_engine_buf& operator=(const c_engine_buf&) = delete;
 
-    uint8_t* data() { return data_; }
-    const uint8_t* data() const { return data_; }
+    uint8_t* data() { return data_ + head_; }
+    const uint8_t* data() const { return data_ + head_; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
@@ -112,14 +112,19 @@ public:
     [[nodiscard]] bool put_u16be(uint16_t v);
     [[nodiscard]] bool put_u32be(uint32_t v);
     [[nodiscard]] bool put_u32le(uint32_t v);
-    // Drops the first n bytes (all when n is larger).
+    // Drops the first n bytes (all when n is larger). The rest stays where
+    // it is: output taken a packet at a time costs no moves of what follows.
     void consume(size_t n);
-    void clear() { size_ = 0; }
+    void clear() {
+        size_ = 0;
+        head_ = 0;
+    }
     // Hands the block to another buffer, leaving this one empty.
     void move_to(c_engine_buf* other);
 
 private:
-    uint8_t* data_ = nullptr;
+    uint8_t* data_ = nullptr;  // the block; the bytes start head_ into it
+    size_t head_ = 0;          // bytes consumed at the front, not yet reused
     size_t size_ = 0;
     size_t capacity_ = 0;
 };

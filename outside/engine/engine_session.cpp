@@ -74,10 +74,11 @@ void c_engine_session::fail(const char* why) {
     state_ = e_state::failed;
 }
 
-bool c_engine_session::finished() const {
+bool c_engine_session::finished(uint64_t now) const {
     if (budget_ == 0) return true;
     const c_out* f = front();
-    if (f != nullptr && f->close) return true;
+    // A close held back with the reply it ends comes when it is due.
+    if (f != nullptr && f->close && f->not_before <= now) return true;
     return state_ == e_state::failed && f == nullptr;
 }
 
@@ -102,7 +103,7 @@ void c_engine_session::sent(size_t n) {
 uint64_t c_engine_session::next_due() const {
     uint64_t due = next_liveness_;
     const c_out* f = front();
-    if (f != nullptr && !f->close && f->not_before < due) due = f->not_before;
+    if (f != nullptr && f->not_before < due) due = f->not_before;
     return due;
 }
 
