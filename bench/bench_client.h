@@ -149,6 +149,21 @@ inline double server_cpu_ns(const Server& s) {
     return s.process != nullptr && s.process->started() ? process_cpu_ns(s.process->pid()) : 0;
 }
 
+// The stand-in's CPU per row over a run, as the counter
+// "server_cpu_ns_per_row": `rows_per_iteration` rows an iteration.
+struct ServerCpuPerRow {
+    benchmark::State& state;
+    const Server& server;
+    double rows_per_iteration;
+    double start = server_cpu_ns(server);
+    ServerCpuPerRow(benchmark::State& st, const Server& s, double per_iteration)
+        : state(st), server(s), rows_per_iteration(per_iteration) {}
+    ~ServerCpuPerRow() {
+        const double rows = static_cast<double>(state.iterations()) * rows_per_iteration;
+        if (rows > 0) state.counters["server_cpu_ns_per_row"] = (server_cpu_ns(server) - start) / rows;
+    }
+};
+
 inline void report_percentiles(benchmark::State& state, std::vector<double>& us) {
     if (us.empty()) return;
     std::sort(us.begin(), us.end());

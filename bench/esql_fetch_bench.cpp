@@ -4,7 +4,8 @@
 // 100 rows at a time, beside i_cs_Fetch with a ready bind set on a cursor
 // of the same configuration (same statement, options and prefetch), in the
 // same run against the same stand-in server. Every iteration takes 100
-// rows, so the ratios are the interface's overhead per row.
+// rows, so the ratios are the interface's overhead per row; each run also
+// reports the stand-in's CPU per row.
 #include <sqlite3.h>
 
 #include <cstring>
@@ -82,6 +83,7 @@ void BM_DbppFetch(benchmark::State& state) {
     out->var[0].type = SQLDA_INT;
     out->var[0].length = 4;
     out->var[0].data = &value;
+    benchrig::ServerCpuPerRow meter(state, server(), kPerIteration);
     for (auto _ : state) {
         for (int i = 0; i < kPerIteration; ++i) {
             dbpp_fetch(&c.ca, "rows", DB_FETCH_RELATIVE, 1, out, 0, 0);
@@ -110,6 +112,7 @@ void BM_DbppFetchArray(benchmark::State& state) {
         out->var[i].length = 4;
         out->var[i].data = &values[static_cast<size_t>(i)];
     }
+    benchrig::ServerCpuPerRow meter(state, server(), kPerIteration);
     for (auto _ : state) {
         dbpp_fetch_array(&c.ca, "rows", DB_FETCH_RELATIVE, 1, out, 0, 0, kPerIteration);
         if ((c.ca.code == 100 || c.ca.counters[2] < kPerIteration) && !c.wrap()) break;
@@ -153,6 +156,7 @@ void BM_RequestLayerFetch(benchmark::State& state) {
         return i_cs_OpenCursor(conn, status, &r) == CS_REQ_OK;
     };
     ok = ok && open();
+    benchrig::ServerCpuPerRow meter(state, s, kPerIteration);
     for (auto _ : state) {
         if (!ok) {
             state.SkipWithError("open failed");

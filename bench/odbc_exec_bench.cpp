@@ -212,6 +212,8 @@ void BM_PutDataInPieces(benchmark::State& state) {
         SQL_SUCCESS)
         return state.SkipWithError("bind failed");
     const std::string& value = long_value();
+    // The stand-in's CPU per whole value.
+    benchrig::ServerCpuPerRow meter(state, server(), 1);
     for (auto _ : state) {
         SQLPOINTER t = nullptr;
         bool ok = SQLExecute(d.stmt) == SQL_NEED_DATA && SQLParamData(d.stmt, &t) == SQL_NEED_DATA;

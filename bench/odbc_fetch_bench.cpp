@@ -2,8 +2,9 @@
 // stand-in server three ways in one run: the request layer directly (the
 // baseline, a floor: the same requests the driver makes for a bound rowset
 // of 100, a forward-only read-only cursor fetched in arrays of 100 rows with
-// the connection's prefetch settings, without the driver's descriptors,
-// conversions and manager in between); through unixODBC's driver manager
+// the connection's prefetch settings into variables of the types the driver
+// binds, without the driver's descriptors, conversions and manager in
+// between); through unixODBC's driver manager
 // with both columns bound, in rowsets of 1 and of 100; and through the
 // manager with SQLFetch and SQLGetData per column. Every iteration takes 100
 // rows, so the time ratios are per row (the inverse of rows per second);
@@ -103,8 +104,10 @@ void BM_RequestLayerArrays(benchmark::State& state) {
         a_cmdseq_bind_entry* name = id->next;
         id->type = CS_HOST_INT;
         id->length = 4;
-        name->type = CS_HOST_CHARZ;
-        name->length = kNameBytes;
+        // As the driver binds a character column for SQL_C_CHAR: the bytes
+        // alone, its own conversion terminating them later.
+        name->type = CS_HOST_VARBINARY;
+        name->length = kNameBytes - 1;
         for (uint16_t r = 0; r < kPerIteration; ++r) {
             id->row(r)->data = &ids[r];
             id->row(r)->indicator = &indicators[r];

@@ -44,7 +44,7 @@ bool c_engine_buf::resize(size_t n) {
     return true;
 }
 
-bool c_engine_buf::append(const void* bytes, size_t n) {
+bool c_engine_buf::append_grown(const void* bytes, size_t n) {
     if (n == 0) return true;
     if (n > kMax - size_ || !reserve(size_ + n)) return false;
     memcpy(data_ + head_ + size_, bytes, n);

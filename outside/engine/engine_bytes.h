@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "utils/ut_base.h"
 
@@ -106,7 +107,23 @@ public:
     [[nodiscard]] bool reserve(size_t capacity);
     // Makes the size n: new bytes are zero.
     [[nodiscard]] bool resize(size_t n);
-    [[nodiscard]] bool append(const void* bytes, size_t n);
+    [[nodiscard]] bool append(const void* bytes, size_t n) {
+        // Room at the end: no call (replies are built from many small items).
+        if (n <= capacity_ - head_ - size_) {
+            if (n != 0) memcpy(data_ + head_ + size_, bytes, n);
+            size_ += n;
+            return true;
+        }
+        return append_grown(bytes, n);
+    }
+    // Room for n more bytes at the end, and where they go (the size grows
+    // by n); null when memory is exhausted. The caller writes all n.
+    [[nodiscard]] uint8_t* extend(size_t n) {
+        if (n > capacity_ - head_ - size_ && (n > kMax - size_ || !reserve(size_ + n))) return nullptr;
+        uint8_t* at = data_ + head_ + size_;
+        size_ += n;
+        return at;
+    }
     [[nodiscard]] bool append_text(const char* text);
     [[nodiscard]] bool put_u8(uint8_t v) { return append(&v, 1); }
     [[nodiscard]] bool put_u16be(uint16_t v);
@@ -123,6 +140,7 @@ public:
     void move_to(c_engine_buf* other);
 
 private:
+    [[nodiscard]] bool append_grown(const void* bytes, size_t n);
     uint8_t* data_ = nullptr;  // the block; the bytes start head_ into it
     size_t head_ = 0;          // bytes consumed at the front, not yet reused
     size_t size_ = 0;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "outside/engine/engine_fixed_texts.h"
@@ -61,6 +62,10 @@ ZRV_EXPORT int real_main(int argc, char** argv, int mode, int version) {
     // A starter that stopped listening must not end the engine by a signal;
     // writes to it and to peers fail with EPIPE instead.
     signal(SIGPIPE, SIG_IGN);
+    // SQLite's allocation statistics take a global lock on every allocation
+    // and nothing here reads them. Only before SQLite starts (a refusal
+    // later changes nothing).
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     a_engine_config* cfg = new a_engine_config;
     char error[512] = {};
     int status = engine_parse_args(argc, argv, cfg, error, sizeof error);
