@@ -19,12 +19,17 @@ set(ZRV_INSTALL_PKGCONFIG lib/pkgconfig)
 set(ZRV_INSTALL_SHARE share/zrv)
 
 # zrv_install_library(<target>...): shared libraries into lib/. Each finds
-# the libraries it needs, and those it loads by bare name, in its own folder.
+# the libraries it needs, and those it loads by bare name, in its own folder;
+# in the build tree that is the one lib/ folder as well.
+#
+# Built with that run path, so the install copies the file as it is: a run
+# path rewritten at install time is padded in the build tree with a trailing
+# ":", an empty entry, which the loader takes for the current directory.
 function(zrv_install_library)
   if(ZRV_FUZZ)
     return()
   endif()
-  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "\$ORIGIN")
+  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "\$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${ARGN} LIBRARY DESTINATION ${ZRV_INSTALL_LIB})
 endfunction()
 
