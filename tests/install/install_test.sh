@@ -126,6 +126,11 @@ step_layout() {
         [ "$f" = bin/fenro9 ] && want_path='$ORIGIN/../lib'
         paths="$(readelf -d "$prefix/$f" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')"
         [ "$paths" = "$want_path" ] || fail "$f: run path '$paths', not '$want_path'"
+        # The build's own file runs with the same run path: one rewritten at
+        # install time is padded in the build with an empty entry, which
+        # the loader reads as the current directory.
+        built="$(readelf -d "$ZRV_BUILD_DIR/$f" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')"
+        [ "$built" = "$want_path" ] || fail "$f in the build: run path '$built', not '$want_path'"
         # Every library it needs is found, without any variable.
         missing="$(clean PATH=/usr/bin:/bin ldd "$prefix/$f" | grep 'not found' || true)"
         [ -z "$missing" ] || fail "$f: $missing"
