@@ -7,7 +7,7 @@
 # and `cleanup` make and remove the prefix the others share.
 #   install_test.sh prefix|layout|headers|esql|tools|odbc|package|cleanup
 # From the registration (tests/install/CMakeLists.txt): ZRV_BUILD_DIR,
-# ZRV_STATE (the file that names the prefix), ZRV_VERSION, CC, CXX, CMAKE,
+# ZRV_SOURCE_DIR, ZRV_STATE (the file that names the prefix), ZRV_VERSION, CC, CXX, CMAKE,
 # CPACK, and in a sanitizer build ZRV_SANITIZER_FLAGS (the programs are
 # built with them, as the libraries were) and ZRV_SANITIZER_RUNTIME (preloaded
 # into isql, which is not).
@@ -40,7 +40,7 @@ servers=()
 make_work() {
     work="$(mktemp -d "${TMPDIR:-/tmp}/zrvinstall.XXXXXX")"
     case "$work" in
-        "$ZRV_BUILD_DIR"/* | "$here"/*) work2="$(mktemp -d /tmp/zrvinstall.XXXXXX)"; rmdir "$work"; work="$work2" ;;
+        "$ZRV_BUILD_DIR"/* | "$ZRV_SOURCE_DIR"/*) work2="$(mktemp -d /tmp/zrvinstall.XXXXXX)"; rmdir "$work"; work="$work2" ;;
     esac
     base_env[0]="HOME=$work"
     trap 'for s in "${servers[@]}"; do kill "$s" 2>/dev/null; wait "$s" 2>/dev/null || true; done; rm -rf "$work"' EXIT
