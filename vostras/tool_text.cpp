@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <initializer_list>
 #if defined(__SSE2__)
@@ -220,7 +221,12 @@ void FormatLogOffset(uint64_t value, char* text, const LogOffsetFormat* options)
             length = q + 1 + r;
         }
     }
-    if (length == 0) length = digits_of(value, base, body);
+    if (length == 0) {
+        // Decimal offsets come by the thousand in a translation: the
+        // library's conversion does them in pairs of digits.
+        length = base == 10 ? static_cast<size_t>(std::to_chars(body, body + sizeof body, value).ptr - body)
+                            : digits_of(value, base, body);
+    }
 
     const size_t pad = length < 10 ? 10 - length : 0;
     memset(text, '0', pad);

@@ -121,6 +121,19 @@ TEST(ToolText, DurationsAndSizesSaturate) {
     EXPECT_EQ(ParseByteSize(nullptr), 0u);
 }
 
+// Plain decimal offsets (the translation's comment lines) as FormatUInt64
+// gives the same numbers, across every digit count.
+TEST(ToolText, PlainOffsetsAreTheZeroPaddedDecimal) {
+    std::mt19937_64 rng(9);
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t v = i < 2 ? (i == 0 ? 0 : UINT64_MAX) : rng() >> (rng() % 64);
+        char offset[LOG_OFFSET_TEXT_SIZE], plain[UINT64_TEXT_SIZE];
+        FormatLogOffset(v, offset, nullptr);
+        FormatUInt64(v, plain);
+        ASSERT_STREQ(offset, plain) << v;
+    }
+}
+
 TEST(ToolText, UuidText) {
     uint8_t bytes[16];
     for (int i = 0; i < 16; ++i) bytes[i] = (uint8_t)(i * 17);
