@@ -76,12 +76,21 @@ struct byte_encoder {
 };
 constexpr uint16_t kNoByte = 0xffff;
 
+// The same for a double-byte charset, filled as units come: each unit's
+// code as iconv encodes the unit alone (below 256 one byte, else lead and
+// trail byte), kNoByte when that is not one or two bytes, 0 when not looked
+// up yet (unit 0 never gets here).
+struct wide_encoder {
+    uint16_t code[65536];
+};
+
 struct codec {
     const char* name;
     iconv_t to16;    // charset -> UTF-16
     iconv_t from16;  // UTF-16 -> charset
     uint16_t* bytes16;  // 256 entries, kNoChar for a byte that is no character; multibyte: NULL
     byte_encoder* encoder;  // single-byte charsets without composing; else NULL
+    wide_encoder* wide;     // double-byte charsets without composing, once used; else NULL
 };
 constexpr uint16_t kNoChar = 0xffff;  // a noncharacter that no charset decodes to
 
@@ -98,6 +107,7 @@ void codec_close(codec& c) {
     iconv_close(c.from16);
     q_free(c.bytes16);
     q_free(c.encoder);
+    q_free(c.wide);
 }
 
 bool cache_take(const char* name, codec* c) {
@@ -165,6 +175,27 @@ uint16_t encode_alone(iconv_t cd, uint16_t unit) {
     return op - out == 1 ? static_cast<unsigned char>(out[0]) : kNoByte;
 }
 
+// The code iconv makes of the unit alone in a double-byte charset, or
+// kNoByte when that is not one or two bytes.
+uint16_t encode_wide_alone(iconv_t cd, uint16_t unit) {
+    reset(cd);
+    char* ip = reinterpret_cast<char*>(&unit);
+    size_t il = sizeof unit;
+    char out[8];
+    char* op = out;
+    size_t ol = sizeof out;
+    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) return kNoByte;
+    iconv(cd, nullptr, nullptr, &op, &ol);
+    const auto* b = reinterpret_cast<const unsigned char*>(out);
+    if (op - out == 1) return b[0];
+    // A two-byte code always has a lead byte above 0x80.
+    if (op - out == 2 && b[0] >= 0x80) return static_cast<uint16_t>(b[0] << 8 | b[1]);
+    return kNoByte;
+}
+
+// Double-byte charsets whose converters neither compose nor keep a state.
+bool plain_double_byte(const conv_entry* desc) { return desc->expansion == 2 && desc->id != 47; }
+
 // The one-to-one encodings of the charset's characters. Charsets whose
 // converters compose or decompose around accents are left to iconv.
 byte_encoder* make_encoder(const conv_entry* desc, const codec& c) {
@@ -195,6 +226,7 @@ int codec_open(const conv_entry* desc, codec* c) {
     c->name = desc->iconv_name;
     c->bytes16 = nullptr;
     c->encoder = nullptr;
+    c->wide = nullptr;
     c->to16 = iconv_open(kNativeUtf16, desc->iconv_name);
     c->from16 = iconv_open(desc->iconv_name, kNativeUtf16);
     if (c->to16 == kNoIconv || c->from16 == kNoIconv) {
@@ -391,6 +423,34 @@ void decode_utf8(const char** ip, size_t* il, char** op, size_t* ol) {
     *ol -= o;
 }
 
+// Encodes native UTF-16 into a double-byte charset unit by unit while each
+// unit has a code of its own and there is room for it.
+void encode_wide(wide_encoder* e, iconv_t cd, const char** ip, size_t* il, char** op, size_t* ol) {
+    const size_t units = *il / 2;
+    size_t k = 0, o = 0;
+    for (; k < units; ++k) {
+        uint16_t unit;
+        memcpy(&unit, *ip + 2 * k, 2);
+        if (unit == 0 || (unit >= 0xd800 && unit <= 0xdfff)) break;
+        uint16_t code = e->code[unit];
+        if (code == 0) code = e->code[unit] = encode_wide_alone(cd, unit);
+        if (code == kNoByte) break;
+        const size_t n = code < 0x100 ? 1 : 2;
+        if (*ol - o < n) break;
+        if (n == 1) {
+            (*op)[o] = static_cast<char>(code);
+        } else {
+            (*op)[o] = static_cast<char>(code >> 8);
+            (*op)[o + 1] = static_cast<char>(code & 0xff);
+        }
+        o += n;
+    }
+    *ip += 2 * k;
+    *il -= 2 * k;
+    *op += o;
+    *ol -= o;
+}
+
 // Encodes native UTF-16 one unit to one byte while the units have such an
 // encoding and there is room.
 void encode_bytes(const byte_encoder* e, const char** ip, size_t* il, char** op, size_t* ol) {
@@ -427,6 +487,14 @@ run_result run(quorth_conv* h, dir d, mode m, const char* in, size_t in_len, cha
     size_t ol = out_room;
     if (d == dir::from_charset && h->desc->id == -4) decode_utf8(&fast_in, &il, &op, &ol);
     else if (d == dir::to_charset && h->c.encoder != nullptr) encode_bytes(h->c.encoder, &fast_in, &il, &op, &ol);
+    else if (d == dir::to_charset && plain_double_byte(h->desc)) {
+        // Without the table iconv does all of the work: only slower.
+        if (h->c.wide == nullptr) {
+            h->c.wide = static_cast<wide_encoder*>(q_alloc(sizeof(wide_encoder)));
+            if (h->c.wide != nullptr) memset(h->c.wide, 0, sizeof(wide_encoder));
+        }
+        if (h->c.wide != nullptr) encode_wide(h->c.wide, cd, &fast_in, &il, &op, &ol);
+    }
     // All done by our loops: nothing was fed to iconv that it could hold back.
     if (il == 0) {
         r.in_used = static_cast<size_t>(fast_in - in);

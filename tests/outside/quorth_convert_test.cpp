@@ -286,13 +286,15 @@ TEST_F(Convert, RandomBytesDecodeAsIconvWithReplacements) {
 // The one-to-one encodings the library does by itself and the UTF-8 it
 // decodes by itself must be iconv's. Each text below is one the library's own
 // loops can take whole: every UTF-16 unit that iconv encodes alone into one
-// byte of a single-byte charset, and every code point in UTF-8. Ill-formed
+// byte of a single-byte charset or one or two of a double-byte one, and
+// every code point in UTF-8. Ill-formed
 // sequences and units without such an encoding are left to iconv, from
 // where they stand: once more with them mixed in.
 TEST_F(Convert, EveryUnitAndEveryCodePointAsIconv) {
     const char* const native = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? "UTF-16LE" : "UTF-16BE";
     for (const auto& cs : kCharsets) {
-        if (cs.width != 1) continue;
+        // BIG5-HKSCS joins a letter and a following accent: not a unit at a time.
+        if (cs.width > 2 || cs.id == 47) continue;
         SCOPED_TRACE(cs.iconv_name);
         iconv_t cd = iconv_open(cs.iconv_name, native);
         ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
@@ -310,11 +312,12 @@ TEST_F(Convert, EveryUnitAndEveryCodePointAsIconv) {
             const bool encoded = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1);
             if (encoded) iconv(cd, nullptr, nullptr, &op, &ol);
             const std::string bytes = encoded ? std::string(out, static_cast<size_t>(op - out)) : "\x1a";
-            if (encoded && bytes.size() == 1) {
+            const bool alone = encoded && bytes.size() <= static_cast<size_t>(cs.width);
+            if (alone) {
                 units += unit;
                 want += bytes;
             }
-            if ((encoded && bytes.size() == 1) || u % 97 == 0) {
+            if (alone || u % 97 == 0) {
                 mixed += unit;
                 want_mixed += bytes;
             }
