@@ -66,21 +66,34 @@ inline size_t mapped_length(uint8_t b) { return kMap.entry[b].length; }
 constexpr size_t kBlock = 16;
 
 // How many of the 16 bytes at p, from the first, map to one character each
-// and differ from the byte before them (p[-1] must be readable): those
-// bytes need neither an escape nor a run.
+// without an escape (blanks among them) and differ from the byte before
+// them (p[-1] must be readable): those bytes need neither an escape nor a
+// run. Tabs and line ends are rare enough to be left to the byte path.
 inline size_t plain_prefix(const uint8_t* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
     // 0x29-0x7F are exactly the bytes above 0x28 as signed bytes.
-    const __m128i single = _mm_cmpgt_epi8(v, _mm_set1_epi8(0x28));
+    const __m128i single =
+        _mm_or_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x28)), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
     const __m128i plain = _mm_andnot_si128(_mm_cmpeq_epi8(v, before), single);
     const unsigned bad = ~(unsigned)_mm_movemask_epi8(plain) & 0xFFFFu;
     return bad == 0 ? kBlock : (size_t)__builtin_ctz(bad);
 }
 
-// The one-character mapping of 16 bytes at once.
-inline __m128i reflect(const uint8_t* p) {
-    return _mm_sub_epi8(_mm_set1_epi8((char)0xA8), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// The mapping of 16 bytes at once where each is 0x29-0x7F or a blank.
+inline __m128i encode_block(const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    const __m128i reflected = _mm_sub_epi8(_mm_set1_epi8((char)0xA8), v);
+    return _mm_or_si128(_mm_and_si128(blank, _mm_set1_epi8('\'')), _mm_andnot_si128(blank, reflected));
+}
+
+// The bytes of 16 characters at once where each is 0x29 or above or a
+// quote (a blank).
+inline __m128i decode_block(__m128i v) {
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('\''));
+    const __m128i reflected = _mm_sub_epi8(_mm_set1_epi8((char)0xA8), v);
+    return _mm_or_si128(_mm_and_si128(quote, _mm_set1_epi8(' ')), _mm_andnot_si128(quote, reflected));
 }
 #endif
 
@@ -111,7 +124,7 @@ size_t encode_sequence(const uint8_t* data, size_t length, uint8_t* out, size_t 
                     continue;
                 }
                 if (out_room >= n + kBlock) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), reflect(data + i));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), encode_block(data + i));
                     n += k;
                     i += k;
                     continue;
@@ -355,15 +368,17 @@ int MsgPlainDecode(const uint8_t* frame, size_t length, uint8_t* out, size_t max
 
     for (;;) {
 #if defined(__SSE2__)
-        // Past the header, a block of characters 0x29 and above each stands
-        // for one byte; the block is written whole and its prefix kept.
+        // Past the header, a block of characters 0x29 and above and quotes
+        // each stands for one byte; the block is written whole and its
+        // prefix kept.
         if (n >= MSG_HEADER_SIZE && length - i >= kBlock && n + kBlock < max_length) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i));
-            const __m128i single = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x29)), v);
+            const __m128i single = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x29)), v),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
             const unsigned bad = ~(unsigned)_mm_movemask_epi8(single) & 0xFFFFu;
             const size_t k = bad == 0 ? kBlock : (size_t)__builtin_ctz(bad);
             if (k != 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), reflect(frame + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), decode_block(v));
                 n += k;
                 i += k;
                 continue;
