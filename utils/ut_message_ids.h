@@ -498,6 +498,12 @@
     X(LTL_MSG_POSITION_RANGE, 5636)                                                         \
     X(LTL_MSG_SCANNING, 9387)                                                               \
     X(LTL_MSG_QUEUE_ID_LAYOUT, 8022)                                                        \
+    /* The agent's message system: link and encoding libraries (vostras/remote/msg_system.h). */ \
+    X(REMOTE_MSG_LIBRARY_NOT_LOADED, 6658)                                                  \
+    X(REMOTE_MSG_ENTRY_MISSING, 6659)                                                       \
+    X(REMOTE_MSG_LINK_NOT_STARTED, 6660)                                                    \
+    X(REMOTE_MSG_BAD_COMPRESSION, 6731)                                                     \
+    X(REMOTE_MSG_ENCODE_FAILED, 6732)                                                       \
     /* The long-running tools' notice lines after the banner (the first of a     \
        run of ids ending at the first without a text), the command-line echo   \
        and a run stopped through the caller's callback. */                     \
