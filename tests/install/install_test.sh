@@ -43,7 +43,7 @@ make_work() {
         "$ZRV_BUILD_DIR"/* | "$ZRV_SOURCE_DIR"/*) work2="$(mktemp -d /tmp/zrvinstall.XXXXXX)"; rmdir "$work"; work="$work2" ;;
     esac
     base_env[0]="HOME=$work"
-    trap 'for s in "${servers[@]}"; do kill "$s" 2>/dev/null; wait "$s" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+    trap 'for s in "${servers[@]}"; do kill "$s" 2>/dev/null || true; wait "$s" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 }
 
 # pkg-config as a user runs it: only the installed prefix's files.
