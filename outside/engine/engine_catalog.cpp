@@ -441,9 +441,9 @@ void engine_catalog_after(a_engine_catalog* catalog) {
                  nullptr, nullptr);
 }
 
-void engine_catalog_refresh(a_engine_catalog* catalog) {
+void engine_catalog_refresh(a_engine_catalog* catalog, const char* text, size_t length) {
     if (catalog == nullptr || catalog->conn == nullptr || catalog->conn->sql == nullptr) return;
-    engine_catalog_objects_refresh(catalog->conn->sql->db);
+    engine_catalog_objects_refresh(catalog->conn->sql->db, text, length);
 }
 
 void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state) {

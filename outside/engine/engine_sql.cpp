@@ -820,7 +820,7 @@ private:
         case e_file_statement::none: break;
         }
         if (r_.conn->sql != nullptr && engine_dialect_names_catalog(given, text.length))
-            engine_catalog_refresh(r_.conn->sql->catalog);
+            engine_catalog_refresh(r_.conn->sql->catalog, given, text.length);
         const char* sql = given;
         size_t n = text.length;
         switch (engine_dialect_translate(given, text.length, &dialect_,
