@@ -570,9 +570,11 @@ bool bind_value(const a_engine_sql* s, sqlite3_stmt* stmt, int index, const a_en
         bool is_null = false;
         const uint8_t* data = nullptr;
         size_t size = 0;
+        // The name as the client sends it, up to its terminating NUL.
+        const char* name = reinterpret_cast<const char*>(it.data);
+        const size_t name_length = it.data != nullptr ? strnlen(name, it.length) : 0;
         if (it.is_long || s == nullptr ||
-            !engine_variable_value(s->variables, reinterpret_cast<const char*>(it.data), it.length, &binary,
-                                   &is_null, &data, &size)) {
+            !engine_variable_value(s->variables, name, name_length, &binary, &is_null, &data, &size)) {
             set_error(e, -260, "42W14", kEngineNoSuchVariable);
             return false;
         }

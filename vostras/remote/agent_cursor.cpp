@@ -53,10 +53,13 @@ int no_memory(AgentConnection* c) {
 bool grow(sqlda_var& v, size_t length) {
     const size_t room = length + kVaryingHeader;
     if (v.data != nullptr && static_cast<size_t>(v.length) >= room) return true;
-    // One byte more, so a text can be ended in place.
-    void* bigger = ut_realloc(v.data, room + 1);
+    // One byte more, so a text can be ended in place. A new block, so a
+    // failure leaves the old one as it was.
+    auto* bigger = static_cast<uint8_t*>(ut_try_alloc(room + 1));
     if (bigger == nullptr) return false;
-    if (v.data == nullptr) memset(bigger, 0, kVaryingHeader);
+    if (v.data != nullptr) memcpy(bigger, v.data, static_cast<size_t>(v.length));
+    else memset(bigger, 0, kVaryingHeader);
+    ut_free(v.data);
     v.data = bigger;
     v.length = static_cast<int16_t>(room);
     return true;
@@ -285,8 +288,28 @@ int OpenAgentCursor(AgentConnection* c, const char* cursor, const char* query, i
     return AGENT_OK;
 }
 
+// A fetch leaves long columns alone: for its length the columns bound to
+// variables receive nothing either.
+class LongColumnsAside {
+public:
+    explicit LongColumnsAside(AgentConnection* c) : c_(c) {
+        for (int i = 0; i < c->column_count; ++i)
+            if (c->columns[i].variable[0] != '\0') c->output->var[i].data = nullptr;
+    }
+    ~LongColumnsAside() {
+        for (int i = 0; i < c_->column_count; ++i)
+            if (c_->columns[i].variable[0] != '\0') c_->output->var[i].data = c_->columns[i].variable;
+    }
+    LongColumnsAside(const LongColumnsAside&) = delete;
+    LongColumnsAside& operator=(const LongColumnsAside&) = delete;
+
+private:
+    AgentConnection* c_;
+};
+
 int FetchAgentCursor(AgentConnection* c, const char* cursor) {
     if (c->output == nullptr) return AGENT_ERROR;
+    LongColumnsAside aside(c);
     dbpp_fetch(&c->ca, cursor, DB_FETCH_RELATIVE, 1, c->output, 0, 0);
     if (c->ca.code == kNotFound) return AGENT_NO_MORE_ROWS;
     if (c->ca.code < 0) return failed(c);
