@@ -157,7 +157,8 @@ TEST_F(AgentTest, ALiveRegistrationRefusesARunItExcludes) {
               nullptr);
     CloseAgentConnection(sending.c);
     sending.c = nullptr;
-    Connection both(OpenAgentConnection(info_, AGENT_CONNECTION_MAIN, "quarnvil_main", AGENT_RUN_RECEIVE | AGENT_RUN_SEND));
+    Connection both(
+        OpenAgentConnection(info_, AGENT_CONNECTION_MAIN, "quarnvil_main", AGENT_RUN_RECEIVE | AGENT_RUN_SEND));
     EXPECT_TRUE(both);
     EXPECT_TRUE(reports().empty());
 }
@@ -237,6 +238,11 @@ TEST_F(AgentTest, AFailedConnectIsReportedAndGivesNoConnection) {
         ASSERT_EQ(r.size(), 1u) << kind;
         EXPECT_EQ(r[0].rfind(id_text(6678, {"-103", ""}), 0), 0u) << r[0];
     }
+    // A connect that fails with -288 gives no connection either, silently.
+    start("", {"-zr-reply", "connect.error=-288"});
+    EXPECT_EQ(OpenAgentConnection(info(), AGENT_CONNECTION_MAIN, "quarnvil_main", AGENT_RUN_SEND), nullptr);
+    EXPECT_EQ(OpenAgentConnection(info_, AGENT_CONNECTION_APPLY, "Apply", 0), nullptr);
+    EXPECT_TRUE(reports().empty());
     // A string that does not parse gives no information at all.
     EXPECT_EQ(CreateAgentDatabaseInfo(vostras_test::record_text, agent_test::no_text, agent_test::no_text,
                                       vostras_test::record_text, "UID=DBA;PWD"),
@@ -335,7 +341,8 @@ TEST_F(AgentTest, EveryAllocationOfTheOpenFailedInTurn) {
     }
     // Every connection the attempts made has ended (the registrations with
     // them): a two-way run is not refused.
-    Connection both(OpenAgentConnection(info_, AGENT_CONNECTION_MAIN, "quarnvil_main", AGENT_RUN_RECEIVE | AGENT_RUN_SEND));
+    Connection both(
+        OpenAgentConnection(info_, AGENT_CONNECTION_MAIN, "quarnvil_main", AGENT_RUN_RECEIVE | AGENT_RUN_SEND));
     EXPECT_TRUE(both);
 }
 

@@ -58,7 +58,8 @@ protected:
             AgentColumnValue v;
             const int r = GetLongColumnPiece(c, column, offset, &v);
             if (result != nullptr) *result = r;
-            if (r != AGENT_OK) return r == AGENT_NO_MORE_ROWS && all.empty() ? "(null)" : all + "<" + std::to_string(r) + ">";
+            if (r != AGENT_OK)
+                return r == AGENT_NO_MORE_ROWS && all.empty() ? "(null)" : all + "<" + std::to_string(r) + ">";
             all += value_of(v);
             if (v.length < AGENT_PIECE_SIZE) return all;
             if (offset > 1000000) return all + "<runaway>";
@@ -198,7 +199,8 @@ TEST_F(AgentCursor, TheApplyCursorPutsLongValuesThroughItsVariables) {
     // Row 1: the value in pieces of 2000, the last shorter.
     ASSERT_EQ(set(0, "1"), AGENT_OK);
     ASSERT_EQ(set(1, "first"), AGENT_OK);
-    for (size_t at = 0; at < data.size(); at += AGENT_PIECE_SIZE) ASSERT_EQ(append(data.substr(at, AGENT_PIECE_SIZE)), AGENT_OK);
+    for (size_t at = 0; at < data.size(); at += AGENT_PIECE_SIZE)
+        ASSERT_EQ(append(data.substr(at, AGENT_PIECE_SIZE)), AGENT_OK);
     ASSERT_EQ(PutAgentCursorRow(c.c, "Apply"), AGENT_OK) << testing::PrintToString(reports());
     // Row 2: a piece longer than the piece descriptor goes in parts.
     const Bytes big = pattern(4500, 29);
@@ -236,6 +238,40 @@ TEST_F(AgentCursor, TheApplyCursorPutsLongValuesThroughItsVariables) {
     }
     EXPECT_EQ(CloseAgentCursor(c.c, "Apply"), AGENT_OK);
     EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(AgentCursor, ANullSetIntoAColumnGoesAsNull) {
+    start();
+    {
+        esqltest::ConnectedClient client(server());
+        client.run("create table strict(id int not null, v varchar(10) not null)");
+        client.commit();
+    }
+    Connection c(open());
+    int columns = 0;
+    ASSERT_EQ(OpenAgentCursor(c.c, "Apply", "select id, v from strict", &columns, 1, 1), AGENT_OK);
+    const std::string one = "1", text = "kept";
+    AgentColumnValue v;
+    v.length = 1;
+    v.data = reinterpret_cast<const uint8_t*>(one.data());
+    ASSERT_EQ(SetAgentColumn(c.c, 0, &v), AGENT_OK);
+    v.length = 4;
+    v.data = reinterpret_cast<const uint8_t*>(text.data());
+    ASSERT_EQ(SetAgentColumn(c.c, 1, &v), AGENT_OK);
+    ASSERT_EQ(PutAgentCursorRow(c.c, "Apply"), AGENT_OK);
+    // The buffer still holds "kept", yet NULL is what goes: the server
+    // refuses it rather than taking the old bytes.
+    AgentColumnValue null_value;
+    null_value.is_null = 1;
+    ASSERT_EQ(SetAgentColumn(c.c, 1, &null_value), AGENT_OK);
+    EXPECT_EQ(PutAgentCursorRow(c.c, "Apply"), AGENT_ERROR);
+    const std::vector<std::string> r = reports();
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0].rfind("ID 6678: -195|", 0), 0u) << r[0];
+    EXPECT_EQ(CloseAgentCursor(c.c, "Apply"), AGENT_OK);
+    ASSERT_EQ(CommitAgentConnection(c.c), AGENT_OK);
+    esqltest::ConnectedClient client(server());
+    EXPECT_EQ(client.value("select count(*) || ':' || group_concat(v) from strict"), "1:kept");
 }
 
 TEST_F(AgentCursor, ClosingDropsTheVariablesAndStatements) {
@@ -355,7 +391,8 @@ TEST_F(AgentCursor, EveryAllocationOfTheOpenAndTheFetchFailedInTurn) {
             bool reached = false;
             {
                 vostras_test::NthAllocation fail(n);
-                r = OpenAgentCursor(c.c, "Apply", "select id, v, d from t", &columns, long_as_variables, long_as_variables);
+                r = OpenAgentCursor(c.c, "Apply", "select id, v, d from t", &columns, long_as_variables,
+                                    long_as_variables);
                 if (r == AGENT_OK) r = FetchAgentCursor(c.c, "Apply");
                 reached = fail.reached();
             }
