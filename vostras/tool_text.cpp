@@ -370,6 +370,15 @@ void WriteHexEscapedBytes(const void* bytes, size_t length, const char* quote, c
 
 // ---- Words, blanks and paths -------------------------------------------------------------------------
 
+char* ToolStrUpper(char* text) {
+    if (text == nullptr) return nullptr;
+    for (size_t i = 0, n; text[i] != '\0'; i += n) {
+        n = char_bytes(text + i);
+        if (n == 1 && text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    }
+    return text;
+}
+
 size_t TrimTrailingBlanks(char* text) {
     if (text == nullptr) return 0;
     size_t keep = 0;
