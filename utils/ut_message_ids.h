@@ -518,6 +518,14 @@
     X(SYNC_MSG_COMPLETED, 8960)                                                             \
     X(SYNC_MSG_FAILED, 8961)                                                                \
     X(SYNC_MSG_UPLOAD_CANCELLED, 9336)                                                      \
+    /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
+    X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
+    X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \
+    X(AGENT_MSG_RETRY, 6671)                                                                \
+    X(AGENT_MSG_SQL_ERROR, 6678)                                                            \
+    X(AGENT_MSG_VALUE_TOO_LONG, 6680)                                                       \
+    X(AGENT_MSG_DEADLOCK_STATEMENT, 8673)                                                   \
+    X(AGENT_MSG_FAILED_STATEMENT, 8674)                                                     \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

@@ -11,6 +11,10 @@
 // count c written as '&', c + 38 before the next different byte.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vostras/remote/msg_codec.h"
 
 namespace {
@@ -58,8 +62,45 @@ inline size_t map_byte(uint8_t b, uint8_t* out) {
 
 inline size_t mapped_length(uint8_t b) { return kMap.entry[b].length; }
 
-// One sequence, runs included; out may be null to measure.
-size_t encode_sequence(const uint8_t* data, size_t length, uint8_t* out) {
+#if defined(__SSE2__)
+constexpr size_t kBlock = 16;
+
+// How many of the 16 bytes at p, from the first, map to one character each
+// without an escape (blanks among them) and differ from the byte before
+// them (p[-1] must be readable): those bytes need neither an escape nor a
+// run. Tabs and line ends are rare enough to be left to the byte path.
+inline size_t plain_prefix(const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    // 0x29-0x7F are exactly the bytes above 0x28 as signed bytes.
+    const __m128i single =
+        _mm_or_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x28)), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    const __m128i plain = _mm_andnot_si128(_mm_cmpeq_epi8(v, before), single);
+    const unsigned bad = ~(unsigned)_mm_movemask_epi8(plain) & 0xFFFFu;
+    return bad == 0 ? kBlock : (size_t)__builtin_ctz(bad);
+}
+
+// The mapping of 16 bytes at once where each is 0x29-0x7F or a blank.
+inline __m128i encode_block(const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    const __m128i reflected = _mm_sub_epi8(_mm_set1_epi8((char)0xA8), v);
+    return _mm_or_si128(_mm_and_si128(blank, _mm_set1_epi8('\'')), _mm_andnot_si128(blank, reflected));
+}
+
+// The bytes of 16 characters at once where each is 0x29 or above or a
+// quote (a blank).
+inline __m128i decode_block(__m128i v) {
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('\''));
+    const __m128i reflected = _mm_sub_epi8(_mm_set1_epi8((char)0xA8), v);
+    return _mm_or_si128(_mm_and_si128(quote, _mm_set1_epi8(' ')), _mm_andnot_si128(quote, reflected));
+}
+#endif
+
+// One sequence, runs included; out may be null to measure. Where out has
+// room for 16 bytes past a position (out_room counts from out), a block of
+// plain bytes is written whole and only its plain prefix kept.
+size_t encode_sequence(const uint8_t* data, size_t length, uint8_t* out, size_t out_room = 0) {
     size_t n = 0, run = 0;
     const auto flush = [&] {
         if (run == 0) return;
@@ -70,9 +111,30 @@ size_t encode_sequence(const uint8_t* data, size_t length, uint8_t* out) {
         n += 2;
         run = 0;
     };
-    for (size_t i = 0; i < length; ++i) {
+    for (size_t i = 0; i < length;) {
+#if defined(__SSE2__)
+        // A pending run ends at the next different byte, which the scalar
+        // step below writes after the run's count.
+        if (run == 0 && i > 0 && length - i >= kBlock) {
+            const size_t k = plain_prefix(data + i);
+            if (k != 0) {
+                if (out == nullptr) {
+                    n += k;
+                    i += k;
+                    continue;
+                }
+                if (out_room >= n + kBlock) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), encode_block(data + i));
+                    n += k;
+                    i += k;
+                    continue;
+                }
+            }
+        }
+#endif
         if (i > 0 && data[i] == data[i - 1] && run < kMaxRun) {
             ++run;
+            ++i;
             continue;
         }
         flush();
@@ -81,14 +143,24 @@ size_t encode_sequence(const uint8_t* data, size_t length, uint8_t* out) {
         } else {
             n += mapped_length(data[i]);
         }
+        ++i;
     }
     flush();
     return n;
 }
 
 uint16_t sum16(const uint8_t* data, size_t length) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < length; ++i) sum += data[i];
+    uint64_t sum = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (; length - i >= kBlock; i += kBlock) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, _mm_setzero_si128()));
+    }
+    sum = (uint64_t)_mm_cvtsi128_si64(acc) + (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+#endif
+    for (; i < length; ++i) sum += data[i];
     return (uint16_t)sum;
 }
 
@@ -169,7 +241,7 @@ int PlainWriter::write(char letter, const void* data_in, size_t length, bool che
     const size_t encoded = mapped_length(letter_byte) + encode_sequence(data, length, nullptr) + 1;
     if (!reserve(used_ + encoded)) return MSG_STATUS_NO_MEMORY;
     used_ += map_byte(letter_byte, buffer_ + used_);
-    used_ += encode_sequence(data, length, buffer_ + used_);
+    used_ += encode_sequence(data, length, buffer_ + used_, capacity_ - used_);
     buffer_[used_++] = 0xA8 - '?';
     raw_total_ += length + 2;
     raw_since_ += length + 2;
@@ -294,7 +366,27 @@ int MsgPlainDecode(const uint8_t* frame, size_t length, uint8_t* out, size_t max
         return true;
     };
 
-    for (int c; (c = next_char()) >= 0;) {
+    for (;;) {
+#if defined(__SSE2__)
+        // Past the header, a block of characters 0x29 and above and quotes
+        // each stands for one byte; the block is written whole and its
+        // prefix kept.
+        if (n >= MSG_HEADER_SIZE && length - i >= kBlock && n + kBlock < max_length) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i));
+            const __m128i single = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x29)), v),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+            const unsigned bad = ~(unsigned)_mm_movemask_epi8(single) & 0xFFFFu;
+            const size_t k = bad == 0 ? kBlock : (size_t)__builtin_ctz(bad);
+            if (k != 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), decode_block(v));
+                n += k;
+                i += k;
+                continue;
+            }
+        }
+#endif
+        const int c = next_char();
+        if (c < 0) break;
         if (n < 2) {
             if (!emit((uint8_t)c)) return MSG_STATUS_FULL;
             continue;

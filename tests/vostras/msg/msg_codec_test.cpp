@@ -169,6 +169,76 @@ TEST(MsgCodec, PlainMappingOfEachKindOfByte) {
     EXPECT_EQ(decode(rig, finish(w.get(), header)).second, content_of(header, {{'V', all, true}}));
 }
 
+// The mapping one byte at a time, as the framing defines it: the block
+// paths of the encoder and decoder must give exactly these characters, at
+// every alignment and wherever runs and escapes break a block.
+Bytes reference_plain(const Bytes& data) {
+    Bytes out;
+    size_t run = 0;
+    const auto flush = [&] {
+        if (run != 0) out += {'&', (char)(run + 38)};
+        run = 0;
+    };
+    for (size_t i = 0; i < data.size(); ++i) {
+        const auto b = (uint8_t)data[i];
+        if (i > 0 && data[i] == data[i - 1] && run < 85) {
+            ++run;
+            continue;
+        }
+        flush();
+        if (b == '\t') out += '#';
+        else if (b == '\n') out += '"';
+        else if (b == '\r') out += '!';
+        else if (b == ' ') out += '\'';
+        else if (b >= 0x29 && b <= 0x7F) out += (char)(0xA8 - b);
+        else if (b >= 0x80 && b <= 0xD6) out += {'$', (char)(b - 0x57)};
+        else if (b >= 0x21 && b <= 0x28) out += {'(', (char)(b + 8)};
+        else out += {'%', (char)(b + 0x52)};
+    }
+    flush();
+    return out;
+}
+
+TEST(MsgCodec, PlainBlocksMatchTheByteMapping) {
+    std::mt19937 rng(1075);
+    // Mostly text, text with doubled letters, every byte, long runs.
+    const auto text = [&](size_t n, int doubles, int escapes) {
+        Bytes s;
+        while (s.size() < n) {
+            const int pick = (int)(rng() % 100);
+            char c = (char)('A' + rng() % 26);
+            if (pick < escapes) c = (char)(rng() % 256);
+            s += c;
+            if (pick >= 100 - doubles) s += c;
+        }
+        return s;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const size_t n = rng() % 200;
+        Bytes data;
+        switch (round % 4) {
+        case 0: data = text(n, 0, 0); break;
+        case 1: data = text(n, 10, 5); break;
+        case 2: data = text(n, 0, 100); break;
+        default: data = Bytes(n % 7, 'x') + text(n, 50, 2) + Bytes(n, '\0'); break;
+        }
+        const Bytes expected = reference_plain(data);
+        ASSERT_EQ(plain_encode(data), expected) << round;
+        // Through a writer, whose buffer lets the blocks be stored whole,
+        // and back through the decoder, at output room exactly enough and
+        // one byte short.
+        Rig rig(kPlain);
+        Writer w(rig.codec->begin());
+        ASSERT_EQ(w->write('V', data.data(), data.size(), true), 0);
+        const Bytes header(MSG_HEADER_SIZE, '7');
+        const Bytes frame = finish(w.get(), header);
+        const Bytes content = content_of(header, {{'V', data, true}});
+        EXPECT_NE(frame.find(expected), Bytes::npos) << round;
+        EXPECT_EQ(plain_decode(frame, (uint32_t)content.size() + 5), std::make_pair(0, content)) << round;
+        EXPECT_EQ(plain_decode(frame, (uint32_t)content.size() + 4).first, 9) << round;
+    }
+}
+
 TEST(MsgCodec, PlainFramesSurviveLinesAndLeadingJunk) {
     std::mt19937 rng(8);
     Rig rig(kPlain, 4096);
