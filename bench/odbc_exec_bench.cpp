@@ -208,7 +208,10 @@ void BM_PutDataInPieces(benchmark::State& state) {
     if (!d.ok || !d.autocommit(true) || !d.prepare("INSERT INTO l VALUES(?)")) return state.SkipWithError("no driver");
     SQLLEN at_exec = SQL_DATA_AT_EXEC;
     char token = 0;
-    if (SQLBindParameter(d.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &token, 0, &at_exec) !=
+    // One value: an array size that an earlier benchmark left would have
+    // the driver read rows past the one bound.
+    if (SQLSetStmtAttr(d.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0) != SQL_SUCCESS ||
+        SQLBindParameter(d.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &token, 0, &at_exec) !=
         SQL_SUCCESS)
         return state.SkipWithError("bind failed");
     const std::string& value = long_value();
