@@ -314,8 +314,8 @@ void c_strm_tcp_port::service() {
     if (poll_set->count == 1 && poll_set->entries[0].events == STRM_POLL_READ) {
         const int fd = poll_set->entries[0].fd;
         c_strm_tcp_socket_pconn* conn = sockets->find_socket(fd);
-        if (conn != nullptr && conn->in_count == 0 && conn->encrypted == 0 && conn->failed == 0 &&
-            !conn->is_closed()) {
+        if (conn != nullptr && conn->in_count == 0 && conn->stage_at == conn->stage_end && conn->encrypted == 0 &&
+            conn->failed == 0 && !conn->is_closed()) {
             const uint8_t r = conn->read_loop();
             if (r != STRM_DONE && r != STRM_NO_OWNER && r != STRM_NOTHING) {
                 strm_poll_remove_socket(poll_set, fd);

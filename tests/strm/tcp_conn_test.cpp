@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "strm/strm_buffer.h"
 #include "strm/strm_packet.h"
@@ -98,6 +99,27 @@ TEST_F(Conn, MergedPacketsAreAllDeliveredInOrder) {
     ASSERT_TRUE(queued(sent.size()));
     auto got = take_queued(c.session);
     EXPECT_EQ(got, sent);
+}
+
+TEST_F(Conn, ARunLongerThanTheReadAheadArrivesWholeAndInOrder) {
+    // Several read-aheads' worth of packets of every size up to the buffer's
+    // room, so packet edges fall everywhere against the read-ahead's; then,
+    // after the socket was emptied, one more packet still comes through.
+    std::vector<Bytes> sent;
+    size_t total = 0;
+    for (uint32_t i = 0; total < 3 * STRM_TCP_STAGE_BYTES + 777; ++i) {
+        sent.push_back(packet(24, 0, pattern(i * 211 % (1460 - 4) + 1, i)));
+        total += sent.back().size();
+    }
+    std::thread sender([&] { EXPECT_TRUE(peer.send(join({opener(), join(sent)}))); });
+    ASSERT_TRUE(queued(sent.size(), 10000));
+    sender.join();
+    EXPECT_EQ(take_queued(c.session), sent);
+    EXPECT_EQ(c.conn->in_count, 0u);
+    const Bytes last = packet(24, 1, {1, 2, 3});
+    ASSERT_TRUE(peer.send(last));
+    ASSERT_TRUE(queued(1));
+    EXPECT_EQ(take_queued(c.session), std::vector<Bytes>{last});
 }
 
 TEST_F(Conn, PacketsUpToTheBufferRoomPass) {
