@@ -310,6 +310,8 @@ private:
     // the socket (into the stage when there is one). As recv answers: -1
     // with errno (EAGAIN when the socket is known to be empty), 0 at its end.
     ssize_t take_bytes(uint8_t* to, size_t n);
+    // Reads what the socket holds into the empty stage, as recv answers.
+    ssize_t fill_stage();
     // Waits (at most the wait timeout) until the socket takes more bytes.
     int wait_writable();
     // Sends every byte, waiting for room; 0, or -1 when a send failed.

@@ -197,21 +197,27 @@ void c_strm_tcp_socket_pconn::drop_input() {
     failed = 1;
 }
 
+ssize_t c_strm_tcp_socket_pconn::fill_stage() {
+    if (stage_short) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const ssize_t got = strm_recv(fd, stage, STRM_TCP_STAGE_BYTES, 0);
+    if (got <= 0) return got;
+    stage_at = 0;
+    stage_end = static_cast<size_t>(got);
+    stage_short = stage_end < STRM_TCP_STAGE_BYTES;
+    return got;
+}
+
 ssize_t c_strm_tcp_socket_pconn::take_bytes(uint8_t* to, size_t n) {
     if (stage_at == stage_end) {
-        if (stage_short) {
-            errno = EAGAIN;
-            return -1;
-        }
         if (stage == nullptr) stage = static_cast<uint8_t*>(ut_try_alloc(STRM_TCP_STAGE_BYTES));
         // Without a stage (memory is short) the bytes go straight where
         // they are wanted.
-        if (stage == nullptr) return strm_recv(fd, to, n, 0);
-        const ssize_t got = strm_recv(fd, stage, STRM_TCP_STAGE_BYTES, 0);
+        if (stage == nullptr) return stage_short ? (errno = EAGAIN, -1) : strm_recv(fd, to, n, 0);
+        const ssize_t got = fill_stage();
         if (got <= 0) return got;
-        stage_at = 0;
-        stage_end = static_cast<size_t>(got);
-        stage_short = stage_end < STRM_TCP_STAGE_BYTES;
     }
     const size_t k = n < stage_end - stage_at ? n : stage_end - stage_at;
     memcpy(to, stage + stage_at, k);
@@ -338,6 +344,17 @@ uint8_t c_strm_tcp_socket_pconn::ready_input(c_strm_buffer** kept) {
 uint8_t c_strm_tcp_socket_pconn::read_plain(c_strm_buffer** kept) {
     char detail[48];
     for (;;) {
+        // Between packets the socket is asked first, so a pass that finds
+        // it empty takes no receive buffer (nor can fail for want of one).
+        if (in_buffer == nullptr && owner != nullptr && stage != nullptr && stage_at == stage_end) {
+            const ssize_t got = fill_stage();
+            if (got < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK) return stream_ended(errno);
+                drained = 1;
+                return STRM_DONE;
+            }
+            if (got == 0) return stream_ended(0);
+        }
         const uint8_t ready = ready_input(kept);
         if (ready == STRM_FAILED || ready == STRM_NO_OWNER) return ready;
         if (ready == 1) return owner != nullptr ? STRM_DONE : STRM_NO_OWNER;

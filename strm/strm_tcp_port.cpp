@@ -310,12 +310,13 @@ void c_strm_tcp_port::service() {
     // A client's usual set: one connection with only read interest and
     // nothing buffered. A poll of it would only say what its read says
     // (bytes, the end, an error, or EAGAIN), so the read asks the socket
-    // itself first; only a read that may have left bytes behind polls on.
+    // itself first (into its read-ahead, taking no receive buffer unless
+    // bytes came); only a read that may have left bytes behind polls on.
     if (poll_set->count == 1 && poll_set->entries[0].events == STRM_POLL_READ) {
         const int fd = poll_set->entries[0].fd;
         c_strm_tcp_socket_pconn* conn = sockets->find_socket(fd);
-        if (conn != nullptr && conn->in_count == 0 && conn->stage_at == conn->stage_end && conn->encrypted == 0 &&
-            conn->failed == 0 && !conn->is_closed()) {
+        if (conn != nullptr && conn->stage != nullptr && conn->in_count == 0 && conn->stage_at == conn->stage_end &&
+            conn->encrypted == 0 && conn->failed == 0 && !conn->is_closed()) {
             const uint8_t r = conn->read_loop();
             if (r != STRM_DONE && r != STRM_NO_OWNER && r != STRM_NOTHING) {
                 strm_poll_remove_socket(poll_set, fd);
