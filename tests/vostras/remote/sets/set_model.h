@@ -99,15 +99,18 @@ inline std::string differences(const RemoteUserSet& s, const SetModel& m, uint32
         }
     if (s.test(REMOTE_USER_LIMIT + 5u) != m.flag) out << "far user; ";
     if (s.isEmpty() != m.isEmpty()) out << "empty " << s.isEmpty() << "; ";
+    RemoteUserSet::Walk walk(s);
     for (int32_t a = -1, b = -1;;) {
         a = s.next(a);
         b = m.next(b);
-        if (a != b) {
-            out << "walk " << a << " model " << b << "; ";
+        const int32_t w = walk.next();
+        if (a != b || w != b) {
+            out << "next " << a << " walk " << w << " model " << b << "; ";
             break;
         }
         if (a < 0) break;
     }
+    if (walk.next() != -1) out << "walk goes on; ";
     return out.str();
 }
 
