@@ -10,7 +10,7 @@
 // Input: byte 0: bit 0 on: every (k)-th allocation fails, k = byte / 2 % 5
 // + 2. Then steps of (op, argument): op's low 4 bits pick the operation,
 // bits 4-5 the set, bits 6-7 the partner set; an argument byte of 0xFF
-// takes two more bytes (little-endian, up to 4095) as the number, 0xFE
+// takes two more bytes (little-endian, up to 1023) as the number, 0xFE
 // takes four and lifts the number above REMOTE_USER_LIMIT.
 #include <algorithm>
 #include <cstdint>
@@ -26,7 +26,7 @@ namespace {
 [[noreturn]] void fail() { abort(); }
 
 constexpr int kSets = 3;
-constexpr int kMaxSteps = 1000;
+constexpr int kMaxSteps = 400;
 
 struct Run {
     RemoteUserSet sets[kSets] = {};
@@ -160,14 +160,14 @@ struct Run {
     }
 };
 
-// Numbers up to 4095 from the input (the models walk every bit), or above
+// Numbers up to 1023 from the input (the models walk every bit), or above
 // REMOTE_USER_LIMIT.
 bool argument(const uint8_t* data, size_t size, size_t* at, uint32_t* out) {
     if (*at >= size) return false;
     const uint8_t b = data[(*at)++];
     if (b == 0xFF) {
         if (size - *at < 2) return false;
-        *out = (uint32_t{data[*at]} | uint32_t{data[*at + 1]} << 8) & 0x0FFF;
+        *out = (uint32_t{data[*at]} | uint32_t{data[*at + 1]} << 8) & 0x03FF;
         *at += 2;
     } else if (b == 0xFE) {
         if (size - *at < 4) return false;

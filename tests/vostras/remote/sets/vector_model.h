@@ -19,8 +19,6 @@ struct VectorModel {
     bool failed = false;
 
     bool usable(uint64_t index) const { return index < REMOTE_USER_LIMIT && index + 1 < capacity; }
-    // Growth for the index: true when it takes memory.
-    bool needsMemory(uint32_t index) const { return !failed && !usable(index) && index < REMOTE_USER_LIMIT; }
     void grow(uint32_t index, bool refused) {
         if (failed || usable(index)) return;
         if (index >= REMOTE_USER_LIMIT || refused) {
