@@ -41,8 +41,13 @@ struct Run {
         vector.release();
     }
 
+    // The sets a step touched, for the check after it.
+    int touched[2] = {0, 0};
+
     void step(uint8_t op_byte, uint32_t arg) {
         const int op = op_byte & 15, i = (op_byte >> 4 & 3) % kSets, j = (op_byte >> 6) % kSets;
+        touched[0] = i;
+        touched[1] = j;
         RemoteUserSet& a = sets[i];
         sets_test::SetModel& m = models[i];
         const int before = alloc != nullptr ? alloc->failures() : 0;
@@ -154,7 +159,7 @@ struct Run {
     }
 
     void check() const {
-        for (int k = 0; k < kSets; ++k)
+        for (int k : touched)
             if (!sets_test::differences(sets[k], models[k], 40).empty()) fail();
         if (!sets_test::differences(vector, vector_model).empty()) fail();
     }

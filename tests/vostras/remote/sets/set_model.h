@@ -18,7 +18,7 @@ namespace sets_test {
 struct SetModel {
     uint32_t words = 0;
     bool flag = false;
-    std::vector<bool> odd;  // by user: membership is not the flag
+    std::vector<uint8_t> odd;  // by user: 1 when membership is not the flag
     bool failed = false;
 
     static uint32_t wordsFor(uint64_t bits) {
@@ -26,7 +26,7 @@ struct SetModel {
         uint64_t n = (bits - 1) / 32 + 1;
         return static_cast<uint32_t>(n + (n & 1));
     }
-    bool member(uint64_t user) const { return !failed && (user < odd.size() && odd[user]) != flag; }
+    bool member(uint64_t user) const { return !failed && (user < odd.size() && odd[user] != 0) != flag; }
     uint64_t bits() const { return uint64_t{words} * 32; }
 
     void grow(uint64_t b) {
@@ -43,7 +43,7 @@ struct SetModel {
         grow(uint64_t{user} + 1);
         if (failed) return;
         if (odd.size() <= user) odd.resize(uint64_t{user} + 1);
-        odd[user] = in != flag;
+        odd[user] = in != flag ? 1 : 0;
     }
     // The binary operations: members over max(words) * 32 bits combined,
     // beyond them the flags combined.
@@ -52,8 +52,8 @@ struct SetModel {
         if (failed || b.failed) return;
         const uint32_t n = std::max(words, b.words);
         const bool new_flag = op(flag, b.flag);
-        std::vector<bool> result(uint64_t{n} * 32);
-        for (uint64_t i = 0; i < uint64_t{n} * 32; ++i) result[i] = op(member(i), b.member(i)) != new_flag;
+        std::vector<uint8_t> result(uint64_t{n} * 32);
+        for (uint64_t i = 0; i < uint64_t{n} * 32; ++i) result[i] = op(member(i), b.member(i)) != new_flag ? 1 : 0;
         words = n;
         flag = new_flag;
         odd = std::move(result);
