@@ -40,11 +40,11 @@ void engine_remote_request(a_engine_remote* remote, c_engine_log* log, const cha
 // The connection's current remote user; null while there is none.
 const char* engine_remote_user(const a_engine_remote* remote);
 
-// REMOTE USER: none for another text; the SQLite text that makes the user
-// current when it runs (in `out`); or the refusal. `db` is the connection's
-// handle, on which the user is looked up.
-e_fixed_text engine_remote_statement(const uint8_t* text, size_t length, sqlite3* db, char* out, size_t size,
-                                     a_fixed_text_error* error);
+// The statements above: none for another text; the SQLite text that
+// carries the statement out when it runs (in `out`); or the refusal. Names
+// are looked up on the connection's handle when the text is read.
+e_fixed_text engine_remote_statement(const uint8_t* text, size_t length, a_engine_remote* remote, char* out,
+                                     size_t size, a_fixed_text_error* error);
 
 // The built-in procedure calls, behind the answers file.
 const c_engine_statement_answers& engine_remote_procedures();
