@@ -10,10 +10,12 @@
 // "drop variable <name>", names plain or quoted) one-row updates calling
 // the connection-variable functions (engine_variables.h). The statements a
 // translated log's script holds beside SQL (engine_script_statement) are
-// told apart for the statement path to act on. Quoted texts, quoted
-// names, comments and :name markers pass as they are (SQLite reads both
-// quoting forms and the markers itself). The text comes from clients, so
-// the reader never looks past the length it is given.
+// told apart for the statement path to act on. Every quoted text is read
+// by the server's rules (a doubled quote; a backslash before \\, ', n, t,
+// r or xHH) and handed to SQLite with only its quotes doubled, so a value a
+// client escaped arrives as it was. Quoted names, comments and :name
+// markers pass as they are. The text comes from clients, so the reader
+// never looks past the length it is given.
 #pragma once
 #include <cstddef>
 
