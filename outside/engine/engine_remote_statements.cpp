@@ -412,6 +412,7 @@ e_fixed_text start_subscription(a_engine_remote* r, const char* t, size_t length
     w.blanks();
     if (at + w.where() < length && t[at + w.where()] == '(') {
         size_t p = at + w.where() + 1;
+        while (p < length && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) ++p;
         c_engine_buf value;
         if (!engine_read_literal(t, length, &p, &value)) return refuse(error, -131, "42W04", what);
         while (p < length && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) ++p;
@@ -473,6 +474,7 @@ e_fixed_text set_remote_option(a_engine_remote* r, const char* t, size_t length,
     while (at < length && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r' || t[at] == '\n')) ++at;
     if (at >= length || t[at] != '=') return refuse(error, -131, "42W04", what);
     ++at;
+    while (at < length && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r' || t[at] == '\n')) ++at;
     c_engine_buf value;
     if (!engine_read_literal(t, length, &at, &value)) return refuse(error, -131, "42W04", what);
     c_engine_words rest(t + at, length - at);
