@@ -28,7 +28,7 @@ bool server_literal(const char* t, size_t k, c_engine_buf* out, bool* changed) {
     c_engine_buf bytes;
     if (!engine_read_literal(t, k, &at, &bytes) || at != k) return out->append(t, k);
     const size_t start = out->size();
-    const bool nul = memchr(bytes.data(), 0, bytes.size()) != nullptr;
+    const bool nul = bytes.size() != 0 && memchr(bytes.data(), 0, bytes.size()) != nullptr;
     bool ok = (!nul || out->put_u8('(')) && out->put_u8('\'');
     for (size_t i = 0; ok && i < bytes.size(); ++i) {
         const uint8_t c = bytes.data()[i];
@@ -263,6 +263,13 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
         }
         const bool statement_start = first_word;
         first_word = false;
+        if (c == '#' && k > 1) {
+            // A "#name" table is the connection's own: SQLite's temp schema.
+            ok = out->append_text("temp.\"") && out->append(r.here(), k) && out->append_text("\"");
+            r.skip(k);
+            changed = true;
+            continue;
+        }
         if (statement_start && r.is_word(k, "call") && r.next_word_is(r.at() + k, "qv_audit_string")) {
             // "CALL qv_audit_string( x )": the parenthesis stays, so the
             // argument is "( x )".
@@ -298,6 +305,12 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
                 changed = true;
                 continue;
             }
+        }
+        if ((r.is_word(k, "lcase") || r.is_word(k, "ucase")) && r.next_symbol_is(r.at() + k, '(')) {
+            ok = out->append_text(r.is_word(k, "lcase") ? "lower" : "upper");
+            r.skip(k);
+            changed = true;
+            continue;
         }
         if (catalog && r.is_word(k, "isnull") && r.next_symbol_is(r.at() + k, '(')) {
             ok = out->append_text("ifnull");
@@ -374,4 +387,24 @@ e_script_statement engine_script_statement(const char* text, size_t length) {
     c_engine_buf user;
     const size_t after = read_name(text, length, option != 0 ? option : end, &user);
     return after != 0 && only_end(text, length, after) ? e_script_statement::setuser : e_script_statement::none;
+}
+
+bool engine_temporary_write(const char* sql) {
+    if (sql == nullptr) return false;
+    const size_t length = strlen(sql);
+    const size_t start = engine_statement_start(sql, length);
+    size_t at = 0;
+    if ((at = next_word(sql, length, start, "create")) != 0 || (at = next_word(sql, length, start, "drop")) != 0) {
+        if ((at = next_word(sql, length, at, "table")) == 0) return false;
+        if (const size_t ifs = next_word(sql, length, at, "if"); ifs != 0) {
+            size_t e = next_word(sql, length, ifs, "not");
+            if ((e = next_word(sql, length, e != 0 ? e : ifs, "exists")) == 0) return false;
+            at = e;
+        }
+    } else if ((at = next_word(sql, length, start, "insert")) != 0 || (at = next_word(sql, length, start, "delete")) != 0) {
+        if ((at = next_word(sql, length, at, sql[start] == 'i' || sql[start] == 'I' ? "into" : "from")) == 0) return false;
+    } else if ((at = next_word(sql, length, start, "update")) == 0) {
+        return false;
+    }
+    return next_symbol(sql, length, at, "temp.\"#") != 0;
 }

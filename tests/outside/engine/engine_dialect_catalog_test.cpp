@@ -50,7 +50,9 @@ TEST(DialectCatalog, LiteralsEverywhereIsnullOnlyOnTheCatalogue) {
         // An escape the server does not know keeps its backslash.
         {"SELECT 'a\\qb', 'c\\_d'", "SELECT 'a\\qb', 'c\\_d'"},
         // A text without a literal to change is the same text.
-        {"SELECT 'plain' FROM t", "SELECT 'plain' FROM t"},
+        {"SELECT 'plain', '' FROM t", "SELECT 'plain', '' FROM t"},
+        // The server's case functions; a column of that name stays.
+        {"SELECT lcase( 'AbC' ), UCASE(x), lcase FROM t", "SELECT lower( 'AbC' ), upper(x), lcase FROM t"},
         // Variables' values and audit texts too.
         {"set v = 'x\\'y'", "UPDATE temp.zr_one SET v = v WHERE zr_variable_set('v', ('x''y')) IS NULL"},
     };

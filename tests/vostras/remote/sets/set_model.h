@@ -1,0 +1,114 @@
+// A model of a remote-user set for the property tests and the fuzz target:
+// the word count, the complement flag and the users whose membership
+// differs from the flag (all inside the words), plus the failed mark.
+// Operations follow the sets' rules with plain loops over bits; `grows`
+// says whether an operation needs memory, so a caller that failed the
+// allocation can mark the model failed instead.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "vostras/remote/remote_user_set.h"
+
+namespace sets_test {
+
+struct SetModel {
+    uint32_t words = 0;
+    bool flag = false;
+    std::set<uint32_t> odd;  // users whose membership is not the flag
+    bool failed = false;
+
+    static uint32_t wordsFor(uint64_t bits) {
+        if (bits == 0) return 0;
+        uint64_t n = (bits - 1) / 32 + 1;
+        return static_cast<uint32_t>(n + (n & 1));
+    }
+    bool member(uint64_t user) const { return !failed && (odd.count(static_cast<uint32_t>(user)) != 0) != flag; }
+    uint64_t bits() const { return uint64_t{words} * 32; }
+
+    // Whether growing to `bits` bits takes memory (or is refused).
+    bool growNeedsMemory(uint64_t b) const { return !failed && (b > REMOTE_USER_LIMIT || wordsFor(b) > words); }
+    void grow(uint64_t b) {
+        if (failed) return;
+        if (b > REMOTE_USER_LIMIT) return fail();
+        words = std::max(words, wordsFor(b));
+    }
+    void fail() {
+        failed = true;
+        words = 1;
+        odd.clear();
+    }
+    void put(uint32_t user, bool in) {
+        grow(uint64_t{user} + 1);
+        if (failed) return;
+        if (in != flag) odd.insert(user);
+        else odd.erase(user);
+    }
+    // The binary operations: members over max(words) * 32 bits combined,
+    // beyond them the flags combined.
+    template <typename Op>
+    void combine(const SetModel& b, Op op) {
+        if (failed || b.failed) return;
+        const uint32_t n = std::max(words, b.words);
+        const bool new_flag = op(flag, b.flag);
+        std::set<uint32_t> result;
+        for (uint64_t i = 0; i < uint64_t{n} * 32; ++i)
+            if (op(member(i), b.member(i)) != new_flag) result.insert(static_cast<uint32_t>(i));
+        words = n;
+        flag = new_flag;
+        odd = std::move(result);
+    }
+    bool binaryNeedsMemory(const SetModel& b) const { return !failed && !b.failed && b.words > words; }
+    bool isEmpty() const {
+        if (failed) return true;
+        for (uint64_t i = 0; i < bits(); ++i)
+            if (member(i)) return false;
+        return true;
+    }
+    int32_t next(int32_t after) const {
+        if (failed) return -1;
+        for (uint64_t i = static_cast<uint64_t>(int64_t{after} + 1); i < bits(); ++i)
+            if (member(i)) return static_cast<int32_t>(i);
+        return -1;
+    }
+    static bool equal(const SetModel& a, const SetModel& b) {
+        if (a.failed || b.failed || a.flag != b.flag) return false;
+        const uint64_t n = std::max(a.bits(), b.bits());
+        for (uint64_t i = 0; i < n; ++i)
+            if (a.member(i) != b.member(i)) return false;
+        return true;
+    }
+};
+
+// Where the set and the model disagree, in words; "" when they agree.
+// Membership is looked at up to `probe` bits beyond the words.
+inline std::string differences(const RemoteUserSet& s, const SetModel& m, uint32_t probe = 70) {
+    std::ostringstream out;
+    if (s.isFailed() != m.failed) out << "failed " << s.isFailed() << " model " << m.failed << "; ";
+    if (m.failed) return out.str();
+    if (s.word_count != m.words) out << "words " << s.word_count << " model " << m.words << "; ";
+    if ((s.complement != 0) != m.flag) out << "flag " << s.complement << " model " << m.flag << "; ";
+    const uint64_t end = uint64_t{std::max(s.word_count, m.words)} * 32 + probe;
+    for (uint64_t i = 0; i < end; ++i)
+        if (s.test(static_cast<uint32_t>(i)) != m.member(i)) {
+            out << "user " << i << " " << s.test(static_cast<uint32_t>(i)) << " model " << m.member(i) << "; ";
+            break;
+        }
+    if (s.test(REMOTE_USER_LIMIT + 5u) != m.flag) out << "far user; ";
+    if (s.isEmpty() != m.isEmpty()) out << "empty " << s.isEmpty() << "; ";
+    for (int32_t a = -1, b = -1;;) {
+        a = s.next(a);
+        b = m.next(b);
+        if (a != b) {
+            out << "walk " << a << " model " << b << "; ";
+            break;
+        }
+        if (a < 0) break;
+    }
+    return out.str();
+}
+
+}  // namespace sets_test
