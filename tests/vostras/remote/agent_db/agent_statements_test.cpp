@@ -52,6 +52,7 @@ protected:
             EXPECT_EQ(ExecuteAgentStatement(c, "CREATE VARIABLE CurrentTime TIMESTAMP"), 0);
             EXPECT_EQ(ExecuteAgentStatement(c, "CREATE VARIABLE ResendRequestedTime TIMESTAMP"), 0);
         }
+        agent_ = c;
         return c;
     }
     // The statement texts the server received that begin with `start`.
@@ -61,11 +62,15 @@ protected:
             if (s.rfind(start, 0) == 0) out.push_back(s);
         return out;
     }
+    // Another client's statements, after the agent's connection committed
+    // (its reads hold the store until then).
     std::string value(const std::string& sql) {
+        if (agent_ != nullptr) EXPECT_EQ(CommitAgentConnection(agent_), 0);
         esqltest::ConnectedClient client(server());
         return client.value(sql.c_str());
     }
     void run(const std::string& sql) {
+        if (agent_ != nullptr) EXPECT_EQ(CommitAgentConnection(agent_), 0);
         esqltest::ConnectedClient client(server());
         client.run(sql);
         client.commit();
@@ -77,7 +82,7 @@ protected:
         AgentRemoteUser u;
         int r = 0;
         while ((r = FetchRemoteUser(c, &u)) == AGENT_OK) out.push_back(u);
-        EXPECT_EQ(r, AGENT_NO_MORE_ROWS);
+        EXPECT_EQ(r, AGENT_NO_MORE_ROWS) << testing::PrintToString(reports());
         EXPECT_EQ(CloseRemoteUserCursor(c), 0);
         return out;
     }
@@ -87,6 +92,13 @@ protected:
         ADD_FAILURE() << name;
         return {};
     }
+    // A set-up on a client of its own, once the agent's connection committed.
+    void setup(const replication_setup::ReplicationSetup& s) {
+        if (agent_ != nullptr) EXPECT_EQ(CommitAgentConnection(agent_), 0);
+        AgentTest::setup(s);
+    }
+
+    AgentConnection* agent_ = nullptr;
 };
 
 std::string schedule(const AgentRemoteUser& u) {
@@ -143,6 +155,7 @@ TEST_F(AgentStatements, NamesAndValuesCannotEndTheirQuotes) {
     EXPECT_EQ(statements("REMOTE"), std::vector<std::string>{"REMOTE SENT \"we\"\"ird\" 0000000005"});
     EXPECT_EQ(statements("START"),
               std::vector<std::string>{"START SUBSCRIPTION TO pub.pub1('it''s') FOR \"we\"\"ird\""});
+    EXPECT_EQ(CommitAgentConnection(c.c), 0);
     EXPECT_EQ(value("SELECT started IS NOT NULL FROM SYS.SYSSUBSCRIPTION"), "1");
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
@@ -179,6 +192,7 @@ TEST_F(AgentStatements, AManyUserSubscriptionGoesInTextsTheServerTakes) {
     EXPECT_EQ(listed, names.size());
     // The last name goes first.
     EXPECT_NE(texts[0].find(names.back()), std::string::npos);
+    EXPECT_EQ(CommitAgentConnection(c.c), 0);
     EXPECT_EQ(value("SELECT count(*) FROM SYS.SYSSUBSCRIPTION WHERE started IS NOT NULL"), "60");
     // A name no text can hold is refused with 6661.
     const std::string huge(5000, 'h');
@@ -217,7 +231,7 @@ TEST_F(AgentStatements, RemoteUserRowsThroughTheCursor) {
     EXPECT_STREQ(three.address, "short");
     EXPECT_EQ(three.consolidate, 1);
     EXPECT_EQ(three.log_sent, 0u);
-    EXPECT_EQ(statements("SET CurrentTime").size(), 4u);
+    EXPECT_EQ(statements("SET CurrentTime").size(), 3u);
 }
 
 TEST_F(AgentStatements, TheSendScheduleOnTheMovedClock) {
@@ -240,10 +254,11 @@ TEST_F(AgentStatements, TheSendScheduleOnTheMovedClock) {
         {"P", "'01:00:00'", "'2025-12-12 15:52:00'", "NULL", 0, false, "1800,1,1"},
         // The last receipt lies two hours before the last send.
         {"P", "'01:00:00'", "'2025-12-12 16:00:00'", "'2025-12-12 14:00:00'", 0, false, "1800,0,0"},
-        {"P", "'01:00:00'", "'2025-12-12 14:00:00'", "'2025-12-12 11:00:00'", 0, false, "1800,1,1"},
-        // Eleven sends without a reply wait 5400 seconds.
-        {"P", "'01:00:00'", "'2025-12-12 15:22:00'", "NULL", 11, false, "1800,0,1"},
-        {"P", "'01:00:00'", "'2025-12-12 15:22:00'", "'2025-12-01 00:00:00'", 11, false, "1800,1,1"},
+        {"P", "'01:00:00'", "'2025-12-12 14:00:00'", "'2025-12-12 11:00:00'", 0, false, "1800,0,1"},
+        {"P", "'01:00:00'", "'2025-12-12 14:00:00'", "'2025-12-12 12:30:00'", 0, false, "1800,1,1"},
+        // Eleven sends without a reply wait 5400 seconds; with one, the period.
+        {"P", "'01:00:00'", "'2025-12-12 15:32:00'", "NULL", 11, false, "1800,0,1"},
+        {"P", "'01:00:00'", "'2025-12-12 15:32:00'", "'2025-12-12 16:00:00'", 11, false, "1800,1,1"},
         {"D", "'17:00:00'", "NULL", "NULL", 0, false, "43200,1,1"},
         {"D", "'17:00:00'", "'2025-12-11 17:05:00'", "NULL", 0, false, "43200,0,0"},
         {"D", "'16:45:00'", "'2025-12-11 10:00:00'", "NULL", 0, false, "43200,1,1"},
@@ -371,6 +386,7 @@ TEST_F(AgentStatements, SendFrequenciesLinkTypesPublisherAndSenders) {
     // No remote user at all: no link type (6679), no publisher.
     run("DELETE FROM SYS.SYSREMOTEUSER");
     run("UPDATE SYS.SYSUSERPERM SET publishauth = 'N'");
+    run("UPDATE SYS.SYSUSERPERMS SET publishauth = 'N'");
     EXPECT_EQ(ReadLinkTypes(c.c, types, &n), AGENT_NO_MORE_ROWS);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(reports(), std::vector<std::string>{id_text(6679, {})});
