@@ -9,6 +9,7 @@
 #include "utils/ut_str.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/remote/agent_database_internal.h"
+#include "vostras/remote/agent_remote_rows.h"
 #include "vostras/remote/agent_remote_statements.h"
 #include "vostras/remote/msg_system.h"
 #include "vostras/tool_common.h"
@@ -52,39 +53,6 @@ int execute(AgentConnection* c, const char* text) {
     dbpp_execute_imm(&c->ca, text);
     return c->ca.code < 0 ? failed(c) : AGENT_OK;
 }
-
-bool is_null(const AgentColumnValue& v) { return v.is_null != 0 || v.data == nullptr; }
-
-// A number of a text column: its leading (signed) decimal digits; 0 for
-// NULL, none, or beyond 64 bits.
-int64_t number_of(const AgentColumnValue& v, bool* known = nullptr) {
-    if (known != nullptr) *known = !is_null(v);
-    if (is_null(v)) return 0;
-    size_t i = 0;
-    while (i < v.length && v.data[i] == ' ') ++i;
-    const bool minus = i < v.length && v.data[i] == '-';
-    if (i < v.length && (v.data[i] == '-' || v.data[i] == '+')) ++i;
-    const uint64_t m = AgentOffsetOfText(v.data + i, v.length - i, false);
-    if (m > static_cast<uint64_t>(INT64_MAX)) return 0;
-    return minus ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
-}
-
-int32_t int32_of(const AgentColumnValue& v) {
-    const int64_t n = number_of(v);
-    return n < INT32_MIN || n > INT32_MAX ? 0 : static_cast<int32_t>(n);
-}
-
-// The column's text cut to the buffer, trailing blanks removed.
-void text_of(const AgentColumnValue& v, char* buffer, size_t size) {
-    if (size == 0) return;
-    size_t n = is_null(v) ? 0 : v.length;
-    if (n > size - 1) n = size - 1;
-    if (n != 0) memcpy(buffer, v.data, n);
-    buffer[n] = '\0';
-    TrimTrailingBlanks(buffer);
-}
-
-bool is_yes(const AgentColumnValue& v) { return !is_null(v) && v.length >= 1 && v.data[0] == 'Y'; }
 
 // The cursor's columns of the current row; a long column's value is read
 // in pieces into `long_text` up to its size.
@@ -140,97 +108,6 @@ int select_offset(AgentConnection* c, const char* query, uint64_t* offset) {
 
 }  // namespace
 
-uint64_t AgentOffsetOfText(const uint8_t* data, size_t length, bool null_value) {
-    if (null_value || data == nullptr) return null_value ? AGENT_NO_OFFSET : 0;
-    size_t i = 0;
-    while (i < length && (data[i] == ' ' || data[i] == '\t')) ++i;
-    // Leading zeros say nothing of the size.
-    while (i + 1 < length && data[i] == '0' && data[i + 1] >= '0' && data[i + 1] <= '9') ++i;
-    // Twenty digits hold every 64-bit number; one more never fits.
-    char digits[22];
-    size_t n = 0;
-    while (i < length && n < sizeof digits - 1 && data[i] >= '0' && data[i] <= '9') digits[n++] = static_cast<char>(data[i++]);
-    digits[n] = '\0';
-    return ParseUInt64(digits);
-}
-
-AgentSendSchedule ComputeSendSchedule(const AgentScheduleInput& in) {
-    AgentSendSchedule s;
-    if (in.frequency == 'A') {
-        s = {1, 1, 1};
-    } else if (in.frequency == 'P') {
-        const int64_t p = in.has_send_time ? in.send_time : 0;
-        s.interval = static_cast<int32_t>(p / 2);
-        const bool has_g = in.has_receipt_gap, has_s = in.has_since_sent;
-        if (has_g && in.receipt_gap > p) {
-            s.due = has_s && in.since_sent < in.receipt_gap ? 0 : 1;
-        } else if (has_s) {
-            int64_t threshold = p;
-            // Nothing ever came back: the sends thin out, up to one a day.
-            if (!has_g && in.send_count > 10) {
-                const int64_t steps = in.send_count - 10 < 16 ? in.send_count - 10 : 16;
-                if (steps * 5400 > p) threshold = steps * 5400;
-            }
-            s.due = in.since_sent >= threshold ? 1 : 0;
-        } else {
-            s.due = 1;
-        }
-        s.window = !has_s || in.since_sent >= p ? 1 : 0;
-    } else if (in.frequency == 'D') {
-        const int64_t t = in.has_send_time ? in.send_time : 0;
-        const int64_t a = in.has_sent_today ? in.sent_today : 0;
-        const int64_t c = in.has_now_today ? in.now_today : 0;
-        s.interval = 43200;
-        s.due = !in.has_since_sent || in.since_sent >= 86400 ? 1 : 0;
-        if (!in.has_days_since_sent) {
-            s.window = 1;
-        } else if (in.days_since_sent > 0 && (a < t || in.days_since_sent > 1)) {
-            s.window = ((c - t + 86400) % 86400 + 86400) % 86400 < 3600 ? 1 : 0;
-        } else {
-            s.window = a < t && t < c ? 1 : 0;
-        }
-    }
-    if (in.log_sent_behind || in.sent_in_future) s.due = s.window = 1;
-    return s;
-}
-
-void AgentRemoteUserOfRow(const AgentColumnValue* columns, int count, AgentRemoteUser* out) {
-    AgentColumnValue col[AGENT_REMOTE_USER_COLUMNS];
-    for (int i = 0; i < AGENT_REMOTE_USER_COLUMNS; ++i) {
-        col[i] = i < count && columns != nullptr ? columns[i] : AgentColumnValue{};
-        if (i >= count || columns == nullptr) col[i].is_null = 1;
-    }
-    auto offset = [&](int i) { return AgentOffsetOfText(col[i].data, col[i].length, is_null(col[i])); };
-    *out = AgentRemoteUser{};
-    out->user_id = int32_of(col[0]);
-    text_of(col[1], out->user_name, sizeof out->user_name);
-    out->consolidate = is_yes(col[2]) ? 1 : 0;
-    text_of(col[3], out->type_name, sizeof out->type_name);
-    text_of(col[4], out->address, sizeof out->address);
-    out->send_count = int32_of(col[5]);
-    out->resend_count = int32_of(col[6]);
-    out->log_sent = offset(7);
-    out->confirm_sent = offset(8);
-    out->rereceive_count = int32_of(col[9]);
-    out->log_received = offset(10);
-    out->confirm_received = offset(11);
-    AgentScheduleInput in;
-    in.frequency = is_null(col[12]) || col[12].length == 0 ? 0 : static_cast<char>(col[12].data[0]);
-    in.send_time = number_of(col[13], &in.has_send_time);
-    in.sent_today = number_of(col[14], &in.has_sent_today);
-    in.now_today = number_of(col[15], &in.has_now_today);
-    in.receipt_gap = number_of(col[16], &in.has_receipt_gap);
-    in.since_sent = number_of(col[17], &in.has_since_sent);
-    in.days_since_sent = number_of(col[18], &in.has_days_since_sent);
-    in.send_count = out->send_count;
-    in.log_sent_behind = is_yes(col[19]);
-    in.sent_in_future = is_yes(col[20]);
-    const AgentSendSchedule s = ComputeSendSchedule(in);
-    out->interval = s.interval;
-    out->due = s.due;
-    out->window = s.window;
-}
-
 // ---- Remote users and subscriptions ----
 
 int OpenRemoteUserCursor(AgentConnection* c) {
@@ -264,12 +141,12 @@ int FetchSubscription(AgentConnection* c, AgentSubscription* out) {
     r = row_columns(c, col, 5, -1, nullptr, 0);
     if (r != AGENT_OK) return r;
     *out = AgentSubscription{};
-    out->publication_id = int32_of(col[0]);
-    out->user_id = int32_of(col[1]);
-    text_of(col[2], out->value, sizeof out->value);
+    out->publication_id = AgentInt32Of(col[0]);
+    out->user_id = AgentInt32Of(col[1]);
+    AgentTextOf(col[2], out->value, sizeof out->value);
     out->value_length = static_cast<int32_t>(strlen(out->value));
-    out->created = AgentOffsetOfText(col[3].data, col[3].length, is_null(col[3]));
-    out->started = AgentOffsetOfText(col[4].data, col[4].length, is_null(col[4]));
+    out->created = AgentOffsetOfText(col[3].data, col[3].length, AgentIsNull(col[3]));
+    out->started = AgentOffsetOfText(col[4].data, col[4].length, AgentIsNull(col[4]));
     return AGENT_OK;
 }
 
@@ -280,8 +157,8 @@ int OpenWhereUserCursor(AgentConnection* c) { return open_cursor(c, "WHR_USR_CRS
 int32_t FetchWhereUser(AgentConnection* c) {
     if (FetchAgentCursor(c, "WHR_USR_CRS") != AGENT_OK) return -1;
     AgentColumnValue v;
-    if (GetAgentColumn(c, 0, &v) != AGENT_OK || is_null(v)) return -1;
-    return int32_of(v);
+    if (GetAgentColumn(c, 0, &v) != AGENT_OK || AgentIsNull(v)) return -1;
+    return AgentInt32Of(v);
 }
 
 int CloseWhereUserCursor(AgentConnection* c) { return CloseAgentCursor(c, "WHR_USR_CRS"); }
@@ -349,11 +226,11 @@ int ReadLinkTypes(AgentConnection* c, AgentLinkType* entries, int* count) {
         if (r != AGENT_OK) break;
         AgentLinkType& e = entries[*count];
         e = AgentLinkType{};
-        text_of(name, e.name, sizeof e.name);
+        AgentTextOf(name, e.name, sizeof e.name);
         AgentColumnValue v;
         int a = GetAgentColumn(c, 1, &v);
         if (a == AGENT_OK) {
-            if (!is_null(v)) address.appendBytes(v.length, v.data);
+            if (!AgentIsNull(v)) address.appendBytes(v.length, v.data);
         } else if (a == AGENT_LONG_COLUMN) {
             for (uint32_t at = 0;; at += AGENT_PIECE_SIZE) {
                 a = GetLongColumnPiece(c, 1, at, &v);
@@ -416,7 +293,7 @@ int ReadPublisher(AgentConnection* c, char* buffer, size_t size) {
     AgentColumnValue v;
     v.length = static_cast<uint32_t>(name.size());
     v.data = name.data();
-    text_of(v, buffer, size);
+    AgentTextOf(v, buffer, size);
     return AGENT_OK;
 }
 
@@ -440,7 +317,7 @@ int PublicationName(AgentConnection* c, int32_t publication_id, char* buffer, si
     AgentColumnValue v;
     v.length = static_cast<uint32_t>(name.size() < 128 ? name.size() : 128);
     v.data = name.data();
-    text_of(v, buffer, size);
+    AgentTextOf(v, buffer, size);
     return AGENT_OK;
 }
 
