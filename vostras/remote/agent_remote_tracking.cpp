@@ -19,8 +19,9 @@ namespace {
 
 constexpr int32_t kNotFound = 100;
 // A REMOTE RESEND raises the count by one: more than this many for one
-// message means the count the remote site sent is not to be reached.
-constexpr int32_t kMaxResends = 1000;
+// message means the count the remote site sent is not to be reached now
+// (a later message carries on from where this stopped).
+constexpr int32_t kMaxResends = 256;
 
 int failed(AgentConnection* c) {
     const int r = ReportAgentSqlError(c, nullptr);

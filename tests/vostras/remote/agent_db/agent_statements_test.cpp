@@ -321,6 +321,18 @@ TEST_F(AgentStatements, RecordResendStopsWhenTheServerLeavesTheCountAlone) {
     EXPECT_EQ(reports(), std::vector<std::string>{id_text(6681, {"site1", "3", "0"})});
 }
 
+TEST_F(AgentStatements, RecordResendStopsAfterABoundedNumberOfStatements) {
+    start_set_up();
+    Connection c(open());
+    ASSERT_TRUE(c);
+    // A count no message should carry.
+    EXPECT_EQ(RecordResend(c.c, "site1", INT32_MAX, AGENT_NO_OFFSET), AGENT_ERROR);
+    const size_t runs = statements("REMOTE RESEND").size();
+    EXPECT_GE(runs, 100u);
+    EXPECT_LE(runs, 256u);
+    EXPECT_EQ(reports(), std::vector<std::string>{id_text(6681, {"site1", "2147483647", std::to_string(runs)})});
+}
+
 TEST_F(AgentStatements, SendFrequenciesLinkTypesPublisherAndSenders) {
     start_set_up();
     Connection c(open());
