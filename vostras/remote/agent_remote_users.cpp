@@ -211,6 +211,58 @@ int GetSenderPosition(AgentConnection* c, const char* user, int32_t* rereceive_c
     return AGENT_OK;
 }
 
+namespace {
+
+// The link type's publisher address, all of it, in a block of its own;
+// AGENT_NO_MEMORY (reported) when it cannot be copied.
+int link_address(AgentConnection* c, char** out) {
+    *out = nullptr;
+    char* text = nullptr;
+    size_t length = 0;
+    auto append = [&](const AgentColumnValue& v) {
+        if (AgentIsNull(v) || v.length == 0) return true;
+        // A new block each time: a failed resize would end the process.
+        auto* more = static_cast<char*>(ut_try_alloc(length + v.length + 1));
+        if (more == nullptr) return false;
+        if (length != 0) memcpy(more, text, length);
+        ut_free(text);
+        text = more;
+        memcpy(text + length, v.data, v.length);
+        length += v.length;
+        return true;
+    };
+    AgentColumnValue v;
+    int r = GetAgentColumn(c, 1, &v);
+    bool copied = true;
+    if (r == AGENT_OK) {
+        copied = append(v);
+    } else if (r == AGENT_LONG_COLUMN) {
+        for (uint32_t at = 0; copied; at += AGENT_PIECE_SIZE) {
+            r = GetLongColumnPiece(c, 1, at, &v);
+            if (r != AGENT_OK) break;
+            copied = append(v);
+            if (v.length < AGENT_PIECE_SIZE) break;
+        }
+        if (r == AGENT_NO_MORE_ROWS) r = AGENT_OK;
+    }
+    if (r == AGENT_OK && copied && text == nullptr) {
+        text = static_cast<char*>(ut_try_alloc(1));
+        copied = text != nullptr;
+    }
+    if (r != AGENT_OK || !copied) {
+        ut_free(text);
+        if (r != AGENT_OK) return r;
+        ToolPrintMessage(c->info->error_callback, AGENT_MSG_NO_MEMORY);
+        return AGENT_NO_MEMORY;
+    }
+    text[length] = '\0';
+    TrimTrailingBlanks(text);
+    *out = text;
+    return AGENT_OK;
+}
+
+}  // namespace
+
 int ReadLinkTypes(AgentConnection* c, AgentLinkType* entries, int* count) {
     *count = 0;
     int r = open_cursor(c, "REMOTE_CRS",
@@ -219,41 +271,14 @@ int ReadLinkTypes(AgentConnection* c, AgentLinkType* entries, int* count) {
                         " ORDER BY type_id");
     if (r != AGENT_OK) return r;
     while (*count < AGENT_MAX_LINK_TYPES && (r = FetchAgentCursor(c, "REMOTE_CRS")) == AGENT_OK) {
-        // Addresses of any length: their whole value, read in pieces.
-        GrowBuffer address{};
         AgentColumnValue name;
         r = GetAgentColumn(c, 0, &name);
         if (r != AGENT_OK) break;
         AgentLinkType& e = entries[*count];
         e = AgentLinkType{};
         AgentTextOf(name, e.name, sizeof e.name);
-        AgentColumnValue v;
-        int a = GetAgentColumn(c, 1, &v);
-        if (a == AGENT_OK) {
-            if (!AgentIsNull(v)) address.appendBytes(v.length, v.data);
-        } else if (a == AGENT_LONG_COLUMN) {
-            for (uint32_t at = 0;; at += AGENT_PIECE_SIZE) {
-                a = GetLongColumnPiece(c, 1, at, &v);
-                if (a != AGENT_OK) break;
-                address.appendBytes(v.length, v.data);
-                if (v.length < AGENT_PIECE_SIZE) break;
-            }
-            if (a == AGENT_NO_MORE_ROWS) a = AGENT_OK;
-        }
-        if (a != AGENT_OK) {
-            address.release();
-            r = a;
-            break;
-        }
-        address.terminate();
-        e.publisher_address = AgentStrdup(address.data != nullptr ? address.data : "");
-        address.release();
-        if (e.publisher_address == nullptr) {
-            ToolPrintMessage(c->info->error_callback, AGENT_MSG_NO_MEMORY);
-            r = AGENT_NO_MEMORY;
-            break;
-        }
-        TrimTrailingBlanks(e.publisher_address);
+        r = link_address(c, &e.publisher_address);
+        if (r != AGENT_OK) break;
         ++*count;
     }
     const int closed = CloseAgentCursor(c, "REMOTE_CRS");

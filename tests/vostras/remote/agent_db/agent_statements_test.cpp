@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/remote/agent_db/agent_rig.h"
 #include "vostras/remote/agent_database_internal.h"
 #include "vostras/remote/agent_remote_statements.h"
@@ -404,6 +405,53 @@ TEST_F(AgentStatements, SendFrequenciesLinkTypesPublisherAndSenders) {
     EXPECT_EQ(reports(), std::vector<std::string>{id_text(6679, {})});
     EXPECT_EQ(ReadPublisher(c.c, name, sizeof name), AGENT_NO_MORE_ROWS);
     EXPECT_STREQ(name, "");
+}
+
+TEST_F(AgentStatements, EachAllocationOfTheRowReadsFailingInTurn) {
+    start_set_up();
+    replication_setup::ReplicationSetup s;
+    s.remote_type(2, "SMTP", std::string(4500, 'a') + "  ").remote_user("site3", 2, std::string(1500, 'x'));
+    setup(s);
+    Connection c(open());
+    ASSERT_TRUE(c);
+    for (int n = 1;; ++n) {
+        AgentLinkType types[AGENT_MAX_LINK_TYPES];
+        int count = 0, r = 0;
+        bool reached = false;
+        {
+            vostras_test::NthAllocation fail(n);
+            r = ReadLinkTypes(c.c, types, &count);
+            reached = fail.reached();
+        }
+        const std::vector<std::string> said = reports();
+        if (r == AGENT_OK) {
+            ASSERT_EQ(count, 2);
+            EXPECT_EQ(std::string(types[1].publisher_address), std::string(4500, 'a'));
+        } else {
+            EXPECT_EQ(r, AGENT_NO_MEMORY) << n;
+            EXPECT_EQ(said, std::vector<std::string>{id_text(6661, {})}) << n;
+        }
+        FreeAgentLinkTypes(types, count);
+        EXPECT_EQ(CloseAgentCursor(c.c, "REMOTE_CRS"), AGENT_OK);
+        if (!reached) break;
+        ASSERT_LT(n, 200);
+    }
+    ASSERT_EQ(OpenRemoteUserCursor(c.c), 0);
+    for (int n = 1;; ++n) {
+        AgentRemoteUser u;
+        int r = 0;
+        bool reached = false;
+        {
+            vostras_test::NthAllocation fail(n);
+            r = FetchRemoteUser(c.c, &u);
+            reached = fail.reached();
+        }
+        reports();
+        EXPECT_TRUE(r == AGENT_OK || r == AGENT_NO_MEMORY || r == AGENT_NO_MORE_ROWS) << n << " " << r;
+        if (!reached) break;
+        ASSERT_LT(n, 200);
+    }
+    EXPECT_EQ(CloseRemoteUserCursor(c.c), 0);
 }
 
 TEST_F(AgentStatements, SubscriptionsAndUsersWithWhereClauses) {
