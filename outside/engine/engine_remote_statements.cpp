@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct a_remote_action {
     std::vector<int32_t> users;
 };
 
+// How many statements read a connection keeps for prepared ones to run.
+constexpr size_t kRemoteActions = 4096;
+
 struct a_engine_remote : public c_utils_base {
     a_engine_conn* conn = nullptr;
     sqlite3* db = nullptr;
@@ -45,9 +49,11 @@ struct a_engine_remote : public c_utils_base {
     const char* who = "";
     std::string user;  // empty: none
     bool has_user = false;
-    // Every statement read on the connection, kept for its life: a prepared
-    // one may run again later.
-    std::vector<a_remote_action> actions;
+    // The statements read on the connection, the latest kRemoteActions of
+    // them (a prepared one may run again later); the first is number
+    // `first_action`.
+    std::deque<a_remote_action> actions;
+    size_t first_action = 0;
 };
 
 namespace {
@@ -172,8 +178,10 @@ std::string id_list(const std::vector<int32_t>& ids) {
 void remote_apply(sqlite3_context* ctx, int, sqlite3_value** args) {
     auto* r = static_cast<a_engine_remote*>(sqlite3_user_data(ctx));
     const int64_t n = sqlite3_value_int64(args[0]);
-    if (n < 0 || static_cast<uint64_t>(n) >= r->actions.size()) return sqlite3_result_error(ctx, "no such action", -1);
-    const a_remote_action& a = r->actions[static_cast<size_t>(n)];
+    if (n < static_cast<int64_t>(r->first_action) ||
+        static_cast<uint64_t>(n) - r->first_action >= r->actions.size())
+        return sqlite3_result_error(ctx, "the statement was prepared too long ago: prepare it again", -1);
+    const a_remote_action& a = r->actions[static_cast<size_t>(n) - r->first_action];
     sqlite3* db = sqlite3_context_db_handle(ctx);
     a_engine_txlog_conn* tc = txlog_of(r);
     if (a.kind == kSubscribe) {
@@ -317,14 +325,17 @@ bool read_name(const char* text, size_t length, size_t* at, std::string* name) {
     return true;
 }
 
-// One integer of a query with a text and a number bound; -1 when no row.
-int64_t lookup(sqlite3* db, const char* sql, const std::string& text, int64_t number = 0) {
+// The first column of the query's first row, with the texts bound in
+// order; -1 when there is no row or it is NULL.
+int64_t lookup(sqlite3* db, const char* sql, std::initializer_list<const std::string*> texts) {
     sqlite3_stmt* q = nullptr;
     int64_t found = -1;
     if (db != nullptr && sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(q, 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(q, 2, number);
-        if (sqlite3_step(q) == SQLITE_ROW) found = sqlite3_column_int64(q, 0);
+        int i = 1;
+        for (const std::string* t : texts)
+            sqlite3_bind_text(q, i++, t->c_str(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_type(q, 0) != SQLITE_NULL)
+            found = sqlite3_column_int64(q, 0);
     }
     sqlite3_finalize(q);
     return found;
@@ -333,8 +344,8 @@ int64_t lookup(sqlite3* db, const char* sql, const std::string& text, int64_t nu
 int64_t remote_user_id(sqlite3* db, const std::string& name) {
     return lookup(db,
                   "SELECT r.user_id FROM zrcat.SYSREMOTEUSER r JOIN zrcat.SYSUSERPERM u ON u.user_id = r.user_id"
-                  " WHERE u.user_name = ?1 COLLATE NOCASE AND ?2 = 0",
-                  name);
+                  " WHERE u.user_name = ?1 COLLATE NOCASE",
+                  {&name});
 }
 
 e_fixed_text refuse(a_fixed_text_error* error, int32_t code, const char* state, const std::string& text) {
@@ -365,8 +376,12 @@ bool read_offset(const char* text, size_t length, size_t* at, uint64_t* out) {
 e_fixed_text action_text(a_engine_remote* r, a_remote_action action, char* out, size_t size,
                          a_fixed_text_error* error) {
     r->actions.push_back(std::move(action));
+    if (r->actions.size() > kRemoteActions) {
+        r->actions.pop_front();
+        ++r->first_action;
+    }
     const int n = snprintf(out, size, "UPDATE temp.zr_one SET v = v WHERE zr_remote_apply(%zu) IS NULL",
-                           r->actions.size() - 1);
+                           r->first_action + r->actions.size() - 1);
     if (n < 0 || static_cast<size_t>(n) >= size) return refuse(error, -131, "42W04", "Statement too long");
     return e_fixed_text::sql;
 }
@@ -439,19 +454,11 @@ e_fixed_text start_subscription(a_engine_remote* r, const char* t, size_t length
     }
     c_engine_words rest(t + at, length - at);
     if (!rest.at_end()) return refuse(error, -131, "42W04", what);
-    sqlite3_stmt* q = nullptr;
-    int64_t pub_id = -1;
-    if (r->db != nullptr &&
-        sqlite3_prepare_v2(r->db,
-                           "SELECT p.publication_id FROM zrcat.SYSPUBLICATION p JOIN zrcat.SYSUSERPERM u"
-                           " ON u.user_id = p.creator WHERE u.user_name = ?1 COLLATE NOCASE"
-                           " AND p.publication_name = ?2 COLLATE NOCASE",
-                           -1, &q, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(q, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(q, 2, pub.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(q) == SQLITE_ROW) pub_id = sqlite3_column_int64(q, 0);
-    }
-    sqlite3_finalize(q);
+    const int64_t pub_id = lookup(r->db,
+                                  "SELECT p.publication_id FROM zrcat.SYSPUBLICATION p JOIN zrcat.SYSUSERPERM u"
+                                  " ON u.user_id = p.creator WHERE u.user_name = ?1 COLLATE NOCASE"
+                                  " AND p.publication_name = ?2 COLLATE NOCASE",
+                                  {&owner, &pub});
     if (pub_id < 0) return refuse(error, -141, "42W33", "Publication '" + owner + "." + pub + "' not found");
     a.id = static_cast<int32_t>(pub_id);
     return action_text(r, std::move(a), out, size, error);
@@ -483,25 +490,15 @@ e_fixed_text set_remote_option(a_engine_remote* r, const char* t, size_t length,
     a.kind = kSetOption;
     a.name.assign(reinterpret_cast<const char*>(value.data()), value.size());
     if (a.name.find('\0') != std::string::npos) return refuse(error, -131, "42W04", what);
-    sqlite3_stmt* q = nullptr;
-    int64_t option_id = -1;
-    if (r->db != nullptr &&
-        sqlite3_prepare_v2(r->db,
-                           "SELECT o.option_id FROM zrcat.SYSREMOTEOPTIONTYPE o JOIN zrcat.SYSREMOTETYPE t"
-                           " ON t.type_id = o.type_id WHERE t.type_name = ?1 COLLATE NOCASE"
-                           " AND o.\"option\" = ?2 COLLATE NOCASE",
-                           -1, &q, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(q, 1, type.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(q, 2, option.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(q) == SQLITE_ROW) option_id = sqlite3_column_int64(q, 0);
-    }
-    sqlite3_finalize(q);
+    const int64_t option_id = lookup(r->db,
+                                     "SELECT o.option_id FROM zrcat.SYSREMOTEOPTIONTYPE o JOIN zrcat.SYSREMOTETYPE t"
+                                     " ON t.type_id = o.type_id WHERE t.type_name = ?1 COLLATE NOCASE"
+                                     " AND o.\"option\" = ?2 COLLATE NOCASE",
+                                     {&type, &option});
     if (option_id < 0)
         return refuse(error, -141, "42W33", "Remote option '" + option + "' of type '" + type + "' not found");
-    const int64_t publisher = lookup(r->db,
-                                     "SELECT min(user_id) FROM zrcat.SYSUSERPERM WHERE publishauth = 'Y'"
-                                     " AND ?1 = ?1 AND ?2 = 0 HAVING count(*) > 0",
-                                     "");
+    const int64_t publisher =
+        lookup(r->db, "SELECT min(user_id) FROM zrcat.SYSUSERPERM WHERE publishauth = 'Y'", {});
     if (publisher < 0) return refuse(error, -141, "42W33", "The database has no publisher");
     a.id = static_cast<int32_t>(option_id);
     a.publisher = static_cast<int32_t>(publisher);
