@@ -2,8 +2,8 @@
 // OPTION, the time functions, KEY JOIN and its one clock, through the real
 // libtamso9.so: each statement's change of the replication catalogue, and
 // its ops read back from the transaction log by the tools' op decoder and,
-// for the remote user's Filter_User op, by a scan with the recording
-// handler.
+// for the remote user's Filter_User op, by scans with the recording handler
+// and the SQL translator (whose statements carry the user as their owner).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "tests/esql/rig/esql_rig.h"
 #include "tests/support/recording_log_handler.h"
 #include "tests/support/replication_setup.h"
+#include "tests/vostras/logscan/translator_rig.h"
 #include "tests/vostras/started_tools.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/logscan/log_file_pages.h"
@@ -202,6 +203,23 @@ TEST_F(StandInRemote, RemoteUserLeadsEachLaterTransactionWithItsFilterUserOp) {
     for (const std::string& line : rec.lines())
         if (line == "filterUser user=" + user) ++filters;
     EXPECT_EQ(filters, 3) << rec.trace();
+    // Translated to SQL, the connection's statements carry the remote user
+    // as their owner.
+    translator_test::Receiver rx;
+    p.handler = &LogToSQLHandler;
+    p.statement_callback = translator_test::receive;
+    p.statement_data = &rx;
+    scan = LogScanOpen(&p, &status);
+    ASSERT_NE(scan, nullptr) << status;
+    const int translated = LogScanRun(scan, 0, nullptr, nullptr);
+    EXPECT_EQ(LogScanClose(scan, translated, 1), 0);
+    int inserts = 0;
+    for (const translator_test::Delivered& d : rx.records) {
+        if (d.text.find("INSERT INTO") == std::string::npos) continue;
+        ++inserts;
+        EXPECT_EQ(std::to_string(d.owner_id), user) << d.text;
+    }
+    EXPECT_EQ(inserts, 3) << rx.trace();
 }
 
 TEST_F(StandInRemote, StartSubscriptionStartsTheUsersSubscriptionsAtTheLogsOffset) {
