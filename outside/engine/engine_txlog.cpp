@@ -1249,8 +1249,10 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
     if (!failed) tc->tx_rows += tc->row_ops;
     const char* text = skip_blanks(sql != nullptr ? sql : "");
     if (!failed) savepoint_statement(tc, text, c);
-    if (!failed && ut_strnicmp(text, "BEGIN", 5) == 0)
+    if (!failed && ut_strnicmp(text, "BEGIN", 5) == 0) {
+        lead_filter_user(tc);
         begin_op(l, kBeginTransaction, c).simple(kBeginTransaction, c);
+    }
     if (definition && !failed) {
         lead_filter_user(tc);
         static const uint8_t flags[4] = {1, 1, 0, 0};
