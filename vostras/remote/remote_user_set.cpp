@@ -78,11 +78,6 @@ void RemoteUserSet::grow(uint64_t bits) {
     if (!tryGrow(bits)) fail();
 }
 
-bool RemoteUserSet::test(uint32_t user) const {
-    if (isFailed()) return false;
-    return ((effective(user / 32) >> (user % 32)) & 1u) != 0;
-}
-
 void RemoteUserSet::add(uint32_t user) {
     grow(uint64_t{user} + 1);
     if (isFailed()) return;
@@ -103,12 +98,18 @@ template <typename Combine>
 void RemoteUserSet::combine(const RemoteUserSet& b, int32_t new_flag, Combine op) {
     if (isFailed() || b.isFailed()) return;
     // b's count is read before this grows: b may be this set.
-    const uint32_t n = word_count > b.word_count ? word_count : b.word_count;
+    const uint32_t b_count = b.word_count;
+    const uint32_t n = word_count > b_count ? word_count : b_count;
     grow(uint64_t{n} * 32);
     if (isFailed()) return;
-    const uint32_t stored = new_flag != 0 ? ~0u : 0u;
-    // Word k of either side is read before word k of this one is written.
-    for (uint32_t k = 0; k < n; ++k) words[k] = op(effective(k), b.effective(k)) ^ stored;
+    const uint32_t stored = new_flag != 0 ? ~0u : 0u, ma = mask(), mb = b.mask();
+    const uint32_t* bw = b.words;
+    uint32_t* aw = words;
+    // Word k of either side is read before word k of this one is written;
+    // b's words beyond its count read as its flag. (This grew to at least
+    // b's count, and the loops run over plain arrays so they vectorise.)
+    for (uint32_t k = 0; k < b_count; ++k) aw[k] = op(aw[k] ^ ma, bw[k] ^ mb) ^ stored;
+    for (uint32_t k = b_count; k < n; ++k) aw[k] = op(aw[k] ^ ma, mb) ^ stored;
     complement = new_flag;
 }
 
@@ -130,20 +131,6 @@ bool RemoteUserSet::isEmpty() const {
     for (uint32_t k = 0; k < word_count; ++k)
         if ((words[k] ^ m) != 0) return false;
     return true;
-}
-
-int32_t RemoteUserSet::next(int32_t after) const {
-    if (isFailed() || after < -1) return -1;
-    const uint64_t from = static_cast<uint64_t>(int64_t{after} + 1);
-    uint64_t k = from / 32;
-    if (k >= word_count) return -1;
-    // The first word is looked at from the bit after `after` only.
-    uint32_t w = effective(static_cast<uint32_t>(k)) & (~0u << (from % 32));
-    for (;;) {
-        if (w != 0) return static_cast<int32_t>(k * 32 + static_cast<uint64_t>(__builtin_ctz(w)));
-        if (++k >= word_count) return -1;
-        w = effective(static_cast<uint32_t>(k));
-    }
 }
 
 void RemoteUserSet::equalise(RemoteUserSet& a, RemoteUserSet& b) {

@@ -48,7 +48,7 @@ struct RemoteUserSet {
     [[nodiscard]] bool tryGrow(uint64_t bits);
 
     // Membership; a failed set holds nobody.
-    bool test(uint32_t user) const;
+    bool test(uint32_t user) const { return !isFailed() && ((effective(user / 32) >> (user % 32)) & 1u) != 0; }
     // Grow to user + 1 bits, then set or clear the user's effective bit.
     void add(uint32_t user);
     void remove(uint32_t user);
@@ -67,8 +67,50 @@ struct RemoteUserSet {
     bool isEmpty() const;
     bool isFailed() const { return words == nullptr && word_count != 0; }
     // The next member above `after` within the stored words (start with
-    // -1), or -1 when there is none.
-    int32_t next(int32_t after) const;
+    // -1), or -1 when there is none. (Inline: the routing walks every
+    // recipient set of every statement.)
+    int32_t next(int32_t after) const {
+        if (isFailed() || after < -1) return -1;
+        const uint64_t from = static_cast<uint64_t>(int64_t{after} + 1);
+        uint64_t k = from / 32;
+        if (k >= word_count) return -1;
+        // The first word only from the bit after `after`.
+        uint32_t w = (words[k] ^ mask()) & (~0u << (from % 32));
+        while (w == 0) {
+            if (++k >= word_count) return -1;
+            w = words[k] ^ mask();
+        }
+        return static_cast<int32_t>(k * 32 + static_cast<uint64_t>(__builtin_ctz(w)));
+    }
+
+    // A walk over the same members as next() gives, keeping its place in
+    // the current word, for loops over every member of a set that does not
+    // change meanwhile: `for (Walk w(set); (u = w.next()) >= 0;)`.
+    class Walk {
+    public:
+        explicit Walk(const RemoteUserSet& s)
+            : words_(s.isFailed() ? nullptr : s.words), count_(s.isFailed() ? 0 : s.word_count), mask_(s.mask()),
+              word_(count_ > 0 ? words_[0] ^ mask_ : 0) {}
+        int32_t next() {
+            while (word_ == 0) {
+                if (k_ + 1 >= count_) {
+                    k_ = count_;
+                    return -1;
+                }
+                word_ = words_[++k_] ^ mask_;
+            }
+            const uint32_t bit = static_cast<uint32_t>(__builtin_ctz(word_));
+            word_ &= word_ - 1;
+            return static_cast<int32_t>(k_ * 32 + bit);
+        }
+
+    private:
+        const uint32_t* words_;
+        uint32_t count_;
+        uint32_t mask_;
+        uint32_t k_ = 0;
+        uint32_t word_;
+    };
 
     // Grows the smaller of the two to the other's word count.
     static void equalise(RemoteUserSet& a, RemoteUserSet& b);

@@ -1,11 +1,12 @@
 // The subscription index: hashing, the ordered chains, and adds that take
 // all their memory before they change anything (see subscription_index.h).
+// The rules of the agent's connection are bound in
+// subscription_index_agent.cpp, so this file needs no SQL side.
 #include "vostras/remote/subscription_index.h"
 
 #include <cstring>
 
 #include "utils/ut_alloc.h"
-#include "vostras/remote/agent_database.h"
 
 struct SubscriptionIndex {
     SubscriptionValueRules rules;
@@ -14,14 +15,6 @@ struct SubscriptionIndex {
 };
 
 namespace {
-
-int connection_compare(const void* context, const char* a, const char* b, size_t length) {
-    return CompareNames(static_cast<const AgentConnection*>(context), a, b, length);
-}
-
-char* connection_fold(const void* context, char* text) {
-    return NormaliseName(static_cast<const AgentConnection*>(context), text);
-}
 
 struct Key {
     uint32_t publication;
@@ -158,11 +151,6 @@ SubscriptionIndex* CreateSubscriptionIndexWithRules(const SubscriptionValueRules
     index->rules = rules;
     index->subscribe_by_remote = subscribe_by_remote != 0 ? 1 : 0;
     return index;
-}
-
-SubscriptionIndex* CreateSubscriptionIndex(const AgentConnection* connection) {
-    return CreateSubscriptionIndexWithRules(SubscriptionValueRules{connection_compare, connection_fold, connection},
-                                            AgentSubscribeByRemote(connection));
 }
 
 void FreeSubscriptionIndex(SubscriptionIndex* index) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -189,14 +190,15 @@ struct Database {
 class SubscriptionIndexTest : public agent_test::AgentTest {
 protected:
 
-    // A connection to a database of the kind, its options read, with
+    // A connection to a new database of the kind (or, with `reuse`, to the
+    // case-insensitive server started already), its options read, with
     // "Subscribe_by_remote" set when asked; null after a failure.
-    AgentConnection* open(const Database& db, bool subscribe_by_remote) {
+    AgentConnection* open(const Database& db, bool subscribe_by_remote, bool reuse = false) {
         std::string connection;
         maker_.reset();
         respect_.reset();
         if (!db.case_sensitive) {
-            connection = start().dba();
+            connection = reuse ? server().dba() : start().dba();
         } else {
             // A database made by the server itself, with case respected,
             // then served by a server of its own.
@@ -463,6 +465,78 @@ TEST_F(SubscriptionIndexTest, SubscribeByRemoteAddsUserZeroToTheMagicEntry) {
         ASSERT_EQ(MarkSubscriptionStarted(index.p, row_of(4, 14, "never")), 1);
         EXPECT_EQ(dump(index.p), before);
     }
+}
+
+// Subscriptions as the catalogue holds them, read through the agent's
+// cursor on its own connection: users subscribed by values that differ in
+// case share an entry, and the wildcard entry holds everyone with a value.
+TEST_F(SubscriptionIndexTest, SubscriptionsReadFromTheCatalogue) {
+    start();
+    replication_setup::ReplicationSetup s;
+    s.remote_type(1, "FILE")
+        .remote_user("r1", 1, "r1_dir")
+        .remote_user("r2", 1, "r2_dir")
+        .remote_user("r3", 1, "r3_dir")
+        .remote_user("r4", 1, "r4_dir")
+        .publication(7, "sales")
+        .subscription(7, "r1", "East", "100", "200")
+        .subscription(7, "r2", "EAST", "150", "NULL")
+        .subscription(7, "r3", "", "100", "120")
+        .subscription(7, "r4", "West", "300", "NULL");
+    setup(s);
+    Connection c(open(kDatabases[0], false, true));
+    ASSERT_TRUE(c);
+    IndexHolder index{CreateSubscriptionIndex(c.c)};
+    ASSERT_NE(index.p, nullptr);
+    int columns = 0;
+    ASSERT_EQ(OpenAgentCursor(c.c, "Apply",
+                              "SELECT publication_id, user_id, subscribe_by, created, started"
+                              " FROM SYS.SYSSUBSCRIPTION ORDER BY user_id",
+                              &columns, 0, 0),
+              AGENT_OK);
+    ASSERT_EQ(columns, 5);
+    std::map<std::string, uint32_t> user_of;  // by subscribe-by value
+    int rows = 0;
+    while (FetchAgentCursor(c.c, "Apply") == AGENT_OK) {
+        std::string text[5];
+        bool started = false;
+        for (int i = 0; i < 5; ++i) {
+            AgentColumnValue v;
+            ASSERT_EQ(GetAgentColumn(c.c, i, &v), AGENT_OK);
+            if (i == 4) started = v.is_null == 0;
+            if (v.is_null == 0) text[i].assign(reinterpret_cast<const char*>(v.data), v.length);
+        }
+        SubscriptionIndexRow row = row_of(static_cast<uint32_t>(std::stoul(text[0])),
+                                          static_cast<uint32_t>(std::stoul(text[1])), text[2]);
+        row.created = std::stoull(text[3]);
+        row.started = started ? std::stoull(text[4]) : kNotStarted;
+        ASSERT_EQ(AddSubscription(index.p, started ? 1 : 0, row), 1);
+        user_of[text[2]] = row.user;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 4);
+    EXPECT_EQ(CloseAgentCursor(c.c, "Apply"), AGENT_OK);
+
+    const SubscriptionEntry* east = FindSubscription(index.p, 7, "east ", 5, 0);
+    ASSERT_NE(east, nullptr);
+    // The first row made the entry: its value and offsets stay.
+    EXPECT_EQ(std::string(east->value, east->length), "East");
+    EXPECT_EQ(east->created, 100u);
+    EXPECT_EQ(east->started, 200u);
+    EXPECT_EQ(members(east->started_users), std::vector<uint32_t>{user_of["East"]});
+    EXPECT_EQ(members(east->created_users), std::vector<uint32_t>{user_of["EAST"]});
+    const SubscriptionEntry* plain = FindSubscription(index.p, 7, "", 0, 0);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(members(plain->started_users), std::vector<uint32_t>{user_of[""]});
+    const SubscriptionEntry* all = FindSubscription(index.p, 7, nullptr, 0, 1);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(members(all->started_users), std::vector<uint32_t>{user_of["East"]});
+    std::vector<uint32_t> created = {user_of["EAST"], user_of["West"]};
+    std::sort(created.begin(), created.end());
+    EXPECT_EQ(members(all->created_users), created);
+    EXPECT_EQ(FindSubscription(index.p, 7, "North", 5, 0), nullptr);
+    EXPECT_EQ(FindSubscription(index.p, 8, "East", 4, 0), nullptr);
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(SubscriptionIndexTest, EachAllocationFailingInTurnLeavesTheIndexAsItWas) {

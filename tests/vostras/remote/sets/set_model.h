@@ -1,13 +1,13 @@
 // A model of a remote-user set for the property tests and the fuzz target:
 // the word count, the complement flag and the users whose membership
 // differs from the flag (all inside the words), plus the failed mark.
-// Operations follow the sets' rules with plain loops over bits; `grows`
-// says whether an operation needs memory, so a caller that failed the
-// allocation can mark the model failed instead.
+// Operations follow the sets' rules with plain loops over bits; a caller
+// that saw the allocator refuse an operation marks the model failed
+// instead.
 #pragma once
 #include <algorithm>
 #include <cstdint>
-#include <set>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -18,7 +18,7 @@ namespace sets_test {
 struct SetModel {
     uint32_t words = 0;
     bool flag = false;
-    std::set<uint32_t> odd;  // users whose membership is not the flag
+    std::vector<uint8_t> odd;  // by user: 1 when membership is not the flag
     bool failed = false;
 
     static uint32_t wordsFor(uint64_t bits) {
@@ -26,11 +26,9 @@ struct SetModel {
         uint64_t n = (bits - 1) / 32 + 1;
         return static_cast<uint32_t>(n + (n & 1));
     }
-    bool member(uint64_t user) const { return !failed && (odd.count(static_cast<uint32_t>(user)) != 0) != flag; }
+    bool member(uint64_t user) const { return !failed && (user < odd.size() && odd[user] != 0) != flag; }
     uint64_t bits() const { return uint64_t{words} * 32; }
 
-    // Whether growing to `bits` bits takes memory (or is refused).
-    bool growNeedsMemory(uint64_t b) const { return !failed && (b > REMOTE_USER_LIMIT || wordsFor(b) > words); }
     void grow(uint64_t b) {
         if (failed) return;
         if (b > REMOTE_USER_LIMIT) return fail();
@@ -44,8 +42,8 @@ struct SetModel {
     void put(uint32_t user, bool in) {
         grow(uint64_t{user} + 1);
         if (failed) return;
-        if (in != flag) odd.insert(user);
-        else odd.erase(user);
+        if (odd.size() <= user) odd.resize(uint64_t{user} + 1);
+        odd[user] = in != flag ? 1 : 0;
     }
     // The binary operations: members over max(words) * 32 bits combined,
     // beyond them the flags combined.
@@ -54,14 +52,12 @@ struct SetModel {
         if (failed || b.failed) return;
         const uint32_t n = std::max(words, b.words);
         const bool new_flag = op(flag, b.flag);
-        std::set<uint32_t> result;
-        for (uint64_t i = 0; i < uint64_t{n} * 32; ++i)
-            if (op(member(i), b.member(i)) != new_flag) result.insert(static_cast<uint32_t>(i));
+        std::vector<uint8_t> result(uint64_t{n} * 32);
+        for (uint64_t i = 0; i < uint64_t{n} * 32; ++i) result[i] = op(member(i), b.member(i)) != new_flag ? 1 : 0;
         words = n;
         flag = new_flag;
         odd = std::move(result);
     }
-    bool binaryNeedsMemory(const SetModel& b) const { return !failed && !b.failed && b.words > words; }
     bool isEmpty() const {
         if (failed) return true;
         for (uint64_t i = 0; i < bits(); ++i)
@@ -99,15 +95,18 @@ inline std::string differences(const RemoteUserSet& s, const SetModel& m, uint32
         }
     if (s.test(REMOTE_USER_LIMIT + 5u) != m.flag) out << "far user; ";
     if (s.isEmpty() != m.isEmpty()) out << "empty " << s.isEmpty() << "; ";
+    RemoteUserSet::Walk walk(s);
     for (int32_t a = -1, b = -1;;) {
         a = s.next(a);
         b = m.next(b);
-        if (a != b) {
-            out << "walk " << a << " model " << b << "; ";
+        const int32_t w = walk.next();
+        if (a != b || w != b) {
+            out << "next " << a << " walk " << w << " model " << b << "; ";
             break;
         }
         if (a < 0) break;
     }
+    if (walk.next() != -1) out << "walk goes on; ";
     return out.str();
 }
 

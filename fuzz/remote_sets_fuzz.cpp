@@ -1,0 +1,210 @@
+// Fuzz target for remote-user sets and the slot vector
+// (vostras/remote/remote_user_set.h, slot_vector.h) against their models
+// (tests/vostras/remote/sets/): operation sequences with user numbers and
+// sizes from the input, up to numbers past REMOTE_USER_LIMIT, with the
+// guarded allocation failing on a pattern the first byte chooses. After
+// every step every set and the vector must agree with their models, and an
+// allocation refused must have put exactly the growing one in its failed
+// state. Nothing may leak.
+//
+// Input: byte 0: bit 0 on: every (k)-th allocation fails, k = byte / 2 % 5
+// + 2. Then steps of (op, argument): op's low 4 bits pick the operation,
+// bits 4-5 the set, bits 6-7 the partner set; an argument byte of 0xFF
+// takes two more bytes (little-endian, up to 1023) as the number, 0xFE
+// takes four and lifts the number above REMOTE_USER_LIMIT.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+#include "tests/vostras/remote/sets/failing_alloc.h"
+#include "tests/vostras/remote/sets/set_model.h"
+#include "tests/vostras/remote/sets/vector_model.h"
+
+namespace {
+
+[[noreturn]] void fail() { abort(); }
+
+constexpr int kSets = 3;
+constexpr int kMaxSteps = 400;
+
+struct Run {
+    RemoteUserSet sets[kSets] = {};
+    sets_test::SetModel models[kSets];
+    SlotVector vector = {};
+    sets_test::VectorModel vector_model;
+    uint32_t made = 0;
+    const sets_test::FailingCalls* alloc = nullptr;
+
+    ~Run() {
+        for (RemoteUserSet& s : sets) s.release();
+        vector.release();
+    }
+
+    // The sets a step touched, for the check after it.
+    int touched[2] = {0, 0};
+
+    void step(uint8_t op_byte, uint32_t arg) {
+        const int op = op_byte & 15, i = (op_byte >> 4 & 3) % kSets, j = (op_byte >> 6) % kSets;
+        touched[0] = i;
+        touched[1] = j;
+        RemoteUserSet& a = sets[i];
+        sets_test::SetModel& m = models[i];
+        const int before = alloc != nullptr ? alloc->failures() : 0;
+        auto refused = [&] { return alloc != nullptr && alloc->failures() > before; };
+        switch (op) {
+            case 0:
+            case 1: {
+                const uint64_t bits = op == 0 ? arg : 1;
+                a.release();
+                a.init(bits);
+                m = sets_test::SetModel{};
+                m.grow(bits);
+                if (refused()) m.fail();
+                break;
+            }
+            case 2: {
+                const sets_test::SetModel source = models[j];
+                a.copyFrom(sets[j]);
+                if (i == j || m.failed || source.failed) break;
+                if (refused()) m.fail();
+                else m = source;
+                break;
+            }
+            case 3:
+                a.clear();
+                if (!m.failed) {
+                    m.odd.clear();
+                    m.flag = false;
+                }
+                break;
+            case 4:
+                a.grow(arg);
+                if (refused()) m.fail();
+                else m.grow(arg);
+                break;
+            case 5:
+            case 6:
+                if (op == 5) a.add(arg);
+                else a.remove(arg);
+                if (refused()) m.fail();
+                else m.put(arg, op == 5);
+                break;
+            case 7:
+            case 8:
+            case 9: {
+                const sets_test::SetModel b = models[j];
+                if (op == 7) a.intersect(sets[j]);
+                if (op == 8) a.unite(sets[j]);
+                if (op == 9) a.subtract(sets[j]);
+                if (refused()) m.fail();
+                else if (op == 7) m.combine(b, [](bool x, bool y) { return x && y; });
+                else if (op == 8) m.combine(b, [](bool x, bool y) { return x || y; });
+                else m.combine(b, [](bool x, bool y) { return x && !y; });
+                break;
+            }
+            case 10: {
+                RemoteUserSet::equalise(a, sets[j]);
+                sets_test::SetModel& n = models[j];
+                if (m.failed || n.failed) break;
+                sets_test::SetModel& smaller = m.words < n.words ? m : n;
+                if (refused()) smaller.fail();
+                else smaller.words = std::max(m.words, n.words);
+                break;
+            }
+            case 11:
+                if (RemoteUserSet::equal(a, sets[j]) != sets_test::SetModel::equal(m, models[j])) fail();
+                if (a.isEmpty() != m.isEmpty()) fail();
+                break;
+            case 12:
+                if (m.failed) break;
+                a.complement = a.complement != 0 ? 0 : 1;
+                m.flag = !m.flag;
+                break;
+            case 13:
+                a.release();
+                m = sets_test::SetModel{};
+                break;
+            case 14: {
+                // Store an item (or null, which empties the slot).
+                void* p = (op_byte & 0x40) != 0 ? nullptr : sets_test::item(++made);
+                void* previous = vector.set(arg, p);
+                vector_model.grow(arg, refused());
+                if (vector_model.failed) {
+                    if (previous != nullptr) fail();
+                    break;
+                }
+                auto found = vector_model.items.find(arg);
+                if (previous != (found != vector_model.items.end() ? found->second : nullptr)) fail();
+                if (p != nullptr) vector_model.items[arg] = p;
+                else vector_model.items.erase(arg);
+                break;
+            }
+            default: {
+                auto found = vector_model.items.find(arg);
+                void* want = found != vector_model.items.end() ? found->second : nullptr;
+                if ((op_byte & 0x40) != 0) {
+                    if (vector.take(arg) != want) fail();
+                    if (found != vector_model.items.end()) vector_model.items.erase(found);
+                } else if ((op_byte & 0x80) != 0) {
+                    vector.grow(arg);
+                    vector_model.grow(arg, refused());
+                } else if (vector.get(arg) != want) {
+                    fail();
+                }
+                break;
+            }
+        }
+        if (alloc == nullptr && refused()) fail();
+    }
+
+    void check() const {
+        for (int k : touched)
+            if (!sets_test::differences(sets[k], models[k], 40).empty()) fail();
+        if (!sets_test::differences(vector, vector_model).empty()) fail();
+    }
+};
+
+// Numbers up to 1023 from the input (the models walk every bit), or above
+// REMOTE_USER_LIMIT.
+bool argument(const uint8_t* data, size_t size, size_t* at, uint32_t* out) {
+    if (*at >= size) return false;
+    const uint8_t b = data[(*at)++];
+    if (b == 0xFF) {
+        if (size - *at < 2) return false;
+        *out = (uint32_t{data[*at]} | uint32_t{data[*at + 1]} << 8) & 0x03FF;
+        *at += 2;
+    } else if (b == 0xFE) {
+        if (size - *at < 4) return false;
+        uint32_t v = 0;
+        for (int k = 3; k >= 0; --k) v = v << 8 | data[*at + static_cast<size_t>(k)];
+        *at += 4;
+        *out = v <= REMOTE_USER_LIMIT ? v + REMOTE_USER_LIMIT + 1 : v;
+    } else {
+        *out = b;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const uint8_t mode = data[0];
+    const int every = mode / 2 % 5 + 2;
+    Run run;
+    std::optional<sets_test::FailingCalls> alloc;
+    if ((mode & 1) != 0) {
+        alloc.emplace([every](int call) { return call % every == 0; });
+        run.alloc = &*alloc;
+    }
+    size_t at = 1;
+    uint32_t arg = 0;
+    for (int steps = 0; steps < kMaxSteps && at < size; ++steps) {
+        const uint8_t op = data[at++];
+        if (!argument(data, size, &at, &arg)) break;
+        run.step(op, arg);
+        run.check();
+    }
+    return 0;
+}
