@@ -523,7 +523,9 @@
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \
     X(AGENT_MSG_RETRY, 6671)                                                                \
     X(AGENT_MSG_SQL_ERROR, 6678)                                                            \
+    X(AGENT_MSG_NO_LINK_TYPES, 6679)                                                        \
     X(AGENT_MSG_VALUE_TOO_LONG, 6680)                                                       \
+    X(AGENT_MSG_RESEND_STUCK, 6681)                                                         \
     X(AGENT_MSG_DEADLOCK_STATEMENT, 8673)                                                   \
     X(AGENT_MSG_FAILED_STATEMENT, 8674)                                                     \
     /* Hook procedures (vostras/remote/hook_procedures.h). */                               \

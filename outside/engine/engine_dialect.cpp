@@ -247,6 +247,10 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
     // Statements on the catalogue are the server's own SQL through and
     // through: its literals, isnull and key joins are translated too.
     const bool catalog = engine_dialect_names_catalog(text, length);
+    // A column's default stays as the definition writes it.
+    const size_t start = engine_statement_start(text, length);
+    const bool definition = (length - start >= 6 && ut_strnicmp(text + start, "create", 6) == 0) ||
+                            (length - start >= 5 && ut_strnicmp(text + start, "alter", 5) == 0);
     // Every statement's literals are read by the server's rules.
     c_reader r(text, length, true);
     bool changed = catalog;
@@ -309,6 +313,15 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
         if ((r.is_word(k, "lcase") || r.is_word(k, "ucase")) && r.next_symbol_is(r.at() + k, '(')) {
             ok = out->append_text(r.is_word(k, "lcase") ? "lower" : "upper");
             r.skip(k);
+            changed = true;
+            continue;
+        }
+        // CURRENT TIMESTAMP in a query or a change, as in a SET statement.
+        if (!definition && r.is_word(k, "current") && r.next_word_is(r.at() + k, "timestamp")) {
+            size_t j = r.at() + k;
+            while (j < length && isspace(static_cast<unsigned char>(text[j]))) ++j;
+            ok = out->append_text("zr_current_timestamp()");
+            r.skip(j + strlen("timestamp") - r.at());
             changed = true;
             continue;
         }

@@ -799,8 +799,9 @@ private:
             return nullptr;
         case e_fixed_text::none: break;
         }
-        switch (engine_remote_statement(text.data, text.length, r_.conn->sql != nullptr ? r_.conn->sql->db : nullptr,
-                                        fixed, size, &text_error_)) {
+        switch (engine_remote_statement(text.data, text.length,
+                                        r_.conn->sql != nullptr ? r_.conn->sql->remote : nullptr, fixed, size,
+                                        &text_error_)) {
         case e_fixed_text::sql: *length = -1; return fixed;
         case e_fixed_text::error:
             set_error(e, text_error_.code, text_error_.state, text_error_.text);
