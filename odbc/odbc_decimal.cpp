@@ -168,12 +168,22 @@ inline uint32_t pairs_value(const uint8_t* p, int n) {
     return v;
 }
 
+// Four pairs, lowest in the low byte, as their value: neighbouring pairs
+// are joined in each half first, then the halves, so the steps do not wait
+// on each other as a pair-at-a-time loop does. No lane can overflow into
+// the next for pairs of 0..99.
+inline uint32_t limb_of_word(uint32_t w) {
+    const uint32_t t = (w & 0x00FF00FFu) + ((w >> 8) & 0x00FF00FFu) * 100;
+    return (t & 0xFFFFu) + (t >> 16) * 10000;
+}
+
 // n pairs as limbs of four pairs; the count of limbs.
 inline int to_limbs8(const uint8_t* p, int n, uint64_t* limbs) {
     int k = 0;
     for (; 4 * k + 4 <= n; ++k) {
-        const uint8_t* q = p + 4 * k;
-        limbs[k] = static_cast<uint64_t>(q[0] + 100u * q[1]) + 10000u * static_cast<uint64_t>(q[2] + 100u * q[3]);
+        uint32_t w;
+        memcpy(&w, p + 4 * k, sizeof w);
+        limbs[k] = limb_of_word(w);
     }
     if (4 * k < n) {
         limbs[k] = pairs_value(p + 4 * k, n - 4 * k);
@@ -182,13 +192,16 @@ inline int to_limbs8(const uint8_t* p, int n, uint64_t* limbs) {
     return k;
 }
 
-// A limb below 10^8 as its four pairs, lowest first.
+// A limb below 10^8 as its four pairs, lowest first. Its two halves below
+// 10^4 are split into pairs side by side in 32-bit lanes: x / 100 is
+// x * 5243 >> 19 for every x below 10^4.
 inline void put_limb8(uint8_t* p, uint32_t v) {
-    const uint32_t high = v / 10000, low = v % 10000;
-    p[0] = static_cast<uint8_t>(low % 100);
-    p[1] = static_cast<uint8_t>(low / 100);
-    p[2] = static_cast<uint8_t>(high % 100);
-    p[3] = static_cast<uint8_t>(high / 100);
+    const uint32_t high = v / 10000, low = v - high * 10000;
+    const uint64_t halves = low | static_cast<uint64_t>(high) << 32;
+    const uint64_t hundreds = (halves * 5243 >> 19) & 0x0000007F0000007Full;
+    const uint64_t bytes = (halves - hundreds * 100) | hundreds << 8;
+    const uint32_t w = static_cast<uint32_t>(bytes | bytes >> 16);
+    memcpy(p, &w, sizeof w);
 }
 
 // (high * 2^64 + low) / d and its remainder, for high < d: the quotient fits
