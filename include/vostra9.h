@@ -1000,6 +1000,68 @@ ZRV_EXPORT int extfn_use_new_api(void);
  * returned. */
 ZRV_EXPORT int InternalDBSynchronizeLog(const SyncExtFnApi* api, void* handle);
 
+/* ---- The message-based replication agent ---- */
+
+/* AgentParms.flags */
+#define AGENT_FLAG_RECEIVE 0x0001
+#define AGENT_FLAG_SEND 0x0002
+#define AGENT_FLAG_VERBOSE 0x0004
+#define AGENT_FLAG_DELETE_MESSAGES 0x0008
+#define AGENT_FLAG_APPLY 0x0010
+#define AGENT_FLAG_BATCH 0x0020
+#define AGENT_FLAG_MAX_MESSAGE_LENGTH 0x0040
+#define AGENT_FLAG_FORWARD_REPLICATED 0x0080
+#define AGENT_FLAG_DUMP_MESSAGES 0x0100
+#define AGENT_FLAG_SCAN_0200 0x0200
+#define AGENT_FLAG_NO_CONFIRM_ALL 0x0400
+#define AGENT_FLAG_SCAN_WITHOUT_SEND 0x0800
+#define AGENT_FLAG_NO_EFFECT 0x1000
+#define AGENT_FLAG_SCAN_2000 0x2000
+#define AGENT_FLAG_NO_DIALOGS 0x4000
+
+/* The agent's block. Fields are read from the block version the agent
+ * names for each (older blocks: its default); the agent writes its default
+ * flag bits into `flags` and its counting wrapper into `error_callback`. */
+typedef struct AgentParms {
+    uint16_t version;
+    int32_t reserved_1;
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    /* Waits up to the milliseconds given (0: the stop poll); 0 asks the
+     * agent to stop. */
+    uint16_t (*wait_callback)(uint32_t milliseconds);
+    const char* connect_string;
+    uint32_t scan_parm_1;
+    uint16_t flags;                    /* AGENT_FLAG_* */
+    uint32_t max_message_length;       /* with AGENT_FLAG_MAX_MESSAGE_LENGTH */
+    uint32_t receive_cache_size;       /* version 6 */
+    uint32_t receive_interval_minutes; /* versions 8 to 15 */
+    uint32_t reserved_2;               /* version 9 */
+    uint32_t operations_per_commit;    /* version 9; 0: 20 */
+    uint32_t scan_parm_2;
+    int32_t reserved_3;
+    uint32_t receive_interval;         /* seconds; version 16 */
+    uint32_t patience;                 /* version 16 */
+    ToolMessageCallback log_callback;  /* version 17 (rounds, hooks), 6020 (connection) */
+    int32_t offset_format;             /* version 6020 */
+    int32_t reserved_4;
+    uint32_t send_interval;            /* seconds; version 6020 */
+    uint32_t resend_wait;              /* version 6020 */
+    const char* scan_range;            /* "start,end" */
+    uint16_t (*title_callback)(const char* text); /* version 7000 */
+    const char* title;                 /* version 7000 */
+    ToolMessageCallback status_text_callback;      /* version 7010 */
+    int (*progress_callback)(int position, int maximum); /* version 7010 */
+    const char** arguments;            /* version 7010; null-terminated */
+    uint32_t scan_parm_3;              /* version 7020 */
+    const char* encryption_key;        /* version 8000 */
+    const char* output_log_file;       /* version 8020 */
+    int32_t received_log_flags;        /* version 8020 */
+    const char* received_log_file;     /* version 8020 */
+    ToolMessageCallback second_error_callback; /* version 8030 */
+    const char* mirror_log_dir;
+} AgentParms;
+
 #ifdef __cplusplus
 }
 #endif

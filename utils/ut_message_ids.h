@@ -523,9 +523,20 @@
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \
     X(AGENT_MSG_RETRY, 6671)                                                                \
     X(AGENT_MSG_SQL_ERROR, 6678)                                                            \
+    X(AGENT_MSG_NO_LINK_TYPES, 6679)                                                        \
     X(AGENT_MSG_VALUE_TOO_LONG, 6680)                                                       \
+    X(AGENT_MSG_RESEND_STUCK, 6681)                                                         \
     X(AGENT_MSG_DEADLOCK_STATEMENT, 8673)                                                   \
     X(AGENT_MSG_FAILED_STATEMENT, 8674)                                                     \
+    /* Hook procedures (vostras/remote/hook_procedures.h). */                               \
+    X(HOOK_MSG_UNKNOWN_ENTRY, 9179)                                                         \
+    X(HOOK_MSG_INPUT_CHANGED, 9180)                                                         \
+    X(HOOK_MSG_UNKNOWN_PROCEDURE, 9181)                                                     \
+    X(HOOK_MSG_FOUND_TITLE, 9182)                                                           \
+    X(HOOK_MSG_FILL_STATEMENT, 13960)                                                       \
+    X(HOOK_MSG_EXECUTE_STATEMENT, 13961)                                                    \
+    X(HOOK_MSG_DICT_ENTRY, 13962)                                                           \
+    X(HOOK_MSG_FOUND_HOOK, 13963)                                                           \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

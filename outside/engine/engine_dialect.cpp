@@ -19,16 +19,39 @@ using engine_dialect::word_char;
 namespace {
 
 // A quoted text in the server's form (read by the server's rules,
-// engine_file_statements.h) as SQLite reads it: only the quote doubled. One
-// not closed within the token is copied as it is.
-bool server_literal(const char* t, size_t k, c_engine_buf* out) {
+// engine_file_statements.h) as SQLite reads it: only the quote doubled. A
+// NUL byte, which would end SQLite's reading of the statement, is spliced
+// in with char(0). One not closed within the token is copied as it is.
+// *changed is set when SQLite's form differs from the text.
+bool server_literal(const char* t, size_t k, c_engine_buf* out, bool* changed) {
     size_t at = 0;
     c_engine_buf bytes;
     if (!engine_read_literal(t, k, &at, &bytes) || at != k) return out->append(t, k);
-    bool ok = out->put_u8('\'');
-    for (size_t i = 0; ok && i < bytes.size(); ++i)
-        ok = (bytes.data()[i] != '\'' || out->put_u8('\'')) && out->put_u8(bytes.data()[i]);
-    return ok && out->put_u8('\'');
+    const size_t start = out->size();
+    const bool nul = bytes.size() != 0 && memchr(bytes.data(), 0, bytes.size()) != nullptr;
+    bool ok = (!nul || out->put_u8('(')) && out->put_u8('\'');
+    for (size_t i = 0; ok && i < bytes.size(); ++i) {
+        const uint8_t c = bytes.data()[i];
+        if (c == 0) ok = out->append_text("' || char(0) || '");
+        else ok = (c != '\'' || out->put_u8('\'')) && out->put_u8(c);
+    }
+    ok = ok && out->put_u8('\'') && (!nul || out->put_u8(')'));
+    if (ok && (out->size() - start != k || memcmp(out->data() + start, t, k) != 0)) *changed = true;
+    return ok;
+}
+
+// A piece of a statement with its literals in SQLite's form and the rest
+// as it is.
+bool copy_with_literals(const char* text, size_t length, c_engine_buf* out) {
+    c_reader r(text, length, true);
+    bool ok = true;
+    bool changed = false;
+    while (ok && !r.end()) {
+        const size_t k = r.token();
+        ok = r.peek() == '\'' ? server_literal(r.here(), k, out, &changed) : out->append(r.here(), k);
+        r.skip(k);
+    }
+    return ok;
 }
 
 // The text after "CALL qv_audit_string" or "DROP CONNECTION": the rest of
@@ -37,7 +60,7 @@ bool rewrite_call(const char* rest, size_t length, const char* function, c_engin
     // A trailing ';' stays outside the argument.
     while (length > 0 && (isspace(static_cast<unsigned char>(rest[length - 1])) || rest[length - 1] == ';')) --length;
     return out->append_text("UPDATE temp.zr_one SET v = v WHERE ") && out->append_text(function) &&
-           out->append_text("(") && out->append(rest, length) && out->append_text(") IS NULL");
+           out->append_text("(") && copy_with_literals(rest, length, out) && out->append_text(") IS NULL");
 }
 
 // A name from `at` on (blanks first): a word, or a quoted name in which a
@@ -121,10 +144,16 @@ size_t rest_of(const char* text, size_t length, size_t at, size_t* from) {
 // CURRENT TIMESTAMP (local time with microseconds) as the function that
 // gives it; the rest as it is.
 bool set_expression(const char* text, size_t length, c_engine_buf* out) {
-    c_reader r(text, length);
+    c_reader r(text, length, true);
     bool ok = true;
+    bool changed = false;
     while (ok && !r.end()) {
         const size_t k = r.token();
+        if (r.peek() == '\'') {
+            ok = server_literal(r.here(), k, out, &changed);
+            r.skip(k);
+            continue;
+        }
         if (r.is_word(k, "current") && r.next_word_is(r.at() + k, "timestamp")) {
             size_t j = r.at() + k;
             while (j < length && isspace(static_cast<unsigned char>(text[j]))) ++j;
@@ -218,7 +247,12 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
     // Statements on the catalogue are the server's own SQL through and
     // through: its literals, isnull and key joins are translated too.
     const bool catalog = engine_dialect_names_catalog(text, length);
-    c_reader r(text, length, catalog);
+    // A column's default stays as the definition writes it.
+    const size_t start = engine_statement_start(text, length);
+    const bool definition = (length - start >= 6 && ut_strnicmp(text + start, "create", 6) == 0) ||
+                            (length - start >= 5 && ut_strnicmp(text + start, "alter", 5) == 0);
+    // Every statement's literals are read by the server's rules.
+    c_reader r(text, length, true);
     bool changed = catalog;
     bool ok = true;
     int ifs = 0;  // open "if" expressions
@@ -227,12 +261,19 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
         const size_t k = r.token();
         const char c = r.peek();
         if (!word_char(c)) {
-            ok = catalog && c == '\'' ? server_literal(r.here(), k, out) : out->append(r.here(), k);
+            ok = c == '\'' ? server_literal(r.here(), k, out, &changed) : out->append(r.here(), k);
             r.skip(k);
             continue;
         }
         const bool statement_start = first_word;
         first_word = false;
+        if (c == '#' && k > 1) {
+            // A "#name" table is the connection's own: SQLite's temp schema.
+            ok = out->append_text("temp.\"") && out->append(r.here(), k) && out->append_text("\"");
+            r.skip(k);
+            changed = true;
+            continue;
+        }
         if (statement_start && r.is_word(k, "call") && r.next_word_is(r.at() + k, "qv_audit_string")) {
             // "CALL qv_audit_string( x )": the parenthesis stays, so the
             // argument is "( x )".
@@ -268,6 +309,21 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
                 changed = true;
                 continue;
             }
+        }
+        if ((r.is_word(k, "lcase") || r.is_word(k, "ucase")) && r.next_symbol_is(r.at() + k, '(')) {
+            ok = out->append_text(r.is_word(k, "lcase") ? "lower" : "upper");
+            r.skip(k);
+            changed = true;
+            continue;
+        }
+        // CURRENT TIMESTAMP in a query or a change, as in a SET statement.
+        if (!definition && r.is_word(k, "current") && r.next_word_is(r.at() + k, "timestamp")) {
+            size_t j = r.at() + k;
+            while (j < length && isspace(static_cast<unsigned char>(text[j]))) ++j;
+            ok = out->append_text("zr_current_timestamp()");
+            r.skip(j + strlen("timestamp") - r.at());
+            changed = true;
+            continue;
         }
         if (catalog && r.is_word(k, "isnull") && r.next_symbol_is(r.at() + k, '(')) {
             ok = out->append_text("ifnull");
@@ -344,4 +400,24 @@ e_script_statement engine_script_statement(const char* text, size_t length) {
     c_engine_buf user;
     const size_t after = read_name(text, length, option != 0 ? option : end, &user);
     return after != 0 && only_end(text, length, after) ? e_script_statement::setuser : e_script_statement::none;
+}
+
+bool engine_temporary_write(const char* sql) {
+    if (sql == nullptr) return false;
+    const size_t length = strlen(sql);
+    const size_t start = engine_statement_start(sql, length);
+    size_t at = 0;
+    if ((at = next_word(sql, length, start, "create")) != 0 || (at = next_word(sql, length, start, "drop")) != 0) {
+        if ((at = next_word(sql, length, at, "table")) == 0) return false;
+        if (const size_t ifs = next_word(sql, length, at, "if"); ifs != 0) {
+            size_t e = next_word(sql, length, ifs, "not");
+            if ((e = next_word(sql, length, e != 0 ? e : ifs, "exists")) == 0) return false;
+            at = e;
+        }
+    } else if ((at = next_word(sql, length, start, "insert")) != 0 || (at = next_word(sql, length, start, "delete")) != 0) {
+        if ((at = next_word(sql, length, at, sql[start] == 'i' || sql[start] == 'I' ? "into" : "from")) == 0) return false;
+    } else if ((at = next_word(sql, length, start, "update")) == 0) {
+        return false;
+    }
+    return next_symbol(sql, length, at, "temp.\"#") != 0;
 }

@@ -1,7 +1,10 @@
 // The server's own SQL forms in a statement text, turned into what SQLite
 // runs: "if c then a [elseif ...] [else b] endif" becomes a CASE expression,
 // the owner qualifier "SYS." goes (the catalogue lives under the plain names,
-// engine_catalog.h), "SYSTABLE == SYSUSERPERMS" joins each table to the user
+// engine_catalog.h), a "#name" table is temp."#name" (the connection's
+// own, engine_temporary_write), lcase( and ucase( are SQLite's
+// lower( and upper(,
+// "SYSTABLE == SYSUSERPERMS" joins each table to the user
 // who created it (SYSTABLE's creator is the user's id), "CALL
 // qv_audit_string( x )" becomes a one-row update that hands x to the audit
 // function, "DROP CONNECTION n" a one-row update that asks the server to
@@ -10,10 +13,12 @@
 // "drop variable <name>", names plain or quoted) one-row updates calling
 // the connection-variable functions (engine_variables.h). The statements a
 // translated log's script holds beside SQL (engine_script_statement) are
-// told apart for the statement path to act on. Quoted texts, quoted
-// names, comments and :name markers pass as they are (SQLite reads both
-// quoting forms and the markers itself). The text comes from clients, so
-// the reader never looks past the length it is given.
+// told apart for the statement path to act on. Every quoted text is read
+// by the server's rules (a doubled quote; a backslash before \\, ', n, t,
+// r or xHH) and handed to SQLite with only its quotes doubled, so a value a
+// client escaped arrives as it was. Quoted names, comments and :name
+// markers pass as they are. The text comes from clients, so the reader
+// never looks past the length it is given.
 #pragma once
 #include <cstddef>
 
@@ -46,3 +51,8 @@ enum class e_script_statement { none, commit, rollback, setuser };
 // Where the statement itself begins: past blanks and "--" comment lines.
 size_t engine_statement_start(const char* text, size_t length);
 e_script_statement engine_script_statement(const char* text, size_t length);
+
+// Whether a translated text creates, drops or changes the rows of a
+// "#name" table, which neither starts nor ends a transaction and never
+// reaches the log.
+bool engine_temporary_write(const char* sql);

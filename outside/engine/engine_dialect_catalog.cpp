@@ -312,6 +312,10 @@ bool engine_dialect_catalog(const char* text, size_t length, size_t budget, c_en
             else if (outer && (state == where || state == after_list)) state = done;
         } else if (top.from && (t.is(i, "ON") || t.is(i, "USING"))) {
             top.want_table = false;
+        } else if (top.from && t.is(i, "KEY") && t.is(t.next(i), "JOIN")) {
+            // KEY JOIN is the join on the key relation that a plain JOIN
+            // without ON gets below.
+            continue;
         } else if (top.from && t.is(i, "JOIN")) {
             a_table_ref ref;
             const size_t at = t.next(i);

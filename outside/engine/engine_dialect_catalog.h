@@ -1,10 +1,10 @@
 // The dialect's forms in statements that read the system catalogue
 // (engine_catalog.h), which clients write in the server's own SQL through
 // and through (the ODBC driver's catalog queries, the tools' listings):
-// - a JOIN without ON or USING between two tables of the catalogue joins on
-//   their key relation (a fixed table of relations, with aliases, along a
-//   chain of joins: the new table with every table before it in its FROM
-//   item that it relates to);
+// - a JOIN without ON or USING (or a KEY JOIN) between two tables of the
+//   catalogue joins on their key relation (a fixed table of relations, with
+//   aliases, along a chain of joins: the new table with every table before
+//   it in its FROM item that it relates to);
 // - a name in the WHERE clause of the first select that is an alias of that
 //   select's list, for an expression, is that expression (the server
 //   resolves aliases before columns; SQLite the other way round);

@@ -6,24 +6,54 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "outside/engine/engine_bytes.h"
+#include "outside/engine/engine_file_statements.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_state.h"
+#include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_statement_answers.h"
+#include "outside/engine/engine_time_functions.h"
+#include "outside/engine/engine_txlog.h"
 #include "outside/engine/engine_words.h"
 #include "utils/ut_str.h"
 
+// One REMOTE, START SUBSCRIPTION or SET REMOTE OPTION statement read
+// and checked, which its SQLite text carries out by its number when it runs
+// (a setting's value can be longer than the SQLite text may be).
+struct a_remote_action {
+    int kind = 0;  // a Remote op's kind (1 SENT ... 7 USER); kSubscribe, kSetOption
+    int32_t id = 0;  // the user; the publication; the option
+    int32_t publisher = 0;
+    std::string name;  // the user's name; the option's setting
+    bool has_a = false, has_b = false, has_value = false;
+    uint64_t a = 0, b = 0;
+    std::vector<int32_t> users;
+};
+
+// How many statements read a connection keeps for prepared ones to run.
+constexpr size_t kRemoteActions = 4096;
+
 struct a_engine_remote : public c_utils_base {
     a_engine_conn* conn = nullptr;
+    sqlite3* db = nullptr;
     c_engine_log* log = nullptr;
     const char* who = "";
     std::string user;  // empty: none
     bool has_user = false;
+    // The statements read on the connection, the latest kRemoteActions of
+    // them (a prepared one may run again later); the first is number
+    // `first_action`.
+    std::deque<a_remote_action> actions;
+    size_t first_action = 0;
 };
 
 namespace {
@@ -59,12 +89,150 @@ std::string escaped(const char* text) {
     return reinterpret_cast<const char*>(b.data());
 }
 
-// zr_remote_user(name): the connection's current remote user.
-void remote_user(sqlite3_context* ctx, int, sqlite3_value** args) {
+constexpr int kRemoteSent = 1, kRemoteReceived = 2, kRemoteResend = 3, kRemoteRereceive = 4, kRemoteUser = 7;
+constexpr int kSubscribe = 100, kSetOption = 101;
+
+a_engine_txlog_conn* txlog_of(const a_engine_remote* r) {
+    return r->conn != nullptr && r->conn->sql != nullptr ? r->conn->sql->txlog : nullptr;
+}
+
+// Runs one statement of the catalogue with the integer and text arguments
+// bound in order; false with SQLite's message in the context.
+bool run(sqlite3_context* ctx, sqlite3* db, const char* sql, std::initializer_list<int64_t> numbers,
+         const char* text = nullptr, bool text_null = false) {
+    sqlite3_stmt* q = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
+    int i = 1;
+    for (const int64_t n : numbers) {
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(q, i, n);
+        ++i;
+    }
+    if (rc == SQLITE_OK && (text != nullptr || text_null))
+        rc = text_null ? sqlite3_bind_null(q, i) : sqlite3_bind_text(q, i, text, -1, SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) rc = sqlite3_step(q);
+    sqlite3_finalize(q);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+    sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+    return false;
+}
+
+// An offset as the catalogue keeps it: a number while it fits SQLite's
+// integers, else its decimal text.
+void bind_offset(sqlite3_stmt* q, int i, uint64_t v) {
+    if (v <= static_cast<uint64_t>(INT64_MAX)) {
+        sqlite3_bind_int64(q, i, static_cast<sqlite3_int64>(v));
+    } else {
+        char text[24];
+        snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(v));
+        sqlite3_bind_text(q, i, text, -1, SQLITE_TRANSIENT);
+    }
+}
+
+// A REMOTE statement's change of the user's row.
+bool remote_row(sqlite3_context* ctx, sqlite3* db, const a_remote_action& a) {
+    const char* sql = nullptr;
+    switch (a.kind) {
+    case kRemoteSent:
+        sql = "UPDATE zrcat.SYSREMOTEUSER SET send_count = send_count + 1, time_sent = zr_current_timestamp(),"
+              " log_sent = CASE WHEN ?2 THEN ?3 ELSE log_sent END,"
+              " confirm_received = CASE WHEN ?4 THEN ?5 ELSE confirm_received END WHERE user_id = ?1";
+        break;
+    case kRemoteReceived:
+        sql = "UPDATE zrcat.SYSREMOTEUSER SET receive_count = receive_count + 1,"
+              " time_received = zr_current_timestamp(), log_received = CASE WHEN ?2 THEN ?3 ELSE log_received END,"
+              " confirm_sent = CASE WHEN ?4 THEN ?5 ELSE confirm_sent END WHERE user_id = ?1";
+        break;
+    case kRemoteResend:
+        sql = "UPDATE zrcat.SYSREMOTEUSER SET resend_count = resend_count + 1,"
+              " log_sent = CASE WHEN ?2 THEN ?3 ELSE log_sent END WHERE user_id = ?1";
+        break;
+    case kRemoteRereceive:
+        sql = "UPDATE zrcat.SYSREMOTEUSER SET rereceive_count = rereceive_count + 1, confirm_received = NULL"
+              " WHERE user_id = ?1";
+        break;
+    default: return true;
+    }
+    sqlite3_stmt* q = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(q, 1, a.id);
+        sqlite3_bind_int(q, 2, a.has_a ? 1 : 0);
+        bind_offset(q, 3, a.a);
+        sqlite3_bind_int(q, 4, a.has_b ? 1 : 0);
+        bind_offset(q, 5, a.b);
+        rc = sqlite3_step(q);
+    }
+    sqlite3_finalize(q);
+    if (rc == SQLITE_DONE) return true;
+    sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+    return false;
+}
+
+std::string id_list(const std::vector<int32_t>& ids) {
+    std::string list;
+    for (const int32_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+    return list;
+}
+
+// zr_remote_apply(n): carries out the connection's n-th statement read.
+void remote_apply(sqlite3_context* ctx, int, sqlite3_value** args) {
     auto* r = static_cast<a_engine_remote*>(sqlite3_user_data(ctx));
-    r->user = text_of(args[0]);
-    r->has_user = true;
-    if (r->log != nullptr) r->log->line(r->who, "remote user=%s", escaped(r->user.c_str()).c_str());
+    const int64_t n = sqlite3_value_int64(args[0]);
+    if (n < static_cast<int64_t>(r->first_action) ||
+        static_cast<uint64_t>(n) - r->first_action >= r->actions.size())
+        return sqlite3_result_error(ctx, "the statement was prepared too long ago: prepare it again", -1);
+    const a_remote_action& a = r->actions[static_cast<size_t>(n) - r->first_action];
+    sqlite3* db = sqlite3_context_db_handle(ctx);
+    a_engine_txlog_conn* tc = txlog_of(r);
+    if (a.kind == kSubscribe) {
+        const uint64_t started = engine_txlog_current_offset(tc);
+        const std::string sql = "UPDATE zrcat.SYSSUBSCRIPTION SET started = ?1 WHERE publication_id = ?2 AND user_id"
+                                " IN (" + id_list(a.users) + ") AND ifnull(subscribe_by, '') = ?3";
+        if (!run(ctx, db, sql.c_str(), {static_cast<int64_t>(started), a.id}, a.name.c_str())) return;
+        engine_txlog_subscription(tc, a.id, a.has_value ? a.name.c_str() : nullptr, a.users.data(), a.users.size());
+        if (r->log != nullptr)
+            r->log->line(r->who, "start subscription pub=%d users=%s started=%llu", a.id, id_list(a.users).c_str(),
+                         static_cast<unsigned long long>(started));
+    } else if (a.kind == kSetOption) {
+        const bool ok =
+            a.name.empty()
+                ? run(ctx, db, "DELETE FROM zrcat.SYSREMOTEOPTION WHERE option_id = ?1 AND user_id = ?2",
+                      {a.id, a.publisher})
+                : run(ctx, db, "INSERT OR REPLACE INTO zrcat.SYSREMOTEOPTION (option_id, user_id, \"setting\")"
+                               " VALUES (?1, ?2, ?3)",
+                      {a.id, a.publisher}, a.name.c_str());
+        if (!ok) return;
+        if (r->log != nullptr)
+            r->log->line(r->who, "set remote option=%d user=%d value=%s", a.id, a.publisher,
+                         escaped(a.name.c_str()).c_str());
+    } else {
+        if (!remote_row(ctx, db, a)) return;
+        if (a.kind == kRemoteUser) {
+            r->user = a.name;
+            r->has_user = true;
+            engine_txlog_filter_user(tc, a.id);
+        }
+        engine_txlog_remote(tc, a.id, a.kind, a.has_a ? &a.a : nullptr, a.has_b ? &a.b : nullptr);
+        static const char* const kKinds[] = {"", "sent", "received", "resend", "rereceive", "", "", "user"};
+        if (r->log != nullptr) {
+            if (a.kind == kRemoteUser)
+                r->log->line(r->who, "remote user=%s", escaped(a.name.c_str()).c_str());
+            else
+                r->log->line(r->who, "remote %s user=%s a=%s b=%s", kKinds[a.kind], escaped(a.name.c_str()).c_str(),
+                             a.has_a ? std::to_string(a.a).c_str() : "-", a.has_b ? std::to_string(a.b).c_str() : "-");
+        }
+    }
+    sqlite3_result_int(ctx, 0);
+}
+
+// zr_move_clock(seconds): the server's clock moved.
+void move_clock(sqlite3_context* ctx, int, sqlite3_value** args) {
+    auto* r = static_cast<a_engine_remote*>(sqlite3_user_data(ctx));
+    const int64_t by = sqlite3_value_int64(args[0]);
+    engine_clock_move(by);
+    if (r->log != nullptr)
+        r->log->line(r->who, "clock moved=%lld now=%lld", static_cast<long long>(by),
+                     static_cast<long long>(engine_clock_now()));
     sqlite3_result_int(ctx, 0);
 }
 
@@ -157,19 +325,213 @@ bool read_name(const char* text, size_t length, size_t* at, std::string* name) {
     return true;
 }
 
-bool is_remote_user(sqlite3* db, const std::string& name) {
+// The first column of the query's first row, with the texts bound in
+// order; -1 when there is no row or it is NULL.
+int64_t lookup(sqlite3* db, const char* sql, std::initializer_list<const std::string*> texts) {
     sqlite3_stmt* q = nullptr;
-    bool found = false;
-    if (db != nullptr &&
-        sqlite3_prepare_v2(db,
-                           "SELECT 1 FROM zrcat.SYSREMOTEUSER r JOIN zrcat.SYSUSERPERM u ON u.user_id = r.user_id"
-                           " WHERE u.user_name = ?1 COLLATE NOCASE",
-                           -1, &q, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(q, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-        found = sqlite3_step(q) == SQLITE_ROW;
+    int64_t found = -1;
+    if (db != nullptr && sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
+        int i = 1;
+        for (const std::string* t : texts)
+            sqlite3_bind_text(q, i++, t->c_str(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_type(q, 0) != SQLITE_NULL)
+            found = sqlite3_column_int64(q, 0);
     }
     sqlite3_finalize(q);
     return found;
+}
+
+int64_t remote_user_id(sqlite3* db, const std::string& name) {
+    return lookup(db,
+                  "SELECT r.user_id FROM zrcat.SYSREMOTEUSER r JOIN zrcat.SYSUSERPERM u ON u.user_id = r.user_id"
+                  " WHERE u.user_name = ?1 COLLATE NOCASE",
+                  {&name});
+}
+
+e_fixed_text refuse(a_fixed_text_error* error, int32_t code, const char* state, const std::string& text) {
+    error->code = code;
+    snprintf(error->state, sizeof error->state, "%s", state);
+    snprintf(error->text, sizeof error->text, "%s", text.c_str());
+    return e_fixed_text::error;
+}
+
+// An offset: decimal digits, at most 64 bits.
+bool read_offset(const char* text, size_t length, size_t* at, uint64_t* out) {
+    size_t i = *at;
+    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    const size_t from = i;
+    uint64_t v = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const unsigned d = static_cast<unsigned>(text[i] - '0');
+        if (v > (UINT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    if (i == from || (i < length && (isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))) return false;
+    *out = v;
+    *at = i;
+    return true;
+}
+
+// The SQLite text that carries out the connection's new action.
+e_fixed_text action_text(a_engine_remote* r, a_remote_action action, char* out, size_t size,
+                         a_fixed_text_error* error) {
+    r->actions.push_back(std::move(action));
+    if (r->actions.size() > kRemoteActions) {
+        r->actions.pop_front();
+        ++r->first_action;
+    }
+    const int n = snprintf(out, size, "UPDATE temp.zr_one SET v = v WHERE zr_remote_apply(%zu) IS NULL",
+                           r->first_action + r->actions.size() - 1);
+    if (n < 0 || static_cast<size_t>(n) >= size) return refuse(error, -131, "42W04", "Statement too long");
+    return e_fixed_text::sql;
+}
+
+// REMOTE SENT | RECEIVED | RESEND | RERECEIVE | USER "<name>" [offsets].
+e_fixed_text remote_statement(a_engine_remote* r, const char* t, size_t length, size_t at, int kind, char* out,
+                              size_t size, a_fixed_text_error* error) {
+    static const char* const kNames[] = {"", "SENT", "RECEIVED", "RESEND", "RERECEIVE", "", "", "USER"};
+    const std::string what = std::string("Syntax error in REMOTE ") + kNames[kind];
+    a_remote_action a;
+    a.kind = kind;
+    if (!read_name(t, length, &at, &a.name)) return refuse(error, -131, "42W04", what);
+    if (kind == kRemoteSent || kind == kRemoteReceived || kind == kRemoteResend) {
+        a.has_a = read_offset(t, length, &at, &a.a);
+        if (kind != kRemoteResend) {
+            c_engine_words w(t + at, length - at);
+            if (w.word("CONFIRM")) {
+                at += w.where();
+                if (!read_offset(t, length, &at, &a.b)) return refuse(error, -131, "42W04", what);
+                a.has_b = true;
+            }
+        }
+    }
+    c_engine_words rest(t + at, length - at);
+    if (!rest.at_end()) return refuse(error, -131, "42W04", what);
+    const int64_t id = remote_user_id(r->db, a.name);
+    if (id < 0) return refuse(error, -140, "28000", "User '" + a.name + "' is not a remote user");
+    a.id = static_cast<int32_t>(id);
+    return action_text(r, std::move(a), out, size, error);
+}
+
+// START SUBSCRIPTION TO owner.pub [( 'value' )] FOR "u" [, "u" ...]
+e_fixed_text start_subscription(a_engine_remote* r, const char* t, size_t length, size_t at, char* out,
+                                size_t size, a_fixed_text_error* error) {
+    const char* what = "Syntax error in START SUBSCRIPTION";
+    std::string owner, pub;
+    if (!read_name(t, length, &at, &owner) || at >= length || t[at] != '.') return refuse(error, -131, "42W04", what);
+    ++at;
+    if (!read_name(t, length, &at, &pub)) return refuse(error, -131, "42W04", what);
+    a_remote_action a;
+    a.kind = kSubscribe;
+    c_engine_words w(t + at, length - at);
+    w.blanks();
+    if (at + w.where() < length && t[at + w.where()] == '(') {
+        size_t p = at + w.where() + 1;
+        while (p < length && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) ++p;
+        c_engine_buf value;
+        if (!engine_read_literal(t, length, &p, &value)) return refuse(error, -131, "42W04", what);
+        while (p < length && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) ++p;
+        if (p >= length || t[p] != ')') return refuse(error, -131, "42W04", what);
+        a.name.assign(reinterpret_cast<const char*>(value.data()), value.size());
+        a.has_value = true;
+        at = p + 1;
+    }
+    c_engine_words f(t + at, length - at);
+    if (!f.word("FOR")) return refuse(error, -131, "42W04", what);
+    at += f.where();
+    for (;;) {
+        std::string user;
+        if (!read_name(t, length, &at, &user)) return refuse(error, -131, "42W04", what);
+        const int64_t id = remote_user_id(r->db, user);
+        if (id < 0) return refuse(error, -140, "28000", "User '" + user + "' is not a remote user");
+        a.users.push_back(static_cast<int32_t>(id));
+        while (at < length && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r' || t[at] == '\n')) ++at;
+        if (at < length && t[at] == ',') {
+            ++at;
+            continue;
+        }
+        break;
+    }
+    c_engine_words rest(t + at, length - at);
+    if (!rest.at_end()) return refuse(error, -131, "42W04", what);
+    const int64_t pub_id = lookup(r->db,
+                                  "SELECT p.publication_id FROM zrcat.SYSPUBLICATION p JOIN zrcat.SYSUSERPERM u"
+                                  " ON u.user_id = p.creator WHERE u.user_name = ?1 COLLATE NOCASE"
+                                  " AND p.publication_name = ?2 COLLATE NOCASE",
+                                  {&owner, &pub});
+    if (pub_id < 0) return refuse(error, -141, "42W33", "Publication '" + owner + "." + pub + "' not found");
+    a.id = static_cast<int32_t>(pub_id);
+    return action_text(r, std::move(a), out, size, error);
+}
+
+// SET REMOTE <type> OPTION [<owner>.]<option> = '<value>'
+e_fixed_text set_remote_option(a_engine_remote* r, const char* t, size_t length, size_t at, char* out, size_t size,
+                               a_fixed_text_error* error) {
+    const char* what = "Syntax error in SET REMOTE OPTION";
+    std::string type, option;
+    if (!read_name(t, length, &at, &type)) return refuse(error, -131, "42W04", what);
+    c_engine_words o(t + at, length - at);
+    if (!o.word("OPTION")) return refuse(error, -131, "42W04", what);
+    at += o.where();
+    if (!read_name(t, length, &at, &option)) return refuse(error, -131, "42W04", what);
+    if (at < length && t[at] == '.') {
+        ++at;
+        if (!read_name(t, length, &at, &option)) return refuse(error, -131, "42W04", what);
+    }
+    while (at < length && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r' || t[at] == '\n')) ++at;
+    if (at >= length || t[at] != '=') return refuse(error, -131, "42W04", what);
+    ++at;
+    while (at < length && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r' || t[at] == '\n')) ++at;
+    c_engine_buf value;
+    if (!engine_read_literal(t, length, &at, &value)) return refuse(error, -131, "42W04", what);
+    c_engine_words rest(t + at, length - at);
+    if (!rest.at_end()) return refuse(error, -131, "42W04", what);
+    a_remote_action a;
+    a.kind = kSetOption;
+    a.name.assign(reinterpret_cast<const char*>(value.data()), value.size());
+    if (a.name.find('\0') != std::string::npos) return refuse(error, -131, "42W04", what);
+    const int64_t option_id = lookup(r->db,
+                                     "SELECT o.option_id FROM zrcat.SYSREMOTEOPTIONTYPE o JOIN zrcat.SYSREMOTETYPE t"
+                                     " ON t.type_id = o.type_id WHERE t.type_name = ?1 COLLATE NOCASE"
+                                     " AND o.\"option\" = ?2 COLLATE NOCASE",
+                                     {&type, &option});
+    if (option_id < 0)
+        return refuse(error, -141, "42W33", "Remote option '" + option + "' of type '" + type + "' not found");
+    const int64_t publisher =
+        lookup(r->db, "SELECT min(user_id) FROM zrcat.SYSUSERPERM WHERE publishauth = 'Y'", {});
+    if (publisher < 0) return refuse(error, -141, "42W33", "The database has no publisher");
+    a.id = static_cast<int32_t>(option_id);
+    a.publisher = static_cast<int32_t>(publisher);
+    return action_text(r, std::move(a), out, size, error);
+}
+
+// CALL [dbo.]zr_move_clock( [-]<seconds> )
+e_fixed_text move_clock_statement(const char* t, size_t length, char* out, size_t size, a_fixed_text_error* error) {
+    c_engine_words w(t, length);
+    if (!w.word("CALL")) return e_fixed_text::none;
+    size_t at = w.where();
+    while (at < length && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r' || t[at] == '\n')) ++at;
+    if (length - at >= 4 && ut_strnicmp(t + at, "dbo.", 4) == 0) at += 4;
+    c_engine_words name(t + at, length - at);
+    if (!name.word("zr_move_clock")) return e_fixed_text::none;
+    at += name.where();
+    while (at < length && (t[at] == ' ' || t[at] == '\t')) ++at;
+    if (at >= length || t[at] != '(') return refuse(error, -131, "42W04", "Syntax error in zr_move_clock");
+    ++at;
+    while (at < length && t[at] == ' ') ++at;
+    bool minus = false;
+    if (at < length && (t[at] == '-' || t[at] == '+')) minus = t[at++] == '-';
+    uint64_t by = 0;
+    if (!read_offset(t, length, &at, &by) || by > static_cast<uint64_t>(INT32_MAX))
+        return refuse(error, -131, "42W04", "Syntax error in zr_move_clock");
+    while (at < length && t[at] == ' ') ++at;
+    if (at >= length || t[at] != ')') return refuse(error, -131, "42W04", "Syntax error in zr_move_clock");
+    c_engine_words rest(t + at + 1, length - at - 1);
+    if (!rest.at_end()) return refuse(error, -131, "42W04", "Syntax error in zr_move_clock");
+    const int n = snprintf(out, size, "UPDATE temp.zr_one SET v = v WHERE zr_move_clock(%s%llu) IS NULL",
+                           minus ? "-" : "", static_cast<unsigned long long>(by));
+    if (n < 0 || static_cast<size_t>(n) >= size) return refuse(error, -131, "42W04", "Statement too long");
+    return e_fixed_text::sql;
 }
 
 }  // namespace
@@ -177,7 +539,10 @@ bool is_remote_user(sqlite3* db, const std::string& name) {
 a_engine_remote* engine_remote_attach(sqlite3* db, a_engine_conn* conn) {
     auto* r = new a_engine_remote;
     r->conn = conn;
-    sqlite3_create_function(db, "zr_remote_user", 1, SQLITE_UTF8, r, remote_user, nullptr, nullptr);
+    r->db = db;
+    sqlite3_create_function(db, "zr_remote_apply", 1, SQLITE_UTF8, r, remote_apply, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_move_clock", 1, SQLITE_UTF8, r, move_clock, nullptr, nullptr);
+    engine_time_functions_attach(db);
     sqlite3_create_function(db, "zr_app_register", 4, SQLITE_UTF8, r, app_register, nullptr, nullptr);
     sqlite3_create_function(db, "zr_app_status", 2, SQLITE_UTF8, r, app_status, nullptr, nullptr);
     sqlite3_create_function(db, "zr_app_unlock", 0, SQLITE_UTF8, r, app_unlock, nullptr, nullptr);
@@ -202,44 +567,35 @@ const char* engine_remote_user(const a_engine_remote* remote) {
     return remote != nullptr && remote->has_user ? remote->user.c_str() : nullptr;
 }
 
-e_fixed_text engine_remote_statement(const uint8_t* text, size_t length, sqlite3* db, char* out, size_t size,
-                                     a_fixed_text_error* error) {
+e_fixed_text engine_remote_statement(const uint8_t* text, size_t length, a_engine_remote* remote, char* out,
+                                     size_t size, a_fixed_text_error* error) {
     const char* t = reinterpret_cast<const char*>(text);
-    c_engine_words w(t, length);
-    if (t == nullptr || !w.words("REMOTE", "USER")) return e_fixed_text::none;
-    size_t at = w.where();
-    std::string name;
-    bool ok = read_name(t, length, &at, &name);
-    if (ok) {
-        c_engine_words rest(t + at, length - at);
-        ok = rest.at_end();
+    if (t == nullptr || remote == nullptr) return e_fixed_text::none;
+    {
+        c_engine_words w(t, length);
+        if (w.word("REMOTE")) {
+            static const struct {
+                const char* word;
+                int kind;
+            } kKinds[] = {{"SENT", kRemoteSent},       {"RECEIVED", kRemoteReceived}, {"RESEND", kRemoteResend},
+                          {"RERECEIVE", kRemoteRereceive}, {"USER", kRemoteUser}};
+            for (const auto& k : kKinds)
+                if (w.word(k.word)) return remote_statement(remote, t, length, w.where(), k.kind, out, size, error);
+            return e_fixed_text::none;
+        }
     }
-    if (!ok) {
-        error->code = -131;
-        snprintf(error->state, sizeof error->state, "42W04");
-        snprintf(error->text, sizeof error->text, "Syntax error in REMOTE USER");
-        return e_fixed_text::error;
+    {
+        c_engine_words w(t, length);
+        if (w.words("START", "SUBSCRIPTION")) {
+            if (!w.word("TO")) return refuse(error, -131, "42W04", "Syntax error in START SUBSCRIPTION");
+            return start_subscription(remote, t, length, w.where(), out, size, error);
+        }
     }
-    if (!is_remote_user(db, name)) {
-        error->code = -140;
-        snprintf(error->state, sizeof error->state, "28000");
-        snprintf(error->text, sizeof error->text, "User '%s' is not a remote user", name.c_str());
-        return e_fixed_text::error;
+    {
+        c_engine_words w(t, length);
+        if (w.words("SET", "REMOTE")) return set_remote_option(remote, t, length, w.where(), out, size, error);
     }
-    std::string sql = "UPDATE temp.zr_one SET v = v WHERE zr_remote_user('";
-    for (char c : name) {
-        if (c == '\'') sql += '\'';
-        sql += c;
-    }
-    sql += "') IS NULL";
-    if (sql.size() >= size) {
-        error->code = -131;
-        snprintf(error->state, sizeof error->state, "42W04");
-        snprintf(error->text, sizeof error->text, "REMOTE USER name too long");
-        return e_fixed_text::error;
-    }
-    memcpy(out, sql.c_str(), sql.size() + 1);
-    return e_fixed_text::sql;
+    return move_clock_statement(t, length, out, size, error);
 }
 
 const c_engine_statement_answers& engine_remote_procedures() {

@@ -1,8 +1,17 @@
 // The replication agent's statements the stand-in server answers itself:
-//   REMOTE USER "<name>"
-//     the connection's current remote user from then on, until another or
-//     the connection's end; a name without a row in SYSREMOTEUSER (by its
-//     SYSUSERPERM name, any case) is refused with -140 "28000";
+//   REMOTE SENT | RECEIVED | RESEND | RERECEIVE | USER "<name>" [offsets]
+//     the user's row of SYSREMOTEUSER changed in the connection's
+//     transaction and a Remote op written (REMOTE USER: the connection's
+//     current remote user from then on, and its Filter_User op); a name
+//     without a row in SYSREMOTEUSER (by its SYSUSERPERM name, any case) is
+//     refused with -140 "28000";
+//   START SUBSCRIPTION TO owner.pub[('v')] FOR "u", ...
+//     the users' subscriptions started at the log's offset, and a
+//     Subscription op;
+//   SET REMOTE type OPTION "o" = 'v'
+//     the publisher's setting of the option (an empty value deletes it);
+//   CALL [dbo.]zr_move_clock( <seconds> )
+//     the server's clock moved (engine_txlog.h);
 //   CALL [dbo.]qv_app_register( ?, ?, ?, ?, ... )
 //     (an integer handle in and out, the application's name, its
 //     registration text, a kind) a new handle for the registration, which
@@ -16,7 +25,8 @@
 // The three calls are procedure calls of the statement-answer form
 // (engine_statement_answers.h) built in behind the answers file, which can
 // answer them otherwise. Each step is logged under the connection:
-// "remote user=<name>", "app register name=<name> handle=<h>", "app status
+// "remote user=<name>", "remote <kind> user=<name> a=<o> b=<c>", "start
+// subscription ...", "set remote option=...", "clock moved=...", "app register name=<name> handle=<h>", "app status
 // name=<name> holders=<n>", "app unlock".
 #pragma once
 #include <cstddef>
@@ -40,11 +50,11 @@ void engine_remote_request(a_engine_remote* remote, c_engine_log* log, const cha
 // The connection's current remote user; null while there is none.
 const char* engine_remote_user(const a_engine_remote* remote);
 
-// REMOTE USER: none for another text; the SQLite text that makes the user
-// current when it runs (in `out`); or the refusal. `db` is the connection's
-// handle, on which the user is looked up.
-e_fixed_text engine_remote_statement(const uint8_t* text, size_t length, sqlite3* db, char* out, size_t size,
-                                     a_fixed_text_error* error);
+// The statements above: none for another text; the SQLite text that
+// carries the statement out when it runs (in `out`); or the refusal. Names
+// are looked up on the connection's handle when the text is read.
+e_fixed_text engine_remote_statement(const uint8_t* text, size_t length, a_engine_remote* remote, char* out,
+                                     size_t size, a_fixed_text_error* error);
 
 // The built-in procedure calls, behind the answers file.
 const c_engine_statement_answers& engine_remote_procedures();

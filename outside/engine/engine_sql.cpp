@@ -30,6 +30,7 @@
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_result_types.h"
+#include "outside/engine/engine_procedures.h"
 #include "outside/engine/engine_property.h"
 #include "outside/engine/engine_remote_statements.h"
 #include "outside/engine/engine_sql_internal.h"
@@ -163,7 +164,7 @@ bool add_statement(a_engine_sql* s, sqlite3_stmt* stmt, const char* text, int le
     // Never 0 (no statement) nor the in-request handle.
     while (s->next == 0 || s->next == kInRequest || find(s, s->next) != nullptr) ++s->next;
     *handle = s->next++;
-    s->list[s->count++] = {*handle, stmt, copy, n, nullptr};
+    s->list[s->count++] = {*handle, stmt, copy, n, nullptr, nullptr};
     return true;
 }
 
@@ -729,7 +730,10 @@ public:
     c_request(const a_engine_request& r, c_engine_reply* reply, int op_id)
         : r_(r), reply_(reply), answer_(engine_new_answer(r, op_id)), out_(answer_),
           settings_(op_id >= 0 ? &r.config->ops[op_id] : nullptr) {}
-    ~c_request() { delete answer_; }
+    ~c_request() {
+        delete answer_;
+        delete stored_;
+    }
     c_request(const c_request&) = delete;
     c_request& operator=(const c_request&) = delete;
 
@@ -795,8 +799,9 @@ private:
             return nullptr;
         case e_fixed_text::none: break;
         }
-        switch (engine_remote_statement(text.data, text.length, r_.conn->sql != nullptr ? r_.conn->sql->db : nullptr,
-                                        fixed, size, &text_error_)) {
+        switch (engine_remote_statement(text.data, text.length,
+                                        r_.conn->sql != nullptr ? r_.conn->sql->remote : nullptr, fixed, size,
+                                        &text_error_)) {
         case e_fixed_text::sql: *length = -1; return fixed;
         case e_fixed_text::error:
             set_error(e, text_error_.code, text_error_.state, text_error_.text);
@@ -816,6 +821,27 @@ private:
             return fixed;
         }
         char why[256];
+        sqlite3* db = r_.conn->sql != nullptr ? r_.conn->sql->db : nullptr;
+        int32_t code = 0;
+        const char* state = "";
+        switch (engine_procedure_definition(given, text.length, db, r_.conn->user, &dialect_, &code, &state, why,
+                                            sizeof why)) {
+        case e_procedure_text::sql: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
+        case e_procedure_text::error: set_error(e, code, state, why); return nullptr;
+        case e_procedure_text::none: break;
+        }
+        a_engine_procedure_call* call = nullptr;
+        switch (engine_procedure_call(given, text.length, db, &call, why, sizeof why)) {
+        case e_procedure_call::call:
+            // Its markers' values stand in for it; the body runs at the execute.
+            delete stored_;
+            stored_ = call;
+            procedure_ = &call->answer;
+            *length = -1;
+            return call->answer.rows;
+        case e_procedure_call::error: set_error(e, -131, "42W04", why); return nullptr;
+        case e_procedure_call::none: break;
+        }
         switch (engine_file_statement_rewrite(given, text.length, &dialect_, why, sizeof why)) {
         case e_file_statement::rewritten: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
         case e_file_statement::malformed: set_error(e, -131, "42W04", why); return nullptr;
@@ -888,6 +914,9 @@ private:
                 stmt = nullptr;
             } else {
                 s->list[s->count - 1].procedure = procedure_;
+                s->list[s->count - 1].stored = stored_;
+                prepared_stored_ = stored_;
+                stored_ = nullptr;
                 several_ = several_statements(rest, sql + (length < 0 ? strlen(sql) : static_cast<size_t>(length)));
             }
         }
@@ -938,6 +967,7 @@ private:
                 const a_statement* st = handle != kInRequest && s != nullptr ? find_statement(s, handle) : nullptr;
                 stmt = handle == kInRequest ? prepared : st != nullptr ? st->stmt : nullptr;
                 procedure = handle == kInRequest ? procedure_ : st != nullptr ? st->procedure : nullptr;
+                calling_stored_ = handle == kInRequest ? prepared_stored_ : st != nullptr ? st->stored : nullptr;
                 if (stmt == nullptr && s != nullptr) set_error(e, -130, "26501", "Invalid statement");
             }
             if (it.tag == kOpExecute) {
@@ -1042,7 +1072,10 @@ private:
                     set_error(e, static_cast<int32_t>(xs.fail_code), xs.fail_state, "Row failed as the settings ask");
                     return;
                 }
-                run_once(s, stmt, descs, ndesc, &changes, &rows_sent, &had_row, e);
+                if (calling_stored_ != nullptr)
+                    run_stored(s, stmt, calling_stored_, descs, ndesc, &changes, &rows_sent, &had_row, e, 0);
+                else
+                    run_once(s, stmt, descs, ndesc, &changes, &rows_sent, &had_row, e);
             };
             a_engine_item it;
             for (;;) {
@@ -1121,7 +1154,10 @@ private:
     // One run of the statement with the values bound.
     void run_once(a_engine_sql* s, sqlite3_stmt* stmt, const uint8_t* descs, size_t ndesc, uint32_t* changes,
                   bool* rows_sent, bool* had_row, a_error* e) {
-        if (!sqlite3_stmt_readonly(stmt) && !begin_write(s, e)) return;
+        // A "#name" table is the connection's alone: writing it neither
+        // starts nor ends a transaction, and the log never hears of it.
+        const bool temporary = engine_temporary_write(sqlite3_sql(stmt));
+        if (!sqlite3_stmt_readonly(stmt) && !temporary && !begin_write(s, e)) return;
         // Open cursors let go of their tables first; those whose tables
         // went are closed, and the client is told to check its cursors.
         const bool definition = is_definition(stmt);
@@ -1136,7 +1172,7 @@ private:
         // SQLite's verdict is taken before the savepoint's statements replace it.
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite_error(s->db, rc, e);
         const bool kept = engine_txlog_statement_end(s->txlog, sqlite3_sql(stmt), rc != SQLITE_ROW && rc != SQLITE_DONE,
-                                                     definition && rc == SQLITE_DONE);
+                                                     definition && !temporary && rc == SQLITE_DONE);
         if (!kept) {
             sqlite3_reset(stmt);
             (void)sqlite3_exec(s->db, "ROLLBACK TO zr_log_statement", nullptr, nullptr, nullptr);
@@ -1164,8 +1200,118 @@ private:
         }
         if (rc != SQLITE_DONE) return;
         *changes += rows;
-        if (definition && !sqlite3_get_autocommit(s->db))
+        if (definition && !temporary && !sqlite3_get_autocommit(s->db))
             (void)sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+
+    // Calls nested deeper than this fail: a procedure that calls itself
+    // ends instead of exhausting the stack.
+    static constexpr int kCallDepthMax = 16;
+
+    // One statement of the server's on the connection via the one statement
+    // path (answers file, dialect, variables): a procedure's body.
+    void run_text(a_engine_sql* s, const char* text, size_t length, int depth, uint32_t* changes, a_error* e) {
+        a_engine_item it;
+        it.data = reinterpret_cast<const uint8_t*>(text);
+        it.length = length;
+        // The call this text may be must not replace the one running.
+        const a_engine_statement_answer* saved_procedure = procedure_;
+        a_engine_procedure_call* saved_stored = stored_;
+        stored_ = nullptr;
+        char fixed[kFixedTextMax];
+        int n = 0;
+        const char* sql = runnable_text(it, fixed, sizeof fixed, &n, e);
+        a_engine_procedure_call* nested = stored_;
+        stored_ = saved_stored;
+        procedure_ = saved_procedure;
+        sqlite3_stmt* stmt = nullptr;
+        const int rc = sql != nullptr ? sqlite3_prepare_v2(s->db, sql, n, &stmt, nullptr) : SQLITE_OK;
+        if (sql == nullptr) {
+            // The table's error stands.
+        } else if (rc != SQLITE_OK) {
+            sqlite_error(s->db, rc, e);
+        } else if (stmt != nullptr) {
+            bool sent = false, had = false;
+            if (nested == nullptr) {
+                run_once(s, stmt, nullptr, 0, changes, &sent, &had, e);
+            } else if (depth >= kCallDepthMax) {
+                set_error(e, -131, "42W04", "Procedure calls nested too deeply");
+            } else {
+                r_.log->line(r_.who, "call procedure=%s", escaped(nested->answer.pattern).c_str());
+                run_stored(s, stmt, nested, nullptr, 0, changes, &sent, &had, e, depth + 1);
+            }
+        }
+        sqlite3_finalize(stmt);
+        delete nested;
+    }
+
+    // One statement on the connection's SQLite handle with up to two
+    // values bound; its verdict in `e`.
+    void variable_step(a_engine_sql* s, const char* sql, const std::string& name, sqlite3_value* value,
+                       const char* text, a_error* e) {
+        sqlite3_stmt* q = nullptr;
+        int rc = sqlite3_prepare_v2(s->db, sql, -1, &q, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            if (value != nullptr) sqlite3_bind_value(q, 2, value);
+            else if (text != nullptr) sqlite3_bind_text(q, 2, text, -1, SQLITE_TRANSIENT);
+            rc = sqlite3_step(q);
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE && e->code >= 0) sqlite_error(s->db, rc, e);
+        sqlite3_finalize(q);
+    }
+
+    // A call of a stored procedure: `stmt` selects the markers' values
+    // (bound by the caller); each parameter becomes a connection variable
+    // for the call, the body's statements run in order until one fails,
+    // and the output markers' variables go to the receiving variables.
+    void run_stored(a_engine_sql* s, sqlite3_stmt* stmt, const a_engine_procedure_call* call, const uint8_t* descs,
+                    size_t ndesc, uint32_t* changes, bool* rows_sent, bool* had_row, a_error* e, int depth) {
+        std::vector<sqlite3_value*> markers(call->parameters.size(), nullptr);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (size_t i = 0; i < call->parameters.size(); ++i)
+                if (call->parameters[i].marker > 0)
+                    markers[i] = sqlite3_value_dup(sqlite3_column_value(stmt, call->parameters[i].marker));
+        }
+        sqlite3_reset(stmt);
+        size_t made = 0;
+        for (; e->code >= 0 && made < call->parameters.size(); ++made) {
+            const a_engine_procedure_parameter& p = call->parameters[made];
+            variable_step(s, "SELECT zr_variable_create(?1, ?2)", p.name, nullptr, p.type.c_str(), e);
+            if (e->code < 0) break;
+            if ((p.mode & 1) == 0) continue;
+            if (p.marker > 0)
+                variable_step(s, "SELECT zr_variable_set(?1, ?2)", p.name, markers[made], nullptr, e);
+            else
+                variable_step(s, "SELECT zr_variable_set(?1, ?2)", p.name, nullptr, p.is_null ? nullptr : p.value.c_str(),
+                              e);
+        }
+        for (const auto& [at, length] : call->statements) {
+            if (e->code < 0) break;
+            run_text(s, call->definition.data() + at, length, depth, changes, e);
+        }
+        if (e->code >= 0 && ndesc != 0) {
+            // The output markers' values, in the markers' order.
+            std::string columns;
+            for (const auto& p : call->parameters) {
+                if (p.marker == 0 || (p.mode & 2) == 0) continue;
+                char* one = sqlite3_mprintf(", zr_variable_value(%Q)", p.name.c_str());
+                columns += one != nullptr ? one : "";
+                sqlite3_free(one);
+            }
+            const std::string outputs = columns.empty() ? "SELECT NULL WHERE 0" : "SELECT " + columns.substr(2);
+            sqlite3_stmt* q = nullptr;
+            const int rc = sqlite3_prepare_v2(s->db, outputs.c_str(), -1, &q, nullptr);
+            if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
+            else run_once(s, q, descs, ndesc, changes, rows_sent, had_row, e);
+            sqlite3_finalize(q);
+        }
+        // The call's variables go whatever happened.
+        for (size_t i = 0; i < made && i < call->parameters.size(); ++i) {
+            a_error ignored;
+            variable_step(s, "SELECT zr_variable_drop(?1)", call->parameters[i].name, nullptr, nullptr, &ignored);
+        }
+        for (sqlite3_value* v : markers) sqlite3_value_free(v);
     }
 
     void immediate(a_engine_sql* s, const a_engine_item& text, a_error* e) {
@@ -1184,18 +1330,37 @@ private:
             char fixed[kFixedTextMax];
             int length = 0;
             const char* sql = runnable_text(text, fixed, sizeof fixed, &length, e);
-            const int rc = sql != nullptr ? sqlite3_prepare_v2(s->db, sql, length, &stmt, nullptr) : SQLITE_OK;
+            const char* rest = nullptr;
+            const int rc = sql != nullptr ? sqlite3_prepare_v2(s->db, sql, length, &stmt, &rest) : SQLITE_OK;
             if (sql == nullptr) {
                 // The table's error stands.
             } else if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
             else if (stmt == nullptr) set_error(e, -131, "42W04", "Syntax error: empty statement");
             if (stmt != nullptr) {
+                const char* end = sql + (length < 0 ? strlen(sql) : static_cast<size_t>(length));
                 bool sent = false, had = false;
                 const int total_before = sqlite3_total_changes(s->db);
-                run_once(s, stmt, nullptr, 0, &changes, &sent, &had, e);
+                if (stored_ != nullptr) {
+                    r_.log->line(r_.who, "call procedure=%s", escaped(stored_->answer.pattern).c_str());
+                    run_stored(s, stmt, stored_, nullptr, 0, &changes, &sent, &had, e, 0);
+                } else {
+                    run_once(s, stmt, nullptr, 0, &changes, &sent, &had, e);
+                }
                 if (e->code == 0 && searched_change(stmt) && sqlite3_total_changes(s->db) == total_before)
                     set_error(e, 100, "02000", "Row not found");
                 sqlite3_finalize(stmt);
+                // A batch: the statements after the first run in order
+                // until one fails.
+                while (stored_ == nullptr && e->code >= 0 && several_statements(rest, end)) {
+                    sqlite3_stmt* next = nullptr;
+                    const char* after = nullptr;
+                    const int next_rc = sqlite3_prepare_v2(s->db, rest, static_cast<int>(end - rest), &next, &after);
+                    if (next_rc != SQLITE_OK) sqlite_error(s->db, next_rc, e);
+                    if (next == nullptr) break;
+                    run_once(s, next, nullptr, 0, &changes, &sent, &had, e);
+                    sqlite3_finalize(next);
+                    rest = after;
+                }
             }
         }
         out_.item(kItemEnd, nullptr, 0);
@@ -1254,6 +1419,12 @@ private:
     c_engine_buf substituted_;       // the same with variables read as their values
     // The procedure call being executed, and its inputs for the log line.
     const a_engine_statement_answer* calling_ = nullptr;
+    // Stored procedures: the call the last statement text read (owned until
+    // a prepared statement takes it), the one this request prepared, and
+    // the one being executed.
+    a_engine_procedure_call* stored_ = nullptr;
+    a_engine_procedure_call* prepared_stored_ = nullptr;
+    a_engine_procedure_call* calling_stored_ = nullptr;
     c_engine_buf inputs_;
     c_engine_buf logged_;
     size_t cursor_ = 0;
@@ -1290,6 +1461,7 @@ void engine_sql_drop(a_engine_conn* conn, uint32_t handle) {
         if (s->list[i].handle != handle) continue;
         sqlite3_finalize(s->list[i].stmt);
         ut_free(s->list[i].text);
+        delete s->list[i].stored;
         s->list[i] = s->list[--s->count];
         return;
     }
@@ -1303,6 +1475,7 @@ void engine_sql_end(a_engine_conn* conn) {
     for (size_t i = 0; i < s->count; ++i) {
         sqlite3_finalize(s->list[i].stmt);
         ut_free(s->list[i].text);
+        delete s->list[i].stored;
     }
     ut_free(s->list);
     engine_txlog_detach(s->txlog);

@@ -44,6 +44,8 @@ struct a_statement {
     size_t length;
     // The answer-file entry that made it a procedure call, or null.
     const a_engine_statement_answer* procedure;
+    // A call of a stored procedure (owned; its answer is `procedure`), or null.
+    struct a_engine_procedure_call* stored;
 };
 
 }  // namespace engine_sql_parts

@@ -125,14 +125,21 @@ struct a_engine_txlog_conn : public c_utils_base {
         uint32_t mark;
     } savepoints[16] = {};
     size_t savepoint_count = 0;
+    // The connection's remote user (REMOTE USER): -1 none; due: its
+    // Filter_User op leads the next op of the connection (a new
+    // transaction), due_at_begin: what the statement began with, so a
+    // refused statement leaves it due.
+    int32_t filter_user = -1;
+    bool filter_due = false;
+    bool filter_due_at_begin = false;
 };
 
 namespace {
 
-uint32_t now_stored() {
-    const int64_t seconds = g_config.clock >= 0 ? g_config.clock : static_cast<int64_t>(time(nullptr));
-    return c_ops::stored_time_of_unix(seconds);
-}
+// What CALL dbo.zr_move_clock added to the clock.
+int64_t g_clock_moved = 0;
+
+uint32_t now_stored() { return c_ops::stored_time_of_unix(engine_clock_now()); }
 
 a_engine_txlog* log_of(const a_engine_conn* conn) {
     if (conn == nullptr || !conn->connected || conn->database == nullptr) return nullptr;
@@ -624,6 +631,16 @@ sqlite3_value* column_value(sqlite3* db, bool old_row, int i) {
     return rc == SQLITE_OK ? v : nullptr;
 }
 
+// A remote user's Filter_User op ahead of the first op of a transaction.
+void lead_filter_user(a_engine_txlog_conn* tc) {
+    if (!tc->filter_due || tc->filter_user < 0) return;
+    const uint16_t c = conn_number(tc->conn);
+    c_ops& ops = begin_op(tc->log, kFilterUser, c);
+    ops.simple(kFilterUser, c);
+    ops.object_id(tc->filter_user);
+    tc->filter_due = false;
+}
+
 void preupdate(void* context, sqlite3* db, int op, const char* schema, const char* table, sqlite3_int64 key1,
                sqlite3_int64 key2) {
     auto* tc = static_cast<a_engine_txlog_conn*>(context);
@@ -632,6 +649,7 @@ void preupdate(void* context, sqlite3* db, int op, const char* schema, const cha
         strncmp(table, "sqlite_", 7) == 0)
         return;
     const uint16_t connection = conn_number(tc->conn);
+    lead_filter_user(tc);
     const bool in_trigger = sqlite3_preupdate_depth(db) > 0;
     if (in_trigger && !tc->trigger_open) {
         begin_op(l, kTriggerBegin, connection).simple(kTriggerBegin, connection);
@@ -1051,8 +1069,7 @@ bool engine_txlog_restart(const a_engine_database* db, bool truncate, char* old_
 }
 
 bool engine_txlog_free_name(const char* folder, char* out, size_t size) {
-    const int64_t seconds = g_config.clock >= 0 ? g_config.clock : static_cast<int64_t>(time(nullptr));
-    const time_t now = static_cast<time_t>(seconds);
+    const time_t now = static_cast<time_t>(engine_clock_now());
     struct tm local;
     char date[8] = "000000";
     if (localtime_r(&now, &local) != nullptr) strftime(date, sizeof date, "%y%m%d", &local);
@@ -1206,6 +1223,7 @@ void engine_txlog_statement_begin(a_engine_txlog_conn* tc) {
     tc->row_ops = 0;
     tc->refused = false;
     tc->trigger_open = false;
+    tc->filter_due_at_begin = tc->filter_due;
 }
 
 bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool failed, bool definition) {
@@ -1220,6 +1238,7 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
         l->ops.set_carry(tc->carry);
         tc->refused = false;
         tc->audited = false;
+        tc->filter_due = tc->filter_due_at_begin;
         return false;
     }
     if (tc->trigger_open) {
@@ -1230,9 +1249,12 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
     if (!failed) tc->tx_rows += tc->row_ops;
     const char* text = skip_blanks(sql != nullptr ? sql : "");
     if (!failed) savepoint_statement(tc, text, c);
-    if (!failed && ut_strnicmp(text, "BEGIN", 5) == 0)
+    if (!failed && ut_strnicmp(text, "BEGIN", 5) == 0) {
+        lead_filter_user(tc);
         begin_op(l, kBeginTransaction, c).simple(kBeginTransaction, c);
+    }
     if (definition && !failed) {
+        lead_filter_user(tc);
         static const uint8_t flags[4] = {1, 1, 0, 0};
         begin_op(l, kText, c).text(c, tc->conn->user[0] != '\0' ? tc->conn->user : "?", text, flags);
         // The next row op of any table reads its definition again.
@@ -1246,6 +1268,7 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
     }
     if (definition && !failed) {
         // The text op ends the connection's transaction.
+        tc->filter_due = tc->filter_user >= 0;
         tc->tx_rows = 0;
         tc->savepoint_count = 0;
         note_closed(l, c);
@@ -1258,8 +1281,7 @@ void engine_txlog_audit(a_engine_txlog_conn* tc, const char* text) {
     if (!engine_txlog_active(tc) || !tc->log->file.options().auditing) return;
     a_engine_txlog* l = tc->log;
     const uint16_t c = conn_number(tc->conn);
-    const int64_t seconds = g_config.clock >= 0 ? g_config.clock : static_cast<int64_t>(time(nullptr));
-    begin_op(l, kAudit, c).audit_text(c, seconds, 0, text);
+    begin_op(l, kAudit, c).audit_text(c, engine_clock_now(), 0, text);
     if (tc->in_statement) {
         tc->audited = true;
         return;
@@ -1274,9 +1296,76 @@ void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback) {
     const uint16_t c = conn_number(tc->conn);
     tc->tx_rows = 0;
     tc->savepoint_count = 0;
+    tc->filter_due = tc->filter_user >= 0;
     begin_op(l, rollback ? kRollback : kCommit, c).simple(rollback ? kRollback : kCommit, c);
     emit(l);
     note_closed(l, c);
     flush(l);
     if (!rollback && g_config.checkpoint_every != 0 && ++l->commits % g_config.checkpoint_every == 0) checkpoint(l);
 }
+
+// ---- The replication agent's ops ----
+
+namespace {
+
+// Ops made while a statement runs go when it ends; others at once.
+void settle(a_engine_txlog_conn* tc) {
+    if (!tc->in_statement) emit(tc->log);
+}
+
+}  // namespace
+
+void engine_txlog_filter_user(a_engine_txlog_conn* tc, int32_t user) {
+    if (tc == nullptr) return;
+    tc->filter_user = user;
+    if (!engine_txlog_active(tc)) return;
+    tc->filter_due = true;
+    lead_filter_user(tc);
+    settle(tc);
+}
+
+void engine_txlog_remote(a_engine_txlog_conn* tc, int32_t user, int kind, const uint64_t* a, const uint64_t* b) {
+    if (!engine_txlog_active(tc)) return;
+    lead_filter_user(tc);
+    const uint16_t c = conn_number(tc->conn);
+    // The kind's number less one in the high nibble; bits for the offsets.
+    const uint8_t byte = static_cast<uint8_t>(((kind - 1) & 0x0F) << 4 | (a != nullptr ? 0x04 : 0) |
+                                              (b != nullptr ? 0x01 : 0));
+    c_ops& ops = begin_op(tc->log, kRemote, c);
+    ops.simple(kRemote, c);
+    ops.object_id(user);
+    ops.u8(byte);
+    if (a != nullptr) ops.u64(*a);
+    if (b != nullptr) ops.u64(*b);
+    settle(tc);
+}
+
+void engine_txlog_subscription(a_engine_txlog_conn* tc, int32_t publication, const char* value,
+                               const int32_t* users, size_t user_count) {
+    if (!engine_txlog_active(tc)) return;
+    lead_filter_user(tc);
+    const uint16_t c = conn_number(tc->conn);
+    c_ops& ops = begin_op(tc->log, kSubscription, c);
+    ops.simple(kSubscription, c);
+    ops.object_id(publication);
+    ops.text_value(value != nullptr ? value : "");
+    ops.u8(0);
+    ops.u8(0);
+    for (size_t i = 0; i < user_count; ++i) ops.object_id(users[i]);
+    ops.object_id(-1);
+    settle(tc);
+}
+
+uint64_t engine_txlog_current_offset(const a_engine_txlog_conn* tc) {
+    if (!engine_txlog_active(tc)) return 0;
+    return tc->log->file.end_offset() + tc->log->stage.size();
+}
+
+int64_t engine_clock_now() {
+    const int64_t base = g_config.clock >= 0 ? g_config.clock : static_cast<int64_t>(time(nullptr));
+    return base + g_clock_moved;
+}
+
+bool engine_clock_given() { return g_config.clock >= 0; }
+
+void engine_clock_move(int64_t seconds) { g_clock_moved += seconds; }

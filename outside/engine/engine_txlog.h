@@ -123,6 +123,29 @@ bool engine_txlog_wraps(const a_engine_txlog_conn* tc, const char* sql, bool rea
 // The transaction ended by a commit or rollback request (or the commit
 // after a definition).
 void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback);
+// The replication agent's ops (engine_remote_statements.h), each in the
+// connection's transaction. REMOTE USER: a Filter_User op with the user's
+// number now, and again as the first op of each later transaction of the
+// connection, so a scan that starts between transactions still sees whose
+// statements follow.
+void engine_txlog_filter_user(a_engine_txlog_conn* tc, int32_t user);
+// A Remote op: `kind` 1 SENT ... 7 USER; offsets A and B when given.
+void engine_txlog_remote(a_engine_txlog_conn* tc, int32_t user, int kind, const uint64_t* a, const uint64_t* b);
+// A Subscription op without its flags: the publication, the subscription
+// value (null: none), the users.
+void engine_txlog_subscription(a_engine_txlog_conn* tc, int32_t publication, const char* value,
+                               const int32_t* users, size_t user_count);
+// The offset past the last op written (the log's end); 0 without a log.
+uint64_t engine_txlog_current_offset(const a_engine_txlog_conn* tc);
+
+// The server's one clock: "-zr-log-clock" when given (else the system's
+// time), plus what CALL dbo.zr_move_clock moved it by. The ops' times, the
+// log's restart names and, when the clock was given, CURRENT TIMESTAMP and
+// the replication catalogue's times follow it.
+int64_t engine_clock_now();
+bool engine_clock_given();
+void engine_clock_move(int64_t seconds);
+
 // The audit call's text (CALL qv_audit_string): with the log header's
 // auditing bit, an Audit op of kind 0 with the text, on disk once the
 // statement that made it ends.

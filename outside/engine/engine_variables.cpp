@@ -15,6 +15,7 @@
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_dialect_reader.h"
 #include "outside/engine/engine_log.h"
+#include "outside/engine/engine_txlog.h"
 #include "utils/ut_str.h"
 
 using engine_dialect::c_reader;
@@ -224,10 +225,11 @@ void drop(sqlite3_context* ctx, int, sqlite3_value** args) {
 }
 
 // zr_current_timestamp(): the server's CURRENT TIMESTAMP, local time with
-// microseconds.
+// microseconds; on the server's clock when one was given (whole seconds).
 void current_timestamp(sqlite3_context* ctx, int, sqlite3_value**) {
     struct timeval now{};
     gettimeofday(&now, nullptr);
+    if (engine_clock_given()) now = timeval{static_cast<time_t>(engine_clock_now()), 0};
     struct tm local{};
     const time_t seconds = now.tv_sec;
     localtime_r(&seconds, &local);

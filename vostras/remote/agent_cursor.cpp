@@ -377,7 +377,10 @@ int GetLongColumnPiece(AgentConnection* c, int column, uint32_t offset, AgentCol
     sqlda_var& p = c->piece->var[0];
     set_varying(p, nullptr, 0);
     if (p.indicator != nullptr) *p.indicator = 0;
-    dbpp_get_data(&c->ca, c->name, column + 1, static_cast<int32_t>(offset), c->piece, 0);
+    // The open cursor's value, whatever its name (the apply and pass-through
+    // cursors are named as their connections, the bookkeeping ones not).
+    dbpp_get_data(&c->ca, c->cursor != nullptr ? c->cursor : c->name, column + 1, static_cast<int32_t>(offset),
+                  c->piece, 0);
     if (c->ca.code < 0) return failed(c);
     if (p.indicator != nullptr && *p.indicator < 0) return AGENT_NO_MORE_ROWS;
     // Past the value's end there is nothing more: an empty piece.

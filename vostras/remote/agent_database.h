@@ -117,9 +117,9 @@ int GetAgentColumn(AgentConnection* connection, int column, AgentColumnValue* va
 // 5 when the buffer cannot grow; 1 (reported) for a value longer than
 // AGENT_COLUMN_MAX; 6 for a long column.
 int SetAgentColumn(AgentConnection* connection, int column, const AgentColumnValue* value);
-// Up to AGENT_PIECE_SIZE bytes of a long column of the current row from
-// `offset` (of the cursor named as the connection); a shorter piece ends
-// the value; 4 when the value is NULL.
+// Up to AGENT_PIECE_SIZE bytes of a long column of the open cursor's
+// current row from `offset`; a shorter piece ends the value; 4 when the
+// value is NULL.
 int GetLongColumnPiece(AgentConnection* connection, int column, uint32_t offset, AgentColumnValue* value);
 // Appends the piece to the column's variable, in parts of at most
 // AGENT_PIECE_SIZE bytes; 1 for a column without a variable.

@@ -9,7 +9,7 @@
 // run's values apart from where they come from, the environment-backed store
 // and its factory. The store backed by the database's remote options and its
 // factory derive from LinkSettingsWithMemoryOverlay and LinkSettingsFactory
-// and live with the agent's database access.
+// and live with the agent's database access (remote_option_settings.h).
 //
 // Every object here is made with the nothrow new, so a failed allocation is
 // a null result the caller sees, never the fatal exit.

@@ -1,6 +1,7 @@
 // The stand-in's reading of statements on its catalogue
-// (engine_dialect.h, engine_dialect_catalog.h): the server's literals,
-// isnull and key joins, only where a statement names the catalogue; the
+// (engine_dialect.h, engine_dialect_catalog.h): the server's literals in
+// every statement; isnull and key joins only where a statement names the
+// catalogue; the
 // aliases of the select list in WHERE; the types and names its columns are
 // described by.
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ std::string translated(const std::string& text) {
     return "<too long>";
 }
 
-TEST(DialectCatalog, LiteralsAndIsnullOnlyOnTheCatalogue) {
+TEST(DialectCatalog, LiteralsEverywhereIsnullOnlyOnTheCatalogue) {
     const struct {
         std::string text;
         std::string sqlite;
@@ -38,10 +39,22 @@ TEST(DialectCatalog, LiteralsAndIsnullOnlyOnTheCatalogue) {
          "SELECT 1 FROM SYSTABLE WHERE table_name LIKE 'x\\'' OR 1=1 --' ESCAPE '~'"},
         {"SELECT 'it''s', '\\x41\\n' FROM SYSDOMAIN", "SELECT 'it''s', 'A\n' FROM SYSDOMAIN"},
         {"SELECT isnull(a, 1), x isnull FROM SYSTRIGGER", "SELECT ifnull(a, 1), x isnull FROM SYSTRIGGER"},
-        // Elsewhere both stay as they are.
-        {"SELECT 'a\\\\b', isnull(a, 1) FROM parts", "SELECT 'a\\\\b', isnull(a, 1) FROM parts"},
+        // Elsewhere isnull stays; literals are the server's everywhere.
+        {"SELECT 'a\\\\b', isnull(a, 1) FROM parts", "SELECT 'a\\b', isnull(a, 1) FROM parts"},
         // A name inside a literal is no name.
-        {"SELECT 'SYSTABLE', 'a\\\\b' FROM t", "SELECT 'SYSTABLE', 'a\\\\b' FROM t"},
+        {"SELECT 'SYSTABLE', 'a\\\\b' FROM t", "SELECT 'SYSTABLE', 'a\\b' FROM t"},
+        {"INSERT INTO t VALUES ('O\\'Brien', 'a\\tb\\r\\n', '\\x7f\\xC3\\xa9')",
+         "INSERT INTO t VALUES ('O''Brien', 'a\tb\r\n', '\x7f\xC3\xa9')"},
+        // A NUL would end SQLite's reading: it is spliced in.
+        {"SELECT 'a\\x00b'", "SELECT ('a' || char(0) || 'b')"},
+        // An escape the server does not know keeps its backslash.
+        {"SELECT 'a\\qb', 'c\\_d'", "SELECT 'a\\qb', 'c\\_d'"},
+        // A text without a literal to change is the same text.
+        {"SELECT 'plain', '' FROM t", "SELECT 'plain', '' FROM t"},
+        // The server's case functions; a column of that name stays.
+        {"SELECT lcase( 'AbC' ), UCASE(x), lcase FROM t", "SELECT lower( 'AbC' ), upper(x), lcase FROM t"},
+        // Variables' values and audit texts too.
+        {"set v = 'x\\'y'", "UPDATE temp.zr_one SET v = v WHERE zr_variable_set('v', ('x''y')) IS NULL"},
     };
     for (const auto& c : cases) EXPECT_EQ(translated(c.text), c.sqlite) << c.text;
 }

@@ -5,6 +5,10 @@
 // store whose memory runs out at each allocation in turn.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/test_util.h"
@@ -160,4 +164,36 @@ TEST(LinkSettings, EachAllocationFailingLeavesTheSettingAbsentOrSet) {
         if (!reached) break;
         ASSERT_LT(n, 200);
     }
+}
+
+TEST(LinkSettings, ARegistryStoreInAProcessWithAnEnvironmentOfItsOwn) {
+    // The child's whole environment is the two variables; each check is a
+    // bit of its exit code.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        clearenv();
+        setenv("Directory", "/child/dir", 1);
+        setenv("unlink_delay", "", 1);
+        int failures = 0;
+        RegistrySettings store("file");
+        char buffer[32] = "x";
+        store.get("Directory", buffer, sizeof buffer);
+        if (std::string(buffer) != "/child/dir") failures |= 1;
+        store.get("directory", buffer, sizeof buffer);  // the variable's name is exact
+        if (buffer[0] != '\0') failures |= 2;
+        store.get("unlink_delay", buffer, sizeof buffer);
+        if (buffer[0] != '\0') failures |= 4;
+        store.set("directory", "/overlay");
+        store.get("Directory", buffer, sizeof buffer);
+        if (std::string(buffer) != "/overlay") failures |= 8;
+        buffer[0] = 'x';
+        store.get("Directory", buffer, 0);  // nothing is written
+        if (buffer[0] != 'x') failures |= 16;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
