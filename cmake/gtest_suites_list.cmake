@@ -89,11 +89,12 @@ foreach(suite IN LISTS suites)
   else()
     set(test "${NAME}.${suite}")
     zrv_skip_regex(${count} skip)
-    # A hung case fails the suite within a bound that grows with the suite;
+    # Each case keeps the 300 seconds it had in a process of its own, up to
+    # half an hour, so a hang still ends the suite well before CI's limit;
     # the cost lets a first run (no timings yet) start the big suites first.
-    math(EXPR timeout "300 + 30 * (${count} - 1)")
-    if(timeout GREATER 1200)
-      set(timeout 1200)
+    math(EXPR timeout "300 * ${count}")
+    if(timeout GREATER 1800)
+      set(timeout 1800)
     endif()
     string(APPEND script
       "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
