@@ -1,7 +1,6 @@
 // Throughput of the built-in AES in CBC over 64 KiB beside OpenSSL's AES in
-// the same run (which uses the processor's AES instructions where it has
-// them, so the ratio shows what the portable tables cost), encrypting and
-// decrypting, with 128- and 256-bit keys.
+// the same run (both use the processor's AES instructions where it has them),
+// encrypting and decrypting, with 128- and 256-bit keys.
 #include <openssl/evp.h>
 
 #include <random>
@@ -60,6 +59,8 @@ void BM_builtin_cbc128_decrypt(benchmark::State& s) { run_builtin(s, 128, false)
 void BM_openssl_cbc128_decrypt(benchmark::State& s) { run_openssl(s, 128, false); }
 void BM_builtin_cbc256_encrypt(benchmark::State& s) { run_builtin(s, 256, true); }
 void BM_openssl_cbc256_encrypt(benchmark::State& s) { run_openssl(s, 256, true); }
+void BM_builtin_cbc256_decrypt(benchmark::State& s) { run_builtin(s, 256, false); }
+void BM_openssl_cbc256_decrypt(benchmark::State& s) { run_openssl(s, 256, false); }
 
 }  // namespace
 
@@ -69,8 +70,11 @@ BENCHMARK(BM_builtin_cbc128_decrypt);
 BENCHMARK(BM_openssl_cbc128_decrypt);
 BENCHMARK(BM_builtin_cbc256_encrypt);
 BENCHMARK(BM_openssl_cbc256_encrypt);
+BENCHMARK(BM_builtin_cbc256_decrypt);
+BENCHMARK(BM_openssl_cbc256_decrypt);
 ZRV_BENCH_RATIO(enc128, "BM_builtin_cbc128_encrypt", "BM_openssl_cbc128_encrypt");
 ZRV_BENCH_RATIO(dec128, "BM_builtin_cbc128_decrypt", "BM_openssl_cbc128_decrypt");
 ZRV_BENCH_RATIO(enc256, "BM_builtin_cbc256_encrypt", "BM_openssl_cbc256_encrypt");
+ZRV_BENCH_RATIO(dec256, "BM_builtin_cbc256_decrypt", "BM_openssl_cbc256_decrypt");
 
 ZRV_BENCH_MAIN()

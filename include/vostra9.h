@@ -819,6 +819,187 @@ typedef struct DBTranslateLogParms {
  * The output is deleted unless the result is TOOL_OK. */
 ZRV_EXPORT int DBTranslateLog(const DBTranslateLogParms* block);
 
+/* ---- Synchronisation client ----
+ * DBSynchronizeLog scans the database's transaction log for the changed
+ * rows of its publications, uploads them to a synchronisation server and
+ * applies the acknowledgement and the download. The block of an older
+ * version is brought up to the current layout first (the fields it lacks
+ * take their defaults); the library never writes the caller's block except
+ * sleep_callback (installed when NULL) and status_code. */
+
+/* SyncParms.scan_flags */
+#define SYNC_SCAN_VERBOSE 0x01        /* every verbose kind */
+#define SYNC_SCAN_DEBUG 0x02
+#define SYNC_SCAN_UPLOAD_TO_FILE 0x80 /* the upload goes to upload_file */
+/* SyncParms.connection_flags */
+#define SYNC_CONN_USE_STREAM 0x01     /* through a stream library to a synchronisation server */
+#define SYNC_CONN_ALLOW_REMOTE_BEHIND 0x10
+/* SyncParms.user_flags */
+#define SYNC_USER_VERIFY_NEW_PASSWORD 0x02
+#define SYNC_USER_IGNORE_SCHEDULING 0x08
+#define SYNC_USER_IGNORE_HOOK_ERRORS 0x10
+#define SYNC_USER_NEW_PASSWORD_GIVEN 0x20
+#define SYNC_USER_IN_SERVER 0x40      /* run by InternalDBSynchronizeLog */
+#define SYNC_USER_ALLOW_REMOTE_AHEAD 0x80
+/* SyncParms.mask_flags: what the echo of the command line shows as '*' */
+#define SYNC_MASK_CONNECT_STRING 0x02 /* the argument after -c */
+#define SYNC_MASK_PASSWORDS 0x04      /* the argument after -mp, -mn, -mv */
+/* SyncParms.wait_flags */
+#define SYNC_WAIT_DISABLE_POLLING 0x01
+#define SYNC_WAIT_VERBOSE_UPLOAD 0x02
+#define SYNC_WAIT_VERBOSE_DOWNLOAD 0x08
+#define SYNC_WAIT_PING 0x40
+/* SyncParms.verbose_flags */
+#define SYNC_VERBOSE_MINIMAL 0x01
+#define SYNC_VERBOSE_HOOKS 0x02
+#define SYNC_VERBOSE_ROW_VALUES 0x04
+#define SYNC_VERBOSE_ROW_COUNTS 0x08
+#define SYNC_VERBOSE_OPTIONS 0x10     /* also echoes the command line (versions above 8019) */
+#define SYNC_VERBOSE_EXCLUDE_TRIGGER_DELETES 0x20
+/* SyncParms.mode_flags */
+#define SYNC_MODE_UPLOAD_ONLY 0x01
+#define SYNC_MODE_DOWNLOAD_ONLY 0x02
+#define SYNC_MODE_DOWNLOAD_FILE_VARIANT 0x08
+/* SyncParms.download_flags */
+#define SYNC_DOWNLOAD_UNIT_INCREMENT 0x01
+#define SYNC_DOWNLOAD_CONTINUE 0x02
+/* SyncParms.status_code */
+#define SYNC_STATUS_STARTED 2703
+
+/* One publication group: a publication name or a comma-separated list of
+ * names, with the group's own extended options (or NULL). */
+#define SYNC_PUBLICATION_ALLOCATED 0x01 /* flags: made by the library from an old block */
+typedef struct SyncPublicationNode {
+    struct SyncPublicationNode* next;
+    const char* publication;
+    const char* extended_options;
+    uint8_t flags;
+} SyncPublicationNode;
+
+/* Waits the time; 0 asks the client to stop. Also called with 0 as the
+ * cancel check. */
+typedef int (*SyncSleepCallback)(uint32_t milliseconds);
+/* (0, 100) when a step starts, (percent, 0) as it goes on. */
+typedef void (*SyncProgressCallback)(int32_t position, int32_t maximum);
+/* SYNC_EVENT_* with its data. */
+typedef void (*SyncEventCallback)(int32_t code, void* data, int32_t length);
+
+/* Events (data and length as the callback receives them). */
+#define SYNC_EVENT_START 100          /* a 4-byte 0 */
+#define SYNC_EVENT_GROUP_BEGIN 101    /* the user (128 bytes) and the group's publication text (256) */
+#define SYNC_EVENT_SCAN_BEGIN 102     /* a 4-byte int: 1 for a repeated scan */
+#define SYNC_EVENT_UPLOAD_WRITTEN 103
+#define SYNC_EVENT_CONNECTING 104
+#define SYNC_EVENT_DISCONNECTING 105
+#define SYNC_EVENT_UPLOAD_BEGIN 108
+#define SYNC_EVENT_UPLOAD_END 109     /* a 4-byte status */
+#define SYNC_EVENT_END 112            /* 8 bytes: the result code and a restart word */
+
+/* Fields are read from the block version named beside them (or one their
+ * default is given for); those of older blocks take defaults. */
+typedef struct SyncParms {
+    uint16_t version;
+    const char* connect_string;
+    const char* publication;           /* old blocks: becomes a publication_list node */
+    const char* offline_dir;           /* the folder of offline transaction logs */
+    const char* extended_options;      /* name=value;... */
+    const char* unsupported_option;    /* must be NULL */
+    const char* scan_range;            /* "start,end" for the first synchronisation */
+    const char* upload_file;
+    uint32_t reserved_1;
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    ToolMessageCallback warning_callback;
+    uint32_t scan_debug_size;
+    uint32_t download_batch_rows;      /* 0: 10 */
+    uint8_t scan_flags;
+    uint8_t connection_flags;
+    ToolMessageCallback status_callback;
+    const char* title;
+    SyncSleepCallback sleep_callback;  /* NULL: the library's own is installed */
+    ToolMessageCallback progress_message_callback; /* 7010 */
+    SyncProgressCallback progress_callback;        /* 7010 */
+    char* const* old_arguments;        /* 7010: echoed from element 1 to a NULL */
+    uint32_t reserved_2;
+    uint8_t user_flags;                /* 7010 */
+    uint8_t mask_flags;                /* 7010; older blocks mask both */
+    uint32_t status_code;              /* output */
+    const char* server_password;       /* 7010 */
+    const char* new_server_password;   /* 7010 */
+    const char* verify_password;       /* 7010 */
+    uint32_t publication_count;        /* 7010: entries of publications */
+    const char* const* publications;   /* 7010: old blocks: become publication_list nodes */
+    uint32_t reserved_3;
+    uint32_t scan_extra;               /* 7020 */
+    uint32_t polling_period;           /* 8000: seconds; 0: the extended option, else 60 */
+    uint8_t wait_flags;                /* 8000 */
+    const char* encryption_key;        /* 8000 */
+    SyncPublicationNode* publication_list; /* 8000 */
+    const char* output_log_file;       /* 8000 */
+    const char* reserved_4;            /* 8000 */
+    uint8_t verbose_flags;             /* 8020 */
+    uint32_t upload_row_estimate;      /* 8020 */
+    SyncEventCallback event_callback;  /* 8021 */
+    ToolMessageCallback stream_error_callback; /* 8030; older blocks: warning_callback */
+    char* const* arguments;            /* 8030: echoed after old_arguments */
+    uint8_t mode_flags;                /* 9000 */
+    const char* apply_download_file;   /* 9000 */
+    const char* create_download_file;  /* 9000 */
+    const char* auth_parameters;       /* 9000 */
+    const char* download_file_text;    /* 9000 */
+    uint32_t reserved_5;
+    uint8_t download_flags;            /* 9010 (9020 blocks: bits 0 and 1) */
+    uint32_t download_read_size;       /* 9010 */
+    uint32_t download_stream_parm;     /* 9010 */
+    uint32_t upload_byte_limit;        /* 9020: bytes a connection may write, 0 none */
+    uint32_t scan_extra_2;             /* 9022 */
+} SyncParms;
+
+/* The run's exit code: TOOL_OK (also a run the sleep callback stopped),
+ * TOOL_FAILED (also a block version above 9022), 3 the upload file cannot
+ * be created, TOOL_OUT_OF_MEMORY, 5 cancelled during an upload, 248 the
+ * password checks or the extended options failed; others from the
+ * scheduler, the stream library and the download. */
+ZRV_EXPORT int DBSynchronizeLog(SyncParms* block);
+/* The same (an older name). */
+ZRV_EXPORT int DBSyncronizeLog(SyncParms* block);
+
+/* ---- Synchronisation inside the database server ----
+ * The server calls InternalDBSynchronizeLog as an external function with
+ * four text arguments - the connection string, the publication, the option
+ * text and the log file that receives the client's messages - and takes the
+ * final status text as the function's value. */
+
+/* Types of a value. */
+#define SYNC_EXTFN_VARCHAR 448
+#define SYNC_EXTFN_CHAR 452
+
+/* One argument's value, or the result's: length bytes at data (no
+ * terminator); a value read in one piece has piece_length equal to
+ * total_length. */
+typedef struct SyncExtFnValue {
+    void* data;
+    uint32_t piece_length;
+    uint32_t total_length;
+    uint16_t type;
+} SyncExtFnValue;
+
+/* The server's argument interface. Each call answers non-zero on success.
+ * Argument 0 is the function's result. */
+typedef struct SyncExtFnApi {
+    int (*get_value)(void* handle, uint32_t argument, SyncExtFnValue* value);
+    /* The piece from offset on; not called by the library. */
+    int (*get_piece)(void* handle, uint32_t argument, SyncExtFnValue* value, uint32_t offset);
+    int (*set_value)(void* handle, uint32_t argument, SyncExtFnValue* value);
+} SyncExtFnApi;
+
+/* The version of the interface this library speaks: 2. */
+ZRV_EXPORT int extfn_use_new_api(void);
+/* Runs the synchronisation client once; the result text (type
+ * SYNC_EXTFN_CHAR) is set as argument 0. 0, or what closing the log file
+ * returned. */
+ZRV_EXPORT int InternalDBSynchronizeLog(const SyncExtFnApi* api, void* handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,11 @@
 // Arithmetic on base-100 decimal records (odbc_decimal.h): the normaliser,
 // add, subtract, multiply, divide, compare, abs, negate, truncate and round.
-// Every intermediate value lives in a stack array of base-100 pairs, so an
-// operation reads its operands whole before it writes its result, which is
-// what lets out be the same buffer as an operand. The conversions to and from
+// Every intermediate value lives in a stack array, so an operation reads its
+// operands whole before it writes its result, which is what lets out be the
+// same buffer as an operand. Products and quotients by divisors of up to 64
+// bits work on limbs of four or eight pairs, so that one machine multiply or
+// divide does the work of many pair steps; the results are those of the pair
+// arithmetic to the byte. The conversions to and from
 // other forms live beside it (odbc_decimal_conv.cpp).
 #include <cstring>
 
@@ -11,14 +14,34 @@
 
 namespace decimal_detail {
 
+namespace {
+
+// Whether a byte of p[0..n) is above 99, eight at a time: adding 28 to a
+// byte below 0x80 sets its top bit exactly when it is 100 or more, and a
+// byte from 0x80 has it already. A carry out of such a byte can only mark
+// its neighbour when the record is malformed anyway.
+bool has_pair_above_99(const uint8_t* p, int n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    uint64_t marks = 0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, sizeof w);
+        marks |= w | (w + 28 * kOnes);
+    }
+    bool above = (marks & (0x80 * kOnes)) != 0;
+    for (; i < n; ++i) above |= p[i] > 99;
+    return above;
+}
+
+}  // namespace
+
 Operand read_operand(const a_decimal* d) {
     Operand o;
     int n = d[0];
     const uint8_t* p = d + 2;
-    o.bad = (d[1] & kDecimalExponentMask) == 0;
+    o.bad = (d[1] & kDecimalExponentMask) == 0 || has_pair_above_99(p, n);
     o.negative = (d[1] & kDecimalPositive) == 0;
-    for (int i = 0; i < n; ++i)
-        if (p[i] > 99) o.bad = true;
     while (n > 0 && p[n - 1] == 0) --n;
     int k = 0;
     while (k < n && p[k] == 0) ++k;
@@ -129,6 +152,88 @@ void add_operands(a_decimal* out, const Operand& a, const Operand& b, int pairs_
 using namespace decimal_detail;
 
 namespace {
+
+// Limbs of four pairs (base 10^8) and of eight (base 10^16), lowest first:
+// the products and quotients work on them, so each machine multiply or
+// divide does the work of many pair steps.
+constexpr uint64_t kLimb8 = 100000000ull;
+constexpr uint64_t kLimb16 = kLimb8 * kLimb8;
+constexpr int kMaxLimbs8 = (kDecimalMaxPairs + 3) / 4;
+constexpr int kMaxLimbs16 = (kWorkPairs + 7) / 8;
+
+// The value of n (0..4) pairs, lowest first.
+inline uint32_t pairs_value(const uint8_t* p, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v * 100 + p[i];
+    return v;
+}
+
+// n pairs as limbs of four pairs; the count of limbs.
+inline int to_limbs8(const uint8_t* p, int n, uint64_t* limbs) {
+    int k = 0;
+    for (; 4 * k + 4 <= n; ++k) {
+        const uint8_t* q = p + 4 * k;
+        limbs[k] = static_cast<uint64_t>(q[0] + 100u * q[1]) + 10000u * static_cast<uint64_t>(q[2] + 100u * q[3]);
+    }
+    if (4 * k < n) {
+        limbs[k] = pairs_value(p + 4 * k, n - 4 * k);
+        ++k;
+    }
+    return k;
+}
+
+// A limb below 10^8 as its four pairs, lowest first.
+inline void put_limb8(uint8_t* p, uint32_t v) {
+    const uint32_t high = v / 10000, low = v % 10000;
+    p[0] = static_cast<uint8_t>(low % 100);
+    p[1] = static_cast<uint8_t>(low / 100);
+    p[2] = static_cast<uint8_t>(high % 100);
+    p[3] = static_cast<uint8_t>(high / 100);
+}
+
+// (high * 2^64 + low) / d and its remainder, for high < d: the quotient fits
+// 64 bits, so the processor's one divide does it.
+inline uint64_t divide_wide(uint64_t high, uint64_t low, uint64_t d, uint64_t* remainder) {
+#if defined(__x86_64__)
+    uint64_t q, r;
+    __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(low), "d"(high), "rm"(d) : "cc");
+    *remainder = r;
+    return q;
+#else
+    const unsigned __int128 t = (static_cast<unsigned __int128>(high) << 64) | low;
+    *remainder = static_cast<uint64_t>(t % d);
+    return static_cast<uint64_t>(t / d);
+#endif
+}
+
+// The value of the divisor's pairs when it fits 64 bits.
+bool divisor_value(const uint8_t* p, int n, uint64_t* value) {
+    if (n > 10) return false;
+    unsigned __int128 v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v * 100 + p[i];
+    if (v > UINT64_MAX) return false;
+    *value = static_cast<uint64_t>(v);
+    return true;
+}
+
+// The integer quotient of u by a divisor d of 64 bits into q, both as
+// `limbs` limbs of eight pairs (u's top pairs zero where it has no more).
+// Short division from the top limb: each remainder is below d, so each
+// step's quotient is a limb below 10^16.
+void divide_by_word(const uint8_t* u, int limbs, uint64_t d, uint8_t* q) {
+    uint64_t halves[2 * kMaxLimbs16];
+    (void)to_limbs8(u, 8 * limbs, halves);
+    uint64_t remainder = 0;
+    for (int k = limbs - 1; k >= 0; --k) {
+        const uint64_t limb = halves[2 * k + 1] * kLimb8 + halves[2 * k];
+        // remainder * 10^16 + limb, as two 64-bit halves.
+        const unsigned __int128 t = static_cast<unsigned __int128>(remainder) * kLimb16 + limb;
+        const uint64_t quotient = divide_wide(static_cast<uint64_t>(t >> 64), static_cast<uint64_t>(t), d, &remainder);
+        const uint64_t high = quotient / kLimb8;
+        put_limb8(q + 8 * k, static_cast<uint32_t>(quotient - high * kLimb8));
+        put_limb8(q + 8 * k + 4, static_cast<uint32_t>(high));
+    }
+}
 
 // The integer quotient of u (m pairs) by y (n pairs), both magnitudes with a
 // non-zero top pair and n >= 1, into q; returns q's count. u is used as work
@@ -298,22 +403,23 @@ void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
         decimal_set_zero(out);
         return;
     }
-    // Column sums first, carries once at the end: a column holds at most 255
-    // products of 99 * 99, far inside 32 bits.
-    uint32_t column[kWorkPairs];
-    const int n = x.count + y.count;
-    memset(column, 0, sizeof(uint32_t) * static_cast<size_t>(n));
-    for (int i = 0; i < x.count; ++i)
-        for (int j = 0; j < y.count; ++j) column[i + j] += static_cast<uint32_t>(x.pairs[i] * y.pairs[j]);
-    uint8_t w[kWorkPairs];
-    uint32_t carry = 0;
+    // Schoolbook on limbs of four pairs, a column at a time with the carry
+    // of the one below: a column holds at most 64 products below 10^16, far
+    // inside 64 bits.
+    uint64_t u[kMaxLimbs8], v[kMaxLimbs8];
+    const int nu = to_limbs8(x.pairs, x.count, u), nv = to_limbs8(y.pairs, y.count, v);
+    const int n = nu + nv;
+    uint8_t w[4 * 2 * kMaxLimbs8];
+    uint64_t carry = 0;
     for (int k = 0; k < n; ++k) {
-        const uint32_t t = column[k] + carry;
-        w[k] = static_cast<uint8_t>(t % 100);
-        carry = t / 100;
+        uint64_t t = carry;
+        const int first = k < nv ? 0 : k - nv + 1, last = k < nu ? k : nu - 1;
+        for (int i = first; i <= last; ++i) t += u[i] * v[k - i];
+        carry = t / kLimb8;
+        put_limb8(w + 4 * k, static_cast<uint32_t>(t - carry * kLimb8));
     }
-    put_normalized(out, w, n, x.negative != y.negative, static_cast<long long>(x.exponent) + y.exponent - kDecimalBias,
-                   pairs);
+    put_normalized(out, w, 4 * n, x.negative != y.negative,
+                   static_cast<long long>(x.exponent) + y.exponent - kDecimalBias, pairs);
 }
 
 void decimal_mul(a_decimal* out, const a_decimal* a, const a_decimal* b, int digits) {
@@ -336,18 +442,30 @@ void decimal_div_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
     // lowest pairs instead.
     int shift = y.count + limit - x.count;
     if (shift >= x.exponent) shift = x.exponent - 1;
-    int u[kWorkPairs + 2];
+    // The dividend's pairs, zero above them up to whole limbs of eight.
+    uint8_t dividend[8 * kMaxLimbs16];
     int m;
     if (shift >= 0) {
-        for (int i = 0; i < shift; ++i) u[i] = 0;
-        for (int i = 0; i < x.count; ++i) u[shift + i] = x.pairs[i];
         m = x.count + shift;
+        for (int i = 0; i < shift; ++i) dividend[i] = 0;
+        for (int i = 0; i < x.count; ++i) dividend[shift + i] = x.pairs[i];
     } else {
         m = x.count + shift;
-        for (int i = 0; i < m; ++i) u[i] = x.pairs[i - shift];
+        for (int i = 0; i < m; ++i) dividend[i] = x.pairs[i - shift];
     }
-    uint8_t q[kWorkPairs + 2];
-    const int qn = divide_magnitudes(u, m, y.pairs, y.count, q);
+    const int limbs = (m + 7) / 8;
+    for (int i = m; i < 8 * limbs; ++i) dividend[i] = 0;
+    uint8_t q[8 * kMaxLimbs16 + 2];
+    uint64_t d;
+    int qn;
+    if (divisor_value(y.pairs, y.count, &d)) {
+        divide_by_word(dividend, limbs, d, q);
+        qn = 8 * limbs;
+    } else {
+        int u[kWorkPairs + 2];
+        for (int i = 0; i < m; ++i) u[i] = dividend[i];
+        qn = divide_magnitudes(u, m, y.pairs, y.count, q);
+    }
     put_normalized(out, q, qn, x.negative != y.negative,
                    static_cast<long long>(x.exponent) - shift - y.exponent + kDecimalBias, limit);
 }

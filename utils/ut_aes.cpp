@@ -3,12 +3,15 @@
 // expansion with the equivalent inverse cipher's decryption keys, CBC in
 // place, and the nine entry points that stand in for an AES library when the
 // registry binds kind 1. The tables are computed at compile time from the
-// field arithmetic, so no hand-typed constant can be wrong.
+// field arithmetic, so no hand-typed constant can be wrong. Where the
+// processor has AES instructions their kernel (ut_aes_ni.cpp) does the
+// blocks instead; the result is the same to the bit.
 #include "utils/ut_aes.h"
 
 #include <cstring>
 #include <new>
 
+#include "utils/ut_aes_kernels.h"
 #include "utils/ut_alloc.h"
 
 namespace {
@@ -137,7 +140,9 @@ int ut_aes_key_expand(a_aes_schedule* schedule, const uint8_t* key, uint32_t bit
     return 1;
 }
 
-int ut_aes_encrypt_block(const a_aes_schedule* schedule, const uint8_t* in, uint8_t* out) {
+namespace {
+
+void portable_encrypt_block(const a_aes_schedule* schedule, const uint8_t* in, uint8_t* out) {
     const uint32_t* rk = schedule->enc;
     const uint32_t nr = schedule->rounds;
     uint32_t s0 = load(in) ^ rk[0];
@@ -161,10 +166,9 @@ int ut_aes_encrypt_block(const a_aes_schedule* schedule, const uint8_t* in, uint
     store(out + 4, pack(S[byte(s1, 0)], S[byte(s2, 1)], S[byte(s3, 2)], S[byte(s0, 3)]) ^ rk[1]);
     store(out + 8, pack(S[byte(s2, 0)], S[byte(s3, 1)], S[byte(s0, 2)], S[byte(s1, 3)]) ^ rk[2]);
     store(out + 12, pack(S[byte(s3, 0)], S[byte(s0, 1)], S[byte(s1, 2)], S[byte(s2, 3)]) ^ rk[3]);
-    return 1;
 }
 
-int ut_aes_decrypt_block(const a_aes_schedule* schedule, const uint8_t* in, uint8_t* out) {
+void portable_decrypt_block(const a_aes_schedule* schedule, const uint8_t* in, uint8_t* out) {
     const uint32_t nr = schedule->rounds;
     const uint32_t* rk = schedule->dec + 4 * nr;
     uint32_t s0 = load(in) ^ rk[0];
@@ -188,6 +192,54 @@ int ut_aes_decrypt_block(const a_aes_schedule* schedule, const uint8_t* in, uint
     store(out + 4, pack(S[byte(s1, 0)], S[byte(s0, 1)], S[byte(s3, 2)], S[byte(s2, 3)]) ^ rk[1]);
     store(out + 8, pack(S[byte(s2, 0)], S[byte(s1, 1)], S[byte(s0, 2)], S[byte(s3, 3)]) ^ rk[2]);
     store(out + 12, pack(S[byte(s3, 0)], S[byte(s2, 1)], S[byte(s1, 2)], S[byte(s0, 3)]) ^ rk[3]);
+}
+
+void portable_encrypt_cbc(const a_aes_schedule* schedule, const uint8_t* iv, uint8_t* data, size_t blocks) {
+    const uint8_t* prev = iv;
+    for (size_t i = 0; i < blocks; ++i) {
+        uint8_t* block = data + i * UT_AES_BLOCK;
+        xor_block(block, prev);
+        portable_encrypt_block(schedule, block, block);
+        prev = block;
+    }
+}
+
+void portable_decrypt_cbc(const a_aes_schedule* schedule, const uint8_t* iv, uint8_t* data, size_t blocks) {
+    // From the end, so each block's predecessor is still ciphertext.
+    for (size_t i = blocks - 1; i > 0; --i) {
+        uint8_t* block = data + i * UT_AES_BLOCK;
+        portable_decrypt_block(schedule, block, block);
+        xor_block(block, block - UT_AES_BLOCK);
+    }
+    portable_decrypt_block(schedule, data, data);
+    xor_block(data, iv);
+}
+
+constexpr ut_aes_kernel kPortable = {portable_encrypt_block, portable_decrypt_block, portable_encrypt_cbc,
+                                     portable_decrypt_cbc};
+
+// Chosen once: the processor does not change under the process.
+const ut_aes_kernel& kernel() {
+    static const ut_aes_kernel* const chosen = ut_aes_chosen_kernel();
+    return *chosen;
+}
+
+}  // namespace
+
+const ut_aes_kernel* ut_aes_portable_kernel() { return &kPortable; }
+
+const ut_aes_kernel* ut_aes_chosen_kernel() {
+    const ut_aes_kernel* ni = ut_aes_ni_kernel();
+    return ni != nullptr ? ni : &kPortable;
+}
+
+int ut_aes_encrypt_block(const a_aes_schedule* schedule, const uint8_t* in, uint8_t* out) {
+    kernel().encrypt_block(schedule, in, out);
+    return 1;
+}
+
+int ut_aes_decrypt_block(const a_aes_schedule* schedule, const uint8_t* in, uint8_t* out) {
+    kernel().decrypt_block(schedule, in, out);
     return 1;
 }
 
@@ -199,26 +251,13 @@ int ut_aes_encrypt_cbc(const a_aes_schedule* schedule, const uint8_t* iv, uint8_
     // A short or ragged length would have the last block read and written
     // past the caller's data.
     if (!cbc_length_ok(length)) return 0;
-    const uint8_t* prev = iv;
-    for (size_t off = 0; off < length; off += UT_AES_BLOCK) {
-        uint8_t* block = data + off;
-        xor_block(block, prev);
-        (void)ut_aes_encrypt_block(schedule, block, block);
-        prev = block;
-    }
+    kernel().encrypt_cbc(schedule, iv, data, length / UT_AES_BLOCK);
     return 1;
 }
 
 int ut_aes_decrypt_cbc(const a_aes_schedule* schedule, const uint8_t* iv, uint8_t* data, size_t length) {
     if (!cbc_length_ok(length)) return 0;
-    // From the end, so each block's predecessor is still ciphertext.
-    for (size_t off = length - UT_AES_BLOCK; off > 0; off -= UT_AES_BLOCK) {
-        uint8_t* block = data + off;
-        (void)ut_aes_decrypt_block(schedule, block, block);
-        xor_block(block, block - UT_AES_BLOCK);
-    }
-    (void)ut_aes_decrypt_block(schedule, data, data);
-    xor_block(data, iv);
+    kernel().decrypt_cbc(schedule, iv, data, length / UT_AES_BLOCK);
     return 1;
 }
 

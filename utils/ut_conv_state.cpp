@@ -21,6 +21,26 @@ bool is_low(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 int worst(int a, int b) { return a > b ? a : b; }
 
+// The end of the ASCII bytes of p from `from` on, before `end`: eight bytes
+// at a time, since text is mostly long ASCII runs.
+size_t ascii_run_end(const uint8_t* p, size_t from, size_t end) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    size_t i = from;
+    for (; end - i >= 8; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, sizeof word);
+        const uint64_t high = word & kHighBits;
+        if (high != 0) {
+            // The first byte with its top bit set, in memory order.
+            return i + static_cast<size_t>(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __builtin_ctzll(high)
+                                                                                     : __builtin_clzll(high)) /
+                           8;
+        }
+    }
+    while (i < end && p[i] < 0x80) ++i;
+    return i;
+}
+
 // How far the library got, held within [0, limit].
 template <typename T>
 size_t advanced(const T* start, const T* end, size_t limit) {
@@ -195,8 +215,7 @@ int ut_conv_state::processUtf8Fast(bool final) {
     int status = UT_CONV_OK;
     size_t pos = 0;
     while (pos < count_ && !full_ && status < UT_CONV_ERROR) {
-        size_t ascii_end = pos;
-        while (ascii_end < count_ && pending_[ascii_end] < 0x80) ++ascii_end;
+        const size_t ascii_end = ascii_run_end(pending_, pos, count_);
         if (ascii_end > pos) {
             pos += putBytes(pending_ + pos, ascii_end - pos, nullptr);
             if (pos < ascii_end) break;
@@ -205,8 +224,7 @@ int ut_conv_state::processUtf8Fast(bool final) {
         size_t range_end = pos;
         for (;;) {
             while (range_end < count_ && pending_[range_end] >= 0x80) ++range_end;
-            size_t run = range_end;
-            while (run < count_ && pending_[run] < 0x80 && run - range_end < kLongRun) ++run;
+            const size_t run = ascii_run_end(pending_, range_end, std::min(count_, range_end + kLongRun));
             if (run == count_ || run - range_end >= kLongRun) break;
             range_end = run;
         }

@@ -1,14 +1,15 @@
-// Decimal text of doubles (see ut_dtoa.h). The digits come from the C
-// library's correctly rounded conversion, checked by reading them back, so a
-// text that shows all the digits always reads back as the same double.
-// Choosing between the plain and the exponent form, and rounding the digits
-// to the room the width leaves, is done here on the digit string.
+// Decimal text of doubles (see ut_dtoa.h). The digits come from the C++
+// library's shortest round-trip conversion (std::to_chars), which neither
+// prints nor parses back, so a text that shows all the digits always reads
+// back as the same double. Choosing between the plain and the exponent form,
+// and rounding the digits to the room the width leaves, is done here on the
+// digit string.
 #include "utils/ut_dtoa.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -45,26 +46,30 @@ void round_digits(char* d, int* n, int keep, long long* exp) {
     d[*n] = '\0';
 }
 
-// The mantissa digits and the decimal exponent of the %e text of v, whatever
-// the locale's decimal point. Returns the digit count.
-int e_digits(double v, int precision, char* out, long long* exp10) {
-    char text[64];
-    snprintf(text, sizeof text, "%.*e", precision - 1, v);
+// The mantissa digits (at most 17, no point) and the decimal exponent of
+// std::to_chars' scientific text of v: the shortest round-trip digits, or
+// with a precision the correctly rounded ones. Returns the digit count.
+int scientific_digits(double v, const int* precision, char* out, long long* exp10) {
+    char text[40];
+    const std::to_chars_result r = precision != nullptr
+                                       ? std::to_chars(text, text + sizeof text, v, std::chars_format::scientific,
+                                                       *precision - 1)
+                                       : std::to_chars(text, text + sizeof text, v, std::chars_format::scientific);
     int n = 0;
     const char* p = text;
-    for (; *p != '\0' && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9' && n < 17) out[n++] = *p;
+    for (; p < r.ptr && *p != 'e'; ++p)
+        if (*p != '.' && n < 17) out[n++] = *p;
     out[n] = '\0';
-    *exp10 = *p == 'e' ? strtoll(p + 1, nullptr, 10) : 0;
+    long long e = 0;
+    if (p < r.ptr) {
+        ++p;  // 'e'
+        const bool minus = *p == '-';
+        ++p;  // the sign is always there
+        for (; p < r.ptr; ++p) e = e * 10 + (*p - '0');
+        if (minus) e = -e;
+    }
+    *exp10 = e;
     return n;
-}
-
-// Whether the digits, read as an integer scaled by 10^exp10-(n-1), give v
-// back. The text has no decimal point, so the locale does not matter.
-bool reads_back(const char* digits, int n, long long exp10, double v) {
-    char text[64];
-    snprintf(text, sizeof text, "%se%lld", digits, exp10 - (n - 1));
-    return strtod(text, nullptr) == v;
 }
 
 // d1.d2...dnEe, with the digits rounded until the text fits the width.
@@ -83,9 +88,10 @@ size_t exponent_text(char* buffer, long long width, char* d, int n, long long e)
     buffer[pos++] = 'E';
     // Through a scratch area: the caller's buffer has no room for a terminator.
     char etext[24];
-    int elen = snprintf(etext, sizeof etext, "%lld", e);
-    memcpy(buffer + pos, etext, static_cast<size_t>(elen));
-    return pos + static_cast<size_t>(elen);
+    const char* eend = std::to_chars(etext, etext + sizeof etext, e).ptr;
+    const size_t elen = static_cast<size_t>(eend - etext);
+    memcpy(buffer + pos, etext, elen);
+    return pos + elen;
 }
 
 }  // namespace
@@ -98,14 +104,23 @@ void ut_double_digits(ut_double_digits_t* out, double value, char digits[19]) {
 
     char d[20];
     long long exp10 = 0;
-    int n = 0;
-    // Any text of up to 15 digits reads back as the double nearest to it, so
-    // when a 15-digit rounding reads back it is the shortest one padded with
-    // zeros. Subnormals carry fewer digits and are searched from 1.
-    int from = value < DBL_MIN ? 1 : 15;
-    for (int precision = from; precision <= 17; ++precision) {
-        n = e_digits(value, precision, d, &exp10);
-        if (precision == 17 || reads_back(d, n, exp10, value)) break;
+    int n = scientific_digits(value, nullptr, d, &exp10);
+    // Up to 15 digits, and at 17, the shortest digits are the correctly
+    // rounded ones of that length. At 16 they can differ only where the gap to
+    // the next double below is half the gap above (a normal power of two):
+    // then the text must be the 16-digit rounding when that reads back, else
+    // the 17-digit one, as the digits have always been chosen.
+    if (n == 16 && value > DBL_MIN) {
+        uint64_t bits;
+        memcpy(&bits, &value, sizeof bits);
+        if ((bits & ((uint64_t{1} << 52) - 1)) == 0) {
+            char r16[20];
+            long long e16 = 0;
+            const int sixteen = 16, seventeen = 17;
+            const int n16 = scientific_digits(value, &sixteen, r16, &e16);
+            if (n16 != n || e16 != exp10 || memcmp(r16, d, static_cast<size_t>(n)) != 0)
+                n = scientific_digits(value, &seventeen, d, &exp10);
+        }
     }
     while (n > 1 && d[n - 1] == '0') --n;
     d[n] = '\0';

@@ -498,6 +498,34 @@
     X(LTL_MSG_POSITION_RANGE, 5636)                                                         \
     X(LTL_MSG_SCANNING, 9387)                                                               \
     X(LTL_MSG_QUEUE_ID_LAYOUT, 8022)                                                        \
+    /* The agent's message system: link and encoding libraries (vostras/remote/msg_system.h). */ \
+    X(REMOTE_MSG_LIBRARY_NOT_LOADED, 6658)                                                  \
+    X(REMOTE_MSG_ENTRY_MISSING, 6659)                                                       \
+    X(REMOTE_MSG_LINK_NOT_STARTED, 6660)                                                    \
+    X(REMOTE_MSG_BAD_COMPRESSION, 6731)                                                     \
+    X(REMOTE_MSG_ENCODE_FAILED, 6732)                                                       \
+    /* The long-running tools' notice lines after the banner (the first of a     \
+       run of ids ending at the first without a text), the command-line echo   \
+       and a run stopped through the caller's callback. */                     \
+    X(TOOL_MSG_NOTICE_FIRST, 5002)                                                          \
+    X(TOOL_MSG_ECHO_ARGUMENT, 8958)                                                         \
+    X(TOOL_MSG_STOPPED_BY_CALLER, 9392)                                                     \
+    /* The synchronisation client's entry (vostras/sync/sync_entry.h). */               \
+    X(SYNC_MSG_STARTING, 8964)                                                              \
+    X(SYNC_MSG_TITLE, 9433)                                                                 \
+    X(SYNC_MSG_BANNER, 13948)                                                               \
+    X(SYNC_MSG_BLANK_LINE, 13949)                                                           \
+    X(SYNC_MSG_COMPLETED, 8960)                                                             \
+    X(SYNC_MSG_FAILED, 8961)                                                                \
+    X(SYNC_MSG_UPLOAD_CANCELLED, 9336)                                                      \
+    /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
+    X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
+    X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \
+    X(AGENT_MSG_RETRY, 6671)                                                                \
+    X(AGENT_MSG_SQL_ERROR, 6678)                                                            \
+    X(AGENT_MSG_VALUE_TOO_LONG, 6680)                                                       \
+    X(AGENT_MSG_DEADLOCK_STATEMENT, 8673)                                                   \
+    X(AGENT_MSG_FAILED_STATEMENT, 8674)                                                     \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

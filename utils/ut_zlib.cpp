@@ -14,7 +14,9 @@ const ut_zlib_calls* bind_zlib() {
         ut_dl_bind(lib, "inflateInit2_", &z.inflate_init) && ut_dl_bind(lib, "deflate", &z.deflate) &&
         ut_dl_bind(lib, "inflate", &z.inflate) && ut_dl_bind(lib, "deflateEnd", &z.deflate_end) &&
         ut_dl_bind(lib, "inflateEnd", &z.inflate_end) && ut_dl_bind(lib, "deflateReset", &z.deflate_reset) &&
-        ut_dl_bind(lib, "inflateReset", &z.inflate_reset);
+        ut_dl_bind(lib, "inflateReset", &z.inflate_reset) && ut_dl_bind(lib, "compress2", &z.compress2) &&
+        ut_dl_bind(lib, "compressBound", &z.compress_bound) && ut_dl_bind(lib, "uncompress", &z.uncompress) &&
+        ut_dl_bind(lib, "adler32", &z.adler32);
     if (!bound) {
         ut_dl_close(lib);
         return nullptr;

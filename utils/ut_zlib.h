@@ -1,7 +1,9 @@
 // The system's zlib ("libz.so.1") bound at run time through ut_dl, so that
 // nothing links it for a caller's sake: the calls a pair of deflate and
-// inflate streams needs. The stand-in server's session compression and the
-// test peer's each drive their own streams through it.
+// inflate streams needs, and the one-shot calls and checksum of whole
+// buffers. The stand-in server's session compression and the test peer's
+// each drive their own streams through it; the agent's compressed message
+// frames use the one-shot calls.
 #pragma once
 #include <zlib.h>
 
@@ -15,6 +17,10 @@ struct ut_zlib_calls {
     int (*inflate_end)(z_streamp);
     int (*deflate_reset)(z_streamp);
     int (*inflate_reset)(z_streamp);
+    int (*compress2)(Bytef*, uLongf*, const Bytef*, uLong, int);
+    uLong (*compress_bound)(uLong);
+    int (*uncompress)(Bytef*, uLongf*, const Bytef*, uLong);
+    uLong (*adler32)(uLong, const Bytef*, uInt);
 };
 
 // The bound calls, or NULL when the library or one of the calls is missing.

@@ -26,6 +26,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vostras/sorted_id_table.h"
 #include "vostras/temp_page.h"
@@ -156,7 +157,18 @@ public:
     // or 0 on failure. A suppressed stream drops the bytes; the appended
     // count grows by them all the same.
     int appendText(const char* text);
-    int appendBytes(const void* bytes, uint32_t count);
+    int appendBytes(const void* bytes, uint32_t count) {
+        // Most pieces are a few bytes that fit the page of the record begun
+        // last: those are copied here, the rest go the long way.
+        if (at_append_ && slots_ != 0 && !((mode_ & TEMP_MODE_SUPPRESSED) && suppression_) && bytes != nullptr &&
+            count <= static_cast<uint32_t>(dir_start_ - data_end_)) {
+            appended_ += count;
+            memcpy(page() + data_end_, bytes, count);
+            data_end_ = static_cast<uint16_t>(data_end_ + count);
+            return 1;
+        }
+        return appendAcrossPages(bytes, count);
+    }
     // Records begun while grouping is on form one group; turning it off
     // makes the newest record the group's last.
     int setGrouping(bool on);
@@ -234,6 +246,7 @@ private:
     bool writeLeadingRecord();
 
     uint8_t* page() const { return chain_->buffer(); }
+    int appendAcrossPages(const void* bytes, uint32_t count);
     Slot slotAt(uint16_t k) const;
     void putSlot(uint16_t k, const Slot& slot);
     void setSlotFlags(uint16_t k, uint8_t flags);

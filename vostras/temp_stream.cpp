@@ -219,7 +219,7 @@ int TempStream::beginRecord(uint8_t type, uint32_t value, uint32_t expected_size
 
 int TempStream::appendText(const char* text) { return appendBytes(text, text != nullptr ? (uint32_t)strlen(text) : 0); }
 
-int TempStream::appendBytes(const void* bytes, uint32_t count) {
+int TempStream::appendAcrossPages(const void* bytes, uint32_t count) {
     appended_ += count;
     if (((mode_ & TEMP_MODE_SUPPRESSED) && suppression_) || count == 0) return 1;
     if (bytes == nullptr) {

@@ -48,6 +48,16 @@ int ToolPrintMessageArgs(ToolMessageCallback callback, int32_t id, ut_msg_arg_li
     return ToolPrintfArgs(callback, formatted, ut_msg_arg_list{nullptr, 0});
 }
 
+void ToolPrintNoticeLines(ToolMessageCallback callback) {
+    UTMsgCatalog* catalog = ToolMessages();
+    if (catalog == nullptr) return;
+    const int32_t end = ut_msg_errno_id(0);
+    char text[UT_MSG_TEXT_SIZE];
+    for (int32_t id = TOOL_MSG_NOTICE_FIRST; id < end && ut_msg_get_text(catalog, id, text, sizeof text) != 0; ++id) {
+        ToolPrintMessage(callback, id);
+    }
+}
+
 int ToolReportVersionMismatch(uint16_t version, ToolMessageCallback error_callback) {
     return ToolPrintMessage(error_callback, TOOL_MSG_VERSION_MISMATCH, version);
 }

@@ -25,6 +25,11 @@ int ToolPrintMessage(ToolMessageCallback callback, int32_t id, const A&... value
     return ToolPrintMessageArgs(callback, id, ut_msg_arg_list{args, sizeof...(A)});
 }
 
+// The notice lines after a tool's banner: the catalogue's messages from
+// TOOL_MSG_NOTICE_FIRST on, each through the callback, up to the first id
+// without a text, and never into the system error texts that follow them.
+void ToolPrintNoticeLines(ToolMessageCallback callback);
+
 // The text of the system error number from the library's catalogue (empty
 // while there is none), in the buffer (size above 0): the buffer.
 char* ToolErrnoText(int error, char* buffer, size_t size);

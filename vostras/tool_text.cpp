@@ -4,8 +4,12 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "utils/ut_alloc.h"
 #include "utils/ut_chartab.h"
@@ -126,6 +130,27 @@ struct LiteralRules {
     }
 };
 
+// The first byte from p on that is not plain in a single-byte charset, or
+// end. Sixteen bytes are tested at a time: values are mostly long plain runs.
+inline const char* plain_run_end(const char* p, const char* end, const LiteralRules& rules) {
+#if defined(__SSE2__)
+    const __m128i control_top = _mm_set1_epi8(0x1F);
+    const __m128i escape = _mm_set1_epi8(rules.escape);
+    // Without a guarded byte the escape stands in for it: the same test twice.
+    const __m128i guarded = _mm_set1_epi8(rules.guarded >= 0 ? (char)rules.guarded : rules.escape);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_top), v);
+        const __m128i hit =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, escape), _mm_cmpeq_epi8(v, guarded)));
+        const unsigned mask = (unsigned)_mm_movemask_epi8(hit);
+        if (mask != 0) return p + __builtin_ctz(mask);
+    }
+#endif
+    while (p < end && rules.plain((unsigned char)*p)) ++p;
+    return p;
+}
+
 void write_hex(unsigned char b, char escape, ToolOutputFunction output, void* context) {
     const char sequence[4] = {escape, 'x', kDigits[b >> 4], kDigits[b & 15]};
     output(sequence, sizeof sequence, context);
@@ -141,6 +166,32 @@ void write_escaped(unsigned char b, const LiteralRules& rules, ToolOutputFunctio
     } else {
         write_hex(b, rules.escape, output, context);
     }
+}
+
+// The value in a single-byte charset: each byte that is not plain ends the
+// run before it and goes out as its sequence. The sequence is chosen without
+// a branch on the byte's kind, since in real text the kinds come mixed and a
+// wrong guess costs more than building both forms.
+void write_single_byte(const char* p, const char* end, const LiteralRules& rules, ToolOutputFunction output,
+                       void* context) {
+    const int doubled = rules.doubling ? (unsigned char)rules.quote[0] : -1;
+    const auto escape = (unsigned char)rules.escape;
+    const char* run = p;
+    for (;;) {
+        p = plain_run_end(p, end, rules);
+        if (p == end) break;
+        if (p > run) output(run, (size_t)(p - run), context);
+        const auto b = (unsigned char)*p++;
+        // The quote with doubling, and the escape, go out twice; any other
+        // byte as the escape, 'x' and two digits.
+        const unsigned twice = (unsigned)((int)b == doubled) | (unsigned)(b == escape);
+        const unsigned pick = 0u - twice;  // all ones when twice
+        const char sequence[4] = {(char)(escape ^ ((b ^ escape) & pick)), (char)('x' ^ ((b ^ 'x') & pick)),
+                                  kDigits[b >> 4], kDigits[b & 15]};
+        output(sequence, 4 - 2 * twice, context);
+        run = p;
+    }
+    if (end > run) output(run, (size_t)(end - run), context);
 }
 
 const char* given_quote(const char* quote) { return quote != nullptr && quote[0] != '\0' ? quote : nullptr; }
@@ -170,7 +221,12 @@ void FormatLogOffset(uint64_t value, char* text, const LogOffsetFormat* options)
             length = q + 1 + r;
         }
     }
-    if (length == 0) length = digits_of(value, base, body);
+    if (length == 0) {
+        // Decimal offsets come by the thousand in a translation: the
+        // library's conversion does them in pairs of digits.
+        length = base == 10 ? static_cast<size_t>(std::to_chars(body, body + sizeof body, value).ptr - body)
+                            : digits_of(value, base, body);
+    }
 
     const size_t pad = length < 10 ? 10 - length : 0;
     memset(text, '0', pad);
@@ -229,15 +285,15 @@ void WriteEscapedLiteral(const void* bytes, size_t length, const char* quote, ch
     const char* const end = start + (bytes != nullptr ? length : 0);
     // A single-byte charset needs no lead-byte test in the scan of a run.
     ut_char_len(0);
-    const bool multibyte = ut_char_table.multibyte != 0;
+    if (ut_char_table.multibyte == 0) {
+        write_single_byte(start, end, rules, output, context);
+        if (quotes) output(rules.quote, rules.quote_length, context);
+        return;
+    }
     const char* run = start;
     for (const char* p = start; p < end;) {
-        if (!multibyte) {
-            while (p < end && rules.plain((unsigned char)*p)) ++p;
-            if (p == end) break;
-        }
         const auto b = (unsigned char)*p;
-        const bool lead = multibyte && ut_char_len(b) == 2;
+        const bool lead = ut_char_len(b) == 2;
         if (lead && p + 1 < end) {
             if (rules.plain(b) && rules.plain((unsigned char)p[1])) {
                 p += 2;
@@ -313,6 +369,15 @@ void WriteHexEscapedBytes(const void* bytes, size_t length, const char* quote, c
 }
 
 // ---- Words, blanks and paths -------------------------------------------------------------------------
+
+char* ToolStrUpper(char* text) {
+    if (text == nullptr) return nullptr;
+    for (size_t i = 0, n; text[i] != '\0'; i += n) {
+        n = char_bytes(text + i);
+        if (n == 1 && text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    }
+    return text;
+}
 
 size_t TrimTrailingBlanks(char* text) {
     if (text == nullptr) return 0;

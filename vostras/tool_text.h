@@ -71,6 +71,9 @@ void WriteHexEscapedBytes(const void* bytes, size_t length, const char* quote, c
 
 // ---- Words, blanks and paths ----
 
+// Turns the ASCII letters a to z into A to Z in place, leaving the trail
+// bytes of double-byte characters alone: the text (null stays null).
+char* ToolStrUpper(char* text);
 // Removes trailing blanks in place: the new length (0 for a null text).
 size_t TrimTrailingBlanks(char* text);
 // Cuts the command line, in place, into words after the program name: the

@@ -21,6 +21,7 @@ const a_engine_error_kind kErrFile = {-602, "58030", "Cannot access file '%s'"};
 const a_engine_error_kind kErrPermission = {-121, "42501", "Permission denied: %s"};
 const a_engine_error_kind kErrTerminated = {-308, "08003", "Connection was terminated by the server"};
 const a_engine_error_kind kWarnNeedsQuotes = {200, "01000", "Identifier '%s' needs quotes"};
+const a_engine_error_kind kWarnOptionNotSet = {100, "02000", "Option '%s' has no value"};
 
 namespace {
 

@@ -74,6 +74,7 @@ extern const a_engine_error_kind kErrFile;           // -602: a file that cannot
 extern const a_engine_error_kind kErrPermission;     // -121: a file outside the server's folder
 extern const a_engine_error_kind kErrTerminated;     // -308: the server ends the connection
 extern const a_engine_error_kind kWarnNeedsQuotes;   // 200: the identifier needs quotes
+extern const a_engine_error_kind kWarnOptionNotSet;  // 100: a known option that nobody set
 
 // Settings of one operation's replies. Records are kept as the items they
 // are sent as ('A' with 135 and 134 items behind it).

@@ -18,6 +18,7 @@
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_property.h"
+#include "outside/engine/engine_replication_catalog.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_tool_statements.h"
@@ -398,7 +399,7 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
     sqlite3_create_function(db, "zr_permanent_options", 0, SQLITE_UTF8, c, permanent_options, nullptr, nullptr);
     const a_engine_config* config = engine_used_config();
     c_engine_buf views;
-    ok = ok && side_tables(db, d) &&
+    ok = ok && side_tables(db, d) && engine_replication_catalog_attach(db) &&
          sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS zrcat.zr_creators(name TEXT PRIMARY KEY, creator TEXT)",
                       nullptr, nullptr, nullptr) == SQLITE_OK &&
          engine_catalog_objects_before(db, config) &&
@@ -440,9 +441,9 @@ void engine_catalog_after(a_engine_catalog* catalog) {
                  nullptr, nullptr);
 }
 
-void engine_catalog_refresh(a_engine_catalog* catalog) {
+void engine_catalog_refresh(a_engine_catalog* catalog, const char* text, size_t length) {
     if (catalog == nullptr || catalog->conn == nullptr || catalog->conn->sql == nullptr) return;
-    engine_catalog_objects_refresh(catalog->conn->sql->db);
+    engine_catalog_objects_refresh(catalog->conn->sql->db, text, length);
 }
 
 void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state) {

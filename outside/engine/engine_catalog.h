@@ -42,8 +42,9 @@ void engine_catalog_detach(a_engine_catalog* catalog);
 // recorded as the connection user's (SYSTABLE's creator).
 void engine_catalog_after(a_engine_catalog* catalog);
 // Before a statement that reads the catalogue: the tables it keeps of
-// SQLite's schema are made again (engine_catalog_objects.h).
-void engine_catalog_refresh(a_engine_catalog* catalog);
+// SQLite's schema that the text names are made again
+// (engine_catalog_objects.h).
+void engine_catalog_refresh(a_engine_catalog* catalog, const char* text, size_t length);
 // Who the current request is for: the audit record and connection ends
 // are logged under that name, and other connections are looked up in that
 // state.

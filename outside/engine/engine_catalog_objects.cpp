@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "outside/engine/engine_catalog.h"
+#include "outside/engine/engine_dialect_reader.h"
 #include "outside/engine/engine_fixed_texts.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_property.h"
@@ -165,6 +166,18 @@ constexpr a_kept kKept[] = {
      " domain_id SMALLINT, width INTEGER, scale SMALLINT, parm_name VARCHAR(128) COLLATE NOCASE,"
      " remarks VARCHAR(254), \"default\" LONG VARCHAR"},
 };
+
+// Whether the text names the table as a word of its own (not inside a
+// quoted text or a comment).
+bool names_word(const char* text, size_t length, const char* name) {
+    engine_dialect::c_reader r(text, length);
+    while (!r.end()) {
+        const size_t k = r.token();
+        if (engine_dialect::word_char(r.peek()) && r.is_word(k, name)) return true;
+        r.skip(k);
+    }
+    return false;
+}
 
 // Servers above this version keep their indexes in SYSZENDAVINDEX too.
 constexpr uint64_t kNewerIndexVersion = 11999;
@@ -476,7 +489,7 @@ bool engine_catalog_objects_views(sqlite3* db) {
         sqlite3_free(sql);
         if (!ok) return false;
     }
-    engine_catalog_objects_refresh(db);
+    // The kept tables are filled when a statement names them.
     // A newer server's index table, when the setting makes the server one.
     const a_engine_config* config = engine_used_config();
     const char* version = config != nullptr ? engine_fixed_setting(*config, "fixed.setup") : nullptr;
@@ -486,8 +499,24 @@ bool engine_catalog_objects_views(sqlite3* db) {
     return true;
 }
 
-void engine_catalog_objects_refresh(sqlite3* db) {
-    for (const a_kept& k : kKept) {
+void engine_catalog_objects_refresh(sqlite3* db, const char* text, size_t length) {
+    // Which kept tables the text names (SYSZENDAVINDEX is SYSINDEX's view);
+    // the foreign-key columns and the column permissions are read through
+    // SYSCOLUMN, which comes first.
+    bool named[std::size(kKept)] = {};
+    bool any = false;
+    for (size_t i = 0; i < std::size(kKept); ++i) {
+        named[i] = text == nullptr || names_word(text, length, kKept[i].name) ||
+                   (strcmp(kKept[i].name, "SYSINDEX") == 0 && names_word(text, length, "SYSZENDAVINDEX"));
+        any = any || named[i];
+    }
+    if (!any) return;
+    for (size_t i = 0; i < std::size(kKept); ++i)
+        if (named[i] && (strcmp(kKept[i].name, "SYSFKCOL") == 0 || strcmp(kKept[i].name, "SYSCOLPERM") == 0))
+            named[0] = true;
+    for (size_t i = 0; i < std::size(kKept); ++i) {
+        if (!named[i]) continue;
+        const a_kept& k = kKept[i];
         std::string lower = k.name;
         for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         char* sql = sqlite3_mprintf("DELETE FROM temp.%s; INSERT INTO temp.%s SELECT * FROM temp.zr_v_%s", k.name,

@@ -1,7 +1,7 @@
 // The catalogue's objects beside its tables and columns (engine_catalog.h):
 // what the ODBC driver's catalog queries read. SYSCOLUMN and the objects
 // below are tables of each connection made again from their views before
-// every statement that names the catalogue. From SQLite's own schema,
+// every statement that names them. From SQLite's own schema,
 // through its pragmas, so they follow the store: indexes and their columns
 // (SYSINDEX, SYSIXCOL: unique constraints 'U', other unique indexes 'Y',
 // the rest 'N'), foreign keys and their columns (SYSFOREIGNKEY, SYSFKCOL,
@@ -31,8 +31,10 @@ bool engine_catalog_objects_before(sqlite3* db, const a_engine_config* config);
 // The views, once the catalogue's own are made, and the tables kept of
 // them (SYSCOLUMN, the indexes, keys, actions, groups and permissions).
 bool engine_catalog_objects_views(sqlite3* db);
-// The kept tables made again from their views.
-void engine_catalog_objects_refresh(sqlite3* db);
+// The kept tables that the statement text names made again from their
+// views (with the tables their views read); a null text: all of them. A
+// statement that names none of them leaves them as they are.
+void engine_catalog_objects_refresh(sqlite3* db, const char* text = nullptr, size_t length = 0);
 // The users, groups and owners the settings and users name, into the side
 // store attached as "zrcat".
 void engine_catalog_objects_users(sqlite3* db, const a_engine_config* config);

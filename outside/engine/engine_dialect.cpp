@@ -107,21 +107,56 @@ bool variable_call(const c_engine_buf& name, const char* function, const char* a
     return out->append_text("'") && out->append_text(argument) && out->append_text(") IS NULL");
 }
 
-// The three statements of the long-data protocol: "create variable <name>
-// long varchar|long binary", "set <name> = <name> || ?" and "drop variable
-// <name>", names plain or quoted. False when the text is none of them.
+// The rest of a statement from `at` on without its blanks and a trailing
+// ';' at either end: its start in *from and its length.
+size_t rest_of(const char* text, size_t length, size_t at, size_t* from) {
+    while (at < length && isspace(static_cast<unsigned char>(text[at]))) ++at;
+    while (length > at && (isspace(static_cast<unsigned char>(text[length - 1])) || text[length - 1] == ';'))
+        --length;
+    *from = at;
+    return length - at;
+}
+
+// An expression of a SET statement as SQLite reads it: the server's
+// CURRENT TIMESTAMP (local time with microseconds) as the function that
+// gives it; the rest as it is.
+bool set_expression(const char* text, size_t length, c_engine_buf* out) {
+    c_reader r(text, length);
+    bool ok = true;
+    while (ok && !r.end()) {
+        const size_t k = r.token();
+        if (r.is_word(k, "current") && r.next_word_is(r.at() + k, "timestamp")) {
+            size_t j = r.at() + k;
+            while (j < length && isspace(static_cast<unsigned char>(text[j]))) ++j;
+            ok = out->append_text("zr_current_timestamp()");
+            r.skip(j + strlen("timestamp") - r.at());
+            continue;
+        }
+        ok = out->append(r.here(), k);
+        r.skip(k);
+    }
+    return ok;
+}
+
+// The statements on connection variables: "create variable <name> <type>",
+// "set <name> = <name> || <value>" (an append), "set <name> =
+// <expression>" and "drop variable <name>", names plain or quoted. False
+// when the text is none of them.
 bool variable_statement(const char* text, size_t length, c_engine_buf* out, bool* ok) {
     c_engine_buf name;
     c_engine_buf again;
     size_t at = 0;
     if ((at = next_word(text, length, 0, "create")) != 0 && (at = next_word(text, length, at, "variable")) != 0) {
         if ((at = read_name(text, length, at, &name)) == 0) return false;
-        size_t end = next_word(text, length, at, "long");
-        const size_t binary = end != 0 ? next_word(text, length, end, "binary") : 0;
-        const size_t varchar = end != 0 ? next_word(text, length, end, "varchar") : 0;
-        end = binary != 0 ? binary : varchar;
-        if (end == 0 || !only_end(text, length, end)) return false;
-        *ok = variable_call(name, "zr_variable_create", binary != 0 ? ", 1" : ", 0", out);
+        size_t from = 0;
+        const size_t n = rest_of(text, length, at, &from);
+        if (n == 0 || memchr(text + from, ';', n) != nullptr) return false;
+        c_engine_buf type;
+        *ok = type.append_text(", '");
+        for (size_t i = 0; *ok && i < n; ++i)
+            *ok = (text[from + i] != '\'' || type.put_u8('\'')) && type.put_u8(static_cast<uint8_t>(text[from + i]));
+        *ok = *ok && type.append_text("'") && type.put_u8(0) &&
+              variable_call(name, "zr_variable_create", reinterpret_cast<const char*>(type.data()), out);
         return true;
     }
     if ((at = next_word(text, length, 0, "drop")) != 0 && (at = next_word(text, length, at, "variable")) != 0) {
@@ -130,15 +165,26 @@ bool variable_statement(const char* text, size_t length, c_engine_buf* out, bool
         return true;
     }
     if ((at = next_word(text, length, 0, "set")) != 0) {
-        if ((at = read_name(text, length, at, &name)) == 0 || (at = next_symbol(text, length, at, "=")) == 0 ||
-            (at = read_name(text, length, at, &again)) == 0 || (at = next_symbol(text, length, at, "||")) == 0 ||
-            (at = next_symbol(text, length, at, "?")) == 0 || !only_end(text, length, at))
+        if ((at = read_name(text, length, at, &name)) == 0 || (at = next_symbol(text, length, at, "=")) == 0)
             return false;
-        if (name.size() != again.size() ||
-            ut_strnicmp(reinterpret_cast<const char*>(name.data()), reinterpret_cast<const char*>(again.data()),
-                        name.size()) != 0)
-            return false;
-        *ok = variable_call(name, "zr_variable_append", ", ?", out);
+        size_t from = 0;
+        size_t n = rest_of(text, length, at, &from);
+        if (n == 0) return false;
+        // "<name> || <value>": the value's bytes appended exactly.
+        const size_t value = read_name(text, from + n, from, &again);
+        const size_t bars = value != 0 ? next_symbol(text, from + n, value, "||") : 0;
+        const bool appends = bars != 0 && name.size() == again.size() &&
+                             ut_strnicmp(reinterpret_cast<const char*>(name.data()),
+                                         reinterpret_cast<const char*>(again.data()), name.size()) == 0;
+        c_engine_buf argument;
+        *ok = argument.append_text(", (");
+        if (appends) {
+            n = rest_of(text, from + n, bars, &from);
+            if (n == 0) return false;
+        }
+        *ok = *ok && set_expression(text + from, n, &argument) && argument.append_text(")") && argument.put_u8(0) &&
+              variable_call(name, appends ? "zr_variable_append" : "zr_variable_set",
+                            reinterpret_cast<const char*>(argument.data()), out);
         return true;
     }
     return false;

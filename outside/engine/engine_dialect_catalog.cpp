@@ -22,6 +22,9 @@ constexpr const char* kCatalogNames[] = {
     "SYSTABLE",     "SYSCOLUMN",  "SYSUSERPERM",   "SYSUSERPERMS", "SYSDOMAIN",   "SYSINDEX",
     "SYSIXCOL",     "SYSFOREIGNKEY", "SYSFKCOL",   "SYSTABLEPERM", "SYSCOLPERM",  "SYSGROUP",
     "SYSTRIGGER",   "SYSPROCEDURE", "SYSPROCPARM", "SYSUSERTYPE",  "SYSZENDAVINDEX",
+    // The replication catalogue (engine_replication_catalog.h).
+    "SYSREMOTETYPE", "SYSREMOTEOPTIONTYPE", "SYSREMOTEOPTION", "SYSREMOTEUSER", "SYSPUBLICATION", "SYSARTICLE",
+    "SYSARTICLECOL", "SYSSUBSCRIPTION", "SYSSYNC",
 };
 
 // Each relation joins table a's columns to table b's, pair by pair.
@@ -49,6 +52,23 @@ constexpr a_relation kRelations[] = {
     {"SYSPROCEDURE", "SYSUSERPERM", {"creator"}, {"user_id"}},
     {"SYSPROCPARM", "SYSPROCEDURE", {"proc_id"}, {"proc_id"}},
     {"SYSPROCPARM", "SYSDOMAIN", {"domain_id"}, {"domain_id"}},
+    {"SYSREMOTEUSER", "SYSUSERPERM", {"user_id"}, {"user_id"}},
+    {"SYSREMOTEUSER", "SYSUSERPERMS", {"user_id"}, {"user_id"}},
+    {"SYSREMOTEUSER", "SYSREMOTETYPE", {"type_id"}, {"type_id"}},
+    {"SYSREMOTEOPTIONTYPE", "SYSREMOTETYPE", {"type_id"}, {"type_id"}},
+    {"SYSREMOTEOPTION", "SYSREMOTEOPTIONTYPE", {"option_id"}, {"option_id"}},
+    {"SYSREMOTEOPTION", "SYSUSERPERM", {"user_id"}, {"user_id"}},
+    {"SYSREMOTEOPTION", "SYSUSERPERMS", {"user_id"}, {"user_id"}},
+    {"SYSPUBLICATION", "SYSUSERPERM", {"creator"}, {"user_id"}},
+    {"SYSPUBLICATION", "SYSUSERPERMS", {"creator"}, {"user_id"}},
+    {"SYSARTICLE", "SYSPUBLICATION", {"publication_id"}, {"publication_id"}},
+    {"SYSARTICLE", "SYSTABLE", {"table_id"}, {"table_id"}},
+    {"SYSARTICLECOL", "SYSARTICLE", {"publication_id", "table_id"}, {"publication_id", "table_id"}},
+    {"SYSARTICLECOL", "SYSCOLUMN", {"table_id", "column_id"}, {"table_id", "column_id"}},
+    {"SYSSUBSCRIPTION", "SYSPUBLICATION", {"publication_id"}, {"publication_id"}},
+    {"SYSSUBSCRIPTION", "SYSREMOTEUSER", {"user_id"}, {"user_id"}},
+    {"SYSSUBSCRIPTION", "SYSUSERPERM", {"user_id"}, {"user_id"}},
+    {"SYSSYNC", "SYSPUBLICATION", {"publication_id"}, {"publication_id"}},
 };
 
 // Words that end a table reference: never an alias.

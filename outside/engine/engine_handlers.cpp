@@ -282,13 +282,31 @@ bool put_value(c_engine_answer* a, uint8_t desc_tag, const c_engine_buf& text, b
     return a->item(tag, bytes, (size_t)width);
 }
 
+// Options the server knows without anyone setting them: reading one that
+// nobody set is "no value" (100), any other unset option -200. The
+// replication agent reads these (README.md).
+constexpr const char* kKnownOptions[] = {
+    "Bouncing_deletes",      "Bouncing_updates",       "Chained",               "Compression",
+    "Delayed_commit_timeout", "Delayed_commits",       "DT_date_format",        "DT_time_format",
+    "DT_timestamp_format",   "External_remote_options", "Qualify_owners",       "Quote_all_identifiers",
+    "Quoted_identifier",     "Replication_error",      "Replication_error_piece", "Save_remote_passwords",
+    "Send_5002",             "Subscribe_by_remote",    "Tsql_hex_constant",     "Verify_all_columns",
+    "Wait_for_commit",
+};
+
+bool known_option(const char* name) {
+    for (const char* k : kKnownOptions)
+        if (ut_stricmp(k, name) == 0) return true;
+    return false;
+}
+
 bool get_option(const a_engine_request& r, c_engine_reply* reply) {
     c_engine_answer* a = new_answer(r, kOpIdGetOption);
     char name[kOptionNameMax + 1] = "?";
     (void)copy_bytes(r.cmd.name, name, sizeof name);
     const c_engine_buf* value = find_option(r);
     bool ok = true, converted = false;
-    if (value == nullptr) ok = a->fail(kErrNoOption, name);
+    if (value == nullptr) ok = a->fail(known_option(name) ? kWarnOptionNotSet : kErrNoOption, name);
     else ok = put_value(a, r.cmd.desc_tag, *value, &converted);
     if (ok && value != nullptr && !converted) ok = a->fail(kErrConvert, name);
     // A value that is not there (or does not convert) goes as NULL.

@@ -31,6 +31,7 @@
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_result_types.h"
 #include "outside/engine/engine_property.h"
+#include "outside/engine/engine_remote_statements.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_txlog.h"
@@ -123,6 +124,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         s->variables = engine_variables_attach(s->db);
         s->txlog = engine_txlog_attach(conn, s->db);
         s->files = engine_file_statements_attach(s->db, conn);
+        s->remote = engine_remote_attach(s->db, conn);
         s->on = conn->database;
         conn->sql = s;
     }
@@ -565,15 +567,20 @@ bool bind_value(const a_engine_sql* s, sqlite3_stmt* stmt, int index, const a_en
     case 126: {
         // The value of the connection variable the item names.
         bool binary = false;
+        bool is_null = false;
         const uint8_t* data = nullptr;
         size_t size = 0;
+        // The name as the client sends it, up to its terminating NUL.
+        const char* name = reinterpret_cast<const char*>(it.data);
+        const size_t name_length = it.data != nullptr ? strnlen(name, it.length) : 0;
         if (it.is_long || s == nullptr ||
-            !engine_variable_value(s->variables, reinterpret_cast<const char*>(it.data), it.length, &binary, &data,
-                                   &size)) {
+            !engine_variable_value(s->variables, name, name_length, &binary, &is_null, &data, &size)) {
             set_error(e, -260, "42W14", kEngineNoSuchVariable);
             return false;
         }
-        if (binary)
+        if (is_null)
+            rc = sqlite3_bind_null(stmt, index);
+        else if (binary)
             rc = size != 0 ? sqlite3_bind_blob64(stmt, index, data, size, SQLITE_TRANSIENT)
                            : sqlite3_bind_zeroblob(stmt, index, 0);
         else
@@ -735,6 +742,7 @@ public:
         if (s != nullptr) engine_catalog_request(s->catalog, r_.log, r_.who, r_.state);
         if (s != nullptr) engine_variables_request(s->variables, r_.log, r_.who);
         if (s != nullptr) engine_file_statements_request(s->files, r_.log, r_.who, r_.config->page_size);
+        if (s != nullptr) engine_remote_request(s->remote, r_.log, r_.who);
         switch (it.tag) {
         case kOpPrepare: prepare(s, it, &e); break;
         case kOpExecute:
@@ -766,7 +774,10 @@ private:
     const char* runnable_text(const a_engine_item& text, char* fixed, size_t size, int* length, a_error* e) {
         const char* given = reinterpret_cast<const char*>(text.data);
         r_.log->text(r_.who, "statement text=", log_text(given, text.length));
-        if (const a_engine_statement_answer* a = r_.config->statement_answers.match(given, text.length)) {
+        // The answers file first; behind it the procedures built in.
+        const a_engine_statement_answer* a = r_.config->statement_answers.match(given, text.length);
+        if (a == nullptr) a = engine_remote_procedures().match(given, text.length);
+        if (a != nullptr) {
             answer_->also(&a->ops[kOpIdExecute]);
             if (a->procedure) procedure_ = a;
             if (a->warning) settings_ = &a->ops[kOpIdExecute];
@@ -778,6 +789,14 @@ private:
             return a->rows != nullptr ? a->rows : "UPDATE temp.zr_one SET v = v WHERE 0";
         }
         switch (engine_fixed_text(text.data, text.length, *r_.config, r_.conn, fixed, size, &text_error_)) {
+        case e_fixed_text::sql: *length = -1; return fixed;
+        case e_fixed_text::error:
+            set_error(e, text_error_.code, text_error_.state, text_error_.text);
+            return nullptr;
+        case e_fixed_text::none: break;
+        }
+        switch (engine_remote_statement(text.data, text.length, r_.conn->sql != nullptr ? r_.conn->sql->db : nullptr,
+                                        fixed, size, &text_error_)) {
         case e_fixed_text::sql: *length = -1; return fixed;
         case e_fixed_text::error:
             set_error(e, text_error_.code, text_error_.state, text_error_.text);
@@ -803,15 +822,32 @@ private:
         case e_file_statement::none: break;
         }
         if (r_.conn->sql != nullptr && engine_dialect_names_catalog(given, text.length))
-            engine_catalog_refresh(r_.conn->sql->catalog);
+            engine_catalog_refresh(r_.conn->sql->catalog, given, text.length);
+        const char* sql = given;
+        size_t n = text.length;
         switch (engine_dialect_translate(given, text.length, &dialect_,
                                          !engine_database_respects_case(r_.conn->database))) {
-        case e_dialect::translated: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
+        case e_dialect::translated:
+            sql = reinterpret_cast<const char*>(dialect_.data());
+            n = dialect_.size() - 1;
+            break;
         case e_dialect::too_long: set_error(e, -131, "42W04", "Statement too long"); return nullptr;
         case e_dialect::same: break;
         }
-        *length = static_cast<int>(text.length);
-        return given;
+        // The connection's variables read as their values.
+        bool named = false;
+        if (!engine_variables_substitute(r_.conn->sql != nullptr ? r_.conn->sql->variables : nullptr, sql, n,
+                                         &substituted_, &named) ||
+            (named && !substituted_.put_u8(0))) {
+            set_error(e, -131, "42W04", "Statement too long");
+            return nullptr;
+        }
+        if (named) {
+            *length = -1;
+            return reinterpret_cast<const char*>(substituted_.data());
+        }
+        *length = sql == given ? static_cast<int>(text.length) : -1;
+        return sql;
     }
 
     // The statement as one NUL-terminated text for the log.
@@ -909,6 +945,7 @@ private:
                 a_engine_reader in(it.data, it.length);
                 uint16_t field = 0;
                 (void)(in.skip(4) && in.u16le(&field));
+                calling_ = procedure;
                 execute(stmt, field, e);
                 return;
             }
@@ -970,6 +1007,8 @@ private:
         uint32_t changes = 0;
         bool rows_sent = false;
         bool had_row = false;
+        inputs_.clear();
+        (void)inputs_.put_u8(0);
         const bool not_run = e->code == 0 && field == 1 && sqlite3_column_count(stmt) > 0;
         // Changes made through triggers (the catalogue's views) count too.
         const int total_before = r_.conn->sql != nullptr ? sqlite3_total_changes(r_.conn->sql->db) : 0;
@@ -992,6 +1031,13 @@ private:
             int64_t row = 0;
             bool ran = false;  // rows run at their row ends
             auto run = [&]() {
+                // A procedure call shows with its inputs.
+                if (calling_ != nullptr) {
+                    r_.log->line(r_.who, "call procedure=%s%s", escaped(calling_->pattern).c_str(),
+                                 inputs_.empty() ? "" : reinterpret_cast<const char*>(inputs_.data()));
+                    inputs_.clear();
+                    (void)inputs_.put_u8(0);
+                }
                 if (++row == xs.fail_row) {
                     set_error(e, static_cast<int32_t>(xs.fail_code), xs.fail_state, "Row failed as the settings ask");
                     return;
@@ -1018,6 +1064,7 @@ private:
                     continue;
                 }
                 ++index;
+                if (calling_ != nullptr) input_text(it);
                 // More values than markers: the rest is not bound.
                 if (index <= params && e->code == 0) (void)bind_value(s, stmt, index, it, e);
             }
@@ -1042,6 +1089,33 @@ private:
         const uint8_t slots[2] = {1, 2};
         const uint32_t v[2] = {changes, changes};
         out_.settled(settings_, answer_->index(), e, flags_, 2, slots, v);
+    }
+
+    static std::string escaped(const char* text) {
+        c_engine_buf b;
+        if (!engine_append_escaped(&b, reinterpret_cast<const uint8_t*>(text), strlen(text)) || !b.put_u8(0))
+            return "?";
+        return reinterpret_cast<const char*>(b.data());
+    }
+
+    // " in=<value>" of a procedure call's input for its log line: texts
+    // escaped, binary values and numbers as their bytes in hex, NULL as
+    // "(null)", a variable reference as "@" and its name.
+    void input_text(const a_engine_item& it) {
+        c_engine_buf word;
+        bool ok = word.append_text(" in=");
+        switch (it.tag) {
+        case kItemNull:
+        case kItemNoValue: ok = ok && word.append_text("(null)"); break;
+        case 107: case 109: case 118: case 119: case 114: case 125:
+            ok = ok && engine_append_escaped(&word, it.data, it.length);
+            break;
+        case 126: ok = ok && word.put_u8('@') && engine_append_escaped(&word, it.data, it.length); break;
+        default: ok = ok && word.append_text("0x") && engine_append_hex(&word, it.data, it.length); break;
+        }
+        // The words go before the terminating NUL.
+        if (!ok || inputs_.empty() || !inputs_.resize(inputs_.size() - 1)) return;
+        if (!inputs_.append(word.data(), word.size()) || !inputs_.put_u8(0)) inputs_.clear();
     }
 
     // One run of the statement with the values bound.
@@ -1177,6 +1251,10 @@ private:
     const a_engine_statement_answer* procedure_ = nullptr;
     a_fixed_text_error text_error_;  // an error record of the statement-text table
     c_engine_buf dialect_;           // the text SQLite runs for a dialect text
+    c_engine_buf substituted_;       // the same with variables read as their values
+    // The procedure call being executed, and its inputs for the log line.
+    const a_engine_statement_answer* calling_ = nullptr;
+    c_engine_buf inputs_;
     c_engine_buf logged_;
     size_t cursor_ = 0;
 };
@@ -1231,6 +1309,7 @@ void engine_sql_end(a_engine_conn* conn) {
     engine_catalog_detach(s->catalog);
     engine_variables_detach(s->variables);
     engine_file_statements_detach(s->files);
+    engine_remote_detach(s->remote);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);
     delete s;

@@ -1,21 +1,33 @@
 // Connection variables (engine_variables.h): a short list of named values
-// and the three SQLite functions the dialect's rewrites call.
+// and the SQLite functions the dialect's rewrites call.
 #include "outside/engine/engine_variables.h"
 
 #include <sqlite3.h>
+#include <sys/time.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "outside/engine/engine_bytes.h"
+#include "outside/engine/engine_dialect_reader.h"
 #include "outside/engine/engine_log.h"
 #include "utils/ut_str.h"
+
+using engine_dialect::c_reader;
+using engine_dialect::word_char;
 
 namespace {
 
 struct a_variable {
     char* name = nullptr;  // NUL-terminated, owned
-    bool binary = false;
+    char kind[24] = {};    // for the log: "varchar", "binary", or the type's first word
+    bool binary = false;   // the declared type is a binary one
+    bool null = true;
+    int type = SQLITE_NULL;  // what the value reads as when it is not NULL
     c_engine_buf value;
 };
 
@@ -52,23 +64,58 @@ bool name_of(sqlite3_context* ctx, sqlite3_value* arg, const char** name, size_t
     return false;
 }
 
-void log_line(const a_engine_variables* v, const char* what, const char* name, const a_variable* var) {
-    if (v->log == nullptr) return;
-    if (var != nullptr)
-        v->log->line(v->who, "variable %s name=%s kind=%s size=%zu", what, name, var->binary ? "binary" : "varchar",
-                     var->value.size());
-    else
-        v->log->line(v->who, "variable %s name=%s refused", what, name);
+// A named variable of the call's first argument; null (and the call
+// failed, the refusal logged) when there is none.
+a_variable* named(sqlite3_context* ctx, sqlite3_value* arg, const char* what) {
+    auto* v = static_cast<a_engine_variables*>(sqlite3_user_data(ctx));
+    const char* name;
+    size_t length;
+    if (!name_of(ctx, arg, &name, &length)) return nullptr;
+    a_variable* var = find(v, name, length);
+    if (var == nullptr) {
+        if (v->log != nullptr) v->log->line(v->who, "variable %s name=%s refused", what, name);
+        sqlite3_result_error(ctx, kEngineNoSuchVariable, -1);
+    }
+    return var;
 }
 
-// zr_variable_create(name, kind): kind 1 long binary, else long varchar.
+void log_line(const a_engine_variables* v, const char* what, const a_variable* var) {
+    if (v->log == nullptr) return;
+    if (var->null)
+        v->log->line(v->who, "variable %s name=%s kind=%s null", what, var->name, var->kind);
+    else
+        v->log->line(v->who, "variable %s name=%s kind=%s size=%zu", what, var->name, var->kind, var->value.size());
+}
+
+bool contains(const char* text, const char* word) {
+    const size_t w = strlen(word);
+    for (const char* p = text; *p != '\0'; ++p)
+        if (ut_strnicmp(p, word, w) == 0) return true;
+    return false;
+}
+
+// The log's name of a declared type: the long-data kinds keep theirs.
+void kind_of(const char* type, a_variable* var) {
+    var->binary = contains(type, "BINARY");
+    if (var->binary) return (void)snprintf(var->kind, sizeof var->kind, "binary");
+    if (contains(type, "CHAR")) return (void)snprintf(var->kind, sizeof var->kind, "varchar");
+    size_t n = 0;
+    while (type[n] != '\0' && word_char(type[n]) && n + 1 < sizeof var->kind) {
+        var->kind[n] = static_cast<char>(tolower(static_cast<unsigned char>(type[n])));
+        ++n;
+    }
+    var->kind[n] = '\0';
+    if (n == 0) snprintf(var->kind, sizeof var->kind, "value");
+}
+
+// zr_variable_create(name, declared type).
 void create(sqlite3_context* ctx, int, sqlite3_value** args) {
     auto* v = static_cast<a_engine_variables*>(sqlite3_user_data(ctx));
     const char* name;
     size_t length;
     if (!name_of(ctx, args[0], &name, &length)) return;
     if (find(v, name, length) != nullptr) {
-        log_line(v, "create", name, nullptr);
+        if (v->log != nullptr) v->log->line(v->who, "variable create name=%s refused", name);
         sqlite3_result_error(ctx, kEngineVariableExists, -1);
         return;
     }
@@ -84,57 +131,116 @@ void create(sqlite3_context* ctx, int, sqlite3_value** args) {
     }
     memcpy(copy, name, length + 1);
     var->name = copy;
-    var->binary = sqlite3_value_int(args[1]) == 1;
+    const unsigned char* type = sqlite3_value_text(args[1]);
+    kind_of(type != nullptr ? reinterpret_cast<const char*>(type) : "", var);
     if (v->count != 0) memcpy(grown, v->list, v->count * sizeof *grown);
     grown[v->count++] = var;
     delete[] v->list;
     v->list = grown;
-    log_line(v, "create", name, var);
+    log_line(v, "create", var);
     sqlite3_result_int(ctx, 1);
 }
 
+// The bytes of a value as the variable keeps them.
+bool take_bytes(a_variable* var, sqlite3_value* value) {
+    const bool blob = sqlite3_value_type(value) == SQLITE_BLOB;
+    const void* bytes = blob ? sqlite3_value_blob(value) : sqlite3_value_text(value);
+    const auto n = static_cast<size_t>(sqlite3_value_bytes(value));
+    return n == 0 || var->value.append(bytes, n);
+}
+
 // zr_variable_append(name, value): the value's bytes behind what the
-// variable holds; NULL appends nothing.
+// variable holds; NULL appends nothing, and appending to NULL starts from
+// nothing.
 void append(sqlite3_context* ctx, int, sqlite3_value** args) {
     auto* v = static_cast<a_engine_variables*>(sqlite3_user_data(ctx));
-    const char* name;
-    size_t length;
-    if (!name_of(ctx, args[0], &name, &length)) return;
-    a_variable* var = find(v, name, length);
-    if (var == nullptr) {
-        log_line(v, "append", name, nullptr);
-        sqlite3_result_error(ctx, kEngineNoSuchVariable, -1);
-        return;
+    a_variable* var = named(ctx, args[0], "append");
+    if (var == nullptr) return;
+    if (sqlite3_value_type(args[1]) != SQLITE_NULL) {
+        if (var->null) {
+            var->value.clear();
+            var->null = false;
+            var->type = var->binary ? SQLITE_BLOB : SQLITE_TEXT;
+        }
+        if (!take_bytes(var, args[1])) return sqlite3_result_error_toobig(ctx);
+        // Text and binary values make binary bytes together.
+        if (sqlite3_value_type(args[1]) == SQLITE_BLOB) var->type = SQLITE_BLOB;
     }
-    const bool blob = sqlite3_value_type(args[1]) == SQLITE_BLOB;
-    const void* bytes = blob ? sqlite3_value_blob(args[1]) : sqlite3_value_text(args[1]);
-    const auto n = static_cast<size_t>(sqlite3_value_bytes(args[1]));
-    if (n != 0 && !var->value.append(bytes, n)) {
-        sqlite3_result_error_toobig(ctx);
-        return;
-    }
-    log_line(v, "append", name, var);
+    log_line(v, "append", var);
     sqlite3_result_int(ctx, 1);
+}
+
+// zr_variable_set(name, value).
+void set(sqlite3_context* ctx, int, sqlite3_value** args) {
+    auto* v = static_cast<a_engine_variables*>(sqlite3_user_data(ctx));
+    a_variable* var = named(ctx, args[0], "set");
+    if (var == nullptr) return;
+    var->value.clear();
+    const int type = sqlite3_value_type(args[1]);
+    var->null = type == SQLITE_NULL;
+    var->type = var->binary && type != SQLITE_NULL ? SQLITE_BLOB : type;
+    if (!var->null && !take_bytes(var, args[1])) {
+        var->null = true;
+        return sqlite3_result_error_toobig(ctx);
+    }
+    log_line(v, "set", var);
+    sqlite3_result_int(ctx, 1);
+}
+
+// zr_variable_value(name): the value as SQLite reads it.
+void value(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const a_variable* var = named(ctx, args[0], "read");
+    if (var == nullptr) return;
+    if (var->null) return sqlite3_result_null(ctx);
+    const auto n = static_cast<int>(var->value.size());
+    const char* text = var->value.empty() ? "" : reinterpret_cast<const char*>(var->value.data());
+    switch (var->type) {
+    case SQLITE_BLOB: return sqlite3_result_blob(ctx, var->value.empty() ? "" : text, n, SQLITE_TRANSIENT);
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: {
+        char number[64];
+        snprintf(number, sizeof number, "%.*s", n < 63 ? n : 63, text);
+        if (var->type == SQLITE_INTEGER) return sqlite3_result_int64(ctx, strtoll(number, nullptr, 10));
+        return sqlite3_result_double(ctx, strtod(number, nullptr));
+    }
+    default: return sqlite3_result_text(ctx, text, n, SQLITE_TRANSIENT);
+    }
 }
 
 // zr_variable_drop(name).
 void drop(sqlite3_context* ctx, int, sqlite3_value** args) {
     auto* v = static_cast<a_engine_variables*>(sqlite3_user_data(ctx));
-    const char* name;
-    size_t length;
-    if (!name_of(ctx, args[0], &name, &length)) return;
+    a_variable* var = named(ctx, args[0], "drop");
+    if (var == nullptr) return;
     for (size_t i = 0; i < v->count; ++i) {
-        a_variable* var = v->list[i];
-        if (strlen(var->name) != length || ut_strnicmp(var->name, name, length) != 0) continue;
-        log_line(v, "drop", name, var);
+        if (v->list[i] != var) continue;
+        log_line(v, "drop", var);
         free_variable(var);
         memmove(v->list + i, v->list + i + 1, (v->count - i - 1) * sizeof *v->list);
         --v->count;
-        sqlite3_result_int(ctx, 1);
-        return;
+        break;
     }
-    log_line(v, "drop", name, nullptr);
-    sqlite3_result_error(ctx, kEngineNoSuchVariable, -1);
+    sqlite3_result_int(ctx, 1);
+}
+
+// zr_current_timestamp(): the server's CURRENT TIMESTAMP, local time with
+// microseconds.
+void current_timestamp(sqlite3_context* ctx, int, sqlite3_value**) {
+    struct timeval now{};
+    gettimeofday(&now, nullptr);
+    struct tm local{};
+    const time_t seconds = now.tv_sec;
+    localtime_r(&seconds, &local);
+    char text[96];
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06ld", local.tm_year + 1900, local.tm_mon + 1,
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long>(now.tv_usec));
+    sqlite3_result_text(ctx, text, -1, SQLITE_TRANSIENT);
+}
+
+// The next non-blank character from `at`, or '\0'.
+char next_char(const char* text, size_t length, size_t at) {
+    while (at < length && isspace(static_cast<unsigned char>(text[at]))) ++at;
+    return at < length ? text[at] : '\0';
 }
 
 }  // namespace
@@ -143,7 +249,10 @@ a_engine_variables* engine_variables_attach(sqlite3* db) {
     auto* v = new a_engine_variables;
     sqlite3_create_function(db, "zr_variable_create", 2, SQLITE_UTF8, v, create, nullptr, nullptr);
     sqlite3_create_function(db, "zr_variable_append", 2, SQLITE_UTF8, v, append, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_variable_set", 2, SQLITE_UTF8, v, set, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_variable_value", 1, SQLITE_UTF8, v, value, nullptr, nullptr);
     sqlite3_create_function(db, "zr_variable_drop", 1, SQLITE_UTF8, v, drop, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_current_timestamp", 0, SQLITE_UTF8, nullptr, current_timestamp, nullptr, nullptr);
     return v;
 }
 
@@ -161,12 +270,54 @@ void engine_variables_request(a_engine_variables* variables, c_engine_log* log, 
 }
 
 bool engine_variable_value(const a_engine_variables* variables, const char* name, size_t length, bool* binary,
-                           const uint8_t** data, size_t* size) {
+                           bool* is_null, const uint8_t** data, size_t* size) {
     if (variables == nullptr) return false;
     const a_variable* var = find(variables, name, length);
     if (var == nullptr) return false;
-    *binary = var->binary;
+    *binary = var->type == SQLITE_BLOB || (var->null && var->binary);
+    *is_null = var->null;
     *data = var->value.data();
-    *size = var->value.size();
+    *size = var->null ? 0 : var->value.size();
     return true;
+}
+
+bool engine_variables_substitute(const a_engine_variables* variables, const char* text, size_t length,
+                                 c_engine_buf* out, bool* changed) {
+    out->clear();
+    *changed = false;
+    if (variables == nullptr || variables->count == 0 || text == nullptr) return true;
+    c_reader r(text, length);
+    char before = '\0';       // the last character before this token that is no blank
+    bool after_as = false;    // the last word was AS
+    bool ok = true;
+    while (ok && !r.end()) {
+        const size_t k = r.token();
+        const char c = r.peek();
+        const size_t at = r.at();
+        if (!word_char(c)) {
+            ok = out->append(r.here(), k);
+            if (!isspace(static_cast<unsigned char>(c)) && !(c == '-' && k > 1) && !(c == '/' && k > 1)) {
+                before = c;
+                after_as = false;
+            }
+            r.skip(k);
+            continue;
+        }
+        const char after = next_char(text, length, at + k);
+        const a_variable* var = find(variables, r.here(), k);
+        if (var != nullptr && before != '.' && after != '(' && after != '.' && !after_as &&
+            !isdigit(static_cast<unsigned char>(c))) {
+            ok = out->append_text("zr_variable_value('");
+            for (const char* p = var->name; ok && *p != '\0'; ++p)
+                ok = (*p != '\'' || out->put_u8('\'')) && out->put_u8(static_cast<uint8_t>(*p));
+            ok = ok && out->append_text("')");
+            *changed = true;
+        } else {
+            ok = out->append(r.here(), k);
+        }
+        after_as = r.is_word(k, "as");
+        before = 'w';
+        r.skip(k);
+    }
+    return ok;
 }

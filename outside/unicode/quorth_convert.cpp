@@ -5,7 +5,10 @@
 // that have no place in the target, and stopping cleanly at characters cut
 // by the end of a stream chunk or of the output. What a released handle
 // converted with (its descriptors and byte table) waits in a small cache
-// until uniconv_CvtCacheClear.
+// until uniconv_CvtCacheClear. Well-formed UTF-8 is decoded, and UTF-16 is
+// encoded into a single-byte charset, by our own loops where each character
+// stands alone (checked against iconv when the handle opens); iconv takes
+// over from the first byte or unit they leave, so the results are iconv's.
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -62,11 +65,32 @@ uint16_t g_default_dbcs_substitute = 0;
 // decoders join a letter and the accent byte after it into one character;
 // decoding byte by byte keeps one character per byte, which is what a byte
 // table built from the library needs.
+// The UTF-16 units a single-byte charset encodes one to one, as iconv encodes
+// each of them alone: units below 256 by index, the others in a small open
+// hash (0 marks a free slot; unit 0 never gets there).
+constexpr size_t kEncodeSlots = 1024;
+struct byte_encoder {
+    uint16_t low[256];  // the byte, or kNoByte
+    uint16_t keys[kEncodeSlots];
+    uint8_t bytes[kEncodeSlots];
+};
+constexpr uint16_t kNoByte = 0xffff;
+
+// The same for a double-byte charset, filled as units come: each unit's
+// code as iconv encodes the unit alone (below 256 one byte, else lead and
+// trail byte), kNoByte when that is not one or two bytes, 0 when not looked
+// up yet (unit 0 never gets here).
+struct wide_encoder {
+    uint16_t code[65536];
+};
+
 struct codec {
     const char* name;
     iconv_t to16;    // charset -> UTF-16
     iconv_t from16;  // UTF-16 -> charset
     uint16_t* bytes16;  // 256 entries, kNoChar for a byte that is no character; multibyte: NULL
+    byte_encoder* encoder;  // single-byte charsets without composing; else NULL
+    wide_encoder* wide;     // double-byte charsets without composing, once used; else NULL
 };
 constexpr uint16_t kNoChar = 0xffff;  // a noncharacter that no charset decodes to
 
@@ -82,6 +106,8 @@ void codec_close(codec& c) {
     iconv_close(c.to16);
     iconv_close(c.from16);
     q_free(c.bytes16);
+    q_free(c.encoder);
+    q_free(c.wide);
 }
 
 bool cache_take(const char* name, codec* c) {
@@ -129,10 +155,78 @@ uint16_t decode_byte(iconv_t cd, unsigned char b) {
     return ol == sizeof out - 2 ? out[0] : kNoChar;
 }
 
+size_t encoder_slot(const byte_encoder* e, uint16_t unit) {
+    size_t i = (unit * 40503u) % kEncodeSlots;
+    while (e->keys[i] != 0 && e->keys[i] != unit) i = (i + 1) % kEncodeSlots;
+    return i;
+}
+
+// The byte iconv makes of the unit alone, or kNoByte when that is not one
+// byte.
+uint16_t encode_alone(iconv_t cd, uint16_t unit) {
+    reset(cd);
+    char* ip = reinterpret_cast<char*>(&unit);
+    size_t il = sizeof unit;
+    char out[8];
+    char* op = out;
+    size_t ol = sizeof out;
+    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) return kNoByte;
+    iconv(cd, nullptr, nullptr, &op, &ol);
+    return op - out == 1 ? static_cast<unsigned char>(out[0]) : kNoByte;
+}
+
+// The code iconv makes of the unit alone in a double-byte charset, or
+// kNoByte when that is not one or two bytes.
+uint16_t encode_wide_alone(iconv_t cd, uint16_t unit) {
+    reset(cd);
+    char* ip = reinterpret_cast<char*>(&unit);
+    size_t il = sizeof unit;
+    char out[8];
+    char* op = out;
+    size_t ol = sizeof out;
+    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) return kNoByte;
+    iconv(cd, nullptr, nullptr, &op, &ol);
+    const auto* b = reinterpret_cast<const unsigned char*>(out);
+    if (op - out == 1) return b[0];
+    // A two-byte code always has a lead byte above 0x80.
+    if (op - out == 2 && b[0] >= 0x80) return static_cast<uint16_t>(b[0] << 8 | b[1]);
+    return kNoByte;
+}
+
+// Double-byte charsets whose converters neither compose nor keep a state.
+bool plain_double_byte(const conv_entry* desc) { return desc->expansion == 2 && desc->id != 47; }
+
+// The one-to-one encodings of the charset's characters. Charsets whose
+// converters compose or decompose around accents are left to iconv.
+byte_encoder* make_encoder(const conv_entry* desc, const codec& c) {
+    if (desc->id == 1255 || desc->id == 1258) return nullptr;
+    auto* e = static_cast<byte_encoder*>(q_alloc(sizeof(byte_encoder)));
+    if (e == nullptr) return nullptr;
+    for (auto& b : e->low) b = kNoByte;
+    memset(e->keys, 0, sizeof e->keys);
+    for (int b = 1; b < 256; ++b) {
+        const uint16_t unit = c.bytes16[b];
+        if (unit == kNoChar || unit == 0 || (unit >= 0xd800 && unit <= 0xdfff)) continue;
+        const uint16_t byte = encode_alone(c.from16, unit);
+        if (byte == kNoByte) continue;
+        if (unit < 256) {
+            e->low[unit] = byte;
+        } else {
+            const size_t i = encoder_slot(e, unit);
+            e->keys[i] = unit;
+            e->bytes[i] = static_cast<uint8_t>(byte);
+        }
+    }
+    reset(c.from16);
+    return e;
+}
+
 int codec_open(const conv_entry* desc, codec* c) {
     if (cache_take(desc->iconv_name, c)) return QUORTH_OK;
     c->name = desc->iconv_name;
     c->bytes16 = nullptr;
+    c->encoder = nullptr;
+    c->wide = nullptr;
     c->to16 = iconv_open(kNativeUtf16, desc->iconv_name);
     c->from16 = iconv_open(desc->iconv_name, kNativeUtf16);
     if (c->to16 == kNoIconv || c->from16 == kNoIconv) {
@@ -148,6 +242,8 @@ int codec_open(const conv_entry* desc, codec* c) {
         }
         c->bytes16[0] = 0;
         for (int b = 1; b < 256; ++b) c->bytes16[b] = decode_byte(c->to16, static_cast<unsigned char>(b));
+        // Without the encoder iconv does all of the work: only slower.
+        c->encoder = make_encoder(desc, *c);
     }
     return QUORTH_OK;
 }
@@ -276,17 +372,137 @@ run_result run_bytes(const uint16_t* table, mode m, const char* in, size_t in_le
     return r;
 }
 
+// Decodes well-formed UTF-8 into native UTF-16 while there is room, up to
+// the first byte that is not the start of a whole well-formed character, or
+// that starts a noncharacter (left to iconv, whose handling they are).
+void decode_utf8(const char** ip, size_t* il, char** op, size_t* ol) {
+    const auto* in = reinterpret_cast<const unsigned char*>(*ip);
+    const size_t n = *il;
+    size_t i = 0, o = 0;
+    const size_t room = *ol;
+    const auto cont = [&](size_t k) { return i + k < n && (in[i + k] & 0xc0) == 0x80; };
+    while (i < n) {
+        const unsigned b = in[i];
+        uint32_t cp;
+        size_t len;
+        if (b < 0x80) {
+            cp = b;
+            len = 1;
+        } else if (b >= 0xc2 && b <= 0xdf && cont(1)) {
+            cp = (b & 0x1f) << 6 | (in[i + 1] & 0x3f);
+            len = 2;
+        } else if (b >= 0xe0 && b <= 0xef && cont(1) && cont(2)) {
+            cp = (b & 0x0f) << 12 | (in[i + 1] & 0x3f) << 6 | (in[i + 2] & 0x3f);
+            len = 3;
+            if (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff)) break;
+        } else if (b >= 0xf0 && b <= 0xf4 && cont(1) && cont(2) && cont(3)) {
+            cp = (b & 0x07) << 18 | (in[i + 1] & 0x3f) << 12 | (in[i + 2] & 0x3f) << 6 | (in[i + 3] & 0x3f);
+            len = 4;
+            if (cp < 0x10000 || cp > 0x10ffff) break;
+        } else {
+            break;
+        }
+        if ((cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe) break;
+        uint16_t units[2];
+        size_t count = 1;
+        if (cp < 0x10000) {
+            units[0] = static_cast<uint16_t>(cp);
+        } else {
+            units[0] = static_cast<uint16_t>(0xd800 + ((cp - 0x10000) >> 10));
+            units[1] = static_cast<uint16_t>(0xdc00 + ((cp - 0x10000) & 0x3ff));
+            count = 2;
+        }
+        if (room - o < 2 * count) break;
+        memcpy(*op + o, units, 2 * count);
+        o += 2 * count;
+        i += len;
+    }
+    *ip += i;
+    *il -= i;
+    *op += o;
+    *ol -= o;
+}
+
+// Encodes native UTF-16 into a double-byte charset unit by unit while each
+// unit has a code of its own and there is room for it.
+void encode_wide(wide_encoder* e, iconv_t cd, const char** ip, size_t* il, char** op, size_t* ol) {
+    const size_t units = *il / 2;
+    size_t k = 0, o = 0;
+    for (; k < units; ++k) {
+        uint16_t unit;
+        memcpy(&unit, *ip + 2 * k, 2);
+        if (unit == 0 || (unit >= 0xd800 && unit <= 0xdfff)) break;
+        uint16_t code = e->code[unit];
+        if (code == 0) code = e->code[unit] = encode_wide_alone(cd, unit);
+        if (code == kNoByte) break;
+        const size_t n = code < 0x100 ? 1 : 2;
+        if (*ol - o < n) break;
+        if (n == 1) {
+            (*op)[o] = static_cast<char>(code);
+        } else {
+            (*op)[o] = static_cast<char>(code >> 8);
+            (*op)[o + 1] = static_cast<char>(code & 0xff);
+        }
+        o += n;
+    }
+    *ip += 2 * k;
+    *il -= 2 * k;
+    *op += o;
+    *ol -= o;
+}
+
+// Encodes native UTF-16 one unit to one byte while the units have such an
+// encoding and there is room.
+void encode_bytes(const byte_encoder* e, const char** ip, size_t* il, char** op, size_t* ol) {
+    const size_t units = *il / 2, room = *ol;
+    size_t k = 0;
+    for (; k < units && k < room; ++k) {
+        uint16_t unit;
+        memcpy(&unit, *ip + 2 * k, 2);
+        uint16_t byte;
+        if (unit < 256) {
+            byte = e->low[unit];
+        } else {
+            const size_t i = encoder_slot(e, unit);
+            byte = e->keys[i] == unit ? e->bytes[i] : kNoByte;
+        }
+        if (byte == kNoByte) break;
+        (*op)[k] = static_cast<char>(byte);
+    }
+    *ip += 2 * k;
+    *il -= 2 * k;
+    *op += k;
+    *ol -= k;
+}
+
 run_result run(quorth_conv* h, dir d, mode m, const char* in, size_t in_len, char* out,
                size_t out_room) {
     if (d == dir::from_charset && h->c.bytes16 != nullptr)
         return run_bytes(h->c.bytes16, m, in, in_len, out, out_room);
     iconv_t cd = d == dir::from_charset ? h->c.to16 : h->c.from16;
-    reset(cd);
     run_result r;
-    char* ip = const_cast<char*>(in);
+    const char* fast_in = in;
     size_t il = in_len;
     char* op = out;
     size_t ol = out_room;
+    if (d == dir::from_charset && h->desc->id == -4) decode_utf8(&fast_in, &il, &op, &ol);
+    else if (d == dir::to_charset && h->c.encoder != nullptr) encode_bytes(h->c.encoder, &fast_in, &il, &op, &ol);
+    else if (d == dir::to_charset && plain_double_byte(h->desc)) {
+        // Without the table iconv does all of the work: only slower.
+        if (h->c.wide == nullptr) {
+            h->c.wide = static_cast<wide_encoder*>(q_alloc(sizeof(wide_encoder)));
+            if (h->c.wide != nullptr) memset(h->c.wide, 0, sizeof(wide_encoder));
+        }
+        if (h->c.wide != nullptr) encode_wide(h->c.wide, cd, &fast_in, &il, &op, &ol);
+    }
+    // All done by our loops: nothing was fed to iconv that it could hold back.
+    if (il == 0) {
+        r.in_used = static_cast<size_t>(fast_in - in);
+        r.out_used = static_cast<size_t>(op - out);
+        return r;
+    }
+    reset(cd);
+    char* ip = const_cast<char*>(fast_in);
     // Encoders hold a character they consumed and wrote nothing of yet; it
     // goes back to the source. The one decoder that holds something is
     // BIG5-HKSCS: a two-byte code that decodes to a letter and an accent,

@@ -1,8 +1,10 @@
 // Conversions of the stand-in Unicode library against glibc's iconv, byte for
 // byte: every converter id with random texts, whole and in streams cut by
-// random output capacities, random bytes that are no text at all, and the
-// statuses for substituted, malformed and cut characters.
+// random output capacities, random bytes that are no text at all, every
+// character of the single-byte charsets and every code point of UTF-8, and
+// the statuses for substituted, malformed and cut characters.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstring>
 #include <random>
@@ -278,6 +280,84 @@ TEST_F(Convert, RandomBytesDecodeAsIconvWithReplacements) {
             }
             EXPECT_EQ(got, want_stream);
         }
+    }
+}
+
+// The one-to-one encodings the library does by itself and the UTF-8 it
+// decodes by itself must be iconv's. Each text below is one the library's own
+// loops can take whole: every UTF-16 unit that iconv encodes alone into one
+// byte of a single-byte charset or one or two of a double-byte one, and
+// every code point in UTF-8. Ill-formed
+// sequences and units without such an encoding are left to iconv, from
+// where they stand: once more with them mixed in.
+TEST_F(Convert, EveryUnitAndEveryCodePointAsIconv) {
+    const char* const native = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? "UTF-16LE" : "UTF-16BE";
+    for (const auto& cs : kCharsets) {
+        // BIG5-HKSCS joins a letter and a following accent: not a unit at a time.
+        if (cs.width > 2 || cs.id == 47) continue;
+        SCOPED_TRACE(cs.iconv_name);
+        iconv_t cd = iconv_open(cs.iconv_name, native);
+        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+        std::u16string units, mixed;
+        std::string want, want_mixed;
+        for (uint32_t u = 1; u <= 0xffff; ++u) {
+            if (u >= 0xd800 && u <= 0xdfff) continue;
+            char16_t unit = static_cast<char16_t>(u);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            char* ip = reinterpret_cast<char*>(&unit);
+            size_t il = 2;
+            char out[8];
+            char* op = out;
+            size_t ol = sizeof out;
+            const bool encoded = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1);
+            if (encoded) iconv(cd, nullptr, nullptr, &op, &ol);
+            const std::string bytes = encoded ? std::string(out, static_cast<size_t>(op - out)) : "\x1a";
+            const bool alone = encoded && bytes.size() <= static_cast<size_t>(cs.width);
+            if (alone) {
+                units += unit;
+                want += bytes;
+            }
+            if (alone || u % 97 == 0) {
+                mixed += unit;
+                want_mixed += bytes;
+            }
+        }
+        iconv_close(cd);
+        quorth_conv* h = open(cs.id);
+        ASSERT_NE(h, nullptr);
+        for (const auto& [text, expected] : {std::pair(units, want), std::pair(mixed, want_mixed)}) {
+            std::string got(expected.size() + 1, '\x55');
+            size_t count = 0;
+            const int rc = lib_->unistrToS(h, got.data(), got.size(), w(text), &count);
+            EXPECT_TRUE(rc == QUORTH_OK || rc == QUORTH_SUBSTITUTED) << rc;
+            ASSERT_EQ(count, expected.size() + 1);
+            EXPECT_EQ(got.substr(0, expected.size()), expected);
+        }
+    }
+
+    std::string text, mixed;
+    const char* const ill_formed[] = {"\xed\xa0\x80", "\xc0\x80",     "\xe0\x80\x80", "\xf4\x90\x80\x80",
+                                      "\xf8\x88\x80\x80\x80", "\xc2", "\xe2\x82", "\x80"};
+    std::mt19937 rng(3);
+    for (uint32_t cp = 1; cp <= 0x10ffff; cp += cp < 0x10000 ? 1 : 1 + rng() % 64) {
+        if (cp >= 0xd800 && cp <= 0xdfff) continue;
+        text += utf8_of(cp);
+        mixed += utf8_of(cp);
+        if (rng() % 512 == 0) mixed += ill_formed[rng() % std::size(ill_formed)];
+    }
+    quorth_conv* h = open(-4);
+    ASSERT_NE(h, nullptr);
+    for (const std::string& t : {text, mixed}) {
+        bool cut;
+        size_t replaced;
+        const std::u16string want = iconv_to16_lenient("UTF-8", t, false, &cut, &replaced);
+        ASSERT_FALSE(cut);
+        std::vector<uint16_t> got(want.size() + 1, 0xbeef);
+        size_t count = 0;
+        EXPECT_EQ(lib_->unistrFromS(h, got.data(), got.size(), t.c_str(), &count),
+                  replaced > 0 ? QUORTH_SUBSTITUTED : QUORTH_OK);
+        ASSERT_EQ(count, want.size() + 1);
+        EXPECT_EQ(0, memcmp(got.data(), want.data(), want.size() * 2));
     }
 }
 

@@ -1,7 +1,9 @@
 // The built-in AES: the standard's worked vectors and key expansion, OpenSSL's
 // AES as the reference on random keys, blocks and CBC runs, the refused key
 // sizes and CBC lengths, and the nine entry points that stand in for an AES
-// library (key context, separate or shared buffers, memory failure).
+// library (key context, separate or shared buffers, memory failure). The
+// portable kernel and the one on the processor's AES instructions each meet
+// the same vectors and the same reference.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -13,6 +15,7 @@
 
 #include "tests/support/test_alloc_hook.h"
 #include "utils/ut_aes.h"
+#include "utils/ut_aes_kernels.h"
 
 namespace {
 
@@ -140,6 +143,68 @@ TEST(Aes, AgreesWithOpenSslOnRandomKeysBlocksAndChains) {
             ASSERT_EQ(ut_aes_decrypt_cbc(&s, iv.data(), data.data(), data.size()), 1);
             ASSERT_EQ(data, plain);
             ASSERT_EQ(iv, iv_before);
+        }
+    }
+}
+
+// The kernels this machine can run: the portable one always.
+std::vector<std::pair<const char*, const ut_aes_kernel*>> kernels() {
+    std::vector<std::pair<const char*, const ut_aes_kernel*>> k{{"portable", ut_aes_portable_kernel()}};
+    if (ut_aes_ni_kernel() != nullptr) k.emplace_back("instructions", ut_aes_ni_kernel());
+    return k;
+}
+
+TEST(Aes, EachKernelMeetsTheStandardVectors) {
+    const char* const cases[][3] = {
+        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
+         "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+         "8ea2b7ca516745bfeafc49904b496089"},
+    };
+    for (const auto& [name, k] : kernels()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << name << " " << c[0]);
+            const a_aes_schedule s = expand(hex(c[0]));
+            Bytes block = hex(c[1]);
+            k->encrypt_block(&s, block.data(), block.data());
+            EXPECT_EQ(block, hex(c[2]));
+            k->decrypt_block(&s, block.data(), block.data());
+            EXPECT_EQ(block, hex(c[1]));
+        }
+    }
+    // The processor's kernel is the one chosen wherever there is one.
+    EXPECT_EQ(ut_aes_chosen_kernel(), ut_aes_ni_kernel() != nullptr ? ut_aes_ni_kernel() : ut_aes_portable_kernel());
+}
+
+// Chains of every length around the eight-block groups, in place, against
+// OpenSSL; a chain continued in a second call with its last ciphertext block
+// as the vector gives the same as one call.
+TEST(Aes, EachKernelAgreesWithOpenSslOnChains) {
+    std::mt19937 rng(99);
+    for (const auto& [name, k] : kernels()) {
+        for (size_t bits : {128u, 192u, 256u}) {
+            for (size_t blocks = 1; blocks <= 40; ++blocks) {
+                SCOPED_TRACE(testing::Message() << name << " " << bits << " bits, " << blocks << " blocks");
+                const Bytes key = random_bytes(rng, bits / 8);
+                const a_aes_schedule s = expand(key);
+                const Bytes iv = random_bytes(rng, 16), iv_before = iv;
+                const Bytes plain = random_bytes(rng, 16 * blocks);
+                const Bytes cipher = reference(true, key, iv.data(), plain);
+                Bytes data = plain;
+                k->encrypt_cbc(&s, iv.data(), data.data(), blocks);
+                ASSERT_EQ(data, cipher);
+                k->decrypt_cbc(&s, iv.data(), data.data(), blocks);
+                ASSERT_EQ(data, plain);
+                ASSERT_EQ(iv, iv_before);
+
+                const size_t first = blocks / 2;
+                if (first == 0) continue;
+                data = cipher;
+                k->decrypt_cbc(&s, cipher.data() + 16 * (first - 1), data.data() + 16 * first, blocks - first);
+                k->decrypt_cbc(&s, iv.data(), data.data(), first);
+                ASSERT_EQ(data, plain);
+            }
         }
     }
 }

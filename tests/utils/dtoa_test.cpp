@@ -1,5 +1,5 @@
-// Decimal text of doubles: fixed cases, the width limit, and random values
-// read back with strtod.
+// Decimal text of doubles: fixed cases, the width limit, random values read
+// back with strtod, and the digits beside the C library's own choice of them.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -214,6 +214,71 @@ TEST(Dtoa, RandomValuesReadBack) {
             long double bound = std::fabs(v) * (0.5L * std::pow(10.0L, 1 - k) + 4 * DBL_EPSILON);
             ASSERT_LE(std::fabs(wide - v), bound);
         }
+    }
+}
+
+// The digits as they were first chosen: the C library's correctly rounded %e
+// text at 15, 16 and 17 digits (from 1 for subnormals), the first that
+// strtod reads back. The shortest-digit conversion must agree with it.
+int reference_digits(double v, char* out, int* exponent) {
+    char d[20] = {};
+    long long exp10 = 0;
+    int n = 0;
+    for (int precision = v < DBL_MIN ? 1 : 15; precision <= 17; ++precision) {
+        char text[64];
+        snprintf(text, sizeof text, "%.*e", precision - 1, v);
+        n = 0;
+        const char* p = text;
+        for (; *p != '\0' && *p != 'e'; ++p)
+            if (*p >= '0' && *p <= '9' && n < 17) d[n++] = *p;
+        d[n] = '\0';
+        exp10 = *p == 'e' ? strtoll(p + 1, nullptr, 10) : 0;
+        snprintf(text, sizeof text, "%se%lld", d, exp10 - (n - 1));
+        if (precision == 17 || strtod(text, nullptr) == v) break;
+    }
+    while (n > 1 && d[n - 1] == '0') --n;
+    d[n] = '\0';
+    memcpy(out, d, static_cast<size_t>(n) + 1);
+    *exponent = static_cast<int>(exp10 + 1);
+    return n;
+}
+
+void expect_reference_digits(double v) {
+    if (!(v > 0)) return;
+    char want[20];
+    int want_exponent = 0;
+    const int want_count = reference_digits(v, want, &want_exponent);
+    ut_double_digits_t dd;
+    char got[19];
+    ut_double_digits(&dd, v, got);
+    ASSERT_STREQ(got, want) << std::hexfloat << v;
+    ASSERT_EQ(dd.count, want_count) << std::hexfloat << v;
+    ASSERT_EQ(dd.exponent, want_exponent) << std::hexfloat << v;
+}
+
+// Powers of two are where the gap below a double is half the gap above, so
+// the shortest digits and the rounded ones can part; every one is checked,
+// with its neighbours, the subnormals' edges and random bit patterns.
+TEST(Dtoa, DigitsAsTheCLibraryRoundsThem) {
+    for (int e = -1074; e <= 1023; ++e) {
+        const double p = std::ldexp(1.0, e);
+        expect_reference_digits(p);
+        expect_reference_digits(std::nextafter(p, 0.0));
+        expect_reference_digits(std::nextafter(p, HUGE_VAL));
+    }
+    for (double v : {DBL_MIN, DBL_MAX, DBL_TRUE_MIN, DBL_MIN - DBL_TRUE_MIN, 9007199254740993.0, 1e23, 5e-324, 0.1,
+                     1234567890123456.5, 123456789012345.5})
+        expect_reference_digits(v);
+    std::mt19937_64 rng(11);
+    const int rounds = testing_util::loop_count(200000, 20000000);
+    for (int round = 0; round < rounds; ++round) {
+        const double v = std::fabs(random_double(rng));
+        if (v == 0) continue;
+        expect_reference_digits(v);
+        // Short decimals scaled across the range, where 15 digits or fewer suffice.
+        const double s = static_cast<double>(rng() % 1000000000000000ull) *
+                         std::pow(10.0, static_cast<double>(static_cast<int>(rng() % 600) - 300));
+        if (s > 0 && std::isfinite(s)) expect_reference_digits(s);
     }
 }
 

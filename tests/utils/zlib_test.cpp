@@ -54,3 +54,25 @@ TEST(Zlib, AStreamPairCarriesTextAcrossPartialFlushes) {
     EXPECT_EQ(z->deflate_end(&d), Z_OK);
     EXPECT_EQ(z->inflate_end(&i), Z_OK);
 }
+
+TEST(Zlib, OneShotCallsAndTheChecksum) {
+    const ut_zlib_calls* z = ut_zlib();
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->adler32(1, reinterpret_cast<const Bytef*>("Wikipedia"), 9), 0x11E60398u);
+    EXPECT_EQ(z->adler32(1, nullptr, 0), 1u);
+    const std::string text(5000, 'q');
+    uLongf packed_length = z->compress_bound(text.size());
+    EXPECT_GE(packed_length, text.size());
+    std::vector<Bytef> packed(packed_length);
+    ASSERT_EQ(z->compress2(packed.data(), &packed_length, reinterpret_cast<const Bytef*>(text.data()), text.size(), 9),
+              Z_OK);
+    EXPECT_LT(packed_length, 100u);
+    std::string back(text.size(), '\0');
+    uLongf back_length = back.size();
+    ASSERT_EQ(z->uncompress(reinterpret_cast<Bytef*>(back.data()), &back_length, packed.data(), packed_length), Z_OK);
+    EXPECT_EQ(back_length, text.size());
+    EXPECT_EQ(back, text);
+    back_length = 10;  // too small a buffer is an error, not a cut
+    EXPECT_EQ(z->uncompress(reinterpret_cast<Bytef*>(back.data()), &back_length, packed.data(), packed_length),
+              Z_BUF_ERROR);
+}

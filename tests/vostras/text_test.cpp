@@ -11,8 +11,10 @@
 
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+#include <cstring>
 
 #include "tests/support/test_util.h"
 #include "utils/ut_chartab.h"
@@ -119,6 +121,19 @@ TEST(ToolText, DurationsAndSizesSaturate) {
     EXPECT_EQ(ParseByteSize(nullptr), 0u);
 }
 
+// Plain decimal offsets (the translation's comment lines) as FormatUInt64
+// gives the same numbers, across every digit count.
+TEST(ToolText, PlainOffsetsAreTheZeroPaddedDecimal) {
+    std::mt19937_64 rng(9);
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t v = i < 2 ? (i == 0 ? 0 : UINT64_MAX) : rng() >> (rng() % 64);
+        char offset[LOG_OFFSET_TEXT_SIZE], plain[UINT64_TEXT_SIZE];
+        FormatLogOffset(v, offset, nullptr);
+        FormatUInt64(v, plain);
+        ASSERT_STREQ(offset, plain) << v;
+    }
+}
+
 TEST(ToolText, UuidText) {
     uint8_t bytes[16];
     for (int i = 0; i < 16; ++i) bytes[i] = (uint8_t)(i * 17);
@@ -190,6 +205,85 @@ TEST(ToolText, LiteralsInADoubleByteCharset) {
     // The same bytes in a single-byte charset are four plain bytes.
     Charset latin("iso_1");
     check_literals({{"no pairs", "a\x82\\z", nullptr, '\\', 0, 0, {"a\x82", "\\\\", "z"}}});
+}
+
+// The writer's calls, byte by byte as the rules state them: the reference
+// that the word-at-a-time scan of plain runs must match call for call.
+std::vector<std::string> reference_literal_calls(const std::string& value, const char* quote, char escape,
+                                                 int write_quotes, int doubling) {
+    std::vector<std::string> calls;
+    const char* q = quote != nullptr && quote[0] != '\0' ? quote : nullptr;
+    const bool doubled = doubling && q != nullptr && strlen(q) == 1;
+    const bool quotes = write_quotes && q != nullptr;
+    const int guarded = doubled || quotes ? (unsigned char)q[0] : -1;
+    const auto plain = [&](unsigned char b) {
+        return b >= 0x20 && b != (unsigned char)escape && (guarded < 0 || b != (unsigned)guarded);
+    };
+    const auto hex = [&](unsigned char b) {
+        const char* digits = "0123456789ABCDEF";
+        return std::string{escape, 'x', digits[b >> 4], digits[b & 15]};
+    };
+    if (quotes) calls.emplace_back(q);
+    std::string run;
+    const auto flush = [&] {
+        if (!run.empty()) calls.push_back(run);
+        run.clear();
+    };
+    for (size_t i = 0; i < value.size();) {
+        const auto b = (unsigned char)value[i];
+        if (ut_char_len(b) == 2) {
+            if (i + 1 < value.size() && plain(b) && plain((unsigned char)value[i + 1])) {
+                run += value.substr(i, 2);
+            } else {
+                flush();
+                calls.push_back(hex(b));
+                if (i + 1 < value.size()) calls.push_back(hex((unsigned char)value[i + 1]));
+            }
+            i += 2;
+        } else if (plain(b)) {
+            run += value[i++];
+        } else {
+            flush();
+            if (doubled && b == (unsigned char)q[0]) calls.push_back(std::string(2, q[0]));
+            else if (b == (unsigned char)escape) calls.push_back(std::string(2, escape));
+            else calls.push_back(hex(b));
+            ++i;
+        }
+    }
+    flush();
+    if (quotes) calls.emplace_back(q);
+    return calls;
+}
+
+// Random values of every length around the 16-byte blocks, with the special
+// bytes at every position, each quote and escape setting, in a single-byte
+// and a double-byte charset.
+TEST(ToolText, LiteralsMatchTheByteByByteRules) {
+    std::mt19937 rng(5);
+    const char* quotes[] = {"'", "\"", "", nullptr, "ab", "\\"};
+    const char escapes[] = {'\\', '#', '\'', 'a'};
+    const char alphabet[] = "abc '\"\\#\n\x01\x1F\x20\x7F\x80\x82\x9F\xA0\xE0\xFF";
+    const int rounds = testing_util::loop_count(3000, 300000);
+    for (const char* label : {"iso_1", "sjis"}) {
+        Charset charset(label);
+        for (int round = 0; round < rounds; ++round) {
+            std::string value(rng() % 70, '\0');
+            // Mostly plain text, so long runs cross the blocks.
+            for (char& c : value) c = rng() % 4 != 0 ? (char)('d' + rng() % 20) : alphabet[rng() % (sizeof alphabet - 1)];
+            const char* quote = quotes[rng() % 6];
+            const char escape = escapes[rng() % 4];
+            const int write_quotes = (int)(rng() % 2), doubling = (int)(rng() % 2);
+            // An exact heap block, so a read past the value shows under ASan.
+            std::unique_ptr<char[]> bytes(new char[value.size()]);
+            memcpy(bytes.get(), value.data(), value.size());
+            Calls got;
+            WriteEscapedLiteral(value.empty() ? nullptr : bytes.get(), value.size(), quote, escape, write_quotes,
+                                doubling, Calls::out, &got);
+            ASSERT_EQ(got.parts, reference_literal_calls(value, quote, escape, write_quotes, doubling))
+                << label << " value " << testing::PrintToString(value) << " quote " << (quote ? quote : "(null)")
+                << " escape " << escape << " quotes " << write_quotes << " doubling " << doubling;
+        }
+    }
 }
 
 TEST(ToolText, HexEscapedBytes) {

@@ -132,6 +132,10 @@ struct ScanLogFile {
     DBFileState state;
     uint64_t end_offset;
     uint32_t page_count;  // last page in use + 1; 0 when the end was not found
+    // Pages read ahead in one call: block_pages pages from block_first.
+    uint8_t* block;
+    uint32_t block_first;
+    uint32_t block_pages;
 };
 
 // What the set needs of the database's online log, read through the server.

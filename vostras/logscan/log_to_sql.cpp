@@ -178,14 +178,6 @@ bool record(LogToSQLState* s, uint8_t kind, uint32_t value) {
     return begun;
 }
 
-void text(LogToSQLState* s, const char* t) {
-    if (s->stream != nullptr) s->writer->writeText(t);
-}
-
-void bytes(LogToSQLState* s, const char* b, uint32_t length) {
-    if (s->stream != nullptr) s->writer->write(b, length);
-}
-
 void offsetText(const LogToSQLState* s, uint64_t offset, char (&out)[LOG_OFFSET_TEXT_SIZE]) {
     FormatLogOffset(offset, out, &s->offset_format);
 }

@@ -72,8 +72,12 @@ bool deliver(LogToSQLState* s, uint8_t kind, uint32_t value, const char* bytes, 
 // A record begun in the current stream (none without a stream); the
 // stream's count of bytes on the current line starts again.
 bool record(LogToSQLState* s, uint8_t kind, uint32_t value);
-void text(LogToSQLState* s, const char* text);
-void bytes(LogToSQLState* s, const char* bytes, uint32_t length);
+inline void text(LogToSQLState* s, const char* text) {
+    if (s->stream != nullptr) s->writer->writeText(text);
+}
+inline void bytes(LogToSQLState* s, const char* bytes, uint32_t length) {
+    if (s->stream != nullptr) s->writer->write(bytes, length);
+}
 // The comment line of a word: a kind-2 record "--W-label-offset", false
 // (nothing written) when comments are off. Its continuation and line end
 // are the caller's, and only when it was written.

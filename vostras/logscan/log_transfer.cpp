@@ -4,12 +4,14 @@
 // commit commands, the connections' states kept by the scanner, undo, and
 // at a transaction's end the replay of its stream into the agent's output
 // with the placeholders filled.
+#include <cstdlib>
 #include <cstring>
 
 #include "tamso9.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_keywords.h"
 #include "utils/ut_message_ids.h"
+#include "utils/ut_datetime.h"
 #include "utils/ut_minutes.h"
 #include "vostras/error_trap.h"
 #include "vostras/logscan/log_scan.h"
@@ -218,6 +220,31 @@ struct Replay {
     uint64_t offset;
 };
 
+// The local time in minutes. Within one minute of the wall clock, and with
+// the same TZ, the local minute is the one read before (zones move by whole
+// minutes at minute boundaries).
+uint32_t local_minutes_now(State* s) {
+    int64_t seconds = 0;
+    uint32_t micro = 0;
+    ut_dt_wall_clock(&seconds, &micro);
+    const int64_t minute = seconds >= 0 ? seconds / 60 : -((59 - seconds) / 60);
+    const char* zone = getenv("TZ");
+    const char* zone_text = zone != nullptr ? zone : "";
+    const size_t zone_length = strnlen(zone_text, sizeof s->origin_zone);
+    if (s->origin_minute_known && s->origin_clock_minute == minute && s->origin_zone_set == (zone != nullptr) &&
+        strcmp(s->origin_zone, zone_text) == 0)
+        return s->origin_minutes;
+    s->origin_minutes = ut_dt_now_minutes();
+    // A zone text too long to keep is read every time.
+    s->origin_minute_known = zone_length < sizeof s->origin_zone;
+    if (s->origin_minute_known) {
+        s->origin_clock_minute = minute;
+        s->origin_zone_set = zone != nullptr;
+        memcpy(s->origin_zone, zone_text, zone_length + 1);
+    }
+    return s->origin_minutes;
+}
+
 void end_transaction(LogHandlerState state, int outcome, uint64_t offset, int) {
     State* s = of(state);
     if (s->conn == nullptr || s->stream == nullptr) return;
@@ -226,7 +253,7 @@ void end_transaction(LogHandlerState state, int outcome, uint64_t offset, int) {
         // One origin time for the whole transaction, to the minute.
         char now[kPlaceholder + 1];
         memset(now, ' ', sizeof now);
-        const size_t n = LogFormatMinutes(ut_dt_now_minutes(), 0, kOriginTimePicture, now, sizeof now);
+        const size_t n = LogFormatMinutes(local_minutes_now(s), 0, kOriginTimePicture, now, sizeof now);
         if (n < kPlaceholder) now[n] = ' ';
         memcpy(s->origin_time, now, kPlaceholder);
         s->command_length = 0;

@@ -104,6 +104,13 @@ struct State {
     char* command;  // the command being completed at replay, and its NUL
     uint32_t command_length;
     char origin_time[kPlaceholder];  // the replay's, to the minute
+    // The local minute last read, for the wall-clock minute and time zone
+    // it was read at (the zone lookup reads the zone file every time).
+    bool origin_minute_known;
+    bool origin_zone_set;
+    int64_t origin_clock_minute;
+    char origin_zone[64];
+    uint32_t origin_minutes;
 };
 
 // Raises status 4 after the allocation report.

@@ -2,6 +2,7 @@
 // arguments, and where long values go.
 #include "vostras/logscan/row_images.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "odbc/odbc_decimal.h"
@@ -41,6 +42,13 @@ bool is_binary_type(uint16_t type) {
 }
 
 bool is_object(uint16_t type) { return type == LOG_TYPE_OBJECT || type == LOG_TYPE_OBJECT2; }
+
+// The decimal digits of an integer, with a minus sign when negative: their
+// count.
+template <typename T>
+size_t decimal(T value, char* out) {
+    return static_cast<size_t>(std::to_chars(out, out + 24, value).ptr - out);
+}
 
 void put_le(uint8_t* out, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -139,6 +147,7 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
     ColumnValue v{};
     v.setNull();
     char number[64];
+    size_t number_length = 0;
     uint8_t bytes[8];
     size_t n = 0;
     switch (column.type) {
@@ -147,8 +156,8 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
             uint16_t w = 0;
             if (!c->u16(&w)) return false;
             put_le(bytes, w, 2);
-            if (column.type == LOG_TYPE_SMALLINT) ut_itoa(static_cast<int16_t>(w), number, 10);
-            else ut_utoa(w, number, 10);
+            number_length = column.type == LOG_TYPE_SMALLINT ? decimal(static_cast<int16_t>(w), number)
+                                                             : decimal(w, number);
             n = 2;
             break;
         }
@@ -158,7 +167,7 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
             if (!c->u8(&b)) return false;
             // A tiny integer is widened to 16 bits; a bit stays one byte.
             put_le(bytes, b, 2);
-            ut_utoa(b, number, 10);
+            number_length = decimal(b, number);
             n = column.type == LOG_TYPE_TINYINT ? 2 : 1;
             break;
         }
@@ -168,8 +177,7 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
             uint32_t w = 0;
             if (!c->u32(&w)) return false;
             put_le(bytes, w, 4);
-            if (column.type == LOG_TYPE_UINT) ut_utoa(w, number, 10);
-            else ut_itoa(static_cast<int32_t>(w), number, 10);
+            number_length = column.type == LOG_TYPE_UINT ? decimal(w, number) : decimal(static_cast<int32_t>(w), number);
             n = 4;
             break;
         }
@@ -178,8 +186,7 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
             uint64_t w = 0;
             if (!c->u64(&w)) return false;
             put_le(bytes, w, 8);
-            if (column.type == LOG_TYPE_UBIGINT) ut_u64_to_text(w, number, 10);
-            else ut_i64_to_text(static_cast<int64_t>(w), number, 10);
+            number_length = column.type == LOG_TYPE_UBIGINT ? decimal(w, number) : decimal(static_cast<int64_t>(w), number);
             n = 8;
             break;
         }
@@ -206,7 +213,7 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
             // Infinite values and NaN have no text.
             if (length == 0) return text(&v, kInvalid, strlen(kInvalid), COLUMN_VALUE_QUOTED) &&
                                     add(c, image, index, &v, false, false, -1);
-            number[length] = '\0';
+            number_length = length;
             break;
         }
         case LOG_TYPE_DATE:
@@ -265,7 +272,7 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
     }
     if (raw) return text(&v, reinterpret_cast<const char*>(bytes), n, COLUMN_VALUE_BINARY) &&
                     add(c, image, index, &v, false, false, -1);
-    return text(&v, number, strlen(number), 0) && add(c, image, index, &v, false, false, -1);
+    return text(&v, number, number_length, 0) && add(c, image, index, &v, false, false, -1);
 }
 
 bool LogRowImages::longValue(LogCursor* c, uint8_t image, const LogColumnDef& column, ColumnValue* v, bool* stored,

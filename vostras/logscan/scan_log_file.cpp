@@ -8,6 +8,7 @@
 #include "utils/ut_alloc.h"
 #include "utils/ut_message_ids.h"
 #include "utils/ut_str.h"
+#include "utils/unix/ut_sys.h"
 #include "vostras/activity_log.h"
 #include "vostras/db_header.h"
 #include "vostras/db_file.h"
@@ -25,9 +26,19 @@ constexpr uint32_t kSupportedBlock[4] = {
     0,
 };
 
+// Bytes of pages read in one call when the scan goes through a log: a
+// syscall per page would cost more than decoding it.
+constexpr size_t kBlockBytes = 256 * 1024;
+
+uint32_t block_pages(const ScanLogFile* file) {
+    const uint32_t page_size = file->state.file_page_size;
+    return page_size == 0 ? 0 : page_size >= kBlockBytes ? 1 : static_cast<uint32_t>(kBlockBytes / page_size);
+}
+
 void free_log_file(LogScan* scan) {
     if (!scan->log_file) return;
     CloseDBFile(&scan->log_file->state);
+    ut_free(scan->log_file->block);
     ut_free(scan->log_file);
     scan->log_file = nullptr;
 }
@@ -105,6 +116,13 @@ int OpenScanLogFile(LogScan* scan) {
         free_log_file(scan);
         return 1;
     }
+    const size_t block_bytes = static_cast<size_t>(block_pages(file)) * file->state.file_page_size;
+    file->block = block_bytes > 0 ? static_cast<uint8_t*>(ut_try_alloc(block_bytes)) : nullptr;
+    if (block_bytes > 0 && !file->block) {
+        ToolReportAllocFailure(block_bytes, err);
+        free_log_file(scan);
+        return 1;
+    }
     if (!p.quiet) {
         LogOffsetFormat format;
         format.hexadecimal = static_cast<uint8_t>(p.offset_hexadecimal != 0);
@@ -128,7 +146,22 @@ int OpenScanLogFile(LogScan* scan) {
 int ReadScanLogPage(LogScan* scan, uint8_t* page, uint32_t page_number) {
     ScanLogFile* file = scan->log_file;
     if (!file || page_number >= file->page_count) return 0;
-    return ReadDBFilePage(&file->state, page, page_number, nullptr);
+    const uint32_t page_size = file->state.file_page_size;
+    if (page_size == 0) return 0;
+    if (page_number - file->block_first >= file->block_pages) {
+        // The pages from this one on, up to the block's size and the log's end.
+        if (!file->block) return ReadDBFilePage(&file->state, page, page_number, nullptr);
+        const uint32_t most = block_pages(file);
+        const uint32_t want = file->page_count - page_number < most ? file->page_count - page_number : most;
+        const ssize_t n = ut_pread(file->state.fd, file->block, static_cast<size_t>(want) * page_size,
+                                   static_cast<int64_t>(page_number) * page_size);
+        file->block_first = page_number;
+        file->block_pages = n > 0 ? static_cast<uint32_t>(static_cast<size_t>(n) / page_size) : 0;
+        // A page the file does not hold whole is not read, as a read of it alone.
+        if (file->block_pages == 0) return 0;
+    }
+    memcpy(page, file->block + static_cast<size_t>(page_number - file->block_first) * page_size, page_size);
+    return 1;
 }
 
 int CloseScanLogFile(LogScan* scan) {

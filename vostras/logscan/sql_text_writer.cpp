@@ -45,13 +45,6 @@ uint32_t SQLTextWriter::charLength(uint8_t lead) const {
     return charset_ != nullptr ? (uint32_t)charset_->charLength(lead) : 1;
 }
 
-void SQLTextWriter::write(const char* bytes, uint32_t length) {
-    // A failed append has already gone to the store's fatal handler.
-    if (length > 0) (void)(*place_)->appendBytes(bytes, length);
-}
-
-void SQLTextWriter::writeText(const char* text) { write(text, (uint32_t)strlen(text)); }
-
 void SQLTextWriter::writeQuote(bool identifier) { write(identifier ? "\"" : "'", 1); }
 
 void SQLTextWriter::writeHex(const void* bytes, uint32_t length) {
@@ -103,6 +96,16 @@ void SQLTextWriter::writeEscaped(const void* bytes, uint32_t length, bool identi
     // The rest of a character the previous call cut.
     for (; pending_ > 0 && i < length; ++i, --pending_) put_escaped(in[i]);
     while (i < length) {
+        // A run of single-byte characters that need nothing goes out as it
+        // stands, after what is waiting in `out`.
+        uint32_t run = i;
+        while (run < length && in[run] >= 0x20 && in[run] != quote && in[run] != '\\' && charLength(in[run]) == 1) ++run;
+        if (run > i) {
+            flush();
+            write(reinterpret_cast<const char*>(in + i), run - i);
+            i = run;
+            if (i == length) break;
+        }
         const uint8_t lead = in[i];
         const uint32_t n = charLength(lead);
         if (n > length - i) {

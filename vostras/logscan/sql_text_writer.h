@@ -72,9 +72,12 @@ public:
     // text can end the comment and put SQL on the next line.
     void writeCommentText(const char* bytes, uint32_t length);
 
-    // Raw text into the current record.
-    void write(const char* bytes, uint32_t length);
-    void writeText(const char* text);
+    // Raw text into the current record. A failed append has already gone to
+    // the store's fatal handler.
+    void write(const char* bytes, uint32_t length) {
+        if (length > 0) (void)(*place_)->appendBytes(bytes, length);
+    }
+    void writeText(const char* text) { write(text, (uint32_t)__builtin_strlen(text)); }
 
     // Writes the statements that declare and fill the variable of a long
     // value: "CREATE VARIABLE <name> LONG BINARY|LONG VARCHAR", then the

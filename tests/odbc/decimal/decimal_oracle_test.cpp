@@ -3,10 +3,12 @@
 // cases with their exact results, cut by the format's rules; every case runs
 // here as written and again with out aliasing each operand, inside buffers
 // that catch a write past P + 2 bytes. The suite runs one seeded batch;
-// ZRV_SOAK runs many.
+// ZRV_SOAK runs many. Beside them, a checked-in table of multiplications and
+// divisions that Python's decimal module worked out (mul_div_table.py).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +125,27 @@ TEST(DecimalOracle, ArithmeticAgainstExactFractions) {
     run_arith(27, 3000);
     const int more = testing_util::loop_count(0, 40);
     for (int seed = 1; seed <= more && !HasFailure(); ++seed) run_arith(1000 + seed, 5000);
+}
+
+TEST(DecimalOracle, MultiplicationAndDivisionTable) {
+    std::ifstream in(std::string(ZRV_SOURCE_DIR) + "/tests/odbc/decimal/mul_div_cases.txt");
+    ASSERT_TRUE(in.good());
+    int cases = 0, failures = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        std::istringstream fields(line);
+        std::string op, a, b, want;
+        int pairs = 0;
+        fields >> op >> pairs >> a >> b >> want;
+        ASSERT_TRUE(op == "mul" || op == "div") << line;
+        ++cases;
+        const std::string why = check_binary(op, pairs, from_hex(a), from_hex(b), from_hex(want));
+        if (!why.empty()) {
+            ADD_FAILURE() << line << ": " << why;
+            if (++failures == 20) return;
+        }
+    }
+    EXPECT_GE(cases, 1000);
 }
 
 void run_text(int seed, int count) {

@@ -64,6 +64,40 @@ TEST_F(LogTransferTest, AnInsertWithoutBeginGivesBeginInsertAndCommit) {
 }
 
 
+// The origin time follows the time zone from one transaction to the next,
+// also within one minute of the wall clock: here the output callback moves TZ
+// on after the first commit, and the second transaction is two hours later.
+TEST_F(LogTransferTest, TheOriginTimeFollowsTheTimeZoneWithinAMinute) {
+    StreamBuilder b(txlog_fixture::format_of(41, true));
+    prologue(b);
+    const Row one(1, "one", 10), two(2, "two", 20);
+    b.op(kInsert).insert(items_table(), 1, one.v);
+    b.op(kCommit).simple(kCommit, 1);
+    b.op(kInsert).insert(items_table(), 1, two.v);
+    b.op(kCommit).simple(kCommit, 1);
+    const OpStream s = b.finish();
+    Block moving = block();
+    moving.set(DBTKVQ_POSITION_OUTPUT, +[](void* context, const LtlOutputRecord* r, uint32_t low, uint32_t high) {
+        const int answer = position_output(context, r, low, high);
+        if (r->kind == LTL_COMMAND_COMMIT) {
+            setenv("TZ", "UTC-2", 1);
+            tzset();
+        }
+        return answer;
+    });
+    const int ran = forward(s, moving);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ASSERT_EQ(ran, 0) << callback_texts();
+    ASSERT_EQ(out.commands.size(), 6u) << callback_texts();
+    const std::string first = "distribute @origin_time='" + std::string(kOriginTime) + "'";
+    const std::string later = "distribute @origin_time='2025-12-12 18:52'";
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(out.commands[i].text.compare(0, (i < 3 ? first : later).size(), i < 3 ? first : later), 0)
+            << i << ": " << out.commands[i].text;
+    }
+}
+
 // Row commands as each image gives them: an update's changed columns, then
 // (below language 101) the old values of the columns it left alone, then
 // its old values; a delete's old values; NULL; tables the log does not
