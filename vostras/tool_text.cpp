@@ -329,6 +329,19 @@ void AppendSqlLiteral(GrowBuffer* out, const char* text) {
     out->terminate();
 }
 
+void AppendSqlIdentifier(GrowBuffer* out, const char* name) {
+    const char* run = name != nullptr ? name : "";
+    out->appendChar('"');
+    for (const char* quote = strchr(run, '"'); quote != nullptr; quote = strchr(run, '"')) {
+        out->appendBytes((size_t)(quote + 1 - run), run);
+        out->appendChar('"');
+        run = quote + 1;
+    }
+    out->appendBytes(strlen(run), run);
+    out->appendChar('"');
+    out->terminate();
+}
+
 ToolStatementText& ToolStatementText::text(const char* words) {
     buffer_.appendText(words);
     return *this;

@@ -64,6 +64,10 @@ void WriteEscapedLiteral(const void* bytes, size_t length, const char* quote, ch
 // reads back exactly the text (names, keys, labels of the tools' statements).
 struct GrowBuffer;
 void AppendSqlLiteral(GrowBuffer* out, const char* text);
+// The name as a quoted SQL identifier appended to the buffer: between double
+// quotes, an inner double quote doubled, every other byte as it is, so a
+// name can never end its identifier early.
+void AppendSqlIdentifier(GrowBuffer* out, const char* name);
 // Every byte as the escape character, 'x' and two upper-case hexadecimal
 // digits, inside the quote text when asked.
 void WriteHexEscapedBytes(const void* bytes, size_t length, const char* quote, char escape, int write_quotes,

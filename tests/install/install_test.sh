@@ -43,7 +43,7 @@ make_work() {
         "$ZRV_BUILD_DIR"/* | "$ZRV_SOURCE_DIR"/*) work2="$(mktemp -d /tmp/zrvinstall.XXXXXX)"; rmdir "$work"; work="$work2" ;;
     esac
     base_env[0]="HOME=$work"
-    trap 'for s in "${servers[@]}"; do kill "$s" 2>/dev/null; wait "$s" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+    trap 'for s in "${servers[@]}"; do kill "$s" 2>/dev/null || true; wait "$s" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 }
 
 # pkg-config as a user runs it: only the installed prefix's files.
@@ -129,7 +129,10 @@ step_layout() {
         # The build's own file runs with the same run path: one rewritten at
         # install time is padded in the build with an empty entry, which
         # the loader reads as the current directory.
-        built="$(readelf -d "$ZRV_BUILD_DIR/$f" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')"
+        # (The link and encoding stand-ins are built beside the programs.)
+        local in_build="$ZRV_BUILD_DIR/$f"
+        [ -e "$in_build" ] || in_build="$ZRV_BUILD_DIR/bin/$(basename "$f")"
+        built="$(readelf -d "$in_build" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')"
         [ "$built" = "$want_path" ] || fail "$f in the build: run path '$built', not '$want_path'"
         # Every library it needs is found, without any variable.
         missing="$(clean PATH=/usr/bin:/bin ldd "$prefix/$f" | grep 'not found' || true)"

@@ -445,7 +445,8 @@ TEST_F(ParamServer, VariableStatementsRefuseUnknownAndDoubledNames) {
     stmt->parameters = nullptr;
     i_cs_BindSetClear(&set);
     EXPECT_EQ(odbc_req_run_text(dbc, nullptr, "drop variable \"x y\"", SQL_NTS), 0);
-    EXPECT_EQ(log_count("variable create name=x y kind=varchar size=0"), 1u);
+    // A new variable holds NULL until something is appended.
+    EXPECT_EQ(log_count("variable create name=x y kind=varchar null"), 1u);
     EXPECT_EQ(log_count("variable create name=X Y refused"), 1u);
     EXPECT_EQ(log_count("variable drop name=nope refused"), 1u);
 }

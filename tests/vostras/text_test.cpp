@@ -18,6 +18,7 @@
 
 #include "tests/support/test_util.h"
 #include "utils/ut_chartab.h"
+#include "vostras/grow_buffer.h"
 #include "vostras/tool_text.h"
 
 using testing_util::ScopedEnv;
@@ -303,6 +304,37 @@ TEST(ToolText, HexEscapedBytes) {
     Calls empty;
     WriteHexEscapedBytes("", 0, "\"", '\\', 1, Calls::out, &empty);
     EXPECT_EQ(empty.parts, (std::vector<std::string>{"\"", "\""}));
+}
+
+TEST(ToolText, SqlLiteralsAndIdentifiersNeverEndEarly) {
+    struct Case {
+        const char* value;
+        const char* literal;
+        const char* identifier;
+    };
+    const Case cases[] = {
+        {"", "''", "\"\""},
+        {"plain", "'plain'", "\"plain\""},
+        {"O'Brien", "'O''Brien'", "\"O'Brien\""},
+        {"say \"hi\"", "'say \"hi\"'", "\"say \"\"hi\"\"\""},
+        {"\"", "'\"'", "\"\"\"\""},
+        {"a\\b\n", "'a\\\\b\\x0A'", "\"a\\b\n\""},
+        {nullptr, "''", "\"\""},
+    };
+    for (const Case& c : cases) {
+        GrowBuffer literal{};
+        AppendSqlLiteral(&literal, c.value);
+        EXPECT_EQ(std::string(literal.data, (size_t)literal.length), c.literal) << (c.value ? c.value : "(null)");
+        literal.release();
+        // Appended after what the buffer holds, its NUL uncounted.
+        GrowBuffer identifier{};
+        identifier.appendBytes(2, "x=");
+        AppendSqlIdentifier(&identifier, c.value);
+        EXPECT_EQ(std::string(identifier.data, (size_t)identifier.length), std::string("x=") + c.identifier)
+            << (c.value ? c.value : "(null)");
+        EXPECT_EQ(identifier.data[identifier.length], '\0');
+        identifier.release();
+    }
 }
 
 // ---- Words, blanks and paths ----
