@@ -84,15 +84,16 @@ foreach(suite IN LISTS suites)
       string(APPEND script
         "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.${case}]==])\n"
         "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
-        "LABELS [==[${NAME}]==] TIMEOUT 300 SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
+        "LABELS [==[${NAME}]==] TIMEOUT 600 SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
     endforeach()
   else()
     set(test "${NAME}.${suite}")
     zrv_skip_regex(${count} skip)
-    # Each case keeps the 300 seconds it had in a process of its own, up to
-    # half an hour, so a hang still ends the suite well before CI's limit;
-    # the cost lets a first run (no timings yet) start the big suites first.
-    math(EXPR timeout "300 * ${count}")
+    # Ten minutes a case (the allocation-failure loops take several on two
+    # busy cores), up to half an hour a suite, so a hang still ends well
+    # before CI's limit; the cost lets a first run (no timings yet) start
+    # the big suites first.
+    math(EXPR timeout "600 * ${count}")
     if(timeout GREATER 1800)
       set(timeout 1800)
     endif()
