@@ -414,8 +414,10 @@ bool engine_temporary_write(const char* sql) {
             if ((e = next_word(sql, length, e != 0 ? e : ifs, "exists")) == 0) return false;
             at = e;
         }
-    } else if ((at = next_word(sql, length, start, "insert")) != 0 || (at = next_word(sql, length, start, "delete")) != 0) {
-        if ((at = next_word(sql, length, at, sql[start] == 'i' || sql[start] == 'I' ? "into" : "from")) == 0) return false;
+    } else if ((at = next_word(sql, length, start, "insert")) != 0) {
+        if ((at = next_word(sql, length, at, "into")) == 0) return false;
+    } else if ((at = next_word(sql, length, start, "delete")) != 0) {
+        if ((at = next_word(sql, length, at, "from")) == 0) return false;
     } else if ((at = next_word(sql, length, start, "update")) == 0) {
         return false;
     }

@@ -6,9 +6,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_catalog.h"
+#include "outside/engine/engine_dialect.h"
 #include "outside/engine/engine_dialect_reader.h"
 #include "outside/engine/engine_file_statements.h"
 #include "utils/ut_alloc.h"
@@ -189,6 +191,17 @@ constexpr char kProcedureId[] =
     " ORDER BY p.proc_id LIMIT 1";
 constexpr char kUserId[] = "SELECT user_id FROM zrcat.SYSUSERPERM WHERE user_name = ?1 COLLATE NOCASE";
 
+// Whether the text's first word (after blanks and comment lines) is one of the words given:
+// most statements are none of these and are not read any further.
+bool starts_with_any(const char* text, size_t length, std::initializer_list<const char*> words) {
+    const size_t at = engine_statement_start(text, length);
+    size_t end = at;
+    while (end < length && word_char(text[end])) ++end;
+    for (const char* w : words)
+        if (strlen(w) == end - at && ut_strnicmp(text + at, w, end - at) == 0) return true;
+    return false;
+}
+
 bool set_sql(c_engine_buf* sql, char* text) {
     const bool ok = text != nullptr && sql->append_text(text) && sql->put_u8(0);
     sqlite3_free(text);
@@ -201,7 +214,8 @@ e_procedure_text engine_procedure_definition(const char* text, size_t length, sq
                                              c_engine_buf* sql, int32_t* code, const char** state, char* why,
                                              size_t why_size) {
     sql->clear();
-    if (text == nullptr || db == nullptr) return e_procedure_text::none;
+    if (text == nullptr || db == nullptr || !starts_with_any(text, length, {"create", "drop"}))
+        return e_procedure_text::none;
     c_parse p(text, length);
     auto fail = [&](int32_t c, const char* s) {
         *code = c;
@@ -249,7 +263,8 @@ e_procedure_text engine_procedure_definition(const char* text, size_t length, sq
 e_procedure_call engine_procedure_call(const char* text, size_t length, sqlite3* db, a_engine_procedure_call** call,
                                        char* why, size_t why_size) {
     *call = nullptr;
-    if (text == nullptr || db == nullptr) return e_procedure_call::none;
+    if (text == nullptr || db == nullptr || !starts_with_any(text, length, {"call", "exec", "execute"}))
+        return e_procedure_call::none;
     c_parse p(text, length);
     const bool execute = p.word("exec") || p.word("execute");
     if (!execute && !p.word("call")) return e_procedure_call::none;

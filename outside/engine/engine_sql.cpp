@@ -1287,11 +1287,9 @@ private:
             variable_step(s, "SELECT zr_variable_create(?1, ?2)", p.name, nullptr, p.type.c_str(), e);
             if (e->code < 0) break;
             if ((p.mode & 1) == 0) continue;
-            if (p.marker > 0)
-                variable_step(s, "SELECT zr_variable_set(?1, ?2)", p.name, markers[made], nullptr, e);
-            else
-                variable_step(s, "SELECT zr_variable_set(?1, ?2)", p.name, nullptr, p.is_null ? nullptr : p.value.c_str(),
-                              e);
+            const char* literal = p.marker == 0 && !p.is_null ? p.value.c_str() : nullptr;
+            variable_step(s, "SELECT zr_variable_set(?1, ?2)", p.name, p.marker > 0 ? markers[made] : nullptr, literal,
+                          e);
         }
         for (const auto& [at, length] : call->statements) {
             if (e->code < 0) break;

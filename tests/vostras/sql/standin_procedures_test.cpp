@@ -74,7 +74,8 @@ TEST_F(StandInProcedures, CallsRunTheBodyWithTheirArgumentsAsVariables) {
     commit(c);
     // Kept in SYSPROCEDURE under its owner's id, with its text.
     EXPECT_EQ(one(&c.ca, "select count(*) from SYS.SYSPROCEDURE p, SYS.SYSUSERPERM u where u.user_id = p.creator"
-                         " and u.user_name = 'DBA' and p.proc_name = 'copy_args' and p.proc_defn like 'create procedure%'"),
+                         " and u.user_name = 'DBA' and p.proc_name = 'copy_args'"
+                         " and p.proc_defn like 'create procedure%'"),
               "1");
 
     // Literals by the server's rules, NULL and numbers.

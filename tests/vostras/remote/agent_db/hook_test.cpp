@@ -111,9 +111,8 @@ protected:
     std::vector<std::string> logged() {
         std::vector<std::string> out;
         int columns = 0;
-        EXPECT_EQ(OpenAgentCursor(c(), "Check", "select event || '|' || name || '|' || value from hook_log order by rowid",
-                                  &columns, 0, 0),
-                  AGENT_OK);
+        static const char kRows[] = "select event || '|' || name || '|' || value from hook_log order by rowid";
+        EXPECT_EQ(OpenAgentCursor(c(), "Check", kRows, &columns, 0, 0), AGENT_OK);
         while (FetchAgentCursor(c(), "Check") == AGENT_OK) {
             AgentColumnValue v;
             EXPECT_EQ(GetAgentColumn(c(), 0, &v), AGENT_OK);
