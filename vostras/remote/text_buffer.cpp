@@ -46,7 +46,10 @@ void TextBuffer::clear() {
 bool TextBuffer::reserve(size_t n) {
     if (capacity_ >= n) return true;
     const size_t grown = grownCapacity(capacity_, n);
-    if (grown == 0) return false;
+    return grown != 0 && resizeTo(grown);
+}
+
+bool TextBuffer::resizeTo(size_t grown) {
     // A fresh block and a copy: a failed resize must leave the text in place.
     char* data = static_cast<char*>(ut_try_alloc(grown));
     if (data == nullptr) return false;
@@ -75,3 +78,19 @@ bool TextBuffer::append(const char* text, size_t length) {
 }
 
 bool TextBuffer::appendByte(char byte) { return append(&byte, 1); }
+
+bool TextBuffer::appendBytewise(const char* text, size_t length) {
+    if (length > SIZE_MAX / 4 - length_) return false;
+    const size_t end = length_ + length;
+    // Each byte (and then its NUL) asks for one more than the capacity.
+    size_t capacity = capacity_;
+    while (capacity < end + 1) {
+        capacity = grownCapacity(capacity, capacity + 1);
+        if (capacity == 0) return false;
+    }
+    if (capacity != capacity_ && !resizeTo(capacity)) return false;
+    if (length != 0) memcpy(data_ + length_, text, length);
+    length_ = end;
+    data_[length_] = '\0';
+    return true;
+}

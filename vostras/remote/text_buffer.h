@@ -35,6 +35,9 @@ public:
     // SIZE_MAX as the length: up to the text's NUL.
     [[nodiscard]] bool append(const char* text, size_t length);
     [[nodiscard]] bool appendByte(char byte);
+    // Appends the bytes with the capacity appendByte would reach taking
+    // them one at a time, but in one copy (the tokenizer's bodies).
+    [[nodiscard]] bool appendBytewise(const char* text, size_t length);
 
     const char* data() const { return data_; }
     size_t length() const { return length_; }
@@ -42,6 +45,7 @@ public:
 
 private:
     TextBuffer() = default;
+    [[nodiscard]] bool resizeTo(size_t capacity);
     ~TextBuffer() { ut_free(data_); }
 
     char* data_ = nullptr;
