@@ -3,10 +3,14 @@
 #include "vostras/remote/msg_format.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "utils/ut_message_ids.h"
 #include "vostras/tool_common.h"
+#include "vostras/tool_output.h"
+#include "vostras/tools_start.h"
 
 namespace {
 
@@ -163,4 +167,34 @@ bool MsgChainComplete(const MsgHeader* messages, size_t count, uint64_t applied)
         if (MsgCompare(messages[i], messages[i - 1]) != MsgOrder::follows) return false;
     }
     return true;
+}
+
+int MsgReportLinkStatusArgs(ToolMessageCallback callback, int32_t id, int status, ut_msg_arg_list args) {
+    static const int32_t kStatusIds[] = {REMOTE_MSG_STATUS_2, REMOTE_MSG_STATUS_3, REMOTE_MSG_STATUS_4,
+                                         REMOTE_MSG_STATUS_5, REMOTE_MSG_STATUS_6, REMOTE_MSG_STATUS_7,
+                                         REMOTE_MSG_OPERATION_UNTERMINATED, REMOTE_MSG_STATUS_9};
+    if (status > 9) return 0;
+    UTMsgCatalog* catalog = ToolMessages();
+    char text[UT_MSG_TEXT_SIZE];
+    if (catalog == nullptr || ut_msg_get_text(catalog, id, text, sizeof text) == 0) {
+        return ToolPrintMessageArgs(callback, id, args);
+    }
+    char line[UT_MSG_TEXT_SIZE];
+    const size_t used = ut_msg_format_va(line, sizeof line, text, args);
+    if (status >= 2 && used + 1 < sizeof line) {
+        char status_text[UT_MSG_TEXT_SIZE];
+        if (ut_msg_get_text(catalog, kStatusIds[status - 2], status_text, sizeof status_text) != 0) {
+            const std::string_view add[] = {" - ", status_text};
+            size_t at = used;
+            for (std::string_view part : add) {
+                const size_t n = std::min(part.size(), sizeof line - 1 - at);
+                memcpy(line + at, part.data(), n);
+                at += n;
+            }
+            line[at] = '\0';
+        }
+    }
+    ToolSetLastMessageId(id);
+    // The line passes the formatter once more, as every catalogue message does.
+    return ToolPrintfArgs(callback, line, ut_msg_arg_list{nullptr, 0});
 }

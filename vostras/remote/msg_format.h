@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utils/ut_msg.h"
 #include "vostra9.h"
 #include "vostras/remote/msg_codec.h"
 #include "vostras/tool_text.h"
@@ -115,3 +116,16 @@ enum class MsgOrder { before, same, follows, gap };
 MsgOrder MsgCompare(const MsgHeader& b, const MsgHeader& q);
 // Whether the messages (in order) form a chain from the applied offset.
 bool MsgChainComplete(const MsgHeader* messages, size_t count, uint64_t applied);
+
+// The link-status report: the id's text with its arguments, then for
+// statuses 2 to 9 " - " and the status's own text; statuses above 9 report
+// nothing at all. The callback's result (0 when nothing was reported).
+template <typename... A>
+int MsgReportLinkStatus(ToolMessageCallback callback, int32_t id, int status, const A&... values);
+int MsgReportLinkStatusArgs(ToolMessageCallback callback, int32_t id, int status, ut_msg_arg_list args);
+
+template <typename... A>
+int MsgReportLinkStatus(ToolMessageCallback callback, int32_t id, int status, const A&... values) {
+    const ut_msg_arg args[sizeof...(A) + 1] = {ut_msg_arg(values)..., ut_msg_arg()};
+    return MsgReportLinkStatusArgs(callback, id, status, ut_msg_arg_list{args, sizeof...(A)});
+}
