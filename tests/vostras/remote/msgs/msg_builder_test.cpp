@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/vostras/msg/msg_rig.h"
+#include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/started_tools.h"
 #include "utils/ut_message_ids.h"
 #include "vostras/remote/msg_format.h"
@@ -206,6 +207,14 @@ protected:
 
 const Op kUser{'U', "publisher"};
 
+// Statement text (which the plain framing cannot shorten by counting runs),
+// never cut inside a literal, which would run past its terminator.
+std::string Statement(std::mt19937& rng, size_t n) {
+    std::string s = msg_test::sql_text(rng, n);
+    if (std::count(s.begin(), s.end(), '\'') % 2 != 0) s += '\'';
+    return s;
+}
+
 TEST_F(MsgBuilderTest, SplittingLeavesTheOthersOnACloneWithoutTheLaterOperation) {
     start(3);
     ASSERT_TRUE(builder_->write(set({1, 2, 3}), 'S', 6, "insert"));
@@ -233,12 +242,11 @@ TEST_F(MsgBuilderTest, SplittingLeavesTheOthersOnACloneWithoutTheLaterOperation)
 
 TEST_F(MsgBuilderTest, FullMessageGoesWithItsCommittedTransactionsAndTheHalfOpensTheNext) {
     start(1, 1000);
-    // Statement text, which the plain framing cannot shorten the way it counts runs.
     std::mt19937 rng(7);
-    const std::string a = msg_test::sql_text(rng, 250);
-    const std::string b = msg_test::sql_text(rng, 250);
-    const std::string c = msg_test::sql_text(rng, 250);
-    const std::string d = msg_test::sql_text(rng, 250);
+    const std::string a = Statement(rng, 250);
+    const std::string b = Statement(rng, 250);
+    const std::string c = Statement(rng, 250);
+    const std::string d = Statement(rng, 250);
     ASSERT_TRUE(builder_->write(set({1}), 'S', a.size(), a.c_str()));
     ASSERT_TRUE(builder_->commit(set({1}), 0x10));
     ASSERT_TRUE(builder_->write(set({1}), 'S', b.size(), b.c_str()));
@@ -455,6 +463,76 @@ TEST_F(MsgBuilderTest, RandomStreamsRoundTrip) {
         builder_.reset();
         sender_.reset();
         users_.clear();
+    }
+}
+
+TEST_F(MsgBuilderTest, LinkStatusReport) {
+    struct Case {
+        int status;
+        std::string tail;  // after the message's own text; "-" for no report
+    };
+    // The tests' catalogue shows each message as its id and arguments.
+    const Case cases[] = {{0, ""},           {1, ""},   {2, " - ID 6647:"}, {7, " - ID 6652:"}, {8, " - ID 6653:"},
+                          {9, " - ID 6654:"}, {10, "-"}, {300, "-"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        vostras_test::CallbackLog log;
+        MsgReportLinkStatus(record_text, REMOTE_MSG_SEND_FAILED, c.status, "rem1", "0-1-2-0");
+        if (c.tail == "-") {
+            EXPECT_EQ(log.calls(), 0u);
+        } else {
+            EXPECT_EQ(log.only(), "ID 6662: rem1|0-1-2-0" + c.tail);
+        }
+    }
+}
+
+// Every allocation of a run of builder calls failing in turn: the run ends
+// cleanly, nothing leaks (the sanitizer watches), and what reached the
+// recipients is whole messages, each once, each a piece of what was written.
+TEST_F(MsgBuilderTest, EachAllocationFailingInTurn) {
+    std::mt19937 rng(99);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 6; ++i) texts.push_back(Statement(rng, 200));
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        start(3, 1000);
+        bool reached = false;
+        bool ok = true;
+        {
+            vostras_test::NthAllocation fail(n);
+            ok &= builder_->write(set({1, 2, 3}), 'S', texts[0].size(), texts[0].c_str());
+            ok &= builder_->write(set({1}), 'V', texts[1].size(), texts[1].c_str());
+            ok &= builder_->commit(set({1, 2, 3}), 0x10);
+            ok &= builder_->requestResend(users_[2].get());
+            ok &= builder_->write(set({2, 3}), 'S', texts[2].size(), texts[2].c_str());
+            ok &= builder_->write(set({1, 2, 3}), 'S', texts[3].size(), texts[3].c_str());
+            ok &= builder_->write(set({1, 2, 3}), 'E', texts[4].size(), texts[4].c_str());
+            ok &= builder_->commit(set({1, 2, 3}), 0x20);
+            builder_->sendSet(set({1, 2, 3}));
+            RemoteUserSet failed = Set({});
+            builder_->collectFinished(&failed);
+            failed.release();
+            reached = fail.reached();
+            builder_.reset();
+        }
+        if (!ok) {
+            EXPECT_TRUE(reached);
+        }
+        for (uint32_t u = 1; u <= 3; ++u) {
+            std::vector<std::string> seen;
+            for (const Received& r : received(u)) {
+                ASSERT_FALSE(r.ops.empty());
+                EXPECT_EQ(r.ops[0], kUser);
+                std::string flat;
+                for (size_t i = 1; i < r.ops.size(); ++i) flat += r.ops[i].letter + r.ops[i].body + "|";
+                EXPECT_EQ(std::count(seen.begin(), seen.end(), flat), 0) << "sent twice";
+                seen.push_back(flat);
+            }
+        }
+        sender_.reset();
+        users_.clear();
+        if (!reached) break;
+        ASSERT_LT(n, 2000);
     }
 }
 
