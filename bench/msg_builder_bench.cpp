@@ -3,10 +3,11 @@
 // their values, an escaped value now and then, a commit every five.
 // - builder: a stream written to 1, 10 and 100 recipients sharing one open
 //   message (nothing is sent: the builder is destroyed with its messages
-//   open), beside appending the same operation bytes to one std::string.
+//   open), beside appending the same operation bytes to one new std::string.
 //   Target: within 3 times. Reports operations/s and MB/s for both.
 // - tokenizer: the content split operation by operation, beside memchr
 //   counting its '?'. Target: at least a twentieth of memchr's rate.
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -111,6 +112,10 @@ MsgSystem* System() {
 }
 
 void BM_Builder(benchmark::State& state) {
+    // Both sides' growing buffers stay in the heap between runs, so neither
+    // measures the kernel's handing pages back and forth.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
     const uint32_t users = static_cast<uint32_t>(state.range(0));
     std::vector<NoUser> people;
     for (uint32_t u = 1; u <= users; ++u) people.emplace_back(u);
@@ -132,7 +137,8 @@ void BM_Builder(benchmark::State& state) {
         MsgBuilder::destroy(b);
     };
     const auto base = [&] {
-        baseline.clear();
+        // A fresh string, as the builder starts a fresh message each run.
+        std::string().swap(baseline);
         baseline += "Upublisher?";
         for (const Op& op : ops) {
             if (op.letter == 'M') {

@@ -1,6 +1,7 @@
 // The message builder (msg_builder.h).
 #include "vostras/remote/msg_builder.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "utils/ut_message_ids.h"
@@ -105,7 +106,7 @@ void MsgBuilder::configure(ToolMessageCallback message_callback, ToolMessageCall
     compression_ = compression;
     send_5002_ = send_5002;
     hooks_ = hooks;
-    strncpy(publisher_, publisher != nullptr ? publisher : "", sizeof publisher_ - 1);
+    snprintf(publisher_, sizeof publisher_, "%s", publisher != nullptr ? publisher : "");
 }
 
 void MsgBuilder::addUser(MsgDepotUserInterface* user) {
@@ -245,6 +246,21 @@ int MsgBuilder::writeInto(MsgOpen* m, const Op& op, int skip, int* done) {
 }
 
 bool MsgBuilder::writeOp(const RemoteUserSet& set, const Op& op) {
+    // The common case, with nothing to split or copy: the set's users share
+    // one open message that goes to exactly them.
+    int skip = 0;
+    if (!set.isFailed()) {
+        const int32_t first = set.next(-1);
+        Slot* s = first >= 0 ? slot(static_cast<uint32_t>(first)) : nullptr;
+        if (s != nullptr && s->message != nullptr && RemoteUserSet::equal(s->message->recipients, set)) {
+            int done = 0;
+            if (writeInto(s->message, op, 0, &done) == 0) return true;
+            // The general path meets the same answer; it collects this one
+            // message alone (nobody to split off) and goes on after what of
+            // a commit went in.
+            skip = done;
+        }
+    }
     RemoteUserSet target{};
     target.copyFrom(set);
     target.intersect(slots_.occupied);
@@ -260,7 +276,7 @@ bool MsgBuilder::writeOp(const RemoteUserSet& set, const Op& op) {
         m->next_finished = nullptr;
         if (!ok) continue;
         int done = 0;
-        int r = writeInto(m, op, 0, &done);
+        int r = writeInto(m, op, skip, &done);
         while (r == MSG_STATUS_FULL) {
             RemoteUserSet users{};
             users.copyFrom(m->recipients);
@@ -440,6 +456,7 @@ void MsgBuilder::collectFinished(RemoteUserSet* failed) {
 }
 
 void MsgBuilder::memoryCheck() {
+    if (system_->heldBytes() <= memory_limit_) return;
     int32_t position = -1;
     for (void* item = slots_.first(&position); item != nullptr && system_->heldBytes() > memory_limit_;
          item = slots_.next(&position)) {

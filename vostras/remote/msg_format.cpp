@@ -48,8 +48,13 @@ bool MsgHexOffset(const char* text, uint64_t* value) {
 }
 
 void MsgFormatHexOffset(uint64_t value, char out[17]) {
-    // Two 32-bit halves: a 64-bit value through an 8-digit field would spill.
-    snprintf(out, 17, "%08X%08X", static_cast<unsigned>(High(value)), static_cast<unsigned>(Low(value)));
+    // By hand: every commit writes one, and the halves are plain nibbles.
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (int i = 15; i >= 0; --i) {
+        out[i] = kDigits[value & 0xF];
+        value >>= 4;
+    }
+    out[16] = '\0';
 }
 
 void MsgWriteHeader(const MsgHeader& h, char out[MSG_HEADER_SIZE + 1]) {
