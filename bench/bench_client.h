@@ -11,13 +11,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "cmdseq/cs_client.h"
 #include "tests/support/engine_process.h"
@@ -113,6 +117,51 @@ struct Client {
         return conn;
     }
     void disconnect(a_cmdseq_conn* conn) { (void)i_cs_ClientDisconnect(&client, conn); }
+};
+
+// This process's CPU time so far.
+inline double process_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+// Another process's CPU time so far (the stand-in server's), from /proc; 0
+// when it cannot be read.
+inline double process_cpu_ns(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = fopen(path, "r");
+    if (f == nullptr) return 0;
+    char buffer[1024] = {};
+    const size_t n = fread(buffer, 1, sizeof buffer - 1, f);
+    fclose(f);
+    buffer[n] = '\0';
+    const char* p = strrchr(buffer, ')');
+    unsigned long utime = 0, stime = 0;
+    if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return 0;
+    return (utime + stime) * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The stand-in server's CPU time so far.
+inline double server_cpu_ns(const Server& s) {
+    return s.process != nullptr && s.process->started() ? process_cpu_ns(s.process->pid()) : 0;
+}
+
+// The stand-in's CPU per row over a run, as the counter
+// "server_cpu_ns_per_row": `rows_per_iteration` rows an iteration.
+struct ServerCpuPerRow {
+    benchmark::State& state;
+    const Server& server;
+    double rows_per_iteration;
+    double start = server_cpu_ns(server);
+    ServerCpuPerRow(benchmark::State& st, const Server& s, double per_iteration)
+        : state(st), server(s), rows_per_iteration(per_iteration) {}
+    ~ServerCpuPerRow() {
+        const double rows = static_cast<double>(state.iterations()) * rows_per_iteration;
+        if (rows > 0) state.counters["server_cpu_ns_per_row"] = (server_cpu_ns(server) - start) / rows;
+    }
 };
 
 inline void report_percentiles(benchmark::State& state, std::vector<double>& us) {

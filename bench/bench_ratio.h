@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,14 +81,28 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns_per_iter;
     std::map<std::string, std::map<std::string, double>> counters;
+    // With repetitions (best interleaved on a busy machine) a benchmark's
+    // figures are its median's; a single run stands for itself.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
-            if (r.iterations <= 0) continue;
-            ns_per_iter[r.benchmark_name()] = r.GetAdjustedRealTime();
-            for (const auto& [name, c] : r.counters) counters[r.benchmark_name()][name] = c.value;
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name != "median") continue;
+                const std::string name = r.run_name.str();
+                median_.insert(name);
+                ns_per_iter[name] = r.GetAdjustedRealTime();
+                for (const auto& [counter, c] : r.counters) counters[name][counter] = c.value;
+                continue;
+            }
+            const std::string name = r.benchmark_name();
+            if (r.iterations <= 0 || median_.count(name) != 0) continue;
+            ns_per_iter[name] = r.GetAdjustedRealTime();
+            for (const auto& [counter, c] : r.counters) counters[name][counter] = c.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
+
+private:
+    std::set<std::string> median_;
 };
 
 inline int run_main(int argc, char** argv) {

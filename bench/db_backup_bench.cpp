@@ -98,6 +98,8 @@ void BM_DBBackup(benchmark::State& state) {
     b.error_callback = quiet;
     b.flags = DB_BACKUP_DATABASE_FILES | DB_BACKUP_OVERWRITE | DB_BACKUP_QUIET;
     int64_t bytes = 0;
+    // The stand-in's CPU per backup.
+    benchrig::ServerCpuPerRow meter(state, s, 1);
     for (auto _ : state) {
         if (DBBackup(&b) != TOOL_OK) {
             state.SkipWithError("the backup failed");

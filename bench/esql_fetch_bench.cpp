@@ -1,10 +1,12 @@
 // The embedded-SQL interface's cost per fetched row over the request layer
 // it stands on: 10^5 narrow rows (one integer) fetched through the real
 // libtamso9.so with dbpp_fetch a row at a time and with dbpp_fetch_array
-// 100 rows at a time, beside i_cs_Fetch with a ready bind set on a cursor
-// of the same configuration (same statement, options and prefetch), in the
-// same run against the same stand-in server. Every iteration takes 100
-// rows, so the ratios are the interface's overhead per row.
+// 100 rows at a time, each beside its floor, i_cs_Fetch of as many rows
+// with a ready bind set on a cursor of the same configuration (same
+// statement, options and prefetch), in the same run against the same
+// stand-in server. Every iteration takes 100
+// rows, so the ratios are the interface's overhead per row; each run also
+// reports the stand-in's CPU per row.
 #include <sqlite3.h>
 
 #include <cstring>
@@ -82,6 +84,7 @@ void BM_DbppFetch(benchmark::State& state) {
     out->var[0].type = SQLDA_INT;
     out->var[0].length = 4;
     out->var[0].data = &value;
+    benchrig::ServerCpuPerRow meter(state, server(), kPerIteration);
     for (auto _ : state) {
         for (int i = 0; i < kPerIteration; ++i) {
             dbpp_fetch(&c.ca, "rows", DB_FETCH_RELATIVE, 1, out, 0, 0);
@@ -110,6 +113,7 @@ void BM_DbppFetchArray(benchmark::State& state) {
         out->var[i].length = 4;
         out->var[i].data = &values[static_cast<size_t>(i)];
     }
+    benchrig::ServerCpuPerRow meter(state, server(), kPerIteration);
     for (auto _ : state) {
         dbpp_fetch_array(&c.ca, "rows", DB_FETCH_RELATIVE, 1, out, 0, 0, kPerIteration);
         if ((c.ca.code == 100 || c.ca.counters[2] < kPerIteration) && !c.wrap()) break;
@@ -122,7 +126,11 @@ void BM_DbppFetchArray(benchmark::State& state) {
     free_sqlda(out);
 }
 
+// The floor of each interface call: i_cs_Fetch on a cursor of the same
+// configuration, state.range(0) rows a request (1 for dbpp_fetch, 100 into
+// an array of variables for dbpp_fetch_array).
 void BM_RequestLayerFetch(benchmark::State& state) {
+    const auto per_fetch = static_cast<uint16_t>(state.range(0));
     static Client client;
     Server& s = server();
     a_cmdseq_conn* conn = client.connect(state, s, s.tcp_string());
@@ -132,17 +140,19 @@ void BM_RequestLayerFetch(benchmark::State& state) {
     a_cmdseq_statement_text text{kSelect, static_cast<int32_t>(strlen(kSelect)), 0, 0};
     a_cmdseq_cursor cursor{};
     a_cmdseq_bind_set out{};
-    int32_t value = 0, indicator = 0;
-    uint32_t length = 0;
+    std::vector<int32_t> values(per_fetch), indicators(per_fetch);
+    std::vector<uint32_t> lengths(per_fetch);
     i_cs_BindSetInit(&out);
     bool ok = i_cs_Prepare(conn, status, &statement, &text) == CS_REQ_OK &&
-              i_cs_BindSetAlloc(&out, 1, 1) == CS_BIND_OK;
+              i_cs_BindSetAlloc(&out, 1, per_fetch) == CS_BIND_OK;
     if (ok) {
         out.first->type = CS_HOST_INT;
         out.first->length = 4;
-        out.first->row(0)->data = &value;
-        out.first->row(0)->indicator = &indicator;
-        out.first->row(0)->length = &length;
+        for (uint16_t r = 0; r < per_fetch; ++r) {
+            out.first->row(r)->data = &values[r];
+            out.first->row(r)->indicator = &indicators[r];
+            out.first->row(r)->length = &lengths[r];
+        }
         cursor.statement = statement.handle;
         cursor.env = &client.client.env;
     }
@@ -153,20 +163,22 @@ void BM_RequestLayerFetch(benchmark::State& state) {
         return i_cs_OpenCursor(conn, status, &r) == CS_REQ_OK;
     };
     ok = ok && open();
+    benchrig::ServerCpuPerRow meter(state, s, kPerIteration);
     for (auto _ : state) {
         if (!ok) {
             state.SkipWithError("open failed");
             break;
         }
-        for (int i = 0; i < kPerIteration; ++i) {
+        for (int i = 0; i < kPerIteration; i += per_fetch) {
             a_cmdseq_fetch_req f;
             f.cursor = &cursor;
             f.output = &out;
             f.offset = 1;
-            f.rows = 1;
+            f.rows = per_fetch;
             f.flags = CS_FETCH_REQ_OUTPUT;
             const int r = i_cs_Fetch(conn, status, &f);
-            if (r == CS_REQ_WARNING && status->code == CS_WARN_ROW_NOT_FOUND) {
+            if ((r == CS_REQ_WARNING && status->code == CS_WARN_ROW_NOT_FOUND) ||
+                (r == CS_REQ_OK && f.out_rows < per_fetch)) {
                 a_cmdseq_close_req close{"rows", &cursor};
                 ok = i_cs_CloseCursor(conn, status, &close) == CS_REQ_OK && open();
                 if (!ok) break;
@@ -186,9 +198,9 @@ void BM_RequestLayerFetch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RequestLayerFetch)->UseRealTime();
+BENCHMARK(BM_RequestLayerFetch)->Arg(1)->Arg(kPerIteration)->UseRealTime();
 BENCHMARK(BM_DbppFetch)->UseRealTime();
 BENCHMARK(BM_DbppFetchArray)->UseRealTime();
-ZRV_BENCH_RATIO(fetch, "BM_DbppFetch/real_time", "BM_RequestLayerFetch/real_time");
-ZRV_BENCH_RATIO(fetch_array, "BM_DbppFetchArray/real_time", "BM_RequestLayerFetch/real_time");
+ZRV_BENCH_RATIO(fetch, "BM_DbppFetch/real_time", "BM_RequestLayerFetch/1/real_time");
+ZRV_BENCH_RATIO(fetch_array, "BM_DbppFetchArray/real_time", "BM_RequestLayerFetch/100/real_time");
 ZRV_BENCH_MAIN()

@@ -74,29 +74,6 @@ Client& client() {
     return c;
 }
 
-double cpu_ns(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return t.tv_sec * 1e9 + t.tv_nsec;
-}
-
-// The server process's CPU time so far, from /proc.
-double server_cpu_ns(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* f = fopen(path, "r");
-    if (f == nullptr) return 0;
-    char buffer[1024] = {};
-    const size_t n = fread(buffer, 1, sizeof buffer - 1, f);
-    fclose(f);
-    buffer[n] = '\0';
-    const char* p = strrchr(buffer, ')');
-    unsigned long utime = 0, stime = 0;
-    if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return 0;
-    return (utime + stime) * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // A prepared statement, an open cursor on it and its output variables.
 struct Reader {
     a_cmdseq_statement statement{};
@@ -158,8 +135,8 @@ void fetch_rows(benchmark::State& state, const std::string& table, int columns, 
             state.SkipWithError("open failed");
             return;
         }
-        const double client0 = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
-        const double server0 = server_cpu_ns(s.process->pid());
+        const double client0 = benchrig::process_cpu_ns();
+        const double server0 = benchrig::server_cpu_ns(s);
         for (auto _ : state) {
             a_cmdseq_fetch_req f;
             f.cursor = &reader.cursor;
@@ -179,8 +156,8 @@ void fetch_rows(benchmark::State& state, const std::string& table, int columns, 
             }
         }
         const double rows = static_cast<double>(state.iterations());
-        state.counters["client_cpu_ns_per_row"] = (cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - client0) / rows;
-        state.counters["server_cpu_ns_per_row"] = (server_cpu_ns(s.process->pid()) - server0) / rows;
+        state.counters["client_cpu_ns_per_row"] = (benchrig::process_cpu_ns() - client0) / rows;
+        state.counters["server_cpu_ns_per_row"] = (benchrig::server_cpu_ns(s) - server0) / rows;
         state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row_bytes));
         a_cmdseq_close_req close{"bench", &reader.cursor};
         (void)i_cs_CloseCursor(conn, status, &close);
@@ -276,7 +253,10 @@ void BM_RawRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RawRoundTrip)->Arg(kNarrowRowBytes)->Arg(kWideRowBytes)->UseRealTime();
 
-// The bytes streamed in blocks of 64 KiB; an iteration reads `bytes`.
+// The floor of a prefetched fetch: the bytes streamed in blocks of 64 KiB
+// and read in blocks of up to 64 KiB, each read taking whatever has
+// arrived; an iteration takes `bytes` of them (a row, or the long value),
+// so a row costs its share of a large read and nothing more.
 void BM_RawStream(benchmark::State& state) {
     const auto bytes = static_cast<size_t>(state.range(0));
     RawPair pair;
@@ -284,21 +264,41 @@ void BM_RawStream(benchmark::State& state) {
         state.SkipWithError("no loopback socket");
         return;
     }
+    constexpr size_t kBlock = 65536;
     std::atomic<bool> done{false};
     std::thread peer([&] {
-        std::vector<uint8_t> block(65536, 7);
+        std::vector<uint8_t> block(kBlock, 7);
         // The reader's end goes first: no SIGPIPE for the last write.
         while (!done.load() && send(pair.server, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
         }
     });
-    std::vector<uint8_t> in(bytes);
-    for (auto _ : state)
-        if (!read_all(pair.client, in.data(), bytes)) {
-            state.SkipWithError("raw socket failed");
-            break;
+    std::vector<uint8_t> in(kBlock);
+    size_t at = 0, end = 0;  // the bytes read and not yet taken
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        for (size_t wanted = bytes; wanted > 0;) {
+            if (at == end) {
+                const ssize_t n = read(pair.client, in.data(), in.size());
+                if (n <= 0) {
+                    state.SkipWithError("raw socket failed");
+                    break;
+                }
+                at = 0;
+                end = static_cast<size_t>(n);
+            }
+            const size_t take = wanted < end - at ? wanted : end - at;
+            // The row's bytes are looked at, as a fetch looks at its row.
+            sum += in[at] + in[at + take - 1];
+            at += take;
+            wanted -= take;
         }
+    }
+    benchmark::DoNotOptimize(sum);
     done = true;
+    // The writer may be blocked in a send the reader no longer makes room
+    // for: its own end shut down wakes it.
     shutdown(pair.client, SHUT_RDWR);
+    shutdown(pair.server, SHUT_RDWR);
     peer.join();
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }

@@ -4,7 +4,8 @@
 // (the driver's adapter and the manager's dispatch are the difference),
 // and a connect plus disconnect through SQLDriverConnect beside the
 // facade's own (the difference is the driver's set-up queries, its option
-// batch and option reads, and the manager's own connect work).
+// batch and option reads, and the manager's own connect work), each with
+// the stand-in's CPU per connection (server_cpu_ns_per_row).
 #include <sql.h>
 #include <sqlext.h>
 
@@ -93,6 +94,8 @@ void BM_ConnectThroughDriverManager(benchmark::State& state) {
     // loading and starting the driver each time.
     Odbc keeper, o;
     if (!keeper.ok || !o.ok || !keeper.connect()) return state.SkipWithError("no driver manager connection");
+    // The stand-in's CPU per connect (the "row" is a connection here).
+    benchrig::ServerCpuPerRow meter(state, server(), 1);
     for (auto _ : state) {
         if (!o.connect()) {
             state.SkipWithError("connect failed");
@@ -106,6 +109,7 @@ void BM_ConnectThroughDriverManager(benchmark::State& state) {
 }
 
 void BM_ConnectThroughClientLayer(benchmark::State& state) {
+    benchrig::ServerCpuPerRow meter(state, server(), 1);
     benchrig::timed_connections(state, client(), server(), server().tcp_string());
 }
 

@@ -6,9 +6,10 @@
 // - a prepared single-row INSERT executed under autocommit (the execute and
 //   its commit) against the same two requests made through the request
 //   layer;
-// - a 10 MiB value put at execution in pieces of 256 KiB, in MB/s, against
-//   the same bytes sent over a plain loopback TCP socket to a reading
-//   thread.
+// - a 10 MiB value put at execution in pieces of 256 KiB, in MB/s, whole
+//   (stored into its table) and the pieces alone (appended to the
+//   stand-in's connection variable), against the same bytes sent over a
+//   plain loopback TCP socket to a reading thread.
 // The driver's functions are linked in (its static library), as its tests
 // call them.
 #include <arpa/inet.h>
@@ -208,10 +209,15 @@ void BM_PutDataInPieces(benchmark::State& state) {
     if (!d.ok || !d.autocommit(true) || !d.prepare("INSERT INTO l VALUES(?)")) return state.SkipWithError("no driver");
     SQLLEN at_exec = SQL_DATA_AT_EXEC;
     char token = 0;
-    if (SQLBindParameter(d.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &token, 0, &at_exec) !=
+    // One value: an array size that an earlier benchmark left would have
+    // the driver read rows past the one bound.
+    if (SQLSetStmtAttr(d.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0) != SQL_SUCCESS ||
+        SQLBindParameter(d.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &token, 0, &at_exec) !=
         SQL_SUCCESS)
         return state.SkipWithError("bind failed");
     const std::string& value = long_value();
+    // The stand-in's CPU per whole value.
+    benchrig::ServerCpuPerRow meter(state, server(), 1);
     for (auto _ : state) {
         SQLPOINTER t = nullptr;
         bool ok = SQLExecute(d.stmt) == SQL_NEED_DATA && SQLParamData(d.stmt, &t) == SQL_NEED_DATA;
@@ -219,6 +225,38 @@ void BM_PutDataInPieces(benchmark::State& state) {
             ok = SQLPutData(d.stmt, const_cast<char*>(value.data() + at), static_cast<SQLLEN>(kPiece)) == SQL_SUCCESS;
         ok = ok && SQLParamData(d.stmt, &t) == SQL_SUCCESS;
         state.PauseTiming();
+        const bool closed = SQLFreeStmt(d.stmt, SQL_CLOSE) == SQL_SUCCESS && d.run("DELETE FROM l");
+        state.ResumeTiming();
+        if (!ok || !closed) {
+            state.SkipWithError("the value did not go through");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLongValue));
+    SQLFreeStmt(d.stmt, SQL_RESET_PARAMS);
+}
+
+// The pieces alone: the execute that asks for the value and the 40 pieces
+// the stand-in appends to its connection variable, timed; the value's store
+// into the table and its removal are not (they are the table's cost, the
+// same however the value came).
+void BM_AppendPieces(benchmark::State& state) {
+    Driver& d = driver();
+    if (!d.ok || !d.autocommit(true) || !d.prepare("INSERT INTO l VALUES(?)")) return state.SkipWithError("no driver");
+    SQLLEN at_exec = SQL_DATA_AT_EXEC;
+    char token = 0;
+    if (SQLSetStmtAttr(d.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0) != SQL_SUCCESS ||
+        SQLBindParameter(d.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &token, 0, &at_exec) !=
+            SQL_SUCCESS)
+        return state.SkipWithError("bind failed");
+    const std::string& value = long_value();
+    for (auto _ : state) {
+        SQLPOINTER t = nullptr;
+        bool ok = SQLExecute(d.stmt) == SQL_NEED_DATA && SQLParamData(d.stmt, &t) == SQL_NEED_DATA;
+        for (size_t at = 0; ok && at < value.size(); at += kPiece)
+            ok = SQLPutData(d.stmt, const_cast<char*>(value.data() + at), static_cast<SQLLEN>(kPiece)) == SQL_SUCCESS;
+        state.PauseTiming();
+        ok = ok && SQLParamData(d.stmt, &t) == SQL_SUCCESS;
         const bool closed = SQLFreeStmt(d.stmt, SQL_CLOSE) == SQL_SUCCESS && d.run("DELETE FROM l");
         state.ResumeTiming();
         if (!ok || !closed) {
@@ -270,8 +308,10 @@ BENCHMARK(BM_InsertOneRowAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreparedInsertWithCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ClientInsertAndCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PutDataInPieces)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_AppendPieces)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_RawLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
 ZRV_BENCH_RATIO(rows, "BM_InsertOneRowAtATime/real_time", "BM_InsertArrayOneRequest/real_time");
 ZRV_BENCH_RATIO(commit, "BM_PreparedInsertWithCommit/real_time", "BM_ClientInsertAndCommit/real_time");
 ZRV_BENCH_RATIO(long_value, "BM_PutDataInPieces/iterations:8/real_time", "BM_RawLoopback/real_time");
+ZRV_BENCH_RATIO(append, "BM_AppendPieces/iterations:8/real_time", "BM_RawLoopback/real_time");
 ZRV_BENCH_MAIN()

@@ -1,13 +1,19 @@
 // Fetching a million narrow rows (an INTEGER and a VARCHAR(20)) from the
-// stand-in server three ways in one run: the request layer directly,
-// opening a cursor and fetching arrays of 100 rows into ready variables as
-// the embedded-SQL array fetch does (the baseline); through unixODBC's
-// driver manager with both columns bound, in rowsets of 1 and of 100; and
-// through the manager with SQLFetch and SQLGetData per column. Every
-// iteration takes 100 rows, so the time ratios are per row (the inverse of
-// rows per second); each run also reports rows per second and the client's
-// CPU per row (this process's CPU over the rows: the server runs in a
-// process of its own), with the CPU ratios printed after the table.
+// stand-in server three ways in one run: the request layer directly (the
+// baseline, a floor: the same requests the driver makes for a bound rowset
+// of 100, a forward-only read-only cursor fetched in arrays of 100 rows with
+// the connection's prefetch settings into variables of the types the driver
+// binds, without the driver's descriptors, conversions and manager in
+// between); through unixODBC's driver manager
+// with both columns bound, in rowsets of 1 and of 100; and through the
+// manager with SQLFetch and SQLGetData per column. Every iteration takes 100
+// rows, so the time ratios are per row (the inverse of rows per second);
+// each run also reports rows per second and the client's and the server's
+// CPU per row (each process's CPU over the rows), with the CPU ratios
+// printed after the table. On a busy machine run it with repetitions,
+// interleaved (--benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true): the ratios then compare
+// medians.
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
@@ -36,6 +42,9 @@ constexpr int kRows = 1000000;
 constexpr uint16_t kPerIteration = 100;
 constexpr uint32_t kNameBytes = 21;
 constexpr const char* kSelect = "SELECT id, name FROM narrow";
+// The cursor the driver opens for a default statement: forward-only,
+// read-only.
+constexpr uint16_t kDriverCursor = CS_CURSOR_OPT_FORWARD_ONLY | 0x0002;
 
 // The rows of the database, put into its store with SQLite before the
 // server starts.
@@ -56,27 +65,23 @@ Client& client() {
     return c;
 }
 
-double process_cpu_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e9 + t.tv_nsec;
-}
-
-// Rows per second and the client's CPU per row of a run.
+// Rows per second and the client's and the server's CPU per row of a run.
 struct RowMeter {
     benchmark::State& state;
-    double cpu0 = process_cpu_ns();
+    double cpu0 = benchrig::process_cpu_ns();
+    double server0 = benchrig::server_cpu_ns(server());
     explicit RowMeter(benchmark::State& s) : state(s) {}
     ~RowMeter() {
         const double rows = static_cast<double>(state.iterations()) * kPerIteration;
         if (rows <= 0) return;
-        state.counters["client_cpu_ns_per_row"] = (process_cpu_ns() - cpu0) / rows;
+        state.counters["client_cpu_ns_per_row"] = (benchrig::process_cpu_ns() - cpu0) / rows;
+        state.counters["server_cpu_ns_per_row"] = (benchrig::server_cpu_ns(server()) - server0) / rows;
         state.counters["rows_per_s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
         state.SetItemsProcessed(static_cast<int64_t>(rows));
     }
 };
 
-// ---- The baseline: the request layer's array fetch ----
+// ---- The baseline: the request layer's array fetch, as the driver asks it ----
 
 void BM_RequestLayerArrays(benchmark::State& state) {
     Server& s = server();
@@ -99,8 +104,10 @@ void BM_RequestLayerArrays(benchmark::State& state) {
         a_cmdseq_bind_entry* name = id->next;
         id->type = CS_HOST_INT;
         id->length = 4;
-        name->type = CS_HOST_CHARZ;
-        name->length = kNameBytes;
+        // As the driver binds a character column for SQL_C_CHAR: the bytes
+        // alone, its own conversion terminating them later.
+        name->type = CS_HOST_VARBINARY;
+        name->length = kNameBytes - 1;
         for (uint16_t r = 0; r < kPerIteration; ++r) {
             id->row(r)->data = &ids[r];
             id->row(r)->indicator = &indicators[r];
@@ -115,6 +122,7 @@ void BM_RequestLayerArrays(benchmark::State& state) {
     auto open = [&] {
         a_cmdseq_open_req r;
         r.name = "bench";
+        r.options = kDriverCursor;
         r.cursor = &cursor;
         return i_cs_OpenCursor(conn, status, &r) == CS_REQ_OK;
     };
@@ -132,6 +140,7 @@ void BM_RequestLayerArrays(benchmark::State& state) {
             f.output = &out;
             f.offset = 1;
             f.rows = kPerIteration;
+            f.flags = CS_FETCH_REQ_OUTPUT;
             const int r = i_cs_Fetch(conn, status, &f);
             if (r == CS_REQ_WARNING && status->code == CS_WARN_ROW_NOT_FOUND) {
                 // The end of the table: again from the start.

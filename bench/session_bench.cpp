@@ -57,9 +57,15 @@ Bytes items_payload() {
     return out;
 }
 
+// The benchmark's own side: a failed write is a broken run.
 void write_all(int fd, const uint8_t* p, size_t n) {
     if (!strm_double::write_all(fd, p, n)) abort();
 }
+
+// The peer thread's side: the benchmark shuts the pair down when it has
+// done its iterations, possibly in the middle of a message the peer is
+// still writing, so a failed write is the peer's signal to end.
+bool peer_write(int fd, const uint8_t* p, size_t n) { return strm_double::write_all(fd, p, n); }
 
 bool read_exact(int fd, uint8_t* p, size_t n) {
     while (n > 0) {
@@ -152,7 +158,7 @@ void drain_messages(int fd, std::atomic<bool>* stop) {
         if (length > 4 && !read_exact(fd, body.data(), length - 4)) return;
         if (head[1] & 1) {
             uint8_t ack = 1;
-            write_all(fd, &ack, 1);
+            if (!peer_write(fd, &ack, 1)) return;
         }
     }
 }
@@ -235,7 +241,7 @@ void BM_zlib_deflate(benchmark::State& state) {
 // Writes the message's wire bytes each time the session acknowledges.
 void feed_messages(int fd, const Bytes* wire, std::atomic<bool>* stop) {
     while (!stop->load()) {
-        write_all(fd, wire->data(), wire->size());
+        if (!peer_write(fd, wire->data(), wire->size())) return;
         uint8_t ack;
         if (!read_exact(fd, &ack, 1)) return;
     }

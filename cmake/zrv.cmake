@@ -2,10 +2,12 @@
 
 # A compiler cache where the machine has one (a developer's machine, parallel
 # work trees); a fresh machine builds without it.
+# It takes the test programs' precompiled header only with the sloppiness
+# set here.
 find_program(ZRV_CCACHE ccache)
 if(ZRV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${ZRV_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZRV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${ZRV_CCACHE})
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -fno-strict-aliasing)
@@ -14,7 +16,30 @@ if(ZRV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' reports need functions and lines, not variables: line
+  # tables make objects a fraction of the size, so compiles and links are
+  # faster (the later -g1 wins over the build type's -g).
+  add_compile_options(-g1)
+  # LLVM's linker, where the machine has it (scripts/setup installs it),
+  # links the sanitized programs in a fraction of the GNU linker's time.
+  find_program(ZRV_LLD ld.lld)
+  if(ZRV_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
+
+# zrv_test_programs(): the executables made in the calling folder from here on
+# are test equipment (test programs, probes, seed runners), linked at a fixed
+# address in the sanitizer build. A position-independent program applies a
+# dynamic relocation to every pointer in its data at each start, and the
+# sanitizers' descriptors of every global and string literal are such
+# pointers: a test program spends more on that than on most of its cases.
+# Deliverables and the stand-in server stay as they are.
+macro(zrv_test_programs)
+  if(ZRV_SANITIZE)
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+  endif()
+endmacro()
 
 if(ZRV_FUZZ)
   # Coverage for libFuzzer on everything the fuzz programs link.

@@ -143,6 +143,16 @@ void i_cs_WaitTick(c_cmdseq_env_notifier* n) {
     }
     n->countdown.store(CS_WAIT_PASS_MS);
 
+    // The first tick is the semaphore's own time limit, with the process's
+    // timer left as it is: most replies come within it, and then the pass
+    // has cost one wait and no timer call. An application's signals that
+    // come meanwhile reach its handler as they fall due; a periodic one
+    // counts down the pass as it does below.
+    if (ut_sem_wait_ms(&n->sem, CS_WAIT_TICK_MS) != 0) {
+        n->countdown.store(0);
+        return;
+    }
+
     // The application's timer, whole: the remaining time and the interval
     // in 64-bit microseconds.
     struct itimerval app;
@@ -151,10 +161,14 @@ void i_cs_WaitTick(c_cmdseq_env_notifier* n) {
     const int64_t interval = micros(app.it_interval);
 
     // A periodic application timer of up to two seconds drives the
-    // countdown; otherwise the loop ticks on its own timer.
+    // countdown (its signals in the first tick already have); otherwise the
+    // loop ticks on its own timer for the rest of the pass.
     const bool own = interval == 0 || interval > CS_WAIT_CHAIN_MAX_US;
     uint64_t start = 0;
     if (own) {
+        // A signal of the application's in the first tick counted nothing
+        // towards the pass: the first tick was the time limit.
+        n->countdown.store(CS_WAIT_PASS_MS - CS_WAIT_TICK_MS);
         ut_clock_ms(&start);
         g_chain_alarm = 0;
         set_timer(CS_WAIT_TICK_MS * 1000, CS_WAIT_TICK_MS * 1000);

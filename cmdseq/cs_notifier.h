@@ -5,9 +5,10 @@
 // strm/strm_notifier.h. A client waiting for a reply sleeps on one SysV
 // semaphore, posted by the SIGIO handler when TCP/IP data arrives, by the
 // peer process of a shared-memory session, and by a one-second countdown of
-// 200-millisecond SIGALRM ticks; after every wake-up the loop polls the
-// stream environment, calls the application's wait hook and checks the
-// session. The application's own interval timer is kept: a periodic timer of
+// 200-millisecond ticks (the first is the semaphore wait's own time limit,
+// so a reply that comes within it needs no timer; the rest are SIGALRM
+// ticks); after every wake-up the loop polls the stream environment, calls
+// the application's wait hook and checks the session. The application's own interval timer is kept: a periodic timer of
 // up to two seconds drives the countdown itself, any other is put back with
 // its remaining time when the pass ends.
 #pragma once

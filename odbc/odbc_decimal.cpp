@@ -53,8 +53,13 @@ Operand read_operand(const a_decimal* d) {
 
 void put_normalized(a_decimal* out, const uint8_t* pairs, int n, bool negative, long long exponent, int pairs_kept) {
     const int limit = clamp_pairs(pairs_kept);
+    // Products and quotients come with many zero pairs on top: skipped eight
+    // at a time.
+    uint64_t word;
+    while (n >= 8 && (memcpy(&word, pairs + n - 8, sizeof word), word == 0)) n -= 8;
     while (n > 0 && pairs[n - 1] == 0) --n;
     int k = n > limit ? n - limit : 0;
+    while (k + 8 <= n && (memcpy(&word, pairs + k, sizeof word), word == 0)) k += 8;
     while (k < n && pairs[k] == 0) ++k;
     const long long e = exponent + k;
     // Underflow drops the whole value, not only the pairs below exponent 1.
@@ -168,12 +173,22 @@ inline uint32_t pairs_value(const uint8_t* p, int n) {
     return v;
 }
 
+// Four pairs, lowest in the low byte, as their value: neighbouring pairs
+// are joined in each half first, then the halves, so the steps do not wait
+// on each other as a pair-at-a-time loop does. No lane can overflow into
+// the next for pairs of 0..99.
+inline uint32_t limb_of_word(uint32_t w) {
+    const uint32_t t = (w & 0x00FF00FFu) + ((w >> 8) & 0x00FF00FFu) * 100;
+    return (t & 0xFFFFu) + (t >> 16) * 10000;
+}
+
 // n pairs as limbs of four pairs; the count of limbs.
 inline int to_limbs8(const uint8_t* p, int n, uint64_t* limbs) {
     int k = 0;
     for (; 4 * k + 4 <= n; ++k) {
-        const uint8_t* q = p + 4 * k;
-        limbs[k] = static_cast<uint64_t>(q[0] + 100u * q[1]) + 10000u * static_cast<uint64_t>(q[2] + 100u * q[3]);
+        uint32_t w;
+        memcpy(&w, p + 4 * k, sizeof w);
+        limbs[k] = limb_of_word(w);
     }
     if (4 * k < n) {
         limbs[k] = pairs_value(p + 4 * k, n - 4 * k);
@@ -182,13 +197,38 @@ inline int to_limbs8(const uint8_t* p, int n, uint64_t* limbs) {
     return k;
 }
 
-// A limb below 10^8 as its four pairs, lowest first.
+// A limb below 10^8 as its four pairs, lowest first. Its two halves below
+// 10^4 are split into pairs side by side in 32-bit lanes: x / 100 is
+// x * 5243 >> 19 for every x below 10^4.
 inline void put_limb8(uint8_t* p, uint32_t v) {
-    const uint32_t high = v / 10000, low = v % 10000;
-    p[0] = static_cast<uint8_t>(low % 100);
-    p[1] = static_cast<uint8_t>(low / 100);
-    p[2] = static_cast<uint8_t>(high % 100);
-    p[3] = static_cast<uint8_t>(high / 100);
+    const uint32_t high = v / 10000, low = v - high * 10000;
+    const uint64_t halves = low | static_cast<uint64_t>(high) << 32;
+    const uint64_t hundreds = (halves * 5243 >> 19) & 0x0000007F0000007Full;
+    const uint64_t bytes = (halves - hundreds * 100) | hundreds << 8;
+    const uint32_t w = static_cast<uint32_t>(bytes | bytes >> 16);
+    memcpy(p, &w, sizeof w);
+}
+
+// One to eight pairs, lowest first, as a word with pair i in byte i, read
+// without touching a byte past the n: two overlapping reads of four for
+// four and more, else the first, middle and last byte.
+inline uint64_t pairs_word(const uint8_t* p, int n) {
+    if (n >= 4) {
+        uint32_t low, high;
+        memcpy(&low, p, sizeof low);
+        memcpy(&high, p + n - 4, sizeof high);
+        return low | static_cast<uint64_t>(high) << (8 * (n - 4));
+    }
+    return p[0] | static_cast<uint64_t>(p[n / 2]) << (8 * (n / 2)) | static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1));
+}
+
+// A word of eight pairs as its two limbs of four, lowest first.
+inline void limbs_of_word(uint64_t w, uint64_t* limbs) {
+    constexpr uint64_t kBytes = 0x00FF00FF00FF00FFull, kHalves = 0x0000FFFF0000FFFFull;
+    const uint64_t t = (w & kBytes) + ((w >> 8) & kBytes) * 100;
+    const uint64_t u = (t & kHalves) + ((t >> 16) & kHalves) * 10000;
+    limbs[0] = static_cast<uint32_t>(u);
+    limbs[1] = u >> 32;
 }
 
 // (high * 2^64 + low) / d and its remainder, for high < d: the quotient fits
@@ -206,14 +246,19 @@ inline uint64_t divide_wide(uint64_t high, uint64_t low, uint64_t d, uint64_t* r
 #endif
 }
 
-// The value of the divisor's pairs when it fits 64 bits.
+// The value of the divisor's pairs when it fits 64 bits: its low eight
+// pairs as one word, and what lies above them checked for overflow.
 bool divisor_value(const uint8_t* p, int n, uint64_t* value) {
     if (n > 10) return false;
-    unsigned __int128 v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v * 100 + p[i];
-    if (v > UINT64_MAX) return false;
-    *value = static_cast<uint64_t>(v);
-    return true;
+    uint64_t limbs[2];
+    limbs_of_word(pairs_word(p, n < 8 ? n : 8), limbs);
+    const uint64_t low = limbs[1] * kLimb8 + limbs[0];
+    if (n <= 8) {
+        *value = low;
+        return true;
+    }
+    const uint64_t top = pairs_value(p + 8, n - 8);
+    return !__builtin_mul_overflow(top, kLimb16, value) && !__builtin_add_overflow(*value, low, value);
 }
 
 // The integer quotient of u by a divisor d of 64 bits into q, both as
@@ -403,6 +448,24 @@ void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
         decimal_set_zero(out);
         return;
     }
+    const long long exponent = static_cast<long long>(x.exponent) + y.exponent - kDecimalBias;
+    if (x.count <= 8 && y.count <= 8 && x.count + y.count > 8) {
+        // Values below 10^16 with more than eight pairs between them: two
+        // limbs each, four columns, no loops.
+        uint64_t u[2], v[2];
+        limbs_of_word(pairs_word(x.pairs, x.count), u);
+        limbs_of_word(pairs_word(y.pairs, y.count), v);
+        const uint64_t c0 = u[0] * v[0];
+        const uint64_t c1 = u[0] * v[1] + u[1] * v[0] + c0 / kLimb8;
+        const uint64_t c2 = u[1] * v[1] + c1 / kLimb8;
+        uint8_t w[16];
+        put_limb8(w, static_cast<uint32_t>(c0 % kLimb8));
+        put_limb8(w + 4, static_cast<uint32_t>(c1 % kLimb8));
+        put_limb8(w + 8, static_cast<uint32_t>(c2 % kLimb8));
+        put_limb8(w + 12, static_cast<uint32_t>(c2 / kLimb8));
+        put_normalized(out, w, 16, x.negative != y.negative, exponent, pairs);
+        return;
+    }
     // Schoolbook on limbs of four pairs, a column at a time with the carry
     // of the one below: a column holds at most 64 products below 10^16, far
     // inside 64 bits.
@@ -418,8 +481,7 @@ void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
         carry = t / kLimb8;
         put_limb8(w + 4 * k, static_cast<uint32_t>(t - carry * kLimb8));
     }
-    put_normalized(out, w, 4 * n, x.negative != y.negative,
-                   static_cast<long long>(x.exponent) + y.exponent - kDecimalBias, pairs);
+    put_normalized(out, w, 4 * n, x.negative != y.negative, exponent, pairs);
 }
 
 void decimal_mul(a_decimal* out, const a_decimal* a, const a_decimal* b, int digits) {

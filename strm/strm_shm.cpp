@@ -386,6 +386,10 @@ uint8_t c_strm_shm_conn::poll_receive() { return queue_closed() ? STRM_CLOSED : 
 // The process id alone cannot tell: a killed server stays a zombie until its
 // parent reaps it. Its area's lock goes with the process itself.
 int c_strm_shm_conn::is_peer_alive() {
+    if (heard) {
+        heard = 0;
+        return area_held;
+    }
     if (!ut_process_alive(server_pid)) return 0;
     if (server_name == nullptr) return 1;
     // The session asks on every pass of a wait; the lock test is a few
@@ -534,6 +538,7 @@ void c_strm_shm_conn::resume() {
         if (r == STRM_RING_WAKE_WRITER) wake_server();
         if (!take_entry(&entry)) return;
         received = true;
+        heard = 1;
     }
     if (pending != nullptr) {
         if (owner == nullptr) {

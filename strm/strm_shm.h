@@ -313,6 +313,9 @@ public:
     uint64_t peer_checked_ms = 0;  // when resume last asked whether the server lives
     uint64_t area_checked_ms = 0;  // when the server's area lock was last tested
     int area_held = 1;
+    // The server handed over a packet since the liveness was last asked: it
+    // lived a moment ago, so the question needs no system call.
+    uint8_t heard = 0;
 
     uint8_t poll_receive() override;
     uint8_t send(c_strm_buffer* buffer) override;

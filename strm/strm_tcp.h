@@ -188,6 +188,8 @@ public:
 };
 
 constexpr int STRM_TCP_SERVICE_ROUNDS = 100;
+// The read-ahead of a connection.
+constexpr size_t STRM_TCP_STAGE_BYTES = 65536;
 
 // Makes the TCPIP link's port: 0 with it, 3 when the link text is bad, 255
 // when memory is exhausted.
@@ -254,6 +256,20 @@ public:
     size_t pending_written = 0;
     a_strm_poll_set* poll_set;           // the port's
     uint8_t failed = 0;                  // the stream failed: reads answer 4
+    // The last read loop left the socket empty (a read came back short or
+    // would have blocked): the service pass need not ask the poll set again
+    // for it, since new bytes raise SIGIO and show in the next pass.
+    uint8_t drained = 0;
+    // Bytes read ahead of the packet being filled: one read takes what the
+    // socket holds, up to the stage's size, and packets are cut from it, so
+    // a run of packets costs a read per stage rather than one or two per
+    // packet. Made on the first read; without it each read asks the socket.
+    uint8_t* stage = nullptr;  // owned, STRM_TCP_STAGE_BYTES
+    size_t stage_at = 0;       // the first byte not yet taken
+    size_t stage_end = 0;      // past the last byte read
+    // The read that filled the stage came back short: until the read loop
+    // runs again (new bytes raise SIGIO), the socket has nothing more.
+    uint8_t stage_short = 0;
 
     // Non-blocking, signal-driven, in the port's dictionary, read interest:
     // 0, or 4 when already registered or memory is exhausted.
@@ -290,6 +306,12 @@ private:
     void end_pass_interest();
     // Hands a finished pending packet back (to the owner, else a free list).
     void finish_pending();
+    // Up to n bytes of the stream: those read ahead first, else one read of
+    // the socket (into the stage when there is one). As recv answers: -1
+    // with errno (EAGAIN when the socket is known to be empty), 0 at its end.
+    ssize_t take_bytes(uint8_t* to, size_t n);
+    // Reads what the socket holds into the empty stage, as recv answers.
+    ssize_t fill_stage();
     // Waits (at most the wait timeout) until the socket takes more bytes.
     int wait_writable();
     // Sends every byte, waiting for room; 0, or -1 when a send failed.

@@ -173,6 +173,8 @@ c_strm_tcp_socket_pconn::~c_strm_tcp_socket_pconn() {
     pending = nullptr;
     give_back(in_buffer);
     in_buffer = nullptr;
+    ut_free(stage);
+    stage = nullptr;
 }
 
 void c_strm_tcp_socket_pconn::set_owner(c_strm_pconn_sink* sink) {
@@ -191,7 +193,36 @@ void c_strm_tcp_socket_pconn::drop_input() {
     give_back(in_buffer);
     in_buffer = nullptr;
     in_count = 0;
+    stage_at = stage_end = 0;
     failed = 1;
+}
+
+ssize_t c_strm_tcp_socket_pconn::fill_stage() {
+    if (stage_short) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const ssize_t got = strm_recv(fd, stage, STRM_TCP_STAGE_BYTES, 0);
+    if (got <= 0) return got;
+    stage_at = 0;
+    stage_end = static_cast<size_t>(got);
+    stage_short = stage_end < STRM_TCP_STAGE_BYTES;
+    return got;
+}
+
+ssize_t c_strm_tcp_socket_pconn::take_bytes(uint8_t* to, size_t n) {
+    if (stage_at == stage_end) {
+        if (stage == nullptr) stage = static_cast<uint8_t*>(ut_try_alloc(STRM_TCP_STAGE_BYTES));
+        // Without a stage (memory is short) the bytes go straight where
+        // they are wanted.
+        if (stage == nullptr) return stage_short ? (errno = EAGAIN, -1) : strm_recv(fd, to, n, 0);
+        const ssize_t got = fill_stage();
+        if (got <= 0) return got;
+    }
+    const size_t k = n < stage_end - stage_at ? n : stage_end - stage_at;
+    memcpy(to, stage + stage_at, k);
+    stage_at += k;
+    return static_cast<ssize_t>(k);
 }
 
 uint8_t c_strm_tcp_socket_pconn::abort(int32_t code) {
@@ -313,11 +344,26 @@ uint8_t c_strm_tcp_socket_pconn::ready_input(c_strm_buffer** kept) {
 uint8_t c_strm_tcp_socket_pconn::read_plain(c_strm_buffer** kept) {
     char detail[48];
     for (;;) {
+        // Between packets the socket is asked first, so a pass that finds
+        // it empty takes no receive buffer (nor can fail for want of one).
+        if (in_buffer == nullptr && owner != nullptr && stage != nullptr && stage_at == stage_end) {
+            const ssize_t got = fill_stage();
+            if (got < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK) return stream_ended(errno);
+                drained = 1;
+                return STRM_DONE;
+            }
+            if (got == 0) return stream_ended(0);
+        }
         const uint8_t ready = ready_input(kept);
         if (ready == STRM_FAILED || ready == STRM_NO_OWNER) return ready;
         if (ready == 1) return owner != nullptr ? STRM_DONE : STRM_NO_OWNER;
         const size_t room = strm_packet_room(in_buffer);
-        size_t wanted = room;
+        // Read ahead, a packet is taken in two exact parts (its header, then
+        // the rest), so none is copied twice; straight from the socket, as
+        // much as fits.
+        if (stage == nullptr) stage = static_cast<uint8_t*>(ut_try_alloc(STRM_TCP_STAGE_BYTES));
+        size_t wanted = stage != nullptr && room > STRM_PKT_SHORT_HEADER ? STRM_PKT_SHORT_HEADER : room;
         if (in_count >= STRM_PKT_SHORT_HEADER) {
             const size_t length = strm_header_length(strm_packet(in_buffer));
             if (length > room || length < STRM_PKT_SHORT_HEADER) {
@@ -331,9 +377,13 @@ uint8_t c_strm_tcp_socket_pconn::read_plain(c_strm_buffer** kept) {
             (void)ut_snprintf(detail, sizeof detail, "l=%d,m=%d", (int)wanted, (int)room);
             return stream_error(detail);
         }
-        const ssize_t got = strm_recv(fd, strm_packet(in_buffer) + in_count, wanted - in_count, 0);
+        const size_t asked = wanted - in_count;
+        const ssize_t got = take_bytes(strm_packet(in_buffer) + in_count, asked);
         if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return STRM_DONE;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                drained = 1;
+                return STRM_DONE;
+            }
             return stream_ended(errno);
         }
         if (got == 0) return stream_ended(0);
@@ -341,6 +391,12 @@ uint8_t c_strm_tcp_socket_pconn::read_plain(c_strm_buffer** kept) {
         const uint8_t r = extract(kept);
         if (r == STRM_FAILED) return r;
         if (r == 1) return owner != nullptr ? STRM_DONE : STRM_NO_OWNER;
+        // Nothing read ahead and the last read came back short: the socket
+        // had no more, so a further read could only answer EAGAIN.
+        if (stage_at == stage_end && (stage == nullptr ? static_cast<size_t>(got) < asked : stage_short != 0)) {
+            drained = 1;
+            return STRM_DONE;
+        }
     }
 }
 
@@ -381,8 +437,11 @@ uint8_t c_strm_tcp_socket_pconn::read_tls(c_strm_buffer** kept) {
             if (tls_in == nullptr) return abort(ENOMEM);
         }
         const size_t room = strm_packet_room(tls_in);
-        const ssize_t got = strm_recv(fd, strm_packet(tls_in), room, 0);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return STRM_DONE;
+        const ssize_t got = take_bytes(strm_packet(tls_in), room);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            drained = 1;
+            return STRM_DONE;
+        }
         if (got <= 0) {
             // The library learns that the link ended, so a handshake in
             // progress fails now instead of waiting out its time limit; a
@@ -412,6 +471,8 @@ uint8_t c_strm_tcp_socket_pconn::read_loop() {
     if (is_closed() || fd < 0) return STRM_DONE;
     c_strm_buffer* kept = nullptr;
     uint8_t result = STRM_NO_OWNER;
+    drained = 0;
+    stage_short = 0;
     if (owner != nullptr) {
         const bool tls = encrypted != 0 && tls_channel != nullptr;
         result = tls ? read_tls(&kept) : read_plain(&kept);
@@ -430,7 +491,7 @@ uint8_t c_strm_tcp_socket_pconn::read_loop() {
 void c_strm_tcp_socket_pconn::resume() {
     // Packets left buffered behind a handshake answer, or plain bytes the
     // TLS channel still holds, need no new data from the socket.
-    if (in_count > 0 || (encrypted != 0 && tls_channel != nullptr)) (void)read_loop();
+    if (in_count > 0 || stage_at != stage_end || (encrypted != 0 && tls_channel != nullptr)) (void)read_loop();
 }
 
 uint8_t c_strm_tcp_socket_pconn::poll_receive() {
@@ -607,6 +668,7 @@ void c_strm_tcp_socket_pconn::close() {
     give_back(in_buffer);
     in_buffer = nullptr;
     in_count = 0;
+    stage_at = stage_end = 0;
     // Nothing more is read or written: the poll set forgets the socket.
     if (registered) strm_poll_remove_socket(poll_set, fd);
     state |= STRM_PCONN_CLOSED;

@@ -307,19 +307,45 @@ uint8_t c_strm_tcp_port::next_indication(c_strm_pconn** pconn) {
 
 void c_strm_tcp_port::service() {
     if (poll_set == nullptr || sockets == nullptr) return;
+    // A client's usual set: one connection with only read interest and
+    // nothing buffered. A poll of it would only say what its read says
+    // (bytes, the end, an error, or EAGAIN), so the read asks the socket
+    // itself first (into its read-ahead, taking no receive buffer unless
+    // bytes came); only a read that may have left bytes behind polls on.
+    if (poll_set->count == 1 && poll_set->entries[0].events == STRM_POLL_READ) {
+        const int fd = poll_set->entries[0].fd;
+        c_strm_tcp_socket_pconn* conn = sockets->find_socket(fd);
+        if (conn != nullptr && conn->stage != nullptr && conn->in_count == 0 && conn->stage_at == conn->stage_end &&
+            conn->encrypted == 0 && conn->failed == 0 && !conn->is_closed()) {
+            const uint8_t r = conn->read_loop();
+            if (r != STRM_DONE && r != STRM_NO_OWNER && r != STRM_NOTHING) {
+                strm_poll_remove_socket(poll_set, fd);
+                return;
+            }
+            if (conn->drained) return;
+        }
+    }
     for (int round = 0; round < STRM_TCP_SERVICE_ROUNDS; ++round) {
         if (strm_poll_wait(poll_set, 0) <= 0) return;
+        // Another round only when a socket may still have something: one
+        // read to its end needs no poll to say that it is empty.
+        bool more = false;
         for (int fd = strm_poll_next_readable(poll_set); fd >= 0; fd = strm_poll_next_readable(poll_set)) {
             c_strm_tcp_socket_pconn* conn = sockets->find_socket(fd);
             const uint8_t r = conn != nullptr ? conn->read_loop() : (uint8_t)STRM_NO_CONNECTION;
-            if (r == STRM_DONE || r == STRM_NO_OWNER || r == STRM_NOTHING) continue;
+            if (r == STRM_DONE || r == STRM_NO_OWNER || r == STRM_NOTHING) {
+                if (conn == nullptr || !conn->drained) more = true;
+                continue;
+            }
             strm_poll_remove_socket(poll_set, fd);
         }
         for (int fd = strm_poll_next_writable(poll_set); fd >= 0; fd = strm_poll_next_writable(poll_set)) {
+            more = true;
             c_strm_tcp_socket_pconn* conn = sockets->find_socket(fd);
             const uint8_t r = conn != nullptr ? conn->on_writable() : (uint8_t)STRM_NO_CONNECTION;
             if (r != STRM_DONE) strm_poll_remove(poll_set, fd, STRM_POLL_WRITE);
         }
+        if (!more) return;
     }
     // Still busy after the last round: come back soon.
     if (strm_poll_wait(poll_set, 0) > 0 && notifier != nullptr) notifier->signal();

@@ -130,27 +130,6 @@ struct LiteralRules {
     }
 };
 
-// The first byte from p on that is not plain in a single-byte charset, or
-// end. Sixteen bytes are tested at a time: values are mostly long plain runs.
-inline const char* plain_run_end(const char* p, const char* end, const LiteralRules& rules) {
-#if defined(__SSE2__)
-    const __m128i control_top = _mm_set1_epi8(0x1F);
-    const __m128i escape = _mm_set1_epi8(rules.escape);
-    // Without a guarded byte the escape stands in for it: the same test twice.
-    const __m128i guarded = _mm_set1_epi8(rules.guarded >= 0 ? (char)rules.guarded : rules.escape);
-    for (; end - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_top), v);
-        const __m128i hit =
-            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, escape), _mm_cmpeq_epi8(v, guarded)));
-        const unsigned mask = (unsigned)_mm_movemask_epi8(hit);
-        if (mask != 0) return p + __builtin_ctz(mask);
-    }
-#endif
-    while (p < end && rules.plain((unsigned char)*p)) ++p;
-    return p;
-}
-
 void write_hex(unsigned char b, char escape, ToolOutputFunction output, void* context) {
     const char sequence[4] = {escape, 'x', kDigits[b >> 4], kDigits[b & 15]};
     output(sequence, sizeof sequence, context);
@@ -168,30 +147,107 @@ void write_escaped(unsigned char b, const LiteralRules& rules, ToolOutputFunctio
     }
 }
 
-// The value in a single-byte charset: each byte that is not plain ends the
-// run before it and goes out as its sequence. The sequence is chosen without
-// a branch on the byte's kind, since in real text the kinds come mixed and a
-// wrong guess costs more than building both forms.
-void write_single_byte(const char* p, const char* end, const LiteralRules& rules, ToolOutputFunction output,
-                       void* context) {
+// Output gathered into blocks: callers only ever join what they are handed,
+// so the literal goes out in a few large calls rather than one per run and
+// per escape. `room` keeps a 16-byte store and a 4-byte sequence in bounds.
+class LiteralBlock {
+public:
+    LiteralBlock(ToolOutputFunction output, void* context) : output_(output), context_(context) {}
+    ~LiteralBlock() { flush(); }
+    LiteralBlock(const LiteralBlock&) = delete;
+    LiteralBlock& operator=(const LiteralBlock&) = delete;
+
+    // Writing straight into the block: the place to go on from, and the
+    // place past which a step must hand its end back to `after` (which
+    // flushes and returns where to go on). A step writes at most 16 bytes
+    // and then a 4-byte sequence past where it starts.
+    char* at() { return bytes_ + used_; }
+    const char* full() const { return bytes_ + kFull; }
+    char* after(char* end) {
+        used_ = (size_t)(end - bytes_);
+        flush();
+        return bytes_;
+    }
+    void put(const char* p, size_t n) {
+        if (n > kFull - used_) {
+            flush();
+            if (n > kFull) {
+                output_(p, n, context_);
+                return;
+            }
+        }
+        memcpy(bytes_ + used_, p, n);
+        used_ += n;
+    }
+    void flush() {
+        if (used_ > 0) output_(bytes_, used_, context_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr size_t kRoom = 48;
+    static constexpr size_t kFull = 8192;
+    ToolOutputFunction output_;
+    void* context_;
+    size_t used_ = 0;
+    char bytes_[kFull + kRoom];
+};
+
+// The value in a single-byte charset: plain bytes are copied sixteen at a
+// time up to the first that is not plain, which goes out as its sequence.
+// Nothing in a step branches on the bytes: in real text plain runs and the
+// kinds of escape come mixed, and a wrong guess costs more than doing both.
+void write_single_byte(const char* p, const char* end, const LiteralRules& rules, LiteralBlock& block) {
     const int doubled = rules.doubling ? (unsigned char)rules.quote[0] : -1;
     const auto escape = (unsigned char)rules.escape;
-    const char* run = p;
-    for (;;) {
-        p = plain_run_end(p, end, rules);
-        if (p == end) break;
-        if (p > run) output(run, (size_t)(p - run), context);
-        const auto b = (unsigned char)*p++;
-        // The quote with doubling, and the escape, go out twice; any other
-        // byte as the escape, 'x' and two digits.
+    char* o = block.at();
+    const char* const full = block.full();
+    // The quote with doubling, and the escape, go out twice; any other byte
+    // as the escape, 'x' and two digits. Its length, 0 when `special` is 0.
+    const auto put_sequence = [&](unsigned char b, unsigned special) {
         const unsigned twice = (unsigned)((int)b == doubled) | (unsigned)(b == escape);
         const unsigned pick = 0u - twice;  // all ones when twice
-        const char sequence[4] = {(char)(escape ^ ((b ^ escape) & pick)), (char)('x' ^ ((b ^ 'x') & pick)),
-                                  kDigits[b >> 4], kDigits[b & 15]};
-        output(sequence, 4 - 2 * twice, context);
-        run = p;
+        o[0] = (char)(escape ^ ((b ^ escape) & pick));
+        o[1] = (char)('x' ^ ((b ^ 'x') & pick));
+        o[2] = kDigits[b >> 4];
+        o[3] = kDigits[b & 15];
+        o += (4 - 2 * twice) & (0u - special);
+        if (o > full) o = block.after(o);
+    };
+#if defined(__SSE2__)
+    const __m128i control_top = _mm_set1_epi8(0x1F);
+    const __m128i escape_bytes = _mm_set1_epi8(rules.escape);
+    // Without a guarded byte the escape stands in for it: the same test twice.
+    const __m128i guarded = _mm_set1_epi8(rules.guarded >= 0 ? (char)rules.guarded : rules.escape);
+    // Bit i set when at[i] is not plain, for 16 bytes.
+    const auto not_plain = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_top), v);
+        return (unsigned)_mm_movemask_epi8(
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, escape_bytes), _mm_cmpeq_epi8(v, guarded))));
+    };
+    // A step copies the next 16 bytes, keeps those before the first that is
+    // not plain, and writes that one's sequence after them.
+    while (end - p >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const unsigned n = (unsigned)__builtin_ctz(not_plain(p) | 0x10000u);
+        const unsigned special = n < 16;
+        const auto b = (unsigned char)p[n & 15];
+        o += n;
+        p += n + special;
+        put_sequence(b, special);
     }
-    if (end > run) output(run, (size_t)(end - run), context);
+#endif
+    for (; p < end; ++p) {
+        const auto b = (unsigned char)*p;
+        if (rules.plain(b)) {
+            *o++ = (char)b;
+            if (o > full) o = block.after(o);
+        } else {
+            put_sequence(b, 1);
+        }
+    }
+    (void)block.after(o);
 }
 
 const char* given_quote(const char* quote) { return quote != nullptr && quote[0] != '\0' ? quote : nullptr; }
@@ -280,16 +336,18 @@ void WriteEscapedLiteral(const void* bytes, size_t length, const char* quote, ch
     const bool quotes = write_quotes && rules.quote != nullptr;
     rules.guarded = rules.doubling || quotes ? (unsigned char)rules.quote[0] : -1;
 
-    if (quotes) output(rules.quote, rules.quote_length, context);
     const char* const start = static_cast<const char*>(bytes);
     const char* const end = start + (bytes != nullptr ? length : 0);
     // A single-byte charset needs no lead-byte test in the scan of a run.
     ut_char_len(0);
     if (ut_char_table.multibyte == 0) {
-        write_single_byte(start, end, rules, output, context);
-        if (quotes) output(rules.quote, rules.quote_length, context);
+        LiteralBlock out(output, context);
+        if (quotes) out.put(rules.quote, rules.quote_length);
+        write_single_byte(start, end, rules, out);
+        if (quotes) out.put(rules.quote, rules.quote_length);
         return;
     }
+    if (quotes) output(rules.quote, rules.quote_length, context);
     const char* run = start;
     for (const char* p = start; p < end;) {
         const auto b = (unsigned char)*p;

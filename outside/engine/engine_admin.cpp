@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 #include <cstring>
+#include <unistd.h>
 
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_handlers.h"
@@ -139,8 +140,10 @@ void stop_soon() {
     timer_t timer;
     itimerspec when{};
     when.it_value.tv_nsec = kStopDelayNs;
+    // To the process, not the calling thread: the shared-memory waker, which
+    // may be serving this request, takes no signal.
     if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0 || timer_settime(timer, 0, &when, nullptr) != 0)
-        raise(SIGTERM);
+        kill(getpid(), SIGTERM);
 }
 
 // Other connections than the requester's that are open.

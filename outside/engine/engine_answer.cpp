@@ -471,6 +471,20 @@ bool c_engine_answer::finish(bool close, c_engine_reply* out) const {
         while (extra_->messages.next(&c, &m))
             if (!out->item(m.tag, m.data, m.length)) return false;
     }
+    // Nothing to put between the items and no cut inside them: they go as
+    // one run, copied once.
+    const bool cut_inside = (s.end_after >= 0 && (uint64_t)s.end_after <= total) ||
+                            (s.close_after >= 0 && (uint64_t)s.close_after <= total);
+    const bool messages_inside = s.messages.count() != 0 && s.message_at != 0 && s.message_at < total;
+    if (!cut_inside && !messages_inside) {
+        if (s.messages.count() != 0 && s.message_at == 0 && !messages()) return false;
+        if (!out->items(items_)) return false;
+        if (s.messages.count() != 0 && s.message_at != 0 && !messages()) return false;
+        if (!out->send()) return false;
+        if (s.end_after >= 0) return end_connection();
+        if (s.close_after >= 0 || close) return out->close();
+        return true;
+    }
     size_t cursor = 0;
     a_engine_item item;
     for (uint64_t n = 0;; ++n) {

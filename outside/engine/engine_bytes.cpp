@@ -13,15 +13,23 @@ bool a_engine_reader::match(const void* expected, size_t n) {
 c_engine_buf::~c_engine_buf() { ut_free(data_); }
 
 bool c_engine_buf::reserve(size_t capacity) {
-    if (capacity <= capacity_) return true;
+    if (head_ + capacity <= capacity_) return true;
     if (capacity > kMax) return false;
+    // The consumed front is reused when it is at least as large as what
+    // must move into it, so every byte moves at most once per byte taken.
+    if (capacity <= capacity_ && head_ >= size_) {
+        if (size_ != 0) memcpy(data_, data_ + head_, size_);
+        head_ = 0;
+        return true;
+    }
     size_t grown = capacity_ < 256 ? 256 : capacity_;
     while (grown < capacity) grown = grown > kMax / 2 ? kMax : grown * 2;
     auto* block = static_cast<uint8_t*>(ut_try_alloc(grown));
     if (block == nullptr) return false;
-    if (size_ != 0) memcpy(block, data_, size_);
+    if (size_ != 0) memcpy(block, data_ + head_, size_);
     ut_free(data_);
     data_ = block;
+    head_ = 0;
     capacity_ = grown;
     return true;
 }
@@ -29,16 +37,17 @@ bool c_engine_buf::reserve(size_t capacity) {
 bool c_engine_buf::resize(size_t n) {
     if (n > size_) {
         if (!reserve(n)) return false;
-        memset(data_ + size_, 0, n - size_);
+        memset(data_ + head_ + size_, 0, n - size_);
     }
     size_ = n;
+    if (size_ == 0) head_ = 0;
     return true;
 }
 
-bool c_engine_buf::append(const void* bytes, size_t n) {
+bool c_engine_buf::append_grown(const void* bytes, size_t n) {
     if (n == 0) return true;
     if (n > kMax - size_ || !reserve(size_ + n)) return false;
-    memcpy(data_ + size_, bytes, n);
+    memcpy(data_ + head_ + size_, bytes, n);
     size_ += n;
     return true;
 }
@@ -66,19 +75,21 @@ bool c_engine_buf::put_u32le(uint32_t v) {
 void c_engine_buf::consume(size_t n) {
     if (n >= size_) {
         size_ = 0;
+        head_ = 0;
         return;
     }
-    memmove(data_, data_ + n, size_ - n);
+    head_ += n;
     size_ -= n;
 }
 
 void c_engine_buf::move_to(c_engine_buf* other) {
     ut_free(other->data_);
     other->data_ = data_;
+    other->head_ = head_;
     other->size_ = size_;
     other->capacity_ = capacity_;
     data_ = nullptr;
-    size_ = capacity_ = 0;
+    head_ = size_ = capacity_ = 0;
 }
 
 bool engine_append_hex(c_engine_buf* out, const uint8_t* bytes, size_t n) {

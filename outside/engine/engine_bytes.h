@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "utils/ut_base.h"
 
@@ -98,28 +99,50 @@ public:
     c_engine_buf(const c_engine_buf&) = delete;
     c_engine_buf& operator=(const c_engine_buf&) = delete;
 
-    uint8_t* data() { return data_; }
-    const uint8_t* data() const { return data_; }
+    uint8_t* data() { return data_ + head_; }
+    const uint8_t* data() const { return data_ + head_; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
     [[nodiscard]] bool reserve(size_t capacity);
     // Makes the size n: new bytes are zero.
     [[nodiscard]] bool resize(size_t n);
-    [[nodiscard]] bool append(const void* bytes, size_t n);
+    [[nodiscard]] bool append(const void* bytes, size_t n) {
+        // Room at the end: no call (replies are built from many small items).
+        if (n <= capacity_ - head_ - size_) {
+            if (n != 0) memcpy(data_ + head_ + size_, bytes, n);
+            size_ += n;
+            return true;
+        }
+        return append_grown(bytes, n);
+    }
+    // Room for n more bytes at the end, and where they go (the size grows
+    // by n); null when memory is exhausted. The caller writes all n.
+    [[nodiscard]] uint8_t* extend(size_t n) {
+        if (n > capacity_ - head_ - size_ && (n > kMax - size_ || !reserve(size_ + n))) return nullptr;
+        uint8_t* at = data_ + head_ + size_;
+        size_ += n;
+        return at;
+    }
     [[nodiscard]] bool append_text(const char* text);
     [[nodiscard]] bool put_u8(uint8_t v) { return append(&v, 1); }
     [[nodiscard]] bool put_u16be(uint16_t v);
     [[nodiscard]] bool put_u32be(uint32_t v);
     [[nodiscard]] bool put_u32le(uint32_t v);
-    // Drops the first n bytes (all when n is larger).
+    // Drops the first n bytes (all when n is larger). The rest stays where
+    // it is: output taken a packet at a time costs no moves of what follows.
     void consume(size_t n);
-    void clear() { size_ = 0; }
+    void clear() {
+        size_ = 0;
+        head_ = 0;
+    }
     // Hands the block to another buffer, leaving this one empty.
     void move_to(c_engine_buf* other);
 
 private:
-    uint8_t* data_ = nullptr;
+    [[nodiscard]] bool append_grown(const void* bytes, size_t n);
+    uint8_t* data_ = nullptr;  // the block; the bytes start head_ into it
+    size_t head_ = 0;          // bytes consumed at the front, not yet reused
     size_t size_ = 0;
     size_t capacity_ = 0;
 };

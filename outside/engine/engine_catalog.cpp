@@ -32,6 +32,12 @@ struct a_engine_catalog : public c_utils_base {
     // "store": who made a table is written there after each request, so the
     // connection's own transaction and change counts never see it.
     sqlite3* recorder = nullptr;
+    // What the recorder last saw of the side store and the database: their
+    // data versions change only with another handle's commit, and without
+    // one no table can have come or gone since it last looked.
+    sqlite3_stmt* versions[2] = {nullptr, nullptr};
+    int64_t seen[2] = {0, 0};
+    bool looked = false;
     c_engine_log* log = nullptr;
     const char* who = "";
     c_engine_state* state = nullptr;
@@ -416,29 +422,63 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
 
 void engine_catalog_detach(a_engine_catalog* catalog) {
     if (catalog == nullptr) return;
+    for (sqlite3_stmt* v : catalog->versions) sqlite3_finalize(v);
     sqlite3_close(catalog->recorder);
     delete catalog;
 }
 
+namespace {
+
+// True when a commit on another handle (the connection's own among them)
+// may have changed the side store or the database since the last call.
+bool changed_since(a_engine_catalog* catalog) {
+    static const char* const kVersions[2] = {"PRAGMA main.data_version", "PRAGMA store.data_version"};
+    bool changed = !catalog->looked;
+    for (int i = 0; i < 2; ++i) {
+        sqlite3_stmt*& v = catalog->versions[i];
+        if (v == nullptr && sqlite3_prepare_v2(catalog->recorder, kVersions[i], -1, &v, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(v);
+            v = nullptr;
+            return true;
+        }
+        const bool read = sqlite3_step(v) == SQLITE_ROW;
+        const int64_t now = read ? sqlite3_column_int64(v, 0) : 0;
+        sqlite3_reset(v);
+        if (!read) return true;
+        changed = changed || now != catalog->seen[i];
+        catalog->seen[i] = now;
+    }
+    catalog->looked = true;
+    return changed;
+}
+
+}  // namespace
+
 void engine_catalog_after(a_engine_catalog* catalog) {
     if (catalog == nullptr || catalog->recorder == nullptr || catalog->conn == nullptr) return;
+    if (!changed_since(catalog)) return;
     // Tables that appeared since the last request were made by this one
     // (the server runs one request at a time; another connection's
     // uncommitted table shows when that connection commits).
     sqlite3_stmt* add = nullptr;
+    bool done = false;
     if (sqlite3_prepare_v2(catalog->recorder,
                            "INSERT OR IGNORE INTO main.zr_creators(name, creator) SELECT name, ?1 FROM "
                            "store.sqlite_master WHERE type IN ('table', 'view')",
                            -1, &add, nullptr) == SQLITE_OK) {
         sqlite3_bind_text(add, 1, catalog->conn->user, -1, SQLITE_TRANSIENT);
-        (void)sqlite3_step(add);
+        done = sqlite3_step(add) == SQLITE_DONE;
     }
     sqlite3_finalize(add);
     user_ids(catalog->recorder);
     // A dropped table forgets its creator, so one made again gets its own.
-    sqlite3_exec(catalog->recorder,
-                 "DELETE FROM main.zr_creators WHERE name NOT IN (SELECT name FROM store.sqlite_master)", nullptr,
-                 nullptr, nullptr);
+    done = sqlite3_exec(catalog->recorder,
+                        "DELETE FROM main.zr_creators WHERE name NOT IN (SELECT name FROM store.sqlite_master)",
+                        nullptr, nullptr, nullptr) == SQLITE_OK &&
+           done;
+    // Skipped for a lock another connection holds: the next request looks
+    // again whether or not anything was committed meanwhile.
+    if (!done) catalog->looked = false;
 }
 
 void engine_catalog_refresh(a_engine_catalog* catalog, const char* text, size_t length) {

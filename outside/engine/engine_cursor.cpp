@@ -39,9 +39,17 @@ void c_cursor::end_set() {
     live = nullptr;
     if (reread != nullptr) sqlite3_finalize(reread);
     reread = nullptr;
-    for (size_t i = 0; i < (rows - dropped) * (size_t)columns; ++i) sqlite3_value_free(cells[i]);
+    if (echo != nullptr) sqlite3_finalize(echo);
+    echo = nullptr;
+    db = nullptr;
     ut_free(cells);
     cells = nullptr;
+    while (first_block != nullptr) {
+        a_value_block* next = first_block->next;
+        ut_free(first_block);
+        first_block = next;
+    }
+    last_block = nullptr;
     ut_free(keys);
     keys = nullptr;
     ut_free(changed);
@@ -197,6 +205,7 @@ e_set start_set(a_engine_sql* s, c_cursor* c, bool run_others, a_error* e) {
         }
         tables.move_to(&c->tables);
         c->live = stmt;
+        c->db = s->db;
         ++c->set_number;
         return e_set::ok;
     }
@@ -206,13 +215,147 @@ e_set start_set(a_engine_sql* s, c_cursor* c, bool run_others, a_error* e) {
 void make_room(c_cursor* c) {
     if (c->rows - c->dropped < c->capacity) return;
     const size_t grown = c->capacity == 0 ? 16 : c->capacity * 2;
-    c->cells =
-        static_cast<sqlite3_value**>(ut_realloc(c->cells, grown * (size_t)c->columns * sizeof(sqlite3_value*)));
+    c->cells = static_cast<a_cell*>(ut_realloc(c->cells, grown * (size_t)c->columns * sizeof(a_cell)));
     if (c->keyed) {
         c->keys = static_cast<int64_t*>(ut_realloc(c->keys, grown * sizeof(int64_t)));
         c->changed = static_cast<uint8_t*>(ut_realloc(c->changed, grown));
     }
     c->capacity = grown;
+}
+
+namespace {
+
+constexpr size_t kValueBlock = 64 * 1024;
+
+// Room for n bytes and a NUL in the value store, for row `row`; null when
+// memory is exhausted.
+uint8_t* store_bytes(c_cursor* c, size_t row, const void* bytes, size_t n) {
+    a_value_block* b = c->last_block;
+    if (b == nullptr || b->size - b->used < n + 1) {
+        const size_t size = n + 1 > kValueBlock ? n + 1 : kValueBlock;
+        b = static_cast<a_value_block*>(ut_try_alloc(sizeof(a_value_block) + size));
+        if (b == nullptr) return nullptr;
+        b->next = nullptr;
+        b->used = 0;
+        b->size = size;
+        b->last_row = row;
+        if (c->last_block != nullptr) c->last_block->next = b;
+        else c->first_block = b;
+        c->last_block = b;
+    }
+    uint8_t* at = b->data() + b->used;
+    if (n != 0) memcpy(at, bytes, n);
+    at[n] = 0;
+    b->used += n + 1;
+    if (row > b->last_row) b->last_row = row;
+    return at;
+}
+
+bool keep(c_cursor* c, size_t row, int type, int64_t i, double d, const void* bytes, int n, a_cell* cell) {
+    cell->type = static_cast<uint8_t>(type);
+    cell->length = 0;
+    cell->v.i = 0;
+    switch (type) {
+    case SQLITE_INTEGER: cell->v.i = i; return true;
+    case SQLITE_FLOAT: cell->v.d = d; return true;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        const size_t length = n > 0 ? static_cast<size_t>(n) : 0;
+        const uint8_t* at = store_bytes(c, row, bytes, length);
+        if (at == nullptr) {
+            cell->type = SQLITE_NULL;
+            return false;
+        }
+        cell->v.bytes = at;
+        cell->length = static_cast<uint32_t>(length);
+        return true;
+    }
+    default: cell->type = SQLITE_NULL; return true;
+    }
+}
+
+// The statement's column as a kept value, read without conversion.
+bool keep_column(c_cursor* c, size_t row, sqlite3_stmt* stmt, int column, a_cell* cell) {
+    const int type = sqlite3_column_type(stmt, column);
+    switch (type) {
+    case SQLITE_INTEGER: return keep(c, row, type, sqlite3_column_int64(stmt, column), 0, nullptr, 0, cell);
+    case SQLITE_FLOAT: return keep(c, row, type, 0, sqlite3_column_double(stmt, column), nullptr, 0, cell);
+    case SQLITE_TEXT: {
+        const unsigned char* t = sqlite3_column_text(stmt, column);
+        return keep(c, row, type, 0, 0, t, sqlite3_column_bytes(stmt, column), cell);
+    }
+    case SQLITE_BLOB: {
+        const void* b = sqlite3_column_blob(stmt, column);
+        return keep(c, row, type, 0, 0, b, sqlite3_column_bytes(stmt, column), cell);
+    }
+    default: return keep(c, row, SQLITE_NULL, 0, 0, nullptr, 0, cell);
+    }
+}
+
+}  // namespace
+
+bool keep_value(c_cursor* c, size_t row, sqlite3_value* value, a_cell* cell) {
+    const int type = sqlite3_value_type(value);
+    switch (type) {
+    case SQLITE_INTEGER: return keep(c, row, type, sqlite3_value_int64(value), 0, nullptr, 0, cell);
+    case SQLITE_FLOAT: return keep(c, row, type, 0, sqlite3_value_double(value), nullptr, 0, cell);
+    case SQLITE_TEXT: {
+        const unsigned char* t = sqlite3_value_text(value);
+        return keep(c, row, type, 0, 0, t, sqlite3_value_bytes(value), cell);
+    }
+    case SQLITE_BLOB: {
+        const void* b = sqlite3_value_blob(value);
+        return keep(c, row, type, 0, 0, b, sqlite3_value_bytes(value), cell);
+    }
+    default: return keep(c, row, SQLITE_NULL, 0, 0, nullptr, 0, cell);
+    }
+}
+
+sqlite3_value* cell_value(c_cursor* c, const a_cell& cell) {
+    if (c->echo == nullptr) {
+        if (c->db == nullptr || sqlite3_prepare_v2(c->db, "SELECT ?1", -1, &c->echo, nullptr) != SQLITE_OK) {
+            c->echo = nullptr;
+            return nullptr;
+        }
+    }
+    sqlite3_stmt* q = c->echo;
+    sqlite3_reset(q);
+    int rc = SQLITE_OK;
+    switch (cell.type) {
+    case SQLITE_INTEGER: rc = sqlite3_bind_int64(q, 1, cell.v.i); break;
+    case SQLITE_FLOAT: rc = sqlite3_bind_double(q, 1, cell.v.d); break;
+    case SQLITE_TEXT:
+        rc = sqlite3_bind_text(q, 1, reinterpret_cast<const char*>(cell.v.bytes), static_cast<int>(cell.length),
+                               SQLITE_STATIC);
+        break;
+    case SQLITE_BLOB: rc = sqlite3_bind_blob(q, 1, cell.v.bytes, static_cast<int>(cell.length), SQLITE_STATIC); break;
+    default: rc = sqlite3_bind_null(q, 1); break;
+    }
+    if (rc != SQLITE_OK || sqlite3_step(q) != SQLITE_ROW) return nullptr;
+    return sqlite3_column_value(q, 0);
+}
+
+void release_value(c_cursor* c) {
+    if (c->echo != nullptr) {
+        sqlite3_reset(c->echo);
+        sqlite3_clear_bindings(c->echo);
+    }
+}
+
+bool same_cell(c_cursor*, sqlite3_value* a, const a_cell& cell) {
+    const int type = sqlite3_value_type(a);
+    if (type != cell.type) return false;
+    switch (type) {
+    case SQLITE_NULL: return true;
+    case SQLITE_INTEGER: return sqlite3_value_int64(a) == cell.v.i;
+    case SQLITE_FLOAT: return sqlite3_value_double(a) == cell.v.d;
+    default: {
+        const int n = sqlite3_value_bytes(a);
+        if (n < 0 || static_cast<uint32_t>(n) != cell.length) return false;
+        const void* x = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+        return n == 0 || memcmp(x, cell.v.bytes, static_cast<size_t>(n)) == 0;
+    }
+    }
 }
 
 // Reads rows until `wanted` are read or the result set ends.
@@ -229,11 +372,9 @@ bool fill(c_cursor* c, size_t wanted, a_error* e) {
         }
         const size_t held = c->rows - c->dropped;
         make_room(c);
-        sqlite3_value** row = c->cells + held * (size_t)c->columns;
+        a_cell* row = c->cells + held * (size_t)c->columns;
         for (int i = 0; i < c->columns; ++i) {
-            row[i] = sqlite3_value_dup(sqlite3_column_value(c->live, i + from));
-            if (row[i] == nullptr) {
-                for (int k = 0; k < i; ++k) sqlite3_value_free(row[k]);
+            if (!keep_column(c, c->rows, c->live, i + from, &row[i])) {
                 set_error(e, -300, "40000", "Out of memory");
                 return false;
             }
@@ -248,7 +389,8 @@ bool fill(c_cursor* c, size_t wanted, a_error* e) {
 }
 
 // A forward-only cursor never goes back: what lies behind the client's
-// current row is let go of, in batches so the rows kept move seldom.
+// current row is let go of, in batches so the rows kept move seldom, with
+// the blocks of the value store that only rows behind it used.
 void drop_behind(c_cursor* c) {
     constexpr size_t kBatch = 256;
     if (c->kind != e_kind::forward || c->position < 1) return;
@@ -256,9 +398,14 @@ void drop_behind(c_cursor* c) {
     if (keep_from > c->rows || keep_from < c->dropped + kBatch) return;
     const size_t gone = keep_from - c->dropped;
     const size_t width = (size_t)c->columns;
-    for (size_t i = 0; i < gone * width; ++i) sqlite3_value_free(c->cells[i]);
-    memmove(c->cells, c->cells + gone * width, (c->rows - keep_from) * width * sizeof(sqlite3_value*));
+    memmove(c->cells, c->cells + gone * width, (c->rows - keep_from) * width * sizeof(a_cell));
     c->dropped = keep_from;
+    while (c->first_block != nullptr && c->first_block->last_row < keep_from) {
+        a_value_block* next = c->first_block->next;
+        ut_free(c->first_block);
+        c->first_block = next;
+    }
+    if (c->first_block == nullptr) c->last_block = nullptr;
 }
 
 void append_ident(c_engine_buf* out, const char* name, bool* ok) {
@@ -299,7 +446,7 @@ sqlite3_stmt* prepare(sqlite3* db, const c_engine_buf& sql, a_error* e) {
 
 // The rowid in `table` of the client's current row: the first row of the
 // table whose columns hold the values the cursor read.
-bool locate(a_engine_sql* s, const c_cursor* c, const char* table, int64_t* rowid, a_error* e) {
+bool locate(a_engine_sql* s, c_cursor* c, const char* table, int64_t* rowid, a_error* e) {
     const size_t row = static_cast<size_t>(c->position - 1);
     // A keyset-driven cursor knows the rowid of its rows.
     if (c->keyed && ut_stricmp(table, c->name_at(c->key_table)) == 0) {
@@ -326,7 +473,12 @@ bool locate(a_engine_sql* s, const c_cursor* c, const char* table, int64_t* rowi
     if (stmt == nullptr) return false;
     int index = 0;
     for (int i = 0; i < c->columns; ++i)
-        if (of_table(c, i, table)) sqlite3_bind_value(stmt, ++index, c->cell(row, i));
+        if (of_table(c, i, table)) {
+            sqlite3_value* kept = cell_value(c, c->cell(row, i));
+            if (kept != nullptr) sqlite3_bind_value(stmt, ++index, kept);
+            else sqlite3_bind_null(stmt, ++index);
+            release_value(c);
+        }
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) *rowid = sqlite3_column_int64(stmt, 0);
     else if (rc == SQLITE_DONE) set_error(e, -197, "24W02", "No current row of cursor");
@@ -368,10 +520,8 @@ void refresh_row(a_engine_sql* s, c_cursor* c, const char* table, int64_t rowid)
         int k = 0;
         for (int i = 0; i < c->columns; ++i) {
             if (!of_table(c, i, table)) continue;
-            sqlite3_value* fresh = sqlite3_value_dup(sqlite3_column_value(stmt, k++));
-            if (fresh == nullptr) continue;
-            sqlite3_value_free(c->cell(row, i));
-            c->cell(row, i) = fresh;
+            a_cell fresh;
+            if (keep_value(c, row, sqlite3_column_value(stmt, k++), &fresh)) c->cell(row, i) = fresh;
         }
     }
     sqlite3_finalize(stmt);
@@ -458,23 +608,6 @@ bool key_rows(a_engine_sql* s, c_cursor* c) {
     return true;
 }
 
-bool same_value(sqlite3_value* a, sqlite3_value* b) {
-    const int type = sqlite3_value_type(a);
-    if (type != sqlite3_value_type(b)) return false;
-    switch (type) {
-    case SQLITE_NULL: return true;
-    case SQLITE_INTEGER: return sqlite3_value_int64(a) == sqlite3_value_int64(b);
-    case SQLITE_FLOAT: return sqlite3_value_double(a) == sqlite3_value_double(b);
-    default: {
-        const int n = sqlite3_value_bytes(a);
-        if (n != sqlite3_value_bytes(b)) return false;
-        const void* x = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
-        const void* y = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
-        return n == 0 || memcmp(x, y, static_cast<size_t>(n)) == 0;
-    }
-    }
-}
-
 // Row `row` of a keyed cursor against its table row: kRowDeleted when the
 // rowid is gone, else kRowChanged when a value differs from the kept one.
 // With `take`, the fresh values replace the kept ones and a changed row is
@@ -496,14 +629,12 @@ int32_t compare_row(c_cursor* c, int64_t row, bool take) {
         for (int i = 0; i < c->columns; ++i) {
             if (!of_table(c, i, table) || c->forms[i].origin == kNoName) continue;
             sqlite3_value* now = sqlite3_column_value(q, k++);
-            if (same_value(now, c->cell(index, i))) continue;
+            if (same_cell(c, now, c->cell(index, i))) continue;
             verdict = kRowChanged;
             if (!take) continue;
             marked = 1;
-            sqlite3_value* fresh = sqlite3_value_dup(now);
-            if (fresh == nullptr) continue;
-            sqlite3_value_free(c->cell(index, i));
-            c->cell(index, i) = fresh;
+            a_cell fresh;
+            if (keep_value(c, index, now, &fresh)) c->cell(index, i) = fresh;
         }
     }
     sqlite3_reset(q);
@@ -529,11 +660,66 @@ void row_end_record(c_out* out, int32_t code, const char* state, const char* tex
     out->item(kItemMessageText, text, strlen(text));
 }
 
+namespace {
+
+// A kept value in the form asked for: straight from the cell when its type
+// is the form's own (no conversion to mirror), else through SQLite's value
+// so every conversion is SQLite's.
+void put_cell(c_out* out, c_cursor* c, const a_cell& cell, uint8_t desc, uint32_t cut) {
+    const uint8_t vtag = engine_value_tag(desc);
+    uint8_t b[8];
+    auto integer = [&](size_t n) {
+        for (size_t k = 0; k < n; ++k) b[k] = static_cast<uint8_t>(static_cast<uint64_t>(cell.v.i) >> (8 * k));
+        out->item(vtag, b, n);
+    };
+    auto bytes = [&]() {
+        size_t n = cell.length;
+        if (cut != 0 && n > cut) {
+            out->u32(kItemFullLength, static_cast<uint32_t>(n));
+            n = cut;
+        }
+        out->item(vtag, cell.v.bytes, n);
+    };
+    switch (cell.type) {
+    case SQLITE_NULL: out->item(kItemNull, nullptr, 0); return;
+    case SQLITE_INTEGER:
+        switch (desc) {
+        case 'R': case '\\': return integer(4);
+        case 'W': case '^': return integer(2);
+        case 'K': case ']': return integer(8);
+        case '[': case 'M': return integer(1);
+        default: break;
+        }
+        break;
+    case SQLITE_FLOAT:
+        if (desc == 'Q') {
+            out->item(vtag, &cell.v.d, 8);
+            return;
+        }
+        break;
+    case SQLITE_TEXT:
+        switch (desc) {
+        case 'N': case 'O': case 'X': case 'Y': case 'T': case '_': case 'L': case 'S': return bytes();
+        default: break;
+        }
+        break;
+    case SQLITE_BLOB:
+        if (desc == '_' || desc == 'L' || desc == 'S') return bytes();
+        break;
+    default: break;
+    }
+    sqlite3_value* value = cell_value(c, cell);
+    if (value != nullptr) put_value(out, value, desc, cut);
+    else out->item(kItemNoValue, nullptr, 0);
+    release_value(c);
+}
+
+}  // namespace
+
 void put_row(c_out* out, c_cursor* c, int64_t row, bool values, int32_t code) {
     for (int i = 0; values && i < c->columns; ++i) {
         const a_column& form = c->forms[i];
-        if (form.tag != kItemNoDescription)
-            put_value(out, c->cell(static_cast<size_t>(row - 1), i), form.tag, form.cut);
+        if (form.tag != kItemNoDescription) put_cell(out, c, c->cell(static_cast<size_t>(row - 1), i), form.tag, form.cut);
     }
     if (values && c->bookmark) {
         // The bookmark is the row's number in the result, which never changes
@@ -770,13 +956,9 @@ private:
         if (sqlite3_step(*read) != SQLITE_ROW) return;
         make_room(c);
         const size_t held = c->rows - c->dropped;
-        sqlite3_value** row = c->cells + held * (size_t)c->columns;
-        for (int i = 0; i < c->columns; ++i) {
-            row[i] = sqlite3_value_dup(sqlite3_column_value(*read, i));
-            if (row[i] != nullptr) continue;
-            for (int k = 0; k < i; ++k) sqlite3_value_free(row[k]);
-            return;
-        }
+        a_cell* row = c->cells + held * (size_t)c->columns;
+        for (int i = 0; i < c->columns; ++i)
+            if (!keep_value(c, c->rows, sqlite3_column_value(*read, i), &row[i])) return;
         if (c->keyed) {
             c->keys[held] = rowid;
             c->changed[held] = 0;

@@ -39,6 +39,30 @@ struct a_column {
     size_t origin;   // the origin column's name
 };
 
+// A kept value, read once from SQLite: its fundamental type and the value
+// itself, text and bytes in the cursor's value store (NUL after them). No
+// allocation a value: rows are kept by the hundred thousand.
+struct a_cell {
+    uint8_t type = SQLITE_NULL;
+    uint32_t length = 0;  // text and bytes
+    union {
+        int64_t i;
+        double d;
+        const uint8_t* bytes;
+    } v{0};
+};
+
+// The value store: blocks of text and bytes in the order rows were read,
+// each knowing the last row with a value in it, so a forward-only cursor
+// gives back whole blocks behind the client.
+struct a_value_block {
+    a_value_block* next;
+    size_t used;
+    size_t size;
+    size_t last_row;
+    uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+
 // How a cursor reads its result, by the type its open asked for.
 enum class e_kind : uint8_t {
     plain,     // no type: rows read as far as requests need them, all kept
@@ -60,9 +84,7 @@ public:
     void end_set();
     // Row `row` counted from 0 over the whole result; rows before `dropped`
     // are gone.
-    sqlite3_value*& cell(size_t row, int column) const {
-        return cells[(row - dropped) * (size_t)columns + (size_t)column];
-    }
+    a_cell& cell(size_t row, int column) const { return cells[(row - dropped) * (size_t)columns + (size_t)column]; }
     bool kept(size_t row) const { return row >= dropped && row < rows; }
     const char* name_at(size_t at) const { return reinterpret_cast<const char*>(names.data()) + at; }
 
@@ -82,7 +104,11 @@ public:
     a_column* forms = nullptr;
     c_engine_buf names;           // NUL-terminated names of origin tables and columns
     c_engine_buf tables;          // the tables the result set reads, each NUL-terminated
-    sqlite3_value** cells = nullptr;  // (rows - dropped) x columns
+    a_cell* cells = nullptr;          // (rows - dropped) x columns
+    a_value_block* first_block = nullptr;  // the text and bytes of the cells
+    a_value_block* last_block = nullptr;
+    sqlite3* db = nullptr;            // the connection the result set is read on
+    sqlite3_stmt* echo = nullptr;     // "SELECT ?1": a kept value as SQLite's value
     size_t rows = 0;                  // read so far
     size_t dropped = 0;               // let go of at the front (forward-only)
     size_t capacity = 0;              // rows the cells hold room for
@@ -104,6 +130,15 @@ c_cursor* find(a_engine_sql* s, uint32_t handle);
 void close_cursor(a_engine_sql* s, c_cursor* cursor);
 // Reads rows until `wanted` are read or the result set ends.
 bool fill(c_cursor* c, size_t wanted, engine_sql_parts::a_error* e);
+// Keeps a value as the cell of row `row` (from 0); false when memory is
+// exhausted (the cell is then NULL).
+[[nodiscard]] bool keep_value(c_cursor* c, size_t row, sqlite3_value* value, a_cell* cell);
+// The kept value as SQLite's own, valid until release_value(); null when
+// it cannot be had.
+sqlite3_value* cell_value(c_cursor* c, const a_cell& cell);
+void release_value(c_cursor* c);
+// Whether SQLite's value equals the kept one (type and contents).
+bool same_cell(c_cursor* c, sqlite3_value* value, const a_cell& cell);
 // A forward-only cursor lets go of the rows before the client's current one.
 void drop_behind(c_cursor* c);
 // The columns' forms (and the bookmark column) as a 69 list asks, from

@@ -279,9 +279,14 @@ private:
             } else if (column < 0 || column >= c->columns) {
                 set_error(&e, -159, "42W13", "Invalid column number");
             } else {
-                sqlite3_value* value = c->cell(static_cast<size_t>(row - 1), column);
-                if (f_.second_tag != kItemNoDescription) put_value(out_, value, f_.second_tag, f_.second_length);
-                put_piece(value, &piece, &full, &e);
+                sqlite3_value* value = cell_value(c, c->cell(static_cast<size_t>(row - 1), column));
+                if (value == nullptr) {
+                    set_error(&e, -300, "40000", "Out of memory");
+                } else {
+                    if (f_.second_tag != kItemNoDescription) put_value(out_, value, f_.second_tag, f_.second_length);
+                    put_piece(value, &piece, &full, &e);
+                }
+                release_value(c);
             }
             r_.log->line(r_.who, "getdata cursor=%u row=%lld column=%u offset=%u piece=%u length=%u", c->handle,
                          static_cast<long long>(row), f_.data_column, f_.data_offset, piece, full);

@@ -6,18 +6,24 @@
 #include "utils/ut_str.h"
 
 bool c_engine_message::add(const a_engine_item& item) {
-    const uint8_t head[2] = {item.tag, (uint8_t)((item.is_long ? 1 : 0) | (item.raw ? 2 : 0))};
-    const uint32_t length = (uint32_t)item.length;
     if (item.length > c_engine_buf::kMax) return false;
-    if (!store_.append(head, 2) || !store_.append(&length, 4) ||
-        !store_.append(item.data, item.length))
-        return false;
+    uint8_t* at = store_.extend(6 + item.length);
+    if (at == nullptr) return false;
+    at[0] = item.tag;
+    at[1] = (uint8_t)((item.is_long ? 1 : 0) | (item.raw ? 2 : 0));
+    const uint32_t length = (uint32_t)item.length;
+    memcpy(at + 2, &length, 4);
+    if (item.length != 0) memcpy(at + 6, item.data, item.length);
     ++count_;
     return true;
 }
 
 bool c_engine_message::next(size_t* cursor, a_engine_item* out) const {
-    a_engine_reader r(store_.data(), store_.size());
+    return next_stored(store_.data(), store_.size(), cursor, out);
+}
+
+bool c_engine_message::next_stored(const uint8_t* stored, size_t size, size_t* cursor, a_engine_item* out) {
+    a_engine_reader r(stored, size);
     if (!r.skip(*cursor)) return false;
     uint8_t tag = 0, flags = 0;
     uint32_t length = 0;
@@ -31,7 +37,7 @@ bool c_engine_message::next(size_t* cursor, a_engine_item* out) const {
     out->raw = (flags & 2) != 0;
     out->data = length != 0 ? data : nullptr;
     out->length = length;
-    *cursor = store_.size() - r.left;
+    *cursor = size - r.left;
     return true;
 }
 
@@ -157,13 +163,14 @@ bool c_engine_item_encoder::put_bytes(const uint8_t* bytes, size_t length) {
 }
 
 bool c_engine_item_encoder::put_one(uint8_t tag, const uint8_t* data, size_t length) {
-    uint8_t item[2 + kItemMaxData];
-    item[0] = (uint8_t)(length + 1);
-    item[1] = tag;
-    if (length != 0) memcpy(item + 2, data, length);
     // An item never straddles two packets.
     if (current_.size() + length + 2 > room_ && !flush()) return false;
-    return current_.append(item, length + 2);
+    uint8_t* at = current_.extend(length + 2);
+    if (at == nullptr) return false;
+    at[0] = (uint8_t)(length + 1);
+    at[1] = tag;
+    if (length != 0) memcpy(at + 2, data, length);
+    return true;
 }
 
 bool c_engine_item_encoder::put(const a_engine_item& item) {

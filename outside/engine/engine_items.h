@@ -40,6 +40,11 @@ public:
     size_t count() const { return count_; }
     // The first item's tag (the request's operation), -1 when empty.
     int first_tag() const;
+    // The items as stored, for a copy of them all at once
+    // (c_engine_reply::items), and the walk over such a copy.
+    const uint8_t* stored() const { return store_.data(); }
+    size_t stored_size() const { return store_.size(); }
+    static bool next_stored(const uint8_t* stored, size_t size, size_t* cursor, a_engine_item* out);
     void clear() {
         store_.clear();
         count_ = 0;

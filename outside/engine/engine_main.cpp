@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "outside/engine/engine_fixed_texts.h"
@@ -61,6 +63,15 @@ ZRV_EXPORT int real_main(int argc, char** argv, int mode, int version) {
     // A starter that stopped listening must not end the engine by a signal;
     // writes to it and to peers fail with EPIPE instead.
     signal(SIGPIPE, SIG_IGN);
+    // SQLite's allocation statistics take a global lock on every allocation
+    // and nothing here reads them. Only before SQLite starts (a refusal
+    // later changes nothing).
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // Replies of a megabyte come and go by the hundred: their blocks stay
+    // with the process instead of being mapped, faulted in and given back
+    // each time.
+    (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 256 << 20);
     a_engine_config* cfg = new a_engine_config;
     char error[512] = {};
     int status = engine_parse_args(argc, argv, cfg, error, sizeof error);

@@ -7,10 +7,27 @@
 
 bool c_engine_reply::add(const a_engine_reply_step& s) {
     if (s.length > c_engine_buf::kMax) return false;
-    const uint8_t head[5] = {(uint8_t)s.step, s.tag, (uint8_t)(s.is_long ? 1 : 0), s.type, s.flags};
+    uint8_t* at = store_.extend(13 + s.length);
+    if (at == nullptr) return false;
+    at[0] = (uint8_t)s.step;
+    at[1] = s.tag;
+    at[2] = (uint8_t)(s.is_long ? 1 : 0);
+    at[3] = s.type;
+    at[4] = s.flags;
     const uint32_t length = (uint32_t)s.length;
-    return store_.append(head, sizeof head) && store_.append(&s.ms, 4) &&
-           store_.append(&length, 4) && store_.append(s.data, s.length);
+    memcpy(at + 5, &s.ms, 4);
+    memcpy(at + 9, &length, 4);
+    if (s.length != 0) memcpy(at + 13, s.data, s.length);
+    return true;
+}
+
+bool c_engine_reply::items(const c_engine_message& message) {
+    if (message.count() == 0) return true;
+    a_engine_reply_step s;
+    s.step = e_reply_step::items;
+    s.data = message.stored();
+    s.length = message.stored_size();
+    return add(s);
 }
 
 bool c_engine_reply::next(size_t* cursor, a_engine_reply_step* out) const {

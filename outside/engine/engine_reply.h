@@ -10,9 +10,11 @@
 #include <cstdint>
 
 #include "outside/engine/engine_bytes.h"
+#include "outside/engine/engine_items.h"
 
 enum class e_reply_step : uint8_t {
     item,    // tag and data; the long form when forced or above 250 bytes
+    items,   // a run of items, as a c_engine_message stores them
     raw,     // bytes put into the message payload as they are
     packet,  // a whole packet (type, flags, payload) framed as given
     stream,  // bytes written to the connection as they are (any framing)
@@ -36,6 +38,8 @@ class c_engine_reply : public c_utils_base {
 public:
     [[nodiscard]] bool item(uint8_t tag, const void* data, size_t length, bool force_long = false);
     [[nodiscard]] bool tag(uint8_t tag) { return item(tag, nullptr, 0); }
+    // Every item of the message, in one step (one copy of them all).
+    [[nodiscard]] bool items(const c_engine_message& message);
     [[nodiscard]] bool u32(uint8_t tag, uint32_t value);
     [[nodiscard]] bool raw(const void* data, size_t length);
     [[nodiscard]] bool packet(uint8_t type, uint8_t flags, const void* payload, size_t length);

@@ -78,6 +78,7 @@ c_engine_server::c_engine_server(const a_engine_config* cfg, c_engine_log* log,
     : cfg_(cfg), log_(log), state_(state) {}
 
 c_engine_server::~c_engine_server() {
+    ut_free(read_chunk_);
     while (conns_.isLinked()) delete static_cast<c_conn*>(conns_.next);
     while (datagrams_.isLinked()) delete static_cast<c_datagram*>(datagrams_.next);
     delete shm_;
@@ -170,7 +171,7 @@ int c_engine_server::open(char* error, size_t error_size) {
     }
     if (cfg_->shm) {
         shm_ = new c_engine_shm(cfg_, log_, state_, &next_id_);
-        if (shm_->open(error, error_size) != kStartOk) return kStartFailed;
+        if (shm_->open(on_shm_post, this, error, error_size) != kStartOk) return kStartFailed;
     }
     if (cfg_->parent_pid != 0) {
         initial_parent_ = getppid();
@@ -184,6 +185,22 @@ int c_engine_server::open(char* error, size_t error_size) {
     ut_snprintf(prefix, sizeof prefix, "listening port=%u name=", port_);
     log_->text("server", prefix, cfg_->server_name);
     return kStartOk;
+}
+
+bool c_engine_server::on_shm_post(void* self) {
+    auto* s = static_cast<c_engine_server*>(self);
+    pthread_mutex_lock(&s->lock_);
+    bool wake_loop = false;
+    if (!s->stopping_) {
+        const uint64_t now = now_ms();
+        const size_t links = s->shm_->count();
+        s->shm_->service(now, false);
+        // A link that ended may end the server (-ga); a reply held back
+        // is due at a time the loop must wake for.
+        wake_loop = s->shm_->count() != links || s->shm_->next_due(now) < s->poll_until_;
+    }
+    pthread_mutex_unlock(&s->lock_);
+    return wake_loop;
 }
 
 bool c_engine_server::parent_gone() const {
@@ -289,7 +306,9 @@ void c_engine_server::close_conn(c_conn* conn, const char* reason) {
 void c_engine_server::serve(c_conn* conn, short revents, uint64_t now) {
     c_engine_session* s = conn->session;
     if ((revents & POLLIN) && s->reading()) {
-        uint8_t* chunk = static_cast<uint8_t*>(ut_try_alloc(kReadChunk));
+        // One read buffer for every connection: the loop reads one at a time.
+        if (read_chunk_ == nullptr) read_chunk_ = static_cast<uint8_t*>(ut_try_alloc(kReadChunk));
+        uint8_t* chunk = read_chunk_;
         ssize_t n = chunk != nullptr ? recv(conn->fd, chunk, kReadChunk, MSG_DONTWAIT) : -1;
         while (n < 0 && errno == EINTR) n = recv(conn->fd, chunk, kReadChunk, MSG_DONTWAIT);
         bool tls_ok = true;
@@ -301,7 +320,6 @@ void c_engine_server::serve(c_conn* conn, short revents, uint64_t now) {
         } else if (n > 0) {
             s->receive(chunk, (size_t)n, now);
         }
-        ut_free(chunk);
         if (!tls_ok) {
             // The alert that says why goes out first, as far as the socket takes it.
             size_t length = 0;
@@ -358,7 +376,7 @@ void c_engine_server::serve(c_conn* conn, short revents, uint64_t now) {
         if ((size_t)n < length) break;
     }
     // Ciphertext of the last answers still waiting for room goes out first.
-    if (s->finished() && (conn->tls == nullptr || !conn->tls->pending())) close_conn(conn, "server");
+    if (s->finished(now) && (conn->tls == nullptr || !conn->tls->pending())) close_conn(conn, "server");
 }
 
 int c_engine_server::run() {
@@ -367,17 +385,24 @@ int c_engine_server::run() {
     // wake pipe, then the connections.
     constexpr size_t kFixed = 5;
     c_engine_buf polled;  // the connection of each poll entry from index kFixed
+    pthread_mutex_lock(&lock_);
     const uint64_t started = now_ms();
     const char* stop_reason = "signal";
+    bool rendezvous = true;  // the shared-memory socket may have a request
     for (;;) {
         uint64_t now = now_ms();
         if (cfg_->lifetime_s != 0 && now - started >= (uint64_t)cfg_->lifetime_s * 1000) {
             stop_reason = "lifetime";
             break;
         }
-        if (parent_gone()) {
-            stop_reason = "parent";
-            break;
+        // The parent is asked after it, not on every pass: each question
+        // is a system call, and the loop passes once per request.
+        if (cfg_->parent_pid != 0 && now - parent_checked_ >= (uint64_t)kParentCheckMs) {
+            parent_checked_ = now;
+            if (parent_gone()) {
+                stop_reason = "parent";
+                break;
+            }
         }
         send_datagrams(now);
         uint64_t due = UINT64_MAX;
@@ -389,7 +414,8 @@ int c_engine_server::run() {
             serve(c, 0, now);  // writes what became due
         }
         if (shm_ != nullptr) {
-            shm_->service(now);
+            shm_->service(now, rendezvous);
+            rendezvous = false;
             const uint64_t t = shm_->next_due(now);
             if (t < due) due = t;
         }
@@ -443,14 +469,20 @@ int c_engine_server::run() {
         if (due != UINT64_MAX) timeout = due <= now ? 0 : (int)(due - now < 60000 ? due - now : 60000);
         if (cfg_->parent_pid != 0 && (timeout < 0 || timeout > kParentCheckMs)) timeout = kParentCheckMs;
         if (cfg_->lifetime_s != 0 && (timeout < 0 || timeout > 1000)) timeout = 1000;
+        poll_until_ = timeout < 0 ? UINT64_MAX : now + (uint64_t)timeout;
+        pthread_mutex_unlock(&lock_);
         const int ready = poll(fds, (nfds_t)(kFixed + count), timeout);
+        const int poll_errno = errno;
+        pthread_mutex_lock(&lock_);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (poll_errno == EINTR) continue;
             stop_reason = "poll-failed";
             break;
         }
         now = now_ms();
         if (fds[0].revents & POLLIN) break;
+        if (fds[3].revents & POLLIN) rendezvous = true;
+        if (fds[4].revents & POLLIN) shm_->drain_wakes();
         if (fds[1].revents & POLLIN) accept_all();
         if (fds[2].revents & POLLIN) read_datagrams(now);
         for (size_t k = 0; k < count; ++k)
@@ -458,5 +490,8 @@ int c_engine_server::run() {
         // The shared-memory link is served at the top of the next pass.
     }
     log_->line("server", "stopped by=%s", stop_reason);
+    stopping_ = true;
+    pthread_mutex_unlock(&lock_);
+    if (shm_ != nullptr) shm_->stop_waker();
     return 0;
 }

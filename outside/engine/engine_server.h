@@ -1,6 +1,8 @@
 // The stand-in server's process loop: one thread, one poll() over the
 // signal pipe, the TCP listening socket, the UDP location socket and every
-// connection. Connections are c_engine_session objects fed with the bytes
+// connection. While shared memory is served its waker thread also serves
+// the shared-memory links when a client posts; the loop holds the server's
+// lock except while it sleeps in poll(), so the two never run at once. Connections are c_engine_session objects fed with the bytes
 // read and drained of the bytes due; location requests are answered here.
 // The loop ends on SIGTERM, SIGINT or SIGHUP, when the watched parent
 // process is gone, when the lifetime set for it has passed, or (with "-ga")
@@ -8,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
 #include "outside/engine/engine_options.h"
 #include "utils/ut_base.h"
@@ -43,6 +46,8 @@ private:
     void serve(c_conn* conn, short revents, uint64_t now);
     void close_conn(c_conn* conn, const char* reason);
     bool parent_gone() const;
+    // The waker thread's handler of a client's post (engine_shm.h).
+    static bool on_shm_post(void* self);
 
     const a_engine_config* cfg_;
     c_engine_log* log_;
@@ -56,4 +61,12 @@ private:
     uint32_t accepted_ = 0;
     pid_t initial_parent_ = 0;
     c_engine_shm* shm_ = nullptr;  // the shared-memory link, when served
+    // Held by the loop but in poll(), and by the waker while it serves.
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+    // When the loop's poll() ends without a wake-up (UINT64_MAX: never);
+    // the waker wakes the loop when the links need it sooner.
+    uint64_t poll_until_ = UINT64_MAX;
+    bool stopping_ = false;
+    uint64_t parent_checked_ = 0;      // when the watched parent was last asked for
+    uint8_t* read_chunk_ = nullptr;    // what a connection's read takes in
 };

@@ -74,10 +74,11 @@ void c_engine_session::fail(const char* why) {
     state_ = e_state::failed;
 }
 
-bool c_engine_session::finished() const {
+bool c_engine_session::finished(uint64_t now) const {
     if (budget_ == 0) return true;
     const c_out* f = front();
-    if (f != nullptr && f->close) return true;
+    // A close held back with the reply it ends comes when it is due.
+    if (f != nullptr && f->close && f->not_before <= now) return true;
     return state_ == e_state::failed && f == nullptr;
 }
 
@@ -102,7 +103,7 @@ void c_engine_session::sent(size_t n) {
 uint64_t c_engine_session::next_due() const {
     uint64_t due = next_liveness_;
     const c_out* f = front();
-    if (f != nullptr && !f->close && f->not_before < due) due = f->not_before;
+    if (f != nullptr && f->not_before < due) due = f->not_before;
     return due;
 }
 
@@ -387,6 +388,13 @@ bool c_engine_session::emit(const c_engine_reply& reply, size_t* cursor, uint64_
         case e_reply_step::item:
             if (!encoder.put(item)) return false;
             break;
+        case e_reply_step::items: {
+            size_t at = 0;
+            a_engine_item each;
+            while (c_engine_message::next_stored(s.data, s.length, &at, &each))
+                if (!encoder.put(each)) return false;
+            break;
+        }
         case e_reply_step::raw:
             item.raw = true;
             if (!encoder.put(item)) return false;
@@ -463,8 +471,13 @@ bool c_engine_session::queue_close(uint64_t at) {
 bool c_engine_session::queue_data(const uint8_t* payload, size_t length, uint8_t flags,
                                   uint64_t at) {
     if (simple_) flags |= kFlagScrambled;
-    c_out* o = new c_out;
+    // The packets of one reply, due together, go into one entry: the socket
+    // takes them in one write.
+    c_out* tail = out_.isLinked() ? static_cast<c_out*>(out_.prev) : nullptr;
+    const bool joins = tail != nullptr && !tail->close && !tail->starts_tls && tail->not_before == at;
+    c_out* o = joins ? tail : new c_out;
     o->not_before = at;
+    const size_t start = o->bytes.size();
     bool ok = false;
     if (compress_ && 4 + length >= threshold_) {
         c_engine_buf z;
@@ -480,10 +493,11 @@ bool c_engine_session::queue_data(const uint8_t* payload, size_t length, uint8_t
         ok = engine_frame_packet(&o->bytes, kPktData, flags, payload, length);
     }
     if (!ok) {
-        delete o;
+        if (joins) (void)o->bytes.resize(start);
+        else delete o;
         return false;
     }
-    if (flags & kFlagScrambled) engine_scramble_packet(o->bytes.data(), o->bytes.size(), true);
-    o->linkBefore(&out_);
+    if (flags & kFlagScrambled) engine_scramble_packet(o->bytes.data() + start, o->bytes.size() - start, true);
+    if (!joins) o->linkBefore(&out_);
     return true;
 }

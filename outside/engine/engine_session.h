@@ -45,7 +45,7 @@ public:
     // Whether the server should read from the peer.
     bool reading() const { return state_ != e_state::failed && !stopped_reading_; }
     // Whether the connection should be closed now.
-    bool finished() const;
+    bool finished(uint64_t now) const;
     const char* who() const { return who_; }
     // TLS begins here: the app-connect answer to a client that asked for a
     // TLS kind is out, and every later byte is the TLS stream's.

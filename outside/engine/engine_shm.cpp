@@ -27,10 +27,12 @@ c_engine_shm::c_engine_shm(const a_engine_config* cfg, c_engine_log* log, c_engi
     : cfg_(cfg), log_(log), state_(state), next_id_(next_id) {}
 
 c_engine_shm::~c_engine_shm() {
+    server_.stop_waker();
     while (conns_.isLinked()) delete static_cast<c_conn*>(conns_.next);
 }
 
-int c_engine_shm::open(char* error, size_t error_size) {
+int c_engine_shm::open(eshm_post_handler handler, void* context, char* error, size_t error_size) {
+    server_.set_post_handler(handler, context);
     if (!server_.open(cfg_->server_name, true, error, error_size)) return kStartFailed;
     log_->text("server", "shmem name=", server_.area());
     return kStartOk;
@@ -153,16 +155,18 @@ bool c_engine_shm::pump(c_conn* c, uint64_t now, const char** why) {
         }
         c->out.consume(p.length);
     }
-    if (s->finished() && c->out.empty()) {
+    if (s->finished(now) && c->out.empty()) {
         *why = "server";
         return false;
     }
     return true;
 }
 
-void c_engine_shm::service(uint64_t now) {
-    (void)server_.take_wake();
-    accept_requests();
+void c_engine_shm::service(uint64_t now, bool rendezvous) {
+    (void)server_.take_posted();
+    // An accept on an empty socket is not free (the kernel makes a socket
+    // to find nothing): only when the loop saw a request come.
+    if (rendezvous) accept_requests();
     const bool check_alive = now >= last_alive_check_ + kAliveCheckMs;
     if (check_alive) last_alive_check_ = now;
     for (c_utils_link* l = conns_.next; l != &conns_;) {

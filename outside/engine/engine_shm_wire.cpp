@@ -156,7 +156,7 @@ uint8_t* eshm_map(const char* area, uint32_t key, const char* name, uint64_t off
 
 c_eshm_server::~c_eshm_server() { close_all(); }
 
-void c_eshm_server::close_all() {
+void c_eshm_server::stop_waker() {
     if (sem_id_ >= 0) {
         // Removing the set ends the waker's wait.
         (void)semctl(sem_id_, 0, IPC_RMID);
@@ -164,6 +164,10 @@ void c_eshm_server::close_all() {
         thread_started_ = false;
         sem_id_ = -1;
     }
+}
+
+void c_eshm_server::close_all() {
+    stop_waker();
     if (listen_fd_ >= 0) (void)::close(listen_fd_);
     if (wake_read_ >= 0) (void)::close(wake_read_);
     if (wake_write_ >= 0) (void)::close(wake_write_);
@@ -187,6 +191,7 @@ void* c_eshm_server::waker(void* self) {
     for (;;) {
         struct sembuf op = {0, -1, 0};
         if (semop(s->sem_id_, &op, 1) == 0) {
+            if (s->handler_ != nullptr && !s->handler_(s->handler_context_)) continue;
             const char b = 1;
             (void)!write(s->wake_write_, &b, 1);  // a full pipe already wakes the loop
             continue;
@@ -270,12 +275,23 @@ bool c_eshm_server::take_wake() {
     char sink[64];
     bool any = false;
     while (read(wake_read_, sink, sizeof sink) > 0) any = true;
+    return take_posted() || any;
+}
+
+bool c_eshm_server::take_posted() {
+    bool any = false;
     if (signals_ != nullptr && load32(signals_ + 4) != 0) {
         store32(signals_ + 4, 0);
         any = true;
     }
     fence();
     return any;
+}
+
+void c_eshm_server::drain_pipe() {
+    char sink[64];
+    while (read(wake_read_, sink, sizeof sink) > 0) {
+    }
 }
 
 uint16_t c_eshm_server::take_slot() {

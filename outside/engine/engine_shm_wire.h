@@ -7,8 +7,9 @@
 // on which clients ask to connect, its bit-signal block (a keyed file of the
 // area: 16-bit 1, 16-bit 256, 32-bit posted word, 256 32-bit signal words)
 // and a SysV semaphore that clients post to wake it. A helper thread waits on
-// the semaphore and turns each post into a byte on a pipe, so the server's
-// one poll() loop sees it beside its sockets.
+// the semaphore; with a post handler it serves each post itself (the
+// handler takes the server's lock), otherwise it turns each post into a byte
+// on a pipe so that the server's one poll() loop sees it beside its sockets.
 //
 // c_eshm_link is one client's connection: the client's queue block (two rings
 // of five 56-byte entries; layout 0 or 1) and bit-signal block, mapped here
@@ -96,6 +97,10 @@ struct a_eshm_request {
 // Null when it cannot be mapped.
 [[nodiscard]] uint8_t* eshm_map(const char* area, uint32_t key, const char* name, uint64_t offset, size_t size);
 
+// Called by the waker thread after each post; true when the poll() loop
+// must still be woken through the pipe.
+using eshm_post_handler = bool (*)(void* context);
+
 class c_eshm_server : public c_utils_base {
 public:
     c_eshm_server() = default;
@@ -109,8 +114,20 @@ public:
     [[nodiscard]] bool open(const char* name, bool make_alias, char* error, size_t error_size);
     int listen_fd() const { return listen_fd_; }
     int wake_fd() const { return wake_read_; }
+    // Set before open(): the waker calls it for every post.
+    void set_post_handler(eshm_post_handler handler, void* context) {
+        handler_ = handler;
+        handler_context_ = context;
+    }
+    // Ends the waker thread (the semaphore goes with it); nothing posts the
+    // server after it.
+    void stop_waker();
     // Empties the wake pipe and the posted word; true when anything was posted.
     bool take_wake();
+    // The posted word alone (the pipe is the loop's to empty).
+    bool take_posted();
+    // Empties the wake pipe.
+    void drain_pipe();
     // The next rendezvous request waiting on the socket: 1 with it, 0 when
     // none waits, -1 when one was refused (answered, or dropped). A probe is
     // answered here.
@@ -144,6 +161,8 @@ private:
     bool slot_used_[eshm::kSlots] = {};
     bool thread_started_ = false;
     pthread_t thread_{};
+    eshm_post_handler handler_ = nullptr;
+    void* handler_context_ = nullptr;
     bool made_alias_ = false;
     int32_t pid_ = 0;
 };

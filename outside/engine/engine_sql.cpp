@@ -111,7 +111,11 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
     if (conn->sql != nullptr && conn->sql->on != conn->database) engine_sql_end(conn);
     if (conn->sql == nullptr) {
         a_engine_sql* s = new a_engine_sql;
-        const int rc = sqlite3_open_v2(conn->database->store, &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+        // The server's lock keeps its two threads (the loop, the
+        // shared-memory waker) from running at once: SQLite's own locks
+        // would only cost.
+        const int rc = sqlite3_open_v2(conn->database->store, &s->db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             sqlite_error(s->db, rc, e);
             sqlite3_close(s->db);
@@ -121,6 +125,9 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         // One thread serves every connection: waiting for a lock another
         // connection of this server holds would wait for ever.
         sqlite3_busy_timeout(s->db, 0);
+        // Pages read through a mapping rather than copied in by a read each
+        // time a large result is gone through again.
+        (void)sqlite3_exec(s->db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
         s->catalog = engine_catalog_attach(s->db, conn);
         s->variables = engine_variables_attach(s->db);
         s->txlog = engine_txlog_attach(conn, s->db);

@@ -7,6 +7,7 @@
 // and the link starts of a server listing.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -216,11 +217,15 @@ TEST(ServerListing, LinksStartedForAListing) {
     wire::StandInServer server({"-n", "listme"});
     ASSERT_TRUE(server.started());
     TcpRig rig;
-    // The rig's environment has its TCP/IP port already: a fresh one.
+    // The rig's environment has its TCP/IP port already: a fresh one,
+    // destroyed on every path.
     c_strm_env* env = nullptr;
+    const auto destroy = [](c_strm_env* e) { (void)StrmDestroyEnv(e, 1); };
+    std::unique_ptr<c_strm_env, decltype(destroy)> env_guard(nullptr, destroy);
     EnvNotifier* notifier = new EnvNotifier();
     const a_strm_callbacks table = test_callbacks();
     ASSERT_EQ(StrmCreateEnv(&env, notifier, 0, &table, 0, nullptr), 0);
+    env_guard.reset(env);
     EXPECT_EQ(StrmProbeTcpServer(env, "listme", "127.0.0.1", server.port()), 0);
 
     struct Case {
@@ -256,13 +261,14 @@ TEST(ServerListing, LinksStartedForAListing) {
     EXPECT_EQ(StrmLocateServers("ALL", env, nullptr, &count, nullptr, 0, rig.log), 1);
     EXPECT_EQ(count, 1u);
 
-    a_cs_server_list list{};
-    ASSERT_TRUE(i_cs_ServerListInit(&list));
-    EXPECT_EQ(StrmFindServers(env, &list, rig.log, 1), 1);
-    ASSERT_EQ(list.count, 1u);
-    EXPECT_STREQ(list.entries[0]->name, "listme");
-    EXPECT_EQ(list.entries[0]->port, server.port());
-    i_cs_ServerListFree(&list);
+    {
+        // The broadcast also goes to the default port, where a server of
+        // someone else's may answer: ours is there, by name and port.
+        ServerList found;
+        ASSERT_TRUE(found.made);
+        EXPECT_EQ(StrmFindServers(env, &found.list, rig.log, 1), 1);
+        EXPECT_GE(found.find("listme", server.port()), 0) << found.list.count;
+    }
     EXPECT_EQ(StrmProbeTcpServer(env, "listme", "127.0.0.1", server.port()), 1);
     EXPECT_EQ(StrmProbeTcpServer(env, "else", "127.0.0.1", server.port()), 0);
 
@@ -272,7 +278,6 @@ TEST(ServerListing, LinksStartedForAListing) {
     StrmSetSessionParms(env, &parms);
     EXPECT_EQ(start_all_links(env, nullptr, &count, nullptr, 0, rig.log), 1);
     EXPECT_EQ(count, 0u);
-    (void)StrmDestroyEnv(env, 1);
 }
 
 }  // namespace

@@ -14,12 +14,15 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "strm/strm_buffer.h"
 #include "strm/strm_packet.h"
 #include "strm/strm_pres.h"
 #include "tests/strm/tcp_rig.h"
 #include "tests/support/strm_double.h"
+#include "tests/support/test_alloc_hook.h"
+#include "utils/ut_alloc.h"
 
 using namespace tcprig;
 
@@ -98,6 +101,49 @@ TEST_F(Conn, MergedPacketsAreAllDeliveredInOrder) {
     ASSERT_TRUE(queued(sent.size()));
     auto got = take_queued(c.session);
     EXPECT_EQ(got, sent);
+}
+
+TEST_F(Conn, ARunLongerThanTheReadAheadArrivesWholeAndInOrder) {
+    // Several read-aheads' worth of packets of every size up to the buffer's
+    // room, so packet edges fall everywhere against the read-ahead's; then,
+    // after the socket was emptied, one more packet still comes through.
+    std::vector<Bytes> sent;
+    size_t total = 0;
+    for (uint32_t i = 0; total < 3 * STRM_TCP_STAGE_BYTES + 777; ++i) {
+        sent.push_back(packet(24, 0, pattern(i * 211 % (1460 - 4) + 1, i)));
+        total += sent.back().size();
+    }
+    std::thread sender([&] { EXPECT_TRUE(peer.send(join({opener(), join(sent)}))); });
+    ASSERT_TRUE(queued(sent.size(), 10000));
+    sender.join();
+    EXPECT_EQ(take_queued(c.session), sent);
+    EXPECT_EQ(c.conn->in_count, 0u);
+    const Bytes last = packet(24, 1, {1, 2, 3});
+    ASSERT_TRUE(peer.send(last));
+    ASSERT_TRUE(queued(1));
+    EXPECT_EQ(take_queued(c.session), std::vector<Bytes>{last});
+}
+
+void* no_malloc(size_t) { return nullptr; }
+void* no_realloc(void*, size_t) { return nullptr; }
+
+TEST_F(Conn, PassesOverAnEmptySocketNeedNoMemory) {
+    // A wait's passes come every tick whether or not bytes came: one that
+    // finds nothing must neither take a receive buffer nor fail without it.
+    ASSERT_TRUE(peer.send(join({opener(), packet(24, 1, {1})})));
+    ASSERT_TRUE(queued(1));
+    (void)take_queued(c.session);
+    testing_alloc::set_hook_result(0);
+    static const ut_sys_allocator none{no_malloc, no_realloc};
+    ut_alloc_set_system(&none);
+    for (int i = 0; i < 5; ++i) (void)StrmPollEnv(rig.env);
+    ut_alloc_set_system(nullptr);
+    EXPECT_EQ(c.session->state, STRM_STATE_NORMAL);
+    EXPECT_EQ(c.conn->in_buffer, nullptr);
+    const Bytes more = packet(24, 1, {2, 3});
+    ASSERT_TRUE(peer.send(more));
+    ASSERT_TRUE(queued(1));
+    EXPECT_EQ(take_queued(c.session), std::vector<Bytes>{more});
 }
 
 TEST_F(Conn, PacketsUpToTheBufferRoomPass) {

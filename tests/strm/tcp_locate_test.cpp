@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -461,6 +462,13 @@ TEST(TcpLocateConnect, Directory) {
     EXPECT_EQ(r.result, STRM_FAILED);
 }
 
+// A listing is in order of server name, ignoring case.
+void expect_sorted(const a_cs_server_list& list) {
+    for (uint32_t i = 1; i < list.count; ++i)
+        EXPECT_LE(strcasecmp(list.entries[i - 1]->name, list.entries[i]->name), 0)
+            << list.entries[i - 1]->name << " before " << list.entries[i]->name;
+}
+
 TEST(TcpLocateListing, ServersThatAnswerABroadcast) {
     wire::StandInServer one({"-n", "zeta"});
     wire::StandInServer two({"-n", "alpha"});
@@ -469,42 +477,49 @@ TEST(TcpLocateListing, ServersThatAnswerABroadcast) {
     const std::string text = "MyIP=127.0.0.1;Broadcast=127.255.255.255;Timeout=1;ServerPort=" +
                              std::to_string(one.port()) + "," + std::to_string(two.port());
     TcpRig rig(text.c_str());
-    a_cs_server_list list{};
-    ASSERT_TRUE(i_cs_ServerListInit(&list));
-    const int64_t started = now_ms();
-    EXPECT_EQ(rig.port->locate_servers(&list, rig.log, 1), 1);
-    EXPECT_GE(now_ms() - started, 900);
-    ASSERT_EQ(list.count, 2u);
-    EXPECT_STREQ(list.entries[0]->name, "alpha");
-    EXPECT_EQ(list.entries[0]->port, two.port());
-    EXPECT_STREQ(list.entries[1]->name, "zeta");
-    EXPECT_EQ(list.entries[1]->port, one.port());
-    for (uint32_t i = 0; i < list.count; ++i) {
-        EXPECT_EQ(list.entries[i]->link, STRM_LINK_TCPIP);
-        EXPECT_EQ(dotted(list.entries[i]->address), "127.0.0.1");
-        EXPECT_STREQ(list.entries[i]->address_text, "127.0.0.1");
+    {
+        // The broadcast also goes to the default port, where a server of
+        // someone else's may answer: ours are there, by name and port, in
+        // the list's order.
+        ServerList found;
+        ASSERT_TRUE(found.made);
+        const int64_t started = now_ms();
+        EXPECT_EQ(rig.port->locate_servers(&found.list, rig.log, 1), 1);
+        EXPECT_GE(now_ms() - started, 900);
+        const int alpha = found.find("alpha", two.port());
+        const int zeta = found.find("zeta", one.port());
+        ASSERT_GE(alpha, 0) << found.list.count;
+        ASSERT_GE(zeta, 0) << found.list.count;
+        expect_sorted(found.list);
+        for (const int i : {alpha, zeta}) {
+            EXPECT_EQ(found.list.entries[i]->link, STRM_LINK_TCPIP);
+            EXPECT_EQ(dotted(found.list.entries[i]->address), "127.0.0.1");
+            EXPECT_STREQ(found.list.entries[i]->address_text, "127.0.0.1");
+        }
+        EXPECT_TRUE(one.wait_for_log("udp request kind=3"));
     }
-    EXPECT_TRUE(one.wait_for_log("udp request kind=3"));
-    i_cs_ServerListFree(&list);
 
     // Host names resolved (loopback has one), and a directory's servers too.
     DirectoryScope scope;
     FakeDirectory::check_result = 0;
     FakeDirectory::port = 4444;
-    ASSERT_TRUE(i_cs_ServerListInit(&list));
-    EXPECT_EQ(rig.port->locate_servers(&list, rig.log, 0), 1);
-    ASSERT_EQ(list.count, 3u);
-    EXPECT_STREQ(list.entries[1]->name, "listed");
-    EXPECT_EQ(list.entries[1]->port, 4444);
-    for (uint32_t i = 0; i < list.count; ++i) EXPECT_NE(list.entries[i]->address_text, nullptr);
-    i_cs_ServerListFree(&list);
+    {
+        ServerList found;
+        ASSERT_TRUE(found.made);
+        EXPECT_EQ(rig.port->locate_servers(&found.list, rig.log, 0), 1);
+        EXPECT_GE(found.find("alpha", two.port()), 0);
+        EXPECT_GE(found.find("listed", 4444), 0);
+        EXPECT_GE(found.find("zeta", one.port()), 0);
+        expect_sorted(found.list);
+        for (uint32_t i = 0; i < found.list.count; ++i) EXPECT_NE(found.list.entries[i]->address_text, nullptr);
+    }
 
     // Without broadcasts the listing does not run.
     TcpRig quiet("MyIP=127.0.0.1;DoBroadcast=NONE;LDAP=OFF");
-    ASSERT_TRUE(i_cs_ServerListInit(&list));
-    EXPECT_EQ(quiet.port->locate_servers(&list, quiet.log, 1), 0);
-    EXPECT_EQ(list.count, 0u);
-    i_cs_ServerListFree(&list);
+    ServerList none;
+    ASSERT_TRUE(none.made);
+    EXPECT_EQ(quiet.port->locate_servers(&none.list, quiet.log, 1), 0);
+    EXPECT_EQ(none.list.count, 0u);
 }
 
 TEST(TcpLocateProbe, AnswersForTheNamedServer) {

@@ -18,6 +18,18 @@
 
 namespace tcprig {
 
+ServerList::ServerList() { made = i_cs_ServerListInit(&list) != 0; }
+
+ServerList::~ServerList() {
+    if (made) i_cs_ServerListFree(&list);
+}
+
+int ServerList::find(const char* name, uint16_t port) const {
+    for (uint32_t i = 0; i < list.count; ++i)
+        if (strcmp(list.entries[i]->name, name) == 0 && list.entries[i]->port == port) return (int)i;
+    return -1;
+}
+
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -15,6 +15,7 @@
 #include "strm/strm_env.h"
 #include "strm/strm_sconn.h"
 #include "strm/strm_tcp.h"
+#include "utils/ut_serverlist.h"
 
 namespace tcprig {
 
@@ -24,6 +25,22 @@ using Bytes = std::vector<uint8_t>;
 int64_t now_ms();
 // An IPv4 address in network order as dotted text.
 std::string dotted(uint32_t network_order);
+
+// ---- Server lists ---------------------------------------------------------------------------
+
+// A server list freed on every path, even when an assertion ends the test
+// early. Other servers on the machine may answer a broadcast as well, so a
+// test looks for its own servers by name and port instead of counting.
+struct ServerList {
+    ServerList();
+    ~ServerList();
+    ServerList(const ServerList&) = delete;
+    ServerList& operator=(const ServerList&) = delete;
+    // The index of the entry with this name and port, or -1.
+    int find(const char* name, uint16_t port) const;
+    a_cs_server_list list{};
+    bool made = false;
+};
 
 // ---- Signals ----------------------------------------------------------------------------
 

@@ -152,6 +152,14 @@ struct Calls {
     }
 };
 
+// Every user of the literal writer only appends what it is handed, so the
+// writer may cut its output anywhere: the literal is what the calls join to.
+std::string joined(const std::vector<std::string>& parts) {
+    std::string all;
+    for (const std::string& p : parts) all += p;
+    return all;
+}
+
 struct LiteralCase {
     const char* name;
     std::string value;
@@ -167,7 +175,7 @@ void check_literals(const std::vector<LiteralCase>& cases) {
         Calls got;
         WriteEscapedLiteral(c.value.data(), c.value.size(), c.quote, c.escape, c.write_quotes, c.doubling, Calls::out,
                             &got);
-        EXPECT_EQ(got.parts, c.calls) << c.name;
+        EXPECT_EQ(joined(got.parts), joined(c.calls)) << c.name;
     }
 }
 
@@ -189,6 +197,10 @@ TEST(ToolText, LiteralsInASingleByteCharset) {
         {"empty value", "", "'", '\\', 1, 1, {"'", "'"}},
         {"only escapes", "\\\\", nullptr, '\\', 0, 0, {"\\\\", "\\\\"}},
     });
+    // Quote texts and runs longer than the writer's output block.
+    const std::string long_quote(9000, 'q'), long_run(20000, 'a');
+    check_literals({{"long quote and run", long_run + "\n" + long_run, long_quote.c_str(), '\\', 1, 0,
+                     {long_quote, long_run, "\\x0A", long_run, long_quote}}});
 }
 
 TEST(ToolText, LiteralsInADoubleByteCharset) {
@@ -208,8 +220,8 @@ TEST(ToolText, LiteralsInADoubleByteCharset) {
     check_literals({{"no pairs", "a\x82\\z", nullptr, '\\', 0, 0, {"a\x82", "\\\\", "z"}}});
 }
 
-// The writer's calls, byte by byte as the rules state them: the reference
-// that the word-at-a-time scan of plain runs must match call for call.
+// The writer's output, byte by byte as the rules state them: the reference
+// that the block-at-a-time scan of plain runs must match.
 std::vector<std::string> reference_literal_calls(const std::string& value, const char* quote, char escape,
                                                  int write_quotes, int doubling) {
     std::vector<std::string> calls;
@@ -268,7 +280,8 @@ TEST(ToolText, LiteralsMatchTheByteByByteRules) {
     for (const char* label : {"iso_1", "sjis"}) {
         Charset charset(label);
         for (int round = 0; round < rounds; ++round) {
-            std::string value(rng() % 70, '\0');
+            // Now and then a value longer than the writer's output block.
+            std::string value(round % 50 == 0 ? 8000 + rng() % 12000 : rng() % 70, '\0');
             // Mostly plain text, so long runs cross the blocks.
             for (char& c : value) c = rng() % 4 != 0 ? (char)('d' + rng() % 20) : alphabet[rng() % (sizeof alphabet - 1)];
             const char* quote = quotes[rng() % 6];
@@ -280,7 +293,7 @@ TEST(ToolText, LiteralsMatchTheByteByByteRules) {
             Calls got;
             WriteEscapedLiteral(value.empty() ? nullptr : bytes.get(), value.size(), quote, escape, write_quotes,
                                 doubling, Calls::out, &got);
-            ASSERT_EQ(got.parts, reference_literal_calls(value, quote, escape, write_quotes, doubling))
+            ASSERT_EQ(joined(got.parts), joined(reference_literal_calls(value, quote, escape, write_quotes, doubling)))
                 << label << " value " << testing::PrintToString(value) << " quote " << (quote ? quote : "(null)")
                 << " escape " << escape << " quotes " << write_quotes << " doubling " << doubling;
         }

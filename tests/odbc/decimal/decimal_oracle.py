@@ -186,6 +186,55 @@ def arith(seed, count):
     return out
 
 
+def pairs_of(m):
+    pairs = []
+    while m:
+        pairs.append(m % 100)
+        m //= 100
+    return pairs
+
+
+# Magnitudes at the edges of machine words: 10^8 and 10^16 limbs, 2^32 and
+# 2^64 divisors.
+EDGES = [10 ** 8 - 1, 10 ** 8, 10 ** 16 - 1, 10 ** 16, 2 ** 32 - 1, 2 ** 32, 2 ** 64 - 1, 2 ** 64, 2 ** 64 + 1,
+         10 ** 20 - 1, 10 ** 19]
+
+
+def small_operand(rng, near=None):
+    """An operand of one to eleven pairs, where products and quotients fit
+    a machine word or two, often at a word's edge."""
+    r = rng.random()
+    if r < 0.03:
+        return ZERO
+    if r < 0.3:
+        m = rng.choice(EDGES) + rng.choice([0, 0, -1, 1])
+        pairs = pairs_of(max(m, 1))
+    else:
+        n = rng.randint(1, 11)
+        pairs = [99] * n if rng.random() < 0.15 else [rng.randint(0, 99) for _ in range(n)]
+        pairs[-1] = pairs[-1] or rng.randint(1, 99)
+    e = near + rng.randint(-12, 12) if near is not None else rng.randint(BIAS - 12, BIAS + 12)
+    # Records in normal form: no zero pair at the bottom.
+    while pairs[0] == 0:
+        pairs = pairs[1:]
+        e += 1
+    e = min(max(e, 1), 127)
+    return bytes([len(pairs), (0 if rng.random() < 0.5 else 0x80) | e] + pairs)
+
+
+def muldiv(seed, count):
+    rng = random.Random(seed)
+    out = []
+    for _ in range(count):
+        a = small_operand(rng)
+        b = small_operand(rng, near=a[1] & 0x7F)
+        da, db = decode(a), decode(b)
+        keep = rng.choice(PRECISIONS + [8, 10, 16, 19, 20, 21])
+        out.append("mul %d %s %s %s" % (keep, a.hex(), b.hex(), mul(da, db, keep).hex()))
+        out.append("div %d %s %s %s" % (keep, a.hex(), b.hex(), div(da, db, keep).hex()))
+    return out
+
+
 def random_text(rng):
     def digits(n):
         return "".join(rng.choice("0123456789") for _ in range(n))
@@ -241,10 +290,11 @@ def text(seed, count):
 
 
 def main(argv):
-    if len(argv) != 4 or argv[1] not in ("arith", "text"):
-        print("usage: decimal_oracle.py arith|text SEED COUNT", file=sys.stderr)
+    modes = {"arith": arith, "muldiv": muldiv, "text": text}
+    if len(argv) != 4 or argv[1] not in modes:
+        print("usage: decimal_oracle.py arith|muldiv|text SEED COUNT", file=sys.stderr)
         return 2
-    lines = (arith if argv[1] == "arith" else text)(int(argv[2]), int(argv[3]))
+    lines = modes[argv[1]](int(argv[2]), int(argv[3]))
     sys.stdout.write("\n".join(lines) + "\n")
     return 0
 

@@ -38,7 +38,8 @@ std::vector<std::string> oracle(const char* mode, int seed, int count) {
     std::istringstream in(all);
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
-    EXPECT_EQ(lines.size(), static_cast<size_t>(count) * (std::string(mode) == "arith" ? 7 : 1)) << cmd;
+    const std::string m = mode;
+    EXPECT_EQ(lines.size(), static_cast<size_t>(count) * (m == "arith" ? 7 : m == "muldiv" ? 2 : 1)) << cmd;
     return lines;
 }
 
@@ -83,9 +84,9 @@ std::string check_binary(const std::string& name, int pairs, const Bytes& a, con
     return "";
 }
 
-void run_arith(int seed, int count) {
+void run_arith(int seed, int count, const char* mode = "arith") {
     int failures = 0;
-    for (const std::string& line : oracle("arith", seed, count)) {
+    for (const std::string& line : oracle(mode, seed, count)) {
         std::istringstream in(line);
         std::string op;
         in >> op;
@@ -125,6 +126,14 @@ TEST(DecimalOracle, ArithmeticAgainstExactFractions) {
     run_arith(27, 3000);
     const int more = testing_util::loop_count(0, 40);
     for (int seed = 1; seed <= more && !HasFailure(); ++seed) run_arith(1000 + seed, 5000);
+}
+
+// Products and quotients of operands of up to eleven pairs, where the
+// arithmetic works on whole machine words, often at a word's edge.
+TEST(DecimalOracle, SmallProductsAndQuotientsAgainstExactIntegers) {
+    run_arith(31, 4000, "muldiv");
+    const int more = testing_util::loop_count(0, 40);
+    for (int seed = 1; seed <= more && !HasFailure(); ++seed) run_arith(2000 + seed, 5000, "muldiv");
 }
 
 TEST(DecimalOracle, MultiplicationAndDivisionTable) {

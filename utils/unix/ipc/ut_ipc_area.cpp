@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "utils/ut_base.h"
@@ -631,6 +632,22 @@ bool ut_sem_wait(const a_sysv_semaphore* sem) {
         r = semop(sem->set_id, &op, 1);
     } while (r != 0 && errno == EINTR);
     return errno == 0;
+}
+
+int ut_sem_wait_ms(const a_sysv_semaphore* sem, uint32_t ms) {
+    struct sembuf op = {(unsigned short)sem->index, -1, SEM_UNDO};
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t end_ns = (int64_t)now.tv_sec * 1000000000 + now.tv_nsec + (int64_t)ms * 1000000;
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t left = end_ns - ((int64_t)now.tv_sec * 1000000000 + now.tv_nsec);
+        // A wait interrupted by a signal goes on for the time left, no more.
+        struct timespec wait = {(time_t)(left > 0 ? left / 1000000000 : 0), (long)(left > 0 ? left % 1000000000 : 0)};
+        if (semtimedop(sem->set_id, &op, 1, &wait) == 0) return 1;
+        if (errno == EAGAIN) return 0;
+        if (errno != EINTR) return -1;
+    }
 }
 
 bool ut_sem_try_wait(const a_sysv_semaphore* sem) {

@@ -127,6 +127,9 @@ int ut_process_alive(pid_t pid);
 bool ut_sem_post(const a_sysv_semaphore* sem);
 // Takes the semaphore (-1 with SEM_UNDO), waiting through signals.
 bool ut_sem_wait(const a_sysv_semaphore* sem);
+// Takes the semaphore, waiting at most `ms` milliseconds in all whatever
+// signals come meanwhile: 1 taken, 0 the time ran out, -1 failed.
+int ut_sem_wait_ms(const a_sysv_semaphore* sem, uint32_t ms);
 // Takes the semaphore only when that needs no waiting.
 bool ut_sem_try_wait(const a_sysv_semaphore* sem);
 bool ut_sem_is_posted(const a_sysv_semaphore* sem);

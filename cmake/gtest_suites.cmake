@@ -1,0 +1,23 @@
+# zrv_test_suites(<target> <each case>): registers the GoogleTest program's
+# tests with CTest once it is linked: one test per suite, and one per case
+# for the suites that <each case> names (comma-separated; "*" for all).
+# The listing runs after every link (cmake/gtest_suites_list.cmake), so new
+# cases and suites register themselves.
+set(ZRV_GTEST_SUITES_LIST ${CMAKE_CURRENT_LIST_DIR}/gtest_suites_list.cmake)
+
+function(zrv_test_suites target each_case)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS "${base}_suites.cmake"
+    COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "NAME=${target}"
+            -D "OUT=${base}_suites.cmake" -D "EACH_CASE=${each_case}"
+            -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -P "${ZRV_GTEST_SUITES_LIST}"
+    VERBATIM)
+  file(WRITE "${base}_include.cmake"
+    "if(EXISTS \"${base}_suites.cmake\")\n"
+    "  include(\"${base}_suites.cmake\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()

@@ -1,0 +1,106 @@
+# Run after a test program is linked (cmake -P): lists its test cases and
+# writes the CTest file that registers them, one CTest test per suite
+# (--gtest_filter=Suite.*) or, with EACH_CASE, one per case.
+#
+# -D PROGRAM=<file> -D NAME=<prefix of the CTest names> -D OUT=<file>
+# -D EACH_CASE=<suites, comma-separated; "*" for all> -D WORKDIR=<folder>
+#
+# A suite runs its cases in one process, so it pays the sanitizers' start
+# once; a failing case still shows by name in the suite's output and in the
+# summary line gtest prints at the end.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
+                WORKING_DIRECTORY "${WORKDIR}"
+                TIMEOUT 60
+                OUTPUT_VARIABLE listing
+                ERROR_VARIABLE errors
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${result}):\n${listing}\n${errors}")
+endif()
+
+# Suite lines end with "." (a typed suite adds "  # TypeParam = ..."); case
+# lines start with two spaces (a parameterised case adds "  # GetParam() =
+# ..."). Brackets and semicolons would upset CMake's list handling, and no
+# suite or case name can hold them, so they only appear in those comments.
+string(REGEX REPLACE "[][;]" "_" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites)
+set(suite "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^  ([^ ]+)")
+    set(case "${CMAKE_MATCH_1}")
+    if(suite STREQUAL "")
+      continue()
+    endif()
+    # Disabled cases are never run by a filter (a program may start one in
+    # a child process of its own).
+    if(case MATCHES "^DISABLED_" OR suite MATCHES "^DISABLED_")
+      continue()
+    endif()
+    if(NOT suite IN_LIST suites)
+      list(APPEND suites "${suite}")
+    endif()
+    list(APPEND "cases_${suite}" "${case}")
+  elseif(line MATCHES "^([^ #]+)\\.( *#.*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+# A test whose cases were all skipped (slapd or clang missing) shows as
+# skipped; one whose cases were only partly skipped passes or fails on the
+# rest. gtest's skip line counts the skipped cases, so a whole suite skipped
+# is told apart by its number.
+function(zrv_skip_regex count out)
+  if(count EQUAL 1)
+    set(${out} "\\[  SKIPPED \\] 1 test, listed below" PARENT_SCOPE)
+  else()
+    set(${out} "\\[  SKIPPED \\] ${count} tests, listed below" PARENT_SCOPE)
+  endif()
+endfunction()
+
+string(REPLACE "," ";" each_case "${EACH_CASE}")
+set(bases)
+foreach(suite IN LISTS suites)
+  string(REGEX REPLACE "^.*/" "" base "${suite}")
+  list(APPEND bases "${base}")
+endforeach()
+foreach(named IN LISTS each_case)
+  if(NOT named STREQUAL "*" AND NOT named IN_LIST suites AND NOT named IN_LIST bases)
+    message(FATAL_ERROR "${NAME}: EACH_CASE names ${named}, which is no test suite of the program")
+  endif()
+endforeach()
+set(script "")
+foreach(suite IN LISTS suites)
+  set(cases ${cases_${suite}})
+  list(LENGTH cases count)
+  # A parameterised suite is named by its base name (Prefix/Suite).
+  string(REGEX REPLACE "^.*/" "" base "${suite}")
+  if(each_case STREQUAL "*" OR suite IN_LIST each_case OR base IN_LIST each_case)
+    foreach(case IN LISTS cases)
+      set(test "${NAME}.${suite}.${case}")
+      zrv_skip_regex(1 skip)
+      string(APPEND script
+        "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.${case}]==])\n"
+        "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
+        "LABELS [==[${NAME}]==] TIMEOUT 600 SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
+    endforeach()
+  else()
+    set(test "${NAME}.${suite}")
+    zrv_skip_regex(${count} skip)
+    # Ten minutes a case (the allocation-failure loops take several on two
+    # busy cores), up to half an hour a suite, so a hang still ends well
+    # before CI's limit; the cost lets a first run (no timings yet) start
+    # the big suites first.
+    math(EXPR timeout "600 * ${count}")
+    if(timeout GREATER 1800)
+      set(timeout 1800)
+    endif()
+    string(APPEND script
+      "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
+      "LABELS [==[${NAME}]==] TIMEOUT ${timeout} COST ${count} SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
+  endif()
+endforeach()
+file(WRITE "${OUT}" "${script}")
