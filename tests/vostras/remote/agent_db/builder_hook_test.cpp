@@ -18,7 +18,7 @@
 #include "vostras/remote/msg_system.h"
 #include "vostras/remote/msg_tokenizer.h"
 
-namespace {
+namespace builder_hook_test {
 
 class Recipient : public MsgDepotUserInterface {
 public:
@@ -146,4 +146,4 @@ TEST_F(BuilderOnDatabase, PublisherOpensEveryMessageAndTheSentHookRunsPerRecipie
     unsetenv("directory");
 }
 
-}  // namespace
+}  // namespace builder_hook_test

@@ -24,7 +24,7 @@
 #include "vostras/remote/msg_tokenizer.h"
 #include "vostras/tool_output.h"
 
-namespace {
+namespace msg_builder_test {
 
 using vostras_test::record_text;
 
@@ -536,4 +536,4 @@ TEST_F(MsgBuilderTest, EachAllocationFailingInTurn) {
     }
 }
 
-}  // namespace
+}  // namespace msg_builder_test

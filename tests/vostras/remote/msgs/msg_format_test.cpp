@@ -11,7 +11,7 @@
 #include "utils/ut_message_ids.h"
 #include "vostras/tool_output.h"
 
-namespace {
+namespace msg_format_test {
 
 int Quiet(const char*) { return 0; }
 
@@ -282,4 +282,4 @@ TEST(MsgOrderTest, ChainCompleteness) {
     EXPECT_FALSE(MsgChainComplete(holed, 2, 100));
 }
 
-}  // namespace
+}  // namespace msg_format_test

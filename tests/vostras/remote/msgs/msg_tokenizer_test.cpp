@@ -14,7 +14,7 @@
 #include "vostras/remote/msg_format.h"
 #include "vostras/tool_output.h"
 
-namespace {
+namespace msg_tokenizer_test {
 
 int Quiet(const char*) { return 0; }
 
@@ -169,4 +169,4 @@ TEST(MsgTokenizerTest, OutOfMemoryIsReportedAndLeavesTheContent) {
     }
 }
 
-}  // namespace
+}  // namespace msg_tokenizer_test

@@ -8,7 +8,7 @@
 
 #include "../sets/failing_alloc.h"
 
-namespace {
+namespace text_buffer_test {
 
 TEST(TextBufferTest, GrowthRuleTakesTheProductsInExtendedPrecision) {
     struct Case {
@@ -85,4 +85,4 @@ TEST(TextBufferTest, FailedGrowthKeepsTheText) {
     }
 }
 
-}  // namespace
+}  // namespace text_buffer_test
