@@ -504,6 +504,20 @@
     X(REMOTE_MSG_LINK_NOT_STARTED, 6660)                                                    \
     X(REMOTE_MSG_BAD_COMPRESSION, 6731)                                                     \
     X(REMOTE_MSG_ENCODE_FAILED, 6732)                                                       \
+    /* Replication messages: their layout, builder and tokenizer, and the link \
+       statuses 2 to 9 (vostras/remote/msg_format.h, msg_builder.h). */        \
+    X(REMOTE_MSG_BAD_REVISION, 6696)                                                        \
+    X(REMOTE_MSG_OPERATION_UNTERMINATED, 6653)                                              \
+    X(REMOTE_MSG_SENT, 6657)                                                                \
+    X(REMOTE_MSG_SEND_FAILED, 6662)                                                         \
+    X(REMOTE_MSG_OPERATION_TOO_BIG, 6663)                                                   \
+    X(REMOTE_MSG_STATUS_2, 6647)                                                            \
+    X(REMOTE_MSG_STATUS_3, 6648)                                                            \
+    X(REMOTE_MSG_STATUS_4, 6649)                                                            \
+    X(REMOTE_MSG_STATUS_5, 6650)                                                            \
+    X(REMOTE_MSG_STATUS_6, 6651)                                                            \
+    X(REMOTE_MSG_STATUS_7, 6652)                                                            \
+    X(REMOTE_MSG_STATUS_9, 6654)                                                            \
     /* The long-running tools' notice lines after the banner (the first of a     \
        run of ids ending at the first without a text), the command-line echo   \
        and a run stopped through the caller's callback. */                     \
