@@ -6,10 +6,16 @@
 set(ZRV_GTEST_SUITES_LIST ${CMAKE_CURRENT_LIST_DIR}/gtest_suites_list.cmake)
 
 function(zrv_test_suites target each_case)
+  # The CTest names start with the program's name, or with the optional
+  # third argument (a program split off an area keeps the area's names).
+  set(name "${target}")
+  if(ARGC GREATER 2)
+    set(name "${ARGV2}")
+  endif()
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS "${base}_suites.cmake"
-    COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "NAME=${target}"
+    COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "NAME=${name}"
             -D "OUT=${base}_suites.cmake" -D "EACH_CASE=${each_case}"
             -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -P "${ZRV_GTEST_SUITES_LIST}"
     VERBATIM)

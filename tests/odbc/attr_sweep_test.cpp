@@ -25,8 +25,10 @@ using Snapshot = std::vector<uint64_t>;
 
 uint64_t word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-Snapshot snapshot(odbc_handle* h) {
-    Snapshot out;
+// Into a buffer the sweep keeps: a fresh vector for each of its hundreds of
+// thousands of snapshots costs more than the calls it watches.
+const Snapshot& snapshot(odbc_handle* h, Snapshot& out) {
+    out.clear();
     out.reserve(8 + 4 * h->attributes.count);
     for (uint32_t i = 0; i < h->attributes.count; ++i) {
         const odbc_attr_entry& e = h->attributes.entries[i];
@@ -66,6 +68,7 @@ protected:
 
     void sweep_connection(odbc_dbc* dbc) {
         char text[] = "no-such-translator-library.so";
+        Snapshot before, now;
         for (SQLINTEGER a = kFirst; a <= kLast; ++a) {
             SCOPED_TRACE(a);
             std::vector<std::pair<SQLULEN, SQLINTEGER>> sets;
@@ -76,24 +79,24 @@ protected:
             } else {
                 for (SQLULEN v : values()) sets.emplace_back(v, SQL_IS_UINTEGER);
             }
-            Snapshot before = snapshot(dbc);
+            snapshot(dbc, before);
             for (const auto& [value, length] : sets) {
                 const SQLRETURN r = SQLSetConnectAttr(dbc, a, reinterpret_cast<SQLPOINTER>(value), length);
                 ASSERT_TRUE(defined(r)) << r;
                 if (r == SQL_ERROR) {
-                    ASSERT_EQ(snapshot(dbc), before) << value;
+                    ASSERT_EQ(snapshot(dbc, now), before) << value;
                 }
                 // A callback made of an edge value must never be called.
                 if (a == ODBC_ATTR_MESSAGE_CALLBACK) (void)SQLSetConnectAttr(dbc, a, nullptr, 0);
-                if (r != SQL_ERROR) before = snapshot(dbc);
+                if (r != SQL_ERROR) snapshot(dbc, before);
                 if (a >= 0 && a <= 0xffff && !string_attribute(a)) {
                     const SQLRETURN r2 = SQLSetConnectOption(dbc, static_cast<SQLUSMALLINT>(a), value);
                     ASSERT_TRUE(defined(r2));
                     if (r2 == SQL_ERROR) {
-                        ASSERT_EQ(snapshot(dbc), before) << value;
+                        ASSERT_EQ(snapshot(dbc, now), before) << value;
                     }
                     if (a == ODBC_ATTR_MESSAGE_CALLBACK) (void)SQLSetConnectAttr(dbc, a, nullptr, 0);
-                    if (r2 != SQL_ERROR) before = snapshot(dbc);
+                    if (r2 != SQL_ERROR) snapshot(dbc, before);
                 }
             }
             alignas(8) char buffer[300];
@@ -136,24 +139,25 @@ TEST_F(AttributeSweep, Statements) {
                               16,
                               reinterpret_cast<SQLULEN>(&not_a_handle),
                               reinterpret_cast<SQLULEN>(static_cast<odbc_stmt*>(other)->descriptors[ODBC_SLOT_ARD])};
+    Snapshot before, now;
     for (SQLINTEGER a = kFirst; a <= kLast; ++a) {
         SCOPED_TRACE(a);
-        Snapshot before = snapshot(stmt);
+        snapshot(stmt, before);
         for (SQLULEN v : edge) {
             const SQLRETURN r = SQLSetStmtAttr(handle, a, reinterpret_cast<SQLPOINTER>(v), 0);
             ASSERT_TRUE(defined(r)) << r;
             if (r == SQL_ERROR) {
-                ASSERT_EQ(snapshot(stmt), before) << v;
+                ASSERT_EQ(snapshot(stmt, now), before) << v;
             } else {
-                before = snapshot(stmt);
+                snapshot(stmt, before);
             }
             if (a >= 0 && a <= 0xffff) {
                 const SQLRETURN r2 = SQLSetStmtOption(handle, static_cast<SQLUSMALLINT>(a), v);
                 ASSERT_TRUE(defined(r2));
                 if (r2 == SQL_ERROR) {
-                    ASSERT_EQ(snapshot(stmt), before) << v;
+                    ASSERT_EQ(snapshot(stmt, now), before) << v;
                 } else {
-                    before = snapshot(stmt);
+                    snapshot(stmt, before);
                 }
             }
         }
