@@ -102,9 +102,9 @@ MsgSystem* System() {
         static char dir[] = "/tmp/msg_builder_bench.XXXXXX";
         if (mkdtemp(dir) == nullptr) abort();
         setenv("directory", dir, 1);
-        const MsgLinkSpec spec{"filebin", dir};
+        const MsgLinkSpec link{"filebin", dir};
         static RegistrySettingsFactory factory;  // "directory" from the environment
-        MsgSystem* s = MsgSystem::create(nullptr, nullptr, &factory, &spec, 1, 1u << 24, 0, "pub", 6, false);
+        MsgSystem* s = MsgSystem::create(nullptr, nullptr, &factory, &link, 1, 1u << 24, 0, "pub", 6, false);
         if (s == nullptr) abort();
         return s;
     }();

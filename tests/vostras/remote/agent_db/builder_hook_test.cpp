@@ -89,8 +89,8 @@ TEST_F(BuilderOnDatabase, PublisherOpensEveryMessageAndTheSentHookRunsPerRecipie
     setenv("directory", root.path().c_str(), 1);
     for (const char* d : {"pub", "u1", "u2", "u3"}) mkdir(root.file(d).c_str(), 0755);
     RegistrySettingsFactory factory;
-    const MsgLinkSpec spec{"filebin", "pub"};
-    MsgSystem* system = MsgSystem::create(quiet, quiet, &factory, &spec, 1, 1u << 16, 1u << 20, "pub", 6, false);
+    const MsgLinkSpec link{"filebin", "pub"};
+    MsgSystem* system = MsgSystem::create(quiet, quiet, &factory, &link, 1, 1u << 16, 1u << 20, "pub", 6, false);
     ASSERT_NE(system, nullptr);
     MsgBuilder* b = MsgBuilder::create();
     ASSERT_NE(b, nullptr);

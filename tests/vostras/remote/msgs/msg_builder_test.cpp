@@ -130,8 +130,8 @@ protected:
     System system(const std::string& address, uint32_t max, int level) {
         dir(address);
         factory_.settings["filebin"]["directory"] = root_.path();
-        const MsgLinkSpec spec{"filebin", address.c_str()};
-        return System(MsgSystem::create(record_text, record_text, &factory_, &spec, 1, max, 1u << 22, "pub", level,
+        const MsgLinkSpec link{"filebin", address.c_str()};
+        return System(MsgSystem::create(record_text, record_text, &factory_, &link, 1, max, 1u << 22, "pub", level,
                                         false));
     }
 
