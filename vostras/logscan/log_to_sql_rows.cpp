@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/log_scan_throw.h"
 #include "vostras/logscan/log_to_sql_state.h"
 
@@ -106,10 +107,12 @@ void for_each_variable(const LogToSQLState* s, Statement statement, const Schema
 void declare_variables(LogToSQLState* s, Statement statement, const SchemaArticle* filter, uint8_t kind,
                        uint32_t value) {
     for_each_variable(s, statement, filter, [&](const SchemaValueEntry* e) {
-        // A value whose stream is gone fails the store's replay, which ends
-        // the scan through the store's handler.
+        // A value whose place holds none fails the store's replay, which
+        // ends the scan through the store's handler.
+        TempStream* values = s->dict->storedValues();
+        if (values == nullptr) LogScanThrow(LOG_SCAN_FAILED);
         (void)s->writer->declareStoredValue(e->column->index, e->image_kind, (e->column->flags & SCHEMA_COLUMN_BINARY) != 0,
-                                            s->stream->store(), (uint32_t)e->stream_position, kind, value);
+                                            values, e->stream_position, kind, value);
     });
 }
 

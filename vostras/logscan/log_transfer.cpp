@@ -86,6 +86,7 @@ void free_state(State* s) {
     SQLTextWriter::destroy(s->writer);
     while (s->conns != nullptr) free_conn(s, s->conns);
     ut_free(s->command);
+    ut_free(s->chunk);
     ut_free(s);
 }
 
@@ -263,18 +264,17 @@ void end_transaction(LogHandlerState state, int outcome, uint64_t offset, int) {
         const int raised = RunUnderErrorTrap(
             [](void* a) {
                 auto* r = static_cast<Replay*>(a);
-                TempStream* stream = r->s->stream;
-                if (stream->flushPage())
-                    (void)stream->replay(static_cast<uint32_t>(r->offset), static_cast<uint32_t>(r->offset >> 32),
-                                         r->s->connection, replay_piece, r->s, nullptr);
+                (void)r->s->stream->replay(static_cast<uint32_t>(r->offset), static_cast<uint32_t>(r->offset >> 32),
+                                           r->s->connection, replay_piece, r->s, nullptr);
             },
             &r);
         s->command_length = 0;
         s->conn->tx = kTxNone;
-        (void)s->stream->reset();
+        // Emptied for the connection's next transaction, its page kept.
+        (void)s->stream->clear();
         if (raised != 0) LogScanThrow(raised);
     } else if (outcome == 0) {
-        (void)s->stream->reset();
+        (void)s->stream->clear();
     }
     s->conn->tx = kTxNone;
 }

@@ -102,6 +102,7 @@ struct State {
     int pass_kind;  // 1 positioning, 0 main
 
     char* command;  // the command being completed at replay, and its NUL
+    char* chunk;    // a writetext command being put together, made at first use
     uint32_t command_length;
     char origin_time[kPlaceholder];  // the replay's, to the minute
     // The local minute last read, for the wall-clock minute and time zone

@@ -4,22 +4,17 @@
 #include <cstring>
 
 #include "utils/ut_message_ids.h"
-#include "utils/ut_str.h"
 #include "vostras/tool_common.h"
 
 namespace {
 
 constexpr size_t kLayoutAt = 8;
 
-// The value in `width` digits, left-padded with '0' (a wider value keeps
-// its low digits).
+// The value in `width` lowercase digits, left-padded with '0' (a wider
+// value keeps its low digits).
 void put_hex(char* out, size_t width, uint32_t value) {
-    char digits[16];
-    ut_utoa(value, digits, 16);
-    const size_t n = strlen(digits);
-    for (size_t i = 0; i < width; ++i) out[i] = '0';
-    const size_t take = n < width ? n : width;
-    memcpy(out + width - take, digits + n - take, take);
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (size_t i = width; i-- > 0; value >>= 4) out[i] = kHex[value & 15];
 }
 
 int hex_digit(char c) {

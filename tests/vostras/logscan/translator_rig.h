@@ -21,6 +21,7 @@
 #include "vostras/logscan/column_value.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/log_to_sql.h"
+#include "vostras/logscan/row_images.h"
 #include "vostras/logscan/schema_dict.h"
 
 namespace translator_test {
@@ -225,15 +226,18 @@ protected:
     void value(SchemaTable* t, uint8_t image, uint32_t column, const ColumnValue& v) {
         ASSERT_NE(dict_->addValue(t, column, &v, image, -1, v.isNull(), false), nullptr);
     }
-    // A value held in the temporary store: a registered stream of its bytes.
+    // A value held in the temporary store: the rig's value stream, as the
+    // scanner's row images keep it.
     void stored(SchemaTable* t, uint8_t image, uint32_t column, const std::string& bytes, bool binary_value = false) {
-        TempStream* s = store_.createRegisteredStream((uint32_t)bytes.size(), binary_value ? 2 : 1);
-        ASSERT_NE(s, nullptr);
-        ASSERT_EQ(s->appendBytes(bytes.data(), (uint32_t)bytes.size()), 1);
-        ASSERT_EQ(s->finish(), 1);
+        if (values_ == nullptr) values_ = stream();
+        ASSERT_NE(values_, nullptr);
+        dict_->setStoredValues(values_);
+        const int64_t at = LogBeginStoredValue(values_, (uint32_t)bytes.size(), binary_value ? 2 : 1, false);
+        ASSERT_GE(at, 0);
+        ASSERT_EQ(values_->appendBytes(bytes.data(), (uint32_t)bytes.size()), 1);
         ColumnValue empty{};
         empty.setBuffer("", 0);
-        ASSERT_NE(dict_->addValue(t, column, &empty, image, s->identity(), false, true), nullptr);
+        ASSERT_NE(dict_->addValue(t, column, &empty, image, at, false, true), nullptr);
     }
     void clear_images() { dict_->clearImages(); }
 
@@ -249,6 +253,7 @@ protected:
     LogHandlerState state_ = nullptr;
     SchemaDict* dict_ = nullptr;
     std::vector<TempStream*> conns_;
+    TempStream* values_ = nullptr;
 };
 
 }  // namespace translator_test
