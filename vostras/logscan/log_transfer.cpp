@@ -13,6 +13,7 @@
 #include "utils/ut_message_ids.h"
 #include "utils/ut_datetime.h"
 #include "utils/ut_minutes.h"
+#include "utils/ut_reader.h"
 #include "vostras/error_trap.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/log_scan_throw.h"
@@ -90,24 +91,35 @@ void free_state(State* s) {
     ut_free(s);
 }
 
-// Fills the placeholders of the command at the places the header put
-// them; a place that does not hold its placeholder is left as it is.
-void complete(State* s) {
-    char* text = s->command;
-    if (s->command_length < kHeaderLength || memcmp(text, kTimeLead, kTimeAt) != 0) return;
-    auto holds = [&](size_t at, uint8_t byte) {
-        for (size_t i = 0; i < kPlaceholder; ++i)
-            if (static_cast<uint8_t>(text[at + i]) != byte) return false;
-        return true;
-    };
-    if (holds(kTimeAt, kTimeByte)) memcpy(text + kTimeAt, s->origin_time, kPlaceholder);
-    char position[kPlaceholder];
-    for (int i = 0; i < 16; ++i) position[i] = kHex[(s->commit_position >> (60 - 4 * i)) & 15];
-    // The queue id's layout number is its digits 8 and 9.
-    const int layout = text[kQidAt + 8] == '0' && text[kQidAt + 9] == '1' ? 1 : 0;
-    const size_t qid_commit = kQidAt + OriginQueueIdCommitAt(layout);
-    if (holds(qid_commit, kPositionByte)) memcpy(text + qid_commit, position, kPlaceholder);
-    if (holds(kTranAt, kPositionByte)) memcpy(text + kTranAt, position, kPlaceholder);
+// The distribution header in front of a record's gathered bytes, from the
+// stand-in the record begins with; false when the record is too short to
+// hold one.
+bool put_header(State* s, uint32_t kind) {
+    if (s->command_length < kHeaderLength) return false;
+    ut_reader r(s->command + (kHeaderLength - kPendingHeader), kPendingHeader);
+    uint8_t layout = 0;
+    uint64_t position = 0;
+    uint32_t a = 0, b = 0;
+    (void)(r.u8(&layout) && r.u64le(&position) && r.u32le(&a) && r.u32le(&b));
+    char commit[kPlaceholder];
+    for (int i = 0; i < 16; ++i) commit[i] = kHex[(s->commit_position >> (60 - 4 * i)) & 15];
+    char* at = s->command;
+    memcpy(at, kTimeLead, kTimeAt);
+    at += kTimeAt;
+    memcpy(at, s->origin_time, kPlaceholder);
+    at += kPlaceholder;
+    memcpy(at, kQidLead, sizeof kQidLead - 1);
+    at += sizeof kQidLead - 1;
+    FormatOriginQueueId(at, layout, s->generation, commit, position, a, b, kind);
+    at += ORIGIN_QID_DIGITS;
+    memcpy(at, kTranLead, sizeof kTranLead - 1);
+    at += sizeof kTranLead - 1;
+    memcpy(at, commit, kPlaceholder);
+    at += kPlaceholder;
+    memcpy(at, s->names, sizeof s->names);
+    at += sizeof s->names;
+    *at = ' ';
+    return true;
 }
 
 // The statement callback: the pieces of a committed transaction's records.
@@ -120,6 +132,8 @@ int replay_piece(void* context, void*, TempRecordInfo* record) {
         s->command_length = 0;
         return length;
     }
+    // A record's first piece: its bytes go where its header ends.
+    if (s->command_length == 0) s->command_length = kHeaderLength - kPendingHeader;
     if (record->length > kCommandMax - s->command_length) {
         s->command_length = 0;
         ToolPrintMessage(s->error, LTL_MSG_COMMAND_TOO_LONG);
@@ -128,8 +142,12 @@ int replay_piece(void* context, void*, TempRecordInfo* record) {
     memcpy(s->command + s->command_length, record->data, record->length);
     s->command_length += record->length;
     if (record->continued) return length;
+    // Every command record begins with its header's stand-in.
+    if (!put_header(s, record->value)) {
+        s->command_length = 0;
+        LogScanThrow(LOG_SCAN_FAILED);
+    }
     s->command[s->command_length] = '\0';
-    complete(s);
     const LtlOutputRecord out{s->command, s->command_length + 1, record->value};
     const int taken = s->output == nullptr ||
                       s->output(s->output_context, &out, static_cast<uint32_t>(s->commit_position),
@@ -350,28 +368,13 @@ void Header(State* s, uint8_t type, uint32_t kind, uint32_t a, uint32_t b) {
     if (kind == LTL_COMMAND_BEGIN) c->tx = kTxBegun;
     else if (kind == LTL_COMMAND_DATA) c->tx = kTxData;
     else c->tx = c->tx <= kTxBegun ? kTxCommittedEmpty : kTxCommittedData;
-    char text[kHeaderLength];
-    char* at = text;
-    memcpy(at, kTimeLead, kTimeAt);
-    at += kTimeAt;
-    memset(at, kTimeByte, kPlaceholder);
-    at += kPlaceholder;
-    memcpy(at, kQidLead, sizeof kQidLead - 1);
-    at += sizeof kQidLead - 1;
-    char commit[kPlaceholder];
-    memset(commit, kPositionByte, kPlaceholder);
     // Older logs name a command by the offset the scanner gave its op.
     const uint64_t position = s->format_version >= 35 ? s->op_position : s->row_offset;
-    FormatOriginQueueId(at, OriginQueueIdLayout(s->format_version), s->generation, commit, position, a, b, kind);
-    at += ORIGIN_QID_DIGITS;
-    memcpy(at, kTranLead, sizeof kTranLead - 1);
-    at += sizeof kTranLead - 1;
-    memcpy(at, commit, kPlaceholder);
-    at += kPlaceholder;
-    memcpy(at, s->names, sizeof s->names);
-    at += sizeof s->names;
-    *at++ = ' ';
-    s->writer->write(text, static_cast<uint32_t>(at - text));
+    uint8_t pending[kPendingHeader];
+    ut_writer w(pending, sizeof pending);
+    (void)(w.u8(static_cast<uint8_t>(OriginQueueIdLayout(s->format_version))) && w.u64le(position) && w.u32le(a) &&
+           w.u32le(b));
+    s->writer->write(reinterpret_cast<const char*>(pending), kPendingHeader);
 }
 
 void StatementEnd(State* s) {
