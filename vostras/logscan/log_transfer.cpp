@@ -91,6 +91,27 @@ void free_state(State* s) {
     ut_free(s);
 }
 
+// The header of the transaction's commands but for their queue ids: the
+// origin time and the commit position are the transaction's.
+void header_template(State* s) {
+    char* at = s->header;
+    memcpy(at, kTimeLead, kTimeAt);
+    at += kTimeAt;
+    memcpy(at, s->origin_time, kPlaceholder);
+    at += kPlaceholder;
+    memcpy(at, kQidLead, sizeof kQidLead - 1);
+    at += sizeof kQidLead - 1;
+    memset(at, '0', ORIGIN_QID_DIGITS);
+    at += ORIGIN_QID_DIGITS;
+    memcpy(at, kTranLead, sizeof kTranLead - 1);
+    at += sizeof kTranLead - 1;
+    for (int i = 0; i < 16; ++i) at[i] = kHex[(s->commit_position >> (60 - 4 * i)) & 15];
+    at += kPlaceholder;
+    memcpy(at, s->names, sizeof s->names);
+    at += sizeof s->names;
+    *at = ' ';
+}
+
 // The distribution header in front of a record's gathered bytes, from the
 // stand-in the record begins with; false when the record is too short to
 // hold one.
@@ -101,24 +122,8 @@ bool put_header(State* s, uint32_t kind) {
     uint64_t position = 0;
     uint32_t a = 0, b = 0;
     (void)(r.u8(&layout) && r.u64le(&position) && r.u32le(&a) && r.u32le(&b));
-    char commit[kPlaceholder];
-    for (int i = 0; i < 16; ++i) commit[i] = kHex[(s->commit_position >> (60 - 4 * i)) & 15];
-    char* at = s->command;
-    memcpy(at, kTimeLead, kTimeAt);
-    at += kTimeAt;
-    memcpy(at, s->origin_time, kPlaceholder);
-    at += kPlaceholder;
-    memcpy(at, kQidLead, sizeof kQidLead - 1);
-    at += sizeof kQidLead - 1;
-    FormatOriginQueueId(at, layout, s->generation, commit, position, a, b, kind);
-    at += ORIGIN_QID_DIGITS;
-    memcpy(at, kTranLead, sizeof kTranLead - 1);
-    at += sizeof kTranLead - 1;
-    memcpy(at, commit, kPlaceholder);
-    at += kPlaceholder;
-    memcpy(at, s->names, sizeof s->names);
-    at += sizeof s->names;
-    *at = ' ';
+    memcpy(s->command, s->header, kHeaderLength);
+    FormatOriginQueueId(s->command + kQidAt, layout, s->generation, s->header + kTranAt, position, a, b, kind);
     return true;
 }
 
@@ -210,6 +215,7 @@ LogHandlerState open(LogScanParms* parms, SchemaDict* dict, uint32_t, const Coll
     s->pass_kind = 0;
     origin_names(s, parms->connection_string);
     memset(s->origin_time, kTimeByte, kPlaceholder);
+    header_template(s);
     s->writer = SQLTextWriter::create(parms->error_callback, false, false, false, &s->stream, nullptr);
     guard.s = nullptr;
     return s;
@@ -275,6 +281,7 @@ void end_transaction(LogHandlerState state, int outcome, uint64_t offset, int) {
         const size_t n = LogFormatMinutes(local_minutes_now(s), 0, kOriginTimePicture, now, sizeof now);
         if (n < kPlaceholder) now[n] = ' ';
         memcpy(s->origin_time, now, kPlaceholder);
+        header_template(s);
         s->command_length = 0;
         // The stream is emptied also when the replay fails: what is left of
         // a transaction must never go out with the connection's next one.
