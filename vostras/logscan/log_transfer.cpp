@@ -275,12 +275,18 @@ void end_transaction(LogHandlerState state, int outcome, uint64_t offset, int) {
     if (s->conn == nullptr || s->stream == nullptr) return;
     if (outcome == 2) {
         s->commit_position = offset;
-        // One origin time for the whole transaction, to the minute.
-        char now[kPlaceholder + 1];
-        memset(now, ' ', sizeof now);
-        const size_t n = LogFormatMinutes(local_minutes_now(s), 0, kOriginTimePicture, now, sizeof now);
-        if (n < kPlaceholder) now[n] = ' ';
-        memcpy(s->origin_time, now, kPlaceholder);
+        // One origin time for the whole transaction, to the minute; the
+        // text of the minute before is still good within the same minute.
+        const uint32_t minutes = local_minutes_now(s);
+        if (!s->origin_time_set || s->origin_time_minutes != minutes) {
+            char now[kPlaceholder + 1];
+            memset(now, ' ', sizeof now);
+            const size_t n = LogFormatMinutes(minutes, 0, kOriginTimePicture, now, sizeof now);
+            if (n < kPlaceholder) now[n] = ' ';
+            memcpy(s->origin_time, now, kPlaceholder);
+            s->origin_time_set = true;
+            s->origin_time_minutes = minutes;
+        }
         header_template(s);
         s->command_length = 0;
         // The stream is emptied also when the replay fails: what is left of

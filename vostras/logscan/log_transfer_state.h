@@ -111,6 +111,8 @@ struct State {
     char* chunk;    // a writetext command being put together, made at first use
     uint32_t command_length;
     char origin_time[kPlaceholder];  // the replay's, to the minute
+    bool origin_time_set;            // origin_time is origin_time_minutes'
+    uint32_t origin_time_minutes;
     char header[kHeaderLength];      // the replay's commands' (header_template)
     // The local minute last read, for the wall-clock minute and time zone
     // it was read at (the zone lookup reads the zone file every time).
