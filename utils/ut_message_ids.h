@@ -551,6 +551,8 @@
     X(HOOK_MSG_EXECUTE_STATEMENT, 13961)                                                    \
     X(HOOK_MSG_DICT_ENTRY, 13962)                                                           \
     X(HOOK_MSG_FOUND_HOOK, 13963)                                                           \
+    /* The message depot (vostras/remote/msg_depot.h). */                                  \
+    X(DEPOT_MSG_USERS_CHANGED, 8351)                                                        \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {
