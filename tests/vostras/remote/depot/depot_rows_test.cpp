@@ -192,14 +192,25 @@ TEST_F(DepotTest, ConfirmationRecordsOfTheLog) {
     }
 }
 
+// REMOTE SENT is built in the tools' grow buffer, whose exhaustion ends the
+// process by design: its allocations are left out of the count.
+int RecordSentUncounted(AgentConnection* c, const char* user, uint64_t log_sent, uint64_t confirm) {
+    vostras_test::NthAllocation::Pause pause;
+    return RecordSent(c, user, log_sent, confirm);
+}
+
 // Each allocation of a start, a refresh, writes and the end of a pass
-// failing in turn: the depot says it failed, and nothing leaks (the
-// sanitizer watches).
+// failing in turn: the depot says it failed, or every recipient got the
+// whole of what was written (a report that could not be formatted is
+// lost, nothing else); nothing leaks (the sanitizer watches).
 TEST_F(DepotTest, EachAllocationFailingInTurn) {
     start_db({"a", "b"});
     update("a", "send_count = 1, log_sent = 10");
     update("b", "send_count = 1, log_sent = 10");
     const uint32_t a = id("a"), b = id("b");
+    DepotCatalogue catalogue = *DepotCurrentCatalogue();
+    catalogue.record_sent = RecordSentUncounted;
+    DepotSetCatalogueForTests(&catalogue);
     texts();
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
@@ -217,17 +228,24 @@ TEST_F(DepotTest, EachAllocationFailingInTurn) {
             d.endPass(false);
             reached = fail.reached();
         }
-        if (reached) {
-            EXPECT_TRUE(d.failed());
-        } else {
-            EXPECT_FALSE(d.failed()) << testing::PrintToString(texts());
-        }
+        const bool failed = d.failed();
+        EXPECT_TRUE(reached || !failed) << testing::PrintToString(texts());
         drop();
         commit();
         texts();
+        const auto ra = received("a");
+        const auto rb = received("b");
+        if (!failed) {
+            std::vector<Op> got_a, got_b;
+            for (const Received& r : ra) got_a.insert(got_a.end(), r.ops.begin(), r.ops.end());
+            for (const Received& r : rb) got_b.insert(got_b.end(), r.ops.begin(), r.ops.end());
+            EXPECT_EQ(got_a, (std::vector<Op>{{'S', "stmt"}, {'E', "x?y"}, {'R', Hex(offset)}, {'M', ""}}));
+            EXPECT_EQ(got_b, (std::vector<Op>{{'S', "stmt"}, {'R', Hex(offset)}, {'M', ""}}));
+        }
         if (!reached) break;
         ASSERT_LT(n, 3000);
     }
+    DepotSetCatalogueForTests(nullptr);
 }
 
 }  // namespace
