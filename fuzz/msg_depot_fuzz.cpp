@@ -5,10 +5,10 @@
 // endPass, and checked against a model after every step: the active set
 // holds the users whose log-sent offset the scan has passed and that did
 // not fail, the confirmed range those whose confirm-sent offset it has not
-// passed. At the end every message sent is read back: each header parses,
-// each content splits into operations starting with USER, and each user
-// received what was written while it was active, in order (all of it, or a
-// prefix when its link failed it).
+// passed. At the end, after a last commit to everyone, every message sent
+// is read back: each header parses, each content splits into operations
+// starting with USER, and each user received what was written while it was
+// active, in order (all of it, or a prefix when its link failed it).
 // Input: a user count byte (1 to 8); per user five bytes: log sent and
 // confirm sent (x 4), send count, flags (bit 0 confirm received known,
 // bit 1 the link fails its sends, bit 2 consolidated), schedule (bit 0
@@ -279,8 +279,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!failed.test(u)) in_range.push_back(u);
         if (in_range != confirmed) fail();
     }
+    // A message goes only up to its last commit (the rest is carried into
+    // the next): the scan's end commits what is open, then everything goes.
+    if (!depot->failed()) {
+        RemoteUserSet all{};
+        set_of(0xFF, &all);
+        depot->commitGroup(all);
+        all.release();
+    }
+    if (!depot->failed()) depot->sendAll();
     const bool round_failed = depot->failed();
-    if (!round_failed) depot->sendAll();
     std::vector<bool> dropped(count + 1, false);
     for (uint32_t u : members(depot->failedUsers()))
         if (u <= count) dropped[u] = true;
