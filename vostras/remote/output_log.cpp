@@ -137,11 +137,9 @@ bool RecordsSound(const uint8_t* records, size_t length) {
     return more == 0;
 }
 
-// What to drop from the front of n log bytes so they start at a line: a
-// leading newline alone, else up to and including the first newline among
-// the first n - 2 bytes, else nothing. Only bytes that exist are looked at
-// (a tail of 0 or 1 byte has no n - 2 bytes).
-size_t LineCut(const uint8_t* data, size_t n) {
+}  // namespace
+
+size_t OutputLogLineCut(const uint8_t* data, size_t n) {
     if (n == 0) return 0;
     if (data[0] == '\n') return 1;
     const size_t look = n >= 2 ? n - 2 : 0;
@@ -149,12 +147,15 @@ size_t LineCut(const uint8_t* data, size_t n) {
     return newline != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(newline) - data) + 1 : 0;
 }
 
+namespace {
+
 // Appends n log bytes (with kLengthDigits writable bytes in front of them)
-// as an `L` record, cut to a line and, while the message is full, shortened
-// kGiveUpStep bytes at a time from the front: the bytes appended (0 when the
-// record was given up), or -1 for a writer failure.
-int64_t AppendLogRecord(MsgWriter* writer, uint8_t* data, size_t n) {
-    size_t cut = LineCut(data, n);
+// as an `L` record, shortened kGiveUpStep bytes at a time from the front
+// while the message is full, and cut to a line after each step and, unless
+// they start a line already, before the first: the bytes appended (0 when
+// the record was given up), or -1 for a writer failure.
+int64_t AppendLogRecord(MsgWriter* writer, uint8_t* data, size_t n, bool at_line_start) {
+    size_t cut = at_line_start ? 0 : OutputLogLineCut(data, n);
     for (;;) {
         data += cut;
         n -= cut;
@@ -165,7 +166,7 @@ int64_t AppendLogRecord(MsgWriter* writer, uint8_t* data, size_t n) {
         if (n <= kGiveUpStep) return 0;
         data += kGiveUpStep;
         n -= kGiveUpStep;
-        cut = LineCut(data, n);
+        cut = OutputLogLineCut(data, n);
     }
 }
 
@@ -199,7 +200,8 @@ struct WriterGuard {
 
 // Reads the tail of the log into a new block (kLengthDigits free bytes in
 // front of the data): false when the file cannot be opened or read.
-[[nodiscard]] bool ReadTail(const char* file_name, uint32_t limit, uint8_t** block, size_t* length) {
+// `*whole` tells that it starts at the file's start.
+[[nodiscard]] bool ReadTail(const char* file_name, uint32_t limit, uint8_t** block, size_t* length, bool* whole) {
     Fd file(ut_open(file_name, O_RDONLY, 0));
     if (file.fd < 0) return false;
     const int64_t size = ut_file_length(file.fd);
@@ -217,6 +219,7 @@ struct WriterGuard {
     // A log that shrank under us gives what it still has.
     *block = data;
     *length = static_cast<size_t>(got);
+    *whole = start == 0;
     return true;
 }
 
@@ -227,8 +230,10 @@ struct WriterGuard {
 
     uint8_t* tail = nullptr;
     size_t length = 0;
-    if (!ReadTail(s->log_file, s->limit, &tail, &length)) return false;
-    const int64_t appended = AppendLogRecord(guard.writer, tail + kLengthDigits, length);
+    bool whole = false;
+    if (!ReadTail(s->log_file, s->limit, &tail, &length, &whole)) return false;
+    // A whole log starts at a line: cutting it would lose its first line.
+    const int64_t appended = AppendLogRecord(guard.writer, tail + kLengthDigits, length, whole);
     ut_free(tail);
     if (appended < 0) return false;
 
@@ -407,7 +412,12 @@ int WriteReceivedOutputLog(OutputLogReceiver* r, const uint8_t* records, size_t 
             }
             if (!any) continue;
             char heading[UT_MSG_TEXT_SIZE + 1];
-            size_t used = ut_msg_format_id(ToolMessages(), OUTLOG_MSG_HEADING, heading, UT_MSG_TEXT_SIZE, name);
+            UTMsgCatalog* catalog = ToolMessages();
+            size_t used = catalog != nullptr
+                              ? ut_msg_format_id(catalog, OUTLOG_MSG_HEADING, heading, UT_MSG_TEXT_SIZE, name)
+                              : 0;
+            // Without the heading's text the origin's name stands alone.
+            if (used == 0) used = ut_str_append_len(heading, UT_MSG_TEXT_SIZE, 0, name);
             if (used >= UT_MSG_TEXT_SIZE) used = UT_MSG_TEXT_SIZE - 1;
             heading[used++] = '\n';
             written = WriteAll(file.fd, heading, used);
@@ -445,7 +455,9 @@ int RelayOutputLog(OutputLogSender* s, const uint8_t* records, size_t length) {
                 ok = copy.data != nullptr;
                 if (ok) {
                     if (n != 0) memcpy(copy.data + kLengthDigits, data, n);
-                    ok = AppendLogRecord(guard.writer, copy.data + kLengthDigits, n) >= 0;
+                    // The sender started the record at a line; cutting it
+                    // again would lose a line at every hop.
+                    ok = AppendLogRecord(guard.writer, copy.data + kLengthDigits, n, true) >= 0;
                 }
             }
         }

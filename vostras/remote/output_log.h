@@ -68,6 +68,11 @@ void FreeOutputLogReceiver(OutputLogReceiver* receiver);
 // first for bad records, which are not sent).
 [[nodiscard]] int RelayOutputLog(OutputLogSender* sender, const uint8_t* records, size_t length);
 
+// What to drop from the front of n log bytes so they start at a line: a
+// leading newline alone, else up to and including the first newline among
+// the first n - 2 bytes, else nothing. Only bytes that exist are looked at.
+size_t OutputLogLineCut(const uint8_t* data, size_t n);
+
 // The last name of the paths (the site whose log it is), cut to size - 1
 // and terminated; empty when there is none or the records are bad. False
 // for bad records.
