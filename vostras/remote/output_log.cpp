@@ -130,8 +130,9 @@ bool RecordsSound(const uint8_t* records, size_t length) {
         size_t entries_left = n;
         Entry e{};
         int entry;
-        while ((entry = NextEntry(&data, &entries_left, &e)) == 1) {
-        }
+        do {
+            entry = NextEntry(&data, &entries_left, &e);
+        } while (entry == 1);
         if (entry < 0) return false;
     }
     return more == 0;
