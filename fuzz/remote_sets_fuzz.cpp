@@ -48,83 +48,13 @@ struct Run {
         const int op = op_byte & 15, i = (op_byte >> 4 & 3) % kSets, j = (op_byte >> 6) % kSets;
         touched[0] = i;
         touched[1] = j;
-        RemoteUserSet& a = sets[i];
-        sets_test::SetModel& m = models[i];
         const int before = alloc != nullptr ? alloc->failures() : 0;
         auto refused = [&] { return alloc != nullptr && alloc->failures() > before; };
+        if (op < sets_test::kSetOps) {
+            if (!sets_test::applySetOp(op, sets, models, i, j, arg, alloc).empty()) fail();
+            return;
+        }
         switch (op) {
-            case 0:
-            case 1: {
-                const uint64_t bits = op == 0 ? arg : 1;
-                a.release();
-                a.init(bits);
-                m = sets_test::SetModel{};
-                m.grow(bits);
-                if (refused()) m.fail();
-                break;
-            }
-            case 2: {
-                const sets_test::SetModel source = models[j];
-                a.copyFrom(sets[j]);
-                if (i == j || m.failed || source.failed) break;
-                if (refused()) m.fail();
-                else m = source;
-                break;
-            }
-            case 3:
-                a.clear();
-                if (!m.failed) {
-                    m.odd.clear();
-                    m.flag = false;
-                }
-                break;
-            case 4:
-                a.grow(arg);
-                if (refused()) m.fail();
-                else m.grow(arg);
-                break;
-            case 5:
-            case 6:
-                if (op == 5) a.add(arg);
-                else a.remove(arg);
-                if (refused()) m.fail();
-                else m.put(arg, op == 5);
-                break;
-            case 7:
-            case 8:
-            case 9: {
-                const sets_test::SetModel b = models[j];
-                if (op == 7) a.intersect(sets[j]);
-                if (op == 8) a.unite(sets[j]);
-                if (op == 9) a.subtract(sets[j]);
-                if (refused()) m.fail();
-                else if (op == 7) m.combine(b, [](bool x, bool y) { return x && y; });
-                else if (op == 8) m.combine(b, [](bool x, bool y) { return x || y; });
-                else m.combine(b, [](bool x, bool y) { return x && !y; });
-                break;
-            }
-            case 10: {
-                RemoteUserSet::equalise(a, sets[j]);
-                sets_test::SetModel& n = models[j];
-                if (m.failed || n.failed) break;
-                sets_test::SetModel& smaller = m.words < n.words ? m : n;
-                if (refused()) smaller.fail();
-                else smaller.words = std::max(m.words, n.words);
-                break;
-            }
-            case 11:
-                if (RemoteUserSet::equal(a, sets[j]) != sets_test::SetModel::equal(m, models[j])) fail();
-                if (a.isEmpty() != m.isEmpty()) fail();
-                break;
-            case 12:
-                if (m.failed) break;
-                a.complement = a.complement != 0 ? 0 : 1;
-                m.flag = !m.flag;
-                break;
-            case 13:
-                a.release();
-                m = sets_test::SetModel{};
-                break;
             case 14: {
                 // Store an item (or null, which empties the slot).
                 void* p = (op_byte & 0x40) != 0 ? nullptr : sets_test::item(++made);

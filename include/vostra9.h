@@ -1062,6 +1062,21 @@ typedef struct AgentParms {
     const char* mirror_log_dir;
 } AgentParms;
 
+/* ---- The message dump ---- */
+
+/* The block of DBMsgDmp. Version 1 is current; another version is told
+ * through the callback and the dump goes on. */
+typedef struct MsgDumpParms {
+    uint32_t version;
+    ToolMessageCallback message_callback; /* every text of the dump and of the message link */
+    const char* link_address;             /* the directory of the file link's messages */
+} MsgDumpParms;
+
+/* Writes every message waiting on the file link at the address, as text,
+ * into "<n>.dmp" (n from 0) in the working directory; the messages stay on
+ * the link. Always 0. */
+ZRV_EXPORT int DBMsgDmp(const MsgDumpParms* block);
+
 #ifdef __cplusplus
 }
 #endif

@@ -551,6 +551,25 @@
     X(HOOK_MSG_EXECUTE_STATEMENT, 13961)                                                    \
     X(HOOK_MSG_DICT_ENTRY, 13962)                                                           \
     X(HOOK_MSG_FOUND_HOOK, 13963)                                                           \
+    /* Output-log messages and the message dump (vostras/remote/output_log.h, \
+       msg_dump.h). */                                                      \
+    X(OUTLOG_MSG_NOWHERE, 10616)                                                            \
+    X(OUTLOG_MSG_SEND_ON_ERROR, 10617)                                                      \
+    X(OUTLOG_MSG_BAD_LIMIT, 10618)                                                          \
+    X(OUTLOG_MSG_SENDING, 10619)                                                            \
+    X(OUTLOG_MSG_SEND_FAILED, 10620)                                                        \
+    X(OUTLOG_MSG_RELAYING, 10621)                                                           \
+    X(OUTLOG_MSG_RELAY_FAILED, 10622)                                                       \
+    X(OUTLOG_MSG_FILE_FAILED, 10623)                                                        \
+    X(OUTLOG_MSG_ORIGIN, 10624)                                                             \
+    X(OUTLOG_MSG_HEADING, 10625)                                                            \
+    X(OUTLOG_MSG_BAD_RECORDS, 10626)                                                        \
+    X(DUMP_MSG_NO_CONTENT, 10627)                                                           \
+    X(DUMP_MSG_NO_HEADER, 10628)                                                            \
+    X(DUMP_MSG_UNKNOWN_TYPE, 10630)                                                         \
+    X(DUMP_MSG_RECORD_PAST_END, 10631)                                                      \
+    /* The message depot (vostras/remote/msg_depot.h). */                                  \
+    X(DEPOT_MSG_USERS_CHANGED, 8351)                                                        \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

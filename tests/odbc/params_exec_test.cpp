@@ -34,6 +34,11 @@ protected:
     odbc_stmt* stmt = nullptr;
 
     void open(const std::vector<std::string>& settings = {}, const std::string& options = "") {
+        // A round ended before this one freed the handles with its
+        // connections: a server that fails to start must not leave the
+        // tear-down the old ones.
+        stmt = nullptr;
+        dbc = nullptr;
         start(settings);
         dbc = connected(options);
         stmt = alloc();

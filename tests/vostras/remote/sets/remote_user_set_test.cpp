@@ -36,103 +36,12 @@ public:
     // is in place). Returns what was done, for the trace.
     std::string step(const FailingCalls* alloc) {
         const int i = static_cast<int>(rng_() % kSets), j = static_cast<int>(rng_() % kSets);
-        RemoteUserSet& a = sets_[i];
-        SetModel& m = models_[i];
-        const int before = alloc != nullptr ? alloc->failures() : 0;
-        auto refused = [&] { return alloc != nullptr && alloc->failures() > before; };
-        const int op = static_cast<int>(rng_() % 14);
-        std::string what = "op " + std::to_string(op) + " on " + std::to_string(i) + "," + std::to_string(j);
-        switch (op) {
-            case 0: {
-                a.release();
-                a.init(pick_bits());
-                m = SetModel{};
-                m.grow(last_bits_);
-                if (refused()) m.fail();
-                what += " init " + std::to_string(last_bits_);
-                break;
-            }
-            case 1:
-                a.release();
-                a.initEmpty();
-                m = SetModel{};
-                m.grow(1);
-                if (refused()) m.fail();
-                break;
-            case 2: {
-                const SetModel source = models_[j];
-                a.copyFrom(sets_[j]);
-                if (i == j || m.failed || source.failed) break;
-                if (refused()) m.fail();
-                else m = source;
-                break;
-            }
-            case 3:
-                a.clear();
-                if (!m.failed) {
-                    m.odd.clear();
-                    m.flag = false;
-                }
-                break;
-            case 4: {
-                const uint64_t bits = pick_bits();
-                a.grow(bits);
-                if (refused()) m.fail();
-                else m.grow(bits);
-                what += " grow " + std::to_string(bits);
-                break;
-            }
-            case 5:
-            case 6: {
-                const uint32_t user = pick_user();
-                if (op == 5) a.add(user);
-                else a.remove(user);
-                if (refused()) m.fail();
-                else m.put(user, op == 5);
-                what += " user " + std::to_string(user);
-                break;
-            }
-            case 7:
-            case 8:
-            case 9: {
-                const SetModel b = models_[j];
-                if (op == 7) a.intersect(sets_[j]);
-                if (op == 8) a.unite(sets_[j]);
-                if (op == 9) a.subtract(sets_[j]);
-                if (refused()) {
-                    m.fail();
-                    break;
-                }
-                if (op == 7) m.combine(b, [](bool x, bool y) { return x && y; });
-                if (op == 8) m.combine(b, [](bool x, bool y) { return x || y; });
-                if (op == 9) m.combine(b, [](bool x, bool y) { return x && !y; });
-                break;
-            }
-            case 10: {
-                RemoteUserSet::equalise(a, sets_[j]);
-                SetModel& n = models_[j];
-                if (m.failed || n.failed) break;
-                SetModel& smaller = m.words < n.words ? m : n;
-                if (refused()) smaller.fail();
-                else smaller.words = std::max(m.words, n.words);
-                break;
-            }
-            case 11:
-                EXPECT_EQ(RemoteUserSet::equal(a, sets_[j]), SetModel::equal(m, models_[j])) << what;
-                EXPECT_EQ(RemoteUserSet::equal(sets_[j], a), SetModel::equal(models_[j], m)) << what;
-                break;
-            case 12:
-                // The owner turns the flag over: every member flips.
-                if (m.failed) break;
-                a.complement = a.complement != 0 ? 0 : 1;
-                m.flag = !m.flag;
-                break;
-            default:
-                a.release();
-                m = SetModel{};
-                break;
-        }
-        EXPECT_FALSE(alloc == nullptr && refused());
+        const int op = static_cast<int>(rng_() % sets_test::kSetOps);
+        const uint64_t arg = op == 0 || op == 4 ? pick_bits() : op == 5 || op == 6 ? pick_user() : 0;
+        const std::string what = "op " + std::to_string(op) + " on " + std::to_string(i) + "," + std::to_string(j) +
+                                 " arg " + std::to_string(arg);
+        const std::string wrong = sets_test::applySetOp(op, sets_, models_, i, j, arg, alloc);
+        EXPECT_EQ(wrong, "") << what;
         return what;
     }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/vostras/remote/sets/failing_alloc.h"
 #include "vostras/remote/remote_user_set.h"
 
 namespace sets_test {
@@ -108,6 +109,101 @@ inline std::string differences(const RemoteUserSet& s, const SetModel& m, uint32
     }
     if (walk.next() != -1) out << "walk goes on; ";
     return out.str();
+}
+
+// The set operations the property test and the fuzz target drive, done on
+// sets[i] (partner sets[j]) and on its model. `arg` is the bit count of
+// init (0) and grow (4), the user of add (5) and remove (6). `alloc` is
+// the allocator that may refuse, null when none is in place. Returns what
+// disagreed, "" when nothing did.
+constexpr int kSetOps = 14;
+
+inline std::string applySetOp(int op, RemoteUserSet* sets, SetModel* models, int i, int j, uint64_t arg,
+                              const FailingCalls* alloc) {
+    RemoteUserSet& a = sets[i];
+    SetModel& m = models[i];
+    const int before = alloc != nullptr ? alloc->failures() : 0;
+    auto refused = [&] { return alloc != nullptr && alloc->failures() > before; };
+    std::string wrong;
+    switch (op) {
+        case 0:
+        case 1:
+            a.release();
+            if (op == 0) a.init(arg);
+            else a.initEmpty();
+            m = SetModel{};
+            m.grow(op == 0 ? arg : 1);
+            if (refused()) m.fail();
+            break;
+        case 2: {
+            const SetModel source = models[j];
+            a.copyFrom(sets[j]);
+            if (i == j || m.failed || source.failed) break;
+            if (refused()) m.fail();
+            else m = source;
+            break;
+        }
+        case 3:
+            a.clear();
+            if (!m.failed) {
+                m.odd.clear();
+                m.flag = false;
+            }
+            break;
+        case 4:
+            a.grow(arg);
+            if (refused()) m.fail();
+            else m.grow(arg);
+            break;
+        case 5:
+        case 6: {
+            const auto user = static_cast<uint32_t>(arg);
+            if (op == 5) a.add(user);
+            else a.remove(user);
+            if (refused()) m.fail();
+            else m.put(user, op == 5);
+            break;
+        }
+        case 7:
+        case 8:
+        case 9: {
+            const SetModel b = models[j];
+            if (op == 7) a.intersect(sets[j]);
+            if (op == 8) a.unite(sets[j]);
+            if (op == 9) a.subtract(sets[j]);
+            if (refused()) m.fail();
+            else if (op == 7) m.combine(b, [](bool x, bool y) { return x && y; });
+            else if (op == 8) m.combine(b, [](bool x, bool y) { return x || y; });
+            else m.combine(b, [](bool x, bool y) { return x && !y; });
+            break;
+        }
+        case 10: {
+            RemoteUserSet::equalise(a, sets[j]);
+            SetModel& n = models[j];
+            if (m.failed || n.failed) break;
+            SetModel& smaller = m.words < n.words ? m : n;
+            if (refused()) smaller.fail();
+            else smaller.words = std::max(m.words, n.words);
+            break;
+        }
+        case 11:
+            if (RemoteUserSet::equal(a, sets[j]) != SetModel::equal(m, models[j])) wrong += "equal; ";
+            if (RemoteUserSet::equal(sets[j], a) != SetModel::equal(models[j], m)) wrong += "equal turned; ";
+            if (a.isEmpty() != m.isEmpty()) wrong += "isEmpty; ";
+            break;
+        case 12:
+            // The owner turns the flag over: every member flips.
+            if (m.failed) break;
+            a.complement = a.complement != 0 ? 0 : 1;
+            m.flag = !m.flag;
+            break;
+        default:
+            a.release();
+            m = SetModel{};
+            break;
+    }
+    if (alloc == nullptr && refused()) wrong += "refused with no allocator; ";
+    return wrong;
 }
 
 }  // namespace sets_test
