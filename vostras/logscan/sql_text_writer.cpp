@@ -13,6 +13,7 @@
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
+constexpr uint32_t kShortValue = 64;
 
 void hex_escape(char* out, uint8_t byte) {
     out[0] = '\\';
@@ -150,9 +151,24 @@ void SQLTextWriter::writeValue(const ColumnValue& value) {
         write(data, value.length);
         return;
     }
+    const char quote = identifier ? '"' : '\'';
+    if (!escape_ && value.length <= kShortValue) {
+        // Most values and names are short: quoted and doubled on the stack
+        // and written in one piece.
+        char text[2 * kShortValue + 2];
+        uint32_t n = 0;
+        text[n++] = quote;
+        for (uint32_t i = 0; i < value.length; ++i) {
+            text[n++] = data[i];
+            if (data[i] == quote) text[n++] = quote;
+        }
+        text[n++] = quote;
+        write(text, n);
+        return;
+    }
     writeQuote(identifier);
     if (escape_) writeEscaped(data, value.length, identifier);
-    else writeDoubled(data, value.length, identifier ? '"' : '\'');
+    else writeDoubled(data, value.length, quote);
     writeQuote(identifier);
     pending_ = 0;
 }
