@@ -50,6 +50,8 @@ inline int second_cb(const char* t) { return push("2 ", t); }
 struct Waits {
     std::vector<uint32_t> asked;
     uint16_t answer = 1;
+    size_t stop_at_pause = 0;  // n > 0: the n-th wait of more than 0 ms answers 0
+    size_t pauses = 0;
 };
 inline Waits& waits() {
     static Waits w;
@@ -57,7 +59,15 @@ inline Waits& waits() {
 }
 inline uint16_t wait_cb(uint32_t ms) {
     waits().asked.push_back(ms);
+    if (ms > 0 && ++waits().pauses == waits().stop_at_pause) return 0;
     return waits().answer;
+}
+// The pauses asked for (the polls' waits of 0 left out).
+inline std::vector<uint32_t> pauses() {
+    std::vector<uint32_t> out;
+    for (uint32_t ms : waits().asked)
+        if (ms > 0) out.push_back(ms);
+    return out;
 }
 
 // The status callback: the poll asks the wait callback with 0 as the entry
@@ -195,14 +205,14 @@ protected:
     // name, then the operations (written as the builder does, each a
     // checkpoint), framed by a sender's system (compressed or plain).
     void send(const MsgHeader& header, const std::vector<Op>& ops, const std::string& user = "site1",
-              int level = 6) {
+              int level = 6, bool with_user = true) {
         const MsgLinkSpec link{"filebin", user.c_str()};
         System s(MsgSystem::create(error_cb, message_cb, &factory_, &link, 1, 1u << 20, 1u << 20, user.c_str(), level,
                                    false));
         ASSERT_TRUE(s);
         MsgWriter* w = s->begin();
         ASSERT_NE(w, nullptr);
-        ASSERT_EQ(w->write('U', user.data(), user.size(), true), 0);
+        if (with_user) ASSERT_EQ(w->write('U', user.data(), user.size(), true), 0);
         for (const Op& op : ops) ASSERT_EQ(w->write(op.letter, op.body.data(), op.body.size(), true), 0);
         char text[MSG_HEADER_SIZE + 1];
         MsgWriteHeader(header, text);
