@@ -570,6 +570,10 @@
     X(DUMP_MSG_RECORD_PAST_END, 10631)                                                      \
     /* The message depot (vostras/remote/msg_depot.h). */                                  \
     X(DEPOT_MSG_USERS_CHANGED, 8351)                                                        \
+    /* The send round (vostras/remote/send_round.h). */                                    \
+    X(SEND_MSG_TITLE, 9040)                                                                 \
+    X(SEND_MSG_SCAN_CONTINUES, 8350)                                                        \
+    X(SEND_MSG_SCAN_FAILED, 6669)                                                           \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {
