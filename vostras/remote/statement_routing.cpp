@@ -418,8 +418,11 @@ bool accumulate(RoutingState* s, const TempRecordInfo* r) {
     if (need > s->capacity) {
         size_t grown = s->capacity < 256 ? 256 : s->capacity;
         while (grown < need) grown *= 2;
-        char* more = static_cast<char*>(ut_realloc(s->text, grown));
+        // A new block: a failed resize would end the process.
+        char* more = static_cast<char*>(ut_try_alloc(grown));
         if (more == nullptr) return no_memory(s), false;
+        if (s->length > 0) memcpy(more, s->text, s->length);
+        ut_free(s->text);
         s->text = more;
         s->capacity = grown;
     }
