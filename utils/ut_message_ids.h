@@ -568,6 +568,12 @@
     X(DUMP_MSG_NO_HEADER, 10628)                                                            \
     X(DUMP_MSG_UNKNOWN_TYPE, 10630)                                                         \
     X(DUMP_MSG_RECORD_PAST_END, 10631)                                                      \
+    /* The message depot (vostras/remote/msg_depot.h). */                                  \
+    X(DEPOT_MSG_USERS_CHANGED, 8351)                                                        \
+    /* The send round (vostras/remote/send_round.h). */                                    \
+    X(SEND_MSG_TITLE, 9040)                                                                 \
+    X(SEND_MSG_SCAN_CONTINUES, 8350)                                                        \
+    X(SEND_MSG_SCAN_FAILED, 6669)                                                           \
     /* The receive round and applying received operations (vostras/remote/receive_round.h, \
        apply_ops.h). */                                                        \
     X(RECEIVE_MSG_UNKNOWN_SENDER, 5549)                                                     \

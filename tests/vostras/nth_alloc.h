@@ -14,7 +14,7 @@ namespace vostras_test {
 class NthAllocation {
 public:
     explicit NthAllocation(int fail_at = 0) {
-        state() = State{fail_at, {}};
+        state() = State{fail_at, {}, 0};
         static const ut_sys_allocator sys = {malloc_fn, realloc_fn};
         ut_alloc_set_system(&sys);
     }
@@ -27,10 +27,21 @@ public:
     // True once the n-th allocation was reached (and failed).
     bool reached() const { return state().fail_at > 0 && (int)state().sizes.size() >= state().fail_at; }
 
+    // While one lives, allocations are neither counted nor failed: for
+    // calls whose exhaustion ends the process by design.
+    class Pause {
+    public:
+        Pause() { ++state().paused; }
+        ~Pause() { --state().paused; }
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+    };
+
 private:
     struct State {
         int fail_at = 0;
         std::vector<size_t> sizes;
+        int paused = 0;
     };
     static State& state() {
         static State s;
@@ -38,6 +49,7 @@ private:
     }
     static bool fails(size_t size) {
         State& s = state();
+        if (s.paused > 0) return false;
         s.sizes.push_back(size);
         return (int)s.sizes.size() == s.fail_at;
     }

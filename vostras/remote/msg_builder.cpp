@@ -333,12 +333,13 @@ MsgOpen* MsgBuilder::sendWithContinuation(MsgOpen* m) {
             }
         }
     }
-    RemoteUserSet users{};
-    users.copyFrom(m->recipients);
-    RemoteUserSet::Walk w(users);
-    for (int32_t u; (u = w.next()) >= 0;) sendTo(m, static_cast<uint32_t>(u));
-    pointUsers(users, next);
-    users.release();
+    // Walked in place, so no copy can fail here: sending takes only users
+    // already passed out of the recipients, which never shrinks their words.
+    RemoteUserSet::Walk w(m->recipients);
+    for (int32_t u; (u = w.next()) >= 0;) {
+        sendTo(m, static_cast<uint32_t>(u));
+        if (Slot* s = slot(static_cast<uint32_t>(u))) s->message = next;
+    }
     return next;
 }
 
