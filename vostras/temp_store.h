@@ -89,6 +89,11 @@ struct TempRecordInfo {
     uint8_t has_unit_starts;
     uint8_t unit_start;
     uint32_t total;  // bytes of the pieces replayed before this one
+    // Marks of the log-to-SQL translation's hand-over (0 as replay fills
+    // it): the first piece of a transaction; what the statement callback
+    // answers back about the piece.
+    uint8_t new_transaction;
+    uint32_t output;
     const char* owner_name;
     TempRecordPosition position;
     TempStream* stream;

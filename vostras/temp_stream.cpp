@@ -366,6 +366,8 @@ void TempStream::describe(uint16_t k, TempRecordInfo* record) const {
     record->has_unit_starts = (mode_ & TEMP_MODE_HAS_UNITS) ? 1 : 0;
     record->owner_id = owner_id_;
     record->owner_name = owner_name_;
+    record->new_transaction = 0;
+    record->output = 0;
     record->position = TempRecordPosition{chain_->currentIndex(), k};
     record->stream = const_cast<TempStream*>(this);
 }

@@ -27,6 +27,7 @@ struct LogToSQLState {
     ToolMessageCallback error = nullptr;
 
     TempStream* stream = nullptr;  // the current connection's
+    uint16_t connection = 0;       // its number, as the scanner entered it
     char label[12] = "1000";
     uint64_t op_offset = 0;
     LogOffsetFormat offset_format;

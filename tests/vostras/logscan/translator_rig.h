@@ -34,6 +34,8 @@ struct Delivered {
     uint64_t offset = 0;  // the two values the record came with
     int32_t owner_id = 0;
     bool suppressed = false;
+    uint16_t connection = 0;
+    bool new_transaction = false;
 };
 
 inline std::string shown(const std::string& bytes) {
@@ -86,6 +88,8 @@ inline int receive(void* context, void*, TempRecordInfo* r) {
         d.offset = (uint64_t)r->second_value << 32 | r->first_value;
         d.owner_id = r->owner_id;
         d.suppressed = r->suppressed != 0;
+        d.connection = r->short_value;
+        d.new_transaction = r->new_transaction != 0;
         rx->records.push_back(d);
     }
     rx->open = r->continued != 0;
