@@ -4,14 +4,17 @@
 // failing statement handed to the Replication_error procedure, stale
 // messages, out-of-band messages, and every allocation failing in turn.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "utils/ut_alloc.h"
 #include "tests/vostras/remote/receive/receive_rig.h"
 #include "utils/ut_message_ids.h"
+#include "vostras/remote/output_log.h"
 #include "vostras/tool_sql.h"
 
 namespace receive_apply_test {
@@ -226,6 +229,84 @@ TEST_F(ReceiveApply, OutOfBandLogIsWrittenToTheReceivedLogOrReportedWhenNowhereT
         }
         EXPECT_EQ(waiting(), 0u);
     }
+}
+
+int no_errors() { return 0; }
+
+// A site that consolidates others relays their output logs on to its own
+// consolidated user ("hub") when it keeps no received-log file, with its
+// own name put in front of the path; with a file the file takes it and
+// nothing goes on.
+TEST_F(ReceiveApply, OutOfBandLogIsRelayedOnToTheConsolidatedUser) {
+    start_database();
+    mkdir(root_.file("hub").c_str(), 0755);
+    const MsgLinkSpec cons_link{"filebin", "cons"};
+    receive_test::System relay_system(
+        MsgSystem::create(receive_test::error_cb, receive_test::message_cb, &factory_, &cons_link, 1, 1u << 20,
+                          1u << 20, "cons", 6, false));
+    ASSERT_TRUE(relay_system);
+    OutputLogSender* relay = nullptr;
+    ASSERT_EQ(CreateOutputLogSender(&relay, receive_test::error_cb, receive_test::message_cb, relay_system.get(),
+                                    1u << 16, 6, &factory_, root_.file("cons.log").c_str(), "cons", "hub", "filebin",
+                                    "hub", no_errors),
+              1);
+    const std::unique_ptr<OutputLogSender, void (*)(OutputLogSender*)> owned(relay, FreeOutputLogSender);
+    output_log_sender_ = relay;
+    const std::string path = "0005site20005site1";
+    const std::string log_text = "relayed line\n";
+    const std::string file = root_.file("received.log");
+    for (bool with_file : {false, true}) {
+        SCOPED_TRACE(with_file);
+        lines().clear();
+        parms_.received_log_file = with_file ? file.c_str() : nullptr;
+        state_.reset();
+        receiver_.reset();
+        MsgHeader h;
+        h.revision = MSG_REVISION_COMPRESSED;
+        h.type = MSG_TYPE_OOB;
+        send(h, {{'A', receive_test::hex(path.size(), 8) + path}, {'L', receive_test::hex(log_text.size(), 8) + log_text}},
+             "site1", 6, false);
+        EXPECT_EQ(round(), 1);
+        EXPECT_EQ(with("ID 10624:"), std::vector<std::string>{"M " + id_text(10624, {"site1"})});
+        EXPECT_EQ(waiting(), 0u);
+        // What waits for hub.
+        std::vector<std::string> relayed;
+        const MsgLinkSpec hub_link{"filebin", "hub"};
+        receive_test::System hub(MsgSystem::create(receive_test::error_cb, receive_test::message_cb, &factory_,
+                                                   &hub_link, 1, 1u << 20, 1u << 20, "hub", 6, false));
+        ASSERT_TRUE(hub);
+        MsgHandle* handle = nullptr;
+        while (hub->receive(&handle) == 0) {
+            const uint8_t* data = nullptr;
+            size_t length = 0;
+            EXPECT_EQ(hub->content(handle, &data, &length), 0);
+            relayed.emplace_back(reinterpret_cast<const char*>(data), length);
+            EXPECT_EQ(hub->remove(handle), 0);
+        }
+        if (with_file) {
+            EXPECT_TRUE(relayed.empty());
+            EXPECT_NE(testing_util::read_file(file).find("relayed line\n"), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(relayed.size(), 1u) << testing::PrintToString(lines());
+        MsgHeader got;
+        ASSERT_EQ(MsgReadHeader(reinterpret_cast<const uint8_t*>(relayed[0].data()), relayed[0].size(), &got,
+                                receive_test::error_cb),
+                  MSG_HEADER_READ);
+        EXPECT_EQ(got.type, MSG_TYPE_OOB);
+        const std::string records = relayed[0].substr(MSG_HEADER_SIZE);
+        const std::string cons_path = "0004cons" + path;
+        EXPECT_EQ(records, "A" + receive_test::hex(cons_path.size(), 8) + cons_path + "?L" +
+                               receive_test::hex(log_text.size(), 8) + log_text + "?");
+        char origin[OUTPUT_LOG_NAME_MAX + 1];
+        EXPECT_TRUE(GetOutputLogOrigin(reinterpret_cast<const uint8_t*>(records.data()), records.size(), origin,
+                                       sizeof origin));
+        EXPECT_STREQ(origin, "site1");
+        EXPECT_EQ(with("ID 10621:").size(), 1u) << testing::PrintToString(lines());
+        EXPECT_TRUE(with("ID 10616:").empty());
+    }
+    state_.reset();
+    output_log_sender_ = nullptr;
 }
 
 TEST_F(ReceiveApply, EveryAllocationFailingInTurnLeavesNothingHalfDone) {
