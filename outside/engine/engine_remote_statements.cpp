@@ -55,6 +55,7 @@ struct a_engine_remote : public c_utils_base {
     // `first_action`.
     std::deque<a_remote_action> actions;
     size_t first_action = 0;
+    bool commit = false;  // a subscription statement ran
 };
 
 namespace {
@@ -186,6 +187,7 @@ void remote_apply(sqlite3_context* ctx, int, sqlite3_value** args) {
     const a_remote_action& a = r->actions[static_cast<size_t>(n) - r->first_action];
     sqlite3* db = sqlite3_context_db_handle(ctx);
     a_engine_txlog_conn* tc = txlog_of(r);
+    r->commit = false;
     if (a.kind == kSubscribe) {
         const uint64_t started = engine_txlog_current_offset(tc);
         const std::string sql = "UPDATE zrcat.SYSSUBSCRIPTION SET started = ?1 WHERE publication_id = ?2 AND user_id"
@@ -248,6 +250,7 @@ void remote_apply(sqlite3_context* ctx, int, sqlite3_value** args) {
                              a.has_a ? std::to_string(a.a).c_str() : "-", a.has_b ? std::to_string(a.b).c_str() : "-");
         }
     }
+    r->commit = a.kind == kSubscribe || a.kind == kCreateSubscription || a.kind == kSyncSubscription;
     sqlite3_result_int(ctx, 0);
 }
 
@@ -627,6 +630,12 @@ void engine_remote_request(a_engine_remote* remote, c_engine_log* log, const cha
     if (remote == nullptr) return;
     remote->log = log;
     remote->who = who;
+}
+
+bool engine_remote_take_commit(a_engine_remote* remote) {
+    if (remote == nullptr || !remote->commit) return false;
+    remote->commit = false;
+    return true;
 }
 
 const char* engine_remote_user(const a_engine_remote* remote) {

@@ -55,6 +55,9 @@ a_engine_remote* engine_remote_attach(sqlite3* db, a_engine_conn* conn);
 void engine_remote_detach(a_engine_remote* remote);
 // Where the current request logs, under whose name.
 void engine_remote_request(a_engine_remote* remote, c_engine_log* log, const char* who);
+// Whether the statement that just ran was one of the subscription
+// statements, which commit as the server's definitions do; asking clears it.
+bool engine_remote_take_commit(a_engine_remote* remote);
 // The connection's current remote user; null while there is none.
 const char* engine_remote_user(const a_engine_remote* remote);
 

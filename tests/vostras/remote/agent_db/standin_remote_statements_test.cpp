@@ -404,15 +404,17 @@ TEST_F(StandInRemote, CreateAndSynchronizeSubscriptionAndLockTable) {
     replication_setup::ReplicationSetup s;
     s.publication(5, "pub1", "pub").article(5, "t");
     ASSERT_EQ(s.run(&a.ca), "");
+    // Each commits, as a definition does: the next is created later.
     const std::string redo = a.value("SELECT db_property('CurrentRedoPos')");
     a.run("CREATE SUBSCRIPTION TO pub.pub1('x') FOR \"site1\"");
     a.run("CREATE SUBSCRIPTION TO pub.pub1('x') FOR \"site1\"");
+    const std::string later = a.value("SELECT db_property('CurrentRedoPos')");
+    EXPECT_NE(later, redo);
     a.run("CREATE SUBSCRIPTION TO pub.pub1 FOR site2");
-    a.commit();
     EXPECT_EQ(a.value("SELECT group_concat(u.user_name || '=' || s.subscribe_by || ',' || s.created || ',' ||"
                       " ifnull(s.started, 'null'), ';') FROM (SELECT * FROM SYS.SYSSUBSCRIPTION ORDER BY user_id) s"
                       " JOIN SYS.SYSUSERPERM u ON u.user_id = s.user_id"),
-              "site1=x," + redo + ",null;site2=," + redo + ",null");
+              "site1=x," + redo + ",null;site2=," + later + ",null");
     a.run("SYNCHRONIZE SUBSCRIPTION TO pub.pub1('x') FOR site1");
     a.commit();
     const std::string id = a.value("SELECT user_id FROM SYS.SYSUSERPERM WHERE user_name = 'site1'");

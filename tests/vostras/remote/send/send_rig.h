@@ -86,11 +86,22 @@ protected:
         EXPECT_NE(state_, nullptr) << testing::PrintToString(reports());
         return state_;
     }
-    // One round of a state made with the flags: its result.
-    int round(uint16_t flags) {
-        if (make(flags) == nullptr) return -1;
+    // One round of a state made with the flags (and range): its result.
+    int round(uint16_t flags, const char* range = nullptr) {
+        if (make(flags, range) == nullptr) return -1;
         int32_t countdown = 0;
         return SendStateRun(state_, &countdown);
+    }
+
+    // The round's state and the agent's connections let go, before a test
+    // starts another server.
+    void forget() {
+        SendStateDestroy(state_);
+        state_ = nullptr;
+        CloseAgentConnection(main_);
+        main_ = nullptr;
+        MsgSystem::destroy(system_);
+        system_ = nullptr;
     }
 
     std::string connect_;

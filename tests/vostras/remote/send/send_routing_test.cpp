@@ -36,14 +36,17 @@ protected:
                 if (op.letter != 'R' && op.letter != 'M') out.push_back(op);
         return out;
     }
-    // Statements of a client that first names its remote user.
+    // Statements of a client that first names its remote user, each its own
+    // transaction.
     void run_as(const std::string& user, const std::vector<std::string>& sql) {
         commit();
         esqltest::ConnectedClient client(server());
         client.run(("REMOTE USER \"" + user + "\"").c_str());
         client.commit();
-        for (const std::string& s : sql) client.run(s.c_str());
-        client.commit();
+        for (const std::string& s : sql) {
+            client.run(s.c_str());
+            client.commit();
+        }
     }
 };
 
@@ -95,6 +98,96 @@ TEST_F(SendRoutingTest, ARemoteUsersRowGoesToTheOthersAndNotBack) {
     EXPECT_EQ(statements("rem1"), Statements{});
     EXPECT_EQ(statements("rem2"),
               (Statements{insert_r(1, "east", "a"), "UPDATE main.r\n   SET v='b'\nVERIFY (v)\nVALUES ('a')\n WHERE k=1"}));
+}
+
+// Rows of rem1's, and what rem1 gets back, by the options.
+TEST_F(SendRoutingTest, MagicEntryAndBouncingDeletesAndUpdates) {
+    const std::string del1 = "DELETE FROM main.r\n WHERE k=1", del2 = "DELETE FROM main.r\n WHERE k=2";
+    const std::string update3 = "UPDATE main.r\n   SET v='d'\nVERIFY (v)\nVALUES ('c')\n WHERE k=3";
+    const struct {
+        const char* by_remote;
+        const char* deletes;
+        const char* updates;
+        Statements rem1;
+    } cases[] = {
+        // A NULL value is rem1's own row by the magic entry; a row of
+        // another's value bounces back as a delete.
+        {"On", "On", "Off", {del2}},
+        {"Off", "On", "Off", {del1, del2}},
+        {"Off", "Off", "Off", {}},
+        // rem1's update of its own row comes back to it.
+        {"Off", "Off", "On", {update3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.by_remote) + c.deletes + c.updates);
+        ASSERT_NO_FATAL_FAILURE(start_send(
+            {"rem1", "rem2"},
+            [](Rs& s) {
+                s.statement("CREATE TABLE r (k INT PRIMARY KEY, region VARCHAR(40), v VARCHAR(20))")
+                    .publication(1, "pby", "pub")
+                    .article(1, "r", "", "region")
+                    .subscription(1, "rem1", "east")
+                    .subscription(1, "rem2", "west");
+            },
+            {{"Subscribe_by_remote", c.by_remote}, {"Bouncing_deletes", c.deletes}, {"Bouncing_updates", c.updates}}));
+        run_as("rem1", {"INSERT INTO r VALUES (1, NULL, 'a')", "INSERT INTO r VALUES (2, 'west', 'b')",
+                        "INSERT INTO r VALUES (3, 'east', 'c')", "UPDATE r SET v = 'd' WHERE k = 3"});
+        EXPECT_EQ(round(kBatch), 1) << testing::PrintToString(texts());
+        EXPECT_EQ(statements("rem1"), c.rem1);
+        EXPECT_EQ(statements("rem2"), Statements{insert_r(2, "west", "b")});
+        forget();
+    }
+}
+
+// A trigger's change carries the replicated mark: sent only with 0x0080.
+TEST_F(SendRoutingTest, ATriggersChangeGoesOnlyWithFlag0080) {
+    for (const uint16_t flags : {kBatch, static_cast<uint16_t>(kBatch | AGENT_FLAG_FORWARD_REPLICATED)}) {
+        SCOPED_TRACE(flags);
+        ASSERT_NO_FATAL_FAILURE(start_send({"rem1"}, [](Rs& s) {
+            s.statement("CREATE TABLE r (k INT PRIMARY KEY)")
+                .statement("CREATE TABLE g (k INT PRIMARY KEY)")
+                .statement("CREATE TRIGGER r_g AFTER INSERT ON r BEGIN INSERT INTO g VALUES (NEW.k); END")
+                .publication(1, "pg", "pub")
+                .article(1, "g")
+                .subscription(1, "rem1");
+        }));
+        run("INSERT INTO r VALUES (1)");
+        run("INSERT INTO g VALUES (2)");
+        EXPECT_EQ(round(flags), 1) << testing::PrintToString(texts());
+        Statements expected{"INSERT INTO main.g(k)\nVALUES (2)"};
+        if (flags & AGENT_FLAG_FORWARD_REPLICATED) expected.insert(expected.begin(), "INSERT INTO main.g(k)\nVALUES (1)");
+        EXPECT_EQ(statements("rem1"), expected);
+        forget();
+    }
+}
+
+// A value past the Blob_threshold goes as a variable set in pieces that
+// fit a message.
+TEST_F(SendRoutingTest, ALongValueGoesAsAVariableSetInPieces) {
+    ASSERT_NO_FATAL_FAILURE(start_send({"rem1"}, [](Rs& s) {
+        s.statement("CREATE TABLE r (k INT PRIMARY KEY, v TEXT)")
+            .publication(1, "pall", "pub")
+            .article(1, "r")
+            .subscription(1, "rem1");
+    }));
+    std::string value;
+    for (int i = 0; i < 100 * 1024; ++i) value += static_cast<char>('a' + i % 26);
+    run("INSERT INTO r VALUES (1, '" + value + "')");
+    EXPECT_EQ(round(kBatch), 1) << testing::PrintToString(texts());
+    const Statements got = statements("rem1");
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got.front(), "CREATE VARIABLE n1 LONG VARCHAR");
+    EXPECT_EQ(got[got.size() - 2], "INSERT INTO main.r(k,v)\nVALUES (1,n1)");
+    EXPECT_EQ(got.back(), "DROP VARIABLE n1");
+    std::string whole;
+    for (size_t i = 1; i + 2 < got.size(); ++i) {
+        const std::string lead = i == 1 ? "SET n1 = '" : "SET n1 = n1 || '";
+        ASSERT_EQ(got[i].rfind(lead, 0), 0u) << got[i].substr(0, 40);
+        const std::string piece = got[i].substr(lead.size(), got[i].size() - lead.size() - 1);
+        EXPECT_LE(piece.size(), 4000u);
+        whole += piece;
+    }
+    EXPECT_EQ(whole, value);
 }
 
 }  // namespace send_test
