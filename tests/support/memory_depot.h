@@ -1,5 +1,5 @@
 // A message depot with nothing behind it but memory, for the routing's
-// tests and fuzz target: remote users held in a table (the depot's
+// tests and the depot's and the routing's fuzz targets: remote users held in a table (the depot's
 // catalogue seam), a link "mem" whose frames are kept per address (the
 // message system's library-access seam), subscriptions and where-clause
 // users held in tables (the routing's catalogue seam), and an index whose
@@ -48,6 +48,11 @@ struct Frame {
 };
 inline std::vector<Frame>& frames() {
     static std::vector<Frame> f;
+    return f;
+}
+// Addresses whose sends the link fails.
+inline std::vector<std::string>& failing() {
+    static std::vector<std::string> f;
     return f;
 }
 
@@ -124,6 +129,8 @@ inline const char* query_value(const char* name) { return strcmp(name, "Accepts 
 inline int verify_setting(const char*, const char*) { return 1; }
 inline const char* supported_settings() { return ""; }
 inline uint16_t send_frame(void*, const char* address, const void* data, uint32_t length, uint32_t, uint32_t) {
+    for (const std::string& a : failing())
+        if (a == address) return 4;
     frames().push_back({address, std::string(static_cast<const char*>(data), length)});
     return 0;
 }
@@ -214,6 +221,7 @@ class Rig {
 public:
     explicit Rig(ToolMessageCallback error = detail::quiet) {
         frames().clear();
+        failing().clear();
         MsgSetLibraryAccessForTests(&detail::kInMemory);
         DepotSetCatalogueForTests(&detail::kUsers);
         const MsgLinkSpec link = {"mem", "pub"};

@@ -288,6 +288,7 @@ LogHandlerState open(LogScanParms* p, SchemaDict* dict, uint32_t verify_threshol
                           : (p->flags & LOG_SQL_FLAG_TRIGGER_AS_COMMENT) ? 2
                                                                          : 0;
     s->replication = (p->translator_flags2 & LOG_SQL_REPLICATION) != 0;
+    s->whole_statements = (p->translator_flags2 & LOG_SQL_WHOLE_STATEMENTS) != 0;
     s->verify_mode = s->replication ? 1 : p->verify_option;
     s->verify_threshold = s->replication ? UINT32_MAX : verify_threshold;
     s->owner_names = (p->flags2 & LOG_SQL_OWNER_NAMES) != 0;

@@ -45,6 +45,7 @@ struct LogToSQLState {
     uint32_t verify_mode = 0;
     uint32_t verify_threshold = 0;
     bool replication = false;
+    bool whole_statements = false;
     bool owner_names = false;
     bool quote_names = false;
     bool undo_as_comment = false;

@@ -156,7 +156,7 @@ void fill_parms(SendState* s) {
     if (s->flag_2000) mode |= kMode2000;
     p.flags2 = mode;
     p.translator_flags = s->offset_format;
-    p.translator_flags2 = LOG_SQL_REPLICATION;
+    p.translator_flags2 = LOG_SQL_REPLICATION | LOG_SQL_WHOLE_STATEMENTS;
     p.flags = LOG_SQL_FLAG_TRIGGER_COMMENTS;
     p.spill_flag = LOG_SPILL_BLOB_THRESHOLD;
     p.time_picture = s->time_format;

@@ -7,28 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/vostras/remote/depot/depot_rig.h"
-#include "vostras/logscan/log_scan.h"
-#include "vostras/logscan/log_to_sql.h"
-#include "vostras/remote/send_round.h"
+#include "tests/vostras/remote/send/send_rig.h"
 
 namespace send_test {
-
-using depot_test::DepotTest;
-
-struct StatusLog {
-    std::vector<int> codes;
-    std::vector<std::string> texts;
-    int stop_at_poll = 0;  // the n-th poll answers 0
-    int polls = 0;
-};
-int record_status(void* record, int code, int64_t, int64_t, const char* text) {
-    auto* s = static_cast<StatusLog*>(record);
-    s->codes.push_back(code);
-    if (text != nullptr) s->texts.push_back(text);
-    if (code == SEND_STATUS_POLL) return ++s->polls == s->stop_at_poll ? 0 : 1;
-    return 1;
-}
 
 int g_opens = 0;
 LogScan* log_keeps_changing(LogScanParms*, uint16_t* status) {
@@ -37,51 +18,7 @@ LogScan* log_keeps_changing(LogScanParms*, uint16_t* status) {
     return nullptr;
 }
 
-class SendRoundTest : public DepotTest {
-protected:
-    void TearDown() override {
-        SendStateDestroy(state_);
-        state_ = nullptr;
-        SendSetScanOpenerForTests(nullptr);
-        DepotTest::TearDown();
-    }
-    void start_send(const std::vector<std::string>& users) {
-        start("", {"-zr-log-clock", depot_test::kClock, "-zr-log-online"});
-        replication_setup::ReplicationSetup s;
-        s.remote_type(1, "filebin", "pub").user("pub", true);
-        for (const std::string& u : users) {
-            s.remote_user(u, 1, u, false, "A");
-            mkdir(root_.file(u).c_str(), 0755);
-        }
-        setup(s);
-        main_ = OpenAgentConnection(info(), AGENT_CONNECTION_MAIN, "quarnvil_main", AGENT_RUN_SEND);
-        ASSERT_NE(main_, nullptr) << testing::PrintToString(reports());
-        const MsgLinkSpec link{"filebin", "pub"};
-        system_ = MsgSystem::create(vostras_test::record_text, agent_test::no_text, &factory_, &link, 1, 1u << 16,
-                                    1u << 20, "pub", -1, false);
-        ASSERT_NE(system_, nullptr);
-        connect_ = server().dba();
-    }
-    SendState* make(uint16_t flags, const char* range = nullptr) {
-        parms_ = AgentParms{};
-        parms_.version = 9022;
-        parms_.error_callback = vostras_test::record_text;
-        parms_.message_callback = vostras_test::record_text;
-        parms_.connect_string = connect_.c_str();
-        parms_.flags = flags;
-        parms_.receive_cache_size = 0xA00000;
-        parms_.scan_range = range;
-        state_ = SendStateCreate(&parms_, info_, main_, nullptr, system_, record_status, &status_,
-                                 depot_test::RecordWait, &waits_, 30, 60, false);
-        EXPECT_NE(state_, nullptr) << testing::PrintToString(reports());
-        return state_;
-    }
-
-    std::string connect_;
-    AgentParms parms_{};
-    SendState* state_ = nullptr;
-    StatusLog status_;
-};
+using SendRoundTest = SendTest;
 
 TEST_F(SendRoundTest, BatchRoundScansFromTheLastSentAndClosesItsScan) {
     ASSERT_NO_FATAL_FAILURE(start_send({"rem1", "rem2"}));
