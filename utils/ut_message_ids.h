@@ -532,6 +532,26 @@
     X(SYNC_MSG_COMPLETED, 8960)                                                             \
     X(SYNC_MSG_FAILED, 8961)                                                                \
     X(SYNC_MSG_UPLOAD_CANCELLED, 9336)                                                      \
+    /* The synchronisation database object (vostras/sync/sync_database.h). */             \
+    X(SYNC_MSG_NO_MEMORY, 8813)                                                             \
+    X(SYNC_MSG_PROPERTY_FAILED, 8815)                                                       \
+    X(SYNC_MSG_SUBSCRIPTIONS_NOT_READ, 8816)                                                \
+    X(SYNC_MSG_DATABASE_FAILED, 8817)                                                       \
+    X(SYNC_MSG_SQL_FAILURE, 8888)                                                           \
+    X(SYNC_MSG_STATE_SAVED, 8907)                                                           \
+    X(SYNC_MSG_STATE_NOT_SAVED, 8908)                                                       \
+    X(SYNC_MSG_CONNECTING, 8914)                                                            \
+    X(SYNC_MSG_DISCONNECTED, 8933)                                                          \
+    X(SYNC_MSG_ARTICLES_NOT_READ, 10054)                                                    \
+    X(SYNC_MSG_ARTICLE_COLUMNS_NOT_READ, 10055)                                             \
+    X(SYNC_MSG_TABLE_COLUMNS_NOT_READ, 10056)                                               \
+    X(SYNC_MSG_FOREIGN_KEYS_NOT_READ, 10057)                                                \
+    X(SYNC_MSG_DEFINITIONS_NOT_READ, 10058)                                                 \
+    X(SYNC_MSG_PROGRESS_NOT_STORED, 10059)                                                  \
+    X(SYNC_MSG_DOWNLOAD_TIME_NOT_STORED, 10060)                                             \
+    X(SYNC_MSG_CONNECT_FAILED, 10295)                                                       \
+    X(SYNC_MSG_TABLE_COLUMNS_DIFFER, 10708)                                                 \
+    X(SYNC_MSG_LOG_SENT_NOT_STORED, 11200)                                                  \
     /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
     X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \

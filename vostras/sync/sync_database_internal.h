@@ -1,0 +1,14 @@
+// What the database object's own sources share (sync_database.h is the
+// surface the rest of the client calls).
+#pragma once
+#include "vostras/sync/sync_database.h"
+
+// Prepares, opens the cursor, fetches its first row into `output` and
+// closes it: false on a failure (code 100 is none).
+bool SyncDbFetchOne(SyncDatabase* db, const char* statement, const char* cursor, SQLDA* input, SQLDA* output);
+// Frees the three row lists.
+void SyncDbFreeSites(SyncDatabase* db);
+// Frees every article table.
+void SyncDbFreeTables(SyncDatabase* db);
+// The site-level row of the site name, or null.
+SyncSubscription* SyncDbSiteRow(SyncDatabase* db, const char* site_name);
