@@ -420,6 +420,17 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
                 continue;
             }
         }
+        if (engine_catalog_name(r.here(), k)) {
+            // "A == B" of any two catalogue tables: their key join.
+            size_t j = r.at() + k;
+            while (j < length && isspace(static_cast<unsigned char>(text[j]))) ++j;
+            if (j + 1 < length && text[j] == '=' && text[j + 1] == '=') {
+                ok = out->append(r.here(), k) && out->append_text(" JOIN ");
+                r.skip(j + 2 - r.at());
+                changed = true;
+                continue;
+            }
+        }
         if ((r.is_word(k, "lcase") || r.is_word(k, "ucase")) && r.next_symbol_is(r.at() + k, '(')) {
             ok = out->append_text(r.is_word(k, "lcase") ? "lower" : "upper");
             r.skip(k);

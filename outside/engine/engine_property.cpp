@@ -7,6 +7,8 @@
 #include "outside/engine/engine_catalog.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_options.h"
+#include "utils/ut_charset.h"
+#include "utils/ut_collation_label.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -95,6 +97,15 @@ bool engine_database_property(const a_engine_database* db, const char* name, cha
     }
     if (ut_stricmp(name, "Collation") == 0) {
         ut_snprintf(out, size, "%s", p.collation[0] != '\0' ? p.collation : kEngineDefaultCollation);
+        return true;
+    }
+    if (ut_stricmp(name, "CharSet") == 0) {
+        // The charset of the database's collation.
+        const ut_collation_entry* c =
+            ut_collation_by_label(p.collation[0] != '\0' ? p.collation : kEngineDefaultCollation);
+        const int32_t index = c != nullptr ? c->charset : -1;
+        ut_snprintf(out, size, "%s",
+                    index >= 0 && index < UT_CHARSET_COUNT ? ut_charset_table[index].label : "windows-1252");
         return true;
     }
     if (ut_stricmp(name, "Compression") == 0) return on_off(p.compressed);

@@ -8,6 +8,7 @@
 // after the part that failed. The last part takes the settings of its
 // operation (execute, commit, rollback). Open cursors (engine_cursor.h)
 // hear of data definition and of the end of a transaction.
+#include "outside/engine/engine_sync_functions.h"
 #include "outside/engine/engine_sql.h"
 
 #include <sqlite3.h>
@@ -133,6 +134,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         s->txlog = engine_txlog_attach(conn, s->db);
         s->files = engine_file_statements_attach(s->db, conn);
         s->remote = engine_remote_attach(s->db, conn);
+        engine_sync_functions_attach(s->db, conn);
         s->on = conn->database;
         conn->sql = s;
     }

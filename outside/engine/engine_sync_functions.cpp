@@ -1,0 +1,103 @@
+// The synchronisation client's SQL functions (engine_sync_functions.h).
+#include "outside/engine/engine_sync_functions.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "outside/engine/engine_state.h"
+#include "utils/ut_str.h"
+
+namespace {
+
+// A temporary option of the connection (any user), or null.
+const c_engine_buf* option(const a_engine_conn* conn, const char* name) {
+    const a_engine_bytes n{reinterpret_cast<const uint8_t*>(name), strlen(name)};
+    const a_engine_bytes user{reinterpret_cast<const uint8_t*>(conn->user), strlen(conn->user)};
+    const c_engine_buf* v = conn->temporary.find(user, n);
+    return v != nullptr ? v : conn->temporary.find(a_engine_bytes{}, n);
+}
+
+void connection_property(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const auto* conn = static_cast<const a_engine_conn*>(sqlite3_user_data(ctx));
+    const char* name = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    if (name == nullptr || conn == nullptr) return sqlite3_result_null(ctx);
+    if (ut_stricmp(name, "CharSet") == 0)
+        return sqlite3_result_text(ctx, conn->charset[0] != '\0' ? conn->charset : "windows-1252", -1,
+                                   SQLITE_TRANSIENT);
+    const char* fallback = nullptr;
+    if (ut_stricmp(name, "truncate_timestamp_values") == 0) fallback = "Off";
+    else if (ut_stricmp(name, "default_timestamp_increment") == 0) fallback = "1";
+    if (fallback == nullptr) return sqlite3_result_null(ctx);
+    if (const c_engine_buf* v = option(conn, name))
+        return sqlite3_result_text(ctx, reinterpret_cast<const char*>(v->data()), static_cast<int>(v->size()),
+                                   SQLITE_TRANSIENT);
+    sqlite3_result_text(ctx, fallback, -1, SQLITE_STATIC);
+}
+
+void byte_length(sqlite3_context* ctx, int, sqlite3_value** args) {
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    if (sqlite3_value_type(args[0]) != SQLITE_BLOB) (void)sqlite3_value_text(args[0]);
+    sqlite3_result_int(ctx, sqlite3_value_bytes(args[0]));
+}
+
+void ifnull3(sqlite3_context* ctx, int, sqlite3_value** args) {
+    sqlite3_result_value(ctx, sqlite3_value_type(args[0]) == SQLITE_NULL ? args[1] : args[2]);
+}
+
+void dateformat(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const char* t = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    const char* picture = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
+    if (t == nullptr || picture == nullptr) return sqlite3_result_null(ctx);
+    int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0, n = 0;
+    char fraction[16] = "";
+    if (sscanf(t, "%4d-%2d-%2d%n", &year, &month, &day, &n) != 3) return sqlite3_result_null(ctx);
+    const char* rest = t + n;
+    while (*rest == ' ' || *rest == 'T') ++rest;
+    if (sscanf(rest, "%2d:%2d:%2d%n", &hour, &minute, &second, &n) == 3) {
+        rest += n;
+        if (*rest == '.') {
+            size_t i = 0;
+            for (++rest; *rest >= '0' && *rest <= '9' && i + 1 < sizeof fraction; ++rest) fraction[i++] = *rest;
+            fraction[i] = '\0';
+        }
+    }
+    std::string out;
+    char buf[16];
+    for (const char* p = picture; *p != '\0';) {
+        auto run = [&](char c) {
+            size_t k = 0;
+            while (p[k] == c || p[k] == static_cast<char>(c + 32)) ++k;
+            return k;
+        };
+        const char c = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 32) : *p;
+        const size_t k = (c == 'Y' || c == 'M' || c == 'D' || c == 'H' || c == 'N' || c == 'S') ? run(c) : 0;
+        if (k == 0) {
+            out += *p++;
+            continue;
+        }
+        if (c == 'S' && !out.empty() && out.back() == '.') {
+            // Fraction digits, padded with zeros.
+            for (size_t i = 0; i < k; ++i) out += i < strlen(fraction) ? fraction[i] : '0';
+        } else {
+            const int v = c == 'Y' ? year : c == 'M' ? month : c == 'D' ? day : c == 'H' ? hour : c == 'N' ? minute
+                                                                                                    : second;
+            snprintf(buf, sizeof buf, "%0*d", static_cast<int>(k), c == 'Y' && k == 2 ? v % 100 : v);
+            out += buf;
+        }
+        p += k;
+    }
+    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+void engine_sync_functions_attach(sqlite3* db, a_engine_conn* conn) {
+    sqlite3_create_function(db, "connection_property", 1, SQLITE_UTF8, conn, connection_property, nullptr, nullptr);
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    sqlite3_create_function(db, "byte_length", 1, flags, nullptr, byte_length, nullptr, nullptr);
+    sqlite3_create_function(db, "ifnull", 3, flags, nullptr, ifnull3, nullptr, nullptr);
+    sqlite3_create_function(db, "dateformat", 2, flags, nullptr, dateformat, nullptr, nullptr);
+}
