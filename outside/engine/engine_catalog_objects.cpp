@@ -198,12 +198,20 @@ uint64_t version_number(const char* text) {
 }
 
 // The domains the driver's type expressions ask for, by id.
-constexpr const char* kDomains[] = {
-    "smallint",         "integer",          "numeric",       "float",       "double",
-    "date",             "char",             "long varchar",  "varchar",     "long binary",
-    "binary",           "time",             "timestamp",     "tinyint",     "bigint",
-    "unsigned int",     "unsigned smallint", "unsigned bigint", "bit",       "decimal",
-    "varbinary",        "uniqueidentifier", "java.lang.Object", "java.io.Serializable",
+// The domains and their ids: the column type codes the synchronisation
+// client reads from SYSCOLUMN.domain_id, the same the log writer gives each
+// column (engine_txlog.cpp).
+struct a_domain {
+    const char* name;
+    int id;
+};
+constexpr a_domain kDomains[] = {
+    {"smallint", 1},          {"integer", 2},           {"numeric", 3},         {"float", 4},
+    {"double", 5},            {"date", 6},              {"char", 7},            {"varchar", 8},
+    {"long varchar", 10},     {"binary", 11},           {"long binary", 12},    {"timestamp", 13},
+    {"time", 14},             {"tinyint", 19},          {"bigint", 20},         {"unsigned int", 21},
+    {"unsigned smallint", 22}, {"unsigned bigint", 23}, {"bit", 24},            {"java.lang.Object", 25},
+    {"java.io.Serializable", 26}, {"decimal", 27},      {"varbinary", 28},      {"uniqueidentifier", 29},
 };
 
 bool has(const std::string& upper_text, const char* word) { return upper_text.find(word) != std::string::npos; }
@@ -415,8 +423,8 @@ const char* engine_domain_name(const char* declared) {
     const std::string u = upper_of(declared);
     if (u.empty()) return "long varchar";
     if (has(u, "JAVA.")) {
-        for (const char* d : kDomains)
-            if (ut_stricmp(d, declared) == 0) return d;
+        for (const a_domain& d : kDomains)
+            if (ut_stricmp(d.name, declared) == 0) return d.name;
     }
     const bool is_unsigned = has(u, "UNSIGNED");
     if (has(u, "BIGINT")) return is_unsigned ? "unsigned bigint" : "bigint";
@@ -424,8 +432,9 @@ const char* engine_domain_name(const char* declared) {
     if (has(u, "TINYINT")) return "tinyint";
     if (has(u, "INT")) return is_unsigned ? "unsigned int" : "integer";
     if (has(u, "BIT") || has(u, "BOOL")) return "bit";
-    if (has(u, "DOUB")) return "double";
-    if (has(u, "REAL") || has(u, "FLOA")) return "float";
+    // The store keeps a FLOAT in 8 bytes, as the log says.
+    if (has(u, "DOUB") || has(u, "FLOA")) return "double";
+    if (has(u, "REAL")) return "float";
     if (has(u, "NUMERIC")) return "numeric";
     if (has(u, "DEC")) return "decimal";
     if (has(u, "UNIQUEIDENTIFIER")) return "uniqueidentifier";
@@ -566,11 +575,9 @@ void engine_catalog_objects_users(sqlite3* db, const a_engine_config* config) {
 }
 
 bool engine_catalog_domains(sqlite3* db) {
-    int id = 0;
-    for (const char* d : kDomains) {
-        ++id;
-        const std::string name = d;
-        const std::string number = std::to_string(id);
+    for (const a_domain& d : kDomains) {
+        const std::string name = d.name;
+        const std::string number = std::to_string(d.id);
         if (!insert(db, "INSERT INTO zrcat.SYSDOMAIN(domain_id, domain_name, type_id) VALUES (?1, ?2, ?1)",
                     {&number, &name}))
             return false;

@@ -124,6 +124,17 @@ ReplicationSetup& ReplicationSetup::sync_site(int sync_id, int publication_id, c
     return *this;
 }
 
+ReplicationSetup& ReplicationSetup::sync_row(int sync_id, int publication_id, const std::string& site_name,
+                                             const std::string& extended_state, const std::string& option) {
+    statements_.push_back("INSERT INTO SYS.SYSSYNC (sync_id, type, publication_id, site_name, \"option\","
+                          " created, extended_state) VALUES (" +
+                          std::to_string(sync_id) + ", 'D', " +
+                          (publication_id != 0 ? std::to_string(publication_id) : std::string("NULL")) + ", " +
+                          or_null(site_name) + ", " + or_null(option) + ", db_property('CurrentRedoPos'), " +
+                          or_null(extended_state) + ")");
+    return *this;
+}
+
 ReplicationSetup& ReplicationSetup::statement(const std::string& text) {
     statements_.push_back(text);
     return *this;

@@ -47,6 +47,13 @@ public:
     // A synchronisation site of a publication.
     ReplicationSetup& sync_site(int sync_id, int publication_id, const std::string& site_name,
                                 const std::string& server_connect = "", const std::string& option = "");
+    // A synchronisation row of SYSSYNC (type 'D'): a subscription with a
+    // publication and a site name, a publication-level row without the site
+    // (empty), a site-level row without the publication (0). Progress,
+    // log_sent and the times stay NULL; created is the log's current
+    // offset; the extended state is NULL when empty.
+    ReplicationSetup& sync_row(int sync_id, int publication_id, const std::string& site_name,
+                               const std::string& extended_state = "", const std::string& option = "");
     // Any statement of the test's own, in its place in the order.
     ReplicationSetup& statement(const std::string& text);
 
