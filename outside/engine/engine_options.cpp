@@ -269,7 +269,9 @@ bool engine_setting(a_engine_config* cfg, const char* key, const char* value, ch
         cfg->cancel_delay_ms = (uint32_t)ms;
         return true;
     }
-    if (engine_fixed_text_key(key)) return engine_fixed_text_setting(cfg, key, value, error, error_size);
+    // "builtin.<procedure>=off" (engine_sync_procedures.h) is kept with them.
+    if (engine_fixed_text_key(key) || ut_strnicmp(key, "builtin.", 8) == 0)
+        return engine_fixed_text_setting(cfg, key, value, error, error_size);
     if (engine_property_key(key)) return engine_property_setting(cfg, key, value, error, error_size);
     if (engine_catalog_key(key)) return engine_catalog_setting(cfg, key, value, error, error_size);
     if (engine_catalog_objects_key(key)) return engine_catalog_objects_setting(cfg, key, value, error, error_size);

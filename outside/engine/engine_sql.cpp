@@ -9,6 +9,7 @@
 // operation (execute, commit, rollback). Open cursors (engine_cursor.h)
 // hear of data definition and of the end of a transaction.
 #include "outside/engine/engine_sync_functions.h"
+#include "outside/engine/engine_sync_procedures.h"
 #include "outside/engine/engine_sql.h"
 
 #include <sqlite3.h>
@@ -790,6 +791,7 @@ private:
         // The answers file first; behind it the procedures built in.
         const a_engine_statement_answer* a = r_.config->statement_answers.match(given, text.length);
         if (a == nullptr) a = engine_remote_procedures().match(given, text.length);
+        if (a == nullptr) a = engine_sync_procedure(*r_.config, given, text.length);
         if (a != nullptr) {
             answer_->also(&a->ops[kOpIdExecute]);
             if (a->procedure) procedure_ = a;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "outside/engine/engine_state.h"
+#include "outside/engine/engine_sync_procedures.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -100,4 +101,5 @@ void engine_sync_functions_attach(sqlite3* db, a_engine_conn* conn) {
     sqlite3_create_function(db, "byte_length", 1, flags, nullptr, byte_length, nullptr, nullptr);
     sqlite3_create_function(db, "ifnull", 3, flags, nullptr, ifnull3, nullptr, nullptr);
     sqlite3_create_function(db, "dateformat", 2, flags, nullptr, dateformat, nullptr, nullptr);
+    engine_sync_procedures_attach(db);
 }
