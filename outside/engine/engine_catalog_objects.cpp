@@ -450,6 +450,13 @@ const char* engine_domain_name(const char* declared) {
     return "varchar";
 }
 
+int engine_domain_code(const char* declared) {
+    const char* name = engine_domain_name(declared);
+    for (const a_domain& d : kDomains)
+        if (strcmp(d.name, name) == 0) return d.id;
+    return 8;
+}
+
 int engine_type_width(const char* declared) {
     int first = -1, second = -1;
     type_numbers(declared, &first, &second);

@@ -49,5 +49,7 @@ bool engine_catalog_objects_setting(a_engine_config* cfg, const char* key, const
 
 // A declared type's domain name (SYSDOMAIN), width and scale.
 const char* engine_domain_name(const char* declared);
+// Its domain id in SYSDOMAIN: the column type code the log gives the column.
+int engine_domain_code(const char* declared);
 int engine_type_width(const char* declared);
 int engine_type_scale(const char* declared);

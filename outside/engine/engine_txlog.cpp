@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "outside/engine/engine_backup_statement.h"
+#include "outside/engine/engine_catalog_objects.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_database_file.h"
 #include "outside/engine/engine_log.h"
@@ -252,40 +253,21 @@ void checkpoint(a_engine_txlog* l) {
 
 // ---- Table definitions ----
 
-// The log type and maximum length of a declared type.
+// The log type and maximum length of a declared type: the type is the
+// catalogue's domain id (engine_catalog_objects.h), so a log column and its
+// SYSCOLUMN row agree; the Java classes go as long binary (no class
+// objects are kept).
 void map_type(const char* declared, uint16_t* type, uint32_t* max_length) {
-    char up[64] = {};
-    size_t n = 0;
-    for (; declared != nullptr && declared[n] != '\0' && n + 1 < sizeof up; ++n)
-        up[n] = static_cast<char>(declared[n] >= 'a' && declared[n] <= 'z' ? declared[n] - 32 : declared[n]);
-    struct Row {
-        const char* word;
-        uint16_t type;
-        bool sized;
-    };
-    // The first word found decides: longer names before the names inside them.
-    static const Row rows[] = {
-        {"BIGINT", kBigInt, false},       {"TINYINT", kTinyInt, false},    {"SMALLINT", kSmallInt, false},
-        {"UNIQUEIDENTIFIER", kUnique, false}, {"INT", kInt, false},       {"DECIMAL", kDecimal, false},
-        {"NUMERIC", kDecimal, false},     {"DOUBLE", kDouble, false},      {"FLOAT", kDouble, false},
-        {"REAL", kReal, false},           {"TIMESTAMP", kTimestamp, false}, {"DATETIME", kTimestamp, false},
-        {"DATE", kDate, false},           {"TIME", kTime, false},          {"VARCHAR", kVarChar, true},
-        {"VARYING", kVarChar, true},      {"CHAR", kChar, true},           {"TEXT", kTextType, false},
-        {"CLOB", kTextType, false},       {"VARBINARY", kVarBinary, true}, {"BINARY", kBinary, true},
-        {"BLOB", kLongBinary, false},     {"BIT", kBit, false},
-    };
-    // A column without a declared type holds any value: its bytes.
-    *type = n == 0 ? kLongBinary : kTextType;
+    const int code = engine_domain_code(declared != nullptr ? declared : "");
+    *type = static_cast<uint16_t>(code == kObject || code == kObject2 ? kVarBinary : code);
     *max_length = kAnyLength;
-    for (const Row& r : rows) {
-        if (strstr(up, r.word) == nullptr) continue;
-        *type = r.type;
-        const char* paren = strchr(up, '(');
-        if (r.sized && paren != nullptr) {
-            const long v = strtol(paren + 1, nullptr, 10);
-            if (v > 0 && v < static_cast<long>(kAnyLength)) *max_length = static_cast<uint32_t>(v);
-        }
-        return;
+    // Character and binary columns of a declared length (the log calls 28
+    // kLongBinary: it is the varbinary code).
+    const bool sized = code == kChar || code == kVarChar || code == kBinary || code == kLongBinary;
+    const char* paren = declared != nullptr ? strchr(declared, '(') : nullptr;
+    if (sized && paren != nullptr) {
+        const long v = strtol(paren + 1, nullptr, 10);
+        if (v > 0 && v < static_cast<long>(kAnyLength)) *max_length = static_cast<uint32_t>(v);
     }
 }
 
@@ -583,13 +565,21 @@ bool convert(sqlite3_value* value, const a_column_info& c, a_cell* cell) {
             cell->v = int_value(i);
             return whole && in_range(i, 0, 1);
         case kBigInt:
+        case kUBigInt:
             cell->v = int_value(i);
             return whole;
+        case kUInt:
+            cell->v = int_value(i);
+            return whole && in_range(i, 0, UINT32_MAX);
+        case kUSmallInt:
+            cell->v = int_value(i);
+            return whole && in_range(i, 0, UINT16_MAX);
         case kReal:
         case kDouble:
             cell->v.d = sqlite3_value_double(value);
             return numeric;
-        case kDecimal: {
+        case kDecimal:
+        case kNumeric: {
             const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
             return (numeric || kind == SQLITE_TEXT) && text != nullptr && encode_decimal(text, cell);
         }

@@ -307,10 +307,10 @@ TEST_F(EngineLog, TypesAndValuesTheyCannotHold) {
     LogStatus status = LOG_STATUS_OK;
     const std::vector<Op> ops = read_log(log_path, &status);
     EXPECT_EQ(status, LOG_STATUS_END);
-    EXPECT_NE(find(ops, "cols=[k:2, i:2?, s:1?, d:3?, dt:6?, ts:13?, b:28?, u:28?, x:12/4?, big:20?, r:5?] keys=[0]"),
+    EXPECT_NE(find(ops, "cols=[k:2, i:2?, s:1?, d:27?, dt:6?, ts:13?, b:12?, u:10?, x:28/4?, big:20?, r:5?] keys=[0]"),
               nullptr);
     EXPECT_NE(find(ops, "new=(1, 7, -3, dec:x'02bf320c', date:2024-02-29 00:00, ts:2024-02-29 10:20+30500000us, "
-                        "x'0102', x'3432', x'01020304', -5000000000, 0.25)"),
+                        "x'0102', '42', x'01020304', -5000000000, 0.25)"),
               nullptr);
     EXPECT_NE(find(ops, "new=(2, NULL, NULL, dec:x'013f32', NULL, NULL, NULL, NULL, NULL, NULL, NULL)"), nullptr);
     EXPECT_NE(find(ops, "Update t=1 c=1 key=(2) set={1:-294967296}"), nullptr);
