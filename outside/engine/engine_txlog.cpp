@@ -370,6 +370,20 @@ bool describe(const a_engine_txlog* l, const a_table_info& t, a_described* d) {
 
 // The table's info, with a Define_Table staged when the log has none of it
 // since its start or the definition changed.
+// The catalogue's table id of the table (SYSTABLE's: its rowid in main's
+// schema), so the log's ids find the catalogue's tables; 0 when not found.
+int32_t catalogue_table_id(a_engine_txlog* l, const char* name) {
+    sqlite3_stmt* q = nullptr;
+    int32_t id = 0;
+    if (sqlite3_prepare_v2(l->schema, "SELECT rowid FROM main.sqlite_master WHERE type = 'table' AND name = ?1", -1,
+                           &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, name, -1, SQLITE_STATIC);
+        if (sqlite3_step(q) == SQLITE_ROW) id = static_cast<int32_t>(sqlite3_column_int64(q, 0));
+    }
+    sqlite3_finalize(q);
+    return id;
+}
+
 a_table_info* table_for(a_engine_txlog* l, const char* name, uint16_t connection) {
     a_table_info* t = nullptr;
     for (size_t i = 0; i < l->table_count; ++i)
@@ -389,6 +403,12 @@ a_table_info* table_for(a_engine_txlog* l, const char* name, uint16_t connection
         if (!load_table(l, name, &fresh)) {
             ut_free(fresh.columns);
             return nullptr;
+        }
+        // A table made again under the name has another id.
+        const int32_t id = catalogue_table_id(l, name);
+        if (id > 0 && id != t->id) {
+            t->id = id;
+            t->defined = false;
         }
         if (!t->defined || !same_shape(*t, fresh.columns, fresh.column_count, fresh.keys, fresh.key_count)) {
             ut_free(t->columns);

@@ -165,7 +165,8 @@ TEST_F(EngineLog, ActivityOfTwoConnectionsDecodesOpForOp) {
     EXPECT_NE(find(ops, "Update t=1 c=2 key=(1) set={2:11}"), nullptr);
     EXPECT_NE(find(ops, "Update t=1 c=2 key=(2) set={0:3, 1:'three'}"), nullptr);
     EXPECT_NE(find(ops, "Delete t=1 c=1 key=(3)"), nullptr);
-    EXPECT_NE(find(ops, "Undo t=2 c=1 count=2"), nullptr);
+    // Table ids are the catalogue's: seen comes after items and its key index.
+    EXPECT_NE(find(ops, "Undo t=3 c=1 count=2"), nullptr);
     EXPECT_NE(find(ops, "text='ALTER TABLE items ADD COLUMN note TEXT' flags=1,1,0,0"), nullptr);
     EXPECT_NE(find(ops, "cols=[id:2, name:8/20?, qty:2, note:10?] keys=[0]"), nullptr);
     EXPECT_NE(find(ops, "new=(6, NULL, 6, 'n')"), nullptr);
