@@ -187,4 +187,124 @@ TEST_F(SendFixtureLogTest, PassThroughKindsOnTwoConnections) {
     }
 }
 
+
+void filter_user(txlog_fixture::StreamBuilder& b, uint16_t connection, int32_t user) {
+    c_ops& o = b.op(kFilterUser);
+    o.header(kFilterUser, 1, connection);
+    o.object_id(user);
+}
+
+// Table main.r (k INT, v VARCHAR(20)) published whole by publication 1.
+a_table published_r() {
+    static const a_column columns[] = {{"k", false, kInt, kAnyLength, false}, {"v", false, kVarChar, 20, true}};
+    static const a_article articles[] = {{1, nullptr, nullptr, nullptr, 0}};
+    a_table t = txlog_fixture::keyed_on_first(20, "main", "r", columns, 2);
+    t.articles = articles;
+    t.article_count = 1;
+    return t;
+}
+
+void insert_r(txlog_fixture::StreamBuilder& b, const a_table& t, uint16_t connection, int64_t k, const char* v) {
+    a_value row[2] = {int_value(k), text_value(v)};
+    a_article_value art[1];
+    art[0].kind = 1;
+    b.op(kInsert).insert(t, connection, row, art);
+}
+
+std::string insert_text(int k, const char* v) {
+    return "INSERT INTO main.r(k,v)\nVALUES (" + std::to_string(k) + ",'" + v + "')";
+}
+
+// A remote user's rows (Filter_User) go to the other subscribers; inside a
+// resolve section (kinds 29, 30) its own row goes back to it too.
+TEST_F(SendFixtureLogTest, AResolveSectionSendsTheRemoteUsersRowBackToIt) {
+    tables().subscriptions = {subscription(1, 1), subscription(1, 2)};
+    make(2);
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    const a_table t = published_r();
+    b.op(kStartup).timed(kStartup, 0, kWhen);
+    b.op(kConnect).connect(3, "DBA", kWhen);
+    b.op(kDefineTable).define_table(t, 3);
+    filter_user(b, 3, 1);
+    insert_r(b, t, 3, 1, "before");
+    b.op(kResolveBegin).simple(kResolveBegin, 3);
+    insert_r(b, t, 3, 2, "inside");
+    b.op(kResolveEnd).simple(kResolveEnd, 3);
+    insert_r(b, t, 3, 3, "after");
+    b.op(kCommit).simple(kCommit, 3);
+    ASSERT_EQ(scan(b.finish()), 0);
+    const auto got = statements(2);
+    EXPECT_EQ(got[1], Statements{insert_text(2, "inside")});
+    EXPECT_EQ(got[2], (Statements{insert_text(1, "before"), insert_text(2, "inside"), insert_text(3, "after")}));
+}
+
+// The scan of the current log starts with kind 38 (value 0): the
+// subscriptions are taken as they stand at the scan position, and one
+// created further on is not tracked in this scan. An audit record (39,
+// with audit comments) is a kind the agent does not know: the scan stops
+// there and nothing after it is sent.
+TEST_F(SendFixtureLogTest, TheLogChangeStopsTrackingAndAnAuditRecordStopsTheScan) {
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    const a_table t = published_r();
+    b.op(kStartup).timed(kStartup, 0, kWhen);
+    b.op(kConnect).connect(3, "DBA", kWhen);
+    b.op(kDefineTable).define_table(t, 3);
+    insert_r(b, t, 3, 1, "one");
+    b.op(kCommit).simple(kCommit, 3);
+    insert_r(b, t, 3, 2, "two");
+    b.op(kCommit).simple(kCommit, 3);
+    b.op(kAudit).audit_text(3, 1765620000, 0, "audited");
+    b.op(kCommit).simple(kCommit, 3);
+    insert_r(b, t, 3, 3, "three");
+    b.op(kCommit).simple(kCommit, 3);
+    const txlog_fixture::OpStream stream = b.finish();
+    // User 2's subscription is created at the second insert.
+    const txlog::a_options options = txlog_fixture::options_of(stream.format, 1024);
+    const uint64_t second = txlog_fixture::offset_in_file(options, stream.ops[6].start);
+    tables().subscriptions = {subscription(1, 1), subscription(1, 2, "", second, second)};
+    make(2);
+    EXPECT_EQ(scan(stream, LOG_SQL_AUDIT_COMMENTS), LOG_SCAN_FAILED);
+    const auto got = statements(2);
+    EXPECT_EQ(got[1], (Statements{insert_text(1, "one"), insert_text(2, "two")}));
+    EXPECT_EQ(got[2], Statements{});
+    // The begin, the log change, ..., the audit record, the end.
+    std::vector<uint8_t> kinds;
+    for (const Piece& p : pieces_)
+        if (p.kind != LOG_SQL_COMMENT) kinds.push_back(p.kind);
+    ASSERT_GE(kinds.size(), 4u);
+    EXPECT_EQ(kinds[1], LOG_SQL_LOG_CHANGE);
+    EXPECT_EQ(kinds[kinds.size() - 2], LOG_SQL_AUDIT);
+    EXPECT_EQ(kinds.back(), LOG_SQL_END);
+}
+
+// A pass-through statement over three pages of the temporary store
+// comes in pieces marked as continued; it is routed once, whole.
+TEST_F(SendFixtureLogTest, AStatementInContinuedPiecesIsRoutedOnceWhole) {
+    tables().subscriptions = {subscription(1, 1)};
+    make(1);
+    std::string sql = "update a set x = '";
+    while (sql.size() < 2 * TEMP_PAGE_SIZE + 1000) sql += "abcdefghijklmnopqrstuvwxyz";
+    sql += "'";
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    b.op(kStartup).timed(kStartup, 0, kWhen);
+    b.op(kConnect).connect(3, "DBA", kWhen);
+    pass_sub(b, 3, 1, "");
+    b.op(kText).text(3, "DBA", sql.c_str(), kPassedThrough);
+    b.op(kCommit).simple(kCommit, 3);
+    ASSERT_EQ(scan(b.finish()), 0);
+    // The connection left open is ended by a rollback when the scan closes.
+    const Statements got = statements(1)[1];
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0] == sql) << got[0].size() << " bytes of " << sql.size();
+    EXPECT_EQ(got[1], "ROLLBACK WORK");
+    std::vector<Piece> pieces;
+    for (const Piece& p : pieces_)
+        if (p.kind == LOG_SQL_STATEMENT && (p.continued || p.continuation)) pieces.push_back(p);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_TRUE(pieces[0].continued && !pieces[0].continuation);
+    EXPECT_TRUE(pieces[1].continued && pieces[1].continuation);
+    EXPECT_TRUE(!pieces[2].continued && pieces[2].continuation);
+    EXPECT_EQ(pieces[0].length + pieces[1].length + pieces[2].length, sql.size());
+}
+
 }  // namespace send_fixture_test
