@@ -1,0 +1,74 @@
+// SYNCHRONIZE SUBSCRIPTION end to end: a subscription created on fenro9 and
+// synchronised there, its Subscription op read from the online log by the
+// send round, and what the remote user gets (the rows deleted, the select,
+// the rows, the close), the subscription started, and the tables locked
+// on the agent's side while the rows are read unless the agent receives.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/vostras/remote/send/send_rig.h"
+
+namespace send_subscription_test {
+
+using send_test::SendTest;
+using Rs = replication_setup::ReplicationSetup;
+using Ops = std::vector<depot_test::Op>;
+
+class SendSubscriptionTest : public SendTest {
+protected:
+    // Every operation but the offsets and commits.
+    Ops operations(const std::string& user) {
+        Ops out;
+        for (const depot_test::Received& r : received(user))
+            for (const depot_test::Op& op : r.ops)
+                if (op.letter != 'R' && op.letter != 'M') out.push_back(op);
+        return out;
+    }
+    int lock_lines() {
+        int n = 0;
+        for (const std::string& line : server().process().log_lines())
+            n += line.find("lock table=r mode=share") != std::string::npos;
+        return n;
+    }
+};
+
+TEST_F(SendSubscriptionTest, SynchronizingACreatedSubscriptionSendsItsRowsAndStartsIt) {
+    const struct {
+        uint16_t flags;
+        int locks;
+    } cases[] = {
+        {AGENT_FLAG_SEND | AGENT_FLAG_BATCH, 1},
+        {AGENT_FLAG_SEND | AGENT_FLAG_RECEIVE | AGENT_FLAG_BATCH, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        ASSERT_NO_FATAL_FAILURE(start_send({"rem1", "rem2"}, [](Rs& s) {
+            s.statement("CREATE TABLE r (k INT PRIMARY KEY, v VARCHAR(20))")
+                .publication(1, "pall", "pub")
+                .article(1, "r")
+                .subscription(1, "rem2");
+        }));
+        run("INSERT INTO r VALUES (1, 'a')");
+        run("INSERT INTO r VALUES (2, 'b')");
+        run("CREATE SUBSCRIPTION TO pub.pall FOR \"rem1\"");
+        run("SYNCHRONIZE SUBSCRIPTION TO pub.pall FOR \"rem1\"");
+        EXPECT_EQ(round(c.flags), 1) << testing::PrintToString(texts());
+        const Ops got = operations("rem1");
+        EXPECT_EQ(got, (Ops{{'S', "DELETE FROM main.r"},
+                            {'O', "SELECT k, v FROM main.r"},
+                            {'V', "1"},
+                            {'V', "a"},
+                            {'V', "2"},
+                            {'V', "b"},
+                            {'C', ""}}));
+        EXPECT_EQ(lock_lines(), c.locks);
+        EXPECT_NE(value("SELECT ifnull(started, 'none') FROM SYS.SYSSUBSCRIPTION s JOIN SYS.SYSUSERPERM u"
+                        " ON u.user_id = s.user_id WHERE u.user_name = 'rem1'"),
+                  "none");
+        forget();
+    }
+}
+
+}  // namespace send_subscription_test
