@@ -71,4 +71,28 @@ TEST_F(SendSubscriptionTest, SynchronizingACreatedSubscriptionSendsItsRowsAndSta
     }
 }
 
+// A subscription created and started after the scan's position: its user
+// gets nothing of the rows before it, and the rows after it.
+TEST_F(SendSubscriptionTest, ASubscriptionCreatedAfterTheScanPositionGetsNothingBeforeIt) {
+    ASSERT_NO_FATAL_FAILURE(start_send({"rem1", "rem2"}, [](Rs& s) {
+        s.statement("CREATE TABLE r (k INT PRIMARY KEY, v VARCHAR(20))")
+            .publication(1, "pall", "pub")
+            .article(1, "r")
+            .subscription(1, "rem1");
+    }));
+    run("INSERT INTO r VALUES (1, 'a')");
+    run("CREATE SUBSCRIPTION TO pub.pall FOR \"rem2\"");
+    run("START SUBSCRIPTION TO pub.pall FOR \"rem2\"");
+    run("INSERT INTO r VALUES (2, 'b')");
+    EXPECT_EQ(round(AGENT_FLAG_SEND | AGENT_FLAG_BATCH), 1) << testing::PrintToString(texts());
+    std::vector<std::string> rem1, rem2;
+    for (const depot_test::Op& op : operations("rem1"))
+        if (op.letter == 'S') rem1.push_back(op.body);
+    for (const depot_test::Op& op : operations("rem2"))
+        if (op.letter == 'S') rem2.push_back(op.body);
+    const std::string one = "INSERT INTO main.r(k,v)\nVALUES (1,'a')", two = "INSERT INTO main.r(k,v)\nVALUES (2,'b')";
+    EXPECT_EQ(rem1, (std::vector<std::string>{one, two}));
+    EXPECT_EQ(rem2, std::vector<std::string>{two});
+}
+
 }  // namespace send_subscription_test
