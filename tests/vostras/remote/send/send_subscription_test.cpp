@@ -95,4 +95,41 @@ TEST_F(SendSubscriptionTest, ASubscriptionCreatedAfterTheScanPositionGetsNothing
     EXPECT_EQ(rem2, std::vector<std::string>{two});
 }
 
+// A remote user's confirmation that reaches the log (a Remote op of a
+// connection named by REMOTE USER, its Filter_User op) is taken by the
+// round (kind 34) and recorded with the next message sent to the user; on
+// a connection without a remote user it is not the user's.
+TEST_F(SendSubscriptionTest, AConfirmationInTheLogIsTheRemoteUsersOfItsConnection) {
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named);
+        ASSERT_NO_FATAL_FAILURE(start_send({"rem1"}, [](Rs& s) {
+            s.statement("CREATE TABLE r (k INT PRIMARY KEY, v VARCHAR(20))")
+                .publication(1, "pall", "pub")
+                .article(1, "r")
+                .subscription(1, "rem1");
+        }));
+        // Sent up to here: the round starts at the log's end as it stands.
+        update("rem1", "log_sent = " + value("SELECT db_property('CurrentRedoPos')"));
+        {
+            esqltest::ConnectedClient client(server());
+            if (named) {
+                client.run("REMOTE USER \"rem1\"");
+                client.commit();
+            }
+            client.run("REMOTE RECEIVED \"rem1\" 0000000006 CONFIRM 0000000001");
+            client.commit();
+        }
+        // What the statement recorded is taken back: only the log tells.
+        update("rem1", "log_received = 0, confirm_received = 0");
+        run("INSERT INTO r VALUES (1, 'a')");
+        EXPECT_EQ(round(AGENT_FLAG_SEND | AGENT_FLAG_BATCH), 1) << testing::PrintToString(texts());
+        std::vector<std::string> sent;
+        for (const std::string& line : server().process().log_lines())
+            if (line.find("remote sent user=") != std::string::npos) sent.push_back(line.substr(line.find("remote sent")));
+        ASSERT_FALSE(sent.empty());
+        EXPECT_NE(sent.back().find(named ? " b=6" : " b=0"), std::string::npos) << testing::PrintToString(sent);
+        forget();
+    }
+}
+
 }  // namespace send_subscription_test
