@@ -2,7 +2,8 @@
 // (ZRV_BENCH_LOG_MB changes it) that the stand-in's log writer makes, its
 // three tables published whole: every statement of the translation routed
 // to 1 or 10 remote users subscribed to the publication, written into
-// their messages by the depot and sent over an in-memory link. Beside it,
+// their messages by the depot and sent over an in-memory link that counts
+// them and keeps none. Beside it,
 // the same scan and translation with a statement callback that only
 // counts. Reported as statements, messages and log bytes per second; the
 // ratios routed / counted of statements per second.
@@ -102,6 +103,10 @@ void BM_send_round(benchmark::State& state) {
             memory_depot::tables().users.push_back(memory_depot::user_row(u));
             memory_depot::tables().subscriptions.push_back(memory_depot::subscription(1, static_cast<int32_t>(u)));
         }
+        memory_depot::sent() = memory_depot::Sent{};
+        // The link counts the frames and keeps none: their copies would be
+        // the benchmark's own cost.
+        memory_depot::sent().keep = false;
         memory_depot::Rig rig;
         if (!rig.ok()) abort();
         RoutingState routing{};
@@ -119,7 +124,7 @@ void BM_send_round(benchmark::State& state) {
         }
         rig.finish();
         statements += r.statements;
-        messages += memory_depot::frames().size();
+        messages += memory_depot::sent().count;
         RoutingReset(&routing);
         memory_depot::frames().clear();
     }
