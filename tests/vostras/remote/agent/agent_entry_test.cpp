@@ -62,6 +62,50 @@ TEST_F(Replicating, BatchRunsCarryARowFromConsToARemote) {
     auto received = agent_at(*remotes_[0], std::string("-flags ") + kBatchReceive);
     EXPECT_EQ(Count(received, "DBDastrel 0"), 1u) << last_;
     EXPECT_EQ(rows(*remotes_[0]), "1:one:10");
+    if (getenv("AGENT_TEST_TRACE")) fprintf(stderr, "%s\n", last_.c_str());
+}
+
+}  // namespace
+}  // namespace agent_e2e
+
+namespace agent_e2e {
+namespace {
+
+// A database the agent can connect to but that has no remote users: the
+// SQL side's reads fail the run after the echo and the banner.
+TEST_F(AgentE2E, EchoMasksTheValuesAfterItsSecretOptions) {
+    esqltest::Server& s = database("bare");
+    const std::string long_key(300, 'k');
+    const auto lines = agent_at(s, "-flags 0x0004 -- -c 'UID=a;PWD=bc' -x -CQ secret2 -Ek " + long_key + " -c");
+    EXPECT_EQ(Count(lines, "message: " + id_text(8958, {"1", "-c"})), 1u) << last_;
+    EXPECT_EQ(Count(lines, "message: " + id_text(8958, {"2", "************"})), 1u) << last_;
+    EXPECT_EQ(Count(lines, "message: " + id_text(8958, {"3", "-x"})), 1u);
+    EXPECT_EQ(Count(lines, "message: " + id_text(8958, {"5", "*******"})), 1u);
+    // The long value: stars only, cut (the message itself is cut to 255 characters).
+    const std::string seventh = "message: " + id_text(8958, {"7", ""});
+    size_t sevenths = 0;
+    for (const auto& l : lines) {
+        if (l.rfind(seventh, 0) != 0) continue;
+        ++sevenths;
+        EXPECT_GT(l.size(), seventh.size() + 200);
+        EXPECT_EQ(l.find_first_not_of('*', seventh.size()), std::string::npos) << l;
+    }
+    EXPECT_EQ(sevenths, 1u);
+    EXPECT_EQ(Count(lines, "message: " + id_text(8958, {"8", "-c"})), 1u);
+    EXPECT_EQ(last_.find("PWD=bc"), std::string::npos);
+    EXPECT_EQ(last_.find("secret2"), std::string::npos);
+    EXPECT_EQ(last_.find("kkk"), std::string::npos);
+    // No remote users: the run fails, and flags 0x0004 became all three.
+    EXPECT_EQ(Count(lines, "DBDastrel 1"), 1u);
+    EXPECT_EQ(Count(lines, "flags 0x0807"), 1u);
+    EXPECT_EQ(Count(lines, "error callback restored"), 1u);
+}
+
+TEST_F(AgentE2E, NoEchoBeforeVersion7010) {
+    esqltest::Server& s = database("bare");
+    const auto lines = agent_at(s, "-version 7009 -flags 0x0004 -- -c hidden");
+    EXPECT_EQ(last_.find(id_text(8958).substr(0, 8)), std::string::npos) << last_;
+    EXPECT_EQ(Count(lines, "message: " + id_text(9428, {}) + id_text(9408, {}) + "9.0.2.3648"), 1u) << last_;
 }
 
 }  // namespace
