@@ -6,7 +6,7 @@
  * -max-length, -cache, -ops, -receive-interval, -patience, -send-interval,
  * -resend-wait, -output-log, -received-log, -received-log-flags,
  * -wait-ms (real milliseconds slept per second asked; default 0),
- * -stop-at (the n-th wait answers 0), -junk 1 (every field the version has
+ * -stop-at (the n-th wait of more than 0 ms answers 0), -junk 1 (every field the version has
  * not holds junk that fails loudly when read). The arguments after "--" are
  * the block's command line (element 0 the program).
  * Every callback prints one line: "error:", "message:", "log:",
@@ -51,10 +51,12 @@ static int print_progress(int position, int maximum) {
     return 0;
 }
 static uint16_t wait_for(uint32_t milliseconds) {
-    ++g_waits;
-    if (milliseconds != 0) printf("wait: %u\n", milliseconds);
+    if (milliseconds != 0) {
+        ++g_waits;
+        printf("wait: %u\n", milliseconds);
+    }
     fflush(stdout);
-    if (g_stop_at != 0 && g_waits == g_stop_at) return 0;
+    if (milliseconds != 0 && g_stop_at != 0 && g_waits == g_stop_at) return 0;
     if (milliseconds != 0 && g_wait_ms != 0 && !g_signalled) {
         const unsigned long long ns = (unsigned long long)milliseconds * g_wait_ms * 1000ull;
         struct timespec t = {(time_t)(ns / 1000000000ull), (long)(ns % 1000000000ull)};

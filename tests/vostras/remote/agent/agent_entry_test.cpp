@@ -110,3 +110,118 @@ TEST_F(AgentE2E, NoEchoBeforeVersion7010) {
 
 }  // namespace
 }  // namespace agent_e2e
+
+namespace agent_e2e {
+namespace {
+
+// A procedure that copies #hook_dict into hook_log under the event's name,
+// then runs `more`.
+std::string Copier(const std::string& event, const std::string& more = "") {
+    return "create procedure DBA.sp_hook_quarnvil_" + event +
+           "() begin insert into hook_log( event, name, value ) select '" + event +
+           "', name, value from #hook_dict order by rowid" + (more.empty() ? "" : "; " + more) + " end";
+}
+
+class Hooks : public Replicating {
+protected:
+    void hooks(esqltest::Server& s, const std::vector<std::string>& procedures) {
+        run(s, "create table hook_log( event varchar(40), name varchar(128), value varchar(255) )");
+        for (const auto& p : procedures) run(s, p);
+    }
+    std::string hook_count(esqltest::Server& s, const std::string& event) {
+        return value(s, "select count(*) from hook_log where event = '" + event + "' and name = 'shutdown'");
+    }
+};
+
+// Every block version the agent knows, with junk in each field the version
+// does not have: only the version's fields are read (junk read as a
+// callback ends the driver, read as a text crashes it), and the rows still
+// travel.
+TEST_F(Replicating, EachBlockVersionReadsOnlyItsFields) {
+    build({"rem1"});
+    for (const int version : {5, 8, 16, 6020, 7010, 8020, 8030, 9022}) {
+        SCOPED_TRACE(version);
+        run(*cons_, "INSERT INTO t VALUES (" + std::to_string(version) + ", 'v', NULL)");
+        const std::string v = " -version " + std::to_string(version) + " -junk 1";
+        auto sent = agent_at(*cons_, std::string("-flags ") + kBatchSend + v);
+        EXPECT_EQ(Count(sent, "DBDastrel 0"), 1u) << last_;
+        EXPECT_EQ(last_.find("JUNK"), std::string::npos) << last_;
+        // Titles need the title callback of version 7000.
+        EXPECT_EQ(last_.find("title:") != std::string::npos, version >= 7000) << last_;
+        auto received = agent_at(*remotes_[0], std::string("-flags ") + kBatchReceive + v);
+        EXPECT_EQ(Count(received, "DBDastrel 0"), 1u) << last_;
+        EXPECT_EQ(last_.find("JUNK"), std::string::npos) << last_;
+        EXPECT_EQ(value(*remotes_[0], "SELECT v FROM t WHERE id = " + std::to_string(version)), "v");
+    }
+}
+
+TEST_F(Hooks, BatchRunsOneRoundOfEachWithoutTheShutdownHook) {
+    build({"rem1"});
+    hooks(*cons_, {Copier("shutdown"), Copier("receive_begin"), Copier("send_begin"), Copier("end")});
+    const auto lines = agent_at(*cons_, "-flags 0x0023");
+    EXPECT_EQ(Count(lines, "DBDastrel 0"), 1u) << last_;
+    EXPECT_EQ(value(*cons_, "select count(*) from hook_log where event = 'shutdown'"), "0");
+    EXPECT_EQ(value(*cons_, "select count(*) from hook_log where event = 'receive_begin'"), "0");
+    EXPECT_EQ(value(*cons_, "select count(*) from hook_log where event = 'send_begin'"), "0");
+    EXPECT_EQ(value(*cons_, "select value from hook_log where event = 'end' and name = 'exit code'"), "0");
+    // Both countdowns ran out: no title between rounds, the loop's end title.
+    EXPECT_EQ(last_.find(id_text(9041)), std::string::npos) << last_;
+    EXPECT_NE(last_.find(id_text(9042)), std::string::npos) << last_;
+    EXPECT_EQ(last_.find("wait: "), std::string::npos) << last_;
+}
+
+TEST_F(Hooks, AFailedRunTellsTheEndHookExitCode1) {
+    esqltest::Server& s = database("bare");
+    hooks(s, {Copier("begin"), Copier("end")});
+    const auto lines = agent_at(s, "-flags 0x0021");
+    EXPECT_EQ(Count(lines, "DBDastrel 1"), 1u) << last_;
+    EXPECT_EQ(value(s, "select value from hook_log where event = 'end' and name = 'exit code'"), "1");
+    EXPECT_EQ(value(s, "select value from hook_log where event = 'begin' and name = 'receive'"), "TRUE");
+    EXPECT_EQ(value(s, "select value from hook_log where event = 'begin' and name = 'send'"), "FALSE");
+}
+
+TEST_F(Hooks, TheShutdownHookStopsTheRun) {
+    build({"rem1"});
+    hooks(*cons_, {Copier("shutdown", "update #hook_dict set value = 'TRUE' where name = 'shutdown'")});
+    const auto lines = agent_at(*cons_, "-flags 0x0002");
+    EXPECT_EQ(Count(lines, "DBDastrel 0"), 1u) << last_;
+    EXPECT_EQ(Count(lines, "message: " + id_text(9404)), 1u) << last_;
+    EXPECT_EQ(Count(lines, "message: " + id_text(9392)), 0u) << last_;
+    // Asked once, after the first wait of 0.
+    EXPECT_EQ(hook_count(*cons_, "shutdown"), "1");
+}
+
+TEST_F(Hooks, TheWaitCallbacksZeroStopsTheRun) {
+    build({"rem1"});
+    const auto lines = agent_at(*cons_, "-flags 0x0002 -stop-at 1");
+    EXPECT_EQ(Count(lines, "DBDastrel 0"), 1u) << last_;
+    EXPECT_EQ(Count(lines, "message: " + id_text(9392)), 1u) << last_;
+    // The database's period: 60 seconds for a periodic user without a time.
+    EXPECT_EQ(Count(lines, "wait: 60000"), 1u) << last_;
+    EXPECT_EQ(last_.find(id_text(9042)), std::string::npos) << last_;
+}
+
+// A wait above 61 seconds asks the shutdown hook before and after it, one
+// of 61 only after it. Two waits of the interval: the first goes through
+// whole, the second answers 0.
+TEST_F(Hooks, LongWaitsAskTheShutdownHookBeforeAndAfter) {
+    build({"rem1"});
+    hooks(*cons_, {Copier("shutdown")});
+    for (const auto& [interval, calls] : std::vector<std::pair<int, std::string>>{{120, "4"}, {61, "2"}}) {
+        SCOPED_TRACE(interval);
+        {
+            esqltest::ConnectedClient client(*cons_);
+            client.run_any_rows("delete from hook_log");
+            client.commit();
+        }
+        const auto lines = agent_at(*cons_, "-flags 0x0002 -stop-at 2 -send-interval " + std::to_string(interval));
+        EXPECT_EQ(Count(lines, "DBDastrel 0"), 1u) << last_;
+        EXPECT_EQ(Count(lines, "wait: " + std::to_string(interval * 1000)), 2u) << last_;
+        // After the first wait of 0; before and after the first interval
+        // (after only for 61); before the second, which stopped.
+        EXPECT_EQ(hook_count(*cons_, "shutdown"), calls);
+    }
+}
+
+}  // namespace
+}  // namespace agent_e2e
