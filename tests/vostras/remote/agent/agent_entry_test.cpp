@@ -3,6 +3,8 @@
 // from the consolidated database to a remote one and back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/vostras/remote/agent/agent_rig.h"
 
 namespace agent_e2e {
@@ -221,6 +223,78 @@ TEST_F(Hooks, LongWaitsAskTheShutdownHookBeforeAndAfter) {
         // (after only for 61); before the second, which stopped.
         EXPECT_EQ(hook_count(*cons_, "shutdown"), calls);
     }
+}
+
+}  // namespace
+}  // namespace agent_e2e
+
+namespace agent_e2e {
+namespace {
+
+constexpr const char* kBatchBoth = "0x003B";  // receive, send, delete, apply, batch
+
+class BothWays : public Replicating {
+protected:
+    // Batch runs of every database in turn until a whole pass finds no
+    // message left on any link folder (at most `passes` passes).
+    void until_quiet(int passes = 4) {
+        for (int pass = 0; pass < passes; ++pass) {
+            std::vector<esqltest::Server*> all = {cons_};
+            all.insert(all.end(), remotes_.begin(), remotes_.end());
+            for (esqltest::Server* s : all) {
+                const auto lines = agent_at(*s, std::string("-flags ") + kBatchBoth);
+                ASSERT_EQ(Count(lines, "DBDastrel 0"), 1u) << last_;
+                ASSERT_EQ(last_.find("error: "), std::string::npos) << last_;
+            }
+            if (waiting() == 0 && pass > 0) return;
+        }
+        ADD_FAILURE() << "messages still waiting after " << passes << " passes";
+    }
+    size_t waiting() {
+        size_t n = 0;
+        for (const auto& d : std::filesystem::directory_iterator(root_.path()))
+            if (d.is_directory())
+                for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(d.path())) ++n;
+        return n;
+    }
+    std::string long_check(esqltest::Server& s) {
+        return value(s, "SELECT COALESCE(CAST(length(l) AS VARCHAR(20)), 'NULL') || ':' || "
+                        "COALESCE(substr(l, 99990, 12), '') FROM t WHERE id = 2");
+    }
+};
+
+TEST_F(BothWays, RowsOfEveryKindTravelBothWays) {
+    build({"rem1"});
+    run(*cons_, "ALTER TABLE t ADD l LONG VARCHAR NULL");
+    run(*remotes_[0], "ALTER TABLE t ADD l LONG VARCHAR NULL");
+    std::string big;
+    for (int i = 0; big.size() < 100000; ++i) big += "abcdefghi" + std::to_string(i % 10);
+    big.resize(100000);
+    {
+        esqltest::ConnectedClient c(*cons_);
+        c.run("INSERT INTO t (id, v, n) VALUES (1, 'it''s a \\\\ back?slash', 1)");
+        c.run("INSERT INTO t (id, v, n, l) VALUES (2, NULL, NULL, '" + big + "')");
+        c.run("INSERT INTO t (id, v, n) VALUES (3, 'three', 3)");
+        c.commit();
+        c.run("INSERT INTO t (id, v, n) VALUES (4, 'rolled back', 4)");
+        c.rollback();
+        c.run("UPDATE t SET v = 'changed?', n = NULL WHERE id = 1");
+        c.run("UPDATE t SET id = 30 WHERE id = 3");
+        c.run("INSERT INTO t (id, v, n) VALUES (5, 'five', 5)");
+        c.commit();
+        c.run("DELETE FROM t WHERE id = 5");
+        c.commit();
+    }
+    run(*remotes_[0], "INSERT INTO t (id, v, n) VALUES (1000, 'from rem1 ''q''', 7)");
+    until_quiet();
+    const std::string expected = "1:changed?:NULL;2:NULL:NULL;30:three:3;1000:from rem1 'q':7";
+    EXPECT_EQ(rows(*cons_), expected);
+    EXPECT_EQ(rows(*remotes_[0]), expected);
+    EXPECT_EQ(value(*remotes_[0], "SELECT v FROM t WHERE id = 1"), "changed?");
+    EXPECT_EQ(long_check(*remotes_[0]), "100000:" + big.substr(99989, 12));
+    EXPECT_EQ(long_check(*cons_), long_check(*remotes_[0]));
+    // Confirmations came back: each side knows the other received all it sent.
+    EXPECT_EQ(value(*cons_, "SELECT CAST(log_sent = confirm_sent AS VARCHAR(5)) FROM SYS.SYSREMOTEUSER"), "1");
 }
 
 }  // namespace
