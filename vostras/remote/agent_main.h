@@ -29,10 +29,12 @@ constexpr size_t AGENT_ECHO_BUFFER_SIZE = 256;
 // the caller's block.
 AgentParms ReadAgentParms(AgentParms* block);
 
-// The command line from element 1 on, each element as message 8958 with its
-// index through the callback; the element after "-c", "-cq" or "-ek" (any
-// case) as one '*' per character, at most AGENT_ECHO_BUFFER_SIZE - 1.
-void EchoAgentCommandLine(ToolMessageCallback callback, const char* const* arguments);
+// The command line from element 1 on, each element shown with its index;
+// the element after "-c", "-cq" or "-ek" (any case) as one '*' per
+// character, at most AGENT_ECHO_BUFFER_SIZE - 1. DBDastrel shows each as
+// message 8958.
+using AgentEchoFunction = void (*)(int index, const char* text, void* data);
+void EchoAgentCommandLine(const char* const* arguments, AgentEchoFunction show, void* data);
 
 // The status callback over the run's record (agent_status.h): codes 0 to 4;
 // any other code answers 1.
