@@ -299,3 +299,56 @@ TEST_F(BothWays, RowsOfEveryKindTravelBothWays) {
 
 }  // namespace
 }  // namespace agent_e2e
+
+namespace agent_e2e {
+namespace {
+
+// cons shares t out by region: rem1 subscribes to 'r1', rem2 to 'r2'.
+class ByRegion : public BothWays {
+protected:
+    void build_regions() {
+        const std::string table = "CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(200) NULL, region VARCHAR(10) NULL)";
+        cons_ = &database("cons");
+        replication_setup::ReplicationSetup c;
+        c.statement(table);
+        c.remote_type(1, "filebin", "cons").user("cons", true);
+        c.publication(1, "pub").article(1, "t", "", "region");
+        c.remote_user("rem1", 1, "rem1").subscription(1, "rem1", "r1");
+        c.remote_user("rem2", 1, "rem2").subscription(1, "rem2", "r2");
+        setup(*cons_, c);
+        for (const std::string r : {"rem1", "rem2"}) {
+            esqltest::Server& s = database(r);
+            replication_setup::ReplicationSetup x;
+            x.statement(table);
+            x.remote_type(1, "filebin", r).user(r, true);
+            x.remote_user("cons", 1, "cons", true);
+            x.publication(1, "pub").article(1, "t").subscription(1, "cons");
+            setup(s, x);
+            remotes_.push_back(&s);
+        }
+    }
+    std::string ids(esqltest::Server& s) {
+        return value(s, "SELECT group_concat(x, ',') FROM (SELECT CAST(id AS VARCHAR(10)) AS x FROM t ORDER BY id)");
+    }
+};
+
+TEST_F(ByRegion, EachRemoteGetsItsShareAndAMovedRowMoves) {
+    build_regions();
+    run(*cons_, "INSERT INTO t VALUES (1, 'a', 'r1')");
+    run(*cons_, "INSERT INTO t VALUES (2, 'b', 'r2')");
+    run(*cons_, "INSERT INTO t VALUES (3, 'c', 'r1')");
+    run(*cons_, "INSERT INTO t VALUES (4, 'd', NULL)");
+    until_quiet();
+    EXPECT_EQ(ids(*remotes_[0]), "1,3");
+    EXPECT_EQ(ids(*remotes_[1]), "2");
+    run(*cons_, "UPDATE t SET region = 'r2', v = 'moved' WHERE id = 3");
+    run(*remotes_[1], "INSERT INTO t VALUES (20, 'from rem2', 'r2')");
+    until_quiet();
+    EXPECT_EQ(ids(*remotes_[0]), "1");
+    EXPECT_EQ(ids(*remotes_[1]), "2,3,20");
+    EXPECT_EQ(value(*remotes_[1], "SELECT v FROM t WHERE id = 3"), "moved");
+    EXPECT_EQ(ids(*cons_), "1,2,3,4,20");
+}
+
+}  // namespace
+}  // namespace agent_e2e
