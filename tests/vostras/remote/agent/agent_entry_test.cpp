@@ -3,7 +3,12 @@
 // from the consolidated database to a remote one and back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "tests/vostras/remote/agent/agent_rig.h"
 
@@ -29,8 +34,9 @@ class Replicating : public AgentE2E {
 protected:
     // cons publishes t to the remote users named; each remote database has
     // the same table and cons as its consolidated user.
-    void build(const std::vector<std::string>& remotes, const std::string& frequency = "P") {
-        cons_ = &database("cons");
+    void build(const std::vector<std::string>& remotes, const std::string& frequency = "P",
+               const std::string& cons_answers = "", const std::string& remote_answers = "") {
+        cons_ = &database("cons", cons_answers);
         replication_setup::ReplicationSetup c;
         c.statement("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(200) NULL, n INTEGER NULL)");
         c.remote_type(1, "filebin", "cons").user("cons", true);
@@ -38,7 +44,7 @@ protected:
         for (const auto& r : remotes) c.remote_user(r, 1, r, false, frequency).subscription(1, r);
         setup(*cons_, c);
         for (const auto& r : remotes) {
-            esqltest::Server& s = database(r);
+            esqltest::Server& s = database(r, remote_answers);
             replication_setup::ReplicationSetup x;
             x.statement("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(200) NULL, n INTEGER NULL)");
             x.remote_type(1, "filebin", r).user(r, true);
@@ -237,18 +243,28 @@ class BothWays : public Replicating {
 protected:
     // Batch runs of every database in turn until a whole pass finds no
     // message left on any link folder (at most `passes` passes).
-    void until_quiet(int passes = 4) {
+    // After a crash the resend exchange reports the missing messages
+    // through the error callback: `errors_allowed`.
+    // With `quiet_needed` false the passes run out without a failure.
+    void until_quiet(int passes = 4, bool errors_allowed = false, bool quiet_needed = true) {
         for (int pass = 0; pass < passes; ++pass) {
             std::vector<esqltest::Server*> all = {cons_};
             all.insert(all.end(), remotes_.begin(), remotes_.end());
             for (esqltest::Server* s : all) {
                 const auto lines = agent_at(*s, std::string("-flags ") + kBatchBoth);
                 ASSERT_EQ(Count(lines, "DBDastrel 0"), 1u) << last_;
-                ASSERT_EQ(last_.find("error: "), std::string::npos) << last_;
+                if (!errors_allowed) {
+                    ASSERT_EQ(last_.find("error: "), std::string::npos) << last_;
+                }
             }
             if (waiting() == 0 && pass > 0) return;
         }
-        ADD_FAILURE() << "messages still waiting after " << passes << " passes";
+        if (!quiet_needed) return;
+        std::string left;
+        for (const auto& d : std::filesystem::directory_iterator(root_.path()))
+            if (d.is_directory())
+                for (const auto& f : std::filesystem::directory_iterator(d.path())) left += " " + f.path().string();
+        ADD_FAILURE() << "messages still waiting after " << passes << " passes:" << left << "\n" << last_;
     }
     size_t waiting() {
         size_t n = 0;
@@ -349,6 +365,90 @@ TEST_F(ByRegion, EachRemoteGetsItsShareAndAMovedRowMoves) {
     EXPECT_EQ(value(*remotes_[1], "SELECT v FROM t WHERE id = 3"), "moved");
     EXPECT_EQ(ids(*cons_), "1,2,3,4,20");
 }
+
+}  // namespace
+}  // namespace agent_e2e
+
+namespace agent_e2e {
+namespace {
+
+// The agent killed with SIGKILL at a chosen point, then run again until
+// quiet: every transaction's rows are at the other side exactly once. The
+// table has no key, so a second apply of a row would show as a second row.
+struct CrashPoint {
+    const char* name;
+    bool at_cons;         // the held reply is cons's (sending), else rem1's (receiving)
+    const char* pattern;  // the statement whose reply the server holds
+    // Whether the links must run empty afterwards. Not yet after a crash
+    // before REMOTE SENT: cons sends the message again on every run, rem1
+    // passes it over as received and answers, and the exchange goes on.
+    bool quiet;
+};
+
+class Crash : public BothWays, public ::testing::WithParamInterface<CrashPoint> {
+protected:
+    // The agent in the background: its process id.
+    pid_t start_agent(esqltest::Server& s, const std::string& options) {
+        const std::string out = root_.file("background.out");
+        const std::string text = vostras_test::command_output(
+            "env -u LD_LIBRARY_PATH directory=" + root_.path() + " QNDIR=" + resources_.install_dir() + " " +
+            ZRV_BIN_DIR + "/vostras_dastrel_probe -c '" + s.dba() + "' " + options + " > " + out +
+            " 2>&1 & echo $!");
+        return static_cast<pid_t>(std::stol(text));
+    }
+    static bool wait_for(const std::function<bool()>& done, int seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+};
+
+TEST_P(Crash, NothingLostNothingAppliedTwice) {
+    const CrashPoint& point = GetParam();
+    const std::string answers = std::string("match ") + point.pattern + "\ndelay=120000\nfirst=1\n";
+    build({"rem1"}, "P", point.at_cons ? answers : "", point.at_cons ? "" : answers);
+    for (esqltest::Server* s : {cons_, remotes_[0]}) {
+        replication_setup::ReplicationSetup h;
+        h.statement("CREATE TABLE h (id INTEGER NOT NULL, v VARCHAR(20) NULL)").article(1, "h");
+        setup(*s, h);
+    }
+    {
+        esqltest::ConnectedClient c(*cons_);
+        for (int tx = 0; tx < 4; ++tx) {
+            for (int row = 0; row < 3; ++row) c.run("INSERT INTO h VALUES (" + std::to_string(tx * 10 + row) + ", 'x')");
+            c.commit();
+        }
+    }
+    esqltest::Server& held = point.at_cons ? *cons_ : *remotes_[0];
+    if (!point.at_cons) {
+        const auto sent = agent_at(*cons_, std::string("-flags ") + kBatchBoth);
+        ASSERT_EQ(Count(sent, "DBDastrel 0"), 1u) << last_;
+    }
+    const pid_t pid = start_agent(held, std::string("-flags ") + kBatchBoth);
+    ASSERT_GT(pid, 0);
+    const std::string needle = std::string(point.pattern).substr(0, std::string(point.pattern).find('*'));
+    const bool reached = wait_for(
+        [&] {
+            for (const std::string& line : held.process().log_lines())
+                if (wire::log_unescaped(line).find(needle) != std::string::npos) return true;
+            return false;
+        },
+        60);
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(reached) << testing_util::read_file(root_.file("background.out"));
+    ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; }, 30));
+    until_quiet(6, true, point.quiet);
+    EXPECT_EQ(value(*remotes_[0], "SELECT count(*) || ':' || count(DISTINCT id) FROM h"), "12:12");
+    EXPECT_EQ(value(*cons_, "SELECT count(*) FROM h"), "12");
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, Crash,
+                         ::testing::Values(CrashPoint{"HeldReceived", false, "REMOTE RECEIVED*", true},
+                                           CrashPoint{"HeldSent", true, "REMOTE SENT*", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace agent_e2e

@@ -46,10 +46,17 @@ protected:
 
     // A database of the name, its log written from what it executes and
     // read online, with its folder on the link.
-    esqltest::Server& database(const std::string& name) {
+    // With `answers`, the server answers statements from that text first.
+    esqltest::Server& database(const std::string& name, const std::string& answers = "") {
         mkdir(root_.file(name).c_str(), 0755);
-        servers_.push_back(std::make_unique<esqltest::Server>(
-            name + std::to_string(getpid()), std::vector<std::string>{"-zr-log-online"}));
+        std::vector<std::string> args{"-zr-log-online"};
+        if (!answers.empty()) {
+            const std::string file = root_.file(name + ".answers");
+            testing_util::write_file(file, answers);
+            args.push_back("-zr-answers");
+            args.push_back(file);
+        }
+        servers_.push_back(std::make_unique<esqltest::Server>(name + std::to_string(getpid()), args));
         EXPECT_TRUE(servers_.back()->started());
         return *servers_.back();
     }
