@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -246,13 +247,16 @@ protected:
     // After a crash the resend exchange reports the missing messages
     // through the error callback: `errors_allowed`.
     // With `quiet_needed` false the passes run out without a failure.
-    void until_quiet(int passes = 4, bool errors_allowed = false, bool quiet_needed = true) {
+    // `extra`: further driver options of every run.
+    void until_quiet(int passes = 4, bool errors_allowed = false, bool quiet_needed = true,
+                     const std::string& extra = "") {
         for (int pass = 0; pass < passes; ++pass) {
             std::vector<esqltest::Server*> all = {cons_};
             all.insert(all.end(), remotes_.begin(), remotes_.end());
             for (esqltest::Server* s : all) {
-                const auto lines = agent_at(*s, std::string("-flags ") + kBatchBoth);
+                const auto lines = agent_at(*s, std::string("-flags ") + kBatchBoth + " " + extra);
                 ASSERT_EQ(Count(lines, "DBDastrel 0"), 1u) << last_;
+                if (getenv("AGENT_TEST_TRACE")) fprintf(stderr, "=== %s\n%s\n", s->name().c_str(), last_.c_str());
                 if (!errors_allowed) {
                     ASSERT_EQ(last_.find("error: "), std::string::npos) << last_;
                 }
@@ -449,6 +453,41 @@ INSTANTIATE_TEST_SUITE_P(Points, Crash,
                          ::testing::Values(CrashPoint{"HeldReceived", false, "REMOTE RECEIVED*", true},
                                            CrashPoint{"HeldSent", true, "REMOTE SENT*", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace agent_e2e
+
+namespace agent_e2e {
+namespace {
+
+// A message taken off the link before rem1 read it: rem1 asks for a
+// resend, cons sends again, and every row arrives once.
+// Disabled while it fails: rem1 reports the gap (6670), but no resend
+// request reaches cons (rem1's messages carry resend count 0), so cons
+// goes on from its last offset and the lost rows never arrive.
+TEST_F(BothWays, DISABLED_AMessageLostOnTheLinkIsSentAgain) {
+    build({"rem1"});
+    {
+        esqltest::ConnectedClient c(*cons_);
+        for (int tx = 0; tx < 6; ++tx) {
+            c.run("INSERT INTO t (id, v, n) VALUES (" + std::to_string(tx) + ", '" + std::string(150, 'a' + tx) +
+                  "', " + std::to_string(tx) + ")");
+            c.commit();
+        }
+    }
+    // Small messages: several of them.
+    const auto sent = agent_at(*cons_, "-flags 0x006B -max-length 600");
+    ASSERT_EQ(Count(sent, "DBDastrel 0"), 1u) << last_;
+    std::vector<std::string> files;
+    for (const auto& f : std::filesystem::directory_iterator(root_.file("rem1"))) files.push_back(f.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 3u) << last_;
+    std::filesystem::remove(files[1]);
+    // A resend is made once the resend wait has passed since it was asked.
+    until_quiet(8, true, true, "-resend-wait 1");
+    EXPECT_EQ(value(*remotes_[0], "SELECT count(*) || ':' || sum(n) FROM t"), "6:15");
+    EXPECT_EQ(rows(*remotes_[0]), rows(*cons_));
+}
 
 }  // namespace
 }  // namespace agent_e2e
