@@ -3,7 +3,8 @@
 // deleted by six connections taking turns, most transactions committed,
 // every 23rd rolled back, a 64 KiB value in every 97th. Its size is
 // ZRV_BENCH_LOG_MB mebibytes, else the program's default; the tables may
-// be marked replicated. The file goes when the program ends.
+// be marked replicated, or published whole by publication 1 (each row op
+// then carries its article's value). The file goes when the program ends.
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,34 +50,55 @@ inline txlog::a_table table(int32_t id) {
     return t;
 }
 
-// The ops of one connection's transaction into the buffer.
-inline void transaction(txlog::c_ops* o, uint16_t c, uint64_t n, Log* log) {
+inline txlog::a_table published_table(int32_t id) {
+    static const txlog::a_article articles[] = {{1, nullptr, nullptr, nullptr, 0}};
+    txlog::a_table t = table(id);
+    t.articles = articles;
+    t.article_count = 1;
+    return t;
+}
+
+// The ops of one connection's transaction into the buffer. A published
+// table's key images are whole rows.
+inline void transaction(txlog::c_ops* o, uint16_t c, uint64_t n, Log* log, bool published = false) {
     using namespace txlog;
     static const std::string note(60, 'n');
     static const std::string long_note(64 * 1024, 'L');
-    const a_table t = table(static_cast<int32_t>(1 + n % 3));
+    const int32_t id = static_cast<int32_t>(1 + n % 3);
+    const a_table t = published ? published_table(id) : table(id);
+    a_article_value in[1];
+    in[0].kind = 1;
+    const a_article_value* articles = published ? in : nullptr;
     const int64_t base = static_cast<int64_t>(n) * 10;
+    std::string names[2];
+    a_value first[5], second[5];
     for (int i = 0; i < 6; ++i) {
         const std::string name = "row " + std::to_string(base + i);
         const bool long_one = n % 97 == 0 && i == 0;
         a_value row[5] = {int_value(base + i), text_value(name.c_str()), int_value(base * 3), {},
                           text_value(long_one ? long_note.c_str() : note.c_str())};
         row[3].d = static_cast<double>(i) * 0.5;
-        o->insert(t, c, row);
+        o->insert(t, c, row, articles);
+        if (i < 2) {
+            names[i] = name;
+            a_value* keep = i == 0 ? first : second;
+            for (int k = 0; k < 5; ++k) keep[k] = row[k];
+            keep[1] = text_value(names[i].c_str());
+        }
         ++log->ops;
     }
     a_value key[1] = {int_value(base)};
     a_column_entry set[2] = {{2, int_value(base + 1)}, {1, text_value("renamed")}};
-    o->update(t, c, key, set, 2);
+    o->update(t, c, published ? first : key, set, 2, articles);
     a_value gone[1] = {int_value(base + 1)};
-    o->delete_row(t, c, gone);
+    o->delete_row(t, c, published ? second : gone, articles);
     const bool commit = n % 23 != 0;
     o->simple(commit ? kCommit : kRollback, c);
     log->ops += 3;
     log->commits += commit ? 1 : 0;
 }
 
-inline const Log& log_file(bool replicated, uint64_t default_mb) {
+inline const Log& log_file(bool replicated, uint64_t default_mb, bool published = false) {
     static Log log = [&] {
         using namespace txlog;
         Log l;
@@ -98,7 +120,7 @@ inline const Log& log_file(bool replicated, uint64_t default_mb) {
             ++l.ops;
         }
         for (int32_t id = 1; id <= 3; ++id) {
-            o.define_table(table(id), 1);
+            o.define_table(published ? published_table(id) : table(id), 1);
             ++l.ops;
             if (replicated) {
                 o.simple(kReplicateTable, 1);
@@ -108,7 +130,7 @@ inline const Log& log_file(bool replicated, uint64_t default_mb) {
         // Transactions of the connections interleave op by op in a real log;
         // here they follow each other, each connection in turn.
         for (uint64_t n = 0; f.end_offset() < target; ++n) {
-            transaction(&o, static_cast<uint16_t>(1 + n % kConnections), n, &l);
+            transaction(&o, static_cast<uint16_t>(1 + n % kConnections), n, &l, published);
             if (buf.size() > (1u << 20)) {
                 if (!f.append(buf.data(), buf.size())) abort();
                 buf.clear();

@@ -1062,6 +1062,12 @@ typedef struct AgentParms {
     const char* mirror_log_dir;
 } AgentParms;
 
+/* The message-based replication agent: connects, then alternates receive
+ * and send rounds until the wait callback answers 0, a shutdown hook asks
+ * to stop, batch mode has done one round of each, or a round fails. 0 when
+ * the run went well, else 1. */
+ZRV_EXPORT int DBDastrel(AgentParms* block);
+
 /* ---- The message dump ---- */
 
 /* The block of DBMsgDmp. Version 1 is current; another version is told

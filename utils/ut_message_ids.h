@@ -555,6 +555,13 @@
     /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
     X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \
+    /* The agent's entry and main loop (vostras/remote/agent_main.h). */                    \
+    X(AGENT_MSG_TITLE, 9428)                                                                \
+    X(AGENT_MSG_RUN_ENDED, 6676)                                                            \
+    X(AGENT_MSG_STOPPED_BY_HOOK, 9404)                                                      \
+    X(AGENT_MSG_WAITING, 9389)                                                              \
+    X(AGENT_MSG_ROUNDS_DONE, 9041)                                                          \
+    X(AGENT_MSG_LOOP_ENDED, 9042)                                                           \
     X(AGENT_MSG_RETRY, 6671)                                                                \
     X(AGENT_MSG_SQL_ERROR, 6678)                                                            \
     X(AGENT_MSG_NO_LINK_TYPES, 6679)                                                        \

@@ -542,6 +542,12 @@ bool engine_temporary_write(const char* sql) {
         if ((at = next_word(sql, length, at, "from")) == 0) return false;
     } else if ((at = next_word(sql, length, start, "update")) == 0) {
         return false;
+    } else if (next_symbol(sql, length, at, "temp.zr_one SET v = v WHERE zr_variable_") != 0) {
+        // A connection variable is the connection's alone, outside its
+        // transactions: setting one must not start a transaction whose
+        // reads would then keep the database locked against the other
+        // connections' commits.
+        return true;
     }
     return next_symbol(sql, length, at, "temp.\"#") != 0;
 }

@@ -58,6 +58,6 @@ size_t engine_statement_start(const char* text, size_t length);
 e_script_statement engine_script_statement(const char* text, size_t length);
 
 // Whether a translated text creates, drops or changes the rows of a
-// "#name" table, which neither starts nor ends a transaction and never
-// reaches the log.
+// "#name" table, or sets a connection variable: neither starts nor ends a
+// transaction, and neither reaches the log.
 bool engine_temporary_write(const char* sql);

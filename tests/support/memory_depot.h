@@ -50,6 +50,17 @@ inline std::vector<Frame>& frames() {
     static std::vector<Frame> f;
     return f;
 }
+// Frames sent; a program that never reads them back (a benchmark) has them
+// counted and dropped.
+struct Sent {
+    bool keep = true;
+    size_t count = 0;
+    uint64_t bytes = 0;
+};
+inline Sent& sent() {
+    static Sent s;
+    return s;
+}
 // Addresses whose sends the link fails.
 inline std::vector<std::string>& failing() {
     static std::vector<std::string> f;
@@ -131,7 +142,9 @@ inline const char* supported_settings() { return ""; }
 inline uint16_t send_frame(void*, const char* address, const void* data, uint32_t length, uint32_t, uint32_t) {
     for (const std::string& a : failing())
         if (a == address) return 4;
-    frames().push_back({address, std::string(static_cast<const char*>(data), length)});
+    ++sent().count;
+    sent().bytes += length;
+    if (sent().keep) frames().push_back({address, std::string(static_cast<const char*>(data), length)});
     return 0;
 }
 inline int receive(void* link, void** id) {

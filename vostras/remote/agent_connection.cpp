@@ -5,7 +5,8 @@
 // to have them, registers the run with the application registration
 // procedures, which refuse a run that another live run's registration
 // excludes. The other kinds connect under their own connection name and
-// set the options that applying and reading messages need.
+// set the options that applying and reading messages need. Every set-up
+// ends by committing, so that a new connection holds no lock.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -229,6 +230,10 @@ AgentConnection* OpenAgentConnection(AgentDatabaseInfo* info, int kind, const ch
     if (kind == AGENT_CONNECTION_MAIN) s = main_setup(c, argument);
     else if (kind >= AGENT_CONNECTION_APPLY && kind <= AGENT_CONNECTION_REMOTE_OPTION) s = secondary_setup(c);
     if (s == Setup::connect_failed && c->ca.code != kNoReport) AgentReportSqlCode(c);
+    // The set-up's reads of the catalogue ran in a transaction of their
+    // own; left open, it keeps the database locked against the commits of
+    // every other connection until this one first commits.
+    if (s == Setup::ok && CommitAgentConnection(c) != AGENT_OK) s = Setup::failed;
     if (s != Setup::ok) {
         CloseAgentConnection(c);
         return nullptr;

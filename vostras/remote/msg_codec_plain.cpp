@@ -294,21 +294,27 @@ int PlainWriter::finish(const char* header_text, const uint8_t** frame, size_t* 
     const auto* header = reinterpret_cast<const uint8_t*>(header_text);
     const size_t ops_length = used_ - ops_start_;
     // Runs make the header's text shorter than its 64 places, and other
-    // characters than digits longer: the operations move to follow it.
+    // characters than digits longer.
     const size_t head_length = 2 + encode_sequence(header + 2, MSG_HEADER_SIZE - 2, nullptr);
     const size_t frame_length = head_length + ops_length + kChecksumDigits;
-    if (capacity_ < frame_length && !resize(frame_length)) return MSG_STATUS_NO_MEMORY;
-    if (head_length != ops_start_) {
-        memmove(buffer_ + head_length, buffer_ + ops_start_, ops_length);
-        ops_start_ = head_length;
+    // The head goes right before the operations when it fits there: a
+    // message finished for one recipient after another keeps its
+    // operations where they are, whatever each one's header.
+    const size_t ops_at = head_length > ops_start_ ? head_length : ops_start_;
+    if (capacity_ < ops_at + ops_length + kChecksumDigits && !resize(ops_at + ops_length + kChecksumDigits))
+        return MSG_STATUS_NO_MEMORY;
+    if (ops_at != ops_start_) {
+        memmove(buffer_ + ops_at, buffer_ + ops_start_, ops_length);
+        ops_start_ = ops_at;
     }
-    buffer_[0] = header[0];
-    buffer_[1] = header[1];
-    encode_sequence(header + 2, MSG_HEADER_SIZE - 2, buffer_ + 2);
+    uint8_t* head = buffer_ + ops_start_ - head_length;
+    head[0] = header[0];
+    head[1] = header[1];
+    encode_sequence(header + 2, MSG_HEADER_SIZE - 2, head + 2);
 
     const unsigned checksum = (uint16_t)(sum16(header, MSG_HEADER_SIZE) + sum_checkpoint_ + sum_since_);
     static const char kDigits[] = "0123456789abcdef";
-    uint8_t* digits = buffer_ + head_length + ops_length;
+    uint8_t* digits = buffer_ + ops_start_ + ops_length;
     for (size_t i = 0; i < kChecksumDigits; ++i) {
         const char digit = kDigits[(checksum >> (12 - 4 * i)) & 0xF];
         digits[i] = (uint8_t)(152 - digit);
@@ -316,7 +322,7 @@ int PlainWriter::finish(const char* header_text, const uint8_t** frame, size_t* 
     used_ = ops_start_ + ops_length;
     checkpoint_ = used_;
     finished_ = true;
-    *frame = buffer_;
+    *frame = head;
     *length = frame_length;
     return MSG_STATUS_OK;
 }

@@ -30,6 +30,10 @@ constexpr uint8_t kMode0800 = 0x04;
 constexpr uint8_t kModeRuns = 0x08;  // the agent receives, sends or runs in batch mode
 constexpr uint8_t kModeSend = 0x10;
 constexpr uint8_t kMode2000 = 0x80;
+// The scan's flag that drops a rolled-back transaction whole: its changes
+// never were in the database, and sent on they would be applied and
+// committed at the remote users.
+constexpr uint8_t kScanNoRollbacks = 0x02;
 constexpr uint32_t kReleaseLogs = 112;
 
 SendScanOpener g_opener = nullptr;
@@ -157,7 +161,7 @@ void fill_parms(SendState* s) {
     p.flags2 = mode;
     p.translator_flags = s->offset_format;
     p.translator_flags2 = LOG_SQL_REPLICATION | LOG_SQL_WHOLE_STATEMENTS;
-    p.flags = LOG_SQL_FLAG_TRIGGER_COMMENTS;
+    p.flags = LOG_SQL_FLAG_TRIGGER_COMMENTS | kScanNoRollbacks;
     p.spill_flag = LOG_SPILL_BLOB_THRESHOLD;
     p.time_picture = s->time_format;
     p.date_picture = s->date_format;

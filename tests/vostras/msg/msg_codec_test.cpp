@@ -503,7 +503,8 @@ TEST(MsgCodec, FinishingAgainChangesOnlyTheHeadAndChecksum) {
         }
     }
     EXPECT_EQ(python_check(frames), oks(frames.size()));
-    // A header of other characters moves the plain operations, both ways.
+    // A header of other characters, longer than the place before the plain
+    // operations, moves them on; a shorter one after it goes before them.
     Rig rig(kPlain);
     Writer w(rig.codec->begin());
     for (const Op& op : ops) ASSERT_EQ(write(w.get(), op), 0);

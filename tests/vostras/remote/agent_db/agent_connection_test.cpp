@@ -6,6 +6,8 @@
 // every allocation of the open failed in turn.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -281,6 +283,25 @@ TEST_F(AgentTest, AStepThatFailsIsReportedAndEndsTheConnection) {
             EXPECT_EQ(server().count_log(" app unlock"), 1) << k.pattern;
         }
     }
+}
+
+// A new connection holds no lock: another client's commit goes through
+// while the agent's connections of every kind are open and idle.
+TEST_F(AgentTest, ASetUpLeavesNoTransactionOpen) {
+    start();
+    Connection main(OpenAgentConnection(info(), AGENT_CONNECTION_MAIN, "quarnvil_main", AGENT_RUN_SEND));
+    ASSERT_TRUE(main);
+    std::vector<std::unique_ptr<Connection>> others;
+    for (int kind = AGENT_CONNECTION_APPLY; kind <= AGENT_CONNECTION_REMOTE_OPTION; ++kind) {
+        others.push_back(std::make_unique<Connection>(
+            OpenAgentConnection(info_, kind, ("Secondary" + std::to_string(kind)).c_str(), 0)));
+        ASSERT_TRUE(*others.back()) << kind;
+    }
+    esqltest::ConnectedClient client(server());
+    client.run("CREATE TABLE after_set_up (k INT PRIMARY KEY)");
+    client.run("INSERT INTO after_set_up VALUES (1)");
+    client.commit();
+    EXPECT_EQ(client.ca.code, 0);
 }
 
 TEST_F(AgentTest, ASecondCreateOfAVariableIsNotSent) {

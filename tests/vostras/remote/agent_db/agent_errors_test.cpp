@@ -187,8 +187,9 @@ TEST_F(AgentErrors, TheErrorConnectionEndsOnEveryPath) {
         {"dba.broken", "rem", {}, AGENT_REPLICATION_ERROR, {id_text(6678, {"-265", "procedure not found"})}},
         // No procedure: nothing is called, the connection commits, 1.
         {nullptr, "rem", {}, AGENT_ERROR, {id_text(8674), "fail -131"}},
-        // The commit fails: reported, 1 (the set-up's commit is the first).
-        {"dba.rep_err", "rem", {"-zr-reply", "commit.error=-131", "-zr-reply", "commit.from=2"}, AGENT_ERROR,
+        // The commit fails: reported, 1 (the replication set-up's commit,
+        // then those that end the apply and ERROR connections' set-ups).
+        {"dba.rep_err", "rem", {"-zr-reply", "commit.error=-131", "-zr-reply", "commit.from=4"}, AGENT_ERROR,
          {id_text(8674), "fail -131", id_text(6678, {"-131", ""})}},
     };
     for (const auto& k : cases) {
@@ -249,7 +250,9 @@ TEST_F(AgentErrors, AConnectionAnotherClientDropsIsLost) {
 }
 
 TEST_F(AgentErrors, CommitAndRollbackFailuresAreReported) {
-    prepare(nullptr, nullptr, {"-zr-reply", "commit.error=-210", "-zr-reply", "commit.from=2", "-zr-reply",
+    // Commits 1 and 2 are the replication set-up's and the one that ends
+    // the apply connection's set-up.
+    prepare(nullptr, nullptr, {"-zr-reply", "commit.error=-210", "-zr-reply", "commit.from=3", "-zr-reply",
                                "rollback.error=-131", "-zr-reply", "rollback.count=1"});
     // A deadlock-type commit: reported, its rollback fails in turn (1).
     EXPECT_EQ(CommitAgentConnection(c()), AGENT_ERROR);
