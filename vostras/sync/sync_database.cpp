@@ -158,6 +158,7 @@ int InitSyncDatabase(SyncDatabase* db, const char* connection_string, ToolMessag
         db->state = SYNC_DB_CA_NOT_STARTED;
         return 0;
     }
+    db->ca_started = true;
     if (!build_main_connection(db, connection_string, encryption_key)) return 0;
     ut_locale_defaults(db->client_charset, nullptr, nullptr);
     return 1;
@@ -178,7 +179,8 @@ void DestroySyncDatabase(SyncDatabase* db, int release) {
             ToolPrintMessage(db->message_callback, SYNC_MSG_DISCONNECTED);
     }
     i_cs_FreeParms(&db->main_parms);
-    if (db->state != SYNC_DB_CA_NOT_STARTED && db->charsets != nullptr) (void)db_fini(&db->ca);
+    if (db->ca_started) (void)db_fini(&db->ca);
+    db->ca_started = false;
     if (db->charsets != nullptr) {
         db->charsets->~CharsetContext();
         ut_free(db->charsets);

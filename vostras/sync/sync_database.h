@@ -162,6 +162,8 @@ struct SyncDatabase {
     // Not in the record the Parts share: the subscriptions were read once
     // (the shared-table check is strict on the first read only).
     bool read_once;
+    // db_init ran on the SQLCA (db_fini is owed).
+    bool ca_started;
 };
 
 // ---- Set-up and teardown ----
