@@ -6,9 +6,13 @@
 // output callback that counts them, DBTKVQFini. Beside it, the same file
 // read sequentially, the page cache warm both times. Reported in bytes per
 // second of the file and commands per second; the ratio transfer / read.
+// With ZRV_BENCH_OUTPUT_HASH set, one more run hashes every command and
+// commit position delivered and prints the hash, so that builds can be
+// compared for identical output.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bench/bench_log_file.h"
 #include "bench/bench_ratio.h"
@@ -29,6 +33,32 @@ int count(void* context, const LtlOutputRecord* record, uint32_t, uint32_t) {
     return 1;
 }
 
+struct Hashing {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    uint64_t commands = 0;
+    void add(const void* bytes, size_t n) {
+        for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+    }
+};
+
+int hash(void* context, const LtlOutputRecord* record, uint32_t low, uint32_t high) {
+    auto* h = static_cast<Hashing*>(context);
+    // The origin time (the wall clock's minute) is left out.
+    static const char lead[] = "distribute @origin_time='";
+    constexpr size_t at = sizeof lead - 1, time = 16;
+    if (record->length > at + time && memcmp(record->text, lead, at) == 0) {
+        h->add(record->text, at);
+        h->add(record->text + at + time, record->length - at - time);
+    } else {
+        h->add(record->text, record->length);
+    }
+    h->add(&record->kind, sizeof record->kind);
+    h->add(&low, sizeof low);
+    h->add(&high, sizeof high);
+    ++h->commands;
+    return 1;
+}
+
 void BM_read_file(benchmark::State& state) {
     const Log& l = log_file();
     read_whole(l.path);  // warm
@@ -36,11 +66,8 @@ void BM_read_file(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.bytes));
 }
 
-void BM_transfer(benchmark::State& state) {
-    const Log& l = log_file();
-    read_whole(l.path);
-    uint64_t commands = 0;
-    for (auto _ : state) {
+// One agent run over the file, every command to the callback.
+void run_agent(const Log& l, LtlPositionOutputCallback output, void* context) {
         uintptr_t block[DBTKVQ_BLOCK_WORDS] = {};
         // Long values go out as writetext commands, as an agent that knows
         // its tables' long columns asks.
@@ -53,8 +80,8 @@ void BM_transfer(benchmark::State& state) {
         block[DBTKVQ_INFO_CALLBACK] = reinterpret_cast<uintptr_t>(&quiet);
         block[DBTKVQ_LOG_FILE] = reinterpret_cast<uintptr_t>(l.path.c_str());
         block[DBTKVQ_CONNECTION] = reinterpret_cast<uintptr_t>("ENG=bench;DBN=bench");
-        block[DBTKVQ_POSITION_OUTPUT] = reinterpret_cast<uintptr_t>(&count);
-        block[DBTKVQ_OUTPUT_CONTEXT] = reinterpret_cast<uintptr_t>(&commands);
+        block[DBTKVQ_POSITION_OUTPUT] = reinterpret_cast<uintptr_t>(output);
+        block[DBTKVQ_OUTPUT_CONTEXT] = reinterpret_cast<uintptr_t>(context);
         DBTKVQHandle* h = nullptr;
         const int opened = DBTKVQInit(&h, block);
         const int ran = opened == 0 ? DBTKVQProcessLog(h, nullptr, 0) : -1;
@@ -63,6 +90,18 @@ void BM_transfer(benchmark::State& state) {
             abort();
         }
         DBTKVQFini(h);
+}
+
+void BM_transfer(benchmark::State& state) {
+    const Log& l = log_file();
+    read_whole(l.path);
+    uint64_t commands = 0;
+    for (auto _ : state) run_agent(l, count, &commands);
+    if (getenv("ZRV_BENCH_OUTPUT_HASH") != nullptr) {
+        Hashing h;
+        run_agent(l, hash, &h);
+        printf("output: %llu commands, hash %016llx\n", static_cast<unsigned long long>(h.commands),
+               static_cast<unsigned long long>(h.hash));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.bytes));
     state.counters["commands"] = benchmark::Counter(static_cast<double>(commands), benchmark::Counter::kIsRate);

@@ -5,6 +5,8 @@
 // ratio translation / read (the target is at most 100). Beside them, the
 // corruption check across 1 MiB of garbage against a scan of 1 MiB of good
 // ops, both with a handler that does nothing, as their ratio.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,18 @@ void BM_translate_log(benchmark::State& state) {
         b.error_callback = b.message_callback = b.status_callback = quiet;
         b.options1 = DB_TRANSLATE_OVERWRITE;
         if (DBTranslateLog(&b) != 0) abort();
+    }
+    // With ZRV_BENCH_OUTPUT_HASH set, the script's size and hash, so that
+    // builds can be compared for identical output.
+    if (getenv("ZRV_BENCH_OUTPUT_HASH") != nullptr) {
+        uint64_t hash = 1469598103934665603ull, size = 0;  // FNV-1a
+        std::vector<char> chunk(1 << 20);
+        FILE* f = fopen(output.c_str(), "rb");
+        for (size_t n; f != nullptr && (n = fread(chunk.data(), 1, chunk.size(), f)) > 0; size += n)
+            for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<uint8_t>(chunk[i])) * 1099511628211ull;
+        if (f != nullptr) fclose(f);
+        printf("script: %llu bytes, hash %016llx\n", static_cast<unsigned long long>(size),
+               static_cast<unsigned long long>(hash));
     }
     unlink(output.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.bytes));

@@ -68,9 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every rewrite turns a word of two or more letters into at most nine
     // characters, or wraps the rest of the text once; in a statement on the
     // catalogue, key joins and aliases add at most four times the text
-    // more. The case rule adds a collation of 15 characters at most after
-    // every two characters of what it reads.
-    const size_t most = 9 * size + 128;
+    // more. UPDATE FIRST and DELETE FIRST FROM write what names the table
+    // once more. The case rule adds a collation of 15 characters at most
+    // after every two characters of what it reads.
+    const size_t most = 2 * 9 * size + 128;
     check(text, size, false, most);
     check(text, size, true, 9 * most);
     free(text);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/memory_depot.h"
 #include "vostras/remote/msg_depot.h"
 #include "vostras/remote/msg_format.h"
 #include "vostras/remote/msg_system.h"
@@ -32,107 +33,8 @@ namespace {
 
 [[noreturn]] void fail() { abort(); }
 
-// ---- The remote users in memory ----
-
-std::vector<AgentRemoteUser> g_rows;
-size_t g_next_row = 0;
-
-int open_users(AgentConnection*) {
-    g_next_row = 0;
-    return AGENT_OK;
-}
-int fetch_user(AgentConnection*, AgentRemoteUser* out) {
-    if (g_next_row >= g_rows.size()) return AGENT_NO_MORE_ROWS;
-    *out = g_rows[g_next_row++];
-    return AGENT_OK;
-}
-int close_users(AgentConnection*) { return AGENT_OK; }
-int read_publisher(AgentConnection*, char* buffer, size_t size) {
-    snprintf(buffer, size, "pub");
-    return AGENT_OK;
-}
-int32_t compression(const AgentConnection*) { return -1; }
-int send_5002(const AgentConnection*) { return 0; }
-int record_sent(AgentConnection*, const char*, uint64_t, uint64_t) { return AGENT_OK; }
-int mark_resend(AgentConnection*) { return AGENT_OK; }
-int wait_elapsed(AgentConnection*, int32_t) { return 0; }
-const DepotCatalogue kTable = {open_users, fetch_user,  close_users, read_publisher, compression,
-                               send_5002,  record_sent, mark_resend, wait_elapsed};
-
-// ---- The link in memory: frames kept per address ----
-
-struct Frame {
-    std::string address;
-    std::string bytes;
-    bool delivered = false;
-};
-std::vector<Frame> g_frames;
-std::vector<std::string> g_failing;  // addresses whose sends fail
-
-struct Link {
-    std::string address;
-};
-
-void* init_link(const char* address, MsgTextCallback, LinkSettingsCallbacks*, const char*) {
-    return new Link{address};
-}
-void fini_link(void* link) { delete static_cast<Link*>(link); }
-const char* query_value(const char* name) { return strcmp(name, "Accepts Binary") == 0 ? "Yes" : ""; }
-int verify_setting(const char*, const char*) { return 1; }
-const char* supported_settings() { return ""; }
-uint16_t send_frame(void*, const char* address, const void* data, uint32_t length, uint32_t, uint32_t) {
-    for (const std::string& a : g_failing)
-        if (a == address) return 4;
-    g_frames.push_back({address, std::string(static_cast<const char*>(data), length)});
-    return 0;
-}
-int receive(void* link, void** id) {
-    for (Frame& f : g_frames) {
-        if (!f.delivered && f.address == static_cast<Link*>(link)->address) {
-            f.delivered = true;
-            *id = &f;
-            return 0;
-        }
-    }
-    return 3;
-}
-int content(void*, void* id, const void** data, uint32_t* length) {
-    const Frame* f = static_cast<const Frame*>(id);
-    *data = f->bytes.data();
-    *length = static_cast<uint32_t>(f->bytes.size());
-    return 0;
-}
-int remove_message(void*, void*) { return 0; }
-
-struct Symbol {
-    const char* name;
-    void* address;
-};
-const Symbol kLinkSymbols[] = {{"MsgFiniLink", (void*)fini_link},
-                               {"MsgInitLinkV2", (void*)init_link},
-                               {"MsgQueryValue", (void*)query_value},
-                               {"MsgVerifySetting", (void*)verify_setting},
-                               {"MsgSupportedSettings", (void*)supported_settings},
-                               {"MsgSend", (void*)send_frame},
-                               {"MsgReceive", (void*)receive},
-                               {"MsgContent", (void*)content},
-                               {"MsgDelete", (void*)remove_message},
-                               {nullptr, nullptr}};
-size_t find(const char* name, char* path, size_t size) {
-    if (strcmp(name, "libsevromem9.so") != 0) return 0;
-    snprintf(path, size, "%s", name);
-    return strlen(path);
-}
-void* open_library(const char*) { return (void*)kLinkSymbols; }
-void* symbol(void* library, const char* name) {
-    for (const Symbol* s = static_cast<const Symbol*>(library); s->name != nullptr; ++s)
-        if (strcmp(s->name, name) == 0) return s->address;
-    return nullptr;
-}
-void close_library(void*) {}
-const MsgLibraryAccess kInMemory = {find, open_library, symbol, close_library};
-
-int quiet(const char*) { return 0; }
+using memory_depot::Op;
+using memory_depot::detail::quiet;
 
 // ---- The input ----
 
@@ -164,20 +66,14 @@ void set_of(uint8_t mask, RemoteUserSet* s) {
         if (mask & (1u << bit)) s->add(bit + 1);
 }
 
-struct Op {
-    char letter;
-    std::string body;
-    bool operator==(const Op& o) const { return letter == o.letter && body == o.body; }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     const uint32_t count = 1 + in.byte() % 8;
-    g_rows.clear();
-    g_frames.clear();
-    g_failing.clear();
+    memory_depot::tables().users.clear();
+    memory_depot::frames().clear();
+    memory_depot::failing().clear();
     std::vector<uint64_t> log_sent(count + 1), confirm_sent(count + 1);
     for (uint32_t u = 1; u <= count; ++u) {
         AgentRemoteUser r;
@@ -191,17 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t flags = in.byte();
         r.log_received = 8;
         r.confirm_received = (flags & 1) ? 4 : AGENT_NO_OFFSET;
-        if (flags & 2) g_failing.push_back(r.address);
+        if (flags & 2) memory_depot::failing().push_back(r.address);
         r.consolidate = (flags & 4) ? 1 : 0;
         r.interval = 30;
         const uint8_t schedule = in.byte();
         r.due = schedule & 1;
         r.window = (schedule >> 1) & 1;
-        g_rows.push_back(r);
+        memory_depot::tables().users.push_back(r);
     }
 
-    MsgSetLibraryAccessForTests(&kInMemory);
-    DepotSetCatalogueForTests(&kTable);
+    MsgSetLibraryAccessForTests(&memory_depot::detail::kInMemory);
+    DepotSetCatalogueForTests(&memory_depot::detail::kUsers);
     RegistrySettingsFactory factory;
     const MsgLinkSpec link = {"mem", "pub"};
     MsgSystem* system = MsgSystem::create(quiet, quiet, &factory, &link, 1, 1u << 16, 1u << 20, "pub", -1, false);
@@ -266,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint32_t u = 1; u <= count; ++u) {
             if (failed.test(u)) {
                 bool failing = false;
-                for (const std::string& a : g_failing) failing |= a == "u" + std::to_string(u);
+                for (const std::string& a : memory_depot::failing()) failing |= a == "u" + std::to_string(u);
                 if (!failing) fail();  // only a failing link fails a user
                 continue;
             }

@@ -72,6 +72,27 @@ int scientific_digits(double v, const int* precision, char* out, long long* exp1
     return n;
 }
 
+// A whole number of sixteenths below 10^11 (the integers and simple
+// fractions that fill most columns) has an exact decimal text of at most 15
+// significant digits, and such a text is the value's shortest round-trip
+// text: another text of as few digits lies at least a unit of the 15th
+// digit away, more than half the gap between neighbouring doubles. Its
+// digits and scientific exponent as scientific_digits gives them, without
+// the general conversion; false for any other value.
+bool exact_digits(double v, char* out, int* count, long long* exp10) {
+    if (!(v < 1e11)) return false;
+    const double sixteenths = v * 16;  // exact: a power of two
+    const auto k = static_cast<uint64_t>(sixteenths);
+    if (static_cast<double>(k) != sixteenths) return false;
+    const uint64_t scaled = k * 625;  // v * 10^4, below 10^15
+    char text[24];
+    const int length = static_cast<int>(std::to_chars(text, text + sizeof text, scaled).ptr - text);
+    memcpy(out, text, static_cast<size_t>(length));
+    *count = length;
+    *exp10 = length - 5;
+    return true;
+}
+
 // d1.d2...dnEe, with the digits rounded until the text fits the width.
 size_t exponent_text(char* buffer, long long width, char* d, int n, long long e) {
     for (;;) {
@@ -104,22 +125,25 @@ void ut_double_digits(ut_double_digits_t* out, double value, char digits[19]) {
 
     char d[20];
     long long exp10 = 0;
-    int n = scientific_digits(value, nullptr, d, &exp10);
-    // Up to 15 digits, and at 17, the shortest digits are the correctly
-    // rounded ones of that length. At 16 they can differ only where the gap to
-    // the next double below is half the gap above (a normal power of two):
-    // then the text must be the 16-digit rounding when that reads back, else
-    // the 17-digit one, as the digits have always been chosen.
-    if (n == 16 && value > DBL_MIN) {
-        uint64_t bits;
-        memcpy(&bits, &value, sizeof bits);
-        if ((bits & ((uint64_t{1} << 52) - 1)) == 0) {
-            char r16[20];
-            long long e16 = 0;
-            const int sixteen = 16, seventeen = 17;
-            const int n16 = scientific_digits(value, &sixteen, r16, &e16);
-            if (n16 != n || e16 != exp10 || memcmp(r16, d, static_cast<size_t>(n)) != 0)
-                n = scientific_digits(value, &seventeen, d, &exp10);
+    int n = 0;
+    if (!exact_digits(value, d, &n, &exp10)) {
+        n = scientific_digits(value, nullptr, d, &exp10);
+        // Up to 15 digits, and at 17, the shortest digits are the correctly
+        // rounded ones of that length. At 16 they can differ only where the gap to
+        // the next double below is half the gap above (a normal power of two):
+        // then the text must be the 16-digit rounding when that reads back, else
+        // the 17-digit one, as the digits have always been chosen.
+        if (n == 16 && value > DBL_MIN) {
+            uint64_t bits;
+            memcpy(&bits, &value, sizeof bits);
+            if ((bits & ((uint64_t{1} << 52) - 1)) == 0) {
+                char r16[20];
+                long long e16 = 0;
+                const int sixteen = 16, seventeen = 17;
+                const int n16 = scientific_digits(value, &sixteen, r16, &e16);
+                if (n16 != n || e16 != exp10 || memcmp(r16, d, static_cast<size_t>(n)) != 0)
+                    n = scientific_digits(value, &seventeen, d, &exp10);
+            }
         }
     }
     while (n > 1 && d[n - 1] == '0') --n;

@@ -570,6 +570,26 @@
     X(DUMP_MSG_RECORD_PAST_END, 10631)                                                      \
     /* The message depot (vostras/remote/msg_depot.h). */                                  \
     X(DEPOT_MSG_USERS_CHANGED, 8351)                                                        \
+    /* The send round (vostras/remote/send_round.h). */                                    \
+    X(SEND_MSG_TITLE, 9040)                                                                 \
+    X(SEND_MSG_SCAN_CONTINUES, 8350)                                                        \
+    X(SEND_MSG_SCAN_FAILED, 6669)                                                           \
+    /* The receive round and applying received operations (vostras/remote/receive_round.h, \
+       apply_ops.h). */                                                        \
+    X(RECEIVE_MSG_UNKNOWN_SENDER, 5549)                                                     \
+    X(RECEIVE_MSG_RECEIVED, 6655)                                                           \
+    X(RECEIVE_MSG_APPLYING, 6656)                                                           \
+    X(RECEIVE_MSG_TOO_BIG, 6664)                                                            \
+    X(RECEIVE_MSG_MISSING, 6670)                                                            \
+    X(REMOTE_MSG_ROWS_PUT, 6672)                                                            \
+    X(RECEIVE_MSG_BAD, 6673)                                                                \
+    X(RECEIVE_MSG_OLD, 6674)                                                                \
+    X(RECEIVE_MSG_STALE, 6675)                                                              \
+    X(RECEIVE_MSG_LINK_FAILED, 6677)                                                        \
+    X(RECEIVE_MSG_CONFIRM_BEYOND, 8041)                                                     \
+    X(RECEIVE_MSG_TITLE, 9037)                                                              \
+    X(RECEIVE_MSG_RESEND_TOO_HIGH, 9115)                                                    \
+    X(RECEIVE_MSG_STATUS, 9386)                                                             \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

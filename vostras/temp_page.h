@@ -254,6 +254,9 @@ public:
     int32_t rewindList();
     // Frees every page and starts again with one new page.
     [[nodiscard]] bool reset();
+    // Frees every page but the first, which becomes current without being
+    // read: the buffer's contents are the caller's to write anew.
+    [[nodiscard]] bool keepFirstOnly();
     // Writes the buffer as the current page, dirty, in the chain's pool.
     [[nodiscard]] bool writeCurrent();
 

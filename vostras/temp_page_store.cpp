@@ -195,6 +195,21 @@ bool TempPageChain::reset() {
     return list_ != nullptr && appendNewPage();
 }
 
+bool TempPageChain::keepFirstOnly() {
+    if (list_ == nullptr || list_->count() == 0) return false;
+    while (list_->count() > 1) {
+        const int32_t page = list_->pop();
+        if (page < 0) return false;
+        store_->freePage(page);
+    }
+    page_ = index_ = -1;
+    const int32_t first = list_->pageAt(0);
+    if (first < 0) return false;
+    page_ = first;
+    index_ = 0;
+    return true;
+}
+
 bool TempPageChain::writeCurrent() {
     if (page_ < 0) {
         TempStoreFail(store_->callbacks(), TEMP_FATAL_FAILED);

@@ -89,6 +89,11 @@ struct TempRecordInfo {
     uint8_t has_unit_starts;
     uint8_t unit_start;
     uint32_t total;  // bytes of the pieces replayed before this one
+    // Marks of the log-to-SQL translation's hand-over (0 as replay fills
+    // it): the first piece of a transaction; what the statement callback
+    // answers back about the piece.
+    uint8_t new_transaction;
+    uint32_t output;
     const char* owner_name;
     TempRecordPosition position;
     TempStream* stream;
@@ -194,6 +199,15 @@ public:
     // Empty again: one fresh page, the mode bits and counts cleared (a
     // registered stream gets its leading record back).
     int reset();
+    // Empty again like reset, but the chain keeps its first page and so its
+    // identity: no pages are freed and taken again, for a stream that is
+    // emptied and filled over and over.
+    int clear();
+    // The pieces of the one record whose first piece is at the position,
+    // oldest first, deleted marks not consulted: 1, or 0 when the position
+    // holds no record's first piece or a callback consumed another count
+    // (the handler was called with 1).
+    int replayRecord(TempRecordPosition position, TempReplayCallback callback, void* context, void* extra);
     // Frees the stream's pages and the stream (a registered stream leaves
     // the registry).
     static void destroy(TempStream* stream);
@@ -252,6 +266,8 @@ private:
     void setSlotFlags(uint16_t k, uint8_t flags);
     uint32_t pieceLength(uint16_t k) const;
     void emptyCounters();
+    // The counters, mode bits and counts of an empty stream.
+    void forgetRecords();
     void storeHeader();
     // Loads the header of the page in the buffer: false (handler 1) when
     // it cannot be a page of a stream.

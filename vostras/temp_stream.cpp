@@ -319,7 +319,7 @@ int TempStream::finish() {
     return 1;
 }
 
-int TempStream::reset() {
+void TempStream::forgetRecords() {
     emptyCounters();
     mode_ &= (uint8_t)~(TEMP_MODE_SUPPRESSED | TEMP_MODE_HAS_UNITS | TEMP_MODE_UNIT_NEXT);
     appended_ = 0;
@@ -327,16 +327,22 @@ int TempStream::reset() {
     units_ = 0;
     group_started_ = false;
     at_append_ = true;
-    if (registered_) {
-        // The chain keeps its first page and so its identity, the
-        // registry's key for it.
-        while (chain_->pageCount() > 1) {
-            if (!chain_->dropLastPage()) return 0;
-        }
-        if (chain_->currentIndex() != 0 && !chain_->seek(0)) return 0;
-        append_index_ = 0;
-        return writeLeadingRecord() ? 1 : 0;
-    }
+}
+
+int TempStream::clear() {
+    forgetRecords();
+    // The first page is written anew from the empty counters: what it held
+    // is not read back.
+    if (!chain_->keepFirstOnly()) return 0;
+    append_index_ = 0;
+    return registered_ ? (writeLeadingRecord() ? 1 : 0) : 1;
+}
+
+int TempStream::reset() {
+    // The registry's key of a registered stream is its chain's identity,
+    // which only the first page keeps.
+    if (registered_) return clear();
+    forgetRecords();
     if (!chain_->reset()) return 0;
     append_index_ = chain_->currentIndex();
     identity_ = chain_->identity();
@@ -360,6 +366,8 @@ void TempStream::describe(uint16_t k, TempRecordInfo* record) const {
     record->has_unit_starts = (mode_ & TEMP_MODE_HAS_UNITS) ? 1 : 0;
     record->owner_id = owner_id_;
     record->owner_name = owner_name_;
+    record->new_transaction = 0;
+    record->output = 0;
     record->position = TempRecordPosition{chain_->currentIndex(), k};
     record->stream = const_cast<TempStream*>(this);
 }

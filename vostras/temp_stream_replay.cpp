@@ -128,8 +128,10 @@ int TempStream::run(uint32_t first_value, uint32_t second_value, uint16_t short_
     replay.context = context;
     replay.extra = extra;
     replay.consult_deleted = !registered;
-    // The pages are read from the cache: the append page goes there first.
-    if (!leaveAppendPage()) return 0;
+    // The pages are read from the cache: the append page goes there first,
+    // unless it is the only page, which the walk never leaves.
+    const bool alone = at_append_ && chain_->pageCount() == 1 && chain_->currentIndex() == 0;
+    if (!alone && !leaveAppendPage()) return 0;
     const bool ok = (reverse_ && !registered) ? replayReverse(&replay) : replayForward(&replay, registered);
     return ok ? 1 : 0;
 }
@@ -137,4 +139,29 @@ int TempStream::run(uint32_t first_value, uint32_t second_value, uint16_t short_
 int TempStream::replay(uint32_t first_value, uint32_t second_value, uint16_t short_value,
                        TempReplayCallback callback, void* context, void* extra) {
     return run(first_value, second_value, short_value, callback, context, extra, false);
+}
+
+int TempStream::replayRecord(TempRecordPosition position, TempReplayCallback callback, void* context, void* extra) {
+    if (callback == nullptr || !validPosition(position) || !loadPage(position.page_index) || position.slot > slots_ ||
+        (slotAt(position.slot).flags & TEMP_SLOT_CONTINUATION) != 0) {
+        TempStoreFail(callbacks_, TEMP_FATAL_FAILED);
+        return 0;
+    }
+    Replay replay{};
+    replay.callback = callback;
+    replay.context = context;
+    replay.extra = extra;
+    Cursor at{position.page_index, position.slot};
+    for (;;) {
+        const bool continued = (slotAt(at.slot).flags & TEMP_SLOT_CONTINUED) != 0;
+        if (!hand(at.slot, &replay)) return 0;
+        if (!continued) return 1;
+        const int step = next(&at);
+        if (step < 0) return 0;
+        if (step == 0) {
+            // Marked as going on, but the chain ends: not ours to walk.
+            TempStoreFail(callbacks_, TEMP_FATAL_FAILED);
+            return 0;
+        }
+    }
 }

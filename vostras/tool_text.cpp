@@ -149,7 +149,8 @@ void write_escaped(unsigned char b, const LiteralRules& rules, ToolOutputFunctio
 
 // Output gathered into blocks: callers only ever join what they are handed,
 // so the literal goes out in a few large calls rather than one per run and
-// per escape. `room` keeps a 16-byte store and a 4-byte sequence in bounds.
+// per escape. `room` keeps in bounds what 64 bytes can become (four bytes
+// each), with a last 64-byte store and a 4-byte sequence past that.
 class LiteralBlock {
 public:
     LiteralBlock(ToolOutputFunction output, void* context) : output_(output), context_(context) {}
@@ -159,8 +160,8 @@ public:
 
     // Writing straight into the block: the place to go on from, and the
     // place past which a step must hand its end back to `after` (which
-    // flushes and returns where to go on). A step writes at most 16 bytes
-    // and then a 4-byte sequence past where it starts.
+    // flushes and returns where to go on). The writes between two checks
+    // reach at most kRoom bytes past where they start.
     char* at() { return bytes_ + used_; }
     const char* full() const { return bytes_ + kFull; }
     char* after(char* end) {
@@ -185,7 +186,7 @@ public:
     }
 
 private:
-    static constexpr size_t kRoom = 48;
+    static constexpr size_t kRoom = 64 * 4 + 64 + 4;
     static constexpr size_t kFull = 8192;
     ToolOutputFunction output_;
     void* context_;
@@ -193,25 +194,54 @@ private:
     char bytes_[kFull + kRoom];
 };
 
+// The sequence each byte goes out as when it is not plain, for one escape
+// and doubled quote (-1 none): the quote with doubling and the escape
+// twice, any other byte as the escape, 'x' and two digits. Four bytes are
+// stored whole, of which `length` count. Kept per thread for the rules used
+// last, which hardly ever change.
+struct Sequences {
+    int escape = -1, doubled = -2;
+    char bytes[256][4];
+    uint8_t length[256];
+};
+
+__attribute__((noinline)) const Sequences& sequences_for(char escape, int doubled) {
+    thread_local Sequences t;
+    const auto e = (unsigned char)escape;
+    if (t.escape != e || t.doubled != doubled) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const bool twice = (int)b == doubled || b == e;
+            t.bytes[b][0] = twice ? (char)b : escape;
+            t.bytes[b][1] = twice ? (char)b : 'x';
+            t.bytes[b][2] = kDigits[b >> 4];
+            t.bytes[b][3] = kDigits[b & 15];
+            t.length[b] = twice ? 2 : 4;
+        }
+        t.escape = e;
+        t.doubled = doubled;
+    }
+    return t;
+}
+
 // The value in a single-byte charset: plain bytes are copied sixteen at a
 // time up to the first that is not plain, which goes out as its sequence.
 // Nothing in a step branches on the bytes: in real text plain runs and the
 // kinds of escape come mixed, and a wrong guess costs more than doing both.
 void write_single_byte(const char* p, const char* end, const LiteralRules& rules, LiteralBlock& block) {
-    const int doubled = rules.doubling ? (unsigned char)rules.quote[0] : -1;
-    const auto escape = (unsigned char)rules.escape;
+    const Sequences& sequences = sequences_for(rules.escape, rules.doubling ? (unsigned char)rules.quote[0] : -1);
+    const char(*const sequence)[4] = sequences.bytes;
+    const uint8_t* const sequence_length = sequences.length;
     char* o = block.at();
     const char* const full = block.full();
-    // The quote with doubling, and the escape, go out twice; any other byte
-    // as the escape, 'x' and two digits. Its length, 0 when `special` is 0.
-    const auto put_sequence = [&](unsigned char b, unsigned special) {
-        const unsigned twice = (unsigned)((int)b == doubled) | (unsigned)(b == escape);
-        const unsigned pick = 0u - twice;  // all ones when twice
-        o[0] = (char)(escape ^ ((b ^ escape) & pick));
-        o[1] = (char)('x' ^ ((b ^ 'x') & pick));
-        o[2] = kDigits[b >> 4];
-        o[3] = kDigits[b & 15];
-        o += (4 - 2 * twice) & (0u - special);
+    // The byte's sequence after the run of n plain bytes; none when
+    // `special` is 0.
+    const auto put = [&](size_t n, unsigned char b, unsigned special) {
+        o += n;
+        memcpy(o, sequence[b], 4);
+        o += sequence_length[b] & (0u - special);
+    };
+    const auto put_sequence = [&](size_t n, unsigned char b, unsigned special) {
+        put(n, b, special);
         if (o > full) o = block.after(o);
     };
 #if defined(__SSE2__)
@@ -226,16 +256,44 @@ void write_single_byte(const char* p, const char* end, const LiteralRules& rules
         return (unsigned)_mm_movemask_epi8(
             _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, escape_bytes), _mm_cmpeq_epi8(v, guarded))));
     };
+    const auto copy16 = [&](const char* from) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    };
+    // 64 bytes at a time: the mask of those that are not plain is made once,
+    // then each of them goes out as its sequence after the run before it.
+    // A run is copied as 64 bytes whatever its length, so nothing but the
+    // mask is waited on or guessed; the stores past the run are written
+    // over by what follows. While 128 bytes are left those loads stay
+    // within the value; the block's room takes what 64 bytes can become.
+    const auto copy64 = [&](const char* from) {
+        for (int i = 0; i < 64; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    };
+    while (end - p >= 128) {
+        uint64_t mask = (uint64_t)not_plain(p) | (uint64_t)not_plain(p + 16) << 16 |
+                        (uint64_t)not_plain(p + 32) << 32 | (uint64_t)not_plain(p + 48) << 48;
+        const char* run = p;
+        for (; mask != 0; mask &= mask - 1) {
+            const char* at = p + __builtin_ctzll(mask);
+            copy64(run);
+            put((size_t)(at - run), (unsigned char)*at, 1);
+            run = at + 1;
+        }
+        copy64(run);
+        o += p + 64 - run;
+        if (o > full) o = block.after(o);
+        p += 64;
+    }
     // A step copies the next 16 bytes, keeps those before the first that is
     // not plain, and writes that one's sequence after them.
     while (end - p >= 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        copy16(p);
         const unsigned n = (unsigned)__builtin_ctz(not_plain(p) | 0x10000u);
         const unsigned special = n < 16;
         const auto b = (unsigned char)p[n & 15];
-        o += n;
         p += n + special;
-        put_sequence(b, special);
+        put_sequence(n, b, special);
     }
 #endif
     for (; p < end; ++p) {
@@ -244,7 +302,7 @@ void write_single_byte(const char* p, const char* end, const LiteralRules& rules
             *o++ = (char)b;
             if (o > full) o = block.after(o);
         } else {
-            put_sequence(b, 1);
+            put_sequence(0, b, 1);
         }
     }
     (void)block.after(o);

@@ -40,6 +40,40 @@ bool server_literal(const char* t, size_t k, c_engine_buf* out, bool* changed) {
     return ok;
 }
 
+// "0x" and hexadecimal digits, any number of them (none: the empty value):
+// the server's binary literal.
+bool hex_binary(const char* t, size_t k) {
+    if (k < 2 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X')) return false;
+    for (size_t i = 2; i < k; ++i)
+        if (!isxdigit(static_cast<unsigned char>(t[i]))) return false;
+    return true;
+}
+
+// The binary literal as SQLite's blob literal; an odd count of digits
+// reads as if led by a 0.
+bool put_hex_binary(const char* t, size_t k, c_engine_buf* out) {
+    return out->append_text("X'") && ((k - 2) % 2 == 0 || out->put_u8('0')) && out->append(t + 2, k - 2) &&
+           out->put_u8('\'');
+}
+
+// The end of a parenthesised group that opens at `at` (after blanks),
+// nested groups and quoted texts inside it; 0 when none opens there or it
+// is not closed.
+size_t group_end(const char* text, size_t length, size_t at) {
+    while (at < length && isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at >= length || text[at] != '(') return 0;
+    c_reader g(text + at, length - at, true);
+    int depth = 0;
+    while (!g.end()) {
+        const size_t k = g.token();
+        const char c = g.peek();
+        g.skip(k);
+        if (c == '(') ++depth;
+        else if (c == ')' && --depth == 0) return at + g.at();
+    }
+    return 0;
+}
+
 // A piece of a statement with its literals in SQLite's form and the rest
 // as it is.
 bool copy_with_literals(const char* text, size_t length, c_engine_buf* out) {
@@ -48,7 +82,9 @@ bool copy_with_literals(const char* text, size_t length, c_engine_buf* out) {
     bool changed = false;
     while (ok && !r.end()) {
         const size_t k = r.token();
-        ok = r.peek() == '\'' ? server_literal(r.here(), k, out, &changed) : out->append(r.here(), k);
+        if (r.peek() == '\'') ok = server_literal(r.here(), k, out, &changed);
+        else if (hex_binary(r.here(), k)) ok = put_hex_binary(r.here(), k, out);
+        else ok = out->append(r.here(), k);
         r.skip(k);
     }
     return ok;
@@ -161,6 +197,11 @@ bool set_expression(const char* text, size_t length, c_engine_buf* out) {
             r.skip(j + strlen("timestamp") - r.at());
             continue;
         }
+        if (hex_binary(r.here(), k)) {
+            ok = put_hex_binary(r.here(), k, out);
+            r.skip(k);
+            continue;
+        }
         ok = out->append(r.here(), k);
         r.skip(k);
     }
@@ -219,6 +260,27 @@ bool variable_statement(const char* text, size_t length, c_engine_buf* out, bool
     return false;
 }
 
+// An UPDATE or DELETE translated up to its end in `out` changes only the
+// first row its condition matches: "... WHERE rowid = (SELECT rowid FROM
+// <table> [WHERE <condition>] LIMIT 1)". `table_to` 0: the name runs to
+// the end; `where_at` 0: no condition.
+bool first_row_only(c_engine_buf* out, size_t table_from, size_t table_to, size_t where_at) {
+    const auto blank_or_end = [](uint8_t c) { return isspace(c) || c == ';'; };
+    size_t end = out->size();
+    while (end > table_from && blank_or_end(out->data()[end - 1])) --end;
+    if (table_to == 0 || table_to > end) table_to = end;
+    while (table_from < table_to && isspace(out->data()[table_from])) ++table_from;
+    while (table_to > table_from && isspace(out->data()[table_to - 1])) --table_to;
+    c_engine_buf tail;
+    const size_t cut = where_at != 0 ? where_at : end;
+    if (!tail.append_text("WHERE rowid = (SELECT rowid FROM ") ||
+        !tail.append(out->data() + table_from, table_to - table_from) ||
+        (where_at != 0 && (!tail.put_u8(' ') || !tail.append(out->data() + where_at, end - where_at))) ||
+        !tail.append_text(" LIMIT 1)"))
+        return false;
+    return out->resize(cut) && (where_at != 0 || out->put_u8(' ')) && out->append(tail.data(), tail.size());
+}
+
 }  // namespace
 
 e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out, bool ignore_case) {
@@ -257,16 +319,64 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
     bool ok = true;
     int ifs = 0;  // open "if" expressions
     bool first_word = true;
+    bool update = false;
+    int depth = 0;  // open parentheses
+    // UPDATE FIRST and DELETE FIRST FROM: where the table's name lies in
+    // `out`, and where its WHERE starts (0: none yet).
+    bool first_row = false;
+    size_t table_from = 0;
+    size_t table_to = 0;
+    size_t where_at = 0;
     while (ok && !r.end()) {
         const size_t k = r.token();
         const char c = r.peek();
         if (!word_char(c)) {
+            if (c == '(') ++depth;
+            else if (c == ')') --depth;
             ok = c == '\'' ? server_literal(r.here(), k, out, &changed) : out->append(r.here(), k);
             r.skip(k);
             continue;
         }
         const bool statement_start = first_word;
         first_word = false;
+        if (hex_binary(r.here(), k)) {
+            ok = put_hex_binary(r.here(), k, out);
+            r.skip(k);
+            changed = true;
+            continue;
+        }
+        if (statement_start && r.is_word(k, "update")) update = true;
+        if (statement_start && (update || r.is_word(k, "delete")) && r.next_word_is(r.at() + k, "first")) {
+            // The first matching row only (a table without a key): the
+            // condition moves into a subquery that picks one rowid.
+            size_t j = next_word(text, length, r.at() + k, "first");
+            const size_t from = update ? j : next_word(text, length, j, "from");
+            if (from != 0) {
+                ok = out->append(r.here(), k) && (update || out->append_text(" FROM"));
+                r.skip(from - r.at());
+                first_row = true;
+                table_from = out->size();
+                changed = true;
+                continue;
+            }
+        }
+        if (first_row && depth == 0 && table_to == 0 && update && r.is_word(k, "set")) table_to = out->size();
+        if (first_row && depth == 0 && where_at == 0 && r.is_word(k, "where")) {
+            where_at = out->size();
+            if (table_to == 0) table_to = where_at;
+        }
+        if (update && depth == 0 && r.is_word(k, "verify")) {
+            // "VERIFY (columns) VALUES (values)": the server checks the
+            // row's old values; here the update runs without the check.
+            size_t e = group_end(text, length, r.at() + k);
+            if (e != 0) e = next_word(text, length, e, "values");
+            if (e != 0) e = group_end(text, length, e);
+            if (e != 0) {
+                r.skip(e - r.at());
+                changed = true;
+                continue;
+            }
+        }
         if (c == '#' && k > 1) {
             // A "#name" table is the connection's own: SQLite's temp schema.
             ok = out->append_text("temp.\"") && out->append(r.here(), k) && out->append_text("\"");
@@ -354,6 +464,7 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
         }
         r.skip(k);
     }
+    if (ok && first_row) ok = first_row_only(out, table_from, table_to, where_at);
     if (!ok) return e_dialect::too_long;
     if (!changed) {
         out->clear();

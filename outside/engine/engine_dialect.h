@@ -13,7 +13,12 @@
 // "drop variable <name>", names plain or quoted) one-row updates calling
 // the connection-variable functions (engine_variables.h). The statements a
 // translated log's script holds beside SQL (engine_script_statement) are
-// told apart for the statement path to act on. Every quoted text is read
+// told apart for the statement path to act on. What the log translator
+// writes for a row runs as it meant it: "0x" with any number of hexadecimal
+// digits is a binary value (SQLite's X'..'), "UPDATE ... VERIFY (columns)
+// VALUES (values)" runs without its check of the old values, and "UPDATE
+// FIRST t" and "DELETE FIRST FROM t" change only the first row their
+// condition matches (tables without a key). Every quoted text is read
 // by the server's rules (a doubled quote; a backslash before \\, ', n, t,
 // r or xHH) and handed to SQLite with only its quotes doubled, so a value a
 // client escaped arrives as it was. Quoted names, comments and :name

@@ -26,7 +26,7 @@
 #include "outside/engine/engine_words.h"
 #include "utils/ut_str.h"
 
-// One REMOTE, START SUBSCRIPTION or SET REMOTE OPTION statement read
+// One REMOTE, subscription, LOCK TABLE or SET REMOTE OPTION statement read
 // and checked, which its SQLite text carries out by its number when it runs
 // (a setting's value can be longer than the SQLite text may be).
 struct a_remote_action {
@@ -37,6 +37,7 @@ struct a_remote_action {
     bool has_a = false, has_b = false, has_value = false;
     uint64_t a = 0, b = 0;
     std::vector<int32_t> users;
+    std::vector<std::string> tables;  // LOCK TABLE's
 };
 
 // How many statements read a connection keeps for prepared ones to run.
@@ -54,6 +55,7 @@ struct a_engine_remote : public c_utils_base {
     // `first_action`.
     std::deque<a_remote_action> actions;
     size_t first_action = 0;
+    bool commit = false;  // a subscription statement ran
 };
 
 namespace {
@@ -90,7 +92,8 @@ std::string escaped(const char* text) {
 }
 
 constexpr int kRemoteSent = 1, kRemoteReceived = 2, kRemoteResend = 3, kRemoteRereceive = 4, kRemoteUser = 7;
-constexpr int kSubscribe = 100, kSetOption = 101;
+constexpr int kSubscribe = 100, kSetOption = 101, kCreateSubscription = 102, kSyncSubscription = 103,
+              kLockTables = 104;
 
 a_engine_txlog_conn* txlog_of(const a_engine_remote* r) {
     return r->conn != nullptr && r->conn->sql != nullptr ? r->conn->sql->txlog : nullptr;
@@ -184,6 +187,7 @@ void remote_apply(sqlite3_context* ctx, int, sqlite3_value** args) {
     const a_remote_action& a = r->actions[static_cast<size_t>(n) - r->first_action];
     sqlite3* db = sqlite3_context_db_handle(ctx);
     a_engine_txlog_conn* tc = txlog_of(r);
+    r->commit = false;
     if (a.kind == kSubscribe) {
         const uint64_t started = engine_txlog_current_offset(tc);
         const std::string sql = "UPDATE zrcat.SYSSUBSCRIPTION SET started = ?1 WHERE publication_id = ?2 AND user_id"
@@ -193,6 +197,30 @@ void remote_apply(sqlite3_context* ctx, int, sqlite3_value** args) {
         if (r->log != nullptr)
             r->log->line(r->who, "start subscription pub=%d users=%s started=%llu", a.id, id_list(a.users).c_str(),
                          static_cast<unsigned long long>(started));
+    } else if (a.kind == kCreateSubscription) {
+        // Created at the log's offset, not started; one there already stays.
+        const uint64_t created = engine_txlog_current_offset(tc);
+        for (const int32_t user : a.users) {
+            if (!run(ctx, db,
+                     "INSERT INTO zrcat.SYSSUBSCRIPTION (publication_id, user_id, subscribe_by, created, started)"
+                     " SELECT ?1, ?2, ?4, ?3, NULL WHERE NOT EXISTS (SELECT 1 FROM zrcat.SYSSUBSCRIPTION"
+                     " WHERE publication_id = ?1 AND user_id = ?2 AND ifnull(subscribe_by, '') = ?4)",
+                     {a.id, user, static_cast<int64_t>(created)}, a.name.c_str()))
+                return;
+        }
+        if (r->log != nullptr)
+            r->log->line(r->who, "create subscription pub=%d users=%s created=%llu", a.id, id_list(a.users).c_str(),
+                         static_cast<unsigned long long>(created));
+    } else if (a.kind == kSyncSubscription) {
+        engine_txlog_subscription(tc, a.id, a.has_value ? a.name.c_str() : nullptr, a.users.data(), a.users.size(),
+                                  true, true);
+        if (r->log != nullptr)
+            r->log->line(r->who, "synchronize subscription pub=%d users=%s", a.id, id_list(a.users).c_str());
+    } else if (a.kind == kLockTables) {
+        // Accepted: the stand-in runs one request at a time.
+        if (r->log != nullptr)
+            for (const std::string& table : a.tables)
+                r->log->line(r->who, "lock table=%s mode=share", escaped(table.c_str()).c_str());
     } else if (a.kind == kSetOption) {
         const bool ok =
             a.name.empty()
@@ -222,6 +250,7 @@ void remote_apply(sqlite3_context* ctx, int, sqlite3_value** args) {
                              a.has_a ? std::to_string(a.a).c_str() : "-", a.has_b ? std::to_string(a.b).c_str() : "-");
         }
     }
+    r->commit = a.kind == kSubscribe || a.kind == kCreateSubscription || a.kind == kSyncSubscription;
     sqlite3_result_int(ctx, 0);
 }
 
@@ -413,16 +442,15 @@ e_fixed_text remote_statement(a_engine_remote* r, const char* t, size_t length, 
     return action_text(r, std::move(a), out, size, error);
 }
 
-// START SUBSCRIPTION TO owner.pub [( 'value' )] FOR "u" [, "u" ...]
-e_fixed_text start_subscription(a_engine_remote* r, const char* t, size_t length, size_t at, char* out,
-                                size_t size, a_fixed_text_error* error) {
-    const char* what = "Syntax error in START SUBSCRIPTION";
+// START | CREATE | SYNCHRONIZE SUBSCRIPTION TO owner.pub [( 'value' )] FOR "u" [, "u" ...]
+e_fixed_text subscription_statement(a_engine_remote* r, const char* t, size_t length, size_t at, int kind,
+                                    const char* what, char* out, size_t size, a_fixed_text_error* error) {
     std::string owner, pub;
     if (!read_name(t, length, &at, &owner) || at >= length || t[at] != '.') return refuse(error, -131, "42W04", what);
     ++at;
     if (!read_name(t, length, &at, &pub)) return refuse(error, -131, "42W04", what);
     a_remote_action a;
-    a.kind = kSubscribe;
+    a.kind = kind;
     c_engine_words w(t + at, length - at);
     w.blanks();
     if (at + w.where() < length && t[at + w.where()] == '(') {
@@ -461,6 +489,47 @@ e_fixed_text start_subscription(a_engine_remote* r, const char* t, size_t length
                                   {&owner, &pub});
     if (pub_id < 0) return refuse(error, -141, "42W33", "Publication '" + owner + "." + pub + "' not found");
     a.id = static_cast<int32_t>(pub_id);
+    return action_text(r, std::move(a), out, size, error);
+}
+
+// LOCK TABLE [owner.]t [, ...] IN SHARE MODE [; LOCK TABLE ...]: the tables
+// must be there.
+e_fixed_text lock_tables(a_engine_remote* r, const char* t, size_t length, char* out, size_t size,
+                         a_fixed_text_error* error) {
+    const char* what = "Syntax error in LOCK TABLE";
+    a_remote_action a;
+    a.kind = kLockTables;
+    size_t at = 0;
+    for (;;) {
+        c_engine_words w(t + at, length - at);
+        if (w.at_end()) break;
+        if (!w.words("LOCK", "TABLE")) return refuse(error, -131, "42W04", what);
+        at += w.where();
+        for (;;) {
+            std::string name;
+            if (!read_name(t, length, &at, &name)) return refuse(error, -131, "42W04", what);
+            if (at < length && t[at] == '.') {
+                ++at;
+                name.clear();
+                if (!read_name(t, length, &at, &name)) return refuse(error, -131, "42W04", what);
+            }
+            if (lookup(r->db, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
+                       {&name}) < 0)
+                return refuse(error, -141, "42W33", "Table '" + name + "' not found");
+            a.tables.push_back(name);
+            while (at < length && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r' || t[at] == '\n')) ++at;
+            if (at < length && t[at] == ',') {
+                ++at;
+                continue;
+            }
+            break;
+        }
+        c_engine_words m(t + at, length - at);
+        if (!m.word("IN") || !m.word("SHARE") || !m.word("MODE")) return refuse(error, -131, "42W04", what);
+        at += m.where();
+        while (at < length && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r' || t[at] == '\n')) ++at;
+        if (at < length && t[at] == ';') ++at;
+    }
     return action_text(r, std::move(a), out, size, error);
 }
 
@@ -563,6 +632,12 @@ void engine_remote_request(a_engine_remote* remote, c_engine_log* log, const cha
     remote->who = who;
 }
 
+bool engine_remote_take_commit(a_engine_remote* remote) {
+    if (remote == nullptr || !remote->commit) return false;
+    remote->commit = false;
+    return true;
+}
+
 const char* engine_remote_user(const a_engine_remote* remote) {
     return remote != nullptr && remote->has_user ? remote->user.c_str() : nullptr;
 }
@@ -586,10 +661,22 @@ e_fixed_text engine_remote_statement(const uint8_t* text, size_t length, a_engin
     }
     {
         c_engine_words w(t, length);
-        if (w.words("START", "SUBSCRIPTION")) {
-            if (!w.word("TO")) return refuse(error, -131, "42W04", "Syntax error in START SUBSCRIPTION");
-            return start_subscription(remote, t, length, w.where(), out, size, error);
+        static const struct {
+            const char* word;
+            int kind;
+            const char* what;
+        } kSubscriptions[] = {{"START", kSubscribe, "Syntax error in START SUBSCRIPTION"},
+                              {"CREATE", kCreateSubscription, "Syntax error in CREATE SUBSCRIPTION"},
+                              {"SYNCHRONIZE", kSyncSubscription, "Syntax error in SYNCHRONIZE SUBSCRIPTION"}};
+        for (const auto& k : kSubscriptions) {
+            if (!w.words(k.word, "SUBSCRIPTION")) continue;
+            if (!w.word("TO")) return refuse(error, -131, "42W04", k.what);
+            return subscription_statement(remote, t, length, w.where(), k.kind, k.what, out, size, error);
         }
+    }
+    {
+        c_engine_words w(t, length);
+        if (w.words("LOCK", "TABLE")) return lock_tables(remote, t, length, out, size, error);
     }
     {
         c_engine_words w(t, length);

@@ -8,6 +8,13 @@
 //   START SUBSCRIPTION TO owner.pub[('v')] FOR "u", ...
 //     the users' subscriptions started at the log's offset, and a
 //     Subscription op;
+//   CREATE SUBSCRIPTION TO owner.pub[('v')] FOR "u", ...
+//     the users' SYSSUBSCRIPTION rows, created at the log's offset and not
+//     started;
+//   SYNCHRONIZE SUBSCRIPTION TO owner.pub[('v')] FOR "u", ...
+//     a Subscription op with its delete and send flags and the users;
+//   LOCK TABLE [owner.]t, ... IN SHARE MODE [; LOCK TABLE ...]
+//     accepted for tables that are there (one request runs at a time);
 //   SET REMOTE type OPTION "o" = 'v'
 //     the publisher's setting of the option (an empty value deletes it);
 //   CALL [dbo.]zr_move_clock( <seconds> )
@@ -26,7 +33,8 @@
 // (engine_statement_answers.h) built in behind the answers file, which can
 // answer them otherwise. Each step is logged under the connection:
 // "remote user=<name>", "remote <kind> user=<name> a=<o> b=<c>", "start
-// subscription ...", "set remote option=...", "clock moved=...", "app register name=<name> handle=<h>", "app status
+// subscription ...", "create subscription ...", "synchronize subscription
+// ...", "lock table=<name> mode=share", "set remote option=...", "clock moved=...", "app register name=<name> handle=<h>", "app status
 // name=<name> holders=<n>", "app unlock".
 #pragma once
 #include <cstddef>
@@ -47,6 +55,9 @@ a_engine_remote* engine_remote_attach(sqlite3* db, a_engine_conn* conn);
 void engine_remote_detach(a_engine_remote* remote);
 // Where the current request logs, under whose name.
 void engine_remote_request(a_engine_remote* remote, c_engine_log* log, const char* who);
+// Whether the statement that just ran was one of the subscription
+// statements, which commit as the server's definitions do; asking clears it.
+bool engine_remote_take_commit(a_engine_remote* remote);
 // The connection's current remote user; null while there is none.
 const char* engine_remote_user(const a_engine_remote* remote);
 

@@ -1209,6 +1209,10 @@ private:
         *changes += rows;
         if (definition && !temporary && !sqlite3_get_autocommit(s->db))
             (void)sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr);
+        // The subscription statements commit too, with a Commit op.
+        if (engine_remote_take_commit(s->remote) && !sqlite3_get_autocommit(s->db) &&
+            sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+            engine_txlog_end_transaction(s->txlog, false);
     }
 
     // Calls nested deeper than this fail: a procedure that calls itself

@@ -4,7 +4,7 @@
 // only when the statement ends, so a refused value leaves no op behind).
 // Table definitions are read from the database's own SQLite handle and
 // written before a table's first row op since the log's start, and again
-// after a definition changed it.
+// after a definition or its articles (engine_txlog_articles.h) changed it.
 #include "outside/engine/engine_txlog.h"
 
 #include "outside/engine/engine_property.h"
@@ -20,6 +20,8 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "outside/engine/engine_database_file.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_state.h"
+#include "outside/engine/engine_txlog_articles.h"
 #include "outside/txlog/txlog_file.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_minutes.h"
@@ -63,6 +66,7 @@ struct a_table_info {
     uint32_t keys[64] = {};
     uint32_t key_count = 0;
     bool replicated = false;
+    uint64_t article_signature = 0;  // of the articles last defined
 };
 
 struct a_pending {
@@ -97,6 +101,7 @@ struct a_engine_txlog : public c_utils_base {
     const a_engine_database* db = nullptr;
     c_engine_log* log = nullptr;
     bool broken = false;
+    c_engine_articles articles;
 
     explicit a_engine_txlog(const a_format& format) : ops(&stage, format) {}
     ~a_engine_txlog() {
@@ -132,6 +137,9 @@ struct a_engine_txlog_conn : public c_utils_base {
     int32_t filter_user = -1;
     bool filter_due = false;
     bool filter_due_at_begin = false;
+    // The transaction changed SYSARTICLE or SYSARTICLECOL: its end makes
+    // the articles stale for every connection.
+    bool articles_touched = false;
 };
 
 namespace {
@@ -356,7 +364,7 @@ struct a_described {
     ~a_described() { ut_free(columns); }
 };
 
-bool describe(const a_table_info& t, a_described* d) {
+bool describe(const a_engine_txlog* l, const a_table_info& t, a_described* d) {
     d->columns = static_cast<a_column*>(ut_alloc(sizeof(a_column) * t.column_count));
     if (d->columns == nullptr) return false;
     for (uint32_t i = 0; i < t.column_count; ++i) {
@@ -373,6 +381,8 @@ bool describe(const a_table_info& t, a_described* d) {
     d->table.column_count = t.column_count;
     d->table.keys = t.keys;
     d->table.key_count = t.key_count;
+    uint64_t signature = 0;
+    d->table.articles = l->articles.of(t.name, &d->table.article_count, &signature);
     return true;
 }
 
@@ -411,9 +421,14 @@ a_table_info* table_for(a_engine_txlog* l, const char* name, uint16_t connection
         }
         t->stale = false;
     }
+    size_t article_count = 0;
+    uint64_t signature = 0;
+    (void)l->articles.of(t->name, &article_count, &signature);
+    if (signature != t->article_signature) t->defined = false;
     if (!t->defined) {
         a_described d;
-        if (!describe(*t, &d)) return nullptr;
+        if (!describe(l, *t, &d)) return nullptr;
+        t->article_signature = signature;
         begin_op(l, kDefineTable, connection).define_table(d.table, connection);
         if (t->replicated) begin_op(l, kReplicateTable, connection).simple(kReplicateTable, connection);
         t->defined = true;
@@ -645,6 +660,12 @@ void preupdate(void* context, sqlite3* db, int op, const char* schema, const cha
                sqlite3_int64 key2) {
     auto* tc = static_cast<a_engine_txlog_conn*>(context);
     a_engine_txlog* l = tc->log;
+    if (l != nullptr && strcmp(schema, "zrcat") == 0 &&
+        (ut_stricmp(table, "SYSARTICLE") == 0 || ut_stricmp(table, "SYSARTICLECOL") == 0)) {
+        l->articles.mark_stale();
+        tc->articles_touched = true;
+        return;
+    }
     if (l == nullptr || l->broken || tc->refused || strcmp(schema, "main") != 0 ||
         strncmp(table, "sqlite_", 7) == 0)
         return;
@@ -661,7 +682,7 @@ void preupdate(void* context, sqlite3* db, int op, const char* schema, const cha
     a_table_info* t = table_for(l, table, connection);
     if (t == nullptr) return;
     a_described d;
-    if (!describe(*t, &d)) return;
+    if (!describe(l, *t, &d)) return;
     const uint32_t n = t->column_count;
     a_cell* olds = static_cast<a_cell*>(ut_alloc(sizeof(a_cell) * n));
     a_cell* news = static_cast<a_cell*>(ut_alloc(sizeof(a_cell) * n));
@@ -681,7 +702,15 @@ void preupdate(void* context, sqlite3* db, int op, const char* schema, const cha
         // A value the log cannot hold: the statement is refused as a whole.
         tc->refused = tc->in_statement;
     } else {
-        const bool full = d.table.key_count == 0;
+        // Each article's kind and subscribe-by values, from both images.
+        const a_article_value* articles = nullptr;
+        if (d.table.article_count != 0) {
+            std::vector<std::string> names;
+            for (uint32_t i = 0; i < n; ++i) names.emplace_back(t->columns[i].name);
+            articles = l->articles.values(t->name, db, op, names);
+        }
+        // Published tables (format above 25) carry full key images.
+        const bool full = l->ops.full_key(d.table, op == SQLITE_DELETE ? kDelete : kUpdate);
         for (uint32_t k = 0; k < d.table.key_count; ++k) key[k] = olds[t->keys[k]].v;
         a_value* key_values = key;
         if (full) {
@@ -691,12 +720,12 @@ void preupdate(void* context, sqlite3* db, int op, const char* schema, const cha
             a_value* row = static_cast<a_value*>(ut_alloc(sizeof(a_value) * n));
             if (row != nullptr) {
                 for (uint32_t i = 0; i < n; ++i) row[i] = news[i].v;
-                begin_op(l, kInsert, connection).insert(d.table, connection, row);
+                begin_op(l, kInsert, connection).insert(d.table, connection, row, articles);
                 ++tc->row_ops;
             }
             ut_free(row);
         } else if (op == SQLITE_DELETE) {
-            begin_op(l, kDelete, connection).delete_row(d.table, connection, key_values);
+            begin_op(l, kDelete, connection).delete_row(d.table, connection, key_values, articles);
             ++tc->row_ops;
         } else {
             size_t changed = 0;
@@ -711,7 +740,7 @@ void preupdate(void* context, sqlite3* db, int op, const char* schema, const cha
             }
             // No op when nothing changed.
             if (changed != 0) {
-                begin_op(l, kUpdate, connection).update(d.table, connection, key_values, set, changed);
+                begin_op(l, kUpdate, connection).update(d.table, connection, key_values, set, changed, articles);
                 ++tc->row_ops;
             }
         }
@@ -1224,6 +1253,8 @@ void engine_txlog_statement_begin(a_engine_txlog_conn* tc) {
     tc->refused = false;
     tc->trigger_open = false;
     tc->filter_due_at_begin = tc->filter_due;
+    // Read here: the pre-update hook may not run statements on this handle.
+    if (l->articles.stale()) l->articles.reload(tc->db);
 }
 
 bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool failed, bool definition) {
@@ -1259,6 +1290,7 @@ bool engine_txlog_statement_end(a_engine_txlog_conn* tc, const char* sql, bool f
         begin_op(l, kText, c).text(c, tc->conn->user[0] != '\0' ? tc->conn->user : "?", text, flags);
         // The next row op of any table reads its definition again.
         for (size_t i = 0; i < l->table_count; ++i) l->tables[i].stale = true;
+        l->articles.mark_stale();
     }
     emit(l);
     if (tc->audited) {
@@ -1297,6 +1329,10 @@ void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback) {
     tc->tx_rows = 0;
     tc->savepoint_count = 0;
     tc->filter_due = tc->filter_user >= 0;
+    if (tc->articles_touched) {
+        l->articles.mark_stale();
+        tc->articles_touched = false;
+    }
     begin_op(l, rollback ? kRollback : kCommit, c).simple(rollback ? kRollback : kCommit, c);
     emit(l);
     note_closed(l, c);
@@ -1341,7 +1377,7 @@ void engine_txlog_remote(a_engine_txlog_conn* tc, int32_t user, int kind, const 
 }
 
 void engine_txlog_subscription(a_engine_txlog_conn* tc, int32_t publication, const char* value,
-                               const int32_t* users, size_t user_count) {
+                               const int32_t* users, size_t user_count, bool delete_rows, bool send_rows) {
     if (!engine_txlog_active(tc)) return;
     lead_filter_user(tc);
     const uint16_t c = conn_number(tc->conn);
@@ -1349,8 +1385,8 @@ void engine_txlog_subscription(a_engine_txlog_conn* tc, int32_t publication, con
     ops.simple(kSubscription, c);
     ops.object_id(publication);
     ops.text_value(value != nullptr ? value : "");
-    ops.u8(0);
-    ops.u8(0);
+    ops.u8(delete_rows ? 1 : 0);
+    ops.u8(send_rows ? 1 : 0);
     for (size_t i = 0; i < user_count; ++i) ops.object_id(users[i]);
     ops.object_id(-1);
     settle(tc);

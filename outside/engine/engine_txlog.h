@@ -131,10 +131,11 @@ void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback);
 void engine_txlog_filter_user(a_engine_txlog_conn* tc, int32_t user);
 // A Remote op: `kind` 1 SENT ... 7 USER; offsets A and B when given.
 void engine_txlog_remote(a_engine_txlog_conn* tc, int32_t user, int kind, const uint64_t* a, const uint64_t* b);
-// A Subscription op without its flags: the publication, the subscription
-// value (null: none), the users.
+// A Subscription op: the publication, the subscription value (null: none),
+// the delete and send flags (SYNCHRONIZE SUBSCRIPTION sets both), the users.
 void engine_txlog_subscription(a_engine_txlog_conn* tc, int32_t publication, const char* value,
-                               const int32_t* users, size_t user_count);
+                               const int32_t* users, size_t user_count, bool delete_rows = false,
+                               bool send_rows = false);
 // The offset past the last op written (the log's end); 0 without a log.
 uint64_t engine_txlog_current_offset(const a_engine_txlog_conn* tc);
 

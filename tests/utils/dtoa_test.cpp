@@ -120,6 +120,60 @@ TEST(Dtoa, Digits) {
     }
 }
 
+// The fewest significant digits whose correctly rounded text reads back as
+// the value, found by printing and reading back: digits without trailing
+// zeros, and the exponent of 0.d1d2...
+std::string digits_by_printing(double v, int* exponent) {
+    for (int p = 1; p <= 17; ++p) {
+        char text[48];
+        snprintf(text, sizeof text, "%.*e", p - 1, v);
+        if (strtod(text, nullptr) != v) continue;
+        std::string d;
+        const char* e = strchr(text, 'e');
+        for (const char* c = text; c < e; ++c)
+            if (*c >= '0' && *c <= '9') d += *c;
+        while (d.size() > 1 && d.back() == '0') d.pop_back();
+        *exponent = atoi(e + 1) + 1;
+        return d;
+    }
+    return "";
+}
+
+// Whole numbers of sixteenths below 10^11 are taken from their exact
+// decimal text; their digits are those the printing search finds, on both
+// sides of the bound.
+TEST(Dtoa, SixteenthsHaveTheirExactDigits) {
+    std::mt19937_64 rng(11);
+    const int rounds = testing_util::loop_count(20000, 2000000);
+    for (int round = 0; round < rounds; ++round) {
+        double v;
+        switch (round % 4) {
+        case 0:
+            v = static_cast<double>(rng() % 1600000000000000ull) / 16;  // up to 10^14
+            break;
+        case 1:
+            v = static_cast<double>(1 + rng() % 4096) / 16;
+            break;
+        case 2:  // either side of 10^11
+            v = 1e11 + static_cast<double>(static_cast<int64_t>(rng() % 64) - 32) / 16;
+            break;
+        default:
+            v = static_cast<double>(rng() % 100000000000ull);
+            break;
+        }
+        if (v <= 0) continue;
+        SCOPED_TRACE(testing::Message() << std::hexfloat << v);
+        int exponent = 0;
+        const std::string want = digits_by_printing(v, &exponent);
+        ut_double_digits_t dd;
+        char d[19];
+        ut_double_digits(&dd, v, d);
+        ASSERT_EQ(std::string(d), want);
+        ASSERT_EQ(dd.exponent, exponent);
+        ASSERT_EQ(dd.count, static_cast<int>(want.size()));
+    }
+}
+
 TEST(Dtoa, FixedTextIsBounded) {
     char buf[8];
     EXPECT_EQ(ut_double_fixed_text(buf, sizeof buf, "12345", 5, 2), 6u);

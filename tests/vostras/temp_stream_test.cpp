@@ -283,6 +283,66 @@ TEST_F(Streams, ACallbackThatTakesFewerBytesFailsTheReplay) {
     }
 }
 
+// One record of a stream replayed alone, over the pages it spans, while
+// the stream is still written; then the stream emptied in place.
+TEST_F(Streams, OneRecordReplayedAloneAndTheStreamClearedInPlace) {
+    for (bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "reverse store" : "forward store");
+        reopen(reverse);
+        TempStream* s = stream();
+        write(s, "before", 1, 7);
+        ASSERT_EQ(s->beginRecord(2, 9, 0), 1);
+        const TempRecordPosition long_one = s->appendPosition();
+        ASSERT_EQ(s->appendBytes(record_bytes(3, 9000).data(), 9000), 1);
+        write(s, "after", 3, 11);
+        const TempRecordPosition last = s->appendPosition();
+        const struct {
+            TempRecordPosition at;
+            Recs records;
+            size_t pieces;
+        } cases[] = {
+            {TempRecordPosition{0, 1}, Recs{"before"}, 1},
+            {long_one, Recs{record_bytes(3, 9000)}, 3},
+            {last, Recs{"after"}, 1},
+        };
+        for (const auto& c : cases) {
+            Collector got;
+            ASSERT_EQ(s->replayRecord(c.at, collect, &got, nullptr), 1);
+            EXPECT_EQ(records(got.pieces), c.records);
+            ASSERT_EQ(got.pieces.size(), c.pieces);
+            uint32_t total = 0;
+            for (const Piece& p : got.pieces) {
+                EXPECT_EQ(p.total, total);
+                total += (uint32_t)p.bytes.size();
+            }
+        }
+        // The stream goes on where it was.
+        write(s, "later", 4);
+        Collector all;
+        ASSERT_EQ(s->replay(0, 0, 0, collect, &all, nullptr), 1);
+        EXPECT_EQ(records(all.pieces).size(), 4u);
+        // A place that holds no record's beginning fails through the handler.
+        clear_log();
+        Collector none;
+        EXPECT_EQ(s->replayRecord(TempRecordPosition{long_one.page_index + 1, 1}, collect, &none, nullptr), 0);
+        EXPECT_EQ(s->replayRecord(TempRecordPosition{99, 1}, collect, &none, nullptr), 0);
+        EXPECT_TRUE(none.pieces.empty());
+        EXPECT_EQ(log().fatal_codes, (std::vector<int>{TEMP_FATAL_FAILED, TEMP_FATAL_FAILED}));
+        // Clear frees every page but the first and keeps the identity.
+        const int32_t identity = s->identity();
+        const uint32_t in_use = pages_in_use();
+        ASSERT_GT(s->pageCount(), 1);
+        const uint32_t freed = (uint32_t)s->pageCount() - 1;
+        ASSERT_EQ(s->clear(), 1);
+        EXPECT_EQ(s->pageCount(), 1);
+        EXPECT_EQ(pages_in_use(), in_use - freed);
+        EXPECT_EQ(s->identity(), identity);
+        EXPECT_TRUE(replay(s).empty());
+        write(s, "fresh");
+        EXPECT_EQ(records(replay(s)), Recs{"fresh"});
+    }
+}
+
 TEST_F(Streams, RegisteredStreamsNeverReplayTheirLeadingRecord) {
     for (bool reverse : {false, true}) {
         SCOPED_TRACE(reverse ? "reverse store" : "forward store");

@@ -268,9 +268,9 @@ std::vector<std::string> reference_literal_calls(const std::string& value, const
     return calls;
 }
 
-// Random values of every length around the 16-byte blocks, with the special
-// bytes at every position, each quote and escape setting, in a single-byte
-// and a double-byte charset.
+// Random values of every length around the 16- and 64-byte blocks, with the
+// special bytes at every position, each quote and escape setting, in a
+// single-byte and a double-byte charset.
 TEST(ToolText, LiteralsMatchTheByteByByteRules) {
     std::mt19937 rng(5);
     const char* quotes[] = {"'", "\"", "", nullptr, "ab", "\\"};
@@ -281,7 +281,7 @@ TEST(ToolText, LiteralsMatchTheByteByByteRules) {
         Charset charset(label);
         for (int round = 0; round < rounds; ++round) {
             // Now and then a value longer than the writer's output block.
-            std::string value(round % 50 == 0 ? 8000 + rng() % 12000 : rng() % 70, '\0');
+            std::string value(round % 50 == 0 ? 8000 + rng() % 12000 : rng() % (round % 2 ? 70 : 300), '\0');
             // Mostly plain text, so long runs cross the blocks.
             for (char& c : value) c = rng() % 4 != 0 ? (char)('d' + rng() % 20) : alphabet[rng() % (sizeof alphabet - 1)];
             const char* quote = quotes[rng() % 6];

@@ -69,6 +69,16 @@ void LogConnectionTracker::ensureTable() {
     }
 }
 
+TempStream* LogConnectionTracker::valueStream() {
+    if (values_ == nullptr && store_ != nullptr) {
+        // Among the registered streams and single pages, away from the
+        // connections' streams.
+        values_ = store_->createStream(TEMP_POOL_REGISTERED);
+        if (values_ == nullptr) raise_status(kStatusNoMemory);
+    }
+    return values_;
+}
+
 void LogConnectionTracker::switchTo(uint32_t c) {
     if (table_ == nullptr) {
         if (!setup_.quiet && setup_.info != nullptr) ToolPrintMessage(setup_.info, LOG_MSG_CONNECTIONS_CREATED);
@@ -294,6 +304,8 @@ void LogConnectionTracker::dropAll() {
         ut_free(table_);
         table_ = nullptr;
     }
+    if (values_ != nullptr) (void)TempStream::discard(values_);
+    values_ = nullptr;
     if (store_ == &own_store_) own_store_.close();
     store_ = nullptr;
     current_ = nullptr;

@@ -113,6 +113,10 @@ public:
     void dropAll();
 
     TempStore* store() const { return store_; }
+    // The stream of the store that holds ops' long values (row_images.h),
+    // made at first use; it goes with the store. Null without a store.
+    TempStream* valueStream();
+    TempStream* existingValueStream() const { return values_; }
     // A caller's store for the records to come; the records that exist
     // keep theirs.
     void supplyStore(TempStore* store) {
@@ -136,6 +140,7 @@ private:
     SortedIdTable* table_ = nullptr;
     TempStore own_store_{};
     TempStore* store_ = nullptr;
+    TempStream* values_ = nullptr;
     Record* current_ = nullptr;
     uint32_t current_id_ = 0;
     uint32_t announced_ = 0;

@@ -159,6 +159,7 @@ int make_tracking(LogScan* scan) {
     // statements fires the trigger again.
     t.store_skip_mode = (p.flags & kStatisticsOff) == 0;
     t.single_stream = (p.flags & kSingleStream) != 0;
+    if (p.temp_store_option != 0) t.store_cache_bytes = p.temp_store_option;
     t.discard_rollbacks = (p.flags & kDiscardRollbacks) != 0;
     if (s->user_count > 0) {
         t.users = s->users;

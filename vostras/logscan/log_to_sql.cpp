@@ -125,11 +125,31 @@ void begin_transaction(LogToSQLState* s) {
     (void)s->stream->setGrouping(false);
 }
 
-// The whole stream to the statement callback with the offset, then empty.
+// One hand-over of a stream: its first piece opens a transaction, and a
+// callback that takes less than a piece stops the scan.
+struct HandOver {
+    LogToSQLState* s;
+    bool first = true;
+    bool refused = false;
+};
+
+int hand_piece(void* context, void* extra, TempRecordInfo* r) {
+    auto* h = static_cast<HandOver*>(context);
+    r->new_transaction = h->first ? 1 : 0;
+    h->first = false;
+    const int taken = h->s->deliver(h->s->deliver_data, extra, r);
+    if (taken < 0 || (uint32_t)taken != r->length) h->refused = true;
+    return taken;
+}
+
+// The whole stream to the statement callback with the offset and the
+// connection's number, then empty.
 void hand_over(LogToSQLState* s, uint64_t offset) {
     (void)s->stream->flushPage();
-    (void)s->stream->replay((uint32_t)offset, (uint32_t)(offset >> 32), 0, s->deliver, s->deliver_data, nullptr);
+    HandOver h{s};
+    (void)s->stream->replay((uint32_t)offset, (uint32_t)(offset >> 32), s->connection, hand_piece, &h, nullptr);
     (void)s->stream->reset();
+    if (h.refused) LogScanThrow(LOG_SCAN_FAILED);
 }
 
 void number_text(LogToSQLState* s, const char* format, long value) {
@@ -268,6 +288,7 @@ LogHandlerState open(LogScanParms* p, SchemaDict* dict, uint32_t verify_threshol
                           : (p->flags & LOG_SQL_FLAG_TRIGGER_AS_COMMENT) ? 2
                                                                          : 0;
     s->replication = (p->translator_flags2 & LOG_SQL_REPLICATION) != 0;
+    s->whole_statements = (p->translator_flags2 & LOG_SQL_WHOLE_STATEMENTS) != 0;
     s->verify_mode = s->replication ? 1 : p->verify_option;
     s->verify_threshold = s->replication ? UINT32_MAX : verify_threshold;
     s->owner_names = (p->flags2 & LOG_SQL_OWNER_NAMES) != 0;
@@ -318,6 +339,7 @@ void passStart(LogHandlerState state, int offline_log, uint32_t) {
 void enterConnection(LogHandlerState state, uint32_t connection, TempStream* stream, LogConnectionValue) {
     LogToSQLState* s = state_of(state);
     s->stream = stream;
+    s->connection = (uint16_t)connection;
     snprintf(s->label, sizeof s->label, "%llu", (unsigned long long)connection + 1000);
 }
 

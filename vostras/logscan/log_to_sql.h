@@ -85,6 +85,9 @@ enum : uint8_t {
     LOG_SQL_AUDIT_COMMENTS = 0x80,
     // translator flags 2
     LOG_SQL_REPLICATION = 0x01,
+    // Each statement goes whole to a router (the replication agent's send
+    // round): the publication groups' statements are not made comments.
+    LOG_SQL_WHOLE_STATEMENTS = 0x02,
     // flags 2
     LOG_SQL_OWNER_NAMES = 0x20,
     LOG_SQL_QUOTED_NAMES = 0x40,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/log_scan_throw.h"
 #include "vostras/logscan/log_to_sql_state.h"
 
@@ -106,10 +107,12 @@ void for_each_variable(const LogToSQLState* s, Statement statement, const Schema
 void declare_variables(LogToSQLState* s, Statement statement, const SchemaArticle* filter, uint8_t kind,
                        uint32_t value) {
     for_each_variable(s, statement, filter, [&](const SchemaValueEntry* e) {
-        // A value whose stream is gone fails the store's replay, which ends
-        // the scan through the store's handler.
+        // A value whose place holds none fails the store's replay, which
+        // ends the scan through the store's handler.
+        TempStream* values = s->dict->storedValues();
+        if (values == nullptr) LogScanThrow(LOG_SCAN_FAILED);
         (void)s->writer->declareStoredValue(e->column->index, e->image_kind, (e->column->flags & SCHEMA_COLUMN_BINARY) != 0,
-                                            s->stream->store(), (uint32_t)e->stream_position, kind, value);
+                                            values, e->stream_position, kind, value);
     });
 }
 
@@ -123,11 +126,14 @@ void drop_variables(LogToSQLState* s, Statement statement, const SchemaArticle* 
 // ---- Statements ----
 
 // The comment flag of kinds other than 3 in replication mode without a
-// publication filter: the statement is written out as comment lines.
+// publication filter: the statement is written out as comment lines. A
+// router sends them as statements, which a "--" after a line end would cut
+// short (a DELETE without its WHERE list) and hide the message's operation
+// end from the receiver's tokenizer.
 void comment_or_flag(LogToSQLState* s, uint8_t kind, const char* word) {
     if (kind == LOG_SQL_ROW) {
         if (commentLine(s, word)) s->writer->endLine();
-    } else if (s->replication && s->filter.empty()) {
+    } else if (s->replication && s->filter.empty() && !s->whole_statements) {
         s->writer->setComment(true);
     }
 }
@@ -371,6 +377,12 @@ void insertRow(LogHandlerState state, int, uint64_t) {
     }
     if (s->reverse) write_delete(s, t, LOG_SQL_ROW, 0);
     else write_insert(s, t, LOG_SQL_ROW, nullptr, 0);
+    // An article the row lies outside of (its where clause) has no group: a
+    // group would send the row to the publication's subscribers. Reverse
+    // mode undoes the row in every article.
+    for (SchemaArticle* a = t->articles; a != nullptr && !s->reverse; a = a->next) {
+        if (a->kind == 0) a->work |= kConsumed;
+    }
     while (SchemaArticle* filter = first_unconsumed(t)) {
         for (SchemaArticle* a = filter; a != nullptr; a = a->next) {
             if ((a->work & kConsumed) || !agrees(a, filter, nw)) continue;

@@ -27,6 +27,7 @@ struct LogToSQLState {
     ToolMessageCallback error = nullptr;
 
     TempStream* stream = nullptr;  // the current connection's
+    uint16_t connection = 0;       // its number, as the scanner entered it
     char label[12] = "1000";
     uint64_t op_offset = 0;
     LogOffsetFormat offset_format;
@@ -44,6 +45,7 @@ struct LogToSQLState {
     uint32_t verify_mode = 0;
     uint32_t verify_threshold = 0;
     bool replication = false;
+    bool whole_statements = false;
     bool owner_names = false;
     bool quote_names = false;
     bool undo_as_comment = false;

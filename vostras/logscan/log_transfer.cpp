@@ -13,6 +13,7 @@
 #include "utils/ut_message_ids.h"
 #include "utils/ut_datetime.h"
 #include "utils/ut_minutes.h"
+#include "utils/ut_reader.h"
 #include "vostras/error_trap.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/log_scan_throw.h"
@@ -86,27 +87,44 @@ void free_state(State* s) {
     SQLTextWriter::destroy(s->writer);
     while (s->conns != nullptr) free_conn(s, s->conns);
     ut_free(s->command);
+    ut_free(s->chunk);
     ut_free(s);
 }
 
-// Fills the placeholders of the command at the places the header put
-// them; a place that does not hold its placeholder is left as it is.
-void complete(State* s) {
-    char* text = s->command;
-    if (s->command_length < kHeaderLength || memcmp(text, kTimeLead, kTimeAt) != 0) return;
-    auto holds = [&](size_t at, uint8_t byte) {
-        for (size_t i = 0; i < kPlaceholder; ++i)
-            if (static_cast<uint8_t>(text[at + i]) != byte) return false;
-        return true;
-    };
-    if (holds(kTimeAt, kTimeByte)) memcpy(text + kTimeAt, s->origin_time, kPlaceholder);
-    char position[kPlaceholder];
-    for (int i = 0; i < 16; ++i) position[i] = kHex[(s->commit_position >> (60 - 4 * i)) & 15];
-    // The queue id's layout number is its digits 8 and 9.
-    const int layout = text[kQidAt + 8] == '0' && text[kQidAt + 9] == '1' ? 1 : 0;
-    const size_t qid_commit = kQidAt + OriginQueueIdCommitAt(layout);
-    if (holds(qid_commit, kPositionByte)) memcpy(text + qid_commit, position, kPlaceholder);
-    if (holds(kTranAt, kPositionByte)) memcpy(text + kTranAt, position, kPlaceholder);
+// The header of the transaction's commands but for their queue ids: the
+// origin time and the commit position are the transaction's.
+void header_template(State* s) {
+    char* at = s->header;
+    memcpy(at, kTimeLead, kTimeAt);
+    at += kTimeAt;
+    memcpy(at, s->origin_time, kPlaceholder);
+    at += kPlaceholder;
+    memcpy(at, kQidLead, sizeof kQidLead - 1);
+    at += sizeof kQidLead - 1;
+    memset(at, '0', ORIGIN_QID_DIGITS);
+    at += ORIGIN_QID_DIGITS;
+    memcpy(at, kTranLead, sizeof kTranLead - 1);
+    at += sizeof kTranLead - 1;
+    for (int i = 0; i < 16; ++i) at[i] = kHex[(s->commit_position >> (60 - 4 * i)) & 15];
+    at += kPlaceholder;
+    memcpy(at, s->names, sizeof s->names);
+    at += sizeof s->names;
+    *at = ' ';
+}
+
+// The distribution header in front of a record's gathered bytes, from the
+// stand-in the record begins with; false when the record is too short to
+// hold one.
+bool put_header(State* s, uint32_t kind) {
+    if (s->command_length < kHeaderLength) return false;
+    ut_reader r(s->command + (kHeaderLength - kPendingHeader), kPendingHeader);
+    uint8_t layout = 0;
+    uint64_t position = 0;
+    uint32_t a = 0, b = 0;
+    (void)(r.u8(&layout) && r.u64le(&position) && r.u32le(&a) && r.u32le(&b));
+    memcpy(s->command, s->header, kHeaderLength);
+    FormatOriginQueueId(s->command + kQidAt, layout, s->generation, s->header + kTranAt, position, a, b, kind);
+    return true;
 }
 
 // The statement callback: the pieces of a committed transaction's records.
@@ -119,6 +137,8 @@ int replay_piece(void* context, void*, TempRecordInfo* record) {
         s->command_length = 0;
         return length;
     }
+    // A record's first piece: its bytes go where its header ends.
+    if (s->command_length == 0) s->command_length = kHeaderLength - kPendingHeader;
     if (record->length > kCommandMax - s->command_length) {
         s->command_length = 0;
         ToolPrintMessage(s->error, LTL_MSG_COMMAND_TOO_LONG);
@@ -127,8 +147,12 @@ int replay_piece(void* context, void*, TempRecordInfo* record) {
     memcpy(s->command + s->command_length, record->data, record->length);
     s->command_length += record->length;
     if (record->continued) return length;
+    // Every command record begins with its header's stand-in.
+    if (!put_header(s, record->value)) {
+        s->command_length = 0;
+        LogScanThrow(LOG_SCAN_FAILED);
+    }
     s->command[s->command_length] = '\0';
-    complete(s);
     const LtlOutputRecord out{s->command, s->command_length + 1, record->value};
     const int taken = s->output == nullptr ||
                       s->output(s->output_context, &out, static_cast<uint32_t>(s->commit_position),
@@ -191,6 +215,7 @@ LogHandlerState open(LogScanParms* parms, SchemaDict* dict, uint32_t, const Coll
     s->pass_kind = 0;
     origin_names(s, parms->connection_string);
     memset(s->origin_time, kTimeByte, kPlaceholder);
+    header_template(s);
     s->writer = SQLTextWriter::create(parms->error_callback, false, false, false, &s->stream, nullptr);
     guard.s = nullptr;
     return s;
@@ -250,12 +275,19 @@ void end_transaction(LogHandlerState state, int outcome, uint64_t offset, int) {
     if (s->conn == nullptr || s->stream == nullptr) return;
     if (outcome == 2) {
         s->commit_position = offset;
-        // One origin time for the whole transaction, to the minute.
-        char now[kPlaceholder + 1];
-        memset(now, ' ', sizeof now);
-        const size_t n = LogFormatMinutes(local_minutes_now(s), 0, kOriginTimePicture, now, sizeof now);
-        if (n < kPlaceholder) now[n] = ' ';
-        memcpy(s->origin_time, now, kPlaceholder);
+        // One origin time for the whole transaction, to the minute; the
+        // text of the minute before is still good within the same minute.
+        const uint32_t minutes = local_minutes_now(s);
+        if (!s->origin_time_set || s->origin_time_minutes != minutes) {
+            char now[kPlaceholder + 1];
+            memset(now, ' ', sizeof now);
+            const size_t n = LogFormatMinutes(minutes, 0, kOriginTimePicture, now, sizeof now);
+            if (n < kPlaceholder) now[n] = ' ';
+            memcpy(s->origin_time, now, kPlaceholder);
+            s->origin_time_set = true;
+            s->origin_time_minutes = minutes;
+        }
+        header_template(s);
         s->command_length = 0;
         // The stream is emptied also when the replay fails: what is left of
         // a transaction must never go out with the connection's next one.
@@ -263,18 +295,17 @@ void end_transaction(LogHandlerState state, int outcome, uint64_t offset, int) {
         const int raised = RunUnderErrorTrap(
             [](void* a) {
                 auto* r = static_cast<Replay*>(a);
-                TempStream* stream = r->s->stream;
-                if (stream->flushPage())
-                    (void)stream->replay(static_cast<uint32_t>(r->offset), static_cast<uint32_t>(r->offset >> 32),
-                                         r->s->connection, replay_piece, r->s, nullptr);
+                (void)r->s->stream->replay(static_cast<uint32_t>(r->offset), static_cast<uint32_t>(r->offset >> 32),
+                                           r->s->connection, replay_piece, r->s, nullptr);
             },
             &r);
         s->command_length = 0;
         s->conn->tx = kTxNone;
-        (void)s->stream->reset();
+        // Emptied for the connection's next transaction, its page kept.
+        (void)s->stream->clear();
         if (raised != 0) LogScanThrow(raised);
     } else if (outcome == 0) {
-        (void)s->stream->reset();
+        (void)s->stream->clear();
     }
     s->conn->tx = kTxNone;
 }
@@ -350,28 +381,13 @@ void Header(State* s, uint8_t type, uint32_t kind, uint32_t a, uint32_t b) {
     if (kind == LTL_COMMAND_BEGIN) c->tx = kTxBegun;
     else if (kind == LTL_COMMAND_DATA) c->tx = kTxData;
     else c->tx = c->tx <= kTxBegun ? kTxCommittedEmpty : kTxCommittedData;
-    char text[kHeaderLength];
-    char* at = text;
-    memcpy(at, kTimeLead, kTimeAt);
-    at += kTimeAt;
-    memset(at, kTimeByte, kPlaceholder);
-    at += kPlaceholder;
-    memcpy(at, kQidLead, sizeof kQidLead - 1);
-    at += sizeof kQidLead - 1;
-    char commit[kPlaceholder];
-    memset(commit, kPositionByte, kPlaceholder);
     // Older logs name a command by the offset the scanner gave its op.
     const uint64_t position = s->format_version >= 35 ? s->op_position : s->row_offset;
-    FormatOriginQueueId(at, OriginQueueIdLayout(s->format_version), s->generation, commit, position, a, b, kind);
-    at += ORIGIN_QID_DIGITS;
-    memcpy(at, kTranLead, sizeof kTranLead - 1);
-    at += sizeof kTranLead - 1;
-    memcpy(at, commit, kPlaceholder);
-    at += kPlaceholder;
-    memcpy(at, s->names, sizeof s->names);
-    at += sizeof s->names;
-    *at++ = ' ';
-    s->writer->write(text, static_cast<uint32_t>(at - text));
+    uint8_t pending[kPendingHeader];
+    ut_writer w(pending, sizeof pending);
+    (void)(w.u8(static_cast<uint8_t>(OriginQueueIdLayout(s->format_version))) && w.u64le(position) && w.u32le(a) &&
+           w.u32le(b));
+    s->writer->write(reinterpret_cast<const char*>(pending), kPendingHeader);
 }
 
 void StatementEnd(State* s) {

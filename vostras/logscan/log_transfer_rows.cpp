@@ -6,12 +6,11 @@
 // flag words of long values, and the writetext commands that carry the
 // long values held in the temporary store, in chunks of at most 3072
 // bytes.
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <initializer_list>
 
 #include "utils/ut_alloc.h"
-#include "utils/ut_reader.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/log_scan_throw.h"
 #include "vostras/logscan/log_transfer_state.h"
@@ -174,9 +173,9 @@ int send_piece(void* context, void*, TempRecordInfo* record) {
         if (last) put(c, &used, "last ");
         put(c, &used, "changed ");
         if (first) {
-            char length[32];
-            snprintf(length, sizeof length, "with log textlen = %u ", x->total);
-            put(c, &used, length);
+            put(c, &used, "with log textlen = ");
+            used = static_cast<uint32_t>(std::to_chars(c + used, c + used + 10, x->total).ptr - c);
+            put(c, &used, " ");
         }
         put(c, &used, "@\"");
         put(c, &used, x->column->name);
@@ -196,31 +195,22 @@ int send_piece(void* context, void*, TempRecordInfo* record) {
     return static_cast<int>(record->length);
 }
 
-// The value's stream is replayed through the chunk writer; its leading
+// The stored value is replayed through the chunk writer; its leading
 // record tells the value's length and kind.
 void send(State* s, const SchemaTable* table, const SchemaValueEntry* e) {
-    TempStore* store = s->stream->store();
-    const auto identity = static_cast<uint32_t>(e->stream_position);
-    SortedIdEntry* found = store->registry != nullptr ? store->registry->find(identity) : nullptr;
-    if (found == nullptr || e->column == nullptr) LogScanThrow(LOG_SCAN_FAILED);
-    auto* value_stream = static_cast<TempStream*>(found->value);
-    TempRecordInfo lead{};
-    if (!value_stream->readRecordAt(TempRecordPosition{0, 1}, nullptr, &lead) || lead.length < 8)
-        LogScanThrow(LOG_SCAN_FAILED);
-    ut_reader r(lead.data, lead.length);
+    TempStream* values = s->dict->storedValues();
     uint32_t total = 0;
     int32_t kind = 0;
-    (void)(r.u32le(&total) && r.i32le(&kind));
+    if (e->column == nullptr || !LogStoredValueHead(values, e->stream_position, &total, &kind))
+        LogScanThrow(LOG_SCAN_FAILED);
     // The names are at most 128 bytes each: a chunk's words and names fit.
     static_assert(kChunkMax + 3 * 128 + 128 < kChunkBuffer, "a chunk fits its buffer");
-    Sending x{s, table, e->column, total, kind == LOG_SPILL_BINARY, nullptr};
-    x.chunk = static_cast<char*>(ut_try_alloc(kChunkBuffer));
-    if (x.chunk == nullptr) NoMemory(s, kChunkBuffer);
-    struct Free {
-        char* chunk;
-        ~Free() { ut_free(chunk); }
-    } free_chunk{x.chunk};
-    (void)store->replayStream(identity, send_piece, &x, nullptr);
+    if (s->chunk == nullptr) {
+        s->chunk = static_cast<char*>(ut_try_alloc(kChunkBuffer));
+        if (s->chunk == nullptr) NoMemory(s, kChunkBuffer);
+    }
+    Sending x{s, table, e->column, total, kind == LOG_SPILL_BINARY, s->chunk};
+    (void)LogReplayStoredValue(values, e->stream_position, send_piece, &x, nullptr);
 }
 
 bool has_stored_value(const SchemaImage& image) { return image.stored_count > 0; }

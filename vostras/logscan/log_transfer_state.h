@@ -4,12 +4,15 @@
 // writetext commands of long values) and log_transfer_calls.cpp
 // (procedure calls). Nothing outside these files includes it.
 //
-// Every command begins with the distribution header, whose placeholders
-// lie at fixed places of the record: the origin time at kTimeAt, the
-// queue id at kQidAt (the commit position inside it where its layout
-// says) and the transaction id at kTranAt, its first 16 characters the
-// commit position. The replay fills exactly those places, so no value
-// written after the header can be taken for a placeholder.
+// Every command begins with the distribution header: the origin time at
+// kTimeAt, the queue id at kQidAt (the commit position inside it where its
+// layout says) and the transaction id at kTranAt, its first 16 characters
+// the commit position. Time and commit position are known only at the
+// transaction's end, so a command's record holds in place of the header
+// what it is made from (kPendingHeader bytes: the queue id's layout, the
+// op's position, A and B; the kind is the record's value), and the replay
+// writes the whole header in front of the command's text. The streams
+// stay small, a transaction mostly on one page.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +28,6 @@ constexpr uint32_t kCommandMax = LTL_COMMAND_MAX;
 constexpr size_t kNameDigits = 60;
 constexpr size_t kNameChars = kNameDigits / 2;
 constexpr uint8_t kTimeByte = 0xB0;
-constexpr uint8_t kPositionByte = 0x7F;
 constexpr size_t kPlaceholder = 16;
 
 constexpr char kTimeLead[] = "distribute @origin_time='";
@@ -36,6 +38,7 @@ constexpr size_t kQidAt = kTimeAt + kPlaceholder + sizeof kQidLead - 1;
 constexpr size_t kTranAt = kQidAt + 64 + sizeof kTranLead - 1;
 constexpr size_t kTranDigits = kPlaceholder + 2 * kNameDigits;
 constexpr size_t kHeaderLength = kTranAt + kTranDigits + 1;
+constexpr size_t kPendingHeader = 1 + 8 + 4 + 4;
 
 // Transaction states of a connection.
 enum : uint8_t {
@@ -101,9 +104,16 @@ struct State {
     uint32_t format_version;
     int pass_kind;  // 1 positioning, 0 main
 
-    char* command;  // the command being completed at replay, and its NUL
+    // The command being completed at replay, and its NUL: a record's bytes
+    // are gathered from kHeaderLength - kPendingHeader on, so that the
+    // header written in front of them ends where its stand-in did.
+    char* command;
+    char* chunk;    // a writetext command being put together, made at first use
     uint32_t command_length;
     char origin_time[kPlaceholder];  // the replay's, to the minute
+    bool origin_time_set;            // origin_time is origin_time_minutes'
+    uint32_t origin_time_minutes;
+    char header[kHeaderLength];      // the replay's commands' (header_template)
     // The local minute last read, for the wall-clock minute and time zone
     // it was read at (the zone lookup reads the zone file every time).
     bool origin_minute_known;
@@ -115,9 +125,10 @@ struct State {
 
 // Raises status 4 after the allocation report.
 [[noreturn]] void NoMemory(State* s, size_t size);
-// The distribution header of a record of the type and kind (A and B are
-// the writetext values), after the begin command of a data command that
-// comes while nothing of the transaction was written.
+// Begins a record of the type and kind with what its distribution header
+// is made from (A and B are the writetext values), after the begin command
+// of a data command that comes while nothing of the transaction was
+// written.
 void Header(State* s, uint8_t type, uint32_t kind, uint32_t a, uint32_t b);
 // The begin command when nothing of the transaction was written yet.
 void EnsureBegun(State* s);

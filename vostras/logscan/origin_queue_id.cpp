@@ -4,22 +4,27 @@
 #include <cstring>
 
 #include "utils/ut_message_ids.h"
-#include "utils/ut_str.h"
 #include "vostras/tool_common.h"
 
 namespace {
 
 constexpr size_t kLayoutAt = 8;
 
-// The value in `width` digits, left-padded with '0' (a wider value keeps
-// its low digits).
-void put_hex(char* out, size_t width, uint32_t value) {
-    char digits[16];
-    ut_utoa(value, digits, 16);
-    const size_t n = strlen(digits);
-    for (size_t i = 0; i < width; ++i) out[i] = '0';
-    const size_t take = n < width ? n : width;
-    memcpy(out + width - take, digits + n - take, take);
+// The value in `width` (at most 8) lowercase digits, left-padded with '0'
+// (a wider value keeps its low digits). The eight nibbles are spread over
+// the bytes of a word and turned into digits side by side.
+template <size_t width>
+void put_hex(char* out, uint32_t value) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    uint64_t x = value;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;  // nibble i in byte i
+    const uint64_t letters = ((x + 6 * kOnes) >> 4) & kOnes;  // 1 where the nibble is 10 or more
+    x += '0' * kOnes + letters * ('a' - '0' - 10);
+    char digits[8];
+    for (int i = 0; i < 8; ++i) digits[i] = static_cast<char>(x >> (8 * (7 - i)));
+    memcpy(out, digits + 8 - width, width);
 }
 
 int hex_digit(char c) {
@@ -54,21 +59,21 @@ void FormatOriginQueueId(char* out, int layout, uint16_t generation, const char*
     if (layout == 0) {
         const uint64_t at = op_position + a + b;
         memset(out, '0', 28);
-        put_hex(out + 28, 4, generation);
+        put_hex<4>(out + 28, generation);
         memcpy(out + 32, commit, ORIGIN_QID_POSITION_DIGITS);
-        put_hex(out + 48, 8, static_cast<uint32_t>(at >> 32));
-        put_hex(out + 56, 8, static_cast<uint32_t>(at));
+        put_hex<8>(out + 48, static_cast<uint32_t>(at >> 32));
+        put_hex<8>(out + 56, static_cast<uint32_t>(at));
         return;
     }
-    put_hex(out, 4, generation);
+    put_hex<4>(out, generation);
     memcpy(out + 4, "00000100", 8);
     memcpy(out + 12, commit, ORIGIN_QID_POSITION_DIGITS);
-    put_hex(out + 28, 8, static_cast<uint32_t>(op_position >> 32));
-    put_hex(out + 36, 8, static_cast<uint32_t>(op_position));
-    put_hex(out + 44, 8, a);
-    put_hex(out + 52, 8, b);
+    put_hex<8>(out + 28, static_cast<uint32_t>(op_position >> 32));
+    put_hex<8>(out + 36, static_cast<uint32_t>(op_position));
+    put_hex<8>(out + 44, a);
+    put_hex<8>(out + 52, b);
     memcpy(out + 60, "00", 2);
-    put_hex(out + 62, 2, kind);
+    put_hex<2>(out + 62, kind);
 }
 
 int ParseOriginQueueId(ToolMessageCallback error, const char* text, uint64_t* offset) {

@@ -8,8 +8,8 @@
 // Layout 1: generation (4), "0000", "01", "00", commit position (16), the
 //   op position's halves (8 + 8), A (8), B (8), "00", command kind (2).
 // A and B are 0 except in writetext commands (column index + 1, the
-// chunk's place in the value + 2). The commit position is not known while
-// a transaction is written: its digits are a placeholder then.
+// chunk's place in the value + 2). The commit position is known once the
+// transaction ends, which is when its commands' ids are written.
 #pragma once
 #include <cstddef>
 #include <cstdint>

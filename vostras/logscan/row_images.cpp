@@ -10,6 +10,7 @@
 #include "utils/ut_dtoa.h"
 #include "utils/ut_dtpicture.h"
 #include "utils/ut_minutes.h"
+#include "utils/ut_reader.h"
 #include "utils/ut_str.h"
 #include "vostras/logscan/connection_tracker.h"
 #include "vostras/logscan/log_scan_throw.h"
@@ -65,6 +66,61 @@ size_t LogFormatMinutes(uint32_t minutes, uint32_t micro, const char* picture, c
     const size_t kept = n < size - 1 ? n : size - 1;
     out[kept] = '\0';
     return kept;
+}
+
+// ---- Stored values ----
+//
+// A stored value is a leading record (u32le length, i32le kind) and the
+// value's record right after it, on the same page. A value that does not
+// fit the rest of the page starts a fresh one, so its pieces are cut just
+// where the pages of a stream of its own (leading record, then the value)
+// would cut them; those pieces are what handlers see.
+
+namespace {
+
+constexpr uint8_t kLeadRecord = 1;
+constexpr uint8_t kValueRecord = 2;
+constexpr uint32_t kLeadBytes = 8;
+
+int64_t place_number(TempRecordPosition p) { return static_cast<int64_t>(p.page_index) << 16 | p.slot; }
+
+TempRecordPosition place(int64_t at) {
+    if (at < 0 || (at >> 16) > INT32_MAX) return TempRecordPosition{};
+    return TempRecordPosition{static_cast<int32_t>(at >> 16), static_cast<uint16_t>(at & 0xFFFF)};
+}
+
+}  // namespace
+
+int64_t LogBeginStoredValue(TempStream* values, uint32_t length, int8_t kind, bool fresh_page) {
+    if (values == nullptr) return -1;
+    uint8_t lead[kLeadBytes];
+    ut_writer w(lead, sizeof lead);
+    (void)(w.u32le(length) && w.i32le(kind));
+    // The leading record's bytes, the value's slot and the value.
+    const uint64_t whole = uint64_t{kLeadBytes} + TEMP_SLOT_SIZE + length;
+    const uint32_t expected = fresh_page || whole > TEMP_PAGE_SIZE ? TEMP_PAGE_SIZE : static_cast<uint32_t>(whole);
+    if (values->beginRecord(kLeadRecord, 0, expected) != 1) return -1;
+    const TempRecordPosition at = values->appendPosition();
+    if (at.page_index < 0 || values->appendBytes(lead, sizeof lead) != 1 ||
+        values->beginRecord(kValueRecord, 0, 0) != 1)
+        return -1;
+    return place_number(at);
+}
+
+bool LogStoredValueHead(TempStream* values, int64_t at, uint32_t* length, int32_t* kind) {
+    TempRecordInfo lead{};
+    if (values == nullptr || values->readRecordAt(place(at), nullptr, &lead) != 1 || lead.type != kLeadRecord ||
+        lead.length != kLeadBytes)
+        return false;
+    ut_reader r(lead.data, lead.length);
+    return r.u32le(length) && r.i32le(kind);
+}
+
+int LogReplayStoredValue(TempStream* values, int64_t at, TempReplayCallback callback, void* context, void* extra) {
+    if (values == nullptr) return 0;
+    TempRecordPosition p = place(at);
+    ++p.slot;
+    return values->replayRecord(p, callback, context, extra);
 }
 
 void* LogRowImages::operator new(size_t size) noexcept { return ut_try_alloc(size); }
@@ -346,23 +402,15 @@ bool LogRowImages::longValue(LogCursor* c, uint8_t image, const LogColumnDef& co
 }
 
 bool LogRowImages::spill(LogCursor* c, uint64_t length, const LogColumnDef& column, int64_t* position) {
-    if (spilled_count_ == spilled_capacity_) {
-        const uint32_t wanted = spilled_capacity_ ? spilled_capacity_ * 2 : 4;
-        void* more = ut_realloc(spilled_, sizeof(TempStream*) * wanted);
-        if (more == nullptr) {
-            ToolReportAllocFailure(sizeof(TempStream*) * wanted, dict_->errorCallback());
-            LogScanThrow(kStatusNoMemory);
-        }
-        spilled_ = static_cast<TempStream**>(more);
-        spilled_capacity_ = wanted;
-    }
     const int8_t kind = is_binary_type(column.type) ? LOG_SPILL_BINARY : LOG_SPILL_TEXT;
+    TempStream* values = tracker_->valueStream();
+    dict_->setStoredValues(values);
+    spilled_ = true;
     // The length fits: a LogValue's length is 32 bits.
-    TempStream* stream = tracker_->store()->createRegisteredStream(static_cast<uint32_t>(length), kind);
-    if (stream == nullptr) LogScanThrow(kStatusNoMemory);
-    spilled_[spilled_count_++] = stream;
+    const int64_t at = LogBeginStoredValue(values, static_cast<uint32_t>(length), kind, is_object(column.type));
+    if (at < 0) LogScanThrow(kStatusNoMemory);
     if (is_object(column.type)) {
-        VStoreOutStream out(stream);
+        VStoreOutStream out(values);
         uint64_t head = 0;
         if (!LogWriteObject(c, length, *decoder_->definitions(), &out, &head)) return false;
     } else {
@@ -370,28 +418,25 @@ bool LogRowImages::spill(LogCursor* c, uint64_t length, const LogColumnDef& colu
         while (length > 0) {
             const uint32_t take = length < kPiece ? static_cast<uint32_t>(length) : kPiece;
             if (!c->raw(piece, take)) return false;
-            if (!stream->appendBytes(piece, take)) LogScanThrow(kStatusNoMemory);
+            if (!values->appendBytes(piece, take)) LogScanThrow(kStatusNoMemory);
             length -= take;
         }
     }
-    if (!stream->finish()) LogScanThrow(kStatusNoMemory);
-    *position = stream->identity();
+    *position = at;
     return true;
 }
 
 void LogRowImages::endOp(bool quietly) {
     dict_->clearImages();
-    for (uint32_t i = 0; i < spilled_count_; ++i) {
-        if (quietly) (void)TempStream::discard(spilled_[i]);
-        else TempStream::destroy(spilled_[i]);
+    dict_->setStoredValues(nullptr);
+    if (spilled_ && !quietly) {
+        if (TempStream* values = tracker_ != nullptr ? tracker_->existingValueStream() : nullptr) {
+            (void)values->clear();
+        }
+        spilled_ = false;
     }
-    spilled_count_ = 0;
-    if (quietly) {
-        ut_free(spilled_);
-        spilled_ = nullptr;
-        spilled_capacity_ = 0;
-    }
-    values_.release();
+    if (quietly) values_.release();
+    else values_.empty();
     table_ = nullptr;
     proc_ = nullptr;
 }

@@ -3,10 +3,12 @@
 // and it becomes a ColumnValue in the schema dictionary's images, article
 // values or call arguments - raw bytes or text by the column's type and the
 // scan's pictures. A long value (longer than the long-value threshold) is
-// kept in memory, read past with a warning, or spilled into a registered
-// stream of the scan's temporary store whose leading record holds its
-// length and kind; the handler then finds the stream's identity in the
-// value's entry.
+// kept in memory, read past with a warning, or spilled into the value
+// stream of the scan's temporary store (the connection tracker's), shared
+// by the op's long values: a leading record with the value's length and
+// kind, then the value's record. The handler finds the stream in the
+// dictionary (storedValues) and the value's place in its entry, and reads
+// it with LogStoredValueHead and LogReplayStoredValue.
 //
 // The values' bytes live in a pool of this object until the op is over
 // (endOp), so a scan does not grow with the rows it reads.
@@ -16,9 +18,9 @@
 #include "vostras/logscan/log_reader.h"
 #include "vostras/logscan/schema_dict.h"
 #include "vostras/logscan/schema_pool.h"
+#include "vostras/temp_store.h"
 
 class LogConnectionTracker;
-class TempStream;
 
 struct LogValueOptions {
     bool raw = false;  // values as their stored bytes, binary
@@ -39,6 +41,19 @@ constexpr const char* LOG_DEFAULT_DATE_PICTURE = "yyyy-mm-dd hh:nn";
 // The kinds a spilled value's leading record gives.
 constexpr int8_t LOG_SPILL_TEXT = 1;
 constexpr int8_t LOG_SPILL_BINARY = 2;
+
+// The stored value's length and kind from its leading record at the
+// entry's place: false when the place holds none.
+bool LogStoredValueHead(TempStream* values, int64_t at, uint32_t* length, int32_t* kind);
+// The stored value's pieces through the callback, oldest first, cut where
+// a stream holding the value alone would cut them: 1, or 0 on failure (the
+// store's handler was called).
+int LogReplayStoredValue(TempStream* values, int64_t at, TempReplayCallback callback, void* context, void* extra);
+// Starts a stored value in the stream: its leading record and its record,
+// to which the bytes are then appended. Objects, whose bytes may outgrow
+// their length, start a fresh page (fresh_page). The entry's place, or -1
+// on failure.
+int64_t LogBeginStoredValue(TempStream* values, uint32_t length, int8_t kind, bool fresh_page);
 
 // A minute number (and microseconds within the minute) by a picture,
 // NUL-terminated and cut to `size`: its length.
@@ -75,10 +90,10 @@ public:
     // The dictionary table of the row op, the procedure of the call.
     SchemaTable* table() const { return table_; }
     SchemaProc* proc() const { return proc_; }
-    // The op is over: images and arguments cleared, the streams that held
-    // its spilled values destroyed (discarded without the store's handler
-    // when `quietly`, as cleanup after a raised trap must), its values'
-    // memory freed.
+    // The op is over: images and arguments cleared, the value stream
+    // emptied (left as it is when `quietly`, as cleanup after a raised trap
+    // must not call the store's handler; the next op empties it), its
+    // values' memory freed.
     void endOp(bool quietly = false);
 
 private:
@@ -99,7 +114,6 @@ private:
     SchemaPool values_;
     SchemaTable* table_ = nullptr;
     SchemaProc* proc_ = nullptr;
-    TempStream** spilled_ = nullptr;
-    uint32_t spilled_count_ = 0, spilled_capacity_ = 0;
+    bool spilled_ = false;  // the value stream holds something
     bool spill_switch_ = true;
 };

@@ -22,6 +22,8 @@
 #include "vostras/logscan/column_value.h"
 #include "vostras/logscan/schema_pool.h"
 
+class TempStream;
+
 struct LogResolveColumn {
     const char* name;
     void* info;  // the caller's
@@ -140,7 +142,7 @@ struct SchemaValueEntry {
     ColumnValue value;
     uint8_t image_kind;
     uint8_t stored;           // held in the scan's temporary store
-    int64_t stream_position;  // -1 when in memory
+    int64_t stream_position;  // in storedValues() (row_images.h), -1 when in memory
 };
 
 struct SchemaImage {
@@ -223,6 +225,10 @@ public:
     uint32_t argumentCount() const { return arg_count_; }
     SchemaPool& pool() { return pool_; }
     ToolMessageCallback errorCallback() const { return error_; }
+    // The temporary-store stream in which the images' stored values lie
+    // while the op is handled (row_images.h reads them); null when none.
+    TempStream* storedValues() const { return stored_values_; }
+    void setStoredValues(TempStream* stream) { stored_values_ = stream; }
 
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* block);
@@ -243,4 +249,5 @@ private:
     SchemaCallArg* args_ = nullptr;
     uint32_t arg_count_ = 0;
     uint32_t arg_capacity_ = 0;
+    TempStream* stored_values_ = nullptr;
 };

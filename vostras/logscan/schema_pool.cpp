@@ -70,6 +70,23 @@ int SchemaPool::adopt(void* heap_block) {
     return 1;
 }
 
+void SchemaPool::empty() {
+    Block* kept = nullptr;
+    // The adoption records live in the blocks: walk them first.
+    for (Adopted* a = adopted_; a != nullptr; a = a->next) ut_free(a->block);
+    adopted_ = nullptr;
+    while (first_ != nullptr) {
+        Block* next = first_->next;
+        if (kept == nullptr && first_->size == kBlockSize) kept = first_;
+        else ut_free(first_);
+        first_ = next;
+    }
+    current_ = first_ = kept;
+    room_ = kept != nullptr ? kBlockSize : 0;
+    blocks_ = kept != nullptr ? 1 : 0;
+    if (kept != nullptr) kept->next = nullptr;
+}
+
 void SchemaPool::release() {
     // The adoption records live in the blocks: walk them first.
     for (Adopted* a = adopted_; a != nullptr; a = a->next) ut_free(a->block);

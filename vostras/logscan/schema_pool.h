@@ -29,6 +29,9 @@ public:
     int adopt(void* heap_block);
     // Frees every block and adopted buffer; the pool is empty again.
     void release();
+    // The same, but a block of the usual size is kept for the pieces to
+    // come: a pool emptied after every op takes no block from the heap.
+    void empty();
 
     // What tests look at: the blocks taken and the room left in the current.
     size_t blockCount() const { return blocks_; }

@@ -6,12 +6,14 @@
 #include "utils/ut_alloc.h"
 #include "utils/ut_collation.h"
 #include "vostras/logscan/log_scan_throw.h"
+#include "vostras/logscan/row_images.h"
 #include "vostras/logscan/schema_dict.h"
 #include "vostras/tool_common.h"
 
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
+constexpr uint32_t kShortValue = 64;
 
 void hex_escape(char* out, uint8_t byte) {
     out[0] = '\\';
@@ -149,9 +151,24 @@ void SQLTextWriter::writeValue(const ColumnValue& value) {
         write(data, value.length);
         return;
     }
+    const char quote = identifier ? '"' : '\'';
+    if (!escape_ && value.length <= kShortValue) {
+        // Most values and names are short: quoted and doubled on the stack
+        // and written in one piece.
+        char text[2 * kShortValue + 2];
+        uint32_t n = 0;
+        text[n++] = quote;
+        for (uint32_t i = 0; i < value.length; ++i) {
+            text[n++] = data[i];
+            if (data[i] == quote) text[n++] = quote;
+        }
+        text[n++] = quote;
+        write(text, n);
+        return;
+    }
     writeQuote(identifier);
     if (escape_) writeEscaped(data, value.length, identifier);
-    else writeDoubled(data, value.length, identifier ? '"' : '\'');
+    else writeDoubled(data, value.length, quote);
     writeQuote(identifier);
     pending_ = 0;
 }
@@ -259,16 +276,16 @@ void SQLTextWriter::beginStatement(uint8_t kind, uint32_t value) { (void)(*place
 
 int SQLTextWriter::declareLongValue(uint32_t number, int name_kind, bool binary, TempStream* value_stream,
                                     uint8_t kind, uint32_t value) {
-    return declare(number, name_kind, binary, value_stream, nullptr, 0, kind, value);
+    return declare(number, name_kind, binary, value_stream, nullptr, -1, kind, value);
 }
 
-int SQLTextWriter::declareStoredValue(uint32_t number, int name_kind, bool binary, TempStore* store,
-                                      uint32_t identity, uint8_t kind, uint32_t value) {
-    return declare(number, name_kind, binary, nullptr, store, identity, kind, value);
+int SQLTextWriter::declareStoredValue(uint32_t number, int name_kind, bool binary, TempStream* values, int64_t at,
+                                      uint8_t kind, uint32_t value) {
+    return declare(number, name_kind, binary, nullptr, values, at, kind, value);
 }
 
-int SQLTextWriter::declare(uint32_t number, int name_kind, bool binary, TempStream* value_stream, TempStore* store,
-                           uint32_t identity, uint8_t kind, uint32_t value) {
+int SQLTextWriter::declare(uint32_t number, int name_kind, bool binary, TempStream* value_stream, TempStream* values,
+                           int64_t at, uint8_t kind, uint32_t value) {
     if (long_ == nullptr) {
         long_ = static_cast<LongValue*>(ut_try_alloc(sizeof(LongValue)));
         if (long_ == nullptr) {
@@ -283,7 +300,7 @@ int SQLTextWriter::declare(uint32_t number, int name_kind, bool binary, TempStre
     *long_ = LongValue{number, name_kind, binary, kind, value, true, 0, {}};
     pending_ = 0;
     const int ok = value_stream != nullptr ? value_stream->replay(0, 0, 0, replayPiece, this, nullptr)
-                                           : store->replayStream(identity, replayPiece, this, nullptr);
+                                           : LogReplayStoredValue(values, at, replayPiece, this, nullptr);
     flushLongPiece();
     pending_ = 0;
     if (long_->first) {

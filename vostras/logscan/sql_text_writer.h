@@ -87,10 +87,10 @@ public:
     // could not be replayed.
     int declareLongValue(uint32_t number, int name_kind, bool binary, TempStream* value_stream, uint8_t kind,
                          uint32_t value);
-    // The same for a value spilled into the registered stream `identity`
-    // of the store (its leading record left out).
-    int declareStoredValue(uint32_t number, int name_kind, bool binary, TempStore* store, uint32_t identity,
-                           uint8_t kind, uint32_t value);
+    // The same for a stored value of the images at `at` in the value
+    // stream (row_images.h).
+    int declareStoredValue(uint32_t number, int name_kind, bool binary, TempStream* values, int64_t at, uint8_t kind,
+                           uint32_t value);
     // "DROP VARIABLE <name>" as a record of its own.
     void dropLongValue(uint32_t number, int name_kind, uint8_t kind, uint32_t value);
 
@@ -109,8 +109,8 @@ private:
     uint32_t charLength(uint8_t lead) const;
     void writeDoubled(const char* bytes, uint32_t length, char quote);
     void beginStatement(uint8_t kind, uint32_t value);
-    int declare(uint32_t number, int name_kind, bool binary, TempStream* value_stream, TempStore* store,
-                uint32_t identity, uint8_t kind, uint32_t value);
+    int declare(uint32_t number, int name_kind, bool binary, TempStream* value_stream, TempStream* values,
+                int64_t at, uint8_t kind, uint32_t value);
     static int replayPiece(void* context, void* extra, TempRecordInfo* record);
     void flushLongPiece();
 

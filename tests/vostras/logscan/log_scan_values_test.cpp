@@ -1,5 +1,5 @@
 // The values a scan hands over: raw bytes or text by type, long values kept,
-// read past with the warning or spilled into registered streams of the
+// read past with the warning or spilled into the value stream of the
 // scan's temporary store (a store of the caller's here, so the test can
 // read them back).
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include "tests/vostras/logscan/scan_rig.h"
 #include "utils/ut_minutes.h"
+#include "vostras/logscan/row_images.h"
 #include "vostras/tools_start.h"
 
 namespace {
@@ -45,44 +46,45 @@ OpStream long_rows() {
 TempStore* g_store = nullptr;
 
 // The recorder's insertRow, then each spilled value read back from the
-// store: its leading record (length and kind) and its bytes.
+// value stream: its leading record (length and kind), its bytes and the
+// lengths of the pieces its replay hands over.
 void insert_reading_spills(LogHandlerState state, int included, uint64_t at) {
     RecordingLogHandler::table().insertRow(state, included, at);
     auto* r = static_cast<RecordingLogHandler*>(state);
     const SchemaImage& image = r->dict()->image(SCHEMA_IMAGE_NEW);
+    TempStream* values = r->dict()->storedValues();
     for (const SchemaValueEntry* e = image.first; e != nullptr; e = e->next) {
         if (!e->stored) continue;
-        const uint32_t id = static_cast<uint32_t>(e->stream_position);
         std::string line = "spilled c" + std::to_string(e->column->index) + ":";
-        if (g_store == nullptr || g_store->registry->find(id) == nullptr) {
-            r->record(line + " no stream");
+        uint32_t length = 0;
+        int32_t kind = 0;
+        if (!LogStoredValueHead(values, e->stream_position, &length, &kind)) {
+            r->record(line + " no value");
             continue;
         }
-        auto* stream = static_cast<TempStream*>(g_store->registry->currentValue());
-        TempRecordInfo lead{};
-        int deleted = 0;
-        if (stream->readRecordAt(TempRecordPosition{0, 1}, &deleted, &lead) && lead.length == 8) {
-            uint32_t length = 0;
-            int32_t kind = 0;
-            memcpy(&length, lead.data, 4);
-            memcpy(&kind, lead.data + 4, 4);
-            line += " length=" + std::to_string(length) + " kind=" + std::to_string(kind);
-        }
-        std::string bytes;
-        g_store->replayStream(
-            id,
-            [](void* context, void*, TempRecordInfo* record) {
-                static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(record->data), record->length);
-                return static_cast<int>(record->length);
-            },
-            &bytes, nullptr);
+        line += " length=" + std::to_string(length) + " kind=" + std::to_string(kind);
+        struct Read {
+            std::string bytes, pieces;
+        } read;
+        EXPECT_EQ(LogReplayStoredValue(
+                      values, e->stream_position,
+                      [](void* context, void*, TempRecordInfo* record) {
+                          auto* x = static_cast<Read*>(context);
+                          EXPECT_EQ(record->total, x->bytes.size());
+                          x->bytes.append(reinterpret_cast<const char*>(record->data), record->length);
+                          x->pieces += (x->pieces.empty() ? "" : "+") + std::to_string(record->length);
+                          return static_cast<int>(record->length);
+                      },
+                      &read, nullptr),
+                  1);
+        const std::string& bytes = read.bytes;
         line += " bytes=" + std::to_string(bytes.size());
         if (!bytes.empty()) {
             char first[8];
             snprintf(first, sizeof first, "%02X", static_cast<uint8_t>(bytes[0]));
             line += std::string(" first=") + first + (bytes.find_first_not_of(bytes[0]) == std::string::npos ? " all" : "");
         }
-        r->record(line);
+        r->record(line + " pieces=" + read.pieces);
     }
 }
 const LogOpHandler kSpillReader = [] {
@@ -148,20 +150,78 @@ TEST_F(LogScanValuesTest, LongValuesAreKeptReadPastOrSpilled) {
                              "insertRow included=1 offset=" + std::to_string(at(s, 4)) + " new[c0=2 " + c.row2 + "]" +
                              t);
         if (c.spill) {
-            std::string spilled = "spilled c1: length=300 kind=1 bytes=300 first=78 all\n"
-                                  "spilled c2: length=300 kind=2 bytes=300 first=AB all\n";
-            if (c.keep_long) spilled += "spilled c1: length=5 kind=1 bytes=5 first=73\n"
-                                        "spilled c2: length=2 kind=2 bytes=2 first=01\n";
+            std::string spilled = "spilled c1: length=300 kind=1 bytes=300 first=78 all pieces=300\n"
+                                  "spilled c2: length=300 kind=2 bytes=300 first=AB all pieces=300\n";
+            if (c.keep_long) spilled += "spilled c1: length=5 kind=1 bytes=5 first=73 pieces=5\n"
+                                        "spilled c2: length=2 kind=2 bytes=2 first=01 pieces=2\n";
             EXPECT_EQ(lines_with(rec.trace(), "spilled"), spilled);
         }
         size_t warned = 0;
         for (const auto& text : vostras_test::callback_record().texts)
             warned += text && *text == "I Warning: Blob data discarded";
         EXPECT_EQ(warned, static_cast<size_t>(c.warnings));
-        // The streams of an op are gone once it is over.
+        // No stream of the store is registered for a value.
         EXPECT_EQ(store.registry->count(), 0u);
         store.close();
     }
+}
+
+// The values of an op share one stream, but each reaches the handler in
+// the pieces a stream of its own would hold: a value that does not fit the
+// rest of the page starts a fresh one (4066 bytes beside its leading
+// record, then 4082 a page). Handlers cut their output at those pieces.
+TEST_F(LogScanValuesTest, StoredValuesArePiecedAsInAStreamOfTheirOwn) {
+    const a_table t = long_table();
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    b.op(kConnect).connect(5, "dba", kWhen);
+    b.op(kDefineTable).define_table(t, 5);
+    struct Row {
+        size_t text, binary;
+        const char* pieces;
+    } rows[] = {
+        {100, 9000, "spilled c1: length=100 kind=1 bytes=100 first=74 all pieces=100\n"
+                    "spilled c2: length=9000 kind=2 bytes=9000 first=62 all pieces=4066+4082+852\n"},
+        // The first fills the page but for 66 bytes: the second goes on.
+        {4000, 4000, "spilled c1: length=4000 kind=1 bytes=4000 first=74 all pieces=4000\n"
+                     "spilled c2: length=4000 kind=2 bytes=4000 first=62 all pieces=4000\n"},
+        {4066, 0, "spilled c1: length=4066 kind=1 bytes=4066 first=74 all pieces=4066\n"
+                  "spilled c2: length=0 kind=2 bytes=0 pieces=0\n"},
+        {4067, 20, "spilled c1: length=4067 kind=1 bytes=4067 first=74 all pieces=4066+1\n"
+                   "spilled c2: length=20 kind=2 bytes=20 first=62 all pieces=20\n"},
+    };
+    std::vector<std::string> texts;
+    std::vector<std::vector<uint8_t>> binaries;
+    for (const Row& r : rows) {
+        texts.emplace_back(r.text, 't');
+        binaries.emplace_back(r.binary, 'b');
+        binaries.back().reserve(1);  // a real pointer for the empty value
+    }
+    std::string expected;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        a_value row[3] = {int_value(static_cast<int64_t>(i)), text_value(texts[i].c_str()),
+                          bytes_value(binaries[i].data(), binaries[i].size())};
+        b.op(kInsert).insert(t, 5, row);
+        expected += rows[i].pieces;
+    }
+    b.op(kCommit).simple(kCommit, 5);
+    write(b.finish());
+    TempStore store{};
+    ASSERT_EQ(store.open(ToolMessages(), nullptr, error_cb, info_cb, nullptr, nullptr, 0, 0, 0, 1u << 20, nullptr), 1);
+    RecordingLogHandler rec;
+    LogScanParms p = parms();
+    p.handler = &kSpillReader;
+    p.long_value_threshold = 100;
+    p.keep_long_flag = 1;
+    p.spill_flag = 1;
+    uint16_t status = 0;
+    LogScan* scan = LogScanOpen(&p, &status);
+    ASSERT_NE(scan, nullptr);
+    scan->store = &store;
+    scan->store_supplied = true;
+    EXPECT_EQ(LogScanRun(scan, 0, nullptr, nullptr), 0) << callback_texts();
+    EXPECT_EQ(LogScanClose(scan, 0, 1), 0);
+    EXPECT_EQ(lines_with(rec.trace(), "spilled"), expected);
+    store.close();
 }
 
 }  // namespace

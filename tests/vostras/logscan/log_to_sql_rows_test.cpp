@@ -309,15 +309,16 @@ TEST_F(TranslatorArticles, ReplicationModeCommentsAndTheFilteredUserDelete) {
     EXPECT_EQ(row([&] {
                   h->filterUser(state_, 3);
                   article_values(a7, 1, none, X);
-                  article_values(a8, 0, none, none);
+                  article_values(a8, 1, none, none);
                   value(t, SCHEMA_IMAGE_NEW, 0, one);
                   value(t, SCHEMA_IMAGE_NEW, 1, bee);
+                  value(t, SCHEMA_IMAGE_NEW, 2, cee);
                   h->insertRow(state_, 1, 110);
               }),
               "2 -1 --PUBLICATION-1001-0000000100-0007-SUBSCRIBE_BY-\n"
               "12 7 X\n"
               "2 -1 [--INSERT-1001-0000000100\\n\n"
-              "3 0 ]INSERT INTO t(a,b)\\nVALUES (1,'b')\n"
+              "3 0 ]INSERT INTO t(a,b,c)\\nVALUES (1,'b','c')\n"
               "33 0 \n"
               "2 -1 --PUBLICATION-1001-0000000100-0008-SUBSCRIBE\n"
               "16 8 \n"
@@ -326,6 +327,30 @@ TEST_F(TranslatorArticles, ReplicationModeCommentsAndTheFilteredUserDelete) {
               "33 0 \n"
               "7 1 DELETE FROM t\\n-- WHERE a=1\n");
     for (const Delivered& d : rx.records) EXPECT_EQ(d.owner_id, 3);
+}
+
+TEST_F(TranslatorArticles, ARowOutsideAnArticleGetsNoGroupAndARouterGetsWholeStatements) {
+    // Replication mode for a router: the group's INSERT and the filtered
+    // user's DELETE keep their second lines.
+    tables(false, nullptr, LOG_SQL_REPLICATION | LOG_SQL_WHOLE_STATEMENTS);
+    EXPECT_EQ(row([&] {
+                  h->filterUser(state_, 3);
+                  article_values(a7, 0, none, none);
+                  article_values(a8, 1, none, none);
+                  value(t, SCHEMA_IMAGE_NEW, 0, one);
+                  value(t, SCHEMA_IMAGE_NEW, 1, bee);
+                  value(t, SCHEMA_IMAGE_NEW, 2, cee);
+                  h->insertRow(state_, 1, 110);
+              }),
+              "2 -1 [--INSERT-1001-0000000100\\n\n"
+              "3 0 ]INSERT INTO t(a,b,c)\\nVALUES (1,'b','c')\n"
+              "33 0 \n"
+              "2 -1 --PUBLICATION-1001-0000000100-0008-SUBSCRIBE\n"
+              "16 8 \n"
+              "2 -1 [--PUBLISHED_SQL-1001-0000000100\\n\n"
+              "4 0 ]INSERT INTO t(a,b)\\nVALUES (1,'b')\n"
+              "33 0 \n"
+              "7 1 DELETE FROM t\\n WHERE a=1\n");
 }
 
 TEST_F(TranslatorArticles, DeleteWritesTheSubscribeByOfKindOneArticles) {

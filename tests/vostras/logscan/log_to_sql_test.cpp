@@ -52,6 +52,29 @@ TEST_F(TranslatorFrame, TransactionReachesTheCallbackOnlyAtItsCommit) {
     for (const Delivered& d : rx.records) EXPECT_EQ(d.offset, 210u);
 }
 
+TEST_F(TranslatorFrame, HandedOverRecordsCarryTheirConnectionAndMarkATransactionsFirst) {
+    open();
+    ASSERT_EQ(run([&] {
+                  enter(7);
+                  insert("1", "a", 100);
+                  enter(2);
+                  insert("2", "b", 110);
+                  commit(120);
+                  enter(7);
+                  commit(130);
+              }),
+              0);
+    ASSERT_GE(rx.records.size(), 4u);
+    size_t firsts = 0;
+    for (size_t i = 0; i < rx.records.size(); ++i) {
+        const Delivered& d = rx.records[i];
+        EXPECT_EQ(d.connection, d.offset == 120 ? 2 : 7) << i;
+        firsts += d.new_transaction;
+        if (d.new_transaction) EXPECT_TRUE(i == 0 || rx.records[i - 1].offset != d.offset) << i;
+    }
+    EXPECT_EQ(firsts, 2u);
+}
+
 TEST_F(TranslatorFrame, DiscardedTransactionGivesNothingAndTheNextStartsClean) {
     open();
     ASSERT_EQ(run([&] {

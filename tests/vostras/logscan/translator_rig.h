@@ -21,6 +21,7 @@
 #include "vostras/logscan/column_value.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/log_to_sql.h"
+#include "vostras/logscan/row_images.h"
 #include "vostras/logscan/schema_dict.h"
 
 namespace translator_test {
@@ -33,6 +34,8 @@ struct Delivered {
     uint64_t offset = 0;  // the two values the record came with
     int32_t owner_id = 0;
     bool suppressed = false;
+    uint16_t connection = 0;
+    bool new_transaction = false;
 };
 
 inline std::string shown(const std::string& bytes) {
@@ -85,6 +88,8 @@ inline int receive(void* context, void*, TempRecordInfo* r) {
         d.offset = (uint64_t)r->second_value << 32 | r->first_value;
         d.owner_id = r->owner_id;
         d.suppressed = r->suppressed != 0;
+        d.connection = r->short_value;
+        d.new_transaction = r->new_transaction != 0;
         rx->records.push_back(d);
     }
     rx->open = r->continued != 0;
@@ -225,15 +230,18 @@ protected:
     void value(SchemaTable* t, uint8_t image, uint32_t column, const ColumnValue& v) {
         ASSERT_NE(dict_->addValue(t, column, &v, image, -1, v.isNull(), false), nullptr);
     }
-    // A value held in the temporary store: a registered stream of its bytes.
+    // A value held in the temporary store: the rig's value stream, as the
+    // scanner's row images keep it.
     void stored(SchemaTable* t, uint8_t image, uint32_t column, const std::string& bytes, bool binary_value = false) {
-        TempStream* s = store_.createRegisteredStream((uint32_t)bytes.size(), binary_value ? 2 : 1);
-        ASSERT_NE(s, nullptr);
-        ASSERT_EQ(s->appendBytes(bytes.data(), (uint32_t)bytes.size()), 1);
-        ASSERT_EQ(s->finish(), 1);
+        if (values_ == nullptr) values_ = stream();
+        ASSERT_NE(values_, nullptr);
+        dict_->setStoredValues(values_);
+        const int64_t at = LogBeginStoredValue(values_, (uint32_t)bytes.size(), binary_value ? 2 : 1, false);
+        ASSERT_GE(at, 0);
+        ASSERT_EQ(values_->appendBytes(bytes.data(), (uint32_t)bytes.size()), 1);
         ColumnValue empty{};
         empty.setBuffer("", 0);
-        ASSERT_NE(dict_->addValue(t, column, &empty, image, s->identity(), false, true), nullptr);
+        ASSERT_NE(dict_->addValue(t, column, &empty, image, at, false, true), nullptr);
     }
     void clear_images() { dict_->clearImages(); }
 
@@ -249,6 +257,7 @@ protected:
     LogHandlerState state_ = nullptr;
     SchemaDict* dict_ = nullptr;
     std::vector<TempStream*> conns_;
+    TempStream* values_ = nullptr;
 };
 
 }  // namespace translator_test

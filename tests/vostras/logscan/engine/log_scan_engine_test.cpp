@@ -19,6 +19,7 @@
 #include "tests/vostras/started_tools.h"
 #include "vostras/logscan/log_file_pages.h"
 #include "vostras/logscan/log_scan.h"
+#include "vostras/logscan/row_images.h"
 #include "vostras/tools_start.h"
 
 namespace {
@@ -315,27 +316,20 @@ namespace {
 TempStore* g_store = nullptr;
 
 // The recorder's insertRow, then each spilled value's leading record and
-// the length of what its stream replays.
+// the length of what its replay hands over.
 void insert_measuring_spills(LogHandlerState state, int included, uint64_t at) {
     RecordingLogHandler::table().insertRow(state, included, at);
     auto* r = static_cast<RecordingLogHandler*>(state);
     const SchemaImage& image = r->dict()->image(SCHEMA_IMAGE_NEW);
     for (const SchemaValueEntry* e = image.first; e != nullptr; e = e->next) {
         if (!e->stored || g_store == nullptr) continue;
-        const uint32_t id = static_cast<uint32_t>(e->stream_position);
-        if (g_store->registry->find(id) == nullptr) continue;
-        auto* stream = static_cast<TempStream*>(g_store->registry->currentValue());
-        TempRecordInfo lead{};
-        int deleted = 0;
+        TempStream* values = r->dict()->storedValues();
         uint32_t length = 0;
         int32_t kind = 0;
-        if (stream->readRecordAt(TempRecordPosition{0, 1}, &deleted, &lead) && lead.length == 8) {
-            memcpy(&length, lead.data, 4);
-            memcpy(&kind, lead.data + 4, 4);
-        }
+        if (!LogStoredValueHead(values, e->stream_position, &length, &kind)) continue;
         uint64_t replayed = 0;
-        g_store->replayStream(
-            id,
+        LogReplayStoredValue(
+            values, e->stream_position,
             [](void* context, void*, TempRecordInfo* record) {
                 *static_cast<uint64_t*>(context) += record->length;
                 return static_cast<int>(record->length);

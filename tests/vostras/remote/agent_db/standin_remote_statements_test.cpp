@@ -1,4 +1,5 @@
-// The stand-in server's REMOTE statements, START SUBSCRIPTION, SET REMOTE
+// The stand-in server's REMOTE statements, the subscription statements,
+// LOCK TABLE, published tables' articles in its log, SET REMOTE
 // OPTION, the time functions, KEY JOIN and its one clock, through the real
 // libtamso9.so: each statement's change of the replication catalogue, and
 // its ops read back from the transaction log by the tools' op decoder and,
@@ -321,6 +322,111 @@ TEST_F(StandInRemote, OneClockForCurrentTimestampAndTheTimeFunctions) {
                       " SYS.SYSREMOTETYPE KEY JOIN SYS.SYSREMOTEUSER r KEY JOIN SYS.SYSUSERPERM ORDER BY user_name)"),
               "site1:FILE,site2:FILE");
     EXPECT_EQ(a.code("CALL dbo.zr_move_clock( x )"), -131);
+}
+
+
+// The ops' dump lines from their article list on ("arts=[...]" of row ops,
+// the articles of a definition from " art(").
+std::vector<std::string> articles_of(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        const std::string op = line.substr(0, line.find(' '));
+        if (op == "Define_Table") {
+            const size_t at = line.find(" art(");
+            out.push_back(op + (at == std::string::npos ? "" : line.substr(at)));
+            continue;
+        }
+        const size_t at = line.find("arts=[");
+        out.push_back(op + (at == std::string::npos ? "" : " " + line.substr(at, line.find(']', at) + 1 - at)));
+    }
+    return out;
+}
+
+TEST_F(StandInRemote, PublishedTablesAreDefinedWithTheirArticlesAndRowOpsCarryEachArticlesKind) {
+    auto server = start("remart");
+    ConnectedClient a(*server);
+    set_up(a);
+    a.run("CREATE TABLE r (k INT PRIMARY KEY, region VARCHAR(20), v VARCHAR(20))");
+    a.commit();
+    replication_setup::ReplicationSetup s;
+    s.publication(5, "pwhere", "pub")
+        .article(5, "r", "region <> 'none'")
+        .publication(6, "pby", "pub")
+        .article(6, "r", "", "region")
+        .article_column(6, "r", "k")
+        .article_column(6, "r", "region");
+    ASSERT_EQ(s.run(&a.ca), "");
+    // Each change and the article values it carries: kind 0 outside, 1
+    // inside, 2 moving in, 3 moving out, 4 a changed subscribe-by value.
+    const struct {
+        const char* statement;
+        const char* articles;
+    } cases[] = {
+        {"INSERT INTO r VALUES (1, 'east', 'a')", "arts=[k1, k1 new='east']"},
+        {"INSERT INTO r VALUES (2, 'none', 'b')", "arts=[k0, k1 new='none']"},
+        {"UPDATE r SET region = 'west' WHERE k = 1", "arts=[k1, k4 old='east' new='west']"},
+        {"UPDATE r SET region = 'none' WHERE k = 1", "arts=[k3, k4 old='west' new='none']"},
+        {"UPDATE r SET region = 'east' WHERE k = 2", "arts=[k2, k4 old='none' new='east']"},
+        {"UPDATE r SET v = 'c' WHERE k = 2", "arts=[k1, k1 new='east']"},
+        {"UPDATE r SET v = 'd' WHERE k = 1", "arts=[k0, k1 new='none']"},
+        // NULL <> 'none' is not true; a NULL value goes as an empty one.
+        {"UPDATE r SET region = NULL WHERE k = 2", "arts=[k3, k4 old='east' new='']"},
+        {"DELETE FROM r WHERE k = 1", "arts=[k0, k1 new='none']"},
+    };
+    std::vector<std::string> expected = {"Define_Table art(5 where='region <> ''none''' cols=[]) art(6 by='region' "
+                                         "cols=[0,1])"};
+    for (const auto& c : cases) {
+        a.run(c.statement);
+        const std::string op = std::string(c.statement).substr(0, 6);
+        expected.push_back((op == "INSERT" ? "Insert " : op == "UPDATE" ? "Update " : "Delete ") +
+                           std::string(c.articles));
+    }
+    a.commit();
+    // A changed article defines the table again before its next row op.
+    a.run("UPDATE SYS.SYSARTICLE SET where_expr = 'k > 1' WHERE publication_id = 5");
+    a.commit();
+    a.run("INSERT INTO r VALUES (3, 'west', 'e')");
+    a.commit();
+    expected.push_back("Define_Table art(5 where='k > 1' cols=[]) art(6 by='region' cols=[0,1])");
+    expected.push_back("Insert arts=[k1, k1 new='west']");
+    const std::string log = a.value("SELECT db_property('LogName')");
+    EXPECT_EQ(articles_of(ops(log, {"Define_Table", "Insert", "Update", "Delete"})), expected);
+    // Published tables carry full key images: the delete names every column.
+    const std::vector<std::string> deletes = ops(log, {"Delete"});
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_NE(deletes[0].find("'d'"), std::string::npos) << deletes[0];
+}
+
+TEST_F(StandInRemote, CreateAndSynchronizeSubscriptionAndLockTable) {
+    auto server = start("remsync");
+    ConnectedClient a(*server);
+    set_up(a);
+    replication_setup::ReplicationSetup s;
+    s.publication(5, "pub1", "pub").article(5, "t");
+    ASSERT_EQ(s.run(&a.ca), "");
+    // Each commits, as a definition does: the next is created later.
+    const std::string redo = a.value("SELECT db_property('CurrentRedoPos')");
+    a.run("CREATE SUBSCRIPTION TO pub.pub1('x') FOR \"site1\"");
+    a.run("CREATE SUBSCRIPTION TO pub.pub1('x') FOR \"site1\"");
+    const std::string later = a.value("SELECT db_property('CurrentRedoPos')");
+    EXPECT_NE(later, redo);
+    a.run("CREATE SUBSCRIPTION TO pub.pub1 FOR site2");
+    EXPECT_EQ(a.value("SELECT group_concat(u.user_name || '=' || s.subscribe_by || ',' || s.created || ',' ||"
+                      " ifnull(s.started, 'null'), ';') FROM (SELECT * FROM SYS.SYSSUBSCRIPTION ORDER BY user_id) s"
+                      " JOIN SYS.SYSUSERPERM u ON u.user_id = s.user_id"),
+              "site1=x," + redo + ",null;site2=," + later + ",null");
+    a.run("SYNCHRONIZE SUBSCRIPTION TO pub.pub1('x') FOR site1");
+    a.commit();
+    const std::string id = a.value("SELECT user_id FROM SYS.SYSUSERPERM WHERE user_name = 'site1'");
+    const std::vector<std::string> got = ops(a.value("SELECT db_property('LogName')"), {"Subscri"});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("pub=5 value='x' delete=1 send=1 users=[" + id + "]"), std::string::npos) << got[0];
+    EXPECT_EQ(a.code("SYNCHRONIZE SUBSCRIPTION TO pub.nothing FOR site1"), -141);
+    EXPECT_EQ(a.code("CREATE SUBSCRIPTION TO pub.pub1 FOR nobody"), -140);
+    // The translator's lock text, a statement after another.
+    EXPECT_EQ(a.code("LOCK TABLE main.t IN SHARE MODE; LOCK TABLE t, main.t IN SHARE MODE; "), 0);
+    EXPECT_EQ(a.code("LOCK TABLE main.nothing IN SHARE MODE"), -141);
+    EXPECT_EQ(a.code("LOCK TABLE t IN EXCLUSIVE MODE"), -131);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ protected:
             char letter = 0;
             while (left > 0 && MsgNextOperation(vostras_test::record_text, &p, &left, &letter, body) == 1)
                 r.ops.push_back({letter, std::string(body->data(), body->length())});
-            EXPECT_EQ(left, 0u);
+            EXPECT_EQ(left, 0u) << testing::PrintToString(std::string(reinterpret_cast<const char*>(p), left));
             out.push_back(r);
             EXPECT_EQ(s->remove(h), 0);
         }

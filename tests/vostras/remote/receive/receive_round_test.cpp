@@ -1,0 +1,137 @@
+// The receive round against a real fenro9 database: messages written into
+// the stand-in file link are read, ordered into their sender's chain and
+// applied with commits at the sender's offsets; what is missing is asked
+// for again; messages of no use are reported and passed over.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/vostras/remote/receive/receive_rig.h"
+#include "utils/ut_message_ids.h"
+
+namespace receive_round_test {
+
+using receive_test::lines;
+using receive_test::Op;
+using vostras_test::id_text;
+
+class ReceiveRound : public receive_test::ReceiveTest {};
+
+TEST_F(ReceiveRound, ChainArrivingBackwardsIsAppliedInLogOrder) {
+    start_database();
+    // The second message of the chain is sent first.
+    send(header(100, 200), transaction({"insert into t values( 2, 'b' )"}, 200));
+    send(header(0, 100), transaction({"insert into t values( 1, 'a' )"}, 100));
+    ASSERT_NE(make_state(), nullptr);
+    int32_t countdown = 0;
+    EXPECT_EQ(round(&countdown), 1);
+    EXPECT_EQ(countdown, 30);
+    EXPECT_EQ(rows(), "1:a,2:b");
+    EXPECT_EQ(user_column("log_received"), "200");
+    EXPECT_EQ(waiting(), 0u);  // deleted once applied
+    const auto applying = with("ID 6656:");
+    ASSERT_EQ(applying.size(), 2u);
+    EXPECT_EQ(applying[0], "M " + id_text(6656, {"site1", "0-0000000000-0000000100-0"}));
+    EXPECT_EQ(applying[1], "M " + id_text(6656, {"site1", "0-0000000100-0000000200-0"}));
+    EXPECT_TRUE(with("E ").empty()) << testing::PrintToString(lines());
+    // Title, status text and progress start.
+    EXPECT_EQ(receive_test::status_codes(), (std::vector<int>{3, 2, 0}));
+}
+
+TEST_F(ReceiveRound, NeitherApplyNorVerboseLeavesOrDeletesMessages) {
+    start_database();
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove);
+        send(header(0, 100), transaction({"insert into t values( 1, 'a' )"}, 100));
+        parms_.flags = AGENT_FLAG_RECEIVE | (remove ? AGENT_FLAG_DELETE_MESSAGES : 0);
+        state_.reset();
+        receiver_.reset();  // a new link hands out every file again
+        ASSERT_NE(make_state(), nullptr);
+        EXPECT_EQ(round(), 1);
+        EXPECT_EQ(waiting(), remove ? 0u : 1u);
+        EXPECT_EQ(rows(), "");
+        EXPECT_TRUE(with("ID 6655:").empty());
+    }
+}
+
+TEST_F(ReceiveRound, BrokenChainWaitsItsPatienceThenAsksForTheMissingMessage) {
+    start_database();
+    parms_.patience = 2;
+    // A transaction cut in two; the second half never arrives.
+    send(header(0, 150, MSG_TYPE_NO_COMMIT), {{'S', "insert into t values( 1, 'a' )"}});
+    ASSERT_NE(make_state(), nullptr);
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(round(), 1);
+        EXPECT_TRUE(with("ID 6670:").empty());
+        EXPECT_EQ(user_column("rereceive_count"), "0");
+    }
+    EXPECT_EQ(round(), 1);
+    // From the end of the chain's last message: it ends beyond its start,
+    // so serial 0; nothing queued after it.
+    EXPECT_EQ(with("ID 6670:"),
+              std::vector<std::string>{"E " + id_text(6670, {"site1", "0-0000000150-0000000150-0"})});
+    EXPECT_EQ(user_column("rereceive_count"), "1");
+    EXPECT_EQ(rows(), "");
+    EXPECT_EQ(waiting(), 0u);  // removed with the delete flag
+}
+
+TEST_F(ReceiveRound, BatchModeHasNoPatienceAndEndsTheCountdown) {
+    start_database();
+    parms_.flags |= AGENT_FLAG_BATCH;
+    parms_.patience = 5;
+    // A gap: the chain starts at 100, the applied offset is 0.
+    send(header(100, 200), transaction({"insert into t values( 2, 'b' )"}, 200));
+    int32_t countdown = 0;
+    EXPECT_EQ(round(&countdown), 1);
+    EXPECT_EQ(countdown, -1);
+    EXPECT_EQ(with("ID 6670:"),
+              std::vector<std::string>{"E " + id_text(6670, {"site1", "0-0000000000-0000000100-0"})});
+    EXPECT_EQ(user_column("rereceive_count"), "1");
+}
+
+TEST_F(ReceiveRound, LinkStatusesEndTheRoundWithTheirReport) {
+    start_database();
+    struct Case {
+        const char* status;
+        std::vector<std::string> report;
+    } cases[] = {
+        {"4", {"E " + id_text(6677) + " - " + id_text(6649)}},
+        {"1", {"E " + id_text(6677)}},
+        {"12", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        lines().clear();
+        setenv("SEVRO_FILEBIN_FAIL_RECEIVE", (std::string("1:") + c.status).c_str(), 1);
+        receiver_.reset();
+        state_.reset();
+        ASSERT_NE(make_state(), nullptr);
+        EXPECT_EQ(round(), 0);
+        unsetenv("SEVRO_FILEBIN_FAIL_RECEIVE");
+        EXPECT_EQ(with("ID 6677:"), c.report);
+    }
+}
+
+TEST_F(ReceiveRound, MessagesOfNoUseAreReportedAndPassedOver) {
+    start_database("", {"REMOTE SENT \"site1\" 500", "REMOTE RECEIVED \"site1\" 300"});
+    // log_sent 500, applied 300.
+    send(header(100, 300), transaction({"insert into t values( 9, 'old' )"}, 300));  // before 300
+    send(header(300, 400, MSG_TYPE_WITH_COMMIT, 0, 0, 900),
+         transaction({"insert into t values( 8, 'confirm' )"}, 400));  // confirms 900 > 500
+    send(header(300, 400, MSG_TYPE_WITH_COMMIT, 0, 3), transaction({"insert into t values( 7, 'x' )"}, 400));
+    send(header(0, 100), transaction({"insert into t values( 6, 'y' )"}, 100), "nobody");
+    EXPECT_EQ(round(), 1);
+    EXPECT_EQ(rows(), "");
+    EXPECT_EQ(with("ID 6674:"),
+              std::vector<std::string>{"2 " + id_text(6674, {"site1", "0-0000000100-0000000300-0"})});
+    EXPECT_EQ(with("ID 8041:"), std::vector<std::string>{"2 " + id_text(8041, {"site1", "0000000500", "site1",
+                                                                               "0000000900"})});
+    EXPECT_EQ(with("ID 9115:"),
+              std::vector<std::string>{"E " + id_text(9115, {"site1", "3-0000000300-0000000400-0", "0"})});
+    EXPECT_EQ(with("ID 5549:"), std::vector<std::string>{"E " + id_text(5549, {"nobody", "4"})});
+    EXPECT_EQ(waiting(), 0u);
+}
+
+}  // namespace receive_round_test
