@@ -4,6 +4,7 @@
 # The listing runs after every link (cmake/gtest_suites_list.cmake), so new
 # cases and suites register themselves.
 set(ZRV_GTEST_SUITES_LIST ${CMAKE_CURRENT_LIST_DIR}/gtest_suites_list.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/test_costs.cmake)
 
 function(zrv_test_suites target each_case)
   # The CTest names start with the program's name, or with the optional

@@ -9,6 +9,7 @@
 # once; a failing case still shows by name in the suite's output and in the
 # summary line gtest prints at the end.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/test_costs.cmake)
 
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
                 WORKING_DIRECTORY "${WORKDIR}"
@@ -81,10 +82,11 @@ foreach(suite IN LISTS suites)
     foreach(case IN LISTS cases)
       set(test "${NAME}.${suite}.${case}")
       zrv_skip_regex(1 skip)
+      zrv_test_cost("${test}" 1 cost)
       string(APPEND script
         "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.${case}]==])\n"
         "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
-        "LABELS [==[${NAME}]==] TIMEOUT 600 SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
+        "LABELS [==[${NAME}]==] TIMEOUT 600 COST ${cost} SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
     endforeach()
   else()
     set(test "${NAME}.${suite}")
@@ -92,15 +94,16 @@ foreach(suite IN LISTS suites)
     # Ten minutes a case (the allocation-failure loops take several on two
     # busy cores), up to half an hour a suite, so a hang still ends well
     # before CI's limit; the cost lets a first run (no timings yet) start
-    # the big suites first.
+    # the big suites first (test_costs.cmake).
     math(EXPR timeout "600 * ${count}")
     if(timeout GREATER 1800)
       set(timeout 1800)
     endif()
+    zrv_test_cost("${test}" ${count} cost)
     string(APPEND script
       "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
-      "LABELS [==[${NAME}]==] TIMEOUT ${timeout} COST ${count} SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
+      "LABELS [==[${NAME}]==] TIMEOUT ${timeout} COST ${cost} SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
   endif()
 endforeach()
 file(WRITE "${OUT}" "${script}")

@@ -28,6 +28,7 @@
 #include "tests/support/engine_process.h"
 #include "utils/ut_alloc.h"
 #include "utils/unix/ipc/ut_ipc_area.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -289,6 +290,7 @@ TEST(ClientStart, EveryFailedAllocationOfAStartLeavesTheProcessAsBefore) {
     enum { kNotReached = 30, kNoSecondStart = 31, kLeaked = 32 };
     std::vector<int> results;
     int at = 1;
+    testing_util::prepare_forked_leak_checks();
     for (; at < 2000; ++at) {
         fflush(nullptr);
         const pid_t pid = fork();

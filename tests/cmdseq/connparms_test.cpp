@@ -322,6 +322,7 @@ TEST_F(ConnParms, EveryAllocationFailureEndsCleanly) {
     write_file(ini, "[src]\nUID=dsnuser\nENG=dsneng\n");
     ScopedEnv sql("SQLCONNECT", "UID=e;PWD=sqlpwd;CON=c");
     int injected = 0;
+    testing_util::prepare_forked_leak_checks();
     for (int at = 1; at < 2000; ++at) {
         fflush(nullptr);
         pid_t pid = fork();

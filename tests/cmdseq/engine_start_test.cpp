@@ -693,6 +693,7 @@ TEST_F(EngineStart, EveryFailedAllocationIsReportedAndCleanedUp) {
     const std::string database_text = "ENG=alloc;DBN=two;DBF=" + clean.dir.file("two.db");
     int at = 1;
     int done = 0;
+    testing_util::prepare_forked_leak_checks();
     for (; at < 5000; ++at) {
         fflush(nullptr);
         const pid_t pid = fork();

@@ -180,6 +180,7 @@ enum { CHILD_BUILT = 20, CHILD_LEAKED = 21, CHILD_NOT_REACHED = 22 };
 
 TEST_F(ClientEnv, EveryFailedAllocationOfTheBuildIsReportedAndCleanedUp) {
     std::vector<int> results;
+    testing_util::prepare_forked_leak_checks();
     for (int at = 1; at < 500; ++at) {
         fflush(nullptr);
         pid_t pid = fork();

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "tests/support/test_util.h"
+
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace cmdseq_test {
@@ -31,6 +33,7 @@ inline void end_run_at_fatal_exit() { _exit(1); }
 // fails the test.
 inline std::vector<int> each_failed_allocation(int limit, const std::function<int(int)>& body) {
     std::vector<int> verdicts;
+    testing_util::prepare_forked_leak_checks();
     for (int at = 1; at < limit; ++at) {
         fflush(nullptr);
         const pid_t pid = fork();

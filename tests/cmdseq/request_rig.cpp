@@ -16,6 +16,7 @@
 #include "strm/strm_client_name.h"
 #include "strm/strm_pres.h"
 #include "tests/cmdseq/fail_at.h"
+#include "tests/support/test_util.h"
 
 namespace csrig {
 
@@ -150,6 +151,7 @@ void end_at_fatal_exit() {
 
 void each_failed_allocation_of_a_connect(const std::string& text, bool streams, std::vector<int>* results) {
     int at = 1;
+    testing_util::prepare_forked_leak_checks();
     for (; at < 5000; ++at) {
         fflush(nullptr);
         const pid_t pid = fork();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/cmdseq/fail_at.h"
+#include "tests/support/test_util.h"
 
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
@@ -39,6 +40,7 @@ extern bool g_fatal_exit;
 // a run that did not exit normally fails the test.
 inline std::vector<int> each_failed_allocation(int limit, const std::function<int(int)>& body) {
     std::vector<int> codes;
+    testing_util::prepare_forked_leak_checks();
     for (int at = 1; at < limit; ++at) {
         fflush(nullptr);
         const pid_t pid = fork();

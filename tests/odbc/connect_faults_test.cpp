@@ -14,6 +14,7 @@
 #include "horvats9.h"
 #include "tests/cmdseq/fail_at.h"
 #include "tests/odbc/server_fixture.h"
+#include "tests/support/test_util.h"
 
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
@@ -37,6 +38,7 @@ TEST_F(ConnectFaults, EveryAllocationOfAConnectFailsCleanly) {
     const std::string text = connection_string();
     std::vector<int> codes;
     int at = 1;
+    testing_util::prepare_forked_leak_checks();
     for (; at < 5000; ++at) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -93,6 +95,11 @@ TEST_F(ConnectFaults, APeerClosingPartWayThroughEachReply) {
         int items;
     };
     const Cut cuts[] = {{"connect", 6}, {"execute", 12}, {"getoption", 8}};
+    // The handle's reconnect after each cut goes to one server that behaves,
+    // with a database of its own, started once.
+    const wire::StandInServer good({"-n", "good", "-zr-create", settings.dir.file("good.db")});
+    ASSERT_TRUE(good.started());
+    const std::string good_text = "UID=DBA;PWD=sql;ENG=good;" + links_to(good.port());
     for (const Cut& cut : cuts) {
         for (int k = 0; k <= cut.items; ++k) {
             SCOPED_TRACE(testing::Message() << cut.op << " after item " << k);
@@ -113,8 +120,7 @@ TEST_F(ConnectFaults, APeerClosingPartWayThroughEachReply) {
             }
             EXPECT_EQ(dbc->client_connection, nullptr);
             // The handle connects again to a server that behaves.
-            start();
-            EXPECT_EQ(driver_connect(dbc, connection_string()), SQL_SUCCESS) << describe(dbc);
+            EXPECT_EQ(driver_connect(dbc, good_text), SQL_SUCCESS) << describe(dbc);
             (void)odbc_dbc_enter(dbc);
             EXPECT_EQ(odbc_disconnect(dbc), SQL_SUCCESS);
         }

@@ -22,6 +22,7 @@
 #include "odbc/odbc_stmt.h"
 #include "tests/cmdseq/fail_at.h"
 #include "tests/odbc/server_fixture.h"
+#include "tests/support/test_util.h"
 
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
@@ -136,6 +137,7 @@ TEST_F(FetchFaults, TheServerGoingAwayMidFetchAndMidGetData) {
 template <typename Run>
 std::vector<int> each_allocation(Run run) {
     std::vector<int> codes;
+    testing_util::prepare_forked_leak_checks();
     for (int at = 1; at < 3000; ++at) {
         fflush(nullptr);
         const pid_t pid = fork();

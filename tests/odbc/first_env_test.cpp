@@ -10,6 +10,7 @@
 #include "cmdseq/cs_env.h"
 #include "tests/cmdseq/fail_at.h"
 #include "tests/odbc/odbc_fixture.h"
+#include "tests/support/test_util.h"
 
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
@@ -23,6 +24,7 @@ TEST(OdbcFirstEnv, EveryFailedAllocation) {
     enum { kNotReached = 30, kLeftRunning = 31, kNoSecond = 32, kLeaked = 33, kFailed = 34, kMade = 35 };
     int failed = 0;
     int at = 1;
+    testing_util::prepare_forked_leak_checks();
     for (; at < 3000; ++at) {
         fflush(nullptr);
         const pid_t pid = fork();

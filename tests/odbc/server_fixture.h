@@ -70,8 +70,9 @@ protected:
         server.reset();
     }
 
-    std::string links() const {
-        return "CommLinks=tcpip{host=127.0.0.1:" + std::to_string(server->port()) + ";DoBroadcast=NONE;LDAP=OFF}";
+    std::string links() const { return links_to(server->port()); }
+    static std::string links_to(uint16_t port) {
+        return "CommLinks=tcpip{host=127.0.0.1:" + std::to_string(port) + ";DoBroadcast=NONE;LDAP=OFF}";
     }
     std::string connection_string(const std::string& password = "sql", const std::string& more = "") const {
         return "UID=DBA;PWD=" + password + ";ENG=odbcs;" + links() + (more.empty() ? "" : ";" + more);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
@@ -52,6 +53,29 @@ int loop_count(int ci, int soak) {
     const char* v = getenv("ZRV_SOAK");
     return v != nullptr && *v != '\0' && strcmp(v, "0") != 0 ? soak : ci;
 }
+
+namespace {
+
+// Reads the data a leak check reads as its roots: the writable loaded
+// segments of every module. Not instrumented: it reads the sanitizers'
+// redzones between globals too.
+__attribute__((no_sanitize("address", "undefined"))) int touch_writable_segments(dl_phdr_info* info, size_t,
+                                                                                   void*) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) == 0 || ph.p_memsz == 0) continue;
+        const uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+        const uintptr_t end = begin + ph.p_memsz;
+        for (uintptr_t at = begin & ~(page - 1); at < end; at += page)
+            (void)*reinterpret_cast<const volatile char*>(at < begin ? begin : at);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void prepare_forked_leak_checks() { dl_iterate_phdr(touch_writable_segments, nullptr); }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

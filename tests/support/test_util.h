@@ -1,6 +1,7 @@
 // Small helpers for tests: a temporary directory removed at the end, a
 // scoped environment variable, the count of a loop that scripts/soak runs
-// longer, whole-file reads and writes, and a descriptor captured into a file.
+// longer, whole-file reads and writes, a descriptor captured into a file,
+// and the set-up of a loop of forked children that each check for leaks.
 #pragma once
 #include <string>
 
@@ -37,6 +38,13 @@ private:
 // How often a randomised or stress loop runs: `ci` in the ordinary run,
 // `soak` when ZRV_SOAK is set to anything but "" or "0" (scripts/soak).
 int loop_count(int ci, int soak);
+
+// Called once before a loop forks children that each run a leak check: it
+// maps in, here, every page of every module's data and of the sanitizers'
+// own tables, which each check reads whole. A child inherits the mappings
+// instead of taking a page fault for each page on its own (most are pages
+// never touched, read as zeros); the checks find the same.
+void prepare_forked_leak_checks();
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);

@@ -17,6 +17,7 @@
 #include "vostras/tool_common.h"
 #include "vostras/tool_output.h"
 #include "vostras/tools_start.h"
+#include "tests/support/test_util.h"
 
 using vostras_test::CallbackLog;
 using vostras_test::id_text;
@@ -129,6 +130,7 @@ TEST_F(ToolsStart, EveryAllocationOfAStartFailingInTurn) {
     }
     ASSERT_GT(allocations, 0u);
     int reported = 0;
+    testing_util::prepare_forked_leak_checks();
     for (size_t n = 1; n <= allocations; ++n) {
         SCOPED_TRACE(n);
         fflush(stdout);
