@@ -391,13 +391,17 @@ struct CrashPoint {
 
 class Crash : public BothWays, public ::testing::WithParamInterface<CrashPoint> {
 protected:
-    // The agent in the background: its process id.
+    // The agent in the background: its process id. A killed agent cannot
+    // remove its semaphore sets, so where it may, it runs in an IPC
+    // namespace of its own that takes them along when it dies.
     pid_t start_agent(esqltest::Server& s, const std::string& options) {
         const std::string out = root_.file("background.out");
+        const std::string agent = "env -u LD_LIBRARY_PATH directory=" + root_.path() +
+                                  " QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
+                                  "/vostras_dastrel_probe -c '" + s.dba() + "' " + options;
         const std::string text = vostras_test::command_output(
-            "env -u LD_LIBRARY_PATH directory=" + root_.path() + " QNDIR=" + resources_.install_dir() + " " +
-            ZRV_BIN_DIR + "/vostras_dastrel_probe -c '" + s.dba() + "' " + options + " > " + out +
-            " 2>&1 & echo $!");
+            "( if unshare --ipc true 2>/dev/null; then exec unshare --ipc " + agent + "; else exec " + agent +
+            "; fi ) > " + out + " 2>&1 & echo $!");
         return static_cast<pid_t>(std::stol(text));
     }
     static bool wait_for(const std::function<bool()>& done, int seconds) {
