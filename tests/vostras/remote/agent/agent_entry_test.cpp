@@ -461,11 +461,10 @@ namespace agent_e2e {
 namespace {
 
 // A message taken off the link before rem1 read it: rem1 asks for a
-// resend, cons sends again, and every row arrives once.
-// Disabled while it fails: rem1 reports the gap (6670), but no resend
-// request reaches cons (rem1's messages carry resend count 0), so cons
-// goes on from its last offset and the lost rows never arrive.
-TEST_F(BothWays, DISABLED_AMessageLostOnTheLinkIsSentAgain) {
+// resend, cons sends again, and every row arrives once. rem1's log holds
+// no new transaction while the gap stops its applying, so the request
+// must travel without one.
+TEST_F(BothWays, AMessageLostOnTheLinkIsSentAgain) {
     build({"rem1"});
     {
         esqltest::ConnectedClient c(*cons_);
@@ -486,7 +485,11 @@ TEST_F(BothWays, DISABLED_AMessageLostOnTheLinkIsSentAgain) {
     // A resend is made once the resend wait has passed since it was asked.
     until_quiet(8, true, true, "-resend-wait 1");
     EXPECT_EQ(value(*remotes_[0], "SELECT count(*) || ':' || sum(n) FROM t"), "6:15");
-    EXPECT_EQ(rows(*remotes_[0]), rows(*cons_));
+    // Row by row: the six rows together are longer than one value read.
+    for (int id = 0; id < 6; ++id) {
+        const std::string row = "SELECT v || ':' || n FROM t WHERE id = " + std::to_string(id);
+        EXPECT_EQ(value(*remotes_[0], row), value(*cons_, row)) << id;
+    }
 }
 
 }  // namespace
