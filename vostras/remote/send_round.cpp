@@ -377,7 +377,7 @@ int SendStateRun(SendState* s, int32_t* countdown) {
             // log may hold no transaction for it (a batch run scans
             // only what is new), and without the request it never
             // learns where to start again.
-            s->depot->requestResends();
+            s->depot->requestResends(true);
             if (s->has_withdrawn) {
                 s->depot->markForced(s->withdrawn);
                 s->withdrawn.release();
