@@ -383,9 +383,9 @@ struct CrashPoint {
     const char* name;
     bool at_cons;         // the held reply is cons's (sending), else rem1's (receiving)
     const char* pattern;  // the statement whose reply the server holds
-    // Whether the links must run empty afterwards. Not yet after a crash
-    // before REMOTE SENT: cons sends the message again on every run, rem1
-    // passes it over as received and answers, and the exchange goes on.
+    // Whether the links must run empty afterwards. After a crash before
+    // REMOTE SENT, the confirmation cons sends next sits behind a gap at
+    // rem1; rem1 must still take it, or rem1 sends on every run.
     bool quiet;
 };
 
@@ -451,7 +451,7 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
 
 INSTANTIATE_TEST_SUITE_P(Points, Crash,
                          ::testing::Values(CrashPoint{"HeldReceived", false, "REMOTE RECEIVED*", true},
-                                           CrashPoint{"HeldSent", true, "REMOTE SENT*", false}),
+                                           CrashPoint{"HeldSent", true, "REMOTE SENT*", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
