@@ -277,12 +277,13 @@ void SendUserCommune::setOffset(uint64_t offset) {
     if (active_.isFailed() || confirmed_.isFailed()) error_ = 1;
 }
 
-void SendUserCommune::requestResends() {
+void SendUserCommune::requestResends(bool asked_only) {
     if (users_ == nullptr) return;
     int32_t at = -1;
     for (void* item = users_->first(&at); item != nullptr; item = users_->next(&at)) {
         SendUser* u = static_cast<SendUser*>(item);
-        if (u->confirm_unknown != 0 && !builder_->requestResend(u)) error_ = 1;
+        if (u->confirm_unknown == 0 || (asked_only && u->rereceive_count == 0)) continue;
+        if (!builder_->requestResend(u)) error_ = 1;
     }
     dropFailedUsers();
 }

@@ -161,7 +161,9 @@ public:
     void start();
     void refresh();
     void setOffset(uint64_t offset);
-    void requestResends();
+    // `asked_only` passes over users that never asked for a resend (a
+    // new user's unknown confirmation carries nothing to resend).
+    void requestResends(bool asked_only = false);
     void markPendingCommit();
     void markForced(const RemoteUserSet& set);
     void writeOp(const RemoteUserSet& set, char letter, size_t length, const char* text);

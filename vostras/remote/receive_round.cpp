@@ -465,7 +465,20 @@ int ReceiveState::endOfRound() {
                     }
                 }
                 if (result == 0 && (!s->queue.empty() || (s->stale_broken && !s->stale_unbroken))) {
-                    if (RequestRereceive(session, s->name) != AGENT_OK) {
+                    // The messages waiting behind the gap are dropped, but
+                    // what they confirm of ours holds: the sender counts it
+                    // as told and would not confirm it again, so our links
+                    // would never go quiet. Committed with the request.
+                    uint64_t confirm = s->apply.confirm_sent;
+                    for (const ReceivedMessage* m = s->queue.head(); m != nullptr; m = m->next) {
+                        const uint64_t c = m->header.confirm;
+                        if (c != AGENT_NO_OFFSET && c <= s->log_sent && (confirm == AGENT_NO_OFFSET || c > confirm))
+                            confirm = c;
+                    }
+                    if (confirm != s->apply.confirm_sent &&
+                        RecordReceivedConfirm(session, s->name, confirm) != AGENT_OK) {
+                        result = AGENT_ERROR;
+                    } else if (RequestRereceive(session, s->name) != AGENT_OK) {
                         result = AGENT_ERROR;
                     } else {
                         (void)CallHookProcedure(session, hooks, "sp_hook_quarnvil_message_missing", "remote user",

@@ -373,6 +373,11 @@ int SendStateRun(SendState* s, int32_t* countdown) {
         }
         if (s->depot != nullptr) {
             s->depot->start();
+            // A user that asked for a resend gets its request now: the
+            // log may hold no transaction for it (a batch run scans
+            // only what is new), and without the request it never
+            // learns where to start again.
+            s->depot->requestResends(true);
             if (s->has_withdrawn) {
                 s->depot->markForced(s->withdrawn);
                 s->withdrawn.release();

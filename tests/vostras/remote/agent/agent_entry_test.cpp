@@ -383,9 +383,9 @@ struct CrashPoint {
     const char* name;
     bool at_cons;         // the held reply is cons's (sending), else rem1's (receiving)
     const char* pattern;  // the statement whose reply the server holds
-    // Whether the links must run empty afterwards. Not yet after a crash
-    // before REMOTE SENT: cons sends the message again on every run, rem1
-    // passes it over as received and answers, and the exchange goes on.
+    // Whether the links must run empty afterwards. After a crash before
+    // REMOTE SENT, the confirmation cons sends next sits behind a gap at
+    // rem1; rem1 must still take it, or rem1 sends on every run.
     bool quiet;
 };
 
@@ -455,7 +455,7 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
 
 INSTANTIATE_TEST_SUITE_P(Points, Crash,
                          ::testing::Values(CrashPoint{"HeldReceived", false, "REMOTE RECEIVED*", true},
-                                           CrashPoint{"HeldSent", true, "REMOTE SENT*", false}),
+                                           CrashPoint{"HeldSent", true, "REMOTE SENT*", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -465,11 +465,10 @@ namespace agent_e2e {
 namespace {
 
 // A message taken off the link before rem1 read it: rem1 asks for a
-// resend, cons sends again, and every row arrives once.
-// Disabled while it fails: rem1 reports the gap (6670), but no resend
-// request reaches cons (rem1's messages carry resend count 0), so cons
-// goes on from its last offset and the lost rows never arrive.
-TEST_F(BothWays, DISABLED_AMessageLostOnTheLinkIsSentAgain) {
+// resend, cons sends again, and every row arrives once. rem1's log holds
+// no new transaction while the gap stops its applying, so the request
+// must travel without one.
+TEST_F(BothWays, AMessageLostOnTheLinkIsSentAgain) {
     build({"rem1"});
     {
         esqltest::ConnectedClient c(*cons_);
@@ -490,7 +489,11 @@ TEST_F(BothWays, DISABLED_AMessageLostOnTheLinkIsSentAgain) {
     // A resend is made once the resend wait has passed since it was asked.
     until_quiet(8, true, true, "-resend-wait 1");
     EXPECT_EQ(value(*remotes_[0], "SELECT count(*) || ':' || sum(n) FROM t"), "6:15");
-    EXPECT_EQ(rows(*remotes_[0]), rows(*cons_));
+    // Row by row: the six rows together are longer than one value read.
+    for (int id = 0; id < 6; ++id) {
+        const std::string row = "SELECT v || ':' || n FROM t WHERE id = " + std::to_string(id);
+        EXPECT_EQ(value(*remotes_[0], row), value(*cons_, row)) << id;
+    }
 }
 
 }  // namespace

@@ -243,6 +243,28 @@ TEST_F(DepotTest, ResendRequestsGoToUsersWhoseConfirmationIsUnknown) {
     EXPECT_TRUE(received("b").empty());
 }
 
+// At the start of a scan the requests go only to users that asked: a (its
+// rereceive count 4), not n, which never asked, though its confirmation is
+// unknown too.
+TEST_F(DepotTest, ResendRequestsAtTheStartGoOnlyToUsersThatAsked) {
+    start_db({"a", "n"});
+    update("a", "send_count = 3, log_received = 30, rereceive_count = 4, confirm_received = NULL, log_sent = 100,"
+                " confirm_sent = 100, frequency = 'P', send_time = '01:00:00', time_sent = '2025-12-12 16:51:00'");
+    update("n", "send_count = 2, log_received = 0, rereceive_count = 0, confirm_received = NULL, log_sent = 100,"
+                " confirm_sent = 100, frequency = 'P', send_time = '01:00:00', time_sent = '2025-12-12 16:51:00'");
+    SendUserCommune& d = make();
+    d.start();
+    d.requestResends(true);
+    d.endPass(false);
+    EXPECT_FALSE(d.failed());
+    const auto a = received("a");
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].ops, (std::vector<Op>{{'T', "00000004" + Hex(30)}}));
+    for (const auto& m : received("n")) {
+        for (const Op& op : m.ops) EXPECT_NE(op.letter, 'T') << op;
+    }
+}
+
 TEST_F(DepotTest, RefreshWithdrawsChangedUsersAndCountsNewOnes) {
     start_db({"a", "b"}, "", {}, "P");
     for (const char* u : {"a", "b"})

@@ -91,6 +91,22 @@ TEST_F(ReceiveRound, BatchModeHasNoPatienceAndEndsTheCountdown) {
     EXPECT_EQ(user_column("rereceive_count"), "1");
 }
 
+// The messages behind a gap are dropped, but what they confirm of ours is
+// kept: the sender will not confirm it again. A confirmation beyond what
+// we sent (900 > 700) counts for nothing.
+TEST_F(ReceiveRound, MessagesDroppedBehindAGapStillConfirm) {
+    start_database("", {"REMOTE SENT \"site1\" 700"});
+    parms_.flags |= AGENT_FLAG_BATCH;
+    send(header(100, 200, MSG_TYPE_WITH_COMMIT, 0, 0, 300), transaction({"insert into t values( 2, 'b' )"}, 200));
+    send(header(200, 300, MSG_TYPE_WITH_COMMIT, 0, 0, 900), transaction({"insert into t values( 3, 'c' )"}, 300));
+    EXPECT_EQ(round(), 1);
+    EXPECT_EQ(with("ID 6670:").size(), 1u);
+    EXPECT_EQ(user_column("rereceive_count"), "1");
+    EXPECT_EQ(user_column("confirm_sent"), "300");
+    EXPECT_EQ(user_column("log_received"), "0");
+    EXPECT_EQ(rows(), "");
+}
+
 TEST_F(ReceiveRound, LinkStatusesEndTheRoundWithTheirReport) {
     start_database();
     struct Case {
