@@ -24,6 +24,18 @@ Sandbox::~Sandbox() {
     if (!old_cwd_.empty()) (void)chdir(old_cwd_.c_str());
 }
 
+std::unique_ptr<Server> Sandbox::server(const std::string& prefix, const std::string& answers,
+                                        std::vector<std::string> extra) {
+    const std::string n = std::to_string(++servers_);
+    if (!answers.empty()) {
+        const std::string file = dir_.file("answers" + n + ".txt");
+        testing_util::write_file(file, answers);
+        extra.push_back("-zr-answers");
+        extra.push_back(file);
+    }
+    return std::make_unique<Server>(prefix + std::to_string(getpid()) + "_" + n, extra);
+}
+
 std::string links(uint16_t port) {
     return "LINKS=tcpip{host=127.0.0.1:" + std::to_string(port) + ";DoBroadcast=NONE;LDAP=OFF}";
 }

@@ -21,6 +21,8 @@ namespace esqltest {
 // The process's client settings for the length of a test: a temporary home
 // that is also the working directory and the IPC root, English messages,
 // and none of the variables that would bring in other settings.
+class Server;
+
 class Sandbox {
 public:
     Sandbox();
@@ -28,9 +30,15 @@ public:
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
     const testing_util::TempDir& dir() const { return dir_; }
+    // A server named `prefix`<pid>_<n>, n counting this sandbox's servers,
+    // with the answers (none when empty) in a file of the sandbox and the
+    // further switches.
+    std::unique_ptr<Server> server(const std::string& prefix, const std::string& answers = "",
+                                   std::vector<std::string> extra = {});
 
 private:
     testing_util::TempDir dir_;
+    int servers_ = 0;
     std::vector<std::unique_ptr<testing_util::ScopedEnv>> vars_;
     std::string old_cwd_;
 };

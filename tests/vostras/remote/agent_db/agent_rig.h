@@ -38,14 +38,7 @@ protected:
     // A server of the test's, with the answers (none when empty) and the
     // switches given.
     esqltest::Server& start(const std::string& answers = "", std::vector<std::string> extra = {}) {
-        if (!answers.empty()) {
-            const std::string file = sandbox_.dir().file("answers" + std::to_string(++servers_) + ".txt");
-            testing_util::write_file(file, answers);
-            extra.push_back("-zr-answers");
-            extra.push_back(file);
-        }
-        const std::string name = "agent" + std::to_string(getpid()) + "_" + std::to_string(++servers_);
-        server_ = std::make_unique<esqltest::Server>(name, extra);
+        server_ = sandbox_.server("agent", answers, std::move(extra));
         EXPECT_TRUE(server_->started());
         return *server_;
     }
@@ -90,7 +83,6 @@ protected:
     ToolInitParms init_{vostras_test::record_text};
     std::unique_ptr<esqltest::Server> server_;
     AgentDatabaseInfo* info_ = nullptr;
-    int servers_ = 0;
 };
 
 // A connection that closes itself.

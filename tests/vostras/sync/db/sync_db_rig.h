@@ -52,14 +52,7 @@ protected:
     }
 
     esqltest::Server& start(const std::string& answers = "", std::vector<std::string> extra = {}) {
-        if (!answers.empty()) {
-            const std::string file = sandbox_.dir().file("answers" + std::to_string(++servers_) + ".txt");
-            testing_util::write_file(file, answers);
-            extra.push_back("-zr-answers");
-            extra.push_back(file);
-        }
-        const std::string name = "syncdb" + std::to_string(getpid()) + "_" + std::to_string(++servers_);
-        server_ = std::make_unique<esqltest::Server>(name, extra);
+        server_ = sandbox_.server("syncdb", answers, std::move(extra));
         EXPECT_TRUE(server_->started());
         return *server_;
     }
@@ -107,7 +100,6 @@ protected:
     std::unique_ptr<esqltest::Server> server_;
     SyncDatabase* db_ = nullptr;
     uint32_t verbose_ = 0;
-    int servers_ = 0;
 };
 
 using vostras_test::id_text;
