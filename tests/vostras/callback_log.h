@@ -25,6 +25,14 @@ inline int record_text(const char* text) {
     return callback_record().answer;
 }
 
+// What the callbacks received, "(null)" for a null text; the log emptied.
+inline std::vector<std::string> take_texts() {
+    std::vector<std::string> out;
+    for (const auto& t : callback_record().texts) out.push_back(t ? *t : "(null)");
+    callback_record().texts.clear();
+    return out;
+}
+
 class CallbackLog {
 public:
     explicit CallbackLog(int answer = 0) { callback_record() = CallbackRecord{{}, answer}; }

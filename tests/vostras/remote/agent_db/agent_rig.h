@@ -55,12 +55,7 @@ protected:
     }
 
     // What the error callback received, the log emptied.
-    std::vector<std::string> reports() {
-        std::vector<std::string> out;
-        for (const auto& t : vostras_test::callback_record().texts) out.push_back(t ? *t : "(null)");
-        vostras_test::callback_record().texts.clear();
-        return out;
-    }
+    std::vector<std::string> reports() { return vostras_test::take_texts(); }
 
     // A replication set-up run on a client of its own.
     void setup(const replication_setup::ReplicationSetup& s) {

@@ -75,12 +75,7 @@ protected:
         return db_;
     }
 
-    std::vector<std::string> reports() {
-        std::vector<std::string> out;
-        for (const auto& t : vostras_test::callback_record().texts) out.push_back(t ? *t : "(null)");
-        vostras_test::callback_record().texts.clear();
-        return out;
-    }
+    std::vector<std::string> reports() { return vostras_test::take_texts(); }
 
     void setup(const replication_setup::ReplicationSetup& s) {
         esqltest::ConnectedClient client(*server_);
