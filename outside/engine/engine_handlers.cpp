@@ -156,6 +156,7 @@ bool connect(const a_engine_request& r, c_engine_reply* reply) {
         const int64_t forced = r.config->ops[kOpIdConnect].number;
         ok = st->open_connection(login->user, forced > 0 ? (uint32_t)forced : 0, &number);
         conn->connected = true;
+        conn->permanent = &st->permanent();
         conn->number = number;
         ut_str_copy(conn->user, sizeof conn->user, login->user, nullptr, nullptr);
         conn->database = db;

@@ -13,12 +13,20 @@
 
 namespace {
 
-// A temporary option of the connection (any user), or null.
+// The option as the connection sees it: its temporary setting, else the
+// permanent one of its user, else PUBLIC's; null when none is set.
 const c_engine_buf* option(const a_engine_conn* conn, const char* name) {
     const a_engine_bytes n{reinterpret_cast<const uint8_t*>(name), strlen(name)};
     const a_engine_bytes user{reinterpret_cast<const uint8_t*>(conn->user), strlen(conn->user)};
+    static constexpr char kPublic[] = "PUBLIC";
+    const a_engine_bytes everyone{reinterpret_cast<const uint8_t*>(kPublic), sizeof kPublic - 1};
     const c_engine_buf* v = conn->temporary.find(user, n);
-    return v != nullptr ? v : conn->temporary.find(a_engine_bytes{}, n);
+    if (v == nullptr) v = conn->temporary.find(a_engine_bytes{}, n);
+    if (conn->permanent == nullptr) return v;
+    if (v == nullptr) v = conn->permanent->find(user, n);
+    if (v == nullptr) v = conn->permanent->find(everyone, n);
+    if (v == nullptr) v = conn->permanent->find(a_engine_bytes{}, n);
+    return v;
 }
 
 void connection_property(sqlite3_context* ctx, int, sqlite3_value** args) {
