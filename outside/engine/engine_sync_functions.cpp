@@ -3,10 +3,13 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "outside/engine/engine_options.h"
+#include "outside/engine/engine_property.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_sync_procedures.h"
 #include "utils/ut_str.h"
@@ -22,20 +25,23 @@ const c_engine_buf* option(const a_engine_conn* conn, const char* name) {
     const a_engine_bytes everyone{reinterpret_cast<const uint8_t*>(kPublic), sizeof kPublic - 1};
     const c_engine_buf* v = conn->temporary.find(user, n);
     if (v == nullptr) v = conn->temporary.find(a_engine_bytes{}, n);
-    if (conn->permanent == nullptr) return v;
-    if (v == nullptr) v = conn->permanent->find(user, n);
-    if (v == nullptr) v = conn->permanent->find(everyone, n);
-    if (v == nullptr) v = conn->permanent->find(a_engine_bytes{}, n);
+    if (conn->server == nullptr) return v;
+    c_engine_options& permanent = conn->server->permanent();
+    if (v == nullptr) v = permanent.find(user, n);
+    if (v == nullptr) v = permanent.find(everyone, n);
+    if (v == nullptr) v = permanent.find(a_engine_bytes{}, n);
     return v;
 }
 
-void connection_property(sqlite3_context* ctx, int, sqlite3_value** args) {
-    const auto* conn = static_cast<const a_engine_conn*>(sqlite3_user_data(ctx));
-    const char* name = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-    if (name == nullptr || conn == nullptr) return sqlite3_result_null(ctx);
+// The connection's own property.
+void own_property(sqlite3_context* ctx, const a_engine_conn* conn, const char* name) {
     if (ut_stricmp(name, "CharSet") == 0)
         return sqlite3_result_text(ctx, conn->charset[0] != '\0' ? conn->charset : "windows-1252", -1,
                                    SQLITE_TRANSIENT);
+    if (ut_stricmp(name, "Number") == 0) return sqlite3_result_int64(ctx, conn->number);
+    if (ut_stricmp(name, "CommLink") == 0)
+        return sqlite3_result_text(ctx, conn->shared_memory ? "local" : "TCPIP", -1, SQLITE_STATIC);
+    if (ut_stricmp(name, "EventName") == 0) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
     const char* fallback = nullptr;
     if (ut_stricmp(name, "truncate_timestamp_values") == 0) fallback = "Off";
     else if (ut_stricmp(name, "default_timestamp_increment") == 0) fallback = "1";
@@ -44,6 +50,36 @@ void connection_property(sqlite3_context* ctx, int, sqlite3_value** args) {
         return sqlite3_result_text(ctx, reinterpret_cast<const char*>(v->data()), static_cast<int>(v->size()),
                                    SQLITE_TRANSIENT);
     sqlite3_result_text(ctx, fallback, -1, SQLITE_STATIC);
+}
+
+// connection_property(name) and connection_property(name, number): of
+// another connection only Number and EventName are known here.
+void connection_property(sqlite3_context* ctx, int argc, sqlite3_value** args) {
+    const auto* conn = static_cast<const a_engine_conn*>(sqlite3_user_data(ctx));
+    const char* name = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    if (name == nullptr || conn == nullptr) return sqlite3_result_null(ctx);
+    if (argc == 1) return own_property(ctx, conn, name);
+    if (sqlite3_value_type(args[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const sqlite3_int64 number = sqlite3_value_int64(args[1]);
+    if (number == conn->number) return own_property(ctx, conn, name);
+    if (number <= 0 || number > UINT32_MAX || conn->server == nullptr ||
+        conn->server->connection_user(static_cast<uint32_t>(number)) == nullptr)
+        return sqlite3_result_null(ctx);
+    if (ut_stricmp(name, "Number") == 0) return sqlite3_result_int64(ctx, number);
+    if (ut_stricmp(name, "EventName") == 0) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+    sqlite3_result_null(ctx);
+}
+
+// property(name): the server's Name, else its property setting (NULL when
+// none is set).
+void server_property(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const char* name = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    const a_engine_config* config = engine_used_config();
+    if (name == nullptr || config == nullptr) return sqlite3_result_null(ctx);
+    if (const char* set = engine_property(*config, name))
+        return sqlite3_result_text(ctx, set, -1, SQLITE_TRANSIENT);
+    if (ut_stricmp(name, "Name") == 0) return sqlite3_result_text(ctx, config->server_name, -1, SQLITE_TRANSIENT);
+    sqlite3_result_null(ctx);
 }
 
 void byte_length(sqlite3_context* ctx, int, sqlite3_value** args) {
@@ -105,6 +141,8 @@ void dateformat(sqlite3_context* ctx, int, sqlite3_value** args) {
 
 void engine_sync_functions_attach(sqlite3* db, a_engine_conn* conn) {
     sqlite3_create_function(db, "connection_property", 1, SQLITE_UTF8, conn, connection_property, nullptr, nullptr);
+    sqlite3_create_function(db, "connection_property", 2, SQLITE_UTF8, conn, connection_property, nullptr, nullptr);
+    sqlite3_create_function(db, "property", 1, SQLITE_UTF8, nullptr, server_property, nullptr, nullptr);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     sqlite3_create_function(db, "byte_length", 1, flags, nullptr, byte_length, nullptr, nullptr);
     sqlite3_create_function(db, "ifnull", 3, flags, nullptr, ifnull3, nullptr, nullptr);

@@ -1,0 +1,219 @@
+// Statements, properties, the database-info record and the probes on real
+// fenro9 servers, with the server's answers from a statement-answer file
+// where a case needs an answer the database would not give.
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "tests/vostras/unload/unload_rig.h"
+#include "vostras/tool_sql.h"
+
+namespace unload_test {
+namespace {
+
+class UnloadStatements : public UnloadTest {
+protected:
+    // A server with property settings.
+    void start_with(const std::string& settings, const std::string& answers = "") {
+        const std::string file = sandbox_.dir().file("settings.txt");
+        testing_util::write_file(file, settings);
+        start(answers, {"-zr-settings", file});
+    }
+    std::string property(int scope, const char* name, const char* charset = nullptr) {
+        char* p = c_->getPropertyText(scope, name, charset);
+        if (p == nullptr) return "(null)";
+        std::string out = p;
+        DBFree(p);
+        return out;
+    }
+};
+
+TEST_F(UnloadStatements, ExecuteByTheServersCode) {
+    start("match update w100\nerror=100,02000,Row not found\n"
+          "match update w120\nerror=120,01W20,Cut\n"
+          "match update w200\nerror=200,01W99,Mind this\n"
+          "match update e141\nerror=-141,42W33,Table e141 not found\n");
+    connect(1);
+    EXPECT_EQ(c_->execute("CREATE TABLE z (n INT)"), 1);
+    EXPECT_EQ(c_->execute("update w100"), 0);
+    EXPECT_EQ(c_->execute("update w120"), 0);
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+    EXPECT_EQ(c_->execute("update w200"), 0);
+    EXPECT_EQ(reports(), std::vector<std::string>{id_text(5452, {"Mind this"})});
+    EXPECT_EQ(trapped([&] { c_->execute("update e141"); }), 1);
+    EXPECT_EQ(reports(), std::vector<std::string>{id_text(5451, {"Table e141 not found"})});
+    // Verbose: each text went to the message callback first.
+    EXPECT_EQ(echoes(), (std::vector<std::string>{"CREATE TABLE z (n INT)", "update w100", "update w120",
+                                                   "update w200", "update e141"}));
+    EXPECT_EQ(c_->commit(), 1);
+}
+
+TEST_F(UnloadStatements, PropertiesOfEachScope) {
+    start_with("property.Flavour = sweet\n");
+    connect();
+    EXPECT_EQ(property(0, "Name"), server().name());
+    EXPECT_EQ(property(0, "Flavour"), "sweet");
+    EXPECT_EQ(property(0, "NoSuchProperty"), "(null)");
+    EXPECT_EQ(property(1, "Name"), server().name());
+    EXPECT_EQ(property(1, "NamedConstraints"), "OFF");
+    EXPECT_EQ(property(1, "CaseSensitivePasswords"), "OFF");
+    EXPECT_EQ(property(1, "ConnCount"), "1");
+    EXPECT_EQ(property(1, "jdkversion"), "(null)");
+    EXPECT_EQ(property(1, "KVQTrunc"), "(null)");
+    EXPECT_EQ(property(2, "CommLink"), "TCPIP");
+    EXPECT_EQ(property(2, "EventName"), "");
+    const std::string number = property(2, "Number");
+    EXPECT_NE(number, "(null)");
+    EXPECT_EQ(property(2, "NoSuchProperty"), "(null)");
+    EXPECT_EQ(property(3, "Name"), "(null)");
+    EXPECT_EQ(property(-1, "Name"), "(null)");
+    EXPECT_EQ(c_->getFileVersion() > 0, true);
+    {
+        // Another connection's number and event name; none for a number no
+        // connection has.
+        esqltest::ConnectedClient other(server());
+        EXPECT_EQ(property(1, "ConnCount"), "2");
+        static char theirs[16];
+        int16_t null = 0;
+        static const ToolSqlVarDesc kOut[] = {{SQLDA_TEXT | SQLDA_NULLABLE, sizeof theirs}};
+        ToolStaticSqlda<1> out(kOut);
+        out.bind(0, theirs, &null);
+        ASSERT_EQ(ToolSqlSelectRow(&other.ca, "SELECT connection_property('Number')", nullptr, out.get()), 1);
+        const std::string text = std::string("SELECT connection_property('Number', ") + theirs +
+                                 "), connection_property('EventName', " + theirs +
+                                 "), connection_property('CommLink', " + theirs +
+                                 "), connection_property('Number', 9999), connection_property('CommLink', " +
+                                 number + ")";
+        ASSERT_EQ(c_->openCursor(UNLOAD_CURSOR_DBVERSION, text.c_str()), 1);
+        ASSERT_EQ(c_->fetch(UNLOAD_CURSOR_DBVERSION), 1);
+        EXPECT_STREQ(c_->columnText(UNLOAD_CURSOR_DBVERSION, 0), theirs);
+        EXPECT_STREQ(c_->columnText(UNLOAD_CURSOR_DBVERSION, 1), "");
+        EXPECT_TRUE(c_->isNull(UNLOAD_CURSOR_DBVERSION, 2));
+        EXPECT_TRUE(c_->isNull(UNLOAD_CURSOR_DBVERSION, 3));
+        EXPECT_STREQ(c_->columnText(UNLOAD_CURSOR_DBVERSION, 4), "TCPIP");
+        c_->closeCursor(UNLOAD_CURSOR_DBVERSION);
+    }
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// An answer longer than the block is cut to 4096 bytes; a NULL one is null.
+TEST_F(UnloadStatements, PropertyAnswersBeyondTheBlock) {
+    start("match select property(*\nfirst=1\nrows=SELECT substr(hex(zeroblob(3000)), 1, 5000)\n"
+          "match select property(*\nrows=SELECT NULL\n");
+    connect();
+    EXPECT_EQ(property(0, "Long"), std::string(4096, '0'));
+    EXPECT_EQ(property(0, "Null"), "(null)");
+}
+
+// The client charset is switched around the query and back after it.
+TEST_F(UnloadStatements, CharsetSwitchesAroundAPropertyQuery) {
+    start();
+    connect();
+    char before[64] = "";
+    ASSERT_EQ(c_->getConnectionCharset(before, sizeof before), 1);
+    EXPECT_EQ(property(2, "CharSet", "iso_1"), "iso_1");
+    const auto switches = log_lines("charset name=");
+    ASSERT_EQ(switches.size(), 2u);
+    EXPECT_NE(switches[0].find("charset name=iso_1"), std::string::npos) << switches[0];
+    EXPECT_NE(switches[1].find(std::string("charset name=") + before), std::string::npos) << switches[1];
+    char after[64] = "";
+    ASSERT_EQ(c_->getConnectionCharset(after, sizeof after), 1);
+    EXPECT_STREQ(after, before);
+    // A buffer too small for the name.
+    char tiny[2] = "x";
+    EXPECT_EQ(c_->getConnectionCharset(tiny, sizeof tiny), 0);
+    char db[64] = "";
+    EXPECT_EQ(c_->getDatabaseCharset(db, sizeof db), 1);
+    EXPECT_NE(db[0], '\0');
+    // changeCharset hands back the old name.
+    char old[64] = "";
+    EXPECT_EQ(c_->changeCharset("utf8", old, sizeof old), 1);
+    EXPECT_STREQ(old, before);
+    EXPECT_EQ(property(2, "CharSet"), "utf8");
+}
+
+TEST_F(UnloadStatements, DatabaseInfoRecord) {
+    start("match select page_size*\nfirst=1\nrows=SELECT 4096, 'Y', 'y', 'N', '1252LATIN1', 'y'\n"
+          "match select page_size*\nfirst=1\nrows=SELECT 2048, 'n', 'Y', 'y', 'abcdefghijk', 'n'\n"
+          "match select page_size*\nfirst=1\nrows=SELECT NULL, NULL, NULL, NULL, NULL, NULL\n"
+          "match select page_size*\nerror=-141,42W33,Table SYSINFO not found\n");
+    connect();
+    struct Case {
+        int result;
+        uint8_t flags;
+        const char* collation;
+        uint16_t page_size;
+    };
+    const Case kCases[] = {
+        {1, UNLOAD_INFO_VALID | UNLOAD_INFO_ENCRYPTED | UNLOAD_INFO_BLANK_PADDING | UNLOAD_INFO_CASE_SENSITIVE_PASSWORDS,
+         "1252LATIN1", 4096},
+        // Eleven characters: cut to ten, 0.
+        {0, UNLOAD_INFO_VALID | UNLOAD_INFO_BLANK_PADDING | UNLOAD_INFO_CASE_SENSITIVE, "abcdefghij", 2048},
+        {1, UNLOAD_INFO_VALID, "", 0},
+        // The query fails: a record from zeroes, nothing reported.
+        {1, UNLOAD_INFO_VALID, "", 0},
+    };
+    for (const Case& c : kCases) {
+        UnloadDatabaseInfo info;
+        memset(&info, 0x5A, sizeof info);
+        EXPECT_EQ(c_->readDatabaseInfo(&info), c.result);
+        EXPECT_EQ(info.info_flags, c.flags);
+        EXPECT_STREQ(info.collation, c.collation);
+        EXPECT_EQ(info.page_size, c.page_size);
+    }
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+TEST_F(UnloadStatements, ProbesAndTheirConditions) {
+    start("match select user_id from sys.sysuserperm*\nfirst=1\nrows=SELECT 1 WHERE 0\n"
+          "match select user_id from sys.sysuserperm*\nrows=SELECT 7\n"
+          "match select table_id from sys.systable where table_name = 'EXCLUDEOBJECT'*\nfirst=1\n"
+          "rows=SELECT 1 WHERE 0\n"
+          "match select table_id from sys.systable where table_name = 'EXCLUDEOBJECT'*\nrows=SELECT 9\n"
+          "match select count(*) from dbo.excludeobject\nfirst=1\nrows=SELECT 0\n"
+          "match select count(*) from dbo.excludeobject\nfirst=1\nrows=SELECT NULL\n"
+          "match select count(*) from dbo.excludeobject\nrows=SELECT 3\n"
+          "match select table_id from sys.systable where table_name = 'SYSLOGIN'*\nfirst=1\nrows=SELECT 12\n"
+          "match select if exists(select * from \"DBA\".\"a\"\"b\") then 1 else 0 endif\nrows=SELECT 1\n"
+          "match select if exists(select * from \"o\"\"\".\"t\") then 1 else 0 endif\nrows=SELECT 0\n");
+    connect();
+    // No dbo; no EXCLUDEOBJECT; empty; a NULL count; three rows.
+    for (int expected : {0, 0, 0, 0, 1}) EXPECT_EQ(HasExcludeObjects(c_), expected);
+    EXPECT_EQ(HasLoginTable(c_), 1);
+    EXPECT_EQ(HasLoginTable(c_), 0);
+    // Names holding a double quote stay inside their identifiers.
+    EXPECT_EQ(IsTableEmpty(c_, "DBA", "a\"b"), 0);
+    EXPECT_EQ(IsTableEmpty(c_, "o\"", "t"), 1);
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+    // A query the server refuses ends the probe through the trap.
+    EXPECT_EQ(trapped([&] { IsTableEmpty(c_, "x", "no_such_table"); }), 1);
+    EXPECT_EQ(reports().size(), 1u);
+}
+
+TEST_F(UnloadStatements, OptionDefaultsReadBack) {
+    start();
+    connect();
+    ASSERT_EQ(CreateOptionDefaults(c_, 1), 1);
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+    ASSERT_EQ(c_->openCursor(UNLOAD_CURSOR_OPTIONS, "SELECT optname, optval FROM #option_default"), 1);
+    std::vector<std::pair<std::string, std::string>> got;
+    while (c_->fetch(UNLOAD_CURSOR_OPTIONS) == 1)
+        got.emplace_back(c_->columnText(UNLOAD_CURSOR_OPTIONS, 0), c_->columnText(UNLOAD_CURSOR_OPTIONS, 1));
+    c_->closeCursor(UNLOAD_CURSOR_OPTIONS);
+    std::vector<std::pair<std::string, std::string>> expected;
+    const std::map<std::string, std::string> kChanged = {
+        {"ISQL_escape_character", "\\"}, {"ISQL_quote", "'"}, {"Ansi_update_constraints", "Cursors"}};
+    for (size_t i = 0; i < kUnloadOptionDefaultCount; ++i) {
+        const UnloadOptionDefault& d = kUnloadOptionDefaults[i];
+        if (std::string(d.name) == "Preserve_source_format") continue;
+        const auto changed = kChanged.find(d.name);
+        // char(128) keeps its blanks: compare the names without them.
+        expected.emplace_back(d.name, changed != kChanged.end() ? changed->second : d.value);
+    }
+    for (auto& g : got) g.first.erase(g.first.find_last_not_of(' ') + 1);
+    EXPECT_EQ(got.size(), 158u);
+    EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace unload_test
