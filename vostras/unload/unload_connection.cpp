@@ -79,18 +79,19 @@ UnloadConnection* UnloadConnection::create(ToolMessageCallback error_callback, T
         release();
         return nullptr;
     }
-    if (ToolSqlConnect(&c->ca_, text, flagger) == 0) {
-        (void)ToolReportSqlError(&c->ca_, error_callback);
+    // The get-data descriptor first: short memory then costs no connect.
+    c->get_data_ = alloc_sqlda(1);
+    if (c->get_data_ == nullptr) {
+        (void)ToolReportAllocFailure(SQLDA_HEADER_SIZE + sizeof(sqlda_var) + sizeof(int16_t), error_callback);
         (void)db_fini(&c->ca_);
         ut_free(c->connection_string_);
         release();
         return nullptr;
     }
-    c->get_data_ = alloc_sqlda(1);
-    if (c->get_data_ == nullptr) {
-        (void)ToolReportAllocFailure(SQLDA_HEADER_SIZE + sizeof(sqlda_var) + sizeof(int16_t), error_callback);
-        (void)db_string_disconnect(&c->ca_, c->connection_string_);
+    if (ToolSqlConnect(&c->ca_, text, flagger) == 0) {
+        (void)ToolReportSqlError(&c->ca_, error_callback);
         (void)db_fini(&c->ca_);
+        free_sqlda(c->get_data_);
         ut_free(c->connection_string_);
         release();
         return nullptr;
