@@ -215,5 +215,69 @@ TEST_F(UnloadStatements, OptionDefaultsReadBack) {
     EXPECT_EQ(got, expected);
 }
 
+// The temporary options the unload sets, read back as the connection sees
+// them; the row width both ways; a reconnect.
+TEST_F(UnloadStatements, SettingsWidthsAndReconnect) {
+    start();
+    connect();
+    auto option = [&](const char* name) {
+        static char value[64];
+        value[0] = '\0';
+        static const ToolSqlVarDesc kOut[] = {{SQLDA_TEXT, sizeof value}};
+        ToolStaticSqlda<1> out(kOut);
+        out.bind(0, value);
+        dbpp_getoption(c_->sqlca(), nullptr, nullptr, name, out.get());
+        return std::string(value);
+    };
+    EXPECT_EQ(c_->setIsolationLevel(3), 1);
+    EXPECT_EQ(option("isolation_level"), "3");
+    EXPECT_EQ(c_->setDateTimeFormats(), 1);
+    EXPECT_EQ(option("Date_format"), "yyyy-mm-dd hh:nn");
+    EXPECT_EQ(option("Time_format"), "hh:nn:ss.ssssss");
+    EXPECT_EQ(option("Timestamp_format"), "yyyy-mm-dd hh:nn:ss.ssssss");
+    EXPECT_EQ(c_->setQuotedIdentifierOn(), 1);
+    EXPECT_EQ(option("Quoted_identifier"), "ON");
+    ASSERT_EQ(ToolSqlSetOption(c_->sqlca(), nullptr, "Compression", "7", 1), 1);
+    EXPECT_EQ(c_->readCompressionOption(), 7);
+
+    sql("CREATE TABLE wide (a VARCHAR(1000), b INT, c CHAR(8))");
+    ASSERT_EQ(c_->openCursor(UNLOAD_CURSOR_TYPES, "SELECT a, b, c FROM wide"), 1);
+    const int32_t open_width = c_->describedRowWidth(UNLOAD_CURSOR_TYPES, 1);
+    const int32_t described = c_->describedRowWidth(UNLOAD_CURSOR_TYPES, 0);
+    // The open descriptor's lengths are capped at 512; the fresh describe's
+    // are the columns' own.
+    EXPECT_EQ(open_width, c_->columnLength(UNLOAD_CURSOR_TYPES, 0) + c_->columnLength(UNLOAD_CURSOR_TYPES, 1) +
+                              c_->columnLength(UNLOAD_CURSOR_TYPES, 2));
+    EXPECT_EQ(c_->columnLength(UNLOAD_CURSOR_TYPES, 0), 512);
+    EXPECT_GT(described, open_width);
+    c_->closeCursor(UNLOAD_CURSOR_TYPES);
+
+    EXPECT_EQ(c_->reconnect(server().dba().c_str(), 0), 1);
+    EXPECT_EQ(property(2, "CommLink"), "TCPIP");
+    EXPECT_EQ(c_->reconnect("UID=DBA;PWD=wrong;ENG=nobody_here;LINKS=tcpip(host=127.0.0.1;port=1)", 0), 0);
+    const auto r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].rfind("ID 5451:", 0), 0u) << r[0];
+}
+
+// Without CSCONVERT the server refuses the conversion: every text comes back
+// as it was, the empty one and one of 4000 bytes included.
+TEST_F(UnloadStatements, ConversionRefusedKeepsTheText) {
+    start("match select csconvert(*\nerror=-141,42W33,No conversion here\n");
+    connect();
+    for (const std::string& text : {std::string(""), std::string("caf\xe9"), std::string(4000, 'k')}) {
+        char* out = c_->convertCharset(text.data(), text.size(), "utf8", "cp1252");
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::string(out), text);
+        DBFree(out);
+    }
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+    // Prepared on every call.
+    size_t prepared = 0;
+    for (const std::string& line : log_lines("statement text="))
+        if (line.find("CSCONVERT") != std::string::npos) ++prepared;
+    EXPECT_EQ(prepared, 3u);
+}
+
 }  // namespace
 }  // namespace unload_test
