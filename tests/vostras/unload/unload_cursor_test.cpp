@@ -11,10 +11,12 @@ namespace {
 
 TEST_F(UnloadTest, EveryKindOpensFetchesAndCloses) {
     start();
-    connect();
+    connect(1);
+    std::vector<std::string> texts;
     for (int kind = 0; kind < UNLOAD_CURSOR_KIND_COUNT; ++kind) {
         const std::string name = UnloadCursorName(kind);
         const std::string text = "SELECT " + std::to_string(kind) + ", '" + name + "'";
+        texts.push_back(text);
         ASSERT_EQ(c_->openCursor(kind, text.c_str()), 1) << name;
         EXPECT_TRUE(c_->isOpen(kind));
         EXPECT_EQ(c_->columnCount(kind), 2);
@@ -30,6 +32,8 @@ TEST_F(UnloadTest, EveryKindOpensFetchesAndCloses) {
         EXPECT_EQ(log_lines("name=" + name + " ").size(), 1u) << name;
     }
     EXPECT_EQ(reports(), std::vector<std::string>{});
+    // Verbose: every text echoed before it is prepared.
+    EXPECT_EQ(echoes(), texts);
     EXPECT_EQ(UnloadCursorName(UNLOAD_CURSOR_KIND_COUNT), nullptr);
     EXPECT_STREQ(UnloadCursorName(42), "YELM_GLOBAL_PROPS");
 }

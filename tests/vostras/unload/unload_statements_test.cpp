@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/vostras/unload/unload_rig.h"
+#include "vostras/grow_buffer.h"
 #include "vostras/tool_sql.h"
 
 namespace unload_test {
@@ -277,6 +278,23 @@ TEST_F(UnloadStatements, ConversionRefusedKeepsTheText) {
     for (const std::string& line : log_lines("statement text="))
         if (line.find("CSCONVERT") != std::string::npos) ++prepared;
     EXPECT_EQ(prepared, 3u);
+}
+
+// The unload's one way of writing a name between double quotes.
+TEST(UnloadQuotedName, QuotingSwitch) {
+    const struct {
+        const char* name;
+        int quote;
+        const char* expected;
+    } kCases[] = {{"t", 1, "\"t\""}, {"a\"b", 1, "\"a\"\"b\""}, {"\"", 1, "\"\"\"\""}, {"", 1, "\"\""},
+                  {"a\"b", 0, "a\"b"}, {"plain", 0, "plain"}};
+    for (const auto& c : kCases) {
+        GrowBuffer out{};
+        AppendQuotedName(&out, c.name, c.quote);
+        out.terminate();
+        EXPECT_STREQ(out.data != nullptr ? out.data : "", c.expected) << c.name;
+        out.release();
+    }
 }
 
 }  // namespace
