@@ -280,6 +280,15 @@ TEST_F(UnloadStatements, ConversionRefusedKeepsTheText) {
     EXPECT_EQ(prepared, 3u);
 }
 
+// The link of the connection: "local" over shared memory.
+TEST_F(UnloadStatements, CommLinkOverSharedMemory) {
+    start("", {"-x", "sharedmemory,tcpip"});
+    const std::string text = "UID=DBA;PWD=sql;ENG=" + server().name() + ";LINKS=ShMem";
+    c_ = UnloadConnection::create(vostras_test::record_text, record_echo, 0, text.c_str(), 0);
+    ASSERT_NE(c_, nullptr) << ::testing::PrintToString(reports());
+    EXPECT_EQ(property(2, "CommLink"), "local");
+}
+
 // The unload's one way of writing a name between double quotes.
 TEST(UnloadQuotedName, QuotingSwitch) {
     const struct {
