@@ -289,6 +289,41 @@ TEST_F(UnloadStatements, CommLinkOverSharedMemory) {
     EXPECT_EQ(property(2, "CommLink"), "local");
 }
 
+// A second database started and stopped through the connection's SQLCA.
+TEST_F(UnloadStatements, StartAndStopADatabase) {
+    start();
+    connect();
+    const std::string file = sandbox_.dir().file("second.db");
+    ASSERT_TRUE(wire::make_database(file));
+    EXPECT_EQ(c_->startDatabase(("DBF=" + file + ";DBN=second").c_str()), 1) << c_->sqlca()->code;
+    EXPECT_EQ(log_lines("started database name=second").size(), 1u);
+    EXPECT_EQ(c_->stopDatabase(server().dba("DBN=second").c_str()), 1) << c_->sqlca()->code;
+    EXPECT_EQ(log_lines("database stopped name=second").size(), 1u);
+    // The connection's own database still serves.
+    EXPECT_EQ(property(1, "Name"), server().name());
+}
+
+// getDataAsType reads with the type the caller set: a text column as
+// binary bytes.
+TEST_F(UnloadStatements, GetDataAsTheCallersType) {
+    start();
+    sql("CREATE TABLE g (t LONG VARCHAR)");
+    sql("INSERT INTO g VALUES ('abcdef')");
+    connect();
+    ASSERT_EQ(c_->openCursor(UNLOAD_CURSOR_TABLEDATA, "SELECT t FROM g"), 1);
+    ASSERT_EQ(c_->fetch(UNLOAD_CURSOR_TABLEDATA), 1);
+    char piece[16] = {};
+    c_->getDataDescriptor()->var[0].type = SQLDA_VARBINARY;
+    ASSERT_EQ(c_->getDataAsType(UNLOAD_CURSOR_TABLEDATA, 1, 2, piece, sizeof piece), 1);
+    uint16_t n = 0;
+    memcpy(&n, piece, 2);
+    EXPECT_EQ(std::string(piece + 2, n), "cdef");
+    EXPECT_EQ(c_->getDataDescriptor()->var[0].type, SQLDA_VARBINARY);
+    // getColumnData takes the column's own type again.
+    ASSERT_EQ(c_->getColumnData(UNLOAD_CURSOR_TABLEDATA, 1, 0, piece, sizeof piece), 1);
+    EXPECT_EQ(c_->getDataDescriptor()->var[0].type, SQLDA_VARTEXT);
+}
+
 // The unload's one way of writing a name between double quotes.
 TEST(UnloadQuotedName, QuotingSwitch) {
     const struct {
