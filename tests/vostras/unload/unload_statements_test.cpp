@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/vostras/unload/unload_rig.h"
+#include "utils/unix/ipc/ut_ipc_area.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/tool_sql.h"
 
@@ -283,6 +284,9 @@ TEST_F(UnloadStatements, ConversionRefusedKeepsTheText) {
 // The link of the connection: "local" over shared memory.
 TEST_F(UnloadStatements, CommLinkOverSharedMemory) {
     start("", {"-x", "sharedmemory,tcpip"});
+    // The IPC area is this test's sandbox, not where an earlier test of the
+    // process first looked.
+    ut_tmp_forget_for_tests();
     const std::string text = "UID=DBA;PWD=sql;ENG=" + server().name() + ";LINKS=ShMem";
     c_ = UnloadConnection::create(vostras_test::record_text, record_echo, 0, text.c_str(), 0);
     ASSERT_NE(c_, nullptr) << ::testing::PrintToString(reports());
