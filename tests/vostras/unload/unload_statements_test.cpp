@@ -328,6 +328,14 @@ TEST_F(UnloadStatements, GetDataAsTheCallersType) {
     EXPECT_EQ(c_->getDataDescriptor()->var[0].type, SQLDA_VARTEXT);
 }
 
+// A commit the server refuses ends the unload through the trap.
+TEST_F(UnloadStatements, AFailedCommitRaisesTheTrap) {
+    start_with("commit.error=-210,42W18\ncommit.text=Row locked\n");
+    connect();
+    EXPECT_EQ(trapped([&] { c_->commit(); }), 1);
+    EXPECT_EQ(reports(), std::vector<std::string>{id_text(5451, {"Row locked"})});
+}
+
 // The unload's one way of writing a name between double quotes.
 TEST(UnloadQuotedName, QuotingSwitch) {
     const struct {
