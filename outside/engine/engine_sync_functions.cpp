@@ -3,7 +3,6 @@
 
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,8 +32,10 @@ const c_engine_buf* option(const a_engine_conn* conn, const char* name) {
     return v;
 }
 
-// The connection's own property.
-void own_property(sqlite3_context* ctx, const a_engine_conn* conn, const char* name) {
+void connection_property(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const auto* conn = static_cast<const a_engine_conn*>(sqlite3_user_data(ctx));
+    const char* name = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    if (name == nullptr || conn == nullptr) return sqlite3_result_null(ctx);
     if (ut_stricmp(name, "CharSet") == 0)
         return sqlite3_result_text(ctx, conn->charset[0] != '\0' ? conn->charset : "windows-1252", -1,
                                    SQLITE_TRANSIENT);
@@ -52,17 +53,16 @@ void own_property(sqlite3_context* ctx, const a_engine_conn* conn, const char* n
     sqlite3_result_text(ctx, fallback, -1, SQLITE_STATIC);
 }
 
-// connection_property(name) and connection_property(name, number): of
-// another connection only Number and EventName are known here.
-void connection_property(sqlite3_context* ctx, int argc, sqlite3_value** args) {
+// connection_property(name, number): the calling connection's own answer
+// for its number; of another open connection only Number and EventName.
+void connection_property_of(sqlite3_context* ctx, int, sqlite3_value** args) {
     const auto* conn = static_cast<const a_engine_conn*>(sqlite3_user_data(ctx));
     const char* name = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-    if (name == nullptr || conn == nullptr) return sqlite3_result_null(ctx);
-    if (argc == 1) return own_property(ctx, conn, name);
-    if (sqlite3_value_type(args[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    if (name == nullptr || conn == nullptr || sqlite3_value_type(args[1]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
     const sqlite3_int64 number = sqlite3_value_int64(args[1]);
-    if (number == conn->number) return own_property(ctx, conn, name);
-    if (number <= 0 || number > UINT32_MAX || conn->server == nullptr ||
+    if (number == conn->number) return connection_property(ctx, 1, args);
+    if (number <= 0 || number > 0xFFFFFFFFLL || conn->server == nullptr ||
         conn->server->connection_user(static_cast<uint32_t>(number)) == nullptr)
         return sqlite3_result_null(ctx);
     if (ut_stricmp(name, "Number") == 0) return sqlite3_result_int64(ctx, number);
@@ -140,9 +140,10 @@ void dateformat(sqlite3_context* ctx, int, sqlite3_value** args) {
 }  // namespace
 
 void engine_sync_functions_attach(sqlite3* db, a_engine_conn* conn) {
-    sqlite3_create_function(db, "connection_property", 1, SQLITE_UTF8, conn, connection_property, nullptr, nullptr);
-    sqlite3_create_function(db, "connection_property", 2, SQLITE_UTF8, conn, connection_property, nullptr, nullptr);
     sqlite3_create_function(db, "property", 1, SQLITE_UTF8, nullptr, server_property, nullptr, nullptr);
+    sqlite3_create_function(db, "connection_property", 2, SQLITE_UTF8, conn, connection_property_of, nullptr,
+                            nullptr);
+    sqlite3_create_function(db, "connection_property", 1, SQLITE_UTF8, conn, connection_property, nullptr, nullptr);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     sqlite3_create_function(db, "byte_length", 1, flags, nullptr, byte_length, nullptr, nullptr);
     sqlite3_create_function(db, "ifnull", 3, flags, nullptr, ifnull3, nullptr, nullptr);
