@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/vostras/remote/agent/agent_rig.h"
+#include "vostras/tool_sql.h"
 
 namespace agent_e2e {
 namespace {
@@ -494,6 +495,41 @@ TEST_F(BothWays, AMessageLostOnTheLinkIsSentAgain) {
         const std::string row = "SELECT v || ':' || n FROM t WHERE id = " + std::to_string(id);
         EXPECT_EQ(value(*remotes_[0], row), value(*cons_, row)) << id;
     }
+}
+
+}  // namespace
+}  // namespace agent_e2e
+
+namespace agent_e2e {
+namespace {
+
+// rem1's own log file, asked for by its "output_log_send_now" remote
+// option, reaches cons's received-log file through the link; the option
+// reads "NO" once sent. A database where nobody set External_remote_options
+// keeps its link settings outside (the option's absent value is on), so
+// rem1 turns it off as a database's own default has it, and its link
+// settings come from its remote options.
+TEST_F(BothWays, ARemotesOutputLogReachesTheConsolidatedSite) {
+    build({"rem1"});
+    replication_setup::ReplicationSetup o;
+    o.remote_option_type(1, 1, "output_log_send_now").remote_option(1, "rem1", "YES");
+    // Kept in the database now, the link's folder with it.
+    o.remote_option_type(2, 1, "directory").remote_option(2, "rem1", root_.path());
+    setup(*remotes_[0], o);
+    {
+        esqltest::ConnectedClient client(*remotes_[0]);
+        ASSERT_TRUE(ToolSqlSetOption(&client.ca, nullptr, "External_remote_options", "OFF", 0));
+    }
+    const std::string log = root_.file("rem1.log"), received = root_.file("received.log");
+    testing_util::write_file(log, "first line of rem1's log\nsecond line\n");
+    const auto sent = agent_at(*remotes_[0], std::string("-flags ") + kBatchBoth + " -output-log " + log);
+    ASSERT_EQ(Count(sent, "DBDastrel 0"), 1u) << last_;
+    EXPECT_EQ(value(*remotes_[0], "SELECT \"setting\" FROM SYS.SYSREMOTEOPTION WHERE option_id = 1"), "NO") << last_;
+    const auto got = agent_at(*cons_, std::string("-flags ") + kBatchBoth + " -received-log " + received);
+    ASSERT_EQ(Count(got, "DBDastrel 0"), 1u) << last_;
+    const std::string text = testing_util::read_file(received);
+    EXPECT_NE(text.find("rem1"), std::string::npos) << text;
+    EXPECT_NE(text.find("first line of rem1's log\nsecond line\n"), std::string::npos) << text << "\n" << last_;
 }
 
 }  // namespace
