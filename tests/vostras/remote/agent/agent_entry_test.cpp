@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "tests/vostras/remote/agent/agent_rig.h"
+#include "tests/support/recording_log_handler.h"
+#include "vostras/logscan/log_scan.h"
 #include "vostras/tool_sql.h"
 
 namespace agent_e2e {
@@ -377,17 +379,31 @@ TEST_F(ByRegion, EachRemoteGetsItsShareAndAMovedRowMoves) {
 namespace agent_e2e {
 namespace {
 
-// The agent killed with SIGKILL at a chosen point, then run again until
-// quiet: every transaction's rows are at the other side exactly once. The
-// table has no key, so a second apply of a row would show as a second row.
+// The agent ended at a chosen point, then run again until quiet: every
+// transaction's rows are at the other side exactly once, and the receiving
+// database's own log holds each of them in exactly one committed
+// transaction. The table has no key, so a second apply of a row would show
+// as a second row. An agent ends at a point either by SIGKILL while the
+// server holds the reply to a statement (answers file), or by the file
+// link's switch that ends the process at a link call.
 struct CrashPoint {
     const char* name;
-    bool at_cons;         // the held reply is cons's (sending), else rem1's (receiving)
-    const char* pattern;  // the statement whose reply the server holds
+    bool at_cons;         // the agent ended is cons's (sending), else rem1's (receiving)
+    const char* pattern;  // the statement whose reply the server holds, or null
+    const char* ending;   // the file link's switch that ends the agent, or null
     // Whether the links must run empty afterwards. After a crash before
     // REMOTE SENT, the confirmation cons sends next sits behind a gap at
     // rem1; rem1 must still take it, or rem1 sends on every run.
     bool quiet;
+    const char* options = "";  // further driver options of the run that ends
+    // The item log shows only a statement's first line: the held statement
+    // is the n-th statement line that starts with this text (default: the
+    // pattern up to its first '*', the first such line).
+    const char* needle = nullptr;
+    int needle_count = 1;
+    // cons sends small messages and one of them is taken off the link
+    // before rem1's run: that run starts the resend exchange.
+    bool lose = false;
 };
 
 class Crash : public BothWays, public ::testing::WithParamInterface<CrashPoint> {
@@ -395,9 +411,9 @@ protected:
     // The agent in the background: its process id. A killed agent cannot
     // remove its semaphore sets, so where it may, it runs in an IPC
     // namespace of its own that takes them along when it dies.
-    pid_t start_agent(esqltest::Server& s, const std::string& options) {
+    pid_t start_agent(esqltest::Server& s, const std::string& options, const std::string& env = "") {
         const std::string out = root_.file("background.out");
-        const std::string agent = "env -u LD_LIBRARY_PATH directory=" + root_.path() +
+        const std::string agent = "env -u LD_LIBRARY_PATH " + env + " directory=" + root_.path() +
                                   " QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
                                   "/vostras_dastrel_probe -c '" + s.dba() + "' " + options;
         const std::string text = vostras_test::command_output(
@@ -413,51 +429,127 @@ protected:
         }
         return true;
     }
+    // The ids of table h's inserted rows in the database's log, each once
+    // per committed transaction that holds it, read by the log scanner;
+    // "bad" lines for rows in a transaction the log rolled back. Ids sorted.
+    std::vector<std::string> committed_rows(esqltest::Server& s) {
+        const std::string log = value(s, "SELECT db_property('LogName')");
+        LogScanParms p{};
+        p.version = 9022;
+        p.log_source_mode = LOG_SOURCE_FILE;
+        p.database_file = log.c_str();
+        p.handler = &log_recorder::RecordingLogHandler::table();
+        p.quiet = 1;
+        p.long_value_threshold = 1u << 20;
+        log_recorder::RecordingLogHandler rec;
+        uint16_t status = 0;
+        LogScan* scan = LogScanOpen(&p, &status);
+        if (scan == nullptr) return {"(log not opened)"};
+        const int run = LogScanRun(scan, 0, nullptr, nullptr);
+        if (LogScanClose(scan, run, 1) != 0 || run != 0) return {"(log not read)"};
+        if (getenv("AGENT_TEST_TRACE")) fprintf(stderr, "%s\n", rec.trace().c_str());
+        std::vector<std::string> rows, pending;
+        for (const std::string& line : rec.lines()) {
+            if (line.rfind("insertRow", 0) == 0 && line.find("\"h\"") != std::string::npos) {
+                const size_t at = line.find("new[c0=");
+                pending.push_back(at == std::string::npos ? "?" : line.substr(at + 7, line.find(' ', at) - at - 7));
+            } else if (line.rfind("commit", 0) == 0) {
+                rows.insert(rows.end(), pending.begin(), pending.end());
+                pending.clear();
+            } else if (line.rfind("rollback", 0) == 0 || line.rfind("undo", 0) == 0) {
+                pending.clear();
+            }
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
 };
 
 TEST_P(Crash, NothingLostNothingAppliedTwice) {
     const CrashPoint& point = GetParam();
-    const std::string answers = std::string("match ") + point.pattern + "\ndelay=120000\nfirst=1\n";
+    const std::string answers =
+        point.pattern != nullptr ? std::string("match ") + point.pattern + "\ndelay=120000\nfirst=1\n" : "";
     build({"rem1"}, "P", point.at_cons ? answers : "", point.at_cons ? "" : answers);
     for (esqltest::Server* s : {cons_, remotes_[0]}) {
         replication_setup::ReplicationSetup h;
-        h.statement("CREATE TABLE h (id INTEGER NOT NULL, v VARCHAR(20) NULL)").article(1, "h");
+        h.statement("CREATE TABLE h (id INTEGER NOT NULL, v VARCHAR(60) NULL)").article(1, "h");
         setup(*s, h);
     }
+    std::vector<std::string> expected;
     {
         esqltest::ConnectedClient c(*cons_);
         for (int tx = 0; tx < 4; ++tx) {
-            for (int row = 0; row < 3; ++row) c.run("INSERT INTO h VALUES (" + std::to_string(tx * 10 + row) + ", 'x')");
+            for (int row = 0; row < 3; ++row) {
+                const std::string id = std::to_string(tx * 10 + row);
+                c.run("INSERT INTO h VALUES (" + id + ", '" + std::string(point.lose ? 50 : 1, 'x') + "')");
+                expected.push_back(id);
+            }
             c.commit();
         }
     }
-    esqltest::Server& held = point.at_cons ? *cons_ : *remotes_[0];
+    std::sort(expected.begin(), expected.end());
+    esqltest::Server& ended = point.at_cons ? *cons_ : *remotes_[0];
     if (!point.at_cons) {
-        const auto sent = agent_at(*cons_, std::string("-flags ") + kBatchBoth);
+        // With `lose`: messages of a transaction or two each, the second
+        // taken off rem1's link.
+        const auto sent = agent_at(*cons_, point.lose ? "-flags 0x006B -max-length 600" : std::string("-flags ") + kBatchBoth);
         ASSERT_EQ(Count(sent, "DBDastrel 0"), 1u) << last_;
+        if (point.lose) {
+            std::vector<std::string> files;
+            for (const auto& f : std::filesystem::directory_iterator(root_.file("rem1"))) files.push_back(f.path());
+            std::sort(files.begin(), files.end());
+            ASSERT_GE(files.size(), 3u) << last_;
+            std::filesystem::remove(files[1]);
+        }
     }
-    const pid_t pid = start_agent(held, std::string("-flags ") + kBatchBoth);
+    const pid_t pid = start_agent(ended, std::string("-flags ") + kBatchBoth + " " + point.options,
+                                  point.ending != nullptr ? point.ending : "");
     ASSERT_GT(pid, 0);
-    const std::string needle = std::string(point.pattern).substr(0, std::string(point.pattern).find('*'));
-    const bool reached = wait_for(
-        [&] {
-            for (const std::string& line : held.process().log_lines())
-                if (wire::log_unescaped(line).find(needle) != std::string::npos) return true;
-            return false;
-        },
-        60);
-    kill(pid, SIGKILL);
-    ASSERT_TRUE(reached) << testing_util::read_file(root_.file("background.out"));
-    ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; }, 30));
-    until_quiet(6, true, point.quiet);
+    if (point.pattern != nullptr) {
+        const std::string needle = point.needle != nullptr
+                                       ? point.needle
+                                       : std::string(point.pattern).substr(0, std::string(point.pattern).find('*'));
+        const bool reached = wait_for(
+            [&] {
+                int seen = 0;
+                for (const std::string& line : ended.process().log_lines())
+                    seen += wire::log_unescaped(line).find("statement text=" + needle) != std::string::npos;
+                return seen >= point.needle_count;
+            },
+            60);
+        kill(pid, SIGKILL);
+        ASSERT_TRUE(reached) << testing_util::read_file(root_.file("background.out"));
+    }
+    ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; }, 60));
+    if (point.ending != nullptr) {
+        // Ended by the switch, not by finishing its run.
+        EXPECT_EQ(testing_util::read_file(root_.file("background.out")).find("DBDastrel "), std::string::npos)
+            << testing_util::read_file(root_.file("background.out"));
+    }
+    until_quiet(8, true, point.quiet, point.lose ? "-resend-wait 1" : "");
     EXPECT_EQ(value(*remotes_[0], "SELECT count(*) || ':' || count(DISTINCT id) FROM h"), "12:12");
     EXPECT_EQ(value(*cons_, "SELECT count(*) FROM h"), "12");
+    EXPECT_EQ(committed_rows(*remotes_[0]), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, Crash,
-                         ::testing::Values(CrashPoint{"HeldReceived", false, "REMOTE RECEIVED*", true},
-                                           CrashPoint{"HeldSent", true, "REMOTE SENT*", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Held replies: REMOTE RECEIVED and the commit are the apply's last steps;
+// REMOTE SENT follows the message's rename into the link; the scan's
+// opening query; REMOTE RERECEIVE records the resend request after a gap.
+// Link switches: the process ends right after the message's rename (REMOTE
+// SENT not yet run), or after the apply's commit before the message is
+// deleted. Between grouped commits: one commit for each transaction of
+// three rows, the third transaction's first row held.
+INSTANTIATE_TEST_SUITE_P(
+    Points, Crash,
+    ::testing::Values(CrashPoint{"HeldReceived", false, "REMOTE RECEIVED*", nullptr, true},
+                      CrashPoint{"HeldSent", true, "REMOTE SENT*", nullptr, true},
+                      CrashPoint{"HeldScanStart", true, "SELECT db_property( 'CurrentRedoPos' )*", nullptr, true},
+                      CrashPoint{"RenamedBeforeSentCommits", true, nullptr, "SEVRO_FILEBIN_EXIT_SEND=1:after", true},
+                      CrashPoint{"AppliedBeforeDelete", false, nullptr, "SEVRO_FILEBIN_EXIT_DELETE=1:before", true},
+                      CrashPoint{"BetweenGroupedCommits", false, "INSERT INTO main.h(id,v) VALUES (20,*", nullptr,
+                                 true, "-ops 3", "INSERT INTO main.h(id,v)", 7},
+                      CrashPoint{"HeldRereceive", false, "REMOTE RERECEIVE*", nullptr, true, "", nullptr, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace agent_e2e
