@@ -532,23 +532,28 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
     EXPECT_EQ(committed_rows(*remotes_[0]), expected);
 }
 
-// Held replies: REMOTE RECEIVED and the commit are the apply's last steps;
-// REMOTE SENT follows the message's rename into the link; the scan's
-// opening query; REMOTE RERECEIVE records the resend request after a gap.
-// Link switches: the process ends right after the message's rename (REMOTE
-// SENT not yet run), or after the apply's commit before the message is
-// deleted. Between grouped commits: one commit for each transaction of
-// three rows, the third transaction's first row held.
+// Held replies: REMOTE RECEIVED is the apply's last statement before its
+// commit; REMOTE SENT follows the message's rename into the link; the
+// scan's opening query; REMOTE RERECEIVE records the resend request after a
+// gap. Between grouped commits: one commit for each transaction of three
+// rows, the third transaction's first row held.
 INSTANTIATE_TEST_SUITE_P(
     Points, Crash,
     ::testing::Values(CrashPoint{"HeldReceived", false, "REMOTE RECEIVED*", nullptr, true},
                       CrashPoint{"HeldSent", true, "REMOTE SENT*", nullptr, true},
                       CrashPoint{"HeldScanStart", true, "SELECT db_property( 'CurrentRedoPos' )*", nullptr, true},
-                      CrashPoint{"RenamedBeforeSentCommits", true, nullptr, "SEVRO_FILEBIN_EXIT_SEND=1:after", true},
-                      CrashPoint{"AppliedBeforeDelete", false, nullptr, "SEVRO_FILEBIN_EXIT_DELETE=1:before", true},
                       CrashPoint{"BetweenGroupedCommits", false, "INSERT INTO main.h(id,v) VALUES (20,*", nullptr,
                                  true, "-ops 3", "INSERT INTO main.h(id,v)", 7},
                       CrashPoint{"HeldRereceive", false, "REMOTE RERECEIVE*", nullptr, true, "", nullptr, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file link's switches: the process ends right after the message's
+// rename (REMOTE SENT not yet run), or after the apply's commit before the
+// message is deleted. A suite of its own, so the two run beside the rest.
+INSTANTIATE_TEST_SUITE_P(
+    LinkEnds, Crash,
+    ::testing::Values(CrashPoint{"RenamedBeforeSentCommits", true, nullptr, "SEVRO_FILEBIN_EXIT_SEND=1:after", true},
+                      CrashPoint{"AppliedBeforeDelete", false, nullptr, "SEVRO_FILEBIN_EXIT_DELETE=1:before", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
