@@ -270,14 +270,20 @@ protected:
         std::string left;
         for (const auto& d : std::filesystem::directory_iterator(root_.path()))
             if (d.is_directory())
-                for (const auto& f : std::filesystem::directory_iterator(d.path())) left += " " + f.path().string();
+                for (const auto& f : std::filesystem::directory_iterator(d.path()))
+                    if (message(f)) left += " " + f.path().string();
         ADD_FAILURE() << "messages still waiting after " << passes << " passes:" << left << "\n" << last_;
+    }
+    // A file the link hands out: the partial ".tmp-" file of a send that
+    // died before its rename is passed over.
+    static bool message(const std::filesystem::directory_entry& f) {
+        return f.path().filename().string().rfind('.', 0) != 0;
     }
     size_t waiting() {
         size_t n = 0;
         for (const auto& d : std::filesystem::directory_iterator(root_.path()))
             if (d.is_directory())
-                for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(d.path())) ++n;
+                for (const auto& f : std::filesystem::directory_iterator(d.path())) n += message(f);
         return n;
     }
     std::string long_check(esqltest::Server& s) {
@@ -481,7 +487,7 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
         for (int tx = 0; tx < 4; ++tx) {
             for (int row = 0; row < 3; ++row) {
                 const std::string id = std::to_string(tx * 10 + row);
-                c.run("INSERT INTO h VALUES (" + id + ", '" + std::string(point.lose ? 50 : 1, 'x') + "')");
+                c.run("INSERT INTO h VALUES (" + id + ", '" + std::string(50, 'x') + "')");
                 expected.push_back(id);
             }
             c.commit();
@@ -548,11 +554,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The file link's switches: the process ends right after the message's
-// rename (REMOTE SENT not yet run), or after the apply's commit before the
-// message is deleted. A suite of its own, so the two run beside the rest.
+// rename (REMOTE SENT not yet run); at the second of several messages of a
+// run, the first renamed in, before the second's rename (REMOTE SENT runs
+// once the run's messages are out); or after the apply's commit before the
+// message is deleted. A suite of its own, run beside the rest.
 INSTANTIATE_TEST_SUITE_P(
     LinkEnds, Crash,
     ::testing::Values(CrashPoint{"RenamedBeforeSentCommits", true, nullptr, "SEVRO_FILEBIN_EXIT_SEND=1:after", true},
+                      CrashPoint{"SecondSendBeforeRename", true, nullptr, "SEVRO_FILEBIN_EXIT_SEND=2:before", true,
+                                 "-flags 0x007B -max-length 600"},
                       CrashPoint{"AppliedBeforeDelete", false, nullptr, "SEVRO_FILEBIN_EXIT_DELETE=1:before", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
