@@ -538,16 +538,21 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
     EXPECT_EQ(committed_rows(*remotes_[0]), expected);
 }
 
-// Held replies: REMOTE RECEIVED is the apply's last statement before its
-// commit; REMOTE SENT follows the message's rename into the link; the
-// scan's opening query; REMOTE RERECEIVE records the resend request after a
-// gap. Between grouped commits: one commit for each transaction of three
-// rows, the third transaction's first row held.
+// Held replies at the sending cons: REMOTE SENT follows the message's
+// rename into the link; the scan's opening query.
+INSTANTIATE_TEST_SUITE_P(
+    HeldSending, Crash,
+    ::testing::Values(CrashPoint{"HeldSent", true, "REMOTE SENT*", nullptr, true},
+                      CrashPoint{"HeldScanStart", true, "SELECT db_property( 'CurrentRedoPos' )*", nullptr, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Held replies at the receiving rem1: REMOTE RECEIVED is the apply's last
+// statement before its commit; between grouped commits (one commit for
+// each transaction of three rows), the third transaction's first row;
+// REMOTE RERECEIVE records the resend request after a gap.
 INSTANTIATE_TEST_SUITE_P(
     Points, Crash,
     ::testing::Values(CrashPoint{"HeldReceived", false, "REMOTE RECEIVED*", nullptr, true},
-                      CrashPoint{"HeldSent", true, "REMOTE SENT*", nullptr, true},
-                      CrashPoint{"HeldScanStart", true, "SELECT db_property( 'CurrentRedoPos' )*", nullptr, true},
                       CrashPoint{"BetweenGroupedCommits", false, "INSERT INTO main.h(id,v) VALUES (20,*", nullptr,
                                  true, "-ops 3", "INSERT INTO main.h(id,v)", 7},
                       CrashPoint{"HeldRereceive", false, "REMOTE RERECEIVE*", nullptr, true, "", nullptr, 1, true}),
