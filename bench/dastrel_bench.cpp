@@ -82,30 +82,21 @@ std::string insert(const char* table, int64_t id) {
            std::to_string(id) + " of a replicated transaction', " + std::to_string(id % 1000) + ")";
 }
 
-size_t files_in(const std::string& dir, const char* ending = "") {
+// The messages waiting in a link folder.
+size_t files_in(const std::string& dir) {
     size_t n = 0;
     if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            if (name.size() >= strlen(ending) && name.compare(name.size() - strlen(ending), std::string::npos, ending) == 0)
-                ++n;
-        }
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
         closedir(d);
     }
     return n;
 }
 
+// cons's log, beside its database in its server's folder.
 std::string log_of(const std::string& dir) {
-    std::string found;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "cons.log") found = dir + "/" + name;
-        }
-        closedir(d);
-    }
-    return found;
+    struct stat st;
+    const std::string path = dir + "/cons.log";
+    return stat(path.c_str(), &st) == 0 ? path : "";
 }
 
 struct Rig {
