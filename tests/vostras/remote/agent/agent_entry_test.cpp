@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "tests/vostras/remote/agent/agent_rig.h"
@@ -48,7 +49,7 @@ protected:
         for (const auto& r : remotes) c.remote_user(r, 1, r, false, frequency).subscription(1, r);
         setup(*cons_, c);
         for (const auto& r : remotes) {
-            esqltest::Server& s = database(r, remote_answers);
+            esqltest::Server& s = database(r, remote_answers, remote_switches_);
             replication_setup::ReplicationSetup x;
             x.statement("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(200) NULL, n INTEGER NULL)");
             x.remote_type(1, "filebin", r).user(r, true);
@@ -64,6 +65,7 @@ protected:
     }
     esqltest::Server* cons_ = nullptr;
     std::vector<esqltest::Server*> remotes_;
+    std::vector<std::string> remote_switches_;  // of every remote database's server
 };
 
 TEST_F(Replicating, BatchRunsCarryARowFromConsToARemote) {
@@ -410,6 +412,10 @@ struct CrashPoint {
     // cons sends small messages and one of them is taken off the link
     // before rem1's run: that run starts the resend exchange.
     bool lose = false;
+    // The server holds its reply to the apply's first commit, carried out.
+    // Which commit of the server's that is, a run of the same scenario on
+    // databases without the hold tells first.
+    bool held_commit = false;
 };
 
 class Crash : public BothWays, public ::testing::WithParamInterface<CrashPoint> {
@@ -434,6 +440,66 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
+    }
+    // The databases with table h, four transactions of three rows at cons
+    // and, for a point at rem1, cons's run that sends them: the rows' ids,
+    // sorted as texts.
+    std::vector<std::string> scenario(const CrashPoint& point, const std::string& answers) {
+        build({"rem1"}, "P", point.at_cons ? answers : "", point.at_cons ? "" : answers);
+        for (esqltest::Server* s : {cons_, remotes_[0]}) {
+            replication_setup::ReplicationSetup h;
+            h.statement("CREATE TABLE h (id INTEGER NOT NULL, v VARCHAR(60) NULL)").article(1, "h");
+            setup(*s, h);
+        }
+        std::vector<std::string> expected;
+        {
+            esqltest::ConnectedClient c(*cons_);
+            for (int tx = 0; tx < 4; ++tx) {
+                for (int row = 0; row < 3; ++row) {
+                    const std::string id = std::to_string(tx * 10 + row);
+                    c.run("INSERT INTO h VALUES (" + id + ", '" + std::string(50, 'x') + "')");
+                    expected.push_back(id);
+                }
+                c.commit();
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        if (!point.at_cons) {
+            // With `lose`: messages of a transaction or two each, the second
+            // taken off rem1's link.
+            const auto sent =
+                agent_at(*cons_, point.lose ? "-flags 0x006B -max-length 600" : std::string("-flags ") + kBatchBoth);
+            EXPECT_EQ(Count(sent, "DBDastrel 0"), 1u) << last_;
+            if (point.lose) {
+                std::vector<std::string> files;
+                for (const auto& f : std::filesystem::directory_iterator(root_.file("rem1")))
+                    files.push_back(f.path());
+                std::sort(files.begin(), files.end());
+                EXPECT_GE(files.size(), 3u) << last_;
+                if (files.size() >= 2) std::filesystem::remove(files[1]);
+            }
+        }
+        return expected;
+    }
+    // Which of the server's commit requests (from 1) is the first to follow
+    // a REMOTE RECEIVED with an offset on its connection (the apply's
+    // commit): 0 when none does.
+    static int apply_commit(esqltest::Server& s) {
+        std::map<std::string, std::string> last;
+        int commits = 0;
+        for (const std::string& logged : s.process().log_lines()) {
+            const std::string line = wire::log_unescaped(logged);
+            const size_t blank = line.find(' ');
+            if (blank == std::string::npos || line[0] != 'c') continue;
+            const std::string connection = line.substr(0, blank), rest = line.substr(blank + 1);
+            if (rest == "commit") {
+                ++commits;
+                if (last[connection].rfind("REMOTE RECEIVED \"cons\" 0", 0) == 0) return commits;
+            } else if (rest.rfind("statement text=", 0) == 0) {
+                last[connection] = rest.substr(15);
+            }
+        }
+        return 0;
     }
     // The ids of table h's inserted rows in the database's log, each once
     // per committed transaction that holds it, read by the log scanner;
@@ -475,39 +541,23 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
     const CrashPoint& point = GetParam();
     const std::string answers =
         point.pattern != nullptr ? std::string("match ") + point.pattern + "\ndelay=120000\nfirst=1\n" : "";
-    build({"rem1"}, "P", point.at_cons ? answers : "", point.at_cons ? "" : answers);
-    for (esqltest::Server* s : {cons_, remotes_[0]}) {
-        replication_setup::ReplicationSetup h;
-        h.statement("CREATE TABLE h (id INTEGER NOT NULL, v VARCHAR(60) NULL)").article(1, "h");
-        setup(*s, h);
+    int held_commit = 0;
+    if (point.held_commit) {
+        scenario(point, "");
+        const auto got = agent_at(*remotes_[0], std::string("-flags ") + kBatchBoth);
+        ASSERT_EQ(Count(got, "DBDastrel 0"), 1u) << last_;
+        held_commit = apply_commit(*remotes_[0]);
+        ASSERT_GT(held_commit, 0) << "no commit after REMOTE RECEIVED with an offset";
+        servers_.clear();
+        remotes_.clear();
+        cons_ = nullptr;
+        for (const char* folder : {"cons", "rem1"}) std::filesystem::remove_all(root_.file(folder));
+        remote_switches_ = {"-zr-reply", "commit.delay=120000", "-zr-reply",
+                            "commit.from=" + std::to_string(held_commit), "-zr-reply", "commit.count=1"};
     }
-    std::vector<std::string> expected;
-    {
-        esqltest::ConnectedClient c(*cons_);
-        for (int tx = 0; tx < 4; ++tx) {
-            for (int row = 0; row < 3; ++row) {
-                const std::string id = std::to_string(tx * 10 + row);
-                c.run("INSERT INTO h VALUES (" + id + ", '" + std::string(50, 'x') + "')");
-                expected.push_back(id);
-            }
-            c.commit();
-        }
-    }
-    std::sort(expected.begin(), expected.end());
+    const std::vector<std::string> expected = scenario(point, answers);
+    ASSERT_FALSE(HasFailure());
     esqltest::Server& ended = point.at_cons ? *cons_ : *remotes_[0];
-    if (!point.at_cons) {
-        // With `lose`: messages of a transaction or two each, the second
-        // taken off rem1's link.
-        const auto sent = agent_at(*cons_, point.lose ? "-flags 0x006B -max-length 600" : std::string("-flags ") + kBatchBoth);
-        ASSERT_EQ(Count(sent, "DBDastrel 0"), 1u) << last_;
-        if (point.lose) {
-            std::vector<std::string> files;
-            for (const auto& f : std::filesystem::directory_iterator(root_.file("rem1"))) files.push_back(f.path());
-            std::sort(files.begin(), files.end());
-            ASSERT_GE(files.size(), 3u) << last_;
-            std::filesystem::remove(files[1]);
-        }
-    }
     const pid_t pid = start_agent(ended, std::string("-flags ") + kBatchBoth + " " + point.options,
                                   point.ending != nullptr ? point.ending : "");
     ASSERT_GT(pid, 0);
@@ -526,9 +576,15 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
         kill(pid, SIGKILL);
         ASSERT_TRUE(reached) << testing_util::read_file(root_.file("background.out"));
     }
+    if (point.held_commit) {
+        const bool reached = wait_for([&] { return apply_commit(ended) == held_commit; }, 60);
+        kill(pid, SIGKILL);
+        ASSERT_TRUE(reached) << "the held commit is not the apply's\n"
+                             << testing_util::read_file(root_.file("background.out"));
+    }
     ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; }, 60));
-    if (point.ending != nullptr) {
-        // Ended by the switch, not by finishing its run.
+    {
+        // Ended at the point, not by finishing its run.
         EXPECT_EQ(testing_util::read_file(root_.file("background.out")).find("DBDastrel "), std::string::npos)
             << testing_util::read_file(root_.file("background.out"));
     }
@@ -549,13 +605,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Held replies at the receiving rem1: REMOTE RECEIVED is the apply's last
 // statement before its commit; between grouped commits (one commit for
 // each transaction of three rows), the third transaction's first row;
-// REMOTE RERECEIVE records the resend request after a gap.
+// REMOTE RERECEIVE records the resend request after a gap; the apply's
+// commit, carried out, its reply held.
 INSTANTIATE_TEST_SUITE_P(
     Points, Crash,
     ::testing::Values(CrashPoint{"HeldReceived", false, "REMOTE RECEIVED*", nullptr, true},
                       CrashPoint{"BetweenGroupedCommits", false, "INSERT INTO main.h(id,v) VALUES (20,*", nullptr,
                                  true, "-ops 3", "INSERT INTO main.h(id,v)", 7},
-                      CrashPoint{"HeldRereceive", false, "REMOTE RERECEIVE*", nullptr, true, "", nullptr, 1, true}),
+                      CrashPoint{"HeldRereceive", false, "REMOTE RERECEIVE*", nullptr, true, "", nullptr, 1, true},
+                      CrashPoint{"HeldApplyCommit", false, nullptr, nullptr, true, "", nullptr, 1, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The file link's switches: the process ends right after the message's
