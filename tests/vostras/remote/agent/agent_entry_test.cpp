@@ -41,7 +41,7 @@ protected:
     // the same table and cons as its consolidated user.
     void build(const std::vector<std::string>& remotes, const std::string& frequency = "P",
                const std::string& cons_answers = "", const std::string& remote_answers = "") {
-        cons_ = &database("cons", cons_answers);
+        cons_ = &database("cons", cons_answers, cons_switches_);
         replication_setup::ReplicationSetup c;
         c.statement("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(200) NULL, n INTEGER NULL)");
         c.remote_type(1, "filebin", "cons").user("cons", true);
@@ -66,6 +66,7 @@ protected:
     esqltest::Server* cons_ = nullptr;
     std::vector<esqltest::Server*> remotes_;
     std::vector<std::string> remote_switches_;  // of every remote database's server
+    std::vector<std::string> cons_switches_;
 };
 
 TEST_F(Replicating, BatchRunsCarryARowFromConsToARemote) {
@@ -416,6 +417,11 @@ struct CrashPoint {
     // Which commit of the server's that is, a run of the same scenario on
     // databases without the hold tells first.
     bool held_commit = false;
+    // Reply settings of the ended agent's server ("-zr-reply" each), and
+    // the item-log text whose n-th line (`needle_count`) shows the held
+    // request.
+    std::vector<std::string> replies = {};
+    const char* logged = nullptr;
 };
 
 class Crash : public BothWays, public ::testing::WithParamInterface<CrashPoint> {
@@ -555,6 +561,8 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
         remote_switches_ = {"-zr-reply", "commit.delay=120000", "-zr-reply",
                             "commit.from=" + std::to_string(held_commit), "-zr-reply", "commit.count=1"};
     }
+    for (const std::string& r : point.replies)
+        (point.at_cons ? cons_switches_ : remote_switches_).insert((point.at_cons ? cons_switches_ : remote_switches_).end(), {"-zr-reply", r});
     const std::vector<std::string> expected = scenario(point, answers);
     ASSERT_FALSE(HasFailure());
     esqltest::Server& ended = point.at_cons ? *cons_ : *remotes_[0];
@@ -570,6 +578,18 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
                 int seen = 0;
                 for (const std::string& line : ended.process().log_lines())
                     seen += wire::log_unescaped(line).find("statement text=" + needle) != std::string::npos;
+                return seen >= point.needle_count;
+            },
+            60);
+        kill(pid, SIGKILL);
+        ASSERT_TRUE(reached) << testing_util::read_file(root_.file("background.out"));
+    }
+    if (point.logged != nullptr) {
+        const bool reached = wait_for(
+            [&] {
+                int seen = 0;
+                for (const std::string& line : ended.process().log_lines())
+                    seen += line.find(point.logged) != std::string::npos;
                 return seen >= point.needle_count;
             },
             60);
@@ -595,11 +615,14 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
 }
 
 // Held replies at the sending cons: REMOTE SENT follows the message's
-// rename into the link; the scan's opening query.
+// rename into the link; the scan's opening query; the scan's second request
+// of the log (its first page).
 INSTANTIATE_TEST_SUITE_P(
     HeldSending, Crash,
     ::testing::Values(CrashPoint{"HeldSent", true, "REMOTE SENT*", nullptr, true},
-                      CrashPoint{"HeldScanStart", true, "SELECT db_property( 'CurrentRedoPos' )*", nullptr, true}),
+                      CrashPoint{"HeldScanStart", true, "SELECT db_property( 'CurrentRedoPos' )*", nullptr, true},
+                      CrashPoint{"HeldScanRead", true, nullptr, nullptr, true, "", nullptr, 2, false, false,
+                                 {"backup.delay=120000", "backup.from=2", "backup.count=1"}, " backup code=10"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Held replies at the receiving rem1: REMOTE RECEIVED is the apply's last
