@@ -413,10 +413,11 @@ struct CrashPoint {
     // cons sends small messages and one of them is taken off the link
     // before rem1's run: that run starts the resend exchange.
     bool lose = false;
-    // The server holds its reply to the apply's first commit, carried out.
-    // Which commit of the server's that is, a run of the same scenario on
-    // databases without the hold tells first.
-    bool held_commit = false;
+    // The server holds its reply to the first commit (carried out) of a
+    // transaction that ran a statement starting with this text. Which of
+    // the server's commits that is, a run of the same scenario on databases
+    // without the hold tells first.
+    const char* held_commit = nullptr;
     // Reply settings of the ended agent's server ("-zr-reply" each), and
     // the item-log text whose n-th line (`needle_count`) shows the held
     // request.
@@ -487,11 +488,11 @@ protected:
         }
         return expected;
     }
-    // Which of the server's commit requests (from 1) is the first to follow
-    // a REMOTE RECEIVED with an offset on its connection (the apply's
-    // commit): 0 when none does.
-    static int apply_commit(esqltest::Server& s) {
-        std::map<std::string, std::string> last;
+    // Which of the server's commit requests (from 1) is the first to end a
+    // transaction of its connection that ran a statement starting with
+    // `text`: 0 when none does.
+    static int commit_after(esqltest::Server& s, const std::string& text) {
+        std::map<std::string, bool> ran;
         int commits = 0;
         for (const std::string& logged : s.process().log_lines()) {
             const std::string line = wire::log_unescaped(logged);
@@ -500,9 +501,11 @@ protected:
             const std::string connection = line.substr(0, blank), rest = line.substr(blank + 1);
             if (rest == "commit") {
                 ++commits;
-                if (last[connection].rfind("REMOTE RECEIVED \"cons\" 0", 0) == 0) return commits;
-            } else if (rest.rfind("statement text=", 0) == 0) {
-                last[connection] = rest.substr(15);
+                if (ran[connection]) return commits;
+            } else if (rest.rfind("rollback", 0) == 0) {
+                ran[connection] = false;
+            } else if (rest.rfind("statement text=" + text, 0) == 0) {
+                ran[connection] = true;
             }
         }
         return 0;
@@ -547,22 +550,25 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
     const CrashPoint& point = GetParam();
     const std::string answers =
         point.pattern != nullptr ? std::string("match ") + point.pattern + "\ndelay=120000\nfirst=1\n" : "";
-    int held_commit = 0;
-    if (point.held_commit) {
+    int held_index = 0;
+    if (point.held_commit != nullptr) {
         scenario(point, "");
-        const auto got = agent_at(*remotes_[0], std::string("-flags ") + kBatchBoth);
+        esqltest::Server& learnt = point.at_cons ? *cons_ : *remotes_[0];
+        const auto got = agent_at(learnt, std::string("-flags ") + kBatchBoth);
         ASSERT_EQ(Count(got, "DBDastrel 0"), 1u) << last_;
-        held_commit = apply_commit(*remotes_[0]);
-        ASSERT_GT(held_commit, 0) << "no commit after REMOTE RECEIVED with an offset";
+        held_index = commit_after(learnt, point.held_commit);
+        ASSERT_GT(held_index, 0) << "no commit after " << point.held_commit;
         servers_.clear();
         remotes_.clear();
         cons_ = nullptr;
         for (const char* folder : {"cons", "rem1"}) std::filesystem::remove_all(root_.file(folder));
-        remote_switches_ = {"-zr-reply", "commit.delay=120000", "-zr-reply",
-                            "commit.from=" + std::to_string(held_commit), "-zr-reply", "commit.count=1"};
+        std::vector<std::string>& switches = point.at_cons ? cons_switches_ : remote_switches_;
+        for (const std::string& r : {std::string("commit.delay=120000"), "commit.from=" + std::to_string(held_index),
+                                     std::string("commit.count=1")})
+            switches.insert(switches.end(), {"-zr-reply", r});
     }
-    for (const std::string& r : point.replies)
-        (point.at_cons ? cons_switches_ : remote_switches_).insert((point.at_cons ? cons_switches_ : remote_switches_).end(), {"-zr-reply", r});
+    std::vector<std::string>& switches = point.at_cons ? cons_switches_ : remote_switches_;
+    for (const std::string& r : point.replies) switches.insert(switches.end(), {"-zr-reply", r});
     const std::vector<std::string> expected = scenario(point, answers);
     ASSERT_FALSE(HasFailure());
     esqltest::Server& ended = point.at_cons ? *cons_ : *remotes_[0];
@@ -596,10 +602,11 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
         kill(pid, SIGKILL);
         ASSERT_TRUE(reached) << testing_util::read_file(root_.file("background.out"));
     }
-    if (point.held_commit) {
-        const bool reached = wait_for([&] { return apply_commit(ended) == held_commit; }, 60);
+    if (point.held_commit != nullptr) {
+        const std::string text = point.held_commit;
+        const bool reached = wait_for([&ended, &text, held_index] { return commit_after(ended, text) == held_index; }, 60);
         kill(pid, SIGKILL);
-        ASSERT_TRUE(reached) << "the held commit is not the apply's\n"
+        ASSERT_TRUE(reached) << "the held commit is not the one after " << point.held_commit << "\n"
                              << testing_util::read_file(root_.file("background.out"));
     }
     ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; }, 60));
@@ -615,14 +622,26 @@ TEST_P(Crash, NothingLostNothingAppliedTwice) {
 }
 
 // Held replies at the sending cons: REMOTE SENT follows the message's
-// rename into the link; the scan's opening query; the scan's second request
+// rename into the link; the commit after it, carried out; the scan's opening query; the scan's second request
 // of the log (its first page).
 INSTANTIATE_TEST_SUITE_P(
     HeldSending, Crash,
     ::testing::Values(CrashPoint{"HeldSent", true, "REMOTE SENT*", nullptr, true},
                       CrashPoint{"HeldScanStart", true, "SELECT db_property( 'CurrentRedoPos' )*", nullptr, true},
-                      CrashPoint{"HeldScanRead", true, nullptr, nullptr, true, "", nullptr, 2, false, false,
-                                 {"backup.delay=120000", "backup.from=2", "backup.count=1"}, " backup code=10"}),
+                      CrashPoint{.name = "HeldSentCommit",
+                                 .at_cons = true,
+                                 .pattern = nullptr,
+                                 .ending = nullptr,
+                                 .quiet = true,
+                                 .held_commit = "REMOTE SENT \"rem1\""},
+                      CrashPoint{.name = "HeldScanRead",
+                                 .at_cons = true,
+                                 .pattern = nullptr,
+                                 .ending = nullptr,
+                                 .quiet = true,
+                                 .needle_count = 2,
+                                 .replies = {"backup.delay=120000", "backup.from=2", "backup.count=1"},
+                                 .logged = " backup code=10"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Held replies at the receiving rem1: REMOTE RECEIVED is the apply's last
@@ -636,7 +655,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashPoint{"BetweenGroupedCommits", false, "INSERT INTO main.h(id,v) VALUES (20,*", nullptr,
                                  true, "-ops 3", "INSERT INTO main.h(id,v)", 7},
                       CrashPoint{"HeldRereceive", false, "REMOTE RERECEIVE*", nullptr, true, "", nullptr, 1, true},
-                      CrashPoint{"HeldApplyCommit", false, nullptr, nullptr, true, "", nullptr, 1, false, true}),
+                      CrashPoint{.name = "HeldApplyCommit",
+                                 .at_cons = false,
+                                 .pattern = nullptr,
+                                 .ending = nullptr,
+                                 .quiet = true,
+                                 .held_commit = "REMOTE RECEIVED \"cons\" 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The file link's switches: the process ends right after the message's
