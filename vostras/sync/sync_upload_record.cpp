@@ -9,6 +9,7 @@
 // texts and binaries as their bytes. Each is encoded by the domain of the
 // upload column it is bound to.
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "utils/ut_alloc.h"
