@@ -128,7 +128,12 @@ int ReplayTransactionRecord(const uint8_t* record, SyncContext* ctx, uint32_t le
     for (uint32_t i = 0; i < list_count && !forget; ++i) {
         const uint8_t c = lists[i].code;
         if (c != 1 && c != 2 && c != 3 && c != UPLOAD_CODE_OUTSIDE_RUN) continue;
-        for (uint32_t k = 0; k < lists[i].count && !forget; ++k) forget = progress_of(ctx, id_at(lists[i], k)) >= end;
+        for (uint32_t k = 0; k < lists[i].count && !forget; ++k) {
+            // All ones is a subscription that never uploaded, not one that
+            // uploaded everything.
+            const uint64_t progress = progress_of(ctx, id_at(lists[i], k));
+            forget = progress != SYNC_ALL_ONES && progress >= end;
+        }
     }
 
     const SchemaTable* table = log_table(ctx, table_id);
