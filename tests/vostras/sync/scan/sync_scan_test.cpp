@@ -5,7 +5,11 @@
 // long values' references, and the transactions a scan must forget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/sync/scan/sync_scan_rig.h"
+#include "vostras/sync/sync_upload_state.h"
 
 namespace sync_scan_test {
 namespace {
@@ -44,40 +48,47 @@ protected:
         sql("INSERT INTO t2 VALUES (101, 12, 'y')");
         return redo();
     }
+    // Inserts, updates in and out of p1's where clause, deletes, a key
+    // update, a rollback, a statement that fails half way, long values of
+    // 0, 4085, 4086 bytes and 1 MiB, each statement on a connection of its
+    // own.
+    void activity() {
+        sql("INSERT INTO t1 VALUES (1, 'one', 'east', " + text_of(4085, 'a') + ", NULL)");
+        sql("INSERT INTO t1 VALUES (2, 'two', 'west', '', zeroblob(4086))");
+        sql("UPDATE t1 SET name = 'one!' WHERE id = 1");
+        sql("UPDATE t1 SET region = 'east' WHERE id = 2");
+        sql("UPDATE t1 SET region = 'west' WHERE id = 10");
+        {
+            esqltest::ConnectedClient c(server());
+            c.run("DELETE FROM t2 WHERE k = 101");
+            c.run("DELETE FROM t1 WHERE id = 12");
+            c.commit();
+        }
+        sql("UPDATE t1 SET id = 20 WHERE id = 13");
+        {
+            esqltest::ConnectedClient c(server());
+            // Stored nowhere: its long value is freed.
+            c.run("INSERT INTO t1 VALUES (3, 'three', 'east', 'rolled back', NULL)");
+            c.rollback();
+        }
+        {
+            // Fails at its second row after the first was inserted.
+            esqltest::ConnectedClient c(server());
+            EXPECT_LT(c.code("INSERT INTO t1 (id, name, region) SELECT 4, 'four', 'east' UNION ALL "
+                             "SELECT 1, 'dup', 'east'"),
+                      0);
+            c.commit();
+        }
+        sql("INSERT INTO t1 (id, name, region, pic) VALUES (5, 'five', 'west', zeroblob(1048576))");
+        sql("INSERT INTO t2 VALUES (102, 1, 'z')");
+    }
 };
 
 TEST_F(SyncScan, StoresHoldTheNetEffectOfEachGroupsPublication) {
     startServer();
     schema();
     const uint64_t progress = seed();
-    sql("INSERT INTO t1 VALUES (1, 'one', 'east', " + text_of(4085, 'a') + ", NULL)");
-    sql("INSERT INTO t1 VALUES (2, 'two', 'west', '', zeroblob(4086))");
-    sql("UPDATE t1 SET name = 'one!' WHERE id = 1");
-    sql("UPDATE t1 SET region = 'east' WHERE id = 2");
-    sql("UPDATE t1 SET region = 'west' WHERE id = 10");
-    {
-        esqltest::ConnectedClient c(server());
-        c.run("DELETE FROM t2 WHERE k = 101");
-        c.run("DELETE FROM t1 WHERE id = 12");
-        c.commit();
-    }
-    sql("UPDATE t1 SET id = 20 WHERE id = 13");
-    {
-        esqltest::ConnectedClient c(server());
-        c.run("INSERT INTO t1 (id, name, region) VALUES (3, 'three', 'east')");
-        c.rollback();
-    }
-    {
-        // Fails at its second row after the first was inserted.
-        esqltest::ConnectedClient c(server());
-        EXPECT_LT(c.code("INSERT INTO t1 (id, name, region) SELECT 4, 'four', 'east' UNION ALL "
-                         "SELECT 1, 'dup', 'east'"),
-                  0);
-        c.commit();
-    }
-    sql("INSERT INTO t1 (id, name, region, pic) VALUES (5, 'five', 'west', zeroblob(1048576))");
-    sql("INSERT INTO t2 VALUES (102, 1, 'z')");
-
+    activity();
     openRun({{{1, progress}}, {{2, progress}}});
     ASSERT_EQ(scan(), 0) << vostras_test::take_texts().size();
 
@@ -121,6 +132,113 @@ TEST_F(SyncScan, StoresHoldTheNetEffectOfEachGroupsPublication) {
     for (size_t g = 0; g < sets_.size(); ++g) sets_.set(g)->store->dropUploadableRows(sets_.set(g)->streams);
     checkReferences();
     EXPECT_EQ(SyncOpenTransactionCount(), 0u);
+}
+
+// The records handed to the data callback again in pieces of at most
+// `size` bytes (0: as the replay cut them).
+uint32_t g_piece_size = 0;
+std::string g_whole;
+
+int cut_pieces(void* context, void* extra, TempRecordInfo* r) {
+    if (g_piece_size == 0 || r->type != SYNC_RECORD_OPERATION) return SyncStatementCallback(context, extra, r);
+    if (!r->continuation) g_whole.clear();
+    g_whole.append((const char*)r->data, r->length);
+    if (r->continued) return (int)r->length;
+    const std::string whole = g_whole;
+    size_t at = 0;
+    do {
+        TempRecordInfo piece = *r;
+        const size_t n = std::min<size_t>(g_piece_size, whole.size() - at);
+        piece.data = (const uint8_t*)whole.data() + at;
+        piece.length = (uint32_t)n;
+        piece.continuation = at > 0;
+        piece.continued = at + n < whole.size();
+        if (SyncStatementCallback(context, extra, &piece) != (int)n) return -1;
+        at += n;
+    } while (at < whole.size());
+    return (int)r->length;
+}
+
+TEST_F(SyncScan, RecordsInPiecesOfAnySizeGiveTheSameStores) {
+    startServer();
+    schema();
+    const uint64_t progress = seed();
+    activity();
+    Seen want[2];
+    for (uint32_t size : {0u, 1u, 2u, 13u, 4096u}) {
+        g_piece_size = size;
+        closeRun();
+        openRun({{{1, progress}}, {{2, progress}}});
+        LogScanParms p = parms();
+        p.statement_callback = cut_pieces;
+        ASSERT_EQ(scan(0, &p), 0) << size;
+        for (size_t g = 0; g < 2; ++g) {
+            if (size == 0) want[g] = seen(g);
+            else EXPECT_EQ(seen(g), want[g]) << "pieces of " << size;
+        }
+        checkReferences();
+    }
+    g_piece_size = 0;
+}
+
+TEST_F(SyncScan, IncrementStopsAtATransactionEndWithWholeTransactions) {
+    startServer();
+    schema();
+    const uint64_t progress = redo();
+    {
+        esqltest::ConnectedClient c(server());
+        c.run("INSERT INTO t1 (id, name, region) VALUES (1, 'one', 'east')");
+        c.run("INSERT INTO t1 (id, name, region) VALUES (2, 'two', 'east')");
+        c.commit();
+    }
+    // Changes of the other group only: they add nothing to the increment.
+    sql("INSERT INTO t1 (id, name, region) VALUES (3, 'three', 'west')");
+    sql("INSERT INTO t1 (id, name, region) VALUES (4, 'four', 'east')");
+    struct Case {
+        uint32_t increment;
+        int status;
+        size_t rows;
+    };
+    for (const Case& c : {Case{1, 249, 2}, Case{100, 0, 4}, Case{0, 0, 4}}) {
+        closeRun();
+        // The group being uploaded is p2's.
+        openRun({{{2, progress}}, {{1, progress}}}, false, c.increment);
+        EXPECT_EQ(scan(), c.status) << c.increment;
+        EXPECT_EQ(sets_.set(0)->store->rowCount(), c.rows) << c.increment;
+        EXPECT_EQ(SyncOpenTransactionCount(), 0u);
+    }
+}
+
+TEST_F(SyncScan, StateAllocationsFailingStopTheScanCleanly) {
+    startServer();
+    schema();
+    const uint64_t progress = seed();
+    sql("INSERT INTO t1 VALUES (1, 'one', 'east', 'long', NULL)");
+    sql("INSERT INTO t1 VALUES (2, 'two', 'east', NULL, NULL)");
+    std::vector<int> states;
+    {
+        openRun({{{1, progress}}});
+        vostras_test::NthAllocation count;
+        ASSERT_EQ(scan(), 0);
+        for (size_t i = 0; i < count.sizes().size(); ++i) {
+            const size_t n = count.sizes()[i];
+            if (n == sizeof(SyncHandlerState) || n == sizeof(SyncConnectionState)) states.push_back((int)i + 1);
+        }
+    }
+    ASSERT_GE(states.size(), 3u);
+    for (int at : states) {
+        closeRun();
+        openRun({{{1, progress}}});
+        int status = 0;
+        {
+            vostras_test::NthAllocation fail(at);
+            status = scan();
+            EXPECT_TRUE(fail.reached());
+        }
+        EXPECT_TRUE(status == LOG_SCAN_NO_MEMORY || status == LOG_SCAN_FAILED) << at << ": " << status;
+        EXPECT_EQ(SyncOpenTransactionCount(), 0u);
+        EXPECT_EQ(ctx_.handler_state, nullptr);
+    }
 }
 
 }  // namespace
