@@ -86,6 +86,27 @@ protected:
                                                       (uint32_t)resolve_columns_[i].size()});
         }
         resolve_ = LogResolveTables{resolve_tables_.data(), (uint32_t)resolve_tables_.size()};
+        openStores(groups, send_triggers, increment, verbose_flags);
+    }
+    // The same over article tables of the test's own (no database object).
+    void openRunOver(std::vector<SyncArticleTable*> tables, const std::vector<std::vector<Publication>>& groups,
+                     uint32_t increment = 0) {
+        own_tables_ = std::move(tables);
+        resolve_tables_.clear();
+        resolve_columns_.assign(own_tables_.size(), {});
+        for (size_t i = 0; i < own_tables_.size(); ++i) {
+            SyncArticleTable& t = *own_tables_[i];
+            for (uint32_t k = 0; k < t.column_count; ++k)
+                resolve_columns_[i].push_back(LogResolveColumn{t.columns[k].name, &t.columns[k]});
+            resolve_tables_.push_back(LogResolveTable{t.table_id, &t, resolve_columns_[i].data(),
+                                                      (uint32_t)resolve_columns_[i].size()});
+        }
+        resolve_ = LogResolveTables{resolve_tables_.data(), (uint32_t)resolve_tables_.size()};
+        openStores(groups, false, increment, 0);
+        ctx_.db = nullptr;
+    }
+    void openStores(const std::vector<std::vector<Publication>>& groups, bool send_triggers, uint32_t increment,
+                    uint8_t verbose_flags) {
         ASSERT_EQ(store_.open(ToolMessages(), vostras_test::log_error, vostras_test::log_error,
                               vostras_test::log_info, vostras_test::log_fatal, nullptr, 0, send_triggers ? 0 : 1, 0,
                               0, nullptr),
@@ -150,7 +171,9 @@ protected:
     }
 
     const SyncArticleTable* table(uint32_t id) const {
-        const SyncDbTable* t = FindSyncTable(db_, id);
+        for (const SyncArticleTable* t : own_tables_)
+            if (t->table_id == id) return t;
+        const SyncDbTable* t = db_ != nullptr ? FindSyncTable(db_, id) : nullptr;
         return t != nullptr ? &t->table : nullptr;
     }
     uint32_t tableId(const std::string& name) const {
@@ -290,6 +313,7 @@ protected:
     }
 
     std::string log_path_;
+    std::vector<SyncArticleTable*> own_tables_;
     std::vector<LogResolveTable> resolve_tables_;
     std::vector<std::vector<LogResolveColumn>> resolve_columns_;
     LogResolveTables resolve_{};
