@@ -12,6 +12,7 @@
 #include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/log_scan_throw.h"
 #include "vostras/sync/sync_article.h"
+#include "vostras/sync/sync_blob_mgr.h"
 #include "vostras/sync/sync_database.h"
 #include "vostras/sync/sync_upload_handler.h"
 #include "vostras/sync/sync_upload_state.h"
@@ -62,6 +63,8 @@ void free_connection(SyncHandlerState* s, SyncConnectionState* c) {
     ut_free(c->text1);
     ut_free(c->text2);
     ut_free(c->user);
+    ut_free(c->unit_starts);
+    ut_free(c->unit_blobs);
     ut_free(c);
 }
 
@@ -139,7 +142,10 @@ void resolveEnd(LogHandlerState state) { resolveMark(state_of(state), SYNC_RECOR
 
 void undo(LogHandlerState state, uint32_t count) {
     SyncHandlerState* s = state_of(state);
-    if (s->stream != nullptr) (void)s->stream->discardLastRecords(count > (uint32_t)INT_MAX ? INT_MAX : (int)count);
+    if (s->stream == nullptr) return;
+    const int n = count > (uint32_t)INT_MAX ? INT_MAX : (int)count;
+    undo_units(s, (uint32_t)n);
+    (void)s->stream->discardLastRecords(n);
 }
 
 // One replay of the connection's stream: the first refusal of the
@@ -179,6 +185,7 @@ void endTransaction(LogHandlerState state, int outcome, uint64_t offset, int fin
                                     &h, nullptr);
         }
         (void)s->stream->reset();
+        if (s->current != nullptr) forget_units(s->current);
         if (h.refused) {
             const int status = ctx != nullptr && ctx->scan_error != 0 ? ctx->scan_error : kScanFailed;
             if (ctx != nullptr) ctx->scan_error = 0;
@@ -353,6 +360,63 @@ uint64_t unlist_pending(SyncPendingNode* node) {
     node->listed = false;
     --g_open_count;
     return node->count;
+}
+
+namespace {
+
+template <typename T>
+bool grow(T** array, uint32_t count, uint32_t* capacity) {
+    if (count < *capacity) return true;
+    const uint32_t grown = *capacity == 0 ? 16 : *capacity * 2;
+    auto* bigger = static_cast<T*>(ut_try_alloc(sizeof(T) * grown));
+    if (bigger == nullptr) return false;
+    if (count > 0) memcpy(bigger, *array, sizeof(T) * count);
+    ut_free(*array);
+    *array = bigger;
+    *capacity = grown;
+    return true;
+}
+
+}  // namespace
+
+void push_unit(SyncHandlerState* s) {
+    SyncConnectionState* c = s->current;
+    if (c == nullptr) return;
+    if (!grow(&c->unit_starts, c->unit_count, &c->unit_capacity)) {
+        ToolReportAllocFailure(sizeof(uint32_t) * (c->unit_capacity + 1), s->error);
+        LogScanThrow(kNoMemory);
+    }
+    c->unit_starts[c->unit_count++] = c->blob_count;
+}
+
+void note_blob(SyncHandlerState* s, TempRowPosition position) {
+    SyncConnectionState* c = s->current;
+    if (c == nullptr || c->unit_count == 0) return;
+    if (!grow(&c->unit_blobs, c->blob_count, &c->blob_capacity)) {
+        // The blob goes with the reference it was made with.
+        if (s->context != nullptr && s->context->blobs != nullptr)
+            (void)s->context->blobs->releaseReferences(position, 1);
+        ToolReportAllocFailure(sizeof(TempRowPosition) * (c->blob_capacity + 1), s->error);
+        LogScanThrow(kNoMemory);
+    }
+    c->unit_blobs[c->blob_count++] = position;
+}
+
+void undo_units(SyncHandlerState* s, uint32_t n) {
+    SyncConnectionState* c = s->current;
+    if (c == nullptr) return;
+    SyncBlobMgr* blobs = s->context != nullptr ? s->context->blobs : nullptr;
+    for (; n > 0 && c->unit_count > 0; --n) {
+        const uint32_t from = c->unit_starts[--c->unit_count];
+        for (uint32_t i = from; i < c->blob_count; ++i)
+            if (blobs != nullptr) (void)blobs->releaseReferences(c->unit_blobs[i], 1);
+        c->blob_count = from;
+    }
+}
+
+void forget_units(SyncConnectionState* c) {
+    c->unit_count = 0;
+    c->blob_count = 0;
 }
 
 void clear_pending() {

@@ -313,6 +313,7 @@ void write_longs(SyncHandlerState* s, const SchemaTable* t, const Source& src, L
         } else {
             p = copy_value(s, blobs, e, &copy->bytes);
         }
+        note_blob(s, p);
         if (copy->keep != nullptr && ordinal < SYNC_SHARED_LONG_COLUMNS) copy->keep[ordinal] = p;
         uint8_t bytes[SYNC_BLOB_POSITION_BYTES];
         SyncBlobPositionStore(bytes, p);
@@ -436,6 +437,7 @@ void record(SyncHandlerState* s, RowOp op) {
     } restore{s->stream, in_trigger};
 
     s->stream->markUnitStart();
+    push_unit(s);
     if (s->stream->beginRecord(SYNC_RECORD_OPERATION, t->id, 64) != 1) LogScanThrow(kNoMemory);
     uint8_t head[9];
     head[0] = merge_only;
@@ -508,6 +510,7 @@ bool moves_row(const SchemaTable* t) {
 void writeSkipped(SyncHandlerState* s) {
     if (s->stream == nullptr) return;
     s->stream->markUnitStart();
+    push_unit(s);
     (void)s->stream->beginRecord(SYNC_RECORD_SKIPPED, 0, 0);
 }
 

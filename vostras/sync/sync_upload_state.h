@@ -10,6 +10,7 @@
 #include "vostras/logscan/log_op_handler.h"
 #include "vostras/logscan/schema_dict.h"
 #include "vostras/sync/sync_scan_context.h"
+#include "vostras/temp_row_store.h"
 #include "vostras/temp_store.h"
 
 // A connection's node in the open-transaction list, with the bytes its
@@ -38,6 +39,14 @@ struct SyncConnectionState {
     char* user;   // the connecting user
     uint32_t user_length;
     SyncPendingNode pending;
+    // The blobs each unit (op) of the stream's records took a reference
+    // to, so that an undo gives back what the records it removes held.
+    uint32_t* unit_starts;  // index of each unit's first blob
+    uint32_t unit_count;
+    uint32_t unit_capacity;
+    TempRowPosition* unit_blobs;
+    uint32_t blob_count;
+    uint32_t blob_capacity;
 };
 
 struct SyncHandlerState {
@@ -68,6 +77,13 @@ void list_pending(SyncPendingNode* node);
 // Out of the list: its count (0 when it was not listed).
 uint64_t unlist_pending(SyncPendingNode* node);
 void clear_pending();
+
+// The units of the connection's records and their blobs.
+void push_unit(SyncHandlerState* s);
+void note_blob(SyncHandlerState* s, TempRowPosition position);
+// Releases the blobs of the last n units (all of them when fewer).
+void undo_units(SyncHandlerState* s, uint32_t n);
+void forget_units(SyncConnectionState* c);
 
 // The row operations (sync_upload_record.cpp).
 void insertRow(LogHandlerState state, int included, uint64_t offset);
