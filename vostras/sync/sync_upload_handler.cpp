@@ -179,12 +179,16 @@ void endTransaction(LogHandlerState state, int outcome, uint64_t offset, int fin
     }
     if (s->stream != nullptr) {
         Replay h{s};
-        (void)s->stream->flushPage();
+        // A stream of one page is replayed from its buffer; only a longer
+        // one needs its last page in the cache first.
+        if (s->stream->pageCount() > 1) (void)s->stream->flushPage();
         if (s->statement != nullptr) {
             (void)s->stream->replay((uint32_t)offset, (uint32_t)(offset >> 32), (uint16_t)s->connection, replay_piece,
                                     &h, nullptr);
         }
-        (void)s->stream->reset();
+        // Emptied for the connection's next transaction, keeping its first
+        // page rather than giving it back and taking another.
+        (void)s->stream->clear();
         if (s->current != nullptr) forget_units(s->current);
         if (h.refused) {
             const int status = ctx != nullptr && ctx->scan_error != 0 ? ctx->scan_error : kScanFailed;
