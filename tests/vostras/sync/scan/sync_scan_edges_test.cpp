@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/vostras/sync/scan/sync_scan_rig.h"
+#include "vostras/sync/sync_entry.h"
 
 namespace sync_scan_test {
 namespace {
@@ -95,6 +96,25 @@ TEST_F(SyncScanEdges, TransactionEndingAtAProgressIsForgottenByEveryStore) {
     // that names p2 ends at its progress: both forget the row.
     EXPECT_EQ(keys(0), (std::vector<std::string>{"t:2=1"}));
     EXPECT_EQ(keys(1), (std::vector<std::string>{"t:2=18"}));
+}
+
+TEST_F(SyncScanEdges, CancelledRunStopsTheScanAtTheFirstRecord) {
+    startServer();
+    published("", "");
+    const uint64_t progress = redo();
+    sql("INSERT INTO t VALUES (1, 'a', 'one')");
+    openRun({{{1, progress}}});
+    int32_t cancel = 1;
+    SyncStatusRecord status{};
+    status.cancel = &cancel;
+    ctx_.status = &status;
+    vostras_test::take_texts();
+    EXPECT_EQ(scan(), 1);
+    const std::vector<std::string> texts = vostras_test::take_texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0].rfind("ID 13959", 0), 0u) << texts[0];
+    EXPECT_EQ(sets_.set(0)->store->rowCount(), 0u);
+    EXPECT_EQ(SyncOpenTransactionCount(), 0u);
 }
 
 struct TriggerCase {
