@@ -209,7 +209,7 @@ int SyncReplayData(SyncContext* ctx, TempRecordInfo* r) {
                 ctx->piece_step = 1024;
             } else {
                 capacity = need + ctx->piece_step;
-                if (ctx->piece_step * 2 <= 65535u) ctx->piece_step *= 2;
+                if (ctx->piece_step <= 65535u) ctx->piece_step *= 2;
             }
             if (capacity < need) capacity = need;
             auto* grown = static_cast<uint8_t*>(ut_try_alloc((size_t)capacity));

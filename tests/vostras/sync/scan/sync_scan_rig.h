@@ -108,7 +108,7 @@ protected:
     void openStores(const std::vector<std::vector<Publication>>& groups, bool send_triggers, uint32_t increment,
                     uint8_t verbose_flags) {
         ASSERT_EQ(store_.open(ToolMessages(), vostras_test::log_error, vostras_test::log_error,
-                              vostras_test::log_info, vostras_test::log_fatal, nullptr, 0, send_triggers ? 0 : 1, 0,
+                              vostras_test::log_info, vostras_test::log_fatal, nullptr, 1, send_triggers ? 0 : 1, 0,
                               0, nullptr),
                   1);
         store_open_ = true;

@@ -132,6 +132,14 @@ TEST_F(SyncScan, StoresHoldTheNetEffectOfEachGroupsPublication) {
     for (size_t g = 0; g < sets_.size(); ++g) sets_.set(g)->store->dropUploadableRows(sets_.set(g)->streams);
     checkReferences();
     EXPECT_EQ(SyncOpenTransactionCount(), 0u);
+
+    // With the upload tables reset, every page the scan took is given back.
+    blobs_->deleteAllBlobs();
+    vostras_test::store_log() = vostras_test::StoreLog{};
+    closeRun();
+    EXPECT_TRUE(vostras_test::store_log().errors.empty())
+        << ::testing::PrintToString(vostras_test::store_log().errors);
+    EXPECT_FALSE(vostras_test::store_log().infos.empty());
 }
 
 // The records handed to the data callback again in pieces of at most
