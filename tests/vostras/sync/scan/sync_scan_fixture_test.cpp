@@ -100,5 +100,51 @@ TEST_F(SyncScanFixture, IncrementWaitsForEveryOpenTransaction) {
     }
 }
 
+// A row whose image outgrows the static buffer, its text spilled by the
+// scanner into its value stream: written from the heap, read back whole.
+TEST_F(SyncScanFixture, ImageLargerThanTheStaticBuffer) {
+    const uint32_t when = c_ops::stored_time(2026, 12, 13, 10, 0);
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    table_ = txlog_fixture::keyed_table(50000, kTable, "main", "t");
+    static const a_article articles[] = {{1, nullptr, nullptr, nullptr, 0}};
+    table_.articles = articles;
+    table_.article_count = 1;
+    columns_[1].width = 50000;
+    b.op(kStartup).timed(kStartup, 0, when);
+    b.op(kConnect).connect(kA, "DBA", when);
+    b.op(kDefineTable).define_table(table_, kA);
+    std::string big(40000, 'x');
+    for (size_t i = 0; i < big.size(); i += 97) big[i] = (char)('a' + i % 26);
+    a_value row[2] = {int_value(1), text_value(big.c_str())};
+    a_article_value in[1];
+    in[0].kind = 1;
+    b.op(kInsert).insert(table_, kA, row, in);
+    commit(b, kA);
+    const txlog_fixture::OpStream stream = b.finish();
+    const txlog_fixture::Bytes image =
+        txlog_fixture::log_file(txlog_fixture::options_of(stream.format, 1024), stream.bytes);
+    log_path_ = dir_.file("big.log");
+    testing_util::write_file(log_path_, std::string(image.begin(), image.end()));
+    openRunOver({&article_}, {{{1, 0}}});
+    ASSERT_EQ(scan(), 0);
+    ASSERT_EQ(sets_.set(0)->store->rowCount(), 1u);
+    std::string record;
+    sets_.set(0)->store->forEachRow([&](const UploadRowView& r) {
+        EXPECT_EQ(sets_.stream(0, kTable)->replayRecord(r.record, collect, &record, nullptr), 1);
+        return true;
+    });
+    ASSERT_GT(record.size(), big.size());
+    RowReader reader;
+    const auto* at = (const uint8_t*)record.data();
+    ASSERT_TRUE(reader.startChecked(at + UPLOAD_PART_HEADER, at + record.size(), article_.row_bytes, true));
+    int32_t key = 0;
+    ASSERT_TRUE(reader.getInt32(&key));
+    std::vector<char> text(50001);
+    uint32_t length = 0;
+    ASSERT_TRUE(reader.getStringN(1, text.data(), text.size(), &length));
+    EXPECT_EQ(key, 1);
+    EXPECT_EQ(std::string(text.data(), length), big);
+}
+
 }  // namespace
 }  // namespace sync_scan_test
