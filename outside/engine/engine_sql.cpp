@@ -103,6 +103,23 @@ void sqlite_error(sqlite3* db, int rc, a_error* e) {
     }
 }
 
+// Whether the name is a user of the database the connection's handle is on
+// (its owner qualifiers, engine_dialect.h).
+bool names_user(void* context, const char* name, size_t length) {
+    auto* db = static_cast<sqlite3*>(context);
+    sqlite3_stmt* q = nullptr;
+    if (db == nullptr ||
+        sqlite3_prepare_v2(db, "SELECT 1 FROM zrcat.SYSUSERPERM WHERE user_name = ?1 COLLATE NOCASE", -1, &q,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(q);
+        return false;
+    }
+    sqlite3_bind_text(q, 1, name, static_cast<int>(length), SQLITE_STATIC);
+    const bool found = sqlite3_step(q) == SQLITE_ROW;
+    sqlite3_finalize(q);
+    return found;
+}
+
 // ---- The connection's SQLite side ----
 
 a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
@@ -862,8 +879,9 @@ private:
             engine_catalog_refresh(r_.conn->sql->catalog, given, text.length);
         const char* sql = given;
         size_t n = text.length;
+        const a_dialect_owners owners{names_user, r_.conn->sql != nullptr ? r_.conn->sql->db : nullptr};
         switch (engine_dialect_translate(given, text.length, &dialect_,
-                                         !engine_database_respects_case(r_.conn->database))) {
+                                         !engine_database_respects_case(r_.conn->database), &owners)) {
         case e_dialect::translated:
             sql = reinterpret_cast<const char*>(dialect_.data());
             n = dialect_.size() - 1;

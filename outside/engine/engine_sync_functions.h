@@ -3,7 +3,9 @@
 // its options truncate_timestamp_values (default Off) and
 // default_timestamp_increment (default 1); byte_length(v); the
 // three-argument ifnull(v, if null, if not null); dateformat(t, picture)
-// with YYYY, MM, DD, HH, NN, SS and fraction digits S after a dot.
+// with YYYY, MM, DD, HH, NN, SS and fraction digits S after a dot;
+// connection_property('number') the connection's number;
+// csconvert(value, to [, from]) through iconv.
 #pragma once
 
 struct sqlite3;
