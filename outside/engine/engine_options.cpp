@@ -583,6 +583,8 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
                 return kStartBadCommand;
         } else if (strcmp(arg, "-zr-create") == 0) {
             cfg->create_databases = true;
+        } else if (strcmp(arg, "-zr-foreign-keys") == 0) {
+            cfg->foreign_keys = true;
         } else if (strcmp(arg, "-zr-create-only") == 0) {
             cfg->create_databases = true;
             cfg->create_only = true;

@@ -65,6 +65,7 @@ struct a_engine_config : public c_utils_base {
     int databases = 0;
     a_engine_db_arg database_args[kEngineDatabasesMax];
     bool create_databases = false;  // "-zr-create"
+    bool foreign_keys = false;  // "-zr-foreign-keys": every connection enforces them
     bool create_only = false;       // "-zr-create-only": make the databases, then end
     // Where delete-file requests may delete ("-zr-file-dir"; empty: the
     // folder of the first database).

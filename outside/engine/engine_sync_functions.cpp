@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "outside/engine/engine_options.h"
 #include "outside/engine/engine_property.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_sync_procedures.h"
@@ -155,7 +156,29 @@ void csconvert(sqlite3_context* ctx, int argc, sqlite3_value** args) {
     sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+bool option_on(const a_engine_conn* conn, const char* name, bool fallback) {
+    const c_engine_buf* v = option(conn, name);
+    if (v == nullptr) return fallback;
+    const std::string text(reinterpret_cast<const char*>(v->data()), v->size());
+    return ut_stricmp(text.c_str(), "on") == 0 || ut_stricmp(text.c_str(), "yes") == 0 ||
+           ut_stricmp(text.c_str(), "1") == 0;
+}
+
 }  // namespace
+
+void engine_sync_options_apply(a_engine_conn* conn, sqlite3* db) {
+    if (conn == nullptr || db == nullptr) return;
+    // Checked at the commit (SQLite forgets the setting at each transaction's
+    // end, so it is given again before every statement).
+    const bool defer = option_on(conn, "Wait_for_commit", false);
+    const a_engine_config* config = engine_used_config();
+    if (config != nullptr && config->foreign_keys)
+        (void)sqlite3_exec(db, defer ? "PRAGMA defer_foreign_keys = ON" : "PRAGMA defer_foreign_keys = OFF", nullptr,
+                       nullptr, nullptr);
+    int was = 0;
+    (void)sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, option_on(conn, "Fire_triggers", true) ? 1 : 0,
+                            &was);
+}
 
 void engine_sync_functions_attach(sqlite3* db, a_engine_conn* conn) {
     sqlite3_create_function(db, "connection_property", 1, SQLITE_UTF8, conn, connection_property, nullptr, nullptr);
@@ -165,5 +188,7 @@ void engine_sync_functions_attach(sqlite3* db, a_engine_conn* conn) {
     sqlite3_create_function(db, "byte_length", 1, flags, nullptr, byte_length, nullptr, nullptr);
     sqlite3_create_function(db, "ifnull", 3, flags, nullptr, ifnull3, nullptr, nullptr);
     sqlite3_create_function(db, "dateformat", 2, flags, nullptr, dateformat, nullptr, nullptr);
-    engine_sync_procedures_attach(db);
+    engine_sync_procedures_attach(db, conn);
+    if (const a_engine_config* config = engine_used_config(); config != nullptr && config->foreign_keys)
+        (void)sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
 }

@@ -12,3 +12,7 @@ struct sqlite3;
 struct a_engine_conn;
 
 void engine_sync_functions_attach(sqlite3* db, a_engine_conn* conn);
+// The connection's temporary options that act on its handle: Wait_for_commit
+// on defers the foreign-key checks to the commit, Fire_triggers off turns
+// its triggers off. Before each statement.
+void engine_sync_options_apply(a_engine_conn* conn, sqlite3* db);
