@@ -462,9 +462,20 @@ e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_
             }
         }
         if (engine_catalog_name(r.here(), k)) {
-            // "A == B" of any two catalogue tables: their key join.
+            // "A [a] == B" of any two catalogue tables: their key join.
             size_t j = r.at() + k;
             while (j < length && isspace(static_cast<unsigned char>(text[j]))) ++j;
+            size_t alias = j;
+            while (alias < length && word_char(text[alias])) ++alias;
+            const size_t alias_end = alias;
+            while (alias > j && alias < length && isspace(static_cast<unsigned char>(text[alias]))) ++alias;
+            if (alias > j && alias + 1 < length && text[alias] == '=' && text[alias + 1] == '=') {
+                ok = out->append(r.here(), k) && out->put_u8(' ') && out->append(text + j, alias_end - j) &&
+                     out->append_text(" JOIN");
+                r.skip(alias + 2 - r.at());
+                changed = true;
+                continue;
+            }
             if (j + 1 < length && text[j] == '=' && text[j + 1] == '=') {
                 ok = out->append(r.here(), k) && out->append_text(" JOIN ");
                 r.skip(j + 2 - r.at());
