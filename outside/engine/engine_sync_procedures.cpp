@@ -385,6 +385,12 @@ void engine_sync_locks_release(const a_engine_conn* conn) {
         h = h->second == conn ? handles().erase(h) : std::next(h);
 }
 
+void engine_sync_locks_release_number(uint32_t number) {
+    std::vector<a_table_lock>& l = locks();
+    for (size_t i = l.size(); i-- > 0;)
+        if (l[i].number == number) l.erase(l.begin() + static_cast<long>(i));
+}
+
 void engine_sync_lock_authorizer(sqlite3* db, a_engine_conn* conn) {
     if (conn != nullptr) handles()[db] = conn;
     const auto found = handles().find(db);

@@ -19,6 +19,7 @@
 // another connection's write to a locked table fails at once (-210).
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "outside/engine/engine_statement_answers.h"
 
@@ -45,5 +46,8 @@ bool engine_sync_variable_call(const char* text, size_t length, c_engine_buf* ou
 bool engine_sync_lock_table(const a_engine_conn* conn, const char* table, bool exclusive);
 // The connection's locks go (its end).
 void engine_sync_locks_release(const a_engine_conn* conn);
+// The locks of the numbered connection go at once (DROP CONNECTION: the
+// session itself ends only at its next request).
+void engine_sync_locks_release_number(uint32_t number);
 // Puts the lock check of the connection's writes (back) on its handle.
 void engine_sync_lock_authorizer(sqlite3* db, a_engine_conn* conn);

@@ -7,6 +7,7 @@
 #include "tests/vostras/sync/db/sync_db_rig.h"
 #include "utils/ut_alloc.h"
 #include "vostras/sync/sync_sql.h"
+#include "vostras/tool_sql.h"
 
 namespace sync_db_test {
 
