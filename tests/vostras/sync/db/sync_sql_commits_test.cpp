@@ -311,6 +311,22 @@ TEST_F(SyncSqlCommits, TheForeignKeyGraphLeavesOutViewsAndExcludedTables) {
               1);
 }
 
+TEST_F(SyncSqlCommits, ATableWhoseKeysCannotBeReadIsPassedOver) {
+    start("match SELECT foreign_key_id, primary_table_id, role*\nfirst=1\nerror=-141,42W33,Table 'SYSFOREIGNKEY' "
+          "not found\n");
+    sql("CREATE TABLE a (id INTEGER PRIMARY KEY, aid INTEGER REFERENCES a(id))");
+    sql("CREATE TABLE b (id INTEGER PRIMARY KEY, aid INTEGER REFERENCES a(id))");
+    made();
+    RecordingGraph graph;
+    ASSERT_EQ(ReadForeignKeyGraph(db_, &graph), 1);
+    EXPECT_EQ(graph.nodes.size(), 2u);
+    // The first table's keys failed; the second's were read.
+    ASSERT_EQ(graph.references.size(), 1u);
+    EXPECT_EQ(graph.references[0].first, graph.nodes[1]);
+    EXPECT_EQ(db_->state, SYNC_DB_FOREIGN_KEYS_NOT_READ);
+    EXPECT_EQ(db_->first_error, -141);
+}
+
 TEST_F(SyncSqlCommits, FireTriggersOffKeepsTriggersFromRunning) {
     start();
     sql("CREATE TABLE t (id INTEGER PRIMARY KEY)");

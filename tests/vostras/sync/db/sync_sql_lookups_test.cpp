@@ -76,8 +76,20 @@ TEST_F(SyncSqlLookups, SyncIdAndPublicationsByTheCaseRule) {
     EXPECT_STREQ(name, "PubOne");
     EXPECT_EQ(sent("SELECT sync_id\n FROM syssync\n WHERE site_name = :userName\n AND publication_id = :pubId"), 1);
     EXPECT_EQ(server().count_log("LCASE"), 0);
-    // A case-sensitive database: the LCASE forms.
-    db_->update_bits |= SYNC_DB_UPDATE_CASE_SENSITIVE;
+    EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(SyncSqlLookups, ACaseSensitiveDatabaseUsesTheLcaseForms) {
+    start("", {"-zr-reply", "property.CaseSensitive=ON"});
+    sql("CREATE TABLE t1 (id INTEGER PRIMARY KEY)");
+    replication_setup::ReplicationSetup s;
+    s.publication(1, "PubOne").article(1, "t1").sync_row(7, 1, "Site1");
+    setup(s);
+    ASSERT_EQ(init(), 1);
+    ASSERT_EQ(LoadSyncDefinitions(db_), 1) << db_->state;
+    ASSERT_TRUE(db_->update_bits & SYNC_DB_UPDATE_CASE_SENSITIVE);
+    int32_t id = 0;
+    uint32_t pid = 0;
     ASSERT_EQ(GetSyncId(db_, "site1", 1, &id), 1);
     EXPECT_EQ(id, 7);
     ASSERT_EQ(GetPublicationId(db_, "pubone", &pid), 1);
@@ -87,6 +99,20 @@ TEST_F(SyncSqlLookups, SyncIdAndPublicationsByTheCaseRule) {
     EXPECT_EQ(sent("SELECT publication_id\n FROM SYS.SYSPUBLICATION\n WHERE LCASE( publication_name ) = LCASE( "
                    ":gpiPubName )"),
               1);
+    site("SITE1");
+    char name[SYNC_NAME_CAPACITY];
+    ASSERT_EQ(FindSitePublication(db_, &pid, name, sizeof name), 1);
+    EXPECT_EQ(sent("SELECT count(*) FROM SYS.SYSSYNC\n WHERE type = 'D' AND publication_id IS NOT NULL\n AND "
+                   "LCASE( site_name ) = LCASE( :site )"),
+              1);
+    EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(SyncSqlLookups, LookupsThatFindNothing) {
+    start();
+    connected();
+    int32_t id = 0;
+    char name[SYNC_NAME_CAPACITY];
     // None found: -1 and state 14; an unknown publication: state 11.
     EXPECT_EQ(GetSyncId(db_, "other", 1, &id), 0);
     EXPECT_EQ(id, -1);
