@@ -558,6 +558,21 @@
     X(SYNC_MSG_ALTERED_AFTER_RESCAN, 8996)                                                  \
     X(SYNC_MSG_ALTERED_RESCAN, 10737)                                                       \
     X(SYNC_MSG_SCAN_CANCELLED, 13959)                                                       \
+    /* The synchronisation client's SQL side (vostras/sync/sync_sql.h). */                  \
+    X(SYNC_MSG_LOADING_DEFINITIONS, 8915)                                                   \
+    X(SYNC_MSG_APPLICATION_NAME, 8948)                                                      \
+    X(SYNC_MSG_ERROR_CONNECTING, 9462)                                                      \
+    X(SYNC_MSG_ERROR_DISCONNECTED, 9463)                                                    \
+    X(SYNC_MSG_NO_DOWNLOAD_SUBSCRIPTION, 9892)                                              \
+    X(SYNC_MSG_DOWNLOAD_SUBSCRIPTIONS, 9893)                                                \
+    X(SYNC_MSG_SITE_NO_DOWNLOAD_SUBSCRIPTION, 9894)                                         \
+    X(SYNC_MSG_SITE_DOWNLOAD_SUBSCRIPTIONS, 9895)                                           \
+    X(SYNC_MSG_PUBLICATION_SUBSCRIPTIONS, 9896)                                             \
+    X(SYNC_MSG_TABLE_NOT_COVERED, 10009)                                                    \
+    X(SYNC_MSG_COVERAGE_RULE, 10011)                                                        \
+    X(SYNC_MSG_SITE_NOT_SUBSCRIBED, 10629)                                                  \
+    X(SYNC_MSG_PUBLICATION_NOT_SUBSCRIBED, 10736)                                           \
+    X(SYNC_MSG_NOT_CONVERTED, 14123)                                                        \
     /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
     X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \

@@ -21,6 +21,7 @@
 #include "outside/engine/engine_replication_catalog.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
+#include "outside/engine/engine_sync_procedures.h"
 #include "outside/engine/engine_tool_statements.h"
 #include "outside/engine/engine_txlog.h"
 #include "utils/ut_alloc.h"
@@ -66,6 +67,9 @@ constexpr char kViews[] =
     "  AND m.name NOT LIKE 'zr\\_%' ESCAPE '\\'"
     " UNION ALL SELECT 100000 + rowid, name COLLATE NOCASE, type, 'zrcat', 'SYS' FROM zrcat.sqlite_master"
     "  WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'zr\\_%' ESCAPE '\\'"
+    // The synchronisation client's exclusion list is read by name only; a
+    // database's own table of that name keeps the listings as they were.
+    "  AND name <> 'EXCLUDEOBJECT'"
     // With a server type, SYSTABLE is a table of the catalogue itself, so
     // its columns (server_type among them) show in SYSCOLUMN.
     " @SELF@;"
@@ -259,6 +263,7 @@ void drop_connection(sqlite3_context* context, int argc, sqlite3_value** argv) {
         sqlite3_result_error(context, "zr: connection not found", -1);
         return;
     }
+    engine_sync_locks_release_number(static_cast<uint32_t>(n));
     if (c->log != nullptr) c->log->line(c->who, "drop connection=%lld", static_cast<long long>(n));
     sqlite3_result_int(context, 0);
 }

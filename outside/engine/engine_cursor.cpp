@@ -17,6 +17,7 @@
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
+#include "outside/engine/engine_sync_procedures.h"
 #include "outside/engine/engine_result_types.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
@@ -174,7 +175,8 @@ e_set start_set(a_engine_sql* s, c_cursor* c, bool run_others, a_error* e) {
         const char* tail = nullptr;
         sqlite3_set_authorizer(s->db, collect_tables, &tables);
         const int rc = sqlite3_prepare_v2(s->db, base + c->set_at, static_cast<int>(length - c->set_at), &stmt, &tail);
-        sqlite3_set_authorizer(s->db, nullptr, nullptr);
+        // Back to the table locks' check.
+        engine_sync_lock_authorizer(s->db, nullptr);
         if (rc != SQLITE_OK) {
             sqlite_error(s->db, rc, e);
             return e_set::failed;

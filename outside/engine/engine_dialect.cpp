@@ -281,10 +281,45 @@ bool first_row_only(c_engine_buf* out, size_t table_from, size_t table_to, size_
     return out->resize(cut) && (where_at != 0 || out->put_u8(' ')) && out->append(tail.data(), tail.size());
 }
 
+// The owner qualifier of a token at the reader's position: true when the
+// token (a word or a quoted name, not after a ".") is followed by "." and
+// a name, and names a user; *skip is then the token's and the dot's length.
+bool owner_qualifier(const c_reader& r, size_t k, const c_engine_buf& out, const a_dialect_owners* owners,
+                     size_t* skip) {
+    if (owners == nullptr || owners->is_user == nullptr || r.peek(k) != '.') return false;
+    const char after = r.peek(k + 1);
+    if (after != '"' && !word_char(after)) return false;
+    if (!out.empty() && out.data()[out.size() - 1] == '.') return false;
+    const char* t = r.here();
+    if (isdigit(static_cast<unsigned char>(t[0]))) return false;  // a number's fraction
+    c_engine_buf name;
+    if (t[0] == '"') {
+        if (read_name(t, k, 0, &name) != k) return false;
+    } else if (!name.append(t, k)) {
+        return false;
+    }
+    if (name.empty()) return false;
+    const char* n = reinterpret_cast<const char*>(name.data());
+    // SQLite's own schema names stay whoever is called so: the log records
+    // "main" as the owner, and its text keeps it.
+    if ((name.size() == 4 && (ut_strnicmp(n, "main", 4) == 0 || ut_strnicmp(n, "temp", 4) == 0)) ||
+        !owners->is_user(owners->context, n, name.size()))
+        return false;
+    *skip = k + 1;
+    return true;
+}
+
+e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_dialect_owners* owners);
+
 }  // namespace
 
 e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out, bool ignore_case) {
-    const e_dialect own = engine_dialect_translate(text, length, out);
+    return engine_dialect_translate(text, length, out, ignore_case, nullptr);
+}
+
+e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out, bool ignore_case,
+                                   const a_dialect_owners* owners) {
+    const e_dialect own = translate(text, length, out, owners);
     if (!ignore_case || own == e_dialect::too_long || text == nullptr) return own;
     c_engine_buf cased;
     bool changed = false;
@@ -300,6 +335,12 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
 }
 
 e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out) {
+    return translate(text, length, out, nullptr);
+}
+
+namespace {
+
+e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_dialect_owners* owners) {
     out->clear();
     if (text == nullptr) return e_dialect::same;
     bool made = true;
@@ -330,6 +371,11 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
     while (ok && !r.end()) {
         const size_t k = r.token();
         const char c = r.peek();
+        if (size_t skip = 0; (c == '"' || word_char(c)) && owner_qualifier(r, k, *out, owners, &skip)) {
+            r.skip(skip);
+            changed = true;
+            continue;
+        }
         if (!word_char(c)) {
             if (c == '(') ++depth;
             else if (c == ')') --depth;
@@ -421,9 +467,20 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
             }
         }
         if (engine_catalog_name(r.here(), k)) {
-            // "A == B" of any two catalogue tables: their key join.
+            // "A [a] == B" of any two catalogue tables: their key join.
             size_t j = r.at() + k;
             while (j < length && isspace(static_cast<unsigned char>(text[j]))) ++j;
+            size_t alias = j;
+            while (alias < length && word_char(text[alias])) ++alias;
+            const size_t alias_end = alias;
+            while (alias > j && alias < length && isspace(static_cast<unsigned char>(text[alias]))) ++alias;
+            if (alias > j && alias + 1 < length && text[alias] == '=' && text[alias + 1] == '=') {
+                ok = out->append(r.here(), k) && out->put_u8(' ') && out->append(text + j, alias_end - j) &&
+                     out->append_text(" JOIN");
+                r.skip(alias + 2 - r.at());
+                changed = true;
+                continue;
+            }
             if (j + 1 < length && text[j] == '=' && text[j + 1] == '=') {
                 ok = out->append(r.here(), k) && out->append_text(" JOIN ");
                 r.skip(j + 2 - r.at());
@@ -492,6 +549,8 @@ e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf
     }
     return out->put_u8(0) ? e_dialect::translated : e_dialect::too_long;
 }
+
+}  // namespace
 
 size_t engine_statement_start(const char* text, size_t length) {
     size_t at = 0;

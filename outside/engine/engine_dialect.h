@@ -40,6 +40,17 @@ enum class e_dialect { same, translated, too_long };
 e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out);
 e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out, bool ignore_case);
 
+// Owner qualifiers: a name before a "." (plain or quoted, not itself after
+// a ".") that `is_user` says names a user of the database goes, so
+// "DBA"."t" is the table t of the database's own schema; any other
+// qualifier ("main", a table or an alias) stays.
+struct a_dialect_owners {
+    bool (*is_user)(void* context, const char* name, size_t length);
+    void* context;
+};
+e_dialect engine_dialect_translate(const char* text, size_t length, c_engine_buf* out, bool ignore_case,
+                                   const a_dialect_owners* owners);
+
 // The case rule on text in SQLite's form: in a query or a change (not in
 // data definition), a quoted text that is an operand of a comparison (=,
 // <>, !=, <, >, <=, >=) and every ORDER BY and GROUP BY term without a

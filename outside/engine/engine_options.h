@@ -65,6 +65,7 @@ struct a_engine_config : public c_utils_base {
     int databases = 0;
     a_engine_db_arg database_args[kEngineDatabasesMax];
     bool create_databases = false;  // "-zr-create"
+    bool foreign_keys = false;  // "-zr-foreign-keys": every connection enforces them
     bool create_only = false;       // "-zr-create-only": make the databases, then end
     // Where delete-file requests may delete ("-zr-file-dir"; empty: the
     // folder of the first database).
@@ -105,6 +106,8 @@ struct a_engine_config : public c_utils_base {
 
     // Faults.
     int64_t close_after_bytes = -1;
+    // Read at each connection's start when set: that connection's budget.
+    char close_after_bytes_file[kEnginePathMax] = {};
     int stop_reading = kStageNone;
     uint32_t delay_ms[kStageCount] = {};
     bool has_wrong_name = false;

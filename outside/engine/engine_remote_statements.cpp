@@ -21,6 +21,7 @@
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_statement_answers.h"
+#include "outside/engine/engine_sync_procedures.h"
 #include "outside/engine/engine_time_functions.h"
 #include "outside/engine/engine_txlog.h"
 #include "outside/engine/engine_words.h"
@@ -38,6 +39,7 @@ struct a_remote_action {
     uint64_t a = 0, b = 0;
     std::vector<int32_t> users;
     std::vector<std::string> tables;  // LOCK TABLE's
+    bool exclusive = false;           // LOCK TABLE's mode
 };
 
 // How many statements read a connection keeps for prepared ones to run.
@@ -217,10 +219,20 @@ void remote_apply(sqlite3_context* ctx, int, sqlite3_value** args) {
         if (r->log != nullptr)
             r->log->line(r->who, "synchronize subscription pub=%d users=%s", a.id, id_list(a.users).c_str());
     } else if (a.kind == kLockTables) {
-        // Accepted: the stand-in runs one request at a time.
-        if (r->log != nullptr)
-            for (const std::string& table : a.tables)
-                r->log->line(r->who, "lock table=%s mode=share", escaped(table.c_str()).c_str());
+        // Kept until the connection ends; another's conflicting lock refuses
+        // it at once (the stand-in never waits).
+        for (const std::string& table : a.tables) {
+            if (!engine_sync_lock_table(r->conn, table.c_str(), a.exclusive)) {
+                if (r->log != nullptr)
+                    r->log->line(r->who, "lock table=%s mode=%s refused", escaped(table.c_str()).c_str(),
+                                 a.exclusive ? "exclusive" : "share");
+                const std::string why = "zr-error -210 42W18 Table '" + table + "' is locked by another connection";
+                return sqlite3_result_error(ctx, why.c_str(), -1);
+            }
+            if (r->log != nullptr)
+                r->log->line(r->who, "lock table=%s mode=%s", escaped(table.c_str()).c_str(),
+                             a.exclusive ? "exclusive" : "share");
+        }
     } else if (a.kind == kSetOption) {
         const bool ok =
             a.name.empty()
@@ -525,7 +537,12 @@ e_fixed_text lock_tables(a_engine_remote* r, const char* t, size_t length, char*
             break;
         }
         c_engine_words m(t + at, length - at);
-        if (!m.word("IN") || !m.word("SHARE") || !m.word("MODE")) return refuse(error, -131, "42W04", what);
+        // WITH HOLD: the stand-in keeps every lock until the connection ends.
+        if (m.word("WITH") && !m.word("HOLD")) return refuse(error, -131, "42W04", what);
+        if (!m.word("IN")) return refuse(error, -131, "42W04", what);
+        if (m.word("EXCLUSIVE")) a.exclusive = true;
+        else if (!m.word("SHARE")) return refuse(error, -131, "42W04", what);
+        if (!m.word("MODE")) return refuse(error, -131, "42W04", what);
         at += m.where();
         while (at < length && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r' || t[at] == '\n')) ++at;
         if (at < length && t[at] == ';') ++at;

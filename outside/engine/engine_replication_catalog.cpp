@@ -37,6 +37,8 @@ constexpr char kTables[] =
     " progress NUMERIC(20), site_name VARCHAR(128), \"option\" LONG VARCHAR, server_connect LONG VARCHAR,"
     " server_conn_type LONG VARCHAR, last_download_time TIMESTAMP, last_upload_time TIMESTAMP,"
     " created NUMERIC(20), log_sent NUMERIC(20), generation_number INTEGER, extended_state VARCHAR(1024));"
+    // The objects the synchronisation client leaves out of its table order.
+    "CREATE TABLE zrcat.EXCLUDEOBJECT(name VARCHAR(128) COLLATE NOCASE, type CHAR(1));"
     "INSERT INTO zrcat.zr_replication VALUES (1);";
 
 }  // namespace

@@ -67,7 +67,7 @@ void sqlite_error(sqlite3* db, int rc, a_error* e) {
     const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     // A record the server's own functions decided ("zr-error <code> <state> <text>").
     if (strncmp(msg, kEngineErrorPrefix, sizeof kEngineErrorPrefix - 1) == 0) {
-        static const char* const kStates[] = {"08001", "58030", "42W04", "40000"};
+        static const char* const kStates[] = {"08001", "58030", "42W04", "40000", "42W18"};
         char state[6] = {};
         int code = 0, used = 0;
         if (sscanf(msg + sizeof kEngineErrorPrefix - 1, "%d %5s %n", &code, state, &used) == 2 && used > 0) {
@@ -90,6 +90,8 @@ void sqlite_error(sqlite3* db, int rc, a_error* e) {
         return set_error(e, -209, "23W02", msg);
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return set_error(e, -210, "42W18", msg);
+    // Only the table locks' check refuses statements (engine_sync_procedures.h).
+    case SQLITE_AUTH: return set_error(e, -210, "42W18", "The table is locked by another connection");
     case SQLITE_MISMATCH:
     case SQLITE_RANGE:
     case SQLITE_TOOBIG: return set_error(e, -157, "53018", msg);
@@ -101,6 +103,23 @@ void sqlite_error(sqlite3* db, int rc, a_error* e) {
         return set_error(e, -131, "42W04", msg);
     default: return set_error(e, -300, "40000", msg);
     }
+}
+
+// Whether the name is a user of the database the connection's handle is on
+// (its owner qualifiers, engine_dialect.h).
+bool names_user(void* context, const char* name, size_t length) {
+    auto* db = static_cast<sqlite3*>(context);
+    sqlite3_stmt* q = nullptr;
+    if (db == nullptr ||
+        sqlite3_prepare_v2(db, "SELECT 1 FROM zrcat.SYSUSERPERM WHERE user_name = ?1 COLLATE NOCASE", -1, &q,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(q);
+        return false;
+    }
+    sqlite3_bind_text(q, 1, name, static_cast<int>(length), SQLITE_STATIC);
+    const bool found = sqlite3_step(q) == SQLITE_ROW;
+    sqlite3_finalize(q);
+    return found;
 }
 
 // ---- The connection's SQLite side ----
@@ -788,6 +807,7 @@ private:
     const char* runnable_text(const a_engine_item& text, char* fixed, size_t size, int* length, a_error* e) {
         const char* given = reinterpret_cast<const char*>(text.data);
         r_.log->text(r_.who, "statement text=", log_text(given, text.length));
+        if (r_.conn->sql != nullptr) engine_sync_options_apply(r_.conn, r_.conn->sql->db);
         // The answers file first; behind it the procedures built in.
         const a_engine_statement_answer* a = r_.config->statement_answers.match(given, text.length);
         if (a == nullptr) a = engine_remote_procedures().match(given, text.length);
@@ -802,6 +822,10 @@ private:
             }
             *length = -1;
             return a->rows != nullptr ? a->rows : "UPDATE temp.zr_one SET v = v WHERE 0";
+        }
+        if (engine_sync_variable_call(given, text.length, &dialect_)) {
+            *length = -1;
+            return reinterpret_cast<const char*>(dialect_.data());
         }
         switch (engine_fixed_text(text.data, text.length, *r_.config, r_.conn, fixed, size, &text_error_)) {
         case e_fixed_text::sql: *length = -1; return fixed;
@@ -862,8 +886,9 @@ private:
             engine_catalog_refresh(r_.conn->sql->catalog, given, text.length);
         const char* sql = given;
         size_t n = text.length;
+        const a_dialect_owners owners{names_user, r_.conn->sql != nullptr ? r_.conn->sql->db : nullptr};
         switch (engine_dialect_translate(given, text.length, &dialect_,
-                                         !engine_database_respects_case(r_.conn->database))) {
+                                         !engine_database_respects_case(r_.conn->database), &owners)) {
         case e_dialect::translated:
             sql = reinterpret_cast<const char*>(dialect_.data());
             n = dialect_.size() - 1;
@@ -1496,6 +1521,7 @@ void engine_sql_end(a_engine_conn* conn) {
     engine_variables_detach(s->variables);
     engine_file_statements_detach(s->files);
     engine_remote_detach(s->remote);
+    engine_sync_locks_release(conn);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);
     delete s;

@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <iconv.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,6 +39,7 @@ void connection_property(sqlite3_context* ctx, int, sqlite3_value** args) {
     const auto* conn = static_cast<const a_engine_conn*>(sqlite3_user_data(ctx));
     const char* name = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
     if (name == nullptr || conn == nullptr) return sqlite3_result_null(ctx);
+    if (ut_stricmp(name, "number") == 0) return sqlite3_result_int64(ctx, conn->number);
     if (ut_stricmp(name, "CharSet") == 0)
         return sqlite3_result_text(ctx, conn->charset[0] != '\0' ? conn->charset : "windows-1252", -1,
                                    SQLITE_TRANSIENT);
@@ -137,16 +141,99 @@ void dateformat(sqlite3_context* ctx, int, sqlite3_value** args) {
     sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+// A charset name of CSCONVERT as iconv knows it: db_charset is the
+// database's, os_charset the server's own (UTF-8).
+std::string charset_name(const a_engine_conn* conn, const char* name) {
+    if (ut_stricmp(name, "db_charset") == 0) {
+        char label[64] = "windows-1252";
+        if (conn != nullptr) (void)engine_database_property(conn->database, "CharSet", label, sizeof label);
+        return label;
+    }
+    if (ut_stricmp(name, "os_charset") == 0) return "UTF-8";
+    return name;
+}
+
+bool known(const std::string& name) {
+    iconv_t cd = iconv_open(name.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
+// csconvert(value, to [, from]): the value's bytes from one charset into
+// another through iconv (from defaults to the database's). The same name
+// twice is the value unchanged; an unknown name or bytes the source
+// charset does not have are an error.
+void csconvert(sqlite3_context* ctx, int argc, sqlite3_value** args) {
+    const auto* conn = static_cast<const a_engine_conn*>(sqlite3_user_data(ctx));
+    const char* to_name = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
+    const char* from_name = argc > 2 ? reinterpret_cast<const char*>(sqlite3_value_text(args[2])) : "db_charset";
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL || to_name == nullptr || from_name == nullptr)
+        return sqlite3_result_null(ctx);
+    const std::string to = charset_name(conn, to_name);
+    const std::string from = charset_name(conn, from_name);
+    const bool blob = sqlite3_value_type(args[0]) == SQLITE_BLOB;
+    const char* in = blob ? static_cast<const char*>(sqlite3_value_blob(args[0]))
+                          : reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    size_t left = static_cast<size_t>(sqlite3_value_bytes(args[0]));
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        const std::string why = "Unknown character set '" + (known(to) ? from : to) + "'";
+        return sqlite3_result_error(ctx, why.c_str(), -1);
+    }
+    if (ut_stricmp(to.c_str(), from.c_str()) == 0) {
+        iconv_close(cd);
+        return blob ? sqlite3_result_blob(ctx, in, static_cast<int>(left), SQLITE_TRANSIENT)
+                    : sqlite3_result_text(ctx, in, static_cast<int>(left), SQLITE_TRANSIENT);
+    }
+    std::string out(left * 4 + 16, '\0');
+    char* src = const_cast<char*>(in != nullptr ? in : "");
+    char* dst = out.data();
+    size_t room = out.size();
+    const size_t rc = iconv(cd, &src, &left, &dst, &room);
+    const bool done = rc != static_cast<size_t>(-1) && iconv(cd, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    if (!done) return sqlite3_result_error(ctx, "Invalid character for the conversion", -1);
+    out.resize(out.size() - room);
+    sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+bool option_on(const a_engine_conn* conn, const char* name, bool fallback) {
+    const c_engine_buf* v = option(conn, name);
+    if (v == nullptr) return fallback;
+    const std::string text(reinterpret_cast<const char*>(v->data()), v->size());
+    return ut_stricmp(text.c_str(), "on") == 0 || ut_stricmp(text.c_str(), "yes") == 0 ||
+           ut_stricmp(text.c_str(), "1") == 0;
+}
+
 }  // namespace
+
+void engine_sync_options_apply(a_engine_conn* conn, sqlite3* db) {
+    if (conn == nullptr || db == nullptr) return;
+    // Checked at the commit (SQLite forgets the setting at each transaction's
+    // end, so it is given again before every statement).
+    const bool defer = option_on(conn, "Wait_for_commit", false);
+    const a_engine_config* config = engine_used_config();
+    if (config != nullptr && config->foreign_keys)
+        (void)sqlite3_exec(db, defer ? "PRAGMA defer_foreign_keys = ON" : "PRAGMA defer_foreign_keys = OFF", nullptr,
+                       nullptr, nullptr);
+    int was = 0;
+    (void)sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, option_on(conn, "Fire_triggers", true) ? 1 : 0,
+                            &was);
+}
 
 void engine_sync_functions_attach(sqlite3* db, a_engine_conn* conn) {
     sqlite3_create_function(db, "property", 1, SQLITE_UTF8, nullptr, server_property, nullptr, nullptr);
     sqlite3_create_function(db, "connection_property", 2, SQLITE_UTF8, conn, connection_property_of, nullptr,
                             nullptr);
     sqlite3_create_function(db, "connection_property", 1, SQLITE_UTF8, conn, connection_property, nullptr, nullptr);
+    sqlite3_create_function(db, "csconvert", 2, SQLITE_UTF8, conn, csconvert, nullptr, nullptr);
+    sqlite3_create_function(db, "csconvert", 3, SQLITE_UTF8, conn, csconvert, nullptr, nullptr);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     sqlite3_create_function(db, "byte_length", 1, flags, nullptr, byte_length, nullptr, nullptr);
     sqlite3_create_function(db, "ifnull", 3, flags, nullptr, ifnull3, nullptr, nullptr);
     sqlite3_create_function(db, "dateformat", 2, flags, nullptr, dateformat, nullptr, nullptr);
-    engine_sync_procedures_attach(db);
+    engine_sync_procedures_attach(db, conn);
+    if (const a_engine_config* config = engine_used_config(); config != nullptr && config->foreign_keys)
+        (void)sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
 }

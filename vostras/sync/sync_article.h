@@ -35,6 +35,10 @@ enum : uint8_t {
     SYNC_TABLE_ALL_COLUMNS = 0x01,
     SYNC_TABLE_COLUMNS_DIFFER = 0x02,
     SYNC_TABLE_SEEN = 0x08,
+    // The table belongs to a publication of this synchronisation; the mark
+    // the publication coverage check clears (sync_sql.h).
+    SYNC_TABLE_IN_SYNC = 0x10,
+    SYNC_TABLE_COVERAGE_MARK = 0x20,
 };
 
 struct SyncArticleTable {

@@ -634,6 +634,15 @@ SyncDbTable* FindSyncTable(SyncDatabase* db, uint32_t table_id) {
     return slot < db->table_count && db->tables[slot]->table.table_id == table_id ? db->tables[slot] : nullptr;
 }
 
+bool SyncDbReadForeignKeys(SyncDatabase* db, SyncDbTable* table) { return read_foreign_keys(db, table); }
+
+void SyncDbFreeForeignKeys(SyncDbTable* table) {
+    for (uint32_t i = 0; i < table->key_count; ++i) ut_free(table->keys[i].pairs);
+    ut_free(table->keys);
+    table->keys = nullptr;
+    table->key_count = 0;
+}
+
 SyncSubscription* SyncDbSiteRow(SyncDatabase* db, const char* site_name) {
     if (db->site_rows == nullptr || site_name == nullptr) return nullptr;
     for (uint32_t i = 0; i < db->site_rows->count; ++i) {

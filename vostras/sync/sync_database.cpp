@@ -189,7 +189,9 @@ void DestroySyncDatabase(SyncDatabase* db, int release) {
     ut_free(db->block_text);
     ut_free(db->site);
     ut_free(db->error_connection);
-    db->block_text = db->site = db->error_connection = nullptr;
+    ut_free(db->db_site);
+    db->block_text = db->site = db->error_connection = db->db_site = nullptr;
+    db->db_site_capacity = 0;
     memset(db->main_connection, 0, sizeof db->main_connection);
     if (release) ut_free(db);
 }

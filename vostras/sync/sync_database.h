@@ -164,6 +164,14 @@ struct SyncDatabase {
     bool read_once;
     // db_init ran on the SQLCA (db_fini is owed).
     bool ca_started;
+    // The configured site name in the database's charset (sync_sql.h),
+    // reused by later loads, and its buffer's size.
+    char* db_site;
+    size_t db_site_capacity;
+    // The waits between lock attempts; null: ut_sleep_ms.
+    void (*sleep_ms)(uint32_t ms);
+    // The log offset at which commit recording started.
+    uint64_t recording_offset;
 };
 
 // ---- Set-up and teardown ----

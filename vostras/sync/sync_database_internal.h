@@ -10,5 +10,9 @@ bool SyncDbFetchOne(SyncDatabase* db, const char* statement, const char* cursor,
 void SyncDbFreeSites(SyncDatabase* db);
 // Frees every article table.
 void SyncDbFreeTables(SyncDatabase* db);
+// The foreign keys of the table (cursor "SI_FOREIGN_KEYS", state 10 on a
+// failure) into its key list, and their release.
+bool SyncDbReadForeignKeys(SyncDatabase* db, SyncDbTable* table);
+void SyncDbFreeForeignKeys(SyncDbTable* table);
 // The site-level row of the site name, or null.
 SyncSubscription* SyncDbSiteRow(SyncDatabase* db, const char* site_name);

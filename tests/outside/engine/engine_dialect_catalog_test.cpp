@@ -93,6 +93,9 @@ TEST(DialectCatalog, KeyJoins) {
         {"SELECT 1 FROM SYSTABLE t, SYSUSERPERMS JOIN parts", "SELECT 1 FROM SYSTABLE t, SYSUSERPERMS JOIN parts"},
         {"SELECT 1 FROM SYS.SYSTABLE == SYS.SYSUSERPERMS",
          "SELECT 1 FROM SYSTABLE JOIN SYSUSERPERMS ON SYSUSERPERMS.user_id = SYSTABLE.creator"},
+        // The first table with an alias.
+        {"SELECT 1 FROM SYS.SYSTABLE t == SYS.SYSUSERPERMS u",
+         "SELECT 1 FROM SYSTABLE t JOIN SYSUSERPERMS u ON t.creator = u.user_id"},
     };
     for (const auto& c : cases) EXPECT_EQ(translated(c.text), c.sqlite) << c.text;
 }

@@ -426,7 +426,8 @@ TEST_F(StandInRemote, CreateAndSynchronizeSubscriptionAndLockTable) {
     // The translator's lock text, a statement after another.
     EXPECT_EQ(a.code("LOCK TABLE main.t IN SHARE MODE; LOCK TABLE t, main.t IN SHARE MODE; "), 0);
     EXPECT_EQ(a.code("LOCK TABLE main.nothing IN SHARE MODE"), -141);
-    EXPECT_EQ(a.code("LOCK TABLE t IN EXCLUSIVE MODE"), -131);
+    EXPECT_EQ(a.code("LOCK TABLE t IN EXCLUSIVE MODE"), 0);
+    EXPECT_EQ(a.code("LOCK TABLE t IN ROW MODE"), -131);
 }
 
 }  // namespace
