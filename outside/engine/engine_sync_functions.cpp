@@ -162,8 +162,8 @@ bool known(const std::string& name) {
 
 // csconvert(value, to [, from]): the value's bytes from one charset into
 // another through iconv (from defaults to the database's). The same name
-// twice is the value unchanged; an unknown name or bytes the source
-// charset does not have are an error.
+// twice, or NONE, is the value unchanged; binary in gives binary out; an
+// unknown name or bytes the source charset does not have are an error.
 void csconvert(sqlite3_context* ctx, int argc, sqlite3_value** args) {
     const auto* conn = static_cast<const a_engine_conn*>(sqlite3_user_data(ctx));
     const char* to_name = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
@@ -176,6 +176,12 @@ void csconvert(sqlite3_context* ctx, int argc, sqlite3_value** args) {
     const char* in = blob ? static_cast<const char*>(sqlite3_value_blob(args[0]))
                           : reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
     size_t left = static_cast<size_t>(sqlite3_value_bytes(args[0]));
+    // NONE on either side converts nothing; binary stays binary.
+    auto same = [&] {
+        return blob ? sqlite3_result_blob(ctx, in, static_cast<int>(left), SQLITE_TRANSIENT)
+                    : sqlite3_result_text(ctx, in, static_cast<int>(left), SQLITE_TRANSIENT);
+    };
+    if (ut_stricmp(to.c_str(), "NONE") == 0 || ut_stricmp(from.c_str(), "NONE") == 0) return same();
     iconv_t cd = iconv_open(to.c_str(), from.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         const std::string why = "Unknown character set '" + (known(to) ? from : to) + "'";
@@ -183,8 +189,7 @@ void csconvert(sqlite3_context* ctx, int argc, sqlite3_value** args) {
     }
     if (ut_stricmp(to.c_str(), from.c_str()) == 0) {
         iconv_close(cd);
-        return blob ? sqlite3_result_blob(ctx, in, static_cast<int>(left), SQLITE_TRANSIENT)
-                    : sqlite3_result_text(ctx, in, static_cast<int>(left), SQLITE_TRANSIENT);
+        return same();
     }
     std::string out(left * 4 + 16, '\0');
     char* src = const_cast<char*>(in != nullptr ? in : "");
@@ -195,6 +200,7 @@ void csconvert(sqlite3_context* ctx, int argc, sqlite3_value** args) {
     iconv_close(cd);
     if (!done) return sqlite3_result_error(ctx, "Invalid character for the conversion", -1);
     out.resize(out.size() - room);
+    if (blob) return sqlite3_result_blob(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
     sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 

@@ -336,6 +336,62 @@ TEST_F(UnloadStatements, AFailedCommitRaisesTheTrap) {
     EXPECT_EQ(reports(), std::vector<std::string>{id_text(5451, {"Row locked"})});
 }
 
+// Owner-qualified names on real tables, a name holding a double quote
+// among them: 1 while the table is empty, 0 once it has a row.
+TEST_F(UnloadStatements, IsTableEmptyOnRealTables) {
+    start();
+    sql("CREATE TABLE \"a\"\"b\" (n INT)");
+    sql("CREATE TABLE plain (n INT)");
+    sql("INSERT INTO plain VALUES (1)");
+    connect();
+    EXPECT_EQ(IsTableEmpty(c_, "DBA", "a\"b"), 1);
+    EXPECT_EQ(IsTableEmpty(c_, "DBA", "plain"), 0);
+    sql("INSERT INTO \"a\"\"b\" VALUES (1)");
+    EXPECT_EQ(IsTableEmpty(c_, "DBA", "a\"b"), 0);
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// Conversions by the server: cp1252 to UTF-8 and back, into the database's
+// charset, NONE converting nothing, and a name the server does not know
+// leaving the text as it was.
+TEST_F(UnloadStatements, ConvertCharsets) {
+    start();
+    connect();
+    auto convert = [&](const std::string& text, const char* to, const char* from) {
+        char* out = c_->convertCharset(text.data(), text.size(), to, from);
+        if (out == nullptr) return std::string("(null)");
+        std::string s = out;
+        DBFree(out);
+        return s;
+    };
+    const std::string cp1252 = "caf\xe9 \x80";
+    const std::string utf8 = "caf\xc3\xa9 \xe2\x82\xac";
+    EXPECT_EQ(convert(cp1252, "UTF-8", "windows-1252"), utf8);
+    EXPECT_EQ(convert(utf8, "windows-1252", "UTF-8"), cp1252);
+    char db[64] = "";
+    ASSERT_EQ(c_->getDatabaseCharset(db, sizeof db), 1);
+    EXPECT_EQ(convert(utf8, "db_charset", "UTF-8"), convert(utf8, db, "UTF-8"));
+    EXPECT_EQ(convert(cp1252, "NONE", "windows-1252"), cp1252);
+    EXPECT_EQ(convert(cp1252, "no-such-charset", "windows-1252"), cp1252);
+    EXPECT_EQ(convert("", "UTF-8", "windows-1252"), "");
+    // 4000 bytes, each growing to two.
+    const std::string many(4000, '\xe9');
+    std::string doubled;
+    for (int i = 0; i < 4000; ++i) doubled += "\xc3\xa9";
+    EXPECT_EQ(convert(many, "UTF-8", "windows-1252"), doubled);
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+    // The server's side: binary in, binary out; NONE is no conversion.
+    ASSERT_EQ(c_->openCursor(UNLOAD_CURSOR_DBVERSION,
+                             "SELECT typeof(CSCONVERT(x'e9', 'UTF-8', 'windows-1252')), "
+                             "hex(CSCONVERT(x'e9', 'UTF-8', 'windows-1252')), CSCONVERT('abc', 'NONE', 'UTF-8')"),
+              1);
+    ASSERT_EQ(c_->fetch(UNLOAD_CURSOR_DBVERSION), 1);
+    EXPECT_STREQ(c_->columnText(UNLOAD_CURSOR_DBVERSION, 0), "blob");
+    EXPECT_STREQ(c_->columnText(UNLOAD_CURSOR_DBVERSION, 1), "C3A9");
+    EXPECT_STREQ(c_->columnText(UNLOAD_CURSOR_DBVERSION, 2), "abc");
+    c_->closeCursor(UNLOAD_CURSOR_DBVERSION);
+}
+
 // The unload's one way of writing a name between double quotes.
 TEST(UnloadQuotedName, QuotingSwitch) {
     const struct {
