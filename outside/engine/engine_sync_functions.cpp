@@ -43,7 +43,6 @@ void connection_property(sqlite3_context* ctx, int, sqlite3_value** args) {
     if (ut_stricmp(name, "CharSet") == 0)
         return sqlite3_result_text(ctx, conn->charset[0] != '\0' ? conn->charset : "windows-1252", -1,
                                    SQLITE_TRANSIENT);
-    if (ut_stricmp(name, "Number") == 0) return sqlite3_result_int64(ctx, conn->number);
     if (ut_stricmp(name, "CommLink") == 0)
         return sqlite3_result_text(ctx, conn->shared_memory ? "local" : "TCPIP", -1, SQLITE_STATIC);
     if (ut_stricmp(name, "EventName") == 0) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
