@@ -567,6 +567,10 @@
     X(SYNC_MSG_SITE_NOT_SUBSCRIBED, 10629)                                                  \
     X(SYNC_MSG_PUBLICATION_NOT_SUBSCRIBED, 10736)                                           \
     X(SYNC_MSG_NOT_CONVERTED, 14123)                                                        \
+    /* The synchronisation client's log scan (vostras/sync/sync_upload_handler.h). */      \
+    X(SYNC_MSG_ALTERED_AFTER_RESCAN, 8996)                                                  \
+    X(SYNC_MSG_ALTERED_RESCAN, 10737)                                                       \
+    X(SYNC_MSG_SCAN_CANCELLED, 13959)                                                       \
     /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
     X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \
