@@ -143,6 +143,12 @@ bool read_number(const char* text, bool* negative, uint64_t* value) {
     return true;
 }
 
+// The formatter writes no terminator.
+void format_time(const ut_dt_record* time, char (&text)[SYNC_HOOK_TIME_TEXT_SIZE]) {
+    const size_t n = ut_dt_format(time, text, sizeof text - 1, "YYYY-MM-DD HH:NN:SS.Ssssss", nullptr);
+    text[n < sizeof text - 1 ? n : sizeof text - 1] = '\0';
+}
+
 }  // namespace
 
 bool SyncHookReadSigned16(const char* text, int32_t* value) {
@@ -454,11 +460,10 @@ int SyncHookManager::processExitCode(int32_t exit_code, int32_t last_exit_code, 
 
 int SyncHookManager::validateDownloadFile(const SyncDownloadFileInfo* file, int* apply, int* check_generation) {
     *apply = *check_generation = 1;
-    constexpr char kPicture[] = "YYYY-MM-DD HH:NN:SS.Ssssss";
     char last[SYNC_HOOK_TIME_TEXT_SIZE], next[SYNC_HOOK_TIME_TEXT_SIZE], created[SYNC_HOOK_TIME_TEXT_SIZE];
-    (void)ut_dt_format(&file->last_download_time, last, sizeof last, kPicture, nullptr);
-    (void)ut_dt_format(&file->next_last_download_time, next, sizeof next, kPicture, nullptr);
-    (void)ut_dt_format(&file->creation_time, created, sizeof created, kPicture, nullptr);
+    format_time(&file->last_download_time, last);
+    format_time(&file->next_last_download_time, next);
+    format_time(&file->creation_time, created);
     const SyncHookArg args[] = {{0, "file last download time", last, 0},
                                 {0, "file next last download time", next, 0},
                                 {0, "file creation time", created, 0},
