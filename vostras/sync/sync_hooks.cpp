@@ -164,8 +164,9 @@ bool SyncHookReadSigned16(const char* text, int32_t* value) {
 uint32_t SyncHookReadUnsigned32(const char* text) {
     bool negative = false;
     uint64_t magnitude = 0;
-    if (!read_number(text, &negative, &magnitude)) return 0xFFFFFFFFu;
+    const bool fits = read_number(text, &negative, &magnitude);
     if (negative) return 0;
+    if (!fits) return 0xFFFFFFFFu;
     return magnitude > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(magnitude);
 }
 
