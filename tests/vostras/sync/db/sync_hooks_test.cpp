@@ -209,6 +209,93 @@ TEST_F(SyncHooks, AutomaticArgumentsForOnePublication) {
     EXPECT_TRUE(reports().empty()) << reports().front();
 }
 
+// Every kind as its callers pass it: the definition name and the script
+// version where the kind has them, and no internal error (each automatic
+// and caller name is one the hook's definition has, every required input
+// is set).
+TEST_F(SyncHooks, EveryKindGetsItsArguments) {
+    struct Kind {
+        const char* event;
+        uint32_t bit;
+        int commit, separate;
+        std::vector<SyncHookArg> args;
+        bool definition_name, script_version;
+    };
+    const std::vector<Kind> kinds = {
+        {"begin", SYNC_HOOK_BEGIN, 1, 0, {}, true, true},
+        {"end", SYNC_HOOK_END, 1, 0,
+         {{1, "exit code", nullptr, 0}, {0, "upload status", "unknown", 0}, {0, "restartable download", "FALSE", 0},
+          {1, "restartable download size", nullptr, 0}}, true, true},
+        {"logscan_begin", SYNC_HOOK_LOGSCAN_BEGIN, 1, 0, {{0, "log scan retry", "FALSE", 0}}, true, true},
+        {"logscan_end", SYNC_HOOK_LOGSCAN_END, 1, 0,
+         {{0, "ending log offset", "0000000001", 0}, {0, "log scan retry", "FALSE", 0}}, true, true},
+        {"download_begin", SYNC_HOOK_DOWNLOAD_BEGIN, 0, 0, {}, true, true},
+        {"download_end", SYNC_HOOK_DOWNLOAD_END, 0, 0, {}, true, true},
+        {"download_table_begin", SYNC_HOOK_DOWNLOAD_TABLE_BEGIN, 0, 0, {{0, "table name", "t", 0}}, true, true},
+        {"download_table_end", SYNC_HOOK_DOWNLOAD_TABLE_END, 0, 0,
+         {{0, "table name", "t", 0}, {1, "upsert count", nullptr, 3}, {1, "delete count", nullptr, 4}}, true, true},
+        {"delay", SYNC_HOOK_DELAY, 1, 0, {}, true, true},
+        {"abort", SYNC_HOOK_ABORT, 1, 0, {{1, "exit code", nullptr, 5}}, true, true},
+        {"upload_begin", SYNC_HOOK_UPLOAD_BEGIN, 1, 0, {}, true, true},
+        {"upload_end", SYNC_HOOK_UPLOAD_END, 1, 0,
+         {{0, "upload status", "committed", 0}, {0, "failure cause", "", 0}, {0, "authentication value", "", 0}},
+         true, true},
+        {"download_sql_error", SYNC_HOOK_DOWNLOAD_SQL_ERROR, 0, 0,
+         {{0, "table name", "t", 0}, {1, "SQL error code", nullptr, -193}}, true, true},
+        {"download_fatal_sql_error", SYNC_HOOK_DOWNLOAD_SQL_ERROR, 1, 1,
+         {{0, "table name", "t", 0}, {1, "SQL error code", nullptr, -193}}, true, true},
+        {"download_com_error", SYNC_HOOK_DOWNLOAD_COM_ERROR, 1, 1, {{0, "table name", "", 0}}, true, true},
+        {"upload_almost_all_sent", SYNC_HOOK_UPLOAD_ALMOST_ALL_SENT, 0, 0, {}, true, true},
+        {"download_ri_violation", SYNC_HOOK_DOWNLOAD_RI_VIOLATION, 0, 0,
+         {{0, "Foreign key table", "c", 0}, {0, "Primary key table", "p", 0}, {0, "Role name", "r", 0}}, false, true},
+        {"download_log_ri_violation", SYNC_HOOK_DOWNLOAD_LOG_RI_VIOLATION, 1, 1,
+         {{0, "Foreign key table", "c", 0}, {0, "Primary key table", "p", 0}, {0, "Role name", "r", 0}}, false, true},
+        {"log_rescan", SYNC_HOOK_LOG_RESCAN, 1, 0, {{1, "discarded storage", nullptr, 0}}, false, true},
+        {"process_exit_code", SYNC_HOOK_PROCESS_EXIT_CODE, 1, 0,
+         {{0, "fatal error", "FALSE", 0}, {0, "aborted synchronization", "FALSE", 0}, {1, "exit code", nullptr, 0},
+          {1, "last exit code", nullptr, 0}, {1, "new exit code", nullptr, 0}}, false, true},
+        {"validate_download_file", SYNC_HOOK_VALIDATE_DOWNLOAD_FILE, 1, 0,
+         {{0, "file last download time", "", 0}, {0, "file next last download time", "", 0},
+          {0, "file creation time", "", 0}, {0, "user data", "", 0}, {0, "setting generation number", "FALSE", 0}},
+         false, false},
+        {"schema_upgrade", SYNC_HOOK_SCHEMA_UPGRADE, 1, 0, {{0, "drop hook", "NEVER", 0}}, false, true},
+        {"set_extended_options", SYNC_HOOK_SET_EXTENDED_OPTIONS, 1, 0, {}, false, false},
+        {"cv_connect_failed", SYNC_HOOK_CV_CONNECT_FAILED, 1, 0,
+         {{0, "connection address", "host=a", 0}, {0, "connection type", "tcpip", 0}, {0, "user data", "", 0},
+          {0, "allow remote ahead", "FALSE", 0}, {0, "allow remote behind", "FALSE", 0}, {0, "retry", "FALSE", 0}},
+         false, true},
+        {"communication_error", SYNC_HOOK_COMMUNICATION_ERROR, 1, 0, {{1, "stream error code", nullptr, 9}}, false,
+         true},
+    };
+    std::vector<std::string> procedures;
+    for (const Kind& k : kinds) procedures.push_back(hook(k.event));
+    prepare(procedures);
+    manager_.enable_mask = ~0u;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.event);
+        const std::string name = std::string("sp_hook_morvetta_") + k.event;
+        HookCall* call = nullptr;
+        EXPECT_EQ(manager_.call(name.c_str(), k.bit, 0, k.commit, k.separate, &call, k.args.data(),
+                                static_cast<uint32_t>(k.args.size())),
+                  1);
+        ASSERT_NE(call, nullptr);
+        EXPECT_STREQ(call->procName(), name.c_str());
+        call->destroy(1);
+        if (!k.commit && !k.separate) (void)ToolSqlCommit(&db_->ca);
+        const Rows rows = logged();
+        const std::string e = std::string(k.event) + "|";
+        auto has = [&](const std::string& row) { return std::find(rows.begin(), rows.end(), e + row) != rows.end(); };
+        EXPECT_TRUE(has("publication_0|p1"));
+        EXPECT_TRUE(has("Corrivox user|alice"));
+        EXPECT_EQ(has("synchronization definition name|p1"), k.definition_name);
+        EXPECT_EQ(has("script version|v1"), k.script_version);
+        for (const SyncHookArg& a : k.args)
+            EXPECT_TRUE(has(std::string(a.name) + "|" + (a.is_number ? std::to_string(a.number) : a.text)))
+                << a.name;
+        EXPECT_EQ(reports(), Rows{});
+    }
+}
+
 TEST_F(SyncHooks, TwoPublicationsAndALongValue) {
     prepare({hook("logscan_end"), hook("download_table_begin")}, {{"p1", 1234}, {"p2", SYNC_ALL_ONES}});
     const SyncHookArg args[] = {{0, "ending log offset", "0000009999", 0}, {1, "log scan retry", nullptr, 1}};
