@@ -8,6 +8,7 @@
 #include "utils/ut_dtpicture.h"
 #include "utils/ut_message_ids.h"
 #include "utils/ut_str.h"
+#include "vostras/grow_buffer.h"
 #include "vostras/remote/hook_procedures.h"
 #include "vostras/sync/sync_scan_context.h"
 #include "vostras/sync/sync_sql.h"
@@ -491,15 +492,16 @@ int SyncHookManager::schemaUpgrade() {
     if (hc != nullptr) {
         const char* drop = hc->getValue("drop hook");
         if (drop != nullptr && (ut_stricmp(drop, "ALWAYS") == 0 || (result && ut_stricmp(drop, "ON SUCCESS") == 0))) {
-            const size_t size = strlen(hc->procOwner()) + strlen(hc->procName()) + 32;
-            char* text = static_cast<char*>(ut_try_alloc(size));
-            bool dropped = false;
-            if (text != nullptr) {
-                snprintf(text, size, "DROP PROCEDURE %s.%s", hc->procOwner(), hc->procName());
-                if (hooks_verbose(this) && message_cb(this) != nullptr) (void)message_cb(this)(text);
-                dropped = ExecuteHookStatement(db, text) && commit_after(this, hc->procName());
-                ut_free(text);
-            }
+            // The owner comes from the catalogue: quoted, so that any name
+            // stays one identifier.
+            GrowBuffer text{};
+            text.appendText("DROP PROCEDURE ");
+            AppendSqlIdentifier(&text, hc->procOwner());
+            text.appendText(".");
+            text.appendText(hc->procName());
+            if (hooks_verbose(this) && message_cb(this) != nullptr) (void)message_cb(this)(text.data);
+            const bool dropped = ExecuteHookStatement(db, text.data) && commit_after(this, hc->procName());
+            text.release();
             if (!dropped) {
                 ToolPrintMessage(error_cb(this), SYNC_MSG_HOOK_NOT_DROPPED, hc->procName());
                 failed = 1;

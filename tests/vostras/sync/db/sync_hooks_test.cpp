@@ -656,7 +656,7 @@ TEST_F(SyncHooks, SchemaUpgradeCases) {
         EXPECT_EQ(client.value("select count(*) from SYS.SYSPROCEDURE where proc_name = 'sp_hook_morvetta_schema_upgrade'"),
                   c.dropped ? "0" : "1");
         const bool echoed = std::find(messages().begin(), messages().end(),
-                                      "DROP PROCEDURE DBA.sp_hook_morvetta_schema_upgrade") != messages().end();
+                                      "DROP PROCEDURE \"DBA\".sp_hook_morvetta_schema_upgrade") != messages().end();
         EXPECT_EQ(echoed, c.dropped);
         const Rows rows = logged();
         EXPECT_EQ(std::find(rows.begin(), rows.end(), "schema_upgrade|drop hook|NEVER") != rows.end(), !c.fails);
