@@ -394,6 +394,34 @@ TEST_F(SyncHooks, CommitKeepsRollbackDropsUnlessErrorsAreIgnored) {
     EXPECT_EQ(manager_.ignore_errors, 1);
 }
 
+// The download times the recording stored: taken as saved after a hook's
+// commit, put back after its rollback.
+TEST_F(SyncHooks, CommitAndRollbackSettleTheStoredDownloadTimes) {
+    prepare({hook("begin"), hook("upload_begin", kFail)});
+    replication_setup::ReplicationSetup s;
+    s.publication(1, "p1").article(1, "t").sync_row(1, 1, "alice");
+    setup(s);
+    ASSERT_EQ(LoadSyncDefinitions(db_), 1) << db_->state;
+    ASSERT_NE(db_->subscriptions, nullptr);
+    ASSERT_EQ(db_->subscriptions->count, 1u);
+    SyncSubscription& sub = db_->subscriptions->records[0];
+    const ut_dt_record older{2020, 0, 0, 0, 1, 0, 0, 0, 0};
+    const ut_dt_record newer{2026, 0, 0, 0, 1, 0, 0, 0, 0};
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        sub.saved_last_download_time = older;
+        sub.last_download_time = newer;
+        db_->update_bits |= SYNC_DB_UPDATE_DOWNLOAD_TIME_STORED;
+        const char* name = fails ? "sp_hook_morvetta_upload_begin" : "sp_hook_morvetta_begin";
+        EXPECT_EQ(manager_.call(name, fails ? SYNC_HOOK_UPLOAD_BEGIN : SYNC_HOOK_BEGIN, 0, 1, 0, nullptr, nullptr, 0),
+                  fails ? 0 : 1);
+        EXPECT_EQ((fails ? sub.last_download_time : sub.saved_last_download_time).year, fails ? 2020 : 2026);
+        EXPECT_EQ(db_->update_bits & SYNC_DB_UPDATE_DOWNLOAD_TIME_STORED, 0);
+        (void)reports();
+        (void)logged();
+    }
+}
+
 TEST_F(SyncHooks, SeparateConnections) {
     prepare({hook("download_log_ri_violation"), hook("download_fatal_sql_error")});
     const SyncHookArg ri[] = {{0, "Foreign key table", "child", 0},
