@@ -573,6 +573,18 @@
     X(SYNC_MSG_SITE_NOT_SUBSCRIBED, 10629)                                                  \
     X(SYNC_MSG_PUBLICATION_NOT_SUBSCRIBED, 10736)                                           \
     X(SYNC_MSG_NOT_CONVERTED, 14123)                                                        \
+    /* The synchronisation client's hook manager (vostras/sync/sync_hooks.h). */            \
+    X(SYNC_MSG_HOOK_ROLLBACK, 8905)                                                         \
+    X(SYNC_MSG_HOOK_ABORTED, 9337)                                                          \
+    X(SYNC_MSG_HOOK_NOT_PREPARED, 9339)                                                     \
+    X(SYNC_MSG_HOOK_FAILED, 9340)                                                           \
+    X(SYNC_MSG_HOOK_COMMIT_FAILED, 9355)                                                    \
+    X(SYNC_MSG_HOOK_NO_CONNECTION, 9464)                                                    \
+    X(SYNC_MSG_HOOK_NO_USER, 9931)                                                          \
+    X(SYNC_MSG_HOOK_OUT_OF_RANGE, 10949)                                                    \
+    X(SYNC_MSG_HOOK_NOT_DROPPED, 11342)                                                     \
+    X(SYNC_MSG_HOOK_LOCKED_CONNECTION, 13743)                                               \
+    X(SYNC_MSG_HOOK_VALUE_CUT, 15111)                                                       \
     /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
     X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \

@@ -56,6 +56,34 @@ constexpr uint16_t kAttributeOutput = 0x8000;
 // The longest SQLite text a fixed statement is answered with.
 constexpr size_t kFixedTextMax = 1024;
 
+// The connection's "#name" tables.
+std::vector<std::string> private_tables(sqlite3* db) {
+    std::vector<std::string> names;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM temp.sqlite_master WHERE type = 'table' AND name LIKE '#%'", -1,
+                           &stmt, nullptr) != SQLITE_OK)
+        return names;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    return names;
+}
+
+// A "#name" table dropped inside a transaction stays dropped when the
+// transaction rolls back, as it does on the real server (SQLite's temp
+// schema would bring it back).
+void drop_revived_tables(sqlite3* db, const std::vector<std::string>& before) {
+    for (const std::string& name : private_tables(db)) {
+        bool kept = false;
+        for (const std::string& b : before) kept = kept || b == name;
+        if (kept) continue;
+        std::string drop = "DROP TABLE temp.\"";
+        for (const char c : name) drop += c == '"' ? std::string("\"\"") : std::string(1, c);
+        drop += "\"";
+        (void)sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr);
+    }
+}
+
 void set_error(a_error* e, int32_t code, const char* state, const char* text) {
     e->code = code;
     e->state = state;
@@ -1414,9 +1442,11 @@ private:
         // Cursors opened to go with the transaction go with it.
         if (e->code == 0) flags_ |= engine_cursor_end_transaction(s, rollback, r_.log, r_.who);
         if (e->code == 0 && !sqlite3_get_autocommit(s->db)) {
+            const std::vector<std::string> tables = rollback ? private_tables(s->db) : std::vector<std::string>{};
             const int rc = sqlite3_exec(s->db, rollback ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
             if (rc != SQLITE_OK) sqlite_error(s->db, rc, e);
             else engine_txlog_end_transaction(s->txlog, rollback);
+            if (rc == SQLITE_OK && rollback) drop_revived_tables(s->db, tables);
         }
         r_.log->line(r_.who, "%s", rollback ? "rollback" : "commit");
     }

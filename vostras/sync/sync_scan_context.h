@@ -18,6 +18,7 @@
 struct SyncDatabase;
 struct SyncStatusRecord;
 class SyncBlobMgr;
+struct SyncHookManager;
 struct TempStore;
 
 constexpr uint64_t SYNC_ALL_ONES = ~uint64_t{0};
@@ -70,6 +71,11 @@ struct SyncContext {
     // A scan status the replay asks the handler to stop the scan with
     // once the replay is over (0: none).
     int scan_error;
+    // What the hooks read: the run's hook manager, the run's verbose word
+    // (its bit 3 reports hook statements and values) and ScriptVersion.
+    SyncHookManager* hooks;
+    const uint32_t* verbose_word;
+    const char* script_version;
 };
 
 // ---- Publication records ----

@@ -189,6 +189,17 @@ TEST_F(StandInProcedures, HashTablesBelongToTheirConnectionOutsideCommitsAndTheL
     rollback(c);
     EXPECT_EQ(one(&c.ca, "select count(*) from kept"), "0");
     EXPECT_GT(server.count_log("log op="), ops);
+    // The rollback does not bring the dropped one back; one that was there
+    // before the transaction stays.
+    EXPECT_EQ(c.code("select * from #t"), -141);
+    c.run("create table #t( v integer )");
+    c.run("create table #u( v integer )");
+    commit(c);
+    c.run("insert into kept values( 1 )");
+    c.run("drop table #t");
+    rollback(c);
+    EXPECT_EQ(c.code("select * from #t"), -141);
+    EXPECT_EQ(c.code("select * from #u"), 0);
 }
 
 TEST_F(StandInProcedures, ProceduresUseHashTablesAndTheCaseFunctions) {
