@@ -1,0 +1,237 @@
+// The scheduler's queue, schedule steps, delay rule, sleep adapter and the
+// sleeping wait, under a held clock and a seeded generator.
+#include "vostras/sync/sync_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "tests/support/fixed_clock.h"
+#include "utils/ut_minutes.h"
+
+namespace {
+
+constexpr int64_t kNoon = 1'700'006'400 + 12 * 3600;  // a UTC midnight plus 12 hours
+
+struct Rig {
+    testing_util::FixedClock clock{kNoon};
+    SyncScheduler s{};
+    SyncGroup g[3]{};
+    Rig() { s.hovering = 1; }
+    ~Rig() {
+        SyncFreeQueue(&s);
+        SetSyncSchedulerSeamsForTests(nullptr, nullptr);
+    }
+    std::vector<SyncGroup*> order() const {
+        std::vector<SyncGroup*> v;
+        for (SyncEvent* e = s.queue; e != nullptr; e = e->next) v.push_back(e->group);
+        return v;
+    }
+};
+
+std::vector<uint32_t> g_calls;
+int64_t g_now = 0;
+std::vector<int> g_answers;
+testing_util::FixedClock* g_clock = nullptr;
+
+int recording_sleep(uint32_t ms) {
+    g_calls.push_back(ms);
+    g_now += ms / 1000;
+    if (g_clock != nullptr) g_clock->set(g_now);
+    if (g_answers.empty()) return 1;
+    int a = g_answers.front();
+    g_answers.erase(g_answers.begin());
+    return a;
+}
+
+TEST(SyncSleepAdapter, AnswersStopWakeAndGoOn) {
+    g_calls.clear();
+    g_answers = {1, 1, 0, 1};
+    int32_t cancel = 0, wake = 1;
+    SyncSleepAdapter a{&cancel, &wake, &recording_sleep};
+    EXPECT_EQ(SyncSleepFor(&a, 7), SYNC_SLEEP_WAKE);  // wake answered once
+    EXPECT_EQ(wake, 0);
+    EXPECT_EQ(SyncSleepFor(&a, 300), SYNC_SLEEP_GO_ON);
+    EXPECT_EQ(SyncSleepFor(&a, 1), SYNC_SLEEP_STOP);  // the callback's 0
+    EXPECT_EQ(cancel, 1);
+    EXPECT_EQ(SyncSleepFor(&a, 1), SYNC_SLEEP_STOP);  // stays stopped
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{7000, 300000, 1000, 1000}));
+    // A count of seconds past the callback's range is capped, not wrapped.
+    g_calls.clear();
+    cancel = 0;
+    (void)SyncSleepFor(&a, 5'000'000);
+    EXPECT_EQ(g_calls.back(), UINT32_MAX);
+}
+
+TEST(SyncQueue, EqualTimesKeepArrivalOrderAndHeadIsReplaced) {
+    Rig r;
+    ut_dt_stamp t1{100, 0}, t0{50, 0};
+    ASSERT_EQ(SyncQueueNew(&r.s, &r.g[0], t1, 1), 0);
+    ASSERT_EQ(SyncQueueNew(&r.s, &r.g[1], t1, 1), 0);
+    ASSERT_EQ(SyncQueueNew(&r.s, &r.g[2], t0, 0), 0);
+    EXPECT_EQ(r.order(), (std::vector<SyncGroup*>{&r.g[2], &r.g[0], &r.g[1]}));
+    EXPECT_FALSE(SyncCurrentEventIsScheduled(&r.s));
+    EXPECT_FALSE(SyncCurrentEventIsLast(&r.s));
+    SyncRecountEvents(&r.s);
+    EXPECT_EQ(r.s.several_events, 1);
+
+    // The head delayed by 90 s: due now + 1 min 30 s, limit and sum kept, its
+    // flag copied; it lands before the events at minute 100.
+    ASSERT_EQ(ScheduleSyncEvent(&r.s, &r.g[2], 90, 900, 90), 0);
+    EXPECT_EQ(r.order(), (std::vector<SyncGroup*>{&r.g[0], &r.g[1], &r.g[2]}));  // minute 100 < now
+    SyncEvent* head = r.s.queue->next->next;
+    ut_dt_stamp now;
+    ut_dt_stamp_now(&now);
+    EXPECT_EQ(head->group, &r.g[2]);
+    EXPECT_EQ(ut_dt_stamp_diff_seconds(&now, &head->due), 90);
+    EXPECT_EQ(head->delay_limit, 900u);
+    EXPECT_EQ(head->delay_accumulated, 90u);
+    EXPECT_EQ(head->scheduled, 0);
+    EXPECT_EQ(head->kind, 2u);
+
+    SyncRestartCurrentEvent(&r.s);
+    EXPECT_EQ(r.s.queue->delay_limit, SYNC_NO_DELAY_LIMIT);
+    EXPECT_EQ(r.s.queue->delay_accumulated, 0u);
+
+    delete SyncTakeHead(&r.s);
+    delete SyncTakeHead(&r.s);
+    EXPECT_TRUE(SyncCurrentEventIsLast(&r.s));
+    delete SyncTakeHead(&r.s);
+    EXPECT_EQ(SyncTakeHead(&r.s), nullptr);
+    EXPECT_EQ(ScheduleSyncEvent(&r.s, &r.g[0], 1, 1, 0), 1);
+}
+
+TEST(SyncHookDelay, NeverPastTheMaximum) {
+    struct Case {
+        uint32_t duration, maximum, accumulated, delay;
+    } cases[] = {
+        {600, 900, 0, 600}, {600, 900, 600, 300}, {600, 900, 900, 0},
+        // The maximum already passed (a hook lowering it): due, no wrap.
+        {600, 300, 600, 0}, {0, 900, 0, 0}, {UINT32_MAX, UINT32_MAX, 1, UINT32_MAX - 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SyncHookDelay(c.duration, c.maximum, c.accumulated), c.delay)
+            << c.duration << " " << c.maximum << " " << c.accumulated;
+}
+
+std::mt19937 g_gen;
+int seeded_draw() { return static_cast<int>(g_gen() & 0x7FFFFFFF); }
+
+TEST(SyncSchedule, CaseTable) {
+    struct Case {
+        const char* schedule;
+        int no_startup, first;
+        int rc, queued;
+        int64_t due_offset;  // minutes after now; -1 due at once (time 0); -2 never
+        int32_t scheduled;
+    } cases[] = {
+        {nullptr, 0, 1, 0, 1, -1, 0},           // no schedule: once, at once
+        {nullptr, 0, 0, 0, 0, 0, 0},            // ... and done after its run
+        {"EVERY:01:00", 0, 1, 0, 1, -1, 0},     // sync on startup: at once
+        {"EVERY:01:00", 1, 1, 0, 1, 60, 1},     // no startup sync: one interval on
+        {"INFINITE", 0, 0, 0, 1, -2, 1},
+        {"not a schedule", 0, 1, 255, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.g[0].last_sync_minute = ut_dt_now_minutes();
+        int queued = -1;
+        EXPECT_EQ(SyncScheduleGroup(&r.s, &r.g[0], c.schedule, c.no_startup, c.first, &queued), c.rc)
+            << (c.schedule ? c.schedule : "(none)");
+        EXPECT_EQ(queued, c.queued) << (c.schedule ? c.schedule : "(none)");
+        if (c.queued == 0) {
+            EXPECT_EQ(r.s.queue, nullptr);
+            continue;
+        }
+        ASSERT_NE(r.s.queue, nullptr);
+        const SyncEvent* e = r.s.queue;
+        EXPECT_EQ(e->scheduled, c.scheduled);
+        if (c.due_offset == -1) EXPECT_EQ(e->due.minute, 0u);
+        else if (c.due_offset == -2) EXPECT_EQ(e->due.minute, SYNC_NEVER_MINUTE);
+        else EXPECT_EQ(e->due.minute, ut_dt_now_minutes() + c.due_offset) << c.schedule;
+    }
+}
+
+TEST(SyncSchedule, EveryAfterARunIsOneIntervalAfterTheLastSynchronisation) {
+    Rig r;
+    r.g[0].last_sync_minute = ut_dt_now_minutes() - 10;
+    int queued = 0;
+    ASSERT_EQ(SyncScheduleGroup(&r.s, &r.g[0], "EVERY:00:30", 0, 0, &queued), 0);
+    ASSERT_EQ(queued, 1);
+    EXPECT_EQ(r.s.queue->due.minute, ut_dt_now_minutes() + 20);
+}
+
+TEST(SyncSchedule, WindowsDrawAMinuteInsideAndMoveOnPastThem) {
+    g_gen.seed(87);
+    Rig r;
+    uint32_t now = ut_dt_now_minutes();
+    ut_dt_record rec;
+    ut_dt_from_minutes(now, &rec);
+    char zero[32], sixty[48];
+    snprintf(zero, sizeof zero, "EVERYDAY@%02d:%02d", (rec.hour + 1) % 24, rec.minute);
+    snprintf(sixty, sizeof sixty, "EVERYDAY@%02d:%02d-%02d:%02d", (rec.hour + 1) % 24, rec.minute,
+             (rec.hour + 2) % 24, rec.minute);
+    SetSyncSchedulerSeamsForTests(&seeded_draw, nullptr);
+    std::vector<int> seen(61, 0);
+    for (int i = 0; i < 400; ++i) {
+        for (const char* text : {zero, sixty}) {
+            r.g[0].first_allowed_minute = 0;
+            int queued = 0;
+            ASSERT_EQ(SyncScheduleGroup(&r.s, &r.g[0], text, 0, 1, &queued), 0);
+            SyncEvent* e = SyncTakeHead(&r.s);
+            ASSERT_NE(e, nullptr);
+            uint32_t at = e->due.minute;
+            delete e;
+            if (text == zero) {
+                EXPECT_EQ(at, now + 60);  // a 0-minute window: always its start
+                continue;
+            }
+            ASSERT_GE(at, now + 60);
+            ASSERT_LE(at, now + 120);
+            ++seen[at - now - 60];
+            EXPECT_EQ(r.g[0].first_allowed_minute, now + 121);
+            // The next computation starts past the window: tomorrow's.
+            ASSERT_EQ(SyncScheduleGroup(&r.s, &r.g[0], text, 0, 0, &queued), 0);
+            e = SyncTakeHead(&r.s);
+            ASSERT_NE(e, nullptr);
+            EXPECT_GE(e->due.minute, now + 60 + 1440 - 60);  // a daylight change moves it an hour at most
+            delete e;
+        }
+    }
+    int minutes_drawn = 0;
+    for (int n : seen) minutes_drawn += n != 0;
+    EXPECT_GE(minutes_drawn, 50);  // spread over the window, not stuck at one end
+    EXPECT_GT(seen[0] + seen[1] + seen[2], 0);
+    EXPECT_GT(seen[57] + seen[58] + seen[59], 0);
+}
+
+TEST(SyncWait, SleepsInPiecesOfAtMostFiveMinutesThroughTheAdapter) {
+    Rig r;
+    g_clock = &r.clock;
+    g_now = kNoon;
+    g_calls.clear();
+    g_answers.clear();
+    int32_t cancel = 0, wake = 0;
+    SyncSleepAdapter a{&cancel, &wake, &recording_sleep};
+    r.s.sleeper = &a;
+    ut_dt_stamp due;
+    ut_dt_stamp_now(&due);
+    due.minute += 12;
+    EXPECT_EQ(WaitUntilDue(&r.s, &due), 1);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{300000, 300000, 120000}));
+
+    // The callback's 0 stops; a wake flag makes it due at once.
+    g_calls.clear();
+    due.minute += 12;
+    g_answers = {0};
+    EXPECT_EQ(WaitUntilDue(&r.s, &due), 0);
+    cancel = 0;
+    wake = 1;
+    g_answers.clear();
+    EXPECT_EQ(WaitUntilDue(&r.s, &due), 1);
+    EXPECT_EQ(g_calls.size(), 2u);
+    g_clock = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The synchronisation client's scheduler: the groups of publications
+// synchronised together, the queue of their due times (stable: equal times
+// keep their order of arrival), the next time a schedule text allows, the
+// delay the delay hook may ask for, and the waits until a group is due,
+// asleep through the sleep adapter or hovering over the log. The driver asks
+// it for the next due group and hands each finished group back.
+#pragma once
+#include <cstdint>
+
+#include "utils/ut_minutes.h"
+#include "vostras/sync/sync_entry.h"
+
+struct SyncContext;
+
+// "No limit" and "never".
+constexpr uint32_t SYNC_NO_DELAY_LIMIT = 0xFFFFFFFFu;
+constexpr uint32_t SYNC_NEVER_MINUTE = 0xFFFFFFFFu;
+
+// Answers of the sleep adapter and of the waits.
+enum SyncSleepAnswer : int {
+    SYNC_SLEEP_STOP = 0,
+    SYNC_SLEEP_GO_ON = 1,
+    SYNC_SLEEP_WAKE = 2,
+};
+
+// Calls the callback with the seconds × 1000; its 0 sets the cancel flag.
+// 0 while the cancel flag is set, 2 once for a set wake flag (cleared), else 1.
+int SyncSleepFor(SyncSleepAdapter* adapter, uint32_t seconds);
+
+struct SyncPublicationEntry {
+    SyncPublicationEntry* next;
+    char* name;
+    uint32_t publication_id;
+};
+
+struct SyncGroup {
+    const SyncPublicationNode* node;  // null when none
+    char* names;                      // the node's text cut at the commas
+    SyncPublicationEntry first;       // further names hang off first.next
+    uint32_t last_sync_minute;
+    uint32_t first_allowed_minute;
+    void* table_set;
+};
+
+struct SyncEvent {
+    SyncEvent* next;
+    ut_dt_stamp due;         // minute SYNC_NEVER_MINUTE: never
+    uint32_t delay_limit;    // seconds; SYNC_NO_DELAY_LIMIT: none
+    uint32_t delay_accumulated;
+    uint32_t kind;           // always 2
+    SyncGroup* group;
+    int32_t scheduled;       // 1 computed from a schedule, 0 one-time
+};
+
+// Hover scan: 0 on success. `first` asks for reset and report.
+using SyncHoverScan = int (*)(void* scan_record, int first);
+
+struct SyncScheduler {
+    SyncGroup* groups;
+    SyncEvent* queue;
+    SyncContext* context;
+    SyncSleepAdapter* sleeper;   // null: ut_sleep_ms
+    int32_t hovering;
+    int32_t several_events;
+    uint32_t polling_period;     // seconds
+    SyncHoverScan hover_scan;
+    void* scan_record;
+    uint32_t group_count;
+};
+
+// ---- Queue ----
+
+// Inserts after every event due earlier or at the same time.
+void SyncQueueEvent(SyncScheduler* scheduler, SyncEvent* event);
+// A new event for the group: 0, or 4 when memory is exhausted.
+[[nodiscard]] int SyncQueueNew(SyncScheduler* scheduler, SyncGroup* group, ut_dt_stamp due, int32_t scheduled,
+                               uint32_t limit = SYNC_NO_DELAY_LIMIT, uint32_t accumulated = 0);
+// Replaces the head by an event due now + seconds with the head's scheduled
+// flag: 0, 1 for an empty queue, 4 when memory is exhausted (the head stays).
+[[nodiscard]] int ScheduleSyncEvent(SyncScheduler* scheduler, SyncGroup* group, uint32_t seconds, uint32_t limit,
+                                    uint32_t accumulated);
+// Removes the head and gives it to the caller (null when empty).
+SyncEvent* SyncTakeHead(SyncScheduler* scheduler);
+// The head stays and is due at its next look: no limit, nothing accumulated.
+void SyncRestartCurrentEvent(SyncScheduler* scheduler);
+int SyncCurrentEventIsLast(const SyncScheduler* scheduler);
+int SyncCurrentEventIsScheduled(const SyncScheduler* scheduler);
+// The queue holds two events or more and hovering is on.
+void SyncRecountEvents(SyncScheduler* scheduler);
+void SyncFreeQueue(SyncScheduler* scheduler);
+
+// ---- Schedules and delays ----
+
+// The delay from the delay hook's duration and maximum: never past the
+// maximum, 0 once the accumulated delay has reached it.
+uint32_t SyncHookDelay(uint32_t duration, uint32_t maximum, uint32_t accumulated);
+
+// Queues the group's next event from its schedule text (null: none) as the
+// schedule steps of ScheduleNextSync do; `queued` tells whether an event was
+// queued. 0, 255 for a text that does not parse (8989 through the context's
+// error callback), 4 when memory is exhausted. A first call that queued
+// nothing queues a one-time event due at once.
+[[nodiscard]] int SyncScheduleGroup(SyncScheduler* scheduler, SyncGroup* group, const char* schedule,
+                                    int no_sync_on_startup, int first, int* queued);
+
+// ---- Waits ----
+
+// 1 when the due time is reached, 0 when asked to stop.
+int WaitUntilDue(SyncScheduler* scheduler, const ut_dt_stamp* due);
+int WaitWithPolling(SyncScheduler* scheduler, const ut_dt_stamp* due);
+
+// Test seams: the generator drawn for time windows and the plain sleep
+// (null restores rand and ut_sleep_ms).
+void SetSyncSchedulerSeamsForTests(int (*draw)(), void (*sleep_ms)(uint32_t ms));
