@@ -234,4 +234,71 @@ TEST(SyncWait, SleepsInPiecesOfAtMostFiveMinutesThroughTheAdapter) {
     g_clock = nullptr;
 }
 
+std::vector<int> g_scan_firsts;
+int64_t g_scan_takes = 0;
+int advancing_scan(void*, int first) {
+    g_scan_firsts.push_back(first);
+    g_now += g_scan_takes;
+    g_clock->set(g_now);
+    return 0;
+}
+
+TEST(SyncWait, HoveringScansOncePerPollingPeriodLessTheScansDuration) {
+    struct Case {
+        int64_t scan_takes;
+        std::vector<uint32_t> sleeps;
+        size_t scans;
+    } cases[] = {
+        {10, {50000, 50000, 20000}, 4},  // 60 s period less a 10 s scan
+        {0, {60000, 60000, 30000}, 4},
+        {70, {80000}, 2},  // longer than the period: the time left
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        g_clock = &r.clock;
+        g_now = kNoon;
+        g_calls.clear();
+        g_answers.clear();
+        g_scan_firsts.clear();
+        g_scan_takes = c.scan_takes;
+        int32_t cancel = 0, wake = 0;
+        SyncSleepAdapter a{&cancel, &wake, &recording_sleep};
+        r.s.sleeper = &a;
+        r.s.polling_period = 60;
+        r.s.hover_scan = &advancing_scan;
+        ut_dt_stamp due;
+        ut_dt_stamp_now(&due);
+        ut_dt_stamp_add_seconds(&due, 150);
+        EXPECT_EQ(WaitWithPolling(&r.s, &due), 1) << c.scan_takes;
+        EXPECT_EQ(g_calls, c.sleeps) << c.scan_takes;
+        ASSERT_EQ(g_scan_firsts.size(), c.scans) << c.scan_takes;
+        EXPECT_EQ(g_scan_firsts[0], 1);
+        for (size_t i = 1; i < g_scan_firsts.size(); ++i) EXPECT_EQ(g_scan_firsts[i], 0);
+        g_clock = nullptr;
+    }
+}
+
+int failing_scan(void*, int) { return 1; }
+
+TEST(SyncWait, HoveringStopsOnAFailedScanOrTheCallbacksStop) {
+    Rig r;
+    g_clock = &r.clock;
+    g_now = kNoon;
+    g_answers = {0};
+    int32_t cancel = 0, wake = 0;
+    SyncSleepAdapter a{&cancel, &wake, &recording_sleep};
+    r.s.sleeper = &a;
+    r.s.polling_period = 60;
+    ut_dt_stamp due{SYNC_NEVER_MINUTE, 0};  // INFINITE: only the callback ends it
+    g_scan_takes = 0;
+    g_scan_firsts.clear();
+    r.s.hover_scan = &advancing_scan;
+    EXPECT_EQ(WaitWithPolling(&r.s, &due), 0);
+    EXPECT_EQ(cancel, 1);
+    cancel = 0;
+    r.s.hover_scan = &failing_scan;
+    EXPECT_EQ(WaitWithPolling(&r.s, &due), 0);
+    g_clock = nullptr;
+}
+
 }  // namespace
