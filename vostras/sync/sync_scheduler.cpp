@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "utils/ut_alloc.h"
+#include "utils/ut_dtpicture.h"
 #include "utils/ut_message_ids.h"
 #include "utils/ut_schedule.h"
 #include "utils/unix/ut_time.h"
+#include "vostras/sync/sync_hooks.h"
 #include "vostras/sync/sync_scan_context.h"
 #include "vostras/tool_common.h"
 
@@ -192,6 +195,66 @@ int SyncScheduleGroup(SyncScheduler* s, SyncGroup* group, const char* schedule, 
     }
     SyncRecountEvents(s);
     return 0;
+}
+
+// ---- Accessors ----
+
+const char* SyncGroupText(const SyncGroup* group) {
+    if (group->node != nullptr && group->node->publication != nullptr) return group->node->publication;
+    return group->first.name != nullptr ? group->first.name : "";
+}
+
+int SyncFirstPair(SyncScheduler* s, SyncGroup** group, SyncPublicationEntry** entry) {
+    s->cursor_group = s->group_count != 0 ? s->groups : nullptr;
+    s->cursor_entry = s->cursor_group != nullptr ? &s->cursor_group->first : nullptr;
+    *group = s->cursor_group;
+    *entry = s->cursor_entry;
+    return *group != nullptr;
+}
+
+int SyncNextPair(SyncScheduler* s, SyncGroup** group, SyncPublicationEntry** entry) {
+    if (s->cursor_group == nullptr) return 0;
+    if (s->cursor_entry->next != nullptr) {
+        s->cursor_entry = s->cursor_entry->next;
+    } else if (s->cursor_group + 1 < s->groups + s->group_count) {
+        ++s->cursor_group;
+        s->cursor_entry = &s->cursor_group->first;
+    } else {
+        s->cursor_group = nullptr;
+        s->cursor_entry = nullptr;
+    }
+    *group = s->cursor_group;
+    *entry = s->cursor_entry;
+    return *group != nullptr;
+}
+
+int SyncSetHookPublicationMap(SyncScheduler* s, SyncHookManager* hooks) {
+    uint32_t count = 0;
+    SyncGroup* g;
+    SyncPublicationEntry* e;
+    for (int more = SyncFirstPair(s, &g, &e); more; more = SyncNextPair(s, &g, &e)) ++count;
+    auto* pairs = static_cast<SyncHookPublication*>(ut_malloc((count != 0 ? count : 1) * sizeof(SyncHookPublication)));
+    if (pairs == nullptr) return 0;
+    uint32_t i = 0;
+    for (int more = SyncFirstPair(s, &g, &e); more; more = SyncNextPair(s, &g, &e))
+        pairs[i++] = SyncHookPublication{e->name, e->publication_id};
+    int ok = hooks->setPublicationMap(pairs, count);
+    ut_free(pairs);
+    return ok;
+}
+
+void SyncMarkCurrentGroupSynced(SyncScheduler* s) {
+    if (s->queue != nullptr && s->queue->group != nullptr) s->queue->group->last_sync_minute = ut_dt_now_minutes();
+}
+
+size_t SyncFormatDueTime(const ut_dt_stamp* due, char* buffer, size_t size) {
+    ut_dt_record record;
+    ut_dt_stamp_to_record(due, &record);
+    size_t n = ut_dt_format(&record, buffer, size != 0 ? size - 1 : 0, "Mmm dd hh:nn:ssaa", nullptr);
+    if (size == 0) return 0;
+    if (n > size - 1) n = size - 1;
+    buffer[n] = '\0';
+    return n;
 }
 
 // ---- Waits ----

@@ -11,6 +11,7 @@
 #include "vostras/sync/sync_entry.h"
 
 struct SyncContext;
+struct SyncHookManager;
 
 // "No limit" and "never".
 constexpr uint32_t SYNC_NO_DELAY_LIMIT = 0xFFFFFFFFu;
@@ -65,6 +66,8 @@ struct SyncScheduler {
     uint32_t polling_period;     // seconds
     SyncHoverScan hover_scan;
     void* scan_record;
+    SyncGroup* cursor_group;            // the (group, publication) iteration
+    SyncPublicationEntry* cursor_entry;
     uint32_t group_count;
 };
 
@@ -102,6 +105,22 @@ uint32_t SyncHookDelay(uint32_t duration, uint32_t maximum, uint32_t accumulated
 // nothing queues a one-time event due at once.
 [[nodiscard]] int SyncScheduleGroup(SyncScheduler* scheduler, SyncGroup* group, const char* schedule,
                                     int no_sync_on_startup, int first, int* queued);
+
+// ---- Accessors ----
+
+// The group's node text, else its first publication's name.
+const char* SyncGroupText(const SyncGroup* group);
+// Every (group, publication) pair in group order: 1 with a pair, 0 at the end.
+int SyncFirstPair(SyncScheduler* scheduler, SyncGroup** group, SyncPublicationEntry** entry);
+int SyncNextPair(SyncScheduler* scheduler, SyncGroup** group, SyncPublicationEntry** entry);
+// The hook manager's publication map from that iteration: 1, 0 when memory
+// is short.
+[[nodiscard]] int SyncSetHookPublicationMap(SyncScheduler* scheduler, SyncHookManager* hooks);
+// The current group's last synchronisation is now.
+void SyncMarkCurrentGroupSynced(SyncScheduler* scheduler);
+// The due time as "Mmm dd hh:nn:ssaa" (at most 17 characters) into a
+// terminated buffer of at least 18 bytes; the length.
+size_t SyncFormatDueTime(const ut_dt_stamp* due, char* buffer, size_t size);
 
 // ---- Waits ----
 

@@ -9,6 +9,7 @@
 
 #include "tests/support/fixed_clock.h"
 #include "utils/ut_minutes.h"
+#include "vostras/sync/sync_hooks.h"
 
 namespace {
 
@@ -299,6 +300,57 @@ TEST(SyncWait, HoveringStopsOnAFailedScanOrTheCallbacksStop) {
     r.s.hover_scan = &failing_scan;
     EXPECT_EQ(WaitWithPolling(&r.s, &due), 0);
     g_clock = nullptr;
+}
+
+TEST(SyncAccessors, PairsInGroupOrderFeedTheHookMap) {
+    Rig r;
+    char a[] = "a", b[] = "b", c[] = "c", d[] = "d";
+    SyncPublicationEntry b_entry{nullptr, b, 7};
+    SyncPublicationNode node{nullptr, "a,b", nullptr, 0};
+    r.g[0].node = &node;
+    r.g[0].first = SyncPublicationEntry{&b_entry, a, 9};
+    r.g[1].first = SyncPublicationEntry{nullptr, c, 3};
+    r.g[2].first = SyncPublicationEntry{nullptr, d, 9};  // a repeated id
+    r.s.groups = r.g;
+    r.s.group_count = 3;
+    EXPECT_STREQ(SyncGroupText(&r.g[0]), "a,b");
+    EXPECT_STREQ(SyncGroupText(&r.g[1]), "c");
+
+    std::vector<std::pair<SyncGroup*, std::string>> seen;
+    SyncGroup* g;
+    SyncPublicationEntry* e;
+    for (int more = SyncFirstPair(&r.s, &g, &e); more; more = SyncNextPair(&r.s, &g, &e)) seen.emplace_back(g, e->name);
+    EXPECT_EQ(seen, (std::vector<std::pair<SyncGroup*, std::string>>{
+                        {&r.g[0], "a"}, {&r.g[0], "b"}, {&r.g[1], "c"}, {&r.g[2], "d"}}));
+
+    SyncHookManager hooks{};
+    hooks.init(nullptr, nullptr, nullptr);
+    ASSERT_EQ(SyncSetHookPublicationMap(&r.s, &hooks), 1);
+    ASSERT_EQ(hooks.map_count, 3u);  // by id, the repeated id once
+    EXPECT_EQ(hooks.map[0].id, 3u);
+    EXPECT_STREQ(hooks.map[2].name, "a");
+    hooks.destroy();
+
+    SyncScheduler empty{};
+    EXPECT_EQ(SyncFirstPair(&empty, &g, &e), 0);
+}
+
+TEST(SyncAccessors, DueTimeFormatAndLastSynchronisation) {
+    Rig r;
+    ut_dt_stamp due;
+    ut_dt_stamp_now(&due);
+    ut_dt_stamp_add_seconds(&due, 3600 + 5);
+    char text[18];
+    size_t n = SyncFormatDueTime(&due, text, sizeof text);
+    EXPECT_EQ(n, strlen(text));
+    EXPECT_STREQ(text, "Nov 15 01:00:05pm");
+    char small[5];
+    EXPECT_EQ(SyncFormatDueTime(&due, small, sizeof small), 4u);
+    EXPECT_STREQ(small, "Nov ");
+
+    ASSERT_EQ(SyncQueueNew(&r.s, &r.g[1], due, 1), 0);
+    SyncMarkCurrentGroupSynced(&r.s);
+    EXPECT_EQ(r.g[1].last_sync_minute, ut_dt_now_minutes());
 }
 
 }  // namespace
