@@ -197,6 +197,40 @@ int SyncScheduleGroup(SyncScheduler* s, SyncGroup* group, const char* schedule, 
     return 0;
 }
 
+SyncDueHooks SyncDueHooksOf(SyncHookManager* hooks) {
+    return SyncDueHooks{hooks, [](void* h) { return static_cast<SyncHookManager*>(h)->abortHook(); },
+                        [](void* h, uint32_t* d, uint32_t* m) { return static_cast<SyncHookManager*>(h)->delayHook(d, m); }};
+}
+
+int SyncCheckDelay(SyncScheduler* s, const SyncDueHooks* hooks, int* code) {
+    *code = 0;
+    SyncEvent* head = s->queue;
+    if (head == nullptr) {
+        *code = 1;
+        return SYNC_STOPPED;
+    }
+    if (head->delay_accumulated >= head->delay_limit) return SYNC_DUE;
+    if ((*code = hooks->abort(hooks->hooks)) != 0) return SYNC_STOPPED;
+    uint32_t duration = 0, maximum = 0;
+    if (hooks->delay(hooks->hooks, &duration, &maximum) == 0) {
+        *code = 1;
+        return SYNC_STOPPED;
+    }
+    uint32_t delay = SyncHookDelay(duration, maximum, head->delay_accumulated);
+    if (delay != 0) {
+        ToolPrintMessage(s->context != nullptr ? s->context->message_callback : nullptr, SYNC_MSG_DELAYED,
+                         static_cast<int32_t>(delay > INT32_MAX ? INT32_MAX : delay), "sp_hook_morvetta_delay");
+        if (int rc = ScheduleSyncEvent(s, head->group, delay, maximum, head->delay_accumulated + delay); rc != 0) {
+            *code = rc;
+            return SYNC_STOPPED;
+        }
+        SyncRecountEvents(s);
+        return SYNC_DELAYED;
+    }
+    if ((*code = hooks->abort(hooks->hooks)) != 0) return SYNC_STOPPED;
+    return SYNC_DUE;
+}
+
 // ---- Accessors ----
 
 const char* SyncGroupText(const SyncGroup* group) {

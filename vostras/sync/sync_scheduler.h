@@ -106,6 +106,26 @@ uint32_t SyncHookDelay(uint32_t duration, uint32_t maximum, uint32_t accumulated
 [[nodiscard]] int SyncScheduleGroup(SyncScheduler* scheduler, SyncGroup* group, const char* schedule,
                                     int no_sync_on_startup, int first, int* queued);
 
+// The abort and delay hooks as the due check calls them (the hook
+// manager's abortHook and delayHook in a run).
+struct SyncDueHooks {
+    void* hooks;
+    int (*abort)(void* hooks);  // exit code to stop with, 0 to go on
+    int (*delay)(void* hooks, uint32_t* duration, uint32_t* maximum);  // 0 failed
+};
+// The hook manager's.
+SyncDueHooks SyncDueHooksOf(SyncHookManager* hooks);
+
+enum SyncDueAnswer : int {
+    SYNC_DUE = 0,
+    SYNC_DELAYED = 1,  // the head was replaced by a later event
+    SYNC_STOPPED = 2,  // exit code in *code
+};
+// Whether the head's group is due now or the delay hook postpones it
+// (message 9338): the head's accumulated delay against its limit, the abort
+// hook, the delay hook, the abort hook once more before it is due.
+[[nodiscard]] int SyncCheckDelay(SyncScheduler* scheduler, const SyncDueHooks* hooks, int* code);
+
 // ---- Accessors ----
 
 // The group's node text, else its first publication's name.

@@ -353,4 +353,86 @@ TEST(SyncAccessors, DueTimeFormatAndLastSynchronisation) {
     EXPECT_EQ(r.g[1].last_sync_minute, ut_dt_now_minutes());
 }
 
+struct FakeHooks {
+    std::vector<int> aborts;  // answers in turn; 0 once used up
+    uint32_t duration = 0, maximum = 0;
+    int delay_ok = 1;
+    int abort_calls = 0, delay_calls = 0;
+};
+int fake_abort(void* h) {
+    auto* f = static_cast<FakeHooks*>(h);
+    ++f->abort_calls;
+    if (f->aborts.empty()) return 0;
+    int a = f->aborts.front();
+    f->aborts.erase(f->aborts.begin());
+    return a;
+}
+int fake_delay(void* h, uint32_t* d, uint32_t* m) {
+    auto* f = static_cast<FakeHooks*>(h);
+    ++f->delay_calls;
+    *d = f->duration;
+    *m = f->maximum;
+    return f->delay_ok;
+}
+
+TEST(SyncDelay, HookDelaysSixHundredThenAtMostThreeHundredThenDue) {
+    Rig r;
+    FakeHooks f;
+    f.duration = 600;
+    f.maximum = 900;
+    SyncDueHooks hooks{&f, &fake_abort, &fake_delay};
+    ASSERT_EQ(SyncQueueNew(&r.s, &r.g[0], ut_dt_stamp{0, 0}, 1), 0);
+    int code = -1;
+    ut_dt_stamp now;
+    ut_dt_stamp_now(&now);
+    ASSERT_EQ(SyncCheckDelay(&r.s, &hooks, &code), SYNC_DELAYED);
+    EXPECT_EQ(ut_dt_stamp_diff_seconds(&now, &r.s.queue->due), 600);
+    EXPECT_EQ(r.s.queue->delay_accumulated, 600u);
+    EXPECT_EQ(r.s.queue->delay_limit, 900u);
+    EXPECT_EQ(r.s.queue->scheduled, 1);
+    ASSERT_EQ(SyncCheckDelay(&r.s, &hooks, &code), SYNC_DELAYED);
+    EXPECT_EQ(ut_dt_stamp_diff_seconds(&now, &r.s.queue->due), 300);
+    EXPECT_EQ(r.s.queue->delay_accumulated, 900u);
+    f.abort_calls = f.delay_calls = 0;
+    EXPECT_EQ(SyncCheckDelay(&r.s, &hooks, &code), SYNC_DUE);
+    EXPECT_EQ(f.abort_calls + f.delay_calls, 0);  // the limit reached: no hook asked
+    EXPECT_TRUE(SyncCurrentEventIsLast(&r.s));
+
+    // A hook lowering its maximum below what has accumulated: due, not a
+    // wrapped delay past the maximum.
+    SyncRestartCurrentEvent(&r.s);
+    r.s.queue->delay_accumulated = 600;
+    r.s.queue->delay_limit = 900;
+    f.maximum = 300;
+    EXPECT_EQ(SyncCheckDelay(&r.s, &hooks, &code), SYNC_DUE);
+    EXPECT_EQ(f.abort_calls, 2);  // before the delay hook and once more
+}
+
+TEST(SyncDelay, AbortAndFailuresStop) {
+    struct Case {
+        std::vector<int> aborts;
+        int delay_ok;
+        uint32_t duration;
+        int answer, code;
+    } cases[] = {
+        {{7}, 1, 0, SYNC_STOPPED, 7},     // abort before the delay hook
+        {{0, 9}, 1, 0, SYNC_STOPPED, 9},  // abort on the second look
+        {{}, 0, 0, SYNC_STOPPED, 1},      // the delay hook failed
+        {{}, 1, 0, SYNC_DUE, 0},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        FakeHooks f;
+        f.aborts = c.aborts;
+        f.delay_ok = c.delay_ok;
+        f.duration = c.duration;
+        f.maximum = 900;
+        SyncDueHooks hooks{&f, &fake_abort, &fake_delay};
+        ASSERT_EQ(SyncQueueNew(&r.s, &r.g[0], ut_dt_stamp{0, 0}, 0), 0);
+        int code = -1;
+        EXPECT_EQ(SyncCheckDelay(&r.s, &hooks, &code), c.answer);
+        EXPECT_EQ(code, c.code);
+    }
+}
+
 }  // namespace
