@@ -9,7 +9,9 @@
 
 #include "tests/support/fixed_clock.h"
 #include "utils/ut_minutes.h"
+#include "tests/vostras/callback_log.h"
 #include "vostras/sync/sync_hooks.h"
+#include "vostras/sync/sync_scan_context.h"
 
 namespace {
 
@@ -19,7 +21,14 @@ struct Rig {
     testing_util::FixedClock clock{kNoon};
     SyncScheduler s{};
     SyncGroup g[3]{};
-    Rig() { s.hovering = 1; }
+    SyncContext context{};
+    vostras_test::CallbackLog log;
+    Rig() {
+        s.hovering = 1;
+        context.error_callback = &vostras_test::record_text;
+        context.message_callback = &vostras_test::record_text;
+        s.context = &context;
+    }
     ~Rig() {
         SyncFreeQueue(&s);
         SetSyncSchedulerSeamsForTests(nullptr, nullptr);
@@ -141,6 +150,7 @@ TEST(SyncSchedule, CaseTable) {
         EXPECT_EQ(SyncScheduleGroup(&r.s, &r.g[0], c.schedule, c.no_startup, c.first, &queued), c.rc)
             << (c.schedule ? c.schedule : "(none)");
         EXPECT_EQ(queued, c.queued) << (c.schedule ? c.schedule : "(none)");
+        EXPECT_EQ(r.log.calls(), c.rc == 255 ? 1u : 0u);  // 8989 for the text that does not parse
         if (c.queued == 0) {
             EXPECT_EQ(r.s.queue, nullptr);
             continue;
@@ -393,6 +403,7 @@ TEST(SyncDelay, HookDelaysSixHundredThenAtMostThreeHundredThenDue) {
     ASSERT_EQ(SyncCheckDelay(&r.s, &hooks, &code), SYNC_DELAYED);
     EXPECT_EQ(ut_dt_stamp_diff_seconds(&now, &r.s.queue->due), 300);
     EXPECT_EQ(r.s.queue->delay_accumulated, 900u);
+    EXPECT_EQ(r.log.calls(), 2u);  // 9338 for each delay
     f.abort_calls = f.delay_calls = 0;
     EXPECT_EQ(SyncCheckDelay(&r.s, &hooks, &code), SYNC_DUE);
     EXPECT_EQ(f.abort_calls + f.delay_calls, 0);  // the limit reached: no hook asked
