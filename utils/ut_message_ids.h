@@ -588,6 +588,8 @@
     /* The scheduler (vostras/sync/sync_scheduler.h). */                                    \
     X(SYNC_MSG_SCHEDULE_INVALID, 8989)                                                      \
     X(SYNC_MSG_DELAYED, 9338)                                                               \
+    X(SYNC_MSG_NEXT_SYNC, 8966)                                                             \
+    X(SYNC_MSG_WAIT_FOREVER, 11229)                                                         \
     /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
     X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \

@@ -13,7 +13,9 @@
 #include "utils/unix/ut_time.h"
 #include "vostras/sync/sync_hooks.h"
 #include "vostras/sync/sync_scan_context.h"
+#include "utils/ut_str.h"
 #include "vostras/tool_common.h"
+#include "vostras/tool_text.h"
 
 namespace {
 
@@ -289,6 +291,39 @@ size_t SyncFormatDueTime(const ut_dt_stamp* due, char* buffer, size_t size) {
     if (n > size - 1) n = size - 1;
     buffer[n] = '\0';
     return n;
+}
+
+int SyncDecideHovering(const SyncParms* block, const char* disable_polling_option, const char* const* site_names,
+                       uint32_t group_count) {
+    if ((block->wait_flags & SYNC_WAIT_DISABLE_POLLING) != 0) return 0;
+    if (disable_polling_option != nullptr && IsYesString(disable_polling_option)) return 0;
+    for (uint32_t i = 1; i < group_count; ++i) {
+        const char* a = site_names[0] != nullptr ? site_names[0] : "";
+        const char* b = site_names[i] != nullptr ? site_names[i] : "";
+        if (ut_strcasecmp(a, b) != 0) return 0;
+    }
+    return 1;
+}
+
+uint32_t SyncPollingPeriod(const SyncParms* block, const char* polling_period_option) {
+    if (block->polling_period != 0) return block->polling_period;
+    if (polling_period_option != nullptr) return ParseDurationSeconds(polling_period_option);
+    return 60;
+}
+
+void SyncAnnounceWait(SyncScheduler* s) {
+    const SyncEvent* head = s->queue;
+    if (head == nullptr) return;
+    ToolMessageCallback message = s->context != nullptr ? s->context->message_callback : nullptr;
+    if (head->due.minute == SYNC_NEVER_MINUTE) {
+        ToolPrintMessage(message, SYNC_MSG_WAIT_FOREVER);
+        return;
+    }
+    if (passed(&head->due)) return;
+    char when[18];
+    SyncFormatDueTime(&head->due, when, sizeof when);
+    if (SyncStatusRecord* status = status_of(s)) ToolPrintMessage(status->progress_message_callback, SYNC_MSG_NEXT_SYNC, when);
+    ToolPrintMessage(message, SYNC_MSG_NEXT_SYNC, when);
 }
 
 // ---- Waits ----

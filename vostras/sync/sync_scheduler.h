@@ -142,6 +142,17 @@ void SyncMarkCurrentGroupSynced(SyncScheduler* scheduler);
 // terminated buffer of at least 18 bytes; the length.
 size_t SyncFormatDueTime(const ut_dt_stamp* due, char* buffer, size_t size);
 
+// Whether to hover: not under the block's disable_polling nor a DisablePolling
+// option of yes, and with several groups only when the first publications'
+// site names (one per group) are all equal without regard to case.
+int SyncDecideHovering(const SyncParms* block, const char* disable_polling_option, const char* const* site_names,
+                       uint32_t group_count);
+// The block's polling_period, else the PollingPeriod option, else 60 s.
+uint32_t SyncPollingPeriod(const SyncParms* block, const char* polling_period_option);
+// Before the wait for the head: 11229 for a head due never, else for one in
+// the future its time in 8966, to the progress text and message_callback.
+void SyncAnnounceWait(SyncScheduler* scheduler);
+
 // ---- Waits ----
 
 // 1 when the due time is reached, 0 when asked to stop.

@@ -446,4 +446,56 @@ TEST(SyncDelay, AbortAndFailuresStop) {
     }
 }
 
+TEST(SyncSetup, HoveringAndPollingPeriod) {
+    SyncParms block{};
+    const char* same[] = {"Site1", "SITE1", "site1"};
+    const char* differ[] = {"site1", "site2"};
+    const char* one[] = {"x"};
+    struct Case {
+        uint8_t wait_flags;
+        const char* option;
+        const char* const* sites;
+        uint32_t groups;
+        int hover;
+    } cases[] = {
+        {0, nullptr, one, 1, 1},
+        {0, nullptr, same, 3, 1},    // equal without regard to case
+        {0, nullptr, differ, 2, 0},  // two groups with different sites never hover
+        {SYNC_WAIT_DISABLE_POLLING, nullptr, one, 1, 0},
+        {0, "YES", one, 1, 0},
+        {0, "no", same, 3, 1},
+    };
+    for (const Case& c : cases) {
+        block.wait_flags = c.wait_flags;
+        EXPECT_EQ(SyncDecideHovering(&block, c.option, c.sites, c.groups), c.hover) << c.groups;
+    }
+    block.polling_period = 0;
+    EXPECT_EQ(SyncPollingPeriod(&block, nullptr), 60u);
+    EXPECT_EQ(SyncPollingPeriod(&block, "2m"), 120u);
+    block.polling_period = 5;
+    EXPECT_EQ(SyncPollingPeriod(&block, "2m"), 5u);
+}
+
+TEST(SyncSetup, TheWaitIsAnnounced) {
+    Rig r;
+    SyncAnnounceWait(&r.s);  // empty queue: nothing
+    EXPECT_EQ(r.log.calls(), 0u);
+    ASSERT_EQ(SyncQueueNew(&r.s, &r.g[0], ut_dt_stamp{SYNC_NEVER_MINUTE, 0}, 1), 0);
+    SyncAnnounceWait(&r.s);
+    auto texts = vostras_test::take_texts();
+    ASSERT_EQ(texts.size(), 1u);  // 11229
+    SyncFreeQueue(&r.s);
+    ASSERT_EQ(SyncQueueNew(&r.s, &r.g[0], ut_dt_stamp{0, 0}, 1), 0);
+    SyncAnnounceWait(&r.s);  // already due: nothing
+    EXPECT_EQ(r.log.calls(), 0u);
+    SyncFreeQueue(&r.s);
+    ut_dt_stamp due;
+    ut_dt_stamp_now(&due);
+    ut_dt_stamp_add_seconds(&due, 3605);
+    ASSERT_EQ(SyncQueueNew(&r.s, &r.g[0], due, 1), 0);
+    SyncAnnounceWait(&r.s);
+    texts = vostras_test::take_texts();
+    EXPECT_EQ(texts.size(), 1u);  // 8966 (no status record here)
+}
+
 }  // namespace
