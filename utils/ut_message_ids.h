@@ -590,6 +590,7 @@
     X(SYNC_MSG_DELAYED, 9338)                                                               \
     X(SYNC_MSG_NEXT_SYNC, 8966)                                                             \
     X(SYNC_MSG_WAIT_FOREVER, 11229)                                                         \
+    X(SYNC_MSG_SCHEDULE_IGNORED, 13338)                                                     \
     /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
     X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \

@@ -293,6 +293,15 @@ size_t SyncFormatDueTime(const ut_dt_stamp* due, char* buffer, size_t size) {
     return n;
 }
 
+int SyncSchedulingIgnored(SyncScheduler* s, const SyncParms* block, const char* ignore_option) {
+    if (block->apply_download_file != nullptr || block->create_download_file != nullptr) {
+        ToolPrintMessage(s->context != nullptr ? s->context->message_callback : nullptr, SYNC_MSG_SCHEDULE_IGNORED);
+        return 1;
+    }
+    if ((block->user_flags & SYNC_USER_IGNORE_SCHEDULING) != 0) return 1;
+    return ignore_option != nullptr && IsYesString(ignore_option);
+}
+
 int SyncDecideHovering(const SyncParms* block, const char* disable_polling_option, const char* const* site_names,
                        uint32_t group_count) {
     if ((block->wait_flags & SYNC_WAIT_DISABLE_POLLING) != 0) return 0;

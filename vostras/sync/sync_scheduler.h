@@ -142,6 +142,11 @@ void SyncMarkCurrentGroupSynced(SyncScheduler* scheduler);
 // terminated buffer of at least 18 bytes; the length.
 size_t SyncFormatDueTime(const ut_dt_stamp* due, char* buffer, size_t size);
 
+// 1 when the schedule is ignored: a download file created or applied
+// (13338 through the context's message callback), the block's
+// ignore_scheduling, or the IgnoreScheduling option of yes.
+int SyncSchedulingIgnored(SyncScheduler* scheduler, const SyncParms* block, const char* ignore_option);
+
 // Whether to hover: not under the block's disable_polling nor a DisablePolling
 // option of yes, and with several groups only when the first publications'
 // site names (one per group) are all equal without regard to case.

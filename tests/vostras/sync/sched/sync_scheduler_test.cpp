@@ -498,4 +498,36 @@ TEST(SyncSetup, TheWaitIsAnnounced) {
     EXPECT_EQ(texts.size(), 1u);  // 8966 (no status record here)
 }
 
+TEST(SyncSetup, SchedulingIgnored) {
+    struct Case {
+        const char* apply;
+        const char* create;
+        uint8_t user_flags;
+        const char* option;
+        int ignored;
+        size_t messages;
+    } cases[] = {
+        {nullptr, nullptr, 0, nullptr, 0, 0},
+        {"in.dl", nullptr, 0, nullptr, 1, 1},  // 13338
+        {nullptr, "out.dl", 0, "NO", 1, 1},
+        {nullptr, nullptr, SYNC_USER_IGNORE_SCHEDULING, nullptr, 1, 0},
+        {nullptr, nullptr, 0, "YES", 1, 0},
+        {nullptr, nullptr, 0, "NO", 0, 0},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        SyncParms block{};
+        block.apply_download_file = c.apply;
+        block.create_download_file = c.create;
+        block.user_flags = c.user_flags;
+        EXPECT_EQ(SyncSchedulingIgnored(&r.s, &block, c.option), c.ignored);
+        EXPECT_EQ(r.log.calls(), c.messages);
+        // An ignored schedule runs the group once, at once, and no more.
+        int queued = 0;
+        ASSERT_EQ(SyncScheduleGroup(&r.s, &r.g[0], c.ignored ? nullptr : "EVERY:00:10", 1, 1, &queued), 0);
+        ASSERT_NE(r.s.queue, nullptr);
+        EXPECT_EQ(r.s.queue->scheduled, c.ignored ? 0 : 1);
+    }
+}
+
 }  // namespace
