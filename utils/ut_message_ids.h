@@ -567,6 +567,8 @@
     X(SYNC_MSG_SITE_NOT_SUBSCRIBED, 10629)                                                  \
     X(SYNC_MSG_PUBLICATION_NOT_SUBSCRIBED, 10736)                                           \
     X(SYNC_MSG_NOT_CONVERTED, 14123)                                                        \
+    /* The row operators (vostras/sync/row_operator.h). */                                  \
+    X(SYNC_MSG_RI_ROWS_DELETED, 10296)                                                      \
     /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
     X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \
