@@ -263,6 +263,22 @@ TEST_F(RowOperators, BatchesExecuteFullBatchesAndFlushExactlyThePendingRows) {
     }
 }
 
+TEST_F(RowOperators, OnExistingUpdateChangesTheRowThatHasTheKey) {
+    made({"CREATE TABLE o (id INTEGER NOT NULL PRIMARY KEY, x INTEGER)", "INSERT INTO o VALUES (1, 10)"});
+    Table t("DBA", "o", {column(1, "id", 2, 0, K), column(2, "x", 2, 0, N)});
+    db_->bits |= SYNC_DB_BIT_ON_EXISTING_UPDATE;
+    Op insert(CreateSQLInsert(db_, &t.t, 0, 2));
+    ASSERT_TRUE(insert);
+    RowBuffer* b = insert->rowBuffer();
+    for (const int id : {1, 2}) {
+        put_int(b->row(b->current_row)[0], id);
+        put_int(b->row(b->current_row)[1], 20 + id);
+        ASSERT_EQ(insert->applyRow(), 1);
+    }
+    EXPECT_EQ(count("select count(*) from o"), 2);
+    EXPECT_EQ(count("select sum(x) from o"), 43);
+}
+
 TEST_F(RowOperators, FailuresKeepTheFirstCodeAndMissingRowsFollowTheBit) {
     made({"CREATE TABLE d (id INTEGER NOT NULL PRIMARY KEY)"});
     Table t("DBA", "d", {column(1, "id", 2, 0, K)});
