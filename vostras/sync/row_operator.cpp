@@ -271,6 +271,12 @@ int SQLDMLStatement::prepare() {
 void SQLDMLStatement::buildInput() {
     const uint32_t columns = table_->column_count;
     const uint64_t total = uint64_t{columns} * sqldaRows();
+    if (input_ != nullptr) {
+        // Prepared again: the old variables go with the old statement.
+        free_filled_sqlda(input_);
+        input_ = nullptr;
+        bound_ = false;
+    }
     SQLDA* sqlda = total <= SQLDA_MAX_VARIABLES ? alloc_sqlda(static_cast<unsigned>(total)) : nullptr;
     if (sqlda == nullptr) LogScanThrow(kNoMemory);
     input_ = sqlda;
