@@ -360,6 +360,22 @@ TEST_F(RowOperators, TwoLongColumnsAtTenRowsMakeTwentyVariablesDroppedAtTheEnd) 
     }
     for (int row = 0; row < 10; ++row) ASSERT_EQ(insert->applyRow(), 1);
     EXPECT_EQ(count("select count(*) from l where length(a) = 2"), 10);
+    // The server saw each row's key and the two variables by name (126, the
+    // wire's variable reference).
+    int rows_seen = 0;
+    for (const std::string& l : server_->process().log_lines()) {
+        const size_t at = l.find("execute row=");
+        if (at == std::string::npos || l.find(names[0].substr(0, 10)) == std::string::npos) continue;
+        const int row = atoi(l.c_str() + at + 12) - 1;
+        ASSERT_GE(row, 0);
+        ASSERT_LT(row, 10);
+        EXPECT_NE(l.find(" 126/" + std::to_string(names[row * 2].size() + 1) + "=@" + names[row * 2]),
+                  std::string::npos)
+            << l;
+        EXPECT_NE(l.find("=@" + names[row * 2 + 1]), std::string::npos) << l;
+        ++rows_seen;
+    }
+    EXPECT_EQ(rows_seen, 10);
     insert.reset();
     for (const std::string& n : names) EXPECT_EQ(sent("drop variable " + n), 1) << n;
     EXPECT_EQ(db_->first_error, 0);
