@@ -5,6 +5,7 @@
 # cases and suites register themselves.
 set(ZRV_GTEST_SUITES_LIST ${CMAKE_CURRENT_LIST_DIR}/gtest_suites_list.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/test_costs.cmake)
+find_program(ZRV_PYTHON3 python3)
 
 function(zrv_test_suites target each_case)
   # The CTest names start with the program's name, or with the optional
@@ -14,6 +15,20 @@ function(zrv_test_suites target each_case)
     set(name "${ARGV2}")
   endif()
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  # Leak checks (each test process's at its exit, and those of the
+  # allocation-failure loops in their children) skip the segment of
+  # link-time addresses; see cmake/unscanned_data.ld.
+  if(ZRV_SANITIZE AND ZRV_LLD AND ZRV_PYTHON3)
+    if(NOT TARGET zrv_unscanned_data)
+      add_library(zrv_unscanned_data OBJECT ${CMAKE_SOURCE_DIR}/tests/support/unscanned_data.cpp)
+    endif()
+    target_link_libraries(${target} PRIVATE zrv_unscanned_data)
+    target_link_options(${target} PRIVATE -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/unscanned_data.ld)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/unscanned_data.ld)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${ZRV_PYTHON3}" "${CMAKE_SOURCE_DIR}/cmake/unscanned_data.py" "$<TARGET_FILE:${target}>"
+      VERBATIM)
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS "${base}_suites.cmake"
     COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "NAME=${name}"

@@ -552,6 +552,10 @@
     X(SYNC_MSG_CONNECT_FAILED, 10295)                                                       \
     X(SYNC_MSG_TABLE_COLUMNS_DIFFER, 10708)                                                 \
     X(SYNC_MSG_LOG_SENT_NOT_STORED, 11200)                                                  \
+    /* The synchronisation client's log scan (vostras/sync/sync_upload_handler.h). */      \
+    X(SYNC_MSG_ALTERED_AFTER_RESCAN, 8996)                                                  \
+    X(SYNC_MSG_ALTERED_RESCAN, 10737)                                                       \
+    X(SYNC_MSG_SCAN_CANCELLED, 13959)                                                       \
     /* The synchronisation client's SQL side (vostras/sync/sync_sql.h). */                  \
     X(SYNC_MSG_LOADING_DEFINITIONS, 8915)                                                   \
     X(SYNC_MSG_APPLICATION_NAME, 8948)                                                      \

@@ -463,7 +463,9 @@ bool c_engine_answer::finish(bool close, c_engine_reply* out) const {
             if (!out->item(h.tag, h.data, h.length)) return false;
         return out->send() && out->close();
     };
-    if (s.delay_ms != 0 && !out->delay(s.delay_ms)) return false;
+    // Held like the records: only the requests `from` and `count` select.
+    const bool selected = index_ >= (uint64_t)s.from && (s.count < 0 || index_ - (uint64_t)s.from < (uint64_t)s.count);
+    if (s.delay_ms != 0 && selected && !out->delay(s.delay_ms)) return false;
     if (extra_ != nullptr) {
         if (extra_->delay_ms != 0 && !out->delay(extra_->delay_ms)) return false;
         size_t c = 0;

@@ -67,6 +67,9 @@ constexpr char kViews[] =
     "  AND m.name NOT LIKE 'zr\\_%' ESCAPE '\\'"
     " UNION ALL SELECT 100000 + rowid, name COLLATE NOCASE, type, 'zrcat', 'SYS' FROM zrcat.sqlite_master"
     "  WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'zr\\_%' ESCAPE '\\'"
+    // The synchronisation client's exclusion list is read by name only; a
+    // database's own table of that name keeps the listings as they were.
+    "  AND name <> 'EXCLUDEOBJECT'"
     // With a server type, SYSTABLE is a table of the catalogue itself, so
     // its columns (server_type among them) show in SYSCOLUMN.
     " @SELF@;"

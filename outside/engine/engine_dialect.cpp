@@ -318,7 +318,12 @@ bool owner_qualifier(const c_reader& r, size_t k, const c_engine_buf& out, const
     } else if (!name.append(t, k)) {
         return false;
     }
-    if (name.empty() || !owners->is_user(owners->context, reinterpret_cast<const char*>(name.data()), name.size()))
+    if (name.empty()) return false;
+    const char* n = reinterpret_cast<const char*>(name.data());
+    // SQLite's own schema names stay whoever is called so: the log records
+    // "main" as the owner, and its text keeps it.
+    if ((name.size() == 4 && (ut_strnicmp(n, "main", 4) == 0 || ut_strnicmp(n, "temp", 4) == 0)) ||
+        !owners->is_user(owners->context, n, name.size()))
         return false;
     *skip = k + 1;
     return true;

@@ -601,6 +601,9 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
         } else if (strcmp(arg, "-zr-close-after-bytes") == 0) {
             if (!needs_value() || !parse_int(value, 0, INT64_MAX, &n)) return bad("bad %s", arg);
             cfg->close_after_bytes = n;
+        } else if (strcmp(arg, "-zr-close-after-bytes-file") == 0) {
+            if (!needs_value() || !copy_text(value, cfg->close_after_bytes_file, sizeof cfg->close_after_bytes_file))
+                return bad("bad %s", arg);
         } else if (strcmp(arg, "-zr-stop-reading") == 0) {
             if (!needs_value()) return bad("%s needs a stage", arg);
             const int stage = parse_stage(value);

@@ -106,6 +106,8 @@ struct a_engine_config : public c_utils_base {
 
     // Faults.
     int64_t close_after_bytes = -1;
+    // Read at each connection's start when set: that connection's budget.
+    char close_after_bytes_file[kEnginePathMax] = {};
     int stop_reading = kStageNone;
     uint32_t delay_ms[kStageCount] = {};
     bool has_wrong_name = false;

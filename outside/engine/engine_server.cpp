@@ -29,9 +29,12 @@ int g_signal_write = -1;
 int g_signal_read = -1;
 const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction g_previous[3];
+volatile sig_atomic_t g_exit_unread = 0;
 
-void on_stop_signal(int sig, siginfo_t*, void*) {
+void on_stop_signal(int sig, siginfo_t* info, void*) {
     const int saved = errno;
+    if (info != nullptr && info->si_code == SI_QUEUE && info->si_value.sival_int == kEngineStopUnread)
+        g_exit_unread = 1;
     const char b = (char)sig;
     if (g_signal_write >= 0) (void)!write(g_signal_write, &b, 1);
     errno = saved;
@@ -53,6 +56,8 @@ void format_address(const sockaddr_in& a, char* out, size_t size) {
 }
 
 }  // namespace
+
+bool engine_exit_unread() { return g_exit_unread != 0; }
 
 class c_engine_server::c_conn : public c_utils_link {
 public:

@@ -15,6 +15,14 @@
 #include "outside/engine/engine_options.h"
 #include "utils/ut_base.h"
 
+// A stop signal sent with sigqueue() and this value tells the server that no
+// one reads its exit status: the process then skips the leak check at exit
+// (a scan of every module's data that costs as much as a short test), see
+// engine_exit_unread().
+constexpr int kEngineStopUnread = 0x7a727675;
+// True once such a stop arrived.
+bool engine_exit_unread();
+
 class c_engine_log;
 class c_engine_shm;
 class c_engine_state;

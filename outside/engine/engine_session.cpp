@@ -4,6 +4,7 @@
 #include "outside/engine/engine_session.h"
 
 #include <cstring>
+#include <fcntl.h>
 
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_location.h"
@@ -11,6 +12,7 @@
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_zlib.h"
 #include "utils/ut_str.h"
+#include "utils/unix/ut_sys.h"
 
 namespace {
 
@@ -45,11 +47,30 @@ private:
     const uint64_t* at_;
 };
 
+namespace {
+
+// The number in the file; -1 (no cut) when it has none.
+int64_t budget_from_file(const char* path) {
+    char text[32] = {};
+    const int fd = ut_open(path, O_RDONLY, 0);
+    if (fd < 0) return -1;
+    ssize_t n = ut_read_all(fd, text, sizeof text - 1);
+    ut_close(fd);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    int64_t value = -1;
+    return engine_parse_int(text, 0, INT64_MAX, &value) ? value : -1;
+}
+
+}  // namespace
+
 c_engine_session::c_engine_session(const a_engine_config* cfg, c_engine_log* log,
                                    c_engine_state* state, uint32_t id, uint16_t port)
     : cfg_(cfg), log_(log), shared_(state), conn_(new a_engine_conn), id_(id), port_(port) {
     ut_snprintf(who_, sizeof who_, "c%u", id);
     budget_ = cfg->close_after_bytes;
+    if (cfg->close_after_bytes_file[0] != '\0') budget_ = budget_from_file(cfg->close_after_bytes_file);
     if (cfg->stop_reading == kStageAccept) stopped_reading_ = true;
     log_->line(who_, "accepted");
 }

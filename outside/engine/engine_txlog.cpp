@@ -642,7 +642,8 @@ bool same_value(sqlite3_value* a, sqlite3_value* b) {
         case SQLITE_FLOAT: return sqlite3_value_double(a) == sqlite3_value_double(b);
         default: {
             const int n = sqlite3_value_bytes(a);
-            return n == sqlite3_value_bytes(b) && memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), n) == 0;
+            // An empty value's blob is a null pointer.
+            return n == sqlite3_value_bytes(b) && (n == 0 || memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), n) == 0);
         }
     }
 }

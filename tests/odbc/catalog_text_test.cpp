@@ -290,6 +290,8 @@ TEST_F(CatalogTexts, SystemOwnerCondition) {
         SCOPED_TRACE("both queries answer");
         start({"fixed.mwgroup=yes", "fixed.dbo=dbo"});
         open();
+        // First a database without EXCLUDEOBJECT: the stand-in's own goes.
+        ASSERT_GE(odbc_req_run_text(dbc, nullptr, "DROP TABLE SYS.EXCLUDEOBJECT", SQL_NTS), 0);
         EXPECT_EQ(last_text(tables(kNone, kNone, kNone, kNone)), tables_text(kSys + mw + " or ( user_name = 'dbo' )", ""));
         // With EXCLUDEOBJECT the dbo tables it lists.
         ASSERT_GE(odbc_req_run_text(dbc, nullptr, "CREATE TABLE EXCLUDEOBJECT(name VARCHAR(128))", SQL_NTS), 0);

@@ -129,13 +129,16 @@ TEST_F(ConnectFaults, APeerClosingPartWayThroughEachReply) {
 
 // The link closes after byte k of what the server sends, for k across the
 // whole connect and set-up (every k under scripts/soak, every 13th byte
-// otherwise): a cut inside any reply, inside a packet too.
+// otherwise): a cut inside any reply, inside a packet too. One server takes
+// each connection's cut from a file.
 TEST_F(ConnectFaults, APeerClosingAfterAnyByte) {
+    const std::string cut_file = settings.dir.file("cut");
+    server = std::make_unique<wire::StandInServer>(std::vector<std::string>{
+        "-n", "odbcs", "-zr-create", settings.dir.file("odbcs.db"), "-zr-close-after-bytes-file", cut_file});
+    ASSERT_TRUE(server->started());
     // How many bytes a whole connect takes: the smallest cut it survives.
     auto survives = [&](int bytes, bool* connected) {
-        server = std::make_unique<wire::StandInServer>(std::vector<std::string>{
-            "-n", "odbcs", "-zr-create", settings.dir.file("odbcs.db"), "-zr-close-after-bytes",
-            std::to_string(bytes)});
+        testing_util::write_file(cut_file, std::to_string(bytes));
         odbc_dbc* dbc = connection();
         const SQLRETURN r = driver_connect(dbc, connection_string());
         *connected = r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO;
@@ -168,6 +171,10 @@ TEST_F(ConnectFaults, APeerClosingAfterAnyByte) {
     for (int k = 0; k < high; k += stride) {
         SCOPED_TRACE(k);
         (void)survives(k, &connected);
+        // Nothing connects on a link cut before the server's first byte.
+        if (k == 0) {
+            EXPECT_FALSE(connected);
+        }
         connects += connected ? 1 : 0;
     }
     // Cuts late in the set-up leave a connect that succeeded on a link

@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "outside/engine/engine_server.h"
+
 namespace wire {
 
 namespace {
@@ -132,7 +134,17 @@ StandInServer::StandInServer(const std::vector<std::string>& args, const Options
 }
 
 StandInServer::~StandInServer() {
-    if (pid_ > 0 && exit_status_ == -2) stop(SIGTERM, 5000);
+    if (pid_ <= 0 || exit_status_ != -2) return;
+    // No one reads the exit status from here on: the server may skip its
+    // leak check at exit.
+    const sigval unread{.sival_int = kEngineStopUnread};
+    if (sigqueue(pid_, SIGTERM, unread) != 0) kill(pid_, SIGTERM);
+    exit_status_ = reap(pid_, 5000);
+    if (exit_status_ == -2) {
+        kill(pid_, SIGKILL);
+        (void)reap(pid_, 5000);
+        exit_status_ = -1;
+    }
 }
 
 std::vector<std::string> StandInServer::log_lines() const {

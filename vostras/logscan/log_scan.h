@@ -109,6 +109,8 @@ struct LogScanParms {
     uint32_t no_directory;
 };
 
+// LogScanParms.flags: a rolled-back transaction ends as discarded (outcome 0).
+constexpr uint8_t LOG_FLAGS_DISCARD_ROLLBACKS = 0x02;
 constexpr uint8_t LOG_FLAGS2_ALTERNATIVE_READ = 0x01;
 constexpr uint8_t LOG_SPILL_BLOB_THRESHOLD = 0x01;
 

@@ -25,7 +25,7 @@ namespace {
 constexpr int kFailed = LOG_SCAN_FAILED;
 constexpr int kNoMemory = LOG_SCAN_NO_MEMORY;
 constexpr uint8_t kListing = 0x01;
-constexpr uint8_t kDiscardRollbacks = 0x02;
+constexpr uint8_t kDiscardRollbacks = LOG_FLAGS_DISCARD_ROLLBACKS;
 constexpr uint8_t kSingleStream = 0x04;
 constexpr uint8_t kStatisticsOff = 0xC0;  // either trigger-comment bit: no store statistics
 constexpr uint8_t kEndBound = 0x02;       // flags 2

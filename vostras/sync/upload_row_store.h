@@ -31,6 +31,7 @@
 struct SchemaTable;
 class SyncBlobMgr;
 class UploadRowStore;
+struct SyncPublicationRecord;
 
 // Record codes a store receives and keeps.
 enum UploadCode : uint8_t {
@@ -75,6 +76,11 @@ struct UploadTableSet {
     uint32_t bit_index = 0;
     uint64_t last_transaction_end = UPLOAD_NO_OFFSET;
     uint64_t last_operation = UPLOAD_NO_OFFSET;
+    // The group's publication records, ordered by publication id
+    // (sync_scan_context.h).
+    SyncPublicationRecord** publications = nullptr;
+    uint32_t publication_count = 0;
+    uint32_t publication_capacity = 0;
 };
 
 // How many stored records copy the first part of an operation and how many

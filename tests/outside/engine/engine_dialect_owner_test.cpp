@@ -13,7 +13,7 @@ namespace dialect_owner_test {
 bool is_user(void*, const char* name, size_t length) {
     const std::string n(name, length);
     return ut_stricmp(n.c_str(), "DBA") == 0 || ut_stricmp(n.c_str(), "odd\"user") == 0 ||
-           ut_stricmp(n.c_str(), "sys") == 0;
+           ut_stricmp(n.c_str(), "sys") == 0 || ut_stricmp(n.c_str(), "main") == 0;
 }
 
 std::string translated(const std::string& text) {
@@ -35,8 +35,10 @@ TEST(DialectOwners, UserQualifiersGoOthersStay) {
         {"SELECT * FROM \"DBA\".\"t\"", "SELECT * FROM \"t\""},
         {"select a from dba.t where dba.t.a = 1", "select a from t where t.a = 1"},
         {"DELETE FROM \"odd\"\"user\".t", "DELETE FROM t"},
-        // Not a user: the log's "main", a table's or an alias's name.
+        // SQLite's schema names stay, even for a user called main; not a
+        // user: a table's or an alias's name.
         {"SELECT x.a FROM main.t x", "SELECT x.a FROM main.t x"},
+        {"ALTER TABLE \"main\".t ADD c INT", "ALTER TABLE \"main\".t ADD c INT"},
         // The third part of a name is never an owner; a number's fraction
         // is no name.
         {"SELECT t.dba.c, 1.5 FROM t", "SELECT t.dba.c, 1.5 FROM t"},

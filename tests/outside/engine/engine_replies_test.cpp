@@ -95,6 +95,25 @@ TEST(Replies, DelayHoldsTheReplyBack) {
     EXPECT_EQ(items, std::vector<Item>{kPing});
 }
 
+// With `from` and `count`, only the replies to the requests they select
+// are held: here the second ping's.
+TEST(Replies, DelayHoldsOnlyTheSelectedReplies) {
+    StandInServer server({"-n", "demo", "-zr-reply", "ping.delay=1500", "-zr-reply", "ping.from=2", "-zr-reply",
+                          "ping.count=1"});
+    ASSERT_TRUE(server.started());
+    auto s = open(server);
+    for (int ping = 1; ping <= 3; ++ping) {
+        SCOPED_TRACE(ping);
+        const auto start = clock_type::now();
+        std::vector<Item> items;
+        ASSERT_EQ(s->ask({kPing}, &items), Read::ok);
+        const auto took = clock_type::now() - start;
+        if (ping == 2) EXPECT_GE(took, std::chrono::milliseconds(1400));
+        else EXPECT_LT(took, std::chrono::milliseconds(1400));
+        EXPECT_EQ(items, std::vector<Item>{kPing});
+    }
+}
+
 // '@' cuts a reply after the given number of its items, or follows it as a
 // message of its own; the record after it says why, and the connection
 // ends.

@@ -9,9 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "tests/vostras/remote/agent/agent_rig.h"
+#include "tests/support/recording_log_handler.h"
+#include "vostras/logscan/log_scan.h"
+#include "vostras/tool_sql.h"
 
 namespace agent_e2e {
 namespace {
@@ -37,7 +41,7 @@ protected:
     // the same table and cons as its consolidated user.
     void build(const std::vector<std::string>& remotes, const std::string& frequency = "P",
                const std::string& cons_answers = "", const std::string& remote_answers = "") {
-        cons_ = &database("cons", cons_answers);
+        cons_ = &database("cons", cons_answers, cons_switches_);
         replication_setup::ReplicationSetup c;
         c.statement("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(200) NULL, n INTEGER NULL)");
         c.remote_type(1, "filebin", "cons").user("cons", true);
@@ -45,7 +49,7 @@ protected:
         for (const auto& r : remotes) c.remote_user(r, 1, r, false, frequency).subscription(1, r);
         setup(*cons_, c);
         for (const auto& r : remotes) {
-            esqltest::Server& s = database(r, remote_answers);
+            esqltest::Server& s = database(r, remote_answers, remote_switches_);
             replication_setup::ReplicationSetup x;
             x.statement("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(200) NULL, n INTEGER NULL)");
             x.remote_type(1, "filebin", r).user(r, true);
@@ -61,6 +65,8 @@ protected:
     }
     esqltest::Server* cons_ = nullptr;
     std::vector<esqltest::Server*> remotes_;
+    std::vector<std::string> remote_switches_;  // of every remote database's server
+    std::vector<std::string> cons_switches_;
 };
 
 TEST_F(Replicating, BatchRunsCarryARowFromConsToARemote) {
@@ -267,14 +273,20 @@ protected:
         std::string left;
         for (const auto& d : std::filesystem::directory_iterator(root_.path()))
             if (d.is_directory())
-                for (const auto& f : std::filesystem::directory_iterator(d.path())) left += " " + f.path().string();
+                for (const auto& f : std::filesystem::directory_iterator(d.path()))
+                    if (message(f)) left += " " + f.path().string();
         ADD_FAILURE() << "messages still waiting after " << passes << " passes:" << left << "\n" << last_;
+    }
+    // A file the link hands out: the partial ".tmp-" file of a send that
+    // died before its rename is passed over.
+    static bool message(const std::filesystem::directory_entry& f) {
+        return f.path().filename().string().rfind('.', 0) != 0;
     }
     size_t waiting() {
         size_t n = 0;
         for (const auto& d : std::filesystem::directory_iterator(root_.path()))
             if (d.is_directory())
-                for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(d.path())) ++n;
+                for (const auto& f : std::filesystem::directory_iterator(d.path())) n += message(f);
         return n;
     }
     std::string long_check(esqltest::Server& s) {
@@ -376,17 +388,41 @@ TEST_F(ByRegion, EachRemoteGetsItsShareAndAMovedRowMoves) {
 namespace agent_e2e {
 namespace {
 
-// The agent killed with SIGKILL at a chosen point, then run again until
-// quiet: every transaction's rows are at the other side exactly once. The
-// table has no key, so a second apply of a row would show as a second row.
+// The agent ended at a chosen point, then run again until quiet: every
+// transaction's rows are at the other side exactly once, and the receiving
+// database's own log holds each of them in exactly one committed
+// transaction. The table has no key, so a second apply of a row would show
+// as a second row. An agent ends at a point either by SIGKILL while the
+// server holds the reply to a statement (answers file), or by the file
+// link's switch that ends the process at a link call.
 struct CrashPoint {
     const char* name;
-    bool at_cons;         // the held reply is cons's (sending), else rem1's (receiving)
-    const char* pattern;  // the statement whose reply the server holds
+    bool at_cons;         // the agent ended is cons's (sending), else rem1's (receiving)
+    const char* pattern;  // the statement whose reply the server holds, or null
+    const char* ending;   // the file link's switch that ends the agent, or null
     // Whether the links must run empty afterwards. After a crash before
     // REMOTE SENT, the confirmation cons sends next sits behind a gap at
     // rem1; rem1 must still take it, or rem1 sends on every run.
     bool quiet;
+    const char* options = "";  // further driver options of the run that ends
+    // The item log shows only a statement's first line: the held statement
+    // is the n-th statement line that starts with this text (default: the
+    // pattern up to its first '*', the first such line).
+    const char* needle = nullptr;
+    int needle_count = 1;
+    // cons sends small messages and one of them is taken off the link
+    // before rem1's run: that run starts the resend exchange.
+    bool lose = false;
+    // The server holds its reply to the first commit (carried out) of a
+    // transaction that ran a statement starting with this text. Which of
+    // the server's commits that is, a run of the same scenario on databases
+    // without the hold tells first.
+    const char* held_commit = nullptr;
+    // Reply settings of the ended agent's server ("-zr-reply" each), and
+    // the item-log text whose n-th line (`needle_count`) shows the held
+    // request.
+    std::vector<std::string> replies = {};
+    const char* logged = nullptr;
 };
 
 class Crash : public BothWays, public ::testing::WithParamInterface<CrashPoint> {
@@ -394,9 +430,9 @@ protected:
     // The agent in the background: its process id. A killed agent cannot
     // remove its semaphore sets, so where it may, it runs in an IPC
     // namespace of its own that takes them along when it dies.
-    pid_t start_agent(esqltest::Server& s, const std::string& options) {
+    pid_t start_agent(esqltest::Server& s, const std::string& options, const std::string& env = "") {
         const std::string out = root_.file("background.out");
-        const std::string agent = "env -u LD_LIBRARY_PATH directory=" + root_.path() +
+        const std::string agent = "env -u LD_LIBRARY_PATH " + env + " directory=" + root_.path() +
                                   " QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
                                   "/vostras_dastrel_probe -c '" + s.dba() + "' " + options;
         const std::string text = vostras_test::command_output(
@@ -412,51 +448,233 @@ protected:
         }
         return true;
     }
+    // The databases with table h, four transactions of three rows at cons
+    // and, for a point at rem1, cons's run that sends them: the rows' ids,
+    // sorted as texts.
+    std::vector<std::string> scenario(const CrashPoint& point, const std::string& answers) {
+        build({"rem1"}, "P", point.at_cons ? answers : "", point.at_cons ? "" : answers);
+        for (esqltest::Server* s : {cons_, remotes_[0]}) {
+            replication_setup::ReplicationSetup h;
+            h.statement("CREATE TABLE h (id INTEGER NOT NULL, v VARCHAR(60) NULL)").article(1, "h");
+            setup(*s, h);
+        }
+        std::vector<std::string> expected;
+        {
+            esqltest::ConnectedClient c(*cons_);
+            for (int tx = 0; tx < 4; ++tx) {
+                for (int row = 0; row < 3; ++row) {
+                    const std::string id = std::to_string(tx * 10 + row);
+                    c.run("INSERT INTO h VALUES (" + id + ", '" + std::string(50, 'x') + "')");
+                    expected.push_back(id);
+                }
+                c.commit();
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        if (!point.at_cons) {
+            // With `lose`: messages of a transaction or two each, the second
+            // taken off rem1's link.
+            const auto sent =
+                agent_at(*cons_, point.lose ? "-flags 0x006B -max-length 600" : std::string("-flags ") + kBatchBoth);
+            EXPECT_EQ(Count(sent, "DBDastrel 0"), 1u) << last_;
+            if (point.lose) {
+                std::vector<std::string> files;
+                for (const auto& f : std::filesystem::directory_iterator(root_.file("rem1")))
+                    files.push_back(f.path());
+                std::sort(files.begin(), files.end());
+                EXPECT_GE(files.size(), 3u) << last_;
+                if (files.size() >= 2) std::filesystem::remove(files[1]);
+            }
+        }
+        return expected;
+    }
+    // Which of the server's commit requests (from 1) is the first to end a
+    // transaction of its connection that ran a statement starting with
+    // `text`: 0 when none does.
+    static int commit_after(esqltest::Server& s, const std::string& text) {
+        std::map<std::string, bool> ran;
+        int commits = 0;
+        for (const std::string& logged : s.process().log_lines()) {
+            const std::string line = wire::log_unescaped(logged);
+            const size_t blank = line.find(' ');
+            if (blank == std::string::npos || line[0] != 'c') continue;
+            const std::string connection = line.substr(0, blank), rest = line.substr(blank + 1);
+            if (rest == "commit") {
+                ++commits;
+                if (ran[connection]) return commits;
+            } else if (rest.rfind("rollback", 0) == 0) {
+                ran[connection] = false;
+            } else if (rest.rfind("statement text=" + text, 0) == 0) {
+                ran[connection] = true;
+            }
+        }
+        return 0;
+    }
+    // The ids of table h's inserted rows in the database's log, each once
+    // per committed transaction that holds it, read by the log scanner;
+    // "bad" lines for rows in a transaction the log rolled back. Ids sorted.
+    std::vector<std::string> committed_rows(esqltest::Server& s) {
+        const std::string log = value(s, "SELECT db_property('LogName')");
+        LogScanParms p{};
+        p.version = 9022;
+        p.log_source_mode = LOG_SOURCE_FILE;
+        p.database_file = log.c_str();
+        p.handler = &log_recorder::RecordingLogHandler::table();
+        p.quiet = 1;
+        p.long_value_threshold = 1u << 20;
+        log_recorder::RecordingLogHandler rec;
+        uint16_t status = 0;
+        LogScan* scan = LogScanOpen(&p, &status);
+        if (scan == nullptr) return {"(log not opened)"};
+        const int run = LogScanRun(scan, 0, nullptr, nullptr);
+        if (LogScanClose(scan, run, 1) != 0 || run != 0) return {"(log not read)"};
+        if (getenv("AGENT_TEST_TRACE")) fprintf(stderr, "%s\n", rec.trace().c_str());
+        std::vector<std::string> rows, pending;
+        for (const std::string& line : rec.lines()) {
+            if (line.rfind("insertRow", 0) == 0 && line.find("\"h\"") != std::string::npos) {
+                const size_t at = line.find("new[c0=");
+                pending.push_back(at == std::string::npos ? "?" : line.substr(at + 7, line.find(' ', at) - at - 7));
+            } else if (line.rfind("commit", 0) == 0) {
+                rows.insert(rows.end(), pending.begin(), pending.end());
+                pending.clear();
+            } else if (line.rfind("rollback", 0) == 0 || line.rfind("undo", 0) == 0) {
+                pending.clear();
+            }
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
 };
 
 TEST_P(Crash, NothingLostNothingAppliedTwice) {
     const CrashPoint& point = GetParam();
-    const std::string answers = std::string("match ") + point.pattern + "\ndelay=120000\nfirst=1\n";
-    build({"rem1"}, "P", point.at_cons ? answers : "", point.at_cons ? "" : answers);
-    for (esqltest::Server* s : {cons_, remotes_[0]}) {
-        replication_setup::ReplicationSetup h;
-        h.statement("CREATE TABLE h (id INTEGER NOT NULL, v VARCHAR(20) NULL)").article(1, "h");
-        setup(*s, h);
+    const std::string answers =
+        point.pattern != nullptr ? std::string("match ") + point.pattern + "\ndelay=120000\nfirst=1\n" : "";
+    int held_index = 0;
+    if (point.held_commit != nullptr) {
+        scenario(point, "");
+        esqltest::Server& learnt = point.at_cons ? *cons_ : *remotes_[0];
+        const auto got = agent_at(learnt, std::string("-flags ") + kBatchBoth);
+        ASSERT_EQ(Count(got, "DBDastrel 0"), 1u) << last_;
+        held_index = commit_after(learnt, point.held_commit);
+        ASSERT_GT(held_index, 0) << "no commit after " << point.held_commit;
+        servers_.clear();
+        remotes_.clear();
+        cons_ = nullptr;
+        for (const char* folder : {"cons", "rem1"}) std::filesystem::remove_all(root_.file(folder));
+        std::vector<std::string>& switches = point.at_cons ? cons_switches_ : remote_switches_;
+        for (const std::string& r : {std::string("commit.delay=120000"), "commit.from=" + std::to_string(held_index),
+                                     std::string("commit.count=1")})
+            switches.insert(switches.end(), {"-zr-reply", r});
     }
-    {
-        esqltest::ConnectedClient c(*cons_);
-        for (int tx = 0; tx < 4; ++tx) {
-            for (int row = 0; row < 3; ++row) c.run("INSERT INTO h VALUES (" + std::to_string(tx * 10 + row) + ", 'x')");
-            c.commit();
-        }
-    }
-    esqltest::Server& held = point.at_cons ? *cons_ : *remotes_[0];
-    if (!point.at_cons) {
-        const auto sent = agent_at(*cons_, std::string("-flags ") + kBatchBoth);
-        ASSERT_EQ(Count(sent, "DBDastrel 0"), 1u) << last_;
-    }
-    const pid_t pid = start_agent(held, std::string("-flags ") + kBatchBoth);
+    std::vector<std::string>& switches = point.at_cons ? cons_switches_ : remote_switches_;
+    for (const std::string& r : point.replies) switches.insert(switches.end(), {"-zr-reply", r});
+    const std::vector<std::string> expected = scenario(point, answers);
+    ASSERT_FALSE(HasFailure());
+    esqltest::Server& ended = point.at_cons ? *cons_ : *remotes_[0];
+    const pid_t pid = start_agent(ended, std::string("-flags ") + kBatchBoth + " " + point.options,
+                                  point.ending != nullptr ? point.ending : "");
     ASSERT_GT(pid, 0);
-    const std::string needle = std::string(point.pattern).substr(0, std::string(point.pattern).find('*'));
-    const bool reached = wait_for(
-        [&] {
-            for (const std::string& line : held.process().log_lines())
-                if (wire::log_unescaped(line).find(needle) != std::string::npos) return true;
-            return false;
-        },
-        60);
-    kill(pid, SIGKILL);
-    ASSERT_TRUE(reached) << testing_util::read_file(root_.file("background.out"));
-    ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; }, 30));
-    until_quiet(6, true, point.quiet);
+    if (point.pattern != nullptr) {
+        const std::string needle = point.needle != nullptr
+                                       ? point.needle
+                                       : std::string(point.pattern).substr(0, std::string(point.pattern).find('*'));
+        const bool reached = wait_for(
+            [&] {
+                int seen = 0;
+                for (const std::string& line : ended.process().log_lines())
+                    seen += wire::log_unescaped(line).find("statement text=" + needle) != std::string::npos;
+                return seen >= point.needle_count;
+            },
+            60);
+        kill(pid, SIGKILL);
+        ASSERT_TRUE(reached) << testing_util::read_file(root_.file("background.out"));
+    }
+    if (point.logged != nullptr) {
+        const bool reached = wait_for(
+            [&] {
+                int seen = 0;
+                for (const std::string& line : ended.process().log_lines())
+                    seen += line.find(point.logged) != std::string::npos;
+                return seen >= point.needle_count;
+            },
+            60);
+        kill(pid, SIGKILL);
+        ASSERT_TRUE(reached) << testing_util::read_file(root_.file("background.out"));
+    }
+    if (point.held_commit != nullptr) {
+        const std::string text = point.held_commit;
+        const bool reached = wait_for([&ended, &text, held_index] { return commit_after(ended, text) == held_index; }, 60);
+        kill(pid, SIGKILL);
+        ASSERT_TRUE(reached) << "the held commit is not the one after " << point.held_commit << "\n"
+                             << testing_util::read_file(root_.file("background.out"));
+    }
+    ASSERT_TRUE(wait_for([&] { return kill(pid, 0) != 0; }, 60));
+    {
+        // Ended at the point, not by finishing its run.
+        EXPECT_EQ(testing_util::read_file(root_.file("background.out")).find("DBDastrel "), std::string::npos)
+            << testing_util::read_file(root_.file("background.out"));
+    }
+    until_quiet(8, true, point.quiet, point.lose ? "-resend-wait 1" : "");
     EXPECT_EQ(value(*remotes_[0], "SELECT count(*) || ':' || count(DISTINCT id) FROM h"), "12:12");
     EXPECT_EQ(value(*cons_, "SELECT count(*) FROM h"), "12");
+    EXPECT_EQ(committed_rows(*remotes_[0]), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, Crash,
-                         ::testing::Values(CrashPoint{"HeldReceived", false, "REMOTE RECEIVED*", true},
-                                           CrashPoint{"HeldSent", true, "REMOTE SENT*", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Held replies at the sending cons: REMOTE SENT follows the message's
+// rename into the link; the commit after it, carried out; the scan's opening query; the scan's second request
+// of the log (its first page).
+INSTANTIATE_TEST_SUITE_P(
+    HeldSending, Crash,
+    ::testing::Values(CrashPoint{"HeldSent", true, "REMOTE SENT*", nullptr, true},
+                      CrashPoint{"HeldScanStart", true, "SELECT db_property( 'CurrentRedoPos' )*", nullptr, true},
+                      CrashPoint{.name = "HeldSentCommit",
+                                 .at_cons = true,
+                                 .pattern = nullptr,
+                                 .ending = nullptr,
+                                 .quiet = true,
+                                 .held_commit = "REMOTE SENT \"rem1\""},
+                      CrashPoint{.name = "HeldScanRead",
+                                 .at_cons = true,
+                                 .pattern = nullptr,
+                                 .ending = nullptr,
+                                 .quiet = true,
+                                 .needle_count = 2,
+                                 .replies = {"backup.delay=120000", "backup.from=2", "backup.count=1"},
+                                 .logged = " backup code=10"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Held replies at the receiving rem1: REMOTE RECEIVED is the apply's last
+// statement before its commit; between grouped commits (one commit for
+// each transaction of three rows), the third transaction's first row;
+// REMOTE RERECEIVE records the resend request after a gap; the apply's
+// commit, carried out, its reply held.
+INSTANTIATE_TEST_SUITE_P(
+    Points, Crash,
+    ::testing::Values(CrashPoint{"HeldReceived", false, "REMOTE RECEIVED*", nullptr, true},
+                      CrashPoint{"BetweenGroupedCommits", false, "INSERT INTO main.h(id,v) VALUES (20,*", nullptr,
+                                 true, "-ops 3", "INSERT INTO main.h(id,v)", 7},
+                      CrashPoint{"HeldRereceive", false, "REMOTE RERECEIVE*", nullptr, true, "", nullptr, 1, true},
+                      CrashPoint{.name = "HeldApplyCommit",
+                                 .at_cons = false,
+                                 .pattern = nullptr,
+                                 .ending = nullptr,
+                                 .quiet = true,
+                                 .held_commit = "REMOTE RECEIVED \"cons\" 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file link's switches: the process ends right after the message's
+// rename (REMOTE SENT not yet run); at the second of several messages of a
+// run, the first renamed in, before the second's rename (REMOTE SENT runs
+// once the run's messages are out); or after the apply's commit before the
+// message is deleted. A suite of its own, run beside the rest.
+INSTANTIATE_TEST_SUITE_P(
+    LinkEnds, Crash,
+    ::testing::Values(CrashPoint{"RenamedBeforeSentCommits", true, nullptr, "SEVRO_FILEBIN_EXIT_SEND=1:after", true},
+                      CrashPoint{"SecondSendBeforeRename", true, nullptr, "SEVRO_FILEBIN_EXIT_SEND=2:before", true,
+                                 "-flags 0x007B -max-length 600"},
+                      CrashPoint{"AppliedBeforeDelete", false, nullptr, "SEVRO_FILEBIN_EXIT_DELETE=1:before", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace agent_e2e
@@ -494,6 +712,41 @@ TEST_F(BothWays, AMessageLostOnTheLinkIsSentAgain) {
         const std::string row = "SELECT v || ':' || n FROM t WHERE id = " + std::to_string(id);
         EXPECT_EQ(value(*remotes_[0], row), value(*cons_, row)) << id;
     }
+}
+
+}  // namespace
+}  // namespace agent_e2e
+
+namespace agent_e2e {
+namespace {
+
+// rem1's own log file, asked for by its "output_log_send_now" remote
+// option, reaches cons's received-log file through the link; the option
+// reads "NO" once sent. A database where nobody set External_remote_options
+// keeps its link settings outside (the option's absent value is on), so
+// rem1 turns it off as a database's own default has it, and its link
+// settings come from its remote options.
+TEST_F(BothWays, ARemotesOutputLogReachesTheConsolidatedSite) {
+    build({"rem1"});
+    replication_setup::ReplicationSetup o;
+    o.remote_option_type(1, 1, "output_log_send_now").remote_option(1, "rem1", "YES");
+    // Kept in the database now, the link's folder with it.
+    o.remote_option_type(2, 1, "directory").remote_option(2, "rem1", root_.path());
+    setup(*remotes_[0], o);
+    {
+        esqltest::ConnectedClient client(*remotes_[0]);
+        ASSERT_TRUE(ToolSqlSetOption(&client.ca, nullptr, "External_remote_options", "OFF", 0));
+    }
+    const std::string log = root_.file("rem1.log"), received = root_.file("received.log");
+    testing_util::write_file(log, "first line of rem1's log\nsecond line\n");
+    const auto sent = agent_at(*remotes_[0], std::string("-flags ") + kBatchBoth + " -output-log " + log);
+    ASSERT_EQ(Count(sent, "DBDastrel 0"), 1u) << last_;
+    EXPECT_EQ(value(*remotes_[0], "SELECT \"setting\" FROM SYS.SYSREMOTEOPTION WHERE option_id = 1"), "NO") << last_;
+    const auto got = agent_at(*cons_, std::string("-flags ") + kBatchBoth + " -received-log " + received);
+    ASSERT_EQ(Count(got, "DBDastrel 0"), 1u) << last_;
+    const std::string text = testing_util::read_file(received);
+    EXPECT_NE(text.find("rem1"), std::string::npos) << text;
+    EXPECT_NE(text.find("first line of rem1's log\nsecond line\n"), std::string::npos) << text << "\n" << last_;
 }
 
 }  // namespace

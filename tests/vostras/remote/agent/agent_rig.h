@@ -47,9 +47,12 @@ protected:
     // A database of the name, its log written from what it executes and
     // read online, with its folder on the link.
     // With `answers`, the server answers statements from that text first.
-    esqltest::Server& database(const std::string& name, const std::string& answers = "") {
+    // `switches`: further switches of the server.
+    esqltest::Server& database(const std::string& name, const std::string& answers = "",
+                               const std::vector<std::string>& switches = {}) {
         mkdir(root_.file(name).c_str(), 0755);
         std::vector<std::string> args{"-zr-log-online"};
+        args.insert(args.end(), switches.begin(), switches.end());
         if (!answers.empty()) {
             const std::string file = root_.file(name + ".answers");
             testing_util::write_file(file, answers);

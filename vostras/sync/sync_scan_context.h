@@ -1,0 +1,125 @@
+// What the synchronisation client's log scan shares between its handler
+// table (sync_upload_handler.h), the replay of each ended transaction into
+// the groups' upload row stores and the steps around the scan: the part of
+// the run's context (SyncContext) that these read and set, and the run's
+// publication records - one per publication of the run, ordered by
+// publication id, each with its scan range and the upload table sets of
+// the groups that contain it.
+//
+// The driver fills the context and owns every record; nothing here frees
+// what it did not make.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "vostra9.h"
+#include "vostras/sync/upload_row_store.h"
+
+struct SyncDatabase;
+struct SyncStatusRecord;
+class SyncBlobMgr;
+struct TempStore;
+
+constexpr uint64_t SYNC_ALL_ONES = ~uint64_t{0};
+
+struct SyncPublicationRecord {
+    uint32_t publication_id;
+    uint64_t start_offset;  // the subscription's progress
+    uint64_t log_sent;
+    uint64_t end_offset;
+    UploadTableSet** sets;  // the groups that contain the publication
+    uint32_t set_count;
+    uint32_t set_capacity;
+    const char* name;
+};
+
+enum SyncRescanState : uint32_t {
+    SYNC_RESCAN_NONE = 0,
+    SYNC_RESCAN_REQUESTED = 1,
+    SYNC_RESCAN_DONE = 2,
+};
+
+struct SyncContext {
+    SyncDatabase* db;
+    SyncBlobMgr* blobs;
+    TempStore* store;           // the run's temporary store
+    SyncStatusRecord* status;   // null: no cancel check
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    ToolMessageCallback warning_callback;
+    uint32_t verbose;
+    uint32_t increment;         // 1 under unit_increment, else the Increment option (0: none)
+    uint8_t verbose_flags;      // the block's (bit 5 excludes trigger deletes)
+    bool discarding;            // the transaction being replayed is discarded
+    bool stored_for_group;      // the replay stored something for the current set
+    uint32_t rescan_state;
+    // Ordered by publication id.
+    SyncPublicationRecord** publications;
+    uint32_t publication_count;
+    uint32_t publication_capacity;
+    UploadTableSet* table_sets;  // chained by next, bit indexes 0..count-1
+    uint32_t table_set_count;
+    UploadTableSet* current_set;  // the group being uploaded
+    uint8_t* served;              // (table_set_count + 7) / 8 bytes
+    // Reassembly of a record that the replay hands over in pieces.
+    uint8_t* piece_data;
+    uint32_t piece_capacity;
+    uint32_t piece_length;
+    uint32_t piece_step;
+    void* handler_state;  // the scan's, while one is open
+    // A scan status the replay asks the handler to stop the scan with
+    // once the replay is over (0: none).
+    int scan_error;
+};
+
+// ---- Publication records ----
+
+// Binary search over the context's records: null when absent.
+SyncPublicationRecord* SyncFindPublication(const SyncContext* context, uint32_t publication_id);
+inline bool SyncHasPublication(const SyncContext* context, uint32_t publication_id) {
+    return SyncFindPublication(context, publication_id) != nullptr;
+}
+// The start offset of the publication's record, all ones when it has none.
+uint64_t SyncPublicationStartOffset(const SyncContext* context, uint32_t publication_id);
+// Inserts into an array kept ordered by publication id, after the records
+// of an equal id; the array grows by 5 entries. False when memory is short
+// (the array is unchanged).
+bool SyncInsertPublication(SyncPublicationRecord*** array, uint32_t* count, uint32_t* capacity,
+                           SyncPublicationRecord* record);
+// Adds a table set to the record's sets (capacity 2, doubling): false when
+// memory is short.
+bool SyncAddPublicationSet(SyncPublicationRecord* record, UploadTableSet* set);
+// Whether an operation at the offset lies in the part of the log the
+// record still has to upload: above its start, at or below its end, and
+// not past the last transaction end its first table set kept.
+bool SyncPublicationCovers(const SyncPublicationRecord* record, uint64_t offset);
+// Raises the last-transaction offset every table set keeps to the offset
+// where it lies below it and the set's first publication record ends at or
+// after it.
+void SyncRaiseKeptOffsets(SyncContext* context, uint64_t offset);
+
+// ---- Scan ranges ----
+
+// A group's: from the range text when given (LogScanParseRange), else the
+// lowest progress among the subscriptions of the user (the site name; all
+// of them when null), a subscription without progress counting as all
+// ones, and the end all ones.
+void SyncGroupScanRange(const SyncContext* context, const char* range, const char* user, uint64_t* start,
+                        uint64_t* end);
+// A publication record's: from the range text when given; otherwise the
+// start is the progress and the log-sent offset the subscription's (all
+// ones without one), the end all ones.
+void SyncPublicationScanRange(const SyncContext* context, const char* range, const char* user,
+                              SyncPublicationRecord* record);
+
+// ---- Accessors of the context the handler uses ----
+
+inline bool SyncIsDiscarding(const SyncContext* c) { return c->discarding; }
+inline void SyncSetDiscarding(SyncContext* c, bool on) { c->discarding = on; }
+inline bool SyncStoredForGroup(const SyncContext* c) { return c->stored_for_group; }
+inline void SyncSetStoredForGroup(SyncContext* c, bool on) { c->stored_for_group = on; }
+inline uint32_t SyncRescanStateOf(const SyncContext* c) { return c->rescan_state; }
+inline void SyncSetRescanState(SyncContext* c, uint32_t state) { c->rescan_state = state; }
+inline bool SyncExcludesTriggerDeletes(const SyncContext* c) {
+    return (c->verbose_flags & SYNC_VERBOSE_EXCLUDE_TRIGGER_DELETES) != 0;
+}
