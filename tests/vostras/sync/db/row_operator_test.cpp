@@ -304,6 +304,9 @@ TEST_F(RowOperators, FailuresKeepTheFirstCodeAndMissingRowsFollowTheBit) {
     put_int(insert->rowBuffer()->row(0)[0], 1);
     EXPECT_EQ(insert->applyRow(), 0);
     EXPECT_LT(insert->lastSqlcode(), 0);
+    EXPECT_EQ(insert->lastErrorIsMinus828(), 0);
+    char text[256] = "";
+    EXPECT_NE(std::string(insert->lastErrorText(text, sizeof text)), "");
     EXPECT_EQ(reports().size(), 1u);
     EXPECT_EQ(db_->first_error, 100);
     put_int(strict->rowBuffer()->row(0)[0], 1);
