@@ -370,6 +370,8 @@
     X(TOOL_MSG_CLIENT_START_FAILED, 6321)                                                   \
     X(TOOL_MSG_UTILITY_SQL_ERROR, 5558)                                                     \
     X(TOOL_MSG_UTILITY_SQL_WARNING, 13971)                                                  \
+    /* The unload's connection (vostras/unload/unload_connection.h). */                      \
+    X(UNLOAD_MSG_NO_COLUMN_BUFFERS, 5408)                                                   \
     /* Database information (vostras/db_info.h). */                                         \
     X(TOOL_MSG_INFO_NOTE, 5602)                                                             \
     X(TOOL_MSG_INFO_FILE, 5410)                                                             \

@@ -156,6 +156,7 @@ bool connect(const a_engine_request& r, c_engine_reply* reply) {
         const int64_t forced = r.config->ops[kOpIdConnect].number;
         ok = st->open_connection(login->user, forced > 0 ? (uint32_t)forced : 0, &number);
         conn->connected = true;
+        conn->server = st;
         conn->number = number;
         ut_str_copy(conn->user, sizeof conn->user, login->user, nullptr, nullptr);
         conn->database = db;
@@ -435,15 +436,19 @@ bool needs_quotes_request(const a_engine_request& r, c_engine_reply* reply) {
     return ok;
 }
 
-// The client's character set changes: logged; the texts this server sends
-// are bytes as they are stored, whatever the set.
+// The client's character set changes: logged and kept as the connection's
+// CharSet; the texts this server sends are bytes as they are stored,
+// whatever the set.
 bool change_charset(const a_engine_request& r, c_engine_reply* reply) {
     c_engine_answer* a = new_answer(r, kOpIdChangeCharset);
     char name[64] = "";
     const size_t n = strnlen(reinterpret_cast<const char*>(r.cmd.text.data),
                              r.cmd.text.length < sizeof name - 1 ? r.cmd.text.length : sizeof name - 1);
     memcpy(name, r.cmd.text.data, n);
-    if (!a->overridden()) r.log->text(r.who, "charset name=", name);
+    if (!a->overridden()) {
+        r.log->text(r.who, "charset name=", name);
+        ut_str_copy(r.conn->charset, sizeof r.conn->charset, name, nullptr, nullptr);
+    }
     const bool ok = a->header() && a->values() && a->finish(false, reply);
     delete a;
     return ok;

@@ -113,6 +113,18 @@ bool engine_database_property(const a_engine_database* db, const char* name, cha
     if (ut_stricmp(name, "CaseSensitive") == 0) return on_off((p.bits & kEngineDbCaseRespect) != 0);
     if (ut_stricmp(name, "Checksum") == 0) return on_off(p.checksums);
     if (ut_stricmp(name, "SeparateForeignKeys") == 0) return on_off(false);
+    if (ut_stricmp(name, "CaseSensitivePasswords") == 0) return on_off((p.bits & kEngineDbPasswordCase) != 0);
+    // Constraints keep no names here yet.
+    if (ut_stricmp(name, "NamedConstraints") == 0) return on_off(false);
+    if (db == nullptr) return false;
+    if (ut_stricmp(name, "Name") == 0) {
+        ut_snprintf(out, size, "%s", db->name);
+        return true;
+    }
+    if (ut_stricmp(name, "ConnCount") == 0) {
+        ut_snprintf(out, size, "%zu", db->users);
+        return true;
+    }
     return false;
 }
 

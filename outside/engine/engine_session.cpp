@@ -69,6 +69,7 @@ c_engine_session::c_engine_session(const a_engine_config* cfg, c_engine_log* log
                                    c_engine_state* state, uint32_t id, uint16_t port)
     : cfg_(cfg), log_(log), shared_(state), conn_(new a_engine_conn), id_(id), port_(port) {
     ut_snprintf(who_, sizeof who_, "c%u", id);
+    conn_->shared_memory = port == 0;
     budget_ = cfg->close_after_bytes;
     if (cfg->close_after_bytes_file[0] != '\0') budget_ = budget_from_file(cfg->close_after_bytes_file);
     if (cfg->stop_reading == kStageAccept) stopped_reading_ = true;

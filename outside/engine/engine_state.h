@@ -42,6 +42,8 @@ struct a_engine_conn : public c_utils_base {
     char user[kUserNameMax + 1] = {};
     const a_engine_database* database = nullptr;
     c_engine_options temporary;
+    class c_engine_state* server = nullptr;  // once connected
+    bool shared_memory = false;              // the session's link
     int32_t minutes = 0;  // the client's time-zone offset
     char charset[32] = {};  // the session's, from the app-connect reply
     struct a_engine_sql* sql = nullptr;  // its statements (engine_sql.h)

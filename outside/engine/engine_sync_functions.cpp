@@ -18,12 +18,21 @@
 
 namespace {
 
-// A temporary option of the connection (any user), or null.
+// The option as the connection sees it: its temporary setting, else the
+// permanent one of its user, else PUBLIC's; null when none is set.
 const c_engine_buf* option(const a_engine_conn* conn, const char* name) {
     const a_engine_bytes n{reinterpret_cast<const uint8_t*>(name), strlen(name)};
     const a_engine_bytes user{reinterpret_cast<const uint8_t*>(conn->user), strlen(conn->user)};
+    static constexpr char kPublic[] = "PUBLIC";
+    const a_engine_bytes everyone{reinterpret_cast<const uint8_t*>(kPublic), sizeof kPublic - 1};
     const c_engine_buf* v = conn->temporary.find(user, n);
-    return v != nullptr ? v : conn->temporary.find(a_engine_bytes{}, n);
+    if (v == nullptr) v = conn->temporary.find(a_engine_bytes{}, n);
+    if (conn->server == nullptr) return v;
+    c_engine_options& permanent = conn->server->permanent();
+    if (v == nullptr) v = permanent.find(user, n);
+    if (v == nullptr) v = permanent.find(everyone, n);
+    if (v == nullptr) v = permanent.find(a_engine_bytes{}, n);
+    return v;
 }
 
 void connection_property(sqlite3_context* ctx, int, sqlite3_value** args) {
@@ -34,6 +43,9 @@ void connection_property(sqlite3_context* ctx, int, sqlite3_value** args) {
     if (ut_stricmp(name, "CharSet") == 0)
         return sqlite3_result_text(ctx, conn->charset[0] != '\0' ? conn->charset : "windows-1252", -1,
                                    SQLITE_TRANSIENT);
+    if (ut_stricmp(name, "CommLink") == 0)
+        return sqlite3_result_text(ctx, conn->shared_memory ? "local" : "TCPIP", -1, SQLITE_STATIC);
+    if (ut_stricmp(name, "EventName") == 0) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
     const char* fallback = nullptr;
     if (ut_stricmp(name, "truncate_timestamp_values") == 0) fallback = "Off";
     else if (ut_stricmp(name, "default_timestamp_increment") == 0) fallback = "1";
@@ -42,6 +54,35 @@ void connection_property(sqlite3_context* ctx, int, sqlite3_value** args) {
         return sqlite3_result_text(ctx, reinterpret_cast<const char*>(v->data()), static_cast<int>(v->size()),
                                    SQLITE_TRANSIENT);
     sqlite3_result_text(ctx, fallback, -1, SQLITE_STATIC);
+}
+
+// connection_property(name, number): the calling connection's own answer
+// for its number; of another open connection only Number and EventName.
+void connection_property_of(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const auto* conn = static_cast<const a_engine_conn*>(sqlite3_user_data(ctx));
+    const char* name = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    if (name == nullptr || conn == nullptr || sqlite3_value_type(args[1]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    const sqlite3_int64 number = sqlite3_value_int64(args[1]);
+    if (number == conn->number) return connection_property(ctx, 1, args);
+    if (number <= 0 || number > 0xFFFFFFFFLL || conn->server == nullptr ||
+        conn->server->connection_user(static_cast<uint32_t>(number)) == nullptr)
+        return sqlite3_result_null(ctx);
+    if (ut_stricmp(name, "Number") == 0) return sqlite3_result_int64(ctx, number);
+    if (ut_stricmp(name, "EventName") == 0) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+    sqlite3_result_null(ctx);
+}
+
+// property(name): the server's Name, else its property setting (NULL when
+// none is set).
+void server_property(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const char* name = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    const a_engine_config* config = engine_used_config();
+    if (name == nullptr || config == nullptr) return sqlite3_result_null(ctx);
+    if (const char* set = engine_property(*config, name))
+        return sqlite3_result_text(ctx, set, -1, SQLITE_TRANSIENT);
+    if (ut_stricmp(name, "Name") == 0) return sqlite3_result_text(ctx, config->server_name, -1, SQLITE_TRANSIENT);
+    sqlite3_result_null(ctx);
 }
 
 void byte_length(sqlite3_context* ctx, int, sqlite3_value** args) {
@@ -120,8 +161,8 @@ bool known(const std::string& name) {
 
 // csconvert(value, to [, from]): the value's bytes from one charset into
 // another through iconv (from defaults to the database's). The same name
-// twice is the value unchanged; an unknown name or bytes the source
-// charset does not have are an error.
+// twice, or NONE, is the value unchanged; binary in gives binary out; an
+// unknown name or bytes the source charset does not have are an error.
 void csconvert(sqlite3_context* ctx, int argc, sqlite3_value** args) {
     const auto* conn = static_cast<const a_engine_conn*>(sqlite3_user_data(ctx));
     const char* to_name = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
@@ -134,6 +175,12 @@ void csconvert(sqlite3_context* ctx, int argc, sqlite3_value** args) {
     const char* in = blob ? static_cast<const char*>(sqlite3_value_blob(args[0]))
                           : reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
     size_t left = static_cast<size_t>(sqlite3_value_bytes(args[0]));
+    // NONE on either side converts nothing; binary stays binary.
+    auto same = [&] {
+        return blob ? sqlite3_result_blob(ctx, in, static_cast<int>(left), SQLITE_TRANSIENT)
+                    : sqlite3_result_text(ctx, in, static_cast<int>(left), SQLITE_TRANSIENT);
+    };
+    if (ut_stricmp(to.c_str(), "NONE") == 0 || ut_stricmp(from.c_str(), "NONE") == 0) return same();
     iconv_t cd = iconv_open(to.c_str(), from.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         const std::string why = "Unknown character set '" + (known(to) ? from : to) + "'";
@@ -141,8 +188,7 @@ void csconvert(sqlite3_context* ctx, int argc, sqlite3_value** args) {
     }
     if (ut_stricmp(to.c_str(), from.c_str()) == 0) {
         iconv_close(cd);
-        return blob ? sqlite3_result_blob(ctx, in, static_cast<int>(left), SQLITE_TRANSIENT)
-                    : sqlite3_result_text(ctx, in, static_cast<int>(left), SQLITE_TRANSIENT);
+        return same();
     }
     std::string out(left * 4 + 16, '\0');
     char* src = const_cast<char*>(in != nullptr ? in : "");
@@ -153,6 +199,7 @@ void csconvert(sqlite3_context* ctx, int argc, sqlite3_value** args) {
     iconv_close(cd);
     if (!done) return sqlite3_result_error(ctx, "Invalid character for the conversion", -1);
     out.resize(out.size() - room);
+    if (blob) return sqlite3_result_blob(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
     sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
@@ -181,6 +228,9 @@ void engine_sync_options_apply(a_engine_conn* conn, sqlite3* db) {
 }
 
 void engine_sync_functions_attach(sqlite3* db, a_engine_conn* conn) {
+    sqlite3_create_function(db, "property", 1, SQLITE_UTF8, nullptr, server_property, nullptr, nullptr);
+    sqlite3_create_function(db, "connection_property", 2, SQLITE_UTF8, conn, connection_property_of, nullptr,
+                            nullptr);
     sqlite3_create_function(db, "connection_property", 1, SQLITE_UTF8, conn, connection_property, nullptr, nullptr);
     sqlite3_create_function(db, "csconvert", 2, SQLITE_UTF8, conn, csconvert, nullptr, nullptr);
     sqlite3_create_function(db, "csconvert", 3, SQLITE_UTF8, conn, csconvert, nullptr, nullptr);

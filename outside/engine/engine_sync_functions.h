@@ -1,6 +1,8 @@
-// SQL functions the synchronisation client's statements use, on every
-// connection: connection_property(name) with the connection's CharSet and
-// its options truncate_timestamp_values (default Off) and
+// SQL functions the synchronisation client's and the unload's statements
+// use, on every connection: property(name) with the server's Name and its
+// property settings; connection_property(name[, number]) with the
+// connection's Number, CommLink, EventName, CharSet and
+// its options (temporary, else permanent) truncate_timestamp_values (default Off) and
 // default_timestamp_increment (default 1); byte_length(v); the
 // three-argument ifnull(v, if null, if not null); dateformat(t, picture)
 // with YYYY, MM, DD, HH, NN, SS and fraction digits S after a dot;

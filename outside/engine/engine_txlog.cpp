@@ -786,6 +786,11 @@ void db_property(sqlite3_context* context, int argc, sqlite3_value** argv) {
         if (l == nullptr) return sqlite3_result_null(context);
         return sqlite3_result_int64(context, static_cast<sqlite3_int64>(l->file.end_offset()));
     }
+    if (ut_stricmp(name, "KVQTrunc") == 0) {
+        // The log-transfer truncation offset of the log's header.
+        if (l == nullptr || l->file.truncation().transfer == kDbfileNotSet) return sqlite3_result_null(context);
+        return sqlite3_result_int64(context, static_cast<sqlite3_int64>(l->file.truncation().transfer));
+    }
     if (ut_stricmp(name, "ZendaStore") == 0)
         return sqlite3_result_text(context, g_config.zenda ? "ON" : "OFF", -1, SQLITE_STATIC);
     sqlite3_result_null(context);

@@ -41,12 +41,21 @@ std::string links(uint16_t port) {
 }
 
 Server::Server(const std::string& name, const std::vector<std::string>& extra)
-    : name_(name), dir_(std::make_unique<testing_util::TempDir>()) {
+    : name_(name), extra_(extra), dir_(std::make_unique<testing_util::TempDir>()) {
     // The lifetime only backs up the parent watch: longer than a suite may
     // run (the allocation-failure loops take minutes on busy cores).
     std::vector<std::string> args = {"-n", name, "-zr-create", dir_->file(name + ".db"), "-zr-lifetime", "1800"};
     args.insert(args.end(), extra.begin(), extra.end());
     server_ = std::make_unique<wire::StandInServer>(args);
+}
+
+bool Server::restart() {
+    server_->stop();
+    server_.reset();
+    std::vector<std::string> args = {"-n", name_, dir_->file(name_ + ".db"), "-zr-lifetime", "1800"};
+    args.insert(args.end(), extra_.begin(), extra_.end());
+    server_ = std::make_unique<wire::StandInServer>(args);
+    return server_->started();
 }
 
 std::string Server::reach() const { return "ENG=" + name_ + ";" + links(port()); }

@@ -59,9 +59,13 @@ public:
     std::string dba(const std::string& extra = "") const;
     // Lines of the item log that contain `text`.
     int count_log(const std::string& text) const;
+    // Stops the server and starts it again on the same database file with
+    // the same switches (a new port and item log): whether it started.
+    bool restart();
 
 private:
     std::string name_;
+    std::vector<std::string> extra_;
     std::unique_ptr<testing_util::TempDir> dir_;
     std::unique_ptr<wire::StandInServer> server_;
 };

@@ -4,10 +4,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/recording_log_handler.h"
 #include "tests/vostras/sync/db/sync_db_rig.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/logscan/log_file_pages.h"
 #include "vostras/logscan/log_format.h"
+#include "vostras/logscan/log_scan.h"
 #include "vostras/tool_sql.h"
 
 namespace sync_db_test {
@@ -86,6 +88,123 @@ TEST_F(SyncDbTest, CatalogueAndLogAgreeOnIdsAndTypes) {
         EXPECT_EQ(plain, columns);
     }
     EXPECT_TRUE(found) << ::testing::PrintToString(defs);
+}
+
+}  // namespace
+}  // namespace sync_db_test
+
+namespace sync_db_test {
+namespace {
+
+// The row ops of the log with each article's kind, through the scanner and
+// the recording handler: "insertRow 1:0 2:1" (publication:kind).
+std::vector<std::string> article_kinds(const std::string& log) {
+    LogScanParms p{};
+    p.version = 9022;
+    p.log_source_mode = LOG_SOURCE_FILE;
+    p.database_file = log.c_str();
+    p.handler = &log_recorder::RecordingLogHandler::table();
+    p.error_callback = vostras_test::record_text;
+    p.message_callback = vostras_test::record_text;
+    p.information_callback = vostras_test::record_text;
+    p.warning_callback = vostras_test::record_text;
+    p.quiet = 1;
+    p.long_value_threshold = 1u << 20;
+    log_recorder::RecordingLogHandler rec;
+    uint16_t status = 0;
+    LogScan* scan = LogScanOpen(&p, &status);
+    if (scan == nullptr) return {"(scan not opened " + std::to_string(status) + ")"};
+    const int run = LogScanRun(scan, 0, nullptr, nullptr);
+    (void)LogScanClose(scan, run, 1);
+    std::vector<std::string> out;
+    for (const std::string& line : rec.lines()) {
+        const size_t op = line.find("Row ");
+        if (op == std::string::npos || line.find("\"moves\"") == std::string::npos) continue;
+        std::string got = line.substr(0, line.find(' '));
+        for (size_t a = line.find(" article="); a != std::string::npos; a = line.find(" article=", a + 1)) {
+            const size_t start = a + 9;
+            const size_t second = line.find(':', line.find(':', start) + 1);
+            got += " " + line.substr(start, second - start);
+        }
+        out.push_back(got);
+    }
+    return out;
+}
+
+// Per article, the kind of each insert, delete and update: rows moving into
+// and out of the where clause of publication 1, every row in publication 2;
+// the same after the server restarts on the same database file, under the
+// table id SI_ARTICLES reads.
+TEST_F(SyncDbTest, LogKindsFollowEachArticlesWhereClauseAcrossARestart) {
+    start();
+    sql("CREATE TABLE moves (k INT PRIMARY KEY, v INT)");
+    replication_setup::ReplicationSetup s;
+    s.publication(1, "p1").article(1, "moves", "v > 10").publication(2, "p2").article(2, "moves")
+        .sync_row(1, 1, "site1");
+    setup(s);
+    // Keys from `base` on: each statement is its own transaction.
+    auto round = [&](int base) {
+        const std::string k1 = std::to_string(base), k2 = std::to_string(base + 1);
+        sql("INSERT INTO moves VALUES (" + k1 + ", 5)");
+        sql("INSERT INTO moves VALUES (" + k2 + ", 20)");
+        sql("UPDATE moves SET v = 30 WHERE k = " + k1);
+        sql("UPDATE moves SET v = 25 WHERE k = " + k2);
+        sql("UPDATE moves SET v = 1 WHERE k = " + k1);
+        sql("UPDATE moves SET v = 2 WHERE k = " + k1);
+        sql("DELETE FROM moves WHERE k = " + k1);
+        sql("DELETE FROM moves WHERE k = " + k2);
+    };
+    const std::vector<std::string> kExpected = {
+        "insertRow 1:0 2:1",  // outside p1's where clause
+        "insertRow 1:1 2:1",
+        "updateRow 1:2 2:1",  // moving in
+        "updateRow 1:1 2:1",  // staying in
+        "updateRow 1:3 2:1",  // moving out
+        "updateRow 1:0 2:1",  // staying out
+        "deleteRow 1:0 2:1",
+        "deleteRow 1:1 2:1",
+    };
+    auto log_name = [&] {
+        esqltest::ConnectedClient client(server());
+        static char name[1024];
+        int16_t indicator = 0;
+        static const ToolSqlVarDesc kOut[] = {{SQLDA_TEXT | SQLDA_NULLABLE, sizeof name}};
+        ToolStaticSqlda<1> out(kOut);
+        out.bind(0, name, &indicator);
+        EXPECT_EQ(ToolSqlSelectRow(&client.ca, "SELECT db_property('LogName')", nullptr, out.get()), 1);
+        return std::string(name);
+    };
+    auto table_id = [&] {
+        connected();
+        EXPECT_EQ(ReadSyncSites(db_), 1) << db_->state;
+        EXPECT_EQ(db_->table_count, 1u);
+        const uint32_t id = db_->table_count == 1 ? db_->tables[0]->table.table_id : 0;
+        DestroySyncDatabase(db_, 1);
+        db_ = nullptr;
+        return id;
+    };
+    const uint32_t id = table_id();
+    round(1);
+    const std::string log = log_name();
+    EXPECT_EQ(article_kinds(log), kExpected);
+
+    ASSERT_TRUE(server().restart());
+    EXPECT_EQ(table_id(), id);
+    round(11);
+    EXPECT_EQ(log_name(), log);
+    std::vector<std::string> twice = kExpected;
+    twice.insert(twice.end(), kExpected.begin(), kExpected.end());
+    const std::vector<std::string> got = article_kinds(log);
+    EXPECT_EQ(got, twice);
+    // The log's definitions of the table carry the catalogue's id, before
+    // the restart and after it.
+    int defined = 0;
+    for (const std::string& line : definitions(log)) {
+        if (line.find("name=moves") == std::string::npos) continue;
+        ++defined;
+        EXPECT_NE(line.find("t=" + std::to_string(id) + " "), std::string::npos) << line;
+    }
+    EXPECT_GE(defined, 2);
 }
 
 }  // namespace

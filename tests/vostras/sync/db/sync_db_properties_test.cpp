@@ -37,6 +37,23 @@ TEST_F(SyncDbTest, PrecisionFollowsTheConnectionsOptions) {
     EXPECT_EQ(db_->timestamp_precision, 6);
 }
 
+// Permanent settings count as a get-option request reads them: the user's
+// before PUBLIC's, a temporary one before both.
+TEST_F(SyncDbTest, PrecisionFollowsPermanentOptionsToo) {
+    start();
+    connected();
+    ASSERT_EQ(ToolSqlSetOption(&db_->ca, "PUBLIC", "truncate_timestamp_values", "On", 0), 1);
+    ASSERT_EQ(ToolSqlSetOption(&db_->ca, "PUBLIC", "default_timestamp_increment", "100", 0), 1);
+    ASSERT_EQ(ReadTimestampPrecision(db_), 1) << db_->ca.code;
+    EXPECT_EQ(db_->timestamp_precision, 4);
+    ASSERT_EQ(ToolSqlSetOption(&db_->ca, "DBA", "default_timestamp_increment", "10000", 0), 1);
+    ASSERT_EQ(ReadTimestampPrecision(db_), 1);
+    EXPECT_EQ(db_->timestamp_precision, 2);
+    ASSERT_EQ(ToolSqlSetOption(&db_->ca, nullptr, "default_timestamp_increment", "10", 1), 1);
+    ASSERT_EQ(ReadTimestampPrecision(db_), 1);
+    EXPECT_EQ(db_->timestamp_precision, 5);
+}
+
 TEST_F(SyncDbTest, CharsetAndCaseSensitivity) {
     start();
     connected();

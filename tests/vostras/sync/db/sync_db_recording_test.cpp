@@ -124,5 +124,43 @@ TEST_F(SyncRecordingTest, WithoutTheSiteProcedureTheFallbackRuns) {
     EXPECT_EQ(db_->first_error, -265);
 }
 
+// A warning on the commit after a recording statement: the row is stored
+// (the commit went through), the warning is reported, the call fails and the
+// statement's state is set.
+TEST_F(SyncRecordingTest, AWarningOnTheCommitSetsTheStatementsState) {
+    subscribed("", "commit.error=200,01W99\ncommit.text=held back\n");
+    (void)reports();
+    ut_dt_record t{};
+    t.year = 2022;
+    t.day = 3;
+    struct Case {
+        const char* name;
+        int (*store)(SyncDatabase*, const ut_dt_record*);
+        const char* column;
+        const char* value;
+        uint16_t state;
+    };
+    static const Case kCases[] = {
+        {"progress", [](SyncDatabase* d, const ut_dt_record*) { return StoreProgress(d, 1, "site1", 4321); },
+         "progress", "4321", SYNC_DB_PROGRESS_NOT_STORED},
+        {"log sent", [](SyncDatabase* d, const ut_dt_record*) { return StoreLogSent(d, 1, "site1", 88); },
+         "log_sent", "88", SYNC_DB_LOG_SENT_NOT_STORED},
+        {"download time", [](SyncDatabase* d, const ut_dt_record* time) { return StoreDownloadTime(d, 1, "site1", time); },
+         "substr(last_download_time, 1, 10)", "2022-01-03", SYNC_DB_DOWNLOAD_TIME_NOT_STORED},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        db_->state = SYNC_DB_OK;
+        EXPECT_EQ(c.store(db_, &t), 0);
+        EXPECT_EQ(db_->state, c.state);
+        EXPECT_EQ(column(c.column, "sync_id = 1"), c.value);
+        const auto r = reports();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].rfind(id_text(8888, {"200"}).substr(0, 13), 0), 0u) << r[0];
+    }
+    // A warning is no error: the first error stays unset.
+    EXPECT_EQ(db_->first_error, 0);
+}
+
 }  // namespace
 }  // namespace sync_db_test

@@ -1,0 +1,93 @@
+// The unload connection's tests: the tools' code and the client linked
+// statically (one allocator, so a test can fail any allocation), the test
+// resource file (every report reads "ID <n>: args"), a real fenro9 server
+// of the test's (with a statement-answer file when asked), and the
+// connection made on it; operations that raise the error trap run under a
+// trap frame of the test's.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tamso9.h"
+#include "tests/esql/rig/esql_rig.h"
+#include "tests/vostras/callback_log.h"
+#include "tests/vostras/id_messages.h"
+#include "vostra9.h"
+#include "vostras/error_trap.h"
+#include "vostras/unload/unload_connection.h"
+
+namespace unload_test {
+
+using vostras_test::id_text;
+
+inline std::vector<std::string>& echoes() {
+    static std::vector<std::string> e;
+    return e;
+}
+inline int record_echo(const char* text) {
+    echoes().push_back(text != nullptr ? text : "(null)");
+    return 1;
+}
+
+// The function under a trap frame: the status it was raised with, 0 when
+// it returned.
+inline int trapped(const std::function<void()>& f) {
+    return RunUnderErrorTrap([](void* a) { (*static_cast<const std::function<void()>*>(a))(); },
+                             const_cast<std::function<void()>*>(&f));
+}
+
+class UnloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resources_.write();
+        ASSERT_EQ(VostrasInit(&init_), TOOL_OK);
+        echoes().clear();
+        (void)vostras_test::take_texts();
+    }
+    void TearDown() override {
+        UnloadConnection::destroy(c_);
+        c_ = nullptr;
+        VostrasFini(&init_);
+    }
+
+    esqltest::Server& start(const std::string& answers = "", std::vector<std::string> extra = {}) {
+        server_ = sandbox_.server("unl", answers, std::move(extra));
+        EXPECT_TRUE(server_->started());
+        return *server_;
+    }
+    esqltest::Server& server() { return *server_; }
+    // The connection on the server's DBA string.
+    UnloadConnection* connect(int verbose = 0) {
+        c_ = UnloadConnection::create(vostras_test::record_text, record_echo, verbose, server_->dba().c_str(), 1);
+        EXPECT_NE(c_, nullptr) << ::testing::PrintToString(reports());
+        return c_;
+    }
+    std::vector<std::string> reports() { return vostras_test::take_texts(); }
+
+    // Statements through a client of the test's own.
+    void sql(const std::string& statement) {
+        esqltest::ConnectedClient client(*server_);
+        dbpp_execute_imm(&client.ca, statement.c_str());
+        EXPECT_GE(client.ca.code, 0) << statement;
+        dbpp_commit(&client.ca, 0);
+    }
+    std::vector<std::string> log_lines(const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& line : server_->process().log_lines())
+            if (line.find(text) != std::string::npos) out.push_back(line);
+        return out;
+    }
+
+    esqltest::Sandbox sandbox_;
+    vostras_test::ToolResources resources_;
+    vostras_test::CallbackLog log_;
+    ToolInitParms init_{vostras_test::record_text};
+    std::unique_ptr<esqltest::Server> server_;
+    UnloadConnection* c_ = nullptr;
+};
+
+}  // namespace unload_test

@@ -1,0 +1,462 @@
+// The unload connection's lifetime and its cursor kinds (unload_connection.h):
+// open, fetch with the refetch that makes cut values whole, the column
+// accessors and the piecewise reads. Properties, settings and charsets are in
+// unload_properties.cpp, the probes in unload_probes.cpp.
+#include "vostras/unload/unload_connection.h"
+
+#include <cstring>
+#include <new>
+
+#include "utils/ut_alloc.h"
+#include "utils/ut_message_ids.h"
+#include "utils/ut_str.h"
+#include "vostras/error_trap.h"
+#include "vostras/tool_common.h"
+#include "vostras/tool_output.h"
+#include "vostras/tool_sql.h"
+
+namespace {
+
+constexpr const char* kKindNames[] = {
+#define UNLOAD_KIND_NAME(name) #name,
+    UNLOAD_CURSOR_KINDS(UNLOAD_KIND_NAME)
+#undef UNLOAD_KIND_NAME
+};
+static_assert(sizeof kKindNames / sizeof kKindNames[0] == UNLOAD_CURSOR_KIND_COUNT, "a name per kind");
+
+constexpr int32_t kNotFound = 100;
+constexpr int32_t kTruncated = 101;
+// What the client answers for a cursor that is open, or not open.
+constexpr int32_t kCursorOpen = -172;
+constexpr int32_t kCursorNotOpen = -180;
+constexpr size_t kVaryingHeader = 2;
+
+// The records follow the header without a gap (tamso9.h).
+sqlda_var* var(SQLDA* d, int i) {
+    return reinterpret_cast<sqlda_var*>(reinterpret_cast<char*>(d) + SQLDA_HEADER_SIZE) + i;
+}
+const sqlda_var* var(const SQLDA* d, int i) {
+    return reinterpret_cast<const sqlda_var*>(reinterpret_cast<const char*>(d) + SQLDA_HEADER_SIZE) + i;
+}
+
+bool valid_kind(int kind) { return kind >= 0 && kind < UNLOAD_CURSOR_KIND_COUNT; }
+
+void raise_trap() {
+    if (IsErrorTrapActive()) RaiseErrorTrap(1);
+}
+
+}  // namespace
+
+const char* UnloadCursorName(int kind) { return valid_kind(kind) ? kKindNames[kind] : nullptr; }
+
+// ---- Lifetime ----
+
+UnloadConnection* UnloadConnection::create(ToolMessageCallback error_callback, ToolMessageCallback message_callback,
+                                           int verbose, const char* connection_string, int flagger) {
+    void* block = ut_alloc_zeroed(sizeof(UnloadConnection));
+    if (block == nullptr) {
+        (void)ToolReportAllocFailure(sizeof(UnloadConnection), error_callback);
+        return nullptr;
+    }
+    auto* c = new (block) UnloadConnection();
+    c->error_callback_ = error_callback;
+    c->message_callback_ = message_callback;
+    c->verbose_ = verbose;
+    auto release = [c] {
+        c->~UnloadConnection();
+        ut_free(c);
+    };
+    if (db_init(&c->ca_) == 0 || c->ca_.code == -740) {
+        (void)ToolPrintMessage(error_callback, TOOL_MSG_CLIENT_START_FAILED);
+        if (c->ca_.code == -740) (void)db_fini(&c->ca_);
+        release();
+        return nullptr;
+    }
+    const char* text = connection_string != nullptr ? connection_string : "";
+    c->connection_string_ = ToolStrdup(text, error_callback);
+    if (c->connection_string_ == nullptr) {
+        (void)db_fini(&c->ca_);
+        release();
+        return nullptr;
+    }
+    // The get-data descriptor first: short memory then costs no connect.
+    c->get_data_ = alloc_sqlda(1);
+    if (c->get_data_ == nullptr) {
+        (void)ToolReportAllocFailure(SQLDA_HEADER_SIZE + sizeof(sqlda_var) + sizeof(int16_t), error_callback);
+        (void)db_fini(&c->ca_);
+        ut_free(c->connection_string_);
+        release();
+        return nullptr;
+    }
+    if (ToolSqlConnect(&c->ca_, text, flagger) == 0) {
+        (void)ToolReportSqlError(&c->ca_, error_callback);
+        (void)db_fini(&c->ca_);
+        free_sqlda(c->get_data_);
+        ut_free(c->connection_string_);
+        release();
+        return nullptr;
+    }
+    c->get_data_->count = 1;
+    var(c->get_data_, 0)->type = SQLDA_VARTEXT;
+    return c;
+}
+
+void UnloadConnection::destroy(UnloadConnection* c) {
+    if (c == nullptr) return;
+    for (int kind = 0; kind < UNLOAD_CURSOR_KIND_COUNT; ++kind) c->closeCursor(kind);
+    free_sqlda(c->get_data_);
+    (void)db_string_disconnect(&c->ca_, c->connection_string_);
+    ut_free(c->connection_string_);
+    (void)db_fini(&c->ca_);
+    c->~UnloadConnection();
+    ut_free(c);
+}
+
+int UnloadConnection::reconnect(const char* connection_string, int flagger) {
+    if (ToolSqlConnect(&ca_, connection_string != nullptr ? connection_string : "", flagger) != 0) return 1;
+    (void)ToolReportSqlError(&ca_, error_callback_);
+    return 0;
+}
+
+// ---- Reports ----
+
+void UnloadConnection::echo(const char* text) {
+    if (verbose_ != 0) (void)ToolPrintf(message_callback_, "%1!s!", text);
+}
+
+void UnloadConnection::report() {
+    char server[kToolSqlTextSize];
+    (void)ToolPrintMessage(error_callback_, ca_.code < 0 ? TOOL_MSG_SQL_ERROR : TOOL_MSG_SQL_WARNING,
+                           ToolSqlServerText(&ca_, server));
+}
+
+void UnloadConnection::fail() {
+    report();
+    raise_trap();
+}
+
+void UnloadConnection::callerError(int kind, int32_t code) {
+    // The client's own code and text for the cursor, as if it had been asked.
+    ca_.code = code;
+    ut_str_copy(ca_.state, sizeof ca_.state, code == kCursorOpen ? "24502" : "24501", nullptr, nullptr);
+    const char* name = valid_kind(kind) ? kKindNames[kind] : "?";
+    ut_str_copy(ca_.message_parms, sizeof ca_.message_parms, name, nullptr, nullptr);
+    ca_.message_length = static_cast<int16_t>(strlen(ca_.message_parms) + 1);
+    fail();
+}
+
+// ---- Cursor kinds ----
+
+bool UnloadConnection::isOpen(int kind) const { return valid_kind(kind) && slots_[kind].sqlda != nullptr; }
+
+const UnloadConnection::Slot* UnloadConnection::openSlot(int kind) const {
+    return isOpen(kind) ? &slots_[kind] : nullptr;
+}
+
+bool UnloadConnection::allocColumns(Slot& slot) {
+    SQLDA* d = slot.sqlda;
+    const int count = d->count;
+    slot.blocks = static_cast<uint32_t*>(ut_alloc_zeroed(sizeof(uint32_t) * (count > 0 ? count : 1)));
+    if (slot.blocks == nullptr) return false;
+    for (int i = 0; i < count; ++i) {
+        sqlda_var* v = var(d, i);
+        const uint32_t shown = sqlda_string_length(d, i);
+        const int16_t nullable = static_cast<int16_t>(v->type & SQLDA_NULLABLE);
+        const int16_t type = static_cast<int16_t>(v->type & SQLDA_TYPE_MASK);
+        v->type = static_cast<int16_t>(
+            (type == SQLDA_VARBINARY || type == SQLDA_LONGVARBINARY ? SQLDA_VARBINARY : SQLDA_VARTEXT) | nullable);
+        const uint32_t length = shown + kVaryingHeader < static_cast<uint32_t>(kUnloadColumnCap)
+                                    ? shown + static_cast<uint32_t>(kVaryingHeader)
+                                    : static_cast<uint32_t>(kUnloadColumnCap);
+        v->length = static_cast<int16_t>(length);
+        v->data = DBAlloc(length);
+        if (v->data == nullptr) return false;
+        slot.blocks[i] = length;
+    }
+    return true;
+}
+
+void UnloadConnection::freeSlot(Slot& slot) {
+    free_filled_sqlda(slot.sqlda);
+    ut_free(slot.blocks);
+    slot = Slot{};
+}
+
+int UnloadConnection::openCursor(int kind, const char* text) {
+    if (!valid_kind(kind) || slots_[kind].sqlda != nullptr) {
+        callerError(kind, kCursorOpen);
+        return 0;
+    }
+    const char* name = kKindNames[kind];
+    echo(text);
+    Slot slot{};
+    if (ToolSqlPrepare(&ca_, text, &slot.statement) == 0) {
+        fail();
+        return 0;
+    }
+    // A failure after the prepare is reported first, while the SQLCA still
+    // holds the server's text, then the statement goes, then the trap.
+    auto abandon = [&](bool report_sql) {
+        if (report_sql) {
+            report();
+        } else {
+            (void)ToolPrintMessage(error_callback_, UNLOAD_MSG_NO_COLUMN_BUFFERS, name);
+        }
+        const SQLCA kept = ca_;
+        dbpp_close(&ca_, name);
+        (void)ToolSqlDropStatement(&ca_, &slot.statement);
+        if (slot.sqlda != nullptr) freeSlot(slot);
+        ca_ = kept;
+        raise_trap();
+        return 0;
+    };
+    if (ToolSqlDeclareOpen(&ca_, name, &slot.statement, nullptr) == 0) return abandon(true);
+    slot.open_rows = ca_.counters[2];
+    SQLDA* probe = alloc_sqlda(0);
+    if (probe == nullptr) return abandon(false);
+    dbpp_describe(&ca_, nullptr, nullptr, &slot.statement, probe, DB_DESCRIBE_OUTPUT);
+    const int count = probe->count;
+    free_sqlda(probe);
+    if (ca_.code < 0) return abandon(true);
+    slot.sqlda = alloc_sqlda(static_cast<unsigned>(count));
+    if (slot.sqlda == nullptr) return abandon(false);
+    dbpp_describe(&ca_, nullptr, nullptr, &slot.statement, slot.sqlda, DB_DESCRIBE_OUTPUT);
+    if (ca_.code < 0) return abandon(true);
+    if (slot.sqlda->count > slot.sqlda->capacity) slot.sqlda->count = slot.sqlda->capacity;
+    // Fetching into missing blocks is never possible: without every block
+    // the open fails and the kind stays closed.
+    if (!allocColumns(slot)) return abandon(false);
+    slots_[kind] = slot;
+    return 1;
+}
+
+void UnloadConnection::closeCursor(int kind) {
+    if (!isOpen(kind)) return;
+    Slot& slot = slots_[kind];
+    dbpp_close(&ca_, kKindNames[kind]);
+    (void)ToolSqlDropStatement(&ca_, &slot.statement);
+    freeSlot(slot);
+}
+
+// A new block of length + 1 bytes for the column, its bytes carried over;
+// false (the old block kept) when memory is short.
+bool UnloadConnection::growColumn(Slot& slot, int column, int16_t length) {
+    sqlda_var* v = var(slot.sqlda, column);
+    const uint32_t size = static_cast<uint32_t>(length) + 1;
+    void* block = DBAlloc(size);
+    if (block == nullptr) {
+        (void)ToolReportAllocFailure(size, error_callback_);
+        return false;
+    }
+    memcpy(block, v->data, slot.blocks[column] < size ? slot.blocks[column] : size);
+    DBFree(v->data);
+    v->data = block;
+    v->length = length;
+    slot.blocks[column] = size;
+    return true;
+}
+
+int UnloadConnection::fetch(int kind) {
+    if (!isOpen(kind)) {
+        callerError(kind, kCursorNotOpen);
+        return 0;
+    }
+    Slot& slot = slots_[kind];
+    SQLDA* d = slot.sqlda;
+    const char* name = kKindNames[kind];
+    // 1. Columns grown for an earlier row go back to the cap; a block that
+    // cannot be replaced by a smaller one stays, larger than needed.
+    for (int i = 0; i < d->count; ++i) {
+        sqlda_var* v = var(d, i);
+        if (v->length <= kUnloadColumnCap) continue;
+        v->length = kUnloadColumnCap;
+        if (void* block = DBAlloc(static_cast<size_t>(kUnloadColumnCap))) {
+            DBFree(v->data);
+            v->data = block;
+            slot.blocks[i] = kUnloadColumnCap;
+        }
+    }
+    // 2.
+    dbpp_fetch(&ca_, name, DB_FETCH_RELATIVE, 1, d, 0, 0);
+    if (ca_.code < 0) {
+        fail();
+        return 0;
+    }
+    if (ca_.code == kNotFound) return 0;
+    // 3. One refetch of the row per round, however many columns were cut.
+    if (kind != UNLOAD_CURSOR_TABLEDATA && kind != UNLOAD_CURSOR_LONGDEFN) {
+        while (ca_.code == kTruncated) {
+            int cut = 0, at_limit = 0;
+            for (int i = 0; i < d->count; ++i) {
+                sqlda_var* v = var(d, i);
+                if (v->indicator == nullptr || *v->indicator <= 0) continue;
+                ++cut;
+                if (v->length >= kUnloadColumnMax) {
+                    ++at_limit;
+                    continue;
+                }
+                // A failed growth is no end of the rows: the walk stops here.
+                if (!growColumn(slot, i, *v->indicator > v->length ? *v->indicator : kUnloadColumnMax)) {
+                    raise_trap();
+                    return 0;
+                }
+            }
+            if (cut == at_limit) break;
+            dbpp_fetch(&ca_, name, DB_FETCH_RELATIVE, 0, d, 0, 0);
+            if (ca_.code < 0) {
+                fail();
+                return 0;
+            }
+            if (ca_.code == kNotFound) return 0;
+        }
+    }
+    // 4.
+    if (ca_.code > 0 && ca_.code != kTruncated) report();
+    // 5. The NUL goes after the value, inside the block.
+    if (kind == UNLOAD_CURSOR_TABLEDATA) return 1;
+    for (int i = 0; i < d->count; ++i) {
+        sqlda_var* v = var(d, i);
+        if (v->indicator != nullptr && *v->indicator < 0) continue;
+        auto* bytes = static_cast<uint8_t*>(v->data);
+        uint16_t length = 0;
+        memcpy(&length, bytes, sizeof length);
+        size_t end = kVaryingHeader + length;
+        if (end >= slot.blocks[i]) {
+            const int16_t grown = v->length < kUnloadColumnMax ? static_cast<int16_t>(v->length + 1) : v->length;
+            if (!growColumn(slot, i, grown)) {
+                raise_trap();
+                return 0;
+            }
+            bytes = static_cast<uint8_t*>(v->data);
+            if (end >= slot.blocks[i]) end = slot.blocks[i] - 1;
+        }
+        bytes[end] = 0;
+    }
+    return 1;
+}
+
+int UnloadConnection::fetchRelative(int kind, int32_t offset) {
+    if (!isOpen(kind)) {
+        callerError(kind, kCursorNotOpen);
+        return 0;
+    }
+    dbpp_fetch(&ca_, kKindNames[kind], DB_FETCH_RELATIVE, offset, nullptr, 0, 0);
+    if (ca_.code < 0) {
+        fail();
+        return 0;
+    }
+    return ca_.code == 0 || ca_.code == kNotFound ? 1 : 0;
+}
+
+// ---- Columns ----
+
+namespace {
+const sqlda_var* column_var(const SQLDA* d, int column) {
+    return d != nullptr && column >= 0 && column < d->count ? var(d, column) : nullptr;
+}
+}  // namespace
+
+const char* UnloadConnection::columnText(int kind, int column) const {
+    const Slot* s = openSlot(kind);
+    const sqlda_var* v = s != nullptr ? column_var(s->sqlda, column) : nullptr;
+    return v != nullptr ? static_cast<const char*>(v->data) + kVaryingHeader : nullptr;
+}
+
+const char* UnloadConnection::columnTextOrNull(int kind, int column) const {
+    return isNull(kind, column) ? nullptr : columnText(kind, column);
+}
+
+int16_t UnloadConnection::indicator(int kind, int column) const {
+    const Slot* s = openSlot(kind);
+    const sqlda_var* v = s != nullptr ? column_var(s->sqlda, column) : nullptr;
+    return v != nullptr && v->indicator != nullptr ? *v->indicator : 0;
+}
+
+bool UnloadConnection::isNull(int kind, int column) const { return indicator(kind, column) < 0; }
+bool UnloadConnection::isTruncated(int kind, int column) const { return indicator(kind, column) > 0; }
+
+const sqlda_varying* UnloadConnection::columnData(int kind, int column) const {
+    const Slot* s = openSlot(kind);
+    const sqlda_var* v = s != nullptr ? column_var(s->sqlda, column) : nullptr;
+    return v != nullptr ? static_cast<const sqlda_varying*>(v->data) : nullptr;
+}
+
+int16_t UnloadConnection::columnLength(int kind, int column) const {
+    const Slot* s = openSlot(kind);
+    const sqlda_var* v = s != nullptr ? column_var(s->sqlda, column) : nullptr;
+    return v != nullptr ? v->length : 0;
+}
+
+bool UnloadConnection::isBinaryColumn(int kind, int column) const {
+    const Slot* s = openSlot(kind);
+    const sqlda_var* v = s != nullptr ? column_var(s->sqlda, column) : nullptr;
+    return v != nullptr && (v->type & SQLDA_TYPE_MASK) == SQLDA_VARBINARY;
+}
+
+int UnloadConnection::columnCount(int kind) const {
+    const Slot* s = openSlot(kind);
+    return s != nullptr ? s->sqlda->count : 0;
+}
+
+int32_t UnloadConnection::openRowCount(int kind) const {
+    const Slot* s = openSlot(kind);
+    return s != nullptr ? s->open_rows : 0;
+}
+
+int32_t UnloadConnection::describedRowWidth(int kind, int use_open_descriptor) {
+    if (!isOpen(kind)) {
+        callerError(kind, kCursorNotOpen);
+        return 0;
+    }
+    Slot& slot = slots_[kind];
+    auto width = [](const SQLDA* d) {
+        int32_t sum = 0;
+        for (int i = 0; i < d->count && i < d->capacity; ++i) sum += var(d, i)->length;
+        return sum;
+    };
+    if (use_open_descriptor != 0) return width(slot.sqlda);
+    SQLDA* fresh = alloc_sqlda(static_cast<unsigned>(slot.sqlda->count));
+    if (fresh == nullptr) {
+        (void)ToolReportAllocFailure(SQLDA_HEADER_SIZE + sizeof(sqlda_var) * slot.sqlda->count, error_callback_);
+        raise_trap();
+        return 0;
+    }
+    dbpp_describe(&ca_, nullptr, nullptr, &slot.statement, fresh, DB_DESCRIBE_OUTPUT);
+    if (ca_.code < 0) {
+        free_sqlda(fresh);
+        fail();
+        return 0;
+    }
+    const int32_t sum = width(fresh);
+    free_sqlda(fresh);
+    return sum;
+}
+
+int UnloadConnection::getData(int kind, int column, int32_t offset, void* buffer, int16_t size, bool set_type) {
+    if (!isOpen(kind)) {
+        callerError(kind, kCursorNotOpen);
+        return 0;
+    }
+    sqlda_var* v = var(get_data_, 0);
+    if (set_type) {
+        const sqlda_var* source = column_var(slots_[kind].sqlda, column - 1);
+        if (source != nullptr) v->type = static_cast<int16_t>(source->type & SQLDA_TYPE_MASK);
+    }
+    v->length = size;
+    v->data = buffer;
+    dbpp_get_data(&ca_, kKindNames[kind], column, offset, get_data_, 0);
+    v->data = nullptr;
+    if (ca_.code < 0) {
+        fail();
+        return 0;
+    }
+    return ca_.code == kNotFound ? 0 : 1;
+}
+
+int UnloadConnection::getColumnData(int kind, int column, int32_t offset, void* buffer, int16_t size) {
+    return getData(kind, column, offset, buffer, size, true);
+}
+
+int UnloadConnection::getDataAsType(int kind, int column, int32_t offset, void* buffer, int16_t size) {
+    return getData(kind, column, offset, buffer, size, false);
+}

@@ -1,0 +1,206 @@
+// The unload's database connection: every database access of the unload,
+// extraction and rebuild goes through one UnloadConnection (the source
+// database, and during a rebuild the new one). It owns an SQLCA with its own
+// session, a fixed table of 43 cursor kinds (a name and a slot that holds
+// one open query with its output descriptor), and the reads of server,
+// database and connection properties, temporary options and charset
+// conversions. Query operations never hand an SQL error back: they report it
+// through the error callback (5451, warnings 5452) and raise the error trap
+// (error_trap.h) with status 1, so they run under the unload's trap frame;
+// without a frame they return their failure value instead. Columns come back
+// as texts: every output variable is rewritten to a length-prefixed text
+// (binary stays binary) whose block starts at 512 bytes and grows while a
+// row is refetched until its values are whole (up to 32767 bytes).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "tamso9.h"
+#include "vostra9.h"
+
+struct GrowBuffer;
+
+// The kinds, in table order; the cursor name is the kind's name.
+#define UNLOAD_CURSOR_KINDS(X)                                                                              \
+    X(USERS) X(TABLEPERMS) X(TABLES) X(COLUMNS) X(FKEYS) X(FKEYCOLUMNS) X(INDEXES) X(TABLEDATA) X(COLPERMS) \
+    X(OPTIONS) X(GROUPS) X(DBVERSION) X(DBO_NAME) X(TABLELIST) X(DBSPACES) X(PROCEDURES) X(TRIGGERS)       \
+    X(PROCPERMS) X(REMOTE) X(REMOTE_OPTIONS) X(CORRIVOX) X(PUBLICATION) X(ARTICLE) X(MESSAGES) X(TYPES)    \
+    X(LONGDEFN) X(SYSLOGIN) X(USERCLASSES) X(MIRROWENDOFFSETS) X(SERVERS) X(CAPABILITIES) X(EXTLOGINS)     \
+    X(EVENTS) X(SERVICES) X(SCHEDULES) X(JAVACOLS) X(CONSTRAINTS) X(MWOBJECTS) X(TABLEEXISTS) X(YELM_REPOS) \
+    X(YELM_DELIVERY) X(YELM_MSG_PROPS) X(YELM_GLOBAL_PROPS)
+
+enum UnloadCursorKind : int {
+#define UNLOAD_KIND_ENUM(name) UNLOAD_CURSOR_##name,
+    UNLOAD_CURSOR_KINDS(UNLOAD_KIND_ENUM)
+#undef UNLOAD_KIND_ENUM
+        UNLOAD_CURSOR_KIND_COUNT
+};
+static_assert(UNLOAD_CURSOR_KIND_COUNT == 43, "43 cursor kinds");
+
+// The kind's cursor name; null outside the table.
+const char* UnloadCursorName(int kind);
+
+// Column blocks start at most this large and grow up to the variable limit.
+constexpr int16_t kUnloadColumnCap = 512;
+constexpr int16_t kUnloadColumnMax = 32767;
+// getPropertyText's block, the answer and its NUL.
+constexpr size_t kUnloadPropertySize = 4097;
+
+// The database-info record of the unload's parameter block.
+enum : uint8_t {
+    UNLOAD_INFO_VALID = 0x01,
+    UNLOAD_INFO_BLANK_PADDING = 0x02,
+    UNLOAD_INFO_CASE_SENSITIVE = 0x04,
+    UNLOAD_INFO_ENCRYPTED = 0x08,
+    UNLOAD_INFO_CASE_SENSITIVE_PASSWORDS = 0x10,
+};
+constexpr size_t kUnloadCollationSize = 11;
+struct UnloadDatabaseInfo {
+    uint8_t info_flags;
+    char collation[kUnloadCollationSize];
+    uint16_t page_size;
+};
+
+class UnloadConnection {
+public:
+    // Connected, or null after a report (6321 when the client does not
+    // start, 5451 when the connect fails, the size when memory is short).
+    // `flagger` asks for sql_flagger_error_level "w" on this connection.
+    static UnloadConnection* create(ToolMessageCallback error_callback, ToolMessageCallback message_callback,
+                                    int verbose, const char* connection_string, int flagger);
+    // Closes every open kind, disconnects and frees (null is ignored).
+    static void destroy(UnloadConnection* connection);
+    // Connects the same SQLCA again: 1, or 0 after a report (5451).
+    int reconnect(const char* connection_string, int flagger);
+
+    SQLCA* sqlca() { return &ca_; }
+    const char* connectionString() const { return connection_string_; }
+    int startDatabase(const char* text) { return db_start_database(&ca_, text); }
+    int stopDatabase(const char* text) { return db_stop_database(&ca_, text); }
+
+    // ---- Queries by kind ----
+
+    // Prepares, declares and opens the text on the kind, with a block per
+    // column. A busy kind, a failed step or short memory (5408) is reported
+    // and raises the trap; without a trap 0, else 1.
+    int openCursor(int kind, const char* text);
+    // 1 with a row, 0 at the end. A closed kind, an error, or memory short
+    // while a cut column grows (5524) is reported and raises the trap; without
+    // a trap those give 0 too.
+    int fetch(int kind);
+    // Moves without reading columns: 1 for success or "not found", else 0.
+    int fetchRelative(int kind, int32_t offset);
+    // Closes the cursor, drops the statement and frees the blocks; a closed
+    // kind is left alone.
+    void closeCursor(int kind);
+    bool isOpen(int kind) const;
+
+    // ---- Columns of the current row (from 0) ----
+    const char* columnText(int kind, int column) const;
+    const char* columnTextOrNull(int kind, int column) const;
+    bool isNull(int kind, int column) const;
+    // The value did not fit: the indicator holds its full length.
+    bool isTruncated(int kind, int column) const;
+    int16_t indicator(int kind, int column) const;
+    // The column's block: the length word and the bytes.
+    const sqlda_varying* columnData(int kind, int column) const;
+    // The declared length (the length word included).
+    int16_t columnLength(int kind, int column) const;
+    bool isBinaryColumn(int kind, int column) const;
+    int columnCount(int kind) const;
+    int32_t openRowCount(int kind) const;
+    // The sum of the declared lengths: of the kind's descriptor, or (0) of
+    // a fresh describe of its statement.
+    int32_t describedRowWidth(int kind, int use_open_descriptor);
+    // A piece of a column (from 1) from byte `offset` into the caller's
+    // length-prefixed buffer of `size` bytes, with the column's type (or,
+    // getDataAsType, the type the caller set in getDataDescriptor()). 0 for
+    // "not found", else 1.
+    int getColumnData(int kind, int column, int32_t offset, void* buffer, int16_t size);
+    int getDataAsType(int kind, int column, int32_t offset, void* buffer, int16_t size);
+    SQLDA* getDataDescriptor() { return get_data_; }
+
+    // ---- Statements and settings ----
+
+    // 1 for code 0; 0 for 100 and 120, and for other warnings (reported,
+    // 5452); an error is reported and raises the trap (0 without one).
+    int execute(const char* text);
+    int commit();
+    int setIsolationLevel(int level);
+    int setDateTimeFormats();
+    int setQuotedIdentifierOn();
+    // The option Compression as a number.
+    int32_t readCompressionOption();
+
+    // ---- Properties and charsets ----
+
+    // Scope 0 server, 1 database, 2 connection: a DBAlloc block (free with
+    // DBFree), or null for a NULL property, another scope or short memory.
+    // With a charset, the client charset is switched to it for the query.
+    char* getPropertyText(int scope, const char* name, const char* charset);
+    int getDatabaseCharset(char* buffer, size_t size);
+    int getConnectionCharset(char* buffer, size_t size);
+    // The old charset into the buffer first when one is given (empty when
+    // it does not fit); db_change_charset's result.
+    int changeCharset(const char* charset, char* old_charset, size_t size);
+    // The text converted by the server (taken as it is when the server
+    // answers anything but 0) as a NUL-terminated DBAlloc block; null when
+    // memory is short.
+    char* convertCharset(const char* text, size_t length, const char* target, const char* source);
+    // 1, or 0 when the collation came back cut; a failed query leaves the
+    // record made of zeroes, unreported.
+    int readDatabaseInfo(UnloadDatabaseInfo* info);
+    uint16_t getFileVersion();
+
+    // Reports the SQLCA's failure (5451, 5452 for a warning) with the
+    // server's text; fail() then raises the trap when there is one.
+    void report();
+    void fail();
+    // The text through the message callback when verbose.
+    void echo(const char* text);
+
+private:
+    struct Slot {
+        int16_t statement;
+        SQLDA* sqlda;       // null while the kind is closed
+        int32_t open_rows;  // counters[2] right after the open
+        uint32_t* blocks;   // each column's block size
+    };
+
+    UnloadConnection() = default;
+    // A caller error on the kind: reported as the client would report it.
+    void callerError(int kind, int32_t code);
+    bool allocColumns(Slot& slot);
+    void freeSlot(Slot& slot);
+    bool growColumn(Slot& slot, int column, int16_t length);
+    int getData(int kind, int column, int32_t offset, void* buffer, int16_t size, bool set_type);
+    const Slot* openSlot(int kind) const;
+
+    ToolMessageCallback error_callback_ = nullptr;
+    ToolMessageCallback message_callback_ = nullptr;
+    SQLCA ca_{};
+    SQLDA* get_data_ = nullptr;
+    int verbose_ = 0;
+    char* connection_string_ = nullptr;
+    Slot slots_[UNLOAD_CURSOR_KIND_COUNT]{};
+};
+
+// ---- Probes on the source connection ----
+
+// The name appended between double quotes with each inner double quote
+// doubled (AppendSqlIdentifier) when `quote` is set, else as it is.
+void AppendQuotedName(GrowBuffer* out, const char* name, int quote);
+// 1 when the table has no rows, else 0 (on the cursor "c1").
+int IsTableEmpty(UnloadConnection* connection, const char* owner, const char* table);
+int HasLoginTable(UnloadConnection* connection);
+int HasExcludeObjects(UnloadConnection* connection);
+// The temporary table #option_default of the built-in option defaults; an
+// extraction leaves out Global_autoincrement. 1.
+int CreateOptionDefaults(UnloadConnection* connection, int extraction);
+// The defaults as inserted (name, value), and their count.
+struct UnloadOptionDefault {
+    const char* name;
+    const char* value;
+};
+extern const UnloadOptionDefault kUnloadOptionDefaults[];
+extern const size_t kUnloadOptionDefaultCount;
