@@ -591,6 +591,8 @@
     X(SYNC_MSG_NEXT_SYNC, 8966)                                                             \
     X(SYNC_MSG_WAIT_FOREVER, 11229)                                                         \
     X(SYNC_MSG_SCHEDULE_IGNORED, 13338)                                                     \
+    /* The row operators (vostras/sync/row_operator.h). */                                  \
+    X(SYNC_MSG_RI_ROWS_DELETED, 10296)                                                      \
     /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
     X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \
