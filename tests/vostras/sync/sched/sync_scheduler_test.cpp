@@ -530,4 +530,32 @@ TEST(SyncSetup, SchedulingIgnored) {
     }
 }
 
+void advancing_sleep_ms(uint32_t ms) { (void)recording_sleep(ms); }
+
+TEST(SyncWait, InfiniteWaitsUntilTheCallbackStopsAndNoAdapterSleepsPlainly) {
+    Rig r;
+    g_clock = &r.clock;
+    g_now = kNoon;
+    g_calls.clear();
+    g_answers = {1, 1, 0};
+    int32_t cancel = 0, wake = 0;
+    SyncSleepAdapter a{&cancel, &wake, &recording_sleep};
+    r.s.sleeper = &a;
+    ut_dt_stamp never{SYNC_NEVER_MINUTE, 0};
+    EXPECT_EQ(WaitUntilDue(&r.s, &never), 0);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{300000, 300000, 300000}));
+
+    // Without an adapter: the plain sleep, in the same pieces.
+    r.s.sleeper = nullptr;
+    g_calls.clear();
+    g_answers.clear();
+    SetSyncSchedulerSeamsForTests(nullptr, &advancing_sleep_ms);
+    ut_dt_stamp due;
+    ut_dt_stamp_now(&due);
+    ut_dt_stamp_add_seconds(&due, 400);
+    EXPECT_EQ(WaitUntilDue(&r.s, &due), 1);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{300000, 100000}));
+    g_clock = nullptr;
+}
+
 }  // namespace
