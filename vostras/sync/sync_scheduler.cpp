@@ -182,6 +182,10 @@ int SyncScheduleGroup(SyncScheduler* s, SyncGroup* group, const char* schedule, 
                 if (int rc = SyncQueueNew(s, group, due, 1); rc != 0) return rc;
                 *queued = 1;
             }
+        } else if (start == UT_SCHED_NONE || end < start) {
+            // No window the parser could place: never, rather than a wrapped minute.
+            if (int rc = SyncQueueNew(s, group, ut_dt_stamp{SYNC_NEVER_MINUTE, 0}, 1); rc != 0) return rc;
+            *queued = 1;
         } else {
             uint32_t span = end - start;
             auto offset = static_cast<uint32_t>(static_cast<double>(span) * draw() / 2147483647.0);
