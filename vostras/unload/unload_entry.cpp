@@ -182,6 +182,41 @@ void RunUnload(UnloadContext* context) {
     context->status = TOOL_FAILED;
 }
 
+bool ConnectSource(UnloadContext* context) {
+    const UnloadParms* p = context->parms;
+    const char* connection = p->connection_string != nullptr ? p->connection_string : "";
+    context->source = UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity, connection, 1);
+    if (context->source != nullptr) return true;
+    context->status = TOOL_FAILED;
+    return false;
+}
+
+bool SameText(const char* a, const char* b) {
+    return a != nullptr && b != nullptr ? std::strcmp(a, b) == 0 : a == b;
+}
+
+// A server-side unload or reload needs both databases on one server.
+bool ConnectTarget(UnloadContext* context) {
+    const UnloadParms* p = context->parms;
+    if (context->reloadConnectionString == nullptr) return true;
+    context->target = UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity,
+                                               context->reloadConnectionString, 1);
+    if (context->target == nullptr) {
+        context->status = TOOL_FAILED;
+        return false;
+    }
+    if ((p->options & DB_UNLOAD_SERVER_SIDE) == 0 && (p->reload_options & DB_RELOAD_SERVER_SIDE) == 0) return true;
+    char* source_name = context->source->getPropertyText(0, "Name", nullptr);
+    char* target_name = context->target->getPropertyText(0, "Name", nullptr);
+    const bool same = SameText(source_name, target_name);
+    if (source_name != nullptr) DBFree(source_name);
+    if (target_name != nullptr) DBFree(target_name);
+    if (same) return true;
+    ToolPrintMessage(p->error_callback, UNLOAD_MSG_SERVER_NAMES_DIFFER);
+    context->status = TOOL_FAILED;
+    return false;
+}
+
 }  // namespace
 
 int DBUnload(UnloadParms* block) {
@@ -189,18 +224,12 @@ int DBUnload(UnloadParms* block) {
     if (ToolVersionGate(block->version, block->error_callback) != TOOL_OK) return TOOL_FAILED;
     UnloadContext context;
     FillUnloadContextHead(&context, block);
-    if (UnloadIsRebuild(&context)) {
+    if (context.newDatabaseFile != nullptr || context.replaceDatabase != 0) {
+        // These parse and rebuild the connection string first: not yet here.
         ToolPrintMessage(block->error_callback, UNLOAD_MSG_NOT_BUILT);
         context.status = TOOL_FAILED;
-    } else {
-        const char* connection = block->connection_string != nullptr ? block->connection_string : "";
-        context.source =
-            UnloadConnection::create(block->error_callback, block->message_callback, block->verbosity, connection, 1);
-        if (context.source == nullptr) {
-            context.status = TOOL_FAILED;
-        } else {
-            RunUnload(&context);
-        }
+    } else if (ConnectSource(&context) && ConnectTarget(&context)) {
+        RunUnload(&context);
     }
     if (context.stopRequest != nullptr && *context.stopRequest == 1) {
         ToolPrintMessage(block->message_callback, UNLOAD_MSG_STOPPED);

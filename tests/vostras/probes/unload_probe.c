@@ -2,8 +2,10 @@
  * in an allocation exactly as long as the test says its version carries:
  *     vostras_unload_probe <connection> <case>...
  * a case being "version:size:data directory:unload type:options:flags",
- * the directory "-" for none, flags a set of letters: s the stop request
- * set, r a new database file named, p replace_database. Errors and
+ * the directory "-" for none and "=" for an empty text, flags a set of letters: s the stop request
+ * set, r a new database file named, p replace_database, t the reload
+ * connection string from UNLOAD_TARGET, e reload_options' server-side bit
+ * (with reload options valid). Errors and
  * messages are printed as "error:" and "message:" lines, then the result;
  * last the block's size and the offsets of its late fields. */
 #include <stddef.h>
@@ -24,7 +26,7 @@ static int run_case(const char* connection, char* text) {
     memset(&full, 0, sizeof full);
     full.version = (uint16_t)strtoul(parts[0], NULL, 10);
     full.connection_string = connection;
-    full.data_directory = field(parts[2]);
+    full.data_directory = strcmp(parts[2], "=") == 0 ? "" : field(parts[2]);
     full.error_callback = print_error;
     full.message_callback = print_message;
     full.unload_type = (uint8_t)strtoul(parts[3], NULL, 10);
@@ -32,6 +34,11 @@ static int run_case(const char* connection, char* text) {
     full.stop_request = strchr(parts[5], 's') != NULL;
     full.replace_database = strchr(parts[5], 'p') != NULL;
     if (strchr(parts[5], 'r') != NULL) full.new_database_file = "rebuilt.db";
+    if (strchr(parts[5], 't') != NULL) full.reload_connection_string = getenv("UNLOAD_TARGET");
+    if (strchr(parts[5], 'e') != NULL) {
+        full.options |= DB_UNLOAD_RELOAD_OPTIONS_VALID;
+        full.reload_options = DB_RELOAD_SERVER_SIDE;
+    }
     const size_t size = strtoul(parts[1], NULL, 10);
     UnloadParms* block = (UnloadParms*)malloc(size);
     if (block == NULL) return 0;

@@ -116,8 +116,9 @@ TEST(UnloadBlock, ContextHeadEscapeAndDefaults) {
 
 class UnloadEntry : public UnloadTest {
 protected:
-    std::string probe(const std::string& connection, const std::vector<std::string>& cases) {
-        std::string command = "env -u LD_LIBRARY_PATH QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
+    std::string probe(const std::string& connection, const std::vector<std::string>& cases,
+                      const std::string& target = "") {
+        std::string command = "env -u LD_LIBRARY_PATH UNLOAD_TARGET='" + target + "' QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
                               "/vostras_unload_probe '" + connection + "'";
         for (const std::string& c : cases) command += " '" + c + "'";
         return vostras_test::command_output(command + " 2>&1");
@@ -195,6 +196,40 @@ TEST_F(UnloadEntry, BoundaryVersionsAndTheGate) {
     const std::string gate = probe("ENG=nosuch;UID=DBA;PWD=sql;LINKS=tcpip(HOST=127.0.0.1;PORT=1)",
                                    {std::string("9023:248:-:2:0:-")});
     EXPECT_EQ(gate, run(9023, error(5521, {"9023"}), 1) + layout());
+}
+
+// A reload into another database: no data directory needed; both
+// connections must reach one server only when either side works on the
+// server's files.
+TEST_F(UnloadEntry, ReloadTargetAndTheServerNameCheck) {
+    start();
+    esqltest::Sandbox other_sandbox;
+    std::unique_ptr<esqltest::Server> other = other_sandbox.server("unl2");
+    ASSERT_TRUE(other->started());
+    const std::string not_built = error(10906);
+    EXPECT_EQ(probe(server().dba(),
+                    {a_case(9022, "-", 0, 0, "t"), a_case(9022, "-", 0, DB_UNLOAD_SERVER_SIDE, "t"),
+                     a_case(9022, "-", 0, 0, "te")},
+                    server().dba()),
+              run(9022, not_built, 1) + run(9022, not_built, 1) + run(9022, not_built, 1) + layout());
+    EXPECT_EQ(probe(server().dba(),
+                    {a_case(9022, "-", 0, 0, "t"), a_case(9022, "-", 0, DB_UNLOAD_SERVER_SIDE, "t"),
+                     a_case(9022, "-", 0, 0, "te"), a_case(9022, "-", 0, 0, "e")},
+                    other->dba()),
+              run(9022, not_built, 1) + run(9022, error(10905), 1) + run(9022, error(10905), 1) +
+                  run(9022, error(5500), 255) + layout());
+}
+
+// Null and empty texts in the fields, and paths too long for the system:
+// a message and a result each.
+TEST_F(UnloadEntry, NullEmptyAndLongFields) {
+    start();
+    const std::string long_path = sandbox_.dir().path() + "/" + std::string(5000, 'd');
+    const std::string out = probe(server().dba(), {a_case(9022, "=", 0), a_case(9022, long_path, 0)});
+    EXPECT_EQ(out.rfind(run(9022, error(5500), 255) + "block 9022\nerror: " + id_text(5381, {}).substr(0, 8), 0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("result 3\n"), std::string::npos) << out;
 }
 
 TEST_F(UnloadEntry, NoServerIsAReportedFailure) {
