@@ -589,6 +589,8 @@
     X(SYNC_MSG_HOOK_NOT_DROPPED, 11342)                                                     \
     X(SYNC_MSG_HOOK_LOCKED_CONNECTION, 13743)                                               \
     X(SYNC_MSG_HOOK_VALUE_CUT, 15111)                                                       \
+    /* The row operators (vostras/sync/row_operator.h). */                                  \
+    X(SYNC_MSG_RI_ROWS_DELETED, 10296)                                                      \
     /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
     X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \

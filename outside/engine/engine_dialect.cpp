@@ -153,6 +153,26 @@ size_t next_symbol(const char* text, size_t length, size_t at, const char* t) {
     return at + k <= length && memcmp(text + at, t, k) == 0 ? at + k : 0;
 }
 
+// "ON EXISTING UPDATE" outside quotes and parentheses.
+bool on_existing_update(const char* text, size_t length) {
+    int depth = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == '\'' || c == '"') {
+            for (++i; i < length && text[i] != c; ++i) {
+            }
+            continue;
+        }
+        if (c == '(') ++depth;
+        else if (c == ')') --depth;
+        else if (depth == 0 && (i == 0 || !word_char(text[i - 1])) && next_word(text, length, i, "on") == i + 2) {
+            size_t j = next_word(text, length, i + 2, "existing");
+            if (j != 0 && next_word(text, length, j, "update") != 0) return true;
+        }
+    }
+    return false;
+}
+
 // A call of a connection-variable function as a one-row update that changes
 // nothing: "<function>('<name>'<argument>)", the name a quoted text.
 bool variable_call(const c_engine_buf& name, const char* function, const char* argument, c_engine_buf* out) {
@@ -368,6 +388,9 @@ e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_
     size_t table_from = 0;
     size_t table_to = 0;
     size_t where_at = 0;
+    bool delete_from = false;
+    int delete_froms = 0;
+    bool close_subquery = false;
     while (ok && !r.end()) {
         const size_t k = r.token();
         const char c = r.peek();
@@ -402,6 +425,38 @@ e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_
                 r.skip(from - r.at());
                 first_row = true;
                 table_from = out->size();
+                changed = true;
+                continue;
+            }
+        }
+        if (statement_start && r.is_word(k, "delete") && !r.next_word_is(r.at() + k, "from")) {
+            // "DELETE t WHERE ...": the server's FROM is optional.
+            ok = out->append(r.here(), k) && out->append_text(" FROM");
+            r.skip(k);
+            changed = true;
+            continue;
+        }
+        if (statement_start && r.is_word(k, "delete")) delete_from = true;
+        if (delete_from && depth == 0 && r.is_word(k, "from") && ++delete_froms == 2) {
+            // "DELETE FROM t FROM t2 a WHERE ...": the rows of t that the
+            // join finds (t2 names the same table).
+            ok = out->append_text("WHERE rowid IN (SELECT rowid FROM");
+            r.skip(k);
+            close_subquery = true;
+            changed = true;
+            continue;
+        }
+        if (statement_start && r.is_word(k, "insert") && on_existing_update(text, length)) {
+            // An upsert on the primary key.
+            ok = out->append(r.here(), k) && out->append_text(" OR REPLACE");
+            r.skip(k);
+            changed = true;
+            continue;
+        }
+        if (depth == 0 && r.is_word(k, "on") && r.next_word_is(r.at() + k, "existing")) {
+            size_t j = next_word(text, length, r.at() + k, "existing");
+            if (j != 0 && (j = next_word(text, length, j, "update")) != 0) {
+                r.skip(j - r.at());
                 changed = true;
                 continue;
             }
@@ -532,6 +587,7 @@ e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_
         }
         r.skip(k);
     }
+    if (ok && close_subquery) ok = out->append_text(")");
     if (ok && first_row) ok = first_row_only(out, table_from, table_to, where_at);
     if (!ok) return e_dialect::too_long;
     if (!changed) {

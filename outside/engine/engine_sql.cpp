@@ -1131,6 +1131,13 @@ private:
                                  inputs_.empty() ? "" : reinterpret_cast<const char*>(inputs_.data()));
                     inputs_.clear();
                     (void)inputs_.put_u8(0);
+                } else if (inputs_.size() > 1) {
+                    // Each row of an execute with its values, so tests see
+                    // what the client's SQLDA carried without decoding items.
+                    r_.log->line(r_.who, "execute row=%lld%s", static_cast<long long>(row + 1),
+                                 reinterpret_cast<const char*>(inputs_.data()));
+                    inputs_.clear();
+                    (void)inputs_.put_u8(0);
                 }
                 if (++row == xs.fail_row) {
                     set_error(e, static_cast<int32_t>(xs.fail_code), xs.fail_state, "Row failed as the settings ask");
@@ -1162,6 +1169,7 @@ private:
                 }
                 ++index;
                 if (calling_ != nullptr) input_text(it);
+                else if (r_.log->enabled()) input_text(it, true);
                 // More values than markers: the rest is not bound.
                 if (index <= params && e->code == 0) (void)bind_value(s, stmt, index, it, e);
             }
@@ -1198,9 +1206,12 @@ private:
     // " in=<value>" of a procedure call's input for its log line: texts
     // escaped, binary values and numbers as their bytes in hex, NULL as
     // "(null)", a variable reference as "@" and its name.
-    void input_text(const a_engine_item& it) {
+    // With `typed`, " <tag>/<length>=<value>" for an execute's row line.
+    void input_text(const a_engine_item& it, bool typed = false) {
         c_engine_buf word;
-        bool ok = word.append_text(" in=");
+        char head[48];
+        snprintf(head, sizeof head, " %u/%zu=", static_cast<unsigned>(it.tag), static_cast<size_t>(it.length));
+        bool ok = word.append_text(typed ? head : " in=");
         switch (it.tag) {
         case kItemNull:
         case kItemNoValue: ok = ok && word.append_text("(null)"); break;

@@ -53,6 +53,16 @@ TEST(DialectRows, TranslatorFormsInSQLitesTerms) {
          "1)"},
         // A table named first, and a delete that is no FIRST form.
         {"DELETE FROM first WHERE a=1", "DELETE FROM first WHERE a=1"},
+        // The row operators' forms: a delete without FROM, the resolver's
+        // delete over a join, and an insert that updates an existing row.
+        {"delete \"t\" where \"k\" = ?", "delete FROM \"t\" where \"k\" = ?"},
+        {"delete \"t\"", "delete FROM \"t\""},
+        {"delete from c from c ft where not exists ( select 1 from p pt where ( ft.a = pt.a ) )",
+         "delete from c WHERE rowid IN (SELECT rowid FROM c ft where not exists ( select 1 from p pt where ( ft.a = "
+         "pt.a ) ))"},
+        {"insert into t (a) on existing update  values(?)", "insert OR REPLACE into t (a)   values(?)"},
+        {"insert into t (\"on existing update\") values('on existing update')",
+         "insert into t (\"on existing update\") values('on existing update')"},
     };
     for (const auto& c : cases) EXPECT_EQ(translated(c.text), c.sqlite) << c.text;
 }

@@ -1,0 +1,509 @@
+// The row operators (row_operator.h) on real fenro9 servers: statement
+// texts as the server received them, the input SQLDAs by shape and layout,
+// cells bound into them, batches, long values through SQL variables, the
+// first-failure rules, the referential-integrity resolver and no-apply.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/vostras/sync/db/sync_sql_rig.h"
+#include "vostras/error_trap.h"
+#include "vostras/sync/row_operator.h"
+
+namespace sync_db_test {
+namespace {
+
+SyncColumn column(uint32_t id, const char* name, uint16_t domain, uint16_t width, uint8_t flags,
+                  uint16_t scale = 0) {
+    SyncColumn c{};
+    c.column_id = id;
+    c.domain = domain;
+    c.width = width;
+    c.scale = scale;
+    snprintf(c.name, sizeof c.name, "%s", name);
+    c.flags = flags;
+    return c;
+}
+
+// A table descriptor over its own column vector.
+struct Table {
+    std::vector<SyncColumn> columns;
+    SyncArticleTable t{};
+    Table(const char* owner, const char* name, std::vector<SyncColumn> c) : columns(std::move(c)) {
+        snprintf(t.owner, sizeof t.owner, "%s", owner);
+        snprintf(t.name, sizeof t.name, "%s", name);
+        t.columns = columns.data();
+        t.column_count = static_cast<uint32_t>(columns.size());
+        t.column_capacity = t.column_count;
+    }
+};
+
+constexpr uint8_t N = SYNC_COLUMN_NULLABLE;
+constexpr uint8_t K = SYNC_COLUMN_KEY;
+
+// Keys that are not the first columns: v, id (key), n, k2 (key).
+Table mixed() {
+    return Table("DBA", "t",
+                 {column(1, "v", 8, 20, N), column(2, "id", 2, 0, K), column(3, "n", 3, 10, N, 2),
+                  column(4, "k2", 1, 0, K)});
+}
+constexpr const char* kMixedDdl =
+    "CREATE TABLE t (v VARCHAR(20), id INTEGER NOT NULL, n NUMERIC(10,2), k2 SMALLINT NOT NULL, "
+    "PRIMARY KEY (id, k2))";
+
+struct OpDeleter {
+    void operator()(RowOperator* op) const { delete op; }
+};
+using Op = std::unique_ptr<RowOperator, OpDeleter>;
+
+void put_int(RowCell& c, int32_t v) {
+    memcpy(c.value, &v, sizeof v);
+    *c.indicator = 0;
+}
+void put_small(RowCell& c, int16_t v) {
+    memcpy(c.value, &v, sizeof v);
+    *c.indicator = 0;
+}
+void put_null(RowCell& c) { *c.indicator = -1; }
+
+class RowOperators : public SyncSqlTest {
+protected:
+    SyncDatabase* made(const std::vector<std::string>& ddl) {
+        start();
+        for (const std::string& s : ddl) sql(s);
+        return connected();
+    }
+    // A count read on the operator's own connection (its rows are not
+    // committed).
+    int32_t count(const std::string& query) {
+        static const ToolSqlVarDesc kOut[] = {{SQLDA_INT | SQLDA_NULLABLE, 4}};
+        ToolStaticSqlda<1> out(kOut);
+        int32_t v = -1;
+        int16_t indicator = 0;
+        out.bind(0, &v, &indicator);
+        (void)ToolSqlSelectRow(&db_->ca, query.c_str(), nullptr, out.get());
+        return db_->ca.code == 0 ? v : -1000 + db_->ca.code;
+    }
+    // One row of the mixed table through an operator of shape 2.
+    static void fill_mixed(RowBuffer* b, int32_t id, int16_t k2) {
+        RowCell* c = b->row(b->current_row);
+        put_int(c[0], id);
+        put_small(c[1], k2);
+        if (b->columns > 2) {
+            put_null(c[2]);
+            put_null(c[3]);
+        }
+    }
+};
+
+TEST_F(RowOperators, StatementTextsPerClassReachTheServerAsBuilt) {
+    made({kMixedDdl});
+    Table t = mixed();
+    db_->bits |= SYNC_DB_BIT_ON_EXISTING_UPDATE;
+    uint32_t deleted = 7;
+    Op insert(CreateSQLInsert(db_, &t.t, 0, 1));
+    Op put(CreateSQLPut(db_, &t.t, 0, 1));
+    Op update(CreateSQLNonPKeyUpdate(db_, &t.t, 0));
+    Op del(CreateSQLDelete(db_, &t.t, 0, 1));
+    Op all(CreateSQLDeleteAll(db_, &t.t, 0, &deleted));
+    ASSERT_TRUE(insert && put && update && del && all) << reports().size();
+    EXPECT_EQ(deleted, 0u);
+    EXPECT_EQ(sent("insert into \"DBA\".\"t\" (\"v\", \"id\", \"n\", \"k2\") on existing update  values(?,?,?,?)"), 1);
+    EXPECT_EQ(sent("select * from \"DBA\".\"t\""), 1);
+    EXPECT_EQ(sent("update \"DBA\".\"t\" set \"v\" = ?, \"n\" = ? where \"id\" = ? and \"k2\" = ?"), 1);
+    EXPECT_EQ(sent("delete \"DBA\".\"t\" where \"id\" = ? and \"k2\" = ?"), 1);
+    EXPECT_EQ(sent("delete \"DBA\".\"t\""), 1);
+    EXPECT_EQ(db_->first_error, 0);
+}
+
+TEST_F(RowOperators, NamesWithQuotesBlanksAndFullLengthStayWhole) {
+    const std::string long_name(128, 'c');
+    made({"CREATE TABLE \"we\"\"ird t\" (\"a b\" INTEGER NOT NULL PRIMARY KEY, \"" + long_name + "\" INTEGER)"});
+    Table t("DBA", "we\"ird t", {column(1, "a b", 2, 0, K), column(2, long_name.c_str(), 2, 0, N)});
+    Op insert(CreateSQLInsert(db_, &t.t, 0, 1));
+    Op del(CreateSQLDelete(db_, &t.t, 0, 0));
+    ASSERT_TRUE(insert && del) << db_->ca.code;
+    EXPECT_EQ(sent("insert into \"DBA\".\"we\"\"ird t\" (\"a b\", \"" + long_name + "\") values(?,?)"), 1);
+    RowBuffer* b = insert->rowBuffer();
+    put_int(b->row(0)[0], 5);
+    put_int(b->row(0)[1], 6);
+    EXPECT_EQ(insert->applyRow(), 1);
+    EXPECT_EQ(count("select count(*) from \"we\"\"ird t\" where \"" + long_name + "\" = 6"), 1);
+    b = del->rowBuffer();
+    put_int(b->row(0)[0], 5);
+    EXPECT_EQ(del->applyRow(), 1);
+    EXPECT_EQ(count("select count(*) from \"we\"\"ird t\""), 0);
+}
+
+// Every domain's SQLDA type and length under layout 0, and which variables
+// each layout has.
+TEST_F(RowOperators, InputSqldaTypesAndLengthsFollowTheColumnClasses) {
+    struct Case {
+        uint16_t domain;
+        int16_t type;
+        int16_t length;
+    };
+    const Case cases[] = {
+        {0, 0, 0},     {1, 500, 2},   {2, 496, 4},    {3, 484, 10 + 256 * 2}, {4, 482, 4},  {5, 480, 8},
+        {6, 390, 16},  {7, 448, 20},  {8, 448, 20},   {9, 448, 20},           {10, 600, 128}, {11, 524, 20},
+        {12, 600, 128}, {13, 390, 16}, {14, 390, 16}, {15, 0, 0},             {16, 0, 0},   {17, 390, 16},
+        {18, 0, 0},    {19, 604, 1},  {20, 608, 8},   {21, 612, 4},           {22, 616, 2}, {23, 620, 8},
+        {24, 624, 1},  {25, 0, 0},    {26, 0, 0},     {27, 484, 10 + 256 * 2}, {28, 524, 20}, {29, 524, 16},
+    };
+    for (const Case& c : cases) {
+        const SyncColumn col = column(1, "x", c.domain, c.domain == 3 || c.domain == 27 ? 10 : 20, 0, 2);
+        const int32_t cls = RowColumnClass(c.domain);
+        EXPECT_EQ(RowSqldaType(cls), c.type) << c.domain;
+        EXPECT_EQ(RowSqldaLength(cls, col), c.length) << c.domain;
+    }
+    EXPECT_EQ(RowColumnClass(30), 0);
+    // A UUID is kept as a varying value: length word and 16 bytes.
+    EXPECT_EQ(RowScratchSize(29, column(1, "u", 29, 16, 0)), 18u);
+
+    made({kMixedDdl});
+    Table t = mixed();
+    Op insert(CreateSQLInsert(db_, &t.t, 0, 3));
+    Op update(CreateSQLNonPKeyUpdate(db_, &t.t, 0));
+    Op del(CreateSQLDelete(db_, &t.t, 0, 1));
+    ASSERT_TRUE(insert && update && del);
+    auto types = [](RowOperator* op) {
+        SQLDA* d = static_cast<SQLRowOperator*>(op)->inputSqlda();
+        std::vector<int> v;
+        for (int i = 0; i < d->count; ++i) v.push_back(d->var[0 + i].type);
+        return v;
+    };
+    // Layout 0, three rows: v id n k2 three times.
+    EXPECT_EQ(types(insert.get()), (std::vector<int>{448, 496, 484, 500, 448, 496, 484, 500, 448, 496, 484, 500}));
+    // Layout 4: non-keys, then keys.
+    EXPECT_EQ(types(update.get()), (std::vector<int>{448, 484, 496, 500}));
+    // Layout 1: keys.
+    EXPECT_EQ(types(del.get()), (std::vector<int>{496, 500}));
+}
+
+TEST_F(RowOperators, ShapeTwoPutsKeyCellsFirstEachOnItsOwnVariable) {
+    made({kMixedDdl});
+    Table t = mixed();
+    Op insert(CreateSQLInsert(db_, &t.t, 0, 2));
+    ASSERT_TRUE(insert);
+    insert->setRowShape(ROW_KEYS_THEN_REST);
+    RowBuffer* b = insert->rowBuffer();
+    ASSERT_EQ(b->columns, 4);
+    ASSERT_EQ(b->rows, 2);
+    SQLDA* d = static_cast<SQLRowOperator*>(insert.get())->inputSqlda();
+    // Cells id, k2, v, n; variables v, id, n, k2 per row.
+    const int var_of_cell[] = {1, 3, 0, 2};
+    for (int row = 0; row < 2; ++row)
+        for (int c = 0; c < 4; ++c) {
+            const RowCell& cell = b->row(row)[c];
+            EXPECT_EQ(cell.value, d->var[0 + row * 4 + var_of_cell[c]].data) << row << c;
+            EXPECT_NE(cell.flags & ROW_CELL_BOUND, 0);
+        }
+    EXPECT_EQ(b->row(0)[0].domain, 2);
+    EXPECT_EQ(b->row(0)[3].column_class, ROW_CLASS_DECIMAL);
+    EXPECT_EQ(b->row(0)[3].precision, 10);
+    EXPECT_EQ(b->row(0)[3].scale, 2);
+    EXPECT_EQ(b->row(0)[0].flags & ROW_CELL_NULLABLE, 0);
+    EXPECT_NE(b->row(0)[2].flags & ROW_CELL_NULLABLE, 0);
+    // Two rows go in one execution.
+    fill_mixed(b, 1, 1);
+    EXPECT_EQ(insert->applyRow(), 1);
+    EXPECT_EQ(count("select count(*) from t"), 0);
+    fill_mixed(b, 2, 1);
+    EXPECT_EQ(insert->applyRow(), 1);
+    EXPECT_EQ(count("select count(*) from t where v is null and n is null"), 2);
+}
+
+TEST_F(RowOperators, ADeleteBindsCellsItDoesNotUseToAScratchBigEnoughForAUuid) {
+    made({"CREATE TABLE u (id INTEGER NOT NULL PRIMARY KEY, g BINARY(16), s SMALLINT)"});
+    Table t("DBA", "u", {column(1, "id", 2, 0, K), column(2, "g", 29, 16, N), column(3, "s", 1, 0, N)});
+    sql("INSERT INTO u VALUES (3, NULL, NULL)");
+    Op del(CreateSQLDelete(db_, &t.t, 0, 1));
+    ASSERT_TRUE(del);
+    del->setRowShape(ROW_KEYS_THEN_REST);
+    RowBuffer* b = del->rowBuffer();
+    ASSERT_EQ(b->columns, 3);
+    const RowCell* c = b->row(0);
+    EXPECT_NE(c[0].flags & ROW_CELL_BOUND, 0);
+    EXPECT_EQ(c[1].flags & ROW_CELL_BOUND, 0);
+    EXPECT_EQ(c[1].value, c[2].value);
+    // The mapper writes a UUID's length word and 16 bytes: all 18 must fit.
+    memset(b->row(0)[1].value, 0xAB, 18);
+    put_int(b->row(0)[0], 3);
+    EXPECT_EQ(del->applyRow(), 1);
+    EXPECT_EQ(count("select count(*) from u"), 0);
+}
+
+TEST_F(RowOperators, BatchesExecuteFullBatchesAndFlushExactlyThePendingRows) {
+    for (const int rows : {25, 20}) {
+        made({"CREATE TABLE b (id INTEGER NOT NULL PRIMARY KEY, x INTEGER)"});
+        Table t("DBA", "b", {column(1, "id", 2, 0, K), column(2, "x", 2, 0, N)});
+        Op insert(CreateSQLInsert(db_, &t.t, 0, -1));
+        ASSERT_TRUE(insert);
+        EXPECT_EQ(static_cast<SQLWideDMLStatement*>(insert.get())->rowsPerExecution(), 10);
+        RowBuffer* b = insert->rowBuffer();
+        std::vector<int32_t> counts;
+        for (int i = 0; i < rows; ++i) {
+            put_int(b->row(b->current_row)[0], i);
+            put_int(b->row(b->current_row)[1], i * 2);
+            ASSERT_EQ(insert->applyRow(), 1) << i;
+            if (i % 5 == 4) counts.push_back(count("select count(*) from b"));
+        }
+        if (rows == 25) EXPECT_EQ(counts, (std::vector<int32_t>{0, 10, 10, 20, 20}));
+        EXPECT_EQ(insert->flush(), 1);
+        EXPECT_EQ(count("select count(*) from b"), rows);
+        EXPECT_EQ(count("select sum(x) from b"), rows * (rows - 1));
+        // A flush keeps the pending count; a second one has nothing to do.
+        EXPECT_EQ(static_cast<SQLWideDMLStatement*>(insert.get())->rowsPerExecution(), rows == 25 ? 5 : 10);
+        EXPECT_EQ(insert->flush(), 1);
+        EXPECT_EQ(count("select count(*) from b"), rows);
+        insert.reset();
+        DestroySyncDatabase(db_, 1);
+        db_ = nullptr;
+        server_.reset();
+    }
+}
+
+TEST_F(RowOperators, OnExistingUpdateChangesTheRowThatHasTheKey) {
+    made({"CREATE TABLE o (id INTEGER NOT NULL PRIMARY KEY, x INTEGER)", "INSERT INTO o VALUES (1, 10)"});
+    Table t("DBA", "o", {column(1, "id", 2, 0, K), column(2, "x", 2, 0, N)});
+    db_->bits |= SYNC_DB_BIT_ON_EXISTING_UPDATE;
+    Op insert(CreateSQLInsert(db_, &t.t, 0, 2));
+    ASSERT_TRUE(insert);
+    RowBuffer* b = insert->rowBuffer();
+    for (const int id : {1, 2}) {
+        put_int(b->row(b->current_row)[0], id);
+        put_int(b->row(b->current_row)[1], 20 + id);
+        ASSERT_EQ(insert->applyRow(), 1);
+    }
+    EXPECT_EQ(count("select count(*) from o"), 2);
+    EXPECT_EQ(count("select sum(x) from o"), 43);
+}
+
+TEST_F(RowOperators, FailuresKeepTheFirstCodeAndMissingRowsFollowTheBit) {
+    made({"CREATE TABLE d (id INTEGER NOT NULL PRIMARY KEY)"});
+    Table t("DBA", "d", {column(1, "id", 2, 0, K)});
+    sql("INSERT INTO d VALUES (1)");
+    uint32_t deleted = 9;
+    Op strict(CreateSQLDelete(db_, &t.t, 0, 0));
+    Op lenient(CreateSQLDelete(db_, &t.t, 0, 1));
+    Op update_missing(CreateSQLNonPKeyUpdate(db_, &t.t, 0));  // no non-key column: no statement
+    ASSERT_TRUE(strict && lenient && update_missing);
+    EXPECT_FALSE(static_cast<SQLRowOperator*>(update_missing.get())->prepared());
+    EXPECT_EQ(update_missing->applyRow(), 0);
+    put_int(lenient->rowBuffer()->row(0)[0], 42);
+    EXPECT_EQ(lenient->applyRow(), 1);
+    EXPECT_EQ(db_->first_error, 100);
+    EXPECT_EQ(reports().size(), 0u);
+    put_int(strict->rowBuffer()->row(0)[0], 42);
+    EXPECT_EQ(strict->applyRow(), 0);
+    EXPECT_EQ(reports().size(), 1u);
+    // A duplicate key in an insert batch fails and is reported, but the
+    // first failure stays.
+    Op insert(CreateSQLInsert(db_, &t.t, 0, 1));
+    ASSERT_TRUE(insert);
+    put_int(insert->rowBuffer()->row(0)[0], 1);
+    EXPECT_EQ(insert->applyRow(), 0);
+    EXPECT_LT(insert->lastSqlcode(), 0);
+    EXPECT_EQ(insert->lastErrorIsMinus828(), 0);
+    char text[256] = "";
+    EXPECT_NE(std::string(insert->lastErrorText(text, sizeof text)), "");
+    EXPECT_EQ(reports().size(), 1u);
+    EXPECT_EQ(db_->first_error, 100);
+    put_int(strict->rowBuffer()->row(0)[0], 1);
+    EXPECT_EQ(strict->applyRow(), 1);
+    put_int(insert->rowBuffer()->row(0)[0], 7);
+    EXPECT_EQ(insert->applyRow(), 1);
+    // Delete-all: rows counted, then an empty table gives 0.
+    Op all(CreateSQLDeleteAll(db_, &t.t, 0, &deleted));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->applyRow(), 1);
+    EXPECT_EQ(deleted, 1u);
+    EXPECT_EQ(all->applyRow(), 1);
+    EXPECT_EQ(deleted, 0u);
+}
+
+TEST_F(RowOperators, DeleteAllOfAnEmptyTableLeaves100AsTheFirstFailure) {
+    made({"CREATE TABLE e (id INTEGER NOT NULL PRIMARY KEY)"});
+    Table t("DBA", "e", {column(1, "id", 2, 0, K)});
+    uint32_t deleted = 9;
+    Op all(CreateSQLDeleteAll(db_, &t.t, 0, &deleted));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->applyRow(), 1);
+    EXPECT_EQ(deleted, 0u);
+    EXPECT_EQ(db_->first_error, 100);
+    EXPECT_EQ(reports().size(), 0u);
+}
+
+TEST_F(RowOperators, TwoLongColumnsAtTenRowsMakeTwentyVariablesDroppedAtTheEnd) {
+    made({"CREATE TABLE l (id INTEGER NOT NULL PRIMARY KEY, a LONG BINARY, b LONG VARCHAR)"});
+    Table t("DBA", "l", {column(1, "id", 2, 0, K), column(2, "a", 12, 0, N), column(3, "b", 10, 0, N)});
+    Op insert(CreateSQLInsert(db_, &t.t, 0, 10));
+    Op other(CreateSQLInsert(db_, &t.t, 0, 1));
+    ASSERT_TRUE(insert && other);
+    RowBuffer* b = insert->rowBuffer();
+    (void)other->rowBuffer();
+    std::vector<std::string> names;
+    for (int row = 0; row < 10; ++row)
+        for (int c = 1; c <= 2; ++c) names.push_back(static_cast<const char*>(b->row(row)[c].value));
+    ASSERT_EQ(names.size(), 20u);
+    const std::string stem = names[0].substr(0, names[0].size() - 1);
+    EXPECT_EQ(stem.size(), 3u + 16u);
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(names[i], stem + std::to_string(i));
+        EXPECT_EQ(sent("create variable " + names[i] + " long binary"), 1) << names[i];
+    }
+    // The other operator's names differ in the middle.
+    const std::string mine = static_cast<const char*>(other->rowBuffer()->row(0)[1].value);
+    EXPECT_NE(mine.substr(0, stem.size()), stem);
+    // The values go through the variables.
+    for (int row = 0; row < 10; ++row) {
+        put_int(b->row(row)[0], row);
+        const std::string set = "set " + names[row * 2] + " = 0x0102";
+        ASSERT_EQ(ToolSqlExecuteImmediate(&db_->ca, set.c_str()), 1) << db_->ca.code;
+    }
+    for (int row = 0; row < 10; ++row) ASSERT_EQ(insert->applyRow(), 1);
+    EXPECT_EQ(count("select count(*) from l where length(a) = 2"), 10);
+    // The server saw each row's key and the two variables by name (126, the
+    // wire's variable reference).
+    int rows_seen = 0;
+    for (const std::string& l : server_->process().log_lines()) {
+        const size_t at = l.find("execute row=");
+        if (at == std::string::npos || l.find(names[0].substr(0, 10)) == std::string::npos) continue;
+        const int row = atoi(l.c_str() + at + 12) - 1;
+        ASSERT_GE(row, 0);
+        ASSERT_LT(row, 10);
+        EXPECT_NE(l.find(" 126/" + std::to_string(names[row * 2].size() + 1) + "=@" + names[row * 2]),
+                  std::string::npos)
+            << l;
+        EXPECT_NE(l.find("=@" + names[row * 2 + 1]), std::string::npos) << l;
+        ++rows_seen;
+    }
+    EXPECT_EQ(rows_seen, 10);
+    insert.reset();
+    for (const std::string& n : names) EXPECT_EQ(sent("drop variable " + n), 1) << n;
+    EXPECT_EQ(db_->first_error, 0);
+}
+
+TEST_F(RowOperators, TheResolverDeletesOrphansOfATwoColumnKey) {
+    made({"CREATE TABLE p (a INTEGER NOT NULL, b INTEGER NOT NULL, PRIMARY KEY (a, b))",
+          "CREATE TABLE c (id INTEGER NOT NULL PRIMARY KEY, fa INTEGER, fb INTEGER)",
+          "INSERT INTO p VALUES (1, 1)", "INSERT INTO c VALUES (1, 1, 1)", "INSERT INTO c VALUES (2, 1, 2)",
+          "INSERT INTO c VALUES (3, NULL, 2)", "INSERT INTO c VALUES (4, 2, 1)"});
+    Table child("DBA", "c", {column(11, "id", 2, 0, K), column(12, "fa", 2, 0, N), column(13, "fb", 2, 0, N)});
+    child.t.table_id = 20;
+    SyncDbTable parent{};
+    Table pt("DBA", "p", {column(21, "a", 2, 0, K), column(22, "b", 2, 0, K)});
+    pt.t.table_id = 10;
+    parent.table = pt.t;
+    SyncDbTable* list[] = {&parent};
+    SyncDbTable** kept = db_->tables;
+    db_->tables = list;
+    db_->table_count = 1;
+    SyncForeignKeyPair pairs[] = {{21, 12}, {22, 13}};
+    SyncForeignKey key{};
+    key.primary_table_id = 10;
+    key.pairs = pairs;
+    key.pair_count = 2;
+    verbose_ = SYNC_VERBOSE_MIN;
+    EXPECT_EQ(ResolveForeignKey(db_, &child.t, &key), 1);
+    const std::string text =
+        "delete from \"DBA\".\"c\" from \"DBA\".\"c\" ft where not exists ( select 1 from \"DBA\".\"p\" pt where "
+        " ( ft.\"fa\" = pt.\"a\" )  and  ( ft.\"fb\" = pt.\"b\" )  )  and  (  ft.\"fa\" is not null  and  ft.\"fb\" "
+        "is not null  ) ";
+    EXPECT_EQ(sent(text), 1);
+    EXPECT_EQ(count("select count(*) from c"), 2);
+    EXPECT_EQ(count("select count(*) from c where id in (1, 3)"), 2);
+    EXPECT_EQ(messages(), (std::vector<std::string>{text, id_text(10296, {"2"})}));
+    // Nothing left: still a success, 0 shown.
+    messages().clear();
+    EXPECT_EQ(ResolveForeignKey(db_, &child.t, &key), 1);
+    EXPECT_EQ(messages().back(), id_text(10296, {"0"}));
+    // A referenced table that is not synchronised: no statement, no success.
+    key.primary_table_id = 11;
+    EXPECT_EQ(ResolveForeignKey(db_, &child.t, &key), 0);
+    db_->tables = kept;
+    db_->table_count = 0;
+}
+
+TEST_F(RowOperators, NoApplyPreparesAndMakesVariablesButExecutesNothing) {
+    made({"CREATE TABLE n (id INTEGER NOT NULL PRIMARY KEY, a LONG BINARY)", "INSERT INTO n VALUES (1, NULL)"});
+    Table t("DBA", "n", {column(1, "id", 2, 0, K), column(2, "a", 12, 0, N)});
+    uint32_t deleted = 5;
+    Op insert(CreateSQLInsert(db_, &t.t, 1, 1));
+    Op del(CreateSQLDelete(db_, &t.t, 1, 0));
+    Op all(CreateSQLDeleteAll(db_, &t.t, 1, &deleted));
+    ASSERT_TRUE(insert && del && all);
+    RowBuffer* b = insert->rowBuffer();
+    EXPECT_EQ(sent("create variable " + std::string(static_cast<const char*>(b->row(0)[1].value)) + " long binary"),
+              1);
+    put_int(b->row(0)[0], 2);
+    EXPECT_EQ(insert->applyRow(), 1);
+    put_int(del->rowBuffer()->row(0)[0], 1);
+    EXPECT_EQ(del->applyRow(), 1);
+    EXPECT_EQ(all->applyRow(), 1);
+    EXPECT_EQ(deleted, 0u);
+    EXPECT_EQ(count("select count(*) from n where id = 1"), 1);
+    EXPECT_EQ(count("select count(*) from n"), 1);
+}
+
+TEST_F(RowOperators, AnSqldaBeyondItsLimitRaisesFourAndLeaksNothing) {
+    made({"CREATE TABLE w (id INTEGER NOT NULL PRIMARY KEY, x INTEGER, y INTEGER)"});
+    Table t("DBA", "w", {column(1, "id", 2, 0, K), column(2, "x", 2, 0, N), column(3, "y", 2, 0, N)});
+    struct Call {
+        SyncDatabase* db;
+        SyncArticleTable* t;
+        int32_t rows;
+        RowOperator* op;
+    } call{db_, &t.t, 32767 / 3 + 1, nullptr};
+    const int status = RunUnderErrorTrap(
+        [](void* a) {
+            Call* c = static_cast<Call*>(a);
+            c->op = CreateSQLInsert(c->db, c->t, 0, c->rows);
+        },
+        &call);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(call.op, nullptr);
+    call.rows = 32767 / 3;
+    EXPECT_EQ(RunUnderErrorTrap(
+                  [](void* a) {
+                      Call* c = static_cast<Call*>(a);
+                      c->op = CreateSQLInsert(c->db, c->t, 0, c->rows);
+                  },
+                  &call),
+              0);
+    EXPECT_NE(call.op, nullptr);
+    delete call.op;
+}
+
+TEST_F(RowOperators, PutAndScriptExecutorWorkThoughNothingCallsThem) {
+    // The stand-in runs no compound statements: the script's own call is
+    // answered.
+    start("match begin execute immediate __V* end;\nok\n");
+    sql("CREATE TABLE q (id INTEGER NOT NULL PRIMARY KEY, x INTEGER)");
+    connected();
+    Table t("DBA", "q", {column(1, "id", 2, 0, K), column(2, "x", 2, 0, N)});
+    Op put(CreateSQLPut(db_, &t.t, 0, 2));
+    ASSERT_TRUE(put);
+    RowBuffer* b = put->rowBuffer();
+    for (int i = 0; i < 3; ++i) {
+        put_int(b->row(b->current_row)[0], i);
+        put_int(b->row(b->current_row)[1], 7);
+        EXPECT_EQ(put->applyRow(), 1) << i;
+    }
+    EXPECT_EQ(count("select count(*) from q"), 2);
+    EXPECT_EQ(put->flush(), 1);
+    EXPECT_EQ(count("select count(*) from q where x = 7"), 3);
+
+    Op script(CreateScriptExecutor(db_));
+    ASSERT_TRUE(script) << db_->ca.code;
+    RowBuffer* s = script->rowBuffer();
+    ASSERT_EQ(s->columns, 2);
+    EXPECT_EQ(s->cells[1].column_class, ROW_CLASS_LONG);
+    const std::string name = static_cast<const char*>(s->cells[1].value);
+    EXPECT_EQ(sent("begin execute immediate " + name + " end;"), 1);
+    EXPECT_EQ(script->applyRow(), 1) << script->lastSqlcode();
+    EXPECT_EQ(db_->first_error, 0);
+}
+
+}  // namespace
+}  // namespace sync_db_test
