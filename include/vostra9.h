@@ -1083,6 +1083,110 @@ typedef struct MsgDumpParms {
  * the link. Always 0. */
 ZRV_EXPORT int DBMsgDmp(const MsgDumpParms* block);
 
+/* ---- Unload and extraction ---- */
+
+/* UnloadParms.unload_type */
+#define DB_UNLOAD_ALL 0
+#define DB_UNLOAD_DATA_ONLY 1
+#define DB_UNLOAD_NO_DATA 2
+/* UnloadParms.options */
+#define DB_UNLOAD_UNORDERED 0x01
+#define DB_UNLOAD_NO_CONFIRM 0x02
+#define DB_UNLOAD_SERVER_SIDE 0x04
+#define DB_UNLOAD_EXTRACT 0x10
+#define DB_UNLOAD_TABLES_INCLUDE 0x20
+#define DB_UNLOAD_TABLES_EXCLUDE 0x40
+#define DB_UNLOAD_RELOAD_OPTIONS_VALID 0x80 /* reload_options bits 0 and 2 count */
+/* DBUnloadInfo.info_flags */
+#define DB_UNLOAD_INFO_VALID 0x01
+#define DB_UNLOAD_INFO_BLANK_PADDING 0x02
+#define DB_UNLOAD_INFO_CASE_SENSITIVE 0x04
+#define DB_UNLOAD_INFO_ENCRYPTED 0x08
+#define DB_UNLOAD_INFO_CASE_SENSITIVE_PASSWORDS 0x10
+/* UnloadParms.extract_options */
+#define DB_EXTRACT_REMOTE_RESET 0x01
+#define DB_EXTRACT_NO_FOREIGN_KEYS 0x02
+#define DB_EXTRACT_NO_PROCEDURES 0x04
+#define DB_EXTRACT_NO_TRIGGERS 0x08
+#define DB_EXTRACT_NO_VIEWS 0x10
+#define DB_EXTRACT_ISOLATION_GIVEN 0x20
+#define DB_EXTRACT_KEEP_ARTICLE_CONDITIONS 0x40
+#define DB_EXTRACT_ECHO_STATEMENTS 0x80
+/* UnloadParms.reload_options */
+#define DB_RELOAD_ESCAPE_GIVEN 0x01
+#define DB_RELOAD_SERVER_SIDE 0x04
+/* UnloadParms.replication_state */
+#define DB_UNLOAD_KEEP_REPLICATION 0x01
+#define DB_UNLOAD_NO_HOOK_PROCEDURES 0x02 /* versions 7010 and above */
+/* UnloadParms.more_options (versions 8000 and above) */
+#define DB_UNLOAD_SYNC_DEFINITIONS 0x01
+#define DB_UNLOAD_NO_JAVA 0x02
+
+/* Filled by the tool from the source database. */
+typedef struct DBUnloadInfo {
+    uint8_t info_flags;
+    char collation[11];                /* NUL-terminated */
+    uint16_t page_size;
+} DBUnloadInfo;
+
+typedef struct DBUnloadTableName {
+    struct DBUnloadTableName* next;
+    const char* name;
+} DBUnloadTableName;
+
+/* A field marked with a version is read from blocks of that version on (its
+ * default below); a block needs to be only as long as its version's last
+ * field: 10 and below end at escape_char, 11 to 6029 at stop_request, 6030
+ * at replace_database, 6031 to 7019 at replication_state, 7020 to 7999 at
+ * encryption_algorithm, 8000 to 9009 at more_options. */
+typedef struct UnloadParms {
+    uint16_t version;
+    const char* connection_string;
+    void* unused_1;
+    const char* data_directory;        /* client side */
+    const char* reload_file_name;
+    ToolMessageCallback error_callback;
+    ToolMessageCallback message_callback;
+    ToolMessageCallback status_callback;
+    ToolMessageCallback confirm_callback;
+    uint8_t unload_type;               /* DB_UNLOAD_ALL, _DATA_ONLY, _NO_DATA */
+    uint8_t verbosity;                 /* 0 quiet, 1 per table, 2 also sections and queries */
+    uint8_t options;                   /* DB_UNLOAD_... */
+    DBUnloadInfo database_info;        /* written by the tool */
+    const char* server_directory;      /* as the server sees it; see DBUnload */
+    void* unused_2;
+    const char* remote_user_name;      /* extraction for this remote user */
+    void* unused_3[2];
+    uint16_t isolation_level;          /* with DB_EXTRACT_ISOLATION_GIVEN */
+    uint8_t extract_options;           /* DB_EXTRACT_... */
+    DBUnloadTableName* table_list;     /* the tool may replace the list */
+    uint8_t reload_options;            /* DB_RELOAD_... */
+    char escape_char;
+    const char* reload_connection_string; /* 11: rebuild into that database */
+    const char* new_database_file;     /* 11: rebuild into a new file */
+    uint8_t switch_owners;             /* 11: bit 0 */
+    uint8_t stop_request;              /* 11: the caller sets 1 to stop the run */
+    uint8_t replace_database;          /* 6030: bit 0, rebuild in place */
+    void* unused_4;
+    const char* sync_site_name;        /* 7000 */
+    void* unused_5;
+    uint8_t replication_state;         /* 6031: DB_UNLOAD_KEEP_REPLICATION (default), ... */
+    const char* new_log_name;          /* 7020 */
+    const char* encryption_key;        /* 7020 */
+    const char* encryption_algorithm;  /* 7020 */
+    uint8_t more_options;              /* 8000: DB_UNLOAD_SYNC_DEFINITIONS, _NO_JAVA */
+    uint16_t engine_page_size;         /* 9010: for an engine the rebuild starts */
+} UnloadParms;
+
+/* Unloads a database into a reload script and data files, extracts a
+ * remote user's or a site's share, or rebuilds it. TOOL_OK; TOOL_FAILED;
+ * TOOL_FILE_ERROR for an unusable data directory; TOOL_OUT_OF_MEMORY;
+ * TOOL_CANCELLED through stop_request; TOOL_CONTRADICTORY_OPTIONS when no
+ * data directory is given for an unload that writes data. With
+ * replace_database and no server_directory, the field holds the log's
+ * directory during the run and is null again after it. */
+ZRV_EXPORT int DBUnload(UnloadParms* block);
+
 #ifdef __cplusplus
 }
 #endif

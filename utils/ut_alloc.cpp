@@ -82,6 +82,15 @@ void* ut_realloc(void* block, size_t size) {
     return p;
 }
 
+void* ut_try_realloc(void* block, size_t size) {
+    if (size == 0) {
+        ut_free(block);
+        return nullptr;
+    }
+    if (block == nullptr) return sys_malloc_retry(size);
+    return sys_realloc_retry(block, size);
+}
+
 void* ut_mem_realloc(void* block, size_t size) { return ut_realloc(block, size); }
 
 void ut_free(void* block) {

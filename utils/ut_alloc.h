@@ -14,6 +14,8 @@ void* ut_alloc_zeroed(size_t size);   // exhausted: NULL
 void* ut_calloc(size_t count, size_t size);  // overflowing product: NULL
 void* ut_memdup(const void* src, size_t size);
 void* ut_realloc(void* block, size_t size);  // NULL block: as ut_try_alloc
+// Exhausted: NULL, and the block stays as it was. Size 0 frees (NULL).
+void* ut_try_realloc(void* block, size_t size);
 void* ut_mem_realloc(void* block, size_t size);
 void ut_free(void* block);
 void ut_mem_free(void* block);

@@ -372,6 +372,10 @@
     X(TOOL_MSG_UTILITY_SQL_WARNING, 13971)                                                  \
     /* The unload's connection (vostras/unload/unload_connection.h). */                      \
     X(UNLOAD_MSG_NO_COLUMN_BUFFERS, 5408)                                                   \
+    X(UNLOAD_MSG_NO_DATA_DIRECTORY, 5500)                                                   \
+    X(UNLOAD_MSG_STOPPED, 8602)                                                             \
+    X(UNLOAD_MSG_SERVER_NAMES_DIFFER, 10905)                                                \
+    X(UNLOAD_MSG_NOT_BUILT, 10906)                                                          \
     /* Database information (vostras/db_info.h). */                                         \
     X(TOOL_MSG_INFO_NOTE, 5602)                                                             \
     X(TOOL_MSG_INFO_FILE, 5410)                                                             \

@@ -1,0 +1,244 @@
+// DBUnload through the real libvostra9.so, as a tool program in C calls it,
+// against a real fenro9: the block read only as far as its version carries
+// (each block allocated to exactly that size), the version gate before any
+// connection, the data directory's checks, the stop request and the kinds
+// of run not yet done, which fail with a message instead of succeeding.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/vostras/command_output.h"
+#include "utils/ut_msg.h"
+#include "tests/vostras/unload/unload_rig.h"
+#include "vostras/unload/unload_context.h"
+
+namespace unload_test {
+namespace {
+
+// Natural x86-64 layout: what a C caller compiled elsewhere lays out.
+static_assert(offsetof(UnloadParms, unload_type) == 72);
+static_assert(offsetof(UnloadParms, database_info) == 76);
+static_assert(sizeof(DBUnloadInfo) == 14);
+static_assert(offsetof(UnloadParms, server_directory) == 96);
+static_assert(offsetof(UnloadParms, isolation_level) == 136);
+static_assert(offsetof(UnloadParms, table_list) == 144);
+static_assert(offsetof(UnloadParms, reload_options) == 152);
+static_assert(offsetof(UnloadParms, stop_request) == 177);
+static_assert(offsetof(UnloadParms, sync_site_name) == 192);
+static_assert(offsetof(UnloadParms, replication_state) == 208);
+static_assert(offsetof(UnloadParms, more_options) == 240);
+static_assert(offsetof(UnloadParms, engine_page_size) == 242);
+static_assert(sizeof(UnloadParms) == 248);
+
+TEST(UnloadBlock, CarriedSizeByVersion) {
+    const struct {
+        uint16_t version;
+        size_t size;
+    } cases[] = {{1, 154},   {10, 154},  {11, 178},  {6029, 178}, {6030, 179}, {6031, 209}, {7000, 209},
+                 {7019, 209}, {7020, 240}, {7999, 240}, {8000, 241}, {9009, 241}, {9010, 248}, {9022, 248}};
+    for (const auto& c : cases) EXPECT_EQ(UnloadParmsCarriedSize(c.version), c.size) << c.version;
+}
+
+// Fields beyond a version's reach keep their defaults however the block's
+// bytes are set; replicationState defaults to kept.
+TEST(UnloadBlock, FieldsReadFromTheirVersionOn) {
+    UnloadParms p;
+    std::memset(&p, 0, sizeof p);
+    p.reload_connection_string = "UID=DBA";
+    p.switch_owners = 1;
+    p.stop_request = 1;
+    p.replace_database = 1;
+    p.sync_site_name = "site";
+    p.replication_state = DB_UNLOAD_NO_HOOK_PROCEDURES;
+    p.new_log_name = "new.log";
+    p.encryption_key = "key";
+    p.more_options = DB_UNLOAD_SYNC_DEFINITIONS;
+    p.engine_page_size = 4096;
+    const struct {
+        uint16_t version;
+        bool rebuild, replace, site, hooks_read, log, more, page;
+        uint8_t replication;
+    } cases[] = {
+        {10, false, false, false, false, false, false, false, 1},
+        {11, true, false, false, false, false, false, false, 1},
+        {6030, true, true, false, false, false, false, false, 1},
+        {6031, true, true, false, false, false, false, false, 0},
+        {7000, true, true, true, false, false, false, false, 0},
+        {7010, true, true, true, true, false, false, false, 0},
+        {7020, true, true, true, true, true, false, false, 0},
+        {8000, true, true, true, true, true, true, false, 0},
+        {9010, true, true, true, true, true, true, true, 0},
+    };
+    for (const auto& c : cases) {
+        p.version = c.version;
+        const UnloadBlockView v = ReadUnloadBlock(&p);
+        SCOPED_TRACE(c.version);
+        EXPECT_EQ(v.reloadConnectionString != nullptr, c.rebuild);
+        EXPECT_EQ(v.stopRequest != nullptr, c.rebuild);
+        EXPECT_EQ(v.switchOwners, c.rebuild ? 1 : 0);
+        EXPECT_EQ(v.replaceDatabase, c.replace ? 1 : 0);
+        EXPECT_EQ(v.syncSiteName != nullptr, c.site);
+        EXPECT_EQ(v.noHookProcedures, c.hooks_read ? 1 : 0);
+        EXPECT_EQ(v.replicationState, c.replication);
+        EXPECT_EQ(v.newLogName != nullptr, c.log);
+        EXPECT_EQ(v.encryptionKey != nullptr, c.log);
+        EXPECT_EQ(v.moreOptions, c.more ? DB_UNLOAD_SYNC_DEFINITIONS : 0);
+        EXPECT_EQ(v.enginePageSize, c.page ? 4096 : 0);
+    }
+}
+
+TEST(UnloadBlock, ContextHeadEscapeAndDefaults) {
+    UnloadParms p;
+    std::memset(&p, 0, sizeof p);
+    p.version = VOSTRAS_INTERFACE_VERSION;
+    p.escape_char = '#';
+    p.reload_options = DB_RELOAD_ESCAPE_GIVEN;
+    UnloadContext c;
+    FillUnloadContextHead(&c, &p);
+    EXPECT_EQ(c.escapeChar, '\\');  // reload options not marked valid
+    p.options = DB_UNLOAD_RELOAD_OPTIONS_VALID;
+    FillUnloadContextHead(&c, &p);
+    EXPECT_EQ(c.escapeChar, '#');
+    EXPECT_EQ(c.parms, &p);
+    EXPECT_EQ(c.stopRequest, &p.stop_request);
+    EXPECT_STREQ(c.dbaPassword, "KWT");
+    EXPECT_EQ(c.quoteNames, 1);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_FALSE(UnloadIsRebuild(&c));
+    CleanupUnloadContext(&c);
+}
+
+class UnloadEntry : public UnloadTest {
+protected:
+    std::string probe(const std::string& connection, const std::vector<std::string>& cases,
+                      const std::string& target = "") {
+        std::string command = "env -u LD_LIBRARY_PATH UNLOAD_TARGET='" + target + "' QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
+                              "/vostras_unload_probe '" + connection + "'";
+        for (const std::string& c : cases) command += " '" + c + "'";
+        return vostras_test::command_output(command + " 2>&1");
+    }
+    static std::string a_case(uint16_t version, const std::string& directory, int type, int options = 0,
+                              const std::string& flags = "-") {
+        return std::to_string(version) + ":" + std::to_string(UnloadParmsCarriedSize(version)) + ":" + directory +
+               ":" + std::to_string(type) + ":" + std::to_string(options) + ":" + flags;
+    }
+    static std::string error(int id, std::initializer_list<std::string> args = {}) {
+        return "error: " + id_text(id, args) + "\n";
+    }
+    static std::string run(uint16_t version, const std::string& lines, int result) {
+        return "block " + std::to_string(version) + "\n" + lines + "result " + std::to_string(result) + "\n";
+    }
+    static std::string layout() {
+        return "sizeof UnloadParms 248 database_info 76 table_list 144 stop_request 177 replication_state 208 "
+               "engine_page_size 242\n";
+    }
+};
+
+TEST_F(UnloadEntry, DataDirectoryChecksThroughTheLibrary) {
+    start();
+    const std::string dir = sandbox_.dir().path() + "/data";
+    const std::string file = sandbox_.dir().path() + "/plain";
+    std::ofstream(file) << "x";
+    const std::string made = sandbox_.dir().path() + "/made";
+    const std::string server_side = sandbox_.dir().path() + "/server_side";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string out = probe(server().dba(), {
+                                                      a_case(9022, "-", 0),
+                                                      a_case(9022, "-", 1),
+                                                      a_case(9022, "-", 2),
+                                                      a_case(9022, file, 0),
+                                                      a_case(9022, file + "/below", 0),
+                                                      a_case(9022, made, 0),
+                                                      a_case(9022, dir, 0),
+                                                      a_case(9022, server_side, 0, DB_UNLOAD_SERVER_SIDE),
+                                                  });
+    struct stat st;
+    EXPECT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_NE(stat(server_side.c_str(), &st), 0);  // the server writes there
+    const std::string not_built = error(10906);
+    EXPECT_EQ(out, run(9022, error(5500), 255) + run(9022, error(5500), 255) + run(9022, not_built, 1) +
+                       run(9022, error(5506, {file}), 3) +
+                       run(9022, error(5381, {file + "/below", id_text(ut_msg_errno_id(ENOTDIR))}), 3) +
+                       run(9022, not_built, 1) + run(9022, not_built, 1) + run(9022, not_built, 1) + layout());
+}
+
+// Every boundary version from a block of exactly its size: ASan sees any
+// read past it. A version-10 block does not carry the rebuild's file or the
+// stop byte, so it runs as a plain unload; 9023 is refused before any
+// connection is tried (the connection string names no server).
+TEST_F(UnloadEntry, BoundaryVersionsAndTheGate) {
+    start();
+    std::vector<std::string> cases;
+    std::string expected;
+    for (const uint16_t v : {1, 10, 11, 6029, 6030, 6031, 7000, 7019, 7020, 7999, 8000, 9009, 9010, 9022}) {
+        cases.push_back(a_case(v, "-", 2));
+        expected += run(v, error(10906), 1);
+    }
+    cases.push_back(a_case(10, "-", 0, 0, "rs"));
+    expected += run(10, error(5500), 255);
+    cases.push_back(a_case(9022, "-", 0, 0, "r"));
+    expected += run(9022, error(10906), 1);
+    cases.push_back(a_case(9022, "-", 0, 0, "p"));
+    expected += run(9022, error(10906), 1);
+    cases.push_back(a_case(9022, "-", 2, 0, "s"));
+    expected += run(9022, "message: " + id_text(8602) + "\n", 5);
+    cases.push_back(a_case(6029, "-", 2, 0, "s"));
+    expected += run(6029, "message: " + id_text(8602) + "\n", 5);
+    EXPECT_EQ(probe(server().dba(), cases), expected + layout());
+
+    const std::string gate = probe("ENG=nosuch;UID=DBA;PWD=sql;LINKS=tcpip(HOST=127.0.0.1;PORT=1)",
+                                   {std::string("9023:248:-:2:0:-")});
+    EXPECT_EQ(gate, run(9023, error(5521, {"9023"}), 1) + layout());
+}
+
+// A reload into another database: no data directory needed; both
+// connections must reach one server only when either side works on the
+// server's files.
+TEST_F(UnloadEntry, ReloadTargetAndTheServerNameCheck) {
+    start();
+    esqltest::Sandbox other_sandbox;
+    std::unique_ptr<esqltest::Server> other = other_sandbox.server("unl2");
+    ASSERT_TRUE(other->started());
+    const std::string not_built = error(10906);
+    EXPECT_EQ(probe(server().dba(),
+                    {a_case(9022, "-", 0, 0, "t"), a_case(9022, "-", 0, DB_UNLOAD_SERVER_SIDE, "t"),
+                     a_case(9022, "-", 0, 0, "te")},
+                    server().dba()),
+              run(9022, not_built, 1) + run(9022, not_built, 1) + run(9022, not_built, 1) + layout());
+    EXPECT_EQ(probe(server().dba(),
+                    {a_case(9022, "-", 0, 0, "t"), a_case(9022, "-", 0, DB_UNLOAD_SERVER_SIDE, "t"),
+                     a_case(9022, "-", 0, 0, "te"), a_case(9022, "-", 0, 0, "e")},
+                    other->dba()),
+              run(9022, not_built, 1) + run(9022, error(10905), 1) + run(9022, error(10905), 1) +
+                  run(9022, error(5500), 255) + layout());
+}
+
+// Null and empty texts in the fields, and paths too long for the system:
+// a message and a result each.
+TEST_F(UnloadEntry, NullEmptyAndLongFields) {
+    start();
+    const std::string long_path = sandbox_.dir().path() + "/" + std::string(5000, 'd');
+    const std::string out = probe(server().dba(), {a_case(9022, "=", 0), a_case(9022, long_path, 0)});
+    EXPECT_EQ(out.rfind(run(9022, error(5500), 255) + "block 9022\nerror: " + id_text(5381, {}).substr(0, 8), 0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("result 3\n"), std::string::npos) << out;
+}
+
+TEST_F(UnloadEntry, NoServerIsAReportedFailure) {
+    const std::string out =
+        probe("ENG=nosuch;UID=DBA;PWD=sql;LINKS=tcpip(HOST=127.0.0.1;PORT=1)", {a_case(9022, "-", 2)});
+    EXPECT_EQ(out.rfind("block 9022\nerror: ", 0), 0u) << out;
+    EXPECT_NE(out.find("result 1\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(id_text(10906)), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace unload_test

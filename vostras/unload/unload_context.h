@@ -1,0 +1,101 @@
+// The state of one DBUnload run, the record every reload-script writer
+// receives, and what the entry fills it from: the caller's block read only
+// as far as its version carries.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "vostra9.h"
+#include "vostras/grow_buffer.h"
+
+class UnloadConnection;
+
+constexpr int kUnloadSectionCount = 25;
+constexpr size_t kUnloadGlobalIdSize = 128;      // 127 characters and the NUL
+constexpr size_t kUnloadCharsetNameSize = 31;    // 30 characters and the NUL
+constexpr int kUnloadExclusionListCount = 5;
+constexpr char kUnloadDefaultEscape = '\\';
+
+// One of the reload script's sections: its file while the writers fill it.
+struct UnloadSection {
+    FILE* stream;
+    char* file_name;
+};
+
+// The exclusion lists by their EXCLUDEOBJECT types.
+enum UnloadExclusionList : int {
+    UNLOAD_EXCLUDE_PROCEDURES = 0,  // P
+    UNLOAD_EXCLUDE_VIEWS = 1,       // V
+    UNLOAD_EXCLUDE_TABLES = 2,      // U or E
+    UNLOAD_EXCLUDE_T = 3,
+    UNLOAD_EXCLUDE_E = 4,
+};
+
+struct UnloadContext {
+    // The caller's block: the tool writes back only database_info,
+    // table_list and, for the run, server_directory.
+    UnloadParms* parms;
+    void* hooks;  // an extraction's hook-procedure list
+    uint16_t fileVersion;
+    uint8_t hasGroups, hasColumnScale, hasColumnType, hasReferenceAuth, hasRemoteTypes, hasRemoteOptionTypes,
+        hasPublications, hasEncryptedPasswords, hasColumnCheck, namedConstraints, hasUserTypes, hasArticleQuery,
+        hasProcedures, hasDatabaseInfo, hasAttributes, quoteNames, hasColumnPrivilegeType, hasJavaClassTable,
+        hasJavaClasses, hasMirrowendCommit, switchOwners, hasCapabilities, hasEvents, hasServices,
+        hasSourceColumn, replaceDatabase, replicationState, noHookProcedures, hasSyncTable, syncSite,
+        hasHashLimit, hasCvProperty, hasYmRepository, hasYmDelivery, oldCvSubscription;
+    char extractedGlobalId[kUnloadGlobalIdSize];
+    const char* reloadConnectionString;
+    const char* newDatabaseFile;
+    char* dbaName;
+    const char* dbaPassword;
+    char* rowGeneratorOwner;
+    // The block's byte; null for a block below version 11.
+    const volatile uint8_t* stopRequest;
+    uint16_t status;
+    char escapeChar;
+    UnloadSection sections[kUnloadSectionCount];
+    UnloadConnection* source;
+    UnloadConnection* target;
+    char* lastOwner;
+    int32_t extractionUserId;
+    GrowBuffer formatBuffer;
+    char** exclusions[kUnloadExclusionListCount];
+    const char* newLogName;
+    uint8_t syncDefinitions;
+    char connectionCharset[kUnloadCharsetNameSize];
+};
+
+// What the entry reads of a block, with the defaults of the fields its
+// version lacks; pointers into the block stay the caller's.
+struct UnloadBlockView {
+    const char* reloadConnectionString;
+    const char* newDatabaseFile;
+    uint8_t switchOwners;
+    const volatile uint8_t* stopRequest;
+    uint8_t replaceDatabase;
+    const char* syncSiteName;
+    uint8_t replicationState;
+    uint8_t noHookProcedures;
+    const char* newLogName;
+    const char* encryptionKey;
+    const char* encryptionAlgorithm;
+    uint8_t moreOptions;
+    uint16_t enginePageSize;
+};
+
+// The bytes a block of the version carries (through its last field).
+size_t UnloadParmsCarriedSize(uint16_t version);
+// Reads no byte past UnloadParmsCarriedSize(block->version).
+UnloadBlockView ReadUnloadBlock(const UnloadParms* block);
+// Clears the context and fills its head from the block.
+void FillUnloadContextHead(UnloadContext* context, UnloadParms* block);
+// 0 when the data directory can be used (made when missing), else the
+// run's status after a report: TOOL_FILE_ERROR, or
+// TOOL_CONTRADICTORY_OPTIONS when an unload writing data names none.
+int CheckDataDirectory(const UnloadContext* context);
+// True when any rebuild is asked for.
+bool UnloadIsRebuild(const UnloadContext* context);
+// Releases what the run holds, in its order; the context is reusable as
+// cleared after it.
+void CleanupUnloadContext(UnloadContext* context);
