@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_file.h"
 #include "outside/txlog/txlog_file.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/log_to_sql.h"
@@ -32,36 +33,9 @@ namespace {
 
 [[noreturn]] void fail() { abort(); }
 
-std::string g_dir, g_file;
+const std::string& file_path() { return fuzz_file::path("log_to_sql_fuzz", "scan.log"); }
 
-void remove_file() {
-    unlink(g_file.c_str());
-    rmdir(g_dir.c_str());
-}
-
-const std::string& file_path() {
-    if (g_file.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/log_to_sql_fuzz.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) fail();
-        g_dir = pattern;
-        g_file = g_dir + "/scan.log";
-        atexit(remove_file);
-    }
-    return g_file;
-}
-
-void write_file(const uint8_t* data, size_t size) {
-    const int fd = open(file_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail();
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n <= 0) fail();
-        data += n;
-        size -= (size_t)n;
-    }
-    close(fd);
-}
+void write_file(const uint8_t* data, size_t size) { fuzz_file::write(file_path(), data, size); }
 
 int quiet(const char*) { return 0; }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_file.h"
 #include "outside/txlog/txlog_file.h"
 #include "utils/ut_alloc.h"
 #include "vostras/logscan/log_scan.h"
@@ -38,36 +39,9 @@ using namespace txlog;
 
 [[noreturn]] void fail() { abort(); }
 
-std::string g_dir, g_file;
+const std::string& file_path() { return fuzz_file::path("sync_replay_fuzz", "scan.log"); }
 
-void remove_file() {
-    unlink(g_file.c_str());
-    rmdir(g_dir.c_str());
-}
-
-const std::string& file_path() {
-    if (g_file.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/sync_replay_fuzz.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) fail();
-        g_dir = pattern;
-        g_file = g_dir + "/scan.log";
-        atexit(remove_file);
-    }
-    return g_file;
-}
-
-void write_file(const uint8_t* data, size_t size) {
-    const int fd = open(file_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail();
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n <= 0) fail();
-        data += n;
-        size -= (size_t)n;
-    }
-    close(fd);
-}
+void write_file(const uint8_t* data, size_t size) { fuzz_file::write(file_path(), data, size); }
 
 int quiet(const char*) { return 0; }
 void fatal(int code) { TempStoreTrapFatal(code); }

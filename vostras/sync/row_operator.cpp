@@ -202,23 +202,18 @@ bool SQLRowOperator::createLongVariable(char* name) {
     snprintf(name, ROW_LONG_NAME_SIZE, "__V%08x%08x%d", 0u, unique_, variable_counter_++);
     char text[ROW_LONG_NAME_SIZE + 48];
     snprintf(text, sizeof text, "create variable %s long binary", name);
-    int16_t number = 0;
-    bool ok = ToolSqlPrepare(ca_, text, &number) != 0;
-    if (ok) {
-        (void)ToolSqlExecute(ca_, &number, nullptr, 1);
-        ok = ca_->code >= 0;
-    }
-    if (!ok) {
-        reportFailure();
-        noteFirstFailure();
-    }
-    if (number != 0) (void)ToolSqlDropStatement(ca_, &number);
-    return ok;
+    return executeOnce(text);
 }
 
 void SQLRowOperator::dropLongVariable(const char* name) {
     char text[ROW_LONG_NAME_SIZE + 32];
     snprintf(text, sizeof text, "drop variable %.*s", static_cast<int>(ROW_LONG_NAME_SIZE - 1), name);
+    (void)executeOnce(text);
+}
+
+// The variables' statements run once each, on a statement of their own so
+// the operator's prepared one stays.
+bool SQLRowOperator::executeOnce(const char* text) {
     int16_t number = 0;
     bool ok = ToolSqlPrepare(ca_, text, &number) != 0;
     if (ok) {
@@ -230,6 +225,7 @@ void SQLRowOperator::dropLongVariable(const char* name) {
         reportFailure();
     }
     if (number != 0) (void)ToolSqlDropStatement(ca_, &number);
+    return ok;
 }
 
 // ---- SQLDMLStatement ----

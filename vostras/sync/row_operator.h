@@ -134,6 +134,7 @@ protected:
     // refused it (reported and noted, the name stays usable).
     bool createLongVariable(char* name);
     void dropLongVariable(const char* name);
+    bool executeOnce(const char* text);
 
     SQLCA* owner_ca_;
     SyncDatabase* owner_;
