@@ -24,6 +24,7 @@
 #include "outside/engine/engine_sync_procedures.h"
 #include "outside/engine/engine_tool_statements.h"
 #include "outside/engine/engine_txlog.h"
+#include "outside/engine/engine_variables.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
 
@@ -260,7 +261,7 @@ void drop_connection(sqlite3_context* context, int argc, sqlite3_value** argv) {
     auto* c = static_cast<a_engine_catalog*>(sqlite3_user_data(context));
     const sqlite3_int64 n = argc > 0 ? sqlite3_value_int64(argv[0]) : 0;
     if (c->state == nullptr || n <= 0 || n > UINT32_MAX || !c->state->request_drop(static_cast<uint32_t>(n))) {
-        sqlite3_result_error(context, "zr: connection not found", -1);
+        sqlite3_result_error(context, kEngineConnectionNotFound, -1);
         return;
     }
     engine_sync_locks_release_number(static_cast<uint32_t>(n));

@@ -126,6 +126,7 @@ void sqlite_error(sqlite3* db, int rc, a_error* e) {
     case SQLITE_ERROR:
         if (strstr(msg, kEngineNoSuchVariable) != nullptr) return set_error(e, -260, "42W14", msg);
         if (strstr(msg, kEngineVariableExists) != nullptr) return set_error(e, -261, "42W15", msg);
+        if (strstr(msg, kEngineConnectionNotFound) != nullptr) return set_error(e, -108, "08W02", msg);
         if (strstr(msg, "no such table") != nullptr) return set_error(e, -141, "42W33", msg);
         if (strstr(msg, "no such column") != nullptr) return set_error(e, -143, "52003", msg);
         return set_error(e, -131, "42W04", msg);

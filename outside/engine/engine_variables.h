@@ -42,4 +42,6 @@ bool engine_variables_substitute(const a_engine_variables* variables, const char
 // The texts SQLite reports for a missing and a doubled variable, which the
 // statement path turns into the server's codes.
 constexpr char kEngineNoSuchVariable[] = "no such variable";
+// DROP CONNECTION of a number no connection has (engine_catalog.cpp).
+constexpr char kEngineConnectionNotFound[] = "Connection not found";
 constexpr char kEngineVariableExists[] = "variable already exists";

@@ -340,7 +340,8 @@ TEST_F(ToolSide, AuditCallAndDropConnectionAreLoggedAndStatementsNamed) {
     EXPECT_EQ(server.count_log("closed by=drop"), 1);
     b.connected = false;
     EXPECT_EQ(a.one("select 2"), "2");
-    EXPECT_LT(a.run("DROP CONNECTION 9999"), 0);
+    // A number no connection has: the server's "connection not found".
+    EXPECT_EQ(a.run("DROP CONNECTION 9999"), -108);
     EXPECT_EQ(server.count_log("statement text=DROP%20CONNECTION%209999"), 1);
 }
 
