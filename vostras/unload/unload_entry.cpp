@@ -11,6 +11,7 @@
 #include "vostras/tools_start.h"
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_context.h"
+#include "vostras/unload/unload_sections.h"
 
 namespace {
 
@@ -133,14 +134,7 @@ int CheckDataDirectory(const UnloadContext* context) {
 }
 
 void CleanupUnloadContext(UnloadContext* context) {
-    for (UnloadSection& section : context->sections) {
-        if (section.stream != nullptr) std::fclose(section.stream);
-        if (section.file_name != nullptr) {
-            (void)std::remove(section.file_name);
-            ut_free(section.file_name);
-        }
-        section = UnloadSection{};
-    }
+    CloseSectionFiles(context);
     for (char**& list : context->exclusions) {
         if (list == nullptr) continue;
         for (char** name = list; *name != nullptr; ++name) ut_free(*name);
