@@ -387,7 +387,7 @@ bool StopSourceDatabase(UnloadConnection* source, ToolMessageCallback error_call
         *at++ = ';';
         at = i_cs_PutItem(at, database_row, database_text);
         *at = '\0';
-        if (source->stopDatabase(text) != 0) {
+        if (source->stopDatabase(text) != 1) {
             source->report();
             ok = false;
         }

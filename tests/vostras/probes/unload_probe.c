@@ -5,7 +5,9 @@
  * the directory "-" for none and "=" for an empty text, flags a set of letters: s the stop request
  * set, r a new database file named, p replace_database, t the reload
  * connection string from UNLOAD_TARGET, e reload_options' server-side bit
- * (with reload options valid). Errors and
+ * (with reload options valid), k the encryption key from UNLOAD_KEY, d the
+ * server directory printed with each error and after the run, R the
+ * replication state kept. Errors and
  * messages are printed as "error:" and "message:" lines, then the result;
  * last the block's size and the offsets of its late fields. */
 #include <stddef.h>
@@ -15,6 +17,20 @@
 
 #include "tool_probe.h"
 #include "vostra9.h"
+
+static const UnloadParms* g_block;
+static int g_show_directory;
+
+static void print_directory(const char* when) {
+    printf("server_directory %s %s\n", when,
+           g_block->server_directory != NULL ? g_block->server_directory : "(null)");
+}
+
+static int print_error_and_directory(const char* text) {
+    print_error(text);
+    if (g_show_directory) print_directory("during");
+    return 0;
+}
 
 static int run_case(const char* connection, char* text) {
     const char* parts[6] = {0};
@@ -27,7 +43,7 @@ static int run_case(const char* connection, char* text) {
     full.version = (uint16_t)strtoul(parts[0], NULL, 10);
     full.connection_string = connection;
     full.data_directory = strcmp(parts[2], "=") == 0 ? "" : field(parts[2]);
-    full.error_callback = print_error;
+    full.error_callback = print_error_and_directory;
     full.message_callback = print_message;
     full.unload_type = (uint8_t)strtoul(parts[3], NULL, 10);
     full.options = (uint8_t)strtoul(parts[4], NULL, 10);
@@ -39,13 +55,18 @@ static int run_case(const char* connection, char* text) {
         full.options |= DB_UNLOAD_RELOAD_OPTIONS_VALID;
         full.reload_options = DB_RELOAD_SERVER_SIDE;
     }
+    if (strchr(parts[5], 'k') != NULL) full.encryption_key = getenv("UNLOAD_KEY");
+    if (strchr(parts[5], 'R') != NULL) full.replication_state = DB_UNLOAD_KEEP_REPLICATION;
+    g_show_directory = strchr(parts[5], 'd') != NULL;
     const size_t size = strtoul(parts[1], NULL, 10);
     UnloadParms* block = (UnloadParms*)malloc(size);
     if (block == NULL) return 0;
     memcpy(block, &full, size);
     printf("block %u\n", (unsigned)full.version);
     fflush(stdout);
+    g_block = block;
     const int result = DBUnload(block);
+    if (g_show_directory) print_directory("after");
     printf("result %d\n", result);
     free(block);
     return 1;
