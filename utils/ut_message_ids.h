@@ -376,6 +376,7 @@
     X(UNLOAD_MSG_STOPPED, 8602)                                                             \
     X(UNLOAD_MSG_SERVER_NAMES_DIFFER, 10905)                                                \
     X(UNLOAD_MSG_NOT_BUILT, 10906)                                                          \
+    X(UNLOAD_MSG_NO_EXCLUDE_TABLE, 5642)                                                    \
     /* Database information (vostras/db_info.h). */                                         \
     X(TOOL_MSG_INFO_NOTE, 5602)                                                             \
     X(TOOL_MSG_INFO_FILE, 5410)                                                             \

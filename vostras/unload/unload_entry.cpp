@@ -11,6 +11,9 @@
 #include "vostras/tools_start.h"
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_context.h"
+#include "vostras/unload/unload_sections.h"
+#include "vostras/unload/unload_sequence.h"
+#include "vostras/error_trap.h"
 
 namespace {
 
@@ -141,12 +144,8 @@ void CleanupUnloadContext(UnloadContext* context) {
         }
         section = UnloadSection{};
     }
-    for (char**& list : context->exclusions) {
-        if (list == nullptr) continue;
-        for (char** name = list; *name != nullptr; ++name) ut_free(*name);
-        ut_free(list);
-        list = nullptr;
-    }
+    FreeExclusionLists(context);
+    ReleaseConvertedTableList(context);
     ut_free(context->dbaName);
     context->dbaName = nullptr;
     ut_free(context->rowGeneratorOwner);
@@ -162,9 +161,10 @@ void CleanupUnloadContext(UnloadContext* context) {
 
 namespace {
 
-// The unload sequence, the rebuild and the script's assembly are not in this
-// library yet: a run that gets this far fails with a message rather than
-// answer success with no script.
+// The data directory's check, the unload sequence under the error trap,
+// and the script's assembly. The rebuild is not in this library yet: a run
+// that asks for one fails with a message rather than answer success with
+// no database.
 void RunUnload(UnloadContext* context) {
     const UnloadParms* p = context->parms;
     if (context->reloadConnectionString == nullptr && context->newDatabaseFile == nullptr) {
@@ -178,8 +178,16 @@ void RunUnload(UnloadContext* context) {
         context->status = TOOL_CANCELLED;
         return;
     }
-    ToolPrintMessage(p->error_callback, UNLOAD_MSG_NOT_BUILT);
-    context->status = TOOL_FAILED;
+    const int trapped =
+        RunUnderErrorTrap([](void* c) { RunUnloadSequence(static_cast<UnloadContext*>(c)); }, context);
+    if (trapped != 0 && context->status == TOOL_OK) context->status = TOOL_FAILED;
+    if (context->status != TOOL_OK) return;
+    if (UnloadIsRebuild(context)) {
+        ToolPrintMessage(p->error_callback, UNLOAD_MSG_NOT_BUILT);
+        context->status = TOOL_FAILED;
+        return;
+    }
+    if (AssembleReloadScript(context) == 0) context->status = TOOL_FAILED;
 }
 
 bool ConnectSource(UnloadContext* context) {
