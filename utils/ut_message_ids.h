@@ -377,6 +377,14 @@
     X(UNLOAD_MSG_SERVER_NAMES_DIFFER, 10905)                                                \
     X(UNLOAD_MSG_NOT_BUILT, 10906)                                                          \
     X(UNLOAD_MSG_NO_EXCLUDE_TABLE, 5642)                                                    \
+    X(UNLOAD_MSG_INPLACE_NOT_LOCAL, 8725)                                                   \
+    X(UNLOAD_MSG_INPLACE_OTHER_USERS, 8724)                                                 \
+    X(UNLOAD_MSG_NO_ENCRYPTION_KEY, 9312)                                                   \
+    X(UNLOAD_MSG_SECTION_TITLE_FIRST, 9289)                                                 \
+    X(UNLOAD_MSG_SCRIPT_WRITTEN_BY, 10943)                                                  \
+    X(UNLOAD_MSG_CONFIRM_REPLACE, 5534)                                                     \
+    X(UNLOAD_MSG_SECTION_READ_ERROR, 5548)                                                  \
+    X(UNLOAD_MSG_SCRIPT_WRITE_ERROR, 5603)                                                  \
     /* Database information (vostras/db_info.h). */                                         \
     X(TOOL_MSG_INFO_NOTE, 5602)                                                             \
     X(TOOL_MSG_INFO_FILE, 5410)                                                             \

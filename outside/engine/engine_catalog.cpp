@@ -1,6 +1,7 @@
 // The system catalogue (engine_catalog.h). The views are temporary objects
 // of each connection, so they never reach the database's store; the side
 // store's tables are made once, when the side store has none.
+#include "outside/engine/engine_conn_info.h"
 #include "outside/engine/engine_catalog.h"
 #include "outside/engine/engine_catalog_objects.h"
 
@@ -204,7 +205,7 @@ bool side_tables(sqlite3* db, const a_engine_database* d) {
     if (!empty) return true;
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     const bool ok = sqlite3_exec(db, kSideTables, nullptr, nullptr, nullptr) == SQLITE_OK && database_rows(db, d) &&
-                    engine_catalog_domains(db);
+                    engine_catalog_domains(db) && engine_conn_info_catalog(db);
     sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     return ok;
 }

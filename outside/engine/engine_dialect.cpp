@@ -322,8 +322,9 @@ bool owner_qualifier(const c_reader& r, size_t k, const c_engine_buf& out, const
     const char* n = reinterpret_cast<const char*>(name.data());
     // SQLite's own schema names stay whoever is called so: the log records
     // "main" as the owner, and its text keeps it.
-    if ((name.size() == 4 && (ut_strnicmp(n, "main", 4) == 0 || ut_strnicmp(n, "temp", 4) == 0)) ||
-        !owners->is_user(owners->context, n, name.size()))
+    if (name.size() == 4 && (ut_strnicmp(n, "main", 4) == 0 || ut_strnicmp(n, "temp", 4) == 0)) return false;
+    // dbo owns the built-in procedures of every database, a user or not.
+    if (!(name.size() == 3 && ut_strnicmp(n, "dbo", 3) == 0) && !owners->is_user(owners->context, n, name.size()))
         return false;
     *skip = k + 1;
     return true;
@@ -546,6 +547,14 @@ e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_
         if ((r.is_word(k, "lcase") || r.is_word(k, "ucase")) && r.next_symbol_is(r.at() + k, '(')) {
             ok = out->append_text(r.is_word(k, "lcase") ? "lower" : "upper");
             r.skip(k);
+            changed = true;
+            continue;
+        }
+        if (r.is_word(k, "current") && r.next_word_is(r.at() + k, "publisher")) {
+            size_t j = r.at() + k;
+            while (j < length && isspace(static_cast<unsigned char>(text[j]))) ++j;
+            ok = out->append_text("zr_current_publisher()");
+            r.skip(j + strlen("publisher") - r.at());
             changed = true;
             continue;
         }

@@ -7,6 +7,7 @@
 // answered without being carried out, except that a connect is accepted
 // exactly when none of the records is an error and a get-option still
 // sends the option's value.
+#include "outside/engine/engine_conn_info.h"
 #include "outside/engine/engine_handlers.h"
 
 #include <cerrno>
@@ -161,6 +162,7 @@ bool connect(const a_engine_request& r, c_engine_reply* reply) {
         ut_str_copy(conn->user, sizeof conn->user, login->user, nullptr, nullptr);
         conn->database = db;
         st->databases().attach(db);
+        engine_conn_info_add(conn);
         r.log->line(r.who, "connected number=%u database=%s", number, db != nullptr ? db->name : "-");
         engine_txlog_connect(conn);
     } else if (ok) {

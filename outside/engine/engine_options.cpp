@@ -1,5 +1,6 @@
 // Command line, settings file, reply script and link options (see
 // engine_options.h).
+#include "outside/engine/engine_conn_info.h"
 #include "outside/engine/engine_options.h"
 
 #include <cerrno>
@@ -270,7 +271,7 @@ bool engine_setting(a_engine_config* cfg, const char* key, const char* value, ch
         return true;
     }
     // "builtin.<procedure>=off" (engine_sync_procedures.h) is kept with them.
-    if (engine_fixed_text_key(key) || ut_strnicmp(key, "builtin.", 8) == 0)
+    if (engine_fixed_text_key(key) || ut_strnicmp(key, "builtin.", 8) == 0 || engine_conn_info_key(key))
         return engine_fixed_text_setting(cfg, key, value, error, error_size);
     if (engine_property_key(key)) return engine_property_setting(cfg, key, value, error, error_size);
     if (engine_catalog_key(key)) return engine_catalog_setting(cfg, key, value, error, error_size);

@@ -1,4 +1,5 @@
 // A connection's protocol (see engine_session.h).
+#include "outside/engine/engine_conn_info.h"
 #include "outside/engine/engine_sql.h"
 #include "outside/engine/engine_txlog.h"
 #include "outside/engine/engine_session.h"
@@ -79,6 +80,7 @@ c_engine_session::c_engine_session(const a_engine_config* cfg, c_engine_log* log
 c_engine_session::~c_engine_session() {
     while (out_.isLinked()) delete static_cast<c_out*>(out_.next);
     delete zlib_;
+    engine_conn_info_remove(conn_);
     if (conn_->connected) shared_->close_connection(conn_->number);
     engine_txlog_release(conn_);
     engine_sql_end(conn_);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "outside/engine/engine_conn_info.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_property.h"
 #include "outside/engine/engine_state.h"
@@ -45,7 +46,8 @@ void connection_property(sqlite3_context* ctx, int, sqlite3_value** args) {
                                    SQLITE_TRANSIENT);
     if (ut_stricmp(name, "CommLink") == 0)
         return sqlite3_result_text(ctx, conn->shared_memory ? "local" : "TCPIP", -1, SQLITE_STATIC);
-    if (ut_stricmp(name, "EventName") == 0) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+    if (ut_stricmp(name, "EventName") == 0)
+        return sqlite3_result_text(ctx, engine_conn_event_name(conn->user), -1, SQLITE_TRANSIENT);
     const char* fallback = nullptr;
     if (ut_stricmp(name, "truncate_timestamp_values") == 0) fallback = "Off";
     else if (ut_stricmp(name, "default_timestamp_increment") == 0) fallback = "1";
@@ -69,7 +71,9 @@ void connection_property_of(sqlite3_context* ctx, int, sqlite3_value** args) {
         conn->server->connection_user(static_cast<uint32_t>(number)) == nullptr)
         return sqlite3_result_null(ctx);
     if (ut_stricmp(name, "Number") == 0) return sqlite3_result_int64(ctx, number);
-    if (ut_stricmp(name, "EventName") == 0) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+    if (ut_stricmp(name, "EventName") == 0)
+        return sqlite3_result_text(ctx, engine_conn_event_name(conn->server->connection_user(static_cast<uint32_t>(number))),
+                                   -1, SQLITE_TRANSIENT);
     sqlite3_result_null(ctx);
 }
 
@@ -239,6 +243,7 @@ void engine_sync_functions_attach(sqlite3* db, a_engine_conn* conn) {
     sqlite3_create_function(db, "ifnull", 3, flags, nullptr, ifnull3, nullptr, nullptr);
     sqlite3_create_function(db, "dateformat", 2, flags, nullptr, dateformat, nullptr, nullptr);
     engine_sync_procedures_attach(db, conn);
+    engine_conn_info_attach(db, conn);
     if (const a_engine_config* config = engine_used_config(); config != nullptr && config->foreign_keys)
         (void)sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
 }

@@ -1,12 +1,22 @@
 // DBUnload: the block read as far as its version carries, the context's
 // head, the source connection, the data directory's check, the stop
 // request and the cleanup on every way out.
+#include <fcntl.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "utils/unix/ut_sys.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_message_ids.h"
+#include "utils/ut_connstr.h"
+#include "utils/ut_locale_defaults.h"
 #include "utils/ut_odbcini.h"
+#include "utils/ut_str.h"
+#include "vostras/db_file.h"
+#include "vostras/error_trap.h"
+#include "vostras/tool_output.h"
+#include "vostras/tool_text.h"
 #include "vostras/tool_common.h"
 #include "vostras/tools_start.h"
 #include "vostras/unload/unload_connection.h"
@@ -136,14 +146,7 @@ int CheckDataDirectory(const UnloadContext* context) {
 }
 
 void CleanupUnloadContext(UnloadContext* context) {
-    for (UnloadSection& section : context->sections) {
-        if (section.stream != nullptr) std::fclose(section.stream);
-        if (section.file_name != nullptr) {
-            (void)std::remove(section.file_name);
-            ut_free(section.file_name);
-        }
-        section = UnloadSection{};
-    }
+    CloseSectionFiles(context);
     FreeExclusionLists(context);
     ReleaseConvertedTableList(context);
     ut_free(context->dbaName);
@@ -160,6 +163,37 @@ void CleanupUnloadContext(UnloadContext* context) {
 }
 
 namespace {
+
+constexpr const char* kEngineProgram = "fenro9";
+constexpr size_t kStartLineSize = 16;
+constexpr const char* kPassThroughCharset = "NONE";
+
+// What the entry acquires beside the context: freed on every way out.
+// A parameter's value when it is given (non-empty), else null.
+const char* Given(const a_cs_parms* parms, uint16_t row) {
+    if (parms->values == nullptr || row >= parms->count) return nullptr;
+    const char* value = parms->values[row];
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+struct EntryState {
+    a_cs_parms parsed{};
+    bool have_parsed = false;
+    char* built = nullptr;     // the rebuilt connection string
+    char* log_name = nullptr;  // the LogName property
+    bool server_directory_set = false;
+    char server_directory[4096] = "";
+
+    ~EntryState() {
+        if (have_parsed) i_cs_FreeParms(&parsed);
+        if (built != nullptr) i_cs_FreeConnString(built);
+        if (log_name != nullptr) DBFree(log_name);
+    }
+};
+
+void Fail(UnloadContext* context) {
+    if (context->status == TOOL_OK) context->status = TOOL_FAILED;
+}
 
 // The data directory's check, the unload sequence under the error trap,
 // and the script's assembly. The rebuild is not in this library yet: a run
@@ -190,13 +224,59 @@ void RunUnload(UnloadContext* context) {
     if (AssembleReloadScript(context) == 0) context->status = TOOL_FAILED;
 }
 
-bool ConnectSource(UnloadContext* context) {
+void RunUnloadTrapped(void* context) {
+    RunUnload(static_cast<UnloadContext*>(context));
+}
+
+bool ParseSource(UnloadContext* context, EntryState* state) {
+    if (state->have_parsed) return true;
     const UnloadParms* p = context->parms;
-    const char* connection = p->connection_string != nullptr ? p->connection_string : "";
-    context->source = UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity, connection, 1);
-    if (context->source != nullptr) return true;
-    context->status = TOOL_FAILED;
+    const int rc = i_cs_ParseConnParmsStart(p->connection_string != nullptr ? p->connection_string : "", &state->parsed);
+    state->have_parsed = rc != 1;
+    if (rc == 0) return true;
+    char text[512] = "";
+    i_cs_ParmErrorMessage(rc, &state->parsed, ToolMessages(), text, sizeof text);
+    ToolPrintf(p->error_callback, "%1!s!", text);
     return false;
+}
+
+// The parsed string with a start line for the page size when the block asks
+// for one and the string names none.
+bool BuildSourceString(UnloadContext* context, EntryState* state) {
+    const UnloadBlockView view = ReadUnloadBlock(context->parms);
+    if (view.enginePageSize != 0 && Given(&state->parsed, CS_CONN_START_LINE) == nullptr) {
+        char line[kStartLineSize];
+        ut_snprintf(line, sizeof line, "%s -gp %u", kEngineProgram, static_cast<unsigned>(view.enginePageSize));
+        char* copy = ToolStrdup(line, context->parms->error_callback);
+        if (copy == nullptr) return false;
+        ut_free(state->parsed.values[CS_CONN_START_LINE]);
+        state->parsed.values[CS_CONN_START_LINE] = copy;
+    }
+    if (state->built != nullptr) i_cs_FreeConnString(state->built);
+    state->built = i_cs_BuildConnString(&state->parsed);
+    if (state->built != nullptr) return true;
+    ToolReportAllocFailure(1, context->parms->error_callback);
+    return false;
+}
+
+bool ConnectSource(UnloadContext* context, EntryState* state) {
+    const UnloadParms* p = context->parms;
+    const bool rebuild_string = context->replaceDatabase != 0 || context->newDatabaseFile != nullptr;
+    const char* connection = p->connection_string != nullptr ? p->connection_string : "";
+    if (rebuild_string) {
+        if (!ParseSource(context, state) || !BuildSourceString(context, state)) {
+            Fail(context);
+            return false;
+        }
+        connection = state->built;
+    }
+    context->source = UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity, connection, 1);
+    if (context->source == nullptr) {
+        Fail(context);
+        return false;
+    }
+    if (rebuild_string) (void)context->source->changeCharset(kPassThroughCharset, nullptr, 0);
+    return true;
 }
 
 bool SameText(const char* a, const char* b) {
@@ -210,7 +290,7 @@ bool ConnectTarget(UnloadContext* context) {
     context->target = UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity,
                                                context->reloadConnectionString, 1);
     if (context->target == nullptr) {
-        context->status = TOOL_FAILED;
+        Fail(context);
         return false;
     }
     if ((p->options & DB_UNLOAD_SERVER_SIDE) == 0 && (p->reload_options & DB_RELOAD_SERVER_SIDE) == 0) return true;
@@ -221,8 +301,198 @@ bool ConnectTarget(UnloadContext* context) {
     if (target_name != nullptr) DBFree(target_name);
     if (same) return true;
     ToolPrintMessage(p->error_callback, UNLOAD_MSG_SERVER_NAMES_DIFFER);
-    context->status = TOOL_FAILED;
+    Fail(context);
     return false;
+}
+
+// 1 with a row, 0 without one or when the query fails (no trap is set
+// before the run).
+bool HasRow(UnloadConnection* connection, const char* text) {
+    if (connection->openCursor(UNLOAD_CURSOR_TABLEEXISTS, text) == 0) {
+        connection->closeCursor(UNLOAD_CURSOR_TABLEEXISTS);
+        return false;
+    }
+    const bool row = connection->fetch(UNLOAD_CURSOR_TABLEEXISTS) == 1;
+    connection->closeCursor(UNLOAD_CURSOR_TABLEEXISTS);
+    return row;
+}
+
+char* Property(UnloadConnection* connection, int scope, const char* name) {
+    char* text = connection->getPropertyText(scope, name, nullptr);
+    if (text != nullptr) (void)TrimTrailingBlanks(text);
+    return text;
+}
+
+bool OtherUsersConnected(UnloadConnection* source) {
+    char* count = Property(source, 1, "ConnCount");
+    const long users = count != nullptr ? std::strtol(count, nullptr, 10) : 0;
+    if (count != nullptr) DBFree(count);
+    if (users < 2) return false;
+    if (!HasRow(source, "select 1 from SYS.SYSPROCEDURE where proc_name = 'qv_conn_info'")) return true;
+    return HasRow(source,
+                  "select 1 from dbo.qv_conn_info() where Number <> connection_property('Number') and "
+                  "connection_property('EventName',Number) = ''");
+}
+
+// The log-transfer table, probed here: the catalogue's own probes run later.
+bool HasLogTransferTable(UnloadConnection* source) {
+    return HasRow(source,
+                  "select 1 from SYS.SYSTABLE t, SYS.SYSUSERPERM u where t.table_name = 'mw_lastcommit' and "
+                  "u.user_id = t.creator and u.user_name in ('mw_systabgroup', 'dbo')");
+}
+
+bool IsReplicatingDatabase(UnloadContext* context) {
+    UnloadConnection* source = context->source;
+    if (context->replicationState != 0) {
+        char* publisher = nullptr;
+        if (source->openCursor(UNLOAD_CURSOR_TABLEEXISTS, "SELECT CURRENT PUBLISHER FROM DUMMY") != 0 &&
+            source->fetch(UNLOAD_CURSOR_TABLEEXISTS) == 1 && !source->isNull(UNLOAD_CURSOR_TABLEEXISTS, 0))
+            publisher = ToolStrdup(source->columnText(UNLOAD_CURSOR_TABLEEXISTS, 0), nullptr);
+        source->closeCursor(UNLOAD_CURSOR_TABLEEXISTS);
+        const bool found = publisher != nullptr;
+        ut_free(publisher);
+        if (found) return true;
+    }
+    if (HasRow(source, "select 1 from SYS.SYSTABLE t, SYS.SYSUSERPERM u where t.table_name = 'SYSSYNC' and "
+                       "u.user_id = t.creator and u.user_name = 'SYS'") &&
+        HasRow(source, "SELECT SYNC_ID FROM SYS.SYSSYNC WHERE PUBLICATION_ID IS NOT NULL"))
+        return true;
+    context->hasMirrowendCommit = HasLogTransferTable(source) ? 1 : 0;
+    if (context->hasMirrowendCommit == 0) return false;
+    char* truncation = nullptr;
+    if (source->openCursor(UNLOAD_CURSOR_TABLEEXISTS, "SELECT db_property('KVQTrunc')") != 0 &&
+        source->fetch(UNLOAD_CURSOR_TABLEEXISTS) == 1 && !source->isNull(UNLOAD_CURSOR_TABLEEXISTS, 0))
+        truncation = ToolStrdup(source->columnText(UNLOAD_CURSOR_TABLEEXISTS, 0), nullptr);
+    source->closeCursor(UNLOAD_CURSOR_TABLEEXISTS);
+    if (truncation == nullptr) return false;
+    const long long offset = std::strtoll(truncation, nullptr, 10);
+    ut_free(truncation);
+    return offset != -1 && offset != 0;
+}
+
+// Stops the source's database; the names go in through the connection
+// string's own quoting, so a name cannot add keywords.
+bool StopSourceDatabase(UnloadConnection* source, ToolMessageCallback error_callback) {
+    const char* charset = ut_charset_current() != nullptr ? ut_charset_current()->label : nullptr;
+    char* server = source->getPropertyText(0, "Name", charset);
+    char* database = source->getPropertyText(1, "Name", charset);
+    const a_cs_keyword* engine_row = &i_cs_ConnKeywords[CS_CONN_SERVER_NAME];
+    const a_cs_keyword* database_row = &i_cs_ConnKeywords[CS_CONN_DATABASE_NAME];
+    const char* base = source->connectionString() != nullptr ? source->connectionString() : "";
+    const char* server_text = server != nullptr ? server : "";
+    const char* database_text = database != nullptr ? database : "";
+    const size_t size = std::strlen(base) + std::strlen(";UNC=YES;") + i_cs_WrittenItemSize(engine_row, server_text) +
+                        1 + i_cs_WrittenItemSize(database_row, database_text) + 1;
+    char* text = static_cast<char*>(ut_try_alloc(size));
+    bool ok = text != nullptr;
+    if (ok) {
+        char* at = text;
+        std::memcpy(at, base, std::strlen(base));
+        at += std::strlen(base);
+        std::memcpy(at, ";UNC=YES;", 9);
+        at = i_cs_PutItem(at + 9, engine_row, server_text);
+        *at++ = ';';
+        at = i_cs_PutItem(at, database_row, database_text);
+        *at = '\0';
+        if (source->stopDatabase(text) != 0) {
+            source->report();
+            ok = false;
+        }
+        explicit_bzero(text, size);
+        ut_free(text);
+    } else {
+        ToolReportAllocFailure(size, error_callback);
+    }
+    if (server != nullptr) DBFree(server);
+    if (database != nullptr) DBFree(database);
+    return ok;
+}
+
+// The encrypted database taking part in replication is opened once with its
+// key while stopped, then reached again through its file and key.
+bool ReopenEncryptedSource(UnloadContext* context, EntryState* state, const char* key) {
+    const UnloadParms* p = context->parms;
+    char* file = Property(context->source, 1, "File");
+    if (file == nullptr) {
+        Fail(context);
+        return false;
+    }
+    bool ok = StopSourceDatabase(context->source, p->error_callback);
+    UnloadConnection::destroy(context->source);
+    context->source = nullptr;
+    if (ok) {
+        uint8_t header[4096];
+        int32_t code = 0;
+        DBFileState file_state{};
+        ok = DBFileHeaderReadSize() <= sizeof header &&
+             OpenDBFile(file, key, DB_OPEN_STRICT, header, &code, &file_state, p->error_callback, 0, O_RDONLY) == 1;
+        CloseDBFile(&file_state);
+    }
+    ok = ok && ParseSource(context, state);
+    if (ok) {
+        char*& file_value = state->parsed.values[CS_CONN_DATABASE_FILE];
+        char*& key_value = state->parsed.values[CS_CONN_DATABASE_KEY];
+        if (Given(&state->parsed, CS_CONN_DATABASE_FILE) == nullptr &&
+            Given(&state->parsed, CS_CONN_DATABASE_KEY) == nullptr) {
+            char* file_copy = ToolStrdup(file, p->error_callback);
+            char* key_copy = ToolStrdup(key, p->error_callback);
+            ok = file_copy != nullptr && key_copy != nullptr;
+            ut_free(file_value);
+            ut_free(key_value);
+            file_value = file_copy;
+            key_value = key_copy;
+        }
+    }
+    DBFree(file);
+    ok = ok && BuildSourceString(context, state);
+    if (ok) {
+        context->source =
+            UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity, state->built, 1);
+        ok = context->source != nullptr;
+        if (ok) (void)context->source->changeCharset(kPassThroughCharset, nullptr, 0);
+    }
+    if (!ok) Fail(context);
+    return ok;
+}
+
+bool PrepareInPlace(UnloadContext* context, EntryState* state) {
+    UnloadParms* p = context->parms;
+    if (context->replaceDatabase == 0) return true;
+    char* link = context->source->getPropertyText(2, "CommLink", nullptr);
+    const bool local = link != nullptr && std::strncmp(link, "local", 5) == 0;
+    if (link != nullptr) DBFree(link);
+    if (!local) {
+        ToolPrintMessage(p->error_callback, UNLOAD_MSG_INPLACE_NOT_LOCAL);
+        Fail(context);
+        return false;
+    }
+    if (OtherUsersConnected(context->source)) {
+        ToolPrintMessage(p->error_callback, UNLOAD_MSG_INPLACE_OTHER_USERS);
+        Fail(context);
+        return false;
+    }
+    if (p->server_directory == nullptr) {
+        state->log_name = Property(context->source, 1, "LogName");
+        if (state->log_name != nullptr) {
+            ut_str_copy(state->server_directory, sizeof state->server_directory, state->log_name, nullptr, nullptr);
+            char* slash = std::strrchr(state->server_directory, '/');
+            if (slash != nullptr) *slash = '\0';
+            p->server_directory = state->server_directory;
+            state->server_directory_set = true;
+        }
+    }
+    char* encryption = Property(context->source, 1, "Encryption");
+    const bool aes = encryption != nullptr &&
+                     (std::strcmp(encryption, "AES") == 0 || std::strcmp(encryption, "AES_FIPS") == 0);
+    if (encryption != nullptr) DBFree(encryption);
+    if (!aes || !IsReplicatingDatabase(context)) return true;
+    const char* key = ReadUnloadBlock(p).encryptionKey;
+    if (key == nullptr) {
+        ToolPrintMessage(p->error_callback, UNLOAD_MSG_NO_ENCRYPTION_KEY);
+        Fail(context);
+        return false;
+    }
+    return ReopenEncryptedSource(context, state, key);
 }
 
 }  // namespace
@@ -232,16 +502,16 @@ int DBUnload(UnloadParms* block) {
     if (ToolVersionGate(block->version, block->error_callback) != TOOL_OK) return TOOL_FAILED;
     UnloadContext context;
     FillUnloadContextHead(&context, block);
-    if (context.newDatabaseFile != nullptr || context.replaceDatabase != 0) {
-        // These parse and rebuild the connection string first: not yet here.
-        ToolPrintMessage(block->error_callback, UNLOAD_MSG_NOT_BUILT);
-        context.status = TOOL_FAILED;
-    } else if (ConnectSource(&context) && ConnectTarget(&context)) {
-        RunUnload(&context);
-    }
-    if (context.stopRequest != nullptr && *context.stopRequest == 1) {
-        ToolPrintMessage(block->message_callback, UNLOAD_MSG_STOPPED);
-        context.status = TOOL_CANCELLED;
+    {
+        EntryState state;
+        if (ConnectSource(&context, &state) && ConnectTarget(&context) && PrepareInPlace(&context, &state)) {
+            if (RunUnderErrorTrap(RunUnloadTrapped, &context) != 0) Fail(&context);
+        }
+        if (context.stopRequest != nullptr && *context.stopRequest == 1) {
+            ToolPrintMessage(block->message_callback, UNLOAD_MSG_STOPPED);
+            context.status = TOOL_CANCELLED;
+        }
+        if (state.server_directory_set) block->server_directory = nullptr;
     }
     const int status = context.status;
     CleanupUnloadContext(&context);

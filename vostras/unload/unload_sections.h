@@ -65,9 +65,9 @@ const char* FormatTextV(UnloadContext* context, const char* format, va_list args
 int WriteSection(UnloadContext* context, int section, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // "setuser \"user\" \ngo\n".
 void WriteSetuser(UnloadContext* context, int section, const char* user);
-// Each byte as \xHH (upper-case) into the section when it is open; quote
-// non-zero puts the bytes between single quotes.
-void WriteHexValue(UnloadContext* context, int section, const void* bytes, size_t length, int quote);
+// Each byte as \xHH (upper-case) into the section when it is open, without
+// quotes: the caller writes the quote text around it.
+void WriteHexValue(UnloadContext* context, int section, const void* bytes, size_t length, const char* quote);
 // "\n\n--\n--", the text, "\n--\n\n".
 void WriteCommentBlock(UnloadContext* context, int section, const char* text);
 // The section's open stream for raw bytes; null when it is not written.
@@ -89,7 +89,7 @@ void CloseSectionFiles(UnloadContext* context);
 int AssembleReloadScript(UnloadContext* context);
 
 // Test seams: the allocator of the assembly's copy buffer (null: the
-// library's), and a write function that stands for write(2) on the reload
+// library's; a block it gives must come from ut_try_alloc), and a write function that stands for write(2) on the reload
 // file (null: the real one).
 using UnloadAllocHook = void* (*)(size_t size);
 using UnloadWriteHook = ssize_t (*)(int fd, const void* data, size_t count);

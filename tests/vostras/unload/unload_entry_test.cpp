@@ -185,8 +185,9 @@ TEST_F(UnloadEntry, BoundaryVersionsAndTheGate) {
     expected += run(10, error(5500), 255);
     cases.push_back(a_case(9022, "-", 0, 0, "r"));
     expected += run(9022, error(10906), 1);
+    // In place over TCP/IP.
     cases.push_back(a_case(9022, "-", 0, 0, "p"));
-    expected += run(9022, error(10906), 1);
+    expected += run(9022, error(8725), 1);
     cases.push_back(a_case(9022, "-", 2, 0, "s"));
     expected += run(9022, "message: " + id_text(8602) + "\n", 5);
     cases.push_back(a_case(6029, "-", 2, 0, "s"));
