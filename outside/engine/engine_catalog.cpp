@@ -48,7 +48,7 @@ struct a_engine_catalog : public c_utils_base {
 
 namespace {
 
-// @SELF@ and @TYPE@ take the server-type setting (make_views).
+// @TYPE@ takes the server-type setting (make_views).
 constexpr char kViews[] =
     "CREATE TEMP TABLE zr_one(v);"
     "INSERT INTO temp.zr_one VALUES (0);"
@@ -60,7 +60,7 @@ constexpr char kViews[] =
     " UNION ALL SELECT user_name, \"option\", setting FROM zrcat.zr_options;"
     "CREATE TEMP TRIGGER zr_options_insert INSTEAD OF INSERT ON SYSOPTIONS BEGIN"
     " INSERT INTO zr_options VALUES (NEW.user_name, NEW.\"option\", NEW.setting); END;"
-    "CREATE TEMP VIEW zr_tables AS"
+    "CREATE TEMP VIEW zr_all_tables AS"
     // Names compare and sort without regard to case, as the server's.
     " SELECT m.rowid AS table_id, m.name COLLATE NOCASE AS table_name, m.type AS kind, 'main' AS store,"
     "  coalesce((SELECT o.owner FROM temp.zr_owners o WHERE o.table_name = m.name), c.creator, 'DBA') AS creator"
@@ -72,9 +72,15 @@ constexpr char kViews[] =
     // The synchronisation client's exclusion list is read by name only; a
     // database's own table of that name keeps the listings as they were.
     "  AND name <> 'EXCLUDEOBJECT'"
-    // With a server type, SYSTABLE is a table of the catalogue itself, so
-    // its columns (server_type among them) show in SYSCOLUMN.
-    " @SELF@;"
+    // The catalogue describes itself: its views and kept tables are SYS's,
+    // each with an id fixed by its name, so probes on them and on their
+    // columns answer as a server's catalogue does.
+    " UNION ALL SELECT zr_self_id(s.name), s.name COLLATE NOCASE, s.type, 'temp', 'SYS' FROM temp.sqlite_master s"
+    "  WHERE s.type IN ('table', 'view') AND (s.name GLOB 'SYS*' OR s.name = 'DUMMY')"
+    "  AND s.name NOT IN (SELECT z.name FROM zrcat.sqlite_master z);"
+    // catalog.hide: what an older catalogue lacked is not listed.
+    "CREATE TEMP VIEW zr_tables AS SELECT * FROM temp.zr_all_tables a WHERE NOT EXISTS"
+    " (SELECT 1 FROM temp.zr_hidden h WHERE h.table_name = a.table_name AND h.column_name IS NULL);"
     // The creator as SYSTABLE has it: the user's id.
     "CREATE TEMP VIEW SYSTABLE AS SELECT table_id, table_name,"
     " (SELECT u.user_id FROM zrcat.SYSUSERPERM u WHERE u.user_name = t.creator COLLATE NOCASE) AS creator,"
@@ -96,14 +102,16 @@ constexpr char kViews[] =
     " zr_default(p.dflt_value) AS \"default\", CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS pkey,"
     " (SELECT r.remarks FROM temp.zr_remarks r WHERE r.table_name = t.table_name AND r.column_name = p.name)"
     "  AS remarks"
-    " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
+    " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p"
+    " WHERE NOT EXISTS (SELECT 1 FROM temp.zr_hidden h WHERE h.table_name = t.table_name AND h.column_name = p.name);"
     "CREATE TEMP VIEW SYSCOLUMNS AS SELECT t.creator AS creator, t.table_name AS tname, p.name AS cname,"
     " upper(p.type) AS coltype, CASE p.\"notnull\" WHEN 0 THEN 'Y' ELSE 'N' END AS nulls,"
     " CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS in_primary_key, p.cid + 1 AS colno,"
     // The keys the tools join on: the table's id and the column's domain.
     " t.table_id AS table_id, (SELECT d.domain_id FROM zrcat.SYSDOMAIN d WHERE upper(d.domain_name) = upper(p.type))"
     " AS domain_id"
-    " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p;"
+    " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p"
+    " WHERE NOT EXISTS (SELECT 1 FROM temp.zr_hidden h WHERE h.table_name = t.table_name AND h.column_name = p.name);"
     "CREATE TEMP VIEW SYSCATALOG AS SELECT t.creator AS creator, t.table_name AS tname,"
     " CASE t.kind WHEN 'view' THEN 'VIEW' ELSE 'TABLE' END AS tabletype,"
     " (SELECT count(*) FROM pragma_table_info(t.table_name, t.store)) AS ncols FROM temp.zr_tables t;";
@@ -270,13 +278,23 @@ void drop_connection(sqlite3_context* context, int argc, sqlite3_value** argv) {
     sqlite3_result_int(context, 0);
 }
 
-// The views with the server-type setting in place: SYSTABLE's own row and
-// its server_type column, or nothing.
+// The catalogue's own objects' ids: SYSTABLE's first, the others' fixed by
+// their names, clear of the store's and the side store's ids.
+void self_id(sqlite3_context* context, int, sqlite3_value** argv) {
+    const unsigned char* name = sqlite3_value_text(argv[0]);
+    if (name == nullptr) return sqlite3_result_null(context);
+    if (ut_stricmp(reinterpret_cast<const char*>(name), "SYSTABLE") == 0)
+        return sqlite3_result_int(context, kEngineCatalogSelfId);
+    uint32_t h = 2166136261u;
+    for (const unsigned char* p = name; *p != '\0'; ++p) h = (h ^ static_cast<uint8_t>(toupper(*p))) * 16777619u;
+    sqlite3_result_int(context, kEngineCatalogSelfId + 1 + static_cast<int>(h % 99998u));
+}
+
+// The views with the server-type setting in place: SYSTABLE's server_type
+// column, or nothing.
 bool make_views(const char* server_type, c_engine_buf* out) {
-    char self[96] = "", column[64] = "";
+    char column[64] = "";
     if (server_type != nullptr && server_type[0] != '\0') {
-        ut_snprintf(self, sizeof self, " UNION ALL SELECT %d, 'SYSTABLE', 'table', 'temp', 'SYS'",
-                    kEngineCatalogSelfId);
         // The setting's value is the server's own text, quoted as a literal.
         c_engine_buf literal;
         bool ok = literal.put_u8('\'');
@@ -288,14 +306,10 @@ bool make_views(const char* server_type, c_engine_buf* out) {
     out->clear();
     for (const char* p = kViews; *p != '\0';) {
         const char* mark = strchr(p, '@');
-        const char* self_mark = "@SELF@";
         const char* type_mark = "@TYPE@";
         if (mark == nullptr) return out->append_text(p) && out->put_u8(0);
         if (!out->append(p, static_cast<size_t>(mark - p))) return false;
-        if (strncmp(mark, self_mark, 6) == 0) {
-            if (!out->append_text(self)) return false;
-            p = mark + 6;
-        } else if (strncmp(mark, type_mark, 6) == 0) {
+        if (strncmp(mark, type_mark, 6) == 0) {
             if (!out->append_text(column)) return false;
             p = mark + 6;
         } else {
@@ -410,6 +424,8 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
     sqlite3_create_function(db, "zr_audit", 1, SQLITE_UTF8, c, audit, nullptr, nullptr);
     sqlite3_create_function(db, "zr_drop_connection", 1, SQLITE_UTF8, c, drop_connection, nullptr, nullptr);
     sqlite3_create_function(db, "zr_permanent_options", 0, SQLITE_UTF8, c, permanent_options, nullptr, nullptr);
+    sqlite3_create_function(db, "zr_self_id", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, self_id, nullptr,
+                            nullptr);
     const a_engine_config* config = engine_used_config();
     c_engine_buf views;
     ok = ok && side_tables(db, d) && engine_replication_catalog_attach(db) &&

@@ -11,9 +11,12 @@
 // database's own store and its transaction log stay the client's alone.
 // SYSINFO and SYSCOLLATION start with one default collation. SYSTABLE names
 // each table's creator by user id: a user who makes a table gets one in
-// SYSUSERPERM and SYSUSERPERMS. With the setting "catalog.server_type" SYSTABLE
-// has a server_type column holding its value, and a row of its own (owner
-// SYS, id kEngineCatalogSelfId), so its columns show in SYSCOLUMN.
+// SYSUSERPERM and SYSUSERPERMS. The catalogue's own views and kept tables
+// are listed too, as SYS's, SYSTABLE with id kEngineCatalogSelfId and the
+// others with ids fixed by their names, so their columns show in
+// SYSCOLUMN. With the setting "catalog.server_type" SYSTABLE has a
+// server_type column holding its value; "catalog.hide" takes tables and
+// columns out of the listings (engine_catalog_objects.h).
 // Also here: the functions the dialect's rewrites call (the audit record and
 // the end of another connection).
 #pragma once
@@ -31,7 +34,7 @@ class c_engine_state;
 // The label of the default collation the side store starts with.
 constexpr char kEngineDefaultCollation[] = "1252LATIN1";
 constexpr int kEngineCollationOrderSize = 1280;
-// SYSTABLE's own row under the server-type setting.
+// SYSTABLE's id among the catalogue's own objects.
 constexpr int kEngineCatalogSelfId = 200000;
 
 // Sets up the catalogue on a connection's SQLite handle; null when that

@@ -29,6 +29,7 @@ constexpr char kPrefix[] = "catalog.";
 
 constexpr char kSettingTables[] =
     "CREATE TEMP TABLE zr_owners(table_name TEXT COLLATE NOCASE, owner TEXT);"
+    "CREATE TEMP TABLE zr_hidden(table_name TEXT COLLATE NOCASE, column_name TEXT COLLATE NOCASE);"
     "CREATE TEMP TABLE zr_remarks(table_name TEXT COLLATE NOCASE, column_name TEXT COLLATE NOCASE, remarks TEXT);"
     "CREATE TEMP TABLE zr_groups(group_name TEXT COLLATE NOCASE, member TEXT COLLATE NOCASE);"
     "CREATE TEMP TABLE zr_grants(table_name TEXT COLLATE NOCASE, grantee TEXT COLLATE NOCASE, grantor TEXT,"
@@ -352,7 +353,16 @@ bool fill_settings(sqlite3* db, const a_engine_config* config) {
     for (const a_setting& s : settings_of(config)) {
         const std::string& k = s.key;
         std::string table, column;
-        if (ut_strnicmp(k.c_str(), "owner.", 6) == 0) {
+        if (ut_stricmp(k.c_str(), "hide") == 0) {
+            // <table>[.<column>],...: gone from the listings, as in an older
+            // catalogue.
+            for (const std::string& item : split(s.value, ',')) {
+                if (item.empty()) continue;
+                table_column(item, item.find('.') != std::string::npos, &table, &column);
+                ok = ok && insert(db, "INSERT INTO temp.zr_hidden VALUES (?1, ?2)",
+                                  {&table, column.empty() ? nullptr : &column});
+            }
+        } else if (ut_strnicmp(k.c_str(), "owner.", 6) == 0) {
             table = k.substr(6);
             ok = ok && insert(db, "INSERT INTO temp.zr_owners VALUES (?1, ?2)", {&table, &s.value});
         } else if (ut_strnicmp(k.c_str(), "remarks.", 8) == 0) {
@@ -596,6 +606,7 @@ bool engine_catalog_objects_key(const char* key) {
     static const char* const kKinds[] = {"owner.",     "remarks.",  "group.",     "grant.",
                                          "colgrant.",  "procedure.", "parameter.", "user_type."};
     if (ut_strnicmp(key, kPrefix, sizeof kPrefix - 1) != 0) return false;
+    if (ut_stricmp(key + sizeof kPrefix - 1, "hide") == 0) return true;
     for (const char* kind : kKinds)
         if (ut_strnicmp(key + sizeof kPrefix - 1, kind, strlen(kind)) == 0) return true;
     return false;
@@ -603,8 +614,8 @@ bool engine_catalog_objects_key(const char* key) {
 
 bool engine_catalog_objects_setting(a_engine_config* cfg, const char* key, const char* value, char* error,
                                     size_t error_size) {
-    const char* rest = strchr(key + sizeof kPrefix - 1, '.') + 1;
-    if (*rest == '\0') {
+    const char* dot = strchr(key + sizeof kPrefix - 1, '.');
+    if (dot != nullptr && dot[1] == '\0') {
         ut_snprintf(error, error_size, "%s: a setting needs a name after its kind", key);
         return false;
     }

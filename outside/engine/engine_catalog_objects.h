@@ -11,6 +11,8 @@
 // SYSDOMAIN). From settings, since SQLite has none of them: table owners
 // and remarks, users' groups (SYSGROUP), table and column permissions
 // (SYSTABLEPERM, SYSCOLPERM). The settings (README.md, "The catalogue"):
+//   catalog.hide=<table>[.<column>],...   (gone from SYSTABLE, SYSCATALOG,
+//       SYSCOLUMN and SYSCOLUMNS)
 //   catalog.owner.<table>=<user>
 //   catalog.remarks.<table>[.<column>]=<text>
 //   catalog.group.<group>=<member>[,<member>...]

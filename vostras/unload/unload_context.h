@@ -64,6 +64,10 @@ struct UnloadContext {
     const char* newLogName;
     uint8_t syncDefinitions;
     char connectionCharset[kUnloadCharsetNameSize];
+    // The table list in connectionCharset while the run reads it through
+    // the block, and the caller's, put back when the run ends.
+    DBUnloadTableName* convertedTableList;
+    DBUnloadTableName* callerTableList;
 };
 
 // What the entry reads of a block, with the defaults of the fields its

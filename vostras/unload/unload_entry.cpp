@@ -22,6 +22,8 @@
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_context.h"
 #include "vostras/unload/unload_sections.h"
+#include "vostras/unload/unload_sequence.h"
+#include "vostras/error_trap.h"
 
 namespace {
 
@@ -145,12 +147,8 @@ int CheckDataDirectory(const UnloadContext* context) {
 
 void CleanupUnloadContext(UnloadContext* context) {
     CloseSectionFiles(context);
-    for (char**& list : context->exclusions) {
-        if (list == nullptr) continue;
-        for (char** name = list; *name != nullptr; ++name) ut_free(*name);
-        ut_free(list);
-        list = nullptr;
-    }
+    FreeExclusionLists(context);
+    ReleaseConvertedTableList(context);
     ut_free(context->dbaName);
     context->dbaName = nullptr;
     ut_free(context->rowGeneratorOwner);
@@ -197,9 +195,10 @@ void Fail(UnloadContext* context) {
     if (context->status == TOOL_OK) context->status = TOOL_FAILED;
 }
 
-// The unload sequence, the rebuild and the script's assembly are not in this
-// library yet: a run that gets this far fails with a message rather than
-// answer success with no script.
+// The data directory's check, the unload sequence under the error trap,
+// and the script's assembly. The rebuild is not in this library yet: a run
+// that asks for one fails with a message rather than answer success with
+// no database.
 void RunUnload(UnloadContext* context) {
     const UnloadParms* p = context->parms;
     if (context->reloadConnectionString == nullptr && context->newDatabaseFile == nullptr) {
@@ -213,8 +212,16 @@ void RunUnload(UnloadContext* context) {
         context->status = TOOL_CANCELLED;
         return;
     }
-    ToolPrintMessage(p->error_callback, UNLOAD_MSG_NOT_BUILT);
-    context->status = TOOL_FAILED;
+    const int trapped =
+        RunUnderErrorTrap([](void* c) { RunUnloadSequence(static_cast<UnloadContext*>(c)); }, context);
+    if (trapped != 0 && context->status == TOOL_OK) context->status = TOOL_FAILED;
+    if (context->status != TOOL_OK) return;
+    if (UnloadIsRebuild(context)) {
+        ToolPrintMessage(p->error_callback, UNLOAD_MSG_NOT_BUILT);
+        context->status = TOOL_FAILED;
+        return;
+    }
+    if (AssembleReloadScript(context) == 0) context->status = TOOL_FAILED;
 }
 
 void RunUnloadTrapped(void* context) {

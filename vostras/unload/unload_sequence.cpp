@@ -1,0 +1,245 @@
+// The unload sequence (unload_sequence.h): the catalogue's probes, the
+// session's preparation, the section files, an extraction's set-up, and the
+// writers in the order a reload runs what they write, with the stop test
+// between the long ones. Also the table list in the connection's charset,
+// the database's collation for the tables writer, and REMOTE RESET.
+#include <cstring>
+#include <memory>
+
+#include "utils/ut_alloc.h"
+#include "utils/ut_charset.h"
+#include "utils/ut_locale_defaults.h"
+#include "utils/ut_message_ids.h"
+#include "vostras/collation_info.h"
+#include "vostras/tool_common.h"
+#include "vostras/tools_start.h"
+#include "vostras/unload/unload_connection.h"
+#include "vostras/unload/unload_sections.h"
+#include "vostras/unload/unload_sequence.h"
+#include "vostras/unload/unload_writers.h"
+
+namespace {
+
+constexpr char kDefaultDbaName[] = "DBA";
+
+bool data_only(const UnloadContext* c) { return c->parms->unload_type == DB_UNLOAD_DATA_ONLY; }
+bool extraction(const UnloadContext* c) { return (c->parms->options & DB_UNLOAD_EXTRACT) != 0; }
+bool remote_user_extraction(const UnloadContext* c) { return extraction(c) && c->syncSite == 0; }
+
+// True when the caller asked the run to stop; the status is then 5.
+bool stopped(UnloadContext* c) {
+    if (c->stopRequest == nullptr || *c->stopRequest != 1) return false;
+    c->status = TOOL_CANCELLED;
+    return true;
+}
+
+// The first column of the query's first row as an owned text; `otherwise`
+// without a row. False after a report when memory is short.
+bool first_column(UnloadContext* c, int kind, const char* query, const char* otherwise, char** out) {
+    UnloadConnection* s = c->source;
+    const char* value = otherwise;
+    bool row = false;
+    if (s->openCursor(kind, query) != 0 && s->fetch(kind) != 0) {
+        row = true;
+        value = s->columnText(kind, 0);
+    }
+    char* copy = value != nullptr ? ToolStrdup(value, c->parms->error_callback) : nullptr;
+    if (row) s->closeCursor(kind);
+    ut_free(*out);
+    *out = copy;
+    return copy != nullptr || value == nullptr;
+}
+
+// Steps 3 to 5: the messaging repository's tables, the owner of the
+// RowGenerator table and the DBA's name. False when memory ran out.
+bool read_names(UnloadContext* c) {
+    UnloadConnection* s = c->source;
+    auto table_row = [&](const char* query) {
+        if (s->openCursor(UNLOAD_CURSOR_TABLEEXISTS, query) == 0) return false;
+        const bool row = s->fetch(UNLOAD_CURSOR_TABLEEXISTS) != 0;
+        s->closeCursor(UNLOAD_CURSOR_TABLEEXISTS);
+        return row;
+    };
+    if (table_row("SELECT table_name\nFROM SYS.SYSTABLE\nWHERE table_name = 'cv_ym_repository'")) {
+        c->hasYmRepository = 1;
+        c->hasYmDelivery = table_row("SELECT table_name\nFROM SYS.SYSTABLE\nWHERE table_name = 'cv_ym_delivery'");
+    }
+    if (!first_column(c, UNLOAD_CURSOR_DBO_NAME,
+                      "SELECT (SELECT user_name FROM SYS.SYSUSERPERM         WHERE user_id = t.creator) FROM "
+                      "SYS.SYSTABLE t WHERE table_name='RowGenerator'",
+                      " ", &c->rowGeneratorOwner))
+        return false;
+    // Without a user DBA the reload's DBA statements name the user unloading.
+    const char* query =
+        FormatText(c, "SELECT user_name FROM SYS.SYSUSERPERM WHERE user_name='%s'", kDefaultDbaName);
+    if (!first_column(c, UNLOAD_CURSOR_DBVERSION, query, nullptr, &c->dbaName)) return false;
+    if (c->dbaName == nullptr && !first_column(c, UNLOAD_CURSOR_DBVERSION, "SELECT user_name() ", nullptr, &c->dbaName))
+        return false;
+    if (c->dbaName == nullptr) c->dbaName = ToolStrdup(kDefaultDbaName, c->parms->error_callback);
+    return c->dbaName != nullptr;
+}
+
+struct CollationDeleter {
+    void operator()(CollationTable* table) const { FreeCollationInfo(table); }
+};
+
+// Steps 1 to 17; returns when the status is set or the run is done.
+void run_steps(UnloadContext* c) {
+    UnloadParms* p = c->parms;
+    UnloadConnection* s = c->source;
+    if (extraction(c) && (p->extract_options & DB_EXTRACT_ISOLATION_GIVEN) != 0)
+        (void)s->setIsolationLevel(p->isolation_level);
+    ReadCatalogFeatures(c);
+    if (LoadExclusionLists(c) != TOOL_OK) return;
+    if (!read_names(c)) {
+        c->status = TOOL_FAILED;
+        return;
+    }
+    p->database_info.info_flags &= static_cast<uint8_t>(~DB_UNLOAD_INFO_VALID);
+    if (s->getConnectionCharset(c->connectionCharset, sizeof c->connectionCharset) == 0)
+        c->connectionCharset[0] = '\0';
+    if (extraction(c) && c->hasRemoteTypes == 0) {
+        c->status = TOOL_FAILED;
+        return;
+    }
+    if (c->hasDatabaseInfo != 0) {
+        UnloadDatabaseInfo info{};
+        const int whole = s->readDatabaseInfo(&info);
+        p->database_info.info_flags = info.info_flags;
+        std::memcpy(p->database_info.collation, info.collation, sizeof p->database_info.collation);
+        p->database_info.page_size = info.page_size;
+        if (whole == 0) {
+            c->status = TOOL_FAILED;
+            return;
+        }
+    }
+    (void)s->setDateTimeFormats();
+    (void)s->setQuotedIdentifierOn();
+    if (OpenSectionFiles(c) == 0) {
+        c->status = TOOL_FILE_ERROR;
+        return;
+    }
+    if (extraction(c)) {
+        ExtractionSetup(c);
+        if (c->status == TOOL_OK && remote_user_extraction(c)) CheckPublishers(c);
+        if (c->status != TOOL_OK) return;
+    }
+    if (!data_only(c)) {
+        WriteUsers(c, c->dbaName, c->dbaPassword);
+        WriteIntegratedLogins(c);
+    }
+    if (stopped(c)) return;
+    if (c->hasCapabilities != 0) WriteRemoteServers(c);
+    if (c->hasJavaClasses != 0 && (p->version < 8000 || (p->more_options & DB_UNLOAD_NO_JAVA) == 0))
+        WriteJavaClasses(c, c->dbaName, c->dbaPassword);
+    if ((p->options & DB_UNLOAD_TABLES_INCLUDE) != 0 && ConvertTableList(c) == 0) return;
+    {
+        const std::unique_ptr<CollationTable, CollationDeleter> collation(ReadMatchingCollation(c));
+        WriteTables(c, p->data_directory, (p->options & DB_UNLOAD_SERVER_SIDE) != 0 ? p->server_directory : nullptr,
+                    collation.get());
+    }
+    if (stopped(c)) return;
+    if (!data_only(c) && !(extraction(c) && (p->extract_options & DB_EXTRACT_NO_VIEWS) != 0)) {
+        WriteViews(c, c->dbaName, c->dbaPassword);
+        if (stopped(c)) return;
+    }
+    if (!data_only(c)) {
+        if (c->hasEvents != 0) WriteEvents(c);
+        if (c->hasServices != 0) WriteServices(c);
+    }
+    if (c->hasCvProperty != 0 && !extraction(c)) {
+        WriteSyncServerProperties(c);
+        if (c->hasYmRepository != 0) WriteMessagingRepository(c);
+    }
+    if (c->hasRemoteTypes != 0) {
+        if (!data_only(c)) {
+            if (c->syncSite == 0) WriteRemoteDefinitions(c);
+            if (c->hasSyncTable != 0 && (c->syncSite != 0 || !extraction(c))) WriteSyncDefinitions(c);
+        }
+        if (c->status != TOOL_OK) return;
+        if (remote_user_extraction(c) && (p->extract_options & DB_EXTRACT_REMOTE_RESET) != 0) {
+            RemoteReset(c);
+            (void)s->commit();
+        }
+    }
+    if (stopped(c)) return;
+    if (!data_only(c)) WriteOptions(c);
+}
+
+void free_table_list(DBUnloadTableName* list) {
+    while (list != nullptr) {
+        DBUnloadTableName* next = list->next;
+        if (list->name != nullptr) DBFree(const_cast<char*>(list->name));
+        ut_free(list);
+        list = next;
+    }
+}
+
+}  // namespace
+
+void RunUnloadSequence(UnloadContext* context) { run_steps(context); }
+
+int ConvertTableList(UnloadContext* context) {
+    UnloadParms* p = context->parms;
+    if (context->connectionCharset[0] == '\0' || p->table_list == nullptr) return 1;
+    const UTMsgCatalog* catalog = ToolMessages();
+    const ut_charset_entry* row = catalog != nullptr ? ut_charset_by_index(catalog->text_charset) : nullptr;
+    const char* from = row != nullptr ? row->label : ut_charset_current()->label;
+    // Built in full before it replaces the caller's: a name that cannot be
+    // converted fails the run with the caller's list as it was, rather than
+    // leave out a table the caller named.
+    DBUnloadTableName* converted = nullptr;
+    for (const DBUnloadTableName* n = p->table_list; n != nullptr; n = n->next) {
+        auto* node = static_cast<DBUnloadTableName*>(ut_try_alloc(sizeof(DBUnloadTableName)));
+        if (node == nullptr) {
+            (void)ToolReportAllocFailure(sizeof(DBUnloadTableName), p->error_callback);
+            free_table_list(converted);
+            context->status = TOOL_FAILED;
+            return 0;
+        }
+        const char* name = n->name != nullptr ? n->name : "";
+        node->name = context->source->convertCharset(name, std::strlen(name), context->connectionCharset, from);
+        node->next = converted;
+        converted = node;
+        if (node->name == nullptr) {
+            free_table_list(converted);
+            context->status = TOOL_FAILED;
+            return 0;
+        }
+    }
+    context->callerTableList = p->table_list;
+    context->convertedTableList = converted;
+    p->table_list = converted;
+    return 1;
+}
+
+void ReleaseConvertedTableList(UnloadContext* context) {
+    if (context->convertedTableList == nullptr) return;
+    if (context->parms != nullptr && context->parms->table_list == context->convertedTableList)
+        context->parms->table_list = context->callerTableList;
+    free_table_list(context->convertedTableList);
+    context->convertedTableList = nullptr;
+    context->callerTableList = nullptr;
+}
+
+CollationTable* ReadMatchingCollation(UnloadContext* context) {
+    if (context->connectionCharset[0] == '\0') return nullptr;
+    char database[kUnloadCharsetNameSize] = "";
+    if (context->source->getDatabaseCharset(database, sizeof database) == 0) return nullptr;
+    const ut_charset_entry* ours = ut_charset_by_label(context->connectionCharset);
+    const ut_charset_entry* theirs = ut_charset_by_label(database);
+    if (ut_charset_index(ours) <= UT_CHARSET_UNKNOWN || ours != theirs) return nullptr;
+    return ReadCollationInfo(context->source->sqlca());
+}
+
+void RemoteReset(UnloadContext* context) {
+    const char* user = context->parms->remote_user_name != nullptr ? context->parms->remote_user_name : "";
+    // Built in the formatting buffer: the name quoted as an identifier, so a
+    // double quote in it cannot end the name.
+    GrowBuffer& text = context->formatBuffer;
+    text.length = 0;
+    text.appendText("REMOTE RESET ");
+    AppendQuotedName(&text, user, 1);
+    text.terminate();
+    (void)context->source->execute(text.data);
+}

@@ -1,0 +1,37 @@
+// The writers not in the library yet: each tells the observer it was
+// reached and writes nothing, so a script still has every section's title.
+#include "vostras/unload/unload_writers.h"
+
+namespace {
+
+UnloadWriterObserver g_observer = nullptr;
+void* g_argument = nullptr;
+
+void reached(UnloadContext* context, const char* writer) {
+    if (g_observer != nullptr) g_observer(g_argument, context, writer);
+}
+
+}  // namespace
+
+void SetUnloadWriterObserver(UnloadWriterObserver observer, void* argument) {
+    g_observer = observer;
+    g_argument = argument;
+}
+
+void WriteUsers(UnloadContext* context, const char*, const char*) { reached(context, "WriteUsers"); }
+void WriteIntegratedLogins(UnloadContext* context) { reached(context, "WriteIntegratedLogins"); }
+void WriteRemoteServers(UnloadContext* context) { reached(context, "WriteRemoteServers"); }
+void WriteJavaClasses(UnloadContext* context, const char*, const char*) { reached(context, "WriteJavaClasses"); }
+void WriteTables(UnloadContext* context, const char*, const char*, const CollationTable*) {
+    reached(context, "WriteTables");
+}
+void WriteViews(UnloadContext* context, const char*, const char*) { reached(context, "WriteViews"); }
+void WriteEvents(UnloadContext* context) { reached(context, "WriteEvents"); }
+void WriteServices(UnloadContext* context) { reached(context, "WriteServices"); }
+void WriteSyncServerProperties(UnloadContext* context) { reached(context, "WriteSyncServerProperties"); }
+void WriteMessagingRepository(UnloadContext* context) { reached(context, "WriteMessagingRepository"); }
+void WriteRemoteDefinitions(UnloadContext* context) { reached(context, "WriteRemoteDefinitions"); }
+void WriteSyncDefinitions(UnloadContext* context) { reached(context, "WriteSyncDefinitions"); }
+void WriteOptions(UnloadContext* context) { reached(context, "WriteOptions"); }
+void ExtractionSetup(UnloadContext* context) { reached(context, "ExtractionSetup"); }
+void CheckPublishers(UnloadContext* context) { reached(context, "CheckPublishers"); }

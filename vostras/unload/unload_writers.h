@@ -1,0 +1,50 @@
+// The reload-script writers the unload sequence calls, in the order and
+// under the conditions of RunUnloadSequence (unload_sequence.h), and the
+// extraction's set-up and publisher check. Each writer reads the catalogue
+// through the context's source connection and writes into the sections
+// (unload_sections.h); a failure is reported where it happens and either
+// raises the error trap or leaves a status in the context. Writers the
+// library does not hold yet write nothing. An observer sees every call, in
+// order, before the writer runs: the sequence's tests read the order there.
+#pragma once
+
+#include "vostras/unload/unload_context.h"
+
+class CollationTable;
+
+// Sections 0, 4 and 22: users, groups, authorities, memberships, passwords.
+void WriteUsers(UnloadContext* context, const char* dbaName, const char* dbaPassword);
+// Section 19.
+void WriteIntegratedLogins(UnloadContext* context);
+// Section 5.
+void WriteRemoteServers(UnloadContext* context);
+// Section 3.
+void WriteJavaClasses(UnloadContext* context, const char* dbaName, const char* dbaPassword);
+// Sections 2, 6 to 9, 12 to 14: the tables and what hangs on them. The
+// server directory is given only to a server-side unload; the collation
+// (or null) is the database's when its charset is the connection's.
+void WriteTables(UnloadContext* context, const char* dataDirectory, const char* serverDirectory,
+                 const CollationTable* collation);
+// Sections 10, 11 and 13.
+void WriteViews(UnloadContext* context, const char* dbaName, const char* dbaPassword);
+// Section 20.
+void WriteEvents(UnloadContext* context);
+// Section 21.
+void WriteServices(UnloadContext* context);
+// Section 18.
+void WriteSyncServerProperties(UnloadContext* context);
+// Section 24.
+void WriteMessagingRepository(UnloadContext* context);
+// Section 15.
+void WriteRemoteDefinitions(UnloadContext* context);
+void WriteSyncDefinitions(UnloadContext* context);
+// Section 23.
+void WriteOptions(UnloadContext* context);
+// The extraction's checks, hooks and temporary tables; status 1 on failure.
+void ExtractionSetup(UnloadContext* context);
+// A remote user's publishers; status 1 on failure.
+void CheckPublishers(UnloadContext* context);
+
+// Called with each writer's name as the sequence reaches it (null: none).
+using UnloadWriterObserver = void (*)(void* argument, UnloadContext* context, const char* writer);
+void SetUnloadWriterObserver(UnloadWriterObserver observer, void* argument);
