@@ -7,7 +7,8 @@
  * connection string from UNLOAD_TARGET, e reload_options' server-side bit
  * (with reload options valid), k the encryption key from UNLOAD_KEY, d the
  * server directory printed with each error and after the run, R the
- * replication state kept. Errors and
+ * replication state kept. The reload script is UNLOAD_SCRIPT (none when
+ * unset), replaced without a question. Errors and
  * messages are printed as "error:" and "message:" lines, then the result;
  * last the block's size and the offsets of its late fields. */
 #include <stddef.h>
@@ -43,10 +44,11 @@ static int run_case(const char* connection, char* text) {
     full.version = (uint16_t)strtoul(parts[0], NULL, 10);
     full.connection_string = connection;
     full.data_directory = strcmp(parts[2], "=") == 0 ? "" : field(parts[2]);
+    full.reload_file_name = getenv("UNLOAD_SCRIPT");
     full.error_callback = print_error_and_directory;
     full.message_callback = print_message;
     full.unload_type = (uint8_t)strtoul(parts[3], NULL, 10);
-    full.options = (uint8_t)strtoul(parts[4], NULL, 10);
+    full.options = (uint8_t)strtoul(parts[4], NULL, 10) | DB_UNLOAD_NO_CONFIRM;
     full.stop_request = strchr(parts[5], 's') != NULL;
     full.replace_database = strchr(parts[5], 'p') != NULL;
     if (strchr(parts[5], 'r') != NULL) full.new_database_file = "rebuilt.db";

@@ -118,7 +118,7 @@ class UnloadEntry : public UnloadTest {
 protected:
     std::string probe(const std::string& connection, const std::vector<std::string>& cases,
                       const std::string& target = "") {
-        std::string command = "env -u LD_LIBRARY_PATH UNLOAD_TARGET='" + target + "' QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
+        std::string command = "env -u LD_LIBRARY_PATH UNLOAD_SCRIPT='" + sandbox_.dir().file("reload.sql") + "' UNLOAD_TARGET='" + target + "' QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
                               "/vostras_unload_probe '" + connection + "'";
         for (const std::string& c : cases) command += " '" + c + "'";
         return vostras_test::command_output(command + " 2>&1");
@@ -162,11 +162,10 @@ TEST_F(UnloadEntry, DataDirectoryChecksThroughTheLibrary) {
     EXPECT_EQ(stat(made.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_NE(stat(server_side.c_str(), &st), 0);  // the server writes there
-    const std::string not_built = error(10906);
-    EXPECT_EQ(out, run(9022, error(5500), 255) + run(9022, error(5500), 255) + run(9022, not_built, 1) +
+    EXPECT_EQ(out, run(9022, error(5500), 255) + run(9022, error(5500), 255) + run(9022, "", 0) +
                        run(9022, error(5506, {file}), 3) +
                        run(9022, error(5381, {file + "/below", id_text(ut_msg_errno_id(ENOTDIR))}), 3) +
-                       run(9022, not_built, 1) + run(9022, not_built, 1) + run(9022, not_built, 1) + layout());
+                       run(9022, "", 0) + run(9022, "", 0) + run(9022, "", 0) + layout());
 }
 
 // Every boundary version from a block of exactly its size: ASan sees any
@@ -179,7 +178,7 @@ TEST_F(UnloadEntry, BoundaryVersionsAndTheGate) {
     std::string expected;
     for (const uint16_t v : {1, 10, 11, 6029, 6030, 6031, 7000, 7019, 7020, 7999, 8000, 9009, 9010, 9022}) {
         cases.push_back(a_case(v, "-", 2));
-        expected += run(v, error(10906), 1);
+        expected += run(v, "", 0);
     }
     cases.push_back(a_case(10, "-", 0, 0, "rs"));
     expected += run(10, error(5500), 255);

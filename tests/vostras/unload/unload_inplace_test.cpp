@@ -31,7 +31,7 @@ protected:
     // One in-place case of version 9022 (type 2: no data directory needed).
     std::string probe(const std::string& connection, const std::string& flags, const std::string& key = "") {
         const std::string block = "9022:" + std::to_string(UnloadParmsCarriedSize(9022)) + ":-:2:0:p" + flags;
-        const std::string command = "env -u LD_LIBRARY_PATH UNLOAD_KEY='" + key + "' QNDIR=" +
+        const std::string command = "env -u LD_LIBRARY_PATH UNLOAD_SCRIPT='" + sandbox_.dir().file("reload.sql") + "' UNLOAD_KEY='" + key + "' QNDIR=" +
                                     resources_.install_dir() + " " + ZRV_BIN_DIR + "/vostras_unload_probe '" +
                                     connection + "' '" + block + "' 2>&1";
         const std::string out = vostras_test::command_output(command);
