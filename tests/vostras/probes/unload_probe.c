@@ -8,7 +8,9 @@
  * (with reload options valid), k the encryption key from UNLOAD_KEY, d the
  * server directory printed with each error and after the run, R the
  * replication state kept. The reload script is UNLOAD_SCRIPT (none when
- * unset), replaced without a question. Errors and
+ * unset), replaced without a question. UNLOAD_FIELDS sets text fields
+ * after the case's: lines "name" (null), "name=" (empty) or "name=value",
+ * "table=name" adding a table-list entry. Errors and
  * messages are printed as "error:" and "message:" lines, then the result;
  * last the block's size and the offsets of its late fields. */
 #include <stddef.h>
@@ -31,6 +33,48 @@ static int print_error_and_directory(const char* text) {
     print_error(text);
     if (g_show_directory) print_directory("during");
     return 0;
+}
+
+static DBUnloadTableName g_tables[8];
+static char g_fields[16384];
+
+static const char** text_field(UnloadParms* p, const char* name) {
+    if (strcmp(name, "connection_string") == 0) return &p->connection_string;
+    if (strcmp(name, "data_directory") == 0) return &p->data_directory;
+    if (strcmp(name, "reload_file_name") == 0) return &p->reload_file_name;
+    if (strcmp(name, "server_directory") == 0) return &p->server_directory;
+    if (strcmp(name, "remote_user_name") == 0) return &p->remote_user_name;
+    if (strcmp(name, "reload_connection_string") == 0) return &p->reload_connection_string;
+    if (strcmp(name, "new_database_file") == 0) return &p->new_database_file;
+    if (strcmp(name, "sync_site_name") == 0) return &p->sync_site_name;
+    if (strcmp(name, "new_log_name") == 0) return &p->new_log_name;
+    if (strcmp(name, "encryption_key") == 0) return &p->encryption_key;
+    if (strcmp(name, "encryption_algorithm") == 0) return &p->encryption_algorithm;
+    return NULL;
+}
+
+/* 0 for a line naming no field. */
+static int set_fields(UnloadParms* p) {
+    const char* env = getenv("UNLOAD_FIELDS");
+    if (env == NULL) return 1;
+    snprintf(g_fields, sizeof g_fields, "%s", env);
+    size_t tables = 0;
+    for (char* save = NULL, *line = strtok_r(g_fields, "\n", &save); line != NULL;
+         line = strtok_r(NULL, "\n", &save)) {
+        char* eq = strchr(line, '=');
+        if (eq != NULL) *eq = '\0';
+        const char* value = eq != NULL ? eq + 1 : NULL;
+        if (strcmp(line, "table") == 0 && tables < sizeof g_tables / sizeof g_tables[0]) {
+            g_tables[tables].name = value;
+            g_tables[tables].next = p->table_list;
+            p->table_list = &g_tables[tables++];
+            continue;
+        }
+        const char** field_at = text_field(p, line);
+        if (field_at == NULL) return 0;
+        *field_at = value;
+    }
+    return 1;
 }
 
 static int run_case(const char* connection, char* text) {
@@ -60,6 +104,7 @@ static int run_case(const char* connection, char* text) {
     if (strchr(parts[5], 'k') != NULL) full.encryption_key = getenv("UNLOAD_KEY");
     if (strchr(parts[5], 'R') != NULL) full.replication_state = DB_UNLOAD_KEEP_REPLICATION;
     g_show_directory = strchr(parts[5], 'd') != NULL;
+    if (!set_fields(&full)) return 0;
     const size_t size = strtoul(parts[1], NULL, 10);
     UnloadParms* block = (UnloadParms*)malloc(size);
     if (block == NULL) return 0;
