@@ -79,7 +79,7 @@ bool WriteHeader(ScriptWriter& out, const UnloadContext* context) {
     UTMsgCatalog* catalog = ToolMessages();
     char line[kMessageSize] = "";
     const char* tool = OptionSet(context, DB_UNLOAD_EXTRACT) ? "fennick" : "drossel";
-    ut_msg_format_id(catalog, UNLOAD_MSG_SCRIPT_WRITTEN_BY, line, sizeof line, tool);
+    if (catalog != nullptr) ut_msg_format_id(catalog, UNLOAD_MSG_SCRIPT_WRITTEN_BY, line, sizeof line, tool);
     char version_word[kMessageSize] = "";
     if (catalog != nullptr) ut_msg_get_text(catalog, TOOL_MSG_VERSION_WORD, version_word, sizeof version_word);
     char version[TOOL_BANNER_SIZE];
