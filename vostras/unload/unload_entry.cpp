@@ -217,6 +217,11 @@ void RunUnload(UnloadContext* context) {
     if (trapped != 0 && context->status == TOOL_OK) context->status = TOOL_FAILED;
     if (context->status != TOOL_OK) return;
     if (UnloadIsRebuild(context)) {
+        // A rebuild runs the sections as they are on disk: a short one fails.
+        if (FinishSectionFiles(context) == 0) {
+            context->status = TOOL_FAILED;
+            return;
+        }
         ToolPrintMessage(p->error_callback, UNLOAD_MSG_NOT_BUILT);
         context->status = TOOL_FAILED;
         return;
