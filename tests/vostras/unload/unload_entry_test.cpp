@@ -232,6 +232,43 @@ TEST_F(UnloadEntry, NullEmptyAndLongFields) {
     EXPECT_NE(out.find("result 3\n"), std::string::npos) << out;
 }
 
+// The script a run writes through the library: the header first, then
+// exactly the sections its kind keeps, each with its title and commit.
+TEST_F(UnloadEntry, ScriptSectionsByKind) {
+    start();
+    const std::string data = sandbox_.dir().path() + "/data";
+    const std::string script = sandbox_.dir().file("reload.sql");
+    const struct {
+        int type, options;
+        std::vector<int> titles;
+    } cases[] = {
+        {DB_UNLOAD_DATA_ONLY, 0, {10226, 9296}},
+        {DB_UNLOAD_NO_DATA, DB_UNLOAD_TABLES_INCLUDE, {9295, 9297, 9302}},
+        {DB_UNLOAD_ALL, 0, {9289, 9290, 9291, 9292, 9293, 9294, 9295, 10226, 9296, 9297, 9298, 9299, 9300,
+                            9301, 9302, 9303, 9304, 9305, 13922, 9307, 9308, 11212, 9310, 9309, 14696}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(probe(server().dba(), {a_case(9022, data, c.type, c.options)}), run(9022, "", 0) + layout());
+        const std::string text = testing_util::read_file(script);
+        EXPECT_EQ(text.rfind("--\n" + id_text(10943, {"drossel"}) + "\n--\n-- (" + id_text(9408) + ":  9.0.2.3648)\n", 0),
+                  0u)
+            << text.substr(0, 200);
+        std::vector<int> titles;
+        size_t commits = 0;
+        for (size_t at = text.find("\n--   ID "); at != std::string::npos; at = text.find("\n--   ID ", at + 1))
+            titles.push_back(std::stoi(text.substr(at + 9)));
+        for (size_t at = text.find("commit work\ngo\n"); at != std::string::npos;
+             at = text.find("commit work\ngo\n", at + 1))
+            ++commits;
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(commits, c.titles.size());
+        struct stat st;
+        ASSERT_EQ(stat(script.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
 TEST_F(UnloadEntry, NoServerIsAReportedFailure) {
     const std::string out =
         probe("ENG=nosuch;UID=DBA;PWD=sql;LINKS=tcpip(HOST=127.0.0.1;PORT=1)", {a_case(9022, "-", 2)});
