@@ -5,9 +5,11 @@
  * the directory "-" for none and "=" for an empty text, flags a set of letters: s the stop request
  * set, r a new database file named, p replace_database, t the reload
  * connection string from UNLOAD_TARGET, e reload_options' server-side bit
- * (with reload options valid). Errors and
- * messages are printed as "error:" and "message:" lines, then the result;
- * last the block's size and the offsets of its late fields. */
+ * (with reload options valid). The reload file is UNLOAD_RELOAD's. Errors
+ * and messages are printed as "error:" and "message:" lines, then the
+ * result, then "script" when the run left a reload file (which is removed
+ * before the next case); last the block's size and the offsets of its late
+ * fields. */
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +29,7 @@ static int run_case(const char* connection, char* text) {
     full.version = (uint16_t)strtoul(parts[0], NULL, 10);
     full.connection_string = connection;
     full.data_directory = strcmp(parts[2], "=") == 0 ? "" : field(parts[2]);
+    full.reload_file_name = getenv("UNLOAD_RELOAD");
     full.error_callback = print_error;
     full.message_callback = print_message;
     full.unload_type = (uint8_t)strtoul(parts[3], NULL, 10);
@@ -47,6 +50,7 @@ static int run_case(const char* connection, char* text) {
     fflush(stdout);
     const int result = DBUnload(block);
     printf("result %d\n", result);
+    if (full.reload_file_name != NULL && remove(full.reload_file_name) == 0) printf("script\n");
     free(block);
     return 1;
 }

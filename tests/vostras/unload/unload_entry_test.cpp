@@ -118,7 +118,8 @@ class UnloadEntry : public UnloadTest {
 protected:
     std::string probe(const std::string& connection, const std::vector<std::string>& cases,
                       const std::string& target = "") {
-        std::string command = "env -u LD_LIBRARY_PATH UNLOAD_TARGET='" + target + "' QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
+        std::string command = "env -u LD_LIBRARY_PATH UNLOAD_TARGET='" + target + "' UNLOAD_RELOAD='" +
+                              sandbox_.dir().path() + "/reload.sql' QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
                               "/vostras_unload_probe '" + connection + "'";
         for (const std::string& c : cases) command += " '" + c + "'";
         return vostras_test::command_output(command + " 2>&1");
@@ -134,6 +135,8 @@ protected:
     static std::string run(uint16_t version, const std::string& lines, int result) {
         return "block " + std::to_string(version) + "\n" + lines + "result " + std::to_string(result) + "\n";
     }
+    // A whole run: the script written, no message.
+    static std::string unloaded(uint16_t version) { return run(version, "", 0) + "script\n"; }
     static std::string layout() {
         return "sizeof UnloadParms 248 database_info 76 table_list 144 stop_request 177 replication_state 208 "
                "engine_page_size 242\n";
@@ -162,11 +165,10 @@ TEST_F(UnloadEntry, DataDirectoryChecksThroughTheLibrary) {
     EXPECT_EQ(stat(made.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_NE(stat(server_side.c_str(), &st), 0);  // the server writes there
-    const std::string not_built = error(10906);
-    EXPECT_EQ(out, run(9022, error(5500), 255) + run(9022, error(5500), 255) + run(9022, not_built, 1) +
+    EXPECT_EQ(out, run(9022, error(5500), 255) + run(9022, error(5500), 255) + unloaded(9022) +
                        run(9022, error(5506, {file}), 3) +
                        run(9022, error(5381, {file + "/below", id_text(ut_msg_errno_id(ENOTDIR))}), 3) +
-                       run(9022, not_built, 1) + run(9022, not_built, 1) + run(9022, not_built, 1) + layout());
+                       unloaded(9022) + unloaded(9022) + unloaded(9022) + layout());
 }
 
 // Every boundary version from a block of exactly its size: ASan sees any
@@ -179,7 +181,7 @@ TEST_F(UnloadEntry, BoundaryVersionsAndTheGate) {
     std::string expected;
     for (const uint16_t v : {1, 10, 11, 6029, 6030, 6031, 7000, 7019, 7020, 7999, 8000, 9009, 9010, 9022}) {
         cases.push_back(a_case(v, "-", 2));
-        expected += run(v, error(10906), 1);
+        expected += unloaded(v);
     }
     cases.push_back(a_case(10, "-", 0, 0, "rs"));
     expected += run(10, error(5500), 255);
