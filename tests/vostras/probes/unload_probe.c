@@ -7,12 +7,14 @@
  * connection string from UNLOAD_TARGET, e reload_options' server-side bit
  * (with reload options valid), k the encryption key from UNLOAD_KEY, d the
  * server directory printed with each error and after the run, R the
- * replication state kept. The reload script is UNLOAD_SCRIPT (none when
- * unset), replaced without a question. UNLOAD_FIELDS sets text fields
- * after the case's: lines "name" (null), "name=" (empty) or "name=value",
- * "table=name" adding a table-list entry. Errors and
- * messages are printed as "error:" and "message:" lines, then the result;
- * last the block's size and the offsets of its late fields. */
+ * replication state kept. The reload file is UNLOAD_SCRIPT's, kept, else
+ * UNLOAD_RELOAD's, removed after each case; either is replaced without a
+ * question. UNLOAD_FIELDS sets text fields after the case's: lines "name"
+ * (null), "name=" (empty) or "name=value", "table=name" adding a
+ * table-list entry. Errors and messages are printed as "error:" and
+ * "message:" lines, then the result, then "script" when the run left an
+ * UNLOAD_RELOAD file; last the block's size and the offsets of its late
+ * fields. */
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -88,7 +90,8 @@ static int run_case(const char* connection, char* text) {
     full.version = (uint16_t)strtoul(parts[0], NULL, 10);
     full.connection_string = connection;
     full.data_directory = strcmp(parts[2], "=") == 0 ? "" : field(parts[2]);
-    full.reload_file_name = getenv("UNLOAD_SCRIPT");
+    const char* kept = getenv("UNLOAD_SCRIPT");
+    full.reload_file_name = kept != NULL ? kept : getenv("UNLOAD_RELOAD");
     full.error_callback = print_error_and_directory;
     full.message_callback = print_message;
     full.unload_type = (uint8_t)strtoul(parts[3], NULL, 10);
@@ -115,6 +118,7 @@ static int run_case(const char* connection, char* text) {
     const int result = DBUnload(block);
     if (g_show_directory) print_directory("after");
     printf("result %d\n", result);
+    if (kept == NULL && full.reload_file_name != NULL && remove(full.reload_file_name) == 0) printf("script\n");
     free(block);
     return 1;
 }

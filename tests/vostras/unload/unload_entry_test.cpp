@@ -116,9 +116,12 @@ TEST(UnloadBlock, ContextHeadEscapeAndDefaults) {
 
 class UnloadEntry : public UnloadTest {
 protected:
+    // With `keep`, the script is written there and kept after the run.
     std::string probe(const std::string& connection, const std::vector<std::string>& cases,
-                      const std::string& target = "") {
-        std::string command = "env -u LD_LIBRARY_PATH UNLOAD_SCRIPT='" + sandbox_.dir().file("reload.sql") + "' UNLOAD_TARGET='" + target + "' QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
+                      const std::string& target = "", const std::string& keep = "") {
+        std::string command = "env -u LD_LIBRARY_PATH " + (keep.empty() ? "" : "UNLOAD_SCRIPT='" + keep + "' ") +
+                              "UNLOAD_TARGET='" + target + "' UNLOAD_RELOAD='" +
+                              sandbox_.dir().path() + "/reload.sql' QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
                               "/vostras_unload_probe '" + connection + "'";
         for (const std::string& c : cases) command += " '" + c + "'";
         return vostras_test::command_output(command + " 2>&1");
@@ -134,6 +137,8 @@ protected:
     static std::string run(uint16_t version, const std::string& lines, int result) {
         return "block " + std::to_string(version) + "\n" + lines + "result " + std::to_string(result) + "\n";
     }
+    // A whole run: the script written, no message.
+    static std::string unloaded(uint16_t version) { return run(version, "", 0) + "script\n"; }
     static std::string layout() {
         return "sizeof UnloadParms 248 database_info 76 table_list 144 stop_request 177 replication_state 208 "
                "engine_page_size 242\n";
@@ -162,10 +167,10 @@ TEST_F(UnloadEntry, DataDirectoryChecksThroughTheLibrary) {
     EXPECT_EQ(stat(made.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_NE(stat(server_side.c_str(), &st), 0);  // the server writes there
-    EXPECT_EQ(out, run(9022, error(5500), 255) + run(9022, error(5500), 255) + run(9022, "", 0) +
+    EXPECT_EQ(out, run(9022, error(5500), 255) + run(9022, error(5500), 255) + unloaded(9022) +
                        run(9022, error(5506, {file}), 3) +
                        run(9022, error(5381, {file + "/below", id_text(ut_msg_errno_id(ENOTDIR))}), 3) +
-                       run(9022, "", 0) + run(9022, "", 0) + run(9022, "", 0) + layout());
+                       unloaded(9022) + unloaded(9022) + unloaded(9022) + layout());
 }
 
 // Every boundary version from a block of exactly its size: ASan sees any
@@ -178,7 +183,7 @@ TEST_F(UnloadEntry, BoundaryVersionsAndTheGate) {
     std::string expected;
     for (const uint16_t v : {1, 10, 11, 6029, 6030, 6031, 7000, 7019, 7020, 7999, 8000, 9009, 9010, 9022}) {
         cases.push_back(a_case(v, "-", 2));
-        expected += run(v, "", 0);
+        expected += unloaded(v);
     }
     cases.push_back(a_case(10, "-", 0, 0, "rs"));
     expected += run(10, error(5500), 255);
@@ -249,7 +254,7 @@ TEST_F(UnloadEntry, ScriptSectionsByKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        EXPECT_EQ(probe(server().dba(), {a_case(9022, data, c.type, c.options)}), run(9022, "", 0) + layout());
+        EXPECT_EQ(probe(server().dba(), {a_case(9022, data, c.type, c.options)}, "", script), run(9022, "", 0) + layout());
         const std::string text = testing_util::read_file(script);
         EXPECT_EQ(text.rfind("--\n" + id_text(10943, {"drossel"}) + "\n--\n-- (" + id_text(9408) + ":  9.0.2.3648)\n", 0),
                   0u)
