@@ -434,19 +434,18 @@ bool ReopenEncryptedSource(UnloadContext* context, EntryState* state, const char
         CloseDBFile(&file_state);
     }
     ok = ok && ParseSource(context, state);
-    if (ok) {
-        char*& file_value = state->parsed.values[CS_CONN_DATABASE_FILE];
-        char*& key_value = state->parsed.values[CS_CONN_DATABASE_KEY];
-        if (Given(&state->parsed, CS_CONN_DATABASE_FILE) == nullptr &&
-            Given(&state->parsed, CS_CONN_DATABASE_KEY) == nullptr) {
-            char* file_copy = ToolStrdup(file, p->error_callback);
-            char* key_copy = ToolStrdup(key, p->error_callback);
-            ok = file_copy != nullptr && key_copy != nullptr;
-            ut_free(file_value);
-            ut_free(key_value);
-            file_value = file_copy;
-            key_value = key_copy;
-        }
+    // Each of the two only where the string does not give it already.
+    const struct {
+        uint16_t row;
+        const char* value;
+    } items[] = {{CS_CONN_DATABASE_FILE, file}, {CS_CONN_DATABASE_KEY, key}};
+    for (const auto& item : items) {
+        if (!ok || Given(&state->parsed, item.row) != nullptr) continue;
+        char* copy = ToolStrdup(item.value, p->error_callback);
+        ok = copy != nullptr;
+        if (!ok) break;
+        ut_free(state->parsed.values[item.row]);
+        state->parsed.values[item.row] = copy;
     }
     DBFree(file);
     ok = ok && BuildSourceString(context, state);

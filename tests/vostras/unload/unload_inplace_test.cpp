@@ -123,13 +123,20 @@ TEST_F(UnloadInPlace, ConnectionInfoTable) {
 TEST_F(UnloadInPlace, EncryptedReplicatingDatabase) {
     start_with("", {"-ek", "secret"});
     sql("UPDATE SYS.SYSUSERPERM SET publishauth = 'Y' WHERE user_name = 'DBA'");
-    EXPECT_EQ(probe(shmem("DBKEY=secret"), "R"), outcome(error(9312), 1));
+    EXPECT_EQ(probe(shmem(), "R"), outcome(error(9312), 1));
     EXPECT_EQ(server().count_log("database stopped"), 0);
-    EXPECT_EQ(probe(shmem("DBKEY=secret"), "Rk", "secret"), outcome(error(10906), 1));
-    EXPECT_EQ(server().count_log("database stopped name=" + server().name()), 1);
-    const std::vector<std::string> connects = log_lines("connected number=");
-    ASSERT_GE(connects.size(), 3u);
-    EXPECT_NE(connects.back().find("database=" + server().name()), std::string::npos) << connects.back();
+    // The key comes from the block alone: the new connection names the file
+    // and the key.
+    EXPECT_EQ(probe(shmem(), "Rk", "secret"), outcome(error(10906), 1));
+    // Stopped by the run, then started again by the new connection, which
+    // names the file and brings the key (the database stops again with it).
+    std::vector<std::string> events;
+    for (const std::string& line : log_lines("database"))
+        if (line.find("stopped name=") != std::string::npos || line.find("started database name=") != std::string::npos)
+            events.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(events, (std::vector<std::string>{"database stopped name=" + server().name(),
+                                                "started database name=" + server().name(),
+                                                "database stopped name=" + server().name()}));
     // A wrong key fails where the file is opened.
     ASSERT_TRUE(server().restart());
     ut_tmp_forget_for_tests();
