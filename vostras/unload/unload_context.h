@@ -100,6 +100,11 @@ void FillUnloadContextHead(UnloadContext* context, UnloadParms* block);
 int CheckDataDirectory(const UnloadContext* context);
 // True when any rebuild is asked for.
 bool UnloadIsRebuild(const UnloadContext* context);
+// A rebuild's source string: the block's connection string parsed and
+// written again, with the start line "fenro9 -gp <page size>" when the block
+// gives a page size (version 9010 on) and the string names no start line.
+// A new text (i_cs_FreeConnString), or null after a report.
+char* BuildUnloadSourceString(UnloadContext* context);
 // Releases what the run holds, in its order; the context is reusable as
 // cleared after it.
 void CleanupUnloadContext(UnloadContext* context);

@@ -165,7 +165,7 @@ void CleanupUnloadContext(UnloadContext* context) {
 namespace {
 
 constexpr const char* kEngineProgram = "fenro9";
-constexpr size_t kStartLineSize = 16;
+constexpr size_t kStartLineSize = 17;  // 16 characters: "fenro9 -gp 65535"
 constexpr const char* kPassThroughCharset = "NONE";
 
 // What the entry acquires beside the context: freed on every way out.
@@ -500,6 +500,14 @@ bool PrepareInPlace(UnloadContext* context, EntryState* state) {
 }
 
 }  // namespace
+
+char* BuildUnloadSourceString(UnloadContext* context) {
+    EntryState state;
+    if (!ParseSource(context, &state) || !BuildSourceString(context, &state)) return nullptr;
+    char* built = state.built;
+    state.built = nullptr;
+    return built;
+}
 
 int DBUnload(UnloadParms* block) {
     if (block == nullptr) return TOOL_FAILED;

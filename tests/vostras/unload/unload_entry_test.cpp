@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/vostras/command_output.h"
+#include "utils/ut_connstr.h"
 #include "utils/ut_msg.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "vostras/unload/unload_context.h"
@@ -112,6 +113,61 @@ TEST(UnloadBlock, ContextHeadEscapeAndDefaults) {
     EXPECT_EQ(c.status, 0);
     EXPECT_FALSE(UnloadIsRebuild(&c));
     CleanupUnloadContext(&c);
+}
+
+// The rebuild's source string: the engine's start line for the page size
+// from version 9010 on, only where the string names none; a string that
+// does not parse is reported.
+TEST(UnloadBlock, RebuildSourceString) {
+    vostras_test::ToolResources resources;
+    resources.write();
+    ToolInitParms init{vostras_test::record_text};
+    ASSERT_EQ(VostrasInit(&init), TOOL_OK);
+    (void)vostras_test::take_texts();
+    const struct {
+        uint16_t version, page_size;
+        const char* connection;
+        const char* start;  // the START item expected; null: none
+    } cases[] = {
+        {9010, 4096, "UID=DBA;PWD=sql;ENG=e", "START=fenro9 -gp 4096"},
+        {9022, 65535, "UID=DBA;PWD=sql;ENG=e", "START=fenro9 -gp 65535"},
+        {9009, 4096, "UID=DBA;PWD=sql;ENG=e", nullptr},
+        {9022, 0, "UID=DBA;PWD=sql;ENG=e", nullptr},
+        {9022, 4096, "UID=DBA;PWD=sql;ENG=e;START=mine -x", "START=mine -x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connection);
+        UnloadParms p;
+        std::memset(&p, 0, sizeof p);
+        p.version = c.version;
+        p.engine_page_size = c.page_size;
+        p.connection_string = c.connection;
+        p.error_callback = vostras_test::record_text;
+        UnloadContext context;
+        FillUnloadContextHead(&context, &p);
+        char* built = BuildUnloadSourceString(&context);
+        ASSERT_NE(built, nullptr);
+        const std::string text = built;
+        i_cs_FreeConnString(built);
+        EXPECT_NE(text.find("ENG=e"), std::string::npos) << text;
+        if (c.start != nullptr) {
+            EXPECT_NE(text.find(c.start), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("START"), std::string::npos) << text;
+        }
+        CleanupUnloadContext(&context);
+    }
+    UnloadParms bad;
+    std::memset(&bad, 0, sizeof bad);
+    bad.version = 9022;
+    bad.connection_string = "UID=DBA;PWD='unclosed";
+    bad.error_callback = vostras_test::record_text;
+    UnloadContext context;
+    FillUnloadContextHead(&context, &bad);
+    EXPECT_EQ(BuildUnloadSourceString(&context), nullptr);
+    EXPECT_EQ(vostras_test::take_texts().size(), 1u);
+    CleanupUnloadContext(&context);
+    VostrasFini(&init);
 }
 
 class UnloadEntry : public UnloadTest {
