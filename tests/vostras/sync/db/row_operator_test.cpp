@@ -3,11 +3,16 @@
 // cells bound into them, batches, long values through SQL variables, the
 // first-failure rules, the referential-integrity resolver and no-apply.
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/vostras/sync/db/sync_sql_rig.h"
 #include "vostras/error_trap.h"
+#include "vostras/grow_buffer.h"
+#include "vostras/logscan/log_file_pages.h"
+#include "vostras/logscan/log_format.h"
+#include "vostras/logscan/log_scan.h"
 #include "vostras/sync/row_operator.h"
 
 namespace sync_db_test {
@@ -83,6 +88,32 @@ protected:
         out.bind(0, &v, &indicator);
         (void)ToolSqlSelectRow(&db_->ca, query.c_str(), nullptr, out.get());
         return db_->ca.code == 0 ? v : -1000 + db_->ca.code;
+    }
+    // The kinds of the row changes in the server's log, in order.
+    std::vector<std::string> logged_changes() {
+        static char name[1024];
+        int16_t indicator = 0;
+        static const ToolSqlVarDesc kOut[] = {{SQLDA_TEXT | SQLDA_NULLABLE, sizeof name}};
+        ToolStaticSqlda<1> out(kOut);
+        out.bind(0, name, &indicator);
+        if (ToolSqlSelectRow(&db_->ca, "SELECT db_property('LogName')", nullptr, out.get()) != 1) return {"(no log)"};
+        LogFilePages pages;
+        int32_t code = 0;
+        if (!pages.open(name, nullptr, &code, nullptr, 1)) return {"(log not opened)"};
+        GrowBuffer dump{};
+        LogPageSource source(&pages, pages.layout());
+        LogDecoder decoder(pages.format(), nullptr, &dump);
+        LogOpInfo info;
+        while (decoder.next(&source, &info) == LOG_STATUS_OK) {
+        }
+        dump.terminate();
+        std::istringstream text(dump.data != nullptr ? dump.data : "");
+        dump.release();
+        std::vector<std::string> kinds;
+        for (std::string line; std::getline(text, line);)
+            for (const char* kind : {"Insert", "Update", "Delete", "Update_All_Cols"})
+                if (line.find(std::string(" ") + kind + " ") != std::string::npos) kinds.push_back(kind);
+        return kinds;
     }
     // One row of the mixed table through an operator of shape 2.
     static void fill_mixed(RowBuffer* b, int32_t id, int16_t k2) {
@@ -277,6 +308,9 @@ TEST_F(RowOperators, OnExistingUpdateChangesTheRowThatHasTheKey) {
     }
     EXPECT_EQ(count("select count(*) from o"), 2);
     EXPECT_EQ(count("select sum(x) from o"), 43);
+    // The log shows the existing row updated in place, the new one inserted.
+    ASSERT_EQ(ToolSqlCommit(&db_->ca), 1);
+    EXPECT_EQ(logged_changes(), (std::vector<std::string>{"Insert", "Update", "Insert"}));
 }
 
 TEST_F(RowOperators, FailuresKeepTheFirstCodeAndMissingRowsFollowTheBit) {
