@@ -2,11 +2,15 @@
 // texts as the server received them, the input SQLDAs by shape and layout,
 // cells bound into them, batches, long values through SQL variables, the
 // first-failure rules, the referential-integrity resolver and no-apply.
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/sync/db/sync_sql_rig.h"
 #include "vostras/error_trap.h"
 #include "vostras/grow_buffer.h"
@@ -15,8 +19,17 @@
 #include "vostras/logscan/log_scan.h"
 #include "vostras/sync/row_operator.h"
 
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 namespace sync_db_test {
 namespace {
+
+bool leaks_found() { return __lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0; }
+
+template <typename F>
+int trapped(F&& fn) {
+    return RunUnderErrorTrap([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &fn);
+}
 
 SyncColumn column(uint32_t id, const char* name, uint16_t domain, uint16_t width, uint8_t flags,
                   uint16_t scale = 0) {
@@ -211,6 +224,116 @@ TEST_F(RowOperators, InputSqldaTypesAndLengthsFollowTheColumnClasses) {
     EXPECT_EQ(types(del.get()), (std::vector<int>{496, 500}));
 }
 
+// An operator of any layout over the mixed table, with a text the test
+// gives: layouts no statement class uses get their SQLDA and binding too.
+class LayoutProbe : public SQLDMLStatement {
+public:
+    LayoutProbe(SyncDatabase* owner, const SyncArticleTable* table, int32_t layout, const char* text)
+        : SQLDMLStatement(owner, table, false), wanted_(layout), text_(text) {}
+    bool buildStatement(GrowBuffer* text) override {
+        layout_ = wanted_;
+        text->appendText(text_);
+        return true;
+    }
+
+private:
+    int32_t wanted_;
+    const char* text_;
+};
+
+std::vector<std::string> words(const std::string& s) {
+    std::istringstream in(s);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// Every shape against every layout: the variables each layout describes,
+// and each cell on its own column's variable or, without one, on the
+// scratch value, which holds the largest such column.
+TEST_F(RowOperators, EveryShapeBindsToEveryLayout) {
+    made({kMixedDdl, "INSERT INTO t VALUES (NULL, 1, NULL, 2)"});
+    Table t = mixed();
+    // The mixed table's columns per shape or layout.
+    const char* const kOrder[] = {"v id n k2", "id k2", "id k2 v n", "v n", "v n id k2"};
+    const char* const kText[] = {
+        "insert into t (v, id, n, k2) values (?,?,?,?)",
+        "delete t where id = ? and k2 = ?",
+        "insert into t (id, k2, v, n) values (?,?,?,?)",
+        "update t set v = ?, n = ?",
+        "update t set v = ?, n = ? where id = ? and k2 = ?",
+    };
+    struct Var {
+        int type;
+        int length;
+        uint32_t scratch;
+    };
+    // fill_sqlda counts a varying text's length word and NUL in its length.
+    const std::map<std::string, Var> kVar = {
+        {"v", {448, 23, 23}}, {"id", {496, 4, 4}}, {"n", {484, 10 + 256 * 2, 6}}, {"k2", {500, 2, 2}}};
+    const std::map<std::string, int> kDomain = {{"v", 8}, {"id", 2}, {"n", 3}, {"k2", 1}};
+    for (int layout = 0; layout < 5; ++layout) {
+        const std::vector<std::string> vars = words(kOrder[layout]);
+        for (int shape = 0; shape < 5; ++shape) {
+            SCOPED_TRACE("layout " + std::to_string(layout) + " shape " + std::to_string(shape));
+            Op op(new LayoutProbe(db_, &t.t, layout, kText[layout]));
+            ASSERT_EQ(op->prepare(), 1) << db_->ca.code;
+            SQLDA* d = static_cast<SQLRowOperator*>(op.get())->inputSqlda();
+            ASSERT_EQ(d->count, static_cast<int>(vars.size()));
+            for (size_t i = 0; i < vars.size(); ++i) {
+                EXPECT_EQ(d->var[i].type & ~SQLDA_NULLABLE, kVar.at(vars[i]).type) << vars[i];
+                EXPECT_EQ(d->var[i].length, kVar.at(vars[i]).length) << vars[i];
+            }
+            op->setRowShape(shape);
+            RowBuffer* b = op->rowBuffer();
+            const std::vector<std::string> cells = words(kOrder[shape]);
+            ASSERT_EQ(b->columns, static_cast<int32_t>(cells.size()));
+            ASSERT_EQ(b->rows, 1);
+            void* scratch = nullptr;
+            uint32_t largest = 0;
+            for (size_t c = 0; c < cells.size(); ++c) {
+                const RowCell& cell = b->row(0)[c];
+                EXPECT_EQ(cell.domain, kDomain.at(cells[c])) << cells[c];
+                EXPECT_EQ((cell.flags & ROW_CELL_NULLABLE) != 0, cells[c] == "v" || cells[c] == "n") << cells[c];
+                const auto at = std::find(vars.begin(), vars.end(), cells[c]);
+                if (at != vars.end()) {
+                    EXPECT_NE(cell.flags & ROW_CELL_BOUND, 0) << cells[c];
+                    EXPECT_EQ(cell.value, d->var[at - vars.begin()].data) << cells[c];
+                    EXPECT_EQ(cell.indicator, d->var[at - vars.begin()].indicator) << cells[c];
+                    continue;
+                }
+                EXPECT_EQ(cell.flags & ROW_CELL_BOUND, 0) << cells[c];
+                if (scratch == nullptr) scratch = cell.value;
+                EXPECT_EQ(cell.value, scratch) << cells[c];
+                EXPECT_EQ(static_cast<void*>(cell.indicator), scratch) << cells[c];
+                largest = std::max(largest, kVar.at(cells[c]).scratch);
+            }
+            // The mappers may write the largest unused column's whole value.
+            if (scratch != nullptr) memset(scratch, 0x5A, std::max(largest, 2u));
+        }
+    }
+    // Layouts 2 and 3 run with the values where they belong: an insert with
+    // the keys first, an update of the non-key columns only.
+    Op insert(new LayoutProbe(db_, &t.t, ROW_KEYS_THEN_REST, kText[ROW_KEYS_THEN_REST]));
+    Op update(new LayoutProbe(db_, &t.t, ROW_NON_KEYS, kText[ROW_NON_KEYS]));
+    ASSERT_EQ(insert->prepare(), 1);
+    ASSERT_EQ(update->prepare(), 1);
+    insert->setRowShape(ROW_KEYS_THEN_REST);
+    fill_mixed(insert->rowBuffer(), 3, 4);
+    EXPECT_EQ(insert->applyRow(), 1);
+    update->setRowShape(ROW_NON_KEYS);
+    RowBuffer* b = update->rowBuffer();
+    auto* v = static_cast<sqlda_varying*>(b->row(0)[0].value);
+    v->length = 2;
+    memcpy(v->bytes, "ab", 2);
+    *b->row(0)[0].indicator = 0;
+    put_null(b->row(0)[1]);
+    EXPECT_EQ(update->applyRow(), 1);
+    EXPECT_EQ(count("select count(*) from t where v = 'ab' and n is null and ((id = 1 and k2 = 2) or "
+                    "(id = 3 and k2 = 4))"),
+              2);
+}
+
 TEST_F(RowOperators, ShapeTwoPutsKeyCellsFirstEachOnItsOwnVariable) {
     made({kMixedDdl});
     Table t = mixed();
@@ -279,7 +402,9 @@ TEST_F(RowOperators, BatchesExecuteFullBatchesAndFlushExactlyThePendingRows) {
             ASSERT_EQ(insert->applyRow(), 1) << i;
             if (i % 5 == 4) counts.push_back(count("select count(*) from b"));
         }
-        if (rows == 25) EXPECT_EQ(counts, (std::vector<int32_t>{0, 10, 10, 20, 20}));
+        if (rows == 25) {
+            EXPECT_EQ(counts, (std::vector<int32_t>{0, 10, 10, 20, 20}));
+        }
         EXPECT_EQ(insert->flush(), 1);
         EXPECT_EQ(count("select count(*) from b"), rows);
         EXPECT_EQ(count("select sum(x) from b"), rows * (rows - 1));
@@ -389,6 +514,11 @@ TEST_F(RowOperators, TwoLongColumnsAtTenRowsMakeTwentyVariablesDroppedAtTheEnd) 
     // The other operator's names differ in the middle.
     const std::string mine = static_cast<const char*>(other->rowBuffer()->row(0)[1].value);
     EXPECT_NE(mine.substr(0, stem.size()), stem);
+    // Prepared again, it drops the variables of its old SQLDA and names
+    // new ones when bound again.
+    ASSERT_EQ(other->prepare(), 1);
+    EXPECT_EQ(sent("drop variable " + mine), 1);
+    EXPECT_NE(std::string(static_cast<const char*>(other->rowBuffer()->row(0)[1].value)), mine);
     // The values go through the variables.
     for (int row = 0; row < 10; ++row) {
         put_int(b->row(row)[0], row);
@@ -507,6 +637,49 @@ TEST_F(RowOperators, AnSqldaBeyondItsLimitRaisesFourAndLeaksNothing) {
               0);
     EXPECT_NE(call.op, nullptr);
     delete call.op;
+}
+
+// Binding with its n-th allocation failing, for every n until it succeeds:
+// an insert batch with a long column (row buffer, SQL variables) and a
+// delete whose row buffer holds columns it has no variable for (scratch).
+// Each failure ends at the trap with 4; the operator then goes without a
+// leak, and every SQL variable it named is dropped on the server.
+TEST_F(RowOperators, EveryAllocationOfBindingFailsInTurn) {
+    made({"CREATE TABLE l (id INTEGER NOT NULL PRIMARY KEY, a LONG BINARY, s SMALLINT)"});
+    Table t("DBA", "l", {column(1, "id", 2, 0, K), column(2, "a", 12, 0, N), column(3, "s", 1, 0, N)});
+    for (const bool insert : {true, false}) {
+        SCOPED_TRACE(insert ? "insert" : "delete");
+        bool succeeded = false;
+        int failures = 0;
+        for (int n = 1; n < 200 && !succeeded; ++n) {
+            SCOPED_TRACE(n);
+            Op op(insert ? CreateSQLInsert(db_, &t.t, 0, 3) : CreateSQLDelete(db_, &t.t, 0, 1));
+            ASSERT_TRUE(op);
+            op->setRowShape(ROW_KEYS_THEN_REST);
+            int status = 0;
+            {
+                vostras_test::NthAllocation failing(n);
+                status = trapped([&] { (void)op->rowBuffer(); });
+                succeeded = !failing.reached();
+            }
+            EXPECT_EQ(status, succeeded ? 0 : 4);
+            failures += succeeded ? 0 : 1;
+            op.reset();
+            EXPECT_FALSE(leaks_found());
+        }
+        EXPECT_TRUE(succeeded);
+        EXPECT_GT(failures, 0);
+    }
+    std::multiset<std::string> made_names, dropped;
+    const std::string create = "statement text=create%20variable%20", drop = "statement text=drop%20variable%20";
+    for (const std::string& l : server_->process().log_lines()) {
+        if (size_t at = l.find(create); at != std::string::npos)
+            made_names.insert(l.substr(at + create.size(), l.find("%20", at + create.size()) - at - create.size()));
+        if (size_t at = l.find(drop); at != std::string::npos) dropped.insert(l.substr(at + drop.size()));
+    }
+    EXPECT_FALSE(made_names.empty());
+    EXPECT_EQ(made_names, dropped);
+    EXPECT_EQ(db_->first_error, 0);
 }
 
 TEST_F(RowOperators, PutAndScriptExecutorWorkThoughNothingCallsThem) {
