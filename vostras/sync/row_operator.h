@@ -275,6 +275,7 @@ private:
 class ScriptExecutor : public SQLRowOperator {
 public:
     explicit ScriptExecutor(SyncDatabase* owner);
+    ~ScriptExecutor() override;
     void setRowShape(int32_t) override {}
     RowBuffer* rowBuffer() override { return &buffer_; }
     int applyRow() override;

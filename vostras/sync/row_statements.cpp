@@ -272,6 +272,12 @@ int RIResolver::applyRow() {
 
 ScriptExecutor::ScriptExecutor(SyncDatabase* owner) : SQLRowOperator(owner, nullptr, false) {}
 
+// Its SQL variable would otherwise stay on the connection as long as the
+// connection does.
+ScriptExecutor::~ScriptExecutor() {
+    if (name_[0] != '\0') dropLongVariable(name_);
+}
+
 int ScriptExecutor::prepare() {
     (void)createLongVariable(name_);
     char text[ROW_LONG_NAME_SIZE + 40];

@@ -683,11 +683,7 @@ TEST_F(RowOperators, EveryAllocationOfBindingFailsInTurn) {
 }
 
 TEST_F(RowOperators, PutAndScriptExecutorWorkThoughNothingCallsThem) {
-    // The stand-in runs no compound statements: the script's own call is
-    // answered.
-    start("match begin execute immediate __V* end;\nok\n");
-    sql("CREATE TABLE q (id INTEGER NOT NULL PRIMARY KEY, x INTEGER)");
-    connected();
+    made({"CREATE TABLE q (id INTEGER NOT NULL PRIMARY KEY, x INTEGER)"});
     Table t("DBA", "q", {column(1, "id", 2, 0, K), column(2, "x", 2, 0, N)});
     Op put(CreateSQLPut(db_, &t.t, 0, 2));
     ASSERT_TRUE(put);
@@ -701,15 +697,58 @@ TEST_F(RowOperators, PutAndScriptExecutorWorkThoughNothingCallsThem) {
     EXPECT_EQ(put->flush(), 1);
     EXPECT_EQ(count("select count(*) from q where x = 7"), 3);
 
+    // The script is the value of the executor's SQL variable, set as the
+    // long-value mapper sets it; the compound statement runs it.
     Op script(CreateScriptExecutor(db_));
     ASSERT_TRUE(script) << db_->ca.code;
     RowBuffer* s = script->rowBuffer();
     ASSERT_EQ(s->columns, 2);
+    EXPECT_EQ(s->cells[0].column_class, 2);
     EXPECT_EQ(s->cells[1].column_class, ROW_CLASS_LONG);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(s->cells[i].flags, ROW_CELL_BOUND);
     const std::string name = static_cast<const char*>(s->cells[1].value);
+    EXPECT_EQ(sent("create variable " + name + " long binary"), 1);
     EXPECT_EQ(sent("begin execute immediate " + name + " end;"), 1);
+    auto set_script = [&](const std::string& text) {
+        ASSERT_EQ(ToolSqlExecuteImmediate(&db_->ca, ("set " + name + " = '" + text + "'").c_str()), 1)
+            << db_->ca.code;
+    };
+    set_script("insert into q values (9, 1); update q set x = 8 where id = 9");
     EXPECT_EQ(script->applyRow(), 1) << script->lastSqlcode();
+    EXPECT_EQ(count("select count(*) from q where id = 9 and x = 8"), 1);
     EXPECT_EQ(db_->first_error, 0);
+    EXPECT_EQ(reports().size(), 0u);
+
+    // A script that fails: reported, its code the first failure, which a
+    // later failure does not replace.
+    set_script("insert into q values (10, 1); insert into nowhere values (1)");
+    EXPECT_EQ(script->applyRow(), 0);
+    const int32_t code = script->lastSqlcode();
+    EXPECT_LT(code, 0);
+    EXPECT_EQ(db_->first_error, code);
+    EXPECT_EQ(reports().size(), 1u);
+    set_script("insert into q values (9, 1)");
+    EXPECT_EQ(script->applyRow(), 0);
+    EXPECT_NE(script->lastSqlcode(), code);
+    EXPECT_EQ(db_->first_error, code);
+    // Its variable goes with it.
+    script.reset();
+    EXPECT_EQ(sent("drop variable " + name), 1);
+}
+
+TEST_F(RowOperators, AScriptExecutorThatCannotPrepareIsNone) {
+    start("match begin execute immediate __V* end;\nerror=-131,42W04,Syntax error\n");
+    connected();
+    EXPECT_EQ(CreateScriptExecutor(db_), nullptr);
+    EXPECT_EQ(db_->first_error, -131);
+    EXPECT_EQ(reports().size(), 1u);
+    int made = 0, dropped = 0;
+    for (const std::string& l : server_->process().log_lines()) {
+        made += l.find("statement text=create%20variable%20__V") != std::string::npos ? 1 : 0;
+        dropped += l.find("statement text=drop%20variable%20__V") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(dropped, 1);
 }
 
 }  // namespace
