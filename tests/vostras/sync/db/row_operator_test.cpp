@@ -160,6 +160,119 @@ TEST_F(RowOperators, StatementTextsPerClassReachTheServerAsBuilt) {
     EXPECT_EQ(db_->first_error, 0);
 }
 
+// A published table of every domain the catalogue gives, its keys not its
+// first columns, read as the client reads it: each class's text as the
+// server received it, the insert's variables by class, and a row inserted,
+// updated and deleted through the operators with the applier's shapes.
+TEST_F(RowOperators, EveryDomainTableAppliesThroughEachClass) {
+    made({"CREATE TABLE every (s SMALLINT, k INT NOT NULL, n NUMERIC(10,2), r REAL, d DOUBLE, dt DATE, c CHAR(4),"
+          " v VARCHAR(10), lv LONG VARCHAR, b BINARY(4), lb LONG BINARY, ts TIMESTAMP, t TIME, ti TINYINT,"
+          " bi BIGINT, ui UNSIGNED INT, us UNSIGNED SMALLINT, ub UNSIGNED BIGINT, bt BIT, dc DECIMAL(8,3),"
+          " vb VARBINARY(8), u UNIQUEIDENTIFIER NOT NULL, PRIMARY KEY (k, u))"});
+    replication_setup::ReplicationSetup setup_rows;
+    setup_rows.publication(1, "p1").article(1, "every").sync_row(1, 1, "site1");
+    setup(setup_rows);
+    ASSERT_EQ(ReadSyncSites(db_), 1) << db_->state;
+    ASSERT_EQ(db_->table_count, 1u);
+    const SyncArticleTable* t = &db_->tables[0]->table;
+    ASSERT_EQ(t->column_count, 22u);
+    const std::string columns =
+        "\"s\", \"k\", \"n\", \"r\", \"d\", \"dt\", \"c\", \"v\", \"lv\", \"b\", \"lb\", \"ts\", \"t\", \"ti\", \"bi\", "
+        "\"ui\", \"us\", \"ub\", \"bt\", \"dc\", \"vb\", \"u\"";
+    uint32_t deleted = 0;
+    Op insert(CreateSQLInsert(db_, t, 0, 1));
+    Op put(CreateSQLPut(db_, t, 0, 1));
+    Op update(CreateSQLNonPKeyUpdate(db_, t, 0));
+    Op del(CreateSQLDelete(db_, t, 0, 1));
+    Op all(CreateSQLDeleteAll(db_, t, 0, &deleted));
+    ASSERT_TRUE(insert && put && update && del && all) << db_->ca.code;
+    const std::string owner_table = "\"" + std::string(t->owner) + "\".\"every\"";
+    EXPECT_EQ(sent("insert into " + owner_table + " (" + columns + ") values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+              1);
+    EXPECT_EQ(sent("select * from " + owner_table), 1);
+    EXPECT_EQ(sent("update " + owner_table +
+                   " set \"s\" = ?, \"n\" = ?, \"r\" = ?, \"d\" = ?, \"dt\" = ?, \"c\" = ?, \"v\" = ?, \"lv\" = ?, "
+                   "\"b\" = ?, \"lb\" = ?, \"ts\" = ?, \"t\" = ?, \"ti\" = ?, \"bi\" = ?, \"ui\" = ?, \"us\" = ?, "
+                   "\"ub\" = ?, \"bt\" = ?, \"dc\" = ?, \"vb\" = ? where \"k\" = ? and \"u\" = ?"),
+              1);
+    EXPECT_EQ(sent("delete " + owner_table + " where \"k\" = ? and \"u\" = ?"), 1);
+    EXPECT_EQ(sent("delete " + owner_table), 1);
+    // The insert's variables, in table order, by class.
+    const SQLDA* d = static_cast<SQLRowOperator*>(insert.get())->inputSqlda();
+    ASSERT_EQ(d->count, 22);
+    for (uint32_t i = 0; i < t->column_count; ++i)
+        EXPECT_EQ(d->var[i].type & ~SQLDA_NULLABLE, RowSqldaType(RowColumnClass(t->columns[i].domain)))
+            << t->columns[i].name;
+
+    // Shape 2: the keys k and u, then the rest, all NULL but s.
+    auto fill = [](RowBuffer* b, int16_t s) {
+        RowCell* c = b->row(b->current_row);
+        put_int(c[0], 7);
+        auto* uuid = static_cast<sqlda_varying*>(c[1].value);
+        uuid->length = 16;
+        memset(uuid->bytes, 0x11, 16);
+        *c[1].indicator = 0;
+        for (int i = 2; i < b->columns; ++i) put_null(c[i]);
+        put_small(c[2], s);
+    };
+    insert->setRowShape(ROW_KEYS_THEN_REST);
+    fill(insert->rowBuffer(), 4);
+    EXPECT_EQ(insert->applyRow(), 1) << insert->lastSqlcode();
+    EXPECT_EQ(count("select count(*) from every where k = 7 and s = 4 and lv is null and dc is null"), 1);
+    update->setRowShape(ROW_KEYS_THEN_REST);
+    fill(update->rowBuffer(), 5);
+    EXPECT_EQ(update->applyRow(), 1) << update->lastSqlcode();
+    EXPECT_EQ(count("select count(*) from every where k = 7 and s = 5"), 1);
+    del->setRowShape(ROW_KEYS);
+    RowBuffer* b = del->rowBuffer();
+    ASSERT_EQ(b->columns, 2);
+    put_int(b->row(0)[0], 7);
+    memcpy(b->row(0)[1].value, static_cast<const char*>(insert->rowBuffer()->row(0)[1].value), 18);
+    *b->row(0)[1].indicator = 0;
+    EXPECT_EQ(del->applyRow(), 1) << del->lastSqlcode();
+    EXPECT_EQ(count("select count(*) from every"), 0);
+    EXPECT_EQ(db_->first_error, 0);
+    EXPECT_EQ(reports().size(), 0u);
+}
+
+// An array execution that the server answers without an error but with no
+// row changed, and an update of a row that is not there, fail.
+TEST_F(RowOperators, ExecutionsThatChangeNoRowFail) {
+    start("match insert into \"DBA\".\"z\" (\"id\") values(?)\nok\n");
+    sql("CREATE TABLE u (id INTEGER NOT NULL PRIMARY KEY, x INTEGER)");
+    sql("INSERT INTO u VALUES (1, 5)");
+    connected();
+    Table z("DBA", "z", {column(1, "id", 2, 0, K)});
+    Op insert(CreateSQLInsert(db_, &z.t, 0, 2));
+    ASSERT_TRUE(insert);
+    RowBuffer* b = insert->rowBuffer();
+    put_int(b->row(0)[0], 1);
+    EXPECT_EQ(insert->applyRow(), 1);
+    put_int(b->row(1)[0], 2);
+    EXPECT_EQ(insert->applyRow(), 0);
+    EXPECT_EQ(insert->lastSqlcode(), 0);
+    put_int(b->row(0)[0], 3);
+    EXPECT_EQ(insert->applyRow(), 1);
+    EXPECT_EQ(insert->flush(), 0);
+    EXPECT_EQ(db_->first_error, 0);
+    EXPECT_EQ(reports().size(), 0u);
+
+    Table u("DBA", "u", {column(1, "id", 2, 0, K), column(2, "x", 2, 0, N)});
+    Op update(CreateSQLNonPKeyUpdate(db_, &u.t, 0));
+    ASSERT_TRUE(update);
+    update->setRowShape(ROW_KEYS_THEN_REST);
+    b = update->rowBuffer();
+    put_int(b->row(0)[0], 1);
+    put_int(b->row(0)[1], 6);
+    EXPECT_EQ(update->applyRow(), 1);
+    EXPECT_EQ(count("select x from u where id = 1"), 6);
+    put_int(b->row(0)[0], 2);
+    EXPECT_EQ(update->applyRow(), 0);
+    EXPECT_EQ(update->lastSqlcode(), 100);
+    EXPECT_EQ(db_->first_error, 100);
+    EXPECT_EQ(reports().size(), 1u);
+}
+
 TEST_F(RowOperators, NamesWithQuotesBlanksAndFullLengthStayWhole) {
     const std::string long_name(128, 'c');
     made({"CREATE TABLE \"we\"\"ird t\" (\"a b\" INTEGER NOT NULL PRIMARY KEY, \"" + long_name + "\" INTEGER)"});
