@@ -247,7 +247,8 @@ bool RIResolver::buildStatement(GrowBuffer* text) {
 }
 
 void RIResolver::afterPrepare(const char* text) {
-    if (verbose_ != nullptr && (*verbose_ & SYNC_VERBOSE_MIN) != 0) (void)ToolPrintf(owner_->message_callback, "%1", text);
+    if (verbose_ != nullptr && (*verbose_ & SYNC_VERBOSE_MIN) != 0)
+        (void)ToolPrintf(owner_->message_callback, "%1", text);
 }
 
 int RIResolver::applyRow() {

@@ -177,8 +177,8 @@ TEST_F(RowOperators, EveryDomainTableAppliesThroughEachClass) {
     const SyncArticleTable* t = &db_->tables[0]->table;
     ASSERT_EQ(t->column_count, 22u);
     const std::string columns =
-        "\"s\", \"k\", \"n\", \"r\", \"d\", \"dt\", \"c\", \"v\", \"lv\", \"b\", \"lb\", \"ts\", \"t\", \"ti\", \"bi\", "
-        "\"ui\", \"us\", \"ub\", \"bt\", \"dc\", \"vb\", \"u\"";
+        "\"s\", \"k\", \"n\", \"r\", \"d\", \"dt\", \"c\", \"v\", \"lv\", \"b\", \"lb\", \"ts\", \"t\", \"ti\", "
+        "\"bi\", \"ui\", \"us\", \"ub\", \"bt\", \"dc\", \"vb\", \"u\"";
     uint32_t deleted = 0;
     Op insert(CreateSQLInsert(db_, t, 0, 1));
     Op put(CreateSQLPut(db_, t, 0, 1));
@@ -187,7 +187,8 @@ TEST_F(RowOperators, EveryDomainTableAppliesThroughEachClass) {
     Op all(CreateSQLDeleteAll(db_, t, 0, &deleted));
     ASSERT_TRUE(insert && put && update && del && all) << db_->ca.code;
     const std::string owner_table = "\"" + std::string(t->owner) + "\".\"every\"";
-    EXPECT_EQ(sent("insert into " + owner_table + " (" + columns + ") values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+    EXPECT_EQ(sent("insert into " + owner_table + " (" + columns +
+                   ") values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
               1);
     EXPECT_EQ(sent("select * from " + owner_table), 1);
     EXPECT_EQ(sent("update " + owner_table +
@@ -682,7 +683,16 @@ TEST_F(RowOperators, TheResolverDeletesOrphansOfATwoColumnKey) {
     key.pairs = pairs;
     key.pair_count = 2;
     verbose_ = SYNC_VERBOSE_MIN;
+    // The count is shown with the client's current SQLCA the resolver's.
+    static SQLCA* current_at_message;
+    db_->message_callback = [](const char* text) {
+        current_at_message = sqlcaptr;
+        return record_message(text);
+    };
+    SQLCA* const current = sqlcaptr;
     EXPECT_EQ(ResolveForeignKey(db_, &child.t, &key), 1);
+    EXPECT_EQ(current_at_message, &db_->ca);
+    EXPECT_EQ(sqlcaptr, current);
     const std::string text =
         "delete from \"DBA\".\"c\" from \"DBA\".\"c\" ft where not exists ( select 1 from \"DBA\".\"p\" pt where "
         " ( ft.\"fa\" = pt.\"a\" )  and  ( ft.\"fb\" = pt.\"b\" )  )  and  (  ft.\"fa\" is not null  and  ft.\"fb\" "
