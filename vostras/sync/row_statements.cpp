@@ -145,6 +145,9 @@ bool SQLNonPKeyUpdate::buildStatement(GrowBuffer* text) {
 }
 
 int SQLNonPKeyUpdate::applyRow() {
+    // No-apply holds for updates too: a download file being made must not
+    // change the database.
+    if (no_apply_) return 1;
     if (!prepared_) return 0;
     if (executeOnce(input_) == 0 && rowsAffected() > 0) return 1;
     reportFailure();  // 100 too: the row was not there

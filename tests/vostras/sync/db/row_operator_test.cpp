@@ -713,13 +713,24 @@ TEST_F(RowOperators, TheResolverDeletesOrphansOfATwoColumnKey) {
 }
 
 TEST_F(RowOperators, NoApplyPreparesAndMakesVariablesButExecutesNothing) {
-    made({"CREATE TABLE n (id INTEGER NOT NULL PRIMARY KEY, a LONG BINARY)", "INSERT INTO n VALUES (1, NULL)"});
+    made({"CREATE TABLE n (id INTEGER NOT NULL PRIMARY KEY, a LONG BINARY)", "INSERT INTO n VALUES (1, 0x01)"});
     Table t("DBA", "n", {column(1, "id", 2, 0, K), column(2, "a", 12, 0, N)});
     uint32_t deleted = 5;
     Op insert(CreateSQLInsert(db_, &t.t, 1, 1));
+    Op put(CreateSQLPut(db_, &t.t, 1, 1));
+    Op update(CreateSQLNonPKeyUpdate(db_, &t.t, 1));
     Op del(CreateSQLDelete(db_, &t.t, 1, 0));
     Op all(CreateSQLDeleteAll(db_, &t.t, 1, &deleted));
-    ASSERT_TRUE(insert && del && all);
+    ASSERT_TRUE(insert && put && update && del && all);
+    for (RowOperator* op : {put.get(), update.get()}) {
+        EXPECT_TRUE(static_cast<SQLRowOperator*>(op)->prepared());
+        op->setRowShape(ROW_KEYS_THEN_REST);
+        RowBuffer* b = op->rowBuffer();
+        put_int(b->row(0)[0], op == put.get() ? 3 : 1);
+        *b->row(0)[1].indicator = -1;
+        EXPECT_EQ(op->applyRow(), 1);
+        EXPECT_EQ(op->flush(), 1);
+    }
     RowBuffer* b = insert->rowBuffer();
     EXPECT_EQ(sent("create variable " + std::string(static_cast<const char*>(b->row(0)[1].value)) + " long binary"),
               1);
@@ -729,7 +740,7 @@ TEST_F(RowOperators, NoApplyPreparesAndMakesVariablesButExecutesNothing) {
     EXPECT_EQ(del->applyRow(), 1);
     EXPECT_EQ(all->applyRow(), 1);
     EXPECT_EQ(deleted, 0u);
-    EXPECT_EQ(count("select count(*) from n where id = 1"), 1);
+    EXPECT_EQ(count("select count(*) from n where id = 1 and a is not null"), 1);
     EXPECT_EQ(count("select count(*) from n"), 1);
 }
 
