@@ -84,6 +84,39 @@ void put_small(RowCell& c, int16_t v) {
 }
 void put_null(RowCell& c) { *c.indicator = -1; }
 
+// The row buffer alone: it grows (the current row back to 0), never
+// shrinks, refuses grids past 32-bit counts and an allocation that fails.
+TEST(RowBufferGrid, GrowsNeverShrinksAndRefusesWhatItCannotHold) {
+    RowBuffer b{};
+    ASSERT_TRUE(b.init(3, 2));
+    EXPECT_EQ(b.count, 6);
+    EXPECT_EQ(b.capacity, 6);
+    b.current_row = 1;
+    b.row(1)[2].domain = 9;
+    ASSERT_TRUE(b.resize(2, 2));
+    EXPECT_EQ(b.capacity, 6);
+    EXPECT_EQ(b.count, 4);
+    EXPECT_EQ(b.columns, 2);
+    EXPECT_EQ(b.current_row, 1);
+    EXPECT_EQ(b.cells[5].domain, 9);
+    ASSERT_TRUE(b.resize(4, 5));
+    EXPECT_EQ(b.capacity, 20);
+    EXPECT_EQ(b.current_row, 0);
+    EXPECT_EQ(b.row(4)[3].domain, 0);
+    EXPECT_FALSE(b.resize(65536, 65536));
+    EXPECT_EQ(b.capacity, 20);
+    b.release();
+    EXPECT_EQ(b.cells, nullptr);
+    EXPECT_EQ(b.count, 0);
+    {
+        vostras_test::NthAllocation failing(1);
+        EXPECT_FALSE(b.init(2, 2));
+    }
+    EXPECT_EQ(b.cells, nullptr);
+    EXPECT_EQ(b.capacity, 0);
+    b.release();
+}
+
 class RowOperators : public SyncSqlTest {
 protected:
     SyncDatabase* made(const std::vector<std::string>& ddl) {
