@@ -1350,6 +1350,7 @@ private:
                 return set_error(e, -260, "42W14", kEngineNoSuchVariable);
             if (!script.append(data, size)) return set_error(e, -300, "40000", "Out of memory");
         }
+        if (script.empty()) return set_error(e, -131, "42W04", "Syntax error: empty statement");
         const char* text = reinterpret_cast<const char*>(script.data());
         r_.log->text(r_.who, "execute immediate text=", log_text(text, script.size()));
         const auto statements = engine_statements_of(text, script.size());
