@@ -3,9 +3,8 @@
 // PROCEDURE kept in SYSPROCEDURE, calls by CALL (literals, NULL, numbers,
 // markers with their directions) and by EXECUTE, parameters as the call's
 // connection variables, a failing or answered body statement, compound
-// statements with EXECUTE IMMEDIATE, and tables
-// that belong to one connection, outside its transaction's commits and the
-// transaction log.
+// statements with EXECUTE IMMEDIATE, and tables that belong to one
+// connection, outside its transaction's commits and the transaction log.
 #include <gtest/gtest.h>
 
 #include <string>
