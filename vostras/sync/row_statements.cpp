@@ -277,8 +277,9 @@ int RIResolver::applyRow() {
 ScriptExecutor::ScriptExecutor(SyncDatabase* owner) : SQLRowOperator(owner, nullptr, false) {}
 
 // Its SQL variable would otherwise stay on the connection as long as the
-// connection does.
+// connection does. The statement that names it goes first.
 ScriptExecutor::~ScriptExecutor() {
+    dropStatement();
     if (name_[0] != '\0') dropLongVariable(name_);
 }
 
