@@ -435,6 +435,41 @@ TEST_F(UnloadSequence, TableListConvertedForTheWriters) {
     EXPECT_EQ(first.next, &second);
 }
 
+// A name that cannot be converted (memory short for its node or its text)
+// fails the run with 5524, the caller's list untouched: the writers never
+// see a list short of a table the caller named.
+TEST_F(UnloadSequence, TableListConversionFailureFailsTheRun) {
+    start();
+    connect();
+    DBUnloadTableName second{nullptr, "b"};
+    DBUnloadTableName first{&second, "a"};
+    for (int at : {1, 2, 3, 4}) {
+        SCOPED_TRACE(at);
+        Context context(c_);
+        std::strcpy(context.c.connectionCharset, "utf8");
+        context.block.table_list = &first;
+        int converted = -1;
+        {
+            vostras_test::NthAllocation failing(at);
+            ASSERT_EQ(trapped([&] { converted = ConvertTableList(&context.c); }), 0);
+            ASSERT_TRUE(failing.reached());
+        }
+        EXPECT_EQ(converted, 0);
+        EXPECT_EQ(context.c.status, TOOL_FAILED);
+        EXPECT_EQ(context.block.table_list, &first);
+        EXPECT_EQ(first.next, &second);
+        EXPECT_EQ(second.next, nullptr);
+        const auto r = reports();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].rfind("ID 5524:", 0), 0u) << r[0];
+    }
+    // Without a charset there is nothing to convert.
+    Context context(c_);
+    context.block.table_list = &first;
+    EXPECT_EQ(ConvertTableList(&context.c), 1);
+    EXPECT_EQ(context.block.table_list, &first);
+}
+
 // A stop request from a callback in the middle of the run: the writers
 // after the next stop test do not run; 5 and 8602.
 TEST_F(UnloadSequence, StopRequestMidRun) {
