@@ -494,8 +494,16 @@ TEST_F(UnloadSequence, StopRequestMidRun) {
 // Without a user DBA the reload's DBA statements name the connected user;
 // RowGenerator's owner, or " " without the table.
 TEST_F(UnloadSequence, DbaNameAndRowGeneratorOwner) {
-    start("", {"-zr-reply", "catalog.owner.RowGenerator=dbo"});
+    // ann the only user of the server's settings: a DBA user the catalogue
+    // drops stays dropped.
+    start("", {"-zr-reply", "catalog.owner.RowGenerator=dbo", "-zr-reply", "user.ann=pw"});
     remember_paths();
+    dba_ = "UID=ann;PWD=pw;" + server().reach();
+    auto as_ann = [&](const char* statement) {
+        esqltest::ConnectedClient client(dba_);
+        client.run(statement);
+        dbpp_commit(&client.ca, 0);
+    };
     std::vector<std::string> seen;
     SetUnloadWriterObserver(
         [](void* a, UnloadContext* c, const char* w) {
@@ -508,10 +516,12 @@ TEST_F(UnloadSequence, DbaNameAndRowGeneratorOwner) {
     UnloadParms block{};
     block.unload_type = DB_UNLOAD_NO_DATA;
     EXPECT_EQ(unload(&block), TOOL_OK) << ::testing::PrintToString(reports());
-    sql("CREATE TABLE RowGenerator (row_num INT)");
-    sql("DELETE FROM SYS.SYSUSERPERM WHERE user_name = 'DBA'");
+    as_ann("CREATE TABLE RowGenerator (row_num INT)");
+    as_ann("DELETE FROM SYS.SYSUSERPERM WHERE user_name = 'DBA'");
     EXPECT_EQ(unload(&block), TOOL_OK) << ::testing::PrintToString(reports());
-    EXPECT_EQ(seen, (std::vector<std::string>{"DBA", " ", "DBA", "dbo"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"DBA", " ", "ann", "dbo"}));
+    // The database information was read (SYSINFO is there).
+    EXPECT_FALSE(log_lines("FROM%20SYS.SYSINFO").empty());
 }
 
 // An extraction needs SYS.SYSREMOTETYPE: status 1 without a message and
@@ -531,7 +541,7 @@ TEST_F(UnloadSequence, OlderCatalogues) {
     plain.unload_type = DB_UNLOAD_NO_DATA;
     EXPECT_EQ(unload(&plain), TOOL_OK) << ::testing::PrintToString(reports());
     EXPECT_EQ(plain.database_info.info_flags & DB_UNLOAD_INFO_VALID, 0);
-    EXPECT_EQ(log_lines("SYS.SYSINFO"), std::vector<std::string>{});
+    EXPECT_EQ(log_lines("FROM%20SYS.SYSINFO"), std::vector<std::string>{});
 }
 
 // REMOTE RESET quotes the remote user's name as an identifier.
