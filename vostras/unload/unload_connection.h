@@ -135,7 +135,8 @@ public:
     // ---- Properties and charsets ----
 
     // Scope 0 server, 1 database, 2 connection: a DBAlloc block (free with
-    // DBFree), or null for a NULL property, another scope or short memory.
+    // DBFree), or null for a NULL property, another scope or short memory
+    // (reported; under a trap frame it raises the trap instead).
     // With a charset, the client charset is switched to it for the query.
     char* getPropertyText(int scope, const char* name, const char* charset);
     int getDatabaseCharset(char* buffer, size_t size);

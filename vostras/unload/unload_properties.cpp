@@ -71,6 +71,9 @@ char* UnloadConnection::getPropertyText(int scope, const char* name, const char*
     auto* block = static_cast<char*>(DBAlloc(kUnloadPropertySize));
     if (block == nullptr) {
         (void)ToolReportAllocFailure(kUnloadPropertySize, error_callback_);
+        // Not an answer: a run that took it for a NULL property would go on
+        // with a wrong one.
+        if (IsErrorTrapActive()) RaiseErrorTrap(1);
         return nullptr;
     }
     block[0] = '\0';

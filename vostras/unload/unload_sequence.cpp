@@ -38,13 +38,10 @@ bool stopped(UnloadContext* c) {
 bool first_column(UnloadContext* c, int kind, const char* query, const char* otherwise, char** out) {
     UnloadConnection* s = c->source;
     const char* value = otherwise;
-    bool row = false;
-    if (s->openCursor(kind, query) != 0 && s->fetch(kind) != 0) {
-        row = true;
-        value = s->columnText(kind, 0);
-    }
+    if (s->openCursor(kind, query) != 0 && s->fetch(kind) != 0) value = s->columnText(kind, 0);
+    // Copied before the close frees the row.
     char* copy = value != nullptr ? ToolStrdup(value, c->parms->error_callback) : nullptr;
-    if (row) s->closeCursor(kind);
+    s->closeCursor(kind);
     ut_free(*out);
     *out = copy;
     return copy != nullptr || value == nullptr;

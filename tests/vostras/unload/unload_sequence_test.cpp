@@ -435,6 +435,41 @@ TEST_F(UnloadSequence, TableListConvertedForTheWriters) {
     EXPECT_EQ(first.next, &second);
 }
 
+// A name that cannot be converted (memory short for its node or its text)
+// fails the run with 5524, the caller's list untouched: the writers never
+// see a list short of a table the caller named.
+TEST_F(UnloadSequence, TableListConversionFailureFailsTheRun) {
+    start();
+    connect();
+    DBUnloadTableName second{nullptr, "b"};
+    DBUnloadTableName first{&second, "a"};
+    for (int at : {1, 2, 3, 4}) {
+        SCOPED_TRACE(at);
+        Context context(c_);
+        std::strcpy(context.c.connectionCharset, "utf8");
+        context.block.table_list = &first;
+        int converted = -1;
+        {
+            vostras_test::NthAllocation failing(at);
+            ASSERT_EQ(trapped([&] { converted = ConvertTableList(&context.c); }), 0);
+            ASSERT_TRUE(failing.reached());
+        }
+        EXPECT_EQ(converted, 0);
+        EXPECT_EQ(context.c.status, TOOL_FAILED);
+        EXPECT_EQ(context.block.table_list, &first);
+        EXPECT_EQ(first.next, &second);
+        EXPECT_EQ(second.next, nullptr);
+        const auto r = reports();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].rfind("ID 5524:", 0), 0u) << r[0];
+    }
+    // Without a charset there is nothing to convert.
+    Context context(c_);
+    context.block.table_list = &first;
+    EXPECT_EQ(ConvertTableList(&context.c), 1);
+    EXPECT_EQ(context.block.table_list, &first);
+}
+
 // A stop request from a callback in the middle of the run: the writers
 // after the next stop test do not run; 5 and 8602.
 TEST_F(UnloadSequence, StopRequestMidRun) {
@@ -459,8 +494,16 @@ TEST_F(UnloadSequence, StopRequestMidRun) {
 // Without a user DBA the reload's DBA statements name the connected user;
 // RowGenerator's owner, or " " without the table.
 TEST_F(UnloadSequence, DbaNameAndRowGeneratorOwner) {
-    start("", {"-zr-reply", "catalog.owner.RowGenerator=dbo"});
+    // ann the only user of the server's settings: a DBA user the catalogue
+    // drops stays dropped.
+    start("", {"-zr-reply", "catalog.owner.RowGenerator=dbo", "-zr-reply", "user.ann=pw"});
     remember_paths();
+    dba_ = "UID=ann;PWD=pw;" + server().reach();
+    auto as_ann = [&](const char* statement) {
+        esqltest::ConnectedClient client(dba_);
+        client.run(statement);
+        dbpp_commit(&client.ca, 0);
+    };
     std::vector<std::string> seen;
     SetUnloadWriterObserver(
         [](void* a, UnloadContext* c, const char* w) {
@@ -473,10 +516,12 @@ TEST_F(UnloadSequence, DbaNameAndRowGeneratorOwner) {
     UnloadParms block{};
     block.unload_type = DB_UNLOAD_NO_DATA;
     EXPECT_EQ(unload(&block), TOOL_OK) << ::testing::PrintToString(reports());
-    sql("CREATE TABLE RowGenerator (row_num INT)");
-    sql("DELETE FROM SYS.SYSUSERPERM WHERE user_name = 'DBA'");
+    as_ann("CREATE TABLE RowGenerator (row_num INT)");
+    as_ann("DELETE FROM SYS.SYSUSERPERM WHERE user_name = 'DBA'");
     EXPECT_EQ(unload(&block), TOOL_OK) << ::testing::PrintToString(reports());
-    EXPECT_EQ(seen, (std::vector<std::string>{"DBA", " ", "DBA", "dbo"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"DBA", " ", "ann", "dbo"}));
+    // The database information was read (SYSINFO is there).
+    EXPECT_FALSE(log_lines("FROM%20SYS.SYSINFO").empty());
 }
 
 // An extraction needs SYS.SYSREMOTETYPE: status 1 without a message and
@@ -496,7 +541,7 @@ TEST_F(UnloadSequence, OlderCatalogues) {
     plain.unload_type = DB_UNLOAD_NO_DATA;
     EXPECT_EQ(unload(&plain), TOOL_OK) << ::testing::PrintToString(reports());
     EXPECT_EQ(plain.database_info.info_flags & DB_UNLOAD_INFO_VALID, 0);
-    EXPECT_EQ(log_lines("SYS.SYSINFO"), std::vector<std::string>{});
+    EXPECT_EQ(log_lines("FROM%20SYS.SYSINFO"), std::vector<std::string>{});
 }
 
 // REMOTE RESET quotes the remote user's name as an identifier.
