@@ -1,8 +1,12 @@
 // The reload script's assembly: 200 MB of section files (25 sections of
 // 8 MB) joined behind the header into one script by AssembleReloadScript,
 // beside copying the same 25 files into one file with 16 KiB reads and
-// writes, in the same run and the same temporary folder. The sections are
-// filled outside the timing; the ratio is the assembly's cost per byte.
+// writes, in the same run and the same temporary folder. The sections and
+// the copy's sources are written afresh outside the timing before each
+// iteration, and both outputs are new files (a file truncated and written
+// again is flushed by the filesystem when it is closed, which would measure
+// the disk). The assembly's time includes deleting its section files; the
+// ratio is its cost per byte.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,6 +79,7 @@ void BM_AssembleReloadScript(benchmark::State& state) {
         for (int i = 0; i < kUnloadSectionCount; ++i)
             (void)std::fwrite(section_text().data(), 1, section_text().size(), SectionStream(&context, i));
         for (int i = 0; i < kUnloadSectionCount; ++i) (void)std::fflush(SectionStream(&context, i));
+        (void)unlink(script.c_str());
         state.ResumeTiming();
         if (AssembleReloadScript(&context) != 1) {
             state.SkipWithError("assembly failed");
@@ -86,21 +91,31 @@ void BM_AssembleReloadScript(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
+// The same files written afresh before each copy, as the sections are
+// before each assembly: both then read pages just written.
+bool write_sources(const std::vector<std::string>& files) {
+    for (const std::string& name : files) {
+        FILE* f = std::fopen(name.c_str(), "wb");
+        if (f == nullptr) return false;
+        const bool ok = std::fwrite(section_text().data(), 1, section_text().size(), f) == kSectionBytes;
+        if (std::fclose(f) != 0 || !ok) return false;
+    }
+    return true;
+}
+
 void BM_CopyFiles16K(benchmark::State& state) {
     std::vector<std::string> files;
-    for (int i = 0; i < kUnloadSectionCount; ++i) {
-        files.push_back(folder().path + "/copy" + std::to_string(i));
-        FILE* f = std::fopen(files.back().c_str(), "wb");
-        if (f == nullptr || std::fwrite(section_text().data(), 1, section_text().size(), f) != kSectionBytes) {
-            state.SkipWithError("no source files");
-            if (f != nullptr) std::fclose(f);
-            return;
-        }
-        std::fclose(f);
-    }
+    for (int i = 0; i < kUnloadSectionCount; ++i) files.push_back(folder().path + "/copy" + std::to_string(i));
     const std::string out_name = folder().path + "/copied.sql";
     std::vector<char> buffer(kChunk);
     for (auto _ : state) {
+        state.PauseTiming();
+        if (!write_sources(files)) {
+            state.SkipWithError("no source files");
+            break;
+        }
+        (void)unlink(out_name.c_str());
+        state.ResumeTiming();
         const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         for (const std::string& name : files) {
             const int in = open(name.c_str(), O_RDONLY);
