@@ -162,6 +162,26 @@ void CleanupUnloadContext(UnloadContext* context) {
     context->formatBuffer.release();
 }
 
+char* BuildStopDatabaseText(const char* base, const char* server, const char* database, size_t* size) {
+    const a_cs_keyword* engine_row = &i_cs_ConnKeywords[CS_CONN_SERVER_NAME];
+    const a_cs_keyword* database_row = &i_cs_ConnKeywords[CS_CONN_DATABASE_NAME];
+    constexpr char kUnconditional[] = ";UNC=YES;";
+    const size_t base_length = std::strlen(base);
+    *size = base_length + sizeof kUnconditional - 1 + i_cs_WrittenItemSize(engine_row, server) + 1 +
+            i_cs_WrittenItemSize(database_row, database) + 1;
+    char* text = static_cast<char*>(ut_try_alloc(*size));
+    if (text == nullptr) return nullptr;
+    char* at = text;
+    std::memcpy(at, base, base_length);
+    at += base_length;
+    std::memcpy(at, kUnconditional, sizeof kUnconditional - 1);
+    at = i_cs_PutItem(at + sizeof kUnconditional - 1, engine_row, server);
+    *at++ = ';';
+    at = i_cs_PutItem(at, database_row, database);
+    *at = '\0';
+    return text;
+}
+
 namespace {
 
 constexpr const char* kEngineProgram = "fenro9";
@@ -381,24 +401,12 @@ bool StopSourceDatabase(UnloadConnection* source, ToolMessageCallback error_call
     const char* charset = ut_charset_current() != nullptr ? ut_charset_current()->label : nullptr;
     char* server = source->getPropertyText(0, "Name", charset);
     char* database = source->getPropertyText(1, "Name", charset);
-    const a_cs_keyword* engine_row = &i_cs_ConnKeywords[CS_CONN_SERVER_NAME];
-    const a_cs_keyword* database_row = &i_cs_ConnKeywords[CS_CONN_DATABASE_NAME];
     const char* base = source->connectionString() != nullptr ? source->connectionString() : "";
-    const char* server_text = server != nullptr ? server : "";
-    const char* database_text = database != nullptr ? database : "";
-    const size_t size = std::strlen(base) + std::strlen(";UNC=YES;") + i_cs_WrittenItemSize(engine_row, server_text) +
-                        1 + i_cs_WrittenItemSize(database_row, database_text) + 1;
-    char* text = static_cast<char*>(ut_try_alloc(size));
+    size_t size = 0;
+    char* text = BuildStopDatabaseText(base, server != nullptr ? server : "", database != nullptr ? database : "",
+                                       &size);
     bool ok = text != nullptr;
     if (ok) {
-        char* at = text;
-        std::memcpy(at, base, std::strlen(base));
-        at += std::strlen(base);
-        std::memcpy(at, ";UNC=YES;", 9);
-        at = i_cs_PutItem(at + 9, engine_row, server_text);
-        *at++ = ';';
-        at = i_cs_PutItem(at, database_row, database_text);
-        *at = '\0';
         if (source->stopDatabase(text) != 1) {
             source->report();
             ok = false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/vostras/command_output.h"
+#include "utils/ut_alloc.h"
 #include "utils/ut_connstr.h"
 #include "utils/ut_msg.h"
 #include "tests/vostras/unload/unload_rig.h"
@@ -168,6 +169,33 @@ TEST(UnloadBlock, RebuildSourceString) {
     EXPECT_EQ(vostras_test::take_texts().size(), 1u);
     CleanupUnloadContext(&context);
     VostrasFini(&init);
+}
+
+// The names of the database to stop go in as values: one holding ";" and
+// a keyword stays one value when the text is read back.
+TEST(UnloadBlock, StopTextQuotesTheNames) {
+    const struct {
+        const char* server;
+        const char* database;
+    } cases[] = {{"srv", "db"}, {"s;DBF=/tmp/x.db", "d'b;UID=x"}, {" lead", ""}, {"\"q\"", "a=b"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        size_t size = 0;
+        char* text = BuildStopDatabaseText("UID=DBA;PWD=sql", c.server, c.database, &size);
+        ASSERT_NE(text, nullptr);
+        EXPECT_LE(std::strlen(text) + 1, size);
+        a_cs_parms parsed{};
+        ASSERT_EQ(i_cs_ParseConnParmsStart(text, &parsed), 0) << text;
+        auto value = [&](uint16_t row) {
+            return parsed.values[row] != nullptr ? std::string(parsed.values[row]) : std::string();
+        };
+        EXPECT_EQ(value(CS_CONN_SERVER_NAME), c.server) << text;
+        EXPECT_EQ(value(CS_CONN_DATABASE_NAME), c.database) << text;
+        EXPECT_EQ(value(CS_CONN_USERID), "DBA") << text;
+        EXPECT_EQ(value(CS_CONN_DATABASE_FILE), "") << text;
+        i_cs_FreeParms(&parsed);
+        ut_free(text);
+    }
 }
 
 class UnloadEntry : public UnloadTest {
