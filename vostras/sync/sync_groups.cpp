@@ -54,12 +54,16 @@ char* db_name(SyncScheduler* s, const char* name) {
     return out;
 }
 
-// Marks the tables of the group's publications as this synchronisation's.
-void mark_group_tables(SyncDatabase* db, const SyncGroup* g) {
+// Marks the tables of the run's publications (every group's) as this
+// synchronisation's, for the coverage check.
+void mark_run_tables(SyncScheduler* s) {
+    SyncDatabase* db = s->db;
     for (uint32_t i = 0; i < db->table_count; ++i) {
         SyncDbTable* t = db->tables[i];
         bool in = false;
-        for (const SyncPublicationEntry* e = &g->first; e != nullptr && !in; e = e->next)
+        SyncGroup* g;
+        SyncPublicationEntry* e;
+        for (int more = SyncFirstPair(s, &g, &e); more && !in; more = SyncNextPair(s, &g, &e))
             for (uint32_t p = 0; p < t->publication_count && !in; ++p) in = t->publications[p] == e->publication_id;
         if (in)
             t->table.flags |= SYNC_TABLE_IN_SYNC;
@@ -85,7 +89,8 @@ const SyncSubscription* loaded_subscription(const SyncDatabase* db, uint32_t pub
 }
 
 int load_definitions(SyncScheduler* s) {
-    if (LoadSyncDefinitions(s->db)) return 0;
+    // Definitions kept over a long wait do not reconnect by themselves.
+    if (LoadSyncDefinitions(s->db) && (s->db->connected || ConnectMainConnection(s->db))) return 0;
     const int rc = ReportSyncDbState(s->db);
     return rc != 0 ? rc : 1;
 }
@@ -182,7 +187,7 @@ int BuildSyncGroups(SyncScheduler* s) {
 int PrepareGroupSync(SyncScheduler* s, SyncGroup* g, int reload, int hook) {
     if (reload != 0 && s->hovering != 0) (void)ReleaseSyncDefinitions(s->db);
     if (int rc = load_definitions(s); rc != 0) return rc;
-    mark_group_tables(s->db, g);
+    mark_run_tables(s);
     if (!CheckPublicationCoverage(s->db)) return 1;
     if (s->hooks != nullptr) {
         if (!s->hooks->loadHooks(s->block, s->options)) return 4;
