@@ -228,7 +228,7 @@ TEST_F(SyncSchedulerDb, OptionsComeFromEveryLevelInOrderAndAreEchoed) {
         r.statement("UPDATE SYS.SYSSYNC SET option = 'SV=sub' WHERE sync_id = 1");
     });
     hook_procedure("set_extended_options",
-                   "insert into #hook_dict values('extended options', 'SV=hook;DBS=2000')");
+                   "update #hook_dict set value = 'SV=hook;DBS=2000' where name = 'extended options'");
     block_.extended_options = "SV=cmd";
     groups({"p1|SV=group"});
     ASSERT_EQ(init(), 0) << ::testing::PrintToString(reports());
@@ -365,8 +365,8 @@ TEST_F(SyncSchedulerDb, InfiniteWaitsUntilTheCallbackStops) {
 
 TEST_F(SyncSchedulerDb, TheDelayHookPostponesWithinItsMaximumAndAbortStops) {
     catalogue();
-    hook_procedure("delay", "insert into #hook_dict values('delay duration', '600'); "
-                            "insert into #hook_dict values('maximum accumulated delay', '900')");
+    hook_procedure("delay", "update #hook_dict set value = '600' where name = 'delay duration'; "
+                            "update #hook_dict set value = '900' where name = 'maximum accumulated delay'");
     block_.wait_flags = SYNC_WAIT_DISABLE_POLLING;
     groups({"p1"});
     ASSERT_EQ(init(), 0) << ::testing::PrintToString(reports());
@@ -383,7 +383,7 @@ TEST_F(SyncSchedulerDb, TheDelayHookPostponesWithinItsMaximumAndAbortStops) {
     EXPECT_EQ(std::count(m.begin(), m.end(), id_text(9338, {"300", "sp_hook_morvetta_delay"})), 1);
 
     // The abort hook's code ends the loop.
-    hook_procedure("abort", "insert into #hook_dict values('abort synchronization', 'TRUE'); "
+    hook_procedure("abort", "update #hook_dict set value = 'TRUE' where name = 'abort synchronization'; "
                             "update #hook_dict set value = '7' where name = 'exit code'");
     SyncRestartCurrentEvent(&s_);
     EXPECT_EQ(NextSyncEvent(&s_, &g, 0, &stop_, &exit_code), 7);
