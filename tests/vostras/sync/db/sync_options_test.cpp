@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/sync/db/sync_db_rig.h"
 #include "utils/ut_keywords.h"
 #include "vostras/logscan/log_scan.h"
@@ -72,6 +73,13 @@ TEST_F(SyncOptions, LevelsGoInTheirOrderWithTheConnectBeforeItsLevelsText) {
         {{nullptr, nullptr, nullptr, "h';V=yes", 2}, "ADR='h'';V=yes'"},
     };
     for (const Case& c : cases) EXPECT_EQ(assemble(c.sources), c.text);
+}
+
+TEST_F(SyncOptions, AnAssemblyWithoutMemoryGivesNull) {
+    SyncOptionSources s{"V=yes"};
+    vostras_test::NthAllocation failing(1);
+    EXPECT_EQ(SyncAssembleOptions(&s), nullptr);
+    EXPECT_TRUE(failing.reached());
 }
 
 TEST_F(SyncOptions, TheLaterPairWinsAndAQuotedAddressAddsNoOption) {

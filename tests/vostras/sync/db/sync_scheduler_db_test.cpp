@@ -218,6 +218,24 @@ TEST_F(SyncSchedulerDb, TheSitesSinglePublicationAndGroupsOfTwoSitesThatNeverHov
     ASSERT_EQ(init(), 0) << ::testing::PrintToString(reports());
     EXPECT_EQ(s_.hovering, 0);
     EXPECT_EQ(s_.several_events, 0);
+
+    // An applied download file: its one group whatever the list says, and
+    // its schedule ignored (13338).
+    FreeSyncScheduler(&s_);
+    s_ = SyncScheduler{};
+    groups({"p1|SCH=EVERY:01:00", "p3"});
+    block_.apply_download_file = "download.df";
+    block_.download_file_text = "p2";
+    block_.extended_options = "SCH=EVERY:01:00";
+    messages().clear();
+    ASSERT_EQ(init(), 0) << ::testing::PrintToString(reports());
+    ASSERT_EQ(s_.group_count, 1u);
+    EXPECT_EQ(s_.groups[0].first.publication_id, 2u);
+    EXPECT_EQ(s_.groups[0].node, nullptr);
+    EXPECT_EQ(messages(), Rows{id_text(13338)});
+    ASSERT_NE(s_.queue, nullptr);
+    EXPECT_EQ(s_.queue->due.minute, 0u);  // once, at once
+    EXPECT_EQ(s_.queue->scheduled, 0);
 }
 
 TEST_F(SyncSchedulerDb, OptionsComeFromEveryLevelInOrderAndAreEchoed) {
