@@ -85,6 +85,11 @@ struct SyncContext {
     uint32_t DownloadBufferSize;       // 0: the direct download stream
     uint32_t HoverRescanThreshold;
     const char* TableOrder;            // null: none given
+    bool send_triggers;                // the temporary store keeps what triggers did
+    bool fire_triggers;                // Fire_triggers during the download
+    bool continue_download;
+    uint32_t store_cache_size;         // Memory: the temporary store's cache
+    uint32_t DownloadReadSize;         // at most 32767, whatever its source
     const char* password;              // the driver's choice of server password; null: none
     const char* new_password;          // null: none
     bool unit_increment;               // increment 1, continued on the same stream
@@ -92,11 +97,6 @@ struct SyncContext {
     bool download_only;
     bool debug;                        // the log scan's debug output
     bool send_column_names;
-    bool send_triggers;                // the temporary store keeps what triggers did
-    bool fire_triggers;                // Fire_triggers during the download
-    bool continue_download;
-    uint32_t store_cache_size;         // Memory: the temporary store's cache
-    uint32_t DownloadReadSize;         // at most 32767, whatever its source
 };
 
 // ---- Publication records ----
