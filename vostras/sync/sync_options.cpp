@@ -83,6 +83,20 @@ uint32_t size_or(const a_cs_parms* o, uint16_t row, uint32_t absent) {
     return v != nullptr ? ParseByteSize(v) : absent;
 }
 
+// The texts the last apply took from the holder, which is about to be
+// freed: nothing may point into it while a build or an apply fails.
+void detach_texts(SyncScheduler* s) {
+    if (SyncContext* c = s->context) {
+        c->CommunicationType = nullptr;
+        c->CommunicationAddress = nullptr;
+        c->script_version = "default";
+    }
+    if (LogScanParms* scan = s->scan_record) {
+        scan->offline_log_directory = s->block != nullptr ? s->block->offline_dir : nullptr;
+        scan->mirror_directory = nullptr;
+    }
+}
+
 }  // namespace
 
 const char* SyncOption(const a_cs_parms* options, uint16_t row) {
@@ -131,6 +145,7 @@ int SyncParseOptions(const char* text, a_cs_parms* holder, ToolMessageCallback e
 }
 
 int BuildExtendedOptions(SyncScheduler* s, const char* command_line, const SyncGroup* group, int hook) {
+    detach_texts(s);
     i_cs_FreeParms(s->options);
     SyncOptionSources src{};
     const uint32_t id = group->first.publication_id;
@@ -277,6 +292,7 @@ int ApplyExtendedOptions(const SyncParms* block, LogScanParms* scan, SyncContext
 }
 
 int ReloadExtendedOptions(SyncScheduler* s, const SyncGroup* group, int hook) {
+    detach_texts(s);
     i_cs_FreeParms(s->options);
     if (!BuildExtendedOptions(s, s->block != nullptr ? s->block->extended_options : nullptr, group, hook)) return 248;
     return ApplyExtendedOptions(s->block, s->scan_record, s->context, s->options, s->db);

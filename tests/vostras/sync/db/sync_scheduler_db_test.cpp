@@ -281,7 +281,12 @@ TEST_F(SyncSchedulerDb, OptionsComeFromEveryLevelInOrderAndAreEchoed) {
         c.commit();
     }
     ASSERT_EQ(hooks_.loadHooks(&block_, &options_), 1);
+    scan_.mirror_directory = SyncOption(&options_, SYNC_OPT_SCRIPT_VERSION);  // a text of the list
     EXPECT_EQ(ReloadExtendedOptions(&s_, &s_.groups[0], 1), 248);
+    // Nothing points into the list the failed build freed.
+    EXPECT_EQ(context_.CommunicationAddress, nullptr);
+    EXPECT_STREQ(context_.script_version, "default");
+    EXPECT_EQ(scan_.mirror_directory, nullptr);
 }
 
 TEST_F(SyncSchedulerDb, ALostSubscriptionDropsItsEventAndTheRunGoesOn) {
