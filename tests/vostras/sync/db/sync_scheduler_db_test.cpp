@@ -108,7 +108,7 @@ protected:
         hooks_.destroy();
         hooks_.init(&block_, db_, &context_);
         adapter_ = SyncSleepAdapter{&cancel_, &wake_, &clock_sleep};
-        return InitSyncScheduler(&s_, &block_, db_, nullptr, &adapter_, &options_, &scan_, &context_, &hooks_,
+        return InitSyncScheduler(&s_, &block_, db_, hover_scan_, &adapter_, &options_, &scan_, &context_, &hooks_,
                                  &stop_);
     }
     std::vector<SyncGroup*> queued() const {
@@ -138,6 +138,7 @@ protected:
     SyncSleepAdapter adapter_{};
     int32_t cancel_ = 0, wake_ = 0;
     int stop_ = 0;
+    SyncHoverScan hover_scan_ = nullptr;
     std::vector<std::string> texts_, names_, group_options_;
     std::vector<SyncPublicationNode> nodes_;
 };
@@ -367,6 +368,37 @@ TEST_F(SyncSchedulerDb, ALongWaitClosesTheMainConnectionAndPreparesAgainAfterIt)
     ASSERT_EQ(PopSyncEvent(&s_, &abort), 0);
     ASSERT_NE(s_.queue, nullptr);
     EXPECT_EQ(s_.queue->due.minute, ut_dt_now_minutes() + 60);
+}
+
+std::vector<int> g_scans;
+const void* g_scan_record = nullptr;
+int counting_scan(void* record, int first) {
+    g_scans.push_back(first);
+    g_scan_record = record;
+    return 0;
+}
+
+// A bare PollingPeriod number counts minutes: "30s" for seconds.
+TEST_F(SyncSchedulerDb, AShortWaitHoversWithTheOptionsPollingPeriod) {
+    catalogue();
+    hook_procedure("set_extended_options", "");
+    g_scans.clear();
+    hover_scan_ = &counting_scan;
+    groups({"p1|SCH=EVERY:00:02;NSS=yes;PP=30s"});
+    ASSERT_EQ(init(), 0) << ::testing::PrintToString(reports());
+    EXPECT_EQ(s_.hovering, 1);
+    EXPECT_EQ(s_.polling_period, 30u);
+    const int disconnects = server().count_log("disconnect");
+    SyncGroup* g = nullptr;
+    int exit_code = -1;
+    ASSERT_EQ(NextSyncEvent(&s_, &g, 0, &stop_, &exit_code), 0) << ::testing::PrintToString(reports());
+    EXPECT_EQ(g, &s_.groups[0]);
+    EXPECT_EQ(g_sleeps, std::vector<uint32_t>(4, 30000));
+    EXPECT_EQ(g_scans, (std::vector<int>{1, 0, 0, 0, 0}));
+    EXPECT_EQ(g_scan_record, &scan_);
+    // Not a long wait: connected throughout, the hook run before it.
+    EXPECT_EQ(server().count_log("disconnect"), disconnects);
+    EXPECT_EQ(hook_calls("set_extended_options"), 1);
 }
 
 TEST_F(SyncSchedulerDb, InfiniteWaitsUntilTheCallbackStops) {
