@@ -2,6 +2,7 @@
 // publication list turned into groups resolved in the database, each group
 // prepared (definitions, hooks, registration, options) and scheduled, and
 // the loop that waits for the head of the queue and hands its group over.
+#include <cstdlib>
 #include <cstring>
 
 #include "utils/ut_alloc.h"
@@ -229,6 +230,10 @@ int InitSyncScheduler(SyncScheduler* s, SyncParms* block, SyncDatabase* db, Sync
     s->context = context;
     s->hooks = hooks;
     s->hovering = 1;
+    // The windows' minutes are drawn with rand (tests replace the draw).
+    ut_dt_stamp now;
+    ut_dt_stamp_now(&now);
+    srand(now.microseconds);
     if (int rc = load_definitions(s); rc != 0) return rc;
     if (int rc = BuildSyncGroups(s); rc != 0) return rc;
     for (uint32_t i = 0; i < s->group_count; ++i) {
