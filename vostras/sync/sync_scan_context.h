@@ -76,6 +76,22 @@ struct SyncContext {
     SyncHookManager* hooks;
     const uint32_t* verbose_word;
     const char* script_version;
+    // What the extended options set (sync_options.h). The texts point into
+    // the scheduler's option list and stay valid until its next reload.
+    const char* CommunicationType;     // stream protocol keyword; null: none given
+    const char* CommunicationAddress;  // stream parameter text; null: none given
+    uint32_t ErrorLogSendLimit;        // output-log bytes sent after a failed download (32768)
+    bool SendDownloadACK;
+    uint32_t DownloadBufferSize;       // 0: the direct download stream
+    uint32_t HoverRescanThreshold;
+    const char* TableOrder;            // null: none given
+    const char* password;              // server password; null: none
+    const char* new_password;          // null: none
+    bool unit_increment;               // increment 1, continued on the same stream
+    bool upload_only;
+    bool download_only;
+    bool debug;                        // the log scan's debug output
+    bool send_column_names;
 };
 
 // ---- Publication records ----
