@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace syncserv {
 
@@ -54,6 +55,13 @@ bool SyncServer::wait_for_event(const std::string& text, int timeout_ms) const {
 
 std::string SyncServer::capture(int conn, int message) const {
     return testing_util::read_file(dir_->file("conn" + std::to_string(conn) + "-msg" + std::to_string(message) + ".bin"));
+}
+
+StreamLibraryDir::StreamLibraryDir() {
+    for (const char* name : {"libqormsock9.so", "libqormhttp9.so", "libqormtls9.so", "libqormsec9.so"}) {
+        const std::string target = library_dir() + "/" + name;
+        if (symlink(target.c_str(), dir_.file(name).c_str()) != 0) return;
+    }
 }
 
 VariantLibraryDir::VariantLibraryDir(const std::string& variant, const std::string& real_name)

@@ -52,6 +52,18 @@ std::string syncserv_path();
 // The build's lib folder, where the stand-in libraries are.
 std::string library_dir();
 
+// A folder of its own with the stand-in stream libraries of the build
+// (linked), for LD_LIBRARY_PATH: the build's lib folder also holds the
+// language files, which a test's own must not meet.
+class StreamLibraryDir {
+public:
+    StreamLibraryDir();
+    const std::string& path() const { return dir_.path(); }
+
+private:
+    testing_util::TempDir dir_;
+};
+
 // A folder of its own that holds the build's variant library under a real
 // name (libqormsock9_nostats.so as libqormsock9.so), removed with the
 // object.
