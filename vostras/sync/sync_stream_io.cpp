@@ -171,6 +171,7 @@ int OpenSyncStream(SyncDatabase* db, SyncContext* context, const char* keyword, 
     s->connecting = true;
     g_bytes_written = 0;
     release_stream(s);
+    memset(&s->error, 0, sizeof s->error);
     if (!use_stream(s)) return 0;
 
     int http = 0;
