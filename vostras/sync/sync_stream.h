@@ -170,6 +170,9 @@ int OpenSyncStream(SyncDatabase* db, SyncContext* context, const char* keyword, 
 int ConnectSyncServer(SyncDatabase* db, SyncContext* context, int retry = 0);
 void CloseSyncStream(SyncContext* context, int report);
 void CloseSyncConnection(SyncContext* context);
+// At the run's end: closes what is still open, without messages or events,
+// and forgets the last hook's answers.
+void ReleaseSyncStreamConnection(SyncStreamConnection* connection);
 
 int SyncStreamWrite(SyncContext* context, const void* bytes, size_t length);
 int SyncStreamEndWrite(SyncContext* context);

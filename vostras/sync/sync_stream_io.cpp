@@ -321,8 +321,12 @@ void CloseSyncConnection(SyncContext* context) {
     }
     release_stream(s);
     s->write_open = s->read_open = false;
-    forget_hook_output(s);
     if (closed) raise_event(s, SYNC_EVENT_DISCONNECTING);
+}
+
+void ReleaseSyncStreamConnection(SyncStreamConnection* connection) {
+    release_stream(connection);
+    forget_hook_output(connection);
 }
 
 // ---- Errors ----

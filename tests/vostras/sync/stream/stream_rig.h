@@ -72,7 +72,7 @@ protected:
         context_.stream = &connection_;
     }
     void TearDown() override {
-        CloseSyncConnection(&context_);
+        ReleaseSyncStreamConnection(&connection_);
         VostrasFini(&init_);
     }
 
