@@ -41,6 +41,7 @@ public:
     // counted from 1), empty when none.
     std::string capture(int conn, int message) const;
     int stop() { return server_->stop(); }
+    int wait_exit(int timeout_ms) { return server_->wait_exit(timeout_ms); }
 
 private:
     std::unique_ptr<testing_util::TempDir> dir_;
