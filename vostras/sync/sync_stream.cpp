@@ -305,7 +305,8 @@ int32_t StreamCodeMessageId(uint16_t code) {
 size_t FormatStreamError(const StreamErrorInfo* record, char* buffer, size_t capacity, UTMsgCatalog* catalog) {
     if (capacity == 0) return 0;
     buffer[0] = '\0';
-    if (record == nullptr) return 0;
+    // Without a catalogue (the library not started) there is no text.
+    if (record == nullptr || catalog == nullptr) return 0;
     // The library's text need not be terminated within its capacity.
     char parameter[256] = "";
     if (record->parameter != nullptr && record->capacity > 0) {
@@ -315,24 +316,28 @@ size_t FormatStreamError(const StreamErrorInfo* record, char* buffer, size_t cap
         memcpy(parameter, record->parameter, n);
         parameter[n] = '\0';
     }
-    size_t length = ut_msg_format_id(catalog, StreamContextMessageId(record->context), buffer, capacity,
-                                     StreamTypeName(record->stream_type));
+    // Each part is measured from the buffer: a cut part may answer the
+    // length it wanted.
+    (void)ut_msg_format_id(catalog, StreamContextMessageId(record->context), buffer, capacity,
+                           StreamTypeName(record->stream_type));
+    size_t length = strlen(buffer);
     if (length + 1 < capacity) {
         const int32_t id = StreamCodeMessageId(record->code);
         if (length > 0) buffer[length++] = ' ';
         buffer[length] = '\0';
         if (id == SYNC_MSG_STREAM_CODE_OTHER)
-            length += ut_msg_format_id(catalog, id, buffer + length, capacity - length, (uint32_t)record->code,
+            (void)ut_msg_format_id(catalog, id, buffer + length, capacity - length, (uint32_t)record->code,
                                        static_cast<const char*>(parameter));
         else
-            length += ut_msg_format_id(catalog, id, buffer + length, capacity - length,
-                                       static_cast<const char*>(parameter));
+            (void)ut_msg_format_id(catalog, id, buffer + length, capacity - length,
+                                   static_cast<const char*>(parameter));
+        length = strlen(buffer);
     }
     if (record->system_code != 0 && length + 1 < capacity) {
         buffer[length++] = ' ';
         buffer[length] = '\0';
-        length += ut_msg_format_id(catalog, SYNC_MSG_STREAM_SYSTEM_ERROR, buffer + length, capacity - length,
-                                   record->system_code, record->system_code);
+        (void)ut_msg_format_id(catalog, SYNC_MSG_STREAM_SYSTEM_ERROR, buffer + length, capacity - length,
+                               record->system_code, record->system_code);
     }
     return strlen(buffer);
 }
