@@ -155,23 +155,25 @@ struct Conn : FrameReader::Sink {
         event("hello conn=" + std::to_string(number) + " kind=" + kind + " parms=" + parms);
     }
     void data(const uint8_t* bytes, size_t length, bool first, uint32_t frame_length) override {
-        std::vector<uint8_t> plain(bytes, bytes + length);
         if (first) {
             event("frame conn=" + std::to_string(number) + " msg=" + std::to_string(message) +
                   " len=" + std::to_string(frame_length) + " raw=" + hex(bytes, length < 16 ? length : 16));
         }
-        if (settings->key >= 0) {
-            for (uint8_t& b : plain) b ^= (uint8_t)settings->key;
-        }
-        if (!settings->capture_dir.empty() && length > 0) {
-            if (capture == nullptr) {
-                const std::string path = settings->capture_dir + "/conn" + std::to_string(number) + "-msg" +
-                                         std::to_string(message) + ".bin";
-                capture = fopen(path.c_str(), "wb");
-            }
-            if (capture != nullptr) fwrite(plain.data(), 1, plain.size(), capture);
-        }
         message_bytes += length;
+        if (settings->capture_dir.empty() || length == 0) return;
+        if (capture == nullptr) {
+            const std::string path = settings->capture_dir + "/conn" + std::to_string(number) + "-msg" +
+                                     std::to_string(message) + ".bin";
+            capture = fopen(path.c_str(), "wb");
+            if (capture == nullptr) return;
+        }
+        if (settings->key < 0) {
+            fwrite(bytes, 1, length, capture);
+            return;
+        }
+        std::vector<uint8_t> plain(bytes, bytes + length);
+        for (uint8_t& b : plain) b ^= (uint8_t)settings->key;
+        fwrite(plain.data(), 1, plain.size(), capture);
     }
     void end() override {
         if (capture != nullptr) fclose(capture);
