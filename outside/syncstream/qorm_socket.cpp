@@ -130,6 +130,8 @@ size_t pull(Conn* c, uint8_t* out, size_t want) {
         ssize_t n;
         do n = recv(c->fd, c->in, sizeof c->in, 0);
         while (n < 0 && errno == EINTR);
+        // An orderly end has no system error to tell.
+        if (n == 0) errno = 0;
         if (n <= 0) return 0;
         c->in_pos = 0;
         c->in_len = (size_t)n;

@@ -73,7 +73,10 @@ TEST_F(SyncServ, CloseAtAcceptBreaksTheFirstConnectionOnly) {
     char b[2];
     EXPECT_FALSE(SyncStreamReadExact(&context_, b, 2));
     ASSERT_FALSE(received().errors.empty());
-    EXPECT_EQ(received().errors.back(), id_text(9943, {"tcpip"}) + " " + id_text(4010, {"connection lost"}));
+    // The system error depends on whether the close or the hello came first.
+    EXPECT_EQ(received().errors.back().rfind(id_text(9943, {"tcpip"}) + " " + id_text(4010, {"connection lost"}), 0),
+              0u)
+        << received().errors.back();
     CloseSyncConnection(&context_);
     ASSERT_EQ(open("TCPIP", server->address()), 1);
     ASSERT_EQ(SyncStreamEndWrite(&context_), 1);
