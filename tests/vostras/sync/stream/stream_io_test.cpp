@@ -168,6 +168,13 @@ TEST_F(StreamIo, FailuresToOpenAndTheirTexts) {
     CloseSyncStream(&context_, 0);
 
     received() = Received{};
+    EXPECT_EQ(open("tls_ecc", "open_fail=42;port=1"), 0);
+    EXPECT_EQ(received().stream_errors,
+              (std::vector<std::string>{id_text(8812, {"tls_ecc", "open_fail=42;port=1"}),
+                                        id_text(9942, {"tls_ecc"}) + " " + id_text(4042, {"open_fail"})}));
+    CloseSyncStream(&context_, 0);
+
+    received() = Received{};
     EXPECT_EQ(open("TCPIP", "host=(a"), 0);  // the address does not parse
     EXPECT_EQ(received().stream_errors, std::vector<std::string>{id_text(8812, {"TCPIP", "host=(a"})});
     CloseSyncStream(&context_, 0);

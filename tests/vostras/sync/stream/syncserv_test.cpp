@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include "tests/vostras/sync/stream/stream_rig.h"
@@ -154,6 +156,25 @@ TEST(SyncServFrames, MalformedFramesCloseTheConnection) {
     EXPECT_EQ(server.capture(4, 1), "xy");
     EXPECT_TRUE(server.wait_for_event("hello conn=4 kind=k parms=p"));
     close(fd);
+}
+
+TEST(SyncServStops, WhenTheWatchedProcessIsGone) {
+    const pid_t watched = fork();
+    if (watched == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(watched, 0);
+    syncserv::Options o;
+    o.extra = {"-parent-pid", std::to_string(watched)};  // the later switch wins
+    syncserv::SyncServer server(o);
+    ASSERT_TRUE(server.started());
+    EXPECT_EQ(server.wait_exit(300), -2);  // still running
+    kill(watched, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(watched, &status, 0), watched);
+    EXPECT_EQ(server.wait_exit(10000), 0);
+    EXPECT_EQ(server.events().back(), "stop");
 }
 
 TEST(SyncServStops, OnSigtermAndAtTheEndOfItsLifetime) {
