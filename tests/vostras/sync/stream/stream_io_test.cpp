@@ -10,6 +10,7 @@
 
 #include "tests/support/test_alloc_hook.h"
 #include "tests/vostras/sync/stream/stream_rig.h"
+#include "utils/ut_alloc.h"
 #include "utils/ut_hide.h"
 #include "utils/ut_minutes.h"
 #include "vostras/sync/sync_database.h"
@@ -492,6 +493,84 @@ TEST_F(StreamIo, TimestampRecord) {
     };
     EXPECT_EQ(be32(0), stamp.minute);
     EXPECT_EQ(be32(4), stamp.microseconds);
+}
+
+}  // namespace
+}  // namespace stream_test
+
+namespace stream_test {
+namespace {
+
+// Fails only the n-th allocation of the guarded family from its start.
+struct NthFailure {
+    static inline int calls = 0, fail_at = 0;
+    static void* do_malloc(size_t n) { return ++calls == fail_at ? nullptr : malloc(n); }
+    static void* do_realloc(void* p, size_t n) { return ++calls == fail_at ? nullptr : realloc(p, n); }
+    explicit NthFailure(int n) {
+        calls = 0;
+        fail_at = n;
+        static const ut_sys_allocator sys = {do_malloc, do_realloc};
+        ut_alloc_set_system(&sys);
+    }
+    ~NthFailure() { ut_alloc_set_system(nullptr); }
+    bool passed() const { return calls < fail_at; }
+};
+
+TEST_F(StreamIo, EachAllocationOfTheParametersFailingInTurn) {
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 200);
+        bool done = false;
+        {
+            NthFailure f(n);
+            StreamParmList* list = ParseStreamParms("host=h;security=dh-cast(key=1);port=(1;2)", nullptr, nullptr);
+            if (list != nullptr) {
+                const bool added = AddStreamParm(list, "_client_", "1");
+                const bool split = SplitStreamParm(list, "security", "security_parms");
+                char* text = BuildStreamParmText(list, 1);
+                if (added && split && text != nullptr)
+                    EXPECT_STREQ(text, ";_client_=1;host=h;security=dh-cast;port=(1;2);_client_=1;security_parms=(key=1)");
+                ut_free(text);
+                FreeStreamParms(list);
+            }
+            done = f.passed();
+        }
+        if (done) {
+            EXPECT_GT(n, 10) << "the list allocates";
+            break;
+        }
+    }
+}
+
+TEST_F(StreamIo, EachAllocationOfAnOpenFailingInTurn) {
+    syncserv::Options o;
+    o.key = 3;
+    auto server = serve(o);
+    const std::string address = server->address() + ";security=dh-cast(key=3)";
+    int connections = 0;
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 200);
+        int result = 0;
+        bool done = false;
+        {
+            NthFailure f(n);
+            int reported = 0;
+            result = OpenSyncStream(nullptr, &context_, "TCPIP", address.c_str(), &reported);
+            if (result == 1) EXPECT_EQ(SyncStreamWrite(&context_, "abc", 3), 1);
+            done = f.passed();
+        }
+        if (result == 1) {
+            ++connections;
+            ASSERT_EQ(SyncStreamEndWrite(&context_), 1);
+            ASSERT_TRUE(server->wait_for_event("end conn=" + std::to_string(connections) + " msg=1 bytes=3"));
+            EXPECT_EQ(server->capture(connections, 1), "abc");
+        }
+        CloseSyncConnection(&context_);
+        if (done) {
+            EXPECT_EQ(result, 1);
+            EXPECT_GT(n, 20) << "the open allocates";
+            break;
+        }
+    }
 }
 
 }  // namespace
