@@ -160,6 +160,10 @@ struct SyncStreamConnection {
     char text[256];               // a message text that found no allocation
 };
 
+// A connection state with nothing open: the run's block, no upload file,
+// and the output log's size when the run began.
+void InitSyncStreamConnection(SyncStreamConnection* connection, SyncParms* block, uint64_t output_log_start);
+
 // Bytes written on the current connection (every connect sets 0).
 uint32_t SyncStreamBytesWritten();
 

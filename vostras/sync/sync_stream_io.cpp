@@ -161,6 +161,13 @@ bool is_true(const char* text) { return text != nullptr && strcasecmp(text, "TRU
 
 uint32_t SyncStreamBytesWritten() { return g_bytes_written; }
 
+void InitSyncStreamConnection(SyncStreamConnection* connection, SyncParms* block, uint64_t output_log_start) {
+    memset(connection, 0, sizeof *connection);
+    connection->block = block;
+    connection->upload_fd = -1;
+    connection->output_log_start = output_log_start;
+}
+
 // ---- Opening and connecting ----
 
 int OpenSyncStream(SyncDatabase* db, SyncContext* context, const char* keyword, const char* address, int* reported) {

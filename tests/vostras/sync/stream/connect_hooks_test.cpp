@@ -64,8 +64,7 @@ protected:
         ASSERT_EQ(manager_.addPublication("p1", 1), 1);
         ASSERT_EQ(manager_.loadHooks(&parms_, nullptr), 1);
         context_.hooks = &manager_;
-        stream_.block = &parms_;
-        stream_.upload_fd = -1;
+        InitSyncStreamConnection(&stream_, &parms_, 0);
         context_.stream = &stream_;
     }
     // hook_log's "name=value" rows of the event, as the client's connection

@@ -67,8 +67,7 @@ protected:
         context_.message_callback = on_message;
         context_.warning_callback = on_warning;
         context_.ErrorLogSendLimit = SYNC_ERROR_LOG_SEND_LIMIT_DEFAULT;
-        connection_.block = &block_;
-        connection_.upload_fd = -1;
+        InitSyncStreamConnection(&connection_, &block_, 0);
         context_.stream = &connection_;
     }
     void TearDown() override {
