@@ -36,9 +36,8 @@ void BM_SyncStreamUpload(benchmark::State& state) {
     block.error_callback = block.message_callback = block.warning_callback = block.stream_error_callback = quiet;
     SyncContext context{};
     context.error_callback = context.message_callback = context.warning_callback = quiet;
-    SyncStreamConnection stream{};
-    stream.block = &block;
-    stream.upload_fd = -1;
+    SyncStreamConnection stream;
+    InitSyncStreamConnection(&stream, &block, 0);
     context.stream = &stream;
     const std::string keyword = "dll=" + syncserv::library_dir() + "/libqormsock9.so";
     const std::string address = server.address();
