@@ -613,6 +613,23 @@
     X(SYNC_MSG_CONTINUE_ACK, 14132)                                                         \
     /* The row operators (vostras/sync/row_operator.h). */                                  \
     X(SYNC_MSG_RI_ROWS_DELETED, 10296)                                                      \
+    /* The synchronisation stream (vostras/sync/sync_stream.h). */                          \
+    X(SYNC_MSG_STREAM_CONNECT_FAILED, 8812)                                                 \
+    X(SYNC_MSG_STREAM_CONNECTING, 8917)                                                     \
+    X(SYNC_MSG_STREAM_DISCONNECTING, 8931)                                                  \
+    X(SYNC_MSG_STREAM_WRITE_FAILED, 8953)                                                   \
+    X(SYNC_MSG_STREAM_NO_LIBRARY, 8986)                                                     \
+    X(SYNC_MSG_ACK_SENT, 9778)                                                              \
+    X(SYNC_MSG_ACK_FAILED, 9779)                                                            \
+    X(SYNC_MSG_OUTPUT_LOG_SHORT, 9828)                                                      \
+    X(SYNC_MSG_STREAM_CONTEXT_OTHER, 9940)                                                  \
+    X(SYNC_MSG_STREAM_CODE_OTHER, 9952)                                                     \
+    X(SYNC_MSG_STREAM_SYSTEM_ERROR, 10008)                                                  \
+    X(SYNC_MSG_STREAM_ERROR, 13944)                                                         \
+    X(SYNC_MSG_SERVER_TEXT, 13947)                                                          \
+    X(SYNC_MSG_NO_SERVER_CONNECTION, 14173)                                                 \
+    X(SYNC_MSG_STREAM_PARM_UNUSED, 14413)                                                   \
+    X(SYNC_MSG_DESKTOP_SYNC_REFUSED, 14426)                                                 \
     /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
     X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \

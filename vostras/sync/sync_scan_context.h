@@ -19,6 +19,7 @@ struct SyncDatabase;
 struct SyncStatusRecord;
 class SyncBlobMgr;
 struct SyncHookManager;
+struct SyncStreamConnection;
 struct TempStore;
 
 constexpr uint64_t SYNC_ALL_ONES = ~uint64_t{0};
@@ -97,6 +98,9 @@ struct SyncContext {
     bool download_only;
     bool debug;                        // the log scan's debug output
     bool send_column_names;
+    // The connection to the synchronisation server (sync_stream.h); null
+    // while the run has none.
+    SyncStreamConnection* stream;
 };
 
 // ---- Publication records ----
