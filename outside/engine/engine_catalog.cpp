@@ -75,7 +75,9 @@ constexpr char kViews[] =
     // The catalogue describes itself: its views and kept tables are SYS's,
     // each with an id fixed by its name, so probes on them and on their
     // columns answer as a server's catalogue does.
-    " UNION ALL SELECT zr_self_id(s.name), s.name COLLATE NOCASE, s.type, 'temp', 'SYS' FROM temp.sqlite_master s"
+    // SYSTABLE is a base table of the catalogue, as a server's is.
+    " UNION ALL SELECT zr_self_id(s.name), s.name COLLATE NOCASE, CASE s.name WHEN 'SYSTABLE' THEN 'table'"
+    "  ELSE s.type END, 'temp', 'SYS' FROM temp.sqlite_master s"
     "  WHERE s.type IN ('table', 'view') AND (s.name GLOB 'SYS*' OR s.name = 'DUMMY')"
     "  AND s.name NOT IN (SELECT z.name FROM zrcat.sqlite_master z);"
     // catalog.hide: what an older catalogue lacked is not listed.

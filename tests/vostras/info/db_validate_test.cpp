@@ -95,18 +95,41 @@ struct TwoOwners {
 
 // What validating every base table sends: the catalogue's side tables (SYS)
 // come with the users' own.
+// The catalogue's own base tables are SYS's tables too.
 const std::vector<std::string> kAllTables = {
-    "VALIDATE TABLE \"ann\".\"notes\"",       "VALIDATE TABLE \"DBA\".\"orders\"",
-    "VALIDATE TABLE \"DBA\".\"parts\"",       "VALIDATE TABLE \"SYS\".\"SYSARTICLE\"",
-    "VALIDATE TABLE \"SYS\".\"SYSARTICLECOL\"", "VALIDATE TABLE \"SYS\".\"SYSCOLLATION\"",
-    "VALIDATE TABLE \"SYS\".\"SYSCOLLATIONMAPPINGS\"", "VALIDATE TABLE \"SYS\".\"SYSDOMAIN\"",
-    "VALIDATE TABLE \"SYS\".\"SYSINFO\"",     "VALIDATE TABLE \"SYS\".\"SYSJAR\"",
-    "VALIDATE TABLE \"SYS\".\"SYSJAVACLASS\"", "VALIDATE TABLE \"SYS\".\"SYSPROCEDURE\"",
-    "VALIDATE TABLE \"SYS\".\"SYSPUBLICATION\"", "VALIDATE TABLE \"SYS\".\"SYSREMOTEOPTION\"",
-    "VALIDATE TABLE \"SYS\".\"SYSREMOTEOPTIONTYPE\"", "VALIDATE TABLE \"SYS\".\"SYSREMOTETYPE\"",
-    "VALIDATE TABLE \"SYS\".\"SYSREMOTEUSER\"", "VALIDATE TABLE \"SYS\".\"SYSSUBSCRIPTION\"",
-    "VALIDATE TABLE \"SYS\".\"SYSSYNC\"",     "VALIDATE TABLE \"SYS\".\"SYSUSERPERM\"",
+    "VALIDATE TABLE \"ann\".\"notes\"",
+    "VALIDATE TABLE \"DBA\".\"orders\"",
+    "VALIDATE TABLE \"DBA\".\"parts\"",
+    "VALIDATE TABLE \"SYS\".\"SYSARTICLE\"",
+    "VALIDATE TABLE \"SYS\".\"SYSARTICLECOL\"",
+    "VALIDATE TABLE \"SYS\".\"SYSCOLLATION\"",
+    "VALIDATE TABLE \"SYS\".\"SYSCOLLATIONMAPPINGS\"",
+    "VALIDATE TABLE \"SYS\".\"SYSCOLPERM\"",
+    "VALIDATE TABLE \"SYS\".\"SYSCOLUMN\"",
+    "VALIDATE TABLE \"SYS\".\"SYSDOMAIN\"",
+    "VALIDATE TABLE \"SYS\".\"SYSFKCOL\"",
+    "VALIDATE TABLE \"SYS\".\"SYSFOREIGNKEY\"",
+    "VALIDATE TABLE \"SYS\".\"SYSGROUP\"",
+    "VALIDATE TABLE \"SYS\".\"SYSINDEX\"",
+    "VALIDATE TABLE \"SYS\".\"SYSINFO\"",
+    "VALIDATE TABLE \"SYS\".\"SYSIXCOL\"",
+    "VALIDATE TABLE \"SYS\".\"SYSJAR\"",
+    "VALIDATE TABLE \"SYS\".\"SYSJAVACLASS\"",
+    "VALIDATE TABLE \"SYS\".\"SYSPROCEDURE\"",
+    "VALIDATE TABLE \"SYS\".\"SYSPROCPARM\"",
+    "VALIDATE TABLE \"SYS\".\"SYSPUBLICATION\"",
+    "VALIDATE TABLE \"SYS\".\"SYSREMOTEOPTION\"",
+    "VALIDATE TABLE \"SYS\".\"SYSREMOTEOPTIONTYPE\"",
+    "VALIDATE TABLE \"SYS\".\"SYSREMOTETYPE\"",
+    "VALIDATE TABLE \"SYS\".\"SYSREMOTEUSER\"",
+    "VALIDATE TABLE \"SYS\".\"SYSSUBSCRIPTION\"",
+    "VALIDATE TABLE \"SYS\".\"SYSSYNC\"",
+    "VALIDATE TABLE \"SYS\".\"SYSTABLE\"",
+    "VALIDATE TABLE \"SYS\".\"SYSTABLEPERM\"",
+    "VALIDATE TABLE \"SYS\".\"SYSTRIGGER\"",
+    "VALIDATE TABLE \"SYS\".\"SYSUSERPERM\"",
     "VALIDATE TABLE \"SYS\".\"SYSUSERPERMS\"",
+    "VALIDATE TABLE \"SYS\".\"SYSUSERTYPE\"",
 };
 
 TEST_F(DbValidate, EveryBaseTableInOwnerAndTableOrder) {
@@ -163,13 +186,9 @@ TEST_F(DbValidate, TheServerTypeColumnNarrowsTheListing) {
         ASSERT_EQ(listing.size(), 1u);
         EXPECT_NE(listing[0].find("WHERE table_type = 'BASE'  AND server_type = 'QV'  ORDER BY"), std::string::npos)
             << listing[0];
-        // SYSTABLE is a table of the catalogue now; tables of another server
-        // type are left out.
-        std::vector<std::string> expected = kAllTables;
-        expected.push_back("VALIDATE TABLE \"SYS\".\"SYSTABLE\"");
-        std::sort(expected.begin() + 3, expected.end());
+        // Tables of another server type are left out.
         EXPECT_EQ(db.server.statements_from("VALIDATE"),
-                  std::string(type) == "QV" ? expected : std::vector<std::string>{});
+                  std::string(type) == "QV" ? kAllTables : std::vector<std::string>{});
         EXPECT_TRUE(received().messages.empty());
         EXPECT_TRUE(received().statuses.empty());
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/vostras/nth_alloc.h"
+#include "vostras/collation_info.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "vostras/unload/unload_context.h"
 #include "vostras/unload/unload_sections.h"
@@ -468,6 +469,30 @@ TEST_F(UnloadSequence, TableListConversionFailureFailsTheRun) {
     context.block.table_list = &first;
     EXPECT_EQ(ConvertTableList(&context.c), 1);
     EXPECT_EQ(context.block.table_list, &first);
+}
+
+// The database's collation goes to the tables writer only when its charset
+// is the connection's.
+TEST_F(UnloadSequence, MatchingCollation) {
+    start();
+    connect();
+    Context context(c_);
+    char database[kUnloadCharsetNameSize] = "";
+    ASSERT_EQ(c_->getDatabaseCharset(database, sizeof database), 1);
+    const struct {
+        const char* connection;
+        bool collation;
+    } cases[] = {{database, true}, {"", false}, {"no such charset", false},
+                 {std::strcmp(database, "cp1252") == 0 ? "iso_1" : "cp1252", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.connection);
+        std::strcpy(context.c.connectionCharset, k.connection);
+        CollationTable* table = nullptr;
+        ASSERT_EQ(trapped([&] { table = ReadMatchingCollation(&context.c); }), 0);
+        EXPECT_EQ(table != nullptr, k.collation);
+        FreeCollationInfo(table);
+    }
+    EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
 // A stop request from a callback in the middle of the run: the writers
