@@ -467,6 +467,27 @@ bool SendOutputLogTail(SyncContext* context, int fd, uint32_t length) {
     return true;
 }
 
+bool SendOutputLogRecord(SyncContext* context) {
+    SyncStreamConnection* s = conn_of(context);
+    const uint32_t limit = context->ErrorLogSendLimit;
+    const char* log = s->block != nullptr ? s->block->output_log_file : nullptr;
+    if (limit == 0 || log == nullptr) return true;
+    const int fd = open(log, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    struct stat st {};
+    bool sent = true;
+    if (fstat(fd, &st) == 0) {
+        // Signed: a log that shrank below its start size sends nothing.
+        int64_t gained = (int64_t)st.st_size - (int64_t)s->output_log_start;
+        if (gained < 0) gained = 0;
+        const int64_t length = gained > (int64_t)limit ? (int64_t)limit : gained;
+        sent = lseek(fd, (off_t)(st.st_size - length), SEEK_SET) >= 0 &&
+               SendOutputLogTail(context, fd, (uint32_t)length);
+    }
+    close(fd);
+    return sent;
+}
+
 void SendDownloadAck(SyncContext* context, int download_code) {
     SyncStreamConnection* s = conn_of(context);
     const uint16_t status = download_code == 0 ? 1 : 0;
@@ -479,24 +500,7 @@ void SendDownloadAck(SyncContext* context, int download_code) {
     if (status == 0) {
         put_be32(field, (uint32_t)(context->db != nullptr ? context->db->first_error : 0));
         if (!write_direct(context, field, 4)) return;
-        const uint32_t limit = context->ErrorLogSendLimit;
-        const char* log = s->block != nullptr ? s->block->output_log_file : nullptr;
-        if (limit > 0 && log != nullptr) {
-            const int fd = open(log, O_RDONLY | O_CLOEXEC);
-            struct stat st {};
-            if (fd >= 0 && fstat(fd, &st) == 0) {
-                // Signed: a log that shrank below its start size sends nothing.
-                int64_t gained = (int64_t)st.st_size - (int64_t)s->output_log_start;
-                if (gained < 0) gained = 0;
-                const int64_t length = gained > (int64_t)limit ? (int64_t)limit : gained;
-                const bool sent = lseek(fd, (off_t)(st.st_size - length), SEEK_SET) >= 0 &&
-                                  SendOutputLogTail(context, fd, (uint32_t)length);
-                close(fd);
-                if (!sent) return;
-            } else if (fd >= 0) {
-                close(fd);
-            }
-        }
+        if (!SendOutputLogRecord(context)) return;
     }
     (void)SyncStreamEndWrite(context);
 }
