@@ -238,6 +238,7 @@ struct Conn : FrameReader::Sink {
         }
         upload.clear();
         upload.shrink_to_fit();
+        event("upload-done conn=" + std::to_string(number) + " lines=" + std::to_string(d.lines.size()));
     }
     ~Conn() override {
         if (capture != nullptr) fclose(capture);

@@ -103,7 +103,7 @@ uint32_t UploadRunIdNow() {
 }
 
 uint32_t UploadCharsetId(const char* charset_label) {
-    const ut_charset_entry* e = charset_label != nullptr ? ut_charset_by_label(charset_label) : nullptr;
+    const ut_charset_entry* e = ut_charset_by_label(charset_label != nullptr ? charset_label : "");
     return e != nullptr ? (uint32_t)e->id : 0;
 }
 

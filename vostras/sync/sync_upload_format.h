@@ -74,8 +74,9 @@ bool UploadPublicationIsNew(uint64_t progress, uint64_t created, uint64_t log_se
 // The run id of a local time stamp: 1 to 0xFFFFFFFF.
 uint32_t UploadRunId(const ut_dt_stamp& now);
 uint32_t UploadRunIdNow();
-// The character set's numeric id for a CharSet property value (0 when the
-// label is unknown).
+// The character set's numeric id for a CharSet property value: the first
+// word of the table's row for the label (an unknown label's is the
+// "unknown" row's).
 uint32_t UploadCharsetId(const char* charset_label);
 
 struct UploadHeader {
