@@ -83,7 +83,7 @@ TEST(UploadRules, RunIdAndNewPublication) {
     // The first word of the row the label names; an unknown label names the
     // "unknown" row.
     EXPECT_EQ(UploadCharsetId("cp850"), 2u);
-    EXPECT_EQ(UploadCharsetId("UTF-8"), (uint32_t)-4);
+    EXPECT_EQ(UploadCharsetId("UTF8"), (uint32_t)-4);
     EXPECT_EQ(UploadCharsetId("no-such-charset-label"), (uint32_t)-3);
 }
 
