@@ -99,7 +99,7 @@ uint32_t fnv1a(const uint8_t* p, size_t n, uint32_t h = 2166136261u) {
 std::string scrambled_record(Cursor& in, const char* what) {
     const size_t start = in.at();
     const uint8_t l = in.u8(what);
-    if (l < 8 || l > 248 || l % 8 != 0) in.fail(std::string("bad record length in ") + what);
+    if (l < 8 || l > 248 || l % 8 != 0) throw Fault{start, std::string("bad record length in ") + what};
     uint8_t record[248];
     memcpy(record, in.take(l, what), l);
     ut_hide_state state;
@@ -269,12 +269,12 @@ public:
 
     void upload() {
         const uint16_t version = in_.be16("version");
-        if (version != 0x0220) in_.fail("unknown protocol version " + hex16(version));
+        if (version != 0x0220) throw Fault{in_.at() - 2, "unknown protocol version " + hex16(version)};
         line("version=" + hex16(version));
         const uint16_t f1 = in_.be16("flags 1");
         const uint16_t f2 = in_.be16("flags 2");
         const uint16_t mode = in_.be16("mode");
-        if (mode > 2) in_.fail("unknown mode " + num(mode));
+        if (mode > 2) throw Fault{in_.at() - 2, "unknown mode " + num(mode)};
         line("flags1=" + hex16(f1));
         line("flags2=" + hex16(f2));
         line("mode=" + num(mode));

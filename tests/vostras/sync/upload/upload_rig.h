@@ -12,6 +12,7 @@
 #include "tests/vostras/sync/stream/stream_rig.h"
 #include "utils/ut_hide.h"
 #include "vostras/sync/row_codec.h"
+#include "vostras/sync/sync_blob_mgr.h"
 #include "vostras/sync/sync_upload_format.h"
 
 namespace upload_test {
