@@ -219,5 +219,5 @@ int WriteUploadTrailer(SyncContext* c, const UploadTrailer& t) {
     }
     if (!be32(c, (uint32_t)t.error_code)) return 0;
     if (t.error_code == 0) return 1;
-    return SendOutputLogRecord(c) ? 1 : 0;
+    return SendOutputLogRecord(c, true) ? 1 : 0;
 }

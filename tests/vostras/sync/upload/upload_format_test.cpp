@@ -302,6 +302,31 @@ TEST_F(UploadSections, Trailer) {
         {"download-only, multi-part", {true, 9, true, false, 0}, Expect{}.u8(0).be32(0).b},
     };
     for (const Case& c : cases) EXPECT_EQ(written([&] { return WriteUploadTrailer(&context_, c.t); }), c.expected) << c.name;
+
+    // After an error, the output log's tail since the run began, within the
+    // limit, ends the upload (in the upload file too).
+    testing_util::TempDir dir;
+    const std::string log = dir.file("out.log");
+    testing_util::write_file(log, "0123456789");
+    block_.output_log_file = log.c_str();
+    connection_.output_log_start = 4;
+    struct LogCase {
+        uint32_t limit;
+        int32_t error;
+        Bytes expected;
+    } logs[] = {
+        {3, -5, Expect{}.be32((uint32_t)-5).u8(9).be32(3).raw("789").b},
+        {100, -5, Expect{}.be32((uint32_t)-5).u8(9).be32(6).raw("456789").b},
+        {0, -5, Expect{}.be32((uint32_t)-5).b},
+        {100, 0, Expect{}.be32(0).b},
+    };
+    for (const LogCase& c : logs) {
+        context_.ErrorLogSendLimit = c.limit;
+        EXPECT_EQ(written([&] { return WriteUploadTrailer(&context_, UploadTrailer{true, 0, false, false, c.error}); }),
+                  c.expected)
+            << c.limit << " " << c.error;
+    }
+    block_.output_log_file = nullptr;
 }
 
 TEST_F(UploadSections, AFailedWriteStopsTheSection) {
