@@ -25,12 +25,12 @@ int be32(SyncContext* c, uint32_t v) {
 }
 int be64(SyncContext* c, uint64_t v) { return be32(c, (uint32_t)(v >> 32)) && be32(c, (uint32_t)v); }
 int byte(SyncContext* c, uint8_t v) { return SyncStreamWrite(c, &v, 1); }
-// A text longer than a BE16 count can say is cut there rather than sent
-// with a count that disagrees with its bytes.
+// A text longer than a BE16 count can say fails the section: cut, it would
+// name another user, publication or table.
 int text(SyncContext* c, const char* t) {
     if (t == nullptr) t = "";
-    size_t n = strlen(t);
-    if (n > 0xFFFF) n = 0xFFFF;
+    const size_t n = strlen(t);
+    if (n > 0xFFFF) return 0;
     return be16(c, (uint16_t)n) && (n == 0 || SyncStreamWrite(c, t, n));
 }
 int scrambled(SyncContext* c, const char* t) {

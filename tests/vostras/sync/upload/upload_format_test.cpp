@@ -169,6 +169,13 @@ TEST_F(UploadHeaderTest, ScrambledRecordLengths) {
         const Bytes expected = Expect{}.scrambled(pw).b;
         EXPECT_EQ(Bytes(got.begin() + head, got.begin() + head + 1 + c.record), expected) << c.length;
     }
+    int r = -1;
+    // A user name beyond a BE16 count fails the header instead of being cut.
+    const std::string long_user(0x10000, 'u');
+    UploadHeader lu{};
+    lu.user = long_user.c_str();
+    (void)written([&] { return WriteUploadHeaderSection(&context_, lu); }, &r);
+    EXPECT_EQ(r, 0);
     // An authentication parameter of 246 bytes fails the header as well.
     const std::string big(246, 'a');
     const char* params[] = {big.c_str()};
@@ -176,7 +183,7 @@ TEST_F(UploadHeaderTest, ScrambledRecordLengths) {
     h.user = "u";
     h.auth_parameters = params;
     h.auth_count = 1;
-    int r = -1;
+    r = -1;
     (void)written([&] { return WriteUploadHeaderSection(&context_, h); }, &r);
     EXPECT_EQ(r, 0);
 }
