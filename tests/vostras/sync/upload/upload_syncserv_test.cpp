@@ -443,6 +443,22 @@ TEST_F(UploadServer, RandomRowsOfEveryDomain) {
     }
 }
 
+TEST_F(UploadServer, ThroughTheSecurityLayer) {
+    syncserv::Options o;
+    o.key = 0x5A;
+    o.extra = {"-user", "u1=secret"};
+    syncserv::SyncServer layered(o);
+    ASSERT_TRUE(layered.started());
+    ASSERT_EQ(open("TCPIP", layered.address() + ";security=dh-cast(key=90)"), 1);
+    UploadHeader h = header(0x4CAA, 0x042C);
+    h.password = "secret";
+    ASSERT_EQ(WriteUploadHeaderSection(&context_, h), 1);
+    ASSERT_EQ(SyncStreamEndWrite(&context_), 1);
+    ASSERT_TRUE(layered.wait_for_event("upload-done conn=1 "));
+    CloseSyncConnection(&context_);
+    EXPECT_EQ(lines_of(layered.upload(1)), header_lines(0x4CAA, 0x042C, 0, "ok"));
+}
+
 TEST_F(UploadServer, AMalformedUploadIsRefusedWithItsOffset) {
     struct Case {
         const char* name;
