@@ -380,7 +380,32 @@
     X(UNLOAD_MSG_INPLACE_NOT_LOCAL, 8725)                                                   \
     X(UNLOAD_MSG_INPLACE_OTHER_USERS, 8724)                                                 \
     X(UNLOAD_MSG_NO_ENCRYPTION_KEY, 9312)                                                   \
-    X(UNLOAD_MSG_SECTION_TITLE_FIRST, 9289)                                                 \
+    /* The reload script's section titles, in the sections' order. */                       \
+    X(UNLOAD_MSG_TITLE_USERS, 9289)                                                         \
+    X(UNLOAD_MSG_TITLE_SYSTEM_SCRIPTS, 9290)                                                \
+    X(UNLOAD_MSG_TITLE_DOMAINS, 9291)                                                       \
+    X(UNLOAD_MSG_TITLE_JAVA, 9292)                                                          \
+    X(UNLOAD_MSG_TITLE_MEMBERSHIPS, 9293)                                                   \
+    X(UNLOAD_MSG_TITLE_REMOTE_SERVERS, 9294)                                                \
+    X(UNLOAD_MSG_TITLE_TABLES, 9295)                                                        \
+    X(UNLOAD_MSG_TITLE_STATISTICS, 10226)                                                   \
+    X(UNLOAD_MSG_TITLE_DATA, 9296)                                                          \
+    X(UNLOAD_MSG_TITLE_INDEXES, 9297)                                                       \
+    X(UNLOAD_MSG_TITLE_FUNCTIONS, 9298)                                                     \
+    X(UNLOAD_MSG_TITLE_VIEWS, 9299)                                                         \
+    X(UNLOAD_MSG_TITLE_MESSAGES, 9300)                                                      \
+    X(UNLOAD_MSG_TITLE_PROCEDURES, 9301)                                                    \
+    X(UNLOAD_MSG_TITLE_TRIGGERS, 9302)                                                      \
+    X(UNLOAD_MSG_TITLE_REPLICATION, 9303)                                                   \
+    X(UNLOAD_MSG_TITLE_UNUSED_16, 9304)                                                     \
+    X(UNLOAD_MSG_TITLE_UNUSED_17, 9305)                                                     \
+    X(UNLOAD_MSG_TITLE_SYNC_PROPERTIES, 13922)                                              \
+    X(UNLOAD_MSG_TITLE_INTEGRATED_LOGINS, 9307)                                             \
+    X(UNLOAD_MSG_TITLE_EVENTS, 9308)                                                        \
+    X(UNLOAD_MSG_TITLE_SERVICES, 11212)                                                     \
+    X(UNLOAD_MSG_TITLE_PASSWORDS, 9310)                                                     \
+    X(UNLOAD_MSG_TITLE_OPTIONS, 9309)                                                       \
+    X(UNLOAD_MSG_TITLE_MESSAGING, 14696)                                                    \
     X(UNLOAD_MSG_SCRIPT_WRITTEN_BY, 10943)                                                  \
     X(UNLOAD_MSG_CONFIRM_REPLACE, 5534)                                                     \
     X(UNLOAD_MSG_SECTION_READ_ERROR, 5548)                                                  \

@@ -100,6 +100,16 @@ void FillUnloadContextHead(UnloadContext* context, UnloadParms* block);
 int CheckDataDirectory(const UnloadContext* context);
 // True when any rebuild is asked for.
 bool UnloadIsRebuild(const UnloadContext* context);
+// A rebuild's source string: the block's connection string parsed and
+// written again, with the start line "fenro9 -gp <page size>" when the block
+// gives a page size (version 9010 on) and the string names no start line.
+// A new text (i_cs_FreeConnString), or null after a report.
+char* BuildUnloadSourceString(UnloadContext* context);
+// The stop request's text for the source's database: the connection string,
+// ";UNC=YES;", then ENG and DBN with the names quoted as the connection
+// string's values are, so a name cannot add keywords. A block of *size
+// bytes (ut_free), or null when memory is short.
+char* BuildStopDatabaseText(const char* base, const char* server, const char* database, size_t* size);
 // Releases what the run holds, in its order; the context is reusable as
 // cleared after it.
 void CleanupUnloadContext(UnloadContext* context);

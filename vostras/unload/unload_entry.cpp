@@ -162,10 +162,30 @@ void CleanupUnloadContext(UnloadContext* context) {
     context->formatBuffer.release();
 }
 
+char* BuildStopDatabaseText(const char* base, const char* server, const char* database, size_t* size) {
+    const a_cs_keyword* engine_row = &i_cs_ConnKeywords[CS_CONN_SERVER_NAME];
+    const a_cs_keyword* database_row = &i_cs_ConnKeywords[CS_CONN_DATABASE_NAME];
+    constexpr char kUnconditional[] = ";UNC=YES;";
+    const size_t base_length = std::strlen(base);
+    *size = base_length + sizeof kUnconditional - 1 + i_cs_WrittenItemSize(engine_row, server) + 1 +
+            i_cs_WrittenItemSize(database_row, database) + 1;
+    char* text = static_cast<char*>(ut_try_alloc(*size));
+    if (text == nullptr) return nullptr;
+    char* at = text;
+    std::memcpy(at, base, base_length);
+    at += base_length;
+    std::memcpy(at, kUnconditional, sizeof kUnconditional - 1);
+    at = i_cs_PutItem(at + sizeof kUnconditional - 1, engine_row, server);
+    *at++ = ';';
+    at = i_cs_PutItem(at, database_row, database);
+    *at = '\0';
+    return text;
+}
+
 namespace {
 
 constexpr const char* kEngineProgram = "fenro9";
-constexpr size_t kStartLineSize = 16;
+constexpr size_t kStartLineSize = 17;  // 16 characters: "fenro9 -gp 65535"
 constexpr const char* kPassThroughCharset = "NONE";
 
 // What the entry acquires beside the context: freed on every way out.
@@ -217,6 +237,11 @@ void RunUnload(UnloadContext* context) {
     if (trapped != 0 && context->status == TOOL_OK) context->status = TOOL_FAILED;
     if (context->status != TOOL_OK) return;
     if (UnloadIsRebuild(context)) {
+        // A rebuild runs the sections as they are on disk: a short one fails.
+        if (FinishSectionFiles(context) == 0) {
+            context->status = TOOL_FAILED;
+            return;
+        }
         ToolPrintMessage(p->error_callback, UNLOAD_MSG_NOT_BUILT);
         context->status = TOOL_FAILED;
         return;
@@ -376,25 +401,13 @@ bool StopSourceDatabase(UnloadConnection* source, ToolMessageCallback error_call
     const char* charset = ut_charset_current() != nullptr ? ut_charset_current()->label : nullptr;
     char* server = source->getPropertyText(0, "Name", charset);
     char* database = source->getPropertyText(1, "Name", charset);
-    const a_cs_keyword* engine_row = &i_cs_ConnKeywords[CS_CONN_SERVER_NAME];
-    const a_cs_keyword* database_row = &i_cs_ConnKeywords[CS_CONN_DATABASE_NAME];
     const char* base = source->connectionString() != nullptr ? source->connectionString() : "";
-    const char* server_text = server != nullptr ? server : "";
-    const char* database_text = database != nullptr ? database : "";
-    const size_t size = std::strlen(base) + std::strlen(";UNC=YES;") + i_cs_WrittenItemSize(engine_row, server_text) +
-                        1 + i_cs_WrittenItemSize(database_row, database_text) + 1;
-    char* text = static_cast<char*>(ut_try_alloc(size));
+    size_t size = 0;
+    char* text = BuildStopDatabaseText(base, server != nullptr ? server : "", database != nullptr ? database : "",
+                                       &size);
     bool ok = text != nullptr;
     if (ok) {
-        char* at = text;
-        std::memcpy(at, base, std::strlen(base));
-        at += std::strlen(base);
-        std::memcpy(at, ";UNC=YES;", 9);
-        at = i_cs_PutItem(at + 9, engine_row, server_text);
-        *at++ = ';';
-        at = i_cs_PutItem(at, database_row, database_text);
-        *at = '\0';
-        if (source->stopDatabase(text) != 0) {
+        if (source->stopDatabase(text) != 1) {
             source->report();
             ok = false;
         }
@@ -429,19 +442,18 @@ bool ReopenEncryptedSource(UnloadContext* context, EntryState* state, const char
         CloseDBFile(&file_state);
     }
     ok = ok && ParseSource(context, state);
-    if (ok) {
-        char*& file_value = state->parsed.values[CS_CONN_DATABASE_FILE];
-        char*& key_value = state->parsed.values[CS_CONN_DATABASE_KEY];
-        if (Given(&state->parsed, CS_CONN_DATABASE_FILE) == nullptr &&
-            Given(&state->parsed, CS_CONN_DATABASE_KEY) == nullptr) {
-            char* file_copy = ToolStrdup(file, p->error_callback);
-            char* key_copy = ToolStrdup(key, p->error_callback);
-            ok = file_copy != nullptr && key_copy != nullptr;
-            ut_free(file_value);
-            ut_free(key_value);
-            file_value = file_copy;
-            key_value = key_copy;
-        }
+    // Each of the two only where the string does not give it already.
+    const struct {
+        uint16_t row;
+        const char* value;
+    } items[] = {{CS_CONN_DATABASE_FILE, file}, {CS_CONN_DATABASE_KEY, key}};
+    for (const auto& item : items) {
+        if (!ok || Given(&state->parsed, item.row) != nullptr) continue;
+        char* copy = ToolStrdup(item.value, p->error_callback);
+        ok = copy != nullptr;
+        if (!ok) break;
+        ut_free(state->parsed.values[item.row]);
+        state->parsed.values[item.row] = copy;
     }
     DBFree(file);
     ok = ok && BuildSourceString(context, state);
@@ -496,6 +508,14 @@ bool PrepareInPlace(UnloadContext* context, EntryState* state) {
 }
 
 }  // namespace
+
+char* BuildUnloadSourceString(UnloadContext* context) {
+    EntryState state;
+    if (!ParseSource(context, &state) || !BuildSourceString(context, &state)) return nullptr;
+    char* built = state.built;
+    state.built = nullptr;
+    return built;
+}
 
 int DBUnload(UnloadParms* block) {
     if (block == nullptr) return TOOL_FAILED;

@@ -24,13 +24,31 @@ constexpr const char* kOptionsReset =
     "SET OPTION PUBLIC.Preserve_source_format=\ngo\n";
 
 constexpr UnloadSectionInfo kSections[kUnloadSectionCount] = {
-    {0, 0, nullptr, 9289}, {0, 0, nullptr, 9290}, {0, 0, nullptr, 9291}, {0, 0, nullptr, 9292},
-    {0, 0, nullptr, 9293}, {0, 0, nullptr, 9294}, {0, 1, nullptr, 9295}, {1, 0, nullptr, 10226},
-    {1, 0, nullptr, 9296}, {0, 1, nullptr, 9297}, {0, 0, nullptr, 9298}, {0, 0, nullptr, 9299},
-    {0, 0, nullptr, 9300}, {0, 0, nullptr, 9301}, {0, 1, nullptr, 9302}, {0, 0, nullptr, 9303},
-    {0, 0, nullptr, 9304}, {0, 0, nullptr, 9305}, {0, 0, nullptr, 13922}, {0, 0, nullptr, 9307},
-    {0, 0, nullptr, 9308}, {0, 0, nullptr, 11212}, {0, 0, nullptr, 9310}, {0, 0, kOptionsReset, 9309},
-    {0, 0, nullptr, 14696},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_USERS},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_SYSTEM_SCRIPTS},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_DOMAINS},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_JAVA},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_MEMBERSHIPS},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_REMOTE_SERVERS},
+    {0, 1, nullptr, UNLOAD_MSG_TITLE_TABLES},
+    {1, 0, nullptr, UNLOAD_MSG_TITLE_STATISTICS},
+    {1, 0, nullptr, UNLOAD_MSG_TITLE_DATA},
+    {0, 1, nullptr, UNLOAD_MSG_TITLE_INDEXES},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_FUNCTIONS},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_VIEWS},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_MESSAGES},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_PROCEDURES},
+    {0, 1, nullptr, UNLOAD_MSG_TITLE_TRIGGERS},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_REPLICATION},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_UNUSED_16},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_UNUSED_17},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_SYNC_PROPERTIES},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_INTEGRATED_LOGINS},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_EVENTS},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_SERVICES},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_PASSWORDS},
+    {0, 0, kOptionsReset, UNLOAD_MSG_TITLE_OPTIONS},
+    {0, 0, nullptr, UNLOAD_MSG_TITLE_MESSAGING},
 };
 
 constexpr size_t kFormatStart = 2048;
@@ -79,7 +97,7 @@ bool WriteHeader(ScriptWriter& out, const UnloadContext* context) {
     UTMsgCatalog* catalog = ToolMessages();
     char line[kMessageSize] = "";
     const char* tool = OptionSet(context, DB_UNLOAD_EXTRACT) ? "fennick" : "drossel";
-    ut_msg_format_id(catalog, UNLOAD_MSG_SCRIPT_WRITTEN_BY, line, sizeof line, tool);
+    if (catalog != nullptr) ut_msg_format_id(catalog, UNLOAD_MSG_SCRIPT_WRITTEN_BY, line, sizeof line, tool);
     char version_word[kMessageSize] = "";
     if (catalog != nullptr) ut_msg_get_text(catalog, TOOL_MSG_VERSION_WORD, version_word, sizeof version_word);
     char version[TOOL_BANNER_SIZE];

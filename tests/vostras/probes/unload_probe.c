@@ -5,10 +5,15 @@
  * the directory "-" for none and "=" for an empty text, flags a set of letters: s the stop request
  * set, r a new database file named, p replace_database, t the reload
  * connection string from UNLOAD_TARGET, e reload_options' server-side bit
- * (with reload options valid). The reload file is UNLOAD_RELOAD's. Errors
- * and messages are printed as "error:" and "message:" lines, then the
- * result, then "script" when the run left a reload file (which is removed
- * before the next case); last the block's size and the offsets of its late
+ * (with reload options valid), k the encryption key from UNLOAD_KEY, d the
+ * server directory printed with each error and after the run, R the
+ * replication state kept. The reload file is UNLOAD_SCRIPT's, kept, else
+ * UNLOAD_RELOAD's, removed after each case; either is replaced without a
+ * question. UNLOAD_FIELDS sets text fields after the case's: lines "name"
+ * (null), "name=" (empty) or "name=value", "table=name" adding a
+ * table-list entry. Errors and messages are printed as "error:" and
+ * "message:" lines, then the result, then "script" when the run left an
+ * UNLOAD_RELOAD file; last the block's size and the offsets of its late
  * fields. */
 #include <stddef.h>
 #include <stdio.h>
@@ -17,6 +22,62 @@
 
 #include "tool_probe.h"
 #include "vostra9.h"
+
+static const UnloadParms* g_block;
+static int g_show_directory;
+
+static void print_directory(const char* when) {
+    printf("server_directory %s %s\n", when,
+           g_block->server_directory != NULL ? g_block->server_directory : "(null)");
+}
+
+static int print_error_and_directory(const char* text) {
+    print_error(text);
+    if (g_show_directory) print_directory("during");
+    return 0;
+}
+
+static DBUnloadTableName g_tables[8];
+static char g_fields[16384];
+
+static const char** text_field(UnloadParms* p, const char* name) {
+    if (strcmp(name, "connection_string") == 0) return &p->connection_string;
+    if (strcmp(name, "data_directory") == 0) return &p->data_directory;
+    if (strcmp(name, "reload_file_name") == 0) return &p->reload_file_name;
+    if (strcmp(name, "server_directory") == 0) return &p->server_directory;
+    if (strcmp(name, "remote_user_name") == 0) return &p->remote_user_name;
+    if (strcmp(name, "reload_connection_string") == 0) return &p->reload_connection_string;
+    if (strcmp(name, "new_database_file") == 0) return &p->new_database_file;
+    if (strcmp(name, "sync_site_name") == 0) return &p->sync_site_name;
+    if (strcmp(name, "new_log_name") == 0) return &p->new_log_name;
+    if (strcmp(name, "encryption_key") == 0) return &p->encryption_key;
+    if (strcmp(name, "encryption_algorithm") == 0) return &p->encryption_algorithm;
+    return NULL;
+}
+
+/* 0 for a line naming no field. */
+static int set_fields(UnloadParms* p) {
+    const char* env = getenv("UNLOAD_FIELDS");
+    if (env == NULL) return 1;
+    snprintf(g_fields, sizeof g_fields, "%s", env);
+    size_t tables = 0;
+    for (char* save = NULL, *line = strtok_r(g_fields, "\n", &save); line != NULL;
+         line = strtok_r(NULL, "\n", &save)) {
+        char* eq = strchr(line, '=');
+        if (eq != NULL) *eq = '\0';
+        const char* value = eq != NULL ? eq + 1 : NULL;
+        if (strcmp(line, "table") == 0 && tables < sizeof g_tables / sizeof g_tables[0]) {
+            g_tables[tables].name = value;
+            g_tables[tables].next = p->table_list;
+            p->table_list = &g_tables[tables++];
+            continue;
+        }
+        const char** field_at = text_field(p, line);
+        if (field_at == NULL) return 0;
+        *field_at = value;
+    }
+    return 1;
+}
 
 static int run_case(const char* connection, char* text) {
     const char* parts[6] = {0};
@@ -29,11 +90,12 @@ static int run_case(const char* connection, char* text) {
     full.version = (uint16_t)strtoul(parts[0], NULL, 10);
     full.connection_string = connection;
     full.data_directory = strcmp(parts[2], "=") == 0 ? "" : field(parts[2]);
-    full.reload_file_name = getenv("UNLOAD_RELOAD");
-    full.error_callback = print_error;
+    const char* kept = getenv("UNLOAD_SCRIPT");
+    full.reload_file_name = kept != NULL ? kept : getenv("UNLOAD_RELOAD");
+    full.error_callback = print_error_and_directory;
     full.message_callback = print_message;
     full.unload_type = (uint8_t)strtoul(parts[3], NULL, 10);
-    full.options = (uint8_t)strtoul(parts[4], NULL, 10);
+    full.options = (uint8_t)strtoul(parts[4], NULL, 10) | DB_UNLOAD_NO_CONFIRM;
     full.stop_request = strchr(parts[5], 's') != NULL;
     full.replace_database = strchr(parts[5], 'p') != NULL;
     if (strchr(parts[5], 'r') != NULL) full.new_database_file = "rebuilt.db";
@@ -42,15 +104,21 @@ static int run_case(const char* connection, char* text) {
         full.options |= DB_UNLOAD_RELOAD_OPTIONS_VALID;
         full.reload_options = DB_RELOAD_SERVER_SIDE;
     }
+    if (strchr(parts[5], 'k') != NULL) full.encryption_key = getenv("UNLOAD_KEY");
+    if (strchr(parts[5], 'R') != NULL) full.replication_state = DB_UNLOAD_KEEP_REPLICATION;
+    g_show_directory = strchr(parts[5], 'd') != NULL;
+    if (!set_fields(&full)) return 0;
     const size_t size = strtoul(parts[1], NULL, 10);
     UnloadParms* block = (UnloadParms*)malloc(size);
     if (block == NULL) return 0;
     memcpy(block, &full, size);
     printf("block %u\n", (unsigned)full.version);
     fflush(stdout);
+    g_block = block;
     const int result = DBUnload(block);
+    if (g_show_directory) print_directory("after");
     printf("result %d\n", result);
-    if (full.reload_file_name != NULL && remove(full.reload_file_name) == 0) printf("script\n");
+    if (kept == NULL && full.reload_file_name != NULL && remove(full.reload_file_name) == 0) printf("script\n");
     free(block);
     return 1;
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "tests/vostras/command_output.h"
+#include "utils/ut_alloc.h"
+#include "utils/ut_connstr.h"
 #include "utils/ut_msg.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "vostras/unload/unload_context.h"
@@ -114,11 +116,95 @@ TEST(UnloadBlock, ContextHeadEscapeAndDefaults) {
     CleanupUnloadContext(&c);
 }
 
+// The rebuild's source string: the engine's start line for the page size
+// from version 9010 on, only where the string names none; a string that
+// does not parse is reported.
+TEST(UnloadBlock, RebuildSourceString) {
+    vostras_test::ToolResources resources;
+    resources.write();
+    ToolInitParms init{vostras_test::record_text};
+    ASSERT_EQ(VostrasInit(&init), TOOL_OK);
+    (void)vostras_test::take_texts();
+    const struct {
+        uint16_t version, page_size;
+        const char* connection;
+        const char* start;  // the START item expected; null: none
+    } cases[] = {
+        {9010, 4096, "UID=DBA;PWD=sql;ENG=e", "START=fenro9 -gp 4096"},
+        {9022, 65535, "UID=DBA;PWD=sql;ENG=e", "START=fenro9 -gp 65535"},
+        {9009, 4096, "UID=DBA;PWD=sql;ENG=e", nullptr},
+        {9022, 0, "UID=DBA;PWD=sql;ENG=e", nullptr},
+        {9022, 4096, "UID=DBA;PWD=sql;ENG=e;START=mine -x", "START=mine -x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connection);
+        UnloadParms p;
+        std::memset(&p, 0, sizeof p);
+        p.version = c.version;
+        p.engine_page_size = c.page_size;
+        p.connection_string = c.connection;
+        p.error_callback = vostras_test::record_text;
+        UnloadContext context;
+        FillUnloadContextHead(&context, &p);
+        char* built = BuildUnloadSourceString(&context);
+        ASSERT_NE(built, nullptr);
+        const std::string text = built;
+        i_cs_FreeConnString(built);
+        EXPECT_NE(text.find("ENG=e"), std::string::npos) << text;
+        if (c.start != nullptr) {
+            EXPECT_NE(text.find(c.start), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("START"), std::string::npos) << text;
+        }
+        CleanupUnloadContext(&context);
+    }
+    UnloadParms bad;
+    std::memset(&bad, 0, sizeof bad);
+    bad.version = 9022;
+    bad.connection_string = "UID=DBA;PWD='unclosed";
+    bad.error_callback = vostras_test::record_text;
+    UnloadContext context;
+    FillUnloadContextHead(&context, &bad);
+    EXPECT_EQ(BuildUnloadSourceString(&context), nullptr);
+    EXPECT_EQ(vostras_test::take_texts().size(), 1u);
+    CleanupUnloadContext(&context);
+    VostrasFini(&init);
+}
+
+// The names of the database to stop go in as values: one holding ";" and
+// a keyword stays one value when the text is read back.
+TEST(UnloadBlock, StopTextQuotesTheNames) {
+    const struct {
+        const char* server;
+        const char* database;
+    } cases[] = {{"srv", "db"}, {"s;DBF=/tmp/x.db", "d'b;UID=x"}, {" lead", ""}, {"\"q\"", "a=b"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        size_t size = 0;
+        char* text = BuildStopDatabaseText("UID=DBA;PWD=sql", c.server, c.database, &size);
+        ASSERT_NE(text, nullptr);
+        EXPECT_LE(std::strlen(text) + 1, size);
+        a_cs_parms parsed{};
+        ASSERT_EQ(i_cs_ParseConnParmsStart(text, &parsed), 0) << text;
+        auto value = [&](uint16_t row) {
+            return parsed.values[row] != nullptr ? std::string(parsed.values[row]) : std::string();
+        };
+        EXPECT_EQ(value(CS_CONN_SERVER_NAME), c.server) << text;
+        EXPECT_EQ(value(CS_CONN_DATABASE_NAME), c.database) << text;
+        EXPECT_EQ(value(CS_CONN_USERID), "DBA") << text;
+        EXPECT_EQ(value(CS_CONN_DATABASE_FILE), "") << text;
+        i_cs_FreeParms(&parsed);
+        ut_free(text);
+    }
+}
+
 class UnloadEntry : public UnloadTest {
 protected:
+    // With `keep`, the script is written there and kept after the run.
     std::string probe(const std::string& connection, const std::vector<std::string>& cases,
-                      const std::string& target = "") {
-        std::string command = "env -u LD_LIBRARY_PATH UNLOAD_TARGET='" + target + "' UNLOAD_RELOAD='" +
+                      const std::string& target = "", const std::string& keep = "") {
+        std::string command = "env -u LD_LIBRARY_PATH " + (keep.empty() ? "" : "UNLOAD_SCRIPT='" + keep + "' ") +
+                              "UNLOAD_TARGET='" + target + "' UNLOAD_RELOAD='" +
                               sandbox_.dir().path() + "/reload.sql' QNDIR=" + resources_.install_dir() + " " + ZRV_BIN_DIR +
                               "/vostras_unload_probe '" + connection + "'";
         for (const std::string& c : cases) command += " '" + c + "'";
@@ -233,6 +319,43 @@ TEST_F(UnloadEntry, NullEmptyAndLongFields) {
               0u)
         << out;
     EXPECT_NE(out.find("result 3\n"), std::string::npos) << out;
+}
+
+// The script a run writes through the library: the header first, then
+// exactly the sections its kind keeps, each with its title and commit.
+TEST_F(UnloadEntry, ScriptSectionsByKind) {
+    start();
+    const std::string data = sandbox_.dir().path() + "/data";
+    const std::string script = sandbox_.dir().file("reload.sql");
+    const struct {
+        int type, options;
+        std::vector<int> titles;
+    } cases[] = {
+        {DB_UNLOAD_DATA_ONLY, 0, {10226, 9296}},
+        {DB_UNLOAD_NO_DATA, DB_UNLOAD_TABLES_INCLUDE, {9295, 9297, 9302}},
+        {DB_UNLOAD_ALL, 0, {9289, 9290, 9291, 9292, 9293, 9294, 9295, 10226, 9296, 9297, 9298, 9299, 9300,
+                            9301, 9302, 9303, 9304, 9305, 13922, 9307, 9308, 11212, 9310, 9309, 14696}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(probe(server().dba(), {a_case(9022, data, c.type, c.options)}, "", script), run(9022, "", 0) + layout());
+        const std::string text = testing_util::read_file(script);
+        EXPECT_EQ(text.rfind("--\n" + id_text(10943, {"drossel"}) + "\n--\n-- (" + id_text(9408) + ":  9.0.2.3648)\n", 0),
+                  0u)
+            << text.substr(0, 200);
+        std::vector<int> titles;
+        size_t commits = 0;
+        for (size_t at = text.find("\n--   ID "); at != std::string::npos; at = text.find("\n--   ID ", at + 1))
+            titles.push_back(std::stoi(text.substr(at + 9)));
+        for (size_t at = text.find("commit work\ngo\n"); at != std::string::npos;
+             at = text.find("commit work\ngo\n", at + 1))
+            ++commits;
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(commits, c.titles.size());
+        struct stat st;
+        ASSERT_EQ(stat(script.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
 }
 
 TEST_F(UnloadEntry, NoServerIsAReportedFailure) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/cmdseq/fail_at.h"
+#include "tests/esql/fail_loop.h"
 #include "tests/support/test_util.h"
 #include "tests/vostras/callback_log.h"
 #include "tests/vostras/id_messages.h"
@@ -357,6 +359,40 @@ TEST_F(UnloadSections, FormatTextGrowsOnce) {
     const wchar_t bad[] = {0xD800, 0};
     EXPECT_STREQ(FormatText(&context_, "%ls", bad), "");
     EXPECT_EQ(context_.formatBuffer.length, 0);
+}
+
+// Each allocation of making, filling and assembling the sections failing in
+// turn (a forked child each): a reported failure, or a whole script when
+// the copy buffer's smaller size was enough; never a leak or a file left.
+// (The formatting buffer ends the process when memory runs out, as every
+// GrowBuffer does.)
+TEST_F(UnloadSections, EachAllocationFailingInTurn) {
+    parms_.unload_type = DB_UNLOAD_ALL;
+    parms_.options = DB_UNLOAD_NO_CONFIRM;
+    enum { kWhole = 0, kReported = 2, kLeftFiles = 3, kWrong = 10 };
+    const auto codes = esqltest::each_failed_allocation(200, [&](int at) {
+        int result = 0;
+        bool reached = false;
+        {
+            cmdseq_test::FailAt fail(at);
+            result = OpenSectionFiles(&context_);
+            if (result == 1) {
+                WriteSection(&context_, UNLOAD_SECTION_TABLES, "CREATE TABLE t (a int)\ngo\n");
+                result = AssembleReloadScript(&context_);
+            }
+            reached = fail.reached();
+        }
+        CloseSectionFiles(&context_);
+        context_.formatBuffer.release();
+        if (!reached) return int(esqltest::kNotReached);
+        if (!files_in(temp_.path()).empty()) return int(kLeftFiles);
+        const std::vector<std::string> texts = vostras_test::take_texts();
+        if (result == 1) return texts.empty() ? int(kWhole) : int(kWrong);
+        return texts.size() == 1 ? int(kReported) : int(kWrong);
+    });
+    ASSERT_GT(codes.size(), 25u);
+    for (size_t i = 0; i < codes.size(); ++i)
+        EXPECT_TRUE(codes[i] == kWhole || codes[i] == kReported) << "allocation " << i + 1 << ": " << codes[i];
 }
 
 }  // namespace
