@@ -729,6 +729,9 @@
     X(RECEIVE_MSG_TITLE, 9037)                                                              \
     X(RECEIVE_MSG_RESEND_TOO_HIGH, 9115)                                                    \
     X(RECEIVE_MSG_STATUS, 9386)                                                             \
+    /* The upload's sections. */                                                            \
+    X(SYNC_MSG_UPLOAD_NO_SYNC_ID, 10230)                                                    \
+    X(SYNC_MSG_UPLOAD_RESTART_UNREADABLE, 13840)                                            \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {
