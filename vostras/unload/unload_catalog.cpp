@@ -194,12 +194,16 @@ void free_name_list(char** list) {
 
 }  // namespace
 
-bool QueryHasRow(UnloadContext* context, const char* query) {
+bool QueryHasRowOn(UnloadContext* context, int kind, const char* query) {
     UnloadConnection* c = context->source;
-    if (c->openCursor(UNLOAD_CURSOR_DBVERSION, query) == 0) return false;
-    const bool row = c->fetch(UNLOAD_CURSOR_DBVERSION) != 0;
-    c->closeCursor(UNLOAD_CURSOR_DBVERSION);
+    if (c->openCursor(kind, query) == 0) return false;
+    const bool row = c->fetch(kind) != 0;
+    c->closeCursor(kind);
     return row;
+}
+
+bool QueryHasRow(UnloadContext* context, const char* query) {
+    return QueryHasRowOn(context, UNLOAD_CURSOR_DBVERSION, query);
 }
 
 bool TableExists(UnloadContext* context, const char* creator, const char* table) {

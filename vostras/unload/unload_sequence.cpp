@@ -50,13 +50,7 @@ bool first_column(UnloadContext* c, int kind, const char* query, const char* oth
 // Steps 3 to 5: the messaging repository's tables, the owner of the
 // RowGenerator table and the DBA's name. False when memory ran out.
 bool read_names(UnloadContext* c) {
-    UnloadConnection* s = c->source;
-    auto table_row = [&](const char* query) {
-        if (s->openCursor(UNLOAD_CURSOR_TABLEEXISTS, query) == 0) return false;
-        const bool row = s->fetch(UNLOAD_CURSOR_TABLEEXISTS) != 0;
-        s->closeCursor(UNLOAD_CURSOR_TABLEEXISTS);
-        return row;
-    };
+    auto table_row = [&](const char* query) { return QueryHasRowOn(c, UNLOAD_CURSOR_TABLEEXISTS, query); };
     if (table_row("SELECT table_name\nFROM SYS.SYSTABLE\nWHERE table_name = 'cv_ym_repository'")) {
         c->hasYmRepository = 1;
         c->hasYmDelivery = table_row("SELECT table_name\nFROM SYS.SYSTABLE\nWHERE table_name = 'cv_ym_delivery'");

@@ -16,8 +16,10 @@ void RunUnloadSequence(UnloadContext* context);
 
 // The catalogue flags and fileVersion, probe by probe in a fixed order.
 void ReadCatalogFeatures(UnloadContext* context);
-// Whether a query finds a row (on the DBVERSION kind, closed after).
+// Whether a query finds a row (on the DBVERSION kind, or the one given;
+// closed after).
 bool QueryHasRow(UnloadContext* context, const char* query);
+bool QueryHasRowOn(UnloadContext* context, int kind, const char* query);
 // A table of the creator in SYSCATALOG.
 bool TableExists(UnloadContext* context, const char* creator, const char* table);
 // A column of one of SYS's tables.

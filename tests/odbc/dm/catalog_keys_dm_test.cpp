@@ -228,11 +228,12 @@ print('procedures', [(p.procedure_name, p.procedure_type) for p in cur.procedure
 print('columns', [(p.column_name, p.column_type) for p in cur.procedureColumns(procedure='sp_total')])
 )PY");
     EXPECT_EQ(run.status, 0) << run.output;
+    // The server's own dbo.qv_conn_info is listed beside the test's.
     EXPECT_EQ(run.output,
               "rowid ['a', 'b']\nrowver ['ts']\nstatistics [(None, None, None), ('parts_name', 'name', 0), "
               "('sqlite_autoindex_parts_2', 'code', 0)]\nprimary [('b', 1), ('a', 2)]\nforeign [('part', 2, 0), "
               "('part2', 1, 3)]\ntypes True ['money', 'numeric', 'smallmoney']\nprocedures [('sp_list', 1), "
-              "('sp_total', 2)]\ncolumns [('@ret', 5), ('@name', 1), ('@amount', 2), ('@code', 4), ('total', 3)]\n");
+              "('sp_total', 2), ('qv_conn_info', 1)]\ncolumns [('@ret', 5), ('@name', 1), ('@amount', 2), ('@code', 4), ('total', 3)]\n");
 }
 
 }  // namespace
