@@ -297,7 +297,11 @@ bool TableSortBase::resolveOuter(SyncDatabase* db, TableSortNode* outer) {
 TableSortNode* TableSortBase::findTable(SyncDatabase* db, TableSortNode* from, uint32_t table_id) {
     TableSortNode* n = findAdded(table_id);
     if (n != nullptr) return n;
-    (void)loadGraph(db);
+    if (!loadGraph(db)) {
+        // A graph missing nodes or edges could give a wrong order.
+        if (db->state == SYNC_DB_OK) db->state = SYNC_DB_NO_MEMORY;
+        return nullptr;
+    }
     n = findOuter(table_id);
     if (n == nullptr) {
         missingTable(db, from, table_id);

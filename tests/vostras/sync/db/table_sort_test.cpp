@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/sync/db/sync_db_rig.h"
 #include "vostras/sync/sync_sql.h"
 #include "vostras/sync/table_sort.h"
@@ -270,6 +271,56 @@ TEST_F(SyncDbTest, TheDummyTakesAFilesOrder) {
     dummy.reset();
     EXPECT_EQ(dummy.isComplete(vostras_test::record_text), 0);
     EXPECT_EQ(reports(), (Names{id_text(SORT_MSG_COUNT_MISMATCH, {"0", "3"})}));
+}
+
+// Each allocation of a sort failing in turn: no crash or leak, and a result
+// the caller knows.
+TEST_F(SyncDbTest, SortsSurviveEachAllocationFailing) {
+    // c -> outer o -> a, b -> a, x <-> y for the verifier's bit sets.
+    const Graph graph = {{1, "DBA", "a", true, {}},  {2, "DBA", "b", true, {1}}, {3, "DBA", "c", true, {9}},
+                         {9, "DBA", "o", false, {1}}, {4, "DBA", "x", true, {5}}, {5, "DBA", "y", true, {4}}};
+    g_catalogue = &graph;
+    std::deque<SyncDbTable> tables;
+    for (const FixtureTable& t : graph) {
+        SyncDbTable& d = tables.emplace_back();
+        d = SyncDbTable{};
+        d.table.table_id = t.id;
+        snprintf(d.table.name, sizeof d.table.name, "%s", t.name.c_str());
+        snprintf(d.table.owner, sizeof d.table.owner, "%s", t.owner.c_str());
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        bool finished = false;
+        for (int n = 1; n < 200 && !finished; ++n) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", allocation " << n);
+            CallbackDb db;
+            int result = -1;
+            {
+                vostras_test::NthAllocation failing(n);
+                std::unique_ptr<TableSortBase> sorter(kind == 0 ? static_cast<TableSortBase*>(new TableSorter(1, 5))
+                                                                : new TableSortVerifier("x,y,a,b,c", 1, 5));
+                if (sorter != nullptr && sorter->ok()) {
+                    sorter->setCatalogue({fixture_read_graph, fixture_table_name});
+                    bool complete = true;
+                    for (size_t i = 0; i < graph.size() && complete; ++i) {
+                        if (!graph[i].synchronised) continue;
+                        bool added = false;
+                        TableSortNode* node = sorter->addTable(&tables[i], &added);
+                        ASSERT_NE(node, nullptr);
+                        for (uint32_t p : graph[i].parents) complete = complete && sorter->addReference(node, p);
+                    }
+                    if (complete) result = sorter->sort(&db.db);
+                }
+                finished = !failing.reached();
+            }
+            // The sorter meets the cycle; the verifier takes the text.
+            if (finished) EXPECT_EQ(result, kind == 0 ? 3 : 0);
+            else EXPECT_TRUE(result >= -1 && result <= 3) << result;
+            messages().clear();
+            (void)reports();
+        }
+        EXPECT_TRUE(finished);
+    }
+    g_catalogue = nullptr;
 }
 
 // ---- Real catalogues ----
