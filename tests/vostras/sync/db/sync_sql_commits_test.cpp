@@ -304,8 +304,8 @@ TEST_F(SyncSqlCommits, TheForeignKeyGraphLeavesOutViewsAndExcludedTables) {
     {
         esqltest::ConnectedClient c(server());
         for (const char* name : {"a", "b", "c", "x", "v"})
-            ids[name] = static_cast<uint32_t>(
-                std::stoul(c.value(("SELECT table_id FROM SYS.SYSTABLE WHERE table_name = '" + std::string(name) + "'").c_str())));
+            ids[name] = static_cast<uint32_t>(std::stoul(
+                c.value(("SELECT table_id FROM SYS.SYSTABLE WHERE table_name = '" + std::string(name) + "'").c_str())));
     }
     // The outer b stands between c and a: a is found first, c last.
     SortedTable c(ids["c"], "c"), a(ids["a"], "a"), d(ids["x"] + 1000, "d");
@@ -320,7 +320,8 @@ TEST_F(SyncSqlCommits, TheForeignKeyGraphLeavesOutViewsAndExcludedTables) {
         TableSorter other(1, 1);
         add(&other, &d, {ids[missing]});
         EXPECT_EQ(other.sort(db_), 1) << missing;
-        EXPECT_EQ(reports(), (std::vector<std::string>{id_text(SORT_MSG_MISSING_TABLE, {"d", std::to_string(ids[missing])})}));
+        EXPECT_EQ(reports(),
+                  (std::vector<std::string>{id_text(SORT_MSG_MISSING_TABLE, {"d", std::to_string(ids[missing])})}));
     }
     // Loaded once per sorter, on the first reference its tables lack.
     ASSERT_EQ(sorter.sort(db_), 0);
@@ -339,7 +340,8 @@ TEST_F(SyncSqlCommits, ATableWhoseKeysCannotBeReadIsPassedOver) {
     uint32_t b_id = 0;
     {
         esqltest::ConnectedClient client(server());
-        b_id = static_cast<uint32_t>(std::stoul(client.value("SELECT table_id FROM SYS.SYSTABLE WHERE table_name = 'b'")));
+        b_id =
+            static_cast<uint32_t>(std::stoul(client.value("SELECT table_id FROM SYS.SYSTABLE WHERE table_name = 'b'")));
     }
     // The first table's keys failed; the others' were read, so c reaches a
     // through b.

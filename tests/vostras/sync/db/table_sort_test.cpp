@@ -71,7 +71,8 @@ public:
 
     std::vector<std::string> order() {
         std::vector<std::string> names;
-        for (TableSortNode* n = sorter_->first(); n != nullptr; n = sorter_->next()) names.push_back(n->table->table.name);
+        for (TableSortNode* n = sorter_->first(); n != nullptr; n = sorter_->next())
+            names.push_back(n->table->table.name);
         return names;
     }
 
@@ -104,28 +105,61 @@ struct SorterCase {
 
 TEST_F(SyncDbTest, TheSorterOrdersFixtureGraphsByDepth) {
     const SorterCase cases[] = {
-        {"a chain, added parent first", {{1, "DBA", "a", true, {}}, {2, "DBA", "b", true, {1}}, {3, "DBA", "c", true, {2}}},
-         0, {"a", "b", "c"}, {}, {}},
-        {"a chain, added child first", {{3, "DBA", "c", true, {2}}, {2, "DBA", "b", true, {1}}, {1, "DBA", "a", true, {}}},
-         0, {"a", "b", "c"}, {}, {}},
+        {"a chain, added parent first",
+         {{1, "DBA", "a", true, {}}, {2, "DBA", "b", true, {1}}, {3, "DBA", "c", true, {2}}},
+         0,
+         {"a", "b", "c"},
+         {},
+         {}},
+        {"a chain, added child first",
+         {{3, "DBA", "c", true, {2}}, {2, "DBA", "b", true, {1}}, {1, "DBA", "a", true, {}}},
+         0,
+         {"a", "b", "c"},
+         {},
+         {}},
         // Equal depths keep the old order, where a later table stands first.
         {"a diamond",
-         {{1, "DBA", "a", true, {}}, {2, "DBA", "b", true, {1}}, {3, "DBA", "c", true, {1}}, {4, "DBA", "d", true, {2, 3}}},
-         0, {"a", "c", "b", "d"}, {}, {}},
+         {{1, "DBA", "a", true, {}},
+          {2, "DBA", "b", true, {1}},
+          {3, "DBA", "c", true, {1}},
+          {4, "DBA", "d", true, {2, 3}}},
+         0,
+         {"a", "c", "b", "d"},
+         {},
+         {}},
         {"two tables referencing each other, listed once, order kept",
          {{1, "DBA", "a", true, {2}}, {2, "DBA", "b", true, {1}}, {3, "DBA", "c", true, {}}},
-         3, {"c", "b", "a"}, {},
+         3,
+         {"c", "b", "a"},
+         {},
          {id_text(SORT_MSG_CYCLE), id_text(SORT_MSG_CYCLE_TABLES)}},
-        {"a table referencing only itself", {{2, "ann", "s", true, {2}}, {1, "DBA", "a", true, {}}, {3, "DBA", "c", true, {2}}},
-         0, {"a", "s", "c"}, {}, {id_text(SORT_MSG_CYCLE), id_text(SORT_MSG_CYCLE_TABLES), "    ann.s"}},
+        {"a table referencing only itself",
+         {{2, "ann", "s", true, {2}}, {1, "DBA", "a", true, {}}, {3, "DBA", "c", true, {2}}},
+         0,
+         {"a", "s", "c"},
+         {},
+         {id_text(SORT_MSG_CYCLE), id_text(SORT_MSG_CYCLE_TABLES), "    ann.s"}},
         {"an outer parent with a synchronised grandparent",
-         {{3, "DBA", "child", true, {7}}, {1, "DBA", "other", true, {}}, {7, "DBA", "outer", false, {5, 7}},
+         {{3, "DBA", "child", true, {7}},
+          {1, "DBA", "other", true, {}},
+          {7, "DBA", "outer", false, {5, 7}},
           {5, "DBA", "grand", true, {}}},
-         0, {"grand", "other", "child"}, {}, {}},
-        {"a missing referenced table", {{1, "DBA", "a", true, {}}, {2, "DBA", "b", true, {1, 99}}},
-         1, {"b", "a"}, {id_text(SORT_MSG_MISSING_TABLE, {"b", "99"})}, {}},
-        {"an outer parent whose own parent is missing", {{2, "DBA", "b", true, {8}}, {8, "DBA", "o", false, {98}}},
-         1, {"b"}, {id_text(SORT_MSG_MISSING_TABLE, {"o", "98"})}, {}},
+         0,
+         {"grand", "other", "child"},
+         {},
+         {}},
+        {"a missing referenced table",
+         {{1, "DBA", "a", true, {}}, {2, "DBA", "b", true, {1, 99}}},
+         1,
+         {"b", "a"},
+         {id_text(SORT_MSG_MISSING_TABLE, {"b", "99"})},
+         {}},
+        {"an outer parent whose own parent is missing",
+         {{2, "DBA", "b", true, {8}}, {8, "DBA", "o", false, {98}}},
+         1,
+         {"b"},
+         {id_text(SORT_MSG_MISSING_TABLE, {"o", "98"})},
+         {}},
     };
     for (const SorterCase& c : cases) {
         SCOPED_TRACE(c.label);
