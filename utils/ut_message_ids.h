@@ -695,6 +695,9 @@
     X(RECEIVE_MSG_TITLE, 9037)                                                              \
     X(RECEIVE_MSG_RESEND_TOO_HIGH, 9115)                                                    \
     X(RECEIVE_MSG_STATUS, 9386)                                                             \
+    /* The upload's sections. */                                                            \
+    X(SYNC_MSG_UPLOAD_NO_SYNC_ID, 10230)                                                    \
+    X(SYNC_MSG_UPLOAD_RESTART_UNREADABLE, 13840)                                            \
     /* The table sorters (vostras/sync/table_sort.h). */                            \
     X(SORT_MSG_CYCLE_TABLES, 9877)                                                          \
     X(SORT_MSG_CYCLE, 9890)                                                                 \

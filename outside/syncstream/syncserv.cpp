@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,6 +28,7 @@
 
 #include "outside/syncstream/qorm_stream.h"
 #include "outside/syncstream/syncserv_frames.h"
+#include "outside/syncstream/syncserv_upload.h"
 
 namespace {
 
@@ -49,7 +51,12 @@ struct Settings {
     long cut_read = -1;
     long cut_write = -1;
     int cut_conn = 1;
+    bool uploads = false;  // decode each connection's first message as an upload
+    std::map<std::string, std::string> users;
 };
+
+// An upload held for decoding is refused beyond this.
+constexpr size_t kUploadMax = 64u << 20;
 
 int g_log_fd = -1;
 
@@ -145,6 +152,9 @@ struct Conn : FrameReader::Sink {
     size_t out_pos = 0;
     bool closing = false;  // close once out is sent
     bool dead = false;
+    std::vector<uint8_t> upload;
+    bool upload_too_long = false;
+    bool upload_bad = false;
 
     void hello(const uint8_t* payload, size_t length) override {
         const uint8_t* zero = static_cast<const uint8_t*>(memchr(payload, 0, length));
@@ -160,6 +170,17 @@ struct Conn : FrameReader::Sink {
                   " len=" + std::to_string(frame_length) + " raw=" + hex(bytes, length < 16 ? length : 16));
         }
         message_bytes += length;
+        if (settings->uploads && message == 1 && length > 0) {
+            if (upload.size() + length > kUploadMax) {
+                upload_too_long = true;
+            } else if (!upload_too_long) {
+                const size_t at = upload.size();
+                upload.insert(upload.end(), bytes, bytes + length);
+                if (settings->key >= 0) {
+                    for (size_t i = at; i < upload.size(); ++i) upload[i] ^= (uint8_t)settings->key;
+                }
+            }
+        }
         if (settings->capture_dir.empty() || length == 0) return;
         if (capture == nullptr) {
             const std::string path = settings->capture_dir + "/conn" + std::to_string(number) + "-msg" +
@@ -180,9 +201,44 @@ struct Conn : FrameReader::Sink {
         capture = nullptr;
         event("end conn=" + std::to_string(number) + " msg=" + std::to_string(message) +
               " bytes=" + std::to_string(message_bytes));
+        if (settings->uploads && message == 1) decode_upload();
         ++message;
         message_bytes = 0;
         ++ends_seen;
+    }
+    // Logs every decoded line and keeps them in conn<k>.upload; a malformed
+    // upload is logged with its offset and reason, and the connection ends.
+    void decode_upload() {
+        const std::string tag = "upload conn=" + std::to_string(number) + " ";
+        UploadDecode d;
+        if (upload_too_long) {
+            d.offset = kUploadMax;
+            d.reason = "upload longer than the server keeps";
+        } else {
+            d = DecodeUpload(upload.data(), upload.size(), settings->users);
+        }
+        std::string kept;
+        for (const std::string& l : d.lines) {
+            event(tag + l);
+            kept += l + "\n";
+        }
+        if (!d.ok) {
+            const std::string bad = "at=" + std::to_string(d.offset) + " reason=" + d.reason;
+            event("upload-bad conn=" + std::to_string(number) + " " + bad);
+            kept += "bad " + bad + "\n";
+            upload_bad = true;
+        }
+        if (!settings->capture_dir.empty()) {
+            const std::string path = settings->capture_dir + "/conn" + std::to_string(number) + ".upload";
+            FILE* f = fopen(path.c_str(), "wb");
+            if (f != nullptr) {
+                fwrite(kept.data(), 1, kept.size(), f);
+                fclose(f);
+            }
+        }
+        upload.clear();
+        upload.shrink_to_fit();
+        event("upload-done conn=" + std::to_string(number) + " lines=" + std::to_string(d.lines.size()));
     }
     ~Conn() override {
         if (capture != nullptr) fclose(capture);
@@ -252,6 +308,10 @@ void serve_read(Conn* c) {
             close_conn(c, "malformed");
             return;
         }
+        if (c->upload_bad) {
+            close_conn(c, "malformed");
+            return;
+        }
     }
     if (cut && c->bytes_read >= (uint64_t)c->settings->cut_read) close_conn(c, "cut-read");
 }
@@ -286,7 +346,8 @@ int usage() {
     fprintf(stderr,
             "syncserv [-port n] [-port-file f] [-parent-pid p] [-lifetime s] [-hn fd] [-key k]\n"
             "         [-event-log f] [-capture-dir d] [-script f] [-close-at-accept k]\n"
-            "         [-cut-read n] [-cut-write n] [-cut-conn k]\n");
+            "         [-cut-read n] [-cut-write n] [-cut-conn k] [-uploads 1]\n"
+            "         [-user name=password]...\n");
     return 2;
 }
 
@@ -311,6 +372,13 @@ int main(int argc, char** argv) {
         else if (a == "-cut-read") st.cut_read = atol(v);
         else if (a == "-cut-write") st.cut_write = atol(v);
         else if (a == "-cut-conn") st.cut_conn = atoi(v);
+        else if (a == "-uploads") st.uploads = atoi(v) != 0;
+        else if (a == "-user") {
+            const char* eq = strchr(v, '=');
+            if (eq == nullptr) return usage();
+            st.users[std::string(v, (size_t)(eq - v))] = eq + 1;
+            st.uploads = true;
+        }
         else return usage();
     }
     std::vector<Step> script;

@@ -57,6 +57,10 @@ std::string SyncServer::capture(int conn, int message) const {
     return testing_util::read_file(dir_->file("conn" + std::to_string(conn) + "-msg" + std::to_string(message) + ".bin"));
 }
 
+std::string SyncServer::upload(int conn) const {
+    return testing_util::read_file(dir_->file("conn" + std::to_string(conn) + ".upload"));
+}
+
 StreamLibraryDir::StreamLibraryDir() {
     for (const char* name : {"libqormsock9.so", "libqormhttp9.so", "libqormtls9.so", "libqormsec9.so"}) {
         const std::string target = library_dir() + "/" + name;

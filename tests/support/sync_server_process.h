@@ -40,6 +40,9 @@ public:
     // The bytes the server kept of the connection's m-th message (both
     // counted from 1), empty when none.
     std::string capture(int conn, int message) const;
+    // The lines the server decoded of the connection's upload (-uploads),
+    // empty when none.
+    std::string upload(int conn) const;
     int stop() { return server_->stop(); }
     int wait_exit(int timeout_ms) { return server_->wait_exit(timeout_ms); }
 

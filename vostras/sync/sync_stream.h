@@ -187,7 +187,13 @@ bool SyncStreamReadExact(SyncContext* context, void* buffer, size_t count);
 
 void SendDownloadAck(SyncContext* context, int download_code);
 // Returns false when a write failed.
-bool SendOutputLogTail(SyncContext* context, int fd, uint32_t length);
+// `in_upload`: the record ends an upload and goes through SyncStreamWrite
+// (the upload file too); else straight to the connection.
+bool SendOutputLogTail(SyncContext* context, int fd, uint32_t length, bool in_upload = false);
+// The output log's tail since the run began, at most ErrorLogSendLimit
+// bytes, as one record; nothing without a limit or a log. False when a
+// write failed.
+bool SendOutputLogRecord(SyncContext* context, bool in_upload);
 
 // What ReadServerMessage reads from: the stream, or a download stream of
 // its own with its length and read operations.

@@ -442,10 +442,19 @@ bool SyncStreamReadExact(SyncContext* context, void* buffer, size_t count) {
 
 // ---- Download acknowledgement ----
 
-bool SendOutputLogTail(SyncContext* context, int fd, uint32_t length) {
+namespace {
+// The acknowledgement goes straight to the connection; an upload's record
+// is part of the upload, so it also reaches the upload file and counts
+// against the upload's byte limit.
+bool write_record(SyncContext* context, const void* bytes, uint16_t count, bool in_upload) {
+    return in_upload ? SyncStreamWrite(context, bytes, count) == 1 : write_direct(context, bytes, count);
+}
+}  // namespace
+
+bool SendOutputLogTail(SyncContext* context, int fd, uint32_t length, bool in_upload) {
     uint8_t head[5] = {kOutputLogTag};
     put_be32(head + 1, length);
-    if (!write_direct(context, head, sizeof head)) return false;
+    if (!write_record(context, head, sizeof head, in_upload)) return false;
     uint8_t piece[kLogPiece];
     bool short_read = false;
     while (length > 0) {
@@ -460,11 +469,32 @@ bool SendOutputLogTail(SyncContext* context, int fd, uint32_t length) {
         // The record keeps the length it announced, or the server would
         // read the next fields out of step.
         if (got < want) memset(piece + got, ' ', want - got);
-        if (!write_direct(context, piece, (uint16_t)want)) return false;
+        if (!write_record(context, piece, (uint16_t)want, in_upload)) return false;
         length -= (uint32_t)want;
     }
     if (short_read) ToolPrintMessage(context->warning_callback, SYNC_MSG_OUTPUT_LOG_SHORT);
     return true;
+}
+
+bool SendOutputLogRecord(SyncContext* context, bool in_upload) {
+    SyncStreamConnection* s = conn_of(context);
+    const uint32_t limit = context->ErrorLogSendLimit;
+    const char* log = s->block != nullptr ? s->block->output_log_file : nullptr;
+    if (limit == 0 || log == nullptr) return true;
+    const int fd = open(log, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    struct stat st {};
+    bool sent = true;
+    if (fstat(fd, &st) == 0) {
+        // Signed: a log that shrank below its start size sends nothing.
+        int64_t gained = (int64_t)st.st_size - (int64_t)s->output_log_start;
+        if (gained < 0) gained = 0;
+        const int64_t length = gained > (int64_t)limit ? (int64_t)limit : gained;
+        sent = lseek(fd, (off_t)(st.st_size - length), SEEK_SET) >= 0 &&
+               SendOutputLogTail(context, fd, (uint32_t)length, in_upload);
+    }
+    close(fd);
+    return sent;
 }
 
 void SendDownloadAck(SyncContext* context, int download_code) {
@@ -479,24 +509,7 @@ void SendDownloadAck(SyncContext* context, int download_code) {
     if (status == 0) {
         put_be32(field, (uint32_t)(context->db != nullptr ? context->db->first_error : 0));
         if (!write_direct(context, field, 4)) return;
-        const uint32_t limit = context->ErrorLogSendLimit;
-        const char* log = s->block != nullptr ? s->block->output_log_file : nullptr;
-        if (limit > 0 && log != nullptr) {
-            const int fd = open(log, O_RDONLY | O_CLOEXEC);
-            struct stat st {};
-            if (fd >= 0 && fstat(fd, &st) == 0) {
-                // Signed: a log that shrank below its start size sends nothing.
-                int64_t gained = (int64_t)st.st_size - (int64_t)s->output_log_start;
-                if (gained < 0) gained = 0;
-                const int64_t length = gained > (int64_t)limit ? (int64_t)limit : gained;
-                const bool sent = lseek(fd, (off_t)(st.st_size - length), SEEK_SET) >= 0 &&
-                                  SendOutputLogTail(context, fd, (uint32_t)length);
-                close(fd);
-                if (!sent) return;
-            } else if (fd >= 0) {
-                close(fd);
-            }
-        }
+        if (!SendOutputLogRecord(context, false)) return;
     }
     (void)SyncStreamEndWrite(context);
 }
