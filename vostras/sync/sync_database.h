@@ -8,9 +8,9 @@
 // (vostras/tool_sql.h); the first negative SQLCODE stays as the first error.
 // Sources: sync_database.cpp (set-up, connection, properties, reports),
 // sync_catalog.cpp (reading the subscriptions and articles),
-// sync_recording.cpp (the recording statements and the saved download); MarkSiteTables,
-// which hands the subscriptions' tables to the table sorter, is with the
-// sorters in table_sort.h.
+// sync_recording.cpp (the recording statements and the saved download).
+// MarkSiteTables, which hands the subscriptions' tables to the table
+// sorter, is with the sorters in table_sort.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
