@@ -732,6 +732,16 @@
     /* The upload's sections. */                                                            \
     X(SYNC_MSG_UPLOAD_NO_SYNC_ID, 10230)                                                    \
     X(SYNC_MSG_UPLOAD_RESTART_UNREADABLE, 13840)                                            \
+    /* The table sorters (vostras/sync/table_sort.h). */                            \
+    X(SORT_MSG_CYCLE_TABLES, 9877)                                                          \
+    X(SORT_MSG_CYCLE, 9890)                                                                 \
+    X(SORT_MSG_ORDER_OMITS, 9905)                                                           \
+    X(SORT_MSG_ORDER_PARENT_AFTER, 9906)                                                    \
+    X(SORT_MSG_ORDER_TWICE, 9907)                                                           \
+    X(SORT_MSG_FILE_TABLE_UNKNOWN, 11283)                                                   \
+    X(SORT_MSG_FILE_TABLE_TWICE, 11284)                                                     \
+    X(SORT_MSG_COUNT_MISMATCH, 11332)                                                       \
+    X(SORT_MSG_MISSING_TABLE, 14518)                                                        \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

@@ -9,6 +9,8 @@
 // Sources: sync_database.cpp (set-up, connection, properties, reports),
 // sync_catalog.cpp (reading the subscriptions and articles),
 // sync_recording.cpp (the recording statements and the saved download).
+// MarkSiteTables, which hands the subscriptions' tables to the table
+// sorter, is with the sorters in table_sort.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>

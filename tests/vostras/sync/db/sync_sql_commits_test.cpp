@@ -2,12 +2,12 @@
 // connections, the foreign-key graph and the options that act (sync_sql.h)
 // on real fenro9 servers.
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/vostras/sync/db/sync_sql_rig.h"
+#include "vostras/sync/table_sort.h"
 
 namespace sync_db_test {
 namespace {
@@ -267,19 +267,29 @@ TEST_F(SyncSqlCommits, AMissingTableFailsAndBlockingComesBack) {
     EXPECT_EQ(blocking(), "on");
 }
 
-// The sorter's node operations, recorded: a node is the table id's place.
-class RecordingGraph : public SyncForeignKeyGraph {
-public:
-    void* node(uint32_t table_id) override {
-        nodes.push_back(table_id);
-        return &nodes.back();
+// A table of the synchronisation as the sorter holds it: id, name and the
+// parents it references.
+struct SortedTable {
+    SortedTable(uint32_t id, const char* name) {
+        d.table.table_id = id;
+        snprintf(d.table.name, sizeof d.table.name, "%s", name);
+        snprintf(d.table.owner, sizeof d.table.owner, "DBA");
     }
-    void reference(void* node, uint32_t parent) override {
-        references.emplace_back(*static_cast<uint32_t*>(node), parent);
-    }
-    std::deque<uint32_t> nodes;
-    std::vector<std::pair<uint32_t, uint32_t>> references;
+    SyncDbTable d{};
 };
+
+void add(TableSortBase* sorter, SortedTable* t, std::initializer_list<uint32_t> parents) {
+    bool added = false;
+    TableSortNode* n = sorter->addTable(&t->d, &added);
+    ASSERT_NE(n, nullptr);
+    for (uint32_t p : parents) ASSERT_TRUE(sorter->addReference(n, p));
+}
+
+std::vector<std::string> order(TableSortBase* sorter) {
+    std::vector<std::string> names;
+    for (TableSortNode* n = sorter->first(); n != nullptr; n = sorter->next()) names.push_back(n->table->table.name);
+    return names;
+}
 
 TEST_F(SyncSqlCommits, TheForeignKeyGraphLeavesOutViewsAndExcludedTables) {
     start();
@@ -293,36 +303,52 @@ TEST_F(SyncSqlCommits, TheForeignKeyGraphLeavesOutViewsAndExcludedTables) {
     std::map<std::string, uint32_t> ids;
     {
         esqltest::ConnectedClient c(server());
-        for (const char* name : {"a", "b", "c"})
-            ids[name] = static_cast<uint32_t>(
-                std::stoul(c.value(("SELECT table_id FROM SYS.SYSTABLE WHERE table_name = '" + std::string(name) + "'").c_str())));
+        for (const char* name : {"a", "b", "c", "x", "v"})
+            ids[name] = static_cast<uint32_t>(std::stoul(
+                c.value(("SELECT table_id FROM SYS.SYSTABLE WHERE table_name = '" + std::string(name) + "'").c_str())));
     }
-    RecordingGraph graph;
-    ASSERT_EQ(ReadForeignKeyGraph(db_, &graph), 1);
-    EXPECT_EQ(std::vector<uint32_t>(graph.nodes.begin(), graph.nodes.end()),
-              (std::vector<uint32_t>{ids["a"], ids["b"], ids["c"]}));
-    std::vector<std::pair<uint32_t, uint32_t>> expected = {{ids["b"], ids["a"]}, {ids["c"], ids["b"]}, {ids["c"], ids["a"]}};
-    std::sort(expected.begin(), expected.end());
-    std::sort(graph.references.begin(), graph.references.end());
-    EXPECT_EQ(graph.references, expected);
+    // The outer b stands between c and a: a is found first, c last.
+    SortedTable c(ids["c"], "c"), a(ids["a"], "a"), d(ids["x"] + 1000, "d");
+    TableSorter sorter(1, 3);
+    add(&sorter, &c, {ids["b"]});
+    add(&sorter, &a, {});
+    ASSERT_EQ(sorter.sort(db_), 0);
+    EXPECT_EQ(order(&sorter), (std::vector<std::string>{"a", "c"}));
     EXPECT_TRUE(reports().empty());
+    // The excluded table and the view are not in the graph.
+    for (const char* missing : {"x", "v"}) {
+        TableSorter other(1, 1);
+        add(&other, &d, {ids[missing]});
+        EXPECT_EQ(other.sort(db_), 1) << missing;
+        EXPECT_EQ(reports(),
+                  (std::vector<std::string>{id_text(SORT_MSG_MISSING_TABLE, {"d", std::to_string(ids[missing])})}));
+    }
+    // Loaded once per sorter, on the first reference its tables lack.
+    ASSERT_EQ(sorter.sort(db_), 0);
     EXPECT_EQ(sent("SELECT table_id FROM SYS.SYSTABLE\n WHERE creator <> 0\n AND table_type <> 'VIEW'\n AND NOT "
                    "table_name IN (SELECT name FROM excludeobject\n WHERE type = 'u' OR type = 'e')"),
-              1);
+              3);
 }
 
 TEST_F(SyncSqlCommits, ATableWhoseKeysCannotBeReadIsPassedOver) {
     start("match SELECT foreign_key_id, primary_table_id, role*\nfirst=1\nerror=-141,42W33,Table 'SYSFOREIGNKEY' "
           "not found\n");
-    sql("CREATE TABLE a (id INTEGER PRIMARY KEY, aid INTEGER REFERENCES a(id))");
+    sql("CREATE TABLE a (id INTEGER PRIMARY KEY, gone INTEGER)");
     sql("CREATE TABLE b (id INTEGER PRIMARY KEY, aid INTEGER REFERENCES a(id))");
+    sql("CREATE TABLE c (id INTEGER PRIMARY KEY, bid INTEGER REFERENCES b(id))");
     made();
-    RecordingGraph graph;
-    ASSERT_EQ(ReadForeignKeyGraph(db_, &graph), 1);
-    EXPECT_EQ(graph.nodes.size(), 2u);
-    // The first table's keys failed; the second's were read.
-    ASSERT_EQ(graph.references.size(), 1u);
-    EXPECT_EQ(graph.references[0].first, graph.nodes[1]);
+    uint32_t b_id = 0;
+    {
+        esqltest::ConnectedClient client(server());
+        b_id =
+            static_cast<uint32_t>(std::stoul(client.value("SELECT table_id FROM SYS.SYSTABLE WHERE table_name = 'b'")));
+    }
+    // The first table's keys failed; the others' were read, so c reaches a
+    // through b.
+    SortedTable c(b_id + 1, "c");
+    TableSorter sorter(1, 1);
+    add(&sorter, &c, {b_id});
+    EXPECT_EQ(sorter.sort(db_), 0);
     EXPECT_EQ(db_->state, SYNC_DB_FOREIGN_KEYS_NOT_READ);
     EXPECT_EQ(db_->first_error, -141);
 }
