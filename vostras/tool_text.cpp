@@ -383,8 +383,52 @@ int FormatUuidText(const uint8_t bytes[16], char* text) {
 
 // ---- Literals ---------------------------------------------------------------------------------------
 
+void CharLengthsFromClasses(CharLengths* lengths, const uint8_t classes[256]) {
+    lengths->multibyte = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        lengths->length[b] = (uint8_t)(1u + (classes[b] & 3u));
+        if (lengths->length[b] > 1) lengths->multibyte = 1;
+    }
+}
+
+void CharLengthsForLabel(CharLengths* lengths, const char* label) {
+    memset(lengths->length, 1, sizeof lengths->length);
+    lengths->multibyte = 0;
+    const char* l = label != nullptr ? label : "";
+    unsigned low = 0, high = 0, gap_low = 0, gap_high = 0;
+    if (ut_stricmp(l, "cp932") == 0 || ut_stricmp(l, "sjis") == 0) {
+        low = 0x81, high = 0xFC, gap_low = 0xA0, gap_high = 0xDF;
+    } else if (ut_stricmp(l, "cp936") == 0 || ut_stricmp(l, "cp950") == 0 || ut_stricmp(l, "big5hk") == 0) {
+        low = 0x81, high = 0xFE;
+    } else {
+        return;
+    }
+    for (unsigned b = low; b <= high; ++b)
+        if (gap_high == 0 || b < gap_low || b > gap_high) lengths->length[b] = 2;
+    lengths->multibyte = 1;
+}
+
+namespace {
+
+size_t length_of(const CharLengths* lengths, unsigned char b) {
+    return lengths != nullptr ? lengths->length[b] : (size_t)ut_char_len(b);
+}
+
+}  // namespace
+
+size_t CutCharacterTail(const void* bytes, size_t length, const CharLengths* lengths) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    size_t i = 0;
+    while (i < length) {
+        const size_t n = length_of(lengths, p[i]);
+        if (n > length - i) return length - i;
+        i += n;
+    }
+    return 0;
+}
+
 void WriteEscapedLiteral(const void* bytes, size_t length, const char* quote, char escape, int write_quotes,
-                         int double_quote, ToolOutputFunction output, void* context) {
+                         int double_quote, ToolOutputFunction output, void* context, const CharLengths* lengths) {
     if (output == nullptr) return;
     LiteralRules rules;
     rules.quote = given_quote(quote);
@@ -398,7 +442,7 @@ void WriteEscapedLiteral(const void* bytes, size_t length, const char* quote, ch
     const char* const end = start + (bytes != nullptr ? length : 0);
     // A single-byte charset needs no lead-byte test in the scan of a run.
     ut_char_len(0);
-    if (ut_char_table.multibyte == 0) {
+    if (lengths != nullptr ? lengths->multibyte == 0 : ut_char_table.multibyte == 0) {
         LiteralBlock out(output, context);
         if (quotes) out.put(rules.quote, rules.quote_length);
         write_single_byte(start, end, rules, out);
@@ -409,23 +453,27 @@ void WriteEscapedLiteral(const void* bytes, size_t length, const char* quote, ch
     const char* run = start;
     for (const char* p = start; p < end;) {
         const auto b = (unsigned char)*p;
-        const bool lead = ut_char_len(b) == 2;
-        if (lead && p + 1 < end) {
-            if (rules.plain(b) && rules.plain((unsigned char)p[1])) {
-                p += 2;
+        const size_t n = length_of(lengths, b);
+        const bool whole = n <= (size_t)(end - p);
+        if (n > 1 && whole) {
+            bool plain = true;
+            for (size_t i = 0; i < n && plain; ++i) plain = rules.plain((unsigned char)p[i]);
+            if (plain) {
+                p += n;
                 continue;
             }
-        } else if (!lead && rules.plain(b)) {
+        } else if (n == 1 && rules.plain(b)) {
             ++p;
             continue;
         }
         if (p > run) output(run, (size_t)(p - run), context);
-        if (lead) {
-            // A double-byte character goes out whole or as two hex escapes, so
-            // its trail byte is never read as an escape or a quote.
-            write_hex(b, escape, output, context);
-            if (p + 1 < end) write_hex((unsigned char)p[1], escape, output, context);
-            p += p + 1 < end ? 2 : 1;
+        if (n > 1) {
+            // A multibyte character goes out whole or as hex escapes, so its
+            // later bytes are never read as an escape or a quote; one the
+            // value cuts off gives its first byte only.
+            const size_t k = whole ? n : 1;
+            for (size_t i = 0; i < k; ++i) write_hex((unsigned char)p[i], escape, output, context);
+            p += k;
         } else {
             write_escaped(b, rules, output, context);
             ++p;
@@ -436,12 +484,48 @@ void WriteEscapedLiteral(const void* bytes, size_t length, const char* quote, ch
     if (quotes) output(rules.quote, rules.quote_length, context);
 }
 
+void WriteScriptLiteral(const void* bytes, size_t length, char quote, char escape, int write_quotes,
+                        const CharLengths* lengths, ToolOutputFunction output, void* context) {
+    if (output == nullptr) return;
+    LiteralBlock out(output, context);
+    if (write_quotes) out.put(&quote, 1);
+    const char* p = static_cast<const char*>(bytes);
+    const char* const end = p + (bytes != nullptr ? length : 0);
+    const char* run = p;
+    while (p < end) {
+        const auto b = (unsigned char)*p;
+        const size_t n = length_of(lengths, b);
+        if (n > 1) {
+            if (n <= (size_t)(end - p)) {
+                p += n;
+                continue;
+            }
+        } else if (b >= 0x20 && b != (unsigned char)quote && b != (unsigned char)escape) {
+            ++p;
+            continue;
+        }
+        if (p > run) out.put(run, (size_t)(p - run));
+        if (n == 1 && (b == (unsigned char)quote || b == (unsigned char)escape)) {
+            const char twice[2] = {(char)b, (char)b};
+            out.put(twice, 2);
+        } else {
+            // Control bytes, and the first byte of a character cut off.
+            const char sequence[4] = {'\\', 'x', kDigits[b >> 4], kDigits[b & 15]};
+            out.put(sequence, 4);
+        }
+        run = ++p;
+    }
+    if (end > run) out.put(run, (size_t)(end - run));
+    if (write_quotes) out.put(&quote, 1);
+}
+
+void AppendToGrowBuffer(const char* bytes, size_t length, void* context) {
+    static_cast<GrowBuffer*>(context)->appendBytes(length, bytes);
+}
+
 void AppendSqlLiteral(GrowBuffer* out, const char* text) {
     const char* t = text != nullptr ? text : "";
-    WriteEscapedLiteral(
-        t, strlen(t), "'", '\\', 1, 1,
-        [](const char* bytes, size_t length, void* context) { static_cast<GrowBuffer*>(context)->appendBytes(length, bytes); },
-        out);
+    WriteScriptLiteral(t, strlen(t), '\'', '\\', 1, nullptr, AppendToGrowBuffer, out);
     out->terminate();
 }
 

@@ -49,6 +49,24 @@ int FormatUuidText(const uint8_t bytes[16], char* text);
 
 using ToolOutputFunction = void (*)(const char* bytes, size_t length, void* context);
 
+// The byte length of the character each byte begins (1 to 4), for text
+// walked in a charset other than the client's. A null table in the writers
+// below means the client charset's (ut_chartab.h).
+struct CharLengths {
+    uint8_t length[256];
+    uint8_t multibyte;  // some byte begins a longer character
+};
+// From a collation's class bytes: one and the low two bits.
+void CharLengthsFromClasses(CharLengths* lengths, const uint8_t classes[256]);
+// The two-byte characters of a charset label (compared without case):
+// "cp932" and "sjis" lead with 0x81 to 0x9F and 0xE0 to 0xFC; "cp936",
+// "cp950" and "big5hk" with 0x81 to 0xFE; any other label has none.
+void CharLengthsForLabel(CharLengths* lengths, const char* label);
+// The bytes at the end of the value that begin a character the value cuts
+// off (0 when its last character is whole): a value read in pieces keeps
+// them for the next piece.
+size_t CutCharacterTail(const void* bytes, size_t length, const CharLengths* lengths);
+
 // The value as a literal through output calls: runs of plain bytes as they
 // are, each other byte as an escape sequence (the quote twice when doubling,
 // the escape character twice, else the escape character, 'x' and two
@@ -56,14 +74,30 @@ using ToolOutputFunction = void (*)(const char* bytes, size_t length, void* cont
 // set and there is one. Doubling needs a one-character quote text. While
 // quotes are written, a byte equal to the quote's first character never goes
 // out plain, so no value can end its literal early. A double-byte character
-// goes out whole only when both its bytes are plain.
+// goes out whole only when all its bytes are plain, else each byte as an
+// escape sequence; a character cut off by the end of the value has its
+// first byte escaped and the bytes after it read as characters of their own.
+// Character lengths come from the table (null: the client charset's).
 void WriteEscapedLiteral(const void* bytes, size_t length, const char* quote, char escape, int write_quotes,
-                         int double_quote, ToolOutputFunction output, void* context);
-// The text as a quoted SQL literal appended to the buffer: a quote doubled,
-// a backslash doubled, any other byte below 0x20 as \xHH, so the server
+                         int double_quote, ToolOutputFunction output, void* context,
+                         const CharLengths* lengths = nullptr);
+// The text as a script literal through output calls, inside the quote when
+// write_quotes is set: a character of more than one byte (by the table; null:
+// the client charset's) as it is, its later bytes unexamined; the escape and
+// the quote each twice; any other byte below 0x20 as a backslash, 'x' and
+// two upper-case hexadecimal digits, whatever the escape. A character the
+// end of the text cuts off has its first byte written as \xHH and the bytes
+// after it read as characters of their own, so a literal never swallows its
+// closing quote.
+void WriteScriptLiteral(const void* bytes, size_t length, char quote, char escape, int write_quotes,
+                        const CharLengths* lengths, ToolOutputFunction output, void* context);
+// The text as a quoted SQL literal appended to the buffer (WriteScriptLiteral
+// with the apostrophe, the backslash and the client charset), so the server
 // reads back exactly the text (names, keys, labels of the tools' statements).
 struct GrowBuffer;
 void AppendSqlLiteral(GrowBuffer* out, const char* text);
+// Output function appending to the GrowBuffer given as context.
+void AppendToGrowBuffer(const char* bytes, size_t length, void* context);
 // The name as a quoted SQL identifier appended to the buffer: between double
 // quotes, an inner double quote doubled, every other byte as it is, so a
 // name can never end its identifier early.
