@@ -496,7 +496,12 @@ void WriteScriptLiteral(const void* bytes, size_t length, char quote, char escap
         const auto b = (unsigned char)*p;
         const size_t n = length_of(lengths, b);
         if (n > 1) {
-            if (n <= (size_t)(end - p)) {
+            // A control byte is never a later byte of a character: a lead
+            // byte before one stands alone, so no raw control byte (a NUL
+            // among them) reaches the script.
+            bool whole = n <= (size_t)(end - p);
+            for (size_t i = 1; whole && i < n; ++i) whole = (unsigned char)p[i] >= 0x20;
+            if (whole) {
                 p += n;
                 continue;
             }

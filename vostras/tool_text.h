@@ -86,9 +86,10 @@ void WriteEscapedLiteral(const void* bytes, size_t length, const char* quote, ch
 // the client charset's) as it is, its later bytes unexamined; the escape and
 // the quote each twice; any other byte below 0x20 as a backslash, 'x' and
 // two upper-case hexadecimal digits, whatever the escape. A character the
-// end of the text cuts off has its first byte written as \xHH and the bytes
-// after it read as characters of their own, so a literal never swallows its
-// closing quote.
+// end of the text cuts off, or one with a byte below 0x20 after its first,
+// has its first byte written as \xHH and the bytes after it read as
+// characters of their own, so a literal never swallows its closing quote
+// and never holds a raw control byte.
 void WriteScriptLiteral(const void* bytes, size_t length, char quote, char escape, int write_quotes,
                         const CharLengths* lengths, ToolOutputFunction output, void* context);
 // The text as a quoted SQL literal appended to the buffer (WriteScriptLiteral
