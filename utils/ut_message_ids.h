@@ -410,6 +410,16 @@
     X(UNLOAD_MSG_CONFIRM_REPLACE, 5534)                                                     \
     X(UNLOAD_MSG_SECTION_READ_ERROR, 5548)                                                  \
     X(UNLOAD_MSG_SCRIPT_WRITE_ERROR, 5603)                                                  \
+    /* Reload-script writers and table data (vostras/unload/unload_text.h, unload_data.h). */ \
+    X(UNLOAD_MSG_WRITING_OBJECT, 5593)                                                      \
+    X(UNLOAD_MSG_JAVA_TABLE_SKIPPED, 13744)                                                 \
+    X(UNLOAD_MSG_JAVA_PROCEDURE_SKIPPED, 13745)                                             \
+    X(UNLOAD_MSG_DATA_FILE, 5444)                                                           \
+    X(UNLOAD_MSG_DATA_FILE_SERVER, 5445)                                                    \
+    X(UNLOAD_MSG_ROWS_OF_ESTIMATE, 5446)                                                    \
+    X(UNLOAD_MSG_ROWS_SO_FAR, 5561)                                                         \
+    X(UNLOAD_MSG_ROWS_UNLOADED, 5550)                                                       \
+    X(UNLOAD_MSG_DATA_FILE_OPEN, 5382)                                                      \
     /* Database information (vostras/db_info.h). */                                         \
     X(TOOL_MSG_INFO_NOTE, 5602)                                                             \
     X(TOOL_MSG_INFO_FILE, 5410)                                                             \
