@@ -1,6 +1,9 @@
 // The writers not in the library yet: each tells the observer it was
 // reached and writes nothing, so a script still has every section's title.
+// The table writer so far writes the tables' data and statistics only.
 #include "vostras/unload/unload_writers.h"
+
+#include "vostras/unload/unload_data.h"
 
 namespace {
 
@@ -22,8 +25,10 @@ void WriteUsers(UnloadContext* context, const char*, const char*) { reached(cont
 void WriteIntegratedLogins(UnloadContext* context) { reached(context, "WriteIntegratedLogins"); }
 void WriteRemoteServers(UnloadContext* context) { reached(context, "WriteRemoteServers"); }
 void WriteJavaClasses(UnloadContext* context, const char*, const char*) { reached(context, "WriteJavaClasses"); }
-void WriteTables(UnloadContext* context, const char*, const char*, const CollationTable*) {
+void WriteTables(UnloadContext* context, const char* dataDirectory, const char* serverDirectory,
+                 const CollationTable* collation) {
     reached(context, "WriteTables");
+    UnloadAllTableData(context, dataDirectory, serverDirectory, collation);
 }
 void WriteViews(UnloadContext* context, const char*, const char*) { reached(context, "WriteViews"); }
 void WriteEvents(UnloadContext* context) { reached(context, "WriteEvents"); }
