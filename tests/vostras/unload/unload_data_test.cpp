@@ -425,5 +425,40 @@ TEST_F(UnloadData, StatisticsWrappedByDomain) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
+
+// A whole data-only DBUnload: each user table's rows in its data file in
+// key order, and the statement that reads it back in the script.
+TEST_F(UnloadData, WholeUnloadWritesDataFilesAndStatements) {
+    start();
+    sql("CREATE TABLE ka (k INT PRIMARY KEY, v VARCHAR(10))");
+    sql("INSERT INTO ka VALUES (2, 'two''s')");
+    sql("INSERT INTO ka VALUES (1, NULL)");
+    sql("CREATE TABLE kb (x INT, y VARCHAR(5))");
+    sql("INSERT INTO kb VALUES (5, 'a\\b')");
+    ready();
+    const std::string a = table_id("ka"), b = table_id("kb");
+    UnloadConnection::destroy(c_);
+    c_ = nullptr;
+    const std::string dba = server().dba();
+    const std::string script = sandbox_.dir().file("reload.sql");
+    UnloadParms block{};
+    block.version = VOSTRAS_INTERFACE_VERSION;
+    block.connection_string = dba.c_str();
+    block.error_callback = vostras_test::record_text;
+    block.message_callback = vostras_test::record_text;
+    block.reload_file_name = script.c_str();
+    block.data_directory = dir_.c_str();
+    block.unload_type = DB_UNLOAD_DATA_ONLY;
+    block.options = DB_UNLOAD_NO_CONFIRM;
+    ASSERT_EQ(DBUnload(&block), TOOL_OK) << ::testing::PrintToString(reports());
+    EXPECT_EQ(read_file(dir_ + "/" + a + ".dat"), "'1',\n'2','two''s'\n");
+    EXPECT_EQ(read_file(dir_ + "/" + b + ".dat"), "'5','a\\\\b'\n");
+    const std::string text = read_file(script);
+    EXPECT_NE(text.find("INPUT INTO \"DBA\".\"ka\"\n\tFROM '" + dir_ + "/" + a + ".dat'\n\tFORMAT ASCII\n\tBY ORDER\ngo\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("INPUT INTO \"DBA\".\"kb\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace unload_test
