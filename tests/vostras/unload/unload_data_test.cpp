@@ -281,7 +281,11 @@ TEST_F(UnloadData, ClientSideRowsReadBack) {
     }
     sql("INSERT INTO v VALUES (100, NULL, NULL, NULL, NULL, NULL)");
     sql("INSERT INTO v VALUES (101, 'x', x'', -1, '1999-12-31', 0)");
-    for (int i = 200; i < 450; ++i) sql("INSERT INTO v VALUES (" + std::to_string(i) + ", 'r', NULL, 1, NULL, 2)");
+    {
+        esqltest::ConnectedClient client(server());
+        for (int i = 200; i < 450; ++i) client.run("INSERT INTO v VALUES (" + std::to_string(i) + ", 'r', NULL, 1, NULL, 2)");
+        dbpp_commit(&client.ca, 0);
+    }
     for (char escape : {'\\', '~'}) {
         SCOPED_TRACE(escape);
         context_.escapeChar = escape;
@@ -329,7 +333,11 @@ TEST_F(UnloadData, ClientSideRowsReadBack) {
 TEST_F(UnloadData, ProgressWithoutAnEstimate) {
     start("", {"-zr-reply", "open.value=2:0"});
     sql("CREATE TABLE w (k INT PRIMARY KEY)");
-    for (int i = 0; i < 100; ++i) sql("INSERT INTO w VALUES (" + std::to_string(i) + ")");
+    {
+        esqltest::ConnectedClient client(server());
+        for (int i = 0; i < 100; ++i) client.run("INSERT INTO w VALUES (" + std::to_string(i) + ")");
+        dbpp_commit(&client.ca, 0);
+    }
     parms_.verbosity = 2;
     ready();
     const std::string id = table_id("w");
