@@ -179,6 +179,15 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         // time a large result is gone through again.
         (void)sqlite3_exec(s->db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
         s->catalog = engine_catalog_attach(s->db, conn);
+        // A commit is made durable by the transaction log's flush, as a
+        // server's is; the store and the side store are its pages, written
+        // back without syncs of their own. Their journals still keep a
+        // commit (of both files, through SQLite's super-journal) whole
+        // when the process dies, which is what the crash tests rely on.
+        // Synced, a commit touching the side store (the applier's REMOTE
+        // RECEIVED beside its rows) cost thirteen syncs against five.
+        (void)sqlite3_exec(s->db, "PRAGMA main.synchronous = OFF; PRAGMA zrcat.synchronous = OFF", nullptr, nullptr,
+                           nullptr);
         s->variables = engine_variables_attach(s->db);
         s->txlog = engine_txlog_attach(conn, s->db);
         s->files = engine_file_statements_attach(s->db, conn);
