@@ -8,12 +8,12 @@
 // Target: at least 0.7. Applying also records the confirmation and, at each
 // commit, the offset applied (REMOTE RECEIVED); on the stand-in those rows
 // lie in its side store, so each such commit is a commit of two files.
-// Both sides send the same statements and commits but for those two
-// statements a message; what their commits cost apart is the stand-in's
-// (engine_store_vfs.h). While its stores were synced, a commit of two
-// files took thirteen syncs against five, and the ratios were 0.37 to 0.53
-// (one-row transactions) and 0.54 to 0.74 (100 rows); with the transaction
-// log's flush as every commit's one sync, 0.80 to 0.93 and 0.76 to 0.91
+// The applier sends what the direct side sends, plus the confirmation
+// once a message and REMOTE RECEIVED before each commit. While the
+// stand-in synced its stores, a commit of two files took thirteen syncs
+// against five, and the ratios were 0.37 to 0.53 (one-row transactions)
+// and 0.54 to 0.74 (100 rows); with the transaction log's flush as each
+// commit's one sync (engine_store_vfs.h), 0.80 to 0.93 and 0.76 to 0.91
 // (five runs each, load 9 to 12 on eight cores).
 #include <cstdio>
 #include <memory>
