@@ -98,54 +98,6 @@ inline void transaction(txlog::c_ops* o, uint16_t c, uint64_t n, Log* log, bool 
     log->commits += commit ? 1 : 0;
 }
 
-inline const Log& log_file(bool replicated, uint64_t default_mb, bool published = false) {
-    static Log log = [&] {
-        using namespace txlog;
-        Log l;
-        const char* mb = getenv("ZRV_BENCH_LOG_MB");
-        const uint64_t target = (mb ? strtoull(mb, nullptr, 10) : default_mb) << 20;
-        char dir[] = "/tmp/zrv_log_benchXXXXXX";
-        if (mkdtemp(dir) == nullptr) abort();
-        l.dir = dir;
-        l.path = l.dir + "/bench.log";
-        a_options options;
-        options.layout.page_size = kPageSize;
-        c_file f;
-        char error[256] = {};
-        if (!f.open(l.path.c_str(), nullptr, options, error, sizeof error)) abort();
-        c_engine_buf buf;
-        c_ops o(&buf, options.format);
-        for (uint16_t c = 1; c <= kConnections; ++c) {
-            o.connect(c, "user", 0);
-            ++l.ops;
-        }
-        for (int32_t id = 1; id <= 3; ++id) {
-            o.define_table(published ? published_table(id) : table(id), 1);
-            ++l.ops;
-            if (replicated) {
-                o.simple(kReplicateTable, 1);
-                ++l.ops;
-            }
-        }
-        // Transactions of the connections interleave op by op in a real log;
-        // here they follow each other, each connection in turn.
-        for (uint64_t n = 0; f.end_offset() < target; ++n) {
-            transaction(&o, static_cast<uint16_t>(1 + n % kConnections), n, &l, published);
-            if (buf.size() > (1u << 20)) {
-                if (!f.append(buf.data(), buf.size())) abort();
-                buf.clear();
-            }
-        }
-        if (!f.append(buf.data(), buf.size()) || !f.flush()) abort();
-        f.close();
-        const int fd = open(l.path.c_str(), O_RDONLY);
-        l.bytes = static_cast<uint64_t>(lseek(fd, 0, SEEK_END));
-        close(fd);
-        return l;
-    }();
-    return log;
-}
-
 // Reads the file through in 1 MiB pieces: its bytes.
 inline uint64_t read_whole(const std::string& path) {
     static std::vector<char> chunk(1 << 20);
@@ -154,6 +106,67 @@ inline uint64_t read_whole(const std::string& path) {
     for (ssize_t n; (n = read(fd, chunk.data(), chunk.size())) > 0;) total += static_cast<uint64_t>(n);
     close(fd);
     return total;
+}
+
+// Writes a log under a fresh temporary folder: the connections' starts,
+// then `define(o)` (the tables), then `transaction(o, connection, n)` for
+// n = 0, 1, ... while `more(n, bytes written so far)`. Transactions of the
+// connections interleave op by op in a real log; here they follow each
+// other, each connection in turn.
+template <typename Define, typename Transaction, typename More>
+inline void write_log(Log* l, Define define, Transaction transaction, More more) {
+    using namespace txlog;
+    char dir[] = "/tmp/zrv_log_benchXXXXXX";
+    if (mkdtemp(dir) == nullptr) abort();
+    l->dir = dir;
+    l->path = l->dir + "/bench.log";
+    a_options options;
+    options.layout.page_size = kPageSize;
+    c_file f;
+    char error[256] = {};
+    if (!f.open(l->path.c_str(), nullptr, options, error, sizeof error)) abort();
+    c_engine_buf buf;
+    c_ops o(&buf, options.format);
+    for (uint16_t c = 1; c <= kConnections; ++c) {
+        o.connect(c, "user", 0);
+        ++l->ops;
+    }
+    define(&o);
+    for (uint64_t n = 0; more(n, f.end_offset()); ++n) {
+        transaction(&o, static_cast<uint16_t>(1 + n % kConnections), n);
+        if (buf.size() > (1u << 20)) {
+            if (!f.append(buf.data(), buf.size())) abort();
+            buf.clear();
+        }
+    }
+    if (!f.append(buf.data(), buf.size()) || !f.flush()) abort();
+    f.close();
+    l->bytes = read_whole(l->path);
+}
+
+inline const Log& log_file(bool replicated, uint64_t default_mb, bool published = false) {
+    static Log log = [&] {
+        using namespace txlog;
+        Log l;
+        const char* mb = getenv("ZRV_BENCH_LOG_MB");
+        const uint64_t target = (mb ? strtoull(mb, nullptr, 10) : default_mb) << 20;
+        write_log(
+            &l,
+            [&](c_ops* o) {
+                for (int32_t id = 1; id <= 3; ++id) {
+                    o->define_table(published ? published_table(id) : table(id), 1);
+                    ++l.ops;
+                    if (replicated) {
+                        o->simple(kReplicateTable, 1);
+                        ++l.ops;
+                    }
+                }
+            },
+            [&](c_ops* o, uint16_t c, uint64_t n) { transaction(o, c, n, &l, published); },
+            [&](uint64_t, uint64_t written) { return written < target; });
+        return l;
+    }();
+    return log;
 }
 
 }  // namespace bench_log

@@ -89,30 +89,14 @@ const Log& log_file() {
         Log l;
         const char* given = getenv("ZRV_BENCH_ROW_OPS");
         const uint64_t row_ops = given != nullptr ? strtoull(given, nullptr, 10) : 1000000;
-        char dir[] = "/tmp/zrv_sync_benchXXXXXX";
-        if (mkdtemp(dir) == nullptr) abort();
-        l.dir = dir;
-        l.path = l.dir + "/bench.log";
-        a_options options;
-        options.layout.page_size = bench_log::kPageSize;
-        c_file f;
-        char error[256] = {};
-        if (!f.open(l.path.c_str(), nullptr, options, error, sizeof error)) abort();
-        c_engine_buf buf;
-        c_ops o(&buf, options.format);
-        for (uint16_t c = 1; c <= bench_log::kConnections; ++c) o.connect(c, "user", 0);
-        for (int32_t id = 1; id <= 3; ++id) o.define_table(published(id), 1);
-        l.ops = bench_log::kConnections + 3;
-        for (uint64_t n = 0; n * 8 < row_ops; ++n) {
-            synced_transaction(&o, (uint16_t)(1 + n % bench_log::kConnections), n, &l);
-            if (buf.size() > (1u << 20)) {
-                if (!f.append(buf.data(), buf.size())) abort();
-                buf.clear();
-            }
-        }
-        if (!f.append(buf.data(), buf.size()) || !f.flush()) abort();
-        f.close();
-        l.bytes = bench_log::read_whole(l.path);
+        bench_log::write_log(
+            &l,
+            [&](c_ops* o) {
+                for (int32_t id = 1; id <= 3; ++id) o->define_table(published(id), 1);
+                l.ops += 3;
+            },
+            [&](c_ops* o, uint16_t c, uint64_t n) { synced_transaction(o, c, n, &l); },
+            [&](uint64_t n, uint64_t) { return n * 8 < row_ops; });
         return l;
     }();
     return log;

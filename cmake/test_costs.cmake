@@ -4,31 +4,33 @@
 # cost, highest first: these start at once instead of stretching the end of
 # the run. Later runs order by the times ctest measured itself
 # (Testing/Temporary/CTestCostData.txt, where fresh figures come from).
-# Every other test suite costs its number of cases, which stays below these
-# (38 at most today).
+# Every other test suite costs its number of cases.
 set(ZRV_TEST_COSTS
-  odbc_tests.ConnectFaults 197
-  esql_tests.JniTable 157
-  install.package 139
-  odbc_tests.OdbcFirstEnv 115
-  cmdseq_tests.ClientStart 114
-  cmdseq_tests.GetDataTest 113
-  esql_tests.DbInit 97
-  cmdseq_tests.Connect 74
-  cmdseq_tests.ClientEnv 73
-  vostras_tests.ToolsStart 70
-  logscan_engine_tests.OnlineSide 65
-  remote_agent_db_tests.AgentStatements 58
-  remote_depot_tests.DepotTest 58
-  esql_java_tests.JniLogon 50
-  cmdseq_tests.ServerCursors 45
-  odbc_tests.Execution 44
-  vostras_msg_tests.MsgCodec 39
-  cmdseq_tests.FetchLossTest 37
-  esql_interface_tests.Cursors 36
-  vostras_files_tests.Create.EveryClauseOnAndItsRecord 35
-  cmdseq_tests.FetchEdgeTest 33
-  odbc_tests.RequestServer 31
+  odbc_tests.ConnectFaults 112
+  esql_tests.JniTable 98
+  install.package 77
+  odbc_tests.OdbcFirstEnv 72
+  cmdseq_tests.GetDataTest 72
+  esql_tests.DbInit 65
+  cmdseq_tests.ClientEnv 57
+  cmdseq_tests.ClientStart 52
+  vostras_tests.ToolsStart 43
+  remote_agent_tests.Points/Crash 41
+  vostras_files_tests.Create.EveryClauseOnAndItsRecord 36
+  remote_depot_tests.DepotTest 36
+  remote_agent_tests.HeldSending/Crash 33
+  esql_java_tests.JniLogon 30
+  cmdseq_tests.Connect 30
+  remote_agent_tests.LinkEnds/Crash 27
+  logscan_engine_tests.OnlineSide 27
+  remote_agent_db_tests.AgentStatements 26
+  odbc_tests.Execution 25
+  sync_db_tests.SyncHooks 23
+  esql_tests.ConnectFailures 23
+  remote_agent_db_tests.AgentTest 22
+  cmdseq_tests.FetchLossTest 22
+  remote_agent_tests.Replicating 21
+  odbc_tests.Parameters 21
   # The install that install.package and its neighbours wait for.
   install.prefix 1000)
 

@@ -5,7 +5,9 @@
 // the text's own bounds, give a NUL-terminated text when it changes
 // anything, grow a text by a bounded factor only, and whatever it gives
 // must be something SQLite can be asked to prepare (with the functions the
-// rewrites call) without harm.
+// rewrites call) without harm. The same text goes through the readers of
+// compound statements and EXECUTE IMMEDIATE (engine_procedures.h), whose
+// spans must lie within it.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_dialect.h"
+#include "outside/engine/engine_procedures.h"
 
 namespace {
 
@@ -59,6 +62,21 @@ void check(const char* text, size_t size, bool ignore_case, size_t most) {
     }
 }
 
+void check_statements(const char* text, size_t size) {
+    for (const auto& [at, n] : engine_statements_of(text, size))
+        if (n == 0 || at > size || n > size - at) fail();
+    bool literal = false;
+    size_t at = 0, n = 0;
+    if (engine_execute_immediate(text, size, &literal, &at, &n) && (n == 0 || at > size || n > size - at)) fail();
+    a_engine_procedure_call* call = nullptr;
+    if (engine_compound_statement(text, size, &call) == e_procedure_call::call) {
+        if (call == nullptr || call->definition.size() != size) fail();
+        for (const auto& [from, length] : call->statements)
+            if (length == 0 || from > size || length > size - from) fail();
+    }
+    delete call;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t most = 2 * 9 * size + 128;
     check(text, size, false, most);
     check(text, size, true, 9 * most);
+    check_statements(text, size);
     free(text);
     return 0;
 }

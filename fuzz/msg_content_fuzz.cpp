@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/memory_library.h"
 #include "vostras/remote/msg_system.h"
 
 extern "C" {
@@ -59,38 +60,18 @@ int content(void*, void* id, const void** data, uint32_t* length) {
 }
 int remove_message(void*, void* id) { return id == &g_message ? 0 : 1; }
 
-struct Symbol {
-    const char* name;
-    void* address;
-};
-const Symbol kLink[] = {
-    {"MsgFiniLink", (void*)fini_link},       {"MsgInitLinkV2", (void*)init_link},
-    {"MsgQueryValue", (void*)query_value},   {"MsgVerifySetting", (void*)verify_setting},
-    {"MsgSupportedSettings", (void*)supported_settings}, {"MsgSend", (void*)send_frame},
-    {"MsgReceive", (void*)receive},          {"MsgContent", (void*)content},
-    {"MsgDelete", (void*)remove_message},    {nullptr, nullptr}};
-const Symbol kEncoder[] = {{"EncodeInit", (void*)EncodeInit},
-                           {"EncodeFini", (void*)EncodeFini},
-                           {"EncodeMessage", (void*)EncodeMessage},
-                           {"DecodeMessage", (void*)DecodeMessage},
-                           {nullptr, nullptr}};
-
-size_t find(const char* name, char* path, size_t size) {
-    if (strcmp(name, "libsevromem9.so") != 0 && strcmp(name, "libbrevika9.so") != 0) return 0;
-    snprintf(path, size, "%s", name);
-    return strlen(path);
-}
-void* open_library(const char* path) {
-    return (void*)(strcmp(path, "libbrevika9.so") == 0 ? kEncoder : kLink);
-}
-void* symbol(void* library, const char* name) {
-    for (const Symbol* s = static_cast<const Symbol*>(library); s->name != nullptr; ++s) {
-        if (strcmp(s->name, name) == 0) return s->address;
-    }
-    return nullptr;
-}
-void close_library(void*) {}
-const MsgLibraryAccess kInMemory = {find, open_library, symbol, close_library};
+const memory_library::LinkSymbols kLink =
+    memory_library::link_symbols((void*)init_link, (void*)fini_link, (void*)query_value, (void*)verify_setting,
+                                 (void*)supported_settings, (void*)send_frame, (void*)receive, (void*)content,
+                                 (void*)remove_message);
+const memory_library::Symbol kEncoder[] = {{"EncodeInit", (void*)EncodeInit},
+                                           {"EncodeFini", (void*)EncodeFini},
+                                           {"EncodeMessage", (void*)EncodeMessage},
+                                           {"DecodeMessage", (void*)DecodeMessage},
+                                           {nullptr, nullptr}};
+const memory_library::Library kLibraries[] = {
+    {"libsevromem9.so", kLink.entries}, {"libbrevika9.so", kEncoder}, {nullptr, nullptr}};
+const MsgLibraryAccess kInMemory = memory_library::InMemory<kLibraries>::access;
 
 int quiet(const char*) { return 0; }
 

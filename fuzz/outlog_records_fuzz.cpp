@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/memory_library.h"
 #include "vostras/remote/msg_format.h"
 #include "vostras/remote/msg_system.h"
 #include "vostras/remote/output_log.h"
@@ -44,31 +45,12 @@ int receive(void*, void**) { return 3; }
 int content(void*, void*, const void**, uint32_t*) { return 1; }
 int remove_message(void*, void*) { return 1; }
 
-struct Symbol {
-    const char* name;
-    void* address;
-};
-const Symbol kLink[] = {
-    {"MsgFiniLink", (void*)fini_link},       {"MsgInitLinkV2", (void*)init_link},
-    {"MsgQueryValue", (void*)query_value},   {"MsgVerifySetting", (void*)verify_setting},
-    {"MsgSupportedSettings", (void*)supported_settings}, {"MsgSend", (void*)send_frame},
-    {"MsgReceive", (void*)receive},          {"MsgContent", (void*)content},
-    {"MsgDelete", (void*)remove_message},    {nullptr, nullptr}};
-
-size_t find(const char* name, char* path, size_t size) {
-    if (strcmp(name, "libsevromem9.so") != 0) return 0;
-    snprintf(path, size, "%s", name);
-    return strlen(path);
-}
-void* open_library(const char*) { return (void*)kLink; }
-void* symbol(void* library, const char* name) {
-    for (const Symbol* s = static_cast<const Symbol*>(library); s->name != nullptr; ++s) {
-        if (strcmp(s->name, name) == 0) return s->address;
-    }
-    return nullptr;
-}
-void close_library(void*) {}
-const MsgLibraryAccess kInMemory = {find, open_library, symbol, close_library};
+const memory_library::LinkSymbols kLink =
+    memory_library::link_symbols((void*)init_link, (void*)fini_link, (void*)query_value, (void*)verify_setting,
+                                 (void*)supported_settings, (void*)send_frame, (void*)receive, (void*)content,
+                                 (void*)remove_message);
+const memory_library::Library kLibraries[] = {{"libsevromem9.so", kLink.entries}, {nullptr, nullptr}};
+const MsgLibraryAccess kInMemory = memory_library::InMemory<kLibraries>::access;
 
 struct Parsed {
     char letter;

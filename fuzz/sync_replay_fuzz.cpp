@@ -23,6 +23,7 @@
 
 #include "fuzz/fuzz_file.h"
 #include "outside/txlog/txlog_file.h"
+#include "tests/support/sync_record_pieces.h"
 #include "utils/ut_alloc.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/sorted_id_table.h"
@@ -145,27 +146,10 @@ struct Run {
     }
 };
 
-uint32_t g_piece = 0;
-std::string g_whole;
+sync_test::RecordPieces g_pieces;
 
 int cut_pieces(void* context, void* extra, TempRecordInfo* r) {
-    if (g_piece == 0 || r->type != SYNC_RECORD_OPERATION) return SyncStatementCallback(context, extra, r);
-    if (!r->continuation) g_whole.clear();
-    g_whole.append((const char*)r->data, r->length);
-    if (r->continued) return (int)r->length;
-    const std::string whole = g_whole;
-    size_t at = 0;
-    do {
-        TempRecordInfo piece = *r;
-        const size_t n = whole.size() - at < g_piece ? whole.size() - at : g_piece;
-        piece.data = (const uint8_t*)whole.data() + at;
-        piece.length = (uint32_t)n;
-        piece.continuation = at > 0;
-        piece.continued = at + n < whole.size();
-        if (SyncStatementCallback(context, extra, &piece) != (int)n) return -1;
-        at += n;
-    } while (at < whole.size());
-    return (int)r->length;
+    return sync_test::replay_in_pieces(g_pieces, context, extra, r);
 }
 
 uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
@@ -214,7 +198,7 @@ std::map<std::string, std::string> rows_of(Run& run) {
 std::map<std::string, std::string> scan(bool skip_triggers, uint32_t piece) {
     Run run;
     if (!run.open(skip_triggers)) fail();
-    g_piece = piece;
+    g_pieces.size = piece;
     LogScanParms p{};
     p.version = 9022;
     p.log_source_mode = LOG_SOURCE_FILE;

@@ -595,8 +595,41 @@
     X(SYNC_MSG_NEXT_SYNC, 8966)                                                             \
     X(SYNC_MSG_WAIT_FOREVER, 11229)                                                         \
     X(SYNC_MSG_SCHEDULE_IGNORED, 13338)                                                     \
+    X(SYNC_MSG_PUBLICATION_NOT_FOUND, 9908)                                                 \
+    X(SYNC_MSG_GROUP_MIXES_SITES, 9747)                                                     \
+    X(SYNC_MSG_SUBSCRIPTION_LOST, 10735)                                                    \
+    /* The extended options (vostras/sync/sync_options.h). */                               \
+    X(SYNC_MSG_OPTIONS_PUBLICATION, 9849)                                                   \
+    X(SYNC_MSG_OPTIONS_SITE, 9850)                                                          \
+    X(SYNC_MSG_OPTIONS_SUBSCRIPTION, 9847)                                                  \
+    X(SYNC_MSG_OPTIONS_INVALID, 8977)                                                       \
+    X(SYNC_MSG_OPTION_VALUE_INVALID, 8995)                                                  \
+    X(SYNC_MSG_DOWNLOAD_BUFFER_RAISED, 10225)                                               \
+    X(SYNC_MSG_DOWNLOAD_READ_CAPPED, 13845)                                                 \
+    X(SYNC_MSG_LOCK_TABLES_INVALID, 13742)                                                  \
+    X(SYNC_MSG_DIRECT_DOWNLOAD_CONTINUE, 13848)                                             \
+    X(SYNC_MSG_SITE_SCRIPT_NAME, 11344)                                                     \
+    X(SYNC_MSG_CONTINUE_UPLOAD_ONLY, 13849)                                                 \
+    X(SYNC_MSG_CONTINUE_ACK, 14132)                                                         \
     /* The row operators (vostras/sync/row_operator.h). */                                  \
     X(SYNC_MSG_RI_ROWS_DELETED, 10296)                                                      \
+    /* The synchronisation stream (vostras/sync/sync_stream.h). */                          \
+    X(SYNC_MSG_STREAM_CONNECT_FAILED, 8812)                                                 \
+    X(SYNC_MSG_STREAM_CONNECTING, 8917)                                                     \
+    X(SYNC_MSG_STREAM_DISCONNECTING, 8931)                                                  \
+    X(SYNC_MSG_STREAM_WRITE_FAILED, 8953)                                                   \
+    X(SYNC_MSG_STREAM_NO_LIBRARY, 8986)                                                     \
+    X(SYNC_MSG_ACK_SENT, 9778)                                                              \
+    X(SYNC_MSG_ACK_FAILED, 9779)                                                            \
+    X(SYNC_MSG_OUTPUT_LOG_SHORT, 9828)                                                      \
+    X(SYNC_MSG_STREAM_CONTEXT_OTHER, 9940)                                                  \
+    X(SYNC_MSG_STREAM_CODE_OTHER, 9952)                                                     \
+    X(SYNC_MSG_STREAM_SYSTEM_ERROR, 10008)                                                  \
+    X(SYNC_MSG_STREAM_ERROR, 13944)                                                         \
+    X(SYNC_MSG_SERVER_TEXT, 13947)                                                          \
+    X(SYNC_MSG_NO_SERVER_CONNECTION, 14173)                                                 \
+    X(SYNC_MSG_STREAM_PARM_UNUSED, 14413)                                                   \
+    X(SYNC_MSG_DESKTOP_SYNC_REFUSED, 14426)                                                 \
     /* The replication agent's database layer (vostras/remote/agent_database.h). */         \
     X(AGENT_MSG_NO_MEMORY, 6661)                                                            \
     X(AGENT_MSG_NO_CONNECTION, 6667)                                                        \
@@ -662,6 +695,9 @@
     X(RECEIVE_MSG_TITLE, 9037)                                                              \
     X(RECEIVE_MSG_RESEND_TOO_HIGH, 9115)                                                    \
     X(RECEIVE_MSG_STATUS, 9386)                                                             \
+    /* The upload's sections. */                                                            \
+    X(SYNC_MSG_UPLOAD_NO_SYNC_ID, 10230)                                                    \
+    X(SYNC_MSG_UPLOAD_RESTART_UNREADABLE, 13840)                                            \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

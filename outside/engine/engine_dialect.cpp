@@ -173,6 +173,39 @@ bool on_existing_update(const char* text, size_t length) {
     return false;
 }
 
+// The update half of "INSERT INTO t (columns) ON EXISTING UPDATE VALUES
+// (...)" as SQLite's upsert: " ON CONFLICT DO UPDATE SET c = excluded.c"
+// for each listed column, so an existing row is changed in place and logged
+// as one update. False for any other form (no column list, a query).
+bool upsert_clause(const char* text, size_t length, c_engine_buf* clause) {
+    size_t at = next_word(text, length, engine_statement_start(text, length), "insert");
+    if (at == 0) return false;
+    if (const size_t into = next_word(text, length, at, "into"); into != 0) at = into;
+    c_engine_buf name;
+    if ((at = read_name(text, length, at, &name)) == 0) return false;
+    const size_t dot = next_symbol(text, length, at, ".");
+    if (dot != 0 && (at = read_name(text, length, dot, &name)) == 0) return false;
+    const size_t end = group_end(text, length, at);
+    if (end == 0) return false;
+    size_t after = next_word(text, length, end, "on");
+    if (after != 0) after = next_word(text, length, after, "existing");
+    if (after != 0) after = next_word(text, length, after, "update");
+    if (after == 0 || next_word(text, length, after, "values") == 0) return false;
+    at = next_symbol(text, length, at, "(");
+    bool ok = clause->append_text(" ON CONFLICT DO UPDATE SET ");
+    for (bool first = true; ok; first = false) {
+        while (at < end && isspace(static_cast<unsigned char>(text[at]))) ++at;
+        const size_t from = at;
+        if ((at = read_name(text, end - 1, at, &name)) == 0) return false;
+        ok = (first || clause->append_text(", ")) && clause->append(text + from, at - from) &&
+             clause->append_text(" = excluded.") && clause->append(text + from, at - from);
+        if (const size_t comma = next_symbol(text, end - 1, at, ","); comma != 0) at = comma;
+        else if (next_symbol(text, end, at, ")") == end) break;
+        else return false;
+    }
+    return ok;
+}
+
 // A call of a connection-variable function as a one-row update that changes
 // nothing: "<function>('<name>'<argument>)", the name a quoted text.
 bool variable_call(const c_engine_buf& name, const char* function, const char* argument, c_engine_buf* out) {
@@ -391,6 +424,7 @@ e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_
     bool delete_from = false;
     int delete_froms = 0;
     bool close_subquery = false;
+    c_engine_buf upsert;  // the update half of an INSERT ... ON EXISTING UPDATE
     while (ok && !r.end()) {
         const size_t k = r.token();
         const char c = r.peek();
@@ -447,8 +481,11 @@ e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_
             continue;
         }
         if (statement_start && r.is_word(k, "insert") && on_existing_update(text, length)) {
-            // An upsert on the primary key.
-            ok = out->append(r.here(), k) && out->append_text(" OR REPLACE");
+            // An upsert on the primary key: SQLite's upsert where the
+            // columns are listed, else a replace (logged as a delete and an
+            // insert).
+            if (!upsert_clause(text, length, &upsert)) ok = out->append(r.here(), k) && out->append_text(" OR REPLACE");
+            else ok = out->append(r.here(), k);
             r.skip(k);
             changed = true;
             continue;
@@ -588,6 +625,12 @@ e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_
         r.skip(k);
     }
     if (ok && close_subquery) ok = out->append_text(")");
+    if (ok && !upsert.empty()) {
+        // The clause goes before a closing ';'.
+        size_t n = out->size();
+        while (n > 0 && (isspace(out->data()[n - 1]) || out->data()[n - 1] == ';')) --n;
+        ok = out->resize(n) && out->append(upsert.data(), upsert.size());
+    }
     if (ok && first_row) ok = first_row_only(out, table_from, table_to, where_at);
     if (!ok) return e_dialect::too_long;
     if (!changed) {

@@ -115,6 +115,46 @@ void say(char* why, size_t size, const char* text, const std::string& name = "")
     snprintf(why, size, text, name.c_str());
 }
 
+// The statements from the parser's place (after BEGIN) to the last END,
+// each between ';'s; false when the text does not end with END (and ';'s).
+bool read_body(const c_parse& p, std::vector<std::pair<size_t, size_t>>* statements) {
+    const char* text = p.text();
+    size_t end = p.count();
+    while (end > p.index() && p.at(end - 1).kind == 'p' && text[p.at(end - 1).at] == ';') --end;
+    if (end == p.index() || p.at(end - 1).kind != 'w' || p.at(end - 1).n != 3 ||
+        ut_strnicmp(text + p.at(end - 1).at, "end", 3) != 0)
+        return false;
+    --end;
+    size_t from = p.index();
+    for (size_t i = from; i <= end; ++i) {
+        if (i < end && !(p.at(i).kind == 'p' && text[p.at(i).at] == ';')) continue;
+        if (i > from) {
+            const a_token& last = p.at(i - 1);
+            statements->push_back({p.at(from).at, last.at + last.n - p.at(from).at});
+        }
+        from = i + 1;
+    }
+    return true;
+}
+
+// The answer a call gives the statement path: the pattern for its log and
+// the text SQLite prepares in the call's place, which selects the markers'
+// values.
+void set_answer(a_engine_procedure_call* c, const std::string& pattern) {
+    a_engine_statement_answer& a = c->answer;
+    a.procedure = true;
+    std::string rows = "SELECT 1";
+    for (const auto& parm : c->parameters) {
+        if (parm.marker == 0) continue;
+        a.directions[a.parameters++] = parm.mode;
+        rows += ", ?" + std::to_string(parm.marker);
+    }
+    a.pattern = static_cast<char*>(ut_alloc(pattern.size() + 1));
+    a.rows = static_cast<char*>(ut_alloc(rows.size() + 1));
+    memcpy(a.pattern, pattern.c_str(), pattern.size() + 1);
+    memcpy(a.rows, rows.c_str(), rows.size() + 1);
+}
+
 // "CREATE PROCEDURE ... BEGIN ... END"; false with the reason.
 bool read_definition(const char* text, size_t length, a_definition* d, char* why, size_t size) {
     c_parse p(text, length);
@@ -153,22 +193,7 @@ bool read_definition(const char* text, size_t length, a_definition* d, char* why
     }
     if (!p.word("begin")) return say(why, size, "Syntax error: BEGIN expected"), false;
     p.next();
-    // The body ends at the last END.
-    size_t end = p.count();
-    while (end > p.index() && p.at(end - 1).kind == 'p' && text[p.at(end - 1).at] == ';') --end;
-    if (end == p.index() || p.at(end - 1).kind != 'w' || p.at(end - 1).n != 3 ||
-        ut_strnicmp(text + p.at(end - 1).at, "end", 3) != 0)
-        return say(why, size, "Syntax error: END expected"), false;
-    --end;
-    size_t from = p.index();
-    for (size_t i = from; i <= end; ++i) {
-        if (i < end && !(p.at(i).kind == 'p' && text[p.at(i).at] == ';')) continue;
-        if (i > from) {
-            const a_token& last = p.at(i - 1);
-            d->statements.push_back({p.at(from).at, last.at + last.n - p.at(from).at});
-        }
-        from = i + 1;
-    }
+    if (!read_body(p, &d->statements)) return say(why, size, "Syntax error: END expected"), false;
     return true;
 }
 
@@ -346,22 +371,48 @@ e_procedure_call engine_procedure_call(const char* text, size_t length, sqlite3*
         p.next();
     }
     if (!p.only_end()) return fail("Syntax error: call of %s");
-    // The answer the statement path reads: the pattern for its log, the
-    // markers' directions, and the markers' values selected in the call's
-    // place.
-    a_engine_statement_answer& a = c->answer;
-    a.procedure = true;
-    std::string pattern = c->owner + "." + c->name;
-    std::string rows = "SELECT 1";
-    for (const auto& parm : c->parameters) {
-        if (parm.marker == 0) continue;
-        a.directions[a.parameters++] = parm.mode;
-        rows += ", ?" + std::to_string(parm.marker);
-    }
-    a.pattern = static_cast<char*>(ut_alloc(pattern.size() + 1));
-    a.rows = static_cast<char*>(ut_alloc(rows.size() + 1));
-    memcpy(a.pattern, pattern.c_str(), pattern.size() + 1);
-    memcpy(a.rows, rows.c_str(), rows.size() + 1);
+    set_answer(c, c->owner + "." + c->name);
     *call = c;
     return e_procedure_call::call;
+}
+
+e_procedure_call engine_compound_statement(const char* text, size_t length, a_engine_procedure_call** call) {
+    *call = nullptr;
+    if (text == nullptr || !starts_with_any(text, length, {"begin"})) return e_procedure_call::none;
+    c_parse p(text, length);
+    p.next();
+    std::vector<std::pair<size_t, size_t>> statements;
+    if (!read_body(p, &statements)) return e_procedure_call::none;
+    auto* c = new a_engine_procedure_call;
+    c->definition.assign(text, length);
+    c->statements = std::move(statements);
+    set_answer(c, "begin");
+    *call = c;
+    return e_procedure_call::call;
+}
+
+bool engine_execute_immediate(const char* text, size_t length, bool* literal, size_t* at, size_t* n) {
+    if (text == nullptr || !starts_with_any(text, length, {"execute"})) return false;
+    c_parse p(text, length);
+    p.next();
+    if (!p.word("immediate")) return false;
+    p.next();
+    if (p.done() || (p.tok().kind != 'w' && p.tok().kind != 'q')) return false;
+    *literal = p.tok().kind == 'q';
+    *at = p.tok().at;
+    *n = p.tok().n;
+    p.next();
+    return p.only_end();
+}
+
+std::vector<std::pair<size_t, size_t>> engine_statements_of(const char* text, size_t length) {
+    std::vector<std::pair<size_t, size_t>> out;
+    const std::vector<a_token> list = tokens_of(text, length);
+    size_t from = 0;
+    for (size_t i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && !(list[i].kind == 'p' && text[list[i].at] == ';')) continue;
+        if (i > from) out.push_back({list[from].at, list[i - 1].at + list[i - 1].n - list[from].at});
+        from = i + 1;
+    }
+    return out;
 }

@@ -12,7 +12,7 @@
 // statement through its one path, each parameter a connection variable
 // (engine_variables.h) made before the body and dropped after it. Names
 // compare without regard to case; a body holds plain statements separated
-// by ';' (no nested BEGIN ... END).
+// by ';' (no nested BEGIN ... END). A compound statement runs the same way.
 #pragma once
 #include <sqlite3.h>
 
@@ -67,3 +67,17 @@ enum class e_procedure_call { none, call, error };
 // know it). *call is the caller's to delete.
 e_procedure_call engine_procedure_call(const char* text, size_t length, sqlite3* db, a_engine_procedure_call** call,
                                        char* why, size_t why_size);
+
+// A compound statement, "BEGIN statement; ... END", as a call of a
+// procedure without parameters whose body it is; none for any other text.
+// Its statements run as a procedure's do, one of them "EXECUTE IMMEDIATE
+// <variable or quoted text>" included (engine_sql.cpp).
+e_procedure_call engine_compound_statement(const char* text, size_t length, a_engine_procedure_call** call);
+
+// "EXECUTE IMMEDIATE <operand>": true with the operand's span, a plain
+// word (a connection variable's name) or a quoted text (*literal).
+bool engine_execute_immediate(const char* text, size_t length, bool* literal, size_t* at, size_t* n);
+
+// The statements of a text, as spans between ';'s outside quotes and
+// comments (blanks at their ends left out).
+std::vector<std::pair<size_t, size_t>> engine_statements_of(const char* text, size_t length);

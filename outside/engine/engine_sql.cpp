@@ -901,7 +901,10 @@ private:
         case e_procedure_text::none: break;
         }
         a_engine_procedure_call* call = nullptr;
-        switch (engine_procedure_call(given, text.length, db, &call, why, sizeof why)) {
+        e_procedure_call found = engine_compound_statement(given, text.length, &call);
+        if (found == e_procedure_call::none)
+            found = engine_procedure_call(given, text.length, db, &call, why, sizeof why);
+        switch (found) {
         case e_procedure_call::call:
             // Its markers' values stand in for it; the body runs at the execute.
             delete stored_;
@@ -1297,6 +1300,12 @@ private:
     // One statement of the server's on the connection via the one statement
     // path (answers file, dialect, variables): a procedure's body.
     void run_text(a_engine_sql* s, const char* text, size_t length, int depth, uint32_t* changes, a_error* e) {
+        bool literal = false;
+        size_t operand = 0, operand_length = 0;
+        if (engine_execute_immediate(text, length, &literal, &operand, &operand_length)) {
+            run_immediate(s, text + operand, operand_length, literal, depth, changes, e);
+            return;
+        }
         a_engine_item it;
         it.data = reinterpret_cast<const uint8_t*>(text);
         it.length = length;
@@ -1329,6 +1338,34 @@ private:
         }
         sqlite3_finalize(stmt);
         delete nested;
+    }
+
+    // "EXECUTE IMMEDIATE" of a quoted text or of a connection variable's
+    // value: its statements in order until one fails.
+    void run_immediate(a_engine_sql* s, const char* operand, size_t n, bool literal, int depth, uint32_t* changes,
+                       a_error* e) {
+        c_engine_buf script;
+        if (literal) {
+            size_t at = 0;
+            if (!engine_read_literal(operand, n, &at, &script)) return set_error(e, -131, "42W04", "Syntax error");
+        } else {
+            bool binary = false, is_null = false;
+            const uint8_t* data = nullptr;
+            size_t size = 0;
+            if (!engine_variable_value(s->variables, operand, n, &binary, &is_null, &data, &size))
+                return set_error(e, -260, "42W14", kEngineNoSuchVariable);
+            if (!script.append(data, size)) return set_error(e, -300, "40000", "Out of memory");
+        }
+        if (script.empty()) return set_error(e, -131, "42W04", "Syntax error: empty statement");
+        const char* text = reinterpret_cast<const char*>(script.data());
+        r_.log->text(r_.who, "execute immediate text=", log_text(text, script.size()));
+        const auto statements = engine_statements_of(text, script.size());
+        if (statements.empty()) return set_error(e, -131, "42W04", "Syntax error: empty statement");
+        if (depth >= kCallDepthMax) return set_error(e, -131, "42W04", "Procedure calls nested too deeply");
+        for (const auto& [at, length] : statements) {
+            if (e->code < 0) break;
+            run_text(s, text + at, length, depth + 1, changes, e);
+        }
     }
 
     // One statement on the connection's SQLite handle with up to two

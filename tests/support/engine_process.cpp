@@ -108,11 +108,12 @@ StandInServer::StandInServer(const std::vector<std::string>& args, const Options
     const std::string program = options.program.empty() ? fenro9_path() : options.program;
     const std::string port_file = dir_.file("port");
     std::vector<std::string> words;
-    if (options.free_port) words.insert(words.end(), {"-zr-port", "0", "-zr-port-file", port_file});
-    if (options.parent_watch) words.insert(words.end(), {"-zr-parent-pid", std::to_string(getpid())});
+    const std::string& z = options.switch_prefix;
+    if (options.free_port) words.insert(words.end(), {z + "port", "0", z + "port-file", port_file});
+    if (options.parent_watch) words.insert(words.end(), {z + "parent-pid", std::to_string(getpid())});
     if (options.item_log) {
         log_path_ = dir_.file("items.log");
-        words.insert(words.end(), {"-zr-item-log", log_path_});
+        words.insert(words.end(), {z + "item-log", log_path_});
     }
     words.insert(words.end(), args.begin(), args.end());
     int fds[2] = {-1, -1};

@@ -24,6 +24,9 @@ public:
         bool parent_watch = true;  // add "-zr-parent-pid <this process>"
         bool item_log = true;      // add "-zr-item-log <file>"
         std::string program;       // fenro9 of the build when empty
+        // The prefix of the port, port-file, parent-pid and item-log
+        // switches of the program.
+        std::string switch_prefix = "-zr-";
         std::string stdout_path;   // the child's standard output goes there
         // Environment variables set (or, with a null value, unset) for the
         // child only.

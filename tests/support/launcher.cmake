@@ -7,9 +7,11 @@
 if(NOT TARGET standin_launcher)
   add_library(standin_launcher STATIC
     ${CMAKE_SOURCE_DIR}/tests/support/engine_process.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/sync_server_process.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/test_util.cpp)
   target_include_directories(standin_launcher PUBLIC ${CMAKE_SOURCE_DIR})
-  target_compile_definitions(standin_launcher PRIVATE ZRV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  target_compile_definitions(standin_launcher PRIVATE ZRV_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    ZRV_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
 
   add_executable(zrv_dlopen ${CMAKE_SOURCE_DIR}/tests/support/dlopen_tool.cpp)
   target_link_libraries(zrv_dlopen PRIVATE ${CMAKE_DL_LIBS})

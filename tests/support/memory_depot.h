@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/memory_library.h"
 #include "vostras/remote/link_settings.h"
 #include "vostras/remote/msg_depot.h"
 #include "vostras/remote/msg_format.h"
@@ -165,33 +166,12 @@ inline int content(void*, void* id, const void** data, uint32_t* length) {
 }
 inline int remove_message(void*, void*) { return 0; }
 
-struct Symbol {
-    const char* name;
-    void* address;
-};
-inline const Symbol kLinkSymbols[] = {{"MsgFiniLink", (void*)fini_link},
-                                      {"MsgInitLinkV2", (void*)init_link},
-                                      {"MsgQueryValue", (void*)query_value},
-                                      {"MsgVerifySetting", (void*)verify_setting},
-                                      {"MsgSupportedSettings", (void*)supported_settings},
-                                      {"MsgSend", (void*)send_frame},
-                                      {"MsgReceive", (void*)receive},
-                                      {"MsgContent", (void*)content},
-                                      {"MsgDelete", (void*)remove_message},
-                                      {nullptr, nullptr}};
-inline size_t find(const char* name, char* path, size_t size) {
-    if (strcmp(name, "libsevromem9.so") != 0) return 0;
-    snprintf(path, size, "%s", name);
-    return strlen(path);
-}
-inline void* open_library(const char*) { return (void*)kLinkSymbols; }
-inline void* symbol(void* library, const char* name) {
-    for (const Symbol* s = static_cast<const Symbol*>(library); s->name != nullptr; ++s)
-        if (strcmp(s->name, name) == 0) return s->address;
-    return nullptr;
-}
-inline void close_library(void*) {}
-inline const MsgLibraryAccess kInMemory = {find, open_library, symbol, close_library};
+inline const memory_library::LinkSymbols kLinkSymbols =
+    memory_library::link_symbols((void*)init_link, (void*)fini_link, (void*)query_value, (void*)verify_setting,
+                                 (void*)supported_settings, (void*)send_frame, (void*)receive, (void*)content,
+                                 (void*)remove_message);
+inline const memory_library::Library kLibraries[] = {{"libsevromem9.so", kLinkSymbols.entries}, {nullptr, nullptr}};
+inline const MsgLibraryAccess kInMemory = memory_library::InMemory<kLibraries>::access;
 
 inline int quiet(const char*) { return 0; }
 

@@ -231,16 +231,22 @@ bool SQLRowOperator::executeOnce(const char* text) {
 // ---- SQLDMLStatement ----
 
 SQLDMLStatement::~SQLDMLStatement() {
-    if (input_ != nullptr) {
-        if (bound_)
-            for (int i = 0; i < input_->count; ++i) {
-                const sqlda_var& v = vars(input_)[i];
-                if ((v.type & SQLDA_TYPE_MASK) == SQLDA_VARIABLE_REF && v.data != nullptr)
-                    dropLongVariable(static_cast<const char*>(v.data));
-            }
-        free_filled_sqlda(input_);
-        input_ = nullptr;
+    freeInput();
+}
+
+void SQLDMLStatement::freeInput() {
+    if (input_ == nullptr) return;
+    // Every variable named so far goes, also when binding stopped half way
+    // (a failed allocation): the data buffers start zeroed.
+    for (int i = 0; i < input_->count; ++i) {
+        const sqlda_var& v = vars(input_)[i];
+        if ((v.type & SQLDA_TYPE_MASK) == SQLDA_VARIABLE_REF && v.data != nullptr &&
+            *static_cast<const char*>(v.data) != '\0')
+            dropLongVariable(static_cast<const char*>(v.data));
     }
+    free_filled_sqlda(input_);
+    input_ = nullptr;
+    bound_ = false;
 }
 
 int SQLDMLStatement::prepare() {
@@ -267,12 +273,8 @@ int SQLDMLStatement::prepare() {
 void SQLDMLStatement::buildInput() {
     const uint32_t columns = table_->column_count;
     const uint64_t total = uint64_t{columns} * sqldaRows();
-    if (input_ != nullptr) {
-        // Prepared again: the old variables go with the old statement.
-        free_filled_sqlda(input_);
-        input_ = nullptr;
-        bound_ = false;
-    }
+    // Prepared again: the old variables go with the old statement.
+    freeInput();
     SQLDA* sqlda = total <= SQLDA_MAX_VARIABLES ? alloc_sqlda(static_cast<unsigned>(total)) : nullptr;
     if (sqlda == nullptr) LogScanThrow(kNoMemory);
     input_ = sqlda;

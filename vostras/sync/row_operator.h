@@ -180,6 +180,8 @@ protected:
     // The class builds an input SQLDA after its prepare.
     virtual bool wantsInput() const { return true; }
     void buildInput();
+    // Drops the SQL variables the input SQLDA names and frees it.
+    void freeInput();
     // Called with the text after a successful prepare.
     virtual void afterPrepare(const char*) {}
     void bindRow(int32_t row, uint32_t sqlda_offset);
@@ -273,6 +275,7 @@ private:
 class ScriptExecutor : public SQLRowOperator {
 public:
     explicit ScriptExecutor(SyncDatabase* owner);
+    ~ScriptExecutor() override;
     void setRowShape(int32_t) override {}
     RowBuffer* rowBuffer() override { return &buffer_; }
     int applyRow() override;

@@ -145,6 +145,9 @@ bool SQLNonPKeyUpdate::buildStatement(GrowBuffer* text) {
 }
 
 int SQLNonPKeyUpdate::applyRow() {
+    // No-apply holds for updates too: a download file being made must not
+    // change the database.
+    if (no_apply_) return 1;
     if (!prepared_) return 0;
     if (executeOnce(input_) == 0 && rowsAffected() > 0) return 1;
     reportFailure();  // 100 too: the row was not there
@@ -247,7 +250,8 @@ bool RIResolver::buildStatement(GrowBuffer* text) {
 }
 
 void RIResolver::afterPrepare(const char* text) {
-    if (verbose_ != nullptr && (*verbose_ & SYNC_VERBOSE_MIN) != 0) (void)ToolPrintf(owner_->message_callback, "%1", text);
+    if (verbose_ != nullptr && (*verbose_ & SYNC_VERBOSE_MIN) != 0)
+        (void)ToolPrintf(owner_->message_callback, "%1", text);
 }
 
 int RIResolver::applyRow() {
@@ -271,6 +275,13 @@ int RIResolver::applyRow() {
 // ---- ScriptExecutor ----
 
 ScriptExecutor::ScriptExecutor(SyncDatabase* owner) : SQLRowOperator(owner, nullptr, false) {}
+
+// Its SQL variable would otherwise stay on the connection as long as the
+// connection does. The statement that names it goes first.
+ScriptExecutor::~ScriptExecutor() {
+    dropStatement();
+    if (name_[0] != '\0') dropLongVariable(name_);
+}
 
 int ScriptExecutor::prepare() {
     (void)createLongVariable(name_);

@@ -10,6 +10,7 @@
 
 #include "utils/ut_alloc.h"
 #include "utils/ut_message_ids.h"
+#include "utils/ut_minutes.h"
 #include "utils/ut_str.h"
 #include "vostras/sync/row_codec.h"
 #include "vostras/sync/sync_database_internal.h"
@@ -671,6 +672,7 @@ int ReadSyncSites(SyncDatabase* db) {
         return 0;
     }
     db->read_once = true;
-    db->read_minute = static_cast<uint32_t>(time(nullptr) / 60);
+    // On the scheduler's clock: its long-wait rule compares due times with it.
+    db->read_minute = ut_dt_now_minutes();
     return 1;
 }

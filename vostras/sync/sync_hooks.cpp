@@ -10,7 +10,9 @@
 #include "utils/ut_str.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/remote/hook_procedures.h"
+#include "vostras/sync/sync_options.h"
 #include "vostras/sync/sync_scan_context.h"
+#include "vostras/sync/sync_scheduler.h"
 #include "vostras/sync/sync_sql.h"
 #include "vostras/tool_common.h"
 #include "vostras/tool_sql.h"
@@ -222,35 +224,40 @@ int SyncHookManager::addPublication(const char* name, uint32_t id) {
     return 1;
 }
 
-int SyncHookManager::setPublicationMap(const SyncHookPublication* pairs, uint32_t count) {
+int SyncHookManager::setPublicationMap(SyncScheduler* scheduler) {
     for (uint32_t i = 0; i < map_count; ++i) ut_free(map[i].name);
     map_count = 0;
+    SyncGroup* group;
+    SyncPublicationEntry* entry;
+    uint32_t count = 0;
+    for (int more = SyncFirstPair(scheduler, &group, &entry); more; more = SyncNextPair(scheduler, &group, &entry))
+        ++count;
     if (count > map_capacity) {
         void* grown = ut_realloc(map, count * sizeof *map);
         if (grown == nullptr) return 0;
         map = static_cast<SyncHookPublication*>(grown);
         map_capacity = count;
     }
-    for (uint32_t i = 0; i < count; ++i) {
+    for (int more = SyncFirstPair(scheduler, &group, &entry); more; more = SyncNextPair(scheduler, &group, &entry)) {
         uint32_t low = 0, high = map_count;
         while (low < high) {
             const uint32_t mid = low + (high - low) / 2;
-            if (map[mid].id < pairs[i].id)
+            if (map[mid].id < entry->publication_id)
                 low = mid + 1;
             else
                 high = mid;
         }
-        if (low < map_count && map[low].id == pairs[i].id) continue;
-        char* copy = ToolStrdup(pairs[i].name != nullptr ? pairs[i].name : "", error_cb(this));
+        if (low < map_count && map[low].id == entry->publication_id) continue;
+        char* copy = ToolStrdup(entry->name != nullptr ? entry->name : "", error_cb(this));
         if (copy == nullptr) return 0;
         memmove(map + low + 1, map + low, (map_count - low) * sizeof *map);
-        map[low] = SyncHookPublication{copy, pairs[i].id};
+        map[low] = SyncHookPublication{copy, entry->publication_id};
         ++map_count;
     }
     return 1;
 }
 
-int SyncHookManager::loadHooks(SyncParms* block, const char* ignore_hook_errors) {
+int SyncHookManager::loadHooks(SyncParms* block, const a_cs_parms* options) {
     enable_mask = SYNC_HOOK_INITIAL_MASK;
     enabled = 0;
     if (hooks != nullptr) hooks->destroy(1);
@@ -270,7 +277,7 @@ int SyncHookManager::loadHooks(SyncParms* block, const char* ignore_hook_errors)
     if (parms != nullptr && (parms->user_flags & SYNC_USER_IGNORE_HOOK_ERRORS))
         ignore_errors = 1;
     else
-        ignore_errors = IsYesString(ignore_hook_errors) ? 1 : 0;
+        ignore_errors = SyncOptionYes(options, SYNC_OPT_IGNORE_HOOK_ERRORS) ? 1 : 0;
     return 1;
 }
 

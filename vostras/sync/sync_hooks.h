@@ -17,6 +17,8 @@ struct HookCall;
 struct HookProcList;
 struct SyncContext;
 struct SyncDatabase;
+struct SyncScheduler;
+struct a_cs_parms;
 
 // Hook kinds: the bit is the hook's identity towards the enable mask.
 enum : uint32_t {
@@ -104,13 +106,13 @@ struct SyncHookManager {
     // Appends one; the first one's Corrivox user is looked up: 0 when there
     // is none (message 9931) or memory is short, else 1.
     int addPublication(const char* name, uint32_t id);
-    // The map of every (group, publication) pair in group order, by id,
-    // repeated ids skipped: 0 when memory is short.
-    int setPublicationMap(const SyncHookPublication* pairs, uint32_t count);
-    // The probe and enabling for the next synchronisation. The option text
-    // is IgnoreHookErrors' value (null when not given). 0 when memory is
-    // short (hooks stay disabled).
-    int loadHooks(SyncParms* block, const char* ignore_hook_errors);
+    // The map of the scheduler's every (group, publication) pair in group
+    // order, by id, repeated ids skipped: 0 when memory is short.
+    int setPublicationMap(SyncScheduler* scheduler);
+    // The probe and enabling for the next synchronisation; IgnoreHookErrors
+    // is read from the parsed extended options (null: none). 0 when memory
+    // is short (hooks stay disabled).
+    int loadHooks(SyncParms* block, const a_cs_parms* options);
     // The dispatcher: 1 for success (also when nothing ran), 0 for failure.
     // With `out` the caller gets the call (or null) and destroys it with
     // flag 1.

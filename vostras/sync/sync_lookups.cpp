@@ -389,7 +389,8 @@ void GetSubscriptionOptions(SyncDatabase* db, uint32_t publication_id, const cha
     if (site != nullptr) *site = r != nullptr ? r->option : nullptr;
 }
 
-int GetServerConnect(SyncDatabase* db, uint32_t publication_id, const char** connect, const char** type) {
+int GetServerConnect(SyncDatabase* db, uint32_t publication_id, const char** connect, const char** type,
+                     int* type_level) {
     const char* site_name = SiteNameForPublication(db, publication_id);
     // The levels in the order they are asked: subscription, site, publication.
     const SyncSubscription* levels[3] = {record_of(db, publication_id, site_name), SyncDbSiteRow(db, site_name),
@@ -398,6 +399,7 @@ int GetServerConnect(SyncDatabase* db, uint32_t publication_id, const char** con
     int level = 0;
     if (connect != nullptr) *connect = nullptr;
     if (type != nullptr) *type = nullptr;
+    if (type_level != nullptr) *type_level = 0;
     for (int i = 0; i < 3; ++i) {
         const SyncSubscription* l = levels[i];
         if (l == nullptr) continue;
@@ -405,7 +407,10 @@ int GetServerConnect(SyncDatabase* db, uint32_t publication_id, const char** con
             *connect = l->server_connect;
             level = kLevels[i];
         }
-        if (type != nullptr && *type == nullptr && present(l->server_conn_type)) *type = l->server_conn_type;
+        if (type != nullptr && *type == nullptr && present(l->server_conn_type)) {
+            *type = l->server_conn_type;
+            if (type_level != nullptr) *type_level = kLevels[i];
+        }
     }
     return level;
 }

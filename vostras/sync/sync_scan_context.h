@@ -19,6 +19,7 @@ struct SyncDatabase;
 struct SyncStatusRecord;
 class SyncBlobMgr;
 struct SyncHookManager;
+struct SyncStreamConnection;
 struct TempStore;
 
 constexpr uint64_t SYNC_ALL_ONES = ~uint64_t{0};
@@ -76,6 +77,30 @@ struct SyncContext {
     SyncHookManager* hooks;
     const uint32_t* verbose_word;
     const char* script_version;
+    // What the extended options set (sync_options.h). The texts point into
+    // the scheduler's option list and stay valid until its next reload.
+    const char* CommunicationType;     // stream protocol keyword; null: none given
+    const char* CommunicationAddress;  // stream parameter text; null: none given
+    uint32_t ErrorLogSendLimit;        // output-log bytes sent after a failed download (32768)
+    bool SendDownloadACK;
+    uint32_t DownloadBufferSize;       // 0: the direct download stream
+    uint32_t HoverRescanThreshold;
+    const char* TableOrder;            // null: none given
+    bool send_triggers;                // the temporary store keeps what triggers did
+    bool fire_triggers;                // Fire_triggers during the download
+    bool continue_download;
+    uint32_t store_cache_size;         // Memory: the temporary store's cache
+    uint32_t DownloadReadSize;         // at most 32767, whatever its source
+    const char* password;              // the driver's choice of server password; null: none
+    const char* new_password;          // null: none
+    bool unit_increment;               // increment 1, continued on the same stream
+    bool upload_only;
+    bool download_only;
+    bool debug;                        // the log scan's debug output
+    bool send_column_names;
+    // The connection to the synchronisation server (sync_stream.h); null
+    // while the run has none.
+    SyncStreamConnection* stream;
 };
 
 // ---- Publication records ----

@@ -268,21 +268,6 @@ int SyncNextPair(SyncScheduler* s, SyncGroup** group, SyncPublicationEntry** ent
     return *group != nullptr;
 }
 
-int SyncSetHookPublicationMap(SyncScheduler* s, SyncHookManager* hooks) {
-    uint32_t count = 0;
-    SyncGroup* g;
-    SyncPublicationEntry* e;
-    for (int more = SyncFirstPair(s, &g, &e); more; more = SyncNextPair(s, &g, &e)) ++count;
-    auto* pairs = static_cast<SyncHookPublication*>(ut_malloc((count != 0 ? count : 1) * sizeof(SyncHookPublication)));
-    if (pairs == nullptr) return 0;
-    uint32_t i = 0;
-    for (int more = SyncFirstPair(s, &g, &e); more; more = SyncNextPair(s, &g, &e))
-        pairs[i++] = SyncHookPublication{e->name, e->publication_id};
-    int ok = hooks->setPublicationMap(pairs, count);
-    ut_free(pairs);
-    return ok;
-}
-
 void SyncMarkCurrentGroupSynced(SyncScheduler* s) {
     if (s->queue != nullptr && s->queue->group != nullptr) s->queue->group->last_sync_minute = ut_dt_now_minutes();
 }

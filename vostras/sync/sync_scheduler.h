@@ -3,15 +3,20 @@
 // keep their order of arrival), the next time a schedule text allows, the
 // delay the delay hook may ask for, and the waits until a group is due,
 // asleep through the sleep adapter or hovering over the log. The driver asks
-// it for the next due group and hands each finished group back.
+// it for the next due group and hands each finished group back. Sources:
+// sync_scheduler.cpp (queue, schedule steps, delays, waits), sync_groups.cpp
+// (groups, preparation, the driver's calls).
 #pragma once
 #include <cstdint>
 
 #include "utils/ut_minutes.h"
 #include "vostras/sync/sync_entry.h"
 
+struct LogScanParms;
 struct SyncContext;
+struct SyncDatabase;
 struct SyncHookManager;
+struct a_cs_parms;
 
 // "No limit" and "never".
 constexpr uint32_t SYNC_NO_DELAY_LIMIT = 0xFFFFFFFFu;
@@ -59,17 +64,57 @@ using SyncHoverScan = int (*)(void* scan_record, int first);
 struct SyncScheduler {
     SyncGroup* groups;
     SyncEvent* queue;
+    SyncDatabase* db;
+    SyncParms* block;
+    a_cs_parms* options;         // the parsed extended options of the last group built
+    LogScanParms* scan_record;
     SyncContext* context;
+    SyncHookManager* hooks;
     SyncSleepAdapter* sleeper;   // null: ut_sleep_ms
     int32_t hovering;
     int32_t several_events;
     uint32_t polling_period;     // seconds
-    SyncHoverScan hover_scan;
-    void* scan_record;
+    SyncHoverScan hover_scan;    // called with the scan record
     SyncGroup* cursor_group;            // the (group, publication) iteration
     SyncPublicationEntry* cursor_entry;
     uint32_t group_count;
+    uint32_t publication_count;  // resolved over all groups
 };
+
+// ---- Set-up and the driver's calls ----
+
+// Stores the run's objects, loads the definitions, forms the groups,
+// prepares and schedules each (stopping at the first failure or when the
+// abort hook asks to stop: *stop), decides on hovering and the polling
+// period and gives the hook manager its publication map. 0 or a code.
+[[nodiscard]] int InitSyncScheduler(SyncScheduler* scheduler, SyncParms* block, SyncDatabase* db,
+                                    SyncHoverScan scan, SyncSleepAdapter* sleeper, a_cs_parms* options,
+                                    LogScanParms* scan_record, SyncContext* context, SyncHookManager* hooks,
+                                    int* stop);
+// Frees the groups with their entries and texts, then the queue.
+void FreeSyncScheduler(SyncScheduler* scheduler);
+// One group per publication-list node (one for an empty list: the site's
+// single download subscription; one for an applied download file: the
+// block's download_file_text): 0, 1 (reported), 4 when memory is short.
+[[nodiscard]] int BuildSyncGroups(SyncScheduler* scheduler);
+// The group's publications from one name or a comma-separated list, in
+// the database's charset, each with its subscription, all of one site
+// (9908, 9747): 0, 1 or 4.
+[[nodiscard]] int ResolveGroupPublications(SyncScheduler* scheduler, const char* text, SyncGroup* group);
+// Definitions (released first with reload while hovering) and coverage,
+// the hooks with the group's publications, the registration, the options
+// rebuilt and applied: 0, 1, 248, a state code or the options' refusal.
+[[nodiscard]] int PrepareGroupSync(SyncScheduler* scheduler, SyncGroup* group, int reload, int hook);
+// Options rebuilt, the schedule or its absence queued, the abort hook
+// (*abort set when it asks to stop): 0, 255 or a code.
+[[nodiscard]] int ScheduleNextSync(SyncScheduler* scheduler, SyncGroup* group, int first, int* abort);
+// Waits for the head's group and hands it over once due (0). 1 when the
+// queue is empty or the wait was stopped (*stop set), else the code of a
+// failed preparation or of the abort hook (also in *exit_code).
+[[nodiscard]] int NextSyncEvent(SyncScheduler* scheduler, SyncGroup** group, int first, int* stop, int* exit_code);
+// The head's group is done: its next event from its schedule, the head
+// freed. 1 for an empty queue, else ScheduleNextSync's result.
+[[nodiscard]] int PopSyncEvent(SyncScheduler* scheduler, int* abort);
 
 // ---- Queue ----
 
@@ -133,9 +178,6 @@ const char* SyncGroupText(const SyncGroup* group);
 // Every (group, publication) pair in group order: 1 with a pair, 0 at the end.
 int SyncFirstPair(SyncScheduler* scheduler, SyncGroup** group, SyncPublicationEntry** entry);
 int SyncNextPair(SyncScheduler* scheduler, SyncGroup** group, SyncPublicationEntry** entry);
-// The hook manager's publication map from that iteration: 1, 0 when memory
-// is short.
-[[nodiscard]] int SyncSetHookPublicationMap(SyncScheduler* scheduler, SyncHookManager* hooks);
 // The current group's last synchronisation is now.
 void SyncMarkCurrentGroupSynced(SyncScheduler* scheduler);
 // The due time as "Mmm dd hh:nn:ssaa" (at most 17 characters) into a

@@ -53,8 +53,10 @@ const char* SiteNameForPublication(SyncDatabase* db, uint32_t publication_id);
 void GetSubscriptionOptions(SyncDatabase* db, uint32_t publication_id, const char** subscription,
                             const char** publication, const char** site);
 // The server-connect text and type of the first level that has each
-// (subscription 1, site 3, publication 2); the level of the text, 0 none.
-int GetServerConnect(SyncDatabase* db, uint32_t publication_id, const char** connect, const char** type);
+// (subscription 1, site 3, publication 2); the level of the text, 0 none,
+// and the type's in *type_level when asked.
+int GetServerConnect(SyncDatabase* db, uint32_t publication_id, const char** connect, const char** type,
+                     int* type_level = nullptr);
 
 int SetSubscriptionProgress(SyncDatabase* db, uint32_t publication_id, uint64_t offset);
 int SetSubscriptionLogSent(SyncDatabase* db, uint32_t publication_id, uint64_t offset);

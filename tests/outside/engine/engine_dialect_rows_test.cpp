@@ -60,7 +60,14 @@ TEST(DialectRows, TranslatorFormsInSQLitesTerms) {
         {"delete from c from c ft where not exists ( select 1 from p pt where ( ft.a = pt.a ) )",
          "delete from c WHERE rowid IN (SELECT rowid FROM c ft where not exists ( select 1 from p pt where ( ft.a = "
          "pt.a ) ))"},
-        {"insert into t (a) on existing update  values(?)", "insert OR REPLACE into t (a)   values(?)"},
+        {"insert into t (a) on existing update  values(?)",
+         "insert into t (a)   values(?) ON CONFLICT DO UPDATE SET a = excluded.a"},
+        {"INSERT INTO \"DBA\".\"t\" (\"a b\", \"c\"\"d\") ON EXISTING UPDATE VALUES (?, 1);",
+         "INSERT INTO \"DBA\".\"t\" (\"a b\", \"c\"\"d\")  VALUES (?, 1) ON CONFLICT DO UPDATE SET \"a b\" = "
+         "excluded.\"a b\", \"c\"\"d\" = excluded.\"c\"\"d\""},
+        // No column list, or a query: the row is replaced.
+        {"insert into t on existing update values(1)", "insert OR REPLACE into t  values(1)"},
+        {"insert into t (a) on existing update select 1", "insert OR REPLACE into t (a)  select 1"},
         {"insert into t (\"on existing update\") values('on existing update')",
          "insert into t (\"on existing update\") values('on existing update')"},
     };

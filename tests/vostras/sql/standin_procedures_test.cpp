@@ -2,9 +2,9 @@
 // real libtamso9.so against real fenro9 processes: CREATE and DROP
 // PROCEDURE kept in SYSPROCEDURE, calls by CALL (literals, NULL, numbers,
 // markers with their directions) and by EXECUTE, parameters as the call's
-// connection variables, a failing or answered body statement, and tables
-// that belong to one connection, outside its transaction's commits and the
-// transaction log.
+// connection variables, a failing or answered body statement, compound
+// statements with EXECUTE IMMEDIATE, and tables that belong to one
+// connection, outside its transaction's commits and the transaction log.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -215,6 +215,43 @@ TEST_F(StandInProcedures, ProceduresUseHashTablesAndTheCaseFunctions) {
     EXPECT_EQ(rows(&c.ca, "select name as x, value as y from copied order by name"), "send|FALSE;shutdown|TRUE");
     EXPECT_EQ(one(&c.ca, "select value from #hook_dict where name = 'shutdown'"), "true");
     c.run("drop table #hook_dict");
+}
+
+// A compound statement runs as a body without parameters; EXECUTE
+// IMMEDIATE in it runs the statements of a quoted text or of a connection
+// variable's value, a procedure's parameter included.
+TEST_F(StandInProcedures, CompoundStatementsAndExecuteImmediate) {
+    Server server("proc_compound");
+    ASSERT_TRUE(server.started());
+    ConnectedClient c(server);
+    c.run("create table seen(x varchar(50), y integer)");
+    c.run("create variable script long varchar");
+    c.run("set script = 'insert into seen values( ''var'', 2 ); update seen set y = y + 10 where x = ''var'''");
+    c.run("begin insert into seen values( 'plain', 1 ); execute immediate 'insert into seen values( ''quoted'', 3 )';"
+          " execute immediate script; end;");
+    EXPECT_EQ(rows(&c.ca, "select x, y from seen order by rowid"), "plain|1;quoted|3;var|12");
+    EXPECT_EQ(server.count_log("call procedure=begin"), 1);
+    EXPECT_EQ(server.count_log("execute immediate text=insert%20into%20seen%20values(%20'var',%202%20);"), 1);
+    c.run("create procedure run_it( IN s long varchar ) begin execute immediate s end");
+    c.run("call run_it( 'insert into seen values( ''called'', 4 )' )");
+    EXPECT_EQ(one(&c.ca, "select y from seen where x = 'called'"), "4");
+    // Prepared, it runs at each execute with the variable's value then.
+    int16_t n = 0;
+    dbpp_prepare(&c.ca, nullptr, nullptr, &n, "begin execute immediate script end", nullptr, 0);
+    ASSERT_EQ(c.ca.code, 0);
+    c.run("set script = 'delete from seen where y > 3'");
+    dbpp_execute_into(&c.ca, nullptr, nullptr, &n, nullptr, nullptr);
+    EXPECT_EQ(c.ca.code, 0);
+    dbpp_dropstmt(&c.ca, nullptr, nullptr, &n);
+    EXPECT_EQ(rows(&c.ca, "select x, y from seen order by rowid"), "plain|1;quoted|3");
+    // No such variable, an empty value, a failing statement (what ran
+    // before it stays).
+    EXPECT_EQ(c.code("begin execute immediate nosuch end"), -260);
+    c.run("set script = NULL");
+    EXPECT_EQ(c.code("begin execute immediate script end"), -131);
+    c.run("set script = 'insert into seen values( ''late'', 5 ); insert into missing_t values( 1 )'");
+    EXPECT_LT(c.code("begin execute immediate script end"), 0);
+    EXPECT_EQ(one(&c.ca, "select count(*) from seen where x = 'late'"), "1");
 }
 
 }  // namespace

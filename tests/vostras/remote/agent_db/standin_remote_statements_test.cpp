@@ -13,6 +13,7 @@
 #include "tests/esql/rig/esql_rig.h"
 #include "tests/support/recording_log_handler.h"
 #include "tests/support/replication_setup.h"
+#include "tests/vostras/logscan/file_scan_parms.h"
 #include "tests/vostras/logscan/translator_rig.h"
 #include "tests/vostras/started_tools.h"
 #include "vostras/grow_buffer.h"
@@ -182,17 +183,7 @@ TEST_F(StandInRemote, RemoteUserLeadsEachLaterTransactionWithItsFilterUserOp) {
                                                "Rollback"};
     EXPECT_EQ(got, expected);
     // The scanner makes the user the owner of the connection's statements.
-    LogScanParms p{};
-    p.version = 9022;
-    p.log_source_mode = LOG_SOURCE_FILE;
-    p.database_file = log.c_str();
-    p.handler = &log_recorder::RecordingLogHandler::table();
-    p.error_callback = vostras_test::record_text;
-    p.message_callback = vostras_test::record_text;
-    p.information_callback = vostras_test::record_text;
-    p.warning_callback = vostras_test::record_text;
-    p.quiet = 1;
-    p.long_value_threshold = 1u << 20;
+    LogScanParms p = vostras_test::file_scan_parms(log.c_str(), &log_recorder::RecordingLogHandler::table());
     log_recorder::RecordingLogHandler rec;
     uint16_t status = 0;
     LogScan* scan = LogScanOpen(&p, &status);

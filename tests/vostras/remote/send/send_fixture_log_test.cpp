@@ -12,6 +12,7 @@
 #include "tests/support/memory_depot.h"
 #include "tests/support/test_util.h"
 #include "tests/support/txlog_fixture.h"
+#include "tests/vostras/logscan/file_scan_parms.h"
 #include "tests/vostras/started_tools.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/log_to_sql.h"
@@ -78,19 +79,9 @@ protected:
         const txlog_fixture::Bytes image = txlog_fixture::log_file(options, stream.bytes);
         const std::string path = dir_.file("routing.log");
         testing_util::write_file(path, std::string(image.begin(), image.end()));
-        LogScanParms p{};
-        p.version = 9022;
-        p.log_source_mode = LOG_SOURCE_FILE;
-        p.database_file = path.c_str();
-        p.handler = &LogToSQLHandler;
+        LogScanParms p = vostras_test::file_scan_parms(path.c_str(), &LogToSQLHandler);
         p.statement_callback = routed;
         p.statement_data = this;
-        p.error_callback = vostras_test::record_text;
-        p.message_callback = vostras_test::record_text;
-        p.information_callback = vostras_test::record_text;
-        p.warning_callback = vostras_test::record_text;
-        p.quiet = 1;
-        p.long_value_threshold = 1u << 20;
         p.flags = LOG_SQL_FLAG_TRIGGER_COMMENTS;
         p.translator_flags = translator_flags;
         p.translator_flags2 = LOG_SQL_REPLICATION | LOG_SQL_WHOLE_STATEMENTS;

@@ -2,16 +2,34 @@
 // texts as the server received them, the input SQLDAs by shape and layout,
 // cells bound into them, batches, long values through SQL variables, the
 // first-failure rules, the referential-integrity resolver and no-apply.
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/sync/db/sync_sql_rig.h"
 #include "vostras/error_trap.h"
+#include "vostras/grow_buffer.h"
+#include "vostras/logscan/log_file_pages.h"
+#include "vostras/logscan/log_format.h"
+#include "vostras/logscan/log_scan.h"
 #include "vostras/sync/row_operator.h"
+
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace sync_db_test {
 namespace {
+
+bool leaks_found() { return __lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0; }
+
+template <typename F>
+int trapped(F&& fn) {
+    return RunUnderErrorTrap([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &fn);
+}
 
 SyncColumn column(uint32_t id, const char* name, uint16_t domain, uint16_t width, uint8_t flags,
                   uint16_t scale = 0) {
@@ -66,6 +84,39 @@ void put_small(RowCell& c, int16_t v) {
 }
 void put_null(RowCell& c) { *c.indicator = -1; }
 
+// The row buffer alone: it grows (the current row back to 0), never
+// shrinks, refuses grids past 32-bit counts and an allocation that fails.
+TEST(RowBufferGrid, GrowsNeverShrinksAndRefusesWhatItCannotHold) {
+    RowBuffer b{};
+    ASSERT_TRUE(b.init(3, 2));
+    EXPECT_EQ(b.count, 6);
+    EXPECT_EQ(b.capacity, 6);
+    b.current_row = 1;
+    b.row(1)[2].domain = 9;
+    ASSERT_TRUE(b.resize(2, 2));
+    EXPECT_EQ(b.capacity, 6);
+    EXPECT_EQ(b.count, 4);
+    EXPECT_EQ(b.columns, 2);
+    EXPECT_EQ(b.current_row, 1);
+    EXPECT_EQ(b.cells[5].domain, 9);
+    ASSERT_TRUE(b.resize(4, 5));
+    EXPECT_EQ(b.capacity, 20);
+    EXPECT_EQ(b.current_row, 0);
+    EXPECT_EQ(b.row(4)[3].domain, 0);
+    EXPECT_FALSE(b.resize(65536, 65536));
+    EXPECT_EQ(b.capacity, 20);
+    b.release();
+    EXPECT_EQ(b.cells, nullptr);
+    EXPECT_EQ(b.count, 0);
+    {
+        vostras_test::NthAllocation failing(1);
+        EXPECT_FALSE(b.init(2, 2));
+    }
+    EXPECT_EQ(b.cells, nullptr);
+    EXPECT_EQ(b.capacity, 0);
+    b.release();
+}
+
 class RowOperators : public SyncSqlTest {
 protected:
     SyncDatabase* made(const std::vector<std::string>& ddl) {
@@ -83,6 +134,32 @@ protected:
         out.bind(0, &v, &indicator);
         (void)ToolSqlSelectRow(&db_->ca, query.c_str(), nullptr, out.get());
         return db_->ca.code == 0 ? v : -1000 + db_->ca.code;
+    }
+    // The kinds of the row changes in the server's log, in order.
+    std::vector<std::string> logged_changes() {
+        static char name[1024];
+        int16_t indicator = 0;
+        static const ToolSqlVarDesc kOut[] = {{SQLDA_TEXT | SQLDA_NULLABLE, sizeof name}};
+        ToolStaticSqlda<1> out(kOut);
+        out.bind(0, name, &indicator);
+        if (ToolSqlSelectRow(&db_->ca, "SELECT db_property('LogName')", nullptr, out.get()) != 1) return {"(no log)"};
+        LogFilePages pages;
+        int32_t code = 0;
+        if (!pages.open(name, nullptr, &code, nullptr, 1)) return {"(log not opened)"};
+        GrowBuffer dump{};
+        LogPageSource source(&pages, pages.layout());
+        LogDecoder decoder(pages.format(), nullptr, &dump);
+        LogOpInfo info;
+        while (decoder.next(&source, &info) == LOG_STATUS_OK) {
+        }
+        dump.terminate();
+        std::istringstream text(dump.data != nullptr ? dump.data : "");
+        dump.release();
+        std::vector<std::string> kinds;
+        for (std::string line; std::getline(text, line);)
+            for (const char* kind : {"Insert", "Update", "Delete", "Update_All_Cols"})
+                if (line.find(std::string(" ") + kind + " ") != std::string::npos) kinds.push_back(kind);
+        return kinds;
     }
     // One row of the mixed table through an operator of shape 2.
     static void fill_mixed(RowBuffer* b, int32_t id, int16_t k2) {
@@ -114,6 +191,120 @@ TEST_F(RowOperators, StatementTextsPerClassReachTheServerAsBuilt) {
     EXPECT_EQ(sent("delete \"DBA\".\"t\" where \"id\" = ? and \"k2\" = ?"), 1);
     EXPECT_EQ(sent("delete \"DBA\".\"t\""), 1);
     EXPECT_EQ(db_->first_error, 0);
+}
+
+// A published table of every domain the catalogue gives, its keys not its
+// first columns, read as the client reads it: each class's text as the
+// server received it, the insert's variables by class, and a row inserted,
+// updated and deleted through the operators with the applier's shapes.
+TEST_F(RowOperators, EveryDomainTableAppliesThroughEachClass) {
+    made({"CREATE TABLE every (s SMALLINT, k INT NOT NULL, n NUMERIC(10,2), r REAL, d DOUBLE, dt DATE, c CHAR(4),"
+          " v VARCHAR(10), lv LONG VARCHAR, b BINARY(4), lb LONG BINARY, ts TIMESTAMP, t TIME, ti TINYINT,"
+          " bi BIGINT, ui UNSIGNED INT, us UNSIGNED SMALLINT, ub UNSIGNED BIGINT, bt BIT, dc DECIMAL(8,3),"
+          " vb VARBINARY(8), u UNIQUEIDENTIFIER NOT NULL, PRIMARY KEY (k, u))"});
+    replication_setup::ReplicationSetup setup_rows;
+    setup_rows.publication(1, "p1").article(1, "every").sync_row(1, 1, "site1");
+    setup(setup_rows);
+    ASSERT_EQ(ReadSyncSites(db_), 1) << db_->state;
+    ASSERT_EQ(db_->table_count, 1u);
+    const SyncArticleTable* t = &db_->tables[0]->table;
+    ASSERT_EQ(t->column_count, 22u);
+    const std::string columns =
+        "\"s\", \"k\", \"n\", \"r\", \"d\", \"dt\", \"c\", \"v\", \"lv\", \"b\", \"lb\", \"ts\", \"t\", \"ti\", "
+        "\"bi\", \"ui\", \"us\", \"ub\", \"bt\", \"dc\", \"vb\", \"u\"";
+    uint32_t deleted = 0;
+    Op insert(CreateSQLInsert(db_, t, 0, 1));
+    Op put(CreateSQLPut(db_, t, 0, 1));
+    Op update(CreateSQLNonPKeyUpdate(db_, t, 0));
+    Op del(CreateSQLDelete(db_, t, 0, 1));
+    Op all(CreateSQLDeleteAll(db_, t, 0, &deleted));
+    ASSERT_TRUE(insert && put && update && del && all) << db_->ca.code;
+    const std::string owner_table = "\"" + std::string(t->owner) + "\".\"every\"";
+    EXPECT_EQ(sent("insert into " + owner_table + " (" + columns +
+                   ") values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+              1);
+    EXPECT_EQ(sent("select * from " + owner_table), 1);
+    EXPECT_EQ(sent("update " + owner_table +
+                   " set \"s\" = ?, \"n\" = ?, \"r\" = ?, \"d\" = ?, \"dt\" = ?, \"c\" = ?, \"v\" = ?, \"lv\" = ?, "
+                   "\"b\" = ?, \"lb\" = ?, \"ts\" = ?, \"t\" = ?, \"ti\" = ?, \"bi\" = ?, \"ui\" = ?, \"us\" = ?, "
+                   "\"ub\" = ?, \"bt\" = ?, \"dc\" = ?, \"vb\" = ? where \"k\" = ? and \"u\" = ?"),
+              1);
+    EXPECT_EQ(sent("delete " + owner_table + " where \"k\" = ? and \"u\" = ?"), 1);
+    EXPECT_EQ(sent("delete " + owner_table), 1);
+    // The insert's variables, in table order, by class.
+    const SQLDA* d = static_cast<SQLRowOperator*>(insert.get())->inputSqlda();
+    ASSERT_EQ(d->count, 22);
+    for (uint32_t i = 0; i < t->column_count; ++i)
+        EXPECT_EQ(d->var[i].type & ~SQLDA_NULLABLE, RowSqldaType(RowColumnClass(t->columns[i].domain)))
+            << t->columns[i].name;
+
+    // Shape 2: the keys k and u, then the rest, all NULL but s.
+    auto fill = [](RowBuffer* b, int16_t s) {
+        RowCell* c = b->row(b->current_row);
+        put_int(c[0], 7);
+        auto* uuid = static_cast<sqlda_varying*>(c[1].value);
+        uuid->length = 16;
+        memset(uuid->bytes, 0x11, 16);
+        *c[1].indicator = 0;
+        for (int i = 2; i < b->columns; ++i) put_null(c[i]);
+        put_small(c[2], s);
+    };
+    insert->setRowShape(ROW_KEYS_THEN_REST);
+    fill(insert->rowBuffer(), 4);
+    EXPECT_EQ(insert->applyRow(), 1) << insert->lastSqlcode();
+    EXPECT_EQ(count("select count(*) from every where k = 7 and s = 4 and lv is null and dc is null"), 1);
+    update->setRowShape(ROW_KEYS_THEN_REST);
+    fill(update->rowBuffer(), 5);
+    EXPECT_EQ(update->applyRow(), 1) << update->lastSqlcode();
+    EXPECT_EQ(count("select count(*) from every where k = 7 and s = 5"), 1);
+    del->setRowShape(ROW_KEYS);
+    RowBuffer* b = del->rowBuffer();
+    ASSERT_EQ(b->columns, 2);
+    put_int(b->row(0)[0], 7);
+    memcpy(b->row(0)[1].value, static_cast<const char*>(insert->rowBuffer()->row(0)[1].value), 18);
+    *b->row(0)[1].indicator = 0;
+    EXPECT_EQ(del->applyRow(), 1) << del->lastSqlcode();
+    EXPECT_EQ(count("select count(*) from every"), 0);
+    EXPECT_EQ(db_->first_error, 0);
+    EXPECT_EQ(reports().size(), 0u);
+}
+
+// An array execution that the server answers without an error but with no
+// row changed, and an update of a row that is not there, fail.
+TEST_F(RowOperators, ExecutionsThatChangeNoRowFail) {
+    start("match insert into \"DBA\".\"z\" (\"id\") values(?)\nok\n");
+    sql("CREATE TABLE u (id INTEGER NOT NULL PRIMARY KEY, x INTEGER)");
+    sql("INSERT INTO u VALUES (1, 5)");
+    connected();
+    Table z("DBA", "z", {column(1, "id", 2, 0, K)});
+    Op insert(CreateSQLInsert(db_, &z.t, 0, 2));
+    ASSERT_TRUE(insert);
+    RowBuffer* b = insert->rowBuffer();
+    put_int(b->row(0)[0], 1);
+    EXPECT_EQ(insert->applyRow(), 1);
+    put_int(b->row(1)[0], 2);
+    EXPECT_EQ(insert->applyRow(), 0);
+    EXPECT_EQ(insert->lastSqlcode(), 0);
+    put_int(b->row(0)[0], 3);
+    EXPECT_EQ(insert->applyRow(), 1);
+    EXPECT_EQ(insert->flush(), 0);
+    EXPECT_EQ(db_->first_error, 0);
+    EXPECT_EQ(reports().size(), 0u);
+
+    Table u("DBA", "u", {column(1, "id", 2, 0, K), column(2, "x", 2, 0, N)});
+    Op update(CreateSQLNonPKeyUpdate(db_, &u.t, 0));
+    ASSERT_TRUE(update);
+    update->setRowShape(ROW_KEYS_THEN_REST);
+    b = update->rowBuffer();
+    put_int(b->row(0)[0], 1);
+    put_int(b->row(0)[1], 6);
+    EXPECT_EQ(update->applyRow(), 1);
+    EXPECT_EQ(count("select x from u where id = 1"), 6);
+    put_int(b->row(0)[0], 2);
+    EXPECT_EQ(update->applyRow(), 0);
+    EXPECT_EQ(update->lastSqlcode(), 100);
+    EXPECT_EQ(db_->first_error, 100);
+    EXPECT_EQ(reports().size(), 1u);
 }
 
 TEST_F(RowOperators, NamesWithQuotesBlanksAndFullLengthStayWhole) {
@@ -178,6 +369,116 @@ TEST_F(RowOperators, InputSqldaTypesAndLengthsFollowTheColumnClasses) {
     EXPECT_EQ(types(update.get()), (std::vector<int>{448, 484, 496, 500}));
     // Layout 1: keys.
     EXPECT_EQ(types(del.get()), (std::vector<int>{496, 500}));
+}
+
+// An operator of any layout over the mixed table, with a text the test
+// gives: layouts no statement class uses get their SQLDA and binding too.
+class LayoutProbe : public SQLDMLStatement {
+public:
+    LayoutProbe(SyncDatabase* owner, const SyncArticleTable* table, int32_t layout, const char* text)
+        : SQLDMLStatement(owner, table, false), wanted_(layout), text_(text) {}
+    bool buildStatement(GrowBuffer* text) override {
+        layout_ = wanted_;
+        text->appendText(text_);
+        return true;
+    }
+
+private:
+    int32_t wanted_;
+    const char* text_;
+};
+
+std::vector<std::string> words(const std::string& s) {
+    std::istringstream in(s);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// Every shape against every layout: the variables each layout describes,
+// and each cell on its own column's variable or, without one, on the
+// scratch value, which holds the largest such column.
+TEST_F(RowOperators, EveryShapeBindsToEveryLayout) {
+    made({kMixedDdl, "INSERT INTO t VALUES (NULL, 1, NULL, 2)"});
+    Table t = mixed();
+    // The mixed table's columns per shape or layout.
+    const char* const kOrder[] = {"v id n k2", "id k2", "id k2 v n", "v n", "v n id k2"};
+    const char* const kText[] = {
+        "insert into t (v, id, n, k2) values (?,?,?,?)",
+        "delete t where id = ? and k2 = ?",
+        "insert into t (id, k2, v, n) values (?,?,?,?)",
+        "update t set v = ?, n = ?",
+        "update t set v = ?, n = ? where id = ? and k2 = ?",
+    };
+    struct Var {
+        int type;
+        int length;
+        uint32_t scratch;
+    };
+    // fill_sqlda counts a varying text's length word and NUL in its length.
+    const std::map<std::string, Var> kVar = {
+        {"v", {448, 23, 23}}, {"id", {496, 4, 4}}, {"n", {484, 10 + 256 * 2, 6}}, {"k2", {500, 2, 2}}};
+    const std::map<std::string, int> kDomain = {{"v", 8}, {"id", 2}, {"n", 3}, {"k2", 1}};
+    for (int layout = 0; layout < 5; ++layout) {
+        const std::vector<std::string> vars = words(kOrder[layout]);
+        for (int shape = 0; shape < 5; ++shape) {
+            SCOPED_TRACE("layout " + std::to_string(layout) + " shape " + std::to_string(shape));
+            Op op(new LayoutProbe(db_, &t.t, layout, kText[layout]));
+            ASSERT_EQ(op->prepare(), 1) << db_->ca.code;
+            SQLDA* d = static_cast<SQLRowOperator*>(op.get())->inputSqlda();
+            ASSERT_EQ(d->count, static_cast<int>(vars.size()));
+            for (size_t i = 0; i < vars.size(); ++i) {
+                EXPECT_EQ(d->var[i].type & ~SQLDA_NULLABLE, kVar.at(vars[i]).type) << vars[i];
+                EXPECT_EQ(d->var[i].length, kVar.at(vars[i]).length) << vars[i];
+            }
+            op->setRowShape(shape);
+            RowBuffer* b = op->rowBuffer();
+            const std::vector<std::string> cells = words(kOrder[shape]);
+            ASSERT_EQ(b->columns, static_cast<int32_t>(cells.size()));
+            ASSERT_EQ(b->rows, 1);
+            void* scratch = nullptr;
+            uint32_t largest = 0;
+            for (size_t c = 0; c < cells.size(); ++c) {
+                const RowCell& cell = b->row(0)[c];
+                EXPECT_EQ(cell.domain, kDomain.at(cells[c])) << cells[c];
+                EXPECT_EQ((cell.flags & ROW_CELL_NULLABLE) != 0, cells[c] == "v" || cells[c] == "n") << cells[c];
+                const auto at = std::find(vars.begin(), vars.end(), cells[c]);
+                if (at != vars.end()) {
+                    EXPECT_NE(cell.flags & ROW_CELL_BOUND, 0) << cells[c];
+                    EXPECT_EQ(cell.value, d->var[at - vars.begin()].data) << cells[c];
+                    EXPECT_EQ(cell.indicator, d->var[at - vars.begin()].indicator) << cells[c];
+                    continue;
+                }
+                EXPECT_EQ(cell.flags & ROW_CELL_BOUND, 0) << cells[c];
+                if (scratch == nullptr) scratch = cell.value;
+                EXPECT_EQ(cell.value, scratch) << cells[c];
+                EXPECT_EQ(static_cast<void*>(cell.indicator), scratch) << cells[c];
+                largest = std::max(largest, kVar.at(cells[c]).scratch);
+            }
+            // The mappers may write the largest unused column's whole value.
+            if (scratch != nullptr) memset(scratch, 0x5A, std::max(largest, 2u));
+        }
+    }
+    // Layouts 2 and 3 run with the values where they belong: an insert with
+    // the keys first, an update of the non-key columns only.
+    Op insert(new LayoutProbe(db_, &t.t, ROW_KEYS_THEN_REST, kText[ROW_KEYS_THEN_REST]));
+    Op update(new LayoutProbe(db_, &t.t, ROW_NON_KEYS, kText[ROW_NON_KEYS]));
+    ASSERT_EQ(insert->prepare(), 1);
+    ASSERT_EQ(update->prepare(), 1);
+    insert->setRowShape(ROW_KEYS_THEN_REST);
+    fill_mixed(insert->rowBuffer(), 3, 4);
+    EXPECT_EQ(insert->applyRow(), 1);
+    update->setRowShape(ROW_NON_KEYS);
+    RowBuffer* b = update->rowBuffer();
+    auto* v = static_cast<sqlda_varying*>(b->row(0)[0].value);
+    v->length = 2;
+    memcpy(v->bytes, "ab", 2);
+    *b->row(0)[0].indicator = 0;
+    put_null(b->row(0)[1]);
+    EXPECT_EQ(update->applyRow(), 1);
+    EXPECT_EQ(count("select count(*) from t where v = 'ab' and n is null and ((id = 1 and k2 = 2) or "
+                    "(id = 3 and k2 = 4))"),
+              2);
 }
 
 TEST_F(RowOperators, ShapeTwoPutsKeyCellsFirstEachOnItsOwnVariable) {
@@ -248,7 +549,9 @@ TEST_F(RowOperators, BatchesExecuteFullBatchesAndFlushExactlyThePendingRows) {
             ASSERT_EQ(insert->applyRow(), 1) << i;
             if (i % 5 == 4) counts.push_back(count("select count(*) from b"));
         }
-        if (rows == 25) EXPECT_EQ(counts, (std::vector<int32_t>{0, 10, 10, 20, 20}));
+        if (rows == 25) {
+            EXPECT_EQ(counts, (std::vector<int32_t>{0, 10, 10, 20, 20}));
+        }
         EXPECT_EQ(insert->flush(), 1);
         EXPECT_EQ(count("select count(*) from b"), rows);
         EXPECT_EQ(count("select sum(x) from b"), rows * (rows - 1));
@@ -277,6 +580,9 @@ TEST_F(RowOperators, OnExistingUpdateChangesTheRowThatHasTheKey) {
     }
     EXPECT_EQ(count("select count(*) from o"), 2);
     EXPECT_EQ(count("select sum(x) from o"), 43);
+    // The log shows the existing row updated in place, the new one inserted.
+    ASSERT_EQ(ToolSqlCommit(&db_->ca), 1);
+    EXPECT_EQ(logged_changes(), (std::vector<std::string>{"Insert", "Update", "Insert"}));
 }
 
 TEST_F(RowOperators, FailuresKeepTheFirstCodeAndMissingRowsFollowTheBit) {
@@ -355,6 +661,11 @@ TEST_F(RowOperators, TwoLongColumnsAtTenRowsMakeTwentyVariablesDroppedAtTheEnd) 
     // The other operator's names differ in the middle.
     const std::string mine = static_cast<const char*>(other->rowBuffer()->row(0)[1].value);
     EXPECT_NE(mine.substr(0, stem.size()), stem);
+    // Prepared again, it drops the variables of its old SQLDA and names
+    // new ones when bound again.
+    ASSERT_EQ(other->prepare(), 1);
+    EXPECT_EQ(sent("drop variable " + mine), 1);
+    EXPECT_NE(std::string(static_cast<const char*>(other->rowBuffer()->row(0)[1].value)), mine);
     // The values go through the variables.
     for (int row = 0; row < 10; ++row) {
         put_int(b->row(row)[0], row);
@@ -405,7 +716,16 @@ TEST_F(RowOperators, TheResolverDeletesOrphansOfATwoColumnKey) {
     key.pairs = pairs;
     key.pair_count = 2;
     verbose_ = SYNC_VERBOSE_MIN;
+    // The count is shown with the client's current SQLCA the resolver's.
+    static SQLCA* current_at_message;
+    db_->message_callback = [](const char* text) {
+        current_at_message = sqlcaptr;
+        return record_message(text);
+    };
+    SQLCA* const current = sqlcaptr;
     EXPECT_EQ(ResolveForeignKey(db_, &child.t, &key), 1);
+    EXPECT_EQ(current_at_message, &db_->ca);
+    EXPECT_EQ(sqlcaptr, current);
     const std::string text =
         "delete from \"DBA\".\"c\" from \"DBA\".\"c\" ft where not exists ( select 1 from \"DBA\".\"p\" pt where "
         " ( ft.\"fa\" = pt.\"a\" )  and  ( ft.\"fb\" = pt.\"b\" )  )  and  (  ft.\"fa\" is not null  and  ft.\"fb\" "
@@ -426,13 +746,24 @@ TEST_F(RowOperators, TheResolverDeletesOrphansOfATwoColumnKey) {
 }
 
 TEST_F(RowOperators, NoApplyPreparesAndMakesVariablesButExecutesNothing) {
-    made({"CREATE TABLE n (id INTEGER NOT NULL PRIMARY KEY, a LONG BINARY)", "INSERT INTO n VALUES (1, NULL)"});
+    made({"CREATE TABLE n (id INTEGER NOT NULL PRIMARY KEY, a LONG BINARY)", "INSERT INTO n VALUES (1, 0x01)"});
     Table t("DBA", "n", {column(1, "id", 2, 0, K), column(2, "a", 12, 0, N)});
     uint32_t deleted = 5;
     Op insert(CreateSQLInsert(db_, &t.t, 1, 1));
+    Op put(CreateSQLPut(db_, &t.t, 1, 1));
+    Op update(CreateSQLNonPKeyUpdate(db_, &t.t, 1));
     Op del(CreateSQLDelete(db_, &t.t, 1, 0));
     Op all(CreateSQLDeleteAll(db_, &t.t, 1, &deleted));
-    ASSERT_TRUE(insert && del && all);
+    ASSERT_TRUE(insert && put && update && del && all);
+    for (RowOperator* op : {put.get(), update.get()}) {
+        EXPECT_TRUE(static_cast<SQLRowOperator*>(op)->prepared());
+        op->setRowShape(ROW_KEYS_THEN_REST);
+        RowBuffer* b = op->rowBuffer();
+        put_int(b->row(0)[0], op == put.get() ? 3 : 1);
+        *b->row(0)[1].indicator = -1;
+        EXPECT_EQ(op->applyRow(), 1);
+        EXPECT_EQ(op->flush(), 1);
+    }
     RowBuffer* b = insert->rowBuffer();
     EXPECT_EQ(sent("create variable " + std::string(static_cast<const char*>(b->row(0)[1].value)) + " long binary"),
               1);
@@ -442,7 +773,7 @@ TEST_F(RowOperators, NoApplyPreparesAndMakesVariablesButExecutesNothing) {
     EXPECT_EQ(del->applyRow(), 1);
     EXPECT_EQ(all->applyRow(), 1);
     EXPECT_EQ(deleted, 0u);
-    EXPECT_EQ(count("select count(*) from n where id = 1"), 1);
+    EXPECT_EQ(count("select count(*) from n where id = 1 and a is not null"), 1);
     EXPECT_EQ(count("select count(*) from n"), 1);
 }
 
@@ -475,12 +806,51 @@ TEST_F(RowOperators, AnSqldaBeyondItsLimitRaisesFourAndLeaksNothing) {
     delete call.op;
 }
 
+// Binding with its n-th allocation failing, for every n until it succeeds:
+// an insert batch with a long column (row buffer, SQL variables) and a
+// delete whose row buffer holds columns it has no variable for (scratch).
+// Each failure ends at the trap with 4; the operator then goes without a
+// leak, and every SQL variable it named is dropped on the server.
+TEST_F(RowOperators, EveryAllocationOfBindingFailsInTurn) {
+    made({"CREATE TABLE l (id INTEGER NOT NULL PRIMARY KEY, a LONG BINARY, s SMALLINT)"});
+    Table t("DBA", "l", {column(1, "id", 2, 0, K), column(2, "a", 12, 0, N), column(3, "s", 1, 0, N)});
+    for (const bool insert : {true, false}) {
+        SCOPED_TRACE(insert ? "insert" : "delete");
+        bool succeeded = false;
+        int failures = 0;
+        for (int n = 1; n < 200 && !succeeded; ++n) {
+            SCOPED_TRACE(n);
+            Op op(insert ? CreateSQLInsert(db_, &t.t, 0, 3) : CreateSQLDelete(db_, &t.t, 0, 1));
+            ASSERT_TRUE(op);
+            op->setRowShape(ROW_KEYS_THEN_REST);
+            int status = 0;
+            {
+                vostras_test::NthAllocation failing(n);
+                status = trapped([&] { (void)op->rowBuffer(); });
+                succeeded = !failing.reached();
+            }
+            EXPECT_EQ(status, succeeded ? 0 : 4);
+            failures += succeeded ? 0 : 1;
+            op.reset();
+            EXPECT_FALSE(leaks_found());
+        }
+        EXPECT_TRUE(succeeded);
+        EXPECT_GT(failures, 0);
+    }
+    std::multiset<std::string> made_names, dropped;
+    const std::string create = "statement text=create%20variable%20", drop = "statement text=drop%20variable%20";
+    for (const std::string& l : server_->process().log_lines()) {
+        if (size_t at = l.find(create); at != std::string::npos)
+            made_names.insert(l.substr(at + create.size(), l.find("%20", at + create.size()) - at - create.size()));
+        if (size_t at = l.find(drop); at != std::string::npos) dropped.insert(l.substr(at + drop.size()));
+    }
+    EXPECT_FALSE(made_names.empty());
+    EXPECT_EQ(made_names, dropped);
+    EXPECT_EQ(db_->first_error, 0);
+}
+
 TEST_F(RowOperators, PutAndScriptExecutorWorkThoughNothingCallsThem) {
-    // The stand-in runs no compound statements: the script's own call is
-    // answered.
-    start("match begin execute immediate __V* end;\nok\n");
-    sql("CREATE TABLE q (id INTEGER NOT NULL PRIMARY KEY, x INTEGER)");
-    connected();
+    made({"CREATE TABLE q (id INTEGER NOT NULL PRIMARY KEY, x INTEGER)"});
     Table t("DBA", "q", {column(1, "id", 2, 0, K), column(2, "x", 2, 0, N)});
     Op put(CreateSQLPut(db_, &t.t, 0, 2));
     ASSERT_TRUE(put);
@@ -494,15 +864,58 @@ TEST_F(RowOperators, PutAndScriptExecutorWorkThoughNothingCallsThem) {
     EXPECT_EQ(put->flush(), 1);
     EXPECT_EQ(count("select count(*) from q where x = 7"), 3);
 
+    // The script is the value of the executor's SQL variable, set as the
+    // long-value mapper sets it; the compound statement runs it.
     Op script(CreateScriptExecutor(db_));
     ASSERT_TRUE(script) << db_->ca.code;
     RowBuffer* s = script->rowBuffer();
     ASSERT_EQ(s->columns, 2);
+    EXPECT_EQ(s->cells[0].column_class, 2);
     EXPECT_EQ(s->cells[1].column_class, ROW_CLASS_LONG);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(s->cells[i].flags, ROW_CELL_BOUND);
     const std::string name = static_cast<const char*>(s->cells[1].value);
+    EXPECT_EQ(sent("create variable " + name + " long binary"), 1);
     EXPECT_EQ(sent("begin execute immediate " + name + " end;"), 1);
+    auto set_script = [&](const std::string& text) {
+        ASSERT_EQ(ToolSqlExecuteImmediate(&db_->ca, ("set " + name + " = '" + text + "'").c_str()), 1)
+            << db_->ca.code;
+    };
+    set_script("insert into q values (9, 1); update q set x = 8 where id = 9");
     EXPECT_EQ(script->applyRow(), 1) << script->lastSqlcode();
+    EXPECT_EQ(count("select count(*) from q where id = 9 and x = 8"), 1);
     EXPECT_EQ(db_->first_error, 0);
+    EXPECT_EQ(reports().size(), 0u);
+
+    // A script that fails: reported, its code the first failure, which a
+    // later failure does not replace.
+    set_script("insert into q values (10, 1); insert into nowhere values (1)");
+    EXPECT_EQ(script->applyRow(), 0);
+    const int32_t code = script->lastSqlcode();
+    EXPECT_LT(code, 0);
+    EXPECT_EQ(db_->first_error, code);
+    EXPECT_EQ(reports().size(), 1u);
+    set_script("insert into q values (9, 1)");
+    EXPECT_EQ(script->applyRow(), 0);
+    EXPECT_NE(script->lastSqlcode(), code);
+    EXPECT_EQ(db_->first_error, code);
+    // Its variable goes with it.
+    script.reset();
+    EXPECT_EQ(sent("drop variable " + name), 1);
+}
+
+TEST_F(RowOperators, AScriptExecutorThatCannotPrepareIsNone) {
+    start("match begin execute immediate __V* end;\nerror=-131,42W04,Syntax error\n");
+    connected();
+    EXPECT_EQ(CreateScriptExecutor(db_), nullptr);
+    EXPECT_EQ(db_->first_error, -131);
+    EXPECT_EQ(reports().size(), 1u);
+    int made = 0, dropped = 0;
+    for (const std::string& l : server_->process().log_lines()) {
+        made += l.find("statement text=create%20variable%20__V") != std::string::npos ? 1 : 0;
+        dropped += l.find("statement text=drop%20variable%20__V") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(dropped, 1);
 }
 
 }  // namespace

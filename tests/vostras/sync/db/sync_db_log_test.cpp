@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/recording_log_handler.h"
+#include "tests/vostras/logscan/file_scan_parms.h"
 #include "tests/vostras/sync/db/sync_db_rig.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/logscan/log_file_pages.h"
@@ -99,17 +100,7 @@ namespace {
 // The row ops of the log with each article's kind, through the scanner and
 // the recording handler: "insertRow 1:0 2:1" (publication:kind).
 std::vector<std::string> article_kinds(const std::string& log) {
-    LogScanParms p{};
-    p.version = 9022;
-    p.log_source_mode = LOG_SOURCE_FILE;
-    p.database_file = log.c_str();
-    p.handler = &log_recorder::RecordingLogHandler::table();
-    p.error_callback = vostras_test::record_text;
-    p.message_callback = vostras_test::record_text;
-    p.information_callback = vostras_test::record_text;
-    p.warning_callback = vostras_test::record_text;
-    p.quiet = 1;
-    p.long_value_threshold = 1u << 20;
+    LogScanParms p = vostras_test::file_scan_parms(log.c_str(), &log_recorder::RecordingLogHandler::table());
     log_recorder::RecordingLogHandler rec;
     uint16_t status = 0;
     LogScan* scan = LogScanOpen(&p, &status);

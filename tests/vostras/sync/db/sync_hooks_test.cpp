@@ -8,6 +8,8 @@
 #include "tests/vostras/sync/db/sync_sql_rig.h"
 #include "vostras/remote/hook_procedures.h"
 #include "vostras/sync/sync_hooks.h"
+#include "vostras/sync/sync_scheduler.h"
+#include "utils/ut_keywords.h"
 #include "vostras/sync/sync_scan_context.h"
 
 namespace sync_db_test {
@@ -73,7 +75,13 @@ protected:
             ASSERT_EQ(manager_.addPublication(publications[i].first.c_str(), static_cast<uint32_t>(i + 1)), 1);
         load();
     }
-    void load(const char* ignore = nullptr) { ASSERT_EQ(manager_.loadHooks(&parms_, ignore), 1); }
+    // With the extended options of the text (none for null).
+    void load(const char* options = nullptr) {
+        a_cs_parms parsed{};
+        if (options != nullptr) ASSERT_EQ(i_cs_ParseSyncOptions(options, &parsed), CS_PARSE_OK);
+        ASSERT_EQ(manager_.loadHooks(&parms_, options != nullptr ? &parsed : nullptr), 1);
+        i_cs_FreeParms(&parsed);
+    }
     // Drops and makes the procedures (on a client of the test's), and loads.
     void replace(const std::vector<std::string>& drops, const std::vector<std::string>& procedures) {
         {
@@ -378,7 +386,7 @@ TEST_F(SyncHooks, CommitKeepsRollbackDropsUnlessErrorsAreIgnored) {
     db_->first_error = 0;
     warnings().clear();
     verbose_word_ = SYNC_VERBOSE_WORD_HOOKS;
-    load("YES");
+    load("IgnoreHookErrors=on");
     EXPECT_EQ(manager_.ignore_errors, 1);
     EXPECT_EQ(manager_.call("sp_hook_morvetta_download_com_error", SYNC_HOOK_DOWNLOAD_COM_ERROR, 0, 1, 0, nullptr,
                             table, 1),
@@ -386,8 +394,8 @@ TEST_F(SyncHooks, CommitKeepsRollbackDropsUnlessErrorsAreIgnored) {
     EXPECT_NE(committed(), "0");
     EXPECT_EQ(db_->first_error, 0);
     EXPECT_EQ(warnings(), Rows{id_text(8907)});
-    // The block's bit also ignores them; any other option text does not.
-    load("yes!");
+    // The block's bit also ignores them; the option's no does not.
+    load("EH=no");
     EXPECT_EQ(manager_.ignore_errors, 0);
     parms_.user_flags = SYNC_USER_IGNORE_HOOK_ERRORS;
     load(nullptr);
@@ -513,10 +521,18 @@ TEST_F(SyncHooks, HooksStayDisabledUntilLoadedAndAMissingUserIsReported) {
     EXPECT_EQ(m.addPublication("p9", 9), 0);
     EXPECT_EQ(m.publication_count, 1u);
     EXPECT_EQ(reports(), Rows{id_text(9931, {"p9"})});
-    // The map: group order in, ids ascending out, repeats skipped.
-    const SyncHookPublication pairs[] = {{const_cast<char*>("c"), 3}, {const_cast<char*>("a"), 1},
-                                         {const_cast<char*>("c2"), 3}, {const_cast<char*>("b"), 2}};
-    EXPECT_EQ(m.setPublicationMap(pairs, 4), 1);
+    // The map: the scheduler's pairs in group order in, ids ascending out,
+    // repeats skipped.
+    char c[] = "c", a[] = "a", c2[] = "c2", b[] = "b";
+    SyncGroup groups[2]{};
+    SyncPublicationEntry a_entry{nullptr, a, 1};
+    groups[0].first = SyncPublicationEntry{&a_entry, c, 3};
+    SyncPublicationEntry b_entry{nullptr, b, 2};
+    groups[1].first = SyncPublicationEntry{&b_entry, c2, 3};
+    SyncScheduler scheduler{};
+    scheduler.groups = groups;
+    scheduler.group_count = 2;
+    EXPECT_EQ(m.setPublicationMap(&scheduler), 1);
     ASSERT_EQ(m.map_count, 3u);
     EXPECT_STREQ(m.map[0].name, "a");
     EXPECT_STREQ(m.map[1].name, "b");

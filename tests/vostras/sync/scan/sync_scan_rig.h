@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/sync_upload_sets.h"
+#include "tests/vostras/logscan/file_scan_parms.h"
 #include "tests/vostras/sync/db/sync_db_rig.h"
 #include "tests/vostras/temp_store_rig.h"
 #include "vostras/logscan/log_scan.h"
@@ -136,18 +137,9 @@ protected:
     }
 
     LogScanParms parms() {
-        LogScanParms p{};
-        p.version = 9022;
-        p.log_source_mode = LOG_SOURCE_FILE;
-        p.database_file = log_path_.c_str();
-        p.handler = &SyncUploadHandler;
+        LogScanParms p = vostras_test::file_scan_parms(log_path_.c_str(), &SyncUploadHandler);
         p.statement_callback = SyncStatementCallback;
         p.statement_data = &ctx_;
-        p.error_callback = vostras_test::record_text;
-        p.message_callback = vostras_test::record_text;
-        p.information_callback = vostras_test::record_text;
-        p.warning_callback = vostras_test::record_text;
-        p.quiet = 1;
         p.flags = LOG_FLAGS_DISCARD_ROLLBACKS;
         p.raw_values = 1;
         p.long_value_threshold = 32768;

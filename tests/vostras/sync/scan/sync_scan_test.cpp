@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "tests/support/sync_record_pieces.h"
 #include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/sync/scan/sync_scan_rig.h"
 #include "vostras/sync/sync_upload_state.h"
@@ -142,29 +143,10 @@ TEST_F(SyncScan, StoresHoldTheNetEffectOfEachGroupsPublication) {
     EXPECT_FALSE(vostras_test::store_log().infos.empty());
 }
 
-// The records handed to the data callback again in pieces of at most
-// `size` bytes (0: as the replay cut them).
-uint32_t g_piece_size = 0;
-std::string g_whole;
+sync_test::RecordPieces g_pieces;
 
 int cut_pieces(void* context, void* extra, TempRecordInfo* r) {
-    if (g_piece_size == 0 || r->type != SYNC_RECORD_OPERATION) return SyncStatementCallback(context, extra, r);
-    if (!r->continuation) g_whole.clear();
-    g_whole.append((const char*)r->data, r->length);
-    if (r->continued) return (int)r->length;
-    const std::string whole = g_whole;
-    size_t at = 0;
-    do {
-        TempRecordInfo piece = *r;
-        const size_t n = std::min<size_t>(g_piece_size, whole.size() - at);
-        piece.data = (const uint8_t*)whole.data() + at;
-        piece.length = (uint32_t)n;
-        piece.continuation = at > 0;
-        piece.continued = at + n < whole.size();
-        if (SyncStatementCallback(context, extra, &piece) != (int)n) return -1;
-        at += n;
-    } while (at < whole.size());
-    return (int)r->length;
+    return sync_test::replay_in_pieces(g_pieces, context, extra, r);
 }
 
 TEST_F(SyncScan, RecordsInPiecesOfAnySizeGiveTheSameStores) {
@@ -174,7 +156,7 @@ TEST_F(SyncScan, RecordsInPiecesOfAnySizeGiveTheSameStores) {
     activity();
     Seen want[2];
     for (uint32_t size : {0u, 1u, 2u, 13u, 4096u}) {
-        g_piece_size = size;
+        g_pieces.size = size;
         closeRun();
         openRun({{{1, progress}}, {{2, progress}}});
         LogScanParms p = parms();
@@ -186,7 +168,7 @@ TEST_F(SyncScan, RecordsInPiecesOfAnySizeGiveTheSameStores) {
         }
         checkReferences();
     }
-    g_piece_size = 0;
+    g_pieces.size = 0;
 }
 
 TEST_F(SyncScan, IncrementStopsAtATransactionEndWithWholeTransactions) {

@@ -335,7 +335,7 @@ TEST(SyncAccessors, PairsInGroupOrderFeedTheHookMap) {
 
     SyncHookManager hooks{};
     hooks.init(nullptr, nullptr, nullptr);
-    ASSERT_EQ(SyncSetHookPublicationMap(&r.s, &hooks), 1);
+    ASSERT_EQ(hooks.setPublicationMap(&r.s), 1);
     ASSERT_EQ(hooks.map_count, 3u);  // by id, the repeated id once
     EXPECT_EQ(hooks.map[0].id, 3u);
     EXPECT_STREQ(hooks.map[2].name, "a");

@@ -1,0 +1,484 @@
+// syncserv: the stand-in synchronisation server, test and demo equipment.
+// One poll loop on loopback takes connections from the stand-in stream
+// libraries, reads their frames (syncserv_frames.h), undoes the security
+// layer's XOR (-key), logs one line per event (-event-log), keeps each
+// received message in a capture file (-capture-dir) and answers from a
+// reply script (-script). Faults close a connection at accept or after a
+// number of bytes read or written. README.md has the switches, the script
+// and the log lines.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "outside/syncstream/qorm_stream.h"
+#include "outside/syncstream/syncserv_frames.h"
+#include "outside/syncstream/syncserv_upload.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t g_stop = 0;
+void on_term(int) { g_stop = 1; }
+
+struct Settings {
+    int port = 0;
+    std::string port_file;
+    pid_t parent = 0;
+    int lifetime = 0;
+    int status_fd = -1;
+    int key = -1;
+    std::string event_log;
+    std::string capture_dir;
+    std::string script;
+    int close_at_accept = 0;  // the k-th connection (0: none, -1: every one)
+    long cut_read = -1;
+    long cut_write = -1;
+    int cut_conn = 1;
+    bool uploads = false;  // decode each connection's first message as an upload
+    std::map<std::string, std::string> users;
+};
+
+// An upload held for decoding is refused beyond this.
+constexpr size_t kUploadMax = 64u << 20;
+
+int g_log_fd = -1;
+
+void event(const std::string& line) {
+    if (g_log_fd < 0) return;
+    const std::string whole = line + "\n";
+    // O_APPEND and one write: a reader never sees half a line.
+    (void)!write(g_log_fd, whole.data(), whole.size());
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+bool unhex(const std::string& text, std::vector<uint8_t>* out) {
+    if (text.size() % 2 != 0) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        char* end = nullptr;
+        const std::string two = text.substr(i, 2);
+        const unsigned long v = strtoul(two.c_str(), &end, 16);
+        if (end != two.c_str() + 2) return false;
+        out->push_back((uint8_t)v);
+    }
+    return true;
+}
+
+struct Step {
+    enum Kind { WAIT, DATA, END, DELAY, CLOSE, RAW } kind;
+    std::vector<uint8_t> bytes;
+    long ms = 0;
+};
+
+bool load_script(const std::string& path, std::vector<Step>* steps) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string verb;
+        if (!(words >> verb) || verb[0] == '#') continue;
+        Step s{Step::WAIT, {}, 0};
+        std::string rest;
+        std::getline(words, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        if (verb == "wait") s.kind = Step::WAIT;
+        else if (verb == "end") s.kind = Step::END;
+        else if (verb == "close") s.kind = Step::CLOSE;
+        else if (verb == "delay") s.kind = Step::DELAY, s.ms = atol(rest.c_str());
+        else if (verb == "data" || verb == "raw") {
+            s.kind = verb == "data" ? Step::DATA : Step::RAW;
+            if (!unhex(rest, &s.bytes)) return false;
+        } else if (verb == "text") {
+            s.kind = Step::DATA;
+            s.bytes.assign(rest.begin(), rest.end());
+        } else if (verb == "u16") {
+            const unsigned long v = strtoul(rest.c_str(), nullptr, 0);
+            s.kind = Step::DATA;
+            s.bytes = {(uint8_t)(v >> 8), (uint8_t)v};
+        } else if (verb == "fill") {
+            unsigned long count = 0, byte = 0;
+            if (sscanf(rest.c_str(), "%lu %lx", &count, &byte) != 2 || count > QORM_FRAME_MAX) return false;
+            s.kind = Step::DATA;
+            s.bytes.assign(count, (uint8_t)byte);
+        } else {
+            return false;
+        }
+        steps->push_back(std::move(s));
+    }
+    return true;
+}
+
+struct Conn : FrameReader::Sink {
+    const Settings* settings;
+    const std::vector<Step>* script;
+    int fd;
+    int number;
+    int message = 1;
+    FrameReader reader;
+    FILE* capture = nullptr;
+    uint64_t message_bytes = 0;
+    uint64_t bytes_read = 0;
+    uint64_t bytes_written = 0;
+    size_t step = 0;
+    int ends_seen = 0;     // end frames the script has not yet waited for
+    Clock::time_point resume{};
+    std::vector<uint8_t> out;
+    size_t out_pos = 0;
+    bool closing = false;  // close once out is sent
+    bool dead = false;
+    std::vector<uint8_t> upload;
+    bool upload_too_long = false;
+    bool upload_bad = false;
+
+    void hello(const uint8_t* payload, size_t length) override {
+        const uint8_t* zero = static_cast<const uint8_t*>(memchr(payload, 0, length));
+        const size_t kind_len = zero ? (size_t)(zero - payload) : length;
+        const std::string kind(reinterpret_cast<const char*>(payload), kind_len);
+        const std::string parms = zero ? std::string(reinterpret_cast<const char*>(zero + 1), length - kind_len - 1)
+                                       : std::string();
+        event("hello conn=" + std::to_string(number) + " kind=" + kind + " parms=" + parms);
+    }
+    void data(const uint8_t* bytes, size_t length, bool first, uint32_t frame_length) override {
+        if (first) {
+            event("frame conn=" + std::to_string(number) + " msg=" + std::to_string(message) +
+                  " len=" + std::to_string(frame_length) + " raw=" + hex(bytes, length < 16 ? length : 16));
+        }
+        message_bytes += length;
+        if (settings->uploads && message == 1 && length > 0) {
+            if (upload.size() + length > kUploadMax) {
+                upload_too_long = true;
+            } else if (!upload_too_long) {
+                const size_t at = upload.size();
+                upload.insert(upload.end(), bytes, bytes + length);
+                if (settings->key >= 0) {
+                    for (size_t i = at; i < upload.size(); ++i) upload[i] ^= (uint8_t)settings->key;
+                }
+            }
+        }
+        if (settings->capture_dir.empty() || length == 0) return;
+        if (capture == nullptr) {
+            const std::string path = settings->capture_dir + "/conn" + std::to_string(number) + "-msg" +
+                                     std::to_string(message) + ".bin";
+            capture = fopen(path.c_str(), "wb");
+            if (capture == nullptr) return;
+        }
+        if (settings->key < 0) {
+            fwrite(bytes, 1, length, capture);
+            return;
+        }
+        std::vector<uint8_t> plain(bytes, bytes + length);
+        for (uint8_t& b : plain) b ^= (uint8_t)settings->key;
+        fwrite(plain.data(), 1, plain.size(), capture);
+    }
+    void end() override {
+        if (capture != nullptr) fclose(capture);
+        capture = nullptr;
+        event("end conn=" + std::to_string(number) + " msg=" + std::to_string(message) +
+              " bytes=" + std::to_string(message_bytes));
+        if (settings->uploads && message == 1) decode_upload();
+        ++message;
+        message_bytes = 0;
+        ++ends_seen;
+    }
+    // Logs every decoded line and keeps them in conn<k>.upload; a malformed
+    // upload is logged with its offset and reason, and the connection ends.
+    void decode_upload() {
+        const std::string tag = "upload conn=" + std::to_string(number) + " ";
+        UploadDecode d;
+        if (upload_too_long) {
+            d.offset = kUploadMax;
+            d.reason = "upload longer than the server keeps";
+        } else {
+            d = DecodeUpload(upload.data(), upload.size(), settings->users);
+        }
+        std::string kept;
+        for (const std::string& l : d.lines) {
+            event(tag + l);
+            kept += l + "\n";
+        }
+        if (!d.ok) {
+            const std::string bad = "at=" + std::to_string(d.offset) + " reason=" + d.reason;
+            event("upload-bad conn=" + std::to_string(number) + " " + bad);
+            kept += "bad " + bad + "\n";
+            upload_bad = true;
+        }
+        if (!settings->capture_dir.empty()) {
+            const std::string path = settings->capture_dir + "/conn" + std::to_string(number) + ".upload";
+            FILE* f = fopen(path.c_str(), "wb");
+            if (f != nullptr) {
+                fwrite(kept.data(), 1, kept.size(), f);
+                fclose(f);
+            }
+        }
+        upload.clear();
+        upload.shrink_to_fit();
+        event("upload-done conn=" + std::to_string(number) + " lines=" + std::to_string(d.lines.size()));
+    }
+    ~Conn() override {
+        if (capture != nullptr) fclose(capture);
+    }
+
+    void queue_frame(uint8_t type, const std::vector<uint8_t>& bytes) {
+        const uint32_t n = (uint32_t)bytes.size();
+        const uint8_t h[5] = {type, (uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
+        out.insert(out.end(), h, h + 5);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+
+    // Runs the script as far as it can go now.
+    void advance() {
+        while (!closing && step < script->size()) {
+            const Step& s = (*script)[step];
+            if (s.kind == Step::WAIT) {
+                if (ends_seen == 0) return;
+                --ends_seen;
+            } else if (s.kind == Step::DELAY) {
+                if (resume == Clock::time_point{}) {
+                    resume = Clock::now() + std::chrono::milliseconds(s.ms);
+                    return;
+                }
+                if (Clock::now() < resume) return;
+                resume = {};
+            } else if (s.kind == Step::DATA) {
+                queue_frame(QORM_FRAME_DATA, s.bytes);
+            } else if (s.kind == Step::END) {
+                queue_frame(QORM_FRAME_END, {});
+            } else if (s.kind == Step::RAW) {
+                out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+            } else {
+                closing = true;
+            }
+            ++step;
+        }
+    }
+};
+
+void close_conn(Conn* c, const char* reason) {
+    if (c->dead) return;
+    event("close conn=" + std::to_string(c->number) + " reason=" + reason);
+    close(c->fd);
+    c->dead = true;
+}
+
+void serve_read(Conn* c) {
+    static uint8_t buffer[262144];
+    size_t want = sizeof buffer;
+    const bool cut = c->settings->cut_read >= 0 && c->number == c->settings->cut_conn;
+    if (cut) {
+        const uint64_t left = (uint64_t)c->settings->cut_read - c->bytes_read;
+        if (left < want) want = (size_t)left;
+    }
+    ssize_t n = 0;
+    if (want > 0) {
+        n = recv(c->fd, buffer, want, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) {
+            close_conn(c, n == 0 ? "peer" : "error");
+            return;
+        }
+        c->bytes_read += (uint64_t)n;
+        if (!c->reader.feed(buffer, (size_t)n, c)) {
+            event("bad conn=" + std::to_string(c->number) + " at=" + std::to_string(c->bytes_read));
+            close_conn(c, "malformed");
+            return;
+        }
+        if (c->upload_bad) {
+            close_conn(c, "malformed");
+            return;
+        }
+    }
+    if (cut && c->bytes_read >= (uint64_t)c->settings->cut_read) close_conn(c, "cut-read");
+}
+
+void serve_write(Conn* c) {
+    while (c->out_pos < c->out.size()) {
+        size_t want = c->out.size() - c->out_pos;
+        const bool cut = c->settings->cut_write >= 0 && c->number == c->settings->cut_conn;
+        if (cut) {
+            const uint64_t left = (uint64_t)c->settings->cut_write - c->bytes_written;
+            if (left == 0) {
+                close_conn(c, "cut-write");
+                return;
+            }
+            if (left < want) want = (size_t)left;
+        }
+        const ssize_t n = send(c->fd, c->out.data() + c->out_pos, want, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) {
+            close_conn(c, "error");
+            return;
+        }
+        c->out_pos += (size_t)n;
+        c->bytes_written += (uint64_t)n;
+    }
+    c->out.clear();
+    c->out_pos = 0;
+    if (c->closing) close_conn(c, "script");
+}
+
+int usage() {
+    fprintf(stderr,
+            "syncserv [-port n] [-port-file f] [-parent-pid p] [-lifetime s] [-hn fd] [-key k]\n"
+            "         [-event-log f] [-capture-dir d] [-script f] [-close-at-accept k]\n"
+            "         [-cut-read n] [-cut-write n] [-cut-conn k] [-uploads 1]\n"
+            "         [-user name=password]...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings st;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        const char* v = argv[++i];
+        if (a == "-port") st.port = atoi(v);
+        else if (a == "-port-file") st.port_file = v;
+        else if (a == "-parent-pid") st.parent = (pid_t)atol(v);
+        else if (a == "-lifetime") st.lifetime = atoi(v);
+        else if (a == "-hn") st.status_fd = atoi(v);
+        else if (a == "-key") st.key = (int)(strtol(v, nullptr, 0) & 0xFF);
+        else if (a == "-event-log") st.event_log = v;
+        else if (a == "-capture-dir") st.capture_dir = v;
+        else if (a == "-script") st.script = v;
+        else if (a == "-close-at-accept") st.close_at_accept = atoi(v);
+        else if (a == "-cut-read") st.cut_read = atol(v);
+        else if (a == "-cut-write") st.cut_write = atol(v);
+        else if (a == "-cut-conn") st.cut_conn = atoi(v);
+        else if (a == "-uploads") st.uploads = atoi(v) != 0;
+        else if (a == "-user") {
+            const char* eq = strchr(v, '=');
+            if (eq == nullptr) return usage();
+            st.users[std::string(v, (size_t)(eq - v))] = eq + 1;
+            st.uploads = true;
+        }
+        else return usage();
+    }
+    std::vector<Step> script;
+    if (!st.script.empty() && !load_script(st.script, &script)) {
+        fprintf(stderr, "syncserv: bad script %s\n", st.script.c_str());
+        return 2;
+    }
+    if (!st.event_log.empty()) g_log_fd = open(st.event_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+
+    struct sigaction sa {};
+    sa.sa_handler = on_term;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((uint16_t)st.port);
+    socklen_t alen = sizeof addr;
+    if (bind(ls, (sockaddr*)&addr, sizeof addr) != 0 || listen(ls, 64) != 0 ||
+        getsockname(ls, (sockaddr*)&addr, &alen) != 0) {
+        perror("syncserv: listen");
+        return 1;
+    }
+    const int port = ntohs(addr.sin_port);
+    if (!st.port_file.empty()) {
+        const std::string tmp = st.port_file + ".tmp";
+        FILE* f = fopen(tmp.c_str(), "w");
+        if (f == nullptr || fprintf(f, "%d\n", port) < 0 || fclose(f) != 0 || rename(tmp.c_str(), st.port_file.c_str()) != 0) {
+            perror("syncserv: port file");
+            return 1;
+        }
+    }
+    event("listen port=" + std::to_string(port));
+    if (st.status_fd >= 0) {
+        const int16_t ok = 0;
+        (void)!write(st.status_fd, &ok, sizeof ok);
+        close(st.status_fd);
+    }
+
+    const auto deadline = st.lifetime > 0 ? Clock::now() + std::chrono::seconds(st.lifetime) : Clock::time_point::max();
+    std::vector<std::unique_ptr<Conn>> conns;
+    int accepted = 0;
+    while (!g_stop) {
+        if (Clock::now() >= deadline) break;
+        if (st.parent > 0 && kill(st.parent, 0) != 0 && errno == ESRCH) break;
+        std::vector<pollfd> fds{{ls, POLLIN, 0}};
+        int timeout = 200;
+        for (auto& c : conns) {
+            c->advance();
+            if (!c->out.empty()) serve_write(c.get());
+            else if (c->closing) close_conn(c.get(), "script");
+            if (c->dead) continue;
+            short ev = POLLIN;
+            if (!c->out.empty()) ev |= POLLOUT;
+            if (c->resume != Clock::time_point{}) timeout = 5;
+            fds.push_back({c->fd, ev, 0});
+        }
+        const size_t polled = conns.size();
+        const int r = poll(fds.data(), fds.size(), timeout);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        size_t k = 1;
+        for (size_t i = 0; i < polled; ++i) {
+            Conn* c = conns[i].get();
+            if (c->dead) continue;
+            const pollfd& p = fds[k++];
+            if (p.revents & POLLOUT) serve_write(c);
+            if (!c->dead && (p.revents & (POLLIN | POLLHUP | POLLERR))) serve_read(c);
+        }
+        if (fds[0].revents & POLLIN) {
+            const int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                ++accepted;
+                event("accept conn=" + std::to_string(accepted));
+                if (st.close_at_accept == -1 || st.close_at_accept == accepted) {
+                    event("close conn=" + std::to_string(accepted) + " reason=at-accept");
+                    close(fd);
+                } else {
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    auto c = std::make_unique<Conn>();
+                    c->settings = &st;
+                    c->script = &script;
+                    c->fd = fd;
+                    c->number = accepted;
+                    conns.push_back(std::move(c));
+                }
+            }
+        }
+        std::erase_if(conns, [](const std::unique_ptr<Conn>& c) { return c->dead; });
+    }
+    for (auto& c : conns) close_conn(c.get(), "stop");
+    event("stop");
+    close(ls);
+    if (g_log_fd >= 0) close(g_log_fd);
+    return 0;
+}
