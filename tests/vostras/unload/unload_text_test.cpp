@@ -415,5 +415,41 @@ TEST_F(UnloadTextColumns, DataFieldsOfARow) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
+
+// A two-byte character that a piece boundary of a long value cuts goes out
+// whole: the data file's value as the pair's escapes, the comment's literal
+// as the raw pair, wherever the boundary falls.
+TEST_F(UnloadTextColumns, CharactersAcrossPieces) {
+    start();
+    sql("CREATE TABLE p (k INT PRIMARY KEY, t LONG VARCHAR)");
+    std::string pairs, sql_pairs;
+    for (int i = 0; i < 40000; ++i) {
+        pairs += "\x82\x5C";
+        sql_pairs += "\x82\\\\";
+    }
+    sql("INSERT INTO p VALUES (1, '" + sql_pairs + "')");
+    sql("INSERT INTO p VALUES (2, 'a" + sql_pairs + "')");
+    ready();
+    CollationTable table;
+    table.buildDefault(0);
+    for (unsigned b = 0x81; b <= 0x9F; ++b) table.classes[b] = (table.classes[b] & ~UT_CLASS_TRAIL_MASK) | 1;
+    strcpy(context_.connectionCharset, "cp932");
+    for (int k : {1, 2}) {
+        const std::string prefix = k == 2 ? "a" : "";
+        row(UNLOAD_CURSOR_TABLEDATA, "SELECT t FROM p WHERE k = " + std::to_string(k));
+        ASSERT_TRUE(c_->isTruncated(UNLOAD_CURSOR_TABLEDATA, 0));
+        FILE* f = tmpfile();
+        EXPECT_TRUE(WriteDataValue(&context_, f, UNLOAD_CURSOR_TABLEDATA, 0, '\\', &table));
+        std::string escaped;
+        for (int i = 0; i < 40000; ++i) escaped += "\\x82\\x5C";
+        EXPECT_TRUE(contents(f) == "'" + prefix + escaped + "'") << k;
+        fclose(f);
+        WriteDefinitionColumn(&context_, UNLOAD_SECTION_TABLES, UNLOAD_CURSOR_TABLEDATA, 0, 1, 1);
+        EXPECT_TRUE(section(UNLOAD_SECTION_TABLES) == prefix + pairs) << k;
+        c_->closeCursor(UNLOAD_CURSOR_TABLEDATA);
+    }
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace unload_test
