@@ -468,5 +468,32 @@ TEST_F(UnloadData, WholeUnloadWritesDataFilesAndStatements) {
     EXPECT_NE(text.find("INPUT INTO \"DBA\".\"kb\""), std::string::npos);
 }
 
+
+// A server-side unload: the reload statement names the server's directory
+// and the server is sent UNLOAD with the file's literal.
+TEST_F(UnloadData, ServerSideUnloadSendsItsStatement) {
+    start("match UNLOAD *\nok\n");
+    sql("CREATE TABLE t (k INT PRIMARY KEY)");
+    ready();
+    const std::string id = table_id("t");
+    parms_.options = DB_UNLOAD_SERVER_SIDE | DB_UNLOAD_UNORDERED;
+    context_.escapeChar = '~';
+    EXPECT_EQ(trapped([&] {
+                  UnloadTableData(&context_, dir_.c_str(), "/srv/d'x", "DBA", "t", id.c_str(), "\"k\"", nullptr);
+              }),
+              0);
+    EXPECT_EQ(context_.status, TOOL_OK);
+    EXPECT_EQ(section(UNLOAD_SECTION_DATA), "INPUT INTO \"DBA\".\"t\"\n\tFROM '/srv/d''x/" + id +
+                                                ".dat'\n\tFORMAT ASCII\n\tESCAPE CHARACTER '~'\n\tBY ORDER\ngo\n");
+    // The item log writes blanks, tabs and line feeds as %20, %09 and %0A.
+    std::string logged;
+    for (char c : "UNLOAD TABLE \"DBA\".\"t\" TO '/srv/d''x/" + id +
+                      ".dat' FORMAT 'ASCII' ORDER OFF QUOTES ON ESCAPES ON DELIMITED BY ',' \tESCAPE CHARACTER '~'\n")
+        logged += c == ' ' ? std::string("%20") : c == '\t' ? std::string("%09") : c == '\n' ? std::string("%0A")
+                                                                                              : std::string(1, c);
+    EXPECT_EQ(log_lines("statement text=" + logged).size(), 1u) << ::testing::PrintToString(log_lines("UNLOAD"));
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace unload_test
