@@ -31,20 +31,26 @@ struct FreeBlock {
     void operator()(void* p) const { ut_free(p); }
 };
 
-void client_lengths(CharLengths* lengths) {
-    ut_char_len(0);
-    lengths->multibyte = 0;
-    for (unsigned b = 0; b < 256; ++b) {
-        lengths->length[b] = (uint8_t)ut_char_len((unsigned char)b);
-        if (lengths->length[b] > 1) lengths->multibyte = 1;
+// The character lengths of a collation's classes, null for none (the
+// client charset's). Kept per thread for the classes seen last: a data
+// unload asks for the same table at every field.
+const CharLengths* table_lengths(const CollationTable* table) {
+    if (table == nullptr) return nullptr;
+    thread_local struct {
+        bool built = false;
+        uint8_t classes[256];
+        CharLengths lengths;
+    } cache;
+    if (!cache.built || memcmp(cache.classes, table->classes, sizeof cache.classes) != 0) {
+        memcpy(cache.classes, table->classes, sizeof cache.classes);
+        CharLengthsFromClasses(&cache.lengths, table->classes);
+        cache.built = true;
     }
+    return &cache.lengths;
 }
 
-void table_lengths(CharLengths* lengths, const CollationTable* table) {
-    if (table != nullptr)
-        CharLengthsFromClasses(lengths, table->classes);
-    else
-        client_lengths(lengths);
+size_t char_length(const CharLengths* lengths, unsigned char b) {
+    return lengths != nullptr ? lengths->length[b] : (size_t)ut_char_len(b);
 }
 
 void to_stream(const char* bytes, size_t length, void* handle) {
@@ -93,7 +99,7 @@ public:
     template <typename E>
     void piece(const char* p, size_t n, E&& escape) {
         if (carried_ > 0) {
-            const size_t need = lengths_->length[(unsigned char)carry_[0]] - carried_;
+            const size_t need = char_length(lengths_, (unsigned char)carry_[0]) - carried_;
             const size_t take = need < n ? need : n;
             memcpy(carry_ + carried_, p, take);
             carried_ += take;
@@ -219,9 +225,8 @@ void AppendQuotedText(UnloadContext* context, GrowBuffer* buffer, const char* te
 
 void WriteEscapedValue(const void* bytes, size_t length, const char* quote, char escape, int write_quotes,
                        int double_quote, ToolOutputFunction output, void* handle, const CollationTable* table) {
-    CharLengths lengths;
-    table_lengths(&lengths, table);
-    WriteEscapedLiteral(bytes, length, quote, escape, write_quotes, double_quote, output, handle, &lengths);
+    WriteEscapedLiteral(bytes, length, quote, escape, write_quotes, double_quote, output, handle,
+                        table_lengths(table));
 }
 
 bool WriteDataValue(UnloadContext* context, FILE* file, int kind, int column, char escape,
@@ -239,12 +244,11 @@ bool WriteDataValue(UnloadContext* context, FILE* file, int kind, int column, ch
         each_piece(context, kind, column, [&](const char* p, size_t n) { write_hex_bytes(p, n, to_file, &out); });
         return out.ok;
     }
-    CharLengths lengths;
-    table_lengths(&lengths, table);
+    const CharLengths* lengths = table_lengths(table);
     const auto escape_run = [&](const char* p, size_t n) {
-        WriteEscapedLiteral(p, n, "'", escape, 0, 1, to_file, &out, &lengths);
+        WriteEscapedLiteral(p, n, "'", escape, 0, 1, to_file, &out, lengths);
     };
-    PieceEscaper pieces(&lengths);
+    PieceEscaper pieces(lengths);
     to_file("'", 1, &out);
     each_piece(context, kind, column, [&](const char* p, size_t n) { pieces.piece(p, n, escape_run); });
     pieces.finish(escape_run);
