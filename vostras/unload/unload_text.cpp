@@ -320,7 +320,7 @@ char* InsertOwnerName(UnloadContext* /*context*/, const char* definition, const 
             // name is already qualified; anything else is the name's end.
             if (*p != '.') {
                 GrowBuffer name{};
-                AppendSqlIdentifier(&name, owner != nullptr ? owner : "");
+                AppendQuotedName(&name, owner != nullptr ? owner : "", 1);
                 if (quoted) {
                     // owner"." right after the opening quote
                     name.appendBytes(2, ".\"");
