@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "utils/ut_alloc.h"
+#include "utils/ut_message_ids.h"
 #include "utils/ut_msg.h"
 #include "utils/ut_str.h"
 #include "vostra9.h"

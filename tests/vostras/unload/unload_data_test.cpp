@@ -16,9 +16,11 @@
 #include "tests/support/test_util.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "utils/ut_alloc.h"
+#include "utils/ut_message_ids.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/unload/unload_data.h"
 #include "vostras/unload/unload_sections.h"
+#include "vostras/unload/unload_text.h"
 
 namespace unload_test {
 namespace {
@@ -494,6 +496,7 @@ TEST_F(UnloadData, ServerSideUnloadSendsItsStatement) {
     EXPECT_EQ(log_lines("statement text=" + logged).size(), 1u) << ::testing::PrintToString(log_lines("UNLOAD"));
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
+
 
 }  // namespace
 }  // namespace unload_test
