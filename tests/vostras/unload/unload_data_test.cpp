@@ -497,6 +497,5 @@ TEST_F(UnloadData, ServerSideUnloadSendsItsStatement) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
-
 }  // namespace
 }  // namespace unload_test
