@@ -732,6 +732,11 @@
     /* The upload's sections. */                                                            \
     X(SYNC_MSG_UPLOAD_NO_SYNC_ID, 10230)                                                    \
     X(SYNC_MSG_UPLOAD_RESTART_UNREADABLE, 13840)                                            \
+    /* The upload writer. */                                                                \
+    X(SYNC_MSG_UPLOAD_DELETED, 8910)                                                        \
+    X(SYNC_MSG_UPLOAD_INSERTED, 8936)                                                       \
+    X(SYNC_MSG_UPLOAD_UPDATED, 8937)                                                        \
+    X(SYNC_MSG_UPLOAD_LOG_SENT_FAILED, 11201)                                               \
     /* The table sorters (vostras/sync/table_sort.h). */                            \
     X(SORT_MSG_CYCLE_TABLES, 9877)                                                          \
     X(SORT_MSG_CYCLE, 9890)                                                                 \

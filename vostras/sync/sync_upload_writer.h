@@ -1,0 +1,81 @@
+// The upload writer: the rows of a group's table streams replayed onto the
+// upload, the whole upload written from a plan the driver fills from the
+// database, the log-sent offsets recorded once it went out, and the text
+// pieces the verbose output prints.
+//
+// The sections themselves are sync_upload_format.h's; this side supplies
+// what they write: the live records of the upload row stores (deleted
+// records are skipped by the replay), each long value streamed page by
+// page from the blob manager.
+#pragma once
+#include <cstdint>
+
+#include "vostras/sync/sync_scan_context.h"
+#include "vostras/sync/sync_upload_format.h"
+#include "vostras/temp_store.h"
+#include "vostras/tool_common.h"
+
+// Rows are checked for a cancel once in this many.
+constexpr uint32_t UPLOAD_CANCEL_EVERY = 32;
+
+struct UploadRowCounts {
+    uint32_t inserted = 0;
+    uint32_t deleted = 0;
+    uint32_t updated = 0;
+};
+
+// One upload's row state.
+struct UploadRun {
+    SyncContext* context = nullptr;
+    uint32_t rows_seen = 0;   // every replayed row, for the cancel check
+    uint32_t cancel_checks = 0;
+    UploadRowCounts counts;   // the current table's
+    bool failed = false;
+    bool cancelled = false;
+};
+
+// The replay callback of a table stream: the piece's length when consumed
+// (or sent), 0 once the upload failed or was cancelled, which stops the
+// replay.
+int UploadRowCallback(void* run, void* extra, TempRecordInfo* record);
+// Flushes the stream's page and replays its live records as rows: 1 when
+// every row went out, 0 when writing failed or the run was cancelled.
+int UploadTableRows(UploadRun* run, TempStream* stream);
+
+// What the driver gathered for one upload; tables in sorter order, each
+// with its table id in `table_ids` (its stream is looked up in the current
+// table set).
+struct UploadPlan {
+    UploadHeader header;
+    const UploadPublication* publications = nullptr;
+    uint16_t publication_count = 0;
+    bool offsets = false;
+    bool site_list = false;
+    const UploadPublication* site = nullptr;
+    uint16_t site_count = 0;
+    const UploadTable* tables = nullptr;
+    const uint32_t* table_ids = nullptr;
+    uint16_t table_count = 0;
+    uint64_t end_offset = 0;
+    bool download_only = false;
+    bool creating_download_file = false;
+    bool multi_part = false;
+    bool stopped_early = false;  // the scan stopped for an increment
+};
+
+// Steps of the upload after connecting: header, publication lists, schema,
+// rows, trailer, the log-sent offsets, the uploaded rows removed from the
+// other groups' stores, and the write side ended (unless more increments
+// follow on this stream). 1 on success, 0 when the upload failed; a failed
+// end of the write side sets *ack_lost.
+int WriteUploadSections(SyncContext* context, const UploadPlan& plan, UploadRun* run, bool* ack_lost);
+
+// Stores the end offset (or with own_offsets each publication record's own
+// log-sent offset) as the log-sent offset of each publication of the
+// current group. 1, or 0 after message 11201.
+int RecordLogSent(SyncContext* context, uint64_t end_offset, bool own_offsets);
+
+// Prints the text indented by `indent` blanks in pieces of at most
+// 255 - indent characters, each through the callback under the message id;
+// masked, every character shows as "*".
+void PrintTextPieces(ToolMessageCallback callback, uint32_t indent, const char* text, bool mask, int32_t message_id);
