@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "utils/ut_message_ids.h"
+#include "utils/ut_alloc.h"
 #include "utils/ut_reader.h"
+#include "utils/unix/ut_sys.h"
 #include "vostras/sorted_id_table.h"
 #include "vostras/sync/sync_blob_mgr.h"
 #include "vostras/sync/sync_database.h"
@@ -12,6 +14,8 @@
 #include "vostras/sync/sync_sql.h"
 #include "vostras/sync/sync_stream.h"
 #include "vostras/sync/sync_upload_handler.h"
+#include "vostras/sync/table_sort.h"
+#include "vostras/sync/row_codec.h"
 #include "vostras/sync/upload_row_store.h"
 #include "vostras/tool_output.h"
 
@@ -210,4 +214,130 @@ int WriteUploadSections(SyncContext* c, const UploadPlan& plan, UploadRun* run, 
         }
     }
     return ok ? 1 : 0;
+}
+
+// ---- Stored table schema ----
+
+namespace {
+
+bool read_fd(void* data, void* out, size_t count) {
+    return ut_read_all(*static_cast<int*>(data), out, count) == (ssize_t)count;
+}
+
+bool read_block(void* data, void* out, size_t count) { return static_cast<ut_reader*>(data)->copy(out, count); }
+
+bool has_precision(uint8_t domain) { return domain == COLUMN_DOMAIN_NUMERIC || domain == COLUMN_DOMAIN_DECIMAL; }
+
+bool has_width(uint8_t domain) {
+    switch (domain) {
+        case COLUMN_DOMAIN_CHAR:
+        case COLUMN_DOMAIN_VARCHAR:
+        case COLUMN_DOMAIN_STRING:
+        case COLUMN_DOMAIN_BINARY:
+        case COLUMN_DOMAIN_JAVA_SERIALIZED:
+        case COLUMN_DOMAIN_JAVA_OBJECT:
+        case COLUMN_DOMAIN_VARBINARY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Reads and checks; 0 matches, 1 a mismatch reported, 2 cut short.
+int check_schema(SyncContext* c, TableSortDummy* sorter, const StoredSchemaSource& in, char* name) {
+    constexpr int kShort = 2;
+    const ToolMessageCallback error = c->error_callback;
+    uint16_t tables = 0;
+    if (!in.read(in.data, &tables, sizeof tables)) return kShort;
+    if (tables != sorter->tableCount()) {
+        ToolPrintMessage(error, SYNC_MSG_SCHEMA_TABLE_COUNT, (int32_t)tables, (int32_t)sorter->tableCount());
+        return 1;
+    }
+    sorter->reset();
+    const bool verbose = (verbose_word(c) & SYNC_VERBOSE_WORD_DOWNLOAD) != 0;
+    for (uint16_t t = 0; t < tables; ++t) {
+        uint16_t length = 0;
+        if (!in.read(in.data, &length, sizeof length) || !in.read(in.data, name, length)) return kShort;
+        name[length] = '\0';
+        if (verbose) ToolPrintMessage(c->message_callback, SYNC_MSG_SCHEMA_TABLE, name);
+        // A name with a NUL in it names no table.
+        SyncDbTable* table = memchr(name, 0, length) != nullptr ? nullptr : sorter->appendByName(name, error);
+        if (table == nullptr) {
+            if (memchr(name, 0, length) != nullptr) ToolPrintMessage(error, SORT_MSG_FILE_TABLE_UNKNOWN, name);
+            return 1;
+        }
+        const SyncArticleTable& a = table->table;
+        uint16_t columns = 0;
+        if (!in.read(in.data, &columns, sizeof columns)) return kShort;
+        if (columns != a.column_count) {
+            ToolPrintMessage(error, SORT_MSG_COUNT_MISMATCH, (int32_t)columns, (int32_t)a.column_count);
+            return 1;
+        }
+        for (uint32_t k = 0; k < a.column_count; ++k) {
+            const SyncColumn& col = a.columns[k];
+            uint8_t type = 0;
+            if (!in.read(in.data, &type, 1)) return kShort;
+            const int file_null = (type & 0x80) != 0, db_null = col.nullable();
+            if (file_null != db_null) {
+                ToolPrintMessage(error, SYNC_MSG_SCHEMA_NULL_DIFFERS, a.name, col.name);
+                ToolPrintMessage(error, SYNC_MSG_SCHEMA_NULL_VALUES, file_null, db_null);
+                return 1;
+            }
+            const int file_key = (type & 0x40) != 0, db_key = col.key();
+            if (file_key != db_key) {
+                ToolPrintMessage(error, SYNC_MSG_SCHEMA_KEY_DIFFERS, a.name, col.name);
+                ToolPrintMessage(error, SYNC_MSG_SCHEMA_KEY_VALUES, file_key, db_key);
+                return 1;
+            }
+            const uint8_t domain = type & 0x3F;
+            if (domain != col.domain) {
+                ToolPrintMessage(error, SYNC_MSG_SCHEMA_DOMAIN_DIFFERS, a.name, col.name);
+                ToolPrintMessage(error, SYNC_MSG_SCHEMA_DOMAIN_VALUES, (int32_t)domain, (int32_t)col.domain);
+                return 1;
+            }
+            if (has_precision(domain)) {
+                uint8_t ws[2];
+                if (!in.read(in.data, ws, 2)) return kShort;
+                if (ws[0] != col.width || ws[1] != col.scale) {
+                    ToolPrintMessage(error, SYNC_MSG_SCHEMA_PRECISION_DIFFERS, a.name, col.name);
+                    ToolPrintMessage(error, SYNC_MSG_SCHEMA_WIDTH_VALUES, (int32_t)ws[0], (int32_t)col.width);
+                    ToolPrintMessage(error, SYNC_MSG_SCHEMA_SCALE_VALUES, (int32_t)ws[1], (int32_t)col.scale);
+                    return 1;
+                }
+            } else if (has_width(domain)) {
+                uint16_t width = 0;
+                if (!in.read(in.data, &width, sizeof width)) return kShort;
+                if (width != col.width) {
+                    ToolPrintMessage(error, SYNC_MSG_SCHEMA_WIDTH_DIFFERS, a.name, col.name, (int32_t)width,
+                                     (int32_t)col.width);
+                    return 1;
+                }
+            }
+        }
+    }
+    return sorter->isComplete(error) == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int CheckStoredTableSchemaFrom(SyncContext* c, TableSortDummy* sorter, const StoredSchemaSource& source) {
+    // Names are up to 65535 bytes.
+    char* name = static_cast<char*>(ut_try_alloc(65536));
+    if (name == nullptr) {
+        ToolPrintMessage(c->error_callback, SYNC_MSG_SCHEMA_SHORT);
+        return 1;
+    }
+    const int r = check_schema(c, sorter, source, name);
+    ut_free(name);
+    if (r == 2) ToolPrintMessage(c->error_callback, SYNC_MSG_SCHEMA_SHORT);
+    return r == 0 ? 0 : 1;
+}
+
+int CheckStoredTableSchema(SyncContext* c, TableSortDummy* sorter, int fd) {
+    return CheckStoredTableSchemaFrom(c, sorter, StoredSchemaSource{read_fd, &fd});
+}
+
+int CheckStoredTableSchemaBlock(SyncContext* c, TableSortDummy* sorter, const uint8_t* block, size_t length) {
+    ut_reader reader(block, length);
+    return CheckStoredTableSchemaFrom(c, sorter, StoredSchemaSource{read_block, &reader});
 }

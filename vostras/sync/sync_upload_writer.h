@@ -79,3 +79,29 @@ int RecordLogSent(SyncContext* context, uint64_t end_offset, bool own_offsets);
 // 255 - indent characters, each through the callback under the message id;
 // masked, every character shows as "*".
 void PrintTextPieces(ToolMessageCallback callback, uint32_t indent, const char* text, bool mask, int32_t message_id);
+
+// ---- The table schema stored in a restart or download file ----
+//
+// Block (host byte order): u16 table count; per table u16 name length, the
+// name, u16 column count; per column one byte (bit 7 NULL allowed, bit 6
+// in the primary key, bits 0-5 the ColumnDomain), then for NUMERIC and
+// DECIMAL a width byte and a scale byte, for the character and binary
+// domains a u16 width.
+
+class TableSortDummy;
+
+// Where the block's bytes come from: false when fewer than `count` remain.
+struct StoredSchemaSource {
+    bool (*read)(void* data, void* out, size_t count);
+    void* data;
+};
+
+// Checks the block against the sorter's tables, which it places in the
+// block's order: 0 when every table matches and the order is complete,
+// 1 after the message of the first mismatch (11291 when the block is cut
+// short).
+int CheckStoredTableSchemaFrom(SyncContext* context, TableSortDummy* sorter, const StoredSchemaSource& source);
+// The same over the file from its current position.
+int CheckStoredTableSchema(SyncContext* context, TableSortDummy* sorter, int fd);
+// The same over a block in memory.
+int CheckStoredTableSchemaBlock(SyncContext* context, TableSortDummy* sorter, const uint8_t* block, size_t length);
