@@ -172,10 +172,11 @@ protected:
 
     // The plan's upload sent to a new syncserv connection: the writer's
     // result and the lines the server decoded.
-    int send(const UploadPlan& p, std::vector<std::string>* lines, bool* ack_lost) {
+    int send(const UploadPlan& p, std::vector<std::string>* lines, bool* ack_lost, long cut_read = -1) {
         if (!server_) {
             syncserv::Options o;
             o.extra = {"-uploads", "1"};
+            o.cut_read = cut_read;
             server_ = std::make_unique<syncserv::SyncServer>(o);
             EXPECT_TRUE(server_->started());
         }
@@ -327,6 +328,20 @@ TEST_F(UploadWriterTest, CancelIsCheckedEvery32Rows) {
         if (!c.cancelled) EXPECT_EQ(with_prefix(lines, "row ").size(), (size_t)c.rows);
         context_.table_sets = nullptr;
     }
+}
+
+TEST_F(UploadWriterTest, AServerThatCutsTheRowsFailsTheUpload) {
+    Group* g = group();
+    context_.current_set = &g->set;
+    for (int k = 0; k < 100; ++k) insert7({g}, k, "row", std::string(5000, (char)('a' + k % 26)));
+    std::vector<std::string> lines;
+    bool ack_lost = false;
+    EXPECT_EQ(send(plan(), &lines, &ack_lost, 20000), 0);
+    EXPECT_TRUE(run_.failed);
+    EXPECT_TRUE(ack_lost);
+    EXPECT_FALSE(received().stream_errors.empty() && received().errors.empty());
+    EXPECT_TRUE(server_->upload(conn_).empty() ||
+                server_->upload(conn_).find("trailer") == std::string::npos);
 }
 
 TEST_F(UploadWriterTest, TextPiecesKeepLinesWithin255Characters) {
