@@ -16,6 +16,7 @@
 #include "vostras/sync/sync_database.h"
 #include "vostras/sync/sync_entry.h"
 #include "vostras/sync/sync_upload_handler.h"
+#include "vostras/sync/sync_upload_writer.h"
 #include "vostras/sync/sync_upload_state.h"
 #include "vostras/tool_common.h"
 
@@ -249,6 +250,6 @@ int SyncStatementCallback(void* context, void*, TempRecordInfo* record) {
     auto* ctx = static_cast<SyncContext*>(context);
     if (ctx == nullptr) return (int)record->length;
     if (record->type == SYNC_RECORD_OPERATION) return SyncReplayData(ctx, record);
-    // The end record starts the upload, which is the upload writer's.
+    if (record->type == SYNC_RECORD_END) return SyncUploadEndOfScan(ctx, record);
     return (int)record->length;
 }

@@ -10,6 +10,8 @@
 #include "vostras/sync/sync_blob_mgr.h"
 #include "vostras/sync/sync_database.h"
 #include "vostras/sync/sync_entry.h"
+#include "vostras/sync/sync_hooks.h"
+#include "vostras/tool_text.h"
 #include "vostras/sync/sync_options.h"
 #include "vostras/sync/sync_sql.h"
 #include "vostras/sync/sync_stream.h"
@@ -88,6 +90,43 @@ uint32_t verbose_word(const SyncContext* c) { return c->verbose_word != nullptr 
 
 }  // namespace
 
+namespace {
+
+void raise_event(SyncContext* c, int32_t code) {
+    const SyncParms* block = c->stream != nullptr ? c->stream->block : nullptr;
+    if (block != nullptr && block->event_callback != nullptr) {
+        int32_t none = 0;
+        block->event_callback(code, &none, sizeof none);
+    }
+}
+
+}  // namespace
+
+int SyncUploadEndOfScan(SyncContext* c, TempRecordInfo* record) {
+    const int length = (int)record->length;
+    ut_free(c->piece_data);
+    c->piece_data = nullptr;
+    c->piece_capacity = 0;
+    c->piece_length = 0;
+    c->piece_step = 1024;
+    if (!c->upload_due) return length;
+    raise_event(c, SYNC_EVENT_UPLOAD_WRITTEN);
+    char offset[24];
+    FormatUInt64(c->upload_end_offset, offset);
+    const SyncHookArg args[] = {
+        {0, "ending log offset", offset, 0},
+        {0, "log scan retry", c->scan_retry ? "TRUE" : "FALSE", 0},
+    };
+    int hooked = 1;
+    if (c->hooks != nullptr) {
+        hooked = c->hooks->call("sp_hook_morvetta_logscan_end", SYNC_HOOK_LOGSCAN_END, 0, 1, 0, nullptr, args,
+                                sizeof args / sizeof args[0]);
+        c->hooks->enable_mask &= ~SYNC_HOOK_LOGSCAN_END;
+    }
+    if (!hooked) return length - 1;
+    return c->write_upload != nullptr ? c->write_upload(c, record->length) : length;
+}
+
 int UploadRowCallback(void* data, void*, TempRecordInfo* record) {
     auto* run = static_cast<UploadRun*>(data);
     // Any other answer than the piece's length would fail the stream, so
@@ -162,7 +201,11 @@ int WriteUploadSections(SyncContext* c, const UploadPlan& plan, UploadRun* run, 
     run->context = c;
     UploadTableSet* set = c->current_set;
     const uint32_t words = verbose_word(c);
-    bool ok = WriteUploadHeaderSection(c, plan.header) == 1;
+    raise_event(c, SYNC_EVENT_UPLOAD_SENDING);
+    bool ok = c->hooks == nullptr ||
+              c->hooks->call("sp_hook_morvetta_upload_begin", SYNC_HOOK_UPLOAD_BEGIN, 0, 1, 0, nullptr, nullptr, 0);
+    if (ok && c->hooks != nullptr) c->hooks->enable_mask |= SYNC_HOOK_UPLOAD_END;
+    ok = ok && WriteUploadHeaderSection(c, plan.header) == 1;
     const bool continuing = plan.header.mode == UPLOAD_MODE_CONTINUE_DOWNLOAD;
     if (ok && !continuing) {
         ok = WriteUploadPublicationLists(c, plan.header.user, plan.publications, plan.publication_count, plan.offsets,
@@ -189,6 +232,9 @@ int WriteUploadSections(SyncContext* c, const UploadPlan& plan, UploadRun* run, 
             ok = WriteUploadTableEnd(c) == 1;
         }
         if (ok) {
+            if (c->hooks != nullptr)
+                (void)c->hooks->call("sp_hook_morvetta_upload_almost_all_sent", SYNC_HOOK_UPLOAD_ALMOST_ALL_SENT, 0,
+                                     1, 0, nullptr, nullptr, 0);
             const int32_t error = c->db != nullptr ? c->db->first_error : 0;
             if (error == 0 && !plan.download_only && !plan.creating_download_file)
                 (void)RecordLogSent(c, plan.end_offset, false);
@@ -207,9 +253,11 @@ int WriteUploadSections(SyncContext* c, const UploadPlan& plan, UploadRun* run, 
             }
         }
     }
+    raise_event(c, SYNC_EVENT_UPLOAD_SENT);
     if (!(plan.multi_part && plan.stopped_early)) {
         if (SyncStreamEndWrite(c) != 1) {
             *ack_lost = true;
+            c->ack_lost = true;
             ok = false;
         }
     }

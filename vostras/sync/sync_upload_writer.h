@@ -15,6 +15,19 @@
 #include "vostras/temp_store.h"
 #include "vostras/tool_common.h"
 
+// The events around the upload's sections (103, the scan's end, is the
+// public SYNC_EVENT_UPLOAD_WRITTEN).
+constexpr int32_t SYNC_EVENT_UPLOAD_SENDING = 106;
+constexpr int32_t SYNC_EVENT_UPLOAD_SENT = 107;
+
+// The end record of the scan (the statement callback's, record type 1):
+// the reassembly buffer freed; without an upload due the record's length;
+// else event 103 and the logscan_end hook with the end offset and whether
+// the scan is a retry, after which that hook is disabled; the length - 1
+// when the hook failed, else what the context's writer of the upload
+// answers (the length, or -1 when the upload failed).
+int SyncUploadEndOfScan(SyncContext* context, TempRecordInfo* record);
+
 // Rows are checked for a cancel once in this many.
 constexpr uint32_t UPLOAD_CANCEL_EVERY = 32;
 

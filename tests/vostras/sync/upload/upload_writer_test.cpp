@@ -11,6 +11,7 @@
 #include "vostras/sorted_id_table.h"
 #include "vostras/sync/sync_entry.h"
 #include "vostras/sync/sync_options.h"
+#include "vostras/sync/sync_upload_handler.h"
 #include "vostras/sync/sync_upload_writer.h"
 
 namespace upload_test {
@@ -268,6 +269,8 @@ TEST_F(UploadWriterTest, StoredRowsReachSyncservDecodedInTableOrder) {
     EXPECT_EQ(longs[1].rfind("long length=4 chunks=1 ", 0), 0u);
     EXPECT_EQ(longs[1], longs[2]);
     EXPECT_TRUE(has(lines, "trailer end_offset=123456789 error=0"));
+    // Between connecting (104) and disconnecting (105).
+    EXPECT_EQ(received().events, (std::vector<int32_t>{104, SYNC_EVENT_UPLOAD_SENDING, SYNC_EVENT_UPLOAD_SENT, 105}));
     EXPECT_TRUE(has(received().messages, id_text(8936, {"2", "t7"})));
     EXPECT_TRUE(has(received().messages, id_text(8910, {"1", "t7"})));
     EXPECT_TRUE(has(received().messages, id_text(8937, {"1", "t7"})));
@@ -342,6 +345,31 @@ TEST_F(UploadWriterTest, AServerThatCutsTheRowsFailsTheUpload) {
     EXPECT_FALSE(received().stream_errors.empty() && received().errors.empty());
     EXPECT_TRUE(server_->upload(conn_).empty() ||
                 server_->upload(conn_).find("trailer") == std::string::npos);
+}
+
+int g_writes = 0;
+int counting_writer(SyncContext*, uint32_t length) { return ++g_writes, (int)length; }
+
+TEST_F(UploadWriterTest, TheScanEndStartsTheUploadWhenOneIsDue) {
+    TempRecordInfo end{};
+    end.type = SYNC_RECORD_END;
+    end.length = 9;
+    context_.write_upload = counting_writer;
+    for (bool due : {false, true}) {
+        SCOPED_TRACE(due);
+        g_writes = 0;
+        received() = Received{};
+        context_.piece_data = static_cast<uint8_t*>(ut_malloc(64));
+        context_.piece_capacity = 64;
+        context_.piece_step = 4096;
+        context_.upload_due = due;
+        EXPECT_EQ(SyncStatementCallback(&context_, nullptr, &end), 9);
+        EXPECT_EQ(context_.piece_data, nullptr);
+        EXPECT_EQ(context_.piece_capacity, 0u);
+        EXPECT_EQ(context_.piece_step, 1024u);
+        EXPECT_EQ(g_writes, due ? 1 : 0);
+        EXPECT_EQ(received().events, due ? std::vector<int32_t>{SYNC_EVENT_UPLOAD_WRITTEN} : std::vector<int32_t>{});
+    }
 }
 
 TEST_F(UploadWriterTest, TextPiecesKeepLinesWithin255Characters) {
