@@ -389,3 +389,86 @@ int CheckStoredTableSchemaBlock(SyncContext* c, TableSortDummy* sorter, const ui
     ut_reader reader(block, length);
     return CheckStoredTableSchemaFrom(c, sorter, StoredSchemaSource{read_block, &reader});
 }
+
+// ---- The group's tables ----
+
+TableSortBase* SortGroupTables(SyncDatabase* db, const uint32_t* publication_ids, uint32_t count, UploadSortKind kind,
+                               const char* table_order, uint8_t** bits) {
+    *bits = nullptr;
+    uint64_t bound = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        const SyncSubscription* s = FindSubscription(db, publication_ids[j]);
+        if (s == nullptr) return nullptr;
+        bound += s->table_count;
+    }
+    if (bound > UINT32_MAX) return nullptr;
+    TableSortBase* sorter = nullptr;
+    if (kind == UPLOAD_SORT_KEEP) {
+        sorter = new TableSortDummy(count, (uint32_t)bound);
+    } else if (kind == UPLOAD_SORT_VERIFY) {
+        sorter = new TableSortVerifier(table_order != nullptr ? table_order : "", count, (uint32_t)bound);
+    } else {
+        sorter = new TableSorter(count, (uint32_t)bound);
+    }
+    if (sorter == nullptr || !sorter->ok()) {
+        delete sorter;
+        return nullptr;
+    }
+    const uint32_t stride = (count + 7) / 8;
+    *bits = static_cast<uint8_t*>(ut_try_alloc(bound * stride > 0 ? (size_t)(bound * stride) : 1));
+    if (*bits == nullptr) {
+        delete sorter;
+        return nullptr;
+    }
+    memset(*bits, 0, bound * stride > 0 ? (size_t)(bound * stride) : 1);
+    for (uint32_t j = 0; j < count; ++j) {
+        if (MarkSiteTables(db, sorter, publication_ids[j], j, *bits, stride) != 1) {
+            delete sorter;
+            ut_free(*bits);
+            *bits = nullptr;
+            return nullptr;
+        }
+    }
+    return sorter;
+}
+
+bool BuildUploadTableList(TableSortBase* sorter, const uint8_t* bits, uint32_t stride, UploadTableList* list) {
+    *list = UploadTableList{};
+    size_t tables = 0, columns = 0;
+    for (TableSortNode* n = sorter->first(); n != nullptr; n = sorter->next()) {
+        if (n->table == nullptr) continue;
+        ++tables;
+        columns += n->table->table.column_count;
+    }
+    if (tables > 0xFFFF) return false;
+    list->tables = static_cast<UploadTable*>(ut_try_alloc((tables > 0 ? tables : 1) * sizeof(UploadTable)));
+    list->ids = static_cast<uint32_t*>(ut_try_alloc((tables > 0 ? tables : 1) * sizeof(uint32_t)));
+    list->columns = static_cast<UploadColumn*>(ut_try_alloc((columns > 0 ? columns : 1) * sizeof(UploadColumn)));
+    if (list->tables == nullptr || list->ids == nullptr || list->columns == nullptr) {
+        FreeUploadTableList(list);
+        return false;
+    }
+    size_t column = 0;
+    for (TableSortNode* n = sorter->first(); n != nullptr; n = sorter->next()) {
+        if (n->table == nullptr) continue;
+        const SyncArticleTable& a = n->table->table;
+        UploadColumn* first = list->columns + column;
+        for (uint32_t k = 0; k < a.column_count; ++k) {
+            const SyncColumn& s = a.columns[k];
+            list->columns[column++] =
+                UploadColumn{s.name, (uint8_t)s.domain, s.nullable(), s.key(), s.width, (uint8_t)s.scale};
+        }
+        list->ids[list->count] = a.table_id;
+        list->tables[list->count++] =
+            UploadTable{a.name, bits != nullptr ? bits + (size_t)n->index * stride : nullptr, first,
+                        (uint16_t)a.column_count};
+    }
+    return true;
+}
+
+void FreeUploadTableList(UploadTableList* list) {
+    ut_free(list->tables);
+    ut_free(list->ids);
+    ut_free(list->columns);
+    *list = UploadTableList{};
+}

@@ -118,3 +118,30 @@ int CheckStoredTableSchemaFrom(SyncContext* context, TableSortDummy* sorter, con
 int CheckStoredTableSchema(SyncContext* context, TableSortDummy* sorter, int fd);
 // The same over a block in memory.
 int CheckStoredTableSchemaBlock(SyncContext* context, TableSortDummy* sorter, const uint8_t* block, size_t length);
+
+// ---- The group's tables ----
+
+class TableSortBase;
+
+// How the group's tables are ordered.
+enum UploadSortKind { UPLOAD_SORT_KEEP, UPLOAD_SORT_VERIFY, UPLOAD_SORT_FOREIGN_KEYS };
+// The sorter of the group's publications (ids in the group's order), each
+// publication's bit set in its tables' membership rows of *bits
+// ((count + 7) / 8 bytes a row, by node index; freed with ut_free). The
+// table count is bound by the publications' article counts. Null when a
+// publication cannot be found, memory is short or the sort fails.
+TableSortBase* SortGroupTables(SyncDatabase* db, const uint32_t* publication_ids, uint32_t count, UploadSortKind kind,
+                               const char* table_order, uint8_t** bits);
+
+// The schema section's tables in the sorter's order, with their ids and
+// membership rows.
+struct UploadTableList {
+    UploadTable* tables = nullptr;
+    uint32_t* ids = nullptr;
+    UploadColumn* columns = nullptr;
+    uint16_t count = 0;
+};
+// False when memory is short or the sorter holds more than 65535 tables
+// (the list is empty).
+bool BuildUploadTableList(TableSortBase* sorter, const uint8_t* bits, uint32_t stride, UploadTableList* list);
+void FreeUploadTableList(UploadTableList* list);

@@ -115,5 +115,38 @@ TEST_F(StoredSchemaTest, AFileIsReadFromItsPositionWithTheTablesShown) {
     EXPECT_TRUE(stream_test::has(received().messages, id_text(11314, {"notes"})));
 }
 
+TEST_F(StoredSchemaTest, TheSchemaSectionFollowsTheOrderTheFilePlaced) {
+    const std::vector<Table> fixed = stored_schema::fixed_set();
+    TableSortDummy* sorter = tables_.sorter();
+    ASSERT_NE(sorter, nullptr);
+    const std::vector<uint8_t> block = stored_schema::block({fixed[2], fixed[0], fixed[1]});
+    ASSERT_EQ(CheckStoredTableSchemaBlock(&context_, sorter, block.data(), block.size()), 0);
+    const uint8_t bits[3] = {0x01, 0x02, 0x03};  // by node index
+    UploadTableList list;
+    ASSERT_TRUE(BuildUploadTableList(sorter, bits, 1, &list));
+    ASSERT_EQ(list.count, 3);
+    const char* names[] = {"notes", "orders", "lines"};
+    const uint32_t ids[] = {102, 100, 101};
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        const Table& want = fixed[ids[t] - 100];
+        EXPECT_STREQ(list.tables[t].name, names[t]);
+        EXPECT_EQ(list.ids[t], ids[t]);
+        ASSERT_EQ(list.tables[t].column_count, want.columns.size());
+        EXPECT_EQ(list.tables[t].membership, bits + (ids[t] - 100));
+        for (size_t k = 0; k < want.columns.size(); ++k) {
+            const UploadColumn& c = list.tables[t].columns[k];
+            EXPECT_EQ(c.domain, want.columns[k].domain);
+            EXPECT_EQ(c.nullable, want.columns[k].nullable);
+            EXPECT_EQ(c.primary_key, want.columns[k].key);
+            EXPECT_EQ(c.width, want.columns[k].width);
+            EXPECT_EQ(c.scale, want.columns[k].scale);
+            EXPECT_EQ(std::string(c.name), "c" + std::to_string(k));
+        }
+    }
+    FreeUploadTableList(&list);
+    delete sorter;
+}
+
 }  // namespace schema
 }  // namespace upload_test
