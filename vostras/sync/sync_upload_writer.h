@@ -59,7 +59,7 @@ int UploadTableRows(UploadRun* run, TempStream* stream);
 // with its table id in `table_ids` (its stream is looked up in the current
 // table set).
 struct UploadPlan {
-    UploadHeader header;
+    UploadHeader header{};
     const UploadPublication* publications = nullptr;
     uint16_t publication_count = 0;
     bool offsets = false;
