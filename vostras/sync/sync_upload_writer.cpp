@@ -23,11 +23,31 @@
 
 namespace {
 
-bool put_byte(SyncContext* c, uint8_t b) { return SyncStreamWrite(c, &b, 1) == 1; }
+// Rows go out through the run's buffer: the stream library costs a call
+// per write, and a row is several small ones.
+constexpr uint32_t kRowBuffer = 64 * 1024;
 
-bool put_be16(SyncContext* c, uint16_t v) {
+bool flush(UploadRun* run) {
+    if (run->out_used == 0) return true;
+    const uint32_t n = run->out_used;
+    run->out_used = 0;
+    return SyncStreamWrite(run->context, run->out, n) == 1;
+}
+
+bool put(UploadRun* run, const void* bytes, size_t n) {
+    if (run->out == nullptr) return SyncStreamWrite(run->context, bytes, n) == 1;
+    if (n > kRowBuffer - run->out_used && !flush(run)) return false;
+    if (n >= kRowBuffer) return SyncStreamWrite(run->context, bytes, n) == 1;
+    if (n > 0) memcpy(run->out + run->out_used, bytes, n);
+    run->out_used += (uint32_t)n;
+    return true;
+}
+
+bool put_byte(UploadRun* run, uint8_t b) { return put(run, &b, 1); }
+
+bool put_be16(UploadRun* run, uint16_t v) {
     const uint8_t b[2] = {(uint8_t)(v >> 8), (uint8_t)v};
-    return SyncStreamWrite(c, b, 2) == 1;
+    return put(run, b, 2);
 }
 
 struct Part {
@@ -50,18 +70,25 @@ bool parse_part(const uint8_t* bytes, uint32_t length, uint32_t start, Part* par
     return true;
 }
 
+// A blob page as chunks of at most 65535 bytes.
 uint32_t chunk_to_stream(void* data, const uint8_t* bytes, uint32_t count, bool, bool) {
-    auto* c = static_cast<SyncContext*>(data);
-    return WriteLongValueChunks(c, bytes, count) ? count : 0;
+    auto* run = static_cast<UploadRun*>(data);
+    for (uint32_t at = 0; at < count;) {
+        const uint32_t n = count - at < 0xFFFF ? count - at : 0xFFFF;
+        if (!put_be16(run, (uint16_t)n) || !put(run, bytes + at, n)) return 0;
+        at += n;
+    }
+    return count;
 }
 
 // The part's image, then (unless a delete) each long value it names.
-bool write_part(SyncContext* c, const uint8_t* bytes, const Part& part, bool longs) {
-    if (SyncStreamWrite(c, bytes + part.image, part.image_end - part.image) != 1) return false;
+bool write_part(UploadRun* run, const uint8_t* bytes, const Part& part, bool longs) {
+    SyncContext* c = run->context;
+    if (!put(run, bytes + part.image, part.image_end - part.image)) return false;
     if (!longs) return true;
     for (uint32_t at = part.image_end; at < part.end; at += SYNC_BLOB_POSITION_BYTES) {
-        if (c->blobs == nullptr || !c->blobs->streamTo(SyncBlobPositionLoad(bytes + at), chunk_to_stream, c) ||
-            !put_be16(c, 0)) {
+        if (c->blobs == nullptr || !c->blobs->streamTo(SyncBlobPositionLoad(bytes + at), chunk_to_stream, run) ||
+            !put_be16(run, 0)) {
             return false;
         }
     }
@@ -70,7 +97,6 @@ bool write_part(SyncContext* c, const uint8_t* bytes, const Part& part, bool lon
 
 // 1 sent, 0 not an uploaded code, -1 malformed or a failed write.
 int send_row(UploadRun* run, const uint8_t* bytes, uint32_t length) {
-    SyncContext* c = run->context;
     if (length < UPLOAD_PART_HEADER) return -1;
     const uint8_t code = bytes[0];
     if (code != UPLOAD_CODE_INSERT && code != UPLOAD_CODE_DELETE && code != UPLOAD_CODE_UPDATE) return 0;
@@ -78,8 +104,8 @@ int send_row(UploadRun* run, const uint8_t* bytes, uint32_t length) {
     if (!parse_part(bytes, length, 0, &first)) return -1;
     if (code == UPLOAD_CODE_UPDATE && (!parse_part(bytes, length, first.end, &second) || second.end != length))
         return -1;
-    if (!put_byte(c, code) || !write_part(c, bytes, first, code != UPLOAD_CODE_DELETE)) return -1;
-    if (code == UPLOAD_CODE_UPDATE && (!put_byte(c, 1) || !write_part(c, bytes, second, true))) return -1;
+    if (!put_byte(run, code) || !write_part(run, bytes, first, code != UPLOAD_CODE_DELETE)) return -1;
+    if (code == UPLOAD_CODE_UPDATE && (!put_byte(run, 1) || !write_part(run, bytes, second, true))) return -1;
     if (code == UPLOAD_CODE_INSERT) ++run->counts.inserted;
     if (code == UPLOAD_CODE_DELETE) ++run->counts.deleted;
     if (code == UPLOAD_CODE_UPDATE) ++run->counts.updated;
@@ -155,9 +181,16 @@ int UploadRowCallback(void* data, void*, TempRecordInfo* record) {
 }
 
 int UploadTableRows(UploadRun* run, TempStream* stream) {
+    // Without the buffer the rows go out write by write.
+    run->out = static_cast<uint8_t*>(ut_try_alloc(kRowBuffer));
+    run->out_used = 0;
     if (stream->flushPage() != 1 || stream->replay(0, 0, 0, UploadRowCallback, run, nullptr) != 1) {
         run->failed = true;
     }
+    if (!run->failed && !run->cancelled && !flush(run)) run->failed = true;
+    ut_free(run->out);
+    run->out = nullptr;
+    run->out_used = 0;
     return run->failed || run->cancelled ? 0 : 1;
 }
 

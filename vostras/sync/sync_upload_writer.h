@@ -45,6 +45,9 @@ struct UploadRun {
     UploadRowCounts counts;   // the current table's
     bool failed = false;
     bool cancelled = false;
+    // The rows' bytes on their way to the stream (UploadTableRows's).
+    uint8_t* out = nullptr;
+    uint32_t out_used = 0;
 };
 
 // The replay callback of a table stream: the piece's length when consumed
