@@ -8,6 +8,13 @@
 // Target: at least 0.7. Applying also records the confirmation and, at each
 // commit, the offset applied (REMOTE RECEIVED); on the stand-in those rows
 // lie in its side store, so each such commit is a commit of two files.
+// The applier sends what the direct side sends, plus the confirmation
+// once a message and REMOTE RECEIVED before each commit. While the
+// stand-in synced its stores, a commit of two files took thirteen syncs
+// against five, and the ratios were 0.37 to 0.53 (one-row transactions)
+// and 0.54 to 0.74 (100 rows); with the transaction log's flush as each
+// commit's one sync (engine_store_vfs.h), 0.80 to 0.93 and 0.76 to 0.91
+// (five runs each, load 9 to 12 on eight cores).
 #include <cstdio>
 #include <memory>
 #include <string>

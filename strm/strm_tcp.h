@@ -323,6 +323,10 @@ private:
     uint8_t ready_input(c_strm_buffer** kept);
     uint8_t read_plain(c_strm_buffer** kept);
     uint8_t read_tls(c_strm_buffer** kept);
+    // The pass ends after a short read with a packet still incomplete: the
+    // stream's end if the socket is at it, else done (drained when nothing
+    // more came).
+    uint8_t end_of_short_read();
     // The plain bytes the TLS channel holds: 0 none left, 1 the pass must
     // end, 2 a channel error, 4 or 9 as the read loop.
     uint8_t drain_channel(c_strm_buffer** kept);

@@ -225,6 +225,16 @@ ssize_t c_strm_tcp_socket_pconn::take_bytes(uint8_t* to, size_t n) {
     return static_cast<ssize_t>(k);
 }
 
+uint8_t c_strm_tcp_socket_pconn::end_of_short_read() {
+    uint8_t peek;
+    const ssize_t got = strm_recv(fd, &peek, 1, MSG_PEEK);
+    if (got == 0) return stream_ended(0);
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return stream_ended(errno);
+    // Bytes that came meanwhile raised a signal of their own.
+    drained = got < 0 ? 1 : 0;
+    return STRM_DONE;
+}
+
 uint8_t c_strm_tcp_socket_pconn::abort(int32_t code) {
     drop_input();
     if (owner != nullptr) (void)owner->accept_error(code);
@@ -391,12 +401,13 @@ uint8_t c_strm_tcp_socket_pconn::read_plain(c_strm_buffer** kept) {
         const uint8_t r = extract(kept);
         if (r == STRM_FAILED) return r;
         if (r == 1) return owner != nullptr ? STRM_DONE : STRM_NO_OWNER;
-        // Nothing read ahead and the last read came back short: the socket
-        // had no more, so a further read could only answer EAGAIN.
-        if (stage_at == stage_end && (stage == nullptr ? static_cast<size_t>(got) < asked : stage_short != 0)) {
-            drained = 1;
-            return STRM_DONE;
-        }
+        // Nothing read ahead, the last read came back short and the packet
+        // is still incomplete: the socket had no more bytes, but maybe its
+        // end. An end that came before the signal for the bytes was taken
+        // raises no signal of its own (the two merge), so it is asked for
+        // here, once, before the wait; a whole packet never pays for it.
+        if (stage_at == stage_end && (stage == nullptr ? static_cast<size_t>(got) < asked : stage_short != 0))
+            return end_of_short_read();
     }
 }
 
@@ -437,6 +448,8 @@ uint8_t c_strm_tcp_socket_pconn::read_tls(c_strm_buffer** kept) {
             if (tls_in == nullptr) return abort(ENOMEM);
         }
         const size_t room = strm_packet_room(tls_in);
+        // After a short read the socket is asked only whether it ended.
+        if (stage != nullptr && stage_at == stage_end && stage_short != 0) return end_of_short_read();
         const ssize_t got = take_bytes(strm_packet(tls_in), room);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             drained = 1;

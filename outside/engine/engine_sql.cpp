@@ -37,6 +37,7 @@
 #include "outside/engine/engine_remote_statements.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
+#include "outside/engine/engine_store_vfs.h"
 #include "outside/engine/engine_txlog.h"
 #include "outside/engine/engine_variables.h"
 #include "utils/ut_alloc.h"
@@ -163,9 +164,14 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         a_engine_sql* s = new a_engine_sql;
         // The server's lock keeps its two threads (the loop, the
         // shared-memory waker) from running at once: SQLite's own locks
-        // would only cost.
-        const int rc = sqlite3_open_v2(conn->database->store, &s->db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+        // would only cost. A store on disk is not synced: the transaction
+        // log's flush makes a commit durable (engine_store_vfs.h). An
+        // in-memory one (a URI) keeps the default file layer, as only
+        // handles of one layer share its cache.
+        const char* store = conn->database->store;
+        const int rc =
+            sqlite3_open_v2(store, &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                            strncmp(store, "file:", 5) == 0 ? nullptr : engine_store_vfs());
         if (rc != SQLITE_OK) {
             sqlite_error(s->db, rc, e);
             sqlite3_close(s->db);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -251,6 +252,21 @@ TEST_F(Conn, PeerClosingMidPacketFailsTheSession) {
     EXPECT_TRUE(has_line(lines().log, "13794 sconn::accept_error 0"));
     EXPECT_EQ(c.conn->poll_receive(), STRM_FAILED);
     EXPECT_EQ(c.conn->in_buffer, nullptr);
+    EXPECT_TRUE(take_queued(c.session).empty());
+}
+
+// The peer's end already behind the bytes when their signal is taken (the
+// two signals merged into one): the pass that reads the bytes meets the end
+// too, instead of waiting for a signal that never comes.
+TEST_F(Conn, AnEndBehindTheLastBytesIsMetByThePassThatReadsThem) {
+    const Bytes p = packet(24, 1, pattern(40, 3));
+    ASSERT_TRUE(peer.send(join({opener(), Bytes(p.begin(), p.begin() + 20)})));
+    peer.close();
+    pollfd ended{c.conn->fd, POLLRDHUP, 0};
+    ASSERT_EQ(poll(&ended, 1, 3000), 1);
+    (void)StrmPollEnv(rig.env);
+    EXPECT_EQ(c.session->state, STRM_STATE_FAILED);
+    EXPECT_TRUE(has_line(lines().log, "13794 sconn::accept_error 0"));
     EXPECT_TRUE(take_queued(c.session).empty());
 }
 
