@@ -347,6 +347,40 @@ TEST_F(UploadWriterTest, AServerThatCutsTheRowsFailsTheUpload) {
                 server_->upload(conn_).find("trailer") == std::string::npos);
 }
 
+TEST_F(UploadWriterTest, MultiPartIncrementsShareOneConnection) {
+    std::vector<Group*> groups;
+    for (int i = 0; i < 3; ++i) {
+        groups.push_back(group());
+        insert7({groups.back()}, 10 * i, "increment " + std::to_string(i), "");
+    }
+    syncserv::Options o;
+    o.extra = {"-uploads", "1"};
+    server_ = std::make_unique<syncserv::SyncServer>(o);
+    ASSERT_TRUE(server_->started());
+    ASSERT_EQ(open("TCPIP", server_->address()), 1);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        context_.current_set = &groups[(size_t)i]->set;
+        UploadPlan p = plan();
+        p.header.flags2 |= UPLOAD_F2_MULTI_PART;
+        p.multi_part = true;
+        p.stopped_early = i < 2;
+        p.end_offset = 1000 + (uint64_t)i;
+        run_ = UploadRun{};
+        bool ack_lost = false;
+        ASSERT_EQ(WriteUploadSections(&context_, p, &run_, &ack_lost), 1);
+        EXPECT_FALSE(ack_lost);
+    }
+    ASSERT_TRUE(server_->wait_for_event("upload-done conn=1 "));
+    CloseSyncConnection(&context_);
+    const std::vector<std::string> lines = decoded_lines(server_->upload(1));
+    EXPECT_EQ(with_prefix(lines, "trailer "),
+              (std::vector<std::string>{"trailer end_offset=1000 more=1", "trailer end_offset=1001 more=1",
+                                        "trailer end_offset=1002 more=0 error=0"}));
+    EXPECT_EQ(with_prefix(lines, "increment").size(), 2u);
+    EXPECT_EQ(with_prefix(lines, "row ").size(), 3u);
+}
+
 int g_writes = 0;
 int counting_writer(SyncContext*, uint32_t length) { return ++g_writes, (int)length; }
 
