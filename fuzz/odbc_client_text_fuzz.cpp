@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cmdseq/cs_status.h"
+#include "fuzz/fuzz_messages.h"
 #include "odbc/odbc_driver.h"
 #include "odbc/odbc_handle.h"
 #include "utils/ut_alloc.h"
@@ -31,17 +32,9 @@ namespace {
 // build links the task library statically, whose own load-time work (which
 // records this process as the one that loaded it) never runs.
 UTMsgCatalog* english() {
-    static UTMsgResources* resources = [] {
-        odbc_module_load();
-        setenv("QNCHARSET", "utf8", 1);
-        auto* r = new UTMsgResources(nullptr);
-        if (ut_msg_open(r, "en", 0, 0) != UT_MSG_LOADED) {
-            delete r;
-            return static_cast<UTMsgResources*>(nullptr);
-        }
-        return r;
-    }();
-    return resources;
+    static const bool loaded = (odbc_module_load(), true);
+    (void)loaded;
+    return fuzz_english_texts();
 }
 
 void check_text(const std::vector<SQLCHAR>& buffer, size_t room, SQLSMALLINT length, SQLRETURN rc) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "fuzz/fuzz_messages.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_msg.h"
 #include "vostras/sync/sync_stream.h"
@@ -21,16 +22,7 @@ namespace {
 // The shipped English texts when the build has them (the seed runs), so the
 // placeholders of the context and code messages are exercised too.
 UTMsgCatalog* english() {
-    static UTMsgResources* resources = [] {
-        setenv("QNCHARSET", "utf8", 1);
-        auto* r = new UTMsgResources(nullptr);
-        if (ut_msg_open(r, "en", 0, 0) != UT_MSG_LOADED) {
-            delete r;
-            return static_cast<UTMsgResources*>(nullptr);
-        }
-        return r;
-    }();
-    return resources;
+    return fuzz_english_texts();
 }
 
 }  // namespace

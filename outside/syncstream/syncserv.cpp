@@ -67,16 +67,6 @@ void event(const std::string& line) {
     (void)!write(g_log_fd, whole.data(), whole.size());
 }
 
-std::string hex(const uint8_t* p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
 bool unhex(const std::string& text, std::vector<uint8_t>* out) {
     if (text.size() % 2 != 0) return false;
     for (size_t i = 0; i < text.size(); i += 2) {
@@ -167,7 +157,7 @@ struct Conn : FrameReader::Sink {
     void data(const uint8_t* bytes, size_t length, bool first, uint32_t frame_length) override {
         if (first) {
             event("frame conn=" + std::to_string(number) + " msg=" + std::to_string(message) +
-                  " len=" + std::to_string(frame_length) + " raw=" + hex(bytes, length < 16 ? length : 16));
+                  " len=" + std::to_string(frame_length) + " raw=" + HexText(bytes, length < 16 ? length : 16));
         }
         message_bytes += length;
         if (settings->uploads && message == 1 && length > 0) {

@@ -9,6 +9,16 @@
 #include "utils/ut_hide.h"
 #include "utils/ut_row_scramble.h"
 
+std::string HexText(const uint8_t* p, size_t n) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
 namespace {
 
 struct Fault {
@@ -62,16 +72,6 @@ private:
     size_t n_;
     size_t at_ = 0;
 };
-
-std::string hex(const uint8_t* p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
 
 // Printable ASCII stays, '\\', '|' and everything else as \xHH, so a value
 // cannot break a line or the row's separators.
@@ -184,7 +184,7 @@ private:
         case 27: {
             const uint8_t count = in_.u8("decimal");
             const uint8_t* rest = in_.take((size_t)count + 1, "decimal");
-            return "dec:" + hex(&count, 1) + hex(rest, (size_t)count + 1);
+            return "dec:" + HexText(&count, 1) + HexText(rest, (size_t)count + 1);
         }
         case 4: {
             const uint32_t raw = in_.be32("float");
@@ -235,13 +235,13 @@ private:
             const uint8_t* q = in_.take((size_t)n, "binary");
             std::vector<uint8_t> v(q, q + n);
             for (uint8_t& x : v) x = unscramble(x);
-            return "0x" + hex(v.data(), v.size());
+            return "0x" + HexText(v.data(), v.size());
         }
         case 29: {
             const uint8_t* q = in_.take(16, "uuid");
             uint8_t v[16];
             for (int i = 0; i < 16; ++i) v[i] = unscramble(q[i]);
-            return "uuid:" + hex(v, 16);
+            return "uuid:" + HexText(v, 16);
         }
         default:
             in_.fail("unknown domain");
@@ -362,7 +362,7 @@ private:
             Table table;
             table.name = in_.text("table name");
             std::string s = "table[" + num(t) + "] name=" + escaped(table.name);
-            if (bits > 0) s += " membership=" + hex(in_.take(bits, "membership"), bits);
+            if (bits > 0) s += " membership=" + HexText(in_.take(bits, "membership"), bits);
             const uint16_t columns = in_.be16("column count");
             s += " columns=" + num(columns);
             line(s);

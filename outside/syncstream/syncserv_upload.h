@@ -21,5 +21,8 @@ struct UploadDecode {
     std::vector<std::string> lines;
 };
 
+// Bytes as lower-case hexadecimal digits, two to a byte.
+std::string HexText(const uint8_t* bytes, size_t length);
+
 // `users`: name -> password; empty: passwords are not checked.
 UploadDecode DecodeUpload(const uint8_t* bytes, size_t length, const std::map<std::string, std::string>& users);

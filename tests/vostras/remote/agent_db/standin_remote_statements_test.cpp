@@ -14,6 +14,7 @@
 #include "tests/support/recording_log_handler.h"
 #include "tests/support/replication_setup.h"
 #include "tests/vostras/logscan/file_scan_parms.h"
+#include "tests/vostras/logscan/log_dump.h"
 #include "tests/vostras/logscan/translator_rig.h"
 #include "tests/vostras/started_tools.h"
 #include "vostras/grow_buffer.h"
@@ -32,24 +33,10 @@ constexpr const char* kClock = "1765558320";
 
 // The dump lines of the log's ops whose names start with one of `names`.
 std::vector<std::string> ops(const std::string& path, const std::vector<std::string>& names) {
-    LogFilePages pages;
-    int32_t code = 0;
+    std::vector<std::string> lines = vostras_test::log_dump_lines(path);
+    if (lines.size() == 1 && lines[0] == "(log not opened)") return lines;
     std::vector<std::string> out;
-    if (!pages.open(path.c_str(), nullptr, &code, nullptr, 1)) return {"(log not opened)"};
-    GrowBuffer dump{};
-    LogPageSource source(&pages, pages.layout());
-    LogDecoder decoder(pages.format(), nullptr, &dump);
-    LogOpInfo info;
-    while (decoder.next(&source, &info) == LOG_STATUS_OK) {
-    }
-    dump.terminate();
-    const std::string text = dump.data != nullptr ? dump.data : "";
-    dump.release();
-    for (size_t from = 0; from < text.size();) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
-        from = end + 1;
+    for (std::string& line : lines) {
         // "<offset> <name> ...": the offset goes.
         const size_t blank = line.find(' ');
         if (blank == std::string::npos) continue;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/vostras/logscan/log_dump.h"
 #include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/sync/db/sync_sql_rig.h"
 #include "vostras/error_trap.h"
@@ -143,20 +144,8 @@ protected:
         ToolStaticSqlda<1> out(kOut);
         out.bind(0, name, &indicator);
         if (ToolSqlSelectRow(&db_->ca, "SELECT db_property('LogName')", nullptr, out.get()) != 1) return {"(no log)"};
-        LogFilePages pages;
-        int32_t code = 0;
-        if (!pages.open(name, nullptr, &code, nullptr, 1)) return {"(log not opened)"};
-        GrowBuffer dump{};
-        LogPageSource source(&pages, pages.layout());
-        LogDecoder decoder(pages.format(), nullptr, &dump);
-        LogOpInfo info;
-        while (decoder.next(&source, &info) == LOG_STATUS_OK) {
-        }
-        dump.terminate();
-        std::istringstream text(dump.data != nullptr ? dump.data : "");
-        dump.release();
         std::vector<std::string> kinds;
-        for (std::string line; std::getline(text, line);)
+        for (const std::string& line : vostras_test::log_dump_lines(name))
             for (const char* kind : {"Insert", "Update", "Delete", "Update_All_Cols"})
                 if (line.find(std::string(" ") + kind + " ") != std::string::npos) kinds.push_back(kind);
         return kinds;

@@ -6,6 +6,7 @@
 
 #include "tests/support/recording_log_handler.h"
 #include "tests/vostras/logscan/file_scan_parms.h"
+#include "tests/vostras/logscan/log_dump.h"
 #include "tests/vostras/sync/db/sync_db_rig.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/logscan/log_file_pages.h"
@@ -18,21 +19,9 @@ namespace {
 
 // The dump lines of the log's table definitions.
 std::vector<std::string> definitions(const std::string& path) {
-    LogFilePages pages;
-    int32_t code = 0;
-    if (!pages.open(path.c_str(), nullptr, &code, nullptr, 1)) return {"(log not opened)"};
-    GrowBuffer dump{};
-    LogPageSource source(&pages, pages.layout());
-    LogDecoder decoder(pages.format(), nullptr, &dump);
-    LogOpInfo info;
-    while (decoder.next(&source, &info) == LOG_STATUS_OK) {
-    }
-    dump.terminate();
-    std::istringstream text(dump.data != nullptr ? dump.data : "");
-    dump.release();
     std::vector<std::string> out;
-    for (std::string line; std::getline(text, line);)
-        if (line.find(" Define_Table ") != std::string::npos) out.push_back(line);
+    for (const std::string& line : vostras_test::log_dump_lines(path))
+        if (line.find(" Define_Table ") != std::string::npos || line == "(log not opened)") out.push_back(line);
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "tests/vostras/id_messages.h"
 #include "vostra9.h"
 #include "vostras/sync/sync_database.h"
+#include "vostras/tool_sql.h"
 
 namespace sync_db_test {
 
@@ -76,6 +77,26 @@ protected:
     }
 
     std::vector<std::string> reports() { return vostras_test::take_texts(); }
+
+    // The rows of a one-column query on the main connection, as texts of at
+    // most 599 bytes.
+    std::vector<std::string> texts(const std::string& query) {
+        std::vector<std::string> out;
+        int16_t n = 0;
+        EXPECT_TRUE(ToolSqlPrepare(&db_->ca, query.c_str(), &n));
+        EXPECT_TRUE(ToolSqlDeclareOpen(&db_->ca, "CHECK_ROWS", &n, nullptr));
+        for (;;) {
+            const ToolSqlVarDesc desc[] = {{SQLDA_TEXT, 600}};
+            ToolStaticSqlda<1> o(desc);
+            char text[600] = "";
+            o.bind(0, text);
+            if (!ToolSqlFetchNext(&db_->ca, "CHECK_ROWS", o.get()) || db_->ca.code == 100) break;
+            out.emplace_back(text);
+        }
+        (void)ToolSqlClose(&db_->ca, "CHECK_ROWS");
+        (void)ToolSqlDropStatement(&db_->ca, &n);
+        return out;
+    }
 
     void setup(const replication_setup::ReplicationSetup& s) {
         esqltest::ConnectedClient client(*server_);

@@ -96,20 +96,7 @@ protected:
     // hook_log's rows "event|name|value" as the client's connection sees
     // them, sorted; then emptied.
     std::vector<std::string> logged(bool keep = false) {
-        std::vector<std::string> out;
-        int16_t n = 0;
-        EXPECT_TRUE(ToolSqlPrepare(&db_->ca, "select event || '|' || name || '|' || value from hook_log", &n));
-        EXPECT_TRUE(ToolSqlDeclareOpen(&db_->ca, "CHECK_ROWS", &n, nullptr));
-        for (;;) {
-            const ToolSqlVarDesc desc[] = {{SQLDA_TEXT, 600}};
-            ToolStaticSqlda<1> o(desc);
-            char text[600] = "";
-            o.bind(0, text);
-            if (!ToolSqlFetchNext(&db_->ca, "CHECK_ROWS", o.get()) || db_->ca.code == 100) break;
-            out.emplace_back(text);
-        }
-        (void)ToolSqlClose(&db_->ca, "CHECK_ROWS");
-        (void)ToolSqlDropStatement(&db_->ca, &n);
+        std::vector<std::string> out = texts("select event || '|' || name || '|' || value from hook_log");
         if (!keep) {
             (void)ToolSqlExecuteImmediate(&db_->ca, "delete from hook_log");
             (void)ToolSqlCommit(&db_->ca);

@@ -70,22 +70,7 @@ protected:
     // hook_log's "name=value" rows of the event, as the client's connection
     // sees them.
     std::vector<std::string> logged(const std::string& event) {
-        std::vector<std::string> out;
-        int16_t n = 0;
-        const std::string sql = "select name || '=' || value from hook_log where event = '" + event + "'";
-        EXPECT_TRUE(ToolSqlPrepare(&db_->ca, sql.c_str(), &n));
-        EXPECT_TRUE(ToolSqlDeclareOpen(&db_->ca, "CHECK_ROWS", &n, nullptr));
-        for (;;) {
-            const ToolSqlVarDesc desc[] = {{SQLDA_TEXT, 600}};
-            ToolStaticSqlda<1> o(desc);
-            char text[600] = "";
-            o.bind(0, text);
-            if (!ToolSqlFetchNext(&db_->ca, "CHECK_ROWS", o.get()) || db_->ca.code == 100) break;
-            out.emplace_back(text);
-        }
-        (void)ToolSqlClose(&db_->ca, "CHECK_ROWS");
-        (void)ToolSqlDropStatement(&db_->ca, &n);
-        return out;
+        return texts("select name || '=' || value from hook_log where event = '" + event + "'");
     }
     static bool has(const std::vector<std::string>& v, const std::string& s) {
         for (const std::string& e : v) {
