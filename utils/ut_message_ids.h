@@ -742,6 +742,24 @@
     /* The upload's sections. */                                                            \
     X(SYNC_MSG_UPLOAD_NO_SYNC_ID, 10230)                                                    \
     X(SYNC_MSG_UPLOAD_RESTART_UNREADABLE, 13840)                                            \
+    /* The upload writer. */                                                                \
+    X(SYNC_MSG_UPLOAD_DELETED, 8910)                                                        \
+    X(SYNC_MSG_UPLOAD_INSERTED, 8936)                                                       \
+    X(SYNC_MSG_UPLOAD_UPDATED, 8937)                                                        \
+    X(SYNC_MSG_UPLOAD_LOG_SENT_FAILED, 11201)                                               \
+    X(SYNC_MSG_SCHEMA_SHORT, 11291)                                                         \
+    X(SYNC_MSG_SCHEMA_NULL_DIFFERS, 11301)                                                  \
+    X(SYNC_MSG_SCHEMA_KEY_VALUES, 11302)                                                    \
+    X(SYNC_MSG_SCHEMA_KEY_DIFFERS, 11303)                                                   \
+    X(SYNC_MSG_SCHEMA_DOMAIN_DIFFERS, 11304)                                                \
+    X(SYNC_MSG_SCHEMA_DOMAIN_VALUES, 11305)                                                 \
+    X(SYNC_MSG_SCHEMA_PRECISION_DIFFERS, 11306)                                             \
+    X(SYNC_MSG_SCHEMA_WIDTH_VALUES, 11307)                                                  \
+    X(SYNC_MSG_SCHEMA_SCALE_VALUES, 11308)                                                  \
+    X(SYNC_MSG_SCHEMA_TABLE, 11314)                                                         \
+    X(SYNC_MSG_SCHEMA_WIDTH_DIFFERS, 11316)                                                 \
+    X(SYNC_MSG_SCHEMA_TABLE_COUNT, 11331)                                                   \
+    X(SYNC_MSG_SCHEMA_NULL_VALUES, 11333)                                                   \
     /* The table sorters (vostras/sync/table_sort.h). */                            \
     X(SORT_MSG_CYCLE_TABLES, 9877)                                                          \
     X(SORT_MSG_CYCLE, 9890)                                                                 \

@@ -16,6 +16,7 @@
 #include "vostras/sync/sync_database.h"
 #include "vostras/sync/sync_entry.h"
 #include "vostras/sync/sync_upload_handler.h"
+#include "vostras/sync/sync_upload_writer.h"
 #include "vostras/sync/sync_upload_state.h"
 #include "vostras/tool_common.h"
 
@@ -189,6 +190,38 @@ int ReplayTransactionRecord(const uint8_t* record, SyncContext* ctx, uint32_t le
     return 1;
 }
 
+int SyncReassemble(SyncContext* ctx, const TempRecordInfo* r, const uint8_t** bytes, uint32_t* length) {
+    *bytes = r->data;
+    *length = r->length;
+    if (!r->continued && !r->continuation) return 1;
+    if (!r->continuation) ctx->piece_length = 0;
+    const uint64_t need = (uint64_t)ctx->piece_length + r->length;
+    if (need > UINT32_MAX - 1024u) return -1;
+    if (ctx->piece_data == nullptr || need > ctx->piece_capacity) {
+        uint64_t capacity;
+        if (ctx->piece_data == nullptr) {
+            capacity = (uint64_t)r->length + 1024;
+            ctx->piece_step = 1024;
+        } else {
+            capacity = need + ctx->piece_step;
+            if (ctx->piece_step <= 65535u) ctx->piece_step *= 2;
+        }
+        if (capacity < need) capacity = need;
+        auto* grown = static_cast<uint8_t*>(ut_try_alloc((size_t)capacity));
+        if (grown == nullptr) return -1;
+        if (ctx->piece_length > 0) memcpy(grown, ctx->piece_data, ctx->piece_length);
+        ut_free(ctx->piece_data);
+        ctx->piece_data = grown;
+        ctx->piece_capacity = (uint32_t)capacity;
+    }
+    if (r->length > 0) memcpy(ctx->piece_data + ctx->piece_length, r->data, r->length);
+    ctx->piece_length += r->length;
+    if (r->continued) return 0;
+    *bytes = ctx->piece_data;
+    *length = ctx->piece_length;
+    return 1;
+}
+
 int SyncReplayData(SyncContext* ctx, TempRecordInfo* r) {
     if (ctx->status != nullptr && SyncReportStatus(ctx->status, SYNC_STATUS_CANCEL_CHECK, 0, 0, nullptr) == 0) {
         ToolPrintMessage(ctx->error_callback, SYNC_MSG_SCAN_CANCELLED);
@@ -196,38 +229,14 @@ int SyncReplayData(SyncContext* ctx, TempRecordInfo* r) {
         return -1;
     }
     const uint64_t end = (uint64_t)r->first_value | (uint64_t)r->second_value << 32;
-    const uint8_t* bytes = r->data;
-    uint32_t length = r->length;
-    if (r->continued || r->continuation) {
-        if (!r->continuation) ctx->piece_length = 0;
-        const uint64_t need = (uint64_t)ctx->piece_length + r->length;
-        if (need > UINT32_MAX - 1024u) return -1;
-        if (ctx->piece_data == nullptr || need > ctx->piece_capacity) {
-            uint64_t capacity;
-            if (ctx->piece_data == nullptr) {
-                capacity = (uint64_t)r->length + 1024;
-                ctx->piece_step = 1024;
-            } else {
-                capacity = need + ctx->piece_step;
-                if (ctx->piece_step <= 65535u) ctx->piece_step *= 2;
-            }
-            if (capacity < need) capacity = need;
-            auto* grown = static_cast<uint8_t*>(ut_try_alloc((size_t)capacity));
-            if (grown == nullptr) {
-                ctx->scan_error = kNoMemory;
-                return -1;
-            }
-            if (ctx->piece_length > 0) memcpy(grown, ctx->piece_data, ctx->piece_length);
-            ut_free(ctx->piece_data);
-            ctx->piece_data = grown;
-            ctx->piece_capacity = (uint32_t)capacity;
-        }
-        if (r->length > 0) memcpy(ctx->piece_data + ctx->piece_length, r->data, r->length);
-        ctx->piece_length += r->length;
-        if (r->continued) return (int)r->length;
-        bytes = ctx->piece_data;
-        length = ctx->piece_length;
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    const int whole = SyncReassemble(ctx, r, &bytes, &length);
+    if (whole < 0) {
+        ctx->scan_error = kNoMemory;
+        return -1;
     }
+    if (whole == 0) return (int)r->length;
     const int result = ReplayTransactionRecord(bytes, ctx, length, r->value, end);
     ctx->piece_length = 0;
     if (result == 0) {
@@ -241,6 +250,6 @@ int SyncStatementCallback(void* context, void*, TempRecordInfo* record) {
     auto* ctx = static_cast<SyncContext*>(context);
     if (ctx == nullptr) return (int)record->length;
     if (record->type == SYNC_RECORD_OPERATION) return SyncReplayData(ctx, record);
-    // The end record starts the upload, which is the upload writer's.
+    if (record->type == SYNC_RECORD_END) return SyncUploadEndOfScan(ctx, record);
     return (int)record->length;
 }

@@ -101,6 +101,15 @@ struct SyncContext {
     // The connection to the synchronisation server (sync_stream.h); null
     // while the run has none.
     SyncStreamConnection* stream;
+    // The upload writer's (sync_upload_writer.h): whether the scan's end is
+    // uploaded, the group's end offset, whether the scan is a retry from
+    // the server's offsets, the driver's writer of the full upload (null:
+    // none), and whether the acknowledgement was lost.
+    bool upload_due;
+    uint64_t upload_end_offset;
+    bool scan_retry;
+    int (*write_upload)(SyncContext* context, uint32_t record_length);
+    bool ack_lost;
 };
 
 // ---- Publication records ----

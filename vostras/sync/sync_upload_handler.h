@@ -48,6 +48,11 @@ constexpr uint32_t SYNC_SHARED_LONG_COLUMNS = 16;
 int SyncStatementCallback(void* context, void* extra, TempRecordInfo* record);
 // The data half: one piece of a type-3 record.
 int SyncReplayData(SyncContext* context, TempRecordInfo* record);
+// Gathers a record the replay hands over in pieces in the context's
+// reassembly buffer: 1 with the whole record in bytes/length (the piece
+// itself when it came whole), 0 while pieces are still to come, -1 when
+// memory is short.
+int SyncReassemble(SyncContext* context, const TempRecordInfo* record, const uint8_t** bytes, uint32_t* length);
 // One whole record: 1 stored (or nothing to store), 0 a malformed record,
 // -1 a scan error set in context->scan_error.
 int ReplayTransactionRecord(const uint8_t* record, SyncContext* context, uint32_t length, uint32_t table_id,
