@@ -38,20 +38,6 @@ int scrambled(SyncContext* c, const char* t) {
     return WriteScrambledText(c, t);
 }
 
-bool has_width(uint8_t domain) {
-    switch (domain) {
-    case COLUMN_DOMAIN_CHAR:
-    case COLUMN_DOMAIN_VARCHAR:
-    case COLUMN_DOMAIN_STRING:
-    case COLUMN_DOMAIN_BINARY:
-    case COLUMN_DOMAIN_JAVA_SERIALIZED:
-    case COLUMN_DOMAIN_JAVA_OBJECT:
-    case COLUMN_DOMAIN_VARBINARY:
-        return true;
-    default:
-        return false;
-    }
-}
 
 int long_values(SyncContext* c, const UploadImage& image) {
     for (uint32_t i = 0; i < image.long_count; ++i) {
@@ -85,6 +71,25 @@ void UploadHeaderFlags(const UploadFlagInputs& in, uint16_t* flags1, uint16_t* f
     if (in.all_new && !in.creating_download_file) f2 |= UPLOAD_F2_ALL_NEW;
     *flags1 = f1;
     *flags2 = f2;
+}
+
+bool UploadDomainHasScale(uint8_t domain) {
+    return domain == COLUMN_DOMAIN_NUMERIC || domain == COLUMN_DOMAIN_DECIMAL;
+}
+
+bool UploadDomainHasWidth(uint8_t domain) {
+    switch (domain) {
+    case COLUMN_DOMAIN_CHAR:
+    case COLUMN_DOMAIN_VARCHAR:
+    case COLUMN_DOMAIN_STRING:
+    case COLUMN_DOMAIN_BINARY:
+    case COLUMN_DOMAIN_JAVA_SERIALIZED:
+    case COLUMN_DOMAIN_JAVA_OBJECT:
+    case COLUMN_DOMAIN_VARBINARY:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool UploadPublicationIsNew(uint64_t progress, uint64_t created, uint64_t log_sent) {
@@ -167,10 +172,10 @@ int WriteUploadSchema(SyncContext* c, const UploadTable* tables, uint16_t table_
             if (send_column_names && !text(c, col.name)) return 0;
             const uint8_t type = (uint8_t)((col.domain & 0x3F) | (col.nullable ? 0x80 : 0) | (col.primary_key ? 0x40 : 0));
             if (!byte(c, type)) return 0;
-            if (col.domain == COLUMN_DOMAIN_NUMERIC || col.domain == COLUMN_DOMAIN_DECIMAL) {
+            if (UploadDomainHasScale(col.domain)) {
                 const uint8_t pair[2] = {col.scale, (uint8_t)col.width};
                 if (!SyncStreamWrite(c, pair, 2)) return 0;
-            } else if (has_width(col.domain) && !be16(c, col.width)) {
+            } else if (UploadDomainHasWidth(col.domain) && !be16(c, col.width)) {
                 return 0;
             }
         }

@@ -68,6 +68,11 @@ void UploadHeaderFlags(const UploadFlagInputs& in, uint16_t* flags1, uint16_t* f
 bool UploadListHasOffsets(const UploadFlagInputs& in);
 bool UploadHasSiteList(const UploadFlagInputs& in);
 
+// A schema column's sizes: scale then width (one byte each) for numeric and
+// decimal columns, a BE16 width for the character and binary domains.
+bool UploadDomainHasScale(uint8_t domain);
+bool UploadDomainHasWidth(uint8_t domain);
+
 // A subscription not synchronised since it was created.
 bool UploadPublicationIsNew(uint64_t progress, uint64_t created, uint64_t log_sent);
 

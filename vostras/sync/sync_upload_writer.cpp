@@ -50,25 +50,6 @@ bool put_be16(UploadRun* run, uint16_t v) {
     return put(run, b, 2);
 }
 
-struct Part {
-    uint32_t image;      // first image byte
-    uint32_t image_end;
-    uint32_t end;
-};
-
-// A part's header from `start`: false when it does not describe the bytes.
-bool parse_part(const uint8_t* bytes, uint32_t length, uint32_t start, Part* part) {
-    if (start > length) return false;
-    ut_reader r(bytes + start, length - start);
-    uint32_t code = 0, image_end = 0, end = 0;
-    if (!r.u32le(&code) || !r.u32le(&image_end) || !r.u32le(&end)) return false;
-    if (image_end < UPLOAD_PART_HEADER || image_end > end || end > length - start ||
-        (end - image_end) % SYNC_BLOB_POSITION_BYTES != 0) {
-        return false;
-    }
-    *part = Part{start + UPLOAD_PART_HEADER, start + image_end, start + end};
-    return true;
-}
 
 // A blob page as chunks of at most 65535 bytes.
 uint32_t chunk_to_stream(void* data, const uint8_t* bytes, uint32_t count, bool, bool) {
@@ -82,9 +63,10 @@ uint32_t chunk_to_stream(void* data, const uint8_t* bytes, uint32_t count, bool,
 }
 
 // The part's image, then (unless a delete) each long value it names.
-bool write_part(UploadRun* run, const uint8_t* bytes, const Part& part, bool longs) {
+bool write_part(UploadRun* run, const uint8_t* bytes, const UploadPartBounds& part, bool longs) {
     SyncContext* c = run->context;
-    if (!put(run, bytes + part.image, part.image_end - part.image)) return false;
+    const uint32_t image = part.start + UPLOAD_PART_HEADER;
+    if (!put(run, bytes + image, part.image_end - image)) return false;
     if (!longs) return true;
     for (uint32_t at = part.image_end; at < part.end; at += SYNC_BLOB_POSITION_BYTES) {
         if (c->blobs == nullptr || !c->blobs->streamTo(SyncBlobPositionLoad(bytes + at), chunk_to_stream, run) ||
@@ -100,9 +82,9 @@ int send_row(UploadRun* run, const uint8_t* bytes, uint32_t length) {
     if (length < UPLOAD_PART_HEADER) return -1;
     const uint8_t code = bytes[0];
     if (code != UPLOAD_CODE_INSERT && code != UPLOAD_CODE_DELETE && code != UPLOAD_CODE_UPDATE) return 0;
-    Part first{}, second{};
-    if (!parse_part(bytes, length, 0, &first)) return -1;
-    if (code == UPLOAD_CODE_UPDATE && (!parse_part(bytes, length, first.end, &second) || second.end != length))
+    UploadPartBounds first{}, second{};
+    if (!UploadParsePart(bytes, length, 0, &first)) return -1;
+    if (code == UPLOAD_CODE_UPDATE && (!UploadParsePart(bytes, length, first.end, &second) || second.end != length))
         return -1;
     if (!put_byte(run, code) || !write_part(run, bytes, first, code != UPLOAD_CODE_DELETE)) return -1;
     if (code == UPLOAD_CODE_UPDATE && (!put_byte(run, 1) || !write_part(run, bytes, second, true))) return -1;
@@ -307,23 +289,6 @@ bool read_fd(void* data, void* out, size_t count) {
 
 bool read_block(void* data, void* out, size_t count) { return static_cast<ut_reader*>(data)->copy(out, count); }
 
-bool has_precision(uint8_t domain) { return domain == COLUMN_DOMAIN_NUMERIC || domain == COLUMN_DOMAIN_DECIMAL; }
-
-bool has_width(uint8_t domain) {
-    switch (domain) {
-        case COLUMN_DOMAIN_CHAR:
-        case COLUMN_DOMAIN_VARCHAR:
-        case COLUMN_DOMAIN_STRING:
-        case COLUMN_DOMAIN_BINARY:
-        case COLUMN_DOMAIN_JAVA_SERIALIZED:
-        case COLUMN_DOMAIN_JAVA_OBJECT:
-        case COLUMN_DOMAIN_VARBINARY:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Reads and checks; 0 matches, 1 a mismatch reported, 2 cut short.
 int check_schema(SyncContext* c, TableSortDummy* sorter, const StoredSchemaSource& in, char* name) {
     constexpr int kShort = 2;
@@ -376,7 +341,7 @@ int check_schema(SyncContext* c, TableSortDummy* sorter, const StoredSchemaSourc
                 ToolPrintMessage(error, SYNC_MSG_SCHEMA_DOMAIN_VALUES, (int32_t)domain, (int32_t)col.domain);
                 return 1;
             }
-            if (has_precision(domain)) {
+            if (UploadDomainHasScale(domain)) {
                 uint8_t ws[2];
                 if (!in.read(in.data, ws, 2)) return kShort;
                 if (ws[0] != col.width || ws[1] != col.scale) {
@@ -385,7 +350,7 @@ int check_schema(SyncContext* c, TableSortDummy* sorter, const StoredSchemaSourc
                     ToolPrintMessage(error, SYNC_MSG_SCHEMA_SCALE_VALUES, (int32_t)ws[1], (int32_t)col.scale);
                     return 1;
                 }
-            } else if (has_width(domain)) {
+            } else if (UploadDomainHasWidth(domain)) {
                 uint16_t width = 0;
                 if (!in.read(in.data, &width, sizeof width)) return kShort;
                 if (width != col.width) {

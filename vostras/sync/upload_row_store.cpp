@@ -210,7 +210,7 @@ uint32_t UploadRowStore::keyPrefix(uint32_t table_id, uint8_t* out) {
 
 // ---- Parts, records and long values -------------------------------------------------------------------------
 
-bool UploadRowStore::parsePart(const uint8_t* bytes, uint32_t length, uint32_t start, Part* part) {
+bool UploadParsePart(const uint8_t* bytes, uint32_t length, uint32_t start, UploadPartBounds* part) {
     if (start > length) return false;
     ut_reader r(bytes + start, length - start);
     uint32_t code = 0, image_end = 0, end = 0;
@@ -219,7 +219,14 @@ bool UploadRowStore::parsePart(const uint8_t* bytes, uint32_t length, uint32_t s
         (end - image_end) % SYNC_BLOB_POSITION_BYTES != 0) {
         return false;
     }
-    *part = Part{start, start + image_end, start + end};
+    *part = UploadPartBounds{start, start + image_end, start + end};
+    return true;
+}
+
+bool UploadRowStore::parsePart(const uint8_t* bytes, uint32_t length, uint32_t start, Part* part) {
+    UploadPartBounds b;
+    if (!UploadParsePart(bytes, length, start, &b)) return false;
+    *part = Part{b.start, b.image_end, b.end};
     return true;
 }
 

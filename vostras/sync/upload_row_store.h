@@ -90,6 +90,17 @@ struct UploadCopies {
     uint32_t second = 0;
 };
 
+// One part of a stored operation or record, from its header at `start`:
+// where the part starts, where its images end (its long values' positions
+// follow) and where it ends. False when the header does not describe the
+// bytes.
+struct UploadPartBounds {
+    uint32_t start;
+    uint32_t image_end;
+    uint32_t end;
+};
+bool UploadParsePart(const uint8_t* bytes, uint32_t length, uint32_t start, UploadPartBounds* part);
+
 // One row as a walk over the store shows it.
 struct UploadRowView {
     uint32_t bucket;
