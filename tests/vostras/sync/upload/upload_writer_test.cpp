@@ -173,16 +173,16 @@ protected:
 
     // The plan's upload sent to a new syncserv connection: the writer's
     // result and the lines the server decoded.
-    int send(const UploadPlan& p, std::vector<std::string>* lines, bool* ack_lost, long cut_read = -1) {
+    // `link_extra`: more of the stream library's parameters.
+    int send(const UploadPlan& p, std::vector<std::string>* lines, bool* ack_lost, const std::string& link_extra = "") {
         if (!server_) {
             syncserv::Options o;
             o.extra = {"-uploads", "1"};
-            o.cut_read = cut_read;
             server_ = std::make_unique<syncserv::SyncServer>(o);
             EXPECT_TRUE(server_->started());
         }
         ++conn_;
-        EXPECT_EQ(open("TCPIP", server_->address()), 1);
+        EXPECT_EQ(open("TCPIP", server_->address() + link_extra), 1);
         run_ = UploadRun{};
         const int r = WriteUploadSections(&context_, p, &run_, ack_lost);
         if (r == 1) {
@@ -333,15 +333,16 @@ TEST_F(UploadWriterTest, CancelIsCheckedEvery32Rows) {
     }
 }
 
-TEST_F(UploadWriterTest, AServerThatCutsTheRowsFailsTheUpload) {
+// The link fails part way through the rows (the library's write cut: a
+// server's cut could come after the sockets' buffers took the whole upload).
+TEST_F(UploadWriterTest, ALinkThatFailsDuringTheRowsFailsTheUpload) {
     Group* g = group();
     context_.current_set = &g->set;
     for (int k = 0; k < 100; ++k) insert7({g}, k, "row", std::string(5000, (char)('a' + k % 26)));
     std::vector<std::string> lines;
     bool ack_lost = false;
-    EXPECT_EQ(send(plan(), &lines, &ack_lost, 20000), 0);
+    EXPECT_EQ(send(plan(), &lines, &ack_lost, ";cut_write=20000"), 0);
     EXPECT_TRUE(run_.failed);
-    EXPECT_TRUE(ack_lost);
     EXPECT_FALSE(received().stream_errors.empty() && received().errors.empty());
     EXPECT_TRUE(server_->upload(conn_).empty() ||
                 server_->upload(conn_).find("trailer") == std::string::npos);
