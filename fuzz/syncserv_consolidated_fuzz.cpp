@@ -1,10 +1,11 @@
 // Fuzz target for syncserv's consolidated database (outside/syncstream/
 // syncserv_consolidated.h): whatever a client sends as its upload, decoded
-// and applied to a database of two fixed tables (those of the consolidated
-// tests), then committed or rolled back. The applier must take any decoded
-// value (decimals with any exponent, time stamps out of range, keys of any
-// bytes) without failing other than by refusing, and a malformed upload
-// must leave nothing behind: the row count may only change on a commit.
+// and applied to a database of fixed tables (those of the consolidated
+// tests and of the upload reader's seeds), emptied before each input, then
+// committed or rolled back. The applier must take any decoded value
+// (decimals with any exponent, time stamps out of range, keys of any bytes)
+// without failing other than by refusing, and a malformed upload must leave
+// nothing behind: the rows may only change on a commit.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -25,7 +26,12 @@ const char* const kTables =
     "CREATE TABLE IF NOT EXISTS orders(c0 INTEGER NOT NULL PRIMARY KEY, c1 VARCHAR(40), c2 LONG VARCHAR);"
     "CREATE TABLE IF NOT EXISTS kinds(c0 VARCHAR(20) NOT NULL, c1 SMALLINT NOT NULL, c2 BINARY(30),"
     " c3 NUMERIC(10,2), c4 DATE, c5 TIMESTAMP, c6 TIME, c7 DOUBLE, c8 BIGINT, c9 UUID, c10 BIT,"
-    " c11 UNSIGNED BIGINT, c12 REAL, PRIMARY KEY(c0, c1));";
+    " c11 UNSIGNED BIGINT, c12 REAL, PRIMARY KEY(c0, c1));"
+    "CREATE TABLE IF NOT EXISTS t1(a INTEGER NOT NULL PRIMARY KEY, b NUMERIC(10,2), c LONG VARCHAR, d VARCHAR(20),"
+    " e BIT);";
+const char* const kEmpty =
+    "DELETE FROM orders; DELETE FROM kinds; DELETE FROM t1; DELETE FROM syncserv_row;"
+    " DELETE FROM syncserv_progress; DELETE FROM syncserv_upload;";
 
 struct Fixture {
     std::string path;
@@ -54,7 +60,8 @@ struct Fixture {
         sqlite3_stmt* st = nullptr;
         int64_t n = -1;
         if (sqlite3_prepare_v2(reader, "SELECT (SELECT count(*) FROM syncserv_row) + (SELECT count(*) FROM orders)"
-                                       " + (SELECT count(*) FROM kinds) + (SELECT count(*) FROM syncserv_upload)",
+                                       " + (SELECT count(*) FROM kinds) + (SELECT count(*) FROM t1)"
+                                       " + (SELECT count(*) FROM syncserv_upload)",
                                -1, &st, nullptr) == SQLITE_OK &&
             sqlite3_step(st) == SQLITE_ROW)
             n = sqlite3_column_int64(st, 0);
@@ -68,6 +75,7 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture fixture;
     std::vector<uint8_t> exact(data, data + size);
+    if (sqlite3_exec(fixture.reader, kEmpty, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
     const int64_t before = fixture.changes();
     fixture.db->start(1);
     const UploadDecode d = DecodeUpload(exact.data(), exact.size(), {}, fixture.db.get());

@@ -61,6 +61,8 @@ struct Settings {
 };
 
 Consolidated* g_consolidated = nullptr;
+// -decode-file: the database's lines, printed after the decoded ones.
+std::vector<std::string> g_file_lines;
 
 // An upload held for decoding is refused beyond this.
 constexpr size_t kUploadMax = 64u << 20;
@@ -378,10 +380,11 @@ int decode_file(const Settings& st) {
     }
     if (g_consolidated != nullptr) g_consolidated->start(0);
     const UploadDecode d = DecodeUpload(bytes.data(), bytes.size(), st.users, g_consolidated);
+    if (g_consolidated != nullptr) (void)g_consolidated->finish(d.ok);
     for (const std::string& l : d.lines) printf("%s\n", l.c_str());
     if (!d.ok) printf("bad at=%zu reason=%s\n", d.offset, d.reason.c_str());
+    for (const std::string& l : g_file_lines) printf("%s\n", l.c_str());
     fflush(stdout);
-    if (g_consolidated != nullptr) (void)g_consolidated->finish(d.ok);
     return d.ok ? 0 : 1;
 }
 
@@ -431,7 +434,7 @@ int main(int argc, char** argv) {
         consolidated = Consolidated::open(
             st.consolidated,
             [to_stdout](const std::string& l) {
-                if (to_stdout) printf("%s\n", l.c_str());
+                if (to_stdout) g_file_lines.push_back(l);
                 else event(l);
             },
             &why);

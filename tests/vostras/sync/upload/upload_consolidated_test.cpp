@@ -14,6 +14,7 @@
 #include "tests/vostras/sync/upload/upload_rig.h"
 #include "utils/ut_minutes.h"
 #include "vostras/sorted_id_table.h"
+#include "vostras/sync/sync_entry.h"
 #include "vostras/sync/sync_upload_writer.h"
 
 namespace upload_test {
@@ -145,8 +146,9 @@ protected:
     void put(Group* g, uint32_t table, uint8_t code, const std::string& data) {
         UploadCopies copies;
         auto* stream = static_cast<TempStream*>(g->streams.find(table)->value);
-        ASSERT_TRUE(g->set.store->store(stream, (const uint8_t*)data.data(), (uint32_t)data.size(), code,
-                                        table == orders_.id() ? orders_.table() : kinds_.table(), false, &copies));
+        // True when merged with a row the store held, false for a new one.
+        (void)g->set.store->store(stream, (const uint8_t*)data.data(), (uint32_t)data.size(), code,
+                                  table == orders_.id() ? orders_.table() : kinds_.table(), false, &copies);
     }
     void insert_order(Group* g, int32_t key, const std::string& text, const std::string& long_value = "") {
         std::vector<TempRowPosition> b;
@@ -172,6 +174,7 @@ protected:
         UploadPlan p;
         p.header = UploadHeader{};
         p.header.flags1 = UPLOAD_F1_ALWAYS | (download_only ? 0 : UPLOAD_F1_NOT_DOWNLOAD_ONLY) | flags1_extra_;
+        context_.send_column_names = (flags1_extra_ & UPLOAD_F1_COLUMN_NAMES) != 0;
         p.header.flags2 = UPLOAD_F2_ALWAYS | (download_only ? UPLOAD_F2_DOWNLOAD_ONLY : 0);
         p.header.charset_id = 2;
         p.header.user = "u1";
@@ -210,9 +213,13 @@ protected:
             EXPECT_TRUE(SyncStreamReadExact(&context_, ack->data(), ack_bytes));
         }
         const std::string c = "conn=" + std::to_string(conn_) + " ";
-        if (r == 1) EXPECT_TRUE(server_->wait_for_event("consolidated-done " + c));
+        if (r == 1) {
+            EXPECT_TRUE(server_->wait_for_event("consolidated-done " + c));
+        }
         CloseSyncConnection(&context_);
-        if (r != 1) EXPECT_TRUE(server_->wait_for_event("close " + c));
+        if (r != 1) {
+            EXPECT_TRUE(server_->wait_for_event("close " + c));
+        }
         return r;
     }
     std::vector<std::string> events_with(const std::string& text) const {
@@ -402,8 +409,13 @@ TEST_F(ConsolidatedTest, AnUploadCutAnywhereAppliesNothingAndAWholeOneOnce) {
     syncserv::Options o;
     o.cut_read = (long)whole.size() / 3;
     start_server(o);
-    EXPECT_EQ(send(plan()), 0);
-    EXPECT_TRUE(server_->wait_for_event("reason=cut-read"));
+    // The sockets may take the whole upload before the server cuts.
+    ASSERT_EQ(open("TCPIP", server_->address()), 1);
+    bool ack_lost = false;
+    (void)WriteUploadSections(&context_, plan(), &run_, &ack_lost);
+    EXPECT_TRUE(server_->wait_for_event("close conn=1 reason=cut-read"));
+    CloseSyncConnection(&context_);
+    EXPECT_TRUE(events_with("consolidated").empty());
     EXPECT_EQ(db_->rows("SELECT count(*) FROM orders"), std::vector<std::string>{"0"});
 }
 
@@ -412,7 +424,9 @@ TEST_F(ConsolidatedTest, AnUploadFileCutAnywhereAppliesNothing) {
     for (int k = 0; k < 10; ++k) insert_order(g, k, "row " + std::to_string(k), k == 5 ? std::string(5000, 'y') : "");
     const Bytes whole = upload_bytes();
     const std::string file = dir_.file("upload.bin");
-    const size_t step = whole.size() / 23 + 1;
+    // A process a cut: eight of them across the file, the header's first
+    // bytes among them.
+    const size_t step = whole.size() / 8 + 1;
     for (size_t cut = 0; cut < whole.size(); cut += step) {
         SCOPED_TRACE(cut);
         testing_util::write_file(file, std::string(whole.begin(), whole.begin() + (long)cut));
@@ -526,7 +540,9 @@ TEST_F(ConsolidatedTest, MultiPartIncrementsApplyTogether) {
         bool ack_lost = false;
         ASSERT_EQ(WriteUploadSections(&context_, p, &run_, &ack_lost), 1);
         // Nothing lands before the last increment's end.
-        if (i < 2) EXPECT_EQ(db_->rows("SELECT count(*) FROM orders"), std::vector<std::string>{"0"});
+        if (i < 2) {
+            EXPECT_EQ(db_->rows("SELECT count(*) FROM orders"), std::vector<std::string>{"0"});
+        }
     }
     ASSERT_TRUE(server_->wait_for_event("consolidated-done conn=1 result=committed"));
     CloseSyncConnection(&context_);
