@@ -563,5 +563,61 @@ TEST_F(ConsolidatedTest, DownloadOnlyAppliesNothingAndIsAcknowledgedByTheTrailer
     EXPECT_EQ(db_->rows("SELECT count(*) FROM syncserv_upload"), std::vector<std::string>{"0"});
 }
 
+// With offsets in its publication list an upload must start where the
+// server's progress stands: a new upload from an older offset is refused.
+TEST_F(ConsolidatedTest, AnUploadMustStartAtTheServersProgress) {
+    Group* g = group();
+    insert_order(g, 1, "one");
+    struct Case {
+        uint64_t offset, end;
+        const char* outcome;
+        const char* progress;
+    } cases[] = {
+        {0, 123456789, "applied upload=1 rows=1 end_offset=123456789", "123456789"},
+        {0, 300000000, "refused reason=publication pub1 uploaded from offset 0, the server's progress is 123456789",
+         "123456789"},
+        {123456789, 300000000, "applied upload=2 rows=1 end_offset=300000000", "300000000"},
+        {0, 300000000, "already-applied end_offset=300000000", "300000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        UploadPlan p = plan();
+        p.header.flags1 |= UPLOAD_F1_OFFSETS;
+        p.offsets = true;
+        p.site_list = true;
+        publication_.offset = c.offset;
+        p.end_offset = c.end;
+        std::vector<uint8_t> ack;
+        ASSERT_EQ(send(p, "", &ack, 4), 1);
+        EXPECT_EQ(ack[3], std::string(c.outcome).rfind("refused", 0) == 0 ? 0 : 1);
+        EXPECT_EQ(events_with("consolidated conn=").back(),
+                  "consolidated conn=" + std::to_string(conn_) + " " + c.outcome);
+        EXPECT_EQ(db_->rows("SELECT progress FROM syncserv_progress"), std::vector<std::string>{c.progress});
+    }
+    // Two uploads applied the row.
+    EXPECT_EQ(db_->rows("SELECT applications, upload_id FROM syncserv_row"), std::vector<std::string>{"2|2"});
+}
+
+// A trailer that reports an SQL error on the client: its rows are not
+// taken (the client records no log-sent offsets and sends them again).
+TEST_F(ConsolidatedTest, AnUploadWithTheClientsSqlErrorIsNotApplied) {
+    Group* g = group();
+    insert_order(g, 1, "one");
+    Bytes bytes = upload_bytes();
+    ASSERT_GE(bytes.size(), 4u);
+    const uint8_t minus_100[4] = {0xFF, 0xFF, 0xFF, 0x9C};
+    std::copy(minus_100, minus_100 + 4, bytes.end() - 4);
+    const std::string file = dir_.file("upload.bin");
+    testing_util::write_file(file, std::string(bytes.begin(), bytes.end()));
+    std::string out;
+    EXPECT_EQ(syncserv::decode_file(file, db_path_, &out), 0);
+    EXPECT_NE(out.find("trailer end_offset=123456789 error=-100\n"
+                       "consolidated conn=0 refused reason=the client reports SQL error -100\n"
+                       "consolidated-done conn=0 result=rolled-back\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(db_->rows("SELECT count(*) FROM orders"), std::vector<std::string>{"0"});
+}
+
 }  // namespace consolidated
 }  // namespace upload_test
