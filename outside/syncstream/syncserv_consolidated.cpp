@@ -457,6 +457,9 @@ void Consolidated::begin(const UploadHeaderInfo& header) {
     const bool download_only = (header.flags2 & 0x0100) != 0;
     if (header.mode != 0 || header.ping || download_only || refused_ || failed_) return;
     all_short_ = false;
+    // Checked only where the server knows its users (-user).
+    if (header.auth != "ok" && header.auth != "none" && header.auth != "unchecked")
+        return refuse("reason=authentication " + header.auth);
     for (const UploadPublicationInfo& p : header.publications) {
         uint64_t ignored = 0;
         (void)progress_of(p.name, &ignored);

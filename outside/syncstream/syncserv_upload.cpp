@@ -321,7 +321,8 @@ public:
             line("password=<" + num(password.size()) + " bytes>");
             if (f1 & 0x0100) line("new_password=<" + num(scrambled_record(in_, "new password").size()) + " bytes>");
         }
-        line("auth=" + check(user, has_password, password));
+        header_.auth = check(user, has_password, password);
+        line("auth=" + header_.auth);
         line("script_version=" + escaped(in_.text("script version")));
         header_.run_id = in_.be32("run id");
         line("run_id=" + num(header_.run_id));

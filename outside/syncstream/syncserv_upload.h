@@ -46,6 +46,7 @@ struct UploadHeaderInfo {
     uint16_t flags1 = 0, flags2 = 0, mode = 0;
     std::string user;
     uint32_t run_id = 0;
+    std::string auth;  // as the line auth= gives it ("ok", "none", "wrong-password", ...)
     bool ping = false;
     std::vector<UploadPublicationInfo> publications;  // this synchronisation's
 };

@@ -598,6 +598,36 @@ TEST_F(ConsolidatedTest, AnUploadMustStartAtTheServersProgress) {
     EXPECT_EQ(db_->rows("SELECT applications, upload_id FROM syncserv_row"), std::vector<std::string>{"2|2"});
 }
 
+// With users known to the server, only an upload whose password checks
+// is applied.
+TEST_F(ConsolidatedTest, OnlyAnAuthenticatedUploadIsApplied) {
+    Group* g = group();
+    insert_order(g, 1, "one");
+    syncserv::Options o;
+    o.extra = {"-user", "u1=secret"};
+    start_server(o);
+    struct Case {
+        const char* password;
+        const char* outcome;
+    } cases[] = {
+        {nullptr, "refused reason=authentication no-password"},
+        {"wrong", "refused reason=authentication wrong-password"},
+        {"secret", "applied upload=1 rows=1 end_offset=123456789"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        UploadPlan p = plan();
+        if (c.password != nullptr) {
+            p.header.flags1 |= UPLOAD_F1_PASSWORD;
+            p.header.password = c.password;
+        }
+        ASSERT_EQ(send(p), 1);
+        EXPECT_EQ(events_with("consolidated conn=").back(),
+                  "consolidated conn=" + std::to_string(conn_) + " " + c.outcome);
+    }
+    EXPECT_EQ(db_->rows("SELECT c0 FROM orders"), std::vector<std::string>{"1"});
+}
+
 // A trailer that reports an SQL error on the client: its rows are not
 // taken (the client records no log-sent offsets and sends them again).
 TEST_F(ConsolidatedTest, AnUploadWithTheClientsSqlErrorIsNotApplied) {
