@@ -5,12 +5,11 @@
 // value, an upload cut anywhere applies nothing and a whole one exactly
 // once, a schema that disagrees refuses the upload, and the bytes of the
 // upload file decode as the stream's did.
-#include <sqlite3.h>
-
 #include <sstream>
 
 #include "tests/vostras/sync/rows/row_values.h"
 #include "tests/vostras/sync/rows/sync_rows_rig.h"
+#include "tests/vostras/sync/upload/consolidated_db.h"
 #include "tests/vostras/sync/upload/upload_rig.h"
 #include "utils/ut_minutes.h"
 #include "vostras/sorted_id_table.h"
@@ -25,41 +24,6 @@ using sync_rows_test::encode_row;
 using sync_rows_test::op_part;
 using sync_rows_test::RowCol;
 using sync_rows_test::RowVal;
-
-// The consolidated file as the test sees it.
-class Db {
-public:
-    explicit Db(const std::string& path) {
-        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-        sqlite3_busy_timeout(db_, 10000);
-    }
-    ~Db() { sqlite3_close(db_); }
-    void exec(const std::string& sql) {
-        char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
-        sqlite3_free(error);
-    }
-    // Each row's columns joined by '|' (empty when the statement fails,
-    // as it does for a table not yet made).
-    std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return out;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::string line;
-            for (int k = 0; k < sqlite3_column_count(st); ++k) {
-                const unsigned char* t = sqlite3_column_text(st, k);
-                line += (k ? "|" : "") + std::string(t != nullptr ? reinterpret_cast<const char*>(t) : "");
-            }
-            out.push_back(line);
-        }
-        sqlite3_finalize(st);
-        return out;
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
 
 const char* const kOrders = "CREATE TABLE orders(c0 INTEGER NOT NULL PRIMARY KEY, c1 VARCHAR(40), c2 LONG VARCHAR)";
 const char* const kKinds =
@@ -88,7 +52,7 @@ protected:
         context_.status = &status_;
         context_.verbose_word = &verbose_;
         db_path_ = dir_.file("consolidated.db");
-        db_ = std::make_unique<Db>(db_path_);
+        db_ = std::make_unique<ConsolidatedDb>(db_path_);
         db_->exec(kOrders);
         db_->exec(kKinds);
     }
@@ -272,7 +236,7 @@ protected:
 
     testing_util::TempDir dir_;
     std::string db_path_;
-    std::unique_ptr<Db> db_;
+    std::unique_ptr<ConsolidatedDb> db_;
     TempStore store_{};
     SyncBlobMgr* blobs_ = nullptr;
     std::vector<TempStream*> streams_;
