@@ -38,8 +38,11 @@ struct Fixture {
     sqlite3* reader = nullptr;
     std::unique_ptr<Consolidated> db;
     Fixture() {
+        // In memory where the system has it: every input commits, and a
+        // commit waits for the disk.
         const char* tmp = getenv("TMPDIR");
-        std::string name = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/consolidated_fuzz.XXXXXX";
+        std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+        std::string name = dir + "/consolidated_fuzz.XXXXXX";
         const int fd = mkstemp(name.data());
         if (fd < 0) fail();
         close(fd);
