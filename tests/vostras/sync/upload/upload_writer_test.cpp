@@ -242,8 +242,10 @@ TEST_F(UploadWriterTest, StoredRowsReachSyncservDecodedInTableOrder) {
             {b}, {b});
     }
     put({g}, t7_.id(), 2, op_part(2, image7(3, "three", false), {}), {});
-    // A change outside the article is kept but never sent.
+    // Changes outside the article are kept but never sent.
     put({g}, t7_.id(), 18, op_part(1, image7(9, "outside", false), {}), {});
+    put({g}, t7_.id(), 19, op_part(3, image7(8, "outside", false), {}) + op_part(1, image7(8, "outside b", false), {}),
+        {});
     put({g}, t300_.id(), 1, op_part(1, image300(1, std::string("\x00\x01", 2)), {}), {});
     verbose_ = SYNC_VERBOSE_WORD_ROW_COUNTS;
 
@@ -380,6 +382,31 @@ TEST_F(UploadWriterTest, MultiPartIncrementsShareOneConnection) {
                                         "trailer end_offset=1002 more=0 error=0"}));
     EXPECT_EQ(with_prefix(lines, "increment").size(), 2u);
     EXPECT_EQ(with_prefix(lines, "row ").size(), 3u);
+}
+
+TEST_F(UploadWriterTest, EachTablesRowsAreDumpedAsTheyGoOut) {
+    Group* g = group();
+    context_.current_set = &g->set;
+    put({g}, t300_.id(), 1, op_part(1, image300(1, std::string("\x00\x01", 2)), {}), {});
+    insert7({g}, 1, "one", "");
+    SyncArticleTable* t300 = t300_.article();
+    snprintf(t300->name, sizeof t300->name, "t300");
+    for (uint32_t k = 0; k < t300->column_count; ++k)
+        snprintf(t300->columns[k].name, sizeof t300->columns[k].name, "c%u", k);
+    // t7 without its columns: announced, not dumped.
+    const SyncArticleTable* articles[2] = {t300, nullptr};
+    UploadPlan p = plan();
+    p.articles = articles;
+    verbose_ = SYNC_VERBOSE_WORD_ROW_VALUES;
+    std::vector<std::string> lines;
+    bool ack_lost = false;
+    ASSERT_EQ(send(p, &lines, &ack_lost), 1);
+    std::vector<std::string> dump;
+    for (const std::string& m : received().messages)
+        if (m.rfind("  <", 0) == 0 || m.rfind("ID 8929:", 0) == 0 || m.rfind("ID 8934:", 0) == 0) dump.push_back(m);
+    EXPECT_EQ(dump, (std::vector<std::string>{id_text(8929, {"t300"}), id_text(8934, {"t300"}), "  <c0>: k1",
+                                              "  <c1>: 1", "  <c2>: 0x0001", id_text(8929, {"t7"})}));
+    EXPECT_EQ(with_prefix(lines, "row ").size(), 2u);
 }
 
 int g_writes = 0;
