@@ -21,6 +21,7 @@
 #include "vostras/sync/sync_upload_format.h"
 #include "vostras/sync/upload_row_store.h"
 #include "vostras/tool_common.h"
+#include "vostras/tool_output.h"
 #include "vostras/tool_text.h"
 
 namespace {

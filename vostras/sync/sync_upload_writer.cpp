@@ -28,6 +28,7 @@
 #include "vostras/sync/sync_scheduler.h"
 #include "vostras/sync/sync_upload_verbose.h"
 #include "vostras/tool_output.h"
+#include "vostras/tools_start.h"
 
 namespace {
 

@@ -134,6 +134,9 @@ protected:
         group_ = SyncGroup{};
         group_.first = SyncPublicationEntry{&second_, const_cast<char*>("p1"), 1};
         ctx_.current_group = &group_;
+        // What the driver reads at the start of a run.
+        ASSERT_EQ(ReadDatabaseCharset(db_), 1);
+        ASSERT_EQ(ReadTimestampPrecision(db_), 1);
         ctx_.upload_due = true;
         ctx_.upload_end_offset = end;
     }
@@ -155,8 +158,9 @@ protected:
     }
     std::string logSent(int publication) {
         esqltest::ConnectedClient c(server());
-        return c.value("SELECT log_sent FROM SYS.SYSSYNC WHERE publication_id = " + std::to_string(publication) +
-                       " AND site_name = 'site1'");
+        const std::string query = "SELECT log_sent FROM SYS.SYSSYNC WHERE publication_id = " +
+                                  std::to_string(publication) + " AND site_name = 'site1'";
+        return c.value(query.c_str());
     }
     // "table op key" of the store's uploadable rows, and of syncserv's.
     static std::vector<std::string> storeRows(const Seen& seen) {
@@ -224,6 +228,14 @@ TEST_F(UploadScanTest, TheScansChangesReachSyncservAndAreRecordedAsSent) {
     // The header names the site; t1 before t2, which references it; each
     // table with the bits of the publications it belongs to.
     EXPECT_TRUE(has(lines, "user=site1")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has(lines, "charset=" + std::to_string((uint32_t)db_->charset)));
+    EXPECT_TRUE(has(lines, "precision=" + std::to_string(db_->timestamp_precision)));
+    // The group's publications in its order with their sync ids (no
+    // progress recorded yet: all ones).
+    const std::vector<std::string> pubs = with_prefix(lines, "publication[");
+    ASSERT_EQ(pubs.size(), 2u);
+    EXPECT_EQ(pubs[0].rfind("publication[0] name=p1 sync_id=1 offset=18446744073709551615 ", 0), 0u) << pubs[0];
+    EXPECT_EQ(pubs[1].rfind("publication[1] name=p2 sync_id=2 offset=18446744073709551615 ", 0), 0u) << pubs[1];
     const std::vector<std::string> tables = with_prefix(lines, "table[");
     ASSERT_EQ(tables.size(), 2u);
     EXPECT_EQ(tables[0].rfind("table[0] name=t1 membership=03 ", 0), 0u) << tables[0];
@@ -307,7 +319,8 @@ TEST_F(UploadScanTest, FailingHooksStopTheUpload) {
     hooks_loaded_ = false;
     {
         esqltest::ConnectedClient c(server());
-        c.run("create procedure DBA.sp_hook_morvetta_upload_begin() begin " + fail + " end");
+        c.run("drop procedure DBA.sp_hook_morvetta_logscan_end");
+        c.run(("create procedure DBA.sp_hook_morvetta_upload_begin() begin " + fail + " end").c_str());
         c.commit();
     }
     loadHooks();

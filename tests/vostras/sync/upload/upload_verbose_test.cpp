@@ -265,7 +265,7 @@ TEST_F(UploadVerboseTest, HeaderAndPublicationLinesFollowTheUploadBit) {
             expected.insert(expected.end(),
                             {id_text(8920, {"544"}), id_text(9370), id_text(8922, {"utf8"}), id_text(9910, {"u1"}),
                              id_text(9077, {"default"}), id_text(13838, {"99"}),
-                             id_text(14222, {"p1", "1234567", "2025-01-02 03:00:00.000000"}),
+                             id_text(14222, {"p1", "1234567", "2025-01-02 03:00:00.0"}),
                              id_text(14223, {"p1", "1234567"})});
         }
         EXPECT_EQ(received().messages, expected);
