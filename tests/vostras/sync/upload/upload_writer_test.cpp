@@ -409,6 +409,48 @@ TEST_F(UploadWriterTest, EachTablesRowsAreDumpedAsTheyGoOut) {
     EXPECT_EQ(with_prefix(lines, "row ").size(), 2u);
 }
 
+TEST_F(UploadWriterTest, ARowGoneOutOfScopeKeepsTheScanFromGoingOn) {
+    Group* g = group();
+    context_.current_set = &g->set;
+    insert7({g}, 1, "in", "");
+    std::vector<std::string> lines;
+    bool ack_lost = false;
+    ASSERT_EQ(send(plan(), &lines, &ack_lost), 1);
+    EXPECT_FALSE(context_.keep_no_scan);
+    // The same row changed outside the article after it was stored.
+    put({g}, t7_.id(), 18, op_part(1, image7(1, "out", false), {}), {});
+    ASSERT_TRUE(g->set.store->outOfScope());
+    ASSERT_EQ(send(plan(), &lines, &ack_lost), 1);
+    EXPECT_TRUE(context_.keep_no_scan);
+}
+
+TEST_F(UploadWriterTest, TheUploadBitNamesTheListAndTheSchema) {
+    Group* g = group();
+    context_.current_set = &g->set;
+    for (uint32_t words : {0u, (uint32_t)SYNC_VERBOSE_WORD_UPLOAD}) {
+        SCOPED_TRACE(words);
+        verbose_ = words;
+        received() = Received{};
+        std::vector<std::string> lines;
+        bool ack_lost = false;
+        ASSERT_EQ(send(plan(), &lines, &ack_lost), 1);
+        std::vector<std::string> named;
+        for (const std::string& m : received().messages) {
+            for (int id : {8919, 8920, 9910, 8918, 9911, 8926, 8927, 11206, 8928})
+                if (m.rfind("ID " + std::to_string(id) + ":", 0) == 0) named.push_back(m);
+        }
+        std::vector<std::string> expected = {id_text(8919), id_text(8918)};
+        if (words != 0) {
+            expected = {id_text(8919), id_text(8920, {"544"}), id_text(9910, {"u1"}), id_text(8918), id_text(9911),
+                        id_text(8926, {"t300"}), id_text(8927, {"c0"}), id_text(8927, {"c1"}), id_text(8927, {"c2"}),
+                        id_text(8926, {"t7"}), id_text(8927, {"c0"}), id_text(8927, {"c1"}), id_text(8927, {"c2"}),
+                        id_text(11206, {"t300,t7"})};
+        }
+        expected.push_back(id_text(8928));
+        EXPECT_EQ(named, expected);
+    }
+}
+
 int g_writes = 0;
 int counting_writer(SyncContext*, uint32_t length) { return ++g_writes, (int)length; }
 
