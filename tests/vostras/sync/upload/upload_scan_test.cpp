@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "tests/support/stored_schema_block.h"
 #include "tests/support/sync_server_process.h"
 #include "tests/vostras/sync/scan/sync_scan_rig.h"
 #include "tests/vostras/sync/stream/stream_rig.h"
@@ -291,6 +292,61 @@ TEST_F(UploadScanTest, AContinuedDownloadIsRefusedWhileRowsWait) {
     EXPECT_EQ(received().events, std::vector<int32_t>{SYNC_EVENT_UPLOAD_WRITTEN});
     EXPECT_EQ(logSent(1), sent_before);
     EXPECT_TRUE(syncserv_->upload(1).empty());
+}
+
+// With nothing waiting, a continued download sends the header alone: the
+// interrupted run's id and what is left of the restart file after its
+// schema, once that schema matches the database's tables.
+TEST_F(UploadScanTest, AContinuedDownloadSendsItsHeaderOnceTheStoredSchemaMatches) {
+    startServer();
+    schema();
+    const uint64_t progress = redo();
+    startSyncserv();
+    openRun({{{1, progress}, {2, progress}}});
+    prepareUpload(progress);
+    using stored_schema::Column;
+    const stored_schema::Table t1{"t1", {Column{2, false, true}, Column{8, true, false, 20}, Column{8, true, false, 10},
+                                         Column{10, true}}};
+    stored_schema::Table t2{"t2", {Column{2, false, true}, Column{2, true}, Column{8, true, false, 10}}};
+    testing_util::TempDir dir;
+    const std::string path = dir.file("restart.dat");
+    const auto restart_file = [&](const std::vector<stored_schema::Table>& tables) {
+        const std::vector<uint8_t> block = stored_schema::block(tables);
+        testing_util::write_file(path, "head" + std::string(block.begin(), block.end()) + "0123456789");
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(lseek(fd, 4, SEEK_SET), 4);
+        return fd;
+    };
+    ctx_.continue_download = true;
+
+    // A download file applied: the tables are sorted, nothing is sent.
+    block_.apply_download_file = "download.dat";
+    EXPECT_EQ(endOfScan(), 0);
+    EXPECT_NE(ctx_.upload_sorter, nullptr);
+    EXPECT_EQ(received().events, std::vector<int32_t>{SYNC_EVENT_UPLOAD_WRITTEN});
+    block_.apply_download_file = nullptr;
+
+    // t2's value column one character wider in the file: no connection.
+    t2.columns[2].width = 11;
+    SyncRestartFile restart{restart_file({t1, t2}), path.c_str(), 777};
+    ctx_.restart = &restart;
+    received() = Received{};
+    EXPECT_EQ(endOfScan(), -1);
+    EXPECT_TRUE(has(received().errors, id_text(11316, {"t2", "v", "11", "10"}))) << ::testing::PrintToString(received().errors);
+    EXPECT_EQ(received().events, std::vector<int32_t>{SYNC_EVENT_UPLOAD_WRITTEN});
+    close(restart.fd);
+
+    t2.columns[2].width = 10;
+    restart.fd = restart_file({t1, t2});
+    received() = Received{};
+    EXPECT_EQ(endOfScan(), 0) << ::testing::PrintToString(received().errors);
+    close(restart.fd);
+    ASSERT_TRUE(syncserv_->wait_for_event("upload-done conn=1 "));
+    const std::vector<std::string> lines = lines_of(syncserv_->upload(1));
+    EXPECT_TRUE(has(lines, "mode=2")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has(lines, "run_id=777"));
+    EXPECT_TRUE(has(lines, "restart_bytes=10"));
+    EXPECT_TRUE(with_prefix(lines, "publication").empty());
 }
 
 TEST_F(UploadScanTest, FailingHooksStopTheUpload) {
