@@ -138,21 +138,38 @@ void print_publications(SyncContext* c, const UploadPlan& plan) {
     if (upload) ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_PUBLICATIONS_END);
 }
 
+// The table order's names joined by ",", a line of them at a time so no
+// line passes 255 characters (a name is at most 128).
+constexpr size_t kOrderPiece = 200;
+
+void print_order(SyncContext* c, const UploadPlan& plan) {
+    GrowBuffer order{};
+    for (uint16_t t = 0; t < plan.table_count; ++t) {
+        const char* name = plan.tables[t].name != nullptr ? plan.tables[t].name : "";
+        if (order.length > 0 && (size_t)order.length + 1 + strlen(name) > kOrderPiece) {
+            order.terminate();
+            ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_TABLE_ORDER, static_cast<const char*>(order.data));
+            order.length = 0;
+        } else if (t > 0) {
+            order.appendChar(',');
+        }
+        order.appendText(name);
+    }
+    order.terminate();
+    ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_TABLE_ORDER,
+                     static_cast<const char*>(order.data != nullptr ? order.data : ""));
+    order.release();
+}
+
 void print_schema(SyncContext* c, const UploadPlan& plan) {
     if ((verbose_word(c) & SYNC_VERBOSE_WORD_UPLOAD) != 0) {
-        GrowBuffer order{};
         for (uint16_t t = 0; t < plan.table_count; ++t) {
             const UploadTable& table = plan.tables[t];
             ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_SCHEMA_TABLE, table.name);
             for (uint16_t k = 0; k < table.column_count; ++k)
                 ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_SCHEMA_COLUMN, table.columns[k].name);
-            if (t > 0) order.appendChar(',');
-            order.appendText(table.name);
         }
-        order.terminate();
-        ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_TABLE_ORDER,
-                         static_cast<const char*>(order.data != nullptr ? order.data : ""));
-        order.release();
+        print_order(c, plan);
     }
     if (!plan.download_only) ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_SCHEMA_SENT);
 }

@@ -451,6 +451,38 @@ TEST_F(UploadWriterTest, TheUploadBitNamesTheListAndTheSchema) {
     }
 }
 
+TEST_F(UploadWriterTest, AManyTableOrderKeepsItsLinesWithin255Characters) {
+    Group* g = group();
+    context_.current_set = &g->set;
+    std::vector<std::string> names;
+    std::vector<UploadTable> tables;
+    std::vector<uint32_t> ids;
+    for (int k = 0; k < 40; ++k) names.push_back("a_table_of_a_rather_long_name_" + std::to_string(k));
+    for (int k = 0; k < 40; ++k) {
+        tables.push_back(UploadTable{names[(size_t)k].c_str(), nullptr, nullptr, 0});
+        ids.push_back(1000 + (uint32_t)k);
+    }
+    UploadPlan p = plan();
+    p.tables = tables.data();
+    p.table_ids = ids.data();
+    p.table_count = (uint16_t)tables.size();
+    verbose_ = SYNC_VERBOSE_WORD_UPLOAD;
+    std::vector<std::string> lines;
+    bool ack_lost = false;
+    ASSERT_EQ(send(p, &lines, &ack_lost), 1);
+    std::string joined;
+    size_t pieces = 0;
+    for (const std::string& m : received().messages) {
+        if (m.rfind("ID 11206: ", 0) != 0) continue;
+        EXPECT_LE(m.size(), 255u);
+        joined += (pieces++ > 0 ? "," : "") + m.substr(10);
+    }
+    EXPECT_GT(pieces, 1u);
+    std::string want;
+    for (const std::string& n : names) want += (want.empty() ? "" : ",") + n;
+    EXPECT_EQ(joined, want);
+}
+
 int g_writes = 0;
 int counting_writer(SyncContext*, uint32_t length) { return ++g_writes, (int)length; }
 
