@@ -427,6 +427,7 @@ TEST_F(UploadWriterTest, ARowGoneOutOfScopeKeepsTheScanFromGoingOn) {
 TEST_F(UploadWriterTest, TheUploadBitNamesTheListAndTheSchema) {
     Group* g = group();
     context_.current_set = &g->set;
+    status_.progress_message_callback = stream_test::on_warning;
     for (uint32_t words : {0u, (uint32_t)SYNC_VERBOSE_WORD_UPLOAD}) {
         SCOPED_TRACE(words);
         verbose_ = words;
@@ -448,6 +449,8 @@ TEST_F(UploadWriterTest, TheUploadBitNamesTheListAndTheSchema) {
         }
         expected.push_back(id_text(8928));
         EXPECT_EQ(named, expected);
+        // The progress text once the upload_begin hook let the upload go.
+        EXPECT_EQ(received().warnings, std::vector<std::string>{id_text(10090)});
     }
 }
 
