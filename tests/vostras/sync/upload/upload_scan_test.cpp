@@ -65,8 +65,9 @@ protected:
         SyncScanTest::TearDown();
     }
 
-    // p1 (id 1): t1's eastern rows and t2; p2 (id 2): every row of t1; one
-    // site for both; `more` procedures besides.
+    // p1 (id 1): t1's eastern rows and t2; p2 (id 2): every row of t1; p3
+    // (id 3, outside the uploaded group): t2; one site for all; `more`
+    // procedures besides.
     void schema(const std::vector<std::string>& more = {}) {
         sql(kT1);
         sql(kT2);
@@ -74,7 +75,8 @@ protected:
         replication_setup::ReplicationSetup s;
         s.publication(1, "p1").article(1, "t1", "region = 'east'").article(1, "t2");
         s.publication(2, "p2").article(2, "t1");
-        s.sync_row(1, 1, "site1").sync_row(2, 2, "site1");
+        s.publication(3, "p3").article(3, "t2");
+        s.sync_row(1, 1, "site1").sync_row(2, 2, "site1").sync_row(3, 3, "site1");
         setup(s);
     }
     uint64_t seed() {
@@ -237,6 +239,9 @@ TEST_F(UploadScanTest, TheScansChangesReachSyncservAndAreRecordedAsSent) {
     ASSERT_EQ(pubs.size(), 2u);
     EXPECT_EQ(pubs[0].rfind("publication[0] name=p1 sync_id=1 offset=18446744073709551615 ", 0), 0u) << pubs[0];
     EXPECT_EQ(pubs[1].rfind("publication[1] name=p2 sync_id=2 offset=18446744073709551615 ", 0), 0u) << pubs[1];
+    // The site's publication outside the group follows in the second list.
+    EXPECT_TRUE(has(lines, "site_publications=1"));
+    EXPECT_TRUE(has(lines, "site_publication[0] name=p3 sync_id=3 offset=18446744073709551615"));
     const std::vector<std::string> tables = with_prefix(lines, "table[");
     ASSERT_EQ(tables.size(), 2u);
     EXPECT_EQ(tables[0].rfind("table[0] name=t1 membership=03 ", 0), 0u) << tables[0];
