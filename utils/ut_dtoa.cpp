@@ -236,3 +236,12 @@ size_t ut_double_to_text(double value, char* buffer, size_t width) {
     size_t len = exponent_text(buffer + pos, w, d, n, e);
     return len > 0 ? pos + len : 0;
 }
+
+double ut_float_as_double(float value) {
+    if (!std::isfinite(value)) return value;
+    char text[32];
+    const std::to_chars_result shortest = std::to_chars(text, text + sizeof text, value);
+    double out = value;
+    if (shortest.ec == std::errc()) (void)std::from_chars(text, shortest.ptr, out);
+    return out;
+}

@@ -22,3 +22,8 @@ void ut_double_digits(ut_double_digits_t* out, double value, char digits[19]);
 // with the decimal exponent: characters written into buffer, 0 when the text
 // would not fit its size or shown is below 1.
 size_t ut_double_fixed_text(char* buffer, size_t size, const char* digits, int shown, int exponent);
+
+// The double nearest the shortest decimal that reads back as `value`: a
+// float widened as it is shows its binary error (0.1f as 0.100000001490116),
+// which is not the value anyone stored.
+double ut_float_as_double(float value);

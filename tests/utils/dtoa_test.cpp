@@ -359,3 +359,20 @@ TEST(Dtoa, IndependentOfTheNumericLocale) {
 }
 
 }  // namespace
+
+// A float widened for printing keeps the decimal it was stored as.
+TEST(Dtoa, FloatsAsTheirShortestDecimal) {
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {{0.1f, ".1"},         {1.5f, "1.5"},      {-3.3f, "-3.3"},        {16777216.f, "16777216"},
+                 {1e-45f, "1.E-45"},  {3.4028235e38f, "3.4028235E38"}, {0.f, "0"}};
+    for (const auto& c : cases) {
+        char text[40] = {};
+        const size_t n = ut_double_to_text(ut_float_as_double(c.value), text, 39);
+        EXPECT_EQ(std::string(text, n), c.text) << c.value;
+        EXPECT_EQ(static_cast<float>(ut_float_as_double(c.value)), c.value);
+    }
+    EXPECT_TRUE(std::isnan(ut_float_as_double(NAN)));
+    EXPECT_EQ(ut_float_as_double(-INFINITY), -INFINITY);
+}

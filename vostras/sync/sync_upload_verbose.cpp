@@ -170,7 +170,7 @@ private:
                 if (RowKindOf((uint8_t)col.domain) == RowValueKind::FLOAT) {
                     float f = 0;
                     if (!(n ? r->getFloatN(k, &f) : r->getFloat(&f))) return false;
-                    d = f;
+                    d = ut_float_as_double(f);
                 } else if (!(n ? r->getDoubleN(k, &d) : r->getDouble(&d))) {
                     return false;
                 }

@@ -136,7 +136,8 @@ TEST_F(UploadVerboseTest, EveryDomainAsItsText) {
     v[4].u = 255;
     // -123.45: pairs 45, 23, 1 from exponent 63, the sign bit clear.
     v[5].bytes = std::string("\x03\x3F\x2D\x17\x01", 5);
-    const float f = 1.5f;
+    // A float shows the value stored, not its binary error widened.
+    const float f = 0.1f;
     memcpy(&v[6].raw32, &f, 4);
     const double d = -1234.25;
     memcpy(&v[7].raw64, &d, 8);
@@ -183,7 +184,7 @@ TEST_F(UploadVerboseTest, EveryDomainAsItsText) {
         "  <i16>: -5",
         "  <u8>: 255",
         "  <dec>: -123.45",
-        "  <f>: 1.5",
+        "  <f>: .1",
         "  <d>: -1234.25",
         "  <day>: 2024-02-29",
         "  <ts>: 2024-02-29 13:45:07.123456",
