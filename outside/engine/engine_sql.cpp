@@ -907,8 +907,13 @@ private:
         const bool ignore_case = !engine_database_respects_case(r_.conn->database);
         const a_dialect_owners owners{names_user, db};
         e_procedure_call found = engine_compound_statement(given, text.length, &call);
-        if (found == e_procedure_call::none)
+        if (found == e_procedure_call::none) {
             found = engine_data_if_statement(given, text.length, &owners, ignore_case, &call, why, sizeof why);
+            // Its condition may read the catalogue.
+            if (found == e_procedure_call::call && r_.conn->sql != nullptr &&
+                engine_dialect_names_catalog(given, text.length))
+                engine_catalog_refresh(r_.conn->sql->catalog, given, text.length);
+        }
         if (found == e_procedure_call::none)
             found = engine_procedure_call(given, text.length, db, &call, why, sizeof why);
         switch (found) {

@@ -309,6 +309,10 @@ TEST_F(StandInData, StatisticsLoadInsideTheIfStatementAndReadBack) {
     c.run("if if 1 = 1 then 'a' else 'b' endif = 'a' then insert into st values ('x', 1) end if;");
     c.run("IF (select count(*) from st) = 1 THEN insert into st values ('y', if 1 = 2 then 1 else 2 end if) END IF");
     EXPECT_EQ(one(&c.ca, "select group_concat(c1 || c2, ' ') from st"), "x1 y2");
+    // A condition on the catalogue reads it as it stands.
+    c.run("create table st2 (z INTEGER)");
+    c.run("IF EXISTS (SELECT 1 FROM SYS.SYSCOLUMN WHERE column_name = 'z') THEN insert into st values ('z', 3) END IF");
+    EXPECT_EQ(one(&c.ca, "select count(*) from st where c1 = 'z'"), "1");
 }
 
 // Get option for the connection's user through dbpp_getoption: the value,
