@@ -27,6 +27,7 @@ constexpr size_t kBatchBytes = size_t{8} << 20;
 // A long host variable: its buffer size, stored and untruncated lengths.
 constexpr size_t kLongHeader = 12;
 constexpr const char* kVariablePrefix = "zr_input_";
+constexpr size_t kMaxVariables = SQLDA_MAX_VARIABLES;
 
 struct FreeSqlda {
     void operator()(SQLDA* d) const { free_sqlda(d); }
@@ -76,7 +77,7 @@ bool describe_columns(SQLCA* ca, const std::string& target, std::vector<bool>* b
         return false;
     }
     for (size_t capacity = 64;; capacity *= 4) {
-        if (capacity > SQLDA_MAX_VARIABLES) capacity = SQLDA_MAX_VARIABLES;
+        if (capacity > kMaxVariables) capacity = kMaxVariables;
         SqldaPtr d = new_sqlda(capacity);
         if (d == nullptr) {
             *error = "no memory for the table's description";
@@ -88,7 +89,7 @@ bool describe_columns(SQLCA* ca, const std::string& target, std::vector<bool>* b
             return false;
         }
         const auto count = static_cast<size_t>(d->count > 0 ? d->count : 0);
-        if (count >= capacity && capacity < SQLDA_MAX_VARIABLES) continue;
+        if (count >= capacity && capacity < kMaxVariables) continue;
         binary->clear();
         for (size_t i = 0; i < count && i < capacity; ++i) {
             const int type = var(d.get(), i)->type & SQLDA_TYPE_MASK;
@@ -115,7 +116,7 @@ class Inserter {
 public:
     Inserter(SQLCA* ca, const std::vector<bool>& binary, InputResult* result)
         : ca_(ca), binary_(binary), result_(result), insert_(ca), longest_(binary.size(), 0) {
-        const size_t by_variables = SQLDA_MAX_VARIABLES / binary.size();
+        const size_t by_variables = kMaxVariables / binary.size();
         batch_rows_ = by_variables < kBatchRows ? (by_variables > 0 ? by_variables : 1) : kBatchRows;
     }
     ~Inserter() {

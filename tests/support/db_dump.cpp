@@ -299,7 +299,8 @@ Dump FromStore(const std::string& store, const Dump& shape) {
                 if (sqlite3_column_type(stmt, c) == SQLITE_NULL) continue;
                 const void* bytes = sqlite3_column_blob(stmt, c);
                 row[c].null = false;
-                row[c].bytes.assign(static_cast<const char*>(bytes), static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+                if (bytes != nullptr)
+                    row[c].bytes.assign(static_cast<const char*>(bytes), static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
             }
             table.rows.push_back(std::move(row));
         }
