@@ -34,7 +34,7 @@ std::string server_text(SQLCA* ca) {
     return std::string(text) + " (" + std::to_string(ca->code) + ")";
 }
 
-std::string quoted(const std::string& name) {
+std::string quoted_name(const std::string& name) {
     std::string out = "\"";
     for (char c : name) {
         if (c == '"') out += '"';
@@ -246,7 +246,7 @@ Dump ThroughServer(const std::string& connection) {
                 break;
             std::string keys, all, list;
             for (const std::vector<Value>& c : columns.rows) {
-                const std::string name = quoted(text_of(c[0]));
+                const std::string name = quoted_name(text_of(c[0]));
                 table.columns.push_back(text_of(c[0]));
                 list += (list.empty() ? "" : ", ") + name;
                 if (text_of(c[1]) == "Y") keys += (keys.empty() ? "" : ", ") + name;
@@ -254,7 +254,7 @@ Dump ThroughServer(const std::string& connection) {
             table.order = keys.empty() ? list : keys;
             Rows rows;
             if (!query(&ca,
-                       "SELECT " + list + " FROM " + quoted(table.owner) + "." + quoted(table.name) + " ORDER BY " +
+                       "SELECT " + list + " FROM " + quoted_name(table.owner) + "." + quoted_name(table.name) + " ORDER BY " +
                            table.order,
                        &rows, &dump.error))
                 break;
@@ -283,8 +283,8 @@ Dump FromStore(const std::string& store, const Dump& shape) {
         table.columns = s.columns;
         table.order = s.order;
         std::string list;
-        for (const std::string& c : s.columns) list += (list.empty() ? "" : ", ") + quoted(c);
-        const std::string sql = "SELECT " + list + " FROM " + quoted(s.name) + " ORDER BY " + s.order;
+        for (const std::string& c : s.columns) list += (list.empty() ? "" : ", ") + quoted_name(c);
+        const std::string sql = "SELECT " + list + " FROM " + quoted_name(s.name) + " ORDER BY " + s.order;
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
             dump.error = sql + ": " + sqlite3_errmsg(db);

@@ -33,14 +33,15 @@ inline RunOutput run_scriptrun(const std::string& connection, const std::string&
     return r;
 }
 
-// A new database `name` beside the test's files, running on the server:
-// the DBA connection string that reaches it.
+// A new database `name` beside the test's files, running on the server
+// until it stops (not when its last connection ends): the DBA connection
+// string that reaches it.
 inline std::string fresh_database(esqltest::Server& server, const testing_util::TempDir& dir,
                                   const std::string& name, std::string* file = nullptr) {
     const std::string path = dir.file(name + ".db");
     esqltest::ConnectedClient utility("UID=DBA;PWD=KWT;" + server.reach() + ";DBN=utility_db");
     utility.run("CREATE DATABASE '" + path + "'");
-    EXPECT_EQ(db_start_database(&utility.ca, (server.reach() + ";DBN=" + name + ";DBF=" + path).c_str()), 1)
+    EXPECT_EQ(db_start_database(&utility.ca, (server.reach() + ";DBN=" + name + ";DBF=" + path + ";AutoStop=NO").c_str()), 1)
         << utility.ca.code;
     if (file != nullptr) *file = path;
     return "UID=DBA;PWD=sql;" + server.reach() + ";DBN=" + name;

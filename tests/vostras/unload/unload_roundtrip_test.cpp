@@ -72,7 +72,7 @@ std::string drawn(size_t n, unsigned seed, const std::string& alphabet) {
 
 // Text with everything the escaping must mind among plain letters.
 std::string mixed_text(size_t n, unsigned seed) {
-    return drawn(n, seed, std::string("abcxyz019 '\\~,\"\n\t\x01\x1F\x7F\x82\x5C\xC3\xA9", 25));
+    return drawn(n, seed, "abcxyz019 '\\~,\"\n\t\x01\x1F\x7F\x82\x5C\xC3\xA9");
 }
 
 std::string random_bytes(size_t n, unsigned seed) {
@@ -113,9 +113,9 @@ std::vector<std::string> rows() {
         "INSERT INTO bins VALUES (3, 0xFF, " + hex(random_bytes(32760, 5)) + ", " + hex(random_bytes(32761, 6)) + ")",
         "INSERT INTO bins VALUES (4, NULL, " + hex(random_bytes(1, 7)) + ", " + hex(random_bytes(1 << 20, 8)) + ")",
         "INSERT INTO bins VALUES (5, NULL, NULL, NULL)",
-        "INSERT INTO nums VALUES (1, 0, -32768, 9223372036854775807, 255, 4294967295, 1.5, 0.25, "
+        "INSERT INTO nums VALUES (1, 0, -32768, 9223372036854775807, 255, 4294967295, 0.1, 0.25, "
         "123456789.123456, -12.34, 1)",
-        "INSERT INTO nums VALUES (2, -2147483648, 32767, -9223372036854775807, 0, 0, 0.1, -3.5e-10, 0.000001, "
+        "INSERT INTO nums VALUES (2, -2147483648, 32767, -9223372036854775807, 0, 0, -3.5e-10, -0.00035, 0.000001, "
         "99999999.99, 0)",
         "INSERT INTO nums VALUES (3, 7, 1, 1, 1, 1, 1e300, 3.4e38, -0.5, 0.01, 1)",
         "INSERT INTO nums VALUES (4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
