@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     unload.unload_type = DB_UNLOAD_ALL;
     unload.options = DB_UNLOAD_NO_CONFIRM;
     unload.replication_state = DB_UNLOAD_KEEP_REPLICATION;
-    const int result = DBUnload(&unload);
+    int result = DBUnload(&unload);
     printf("unload: DBUnload returned %d\n", result);
     if (result == 0) print_outline(argv[2]);
     if (result == 0 && argc == 7) {
