@@ -76,7 +76,21 @@ Parse quoted(ut_reader& r, bool at_end, uint8_t q, char escape, std::string* out
                 out->push_back(static_cast<char>(hi * 16 + lo));
                 continue;
             }
-            // Any other byte after it: the escape stands for itself.
+            // Line feed, tab, carriage return and the quote by their
+            // letters, as people write them; any other byte after the
+            // escape leaves it standing for itself.
+            const char* const letters = "ntr";
+            const char* const bytes = "\n\t\r";
+            if (const char* l = n != 0 ? strchr(letters, n) : nullptr) {
+                (void)r.skip(1);
+                out->push_back(bytes[l - letters]);
+                continue;
+            }
+            if (n == q) {
+                (void)r.skip(1);
+                out->push_back(static_cast<char>(q));
+                continue;
+            }
         }
         if (b == '\n') ++o->newlines;
         out->push_back(static_cast<char>(b));

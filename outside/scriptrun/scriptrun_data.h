@@ -2,8 +2,9 @@
 // one row a line, its fields separated by commas. A field is empty (NULL),
 // 0x and hexadecimal digits (binary), a text in apostrophes or double
 // quotes (the quote doubled, the escape character doubled, the escape, "x"
-// and two hexadecimal digits for any byte), or plain bytes up to the next
-// comma. Written from the format on the runner's side, with nothing of the
+// and two hexadecimal digits for any byte; the escape before n, t, r or the
+// quote for a line feed, tab, carriage return or the quote), or plain bytes
+// up to the next comma. Written from the format on the runner's side, with nothing of the
 // tools' writers, so a fault of theirs shows instead of being read back the
 // same way. The file streams through a buffer that grows to one record.
 #pragma once

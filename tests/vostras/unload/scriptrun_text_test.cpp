@@ -109,9 +109,12 @@ TEST(ScriptRunData, FieldsOfEveryForm) {
         {"12,-3.5,abc\n", '\\', {{{K::text, "12"}, {K::text, "-3.5"}, {K::text, "abc"}}}},
         {"\"dq\"\"x\",'a\\\\b\\x0A~~'\n", '\\', {{{K::text, "dq\"x"}, {K::text, "a\\b\n~~"}}}},
         {"'a~~b~x41\\\\'\n", '~', {{{K::text, "a~bA\\\\"}}}},
-        // An escape before anything else stands for itself; a raw line feed
-        // inside quotes belongs to the value; blanks after the quote.
+        // An escape before anything but x, itself, n, t, r or the quote
+        // stands for itself; a raw line feed inside quotes belongs to the
+        // value; blanks after the quote.
         {"'a\\qb','x\ny'  ,'z'\n", '\\', {{{K::text, "a\\qb"}, {K::text, "x\ny"}, {K::text, "z"}}}},
+        {"'\\n\\t\\r\\'~n','~n~'''\n", '\\', {{{K::text, "\n\t\r'~n"}, {K::text, "~n~'"}}}},
+        {"'~n~t~r~'\\n'\n", '~', {{{K::text, "\n\t\r'\\n"}}}},
         {"", '\\', {}},
     };
     for (const Case& c : cases) {
