@@ -715,6 +715,10 @@ bool engine_temporary_write(const char* sql) {
         // reads would then keep the database locked against the other
         // connections' commits.
         return true;
+    } else if (next_symbol(sql, length, at, "temp.zr_one SET v = v WHERE zr_unload(") != 0) {
+        // UNLOAD only reads, and its reads must not keep the database
+        // locked either (engine_data_statements.h).
+        return true;
     }
     return next_symbol(sql, length, at, "temp.\"#") != 0;
 }

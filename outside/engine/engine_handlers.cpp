@@ -21,6 +21,7 @@
 
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_cursor.h"
+#include "outside/engine/engine_data_statements.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_fetch.h"
 #include "outside/engine/engine_log.h"
@@ -208,12 +209,23 @@ bool set_option(const a_engine_request& r, c_engine_reply* reply) {
 }
 
 // The option as the connection sees it: its temporary setting, else the
-// permanent one for the user, else the permanent one for everyone.
-const c_engine_buf* find_option(const a_engine_request& r) {
+// user's permanent one (the database's own row, then the server's), else
+// everyone's (PUBLIC's row, then the server's). `kept` holds a database
+// row's value.
+const c_engine_buf* find_option(const a_engine_request& r, c_engine_buf* kept) {
     const c_engine_buf* v = r.conn->temporary.find(r.cmd.user, r.cmd.name);
-    if (v == nullptr) v = r.state->permanent().find(r.cmd.user, r.cmd.name);
-    if (v == nullptr) v = r.state->permanent().find(a_engine_bytes{}, r.cmd.name);
-    return v;
+    if (v != nullptr) return v;
+    sqlite3* db = r.conn->database != nullptr ? engine_sql_database(r.conn) : nullptr;
+    const char* name = reinterpret_cast<const char*>(r.cmd.name.data);
+    const bool named = r.cmd.user.length != 0;
+    const char* user = named ? reinterpret_cast<const char*>(r.cmd.user.data) : r.conn->user;
+    if (engine_data_option(db, user, named ? r.cmd.user.length : strlen(user), name, r.cmd.name.length, kept))
+        return kept;
+    v = r.state->permanent().find(r.cmd.user, r.cmd.name);
+    if (v != nullptr) return v;
+    static constexpr char kPublic[] = "PUBLIC";
+    if (engine_data_option(db, kPublic, sizeof kPublic - 1, name, r.cmd.name.length, kept)) return kept;
+    return r.state->permanent().find(a_engine_bytes{}, r.cmd.name);
 }
 
 // The value item of an option's text for the receiving variable's
@@ -307,7 +319,8 @@ bool get_option(const a_engine_request& r, c_engine_reply* reply) {
     c_engine_answer* a = new_answer(r, kOpIdGetOption);
     char name[kOptionNameMax + 1] = "?";
     (void)copy_bytes(r.cmd.name, name, sizeof name);
-    const c_engine_buf* value = find_option(r);
+    c_engine_buf kept;
+    const c_engine_buf* value = find_option(r, &kept);
     bool ok = true, converted = false;
     if (value == nullptr) ok = a->fail(known_option(name) ? kWarnOptionNotSet : kErrNoOption, name);
     else ok = put_value(a, r.cmd.desc_tag, *value, &converted);

@@ -57,6 +57,9 @@ struct a_engine_procedure_call : public c_utils_base {
     // (owner.name) for the log, the markers' directions, and the text SQLite
     // prepares in its place, which selects the markers' values.
     a_engine_statement_answer answer;
+    // The body runs only when the answer's SELECT gives a row (the
+    // statement IF ... THEN ... END IF, engine_data_statements.h).
+    bool conditional = false;
 };
 
 enum class e_procedure_call { none, call, error };

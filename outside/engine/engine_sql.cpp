@@ -22,6 +22,7 @@
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_catalog.h"
 #include "outside/engine/engine_cursor.h"
+#include "outside/engine/engine_data_statements.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_dialect.h"
 #include "outside/engine/engine_dialect_catalog.h"
@@ -189,6 +190,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         s->txlog = engine_txlog_attach(conn, s->db);
         s->files = engine_file_statements_attach(s->db, conn);
         s->remote = engine_remote_attach(s->db, conn);
+        s->data = engine_data_statements_attach(s->db, conn);
         engine_sync_functions_attach(s->db, conn);
         s->on = conn->database;
         conn->sql = s;
@@ -811,6 +813,7 @@ public:
         if (s != nullptr) engine_variables_request(s->variables, r_.log, r_.who);
         if (s != nullptr) engine_file_statements_request(s->files, r_.log, r_.who, r_.config->page_size);
         if (s != nullptr) engine_remote_request(s->remote, r_.log, r_.who);
+        if (s != nullptr) engine_data_statements_request(s->data, r_.log, r_.who);
         switch (it.tag) {
         case kOpPrepare: prepare(s, it, &e); break;
         case kOpExecute:
@@ -901,7 +904,16 @@ private:
         case e_procedure_text::none: break;
         }
         a_engine_procedure_call* call = nullptr;
+        const bool ignore_case = !engine_database_respects_case(r_.conn->database);
+        const a_dialect_owners owners{names_user, db};
         e_procedure_call found = engine_compound_statement(given, text.length, &call);
+        if (found == e_procedure_call::none) {
+            found = engine_data_if_statement(given, text.length, &owners, ignore_case, &call, why, sizeof why);
+            // Its condition may read the catalogue.
+            if (found == e_procedure_call::call && r_.conn->sql != nullptr &&
+                engine_dialect_names_catalog(given, text.length))
+                engine_catalog_refresh(r_.conn->sql->catalog, given, text.length);
+        }
         if (found == e_procedure_call::none)
             found = engine_procedure_call(given, text.length, db, &call, why, sizeof why);
         switch (found) {
@@ -920,13 +932,20 @@ private:
         case e_file_statement::malformed: set_error(e, -131, "42W04", why); return nullptr;
         case e_file_statement::none: break;
         }
-        if (r_.conn->sql != nullptr && engine_dialect_names_catalog(given, text.length))
-            engine_catalog_refresh(r_.conn->sql->catalog, given, text.length);
+        // A SELECT's FOR UPDATE asks for locks the stand-in never takes.
+        const size_t given_length = engine_data_select_length(given, text.length);
+        if (r_.conn->sql != nullptr && engine_dialect_names_catalog(given, given_length))
+            engine_catalog_refresh(r_.conn->sql->catalog, given, given_length);
+        switch (engine_data_statement(given, given_length, db, &owners, ignore_case, &dialect_, &text_error_)) {
+        case e_fixed_text::sql: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
+        case e_fixed_text::error:
+            set_error(e, text_error_.code, text_error_.state, text_error_.text);
+            return nullptr;
+        case e_fixed_text::none: break;
+        }
         const char* sql = given;
-        size_t n = text.length;
-        const a_dialect_owners owners{names_user, r_.conn->sql != nullptr ? r_.conn->sql->db : nullptr};
-        switch (engine_dialect_translate(given, text.length, &dialect_,
-                                         !engine_database_respects_case(r_.conn->database), &owners)) {
+        size_t n = given_length;
+        switch (engine_dialect_translate(given, given_length, &dialect_, ignore_case, &owners)) {
         case e_dialect::translated:
             sql = reinterpret_cast<const char*>(dialect_.data());
             n = dialect_.size() - 1;
@@ -946,7 +965,7 @@ private:
             *length = -1;
             return reinterpret_cast<const char*>(substituted_.data());
         }
-        *length = sql == given ? static_cast<int>(text.length) : -1;
+        *length = sql == given ? static_cast<int>(given_length) : -1;
         return sql;
     }
 
@@ -1287,8 +1306,9 @@ private:
         *changes += rows;
         if (definition && !temporary && !sqlite3_get_autocommit(s->db))
             (void)sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr);
-        // The subscription statements commit too, with a Commit op.
-        if (engine_remote_take_commit(s->remote) && !sqlite3_get_autocommit(s->db) &&
+        // The subscription statements and SET OPTION commit too, with a Commit op.
+        const bool data_commit = engine_data_take_commit(s->data);
+        if ((engine_remote_take_commit(s->remote) || data_commit) && !sqlite3_get_autocommit(s->db) &&
             sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
             engine_txlog_end_transaction(s->txlog, false);
     }
@@ -1391,10 +1411,17 @@ private:
     void run_stored(a_engine_sql* s, sqlite3_stmt* stmt, const a_engine_procedure_call* call, const uint8_t* descs,
                     size_t ndesc, uint32_t* changes, bool* rows_sent, bool* had_row, a_error* e, int depth) {
         std::vector<sqlite3_value*> markers(call->parameters.size(), nullptr);
-        if (sqlite3_step(stmt) == SQLITE_ROW) {
+        const int selected = sqlite3_step(stmt);
+        if (selected == SQLITE_ROW) {
             for (size_t i = 0; i < call->parameters.size(); ++i)
                 if (call->parameters[i].marker > 0)
                     markers[i] = sqlite3_value_dup(sqlite3_column_value(stmt, call->parameters[i].marker));
+        }
+        // IF ... THEN ... END IF: the condition's verdict decides.
+        if (call->conditional && selected != SQLITE_ROW) {
+            if (selected != SQLITE_DONE) sqlite_error(s->db, selected, e);
+            sqlite3_reset(stmt);
+            return;
         }
         sqlite3_reset(stmt);
         size_t made = 0;
@@ -1606,9 +1633,16 @@ void engine_sql_end(a_engine_conn* conn) {
     engine_variables_detach(s->variables);
     engine_file_statements_detach(s->files);
     engine_remote_detach(s->remote);
+    engine_data_statements_detach(s->data);
     engine_sync_locks_release(conn);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);
     delete s;
     conn->sql = nullptr;
+}
+
+sqlite3* engine_sql_database(a_engine_conn* conn) {
+    engine_sql_parts::a_error e;
+    a_engine_sql* s = engine_sql_parts::sql_of(conn, &e);
+    return s != nullptr ? s->db : nullptr;
 }

@@ -44,3 +44,6 @@ void engine_sql_drop(a_engine_conn* conn, uint32_t handle);
 // Ends the connection's statements and its SQLite connection, rolling back
 // what it left uncommitted.
 void engine_sql_end(a_engine_conn* conn);
+// The connection's SQLite handle on its database, opened when it has none
+// yet; null when the connection has no database or it cannot be opened.
+struct sqlite3* engine_sql_database(a_engine_conn* conn);

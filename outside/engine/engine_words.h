@@ -1,8 +1,8 @@
 // The word reader of the statements the stand-in reads itself (the
-// whole-file statements, the backup statement): keywords as whole words in
-// any case, literals by the server's rules (engine_read_literal), numbers,
-// ON/OFF, and the rest of a text. It walks one statement text and never
-// reads past its length.
+// whole-file statements, the backup statement, the table-data statements):
+// keywords as whole words in any case, literals by the server's rules
+// (engine_read_literal), numbers, ON/OFF, name parts, and the rest of a
+// text. It walks one statement text and never reads past its length.
 #pragma once
 #include <cctype>
 #include <cstddef>
@@ -89,6 +89,44 @@ public:
         at_ = n_;
     }
     size_t where() const { return at_; }
+    // One character after blanks; moves past it.
+    bool punct(char c) {
+        blanks();
+        if (at_ >= n_ || t_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    // A name part, "quoted" (a doubled quote inside) or plain (letters,
+    // digits, _ $ # @ and bytes above 127), into a NUL-terminated text;
+    // false for none, an unclosed quote, a NUL or more than size - 1 bytes.
+    bool name_part(char* out, size_t size) {
+        blanks();
+        size_t i = at_, k = 0;
+        auto put = [&](char c) {
+            if (c == '\0' || k + 1 >= size) return false;
+            out[k++] = c;
+            return true;
+        };
+        if (i < n_ && t_[i] == '"') {
+            for (++i;; ++i) {
+                if (i >= n_) return false;
+                if (t_[i] == '"') {
+                    if (i + 1 >= n_ || t_[i + 1] != '"') break;
+                    ++i;
+                }
+                if (!put(t_[i])) return false;
+            }
+            ++i;
+        } else {
+            while (i < n_ && (is_word_char(i) || t_[i] == '$' || t_[i] == '#' || t_[i] == '@' ||
+                              static_cast<unsigned char>(t_[i]) >= 0x80))
+                if (!put(t_[i++])) return false;
+        }
+        if (k == 0) return false;
+        out[k] = '\0';
+        at_ = i;
+        return true;
+    }
 
 private:
     const char* t_;
