@@ -1,10 +1,11 @@
 // Table data there and back on a real fenro9 server: tables of every column
 // form the stand-in takes, made by plain SQL in a source database, unloaded
-// table by table with UnloadTableData (client-side, in key order and not,
-// with a backslash and with a tilde for escape), and the reload statements
-// of section 8 run by zrv_scriptrun into a fresh database made by CREATE
-// DATABASE: the two databases hold the same rows, through the server and
-// in their stores. Also the runner's own handling of CONNECT USING and of
+// table by table with UnloadTableData (by the tool and by the server's
+// UNLOAD, in key order and not, with a backslash and with a tilde for
+// escape), and the reload statements of section 8 (INPUT, or LOAD TABLE)
+// run by zrv_scriptrun into a fresh database made by CREATE DATABASE: the
+// two databases hold the same rows, through the server and in their
+// stores. Column statistics go the same way through section 7. Also the runner's own handling of CONNECT USING and of
 // a failing statement or data file, and the unload's reports converted
 // into the message catalogue's charset.
 #include <sys/stat.h>
@@ -203,7 +204,7 @@ protected:
     UnloadContext context_{};
 };
 
-TEST_F(UnloadRoundTrip, EveryColumnFormThroughInputIntoAFreshDatabase) {
+TEST_F(UnloadRoundTrip, EveryColumnFormIntoAFreshDatabase) {
     start();
     std::string source_file;
     const std::string source = fresh_database(server(), sandbox_.dir(), "rtsource", &source_file);
@@ -217,14 +218,22 @@ TEST_F(UnloadRoundTrip, EveryColumnFormThroughInputIntoAFreshDatabase) {
         const char* name;
         bool ordered;
         char escape;
+        bool server_unload;  // the source server writes the data files
+        bool load_table;     // section 8 reloads with LOAD TABLE, not INPUT
     };
     bool stores_compared = false;
-    for (const Case& c : {Case{"ordered_backslash", true, '\\'}, Case{"unordered_tilde", false, '~'}}) {
+    for (const Case& c : {Case{"ordered_backslash", true, '\\', false, false},
+                          Case{"unordered_tilde", false, '~', false, false},
+                          Case{"load_table_tilde", true, '~', false, true},
+                          Case{"server_unload_input", false, '\\', true, false}}) {
         SCOPED_TRACE(c.name);
-        parms_.options = c.ordered ? 0 : DB_UNLOAD_UNORDERED;
+        parms_.options = (c.ordered ? 0 : DB_UNLOAD_UNORDERED) | (c.server_unload ? DB_UNLOAD_SERVER_SIDE : 0) |
+                         (c.load_table ? DB_UNLOAD_RELOAD_OPTIONS_VALID : 0);
+        parms_.reload_options = c.load_table ? DB_RELOAD_SERVER_SIDE : 0;
         context_.escapeChar = c.escape;
         const std::string script = unload_tables(source, sandbox_.dir().file(std::string(c.name) + "_data"));
         EXPECT_EQ(script.find("ESCAPE CHARACTER '~'") != std::string::npos, c.escape == '~');
+        EXPECT_EQ(script.find("LOAD TABLE ") != std::string::npos, c.load_table);
         EXPECT_EQ(reports(), std::vector<std::string>{});
         const std::string script_file = sandbox_.dir().file(std::string(c.name) + ".sql");
         testing_util::write_file(script_file, script);
@@ -234,11 +243,13 @@ TEST_F(UnloadRoundTrip, EveryColumnFormThroughInputIntoAFreshDatabase) {
         run_all(target, kTables);
         const scriptrun_rig::RunOutput run = run_scriptrun(target, script_file, sandbox_.dir());
         ASSERT_EQ(run.status, 0) << run.err;
-        for (const char* counted :
-             {"input \"DBA\".\"texts\": 7 rows", "input \"DBA\".\"bins\": 5 rows", "input \"DBA\".\"nums\": 4 rows",
-              "input \"DBA\".\"moments\": 3 rows", "input \"DBA\".\"guids\": 4 rows",
-              "input \"DBA\".\"odd \"\"name\"\"\": 3 rows", "6 statements"})
-            EXPECT_NE(run.out.find(counted), std::string::npos) << counted << "\n" << run.out;
+        EXPECT_NE(run.out.find("6 statements"), std::string::npos) << run.out;
+        if (!c.load_table)
+            for (const char* counted : {"input \"DBA\".\"texts\": 7 rows", "input \"DBA\".\"bins\": 5 rows",
+                                        "input \"DBA\".\"nums\": 4 rows", "input \"DBA\".\"moments\": 3 rows",
+                                        "input \"DBA\".\"guids\": 4 rows",
+                                        "input \"DBA\".\"odd \"\"name\"\"\": 3 rows"})
+                EXPECT_NE(run.out.find(counted), std::string::npos) << counted << "\n" << run.out;
 
         const db_dump::Dump after = db_dump::ThroughServer(target);
         EXPECT_EQ(db_dump::Compare(before, after), std::vector<std::string>{});
@@ -251,6 +262,55 @@ TEST_F(UnloadRoundTrip, EveryColumnFormThroughInputIntoAFreshDatabase) {
             EXPECT_EQ(db_dump::Compare(a, b), std::vector<std::string>{});
         }
     }
+}
+
+// Statistics of a character and a numeric column, written into section 7
+// in their IF wrappers and run on a fresh database, arrive as they were.
+TEST_F(UnloadRoundTrip, ColumnStatisticsLoadedBack) {
+    start();
+    const std::string source = fresh_database(server(), sandbox_.dir(), "stsource");
+    const std::string table = "CREATE TABLE st (k INT PRIMARY KEY, name VARCHAR(20), amount NUMERIC(10,2))";
+    run_all(source, {table, "INSERT INTO st VALUES (1, 'a', 1.5)",
+                     "LOAD STATISTICS \"DBA\".\"st\".\"name\" 0, 0.25, 100, 3, 0x00410042, 0x0A0B0C",
+                     "LOAD STATISTICS \"DBA\".\"st\".\"amount\" 1, 0.5, 20, 2, 0xFF00, 0x01"});
+    c_ = UnloadConnection::create(vostras_test::record_text, unload_test::record_echo, 0, source.c_str(), 1);
+    ASSERT_NE(c_, nullptr);
+    context_.source = c_;
+    ASSERT_EQ(c_->openCursor(UNLOAD_CURSOR_DBVERSION, "SELECT table_id FROM SYS.SYSTABLE WHERE table_name = 'st'"), 1);
+    ASSERT_EQ(c_->fetch(UNLOAD_CURSOR_DBVERSION), 1);
+    const std::string id = c_->columnText(UNLOAD_CURSOR_DBVERSION, 0);
+    c_->closeCursor(UNLOAD_CURSOR_DBVERSION);
+    WriteTableStatistics(&context_, "DBA", "st", id.c_str());
+    FILE* f = context_.sections[UNLOAD_SECTION_STATISTICS].stream;
+    fflush(f);
+    rewind(f);
+    std::string script;
+    char block[4096];
+    for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0;) script.append(block, n);
+    // The character column is tested for the collation too.
+    EXPECT_NE(script.find("if ( (select db_property( 'collation') ) = "), std::string::npos) << script;
+    EXPECT_NE(script.find("if ( select db_property( 'PageSize' ) ) >= "), std::string::npos) << script;
+    const std::string script_file = sandbox_.dir().file("statistics.sql");
+    testing_util::write_file(script_file, script);
+
+    const std::string target = fresh_database(server(), sandbox_.dir(), "sttarget");
+    run_all(target, {table});
+    const scriptrun_rig::RunOutput run = run_scriptrun(target, script_file, sandbox_.dir());
+    ASSERT_EQ(run.status, 0) << run.err << script;
+    const auto statistics = [](const std::string& db) {
+        esqltest::ConnectedClient client(db);
+        std::string all;
+        for (const char* column : {"name", "amount"})
+            all += client.value(("SELECT column_name || ' ' || format_id || ' ' || density || ' ' || max_steps || ' ' "
+                                 "|| actual_steps || ' ' || hex(step_values) || ' ' || hex(frequencies) FROM "
+                                 "SYS.SYSCOLSTATS WHERE table_name = 'st' AND column_name = '" +
+                                 std::string(column) + "'")
+                                    .c_str()) +
+                   "\n";
+        return all;
+    };
+    EXPECT_EQ(statistics(target), statistics(source));
+    EXPECT_EQ(statistics(source), "name 0 0.25 100 3 00410042 0A0B0C\namount 1 0.5 20 2 FF00 01\n");
 }
 
 // The runner connects again with a CONNECT statement's items over its own,
