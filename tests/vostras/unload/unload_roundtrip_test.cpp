@@ -373,6 +373,39 @@ TEST_F(UnloadRoundTrip, RunnerConnectsAgainAndStopsAtTheFirstFailure) {
     EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
 }
 
+// Many rows go in batches bounded by rows and by bytes, and fewer fields
+// than columns leave the rest NULL.
+TEST_F(UnloadRoundTrip, RunnerInsertsInBatches) {
+    start();
+    const std::string db = fresh_database(server(), sandbox_.dir(), "batches");
+    run_all(db, {"CREATE TABLE w (k INT PRIMARY KEY, v LONG VARCHAR, n INT)"});
+    std::string data;
+    size_t bytes = 0;
+    int sum = 0;
+    for (int i = 0; i < 1234; ++i) {
+        sum += i % 7;
+        const std::string v = "row " + std::to_string(i);
+        data += "'" + std::to_string(i) + "','" + v + "'," + std::to_string(i % 7) + "\n";
+        bytes += v.size();
+    }
+    // About 9 MiB of values a little below what one host variable takes.
+    for (int i = 0; i < 300; ++i) {
+        data += "'" + std::to_string(10000 + i) + "','" + std::string(30000 + i, (char)('a' + i % 26)) + "'\n";
+        bytes += 30000 + i;
+    }
+    const std::string file = sandbox_.dir().file("batches.dat");
+    testing_util::write_file(file, data);
+    const std::string script = sandbox_.dir().file("batches.sql");
+    testing_util::write_file(script, "INPUT INTO \"DBA\".\"w\" FROM " + lit(file) + " FORMAT ASCII BY ORDER\ngo\n");
+    const scriptrun_rig::RunOutput run = run_scriptrun(db, script, sandbox_.dir());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("input \"DBA\".\"w\": 1534 rows"), std::string::npos) << run.out;
+    esqltest::ConnectedClient client(db);
+    EXPECT_EQ(client.value("SELECT count(*) || ' ' || sum(length(v)) || ' ' || count(n) || ' ' || sum(n) FROM w"),
+              "1534 " + std::to_string(bytes) + " 1234 " + std::to_string(sum));
+    EXPECT_EQ(client.value("SELECT v FROM w WHERE k = 1233"), "row 1233");
+}
+
 // The texts of an unload report go from the connection's charset into the
 // message catalogue's (utf8 in the test resource file).
 TEST_F(UnloadRoundTrip, ReportedTextsInTheCataloguesCharset) {
