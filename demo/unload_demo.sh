@@ -2,9 +2,12 @@
 # The unload step of the demo: the stand-in server is started with fenro9 on
 # a free loopback port with a database of its own, and a C program on the
 # tools library (zrv_unload_demo) makes a table in it, unloads the database
-# with DBUnload into a reload script and a data folder, and prints the
-# script's header and the titles of its sections. Nothing outside the
-# temporary folder is touched. Arguments: the library folder and the
+# with DBUnload into a reload script and a data folder, prints the script's
+# header and the titles of its sections, and makes a second, empty database
+# on the same server. The script's data statements (INPUT of each table's
+# data file) are then run into that second database by the script runner
+# zrv_scriptrun, which prints the rows each table received. Nothing outside
+# the temporary folder is touched. Arguments: the library folder and the
 # program folder.
 set -euo pipefail
 lib="$1"
@@ -12,4 +15,13 @@ bin="$2"
 . "$(dirname "$0")/demo_server.sh"
 
 demo_server zrvunload unload "$work/zrvunload.db"
-LD_LIBRARY_PATH="$lib" "$bin/zrv_unload_demo" "$connection" "$work/reload.sql" "$work/data"
+links="LINKS=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}"
+utility="UID=DBA;PWD=KWT;ENG=zrvunload;DBN=utility_db;$links"
+second="ENG=zrvunload;DBN=reloaded;DBF=$work/reloaded.db;$links"
+LD_LIBRARY_PATH="$lib" "$bin/zrv_unload_demo" "$connection" "$work/reload.sql" "$work/data" \
+  "$utility" "$work/reloaded.db" "$second"
+
+# The data section's statements: each INPUT up to its "go".
+awk '/^INPUT INTO/ { p = 1 } p { print } /^go$/ { p = 0 }' "$work/reload.sql" > "$work/reload_data.sql"
+echo "reload: $(grep -c '^INPUT INTO' "$work/reload_data.sql") INPUT statements into the second database"
+LD_LIBRARY_PATH="$lib" "$bin/zrv_scriptrun" "UID=DBA;PWD=sql;$second" "$work/reload_data.sql"

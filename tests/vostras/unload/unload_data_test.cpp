@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/scriptrun/scriptrun_data.h"
 #include "tests/support/test_util.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "utils/ut_alloc.h"
@@ -51,47 +52,29 @@ std::string contents(FILE* f) {
     return out;
 }
 
-// A data-file line cut into its fields, each decoded: NULL as "(null)",
-// binary as "0x…" as written, text unescaped.
+// A data-file line cut into its fields by the script runner's reader: NULL
+// as "(null)", binary as "0x" and upper-case digits, text unescaped.
 bool read_line(const std::string& line, char escape, std::vector<std::string>* fields) {
+    static const char digits[] = "0123456789ABCDEF";
+    DataFileReader reader(line.data(), line.size(), escape);
+    std::vector<DataField> read, more;
+    if (reader.next(&read) != 1 || reader.next(&more) != 0) return false;
     fields->clear();
-    size_t i = 0;
-    while (true) {
-        std::string value;
-        if (i < line.size() && line[i] == '\'') {
-            ++i;
-            while (true) {
-                if (i >= line.size()) return false;
-                const char c = line[i];
-                if (c == '\'' && i + 1 < line.size() && line[i + 1] == '\'') {
-                    value += c;
-                    i += 2;
-                } else if (c == '\'') {
-                    ++i;
-                    break;
-                } else if (c == escape && i + 1 < line.size() && line[i + 1] == escape) {
-                    value += c;
-                    i += 2;
-                } else if (c == escape) {
-                    if (i + 3 >= line.size() || line[i + 1] != 'x') return false;
-                    value += (char)std::stoi(line.substr(i + 2, 2), nullptr, 16);
-                    i += 4;
-                } else {
-                    value += c;
-                    ++i;
-                }
+    for (const DataField& f : read) {
+        if (f.kind == DataFieldKind::null) {
+            fields->push_back("(null)");
+        } else if (f.kind == DataFieldKind::binary) {
+            std::string hex = "0x";
+            for (char c : f.bytes) {
+                hex += digits[(unsigned char)c >> 4];
+                hex += digits[(unsigned char)c & 15];
             }
+            fields->push_back(hex);
         } else {
-            const size_t end = line.find(',', i);
-            value = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
-            if (value.empty()) value = "(null)";
-            i = end == std::string::npos ? line.size() : end;
+            fields->push_back(f.bytes);
         }
-        fields->push_back(value);
-        if (i >= line.size()) return true;
-        if (line[i] != ',') return false;
-        ++i;
     }
+    return true;
 }
 
 class UnloadData : public UnloadTest {

@@ -1,6 +1,6 @@
 // The reload script's text writers: script literals and data-file values as
 // byte tables under each charset label, read back by a decoder of the
-// test's own; owner insertion over a table of definitions; and the column
+// test's own (script literals) and by the script runner's (data files); owner insertion over a table of definitions; and the column
 // writers over real rows of a fenro9 server (long values in pieces,
 // hexadecimal statements, comments, data-file fields, owner switches).
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/scriptrun/scriptrun_data.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_collation.h"
@@ -64,28 +65,13 @@ bool read_script_literal(const std::string& literal, const char* label, std::str
     return true;
 }
 
-// The data-file field reader: the quote and the escape twice, escape x HH.
+// The data-file field through the script runner's reader of data files.
 bool read_data_field(const std::string& field, char escape, std::string* value) {
-    value->clear();
-    if (field.size() < 2 || field.front() != '\'' || field.back() != '\'') return false;
-    for (size_t i = 1; i + 1 < field.size();) {
-        const char c = field[i];
-        if (c == '\'' || c == escape) {
-            if (i + 2 < field.size() && field[i + 1] == c) {
-                *value += c;
-                i += 2;
-                continue;
-            }
-            if (c == '\'' || i + 4 >= field.size() || field[i + 1] != 'x') return false;
-            *value += (char)std::stoi(field.substr(i + 2, 2), nullptr, 16);
-            i += 4;
-        } else if ((unsigned char)c < 0x20) {
-            return false;
-        } else {
-            *value += c;
-            ++i;
-        }
-    }
+    DataFileReader reader(field.data(), field.size(), escape);
+    std::vector<DataField> fields, more;
+    if (reader.next(&fields) != 1 || reader.next(&more) != 0) return false;
+    if (fields.size() != 1 || fields[0].kind != DataFieldKind::text) return false;
+    *value = fields[0].bytes;
     return true;
 }
 

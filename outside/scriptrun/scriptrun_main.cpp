@@ -1,0 +1,167 @@
+// zrv_scriptrun: runs a reload script against a database through
+// libtamso9.so, as any client application would, to prove the script right
+// end to end. Test and demo equipment, not a deliverable.
+//
+//   zrv_scriptrun [-q] <connection string> <script file>
+//
+// Each statement between "go" lines is sent by dbpp_execute_imm, except
+// INPUT INTO, which the runner carries out itself (scriptrun_input.h), and
+// CONNECT USING '<string>', which connects again with the string's items
+// over those of the connection in use. The first statement that fails
+// stops the run: its line and the server's text go to standard error, the
+// work is rolled back, and the exit status is 1 (2 for a wrong command
+// line). A run that gets through commits. Standard output gets each
+// INPUT's row count, then the number of statements (not with -q).
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "outside/scriptrun/scriptrun_input.h"
+#include "outside/scriptrun/scriptrun_script.h"
+#include "tamso9.h"
+
+namespace {
+
+// A connection string parsed by the client, freed when it goes.
+struct ConnectionItems {
+    a_db_string_parms parms{};
+    bool parsed = false;
+    ~ConnectionItems() {
+        if (parsed) db_free_string_parms(&parms);
+    }
+    bool parse(const std::string& text) {
+        parsed = true;
+        return db_parse_string_parms(text.c_str(), &parms) == 1;
+    }
+    // The items `other` gives take the place of these ones; what they
+    // replace goes with `other`, so each record frees its own values.
+    void take_over(ConnectionItems& other) {
+        for (uint16_t i = 0; i < parms.count && i < other.parms.count; ++i)
+            if (other.parms.values[i] != nullptr) std::swap(parms.values[i], other.parms.values[i]);
+    }
+};
+
+class Runner {
+public:
+    Runner(std::string script_name, bool quiet) : script_(std::move(script_name)), quiet_(quiet) {}
+    ~Runner() {
+        if (connected_) dbpp_disconnect(&ca_, nullptr);
+        if (started_) db_fini(&ca_);
+    }
+
+    bool connect(const std::string& text) {
+        started_ = db_init(&ca_) == 1;
+        if (!started_) return failed(0, "the client library cannot be started");
+        if (!own_.parse(text)) return failed(0, "the connection string cannot be read: " + text);
+        if (db_string_parms_connect(&ca_, &own_.parms) != 1 || ca_.code < 0)
+            return failed(0, "cannot connect: " + ServerError(&ca_));
+        connected_ = true;
+        return true;
+    }
+
+    bool run(const std::string& script) {
+        size_t count = 0;
+        for (const ScriptStatement& s : SplitScript(script)) {
+            ++count;
+            bool ok = false;
+            switch (KindOfStatement(s.text)) {
+                case StatementKind::input: ok = input(s); break;
+                case StatementKind::connect: ok = reconnect(s); break;
+                case StatementKind::plain:
+                    dbpp_execute_imm(&ca_, s.text.c_str());
+                    ok = ca_.code >= 0 || failed(s.line, ServerError(&ca_));
+                    break;
+            }
+            if (!ok) {
+                if (connected_) dbpp_rollback(&ca_, 0);
+                return false;
+            }
+        }
+        dbpp_commit(&ca_, DB_COMMIT);
+        if (ca_.code < 0) return failed(0, "the commit at the end failed: " + ServerError(&ca_));
+        if (!quiet_) printf("zrv_scriptrun: %zu statements\n", count);
+        return true;
+    }
+
+private:
+    bool failed(size_t line, const std::string& why) {
+        if (line > 0)
+            fprintf(stderr, "zrv_scriptrun: %s:%zu: %s\n", script_.c_str(), line, why.c_str());
+        else
+            fprintf(stderr, "zrv_scriptrun: %s: %s\n", script_.c_str(), why.c_str());
+        return false;
+    }
+
+    bool input(const ScriptStatement& s) {
+        InputStatement in;
+        std::string why;
+        if (!ParseInput(s.text, &in, &why)) return failed(s.line, why);
+        const InputResult r = RunInput(&ca_, in);
+        if (!r.ok) {
+            std::string where = in.target();
+            if (r.data_line > 0) where += " from line " + std::to_string(r.data_line) + " of " + in.file;
+            return failed(s.line, "INPUT INTO " + where + ": " + r.error);
+        }
+        if (!quiet_) printf("zrv_scriptrun: input %s: %lld rows\n", in.target().c_str(), (long long)r.rows);
+        return true;
+    }
+
+    bool reconnect(const ScriptStatement& s) {
+        std::string text, why;
+        if (!ParseConnectUsing(s.text, &text, &why)) return failed(s.line, why);
+        ConnectionItems asked;
+        if (!asked.parse(text)) return failed(s.line, "the connection string cannot be read: " + text);
+        own_.take_over(asked);
+        // What ran before belongs to the connection that ends here.
+        dbpp_commit(&ca_, DB_COMMIT);
+        if (ca_.code < 0) return failed(s.line, ServerError(&ca_));
+        dbpp_disconnect(&ca_, nullptr);
+        connected_ = false;
+        if (db_string_parms_connect(&ca_, &own_.parms) != 1 || ca_.code < 0)
+            return failed(s.line, "CONNECT USING " + text + ": " + ServerError(&ca_));
+        connected_ = true;
+        return true;
+    }
+
+    std::string script_;
+    bool quiet_;
+    SQLCA ca_{};
+    bool started_ = false;
+    bool connected_ = false;
+    ConnectionItems own_;
+};
+
+bool read_script(const char* path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *out = s.str();
+    return !in.bad();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int first = 1;
+    bool quiet = false;
+    if (argc > 1 && strcmp(argv[1], "-q") == 0) {
+        quiet = true;
+        ++first;
+    }
+    if (argc - first != 2) {
+        fprintf(stderr, "usage: zrv_scriptrun [-q] <connection string> <script file>\n");
+        return 2;
+    }
+    std::string script;
+    if (!read_script(argv[first + 1], &script)) {
+        fprintf(stderr, "zrv_scriptrun: %s cannot be read\n", argv[first + 1]);
+        return 1;
+    }
+    Runner runner(argv[first + 1], quiet);
+    if (!runner.connect(argv[first])) return 1;
+    return runner.run(script) ? 0 : 1;
+}

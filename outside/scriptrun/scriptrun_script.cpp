@@ -1,0 +1,247 @@
+// Reading a reload script for the runner (scriptrun_script.h): the split at
+// "go" lines and a small scanner of words, names and literals for the two
+// statements the runner carries out itself.
+#include "outside/scriptrun/scriptrun_script.h"
+
+#include <cctype>
+
+namespace {
+
+bool blank_line(std::string_view line) {
+    for (char c : line)
+        if (c != ' ' && c != '\t' && c != '\r') return false;
+    return true;
+}
+
+bool comment_line(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return line.substr(i, 2) == "--" || line.substr(i, 2) == "//";
+}
+
+bool go_line(std::string_view line) { return line == "go" || line == "go\r"; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' || c == '#' || c == '@'; }
+
+// Words, names and literals of one statement, white space and "--"
+// comments between them skipped.
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : t_(text) {}
+
+    void skip() {
+        for (;;) {
+            while (at_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[at_])) != 0) ++at_;
+            if (t_.substr(at_, 2) != "--") return;
+            while (at_ < t_.size() && t_[at_] != '\n') ++at_;
+        }
+    }
+    bool done() {
+        skip();
+        return at_ >= t_.size();
+    }
+    // The next word when it is `w` (any case).
+    bool word(const char* w) {
+        skip();
+        size_t i = at_, k = 0;
+        for (; w[k] != '\0'; ++i, ++k)
+            if (i >= t_.size() || std::tolower(static_cast<unsigned char>(t_[i])) != w[k]) return false;
+        if (i < t_.size() && word_char(t_[i])) return false;
+        at_ = i;
+        return true;
+    }
+    bool symbol(char c) {
+        skip();
+        if (at_ >= t_.size() || t_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    // A name: in double quotes (inner ones doubled) or a plain word.
+    bool name(std::string* out) {
+        skip();
+        out->clear();
+        if (at_ < t_.size() && t_[at_] == '"') {
+            for (size_t i = at_ + 1; i < t_.size(); ++i) {
+                if (t_[i] != '"') {
+                    out->push_back(t_[i]);
+                } else if (i + 1 < t_.size() && t_[i + 1] == '"') {
+                    out->push_back('"');
+                    ++i;
+                } else {
+                    at_ = i + 1;
+                    return true;
+                }
+            }
+            return false;
+        }
+        while (at_ < t_.size() && word_char(t_[at_])) out->push_back(t_[at_++]);
+        return !out->empty();
+    }
+    bool literal(std::string* out) {
+        skip();
+        return ReadSqlLiteral(t_, &at_, out);
+    }
+
+private:
+    std::string_view t_;
+    size_t at_ = 0;
+};
+
+}  // namespace
+
+std::vector<ScriptStatement> SplitScript(std::string_view script) {
+    std::vector<ScriptStatement> out;
+    ScriptStatement current;
+    size_t line = 0;
+    size_t from = 0;
+    while (from < script.size()) {
+        size_t end = script.find('\n', from);
+        const bool last = end == std::string_view::npos;
+        if (last) end = script.size();
+        const std::string_view text = script.substr(from, end - from);
+        from = last ? end : end + 1;
+        ++line;
+        if (go_line(text)) {
+            if (!current.text.empty()) out.push_back(std::move(current));
+            current = ScriptStatement{};
+            continue;
+        }
+        if (current.text.empty()) {
+            if (blank_line(text) || comment_line(text)) continue;
+            current.line = line;
+        }
+        current.text.append(text);
+        current.text.push_back('\n');
+    }
+    if (!current.text.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+bool ReadSqlLiteral(std::string_view text, size_t* at, std::string* value) {
+    size_t i = *at;
+    if (i >= text.size() || text[i] != '\'') return false;
+    value->clear();
+    for (++i; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\'') {
+            if (i + 1 < text.size() && text[i + 1] == '\'') {
+                value->push_back('\'');
+                ++i;
+                continue;
+            }
+            *at = i + 1;
+            return true;
+        }
+        if (c == '\\' && i + 1 < text.size()) {
+            const char n = text[i + 1];
+            if (n == '\\' || n == '\'') {
+                value->push_back(n);
+                ++i;
+                continue;
+            }
+            if (n == 'n' || n == 't' || n == 'r') {
+                value->push_back(n == 'n' ? '\n' : n == 't' ? '\t' : '\r');
+                ++i;
+                continue;
+            }
+            if ((n == 'x' || n == 'X') && i + 3 < text.size() && hex_digit(text[i + 2]) >= 0 &&
+                hex_digit(text[i + 3]) >= 0) {
+                value->push_back(static_cast<char>(hex_digit(text[i + 2]) * 16 + hex_digit(text[i + 3])));
+                i += 3;
+                continue;
+            }
+        }
+        value->push_back(c);
+    }
+    return false;
+}
+
+std::string QuotedName(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+std::string InputStatement::target() const {
+    return owner.empty() ? QuotedName(table) : QuotedName(owner) + "." + QuotedName(table);
+}
+
+StatementKind KindOfStatement(std::string_view text) {
+    Scanner s(text);
+    if (s.word("input")) return StatementKind::input;
+    if (s.word("connect")) return StatementKind::connect;
+    return StatementKind::plain;
+}
+
+bool ParseInput(std::string_view text, InputStatement* out, std::string* error) {
+    Scanner s(text);
+    *out = InputStatement{};
+    std::string first, second;
+    if (!s.word("input") || !s.word("into") || !s.name(&first)) {
+        *error = "INPUT INTO must name a table";
+        return false;
+    }
+    if (s.symbol('.')) {
+        if (!s.name(&second)) {
+            *error = "INPUT INTO names no table after its owner";
+            return false;
+        }
+        out->owner = first;
+        out->table = second;
+    } else {
+        out->table = first;
+    }
+    if (!s.word("from") || !s.literal(&out->file)) {
+        *error = "INPUT needs FROM and the data file as a literal";
+        return false;
+    }
+    bool ascii = false;
+    while (!s.done()) {
+        std::string escape;
+        if (s.word("format")) {
+            if (!s.word("ascii")) {
+                *error = "INPUT reads only FORMAT ASCII";
+                return false;
+            }
+            ascii = true;
+        } else if (s.word("escape")) {
+            if (!s.word("character") || !s.literal(&escape) || escape.size() != 1) {
+                *error = "ESCAPE CHARACTER takes one character in a literal";
+                return false;
+            }
+            out->escape = escape[0];
+        } else if (s.word("by")) {
+            if (!s.word("order")) {
+                *error = "INPUT reads only BY ORDER";
+                return false;
+            }
+        } else {
+            *error = "INPUT has a clause the runner does not know";
+            return false;
+        }
+    }
+    if (!ascii) {
+        *error = "INPUT without FORMAT ASCII";
+        return false;
+    }
+    return true;
+}
+
+bool ParseConnectUsing(std::string_view text, std::string* connection, std::string* error) {
+    Scanner s(text);
+    if (!s.word("connect") || !s.word("using") || !s.literal(connection) || !s.done()) {
+        *error = "the runner takes CONNECT only as CONNECT USING and a connection string in a literal";
+        return false;
+    }
+    return true;
+}

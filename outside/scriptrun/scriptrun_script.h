@@ -1,0 +1,49 @@
+// The script runner's reading of a reload script: the script cut into
+// statements at the lines that hold only "go", and the two statements the
+// runner carries out itself instead of sending them, INPUT INTO (read from
+// a data file, inserted in arrays of rows) and CONNECT USING (connect again
+// with the statement's connection items over the runner's own). Literals
+// read by the server's rules. No server is needed for any of it.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ScriptStatement {
+    std::string text;
+    size_t line = 0;  // of its first line that is no comment or blank line
+};
+
+// The statements, each without the "go" line that ends it and without the
+// comment and blank lines before it; one made of nothing else is left out.
+// A script that does not end with "go" still gives its last statement.
+std::vector<ScriptStatement> SplitScript(std::string_view script);
+
+// A string literal at `*at` (its opening apostrophe) by the server's rules:
+// the apostrophe doubled; \\, \', \n, \t, \r and \xHH; any other backslash
+// as it stands. *at moves past the literal. False when there is none or it
+// does not end.
+bool ReadSqlLiteral(std::string_view text, size_t* at, std::string* value);
+
+// A name as the script writes it, in double quotes with inner ones doubled.
+std::string QuotedName(const std::string& name);
+
+enum class StatementKind { plain, input, connect };
+// INPUT and CONNECT by their first word, in any case.
+StatementKind KindOfStatement(std::string_view text);
+
+// INPUT INTO [owner.]table FROM '<file>' FORMAT ASCII [ESCAPE CHARACTER
+// '<c>'] [BY ORDER], the clauses after FROM in any order.
+struct InputStatement {
+    std::string owner;  // empty when the statement names none
+    std::string table;
+    std::string file;
+    char escape = '\\';
+    // The table as the runner names it in its statements.
+    std::string target() const;
+};
+bool ParseInput(std::string_view text, InputStatement* out, std::string* error);
+
+// CONNECT USING '<connection string>': the string.
+bool ParseConnectUsing(std::string_view text, std::string* connection, std::string* error);

@@ -1,0 +1,350 @@
+// Database dumps for the tests (db_dump.h): the server's side through the
+// embedded-SQL calls (a cursor of the dump's own, values fetched as text or
+// binary, the rest of a long one by get-data), the store's side through
+// SQLite, and the comparison by value.
+#include "tests/support/db_dump.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "tamso9.h"
+
+namespace db_dump {
+namespace {
+
+constexpr int16_t kVarLength = 32767;
+constexpr const char* kCursor = "zr_dump_rows";
+
+struct FreeSqlda {
+    void operator()(SQLDA* d) const { free_sqlda(d); }
+};
+using SqldaPtr = std::unique_ptr<SQLDA, FreeSqlda>;
+
+sqlda_var* var(SQLDA* d, size_t i) {
+    return reinterpret_cast<sqlda_var*>(reinterpret_cast<char*>(d) + SQLDA_HEADER_SIZE) + i;
+}
+
+std::string server_text(SQLCA* ca) {
+    char text[512] = "";
+    (void)sqlerror_message(ca, text, sizeof text);
+    return std::string(text) + " (" + std::to_string(ca->code) + ")";
+}
+
+std::string quoted_name(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+ValueKind kind_of_sqlda_type(int type) {
+    switch (type & SQLDA_TYPE_MASK) {
+        case SQLDA_DATE: return ValueKind::date;
+        case SQLDA_TIME:
+        case SQLDA_TIMESTAMP:
+        case SQLDA_TIMESTAMP_STRUCT: return ValueKind::moment;
+        case SQLDA_DOUBLE:
+        case SQLDA_FLOAT:
+        case SQLDA_DECIMAL: return ValueKind::number;
+        default: return ValueKind::exact;
+    }
+}
+
+ValueKind kind_of_declared(const char* declared) {
+    std::string d = declared != nullptr ? declared : "";
+    for (char& c : d) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    auto has = [&](const char* w) { return d.find(w) != std::string::npos; };
+    if (has("TIME")) return ValueKind::moment;
+    if (has("DATE")) return ValueKind::date;
+    if (has("DOUB") || has("FLOA") || has("REAL") || has("DEC") || has("NUMERIC")) return ValueKind::number;
+    return ValueKind::exact;
+}
+
+struct Rows {
+    std::vector<std::vector<Value>> rows;
+    std::vector<ValueKind> kinds;
+};
+
+// A query's rows on the connection; long values whole.
+bool query(SQLCA* ca, const std::string& sql, Rows* out, std::string* error) {
+    int16_t number = 0;
+    dbpp_prepare(ca, nullptr, nullptr, &number, sql.c_str(), nullptr, 0);
+    if (ca->code < 0) {
+        *error = sql + ": " + server_text(ca);
+        return false;
+    }
+    struct Drop {
+        SQLCA* ca;
+        int16_t* number;
+        ~Drop() { dbpp_dropstmt(ca, nullptr, nullptr, number); }
+    } drop{ca, &number};
+    SqldaPtr d;
+    size_t count = 0;
+    for (size_t capacity = 64;; capacity *= 4) {
+        d.reset(alloc_sqlda(static_cast<unsigned>(capacity)));
+        dbpp_describe(ca, nullptr, nullptr, &number, d.get(), DB_DESCRIBE_OUTPUT);
+        if (ca->code < 0) {
+            *error = sql + ": " + server_text(ca);
+            return false;
+        }
+        count = static_cast<size_t>(d->count > 0 ? d->count : 0);
+        if (count < capacity || capacity >= 4096) break;
+    }
+    std::vector<std::vector<char>> buffers(count, std::vector<char>(kVarLength));
+    out->kinds.clear();
+    for (size_t i = 0; i < count; ++i) {
+        sqlda_var* v = var(d.get(), i);
+        const int type = v->type & SQLDA_TYPE_MASK;
+        out->kinds.push_back(kind_of_sqlda_type(type));
+        const bool binary = type == SQLDA_VARBINARY || type == SQLDA_LONGVARBINARY;
+        v->type = static_cast<int16_t>((binary ? SQLDA_VARBINARY : SQLDA_VARTEXT) | SQLDA_NULLABLE);
+        v->length = kVarLength;
+        v->data = buffers[i].data();
+    }
+    dbpp_declare(ca, kCursor, nullptr, nullptr, &number, 0);
+    if (ca->code >= 0) dbpp_open(ca, kCursor, nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+    if (ca->code < 0) {
+        *error = sql + ": " + server_text(ca);
+        return false;
+    }
+    struct Close {
+        SQLCA* ca;
+        ~Close() { dbpp_close(ca, kCursor); }
+    } close{ca};
+    SqldaPtr piece(alloc_sqlda(1));
+    piece->count = 1;
+    std::vector<char> piece_buffer(kVarLength);
+    for (;;) {
+        dbpp_fetch(ca, kCursor, DB_FETCH_RELATIVE, 1, d.get(), 0, 0);
+        if (ca->code == 100) return true;
+        if (ca->code < 0) {
+            *error = sql + ": " + server_text(ca);
+            return false;
+        }
+        std::vector<Value> row(count);
+        for (size_t i = 0; i < count; ++i) {
+            const sqlda_var* v = var(d.get(), i);
+            const int16_t indicator = v->indicator != nullptr ? *v->indicator : 0;
+            if (indicator < 0) continue;
+            uint16_t length = 0;
+            memcpy(&length, buffers[i].data(), sizeof length);
+            row[i].null = false;
+            row[i].bytes.assign(buffers[i].data() + 2, length);
+            if (indicator == 0) continue;
+            // Cut: the rest from where the fetch stopped.
+            sqlda_var* p = var(piece.get(), 0);
+            p->type = static_cast<int16_t>(v->type & SQLDA_TYPE_MASK);
+            p->length = kVarLength;
+            p->data = piece_buffer.data();
+            for (auto offset = static_cast<int32_t>(length);;) {
+                dbpp_get_data(ca, kCursor, static_cast<int>(i + 1), offset, piece.get(), 0);
+                if (ca->code == 100) break;
+                if (ca->code < 0) {
+                    *error = sql + ": get data: " + server_text(ca);
+                    return false;
+                }
+                uint16_t n = 0;
+                memcpy(&n, piece_buffer.data(), sizeof n);
+                if (n == 0) break;
+                row[i].bytes.append(piece_buffer.data() + 2, n);
+                offset += n;
+            }
+        }
+        out->rows.push_back(std::move(row));
+    }
+}
+
+std::string text_of(const Value& v) { return v.null ? std::string() : v.bytes; }
+
+// The numbers of a date or time text, the seconds with their fraction.
+std::vector<double> moment_parts(const std::string& text, bool date_only) {
+    std::vector<double> parts;
+    const char* p = text.c_str();
+    while (*p != '\0') {
+        char* end = nullptr;
+        const double v = strtod(p, &end);
+        if (end == p) {
+            ++p;
+            continue;
+        }
+        parts.push_back(std::fabs(v));
+        p = end;
+    }
+    if (date_only && parts.size() > 3) parts.resize(3);
+    if (!date_only && (parts.size() == 2 || parts.size() == 5)) parts.push_back(0);
+    return parts;
+}
+
+bool same_value(const Value& a, const Value& b, ValueKind kind) {
+    if (a.null || b.null) return a.null == b.null;
+    switch (kind) {
+        case ValueKind::exact: return a.bytes == b.bytes;
+        case ValueKind::date:
+        case ValueKind::moment: return moment_parts(a.bytes, kind == ValueKind::date) == moment_parts(b.bytes, kind == ValueKind::date);
+        case ValueKind::number: {
+            const double x = strtod(a.bytes.c_str(), nullptr), y = strtod(b.bytes.c_str(), nullptr);
+            return std::fabs(x - y) <= 1e-9 * (std::fabs(x) + std::fabs(y)) + 1e-12;
+        }
+    }
+    return false;
+}
+
+// A value for a message: printable bytes as they are, others as \xHH, long
+// ones cut, with the length.
+std::string shown(const Value& v) {
+    if (v.null) return "NULL";
+    std::string out = "'";
+    for (size_t i = 0; i < v.bytes.size() && i < 40; ++i) {
+        const auto c = static_cast<unsigned char>(v.bytes[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    out += v.bytes.size() > 40 ? "...'" : "'";
+    return out + " (" + std::to_string(v.bytes.size()) + " bytes)";
+}
+
+}  // namespace
+
+Dump ThroughServer(const std::string& connection) {
+    Dump dump;
+    SQLCA ca{};
+    if (db_init(&ca) != 1) {
+        dump.error = "the client does not start";
+        return dump;
+    }
+    if (db_string_connect(&ca, connection.c_str()) != 1 || ca.code < 0) {
+        dump.error = "cannot connect: " + server_text(&ca);
+        db_fini(&ca);
+        return dump;
+    }
+    Rows tables;
+    if (query(&ca,
+              "SELECT table_name, user_name, table_id FROM SYS.SYSTABLE, SYS.SYSUSERPERM WHERE "
+              "SYS.SYSUSERPERM.user_id = SYS.SYSTABLE.creator AND user_id <> 0 AND user_name <> 'SYS' AND "
+              "table_type = 'BASE' ORDER BY user_name, table_name",
+              &tables, &dump.error)) {
+        for (const std::vector<Value>& t : tables.rows) {
+            Table table;
+            table.name = text_of(t[0]);
+            table.owner = text_of(t[1]);
+            Rows columns;
+            if (!query(&ca,
+                       "SELECT column_name, pkey FROM SYS.SYSCOLUMN WHERE table_id = " + text_of(t[2]) +
+                           " ORDER BY column_id",
+                       &columns, &dump.error))
+                break;
+            std::string keys, all, list;
+            for (const std::vector<Value>& c : columns.rows) {
+                const std::string name = quoted_name(text_of(c[0]));
+                table.columns.push_back(text_of(c[0]));
+                list += (list.empty() ? "" : ", ") + name;
+                if (text_of(c[1]) == "Y") keys += (keys.empty() ? "" : ", ") + name;
+            }
+            table.order = keys.empty() ? list : keys;
+            Rows rows;
+            if (!query(&ca,
+                       "SELECT " + list + " FROM " + quoted_name(table.owner) + "." + quoted_name(table.name) + " ORDER BY " +
+                           table.order,
+                       &rows, &dump.error))
+                break;
+            table.kinds = rows.kinds;
+            table.rows = std::move(rows.rows);
+            dump.tables.push_back(std::move(table));
+        }
+    }
+    dbpp_disconnect(&ca, nullptr);
+    db_fini(&ca);
+    return dump;
+}
+
+Dump FromStore(const std::string& store, const Dump& shape) {
+    Dump dump;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        dump.error = store + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot be opened");
+        sqlite3_close(db);
+        return dump;
+    }
+    for (const Table& s : shape.tables) {
+        Table table;
+        table.owner = s.owner;
+        table.name = s.name;
+        table.columns = s.columns;
+        table.order = s.order;
+        std::string list;
+        for (const std::string& c : s.columns) list += (list.empty() ? "" : ", ") + quoted_name(c);
+        const std::string sql = "SELECT " + list + " FROM " + quoted_name(s.name) + " ORDER BY " + s.order;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            dump.error = sql + ": " + sqlite3_errmsg(db);
+            break;
+        }
+        const int count = sqlite3_column_count(stmt);
+        for (int c = 0; c < count; ++c) table.kinds.push_back(kind_of_declared(sqlite3_column_decltype(stmt, c)));
+        int step;
+        while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
+            std::vector<Value> row(static_cast<size_t>(count));
+            for (int c = 0; c < count; ++c) {
+                if (sqlite3_column_type(stmt, c) == SQLITE_NULL) continue;
+                const void* bytes = sqlite3_column_blob(stmt, c);
+                row[c].null = false;
+                if (bytes != nullptr)
+                    row[c].bytes.assign(static_cast<const char*>(bytes), static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+            }
+            table.rows.push_back(std::move(row));
+        }
+        if (step != SQLITE_DONE) dump.error = sql + ": " + sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+        dump.tables.push_back(std::move(table));
+        if (!dump.error.empty()) break;
+    }
+    sqlite3_close(db);
+    return dump;
+}
+
+std::vector<std::string> Compare(const Dump& a, const Dump& b, size_t limit) {
+    std::vector<std::string> out;
+    auto note = [&](const std::string& text) {
+        if (out.size() < limit) out.push_back(text);
+    };
+    if (!a.error.empty()) note("first dump: " + a.error);
+    if (!b.error.empty()) note("second dump: " + b.error);
+    if (a.tables.size() != b.tables.size())
+        note(std::to_string(a.tables.size()) + " tables against " + std::to_string(b.tables.size()));
+    for (size_t t = 0; t < a.tables.size() && t < b.tables.size(); ++t) {
+        const Table& x = a.tables[t];
+        const Table& y = b.tables[t];
+        const std::string name = x.owner + "." + x.name;
+        if (x.owner != y.owner || x.name != y.name) {
+            note("table " + name + " against " + y.owner + "." + y.name);
+            continue;
+        }
+        if (x.columns != y.columns) {
+            note(name + ": the columns differ");
+            continue;
+        }
+        if (x.rows.size() != y.rows.size())
+            note(name + ": " + std::to_string(x.rows.size()) + " rows against " + std::to_string(y.rows.size()));
+        for (size_t r = 0; r < x.rows.size() && r < y.rows.size(); ++r)
+            for (size_t c = 0; c < x.columns.size() && c < x.rows[r].size() && c < y.rows[r].size(); ++c) {
+                const ValueKind kind = c < x.kinds.size() ? x.kinds[c] : ValueKind::exact;
+                if (!same_value(x.rows[r][c], y.rows[r][c], kind))
+                    note(name + " row " + std::to_string(r + 1) + " " + x.columns[c] + ": " + shown(x.rows[r][c]) +
+                         " against " + shown(y.rows[r][c]));
+            }
+    }
+    return out;
+}
+
+}  // namespace db_dump

@@ -1,0 +1,46 @@
+// A database's user tables and their rows, for tests that move data from
+// one database to another and must find it unchanged: read through the
+// server as a client reads it (every user base table, rows in key order,
+// by every column where there is no key; long values whole), or straight
+// from the stand-in's SQLite stores, so that a fault of the server's own
+// SQL cannot hide by showing the same on both sides. Two dumps compare by
+// value: dates and times by their parts, floating and decimal numbers
+// within their precision, everything else byte for byte.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace db_dump {
+
+// How values of a column compare.
+enum class ValueKind { exact, date, moment, number };
+
+struct Value {
+    bool null = true;
+    std::string bytes;
+};
+
+struct Table {
+    std::string owner, name;
+    std::vector<std::string> columns;
+    std::vector<ValueKind> kinds;
+    std::string order;  // the ORDER BY list the rows were read in
+    std::vector<std::vector<Value>> rows;
+};
+
+struct Dump {
+    std::vector<Table> tables;  // by owner and name
+    std::string error;          // empty when the dump is whole
+};
+
+// Through the server on a connection of the dump's own (the client the test
+// links); the connection string names the database.
+Dump ThroughServer(const std::string& connection);
+// The tables `shape` holds, in the same order, read from a database's store
+// (wire::database_store) with SQLite.
+Dump FromStore(const std::string& store, const Dump& shape);
+// The differences, at most `limit` of them described; empty when the dumps
+// hold the same tables, columns and rows.
+std::vector<std::string> Compare(const Dump& a, const Dump& b, size_t limit = 20);
+
+}  // namespace db_dump
