@@ -76,9 +76,10 @@ constexpr char kViews[] =
     // The catalogue describes itself: its views and kept tables are SYS's,
     // each with an id fixed by its name, so probes on them and on their
     // columns answer as a server's catalogue does.
-    // SYSTABLE is a base table of the catalogue, as a server's is.
-    " UNION ALL SELECT zr_self_id(s.name), s.name COLLATE NOCASE, CASE s.name WHEN 'SYSTABLE' THEN 'table'"
-    "  ELSE s.type END, 'temp', 'SYS' FROM temp.sqlite_master s"
+    // SYSTABLE, SYSUSERTYPE and SYSATTRIBUTE are base tables of the
+    // catalogue, as a server's are.
+    " UNION ALL SELECT zr_self_id(s.name), s.name COLLATE NOCASE, CASE WHEN s.name IN ('SYSTABLE', 'SYSUSERTYPE',"
+    "  'SYSATTRIBUTE') THEN 'table' ELSE s.type END, 'temp', 'SYS' FROM temp.sqlite_master s"
     "  WHERE s.type IN ('table', 'view') AND (s.name GLOB 'SYS*' OR s.name = 'DUMMY')"
     "  AND s.name NOT IN (SELECT z.name FROM zrcat.sqlite_master z);"
     // catalog.hide: what an older catalogue lacked is not listed.
@@ -88,11 +89,11 @@ constexpr char kViews[] =
     // The kind, ending, dbspace, remote location and the rest of the
     // server's definition come from the side store's records of it
     // (engine_catalog_tables.h).
-    "CREATE TEMP VIEW SYSTABLE AS SELECT table_id, table_name,"
+    "CREATE TEMP VIEW SYSTABLE AS SELECT t.table_id AS table_id, t.table_name AS table_name,"
     " (SELECT u.user_id FROM zrcat.SYSUSERPERM u WHERE u.user_name = t.creator COLLATE NOCASE) AS creator,"
-    " CASE kind WHEN 'view' THEN 'VIEW' ELSE coalesce(d.table_type, 'BASE') END AS table_type,"
+    " CASE t.kind WHEN 'view' THEN 'VIEW' ELSE coalesce(d.table_type, 'BASE') END AS table_type,"
     " coalesce((SELECT f.file_id FROM zrcat.SYSFILE f WHERE f.dbspace_name = d.dbspace), 0) AS file_id,"
-    " CASE store WHEN 'zrcat' THEN 1 WHEN 'temp' THEN 1 ELSE 0 END AS is_system,"
+    " CASE t.store WHEN 'zrcat' THEN 1 WHEN 'temp' THEN 1 ELSE 0 END AS is_system,"
     // The row count and the remarks (engine_catalog_objects.h) of the
     // driver's catalog queries; a comment made by a statement comes first.
     " zr_row_count(t.table_name, t.store) AS count, coalesce(d.remarks, (SELECT r.remarks FROM temp.zr_remarks r"

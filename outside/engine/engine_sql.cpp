@@ -1301,8 +1301,11 @@ private:
         // of records alone (ALTER TABLE ... ADD FOREIGN KEY, COMMENT ON)
         // commits as data definition does.
         const bool recorded = engine_table_statements_done(s->tables, sqlite3_sql(stmt));
-        if ((definition || recorded) && !temporary && !sqlite3_get_autocommit(s->db))
+        if (definition && !temporary && !sqlite3_get_autocommit(s->db))
             (void)sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr);
+        if (recorded && !definition && !sqlite3_get_autocommit(s->db) &&
+            sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+            engine_txlog_end_transaction(s->txlog, false);
         // The subscription statements commit too, with a Commit op.
         if (engine_remote_take_commit(s->remote) && !sqlite3_get_autocommit(s->db) &&
             sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)

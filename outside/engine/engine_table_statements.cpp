@@ -421,6 +421,9 @@ public:
     std::string lean;     // the same without the checks and defaults SQLite might refuse
     std::string records;  // what the side store gets after it ran
     std::string owner;    // a user the statement names as owner
+    // SQLite cannot run the text as written: `sql` must run instead (else
+    // the text runs as the client wrote it, and the log keeps it so).
+    bool rewritten = false;
     std::string why;
     int32_t code = -131;
     const char* state = "42W04";
@@ -508,6 +511,7 @@ private:
         if (sqlite_schema(owner) || table[0] == '#') return 0;
         const size_t close = t_.close_of(i);
         if (close == 0) return 0;
+        rewritten = !owner.empty() || kind != "BASE" || proxy || close + 1 < t_.size();
         // The table's own records.
         std::string dbspace, location;
         int last_page = 0;
@@ -535,15 +539,20 @@ private:
         bool pk_clustered = false;
         std::string pctfree;
         for (const auto& [a, b] : elements(t_, i, close)) {
-            if (a == b) continue;  // an empty element (a trailing comma)
+            if (a == b) {
+                rewritten = true;  // an empty element (a trailing comma)
+                continue;
+            }
             std::string name;
             size_t j = a;
             if (t_.kw(j, "constraint")) {
                 if (!t_.name(j + 1, &name)) return fail("Syntax error: CONSTRAINT without a name");
                 j += 2;
+                rewritten = true;
             }
             if (t_.kw(j, "pctfree") && t_.number(j + 1) && j + 2 == b && name.empty()) {
                 pctfree = t_.raw(j + 1);
+                rewritten = true;
                 continue;
             }
             if (t_.kw(j, "primary") && t_.kw(j + 1, "key")) {
@@ -554,10 +563,10 @@ private:
                 }
                 const size_t end = t_.close_of(j);
                 std::vector<std::string> names;
-                if (end == 0 || !column_names(t_, j, end, &names)) return fail("Syntax error: PRIMARY KEY");
+                if (end == 0 || !column_names(t_, j, end, &names)) return 0;  // SQLite's own (COLLATE ...)
                 size_t k = end + 1;
-                (void)hash_clause(t_, &k, &pk_hash);
-                if (k != b) return fail("Syntax error: after PRIMARY KEY");
+                if (hash_clause(t_, &k, &pk_hash) || pk_clustered) rewritten = true;
+                if (k != b) return 0;  // SQLite's own (ON CONFLICT ...)
                 parts.push_back("PRIMARY KEY " + t_.raw(j, end));
                 lean_parts.push_back(parts.back());
                 constraints.push_back({'P', name, "", names, "", "", ""});
@@ -565,14 +574,17 @@ private:
             }
             if (t_.kw(j, "unique") && (t_.is(j + 1, '(') || t_.kw(j + 1, "clustered"))) {
                 ++j;
-                if (t_.kw(j, "clustered")) ++j;
+                if (t_.kw(j, "clustered")) {
+                    ++j;
+                    rewritten = true;
+                }
                 const size_t end = t_.close_of(j);
                 std::vector<std::string> names;
-                if (end == 0 || !column_names(t_, j, end, &names)) return fail("Syntax error: UNIQUE");
+                if (end == 0 || !column_names(t_, j, end, &names)) return 0;
                 size_t k = end + 1;
                 int ignored = 0;
-                (void)hash_clause(t_, &k, &ignored);
-                if (k != b) return fail("Syntax error: after UNIQUE");
+                if (hash_clause(t_, &k, &ignored)) rewritten = true;
+                if (k != b) return 0;
                 parts.push_back("UNIQUE " + t_.raw(j, end));
                 lean_parts.push_back(parts.back());
                 constraints.push_back({'U', name, "", names, "", "", ""});
@@ -580,7 +592,8 @@ private:
             }
             if (t_.kw(j, "check") && t_.is(j + 1, '(')) {
                 const size_t end = t_.close_of(j + 1);
-                if (end == 0 || end + 1 != b) return fail("Syntax error: CHECK");
+                if (end == 0) return fail("Syntax error: CHECK");
+                if (end + 1 != b) return 0;
                 parts.push_back("CHECK " + t_.raw(j + 1, end));
                 constraints.push_back({'T', name, "", {}, "", "", check_text(t_, j + 1, end)});
                 continue;
@@ -622,7 +635,7 @@ private:
                   lit_or_null(!location.empty(), location) + ", " + lit_or_null(!location.empty(), server) + ", " +
                   std::to_string(pk_hash) + ", " + (pk_clustered ? "1" : "0") + ", 'N');\n";
         for (const a_column& c : columns)
-            records += "INSERT INTO zrcat.zr_column_defs(table_name, column_name, has_default, dflt, column_type,"
+            records += "INSERT OR REPLACE INTO zrcat.zr_column_defs(table_name, column_name, has_default, dflt, column_type,"
                        " user_type) VALUES (" +
                        T + ", " + lit(c.name) + ", 1, " + lit_or_null(c.has_default, c.dflt) + ", " +
                        (c.computed ? "'C'" : "'R'") + ", " + lit_or_null(!c.user_type.empty(), c.user_type) +
@@ -634,7 +647,7 @@ private:
 
     // One column definition from a to b (exclusive).
     int column(size_t a, size_t b, a_column* c, std::vector<a_constraint>* constraints, bool* pk_clustered) {
-        if (!t_.name(a, &c->name)) return fail("Syntax error: a column without a name");
+        if (!t_.name(a, &c->name)) return 0;
         size_t j = a + 1;
         // Its type: words, dots and groups up to the first clause word.
         const size_t type_start = j;
@@ -655,10 +668,14 @@ private:
             c->user_type = type_name;
             // A domain of CREATE DOMAIN is its base type to SQLite; a
             // setting's type stays as written (its name describes the column).
-            if (ut.stored) sqlite_type = ut.base;
+            if (ut.stored) {
+                sqlite_type = ut.base;
+                rewritten = true;
+            }
         } else if (type.find('.') != std::string::npos && type.find('"') == std::string::npos) {
             // java.lang.Object and its kin: a name SQLite takes.
             sqlite_type = ident(type);
+            rewritten = true;
         }
         std::string kept, lean_kept;
         bool nulls_given = false, has_check = false;
@@ -667,6 +684,7 @@ private:
             if (t_.kw(j, "constraint")) {
                 if (!t_.name(j + 1, &pending_name)) return fail("Syntax error: CONSTRAINT without a name");
                 j += 2;
+                rewritten = true;
                 continue;
             }
             if (t_.kw(j, "not") && t_.kw(j + 1, "null")) {
@@ -686,18 +704,21 @@ private:
                 c->has_default = true;
                 c->dflt = t_.raw(from, j - 1);
                 const std::string s = sqlite_default(t_, from, j - 1);
+                if (s != c->dflt) rewritten = true;
                 if (!s.empty()) {
                     kept += " DEFAULT " + s;
                     // Only the plain values are sure to be SQLite's.
                     if (s[0] != '(') lean_kept += " DEFAULT " + s;
                 }
             } else if (t_.kw(j, "identity")) {
+                rewritten = true;
                 c->has_default = true;
                 c->dflt = "autoincrement";
                 ++j;
             } else if (t_.kw(j, "compute") && t_.is(j + 1, '(')) {
                 const size_t end = t_.close_of(j + 1);
                 if (end == 0 || end >= b) return fail("Syntax error: COMPUTE");
+                rewritten = true;
                 c->has_default = true;
                 c->computed = true;
                 c->dflt = trimmed(t_.raw(j + 2, end - 1));
@@ -716,8 +737,12 @@ private:
                 std::string key = " PRIMARY KEY";
                 while (j < b && (t_.kw(j, "asc") || t_.kw(j, "desc") || t_.kw(j, "clustered") ||
                                  t_.kw(j, "autoincrement"))) {
-                    if (t_.kw(j, "clustered")) *pk_clustered = true;
-                    else key += " " + t_.raw(j);
+                    if (t_.kw(j, "clustered")) {
+                        *pk_clustered = true;
+                        rewritten = true;
+                    } else {
+                        key += " " + t_.raw(j);
+                    }
                     ++j;
                 }
                 kept += key;
@@ -725,7 +750,10 @@ private:
                 constraints->push_back({'P', pending_name, "", {c->name}, "", "", ""});
             } else if (t_.kw(j, "unique")) {
                 ++j;
-                if (t_.kw(j, "clustered")) ++j;
+                if (t_.kw(j, "clustered")) {
+                    ++j;
+                    rewritten = true;
+                }
                 kept += " UNIQUE";
                 lean_kept += " UNIQUE";
                 constraints->push_back({'U', pending_name, "", {c->name}, "", "", ""});
@@ -740,6 +768,7 @@ private:
                 j += 2;
             } else if (t_.kw(j, "clustered")) {
                 ++j;
+                rewritten = true;
             } else {
                 // A form of SQLite's own (ON CONFLICT, GENERATED, ...): the
                 // statement is left to it.
@@ -751,7 +780,8 @@ private:
         // What the column takes from its user type: nulls, default and
         // check, unless it says otherwise (the type's check is no SQLite
         // check here: it names no column).
-        if (!c->user_type.empty()) {
+        if (!c->user_type.empty() && ut.stored) {
+            rewritten = true;
             if (!nulls_given && (ut.nulls == "N" || ut.nulls == "n")) {
                 kept += " NOT NULL";
                 lean_kept += " NOT NULL";
@@ -840,6 +870,7 @@ private:
             j += 2;
         }
         if (j != t_.size()) return 0;
+        rewritten = clustered || !table_owner.empty() || end + 1 != t_.size();
         sql = std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + ident(index) + " ON " + ident(table) +
               " " + t_.raw(i, end);
         lean = sql;
@@ -938,6 +969,7 @@ private:
         }
         sql = "CREATE UNIQUE INDEX " + ident(index) + " ON " + ident(table) + " " + t_.raw(i, end);
         lean = sql;
+        rewritten = true;
         records = index_record(index, table, "'U'", hash, "", clustered);
         records += constraint_record(table, {'U', name, "", names, index, "", ""});
         return 1;
@@ -1158,7 +1190,9 @@ e_table_statement engine_table_statement(a_engine_table_statements* t, const cha
         }
         return false;
     };
-    std::string runs = reading->sql;
+    // SQLite runs the client's own text when it can: the log keeps what the
+    // client wrote.
+    std::string runs = reading->sql.empty() || reading->rewritten ? reading->sql : std::string(text, length);
     if (runs.empty()) {
         runs = "UPDATE temp.zr_one SET v = v WHERE " + std::to_string(++t->count) + " = 0";
     } else {
@@ -1169,7 +1203,8 @@ e_table_statement engine_table_statement(a_engine_table_statements* t, const cha
             return e_table_statement::error;
         }
         // What SQLite refuses of the checks and defaults is only recorded.
-        if (!look->accepts(reinterpret_cast<const char*>(sql->data())) && reading->lean != reading->sql) {
+        if (!look->accepts(reinterpret_cast<const char*>(sql->data())) && reading->lean != reading->sql &&
+            reading->rewritten) {
             c_engine_buf lean;
             if (translated(reading->lean, &lean) && look->accepts(reinterpret_cast<const char*>(lean.data())))
                 lean.move_to(sql);
@@ -1194,10 +1229,22 @@ e_table_statement engine_table_statement(a_engine_table_statements* t, const cha
     return e_table_statement::sql;
 }
 
+namespace {
+
+// A text without the blanks and ";" at its end: SQLite's copy of a prepared
+// statement ends where the statement did.
+size_t without_end(const char* text, size_t n) {
+    while (n > 0 && (isspace(static_cast<unsigned char>(text[n - 1])) || text[n - 1] == ';')) --n;
+    return n;
+}
+
+}  // namespace
+
 bool engine_table_statements_done(a_engine_table_statements* t, const char* sql) {
     if (t == nullptr || sql == nullptr || t->pending.empty()) return false;
+    const size_t n = without_end(sql, strlen(sql));
     for (const auto& [text, records] : t->pending) {
-        if (text != sql) continue;
+        if (without_end(text.data(), text.size()) != n || text.compare(0, n, sql, n) != 0) continue;
         if (!records.empty()) (void)sqlite3_exec(t->db, records.c_str(), nullptr, nullptr, nullptr);
         return true;
     }
@@ -1217,5 +1264,6 @@ bool engine_table_statement_read(const char* text, size_t length, a_engine_table
     }
     out->sql = reading.sql;
     out->records = reading.records;
+    out->as_written = !reading.rewritten;
     return true;
 }

@@ -51,5 +51,6 @@ bool engine_table_statements_done(a_engine_table_statements* t, const char* sql)
 struct a_engine_table_reading {
     std::string sql;
     std::string records;
+    bool as_written = false;  // SQLite may run the client's text itself
 };
 bool engine_table_statement_read(const char* text, size_t length, a_engine_table_reading* out, std::string* why);

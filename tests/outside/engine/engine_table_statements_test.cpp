@@ -173,6 +173,36 @@ TEST(TableStatements, AlterIndexCommentAndDomainRecords) {
               Rows{"a|1|<null>|col"});
 }
 
+// A definition SQLite can run as written runs as written (the log keeps
+// the client's text); its checks are recorded all the same.
+TEST(TableStatements, PlainDefinitionsRunAsWritten) {
+    const struct {
+        const char* text;
+        bool as_written;
+    } cases[] = {
+        {"CREATE TABLE plain (a int CHECK (a > 0), b varchar(10) DEFAULT 'x' NOT NULL, PRIMARY KEY (a))", true},
+        {"CREATE TABLE t (k INT PRIMARY KEY, v VARCHAR(10) REFERENCES p (id) ON DELETE CASCADE)", true},
+        {"CREATE INDEX ix ON t (a DESC)", true},
+        {"CREATE TABLE \"DBA\".t (a int)", false},
+        {"CREATE TABLE t (a int DEFAULT current timestamp)", false},
+        {"CREATE TABLE t (a int PRIMARY KEY CLUSTERED)", false},
+        {"CREATE TABLE t (a int, CONSTRAINT c CHECK (a > 0))", false},
+        {"CREATE INDEX ix ON t (a) IN \"system\"", false},
+    };
+    for (const auto& c : cases) {
+        const Read r = read(c.text);
+        ASSERT_TRUE(r.taken) << c.text << ": " << r.why;
+        a_engine_table_reading out;
+        std::string why;
+        ASSERT_TRUE(engine_table_statement_read(c.text, strlen(c.text), &out, &why));
+        EXPECT_EQ(out.as_written, c.as_written) << c.text;
+    }
+    SideStore side;
+    side.run(read(cases[0].text).records);
+    EXPECT_EQ(side.rows("SELECT constraint_type, column_name, columns, constraint_name, check_defn FROM zr_constraints"),
+              (Rows{"C|a|<null>|ZRV1|check (a > 0)", "P|<null>|[\"a\"]|ZRV2|<null>"}));
+}
+
 // Texts that are SQLite's own forms go on to SQLite; the server's forms
 // that cannot be read are refused with a reason.
 TEST(TableStatements, LeftToSqliteOrRefused) {

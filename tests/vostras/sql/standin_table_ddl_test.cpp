@@ -378,6 +378,18 @@ TEST_F(StandInTables, BadStatementsFailAndSqliteFormsStay) {
         {"CREATE DOMAIN dd int", -110},
     };
     for (const auto& k : cases) EXPECT_EQ(c().run(k.sql), k.code) << k.sql;
+    // A definition prepared now and run later keeps its records for the run.
+    int16_t n = 0;
+    dbpp_prepare(&c().ca, nullptr, nullptr, &n, "CREATE TABLE \"ann\".\"later\" (\"a\" int) IN \"sp\"", nullptr, 0);
+    ASSERT_EQ(c().ca.code, 0);
+    run("CREATE TABLE between_them (a int)");
+    dbpp_execute_into(&c().ca, nullptr, nullptr, &n, nullptr, nullptr);
+    EXPECT_EQ(c().ca.code, 0);
+    dbpp_dropstmt(&c().ca, nullptr, nullptr, &n);
+    EXPECT_EQ(c().rows("SELECT user_name, dbspace_name FROM SYS.SYSTABLE t, SYS.SYSUSERPERM u, SYS.SYSFILE f WHERE"
+                       " u.user_id = t.creator AND f.file_id = t.file_id AND table_name = 'later'",
+                       2),
+              Rows{"ann|sp"});
     // Names of 128 characters.
     const std::string long_name(128, 'n');
     run("CREATE TABLE \"" + long_name + "\" (\"" + long_name + "\" int CONSTRAINT \"" + long_name + "\" CHECK (1 = 1))");
