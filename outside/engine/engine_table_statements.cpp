@@ -847,6 +847,7 @@ private:
               lit_or_null(has_default, dflt) + ", " + lit_or_null(has_check, check) + ", " + lit(type) +
               " FROM zrcat.zr_user_types";
         lean = sql;
+        rewritten = true;
         return 1;
     }
 

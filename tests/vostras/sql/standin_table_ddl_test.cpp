@@ -163,7 +163,10 @@ protected:
         ASSERT_TRUE(c_->connected) << c_->ca.code;
     }
     Client& c() { return *c_; }
-    void run(const std::string& sql) { EXPECT_EQ(c().run(sql), 0) << sql; }
+    void run(const std::string& sql) {
+        EXPECT_EQ(c().run(sql), 0) << sql << "\n" << std::string(c().ca.message_parms, strnlen(c().ca.message_parms,
+                                                                                              sizeof c().ca.message_parms));
+    }
     std::string id_of(const std::string& table) {
         return c().rows("SELECT table_id FROM SYS.SYSTABLE WHERE table_name = '" + table + "'", 1).at(0);
     }
@@ -300,7 +303,7 @@ TEST_F(StandInTables, IndexesUniqueConstraintsAndTheirComments) {
         c().rows("SELECT index_id FROM SYS.SYSINDEX WHERE index_name = 't unique 1'", 1).at(0);
     EXPECT_EQ(c().rows(constraint_query(id, 4, unique_id), 2), Rows{"u one|<null>"});
     const std::string other_id = c().rows("SELECT index_id FROM SYS.SYSINDEX WHERE index_name = 't unique 2'", 1).at(0);
-    EXPECT_EQ(c().rows(constraint_query(id, 4, other_id), 1), Rows{"ZRV3"});
+    EXPECT_EQ(c().rows(constraint_query(id, 4, other_id), 2), Rows{"ZRV3|<null>"});
     // The index comment query; the clustered attribute names the index.
     const std::string sys_id = c().rows("SELECT index_id FROM SYS.SYSINDEX WHERE index_name = 'ix sys'", 1).at(0);
     EXPECT_EQ(c().rows("SELECT (select table_name from SYS.SYSTABLE where table_id = i.table_id), index_name, remarks"
@@ -345,13 +348,13 @@ TEST_F(StandInTables, ForeignKeysKeptWithTheirActions) {
     EXPECT_EQ(c().rows("SELECT event FROM SYS.SYSTRIGGER WHERE foreign_table_id=" + lines + " AND foreign_key_id=102",
                        1),
               Rows{});
-    EXPECT_EQ(c().rows(constraint_query(lines, 3, "101"), 1), Rows{"ZRV3"});
+    EXPECT_EQ(c().rows(constraint_query(lines, 3, "101"), 2), Rows{"ZRV3|<null>"});
     EXPECT_EQ(c().rows("SELECT attribute_value FROM SYS.SYSATTRIBUTE WHERE object_id = " + lines, 1), Rows{"101"});
     // The key is the catalogue's only: SQLite does not enforce it.
     run("INSERT INTO \"DBA\".\"lines\" VALUES (1, 99, 99, NULL)");
     // Dropping the primary table takes the keys to it along.
     run("DROP TABLE \"ann\".\"parts\"");
-    EXPECT_EQ(c().rows(fkey_query(lines), 2), Rows{"lines|102"});
+    EXPECT_EQ(c().rows(fkey_query(lines), 8), Rows{"lines|102|lines|" + lines + "|DBA|N|<null>|10"});
 }
 
 // Statements the server's forms cannot be read from, or whose objects are
@@ -393,7 +396,7 @@ TEST_F(StandInTables, BadStatementsFailAndSqliteFormsStay) {
     // Names of 128 characters.
     const std::string long_name(128, 'n');
     run("CREATE TABLE \"" + long_name + "\" (\"" + long_name + "\" int CONSTRAINT \"" + long_name + "\" CHECK (1 = 1))");
-    EXPECT_EQ(c().rows(constraint_query(id_of(long_name), 0, "1"), 1), Rows{long_name});
+    EXPECT_EQ(c().rows(constraint_query(id_of(long_name), 0, "1"), 2), Rows{long_name + "|check (1 = 1)"});
 }
 
 }  // namespace standin_tables_test
