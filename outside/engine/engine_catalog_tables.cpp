@@ -104,8 +104,8 @@ bool engine_catalog_tables_attach(sqlite3* db, const a_engine_database* d) {
 void engine_catalog_tables_forget(sqlite3* recorder) {
     (void)sqlite3_exec(
         recorder,
-        "DELETE FROM main.zr_table_defs WHERE table_name NOT IN (SELECT name FROM store.sqlite_master WHERE type ="
-        " 'table');"
+        "DELETE FROM main.zr_table_defs WHERE table_name NOT IN (SELECT name FROM store.sqlite_master WHERE type IN"
+        " ('table', 'view'));"
         "DELETE FROM main.zr_column_defs WHERE table_name NOT IN (SELECT name FROM store.sqlite_master WHERE type ="
         " 'table');"
         "DELETE FROM main.zr_constraints WHERE table_name NOT IN (SELECT name FROM store.sqlite_master WHERE type ="

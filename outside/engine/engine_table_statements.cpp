@@ -96,6 +96,13 @@ public:
                count("SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
                      table) > 0;
     }
+    // A table or a view (both take comments).
+    bool relation_exists(const std::string& name) const {
+        return db_ == nullptr ||
+               count("SELECT count(*) FROM main.sqlite_master WHERE type IN ('table', 'view') AND name = ?1"
+                     " COLLATE NOCASE",
+                     name) > 0;
+    }
     bool index_exists(const std::string& index) const {
         return db_ != nullptr &&
                count("SELECT count(*) FROM main.sqlite_master WHERE type = 'index' AND name = ?1 COLLATE NOCASE",
@@ -381,10 +388,18 @@ std::string sqlite_default(const c_tokens& t, size_t a, size_t b) {
     if (words == "CURRENT DATE" || words == "CURRENT_DATE") return "CURRENT_DATE";
     if (words == "CURRENT TIME" || words == "CURRENT_TIME") return "CURRENT_TIME";
     if (words == "NULL") return "NULL";
-    if (a == b && (t.literal(a) || t.number(a))) return t.raw(a);
-    if (b == a + 1 && (t.is(a, '-') || t.is(a, '+')) && t.number(b)) return t.raw(a, b);
-    if (t.is(a, '(') && t.close_of(a) == b) return t.raw(a, b);
-    return "";
+    if (words == "TRUE" || words == "FALSE") return t.raw(a);
+    // The server's other words (AUTOINCREMENT, CURRENT USER, ...) are no
+    // constant SQLite knows; any other text it may take as it stands.
+    if (!words.empty()) return a == b && t.number(a) ? t.raw(a) : "";
+    return t.raw(a, b);
+}
+
+// A default SQLite surely takes: a literal, a number, NULL, a time.
+bool plain_default(const std::string& s) {
+    return !s.empty() && s[0] != '(' && (s[0] == '\'' || s[0] == '-' || s[0] == '+' ||
+                                         isdigit(static_cast<unsigned char>(s[0])) || s == "NULL" ||
+                                         s.compare(0, 8, "CURRENT_") == 0);
 }
 
 // Words that end a column's type or default.
@@ -635,8 +650,8 @@ private:
                   lit_or_null(!location.empty(), location) + ", " + lit_or_null(!location.empty(), server) + ", " +
                   std::to_string(pk_hash) + ", " + (pk_clustered ? "1" : "0") + ", 'N');\n";
         for (const a_column& c : columns)
-            records += "INSERT OR REPLACE INTO zrcat.zr_column_defs(table_name, column_name, has_default, dflt, column_type,"
-                       " user_type) VALUES (" +
+            records += "INSERT OR REPLACE INTO zrcat.zr_column_defs(table_name, column_name, has_default, dflt,"
+                       " column_type, user_type) VALUES (" +
                        T + ", " + lit(c.name) + ", 1, " + lit_or_null(c.has_default, c.dflt) + ", " +
                        (c.computed ? "'C'" : "'R'") + ", " + lit_or_null(!c.user_type.empty(), c.user_type) +
                        ");\n";
@@ -704,11 +719,10 @@ private:
                 c->has_default = true;
                 c->dflt = t_.raw(from, j - 1);
                 const std::string s = sqlite_default(t_, from, j - 1);
-                if (s != c->dflt) rewritten = true;
+                if (ut_stricmp(s.c_str(), c->dflt.c_str()) != 0) rewritten = true;
                 if (!s.empty()) {
                     kept += " DEFAULT " + s;
-                    // Only the plain values are sure to be SQLite's.
-                    if (s[0] != '(') lean_kept += " DEFAULT " + s;
+                    if (plain_default(s)) lean_kept += " DEFAULT " + s;
                 }
             } else if (t_.kw(j, "identity")) {
                 rewritten = true;
@@ -791,7 +805,7 @@ private:
                 c->dflt = ut.dflt;
                 c_tokens d(ut.dflt.data(), ut.dflt.size());
                 const std::string s = d.size() != 0 ? sqlite_default(d, 0, d.size() - 1) : "";
-                if (!s.empty() && s[0] != '(') {
+                if (plain_default(s)) {
                     kept += " DEFAULT " + s;
                     lean_kept += " DEFAULT " + s;
                 }
@@ -1097,7 +1111,7 @@ private:
         const std::string table = names.size() >= 2 ? names[names.size() - 2] : "";
         if (what == "table") {
             if (names.size() > 2) return fail("Syntax error: COMMENT ON TABLE");
-            if (!look_.table_exists(last)) return fail("Table '" + last + "' not found", -141, "42W33");
+            if (!look_.relation_exists(last)) return fail("Table '" + last + "' not found", -141, "42W33");
             records = "INSERT INTO zrcat.zr_table_defs(table_name, remarks) VALUES (" + lit(last) + ", " + R +
                       ") ON CONFLICT(table_name) DO UPDATE SET remarks = excluded.remarks;\n";
         } else if (what == "column") {

@@ -109,7 +109,8 @@ TEST(TableStatements, KindsEndingsAndHashClauses) {
         const char* text;
         const char* table_defs;  // table_type|last_page|remote_location|remote_server|primary_hash_limit
     } cases[] = {
-        {"CREATE GLOBAL TEMPORARY TABLE \"DBA\".\"g\" (\"a\" int) ON COMMIT DELETE ROWS", "GBL TEMP|1|<null>|<null>|10"},
+        {"CREATE GLOBAL TEMPORARY TABLE \"DBA\".\"g\" (\"a\" int) ON COMMIT DELETE ROWS",
+         "GBL TEMP|1|<null>|<null>|10"},
         {"CREATE GLOBAL TEMPORARY TABLE g (a int) ON COMMIT PRESERVE ROWS", "GBL TEMP|0|<null>|<null>|10"},
         {"create local temporary table g (a int) not transactional;", "LCL TEMP|3|<null>|<null>|10"},
         {"CREATE EXISTING TABLE \"p\" (\"a\" int) AT 'remote1;db;dbo;t'", "BASE|0|remote1;db;dbo;t|remote1|10"},
@@ -139,7 +140,8 @@ TEST(TableStatements, AlterIndexCommentAndDomainRecords) {
          "CREATE UNIQUE INDEX \"ix a\" ON \"t\" (\"a\" ASC, \"b\" DESC)"},
         {"ALTER TABLE \"ann\".\"t\" ADD CONSTRAINT \"u1\" UNIQUE (\"a\") WITH TRIES",
          "CREATE UNIQUE INDEX \"t unique 1\" ON \"t\" (\"a\")"},
-        {"ALTER TABLE \"ann\".\"t\"\n\tADD FOREIGN KEY \"to p\" (\"a\", \"b\") \n\tREFERENCES \"ann\".\"p\" (\"x\", \"y\")"
+        {"ALTER TABLE \"ann\".\"t\"\n\tADD FOREIGN KEY \"to p\" (\"a\", \"b\") \n\tREFERENCES \"ann\".\"p\""
+         " (\"x\", \"y\")"
          " on delete cascade on update set null CHECK ON COMMIT WITH HASH SIZE 3 CLUSTERED",
          ""},
         {"ALTER TABLE t ADD FOREIGN KEY \"\" (a) REFERENCES p (x)", ""},
@@ -183,6 +185,9 @@ TEST(TableStatements, PlainDefinitionsRunAsWritten) {
         {"CREATE TABLE plain (a int CHECK (a > 0), b varchar(10) DEFAULT 'x' NOT NULL, PRIMARY KEY (a))", true},
         {"CREATE TABLE t (k INT PRIMARY KEY, v VARCHAR(10) REFERENCES p (id) ON DELETE CASCADE)", true},
         {"CREATE INDEX ix ON t (a DESC)", true},
+        {"CREATE TABLE t (a int DEFAULT current_timestamp, b blob DEFAULT x'00', c int DEFAULT -1, d DEFAULT TRUE)",
+         true},
+        {"CREATE TABLE t (a int DEFAULT autoincrement)", false},
         {"CREATE TABLE \"DBA\".t (a int)", false},
         {"CREATE TABLE t (a int DEFAULT current timestamp)", false},
         {"CREATE TABLE t (a int PRIMARY KEY CLUSTERED)", false},
@@ -199,7 +204,8 @@ TEST(TableStatements, PlainDefinitionsRunAsWritten) {
     }
     SideStore side;
     side.run(read(cases[0].text).records);
-    EXPECT_EQ(side.rows("SELECT constraint_type, column_name, columns, constraint_name, check_defn FROM zr_constraints"),
+    EXPECT_EQ(side.rows("SELECT constraint_type, column_name, columns, constraint_name, check_defn FROM"
+                        " zr_constraints"),
               (Rows{"C|a|<null>|ZRV1|check (a > 0)", "P|<null>|[\"a\"]|ZRV2|<null>"}));
 }
 

@@ -164,8 +164,9 @@ protected:
     }
     Client& c() { return *c_; }
     void run(const std::string& sql) {
-        EXPECT_EQ(c().run(sql), 0) << sql << "\n" << std::string(c().ca.message_parms, strnlen(c().ca.message_parms,
-                                                                                              sizeof c().ca.message_parms));
+        const SQLCA& ca = c().ca;
+        EXPECT_EQ(c().run(sql), 0) << sql << "\n"
+                                   << std::string(ca.message_parms, strnlen(ca.message_parms, sizeof ca.message_parms));
     }
     std::string id_of(const std::string& table) {
         return c().rows("SELECT table_id FROM SYS.SYSTABLE WHERE table_name = '" + table + "'", 1).at(0);
@@ -212,6 +213,11 @@ TEST_F(StandInTables, TableCursorShowsKindsEndingsDbspacesAndProxies) {
     run("INSERT INTO \"DBA\".\"kept\" VALUES (1)");
     EXPECT_EQ(c().rows("SELECT a FROM \"DBA\".\"kept\"", 1), Rows{"1"});
     EXPECT_EQ(c().rows("SELECT db_property('NamedConstraints')", 1), Rows{"ON"});
+    // A view takes a comment too; its definition is its view_def.
+    run("CREATE VIEW \"DBA\".\"v\" AS SELECT 1 AS x");
+    run("COMMENT ON TABLE \"DBA\".\"v\" IS 'a view'");
+    EXPECT_EQ(c().rows("SELECT table_type, remarks, view_def FROM SYS.SYSTABLE WHERE table_name = 'v'", 3),
+              Rows{"VIEW|a view|CREATE VIEW \"v\" AS SELECT 1 AS x"});
 }
 
 TEST_F(StandInTables, ColumnsConstraintsAndTypeResets) {
@@ -286,7 +292,8 @@ TEST_F(StandInTables, IndexesUniqueConstraintsAndTheirComments) {
     for (const std::string& r : rows) {
         std::vector<std::string> f;
         size_t at = 0;
-        for (size_t bar; (bar = r.find('|', at)) != std::string::npos; at = bar + 1) f.push_back(r.substr(at, bar - at));
+        for (size_t bar; (bar = r.find('|', at)) != std::string::npos; at = bar + 1)
+            f.push_back(r.substr(at, bar - at));
         f.push_back(r.substr(at));
         ASSERT_EQ(f.size(), 11u) << r;
         EXPECT_EQ(f[0], "ann");
@@ -312,6 +319,9 @@ TEST_F(StandInTables, IndexesUniqueConstraintsAndTheirComments) {
               Rows{"t|ix sys|by b"});
     const std::string clustered = c().rows("SELECT index_id FROM SYS.SYSINDEX WHERE index_name = 'ix \"1\"'", 1).at(0);
     EXPECT_EQ(c().rows("SELECT attribute_value FROM SYS.SYSATTRIBUTE WHERE object_id = " + id, 1), Rows{clustered});
+    // A limit no statement sets, as tests set it in the side store's records.
+    run("UPDATE zr_index_defs SET hash_limit = 8208 WHERE index_name = 'ix sys'");
+    EXPECT_EQ(c().rows("SELECT hash_limit FROM SYS.SYSINDEX WHERE index_name = 'ix sys'", 1), Rows{"8208"});
     // A proxy table's index rows carry its remote location.
     run("CREATE EXISTING TABLE \"p\" (\"a\" int) AT 'srv;db;dbo;p'");
     run("CREATE INDEX \"p ix\" ON \"p\" (\"a\")");
@@ -381,6 +391,8 @@ TEST_F(StandInTables, BadStatementsFailAndSqliteFormsStay) {
         {"CREATE DOMAIN dd int", -110},
     };
     for (const auto& k : cases) EXPECT_EQ(c().run(k.sql), k.code) << k.sql;
+    // The definition that failed left the first one's records as they were.
+    EXPECT_EQ(c().rows(constraint_query(id_of("kept"), 0, "1"), 2), Rows{"ZRV1|check (a <> 3)"});
     // A definition prepared now and run later keeps its records for the run.
     int16_t n = 0;
     dbpp_prepare(&c().ca, nullptr, nullptr, &n, "CREATE TABLE \"ann\".\"later\" (\"a\" int) IN \"sp\"", nullptr, 0);
@@ -395,7 +407,8 @@ TEST_F(StandInTables, BadStatementsFailAndSqliteFormsStay) {
               Rows{"ann|sp"});
     // Names of 128 characters.
     const std::string long_name(128, 'n');
-    run("CREATE TABLE \"" + long_name + "\" (\"" + long_name + "\" int CONSTRAINT \"" + long_name + "\" CHECK (1 = 1))");
+    run("CREATE TABLE \"" + long_name + "\" (\"" + long_name + "\" int CONSTRAINT \"" + long_name +
+        "\" CHECK (1 = 1))");
     EXPECT_EQ(c().rows(constraint_query(id_of(long_name), 0, "1"), 2), Rows{long_name + "|check (1 = 1)"});
 }
 
