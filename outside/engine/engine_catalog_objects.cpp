@@ -73,12 +73,17 @@ constexpr char kViews[] =
     " FROM temp.zr_indexes i, pragma_index_xinfo(i.index_name) x WHERE x.\"key\" = 1 AND x.cid >= 0;"
     // One row per column of each foreign key; SQLite numbers the keys of a
     // table from 0.
-    "CREATE TEMP VIEW zr_fkeys AS SELECT t.table_id AS foreign_table_id, t.table_name AS table_name,"
-    " t.store AS store, f.id + 1 AS foreign_key_id, f.seq AS seq, f.\"table\" AS primary_name,"
+    // Only the database's own tables have keys (the side store's and the
+    // catalogue's have none), and reading the schema itself keeps the
+    // pragma out of the inner loops of the statements that join the keys
+    // with columns (a table's id is its row in the schema, engine_catalog.cpp).
+    "CREATE TEMP VIEW zr_fkeys AS SELECT t.rowid AS foreign_table_id, t.name COLLATE NOCASE AS table_name,"
+    " 'main' AS store, f.id + 1 AS foreign_key_id, f.seq AS seq, f.\"table\" AS primary_name,"
     " f.\"from\" AS from_column, f.\"to\" AS to_column, upper(f.on_update) AS on_update,"
-    " upper(f.on_delete) AS on_delete, p.table_id AS primary_table_id"
-    " FROM temp.zr_tables t, pragma_foreign_key_list(t.table_name, t.store) f"
-    " JOIN temp.zr_tables p ON p.table_name = f.\"table\" COLLATE NOCASE AND p.store = t.store;"
+    " upper(f.on_delete) AS on_delete, p.rowid AS primary_table_id"
+    " FROM main.sqlite_master t, pragma_foreign_key_list(t.name, 'main') f"
+    " JOIN main.sqlite_master p ON p.type = 'table' AND p.name = f.\"table\" COLLATE NOCASE"
+    " WHERE t.type = 'table' AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND t.name NOT LIKE 'zr\\_%' ESCAPE '\\';"
     "CREATE TEMP VIEW zr_own_keys AS SELECT k.foreign_table_id AS foreign_table_id,"
     " k.foreign_key_id AS foreign_key_id, k.primary_table_id AS primary_table_id, 0 AS root,"
     " 'N' AS check_on_commit, 'Y' AS nulls,"
@@ -95,9 +100,13 @@ constexpr char kViews[] =
     " o.root, o.check_on_commit, o.nulls, o.role, (SELECT z.remarks FROM zrcat.zr_keys z WHERE o.store = 'main'"
     "  AND z.stored = 0 AND z.table_name = o.table_name AND z.role = o.role) AS remarks, 10 AS hash_limit"
     " FROM temp.zr_own_keys o"
-    " UNION ALL SELECT t.table_id, z.fkey_id, p.table_id, 0, z.check_on_commit, 'Y', z.role, z.remarks,"
-    " z.hash_limit FROM zrcat.zr_keys z JOIN temp.zr_tables t ON t.store = 'main' AND t.table_name = z.table_name"
-    " JOIN temp.zr_tables p ON p.store = 'main' AND p.table_name = z.primary_table WHERE z.stored = 1;"
+    // A store's table id is its row in the schema (engine_catalog.cpp), read
+    // here straight from the schema: a view of views joined twice costs
+    // more than the catalogue statements may.
+    " UNION ALL SELECT t.rowid, z.fkey_id, p.rowid, 0, z.check_on_commit, 'Y', z.role, z.remarks,"
+    " z.hash_limit FROM zrcat.zr_keys z"
+    " JOIN main.sqlite_master t ON t.type = 'table' AND t.name = z.table_name COLLATE NOCASE"
+    " JOIN main.sqlite_master p ON p.type = 'table' AND p.name = z.primary_table COLLATE NOCASE WHERE z.stored = 1;"
     // A key without its primary columns named refers to the primary key,
     // its columns in column order.
     "CREATE TEMP VIEW zr_v_sysfkcol AS SELECT k.foreign_table_id AS foreign_table_id,"
@@ -108,25 +117,25 @@ constexpr char kViews[] =
     "  OR (k.to_column IS NULL AND pc.pkey = 'Y' AND (SELECT count(*) FROM temp.SYSCOLUMN o WHERE"
     "  o.table_id = pc.table_id AND o.pkey = 'Y' AND o.column_id <= pc.column_id) = k.seq + 1))"
     // The kept keys' columns, pair by pair in their order.
-    " UNION ALL SELECT t.table_id, z.fkey_id, fc.cid + 1, pc.cid + 1 FROM zrcat.zr_keys z"
-    " JOIN temp.zr_tables t ON t.store = 'main' AND t.table_name = z.table_name"
-    " JOIN temp.zr_tables p ON p.store = 'main' AND p.table_name = z.primary_table"
+    " UNION ALL SELECT t.rowid, z.fkey_id, fc.cid + 1, pc.cid + 1 FROM zrcat.zr_keys z"
+    " JOIN main.sqlite_master t ON t.type = 'table' AND t.name = z.table_name COLLATE NOCASE"
+    " JOIN main.sqlite_master p ON p.type = 'table' AND p.name = z.primary_table COLLATE NOCASE"
     " JOIN json_each(z.foreign_columns) f JOIN json_each(z.primary_columns) q ON q.key = f.key"
-    " JOIN pragma_table_info(t.table_name, 'main') fc ON fc.name = f.value COLLATE NOCASE"
-    " JOIN pragma_table_info(p.table_name, 'main') pc ON pc.name = q.value COLLATE NOCASE WHERE z.stored = 1;"
+    " JOIN pragma_table_info(t.name, 'main') fc ON fc.name = f.value COLLATE NOCASE"
+    " JOIN pragma_table_info(p.name, 'main') pc ON pc.name = q.value COLLATE NOCASE WHERE z.stored = 1;"
     // The referential actions: 'C' is the update event, 'D' the delete
     // event; a key without an action has no row.
     "CREATE TEMP VIEW zr_actions AS SELECT primary_table_id AS table_id, foreign_table_id, foreign_key_id,"
     " 'C' AS event, on_update AS action FROM temp.zr_fkeys WHERE seq = 0"
     " UNION ALL SELECT primary_table_id, foreign_table_id, foreign_key_id, 'D', on_delete FROM temp.zr_fkeys"
     " WHERE seq = 0"
-    " UNION ALL SELECT p.table_id, t.table_id, z.fkey_id, 'C', z.on_update FROM zrcat.zr_keys z"
-    " JOIN temp.zr_tables t ON t.store = 'main' AND t.table_name = z.table_name"
-    " JOIN temp.zr_tables p ON p.store = 'main' AND p.table_name = z.primary_table"
+    " UNION ALL SELECT p.rowid, t.rowid, z.fkey_id, 'C', z.on_update FROM zrcat.zr_keys z"
+    " JOIN main.sqlite_master t ON t.type = 'table' AND t.name = z.table_name COLLATE NOCASE"
+    " JOIN main.sqlite_master p ON p.type = 'table' AND p.name = z.primary_table COLLATE NOCASE"
     " WHERE z.stored = 1 AND z.on_update IS NOT NULL"
-    " UNION ALL SELECT p.table_id, t.table_id, z.fkey_id, 'D', z.on_delete FROM zrcat.zr_keys z"
-    " JOIN temp.zr_tables t ON t.store = 'main' AND t.table_name = z.table_name"
-    " JOIN temp.zr_tables p ON p.store = 'main' AND p.table_name = z.primary_table"
+    " UNION ALL SELECT p.rowid, t.rowid, z.fkey_id, 'D', z.on_delete FROM zrcat.zr_keys z"
+    " JOIN main.sqlite_master t ON t.type = 'table' AND t.name = z.table_name COLLATE NOCASE"
+    " JOIN main.sqlite_master p ON p.type = 'table' AND p.name = z.primary_table COLLATE NOCASE"
     " WHERE z.stored = 1 AND z.on_delete IS NOT NULL;"
     "CREATE TEMP VIEW zr_v_systrigger AS SELECT table_id, foreign_table_id, foreign_key_id, event,"
     " CASE action WHEN 'CASCADE' THEN 'C' WHEN 'SET NULL' THEN 'N' WHEN 'SET DEFAULT' THEN 'D' ELSE 'R' END"
@@ -173,30 +182,34 @@ constexpr char kViews[] =
     // SQLite's unique constraints over the same columns; a foreign key's by
     // its role; a column check's column.
     "CREATE TEMP VIEW zr_v_sysconstraint AS SELECT c.constraint_id AS constraint_id,"
-    " c.constraint_type AS constraint_type, t.table_id AS table_id,"
-    " CASE c.constraint_type WHEN 'U' THEN coalesce((SELECT i.index_id FROM temp.zr_indexes i WHERE"
-    "  i.table_id = t.table_id AND i.index_name = c.index_name), (SELECT min(i.index_id) FROM temp.zr_indexes i"
-    "  WHERE i.table_id = t.table_id AND i.origin = 'u' AND (SELECT json_group_array(lower(x.name)) FROM"
-    "  pragma_index_xinfo(i.index_name) x WHERE x.\"key\" = 1 AND x.cid >= 0) = lower(c.columns))) END AS index_id,"
-    " CASE c.constraint_type WHEN 'F' THEN (SELECT k.foreign_key_id FROM temp.zr_v_sysforeignkey k WHERE"
-    "  k.foreign_table_id = t.table_id AND k.role = c.role) END AS fkey_id,"
-    " CASE c.constraint_type WHEN 'C' THEN (SELECT p.cid + 1 FROM pragma_table_info(t.table_name, 'main') p"
+    " c.constraint_type AS constraint_type, m.rowid AS table_id,"
+    " CASE c.constraint_type WHEN 'U' THEN coalesce((SELECT x.rowid FROM main.sqlite_master x WHERE"
+    "  x.type = 'index' AND x.tbl_name = m.name AND x.name = c.index_name COLLATE NOCASE), (SELECT min(x.rowid) FROM"
+    "  pragma_index_list(m.name, 'main') l JOIN main.sqlite_master x ON x.type = 'index' AND x.name = l.name"
+    "  WHERE l.origin = 'u' AND (SELECT json_group_array(lower(xi.name)) FROM pragma_index_xinfo(l.name) xi"
+    "  WHERE xi.\"key\" = 1 AND xi.cid >= 0) = lower(c.columns))) END AS index_id,"
+    " CASE c.constraint_type WHEN 'F' THEN (SELECT z.fkey_id FROM zrcat.zr_keys z WHERE z.stored = 1"
+    "  AND z.table_name = c.table_name AND z.role = c.role) END AS fkey_id,"
+    " CASE c.constraint_type WHEN 'C' THEN (SELECT p.cid + 1 FROM pragma_table_info(m.name, 'main') p"
     "  WHERE p.name = c.column_name) END AS column_id, c.constraint_name AS constraint_name"
-    " FROM zrcat.zr_constraints c JOIN temp.zr_tables t ON t.store = 'main' AND t.table_name = c.table_name;"
+    " FROM zrcat.zr_constraints c"
+    " JOIN main.sqlite_master m ON m.type = 'table' AND m.name = c.table_name COLLATE NOCASE;"
     "CREATE TEMP VIEW zr_v_syscheck AS SELECT c.constraint_id AS check_id, c.check_defn AS check_defn"
-    " FROM zrcat.zr_constraints c JOIN temp.zr_tables t ON t.store = 'main' AND t.table_name = c.table_name"
+    " FROM zrcat.zr_constraints c"
+    " JOIN main.sqlite_master m ON m.type = 'table' AND m.name = c.table_name COLLATE NOCASE"
     " WHERE c.constraint_type IN ('C', 'T');"
     // A table's attributes: 1 its clustered index ("0" the primary key,
     // else the index's or the foreign key's id), 2 its PCTFREE.
-    "CREATE TEMP VIEW SYSATTRIBUTE AS SELECT * FROM (SELECT 'T' AS object_type, t.table_id AS object_id,"
-    " 1 AS attribute_id, CASE WHEN d.pk_clustered = 1 THEN '0' ELSE coalesce((SELECT CAST(i.index_id AS TEXT)"
-    "  FROM temp.zr_indexes i JOIN zrcat.zr_index_defs x ON x.index_name = i.index_name WHERE i.table_id ="
-    "  t.table_id AND x.clustered = 1), (SELECT CAST(z.fkey_id AS TEXT) FROM zrcat.zr_keys z WHERE z.stored = 1"
-    "  AND z.table_name = t.table_name AND z.clustered = 1)) END AS attribute_value"
-    " FROM temp.zr_tables t LEFT JOIN zrcat.zr_table_defs d ON d.table_name = t.table_name WHERE t.store = 'main')"
+    "CREATE TEMP VIEW SYSATTRIBUTE AS SELECT * FROM (SELECT 'T' AS object_type, m.rowid AS object_id,"
+    " 1 AS attribute_id, CASE WHEN d.pk_clustered = 1 THEN '0' ELSE coalesce((SELECT CAST(x.rowid AS TEXT)"
+    "  FROM main.sqlite_master x JOIN zrcat.zr_index_defs i ON i.index_name = x.name WHERE x.type = 'index'"
+    "  AND x.tbl_name = m.name AND i.clustered = 1), (SELECT CAST(z.fkey_id AS TEXT) FROM zrcat.zr_keys z"
+    "  WHERE z.stored = 1 AND z.table_name = m.name AND z.clustered = 1)) END AS attribute_value"
+    " FROM zrcat.zr_table_defs d"
+    " JOIN main.sqlite_master m ON m.type = 'table' AND m.name = d.table_name COLLATE NOCASE)"
     " WHERE attribute_value IS NOT NULL"
-    " UNION ALL SELECT 'T', t.table_id, 2, d.pctfree FROM temp.zr_tables t JOIN zrcat.zr_table_defs d"
-    " ON d.table_name = t.table_name WHERE t.store = 'main' AND d.pctfree IS NOT NULL;";
+    " UNION ALL SELECT 'T', m.rowid, 2, d.pctfree FROM zrcat.zr_table_defs d JOIN main.sqlite_master m"
+    " ON m.type = 'table' AND m.name = d.table_name COLLATE NOCASE WHERE d.pctfree IS NOT NULL;";
 
 // The objects kept as tables, in the order they are made again (a later
 // one's rows may read an earlier one): each is its view's (zr_v_<name>)
