@@ -119,8 +119,8 @@ constexpr char kViews[] =
     // (engine_catalog_tables.h), else SQLite's; the check of older
     // catalogues, the user type and 'C' for a computed column from there too.
     " CASE WHEN (SELECT cd.has_default FROM zrcat.zr_column_defs cd WHERE t.store = 'main'"
-    "  AND cd.table_name = t.table_name AND cd.column_name = p.name) = 1 THEN (SELECT cd.dflt FROM"
-    "  zrcat.zr_column_defs cd WHERE cd.table_name = t.table_name AND cd.column_name = p.name)"
+    "  AND cd.table_name = t.table_name AND cd.column_name = p.name) = 1 THEN zr_default((SELECT cd.dflt FROM"
+    "  zrcat.zr_column_defs cd WHERE cd.table_name = t.table_name AND cd.column_name = p.name))"
     "  ELSE zr_default(p.dflt_value) END AS \"default\", CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS pkey,"
     " coalesce((SELECT cd.remarks FROM zrcat.zr_column_defs cd WHERE t.store = 'main'"
     "  AND cd.table_name = t.table_name AND cd.column_name = p.name), (SELECT r.remarks FROM temp.zr_remarks r"
