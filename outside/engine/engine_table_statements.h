@@ -11,9 +11,10 @@
 // definition tables (engine_catalog_tables.h), which the catalogue's views
 // read, and is never enforced. A statement's records are written after its
 // SQLite part ran to its end, in the same transaction, so a definition that
-// fails leaves none. The texts come from clients: the reader never looks
-// past the length it is given, and a text it cannot read is left to the
-// rest of the statement path.
+// fails leaves none. A definition SQLite can run as the client wrote it runs
+// so (the transaction log keeps the client's text). The texts come from
+// clients: the reader never looks past the length it is given, and a text
+// it cannot read is left to the rest of the statement path.
 #pragma once
 #include <cstddef>
 #include <cstdint>
