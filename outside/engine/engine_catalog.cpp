@@ -4,6 +4,7 @@
 #include "outside/engine/engine_conn_info.h"
 #include "outside/engine/engine_catalog.h"
 #include "outside/engine/engine_catalog_objects.h"
+#include "outside/engine/engine_catalog_tables.h"
 
 #include <sqlite3.h>
 
@@ -75,23 +76,36 @@ constexpr char kViews[] =
     // The catalogue describes itself: its views and kept tables are SYS's,
     // each with an id fixed by its name, so probes on them and on their
     // columns answer as a server's catalogue does.
-    // SYSTABLE is a base table of the catalogue, as a server's is.
-    " UNION ALL SELECT zr_self_id(s.name), s.name COLLATE NOCASE, CASE s.name WHEN 'SYSTABLE' THEN 'table'"
-    "  ELSE s.type END, 'temp', 'SYS' FROM temp.sqlite_master s"
+    // SYSTABLE, SYSUSERTYPE and SYSATTRIBUTE are base tables of the
+    // catalogue, as a server's are.
+    " UNION ALL SELECT zr_self_id(s.name), s.name COLLATE NOCASE, CASE WHEN s.name IN ('SYSTABLE', 'SYSUSERTYPE',"
+    "  'SYSATTRIBUTE') THEN 'table' ELSE s.type END, 'temp', 'SYS' FROM temp.sqlite_master s"
     "  WHERE s.type IN ('table', 'view') AND (s.name GLOB 'SYS*' OR s.name = 'DUMMY')"
     "  AND s.name NOT IN (SELECT z.name FROM zrcat.sqlite_master z);"
     // catalog.hide: what an older catalogue lacked is not listed.
     "CREATE TEMP VIEW zr_tables AS SELECT * FROM temp.zr_all_tables a WHERE NOT EXISTS"
     " (SELECT 1 FROM temp.zr_hidden h WHERE h.table_name = a.table_name AND h.column_name IS NULL);"
     // The creator as SYSTABLE has it: the user's id.
-    "CREATE TEMP VIEW SYSTABLE AS SELECT table_id, table_name,"
+    // The kind, ending, dbspace, remote location and the rest of the
+    // server's definition come from the side store's records of it
+    // (engine_catalog_tables.h).
+    "CREATE TEMP VIEW SYSTABLE AS SELECT t.table_id AS table_id, t.table_name AS table_name,"
     " (SELECT u.user_id FROM zrcat.SYSUSERPERM u WHERE u.user_name = t.creator COLLATE NOCASE) AS creator,"
-    " CASE kind WHEN 'view' THEN 'VIEW' ELSE 'BASE' END AS table_type, 0 AS file_id,"
-    " CASE store WHEN 'zrcat' THEN 1 WHEN 'temp' THEN 1 ELSE 0 END AS is_system,"
+    " CASE t.kind WHEN 'view' THEN 'VIEW' ELSE coalesce(d.table_type, 'BASE') END AS table_type,"
+    " coalesce((SELECT f.file_id FROM zrcat.SYSFILE f WHERE f.dbspace_name = d.dbspace), 0) AS file_id,"
+    " CASE t.store WHEN 'zrcat' THEN 1 WHEN 'temp' THEN 1 ELSE 0 END AS is_system,"
     // The row count and the remarks (engine_catalog_objects.h) of the
-    // driver's catalog queries.
-    " zr_row_count(t.table_name, t.store) AS count, (SELECT r.remarks FROM temp.zr_remarks r"
-    "  WHERE r.table_name = t.table_name AND r.column_name IS NULL) AS remarks@TYPE@ FROM temp.zr_tables t;"
+    // driver's catalog queries; a comment made by a statement comes first.
+    " zr_row_count(t.table_name, t.store) AS count, coalesce(d.remarks, (SELECT r.remarks FROM temp.zr_remarks r"
+    "  WHERE r.table_name = t.table_name AND r.column_name IS NULL)) AS remarks,"
+    // A view's text; a base table's checks, as older catalogues keep them.
+    " CASE t.kind WHEN 'view' THEN (SELECT m.sql FROM main.sqlite_master m WHERE t.store = 'main'"
+    "  AND m.name = t.table_name) ELSE (SELECT group_concat(k.check_defn, ', ') FROM zrcat.zr_constraints k"
+    "  WHERE t.store = 'main' AND k.table_name = t.table_name AND k.constraint_type = 'T') END AS view_def,"
+    " coalesce(d.last_page, 0) AS last_page, coalesce(d.replicate, 'N') AS replicate,"
+    " (SELECT s.srvid FROM zrcat.SYSSERVERS s WHERE s.srvname = d.remote_server) AS srvid,"
+    " d.remote_location AS remote_location, coalesce(d.primary_hash_limit, 10) AS primary_hash_limit@TYPE@"
+    " FROM temp.zr_tables t LEFT JOIN zrcat.zr_table_defs d ON t.store = 'main' AND d.table_name = t.table_name;"
     // A column's domain, width and scale come from its declared type
     // (engine_catalog_objects.h); a primary key's columns take no NULL.
     // SYSCOLUMN is this view's rows, made again before each statement that
@@ -101,9 +115,22 @@ constexpr char kViews[] =
     " (SELECT d.domain_id FROM zrcat.SYSDOMAIN d WHERE d.domain_name = zr_domain_name(p.type)) AS domain_id,"
     " CASE WHEN p.\"notnull\" = 0 AND p.pk = 0 THEN 'Y' ELSE 'N' END AS nulls,"
     " zr_type_width(p.type) AS width, zr_type_scale(p.type) AS scale,"
-    " zr_default(p.dflt_value) AS \"default\", CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS pkey,"
-    " (SELECT r.remarks FROM temp.zr_remarks r WHERE r.table_name = t.table_name AND r.column_name = p.name)"
-    "  AS remarks"
+    // The default as the definition wrote it when the side store has it
+    // (engine_catalog_tables.h), else SQLite's; the check of older
+    // catalogues, the user type and 'C' for a computed column from there too.
+    " CASE WHEN (SELECT cd.has_default FROM zrcat.zr_column_defs cd WHERE t.store = 'main'"
+    "  AND cd.table_name = t.table_name AND cd.column_name = p.name) = 1 THEN zr_default((SELECT cd.dflt FROM"
+    "  zrcat.zr_column_defs cd WHERE cd.table_name = t.table_name AND cd.column_name = p.name))"
+    "  ELSE zr_default(p.dflt_value) END AS \"default\", CASE p.pk WHEN 0 THEN 'N' ELSE 'Y' END AS pkey,"
+    " coalesce((SELECT cd.remarks FROM zrcat.zr_column_defs cd WHERE t.store = 'main'"
+    "  AND cd.table_name = t.table_name AND cd.column_name = p.name), (SELECT r.remarks FROM temp.zr_remarks r"
+    "  WHERE r.table_name = t.table_name AND r.column_name = p.name)) AS remarks,"
+    " (SELECT group_concat(k.check_defn, ' ') FROM zrcat.zr_constraints k WHERE t.store = 'main'"
+    "  AND k.table_name = t.table_name AND k.constraint_type = 'C' AND k.column_name = p.name) AS \"check\","
+    " (SELECT u.type_id FROM zrcat.zr_column_defs cd JOIN temp.SYSUSERTYPE u ON u.type_name = cd.user_type"
+    "  WHERE t.store = 'main' AND cd.table_name = t.table_name AND cd.column_name = p.name) AS user_type,"
+    " coalesce((SELECT cd.column_type FROM zrcat.zr_column_defs cd WHERE t.store = 'main'"
+    "  AND cd.table_name = t.table_name AND cd.column_name = p.name), 'R') AS column_type"
     " FROM temp.zr_tables t, pragma_table_info(t.table_name, t.store) p"
     " WHERE NOT EXISTS (SELECT 1 FROM temp.zr_hidden h WHERE h.table_name = t.table_name AND h.column_name = p.name);"
     "CREATE TEMP VIEW SYSCOLUMNS AS SELECT t.creator AS creator, t.table_name AS tname, p.name AS cname,"
@@ -433,7 +460,7 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
     ok = ok && side_tables(db, d) && engine_replication_catalog_attach(db) &&
          sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS zrcat.zr_creators(name TEXT PRIMARY KEY, creator TEXT)",
                       nullptr, nullptr, nullptr) == SQLITE_OK &&
-         engine_catalog_objects_before(db, config) &&
+         engine_catalog_tables_attach(db, d) && engine_catalog_objects_before(db, config) &&
          make_views(config != nullptr ? config->catalog_server_type : nullptr, &views) &&
          sqlite3_exec(db, reinterpret_cast<const char*>(views.data()), nullptr, nullptr, nullptr) == SQLITE_OK &&
          engine_catalog_objects_views(db) && engine_tool_statements_attach(db, d);
@@ -501,6 +528,7 @@ void engine_catalog_after(a_engine_catalog* catalog) {
                         "DELETE FROM main.zr_creators WHERE name NOT IN (SELECT name FROM store.sqlite_master)",
                         nullptr, nullptr, nullptr) == SQLITE_OK &&
            done;
+    engine_catalog_tables_forget(catalog->recorder);
     // Skipped for a lock another connection holds: the next request looks
     // again whether or not anything was committed meanwhile.
     if (!done) catalog->looked = false;

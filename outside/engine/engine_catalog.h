@@ -16,7 +16,10 @@
 // others with ids fixed by their names, so their columns show in
 // SYSCOLUMN. With the setting "catalog.server_type" SYSTABLE has a
 // server_type column holding its value; "catalog.hide" takes tables and
-// columns out of the listings (engine_catalog_objects.h).
+// columns out of the listings (engine_catalog_objects.h). What the server's
+// table definitions hold beyond SQLite's schema (kinds, endings, dbspaces,
+// constraints, kept keys, domains) comes from the side store's records
+// (engine_catalog_tables.h).
 // Also here: the functions the dialect's rewrites call (the audit record and
 // the end of another connection).
 #pragma once

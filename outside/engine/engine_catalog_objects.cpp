@@ -38,10 +38,14 @@ constexpr char kSettingTables[] =
     " grantee TEXT COLLATE NOCASE, grantor TEXT, grantable TEXT);"
     "CREATE TEMP TABLE zr_parameters(procedure TEXT COLLATE NOCASE, parm_id INTEGER, parm_name TEXT, mode TEXT,"
     " kind INTEGER, declared TEXT, remarks TEXT, dflt TEXT);"
-    // The user types (money, smallmoney, ...) are only ever the settings'.
-    "CREATE TEMP TABLE SYSUSERTYPE(type_id INTEGER, creator INTEGER, domain_id SMALLINT, nulls CHAR(1),"
+    // The user types: the settings' (money, smallmoney, ...), then the
+    // domains CREATE DOMAIN stored (engine_catalog_tables.h).
+    "CREATE TEMP TABLE zr_setting_types(type_id INTEGER, creator INTEGER, domain_id SMALLINT, nulls CHAR(1),"
     " width INTEGER, scale SMALLINT, type_name VARCHAR(128) COLLATE NOCASE, \"default\" LONG VARCHAR,"
-    " base_type_str VARCHAR(128));";
+    " base_type_str VARCHAR(128));"
+    "CREATE TEMP VIEW SYSUSERTYPE AS SELECT type_id, creator, domain_id, nulls, width, scale, type_name,"
+    " \"default\", NULL AS \"check\", base_type_str FROM temp.zr_setting_types UNION ALL SELECT type_id, creator,"
+    " domain_id, nulls, width, scale, type_name, \"default\", \"check\", base_type_str FROM zrcat.zr_user_types;";
 
 // The index id is the index's row in its store's schema, so the first
 // index made has the lowest.
@@ -52,9 +56,16 @@ constexpr char kViews[] =
     "  (SELECT z.rowid FROM zrcat.sqlite_master z WHERE t.store = 'zrcat' AND z.name = l.name), l.seq + 1)"
     "  AS index_id"
     " FROM temp.zr_tables t, pragma_index_list(t.table_name, t.store) l WHERE l.origin <> 'pk';"
-    "CREATE TEMP VIEW zr_v_sysindex AS SELECT table_id, index_id, index_name,"
-    " CASE WHEN origin = 'u' THEN 'U' WHEN is_unique THEN 'Y' ELSE 'N' END AS \"unique\", 0 AS file_id"
-    " FROM temp.zr_indexes;"
+    // An index's hash limit, dbspace and comment, and the unique
+    // constraints ALTER TABLE made, from the side store's records
+    // (engine_catalog_tables.h); its creator is its table's.
+    "CREATE TEMP VIEW zr_v_sysindex AS SELECT i.table_id AS table_id, i.index_id AS index_id,"
+    " i.index_name AS index_name,"
+    " CASE WHEN i.origin = 'u' OR x.kind = 'U' THEN 'U' WHEN i.is_unique THEN 'Y' ELSE 'N' END AS \"unique\","
+    " coalesce((SELECT f.file_id FROM zrcat.SYSFILE f WHERE f.dbspace_name = x.dbspace), 0) AS file_id,"
+    " (SELECT u.user_id FROM temp.zr_tables t JOIN zrcat.SYSUSERPERM u ON u.user_name = t.creator COLLATE NOCASE"
+    "  WHERE t.table_id = i.table_id) AS creator, coalesce(x.hash_limit, 10) AS hash_limit, x.remarks AS remarks"
+    " FROM temp.zr_indexes i LEFT JOIN zrcat.zr_index_defs x ON i.store = 'main' AND x.index_name = i.index_name;"
     "CREATE TEMP VIEW zr_v_sysixcol AS SELECT i.table_id AS table_id, i.index_id AS index_id, x.seqno AS sequence,"
     " x.cid + 1 AS column_id, CASE x.\"desc\" WHEN 0 THEN 'A' ELSE 'D' END AS \"order\""
     // Index names are the schema's own, so the store need not be named
@@ -62,21 +73,40 @@ constexpr char kViews[] =
     " FROM temp.zr_indexes i, pragma_index_xinfo(i.index_name) x WHERE x.\"key\" = 1 AND x.cid >= 0;"
     // One row per column of each foreign key; SQLite numbers the keys of a
     // table from 0.
-    "CREATE TEMP VIEW zr_fkeys AS SELECT t.table_id AS foreign_table_id, t.table_name AS table_name,"
-    " t.store AS store, f.id + 1 AS foreign_key_id, f.seq AS seq, f.\"table\" AS primary_name,"
+    // Only the database's own tables have keys (the side store's and the
+    // catalogue's have none), and reading the schema itself keeps the
+    // pragma out of the inner loops of the statements that join the keys
+    // with columns (a table's id is its row in the schema, engine_catalog.cpp).
+    "CREATE TEMP VIEW zr_fkeys AS SELECT t.rowid AS foreign_table_id, t.name COLLATE NOCASE AS table_name,"
+    " 'main' AS store, f.id + 1 AS foreign_key_id, f.seq AS seq, f.\"table\" AS primary_name,"
     " f.\"from\" AS from_column, f.\"to\" AS to_column, upper(f.on_update) AS on_update,"
-    " upper(f.on_delete) AS on_delete, p.table_id AS primary_table_id"
-    " FROM temp.zr_tables t, pragma_foreign_key_list(t.table_name, t.store) f"
-    " JOIN temp.zr_tables p ON p.table_name = f.\"table\" COLLATE NOCASE AND p.store = t.store;"
-    "CREATE TEMP VIEW zr_v_sysforeignkey AS SELECT k.foreign_table_id AS foreign_table_id,"
+    " upper(f.on_delete) AS on_delete, p.rowid AS primary_table_id"
+    " FROM main.sqlite_master t, pragma_foreign_key_list(t.name, 'main') f"
+    " JOIN main.sqlite_master p ON p.type = 'table' AND p.name = f.\"table\" COLLATE NOCASE"
+    " WHERE t.type = 'table' AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND t.name NOT LIKE 'zr\\_%' ESCAPE '\\';"
+    "CREATE TEMP VIEW zr_own_keys AS SELECT k.foreign_table_id AS foreign_table_id,"
     " k.foreign_key_id AS foreign_key_id, k.primary_table_id AS primary_table_id, 0 AS root,"
     " 'N' AS check_on_commit, 'Y' AS nulls,"
     // The role is the primary table's name; a second key to the same
     // table has its number behind it.
     " k.primary_name || CASE WHEN EXISTS (SELECT 1 FROM temp.zr_fkeys o WHERE o.foreign_table_id ="
     "  k.foreign_table_id AND o.primary_table_id = k.primary_table_id AND o.foreign_key_id > k.foreign_key_id)"
-    "  THEN k.foreign_key_id ELSE '' END AS role, NULL AS remarks"
+    "  THEN k.foreign_key_id ELSE '' END AS role, k.table_name AS table_name, k.store AS store"
     " FROM temp.zr_fkeys k WHERE k.seq = 0;"
+    // SQLite's own keys (their comments from the side store), then the keys
+    // the side store keeps (engine_catalog_tables.h), which SQLite could not
+    // add to a table.
+    "CREATE TEMP VIEW zr_v_sysforeignkey AS SELECT o.foreign_table_id, o.foreign_key_id, o.primary_table_id,"
+    " o.root, o.check_on_commit, o.nulls, o.role, (SELECT z.remarks FROM zrcat.zr_keys z WHERE o.store = 'main'"
+    "  AND z.stored = 0 AND z.table_name = o.table_name AND z.role = o.role) AS remarks, 10 AS hash_limit"
+    " FROM temp.zr_own_keys o"
+    // A store's table id is its row in the schema (engine_catalog.cpp), read
+    // here straight from the schema: a view of views joined twice costs
+    // more than the catalogue statements may.
+    " UNION ALL SELECT t.rowid, z.fkey_id, p.rowid, 0, z.check_on_commit, 'Y', z.role, z.remarks,"
+    " z.hash_limit FROM zrcat.zr_keys z"
+    " JOIN main.sqlite_master t ON t.type = 'table' AND t.name = z.table_name COLLATE NOCASE"
+    " JOIN main.sqlite_master p ON p.type = 'table' AND p.name = z.primary_table COLLATE NOCASE WHERE z.stored = 1;"
     // A key without its primary columns named refers to the primary key,
     // its columns in column order.
     "CREATE TEMP VIEW zr_v_sysfkcol AS SELECT k.foreign_table_id AS foreign_table_id,"
@@ -85,13 +115,28 @@ constexpr char kViews[] =
     "  AND fc.column_name = k.from_column"
     " JOIN temp.SYSCOLUMN pc ON pc.table_id = k.primary_table_id AND (pc.column_name = k.to_column"
     "  OR (k.to_column IS NULL AND pc.pkey = 'Y' AND (SELECT count(*) FROM temp.SYSCOLUMN o WHERE"
-    "  o.table_id = pc.table_id AND o.pkey = 'Y' AND o.column_id <= pc.column_id) = k.seq + 1));"
+    "  o.table_id = pc.table_id AND o.pkey = 'Y' AND o.column_id <= pc.column_id) = k.seq + 1))"
+    // The kept keys' columns, pair by pair in their order.
+    " UNION ALL SELECT t.rowid, z.fkey_id, fc.cid + 1, pc.cid + 1 FROM zrcat.zr_keys z"
+    " JOIN main.sqlite_master t ON t.type = 'table' AND t.name = z.table_name COLLATE NOCASE"
+    " JOIN main.sqlite_master p ON p.type = 'table' AND p.name = z.primary_table COLLATE NOCASE"
+    " JOIN json_each(z.foreign_columns) f JOIN json_each(z.primary_columns) q ON q.key = f.key"
+    " JOIN pragma_table_info(t.name, 'main') fc ON fc.name = f.value COLLATE NOCASE"
+    " JOIN pragma_table_info(p.name, 'main') pc ON pc.name = q.value COLLATE NOCASE WHERE z.stored = 1;"
     // The referential actions: 'C' is the update event, 'D' the delete
     // event; a key without an action has no row.
     "CREATE TEMP VIEW zr_actions AS SELECT primary_table_id AS table_id, foreign_table_id, foreign_key_id,"
     " 'C' AS event, on_update AS action FROM temp.zr_fkeys WHERE seq = 0"
     " UNION ALL SELECT primary_table_id, foreign_table_id, foreign_key_id, 'D', on_delete FROM temp.zr_fkeys"
-    " WHERE seq = 0;"
+    " WHERE seq = 0"
+    " UNION ALL SELECT p.rowid, t.rowid, z.fkey_id, 'C', z.on_update FROM zrcat.zr_keys z"
+    " JOIN main.sqlite_master t ON t.type = 'table' AND t.name = z.table_name COLLATE NOCASE"
+    " JOIN main.sqlite_master p ON p.type = 'table' AND p.name = z.primary_table COLLATE NOCASE"
+    " WHERE z.stored = 1 AND z.on_update IS NOT NULL"
+    " UNION ALL SELECT p.rowid, t.rowid, z.fkey_id, 'D', z.on_delete FROM zrcat.zr_keys z"
+    " JOIN main.sqlite_master t ON t.type = 'table' AND t.name = z.table_name COLLATE NOCASE"
+    " JOIN main.sqlite_master p ON p.type = 'table' AND p.name = z.primary_table COLLATE NOCASE"
+    " WHERE z.stored = 1 AND z.on_delete IS NOT NULL;"
     "CREATE TEMP VIEW zr_v_systrigger AS SELECT table_id, foreign_table_id, foreign_key_id, event,"
     " CASE action WHEN 'CASCADE' THEN 'C' WHEN 'SET NULL' THEN 'N' WHEN 'SET DEFAULT' THEN 'D' ELSE 'R' END"
     "  AS referential_action, 'A' AS trigger_time"
@@ -131,7 +176,40 @@ constexpr char kViews[] =
     " (SELECT d.domain_id FROM zrcat.SYSDOMAIN d WHERE d.domain_name = zr_domain_name(z.declared)) AS domain_id,"
     " zr_type_width(z.declared) AS width, zr_type_scale(z.declared) AS scale, z.parm_name AS parm_name,"
     " z.remarks AS remarks, z.dflt AS \"default\""
-    " FROM temp.zr_parameters z JOIN zrcat.SYSPROCEDURE p ON p.proc_name = z.procedure;";
+    " FROM temp.zr_parameters z JOIN zrcat.SYSPROCEDURE p ON p.proc_name = z.procedure;"
+    // The constraints of the side store's records (engine_catalog_tables.h):
+    // a unique constraint's index by its name, or else the lowest of
+    // SQLite's unique constraints over the same columns; a foreign key's by
+    // its role; a column check's column.
+    "CREATE TEMP VIEW zr_v_sysconstraint AS SELECT c.constraint_id AS constraint_id,"
+    " c.constraint_type AS constraint_type, m.rowid AS table_id,"
+    " CASE c.constraint_type WHEN 'U' THEN coalesce((SELECT x.rowid FROM main.sqlite_master x WHERE"
+    "  x.type = 'index' AND x.tbl_name = m.name AND x.name = c.index_name COLLATE NOCASE), (SELECT min(x.rowid) FROM"
+    "  pragma_index_list(m.name, 'main') l JOIN main.sqlite_master x ON x.type = 'index' AND x.name = l.name"
+    "  WHERE l.origin = 'u' AND (SELECT json_group_array(lower(xi.name)) FROM pragma_index_xinfo(l.name) xi"
+    "  WHERE xi.\"key\" = 1 AND xi.cid >= 0) = lower(c.columns))) END AS index_id,"
+    " CASE c.constraint_type WHEN 'F' THEN (SELECT z.fkey_id FROM zrcat.zr_keys z WHERE z.stored = 1"
+    "  AND z.table_name = c.table_name AND z.role = c.role) END AS fkey_id,"
+    " CASE c.constraint_type WHEN 'C' THEN (SELECT p.cid + 1 FROM pragma_table_info(m.name, 'main') p"
+    "  WHERE p.name = c.column_name) END AS column_id, c.constraint_name AS constraint_name"
+    " FROM zrcat.zr_constraints c"
+    " JOIN main.sqlite_master m ON m.type = 'table' AND m.name = c.table_name COLLATE NOCASE;"
+    "CREATE TEMP VIEW zr_v_syscheck AS SELECT c.constraint_id AS check_id, c.check_defn AS check_defn"
+    " FROM zrcat.zr_constraints c"
+    " JOIN main.sqlite_master m ON m.type = 'table' AND m.name = c.table_name COLLATE NOCASE"
+    " WHERE c.constraint_type IN ('C', 'T');"
+    // A table's attributes: 1 its clustered index ("0" the primary key,
+    // else the index's or the foreign key's id), 2 its PCTFREE.
+    "CREATE TEMP VIEW SYSATTRIBUTE AS SELECT * FROM (SELECT 'T' AS object_type, m.rowid AS object_id,"
+    " 1 AS attribute_id, CASE WHEN d.pk_clustered = 1 THEN '0' ELSE coalesce((SELECT CAST(x.rowid AS TEXT)"
+    "  FROM main.sqlite_master x JOIN zrcat.zr_index_defs i ON i.index_name = x.name WHERE x.type = 'index'"
+    "  AND x.tbl_name = m.name AND i.clustered = 1), (SELECT CAST(z.fkey_id AS TEXT) FROM zrcat.zr_keys z"
+    "  WHERE z.stored = 1 AND z.table_name = m.name AND z.clustered = 1)) END AS attribute_value"
+    " FROM zrcat.zr_table_defs d"
+    " JOIN main.sqlite_master m ON m.type = 'table' AND m.name = d.table_name COLLATE NOCASE)"
+    " WHERE attribute_value IS NOT NULL"
+    " UNION ALL SELECT 'T', m.rowid, 2, d.pctfree FROM zrcat.zr_table_defs d JOIN main.sqlite_master m"
+    " ON m.type = 'table' AND m.name = d.table_name COLLATE NOCASE WHERE d.pctfree IS NOT NULL;";
 
 // The objects kept as tables, in the order they are made again (a later
 // one's rows may read an earlier one): each is its view's (zr_v_<name>)
@@ -144,14 +222,16 @@ struct a_kept {
 constexpr a_kept kKept[] = {
     {"SYSCOLUMN",
      "table_id INTEGER, column_id INTEGER, column_name VARCHAR(128) COLLATE NOCASE, domain_id SMALLINT,"
-     " nulls CHAR(1), width INTEGER, scale SMALLINT, \"default\" LONG VARCHAR, pkey CHAR(1), remarks VARCHAR(254)"},
+     " nulls CHAR(1), width INTEGER, scale SMALLINT, \"default\" LONG VARCHAR, pkey CHAR(1), remarks VARCHAR(254),"
+     " \"check\" LONG VARCHAR, user_type SMALLINT, column_type CHAR(1)"},
     {"SYSINDEX",
      "table_id INTEGER, index_id INTEGER, index_name VARCHAR(128) COLLATE NOCASE, \"unique\" CHAR(1),"
-     " file_id SMALLINT"},
+     " file_id SMALLINT, creator INTEGER, hash_limit INTEGER, remarks VARCHAR(254)"},
     {"SYSIXCOL", "table_id INTEGER, index_id INTEGER, sequence SMALLINT, column_id INTEGER, \"order\" CHAR(1)"},
     {"SYSFOREIGNKEY",
      "foreign_table_id INTEGER, foreign_key_id SMALLINT, primary_table_id INTEGER, root INTEGER,"
-     " check_on_commit CHAR(1), nulls CHAR(1), role VARCHAR(128) COLLATE NOCASE, remarks VARCHAR(254)"},
+     " check_on_commit CHAR(1), nulls CHAR(1), role VARCHAR(128) COLLATE NOCASE, remarks VARCHAR(254),"
+     " hash_limit INTEGER"},
     {"SYSFKCOL", "foreign_table_id INTEGER, foreign_key_id SMALLINT, foreign_column_id INTEGER,"
                  " primary_column_id INTEGER"},
     {"SYSTRIGGER", "table_id INTEGER, foreign_table_id INTEGER, foreign_key_id SMALLINT, event CHAR(1),"
@@ -166,6 +246,10 @@ constexpr a_kept kKept[] = {
      "proc_id INTEGER, parm_id SMALLINT, parm_type SMALLINT, parm_mode_in CHAR(1), parm_mode_out CHAR(1),"
      " domain_id SMALLINT, width INTEGER, scale SMALLINT, parm_name VARCHAR(128) COLLATE NOCASE,"
      " remarks VARCHAR(254), \"default\" LONG VARCHAR"},
+    {"SYSCONSTRAINT",
+     "constraint_id INTEGER, constraint_type CHAR(1), table_id INTEGER, index_id INTEGER, fkey_id SMALLINT,"
+     " column_id INTEGER, constraint_name VARCHAR(128)"},
+    {"SYSCHECK", "check_id INTEGER, check_defn LONG VARCHAR"},
 };
 
 // Whether the text names the table as a word of its own (not inside a
@@ -410,10 +494,10 @@ bool fill_settings(sqlite3* db, const a_engine_config* config) {
             const std::string scale = p.size() > 1 ? p[1] : "0";
             const std::string base = p.size() > 2 ? p[2] : "numeric";
             ok = ok && insert(db,
-                              "INSERT INTO temp.SYSUSERTYPE(type_id, creator, domain_id, nulls, width, scale,"
+                              "INSERT INTO temp.zr_setting_types(type_id, creator, domain_id, nulls, width, scale,"
                               " type_name, base_type_str) SELECT 100 + count(*), 0, (SELECT d.domain_id FROM"
                               " zrcat.SYSDOMAIN d WHERE d.domain_name = zr_domain_name(?4)), 'Y', ?2, ?3, ?1, ?4 FROM"
-                              " temp.SYSUSERTYPE",
+                              " temp.zr_setting_types",
                               {&name, &width, &scale, &base});
         } else if (ut_strnicmp(k.c_str(), "colgrant.", 9) == 0) {
             table_column(k.substr(9), true, &table, &column);

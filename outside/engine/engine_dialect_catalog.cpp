@@ -25,6 +25,9 @@ constexpr const char* kCatalogNames[] = {
     // The replication catalogue (engine_replication_catalog.h).
     "SYSREMOTETYPE", "SYSREMOTEOPTIONTYPE", "SYSREMOTEOPTION", "SYSREMOTEUSER", "SYSPUBLICATION", "SYSARTICLE",
     "SYSARTICLECOL", "SYSSUBSCRIPTION", "SYSSYNC",
+    // Table definitions (engine_catalog_tables.h).
+    "SYSCONSTRAINT", "SYSCHECK", "SYSFILE", "SYSATTRIBUTE", "SYSATTRIBUTENAME", "SYSSERVERS", "SYSCAPABILITY",
+    "SYSCAPABILITYNAME", "SYSEXTERNLOGINS",
 };
 
 // Each relation joins table a's columns to table b's, pair by pair.

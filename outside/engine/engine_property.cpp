@@ -114,8 +114,8 @@ bool engine_database_property(const a_engine_database* db, const char* name, cha
     if (ut_stricmp(name, "Checksum") == 0) return on_off(p.checksums);
     if (ut_stricmp(name, "SeparateForeignKeys") == 0) return on_off(false);
     if (ut_stricmp(name, "CaseSensitivePasswords") == 0) return on_off((p.bits & kEngineDbPasswordCase) != 0);
-    // Constraints keep no names here yet.
-    if (ut_stricmp(name, "NamedConstraints") == 0) return on_off(false);
+    // Constraints keep their names (engine_table_statements.h).
+    if (ut_stricmp(name, "NamedConstraints") == 0) return on_off(true);
     if (db == nullptr) return false;
     if (ut_stricmp(name, "Name") == 0) {
         ut_snprintf(out, size, "%s", db->name);

@@ -36,6 +36,7 @@
 #include "outside/engine/engine_procedures.h"
 #include "outside/engine/engine_property.h"
 #include "outside/engine/engine_remote_statements.h"
+#include "outside/engine/engine_table_statements.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_store_vfs.h"
@@ -191,6 +192,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         s->files = engine_file_statements_attach(s->db, conn);
         s->remote = engine_remote_attach(s->db, conn);
         s->data = engine_data_statements_attach(s->db, conn);
+        s->tables = engine_table_statements_attach(s->db);
         engine_sync_functions_attach(s->db, conn);
         s->on = conn->database;
         conn->sql = s;
@@ -927,6 +929,16 @@ private:
         case e_procedure_call::error: set_error(e, -131, "42W04", why); return nullptr;
         case e_procedure_call::none: break;
         }
+        {
+            const a_dialect_owners table_owners{names_user, db};
+            switch (engine_table_statement(r_.conn->sql != nullptr ? r_.conn->sql->tables : nullptr, given,
+                                           text.length, r_.conn->user, &table_owners, &dialect_, &code, &state, why,
+                                           sizeof why)) {
+            case e_table_statement::sql: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
+            case e_table_statement::error: set_error(e, code, state, why); return nullptr;
+            case e_table_statement::none: break;
+            }
+        }
         switch (engine_file_statement_rewrite(given, text.length, &dialect_, why, sizeof why)) {
         case e_file_statement::rewritten: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
         case e_file_statement::malformed: set_error(e, -131, "42W04", why); return nullptr;
@@ -1304,8 +1316,15 @@ private:
         }
         if (rc != SQLITE_DONE) return;
         *changes += rows;
+        // A table definition's records go with it, in its transaction; one
+        // of records alone (ALTER TABLE ... ADD FOREIGN KEY, COMMENT ON)
+        // commits as data definition does.
+        const bool recorded = engine_table_statements_done(s->tables, sqlite3_sql(stmt));
         if (definition && !temporary && !sqlite3_get_autocommit(s->db))
             (void)sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr);
+        if (recorded && !definition && !sqlite3_get_autocommit(s->db) &&
+            sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+            engine_txlog_end_transaction(s->txlog, false);
         // The subscription statements and SET OPTION commit too, with a Commit op.
         const bool data_commit = engine_data_take_commit(s->data);
         if ((engine_remote_take_commit(s->remote) || data_commit) && !sqlite3_get_autocommit(s->db) &&
@@ -1634,6 +1653,7 @@ void engine_sql_end(a_engine_conn* conn) {
     engine_file_statements_detach(s->files);
     engine_remote_detach(s->remote);
     engine_data_statements_detach(s->data);
+    engine_table_statements_detach(s->tables);
     engine_sync_locks_release(conn);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);

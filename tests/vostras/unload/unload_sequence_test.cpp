@@ -51,16 +51,17 @@ std::string flags_of(const UnloadContext& c) {
 
 // What a plain stand-in database has.
 const std::string kPlainFlags =
-    "hasGroups hasColumnScale hasReferenceAuth hasDatabaseInfo hasProcedures hasSyncTable hasRemoteTypes "
-    "hasRemoteOptionTypes hasUserTypes hasEncryptedPasswords hasColumnPrivilegeType hasArticleQuery "
-    "hasJavaClassTable";
+    "hasGroups hasColumnScale hasColumnType hasReferenceAuth hasDatabaseInfo hasAttributes hasProcedures "
+    "hasSyncTable hasHashLimit hasRemoteTypes hasRemoteOptionTypes hasColumnCheck namedConstraints hasUserTypes "
+    "hasEncryptedPasswords hasColumnPrivilegeType hasArticleQuery hasJavaClassTable hasCapabilities";
 
 // Each of the plain flags' tables or columns, as an older catalogue lacked
 // them.
 const std::string kHideAll =
     "catalog.hide=SYSGROUP,SYSCOLUMN.scale,SYSTABLEPERM.referenceauth,SYSINFO,SYSPROCEDURE,SYSSYNC,"
     "SYSREMOTETYPE,SYSREMOTEOPTIONTYPE,SYSUSERTYPE,SYSUSERPERM.password,SYSCOLPERM.privilege_type,"
-    "SYSARTICLE.query,SYSJAVACLASS";
+    "SYSARTICLE.query,SYSJAVACLASS,SYSCOLUMN.column_type,SYSATTRIBUTE,SYSINDEX.hash_limit,SYSCOLUMN.check,"
+    "SYSCAPABILITY";
 
 // The tables a test gives to SYS, dbo and mw_systabgroup, so the probes the
 // plain database answers no find them.
@@ -167,14 +168,15 @@ struct FeatureCase {
 TEST_F(UnloadSequence, CatalogFeaturesOverTheCatalogueSettings) {
     const FeatureCase cases[] = {
         {"plain", {}, false, kPlainFlags},
-        {"older catalogue", {"-zr-reply", kHideAll}, false, ""},
+        {"older catalogue", {"-zr-reply", kHideAll, "-zr-reply", "property.NamedConstraints=OFF"}, false, ""},
         {"given tables",
          kGivenSettings,
          true,
-         "hasGroups hasColumnScale hasReferenceAuth hasDatabaseInfo hasAttributes hasProcedures hasSyncTable "
-         "hasRemoteTypes hasRemoteOptionTypes hasCvProperty oldCvSubscription hasPublications hasUserTypes "
-         "hasEncryptedPasswords hasColumnPrivilegeType hasArticleQuery hasJavaClassTable hasJavaClasses "
-         "hasMirrowendCommit hasCapabilities hasEvents hasServices"},
+         "hasGroups hasColumnScale hasColumnType hasReferenceAuth hasDatabaseInfo hasAttributes hasProcedures "
+         "hasSyncTable hasHashLimit hasRemoteTypes hasRemoteOptionTypes hasCvProperty oldCvSubscription "
+         "hasPublications hasColumnCheck namedConstraints hasUserTypes hasEncryptedPasswords "
+         "hasColumnPrivilegeType hasArticleQuery hasJavaClassTable hasJavaClasses hasMirrowendCommit "
+         "hasCapabilities hasEvents hasServices"},
     };
     for (const FeatureCase& fc : cases) {
         SCOPED_TRACE(fc.what);

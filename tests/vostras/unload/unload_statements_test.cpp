@@ -57,7 +57,7 @@ TEST_F(UnloadStatements, PropertiesOfEachScope) {
     EXPECT_EQ(property(0, "Flavour"), "sweet");
     EXPECT_EQ(property(0, "NoSuchProperty"), "(null)");
     EXPECT_EQ(property(1, "Name"), server().name());
-    EXPECT_EQ(property(1, "NamedConstraints"), "OFF");
+    EXPECT_EQ(property(1, "NamedConstraints"), "ON");
     EXPECT_EQ(property(1, "CaseSensitivePasswords"), "OFF");
     EXPECT_EQ(property(1, "ConnCount"), "1");
     EXPECT_EQ(property(1, "jdkversion"), "(null)");
