@@ -2,6 +2,7 @@
 // them, and column statistics. Names go into statements as quoted
 // identifiers and values as literals, so no catalogue text can end either.
 #include "vostras/unload/unload_data.h"
+#include "vostras/unload/unload_tables.h"
 
 #include <cerrno>
 #include <cstring>
@@ -500,6 +501,10 @@ void UnloadAllTableData(UnloadContext* context, const char* data_directory, cons
         std::unique_ptr<char, FreeBlock> owner(ut_strdup(s->columnText(UNLOAD_CURSOR_TABLES, 2)));
         if (context->rowGeneratorOwner != nullptr && ut_stricmp(owner.get(), context->rowGeneratorOwner) == 0 &&
             IsNameInList(table.get(), context->exclusions[UNLOAD_EXCLUDE_TABLES]) != 0)
+            continue;
+        // The skip rules that need no catalogue query.
+        if (IsMessagingTable(context, owner.get(), table.get()) != 0 ||
+            IsTableSelected(context, owner.get(), table.get()) == 0 || IsBuiltInDbaTable(owner.get(), table.get()) != 0)
             continue;
         GrowBuffer q{};
         q.appendText("SELECT column_name FROM SYS.SYSCOLUMN WHERE table_id = ");
