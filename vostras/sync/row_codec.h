@@ -301,6 +301,11 @@ public:
     // the row) keeps the bit index and the scrambler's running byte.
     const uint8_t* position() const { return cursor_; }
     void setPosition(const uint8_t* at) { cursor_ = at; }
+    // The readable bytes' new end after the window moved; an overrun reader
+    // stays overrun.
+    void setEnd(const uint8_t* end) {
+        if (!overrun_) end_ = (uintptr_t)end;
+    }
     const uint8_t* bitArea() const { return bits_; }
     void setBitArea(const uint8_t* bits) { bits_ = bits; }
     uint16_t bitIndex() const { return bit_; }
