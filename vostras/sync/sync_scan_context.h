@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "vostra9.h"
+#include "vostras/sync/sync_ack.h"
 #include "vostras/sync/upload_row_store.h"
 
 struct SyncDatabase;
@@ -110,6 +111,8 @@ struct SyncContext {
     bool scan_retry;
     int (*write_upload)(SyncContext* context, uint32_t record_length);
     bool ack_lost;
+    // What the acknowledgement reads and sets (sync_ack.h).
+    SyncAckState ack;
 };
 
 // ---- Publication records ----
