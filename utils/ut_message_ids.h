@@ -777,7 +777,7 @@
     X(SYNC_MSG_ACK_STATUS_0, 8972)                                                          \
     X(SYNC_MSG_REMOTE_BEHIND_ADJUSTED, 8980)                                                \
     X(SYNC_MSG_REMOTE_AHEAD_ADJUSTED, 8981)                                                 \
-    X(SYNC_MSG_PROGRESS_NOT_STORED, 8987)                                                   \
+    X(SYNC_MSG_ACK_PROGRESS_FAILED, 8987)                                                  \
     X(SYNC_MSG_REMOTE_AHEAD_REFUSED, 8988)                                                  \
     X(SYNC_MSG_ACK_STATUS_1, 9607)                                                          \
     X(SYNC_MSG_REMOTE_BEHIND_REFUSED, 9698)                                                 \

@@ -189,7 +189,7 @@ int StoreUploadProgress(SyncContext* c, int status, bool accepted) {
             failed = failed || !ok;
         }
         if (failed) {
-            ToolPrintMessage(c->error_callback, SYNC_MSG_PROGRESS_NOT_STORED);
+            ToolPrintMessage(c->error_callback, SYNC_MSG_ACK_PROGRESS_FAILED);
             if (status == SYNC_ACK_OK) status = SYNC_ACK_FAILED;
         }
         if (first_stored && a.scan != nullptr)

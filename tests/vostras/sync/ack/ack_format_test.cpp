@@ -129,7 +129,9 @@ TEST_F(AckFormat, DownloadHeaderPositions) {
         EXPECT_EQ(received().errors, c.errors);
         // Not an upload's acknowledgement: no failure cause.
         EXPECT_EQ(cause(), "");
-        if (c.status == 0) EXPECT_EQ(base.minute, 9u);
+        if (c.status == 0) {
+            EXPECT_EQ(base.minute, 9u);
+        }
     }
 }
 

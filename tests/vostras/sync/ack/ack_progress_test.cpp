@@ -4,10 +4,14 @@
 // acknowledgement, the progress or log-sent offsets stored after an upload,
 // the generation numbers, upload times and commit of an accepted one, and
 // the check for a lost acknowledgement.
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/ack_fixture.h"
+#include "vostras/logscan/log_scan.h"
+#include "vostras/logscan/online_log.h"
 #include "tests/vostras/sync/db/sync_sql_rig.h"
 #include "vostras/sync/sync_ack.h"
 #include "vostras/sync/sync_options.h"
@@ -48,9 +52,10 @@ protected:
     void prepare(const std::string& answers = "", std::vector<uint64_t> progress = {100, 300, 700},
                  std::vector<uint64_t> log_sent = {200, 400, 700}) {
         start(answers);
-        sql("CREATE TABLE t1 (id INTEGER PRIMARY KEY)");
+        for (const char* t : {"t1", "t2", "t7"}) sql(std::string("CREATE TABLE ") + t + " (id INTEGER PRIMARY KEY)");
         replication_setup::ReplicationSetup s;
-        s.publication(1, "pub1").article(1, "t1").publication(2, "pub2").publication(7, "pub7");
+        s.publication(1, "pub1").article(1, "t1").publication(2, "pub2").article(2, "t2");
+        s.publication(7, "pub7").article(7, "t7");
         s.sync_row(1, 1, "alice").sync_row(2, 2, "alice").sync_row(3, 7, "alice").sync_row(4, 1, "bob");
         setup(s);
         connected();
@@ -279,6 +284,26 @@ TEST_F(AckProgress, AnAcceptedUploadStoresTheEndOffsetAsProgress) {
     EXPECT_FALSE(context_.ack_lost);
 }
 
+TEST_F(AckProgress, AnAcceptedUploadReleasesTheLogsBelowTheSmallestProgress) {
+    prepare();
+    // Another site's subscription is the furthest behind.
+    ASSERT_EQ(StoreProgress(db_, 1, "bob", 250), 1);
+    LogFileSet set;
+    set.mode = LOG_SOURCE_SERVER;
+    LogScan scan;
+    scan.set = &set;
+    std::unique_ptr<LogOnlineSide> side(NewConnectedOnlineSide(&db_->ca));
+    scan.online = side.get();
+    context_.ack.scan = &scan;
+    EXPECT_EQ(read(ack("time=1.1;generations=3,4")), 0);
+    EXPECT_EQ(server().count_log("log control op=113 offset=250"), 1);
+    // A refused upload releases nothing.
+    EXPECT_EQ(read(ack("reason=0")), 1);
+    EXPECT_EQ(server().count_log("log control op=113"), 1);
+    scan.set = nullptr;
+    scan.online = nullptr;
+}
+
 TEST_F(AckProgress, ACutBeforeTheResultLeavesTheOffsetsAndLosesTheAcknowledgement) {
     prepare();
     ASSERT_EQ(SetSubscriptionLogSent(db_, 1, 500), 1);
@@ -331,7 +356,8 @@ TEST_F(AckProgress, StoringTheAcknowledgement) {
     EXPECT_EQ(texts("SELECT generation_number FROM SYS.SYSSYNC WHERE site_name = 'alice' AND publication_id IN (1, 2) "
                     "ORDER BY publication_id"),
               (Strings{"11", "12"}));
-    EXPECT_GT(server().count_log("SET LASTUPLOADTIME"), 0);
+    EXPECT_EQ(texts("SELECT count(*) FROM SYS.SYSSYNC WHERE site_name = 'alice' AND last_upload_time IS NOT NULL"),
+              Strings{"2"});
     // Without the upload time, quietly with catalog updates off.
     db_->update_bits |= SYNC_DB_UPDATE_CREATING_DOWNLOAD_FILE;
     messages().clear();
