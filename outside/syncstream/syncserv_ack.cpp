@@ -150,3 +150,39 @@ bool ParseAckSpec(const std::string& text, AckReply* r, AckFaults* f, std::strin
     }
     return true;
 }
+
+AckReply AnswerFromRecords(const AckRecordsView& v) {
+    AckReply r;
+    auto refuse = [&r](uint16_t reason) {
+        r.accepted = false;
+        r.reason = reason;
+        return r;
+    };
+    if (v.auth == "wrong-password" || v.auth == "unknown-user" || v.auth == "no-password") return refuse(2);
+    if (v.expired) return refuse(3);
+    if (v.in_use) return refuse(4);
+    constexpr uint64_t kNone = ~0ULL;
+    const size_t n = v.recorded.size();
+    if (v.mode == 1) {
+        r.body = AckReply::BODY_OFFSETS;
+        for (const std::optional<uint64_t>& o : v.recorded) r.offsets.push_back(o.value_or(kNone));
+        return r;
+    }
+    bool differs = false;
+    for (size_t i = 0; i < n && i < v.carried.size(); ++i)
+        differs = differs || (v.carried[i] && v.recorded[i] && *v.carried[i] != *v.recorded[i]);
+    if (differs) {
+        for (size_t i = 0; i < n; ++i) {
+            const std::optional<uint64_t> carried = i < v.carried.size() ? v.carried[i] : std::nullopt;
+            r.offsets.push_back(v.recorded[i].value_or(carried.value_or(kNone)));
+        }
+        return refuse(1);
+    }
+    if (!v.applied) return refuse(0);
+    r.body = v.body ? AckReply::BODY_UPLOAD : AckReply::BODY_TRAILER;
+    r.upload_minute = v.minute;
+    r.upload_microseconds = v.microseconds;
+    r.generations = v.generations;
+    r.statuses = {1};
+    return r;
+}

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,3 +44,30 @@ std::vector<uint8_t> WriteAck(const AckReply& reply, const AckFaults& faults);
 // Reads a switch's text, pairs separated by ';' (README.md): false with the
 // offending pair in *error.
 bool ParseAckSpec(const std::string& text, AckReply* reply, AckFaults* faults, std::string* error);
+
+// What the server's records say about one upload, for the answer it
+// deserves.
+struct AckRecordsView {
+    bool applied = true;       // decoded and committed (or nothing to apply)
+    std::string auth = "ok";   // the upload reader's verdict on the password
+    bool expired = false;      // the user is marked expired
+    bool in_use = false;       // the user has another connection open
+    uint16_t mode = 0;         // 1: a lost acknowledgement's request
+    bool body = true;          // a full upload: upload time and generation numbers
+    // Per publication, this synchronisation's then the upload's second
+    // list: the offset the upload carries and the server's progress record
+    // (none when absent).
+    std::vector<std::optional<uint64_t>> carried;
+    std::vector<std::optional<uint64_t>> recorded;
+    std::vector<uint32_t> generations;  // this synchronisation's publications
+    uint32_t minute = 0;                // the upload time
+    uint32_t microseconds = 0;
+};
+
+// The password first (2), then an expired user (3), a user already
+// connected (4), then a lost acknowledgement's request (its confirmed
+// offsets, all ones where there is no record), then an offset the upload
+// carries that differs from the record (1, with the records, the carried
+// offset where there is none), then an upload not applied (0); else
+// accepted.
+AckReply AnswerFromRecords(const AckRecordsView& view);
