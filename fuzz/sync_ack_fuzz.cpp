@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.site_publications = site;
     a.site_count = 1;
     a.site_user = g_site;
-    a.all_first_sync = (mode & 16) != 0;
+    context.all_new = (mode & 16) != 0;
 
     SyncStreamInput in{read_bytes, &b, false};
     int status = 0;

@@ -747,6 +747,35 @@
     X(SYNC_MSG_UPLOAD_INSERTED, 8936)                                                       \
     X(SYNC_MSG_UPLOAD_UPDATED, 8937)                                                        \
     X(SYNC_MSG_UPLOAD_LOG_SENT_FAILED, 11201)                                               \
+    X(SYNC_MSG_UPLOAD_CONTINUE_REFUSED, 13843)                                              \
+    X(SYNC_MSG_RESTART_FILE_DELETED, 13830)                                                 \
+    X(SYNC_MSG_UPLOAD_SENDING, 10090)                                                       \
+    X(SYNC_MSG_UPLOAD_PUBLICATIONS_SENT, 8918)                                              \
+    X(SYNC_MSG_UPLOAD_PUBLICATIONS_END, 9911)                                               \
+    X(SYNC_MSG_UPLOAD_SCHEMA_TABLE, 8926)                                                   \
+    X(SYNC_MSG_UPLOAD_SCHEMA_COLUMN, 8927)                                                  \
+    X(SYNC_MSG_UPLOAD_TABLE_ORDER, 11206)                                                   \
+    X(SYNC_MSG_UPLOAD_SCHEMA_SENT, 8928)                                                    \
+    X(SYNC_MSG_UPLOAD_TABLE_ROWS, 8929)                                                     \
+    X(SYNC_MSG_UPLOAD_HEADER, 8919)                                                         \
+    X(SYNC_MSG_UPLOAD_PROTOCOL, 8920)                                                       \
+    X(SYNC_MSG_UPLOAD_HEADER_FIELDS, 9370)                                                  \
+    X(SYNC_MSG_UPLOAD_CHARSET, 8922)                                                        \
+    X(SYNC_MSG_UPLOAD_USER, 9910)                                                           \
+    X(SYNC_MSG_UPLOAD_SCRIPT_VERSION, 9077)                                                 \
+    X(SYNC_MSG_UPLOAD_RUN_ID, 13838)                                                        \
+    X(SYNC_MSG_UPLOAD_PUBLICATION, 14222)                                                   \
+    X(SYNC_MSG_UPLOAD_SITE_PUBLICATION, 14223)                                              \
+    X(SYNC_MSG_UPLOAD_NEW_PUBLICATION, 14476)                                               \
+    X(SYNC_MSG_DUMP_INSERT, 8934)                                                           \
+    X(SYNC_MSG_DUMP_DELETE, 8903)                                                           \
+    X(SYNC_MSG_DUMP_UPDATE, 8935)                                                           \
+    X(SYNC_MSG_DUMP_BEFORE, 9091)                                                           \
+    X(SYNC_MSG_DUMP_AFTER, 9092)                                                            \
+    X(SYNC_MSG_DUMP_VALUE_FAILED, 9093)                                                     \
+    X(SYNC_MSG_DUMP_LONG_VALUE, 10375)                                                      \
+    X(SYNC_MSG_DUMP_LONG_SIZE, 10376)                                                       \
+    X(SYNC_MSG_DUMP_LONG_HEAD, 10377)                                                       \
     X(SYNC_MSG_SCHEMA_SHORT, 11291)                                                         \
     X(SYNC_MSG_SCHEMA_NULL_DIFFERS, 11301)                                                  \
     X(SYNC_MSG_SCHEMA_KEY_VALUES, 11302)                                                    \

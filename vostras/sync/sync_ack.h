@@ -164,7 +164,6 @@ struct SyncAckState {
     uint32_t site_count;
     const char* site_user;
     bool ping;
-    bool all_first_sync;       // every publication still at its creation offset
     bool applying_download_file;
     bool requesting_lost;      // set only while a lost acknowledgement is asked for
     bool offsets_adjusted;     // the retry uploads from the server's offsets

@@ -60,7 +60,7 @@ bool adjust(SyncContext* c, const uint64_t* s, uint32_t n) {
 // only.
 bool adopt(SyncContext* c, const uint64_t* s, uint32_t n) {
     bool ok = true;
-    for (uint32_t i = c->ack.all_first_sync ? c->ack.publication_count : 0; i < n; ++i) {
+    for (uint32_t i = c->all_new ? c->ack.publication_count : 0; i < n; ++i) {
         if (s[i] == kNone) continue;
         SyncSubscription* r = record_at(c, i);
         if (r == nullptr) ok = false;
@@ -93,7 +93,7 @@ int ReconcileLogOffsets(SyncStreamInput* in, SyncContext* c) {
     }
     const bool ahead = allow_ahead(c), behind = allow_behind(c);
     Verdict verdict = NONE;
-    if (!a.all_first_sync) {
+    if (!c->all_new) {
         for (uint32_t i = 0; i < n && verdict != BOTH; ++i) {
             uint64_t q = kNone;
             if (i < a.publication_count) {

@@ -22,6 +22,9 @@ class SyncBlobMgr;
 struct SyncHookManager;
 struct SyncStreamConnection;
 struct TempStore;
+struct SyncGroup;
+struct SyncRestartFile;
+class TableSortBase;
 
 constexpr uint64_t SYNC_ALL_ONES = ~uint64_t{0};
 
@@ -111,6 +114,20 @@ struct SyncContext {
     bool scan_retry;
     int (*write_upload)(SyncContext* context, uint32_t record_length);
     bool ack_lost;
+    // What WriteUpload reads and leaves besides: the group being uploaded
+    // (its publications in the group's order), whether the scan stopped
+    // early for an increment, the restart file of a continued download
+    // (null: none); the all-new result of the header for the
+    // acknowledgement, keep-no-scan (the open scan may not be continued),
+    // whether the rows were cancelled, and the sorter of the last upload
+    // with its membership rows (ReleaseUploadSorter frees them).
+    SyncGroup* current_group;
+    bool scan_stopped_early;
+    SyncRestartFile* restart;
+    bool all_new;
+    bool keep_no_scan;
+    bool upload_cancelled;
+    TableSortBase* upload_sorter;
     // What the acknowledgement reads and sets (sync_ack.h).
     SyncAckState ack;
 };

@@ -1,10 +1,14 @@
 #include "vostras/sync/sync_upload_writer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "utils/ut_message_ids.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_reader.h"
+#include "utils/ut_str.h"
 #include "utils/unix/ut_sys.h"
 #include "vostras/sorted_id_table.h"
 #include "vostras/sync/sync_blob_mgr.h"
@@ -19,7 +23,12 @@
 #include "vostras/sync/table_sort.h"
 #include "vostras/sync/row_codec.h"
 #include "vostras/sync/upload_row_store.h"
+#include "vostras/grow_buffer.h"
+#include "vostras/name_list.h"
+#include "vostras/sync/sync_scheduler.h"
+#include "vostras/sync/sync_upload_verbose.h"
 #include "vostras/tool_output.h"
+#include "vostras/tools_start.h"
 
 namespace {
 
@@ -108,6 +117,63 @@ void raise_event(SyncContext* c, int32_t code) {
     }
 }
 
+void progress_text(SyncContext* c, int32_t id) {
+    if (c->status == nullptr) return;
+    char text[256];
+    ut_msg_format_id(ToolMessages(), id, text, sizeof text);
+    (void)SyncReportStatus(c->status, SYNC_STATUS_TEXT, 0, 0, text);
+}
+
+void print_publications(SyncContext* c, const UploadPlan& plan) {
+    ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_PUBLICATIONS_SENT);
+    const bool upload = (verbose_word(c) & SYNC_VERBOSE_WORD_UPLOAD) != 0;
+    for (uint16_t i = 0; i < plan.publication_count; ++i) {
+        PrintUploadPublication(c, plan.publications[i]);
+        if (plan.all_new) PrintNewPublication(c, plan.publications[i].name);
+    }
+    if (plan.site_list) {
+        for (uint16_t i = 0; i < plan.site_count; ++i) PrintUploadSitePublication(c, plan.site[i]);
+    }
+    for (uint16_t i = 0; i < plan.new_site_count; ++i) PrintNewPublication(c, plan.new_site[i]);
+    if (upload) ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_PUBLICATIONS_END);
+}
+
+// The table order's names joined by ",", a line of them at a time so no
+// line passes 255 characters (a name is at most 128).
+constexpr size_t kOrderPiece = 200;
+
+void print_order(SyncContext* c, const UploadPlan& plan) {
+    GrowBuffer order{};
+    for (uint16_t t = 0; t < plan.table_count; ++t) {
+        const char* name = plan.tables[t].name != nullptr ? plan.tables[t].name : "";
+        if (order.length > 0 && (size_t)order.length + 1 + strlen(name) > kOrderPiece) {
+            order.terminate();
+            ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_TABLE_ORDER, static_cast<const char*>(order.data));
+            order.length = 0;
+        } else if (t > 0) {
+            order.appendChar(',');
+        }
+        order.appendText(name);
+    }
+    order.terminate();
+    ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_TABLE_ORDER,
+                     static_cast<const char*>(order.data != nullptr ? order.data : ""));
+    order.release();
+}
+
+void print_schema(SyncContext* c, const UploadPlan& plan) {
+    if ((verbose_word(c) & SYNC_VERBOSE_WORD_UPLOAD) != 0) {
+        for (uint16_t t = 0; t < plan.table_count; ++t) {
+            const UploadTable& table = plan.tables[t];
+            ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_SCHEMA_TABLE, table.name);
+            for (uint16_t k = 0; k < table.column_count; ++k)
+                ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_SCHEMA_COLUMN, table.columns[k].name);
+        }
+        print_order(c, plan);
+    }
+    if (!plan.download_only) ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_SCHEMA_SENT);
+}
+
 }  // namespace
 
 int SyncUploadEndOfScan(SyncContext* c, TempRecordInfo* record) {
@@ -132,7 +198,7 @@ int SyncUploadEndOfScan(SyncContext* c, TempRecordInfo* record) {
         c->hooks->enable_mask &= ~SYNC_HOOK_LOGSCAN_END;
     }
     if (!hooked) return length - 1;
-    return c->write_upload != nullptr ? c->write_upload(c, record->length) : length;
+    return c->write_upload != nullptr ? c->write_upload(c, record->length) : WriteUpload(c, record->length);
 }
 
 int UploadRowCallback(void* data, void*, TempRecordInfo* record) {
@@ -150,11 +216,13 @@ int UploadRowCallback(void* data, void*, TempRecordInfo* record) {
     }
     if (whole == 0) return (int)record->length;
     c->piece_length = 0;
+    if ((verbose_word(c) & SYNC_VERBOSE_WORD_ROW_VALUES) != 0) DumpUploadRecord(c, run->table, bytes, length);
     if (++run->rows_seen % UPLOAD_CANCEL_EVERY == 0) {
         ++run->cancel_checks;
         if (c->status != nullptr && SyncReportStatus(c->status, SYNC_STATUS_CANCEL_CHECK, 0, 0, nullptr) == 0) {
             ToolPrintMessage(c->error_callback, SYNC_MSG_SCAN_CANCELLED);
             run->cancelled = true;
+            c->upload_cancelled = true;
             return (int)record->length;
         }
     }
@@ -219,17 +287,29 @@ int WriteUploadSections(SyncContext* c, const UploadPlan& plan, UploadRun* run, 
     raise_event(c, SYNC_EVENT_UPLOAD_SENDING);
     bool ok = c->hooks == nullptr ||
               c->hooks->call("sp_hook_morvetta_upload_begin", SYNC_HOOK_UPLOAD_BEGIN, 0, 1, 0, nullptr, nullptr, 0);
-    if (ok && c->hooks != nullptr) c->hooks->enable_mask |= SYNC_HOOK_UPLOAD_END;
+    if (ok) {
+        if (c->hooks != nullptr) c->hooks->enable_mask |= SYNC_HOOK_UPLOAD_END;
+        progress_text(c, SYNC_MSG_UPLOAD_SENDING);
+        // Rows left out of scope must be rescanned once they come into it.
+        if (set != nullptr && set->store != nullptr && set->store->outOfScope()) c->keep_no_scan = true;
+    }
     ok = ok && WriteUploadHeaderSection(c, plan.header) == 1;
+    if (ok) PrintUploadHeader(c, plan.header);
     const bool continuing = plan.header.mode == UPLOAD_MODE_CONTINUE_DOWNLOAD;
     if (ok && !continuing) {
         ok = WriteUploadPublicationLists(c, plan.header.user, plan.publications, plan.publication_count, plan.offsets,
-                                         plan.site_list, plan.site, plan.site_count) == 1 &&
-             WriteUploadSchema(c, plan.tables, plan.table_count, plan.publication_count, c->send_column_names) == 1;
+                                         plan.site_list, plan.site, plan.site_count) == 1;
+        if (ok) print_publications(c, plan);
+        ok = ok && WriteUploadSchema(c, plan.tables, plan.table_count, plan.publication_count,
+                                     c->send_column_names) == 1;
+        if (ok) print_schema(c, plan);
         const bool rows = !plan.download_only && !plan.creating_download_file;
         for (uint16_t t = 0; ok && t < plan.table_count; ++t) {
             if (rows) {
                 run->counts = UploadRowCounts{};
+                run->table = plan.articles != nullptr ? plan.articles[t] : nullptr;
+                if (words & SYNC_VERBOSE_WORD_ROW_VALUES)
+                    ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_TABLE_ROWS, plan.tables[t].name);
                 SortedIdEntry* e = set != nullptr && set->streams != nullptr ? set->streams->find(plan.table_ids[t])
                                                                              : nullptr;
                 if (e != nullptr && e->value != nullptr &&
@@ -441,8 +521,10 @@ bool BuildUploadTableList(TableSortBase* sorter, const uint8_t* bits, uint32_t s
     if (tables > 0xFFFF) return false;
     list->tables = static_cast<UploadTable*>(ut_try_alloc((tables > 0 ? tables : 1) * sizeof(UploadTable)));
     list->ids = static_cast<uint32_t*>(ut_try_alloc((tables > 0 ? tables : 1) * sizeof(uint32_t)));
+    list->articles = static_cast<const SyncArticleTable**>(
+        ut_try_alloc((tables > 0 ? tables : 1) * sizeof(const SyncArticleTable*)));
     list->columns = static_cast<UploadColumn*>(ut_try_alloc((columns > 0 ? columns : 1) * sizeof(UploadColumn)));
-    if (list->tables == nullptr || list->ids == nullptr || list->columns == nullptr) {
+    if (list->tables == nullptr || list->ids == nullptr || list->articles == nullptr || list->columns == nullptr) {
         FreeUploadTableList(list);
         return false;
     }
@@ -457,6 +539,7 @@ bool BuildUploadTableList(TableSortBase* sorter, const uint8_t* bits, uint32_t s
                 UploadColumn{s.name, (uint8_t)s.domain, s.nullable(), s.key(), s.width, (uint8_t)s.scale};
         }
         list->ids[list->count] = a.table_id;
+        list->articles[list->count] = &a;
         list->tables[list->count++] =
             UploadTable{a.name, bits != nullptr ? bits + (size_t)n->index * stride : nullptr, first,
                         (uint16_t)a.column_count};
@@ -467,6 +550,247 @@ bool BuildUploadTableList(TableSortBase* sorter, const uint8_t* bits, uint32_t s
 void FreeUploadTableList(UploadTableList* list) {
     ut_free(list->tables);
     ut_free(list->ids);
+    ut_free(list->articles);
     ut_free(list->columns);
     *list = UploadTableList{};
+}
+
+// ---- The whole upload ----
+
+namespace {
+
+// What the plan points at, freed together.
+struct PlanStore {
+    uint32_t* ids = nullptr;
+    UploadPublication* group = nullptr;
+    UploadPublication* site = nullptr;
+    char (*site_names)[SYNC_NAME_CAPACITY] = nullptr;
+    const char** new_site = nullptr;
+    NameList* auth = nullptr;
+    const char** auth_texts = nullptr;
+    uint8_t* bits = nullptr;
+    UploadTableList tables;
+
+    ~PlanStore() {
+        ut_free(ids);
+        ut_free(group);
+        ut_free(site);
+        ut_free(site_names);
+        ut_free(new_site);
+        FreeNameList(auth);
+        ut_free(auth_texts);
+        ut_free(bits);
+        FreeUploadTableList(&tables);
+    }
+};
+
+template <typename T>
+T* alloc_array(size_t count) {
+    return static_cast<T*>(ut_try_alloc((count > 0 ? count : 1) * sizeof(T)));
+}
+
+bool given(const char* text) { return text != nullptr && text[0] != '\0'; }
+
+// The restart file of a refused continuation goes, and with it the
+// download the database remembers.
+void discard_restart(SyncContext* c, const char* site) {
+    SyncRestartFile* r = c->restart;
+    if (r != nullptr && r->fd >= 0) {
+        close(r->fd);
+        r->fd = -1;
+        if (r->path != nullptr) {
+            (void)unlink(r->path);
+            if (verbose_word(c) & SYNC_VERBOSE_WORD_MIN)
+                ToolPrintMessage(c->message_callback, SYNC_MSG_RESTART_FILE_DELETED, r->path);
+        }
+    }
+    if (c->db != nullptr) (void)ClearSavedDownload(c->db, site);
+}
+
+// The bytes of the restart file from its position to its end.
+bool restart_bytes(SyncContext* c, uint64_t* bytes) {
+    const SyncRestartFile* r = c->restart;
+    struct stat st {};
+    const off_t at = r != nullptr && r->fd >= 0 ? lseek(r->fd, 0, SEEK_CUR) : (off_t)-1;
+    if (at < 0 || fstat(r->fd, &st) != 0 || st.st_size < at) {
+        ToolPrintMessage(c->error_callback, SYNC_MSG_UPLOAD_RESTART_UNREADABLE);
+        return false;
+    }
+    *bytes = (uint64_t)(st.st_size - at);
+    return true;
+}
+
+// The offset a publication is listed with: the one the server asked the
+// upload again from, else the progress.
+uint64_t listed_offset(const SyncContext* c, const SyncSubscription* s) {
+    return c->scan_retry && s->retry_offset != SYNC_NO_OFFSET ? s->retry_offset : s->progress;
+}
+
+bool in_group(const uint32_t* ids, uint32_t count, uint32_t id) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (ids[i] == id) return true;
+    return false;
+}
+
+}  // namespace
+
+void ReleaseUploadSorter(SyncContext* c) {
+    delete c->upload_sorter;
+    c->upload_sorter = nullptr;
+}
+
+int WriteUpload(SyncContext* c, uint32_t record_length) {
+    const int done = (int)record_length;
+    SyncParms* block = c->stream != nullptr ? c->stream->block : nullptr;
+    SyncDatabase* db = c->db;
+    UploadTableSet* set = c->current_set;
+    const SyncGroup* group = c->current_group;
+    if (block == nullptr || db == nullptr || set == nullptr || group == nullptr) return -1;
+    const bool continuing = c->continue_download || (block->download_flags & SYNC_DOWNLOAD_CONTINUE) != 0;
+    const bool applying = given(block->apply_download_file);
+    const bool creating = given(block->create_download_file);
+    PlanStore store;
+
+    uint32_t count = 0;
+    for (const SyncPublicationEntry* e = &group->first; e != nullptr; e = e->next) ++count;
+    if (count == 0 || count > 0xFFFF) return -1;
+    store.ids = alloc_array<uint32_t>(count);
+    if (store.ids == nullptr) return -1;
+    {
+        uint32_t i = 0;
+        for (const SyncPublicationEntry* e = &group->first; e != nullptr; e = e->next) store.ids[i++] = e->publication_id;
+    }
+    // The Corrivox user: the configured site, else the first publication's.
+    const char* user = given(db->site) ? db->site : SiteNameForPublication(db, store.ids[0]);
+    if (user == nullptr) user = "";
+
+    if (continuing && set->store != nullptr && set->store->hasUploadableRows()) {
+        ToolPrintMessage(c->error_callback, SYNC_MSG_UPLOAD_CONTINUE_REFUSED);
+        discard_restart(c, user);
+        return -1;
+    }
+
+    const UploadSortKind kind = applying || continuing ? UPLOAD_SORT_KEEP
+                                : given(c->TableOrder) ? UPLOAD_SORT_VERIFY
+                                                       : UPLOAD_SORT_FOREIGN_KEYS;
+    ReleaseUploadSorter(c);
+    c->upload_sorter = SortGroupTables(db, store.ids, count, kind, c->TableOrder, &store.bits);
+    if (c->upload_sorter == nullptr) return -1;
+    if (applying) return done;
+    if (continuing && (c->restart == nullptr || c->restart->fd < 0 ||
+                       CheckStoredTableSchema(c, static_cast<TableSortDummy*>(c->upload_sorter), c->restart->fd) != 0))
+        return -1;
+    // A continuation of a multi-part upload is on the open connection.
+    if ((block->connection_flags & SYNC_CONN_USE_STREAM) != 0 && c->stream->connection == nullptr &&
+        ConnectSyncServer(db, c) != 1)
+        return -1;
+
+    UploadFlagInputs in{};
+    in.download_only = c->download_only;
+    in.upload_only = c->upload_only;
+    in.incremental_stop = c->scan_stopped_early;
+    in.multi_part = c->unit_increment;
+    in.send_column_names = c->send_column_names;
+    in.send_download_ack = c->SendDownloadACK;
+    in.password = given(c->password);
+    in.new_password = in.password && given(c->new_password);
+    in.ping = false;
+    in.retry_from_server = c->scan_retry;
+    in.scan_range_applied = given(block->scan_range);
+    in.creating_download_file = creating;
+
+    // The group's publications; all new is kept for the acknowledgement.
+    store.group = alloc_array<UploadPublication>(count);
+    if (store.group == nullptr) return -1;
+    bool all_new = true;
+    uint32_t i = 0;
+    for (const SyncPublicationEntry* e = &group->first; e != nullptr; e = e->next, ++i) {
+        const SyncSubscription* s = FindSubscription(db, e->publication_id);
+        if (s == nullptr) return -1;
+        UploadPublication& p = store.group[i];
+        int32_t sync_id = -1;
+        p.name = e->name;
+        p.has_sync_id = GetSyncId(db, user, e->publication_id, &sync_id) == 1 && sync_id >= 0;
+        p.sync_id = (uint32_t)sync_id;
+        p.offset = listed_offset(c, s);
+        p.last_download = s->last_download_time;
+        if (!UploadPublicationIsNew(s->progress, s->created, s->log_sent)) all_new = false;
+    }
+    in.all_new = all_new;
+    c->all_new = all_new && !creating;
+
+    UploadPlan plan;
+    plan.header = UploadHeader{};
+    UploadHeaderFlags(in, &plan.header.flags1, &plan.header.flags2);
+    plan.header.mode = continuing ? UPLOAD_MODE_CONTINUE_DOWNLOAD : UPLOAD_MODE_FULL;
+    plan.header.charset_id = (uint32_t)db->charset;
+    plan.header.user = user;
+    plan.header.password = in.password ? c->password : nullptr;
+    plan.header.new_password = in.new_password ? c->new_password : nullptr;
+    plan.header.script_version = c->script_version;
+    plan.header.run_id = continuing && c->restart != nullptr && c->restart->run_id != 0 ? c->restart->run_id
+                                                                                        : UploadRunIdNow();
+    plan.header.precision = db->timestamp_precision;
+    if (continuing && !restart_bytes(c, &plan.header.restart_bytes)) return -1;
+    if (given(block->auth_parameters)) {
+        store.auth = ParseNameList(block->auth_parameters, c->error_callback);
+        if (store.auth == nullptr) return -1;
+        uint32_t n = 0;
+        for (NameList* a = store.auth; a != nullptr; a = a->next) ++n;
+        store.auth_texts = alloc_array<const char*>(n);
+        if (store.auth_texts == nullptr) return -1;
+        for (NameList* a = store.auth; a != nullptr; a = a->next) store.auth_texts[plan.header.auth_count++] = a->name();
+        plan.header.auth_parameters = store.auth_texts;
+    }
+
+    plan.publications = store.group;
+    plan.publication_count = (uint16_t)count;
+    plan.all_new = all_new && !creating;
+    plan.offsets = UploadListHasOffsets(in);
+    plan.site_list = UploadHasSiteList(in);
+    // The site's other publications: listed when not new, named when new.
+    const SyncSubscriptionList* subs = db->subscriptions;
+    const uint32_t others = subs != nullptr ? subs->count : 0;
+    store.site = alloc_array<UploadPublication>(others);
+    store.site_names = static_cast<char (*)[SYNC_NAME_CAPACITY]>(
+        ut_try_alloc((others > 0 ? others : 1) * sizeof(char[SYNC_NAME_CAPACITY])));
+    store.new_site = alloc_array<const char*>(others);
+    if (store.site == nullptr || store.site_names == nullptr || store.new_site == nullptr) return -1;
+    for (uint32_t k = 0; plan.site_list && k < others && plan.site_count < 0xFFFF; ++k) {
+        const SyncSubscription& s = subs->records[k];
+        if (in_group(store.ids, count, s.publication_id)) continue;
+        if (s.site_name == nullptr || ut_stricmp(s.site_name, user) != 0) continue;
+        char* name = store.site_names[k];
+        if (GetPublicationName(db, s.publication_id, name, SYNC_NAME_CAPACITY) != 1) return -1;
+        if (UploadPublicationIsNew(s.progress, s.created, s.log_sent)) {
+            store.new_site[plan.new_site_count++] = name;
+            continue;
+        }
+        UploadPublication& p = store.site[plan.site_count++];
+        int32_t sync_id = -1;
+        p.name = name;
+        p.has_sync_id = GetSyncId(db, user, s.publication_id, &sync_id) == 1 && sync_id >= 0;
+        p.sync_id = (uint32_t)sync_id;
+        p.offset = listed_offset(c, &s);
+        p.last_download = s.last_download_time;
+    }
+    plan.site = store.site;
+    plan.new_site = store.new_site;
+
+    if (!BuildUploadTableList(c->upload_sorter, store.bits, (count + 7) / 8, &store.tables)) return -1;
+    plan.tables = store.tables.tables;
+    plan.table_ids = store.tables.ids;
+    plan.articles = store.tables.articles;
+    plan.table_count = store.tables.count;
+    plan.end_offset = c->upload_end_offset;
+    plan.download_only = c->download_only;
+    plan.creating_download_file = creating;
+    plan.multi_part = c->unit_increment;
+    plan.stopped_early = c->scan_stopped_early;
+
+    UploadRun run;
+    bool ack_lost = false;
+    c->upload_cancelled = false;
+    const int ok = WriteUploadSections(c, plan, &run, &ack_lost);
+    return ok == 1 && !ack_lost ? done : -1;
 }

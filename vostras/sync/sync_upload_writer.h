@@ -1,7 +1,8 @@
 // The upload writer: the rows of a group's table streams replayed onto the
-// upload, the whole upload written from a plan the driver fills from the
-// database, the log-sent offsets recorded once it went out, and the text
-// pieces the verbose output prints.
+// upload, the whole upload (WriteUpload) written from a plan it fills from
+// the database at the scan's end, the log-sent offsets recorded once it
+// went out, and the text pieces the verbose output prints (the verbose
+// lines themselves are sync_upload_verbose.h's).
 //
 // The sections themselves are sync_upload_format.h's; this side supplies
 // what they write: the live records of the upload row stores (deleted
@@ -15,6 +16,8 @@
 #include "vostras/temp_store.h"
 #include "vostras/tool_common.h"
 
+struct SyncArticleTable;
+
 // The events around the upload's sections (103, the scan's end, is the
 // public SYNC_EVENT_UPLOAD_WRITTEN).
 constexpr int32_t SYNC_EVENT_UPLOAD_SENDING = 106;
@@ -25,7 +28,8 @@ constexpr int32_t SYNC_EVENT_UPLOAD_SENT = 107;
 // else event 103 and the logscan_end hook with the end offset and whether
 // the scan is a retry, after which that hook is disabled; the length - 1
 // when the hook failed, else what the context's writer of the upload
-// answers (the length, or -1 when the upload failed).
+// (WriteUpload when it has none) answers: the length, or -1 when the
+// upload failed.
 int SyncUploadEndOfScan(SyncContext* context, TempRecordInfo* record);
 
 // Rows are checked for a cancel once in this many.
@@ -40,6 +44,7 @@ struct UploadRowCounts {
 // One upload's row state.
 struct UploadRun {
     SyncContext* context = nullptr;
+    const SyncArticleTable* table = nullptr;  // the current table's columns, for the row dump
     uint32_t rows_seen = 0;   // every replayed row, for the cancel check
     uint32_t cancel_checks = 0;
     UploadRowCounts counts;   // the current table's
@@ -71,7 +76,14 @@ struct UploadPlan {
     uint16_t site_count = 0;
     const UploadTable* tables = nullptr;
     const uint32_t* table_ids = nullptr;
+    // Each table's columns for the row dump (null: no dump).
+    const SyncArticleTable* const* articles = nullptr;
     uint16_t table_count = 0;
+    // Every publication of the group is new; the site's new publications
+    // outside the group (named by the verbose output).
+    bool all_new = false;
+    const char* const* new_site = nullptr;
+    uint16_t new_site_count = 0;
     uint64_t end_offset = 0;
     bool download_only = false;
     bool creating_download_file = false;
@@ -141,6 +153,7 @@ TableSortBase* SortGroupTables(SyncDatabase* db, const uint32_t* publication_ids
 struct UploadTableList {
     UploadTable* tables = nullptr;
     uint32_t* ids = nullptr;
+    const SyncArticleTable** articles = nullptr;
     UploadColumn* columns = nullptr;
     uint16_t count = 0;
 };
@@ -148,3 +161,28 @@ struct UploadTableList {
 // (the list is empty).
 bool BuildUploadTableList(TableSortBase* sorter, const uint8_t* bits, uint32_t stride, UploadTableList* list);
 void FreeUploadTableList(UploadTableList* list);
+
+// ---- The whole upload ----
+
+// The restart file of a continued download: open at the position the
+// download goes on from; the run id of the interrupted run.
+struct SyncRestartFile {
+    int fd;
+    const char* path;
+    uint32_t run_id;
+};
+
+// The upload of the current group at the scan's end (the context's
+// write_upload; the end record calls it when none is set): the record
+// length, or -1 when the upload failed. In order: a continued download is
+// refused while the group's store holds rows to upload (13843; the restart
+// file deleted and the saved download cleared); the group's tables sorted
+// (kept as the context's upload sorter), which is all when a download file
+// is applied; a continued download's stored schema checked against them;
+// the connection made (with use_stream); then WriteUploadSections over the
+// plan filled from the database: the header's flags and fields, each
+// publication's sync id, offset and last download time, the site's other
+// publications, the tables in the sorter's order.
+int WriteUpload(SyncContext* context, uint32_t record_length);
+// Deletes the context's upload sorter.
+void ReleaseUploadSorter(SyncContext* context);

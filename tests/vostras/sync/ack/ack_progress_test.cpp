@@ -178,7 +178,7 @@ TEST_F(AckProgress, ReconciliationByVerdictAndAllowOptions) {
 
 TEST_F(AckProgress, AllPublicationsAtTheirFirstSynchronisation) {
     prepare();
-    context_.ack.all_first_sync = true;
+    context_.all_new = true;
     // No comparison: verdict none; adopted for the site's other only.
     EXPECT_EQ(read(ack("reason=1;offsets=150,250,900")), 250);
     EXPECT_EQ(warnings(), Strings{id_text(10032)});

@@ -73,6 +73,7 @@ public:
     BoundTable& operator=(const BoundTable&) = delete;
 
     const SchemaTable* table() const { return &table_; }
+    SyncArticleTable* article() { return &article_; }
     uint32_t id() const { return table_.id; }
     uint16_t rowBytes() const { return article_.row_bytes; }
     const std::vector<ColumnSpec>& specs() const { return specs_; }

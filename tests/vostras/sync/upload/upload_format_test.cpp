@@ -333,6 +333,12 @@ TEST_F(UploadSections, Trailer) {
                   c.expected)
             << c.limit << " " << c.error;
     }
+    // A log shorter now than when the run began sends an empty record: its
+    // length is never negative and the record holds what it announces.
+    connection_.output_log_start = 50;
+    context_.ErrorLogSendLimit = 100;
+    EXPECT_EQ(written([&] { return WriteUploadTrailer(&context_, UploadTrailer{true, 0, false, false, -5}); }),
+              Expect{}.be32((uint32_t)-5).u8(9).be32(0).b);
     block_.output_log_file = nullptr;
 }
 

@@ -242,8 +242,10 @@ TEST_F(UploadWriterTest, StoredRowsReachSyncservDecodedInTableOrder) {
             {b}, {b});
     }
     put({g}, t7_.id(), 2, op_part(2, image7(3, "three", false), {}), {});
-    // A change outside the article is kept but never sent.
+    // Changes outside the article are kept but never sent.
     put({g}, t7_.id(), 18, op_part(1, image7(9, "outside", false), {}), {});
+    put({g}, t7_.id(), 19, op_part(3, image7(8, "outside", false), {}) + op_part(1, image7(8, "outside b", false), {}),
+        {});
     put({g}, t300_.id(), 1, op_part(1, image300(1, std::string("\x00\x01", 2)), {}), {});
     verbose_ = SYNC_VERBOSE_WORD_ROW_COUNTS;
 
@@ -380,6 +382,108 @@ TEST_F(UploadWriterTest, MultiPartIncrementsShareOneConnection) {
                                         "trailer end_offset=1002 more=0 error=0"}));
     EXPECT_EQ(with_prefix(lines, "increment").size(), 2u);
     EXPECT_EQ(with_prefix(lines, "row ").size(), 3u);
+}
+
+TEST_F(UploadWriterTest, EachTablesRowsAreDumpedAsTheyGoOut) {
+    Group* g = group();
+    context_.current_set = &g->set;
+    put({g}, t300_.id(), 1, op_part(1, image300(1, std::string("\x00\x01", 2)), {}), {});
+    insert7({g}, 1, "one", "");
+    SyncArticleTable* t300 = t300_.article();
+    snprintf(t300->name, sizeof t300->name, "t300");
+    for (uint32_t k = 0; k < t300->column_count; ++k)
+        snprintf(t300->columns[k].name, sizeof t300->columns[k].name, "c%u", k);
+    // t7 without its columns: announced, not dumped.
+    const SyncArticleTable* articles[2] = {t300, nullptr};
+    UploadPlan p = plan();
+    p.articles = articles;
+    verbose_ = SYNC_VERBOSE_WORD_ROW_VALUES;
+    std::vector<std::string> lines;
+    bool ack_lost = false;
+    ASSERT_EQ(send(p, &lines, &ack_lost), 1);
+    std::vector<std::string> dump;
+    for (const std::string& m : received().messages)
+        if (m.rfind("  <", 0) == 0 || m.rfind("ID 8929:", 0) == 0 || m.rfind("ID 8934:", 0) == 0) dump.push_back(m);
+    EXPECT_EQ(dump, (std::vector<std::string>{id_text(8929, {"t300"}), id_text(8934, {"t300"}), "  <c0>: k1",
+                                              "  <c1>: 1", "  <c2>: 0x0001", id_text(8929, {"t7"})}));
+    EXPECT_EQ(with_prefix(lines, "row ").size(), 2u);
+}
+
+TEST_F(UploadWriterTest, ARowGoneOutOfScopeKeepsTheScanFromGoingOn) {
+    Group* g = group();
+    context_.current_set = &g->set;
+    insert7({g}, 1, "in", "");
+    std::vector<std::string> lines;
+    bool ack_lost = false;
+    ASSERT_EQ(send(plan(), &lines, &ack_lost), 1);
+    EXPECT_FALSE(context_.keep_no_scan);
+    // The same row changed outside the article after it was stored.
+    put({g}, t7_.id(), 18, op_part(1, image7(1, "out", false), {}), {});
+    ASSERT_TRUE(g->set.store->outOfScope());
+    ASSERT_EQ(send(plan(), &lines, &ack_lost), 1);
+    EXPECT_TRUE(context_.keep_no_scan);
+}
+
+TEST_F(UploadWriterTest, TheUploadBitNamesTheListAndTheSchema) {
+    Group* g = group();
+    context_.current_set = &g->set;
+    status_.progress_message_callback = stream_test::on_warning;
+    for (uint32_t words : {0u, (uint32_t)SYNC_VERBOSE_WORD_UPLOAD}) {
+        SCOPED_TRACE(words);
+        verbose_ = words;
+        received() = Received{};
+        std::vector<std::string> lines;
+        bool ack_lost = false;
+        ASSERT_EQ(send(plan(), &lines, &ack_lost), 1);
+        std::vector<std::string> named;
+        for (const std::string& m : received().messages) {
+            for (int id : {8919, 8920, 9910, 8918, 9911, 8926, 8927, 11206, 8928})
+                if (m.rfind("ID " + std::to_string(id) + ":", 0) == 0) named.push_back(m);
+        }
+        std::vector<std::string> expected = {id_text(8919), id_text(8918)};
+        if (words != 0) {
+            expected = {id_text(8919), id_text(8920, {"544"}), id_text(9910, {"u1"}), id_text(8918), id_text(9911),
+                        id_text(8926, {"t300"}), id_text(8927, {"c0"}), id_text(8927, {"c1"}), id_text(8927, {"c2"}),
+                        id_text(8926, {"t7"}), id_text(8927, {"c0"}), id_text(8927, {"c1"}), id_text(8927, {"c2"}),
+                        id_text(11206, {"t300,t7"})};
+        }
+        expected.push_back(id_text(8928));
+        EXPECT_EQ(named, expected);
+        // The progress text once the upload_begin hook let the upload go.
+        EXPECT_EQ(received().warnings, std::vector<std::string>{id_text(10090)});
+    }
+}
+
+TEST_F(UploadWriterTest, AManyTableOrderKeepsItsLinesWithin255Characters) {
+    Group* g = group();
+    context_.current_set = &g->set;
+    std::vector<std::string> names;
+    std::vector<UploadTable> tables;
+    std::vector<uint32_t> ids;
+    for (int k = 0; k < 40; ++k) names.push_back("a_table_of_a_rather_long_name_" + std::to_string(k));
+    for (int k = 0; k < 40; ++k) {
+        tables.push_back(UploadTable{names[(size_t)k].c_str(), nullptr, nullptr, 0});
+        ids.push_back(1000 + (uint32_t)k);
+    }
+    UploadPlan p = plan();
+    p.tables = tables.data();
+    p.table_ids = ids.data();
+    p.table_count = (uint16_t)tables.size();
+    verbose_ = SYNC_VERBOSE_WORD_UPLOAD;
+    std::vector<std::string> lines;
+    bool ack_lost = false;
+    ASSERT_EQ(send(p, &lines, &ack_lost), 1);
+    std::string joined;
+    size_t pieces = 0;
+    for (const std::string& m : received().messages) {
+        if (m.rfind("ID 11206: ", 0) != 0) continue;
+        EXPECT_LE(m.size(), 255u);
+        joined += (pieces++ > 0 ? "," : "") + m.substr(10);
+    }
+    EXPECT_GT(pieces, 1u);
+    std::string want;
+    for (const std::string& n : names) want += (want.empty() ? "" : ",") + n;
+    EXPECT_EQ(joined, want);
 }
 
 int g_writes = 0;
