@@ -4,8 +4,10 @@
 // layer's XOR (-key), logs one line per event (-event-log), keeps each
 // received message in a capture file (-capture-dir) and answers from a
 // reply script (-script). Faults close a connection at accept or after a
-// number of bytes read or written. README.md has the switches, the script
-// and the log lines.
+// number of bytes read or written. With -consolidated each upload is
+// applied to an SQLite file (syncserv_consolidated.h) and answered with a
+// fixed acknowledgement; -decode-file reads an upload file instead of a
+// connection. README.md has the switches, the script and the log lines.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -28,8 +30,10 @@
 
 #include "outside/syncstream/qorm_stream.h"
 #include "outside/syncstream/syncserv_ack.h"
+#include "outside/syncstream/syncserv_consolidated.h"
 #include "outside/syncstream/syncserv_frames.h"
 #include "outside/syncstream/syncserv_upload.h"
+#include "utils/ut_minutes.h"
 
 namespace {
 
@@ -54,10 +58,15 @@ struct Settings {
     int cut_conn = 1;
     bool uploads = false;  // decode each connection's first message as an upload
     std::map<std::string, std::string> users;
+    std::string consolidated;  // the SQLite file uploads are applied to
+    std::string decode_file;   // an upload file decoded instead of serving
     // -ack: the k-th upload's answer, the last one for every later upload.
     std::vector<std::string> acks;
 };
 
+Consolidated* g_consolidated = nullptr;
+// -decode-file: the database's lines, printed after the decoded ones.
+std::vector<std::string> g_file_lines;
 // Uploads answered through -ack so far, over all connections.
 size_t g_acks_sent = 0;
 
@@ -208,11 +217,12 @@ struct Conn : FrameReader::Sink {
     void decode_upload() {
         const std::string tag = "upload conn=" + std::to_string(number) + " ";
         UploadDecode d;
+        if (g_consolidated != nullptr) g_consolidated->start(number);
         if (upload_too_long) {
             d.offset = kUploadMax;
             d.reason = "upload longer than the server keeps";
         } else {
-            d = DecodeUpload(upload.data(), upload.size(), settings->users);
+            d = DecodeUpload(upload.data(), upload.size(), settings->users, g_consolidated);
         }
         std::string kept;
         for (const std::string& l : d.lines) {
@@ -236,6 +246,26 @@ struct Conn : FrameReader::Sink {
         upload.clear();
         upload.shrink_to_fit();
         event("upload-done conn=" + std::to_string(number) + " lines=" + std::to_string(d.lines.size()));
+        if (g_consolidated != nullptr) {
+            const Consolidated::Outcome outcome = g_consolidated->finish(d.ok);
+            // A reply script or -ack answers instead when there is one; the
+            // short forms' answers (a lost acknowledgement's confirmed
+            // offsets, the restart byte) are not made from the records yet.
+            if (d.ok && script->empty() && settings->acks.empty()) {
+                if (!outcome.short_form) {
+                    AckRecordsView view;
+                    view.applied = outcome.committed;
+                    view.body = outcome.body;
+                    view.generations.assign(outcome.publications, 1);
+                    ut_dt_stamp now;
+                    ut_dt_stamp_now(&now);
+                    view.minute = now.minute;
+                    view.microseconds = now.microseconds;
+                    queue_frame(QORM_FRAME_DATA, WriteAck(AnswerFromRecords(view), AckFaults{}));
+                }
+                queue_frame(QORM_FRAME_END, {});
+            }
+        }
     }
     // The acknowledgement the -ack switches give this upload; one cut short
     // ends the connection after its bytes.
@@ -359,8 +389,36 @@ int usage() {
             "syncserv [-port n] [-port-file f] [-parent-pid p] [-lifetime s] [-hn fd] [-key k]\n"
             "         [-event-log f] [-capture-dir d] [-script f] [-close-at-accept k]\n"
             "         [-cut-read n] [-cut-write n] [-cut-conn k] [-uploads 1]\n"
-            "         [-user name=password]... [-ack answer]...\n");
+            "         [-user name=password]... [-consolidated f] [-decode-file f] [-ack answer]...\n");
     return 2;
+}
+
+// -decode-file: the upload file's decoded lines on standard output (and the
+// consolidated database's, when one is given); 0 when it decodes, 1 when
+// malformed.
+int decode_file(const Settings& st) {
+    std::ifstream in(st.decode_file, std::ios::binary);
+    if (!in) {
+        fprintf(stderr, "syncserv: cannot read %s\n", st.decode_file.c_str());
+        return 2;
+    }
+    std::vector<uint8_t> bytes;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+        if (bytes.size() > kUploadMax) {
+            printf("bad at=%zu reason=upload longer than the server keeps\n", kUploadMax);
+            return 1;
+        }
+    }
+    if (g_consolidated != nullptr) g_consolidated->start(0);
+    const UploadDecode d = DecodeUpload(bytes.data(), bytes.size(), st.users, g_consolidated);
+    if (g_consolidated != nullptr) (void)g_consolidated->finish(d.ok);
+    for (const std::string& l : d.lines) printf("%s\n", l.c_str());
+    if (!d.ok) printf("bad at=%zu reason=%s\n", d.offset, d.reason.c_str());
+    for (const std::string& l : g_file_lines) printf("%s\n", l.c_str());
+    fflush(stdout);
+    return d.ok ? 0 : 1;
 }
 
 }  // namespace
@@ -401,6 +459,8 @@ int main(int argc, char** argv) {
             st.users[std::string(v, (size_t)(eq - v))] = eq + 1;
             st.uploads = true;
         }
+        else if (a == "-consolidated") st.consolidated = v, st.uploads = true;
+        else if (a == "-decode-file") st.decode_file = v;
         else return usage();
     }
     std::vector<Step> script;
@@ -409,6 +469,29 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!st.event_log.empty()) g_log_fd = open(st.event_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::unique_ptr<Consolidated> consolidated;
+    if (!st.consolidated.empty()) {
+        // Decoding a file, the database's lines go with the decoded ones.
+        const bool to_stdout = !st.decode_file.empty();
+        std::string why;
+        consolidated = Consolidated::open(
+            st.consolidated,
+            [to_stdout](const std::string& l) {
+                if (to_stdout) g_file_lines.push_back(l);
+                else event(l);
+            },
+            &why);
+        if (!consolidated) {
+            fprintf(stderr, "syncserv: consolidated database %s: %s\n", st.consolidated.c_str(), why.c_str());
+            return 1;
+        }
+        g_consolidated = consolidated.get();
+    }
+    if (!st.decode_file.empty()) {
+        const int r = decode_file(st);
+        g_consolidated = nullptr;
+        return r;
+    }
 
     struct sigaction sa {};
     sa.sa_handler = on_term;

@@ -183,6 +183,5 @@ AckReply AnswerFromRecords(const AckRecordsView& v) {
     r.upload_minute = v.minute;
     r.upload_microseconds = v.microseconds;
     r.generations = v.generations;
-    r.statuses = {1};
     return r;
 }

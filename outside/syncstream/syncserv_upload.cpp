@@ -110,14 +110,8 @@ std::string scrambled_record(Cursor& in, const char* what) {
     return std::string(reinterpret_cast<const char*>(record + 1), n);
 }
 
-struct Column {
-    std::string name;
-    uint8_t domain;
-    bool nullable;
-};
 struct Table {
-    std::string name;
-    std::vector<Column> columns;
+    UploadTableInfo info;
     size_t bit_bytes;
 };
 
@@ -130,21 +124,33 @@ public:
     RowDecoder(Cursor& in, const Table& t) : in_(in), t_(t) {}
 
     // One image: the values joined by '|', and how many long values follow.
-    std::string image(size_t* longs) {
+    // `typed`, when given, gets each value and in `longs_at` the columns
+    // whose long values follow.
+    std::string image(size_t* longs, std::vector<UploadValue>* typed = nullptr,
+                      std::vector<size_t>* longs_at = nullptr) {
         bits_ = in_.take(t_.bit_bytes, "row bit area");
         bit_ = 0;
         running_ = UT_ROW_SCRAMBLE_SEED;
         *longs = 0;
+        if (typed != nullptr) {
+            typed->assign(t_.info.columns.size(), UploadValue{});
+            longs_at->clear();
+        }
         std::string out;
-        for (size_t k = 0; k < t_.columns.size(); ++k) {
+        for (size_t k = 0; k < t_.info.columns.size(); ++k) {
             if (k > 0) out += '|';
-            const Column& c = t_.columns[k];
+            const UploadColumnInfo& c = t_.info.columns[k];
+            UploadValue* v = typed != nullptr ? &(*typed)[k] : nullptr;
             if (c.nullable && bit()) {
                 out += "NULL";
+                if (v != nullptr) v->null = true;
                 continue;
             }
-            if (is_long(c.domain)) ++*longs;
-            out += value(c.domain);
+            if (is_long(c.domain)) {
+                ++*longs;
+                if (typed != nullptr) longs_at->push_back(k);
+            }
+            out += value(c.domain, v);
         }
         return out;
     }
@@ -160,54 +166,64 @@ private:
         running_ = (uint8_t)(running_ + UT_ROW_SCRAMBLE_STEP);
         return (uint8_t)(b ^ running_);
     }
-    std::string value(uint8_t d) {
+    // The value's text; `typed`, when given, gets the value itself.
+    std::string value(uint8_t d, UploadValue* typed) {
+        UploadValue scratch;
+        UploadValue& t = typed != nullptr ? *typed : scratch;
         char b[64];
         switch (d) {
         case 1:
         case 2:
         case 20: {
-            const bool negative = bit();
-            const uint64_t m = in_.varint(d == 20 ? 10 : 5, "integer");
-            if (negative) snprintf(b, sizeof b, "-%llu", (unsigned long long)m);
-            else snprintf(b, sizeof b, "%llu", (unsigned long long)m);
+            t.negative = bit();
+            t.number = in_.varint(d == 20 ? 10 : 5, "integer");
+            snprintf(b, sizeof b, "%s%llu", t.negative ? "-" : "", (unsigned long long)t.number);
             return b;
         }
         case 19:
         case 21:
         case 22:
         case 23:
-            snprintf(b, sizeof b, "%llu", (unsigned long long)in_.varint(d == 23 ? 10 : 5, "integer"));
+            t.number = in_.varint(d == 23 ? 10 : 5, "integer");
+            snprintf(b, sizeof b, "%llu", (unsigned long long)t.number);
             return b;
         case 24:
-            return bit() ? "1" : "0";
+            t.number = bit();
+            return t.number ? "1" : "0";
         case 3:
         case 27: {
             const uint8_t count = in_.u8("decimal");
             const uint8_t* rest = in_.take((size_t)count + 1, "decimal");
+            if (typed != nullptr) {
+                t.bytes.assign(1, (char)count);
+                t.bytes.append(reinterpret_cast<const char*>(rest), (size_t)count + 1);
+            }
             return "dec:" + HexText(&count, 1) + HexText(rest, (size_t)count + 1);
         }
         case 4: {
             const uint32_t raw = in_.be32("float");
             float f;
             memcpy(&f, &raw, 4);
+            t.real = f;
             snprintf(b, sizeof b, "%.9g", (double)f);
             return b;
         }
         case 5: {
             const uint64_t raw = in_.be64("double");
-            double v;
-            memcpy(&v, &raw, 8);
-            snprintf(b, sizeof b, "%.17g", v);
+            memcpy(&t.real, &raw, 8);
+            snprintf(b, sizeof b, "%.17g", t.real);
             return b;
         }
         case 6:
-            snprintf(b, sizeof b, "date:%llu", (unsigned long long)in_.varint(5, "date"));
+            t.number = in_.varint(5, "date");
+            snprintf(b, sizeof b, "date:%llu", (unsigned long long)t.number);
             return b;
         case 13:
         case 14: {
             const uint64_t us = in_.varint(5, "time stamp");
-            const uint64_t minute = in_.varint(5, "time stamp");
-            snprintf(b, sizeof b, "%s:%llu.%llu", d == 13 ? "ts" : "time", (unsigned long long)minute,
+            t.number = in_.varint(5, "time stamp");
+            t.micro = (uint32_t)us;
+            snprintf(b, sizeof b, "%s:%llu.%llu", d == 13 ? "ts" : "time", (unsigned long long)t.number,
                      (unsigned long long)us);
             return b;
         }
@@ -220,11 +236,13 @@ private:
                 if (c == 0) break;
                 s += (char)c;
             }
+            if (typed != nullptr) t.bytes = s;
             return "'" + escaped(s) + "'";
         }
         case 10:
         case 12:
-            snprintf(b, sizeof b, "long:%u", in_.be32("long value reference"));
+            t.number = in_.be32("long value reference");
+            snprintf(b, sizeof b, "long:%u", (unsigned)t.number);
             return b;
         case 11:
         case 25:
@@ -235,12 +253,14 @@ private:
             const uint8_t* q = in_.take((size_t)n, "binary");
             std::vector<uint8_t> v(q, q + n);
             for (uint8_t& x : v) x = unscramble(x);
+            if (typed != nullptr) t.bytes.assign(v.begin(), v.end());
             return "0x" + HexText(v.data(), v.size());
         }
         case 29: {
             const uint8_t* q = in_.take(16, "uuid");
             uint8_t v[16];
             for (int i = 0; i < 16; ++i) v[i] = unscramble(q[i]);
+            if (typed != nullptr) t.bytes.assign(v, v + 16);
             return "uuid:" + HexText(v, 16);
         }
         default:
@@ -264,8 +284,9 @@ std::string hex16(uint16_t v) {
 
 class Decoder {
 public:
-    Decoder(Cursor& in, const std::map<std::string, std::string>& users, std::vector<std::string>& lines)
-        : in_(in), users_(users), lines_(lines) {}
+    Decoder(Cursor& in, const std::map<std::string, std::string>& users, std::vector<std::string>& lines,
+            UploadSink* sink)
+        : in_(in), users_(users), lines_(lines), sink_(sink) {}
 
     void upload() {
         const uint16_t version = in_.be16("version");
@@ -281,8 +302,13 @@ public:
         line("charset=" + num(in_.be32("character set")));
         const std::string user = in_.text("user");
         line("user=" + escaped(user));
+        header_.flags1 = f1;
+        header_.flags2 = f2;
+        header_.mode = mode;
+        header_.user = user;
         if (mode == 2) {
-            line("run_id=" + num(in_.be32("run id")));
+            header_.run_id = in_.be32("run id");
+            line("run_id=" + num(header_.run_id));
             line("restart_bytes=" + num(in_.be64("restart bytes")));
             end_of_upload();
             return;
@@ -295,15 +321,18 @@ public:
             line("password=<" + num(password.size()) + " bytes>");
             if (f1 & 0x0100) line("new_password=<" + num(scrambled_record(in_, "new password").size()) + " bytes>");
         }
-        line("auth=" + check(user, has_password, password));
+        header_.auth = check(user, has_password, password);
+        line("auth=" + header_.auth);
         line("script_version=" + escaped(in_.text("script version")));
-        line("run_id=" + num(in_.be32("run id")));
+        header_.run_id = in_.be32("run id");
+        line("run_id=" + num(header_.run_id));
         line("precision=" + num(in_.be16("precision")));
         const uint8_t auth = in_.u8("authentication count");
         line("auth_parameters=" + num(auth));
         for (unsigned i = 0; i < auth; ++i)
             line("auth_parameter[" + num(i) + "]=" + escaped(scrambled_record(in_, "authentication parameter")));
         if (f2 & 0x0008) {  // a ping is its header
+            header_.ping = true;
             end_of_upload();
             return;
         }
@@ -311,13 +340,20 @@ public:
         const uint16_t pubs = in_.be16("publication count");
         line("publications=" + num(pubs));
         for (unsigned i = 0; i < pubs; ++i) {
-            std::string s = "publication[" + num(i) + "] name=" + escaped(in_.text("publication name"));
-            s += " sync_id=" + num(in_.be32("sync id"));
-            if (offsets) s += " offset=" + num(in_.be64("publication offset"));
+            UploadPublicationInfo p;
+            p.name = in_.text("publication name");
+            p.sync_id = in_.be32("sync id");
+            std::string s = "publication[" + num(i) + "] name=" + escaped(p.name) + " sync_id=" + num(p.sync_id);
+            if (offsets) {
+                p.has_offset = true;
+                p.offset = in_.be64("publication offset");
+                s += " offset=" + num(p.offset);
+            }
             const uint32_t minute = in_.be32("last download");
             const uint32_t us = in_.be32("last download");
             s += " last_download=" + num(minute) + "." + num(us);
             line(s);
+            if (sink_ != nullptr) header_.publications.push_back(std::move(p));
         }
         if (in_.be16("publication list end") != 0) in_.fail("publication list not ended by 0");
         // The second list follows whenever the first carries offsets or all
@@ -336,16 +372,28 @@ public:
             end_of_upload();
             return;
         }
+        if (sink_ != nullptr) sink_->begin(header_);
         schema(pubs, (f1 & 0x1000) != 0);
-        for (const Table& t : tables_) rows(t);
+        if (sink_ != nullptr) {
+            std::vector<UploadTableInfo> infos;
+            for (const Table& t : tables_) infos.push_back(t.info);
+            sink_->tables(infos);
+        }
+        for (size_t t = 0; t < tables_.size(); ++t) rows(t);
         trailer(f2);
     }
     bool more() const { return more_; }
 
 private:
     void line(const std::string& s) { lines_.push_back(s); }
+    // A short form (ping, lost acknowledgement's request, continued
+    // download): the sink sees its header and an end without a trailer.
     void end_of_upload() {
         if (in_.left() != 0) in_.fail("bytes after the end of the upload");
+        if (sink_ != nullptr) {
+            sink_->begin(header_);
+            sink_->end(UploadTrailerInfo{});
+        }
     }
     std::string check(const std::string& user, bool has_password, const std::string& password) {
         if (users_.empty()) return has_password ? "unchecked" : "none";
@@ -360,15 +408,15 @@ private:
         const size_t bits = pubs > 1 ? ((size_t)pubs + 7) / 8 : 0;
         for (unsigned t = 0; t < count; ++t) {
             Table table;
-            table.name = in_.text("table name");
-            std::string s = "table[" + num(t) + "] name=" + escaped(table.name);
+            table.info.name = in_.text("table name");
+            std::string s = "table[" + num(t) + "] name=" + escaped(table.info.name);
             if (bits > 0) s += " membership=" + HexText(in_.take(bits, "membership"), bits);
             const uint16_t columns = in_.be16("column count");
             s += " columns=" + num(columns);
             line(s);
             size_t flag_bits = 0;
             for (unsigned k = 0; k < columns; ++k) {
-                Column c;
+                UploadColumnInfo c;
                 std::string d = "column[" + num(t) + "." + num(k) + "]";
                 if (names) {
                     c.name = in_.text("column name");
@@ -377,39 +425,51 @@ private:
                 const uint8_t type = in_.u8("column type");
                 c.domain = type & 0x3F;
                 c.nullable = (type & 0x80) != 0;
+                c.pk = (type & 0x40) != 0;
                 if (!known_domain(c.domain)) in_.fail("unknown domain " + num(c.domain));
-                d += " domain=" + num(c.domain) + " null=" + num(c.nullable) + " pk=" + num((type & 0x40) != 0);
+                d += " domain=" + num(c.domain) + " null=" + num(c.nullable) + " pk=" + num(c.pk);
                 if (c.domain == 3 || c.domain == 27) {
-                    const uint8_t scale = in_.u8("scale");
-                    d += " scale=" + num(scale) + " width=" + num(in_.u8("width"));
+                    c.scale = in_.u8("scale");
+                    c.width = in_.u8("width");
+                    d += " scale=" + num(c.scale) + " width=" + num(c.width);
                 } else if (c.domain == 7 || c.domain == 8 || c.domain == 9 || c.domain == 11 || c.domain == 25 ||
                            c.domain == 26 || c.domain == 28) {
-                    d += " width=" + num(in_.be16("width"));
+                    c.width = in_.be16("width");
+                    d += " width=" + num(c.width);
                 }
                 flag_bits += c.nullable + (is_signed(c.domain) || c.domain == 24);
                 line(d);
-                table.columns.push_back(std::move(c));
+                table.info.columns.push_back(std::move(c));
             }
             table.bit_bytes = (flag_bits + 7) / 8;
             tables_.push_back(std::move(table));
         }
     }
-    void long_values(size_t count) {
+    // The long values after an image; `into`, when given, gets each one's
+    // bytes in the column that `at` names.
+    void long_values(size_t count, std::vector<UploadValue>* into = nullptr, const std::vector<size_t>* at = nullptr) {
         for (size_t i = 0; i < count; ++i) {
             uint64_t length = 0;
             uint32_t sum = 2166136261u;
             size_t chunks = 0;
+            std::string* bytes = into != nullptr ? &(*into)[(*at)[i]].bytes : nullptr;
             for (;;) {
                 const uint16_t n = in_.be16("long value chunk");
                 if (n == 0) break;
-                sum = fnv1a(in_.take(n, "long value chunk"), n, sum);
+                const uint8_t* q = in_.take(n, "long value chunk");
+                sum = fnv1a(q, n, sum);
+                if (bytes != nullptr) bytes->append(reinterpret_cast<const char*>(q), n);
                 length += n;
                 ++chunks;
             }
             line("long length=" + num(length) + " chunks=" + num(chunks) + " fnv=" + num(sum));
         }
     }
-    void rows(const Table& t) {
+    void rows(size_t index) {
+        const Table& t = tables_[index];
+        const bool typed = sink_ != nullptr;
+        std::vector<UploadValue> first, second;
+        std::vector<size_t> first_longs, second_longs;
         for (;;) {
             const size_t at = in_.at();
             const uint8_t op = in_.u8("operation");
@@ -418,20 +478,28 @@ private:
             static const char* const kNames[] = {"", "insert", "delete", "update"};
             RowDecoder row(in_, t);
             size_t longs = 0;
-            line(std::string("row table=") + escaped(t.name) + " op=" + kNames[op] + " " + row.image(&longs));
-            if (op != 2) long_values(longs);
+            line(std::string("row table=") + escaped(t.info.name) + " op=" + kNames[op] + " " +
+                 row.image(&longs, typed ? &first : nullptr, &first_longs));
+            if (op != 2) long_values(longs, typed ? &first : nullptr, &first_longs);
             if (op == 3) {
                 const size_t mark = in_.at();
                 if (in_.u8("update mark") != 1) throw Fault{mark, "update without its after image"};
-                line("after " + row.image(&longs));
-                long_values(longs);
+                line("after " + row.image(&longs, typed ? &second : nullptr, &second_longs));
+                long_values(longs, typed ? &second : nullptr, &second_longs);
             }
+            if (typed) sink_->row(index, op, first, op == 3 ? &second : nullptr);
         }
-        line("end table=" + escaped(t.name));
+        line("end table=" + escaped(t.info.name));
     }
     void trailer(uint16_t f2) {
         std::string s = "trailer";
-        if (!(f2 & 0x0100)) s += " end_offset=" + num(in_.be64("end offset"));
+        UploadTrailerInfo info;
+        info.present = true;
+        if (!(f2 & 0x0100)) {
+            info.has_end_offset = true;
+            info.end_offset = in_.be64("end offset");
+            s += " end_offset=" + num(info.end_offset);
+        }
         if (f2 & 0x0800) {
             const size_t at = in_.at();
             const uint8_t m = in_.u8("multi-part byte");
@@ -440,10 +508,14 @@ private:
             if (m == 15) {
                 line(s);
                 more_ = true;
+                info.more = true;
+                if (sink_ != nullptr) sink_->end(info);
                 return;
             }
         }
         const uint32_t error = in_.be32("error code");
+        info.has_error = true;
+        info.error = (int32_t)error;
         s += " error=" + std::to_string((int32_t)error);
         if (in_.left() > 0) {
             const size_t at = in_.at();
@@ -453,25 +525,29 @@ private:
             s += " output_log=" + num(n) + " fnv=" + num(fnv1a(in_.take(n, "output log"), n));
         }
         line(s);
-        end_of_upload();
+        if (in_.left() != 0) in_.fail("bytes after the end of the upload");
+        if (sink_ != nullptr) sink_->end(info);
     }
 
     Cursor& in_;
     const std::map<std::string, std::string>& users_;
     std::vector<std::string>& lines_;
+    UploadSink* sink_;
+    UploadHeaderInfo header_;
     std::vector<Table> tables_;
     bool more_ = false;
 };
 
 }  // namespace
 
-UploadDecode DecodeUpload(const uint8_t* bytes, size_t length, const std::map<std::string, std::string>& users) {
+UploadDecode DecodeUpload(const uint8_t* bytes, size_t length, const std::map<std::string, std::string>& users,
+                          UploadSink* sink) {
     UploadDecode out;
     Cursor in(bytes, length);
     try {
         // An increment that announces more is followed by the next one.
         for (;;) {
-            Decoder d(in, users, out.lines);
+            Decoder d(in, users, out.lines, sink);
             d.upload();
             if (!d.more() || in.left() == 0) break;
             out.lines.push_back("increment");

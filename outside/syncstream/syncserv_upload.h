@@ -14,6 +14,66 @@
 #include <string>
 #include <vector>
 
+// What a sink is handed, field by field, as typed values: the server's
+// consolidated database applies uploads through it (syncserv_consolidated.h).
+struct UploadValue {
+    bool null = false;
+    bool negative = false;  // signed integers: `number` is the magnitude
+    uint64_t number = 0;    // integers, bits, dates and times (minute number), long references
+    uint32_t micro = 0;     // time stamps and times: microseconds within the minute
+    double real = 0;        // floats and doubles
+    std::string bytes;      // strings, binaries, UUIDs, a decimal's record, a long value
+};
+struct UploadColumnInfo {
+    std::string name;  // empty unless the upload sends column names
+    uint8_t domain = 0;
+    bool nullable = false;
+    bool pk = false;
+    uint8_t scale = 0;   // decimals
+    uint16_t width = 0;  // decimals (precision), strings and binaries
+};
+struct UploadTableInfo {
+    std::string name;
+    std::vector<UploadColumnInfo> columns;
+};
+struct UploadPublicationInfo {
+    std::string name;
+    uint32_t sync_id = 0;
+    bool has_offset = false;
+    uint64_t offset = 0;
+};
+struct UploadHeaderInfo {
+    uint16_t flags1 = 0, flags2 = 0, mode = 0;
+    std::string user;
+    uint32_t run_id = 0;
+    std::string auth;  // as the line auth= gives it ("ok", "none", "wrong-password", ...)
+    bool ping = false;
+    std::vector<UploadPublicationInfo> publications;  // this synchronisation's
+};
+struct UploadTrailerInfo {
+    bool present = false;  // false: a ping, a lost acknowledgement's request, a continued download
+    bool has_end_offset = false;
+    uint64_t end_offset = 0;
+    bool more = false;  // another increment follows
+    bool has_error = false;
+    int32_t error = 0;
+};
+
+// Called in stream order for each increment: begin (after the header and
+// the publication lists), tables, every row whole (an update with its after
+// image, long values filled in), end. A malformed upload stops the calls
+// where it stops, so a sink must not take anything before the decode ends.
+class UploadSink {
+public:
+    virtual ~UploadSink() = default;
+    virtual void begin(const UploadHeaderInfo& header) = 0;
+    virtual void tables(const std::vector<UploadTableInfo>& tables) = 0;
+    // op 1 insert, 2 delete, 3 update (`after` only then).
+    virtual void row(size_t table, uint8_t op, const std::vector<UploadValue>& image,
+                     const std::vector<UploadValue>* after) = 0;
+    virtual void end(const UploadTrailerInfo& trailer) = 0;
+};
+
 struct UploadDecode {
     bool ok = false;
     size_t offset = 0;       // where the fault lies (malformed only)
@@ -24,5 +84,7 @@ struct UploadDecode {
 // Bytes as lower-case hexadecimal digits, two to a byte.
 std::string HexText(const uint8_t* bytes, size_t length);
 
-// `users`: name -> password; empty: passwords are not checked.
-UploadDecode DecodeUpload(const uint8_t* bytes, size_t length, const std::map<std::string, std::string>& users);
+// `users`: name -> password; empty: passwords are not checked. `sink`, when
+// given, is handed the typed fields as well.
+UploadDecode DecodeUpload(const uint8_t* bytes, size_t length, const std::map<std::string, std::string>& users,
+                          UploadSink* sink = nullptr);

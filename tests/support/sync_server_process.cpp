@@ -1,11 +1,16 @@
 // syncserv processes for tests (sync_server_process.h).
 #include "tests/support/sync_server_process.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace syncserv {
 
@@ -23,6 +28,7 @@ SyncServer::SyncServer(const Options& options) : dir_(std::make_unique<testing_u
     if (options.close_at_accept != 0) args.insert(args.end(), {"-close-at-accept", std::to_string(options.close_at_accept)});
     if (options.cut_read >= 0) args.insert(args.end(), {"-cut-read", std::to_string(options.cut_read)});
     if (options.cut_write >= 0) args.insert(args.end(), {"-cut-write", std::to_string(options.cut_write)});
+    if (!options.consolidated.empty()) args.insert(args.end(), {"-consolidated", options.consolidated});
     args.insert(args.end(), {"-cut-conn", std::to_string(options.cut_conn)});
     args.insert(args.end(), options.extra.begin(), options.extra.end());
     wire::StandInServer::Options o;
@@ -30,6 +36,29 @@ SyncServer::SyncServer(const Options& options) : dir_(std::make_unique<testing_u
     o.switch_prefix = "-";
     o.item_log = false;
     server_ = std::make_unique<wire::StandInServer>(args, o);
+}
+
+int decode_file(const std::string& upload, const std::string& consolidated, std::string* output) {
+    testing_util::TempDir dir;
+    const std::string out = dir.file("out");
+    std::vector<std::string> args{syncserv_path(), "-decode-file", upload};
+    if (!consolidated.empty()) args.insert(args.end(), {"-consolidated", consolidated});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    *output = testing_util::read_file(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string SyncServer::address() const { return "host=127.0.0.1;port=" + std::to_string(port()); }

@@ -23,6 +23,7 @@ struct Options {
     long cut_write = -1;
     int cut_conn = 1;
     bool capture = true;
+    std::string consolidated;    // -consolidated: the SQLite file uploads are applied to
     std::vector<std::string> extra;
 };
 
@@ -53,6 +54,10 @@ private:
 
 // syncserv of this build.
 std::string syncserv_path();
+
+// `syncserv -decode-file upload [-consolidated file]`: its exit code, and
+// what it printed (the decoded lines, then the database's) in `output`.
+int decode_file(const std::string& upload, const std::string& consolidated, std::string* output);
 // The build's lib folder, where the stand-in libraries are.
 std::string library_dir();
 

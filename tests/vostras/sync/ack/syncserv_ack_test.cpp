@@ -72,8 +72,8 @@ TEST(SyncservAck, TheAnswerTheRecordsGive) {
         AckRecordsView v;
         std::string want;  // the answer's own text form
     } cases[] = {
-        {"accepted", view({O(10), O(20)}, {O(10), O(20)}), "time=77.0;generations=4,5;status=1"},
-        {"first time", view({none, none}, {none, none}), "time=77.0;generations=4,5;status=1"},
+        {"accepted", view({O(10), O(20)}, {O(10), O(20)}), "time=77.0;generations=4,5"},
+        {"first time", view({none, none}, {none, none}), "time=77.0;generations=4,5"},
         {"behind the record", view({O(10), O(20)}, {O(15), O(20)}), "reason=1;offsets=15,20"},
         {"no record for one", view({O(10), O(20), O(30)}, {O(15), none, none}), "reason=1;offsets=15,20,30"},
         {"lost acknowledgement", [&] {
@@ -107,7 +107,7 @@ TEST(SyncservAck, TheAnswerTheRecordsGive) {
              AckRecordsView v = view({}, {});
              v.body = false;
              return v;
-         }(), "body=trailer;status=1"},
+         }(), "body=trailer"},
     };
     for (const Case& c : cases) EXPECT_EQ(WriteAck(AnswerFromRecords(c.v), {}), ack(c.want)) << c.name;
 }

@@ -17,6 +17,7 @@
 #include "tests/support/sync_server_process.h"
 #include "tests/vostras/sync/scan/sync_scan_rig.h"
 #include "tests/vostras/sync/stream/stream_rig.h"
+#include "tests/vostras/sync/upload/consolidated_db.h"
 #include "vostras/sync/sync_hooks.h"
 #include "vostras/sync/sync_options.h"
 #include "vostras/sync/sync_scheduler.h"
@@ -393,6 +394,46 @@ TEST_F(UploadScanTest, FailingHooksStopTheUpload) {
     EXPECT_EQ(logSent(1), sent_before);
     // The rows wait for the next upload.
     EXPECT_TRUE(sets_.set(0)->store->hasUploadableRows());
+}
+
+// The scan's upload applied by syncserv to its consolidated database, which
+// held the rows as they stood at the publications' progress: afterwards it
+// holds exactly the remote's synchronised rows, each change applied once,
+// and the publications' progress at the scan's end.
+TEST_F(UploadScanTest, TheConsolidatedHoldsTheRemotesRowsOnce) {
+    startServer();
+    schema();
+    const uint64_t progress = seed();
+    activity();
+    const uint64_t end = redo();
+    testing_util::TempDir dir;
+    const std::string file = dir.file("consolidated.db");
+    ConsolidatedDb db(file);
+    db.exec("CREATE TABLE t1(id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20), region VARCHAR(10), doc LONG VARCHAR);"
+            "CREATE TABLE t2(k INTEGER NOT NULL PRIMARY KEY, ref INTEGER, v VARCHAR(10));"
+            "INSERT INTO t1 VALUES(10, 'ten', 'east', NULL), (11, 'eleven', 'west', NULL), (12, 'twelve', 'east', NULL);"
+            "INSERT INTO t2 VALUES(100, 10, 'x'), (101, 12, 'y')");
+    syncserv::Options o;
+    o.consolidated = file;
+    syncserv_ = std::make_unique<syncserv::SyncServer>(o);
+    ASSERT_TRUE(syncserv_->started());
+    address_ = syncserv_->address();
+    openRun({{{1, progress}, {2, progress}}});
+    prepareUpload(end);
+
+    ASSERT_EQ(scan(), 0) << ::testing::PrintToString(received().errors);
+    ASSERT_TRUE(syncserv_->wait_for_event("consolidated-done conn=1 "));
+    EXPECT_TRUE(syncserv_->wait_for_event("consolidated-done conn=1 result=committed"))
+        << ::testing::PrintToString(syncserv_->events());
+    // What the remote holds now: the rolled back row never arrives.
+    EXPECT_EQ(db.rows("SELECT id, name, region, length(doc) FROM t1 ORDER BY id"),
+              (std::vector<std::string>{"1|one!|east|5000", "10|ten!|east|", "11|eleven|west|"}));
+    EXPECT_EQ(db.rows("SELECT k, ref, v FROM t2 ORDER BY k"), (std::vector<std::string>{"100|10|x", "102|1|z"}));
+    EXPECT_EQ(db.rows("SELECT table_name, row_key, op, applications FROM syncserv_row ORDER BY table_name, row_key"),
+              (std::vector<std::string>{"t1|1|insert|1", "t1|10|update|1", "t1|12|delete|1", "t2|101|delete|1",
+                                        "t2|102|insert|1"}));
+    EXPECT_EQ(db.rows("SELECT user, publication, progress FROM syncserv_progress ORDER BY publication"),
+              (std::vector<std::string>{"site1|p1|" + std::to_string(end), "site1|p2|" + std::to_string(end)}));
 }
 
 }  // namespace scan

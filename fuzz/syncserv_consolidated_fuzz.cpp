@@ -1,0 +1,91 @@
+// Fuzz target for syncserv's consolidated database (outside/syncstream/
+// syncserv_consolidated.h): whatever a client sends as its upload, decoded
+// and applied to a database of fixed tables (those of the consolidated
+// tests and of the upload reader's seeds), emptied before each input, then
+// committed or rolled back. The applier must take any decoded value
+// (decimals with any exponent, time stamps out of range, keys of any bytes)
+// without failing other than by refusing, and a malformed upload must leave
+// nothing behind: the rows may only change on a commit.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/tool_fuzz.h"
+#include "outside/syncstream/syncserv_consolidated.h"
+
+using tool_fuzz::fail;
+
+namespace {
+
+const char* const kTables =
+    "CREATE TABLE IF NOT EXISTS orders(c0 INTEGER NOT NULL PRIMARY KEY, c1 VARCHAR(40), c2 LONG VARCHAR);"
+    "CREATE TABLE IF NOT EXISTS kinds(c0 VARCHAR(20) NOT NULL, c1 SMALLINT NOT NULL, c2 BINARY(30),"
+    " c3 NUMERIC(10,2), c4 DATE, c5 TIMESTAMP, c6 TIME, c7 DOUBLE, c8 BIGINT, c9 UUID, c10 BIT,"
+    " c11 UNSIGNED BIGINT, c12 REAL, PRIMARY KEY(c0, c1));"
+    "CREATE TABLE IF NOT EXISTS t1(a INTEGER NOT NULL PRIMARY KEY, b NUMERIC(10,2), c LONG VARCHAR, d VARCHAR(20),"
+    " e BIT);";
+const char* const kEmpty =
+    "DELETE FROM orders; DELETE FROM kinds; DELETE FROM t1; DELETE FROM syncserv_row;"
+    " DELETE FROM syncserv_progress; DELETE FROM syncserv_upload;";
+
+struct Fixture {
+    std::string path;
+    sqlite3* reader = nullptr;
+    std::unique_ptr<Consolidated> db;
+    Fixture() {
+        // In memory where the system has it: every input commits, and a
+        // commit waits for the disk.
+        const char* tmp = getenv("TMPDIR");
+        std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+        std::string name = dir + "/consolidated_fuzz.XXXXXX";
+        const int fd = mkstemp(name.data());
+        if (fd < 0) fail();
+        close(fd);
+        path = name;
+        if (sqlite3_open(path.c_str(), &reader) != SQLITE_OK ||
+            sqlite3_exec(reader, kTables, nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail();
+        std::string why;
+        db = Consolidated::open(path, [](const std::string&) {}, &why);
+        if (!db) fail();
+    }
+    ~Fixture() {
+        db.reset();
+        sqlite3_close(reader);
+        unlink(path.c_str());
+    }
+    int64_t changes() {
+        sqlite3_stmt* st = nullptr;
+        int64_t n = -1;
+        if (sqlite3_prepare_v2(reader, "SELECT (SELECT count(*) FROM syncserv_row) + (SELECT count(*) FROM orders)"
+                                       " + (SELECT count(*) FROM kinds) + (SELECT count(*) FROM t1)"
+                                       " + (SELECT count(*) FROM syncserv_upload)",
+                               -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return n;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Fixture fixture;
+    std::vector<uint8_t> exact(data, data + size);
+    if (sqlite3_exec(fixture.reader, kEmpty, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+    const int64_t before = fixture.changes();
+    fixture.db->start(1);
+    const UploadDecode d = DecodeUpload(exact.data(), exact.size(), {}, fixture.db.get());
+    const Consolidated::Outcome outcome = fixture.db->finish(d.ok);
+    const int64_t after = fixture.changes();
+    if (before < 0 || after < 0) fail();
+    if (!outcome.committed && after != before) fail();
+    if (!d.ok && outcome.committed) fail();
+    return 0;
+}
