@@ -87,6 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (before < 0 || after < 0) fail();
     if (!outcome.committed && after != before) fail();
     if (!d.ok && outcome.committed) fail();
-    (void)FixedAcknowledgement(outcome);
     return 0;
 }

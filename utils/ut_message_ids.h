@@ -800,6 +800,32 @@
     X(SORT_MSG_FILE_TABLE_TWICE, 11284)                                                     \
     X(SORT_MSG_COUNT_MISMATCH, 11332)                                                       \
     X(SORT_MSG_MISSING_TABLE, 14518)                                                        \
+    /* The acknowledgement (vostras/sync/sync_ack.h). */                                    \
+    X(SYNC_MSG_STREAM_UNEXPECTED, 8913)                                                     \
+    X(SYNC_MSG_COMM_ERROR, 8954)                                                            \
+    X(SYNC_MSG_ACK_EXPIRED, 8971)                                                           \
+    X(SYNC_MSG_ACK_STATUS_0, 8972)                                                          \
+    X(SYNC_MSG_REMOTE_BEHIND_ADJUSTED, 8980)                                                \
+    X(SYNC_MSG_REMOTE_AHEAD_ADJUSTED, 8981)                                                 \
+    X(SYNC_MSG_ACK_PROGRESS_FAILED, 8987)                                                  \
+    X(SYNC_MSG_REMOTE_AHEAD_REFUSED, 8988)                                                  \
+    X(SYNC_MSG_ACK_STATUS_1, 9607)                                                          \
+    X(SYNC_MSG_REMOTE_BEHIND_REFUSED, 9698)                                                 \
+    X(SYNC_MSG_ACK_BAD_PASSWORD, 9913)                                                      \
+    X(SYNC_MSG_ACK_IN_USE, 9914)                                                            \
+    X(SYNC_MSG_ACK_NO_DOWNLOAD, 10030)                                                      \
+    X(SYNC_MSG_SERVER_OFFSETS_ADOPTED, 10032)                                               \
+    X(SYNC_MSG_SERVER_SQLCODE, 10160)                                                       \
+    X(SYNC_MSG_AUTH_VALUE, 10334)                                                           \
+    X(SYNC_MSG_UPLOAD_TIME_NOT_STORED, 11279)                                               \
+    X(SYNC_MSG_PROTOCOL_POSITION, 11280)                                                    \
+    X(SYNC_MSG_LOST_ACK_REQUESTED, 13348)                                                   \
+    X(SYNC_MSG_LOST_ACK_FAILED, 13349)                                                      \
+    X(SYNC_MSG_RECOVERY_MISMATCH, 13350)                                                    \
+    X(SYNC_MSG_GENERATION_NUMBER, 13353)                                                    \
+    X(SYNC_MSG_UPLOAD_TIME, 13354)                                                          \
+    X(SYNC_MSG_RESTART_REFUSED, 13912)                                                      \
+    X(SYNC_MSG_RESTART_NOT_POSSIBLE, 13913)                                                 \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

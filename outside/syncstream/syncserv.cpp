@@ -29,9 +29,11 @@
 #include <vector>
 
 #include "outside/syncstream/qorm_stream.h"
+#include "outside/syncstream/syncserv_ack.h"
 #include "outside/syncstream/syncserv_consolidated.h"
 #include "outside/syncstream/syncserv_frames.h"
 #include "outside/syncstream/syncserv_upload.h"
+#include "utils/ut_minutes.h"
 
 namespace {
 
@@ -58,11 +60,15 @@ struct Settings {
     std::map<std::string, std::string> users;
     std::string consolidated;  // the SQLite file uploads are applied to
     std::string decode_file;   // an upload file decoded instead of serving
+    // -ack: the k-th upload's answer, the last one for every later upload.
+    std::vector<std::string> acks;
 };
 
 Consolidated* g_consolidated = nullptr;
 // -decode-file: the database's lines, printed after the decoded ones.
 std::vector<std::string> g_file_lines;
+// Uploads answered through -ack so far, over all connections.
+size_t g_acks_sent = 0;
 
 // An upload held for decoding is refused beyond this.
 constexpr size_t kUploadMax = 64u << 20;
@@ -201,6 +207,7 @@ struct Conn : FrameReader::Sink {
         event("end conn=" + std::to_string(number) + " msg=" + std::to_string(message) +
               " bytes=" + std::to_string(message_bytes));
         if (settings->uploads && message == 1) decode_upload();
+        if (message == 1 && !settings->acks.empty() && !upload_bad) answer_ack();
         ++message;
         message_bytes = 0;
         ++ends_seen;
@@ -241,13 +248,39 @@ struct Conn : FrameReader::Sink {
         event("upload-done conn=" + std::to_string(number) + " lines=" + std::to_string(d.lines.size()));
         if (g_consolidated != nullptr) {
             const Consolidated::Outcome outcome = g_consolidated->finish(d.ok);
-            // A reply script answers instead when there is one.
-            if (d.ok && script->empty()) {
-                const std::vector<uint8_t> ack = FixedAcknowledgement(outcome);
-                if (!ack.empty()) queue_frame(QORM_FRAME_DATA, ack);
+            // A reply script or -ack answers instead when there is one; the
+            // short forms' answers (a lost acknowledgement's confirmed
+            // offsets, the restart byte) are not made from the records yet.
+            if (d.ok && script->empty() && settings->acks.empty()) {
+                if (!outcome.short_form) {
+                    AckRecordsView view;
+                    view.applied = outcome.committed;
+                    view.body = outcome.body;
+                    view.generations.assign(outcome.publications, 1);
+                    ut_dt_stamp now;
+                    ut_dt_stamp_now(&now);
+                    view.minute = now.minute;
+                    view.microseconds = now.microseconds;
+                    queue_frame(QORM_FRAME_DATA, WriteAck(AnswerFromRecords(view), AckFaults{}));
+                }
                 queue_frame(QORM_FRAME_END, {});
             }
         }
+    }
+    // The acknowledgement the -ack switches give this upload; one cut short
+    // ends the connection after its bytes.
+    void answer_ack() {
+        const std::vector<std::string>& acks = settings->acks;
+        const std::string& spec = acks[g_acks_sent < acks.size() ? g_acks_sent : acks.size() - 1];
+        ++g_acks_sent;
+        AckReply reply;
+        AckFaults faults;
+        (void)ParseAckSpec(spec, &reply, &faults, nullptr);
+        const std::vector<uint8_t> bytes = WriteAck(reply, faults);
+        event("ack conn=" + std::to_string(number) + " bytes=" + std::to_string(bytes.size()));
+        if (!bytes.empty()) queue_frame(QORM_FRAME_DATA, bytes);
+        if (faults.cut_after >= 0) closing = true;
+        else queue_frame(QORM_FRAME_END, {});
     }
     ~Conn() override {
         if (capture != nullptr) fclose(capture);
@@ -356,7 +389,7 @@ int usage() {
             "syncserv [-port n] [-port-file f] [-parent-pid p] [-lifetime s] [-hn fd] [-key k]\n"
             "         [-event-log f] [-capture-dir d] [-script f] [-close-at-accept k]\n"
             "         [-cut-read n] [-cut-write n] [-cut-conn k] [-uploads 1]\n"
-            "         [-user name=password]... [-consolidated f] [-decode-file f]\n");
+            "         [-user name=password]... [-consolidated f] [-decode-file f] [-ack answer]...\n");
     return 2;
 }
 
@@ -410,6 +443,16 @@ int main(int argc, char** argv) {
         else if (a == "-cut-write") st.cut_write = atol(v);
         else if (a == "-cut-conn") st.cut_conn = atoi(v);
         else if (a == "-uploads") st.uploads = atoi(v) != 0;
+        else if (a == "-ack") {
+            AckReply reply;
+            AckFaults faults;
+            std::string bad;
+            if (!ParseAckSpec(v, &reply, &faults, &bad)) {
+                fprintf(stderr, "syncserv: bad -ack pair %s\n", bad.c_str());
+                return 2;
+            }
+            st.acks.push_back(v);
+        }
         else if (a == "-user") {
             const char* eq = strchr(v, '=');
             if (eq == nullptr) return usage();

@@ -637,29 +637,3 @@ Consolidated::Outcome Consolidated::finish(bool decoded) {
     outcome_.body = !all_short_;
     return outcome_;
 }
-
-std::vector<uint8_t> FixedAcknowledgement(const Consolidated::Outcome& outcome) {
-    std::vector<uint8_t> b;
-    if (outcome.short_form) return b;
-    const auto be32 = [&b](uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) b.push_back((uint8_t)(v >> s));
-    };
-    be32(outcome.committed ? 1 : 0);
-    be32(0);  // authentication value
-    if (!outcome.committed) {
-        b.push_back(0);  // reason 0, general failure: nothing follows
-        b.push_back(0);
-        return b;
-    }
-    if (outcome.body) {
-        ut_dt_stamp now;
-        ut_dt_stamp_now(&now);
-        b.push_back(11);
-        be32(now.minute);
-        be32(now.microseconds);
-        b.push_back(13);
-        for (size_t i = 0; i < outcome.publications; ++i) be32(1);
-    }
-    b.push_back(0);
-    return b;
-}

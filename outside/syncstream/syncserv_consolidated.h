@@ -83,11 +83,3 @@ private:
     uint64_t rows_ = 0;
     std::vector<std::unique_ptr<TableState>> tables_;
 };
-
-// The fixed acknowledgement of an upload until the acknowledgement writer
-// takes over: accepted (result 1, authentication value 0, for a full upload
-// the upload time and a generation number 1 per publication, the end
-// record), or refused (result 0, authentication value 0, reason 0: general
-// failure). Empty for the short forms that read another answer. Big-endian,
-// as the client reads it.
-std::vector<uint8_t> FixedAcknowledgement(const Consolidated::Outcome& outcome);

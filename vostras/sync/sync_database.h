@@ -206,6 +206,10 @@ void SyncDbNoteCode(SyncDatabase* db);
 
 // ---- Recording statements ----
 
+// After a commit: the pending last-download times of every record become
+// the saved ones.
+void SyncDbKeepDownloadTimes(SyncDatabase* db);
+
 int StoreProgress(SyncDatabase* db, uint32_t publication_id, const char* site_name, uint64_t progress);
 int StoreLogSent(SyncDatabase* db, uint32_t publication_id, const char* site_name, uint64_t offset);
 // The time may be null (only the generation number is stored).

@@ -417,6 +417,10 @@ int GetServerConnect(SyncDatabase* db, uint32_t publication_id, const char** con
 
 // ---- Subscription record updates ----
 
+SyncSubscription* SyncSubscriptionOf(SyncDatabase* db, uint32_t publication_id, const char* site) {
+    return record_of(db, publication_id, site);
+}
+
 int SetSubscriptionProgress(SyncDatabase* db, uint32_t publication_id, uint64_t offset) {
     const char* site = SiteNameForPublication(db, publication_id);
     SyncSubscription* s = record_of(db, publication_id, site);

@@ -144,13 +144,7 @@ int store_state(SyncDatabase* db, const char* site_name, const ExtendedState* st
         return 0;
     }
     ToolPrintMessage(db->warning_callback, SYNC_MSG_STATE_SAVED);
-    if ((db->update_bits & SYNC_DB_UPDATE_DOWNLOAD_TIME_STORED) && db->subscriptions != nullptr) {
-        for (uint32_t i = 0; i < db->subscriptions->count; ++i) {
-            SyncSubscription& s = db->subscriptions->records[i];
-            s.saved_last_download_time = s.last_download_time;
-        }
-        db->update_bits &= static_cast<uint8_t>(~SYNC_DB_UPDATE_DOWNLOAD_TIME_STORED);
-    }
+    if (db->update_bits & SYNC_DB_UPDATE_DOWNLOAD_TIME_STORED) SyncDbKeepDownloadTimes(db);
     return 1;
 }
 
@@ -160,6 +154,16 @@ void load_site_state(SyncDatabase* db, const char* site_name, ExtendedState* sta
 }
 
 }  // namespace
+
+void SyncDbKeepDownloadTimes(SyncDatabase* db) {
+    if (db->subscriptions != nullptr) {
+        for (uint32_t i = 0; i < db->subscriptions->count; ++i) {
+            SyncSubscription& s = db->subscriptions->records[i];
+            s.saved_last_download_time = s.last_download_time;
+        }
+    }
+    db->update_bits &= static_cast<uint8_t>(~SYNC_DB_UPDATE_DOWNLOAD_TIME_STORED);
+}
 
 int StoreProgress(SyncDatabase* db, uint32_t publication_id, const char* site_name, uint64_t progress) {
     return store_offset(db, publication_id, site_name, progress,

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "vostra9.h"
+#include "vostras/sync/sync_ack.h"
 #include "vostras/sync/upload_row_store.h"
 
 struct SyncDatabase;
@@ -127,6 +128,8 @@ struct SyncContext {
     bool keep_no_scan;
     bool upload_cancelled;
     TableSortBase* upload_sorter;
+    // What the acknowledgement reads and sets (sync_ack.h).
+    SyncAckState ack;
 };
 
 // ---- Publication records ----

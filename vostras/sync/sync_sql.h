@@ -58,6 +58,11 @@ void GetSubscriptionOptions(SyncDatabase* db, uint32_t publication_id, const cha
 int GetServerConnect(SyncDatabase* db, uint32_t publication_id, const char** connect, const char** type,
                      int* type_level = nullptr);
 
+// The loaded record of the publication and site (the first of the
+// publication when the site is null, and one without a site name matches
+// any); null when there is none.
+SyncSubscription* SyncSubscriptionOf(SyncDatabase* db, uint32_t publication_id, const char* site);
+
 int SetSubscriptionProgress(SyncDatabase* db, uint32_t publication_id, uint64_t offset);
 int SetSubscriptionLogSent(SyncDatabase* db, uint32_t publication_id, uint64_t offset);
 int SetSubscriptionUploadTime(SyncDatabase* db, uint32_t publication_id, const ut_dt_record* time,

@@ -182,8 +182,8 @@ int SyncStreamWrite(SyncContext* context, const void* bytes, size_t length);
 int SyncStreamEndWrite(SyncContext* context);
 int SyncStreamEndRead(SyncContext* context);
 // Reads exactly `count` bytes (in 16-bit pieces): false on a short or
-// broken read (reported).
-bool SyncStreamReadExact(SyncContext* context, void* buffer, size_t count);
+// broken read (reported unless `report` is false).
+bool SyncStreamReadExact(SyncContext* context, void* buffer, size_t count, bool report = true);
 
 void SendDownloadAck(SyncContext* context, int download_code);
 // Returns false when a write failed.

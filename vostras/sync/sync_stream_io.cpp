@@ -423,7 +423,7 @@ int SyncStreamEndRead(SyncContext* context) {
     return 0;
 }
 
-bool SyncStreamReadExact(SyncContext* context, void* buffer, size_t count) {
+bool SyncStreamReadExact(SyncContext* context, void* buffer, size_t count, bool report) {
     SyncStreamConnection* s = conn_of(context);
     if (s->connection == nullptr) return false;
     uint8_t* p = static_cast<uint8_t*>(buffer);
@@ -431,7 +431,7 @@ bool SyncStreamReadExact(SyncContext* context, void* buffer, size_t count) {
         const uint16_t want = count < 0xFFF0 ? (uint16_t)count : 0xFFF0;
         const uint16_t got = s->table->entries.ReadBytes(s->connection, p, want);
         if (got != want) {
-            ReportSyncStreamError(context);
+            if (report) ReportSyncStreamError(context);
             return false;
         }
         p += got;
