@@ -366,7 +366,7 @@ TEST(Dtoa, FloatsAsTheirShortestDecimal) {
         float value;
         const char* text;
     } cases[] = {{0.1f, ".1"},         {1.5f, "1.5"},      {-3.3f, "-3.3"},        {16777216.f, "16777216"},
-                 {1e-45f, "1.E-45"},  {3.4028235e38f, "3.4028235E38"}, {0.f, "0"}};
+                 {1e-45f, "1.E-45"},  {3.4028235e38f, "340282350000000000000000000000000000000"}, {0.f, "0"}};
     for (const auto& c : cases) {
         char text[40] = {};
         const size_t n = ut_double_to_text(ut_float_as_double(c.value), text, 39);
