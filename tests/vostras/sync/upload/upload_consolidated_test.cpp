@@ -10,7 +10,7 @@
 #include "tests/vostras/sync/rows/row_values.h"
 #include "tests/vostras/sync/rows/sync_rows_rig.h"
 #include "tests/vostras/sync/upload/consolidated_db.h"
-#include "tests/vostras/sync/upload/upload_rig.h"
+#include "tests/vostras/sync/upload/upload_store_rig.h"
 #include "utils/ut_minutes.h"
 #include "vostras/sorted_id_table.h"
 #include "vostras/sync/sync_entry.h"
@@ -31,26 +31,10 @@ const char* const kKinds =
     " c5 TIMESTAMP, c6 TIME, c7 DOUBLE, c8 BIGINT, c9 UUID, c10 BIT, c11 UNSIGNED BIGINT, c12 REAL,"
     " PRIMARY KEY(c0, c1))";
 
-// One group's store and its table streams.
-struct Group {
-    UploadTableSet set;
-    SortedIdTable streams;
-};
-
-class ConsolidatedTest : public UploadTest {
+class ConsolidatedTest : public UploadStoreTest {
 protected:
     void SetUp() override {
-        UploadTest::SetUp();
-        ASSERT_EQ(store_.open(ToolMessages(), vostras_test::log_error, vostras_test::log_error,
-                              vostras_test::log_info, vostras_test::log_fatal, nullptr, 0, 0, 0, 0, nullptr),
-                  1);
-        blobs_ = SyncBlobMgrLite::create(store_.pages);
-        ASSERT_NE(blobs_, nullptr);
-        context_.blobs = blobs_;
-        status_.cancel = &cancel_;
-        status_.sleep_callback = [](uint32_t) { return 1; };
-        context_.status = &status_;
-        context_.verbose_word = &verbose_;
+        UploadStoreTest::SetUp();
         db_path_ = dir_.file("consolidated.db");
         db_ = std::make_unique<ConsolidatedDb>(db_path_);
         db_->exec(kOrders);
@@ -58,43 +42,15 @@ protected:
     }
     void TearDown() override {
         server_.reset();
-        for (Group* g : groups_) {
-            UploadRowStore::destroy(g->set.store);
-            delete g;
-        }
-        for (TempStream* s : streams_) (void)TempStream::discard(s);
-        delete blobs_;
-        ut_free(context_.piece_data);
-        store_.close();
-        UploadTest::TearDown();
+        UploadStoreTest::TearDown();
     }
 
     Group* group() {
-        auto* g = new Group;
-        groups_.push_back(g);
-        EXPECT_TRUE(g->streams.init(vostras_test::log_fatal));
-        g->set.streams = &g->streams;
-        g->set.store = UploadRowStore::create(store_.pages, blobs_, 0);
-        EXPECT_NE(g->set.store, nullptr);
-        g->set.bit_index = (uint32_t)groups_.size() - 1;
-        for (uint32_t id : {orders_.id(), kinds_.id()}) {
-            TempStream* s = store_.createStream(TEMP_POOL_STREAMS);
-            EXPECT_NE(s, nullptr);
-            streams_.push_back(s);
-            EXPECT_TRUE(g->streams.insert(id, s));
-        }
-        g->set.next = context_.table_sets;
-        context_.table_sets = &g->set;
+        Group* g = UploadStoreTest::group({orders_.id(), kinds_.id()});
         context_.current_set = &g->set;
         return g;
     }
 
-    TempRowPosition blob(const std::string& bytes) {
-        blobs_->beginBlob();
-        blobs_->appendBytes(bytes.data(), (uint32_t)bytes.size());
-        uint32_t length = 0;
-        return blobs_->endBlob(&length);
-    }
     std::vector<uint8_t> order(int32_t key, const std::string& text, bool with_long) {
         RowVal k, t, ref;
         k.i = key;
@@ -237,13 +193,6 @@ protected:
     testing_util::TempDir dir_;
     std::string db_path_;
     std::unique_ptr<ConsolidatedDb> db_;
-    TempStore store_{};
-    SyncBlobMgr* blobs_ = nullptr;
-    std::vector<TempStream*> streams_;
-    std::vector<Group*> groups_;
-    int32_t cancel_ = 0;
-    SyncStatusRecord status_{};
-    uint32_t verbose_ = 0;
     UploadRun run_;
     std::unique_ptr<syncserv::SyncServer> server_;
     int conn_ = 0;

@@ -7,7 +7,7 @@
 
 #include "tests/vostras/sync/rows/row_values.h"
 #include "tests/vostras/sync/rows/sync_rows_rig.h"
-#include "tests/vostras/sync/upload/upload_rig.h"
+#include "tests/vostras/sync/upload/upload_store_rig.h"
 #include "vostras/sorted_id_table.h"
 #include "vostras/sync/sync_entry.h"
 #include "vostras/sync/sync_options.h"
@@ -45,60 +45,16 @@ static int g_sleep_calls = 0;
 static int g_cancel_at = 0;  // the sleep call that answers "cancel" (0: never)
 static int counting_sleep(uint32_t) { return ++g_sleep_calls == g_cancel_at ? 0 : 1; }
 
-// One group's store and its table streams.
-struct Group {
-    UploadTableSet set;
-    SortedIdTable streams;
-};
-
-class UploadWriterTest : public UploadTest {
+class UploadWriterTest : public UploadStoreTest {
 protected:
     void SetUp() override {
-        UploadTest::SetUp();
-        ASSERT_EQ(store_.open(ToolMessages(), vostras_test::log_error, vostras_test::log_error,
-                              vostras_test::log_info, vostras_test::log_fatal, nullptr, 0, 0, 0, 0, nullptr),
-                  1);
-        blobs_ = SyncBlobMgrLite::create(store_.pages);
-        ASSERT_NE(blobs_, nullptr);
-        context_.blobs = blobs_;
+        UploadStoreTest::SetUp();
         g_sleep_calls = 0;
         g_cancel_at = 0;
-        status_.cancel = &cancel_;
         status_.sleep_callback = counting_sleep;
-        context_.status = &status_;
-        context_.verbose_word = &verbose_;
-    }
-    void TearDown() override {
-        for (Group* g : groups_) {
-            UploadRowStore::destroy(g->set.store);
-            delete g;
-        }
-        for (TempStream* s : streams_) (void)TempStream::discard(s);
-        delete blobs_;
-        ut_free(context_.piece_data);
-        store_.close();
-        UploadTest::TearDown();
     }
 
-    Group* group() {
-        auto* g = new Group;
-        groups_.push_back(g);
-        EXPECT_TRUE(g->streams.init(vostras_test::log_fatal));
-        g->set.streams = &g->streams;
-        g->set.store = UploadRowStore::create(store_.pages, blobs_, 0);
-        EXPECT_NE(g->set.store, nullptr);
-        g->set.bit_index = (uint32_t)groups_.size() - 1;
-        for (uint32_t id : {t7_.id(), t300_.id()}) {
-            TempStream* s = store_.createStream(TEMP_POOL_STREAMS);
-            EXPECT_NE(s, nullptr);
-            streams_.push_back(s);
-            EXPECT_TRUE(g->streams.insert(id, s));
-        }
-        // Chained the way the run keeps its sets.
-        g->set.next = context_.table_sets;
-        context_.table_sets = &g->set;
-        return g;
-    }
+    Group* group() { return UploadStoreTest::group({t7_.id(), t300_.id()}); }
 
     std::vector<uint8_t> image7(int32_t key, const std::string& text, bool with_long) {
         RowVal k, t, ref;
@@ -118,12 +74,6 @@ protected:
         return encode_row({{COLUMN_DOMAIN_VARCHAR, false}, {COLUMN_DOMAIN_SMALLINT, false},
                            {COLUMN_DOMAIN_BINARY, true}},
                           {name, number, b}, true);
-    }
-    TempRowPosition blob(const std::string& bytes) {
-        blobs_->beginBlob();
-        blobs_->appendBytes(bytes.data(), (uint32_t)bytes.size());
-        uint32_t length = 0;
-        return blobs_->endBlob(&length);
     }
     // Stores the operation data in each group's stream of the table and
     // settles the long values' references as the replay does.
@@ -214,13 +164,6 @@ protected:
     uint32_t ids_[2] = {300, 7};
     UploadPublication publication_{};
 
-    TempStore store_{};
-    SyncBlobMgr* blobs_ = nullptr;
-    std::vector<TempStream*> streams_;
-    std::vector<Group*> groups_;
-    int32_t cancel_ = 0;
-    SyncStatusRecord status_{};
-    uint32_t verbose_ = 0;
     UploadRun run_;
     std::unique_ptr<syncserv::SyncServer> server_;
     int conn_ = 0;
