@@ -271,11 +271,11 @@ struct Conn : FrameReader::Sink {
     // ends the connection after its bytes.
     void answer_ack() {
         const std::vector<std::string>& acks = settings->acks;
-        const std::string& spec = acks[g_acks_sent < acks.size() ? g_acks_sent : acks.size() - 1];
+        const std::string& ack_text = acks[g_acks_sent < acks.size() ? g_acks_sent : acks.size() - 1];
         ++g_acks_sent;
         AckReply reply;
         AckFaults faults;
-        (void)ParseAckSpec(spec, &reply, &faults, nullptr);
+        (void)ParseAckAnswer(ack_text, &reply, &faults, nullptr);
         const std::vector<uint8_t> bytes = WriteAck(reply, faults);
         event("ack conn=" + std::to_string(number) + " bytes=" + std::to_string(bytes.size()));
         if (!bytes.empty()) queue_frame(QORM_FRAME_DATA, bytes);
@@ -447,7 +447,7 @@ int main(int argc, char** argv) {
             AckReply reply;
             AckFaults faults;
             std::string bad;
-            if (!ParseAckSpec(v, &reply, &faults, &bad)) {
+            if (!ParseAckAnswer(v, &reply, &faults, &bad)) {
                 fprintf(stderr, "syncserv: bad -ack pair %s\n", bad.c_str());
                 return 2;
             }

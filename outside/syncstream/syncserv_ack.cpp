@@ -108,7 +108,7 @@ bool number(const std::string& text, long long* out) {
 
 }  // namespace
 
-bool ParseAckSpec(const std::string& text, AckReply* r, AckFaults* f, std::string* error) {
+bool ParseAckAnswer(const std::string& text, AckReply* r, AckFaults* f, std::string* error) {
     std::stringstream in(text);
     std::string pair;
     while (std::getline(in, pair, ';')) {

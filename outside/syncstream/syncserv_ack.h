@@ -43,7 +43,7 @@ std::vector<uint8_t> WriteAck(const AckReply& reply, const AckFaults& faults);
 
 // Reads a switch's text, pairs separated by ';' (README.md): false with the
 // offending pair in *error.
-bool ParseAckSpec(const std::string& text, AckReply* reply, AckFaults* faults, std::string* error);
+bool ParseAckAnswer(const std::string& text, AckReply* reply, AckFaults* faults, std::string* error);
 
 // What the server's records say about one upload, for the answer it
 // deserves.

@@ -18,11 +18,11 @@ using Bytes = std::vector<uint8_t>;
 
 // The answer text's bytes; a text the writer does not take stops the test
 // program (a fault of the test itself).
-inline Bytes ack(const std::string& spec) {
+inline Bytes ack(const std::string& ack_text) {
     AckReply reply;
     AckFaults faults;
     std::string bad;
-    if (!ParseAckSpec(spec, &reply, &faults, &bad)) {
+    if (!ParseAckAnswer(ack_text, &reply, &faults, &bad)) {
         fprintf(stderr, "ack_fixture: bad answer pair %s\n", bad.c_str());
         abort();
     }

@@ -49,7 +49,7 @@ TEST_F(AckFormat, AFillerCutShortIsACommunicationFailure) {
 
 TEST_F(AckFormat, EachRefusalReason) {
     struct Case {
-        const char* spec;
+        const char* ack_text;
         int status;
         const char* cause;
         Strings errors;
@@ -72,21 +72,21 @@ TEST_F(AckFormat, EachRefusalReason) {
     for (const Case& c : cases) {
         received() = Received{};
         block_.status_code = 0;
-        const Bytes bytes = ack(c.spec);
-        EXPECT_EQ(read(bytes), c.status) << c.spec;
-        EXPECT_EQ(memory_.at, bytes.size()) << c.spec;
-        EXPECT_EQ(cause(), c.cause) << c.spec;
-        EXPECT_EQ(received().errors, c.errors) << c.spec;
-        EXPECT_EQ(received().messages, c.messages) << c.spec;
-        EXPECT_EQ(block_.status_code, c.status == 248 ? SYNC_STATUS_BAD_PASSWORD : 0u) << c.spec;
-        EXPECT_FALSE(context_.ack_lost) << c.spec;
+        const Bytes bytes = ack(c.ack_text);
+        EXPECT_EQ(read(bytes), c.status) << c.ack_text;
+        EXPECT_EQ(memory_.at, bytes.size()) << c.ack_text;
+        EXPECT_EQ(cause(), c.cause) << c.ack_text;
+        EXPECT_EQ(received().errors, c.errors) << c.ack_text;
+        EXPECT_EQ(received().messages, c.messages) << c.ack_text;
+        EXPECT_EQ(block_.status_code, c.status == 248 ? SYNC_STATUS_BAD_PASSWORD : 0u) << c.ack_text;
+        EXPECT_FALSE(context_.ack_lost) << c.ack_text;
     }
     EXPECT_EQ(received().warnings, Strings{id_text(10032)});
 }
 
 TEST_F(AckFormat, MalformedPositions) {
     struct Case {
-        const char* spec;
+        const char* ack_text;
         Strings errors;
         Strings messages;
     } cases[] = {
@@ -98,12 +98,12 @@ TEST_F(AckFormat, MalformedPositions) {
     };
     for (const Case& c : cases) {
         received() = Received{};
-        EXPECT_EQ(read(ack(c.spec)), SYNC_ACK_FAILED) << c.spec;
-        EXPECT_EQ(cause(), SYNC_CAUSE_PROTOCOL_MISMATCH) << c.spec;
-        EXPECT_EQ(received().errors, c.errors) << c.spec;
+        EXPECT_EQ(read(ack(c.ack_text)), SYNC_ACK_FAILED) << c.ack_text;
+        EXPECT_EQ(cause(), SYNC_CAUSE_PROTOCOL_MISMATCH) << c.ack_text;
+        EXPECT_EQ(received().errors, c.errors) << c.ack_text;
         Strings messages = c.messages;
         messages.push_back(id_text(10334, {"0"}));
-        EXPECT_EQ(received().messages, messages) << c.spec;
+        EXPECT_EQ(received().messages, messages) << c.ack_text;
     }
 }
 
@@ -161,7 +161,7 @@ TEST_F(AckFormat, CutsBeforeAndAfterTheResult) {
 
 TEST_F(AckFormat, CutsAfterARefusal) {
     struct Case {
-        const char* spec;
+        const char* ack_text;
         size_t keep;
         int status;
     } cases[] = {
@@ -172,11 +172,11 @@ TEST_F(AckFormat, CutsAfterARefusal) {
     for (const Case& c : cases) {
         received() = Received{};
         context_.ack_lost = false;
-        const Bytes whole = ack(c.spec);
-        EXPECT_EQ(read(Bytes(whole.begin(), whole.begin() + (long)c.keep)), c.status) << c.spec;
-        EXPECT_EQ(cause(), "") << c.spec;
-        EXPECT_EQ(context_.ack_lost, c.status == 6) << c.spec;
-        EXPECT_TRUE(received().errors.empty()) << c.spec;
+        const Bytes whole = ack(c.ack_text);
+        EXPECT_EQ(read(Bytes(whole.begin(), whole.begin() + (long)c.keep)), c.status) << c.ack_text;
+        EXPECT_EQ(cause(), "") << c.ack_text;
+        EXPECT_EQ(context_.ack_lost, c.status == 6) << c.ack_text;
+        EXPECT_TRUE(received().errors.empty()) << c.ack_text;
     }
 }
 
@@ -184,7 +184,7 @@ TEST_F(AckFormat, BodiesByKindOfSynchronisation) {
     struct Case {
         const char* name;
         bool download_only, ping, continue_download, requesting_lost;
-        const char* spec;
+        const char* ack_text;
     } cases[] = {
         {"download-only", true, false, false, false, "body=trailer;status=1"},
         {"ping", false, true, false, false, "body=trailer"},
@@ -196,7 +196,7 @@ TEST_F(AckFormat, BodiesByKindOfSynchronisation) {
         context_.ack.ping = c.ping;
         context_.continue_download = c.continue_download;
         context_.ack.requesting_lost = c.requesting_lost;
-        const Bytes bytes = ack(c.spec);
+        const Bytes bytes = ack(c.ack_text);
         EXPECT_EQ(read(bytes), SYNC_ACK_OK) << c.name;
         EXPECT_EQ(memory_.at, bytes.size()) << c.name;
         EXPECT_EQ(context_.ack.record.generation_numbers, nullptr) << c.name;

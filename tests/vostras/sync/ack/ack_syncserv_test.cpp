@@ -47,13 +47,13 @@ protected:
 };
 
 TEST_F(AckServer, AFilledAnswerIsReadWhole) {
-    const std::string spec = "auth=4;time=9.8;generations=5,6;status=1;fillers=1";
-    serve({spec});
+    const std::string ack_text = "auth=4;time=9.8;generations=5,6;status=1;fillers=1";
+    serve({ack_text});
     EXPECT_EQ(exchange(), SYNC_ACK_OK);
     EXPECT_EQ(context_.ack.record.generation_numbers[1], 6u);
     EXPECT_TRUE(received().errors.empty());
     EXPECT_TRUE(has(received().messages, id_text(9607)));
-    EXPECT_TRUE(server_->wait_for_event("ack conn=1 bytes=" + std::to_string(ack(spec).size())));
+    EXPECT_TRUE(server_->wait_for_event("ack conn=1 bytes=" + std::to_string(ack(ack_text).size())));
 }
 
 TEST_F(AckServer, ACutInsideTheTrailerShowsTheLibrarysDetails) {

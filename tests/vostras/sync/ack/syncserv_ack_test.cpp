@@ -25,7 +25,7 @@ struct Layout {
 
 TEST(SyncservAck, BytesByTheLayout) {
     struct Case {
-        const char* spec;
+        const char* ack_text;
         Bytes want;
     } cases[] = {
         {"auth=-2;time=7.9;generations=1,2;status=0",
@@ -43,16 +43,16 @@ TEST(SyncservAck, BytesByTheLayout) {
         {"body=trailer;status=1;cut=6", Layout().be32(1).be16(0).b},
         {"restart=128", Layout().u8(0x80).b},
     };
-    for (const Case& c : cases) EXPECT_EQ(ack(c.spec), c.want) << c.spec;
+    for (const Case& c : cases) EXPECT_EQ(ack(c.ack_text), c.want) << c.ack_text;
 }
 
 TEST(SyncservAck, AnswerTextsItRefuses) {
-    for (const char* spec : {"reason=x", "body=rows", "offsets=1,,2", "colour=red", "cut=", "time=1.x"}) {
+    for (const char* ack_text : {"reason=x", "body=rows", "offsets=1,,2", "colour=red", "cut=", "time=1.x"}) {
         AckReply r;
         AckFaults f;
         std::string bad;
-        EXPECT_FALSE(ParseAckSpec(spec, &r, &f, &bad)) << spec;
-        EXPECT_FALSE(bad.empty()) << spec;
+        EXPECT_FALSE(ParseAckAnswer(ack_text, &r, &f, &bad)) << ack_text;
+        EXPECT_FALSE(bad.empty()) << ack_text;
     }
 }
 
