@@ -91,24 +91,8 @@ protected:
     void delete_order(Group* g, int32_t key) { put(g, orders_.id(), 2, op_part(2, order(key, "gone", false), {})); }
 
     UploadPlan plan(bool download_only = false) {
-        UploadPlan p;
-        p.header = UploadHeader{};
-        p.header.flags1 = UPLOAD_F1_ALWAYS | (download_only ? 0 : UPLOAD_F1_NOT_DOWNLOAD_ONLY) | flags1_extra_;
         context_.send_column_names = (flags1_extra_ & UPLOAD_F1_COLUMN_NAMES) != 0;
-        p.header.flags2 = UPLOAD_F2_ALWAYS | (download_only ? UPLOAD_F2_DOWNLOAD_ONLY : 0);
-        p.header.charset_id = 2;
-        p.header.user = "u1";
-        p.header.run_id = 77;
-        p.header.precision = 6;
-        publication_ = UploadPublication{"pub1", true, 5, 0, {}};
-        p.publications = &publication_;
-        p.publication_count = 1;
-        p.tables = tables_;
-        p.table_ids = ids_;
-        p.table_count = 2;
-        p.end_offset = 123456789;
-        p.download_only = download_only;
-        return p;
+        return two_table_plan(tables_, ids_, download_only, flags1_extra_);
     }
 
     void start_server(syncserv::Options o = {}) {
@@ -188,7 +172,6 @@ protected:
     UploadTable tables_[2] = {{"kinds", nullptr, kind_cols_, 13}, {"orders", nullptr, order_cols_, 3}};
     uint32_t ids_[2] = {300, 7};
     uint16_t flags1_extra_ = 0;
-    UploadPublication publication_{};
 
     testing_util::TempDir dir_;
     std::string db_path_;

@@ -13,6 +13,7 @@
 #include "vostras/sync/sync_blob_mgr.h"
 #include "vostras/sync/sync_entry.h"
 #include "vostras/sync/sync_scan_context.h"
+#include "vostras/sync/sync_upload_writer.h"
 #include "vostras/sync/upload_row_store.h"
 #include "vostras/temp_store.h"
 
@@ -78,6 +79,29 @@ protected:
         return blobs_->endBlob(&length);
     }
 
+    // An upload of the two tables by user u1 in publication pub1.
+    UploadPlan two_table_plan(const UploadTable* tables, const uint32_t* ids, bool download_only,
+                              uint16_t flags1_extra = 0) {
+        UploadPlan p;
+        p.header = UploadHeader{};
+        p.header.flags1 = UPLOAD_F1_ALWAYS | (download_only ? 0 : UPLOAD_F1_NOT_DOWNLOAD_ONLY) | flags1_extra;
+        p.header.flags2 = UPLOAD_F2_ALWAYS | (download_only ? UPLOAD_F2_DOWNLOAD_ONLY : 0);
+        p.header.charset_id = 2;
+        p.header.user = "u1";
+        p.header.run_id = 77;
+        p.header.precision = 6;
+        publication_ = UploadPublication{"pub1", true, 5, 0, {}};
+        p.publications = &publication_;
+        p.publication_count = 1;
+        p.tables = tables;
+        p.table_ids = ids;
+        p.table_count = 2;
+        p.end_offset = 123456789;
+        p.download_only = download_only;
+        return p;
+    }
+
+    UploadPublication publication_{};
     TempStore store_{};
     SyncBlobMgr* blobs_ = nullptr;
     std::vector<TempStream*> streams_;

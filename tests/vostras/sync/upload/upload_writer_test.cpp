@@ -101,25 +101,7 @@ protected:
         put(g, t7_.id(), 1, op_part(1, image7(key, text, !b.empty()), b), b);
     }
 
-    UploadPlan plan(bool download_only = false) {
-        UploadPlan p;
-        p.header = UploadHeader{};
-        p.header.flags1 = UPLOAD_F1_ALWAYS | (download_only ? 0 : UPLOAD_F1_NOT_DOWNLOAD_ONLY);
-        p.header.flags2 = UPLOAD_F2_ALWAYS | (download_only ? UPLOAD_F2_DOWNLOAD_ONLY : 0);
-        p.header.charset_id = 2;
-        p.header.user = "u1";
-        p.header.run_id = 77;
-        p.header.precision = 6;
-        publication_ = UploadPublication{"pub1", true, 5, 0, {}};
-        p.publications = &publication_;
-        p.publication_count = 1;
-        p.tables = tables_;
-        p.table_ids = ids_;
-        p.table_count = 2;
-        p.end_offset = 123456789;
-        p.download_only = download_only;
-        return p;
-    }
+    UploadPlan plan(bool download_only = false) { return two_table_plan(tables_, ids_, download_only); }
 
     // The plan's upload sent to a new syncserv connection: the writer's
     // result and the lines the server decoded.
@@ -162,7 +144,6 @@ protected:
     // The referenced table first, as the sorter would have it.
     UploadTable tables_[2] = {{"t300", nullptr, cols300_, 3}, {"t7", nullptr, cols7_, 3}};
     uint32_t ids_[2] = {300, 7};
-    UploadPublication publication_{};
 
     UploadRun run_;
     std::unique_ptr<syncserv::SyncServer> server_;
