@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "tamso9.h"
 
@@ -26,6 +27,23 @@ inline void set_var(SQLDA* s, int i, int type, int length, void* data) {
     s->var[i].type = static_cast<int16_t>(type);
     s->var[i].length = static_cast<int16_t>(length);
     s->var[i].data = data;
+}
+
+// The first column of the statement's one row as text: "<null>", or
+// "<code n>" when the statement failed.
+inline std::string one(SQLCA* ca, const std::string& sql) {
+    int16_t n = 0;
+    dbpp_prepare(ca, nullptr, nullptr, &n, sql.c_str(), nullptr, 0);
+    if (ca->code < 0) return "<code " + std::to_string(ca->code) + ">";
+    char value[4096] = "";
+    Sqlda out = sqlda(1);
+    set_var(out.get(), 0, SQLDA_TEXT | SQLDA_NULLABLE, sizeof value, value);
+    dbpp_execute_into(ca, nullptr, nullptr, &n, nullptr, out.get());
+    const int32_t code = ca->code;
+    const int16_t ind = *out->var[0].indicator;
+    dbpp_dropstmt(ca, nullptr, nullptr, &n);
+    if (code != 0) return "<code " + std::to_string(code) + ">";
+    return ind < 0 ? "<null>" : value;
 }
 
 }  // namespace esqltest
