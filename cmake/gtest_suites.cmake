@@ -17,7 +17,8 @@ function(zrv_test_suites target each_case)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   # Leak checks (each test process's at its exit, and those of the
   # allocation-failure loops in their children) skip the segment of
-  # link-time addresses; see cmake/unscanned_data.ld.
+  # link-time addresses (see cmake/unscanned_data.ld) and the sanitizer
+  # runtimes' own data (tests/support/unscanned_data.cpp).
   if(ZRV_SANITIZE AND ZRV_LLD AND ZRV_PYTHON3)
     if(NOT TARGET zrv_unscanned_data)
       add_library(zrv_unscanned_data OBJECT ${CMAKE_SOURCE_DIR}/tests/support/unscanned_data.cpp)
