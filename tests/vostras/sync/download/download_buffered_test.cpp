@@ -64,16 +64,6 @@ int RecordStatus(SyncStatusRecord*, int kind, uint64_t, uint64_t, const char* te
     return 1;
 }
 
-// A buffered stream that counts its download_com_error calls.
-template <typename Base>
-class Counted : public Base {
-public:
-    using Base::Base;
-    int com_errors = 0;
-
-protected:
-    void reportComError() override { ++com_errors; }
-};
 using Buffered = Counted<BufferedSyncStream>;
 using Restarted = Counted<RestartedSyncStream>;
 

@@ -248,6 +248,17 @@ inline Decoded DecodeDownload(RPInputSyncStream* s, bool copy, size_t max_rows =
     return out;
 }
 
+// A buffered stream that counts its download_com_error calls.
+template <typename Base>
+class Counted : public Base {
+public:
+    using Base::Base;
+    int com_errors = 0;
+
+protected:
+    void reportComError() override { ++com_errors; }
+};
+
 // A stream library stand-in: whole pieces of what is asked, the n-th read
 // answering 0xFFFF, a byte short or 0 bytes as asked; every count asked
 // is kept.
