@@ -117,6 +117,7 @@ public:
 
     // For tests: a smaller usable buffer makes refills fall anywhere.
     void setBufferLimitForTest(uint32_t capacity) { capacity_ = capacity; }
+    uint32_t rowCopyCapacityForTest() const { return row_copy_capacity_; }
 
     // An input for ReadServerMessage and the tag reader.
     SyncStreamInput input();
