@@ -24,7 +24,7 @@ struct SyncStatusRecord;
 // The status dispatcher's shape (SyncReportStatus, sync_entry.h).
 using SyncStatusFn = int (*)(SyncStatusRecord* record, int kind, uint64_t value, uint64_t limit, const char* text);
 
-class RPInputSyncStream {
+class RPInputSyncStream : public c_utils_base {
 public:
     static constexpr uint32_t kBufferSize = 0x1FFFF;
     static constexpr uint8_t kFailed = 0x1;

@@ -285,6 +285,19 @@ TEST_F(DownloadBuffered, ASmallMemoryLimitSpillsToAFileThatGoesWithTheStream) {
     EXPECT_NE(stat(spill.c_str(), &st), 0);
 }
 
+// Bytes the spill store could not keep would make the download silently
+// short: the stream fails instead.
+TEST_F(DownloadBuffered, ASpillFileThatCannotBeMadeFailsTheStream) {
+    testing_util::ScopedEnv tmp{"QNTMP", "/proc/zrv-no-such-folder"};
+    Library lib;
+    lib.bytes.assign(100000, 7);
+    Buffered s(&Library::Read, &lib, 4096, 0, 0, 0);
+    EXPECT_EQ(open(&s), SYNC_STREAM_INPUT_FAILED);
+    EXPECT_TRUE(s.failed());
+    EXPECT_FALSE(s.interrupted());
+    EXPECT_EQ(s.readByte(), 0);
+}
+
 TEST_F(DownloadBuffered, NoLibraryIsAnEmptyDownload) {
     Buffered s(nullptr, nullptr, 0, 0, 0, 0);
     EXPECT_EQ(open(&s), 0);
