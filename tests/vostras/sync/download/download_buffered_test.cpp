@@ -298,6 +298,28 @@ TEST_F(DownloadBuffered, ASpillFileThatCannotBeMadeFailsTheStream) {
     EXPECT_EQ(s.readByte(), 0);
 }
 
+// The server's message text and the tags read through a buffered stream's
+// input; a text cut short fails the stream.
+TEST_F(DownloadBuffered, ServerMessagesAndTagsReadThroughTheStream) {
+    const std::string text = "the server says no";
+    Bytes bytes = {0, (uint8_t)text.size()};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.insert(bytes.end(), {SYNC_TAG_FILLER, 9, 9, 9, 9, SYNC_TAG_FILLER, 8, 8, 8, 8, SYNC_TAG_END});
+    for (size_t cut : {bytes.size(), bytes.size() - 1, text.size()}) {
+        SCOPED_TRACE(cut);
+        received() = stream_test::Received{};
+        Library lib{Bytes(bytes.begin(), bytes.begin() + (long)cut)};
+        Buffered s(&Library::Read, &lib, 0, 0, 0, 0);
+        ASSERT_EQ(open(&s), 0);
+        SyncStreamInput in = s.input();
+        const bool whole_text = cut > text.size() + 1;
+        EXPECT_EQ(ReadServerMessage(&in, &context_), whole_text ? 0 : SYNC_STREAM_INPUT_FAILED);
+        EXPECT_EQ(has(received().errors, text), whole_text);
+        EXPECT_EQ(s.readTag(), cut == bytes.size() ? SYNC_TAG_END : SYNC_TAG_STREAM_FAILED);
+        EXPECT_EQ(s.failed(), cut != bytes.size());
+    }
+}
+
 TEST_F(DownloadBuffered, NoLibraryIsAnEmptyDownload) {
     Buffered s(nullptr, nullptr, 0, 0, 0, 0);
     EXPECT_EQ(open(&s), 0);
