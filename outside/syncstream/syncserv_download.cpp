@@ -660,6 +660,7 @@ private:
         }
         if (t.key.empty()) throw Bad{"a table needs a key column"};
         table_ = t;
+        out_->tables.push_back(t);
         all_ = t.key;
         all_.insert(all_.end(), t.others.begin(), t.others.end());
         have_table_ = true;

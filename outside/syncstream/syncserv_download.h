@@ -104,6 +104,7 @@ bool DownloadDecimalRecord(const std::string& text, std::string* record);
 struct DownloadScript {
     std::vector<uint8_t> bytes;
     std::vector<DownloadRowMark> rows;
+    std::vector<DownloadTable> tables;  // as the script's table records name them
     std::vector<uint32_t> pieces;  // data frame sizes, the last repeating (none: the most a frame holds)
     long hold_ms = 0;              // a pause after every piece
     struct Pause {
