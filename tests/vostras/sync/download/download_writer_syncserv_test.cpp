@@ -9,7 +9,7 @@
 
 #include "tests/support/download_fixture.h"
 
-namespace {
+namespace download_writer_syncserv_test {
 
 using download_fixture::Bytes;
 
@@ -177,4 +177,4 @@ TEST(DownloadWriter, DeliveryAndRepeats) {
     EXPECT_EQ(d.tables[0].name, "t");
 }
 
-}  // namespace
+}  // namespace download_writer_syncserv_test
