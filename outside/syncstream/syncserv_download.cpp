@@ -145,6 +145,34 @@ bool DownloadWriter::room(size_t n) {
     }
     return true;
 }
+void DownloadWriter::reserve(size_t more_bytes, size_t more_rows) {
+    if (more_bytes > max_ - bytes_.size()) more_bytes = max_ - bytes_.size();
+    bytes_.reserve(bytes_.size() + more_bytes);
+    if (more_rows <= more_bytes) rows_.reserve(rows_.size() + more_rows);
+}
+void DownloadWriter::repeatLast(size_t from, size_t times) {
+    const size_t length = bytes_.size() - from;
+    if (times == 0 || length == 0 || !error_.empty()) return;
+    if (length > (max_ - bytes_.size()) / times) {
+        error_ = "download longer than " + std::to_string(max_) + " bytes";
+        return;
+    }
+    size_t marks = 0;
+    while (marks < rows_.size() && rows_[rows_.size() - 1 - marks].tag_at >= from) ++marks;
+    bytes_.resize(bytes_.size() + length * times);
+    rows_.reserve(rows_.size() + marks * times);
+    const size_t first_mark = rows_.size() - marks;
+    for (size_t k = 1; k <= times; ++k) {
+        memcpy(bytes_.data() + from + k * length, bytes_.data() + from, length);
+        for (size_t m = 0; m < marks; ++m) {
+            DownloadRowMark r = rows_[first_mark + m];
+            r.tag_at += k * length;
+            r.image_at += k * length;
+            r.end += k * length;
+            rows_.push_back(r);
+        }
+    }
+}
 void DownloadWriter::u8(uint8_t v) {
     if (room(1)) bytes_.push_back(v);
 }
@@ -543,11 +571,17 @@ public:
             for (const char* k : kWriting) writes = writes || what == k;
             if (!writes) throw Bad{"repeat needs one record that writes bytes"};
             const bool numbered = record.find("{i}") != std::string::npos;
+            const size_t before = w_.size();
+            if (!numbered && n > 0) {
+                // The same record each time: its bytes, copied.
+                line(record);
+                w_.repeatLast(before, (size_t)(n - 1));
+                if (!w_.ok()) throw Bad{w_.error()};
+                return;
+            }
             for (uint64_t i = 0; i < n && w_.ok(); ++i) {
-                if (!numbered) {
-                    line(record);
-                    continue;
-                }
+                // The first one tells about how much the rest will take.
+                if (i == 1) w_.reserve((size_t)(w_.size() - before) * (size_t)(n - 1) + 64, (size_t)n);
                 std::string r2 = record;
                 for (size_t at; (at = r2.find("{i}")) != std::string::npos;) r2.replace(at, 3, std::to_string(i));
                 line(r2);

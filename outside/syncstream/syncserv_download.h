@@ -74,6 +74,10 @@ public:
     void lastDownload(uint32_t minute, uint32_t microseconds);
     void raw(const uint8_t* bytes, size_t n);
 
+    // The bytes from `from` on (with their rows), written `times` more.
+    void repeatLast(size_t from, size_t times);
+    // Room for about this much more, within the bound.
+    void reserve(size_t more_bytes, size_t more_rows);
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
     size_t size() const { return bytes_.size(); }

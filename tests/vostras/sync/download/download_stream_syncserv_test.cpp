@@ -202,7 +202,7 @@ TEST(DownloadFromSyncserv, WindowRowsKeepTheirBytes) {
 
 // Cut after every byte: the lines are those of the records that arrived
 // whole, then "failed"; never a hang or a wrong value.
-TEST(DownloadFromSyncserv, ACutAfterEveryByteFailsAfterTheWholeRecords) {
+TEST(DamagedDownloadFromSyncserv, ACutAfterEveryByteFailsAfterTheWholeRecords) {
     const std::string small =
         "header 1.2\n"
         "table t 2 / 8? 12? 24\n"
@@ -239,7 +239,7 @@ TEST(DownloadFromSyncserv, ACutAfterEveryByteFailsAfterTheWholeRecords) {
     }
 }
 
-TEST(DownloadFromSyncserv, ServerErrorsAndOtherTags) {
+TEST(DamagedDownloadFromSyncserv, ServerErrorsAndOtherTags) {
     struct Case {
         const char* script;
         Lines lines;

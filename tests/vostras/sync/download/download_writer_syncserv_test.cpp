@@ -177,4 +177,24 @@ TEST(DownloadWriter, DeliveryAndRepeats) {
     EXPECT_EQ(d.tables[0].name, "t");
 }
 
+// A record repeated without a counter is the same bytes each time, its
+// rows marked in each copy.
+TEST(DownloadWriter, RepeatsOfOneRecord) {
+    const DownloadScript once = download_fixture::make("fillers on\ntable t 2 / 8\nupsert 1 | 'x'\n");
+    const DownloadScript thrice = download_fixture::make("fillers on\ntable t 2 / 8\nrepeat 3 upsert 1 | 'x'\nend\n");
+    const size_t n = once.bytes.size();
+    ASSERT_EQ(thrice.bytes.size(), 3 * n + 6);
+    ASSERT_EQ(thrice.rows.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(Bytes(thrice.bytes.begin() + (long)(k * n), thrice.bytes.begin() + (long)((k + 1) * n)), once.bytes);
+        EXPECT_EQ(thrice.rows[k].tag_at, once.rows[0].tag_at + k * n);
+        EXPECT_EQ(thrice.rows[k].image_at, once.rows[0].image_at + k * n);
+        EXPECT_EQ(thrice.rows[k].end, once.rows[0].end + k * n);
+    }
+    DownloadScript d;
+    std::string why;
+    EXPECT_FALSE(ParseDownloadScript("table t 2 / 11\nrepeat 1000 upsert 1 | fill:100:41", &d, &why, 10000));
+    EXPECT_EQ(why, "line 2: download longer than 10000 bytes");
+}
+
 }  // namespace download_writer_syncserv_test
