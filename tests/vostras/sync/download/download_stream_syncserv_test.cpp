@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,8 +131,9 @@ private:
 
 // The next download from the server through a direct stream, read whole;
 // with `mirror`, every byte the stream read also goes there.
-Lines ReadFromServer(uint16_t port, const DownloadScript& d, uint32_t buffer_limit = 0, int mirror = -1) {
-    LibraryConnection c(port);
+Lines ReadFromServer(uint16_t port, const DownloadScript& d, uint32_t buffer_limit = 0, int mirror = -1,
+                     const std::vector<std::pair<std::string, std::string>>& parameters = {}) {
+    LibraryConnection c(port, parameters);
     EXPECT_TRUE(c.opened());
     if (!c.opened()) return {"no connection"};
     EXPECT_TRUE(c.send(Bytes{'u', 'p'}));
@@ -290,6 +292,65 @@ TEST(DownloadFromSyncserv, TheDownloadFollowsAnAcceptance) {
         // A refusal's reply ends with it.
         EXPECT_EQ(download_rig::Read(&s, d), std::string(ack) == "reason=2" ? Lines{"failed"} : whole);
     }
+}
+
+// The library's short and empty pieces end the direct stream early: what
+// it read before stays right, and the download fails instead of reading on.
+TEST(DamagedDownloadFromSyncserv, ShortAndEmptyLibraryPiecesEndTheDirectStream) {
+    const DownloadScript d = download_fixture::make(kEveryDomain);
+    const Lines whole = EveryDomainLines();
+    Server server({kEveryDomain});
+    ASSERT_TRUE(server.started());
+    for (const char* parameter : {"short_read", "zero_read", "broken_read"}) {
+        for (const char* n : {"1", "3", "20"}) {
+            SCOPED_TRACE(std::string(parameter) + "=" + n);
+            const Lines got = ReadFromServer(server.port(), d, 0, -1, {{parameter, n}});
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got.back(), "failed");
+            ASSERT_LT(got.size() - 1, whole.size());
+            EXPECT_EQ(Lines(got.begin(), got.end() - 1), Lines(whole.begin(), whole.begin() + (long)(got.size() - 1)));
+        }
+    }
+}
+
+// Holds between pieces and a pause at a point of the download delay it at
+// least as long as they say; a reply script sends a download where its
+// step stands.
+TEST(DownloadFromSyncserv, HoldsPausesAndTheReplyScriptsStep) {
+    const std::string small = "header 1.2\ntable t 2\nupsert 5\nend\npause 300\ntrailer 3.4\nend\n";
+    const DownloadScript d = download_fixture::make(small);
+    const Lines whole = {"header 1.2", "table t", "upsert 5", "end", "trailer 3.4", "end"};
+    Server server({small, "pieces 4\nhold 60\n" + small});
+    ASSERT_TRUE(server.started());
+    for (long at_least : {300, 300 + 60 * 5}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ReadFromServer(server.port(), d), whole);
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+                  at_least);
+    }
+    testing_util::TempDir dir;
+    syncserv::Options o;
+    o.capture = false;
+    o.script = "wait\ndata " + download_rig::hex(ack_fixture::ack("body=trailer").data(), ack_fixture::ack("body=trailer").size()) +
+               "\ndownload " + download_fixture::script_file(dir, "d", small) + "\nend\n";
+    syncserv::SyncServer scripted(o);
+    ASSERT_TRUE(scripted.started());
+    LibraryConnection c(scripted.port());
+    ASSERT_TRUE(c.send(Bytes{'u', 'p'}));
+    Bytes ack(ack_fixture::ack("body=trailer").size());
+    ASSERT_EQ(c.read_function()(c.connection(), ack.data(), (uint16_t)ack.size()), ack.size());
+    DirectReadSyncStream s(c.read_function(), c.connection(), 0);
+    ASSERT_EQ(s.open(nullptr, nullptr), 0);
+    EXPECT_EQ(download_rig::Read(&s, d), whole);
+}
+
+// A script syncserv does not take stops it at the start.
+TEST(DamagedDownloadFromSyncserv, ABadScriptStopsTheServer) {
+    testing_util::TempDir dir;
+    syncserv::Options o;
+    o.extra = {"-download", download_fixture::script_file(dir, "d", "table t 2\nupsert x\n")};
+    syncserv::SyncServer server(o);
+    EXPECT_FALSE(server.started());
 }
 
 }  // namespace download_stream_syncserv_test
