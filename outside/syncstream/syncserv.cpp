@@ -349,8 +349,9 @@ struct Conn : FrameReader::Sink {
         sending.d = d;
         sending.end_reply = end_after;
         const size_t limit = d->cut >= 0 && (size_t)d->cut < d->bytes.size() ? (size_t)d->cut : d->bytes.size();
+        sending.at = d->from < limit ? d->from : limit;
         event("download conn=" + std::to_string(number) + " bytes=" + std::to_string(d->bytes.size()) +
-              " sending=" + std::to_string(limit));
+              " sending=" + std::to_string(limit - sending.at));
     }
     // Queues the download's next pieces while little waits to go out; true
     // while it is still being sent.
@@ -381,7 +382,7 @@ struct Conn : FrameReader::Sink {
             ++g.piece;
             if (wait > 0 && g.at < limit) g.resume = Clock::now() + std::chrono::milliseconds(wait);
         }
-        event("download-done conn=" + std::to_string(number) + " sent=" + std::to_string(g.at));
+        event("download-done conn=" + std::to_string(number) + " sent=" + std::to_string(g.at - (d.from < limit ? d.from : limit)));
         const bool cut = limit < d.bytes.size();
         if (cut && !d.cut_ends) closing = true;
         else if (g.end_reply) queue_frame(QORM_FRAME_END, {});

@@ -646,6 +646,8 @@ public:
             out_->hold_ms = (long)unsigned_number(rest, 60000, "hold");
         } else if (verb == "pause") {
             out_->pauses.push_back({w_.size(), (long)unsigned_number(rest, 60000, "pause")});
+        } else if (verb == "from") {
+            out_->from = (size_t)unsigned_number(rest, max_, "from");
         } else if (verb == "cut") {
             std::istringstream r(rest);
             std::string n, how;

@@ -116,6 +116,7 @@ struct DownloadScript {
         long ms;
     };
     std::vector<Pause> pauses;
+    size_t from = 0;         // sending starts at this byte (a continued download's rest)
     long cut = -1;           // only the first n bytes (-1: all)
     bool cut_ends = false;   // after the cut: the reply's end (else the connection closes)
 };

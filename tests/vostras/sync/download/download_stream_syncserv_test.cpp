@@ -344,6 +344,35 @@ TEST(DownloadFromSyncserv, HoldsPausesAndTheReplyScriptsStep) {
     EXPECT_EQ(download_rig::Read(&s, d), whole);
 }
 
+// A continued download: the restart byte 0, then the download from the
+// byte the client holds on; the file of the first bytes and the rest read
+// as one give the whole download's lines.
+TEST(DownloadFromSyncserv, AContinuedDownloadSendsTheRest) {
+    const DownloadScript d = download_fixture::make(kEveryDomain);
+    const size_t held = 777777;
+    testing_util::TempDir dir;
+    syncserv::Options o;
+    o.capture = false;
+    o.extra = {"-ack", "restart=0", "-download",
+               download_fixture::script_file(dir, "d", "from " + std::to_string(held) + "\npieces 5000\n" + kEveryDomain)};
+    syncserv::SyncServer server(o);
+    ASSERT_TRUE(server.started());
+    LibraryConnection c(server.port());
+    ASSERT_TRUE(c.send(Bytes{'u', 'p'}));
+    uint8_t restart = 0xEE;
+    ASSERT_EQ(c.read_function()(c.connection(), &restart, 1), 1);
+    EXPECT_EQ(restart, 0);
+    TempFile rest({});
+    DirectReadSyncStream live(c.read_function(), c.connection(), 0);
+    ASSERT_EQ(live.open(nullptr, nullptr), 0);
+    ASSERT_EQ(live.copyTo(rest.fd), 1);
+    Bytes joined(d.bytes.begin(), d.bytes.begin() + (long)held);
+    const Bytes tail = rest.contents();
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    EXPECT_EQ(joined, d.bytes);
+    EXPECT_TRUE(server.wait_for_event("download-done conn=1 sent=" + std::to_string(d.bytes.size() - held)));
+}
+
 // A script syncserv does not take stops it at the start.
 TEST(DamagedDownloadFromSyncserv, ABadScriptStopsTheServer) {
     testing_util::TempDir dir;

@@ -162,12 +162,13 @@ TEST(DownloadWriter, ScriptsItRefuses) {
 
 TEST(DownloadWriter, DeliveryAndRepeats) {
     const DownloadScript d = download_fixture::make(
-        "pieces 3,5\nhold 7\ncut 9 end\n"
+        "pieces 3,5\nhold 7\ncut 9 end\nfrom 4\n"
         "table t 2 / 8\nrepeat 3 upsert {i} | 'r{i}'\npause 40\nend\n");
     EXPECT_EQ(d.pieces, (std::vector<uint32_t>{3, 5}));
     EXPECT_EQ(d.hold_ms, 7);
     EXPECT_EQ(d.cut, 9);
     EXPECT_TRUE(d.cut_ends);
+    EXPECT_EQ(d.from, 4u);
     ASSERT_EQ(d.pauses.size(), 1u);
     EXPECT_EQ(d.pauses[0].at, d.bytes.size() - 1);
     EXPECT_EQ(d.pauses[0].ms, 40);
