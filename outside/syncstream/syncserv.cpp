@@ -7,7 +7,9 @@
 // number of bytes read or written. With -consolidated each upload is
 // applied to an SQLite file (syncserv_consolidated.h) and answered with a
 // fixed acknowledgement; -decode-file reads an upload file instead of a
-// connection. README.md has the switches, the script and the log lines.
+// connection; -download sends a scripted download after the acknowledgement
+// (syncserv_download.h) in pieces, holds and cuts of its script's choosing.
+// README.md has the switches, the scripts and the log lines.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
