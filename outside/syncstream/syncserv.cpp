@@ -369,7 +369,9 @@ struct Conn : FrameReader::Sink {
             }
             // Enough waits to go out: the poll loop comes back for more.
             if (out.size() - out_pos >= ((size_t)1 << 20)) return true;
-            if (out_pos > 0) {
+            // What went out is dropped once it outweighs what waits, so the
+            // buffer stays small and each byte moves at most a few times.
+            if (out_pos > 0 && out_pos >= out.size() - out_pos) {
                 out.erase(out.begin(), out.begin() + (long)out_pos);
                 out_pos = 0;
             }

@@ -380,6 +380,31 @@ TEST(DownloadFromSyncserv, AContinuedDownloadSendsTheRest) {
     EXPECT_TRUE(server.wait_for_event("download-done conn=1 sent=" + std::to_string(d.bytes.size() - held)));
 }
 
+// With a consolidated database, the download follows the answer syncserv
+// makes from its records (a ping here: accepted, the trailer alone).
+TEST(DownloadFromSyncserv, TheDownloadFollowsTheConsolidatedAnswer) {
+    const std::string small = "header 1.2\ntable t 2\nupsert 5\nend\ntrailer 3.4\nend\n";
+    const DownloadScript d = download_fixture::make(small);
+    testing_util::TempDir dir;
+    syncserv::Options o;
+    o.capture = false;
+    o.consolidated = dir.file("consolidated.db");
+    o.extra = {"-download", download_fixture::script_file(dir, "d", small)};
+    syncserv::SyncServer server(o);
+    ASSERT_TRUE(server.started());
+    const std::string ping = testing_util::read_file(std::string(ZRV_SOURCE_DIR) + "/fuzz/seeds/syncserv_upload/ping");
+    ASSERT_FALSE(ping.empty());
+    LibraryConnection c(server.port());
+    ASSERT_TRUE(c.send(Bytes(ping.begin(), ping.end())));
+    const Bytes want = ack_fixture::ack("body=trailer");
+    Bytes got(want.size());
+    ASSERT_EQ(c.read_function()(c.connection(), got.data(), (uint16_t)got.size()), want.size());
+    EXPECT_EQ(got, want);
+    DirectReadSyncStream s(c.read_function(), c.connection(), 0);
+    ASSERT_EQ(s.open(nullptr, nullptr), 0);
+    EXPECT_EQ(download_rig::Read(&s, d), (Lines{"header 1.2", "table t", "upsert 5", "end", "trailer 3.4", "end"}));
+}
+
 // A script syncserv does not take stops it at the start.
 TEST(DamagedDownloadFromSyncserv, ABadScriptStopsTheServer) {
     testing_util::TempDir dir;
