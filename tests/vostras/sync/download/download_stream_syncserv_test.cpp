@@ -304,12 +304,17 @@ TEST(DownloadFromSyncserv, TheDownloadFollowsAnAcceptance) {
 // The library's short and empty pieces end the direct stream early: what
 // it read before stays right, and the download fails instead of reading on.
 TEST(DamagedDownloadFromSyncserv, ShortAndEmptyLibraryPiecesEndTheDirectStream) {
-    const DownloadScript d = download_fixture::make(kEveryDomain);
-    const Lines whole = EveryDomainLines();
-    Server server({kEveryDomain});
+    // Some 260 kB: nine of the library's reads.
+    const std::string script =
+        "header 1.0\ntable narrow 2 / 20 8? 11 2?\nrepeat 4000 upsert {i} | {i} | 'row {i}' | fill:50:a5 | NULL\n"
+        "end\ntrailer 2.0\nend\n";
+    const DownloadScript d = download_fixture::make(script);
+    const Lines whole = ReadFromFile(d.bytes, d);
+    ASSERT_EQ(whole.size(), 4005u);
+    Server server({script});
     ASSERT_TRUE(server.started());
     for (const char* parameter : {"short_read", "zero_read", "broken_read"}) {
-        for (const char* n : {"1", "3", "20"}) {
+        for (const char* n : {"1", "2", "4"}) {
             SCOPED_TRACE(std::string(parameter) + "=" + n);
             const Lines got = ReadFromServer(server.port(), d, 0, -1, {{parameter, n}});
             ASSERT_FALSE(got.empty());
