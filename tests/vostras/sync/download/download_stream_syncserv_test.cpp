@@ -3,8 +3,12 @@
 // domain, NULLs, long values of 0 bytes and 1 MiB, fillers and the trailer,
 // the same lines from the direct stream under every piece size and hold,
 // from a file of the writer's bytes and from the direct stream's mirror;
-// a download cut after every byte fails cleanly after exactly the records
-// that arrived whole; server SQL errors in the header and in a table.
+// holds and pauses; the download after an accepting acknowledgement
+// (scripted, or from the consolidated database) and never after a
+// refusal; a continued download's rest. Damaged: a download cut after
+// every byte, or ended early by the library's short, empty and broken
+// reads, fails cleanly after exactly the records that arrived whole;
+// server SQL errors, stray tags and damaged rows; a bad script.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
