@@ -1,16 +1,19 @@
-// The download read through the input streams: rows of about 256 bytes
-// (integers, a text, a double, a time stamp, a binary, a nullable column)
-// sent by a real syncserv through the stand-in libqormsock9.so, decoded in
+// The download read through the input streams: 1 M rows of about 256 bytes
+// (integers, a text, a double, a time stamp, a binary, a nullable column),
+// about 256 MiB written by syncserv's own download writer and sent through
+// the stand-in libqormsock9.so, decoded in
 // place row by row through the direct stream and through the buffered
 // stream (its default 1 MiB of memory, the rest in its temporary file),
 // beside the same bytes read through the library without decoding, in the
 // same run. The ratios are the decoding streams' times to the plain read's
 // (target at most 4). A new connection carries each download.
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/bench_ratio.h"
 #include "tests/support/sync_server_process.h"
+#include "tests/support/test_util.h"
 #include "vostras/sync/sync_ack.h"
 #include "vostras/sync/sync_download_stream.h"
 #include "vostras/sync/sync_scan_context.h"
@@ -18,59 +21,35 @@
 
 namespace {
 
-// 64 MiB of rows: syncserv holds the script's bytes, and the bytes go into
-// the script as hex, so the whole 256 MiB would cost a gigabyte of text.
-constexpr int kBlockRows = 4096;
-constexpr int kBlocks = 64;
-constexpr int kIterations = 3;
-constexpr uint16_t kBitBytes = 1;  // the nullable column's bit and 3 signs
+constexpr int64_t kRows = 1 << 20;
+constexpr int kIterations = 1;
+constexpr uint16_t kBitBytes = 1;  // three signs and a NULL bit
 
 int quiet(const char*) { return 0; }
 
-std::vector<uint8_t> Block() {
-    std::vector<uint8_t> out;
-    const std::string text(110, 't');
-    const std::vector<uint8_t> binary(100, 0xB1);
-    std::vector<uint8_t> image(400);
-    for (int i = 0; i < kBlockRows; ++i) {
-        out.push_back(SYNC_TAG_UPSERT_ROW);
-        RowWriter w;
-        w.start(image.data(), kBitBytes, true, nullptr, image.size());
-        w.putInt32(i);
-        w.putInt64((int64_t)i * 1000003);
-        w.putString(text.data(), text.size() - (size_t)(i % 7));
-        w.putDouble(i / 3.0);
-        w.putTimestamp(ut_dt_stamp{(uint32_t)(1000000 + i), (uint32_t)i});
-        w.putBinary(binary.data(), binary.size() - (size_t)(i % 5));
-        w.putInt32N(i % 3 == 0, i);
-        out.insert(out.end(), image.begin(), image.begin() + w.length());
-    }
-    return out;
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s(bytes.size() * 2, '0');
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        s[2 * i] = digits[bytes[i] >> 4];
-        s[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    return s;
+// About 256 MiB: 1 M rows of about 256 bytes, written by syncserv's own
+// download writer when it starts.
+std::string Script() {
+    const std::string text(120, 't');
+    return "header 29000000.0\n"
+           "table t 2 / 20 8 5 13 11 2?\n"
+           "repeat " + std::to_string(kRows) + " upsert {i} | {i}000 | '" + text +
+           "' | 1.{i} | ts:29000000.{i} | fill:100:b1 | {i}\n"
+           "end\n"
+           "trailer 29000001.0\n"
+           "end\n";
 }
 
 struct Rig {
+    testing_util::TempDir dir;
     std::unique_ptr<syncserv::SyncServer> server;
-    size_t bytes = 0;
+    size_t bytes = 0;  // the download's, as the plain read found them
     Rig() {
-        const std::vector<uint8_t> block = Block();
-        const std::string line = "data " + Hex(block) + "\n";
+        const std::string path = dir.file("download");
+        std::ofstream(path) << Script();
         syncserv::Options o;
         o.capture = false;
-        o.script.reserve(line.size() * kBlocks + 64);
-        o.script = "wait\n";
-        for (int b = 0; b < kBlocks; ++b) o.script += line;
-        o.script += "data 00\nend\n";
-        bytes = block.size() * kBlocks + 1;
+        o.extra = {"-download", path};
         server = std::make_unique<syncserv::SyncServer>(o);
     }
 };
@@ -107,15 +86,21 @@ struct Connection {
     void* connection() const { return stream.connection; }
 };
 
-// Every row, decoded in place: the row count, -1 when the stream failed.
+// The header, every row decoded in place, the trailer: the row count, -1
+// when the stream failed.
 int64_t DecodeAll(RPInputSyncStream* s) {
+    uint8_t stamp_bytes[8];
+    if (s->readTag() != SYNC_TAG_DOWNLOAD_HEADER || s->readBytes(stamp_bytes, 8) != 8 ||
+        s->readTag() != SYNC_TAG_TABLES) {
+        return -1;
+    }
     s->setBitVectorSize(kBitBytes);
     char text[128];
     uint8_t binary[128];
     int64_t rows = 0;
     for (;;) {
         const int tag = s->readTag();
-        if (tag == SYNC_TAG_END) return rows;
+        if (tag == SYNC_TAG_END) break;
         if (tag != SYNC_TAG_UPSERT_ROW || !s->beginRow(false)) return -1;
         int32_t i32;
         int64_t i64;
@@ -129,6 +114,11 @@ int64_t DecodeAll(RPInputSyncStream* s) {
         if (!sound || s->failed()) return -1;
         ++rows;
     }
+    if (s->readTag() != SYNC_TAG_LAST_DOWNLOAD || s->readBytes(stamp_bytes, 8) != 8 ||
+        s->readTag() != SYNC_TAG_END) {
+        return -1;
+    }
+    return rows;
 }
 
 void Report(benchmark::State& state, int64_t rows) {
@@ -150,9 +140,10 @@ void BM_LibraryReadOnly(benchmark::State& state) {
             got += n;
             if (n < buffer.size()) break;
         }
-        if (got != rig.bytes) return state.SkipWithError("short download");
+        if (got < (size_t)kRows * 200) return state.SkipWithError("short download");
+        rig.bytes = got;
     }
-    Report(state, (int64_t)state.iterations() * kBlockRows * kBlocks);
+    Report(state, (int64_t)state.iterations() * kRows);
 }
 
 template <bool kBuffered>
@@ -168,7 +159,7 @@ void BM_Decode(benchmark::State& state) {
         else s = std::make_unique<DirectReadSyncStream>(c.read(), c.connection(), 0);
         if (s->open(quiet, quiet) != 0) return state.SkipWithError("open failed");
         const int64_t n = DecodeAll(s.get());
-        if (n != (int64_t)kBlockRows * kBlocks) return state.SkipWithError("decode failed");
+        if (n != kRows) return state.SkipWithError("decode failed");
         rows += n;
     }
     Report(state, rows);
@@ -182,8 +173,8 @@ void BM_BufferedDecode(benchmark::State& state) { BM_Decode<true>(state); }
 BENCHMARK(BM_LibraryReadOnly)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectDecode)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BufferedDecode)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
-ZRV_BENCH_RATIO(sync_download_direct, "BM_DirectDecode/iterations:3/real_time",
-                "BM_LibraryReadOnly/iterations:3/real_time");
-ZRV_BENCH_RATIO(sync_download_buffered, "BM_BufferedDecode/iterations:3/real_time",
-                "BM_LibraryReadOnly/iterations:3/real_time");
+ZRV_BENCH_RATIO(sync_download_direct, "BM_DirectDecode/iterations:1/real_time",
+                "BM_LibraryReadOnly/iterations:1/real_time");
+ZRV_BENCH_RATIO(sync_download_buffered, "BM_BufferedDecode/iterations:1/real_time",
+                "BM_LibraryReadOnly/iterations:1/real_time");
 ZRV_BENCH_MAIN()
