@@ -1,12 +1,13 @@
 // The download read through the input streams: 1 M rows of about 256 bytes
 // (integers, a text, a double, a time stamp, a binary, a nullable column),
 // about 256 MiB written by syncserv's own download writer and sent through
-// the stand-in libqormsock9.so, decoded in
-// place row by row through the direct stream and through the buffered
-// stream (its default 1 MiB of memory, the rest in its temporary file),
-// beside the same bytes read through the library without decoding, in the
-// same run. The ratios are the decoding streams' times to the plain read's
-// (target at most 4). A new connection carries each download.
+// the stand-in libqormsock9.so, decoded in place row by row through the
+// direct stream and through the buffered stream (its default 1 MiB of
+// memory, the rest in its temporary file), beside the same bytes read
+// through the library without decoding, in the same run. The ratios are
+// the decoding streams' times to the plain read's (target at most 4); the
+// CPU column shows the decoding's own cost, which the server's sending
+// hides in the times. A new connection carries each download.
 #include <fstream>
 #include <string>
 #include <vector>
