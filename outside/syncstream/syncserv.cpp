@@ -286,6 +286,7 @@ struct Conn : FrameReader::Sink {
     void answer_from_records(const Consolidated::Outcome& outcome, bool expired, bool in_use) {
         AckRecordsView view;
         view.applied = outcome.committed;
+        view.already_applied = outcome.already_applied;
         view.auth = outcome.auth;
         view.expired = expired;
         view.in_use = in_use;
@@ -303,7 +304,8 @@ struct Conn : FrameReader::Sink {
         view.microseconds = now.microseconds;
         const AckReply reply = AnswerFromRecords(view);
         const std::vector<uint8_t> bytes = WriteAck(reply, AckFaults{});
-        std::string what = reply.accepted ? "accepted" : "refused reason=" + std::to_string(reply.reason);
+        // Words apart from the consolidated lines' ("refused", "applied").
+        std::string what = reply.accepted ? "accept" : "reason=" + std::to_string(reply.reason);
         if (!reply.offsets.empty()) {
             what += " offsets=";
             for (size_t i = 0; i < reply.offsets.size(); ++i)

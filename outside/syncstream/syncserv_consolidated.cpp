@@ -591,6 +591,7 @@ void Consolidated::end(const UploadTrailerInfo& trailer) {
     if (any && covered) {
         if (!exec("ROLLBACK TO increment") || !exec("RELEASE increment")) return fail(sqlite3_errmsg(db_));
         log_(tag_ + "already-applied end_offset=" + std::to_string(end));
+        outcome_.already_applied = true;
         return;
     }
     // The second list's offsets are the client's view of the site's other

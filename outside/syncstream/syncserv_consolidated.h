@@ -38,6 +38,7 @@ public:
         bool committed = false;      // applied, already applied, or nothing to apply
         bool body = false;           // a full upload: the acknowledgement has its body
         bool short_form = false;     // a lost acknowledgement's request or a continued download
+        bool already_applied = false;  // an increment the records already cover, taken back
         size_t publications = 0;     // of the last increment
         // From the message's first header, for the answer: who, the
         // password's verdict, the mode, and per publication (this

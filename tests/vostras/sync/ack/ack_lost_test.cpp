@@ -63,7 +63,7 @@ TEST_F(LostAcknowledgement, TheConsolidatedDatabaseAppliesEveryRowOnce) {
     EXPECT_EQ(stored(), "100,500");
     ASSERT_EQ(IsAcknowledgementLost(&context_, nullptr), 1);
     EXPECT_EQ(request(), 1);
-    EXPECT_TRUE(server_->wait_for_event("ack conn=2 bytes=17 accepted offsets=500"));
+    EXPECT_TRUE(server_->wait_for_event("ack conn=2 bytes=17 accept offsets=500"));
     EXPECT_FALSE(context_.ack_lost);
     // The client's progress is the server's now.
     EXPECT_EQ(stored(), "500,500");
@@ -90,7 +90,7 @@ TEST_F(LostAcknowledgement, AFirstUploadTheServerNeverRecordedGoesAgain) {
     // The server has no record of alice's pub1: none. What was sent never
     // arrived, so log-sent goes back and the check asks no more.
     EXPECT_EQ(request(), 1);
-    EXPECT_TRUE(server_->wait_for_event("ack conn=2 bytes=17 accepted offsets=max"));
+    EXPECT_TRUE(server_->wait_for_event("ack conn=2 bytes=17 accept offsets=max"));
     EXPECT_EQ(stored(), "100,100");
     EXPECT_EQ(IsAcknowledgementLost(&context_, nullptr), 0);
     EXPECT_EQ(upload(1, 3, 500), SYNC_ACK_OK);

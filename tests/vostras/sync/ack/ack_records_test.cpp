@@ -37,13 +37,13 @@ TEST_F(AckFromRecords, RefusalsBeforeAnythingIsApplied) {
         std::string event;
     } cases[] = {
         {"no password", {"-user", "alice=secret"}, nullptr, SYNC_ACK_BAD_PASSWORD, SYNC_CAUSE_BAD_PASSWORD, 9913,
-         "refused reason=2"},
+         "bytes=10 reason=2"},
         {"wrong password", {"-user", "alice=secret"}, "guess", SYNC_ACK_BAD_PASSWORD, SYNC_CAUSE_BAD_PASSWORD, 9913,
-         "refused reason=2"},
-        {"expired", {"-expired", "alice"}, nullptr, SYNC_ACK_FAILED, SYNC_CAUSE_EXPIRED, 8971, "refused reason=3"},
+         "bytes=10 reason=2"},
+        {"expired", {"-expired", "alice"}, nullptr, SYNC_ACK_FAILED, SYNC_CAUSE_EXPIRED, 8971, "bytes=10 reason=3"},
         // The password is checked first.
         {"expired, wrong password", {"-expired", "alice", "-user", "alice=secret"}, "guess", SYNC_ACK_BAD_PASSWORD,
-         SYNC_CAUSE_BAD_PASSWORD, 9913, "refused reason=2"},
+         SYNC_CAUSE_BAD_PASSWORD, 9913, "bytes=10 reason=2"},
     };
     for (const Case& c : cases) {
         reports();
@@ -92,7 +92,7 @@ TEST_F(AckFromRecords, ASecondConnectionOfAUserIsRefusedWhileTheFirstIsOpen) {
         EXPECT_EQ(upload(2, 2, 600), SYNC_ACK_FAILED);
         EXPECT_EQ(std::string(context_.ack.failure_cause), SYNC_CAUSE_IN_USE);
         EXPECT_TRUE(has(reports(), id_text(9914, {"alice"})));
-        EXPECT_TRUE(server_->wait_for_event("ack conn=3 bytes=10 refused reason=4"));
+        EXPECT_TRUE(server_->wait_for_event("ack conn=3 bytes=10 reason=4"));
         EXPECT_EQ(stored(), "500,500");
     }
     ASSERT_TRUE(server_->wait_for_event("close conn=2 reason="));
@@ -108,7 +108,7 @@ TEST_F(AckFromRecords, AnUploadFromOtherOffsetsGetsTheRecordedOnesAndTheRetryIsA
     serve_records({}, {"INSERT INTO syncserv_progress(user, publication, sync_id, progress)"
                        " VALUES('alice', 'pub1', 1, 700), ('alice', 'pub2', 2, 800)"});
     EXPECT_EQ(upload(1, 2, 900), SYNC_ACK_RETRY);
-    EXPECT_TRUE(server_->wait_for_event("ack conn=1 bytes=26 refused reason=1 offsets=700,800"));
+    EXPECT_TRUE(server_->wait_for_event("ack conn=1 bytes=26 reason=1 offsets=700,800"));
     EXPECT_TRUE(t1().empty());
     // No allow option: the server's offsets become the progress in memory.
     EXPECT_EQ(reports(), Strings{});
