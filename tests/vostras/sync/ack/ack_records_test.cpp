@@ -1,6 +1,6 @@
 // syncserv's answers made from its consolidated database, read by the real
-// client: a password or an expired user refused before anything is
-// applied, a second connection of a user who still holds one, the offsets
+// client: a password, an expired user or an upload the database cannot
+// take refused before anything is applied, a second connection of a user who still holds one, the offsets
 // the server recorded when an upload starts from other ones (the site's
 // other publication included) and the retry from them accepted, and an
 // accepted upload's upload time and generation numbers.
@@ -33,8 +33,9 @@ TEST_F(AckFromRecords, RefusalsBeforeAnythingIsApplied) {
         const char* password;
         int status;
         const char* cause;
-        int message;
+        int message;  // 0: none
         std::string event;
+        bool without_t1 = false;
     } cases[] = {
         {"no password", {"-user", "alice=secret"}, nullptr, SYNC_ACK_BAD_PASSWORD, SYNC_CAUSE_BAD_PASSWORD, 9913,
          "bytes=10 reason=2"},
@@ -44,17 +45,19 @@ TEST_F(AckFromRecords, RefusalsBeforeAnythingIsApplied) {
         // The password is checked first.
         {"expired, wrong password", {"-expired", "alice", "-user", "alice=secret"}, "guess", SYNC_ACK_BAD_PASSWORD,
          SYNC_CAUSE_BAD_PASSWORD, 9913, "bytes=10 reason=2"},
+        // The consolidated database cannot take it.
+        {"not applied", {}, nullptr, SYNC_ACK_FAILED, SYNC_CAUSE_GENERAL_FAILURE, 0, "bytes=10 reason=0", true},
     };
     for (const Case& c : cases) {
         reports();
         password_ = c.password;
-        serve_records(c.extra);
+        serve_records(c.extra, {}, c.without_t1);
         EXPECT_EQ(upload(1, 2, 500), c.status) << c.name;
         EXPECT_EQ(std::string(context_.ack.failure_cause), c.cause) << c.name;
-        EXPECT_TRUE(has(reports(), id_text(c.message))) << c.name;
+        EXPECT_EQ(reports(), c.message != 0 ? Strings{id_text(c.message)} : Strings{}) << c.name;
         EXPECT_TRUE(server_->wait_for_event("ack conn=1 bytes=")) << c.name;
         EXPECT_TRUE(server_->wait_for_event(c.event)) << c.name;
-        EXPECT_TRUE(t1().empty()) << c.name;
+        if (!c.without_t1) EXPECT_TRUE(t1().empty()) << c.name;
         EXPECT_TRUE(consolidated("SELECT * FROM syncserv_progress").empty()) << c.name;
         // A refusal puts the log-sent offset back.
         EXPECT_EQ(stored(), "100,100") << c.name;
