@@ -2,8 +2,9 @@
 // client: a password, an expired user or an upload the database cannot
 // take refused before anything is applied, a second connection of a user who still holds one, the offsets
 // the server recorded when an upload starts from other ones (the site's
-// other publication included) and the retry from them accepted, and an
-// accepted upload's upload time and generation numbers.
+// other publication included) and the retry from them accepted, an
+// accepted upload's upload time and generation numbers, and a ping's
+// trailer.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -146,6 +147,33 @@ TEST_F(AckFromRecords, AnAcceptedUploadGetsTheServersTimeAndItsGenerationNumbers
     serve_records({"-generation", "bob/pub1=9"});
     EXPECT_EQ(upload(2, 2, 600), SYNC_ACK_OK);
     EXPECT_EQ(context_.ack.record.generation_numbers[0], 1u);
+}
+
+// A ping: the header alone, and the trailer alone back.
+TEST_F(AckFromRecords, APingGetsTheTrailerAloneOrItsRefusal) {
+    auto ping = [this] {
+        UploadHeader h = header(0);
+        h.flags2 |= UPLOAD_F2_PING;
+        context_.ack.ping = true;
+        int status = -1;
+        if (ConnectSyncServer(db_, &context_) == 1 && WriteUploadHeaderSection(&context_, h) == 1 &&
+            SyncStreamEndWrite(&context_) == 1) {
+            SyncStreamInput in = SyncAckConnectionInput(&context_);
+            status = ReadAcknowledgement(&in, &context_);
+        }
+        CloseSyncConnection(&context_);
+        return status;
+    };
+    serve_records({"-expired", "bob"});
+    EXPECT_EQ(ping(), SYNC_ACK_OK);
+    EXPECT_TRUE(server_->wait_for_event("ack conn=1 bytes=9 accept"));
+    EXPECT_TRUE(consolidated("SELECT * FROM syncserv_upload").empty());
+    serve_records({"-expired", "alice"});
+    EXPECT_EQ(ping(), SYNC_ACK_FAILED);
+    EXPECT_EQ(std::string(context_.ack.failure_cause), SYNC_CAUSE_EXPIRED);
+    EXPECT_TRUE(server_->wait_for_event("ack conn=1 bytes=10 reason=3"));
+    // Nothing of an upload is stored for a ping.
+    EXPECT_EQ(stored(), "100,100");
 }
 
 }  // namespace
