@@ -308,8 +308,10 @@ struct Conn : FrameReader::Sink {
         std::string what = reply.accepted ? "accept" : "reason=" + std::to_string(reply.reason);
         if (!reply.offsets.empty()) {
             what += " offsets=";
-            for (size_t i = 0; i < reply.offsets.size(); ++i)
-                what += (i ? "," : "") + (reply.offsets[i] == ~0ULL ? std::string("max") : std::to_string(reply.offsets[i]));
+            for (size_t i = 0; i < reply.offsets.size(); ++i) {
+                const uint64_t o = reply.offsets[i];
+                what += (i ? "," : "") + (o == ~0ULL ? std::string("max") : std::to_string(o));
+            }
         }
         event("ack conn=" + std::to_string(number) + " bytes=" + std::to_string(bytes.size()) + " " + what);
         queue_frame(QORM_FRAME_DATA, bytes);
