@@ -126,7 +126,8 @@ TEST_F(DownloadLibrary, TheLibrarysShortEmptyAndBrokenReads) {
         bool opens;
         bool interrupted;
     } cases[] = {
-        {";short_read=3", false, true, false}, {";zero_read=2", false, true, false},
+        // The direct stream's short and empty pieces are the syncserv
+        // download tests' (download_stream_syncserv_test.cpp).
         {";broken_read=2", false, true, false}, {";short_read=3", true, true, false},
         {";zero_read=2", true, true, false},    {";broken_read=3", true, true, true},
         {";broken_read=1", true, false, false},
