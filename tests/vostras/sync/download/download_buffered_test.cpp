@@ -183,17 +183,20 @@ TEST_F(DownloadBuffered, CutOffsKeepWhatArrivedOrFail) {
         const char* name;
         uint32_t byte_limit;
         int error_at;
+        int over_at;
         bool opens;
         bool interrupted;
         uint64_t received;
         int com_errors;
     } cases[] = {
-        {"limit 1000", 1000, -1, true, true, 512, 1},
-        {"limit 1512", 1512, -1, true, true, 1512, 1},
-        {"limit above", 8000, -1, true, false, 8000, 0},
-        {"limit 100", 100, -1, false, false, 0, 1},
-        {"error first", 0, 1, false, false, 0, 1},
-        {"error third", 0, 3, true, true, 1512, 1},
+        {"limit 1000", 1000, -1, -1, true, true, 512, 1},
+        {"limit 1512", 1512, -1, -1, true, true, 1512, 1},
+        {"limit above", 8000, -1, -1, true, false, 8000, 0},
+        {"limit 100", 100, -1, -1, false, false, 0, 1},
+        {"error first", 0, 1, -1, false, false, 0, 1},
+        {"error third", 0, 3, -1, true, true, 1512, 1},
+        // A count above the one asked is as broken as the error answer.
+        {"too many third", 0, -1, 3, true, true, 1512, 1},
     };
     Bytes bytes(8000);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (uint8_t)(i * 13);
@@ -202,6 +205,7 @@ TEST_F(DownloadBuffered, CutOffsKeepWhatArrivedOrFail) {
         received() = stream_test::Received{};
         Library lib{bytes};
         lib.error_at = c.error_at;
+        lib.over_at = c.over_at;
         Buffered s(&Library::Read, &lib, 0, 0, 1000, c.byte_limit);
         EXPECT_EQ(open(&s), c.opens ? 0 : SYNC_STREAM_INPUT_FAILED);
         EXPECT_EQ(s.interrupted(), c.interrupted);

@@ -260,13 +260,14 @@ protected:
 };
 
 // A stream library stand-in: whole pieces of what is asked, the n-th read
-// answering 0xFFFF, a byte short or 0 bytes as asked; every count asked
-// is kept.
+// answering 0xFFFF, a byte short, 0 bytes or more than asked; every count
+// asked is kept.
 struct Library {
     Bytes bytes;
     size_t at = 0;
     int reads = 0;
     int error_at = -1, short_at = -1, zero_at = -1;
+    int over_at = -1;  // answers one more than asked (writing no more)
     std::vector<uint16_t> asks;
 
     static uint16_t Read(void* connection, void* buffer, uint16_t count) {
@@ -275,6 +276,7 @@ struct Library {
         ++l->reads;
         if (l->reads == l->error_at) return 0xFFFF;
         if (l->reads == l->zero_at) return 0;
+        if (l->reads == l->over_at) return (uint16_t)(count + 1);
         size_t n = std::min<size_t>(count, l->bytes.size() - l->at);
         if (l->reads == l->short_at && n > 0) --n;
         if (n > 0) memcpy(buffer, l->bytes.data() + l->at, n);
