@@ -152,5 +152,43 @@ TEST_F(TablesRoundTrip, EveryTableFormIntoAFreshDatabase) {
     for (int title : {9295, 10226, 9297}) EXPECT_EQ(section(t.second, title), section(t.first, title)) << title;
 }
 
+// The data through LOAD TABLE on the server, and an unload of two tables
+// named in a table list (one owner-qualified, one in another case): the
+// fresh database holds those two alone, as they were.
+TEST_F(TablesRoundTrip, LoadTableAndTableList) {
+    struct Case {
+        const char* name;
+        bool load_table;
+        bool listed;
+    };
+    DBUnloadTableName parts{nullptr, "PARTS"};
+    DBUnloadTableName quoted{&parts, "ann.a \"quoted\" table"};
+    for (const Case& c : {Case{"load", true, false}, Case{"list", false, true}}) {
+        SCOPED_TRACE(c.name);
+        options_ = (c.load_table ? DB_UNLOAD_RELOAD_OPTIONS_VALID : 0) | (c.listed ? DB_UNLOAD_TABLES_INCLUDE : 0);
+        reload_options_ = c.load_table ? DB_RELOAD_SERVER_SIDE : 0;
+        list_ = c.listed ? &quoted : nullptr;
+        const Trip t = trip(c.name);
+        EXPECT_EQ(section(t.first, 9296).find("LOAD TABLE ") != std::string::npos, c.load_table);
+        std::string error;
+        std::vector<std::string> before = db_dump::Catalogue(t.source, &error);
+        db_dump::Dump rows = db_dump::ThroughServer(t.source);
+        if (c.listed) {
+            std::erase_if(before, [](const std::string& line) {
+                return line.find("\"DBA\".\"parts\"") == std::string::npos &&
+                       line.find("\"ann\".\"a \"\"quoted\"\" table\"") == std::string::npos;
+            });
+            std::erase_if(rows.tables, [](const db_dump::Table& table) {
+                return table.name != "parts" && table.name != "a \"quoted\" table";
+            });
+            EXPECT_EQ(rows.tables.size(), 2u);
+        }
+        EXPECT_EQ(db_dump::Catalogue(t.target, &error), before);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(db_dump::Compare(rows, db_dump::ThroughServer(t.target)), std::vector<std::string>{});
+        EXPECT_EQ(section(t.second, 9295), section(t.first, 9295));
+    }
+}
+
 }  // namespace
 }  // namespace tables_roundtrip_test
