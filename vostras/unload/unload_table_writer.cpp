@@ -410,6 +410,23 @@ void write_data_and_statistics(UnloadContext* c, const char* data_directory, con
     if (statistics) WriteTableStatistics(c, t.owner.get(), t.name.get(), t.id.get());
 }
 
+// The primary key's quoted names, for a data-only unload that writes no
+// column lines: its rows still come in key order.
+void append_key_columns(UnloadContext* c, const char* table_id, GrowBuffer* out) {
+    UnloadConnection* s = c->source;
+    GrowBuffer q{};
+    q.appendText("SELECT column_name FROM SYS.SYSCOLUMN WHERE table_id = ");
+    q.appendText(table_id);
+    q.appendText(" AND pkey = 'Y' ORDER BY column_id");
+    OwnedText query(q.data);
+    if (s->openCursor(kColumnKind, query.get()) == 0) return;
+    CursorGuard guard{s, kColumnKind};
+    while (s->fetch(kColumnKind) == 1) {
+        if (out->length > 0) out->appendText(", ");
+        quoted(out, s->columnTextOrNull(kColumnKind, 0));
+    }
+}
+
 // Step 2: a system table whose rows alone go into the script.
 bool data_only_system_table(UnloadContext* c, const char* data_directory, const char* server_directory,
                             const TableRow& t, const CollationTable* collation, bool statistics) {
@@ -491,6 +508,7 @@ void write_table(UnloadContext* c, const char* data_directory, const char* serve
         WriteTableIndexes(c, owner, table, id, clustered.get());
     }
     if (!temporary && !proxy) {
+        if (data_only(c)) append_key_columns(c, id, &primary_key.buffer);
         primary_key.buffer.terminate();
         if (!rebuilding(c))
             UnloadTableData(c, data_directory, server_directory, owner, table, id, primary_key.buffer.data,
