@@ -25,6 +25,7 @@ using scriptrun_rig::run_scriptrun;
 // yet: the user type (the domains section comes with its own writer).
 const std::vector<std::string> kPrelude = {
     "CREATE DOMAIN \"dollars\" numeric(12,2) NOT NULL DEFAULT 0 CHECK (@v >= 0)",
+    "CREATE DOMAIN \"short \"\"code\"\"\" char(4) NULL CHECK (@v <> '')",
 };
 
 const std::vector<std::string> kSchema = {
@@ -36,7 +37,7 @@ const std::vector<std::string> kSchema = {
     "CREATE TABLE \"ann\".\"a \"\"quoted\"\" table\" (\"col one\" integer NOT NULL, \"b\"\"c\" char(5) NOT NULL, "
     "\"v\" varchar(10), PRIMARY KEY (\"col one\", \"b\"\"c\"))",
     "CREATE TABLE \"DBA\".\"parts\" (\"id\" integer NOT NULL, \"cost\" \"dollars\", \"price\" \"dollars\" NULL, "
-    "PRIMARY KEY (\"id\"))",
+    "\"code\" \"short \"\"code\"\"\", PRIMARY KEY (\"id\"))",
     "ALTER TABLE \"DBA\".\"parts\" MODIFY \"price\" DEFAULT NULL",
     "CREATE TABLE \"DBA\".\"clustered\" (\"k\" integer NOT NULL, \"v\" varchar(5), PRIMARY KEY CLUSTERED (\"k\"))",
     "CREATE TABLE \"DBA\".\"no key\" (\"x\" integer, \"y\" varchar(5))",
@@ -55,7 +56,7 @@ const std::vector<std::string> kRows = {
     "INSERT INTO \"DBA\".\"every form\" (\"id\") VALUES (2)",
     "INSERT INTO \"ann\".\"a \"\"quoted\"\" table\" VALUES (1, 'a\"b', NULL)",
     "INSERT INTO \"ann\".\"a \"\"quoted\"\" table\" VALUES (1, 'x', 'y,z')",
-    "INSERT INTO \"DBA\".\"parts\" VALUES (1, 2.50, NULL)",
+    "INSERT INTO \"DBA\".\"parts\" VALUES (1, 2.50, NULL, 'ab')",
     "INSERT INTO \"DBA\".\"clustered\" VALUES (3, 'c')",
     "INSERT INTO \"DBA\".\"no key\" VALUES (NULL, 'n')",
     "INSERT INTO \"DBA\".\"no key\" VALUES (NULL, 'n')",
@@ -150,6 +151,11 @@ TEST_F(TablesRoundTrip, EveryTableFormIntoAFreshDatabase) {
     EXPECT_EQ(rows.tables.size(), 5u);
     EXPECT_EQ(db_dump::Compare(rows, db_dump::ThroughServer(t.target)), std::vector<std::string>{});
     for (int title : {9295, 10226, 9297}) EXPECT_EQ(section(t.second, title), section(t.first, title)) << title;
+    // A user type the column matches exactly (its check among it) is named
+    // alone: bare when it is a plain word, quoted when not.
+    const std::string tables = section(t.first, 9295);
+    EXPECT_NE(tables.find("\t\"cost\"  \t\t\tdollars,\n"), std::string::npos) << tables;
+    EXPECT_NE(tables.find("\t\"code\"  \t\t\t\"short \"\"code\"\"\", \n"), std::string::npos) << tables;
 }
 
 // The data through LOAD TABLE on the server, and an unload of two tables
