@@ -222,5 +222,54 @@ TEST_F(TableDefs, NamesOf128Characters) {
                         quoted(table) + "." + quoted(column) + " IS\n\t'long'\ngo\ncommit work\ngo\n\n");
 }
 
+// The table cursor: full, every kind of table with its slots filled from
+// the catalogue; reduced (a rebuild's copy), base tables that live here.
+TEST_F(TableDefs, FullAndReducedTableCursor) {
+    start();
+    sql("CREATE TABLE \"DBA\".\"base\" (\"a\" int, PRIMARY KEY CLUSTERED (\"a\"), PCTFREE 30)");
+    sql("ALTER TABLE \"DBA\".\"base\" REPLICATE ON");
+    sql("CREATE GLOBAL TEMPORARY TABLE \"DBA\".\"temp\" (\"a\" int) ON COMMIT DELETE ROWS");
+    sql("INSERT INTO SYS.SYSSERVERS VALUES (7, 'far', 'ZRVODBC', 'dsn', 'N')");
+    sql("CREATE EXISTING TABLE \"DBA\".\"proxy\" (\"a\" int) AT 'far;db;dbo;p'");
+    ASSERT_NE(connect(), nullptr);
+    UnloadParms parms{};
+    parms.version = VOSTRAS_INTERFACE_VERSION;
+    parms.error_callback = vostras_test::record_text;
+    UnloadContext context{};
+    context.parms = &parms;
+    context.source = c_;
+    context.hasRemoteTypes = context.hasCapabilities = context.hasHashLimit = context.hasAttributes = 1;
+    const auto rows = [&](int full) {
+        std::string out;
+        EXPECT_EQ(unload_test::trapped([&] {
+                      EXPECT_EQ(OpenTableCursor(&context, full), 1);
+                      while (c_->fetch(UNLOAD_CURSOR_TABLES) == 1) {
+                          for (int column = 1; column < 16; ++column) {
+                              if (column == 3 || column == 4 || column == 6) continue;
+                              const char* v = c_->columnTextOrNull(UNLOAD_CURSOR_TABLES, column);
+                              out += std::string(column > 1 ? "|" : "") + (v != nullptr ? v : "NULL");
+                          }
+                          out += "\n";
+                      }
+                      c_->closeCursor(UNLOAD_CURSOR_TABLES);
+                  }),
+                  0);
+        return out;
+    };
+    // name|owner|file|type|last_page|remarks|replicate|server|location|hash|clustered|pctfree
+    const std::string full = rows(1);
+    EXPECT_NE(full.find("base|DBA|0|BASE|"), std::string::npos) << full;
+    EXPECT_NE(full.find("|NULL|Y|NULL|NULL|"), std::string::npos) << full;
+    EXPECT_NE(full.find("|0|30\n"), std::string::npos) << full;
+    EXPECT_NE(full.find("temp|DBA|0|GBL TEMP|1|NULL|N|NULL|NULL|"), std::string::npos) << full;
+    EXPECT_NE(full.find("proxy|DBA|0|BASE|0|NULL|N|far|far;db;dbo;p|"), std::string::npos) << full;
+    const std::string reduced = rows(0);
+    EXPECT_NE(reduced.find("base|DBA|0|BASE|"), std::string::npos) << reduced;
+    EXPECT_EQ(reduced.find("temp|"), std::string::npos) << reduced;
+    EXPECT_EQ(reduced.find("proxy|"), std::string::npos) << reduced;
+    EXPECT_EQ(reduced, "base|DBA|0|BASE|0|NULL|N|NULL|NULL|NULL||\n");
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace table_defs_test
