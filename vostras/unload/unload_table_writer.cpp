@@ -220,8 +220,9 @@ void BuildConstraintText(UnloadContext* context, const char* table_id, const cha
     CursorGuard guard{s, kConstraintKind};
     bool first = true;
     while (s->fetch(kConstraintKind) == 1) {
-        // Several checks of the table are joined; the Parts' trailing
-        // separator would leave a comma before the closing parenthesis.
+        // Several checks of the table are joined by a separator between
+        // them: one after the last would leave a comma before the closing
+        // parenthesis.
         if (check && id == nullptr && !first) buffer->appendText(", \n\t");
         first = false;
         const char* name = s->columnTextOrNull(kConstraintKind, 0);
@@ -427,7 +428,9 @@ void append_key_columns(UnloadContext* c, const char* table_id, GrowBuffer* out)
     }
 }
 
-// Step 2: a system table whose rows alone go into the script.
+// A system table of the data-only list (outside a rebuild) gets no
+// definition: its rows alone go into the script, when it has any and the
+// table list keeps it. True when the table was such a table.
 bool data_only_system_table(UnloadContext* c, const char* data_directory, const char* server_directory,
                             const TableRow& t, const CollationTable* collation, bool statistics) {
     const char* owner = t.owner.get();
@@ -441,7 +444,9 @@ bool data_only_system_table(UnloadContext* c, const char* data_directory, const 
     return true;
 }
 
-// Steps 4 to 8 for one table the rules kept.
+// One table the rules kept: its definition and what hangs on it (unless
+// data only), its data and statistics (unless temporary or a proxy), its
+// comment, REPLICATE ON and permissions.
 void write_table(UnloadContext* c, const char* data_directory, const char* server_directory, const TableRow& t,
                  const CollationTable* collation, bool statistics) {
     UnloadConnection* s = c->source;
