@@ -161,8 +161,12 @@ constexpr char kSideTables[] =
     "CREATE TABLE zrcat.SYSUSERPERM(user_id INTEGER, user_name VARCHAR(128) COLLATE NOCASE, resourceauth CHAR(1),"
     " dbaauth CHAR(1), scheduleauth CHAR(1), publishauth CHAR(1), remotedbaauth CHAR(1), user_group CHAR(1),"
     " password BINARY(36));"
+    // The product's system users under their fixed ids: the unload passes
+    // them over by name and checks mw_systabgroup and QV_DEBUG by id.
     "INSERT INTO zrcat.SYSUSERPERM VALUES (0, 'SYS', 'Y', 'Y', 'N', 'N', 'N', 'Y', NULL),"
-    " (1, 'DBA', 'Y', 'Y', 'Y', 'N', 'N', 'N', NULL), (2, 'PUBLIC', 'N', 'N', 'N', 'N', 'N', 'Y', NULL);"
+    " (1, 'DBA', 'Y', 'Y', 'Y', 'N', 'N', 'N', NULL), (2, 'PUBLIC', 'N', 'N', 'N', 'N', 'N', 'Y', NULL),"
+    " (3, 'dbo', 'Y', 'Y', 'N', 'N', 'N', 'N', NULL), (4, 'mw_systabgroup', 'N', 'N', 'N', 'N', 'N', 'Y', NULL),"
+    " (5, 'QV_DEBUG', 'N', 'N', 'N', 'N', 'N', 'N', NULL);"
     "CREATE TABLE zrcat.SYSUSERPERMS(user_id INTEGER, user_name VARCHAR(128) COLLATE NOCASE, resourceauth CHAR(1),"
     " dbaauth CHAR(1), scheduleauth CHAR(1), user_group CHAR(1), publishauth CHAR(1), remotedbaauth CHAR(1),"
     " remarks VARCHAR(128));"
@@ -430,6 +434,34 @@ bool engine_catalog_side_path(const a_engine_database* d, char* path, size_t siz
     else
         ut_snprintf(path, size, "%s.catalog", d->real);
     return !in_memory;
+}
+
+bool engine_catalog_new_database(const a_engine_database& d, const char* dba_password) {
+    char path[kEnginePathMax + 64];
+    if (!engine_catalog_side_path(&d, path, sizeof path)) return false;
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    sqlite3_stmt* q = nullptr;
+    if (ok && sqlite3_prepare_v2(db, "ATTACH ?1 AS zrcat", -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, path, -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(q) == SQLITE_DONE;
+    } else {
+        ok = false;
+    }
+    sqlite3_finalize(q);
+    q = nullptr;
+    uint8_t hash[kEnginePasswordHashSize];
+    ok = ok && side_tables(db, &d) &&
+         engine_user_password_hash(dba_password, strlen(dba_password), hash) &&
+         sqlite3_prepare_v2(db, "UPDATE zrcat.SYSUSERPERM SET password = ?1 WHERE user_name = 'DBA'", -1, &q,
+                            nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_blob(q, 1, hash, sizeof hash, SQLITE_STATIC);
+        ok = sqlite3_step(q) == SQLITE_DONE;
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return ok;
 }
 
 a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {

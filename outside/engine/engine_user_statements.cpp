@@ -58,6 +58,7 @@ enum class e_kind {
     capability,
     externlogin,
     exec_script,
+    add_property,
 };
 
 // Authorities, in the order the catalogue's columns name them.
@@ -95,6 +96,9 @@ struct a_statement {
     std::string name, file, server_class, info, capability, remote_login;
     bool read_only = false, on = false, has_remote_password = false;
     std::string remote_password;
+    // cv_add_property's four values; a NULL one is absent.
+    std::string values[4];
+    bool has_value[4] = {};
 };
 
 using c_words = c_engine_words;
@@ -357,6 +361,19 @@ bool read_statement(const char* text, size_t length, a_statement* st, bool* reco
     (void)call.word("CALL");
     c_words owned = call;
     if (!(owned.word("dbo") && owned.punct('.'))) owned = call;
+    if (owned.word("cv_add_property")) {
+        *recognised = true;
+        st->kind = e_kind::add_property;
+        if (!owned.punct('(')) return syntax(&owned, why, size);
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0 && !owned.punct(',')) return syntax(&owned, why, size);
+            if (owned.word("NULL")) continue;
+            if (!literal_text(&owned, &st->values[i])) return syntax(&owned, why, size);
+            st->has_value[i] = true;
+        }
+        if (!owned.punct(')')) return syntax(&owned, why, size);
+        return owned.at_end() || syntax(&owned, why, size);
+    }
     if (owned.word("qv_exec_script")) {
         *recognised = true;
         st->kind = e_kind::exec_script;
@@ -455,6 +472,7 @@ public:
         case e_kind::exec_script:
             log("exec script name=%s", st.name.c_str());
             return sqlite3_result_int(c_, 0);
+        case e_kind::add_property: return add_property(st);
         }
     }
 
@@ -802,6 +820,29 @@ private:
             return failed();
         log("create externlogin user=%s server=%s", user.c_str(), st.name.c_str());
         done();
+    }
+
+    // The synchronisation server's property, replacing one of the same
+    // component, set and name, in the database's own cv_property.
+    void add_property(const a_statement& st) {
+        a_value v[4];
+        for (int i = 0; i < 4; ++i) v[i] = st.has_value[i] ? a_value(st.values[i]) : a_value();
+        std::string seen;
+        if (!run(db_, "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name = 'cv_property' COLLATE NOCASE",
+                 {}, &seen))
+            return result_error(c_, -141, "42W33", "Table 'cv_property' not found");
+        if (!run(db_,
+                 "DELETE FROM main.cv_property WHERE component_name IS ?1 AND property_set_name IS ?2 AND"
+                 " property_name IS ?3",
+                 {v[0], v[1], v[2]}) ||
+            !run(db_,
+                 "INSERT INTO main.cv_property(component_name, property_set_name, property_name, property_value)"
+                 " VALUES (?1, ?2, ?3, ?4)",
+                 {v[0], v[1], v[2], v[3]}))
+            return failed();
+        log("add property component=%s set=%s name=%s", st.values[0].c_str(), st.values[1].c_str(),
+            st.values[2].c_str());
+        sqlite3_result_int(c_, 0);
     }
 
     sqlite3_context* c_;

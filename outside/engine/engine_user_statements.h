@@ -21,6 +21,9 @@
 //   ALTER SERVER s CAPABILITY 'name' ON | OFF
 //   CREATE EXTERNLOGIN u TO s [REMOTE LOGIN r [IDENTIFIED BY [ENCRYPTED] 'pw']]
 //   [CALL] [dbo.]qv_exec_script( 'name' )   taken and logged
+//   [CALL] [dbo.]cv_add_property( 'component', 'set', 'name', 'value' )
+//     the row of the database's own cv_property (the synchronisation
+//     server's table), in the connection's transaction
 // The settings' users, groups and grants (engine_catalog_objects.h) stay as
 // they are; the catalogue shows these beside them. Each statement is read
 // when it is prepared and carried out, read again from its text, when it

@@ -305,10 +305,62 @@ TEST_F(StandInUsers, OptionsLocateAndTheSystemUserScripts) {
     EXPECT_EQ(one(&c.ca, "select locate('a}b}c', '}') || locate('abc', 'z') || locate('a}b}c', '}', 3) ||"
                          " locate('a}b}c', '}', -1)"),
               "2044");
+    // The reload's synchronisation-server properties, messaging rows and
+    // the section-22 drops of the system group's objects.
+    c.run("create table cv_property (component_name varchar(128), property_set_name varchar(128),"
+          " property_name varchar(128), property_value long varchar)");
+    c.run("CALL dbo.cv_add_property( 'comp', 'set', 'it''s', 'back\\slash' )");
+    c.run("CALL dbo.cv_add_property( 'comp', 'set', 'it''s', 'again' )");
+    c.run("call cv_add_property('c2', NULL, 'n', '')");
+    c.commit();
+    EXPECT_EQ(one(&c.ca, "select group_concat(component_name || '|' || ifnull(property_set_name, '-') || '|' ||"
+                         " property_name || '|' || property_value, ' ') from (select * from cv_property order by 1)"),
+              "c2|-|n| comp|set|it's|again");
+    EXPECT_EQ(c.code("CALL dbo.cv_add_property( 'a', 'b' )"), -131);
+    c.run("create table msg (k integer, props long binary)");
+    c.run("create variable @msg_props long binary");
+    c.run("set @msg_props = 0x0001ff");
+    c.run("set @msg_props = @msg_props || 0x41");
+    c.run("insert into msg (k, props) values (1, @msg_props)");
+    c.run("drop variable @msg_props");
+    EXPECT_EQ(one(&c.ca, "select hex(props) from msg where k = 1"), "0001FF41");
+    c.run("if exists( select * from SYS.SYSTABLE where table_name = 'msg' and creator=1) then \n"
+          "    drop table msg \nend if");
+    EXPECT_EQ(one(&c.ca, "select count(*) from SYS.SYSTABLE where table_name = 'msg'"), "0");
     c.run("qv_exec_script( 'mwtab.sql' ) ");
     c.run("call dbo.qv_exec_script('qvdebug.sql')");
     EXPECT_EQ(server_->count_log("exec script name=mwtab.sql"), 1);
     EXPECT_EQ(server_->count_log("exec script name=qvdebug.sql"), 1);
+}
+
+// Every new database starts with the system users under their fixed ids;
+// one CREATE DATABASE makes lets DBA in with the reload's password even on
+// a server whose settings name other users only.
+TEST_F(StandInUsers, NewDatabasesHaveTheSystemUsersAndMadeOnesDbaKwt) {
+    ConnectedClient c(*server_);
+    EXPECT_EQ(one(&c.ca, "select group_concat(user_id || ':' || user_name || ':' || user_group, ' ') from"
+                         " (select * from SYS.SYSUSERPERM where user_id < 6 order by user_id)"),
+              "0:SYS:Y 1:DBA:N 2:PUBLIC:Y 3:dbo:N 4:mw_systabgroup:Y 5:QV_DEBUG:N");
+    EXPECT_EQ(one(&c.ca, "select count(*) from SYS.SYSUSERPERMS where user_id < 6"), "6");
+
+    const std::string db = sandbox_->dir().file("made_users.db");
+    c.run("CREATE DATABASE '" + db + "'");
+    wire::StandInServer made({"-n", "made_users", db, "-zr-lifetime", "60", "-zr-reply", "user.other=pw"});
+    ASSERT_TRUE(made.started());
+    const std::string reach = ";ENG=made_users;" + esqltest::links(made.port());
+    for (const auto& [login, code] : std::vector<std::pair<std::string, int32_t>>{
+             {"UID=DBA;PWD=KWT", 0}, {"UID=DBA;PWD=sql", -103}, {"UID=other;PWD=pw", 0}}) {
+        SCOPED_TRACE(login);
+        SQLCA ca{};
+        ASSERT_EQ(db_init(&ca), 1);
+        db_string_connect(&ca, (login + reach).c_str());
+        EXPECT_EQ(ca.code, code);
+        if (ca.code == 0) {
+            EXPECT_EQ(one(&ca, "select user_id from SYS.SYSUSERPERM where user_name = 'QV_DEBUG'"), "5");
+            dbpp_disconnect(&ca, nullptr);
+        }
+        EXPECT_EQ(db_fini(&ca), 1);
+    }
 }
 
 }  // namespace standin_user_test
