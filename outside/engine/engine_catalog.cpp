@@ -160,10 +160,11 @@ constexpr char kSideTables[] =
     // User names compare and sort without regard to case, as the server's.
     "CREATE TABLE zrcat.SYSUSERPERM(user_id INTEGER, user_name VARCHAR(128) COLLATE NOCASE, resourceauth CHAR(1),"
     " dbaauth CHAR(1), scheduleauth CHAR(1), publishauth CHAR(1), remotedbaauth CHAR(1), user_group CHAR(1),"
-    " password BINARY(36));"
+    " password BINARY(36), remarks LONG VARCHAR);"
     // The product's system users under their fixed ids: the unload passes
     // them over by name and checks mw_systabgroup and QV_DEBUG by id.
-    "INSERT INTO zrcat.SYSUSERPERM VALUES (0, 'SYS', 'Y', 'Y', 'N', 'N', 'N', 'Y', NULL),"
+    "INSERT INTO zrcat.SYSUSERPERM(user_id, user_name, resourceauth, dbaauth, scheduleauth, publishauth,"
+    " remotedbaauth, user_group, password) VALUES (0, 'SYS', 'Y', 'Y', 'N', 'N', 'N', 'Y', NULL),"
     " (1, 'DBA', 'Y', 'Y', 'Y', 'N', 'N', 'N', NULL), (2, 'PUBLIC', 'N', 'N', 'N', 'N', 'N', 'Y', NULL),"
     " (3, 'dbo', 'Y', 'Y', 'N', 'N', 'N', 'N', NULL), (4, 'mw_systabgroup', 'N', 'N', 'N', 'N', 'N', 'Y', NULL),"
     " (5, 'QV_DEBUG', 'N', 'N', 'N', 'N', 'N', 'N', NULL);"

@@ -934,9 +934,12 @@ bool has_remarks(sqlite3* db) {
 
 bool engine_user_tables(sqlite3* db) {
     if (sqlite3_exec(db, kTables, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    return has_remarks(db) ||
-           sqlite3_exec(db, "ALTER TABLE zrcat.SYSUSERPERM ADD COLUMN remarks LONG VARCHAR", nullptr, nullptr,
-                        nullptr) == SQLITE_OK;
+    // A side store in use elsewhere gains the column with a later
+    // connection; until then COMMENT ON USER fails on it.
+    if (!has_remarks(db))
+        (void)sqlite3_exec(db, "ALTER TABLE zrcat.SYSUSERPERM ADD COLUMN remarks LONG VARCHAR", nullptr, nullptr,
+                           nullptr);
+    return true;
 }
 
 e_fixed_text engine_user_statement(const char* text, size_t length, sqlite3* db, c_engine_buf* out,

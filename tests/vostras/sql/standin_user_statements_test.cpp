@@ -236,6 +236,12 @@ TEST_F(StandInUsers, LoginsDbspacesServersAndExternalLogins) {
     EXPECT_EQ(one(&c.ca, "select file_id || ':' || file_name || ':' || dbspace_name from SYS.SYSFILE where"
                          " dbspace_name = 'extra'"),
               "1:extra_space.db:extra");
+    // A table in it carries its file id; its rows stay in the store.
+    c.run("create table in_extra (a integer) in \"extra\"");
+    c.run("insert into in_extra values (7)");
+    c.commit();
+    EXPECT_EQ(one(&c.ca, "select file_id from SYS.SYSTABLE where table_name = 'in_extra'"), "1");
+    EXPECT_EQ(one(&c.ca, "select a from in_extra"), "7");
     EXPECT_EQ(c.code("CREATE DBSPACE \"extra\" AS 'other.db'"), -110);
     EXPECT_EQ(c.code("CREATE DBSPACE \"again\" AS 'extra_space.db'"), -602);
 
@@ -331,6 +337,50 @@ TEST_F(StandInUsers, OptionsLocateAndTheSystemUserScripts) {
     c.run("call dbo.qv_exec_script('qvdebug.sql')");
     EXPECT_EQ(server_->count_log("exec script name=mwtab.sql"), 1);
     EXPECT_EQ(server_->count_log("exec script name=qvdebug.sql"), 1);
+}
+
+// Names, passwords, remarks and server texts with quotes, backslashes,
+// control bytes and bytes above 127 are stored as they were written, and a
+// user of such a name connects with such a password.
+TEST_F(StandInUsers, AwkwardTextsComeBackUnchanged) {
+    ConnectedClient c(*server_);
+    const struct {
+        const char* quoted;  // the name as a quoted identifier
+        const char* name;    // as stored
+        const char* password_literal;
+        const char* password;  // as a connection string gives it ("" : no connect)
+        const char* remarks_literal;
+        const char* remarks;
+    } cases[] = {
+        {"\"it\"\"s\"", "it\"s", "'a''b'", "a'b", "'back\\\\slash'", "back\\slash"},
+        {"\"sp ace\\x\"", "sp ace\\x", "'\\\\'", "\\", "'tab\\tbell\\x07'", "tab\tbell\x07"},
+        {"\"\xC3\xA9l\xC3\xA8ve\"", "\xC3\xA9l\xC3\xA8ve", "'p\xC3\xA4ss'", "p\xC3\xA4ss", "'\xE6\x97\xA5\xE6\x9C\xAC'",
+         "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"\"ctl\"", "ctl", "'nul\\x01x'", "", "'line\\nfeed'", "line\nfeed"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        c.run(std::string("GRANT CONNECT TO ") + t.quoted + " IDENTIFIED BY " + t.password_literal);
+        c.run(std::string("COMMENT ON USER ") + t.quoted + " IS " + t.remarks_literal);
+        c.run(std::string("CREATE SERVER ") + t.quoted + " CLASS 'ODBC' USING " + t.remarks_literal);
+        const std::string where = std::string(" where user_name = '") + t.name + "'";
+        std::string escaped_where;
+        for (char ch : where) {
+            if (ch == '\\') escaped_where += '\\';
+            escaped_where += ch;
+        }
+        EXPECT_EQ(one(&c.ca, "select remarks from SYS.SYSUSERPERM" + escaped_where), t.remarks);
+        EXPECT_EQ(one(&c.ca, "select remarks from SYS.SYSUSERPERMS" + escaped_where), t.remarks);
+        EXPECT_EQ(one(&c.ca, "select length(password) from SYS.SYSUSERPERM" + escaped_where), "36");
+        std::string server_where;
+        for (char ch : std::string(t.name)) {
+            if (ch == '\\' || ch == '\'') server_where += ch;
+            server_where += ch;
+        }
+        EXPECT_EQ(one(&c.ca, "select srvinfo from SYS.SYSSERVERS where srvname = '" + server_where + "'"),
+                  t.remarks);
+        if (t.password[0] != '\0') EXPECT_EQ(connect_code(*server_, t.name, t.password), 0);
+    }
 }
 
 // Every new database starts with the system users under their fixed ids;
