@@ -7,7 +7,9 @@
 // number of bytes read or written. With -consolidated each upload is
 // applied to an SQLite file (syncserv_consolidated.h) and answered with a
 // fixed acknowledgement; -decode-file reads an upload file instead of a
-// connection. README.md has the switches, the script and the log lines.
+// connection; -download sends a scripted download after the acknowledgement
+// (syncserv_download.h) in pieces, holds and cuts of its script's choosing.
+// README.md has the switches, the scripts and the log lines.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +33,7 @@
 #include "outside/syncstream/qorm_stream.h"
 #include "outside/syncstream/syncserv_ack.h"
 #include "outside/syncstream/syncserv_consolidated.h"
+#include "outside/syncstream/syncserv_download.h"
 #include "outside/syncstream/syncserv_frames.h"
 #include "outside/syncstream/syncserv_upload.h"
 #include "utils/ut_minutes.h"
@@ -62,6 +65,9 @@ struct Settings {
     std::string decode_file;   // an upload file decoded instead of serving
     // -ack: the k-th upload's answer, the last one for every later upload.
     std::vector<std::string> acks;
+    // -download: the k-th reply's download after its acknowledgement, the
+    // last one for every later reply; made once, at the start.
+    std::vector<std::shared_ptr<const DownloadScript>> downloads;
 };
 
 Consolidated* g_consolidated = nullptr;
@@ -69,6 +75,23 @@ Consolidated* g_consolidated = nullptr;
 std::vector<std::string> g_file_lines;
 // Uploads answered through -ack so far, over all connections.
 size_t g_acks_sent = 0;
+// Replies that carried a -download so far, over all connections.
+size_t g_downloads_sent = 0;
+// The downloads the reply script's download steps name.
+std::vector<std::shared_ptr<const DownloadScript>> g_script_downloads;
+// A download script's bytes and their sending, made from its file.
+std::shared_ptr<const DownloadScript> load_download(const std::string& path, std::string* why) {
+    std::ifstream in(path);
+    if (!in) {
+        *why = "cannot read " + path;
+        return nullptr;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    auto d = std::make_shared<DownloadScript>();
+    if (!ParseDownloadScript(text.str(), d.get(), why)) return nullptr;
+    return d;
+}
 
 // An upload held for decoding is refused beyond this.
 constexpr size_t kUploadMax = 64u << 20;
@@ -95,9 +118,9 @@ bool unhex(const std::string& text, std::vector<uint8_t>* out) {
 }
 
 struct Step {
-    enum Kind { WAIT, DATA, END, DELAY, CLOSE, RAW } kind;
+    enum Kind { WAIT, DATA, END, DELAY, CLOSE, RAW, DOWNLOAD } kind;
     std::vector<uint8_t> bytes;
-    long ms = 0;
+    long ms = 0;  // DELAY; DOWNLOAD: its index in g_script_downloads
 };
 
 bool load_script(const std::string& path, std::vector<Step>* steps) {
@@ -131,6 +154,16 @@ bool load_script(const std::string& path, std::vector<Step>* steps) {
             if (sscanf(rest.c_str(), "%lu %lx", &count, &byte) != 2 || count > QORM_FRAME_MAX) return false;
             s.kind = Step::DATA;
             s.bytes.assign(count, (uint8_t)byte);
+        } else if (verb == "download") {
+            std::string why;
+            std::shared_ptr<const DownloadScript> d = load_download(rest, &why);
+            if (d == nullptr) {
+                fprintf(stderr, "syncserv: download %s: %s\n", rest.c_str(), why.c_str());
+                return false;
+            }
+            s.kind = Step::DOWNLOAD;
+            s.ms = (long)g_script_downloads.size();
+            g_script_downloads.push_back(d);
         } else {
             return false;
         }
@@ -160,6 +193,17 @@ struct Conn : FrameReader::Sink {
     std::vector<uint8_t> upload;
     bool upload_too_long = false;
     bool upload_bad = false;
+    bool answered = false;  // the first message's reply has begun
+    // A download being sent: its bytes, how far, the pieces so far, the
+    // end of a hold, and whether the reply's end frame follows it.
+    struct Sending {
+        std::shared_ptr<const DownloadScript> d;
+        size_t at = 0;
+        size_t piece = 0;
+        size_t pause = 0;  // the next of d->pauses
+        Clock::time_point resume{};
+        bool end_reply = false;
+    } sending;
 
     void hello(const uint8_t* payload, size_t length) override {
         const uint8_t* zero = static_cast<const uint8_t*>(memchr(payload, 0, length));
@@ -208,6 +252,9 @@ struct Conn : FrameReader::Sink {
               " bytes=" + std::to_string(message_bytes));
         if (settings->uploads && message == 1) decode_upload();
         if (message == 1 && !settings->acks.empty() && !upload_bad) answer_ack();
+        // A download with no acknowledgement of syncserv's own before it:
+        // the reply is the download alone.
+        if (message == 1 && !answered && !upload_bad && !settings->downloads.empty() && script->empty()) end_reply(true);
         ++message;
         message_bytes = 0;
         ++ends_seen;
@@ -261,9 +308,12 @@ struct Conn : FrameReader::Sink {
                     ut_dt_stamp_now(&now);
                     view.minute = now.minute;
                     view.microseconds = now.microseconds;
-                    queue_frame(QORM_FRAME_DATA, WriteAck(AnswerFromRecords(view), AckFaults{}));
+                    const AckReply reply = AnswerFromRecords(view);
+                    queue_frame(QORM_FRAME_DATA, WriteAck(reply, AckFaults{}));
+                    end_reply(reply.accepted);
+                } else {
+                    end_reply(false);
                 }
-                queue_frame(QORM_FRAME_END, {});
             }
         }
     }
@@ -280,7 +330,68 @@ struct Conn : FrameReader::Sink {
         event("ack conn=" + std::to_string(number) + " bytes=" + std::to_string(bytes.size()));
         if (!bytes.empty()) queue_frame(QORM_FRAME_DATA, bytes);
         if (faults.cut_after >= 0) closing = true;
-        else queue_frame(QORM_FRAME_END, {});
+        // A download follows an acceptance, and a restart byte that is no
+        // refusal (0: the rest, high bit: all of it).
+        else end_reply(reply.restart_form ? (reply.restart_byte == 0 || (reply.restart_byte & 0x80) != 0) : reply.accepted);
+    }
+    // The reply's end: the -download this reply is given first, if any.
+    void end_reply(bool download_follows) {
+        answered = true;
+        const auto& downloads = settings->downloads;
+        if (downloads.empty() || !download_follows) {
+            queue_frame(QORM_FRAME_END, {});
+            return;
+        }
+        const size_t k = g_downloads_sent < downloads.size() ? g_downloads_sent : downloads.size() - 1;
+        ++g_downloads_sent;
+        start_download(downloads[k], true);
+    }
+    void start_download(const std::shared_ptr<const DownloadScript>& d, bool end_after) {
+        sending = Sending{};
+        sending.d = d;
+        sending.end_reply = end_after;
+        const size_t limit = d->cut >= 0 && (size_t)d->cut < d->bytes.size() ? (size_t)d->cut : d->bytes.size();
+        sending.at = d->from < limit ? d->from : limit;
+        event("download conn=" + std::to_string(number) + " bytes=" + std::to_string(d->bytes.size()) +
+              " sending=" + std::to_string(limit - sending.at));
+    }
+    // Queues the download's next pieces while little waits to go out; true
+    // while it is still being sent.
+    bool send_download() {
+        Sending& g = sending;
+        if (g.d == nullptr) return false;
+        const DownloadScript& d = *g.d;
+        const size_t limit = d.cut >= 0 && (size_t)d.cut < d.bytes.size() ? (size_t)d.cut : d.bytes.size();
+        while (g.at < limit) {
+            if (g.resume != Clock::time_point{}) {
+                if (Clock::now() < g.resume) return true;
+                g.resume = {};
+            }
+            // Enough waits to go out: the poll loop comes back for more.
+            if (out.size() - out_pos >= ((size_t)1 << 20)) return true;
+            // What went out is dropped once it outweighs what waits, so the
+            // buffer stays small and each byte moves at most a few times.
+            if (out_pos > 0 && out_pos >= out.size() - out_pos) {
+                out.erase(out.begin(), out.begin() + (long)out_pos);
+                out_pos = 0;
+            }
+            size_t n = d.pieces.empty() ? QORM_FRAME_MAX : d.pieces[g.piece < d.pieces.size() ? g.piece : d.pieces.size() - 1];
+            if (n > limit - g.at) n = limit - g.at;
+            while (g.pause < d.pauses.size() && d.pauses[g.pause].at <= g.at) ++g.pause;
+            long wait = d.hold_ms;
+            if (g.pause < d.pauses.size() && d.pauses[g.pause].at < g.at + n) n = d.pauses[g.pause].at - g.at;
+            if (g.pause < d.pauses.size() && d.pauses[g.pause].at == g.at + n) wait += d.pauses[g.pause++].ms;
+            queue_frame(QORM_FRAME_DATA, std::vector<uint8_t>(d.bytes.begin() + (long)g.at, d.bytes.begin() + (long)(g.at + n)));
+            g.at += n;
+            ++g.piece;
+            if (wait > 0 && g.at < limit) g.resume = Clock::now() + std::chrono::milliseconds(wait);
+        }
+        event("download-done conn=" + std::to_string(number) + " sent=" + std::to_string(g.at - (d.from < limit ? d.from : limit)));
+        const bool cut = limit < d.bytes.size();
+        if (cut && !d.cut_ends) closing = true;
+        else if (g.end_reply) queue_frame(QORM_FRAME_END, {});
+        g = Sending{};
+        return false;
     }
     ~Conn() override {
         if (capture != nullptr) fclose(capture);
@@ -295,6 +406,7 @@ struct Conn : FrameReader::Sink {
 
     // Runs the script as far as it can go now.
     void advance() {
+        if (send_download()) return;
         while (!closing && step < script->size()) {
             const Step& s = (*script)[step];
             if (s.kind == Step::WAIT) {
@@ -313,6 +425,11 @@ struct Conn : FrameReader::Sink {
                 queue_frame(QORM_FRAME_END, {});
             } else if (s.kind == Step::RAW) {
                 out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+            } else if (s.kind == Step::DOWNLOAD) {
+                start_download(g_script_downloads[(size_t)s.ms], false);
+                ++step;
+                if (send_download()) return;
+                continue;
             } else {
                 closing = true;
             }
@@ -389,7 +506,8 @@ int usage() {
             "syncserv [-port n] [-port-file f] [-parent-pid p] [-lifetime s] [-hn fd] [-key k]\n"
             "         [-event-log f] [-capture-dir d] [-script f] [-close-at-accept k]\n"
             "         [-cut-read n] [-cut-write n] [-cut-conn k] [-uploads 1]\n"
-            "         [-user name=password]... [-consolidated f] [-decode-file f] [-ack answer]...\n");
+            "         [-user name=password]... [-consolidated f] [-decode-file f] [-ack answer]...\n"
+            "         [-download script]...\n");
     return 2;
 }
 
@@ -461,6 +579,15 @@ int main(int argc, char** argv) {
         }
         else if (a == "-consolidated") st.consolidated = v, st.uploads = true;
         else if (a == "-decode-file") st.decode_file = v;
+        else if (a == "-download") {
+            std::string why;
+            std::shared_ptr<const DownloadScript> d = load_download(v, &why);
+            if (d == nullptr) {
+                fprintf(stderr, "syncserv: download %s: %s\n", v, why.c_str());
+                return 2;
+            }
+            st.downloads.push_back(d);
+        }
         else return usage();
     }
     std::vector<Step> script;
@@ -543,7 +670,7 @@ int main(int argc, char** argv) {
             if (c->dead) continue;
             short ev = POLLIN;
             if (!c->out.empty()) ev |= POLLOUT;
-            if (c->resume != Clock::time_point{}) timeout = 5;
+            if (c->resume != Clock::time_point{} || c->sending.resume != Clock::time_point{}) timeout = 5;
             fds.push_back({c->fd, ev, 0});
         }
         const size_t polled = conns.size();
