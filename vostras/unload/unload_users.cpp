@@ -119,3 +119,28 @@ void WriteGroupMemberships(UnloadContext* context, const char* userId, const cha
     }
     s->closeCursor(UNLOAD_CURSOR_GROUPS);
 }
+
+void WriteSystemUserScripts(UnloadContext* context) {
+    UnloadConnection* s = context->source;
+    static const struct {
+        const char* user;
+        const char* id;
+        const char* script;
+    } kSystemUsers[] = {{"mw_systabgroup", "4", "mwtab.sql"}, {"QV_DEBUG", "5", "qvdebug.sql"}};
+    for (const auto& u : kSystemUsers) {
+        Text q;
+        q.b.appendText("SELECT user_id FROM SYS.SYSUSERPERM WHERE SYS.SYSUSERPERM.user_name = ");
+        AppendSqlLiteral(&q.b, u.user);
+        if (s->openCursor(UNLOAD_CURSOR_USERS, q.c_str()) == 0) return;
+        const bool in_place =
+            s->fetch(UNLOAD_CURSOR_USERS) != 0 && strcmp(s->columnText(UNLOAD_CURSOR_USERS, 0), u.id) == 0;
+        s->closeCursor(UNLOAD_CURSOR_USERS);
+        if (in_place) continue;
+        Text revoke;
+        revoke.b.appendText("REVOKE CONNECT FROM ");
+        name(&revoke.b, u.user);
+        revoke.b.appendText("\ngo\n");
+        put(context, UNLOAD_SECTION_USERS, &revoke);
+        WriteSection(context, UNLOAD_SECTION_SYSTEM_SCRIPTS, "qv_exec_script( '%s' ) \ngo\n", u.script);
+    }
+}

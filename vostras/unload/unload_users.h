@@ -1,6 +1,7 @@
 // The users' statements of the reload script: who may connect and with what
-// password (section 0), their authorities and group status (section 0) and
-// their group memberships (section 4). Every name goes in as a quoted
+// password (section 0), their authorities and group status (section 0),
+// their group memberships (section 4), and the system users' scripts
+// (sections 0 and 1). Every name goes in as a quoted
 // identifier (AppendQuotedName), so a double quote in one cannot end it.
 #pragma once
 #include <cstddef>
@@ -16,6 +17,10 @@ void WriteGrantConnect(UnloadContext* context, const char* user, const char* use
 // flag is 'Y' (any case), then the memberships (newer catalogues).
 void WriteAuthorities(UnloadContext* context, const char* userId, const char* user, const char* resource,
                       const char* dba, const char* schedule, const char* remoteDba, const char* group);
+// The replication server's group and the debugging user: unless each is
+// there under its own id (4, 5), REVOKE CONNECT in section 0 and the script
+// that makes it again in section 1.
+void WriteSystemUserScripts(UnloadContext* context);
 // GRANT MEMBERSHIP IN GROUP for each group of the user but PUBLIC (and SYS
 // for the row generator's owner); none for dbo.
 void WriteGroupMemberships(UnloadContext* context, const char* userId, const char* user);

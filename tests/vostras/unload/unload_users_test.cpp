@@ -1,8 +1,9 @@
 // The users' connect, authority and membership statements as the reload
 // script gets them, byte for byte: with and without kept ids, plain and
 // hashed passwords and none, names and passwords holding double quotes,
-// the authorities in one statement, and the memberships a real fenro9
-// server's catalogue gives (PUBLIC and dbo's left out).
+// the authorities in one statement, the memberships a real fenro9
+// server's catalogue gives (PUBLIC and dbo's left out), and the system
+// users' scripts.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -117,6 +118,29 @@ TEST_F(UnloadUsers, AuthoritiesAndMemberships) {
     EXPECT_EQ(memberships.size(), std::string("GRANT MEMBERSHIP IN GROUP \"staff\" TO \"ann\"\ngo\n"
                                               "GRANT MEMBERSHIP IN GROUP \"o\"\"ps\" TO \"ann\"\ngo\n")
                                       .size());
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// The system users where a new database has them need nothing; moved or
+// gone, each is revoked and its script run again.
+TEST_F(UnloadUsers, SystemUserScriptsOnlyForUsersOutOfPlace) {
+    start();
+    context_.source = connect();
+    ASSERT_NE(context_.source, nullptr);
+    ASSERT_EQ(trapped([&] { WriteSystemUserScripts(&context_); }), 0);
+    EXPECT_EQ(section(UNLOAD_SECTION_USERS), "");
+    EXPECT_EQ(section(UNLOAD_SECTION_SYSTEM_SCRIPTS), "");
+    {
+        esqltest::ConnectedClient c(server());
+        c.run("REVOKE CONNECT FROM \"mw_systabgroup\"");
+        c.run("REVOKE CONNECT FROM \"QV_DEBUG\"");
+        c.run("GRANT CONNECT TO \"QV_DEBUG\" AT 9");
+    }
+    ASSERT_EQ(trapped([&] { WriteSystemUserScripts(&context_); }), 0);
+    EXPECT_EQ(section(UNLOAD_SECTION_USERS),
+              "REVOKE CONNECT FROM \"mw_systabgroup\"\ngo\nREVOKE CONNECT FROM \"QV_DEBUG\"\ngo\n");
+    EXPECT_EQ(section(UNLOAD_SECTION_SYSTEM_SCRIPTS),
+              "qv_exec_script( 'mwtab.sql' ) \ngo\nqv_exec_script( 'qvdebug.sql' ) \ngo\n");
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
