@@ -5,9 +5,10 @@
 // received message in a capture file (-capture-dir) and answers from a
 // reply script (-script). Faults close a connection at accept or after a
 // number of bytes read or written. With -consolidated each upload is
-// applied to an SQLite file (syncserv_consolidated.h) and answered with a
-// fixed acknowledgement; -decode-file reads an upload file instead of a
-// connection; -download sends a scripted download after the acknowledgement
+// applied to an SQLite file (syncserv_consolidated.h) and answered from
+// what that file records (progress, users expired or connected, generation
+// numbers); -decode-file reads an upload file instead of a connection;
+// -download sends a scripted download after the acknowledgement
 // (syncserv_download.h) in pieces, holds and cuts of its script's choosing.
 // README.md has the switches, the scripts and the log lines.
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -68,6 +70,10 @@ struct Settings {
     // -download: the k-th reply's download after its acknowledgement, the
     // last one for every later reply; made once, at the start.
     std::vector<std::shared_ptr<const DownloadScript>> downloads;
+    std::set<std::string> expired;  // -expired: users refused with reason 3
+    // -generation user/publication=n: the generation number answered (1
+    // where none is given).
+    std::map<std::string, uint32_t> generations;
 };
 
 Consolidated* g_consolidated = nullptr;
@@ -97,6 +103,11 @@ std::shared_ptr<const DownloadScript> load_download(const std::string& path, std
 constexpr size_t kUploadMax = 64u << 20;
 
 int g_log_fd = -1;
+
+struct Conn;
+// Which connection each user's last answered upload came on, while that
+// connection stays open: a second one of the same user gets reason 4.
+std::map<std::string, Conn*> g_holders;
 
 void event(const std::string& line) {
     if (g_log_fd < 0) return;
@@ -204,6 +215,7 @@ struct Conn : FrameReader::Sink {
         Clock::time_point resume{};
         bool end_reply = false;
     } sending;
+    std::string held_user;  // the user this connection holds in g_holders
 
     void hello(const uint8_t* payload, size_t length) override {
         const uint8_t* zero = static_cast<const uint8_t*>(memchr(payload, 0, length));
@@ -294,28 +306,78 @@ struct Conn : FrameReader::Sink {
         upload.shrink_to_fit();
         event("upload-done conn=" + std::to_string(number) + " lines=" + std::to_string(d.lines.size()));
         if (g_consolidated != nullptr) {
-            const Consolidated::Outcome outcome = g_consolidated->finish(d.ok);
-            // A reply script or -ack answers instead when there is one; the
-            // short forms' answers (a lost acknowledgement's confirmed
-            // offsets, the restart byte) are not made from the records yet.
+            bool expired = false, in_use = false;
+            const Consolidated::Outcome outcome =
+                g_consolidated->finish(d.ok, [&](const Consolidated::Outcome& o) -> std::string {
+                    expired = settings->expired.count(o.user) != 0;
+                    in_use = user_in_use(o.user);
+                    return expired ? "user expired" : in_use ? "user in use on another connection" : "";
+                });
+            // A reply script or -ack answers instead when there is one; a
+            // continued download's restart byte is not made here.
             if (d.ok && script->empty() && settings->acks.empty()) {
-                if (!outcome.short_form) {
-                    AckRecordsView view;
-                    view.applied = outcome.committed;
-                    view.body = outcome.body;
-                    view.generations.assign(outcome.publications, 1);
-                    ut_dt_stamp now;
-                    ut_dt_stamp_now(&now);
-                    view.minute = now.minute;
-                    view.microseconds = now.microseconds;
-                    const AckReply reply = AnswerFromRecords(view);
-                    queue_frame(QORM_FRAME_DATA, WriteAck(reply, AckFaults{}));
-                    end_reply(reply.accepted);
-                } else {
-                    end_reply(false);
-                }
+                // A lost acknowledgement's request is answered without a
+                // download following.
+                const bool accepted = outcome.mode != 2 && answer_from_records(outcome, expired, in_use);
+                end_reply(accepted && !outcome.short_form);
             }
         }
+    }
+    // A user already connected on another connection that is still open;
+    // one whose peer has closed counts as gone though its end is unread.
+    bool user_in_use(const std::string& user) const {
+        const auto it = g_holders.find(user);
+        if (it == g_holders.end() || it->second == this || it->second->dead) return false;
+        uint8_t b = 0;
+        const ssize_t n = recv(it->second->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        return !(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR));
+    }
+    // Answers from the records; true when the upload was accepted.
+    bool answer_from_records(const Consolidated::Outcome& outcome, bool expired, bool in_use) {
+        AckRecordsView view;
+        view.applied = outcome.committed;
+        view.already_applied = outcome.already_applied;
+        view.auth = outcome.auth;
+        view.expired = expired;
+        view.in_use = in_use;
+        view.mode = outcome.mode;
+        view.body = outcome.body;
+        view.carried = outcome.carried;
+        view.recorded = outcome.recorded;
+        for (size_t i = 0; i < outcome.publications && i < outcome.names.size(); ++i) {
+            const auto g = settings->generations.find(outcome.user + "/" + outcome.names[i]);
+            view.generations.push_back(g != settings->generations.end() ? g->second : 1);
+        }
+        ut_dt_stamp now;
+        ut_dt_stamp_now(&now);
+        view.minute = now.minute;
+        view.microseconds = now.microseconds;
+        const AckReply reply = AnswerFromRecords(view);
+        const std::vector<uint8_t> bytes = WriteAck(reply, AckFaults{});
+        // Words apart from the consolidated lines' ("refused", "applied").
+        std::string what = reply.accepted ? "accept" : "reason=" + std::to_string(reply.reason);
+        if (!reply.offsets.empty()) {
+            what += " offsets=";
+            for (size_t i = 0; i < reply.offsets.size(); ++i) {
+                const uint64_t o = reply.offsets[i];
+                what += (i ? "," : "") + (o == ~0ULL ? std::string("max") : std::to_string(o));
+            }
+        }
+        event("ack conn=" + std::to_string(number) + " bytes=" + std::to_string(bytes.size()) + " " + what);
+        queue_frame(QORM_FRAME_DATA, bytes);
+        // A refused password, expired user or second connection holds
+        // nothing; anything else makes this connection the user's.
+        if (outcome.has_header && (reply.accepted || reply.reason < 2 || reply.reason > 4)) {
+            release_user();
+            held_user = outcome.user;
+            g_holders[held_user] = this;
+        }
+        return reply.accepted;
+    }
+    void release_user() {
+        const auto it = g_holders.find(held_user);
+        if (!held_user.empty() && it != g_holders.end() && it->second == this) g_holders.erase(it);
+        held_user.clear();
     }
     // The acknowledgement the -ack switches give this upload; one cut short
     // ends the connection after its bytes.
@@ -443,6 +505,7 @@ void close_conn(Conn* c, const char* reason) {
     event("close conn=" + std::to_string(c->number) + " reason=" + reason);
     close(c->fd);
     c->dead = true;
+    c->release_user();
 }
 
 void serve_read(Conn* c) {
@@ -507,6 +570,7 @@ int usage() {
             "         [-event-log f] [-capture-dir d] [-script f] [-close-at-accept k]\n"
             "         [-cut-read n] [-cut-write n] [-cut-conn k] [-uploads 1]\n"
             "         [-user name=password]... [-consolidated f] [-decode-file f] [-ack answer]...\n"
+            "         [-expired name]... [-generation user/publication=n]...\n"
             "         [-download script]...\n");
     return 2;
 }
@@ -578,6 +642,15 @@ int main(int argc, char** argv) {
             st.uploads = true;
         }
         else if (a == "-consolidated") st.consolidated = v, st.uploads = true;
+        else if (a == "-expired") st.expired.insert(v);
+        else if (a == "-generation") {
+            const char* eq = strrchr(v, '=');
+            char* end = nullptr;
+            const unsigned long n = eq != nullptr ? strtoul(eq + 1, &end, 0) : 0;
+            if (eq == nullptr || strchr(v, '/') == nullptr || end == eq + 1 || *end != '\0' || n > 0xFFFFFFFFul)
+                return usage();
+            st.generations[std::string(v, (size_t)(eq - v))] = (uint32_t)n;
+        }
         else if (a == "-decode-file") st.decode_file = v;
         else if (a == "-download") {
             std::string why;
