@@ -25,7 +25,6 @@ constexpr int kCommentKind = UNLOAD_CURSOR_LONGDEFN;
 constexpr int kKeyKind = UNLOAD_CURSOR_FKEYS;
 constexpr int kKeyColumnKind = UNLOAD_CURSOR_FKEYCOLUMNS;
 constexpr int kActionKind = UNLOAD_CURSOR_TRIGGERS;
-constexpr int kConstraintKind = UNLOAD_CURSOR_CONSTRAINTS;
 
 struct CursorGuard {
     UnloadConnection* connection;
@@ -86,30 +85,6 @@ void append_table(GrowBuffer* out, const char* owner, const char* table) {
     append_name(out, owner);
     out->appendChar('.');
     append_name(out, table);
-}
-
-// The CONSTRAINT clause of a unique constraint's index: " CONSTRAINT
-// \"name\" " for a name a user gave, nothing for one the server made.
-void append_unique_constraint(UnloadContext* context, const char* table_id, const char* index_id, GrowBuffer* out) {
-    if (!is_id(table_id) || !is_id(index_id)) return;
-    UnloadConnection* s = context->source;
-    GrowBuffer q{};
-    BufferGuard qg{&q};
-    q.appendText("SELECT constraint_name,  NULL  from  SYS.SYSCONSTRAINT cns  WHERE   cns.table_id = ");
-    q.appendText(table_id);
-    q.appendText("  AND cns.fkey_id IS NULL   AND cns.column_id IS NULL   AND cns.index_id = ");
-    q.appendText(index_id);
-    q.appendText("    ");
-    q.terminate();
-    if (s->openCursor(kConstraintKind, q.data) == 0) return;
-    CursorGuard guard{s, kConstraintKind};
-    while (s->fetch(kConstraintKind) == 1) {
-        const char* name = s->columnTextOrNull(kConstraintKind, 0);
-        if (name == nullptr || IsSystemConstraintName(name) != 0) continue;
-        out->appendText(" CONSTRAINT ");
-        append_name(out, name);
-        out->appendChar(' ');
-    }
 }
 
 // The statement being built for one index or unique constraint: its head
@@ -249,7 +224,8 @@ void WriteTableIndexes(UnloadContext* context, const char* owner, const char* ta
             p.head.appendText("\nALTER TABLE ");
             append_table(&p.head, owner, table);
             p.head.appendText(" ADD ");
-            if (context->namedConstraints != 0) append_unique_constraint(context, table_id, index_id, &p.head);
+            if (context->namedConstraints != 0 && is_id(index_id))
+                BuildConstraintText(context, table_id, index_id, &p.head, UNLOAD_CONSTRAINT_UNIQUE);
             p.head.appendText(" UNIQUE \n(\n\t");
             append_name(&p.head, column);
         } else {
@@ -334,7 +310,12 @@ void WriteTableForeignKeys(UnloadContext* context, const char* owner, const char
         BufferGuard og{&out};
         out.appendText("\nALTER TABLE ");
         append_table(&out, owner, table);
-        out.appendText("\n\tADD FOREIGN KEY ");
+        // A name the user gave the key's constraint goes along, so the
+        // reload keeps it (the server's own names are made again).
+        out.appendText("\n\tADD");
+        if (context->namedConstraints != 0)
+            BuildConstraintText(context, table_id, key_id, &out, UNLOAD_CONSTRAINT_FOREIGN_KEY);
+        out.appendText(" FOREIGN KEY ");
         append_name(&out, role);
         out.appendText(" (");
         out.appendBytes((size_t)foreign.length, foreign.data);
