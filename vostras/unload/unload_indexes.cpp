@@ -4,7 +4,7 @@
 // not trusted: a hash limit that is no number writes no hash clause, an id
 // that is no number is not put into a query, a NULL text reads as empty,
 // and a foreign key whose column lists come back empty is not written (it
-// could not be reloaded).
+// could not be reloaded), nor one to a table the table list leaves out.
 #include "vostras/unload/unload_indexes.h"
 
 #include <cstdint>
@@ -272,6 +272,10 @@ void WriteTableForeignKeys(UnloadContext* context, const char* owner, const char
         const char* key_id = s->columnTextOrNull(kKeyKind, 1);
         const char* primary_id = s->columnTextOrNull(kKeyKind, 3);
         if (!is_id(key_id) || !is_id(primary_id)) continue;
+        // A key to a table the table list leaves out could not be made
+        // when the script runs: the table is not there.
+        if (IsTableSelected(context, s->columnTextOrNull(kKeyKind, 4), s->columnTextOrNull(kKeyKind, 2)) == 0)
+            continue;
 
         GrowBuffer foreign{};
         GrowBuffer primary{};

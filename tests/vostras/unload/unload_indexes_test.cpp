@@ -172,7 +172,7 @@ TEST_F(UnloadIndexWriters, ForeignKeysWithEveryAction) {
     sql("ALTER TABLE \"DBA\".\"li\"\"nes\"\n\tADD FOREIGN KEY \"to \"\"parts\"\"\" (\"part\",\"ver\") \n\tREFERENCES"
         " \"ann\".\"parts\" (\"id\",\"v\") on delete cascade on update set null CHECK ON COMMIT WITH HASH SIZE 3"
         " CLUSTERED\n");
-    sql("ALTER TABLE \"DBA\".\"li\"\"nes\" ADD FOREIGN KEY \"dflt\" (\"part\",\"ver\") REFERENCES"
+    sql("ALTER TABLE \"DBA\".\"li\"\"nes\" ADD CONSTRAINT \"named \"\"fk\"\"\" FOREIGN KEY \"dflt\" (\"part\",\"ver\") REFERENCES"
         " \"ann\".\"parts\" (\"id\",\"v\") on update set default on delete set null");
     // A self-reference to the primary key, without a role of its own.
     sql("ALTER TABLE \"DBA\".\"li\"\"nes\" ADD FOREIGN KEY \"\" (\"up\") REFERENCES \"DBA\".\"li\"\"nes\"");
@@ -186,10 +186,12 @@ TEST_F(UnloadIndexWriters, ForeignKeysWithEveryAction) {
 
     WriteTableForeignKeys(&s_.context, "DBA", "li\"nes", lines.c_str(), "101");
     const std::string head = "\nALTER TABLE \"DBA\".\"li\"\"nes\"\n\tADD FOREIGN KEY ";
+    // A name the user gave the key's constraint goes along.
+    const std::string named = "\nALTER TABLE \"DBA\".\"li\"\"nes\"\n\tADD CONSTRAINT \"named \"\"fk\"\"\"  FOREIGN KEY ";
     EXPECT_EQ(s_.take(UNLOAD_SECTION_INDEXES),
               head + "\"to \"\"parts\"\"\" (\"part\",\"ver\") \n\tREFERENCES \"ann\".\"parts\" (\"id\",\"v\")" +
                   " on update set null on delete cascade CHECK ON COMMIT WITH HASH SIZE 3 CLUSTERED\ngo\n" +
-                  "COMMENT ON FOREIGN KEY \"DBA\".\"li\"\"nes\".\"to \"\"parts\"\"\" IS \n\t'the part'\ngo\n" + head +
+                  "COMMENT ON FOREIGN KEY \"DBA\".\"li\"\"nes\".\"to \"\"parts\"\"\" IS \n\t'the part'\ngo\n" + named +
                   "\"dflt\" (\"part\",\"ver\") \n\tREFERENCES \"ann\".\"parts\" (\"id\",\"v\")" +
                   " on update set default on delete set null\ngo\n" + head +
                   "\"\" (\"up\") \n\tREFERENCES \"DBA\".\"li\"\"nes\" (\"n\")\ngo\n" + head +
@@ -200,11 +202,21 @@ TEST_F(UnloadIndexWriters, ForeignKeysWithEveryAction) {
     WriteTableForeignKeys(&s_.context, "DBA", "li\"nes", lines.c_str(), nullptr);
     EXPECT_EQ(s_.take(UNLOAD_SECTION_INDEXES),
               head + "\"to \"\"parts\"\"\" (\"part\",\"ver\") \n\tREFERENCES \"ann\".\"parts\" (\"id\",\"v\")" +
-                  " CHECK ON COMMIT\ngo\n" + head +
+                  " CHECK ON COMMIT\ngo\n" + named +
                   "\"dflt\" (\"part\",\"ver\") \n\tREFERENCES \"ann\".\"parts\" (\"id\",\"v\")\ngo\n" + head +
                   "\"\" (\"up\") \n\tREFERENCES \"DBA\".\"li\"\"nes\" (\"n\")\ngo\n" + head +
                   "\"odd\" (\"up\") \n\tREFERENCES \"DBA\".\"li\"\"nes\" (\"n\")\ngo\n");
     EXPECT_EQ(s_.take(UNLOAD_SECTION_TABLES), "");
+
+    // A table list that leaves the primary table out leaves its keys out:
+    // the reload would not find the table.
+    DBUnloadTableName listed{nullptr, "dba.LI\"NES"};
+    s_.parms.table_list = &listed;
+    s_.parms.options = DB_UNLOAD_TABLES_INCLUDE;
+    WriteTableForeignKeys(&s_.context, "DBA", "li\"nes", lines.c_str(), nullptr);
+    EXPECT_EQ(s_.take(UNLOAD_SECTION_INDEXES),
+              head + "\"\" (\"up\") \n\tREFERENCES \"DBA\".\"li\"\"nes\" (\"n\")\ngo\n" + head +
+                  "\"odd\" (\"up\") \n\tREFERENCES \"DBA\".\"li\"\"nes\" (\"n\")\ngo\n");
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
