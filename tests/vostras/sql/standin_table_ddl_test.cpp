@@ -418,6 +418,36 @@ TEST_F(StandInTables, KeysAndUniqueClausesInsideCreateTable) {
               Rows{s_index});
 }
 
+// The kept catalogue tables are made again only when something they are
+// made from changed, and then always: the connection's own change, another
+// connection's commit to the side store or to the schema, and a rollback
+// that takes back rows made inside the connection's transaction.
+TEST_F(StandInTables, KeptTablesFollowEveryChange) {
+    run("CREATE TABLE \"t\" (\"a\" int NOT NULL, \"b\" int, PRIMARY KEY (\"a\"))");
+    run("CREATE INDEX \"ix\" ON \"t\" (\"b\")");
+    dbpp_commit(&c().ca, 0);
+    Client other(server_->dba());
+    ASSERT_TRUE(other.connected);
+    const std::string remarks = "SELECT index_name, remarks FROM SYS.SYSINDEX ORDER BY index_name";
+    EXPECT_EQ(c().rows(remarks, 2), Rows{"ix|<null>"});
+    EXPECT_EQ(c().rows(remarks, 2), Rows{"ix|<null>"});
+    run("COMMENT ON INDEX \"t\".\"ix\" IS 'own'");
+    EXPECT_EQ(c().rows(remarks, 2), Rows{"ix|own"});
+    EXPECT_EQ(other.run("COMMENT ON INDEX \"t\".\"ix\" IS 'other'"), 0);
+    dbpp_commit(&other.ca, 0);
+    EXPECT_EQ(c().rows(remarks, 2), Rows{"ix|other"});
+    EXPECT_EQ(other.run("CREATE INDEX \"ix2\" ON \"t\" (\"a\", \"b\")"), 0);
+    dbpp_commit(&other.ca, 0);
+    EXPECT_EQ(c().rows(remarks, 2), (Rows{"ix|other", "ix2|<null>"}));
+    // Rows made inside a transaction that is rolled back go with it.
+    run("UPDATE zr_index_defs SET remarks = 'in the transaction' WHERE index_name = 'ix'");
+    EXPECT_EQ(c().rows(remarks, 2), (Rows{"ix|in the transaction", "ix2|<null>"}));
+    dbpp_rollback(&c().ca, 0);
+    EXPECT_EQ(c().ca.code, 0);
+    EXPECT_EQ(c().rows(remarks, 2), (Rows{"ix|other", "ix2|<null>"}));
+    EXPECT_EQ(c().rows("SELECT count(*) FROM SYS.SYSIXCOL", 1), Rows{"3"});
+}
+
 // Statements the server's forms cannot be read from, or whose objects are
 // missing, fail with a clear code; SQLite's own forms go on as before (its
 // checks still hold).
