@@ -55,7 +55,9 @@ constexpr char kViews[] =
     " coalesce((SELECT m.rowid FROM main.sqlite_master m WHERE t.store = 'main' AND m.name = l.name),"
     "  (SELECT z.rowid FROM zrcat.sqlite_master z WHERE t.store = 'zrcat' AND z.name = l.name), l.seq + 1)"
     "  AS index_id"
-    " FROM temp.zr_tables t, pragma_index_list(t.table_name, t.store) l WHERE l.origin <> 'pk';"
+    " FROM temp.zr_tables t, pragma_index_list(t.table_name, t.store) l WHERE l.origin <> 'pk'"
+    // The kept tables' own lookups are no catalogue's indexes.
+    " AND l.name NOT LIKE 'zr\\_kx\\_%' ESCAPE '\\';"
     // An index's hash limit, dbspace and comment, and the unique
     // constraints ALTER TABLE made, from the side store's records
     // (engine_catalog_tables.h); its creator is its table's.
@@ -610,6 +612,19 @@ bool engine_catalog_objects_views(sqlite3* db) {
         sqlite3_free(sql);
         if (!ok) return false;
     }
+    // The catalogue statements of an unload read one table at a time: by
+    // table id they find its rows without reading every table's.
+    if (sqlite3_exec(db,
+                     "CREATE INDEX temp.zr_kx_column ON SYSCOLUMN(table_id, column_id);"
+                     "CREATE INDEX temp.zr_kx_index ON SYSINDEX(table_id, index_id);"
+                     "CREATE INDEX temp.zr_kx_ixcol ON SYSIXCOL(table_id, index_id);"
+                     "CREATE INDEX temp.zr_kx_fkey ON SYSFOREIGNKEY(foreign_table_id, foreign_key_id);"
+                     "CREATE INDEX temp.zr_kx_fkcol ON SYSFKCOL(foreign_table_id, foreign_key_id);"
+                     "CREATE INDEX temp.zr_kx_trigger ON SYSTRIGGER(foreign_table_id, foreign_key_id);"
+                     "CREATE INDEX temp.zr_kx_constraint ON SYSCONSTRAINT(table_id);"
+                     "CREATE INDEX temp.zr_kx_check ON SYSCHECK(check_id);",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
     // The kept tables are filled when a statement names them.
     // A newer server's index table, when the setting makes the server one.
     const a_engine_config* config = engine_used_config();
