@@ -43,6 +43,8 @@ struct a_engine_catalog : public c_utils_base {
     sqlite3_stmt* versions[2] = {nullptr, nullptr};
     int64_t seen[2] = {0, 0};
     bool looked = false;
+    // What the connection's kept tables were made from.
+    a_kept_state kept;
     c_engine_log* log = nullptr;
     const char* who = "";
     c_engine_state* state = nullptr;
@@ -514,6 +516,7 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
 void engine_catalog_detach(a_engine_catalog* catalog) {
     if (catalog == nullptr) return;
     for (sqlite3_stmt* v : catalog->versions) sqlite3_finalize(v);
+    engine_catalog_objects_release(&catalog->kept);
     sqlite3_close(catalog->recorder);
     delete catalog;
 }
@@ -575,7 +578,7 @@ void engine_catalog_after(a_engine_catalog* catalog) {
 
 void engine_catalog_refresh(a_engine_catalog* catalog, const char* text, size_t length) {
     if (catalog == nullptr || catalog->conn == nullptr || catalog->conn->sql == nullptr) return;
-    engine_catalog_objects_refresh(catalog->conn->sql->db, text, length);
+    engine_catalog_objects_refresh(catalog->conn->sql->db, text, length, &catalog->kept);
 }
 
 void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state) {

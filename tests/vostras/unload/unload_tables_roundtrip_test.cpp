@@ -2,7 +2,9 @@
 // tables of every column form (defaults, computed columns, named and
 // unnamed checks, keys, temporary tables of each commit action, comments,
 // REPLICATE ON, a user type with its default reset, names holding blanks
-// and double quotes, an owner other than DBA) and rows, unloaded whole by
+// and double quotes, an owner other than DBA, indexes and unique
+// constraints of every kind, foreign keys with each action, a
+// self-reference and a cycle of two tables) and rows, unloaded whole by
 // DBUnload and reloaded by zrv_scriptrun into a fresh database: both hold
 // the same definitions (the catalogue dump by names) and rows, and the
 // reloaded database unloads into the same tables section. The same with
@@ -48,6 +50,22 @@ const std::vector<std::string> kSchema = {
     "COMMENT ON COLUMN \"DBA\".\"every form\".\"amount\" IS 'money'",
     "COMMENT ON COLUMN \"ann\".\"a \"\"quoted\"\" table\".\"b\"\"c\" IS 'odd'",
     "ALTER TABLE \"DBA\".\"parts\" REPLICATE ON",
+    // Indexes and unique constraints of every kind, foreign keys with each
+    // action, a self-reference and a cycle of two tables.
+    "ALTER TABLE \"DBA\".\"every form\" ADD CONSTRAINT \"one name\" UNIQUE (\"name\", \"day\") WITH HASH SIZE 16",
+    "ALTER TABLE \"DBA\".\"every form\" ADD UNIQUE (\"bits\") WITH COMPARISONS, HASH SIZE 20",
+    "CREATE UNIQUE INDEX \"by \"\"stamp\"\"\" ON \"DBA\".\"every form\" (\"stamp\" DESC, \"id\" ASC) WITH TRIES",
+    "CREATE CLUSTERED INDEX \"by v\" ON \"ann\".\"a \"\"quoted\"\" table\" (\"v\") IN \"extra\"",
+    "CREATE INDEX \"by ratio\" ON \"DBA\".\"every form\" (\"ratio\") IN \"system\"",
+    "COMMENT ON INDEX \"DBA\".\"every form\".\"by ratio\" IS 'ratio''s index'",
+    "ALTER TABLE \"DBA\".\"every form\" ADD FOREIGN KEY \"to parts\" (\"big\") REFERENCES \"DBA\".\"parts\" "
+    "(\"id\") ON DELETE CASCADE ON UPDATE SET NULL CHECK ON COMMIT WITH HASH SIZE 3",
+    "ALTER TABLE \"DBA\".\"parts\" ADD CONSTRAINT \"parts back\" FOREIGN KEY \"back\" (\"id\") REFERENCES "
+    "\"DBA\".\"every form\" (\"id\") ON UPDATE SET DEFAULT ON DELETE SET NULL",
+    "ALTER TABLE \"DBA\".\"clustered\" ADD FOREIGN KEY \"self\" (\"k\") REFERENCES \"DBA\".\"clustered\" (\"k\")",
+    "ALTER TABLE \"DBA\".\"no key\" ADD FOREIGN KEY \"odd \"\"role\"\"\" (\"x\") REFERENCES \"DBA\".\"clustered\" "
+    "CLUSTERED",
+    "COMMENT ON FOREIGN KEY \"DBA\".\"parts\".\"back\" IS 'the cycle'",
 };
 
 const std::vector<std::string> kRows = {
@@ -156,6 +174,13 @@ TEST_F(TablesRoundTrip, EveryTableFormIntoAFreshDatabase) {
     const std::string tables = section(t.first, 9295);
     EXPECT_NE(tables.find("\t\"cost\"  \t\t\tdollars,\n"), std::string::npos) << tables;
     EXPECT_NE(tables.find("\t\"code\"  \t\t\t\"short \"\"code\"\"\", \n"), std::string::npos) << tables;
+    // Every index and key came back, each written once.
+    const std::string indexes = section(t.first, 9297);
+    for (const char* made : {"CREATE UNIQUE INDEX \"by \"\"stamp\"\"\"", "CREATE CLUSTERED INDEX \"by v\"",
+                             "CREATE INDEX \"by ratio\"", "ADD FOREIGN KEY \"to parts\"",
+                             "ADD CONSTRAINT \"parts back\"  FOREIGN KEY \"back\"", "ADD FOREIGN KEY \"self\"",
+                             "ADD FOREIGN KEY \"odd \"\"role\"\"\""})
+        EXPECT_EQ(indexes.find(made), indexes.rfind(made)) << made;
 }
 
 // The data through LOAD TABLE on the server, and an unload of two tables
@@ -183,6 +208,10 @@ TEST_F(TablesRoundTrip, LoadTableAndTableList) {
             std::erase_if(before, [](const std::string& line) {
                 return line.find("\"DBA\".\"parts\"") == std::string::npos &&
                        line.find("\"ann\".\"a \"\"quoted\"\" table\"") == std::string::npos;
+            });
+            // The key to a table the list leaves out stays behind with it.
+            std::erase_if(before, [](const std::string& line) {
+                return line.find("\"every form\"") != std::string::npos || line.find("'back'") != std::string::npos;
             });
             std::erase_if(rows.tables, [](const db_dump::Table& table) {
                 return table.name != "parts" && table.name != "a \"quoted\" table";
