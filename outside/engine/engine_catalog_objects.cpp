@@ -55,7 +55,9 @@ constexpr char kViews[] =
     " coalesce((SELECT m.rowid FROM main.sqlite_master m WHERE t.store = 'main' AND m.name = l.name),"
     "  (SELECT z.rowid FROM zrcat.sqlite_master z WHERE t.store = 'zrcat' AND z.name = l.name), l.seq + 1)"
     "  AS index_id"
-    " FROM temp.zr_tables t, pragma_index_list(t.table_name, t.store) l WHERE l.origin <> 'pk';"
+    " FROM temp.zr_tables t, pragma_index_list(t.table_name, t.store) l WHERE l.origin <> 'pk'"
+    // The kept tables' own lookups are no catalogue's indexes.
+    " AND l.name NOT LIKE 'zr\\_kx\\_%' ESCAPE '\\';"
     // An index's hash limit, dbspace and comment, and the unique
     // constraints ALTER TABLE made, from the side store's records
     // (engine_catalog_tables.h); its creator is its table's.
@@ -109,9 +111,12 @@ constexpr char kViews[] =
     " JOIN main.sqlite_master p ON p.type = 'table' AND p.name = z.primary_table COLLATE NOCASE WHERE z.stored = 1;"
     // A key without its primary columns named refers to the primary key,
     // its columns in column order.
-    "CREATE TEMP VIEW zr_v_sysfkcol AS SELECT k.foreign_table_id AS foreign_table_id,"
+    // SQLite's keys are read once: the planner would otherwise call the
+    // schema's pragmas once per column of every table.
+    "CREATE TEMP VIEW zr_v_sysfkcol AS WITH zr_keys_read AS MATERIALIZED (SELECT * FROM temp.zr_fkeys)"
+    " SELECT k.foreign_table_id AS foreign_table_id,"
     " k.foreign_key_id AS foreign_key_id, fc.column_id AS foreign_column_id, pc.column_id AS primary_column_id"
-    " FROM temp.zr_fkeys k JOIN temp.SYSCOLUMN fc ON fc.table_id = k.foreign_table_id"
+    " FROM zr_keys_read k JOIN temp.SYSCOLUMN fc ON fc.table_id = k.foreign_table_id"
     "  AND fc.column_name = k.from_column"
     " JOIN temp.SYSCOLUMN pc ON pc.table_id = k.primary_table_id AND (pc.column_name = k.to_column"
     "  OR (k.to_column IS NULL AND pc.pkey = 'Y' AND (SELECT count(*) FROM temp.SYSCOLUMN o WHERE"
@@ -141,8 +146,11 @@ constexpr char kViews[] =
     " CASE action WHEN 'CASCADE' THEN 'C' WHEN 'SET NULL' THEN 'N' WHEN 'SET DEFAULT' THEN 'D' ELSE 'R' END"
     "  AS referential_action, 'A' AS trigger_time"
     " FROM temp.zr_actions WHERE action <> 'NO ACTION';"
+    // The settings' groups, then those GRANT MEMBERSHIP made
+    // (engine_user_statements.h).
     "CREATE TEMP VIEW zr_v_sysgroup AS SELECT g.user_id AS group_id, m.user_id AS group_member"
-    " FROM temp.zr_groups z JOIN zrcat.SYSUSERPERM g ON g.user_name = z.group_name"
+    " FROM (SELECT group_name, member FROM temp.zr_groups UNION SELECT group_name, member FROM"
+    " zrcat.zr_user_groups) z JOIN zrcat.SYSUSERPERM g ON g.user_name = z.group_name"
     " JOIN zrcat.SYSUSERPERM m ON m.user_name = z.member;"
     // A grantee with column grants and no table grant has a row of its own
     // that grants nothing but the columns.
@@ -161,13 +169,27 @@ constexpr char kViews[] =
     " coalesce(g.a, 'N') AS alterauth, coalesce(g.r, 'N') AS referenceauth"
     " FROM temp.zr_grant_pairs p JOIN SYSTABLE t ON t.table_name = p.table_name COLLATE NOCASE"
     " JOIN zrcat.SYSUSERPERM u ON u.user_name = p.grantee"
-    " LEFT JOIN temp.zr_grants g ON g.table_name = p.table_name AND g.grantee = p.grantee;"
+    " LEFT JOIN temp.zr_grants g ON g.table_name = p.table_name AND g.grantee = p.grantee"
+    // The GRANTs' rows, one per grantor; updatecols from their UPDATE( ).
+    " UNION ALL SELECT t.table_id, u.user_id, coalesce(r.user_id, t.creator), g.s, g.i, g.d, g.u,"
+    " CASE WHEN EXISTS (SELECT 1 FROM zrcat.zr_user_colgrants c WHERE c.table_name = g.table_name"
+    "  AND c.grantee = g.grantee AND c.grantor = g.grantor AND c.privilege_type = 8 AND c.grantable = 'Y') THEN 'G'"
+    "  WHEN EXISTS (SELECT 1 FROM zrcat.zr_user_colgrants c WHERE c.table_name = g.table_name"
+    "  AND c.grantee = g.grantee AND c.grantor = g.grantor AND c.privilege_type = 8) THEN 'Y' ELSE 'N' END,"
+    " g.a, g.r"
+    " FROM zrcat.zr_user_grants g JOIN SYSTABLE t ON t.table_name = g.table_name COLLATE NOCASE"
+    " JOIN zrcat.SYSUSERPERM u ON u.user_name = g.grantee LEFT JOIN zrcat.SYSUSERPERM r ON r.user_name = g.grantor;"
     "CREATE TEMP VIEW zr_v_syscolperm AS SELECT t.table_id AS table_id, u.user_id AS grantee,"
     " coalesce((SELECT r.user_id FROM zrcat.SYSUSERPERM r WHERE r.user_name = g.grantor), t.creator) AS grantor,"
-    " c.column_id AS column_id, 'U' AS privilege_type, g.grantable AS is_grantable"
+    " c.column_id AS column_id, 8 AS privilege_type, g.grantable AS is_grantable"
     " FROM temp.zr_colgrants g JOIN SYSTABLE t ON t.table_name = g.table_name COLLATE NOCASE"
     " JOIN SYSCOLUMN c ON c.table_id = t.table_id AND c.column_name = g.column_name COLLATE NOCASE"
-    " JOIN zrcat.SYSUSERPERM u ON u.user_name = g.grantee;"
+    " JOIN zrcat.SYSUSERPERM u ON u.user_name = g.grantee"
+    // The column GRANTs: 1 SELECT, 8 UPDATE, 16 REFERENCE.
+    " UNION ALL SELECT t.table_id, u.user_id, coalesce(r.user_id, t.creator), c.column_id, g.privilege_type,"
+    " g.grantable FROM zrcat.zr_user_colgrants g JOIN SYSTABLE t ON t.table_name = g.table_name COLLATE NOCASE"
+    " JOIN SYSCOLUMN c ON c.table_id = t.table_id AND c.column_name = g.column_name COLLATE NOCASE"
+    " JOIN zrcat.SYSUSERPERM u ON u.user_name = g.grantee LEFT JOIN zrcat.SYSUSERPERM r ON r.user_name = g.grantor;"
     // Parameter kinds: 0 a parameter, 1 a result-set column, 4 the return
     // value.
     "CREATE TEMP VIEW zr_v_sysprocparm AS SELECT p.proc_id AS proc_id, z.parm_id AS parm_id, z.kind AS parm_type,"
@@ -188,8 +210,13 @@ constexpr char kViews[] =
     "  pragma_index_list(m.name, 'main') l JOIN main.sqlite_master x ON x.type = 'index' AND x.name = l.name"
     "  WHERE l.origin = 'u' AND (SELECT json_group_array(lower(xi.name)) FROM pragma_index_xinfo(l.name) xi"
     "  WHERE xi.\"key\" = 1 AND xi.cid >= 0) = lower(c.columns))) END AS index_id,"
-    " CASE c.constraint_type WHEN 'F' THEN (SELECT z.fkey_id FROM zrcat.zr_keys z WHERE z.stored = 1"
-    "  AND z.table_name = c.table_name AND z.role = c.role) END AS fkey_id,"
+    " CASE c.constraint_type WHEN 'F' THEN coalesce((SELECT z.fkey_id FROM zrcat.zr_keys z WHERE z.stored = 1"
+    "  AND z.table_name = c.table_name AND z.role = c.role),"
+    // A key of CREATE TABLE is SQLite's own: the lowest over its columns.
+    "  (SELECT min(k.id) + 1 FROM pragma_foreign_key_list(m.name, 'main') k WHERE c.role IS NULL AND k.seq = 0"
+    "  AND (SELECT json_group_array(lower(f.\"from\")) FROM (SELECT g.\"from\" FROM"
+    "  pragma_foreign_key_list(m.name, 'main') g WHERE g.id = k.id ORDER BY g.seq) f) = lower(c.columns))) END"
+    "  AS fkey_id,"
     " CASE c.constraint_type WHEN 'C' THEN (SELECT p.cid + 1 FROM pragma_table_info(m.name, 'main') p"
     "  WHERE p.name = c.column_name) END AS column_id, c.constraint_name AS constraint_name"
     " FROM zrcat.zr_constraints c"
@@ -241,7 +268,7 @@ constexpr a_kept kKept[] = {
      "stable_id INTEGER, grantee INTEGER, grantor INTEGER, selectauth CHAR(1), insertauth CHAR(1),"
      " deleteauth CHAR(1), updateauth CHAR(1), updatecols CHAR(1), alterauth CHAR(1), referenceauth CHAR(1)"},
     {"SYSCOLPERM", "table_id INTEGER, grantee INTEGER, grantor INTEGER, column_id INTEGER,"
-                   " privilege_type CHAR(1), is_grantable CHAR(1)"},
+                   " privilege_type SMALLINT, is_grantable CHAR(1)"},
     {"SYSPROCPARM",
      "proc_id INTEGER, parm_id SMALLINT, parm_type SMALLINT, parm_mode_in CHAR(1), parm_mode_out CHAR(1),"
      " domain_id SMALLINT, width INTEGER, scale SMALLINT, parm_name VARCHAR(128) COLLATE NOCASE,"
@@ -593,12 +620,28 @@ bool engine_catalog_objects_before(sqlite3* db, const a_engine_config* config) {
 
 bool engine_catalog_objects_views(sqlite3* db) {
     if (sqlite3_exec(db, kViews, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_exec(db, "CREATE TEMP TABLE zr_kept_mark(generation INTEGER); INSERT INTO temp.zr_kept_mark VALUES (0)",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
     for (const a_kept& k : kKept) {
         char* sql = sqlite3_mprintf("CREATE TEMP TABLE %s(%s)", k.name, k.columns);
         const bool ok = sql != nullptr && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_free(sql);
         if (!ok) return false;
     }
+    // The catalogue statements of an unload read one table at a time: by
+    // table id they find its rows without reading every table's.
+    if (sqlite3_exec(db,
+                     "CREATE INDEX temp.zr_kx_column ON SYSCOLUMN(table_id, column_id);"
+                     "CREATE INDEX temp.zr_kx_index ON SYSINDEX(table_id, index_id);"
+                     "CREATE INDEX temp.zr_kx_ixcol ON SYSIXCOL(table_id, index_id);"
+                     "CREATE INDEX temp.zr_kx_fkey ON SYSFOREIGNKEY(foreign_table_id, foreign_key_id);"
+                     "CREATE INDEX temp.zr_kx_fkcol ON SYSFKCOL(foreign_table_id, foreign_key_id);"
+                     "CREATE INDEX temp.zr_kx_trigger ON SYSTRIGGER(foreign_table_id, foreign_key_id);"
+                     "CREATE INDEX temp.zr_kx_constraint ON SYSCONSTRAINT(table_id);"
+                     "CREATE INDEX temp.zr_kx_check ON SYSCHECK(check_id);",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
     // The kept tables are filled when a statement names them.
     // A newer server's index table, when the setting makes the server one.
     const a_engine_config* config = engine_used_config();
@@ -609,7 +652,74 @@ bool engine_catalog_objects_views(sqlite3* db) {
     return true;
 }
 
-void engine_catalog_objects_refresh(sqlite3* db, const char* text, size_t length) {
+namespace {
+
+// The versions the kept tables depend on, read now; false when one could
+// not be read (then nothing is taken as still right).
+bool read_versions(sqlite3* db, a_kept_state* state, int64_t now[6]) {
+    static const char* const kPragmas[5] = {"PRAGMA main.schema_version", "PRAGMA zrcat.schema_version",
+                                            "PRAGMA temp.schema_version", "PRAGMA zrcat.data_version",
+                                            "PRAGMA main.data_version"};
+    for (int i = 0; i < 5; ++i) {
+        sqlite3_stmt*& v = state->versions[i];
+        if (v == nullptr && sqlite3_prepare_v2(db, kPragmas[i], -1, &v, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(v);
+            v = nullptr;
+            return false;
+        }
+        const bool read = sqlite3_step(v) == SQLITE_ROW;
+        now[i] = read ? sqlite3_column_int64(v, 0) : 0;
+        sqlite3_reset(v);
+        if (!read) return false;
+    }
+    now[5] = sqlite3_total_changes64(db);
+    return true;
+}
+
+// The generation the kept tables' rows were made in, as the connection's
+// transaction has it now; -1 when it cannot be read.
+int64_t read_generation(sqlite3* db, a_kept_state* state) {
+    sqlite3_stmt*& m = state->mark_read;
+    if (m == nullptr && sqlite3_prepare_v2(db, "SELECT generation FROM temp.zr_kept_mark", -1, &m, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(m);
+        m = nullptr;
+        return -1;
+    }
+    const int64_t g = sqlite3_step(m) == SQLITE_ROW ? sqlite3_column_int64(m, 0) : -1;
+    sqlite3_reset(m);
+    return g;
+}
+
+bool write_generation(sqlite3* db, a_kept_state* state, int64_t generation) {
+    sqlite3_stmt*& m = state->mark_write;
+    if (m == nullptr &&
+        sqlite3_prepare_v2(db, "UPDATE temp.zr_kept_mark SET generation = ?1", -1, &m, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(m);
+        m = nullptr;
+        return false;
+    }
+    sqlite3_bind_int64(m, 1, generation);
+    const bool ok = sqlite3_step(m) == SQLITE_DONE && sqlite3_changes(db) == 1;
+    sqlite3_reset(m);
+    return ok;
+}
+
+}  // namespace
+
+void engine_catalog_objects_release(a_kept_state* state) {
+    if (state == nullptr) return;
+    for (sqlite3_stmt*& v : state->versions) {
+        sqlite3_finalize(v);
+        v = nullptr;
+    }
+    sqlite3_finalize(state->mark_read);
+    sqlite3_finalize(state->mark_write);
+    state->mark_read = state->mark_write = nullptr;
+    state->known = false;
+}
+
+void engine_catalog_objects_refresh(sqlite3* db, const char* text, size_t length, a_kept_state* state) {
+    static_assert(std::size(kKept) <= std::size(a_kept_state{}.fresh), "a freshness flag per kept table");
     // Which kept tables the text names (SYSZENDAVINDEX is SYSINDEX's view);
     // the foreign-key columns and the column permissions are read through
     // SYSCOLUMN, which comes first.
@@ -624,16 +734,27 @@ void engine_catalog_objects_refresh(sqlite3* db, const char* text, size_t length
     for (size_t i = 0; i < std::size(kKept); ++i)
         if (named[i] && (strcmp(kKept[i].name, "SYSFKCOL") == 0 || strcmp(kKept[i].name, "SYSCOLPERM") == 0))
             named[0] = true;
+    // Anything changed since the tables were last made: all are stale.
+    int64_t now[6] = {};
+    const bool read = state != nullptr && read_versions(db, state, now);
+    if (state != nullptr && (!read || !state->known || memcmp(now, state->seen, sizeof now) != 0 ||
+                             read_generation(db, state) != state->generation))
+        for (bool& f : state->fresh) f = false;
     for (size_t i = 0; i < std::size(kKept); ++i) {
-        if (!named[i]) continue;
+        if (!named[i] || (state != nullptr && state->fresh[i])) continue;
         const a_kept& k = kKept[i];
         std::string lower = k.name;
         for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         char* sql = sqlite3_mprintf("DELETE FROM temp.%s; INSERT INTO temp.%s SELECT * FROM temp.zr_v_%s", k.name,
                                     k.name, lower.c_str());
-        if (sql != nullptr) (void)sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        const bool made = sql != nullptr && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_free(sql);
+        if (state != nullptr) state->fresh[i] = made && read;
     }
+    // The rebuild's own changes are counted in: the next statement compares
+    // against the state after it.
+    if (state != nullptr)
+        state->known = write_generation(db, state, ++state->generation) && read_versions(db, state, state->seen);
     // The rows made here are no client's: the statement's own changes are
     // counted from the next one on.
     (void)sqlite3_exec(db, "DELETE FROM temp.zr_one WHERE 0", nullptr, nullptr, nullptr);

@@ -24,7 +24,10 @@
 #pragma once
 #include <cstddef>
 
+#include <cstdint>
+
 struct sqlite3;
+struct sqlite3_stmt;
 struct a_engine_config;
 
 // The settings' tables and the functions the views call, on a connection's
@@ -33,10 +36,31 @@ bool engine_catalog_objects_before(sqlite3* db, const a_engine_config* config);
 // The views, once the catalogue's own are made, and the tables kept of
 // them (SYSCOLUMN, the indexes, keys, actions, groups and permissions).
 bool engine_catalog_objects_views(sqlite3* db);
+// What a connection's kept tables were last made from: the stores' schema
+// versions, the side store's and the database's data versions (another
+// handle's commits) and the connection's own change count. While these stay
+// the same, a kept table made since is still right and is not made again,
+// so a run of catalogue statements (an unload's per-table queries) costs no
+// rebuild each. A rollback takes the kept tables' rows back without changing
+// any of these: a generation written beside the rows in the same
+// transaction shows it.
+struct a_kept_state {
+    sqlite3_stmt* versions[5] = {};
+    sqlite3_stmt* mark_read = nullptr;
+    sqlite3_stmt* mark_write = nullptr;
+    int64_t seen[6] = {};
+    int64_t generation = 0;
+    bool known = false;
+    bool fresh[16] = {};
+};
 // The kept tables that the statement text names made again from their
 // views (with the tables their views read); a null text: all of them. A
-// statement that names none of them leaves them as they are.
-void engine_catalog_objects_refresh(sqlite3* db, const char* text = nullptr, size_t length = 0);
+// statement that names none of them leaves them as they are. With a state,
+// those still right are left as they are too.
+void engine_catalog_objects_refresh(sqlite3* db, const char* text = nullptr, size_t length = 0,
+                                    a_kept_state* state = nullptr);
+// Finalizes the state's statements.
+void engine_catalog_objects_release(a_kept_state* state);
 // The users, groups and owners the settings and users name, into the side
 // store attached as "zrcat".
 void engine_catalog_objects_users(sqlite3* db, const a_engine_config* config);

@@ -337,9 +337,9 @@ struct a_constraint {
     char type;                  // C column check, T table check, P, U, F
     std::string name;           // empty: the system names it "ZRV" + its number
     std::string column;         // C
-    std::vector<std::string> columns;  // U
+    std::vector<std::string> columns;  // U; F of CREATE TABLE (SQLite's own key)
     std::string index;          // U made by ALTER TABLE
-    std::string role;           // F
+    std::string role;           // F of ALTER TABLE (a kept key)
     std::string check;          // C, T
 };
 
@@ -362,6 +362,21 @@ std::string dbspace_record(const std::string& dbspace) {
            " FROM zrcat.SYSFILE), NULL, " +
            lit(dbspace) + " WHERE NOT EXISTS (SELECT 1 FROM zrcat.SYSFILE WHERE dbspace_name = " + lit(dbspace) +
            " COLLATE NOCASE);\n";
+}
+
+// A unique constraint of CREATE TABLE with a hash clause or CLUSTERED: its
+// index is SQLite's own (the lowest over the same columns), named only
+// once the table is made, so the record finds it then.
+std::string unique_index_record(const std::string& table, const std::vector<std::string>& names, int hash,
+                                bool clustered) {
+    return "INSERT OR REPLACE INTO zrcat.zr_index_defs(index_name, table_name, kind, hash_limit, dbspace, clustered)"
+           " SELECT x.name, " +
+           lit(table) + ", NULL, " + std::to_string(hash) + ", NULL, " + (clustered ? "1" : "0") +
+           " FROM pragma_index_list(" + lit(table) +
+           ", 'main') l JOIN main.sqlite_master x ON x.type = 'index' AND x.name = l.name WHERE l.origin = 'u' AND"
+           " (SELECT json_group_array(lower(xi.name)) FROM pragma_index_xinfo(l.name) xi WHERE xi.\"key\" = 1 AND"
+           " xi.cid >= 0) = lower(" +
+           json_names(names) + ") ORDER BY x.rowid LIMIT 1;\n";
 }
 
 // A check's text as the catalogue keeps it: "check (" the condition ")".
@@ -519,6 +534,12 @@ private:
         std::string user_type;
     };
 
+    struct a_unique_index {
+        std::vector<std::string> names;
+        int hash;
+        bool clustered;
+    };
+
     int create_table(size_t i, const std::string& kind, bool proxy) {
         if (t_.kw(i, "if")) return 0;
         std::string table;
@@ -553,6 +574,7 @@ private:
         int pk_hash = kDefaultHashLimit;
         bool pk_clustered = false;
         std::string pctfree;
+        std::vector<a_unique_index> unique_indexes;
         for (const auto& [a, b] : elements(t_, i, close)) {
             if (a == b) {
                 rewritten = true;  // an empty element (a trailing comma)
@@ -589,7 +611,8 @@ private:
             }
             if (t_.kw(j, "unique") && (t_.is(j + 1, '(') || t_.kw(j + 1, "clustered"))) {
                 ++j;
-                if (t_.kw(j, "clustered")) {
+                const bool clustered = t_.kw(j, "clustered");
+                if (clustered) {
                     ++j;
                     rewritten = true;
                 }
@@ -597,12 +620,13 @@ private:
                 std::vector<std::string> names;
                 if (end == 0 || !column_names(t_, j, end, &names)) return 0;
                 size_t k = end + 1;
-                int ignored = 0;
-                if (hash_clause(t_, &k, &ignored)) rewritten = true;
+                int hash = kDefaultHashLimit;
+                if (hash_clause(t_, &k, &hash)) rewritten = true;
                 if (k != b) return 0;
                 parts.push_back("UNIQUE " + t_.raw(j, end));
                 lean_parts.push_back(parts.back());
                 constraints.push_back({'U', name, "", names, "", "", ""});
+                if (hash != kDefaultHashLimit || clustered) unique_indexes.push_back({names, hash, clustered});
                 continue;
             }
             if (t_.kw(j, "check") && t_.is(j + 1, '(')) {
@@ -614,14 +638,19 @@ private:
                 continue;
             }
             if (t_.kw(j, "foreign") && t_.kw(j + 1, "key")) {
-                // SQLite's own key: it holds and enforces it.
+                // SQLite's own key: it holds and enforces it; the
+                // catalogue has its constraint, found by its columns.
                 parts.push_back(t_.raw(j, b - 1));
                 lean_parts.push_back(parts.back());
+                std::vector<std::string> names;
+                const size_t end = t_.is(j + 2, '(') ? t_.close_of(j + 2) : 0;
+                if (end != 0 && end < b && column_names(t_, j + 2, end, &names))
+                    constraints.push_back({'F', name, "", names, "", "", ""});
                 continue;
             }
             if (!name.empty()) return fail("Syntax error: CONSTRAINT " + name);
             a_column c;
-            const int r = column(a, b, &c, &constraints, &pk_clustered);
+            const int r = column(a, b, &c, &constraints, &pk_clustered, &unique_indexes);
             if (r <= 0) return r;
             parts.push_back(c.sqlite);
             lean_parts.push_back(c.lean);
@@ -656,12 +685,15 @@ private:
                        (c.computed ? "'C'" : "'R'") + ", " + lit_or_null(!c.user_type.empty(), c.user_type) +
                        ");\n";
         for (const a_constraint& c : constraints) records += constraint_record(table, c);
+        for (const a_unique_index& u : unique_indexes)
+            records += unique_index_record(table, u.names, u.hash, u.clustered);
         records += dbspace_record(dbspace);
         return 1;
     }
 
     // One column definition from a to b (exclusive).
-    int column(size_t a, size_t b, a_column* c, std::vector<a_constraint>* constraints, bool* pk_clustered) {
+    int column(size_t a, size_t b, a_column* c, std::vector<a_constraint>* constraints, bool* pk_clustered,
+               std::vector<a_unique_index>* unique_indexes) {
         if (!t_.name(a, &c->name)) return 0;
         size_t j = a + 1;
         // Its type: words, dots and groups up to the first clause word.
@@ -767,14 +799,17 @@ private:
                 if (t_.kw(j, "clustered")) {
                     ++j;
                     rewritten = true;
+                    unique_indexes->push_back({{c->name}, kDefaultHashLimit, true});
                 }
                 kept += " UNIQUE";
                 lean_kept += " UNIQUE";
                 constraints->push_back({'U', pending_name, "", {c->name}, "", "", ""});
             } else if (t_.kw(j, "references")) {
-                // SQLite's own key, as written, to the end of the column.
+                // SQLite's own key, as written, to the end of the column;
+                // its constraint is found by the column.
                 kept += " " + t_.raw(j, b - 1);
                 lean_kept += " " + t_.raw(j, b - 1);
+                constraints->push_back({'F', pending_name, "", {c->name}, "", "", ""});
                 j = b;
             } else if (t_.kw(j, "collate") && j + 1 < b) {
                 kept += " " + t_.raw(j, j + 1);

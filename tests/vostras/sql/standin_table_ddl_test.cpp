@@ -9,6 +9,7 @@
 // unnamed constraints named "ZRV" + their number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,86 @@ TEST_F(StandInTables, ForeignKeysKeptWithTheirActions) {
     // Dropping the primary table takes the keys to it along.
     run("DROP TABLE \"ann\".\"parts\"");
     EXPECT_EQ(c().rows(fkey_query(lines), 8), Rows{"lines|102|lines|" + lines + "|DBA|N|<null>|10"});
+}
+
+// Keys and unique constraints inside CREATE TABLE: SQLite holds and enforces
+// them, and the catalogue has their constraints (a key's by its columns,
+// named or "ZRV" + its number) and a unique constraint's hash limit and
+// CLUSTERED, as ALTER TABLE's have them.
+TEST_F(StandInTables, KeysAndUniqueClausesInsideCreateTable) {
+    run("CREATE TABLE \"p\" (\"k\" int NOT NULL, \"j\" int NOT NULL, PRIMARY KEY (\"k\", \"j\"))");
+    run("CREATE TABLE \"ann\".\"c\" (\"n\" int NOT NULL, \"a\" int, \"b\" int, \"s\" int UNIQUE CLUSTERED,"
+        " \"r\" int REFERENCES \"p\" (\"k\"), \"q\" int CONSTRAINT \"col fk\" REFERENCES \"c\" (\"n\"),"
+        " PRIMARY KEY (\"n\"),"
+        " CONSTRAINT \"to p\" FOREIGN KEY (\"a\", \"b\") REFERENCES \"p\" (\"k\", \"j\") ON DELETE CASCADE,"
+        " CONSTRAINT \"u ab\" UNIQUE (\"a\", \"b\") WITH HASH SIZE 16,"
+        " UNIQUE (\"b\") WITH TRIES)");
+    const std::string c_id = id_of("c");
+    // SQLite's own keys are numbered in its order; each has its constraint.
+    Rows keys = c().rows("SELECT foreign_key_id, (SELECT list(fkey.column_name) FROM SYS.SYSFKCOL f, SYS.SYSCOLUMN"
+                         " fkey WHERE f.foreign_table_id = k.foreign_table_id AND f.foreign_key_id = k.foreign_key_id"
+                         " AND fkey.table_id = f.foreign_table_id AND fkey.column_id = f.foreign_column_id) FROM"
+                         " SYS.SYSFOREIGNKEY k WHERE foreign_table_id = " +
+                             c_id + " ORDER BY foreign_key_id",
+                         2);
+    ASSERT_EQ(keys.size(), 3u) << ::testing::PrintToString(keys);
+    Rows names;
+    for (const std::string& k : keys) {
+        const std::string id = k.substr(0, k.find('|'));
+        const Rows n = c().rows(constraint_query(c_id, 3, id), 2);
+        ASSERT_EQ(n.size(), 1u) << k;
+        names.push_back(k.substr(k.find('|') + 1) + "=" + n[0].substr(0, n[0].find('|')));
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "a,b=to p");
+    EXPECT_EQ(names[1], "q=col fk");
+    EXPECT_EQ(names[2].substr(0, 5), "r=ZRV");
+    // The unique constraints' hash limits and the clustered one.
+    EXPECT_EQ(c().rows("SELECT (SELECT list(column_name) FROM SYS.SYSIXCOL x, SYS.SYSCOLUMN col WHERE x.table_id ="
+                       " i.table_id AND x.index_id = i.index_id AND col.table_id = x.table_id AND col.column_id ="
+                       " x.column_id), \"unique\", hash_limit FROM SYS.SYSINDEX i WHERE table_id = " +
+                           c_id + " ORDER BY 1",
+                       3),
+              (Rows{"a,b|U|16", "b|U|12288", "s|U|10"}));
+    const std::string s_index =
+        c().rows("SELECT i.index_id FROM SYS.SYSINDEX i, SYS.SYSIXCOL x WHERE i.table_id = " + c_id +
+                     " AND x.table_id = i.table_id AND x.index_id = i.index_id AND x.column_id = 4",
+                 1)
+            .at(0);
+    EXPECT_EQ(c().rows("SELECT attribute_value FROM SYS.SYSATTRIBUTE WHERE attribute_id = 1 AND object_id = " + c_id,
+                       1),
+              Rows{s_index});
+}
+
+// The kept catalogue tables are made again only when something they are
+// made from changed, and then always: the connection's own change, another
+// connection's commit to the side store or to the schema, and a rollback
+// that takes back rows made inside the connection's transaction.
+TEST_F(StandInTables, KeptTablesFollowEveryChange) {
+    run("CREATE TABLE \"t\" (\"a\" int NOT NULL, \"b\" int, PRIMARY KEY (\"a\"))");
+    run("CREATE INDEX \"ix\" ON \"t\" (\"b\")");
+    dbpp_commit(&c().ca, 0);
+    Client other(server_->dba());
+    ASSERT_TRUE(other.connected);
+    const std::string remarks = "SELECT index_name, remarks FROM SYS.SYSINDEX ORDER BY index_name";
+    EXPECT_EQ(c().rows(remarks, 2), Rows{"ix|<null>"});
+    EXPECT_EQ(c().rows(remarks, 2), Rows{"ix|<null>"});
+    run("COMMENT ON INDEX \"t\".\"ix\" IS 'own'");
+    EXPECT_EQ(c().rows(remarks, 2), Rows{"ix|own"});
+    EXPECT_EQ(other.run("COMMENT ON INDEX \"t\".\"ix\" IS 'other'"), 0);
+    dbpp_commit(&other.ca, 0);
+    EXPECT_EQ(c().rows(remarks, 2), Rows{"ix|other"});
+    EXPECT_EQ(other.run("CREATE INDEX \"ix2\" ON \"t\" (\"a\", \"b\")"), 0);
+    dbpp_commit(&other.ca, 0);
+    EXPECT_EQ(c().rows(remarks, 2), (Rows{"ix|other", "ix2|<null>"}));
+    // Rows made inside a transaction that is rolled back go with it.
+    run("UPDATE zr_index_defs SET remarks = 'in the transaction' WHERE index_name = 'ix'");
+    EXPECT_EQ(c().rows(remarks, 2), (Rows{"ix|in the transaction", "ix2|<null>"}));
+    dbpp_rollback(&c().ca, 0);
+    EXPECT_EQ(c().ca.code, 0);
+    EXPECT_EQ(c().rows(remarks, 2), (Rows{"ix|other", "ix2|<null>"}));
+    EXPECT_EQ(c().rows("SELECT count(*) FROM SYS.SYSIXCOL", 1), Rows{"3"});
 }
 
 // Statements the server's forms cannot be read from, or whose objects are
