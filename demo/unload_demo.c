@@ -28,6 +28,8 @@ static const char* const kTables[] = {
     "CREATE TABLE \"order lines\" (\"order\" INT NOT NULL, line SMALLINT NOT NULL, part INT, "
     "amount INT DEFAULT 1, CONSTRAINT \"some parts\" CHECK (amount > 0), PRIMARY KEY (\"order\", line))",
     "COMMENT ON TABLE demo_parts IS 'the parts we sell'",
+    "CREATE INDEX \"by name\" ON demo_parts (name DESC)",
+    "ALTER TABLE \"order lines\" ADD FOREIGN KEY \"to parts\" (part) REFERENCES demo_parts (id)",
     "INSERT INTO demo_parts VALUES (1, 'bolt', 0.25), (2, 'it''s a nut', 0.10), (3, 'washer', NULL)",
     "INSERT INTO \"order lines\" VALUES (100, 1, 1, 20), (100, 2, 2, 20), (101, 1, 3, 5)",
     NULL};
@@ -83,17 +85,24 @@ static int query_text(SQLCA* ca, const char* query, int columns, char* out, size
 }
 
 /* The user tables by names (owner, name, columns with type, nulls,
- * default, key and check, the constraints' names) and their rows. */
+ * default, key and check, the constraints' names, indexes with their
+ * columns, foreign keys) and their rows. */
 static int describe(const char* connection, char* out, size_t size) {
     static const char* const kQueries[][2] = {
-        {"SELECT user_name || '.' || table_name, table_type, remarks FROM SYS.SYSTABLE t, SYS.SYSUSERPERM u "
+        {"SELECT user_name || '.' || table_name, table_type, t.remarks FROM SYS.SYSTABLE t, SYS.SYSUSERPERM u "
          "WHERE u.user_id = t.creator AND u.user_id <> 0 AND user_name <> 'SYS' ORDER BY 1", "3"},
         {"SELECT table_name || '.' || column_name, domain_name, width, scale, nulls, \"default\", pkey FROM "
          "SYS.SYSCOLUMN c, SYS.SYSTABLE t, SYS.SYSDOMAIN d WHERE c.table_id = t.table_id AND c.domain_id = "
          "d.domain_id AND t.creator <> 0 ORDER BY 1", "7"},
         {"SELECT table_name, constraint_type, check_defn FROM SYS.SYSCONSTRAINT c, SYS.SYSTABLE t, SYS.SYSCHECK k "
          "WHERE c.table_id = t.table_id AND k.check_id = c.constraint_id ORDER BY 1, 3", "3"},
-        {"SELECT id, name, price FROM demo_parts ORDER BY id", "3"},
+        {"SELECT table_name || '.' || index_name, \"unique\", column_name, \"order\" FROM SYS.SYSINDEX i, "
+         "SYS.SYSIXCOL x, SYS.SYSCOLUMN c, SYS.SYSTABLE t WHERE i.table_id = x.table_id AND i.index_id = "
+         "x.index_id AND c.table_id = x.table_id AND c.column_id = x.column_id AND t.table_id = i.table_id AND "
+         "t.creator <> 0 ORDER BY 1, 3", "4"},
+        {"SELECT f.table_name || '.' || role, p.table_name FROM SYS.SYSFOREIGNKEY k, SYS.SYSTABLE f, "
+         "SYS.SYSTABLE p WHERE f.table_id = k.foreign_table_id AND p.table_id = k.primary_table_id AND "
+         "f.creator <> 0 ORDER BY 1", "2"},
         {"SELECT \"order\", line, part, amount FROM \"order lines\" ORDER BY 1, 2", "4"},
     };
     SQLCA ca;
@@ -102,7 +111,8 @@ static int describe(const char* connection, char* out, size_t size) {
     if (!db_init(&ca)) return 0;
     int ok = db_string_connect(&ca, connection) && ca.code >= 0;
     for (size_t i = 0; ok && i < sizeof kQueries / sizeof kQueries[0]; ++i)
-        ok = query_text(&ca, kQueries[i][0], kQueries[i][1][0] - '0', out, size);
+        if (!(ok = query_text(&ca, kQueries[i][0], kQueries[i][1][0] - '0', out, size)))
+            printf("compare: SQLCODE %d from query %d\n", (int)ca.code, (int)i + 1);
     db_string_disconnect(&ca, NULL);
     db_fini(&ca);
     return ok;

@@ -2,7 +2,7 @@
 # The unload step of the demo: the stand-in server is started with fenro9 on
 # a free loopback port with a database of its own, and a C program on the
 # tools library (zrv_unload_demo) makes two tables with keys, checks,
-# defaults, a comment and rows in it, unloads the database with DBUnload
+# defaults, a comment, an index, a foreign key and rows in it, unloads the database with DBUnload
 # into a reload script and a data folder, prints the script's header and
 # the titles of its sections, and makes a second, empty database on the
 # same server. The script's sections from the tables to the indexes (CREATE
