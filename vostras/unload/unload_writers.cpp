@@ -25,7 +25,9 @@ void UnloadWriterReached(UnloadContext* context, const char* writer) { reached(c
 
 void WriteUsers(UnloadContext* context, const char*, const char*) {
     reached(context, "WriteUsers");
-    WriteDbspaces(context);
+    // An extraction's dbspaces are those of its tables, listed in the
+    // temporary table its set-up makes, which the library does not hold yet.
+    if ((context->parms->options & DB_UNLOAD_EXTRACT) == 0 && context->syncSite == 0) WriteDbspaces(context);
 }
 void WriteIntegratedLogins(UnloadContext* context) { reached(context, "WriteIntegratedLogins"); }
 void WriteJavaClasses(UnloadContext* context, const char*, const char*) { reached(context, "WriteJavaClasses"); }

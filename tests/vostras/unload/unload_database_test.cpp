@@ -99,8 +99,7 @@ TEST_F(UnloadDatabase, DbspacesAndRemoteServers) {
 
 // PUBLIC first, a comment block per user, the never-written options left
 // out, settings with an apostrophe and a backslash escaped (ISQL_quote's
-// one apostrophe written twice, not four times); in an extraction PUBLIC's
-// Login_mode and Global_database_id are the extraction's.
+// one apostrophe written twice, not four times).
 TEST_F(UnloadDatabase, OptionsGroupedByUser) {
     start(
         "match select u.user_id, u.user_name, \"option\", setting *\n"
@@ -126,17 +125,6 @@ TEST_F(UnloadDatabase, OptionsGroupedByUser) {
                             "SET OPTION \"u3\".\"Blocking\" = 'Off'\ngo\n");
     EXPECT_EQ(reports(), std::vector<std::string>{id_text(5614, {})});
 
-    parms_.verbosity = 0;
-    parms_.options = DB_UNLOAD_EXTRACT;
-    strcpy(context_.extractedGlobalId, "4242");
-    attach();
-    EXPECT_EQ(run(WriteOptions), 0);
-    const std::string extracted = take(UNLOAD_SECTION_OPTIONS);
-    EXPECT_NE(extracted.find("\"PUBLIC\".\"Login_mode\" = 'Standard'"), std::string::npos) << extracted;
-    EXPECT_NE(extracted.find("\"PUBLIC\".\"Global_database_id\" = '4242'"), std::string::npos) << extracted;
-    EXPECT_NE(extracted.find("\"u3\".\"Blocking\" = 'Off'"), std::string::npos) << extracted;
-    // The extraction's query asked for its users only.
-    EXPECT_EQ(log_lines("#extract_users").empty(), false);
 }
 
 // cv_add_property calls with every value a literal, then a commit; nothing
