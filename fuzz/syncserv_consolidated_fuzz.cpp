@@ -5,7 +5,9 @@
 // committed or rolled back. The applier must take any decoded value
 // (decimals with any exponent, time stamps out of range, keys of any bytes)
 // without failing other than by refusing, and a malformed upload must leave
-// nothing behind: the rows may only change on a commit.
+// nothing behind: the rows may only change on a commit. The answer the
+// records give must name one offset per publication the upload listed
+// wherever it carries offsets, and accept only what was committed.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/tool_fuzz.h"
+#include "outside/syncstream/syncserv_ack.h"
 #include "outside/syncstream/syncserv_consolidated.h"
 
 using tool_fuzz::fail;
@@ -87,5 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (before < 0 || after < 0) fail();
     if (!outcome.committed && after != before) fail();
     if (!d.ok && outcome.committed) fail();
+    if (!d.ok || outcome.mode == 2) return 0;
+    AckRecordsView view;
+    view.applied = outcome.committed;
+    view.already_applied = outcome.already_applied;
+    view.auth = outcome.auth;
+    view.mode = outcome.mode;
+    view.body = outcome.body;
+    view.carried = outcome.carried;
+    view.recorded = outcome.recorded;
+    view.generations.assign(outcome.publications, 1);
+    const AckReply reply = AnswerFromRecords(view);
+    const bool with_offsets = reply.body == AckReply::BODY_OFFSETS || (!reply.accepted && reply.reason == 1);
+    if (with_offsets && reply.offsets.size() != outcome.recorded.size()) fail();
+    if (reply.accepted && outcome.mode == 0 && !outcome.committed) fail();
+    if (WriteAck(reply, AckFaults{}).size() < 8) fail();
     return 0;
 }

@@ -5,9 +5,12 @@
 // received message in a capture file (-capture-dir) and answers from a
 // reply script (-script). Faults close a connection at accept or after a
 // number of bytes read or written. With -consolidated each upload is
-// applied to an SQLite file (syncserv_consolidated.h) and answered with a
-// fixed acknowledgement; -decode-file reads an upload file instead of a
-// connection. README.md has the switches, the script and the log lines.
+// applied to an SQLite file (syncserv_consolidated.h) and answered from
+// what that file records (progress, users expired or connected, generation
+// numbers); -decode-file reads an upload file instead of a connection;
+// -download sends a scripted download after the acknowledgement
+// (syncserv_download.h) in pieces, holds and cuts of its script's choosing.
+// README.md has the switches, the scripts and the log lines.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +25,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -31,6 +35,7 @@
 #include "outside/syncstream/qorm_stream.h"
 #include "outside/syncstream/syncserv_ack.h"
 #include "outside/syncstream/syncserv_consolidated.h"
+#include "outside/syncstream/syncserv_download.h"
 #include "outside/syncstream/syncserv_frames.h"
 #include "outside/syncstream/syncserv_upload.h"
 #include "utils/ut_minutes.h"
@@ -62,6 +67,13 @@ struct Settings {
     std::string decode_file;   // an upload file decoded instead of serving
     // -ack: the k-th upload's answer, the last one for every later upload.
     std::vector<std::string> acks;
+    // -download: the k-th reply's download after its acknowledgement, the
+    // last one for every later reply; made once, at the start.
+    std::vector<std::shared_ptr<const DownloadScript>> downloads;
+    std::set<std::string> expired;  // -expired: users refused with reason 3
+    // -generation user/publication=n: the generation number answered (1
+    // where none is given).
+    std::map<std::string, uint32_t> generations;
 };
 
 Consolidated* g_consolidated = nullptr;
@@ -69,11 +81,33 @@ Consolidated* g_consolidated = nullptr;
 std::vector<std::string> g_file_lines;
 // Uploads answered through -ack so far, over all connections.
 size_t g_acks_sent = 0;
+// Replies that carried a -download so far, over all connections.
+size_t g_downloads_sent = 0;
+// The downloads the reply script's download steps name.
+std::vector<std::shared_ptr<const DownloadScript>> g_script_downloads;
+// A download script's bytes and their sending, made from its file.
+std::shared_ptr<const DownloadScript> load_download(const std::string& path, std::string* why) {
+    std::ifstream in(path);
+    if (!in) {
+        *why = "cannot read " + path;
+        return nullptr;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    auto d = std::make_shared<DownloadScript>();
+    if (!ParseDownloadScript(text.str(), d.get(), why)) return nullptr;
+    return d;
+}
 
 // An upload held for decoding is refused beyond this.
 constexpr size_t kUploadMax = 64u << 20;
 
 int g_log_fd = -1;
+
+struct Conn;
+// Which connection each user's last answered upload came on, while that
+// connection stays open: a second one of the same user gets reason 4.
+std::map<std::string, Conn*> g_holders;
 
 void event(const std::string& line) {
     if (g_log_fd < 0) return;
@@ -95,9 +129,9 @@ bool unhex(const std::string& text, std::vector<uint8_t>* out) {
 }
 
 struct Step {
-    enum Kind { WAIT, DATA, END, DELAY, CLOSE, RAW } kind;
+    enum Kind { WAIT, DATA, END, DELAY, CLOSE, RAW, DOWNLOAD } kind;
     std::vector<uint8_t> bytes;
-    long ms = 0;
+    long ms = 0;  // DELAY; DOWNLOAD: its index in g_script_downloads
 };
 
 bool load_script(const std::string& path, std::vector<Step>* steps) {
@@ -131,6 +165,16 @@ bool load_script(const std::string& path, std::vector<Step>* steps) {
             if (sscanf(rest.c_str(), "%lu %lx", &count, &byte) != 2 || count > QORM_FRAME_MAX) return false;
             s.kind = Step::DATA;
             s.bytes.assign(count, (uint8_t)byte);
+        } else if (verb == "download") {
+            std::string why;
+            std::shared_ptr<const DownloadScript> d = load_download(rest, &why);
+            if (d == nullptr) {
+                fprintf(stderr, "syncserv: download %s: %s\n", rest.c_str(), why.c_str());
+                return false;
+            }
+            s.kind = Step::DOWNLOAD;
+            s.ms = (long)g_script_downloads.size();
+            g_script_downloads.push_back(d);
         } else {
             return false;
         }
@@ -160,6 +204,18 @@ struct Conn : FrameReader::Sink {
     std::vector<uint8_t> upload;
     bool upload_too_long = false;
     bool upload_bad = false;
+    bool answered = false;  // the first message's reply has begun
+    // A download being sent: its bytes, how far, the pieces so far, the
+    // end of a hold, and whether the reply's end frame follows it.
+    struct Sending {
+        std::shared_ptr<const DownloadScript> d;
+        size_t at = 0;
+        size_t piece = 0;
+        size_t pause = 0;  // the next of d->pauses
+        Clock::time_point resume{};
+        bool end_reply = false;
+    } sending;
+    std::string held_user;  // the user this connection holds in g_holders
 
     void hello(const uint8_t* payload, size_t length) override {
         const uint8_t* zero = static_cast<const uint8_t*>(memchr(payload, 0, length));
@@ -208,6 +264,9 @@ struct Conn : FrameReader::Sink {
               " bytes=" + std::to_string(message_bytes));
         if (settings->uploads && message == 1) decode_upload();
         if (message == 1 && !settings->acks.empty() && !upload_bad) answer_ack();
+        // A download with no acknowledgement of syncserv's own before it:
+        // the reply is the download alone.
+        if (message == 1 && !answered && !upload_bad && !settings->downloads.empty() && script->empty()) end_reply(true);
         ++message;
         message_bytes = 0;
         ++ends_seen;
@@ -247,25 +306,78 @@ struct Conn : FrameReader::Sink {
         upload.shrink_to_fit();
         event("upload-done conn=" + std::to_string(number) + " lines=" + std::to_string(d.lines.size()));
         if (g_consolidated != nullptr) {
-            const Consolidated::Outcome outcome = g_consolidated->finish(d.ok);
-            // A reply script or -ack answers instead when there is one; the
-            // short forms' answers (a lost acknowledgement's confirmed
-            // offsets, the restart byte) are not made from the records yet.
+            bool expired = false, in_use = false;
+            const Consolidated::Outcome outcome =
+                g_consolidated->finish(d.ok, [&](const Consolidated::Outcome& o) -> std::string {
+                    expired = settings->expired.count(o.user) != 0;
+                    in_use = user_in_use(o.user);
+                    return expired ? "user expired" : in_use ? "user in use on another connection" : "";
+                });
+            // A reply script or -ack answers instead when there is one; a
+            // continued download's restart byte is not made here.
             if (d.ok && script->empty() && settings->acks.empty()) {
-                if (!outcome.short_form) {
-                    AckRecordsView view;
-                    view.applied = outcome.committed;
-                    view.body = outcome.body;
-                    view.generations.assign(outcome.publications, 1);
-                    ut_dt_stamp now;
-                    ut_dt_stamp_now(&now);
-                    view.minute = now.minute;
-                    view.microseconds = now.microseconds;
-                    queue_frame(QORM_FRAME_DATA, WriteAck(AnswerFromRecords(view), AckFaults{}));
-                }
-                queue_frame(QORM_FRAME_END, {});
+                // A lost acknowledgement's request is answered without a
+                // download following.
+                const bool accepted = outcome.mode != 2 && answer_from_records(outcome, expired, in_use);
+                end_reply(accepted && !outcome.short_form);
             }
         }
+    }
+    // A user already connected on another connection that is still open;
+    // one whose peer has closed counts as gone though its end is unread.
+    bool user_in_use(const std::string& user) const {
+        const auto it = g_holders.find(user);
+        if (it == g_holders.end() || it->second == this || it->second->dead) return false;
+        uint8_t b = 0;
+        const ssize_t n = recv(it->second->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        return !(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR));
+    }
+    // Answers from the records; true when the upload was accepted.
+    bool answer_from_records(const Consolidated::Outcome& outcome, bool expired, bool in_use) {
+        AckRecordsView view;
+        view.applied = outcome.committed;
+        view.already_applied = outcome.already_applied;
+        view.auth = outcome.auth;
+        view.expired = expired;
+        view.in_use = in_use;
+        view.mode = outcome.mode;
+        view.body = outcome.body;
+        view.carried = outcome.carried;
+        view.recorded = outcome.recorded;
+        for (size_t i = 0; i < outcome.publications && i < outcome.names.size(); ++i) {
+            const auto g = settings->generations.find(outcome.user + "/" + outcome.names[i]);
+            view.generations.push_back(g != settings->generations.end() ? g->second : 1);
+        }
+        ut_dt_stamp now;
+        ut_dt_stamp_now(&now);
+        view.minute = now.minute;
+        view.microseconds = now.microseconds;
+        const AckReply reply = AnswerFromRecords(view);
+        const std::vector<uint8_t> bytes = WriteAck(reply, AckFaults{});
+        // Words apart from the consolidated lines' ("refused", "applied").
+        std::string what = reply.accepted ? "accept" : "reason=" + std::to_string(reply.reason);
+        if (!reply.offsets.empty()) {
+            what += " offsets=";
+            for (size_t i = 0; i < reply.offsets.size(); ++i) {
+                const uint64_t o = reply.offsets[i];
+                what += (i ? "," : "") + (o == ~0ULL ? std::string("max") : std::to_string(o));
+            }
+        }
+        event("ack conn=" + std::to_string(number) + " bytes=" + std::to_string(bytes.size()) + " " + what);
+        queue_frame(QORM_FRAME_DATA, bytes);
+        // A refused password, expired user or second connection holds
+        // nothing; anything else makes this connection the user's.
+        if (outcome.has_header && (reply.accepted || reply.reason < 2 || reply.reason > 4)) {
+            release_user();
+            held_user = outcome.user;
+            g_holders[held_user] = this;
+        }
+        return reply.accepted;
+    }
+    void release_user() {
+        const auto it = g_holders.find(held_user);
+        if (!held_user.empty() && it != g_holders.end() && it->second == this) g_holders.erase(it);
+        held_user.clear();
     }
     // The acknowledgement the -ack switches give this upload; one cut short
     // ends the connection after its bytes.
@@ -280,7 +392,68 @@ struct Conn : FrameReader::Sink {
         event("ack conn=" + std::to_string(number) + " bytes=" + std::to_string(bytes.size()));
         if (!bytes.empty()) queue_frame(QORM_FRAME_DATA, bytes);
         if (faults.cut_after >= 0) closing = true;
-        else queue_frame(QORM_FRAME_END, {});
+        // A download follows an acceptance, and a restart byte that is no
+        // refusal (0: the rest, high bit: all of it).
+        else end_reply(reply.restart_form ? (reply.restart_byte == 0 || (reply.restart_byte & 0x80) != 0) : reply.accepted);
+    }
+    // The reply's end: the -download this reply is given first, if any.
+    void end_reply(bool download_follows) {
+        answered = true;
+        const auto& downloads = settings->downloads;
+        if (downloads.empty() || !download_follows) {
+            queue_frame(QORM_FRAME_END, {});
+            return;
+        }
+        const size_t k = g_downloads_sent < downloads.size() ? g_downloads_sent : downloads.size() - 1;
+        ++g_downloads_sent;
+        start_download(downloads[k], true);
+    }
+    void start_download(const std::shared_ptr<const DownloadScript>& d, bool end_after) {
+        sending = Sending{};
+        sending.d = d;
+        sending.end_reply = end_after;
+        const size_t limit = d->cut >= 0 && (size_t)d->cut < d->bytes.size() ? (size_t)d->cut : d->bytes.size();
+        sending.at = d->from < limit ? d->from : limit;
+        event("download conn=" + std::to_string(number) + " bytes=" + std::to_string(d->bytes.size()) +
+              " sending=" + std::to_string(limit - sending.at));
+    }
+    // Queues the download's next pieces while little waits to go out; true
+    // while it is still being sent.
+    bool send_download() {
+        Sending& g = sending;
+        if (g.d == nullptr) return false;
+        const DownloadScript& d = *g.d;
+        const size_t limit = d.cut >= 0 && (size_t)d.cut < d.bytes.size() ? (size_t)d.cut : d.bytes.size();
+        while (g.at < limit) {
+            if (g.resume != Clock::time_point{}) {
+                if (Clock::now() < g.resume) return true;
+                g.resume = {};
+            }
+            // Enough waits to go out: the poll loop comes back for more.
+            if (out.size() - out_pos >= ((size_t)1 << 20)) return true;
+            // What went out is dropped once it outweighs what waits, so the
+            // buffer stays small and each byte moves at most a few times.
+            if (out_pos > 0 && out_pos >= out.size() - out_pos) {
+                out.erase(out.begin(), out.begin() + (long)out_pos);
+                out_pos = 0;
+            }
+            size_t n = d.pieces.empty() ? QORM_FRAME_MAX : d.pieces[g.piece < d.pieces.size() ? g.piece : d.pieces.size() - 1];
+            if (n > limit - g.at) n = limit - g.at;
+            while (g.pause < d.pauses.size() && d.pauses[g.pause].at <= g.at) ++g.pause;
+            long wait = d.hold_ms;
+            if (g.pause < d.pauses.size() && d.pauses[g.pause].at < g.at + n) n = d.pauses[g.pause].at - g.at;
+            if (g.pause < d.pauses.size() && d.pauses[g.pause].at == g.at + n) wait += d.pauses[g.pause++].ms;
+            queue_frame(QORM_FRAME_DATA, std::vector<uint8_t>(d.bytes.begin() + (long)g.at, d.bytes.begin() + (long)(g.at + n)));
+            g.at += n;
+            ++g.piece;
+            if (wait > 0 && g.at < limit) g.resume = Clock::now() + std::chrono::milliseconds(wait);
+        }
+        event("download-done conn=" + std::to_string(number) + " sent=" + std::to_string(g.at - (d.from < limit ? d.from : limit)));
+        const bool cut = limit < d.bytes.size();
+        if (cut && !d.cut_ends) closing = true;
+        else if (g.end_reply) queue_frame(QORM_FRAME_END, {});
+        g = Sending{};
+        return false;
     }
     ~Conn() override {
         if (capture != nullptr) fclose(capture);
@@ -295,6 +468,7 @@ struct Conn : FrameReader::Sink {
 
     // Runs the script as far as it can go now.
     void advance() {
+        if (send_download()) return;
         while (!closing && step < script->size()) {
             const Step& s = (*script)[step];
             if (s.kind == Step::WAIT) {
@@ -313,6 +487,11 @@ struct Conn : FrameReader::Sink {
                 queue_frame(QORM_FRAME_END, {});
             } else if (s.kind == Step::RAW) {
                 out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+            } else if (s.kind == Step::DOWNLOAD) {
+                start_download(g_script_downloads[(size_t)s.ms], false);
+                ++step;
+                if (send_download()) return;
+                continue;
             } else {
                 closing = true;
             }
@@ -326,6 +505,7 @@ void close_conn(Conn* c, const char* reason) {
     event("close conn=" + std::to_string(c->number) + " reason=" + reason);
     close(c->fd);
     c->dead = true;
+    c->release_user();
 }
 
 void serve_read(Conn* c) {
@@ -389,7 +569,9 @@ int usage() {
             "syncserv [-port n] [-port-file f] [-parent-pid p] [-lifetime s] [-hn fd] [-key k]\n"
             "         [-event-log f] [-capture-dir d] [-script f] [-close-at-accept k]\n"
             "         [-cut-read n] [-cut-write n] [-cut-conn k] [-uploads 1]\n"
-            "         [-user name=password]... [-consolidated f] [-decode-file f] [-ack answer]...\n");
+            "         [-user name=password]... [-consolidated f] [-decode-file f] [-ack answer]...\n"
+            "         [-expired name]... [-generation user/publication=n]...\n"
+            "         [-download script]...\n");
     return 2;
 }
 
@@ -460,7 +642,25 @@ int main(int argc, char** argv) {
             st.uploads = true;
         }
         else if (a == "-consolidated") st.consolidated = v, st.uploads = true;
+        else if (a == "-expired") st.expired.insert(v);
+        else if (a == "-generation") {
+            const char* eq = strrchr(v, '=');
+            char* end = nullptr;
+            const unsigned long n = eq != nullptr ? strtoul(eq + 1, &end, 0) : 0;
+            if (eq == nullptr || strchr(v, '/') == nullptr || end == eq + 1 || *end != '\0' || n > 0xFFFFFFFFul)
+                return usage();
+            st.generations[std::string(v, (size_t)(eq - v))] = (uint32_t)n;
+        }
         else if (a == "-decode-file") st.decode_file = v;
+        else if (a == "-download") {
+            std::string why;
+            std::shared_ptr<const DownloadScript> d = load_download(v, &why);
+            if (d == nullptr) {
+                fprintf(stderr, "syncserv: download %s: %s\n", v, why.c_str());
+                return 2;
+            }
+            st.downloads.push_back(d);
+        }
         else return usage();
     }
     std::vector<Step> script;
@@ -543,7 +743,7 @@ int main(int argc, char** argv) {
             if (c->dead) continue;
             short ev = POLLIN;
             if (!c->out.empty()) ev |= POLLOUT;
-            if (c->resume != Clock::time_point{}) timeout = 5;
+            if (c->resume != Clock::time_point{} || c->sending.resume != Clock::time_point{}) timeout = 5;
             fds.push_back({c->fd, ev, 0});
         }
         const size_t polled = conns.size();

@@ -171,7 +171,7 @@ AckReply AnswerFromRecords(const AckRecordsView& v) {
     bool differs = false;
     for (size_t i = 0; i < n && i < v.carried.size(); ++i)
         differs = differs || (v.carried[i] && v.recorded[i] && *v.carried[i] != *v.recorded[i]);
-    if (differs) {
+    if (differs && !v.already_applied) {
         for (size_t i = 0; i < n; ++i) {
             const std::optional<uint64_t> carried = i < v.carried.size() ? v.carried[i] : std::nullopt;
             r.offsets.push_back(v.recorded[i].value_or(carried.value_or(kNone)));

@@ -49,6 +49,9 @@ bool ParseAckAnswer(const std::string& text, AckReply* reply, AckFaults* faults,
 // deserves.
 struct AckRecordsView {
     bool applied = true;       // decoded and committed (or nothing to apply)
+    // The records already cover the upload's end: the same upload again,
+    // accepted whatever offsets it started from.
+    bool already_applied = false;
     std::string auth = "ok";   // the upload reader's verdict on the password
     bool expired = false;      // the user is marked expired
     bool in_use = false;       // the user has another connection open
@@ -68,6 +71,6 @@ struct AckRecordsView {
 // connected (4), then a lost acknowledgement's request (its confirmed
 // offsets, all ones where there is no record), then an offset the upload
 // carries that differs from the record (1, with the records, the carried
-// offset where there is none), then an upload not applied (0); else
-// accepted.
+// offset where there is none) unless the upload was already applied, then
+// an upload not applied (0); else accepted.
 AckReply AnswerFromRecords(const AckRecordsView& view);

@@ -448,8 +448,26 @@ bool Consolidated::progress_of(const std::string& publication, uint64_t* progres
     return found;
 }
 
+void Consolidated::note_header(const UploadHeaderInfo& header) {
+    Outcome& o = outcome_;
+    o.has_header = true;
+    o.user = header.user;
+    o.auth = header.auth.empty() ? "none" : header.auth;
+    o.mode = header.mode;
+    const auto add = [&o, this](const UploadPublicationInfo& p) {
+        uint64_t progress = 0;
+        const bool found = progress_of(p.name, &progress);
+        o.names.push_back(p.name);
+        o.carried.push_back(p.has_offset ? std::optional<uint64_t>(p.offset) : std::nullopt);
+        o.recorded.push_back(found ? std::optional<uint64_t>(progress) : std::nullopt);
+    };
+    for (const UploadPublicationInfo& p : header.publications) add(p);
+    for (const UploadPublicationInfo& p : header.site_publications) add(p);
+}
+
 void Consolidated::begin(const UploadHeaderInfo& header) {
     header_ = header;
+    if (!outcome_.has_header) note_header(header);
     tables_.clear();
     in_increment_ = false;
     outcome_.publications = header.publications.size();
@@ -573,13 +591,22 @@ void Consolidated::end(const UploadTrailerInfo& trailer) {
     if (any && covered) {
         if (!exec("ROLLBACK TO increment") || !exec("RELEASE increment")) return fail(sqlite3_errmsg(db_));
         log_(tag_ + "already-applied end_offset=" + std::to_string(end));
+        outcome_.already_applied = true;
         return;
     }
-    for (const UploadPublicationInfo& p : header_.publications) {
-        const std::optional<uint64_t>& was = start_progress_[p.name];
-        if (p.has_offset && was && *was != p.offset)
-            return refuse("reason=publication " + p.name + " uploaded from offset " + std::to_string(p.offset) +
-                          ", the server's progress is " + std::to_string(*was));
+    // The second list's offsets are the client's view of the site's other
+    // publications: they too must match what the server recorded.
+    for (const auto* list : {&header_.publications, &header_.site_publications}) {
+        for (const UploadPublicationInfo& p : *list) {
+            if (start_progress_.find(p.name) == start_progress_.end()) {
+                uint64_t ignored = 0;
+                (void)progress_of(p.name, &ignored);
+            }
+            const std::optional<uint64_t>& was = start_progress_[p.name];
+            if (p.has_offset && was && *was != p.offset)
+                return refuse("reason=publication " + p.name + " uploaded from offset " + std::to_string(p.offset) +
+                              ", the server's progress is " + std::to_string(*was));
+        }
     }
     sqlite3_stmt* st = prepare(db_,
                                "INSERT INTO syncserv_progress(user, publication, sync_id, progress, upload_id)"
@@ -611,12 +638,16 @@ void Consolidated::end(const UploadTrailerInfo& trailer) {
          " end_offset=" + std::to_string(end));
 }
 
-Consolidated::Outcome Consolidated::finish(bool decoded) {
+Consolidated::Outcome Consolidated::finish(bool decoded, const Veto& veto) {
     tables_.clear();
     sqlite3_finalize(row_note_);
     row_note_ = nullptr;
     const std::string done = "consolidated-done conn=" + std::to_string(conn_) + " result=";
     if (!decoded) log_(tag_ + "rolled-back reason=malformed upload");
+    if (decoded && veto && outcome_.has_header) {
+        const std::string why = veto(outcome_);
+        if (!why.empty()) refuse("reason=" + why);
+    }
     if (!decoded || refused_ || failed_ || !in_transaction_) {
         if (in_transaction_) (void)exec("ROLLBACK");
         in_transaction_ = false;

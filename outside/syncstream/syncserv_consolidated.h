@@ -38,13 +38,29 @@ public:
         bool committed = false;      // applied, already applied, or nothing to apply
         bool body = false;           // a full upload: the acknowledgement has its body
         bool short_form = false;     // a lost acknowledgement's request or a continued download
+        bool already_applied = false;  // an increment the records already cover, taken back
         size_t publications = 0;     // of the last increment
+        // From the message's first header, for the answer: who, the
+        // password's verdict, the mode, and per publication (this
+        // synchronisation's, then the second list's) its name, the offset
+        // the upload carries and the server's progress record as the
+        // message began (none where there is none).
+        bool has_header = false;
+        std::string user;
+        std::string auth = "none";
+        uint16_t mode = 0;
+        std::vector<std::string> names;
+        std::vector<std::optional<uint64_t>> carried;
+        std::vector<std::optional<uint64_t>> recorded;
     };
+    // Asked before a message is committed: a non-empty text refuses it
+    // (logged as the reason) and the message is rolled back.
+    using Veto = std::function<std::string(const Outcome&)>;
 
     // One message of connection `conn`: start, the decode with this object
     // as its sink, then finish with whether the decode succeeded.
     void start(int conn);
-    Outcome finish(bool decoded);
+    Outcome finish(bool decoded, const Veto& veto = {});
 
     void begin(const UploadHeaderInfo& header) override;
     void tables(const std::vector<UploadTableInfo>& tables) override;
@@ -62,6 +78,8 @@ private:
     bool applying() const { return in_increment_ && !refused_ && !failed_; }
     // The recorded progress of (user, publication): false when none.
     bool progress_of(const std::string& publication, uint64_t* progress);
+    // The first header's side of the Outcome.
+    void note_header(const UploadHeaderInfo& header);
     void note_row(const TableState& t, const std::vector<UploadValue>& image, const char* op);
     bool apply_upsert(TableState& t, const std::vector<UploadValue>& image);
 

@@ -362,10 +362,14 @@ public:
             const uint16_t site = in_.be16("site publication count");
             line("site_publications=" + num(site));
             for (unsigned i = 0; i < site; ++i) {
-                std::string s = "site_publication[" + num(i) + "] name=" + escaped(in_.text("publication name"));
-                s += " sync_id=" + num(in_.be32("sync id"));
-                s += " offset=" + num(in_.be64("publication offset"));
-                line(s);
+                UploadPublicationInfo p;
+                p.name = in_.text("publication name");
+                p.sync_id = in_.be32("sync id");
+                p.has_offset = true;
+                p.offset = in_.be64("publication offset");
+                line("site_publication[" + num(i) + "] name=" + escaped(p.name) + " sync_id=" + num(p.sync_id) +
+                     " offset=" + num(p.offset));
+                if (sink_ != nullptr) header_.site_publications.push_back(std::move(p));
             }
         }
         if (mode == 1) {

@@ -49,6 +49,8 @@ struct UploadHeaderInfo {
     std::string auth;  // as the line auth= gives it ("ok", "none", "wrong-password", ...)
     bool ping = false;
     std::vector<UploadPublicationInfo> publications;  // this synchronisation's
+    // The second list: the site's other publications, each with its offset.
+    std::vector<UploadPublicationInfo> site_publications;
 };
 struct UploadTrailerInfo {
     bool present = false;  // false: a ping, a lost acknowledgement's request, a continued download

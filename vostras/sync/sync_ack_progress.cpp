@@ -139,7 +139,17 @@ int RecoverAcknowledgedProgress(SyncContext* c, const uint64_t* s) {
     const uint32_t n = a.publication_count + a.site_count;
     const bool ahead = allow_ahead(c), behind = allow_behind(c);
     for (uint32_t i = 0; i < n; ++i) {
-        if (s[i] == kNone) continue;
+        if (s[i] == kNone) {
+            // The server holds no record of the publication, so nothing
+            // sent since the progress reached it: left as it is, log-sent
+            // would stay ahead and every later check would ask again for
+            // an acknowledgement the server can never give.
+            SyncSubscription* r = record_at(c, i);
+            if (r != nullptr && r->progress != kNone && r->log_sent != kNone && r->log_sent > r->progress &&
+                !SetSubscriptionLogSent(c->db, publication_at(a, i), r->progress))
+                return 0;
+            continue;
+        }
         SyncSubscription* r = record_at(c, i);
         const uint64_t p = r != nullptr ? r->progress : kNone;
         const uint64_t l = r != nullptr ? r->log_sent : kNone;

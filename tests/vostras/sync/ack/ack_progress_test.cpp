@@ -207,7 +207,8 @@ TEST_F(AckProgress, RecoveryOfALostAcknowledgement) {
         bool adjusted;
         Strings errors;
     } cases[] = {
-        {"all ones", kMax, false, false, 1, 100, 200, "100,200", false, {}},
+        // The server holds nothing of it: what was sent never arrived.
+        {"all ones", kMax, false, false, 1, 100, 100, "100,100", false, {}},
         {"zero", 0, false, false, 1, 100, 100, "100,100", false, {}},
         {"S = L > P", 200, false, false, 1, 200, 200, "200,200", false, {}},
         {"S = P < L", 100, false, false, 1, 100, 100, "100,100", false, {}},
@@ -261,6 +262,8 @@ TEST_F(AckProgress, ARetrievedAcknowledgementRecoversThroughTheNormalForm) {
     EXPECT_EQ(stored(2), "-1,300");
     EXPECT_EQ(record(1)->progress, 200u);
     EXPECT_EQ(record(2)->log_sent, 300u);
+    // All ones with nothing sent beyond the progress: left alone.
+    EXPECT_EQ(record(7)->log_sent, 700u);
     // Nothing else of a normal upload is stored.
     EXPECT_EQ(server().count_log("SET GENERATION_NUMBER"), 0);
 }

@@ -98,6 +98,11 @@ TEST(SyncservAck, TheAnswerTheRecordsGive) {
              v.in_use = true;
              return v;
          }(), "reason=4"},
+        {"the same upload again", [&] {
+             AckRecordsView v = view({O(10), O(20)}, {O(15), O(20)});
+             v.already_applied = true;
+             return v;
+         }(), "time=77.0;generations=4,5"},
         {"not applied", [&] {
              AckRecordsView v = view({}, {});
              v.applied = false;
