@@ -3,12 +3,16 @@
 // rows the answer file gives (the stand-in records none of them yet);
 // the synchronisation server's properties and the messaging repository in
 // both layouts from tables made by plain SQL. Golden sections, with the
-// values that must stay literals (quotes, backslashes, control bytes).
+// values that must stay literals (quotes, backslashes, control bytes); and
+// the sections run by zrv_scriptrun into a fresh database, which then holds
+// the same servers, options, properties and repository rows.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/support/db_dump.h"
+#include "tests/vostras/unload/scriptrun_rig.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "vostras/unload/unload_context.h"
 #include "vostras/unload/unload_sections.h"
@@ -242,6 +246,88 @@ TEST_F(UnloadDatabase, MessagingRepositoryOlderLayout) {
               "insert into dbo.cv_ym_global_props(\n name) values('g2')\ngo\n"
               "drop variable @msg_props\ngo\ndrop variable @msg_content\ngo\n");
     EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// Remote servers, options, synchronisation-server properties and the
+// repository's rows made by their statements in one database, unloaded,
+// and the sections run into a fresh one: the same catalogue rows and
+// table rows, awkward texts included.
+TEST_F(UnloadDatabase, ReloadedIntoAFreshDatabase) {
+    start();
+    std::string content = "0x";
+    for (int i = 0; i < 2500; ++i) content += i % 3 == 0 ? "00" : "5C";
+    const std::vector<std::string> tables = {
+        "CREATE TABLE dbo.cv_user (user_id INT PRIMARY KEY, name VARCHAR(128))",
+        "CREATE TABLE dbo.cv_script (script_id INT PRIMARY KEY, script LONG VARCHAR)",
+        "CREATE TABLE dbo.cv_subscription (user_id INT, subscription_id VARCHAR(128))",
+        "CREATE TABLE dbo.cv_property (component_name VARCHAR(128), property_set_name VARCHAR(128), property_name "
+        "VARCHAR(128), property_value LONG VARCHAR)",
+        "CREATE TABLE dbo.cv_ym_repository (seqno INT PRIMARY KEY, msgid VARCHAR(128), originator VARCHAR(128), "
+        "priority INT, expires TIMESTAMP, props LONG BINARY, kind INT, content LONG BINARY, contentsize INT)",
+        "CREATE TABLE dbo.cv_ym_delivery (msgid VARCHAR(128), address VARCHAR(255), client VARCHAR(128), status INT, "
+        "statustime TIMESTAMP, syncstatus INT, last_modified TIMESTAMP)",
+        "CREATE TABLE dbo.cv_ym_repository_props (msgid VARCHAR(128), name VARCHAR(128), value LONG VARCHAR)"};
+    const std::string source = scriptrun_rig::fresh_database(server(), sandbox_.dir(), "dbwsource");
+    scriptrun_rig::run_all(source, tables);
+    scriptrun_rig::run_all(
+        source,
+        {"INSERT INTO dbo.cv_user VALUES (1, 'u')",
+         "CALL dbo.cv_add_property( 'ML', 'set''1', 'it''s', 'c:\\\\dir\\x09x' )",
+         "CALL dbo.cv_add_property( 'ML', 'set2', 'n', '' )",
+         "INSERT INTO dbo.cv_ym_repository VALUES (1, 'm''1', 'orig\\\\in', 5, '2026-01-02 03:04:05', 0x01025C27, 3, " +
+             content + ", 2500)",
+         "INSERT INTO dbo.cv_ym_repository VALUES (2, 'm2', NULL, 1, NULL, NULL, 0, NULL, 0)",
+         "INSERT INTO dbo.cv_ym_delivery VALUES ('m''1', 'a\\\\b', 'b', 1, '2026-01-02 03:04:05', NULL, "
+         "'2026-01-02 03:04:06')",
+         "INSERT INTO dbo.cv_ym_repository_props VALUES ('m2', 'k', 'v''\\\\'), ('m2', 'nothing', NULL)",
+         "CREATE SERVER \"rs\" CLASS 'ODBC' USING 'DSN=x;PWD=it''s\\\\' READ ONLY",
+         "CREATE SERVER rw CLASS 'ASAJDBC' USING 'host:2638'",
+         "ALTER SERVER \"rs\" CAPABILITY 'Subquery' ON", "ALTER SERVER rw CAPABILITY 'Subquery' OFF",
+         "CREATE EXTERNLOGIN \"DBA\" TO \"rs\" REMOTE LOGIN \"far\" IDENTIFIED BY ENCRYPTED '\\x01\\x00\\xff'",
+         "CREATE EXTERNLOGIN DBA TO rw", "SET OPTION \"PUBLIC\".\"Date_order\" = 'DMY'",
+         "SET OPTION \"DBA\".\"Isql_escape_character\" = '\\\\'", "SET OPTION \"DBA\".\"Isql_quote\" = ''''"});
+
+    c_ = UnloadConnection::create(vostras_test::record_text, record_echo, 0, source.c_str(), 1);
+    ASSERT_NE(c_, nullptr);
+    context_.source = c_;
+    context_.hasYmDelivery = 1;
+    for (void (*writer)(UnloadContext*) :
+         {WriteRemoteServers, WriteSyncServerProperties, WriteMessagingRepository, WriteOptions})
+        EXPECT_EQ(run(writer), 0);
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+    const std::string script = take(UNLOAD_SECTION_REMOTE_SERVERS) + take(UNLOAD_SECTION_SYNC_PROPERTIES) +
+                               take(UNLOAD_SECTION_MESSAGING) + take(UNLOAD_SECTION_OPTIONS);
+    const std::string script_file = sandbox_.dir().file("database.sql");
+    testing_util::write_file(script_file, script);
+
+    const std::string target = scriptrun_rig::fresh_database(server(), sandbox_.dir(), "dbwtarget");
+    scriptrun_rig::run_all(target, tables);
+    const scriptrun_rig::RunOutput ran = scriptrun_rig::run_scriptrun(target, script_file, sandbox_.dir());
+    ASSERT_EQ(ran.status, 0) << ran.err << script;
+
+    EXPECT_EQ(db_dump::Compare(db_dump::ThroughServer(source), db_dump::ThroughServer(target)),
+              std::vector<std::string>{});
+    const auto catalogue = [](const std::string& db) {
+        esqltest::ConnectedClient client(db);
+        std::string all;
+        for (const char* q :
+             {"SELECT group_concat(srvname || '|' || srvclass || '|' || srvinfo || '|' || srvreadonly, ' ') FROM "
+              "(SELECT * FROM SYS.SYSSERVERS ORDER BY srvname)",
+              "SELECT group_concat(s.srvname || '|' || n.capname || '|' || c.capvalue, ' ') FROM SYS.SYSSERVERS s, "
+              "SYS.SYSCAPABILITY c, SYS.SYSCAPABILITYNAME n WHERE s.srvid = c.srvid AND c.capid = n.capid",
+              "SELECT group_concat(s.srvname || '|' || ifnull(l.remote_login, '-') || '|' || "
+              "ifnull(nullif(hex(l.remote_password), ''), '-'), ' ') FROM SYS.SYSEXTERNLOGINS l, SYS.SYSSERVERS s "
+              "WHERE l.srvid = s.srvid",
+              "SELECT group_concat(u.user_name || '|' || o.\"option\" || '|' || o.setting, ' ') FROM (SELECT * FROM "
+              "SYS.SYSOPTION ORDER BY user_id, \"option\") o, SYS.SYSUSERPERM u WHERE u.user_id = o.user_id"})
+            all += client.value(q) + "\n";
+        return all;
+    };
+    const std::string before = catalogue(source);
+    EXPECT_EQ(catalogue(target), before);
+    EXPECT_NE(before.find("rs|ODBC|DSN=x;PWD=it's\\|"), std::string::npos) << before;
+    EXPECT_NE(before.find("rs|far|0100FF"), std::string::npos) << before;
+    EXPECT_NE(before.find("DBA|Isql_quote|'"), std::string::npos) << before;
 }
 
 }  // namespace
