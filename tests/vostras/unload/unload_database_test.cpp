@@ -266,13 +266,14 @@ TEST_F(UnloadDatabase, ReloadedIntoAFreshDatabase) {
         "priority INT, expires TIMESTAMP, props LONG BINARY, kind INT, content LONG BINARY, contentsize INT)",
         "CREATE TABLE dbo.cv_ym_delivery (msgid VARCHAR(128), address VARCHAR(255), client VARCHAR(128), status INT, "
         "statustime TIMESTAMP, syncstatus INT, last_modified TIMESTAMP)",
-        "CREATE TABLE dbo.cv_ym_repository_props (msgid VARCHAR(128), name VARCHAR(128), value LONG VARCHAR)"};
+        "CREATE TABLE dbo.cv_ym_repository_props (msgid VARCHAR(128), name VARCHAR(128), value LONG VARCHAR)",
+        // The table writer's rows, on both sides.
+        "INSERT INTO dbo.cv_user VALUES (1, 'u')"};
     const std::string source = scriptrun_rig::fresh_database(server(), sandbox_.dir(), "dbwsource");
     scriptrun_rig::run_all(source, tables);
     scriptrun_rig::run_all(
         source,
-        {"INSERT INTO dbo.cv_user VALUES (1, 'u')",
-         "CALL dbo.cv_add_property( 'ML', 'set''1', 'it''s', 'c:\\\\dir\\x09x' )",
+        {"CALL dbo.cv_add_property( 'ML', 'set''1', 'it''s', 'c:\\\\dir\\x09x' )",
          "CALL dbo.cv_add_property( 'ML', 'set2', 'n', '' )",
          "INSERT INTO dbo.cv_ym_repository VALUES (1, 'm''1', 'orig\\\\in', 5, '2026-01-02 03:04:05', 0x01025C27, 3, " +
              content + ", 2500)",
