@@ -331,5 +331,61 @@ TEST_F(UnloadDatabase, ReloadedIntoAFreshDatabase) {
     EXPECT_NE(before.find("DBA|Isql_quote|'"), std::string::npos) << before;
 }
 
+// The older repository layout unloaded and reloaded into a database of the
+// current one: each message's delivery columns arrive as a delivery row
+// (the client cut from the destination, "expired" as 30), the properties'
+// and global properties' stringval as their value.
+TEST_F(UnloadDatabase, OlderRepositoryArrivesInTheCurrentLayout) {
+    start();
+    const std::string source = scriptrun_rig::fresh_database(server(), sandbox_.dir(), "oldsource");
+    scriptrun_rig::run_all(
+        source,
+        {"CREATE TABLE dbo.cv_ym_repository (seqno INT PRIMARY KEY, msgid VARCHAR(128), originator VARCHAR(128), "
+         "priority INT, expires TIMESTAMP, props LONG BINARY, kind INT, content LONG BINARY, contentsize INT, "
+         "destination VARCHAR(255), status VARCHAR(20), statustime TIMESTAMP, uploaded INT)",
+         "CREATE TABLE dbo.cv_ym_repository_props (msgid VARCHAR(128), name VARCHAR(128), stringval LONG VARCHAR)",
+         "CREATE TABLE dbo.cv_ym_global_props (name VARCHAR(128), stringval LONG VARCHAR)",
+         "INSERT INTO dbo.cv_ym_repository VALUES (1, 'm1', 'o', 2, NULL, 0x00FF, 1, 0x41, 1, 'Rclient\\\\q1', "
+         "'expired', '2026-01-02 03:04:05', 7)",
+         "INSERT INTO dbo.cv_ym_repository VALUES (2, 'm2', NULL, 1, NULL, NULL, 0, NULL, 0, 'Sother\\\\q2', "
+         "'received', '2026-01-02 03:04:06', 0)",
+         "INSERT INTO dbo.cv_ym_repository_props VALUES ('m1', 'p', 'it''s')",
+         "INSERT INTO dbo.cv_ym_global_props VALUES ('g1', 'v\\\\1'), ('g2', NULL)"});
+    c_ = UnloadConnection::create(vostras_test::record_text, record_echo, 0, source.c_str(), 1);
+    ASSERT_NE(c_, nullptr);
+    context_.source = c_;
+    context_.hasYmDelivery = 0;
+    EXPECT_EQ(run(WriteMessagingRepository), 0);
+    const std::string script = take(UNLOAD_SECTION_MESSAGING);
+    const std::string script_file = sandbox_.dir().file("repository.sql");
+    testing_util::write_file(script_file, script);
+
+    const std::string target = scriptrun_rig::fresh_database(server(), sandbox_.dir(), "newtarget");
+    scriptrun_rig::run_all(
+        target,
+        {"CREATE TABLE dbo.cv_ym_repository (seqno INT PRIMARY KEY, msgid VARCHAR(128), originator VARCHAR(128), "
+         "priority INT, expires TIMESTAMP, props LONG BINARY, kind INT, content LONG BINARY, contentsize INT)",
+         "CREATE TABLE dbo.cv_ym_delivery (msgid VARCHAR(128), address VARCHAR(255), client VARCHAR(128), status "
+         "INT, statustime TIMESTAMP, syncstatus INT, last_modified TIMESTAMP)",
+         "CREATE TABLE dbo.cv_ym_repository_props (msgid VARCHAR(128), name VARCHAR(128), value LONG VARCHAR)",
+         "CREATE TABLE dbo.cv_ym_global_props (name VARCHAR(128), value LONG VARCHAR)"});
+    const scriptrun_rig::RunOutput ran = scriptrun_rig::run_scriptrun(target, script_file, sandbox_.dir());
+    ASSERT_EQ(ran.status, 0) << ran.err << script;
+    esqltest::ConnectedClient client(target);
+    EXPECT_EQ(client.value("SELECT group_concat(seqno || '|' || msgid || '|' || ifnull(originator, '-') || '|' || "
+                           "ifnull(hex(props), '-') || '|' || ifnull(hex(content), '-'), ' ') FROM (SELECT * FROM "
+                           "dbo.cv_ym_repository ORDER BY seqno)"),
+              "1|m1|o|00FF|41 2|m2|-|-|-");
+    EXPECT_EQ(client.value("SELECT group_concat(msgid || '|' || address || '|' || client || '|' || status || '|' || "
+                           "syncstatus, ' ') FROM (SELECT * FROM dbo.cv_ym_delivery ORDER BY msgid)"),
+              "m1|Rclient\\q1|client|30|7 m2|Sother\\q2|other|60|0");
+    EXPECT_EQ(client.value("SELECT group_concat(msgid || '|' || name || '|' || value, ' ') FROM "
+                           "dbo.cv_ym_repository_props"),
+              "m1|p|it's");
+    EXPECT_EQ(client.value("SELECT group_concat(name || '|' || ifnull(value, '-'), ' ') FROM (SELECT * FROM "
+                           "dbo.cv_ym_global_props ORDER BY name)"),
+              "g1|v\\1 g2|-");
+}
+
 }  // namespace
 }  // namespace unload_test
