@@ -373,7 +373,8 @@ TEST_F(UnloadDatabase, OlderRepositoryArrivesInTheCurrentLayout) {
     ASSERT_EQ(ran.status, 0) << ran.err << script;
     esqltest::ConnectedClient client(target);
     EXPECT_EQ(client.value("SELECT group_concat(seqno || '|' || msgid || '|' || ifnull(originator, '-') || '|' || "
-                           "ifnull(hex(props), '-') || '|' || ifnull(hex(content), '-'), ' ') FROM (SELECT * FROM "
+                           "CASE WHEN props IS NULL THEN '-' ELSE hex(props) END || '|' || CASE WHEN content IS NULL THEN '-' ELSE "
+                           "hex(content) END, ' ') FROM (SELECT * FROM "
                            "dbo.cv_ym_repository ORDER BY seqno)"),
               "1|m1|o|00FF|41 2|m2|-|-|-");
     EXPECT_EQ(client.value("SELECT group_concat(msgid || '|' || address || '|' || client || '|' || status || '|' || "
