@@ -6,6 +6,8 @@
 // values that must stay literals (quotes, backslashes, control bytes); and
 // the sections run by zrv_scriptrun into a fresh database, which then holds
 // the same servers, options, properties and repository rows.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -248,10 +250,10 @@ TEST_F(UnloadDatabase, MessagingRepositoryOlderLayout) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
-// Remote servers, options, synchronisation-server properties and the
-// repository's rows made by their statements in one database, unloaded,
-// and the sections run into a fresh one: the same catalogue rows and
-// table rows, awkward texts included.
+// Dbspaces, remote servers, options, synchronisation-server properties and
+// the repository's rows made by their statements in one database, unloaded,
+// and the sections run into a fresh one in another folder: the same
+// catalogue rows and table rows, awkward texts included.
 TEST_F(UnloadDatabase, ReloadedIntoAFreshDatabase) {
     start();
     std::string content = "0x";
@@ -273,7 +275,8 @@ TEST_F(UnloadDatabase, ReloadedIntoAFreshDatabase) {
     scriptrun_rig::run_all(source, tables);
     scriptrun_rig::run_all(
         source,
-        {"CALL dbo.cv_add_property( 'ML', 'set''1', 'it''s', 'c:\\\\dir\\x09x' )",
+        {"CREATE DBSPACE \"space\" AS 'it''s a\\\\b.db'", "CREATE DBSPACE \"d\"\"2\" AS 'plain.db'",
+         "CALL dbo.cv_add_property( 'ML', 'set''1', 'it''s', 'c:\\\\dir\\x09x' )",
          "CALL dbo.cv_add_property( 'ML', 'set2', 'n', '' )",
          "INSERT INTO dbo.cv_ym_repository VALUES (1, 'm''1', 'orig\\\\in', 5, '2026-01-02 03:04:05', 0x01025C27, 3, " +
              content + ", 2500)",
@@ -293,15 +296,18 @@ TEST_F(UnloadDatabase, ReloadedIntoAFreshDatabase) {
     context_.source = c_;
     context_.hasYmDelivery = 1;
     for (void (*writer)(UnloadContext*) :
-         {WriteRemoteServers, WriteSyncServerProperties, WriteMessagingRepository, WriteOptions})
+         {WriteDbspaces, WriteRemoteServers, WriteSyncServerProperties, WriteMessagingRepository, WriteOptions})
         EXPECT_EQ(run(writer), 0);
     EXPECT_EQ(reports(), std::vector<std::string>{});
-    const std::string script = take(UNLOAD_SECTION_REMOTE_SERVERS) + take(UNLOAD_SECTION_SYNC_PROPERTIES) +
+    const std::string script = take(UNLOAD_SECTION_REMOTE_SERVERS) + take(UNLOAD_SECTION_TABLES) +
+                               take(UNLOAD_SECTION_SYNC_PROPERTIES) +
                                take(UNLOAD_SECTION_MESSAGING) + take(UNLOAD_SECTION_OPTIONS);
     const std::string script_file = sandbox_.dir().file("database.sql");
     testing_util::write_file(script_file, script);
 
-    const std::string target = scriptrun_rig::fresh_database(server(), sandbox_.dir(), "dbwtarget");
+    // The dbspaces' files lie in each database's folder.
+    const testing_util::TempDir elsewhere;
+    const std::string target = scriptrun_rig::fresh_database(server(), elsewhere, "dbwtarget");
     scriptrun_rig::run_all(target, tables);
     const scriptrun_rig::RunOutput ran = scriptrun_rig::run_scriptrun(target, script_file, sandbox_.dir());
     ASSERT_EQ(ran.status, 0) << ran.err << script;
@@ -312,7 +318,9 @@ TEST_F(UnloadDatabase, ReloadedIntoAFreshDatabase) {
         esqltest::ConnectedClient client(db);
         std::string all;
         for (const char* q :
-             {"SELECT group_concat(srvname || '|' || srvclass || '|' || srvinfo || '|' || srvreadonly, ' ') FROM "
+             {"SELECT group_concat(dbspace_name || '|' || file_name, ' ') FROM (SELECT * FROM SYS.SYSFILE ORDER BY "
+              "file_id)",
+              "SELECT group_concat(srvname || '|' || srvclass || '|' || srvinfo || '|' || srvreadonly, ' ') FROM "
               "(SELECT * FROM SYS.SYSSERVERS ORDER BY srvname)",
               "SELECT group_concat(s.srvname || '|' || n.capname || '|' || c.capvalue, ' ') FROM SYS.SYSSERVERS s, "
               "SYS.SYSCAPABILITY c, SYS.SYSCAPABILITYNAME n WHERE s.srvid = c.srvid AND c.capid = n.capid",
@@ -328,6 +336,9 @@ TEST_F(UnloadDatabase, ReloadedIntoAFreshDatabase) {
     EXPECT_EQ(catalogue(target), before);
     EXPECT_NE(before.find("rs|ODBC|DSN=x;PWD=it's\\|"), std::string::npos) << before;
     EXPECT_NE(before.find("rs|far|0100FF"), std::string::npos) << before;
+    EXPECT_NE(before.find("space|it's a\\b.db"), std::string::npos) << before;
+    struct stat st {};
+    EXPECT_EQ(stat(elsewhere.file("it's a\\b.db").c_str(), &st), 0);
     EXPECT_NE(before.find("DBA|Isql_quote|'"), std::string::npos) << before;
 }
 
