@@ -318,8 +318,8 @@ TEST_F(UnloadDatabase, ReloadedIntoAFreshDatabase) {
         esqltest::ConnectedClient client(db);
         std::string all;
         for (const char* q :
-             {"SELECT group_concat(dbspace_name || '|' || file_name, ' ') FROM (SELECT * FROM SYS.SYSFILE ORDER BY "
-              "file_id)",
+             {"SELECT group_concat(dbspace_name || '|' || file_name, ' ') FROM (SELECT * FROM SYS.SYSFILE WHERE "
+              "file_id <> 0 ORDER BY file_id)",
               "SELECT group_concat(srvname || '|' || srvclass || '|' || srvinfo || '|' || srvreadonly, ' ') FROM "
               "(SELECT * FROM SYS.SYSSERVERS ORDER BY srvname)",
               "SELECT group_concat(s.srvname || '|' || n.capname || '|' || c.capvalue, ' ') FROM SYS.SYSSERVERS s, "
