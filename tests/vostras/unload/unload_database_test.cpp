@@ -1,8 +1,8 @@
-// The database-wide writers against a real fenro9 server: dbspaces, remote
-// servers, capabilities and external logins, and options from catalogue
-// rows the answer file gives (the stand-in records none of them yet);
-// the synchronisation server's properties and the messaging repository in
-// both layouts from tables made by plain SQL. Golden sections, with the
+// The database-wide writers against a real fenro9 server: golden sections
+// of dbspaces, remote servers, capabilities and external logins, and options
+// from catalogue rows the answer file gives (any shape a catalogue may
+// hold); the synchronisation server's properties and the messaging
+// repository in both layouts from tables made by plain SQL. Golden sections, with the
 // values that must stay literals (quotes, backslashes, control bytes); and
 // the sections run by zrv_scriptrun into a fresh database, which then holds
 // the same servers, options, properties and repository rows.
@@ -278,6 +278,7 @@ TEST_F(UnloadDatabase, ReloadedIntoAFreshDatabase) {
         {"CREATE DBSPACE \"space\" AS 'it''s a\\\\b.db'", "CREATE DBSPACE \"d\"\"2\" AS 'plain.db'",
          "CALL dbo.cv_add_property( 'ML', 'set''1', 'it''s', 'c:\\\\dir\\x09x' )",
          "CALL dbo.cv_add_property( 'ML', 'set2', 'n', '' )",
+         "CALL dbo.cv_add_property( 'ML', 'caf\\xC3\\xA9', '\\x01\\x1F', 'two\\nlines' )",
          "INSERT INTO dbo.cv_ym_repository VALUES (1, 'm''1', 'orig\\\\in', 5, '2026-01-02 03:04:05', 0x01025C27, 3, " +
              content + ", 2500)",
          "INSERT INTO dbo.cv_ym_repository VALUES (2, 'm2', NULL, 1, NULL, NULL, 0, NULL, 0)",
@@ -289,7 +290,8 @@ TEST_F(UnloadDatabase, ReloadedIntoAFreshDatabase) {
          "ALTER SERVER \"rs\" CAPABILITY 'Subquery' ON", "ALTER SERVER rw CAPABILITY 'Subquery' OFF",
          "CREATE EXTERNLOGIN \"DBA\" TO \"rs\" REMOTE LOGIN \"far\" IDENTIFIED BY ENCRYPTED '\\x01\\x00\\xff'",
          "CREATE EXTERNLOGIN DBA TO rw", "SET OPTION \"PUBLIC\".\"Date_order\" = 'DMY'",
-         "SET OPTION \"DBA\".\"Isql_escape_character\" = '\\\\'", "SET OPTION \"DBA\".\"Isql_quote\" = ''''"});
+         "SET OPTION \"DBA\".\"Isql_escape_character\" = '\\\\'", "SET OPTION \"DBA\".\"Isql_quote\" = ''''",
+         "SET OPTION \"PUBLIC\".\"Isql_plan\" = 'tab\\x09caf\\xC3\\xA9'"});
 
     c_ = UnloadConnection::create(vostras_test::record_text, record_echo, 0, source.c_str(), 1);
     ASSERT_NE(c_, nullptr);
