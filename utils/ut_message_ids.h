@@ -794,6 +794,8 @@
     X(SYNC_MSG_SCHEMA_TABLE_COUNT, 11331)                                                   \
     X(SYNC_MSG_SCHEMA_NULL_VALUES, 11333)                                                   \
     X(SYNC_MSG_DOWNLOAD_FILE_WRITE, 11289)                                                  \
+    X(SYNC_MSG_DOWNLOAD_RECEIVED, 10398)                                                    \
+    X(SYNC_MSG_DOWNLOAD_BYTES, 10399)                                                       \
     /* The table sorters (vostras/sync/table_sort.h). */                            \
     X(SORT_MSG_CYCLE_TABLES, 9877)                                                          \
     X(SORT_MSG_CYCLE, 9890)                                                                 \

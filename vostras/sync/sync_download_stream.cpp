@@ -8,6 +8,7 @@
 
 #include "utils/ut_alloc.h"
 #include "utils/ut_message_ids.h"
+#include "vostras/sync/sync_ack.h"
 #include "vostras/tool_common.h"
 
 namespace {
@@ -37,9 +38,13 @@ RPInputSyncStream::~RPInputSyncStream() {
     ut_free(row_copy_);
 }
 
-int RPInputSyncStream::open(ToolMessageCallback message_callback, ToolMessageCallback error_callback) {
+int RPInputSyncStream::open(SyncStatusFn status, SyncStatusRecord* record, ToolMessageCallback message_callback,
+                            ToolMessageCallback error_callback, SyncHookManager* hooks) {
+    status_ = status;
+    status_record_ = record;
     message_callback_ = message_callback;
     error_callback_ = error_callback;
+    hooks_ = hooks;
     if (capacity_ == 0 || capacity_ > kBufferSize) capacity_ = kBufferSize;
     buffer_ = (uint8_t*)ut_malloc(kBufferSize);
     if (buffer_ == nullptr) {
@@ -168,6 +173,12 @@ uint16_t RPInputSyncStream::readBytes(void* to, uint16_t count) {
     return count;
 }
 
+int RPInputSyncStream::readTag() {
+    SyncStreamInput in = input();
+    in.failed = failed();
+    return SyncAckReadTag(&in);
+}
+
 uint8_t RPInputSyncStream::readByte() {
     uint8_t b = 0;
     return readBytes(&b, 1) == 1 ? b : 0;
@@ -250,48 +261,133 @@ bool RPInputSyncStream::afterRead(bool ok) {
     return !failed();
 }
 
+template <typename Read>
+bool RPInputSyncStream::plainRead(Read read) {
+    topUp();
+    return !failed() && afterRead(read());
+}
+
+template <typename Read>
+bool RPInputSyncStream::nullableRead(Read read) {
+    topUp();
+    bool is_null = true;
+    if (failed() || !row_.takeNullBit(&is_null)) {
+        markFailed();
+        return true;
+    }
+    if (is_null) return true;
+    afterRead(read());
+    return false;
+}
+
+bool RPInputSyncStream::getInt16(int16_t* out) {
+    return plainRead([&] { return row_.getInt16(out); });
+}
 bool RPInputSyncStream::getInt32(int32_t* out) {
-    topUp();
-    return !failed() && afterRead(row_.getInt32(out));
+    return plainRead([&] { return row_.getInt32(out); });
 }
-
 bool RPInputSyncStream::getInt64(int64_t* out) {
-    topUp();
-    return !failed() && afterRead(row_.getInt64(out));
+    return plainRead([&] { return row_.getInt64(out); });
 }
-
+bool RPInputSyncStream::getUInt8(uint8_t* out) {
+    return plainRead([&] { return row_.getUInt8(out); });
+}
+bool RPInputSyncStream::getUInt16(uint16_t* out) {
+    return plainRead([&] { return row_.getUInt16(out); });
+}
+bool RPInputSyncStream::getUInt32(uint32_t* out) {
+    return plainRead([&] { return row_.getUInt32(out); });
+}
+bool RPInputSyncStream::getUInt64(uint64_t* out) {
+    return plainRead([&] { return row_.getUInt64(out); });
+}
+bool RPInputSyncStream::getFloat(float* out) {
+    return plainRead([&] { return row_.getFloat(out); });
+}
+bool RPInputSyncStream::getDouble(double* out) {
+    return plainRead([&] { return row_.getDouble(out); });
+}
+bool RPInputSyncStream::getDecimal(uint8_t* out, size_t capacity) {
+    return plainRead([&] { return row_.getDecimal(out, capacity); });
+}
+bool RPInputSyncStream::getDate(uint32_t* minutes) {
+    return plainRead([&] { return row_.getDate(minutes); });
+}
+bool RPInputSyncStream::getTimestamp(ut_dt_stamp* stamp) {
+    return plainRead([&] { return row_.getTimestamp(stamp); });
+}
+bool RPInputSyncStream::getTime(ut_dt_stamp* stamp) {
+    return plainRead([&] { return row_.getTime(stamp); });
+}
 bool RPInputSyncStream::getString(char* out, size_t capacity, uint32_t* length) {
-    topUp();
-    return !failed() && afterRead(row_.getString(out, capacity, length));
+    return plainRead([&] { return row_.getString(out, capacity, length); });
 }
-
 bool RPInputSyncStream::getBinary(uint8_t* out, size_t capacity, uint32_t* length) {
-    topUp();
-    return !failed() && afterRead(row_.getBinary(out, capacity, length));
+    return plainRead([&] { return row_.getBinary(out, capacity, length); });
+}
+bool RPInputSyncStream::getLongRef(uint32_t* reference) {
+    return plainRead([&] { return row_.getLongRef(reference); });
+}
+bool RPInputSyncStream::getBit(bool* on) {
+    return plainRead([&] { return row_.getBit(on); });
+}
+bool RPInputSyncStream::getUuid(uint8_t* out, size_t capacity) {
+    return plainRead([&] { return row_.getUuid(out, capacity); });
 }
 
+bool RPInputSyncStream::getInt16Null(int16_t* out) {
+    return nullableRead([&] { return row_.getInt16(out); });
+}
 bool RPInputSyncStream::getInt32Null(int32_t* out) {
-    topUp();
-    bool is_null = true;
-    if (failed() || !row_.takeNullBit(&is_null)) {
-        markFailed();
-        return true;
-    }
-    if (is_null) return true;
-    afterRead(row_.getInt32(out));
-    return false;
+    return nullableRead([&] { return row_.getInt32(out); });
 }
-
+bool RPInputSyncStream::getInt64Null(int64_t* out) {
+    return nullableRead([&] { return row_.getInt64(out); });
+}
+bool RPInputSyncStream::getUInt8Null(uint8_t* out) {
+    return nullableRead([&] { return row_.getUInt8(out); });
+}
+bool RPInputSyncStream::getUInt16Null(uint16_t* out) {
+    return nullableRead([&] { return row_.getUInt16(out); });
+}
+bool RPInputSyncStream::getUInt32Null(uint32_t* out) {
+    return nullableRead([&] { return row_.getUInt32(out); });
+}
+bool RPInputSyncStream::getUInt64Null(uint64_t* out) {
+    return nullableRead([&] { return row_.getUInt64(out); });
+}
+bool RPInputSyncStream::getFloatNull(float* out) {
+    return nullableRead([&] { return row_.getFloat(out); });
+}
+bool RPInputSyncStream::getDoubleNull(double* out) {
+    return nullableRead([&] { return row_.getDouble(out); });
+}
+bool RPInputSyncStream::getDecimalNull(uint8_t* out, size_t capacity) {
+    return nullableRead([&] { return row_.getDecimal(out, capacity); });
+}
+bool RPInputSyncStream::getDateNull(uint32_t* minutes) {
+    return nullableRead([&] { return row_.getDate(minutes); });
+}
+bool RPInputSyncStream::getTimestampNull(ut_dt_stamp* stamp) {
+    return nullableRead([&] { return row_.getTimestamp(stamp); });
+}
+bool RPInputSyncStream::getTimeNull(ut_dt_stamp* stamp) {
+    return nullableRead([&] { return row_.getTime(stamp); });
+}
 bool RPInputSyncStream::getStringNull(char* out, size_t capacity, uint32_t* length) {
-    topUp();
-    bool is_null = true;
-    if (failed() || !row_.takeNullBit(&is_null)) {
-        markFailed();
-        return true;
-    }
-    if (is_null) return true;
-    afterRead(row_.getString(out, capacity, length));
-    return false;
+    return nullableRead([&] { return row_.getString(out, capacity, length); });
+}
+bool RPInputSyncStream::getBinaryNull(uint8_t* out, size_t capacity, uint32_t* length) {
+    return nullableRead([&] { return row_.getBinary(out, capacity, length); });
+}
+bool RPInputSyncStream::getLongRefNull(uint32_t* reference) {
+    return nullableRead([&] { return row_.getLongRef(reference); });
+}
+bool RPInputSyncStream::getBitNull(bool* on) {
+    return nullableRead([&] { return row_.getBit(on); });
+}
+bool RPInputSyncStream::getUuidNull(uint8_t* out, size_t capacity) {
+    return nullableRead([&] { return row_.getUuid(out, capacity); });
 }
 
 bool RPInputSyncStream::inputRead(void* data, void* buffer, size_t count) {

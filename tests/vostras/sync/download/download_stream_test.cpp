@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/vostras/sync/download/download_rig.h"
 #include "vostras/sync/sync_download_stream.h"
 
 namespace {
@@ -299,6 +300,82 @@ TEST(DownloadStream, InputServesReadServerMessageReads) {
     uint8_t one;
     EXPECT_FALSE(in.read(in.data, &one, 1));
     EXPECT_TRUE(s.failed());
+}
+
+}  // namespace
+
+namespace {
+
+// The rich row of the download rig, after a prefix of p bytes, in a buffer
+// that ends at each of its bytes in turn: every value and the row's bytes
+// come through whole wherever the refill falls.
+TEST(DownloadStream, ARefillAtEveryByteOfARow) {
+    const download_test::RowValues r = download_test::MakeRow(12, 0);
+    const std::vector<uint8_t> image = download_test::EncodeRow(r);
+    const uint32_t limit = (uint32_t)image.size() + 64;
+    for (size_t p = 0; p <= image.size() + 1; ++p) {
+        SCOPED_TRACE(p);
+        std::vector<uint8_t> bytes(p, 0x77);
+        bytes.push_back(SYNC_TAG_UPSERT_ROW);
+        bytes.insert(bytes.end(), image.begin(), image.end());
+        bytes.insert(bytes.end(), r.long_value.begin(), r.long_value.end());
+        bytes.push_back(SYNC_TAG_END);
+        TempFile f(bytes);
+        FileBasedSyncStream s(f.fd, 0);
+        s.setBufferLimitForTest(limit);
+        ASSERT_EQ(s.open(nullptr, nullptr), 0);
+        ASSERT_EQ(s.readBytes(nullptr, (uint16_t)p), p);
+        const download_test::Decoded got = download_test::DecodeDownload(&s, true);
+        ASSERT_EQ(got.lines, std::vector<std::string>{download_test::RowText(r)});
+        EXPECT_TRUE(got.rows_bytes_match);
+        EXPECT_EQ(got.last_tag, SYNC_TAG_END);
+    }
+}
+
+// The row copy starts at what it needs plus 1024, then grows to what it
+// needs plus a step that doubles from 1024 while below 0x10000.
+TEST(DownloadStream, TheRowCopyGrowsByADoublingStep) {
+    constexpr int kValues = 40;
+    constexpr size_t kValue = 700;
+    std::vector<uint8_t> image(kValues * (kValue + 2) + 1);
+    RowWriter w;
+    w.start(image.data(), 1, true, nullptr, image.size());
+    const std::string value(kValue, 'v');
+    for (int k = 0; k < kValues; ++k) w.putBinary(value.data(), value.size());
+    image.resize(w.length());
+    // A long tail: the stream is never at its end, so every value's
+    // top-up refills and copies the value before it.
+    std::vector<uint8_t> bytes = image;
+    bytes.resize(bytes.size() + 300000, 0);
+    TempFile f(bytes);
+    FileBasedSyncStream s(f.fd, 1);
+    s.setBufferLimitForTest(4096);
+    ASSERT_EQ(s.open(nullptr, nullptr), 0);
+    ASSERT_TRUE(s.beginRow(true));
+    // The appends: the bit area at the first value, then each value.
+    uint64_t used = 0, capacity = 0, step = 0;
+    auto append = [&](uint64_t n) {
+        used += n;
+        if (capacity == 0) {
+            capacity = used + 1024;
+            step = 1024;
+        } else if (used > capacity) {
+            capacity = used + step;
+            if (step < 0x10000) step *= 2;
+        }
+    };
+    std::vector<uint8_t> out(kValue);
+    uint32_t length = 0;
+    for (int k = 0; k < kValues; ++k) {
+        ASSERT_TRUE(s.getBinary(out.data(), out.size(), &length));
+        append(k == 0 ? 1 : kValue + 2);
+        EXPECT_EQ(s.rowCopyCapacityForTest(), capacity) << k;
+    }
+    uint32_t n = 0;
+    const uint8_t* row = s.rowBytes(&n);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(row, row + n), image);
+    EXPECT_GE(step, 8192u);  // the step did double
 }
 
 }  // namespace
