@@ -1,13 +1,16 @@
 /* The unload tool, as a tool program calls it: the tools library is
- * started, a table is made in the database (through the client library, as
- * any application would), then DBUnload unloads the database into a reload
- * script and a data folder, and the script's header and the titles of its
- * sections are printed. With three more arguments a second database is made
- * on the same server for the reload (CREATE DATABASE on utility_db, started
- * by request) and given the demo table, empty. Links libvostra9.so and
- * libtamso9.so. Arguments: the connection string, the reload script and the
- * data folder; then the utility_db connection string, the second database's
- * file and the connection text that starts it. */
+ * started, two tables with keys, checks, defaults, a comment and rows are
+ * made in the database (through the client library, as any application
+ * would), then DBUnload unloads the database into a reload script and a
+ * data folder, and the script's header and the titles of its sections are
+ * printed. With three more arguments a second, empty database is made on
+ * the same server for the reload (CREATE DATABASE on utility_db, started by
+ * request). Called as "compare <first> <second>" after the reload, it
+ * prints the tables' definitions by names and their rows in both databases
+ * and whether they match. Links libvostra9.so and libtamso9.so. Arguments:
+ * the connection string, the reload script and the data folder; then the
+ * utility_db connection string, the second database's file and the
+ * connection text that starts it. */
 #include <stdio.h>
 #include <string.h>
 
@@ -19,23 +22,105 @@ static int show(const char* text) {
     return 0;
 }
 
-static int make_table(const char* connection, int with_rows) {
+static const char* const kTables[] = {
+    "CREATE TABLE demo_parts (id INT NOT NULL, name VARCHAR(40) NOT NULL, price NUMERIC(10,2) DEFAULT 0 "
+    "CHECK (price >= 0), PRIMARY KEY (id))",
+    "CREATE TABLE \"order lines\" (\"order\" INT NOT NULL, line SMALLINT NOT NULL, part INT, "
+    "amount INT DEFAULT 1, CONSTRAINT \"some parts\" CHECK (amount > 0), PRIMARY KEY (\"order\", line))",
+    "COMMENT ON TABLE demo_parts IS 'the parts we sell'",
+    "INSERT INTO demo_parts VALUES (1, 'bolt', 0.25), (2, 'it''s a nut', 0.10), (3, 'washer', NULL)",
+    "INSERT INTO \"order lines\" VALUES (100, 1, 1, 20), (100, 2, 2, 20), (101, 1, 3, 5)",
+    NULL};
+
+static int make_tables(const char* connection) {
     SQLCA ca;
     memset(&ca, 0, sizeof ca);
     if (!db_init(&ca)) return 1;
     int ok = db_string_connect(&ca, connection) && ca.code >= 0;
-    if (ok) {
-        dbpp_execute_imm(&ca, "CREATE TABLE IF NOT EXISTS demo_parts(id INT PRIMARY KEY, name VARCHAR(40))");
-        if (with_rows) dbpp_execute_imm(&ca, "INSERT OR REPLACE INTO demo_parts VALUES (1, 'bolt'), (2, 'it''s a nut')");
+    for (int i = 0; ok && kTables[i] != NULL; ++i) {
+        dbpp_execute_imm(&ca, kTables[i]);
         ok = ca.code >= 0;
-        dbpp_commit(&ca, DB_COMMIT);
-        db_string_disconnect(&ca, NULL);
     }
+    if (ok) dbpp_commit(&ca, DB_COMMIT);
+    if (ca.code >= -1000) db_string_disconnect(&ca, NULL);
     db_fini(&ca);
     return ok ? 0 : 1;
 }
 
-/* The second database: made on utility_db, started, and given the table. */
+/* The rows of a query, each column as text, "|" between columns and a
+ * line feed after each row, appended to out (cut at its size). */
+static int query_text(SQLCA* ca, const char* query, int columns, char* out, size_t size) {
+    char values[8][256];
+    int16_t indicators[8];
+    int16_t number = 0;
+    SQLDA* row = alloc_sqlda(8);
+    if (row == NULL || columns > 8) return 0;
+    row->count = (int16_t)columns;
+    for (int i = 0; i < columns; ++i) {
+        row->var[i].type = SQLDA_TEXT | SQLDA_NULLABLE;
+        row->var[i].length = sizeof values[i];
+        row->var[i].data = values[i];
+        row->var[i].indicator = &indicators[i];
+    }
+    dbpp_prepare(ca, NULL, NULL, &number, query, NULL, 0);
+    if (ca->code >= 0) dbpp_declare(ca, "demo_rows", NULL, NULL, &number, 0);
+    if (ca->code >= 0) dbpp_open(ca, "demo_rows", NULL, NULL, NULL, NULL, 0, 0, 0);
+    int ok = ca->code >= 0;
+    while (ok) {
+        dbpp_fetch(ca, "demo_rows", DB_FETCH_RELATIVE, 1, row, 0, 0);
+        if (ca->code == 100) break;
+        ok = ca->code >= 0;
+        for (int i = 0; ok && i < columns; ++i) {
+            const size_t used = strlen(out);
+            snprintf(out + used, size - used, "%s%s", i > 0 ? "|" : "", indicators[i] < 0 ? "NULL" : values[i]);
+        }
+        if (ok) strncat(out, "\n", size - strlen(out) - 1);
+    }
+    dbpp_close(ca, "demo_rows");
+    dbpp_dropstmt(ca, NULL, NULL, &number);
+    free_sqlda(row);
+    return ok;
+}
+
+/* The user tables by names (owner, name, columns with type, nulls,
+ * default, key and check, the constraints' names) and their rows. */
+static int describe(const char* connection, char* out, size_t size) {
+    static const char* const kQueries[][2] = {
+        {"SELECT user_name || '.' || table_name, table_type, remarks FROM SYS.SYSTABLE t, SYS.SYSUSERPERM u "
+         "WHERE u.user_id = t.creator AND u.user_id <> 0 AND user_name <> 'SYS' ORDER BY 1", "3"},
+        {"SELECT table_name || '.' || column_name, domain_name, width, scale, nulls, \"default\", pkey FROM "
+         "SYS.SYSCOLUMN c, SYS.SYSTABLE t, SYS.SYSDOMAIN d WHERE c.table_id = t.table_id AND c.domain_id = "
+         "d.domain_id AND t.creator <> 0 ORDER BY 1", "7"},
+        {"SELECT table_name, constraint_type, check_defn FROM SYS.SYSCONSTRAINT c, SYS.SYSTABLE t, SYS.SYSCHECK k "
+         "WHERE c.table_id = t.table_id AND k.check_id = c.constraint_id ORDER BY 1, 3", "3"},
+        {"SELECT id, name, price FROM demo_parts ORDER BY id", "3"},
+        {"SELECT \"order\", line, part, amount FROM \"order lines\" ORDER BY 1, 2", "4"},
+    };
+    SQLCA ca;
+    memset(&ca, 0, sizeof ca);
+    out[0] = '\0';
+    if (!db_init(&ca)) return 0;
+    int ok = db_string_connect(&ca, connection) && ca.code >= 0;
+    for (size_t i = 0; ok && i < sizeof kQueries / sizeof kQueries[0]; ++i)
+        ok = query_text(&ca, kQueries[i][0], kQueries[i][1][0] - '0', out, size);
+    db_string_disconnect(&ca, NULL);
+    db_fini(&ca);
+    return ok;
+}
+
+static int compare(const char* first, const char* second) {
+    static char a[16384], b[16384];
+    if (!describe(first, a, sizeof a) || !describe(second, b, sizeof b)) {
+        printf("compare: the databases cannot be read\n");
+        return 1;
+    }
+    printf("%s", a);
+    const int same = strcmp(a, b) == 0;
+    printf(same ? "compare: catalogues and rows match\n" : "compare: the reloaded database differs:\n%s", b);
+    return same ? 0 : 1;
+}
+
+/* The second database: made on utility_db and started, empty. */
 static int make_second_database(const char* utility, const char* file, const char* start) {
     SQLCA ca;
     char text[2048];
@@ -50,8 +135,7 @@ static int make_second_database(const char* utility, const char* file, const cha
         db_string_disconnect(&ca, NULL);
     }
     db_fini(&ca);
-    snprintf(text, sizeof text, "UID=DBA;PWD=sql;%s", start);
-    return ok ? make_table(text, 0) : 1;
+    return ok ? 0 : 1;
 }
 
 /* The header (up to the first section's separator) and every section's
@@ -78,10 +162,11 @@ static void print_outline(const char* script) {
 }
 
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "compare") == 0) return compare(argv[2], argv[3]);
     if (argc != 4 && argc != 7) return 2;
     ToolInitParms parms = {show};
     if (VostrasInit(&parms) != TOOL_OK) return 3;
-    if (make_table(argv[1], 1) != 0) printf("unload: the demo table could not be made\n");
+    if (make_tables(argv[1]) != 0) printf("unload: the demo tables could not be made\n");
 
     UnloadParms unload;
     memset(&unload, 0, sizeof unload);

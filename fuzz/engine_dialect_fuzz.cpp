@@ -7,7 +7,10 @@
 // must be something SQLite can be asked to prepare (with the functions the
 // rewrites call) without harm. The same text goes through the readers of
 // compound statements and EXECUTE IMMEDIATE (engine_procedures.h), whose
-// spans must lie within it.
+// spans must lie within it, and the readers of the statements on users,
+// rights, dbspaces and servers and of SETUSER (engine_user_statements.h):
+// an answer is a NUL-terminated text or an error with a NUL-terminated
+// reason, and a SETUSER user fits its place.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -17,6 +20,9 @@
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_dialect.h"
 #include "outside/engine/engine_procedures.h"
+#include "outside/engine/engine_state.h"
+#include "outside/engine/engine_user_statements.h"
+#include "utils/ut_str.h"
 
 namespace {
 
@@ -77,6 +83,26 @@ void check_statements(const char* text, size_t size) {
     delete call;
 }
 
+void check_users(const char* text, size_t size) {
+    c_engine_buf out;
+    a_fixed_text_error error;
+    switch (engine_user_statement(text, size, database(), &out, &error)) {
+    case e_fixed_text::sql:
+        if (out.empty() || out.data()[out.size() - 1] != 0) fail();
+        break;
+    case e_fixed_text::error:
+        if (error.code >= 0 || memchr(error.text, 0, sizeof error.text) == nullptr) fail();
+        break;
+    case e_fixed_text::none: break;
+    }
+    a_engine_conn* conn = new a_engine_conn;
+    ut_str_copy(conn->user, sizeof conn->user, "DBA", nullptr, nullptr);
+    engine_user_setuser(conn, text, size);
+    if (memchr(conn->owner, 0, sizeof conn->owner) == nullptr) fail();
+    if (strlen(engine_user_owner(conn)) == 0) fail();
+    delete conn;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(text, size, false, most);
     check(text, size, true, 9 * most);
     check_statements(text, size);
+    check_users(text, size);
     free(text);
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "outside/engine/engine_sync_procedures.h"
 #include "outside/engine/engine_tool_statements.h"
 #include "outside/engine/engine_txlog.h"
+#include "outside/engine/engine_user_statements.h"
 #include "outside/engine/engine_variables.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
@@ -159,9 +160,14 @@ constexpr char kSideTables[] =
     // User names compare and sort without regard to case, as the server's.
     "CREATE TABLE zrcat.SYSUSERPERM(user_id INTEGER, user_name VARCHAR(128) COLLATE NOCASE, resourceauth CHAR(1),"
     " dbaauth CHAR(1), scheduleauth CHAR(1), publishauth CHAR(1), remotedbaauth CHAR(1), user_group CHAR(1),"
-    " password BINARY(36));"
-    "INSERT INTO zrcat.SYSUSERPERM VALUES (0, 'SYS', 'Y', 'Y', 'N', 'N', 'N', 'Y', NULL),"
-    " (1, 'DBA', 'Y', 'Y', 'Y', 'N', 'N', 'N', NULL), (2, 'PUBLIC', 'N', 'N', 'N', 'N', 'N', 'Y', NULL);"
+    " password BINARY(36), remarks LONG VARCHAR);"
+    // The product's system users under their fixed ids: the unload passes
+    // them over by name and checks mw_systabgroup and QV_DEBUG by id.
+    "INSERT INTO zrcat.SYSUSERPERM(user_id, user_name, resourceauth, dbaauth, scheduleauth, publishauth,"
+    " remotedbaauth, user_group, password) VALUES (0, 'SYS', 'Y', 'Y', 'N', 'N', 'N', 'Y', NULL),"
+    " (1, 'DBA', 'Y', 'Y', 'Y', 'N', 'N', 'N', NULL), (2, 'PUBLIC', 'N', 'N', 'N', 'N', 'N', 'Y', NULL),"
+    " (3, 'dbo', 'Y', 'Y', 'N', 'N', 'N', 'N', NULL), (4, 'mw_systabgroup', 'N', 'N', 'N', 'N', 'N', 'Y', NULL),"
+    " (5, 'QV_DEBUG', 'N', 'N', 'N', 'N', 'N', 'N', NULL);"
     "CREATE TABLE zrcat.SYSUSERPERMS(user_id INTEGER, user_name VARCHAR(128) COLLATE NOCASE, resourceauth CHAR(1),"
     " dbaauth CHAR(1), scheduleauth CHAR(1), user_group CHAR(1), publishauth CHAR(1), remotedbaauth CHAR(1),"
     " remarks VARCHAR(128));"
@@ -422,15 +428,48 @@ void engine_catalog_add_user(sqlite3* db, const char* schema, const char* name, 
     }
 }
 
-a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
-    if (db == nullptr || conn == nullptr || conn->database == nullptr) return nullptr;
-    char path[kEnginePathMax + 16];
-    const a_engine_database* d = conn->database;
+bool engine_catalog_side_path(const a_engine_database* d, char* path, size_t size) {
     const bool in_memory = d->real[0] == '\0' || strncmp(d->real, "file:", 5) == 0;
     if (in_memory)
-        ut_snprintf(path, sizeof path, "file:zrcat_%s?mode=memory&cache=shared", d->name);
+        ut_snprintf(path, size, "file:zrcat_%s?mode=memory&cache=shared", d->name);
     else
-        ut_snprintf(path, sizeof path, "%s.catalog", d->real);
+        ut_snprintf(path, size, "%s.catalog", d->real);
+    return !in_memory;
+}
+
+bool engine_catalog_new_database(const a_engine_database& d, const char* dba_password) {
+    char path[kEnginePathMax + 64];
+    if (!engine_catalog_side_path(&d, path, sizeof path)) return false;
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    sqlite3_stmt* q = nullptr;
+    if (ok && sqlite3_prepare_v2(db, "ATTACH ?1 AS zrcat", -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, path, -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(q) == SQLITE_DONE;
+    } else {
+        ok = false;
+    }
+    sqlite3_finalize(q);
+    q = nullptr;
+    uint8_t hash[kEnginePasswordHashSize];
+    ok = ok && side_tables(db, &d) &&
+         engine_user_password_hash(dba_password, strlen(dba_password), hash) &&
+         sqlite3_prepare_v2(db, "UPDATE zrcat.SYSUSERPERM SET password = ?1 WHERE user_name = 'DBA'", -1, &q,
+                            nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_blob(q, 1, hash, sizeof hash, SQLITE_STATIC);
+        ok = sqlite3_step(q) == SQLITE_DONE;
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return ok;
+}
+
+a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
+    if (db == nullptr || conn == nullptr || conn->database == nullptr) return nullptr;
+    char path[kEnginePathMax + 64];
+    const a_engine_database* d = conn->database;
+    const bool in_memory = !engine_catalog_side_path(d, path, sizeof path);
     if (!in_memory) {
         // ATTACH opens with the connection's own flags, which do not create.
         sqlite3* side = nullptr;
@@ -460,7 +499,7 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
     ok = ok && side_tables(db, d) && engine_replication_catalog_attach(db) &&
          sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS zrcat.zr_creators(name TEXT PRIMARY KEY, creator TEXT)",
                       nullptr, nullptr, nullptr) == SQLITE_OK &&
-         engine_catalog_tables_attach(db, d) && engine_catalog_objects_before(db, config) &&
+         engine_catalog_tables_attach(db, d) && engine_user_tables(db) && engine_catalog_objects_before(db, config) &&
          make_views(config != nullptr ? config->catalog_server_type : nullptr, &views) &&
          sqlite3_exec(db, reinterpret_cast<const char*>(views.data()), nullptr, nullptr, nullptr) == SQLITE_OK &&
          engine_catalog_objects_views(db) && engine_tool_statements_attach(db, d);
@@ -518,7 +557,7 @@ void engine_catalog_after(a_engine_catalog* catalog) {
                            "INSERT OR IGNORE INTO main.zr_creators(name, creator) SELECT name, ?1 FROM "
                            "store.sqlite_master WHERE type IN ('table', 'view')",
                            -1, &add, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(add, 1, catalog->conn->user, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(add, 1, engine_user_owner(catalog->conn), -1, SQLITE_TRANSIENT);
         done = sqlite3_step(add) == SQLITE_DONE;
     }
     sqlite3_finalize(add);

@@ -56,6 +56,14 @@ void engine_catalog_refresh(a_engine_catalog* catalog, const char* text, size_t 
 // state.
 void engine_catalog_request(a_engine_catalog* catalog, c_engine_log* log, const char* who, c_engine_state* state);
 
+// The name SQLite opens the database's side store by (a URI for one in
+// memory); false when it is in memory (a database without a file).
+bool engine_catalog_side_path(const struct a_engine_database* d, char* path, size_t size);
+
+// The side store of a database CREATE DATABASE just made, with the
+// password of DBA stored in it (the reload's and the rebuild's).
+bool engine_catalog_new_database(const struct a_engine_database& d, const char* dba_password);
+
 // A user (a group with `group`) in SYSUSERPERM and SYSUSERPERMS of the side
 // store attached as `schema`, with the next user id, when none of the name
 // is there.

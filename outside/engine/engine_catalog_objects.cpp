@@ -141,8 +141,11 @@ constexpr char kViews[] =
     " CASE action WHEN 'CASCADE' THEN 'C' WHEN 'SET NULL' THEN 'N' WHEN 'SET DEFAULT' THEN 'D' ELSE 'R' END"
     "  AS referential_action, 'A' AS trigger_time"
     " FROM temp.zr_actions WHERE action <> 'NO ACTION';"
+    // The settings' groups, then those GRANT MEMBERSHIP made
+    // (engine_user_statements.h).
     "CREATE TEMP VIEW zr_v_sysgroup AS SELECT g.user_id AS group_id, m.user_id AS group_member"
-    " FROM temp.zr_groups z JOIN zrcat.SYSUSERPERM g ON g.user_name = z.group_name"
+    " FROM (SELECT group_name, member FROM temp.zr_groups UNION SELECT group_name, member FROM"
+    " zrcat.zr_user_groups) z JOIN zrcat.SYSUSERPERM g ON g.user_name = z.group_name"
     " JOIN zrcat.SYSUSERPERM m ON m.user_name = z.member;"
     // A grantee with column grants and no table grant has a row of its own
     // that grants nothing but the columns.
@@ -161,13 +164,27 @@ constexpr char kViews[] =
     " coalesce(g.a, 'N') AS alterauth, coalesce(g.r, 'N') AS referenceauth"
     " FROM temp.zr_grant_pairs p JOIN SYSTABLE t ON t.table_name = p.table_name COLLATE NOCASE"
     " JOIN zrcat.SYSUSERPERM u ON u.user_name = p.grantee"
-    " LEFT JOIN temp.zr_grants g ON g.table_name = p.table_name AND g.grantee = p.grantee;"
+    " LEFT JOIN temp.zr_grants g ON g.table_name = p.table_name AND g.grantee = p.grantee"
+    // The GRANTs' rows, one per grantor; updatecols from their UPDATE( ).
+    " UNION ALL SELECT t.table_id, u.user_id, coalesce(r.user_id, t.creator), g.s, g.i, g.d, g.u,"
+    " CASE WHEN EXISTS (SELECT 1 FROM zrcat.zr_user_colgrants c WHERE c.table_name = g.table_name"
+    "  AND c.grantee = g.grantee AND c.grantor = g.grantor AND c.privilege_type = 8 AND c.grantable = 'Y') THEN 'G'"
+    "  WHEN EXISTS (SELECT 1 FROM zrcat.zr_user_colgrants c WHERE c.table_name = g.table_name"
+    "  AND c.grantee = g.grantee AND c.grantor = g.grantor AND c.privilege_type = 8) THEN 'Y' ELSE 'N' END,"
+    " g.a, g.r"
+    " FROM zrcat.zr_user_grants g JOIN SYSTABLE t ON t.table_name = g.table_name COLLATE NOCASE"
+    " JOIN zrcat.SYSUSERPERM u ON u.user_name = g.grantee LEFT JOIN zrcat.SYSUSERPERM r ON r.user_name = g.grantor;"
     "CREATE TEMP VIEW zr_v_syscolperm AS SELECT t.table_id AS table_id, u.user_id AS grantee,"
     " coalesce((SELECT r.user_id FROM zrcat.SYSUSERPERM r WHERE r.user_name = g.grantor), t.creator) AS grantor,"
-    " c.column_id AS column_id, 'U' AS privilege_type, g.grantable AS is_grantable"
+    " c.column_id AS column_id, 8 AS privilege_type, g.grantable AS is_grantable"
     " FROM temp.zr_colgrants g JOIN SYSTABLE t ON t.table_name = g.table_name COLLATE NOCASE"
     " JOIN SYSCOLUMN c ON c.table_id = t.table_id AND c.column_name = g.column_name COLLATE NOCASE"
-    " JOIN zrcat.SYSUSERPERM u ON u.user_name = g.grantee;"
+    " JOIN zrcat.SYSUSERPERM u ON u.user_name = g.grantee"
+    // The column GRANTs: 1 SELECT, 8 UPDATE, 16 REFERENCE.
+    " UNION ALL SELECT t.table_id, u.user_id, coalesce(r.user_id, t.creator), c.column_id, g.privilege_type,"
+    " g.grantable FROM zrcat.zr_user_colgrants g JOIN SYSTABLE t ON t.table_name = g.table_name COLLATE NOCASE"
+    " JOIN SYSCOLUMN c ON c.table_id = t.table_id AND c.column_name = g.column_name COLLATE NOCASE"
+    " JOIN zrcat.SYSUSERPERM u ON u.user_name = g.grantee LEFT JOIN zrcat.SYSUSERPERM r ON r.user_name = g.grantor;"
     // Parameter kinds: 0 a parameter, 1 a result-set column, 4 the return
     // value.
     "CREATE TEMP VIEW zr_v_sysprocparm AS SELECT p.proc_id AS proc_id, z.parm_id AS parm_id, z.kind AS parm_type,"
@@ -241,7 +258,7 @@ constexpr a_kept kKept[] = {
      "stable_id INTEGER, grantee INTEGER, grantor INTEGER, selectauth CHAR(1), insertauth CHAR(1),"
      " deleteauth CHAR(1), updateauth CHAR(1), updatecols CHAR(1), alterauth CHAR(1), referenceauth CHAR(1)"},
     {"SYSCOLPERM", "table_id INTEGER, grantee INTEGER, grantor INTEGER, column_id INTEGER,"
-                   " privilege_type CHAR(1), is_grantable CHAR(1)"},
+                   " privilege_type SMALLINT, is_grantable CHAR(1)"},
     {"SYSPROCPARM",
      "proc_id INTEGER, parm_id SMALLINT, parm_type SMALLINT, parm_mode_in CHAR(1), parm_mode_out CHAR(1),"
      " domain_id SMALLINT, width INTEGER, scale SMALLINT, parm_name VARCHAR(128) COLLATE NOCASE,"

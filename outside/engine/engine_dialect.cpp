@@ -132,9 +132,11 @@ size_t read_name(const char* text, size_t length, size_t at, c_engine_buf* name)
         }
         return 0;  // not closed
     }
-    size_t i = at;
+    // A variable of the server's scripts may be named with an '@'.
+    size_t i = at < length && text[at] == '@' ? at + 1 : at;
+    const size_t word = i;
     while (i < length && word_char(text[i])) ++i;
-    if (i == at || !name->append(text + at, i - at)) return 0;
+    if (i == word || !name->append(text + at, i - at)) return 0;
     return i;
 }
 

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "outside/engine/engine_bytes.h"
+#include "outside/engine/engine_catalog.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_database_file.h"
 #include "outside/engine/engine_words.h"
@@ -417,6 +420,11 @@ void create_database(const a_statement& st, uint32_t server_page_size, a_outcome
             return outcome(o, -603, "58030", why);
         }
     }
+    // DBA's password in the new database is the reload's and the rebuild's.
+    a_engine_database made;
+    if (engine_dbfile_read(st.file, plan.key, &made.props, why, sizeof why) == e_engine_dbfile::ok &&
+        realpath(st.file, made.real) != nullptr)
+        (void)engine_catalog_new_database(made, kEngineUtilityPassword);
 }
 
 void run(a_engine_file_statements* f, const a_statement& st, a_outcome* o) {

@@ -29,6 +29,7 @@
 #include "outside/engine/engine_sql.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_txlog.h"
+#include "outside/engine/engine_user_statements.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -108,6 +109,23 @@ bool read_login(const a_engine_bytes& text, a_login* out, const char** why) {
     return true;
 }
 
+// The database a login names: by its name, else its file, else the first
+// one; null when it names none the server has. The login's text is left as
+// it was.
+const a_engine_database* login_database(c_engine_databases& dbs, const a_login& login) {
+    const char* at = strchr(login.database, '@');
+    const size_t n = at != nullptr ? static_cast<size_t>(at - login.database) : strlen(login.database);
+    const char* file = at != nullptr ? at + 1 : "";
+    if (n != 0) {
+        char name[sizeof login.database];
+        memcpy(name, login.database, n);
+        name[n] = '\0';
+        return dbs.by_name(name);
+    }
+    if (file[0] != '\0') return dbs.by_file(file);
+    return dbs.count() != 0 ? &dbs.at(0) : nullptr;
+}
+
 bool connect(const a_engine_request& r, c_engine_reply* reply) {
     c_engine_answer* a = new_answer(r, kOpIdConnect);
     c_engine_state* st = r.state;
@@ -129,7 +147,10 @@ bool connect(const a_engine_request& r, c_engine_reply* reply) {
                    ut_stricmp(current_user, login->user) == 0) {
             // A second connection of a user who is connected already needs
             // no password again.
-        } else if (!st->password_ok(login->user, login->password) && !utility_login(*login)) {
+        } else if (!st->password_ok(login->user, login->password) && !utility_login(*login) &&
+                   !engine_user_password_ok(login_database(st->databases(), *login), login->user,
+                                            login->password)) {
+            // Neither the server's users nor the database's own.
             ok = a->fail(kErrLogin, nullptr);
         }
     }
@@ -161,6 +182,7 @@ bool connect(const a_engine_request& r, c_engine_reply* reply) {
         conn->server = st;
         conn->number = number;
         ut_str_copy(conn->user, sizeof conn->user, login->user, nullptr, nullptr);
+        conn->owner[0] = '\0';
         conn->database = db;
         st->databases().attach(db);
         engine_conn_info_add(conn);

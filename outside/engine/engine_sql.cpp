@@ -37,6 +37,7 @@
 #include "outside/engine/engine_property.h"
 #include "outside/engine/engine_remote_statements.h"
 #include "outside/engine/engine_table_statements.h"
+#include "outside/engine/engine_user_statements.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_store_vfs.h"
@@ -193,6 +194,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         s->remote = engine_remote_attach(s->db, conn);
         s->data = engine_data_statements_attach(s->db, conn);
         s->tables = engine_table_statements_attach(s->db);
+        s->users = engine_user_statements_attach(s->db, conn);
         engine_sync_functions_attach(s->db, conn);
         s->on = conn->database;
         conn->sql = s;
@@ -826,6 +828,7 @@ public:
         if (s != nullptr) engine_file_statements_request(s->files, r_.log, r_.who, r_.config->page_size);
         if (s != nullptr) engine_remote_request(s->remote, r_.log, r_.who);
         if (s != nullptr) engine_data_statements_request(s->data, r_.log, r_.who);
+        if (s != nullptr) engine_user_statements_request(s->users, r_.log, r_.who);
         switch (it.tag) {
         case kOpPrepare: prepare(s, it, &e); break;
         case kOpExecute:
@@ -909,8 +912,15 @@ private:
         sqlite3* db = r_.conn->sql != nullptr ? r_.conn->sql->db : nullptr;
         int32_t code = 0;
         const char* state = "";
-        switch (engine_procedure_definition(given, text.length, db, r_.conn->user, &dialect_, &code, &state, why,
-                                            sizeof why)) {
+        switch (engine_user_statement(given, text.length, db, &dialect_, &text_error_)) {
+        case e_fixed_text::sql: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
+        case e_fixed_text::error:
+            set_error(e, text_error_.code, text_error_.state, text_error_.text);
+            return nullptr;
+        case e_fixed_text::none: break;
+        }
+        switch (engine_procedure_definition(given, text.length, db, engine_user_owner(r_.conn), &dialect_, &code,
+                                            &state, why, sizeof why)) {
         case e_procedure_text::sql: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
         case e_procedure_text::error: set_error(e, code, state, why); return nullptr;
         case e_procedure_text::none: break;
@@ -942,7 +952,7 @@ private:
         {
             const a_dialect_owners table_owners{names_user, db};
             switch (engine_table_statement(r_.conn->sql != nullptr ? r_.conn->sql->tables : nullptr, given,
-                                           text.length, r_.conn->user, &table_owners, &dialect_, &code, &state, why,
+                                           text.length, engine_user_owner(r_.conn), &table_owners, &dialect_, &code, &state, why,
                                            sizeof why)) {
             case e_table_statement::sql: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
             case e_table_statement::error: set_error(e, code, state, why); return nullptr;
@@ -1336,7 +1346,7 @@ private:
             sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
             engine_txlog_end_transaction(s->txlog, false);
         // The subscription statements and SET OPTION commit too, with a Commit op.
-        const bool data_commit = engine_data_take_commit(s->data);
+        const bool data_commit = engine_data_take_commit(s->data) | engine_user_take_commit(s->users);
         if ((engine_remote_take_commit(s->remote) || data_commit) && !sqlite3_get_autocommit(s->db) &&
             sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
             engine_txlog_end_transaction(s->txlog, false);
@@ -1502,6 +1512,7 @@ private:
         if (script != e_script_statement::none) {
             r_.log->text(r_.who, "statement text=", log_text(reinterpret_cast<const char*>(text.data), text.length));
             if (script != e_script_statement::setuser) end_transaction(s, script == e_script_statement::rollback, e);
+            else engine_user_setuser(r_.conn, reinterpret_cast<const char*>(text.data), text.length);
         } else if (e->code == 0) {
             sqlite3_stmt* stmt = nullptr;
             char fixed[kFixedTextMax];
@@ -1664,6 +1675,7 @@ void engine_sql_end(a_engine_conn* conn) {
     engine_remote_detach(s->remote);
     engine_data_statements_detach(s->data);
     engine_table_statements_detach(s->tables);
+    engine_user_statements_detach(s->users);
     engine_sync_locks_release(conn);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);

@@ -65,6 +65,7 @@ struct a_engine_sql : public c_utils_base {
     struct a_engine_remote* remote = nullptr;  // engine_remote_statements.h
     struct a_engine_data_statements* data = nullptr;  // engine_data_statements.h
     struct a_engine_table_statements* tables = nullptr;  // engine_table_statements.h
+    struct a_engine_user_statements* users = nullptr;  // engine_user_statements.h
 };
 
 namespace engine_sql_parts {

@@ -40,6 +40,7 @@ struct a_engine_conn : public c_utils_base {
     bool connected = false;
     uint32_t number = 0;
     char user[kUserNameMax + 1] = {};
+    char owner[kUserNameMax + 1] = {};  // SETUSER's user; empty: the user's own
     const a_engine_database* database = nullptr;
     c_engine_options temporary;
     class c_engine_state* server = nullptr;  // once connected

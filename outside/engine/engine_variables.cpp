@@ -296,6 +296,24 @@ bool engine_variables_substitute(const a_engine_variables* variables, const char
         const size_t k = r.token();
         const char c = r.peek();
         const size_t at = r.at();
+        // "@name": a variable the server's scripts name with its '@'
+        // (SQLite would read it as a parameter of its own).
+        if (c == '@' && k == 1 && at + 1 < length && word_char(text[at + 1])) {
+            size_t end = at + 1;
+            while (end < length && word_char(text[end])) ++end;
+            const a_variable* var = find(variables, text + at, end - at);
+            if (var != nullptr) {
+                ok = out->append_text("zr_variable_value('");
+                for (const char* p = var->name; ok && *p != '\0'; ++p)
+                    ok = (*p != '\'' || out->put_u8('\'')) && out->put_u8(static_cast<uint8_t>(*p));
+                ok = ok && out->append_text("')");
+                *changed = true;
+                before = 'w';
+                after_as = false;
+                r.skip(end - at);
+                continue;
+            }
+        }
         if (!word_char(c)) {
             ok = out->append(r.here(), k);
             if (!isspace(static_cast<unsigned char>(c)) && !(c == '-' && k > 1) && !(c == '/' && k > 1)) {

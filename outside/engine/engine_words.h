@@ -51,6 +51,16 @@ public:
         at_ = at;
         return true;
     }
+    // A literal's bytes as they are (a NUL among them too); false for none
+    // or one that does not end.
+    bool bytes(c_engine_buf* out) {
+        blanks();
+        out->clear();
+        size_t at = at_;
+        if (!engine_read_literal(t_, n_, &at, out)) return false;
+        at_ = at;
+        return true;
+    }
     bool number(uint32_t* out) {
         blanks();
         uint64_t v = 0;

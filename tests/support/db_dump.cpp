@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 
 #include "tamso9.h"
@@ -346,6 +347,116 @@ std::vector<std::string> Compare(const Dump& a, const Dump& b, size_t limit) {
             }
     }
     return out;
+}
+
+}  // namespace db_dump
+
+namespace db_dump {
+namespace {
+
+std::string field(const Value& v) { return v.null ? std::string("NULL") : "'" + v.bytes + "'"; }
+
+// A name the server generated ("ZRV" and digits) stands for any such name.
+std::string constraint_name(const Value& v) {
+    if (v.null) return "NULL";
+    const std::string& n = v.bytes;
+    if (n.size() > 3 && n.compare(0, 3, "ZRV") == 0 && n.find_first_not_of("0123456789", 3) == std::string::npos)
+        return "ZRV*";
+    return quoted_name(n);
+}
+
+}  // namespace
+
+std::vector<std::string> Catalogue(const std::string& connection, std::string* error) {
+    std::vector<std::string> lines;
+    error->clear();
+    SQLCA ca{};
+    if (db_init(&ca) != 1) {
+        *error = "the client does not start";
+        return lines;
+    }
+    if (db_string_connect(&ca, connection.c_str()) != 1 || ca.code < 0) {
+        *error = "cannot connect: " + server_text(&ca);
+        db_fini(&ca);
+        return lines;
+    }
+    const auto rows = [&](const std::string& sql) {
+        Rows r;
+        if (error->empty() && !query(&ca, sql, &r, error)) r.rows.clear();
+        return r.rows;
+    };
+    for (const std::vector<Value>& t :
+         rows("SELECT table_id, user_name, table_name, table_type, last_page, replicate, SYS.SYSTABLE.remarks, "
+              "dbspace_name, remote_location FROM SYS.SYSTABLE, SYS.SYSUSERPERM, SYS.SYSFILE WHERE "
+              "SYS.SYSUSERPERM.user_id = SYS.SYSTABLE.creator AND SYS.SYSTABLE.file_id = SYS.SYSFILE.file_id AND "
+              "user_id <> 0 AND user_name <> 'SYS' AND table_type IN ('BASE','GBL TEMP','LCL TEMP')")) {
+        const std::string id = text_of(t[0]);
+        const std::string name = quoted_name(text_of(t[1])) + "." + quoted_name(text_of(t[2]));
+        const bool temporary = text_of(t[3]) != "BASE";
+        lines.push_back("table " + name + " " + text_of(t[3]) + (temporary ? " ending " + text_of(t[4]) : "") +
+                        " replicate " + field(t[5]) + " remarks " + field(t[6]) + " dbspace " + field(t[7]) +
+                        " at " + field(t[8]));
+        for (const std::vector<Value>& c :
+             rows("SELECT column_id, column_name, domain_name, width, scale, nulls, pkey, \"default\", \"check\", "
+                  "column_type, remarks, (SELECT type_name FROM SYS.SYSUSERTYPE WHERE type_id = c.user_type) FROM "
+                  "SYS.SYSCOLUMN c, SYS.SYSDOMAIN d WHERE c.domain_id = d.domain_id AND table_id = " +
+                  id))
+            lines.push_back("column " + name + " #" + text_of(c[0]) + " " + quoted_name(text_of(c[1])) + " " +
+                            text_of(c[2]) + "(" + text_of(c[3]) + "," + text_of(c[4]) + ") nulls " + text_of(c[5]) +
+                            " key " + text_of(c[6]) + " default " + field(c[7]) + " check " + field(c[8]) +
+                            " type " + field(c[9]) + " remarks " + field(c[10]) + " usertype " + field(c[11]));
+        for (const std::vector<Value>& k :
+             rows("SELECT constraint_type, constraint_name, (SELECT column_name FROM SYS.SYSCOLUMN c WHERE "
+                  "c.table_id = cns.table_id AND c.column_id = cns.column_id), (SELECT check_defn FROM "
+                  "SYS.SYSCHECK WHERE check_id = cns.constraint_id), (SELECT \"role\" FROM SYS.SYSFOREIGNKEY k "
+                  "WHERE k.foreign_table_id = cns.table_id AND k.foreign_key_id = cns.fkey_id), (SELECT "
+                  "list(column_name) FROM SYS.SYSIXCOL x, SYS.SYSCOLUMN c WHERE x.table_id = cns.table_id AND "
+                  "x.index_id = cns.index_id AND c.table_id = x.table_id AND c.column_id = x.column_id) FROM "
+                  "SYS.SYSCONSTRAINT cns WHERE table_id = " +
+                  id))
+            lines.push_back("constraint " + name + " " + text_of(k[0]) + " " + constraint_name(k[1]) + " column " +
+                            field(k[2]) + " check " + field(k[3]) + " key " + field(k[4]) + " index " + field(k[5]));
+        for (const std::vector<Value>& i :
+             rows("SELECT index_id, index_name, \"unique\", hash_limit, remarks, dbspace_name FROM SYS.SYSINDEX i, "
+                  "SYS.SYSFILE f WHERE i.file_id = f.file_id AND table_id = " +
+                  id)) {
+            std::string columns;
+            for (const std::vector<Value>& x :
+                 rows("SELECT column_name, \"order\" FROM SYS.SYSIXCOL x, SYS.SYSCOLUMN c WHERE x.table_id = " + id +
+                      " AND x.index_id = " + text_of(i[0]) +
+                      " AND c.table_id = x.table_id AND c.column_id = x.column_id ORDER BY sequence"))
+                columns += " " + quoted_name(text_of(x[0])) + " " + text_of(x[1]);
+            const bool constraint = text_of(i[2]) == "U";
+            lines.push_back("index " + name + " " + (constraint ? "(unique constraint)" : quoted_name(text_of(i[1]))) +
+                            " " + text_of(i[2]) + " hash " + field(i[3]) + " remarks " + field(i[4]) + " dbspace " +
+                            field(i[5]) + " on" + columns);
+        }
+        for (const std::vector<Value>& k :
+             rows("SELECT foreign_key_id, \"role\", u.user_name, p.table_name, check_on_commit, k.remarks, "
+                  "k.hash_limit, primary_table_id FROM SYS.SYSFOREIGNKEY k, SYS.SYSTABLE p, SYS.SYSUSERPERM u "
+                  "WHERE p.table_id = k.primary_table_id AND u.user_id = p.creator AND foreign_table_id = " +
+                  id)) {
+            std::string columns, actions;
+            for (const std::vector<Value>& x :
+                 rows("SELECT f.column_name, p.column_name FROM SYS.SYSFKCOL x, SYS.SYSCOLUMN f, SYS.SYSCOLUMN p "
+                      "WHERE x.foreign_table_id = " + id + " AND x.foreign_key_id = " + text_of(k[0]) +
+                      " AND f.table_id = x.foreign_table_id AND f.column_id = x.foreign_column_id AND p.table_id = " +
+                      text_of(k[7]) + " AND p.column_id = x.primary_column_id ORDER BY f.column_id"))
+                columns += " " + quoted_name(text_of(x[0])) + "=" + quoted_name(text_of(x[1]));
+            for (const std::vector<Value>& a :
+                 rows("SELECT event, referential_action FROM SYS.SYSTRIGGER WHERE foreign_table_id = " + id +
+                      " AND foreign_key_id = " + text_of(k[0]) + " ORDER BY event"))
+                actions += " " + text_of(a[0]) + ":" + text_of(a[1]);
+            lines.push_back("foreign key " + name + " " + quoted_name(text_of(k[1])) + " to " +
+                            quoted_name(text_of(k[2])) + "." + quoted_name(text_of(k[3])) + columns + " actions" +
+                            actions + " check on commit " + text_of(k[4]) + " remarks " + field(k[5]) + " hash " +
+                            field(k[6]));
+        }
+    }
+    dbpp_disconnect(&ca, nullptr);
+    db_fini(&ca);
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 }  // namespace db_dump

@@ -1,4 +1,4 @@
-// A database's user tables and their rows, for tests that move data from
+// A database's user tables, their definitions and their rows, for tests that move data from
 // one database to another and must find it unchanged: read through the
 // server as a client reads it (every user base table, rows in key order,
 // by every column where there is no key; long values whole), or straight
@@ -42,5 +42,17 @@ Dump FromStore(const std::string& store, const Dump& shape);
 // The differences, at most `limit` of them described; empty when the dumps
 // hold the same tables, columns and rows.
 std::vector<std::string> Compare(const Dump& a, const Dump& b, size_t limit = 20);
+
+// The definitions of a database by names, never ids, one line per table,
+// column, constraint, index and foreign key, sorted: each table with its
+// owner, kind, ending, dbspace, replication and comment; each column with
+// its place, domain, width, scale, nulls, key, default, check, computed
+// flag, user type and comment; constraints by name (a generated name as
+// "ZRV*") with their column and check; indexes by name (a unique
+// constraint's by its columns) with their columns in order, hash limit and
+// comment; foreign keys with their columns, primary table, actions, check
+// on commit and comment. Two databases define the same tables when the
+// lines are equal. `error` is empty when the dump is whole.
+std::vector<std::string> Catalogue(const std::string& connection, std::string* error);
 
 }  // namespace db_dump

@@ -2,7 +2,6 @@
 // them, and column statistics. Names go into statements as quoted
 // identifiers and values as literals, so no catalogue text can end either.
 #include "vostras/unload/unload_data.h"
-#include "vostras/unload/unload_tables.h"
 
 #include <cerrno>
 #include <cstring>
@@ -478,51 +477,4 @@ void WriteTableStatistics(UnloadContext* context, const char* owner, const char*
         (void)WriteSection(context, section, "\nend if\ngo\n\n");
     }
     line.release();
-}
-
-void UnloadAllTableData(UnloadContext* context, const char* data_directory, const char* server_directory,
-                        const CollationTable* collation) {
-    UnloadConnection* s = context->source;
-    // An extraction's tables and columns come from the temporary tables its
-    // set-up makes, which the library does not hold yet.
-    if (context->parms->unload_type == DB_UNLOAD_NO_DATA || is_extraction(context)) return;
-    const bool statistics = TableExists(context, "SYS", "SYSCOLSTATS");
-    if (s->openCursor(UNLOAD_CURSOR_TABLES,
-                      "SELECT table_id, table_name, user_name FROM SYS.SYSUSERPERM, SYS.SYSTABLE WHERE "
-                      "SYS.SYSUSERPERM.user_id = SYS.SYSTABLE.creator AND user_id <> 0 AND user_name <> 'SYS' "
-                      "AND table_type = 'BASE' ORDER BY table_id") == 0)
-        return;
-    CursorGuard guard{s, UNLOAD_CURSOR_TABLES};
-    while (s->fetch(UNLOAD_CURSOR_TABLES) == 1) {
-        if (context->stopRequest != nullptr && *context->stopRequest != 0) break;
-        // Texts of the row kept: the kinds below read on other cursors.
-        std::unique_ptr<char, FreeBlock> id(ut_strdup(s->columnText(UNLOAD_CURSOR_TABLES, 0)));
-        std::unique_ptr<char, FreeBlock> table(ut_strdup(s->columnText(UNLOAD_CURSOR_TABLES, 1)));
-        std::unique_ptr<char, FreeBlock> owner(ut_strdup(s->columnText(UNLOAD_CURSOR_TABLES, 2)));
-        if (context->rowGeneratorOwner != nullptr && ut_stricmp(owner.get(), context->rowGeneratorOwner) == 0 &&
-            IsNameInList(table.get(), context->exclusions[UNLOAD_EXCLUDE_TABLES]) != 0)
-            continue;
-        // The skip rules that need no catalogue query.
-        if (IsMessagingTable(context, owner.get(), table.get()) != 0 ||
-            IsTableSelected(context, owner.get(), table.get()) == 0 || IsBuiltInDbaTable(owner.get(), table.get()) != 0)
-            continue;
-        GrowBuffer q{};
-        q.appendText("SELECT column_name FROM SYS.SYSCOLUMN WHERE table_id = ");
-        q.appendText(id.get());
-        q.appendText(" AND pkey = 'Y' ORDER BY column_id");
-        std::unique_ptr<char, FreeBlock> query(q.data);
-        GrowBuffer order{};
-        if (s->openCursor(kColumnKind, query.get()) != 0) {
-            CursorGuard columns{s, kColumnKind};
-            while (s->fetch(kColumnKind) == 1) {
-                if (order.length > 0) order.appendText(", ");
-                name(&order, s->columnText(kColumnKind, 0));
-            }
-        }
-        order.terminate();
-        std::unique_ptr<char, FreeBlock> order_list(order.data);
-        UnloadTableData(context, data_directory, server_directory, owner.get(), table.get(), id.get(),
-                        order_list.get(), collation);
-        if (statistics) WriteTableStatistics(context, owner.get(), table.get(), id.get());
-    }
 }

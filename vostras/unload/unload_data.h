@@ -49,12 +49,5 @@ void UnloadTableData(UnloadContext* context, const char* data_directory, const c
 // LOAD STATISTICS of the table's columns into section 7.
 void WriteTableStatistics(UnloadContext* context, const char* owner, const char* table, const char* table_id);
 
-// Until the table writer writes each table's definition too: every user
-// base table's data (UnloadTableData, in key order) and statistics (when
-// the catalogue keeps them), in table-id order, the RowGenerator owner's
-// excluded tables left out. Nothing yet in an extraction.
-void UnloadAllTableData(UnloadContext* context, const char* data_directory, const char* server_directory,
-                        const CollationTable* collation);
-
 // The rows between progress reports.
 constexpr int kUnloadProgressRows = 100;

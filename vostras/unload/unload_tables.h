@@ -35,3 +35,56 @@ void AppendColumnType(GrowBuffer* out, const char* domain, const char* user_type
 // server's default.
 void AppendTableEnding(GrowBuffer* out, bool temporary, const char* last_page, const char* file_id,
                        const char* dbspace);
+
+// ---- The table walk (unload_table_writer.cpp) ----
+
+class CollationTable;
+
+// The kinds of BuildConstraintText.
+enum UnloadConstraintKind : int {
+    UNLOAD_CONSTRAINT_COLUMN_CHECK = 0,
+    UNLOAD_CONSTRAINT_TABLE_CHECK = 1,
+    UNLOAD_CONSTRAINT_PRIMARY_KEY = 2,
+    UNLOAD_CONSTRAINT_FOREIGN_KEY = 3,
+    UNLOAD_CONSTRAINT_UNIQUE = 4,
+};
+
+// The table cursor (kind TABLES) in table-id order: full for the reload
+// script, reduced (base tables that live here) for a rebuild's copy. 1
+// when open; an SQL error raises the trap (0 without one).
+int OpenTableCursor(UnloadContext* context, int full);
+// 1 when the table is left out: the messaging repository, the table list,
+// the RowGenerator owner's excluded tables, the built-in DBA tables,
+// mw_systabgroup's excluded or empty ones, Java tables (in that order).
+int SkipTable(UnloadContext* context, const char* table_id, const char* owner, const char* table, int data_copy);
+// 1 when a column is of domain java.lang.Object or the table is the
+// RowGenerator owner's JAVAUSERSECURITY.
+int TableHasJavaColumns(UnloadContext* context, const char* table_id, const char* owner, const char* table);
+// The same test when the database holds Java classes, reported (13744)
+// unless the block asks for no Java.
+int SkipJavaTable(UnloadContext* context, const char* table_id, const char* owner, const char* table);
+// Constraint names (and for checks their texts) of the table into the
+// buffer: a name the server made itself gets no CONSTRAINT clause. The id
+// is a column's (kinds 0 to 2), a foreign key's (3) or an index's (4), or
+// null for the table's own (several checks then joined by ", \n\t").
+void BuildConstraintText(UnloadContext* context, const char* table_id, const char* id, GrowBuffer* buffer,
+                         int kind);
+// One column's type and attributes into the section.
+void WriteColumnType(UnloadContext* context, int section, const char* domain, const char* user_type,
+                     const char* nulls, const char* width, const char* scale, const char* default_text,
+                     const char* column_type, const char* check);
+// The column lines and primary key of a CREATE TABLE into section 6; the
+// column comments into `comments`, the key's and the other columns' quoted
+// names into their lists; *uses_user_type set when a column has a user type.
+void WriteTableColumns(UnloadContext* context, GrowBuffer* comments, const char* owner, const char* table,
+                       const char* table_id, const char* clustered, GrowBuffer* other_columns,
+                       GrowBuffer* primary_key, int proxy, int* uses_user_type);
+// ALTER TABLE ... MODIFY ... DEFAULT NULL / CHECK NULL for columns that must
+// not take their user type's default or check.
+void WriteTypeDefaultResets(UnloadContext* context, const char* owner, const char* table, const char* table_id);
+// Every table's definition, data and what hangs on it, in table-id order.
+void WriteTableDefinitions(UnloadContext* context, const char* data_directory, const char* server_directory,
+                           const CollationTable* collation);
+// The table's permissions into section 6 (nothing yet: the users' writer
+// fills it).
+void WriteTablePermissions(UnloadContext* context, const char* owner, const char* table, const char* table_id);

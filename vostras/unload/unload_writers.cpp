@@ -1,9 +1,9 @@
-// The writers not in the library yet: each tells the observer it was
-// reached and writes nothing, so a script still has every section's title.
-// The table writer so far writes the tables' data and statistics only.
+// The writers the sequence calls: each tells the observer it was reached,
+// then runs; those not in the library yet write nothing, so a script still
+// has every section's title. The table writer is unload_table_writer.cpp.
 #include "vostras/unload/unload_writers.h"
 
-#include "vostras/unload/unload_data.h"
+#include "vostras/unload/unload_tables.h"
 
 namespace {
 
@@ -34,7 +34,10 @@ void WriteJavaClasses(UnloadContext* context, const char*, const char*) { reache
 void WriteTables(UnloadContext* context, const char* dataDirectory, const char* serverDirectory,
                  const CollationTable* collation) {
     reached(context, "WriteTables");
-    UnloadAllTableData(context, dataDirectory, serverDirectory, collation);
+    // An extraction's tables and columns come from the temporary tables its
+    // set-up makes, which the library does not hold yet.
+    if ((context->parms->options & DB_UNLOAD_EXTRACT) != 0 || context->syncSite != 0) return;
+    WriteTableDefinitions(context, dataDirectory, serverDirectory, collation);
 }
 void WriteViews(UnloadContext* context, const char*, const char*) { reached(context, "WriteViews"); }
 void WriteEvents(UnloadContext* context) { reached(context, "WriteEvents"); }

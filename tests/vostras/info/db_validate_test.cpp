@@ -124,6 +124,7 @@ const std::vector<std::string> kAllTables = {
     "VALIDATE TABLE \"SYS\".\"SYSIXCOL\"",
     "VALIDATE TABLE \"SYS\".\"SYSJAR\"",
     "VALIDATE TABLE \"SYS\".\"SYSJAVACLASS\"",
+    "VALIDATE TABLE \"SYS\".\"SYSLOGIN\"",
     "VALIDATE TABLE \"SYS\".\"SYSPROCEDURE\"",
     "VALIDATE TABLE \"SYS\".\"SYSPROCPARM\"",
     "VALIDATE TABLE \"SYS\".\"SYSPUBLICATION\"",

@@ -29,6 +29,17 @@ enum RunVerdict : int {
     kRunWrong = 10,
 };
 
+// Files a child left: one that ended through the fatal exit by design
+// leaves its section files; each run checks only its own.
+void empty_directory(const std::string& directory) {
+    if (DIR* d = opendir(directory.c_str()); d != nullptr) {
+        while (const dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                unlink((directory + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+}
+
 size_t files_in(const std::string& directory) {
     size_t n = 0;
     if (DIR* d = opendir(directory.c_str()); d != nullptr) {
@@ -52,11 +63,13 @@ TEST_F(UnloadSequenceAlloc, EachAllocationOfARunFailing) {
     testing_util::ScopedEnv tmpdir("QNTMP", temp.c_str());
     const std::string reload = sandbox_.dir().path() + "/reload.sql";
     DBUnloadTableName name{nullptr, "DBA.EXCLUDEOBJECT"};
-    // A run takes some 420 allocations and most of a second in its child:
-    // the soak fails every one, an ordinary run every seventh.
-    const int stride = testing_util::loop_count(7, 1);
+    // A run takes many hundred allocations (the table's definition among them)
+    // and most of a second in its child: the soak fails every one, an
+    // ordinary run every fourteenth.
+    const int stride = testing_util::loop_count(14, 1);
     const auto codes = esqltest::each_failed_allocation(2000, [&](int run) {
         const int at = (run - 1) * stride + 1;
+        empty_directory(temp);
         UnloadConnection* c = UnloadConnection::create(vostras_test::record_text, record_echo, 0, text.c_str(), 0);
         if (c == nullptr) return int(kRunWrong);
         (void)reports();

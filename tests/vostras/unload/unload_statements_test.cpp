@@ -176,6 +176,7 @@ TEST_F(UnloadStatements, ProbesAndTheirConditions) {
           "match select count(*) from dbo.excludeobject\nfirst=1\nrows=SELECT NULL\n"
           "match select count(*) from dbo.excludeobject\nrows=SELECT 3\n"
           "match select table_id from sys.systable where table_name = 'SYSLOGIN'*\nfirst=1\nrows=SELECT 12\n"
+          "match select table_id from sys.systable where table_name = 'SYSLOGIN'*\nrows=SELECT 1 WHERE 0\n"
           "match select if exists(select * from \"DBA\".\"a\"\"b\") then 1 else 0 endif\nrows=SELECT 1\n"
           "match select if exists(select * from \"o\"\"\".\"t\") then 1 else 0 endif\nrows=SELECT 0\n");
     connect();
