@@ -37,11 +37,17 @@ void write_name(UnloadContext* c, int section, const char* name) {
     out.release();
 }
 
-// The column as an apostrophe-quoted literal, or null.
+// The whole column (a long one read on in pieces) as an apostrophe-quoted
+// literal, or null.
 void write_value(UnloadContext* c, int section, int kind, int column) {
-    const char* v = c->source->columnTextOrNull(kind, column);
-    if (v == nullptr) (void)WriteSection(c, section, "null");
-    else WriteQuotedText(c, section, v, '\'', '\\');
+    if (c->source->isNull(kind, column)) {
+        (void)WriteSection(c, section, "null");
+        return;
+    }
+    GrowBuffer whole{};
+    AppendColumnText(c, kind, column, &whole);
+    WriteQuotedText(c, section, whole.data != nullptr ? whole.data : "", '\'', '\\');
+    whole.release();
 }
 
 // The value and ",", or "null,\n" for NULL (the repository's optional columns).
@@ -162,10 +168,12 @@ void WriteDbspaces(UnloadContext* context) {
             : "");
     context->source->openCursor(k, query);
     while (context->source->fetch(k) == 1) {
+        // A dbspace the catalogue names no file for cannot be made again.
+        if (context->source->isNull(k, 1)) continue;
         (void)WriteSection(context, s, "CREATE DBSPACE ");
         write_name(context, s, context->source->columnText(k, 0));
         (void)WriteSection(context, s, " AS ");
-        WriteQuotedText(context, s, context->source->columnText(k, 1), '\'', '\\');
+        write_value(context, s, k, 1);
         (void)WriteSection(context, s, "\ngo\n");
     }
     context->source->closeCursor(k);
@@ -181,9 +189,9 @@ void WriteRemoteServers(UnloadContext* context) {
         (void)WriteSection(context, s, "CREATE SERVER ");
         write_name(context, s, src->columnText(UNLOAD_CURSOR_SERVERS, 0));
         (void)WriteSection(context, s, " CLASS ");
-        WriteQuotedText(context, s, src->columnText(UNLOAD_CURSOR_SERVERS, 1), '\'', '\\');
+        write_value(context, s, UNLOAD_CURSOR_SERVERS, 1);
         (void)WriteSection(context, s, " USING ");
-        WriteQuotedText(context, s, src->columnText(UNLOAD_CURSOR_SERVERS, 2), '\'', '\\');
+        write_value(context, s, UNLOAD_CURSOR_SERVERS, 2);
         const char* readonly = src->columnText(UNLOAD_CURSOR_SERVERS, 3);
         (void)WriteSection(context, s, " %s\ngo\n",
                            readonly != nullptr && ut_stricmp(readonly, "y") == 0 ? "READ ONLY" : "");
