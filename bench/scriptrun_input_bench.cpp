@@ -1,9 +1,11 @@
-// The script runner's INPUT beside a plain array INSERT of the same rows on
-// the same stand-in server, through libtamso9.so: 10^5 rows of mixed
-// columns read from a data file (quoted texts, a decimal, a date, binary,
-// a double) and inserted in batches of 500, against the same rows bound in
-// the same batches from memory and sent by dbpp_execute_array. Rows per
-// second; the ratio is what reading and parsing the file adds.
+// The script runner's INPUT, and the server's LOAD TABLE of the same file,
+// each beside a plain array INSERT of the same rows on the same stand-in
+// server, through libtamso9.so: 10^5 rows of mixed columns read from a data
+// file (quoted texts, a decimal, a date, binary, a double) and inserted in
+// batches of 500, against the same rows bound in the same batches from
+// memory and sent by dbpp_execute_array. Rows per second; the ratios are
+// what reading and parsing the file adds, on the client's side and on the
+// server's.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -127,6 +129,33 @@ void BM_RunnerInput(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// LOAD TABLE as the reload script's section 8 writes it.
+void BM_LoadTable(benchmark::State& state) {
+    Connection c;
+    if (!c.ok) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    std::string load = "LOAD TABLE \"DBA\".\"mixed\" (\"k\", \"t\", \"n\", \"d\", \"b\", \"f\" )\n\tFROM '";
+    for (char ch : data_file()) load += ch == '\'' ? "''" : ch == '\\' ? "\\\\" : std::string(1, ch);
+    load += "'\n\tFORMAT 'ASCII' QUOTES ON\n\tORDER OFF ESCAPES ON\n\tCHECK CONSTRAINTS OFF COMPUTES OFF\n"
+            "\tSTRIP OFF DELIMITED BY ','";
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.run("DELETE FROM mixed");
+        state.ResumeTiming();
+        if (!c.run(load.c_str())) {
+            state.SkipWithError("LOAD TABLE failed");
+            return;
+        }
+    }
+    // The rows the last load left, counted by the DELETE that removes them.
+    dbpp_execute_imm(&c.ca, "DELETE FROM mixed");
+    if (c.ca.counters[2] != kRows) state.SkipWithError("LOAD TABLE left too few rows");
+    dbpp_commit(&c.ca, DB_COMMIT);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 // The same rows bound as the runner binds them: every value of a column in
 // a long host variable of the batch's longest value.
 struct Batch {
@@ -199,4 +228,6 @@ void BM_PlainArrayInsert(benchmark::State& state) {
 BENCHMARK(BM_PlainArrayInsert)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerInput)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 ZRV_BENCH_RATIO(runner_input, "BM_RunnerInput/iterations:2/real_time", "BM_PlainArrayInsert/iterations:2/real_time");
+BENCHMARK(BM_LoadTable)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+ZRV_BENCH_RATIO(load_table, "BM_LoadTable/iterations:2/real_time", "BM_PlainArrayInsert/iterations:2/real_time");
 ZRV_BENCH_MAIN()

@@ -1,9 +1,11 @@
 // The data unload's cost beside baselines measured in the same run against
 // the same stand-in server: a client-side unload (UnloadTableRows: fetch,
-// escape, write the data file) of 10^6 rows of mixed columns beside a plain
-// dbpp_fetch of the same rows into text variables, as rows per second; and
-// the data-file escaping (WriteEscapedValue under a collation's character
-// lengths) of 64 MiB of mixed text beside memcpy, as bytes per second.
+// escape, write the data file) of 10^6 rows of mixed columns, and a
+// server-side one (UnloadTableData: the server's UNLOAD writes the file),
+// each beside a plain dbpp_fetch of the same rows into text variables, as
+// rows per second; and the data-file escaping (WriteEscapedValue under a
+// collation's character lengths) of 64 MiB of mixed text beside memcpy, as
+// bytes per second.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -46,7 +48,8 @@ Server& server() {
 
 int quiet(const char*) { return 0; }
 
-void BM_ClientSideUnload(benchmark::State& state) {
+// One table's data through the tool's own entry, client- or server-side.
+void unload_mixed(benchmark::State& state, bool server_side) {
     UnloadConnection* c = UnloadConnection::create(quiet, quiet, 0, server().tcp_string().c_str(), 0);
     if (c == nullptr || c->openCursor(UNLOAD_CURSOR_DBVERSION,
                                       "SELECT table_id FROM SYS.SYSTABLE WHERE table_name = 'mixed'") != 1 ||
@@ -63,15 +66,22 @@ void BM_ClientSideUnload(benchmark::State& state) {
     parms.error_callback = quiet;
     parms.message_callback = quiet;
     parms.status_callback = quiet;
+    parms.options = server_side ? DB_UNLOAD_SERVER_SIDE : 0;
     UnloadContext context{};
     context.parms = &parms;
     context.escapeChar = '\\';
     context.source = c;
-    for (auto _ : state) UnloadTableRows(&context, dir.c_str(), "DBA", "mixed", id.c_str(), "\"k\"", nullptr);
+    for (auto _ : state) {
+        if (server_side) UnloadTableData(&context, dir.c_str(), nullptr, "DBA", "mixed", id.c_str(), "\"k\"", nullptr);
+        else UnloadTableRows(&context, dir.c_str(), "DBA", "mixed", id.c_str(), "\"k\"", nullptr);
+    }
     if (context.status != TOOL_OK) state.SkipWithError("unload failed");
     state.SetItemsProcessed(state.iterations() * kRows);
     UnloadConnection::destroy(c);
 }
+
+void BM_ClientSideUnload(benchmark::State& state) { unload_mixed(state, false); }
+void BM_ServerSideUnload(benchmark::State& state) { unload_mixed(state, true); }
 
 void BM_PlainSelect(benchmark::State& state) {
     SQLCA ca{};
@@ -175,8 +185,10 @@ void BM_MemcpyBaseline(benchmark::State& state) {
 
 BENCHMARK(BM_PlainSelect)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientSideUnload)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerSideUnload)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteEscapedValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyBaseline)->Unit(benchmark::kMillisecond);
 ZRV_BENCH_RATIO(client_unload, "BM_ClientSideUnload/iterations:1/real_time", "BM_PlainSelect/iterations:1/real_time");
+ZRV_BENCH_RATIO(server_unload, "BM_ServerSideUnload/iterations:1/real_time", "BM_PlainSelect/iterations:1/real_time");
 ZRV_BENCH_RATIO(escaped_value, "BM_WriteEscapedValue", "BM_MemcpyBaseline");
 ZRV_BENCH_MAIN()

@@ -420,6 +420,10 @@
     X(UNLOAD_MSG_ROWS_SO_FAR, 5561)                                                         \
     X(UNLOAD_MSG_ROWS_UNLOADED, 5550)                                                       \
     X(UNLOAD_MSG_DATA_FILE_OPEN, 5382)                                                      \
+    /* Database-wide definitions (vostras/unload/unload_database.cpp). */                   \
+    X(UNLOAD_MSG_OPTIONS, 5614)                                                             \
+    X(UNLOAD_MSG_OPTIONS_OF_USER, 5525)                                                     \
+    X(UNLOAD_MSG_MESSAGING_REPOSITORY, 14698)                                               \
     /* Database information (vostras/db_info.h). */                                         \
     X(TOOL_MSG_INFO_NOTE, 5602)                                                             \
     X(TOOL_MSG_INFO_FILE, 5410)                                                             \

@@ -28,6 +28,7 @@
 #include "outside/engine/engine_file_statements.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
+#include "outside/engine/engine_result_types.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_words.h"
 #include "utils/ut_alloc.h"
@@ -496,14 +497,6 @@ void result_error(sqlite3_context* context, int32_t code, const char* state, con
     sqlite3_free(message);
 }
 
-// The shortest text of a double that reads back as the same double.
-void real_text(double d, char* out, size_t size) {
-    for (int digits = 15; digits <= 17; ++digits) {
-        snprintf(out, size, "%.*g", digits, d);
-        if (strtod(out, nullptr) == d) return;
-    }
-}
-
 // Writes the rows of `select` into the statement's file; the error's text
 // in `why` (code and state in *code, *state).
 int64_t unload_rows(sqlite3* db, const a_statement& st, const char* select, size_t select_length, int32_t* code,
@@ -540,9 +533,8 @@ int64_t unload_rows(sqlite3* db, const a_statement& st, const char* select, size
             const uint8_t* bytes = nullptr;
             size_t n = 0;
             if (kind == e_engine_data_value::text && type == SQLITE_FLOAT) {
-                real_text(sqlite3_column_double(q, i), real, sizeof real);
+                n = engine_real_text(sqlite3_column_double(q, i), nullptr, real, sizeof real);
                 bytes = reinterpret_cast<const uint8_t*>(real);
-                n = strlen(real);
             } else if (kind != e_engine_data_value::null) {
                 bytes = static_cast<const uint8_t*>(kind == e_engine_data_value::binary ? sqlite3_column_blob(q, i)
                                                                                        : sqlite3_column_text(q, i));

@@ -20,22 +20,33 @@ namespace {
 
 // A quoted text in the server's form (read by the server's rules,
 // engine_file_statements.h) as SQLite reads it: only the quote doubled. A
-// NUL byte, which would end SQLite's reading of the statement, is spliced
-// in with char(0). One not closed within the token is copied as it is.
-// *changed is set when SQLite's form differs from the text.
+// text holding a NUL byte, which would end SQLite's reading of the
+// statement, goes as its bytes in hexadecimal cast to text: one term
+// however many NULs it holds (a chain of || char(0) || passed SQLite's
+// limit on an expression's depth). One not closed within the token is
+// copied as it is. *changed is set when SQLite's form differs from the text.
 bool server_literal(const char* t, size_t k, c_engine_buf* out, bool* changed) {
     size_t at = 0;
     c_engine_buf bytes;
     if (!engine_read_literal(t, k, &at, &bytes) || at != k) return out->append(t, k);
     const size_t start = out->size();
     const bool nul = bytes.size() != 0 && memchr(bytes.data(), 0, bytes.size()) != nullptr;
-    bool ok = (!nul || out->put_u8('(')) && out->put_u8('\'');
-    for (size_t i = 0; ok && i < bytes.size(); ++i) {
-        const uint8_t c = bytes.data()[i];
-        if (c == 0) ok = out->append_text("' || char(0) || '");
-        else ok = (c != '\'' || out->put_u8('\'')) && out->put_u8(c);
+    bool ok = true;
+    if (nul) {
+        static const char kHex[] = "0123456789ABCDEF";
+        ok = out->append_text("CAST(X'");
+        for (size_t i = 0; ok && i < bytes.size(); ++i)
+            ok = out->put_u8(static_cast<uint8_t>(kHex[bytes.data()[i] >> 4])) &&
+                 out->put_u8(static_cast<uint8_t>(kHex[bytes.data()[i] & 15]));
+        ok = ok && out->append_text("' AS TEXT)");
+    } else {
+        ok = out->put_u8('\'');
+        for (size_t i = 0; ok && i < bytes.size(); ++i) {
+            const uint8_t c = bytes.data()[i];
+            ok = (c != '\'' || out->put_u8('\'')) && out->put_u8(c);
+        }
+        ok = ok && out->put_u8('\'');
     }
-    ok = ok && out->put_u8('\'') && (!nul || out->put_u8(')'));
     if (ok && (out->size() - start != k || memcmp(out->data() + start, t, k) != 0)) *changed = true;
     return ok;
 }

@@ -16,6 +16,7 @@
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
+#include "outside/engine/engine_result_types.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "utils/ut_str.h"
 
@@ -313,8 +314,19 @@ private:
             put_value(out_, value, tag, f_.value_length);
             return;
         }
-        const void* bytes = text ? static_cast<const void*>(sqlite3_value_text(value)) : sqlite3_value_blob(value);
-        const uint32_t n = static_cast<uint32_t>(sqlite3_value_bytes(value));
+        const void* bytes = nullptr;
+        uint32_t n = 0;
+        // A double's pieces are those of the text a fetch sends it as.
+        char real[40];
+        if (sqlite3_value_type(value) == SQLITE_FLOAT) {
+            const double d = sqlite3_value_double(value);
+            n = static_cast<uint32_t>(
+                engine_real_text(d, reinterpret_cast<const char*>(sqlite3_value_text(value)), real, sizeof real));
+            bytes = real;
+        } else {
+            bytes = text ? static_cast<const void*>(sqlite3_value_text(value)) : sqlite3_value_blob(value);
+            n = static_cast<uint32_t>(sqlite3_value_bytes(value));
+        }
         *full = n;
         if (f_.data_offset > n || (f_.data_offset == n && n != 0)) {
             set_error(e, kNotFound, "02000", "Row not found");

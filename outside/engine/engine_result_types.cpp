@@ -2,6 +2,8 @@
 #include "outside/engine/engine_result_types.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "outside/engine/engine_dialect_catalog.h"
@@ -129,4 +131,29 @@ std::string engine_result_name(const char* name) {
         quoted += *p;
     }
     return quoted + "\"";
+}
+
+namespace {
+
+// Bit for bit, so that -0.0 and 0.0 stay apart.
+bool reads_back(const char* text, double d) {
+    if (text == nullptr) return false;
+    char* end = nullptr;
+    const double back = strtod(text, &end);
+    return end != text && *end == '\0' && memcmp(&back, &d, sizeof d) == 0;
+}
+
+}  // namespace
+
+size_t engine_real_text(double d, const char* sqlite_text, char* out, size_t size) {
+    if (size == 0) return 0;
+    if (reads_back(sqlite_text, d) && strlen(sqlite_text) < size) {
+        memcpy(out, sqlite_text, strlen(sqlite_text) + 1);
+        return strlen(out);
+    }
+    for (int digits = 15; digits <= 17; ++digits) {
+        snprintf(out, size, "%.*g", digits, d);
+        if (reads_back(out, d)) break;
+    }
+    return strlen(out);
 }

@@ -31,3 +31,10 @@ std::vector<std::string> engine_result_types(sqlite3_stmt* stmt);
 // '"' goes in double quotes (a '"' doubled), so that the client's splitting
 // of qualified names at unquoted dots leaves it whole.
 std::string engine_result_name(const char* name);
+
+// The text a floating value is sent and unloaded as: SQLite's own text
+// where it reads back as the same double, else the fewest digits (15 to
+// 17) that do. SQLite writes 15 digits, so 0.30000000000000004 would
+// arrive as 0.3 and 1.7976931348623157e308 as a text past the largest
+// double. Written into `out` (NUL-terminated); its length.
+size_t engine_real_text(double d, const char* sqlite_text, char* out, size_t size);

@@ -765,14 +765,24 @@ bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut) {
         const double d = sqlite3_value_double(value);
         return out->item(vtag, &d, 8);
     }
-    case 'N': case 'O': case 'X': case 'Y': case 'T': {
-        const unsigned char* t = sqlite3_value_text(value);
-        return bytes(t, static_cast<size_t>(sqlite3_value_bytes(value)));
-    }
-    case '_': case 'L': case 'S': {
-        const void* d = sqlite3_value_blob(value);
-        return bytes(d, static_cast<size_t>(sqlite3_value_bytes(value)));
-    }
+    case 'N': case 'O': case 'X': case 'Y': case 'T': case '_': case 'L': case 'S':
+        // A double asked for as text or bytes: SQLite's text of it keeps
+        // only 15 digits.
+        if (sqlite3_value_type(value) == SQLITE_FLOAT) {
+            const double d = sqlite3_value_double(value);
+            char real[40];
+            const size_t n =
+                engine_real_text(d, reinterpret_cast<const char*>(sqlite3_value_text(value)), real, sizeof real);
+            return bytes(real, n);
+        }
+        if (desc == '_' || desc == 'L' || desc == 'S') {
+            const void* d = sqlite3_value_blob(value);
+            return bytes(d, static_cast<size_t>(sqlite3_value_bytes(value)));
+        }
+        {
+            const unsigned char* t = sqlite3_value_text(value);
+            return bytes(t, static_cast<size_t>(sqlite3_value_bytes(value)));
+        }
     case 'P': case 'U': {
         // At the precision and scale the receiver asked for (its length
         // word carries them), else those of a DECIMAL(30,6).

@@ -452,10 +452,38 @@ bool digits_only(const char* p, size_t n) {
     return true;
 }
 
+// A number's text with an exponent ("1.0e-06", SQLite's text of a small
+// REAL held in a DECIMAL column) as the same digits with the point moved;
+// false past what a decimal holds.
+bool plain_number(const char* text, std::string* out) {
+    const char* e = strpbrk(text, "eE");
+    if (e == nullptr) return false;
+    char* end = nullptr;
+    const long shift = strtol(e + 1, &end, 10);
+    if (end == e + 1 || *end != '\0' || shift < -130 || shift > 130) return false;
+    std::string sign, whole, fraction;
+    const char* p = text;
+    if (*p == '-' || *p == '+') sign.assign(1, *p++);
+    const char* point = static_cast<const char*>(memchr(p, '.', static_cast<size_t>(e - p)));
+    whole.assign(p, point != nullptr ? point : e);
+    if (point != nullptr) fraction.assign(point + 1, e);
+    std::string digits = whole + fraction;
+    long at = static_cast<long>(whole.size()) + shift;
+    if (at <= 0) {
+        digits.insert(0, static_cast<size_t>(1 - at), '0');
+        at = 1;
+    }
+    if (static_cast<size_t>(at) > digits.size()) digits.append(static_cast<size_t>(at) - digits.size(), '0');
+    *out = sign + digits.substr(0, static_cast<size_t>(at)) + "." + digits.substr(static_cast<size_t>(at));
+    return true;
+}
+
 // Decimal text ("-12.50") as a_decimal bytes: count, sign and exponent,
 // base-100 pairs from the lowest.
 bool encode_decimal(const char* text, a_cell* cell) {
     while (*text == ' ') ++text;
+    std::string plain;
+    if (plain_number(text, &plain)) text = plain.c_str();
     bool negative = false;
     if (*text == '-' || *text == '+') negative = *text++ == '-';
     const char* point = strchr(text, '.');

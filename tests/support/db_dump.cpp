@@ -190,7 +190,8 @@ bool same_value(const Value& a, const Value& b, ValueKind kind) {
         case ValueKind::moment: return moment_parts(a.bytes, kind == ValueKind::date) == moment_parts(b.bytes, kind == ValueKind::date);
         case ValueKind::number: {
             const double x = strtod(a.bytes.c_str(), nullptr), y = strtod(b.bytes.c_str(), nullptr);
-            return std::fabs(x - y) <= 1e-9 * (std::fabs(x) + std::fabs(y)) + 1e-12;
+            // Equal infinities too (SQLite's 15-digit text of the largest double reads back as one).
+            return x == y || std::fabs(x - y) <= 1e-9 * (std::fabs(x) + std::fabs(y)) + 1e-12;
         }
     }
     return false;

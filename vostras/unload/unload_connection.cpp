@@ -30,6 +30,8 @@ constexpr int32_t kTruncated = 101;
 constexpr int32_t kCursorOpen = -172;
 constexpr int32_t kCursorNotOpen = -180;
 constexpr size_t kVaryingHeader = 2;
+// Sign, 17 digits, point, exponent and terminator, with room to spare.
+constexpr uint32_t kFloatingTextWidth = 32;
 
 // The records follow the header without a gap (tamso9.h).
 sqlda_var* var(SQLDA* d, int i) {
@@ -160,9 +162,13 @@ bool UnloadConnection::allocColumns(Slot& slot) {
     if (slot.blocks == nullptr) return false;
     for (int i = 0; i < count; ++i) {
         sqlda_var* v = var(d, i);
-        const uint32_t shown = sqlda_string_length(d, i);
         const int16_t nullable = static_cast<int16_t>(v->type & SQLDA_NULLABLE);
         const int16_t type = static_cast<int16_t>(v->type & SQLDA_TYPE_MASK);
+        // A floating value's display size leaves no room for the 17 digits
+        // that some doubles need to read back as themselves: in it, the
+        // reload would get a rounded value.
+        uint32_t shown = sqlda_string_length(d, i);
+        if ((type == SQLDA_DOUBLE || type == SQLDA_FLOAT) && shown < kFloatingTextWidth) shown = kFloatingTextWidth;
         v->type = static_cast<int16_t>(
             (type == SQLDA_VARBINARY || type == SQLDA_LONGVARBINARY ? SQLDA_VARBINARY : SQLDA_VARTEXT) | nullable);
         const uint32_t length = shown + kVaryingHeader < static_cast<uint32_t>(kUnloadColumnCap)

@@ -21,9 +21,15 @@ void SetUnloadWriterObserver(UnloadWriterObserver observer, void* argument) {
     g_argument = argument;
 }
 
-void WriteUsers(UnloadContext* context, const char*, const char*) { reached(context, "WriteUsers"); }
+void UnloadWriterReached(UnloadContext* context, const char* writer) { reached(context, writer); }
+
+void WriteUsers(UnloadContext* context, const char*, const char*) {
+    reached(context, "WriteUsers");
+    // An extraction's dbspaces are those of its tables, listed in the
+    // temporary table its set-up makes, which the library does not hold yet.
+    if ((context->parms->options & DB_UNLOAD_EXTRACT) == 0 && context->syncSite == 0) WriteDbspaces(context);
+}
 void WriteIntegratedLogins(UnloadContext* context) { reached(context, "WriteIntegratedLogins"); }
-void WriteRemoteServers(UnloadContext* context) { reached(context, "WriteRemoteServers"); }
 void WriteJavaClasses(UnloadContext* context, const char*, const char*) { reached(context, "WriteJavaClasses"); }
 void WriteTables(UnloadContext* context, const char* dataDirectory, const char* serverDirectory,
                  const CollationTable* collation) {
@@ -36,10 +42,7 @@ void WriteTables(UnloadContext* context, const char* dataDirectory, const char* 
 void WriteViews(UnloadContext* context, const char*, const char*) { reached(context, "WriteViews"); }
 void WriteEvents(UnloadContext* context) { reached(context, "WriteEvents"); }
 void WriteServices(UnloadContext* context) { reached(context, "WriteServices"); }
-void WriteSyncServerProperties(UnloadContext* context) { reached(context, "WriteSyncServerProperties"); }
-void WriteMessagingRepository(UnloadContext* context) { reached(context, "WriteMessagingRepository"); }
 void WriteRemoteDefinitions(UnloadContext* context) { reached(context, "WriteRemoteDefinitions"); }
 void WriteSyncDefinitions(UnloadContext* context) { reached(context, "WriteSyncDefinitions"); }
-void WriteOptions(UnloadContext* context) { reached(context, "WriteOptions"); }
 void ExtractionSetup(UnloadContext* context) { reached(context, "ExtractionSetup"); }
 void CheckPublishers(UnloadContext* context) { reached(context, "CheckPublishers"); }

@@ -16,7 +16,9 @@ class CollationTable;
 void WriteUsers(UnloadContext* context, const char* dbaName, const char* dbaPassword);
 // Section 19.
 void WriteIntegratedLogins(UnloadContext* context);
-// Section 5.
+// Section 5: remote servers, their capabilities and external logins
+// (unload_database.cpp, as are dbspaces, options, the synchronisation
+// server's properties and the messaging repository).
 void WriteRemoteServers(UnloadContext* context);
 // Section 3.
 void WriteJavaClasses(UnloadContext* context, const char* dbaName, const char* dbaPassword);
@@ -45,6 +47,11 @@ void ExtractionSetup(UnloadContext* context);
 // A remote user's publishers; status 1 on failure.
 void CheckPublishers(UnloadContext* context);
 
+// Section 6: the dbspaces; the user writer calls it.
+void WriteDbspaces(UnloadContext* context);
+
 // Called with each writer's name as the sequence reaches it (null: none).
 using UnloadWriterObserver = void (*)(void* argument, UnloadContext* context, const char* writer);
 void SetUnloadWriterObserver(UnloadWriterObserver observer, void* argument);
+// Tells the observer the writer was reached; every writer calls it first.
+void UnloadWriterReached(UnloadContext* context, const char* writer);

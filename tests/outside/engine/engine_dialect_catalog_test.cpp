@@ -46,7 +46,7 @@ TEST(DialectCatalog, LiteralsEverywhereIsnullOnlyOnTheCatalogue) {
         {"INSERT INTO t VALUES ('O\\'Brien', 'a\\tb\\r\\n', '\\x7f\\xC3\\xa9')",
          "INSERT INTO t VALUES ('O''Brien', 'a\tb\r\n', '\x7f\xC3\xa9')"},
         // A NUL would end SQLite's reading: it is spliced in.
-        {"SELECT 'a\\x00b'", "SELECT ('a' || char(0) || 'b')"},
+        {"SELECT 'a\\x00b'", "SELECT CAST(X'610062' AS TEXT)"},
         // An escape the server does not know keeps its backslash.
         {"SELECT 'a\\qb', 'c\\_d'", "SELECT 'a\\qb', 'c\\_d'"},
         // A text without a literal to change is the same text.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -265,7 +266,8 @@ TEST_F(UnloadData, ClientSideRowsReadBack) {
             std::string(i * 2, 'A') + "', 12.5, '2024-02-29', 1.25)");
     }
     sql("INSERT INTO v VALUES (100, NULL, NULL, NULL, NULL, NULL)");
-    sql("INSERT INTO v VALUES (101, 'x', x'', -1, '1999-12-31', 0)");
+    // A double that needs all 17 digits to read back as itself.
+    sql("INSERT INTO v VALUES (101, 'x', x'', -1, '1999-12-31', 0.30000000000000004)");
     {
         esqltest::ConnectedClient client(server());
         for (int i = 200; i < 450; ++i) client.run("INSERT INTO v VALUES (" + std::to_string(i) + ", 'r', NULL, 1, NULL, 2)");
@@ -298,6 +300,8 @@ TEST_F(UnloadData, ClientSideRowsReadBack) {
         EXPECT_EQ(lines[texts.size()], "'100',,,,,");
         ASSERT_TRUE(read_line(lines[texts.size() + 1], escape, &fields));
         EXPECT_EQ(lines[texts.size() + 1].substr(0, 13), "'101','x','',");
+        ASSERT_EQ(fields.size(), 6u);
+        EXPECT_EQ(strtod(fields[5].c_str(), nullptr), 0.30000000000000004) << fields[5];
         // Progress every 100 rows against the open's estimate, then the end.
         ASSERT_EQ(statuses().size(), 3u);
         EXPECT_EQ(statuses()[0], id_text(5446, {"v", "100", "250", "40"}));

@@ -8,6 +8,7 @@
 // stores. Column statistics go the same way through section 7. Also the runner's own handling of CONNECT USING and of
 // a failing statement or data file, and the unload's reports converted
 // into the message catalogue's charset.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -73,7 +74,7 @@ std::string drawn(size_t n, unsigned seed, const std::string& alphabet) {
 
 // Text with everything the escaping must mind among plain letters.
 std::string mixed_text(size_t n, unsigned seed) {
-    return drawn(n, seed, "abcxyz019 '\\~,\"\n\t\x01\x1F\x7F\x82\x5C\xC3\xA9");
+    return drawn(n, seed, std::string("abcxyz019 '\\~,\"\n\t\x01\x1F\x7F\x82\x5C\xC3\xA9", 25));
 }
 
 std::string random_bytes(size_t n, unsigned seed) {
@@ -90,6 +91,7 @@ const std::vector<std::string> kTables = {
     "CREATE TABLE moments (k INT PRIMARY KEY, d DATE, t TIME, ts TIMESTAMP)",
     "CREATE TABLE guids (g UNIQUEIDENTIFIER, note VARCHAR(20))",
     "CREATE TABLE \"odd \"\"name\"\"\" (k INT PRIMARY KEY, \"col,1\" VARCHAR(10))",
+    "CREATE TABLE floats (k INT PRIMARY KEY, d DOUBLE, f REAL)",
 };
 
 std::vector<std::string> rows() {
@@ -116,7 +118,7 @@ std::vector<std::string> rows() {
         "INSERT INTO bins VALUES (5, NULL, NULL, NULL)",
         "INSERT INTO nums VALUES (1, 0, -32768, 9223372036854775807, 255, 4294967295, 0.1, 0.25, "
         "123456789.123456, -12.34, 1)",
-        "INSERT INTO nums VALUES (2, -2147483648, 32767, -9223372036854775807, 0, 0, -3.5e-10, -0.00035, 0.000001, "
+        "INSERT INTO nums VALUES (2, -2147483648, 32767, -9223372036854775807, 0, 0, 0.1, -3.5e-10, 0.000001, "
         "99999999.99, 0)",
         "INSERT INTO nums VALUES (3, 7, 1, 1, 1, 1, 1e300, 3.4e38, -0.5, 0.01, 1)",
         "INSERT INTO nums VALUES (4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
@@ -130,7 +132,44 @@ std::vector<std::string> rows() {
         "INSERT INTO \"odd \"\"name\"\"\" VALUES (1, 'a,b')",
         "INSERT INTO \"odd \"\"name\"\"\" VALUES (2, NULL)",
         "INSERT INTO \"odd \"\"name\"\"\" VALUES (3, '''')",
+        // A NUL inside a text literal.
+        "INSERT INTO texts VALUES (8, " + lit(std::string("nul\0in", 6)) + ", " + lit(std::string("\0", 1)) + ", " +
+            lit(std::string("a\0", 2)) + ")",
+        // Doubles that need all 17 digits, the extremes, and a REAL's own.
+        "INSERT INTO floats VALUES (1, 0.30000000000000004, 0.1)",
+        "INSERT INTO floats VALUES (2, -0.0, -3.5e-10)",
+        "INSERT INTO floats VALUES (3, 1e308, 3.4e38)",
+        "INSERT INTO floats VALUES (4, 5e-324, -1.17549435e-38)",
+        "INSERT INTO floats VALUES (5, 1.7976931348623157e308, NULL)",
+        "INSERT INTO floats VALUES (6, -1.7976931348623157e308, 16777217)",
+        "INSERT INTO floats VALUES (7, 2.2250738585072014e-308, -0.00035)",
+        "INSERT INTO floats VALUES (8, 0.1, 1e-45)",
     };
+}
+
+// The floats table as its store holds it: each value's kind and bits.
+std::vector<std::string> stored_floats(const std::string& database_file) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(wire::database_store(database_file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return {"cannot open the store"};
+    }
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT k, d, f FROM floats ORDER BY k", -1, &q, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            std::string row = std::to_string(sqlite3_column_int(q, 0));
+            for (int c = 1; c <= 2; ++c) {
+                char text[64];
+                snprintf(text, sizeof text, " %d:%a", sqlite3_column_type(q, c), sqlite3_column_double(q, c));
+                row += text;
+            }
+            out.push_back(row);
+        }
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return out;
 }
 
 class UnloadRoundTrip : public unload_test::UnloadTest {
@@ -243,9 +282,9 @@ TEST_F(UnloadRoundTrip, EveryColumnFormIntoAFreshDatabase) {
         run_all(target, kTables);
         const scriptrun_rig::RunOutput run = run_scriptrun(target, script_file, sandbox_.dir());
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("6 statements"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("7 statements"), std::string::npos) << run.out;
         if (!c.load_table)
-            for (const char* counted : {"input \"DBA\".\"texts\": 7 rows", "input \"DBA\".\"bins\": 5 rows",
+            for (const char* counted : {"input \"DBA\".\"texts\": 8 rows", "input \"DBA\".\"floats\": 8 rows", "input \"DBA\".\"bins\": 5 rows",
                                         "input \"DBA\".\"nums\": 4 rows", "input \"DBA\".\"moments\": 3 rows",
                                         "input \"DBA\".\"guids\": 4 rows",
                                         "input \"DBA\".\"odd \"\"name\"\"\": 3 rows"})
@@ -253,6 +292,8 @@ TEST_F(UnloadRoundTrip, EveryColumnFormIntoAFreshDatabase) {
 
         const db_dump::Dump after = db_dump::ThroughServer(target);
         EXPECT_EQ(db_dump::Compare(before, after), std::vector<std::string>{});
+        // The dump compares numbers within a tolerance: doubles bit for bit.
+        EXPECT_EQ(stored_floats(target_file), stored_floats(source_file));
         if (!stores_compared) {
             // The stores themselves, past the server's SQL.
             stores_compared = true;

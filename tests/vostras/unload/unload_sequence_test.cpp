@@ -69,12 +69,22 @@ const std::vector<std::string> kGivenSettings = {
     "-zr-reply", "catalog.owner.SYSATTRIBUTE=SYS",   "-zr-reply", "catalog.owner.SYSCAPABILITY=SYS",
     "-zr-reply", "catalog.owner.SYSEVENT=SYS",       "-zr-reply", "catalog.owner.SYSWEBSERVICE=SYS",
     "-zr-reply", "catalog.owner.cv_property=dbo",    "-zr-reply", "catalog.owner.cv_subscription=dbo",
+    "-zr-reply", "catalog.owner.cv_user=dbo",        "-zr-reply", "catalog.owner.cv_script=dbo",
     "-zr-reply", "catalog.owner.mw_lastcommit=mw_systabgroup"};
 const char* const kGivenTables[] = {
-    "CREATE TABLE SYSATTRIBUTE (a INT)",       "CREATE TABLE SYSCAPABILITY (a INT)",
+    "CREATE TABLE SYSATTRIBUTE (a INT)",       "CREATE TABLE SYSCAPABILITY (capid INT, srvid INT, capvalue CHAR(1))",
     "CREATE TABLE SYSEVENT (a INT)",           "CREATE TABLE SYSWEBSERVICE (a INT)",
-    "CREATE TABLE cv_property (a INT)",        "CREATE TABLE cv_subscription (user_id INT)",
-    "CREATE TABLE mw_lastcommit (a INT)",      "CREATE TABLE cv_ym_repository (a INT)",
+    "CREATE TABLE cv_property (component_name VARCHAR(128), property_set_name VARCHAR(128), property_name "
+    "VARCHAR(128), property_value LONG VARCHAR)",
+    "CREATE TABLE cv_subscription (user_id INT)", "CREATE TABLE cv_user (user_id INT)",
+    "CREATE TABLE cv_script (script_id INT)",
+    "CREATE TABLE mw_lastcommit (a INT)",
+    // The repository's older layout, as the writers read it.
+    "CREATE TABLE cv_ym_repository (seqno INT, msgid VARCHAR(128), originator VARCHAR(128), priority INT, expires "
+    "TIMESTAMP, props LONG BINARY, kind INT, content LONG BINARY, contentsize INT, destination VARCHAR(255), status "
+    "VARCHAR(20), statustime TIMESTAMP, uploaded INT)",
+    "CREATE TABLE cv_ym_repository_props (msgid VARCHAR(128), name VARCHAR(128), stringval LONG VARCHAR)",
+    "CREATE TABLE cv_ym_global_props (name VARCHAR(128), stringval LONG VARCHAR)",
     "INSERT INTO SYS.SYSJAVACLASS (class_id, class_name) VALUES (1, 'C')",
     "INSERT INTO SYS.SYSPUBLICATION (publication_id, creator, publication_name) VALUES (1, 1, 'p')"};
 
