@@ -7,12 +7,17 @@
 // (dlopen, create, open, write the upload, then read the reply).
 #pragma once
 #include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outside/syncstream/qorm_stream.h"
@@ -22,6 +27,36 @@
 namespace download_fixture {
 
 using Bytes = std::vector<uint8_t>;
+
+// A temporary file holding bytes, open for reading from `at`; removed with
+// the object. A restart file or a file-based stream's source.
+struct TempFile {
+    std::string path;
+    int fd = -1;
+    explicit TempFile(const Bytes& bytes, size_t at = 0) {
+        const char* dir = getenv("TMPDIR");
+        path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/zrv_dl_XXXXXX";
+        fd = mkstemp(path.data());
+        if (fd < 0) {
+            ADD_FAILURE() << "mkstemp " << path;
+            return;
+        }
+        if (!bytes.empty()) {
+            EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        }
+        lseek(fd, (off_t)at, SEEK_SET);
+    }
+    ~TempFile() {
+        if (fd >= 0) close(fd);
+        unlink(path.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    Bytes contents() const {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
 
 // The script made; a script the writer does not take stops the test
 // program (a fault of the test itself).
@@ -42,6 +77,23 @@ inline std::string script_file(const testing_util::TempDir& dir, const std::stri
     std::ofstream(path) << script;
     return path;
 }
+
+// A syncserv that gives the k-th reply the k-th script's download (the
+// last one for every later reply); `extra`: further switches.
+struct DownloadServer {
+    testing_util::TempDir dir;
+    std::unique_ptr<syncserv::SyncServer> server;
+    explicit DownloadServer(const std::vector<std::string>& scripts, std::vector<std::string> extra = {}) {
+        syncserv::Options o;
+        o.capture = false;
+        o.extra = std::move(extra);
+        for (size_t k = 0; k < scripts.size(); ++k)
+            o.extra.insert(o.extra.end(), {"-download", script_file(dir, "d" + std::to_string(k), scripts[k])});
+        server = std::make_unique<syncserv::SyncServer>(o);
+    }
+    bool started() const { return server->started(); }
+    uint16_t port() const { return server->port(); }
+};
 
 // A connection to a server through libqormsock9.so of the build.
 class LibraryConnection {

@@ -41,25 +41,7 @@ const char kDownload[] =
     "trailer 29000001.0\n"
     "end\n";
 
-struct TempFile {
-    std::string path;
-    int fd = -1;
-    explicit TempFile(const Bytes& bytes, size_t at = 0) {
-        char name[] = "/tmp/zrv_dlbuf_XXXXXX";
-        fd = mkstemp(name);
-        path = name;
-        if (!bytes.empty()) EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-        lseek(fd, (off_t)at, SEEK_SET);
-    }
-    ~TempFile() {
-        close(fd);
-        unlink(path.c_str());
-    }
-    Bytes contents() const {
-        const std::string text = testing_util::read_file(path);
-        return Bytes(text.begin(), text.end());
-    }
-};
+using download_fixture::TempFile;
 
 Lines FromFile(const DownloadScript& d) {
     TempFile f(d.bytes);
@@ -68,21 +50,7 @@ Lines FromFile(const DownloadScript& d) {
     return download_rig::Read(&s, d);
 }
 
-// A syncserv that gives the k-th upload the k-th script's download.
-struct Server {
-    testing_util::TempDir dir;
-    std::unique_ptr<syncserv::SyncServer> server;
-    explicit Server(const std::vector<std::string>& scripts, std::vector<std::string> extra = {}) {
-        syncserv::Options o;
-        o.capture = false;
-        o.extra = std::move(extra);
-        for (size_t k = 0; k < scripts.size(); ++k) {
-            o.extra.insert(o.extra.end(),
-                           {"-download", download_fixture::script_file(dir, "d" + std::to_string(k), scripts[k])});
-        }
-        server = std::make_unique<syncserv::SyncServer>(o);
-    }
-};
+using Server = download_fixture::DownloadServer;
 
 TEST(BufferedDownloadFromSyncserv, TheSameLinesAsTheFileUnderEveryPieceSize) {
     const DownloadScript d = download_fixture::make(kDownload);
@@ -114,7 +82,9 @@ TEST(BufferedDownloadFromSyncserv, TheSameLinesAsTheFileUnderEveryPieceSize) {
         // The whole download is in before the first row; a small memory
         // limit keeps most of it in the spill file.
         EXPECT_EQ(s.bytesReceived(), d.bytes.size());
-        if (c.memory == 4096) EXPECT_NE(s.spillFileName(), nullptr);
+        if (c.memory == 4096) {
+            EXPECT_NE(s.spillFileName(), nullptr);
+        }
         EXPECT_EQ(download_rig::Read(&s, d), want);
         EXPECT_FALSE(s.failed());
         EXPECT_FALSE(s.interrupted());

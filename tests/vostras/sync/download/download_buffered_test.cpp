@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "tests/support/download_fixture.h"
 #include "tests/vostras/sync/download/download_rig.h"
 #include "tests/vostras/sync/stream/stream_rig.h"
 #include "vostras/sync/sync_entry.h"
@@ -24,30 +25,7 @@ using stream_test::on_message;
 using stream_test::received;
 using vostras_test::id_text;
 
-struct TempFile {
-    std::string path;
-    int fd = -1;
-    explicit TempFile(const Bytes& bytes, size_t at = 0) {
-        char name[] = "/tmp/zrv_dl_XXXXXX";
-        fd = mkstemp(name);
-        path = name;
-        if (!bytes.empty()) EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-        lseek(fd, (off_t)at, SEEK_SET);
-    }
-    ~TempFile() {
-        close(fd);
-        unlink(path.c_str());
-    }
-    Bytes contents() const {
-        Bytes out;
-        const int f = open(path.c_str(), O_RDONLY);
-        uint8_t b[65536];
-        ssize_t n;
-        while ((n = read(f, b, sizeof b)) > 0) out.insert(out.end(), b, b + n);
-        close(f);
-        return out;
-    }
-};
+using download_fixture::TempFile;
 
 // What the status function was asked: kinds in order, and the texts.
 struct StatusLog {

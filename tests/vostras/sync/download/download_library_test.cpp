@@ -108,7 +108,9 @@ TEST_F(DownloadLibrary, EveryClassReadsTheRowsFromTheServer) {
         EXPECT_EQ(got.last_tag, SYNC_TAG_END);
         EXPECT_TRUE(got.rows_bytes_match);
         EXPECT_FALSE(s->failed());
-        if (kind != "direct") EXPECT_EQ(s->bytesReceived(), d.bytes.size());
+        if (kind != "direct") {
+            EXPECT_EQ(s->bytesReceived(), d.bytes.size());
+        }
         s.reset();
         close(fd);
         unlink(name);
@@ -149,7 +151,9 @@ TEST_F(DownloadLibrary, TheLibrarysShortEmptyAndBrokenReads) {
         }
         ASSERT_EQ(open_stream(s.get()), c.opens ? 0 : SYNC_STREAM_INPUT_FAILED);
         EXPECT_EQ(s->interrupted(), c.interrupted);
-        if (counted != nullptr) EXPECT_EQ(counted->com_errors, c.interrupted || !c.opens ? 1 : 0);
+        if (counted != nullptr) {
+            EXPECT_EQ(counted->com_errors, (c.interrupted || !c.opens) ? 1 : 0);
+        }
         EXPECT_EQ(has(received().errors, id_text(8954)), !c.opens);
         const Decoded got = DecodeDownload(s.get(), true);
         EXPECT_LT(got.lines.size(), d.lines.size());

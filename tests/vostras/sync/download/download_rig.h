@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vostras/sync/sync_ack.h"
@@ -269,6 +270,9 @@ struct Library {
     int error_at = -1, short_at = -1, zero_at = -1;
     int over_at = -1;  // answers one more than asked (writing no more)
     std::vector<uint16_t> asks;
+
+    Library() = default;
+    explicit Library(Bytes b) : bytes(std::move(b)) {}
 
     static uint16_t Read(void* connection, void* buffer, uint16_t count) {
         auto* l = (Library*)connection;

@@ -93,45 +93,9 @@ Lines EveryDomainLines() {
     return l;
 }
 
-struct TempFile {
-    std::string path;
-    int fd = -1;
-    explicit TempFile(const Bytes& bytes) {
-        char name[] = "/tmp/zrv_dlsync_XXXXXX";
-        fd = mkstemp(name);
-        path = name;
-        if (!bytes.empty()) EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-        lseek(fd, 0, SEEK_SET);
-    }
-    ~TempFile() {
-        close(fd);
-        unlink(path.c_str());
-    }
-    Bytes contents() const {
-        const std::string text = testing_util::read_file(path);
-        return Bytes(text.begin(), text.end());
-    }
-};
+using download_fixture::TempFile;
 
-// A syncserv that gives the k-th upload the k-th script's download.
-class Server {
-public:
-    explicit Server(const std::vector<std::string>& scripts) {
-        syncserv::Options o;
-        o.capture = false;
-        for (size_t k = 0; k < scripts.size(); ++k) {
-            o.extra.insert(o.extra.end(), {"-download", download_fixture::script_file(dir_, "d" + std::to_string(k), scripts[k])});
-        }
-        server_ = std::make_unique<syncserv::SyncServer>(o);
-    }
-    bool started() const { return server_->started(); }
-    uint16_t port() const { return server_->port(); }
-    syncserv::SyncServer& server() { return *server_; }
-
-private:
-    testing_util::TempDir dir_;
-    std::unique_ptr<syncserv::SyncServer> server_;
-};
+using Server = download_fixture::DownloadServer;
 
 // The next download from the server through a direct stream, read whole;
 // with `mirror`, every byte the stream read also goes there.
@@ -144,7 +108,9 @@ Lines ReadFromServer(uint16_t port, const DownloadScript& d, uint32_t buffer_lim
     DirectReadSyncStream s(c.read_function(), c.connection(), 0);
     if (buffer_limit != 0) s.setBufferLimitForTest(buffer_limit);
     if (s.open(nullptr, nullptr) != 0) return {"failed"};
-    if (mirror >= 0) EXPECT_EQ(s.startMirror(mirror), 1);
+    if (mirror >= 0) {
+        EXPECT_EQ(s.startMirror(mirror), 1);
+    }
     return download_rig::Read(&s, d);
 }
 
@@ -179,7 +145,7 @@ TEST(DownloadFromSyncserv, EveryStreamReadsTheSameRowsUnderEveryPieceSize) {
         // The mirror holds every byte the stream read, each once.
         EXPECT_EQ(mirror.contents(), d.bytes);
     }
-    EXPECT_TRUE(server.server().wait_for_event("download-done conn=" + std::to_string(deliveries.size()) +
+    EXPECT_TRUE(server.server->wait_for_event("download-done conn=" + std::to_string(deliveries.size()) +
                                                " sent=" + std::to_string(d.bytes.size())));
 }
 
@@ -241,7 +207,9 @@ TEST(DamagedDownloadFromSyncserv, ACutAfterEveryByteFailsAfterTheWholeRecords) {
         // A reply ended after the cut gives what the same bytes in a file
         // give. A closed connection fails the library's read, and the bytes
         // of that read are lost with it: only the prefix holds there.
-        if (cut % 2 == 0) EXPECT_EQ(ReadFromFile(Bytes(d.bytes.begin(), d.bytes.begin() + (long)cut), d), got);
+        if (cut % 2 == 0) {
+            EXPECT_EQ(ReadFromFile(Bytes(d.bytes.begin(), d.bytes.begin() + (long)cut), d), got);
+        }
     }
 }
 
