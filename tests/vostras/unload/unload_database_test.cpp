@@ -23,24 +23,8 @@
 namespace unload_test {
 namespace {
 
-class UnloadDatabase : public UnloadTest {
+class UnloadDatabase : public SectionsTest {
 protected:
-    void SetUp() override {
-        UnloadTest::SetUp();
-        parms_.version = VOSTRAS_INTERFACE_VERSION;
-        parms_.error_callback = vostras_test::record_text;
-        parms_.message_callback = vostras_test::record_text;
-        parms_.status_callback = vostras_test::record_text;
-        context_.parms = &parms_;
-        context_.escapeChar = '\\';
-        for (auto& s : context_.sections) s.stream = tmpfile();
-    }
-    void TearDown() override {
-        for (auto& s : context_.sections)
-            if (s.stream != nullptr) fclose(s.stream);
-        context_.formatBuffer.release();
-        UnloadTest::TearDown();
-    }
     // A fresh connection for the context (each options run makes its own
     // temporary table of defaults).
     void attach() {
@@ -48,25 +32,10 @@ protected:
         c_ = nullptr;
         context_.source = connect();
     }
-    // The section as the writers left it, emptied for the next use.
-    std::string take(int section) {
-        FILE*& f = context_.sections[section].stream;
-        fflush(f);
-        rewind(f);
-        std::string out;
-        char block[4096];
-        for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0;) out.append(block, n);
-        fclose(f);
-        f = tmpfile();
-        return out;
-    }
     // The writer under a trap frame: the status it raised (0 when none).
     int run(void (*writer)(UnloadContext*)) {
         return trapped([&] { writer(&context_); });
     }
-
-    UnloadParms parms_{};
-    UnloadContext context_{};
 };
 
 // A dbspace file with a backslash, a read-only server, capabilities on and

@@ -7,6 +7,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "vostra9.h"
 #include "vostras/error_trap.h"
 #include "vostras/unload/unload_connection.h"
+#include "vostras/unload/unload_context.h"
 
 namespace unload_test {
 
@@ -88,6 +90,43 @@ protected:
     ToolInitParms init_{vostras_test::record_text};
     std::unique_ptr<esqltest::Server> server_;
     UnloadConnection* c_ = nullptr;
+};
+
+// A test of writers on a context of its own: parameters whose callbacks
+// record, a backslash escape, and every section in a temporary file.
+class SectionsTest : public UnloadTest {
+protected:
+    void SetUp() override {
+        UnloadTest::SetUp();
+        parms_.version = VOSTRAS_INTERFACE_VERSION;
+        parms_.error_callback = vostras_test::record_text;
+        parms_.message_callback = vostras_test::record_text;
+        parms_.status_callback = vostras_test::record_text;
+        context_.parms = &parms_;
+        context_.escapeChar = '\\';
+        for (auto& s : context_.sections) s.stream = tmpfile();
+    }
+    void TearDown() override {
+        for (auto& s : context_.sections)
+            if (s.stream != nullptr) fclose(s.stream);
+        context_.formatBuffer.release();
+        UnloadTest::TearDown();
+    }
+    // The section as the writers left it, emptied for the next use.
+    std::string take(int section) {
+        FILE*& f = context_.sections[section].stream;
+        fflush(f);
+        rewind(f);
+        std::string out;
+        char block[4096];
+        for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0;) out.append(block, n);
+        fclose(f);
+        f = tmpfile();
+        return out;
+    }
+
+    UnloadParms parms_{};
+    UnloadContext context_{};
 };
 
 }  // namespace unload_test

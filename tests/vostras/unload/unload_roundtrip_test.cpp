@@ -172,36 +172,10 @@ std::vector<std::string> stored_floats(const std::string& database_file) {
     return out;
 }
 
-class UnloadRoundTrip : public unload_test::UnloadTest {
+class UnloadRoundTrip : public unload_test::SectionsTest {
 protected:
-    void SetUp() override {
-        UnloadTest::SetUp();
-        parms_.version = VOSTRAS_INTERFACE_VERSION;
-        parms_.error_callback = vostras_test::record_text;
-        parms_.message_callback = vostras_test::record_text;
-        parms_.status_callback = vostras_test::record_text;
-        context_.parms = &parms_;
-        context_.escapeChar = '\\';
-        for (auto& s : context_.sections) s.stream = tmpfile();
-    }
-    void TearDown() override {
-        for (auto& s : context_.sections)
-            if (s.stream != nullptr) fclose(s.stream);
-        UnloadTest::TearDown();
-    }
-
     // Section 8 as the writers left it, emptied for the next use.
-    std::string take_data_section() {
-        FILE*& f = context_.sections[UNLOAD_SECTION_DATA].stream;
-        fflush(f);
-        rewind(f);
-        std::string out;
-        char block[4096];
-        for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0;) out.append(block, n);
-        fclose(f);
-        f = tmpfile();
-        return out;
-    }
+    std::string take_data_section() { return take(UNLOAD_SECTION_DATA); }
 
     // Every user table of the source unloaded into `dir` by UnloadTableData
     // as the table writer calls it: its id, its key as the order list.
@@ -238,9 +212,6 @@ protected:
         context_.source = nullptr;
         return take_data_section();
     }
-
-    UnloadParms parms_{};
-    UnloadContext context_{};
 };
 
 TEST_F(UnloadRoundTrip, EveryColumnFormIntoAFreshDatabase) {
