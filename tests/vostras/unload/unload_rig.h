@@ -92,6 +92,21 @@ protected:
     UnloadConnection* c_ = nullptr;
 };
 
+// A DBUnload parameter block for a whole unload without questions into
+// `script` and `data`, its callbacks recording; the texts must outlive it.
+inline UnloadParms unload_block(const std::string& connection, const std::string& script, const std::string& data) {
+    UnloadParms block{};
+    block.version = VOSTRAS_INTERFACE_VERSION;
+    block.connection_string = connection.c_str();
+    block.error_callback = vostras_test::record_text;
+    block.message_callback = vostras_test::record_text;
+    block.reload_file_name = script.c_str();
+    block.data_directory = data.c_str();
+    block.unload_type = DB_UNLOAD_ALL;
+    block.options = DB_UNLOAD_NO_CONFIRM;
+    return block;
+}
+
 // A test of writers on a context of its own: parameters whose callbacks
 // record, a backslash escape, and every section in a temporary file.
 class SectionsTest : public UnloadTest {

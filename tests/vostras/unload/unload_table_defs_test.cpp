@@ -48,15 +48,9 @@ protected:
     std::string unload(const std::string& connection, const std::string& name, uint8_t type = DB_UNLOAD_ALL) {
         const std::string data = sandbox_.dir().file(name + "_data");
         const std::string script = sandbox_.dir().file(name + ".sql");
-        UnloadParms block{};
-        block.version = VOSTRAS_INTERFACE_VERSION;
-        block.connection_string = connection.c_str();
-        block.error_callback = vostras_test::record_text;
-        block.message_callback = vostras_test::record_text;
-        block.reload_file_name = script.c_str();
-        block.data_directory = data.c_str();
+        UnloadParms block = unload_test::unload_block(connection, script, data);
         block.unload_type = type;
-        block.options = DB_UNLOAD_NO_CONFIRM | options_;
+        block.options |= options_;
         block.table_list = list_;
         block.more_options = more_;
         status_ = DBUnload(&block);

@@ -108,15 +108,8 @@ protected:
     std::string unload(const std::string& connection, const std::string& name, std::string* data = nullptr) {
         const std::string directory = sandbox_.dir().file(name + "_data");
         const std::string script = sandbox_.dir().file(name + ".sql");
-        UnloadParms block{};
-        block.version = VOSTRAS_INTERFACE_VERSION;
-        block.connection_string = connection.c_str();
-        block.error_callback = vostras_test::record_text;
-        block.message_callback = vostras_test::record_text;
-        block.reload_file_name = script.c_str();
-        block.data_directory = directory.c_str();
-        block.unload_type = DB_UNLOAD_ALL;
-        block.options = DB_UNLOAD_NO_CONFIRM | options_;
+        UnloadParms block = unload_test::unload_block(connection, script, directory);
+        block.options |= options_;
         block.reload_options = reload_options_;
         block.table_list = list_;
         EXPECT_EQ(DBUnload(&block), TOOL_OK) << ::testing::PrintToString(reports());
