@@ -832,6 +832,17 @@
     X(SYNC_MSG_UPLOAD_TIME, 13354)                                                          \
     X(SYNC_MSG_RESTART_REFUSED, 13912)                                                      \
     X(SYNC_MSG_RESTART_NOT_POSSIBLE, 13913)                                                 \
+    /* The per-table download applier and the referential-integrity check   \
+       (vostras/sync/sync_apply_table.h). */                                  \
+    X(SYNC_MSG_DOWNLOAD_UPSERT_ROW, 8904)                                                   \
+    X(SYNC_MSG_DOWNLOAD_UPSERTED, 8909)                                                     \
+    X(SYNC_MSG_RI_RESOLVING, 9045)                                                          \
+    X(SYNC_MSG_DOWNLOAD_PROGRESS, 9334)                                                     \
+    X(SYNC_MSG_MISSING_DELETES, 10241)                                                      \
+    X(SYNC_MSG_DOWNLOAD_DELETE_ALL, 10888)                                                  \
+    X(SYNC_MSG_DOWNLOADED_ROW_UPLOADED, 11217)                                              \
+    X(SYNC_MSG_RI_TABLE_NOT_DOWNLOADED, 13758)                                              \
+    X(SYNC_MSG_RI_KEY_NOT_FOUND, 13759)                                                     \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

@@ -407,6 +407,7 @@ void SQLWideDMLStatement::bindRows() {
     const int32_t columns = buffer_.columns;
     if (!buffer_.resize(columns, rows_per_execution_)) LogScanThrow(kNoMemory);
     const uint32_t per_row = input_->count / rows_per_execution_;
+    vars_per_row_ = per_row;
     for (int32_t i = 0; i < rows_per_execution_; ++i) {
         buffer_.current_row = i;
         bindRow(i, static_cast<uint32_t>(i) * per_row);
