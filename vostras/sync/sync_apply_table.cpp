@@ -97,9 +97,9 @@ void note_conflict(SyncDatabase* db, RowOperator* op, bool keep_set) {
 
 class TableApplier {
 public:
-    TableApplier(SyncDatabase* db, SyncHookManager* hooks, const SyncArticleTable* table, RPInputSyncStream* in,
-                 SyncContext* context)
-        : db_(db), hooks_(hooks), table_(table), in_(in), c_(context), verbose_(verbose_word(context)) {}
+    TableApplier(const SyncApplySeams* seams, SyncDatabase* db, SyncHookManager* hooks, const SyncArticleTable* table,
+                 RPInputSyncStream* in, SyncContext* context)
+        : seams_(seams), db_(db), hooks_(hooks), table_(table), in_(in), c_(context), verbose_(verbose_word(context)) {}
 
     int run(int32_t* server_error, uint32_t* upserts, uint32_t* deletes);
 
@@ -116,6 +116,7 @@ private:
     void showRow(RowBuffer* buffer, int32_t shape, const DomainPrintRecord* prints);
     void endSteps();
 
+    const SyncApplySeams* seams_;
     SyncDatabase* db_;
     SyncHookManager* hooks_;
     const SyncArticleTable* table_;
@@ -128,14 +129,15 @@ private:
     const DomainKeyDescriptor* key_check_ = nullptr;
     int status_ = SYNC_APPLY_OK;
     uint32_t upserts_ = 0, deletes_ = 0, handled_ = 0, missing_ = 0;
-    bool stream_reported_ = false;
+    bool no_apply_ = false;
 };
 
 int TableApplier::run(int32_t* server_error, uint32_t* upserts, uint32_t* deletes) {
     const int no_apply = (db_->update_bits & SYNC_DB_UPDATE_CREATING_DOWNLOAD_FILE) != 0 ? 1 : 0;
-    upsert_.op = CreateSQLInsert(db_, table_, no_apply, -1);
-    delete_.op = upsert_.op != nullptr ? CreateSQLDelete(db_, table_, no_apply, 1) : nullptr;
-    delete_all_.op = delete_.op != nullptr ? CreateSQLDeleteAll(db_, table_, no_apply, &delete_all_count_) : nullptr;
+    no_apply_ = no_apply != 0;
+    upsert_.op = seams_->upsert(db_, table_, no_apply);
+    delete_.op = upsert_.op != nullptr ? seams_->remove(db_, table_, no_apply) : nullptr;
+    delete_all_.op = delete_.op != nullptr ? seams_->remove_all(db_, table_, no_apply, &delete_all_count_) : nullptr;
     if (delete_all_.op == nullptr) {
         status_ = SYNC_APPLY_FAILED;
     } else {
@@ -212,7 +214,7 @@ int TableApplier::upsertRow() {
             if (prints != local) ut_free(prints);
         }
     } prints_guard{prints, local};
-    if (r == SYNC_APPLY_OK) r = ReadDownloadRowLongValues(c_, in_, buffer, db_, prints);
+    if (r == SYNC_APPLY_OK) r = seams_->long_values(c_, in_, buffer, db_, prints);
     if (r == SYNC_APPLY_PROTOCOL) {
         ToolPrintMessage(c_->error_callback, SYNC_MSG_STREAM_UNEXPECTED);
         return SYNC_APPLY_PROTOCOL;
@@ -297,10 +299,9 @@ int TableApplier::deleteRow() {
         ToolPrintMessage(c_->error_callback, SYNC_MSG_DOWNLOADED_ROW_UPLOADED, table_->name);
         return SYNC_APPLY_FAILED;
     }
-    SQLRowOperator* op = static_cast<SQLRowOperator*>(delete_.op);
     const int ok = delete_.op->applyRow();
     // Without execution the code is an earlier statement's.
-    const int32_t code = op->noApply() ? 0 : delete_.op->lastSqlcode();
+    const int32_t code = no_apply_ ? 0 : delete_.op->lastSqlcode();
     if (!ok && code != 100) return sql_error_hook(hooks_, table_->name, code) ? SYNC_APPLY_OK : SYNC_APPLY_FAILED;
     if (code == 100) {
         ++missing_;
@@ -375,14 +376,28 @@ int mapped(int ok, const DomainMapper& mapper) {
     }
 }
 
+RowOperator* make_upsert(SyncDatabase* db, const SyncArticleTable* table, int no_apply) {
+    return CreateSQLInsert(db, table, no_apply, -1);
+}
+RowOperator* make_delete(SyncDatabase* db, const SyncArticleTable* table, int no_apply) {
+    return CreateSQLDelete(db, table, no_apply, 1);
+}
+constexpr SyncApplySeams kSqlOperators = {make_upsert, make_delete, CreateSQLDeleteAll, ReadDownloadRowLongValues};
+
 }  // namespace
 
 int ApplyDownloadTable(SyncDatabase* db, SyncHookManager* hooks, const SyncArticleTable* table,
                        RPInputSyncStream* in, SyncContext* context, int32_t* server_error, uint32_t* upserts,
                        uint32_t* deletes) {
+    return ApplyDownloadTableWith(&kSqlOperators, db, hooks, table, in, context, server_error, upserts, deletes);
+}
+
+int ApplyDownloadTableWith(const SyncApplySeams* seams, SyncDatabase* db, SyncHookManager* hooks,
+                           const SyncArticleTable* table, RPInputSyncStream* in, SyncContext* context,
+                           int32_t* server_error, uint32_t* upserts, uint32_t* deletes) {
     int32_t flag = 0;
     uint32_t u = 0, d = 0;
-    TableApplier applier(db, hooks, table, in, context);
+    TableApplier applier(seams, db, hooks, table, in, context);
     const int status = applier.run(&flag, &u, &d);
     if (server_error != nullptr && flag != 0) *server_error = flag;
     if (upserts != nullptr) *upserts = u;

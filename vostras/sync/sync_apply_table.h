@@ -13,6 +13,7 @@
 #include "vostras/sync/sync_domain_mappers.h"
 
 class RPInputSyncStream;
+class RowOperator;
 class TableSortBase;
 struct RowBuffer;
 struct SyncArticleTable;
@@ -43,6 +44,22 @@ constexpr uint32_t SYNC_APPLY_LOCAL_PRINTS = 5;
 int ApplyDownloadTable(SyncDatabase* db, SyncHookManager* hooks, const SyncArticleTable* table,
                        RPInputSyncStream* in, SyncContext* context, int32_t* server_error, uint32_t* upserts,
                        uint32_t* deletes);
+
+// What the applier makes its three operators with and how it reads an
+// upsert row's long values. ApplyDownloadTable uses the SQL operators
+// (CreateSQLInsert, CreateSQLDelete, CreateSQLDeleteAll) and
+// ReadDownloadRowLongValues; a caller without a server (the fuzz target)
+// gives its own. A maker answers null when it cannot make its operator.
+struct SyncApplySeams {
+    RowOperator* (*upsert)(SyncDatabase* db, const SyncArticleTable* table, int no_apply);
+    RowOperator* (*remove)(SyncDatabase* db, const SyncArticleTable* table, int no_apply);
+    RowOperator* (*remove_all)(SyncDatabase* db, const SyncArticleTable* table, int no_apply, uint32_t* counter);
+    int (*long_values)(SyncContext* context, RPInputSyncStream* in, RowBuffer* buffer, SyncDatabase* db,
+                       DomainPrintRecord* prints);
+};
+int ApplyDownloadTableWith(const SyncApplySeams* seams, SyncDatabase* db, SyncHookManager* hooks,
+                           const SyncArticleTable* table, RPInputSyncStream* in, SyncContext* context,
+                           int32_t* server_error, uint32_t* upserts, uint32_t* deletes);
 
 // The next row's values into the buffer's current row: 0, 1 when no row
 // could be begun, 6 when the stream failed (the communication-error message
