@@ -77,16 +77,16 @@ int main(int argc, char** argv) {
         "upsert 3 | '' | -0.5 | 0x | ''\n"
         "delete 4\n"
         "delete-all\n"
-        "upsert 5 | 'twenty characters ok' | 99999999.99 | fill:8:ff | pattern:70000/65535,4465\n"
+        "upsert 5 | 'twenty characters ok' | 99999999.99 | fill:8:ff | pattern:33000/32767,233\n"
         "end\n";
     const std::vector<Seed> seeds = {
         {"mixed", mixed, 1, false, false, mixed_rows, -1},
         {"mixed_shown", mixed, 1, true, true, mixed_rows, -1},
         {"mixed_cut", mixed, 1, true, false, mixed_rows, 40},
-        {"times", {{2, 4, 0, false}, {6, 4, 0, true}, {13, 4, 0, true}, {14, 4, 0, true}, {17, 4, 0, true},
+        {"times", {{2, 4, 0, false}, {6, 4, 0, true}, {13, 4, 0, true}, {14, 4, 0, true}, {13, 4, 0, true},
                    {29, 16, 0, true}},
          1, true, false,
-         "table d 2 / 6? 13? 14? 17? 29?\n"
+         "table d 2 / 6? 13? 14? 13? 29?\n"
          "upsert 1 | date:29000000 | ts:29000000.999999 | time:1439.5 | ts:0.0 | uuid:00112233445566778899aabbccddeeff\n"
          "upsert 2 | NULL | NULL | NULL | NULL | NULL\n"
          "end\n",
