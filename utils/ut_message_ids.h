@@ -832,6 +832,9 @@
     X(SYNC_MSG_UPLOAD_TIME, 13354)                                                          \
     X(SYNC_MSG_RESTART_REFUSED, 13912)                                                      \
     X(SYNC_MSG_RESTART_NOT_POSSIBLE, 13913)                                                 \
+    /* The domain mappers' display of downloaded rows (sync_domain_mappers.h). */           \
+    X(SYNC_MSG_ROW_VALUE, 13951)                                                            \
+    X(SYNC_MSG_ROW_LONG_VALUE, 14168)                                                       \
     /* The per-table download applier and the referential-integrity check   \
        (vostras/sync/sync_apply_table.h). */                                  \
     X(SYNC_MSG_DOWNLOAD_UPSERT_ROW, 8904)                                                   \

@@ -31,6 +31,11 @@ struct RowCell {
     void* value;
     int16_t* indicator;
     uint8_t flags;
+    // The most bytes a text or binary value of the cell takes after its
+    // 16-bit length (a text's NUL not counted): the column's width, or less
+    // when the cell's storage is smaller. A value read for the cell never
+    // goes past it.
+    uint32_t capacity;
 };
 
 // A grid of cells, rows of equal width. It never shrinks; after every
@@ -78,6 +83,10 @@ enum RowColumns : int32_t {
     ROW_NON_KEYS = 3,
     ROW_REST_THEN_KEYS = 4,
 };
+
+// The table column (its index in table order) that cell `cell` of a row
+// of the shape holds; -1 when there is none.
+int64_t RowShapeColumn(const SyncArticleTable* table, int32_t shape, uint32_t cell);
 
 // ---- The operators ----
 

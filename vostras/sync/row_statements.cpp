@@ -335,8 +335,8 @@ int ScriptExecutor::prepare() {
     }
     if (!buffer_.init(2, 1)) return 0;
     RowCell* c = buffer_.cells;
-    c[0] = RowCell{2, 2, 0, 0, &value_, &value_indicator_, ROW_CELL_BOUND};
-    c[1] = RowCell{10, ROW_CLASS_LONG, 0, 0, name_, &name_indicator_, ROW_CELL_BOUND};
+    c[0] = RowCell{2, 2, 0, 0, &value_, &value_indicator_, ROW_CELL_BOUND, 0};
+    c[1] = RowCell{10, ROW_CLASS_LONG, 0, 0, name_, &name_indicator_, ROW_CELL_BOUND, 0};
     return 1;
 }
 

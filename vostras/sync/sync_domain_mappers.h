@@ -56,6 +56,7 @@ enum DomainMapOutcome : int32_t {
     // (8913, status 8), not a communication failure.
     DOMAIN_MAP_MALFORMED = 2,
     DOMAIN_MAP_SQL_FAILED = 3,     // BlobDomainMapper: a statement failed (8888 reported)
+    DOMAIN_MAP_NO_MEMORY = 4,      // BlobDomainMapper: no piece buffer
 };
 
 class DomainMapper {
