@@ -78,8 +78,7 @@ public:
             cell.flags = static_cast<uint8_t>(ROW_CELL_BOUND | (c.nullable() ? ROW_CELL_NULLABLE : 0));
             cell.precision = c.width;
             cell.scale = c.scale;
-            if (cell.column_class == 9 || cell.column_class == 11) cell.capacity = c.width;
-            else if (cell.column_class == 29) cell.capacity = 16;
+            cell.capacity = c.width;
             if (cell.column_class == ROW_CLASS_LONG) memcpy(p, "v", 2);
         }
         return &buffer_;

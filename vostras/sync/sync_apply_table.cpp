@@ -155,7 +155,6 @@ int TableApplier::run(int32_t* server_error, uint32_t* upserts, uint32_t* delete
     bool ended = status_ != SYNC_APPLY_OK;
     while (!ended) {
         const int tag = in_->readTag();
-        bool row_record = true;
         switch (tag) {
         case SYNC_TAG_UPSERT_ROW: status_ = upsertRow(); break;
         case SYNC_TAG_DELETE_ROW: status_ = deleteRow(); break;
@@ -178,7 +177,7 @@ int TableApplier::run(int32_t* server_error, uint32_t* upserts, uint32_t* delete
             status_ = SYNC_APPLY_PROTOCOL;
             break;
         }
-        row_record = tag == SYNC_TAG_UPSERT_ROW || tag == SYNC_TAG_DELETE_ROW || tag == SYNC_TAG_DELETE_ALL;
+        const bool row_record = tag == SYNC_TAG_UPSERT_ROW || tag == SYNC_TAG_DELETE_ROW || tag == SYNC_TAG_DELETE_ALL;
         if (status_ != SYNC_APPLY_OK) break;
         if (row_record && handled_ % SYNC_APPLY_PROGRESS_EVERY == 0) {
             if (!still_wanted(c_)) {
@@ -220,8 +219,8 @@ int TableApplier::upsertRow() {
         return SYNC_APPLY_PROTOCOL;
     }
     if (r == SYNC_APPLY_FAILED && !in_->failed()) {
-        // A long value's statement failed (reported): the row would go in
-        // with a value cut short.
+        // A long value's statement failed (reported) or its buffer could
+        // not be had: the row would go in with a value cut short.
         return SYNC_APPLY_FAILED;
     }
     if (r != SYNC_APPLY_OK) {
@@ -371,7 +370,8 @@ int mapped(int ok, const DomainMapper& mapper) {
     if (ok) return SYNC_APPLY_OK;
     switch (mapper.outcome()) {
     case DOMAIN_MAP_MALFORMED: return SYNC_APPLY_PROTOCOL;
-    case DOMAIN_MAP_SQL_FAILED: return SYNC_APPLY_FAILED;
+    case DOMAIN_MAP_SQL_FAILED:
+    case DOMAIN_MAP_NO_MEMORY: return SYNC_APPLY_FAILED;
     default: return SYNC_APPLY_COMM_FAILURE;
     }
 }

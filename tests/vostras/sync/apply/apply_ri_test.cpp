@@ -20,6 +20,7 @@ using apply_rig::column;
 using apply_rig::hook;
 using apply_rig::K;
 using apply_rig::N;
+using apply_rig::quiet;
 using apply_rig::Table;
 using Rows = std::vector<std::string>;
 using vostras_test::id_text;
@@ -73,15 +74,19 @@ protected:
 TEST_F(ApplyRI, AnOrphanIsHeardByBothHooksDeletedAndTheCommitSucceeds) {
     std::vector<std::string> s = parentChild();
     s.push_back(hook("download_ri_violation"));
-    s.push_back(hook("download_log_ri_violation"));
+    s.push_back(quiet("download_log_ri_violation"));
     prepare(s, {p_.get(), c_.get()});
     deleteParent();
     Sorter order = sorter({p_.get(), c_.get()});
     EXPECT_EQ(ResolveDownloadRIViolations(db_, &manager_, order.get(), SYNC_VERBOSE_MIN), 1);
     EXPECT_EQ(texts("select id from c order by id"), Rows{"3"});
-    EXPECT_EQ(logged(), (Rows{"download_log_ri_violation|Foreign key table|c", "download_log_ri_violation|Primary key table|p",
-                              "download_log_ri_violation|Role name|p", "download_ri_violation|Foreign key table|c",
-                              "download_ri_violation|Primary key table|p", "download_ri_violation|Role name|p"}));
+    EXPECT_EQ(logged(), (Rows{"download_ri_violation|Foreign key table|c", "download_ri_violation|Primary key table|p",
+                              "download_ri_violation|Role name|p"}));
+    // The logging hook ran on a connection of its own with the same three.
+    EXPECT_EQ(executed("download_log_ri_violation"), 1);
+    EXPECT_EQ(filled("Foreign key table", "c"), 2);
+    EXPECT_EQ(filled("Primary key table", "p"), 2);
+    EXPECT_EQ(filled("Role name", "p"), 2);
     EXPECT_EQ(sync_db_test::warnings(), Rows{id_text(9045, {"c", "p"})});
     EXPECT_EQ(checks(), 2);
     EXPECT_EQ(commit(), 0);

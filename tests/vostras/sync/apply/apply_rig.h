@@ -54,6 +54,13 @@ inline std::string hook(const std::string& event, const std::string& more = "") 
            "() begin insert into hook_log( event, name, value ) select '" + event +
            "', name, value from #hook_dict" + (more.empty() ? "" : "; " + more) + " end";
 }
+// A procedure that writes nothing but #hook_dict: the hooks that run on a
+// connection of their own must not wait for the rows the client's
+// connection holds (the stand-in never waits for a lock).
+inline std::string quiet(const std::string& event) {
+    return "create procedure DBA.sp_hook_morvetta_" + event +
+           "() begin update #hook_dict set value = value where name = 'none' end";
+}
 inline std::string answer(const std::string& name, const std::string& value) {
     return "update #hook_dict set value = '" + value + "' where name = '" + name + "'";
 }
@@ -216,6 +223,27 @@ protected:
     int32_t count(const std::string& query) {
         const std::vector<std::string> v = texts(query);
         return v.size() == 1 ? std::stoi(v[0]) : -1;
+    }
+
+    // How often the hook procedure was executed, and how often an argument
+    // went into a #hook_dict, as the server's item log shows.
+    int executed(const std::string& event) { return with("execute \"DBA\".sp_hook_morvetta_" + event); }
+    int filled(const std::string& name, const std::string& value) {
+        return with("insert into #hook_dict values( '" + name + "','" + value + "' )");
+    }
+    int with(const std::string& text) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        std::string line;
+        for (const unsigned char c : text) {
+            if (c > ' ' && c < 0x7F && c != '%') {
+                line += static_cast<char>(c);
+            } else {
+                line += '%';
+                line += kDigits[c >> 4];
+                line += kDigits[c & 15];
+            }
+        }
+        return server().count_log(line);
     }
 
     static int& sleeps() {

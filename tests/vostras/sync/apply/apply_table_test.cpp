@@ -19,6 +19,7 @@ using apply_rig::column;
 using apply_rig::hook;
 using apply_rig::K;
 using apply_rig::N;
+using apply_rig::quiet;
 using apply_rig::Table;
 using Rows = std::vector<std::string>;
 using vostras_test::id_text;
@@ -108,14 +109,15 @@ TEST_F(ApplyTable, WithoutTheSqlErrorHookAFailingRowEndsTheTableAndTheFatalHookR
     Table c(21, "c", {column(1, "id", 2, 0, K), column(2, "pid", 2, 0, N)});
     prepare({"create table p( id integer not null primary key )",
              "create table c( id integer not null primary key, pid integer references p(id) )",
-             hook("download_fatal_sql_error"), hook("download_table_end")},
+             quiet("download_fatal_sql_error"), hook("download_table_end")},
             {&c});
     db_->batch_size = 1;
     const Applied a = apply(c, served("table c 2 / 2?\nupsert 2 | 99\nupsert 3 | NULL\nend\n", c.bits()));
     EXPECT_EQ(a.status, 1);
     EXPECT_EQ(a.upserts, 0u);
-    EXPECT_EQ(logged(), (Rows{"download_fatal_sql_error|SQL error code|-194", "download_fatal_sql_error|table name|c",
-                              "download_table_end|delete count|0", "download_table_end|table name|c",
+    EXPECT_EQ(executed("download_fatal_sql_error"), 1);
+    EXPECT_EQ(filled("SQL error code", "-194"), 1);
+    EXPECT_EQ(logged(), (Rows{"download_table_end|delete count|0", "download_table_end|table name|c",
                               "download_table_end|upsert count|0"}));
     EXPECT_EQ(db_->first_error, -194);
     EXPECT_EQ(db_->bits & SYNC_DB_BIT_RETRYABLE, 0);
@@ -173,7 +175,7 @@ TEST_F(ApplyTable, ACancelAtAProgressCheckStopsTheTable) {
 // with the stream's message and download_com_error naming the table.
 TEST_F(ApplyTable, ASectionCutAfterEveryByteIsACommunicationFailure) {
     std::unique_ptr<Table> t(t_table());
-    prepare({kTableDdl, "insert into t values (7, 7)", hook("download_com_error")}, {t.get()});
+    prepare({kTableDdl, "insert into t values (7, 7)", quiet("download_com_error")}, {t.get()});
     const apply_rig::Bytes whole = download_fixture::download(
         "table t 2 / 2?\nfillers on\nupsert 1 | 1\nupsert -2 | NULL\ndelete 7\ndelete-all\nend\n");
     for (size_t n = 0; n < whole.size(); ++n) {
@@ -184,10 +186,10 @@ TEST_F(ApplyTable, ASectionCutAfterEveryByteIsACommunicationFailure) {
         ASSERT_FALSE(r.empty());
         EXPECT_EQ(r.back(), id_text(8954));
         (void)ToolSqlRollback(&db_->ca);
-        // The hook commits on a connection of its own: its rows stay.
-        EXPECT_EQ(texts("select count(*) || '|' || min(value) from hook_log where name = 'table name'"),
-                  Rows{std::to_string(n + 1) + "|t"});
+        EXPECT_EQ(executed("download_com_error"), static_cast<int>(n + 1));
     }
+    // Every call named the table.
+    EXPECT_EQ(filled("table name", "t"), static_cast<int>(whole.size()));
     const Applied a = apply(*t, memory(whole, t->bits()));
     EXPECT_EQ(a.status, 0);
     EXPECT_EQ(a.upserts, 2u);
