@@ -59,7 +59,7 @@ protected:
     void deleteParent() {
         ASSERT_EQ(SetWaitForCommit(db_), 1);
         const Applied a = apply(*p_, served("table p 2\ndelete 1\nend\n", p_->bits()));
-        ASSERT_EQ(a.status, 0);
+        ASSERT_EQ(a.status, 0) << testing::PrintToString(reports());
         ASSERT_EQ(a.deletes, 1u);
     }
     int32_t commit() {
@@ -90,7 +90,7 @@ TEST_F(ApplyRI, AnOrphanIsHeardByBothHooksDeletedAndTheCommitSucceeds) {
     EXPECT_EQ(sync_db_test::warnings(), Rows{id_text(9045, {"c", "p"})});
     EXPECT_EQ(checks(), 2);
     EXPECT_EQ(commit(), 0);
-    EXPECT_TRUE(reports().empty());
+    EXPECT_EQ(reports(), Rows{});
 }
 
 // c references b references a: deleting a's row orphans b's rows, and
@@ -169,7 +169,7 @@ TEST_F(ApplyRI, AViolationWithoutOrphanRowsEndsTheCheckAfterOnePass) {
     EXPECT_EQ(ResolveDownloadRIViolations(db_, &manager_, order.get(), 0), 1);
     EXPECT_EQ(checks(), 1);
     EXPECT_EQ(count("select count(*) from c"), 3);
-    EXPECT_TRUE(reports().empty());
+    EXPECT_EQ(reports(), Rows{});
 }
 
 }  // namespace

@@ -177,7 +177,11 @@ protected:
         context_.message_callback = sync_db_test::record_message;
         context_.warning_callback = sync_db_test::record_warning;
         context_.verbose_word = &verbose_word_;
+        context_.script_version = "v1";
         manager_.init(&parms_, db_, &context_);
+        site("alice");
+        ASSERT_EQ(manager_.resetPublications(1), 1);
+        ASSERT_EQ(manager_.addPublication("p1", 1), 1);
         ASSERT_EQ(manager_.loadHooks(&parms_, nullptr), 1);
     }
     void restoreTables() {
@@ -211,10 +215,13 @@ protected:
         return a;
     }
 
-    // hook_log's rows "event|name|value" (the automatic ones left out) as
-    // the client's connection sees them, sorted; then emptied.
+    // hook_log's rows "event|name|value" (the automatic arguments and the
+    // outputs left out) as the client's connection sees them, sorted; then
+    // emptied.
     std::vector<std::string> logged() {
-        std::vector<std::string> out = texts("select event || '|' || name || '|' || value from hook_log");
+        std::vector<std::string> out =
+            texts("select event || '|' || name || '|' || value from hook_log where name not in ( 'Corrivox user', "
+                  "'script version', 'publication_0', 'synchronization definition name', 'continue' )");
         (void)ToolSqlExecuteImmediate(&db_->ca, "delete from hook_log");
         std::sort(out.begin(), out.end());
         return out;

@@ -44,7 +44,7 @@ TEST_F(ApplyTable, ASectionOfOnlyItsEndCallsBothTableHooksWithZeroCounts) {
     EXPECT_EQ(a.server_error, 0);
     EXPECT_EQ(logged(), end_hooks("t", 0, 0));
     EXPECT_EQ(progress(), Rows{id_text(9334, {"t", "0"})});
-    EXPECT_TRUE(reports().empty());
+    EXPECT_EQ(reports(), Rows{});
 }
 
 // Upserts that insert and update, a delete, a delete of a row that is not
@@ -80,7 +80,7 @@ TEST_F(ApplyTable, RecordsOfEveryKindAreAppliedAndCounted) {
     // The delete-all's check ran at 0 rows handled; the end shows 1.
     EXPECT_EQ(progress(), (Rows{id_text(9334, {"u", "0"}), id_text(9334, {"u", "1"})}));
     EXPECT_EQ(sleeps(), 3);
-    EXPECT_TRUE(reports().empty());
+    EXPECT_EQ(reports(), Rows{});
 }
 
 // A row whose parent is missing fails (-194). Continue drops that row and
@@ -134,7 +134,7 @@ TEST_F(ApplyTable, AServerErrorOrAnUnknownTagInMidTableEndsTheTable) {
     EXPECT_EQ(a.server_error, SYNC_APPLY_SERVER_ERROR);
     EXPECT_EQ(a.upserts, 1u);
     EXPECT_EQ(static_cast<int16_t>(stream_->readBE16()), -196);
-    EXPECT_TRUE(reports().empty());
+    EXPECT_EQ(reports(), Rows{});
     EXPECT_EQ(logged(), (Rows{"download_table_end|delete count|0", "download_table_end|table name|t",
                               "download_table_end|upsert count|1"}));
     a = apply(*t, served("table t 2 / 2?\nupsert 1 | 1\ntag 9\nend\n", t->bits()));
