@@ -171,6 +171,54 @@ TEST_F(ApplyTable, ACancelAtAProgressCheckStopsTheTable) {
                               "download_table_end|upsert count|100"}));
 }
 
+// With the row values shown: each upsert's line and its values (six long
+// values need more print records than the applier keeps at hand), a
+// missing delete's code 100. While a download file is made nothing runs.
+TEST_F(ApplyTable, RowValuesAreShownAndADownloadFileBeingMadeAppliesNothing) {
+    Table l(13, "l", {column(1, "id", 2, 0, K), column(2, "a", 12, 0, N), column(3, "b", 12, 0, N),
+                      column(4, "c", 12, 0, N), column(5, "d", 12, 0, N), column(6, "e", 12, 0, N),
+                      column(7, "f", 12, 0, N)});
+    prepare({"create table l( id integer not null primary key, a long binary, b long binary, c long binary, "
+             "d long binary, e long binary, f long binary )"},
+            {&l});
+    verbose_word_ = SYNC_VERBOSE_WORD_ROW_VALUES;
+    const std::string script =
+        "table l 2 / 12? 12? 12? 12? 12? 12?\n"
+        "upsert 1 | 'aa'/1 | 'bbb' | '' | NULL | pattern:20000/15000 | 'f'\n"
+        "delete 9\nend\n";
+    Applied a = apply(l, served(script, l.bits()));
+    EXPECT_EQ(a.status, 0) << testing::PrintToString(reports());
+    EXPECT_EQ(a.upserts, 1u);
+    EXPECT_EQ(a.deletes, 0u);
+    EXPECT_EQ(texts("select length(a) || ',' || length(b) || ',' || length(c) || ',' || coalesce(length(d), -1) || "
+                    "',' || length(e) || ',' || length(f) from l"),
+              Rows{"2,3,0,-1,20000,1"});
+    const Rows& w = sync_db_test::warnings();
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.front(), id_text(8904, {"l"}));
+    int longs = 0, deleting = 0, missing = 0;
+    for (const std::string& line : w) {
+        if (line.rfind("ID 14168:", 0) == 0) ++longs;
+        if (line == id_text(8903, {"l"})) ++deleting;
+        if (line.rfind("ID 8888: 100", 0) == 0) ++missing;
+    }
+    EXPECT_EQ(longs, 5);
+    EXPECT_EQ(deleting, 1);
+    EXPECT_EQ(missing, 1);
+    EXPECT_EQ(reports(), Rows{});
+    (void)ToolSqlRollback(&db_->ca);
+
+    db_->update_bits |= SYNC_DB_UPDATE_CREATING_DOWNLOAD_FILE;
+    verbose_word_ = 0;
+    a = apply(l, served("table l 2 / 12? 12? 12? 12? 12? 12?\nupsert 1 | 'aa' | NULL | NULL | NULL | NULL | NULL\n"
+                        "delete 9\ndelete-all\nend\n",
+                        l.bits()));
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.upserts, 1u);
+    EXPECT_EQ(a.deletes, 1u);
+    EXPECT_EQ(count("select count(*) from l"), 0);
+}
+
 // The section cut after every byte: a communication failure each time,
 // with the stream's message and download_com_error naming the table.
 TEST_F(ApplyTable, ASectionCutAfterEveryByteIsACommunicationFailure) {
