@@ -215,6 +215,47 @@ TEST_F(DomainMapperServer, LongValuesGoInAppendsOfExactly32767Bytes) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
+// The long-value statements failing: the server's refusal of the empty
+// string, then of the append, each reported with 8888 and failing its row;
+// the row after them goes through.
+TEST_F(DomainMapperServer, AFailingLongValueStatementFailsTheRow) {
+    start("match set __V* = ''\nfirst=1\nerror=-131,42W04,Syntax error\n"
+          "match set __V* = __V* || ?\nfirst=1\nerror=-641,42W41,Variable refused\n");
+    sql("CREATE TABLE l (k INTEGER NOT NULL PRIMARY KEY, lb LONG BINARY)");
+    connected();
+    Table t("l", {column(1, "k", 2, 0, K), column(2, "lb", 12, 0, N)});
+    Op op(CreateSQLInsert(db_, &t.t, 0, 1));
+    ASSERT_TRUE(op);
+    op->setRowShape(ROW_KEYS_THEN_REST);
+    RowBuffer* b = op->rowBuffer();
+    struct Case {
+        int outcome;
+        int32_t code;
+    } cases[] = {{DOMAIN_MAP_SQL_FAILED, -131}, {DOMAIN_MAP_SQL_FAILED, -641}, {DOMAIN_MAP_OK, 0}};
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(k);
+        Section in("table l 2 / 12?\nupsert " + std::to_string(++k) + " | 'abc'\nend\n", t.t.row_bytes);
+        ASSERT_EQ(in.nextRow(), 1);
+        ASSERT_EQ(map_row(b, &in.stream), 1);
+        DomainPrintRecord print{};
+        BlobDomainMapper blob(b, &in.stream, db_, &print);
+        EXPECT_EQ(blob.map(), c.outcome == DOMAIN_MAP_OK ? 1 : 0);
+        EXPECT_EQ(blob.outcome(), c.outcome);
+        const std::vector<std::string> r = reports();
+        if (c.code != 0) {
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].rfind("ID 8888: " + std::to_string(c.code) + "|", 0), 0u) << r[0];
+        } else {
+            EXPECT_EQ(r, std::vector<std::string>{});
+            EXPECT_EQ(print.total, 3u);
+            EXPECT_EQ(op->applyRow(), 1);
+        }
+    }
+    EXPECT_EQ(op->flush(), 1);
+    EXPECT_EQ(texts("select hex(lb) from l"), std::vector<std::string>{"616263"});
+}
+
 // A server column wider than ours, sent by a real syncserv: the text, the
 // binary and the decimal refused one row each as malformed, the cells of
 // the insert operator untouched past their end (the sanitizer watches),

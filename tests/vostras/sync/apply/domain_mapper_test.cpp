@@ -362,5 +362,32 @@ TEST_F(DomainMapperPrint, HexLinesAndCellsWithoutAVariable) {
     EXPECT_EQ(printed(), golden);
 }
 
+// Each line names the column its cell holds by the row shape: a table
+// whose key is its last column, shown keys first and keys alone.
+TEST_F(DomainMapperPrint, LinesNameTheColumnOfTheRowShape) {
+    Table t("s", {column(1, "v", 8, 10, N), column(2, "w", 2, 0, 0), column(3, "id", 2, 0, K)});
+    struct Case {
+        int32_t shape;
+        std::vector<Spec> specs;
+        const char* script;
+        std::vector<std::string> golden;
+    } cases[] = {
+        {ROW_KEYS_THEN_REST, {{2, false}, {8, true, 10}, {2, false}}, "table s 2 / 8? 2\nupsert 9 | 'vee' | -3\n",
+         {"  <id>: 9", "  <v>: vee", "  <w>: -3"}},
+        {ROW_KEYS, {{2, false}}, "table s 2\ndelete 9\n", {"  <id>: 9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        HandRow row(c.specs);
+        Section in(c.script, 1);
+        ASSERT_NE(in.nextRow(), 0);
+        ASSERT_EQ(map_row(row.buffer(), &in.stream), 1);
+        printed().clear();
+        PrintDomainMapper p(row.buffer(), print_line, db_, &t.t, c.shape, nullptr);
+        EXPECT_EQ(p.map(), 1);
+        EXPECT_EQ(printed(), c.golden);
+    }
+}
+
 }  // namespace
 }  // namespace domain_mapper_test
