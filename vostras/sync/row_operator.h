@@ -71,6 +71,9 @@ int32_t RowColumnClass(uint32_t domain);
 int16_t RowSqldaType(int32_t column_class);
 int16_t RowSqldaLength(int32_t column_class, const SyncColumn& column);
 uint32_t RowScratchSize(int32_t column_class, const SyncColumn& column);
+// The table column (its index in table order) that cell `cell` of a row
+// of the shape holds (shapes below); -1 when there is none.
+int64_t RowShapeColumn(const SyncArticleTable* table, int32_t shape, uint32_t cell);
 
 // ---- Shapes and layouts ----
 
@@ -83,10 +86,6 @@ enum RowColumns : int32_t {
     ROW_NON_KEYS = 3,
     ROW_REST_THEN_KEYS = 4,
 };
-
-// The table column (its index in table order) that cell `cell` of a row
-// of the shape holds; -1 when there is none.
-int64_t RowShapeColumn(const SyncArticleTable* table, int32_t shape, uint32_t cell);
 
 // ---- The operators ----
 

@@ -4,6 +4,7 @@
 // the walks over a row that apply them cell by cell.
 #include "vostras/sync/sync_domain_mappers.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -71,7 +72,9 @@ bool ReadStamp(RPInputSyncStream* s, bool nullable, bool (RPInputSyncStream::*pl
         (void)(s->*plain)(&stamp);
     }
     if (Sound(s)) {
+        // The record goes to the server whole, its padding included.
         ut_dt_record record;
+        memset(static_cast<void*>(&record), 0, sizeof record);
         ut_dt_stamp_to_record(&stamp, &record);
         memcpy(to, &record, sizeof record);
     }
@@ -89,7 +92,9 @@ bool ReadDate(RPInputSyncStream* s, bool nullable, void* to) {
         ut_dt_stamp stamp;
         stamp.minute = minutes;
         stamp.microseconds = 0;
+        // The record goes to the server whole, its padding included.
         ut_dt_record record;
+        memset(static_cast<void*>(&record), 0, sizeof record);
         ut_dt_stamp_to_record(&stamp, &record);
         memcpy(to, &record, sizeof record);
     }
@@ -289,13 +294,18 @@ bool BlobDomainMapper::execute(SQLDA* input) {
 bool BlobDomainMapper::append(DomainPrintRecord* print, uint32_t length) {
     if (print != nullptr) {
         if (print->total == 0)
-            memcpy(print->first, piece_ + sizeof(uint16_t), length < DOMAIN_PRINT_FIRST_BYTES ? length : DOMAIN_PRINT_FIRST_BYTES);
+            memcpy(print->first, piece_ + kPieceHeader, length < DOMAIN_PRINT_FIRST_BYTES ? length : DOMAIN_PRINT_FIRST_BYTES);
         print->total += length;
     }
-    SetLength(piece_, length);
+    sqlda_long header;
+    header.buffer_size = (int32_t)kPieceMax;
+    header.stored_length = (int32_t)length;
+    header.untruncated_length = (int32_t)length;
+    static_assert(offsetof(sqlda_long, bytes) == kPieceHeader, "the piece follows the three lengths");
+    memcpy(piece_, &header, kPieceHeader);
     sqlda_var* v = &sqlda_->var[0];
-    v->type = SQLDA_VARBINARY;
-    v->length = (int16_t)kPieceMax;
+    v->type = SQLDA_LONGVARBINARY;
+    v->length = 0;
     v->data = piece_;
     if (v->indicator != nullptr) *v->indicator = 0;
     sqlda_->count = 1;
@@ -329,7 +339,7 @@ int BlobDomainMapper::longValue(RowCell* cell, DomainPrintRecord* print) {
         uint32_t remaining = piece;
         while (remaining > 0) {
             const uint32_t n = remaining < free ? remaining : free;
-            uint8_t* to = bound ? piece_ + sizeof(uint16_t) + (kPieceMax - free) : nullptr;
+            uint8_t* to = bound ? piece_ + kPieceHeader + (kPieceMax - free) : nullptr;
             if (stream_->readBytes(to, (uint16_t)n) != n) break;
             remaining -= n;
             free -= n;

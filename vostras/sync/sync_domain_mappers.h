@@ -104,8 +104,14 @@ private:
 
 class BlobDomainMapper : public DomainMapper {
 public:
+    // Every append but a value's last carries exactly this many bytes. The
+    // piece goes as a long varying binary (sqlda_long): a varying binary's
+    // 16-bit declared length cannot describe a buffer holding 32767 bytes
+    // after its length word, and the client library refuses a value longer
+    // than its buffer.
     static constexpr uint32_t kPieceMax = 32767;
-    static constexpr uint32_t kPieceBufferSize = 32770;
+    static constexpr uint32_t kPieceHeader = 12;  // sqlda_long's three lengths
+    static constexpr uint32_t kPieceBufferSize = kPieceHeader + kPieceMax + 1;
 
     // `prints`: one record per long column of the row, or null.
     BlobDomainMapper(RowBuffer* buffer, RPInputSyncStream* stream, SyncDatabase* owner, DomainPrintRecord* prints);
@@ -128,7 +134,7 @@ private:
     uint8_t sqlda_bits_ = 0;
     int16_t statement_ = 0;
     bool prepared_ = false;
-    uint8_t* piece_ = nullptr;  // a 16-bit length, then up to kPieceMax bytes
+    uint8_t* piece_ = nullptr;  // an sqlda_long of up to kPieceMax bytes
     DomainPrintRecord* prints_;
 };
 
