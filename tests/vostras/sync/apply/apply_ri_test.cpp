@@ -149,7 +149,9 @@ TEST_F(ApplyRI, AViolationTheCheckCannotPlaceIsLeftToTheCommit) {
         EXPECT_EQ(ResolveDownloadRIViolations(db_, &manager_, order.get(), 0), k.result);
         EXPECT_EQ(sync_db_test::messages(), k.messages);
         EXPECT_EQ(count("select count(*) from c"), 3);
-        if (k.result == 1) EXPECT_EQ(commit(), -194);
+        if (k.result == 1) {
+            EXPECT_EQ(commit(), -194);
+        }
         (void)reports();
         restoreTables();
         manager_.destroy();

@@ -184,7 +184,7 @@ TEST_F(ApplyTable, RowValuesAreShownAndADownloadFileBeingMadeAppliesNothing) {
     verbose_word_ = SYNC_VERBOSE_WORD_ROW_VALUES;
     const std::string script =
         "table l 2 / 12? 12? 12? 12? 12? 12?\n"
-        "upsert 1 | 'aa'/1 | 'bbb' | '' | NULL | pattern:20000/15000 | 'f'\n"
+        "upsert 1 | 'aa'/1 | 'bbb' | '' | NULL | pattern:40000/30000 | 'f'\n"
         "delete 9\nend\n";
     Applied a = apply(l, served(script, l.bits()));
     EXPECT_EQ(a.status, 0) << testing::PrintToString(reports());
@@ -192,7 +192,7 @@ TEST_F(ApplyTable, RowValuesAreShownAndADownloadFileBeingMadeAppliesNothing) {
     EXPECT_EQ(a.deletes, 0u);
     EXPECT_EQ(texts("select length(a) || ',' || length(b) || ',' || length(c) || ',' || coalesce(length(d), -1) || "
                     "',' || length(e) || ',' || length(f) from l"),
-              Rows{"2,3,0,-1,20000,1"});
+              Rows{"2,3,0,-1,40000,1"});
     const Rows& w = sync_db_test::warnings();
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(w.front(), id_text(8904, {"l"}));
