@@ -104,14 +104,13 @@ public:
     int run(int32_t* server_error, uint32_t* upserts, uint32_t* deletes);
 
 private:
-    // Each answers the status after the record; `handled` says whether the
-    // progress check follows.
+    // Each answers the status after its record.
     int upsertRow();
     int deleteRow();
     int deleteAll();
     int endOfTable();
     // A failed upsert execution (a row, a batch or the flush): the failing
-    // rows go to the hook one by one. `pending` rows were counted already.
+    // rows go to the hook one by one and leave the counts.
     int upsertFailed(bool at_flush);
     void showRow(RowBuffer* buffer, int32_t shape, const DomainPrintRecord* prints);
     void endSteps();
