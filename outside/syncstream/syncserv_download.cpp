@@ -734,11 +734,12 @@ bool ParseDownloadScript(const std::string& text, DownloadScript* out, std::stri
 // ---- The downloads kept for continuing ------------------------------------
 
 void DownloadStore::keep(uint32_t run_id, KeptDownload d) {
-    const auto it = kept_.find(run_id);
+    const Key key{d.user, run_id};
+    const auto it = kept_.find(key);
     if (it != kept_.end()) {
         bytes_ -= it->second.bytes.size();
         kept_.erase(it);
-        std::erase(order_, run_id);
+        std::erase(order_, key);
     }
     if (!keep_bytes_) {
         d.has_bytes = false;
@@ -746,8 +747,8 @@ void DownloadStore::keep(uint32_t run_id, KeptDownload d) {
         d.bytes.shrink_to_fit();
     }
     bytes_ += d.bytes.size();
-    kept_[run_id] = std::move(d);
-    order_.push_back(run_id);
+    kept_[key] = std::move(d);
+    order_.push_back(key);
     trim();
 }
 
@@ -768,8 +769,8 @@ void DownloadStore::trim() {
 }
 
 KeptDownload* DownloadStore::find(uint32_t run_id, const std::string& user) {
-    const auto it = kept_.find(run_id);
-    return it != kept_.end() && it->second.user == user ? &it->second : nullptr;
+    const auto it = kept_.find(Key{user, run_id});
+    return it != kept_.end() ? &it->second : nullptr;
 }
 
 RestartAnswer AnswerRestart(const KeptDownload* kept, uint64_t held, int refuse) {

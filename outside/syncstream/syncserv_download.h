@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outside/syncstream/syncserv_upload.h"
@@ -128,8 +129,9 @@ struct DownloadScript {
 bool ParseDownloadScript(const std::string& text, DownloadScript* out, std::string* error,
                          size_t max_bytes = (size_t)1 << 30);
 
-// The downloads syncserv sent, kept by the run id of the upload they
-// answered, so that a client continuing an interrupted download gets the
+// The downloads syncserv sent, kept by the user and run id of the upload
+// they answered (run ids come from the clients' clocks, so two users may
+// share one), so that a client continuing an interrupted download gets the
 // rest of the same bytes. Bounded: the oldest go first when more than
 // `max_entries` are kept, and the oldest lose their bytes (keeping how to
 // make them again) when the bytes pass `max_bytes`.
@@ -146,9 +148,9 @@ class DownloadStore {
 public:
     DownloadStore(bool keep_bytes, size_t max_entries = 64, size_t max_bytes = (size_t)256 << 20)
         : keep_bytes_(keep_bytes), max_entries_(max_entries), max_bytes_(max_bytes) {}
-    // Replaces what the run id had.
+    // Replaces what the user's run id had.
     void keep(uint32_t run_id, KeptDownload d);
-    // Null when the run id is unknown or was another user's.
+    // Null when the user has no download of that run id.
     KeptDownload* find(uint32_t run_id, const std::string& user);
 
 private:
@@ -157,8 +159,9 @@ private:
     size_t max_entries_;
     size_t max_bytes_;
     size_t bytes_ = 0;
-    std::map<uint32_t, KeptDownload> kept_;
-    std::deque<uint32_t> order_;  // oldest first
+    using Key = std::pair<std::string, uint32_t>;
+    std::map<Key, KeptDownload> kept_;
+    std::deque<Key> order_;  // oldest first
 };
 
 // How a continued download is answered: the restart byte, and whether a

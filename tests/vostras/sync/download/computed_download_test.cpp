@@ -1,7 +1,8 @@
 // Downloads syncserv computes from its consolidated database after real
 // uploads: a first download holds every row the file had, later ones only
 // the rows changed by plain SQL since the last download time the upload
-// carried, never the rows the upload itself sent, and the deleted keys;
+// carried, never the rows the upload itself sent, and the deleted keys
+// (and a ping none);
 // every domain as its column carries it, long values in pieces; a value
 // its domain cannot carry ends the download with a server SQL error; and
 // each fault switch.
@@ -62,6 +63,30 @@ TEST_F(ComputedDownloadTest, OnlyLaterChangesComeAndNeverTheUploadsOwn) {
     ASSERT_EQ(upload({13}, 250, t2), 0);
     const Strings third = download();
     EXPECT_EQ(Strings(third.begin() + 1, third.end() - 2), (Strings{"table t1", "end", "table every", "end"}));
+    EXPECT_TRUE(server_->wait_for_event("computed conn=3 tables=2 upserts=0 deletes=0"));
+
+    // A download-only upload gets the changes since the time it carries.
+    consolidated_exec("UPDATE t1 SET c1 = 'ONE' WHERE c0 = 1");
+    ASSERT_EQ(upload({}, 0, t2, 5, true), 0);
+    const Strings fourth = download();
+    EXPECT_EQ(Strings(fourth.begin() + 1, fourth.end() - 2),
+              Joined({{"table t1"}, t1_rows("1"), {"end", "table every", "end"}}));
+
+    // A ping gets no download: the acknowledgement's trailer alone, and the
+    // reply ends.
+    ASSERT_EQ(ConnectSyncServer(db_, &context_), 1);
+    UploadHeader h = header(0);
+    h.flags2 |= UPLOAD_F2_PING;
+    ASSERT_EQ(WriteUploadHeaderSection(&context_, h), 1);
+    ASSERT_EQ(SyncStreamEndWrite(&context_), 1);
+    context_.ack.ping = true;
+    SyncStreamInput in = SyncAckConnectionInput(&context_);
+    EXPECT_EQ(ReadAcknowledgement(&in, &context_), 0);
+    context_.ack.ping = false;
+    uint64_t received = 1;
+    download(&received);
+    EXPECT_EQ(received, 0u);
+    EXPECT_FALSE(server_->wait_for_event("computed conn=5", 300));
 }
 
 // Every domain from SQL values, NULLs, and long values in pieces of 32767.
@@ -95,22 +120,26 @@ TEST_F(ComputedDownloadTest, EveryDomainAsItsColumnCarriesIt) {
 }
 
 // A value the column's domain cannot carry: the tables before it whole,
-// then the server SQL error record in its table's place.
+// then the server SQL error record in its table's place. Each case's row
+// replaces the one before it, and each download goes from the start.
 TEST_F(ComputedDownloadTest, AValueTheDomainCannotCarryEndsWithAServerError) {
     struct Case {
-        std::string statement;
+        std::string values;
         std::string reason;
     } cases[] = {
-        {"INSERT INTO every (id, s) VALUES (1, 40000)", "column s: an integer out of the domain's range"},
-        {"INSERT INTO every (id, ui) VALUES (1, -1)", "column ui: an integer out of the domain's range"},
-        {"INSERT INTO every (id, dt) VALUES (1, 'soon')", "column dt: a value that is no date or time"},
-        {"INSERT INTO every (id, u) VALUES (1, 'not a uuid')", "column u: a value that is no UUID"},
-        {"INSERT INTO every (id, f) VALUES (1, 'x')", "column f: a value that is no number"},
+        {"(id, s) VALUES (1, 40000)", "column s: an integer out of the domain's range"},
+        {"(id, ui) VALUES (1, -1)", "column ui: an integer out of the domain's range"},
+        {"(id, dt) VALUES (1, 'soon')", "column dt: a value that is no date or time"},
+        {"(id, u) VALUES (1, 'not a uuid')", "column u: a value that is no UUID"},
+        {"(id, f) VALUES (1, 'x')", "column f: a value that is no number"},
     };
+    serve_computed({}, {"INSERT INTO t1 VALUES (1, 'one')"});
+    uint64_t end = 100;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.statement);
-        serve_computed({}, {"INSERT INTO t1 VALUES (1, 'one')", c.statement});
-        ASSERT_EQ(upload({}, 150, ut_dt_stamp{}), 0);
+        SCOPED_TRACE(c.values);
+        consolidated_exec("REPLACE INTO every " + c.values);
+        end += 50;
+        ASSERT_EQ(upload({}, end, ut_dt_stamp{}), 0);
         const Strings lines = download();
         ASSERT_EQ(lines.size(), 6u);
         EXPECT_EQ(Strings(lines.begin() + 1, lines.begin() + 5),
@@ -158,29 +187,6 @@ TEST_F(ComputedDownloadTest, FaultSwitches) {
         // A filler before each of the 7 tags.
         if (!c.extra.empty() && c.extra[0] == "-download-fillers") EXPECT_EQ(received, plain_bytes + 7 * 5);
     }
-}
-
-// A download-only upload gets the download too; an upload-only one and a
-// ping get none.
-TEST_F(ComputedDownloadTest, WhichUploadsGetADownload) {
-    serve_computed({}, {"INSERT INTO t1 VALUES (1, 'one')"});
-    ASSERT_EQ(upload({}, 150, ut_dt_stamp{}), 0);
-    EXPECT_EQ(download().size(), 8u);
-    EXPECT_TRUE(server_->wait_for_event("computed conn=1 tables=2 upserts=1 deletes=0"));
-    // A ping: the acknowledgement's trailer alone, and the reply ends.
-    ASSERT_EQ(ConnectSyncServer(db_, &context_), 1);
-    UploadHeader h = header(0);
-    h.flags2 |= UPLOAD_F2_PING;
-    ASSERT_EQ(WriteUploadHeaderSection(&context_, h), 1);
-    ASSERT_EQ(SyncStreamEndWrite(&context_), 1);
-    context_.ack.ping = true;
-    SyncStreamInput in = SyncAckConnectionInput(&context_);
-    EXPECT_EQ(ReadAcknowledgement(&in, &context_), 0);
-    context_.ack.ping = false;
-    uint64_t received = 1;
-    download(&received);
-    EXPECT_EQ(received, 0u);
-    EXPECT_FALSE(server_->wait_for_event("computed conn=2", 300));
 }
 
 }  // namespace computed_download_test

@@ -298,7 +298,10 @@ protected:
     // from pub1's recorded progress to `end`, carrying `last` as pub1's
     // last download time; the acknowledgement read as the step reads it.
     // The connection stays open for the download. -1 when a write failed.
-    int upload(const std::vector<int>& keys, uint64_t end, const ut_dt_stamp& last, uint32_t run_id = 5) {
+    // A download-only upload (`download_only`) sends no rows and no end
+    // offset.
+    int upload(const std::vector<int>& keys, uint64_t end, const ut_dt_stamp& last, uint32_t run_id = 5,
+               bool download_only = false) {
         UploadPublication pub, site;
         lists(&pub, &site);
         ut_dt_stamp_to_record(&last, &pub.last_download);
@@ -312,6 +315,11 @@ protected:
         if (ConnectSyncServer(db_, &context_) != 1) return -1;
         UploadHeader h = header(0);
         h.run_id = run_id;
+        if (download_only) {
+            h.flags1 &= (uint16_t)~UPLOAD_F1_NOT_DOWNLOAD_ONLY;
+            h.flags2 |= UPLOAD_F2_DOWNLOAD_ONLY;
+        }
+        context_.download_only = download_only;
         bool ok = WriteUploadHeaderSection(&context_, h) == 1 &&
                   WriteUploadPublicationLists(&context_, "alice", &pub, 1, true, true, &site, 0) == 1 &&
                   WriteUploadSchema(&context_, tables, 2, 1, false) == 1;
@@ -324,11 +332,13 @@ protected:
             ok = ok && WriteUploadRow(&context_, UPLOAD_OP_INSERT, UploadImage{image.data(), image.size(), nullptr, 0}) == 1;
         }
         ok = ok && WriteUploadTableEnd(&context_) == 1 && WriteUploadTableEnd(&context_) == 1 &&
-             WriteUploadTrailer(&context_, UploadTrailer{false, end, false, false, 0}) == 1 &&
-             SetSubscriptionLogSent(db_, 1, end) == 1 && SyncStreamEndWrite(&context_) == 1;
+             WriteUploadTrailer(&context_, UploadTrailer{download_only, end, false, false, 0}) == 1 &&
+             (download_only || SetSubscriptionLogSent(db_, 1, end) == 1) && SyncStreamEndWrite(&context_) == 1;
         if (!ok) return -1;
         SyncStreamInput in = SyncAckConnectionInput(&context_);
-        return ReadAcknowledgement(&in, &context_);
+        const int status = ReadAcknowledgement(&in, &context_);
+        context_.download_only = false;
+        return status;
     }
     // A continued download's upload: the run id and the bytes held; the
     // restart byte read as the step reads it.
