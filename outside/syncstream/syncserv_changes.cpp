@@ -593,8 +593,9 @@ void ComputeDownload(sqlite3* db, const DownloadRequest& r, const DownloadFaults
     }
     if (locked) {
         // Held until the clock has moved on: a change made the moment the
-        // lock goes must not carry the trailer's own time.
-        while (clock_now(db) <= now) usleep(200);
+        // lock goes must not carry the trailer's own time. A clock set back
+        // meanwhile is not waited out (a second at most).
+        for (int waited = 0; clock_now(db) <= now && waited < 5000; ++waited) usleep(200);
         std::string ignored;
         if (!exec(db, "COMMIT", &ignored)) (void)exec(db, "ROLLBACK", &ignored);
     }
