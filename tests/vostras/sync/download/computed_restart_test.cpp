@@ -134,7 +134,8 @@ TEST_F(ComputedRestartTest, AServerWithoutTheBytesSendsTheWholeDownloadAfresh) {
     EXPECT_NE(whole[10].find("|'changed'|"), std::string::npos) << whole[10];
 }
 
-// Answers that resume nothing.
+// Answers that resume nothing, and -ack's restart byte over the kept
+// download.
 TEST_F(ComputedRestartTest, RefusalsAndDownloadsThatCannotBeResumed) {
     struct Case {
         Strings extra;
@@ -143,16 +144,20 @@ TEST_F(ComputedRestartTest, RefusalsAndDownloadsThatCannotBeResumed) {
         int status;        // ReadRestartAcknowledgement's
         std::string line;  // the server's log line
         bool whole;        // a whole download follows
+        bool rest = false;  // the rest from the bytes held follows
     } cases[] = {
         {{"-refuse-restart", "3"}, 5, 100, 1, "byte=3 reason=refused", false},
         {{}, 77, 100, 1, "byte=1 reason=unknown-run", false},
         {{}, 5, 100000000, 0, "byte=128 from=0 reason=held-beyond-download", true},
+        {{"-ack", "accept=1;generations=1", "-ack", "restart=0"}, 5, 10, 0, "byte=0 from=10", false, true},
+        {{"-ack", "accept=1;generations=1", "-ack", "restart=129"}, 5, 100, 0, "byte=129 from=0", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         serve_computed(c.extra, {"INSERT INTO t1 VALUES (1, 'one')"});
         ASSERT_EQ(upload({}, 150, ut_dt_stamp{}), 0);
-        const Strings first = download();
+        uint64_t whole_bytes = 0;
+        const Strings first = download(&whole_bytes);
         ASSERT_EQ(first.size(), 8u);
         EXPECT_EQ(continue_download(c.run, c.held), c.status);
         EXPECT_TRUE(server_->wait_for_event("restart conn=2 run=" + std::to_string(c.run) + " held=" +
@@ -161,6 +166,8 @@ TEST_F(ComputedRestartTest, RefusalsAndDownloadsThatCannotBeResumed) {
         const Strings after = download(&received);
         if (c.whole) {
             EXPECT_EQ(after, first);
+        } else if (c.rest) {
+            EXPECT_EQ(received, whole_bytes - c.held);
         } else {
             EXPECT_EQ(received, 0u);
         }
