@@ -299,6 +299,14 @@ TEST_F(StepsTest, ScanStatuses) {
             EXPECT_EQ(storedRows(), 1u);
         }
     }
+    // A start that is no op of the log: 256, the offsets kept, nothing open.
+    SetSyncScanSeamsForTests(nullptr, nullptr);
+    CloseSyncScan(&ctx_, 0);
+    const uint64_t beyond = progress_ + (uint64_t{1} << 40);
+    EXPECT_EQ(ScanGroupLog(&scan_, &ctx_, &beyond, nullptr, false, false, false), LOG_SCAN_NOT_OP_START);
+    EXPECT_EQ(ctx_.scan, nullptr);
+    EXPECT_EQ(ctx_.scan_start, beyond);
+    (void)errors();
 }
 
 }  // namespace

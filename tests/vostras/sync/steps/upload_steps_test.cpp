@@ -132,6 +132,27 @@ TEST_F(UploadStepsTest, AnOffsetMismatchWithAScanRangeFails) {
     EXPECT_EQ(std::count(events().begin(), events().end(), "102:1"), 0);
 }
 
+// Under unit_increment, a rescan that stops at an increment leaves the
+// upload open: the upload_end hook hears "unknown" and the step succeeds.
+TEST_F(UploadStepsTest, AnIncrementPendingAfterTheRescanEndsUnknown) {
+    prepare({hook("upload_end")});
+    loadHooks();
+    for (int k = 1; k <= 3; ++k) sql("INSERT INTO t1 VALUES (" + std::to_string(k) + ", 'row')");
+    syncserv::Options o;
+    o.extra = {"-ack", "accept=0;reason=1;offsets=" + std::to_string(progress_)};
+    serve({}, o, false);
+    ASSERT_EQ(RunLogScanPass(&scan_, &ctx_, nullptr, SYNC_ALL_ONES, false, true, 0), 0);
+    // The scan opened again takes the increment.
+    ctx_.unit_increment = true;
+    ctx_.increment = 1;
+    EXPECT_EQ(UploadAndAcknowledge(&ctx_, &hooks_, &scan_, &block_, &scheduler_, SYNC_ALL_ONES, false, status_text_),
+              0)
+        << ::testing::PrintToString(vostras_test::take_texts());
+    EXPECT_STREQ(status_text_, "unknown");
+    EXPECT_TRUE(ctx_.increment_pending);
+    EXPECT_EQ(logged({"upload status"}), (Strings{"upload_end|upload status|retry", "upload_end|upload status|unknown"}));
+}
+
 // A cancel before the acknowledgement: 5, message 13959, the cause the
 // upload_end hook would be told.
 TEST_F(UploadStepsTest, ACancelBeforeTheAcknowledgement) {
@@ -155,6 +176,11 @@ TEST_F(UploadStepsTest, AConnectionTheServerDrops) {
     EXPECT_EQ(UploadAndAcknowledge(&ctx_, nullptr, &scan_, &block_, &scheduler_, SYNC_ALL_ONES, false, status_text_),
               6);
     EXPECT_TRUE(has(vostras_test::take_texts(), id_text(8954)));
+    // While a download file is applied the message names the file's side.
+    ctx_.ack.applying_download_file = true;
+    EXPECT_EQ(UploadAndAcknowledge(&ctx_, nullptr, &scan_, &block_, &scheduler_, SYNC_ALL_ONES, false, status_text_),
+              6);
+    EXPECT_TRUE(has(vostras_test::take_texts(), id_text(11291)));
 }
 
 // The log-sent offset ahead of the progress at the scan's start: 13348, the
