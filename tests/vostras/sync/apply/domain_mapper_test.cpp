@@ -228,10 +228,12 @@ TEST(DomainMapperRows, AValueWiderThanItsCellIsAMalformedRow) {
         EXPECT_TRUE(in.stream.malformed());
         EXPECT_FALSE(in.stream.failed());
         EXPECT_TRUE(row.guardsWhole());
-        if (c.spec.domain == 25) continue;  // its bytes cannot be passed over
-        // The applier stops at a malformed row; the stream itself is in step
-        // only where the refused value's bytes were all read. A new row
-        // clears the mark.
+        // The applier stops at a malformed row (the stream is no longer in
+        // step with the records); a row begun afterwards starts unmarked.
+        EXPECT_TRUE(in.stream.beginRow(false));
+        EXPECT_FALSE(in.stream.malformed());
+        if (c.spec.domain == 25) continue;
+        // The widest value the cell takes goes in whole.
         HandRow next({{2, false}, c.spec});
         Section again(std::string("table t 2 / ") + c.table + "\nupsert 2 | " + c.fits + "\n", bits);
         ASSERT_EQ(again.nextRow(), 1);
