@@ -130,6 +130,12 @@ struct SyncContext {
     TableSortBase* upload_sorter;
     // What the acknowledgement reads and sets (sync_ack.h).
     SyncAckState ack;
+    // The restart-file steps' (sync_download_file.h): the run id the last
+    // upload sent, whether a cut-off download was kept, and whether they
+    // made the restart record (CloseRestartFile frees it).
+    uint32_t upload_run_id;
+    bool partial_download_kept;
+    bool restart_owned;
 };
 
 // ---- Publication records ----
