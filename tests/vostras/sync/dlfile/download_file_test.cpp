@@ -9,7 +9,7 @@
 #include "utils/ut_dtpicture.h"
 
 namespace dlfile_test {
-namespace {
+namespace header {
 
 const ut_dt_record kCreated{2026, 0, 0, 0, 2, 3, 4, 5, 6};
 const ut_dt_record kNext{2026, 11, 0, 0, 31, 23, 59, 59, 999999};
@@ -182,5 +182,5 @@ TEST_F(DownloadFileTest, AFailedWriteIsReported) {
     EXPECT_EQ(reports(), (Strings{id_text(11289)}));
 }
 
-}  // namespace
+}  // namespace header
 }  // namespace dlfile_test

@@ -13,7 +13,7 @@
 #include "vostras/sync/sync_download_stream.h"
 
 namespace dlfile_test {
-namespace {
+namespace restart {
 
 // A stream library stand-in: pieces of the bytes, failing at the n-th read.
 struct Library {
@@ -264,5 +264,5 @@ TEST_F(RestartFileTest, ALinkUnderTheSavedNameIsNotFollowed) {
     EXPECT_EQ(saved(), "(none)");
 }
 
-}  // namespace
+}  // namespace restart
 }  // namespace dlfile_test
