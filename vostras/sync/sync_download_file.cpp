@@ -221,6 +221,11 @@ void replace_text(const char** slot, char* text) {
 
 SyncFileSource SyncFileSourceOf(int* fd) { return SyncFileSource{fd_read, fd_left, fd}; }
 
+SyncFileSource SyncFileSourceOfBytes(ut_reader* reader) {
+    return SyncFileSource{[](void* data, void* out, size_t count) { return static_cast<ut_reader*>(data)->copy(out, count); },
+                          [](void* data) { return (uint64_t) static_cast<ut_reader*>(data)->left(); }, reader};
+}
+
 // ---- Writing ----
 
 int WritePublicationList(int fd, SyncContext* c) {

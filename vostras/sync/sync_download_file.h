@@ -43,6 +43,9 @@ struct SyncFileSource {
 };
 // A source over a descriptor: `fd` must outlive it.
 SyncFileSource SyncFileSourceOf(int* fd);
+// A source over bytes in memory: `reader` must outlive it.
+class ut_reader;
+SyncFileSource SyncFileSourceOfBytes(ut_reader* reader);
 
 // ---- Download file ----
 
