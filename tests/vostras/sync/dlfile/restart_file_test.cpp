@@ -5,12 +5,29 @@
 // grown by a download cut off again, and discarded with its state. Every
 // mismatch and damaged header refuses the file and discards the state; a
 // link planted under the saved name is never written through.
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "tests/vostras/sync/dlfile/dlfile_rig.h"
+#include "utils/unix/ut_tmpfile.h"
 #include "vostras/sync/sync_download_stream.h"
+
+// The kernel's generator as the temporary names see it: the next calls
+// this counts answer fixed bits, so a test knows a name before it is
+// chosen; every other call goes to the kernel.
+static std::atomic<int> g_fixed_random{0};
+extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) noexcept {
+    if (g_fixed_random > 0) {
+        --g_fixed_random;
+        memset(buffer, 0x5A, length);
+        return (ssize_t)length;
+    }
+    return syscall(SYS_getrandom, buffer, length, flags);
+}
 
 namespace dlfile_test {
 namespace restart {
@@ -173,6 +190,38 @@ TEST_F(RestartFileTest, WhatCannotBeKeptIsNotKept) {
     EXPECT_NE(access(name.c_str(), F_OK), 0);
     EXPECT_FALSE(context_.partial_download_kept);
     EXPECT_EQ(saved(), "(none)");
+}
+
+TEST_F(RestartFileTest, ANamePlantedInTheTemporaryFolderIsNotWrittenThrough) {
+    g_fixed_random = 1;
+    char planted[SYNC_FILE_PATH_CAPACITY];
+    ASSERT_GT(ut_tmp_file_name(planted, sizeof planted, nullptr), 0u);
+    // The name the next pick would take.
+    g_fixed_random = 1;
+    char again[SYNC_FILE_PATH_CAPACITY];
+    ASSERT_GT(ut_tmp_file_name(again, sizeof again, nullptr), 0u);
+    ASSERT_STREQ(again, planted);
+    const std::string target = path("target");
+    testing_util::write_file(target, "keep");
+    ASSERT_EQ(symlink(target.c_str(), planted), 0);
+
+    Library lib{pattern(3000)};
+    lib.error_at = 2;
+    BufferedSyncStream cut(&Library::Read, &lib, 0, 0, 2000, 0);
+    ASSERT_EQ(cut.open(sync_db_test::record_message, vostras_test::record_text), 0);
+    shown();
+    g_fixed_random = 1;
+    EXPECT_EQ(KeepPartialDownload(&context_, &cut), 0);
+    const std::string name = argument_of(shown(), 13829);
+    EXPECT_NE(name, planted);
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(saved(), name);
+    EXPECT_EQ(testing_util::read_file(target), "keep");
+    struct stat st {};
+    EXPECT_EQ(lstat(planted, &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    unlink(planted);
+    unlink(name.c_str());
 }
 
 TEST_F(RestartFileTest, AVersionOneFileHoldsNoBytes) {
