@@ -212,6 +212,17 @@ int short_file(SyncContext* c) {
     return 1;
 }
 
+// How many generation numbers the record holds: one per name of the
+// file's list, or one per publication when no file was read.
+uint32_t generation_count(const SyncAckState& a) {
+    if (a.record.generation_numbers == nullptr) return 0;
+    if (a.record.file_publications == nullptr) return a.publication_count;
+    uint32_t n = 1;
+    for (const char* p = a.record.file_publications; *p != '\0'; ++p)
+        if (*p == ',') ++n;
+    return n;
+}
+
 void replace_text(const char** slot, char* text) {
     ut_free(const_cast<char*>(*slot));
     *slot = text;
@@ -460,7 +471,8 @@ int ValidateDownloadFile(SyncContext* c) {
             ToolPrintMessage(error, SYNC_MSG_DLFILE_NOT_COVERED_END);
             return 1;
         }
-        const uint32_t number = file.generation_numbers != nullptr ? file.generation_numbers[i] : 0;
+        // A list shorter than the synchronisation's gives the rest no number.
+        const uint32_t number = i < generation_count(a) ? file.generation_numbers[i] : 0;
         if (file.sets_generation_numbers == 0 && s->generation_number != number) {
             differing = name;
             file_number = number;
@@ -477,7 +489,7 @@ int ValidateDownloadFile(SyncContext* c) {
         info.user_data = file.file_user_data != nullptr ? file.file_user_data : "";
         info.sets_generation_number = file.sets_generation_numbers != 0 ? 1 : 0;
         info.generation_numbers = file.generation_numbers;
-        info.generation_count = file.generation_numbers != nullptr ? a.publication_count : 0;
+        info.generation_count = generation_count(a);
         if (c->hooks->validateDownloadFile(&info, &apply, &check_generation) != 1) return 1;
     }
     if (!apply) {
