@@ -2,6 +2,7 @@
 // fenro9 server's database: each of the four steps per publication, the
 // site's unconfirmed uploads and later upload times, and the answers of a
 // validate_download_file hook procedure.
+#include <cstring>
 #include <functional>
 
 #include "tests/vostras/sync/dlfile/dlfile_rig.h"
@@ -75,6 +76,8 @@ protected:
         f.next_last_download = kNext;
         f.upload_time = kCreated;
         f.sets_generation_numbers = 0;
+        ut_free(const_cast<char*>(f.file_publications));
+        f.file_publications = nullptr;
         f.generation_numbers[0] = f.generation_numbers[1] = 5;
     }
     void TearDown() override {
@@ -82,6 +85,12 @@ protected:
         DlFileTest::TearDown();
     }
     SyncSubscription* record(uint32_t id) { return SyncSubscriptionOf(db_, id, "alice"); }
+    // A text the record owns (ut_free), in place of the one it held.
+    static const char* copy(const char* text) {
+        char* c = static_cast<char*>(ut_try_alloc(strlen(text) + 1));
+        memcpy(c, text, strlen(text) + 1);
+        return c;
+    }
     // The hook procedure answering from hook_answers, loaded.
     void with_hook(const char* procedure = kHook) {
         {
@@ -142,6 +151,9 @@ TEST_F(ValidateTest, EachStepRefusesWithItsMessages) {
              context_.ack.record.sets_generation_numbers = 1;
          },
          0, {}},
+        // The numbers read from a file are as many as the names it lists.
+        {"a file listing one publication", [&] { context_.ack.record.file_publications = copy("pub1"); }, 1,
+         {id_text(11322, {"0", "pub2", "5"})}},
         // pub7 is the site's, outside this synchronisation.
         {"an unconfirmed upload", [&] { record(7)->log_sent = 701; }, 1, {id_text(13658, {"pub7"})}},
         {"an upload after the file was made", [&] { record(7)->last_upload_time = record_of(after_creation); }, 1,
