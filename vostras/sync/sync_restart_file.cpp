@@ -179,6 +179,8 @@ int CheckRestartFileHeader(SyncContext* c, const SyncFileSource& in, uint64_t le
 
 int OpenRestartFile(SyncContext* c, uint64_t* held) {
     *held = 0;
+    // A record left open from before is not the one the state names now.
+    CloseRestartFile(c);
     const char* site = site_of(c);
     char path[SYNC_FILE_PATH_CAPACITY] = "";
     uint32_t saved_id = 0;
@@ -206,7 +208,6 @@ int OpenRestartFile(SyncContext* c, uint64_t* held) {
         DiscardRestartStateOf(c, site);
         return 1;
     }
-    CloseRestartFile(c);
     const size_t path_length = strlen(path);
     void* at = ut_try_alloc(sizeof(SyncRestartFile) + path_length + 1);
     if (at == nullptr) {
@@ -236,8 +237,8 @@ void CloseRestartFile(SyncContext* c) {
 
 void DiscardRestartStateOf(SyncContext* c, const char* site) {
     SyncRestartFile* r = c->restart;
-    if (r != nullptr && r->path != nullptr && r->path[0] != '\0') {
-        if (r->fd >= 0) close(r->fd);
+    if (r != nullptr && r->fd >= 0 && r->path != nullptr && r->path[0] != '\0') {
+        close(r->fd);
         r->fd = -1;
         discard_file(c, r->path);
     } else if (c->db != nullptr) {
