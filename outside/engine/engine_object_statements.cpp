@@ -381,6 +381,8 @@ int view_heading(const char* text, size_t length, std::string* owner, std::strin
     c_engine_tokens p(text, length);
     if (!p.take("create")) return 0;
     if (!p.take("view")) return 0;
+    // SQLite's own IF NOT EXISTS form stays SQLite's.
+    if (p.word("if")) return 0;
     return p.qualified(owner, name) ? 1 : -1;
 }
 
@@ -395,6 +397,7 @@ int trigger_heading(const char* text, size_t length, a_trigger* t) {
     c_engine_tokens p(text, length);
     if (!p.take("create")) return 0;
     if (!p.take("trigger")) return 0;
+    if (p.word("if")) return 0;
     if (!p.qualified(&t->owner, &t->name)) return -1;
     bool event = false;
     while (!p.done() && !p.word("on")) {

@@ -391,3 +391,57 @@ TEST_F(StandInObjects, JavaClassesInstalledFromAVariable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts the catalogue must keep whole whatever they hold: a name after a
+// long leading comment keeps its owner, a definition of 1 MiB is kept to its
+// last byte, and readings that cannot succeed are refused with -131.
+TEST_F(StandInObjects, LongAndAwkwardDefinitions) {
+    ASSERT_TRUE(server_->started());
+    ConnectedClient c(*server_);
+    const std::string comment = "/* " + std::string(600, '*') + " */\n";
+    const std::string after = comment + "create procedure \"lo\".after_comment() begin select 1 end";
+    c.run(after);
+    c.run(comment + "create view \"lo\".v_after_comment as select 1 as one");
+    std::string body;
+    while (body.size() < (1u << 20)) body += "  select 'a body line of some length' from dummy;\n";
+    const std::string huge = "create procedure \"lo\".huge()\nbegin\n" + body + "end";
+    c.run(huge);
+    c.commit();
+    EXPECT_EQ(rows(&c.ca,
+                   "select p.proc_name as c0, u.user_name as c1, length(p.proc_defn) as c2 from SYS.SYSPROCEDURE p,"
+                   " SYS.SYSUSERPERM u where u.user_id = p.creator and u.user_name = 'lo' order by p.proc_id",
+                   3),
+              "after_comment|lo|" + std::to_string(after.size()) + ";huge|lo|" + std::to_string(huge.size()));
+    EXPECT_EQ(one(&c.ca, "select u.user_name || ':' || substr(view_def, 1, 3) from SYS.SYSTABLE t, SYS.SYSUSERPERM u"
+                         " where u.user_id = t.creator and table_name = 'v_after_comment'"),
+              "lo:/* ");
+    const struct {
+        const char* sql;
+        int32_t code;
+    } cases[] = {
+        {"create event \"empty_schedule\" schedule \"s\" handler begin message 'x' end", -131},
+        {"ALTER EVENT \"e\" ADD SCHEDULE \"s\"", -131},
+        {"create service \"no_type\" authorization off", -131},
+        {"create message 12x as 'x'", -131},
+        {"create message 12 as", -131},
+        {"COMMENT TO PRESERVE FORMAT ON PROCEDURE \"lo\".\"huge\" IS {x} trailing", -131},
+        {"COMMENT TO PRESERVE FORMAT ON PROCEDURE \"lo\".\"huge\" IS 'unclosed", -131},
+        {"comment on procedure \"lo\".nothing_here is 'x'", -265},
+        {"comment on trigger nothing_here is 'x'", -141},
+        {"grant execute on a.b.c to DBA", -131},
+        {"install java from file '/etc/passwd'", -131},
+        {"call dbo.qv_event_schedules( 'x' )", -131},
+        {"alter procedure \"lo\".nothing_here replicate on", -265},
+    };
+    for (const auto& k : cases) EXPECT_EQ(c.code(k.sql), k.code) << k.sql;
+    // Braces inside a quoted source, and quotes inside a braced one.
+    c.run("COMMENT TO PRESERVE FORMAT ON PROCEDURE \"lo\".\"huge\" IS \n'} and '' and \\\\'");
+    EXPECT_EQ(one(&c.ca, "select source from SYS.SYSPROCEDURE where proc_name = 'huge'"), "} and ' and \\");
+    c.run("COMMENT TO PRESERVE FORMAT ON PROCEDURE \"lo\".\"huge\" IS \n{it's \"quoted\"\n}");
+    EXPECT_EQ(one(&c.ca, "select source from SYS.SYSPROCEDURE where proc_name = 'huge'"), "it's \"quoted\"");
+    c.commit();
+}
+
+}  // namespace
