@@ -1,6 +1,7 @@
 // Reading a class file's own name (engine_java_class.h): the header, the
 // constant pool walked entry by entry (every entry's size checked against
-// what is left), then access_flags and this_class.
+// what is left), access_flags and this_class, then the rest of the file's
+// structure walked to its end so a cut or padded file is refused.
 #include "outside/engine/engine_java_class.h"
 
 #include <vector>
@@ -66,6 +67,33 @@ bool refuse(std::string* why, const char* reason) {
     return false;
 }
 
+// A run of attributes: each its name index, a 32-bit length and its bytes.
+bool attributes(a_engine_reader* r) {
+    uint16_t count = 0;
+    if (!r->u16be(&count)) return false;
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t name = 0;
+        uint32_t length = 0;
+        if (!r->u16be(&name) || !r->u32be(&length) || !r->skip(length)) return false;
+    }
+    return true;
+}
+
+// After this_class: super_class, the interfaces, fields, methods and the
+// class's attributes, ending exactly where the file does (a file cut short
+// or with bytes after its end is no class file a compiler made).
+bool rest_whole(a_engine_reader* r) {
+    uint16_t super = 0, interfaces = 0;
+    if (!r->u16be(&super) || !r->u16be(&interfaces) || !r->skip(2u * interfaces)) return false;
+    for (int members = 0; members < 2; ++members) {
+        uint16_t count = 0;
+        if (!r->u16be(&count)) return false;
+        for (uint16_t i = 0; i < count; ++i)
+            if (!r->skip(6) || !attributes(r)) return false;
+    }
+    return attributes(r) && r->left == 0;
+}
+
 }  // namespace
 
 bool engine_java_class_name(const uint8_t* data, size_t size, std::string* name, std::string* why) {
@@ -95,6 +123,7 @@ bool engine_java_class_name(const uint8_t* data, size_t size, std::string* name,
     }
     uint16_t access = 0, self = 0;
     if (!r.u16be(&access) || !r.u16be(&self)) return refuse(why, "class file ends before this_class");
+    if (!rest_whole(&r)) return refuse(why, "class file ends early or runs on past its end");
     if (self == 0 || self >= count || pool[self].tag != kClass) return refuse(why, "this_class is no class entry");
     a_engine_reader c(data + pool[self].at, size - pool[self].at);
     uint16_t utf8 = 0;
