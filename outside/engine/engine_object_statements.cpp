@@ -867,10 +867,14 @@ e_table_statement engine_object_statement(a_engine_object_statements* o, a_engin
                                           const a_dialect_owners* owners, bool ignore_case, c_engine_buf* sql,
                                           int32_t* code, const char** state, char* why, size_t why_size) {
     if (o == nullptr || tables == nullptr || text == nullptr) return e_table_statement::none;
+    // Most statements are none of these: their first word says so before
+    // the text is read any further.
     size_t first = 0, first_n = 0;
     if (!engine_first_word(text, length, &first, &first_n)) return e_table_statement::none;
-    const char c = static_cast<char>(tolower(static_cast<unsigned char>(text[first])));
-    if (c != 'c' && c != 'a' && c != 'g' && c != 'i' && c != 'd') return e_table_statement::none;
+    bool candidate = false;
+    for (const char* w : {"comment", "create", "alter", "grant", "install", "call", "drop"})
+        candidate = candidate || (strlen(w) == first_n && ut_strnicmp(text + first, w, first_n) == 0);
+    if (!candidate) return e_table_statement::none;
     if (memchr(text, 0, length) != nullptr) return e_table_statement::none;
     sqlite3* db = o->conn != nullptr && o->conn->sql != nullptr ? o->conn->sql->db : nullptr;
     if (db == nullptr) return e_table_statement::none;
