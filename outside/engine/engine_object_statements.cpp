@@ -57,7 +57,7 @@ enum class e_kind {
 
 struct a_schedule {
     std::string name;
-    std::string spec;
+    std::string definition;
 };
 
 struct a_object {
@@ -203,8 +203,8 @@ bool read_schedule(c_engine_tokens& p, const std::string& fallback, a_schedule* 
                                               !p.word("every") && !p.word("on"))))
         (void)p.name(&s->name);
     if (s->name.empty()) s->name = fallback;
-    s->spec = until_words(p, {"handler", "enable", "disable", "schedule", "at", "type", "where"});
-    if (s->spec.empty()) return fail(why, "Syntax error: SCHEDULE");
+    s->definition = until_words(p, {"handler", "enable", "disable", "schedule", "at", "type", "where"});
+    if (s->definition.empty()) return fail(why, "Syntax error: SCHEDULE");
     return true;
 }
 
@@ -514,7 +514,7 @@ private:
     bool add_schedules(int64_t event, const std::vector<a_schedule>& list) {
         for (const a_schedule& s : list)
             if (!run(db_, "INSERT INTO zrcat.SYSSCHEDULE(event_id, sched_name, sched_def) VALUES (?1, ?2, ?3)",
-                     {event, s.name, s.spec}))
+                     {event, s.name, s.definition}))
                 return false;
         return true;
     }

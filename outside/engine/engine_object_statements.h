@@ -14,7 +14,7 @@
 //   CREATE EVENT e [TYPE "t"] [WHERE condition] [ENABLE|DISABLE]
 //     [AT CONSOLIDATED|REMOTE|ALL] [HANDLER EXTERNAL 'x'] [SCHEDULE ...]
 //     [HANDLER action]                     SYSEVENT, SYSEVENTTYPE;
-//   ALTER EVENT e ADD SCHEDULE s spec      SYSSCHEDULE, listed back by
+//   ALTER EVENT e ADD SCHEDULE s <when>    SYSSCHEDULE, listed back by
 //     CALL [dbo.]qv_event_schedules( id ) as a result set (name, text);
 //   CREATE SERVICE s TYPE 'x' [AUTHORIZATION ON|OFF] [SECURE ON|OFF]
 //     [URL [PATH] ON|OFF|ELEMENTS] [USER u] [USING p] [AS statement]
