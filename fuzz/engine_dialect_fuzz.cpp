@@ -10,15 +10,19 @@
 // spans must lie within it, and the readers of the statements on users,
 // rights, dbspaces and servers and of SETUSER (engine_user_statements.h):
 // an answer is a NUL-terminated text or an error with a NUL-terminated
-// reason, and a SETUSER user fits its place.
+// reason, and a SETUSER user fits its place; and the readers of the code
+// objects' statements (engine_object_statements.h), which refuse a text
+// only with a reason.
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_dialect.h"
+#include "outside/engine/engine_object_statements.h"
 #include "outside/engine/engine_procedures.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_user_statements.h"
@@ -103,6 +107,12 @@ void check_users(const char* text, size_t size) {
     delete conn;
 }
 
+void check_objects(const char* text, size_t size) {
+    std::string why;
+    const int r = engine_object_statement_read(text, size, &why);
+    if (r < -1 || r > 1 || (r == -1 && why.empty())) fail();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -120,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(text, size, true, 9 * most);
     check_statements(text, size);
     check_users(text, size);
+    check_objects(text, size);
     free(text);
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "outside/engine/engine_tool_statements.h"
 #include "outside/engine/engine_txlog.h"
 #include "outside/engine/engine_user_statements.h"
+#include "outside/engine/engine_object_statements.h"
 #include "outside/engine/engine_variables.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
@@ -102,12 +103,17 @@ constexpr char kViews[] =
     " zr_row_count(t.table_name, t.store) AS count, coalesce(d.remarks, (SELECT r.remarks FROM temp.zr_remarks r"
     "  WHERE r.table_name = t.table_name AND r.column_name IS NULL)) AS remarks,"
     // A view's text; a base table's checks, as older catalogues keep them.
-    " CASE t.kind WHEN 'view' THEN (SELECT m.sql FROM main.sqlite_master m WHERE t.store = 'main'"
-    "  AND m.name = t.table_name) ELSE (SELECT group_concat(k.check_defn, ', ') FROM zrcat.zr_constraints k"
+    // A view's text as CREATE VIEW gave it (engine_object_statements.h),
+    // else SQLite's.
+    " CASE t.kind WHEN 'view' THEN coalesce((SELECT v.view_def FROM zrcat.zr_view_defs v WHERE t.store = 'main'"
+    "  AND v.view_name = t.table_name), (SELECT m.sql FROM main.sqlite_master m WHERE t.store = 'main'"
+    "  AND m.name = t.table_name)) ELSE (SELECT group_concat(k.check_defn, ', ') FROM zrcat.zr_constraints k"
     "  WHERE t.store = 'main' AND k.table_name = t.table_name AND k.constraint_type = 'T') END AS view_def,"
     " coalesce(d.last_page, 0) AS last_page, coalesce(d.replicate, 'N') AS replicate,"
     " (SELECT s.srvid FROM zrcat.SYSSERVERS s WHERE s.srvname = d.remote_server) AS srvid,"
-    " d.remote_location AS remote_location, coalesce(d.primary_hash_limit, 10) AS primary_hash_limit@TYPE@"
+    " d.remote_location AS remote_location, coalesce(d.primary_hash_limit, 10) AS primary_hash_limit,"
+    " (SELECT v.source FROM zrcat.zr_view_defs v WHERE t.kind = 'view' AND t.store = 'main'"
+    "  AND v.view_name = t.table_name) AS source@TYPE@"
     " FROM temp.zr_tables t LEFT JOIN zrcat.zr_table_defs d ON t.store = 'main' AND d.table_name = t.table_name;"
     // A column's domain, width and scale come from its declared type
     // (engine_catalog_objects.h); a primary key's columns take no NULL.
@@ -501,7 +507,8 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
     ok = ok && side_tables(db, d) && engine_replication_catalog_attach(db) &&
          sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS zrcat.zr_creators(name TEXT PRIMARY KEY, creator TEXT)",
                       nullptr, nullptr, nullptr) == SQLITE_OK &&
-         engine_catalog_tables_attach(db, d) && engine_user_tables(db) && engine_catalog_objects_before(db, config) &&
+         engine_catalog_tables_attach(db, d) && engine_user_tables(db) && engine_object_tables(db) &&
+         engine_catalog_objects_before(db, config) &&
          make_views(config != nullptr ? config->catalog_server_type : nullptr, &views) &&
          sqlite3_exec(db, reinterpret_cast<const char*>(views.data()), nullptr, nullptr, nullptr) == SQLITE_OK &&
          engine_catalog_objects_views(db) && engine_tool_statements_attach(db, d);

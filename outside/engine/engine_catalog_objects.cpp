@@ -144,8 +144,14 @@ constexpr char kViews[] =
     " WHERE z.stored = 1 AND z.on_delete IS NOT NULL;"
     "CREATE TEMP VIEW zr_v_systrigger AS SELECT table_id, foreign_table_id, foreign_key_id, event,"
     " CASE action WHEN 'CASCADE' THEN 'C' WHEN 'SET NULL' THEN 'N' WHEN 'SET DEFAULT' THEN 'D' ELSE 'R' END"
-    "  AS referential_action, 'A' AS trigger_time"
-    " FROM temp.zr_actions WHERE action <> 'NO ACTION';"
+    "  AS referential_action, 'A' AS trigger_time, NULL AS trigger_id, NULL AS trigger_name,"
+    " NULL AS trigger_defn, NULL AS remarks, NULL AS source"
+    " FROM temp.zr_actions WHERE action <> 'NO ACTION'"
+    // The triggers CREATE TRIGGER made, those SQLite runs and those it
+    // only keeps (engine_object_statements.h).
+    " UNION ALL SELECT m.rowid, NULL, NULL, z.event, NULL, z.trigger_time, z.trigger_id, z.trigger_name,"
+    " z.trigger_defn, z.remarks, z.source FROM zrcat.zr_triggers z"
+    " JOIN main.sqlite_master m ON m.type = 'table' AND m.name = z.table_name COLLATE NOCASE;"
     // The settings' groups, then those GRANT MEMBERSHIP made
     // (engine_user_statements.h).
     "CREATE TEMP VIEW zr_v_sysgroup AS SELECT g.user_id AS group_id, m.user_id AS group_member"
@@ -198,7 +204,18 @@ constexpr char kViews[] =
     " (SELECT d.domain_id FROM zrcat.SYSDOMAIN d WHERE d.domain_name = zr_domain_name(z.declared)) AS domain_id,"
     " zr_type_width(z.declared) AS width, zr_type_scale(z.declared) AS scale, z.parm_name AS parm_name,"
     " z.remarks AS remarks, z.dflt AS \"default\""
-    " FROM temp.zr_parameters z JOIN zrcat.SYSPROCEDURE p ON p.proc_name = z.procedure;"
+    " FROM temp.zr_parameters z JOIN zrcat.SYSPROCEDURE p ON p.proc_name = z.procedure"
+    // The parameters of the definitions CREATE PROCEDURE and FUNCTION kept
+    // (engine_procedures.h): a domain's by its base type.
+    " UNION ALL SELECT z.proc_id, z.parm_id, z.parm_type,"
+    " CASE WHEN z.mode IN ('in', 'inout') THEN 'Y' ELSE 'N' END, CASE WHEN z.mode IN ('out', 'inout') THEN 'Y'"
+    "  ELSE 'N' END,"
+    " coalesce((SELECT u.domain_id FROM temp.SYSUSERTYPE u WHERE u.type_name = z.declared COLLATE NOCASE),"
+    "  (SELECT d.domain_id FROM zrcat.SYSDOMAIN d WHERE d.domain_name = zr_domain_name(z.declared))),"
+    " coalesce((SELECT u.width FROM temp.SYSUSERTYPE u WHERE u.type_name = z.declared COLLATE NOCASE),"
+    "  zr_type_width(z.declared)),"
+    " coalesce((SELECT u.scale FROM temp.SYSUSERTYPE u WHERE u.type_name = z.declared COLLATE NOCASE),"
+    "  zr_type_scale(z.declared)), z.parm_name, NULL, z.dflt FROM zrcat.zr_proc_parms z;"
     // The constraints of the side store's records (engine_catalog_tables.h):
     // a unique constraint's index by its name, or else the lowest of
     // SQLite's unique constraints over the same columns; a foreign key's by
@@ -262,7 +279,9 @@ constexpr a_kept kKept[] = {
     {"SYSFKCOL", "foreign_table_id INTEGER, foreign_key_id SMALLINT, foreign_column_id INTEGER,"
                  " primary_column_id INTEGER"},
     {"SYSTRIGGER", "table_id INTEGER, foreign_table_id INTEGER, foreign_key_id SMALLINT, event CHAR(1),"
-                   " referential_action CHAR(1), trigger_time CHAR(1)"},
+                   " referential_action CHAR(1), trigger_time CHAR(1), trigger_id INTEGER,"
+                   " trigger_name VARCHAR(128) COLLATE NOCASE, trigger_defn LONG VARCHAR, remarks LONG VARCHAR,"
+                   " source LONG VARCHAR"},
     {"SYSGROUP", "group_id INTEGER, group_member INTEGER"},
     {"SYSTABLEPERM",
      "stable_id INTEGER, grantee INTEGER, grantor INTEGER, selectauth CHAR(1), insertauth CHAR(1),"

@@ -13,6 +13,8 @@
 #include "outside/engine/engine_dialect.h"
 #include "outside/engine/engine_dialect_reader.h"
 #include "outside/engine/engine_file_statements.h"
+#include "outside/engine/engine_side_writes.h"
+#include "outside/engine/engine_statement_tokens.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_str.h"
 
@@ -25,89 +27,21 @@ namespace {
 // a call's markers).
 constexpr size_t kParametersMax = a_engine_statement_answer::kMaxParameters;
 
-struct a_token {
-    size_t at;
-    size_t n;
-    char kind;  // 'w' word, 'q' quoted text, 'i' quoted name, 'p' another character
-};
-
-// The tokens of a text without its blanks and comments.
-std::vector<a_token> tokens_of(const char* text, size_t length) {
-    std::vector<a_token> out;
-    c_reader r(text, length, true);
-    while (!r.end()) {
-        const size_t k = r.token();
-        const char c = r.peek();
-        char kind = 'p';
-        if (word_char(c)) kind = 'w';
-        else if (c == '\'') kind = 'q';
-        else if (c == '"' || c == '`' || c == '[') kind = 'i';
-        else if (isspace(static_cast<unsigned char>(c)) || k > 1) kind = 'b';
-        if (kind != 'b') out.push_back({r.at(), k, kind});
-        r.skip(k);
-    }
-    return out;
-}
-
-class c_parse {
-public:
-    c_parse(const char* text, size_t length) : t_(text), n_(length), list_(tokens_of(text, length)) {}
-    bool done() const { return i_ >= list_.size(); }
-    const a_token& tok() const { return list_[i_]; }
-    bool word(const char* w) const {
-        return !done() && tok().kind == 'w' && strlen(w) == tok().n && ut_strnicmp(t_ + tok().at, w, tok().n) == 0;
-    }
-    bool symbol(char c) const { return !done() && tok().kind == 'p' && t_[tok().at] == c; }
-    void next() { ++i_; }
-    size_t index() const { return i_; }
-    const a_token& at(size_t i) const { return list_[i]; }
-    size_t count() const { return list_.size(); }
-    const char* text() const { return t_; }
-
-    // A name: a word, or a quoted one ("" inside is one ").
-    bool name(std::string* out) {
-        out->clear();
-        if (done()) return false;
-        const a_token& k = tok();
-        if (k.kind == 'w') {
-            out->assign(t_ + k.at, k.n);
-        } else if (k.kind == 'i' && t_[k.at] == '"' && k.n >= 2 && t_[k.at + k.n - 1] == '"') {
-            for (size_t j = k.at + 1; j + 1 < k.at + k.n; ++j) {
-                if (t_[j] == '"') ++j;
-                out->push_back(t_[j]);
-            }
-        } else {
-            return false;
-        }
-        next();
-        return !out->empty();
-    }
-    // [owner.]name
-    bool qualified(std::string* owner, std::string* name) {
-        if (!this->name(name)) return false;
-        owner->clear();
-        if (!symbol('.')) return true;
-        next();
-        *owner = *name;
-        return this->name(name);
-    }
-    // Only ';' left.
-    bool only_end() {
-        while (symbol(';')) next();
-        return done();
-    }
-
-private:
-    const char* t_;
-    size_t n_;
-    std::vector<a_token> list_;
-    size_t i_ = 0;
-};
+using c_parse = c_engine_tokens;
+using a_token = a_engine_token;
 
 struct a_definition {
     std::string owner;
     std::string name;
+    bool function = false;
+    bool replace = false;
     std::vector<a_engine_procedure_parameter> parameters;
+    // RESULT ( ... ) columns, and a function's return type.
+    std::vector<a_engine_procedure_parameter> results;
+    std::string returns;
+    // A BEGIN ... END body the runner reads; a definition without one
+    // (EXTERNAL NAME, another dialect's body) is kept and never runs.
+    bool runnable = false;
     std::vector<std::pair<size_t, size_t>> statements;
 };
 
@@ -155,45 +89,106 @@ void set_answer(a_engine_procedure_call* c, const std::string& pattern) {
     memcpy(a.rows, rows.c_str(), rows.size() + 1);
 }
 
-// "CREATE PROCEDURE ... BEGIN ... END"; false with the reason.
-bool read_definition(const char* text, size_t length, a_definition* d, char* why, size_t size) {
-    c_parse p(text, length);
-    if (!p.word("create")) return false;
-    p.next();
-    if (!p.word("procedure")) return false;
-    p.next();
-    if (!p.qualified(&d->owner, &d->name)) return say(why, size, "Syntax error: procedure name"), false;
-    if (p.symbol('(')) {
-        p.next();
-        while (!p.symbol(')')) {
-            a_engine_procedure_parameter parm;
-            if (p.word("in")) p.next();
-            else if (p.word("out")) parm.mode = 2, p.next();
-            else if (p.word("inout")) parm.mode = 3, p.next();
-            if (!p.name(&parm.name)) return say(why, size, "Syntax error: parameter name"), false;
-            // The type: up to ',' or ')' outside parentheses.
-            const size_t first = p.index();
-            int depth = 0;
-            while (!p.done() && (depth > 0 || (!p.symbol(',') && !p.symbol(')')))) {
-                if (p.symbol('(')) ++depth;
-                if (p.symbol(')')) --depth;
-                p.next();
-            }
-            if (p.done() || p.index() == first) return say(why, size, "Syntax error: parameter %s", parm.name), false;
-            const a_token& last = p.at(p.index() - 1);
-            parm.type.assign(text + p.at(first).at, last.at + last.n - p.at(first).at);
-            for (const auto& other : d->parameters)
-                if (ut_stricmp(other.name.c_str(), parm.name.c_str()) == 0)
-                    return say(why, size, "Parameter %s named twice", parm.name), false;
-            if (d->parameters.size() == kParametersMax) return say(why, size, "Too many parameters"), false;
-            d->parameters.push_back(parm);
-            if (p.symbol(',')) p.next();
-        }
+// A declared type: its tokens up to ',' or ')' (or one of the words that
+// end it) outside parentheses; its text, or empty for none.
+std::string read_type(c_parse& p, std::initializer_list<const char*> ends, std::string* dflt = nullptr) {
+    const char* text = p.text();
+    const size_t first = p.index();
+    int depth = 0;
+    auto ends_here = [&] {
+        if (depth > 0) return false;
+        if (p.symbol(',') || p.symbol(')') || p.symbol(';')) return true;
+        for (const char* w : ends)
+            if (p.word(w)) return true;
+        return false;
+    };
+    while (!p.done() && !ends_here()) {
+        if (p.symbol('(')) ++depth;
+        if (p.symbol(')')) --depth;
         p.next();
     }
-    if (!p.word("begin")) return say(why, size, "Syntax error: BEGIN expected"), false;
+    if (p.index() == first) return std::string();
+    const a_token& last = p.at(p.index() - 1);
+    std::string type(text + p.at(first).at, last.at + last.n - p.at(first).at);
+    if (dflt != nullptr && p.word("default")) {
+        p.next();
+        const size_t from = p.index();
+        depth = 0;
+        while (!p.done() && (depth > 0 || (!p.symbol(',') && !p.symbol(')')))) {
+            if (p.symbol('(')) ++depth;
+            if (p.symbol(')')) --depth;
+            p.next();
+        }
+        if (p.index() > from) {
+            const a_token& end = p.at(p.index() - 1);
+            dflt->assign(text + p.at(from).at, end.at + end.n - p.at(from).at);
+        }
+    }
+    return type;
+}
+
+// "( [IN|OUT|INOUT] name type [DEFAULT v], ... )" into `out`.
+bool read_parameters(c_parse& p, bool modes, std::vector<a_engine_procedure_parameter>* out,
+                     const std::vector<a_engine_procedure_parameter>& others, char* why, size_t size) {
     p.next();
-    if (!read_body(p, &d->statements)) return say(why, size, "Syntax error: END expected"), false;
+    while (!p.symbol(')')) {
+        a_engine_procedure_parameter parm;
+        if (modes && p.take("in")) parm.mode = 1;
+        else if (modes && p.take("out")) parm.mode = 2;
+        else if (modes && p.take("inout")) parm.mode = 3;
+        if (!p.name(&parm.name)) return say(why, size, "Syntax error: parameter name"), false;
+        parm.type = read_type(p, {"default"}, &parm.dflt);
+        if (p.done() || parm.type.empty()) return say(why, size, "Syntax error: parameter %s", parm.name), false;
+        for (const std::vector<a_engine_procedure_parameter>* list : {static_cast<const std::vector<a_engine_procedure_parameter>*>(out), &others})
+            for (const auto& other : *list)
+                if (ut_stricmp(other.name.c_str(), parm.name.c_str()) == 0)
+                    return say(why, size, "Parameter %s named twice", parm.name), false;
+        if (out->size() == kParametersMax) return say(why, size, "Too many parameters"), false;
+        out->push_back(parm);
+        if (p.symbol(',')) p.next();
+    }
+    p.next();
+    return true;
+}
+
+// "CREATE [OR REPLACE] PROCEDURE|FUNCTION [owner.]name [( parameters )]
+// [RETURNS type] [RESULT ( columns )] ... [BEGIN ... END]"; false with the
+// reason for a heading it cannot read. A body it cannot run leaves
+// `runnable` clear.
+bool read_definition(const char* text, size_t length, a_definition* d, char* why, size_t size) {
+    c_parse p(text, length);
+    if (!p.take("create")) return false;
+    if (p.word("or")) {
+        p.next();
+        if (!p.take("replace")) return say(why, size, "Syntax error: OR REPLACE"), false;
+        d->replace = true;
+    }
+    if (p.take("function")) d->function = true;
+    else if (!p.take("procedure")) return false;
+    if (!p.qualified(&d->owner, &d->name)) return say(why, size, "Syntax error: procedure name"), false;
+    if (p.symbol('(') && !read_parameters(p, true, &d->parameters, {}, why, size)) return false;
+    const std::initializer_list<const char*> kEnds = {"begin", "deterministic", "not", "external", "on", "as",
+                                                           "result", "sql", "language", "at", "dynamic", "returns"};
+    // The clauses before the body, in any order.
+    for (;;) {
+        if (p.take("returns")) {
+            d->returns = read_type(p, kEnds);
+            if (d->returns.empty()) return say(why, size, "Syntax error: RETURNS"), false;
+        } else if (p.word("result") && p.index() + 1 < p.count() && p.at(p.index() + 1).kind == 'p' &&
+                   text[p.at(p.index() + 1).at] == '(') {
+            p.next();
+            if (!read_parameters(p, false, &d->results, d->parameters, why, size)) return false;
+        } else {
+            break;
+        }
+    }
+    if (d->function && d->returns.empty()) return say(why, size, "Syntax error: RETURNS expected"), false;
+    // The body: from the first BEGIN to the last END.
+    while (!p.done() && !p.word("begin")) p.next();
+    if (p.done()) return true;
+    p.next();
+    d->runnable = read_body(p, &d->statements);
+    if (!d->runnable) d->statements.clear();
     return true;
 }
 
@@ -219,11 +214,10 @@ constexpr char kUserId[] = "SELECT user_id FROM zrcat.SYSUSERPERM WHERE user_nam
 // Whether the text's first word (after blanks and comment lines) is one of the words given:
 // most statements are none of these and are not read any further.
 bool starts_with_any(const char* text, size_t length, std::initializer_list<const char*> words) {
-    const size_t at = engine_statement_start(text, length);
-    size_t end = at;
-    while (end < length && word_char(text[end])) ++end;
+    size_t at = 0, n = 0;
+    if (!engine_first_word(text, length, &at, &n)) return false;
     for (const char* w : words)
-        if (strlen(w) == end - at && ut_strnicmp(text + at, w, end - at) == 0) return true;
+        if (strlen(w) == n && ut_strnicmp(text + at, w, n) == 0) return true;
     return false;
 }
 
@@ -261,28 +255,78 @@ e_procedure_text engine_procedure_definition(const char* text, size_t length, sq
             return say(why, why_size, "Out of memory"), fail(-300, "40000");
         return e_procedure_text::sql;
     }
-    if (!p.word("create")) return e_procedure_text::none;
-    p.next();
-    if (!p.word("procedure")) return e_procedure_text::none;
+    if (!p.take("create")) return e_procedure_text::none;
+    if (p.take("or") && !p.take("replace")) return e_procedure_text::none;
+    if (!p.word("procedure") && !p.word("function")) return e_procedure_text::none;
     a_definition d;
     if (memchr(text, 0, length) != nullptr) return say(why, why_size, "Syntax error: NUL"), fail(-131, "42W04");
     if (!read_definition(text, length, &d, why, why_size)) return fail(-131, "42W04");
-    if (d.owner.empty()) d.owner = user != nullptr ? user : "DBA";
-    if (query_int(db, kProcedureId, d.name.c_str(), d.owner.c_str()) >= 0)
-        return say(why, why_size, "Item '%s' already exists", d.name), fail(-110, "52W07");
+    // Kept when it runs: the text goes as it came, the owner as the
+    // connection has it now.
+    sql->clear();
+    if (!sql->append_text("UPDATE temp.zr_one SET v = v WHERE zr_procedure_keep(X'") ||
+        !engine_append_hex(sql, reinterpret_cast<const uint8_t*>(text), length) || !sql->append_text("', X'") ||
+        !engine_append_hex(sql, reinterpret_cast<const uint8_t*>(user != nullptr ? user : "DBA"),
+                           strlen(user != nullptr ? user : "DBA")) ||
+        !sql->append_text("') = 1") || !sql->put_u8(0))
+        return say(why, why_size, "Out of memory"), fail(-300, "40000");
+    return e_procedure_text::sql;
+}
+
+bool engine_procedure_keep(sqlite3* db, const char* text, size_t length, const char* user, int32_t* code,
+                           const char** state, std::string* why) {
+    using engine_side::a_value;
+    using engine_side::run;
+    char reason[256] = "";
+    auto fail = [&](int32_t c, const char* s, const std::string& w) {
+        *code = c;
+        *state = s;
+        *why = w;
+        return false;
+    };
+    a_definition d;
+    if (!read_definition(text, length, &d, reason, sizeof reason)) return fail(-131, "42W04", reason);
+    if (d.owner.empty()) d.owner = user != nullptr && user[0] != '\0' ? user : "DBA";
     int64_t creator = query_int(db, kUserId, d.owner.c_str());
     if (creator < 0) {
         engine_catalog_add_user(db, "zrcat", d.owner.c_str(), false);
         creator = query_int(db, kUserId, d.owner.c_str());
     }
-    if (creator < 0) return say(why, why_size, "User '%s' not found", d.owner), fail(-140, "28000");
+    if (creator < 0) return fail(-140, "28000", "User '" + d.owner + "' not found");
+    int64_t id = query_int(db, kProcedureId, d.name.c_str(), d.owner.c_str());
+    if (id >= 0 && !d.replace) return fail(-110, "52W07", "Item '" + d.name + "' already exists");
     const std::string defn(text, length);
-    if (!set_sql(sql, sqlite3_mprintf("INSERT INTO zrcat.SYSPROCEDURE(proc_id, creator, proc_name, proc_defn, remarks,"
-                                      " replicate) SELECT coalesce(max(proc_id), 0) + 1, %lld, %Q, %Q, NULL, 'N'"
-                                      " FROM zrcat.SYSPROCEDURE",
-                                      static_cast<long long>(creator), d.name.c_str(), defn.c_str())))
-        return say(why, why_size, "Out of memory"), fail(-300, "40000");
-    return e_procedure_text::sql;
+    const char* failed = "Out of memory";
+    if (id >= 0) {
+        // Replaced in place: its id, remarks, grants and REPLICATE stay.
+        if (!run(db, "UPDATE zrcat.SYSPROCEDURE SET proc_defn = ?2, proc_name = ?3 WHERE proc_id = ?1",
+                 {id, defn, d.name}) ||
+            !run(db, "DELETE FROM zrcat.zr_proc_parms WHERE proc_id = ?1", {id}))
+            return fail(-300, "40000", sqlite3_errmsg(db));
+    } else if (!run(db, "SELECT coalesce(max(proc_id), 0) + 1 FROM zrcat.SYSPROCEDURE", {}, nullptr, &id) ||
+               !run(db,
+                    "INSERT INTO zrcat.SYSPROCEDURE(proc_id, creator, proc_name, proc_defn, remarks, replicate)"
+                    " VALUES (?1, ?2, ?3, ?4, NULL, 'N')",
+                    {id, creator, d.name, defn})) {
+        return fail(-300, "40000", failed);
+    }
+    // SYSPROCPARM's rows: the parameters (kind 0), the result columns (1)
+    // and a function's return value (4), numbered in that order.
+    int64_t parm = 0;
+    auto add = [&](int64_t kind, const char* mode, const std::string& name, const std::string& type,
+                   const std::string& dflt) {
+        return run(db,
+                   "INSERT INTO zrcat.zr_proc_parms(proc_id, parm_id, parm_type, mode, declared, parm_name, dflt)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                   {id, ++parm, kind, mode, type, name, dflt.empty() ? a_value() : a_value(dflt)});
+    };
+    for (const auto& q : d.parameters)
+        if (!add(0, q.mode == 1 ? "in" : q.mode == 2 ? "out" : "inout", q.name, q.type, q.dflt))
+            return fail(-300, "40000", sqlite3_errmsg(db));
+    for (const auto& q : d.results)
+        if (!add(1, "out", q.name, q.type, "")) return fail(-300, "40000", sqlite3_errmsg(db));
+    if (d.function && !add(4, "out", d.name, d.returns, "")) return fail(-300, "40000", sqlite3_errmsg(db));
+    return true;
 }
 
 e_procedure_call engine_procedure_call(const char* text, size_t length, sqlite3* db, a_engine_procedure_call** call,
@@ -330,6 +374,7 @@ e_procedure_call engine_procedure_call(const char* text, size_t length, sqlite3*
         delete c;
         return e_procedure_call::error;
     }
+    if (!d.runnable) return fail("Procedure '%s' has no body the server can run");
     c->owner = kept_owner;
     c->name = kept_name;
     c->definition = defn;
@@ -407,7 +452,7 @@ bool engine_execute_immediate(const char* text, size_t length, bool* literal, si
 
 std::vector<std::pair<size_t, size_t>> engine_statements_of(const char* text, size_t length) {
     std::vector<std::pair<size_t, size_t>> out;
-    const std::vector<a_token> list = tokens_of(text, length);
+    const std::vector<a_token> list = engine_tokens_of(text, length);
     size_t from = 0;
     for (size_t i = 0; i <= list.size(); ++i) {
         if (i < list.size() && !(list[i].kind == 'p' && text[list[i].at] == ';')) continue;

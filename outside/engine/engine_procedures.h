@@ -1,6 +1,6 @@
-// Stored procedures of the stand-in server. "CREATE PROCEDURE
+// Stored procedures of the stand-in server. "CREATE [OR REPLACE] PROCEDURE
 // [owner.]name([IN|OUT|INOUT] name type, ...) BEGIN statement; ... END"
-// keeps the whole text in SYSPROCEDURE's proc_defn (creator: the owner's
+// (and FUNCTION ... RETURNS type) keeps the whole text in SYSPROCEDURE's proc_defn (creator: the owner's
 // user id, a user made for an owner the catalogue lacks; no owner: the
 // connection's user); "DROP PROCEDURE [owner.]name" removes it. Both are
 // turned here into SQLite statements on the side store. A call, "CALL
@@ -35,9 +35,19 @@ e_procedure_text engine_procedure_definition(const char* text, size_t length, sq
                                              c_engine_buf* sql, int32_t* code, const char** state, char* why,
                                              size_t why_size);
 
+// CREATE [OR REPLACE] PROCEDURE or FUNCTION carried out on the side store
+// (the statement path runs it through the function zr_procedure_keep that
+// engine_object_statements.h registers): SYSPROCEDURE's row with the text as
+// given (a body the runner cannot run is kept too: a call of it fails), its
+// parameters, result columns and return value for SYSPROCPARM. `user` owns
+// it when the text names no owner. False with the server's error.
+bool engine_procedure_keep(sqlite3* db, const char* text, size_t length, const char* user, int32_t* code,
+                           const char** state, std::string* why);
+
 struct a_engine_procedure_parameter {
     std::string name;
     std::string type;
+    std::string dflt;  // DEFAULT's text, empty for none
     uint8_t mode = 1;  // bit 0 in, bit 1 out
     // Its argument: marker number (from 1), else a literal (null when the
     // call gives none or NULL).

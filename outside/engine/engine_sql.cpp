@@ -38,6 +38,7 @@
 #include "outside/engine/engine_remote_statements.h"
 #include "outside/engine/engine_table_statements.h"
 #include "outside/engine/engine_user_statements.h"
+#include "outside/engine/engine_object_statements.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_store_vfs.h"
@@ -195,6 +196,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         s->data = engine_data_statements_attach(s->db, conn);
         s->tables = engine_table_statements_attach(s->db);
         s->users = engine_user_statements_attach(s->db, conn);
+        s->objects = engine_object_statements_attach(s->db, conn);
         engine_sync_functions_attach(s->db, conn);
         s->on = conn->database;
         conn->sql = s;
@@ -829,6 +831,7 @@ public:
         if (s != nullptr) engine_remote_request(s->remote, r_.log, r_.who);
         if (s != nullptr) engine_data_statements_request(s->data, r_.log, r_.who);
         if (s != nullptr) engine_user_statements_request(s->users, r_.log, r_.who);
+        if (s != nullptr) engine_object_statements_request(s->objects, r_.log, r_.who);
         switch (it.tag) {
         case kOpPrepare: prepare(s, it, &e); break;
         case kOpExecute:
@@ -912,6 +915,17 @@ private:
         sqlite3* db = r_.conn->sql != nullptr ? r_.conn->sql->db : nullptr;
         int32_t code = 0;
         const char* state = "";
+        if (r_.conn->sql != nullptr) {
+            const a_dialect_owners object_owners{names_user, db};
+            switch (engine_object_statement(r_.conn->sql->objects, r_.conn->sql->tables, given, text.length,
+                                            engine_user_owner(r_.conn), &object_owners,
+                                            !engine_database_respects_case(r_.conn->database), &dialect_, &code,
+                                            &state, why, sizeof why)) {
+            case e_table_statement::sql: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
+            case e_table_statement::error: set_error(e, code, state, why); return nullptr;
+            case e_table_statement::none: break;
+            }
+        }
         switch (engine_user_statement(given, text.length, db, &dialect_, &text_error_)) {
         case e_fixed_text::sql: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
         case e_fixed_text::error:
@@ -1349,7 +1363,8 @@ private:
             sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
             engine_txlog_end_transaction(s->txlog, false);
         // The subscription statements and SET OPTION commit too, with a Commit op.
-        const bool data_commit = engine_data_take_commit(s->data) | engine_user_take_commit(s->users);
+        const bool data_commit = engine_data_take_commit(s->data) | engine_user_take_commit(s->users) |
+                                 engine_object_take_commit(s->objects);
         if ((engine_remote_take_commit(s->remote) || data_commit) && !sqlite3_get_autocommit(s->db) &&
             sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
             engine_txlog_end_transaction(s->txlog, false);
@@ -1679,6 +1694,7 @@ void engine_sql_end(a_engine_conn* conn) {
     engine_data_statements_detach(s->data);
     engine_table_statements_detach(s->tables);
     engine_user_statements_detach(s->users);
+    engine_object_statements_detach(s->objects);
     engine_sync_locks_release(conn);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);

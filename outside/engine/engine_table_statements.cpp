@@ -1109,7 +1109,7 @@ private:
     int comment() {
         size_t i = 2;
         std::string what = "table";
-        if (t_.kw(i, "table")) {
+        if (t_.kw(i, "table") || t_.kw(i, "view")) {
             ++i;
         } else if (t_.kw(i, "column")) {
             what = "column";
@@ -1268,15 +1268,22 @@ e_table_statement engine_table_statement(a_engine_table_statements* t, const cha
         ut_snprintf(why, why_size, "Out of memory");
         return e_table_statement::error;
     }
+    (void)engine_table_statements_await(t, runs, reading->records);
+    return e_table_statement::sql;
+}
+
+std::string engine_table_statements_await(a_engine_table_statements* t, std::string runs,
+                                          const std::string& records) {
+    if (runs.empty()) runs = "UPDATE temp.zr_one SET v = v WHERE " + std::to_string(++t->count) + " = 0";
     for (auto it = t->pending.begin(); it != t->pending.end(); ++it) {
         if (it->first == runs) {
             t->pending.erase(it);
             break;
         }
     }
-    t->pending.emplace_back(runs, reading->records);
+    t->pending.emplace_back(runs, records);
     while (t->pending.size() > kPendingMax) t->pending.pop_front();
-    return e_table_statement::sql;
+    return runs;
 }
 
 namespace {

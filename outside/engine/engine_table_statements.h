@@ -45,6 +45,11 @@ e_table_statement engine_table_statement(a_engine_table_statements* t, const cha
 // one of the statements above, which commit as data definition does.
 bool engine_table_statements_done(a_engine_table_statements* t, const char* sql);
 
+// Another reader's definition (views, triggers: engine_object_statements.h)
+// whose records wait for its SQLite text as these statements' do; an empty
+// `runs` is a statement of records alone. The text that runs it.
+std::string engine_table_statements_await(a_engine_table_statements* t, std::string runs, const std::string& records);
+
 // The reading alone, for the fuzz target and the tests: the SQLite text and
 // the records of a statement, without a database (no user types are known,
 // nothing is looked up). False when the text is none of the statements

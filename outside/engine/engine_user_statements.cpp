@@ -24,6 +24,7 @@
 #include "outside/engine/engine_dbfile.h"
 #include "outside/engine/engine_file_statements.h"
 #include "outside/engine/engine_log.h"
+#include "outside/engine/engine_side_writes.h"
 #include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_words.h"
@@ -38,6 +39,10 @@ struct a_engine_user_statements : public c_utils_base {
 };
 
 namespace {
+
+using engine_side::a_value;
+using engine_side::result_error;
+using engine_side::run;
 
 constexpr size_t kNameMax = 128;
 constexpr size_t kSaltSize = 4;
@@ -385,60 +390,6 @@ bool read_statement(const char* text, size_t length, a_statement* st, bool* reco
 }
 
 // ---- Carrying out ----
-
-void result_error(sqlite3_context* context, int32_t code, const char* state, const std::string& text) {
-    char* message = sqlite3_mprintf("%s%d %s %s", kEngineErrorPrefix, code, state, text.c_str());
-    sqlite3_result_error(context, message != nullptr ? message : "out of memory", -1);
-    sqlite3_free(message);
-}
-
-// A bound value: text, a blob, an integer or NULL.
-struct a_value {
-    enum { null, text, blob, integer } kind = null;
-    std::string s;
-    int64_t i = 0;
-    a_value() = default;
-    a_value(const char* v) : kind(v != nullptr ? text : null), s(v != nullptr ? v : "") {}
-    a_value(const std::string& v) : kind(text), s(v) {}
-    a_value(int64_t v) : kind(integer), i(v) {}
-    // Bytes as a binary value; null: NULL.
-    static a_value bytes(const std::string* v) {
-        a_value out;
-        if (v != nullptr) out.kind = blob, out.s = *v;
-        return out;
-    }
-};
-
-// One statement with its values; the first column of the first row into
-// `first` (text) or `id` (integer) when asked. False for an SQLite failure,
-// or no row when a column was asked for.
-bool run(sqlite3* db, const char* sql, std::initializer_list<a_value> values, std::string* first = nullptr,
-         int64_t* id = nullptr) {
-    sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(q);
-        return false;
-    }
-    int n = 0;
-    for (const a_value& v : values) {
-        ++n;
-        switch (v.kind) {
-        case a_value::null: break;
-        case a_value::text: sqlite3_bind_text(q, n, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
-        case a_value::blob: sqlite3_bind_blob64(q, n, v.s.data(), v.s.size(), SQLITE_TRANSIENT); break;
-        case a_value::integer: sqlite3_bind_int64(q, n, v.i); break;
-        }
-    }
-    const int rc = sqlite3_step(q);
-    const bool asked = first != nullptr || id != nullptr;
-    if (rc == SQLITE_ROW && first != nullptr) {
-        const unsigned char* t = sqlite3_column_text(q, 0);
-        first->assign(t != nullptr ? reinterpret_cast<const char*>(t) : "");
-    }
-    if (rc == SQLITE_ROW && id != nullptr) *id = sqlite3_column_int64(q, 0);
-    sqlite3_finalize(q);
-    return asked ? rc == SQLITE_ROW : rc == SQLITE_DONE || rc == SQLITE_ROW;
-}
 
 // The user's name as SYSUSERPERM spells it, and its id.
 bool find_user(sqlite3* db, const std::string& asked, std::string* user, int64_t* id = nullptr) {

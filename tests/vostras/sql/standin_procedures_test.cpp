@@ -124,7 +124,9 @@ TEST_F(StandInProcedures, DefinitionsTheirFaultsAndFailingBodies) {
     } cases[] = {
         {"create procedure two_steps() begin select 1 end", -110},
         {"create procedure broken( IN ) begin select 1 end", -131},
-        {"create procedure no_begin() select 1", -131},
+        // Kept although the runner cannot run it: a call of it fails.
+        {"create procedure no_begin() select 1", 0},
+        {"call no_begin()", -131},
         {"drop procedure nobody_made_it", -265},
         // The body's second statement fails: the call ends with its error.
         {"call two_steps()", -141},

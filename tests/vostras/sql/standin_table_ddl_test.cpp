@@ -214,11 +214,11 @@ TEST_F(StandInTables, TableCursorShowsKindsEndingsDbspacesAndProxies) {
     run("INSERT INTO \"DBA\".\"kept\" VALUES (1)");
     EXPECT_EQ(c().rows("SELECT a FROM \"DBA\".\"kept\"", 1), Rows{"1"});
     EXPECT_EQ(c().rows("SELECT db_property('NamedConstraints')", 1), Rows{"ON"});
-    // A view takes a comment too; its definition is its view_def.
+    // A view takes a comment too; its definition, as given, is its view_def.
     run("CREATE VIEW \"DBA\".\"v\" AS SELECT 1 AS x");
     run("COMMENT ON TABLE \"DBA\".\"v\" IS 'a view'");
     EXPECT_EQ(c().rows("SELECT table_type, remarks, view_def FROM SYS.SYSTABLE WHERE table_name = 'v'", 3),
-              Rows{"VIEW|a view|CREATE VIEW \"v\" AS SELECT 1 AS x"});
+              Rows{"VIEW|a view|CREATE VIEW \"DBA\".\"v\" AS SELECT 1 AS x"});
 }
 
 TEST_F(StandInTables, ColumnsConstraintsAndTypeResets) {

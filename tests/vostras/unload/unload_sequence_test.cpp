@@ -53,7 +53,8 @@ std::string flags_of(const UnloadContext& c) {
 const std::string kPlainFlags =
     "hasGroups hasColumnScale hasColumnType hasReferenceAuth hasDatabaseInfo hasAttributes hasProcedures "
     "hasSyncTable hasHashLimit hasRemoteTypes hasRemoteOptionTypes hasColumnCheck namedConstraints hasUserTypes "
-    "hasEncryptedPasswords hasColumnPrivilegeType hasArticleQuery hasJavaClassTable hasCapabilities";
+    "hasEncryptedPasswords hasColumnPrivilegeType hasArticleQuery hasJavaClassTable hasCapabilities hasEvents "
+    "hasServices hasSourceColumn";
 
 // Each of the plain flags' tables or columns, as an older catalogue lacked
 // them.
@@ -61,7 +62,7 @@ const std::string kHideAll =
     "catalog.hide=SYSGROUP,SYSCOLUMN.scale,SYSTABLEPERM.referenceauth,SYSINFO,SYSPROCEDURE,SYSSYNC,"
     "SYSREMOTETYPE,SYSREMOTEOPTIONTYPE,SYSUSERTYPE,SYSUSERPERM.password,SYSCOLPERM.privilege_type,"
     "SYSARTICLE.query,SYSJAVACLASS,SYSCOLUMN.column_type,SYSATTRIBUTE,SYSINDEX.hash_limit,SYSCOLUMN.check,"
-    "SYSCAPABILITY";
+    "SYSCAPABILITY,SYSEVENT,SYSWEBSERVICE,SYSTABLE.source";
 
 // The tables a test gives to SYS, dbo and mw_systabgroup, so the probes the
 // plain database answers no find them.
@@ -186,7 +187,7 @@ TEST_F(UnloadSequence, CatalogFeaturesOverTheCatalogueSettings) {
          "hasSyncTable hasHashLimit hasRemoteTypes hasRemoteOptionTypes hasCvProperty oldCvSubscription "
          "hasPublications hasColumnCheck namedConstraints hasUserTypes hasEncryptedPasswords "
          "hasColumnPrivilegeType hasArticleQuery hasJavaClassTable hasJavaClasses hasMirrowendCommit "
-         "hasCapabilities hasEvents hasServices"},
+         "hasCapabilities hasEvents hasServices hasSourceColumn"},
     };
     for (const FeatureCase& fc : cases) {
         SCOPED_TRACE(fc.what);
