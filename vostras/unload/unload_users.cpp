@@ -43,6 +43,17 @@ bool extraction(const UnloadContext* context) {
     return context->parms != nullptr && (context->parms->options & DB_UNLOAD_EXTRACT) != 0;
 }
 
+// A number of a catalogue row into a query: as it is when it is one, else
+// as a literal, so a row's text cannot add to the query.
+void append_number(GrowBuffer* out, const char* text) {
+    const char* t = text != nullptr ? text : "";
+    bool digits = t[0] != '\0';
+    for (const char* p = t; *p != '\0'; ++p)
+        if (!((*p >= '0' && *p <= '9') || (p == t && *p == '-' && p[1] != '\0'))) digits = false;
+    if (digits) out->appendText(t);
+    else AppendSqlLiteral(out, t);
+}
+
 bool stop_asked(const UnloadContext* context) {
     return context->stopRequest != nullptr && *context->stopRequest != 0;
 }
@@ -156,7 +167,7 @@ void drop_replication_objects(UnloadContext* context) {
     s->openCursor(k, "select name,type from dbo.EXCLUDEOBJECT where name like 'mw_%'");
     while (s->fetch(k) == 1) {
         const char* object = s->columnText(k, 0);
-        const char* type = s->columnText(k, 1);
+        const char* type = s->columnTextOrNull(k, 1);
         const bool procedure = type != nullptr && ut_stricmp(type, "P") == 0;
         Text t;
         t.b.appendText(procedure ? "if exists( select * from SYS.SYSPROCEDURE where proc_name = "
@@ -312,7 +323,13 @@ void WriteUsers(UnloadContext* context, const char* dbaName, const char* dbaPass
     bool dba_seen = false;
     Password remembered;
     s->openCursor(k, query);
-    while (!stop_asked(context) && s->fetch(k) == 1) {
+    bool whole = false;
+    for (;;) {
+        if (stop_asked(context)) break;
+        if (s->fetch(k) != 1) {
+            whole = true;
+            break;
+        }
         const char* id = s->columnText(k, 0);
         const char* user = s->columnText(k, 1);
         if (context->parms->verbosity == 2) {
@@ -333,8 +350,9 @@ void WriteUsers(UnloadContext* context, const char* dbaName, const char* dbaPass
         // The administrator's comment too: it is the catalogue's as much as
         // any other user's.
         WriteCommentOn(context, UNLOAD_SECTION_USERS, k, 7, "USER", user, nullptr, nullptr);
-        WriteAuthorities(context, id, user, s->columnText(k, 3), s->columnText(k, 4), s->columnText(k, 5),
-                         s->columnText(k, 6), newer ? s->columnText(k, 8) : nullptr);
+        WriteAuthorities(context, id, user, s->columnTextOrNull(k, 3), s->columnTextOrNull(k, 4),
+                         s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6),
+                         newer ? s->columnTextOrNull(k, 8) : nullptr);
         if (context->hasProcedures != 0) {
             if (!extract || (options & DB_EXTRACT_NO_PROCEDURES) == 0) WriteUserProcedures(context, id, user);
             if (!extract || (options & DB_EXTRACT_NO_TRIGGERS) == 0) WriteUserTriggers(context, id, user);
@@ -345,7 +363,9 @@ void WriteUsers(UnloadContext* context, const char* dbaName, const char* dbaPass
         }
     }
     s->closeCursor(k);
-    if (!dba_seen) replace_dba(context, dba_name, default_password, remembered);
+    // A run stopped early has not seen every user: DBA may be among those
+    // left, and must not be revoked.
+    if (!dba_seen && whole) replace_dba(context, dba_name, default_password, remembered);
     if (TableExists(context, "dbo", "mw_lastcommit")) drop_replication_objects(context);
     WriteSection(context, UNLOAD_SECTION_PROCEDURES, "call dbo.qv_recompile_views(0)\ngo\n\n");
 }
@@ -394,7 +414,7 @@ void WriteTablePermissions(UnloadContext* context, const char* tableId, int sect
     while (s->fetch(k) == 1) {
         Text plain, grantable;
         for (int i = 0; i < 6; ++i) {
-            const char* flag = s->columnText(k, 5 + i);
+            const char* flag = s->columnTextOrNull(k, 5 + i);
             // No letter grants nothing, as 'N' does.
             if (flag == nullptr || flag[0] == '\0' || ut_stricmp(flag, "N") == 0) continue;
             GrowBuffer& list = ut_stricmp(flag, "G") == 0 ? grantable.b : plain.b;
@@ -447,8 +467,11 @@ void WriteColumnPermissions(UnloadContext* context, const char* tableId, int sec
             : "");
     s->openCursor(k, query);
     while (s->fetch(k) == 1) {
-        const char* type = s->columnText(k, 7);
-        const char* grantable = s->columnText(k, 2);
+        // A missing type is no known type; a missing grant option is none.
+        const char* type = s->columnTextOrNull(k, 7);
+        if (type == nullptr) type = "";
+        const char* grantable = s->columnTextOrNull(k, 2);
+        if (grantable == nullptr) grantable = "N";
         Text t;
         t.b.appendText("GRANT ");
         if (strcmp(type, "1") == 0) {
@@ -467,14 +490,14 @@ void WriteColumnPermissions(UnloadContext* context, const char* tableId, int sec
         Text columns;
         columns.b.appendText("SELECT column_name FROM SYS.SYSCOLPERM c, SYS.SYSCOLUMN WHERE c.table_id = "
                              "SYS.SYSCOLUMN.table_id AND c.column_id = SYS.SYSCOLUMN.column_id AND grantor = ");
-        columns.b.appendText(s->columnText(k, 6));
+        append_number(&columns.b, s->columnTextOrNull(k, 6));
         columns.b.appendText(" AND grantee = ");
-        columns.b.appendText(s->columnText(k, 4));
+        append_number(&columns.b, s->columnTextOrNull(k, 4));
         columns.b.appendText(" AND c.table_id = ");
-        columns.b.appendText(table_id);
+        append_number(&columns.b, table_id);
         if (typed) {
             columns.b.appendText(" AND privilege_type = ");
-            columns.b.appendText(type);
+            append_number(&columns.b, type);
             columns.b.appendText(" AND is_grantable = ");
             AppendSqlLiteral(&columns.b, grantable);
         }

@@ -136,5 +136,129 @@ TEST_F(UnloadUsersSections, UsersGroupsLoginsAndPermissions) {
     EXPECT_EQ(said, expected);
 }
 
+// Without a user DBA the administrator is the user unloading: section 0
+// gives it the default password, section 22 its own at once and, at the
+// end, the default again, a CONNECT USING as it (its name quoted as a
+// connection string's value, then the whole as a literal), DBA revoked and
+// the remembered password back; one without a password gets its GRANT
+// CONNECT back without one.
+TEST_F(UnloadUsersSections, AdministratorOtherThanDba) {
+    start();
+    statements({"GRANT CONNECT TO \"ad;m'in\" IDENTIFIED BY 'pw'", "GRANT DBA TO \"ad;m'in\"",
+                "REVOKE CONNECT FROM \"DBA\""});
+    attach();
+    const std::string hash = escaped_hash(server(), "ad;m''in");
+    ASSERT_FALSE(hash.empty());
+    EXPECT_EQ(run([&] { WriteUsers(&context_, "ad;m'in", "KWT"); }), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_USERS),
+              "GRANT CONNECT TO \"dbo\"  \ngo\nGRANT RESOURCE, DBA TO \"dbo\"\ngo\n"
+              "GRANT CONNECT TO \"ad;m'in\"   IDENTIFIED BY \"KWT\"\ngo\nGRANT DBA TO \"ad;m'in\"\ngo\n");
+    EXPECT_EQ(take(UNLOAD_SECTION_PROCEDURES), "setuser \"ad;m'in\" \ngo\ncall dbo.qv_recompile_views(0)\ngo\n\n");
+    EXPECT_EQ(take(UNLOAD_SECTION_PASSWORDS),
+              "GRANT CONNECT TO \"ad;m'in\" IDENTIFIED BY ENCRYPTED '" + hash +
+                  "'\ngo\n"
+                  "GRANT CONNECT TO \"ad;m'in\" IDENTIFIED BY \"KWT\"\ngo\n"
+                  "CONNECT USING 'UID=\"ad;m''in\";PWD=KWT'\ngo\n"
+                  "REVOKE CONNECT FROM \"DBA\"\ngo\n"
+                  "GRANT CONNECT TO \"ad;m'in\" IDENTIFIED BY ENCRYPTED '" +
+                  hash + "'\ngo\n");
+
+    // The same administrator without a password: no AT slot, nothing
+    // remembered, its connect given back as it was.
+    statements({"GRANT CONNECT TO \"ad;m'in\""});
+    attach();
+    EXPECT_EQ(run([&] { WriteUsers(&context_, "ad;m'in", "KWT"); }), 0);
+    EXPECT_NE(take(UNLOAD_SECTION_USERS).find("GRANT CONNECT TO \"ad;m'in\" IDENTIFIED BY \"KWT\"\ngo\n"),
+              std::string::npos);
+    EXPECT_EQ(take(UNLOAD_SECTION_PASSWORDS),
+              "GRANT CONNECT TO \"ad;m'in\" \ngo\n"
+              "GRANT CONNECT TO \"ad;m'in\" IDENTIFIED BY \"KWT\"\ngo\n"
+              "CONNECT USING 'UID=\"ad;m''in\";PWD=KWT'\ngo\n"
+              "REVOKE CONNECT FROM \"DBA\"\ngo\n"
+              "GRANT CONNECT TO \"ad;m'in\"\ngo\n");
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// A database with replication definitions keeps its users' ids: the
+// system users' scripts come first, every connect carries AT and the id
+// (the administrator's too, before any user DBA).
+TEST_F(UnloadUsersSections, IdsKeptWithAt) {
+    start();
+    statements({"GRANT CONNECT TO \"ann\" IDENTIFIED BY 'a'", "GRANT CONNECT TO \"ed\"",
+                "REVOKE CONNECT FROM \"QV_DEBUG\""});
+    attach();
+    context_.hasPublications = 1;
+    context_.replicationState = 1;
+    std::string ann, ed;
+    {
+        esqltest::ConnectedClient c(server());
+        ann = c.value("SELECT user_id FROM SYS.SYSUSERPERM WHERE user_name = 'ann'");
+        ed = c.value("SELECT user_id FROM SYS.SYSUSERPERM WHERE user_name = 'ed'");
+    }
+    EXPECT_EQ(run([&] { WriteUsers(&context_, "DBA", "KWT"); }), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_USERS),
+              "REVOKE CONNECT FROM \"QV_DEBUG\"\ngo\n"
+              "GRANT CONNECT TO \"DBA\" IDENTIFIED BY \"KWT\"\ngo\n"
+              "GRANT RESOURCE, DBA, SCHEDULE TO \"DBA\"\ngo\n"
+              "GRANT CONNECT TO \"dbo\"  AT  3\ngo\nGRANT RESOURCE, DBA TO \"dbo\"\ngo\n"
+              "GRANT CONNECT TO \"ann\"  AT  " + ann + " IDENTIFIED BY ENCRYPTED '" + escaped_hash(server(), "ann") +
+                  "'\ngo\n"
+                  "GRANT CONNECT TO \"ed\"  AT  " + ed + "\ngo\n");
+    EXPECT_EQ(take(UNLOAD_SECTION_SYSTEM_SCRIPTS), "qv_exec_script( 'qvdebug.sql' ) \ngo\n");
+}
+// An older catalogue keeps passwords as text: they are written as quoted
+// identifiers (a double quote doubled, a backslash as it is). Table
+// permission letters in any case; a column privilege of a type no
+// catalogue knows is written as UNKNOWN( and warned of, naming the table.
+TEST_F(UnloadUsersSections, OlderCatalogueAndOddRows) {
+    start(
+        "match select user_id, user_name, password, resourceauth, *\n"
+        "rows=SELECT 1 AS user_id, 'DBA' AS user_name, 'sq\"l' AS password, 'Y' AS r, 'Y' AS d, 'N' AS s, 'N' AS "
+        "rd, NULL AS remarks, 'N' AS g UNION ALL SELECT 101, 'pl\"ain', 'p\"w\\', 'n', 'N', 'N', 'N', NULL, 'y' "
+        "UNION ALL SELECT 102, 'none', NULL, 'N', 'N', 'N', 'N', 'his', 'N'\n"
+        "match select c.user_name, table_name, table_id, grantee.user_name, *\n"
+        "rows=SELECT 'o' AS o, 't''x' AS t, 9 AS id, 'g\"e' AS grantee, 101 AS gid, 'y' AS s, 'g' AS i, NULL AS d, "
+        "'' AS u, 'n' AS a, 'x' AS r, 'gr' AS grantor\n"
+        "match select distinct c.user_name, table_name, *\n"
+        "rows=SELECT 'o' AS o, 't''x' AS t, 'y' AS g, 'g\"e' AS grantee, 101 AS gid, 'gr' AS grantor, 1 AS rid, 4 "
+        "AS type\n"
+        "match select column_name from sys.syscolperm c, *\n"
+        "rows=SELECT 'c1' AS column_name UNION ALL SELECT 'c\"2'\n");
+    attach();
+    context_.hasEncryptedPasswords = 0;
+    EXPECT_EQ(run([&] {
+                  WriteUsers(&context_, "DBA", "KWT");
+                  WriteTablePermissions(&context_, "9", UNLOAD_SECTION_VIEWS);
+              }),
+              0);
+    EXPECT_EQ(take(UNLOAD_SECTION_USERS),
+              "GRANT CONNECT TO \"DBA\" IDENTIFIED BY \"KWT\"\ngo\n"
+              "GRANT RESOURCE, DBA TO \"DBA\"\ngo\n"
+              "GRANT CONNECT TO \"pl\"\"ain\"   IDENTIFIED BY \"p\"\"w\\\"\ngo\n"
+              "GRANT GROUP TO \"pl\"\"ain\"\ngo\n"
+              "GRANT CONNECT TO \"none\"  \ngo\n"
+              "COMMENT ON USER \"none\" IS \n\t'his'\ngo\n");
+    EXPECT_EQ(take(UNLOAD_SECTION_PASSWORDS), "GRANT CONNECT TO \"DBA\" IDENTIFIED BY \"sq\"\"l\"\ngo\n");
+    EXPECT_EQ(take(UNLOAD_SECTION_VIEWS),
+              "GRANT SELECT, REFERENCES ON \"o\".\"t'x\" TO \"g\"\"e\"  FROM \"gr\"\ngo\n"
+              "GRANT INSERT ON \"o\".\"t'x\" TO \"g\"\"e\" WITH GRANT OPTION FROM \"gr\"\ngo\n"
+              "GRANT UNKNOWN(\"c1\", \"c\"\"2\") ON \"o\".\"t'x\" TO \"g\"\"e\" WITH GRANT OPTION FROM \"gr\"\ngo\n");
+    EXPECT_EQ(reports(), std::vector<std::string>{"Warning: Unkown permission type found on columns in table t'x \n"
+                                                  "         Please edit the sql script generated and contact tech "
+                                                  "support."});
+}
+
+// A stopped run writes no user after the stop and, not having seen every
+// user, revokes no DBA; section 13 still closes.
+TEST_F(UnloadUsersSections, StoppedBeforeTheUsers) {
+    start();
+    attach();
+    const volatile uint8_t stop = 1;
+    context_.stopRequest = &stop;
+    EXPECT_EQ(run([&] { WriteUsers(&context_, "someone", "KWT"); }), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_USERS), "");
+    EXPECT_EQ(take(UNLOAD_SECTION_PASSWORDS), "");
+    EXPECT_EQ(take(UNLOAD_SECTION_PROCEDURES), "setuser \"someone\" \ngo\ncall dbo.qv_recompile_views(0)\ngo\n\n");
+}
 }  // namespace
 }  // namespace unload_test
