@@ -71,8 +71,8 @@ struct Password {
 };
 
 // " IDENTIFIED BY " and the password (ENCRYPTED and \xHH per byte when the
-// catalogue keeps hashes, else a quoted identifier), then the end of the
-// statement; just the end without a password.
+// catalogue keeps hashes, else a quoted identifier: its double quotes
+// doubled), then the end of the statement; just the end without a password.
 void put_identified(UnloadContext* context, int section, Text* head, const void* password, size_t length) {
     if (password == nullptr) {
         head->b.appendText("\ngo\n");
@@ -155,8 +155,9 @@ void replace_dba(UnloadContext* context, const char* dba_name, const char* defau
     Text last;
     last.b.appendText("GRANT CONNECT TO ");
     name(&last.b, dba_name);
-    put_identified(context, s, &last, remembered.given ? (remembered.bytes.data != nullptr ? remembered.bytes.data : "") : nullptr,
-                   remembered.bytes.length);
+    const char* password = nullptr;
+    if (remembered.given) password = remembered.bytes.data != nullptr ? remembered.bytes.data : "";
+    put_identified(context, s, &last, password, remembered.bytes.length);
 }
 
 // The replication server's own objects a new database must not keep: each
@@ -191,24 +192,7 @@ void WriteGrantConnect(UnloadContext* context, const char* user, const char* use
     name(&head.b, user);
     head.b.appendText(keepIds != 0 ? "  AT  " : "  ");
     if (keepIds != 0) head.b.appendText(userId != nullptr ? userId : "");
-    if (password == nullptr) {
-        head.b.appendText("\ngo\n");
-        return put(context, UNLOAD_SECTION_USERS, &head);
-    }
-    head.b.appendText(" IDENTIFIED BY ");
-    if (context->hasEncryptedPasswords != 0) {
-        head.b.appendText("ENCRYPTED '");
-        put(context, UNLOAD_SECTION_USERS, &head);
-        WriteHexValue(context, UNLOAD_SECTION_USERS, password, passwordLength, "");
-        WriteSection(context, UNLOAD_SECTION_USERS, "'\ngo\n");
-        return;
-    }
-    // A plain password is an identifier: its double quotes doubled.
-    Text plain;
-    plain.b.appendBytes(passwordLength, password);
-    name(&head.b, plain.c_str());
-    head.b.appendText("\ngo\n");
-    put(context, UNLOAD_SECTION_USERS, &head);
+    put_identified(context, UNLOAD_SECTION_USERS, &head, password, passwordLength);
 }
 
 void WriteAuthorities(UnloadContext* context, const char* userId, const char* user, const char* resource,
