@@ -260,5 +260,47 @@ TEST_F(UnloadUsersSections, StoppedBeforeTheUsers) {
     EXPECT_EQ(take(UNLOAD_SECTION_PASSWORDS), "");
     EXPECT_EQ(take(UNLOAD_SECTION_PROCEDURES), "setuser \"someone\" \ngo\ncall dbo.qv_recompile_views(0)\ngo\n\n");
 }
+// An extraction writes the users its set-up listed, their memberships in
+// listed groups and the permissions of listed grantees only; before the
+// set-up has made its tables, nothing.
+TEST_F(UnloadUsersSections, ExtractionWritesListedUsersOnly) {
+    start();
+    statements({"GRANT CONNECT TO \"ann\"", "GRANT CONNECT TO \"ed\"", "GRANT CONNECT TO \"staff\"",
+                "GRANT GROUP TO \"staff\"", "GRANT MEMBERSHIP IN GROUP \"staff\" TO \"ann\"",
+                "CREATE TABLE \"DBA\".\"t\" (\"a\" INT)", "GRANT SELECT ON \"DBA\".\"t\" TO \"ann\"",
+                "GRANT INSERT ON \"DBA\".\"t\" TO \"ed\""});
+    attach();
+    parms_.options = DB_UNLOAD_EXTRACT;
+    EXPECT_EQ(run([&] { WriteUsers(&context_, "DBA", "KWT"); }), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_USERS), "");
+    EXPECT_EQ(take(UNLOAD_SECTION_PROCEDURES), "");
+
+    std::string table_id;
+    {
+        esqltest::ConnectedClient c(server());
+        table_id = c.value("SELECT table_id FROM SYS.SYSTABLE WHERE table_name = 't'");
+    }
+    ASSERT_EQ(run([&] {
+                  context_.source->execute("CREATE TABLE #extract_users (user_id INT)");
+                  context_.source->execute("CREATE TABLE #extract_tables (table_id INT)");
+                  context_.source->execute(
+                      "INSERT INTO #extract_users SELECT user_id FROM SYS.SYSUSERPERM WHERE user_name IN ('DBA', "
+                      "'ann')");
+              }),
+              0);
+    context_.extractionTablesReady = 1;
+    EXPECT_EQ(run([&] {
+                  WriteUsers(&context_, "DBA", "KWT");
+                  WriteTablePermissions(&context_, table_id.c_str(), UNLOAD_SECTION_TABLES);
+              }),
+              0);
+    EXPECT_EQ(take(UNLOAD_SECTION_USERS),
+              "GRANT CONNECT TO \"DBA\" IDENTIFIED BY \"KWT\"\ngo\nGRANT RESOURCE, DBA, SCHEDULE TO \"DBA\"\ngo\n"
+              "GRANT CONNECT TO \"ann\"  \ngo\n");
+    // Group staff is not listed: no membership in it.
+    EXPECT_EQ(take(UNLOAD_SECTION_MEMBERSHIPS), "");
+    EXPECT_EQ(take(UNLOAD_SECTION_TABLES), "GRANT SELECT ON \"DBA\".\"t\" TO \"ann\"  FROM \"DBA\"\ngo\n");
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
 }  // namespace
 }  // namespace unload_test
