@@ -1,13 +1,15 @@
 /* The unload tool, as a tool program calls it: the tools library is
- * started, two tables with keys, checks, defaults, a comment and rows are
+ * started, two tables with keys, checks, defaults, a comment and rows, and
+ * users with passwords, a group with members and grants on the tables are
  * made in the database (through the client library, as any application
  * would), then DBUnload unloads the database into a reload script and a
  * data folder, and the script's header and the titles of its sections are
  * printed. With three more arguments a second, empty database is made on
  * the same server for the reload (CREATE DATABASE on utility_db, started by
  * request). Called as "compare <first> <second>" after the reload, it
- * prints the tables' definitions by names and their rows in both databases
- * and whether they match. Links libvostra9.so and libtamso9.so. Arguments:
+ * prints the tables' definitions by names and their rows, the users, their
+ * groups and grants, in both databases and whether they match. Called as
+ * "connect <connection>" it says whether that connection string connects. Links libvostra9.so and libtamso9.so. Arguments:
  * the connection string, the reload script and the data folder; then the
  * utility_db connection string, the second database's file and the
  * connection text that starts it. */
@@ -32,6 +34,16 @@ static const char* const kTables[] = {
     "ALTER TABLE \"order lines\" ADD FOREIGN KEY \"to parts\" (part) REFERENCES demo_parts (id)",
     "INSERT INTO demo_parts VALUES (1, 'bolt', 0.25), (2, 'it''s a nut', 0.10), (3, 'washer', NULL)",
     "INSERT INTO \"order lines\" VALUES (100, 1, 1, 20), (100, 2, 2, 20), (101, 1, 3, 5)",
+    "GRANT CONNECT TO clerk IDENTIFIED BY 'counter'",
+    "GRANT CONNECT TO buyer IDENTIFIED BY 'it''s mine'",
+    "GRANT CONNECT TO sales",
+    "GRANT GROUP TO sales",
+    "GRANT MEMBERSHIP IN GROUP sales TO clerk, buyer",
+    "GRANT RESOURCE TO buyer",
+    "COMMENT ON USER clerk IS 'the front desk'",
+    "GRANT SELECT ON demo_parts TO sales",
+    "GRANT SELECT, INSERT ON \"order lines\" TO clerk WITH GRANT OPTION",
+    "GRANT UPDATE(price) ON demo_parts TO buyer",
     NULL};
 
 static int make_tables(const char* connection) {
@@ -104,6 +116,16 @@ static int describe(const char* connection, char* out, size_t size) {
          "SYS.SYSTABLE p WHERE f.table_id = k.foreign_table_id AND p.table_id = k.primary_table_id AND "
          "f.creator <> 0 ORDER BY 1", "2"},
         {"SELECT \"order\", line, part, amount FROM \"order lines\" ORDER BY 1, 2", "4"},
+        {"SELECT 'user ' || user_name, resourceauth || dbaauth || user_group, remarks FROM SYS.SYSUSERPERM "
+         "ORDER BY 1", "3"},
+        {"SELECT 'member ' || m.user_name, g.user_name FROM SYS.SYSGROUP, SYS.SYSUSERPERM g, SYS.SYSUSERPERM m "
+         "WHERE g.user_id = group_id AND m.user_id = group_member ORDER BY 1, 2", "2"},
+        {"SELECT 'grant ' || table_name, e.user_name, selectauth || insertauth || deleteauth || updateauth FROM "
+         "SYS.SYSTABLEPERM p, SYS.SYSTABLE t, SYS.SYSUSERPERM e WHERE t.table_id = p.stable_id AND e.user_id = "
+         "p.grantee ORDER BY 1, 2", "3"},
+        {"SELECT 'column grant ' || table_name || '.' || column_name, e.user_name, privilege_type FROM "
+         "SYS.SYSCOLPERM p, SYS.SYSTABLE t, SYS.SYSCOLUMN c, SYS.SYSUSERPERM e WHERE t.table_id = p.table_id AND "
+         "c.table_id = p.table_id AND c.column_id = p.column_id AND e.user_id = p.grantee ORDER BY 1, 2", "3"},
     };
     SQLCA ca;
     memset(&ca, 0, sizeof ca);
@@ -171,8 +193,21 @@ static void print_outline(const char* script) {
     printf("unload: %d sections\n", sections);
 }
 
+/* Whether the connection string connects. */
+static int try_connect(const char* connection) {
+    SQLCA ca;
+    memset(&ca, 0, sizeof ca);
+    if (!db_init(&ca)) return 1;
+    const int ok = db_string_connect(&ca, connection) && ca.code >= 0;
+    if (ok) db_string_disconnect(&ca, NULL);
+    db_fini(&ca);
+    printf("connect: %s\n", ok ? "connected" : "refused");
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "compare") == 0) return compare(argv[2], argv[3]);
+    if (argc == 3 && strcmp(argv[1], "connect") == 0) return try_connect(argv[2]);
     if (argc != 4 && argc != 7) return 2;
     ToolInitParms parms = {show};
     if (VostrasInit(&parms) != TOOL_OK) return 3;

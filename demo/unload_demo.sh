@@ -2,14 +2,18 @@
 # The unload step of the demo: the stand-in server is started with fenro9 on
 # a free loopback port with a database of its own, and a C program on the
 # tools library (zrv_unload_demo) makes two tables with keys, checks,
-# defaults, a comment, an index, a foreign key and rows in it, unloads the database with DBUnload
+# defaults, a comment, an index, a foreign key and rows in it, and users
+# with passwords, a group with members and grants, unloads the database with DBUnload
 # into a reload script and a data folder, prints the script's header and
 # the titles of its sections, and makes a second, empty database on the
-# same server. The script's sections from the tables to the indexes (CREATE
-# TABLE, statistics, INPUT of each table's data file, indexes) are then run
+# same server. The script's sections from the users to the indexes (GRANT
+# CONNECT, groups and memberships, CREATE TABLE with its grants, statistics,
+# INPUT of each table's data file, indexes) and the users' passwords are then run
 # into that second database by the script runner zrv_scriptrun, which
 # prints the rows each table received, and the program prints both
-# databases' tables by names and their rows and whether they match. Nothing
+# databases' tables by names and their rows, the users, groups and grants,
+# and whether they match; a user then connects with its own password and
+# is refused with another. Nothing
 # outside the temporary folder is touched. Arguments: the library folder and
 # the program folder.
 set -euo pipefail
@@ -20,14 +24,27 @@ bin="$2"
 demo_server zrvunload unload "$work/zrvunload.db"
 links="LINKS=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}"
 utility="UID=DBA;PWD=KWT;ENG=zrvunload;DBN=utility_db;$links"
-second="ENG=zrvunload;DBN=reloaded;DBF=$work/reloaded.db;$links"
+# Kept running between connections: a user of its own is known only to a
+# database that runs.
+second="ENG=zrvunload;DBN=reloaded;DBF=$work/reloaded.db;AutoStop=NO;$links"
 LD_LIBRARY_PATH="$lib" "$bin/zrv_unload_demo" "$connection" "$work/reload.sql" "$work/data" \
   "$utility" "$work/reloaded.db" "$second"
 
-# The sections of the tables: from the title "Create tables" to the one
-# after "Create indexes and foreign keys".
-awk '/^--   Create tables$/ { p = 1 } /^--   Create functions$/ { p = 0 } p' "$work/reload.sql" > "$work/reload_tables.sql"
-echo "reload: $(grep -c '^CREATE TABLE' "$work/reload_tables.sql") CREATE TABLE and" \
+# The sections of the users and the tables: from the title "Create users,
+# groups and authorities" to the one after "Create indexes and foreign
+# keys", and the users' passwords at the end.
+awk '/^--   Create users, groups and authorities$/ { p = 1 } /^--   Create functions$/ { p = 0 }
+     /^--   Set user passwords$/ { p = 1 } /^--   Set database options$/ { p = 0 } p' \
+  "$work/reload.sql" > "$work/reload_tables.sql"
+echo "reload: $(grep -c '^GRANT CONNECT' "$work/reload_tables.sql") GRANT CONNECT," \
+  "$(grep -c '^CREATE TABLE' "$work/reload_tables.sql") CREATE TABLE and" \
   "$(grep -c '^INPUT INTO' "$work/reload_tables.sql") INPUT statements into the second database"
+grep '^GRANT' "$work/reload_tables.sql" | sed 's/ENCRYPTED .*/ENCRYPTED .../; s/^/reload: /'
 LD_LIBRARY_PATH="$lib" "$bin/zrv_scriptrun" "UID=DBA;PWD=sql;$second" "$work/reload_tables.sql"
 LD_LIBRARY_PATH="$lib" "$bin/zrv_unload_demo" compare "$connection" "UID=DBA;PWD=sql;$second"
+# The users came with their passwords: clerk connects to the reloaded
+# database with its own, and not with another.
+echo "reload: clerk with its own password:"
+LD_LIBRARY_PATH="$lib" "$bin/zrv_unload_demo" connect "UID=clerk;PWD=counter;$second"
+echo "reload: clerk with another password:"
+! LD_LIBRARY_PATH="$lib" "$bin/zrv_unload_demo" connect "UID=clerk;PWD=wrong;$second"

@@ -424,6 +424,9 @@
     X(UNLOAD_MSG_OPTIONS, 5614)                                                             \
     X(UNLOAD_MSG_OPTIONS_OF_USER, 5525)                                                     \
     X(UNLOAD_MSG_MESSAGING_REPOSITORY, 14698)                                               \
+    /* Users, logins and permissions (vostras/unload/unload_users.cpp). */                  \
+    X(UNLOAD_MSG_USER, 5594)                                                                \
+    X(UNLOAD_MSG_INTEGRATED_LOGINS, 5615)                                                   \
     /* Database information (vostras/db_info.h). */                                         \
     X(TOOL_MSG_INFO_NOTE, 5602)                                                             \
     X(TOOL_MSG_INFO_FILE, 5410)                                                             \

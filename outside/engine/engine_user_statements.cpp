@@ -64,6 +64,7 @@ enum class e_kind {
     externlogin,
     exec_script,
     add_property,
+    recompile_views,
 };
 
 // Authorities, in the order the catalogue's columns name them.
@@ -386,6 +387,15 @@ bool read_statement(const char* text, size_t length, a_statement* st, bool* reco
             return syntax(&owned, why, size);
         return owned.at_end() || syntax(&owned, why, size);
     }
+    // [CALL] [dbo.]qv_recompile_views( n ): the stand-in keeps no compiled
+    // views, so there is nothing to redo.
+    if (owned.word("qv_recompile_views")) {
+        *recognised = true;
+        st->kind = e_kind::recompile_views;
+        uint32_t ignored = 0;
+        if (!owned.punct('(') || !owned.number(&ignored) || !owned.punct(')')) return syntax(&owned, why, size);
+        return owned.at_end() || syntax(&owned, why, size);
+    }
     return false;
 }
 
@@ -422,6 +432,9 @@ public:
         case e_kind::externlogin: return externlogin(st);
         case e_kind::exec_script:
             log("exec script name=%s", st.name.c_str());
+            return sqlite3_result_int(c_, 0);
+        case e_kind::recompile_views:
+            log("recompile views");
             return sqlite3_result_int(c_, 0);
         case e_kind::add_property: return add_property(st);
         }
@@ -899,7 +912,7 @@ e_fixed_text engine_user_statement(const char* text, size_t length, sqlite3* db,
     c_words first(text, length);
     if (!first.word("GRANT") && !first.word("REVOKE") && !first.words("COMMENT", "ON") && !first.word("CREATE") &&
         !first.words("ALTER", "SERVER") && !first.word("CALL") && !first.word("dbo") &&
-        !first.word("qv_exec_script"))
+        !first.word("qv_exec_script") && !first.word("qv_recompile_views"))
         return e_fixed_text::none;
     a_statement* st = new a_statement;
     bool recognised = false;

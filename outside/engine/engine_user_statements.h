@@ -21,6 +21,7 @@
 //   ALTER SERVER s CAPABILITY 'name' ON | OFF
 //   CREATE EXTERNLOGIN u TO s [REMOTE LOGIN r [IDENTIFIED BY [ENCRYPTED] 'pw']]
 //   [CALL] [dbo.]qv_exec_script( 'name' )   taken and logged
+//   [CALL] [dbo.]qv_recompile_views( n )    taken and logged
 //   [CALL] [dbo.]cv_add_property( 'component', 'set', 'name', 'value' )
 //     the row of the database's own cv_property (the synchronisation
 //     server's table), in the connection's transaction

@@ -459,4 +459,72 @@ std::vector<std::string> Catalogue(const std::string& connection, std::string* e
     return lines;
 }
 
+std::vector<std::string> Rights(const std::string& connection,
+                                const std::vector<std::pair<std::string, std::string>>& public_defaults,
+                                std::string* error) {
+    std::vector<std::string> lines;
+    error->clear();
+    SQLCA ca{};
+    if (db_init(&ca) != 1) {
+        *error = "the client does not start";
+        return lines;
+    }
+    if (db_string_connect(&ca, connection.c_str()) != 1 || ca.code < 0) {
+        *error = "cannot connect: " + server_text(&ca);
+        db_fini(&ca);
+        return lines;
+    }
+    const auto rows = [&](const std::string& sql) {
+        Rows r;
+        if (error->empty() && !query(&ca, sql, &r, error)) r.rows.clear();
+        return r.rows;
+    };
+    for (const std::vector<Value>& u :
+         rows("SELECT user_name, hex(password), resourceauth, dbaauth, scheduleauth, remotedbaauth, user_group, "
+              "remarks FROM SYS.SYSUSERPERM"))
+        lines.push_back("user " + quoted_name(text_of(u[0])) + " hash " + field(u[1]) + " authorities " +
+                        text_of(u[2]) + text_of(u[3]) + text_of(u[4]) + text_of(u[5]) + " group " + text_of(u[6]) +
+                        " remarks " + field(u[7]));
+    for (const std::vector<Value>& m :
+         rows("SELECT g.user_name, m.user_name FROM SYS.SYSGROUP, SYS.SYSUSERPERM g, SYS.SYSUSERPERM m WHERE "
+              "g.user_id = group_id AND m.user_id = group_member"))
+        lines.push_back("member " + quoted_name(text_of(m[1])) + " of " + quoted_name(text_of(m[0])));
+    for (const std::vector<Value>& t :
+         rows("SELECT o.user_name, table_name, e.user_name, r.user_name, selectauth || insertauth || deleteauth || "
+              "updateauth || alterauth || referenceauth FROM SYS.SYSTABLEPERM p, SYS.SYSTABLE t, SYS.SYSUSERPERM o, "
+              "SYS.SYSUSERPERM e, SYS.SYSUSERPERM r WHERE t.table_id = p.stable_id AND o.user_id = t.creator AND "
+              "e.user_id = p.grantee AND r.user_id = p.grantor"))
+        lines.push_back("grant " + quoted_name(text_of(t[0])) + "." + quoted_name(text_of(t[1])) + " to " +
+                        quoted_name(text_of(t[2])) + " from " + quoted_name(text_of(t[3])) + " " + text_of(t[4]));
+    for (const std::vector<Value>& c :
+         rows("SELECT o.user_name, table_name, column_name, e.user_name, r.user_name, privilege_type, is_grantable "
+              "FROM SYS.SYSCOLPERM p, SYS.SYSTABLE t, SYS.SYSCOLUMN c, SYS.SYSUSERPERM o, SYS.SYSUSERPERM e, "
+              "SYS.SYSUSERPERM r WHERE t.table_id = p.table_id AND c.table_id = p.table_id AND c.column_id = "
+              "p.column_id AND o.user_id = t.creator AND e.user_id = p.grantee AND r.user_id = p.grantor"))
+        lines.push_back("column grant " + quoted_name(text_of(c[0])) + "." + quoted_name(text_of(c[1])) + "." +
+                        quoted_name(text_of(c[2])) + " to " + quoted_name(text_of(c[3])) + " from " +
+                        quoted_name(text_of(c[4])) + " type " + text_of(c[5]) + " grantable " + text_of(c[6]));
+    for (const std::vector<Value>& l :
+         rows("SELECT integrated_login_id, user_name, l.remarks FROM SYS.SYSLOGIN l, SYS.SYSUSERPERM u WHERE "
+              "u.user_id = l.login_uid"))
+        lines.push_back("login " + quoted_name(text_of(l[0])) + " as " + quoted_name(text_of(l[1])) + " remarks " +
+                        field(l[2]));
+    for (const std::vector<Value>& o :
+         rows("SELECT user_name, \"option\", setting FROM SYS.SYSOPTION o, SYS.SYSUSERPERM u WHERE u.user_id = "
+              "o.user_id")) {
+        if (text_of(o[0]) == "PUBLIC") {
+            bool is_default = false;
+            for (const auto& d : public_defaults)
+                if (d.first == text_of(o[1]) && d.second == text_of(o[2])) is_default = true;
+            if (is_default) continue;
+        }
+        lines.push_back("option " + quoted_name(text_of(o[0])) + "." + quoted_name(text_of(o[1])) + " = " +
+                        field(o[2]));
+    }
+    dbpp_disconnect(&ca, nullptr);
+    db_fini(&ca);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 }  // namespace db_dump

@@ -8,6 +8,7 @@
 // within their precision, everything else byte for byte.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace db_dump {
@@ -54,5 +55,17 @@ std::vector<std::string> Compare(const Dump& a, const Dump& b, size_t limit = 20
 // on commit and comment. Two databases define the same tables when the
 // lines are equal. `error` is empty when the dump is whole.
 std::vector<std::string> Catalogue(const std::string& connection, std::string* error);
+
+// Who may connect and with what rights, by names, never ids, one line each,
+// sorted: each user with its password hash (hexadecimal), authorities,
+// group flag and comment; each membership; each table permission with its
+// grantor and letters; each column permission with its grantor, type and
+// grant option; each integrated login with its user and comment; each
+// option of a user, and of PUBLIC unless it equals its entry in
+// `public_defaults` (name, value: absent counts as equal). `error` is empty
+// when the dump is whole.
+std::vector<std::string> Rights(const std::string& connection,
+                                const std::vector<std::pair<std::string, std::string>>& public_defaults,
+                                std::string* error);
 
 }  // namespace db_dump

@@ -68,6 +68,9 @@ struct UnloadContext {
     // the block, and the caller's, put back when the run ends.
     DBUnloadTableName* convertedTableList;
     DBUnloadTableName* callerTableList;
+    // Set by an extraction's set-up once #extract_users and #extract_tables
+    // exist; the writers whose queries read them write nothing without.
+    uint8_t extractionTablesReady;
 };
 
 // What the entry reads of a block, with the defaults of the fields its

@@ -244,9 +244,8 @@ void WriteOptions(UnloadContext* context) {
     constexpr int k = UNLOAD_CURSOR_OPTIONS;
     constexpr int s = UNLOAD_SECTION_OPTIONS;
     const bool extract = extraction(context);
-    // An extraction's users come from the temporary table its set-up makes,
-    // which the library does not hold yet.
-    if (extract) return;
+    // An extraction's users come from the temporary table its set-up makes.
+    if (extract && context->extractionTablesReady == 0) return;
     CreateOptionDefaults(src, extract ? 1 : 0);
     if (context->parms->verbosity == 2) (void)ToolPrintMessage(context->parms->message_callback, UNLOAD_MSG_OPTIONS);
     const char* query = FormatText(

@@ -21,6 +21,7 @@
 #include "vostras/unload/unload_sequence.h"
 #include "vostras/unload/unload_tables.h"
 #include "vostras/unload/unload_text.h"
+#include "vostras/unload/unload_users.h"
 
 namespace {
 
@@ -393,9 +394,9 @@ void WriteTypeDefaultResets(UnloadContext* context, const char* owner, const cha
     }
 }
 
-// The table's permissions come with the users' writer; until then the
-// walk calls this at their place and nothing is written.
-void WriteTablePermissions(UnloadContext*, const char*, const char*, const char*) {}
+void WriteTablePermissions(UnloadContext* context, const char*, const char*, const char* table_id) {
+    WriteTablePermissions(context, table_id, UNLOAD_SECTION_TABLES);
+}
 
 namespace {
 

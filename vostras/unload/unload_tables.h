@@ -85,6 +85,6 @@ void WriteTypeDefaultResets(UnloadContext* context, const char* owner, const cha
 // Every table's definition, data and what hangs on it, in table-id order.
 void WriteTableDefinitions(UnloadContext* context, const char* data_directory, const char* server_directory,
                            const CollationTable* collation);
-// The table's permissions into section 6 (nothing yet: the users' writer
-// fills it).
+// The table's permissions into section 6 (the users' writer's
+// WriteTablePermissions, unload_users.h).
 void WriteTablePermissions(UnloadContext* context, const char* owner, const char* table, const char* table_id);

@@ -1,9 +1,11 @@
 // The writers the sequence calls: each tells the observer it was reached,
 // then runs; those not in the library yet write nothing, so a script still
-// has every section's title. The table writer is unload_table_writer.cpp.
+// has every section's title. The table writer is unload_table_writer.cpp,
+// the users' writers unload_users.cpp.
 #include "vostras/unload/unload_writers.h"
 
 #include "vostras/unload/unload_tables.h"
+#include "vostras/unload/unload_users.h"
 
 namespace {
 
@@ -23,13 +25,6 @@ void SetUnloadWriterObserver(UnloadWriterObserver observer, void* argument) {
 
 void UnloadWriterReached(UnloadContext* context, const char* writer) { reached(context, writer); }
 
-void WriteUsers(UnloadContext* context, const char*, const char*) {
-    reached(context, "WriteUsers");
-    // An extraction's dbspaces are those of its tables, listed in the
-    // temporary table its set-up makes, which the library does not hold yet.
-    if ((context->parms->options & DB_UNLOAD_EXTRACT) == 0 && context->syncSite == 0) WriteDbspaces(context);
-}
-void WriteIntegratedLogins(UnloadContext* context) { reached(context, "WriteIntegratedLogins"); }
 void WriteJavaClasses(UnloadContext* context, const char*, const char*) { reached(context, "WriteJavaClasses"); }
 void WriteTables(UnloadContext* context, const char* dataDirectory, const char* serverDirectory,
                  const CollationTable* collation) {
@@ -46,3 +41,9 @@ void WriteRemoteDefinitions(UnloadContext* context) { reached(context, "WriteRem
 void WriteSyncDefinitions(UnloadContext* context) { reached(context, "WriteSyncDefinitions"); }
 void ExtractionSetup(UnloadContext* context) { reached(context, "ExtractionSetup"); }
 void CheckPublishers(UnloadContext* context) { reached(context, "CheckPublishers"); }
+
+// A user's code objects: written by the code-object writers, not yet held.
+void WriteUserProcedures(UnloadContext*, const char*, const char*) {}
+void WriteUserTriggers(UnloadContext*, const char*, const char*) {}
+void WriteUserMessages(UnloadContext*, const char*, const char*) {}
+void WriteUserDomains(UnloadContext*, const char*, const char*) {}

@@ -337,6 +337,8 @@ TEST_F(StandInUsers, OptionsLocateAndTheSystemUserScripts) {
     c.run("call dbo.qv_exec_script('qvdebug.sql')");
     EXPECT_EQ(server_->count_log("exec script name=mwtab.sql"), 1);
     EXPECT_EQ(server_->count_log("exec script name=qvdebug.sql"), 1);
+    c.run("call dbo.qv_recompile_views(0)");
+    EXPECT_EQ(server_->count_log("recompile views"), 1);
 }
 
 // Names, passwords, remarks and server texts with quotes, backslashes,

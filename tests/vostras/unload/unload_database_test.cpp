@@ -102,6 +102,36 @@ TEST_F(UnloadDatabase, OptionsGroupedByUser) {
 
 }
 
+// In an extraction PUBLIC's Login_mode becomes Standard and its
+// Global_database_id the extracted database's; a user's stay as they are.
+// The users are those the extraction's set-up listed: nothing is written
+// before it has made its tables.
+TEST_F(UnloadDatabase, OptionsOfAnExtraction) {
+    start(
+        "match select u.user_id, u.user_name, \"option\", setting *\n"
+        "rows=SELECT 2 AS user_id, 'PUBLIC' AS user_name, 'Global_database_id' AS option, '7' AS setting, 0 AS "
+        "is_public UNION ALL SELECT 2, 'PUBLIC', 'Login_mode', 'Integrated', 0 UNION ALL SELECT 101, 'u1', "
+        "'Global_database_id', '9', 1 UNION ALL SELECT 101, 'u1', 'Login_mode', 'Mixed', 1\n");
+    parms_.options = DB_UNLOAD_EXTRACT;
+    attach();
+    EXPECT_EQ(run(WriteOptions), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_OPTIONS), "");
+    context_.extractionTablesReady = 1;
+    snprintf(context_.extractedGlobalId, sizeof context_.extractedGlobalId, "%s", "42");
+    attach();
+    EXPECT_EQ(run(WriteOptions), 0);
+    const auto comment = [](const char* user) { return "\n\n--\n--" + id_text(5525, {user}) + "\n--\n\n"; };
+    EXPECT_EQ(take(UNLOAD_SECTION_OPTIONS),
+              comment("PUBLIC") +
+                  "SET OPTION \"PUBLIC\".\"Global_database_id\" = '42'\ngo\n"
+                  "SET OPTION \"PUBLIC\".\"Login_mode\" = 'Standard'\ngo\n" +
+                  comment("u1") +
+                  "SET OPTION \"u1\".\"Global_database_id\" = '9'\ngo\n"
+                  "SET OPTION \"u1\".\"Login_mode\" = 'Mixed'\ngo\n");
+    EXPECT_FALSE(log_lines("extract_users").empty());
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
 // cv_add_property calls with every value a literal, then a commit; nothing
 // when the synchronisation tables are all empty or in an extraction.
 TEST_F(UnloadDatabase, SyncServerProperties) {
