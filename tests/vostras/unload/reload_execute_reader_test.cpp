@@ -57,7 +57,7 @@ const std::vector<Case>& cases() {
     return c;
 }
 
-class ReaderTest : public unload_test::UnloadTest {
+class ReloadReader : public unload_test::UnloadTest {
 protected:
     void SetUp() override {
         UnloadTest::SetUp();
@@ -93,7 +93,7 @@ protected:
     UnloadContext context_{};
 };
 
-TEST_F(ReaderTest, ScriptsSplitAlikeThroughEveryBufferSize) {
+TEST_F(ReloadReader, ScriptsSplitAlikeThroughEveryBufferSize) {
     const std::string file = dir_.file("section.sql");
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -116,7 +116,7 @@ TEST_F(ReaderTest, ScriptsSplitAlikeThroughEveryBufferSize) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
-TEST_F(ReaderTest, AFileThatCannotBeOpenedOrReadEndsWithTheFlag) {
+TEST_F(ReloadReader, AFileThatCannotBeOpenedOrReadEndsWithTheFlag) {
     const std::string missing = dir_.file("missing.sql");
     bool failed = false;
     EXPECT_EQ(read(missing, 64, nullptr, nullptr, &failed), std::vector<std::string>{});
@@ -145,7 +145,7 @@ std::string without_leading_comments(const std::string& statement) {
     return statement.substr(at);
 }
 
-TEST_F(ReaderTest, TheScriptRunnerSplitsTheSameStatements) {
+TEST_F(ReloadReader, TheScriptRunnerSplitsTheSameStatements) {
     // A script in the writers' form: comment blocks, setuser lines, texts
     // and definitions over several lines.
     const std::string script =
@@ -194,7 +194,7 @@ Parsed parsed(const char* text) {
     return out;
 }
 
-TEST_F(ReaderTest, ConnectStatementsAskForTheTargetAsAnotherUser) {
+TEST_F(ReloadReader, ConnectStatementsAskForTheTargetAsAnotherUser) {
     testing_util::ScopedEnv no_default("SQLCONNECT", nullptr);
     const struct {
         const char* target;
