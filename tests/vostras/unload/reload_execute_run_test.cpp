@@ -197,7 +197,8 @@ TEST_F(ReloadRun, ConnectSwitchesTheUserAndEachSectionCommits) {
                                "\"o'neil\"\ngo\n"},
         {UNLOAD_SECTION_TABLES, "CREATE DBSPACE \"far\" AS '/nowhere/far.db'\ngo\n"
                                 "-- the table\nCREATE TABLE \"DBA\".\"first\" (a int)\ngo\n"},
-        {UNLOAD_SECTION_PASSWORDS, "CONNECT USING 'UID=\"o''neil\";PWD=pw'\ngo\nCREATE TABLE \"second\" (b int)\n"
+        {UNLOAD_SECTION_PASSWORDS, "INSERT INTO \"DBA\".\"first\" VALUES (7)\ngo\n"
+                                   "CONNECT USING 'UID=\"o''neil\";PWD=pw'\ngo\nCREATE TABLE \"second\" (b int)\n"
                                    "go\nINSERT INTO \"second\" VALUES (1)\n"},
     });
     ReloadSetDataCopy(CopyNothing);
@@ -218,6 +219,8 @@ TEST_F(ReloadRun, ConnectSwitchesTheUserAndEachSectionCommits) {
                                    "u.user_id and t.table_name = 'second'"),
               "o'neil");
     EXPECT_EQ(esqltest::one(&t.ca, "select count(*) from \"o'neil\".\"second\""), "1");
+    // What the connection did before the CONNECT ended it stays.
+    EXPECT_EQ(esqltest::one(&t.ca, "select count(*) from \"DBA\".\"first\" where a = 7"), "1");
     EXPECT_EQ(server().count_log("far.db"), 0);
     EXPECT_GE(server().count_log("connected number="), 1);
     // The connect that made it: its connection string item as o'neil, with
