@@ -3,8 +3,8 @@
 // hold only "go", and executed on the target connection; the table data is
 // copied straight from the source instead of section 8. The script's own
 // CONNECT statements switch the target's user with a connection string made
-// from the target's. The rebuild (unload_entry.cpp) runs this under its
-// error trap after the unload sequence closed the sections.
+// from the target's. A rebuild runs this under its error trap once the
+// unload sequence has filled the sections.
 #pragma once
 #include <cstddef>
 #include <cstdint>
