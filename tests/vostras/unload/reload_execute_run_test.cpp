@@ -6,7 +6,8 @@
 // the script runner splits; a hand-made script's CONNECT switching the
 // target's user, CREATE DBSPACE left out, the progress messages and the
 // commit after each section; a failing statement and a failing CONNECT; and
-// the read buffer halved when memory is short.
+// the read buffer halved when memory is short; and the append form of a
+// long value's pieces with its marker written ":?".
 #include <string>
 #include <vector>
 
@@ -317,6 +318,27 @@ TEST_F(ReloadRun, TheReadBufferIsHalvedUntilItCanBeHad) {
     }
     EXPECT_EQ(reports().size(), 1u);
     EXPECT_EQ(esqltest::one(&t.ca, "select count(*) from t3").rfind("<code", 0), 0u);
+}
+
+// The copy's statement for a long value's further pieces, with the marker
+// in its embedded form, through the server's statement path.
+TEST_F(ReloadRun, TheAppendFormTakesItsMarkerWrittenWithAColon) {
+    esqltest::ConnectedClient c(server());
+    c.run("CREATE VARIABLE V__1 LONG VARCHAR");
+    int16_t n = 0;
+    dbpp_prepare(&c.ca, nullptr, nullptr, &n, "SET V__1 = V__1 || :?", nullptr, 0);
+    ASSERT_EQ(c.ca.code, 0);
+    for (const char* piece : {"first ", "second"}) {
+        char text[16];
+        snprintf(text, sizeof text, "%s", piece);
+        esqltest::Sqlda in = esqltest::sqlda(1);
+        esqltest::set_var(in.get(), 0, SQLDA_TEXT, sizeof text, text);
+        dbpp_execute_into(&c.ca, nullptr, nullptr, &n, in.get(), nullptr);
+        ASSERT_EQ(c.ca.code, 0) << piece;
+    }
+    dbpp_dropstmt(&c.ca, nullptr, nullptr, &n);
+    EXPECT_EQ(esqltest::one(&c.ca, "SELECT V__1"), "first second");
+    c.run("DROP VARIABLE V__1");
 }
 
 }  // namespace
