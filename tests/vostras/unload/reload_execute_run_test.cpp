@@ -5,7 +5,7 @@
 // copy), and both compared by definitions and rows; the same statements as
 // the script runner splits; a hand-made script's CONNECT switching the
 // target's user, CREATE DBSPACE left out, the progress messages and the
-// commit after each section; a failing statement and a failing CONNECT; and
+// commit after each section; a failing statement and a failing CONNECT;
 // the read buffer halved when memory is short; and the append form of a
 // long value's pieces with its marker written ":?".
 #include <string>
