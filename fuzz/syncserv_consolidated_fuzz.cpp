@@ -7,7 +7,10 @@
 // without failing other than by refusing, and a malformed upload must leave
 // nothing behind: the rows may only change on a commit. The answer the
 // records give must name one offset per publication the upload listed
-// wherever it carries offsets, and accept only what was committed.
+// wherever it carries offsets, and accept only what was committed. The
+// download computed after a committed upload, from the tables' tracked
+// changes and whatever values the upload stored, must be a whole download
+// or end in a server SQL error record.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 
 #include "fuzz/tool_fuzz.h"
 #include "outside/syncstream/syncserv_ack.h"
+#include "outside/syncstream/syncserv_changes.h"
 #include "outside/syncstream/syncserv_consolidated.h"
 
 using tool_fuzz::fail;
@@ -34,7 +38,9 @@ const char* const kTables =
     " e BIT);";
 const char* const kEmpty =
     "DELETE FROM orders; DELETE FROM kinds; DELETE FROM t1; DELETE FROM syncserv_row;"
-    " DELETE FROM syncserv_progress; DELETE FROM syncserv_upload;";
+    " DELETE FROM syncserv_progress; DELETE FROM syncserv_upload;"
+    // After the tables: their deletes are tracked too.
+    " DELETE FROM syncserv_chg_orders; DELETE FROM syncserv_chg_kinds; DELETE FROM syncserv_chg_t1;";
 
 struct Fixture {
     std::string path;
@@ -56,6 +62,8 @@ struct Fixture {
         std::string why;
         db = Consolidated::open(path, [](const std::string&) {}, &why);
         if (!db) fail();
+        std::vector<std::string> tracked;
+        if (!TrackAllTables(db->handle(), &tracked, &why) || tracked.size() != 3) fail();
     }
     ~Fixture() {
         db.reset();
@@ -105,5 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (with_offsets && reply.offsets.size() != outcome.recorded.size()) fail();
     if (reply.accepted && outcome.mode == 0 && !outcome.committed) fail();
     if (WriteAck(reply, AckFaults{}).size() < 8) fail();
+    if (WantsComputedDownload(outcome)) {
+        ComputedDownload download;
+        ComputeDownload(fixture.db->handle(), MakeDownloadRequest(outcome), DownloadFaults{}, &download, 1 << 24);
+        const std::vector<uint8_t>& b = download.bytes;
+        if (b.empty() || (b[0] != 12 && b[0] != 5)) fail();
+        if (download.error.empty() && (b.back() != 0 || download.tables != outcome.tables.size())) fail();
+        if (!download.error.empty() && b.size() < 5 + download.error.size()) fail();
+    }
     return 0;
 }

@@ -856,6 +856,22 @@
     X(SYNC_MSG_UPLOAD_TIME, 13354)                                                          \
     X(SYNC_MSG_RESTART_REFUSED, 13912)                                                      \
     X(SYNC_MSG_RESTART_NOT_POSSIBLE, 13913)                                                 \
+    /* The synchronisation client's scan, upload and acknowledgement steps              \
+       (vostras/sync/sync_steps.h). */                                                  \
+    X(SYNC_MSG_OFFSETS_DIFFER, 8943)                                                        \
+    X(SYNC_MSG_SCAN_ENDED, 8945)                                                            \
+    X(SYNC_MSG_SCAN_NOT_CLOSED, 8949)                                                       \
+    X(SYNC_MSG_SCAN_END_FAILED, 8952)                                                       \
+    X(SYNC_MSG_UPLOAD_FAILED, 8955)                                                         \
+    X(SYNC_MSG_UPLOADING, 8963)                                                             \
+    X(SYNC_MSG_SCAN_FROM, 9820)                                                             \
+    X(SYNC_MSG_SENDING_UPLOAD, 10088)                                                       \
+    X(SYNC_MSG_WAITING_ACK, 10089)                                                          \
+    X(SYNC_MSG_SCANNING_LOG, 10091)                                                         \
+    X(SYNC_MSG_PING_ANSWERED, 10393)                                                        \
+    X(SYNC_MSG_PING_FAILED, 10394)                                                          \
+    X(SYNC_MSG_DISCARDED_STORAGE, 10711)                                                    \
+    X(SYNC_MSG_DOWNLOAD_WITHOUT_UPLOAD, 11218)                                              \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

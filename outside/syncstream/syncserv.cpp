@@ -9,7 +9,10 @@
 // what that file records (progress, users expired or connected, generation
 // numbers); -decode-file reads an upload file instead of a connection;
 // -download sends a scripted download after the acknowledgement
-// (syncserv_download.h) in pieces, holds and cuts of its script's choosing.
+// (syncserv_download.h) in pieces, holds and cuts of its script's choosing;
+// without one, an accepted upload is followed by a download computed from
+// the consolidated database's tracked changes (syncserv_changes.h), kept by
+// run id so that a continued download gets the rest of the same bytes.
 // README.md has the switches, the scripts and the log lines.
 #include <arpa/inet.h>
 #include <cerrno>
@@ -34,6 +37,7 @@
 
 #include "outside/syncstream/qorm_stream.h"
 #include "outside/syncstream/syncserv_ack.h"
+#include "outside/syncstream/syncserv_changes.h"
 #include "outside/syncstream/syncserv_consolidated.h"
 #include "outside/syncstream/syncserv_download.h"
 #include "outside/syncstream/syncserv_frames.h"
@@ -74,6 +78,14 @@ struct Settings {
     // -generation user/publication=n: the generation number answered (1
     // where none is given).
     std::map<std::string, uint32_t> generations;
+    // Computed downloads (-consolidated without -download): faults asked
+    // of every one, the k-th one's cut after n bytes (-1: none; the last
+    // for later ones), bytes not kept for continuing, continued downloads
+    // refused with this byte.
+    DownloadFaults faults;
+    std::vector<long> download_cuts;
+    bool forget_downloads = false;
+    int refuse_restart = 0;
 };
 
 Consolidated* g_consolidated = nullptr;
@@ -83,6 +95,10 @@ std::vector<std::string> g_file_lines;
 size_t g_acks_sent = 0;
 // Replies that carried a -download so far, over all connections.
 size_t g_downloads_sent = 0;
+// Computed downloads sent so far (continued ones included), and the
+// downloads kept by run id.
+size_t g_computed_sent = 0;
+std::unique_ptr<DownloadStore> g_store;
 // The downloads the reply script's download steps name.
 std::vector<std::shared_ptr<const DownloadScript>> g_script_downloads;
 // A download script's bytes and their sending, made from its file.
@@ -216,6 +232,11 @@ struct Conn : FrameReader::Sink {
         bool end_reply = false;
     } sending;
     std::string held_user;  // the user this connection holds in g_holders
+    // The consolidated database's outcome of the upload, and the computed
+    // download the reply ends with.
+    Consolidated::Outcome last_outcome;
+    bool has_outcome = false;
+    std::shared_ptr<const DownloadScript> pending;
 
     void hello(const uint8_t* payload, size_t length) override {
         const uint8_t* zero = static_cast<const uint8_t*>(memchr(payload, 0, length));
@@ -313,12 +334,17 @@ struct Conn : FrameReader::Sink {
                     in_use = user_in_use(o.user);
                     return expired ? "user expired" : in_use ? "user in use on another connection" : "";
                 });
+            last_outcome = outcome;
+            has_outcome = d.ok;
             // A reply script or -ack answers instead when there is one; a
-            // continued download's restart byte is not made here.
+            // continued download's restart byte is made here only when no
+            // -download script stands for the downloads.
             if (d.ok && script->empty() && settings->acks.empty()) {
+                if (outcome.mode == 2 && settings->downloads.empty()) return answer_restart(outcome, -1);
                 // A lost acknowledgement's request is answered without a
                 // download following.
                 const bool accepted = outcome.mode != 2 && answer_from_records(outcome, expired, in_use);
+                if (accepted && !outcome.short_form) prepare_computed(outcome);
                 end_reply(accepted && !outcome.short_form);
             }
         }
@@ -391,16 +417,100 @@ struct Conn : FrameReader::Sink {
         const std::vector<uint8_t> bytes = WriteAck(reply, faults);
         event("ack conn=" + std::to_string(number) + " bytes=" + std::to_string(bytes.size()));
         if (!bytes.empty()) queue_frame(QORM_FRAME_DATA, bytes);
-        if (faults.cut_after >= 0) closing = true;
+        if (faults.cut_after >= 0) {
+            closing = true;
+            return;
+        }
+        if (has_outcome && g_consolidated != nullptr && settings->downloads.empty()) {
+            if (reply.restart_form && last_outcome.mode == 2) return answer_restart(last_outcome, reply.restart_byte);
+            if (!reply.restart_form && reply.accepted) prepare_computed(last_outcome);
+        }
         // A download follows an acceptance, and a restart byte that is no
         // refusal (0: the rest, high bit: all of it).
-        else end_reply(reply.restart_form ? (reply.restart_byte == 0 || (reply.restart_byte & 0x80) != 0) : reply.accepted);
+        end_reply(reply.restart_form ? (reply.restart_byte == 0 || (reply.restart_byte & 0x80) != 0) : reply.accepted);
+    }
+    // The bytes of a computed download as syncserv sends them: from a byte
+    // on, cut where the switch says.
+    std::shared_ptr<const DownloadScript> sending_of(std::vector<uint8_t> bytes, size_t from) {
+        auto d = std::make_shared<DownloadScript>();
+        d->bytes = std::move(bytes);
+        d->from = from;
+        const std::vector<long>& cuts = settings->download_cuts;
+        if (!cuts.empty()) d->cut = cuts[g_computed_sent < cuts.size() ? g_computed_sent : cuts.size() - 1];
+        ++g_computed_sent;
+        return d;
+    }
+    // The download an applied upload is given, kept under its run id.
+    void prepare_computed(const Consolidated::Outcome& o) {
+        if (!settings->downloads.empty() || g_consolidated == nullptr || !WantsComputedDownload(o)) return;
+        const Settings* st = settings;
+        sqlite3* db = g_consolidated->handle();
+        const DownloadRequest request = MakeDownloadRequest(o);
+        KeptDownload kept;
+        kept.user = o.header.user;
+        kept.remake = [st, db, request](int conn) { return computed_download(*st, db, request, conn); };
+        kept.bytes = kept.remake(number);
+        kept.has_bytes = true;
+        pending = sending_of(kept.bytes, 0);
+        g_store->keep(o.header.run_id, std::move(kept));
+    }
+    static std::vector<uint8_t> computed_download(const Settings& st, sqlite3* db, const DownloadRequest& request,
+                                                  int conn) {
+        ComputedDownload cd;
+        ComputeDownload(db, request, st.faults, &cd);
+        std::string line = "computed conn=" + std::to_string(conn) + " tables=" + std::to_string(cd.tables) +
+                           " upserts=" + std::to_string(cd.upserts) + " deletes=" + std::to_string(cd.deletes) +
+                           " time=" + std::to_string(cd.minute) + "." + std::to_string(cd.microseconds);
+        if (!cd.error.empty()) line += " error=" + cd.error;
+        event(line);
+        return std::move(cd.bytes);
+    }
+    // A continued download: the restart byte (unless -ack wrote `forced`
+    // already), then the rest, the whole download, or nothing.
+    void answer_restart(const Consolidated::Outcome& o, int forced) {
+        const uint64_t held = o.header.restart_bytes;
+        KeptDownload* kept = g_store->find(o.header.run_id, o.header.user);
+        RestartAnswer a = AnswerRestart(kept, held, settings->refuse_restart);
+        if (forced >= 0) {
+            a = RestartAnswer{};
+            a.byte = (uint8_t)forced;
+            const bool resume = forced == 0 && kept != nullptr && kept->has_bytes && held <= kept->bytes.size();
+            a.download = kept != nullptr && (forced == 0 || (forced & 0x80) != 0);
+            a.from = resume ? (size_t)held : 0;
+            a.remake = a.download && !kept->has_bytes;
+        } else {
+            queue_frame(QORM_FRAME_DATA, {a.byte});
+        }
+        event("restart conn=" + std::to_string(number) + " run=" + std::to_string(o.header.run_id) +
+              " held=" + std::to_string(held) + " byte=" + std::to_string(a.byte) +
+              (a.download ? " from=" + std::to_string(a.from) : std::string()) +
+              (a.reason.empty() ? std::string() : " reason=" + a.reason));
+        if (a.download && kept != nullptr) {
+            if (a.remake) {
+                KeptDownload again;
+                again.user = kept->user;
+                again.remake = kept->remake;
+                again.bytes = again.remake(number);
+                again.has_bytes = true;
+                pending = sending_of(again.bytes, 0);
+                g_store->keep(o.header.run_id, std::move(again));
+            } else {
+                pending = sending_of(kept->bytes, a.from);
+            }
+        }
+        end_reply(a.download && pending != nullptr);
     }
     // The reply's end: the -download this reply is given first, if any.
     void end_reply(bool download_follows) {
         answered = true;
         const auto& downloads = settings->downloads;
+        if (!download_follows) pending.reset();
         if (downloads.empty() || !download_follows) {
+            if (pending != nullptr) {
+                start_download(pending, true);
+                pending.reset();
+                return;
+            }
             queue_frame(QORM_FRAME_END, {});
             return;
         }
@@ -571,7 +681,8 @@ int usage() {
             "         [-cut-read n] [-cut-write n] [-cut-conn k] [-uploads 1]\n"
             "         [-user name=password]... [-consolidated f] [-decode-file f] [-ack answer]...\n"
             "         [-expired name]... [-generation user/publication=n]...\n"
-            "         [-download script]...\n");
+            "         [-download script]... [-download-cut n]... [-download-error k[,sqlcode[,text]]]\n"
+            "         [-download-times n] [-download-fillers 1] [-forget-downloads 1] [-refuse-restart n]\n");
     return 2;
 }
 
@@ -652,6 +763,30 @@ int main(int argc, char** argv) {
             st.generations[std::string(v, (size_t)(eq - v))] = (uint32_t)n;
         }
         else if (a == "-decode-file") st.decode_file = v;
+        else if (a == "-download-cut") st.download_cuts.push_back(atol(v));
+        else if (a == "-download-error") {
+            // k, or k,sqlcode, or k,sqlcode,text
+            char* end = nullptr;
+            st.faults.error_at = (int)strtol(v, &end, 10);
+            if (end == v || st.faults.error_at < 0) return usage();
+            if (*end == ',') {
+                const char* code = end + 1;
+                st.faults.error_sqlcode = (int16_t)strtol(code, &end, 10);
+                if (end == code) return usage();
+                if (*end == ',') st.faults.error_text = end + 1;
+                else if (*end != '\0') return usage();
+            } else if (*end != '\0') {
+                return usage();
+            }
+        }
+        else if (a == "-download-times") st.faults.trailer_times = atoi(v);
+        else if (a == "-download-fillers") st.faults.fillers = atoi(v) != 0;
+        else if (a == "-forget-downloads") st.forget_downloads = atoi(v) != 0;
+        else if (a == "-refuse-restart") {
+            st.refuse_restart = atoi(v);
+            // 0 resumes and the high bit restarts: neither is a refusal.
+            if (st.refuse_restart < 1 || st.refuse_restart > 0x7F) return usage();
+        }
         else if (a == "-download") {
             std::string why;
             std::shared_ptr<const DownloadScript> d = load_download(v, &why);
@@ -691,6 +826,18 @@ int main(int argc, char** argv) {
         const int r = decode_file(st);
         g_consolidated = nullptr;
         return r;
+    }
+    g_store = std::make_unique<DownloadStore>(!st.forget_downloads);
+    if (g_consolidated != nullptr) {
+        std::vector<std::string> tracked;
+        std::string why;
+        if (!TrackAllTables(g_consolidated->handle(), &tracked, &why)) {
+            fprintf(stderr, "syncserv: change tracking in %s: %s\n", st.consolidated.c_str(), why.c_str());
+            return 1;
+        }
+        std::string names;
+        for (const std::string& n : tracked) names += (names.empty() ? "" : ",") + n;
+        event("changes tracked=" + std::to_string(tracked.size()) + (names.empty() ? "" : " tables=" + names));
     }
 
     struct sigaction sa {};

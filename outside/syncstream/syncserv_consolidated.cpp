@@ -265,7 +265,10 @@ const char* const kOwnTables =
     " sync_id INTEGER, progress INTEGER NOT NULL, upload_id INTEGER, PRIMARY KEY(user, publication));"
     "CREATE TABLE IF NOT EXISTS syncserv_row(table_name TEXT NOT NULL, row_key TEXT NOT NULL,"
     " upload_id INTEGER NOT NULL, op TEXT NOT NULL, applications INTEGER NOT NULL,"
-    " PRIMARY KEY(table_name, row_key));";
+    " PRIMARY KEY(table_name, row_key));"
+    // The upload being applied, seen only inside syncserv's own transaction:
+    // the change-tracking triggers name it beside each change.
+    "CREATE TABLE IF NOT EXISTS syncserv_applying(upload_id INTEGER);";
 
 }  // namespace
 
@@ -467,6 +470,7 @@ void Consolidated::note_header(const UploadHeaderInfo& header) {
 
 void Consolidated::begin(const UploadHeaderInfo& header) {
     header_ = header;
+    outcome_.header = header;
     if (!outcome_.has_header) note_header(header);
     tables_.clear();
     in_increment_ = false;
@@ -494,9 +498,14 @@ void Consolidated::begin(const UploadHeaderInfo& header) {
     upload_id_ = sqlite3_last_insert_rowid(db_);
     rows_ = 0;
     in_increment_ = true;
+    const std::string mark = "DELETE FROM syncserv_applying; INSERT INTO syncserv_applying VALUES(" +
+                             std::to_string(upload_id_) + ")";
+    if (!exec(mark.c_str())) return fail(sqlite3_errmsg(db_));
+    outcome_.upload_ids.push_back(upload_id_);
 }
 
 void Consolidated::tables(const std::vector<UploadTableInfo>& tables) {
+    outcome_.tables = tables;
     if (!applying()) return;
     for (const UploadTableInfo& u : tables) {
         auto t = std::make_unique<TableState>();
@@ -656,7 +665,7 @@ Consolidated::Outcome Consolidated::finish(bool decoded, const Veto& veto) {
         return outcome_;
     }
     in_transaction_ = false;
-    if (!exec("COMMIT")) {
+    if (!exec("DELETE FROM syncserv_applying") || !exec("COMMIT")) {
         log_(tag_ + "failed reason=" + sqlite3_errmsg(db_));
         (void)exec("ROLLBACK");
         log_(done + "rolled-back");

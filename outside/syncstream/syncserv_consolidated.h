@@ -52,6 +52,12 @@ public:
         std::vector<std::string> names;
         std::vector<std::optional<uint64_t>> carried;
         std::vector<std::optional<uint64_t>> recorded;
+        // For a download computed afterwards: the last increment's header
+        // and tables, and the uploads this message applied (their changes
+        // do not go back to the client).
+        UploadHeaderInfo header;
+        std::vector<UploadTableInfo> tables;
+        std::vector<int64_t> upload_ids;
     };
     // Asked before a message is committed: a non-empty text refuses it
     // (logged as the reason) and the message is rolled back.
@@ -67,6 +73,10 @@ public:
     void row(size_t table, uint8_t op, const std::vector<UploadValue>& image,
              const std::vector<UploadValue>* after) override;
     void end(const UploadTrailerInfo& trailer) override;
+
+    // The file, for the change tracking that reads and watches it
+    // (syncserv_changes.h).
+    sqlite3* handle() const { return db_; }
 
     struct TableState;
 

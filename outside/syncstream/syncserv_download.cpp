@@ -730,3 +730,69 @@ bool ParseDownloadScript(const std::string& text, DownloadScript* out, std::stri
     reader.finish();
     return true;
 }
+
+// ---- The downloads kept for continuing ------------------------------------
+
+void DownloadStore::keep(uint32_t run_id, KeptDownload d) {
+    const Key key{d.user, run_id};
+    const auto it = kept_.find(key);
+    if (it != kept_.end()) {
+        bytes_ -= it->second.bytes.size();
+        kept_.erase(it);
+        std::erase(order_, key);
+    }
+    if (!keep_bytes_) {
+        d.has_bytes = false;
+        d.bytes.clear();
+        d.bytes.shrink_to_fit();
+    }
+    bytes_ += d.bytes.size();
+    kept_[key] = std::move(d);
+    order_.push_back(key);
+    trim();
+}
+
+void DownloadStore::trim() {
+    while (kept_.size() > max_entries_ && !order_.empty()) {
+        const auto it = kept_.find(order_.front());
+        bytes_ -= it->second.bytes.size();
+        kept_.erase(it);
+        order_.pop_front();
+    }
+    for (size_t k = 0; bytes_ > max_bytes_ && k < order_.size(); ++k) {
+        KeptDownload& d = kept_[order_[k]];
+        bytes_ -= d.bytes.size();
+        d.has_bytes = false;
+        d.bytes.clear();
+        d.bytes.shrink_to_fit();
+    }
+}
+
+KeptDownload* DownloadStore::find(uint32_t run_id, const std::string& user) {
+    const auto it = kept_.find(Key{user, run_id});
+    return it != kept_.end() ? &it->second : nullptr;
+}
+
+RestartAnswer AnswerRestart(const KeptDownload* kept, uint64_t held, int refuse) {
+    RestartAnswer a;
+    if (refuse > 0) {
+        a.byte = (uint8_t)refuse;
+        a.reason = "refused";
+    } else if (kept == nullptr) {
+        a.byte = 1;
+        a.reason = "unknown-run";
+    } else if (!kept->has_bytes) {
+        a.byte = 0x80;
+        a.download = true;
+        a.remake = true;
+        a.reason = "not-kept";
+    } else if (held > kept->bytes.size()) {
+        a.byte = 0x80;
+        a.download = true;
+        a.reason = "held-beyond-download";
+    } else {
+        a.download = true;
+        a.from = (size_t)held;
+    }
+    return a;
+}

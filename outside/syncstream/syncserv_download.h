@@ -10,7 +10,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outside/syncstream/syncserv_upload.h"
@@ -124,3 +128,53 @@ struct DownloadScript {
 // False with "line <n>: <reason>" in *error. max_bytes bounds the bytes.
 bool ParseDownloadScript(const std::string& text, DownloadScript* out, std::string* error,
                          size_t max_bytes = (size_t)1 << 30);
+
+// The downloads syncserv sent, kept by the user and run id of the upload
+// they answered (run ids come from the clients' clocks, so two users may
+// share one), so that a client continuing an interrupted download gets the
+// rest of the same bytes. Bounded: the oldest go first when more than
+// `max_entries` are kept, and the oldest lose their bytes (keeping how to
+// make them again) when the bytes pass `max_bytes`.
+struct KeptDownload {
+    std::string user;
+    bool has_bytes = false;
+    std::vector<uint8_t> bytes;
+    // Makes the download afresh, for a client whose bytes are not kept
+    // (the connection it goes to, for the log).
+    std::function<std::vector<uint8_t>(int conn)> remake;
+};
+
+class DownloadStore {
+public:
+    DownloadStore(bool keep_bytes, size_t max_entries = 64, size_t max_bytes = (size_t)256 << 20)
+        : keep_bytes_(keep_bytes), max_entries_(max_entries), max_bytes_(max_bytes) {}
+    // Replaces what the user's run id had.
+    void keep(uint32_t run_id, KeptDownload d);
+    // Null when the user has no download of that run id.
+    KeptDownload* find(uint32_t run_id, const std::string& user);
+
+private:
+    void trim();
+    bool keep_bytes_;
+    size_t max_entries_;
+    size_t max_bytes_;
+    size_t bytes_ = 0;
+    using Key = std::pair<std::string, uint32_t>;
+    std::map<Key, KeptDownload> kept_;
+    std::deque<Key> order_;  // oldest first
+};
+
+// How a continued download is answered: the restart byte, and whether a
+// download follows, from which byte, and whether it must be made afresh.
+struct RestartAnswer {
+    uint8_t byte = 0;
+    bool download = false;
+    size_t from = 0;
+    bool remake = false;
+    std::string reason;  // for the log when it is no plain resume
+};
+// `refuse` above 0: that byte, nothing follows. An unknown run id is
+// refused (1): without the upload's schema nothing can be made. Bytes not
+// kept, or fewer than the client holds: 0x80 and the whole download.
+// Otherwise 0 and the rest from the bytes held.
+RestartAnswer AnswerRestart(const KeptDownload* kept, uint64_t held, int refuse);

@@ -309,7 +309,8 @@ public:
         if (mode == 2) {
             header_.run_id = in_.be32("run id");
             line("run_id=" + num(header_.run_id));
-            line("restart_bytes=" + num(in_.be64("restart bytes")));
+            header_.restart_bytes = in_.be64("restart bytes");
+            line("restart_bytes=" + num(header_.restart_bytes));
             end_of_upload();
             return;
         }
@@ -352,6 +353,8 @@ public:
             const uint32_t minute = in_.be32("last download");
             const uint32_t us = in_.be32("last download");
             s += " last_download=" + num(minute) + "." + num(us);
+            p.last_minute = minute;
+            p.last_microseconds = us;
             line(s);
             if (sink_ != nullptr) header_.publications.push_back(std::move(p));
         }
@@ -414,7 +417,11 @@ private:
             Table table;
             table.info.name = in_.text("table name");
             std::string s = "table[" + num(t) + "] name=" + escaped(table.info.name);
-            if (bits > 0) s += " membership=" + HexText(in_.take(bits, "membership"), bits);
+            if (bits > 0) {
+                const uint8_t* m = in_.take(bits, "membership");
+                table.info.membership.assign(reinterpret_cast<const char*>(m), bits);
+                s += " membership=" + HexText(m, bits);
+            }
             const uint16_t columns = in_.be16("column count");
             s += " columns=" + num(columns);
             line(s);

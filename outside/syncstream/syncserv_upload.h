@@ -35,17 +35,25 @@ struct UploadColumnInfo {
 struct UploadTableInfo {
     std::string name;
     std::vector<UploadColumnInfo> columns;
+    // Bit i set when the table belongs to the synchronisation's publication
+    // i; empty when the upload names one publication (it belongs to it).
+    std::string membership;
 };
 struct UploadPublicationInfo {
     std::string name;
     uint32_t sync_id = 0;
     bool has_offset = false;
     uint64_t offset = 0;
+    // The publication's last download time the upload carries (this
+    // synchronisation's list only).
+    uint32_t last_minute = 0;
+    uint32_t last_microseconds = 0;
 };
 struct UploadHeaderInfo {
     uint16_t flags1 = 0, flags2 = 0, mode = 0;
     std::string user;
     uint32_t run_id = 0;
+    uint64_t restart_bytes = 0;  // a continued download: the bytes the client holds
     std::string auth;  // as the line auth= gives it ("ok", "none", "wrong-password", ...)
     bool ping = false;
     std::vector<UploadPublicationInfo> publications;  // this synchronisation's

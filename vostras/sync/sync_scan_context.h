@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "vostra9.h"
+#include "vostras/logscan/schema_dict.h"
 #include "vostras/sync/sync_ack.h"
 #include "vostras/sync/upload_row_store.h"
 
@@ -24,6 +25,7 @@ struct SyncStreamConnection;
 struct TempStore;
 struct SyncGroup;
 struct SyncRestartFile;
+struct LogScan;
 class TableSortBase;
 
 constexpr uint64_t SYNC_ALL_ONES = ~uint64_t{0};
@@ -130,6 +132,23 @@ struct SyncContext {
     TableSortBase* upload_sorter;
     // What the acknowledgement reads and sets (sync_ack.h).
     SyncAckState ack;
+    // The scan steps' (sync_steps.h): the run's block, the open scan (null:
+    // none) with the start offset it was positioned at and the end it
+    // scanned to, whether it stopped at an increment, whether scan_range is
+    // absent (a log offset mismatch may be scanned again), whether the
+    // lost-acknowledgement check is still to come, whether the scan step
+    // made the main connection, and the resolve object the scan binds the
+    // article tables with (its arrays are the context's).
+    SyncParms* block;
+    LogScan* scan;
+    uint64_t scan_start;
+    uint64_t scan_end;
+    bool increment_pending;
+    bool scan_range_absent;
+    bool check_lost_ack;
+    LogResolveTables resolve;
+    LogResolveTable* resolve_tables;
+    LogResolveColumn* resolve_columns;
 };
 
 // ---- Publication records ----
