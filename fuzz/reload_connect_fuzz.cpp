@@ -5,7 +5,7 @@
 // (apostrophes and backslashes doubled) and also taken as it stands. A
 // result is made exactly when both strings parse; it parses back, with the
 // statement's user and passwords, Charset NONE and every other item of the
-// target's.
+// target's as the target's own string written and read back holds it.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -68,6 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Parsed b(built);
     i_cs_FreeConnString(built);
     if (!b.ok) fail();
+    // The target's other items as its own string, written and read back,
+    // holds them (the parser caps some values, such as a server's name).
+    const a_cs_parms view{t.parms.count, t.parms.values, t.parms.flags};
+    char* own = i_cs_BuildConnString(&view);
+    if (own == nullptr) return 0;
+    const Parsed tb(own);
+    i_cs_FreeConnString(own);
     for (uint16_t row = 0; row < CS_CONN_ROWS; ++row) {
         const std::string got = b.value(row);
         std::string want;
@@ -76,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else if (row == CS_CONN_CHARSET)
             want = "NONE";
         else
-            want = t.value(row);
+            want = tb.value(row);
         if (given(got) != given(want) || (given(got) && got != want)) fail();
     }
     return 0;
