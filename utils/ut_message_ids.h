@@ -856,6 +856,46 @@
     X(SYNC_MSG_UPLOAD_TIME, 13354)                                                          \
     X(SYNC_MSG_RESTART_REFUSED, 13912)                                                      \
     X(SYNC_MSG_RESTART_NOT_POSSIBLE, 13913)                                                 \
+    /* Download and restart files (vostras/sync/sync_download_file.h). */                   \
+    X(SYNC_MSG_DLFILE_OPENING, 11312)                                                       \
+    X(SYNC_MSG_DLFILE_OPEN_FAILED, 11290)                                                   \
+    X(SYNC_MSG_DLFILE_MAGIC, 11292)                                                         \
+    X(SYNC_MSG_DLFILE_VERSION, 11286)                                                       \
+    X(SYNC_MSG_DLFILE_VERSION_REFUSED, 11326)                                               \
+    X(SYNC_MSG_DLFILE_PUBLICATIONS, 13335)                                                  \
+    X(SYNC_MSG_DLFILE_FLAG_REFUSED, 11328)                                                  \
+    X(SYNC_MSG_DLFILE_FLAGS, 11288)                                                         \
+    X(SYNC_MSG_DLFILE_CHARSET_DIFFERS, 11329)                                               \
+    X(SYNC_MSG_DLFILE_CHARSET, 11313)                                                       \
+    X(SYNC_MSG_DLFILE_PRECISION_DIFFERS, 11330)                                             \
+    X(SYNC_MSG_DLFILE_GENERATION, 11311)                                                    \
+    X(SYNC_MSG_DLFILE_CREATED, 11310)                                                       \
+    X(SYNC_MSG_DLFILE_NEXT_TIME, 11309)                                                     \
+    X(SYNC_MSG_DLFILE_NO_RECORD, 11281)                                                     \
+    X(SYNC_MSG_DLFILE_LATER_DOWNLOAD, 11323)                                                \
+    X(SYNC_MSG_DLFILE_LATER_DOWNLOAD_APPLIED, 11324)                                        \
+    X(SYNC_MSG_DLFILE_LATER_DOWNLOAD_NAME, 13336)                                           \
+    X(SYNC_MSG_DLFILE_NOT_COVERED, 11317)                                                   \
+    X(SYNC_MSG_DLFILE_NOT_COVERED_FILE, 11318)                                              \
+    X(SYNC_MSG_DLFILE_NOT_COVERED_RECORD, 11319)                                            \
+    X(SYNC_MSG_DLFILE_NOT_COVERED_END, 11320)                                               \
+    X(SYNC_MSG_DLFILE_UNCONFIRMED, 13658)                                                   \
+    X(SYNC_MSG_DLFILE_LATER_UPLOAD, 13334)                                                  \
+    X(SYNC_MSG_DLFILE_LATER_UPLOAD_END, 11277)                                              \
+    X(SYNC_MSG_DLFILE_HOOK_REFUSED, 11282)                                                  \
+    X(SYNC_MSG_DLFILE_GENERATION_DIFFERS, 11322)                                            \
+    X(SYNC_MSG_RESTART_NO_BUFFER, 13847)                                                    \
+    X(SYNC_MSG_RESTART_CUT_AGAIN, 13842)                                                    \
+    X(SYNC_MSG_RESTART_FILE_NAME, 13829)                                                    \
+    X(SYNC_MSG_RESTART_FILE_CREATE, 13851)                                                  \
+    X(SYNC_MSG_RESTART_NO_STATE, 13831)                                                     \
+    X(SYNC_MSG_RESTART_CONTINUING, 13839)                                                   \
+    X(SYNC_MSG_RESTART_OPEN, 13832)                                                         \
+    X(SYNC_MSG_RESTART_MAGIC, 13833)                                                        \
+    X(SYNC_MSG_RESTART_VERSION, 13834)                                                      \
+    X(SYNC_MSG_RESTART_ID, 13835)                                                           \
+    X(SYNC_MSG_RESTART_SCRIPT_VERSION, 13836)                                               \
+    X(SYNC_MSG_RESTART_PUBLICATIONS, 13837)                                                 \
     /* The synchronisation client's scan, upload and acknowledgement steps              \
        (vostras/sync/sync_steps.h). */                                                  \
     X(SYNC_MSG_OFFSETS_DIFFER, 8943)                                                        \
@@ -872,6 +912,20 @@
     X(SYNC_MSG_PING_FAILED, 10394)                                                          \
     X(SYNC_MSG_DISCARDED_STORAGE, 10711)                                                    \
     X(SYNC_MSG_DOWNLOAD_WITHOUT_UPLOAD, 11218)                                              \
+    /* The domain mappers' display of downloaded rows (sync_domain_mappers.h). */           \
+    X(SYNC_MSG_ROW_VALUE, 13951)                                                            \
+    X(SYNC_MSG_ROW_LONG_VALUE, 14168)                                                       \
+    /* The per-table download applier and the referential-integrity check   \
+       (vostras/sync/sync_apply_table.h). */                                  \
+    X(SYNC_MSG_DOWNLOAD_UPSERT_ROW, 8904)                                                   \
+    X(SYNC_MSG_DOWNLOAD_UPSERTED, 8909)                                                     \
+    X(SYNC_MSG_RI_RESOLVING, 9045)                                                          \
+    X(SYNC_MSG_DOWNLOAD_PROGRESS, 9334)                                                     \
+    X(SYNC_MSG_MISSING_DELETES, 10241)                                                      \
+    X(SYNC_MSG_DOWNLOAD_DELETE_ALL, 10888)                                                  \
+    X(SYNC_MSG_DOWNLOADED_ROW_UPLOADED, 11217)                                              \
+    X(SYNC_MSG_RI_TABLE_NOT_DOWNLOADED, 13758)                                              \
+    X(SYNC_MSG_RI_KEY_NOT_FOUND, 13759)                                                     \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

@@ -1294,6 +1294,9 @@ private:
         // starts nor ends a transaction, and the log never hears of it.
         const bool temporary = engine_temporary_write(sqlite3_sql(stmt));
         if (!sqlite3_stmt_readonly(stmt) && !temporary && !begin_write(s, e)) return;
+        // A statement prepared before this transaction began runs under the
+        // options too: SQLite forgets them at each transaction's end.
+        engine_sync_options_apply(r_.conn, s->db);
         // Open cursors let go of their tables first; those whose tables
         // went are closed, and the client is told to check its cursors.
         const bool definition = is_definition(stmt);

@@ -128,6 +128,7 @@ void RowReader::start(const uint8_t* image, uint16_t bit_bytes, bool scramble, u
     step_ = UT_ROW_SCRAMBLE_STEP;
     steps_ = kSteps;
     overrun_ = false;
+    refused_ = false;
     was_null_ = false;
 }
 
@@ -147,7 +148,7 @@ bool RowReader::startChecked(const uint8_t* image, const uint8_t* end, uint16_t 
 bool RowReader::getDecimal(uint8_t* out, size_t capacity) {
     if (overrun_ || left() < 1) return fail();
     const size_t n = (size_t)cursor_[0] + 2;
-    if (n > capacity) return fail();
+    if (n > capacity) return refuse();
     return fixed(out, n);
 }
 
@@ -156,9 +157,9 @@ bool RowReader::getString(char* out, size_t capacity, uint32_t* length) {
     const size_t window = left() < capacity ? left() : capacity;
     if (!scramble_) {
         const void* nul = memchr(cursor_, 0, window);
-        // No NUL within the bytes, or none that leaves room in the
-        // destination.
-        if (nul == nullptr) return fail();
+        // No NUL within the bytes (cut short), or none that leaves room in
+        // the destination (too long).
+        if (nul == nullptr) return window == capacity ? refuse() : fail();
         const size_t n = (size_t)(static_cast<const uint8_t*>(nul) - cursor_);
         memcpy(out, cursor_, n + 1);
         cursor_ += n + 1;
@@ -195,13 +196,14 @@ bool RowReader::getString(char* out, size_t capacity, uint32_t* length) {
             return true;
         }
     }
-    return fail();
+    return window == capacity ? refuse() : fail();
 }
 
 bool RowReader::getBinary(uint8_t* out, size_t capacity, uint32_t* length) {
     uint32_t n = 0;
     if (!getUInt32(&n)) return false;
-    if (n > capacity || left() < n) return fail();
+    if (n > capacity) return refuse();
+    if (left() < n) return fail();
     if (scramble_) row_codec_detail::scramble_copy(out, cursor_, n, &running_, step_, steps_);
     else if (n > 0) memcpy(out, cursor_, n);
     cursor_ += n;
@@ -210,7 +212,9 @@ bool RowReader::getBinary(uint8_t* out, size_t capacity, uint32_t* length) {
 }
 
 bool RowReader::getUuid(uint8_t* out, size_t capacity) {
-    if (overrun_ || capacity < ROW_UUID_BYTES || left() < ROW_UUID_BYTES) return fail();
+    if (overrun_) return false;
+    if (capacity < ROW_UUID_BYTES) return refuse();
+    if (left() < ROW_UUID_BYTES) return fail();
     if (scramble_) row_codec_detail::scramble_copy(out, cursor_, ROW_UUID_BYTES, &running_, step_, steps_);
     else memcpy(out, cursor_, ROW_UUID_BYTES);
     cursor_ += ROW_UUID_BYTES;

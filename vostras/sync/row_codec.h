@@ -297,6 +297,10 @@ public:
 
     bool wasNull() const { return was_null_; }
     bool overrun() const { return overrun_; }
+    // The overrun came from the value itself (longer than its destination,
+    // out of its type's range, a varint too long), not from the end of the
+    // readable bytes: the bytes are malformed, not cut short.
+    bool refused() const { return refused_; }
     // The next byte to read; moving it (the download stream's refill moves
     // the row) keeps the bit index and the scrambler's running byte.
     const uint8_t* position() const { return cursor_; }
@@ -322,6 +326,10 @@ private:
         bit_limit_ = 0;
         return false;
     }
+    bool refuse() {
+        refused_ = true;
+        return fail();
+    }
     size_t left() const { return (size_t)(end_ - (uintptr_t)cursor_); }
     bool varint(uint64_t* out, size_t max_bytes);
     template <typename T>
@@ -342,6 +350,7 @@ private:
     uint8_t step_ = 0;
     uint64_t steps_ = 0;
     bool overrun_ = false;
+    bool refused_ = false;
     bool was_null_ = false;
     RowRefill refill_ = RowNoRefill;
     void* refill_data_ = nullptr;
@@ -534,7 +543,7 @@ inline bool RowReader::varint(uint64_t* out, size_t max_bytes) {
         if (i >= room) return fail();
         const uint8_t b = cursor_[i];
         // The tenth byte holds the top bit of 64 alone.
-        if (i == ROW_VARINT64_MAX - 1 && (b & 0x7E) != 0) return fail();
+        if (i == ROW_VARINT64_MAX - 1 && (b & 0x7E) != 0) return refuse();
         value |= (uint64_t)(b & 0x7F) << (7 * i);
         if ((b & 0x80) == 0) {
             cursor_ += i + 1;
@@ -542,7 +551,7 @@ inline bool RowReader::varint(uint64_t* out, size_t max_bytes) {
             return true;
         }
     }
-    return fail();
+    return refuse();
 }
 
 template <typename T>
@@ -552,7 +561,7 @@ inline bool RowReader::signedValue(T* out, uint64_t max_magnitude) {
     if (!getBit(&negative) || !varint(&magnitude, max_magnitude > UINT32_MAX ? ROW_VARINT64_MAX : ROW_VARINT32_MAX)) {
         return false;
     }
-    if (magnitude > (negative ? max_magnitude + 1 : max_magnitude)) return fail();
+    if (magnitude > (negative ? max_magnitude + 1 : max_magnitude)) return refuse();
     *out = negative ? (T)(int64_t)(0 - magnitude) : (T)magnitude;
     return true;
 }
@@ -561,7 +570,7 @@ template <typename T>
 inline bool RowReader::unsignedValue(T* out, uint64_t max_value) {
     uint64_t value = 0;
     if (!varint(&value, max_value > UINT32_MAX ? ROW_VARINT64_MAX : ROW_VARINT32_MAX)) return false;
-    if (value > max_value) return fail();
+    if (value > max_value) return refuse();
     *out = (T)value;
     return true;
 }

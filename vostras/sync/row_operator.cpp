@@ -363,6 +363,13 @@ void SQLDMLStatement::bindRow(int32_t row, uint32_t sqlda_offset) {
             cell.value = v.data;
             cell.indicator = v.indicator;
             cell.flags = static_cast<uint8_t>(cell.flags | ROW_CELL_BOUND);
+            // A filled varying variable's length is its buffer: the length
+            // word, the value and a NUL.
+            cell.capacity = c.width;
+            if (cell.column_class == 9 || cell.column_class == 11) {
+                const int32_t room = static_cast<int32_t>(v.length) - 3;
+                if (room < static_cast<int32_t>(c.width)) cell.capacity = room > 0 ? static_cast<uint32_t>(room) : 0;
+            }
             if (cell.column_class == ROW_CLASS_DECIMAL) {
                 cell.precision = static_cast<uint16_t>(v.length & 0xFF);
                 cell.scale = static_cast<uint16_t>((v.length >> 8) & 0xFF);
@@ -371,6 +378,7 @@ void SQLDMLStatement::bindRow(int32_t row, uint32_t sqlda_offset) {
             cell.value = scratch_;
             cell.indicator = static_cast<int16_t*>(scratch_);
             cell.flags = static_cast<uint8_t>(cell.flags & ~ROW_CELL_BOUND);
+            cell.capacity = c.width;
             if (cell.column_class == ROW_CLASS_DECIMAL) {
                 cell.precision = c.width;
                 cell.scale = c.scale;
@@ -407,6 +415,7 @@ void SQLWideDMLStatement::bindRows() {
     const int32_t columns = buffer_.columns;
     if (!buffer_.resize(columns, rows_per_execution_)) LogScanThrow(kNoMemory);
     const uint32_t per_row = input_->count / rows_per_execution_;
+    vars_per_row_ = per_row;
     for (int32_t i = 0; i < rows_per_execution_; ++i) {
         buffer_.current_row = i;
         bindRow(i, static_cast<uint32_t>(i) * per_row);
@@ -428,4 +437,19 @@ int SQLWideDMLStatement::flush() {
     rows_per_execution_ = static_cast<uint16_t>(pending);
     buffer_.current_row = buffer_.rows;
     return applyRow();
+}
+
+int64_t RowShapeColumn(const SyncArticleTable* table, int32_t shape, uint32_t cell) {
+    if (table == nullptr) return -1;
+    uint32_t keys = 0;
+    for (uint32_t i = 0; i < table->column_count; ++i)
+        if (table->columns[i].key()) ++keys;
+    const uint32_t others = table->column_count - keys;
+    uint32_t kb = 0, ob = 0;
+    for (uint32_t i = 0; i < table->column_count; ++i) {
+        const bool key = table->columns[i].key();
+        if (position(shape, key, i, kb, ob, keys, others) == static_cast<int64_t>(cell)) return i;
+        (key ? kb : ob) += 1;
+    }
+    return -1;
 }

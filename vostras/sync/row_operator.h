@@ -31,6 +31,11 @@ struct RowCell {
     void* value;
     int16_t* indicator;
     uint8_t flags;
+    // The most bytes a text or binary value of the cell takes after its
+    // 16-bit length (a text's NUL not counted): the column's width, or less
+    // when the cell's storage is smaller. A value read for the cell never
+    // goes past it.
+    uint32_t capacity;
 };
 
 // A grid of cells, rows of equal width. It never shrinks; after every
@@ -66,6 +71,9 @@ int32_t RowColumnClass(uint32_t domain);
 int16_t RowSqldaType(int32_t column_class);
 int16_t RowSqldaLength(int32_t column_class, const SyncColumn& column);
 uint32_t RowScratchSize(int32_t column_class, const SyncColumn& column);
+// The table column (its index in table order) that cell `cell` of a row
+// of the shape holds (shapes below); -1 when there is none.
+int64_t RowShapeColumn(const SyncArticleTable* table, int32_t shape, uint32_t cell);
 
 // ---- Shapes and layouts ----
 
@@ -81,6 +89,11 @@ enum RowColumns : int32_t {
 
 // ---- The operators ----
 
+class RowOperator;
+// Hears one row of a failed batch that failed again on its own; answers
+// whether to go on without it (1) or stop (0).
+using RowFailureFn = int (*)(void* context, RowOperator* op);
+
 class RowOperator {
 public:
     virtual void setRowShape(int32_t shape) = 0;
@@ -92,6 +105,12 @@ public:
     virtual int lastErrorIsMinus828() = 0;
     virtual int32_t lastSqlcode() = 0;
     virtual char* lastErrorText(char* buffer, int size) = 0;
+    // After applyRow or flush failed on a batch of several rows: the batch's
+    // rows again one at a time, `failed` told of each that fails on its own
+    // (its code is the operator's last). 1 when every row went or was let
+    // go, 0 when `failed` said stop; -1 when the failure was no batch of
+    // several rows (nothing is executed).
+    virtual int retryBatchRows(RowFailureFn, void*) { return -1; }
     virtual ~RowOperator() = default;
 
     static void* operator new(size_t size) noexcept;
@@ -203,6 +222,8 @@ protected:
     bool advance();
     virtual int executeBatch() = 0;
     uint16_t rows_per_execution_;
+    // The input SQLDA's variables per buffered row, fixed when bound.
+    uint32_t vars_per_row_ = 0;
 };
 
 class SQLInsert : public SQLWideDMLStatement {
@@ -210,10 +231,13 @@ public:
     SQLInsert(SyncDatabase* owner, const SyncArticleTable* table, bool no_apply, int32_t rows);
     bool buildStatement(GrowBuffer* text) override;
     int applyRow() override;
+    int retryBatchRows(RowFailureFn failed, void* context) override;
 
 protected:
     int executeBatch() override;
     bool on_existing_update_;
+    // Rows of the last execution when it failed, else 0.
+    uint16_t failed_batch_ = 0;
 };
 
 class SQLPut : public SQLWideDMLStatement {
@@ -262,6 +286,8 @@ public:
     RIResolver(SyncDatabase* owner, const SyncArticleTable* table, const SyncForeignKey* key);
     bool buildStatement(GrowBuffer* text) override;
     int applyRow() override;
+    // Rows the last apply deleted.
+    int32_t deleted() const { return deleted_; }
 
 protected:
     bool wantsInput() const override { return false; }
@@ -270,6 +296,7 @@ protected:
 private:
     const SyncForeignKey* key_;
     uint32_t* verbose_;
+    int32_t deleted_ = 0;
 };
 
 class ScriptExecutor : public SQLRowOperator {
@@ -301,5 +328,7 @@ RowOperator* CreateSQLDeleteAll(SyncDatabase* owner, const SyncArticleTable* tab
                                 uint32_t* counter);
 RowOperator* CreateScriptExecutor(SyncDatabase* owner);
 // Deletes the rows of `table` that the foreign key finds without a parent:
-// 1 done (none there included), 0 failed.
-int ResolveForeignKey(SyncDatabase* owner, const SyncArticleTable* table, const SyncForeignKey* key);
+// 1 done (none there included), 0 failed. `deleted` (may be null): the rows
+// it deleted.
+int ResolveForeignKey(SyncDatabase* owner, const SyncArticleTable* table, const SyncForeignKey* key,
+                      int32_t* deleted = nullptr);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "utils/ut_message_ids.h"
+#include "vostras/logscan/log_scan_throw.h"
 #include "vostras/sync/row_operator.h"
 #include "vostras/tool_common.h"
 #include "vostras/tool_output.h"
@@ -36,6 +37,8 @@ bool put_columns(GrowBuffer* text, const SyncArticleTable* table, int kind, cons
     return any;
 }
 constexpr int kAll = 0, kKeys = 1, kOthers = 2;
+// Log-scan status of an allocation that failed.
+constexpr int kNoMemory = 4;
 
 const SyncColumn* column_by_id(const SyncArticleTable& table, uint32_t id) {
     for (uint32_t i = 0; i < table.column_count; ++i)
@@ -85,12 +88,47 @@ int SQLInsert::applyRow() {
 }
 
 int SQLInsert::executeBatch() {
+    failed_batch_ = 0;
     if (!prepared_) return 0;
     (void)ToolSqlExecute(ca_, &statement_, input_, rows_per_execution_);
     if (ca_->code == 0 && rowsAffected() > 0) return 1;
     reportFailure();
     noteFirstFailure();
+    failed_batch_ = rows_per_execution_;
     return 0;
+}
+
+// One failing row must not take its batch with it: each row goes again
+// through a one-row view of its own variables. The statement is an upsert,
+// so a row the batch did write is only written once more.
+int SQLInsert::retryBatchRows(RowFailureFn failed, void* context) {
+    const uint16_t rows = failed_batch_;
+    failed_batch_ = 0;
+    if (rows < 2 || !prepared_ || input_ == nullptr || vars_per_row_ == 0) return -1;
+    SQLDA* view = alloc_sqlda(vars_per_row_);
+    if (view == nullptr) LogScanThrow(kNoMemory);
+    struct Guard {
+        SQLDA* sqlda;
+        ~Guard() { free_sqlda(sqlda); }
+    } guard{view};
+    view->count = static_cast<int16_t>(vars_per_row_);
+    for (uint16_t row = 0; row < rows; ++row) {
+        for (uint32_t i = 0; i < vars_per_row_; ++i) {
+            const sqlda_var& from = input_->var[row * vars_per_row_ + i];
+            sqlda_var& to = view->var[i];
+            to.type = from.type;
+            to.length = from.length;
+            to.data = from.data;
+            to.indicator = from.indicator;
+            to.name_length = 0;
+        }
+        (void)ToolSqlExecute(ca_, &statement_, view, 1);
+        if (ca_->code == 0 && rowsAffected() > 0) continue;
+        reportFailure();
+        noteFirstFailure();
+        if (failed == nullptr || failed(context, this) == 0) return 0;
+    }
+    return 1;
 }
 
 // ---- SQLPut ----
@@ -255,11 +293,13 @@ void RIResolver::afterPrepare(const char* text) {
 }
 
 int RIResolver::applyRow() {
+    deleted_ = 0;
     if (no_apply_) return 1;
     if (!prepared_) return 0;
     const int32_t code = executeOnce(nullptr);
     reportFailure(100);
     const int32_t deleted = rowsAffected();
+    if (code >= 0 && deleted > 0) deleted_ = deleted;
     if (!(code >= 0 && deleted > 0)) noteFirstFailure();
     const bool ok = (code >= 0 && deleted > 0) || code == 100;
     if (ok && verbose_ != nullptr && (*verbose_ & SYNC_VERBOSE_MIN) != 0) {
@@ -295,8 +335,8 @@ int ScriptExecutor::prepare() {
     }
     if (!buffer_.init(2, 1)) return 0;
     RowCell* c = buffer_.cells;
-    c[0] = RowCell{2, 2, 0, 0, &value_, &value_indicator_, ROW_CELL_BOUND};
-    c[1] = RowCell{10, ROW_CLASS_LONG, 0, 0, name_, &name_indicator_, ROW_CELL_BOUND};
+    c[0] = RowCell{2, 2, 0, 0, &value_, &value_indicator_, ROW_CELL_BOUND, 0};
+    c[1] = RowCell{10, ROW_CLASS_LONG, 0, 0, name_, &name_indicator_, ROW_CELL_BOUND, 0};
     return 1;
 }
 
@@ -334,7 +374,9 @@ RowOperator* CreateSQLDeleteAll(SyncDatabase* owner, const SyncArticleTable* tab
 
 RowOperator* CreateScriptExecutor(SyncDatabase* owner) { return prepared(new ScriptExecutor(owner)); }
 
-int ResolveForeignKey(SyncDatabase* owner, const SyncArticleTable* table, const SyncForeignKey* key) {
+int ResolveForeignKey(SyncDatabase* owner, const SyncArticleTable* table, const SyncForeignKey* key,
+                      int32_t* deleted) {
+    if (deleted != nullptr) *deleted = 0;
     RIResolver* resolver = new RIResolver(owner, table, key);
     if (resolver == nullptr) return 0;
     struct Guard {
@@ -342,5 +384,7 @@ int ResolveForeignKey(SyncDatabase* owner, const SyncArticleTable* table, const 
         ~Guard() { delete op; }
     } guard{resolver};
     if (resolver->prepare() == 0) return 0;
-    return resolver->applyRow();
+    const int ok = resolver->applyRow();
+    if (deleted != nullptr) *deleted = resolver->deleted();
+    return ok;
 }

@@ -210,4 +210,9 @@ int ReadRestartAcknowledgement(SyncStreamInput* in, SyncContext* c) {
 void SyncAckFree(SyncAckState* state) {
     ut_free(state->record.generation_numbers);
     state->record.generation_numbers = nullptr;
+    // A download file's texts (sync_download_file.h).
+    ut_free(const_cast<char*>(state->record.file_publications));
+    ut_free(const_cast<char*>(state->record.file_user_data));
+    state->record.file_publications = nullptr;
+    state->record.file_user_data = nullptr;
 }

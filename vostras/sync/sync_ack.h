@@ -141,7 +141,7 @@ struct SyncAckRecord {
     ut_dt_stamp next_last_download;
     ut_dt_stamp upload_time;
     uint32_t file_version;
-    const char* file_publications;
+    const char* file_publications;  // owned (ut_free), like the user data
     const char* file_user_data;
     uint32_t sets_generation_numbers;
     uint32_t unused;
@@ -176,7 +176,8 @@ struct SyncAckState {
     void (*discard_restart)(SyncContext* context);
 };
 
-// Frees what the state owns (the generation numbers).
+// Frees what the state owns (the generation numbers, a download file's
+// publication list and user data).
 void SyncAckFree(SyncAckState* state);
 
 // ---- Acting on the acknowledgement ----

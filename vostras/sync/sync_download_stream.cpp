@@ -200,6 +200,7 @@ bool RPInputSyncStream::beginRow(bool copy) {
     if (!ensure(bit_vector_size_)) return false;
     row_start_ = read_;
     row_copy_used_ = 0;
+    state_ &= (uint8_t)~kMalformed;
     window_ = (uint8_t)(kWindowOpen | (copy ? kWindowCopy : 0) | kWindowWhole);
     // The row is checked against the bytes read so far; each refill moves
     // the end along.
@@ -257,8 +258,13 @@ void RPInputSyncStream::topUp() {
 }
 
 bool RPInputSyncStream::afterRead(bool ok) {
-    if (!ok) markFailed();
-    return !failed();
+    if (!ok) {
+        // Bytes that ran out are a broken stream; a value its destination
+        // cannot take is a malformed row the applier reports as such.
+        if (row_.refused()) state_ |= kMalformed;
+        else markFailed();
+    }
+    return ok && !failed();
 }
 
 template <typename Read>
@@ -388,6 +394,10 @@ bool RPInputSyncStream::getBitNull(bool* on) {
 }
 bool RPInputSyncStream::getUuidNull(uint8_t* out, size_t capacity) {
     return nullableRead([&] { return row_.getUuid(out, capacity); });
+}
+
+bool RPInputSyncStream::getNullBit() {
+    return nullableRead([] { return true; });
 }
 
 bool RPInputSyncStream::inputRead(void* data, void* buffer, size_t count) {

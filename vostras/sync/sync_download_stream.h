@@ -30,6 +30,9 @@ public:
     static constexpr uint8_t kFailed = 0x1;
     static constexpr uint8_t kAtEnd = 0x2;
     static constexpr uint8_t kInterrupted = 0x4;
+    // The current row holds a value its destination cannot take (too long,
+    // out of range, malformed): the row is at fault, not the connection.
+    static constexpr uint8_t kMalformed = 0x8;
 
     explicit RPInputSyncStream(uint16_t bit_vector_size);
     virtual ~RPInputSyncStream();
@@ -71,7 +74,9 @@ public:
 
     // Typed reads through the row window, one per row codec get: plain ones
     // give true while the stream is sound; nullable ones give true for NULL
-    // (and when the stream failed), false after reading a value.
+    // (and when the stream failed), false after reading a value. A value
+    // the destination cannot take marks the row malformed, not the stream
+    // failed.
     bool getInt16(int16_t* out);
     bool getInt32(int32_t* out);
     bool getInt64(int64_t* out);
@@ -109,11 +114,18 @@ public:
     bool getLongRefNull(uint32_t* reference);
     bool getBitNull(bool* on);
     bool getUuidNull(uint8_t* out, size_t capacity);
+    // The NULL bit of a column whose domain has no value bytes: true for
+    // NULL (and when the stream failed).
+    bool getNullBit();
 
     bool failed() const { return (state_ & kFailed) != 0; }
     bool atEnd() const { return (state_ & kAtEnd) != 0; }
     bool interrupted() const { return (state_ & kInterrupted) != 0; }
     void markFailed() { state_ |= kFailed; }
+    // Cleared when the next row begins.
+    bool malformed() const { return (state_ & kMalformed) != 0; }
+    void markMalformed() { state_ |= kMalformed; }
+    uint16_t bitVectorSize() const { return bit_vector_size_; }
 
     // For tests: a smaller usable buffer makes refills fall anywhere.
     void setBufferLimitForTest(uint32_t capacity) { capacity_ = capacity; }

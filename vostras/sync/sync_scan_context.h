@@ -132,6 +132,12 @@ struct SyncContext {
     TableSortBase* upload_sorter;
     // What the acknowledgement reads and sets (sync_ack.h).
     SyncAckState ack;
+    // The restart-file steps' (sync_download_file.h): the run id the last
+    // upload sent, whether a cut-off download was kept, and whether they
+    // made the restart record (CloseRestartFile frees it).
+    uint32_t upload_run_id;
+    bool partial_download_kept;
+    bool restart_owned;
     // The scan steps' (sync_steps.h): the run's block, the open scan (null:
     // none) with the start offset it was positioned at and the end it
     // scanned to, whether it stopped at an increment, whether scan_range is

@@ -13,6 +13,7 @@
 #include "vostras/sorted_id_table.h"
 #include "vostras/sync/sync_blob_mgr.h"
 #include "vostras/sync/sync_database.h"
+#include "vostras/sync/sync_download_file.h"
 #include "vostras/sync/sync_entry.h"
 #include "vostras/sync/sync_hooks.h"
 #include "vostras/tool_text.h"
@@ -593,19 +594,7 @@ bool given(const char* text) { return text != nullptr && text[0] != '\0'; }
 
 // The restart file of a refused continuation goes, and with it the
 // download the database remembers.
-void discard_restart(SyncContext* c, const char* site) {
-    SyncRestartFile* r = c->restart;
-    if (r != nullptr && r->fd >= 0) {
-        close(r->fd);
-        r->fd = -1;
-        if (r->path != nullptr) {
-            (void)unlink(r->path);
-            if (verbose_word(c) & SYNC_VERBOSE_WORD_MIN)
-                ToolPrintMessage(c->message_callback, SYNC_MSG_RESTART_FILE_DELETED, r->path);
-        }
-    }
-    if (c->db != nullptr) (void)ClearSavedDownload(c->db, site);
-}
+void discard_restart(SyncContext* c, const char* site) { DiscardRestartStateOf(c, site); }
 
 // The bytes of the restart file from its position to its end.
 bool restart_bytes(SyncContext* c, uint64_t* bytes) {
@@ -731,6 +720,7 @@ int WriteUpload(SyncContext* c, uint32_t record_length) {
     plan.header.run_id = continuing && c->restart != nullptr && c->restart->run_id != 0 ? c->restart->run_id
                                                                                         : UploadRunIdNow();
     plan.header.precision = db->timestamp_precision;
+    c->upload_run_id = plan.header.run_id;
     if (continuing && !restart_bytes(c, &plan.header.restart_bytes)) return -1;
     if (given(block->auth_parameters)) {
         store.auth = ParseNameList(block->auth_parameters, c->error_callback);

@@ -226,9 +226,10 @@ TEST(DamagedDownloadFromSyncserv, ServerErrorsAndOtherTags) {
         {"header 1.0\ntable t 2\ntag 6", {"header 1.0", "table t", "tag 6"}},
         // A filler whose 4 bytes are cut off is a failed read.
         {"header 1.0\nbytes 04aabb", {"header 1.0", "failed"}},
-        // Damaged rows read in place fail the stream: a magnitude beyond
-        // the 32-bit range, a text whose NUL never comes, a bit area too
-        // small for the columns' flags.
+        // Damaged rows read in place end the reading: a magnitude beyond
+        // the 32-bit range (a malformed row), a text whose NUL never comes
+        // and a bit area too small for the columns' flags (a failed
+        // stream).
         {"header 1.0\ntable t 2\nupsert 4294967295\nend", {"header 1.0", "table t", "failed"}},
         {"header 1.0\ntable t 2 / 8\ntag 1\nbytes 0001414243", {"header 1.0", "table t", "failed"}},
         {"header 1.0\ntable t 2 / 2? 2? 2? 2? bits=1\nupsert 1 | 2 | 3 | 4 | 5\nend",

@@ -156,7 +156,8 @@ private:
                 s_->getBinary((uint8_t*)text_.data(), text_.size(), &n);
                 v = "0x" + hex((const uint8_t*)text_.data(), n);
             }
-            if (s_->failed()) return false;
+            // A value refused as malformed ends the row as a broken stream does.
+            if (s_->failed() || s_->malformed()) return false;
             *line += " " + v;
         }
         uint32_t n = 0;
