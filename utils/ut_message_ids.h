@@ -427,6 +427,30 @@
     /* Users, logins and permissions (vostras/unload/unload_users.cpp). */                  \
     X(UNLOAD_MSG_USER, 5594)                                                                \
     X(UNLOAD_MSG_INTEGRATED_LOGINS, 5615)                                                   \
+    /* A rebuild running its sections (vostras/unload/reload_execute.h). */                 \
+    X(UNLOAD_MSG_EXEC_USERS, 8700)                                                          \
+    X(UNLOAD_MSG_EXEC_DOMAINS, 8701)                                                        \
+    X(UNLOAD_MSG_EXEC_JAVA, 8702)                                                           \
+    X(UNLOAD_MSG_EXEC_MEMBERSHIPS, 8703)                                                    \
+    X(UNLOAD_MSG_EXEC_REMOTE_SERVERS, 8704)                                                 \
+    X(UNLOAD_MSG_EXEC_TABLES, 8705)                                                         \
+    X(UNLOAD_MSG_EXEC_STATISTICS, 10243)                                                    \
+    X(UNLOAD_MSG_EXEC_INDEXES, 8707)                                                        \
+    X(UNLOAD_MSG_EXEC_FUNCTIONS, 8708)                                                      \
+    X(UNLOAD_MSG_EXEC_VIEWS, 8709)                                                          \
+    X(UNLOAD_MSG_EXEC_MESSAGES, 8710)                                                       \
+    X(UNLOAD_MSG_EXEC_PROCEDURES, 8711)                                                     \
+    X(UNLOAD_MSG_EXEC_TRIGGERS, 8712)                                                       \
+    X(UNLOAD_MSG_EXEC_REPLICATION, 8713)                                                    \
+    X(UNLOAD_MSG_EXEC_UNUSED_16, 8714)                                                      \
+    X(UNLOAD_MSG_EXEC_UNUSED_17, 8715)                                                      \
+    X(UNLOAD_MSG_EXEC_SYNC_PROPERTIES, 13921)                                               \
+    X(UNLOAD_MSG_EXEC_INTEGRATED_LOGINS, 8717)                                              \
+    X(UNLOAD_MSG_EXEC_EVENTS, 11235)                                                        \
+    X(UNLOAD_MSG_EXEC_SERVICES, 11236)                                                      \
+    X(UNLOAD_MSG_EXEC_PASSWORDS, 8719)                                                      \
+    X(UNLOAD_MSG_EXEC_OPTIONS, 8718)                                                        \
+    X(UNLOAD_MSG_EXEC_MESSAGING, 14697)                                                     \
     /* Database information (vostras/db_info.h). */                                         \
     X(TOOL_MSG_INFO_NOTE, 5602)                                                             \
     X(TOOL_MSG_INFO_FILE, 5410)                                                             \

@@ -275,7 +275,7 @@ bool set_expression(const char* text, size_t length, c_engine_buf* out) {
 }
 
 // The statements on connection variables: "create variable <name> <type>",
-// "set <name> = <name> || <value>" (an append), "set <name> =
+// "set <name> = <name> || <value>" (an append, its value ? or :?), "set <name> =
 // <expression>" and "drop variable <name>", names plain or quoted. False
 // when the text is none of them.
 bool variable_statement(const char* text, size_t length, c_engine_buf* out, bool* ok) {
@@ -317,6 +317,11 @@ bool variable_statement(const char* text, size_t length, c_engine_buf* out, bool
         if (appends) {
             n = rest_of(text, from + n, bars, &from);
             if (n == 0) return false;
+            // The embedded form of the marker, ":?", is the plain one.
+            if (n == 2 && text[from] == ':' && text[from + 1] == '?') {
+                ++from;
+                n = 1;
+            }
         }
         *ok = *ok && set_expression(text + from, n, &argument) && argument.append_text(")") && argument.put_u8(0) &&
               variable_call(name, appends ? "zr_variable_append" : "zr_variable_set",

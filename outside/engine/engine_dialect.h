@@ -9,8 +9,8 @@
 // qv_audit_string( x )" becomes a one-row update that hands x to the audit
 // function, "DROP CONNECTION n" a one-row update that asks the server to
 // end connection n, and the statements of the long-data protocol ("create
-// variable <name> long varchar|long binary", "set <name> = <name> || ?",
-// "drop variable <name>", names plain or quoted) one-row updates calling
+// variable <name> long varchar|long binary", "set <name> = <name> || ?"
+// or "|| :?", "drop variable <name>", names plain or quoted) one-row updates calling
 // the connection-variable functions (engine_variables.h). The statements a
 // translated log's script holds beside SQL (engine_script_statement) are
 // told apart for the statement path to act on. What the log translator

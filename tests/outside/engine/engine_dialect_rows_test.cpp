@@ -35,6 +35,10 @@ TEST(DialectRows, TranslatorFormsInSQLitesTerms) {
         // Not a binary: a word, a quoted text, a name.
         {"SELECT x0x1, '0x12', \"0x12\" FROM t", "SELECT x0x1, '0x12', \"0x12\" FROM t"},
         {"SET v3 = v3 || 0x00FF", "UPDATE temp.zr_one SET v = v WHERE zr_variable_append('v3', (X'00FF')) IS NULL"},
+        // The marker of the append form, plain and in its embedded form.
+        {"SET \"V__1\" = \"V__1\" || ?", "UPDATE temp.zr_one SET v = v WHERE zr_variable_append('V__1', (?)) IS NULL"},
+        {"SET B__2 = B__2 || :? ", "UPDATE temp.zr_one SET v = v WHERE zr_variable_append('B__2', (?)) IS NULL"},
+        {"SET v3 = v3 || :x", "UPDATE temp.zr_one SET v = v WHERE zr_variable_append('v3', (:x)) IS NULL"},
         {"SET v3 = 0x41", "UPDATE temp.zr_one SET v = v WHERE zr_variable_set('v3', (X'41')) IS NULL"},
         {"UPDATE t\n   SET a=2\nVERIFY (b,c)\nVALUES ('x,)',NULL)\n WHERE k=1",
          "UPDATE t\n   SET a=2\n\n WHERE k=1"},

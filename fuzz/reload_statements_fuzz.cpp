@@ -1,0 +1,83 @@
+// Fuzz target for the rebuild's statement reader over section files (files
+// on disk that anything may have changed). Input: one byte whose low 6 bits
+// give the read buffer's size less one, then the file. The statements must
+// not depend on the buffer's size, each must be non-empty and begin with no
+// white space, and joined they must be the file less its terminator lines
+// ("go" at the start of a line, then CR or LF, through the line's end) and
+// the white space before each statement.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_file.h"
+#include "fuzz/tool_fuzz.h"
+#include "vostras/unload/reload_execute.h"
+
+using tool_fuzz::fail;
+
+namespace {
+
+int ignore(const char*) { return 1; }
+
+std::vector<std::string> read_all(const std::string& path, size_t size) {
+    static UnloadParms parms{};
+    static UnloadContext context{};
+    parms.error_callback = ignore;
+    parms.message_callback = ignore;
+    context.parms = &parms;
+    std::vector<char> buffer(size);
+    StatementReader reader(&context, buffer.data(), size);
+    if (reader.open(path.c_str()) != 1) fail();
+    GrowBuffer statement{};
+    std::vector<std::string> out;
+    while (reader.next(&statement) == 1) {
+        if (statement.length <= 0 || statement.data[statement.length] != '\0') fail();
+        out.emplace_back(statement.data, (size_t)statement.length);
+    }
+    if (reader.failed()) fail();
+    statement.release();
+    return out;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// A terminator line at `at`: its length through its line feed (or the end).
+size_t go_line(const std::string& s, size_t at) {
+    if (at != 0 && s[at - 1] != '\n') return 0;
+    if (s.compare(at, 2, "go") != 0 || at + 2 >= s.size() || (s[at + 2] != '\r' && s[at + 2] != '\n')) return 0;
+    const size_t end = s.find('\n', at + 2);
+    return end == std::string::npos ? s.size() - at : end + 1 - at;
+}
+
+// Blanks and terminator lines from `at` on.
+size_t skip_gaps(const std::string& s, size_t at) {
+    for (;;) {
+        while (at < s.size() && blank(s[at])) ++at;
+        const size_t n = at < s.size() ? go_line(s, at) : 0;
+        if (n == 0) return at;
+        at += n;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const size_t buffer_size = (data[0] & 63u) + 1;
+    const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::string& path = fuzz_file::path("reload_statements", "section.sql");
+    fuzz_file::write(path, data + 1, size - 1);
+    const std::vector<std::string> small = read_all(path, buffer_size);
+    if (read_all(path, kReloadReadBufferSize) != small) fail();
+    size_t at = 0;
+    for (const std::string& s : small) {
+        if (s.empty() || blank(s[0])) fail();
+        at = skip_gaps(file, at);
+        if (file.compare(at, s.size(), s) != 0) fail();
+        at += s.size();
+        // A statement ends at a terminator line or at the end of the file.
+        if (at < file.size() && go_line(file, at) == 0) fail();
+    }
+    if (skip_gaps(file, at) != file.size()) fail();
+    return 0;
+}

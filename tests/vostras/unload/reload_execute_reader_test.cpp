@@ -1,0 +1,236 @@
+// The rebuild's statement reader over section files on disk: a table of
+// scripts (terminator lines and what only looks like one, comments, quoted
+// texts, CRLF lines, damaged ends), each read through buffers of every size
+// from 1 to 64 bytes and the full one with the same statements and the same
+// line count; an unreadable file; the reader against the script runner's
+// own splitter; and the connection string a CONNECT statement asks for.
+#include <string>
+#include <vector>
+
+#include "outside/scriptrun/scriptrun_script.h"
+#include "tests/vostras/unload/unload_rig.h"
+#include "utils/ut_connstr.h"
+#include "vostras/unload/reload_execute.h"
+
+namespace reload_reader_test {
+namespace {
+
+using unload_test::id_text;
+
+struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> statements;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> c = {
+        {"two statements", "select 1\ngo\nselect 2\ngo\n", {"select 1\n", "select 2\n"}},
+        {"go and blanks is text", "select 1\ngo  \nselect 2\n", {"select 1\ngo  \nselect 2\n"}},
+        {"GO is text", "select 1\nGO\nselect 2\n", {"select 1\nGO\nselect 2\n"}},
+        {"go after a blank is text", "select 1\n go\nselect 2\ngo\n", {"select 1\n go\nselect 2\n"}},
+        {"a word beginning with go", "good\ngoto x\ngo\n", {"good\ngoto x\n"}},
+        {"go in a quoted text", "select 'a\ngo\nb'\ngo\n", {"select 'a\ngo\nb'\n"}},
+        {"go in a quoted name", "create table \"x\ngo\ny\" (a int)\ngo\n", {"create table \"x\ngo\ny\" (a int)\n"}},
+        {"doubled quotes stay inside", "select 'it''s\ngo\n', \"a\"\"\ngo\n\"\ngo\nx\ngo\n",
+         {"select 'it''s\ngo\n', \"a\"\"\ngo\n\"\n", "x\n"}},
+        {"no final go", "select 1\ngo\nselect 2", {"select 1\n", "select 2"}},
+        {"go at the very end", "select 1\ngo", {"select 1\ngo"}},
+        {"no empty statements", "go\nselect 1\ngo\ngo\n\n  \ngo\nselect 2\ngo\ngo\n", {"select 1\n", "select 2\n"}},
+        {"comment lines before a statement", "-- first\n// second\nselect 1 -- it's\ngo\n",
+         {"-- first\n// second\nselect 1 -- it's\n"}},
+        {"a comment line ends before go", "select 1\n--x\ngo\n", {"select 1\n--x\n"}},
+        {"percent lines", "% it's\ngo\nselect 5 % 'x\ngo\n", {"% it's\n", "select 5 % 'x\n"}},
+        {"nested block comments", "/* a /* b */ \ngo\n c */ select 1\ngo\n", {"/* a /* b */ \ngo\n c */ select 1\n"}},
+        {"a quote in a comment", "/* it's */ select 1\ngo\n", {"/* it's */ select 1\n"}},
+        {"CRLF lines", "select 1\r\ngo\r\nselect 2\r\n\r\ngo\r\n", {"select 1\r\n", "select 2\r\n\r\n"}},
+        {"a lone CR is no line end", "select 1\rgo\r\nx\ngo\n", {"select 1\rgo\r\nx\n"}},
+        {"go and a lone CR end the line", "go\rX\nselect 2\ngo\n", {"select 2\n"}},
+        {"blanks before a statement", "  \n\t\f\v\r\n select 1\ngo\n", {"select 1\n"}},
+        {"a quoted text the file ends in", "select 'abc\ngo\n", {"select 'abc\ngo\n"}},
+        {"a comment the file ends in", "/* abc /* d */\ngo\n", {"/* abc /* d */\ngo\n"}},
+        {"a quote at the very end", "select '", {"select '"}},
+        {"NUL bytes are text", std::string("a\0b\ngo\n\0\ngo\n", 12), {std::string("a\0b\n", 4), std::string("\0\n", 2)}},
+        {"empty", "", {}},
+        {"only go lines and blanks", "\n\ngo\n  \ngo\r\n", {}},
+    };
+    return c;
+}
+
+class ReloadReader : public unload_test::UnloadTest {
+protected:
+    void SetUp() override {
+        UnloadTest::SetUp();
+        parms_.version = VOSTRAS_INTERFACE_VERSION;
+        parms_.error_callback = vostras_test::record_text;
+        parms_.message_callback = vostras_test::record_text;
+        context_.parms = &parms_;
+    }
+
+    // The statements of the file read through a buffer of `size` bytes;
+    // the reader's line and column at the end.
+    std::vector<std::string> read(const std::string& file, size_t size, int32_t* line = nullptr,
+                                  int32_t* column = nullptr, bool* failed = nullptr) {
+        std::vector<char> buffer(size);
+        StatementReader reader(&context_, buffer.data(), size);
+        GrowBuffer statement{};
+        std::vector<std::string> out;
+        if (reader.open(file.c_str()) == 1) {
+            while (reader.next(&statement) == 1) {
+                EXPECT_EQ(statement.data[statement.length], '\0');
+                out.emplace_back(statement.data, statement.length);
+            }
+        }
+        if (line != nullptr) *line = reader.line();
+        if (column != nullptr) *column = reader.column();
+        if (failed != nullptr) *failed = reader.failed();
+        statement.release();
+        return out;
+    }
+
+    testing_util::TempDir dir_;
+    UnloadParms parms_{};
+    UnloadContext context_{};
+};
+
+TEST_F(ReloadReader, ScriptsSplitAlikeThroughEveryBufferSize) {
+    const std::string file = dir_.file("section.sql");
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        testing_util::write_file(file, c.script);
+        int32_t lines = 1, column = 0;
+        for (char ch : c.script) {
+            column = ch == '\n' ? 0 : column + 1;
+            lines += ch == '\n';
+        }
+        for (size_t size = 1; size <= 65; ++size) {
+            const size_t used = size == 65 ? kReloadReadBufferSize : size;
+            int32_t line = 0, at = 0;
+            bool failed = true;
+            ASSERT_EQ(read(file, used, &line, &at, &failed), c.statements) << "buffer of " << used;
+            EXPECT_EQ(line, lines) << used;
+            EXPECT_EQ(at, column) << used;
+            EXPECT_FALSE(failed);
+        }
+    }
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+TEST_F(ReloadReader, AFileThatCannotBeOpenedOrReadEndsWithTheFlag) {
+    const std::string missing = dir_.file("missing.sql");
+    bool failed = false;
+    EXPECT_EQ(read(missing, 64, nullptr, nullptr, &failed), std::vector<std::string>{});
+    EXPECT_TRUE(failed);
+    std::vector<std::string> texts = reports();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind(id_text(5379, {missing}), 0), 0u) << texts[0];
+    // A directory opens and then cannot be read.
+    EXPECT_EQ(read(dir_.path(), 64, nullptr, nullptr, &failed), std::vector<std::string>{});
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(reports(), std::vector<std::string>{id_text(5548, {dir_.path()})});
+}
+
+// What the script runner sends of a statement: without the comment and
+// blank lines before it.
+std::string without_leading_comments(const std::string& statement) {
+    size_t at = 0;
+    for (;;) {
+        const size_t end = statement.find('\n', at);
+        if (end == std::string::npos) break;
+        const std::string line = statement.substr(at, end - at);
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos && line.compare(first, 2, "--") != 0 && line.compare(first, 2, "//") != 0) break;
+        at = end + 1;
+    }
+    return statement.substr(at);
+}
+
+TEST_F(ReloadReader, TheScriptRunnerSplitsTheSameStatements) {
+    // A script in the writers' form: comment blocks, setuser lines, texts
+    // and definitions over several lines.
+    const std::string script =
+        "\n\n--\n-- Create tables\n--\n\n"
+        "CREATE TABLE \"DBA\".\"t\" (\n\t\"a\" integer NOT NULL,\n\t\"b\" varchar(10) DEFAULT 'x''y',\n"
+        "\tPRIMARY KEY (\"a\")\n)\ngo\n"
+        "COMMENT ON TABLE \"DBA\".\"t\" IS 'two\\nlines -- not a comment'\ngo\n"
+        "setuser \"ann\" \ngo\n\n--\n-- Create procedures\n--\n\n"
+        "create procedure \"ann\".p()\nbegin\n  select 1;\n  // a comment\n  select 2\nend\ngo\n"
+        "CONNECT USING 'UID=DBA;PWD=KWT'\ngo\n";
+    const std::string file = dir_.file("writers.sql");
+    testing_util::write_file(file, script);
+    std::vector<std::string> mine;
+    for (const std::string& s : read(file, 7)) mine.push_back(without_leading_comments(s));
+    std::vector<std::string> runner;
+    for (const ScriptStatement& s : SplitScript(script)) runner.push_back(s.text);
+    EXPECT_EQ(mine, runner);
+    EXPECT_EQ(mine.size(), 5u);
+}
+
+// The set the client library reads from a text: the given values by row.
+struct Parsed {
+    std::string uid, pwd, enp, charset, dbn, eng;
+    bool ok = false;
+    bool operator==(const Parsed&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Parsed& p) {
+    return o << "{ok " << p.ok << " uid[" << p.uid << "] pwd[" << p.pwd << "] enp[" << p.enp << "] cs["
+             << p.charset << "] dbn[" << p.dbn << "] eng[" << p.eng << "]}";
+}
+Parsed parsed(const char* text) {
+    Parsed out;
+    if (text == nullptr) return out;
+    a_db_string_parms p{};
+    out.ok = db_parse_string_parms(text, &p) == 1;
+    const auto value = [&](uint16_t row) {
+        return p.values != nullptr && p.values[row] != nullptr ? std::string(p.values[row]) : std::string();
+    };
+    out.uid = value(CS_CONN_USERID);
+    out.pwd = value(CS_CONN_PASSWORD);
+    out.enp = value(CS_CONN_ENCRYPTED_PASSWORD);
+    out.charset = value(CS_CONN_CHARSET);
+    out.dbn = value(CS_CONN_DATABASE_NAME);
+    out.eng = value(CS_CONN_SERVER_NAME);
+    db_free_string_parms(&p);
+    return out;
+}
+
+TEST_F(ReloadReader, ConnectStatementsAskForTheTargetAsAnotherUser) {
+    testing_util::ScopedEnv no_default("SQLCONNECT", nullptr);
+    const struct {
+        const char* target;
+        const char* statement;
+        Parsed expected;  // ok false: no string
+    } rows[] = {
+        {"UID=DBA;PWD=sql;ENG=srv;DBN=db;CS=utf8", "CONNECT USING 'UID=ann;PWD=pw'",
+         {"ann", "pw", "", "NONE", "db", "srv", true}},
+        // The target's encrypted password does not go with another user, and
+        // a statement without a password gives none.
+        {"UID=DBA;ENP=0011;ENG=srv", "CONNECT USING 'UID=ann'", {"ann", "", "", "NONE", "", "srv", true}},
+        // Names holding ";" and apostrophes, quoted for the connection
+        // string and doubled or escaped for the literal.
+        {"UID=DBA;PWD=sql;ENG=srv", "CONNECT USING 'UID=\"a;b\";PWD=p;w'", {}},
+        {"UID=DBA;PWD=sql;ENG=srv", "CONNECT USING 'UID=\"a;b\";PWD=\"p;w\"'",
+         {"a;b", "p;w", "", "NONE", "", "srv", true}},
+        {"UID=DBA;PWD=sql;ENG=srv", "CONNECT USING 'UID=\"o''neil\";PWD=it''s'",
+         {"o'neil", "it's", "", "NONE", "", "srv", true}},
+        {"UID=DBA;PWD=sql;ENG=srv", "CONNECT USING 'UID=o\\'neil;PWD=a\\\\b\\x41'",
+         {"o'neil", "a\\bA", "", "NONE", "", "srv", true}},
+        {"UID=DBA;PWD=sql;ENG=srv", "CONNECT USING 'UID=\"x;PWD=y\";PWD=\"z''\"' -- and 'more'",
+         {"x;PWD=y", "z'", "", "NONE", "", "srv", true}},
+        // None without two apostrophes, or with a string that does not parse.
+        {"UID=DBA;PWD=sql", "CONNECT USING UID=ann", {}},
+        {"UID=DBA;PWD=sql", "CONNECT USING 'UID=ann;PWD=pw", {}},
+        {"UID=DBA;PWD=sql", "CONNECT USING 'UID=ann;nokey=1'", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.statement);
+        context_.reloadConnectionString = row.target;
+        char* text = ConnectStatementToConnString(&context_, row.statement);
+        EXPECT_EQ(parsed(text), row.expected) << (text != nullptr ? text : "(none)");
+        if (text != nullptr) i_cs_FreeConnString(text);
+    }
+    context_.reloadConnectionString = nullptr;
+}
+
+}  // namespace
+}  // namespace reload_reader_test
