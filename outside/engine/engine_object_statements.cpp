@@ -815,13 +815,13 @@ bool set_text(c_engine_buf* sql, const std::string& text) {
     return sql->append(text.data(), text.size()) && sql->put_u8(0);
 }
 
-// "CALL [dbo.]qv_event_schedules( n )" and "CALL [dbo.]qv_recompile_views( n )".
+// "CALL [dbo.]qv_event_schedules( n )" (qv_recompile_views is the users'
+// statements' built-in).
 int builtin_call(const char* text, size_t length, std::string* sql) {
     c_engine_tokens p(text, length);
     if (!p.take("call")) return 0;
     if (p.take("dbo") && !(p.symbol('.') && (p.next(), true))) return 0;
-    const bool schedules = p.take("qv_event_schedules");
-    if (!schedules && !p.take("qv_recompile_views")) return 0;
+    if (!p.take("qv_event_schedules")) return 0;
     if (!p.symbol('(')) return -1;
     p.next();
     if (p.done() || p.tok().kind != 'w') return -1;
@@ -832,10 +832,7 @@ int builtin_call(const char* text, size_t length, std::string* sql) {
     if (!p.symbol(')')) return -1;
     p.next();
     if (!p.only_end()) return -1;
-    if (schedules)
-        *sql = "SELECT sched_name, sched_def FROM zrcat.SYSSCHEDULE WHERE event_id = " + n + " ORDER BY rowid";
-    else
-        sql->clear();
+    *sql = "SELECT sched_name, sched_def FROM zrcat.SYSSCHEDULE WHERE event_id = " + n + " ORDER BY rowid";
     return 1;
 }
 
@@ -884,9 +881,7 @@ e_table_statement engine_object_statement(a_engine_object_statements* o, a_engin
 
     std::string builtin;
     switch (builtin_call(text, length, &builtin)) {
-    case 1:
-        if (builtin.empty()) builtin = engine_table_statements_await(tables, "", "");
-        return set_text(sql, builtin) ? e_table_statement::sql : oom();
+    case 1: return set_text(sql, builtin) ? e_table_statement::sql : oom();
     case -1: return syntax("Syntax error: procedure call");
     default: break;
     }

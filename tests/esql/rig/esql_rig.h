@@ -157,4 +157,23 @@ struct ConnectedClient {
     }
 };
 
+// A suite sharing one started server in a sandbox of its own; each test
+// names its own objects.
+template <const char* kName>
+class SharedServerSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sandbox_ = new Sandbox;
+        server_ = new Server(kName);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete sandbox_;
+        server_ = nullptr;
+        sandbox_ = nullptr;
+    }
+    inline static Sandbox* sandbox_ = nullptr;
+    inline static Server* server_ = nullptr;
+};
+
 }  // namespace esqltest

@@ -147,11 +147,13 @@ TEST_F(CatalogThroughTheManager, ColumnsOfATable) {
                      "NULL", "5", "YES"},
                     {"kind", "12", "char", "2", "2", "NULL", "NULL", "1", "NULL", "NULL", "12", "NULL", "2", "6",
                      "YES"}}));
-    // A column pattern; a view's columns.
+    // A column pattern (the catalogue's own tables match too); a view's
+    // columns.
     const Rows named = rows(SQLColumns(stmt, nullptr, 0, nullptr, 0, text("%"), SQL_NTS, text("na_e"), SQL_NTS), 3);
-    ASSERT_EQ(named.size(), 2u);
+    ASSERT_EQ(named.size(), 3u);
     EXPECT_EQ(named[0][0] + "." + named[0][1], "EXCLUDEOBJECT.name");
     EXPECT_EQ(named[1][0] + "." + named[1][1], "parts.name");
+    EXPECT_EQ(named[2][0] + "." + named[2][1], "SYSEVENTTYPE.name");
     const Rows view = rows(SQLColumns(stmt, nullptr, 0, nullptr, 0, text("cheap"), SQL_NTS, nullptr, 0), 3);
     ASSERT_EQ(view.size(), 1u);
     EXPECT_EQ(view[0][0], "cheap");

@@ -74,22 +74,8 @@ std::vector<std::string> set_variable(const std::string& name, const std::string
     return out;
 }
 
-struct StandInObjects : ::testing::Test {
-    static void SetUpTestSuite() {
-        sandbox_ = new esqltest::Sandbox;
-        server_ = new Server("objects");
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete sandbox_;
-        server_ = nullptr;
-        sandbox_ = nullptr;
-    }
-    static esqltest::Sandbox* sandbox_;
-    static Server* server_;
-};
-esqltest::Sandbox* StandInObjects::sandbox_ = nullptr;
-Server* StandInObjects::server_ = nullptr;
+constexpr char kStandInObjectsServer[] = "objects";
+class StandInObjects : public esqltest::SharedServerSuite<kStandInObjectsServer> {};
 
 TEST_F(StandInObjects, ViewsKeepTheirTextOwnerCommentAndSource) {
     ASSERT_TRUE(server_->started());

@@ -42,23 +42,8 @@ int32_t connect_code(const Server& server, const std::string& user, const std::s
 }
 
 // One server for the suite: each test names its own users and tables.
-class StandInUsers : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        sandbox_ = new esqltest::Sandbox;
-        server_ = new Server("users");
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete sandbox_;
-        server_ = nullptr;
-        sandbox_ = nullptr;
-    }
-    static esqltest::Sandbox* sandbox_;
-    static Server* server_;
-};
-esqltest::Sandbox* StandInUsers::sandbox_ = nullptr;
-Server* StandInUsers::server_ = nullptr;
+constexpr char kStandInUsersServer[] = "users";
+class StandInUsers : public esqltest::SharedServerSuite<kStandInUsersServer> {};
 
 TEST_F(StandInUsers, GrantConnectStoresUsersAndTheirPasswords) {
     ASSERT_TRUE(server_->started());

@@ -23,20 +23,9 @@ namespace domain_mapper_rig {
 
 using download_fixture::Bytes;
 
-constexpr uint8_t N = SYNC_COLUMN_NULLABLE;
-constexpr uint8_t K = SYNC_COLUMN_KEY;
-
-inline SyncColumn column(uint32_t id, const char* name, uint16_t domain, uint16_t width, uint8_t flags,
-                         uint16_t scale = 0) {
-    SyncColumn c{};
-    c.column_id = id;
-    c.domain = domain;
-    c.width = width;
-    c.scale = scale;
-    snprintf(c.name, sizeof c.name, "%s", name);
-    c.flags = flags;
-    return c;
-}
+using sync_db_test::column;
+using sync_db_test::K;
+using sync_db_test::N;
 
 // A table descriptor over its own column vector, its bit counts set as the
 // catalogue sets them.

@@ -32,18 +32,6 @@ int trapped(F&& fn) {
     return RunUnderErrorTrap([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &fn);
 }
 
-SyncColumn column(uint32_t id, const char* name, uint16_t domain, uint16_t width, uint8_t flags,
-                  uint16_t scale = 0) {
-    SyncColumn c{};
-    c.column_id = id;
-    c.domain = domain;
-    c.width = width;
-    c.scale = scale;
-    snprintf(c.name, sizeof c.name, "%s", name);
-    c.flags = flags;
-    return c;
-}
-
 // A table descriptor over its own column vector.
 struct Table {
     std::vector<SyncColumn> columns;
@@ -57,8 +45,6 @@ struct Table {
     }
 };
 
-constexpr uint8_t N = SYNC_COLUMN_NULLABLE;
-constexpr uint8_t K = SYNC_COLUMN_KEY;
 
 // Keys that are not the first columns: v, id (key), n, k2 (key).
 Table mixed() {

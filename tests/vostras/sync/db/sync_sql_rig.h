@@ -1,6 +1,7 @@
 // The SQL side's tests (sync_sql.h): the database object's rig with the
 // configured site and the item log's form of a statement text.
 #pragma once
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,21 @@
 #include "vostras/tool_sql.h"
 
 namespace sync_db_test {
+
+// A column of a table descriptor, and the two flags the tables' tests use.
+constexpr uint8_t N = SYNC_COLUMN_NULLABLE;
+constexpr uint8_t K = SYNC_COLUMN_KEY;
+inline SyncColumn column(uint32_t id, const char* name, uint16_t domain, uint16_t width, uint8_t flags,
+                         uint16_t scale = 0) {
+    SyncColumn c{};
+    c.column_id = id;
+    c.domain = domain;
+    c.width = width;
+    c.scale = scale;
+    snprintf(c.name, sizeof c.name, "%s", name);
+    c.flags = flags;
+    return c;
+}
 
 class SyncSqlTest : public SyncDbTest {
 protected:
