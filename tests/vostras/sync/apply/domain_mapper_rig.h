@@ -92,19 +92,19 @@ public:
     static constexpr size_t kGuard = 32;
     static constexpr uint8_t kGuardByte = 0xA5;
 
-    struct Spec {
+    struct ColumnShape {
         int32_t domain;
         bool nullable;
         uint32_t capacity = 0;  // texts and binaries
         uint16_t precision = 0;
         uint16_t scale = 0;
     };
-    explicit HandRow(const std::vector<Spec>& specs) {
-        EXPECT_TRUE(buffer_.init(static_cast<int32_t>(specs.size()), 1));
-        storage_.resize(specs.size());
-        indicators_.assign(specs.size(), 7);
-        for (size_t i = 0; i < specs.size(); ++i) {
-            const Spec& s = specs[i];
+    explicit HandRow(const std::vector<ColumnShape>& shapes) {
+        EXPECT_TRUE(buffer_.init(static_cast<int32_t>(shapes.size()), 1));
+        storage_.resize(shapes.size());
+        indicators_.assign(shapes.size(), 7);
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            const ColumnShape& s = shapes[i];
             size_t size = 16;
             if (s.domain == 7 || s.domain == 8 || s.domain == 9) size = s.capacity + 3;
             if (s.domain == 11 || s.domain == 28) size = s.capacity + 2;

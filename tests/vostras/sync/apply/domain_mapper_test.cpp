@@ -20,7 +20,7 @@ namespace domain_mapper_test {
 namespace {
 
 using namespace domain_mapper_rig;
-using Spec = HandRow::Spec;
+using ColumnShape = HandRow::ColumnShape;
 
 ut_dt_record record_of(const HandRow& row, size_t i) {
     ut_dt_record r;
@@ -51,18 +51,18 @@ TEST(DomainMapperRows, EveryDomainIsStoredInItsCellForm) {
         "upsert 3 | 32767 | 2147483647 | 9223372036854775807 | 0 | 0 | 0 | 0 | 0 | 0 | -0.01 | 0 | 0 | date:0 | '' "
         "| '' | '' | 0x | 0x | ts:0.0 | time:0.0 | uuid:ffffffffffffffffffffffffffffffff | '' | 0x\n"
         "end\n";
-    const std::vector<Spec> specs = {
+    const std::vector<ColumnShape> shapes = {
         {2, false},     {1, true},  {2, true},         {20, true}, {19, true}, {21, true}, {22, true},
         {23, true},     {24, true}, {3, true, 0, 10, 2}, {27, true, 0, 5, 3}, {4, true}, {5, true}, {6, true},
         {7, true, 4},   {8, true, 20}, {9, true, 4}, {11, true, 3}, {28, true, 8}, {13, true}, {14, true},
         {29, true},     {10, true}, {12, true}};
     Table t("every", {column(1, "k", 2, 0, K)});
     uint16_t bits = 0;
-    for (const Spec& s : specs) bits = static_cast<uint16_t>(bits + RowColumnBits(static_cast<uint8_t>(s.domain), s.nullable));
+    for (const ColumnShape& s : shapes) bits = static_cast<uint16_t>(bits + RowColumnBits(static_cast<uint8_t>(s.domain), s.nullable));
     Section in(script, RowBitAreaBytes(bits));
     for (int r = 1; r <= 3; ++r) {
         SCOPED_TRACE(r);
-        HandRow row(specs);
+        HandRow row(shapes);
         ASSERT_EQ(in.nextRow(), 1);
         DomainMapOutcome outcome;
         int32_t longs = -1;
@@ -74,7 +74,7 @@ TEST(DomainMapperRows, EveryDomainIsStoredInItsCellForm) {
         EXPECT_TRUE(row.guardsWhole());
         EXPECT_EQ(row.indicator(0), 7) << "a column without NULL leaves its indicator";
         EXPECT_EQ(row.as<int32_t>(0), r);
-        for (size_t i = 1; i < specs.size(); ++i) EXPECT_EQ(row.indicator(i), r == 2 ? -1 : 0) << i;
+        for (size_t i = 1; i < shapes.size(); ++i) EXPECT_EQ(row.indicator(i), r == 2 ? -1 : 0) << i;
         const bool long_null = r == 2;
         EXPECT_EQ((row.cell(22).flags & ROW_CELL_LONG_NULL) != 0, long_null);
         EXPECT_EQ((row.cell(23).flags & ROW_CELL_LONG_NULL) != 0, long_null);
@@ -167,10 +167,10 @@ TEST(DomainMapperRows, ARowCutAtEveryByteFailsTheStream) {
     const Bytes whole = download_fixture::download(
         "table t 2 / 8? 11? 3? 10? 29\n"
         "upsert -70000 | 'some text' | 0x0102030405 | -123.45 | 'long'/2 | uuid:00112233445566778899aabbccddeeff\n");
-    const std::vector<Spec> specs = {{2, false}, {8, true, 20}, {11, true, 8}, {3, true, 0, 7, 2}, {10, true}, {29, false}};
+    const std::vector<ColumnShape> shapes = {{2, false}, {8, true, 20}, {11, true, 8}, {3, true, 0, 7, 2}, {10, true}, {29, false}};
     for (size_t cut = 1; cut < whole.size(); ++cut) {
         SCOPED_TRACE(cut);
-        HandRow row(specs);
+        HandRow row(shapes);
         Section in(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)), 1);
         const int tag = in.stream.readTag();
         if (tag != 1 || !in.stream.beginRow(false)) {
@@ -202,7 +202,7 @@ TEST(DomainMapperRows, AValueWiderThanItsCellIsAMalformedRow) {
         const char* table;
         const char* too_wide;
         const char* fits;
-        Spec spec;
+        ColumnShape shape;
     } cases[] = {
         {"text", "8?", "'abcdef'", "'abcde'", {8, true, 5}},
         {"char", "7", "'abcdef'", "'abcde'", {7, false, 5}},
@@ -218,9 +218,9 @@ TEST(DomainMapperRows, AValueWiderThanItsCellIsAMalformedRow) {
         const std::string script = std::string("table t 2 / ") + c.table + "\nupsert 1 | " + c.too_wide +
                                    "\nupsert 2 | " + c.fits + "\nend\n";
         const uint16_t bits = RowBitAreaBytes(RowColumnBits(2, false) +
-                                              RowColumnBits(static_cast<uint8_t>(c.spec.domain), c.spec.nullable));
+                                              RowColumnBits(static_cast<uint8_t>(c.shape.domain), c.shape.nullable));
         Section in(script, bits);
-        HandRow row({{2, false}, c.spec});
+        HandRow row({{2, false}, c.shape});
         ASSERT_EQ(in.nextRow(), 1);
         DomainMapOutcome outcome = DOMAIN_MAP_OK;
         EXPECT_EQ(map_row(row.buffer(), &in.stream, &outcome), 0);
@@ -232,9 +232,9 @@ TEST(DomainMapperRows, AValueWiderThanItsCellIsAMalformedRow) {
         // step with the records); a row begun afterwards starts unmarked.
         EXPECT_TRUE(in.stream.beginRow(false));
         EXPECT_FALSE(in.stream.malformed());
-        if (c.spec.domain == 25) continue;
+        if (c.shape.domain == 25) continue;
         // The widest value the cell takes goes in whole.
-        HandRow next({{2, false}, c.spec});
+        HandRow next({{2, false}, c.shape});
         Section again(std::string("table t 2 / ") + c.table + "\nupsert 2 | " + c.fits + "\n", bits);
         ASSERT_EQ(again.nextRow(), 1);
         EXPECT_EQ(map_row(next.buffer(), &again.stream, &outcome), 1);
@@ -289,10 +289,10 @@ TEST_F(DomainMapperPrint, EveryDomainShowsItsGoldenLines) {
              column(17, "vb", 28, 4, N), column(18, "ts", 13, 0, N), column(19, "tm", 14, 0, N),
              column(20, "u", 29, 0, N), column(21, "lv", 10, 0, N), column(22, "lb", 12, 0, N),
              column(23, "z", 2, 0, N)});
-    std::vector<Spec> specs;
+    std::vector<ColumnShape> shapes;
     for (const SyncColumn& c : t.columns)
-        specs.push_back({c.domain, c.nullable(), c.width, static_cast<uint16_t>(c.domain == 3 ? c.width : 0), c.scale});
-    HandRow row(specs);
+        shapes.push_back({c.domain, c.nullable(), c.width, static_cast<uint16_t>(c.domain == 3 ? c.width : 0), c.scale});
+    HandRow row(shapes);
     Section in(script, t.t.row_bytes);
     ASSERT_EQ(in.nextRow(), 1);
     ASSERT_EQ(map_row(row.buffer(), &in.stream), 1);
@@ -370,7 +370,7 @@ TEST_F(DomainMapperPrint, LinesNameTheColumnOfTheRowShape) {
     Table t("s", {column(1, "v", 8, 10, N), column(2, "w", 2, 0, 0), column(3, "id", 2, 0, K)});
     struct Case {
         int32_t shape;
-        std::vector<Spec> specs;
+        std::vector<ColumnShape> shapes;
         const char* script;
         std::vector<std::string> golden;
     } cases[] = {
@@ -380,7 +380,7 @@ TEST_F(DomainMapperPrint, LinesNameTheColumnOfTheRowShape) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shape);
-        HandRow row(c.specs);
+        HandRow row(c.shapes);
         Section in(c.script, 1);
         ASSERT_NE(in.nextRow(), 0);
         ASSERT_EQ(map_row(row.buffer(), &in.stream), 1);
