@@ -304,6 +304,18 @@ int WriteReloadStatement(UnloadContext* context, const char* directory, const ch
     return 1;
 }
 
+char* UnloadShownText(UnloadContext* context, const char* text) {
+    const UTMsgCatalog* catalog = ToolMessages();
+    const ut_charset_entry* row = catalog != nullptr ? ut_charset_by_index(catalog->text_charset) : nullptr;
+    const char* t = text != nullptr ? text : "";
+    char* converted = context->connectionCharset[0] != '\0' && row != nullptr
+                          ? context->source->convertCharset(t, strlen(t), row->label, context->connectionCharset)
+                          : nullptr;
+    char* shown = ut_strdup(converted != nullptr ? converted : t);
+    if (converted != nullptr) DBFree(converted);
+    return shown;
+}
+
 void UnloadTableRows(UnloadContext* context, const char* directory, const char* owner, const char* table,
                      const char* table_id, const char* order_list, const CollationTable* collation) {
     UnloadParms* p = context->parms;
@@ -349,17 +361,7 @@ void UnloadTableRows(UnloadContext* context, const char* directory, const char* 
         if (!written) break;
         ++rows;
         if (rows % kUnloadProgressRows == 0 && verbose(context)) {
-            if (shown_name == nullptr) {
-                const UTMsgCatalog* catalog = ToolMessages();
-                const ut_charset_entry* row =
-                    catalog != nullptr ? ut_charset_by_index(catalog->text_charset) : nullptr;
-                const char* t = table != nullptr ? table : "";
-                char* converted = context->connectionCharset[0] != '\0' && row != nullptr
-                                      ? s->convertCharset(t, strlen(t), row->label, context->connectionCharset)
-                                      : nullptr;
-                shown_name.reset(ut_strdup(converted != nullptr ? converted : t));
-                if (converted != nullptr) DBFree(converted);
-            }
+            if (shown_name == nullptr) shown_name.reset(UnloadShownText(context, table));
             if (estimate > 0)
                 (void)ToolPrintMessage(p->status_callback, UNLOAD_MSG_ROWS_OF_ESTIMATE, shown_name.get(), rows,
                                        estimate, (int32_t)((int64_t)rows * 100 / estimate));
