@@ -14,6 +14,7 @@
 #include "tests/vostras/unload/unload_rig.h"
 #include "vostras/unload/reload_copy.h"
 #include "vostras/unload/reload_execute.h"
+#include "vostras/unload/unload_sections.h"
 #include "vostras/unload/unload_sequence.h"
 
 namespace reload_copy_test {
@@ -456,6 +457,61 @@ TEST_F(ReloadCopy, AWarningMidTableDoesNotEndTheTable) {
     // row's values were never sent).
     EXPECT_EQ(esqltest::one(&t.ca, "SELECT count(*) FROM \"DBA\".\"m\" WHERE k < 50 AND v = 'v'"), "49");
     EXPECT_EQ(esqltest::one(&t.ca, "SELECT count(*) FROM \"DBA\".\"m\" WHERE k > 50 AND v = 'v'"), "70");
+}
+
+// The whole rebuild path: the unload sequence fills the sections, which run
+// on a fresh target with the data copied straight from the source.
+TEST_F(ReloadCopy, SectionsAndTheCopyRebuildTheDatabase) {
+    const std::vector<std::string> schema = {
+        "GRANT CONNECT TO \"ann\" IDENTIFIED BY \"pw\"",
+        "GRANT RESOURCE TO \"ann\"",
+        "CREATE TABLE \"DBA\".\"parts\" (\"id\" integer NOT NULL, \"name\" varchar(40) DEFAULT 'none', "
+        "\"note\" long varchar, \"pic\" long binary, PRIMARY KEY (\"id\"))",
+        "CREATE TABLE \"ann\".\"orders\" (\"no\" integer NOT NULL, \"part\" integer, \"qty\" numeric(10,2), "
+        "\"at\" timestamp, PRIMARY KEY (\"no\"))",
+        "CREATE TABLE \"DBA\".\"no key\" (\"x\" integer, \"y\" varchar(5))",
+        "CREATE UNIQUE INDEX \"by name\" ON \"DBA\".\"parts\" (\"name\")",
+        "ALTER TABLE \"ann\".\"orders\" ADD FOREIGN KEY \"to parts\" (\"part\") REFERENCES \"DBA\".\"parts\" "
+        "(\"id\") ON DELETE CASCADE",
+    };
+    std::vector<std::string> statements = schema;
+    statements.push_back("INSERT INTO \"DBA\".\"parts\" VALUES (1, 'bolt', 'it''s a\\nbolt', NULL)");
+    statements.push_back("INSERT INTO \"DBA\".\"parts\" VALUES (2, 'nut', " + text_of(70000) + ", " +
+                         binary_of(40000) + ")");
+    for (int i = 0; i < 60; ++i)
+        statements.push_back("INSERT INTO \"ann\".\"orders\" VALUES (" + std::to_string(100 + i) + ", " +
+                             std::to_string(1 + i % 2) + ", " + std::to_string(i) + ".25, '2024-02-29 10:11:12')");
+    statements.push_back("INSERT INTO \"DBA\".\"no key\" VALUES (NULL, 'n')");
+    statements.push_back("INSERT INTO \"DBA\".\"no key\" VALUES (NULL, 'n')");
+    const std::string source = database("rsrc", statements);
+    const std::string target = database("rdst");
+    prepare(source, target);
+    const std::string script = box()->dir().file("rebuild.sql"), data = box()->dir().file("rebuild_data");
+    block_.reload_file_name = script.c_str();
+    block_.data_directory = data.c_str();
+    CleanupUnloadContext(&context_);
+    context_ = UnloadContext{};
+    FillUnloadContextHead(&context_, &block_);
+    context_.source = UnloadConnection::create(vostras_test::record_text, vostras_test::record_text, 0,
+                                               source.c_str(), 1);
+    context_.target = UnloadConnection::create(vostras_test::record_text, vostras_test::record_text, 0,
+                                               target.c_str(), 1);
+    ASSERT_NE(context_.target, nullptr);
+    ASSERT_EQ(CheckDataDirectory(&context_), TOOL_OK);
+    EXPECT_EQ(trapped([&] { RunUnloadSequence(&context_); }), 0) << ::testing::PrintToString(reports());
+    ASSERT_EQ(context_.status, TOOL_OK) << ::testing::PrintToString(reports());
+    ASSERT_EQ(FinishSectionFiles(&context_), 1);
+    int result = 0;
+    EXPECT_EQ(trapped([&] { result = ExecuteReloadSections(&context_); }), 0) << ::testing::PrintToString(reports());
+    EXPECT_EQ(result, 1);
+    std::string error;
+    const std::vector<std::string> before = db_dump::Catalogue(source, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(db_dump::Catalogue(target, &error), before);
+    expect_same_rows(source, target);
+    esqltest::ConnectedClient t(target);
+    EXPECT_EQ(esqltest::one(&t.ca, "SELECT count(*) FROM \"ann\".\"orders\""), "60");
+    EXPECT_EQ(esqltest::one(&t.ca, "SELECT length(note) FROM \"DBA\".\"parts\" WHERE id = 2"), "70000");
 }
 
 }  // namespace
