@@ -65,7 +65,7 @@ std::vector<int> data_fetches(esqltest::Server& server, size_t from) {
     return out;
 }
 
-class ReloadCopy : public unload_test::UnloadTest {
+class CopyRig : public unload_test::UnloadTest {
 protected:
     static void SetUpTestSuite() {
         box() = new esqltest::Sandbox();
@@ -160,6 +160,10 @@ protected:
     UnloadParms block_{};
     UnloadContext context_{};
 };
+
+// Two suites, each with a server of its own, so they can run side by side.
+class ReloadCopy : public CopyRig {};
+class ReloadCopyValues : public CopyRig {};
 
 const std::vector<std::string> kMixed = {
     "CREATE TABLE \"DBA\".\"mixed\" (\"k2\" varchar(10) NOT NULL, \"k1\" integer NOT NULL, \"n\" numeric(12,3), "
@@ -303,7 +307,7 @@ std::string text_of(int bytes) {
 }
 std::string binary_of(int bytes) { return "randomblob(" + std::to_string(bytes) + ")"; }
 
-TEST_F(ReloadCopy, LongValuesArriveWholeThroughVariables) {
+TEST_F(ReloadCopyValues, LongValuesArriveWholeThroughVariables) {
     const std::string table =
         "CREATE TABLE \"DBA\".\"lv\" (\"k\" integer PRIMARY KEY, \"t\" long varchar, \"b\" long binary, "
         "\"u\" long varchar)";
@@ -351,7 +355,7 @@ TEST_F(ReloadCopy, LongValuesArriveWholeThroughVariables) {
 
 // A table whose rows are narrow but one value is long: the batch it comes
 // in steps back and goes row by row, and the batches after it are whole.
-TEST_F(ReloadCopy, ACutValueInABatchGoesRowByRow) {
+TEST_F(ReloadCopyValues, ACutValueInABatchGoesRowByRow) {
     const std::string table = "CREATE TABLE \"DBA\".\"n\" (\"k\" integer PRIMARY KEY, \"v\" varchar(20))";
     std::vector<std::string> statements = {table};
     for (int i = 1; i <= 300; ++i)
@@ -461,7 +465,7 @@ TEST_F(ReloadCopy, AWarningMidTableDoesNotEndTheTable) {
 
 // The whole rebuild path: the unload sequence fills the sections, which run
 // on a fresh target with the data copied straight from the source.
-TEST_F(ReloadCopy, SectionsAndTheCopyRebuildTheDatabase) {
+TEST_F(ReloadCopyValues, SectionsAndTheCopyRebuildTheDatabase) {
     const std::vector<std::string> schema = {
         "GRANT CONNECT TO \"ann\" IDENTIFIED BY \"pw\"",
         "GRANT RESOURCE TO \"ann\"",
