@@ -30,8 +30,15 @@ LogReadResult LogScanSource::read(uint8_t* out, size_t n) {
     LogPageCursor& r = scan_->reader;
     // Within the loaded page: the page reader would copy the same bytes and
     // count them the same way.
-    if (!op_start_ && base_valid_ && r.loaded && r.counter == base_counter_ && r.position <= r.data_end &&
+    if (base_valid_ && r.loaded && r.counter == base_counter_ && r.position <= r.data_end &&
         n <= r.data_end - r.position) {
+        if (op_start_) {
+            // An op's first byte starts its count and its dump; no page is
+            // loaded for it, so nothing else differs.
+            op_start_ = false;
+            r.op_length = 0;
+            r.dump_used = 0;
+        }
         if (out != nullptr) copy_field(out, r.page + r.position, n);
         if (r.dump != nullptr && r.dump_used < r.dump_length) {
             const size_t keep = n < r.dump_length - r.dump_used ? n : r.dump_length - r.dump_used;
