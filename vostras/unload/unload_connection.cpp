@@ -417,9 +417,14 @@ int32_t UnloadConnection::describedRowWidth(int kind, int use_open_descriptor) {
         return 0;
     }
     Slot& slot = slots_[kind];
+    // A decimal's length word holds its precision and scale: it counts by
+    // the bytes it takes, or a batch sized by the sum would shrink for it.
     auto width = [](const SQLDA* d) {
         int32_t sum = 0;
-        for (int i = 0; i < d->count && i < d->capacity; ++i) sum += var(d, i)->length;
+        for (int i = 0; i < d->count && i < d->capacity; ++i) {
+            const sqlda_var* v = var(d, i);
+            sum += (v->type & SQLDA_TYPE_MASK) == SQLDA_DECIMAL ? static_cast<int32_t>(sqlda_storage(d, i)) : v->length;
+        }
         return sum;
     };
     if (use_open_descriptor != 0) return width(slot.sqlda);

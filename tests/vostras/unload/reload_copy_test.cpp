@@ -267,6 +267,9 @@ TEST_F(ReloadCopy, TheBatchFollowsTheRowWidth) {
     };
     const Table tables[] = {
         {"CREATE TABLE \"DBA\".\"w\" (\"k\" integer PRIMARY KEY, \"v\" varchar(100))", 0},
+        // A decimal counts by its 16 bytes, not by its precision and scale:
+        // 4 + 100 + 16 bytes in three columns.
+        {"CREATE TABLE \"DBA\".\"w\" (\"k\" integer PRIMARY KEY, \"v\" varchar(100), \"n\" numeric(30,6))", 47},
         {"CREATE TABLE \"DBA\".\"w\" (\"k\" integer PRIMARY KEY, \"v\" varchar(25000))", 1},
         {"CREATE TABLE \"DBA\".\"w\" (\"k\" integer PRIMARY KEY, \"v\" long varchar)", 1},
     };
@@ -274,7 +277,7 @@ TEST_F(ReloadCopy, TheBatchFollowsTheRowWidth) {
         SCOPED_TRACE(t.definition);
         std::vector<std::string> statements = {t.definition};
         for (int i = 1; i <= 5; ++i)
-            statements.push_back("INSERT INTO \"DBA\".\"w\" VALUES (" + std::to_string(i) + ", 'v" +
+            statements.push_back("INSERT INTO \"DBA\".\"w\" (\"k\", \"v\") VALUES (" + std::to_string(i) + ", 'v" +
                                  std::to_string(i) + "')");
         const std::string source = database("wsrc", statements);
         const std::string target = database("wdst", {t.definition});
