@@ -199,6 +199,24 @@ TEST_F(ExtractSetup, TemporaryTablesOfTheShare) {
     EXPECT_NE(std::find(writers_.begin(), writers_.end(), "WriteTables"), writers_.end());
 }
 
+// A synchronisation site's share: the publications of its synchronisation
+// rows, and its begin hook handed the site's sync_id.
+TEST_F(ExtractSetup, SiteShareAndItsHook) {
+    std::vector<std::string> statements = kConsolidated;
+    statements.push_back("CREATE SYNCHRONIZATION DEFINITION \"DBA\".\"sdef\" SITE 'ea''st' TYPE 'tcpip' "
+                         "(TABLE \"DBA\".\"regions\" (\"code\"))");
+    statements.push_back("CREATE PROCEDURE \"DBA\".\"sp_hook_kestrom_begin\"() BEGIN UPDATE #hook_dict SET value = "
+                         "'5' || value WHERE name = 'extracted_db_global_id'; END");
+    const std::string db = database("site", statements);
+    ASSERT_EQ(extract(db, "site", nullptr, "ea'st"), TOOL_OK) << ::testing::PrintToString(reports());
+    esqltest::ConnectedClient c(db);
+    EXPECT_EQ(global_id_, "5" + c.value("SELECT sync_id FROM SYS.SYSSYNC WHERE site_name = 'ea''st'"));
+    EXPECT_EQ(shares_, (std::vector<std::string>{"sdef", "regions,scratch", "regions.code,scratch.a", "",
+                                                 "mw_systabgroup"}));
+    // No publisher check for a site.
+    EXPECT_EQ(std::find(writers_.begin(), writers_.end(), "CheckPublishers"), writers_.end());
+}
+
 // The begin hook's answers: a changed id reaches section 23's option; an
 // entry taken away, emptied or too long is not trusted as it stands.
 TEST_F(ExtractSetup, BeginHookChangesTheGlobalId) {
