@@ -86,13 +86,15 @@ protected:
     // An extraction of the database for the remote user (or the site):
     // DBUnload's result, the script in *script.
     int extract(const std::string& connection, const std::string& name, const char* user, const char* site,
-                std::string* script = nullptr) {
+                std::string* script = nullptr, uint8_t extract_options = 0) {
         const std::string directory = sandbox_shared_->dir().file(name + "_data");
         const std::string file = sandbox_shared_->dir().file(name + ".sql");
         UnloadParms block = unload_test::unload_block(connection, file, directory);
         block.options |= DB_UNLOAD_EXTRACT;
         block.remote_user_name = user;
         block.sync_site_name = site;
+        block.extract_options = extract_options;
+        block.isolation_level = 1;
         writers_.clear();
         const int result = DBUnload(&block);
         if (script != nullptr) *script = testing_util::read_file(file);
@@ -269,11 +271,24 @@ std::string section(const std::string& script, int title) {
 }
 
 // The remote user's share in a fresh database: its tables, the article's
-// columns and the rows its condition takes, no index cut by the share.
+// columns and the rows its condition takes, no index cut by the share; at
+// an isolation level, and with the remote user's state reset in the
+// consolidated database.
 TEST_F(ExtractSetup, RemoteUserShareReloaded) {
-    const std::string db = database("share_src", kConsolidated);
+    std::vector<std::string> statements = kConsolidated;
+    statements.push_back("REMOTE SENT \"rem o'k\" 5");
+    const std::string db = database("share_src", statements);
     std::string script;
-    ASSERT_EQ(extract(db, "share", kRemoteUser, nullptr, &script), TOOL_OK) << ::testing::PrintToString(reports());
+    ASSERT_EQ(extract(db, "share", kRemoteUser, nullptr, &script,
+                      DB_EXTRACT_REMOTE_RESET | DB_EXTRACT_ISOLATION_GIVEN),
+              TOOL_OK)
+        << ::testing::PrintToString(reports());
+    {
+        esqltest::ConnectedClient source(db);
+        EXPECT_EQ(source.value("SELECT send_count || ',' || (log_sent = log_send) FROM SYS.SYSREMOTEUSER r, "
+                               "SYS.SYSUSERPERM u WHERE r.user_id = u.user_id AND u.user_name = 'rem o''k'"),
+                  "0,1");
+    }
     const std::string file = sandbox_shared_->dir().file("share_tables.sql");
     testing_util::write_file(file, section(script, 9295) + section(script, 9296) + section(script, 9297));
     const std::string target = fresh_database(*server_shared_, sandbox_shared_->dir(), "share_dst");
