@@ -103,7 +103,7 @@ int OpenRestartFile(SyncContext* context, uint64_t* held);
 // `length`, reading from its start: 0 with *held and *restart_id, or 1
 // after the message.
 int CheckRestartFileHeader(SyncContext* context, const SyncFileSource& source, uint64_t length, uint32_t saved_id,
-                           uint64_t* held, uint32_t* restart_id);
+                           uint64_t* held, uint32_t* restart_id, uint16_t* version = nullptr);
 // Closes the context's restart file, deletes it (13830 with its name under
 // the minimal verbose bit), clears df and di of the site (the
 // acknowledgement's site user; the given site in the second form) and

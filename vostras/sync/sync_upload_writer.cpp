@@ -601,11 +601,14 @@ bool restart_bytes(SyncContext* c, uint64_t* bytes) {
     const SyncRestartFile* r = c->restart;
     struct stat st {};
     const off_t at = r != nullptr && r->fd >= 0 ? lseek(r->fd, 0, SEEK_CUR) : (off_t)-1;
-    if (at < 0 || fstat(r->fd, &st) != 0 || st.st_size < at) {
+    if (at < 0 || fstat(r->fd, &st) != 0 || st.st_size < at ||
+        (r->holds_nothing && st.st_size > at && ftruncate(r->fd, at) != 0)) {
         ToolPrintMessage(c->error_callback, SYNC_MSG_UPLOAD_RESTART_UNREADABLE);
         return false;
     }
-    *bytes = (uint64_t)(st.st_size - at);
+    // The server resends from the count given: bytes the count leaves out
+    // would be read twice.
+    *bytes = r->holds_nothing ? 0 : (uint64_t)(st.st_size - at);
     return true;
 }
 
