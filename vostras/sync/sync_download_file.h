@@ -99,6 +99,11 @@ int WriteRestartFileHeader(SyncContext* context, int fd);
 // and the download bytes it holds in *held; or 1 after its message, with
 // the restart state discarded.
 int OpenRestartFile(SyncContext* context, uint64_t* held);
+// The download bytes the open restart file holds from its position (past
+// its table schema, once the schema check read it): 1, or 0 when the file
+// cannot be read. A version-1 file names no header length: it counts 0 and
+// its bytes are cut off, so that the server's whole resend is read once.
+int RestartFileHeldBytes(SyncContext* context, uint64_t* bytes);
 // The checks of OpenRestartFile over any source whose whole length is
 // `length`, reading from its start: 0 with *held and *restart_id, or 1
 // after the message.

@@ -225,6 +225,21 @@ int OpenRestartFile(SyncContext* c, uint64_t* held) {
     return 0;
 }
 
+int RestartFileHeldBytes(SyncContext* c, uint64_t* bytes) {
+    *bytes = 0;
+    const SyncRestartFile* r = c->restart;
+    struct stat st {};
+    const off_t at = r != nullptr && r->fd >= 0 ? lseek(r->fd, 0, SEEK_CUR) : (off_t)-1;
+    if (at < 0 || fstat(r->fd, &st) != 0 || st.st_size < at) return 0;
+    if (!r->holds_nothing) {
+        *bytes = (uint64_t)(st.st_size - at);
+        return 1;
+    }
+    // The server resends from the count given: bytes the count leaves out
+    // would be read twice.
+    return st.st_size == at || ftruncate(r->fd, at) == 0 ? 1 : 0;
+}
+
 void CloseRestartFile(SyncContext* c) {
     SyncRestartFile* r = c->restart;
     if (r == nullptr) return;
