@@ -122,6 +122,12 @@ protected:
         ComputedDownloadTest::SetUp();
         if (HasFatalFailure()) return;
         sql(kRemoteEvery);
+        // The site's own row holds the saved restart state.
+        replication_setup::ReplicationSetup site_row;
+        site_row.sync_row(3, 0, "alice");
+        setup(site_row);
+        site("alice");
+        ASSERT_EQ(ReadSyncSites(db_), 1) << db_->state;
         events().clear();
         status_lines().clear();
         // The rig's descriptors stand for the catalogue's.
