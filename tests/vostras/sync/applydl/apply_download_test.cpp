@@ -29,6 +29,8 @@ TEST_F(ApplyDownloadTest, EveryDomainIsAppliedInOneTransaction) {
     EXPECT_EQ(event_list(), (Strings{"110", "111:5,0"}));
     EXPECT_TRUE(has_part(status_lines(), id_text(9044)));
     EXPECT_EQ(remote_t1(), (Strings{"1|one", "2|NULL", "3|three"}));
+    // Each row written once.
+    EXPECT_EQ(applied(), (Strings{"every|1|1", "every|2|1", "t1|1|1", "t1|2|1", "t1|3|1"}));
 
     // Each column as the server holds it.
     struct Case {
@@ -87,6 +89,7 @@ TEST_F(ApplyDownloadTest, LaterDownloadsUpdateAndDelete) {
     EXPECT_EQ(apply_buffered(), SYNC_DOWNLOAD_APPLIED);
     EXPECT_EQ(event_list(), (Strings{"110", "111:1,1"}));
     EXPECT_EQ(remote_t1(), (Strings{"1|one", "2|TWO"}));
+    EXPECT_EQ(applied(), (Strings{"t1|1|1", "t1|2|2", "t1|3|1"}));
 }
 
 // Every failure after the header rolls back the tables already applied;
@@ -121,6 +124,7 @@ TEST_F(ApplyDownloadTest, FailuresRollTheWholeDownloadBack) {
         EXPECT_FALSE(has(out, id_text(8907)));
         EXPECT_EQ(event_list(), c.events);
         EXPECT_EQ(remote_t1(), Strings{});
+        EXPECT_EQ(applied(), Strings{});
         const ut_dt_record after = SyncSubscriptionOf(db_, 1, "alice")->last_download_time;
         EXPECT_EQ(after.year, before.year);
         EXPECT_EQ(after.minute, before.minute);

@@ -122,6 +122,14 @@ protected:
         ComputedDownloadTest::SetUp();
         if (HasFatalFailure()) return;
         sql(kRemoteEvery);
+        // Each row the download writes leaves one line here.
+        sql("CREATE TABLE applied (tab VARCHAR(10), k INTEGER)");
+        for (const char* t : {"t1", "every"}) {
+            const std::string key = std::string(t) == "t1" ? "c0" : "id";
+            for (const char* op : {"INSERT", "UPDATE"})
+                sql(std::string("CREATE TRIGGER ") + t + "_" + op + " AFTER " + op + " ON " + t +
+                    " BEGIN INSERT INTO applied VALUES ('" + t + "', new." + key + "); END");
+        }
         // The site's own row holds the saved restart state.
         replication_setup::ReplicationSetup site_row;
         site_row.sync_row(3, 0, "alice");
@@ -218,6 +226,17 @@ protected:
     Strings remote_t1() { return texts("SELECT c0 || '|' || coalesce(c1, 'NULL') FROM t1 ORDER BY c0"); }
     Strings remote_every(const std::string& column) {
         return texts("SELECT id || '|' || coalesce(" + column + ", 'NULL') FROM every ORDER BY id");
+    }
+    // "table|key|times written" of every row the downloads wrote.
+    Strings applied() {
+        Strings out;
+        for (const std::string& row : texts("SELECT tab || '|' || k FROM applied ORDER BY tab, k")) {
+            if (!out.empty() && out.back().rfind(row + "|", 0) == 0)
+                out.back() = row + "|" + std::to_string(std::stoi(out.back().substr(row.size() + 1)) + 1);
+            else
+                out.push_back(row + "|1");
+        }
+        return out;
     }
     // The download's events (110, 111); 111's totals as "111:u,d".
     Strings event_list() {
