@@ -934,6 +934,19 @@
     X(SYNC_MSG_DOWNLOADED_ROW_UPLOADED, 11217)                                              \
     X(SYNC_MSG_RI_TABLE_NOT_DOWNLOADED, 13758)                                              \
     X(SYNC_MSG_RI_KEY_NOT_FOUND, 13759)                                                     \
+    /* The download driver (sync_apply_download.h). */                                      \
+    X(SYNC_MSG_DOWNLOAD_APPLYING, 8900)                                                     \
+    X(SYNC_MSG_DOWNLOAD_APPLIED, 8901)                                                      \
+    X(SYNC_MSG_DOWNLOAD_FAILED, 8902)                                                       \
+    X(SYNC_MSG_DOWNLOAD_TABLE, 8911)                                                        \
+    X(SYNC_MSG_STATUS_DOWNLOADING, 9044)                                                    \
+    X(SYNC_MSG_TRAILER_NO_TIME, 11278)                                                      \
+    X(SYNC_MSG_DLFILE_CREATING, 11285)                                                      \
+    X(SYNC_MSG_DLFILE_BASE_TIME, 13337)                                                     \
+    X(SYNC_MSG_NEW_DOWNLOAD_TIME, 13355)                                                    \
+    X(SYNC_MSG_DLFILE_STORING_GENERATIONS, 13378)                                           \
+    X(SYNC_MSG_DLFILE_SETS_GENERATIONS, 13380)                                              \
+    X(SYNC_MSG_DOWNLOAD_CUT_OFF, 13828)                                                     \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

@@ -27,6 +27,7 @@ struct SyncGroup;
 struct SyncRestartFile;
 struct LogScan;
 class TableSortBase;
+class RPInputSyncStream;
 
 constexpr uint64_t SYNC_ALL_ONES = ~uint64_t{0};
 
@@ -155,6 +156,13 @@ struct SyncContext {
     LogResolveTables resolve;
     LogResolveTable* resolve_tables;
     LogResolveColumn* resolve_columns;
+    // The download step's (sync_apply_download.h): the download input
+    // stream the driver chose and opened (it frees it), whether the
+    // download's header was read, and whether a server SQL error record
+    // ended the synchronisation.
+    RPInputSyncStream* download;
+    bool download_header_read;
+    bool server_sql_error;
 };
 
 // ---- Publication records ----
