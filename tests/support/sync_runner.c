@@ -14,7 +14,8 @@
  *   mp=<password> mn=<new password> mv=<verify password>
  *   np (new password given) vn (verify the new password)
  *   uo do ui dc pi dp v vm variant unsupported nostream
- *   kill=event:<code>:<n>  kill=text:<substring>:<n>  cancel=<n>
+ *   kill=event:<code>:<n>  kill=text:<substring>:<n>
+ *   cancel=<n> (the n-th wait answers 0)
  */
 #include <signal.h>
 #include <stdio.h>
@@ -69,8 +70,9 @@ static void on_event(int32_t code, void* data, int32_t length) {
     if (code == kill_event) maybe_die();
 }
 
+/* Counts the waits, not the cancel checks (a time of 0). */
 static int on_sleep(uint32_t milliseconds) {
-    (void)milliseconds;
+    if (milliseconds == 0) return 1;
     ++sleeps;
     if (cancel_at > 0 && sleeps >= cancel_at) return 0;
     return 1;

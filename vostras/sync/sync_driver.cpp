@@ -571,9 +571,15 @@ void final_line(Run& r, int code) {
     const int32_t id = code == 0 ? SYNC_MSG_COMPLETED : code == 5 ? SYNC_MSG_UPLOAD_CANCELLED : SYNC_MSG_FAILED;
     char text[256];
     ut_msg_format_id(ToolMessages(), id, text, sizeof text);
+    // A cancelled run still ends with its line: the dispatcher shows nothing
+    // while the cancel flag is set, so it is lifted for these three.
+    int32_t* cancel = r.driver->cancel;
+    const int32_t was = cancel != nullptr ? *cancel : 0;
+    if (cancel != nullptr) *cancel = 0;
     (void)SyncReportStatus(status, SYNC_STATUS_TEXT, 0, 0, text);
     (void)SyncReportStatus(status, SYNC_STATUS_PROGRESS_START, 0, 1, nullptr);
     (void)SyncReportStatus(status, SYNC_STATUS_PROGRESS, 1, 0, nullptr);
+    if (cancel != nullptr) *cancel = was;
 }
 
 }  // namespace

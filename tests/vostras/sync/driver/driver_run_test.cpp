@@ -56,3 +56,106 @@ TEST_F(DriverRunTest, AFirstSynchronisationThenOnlyTheChanges) {
 
 }  // namespace
 }  // namespace sync_driver_test
+
+namespace sync_driver_test {
+namespace {
+
+// The upload_end hook's statuses in the order they were written.
+const char* kUploadEndHook =
+    "create procedure DBA.sp_hook_morvetta_upload_end() begin insert into hook_log( event, name, value ) "
+    "select 'upload_end', name, value from #hook_dict where name = 'upload status' end";
+
+class IncrementTest : public DriverRunTest {
+protected:
+    void SetUp() override {
+        DriverRunTest::SetUp();
+        sql(kUploadEndHook);
+        for (int i = 1; i <= 3; ++i) sql("INSERT INTO t1 VALUES (" + std::to_string(i) + ", 'row" + std::to_string(i) + "')");
+    }
+    Lines statuses() { return remote_rows("SELECT value FROM hook_log WHERE event = 'upload_end'"); }
+};
+
+// Under unit_increment every transaction is an increment: the
+// synchronisations that stop at one leave the upload open ("unknown"), and
+// the one whose scan completes ends it and reads the acknowledgement, all
+// over one connection.
+TEST_F(IncrementTest, UnitIncrementsShareOneUploadOnOneConnection) {
+    const RunOutput r = sync({"ui"});
+    ASSERT_EQ(r.result, 0) << r.text() << ::testing::PrintToString(sync_server_->events());
+    EXPECT_EQ(r.exit_status, 0) << r.text();
+    EXPECT_EQ(consolidated_rows("SELECT id, name FROM t1 ORDER BY id"), (Lines{"1|row1", "2|row2", "3|row3"}));
+    const Lines s = statuses();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s.back(), "committed") << ::testing::PrintToString(s);
+    EXPECT_EQ((size_t)std::count(s.begin(), s.end(), "unknown"), s.size() - 1) << ::testing::PrintToString(s);
+    EXPECT_GE(s.size(), 2u) << ::testing::PrintToString(s);
+    const std::vector<int> e = r.events();
+    EXPECT_EQ(std::count(e.begin(), e.end(), 104), 1) << r.text();
+    EXPECT_EQ(std::count(e.begin(), e.end(), 109), 1) << r.text();
+    // Each increment is a synchronisation of its own.
+    EXPECT_EQ((size_t)std::count(e.begin(), e.end(), 101), s.size()) << r.text();
+    EXPECT_EQ(applications(), (Lines{"1|1", "2|1", "3|1"}));
+}
+
+// With the Increment option instead, each increment is an upload of its
+// own: its own connection and acknowledgement, all committed.
+TEST_F(IncrementTest, WithoutUnitIncrementEachIncrementIsItsOwnUpload) {
+    const RunOutput r = sync({"e=" + options("INC=1")});
+    ASSERT_EQ(r.result, 0) << r.text() << ::testing::PrintToString(sync_server_->events());
+    EXPECT_EQ(consolidated_rows("SELECT id, name FROM t1 ORDER BY id"), (Lines{"1|row1", "2|row2", "3|row3"}));
+    const Lines s = statuses();
+    EXPECT_GE(s.size(), 2u) << ::testing::PrintToString(s);
+    EXPECT_EQ((size_t)std::count(s.begin(), s.end(), "committed"), s.size()) << ::testing::PrintToString(s);
+    const std::vector<int> e = r.events();
+    EXPECT_EQ((size_t)std::count(e.begin(), e.end(), 104), s.size()) << r.text();
+    EXPECT_EQ((size_t)std::count(e.begin(), e.end(), 109), s.size()) << r.text();
+    EXPECT_EQ(applications(), (Lines{"1|1", "2|1", "3|1"}));
+}
+
+// A schedule makes the run wait for its next synchronisation; the sleep
+// callback's 0 stops it, which is a success.
+TEST_F(DriverRunTest, ACancelFromTheSleepCallbackEndsWithSuccess) {
+    sql("INSERT INTO t1 VALUES (1, 'one')");
+    const RunOutput r = run({"n=p1", "uo", "dp", "cancel=1", "e=" + options("SCH=EVERY:01:00")});
+    EXPECT_EQ(r.result, 0) << r.text();
+    EXPECT_TRUE(r.has("progress: " + id_text(8960))) << r.text();
+    EXPECT_TRUE(r.has("message: " + id_text(9392))) << r.text();
+    EXPECT_EQ(consolidated_rows("SELECT id, name FROM t1 ORDER BY id"), (Lines{"1|one"}));
+    EXPECT_EQ(r.exit_status, 0) << r.text();
+}
+
+// A run killed at a chosen point loses nothing and sends nothing twice:
+// the next run brings both sides level, each row applied once.
+TEST_F(DriverRunTest, AKilledRunIsRepairedByTheNext) {
+    struct Point {
+        std::string kill;
+        Lines rows;
+    } points[] = {
+        {"kill=event:104:1", {"1|a1", "2|b1"}},  // connecting
+        {"kill=event:106:1", {"1|a2", "2|b2"}},  // the upload being sent
+        {"kill=event:107:1", {"1|a3", "2|b3"}},  // sent, its acknowledgement not read
+        {"kill=event:109:1", {"1|a4", "2|b4"}},  // acknowledged, not yet stored
+        {"kill=event:112:1", {"1|a5", "2|b5"}},  // the synchronisation ended
+    };
+    sql("INSERT INTO t1 VALUES (1, 'a0')");
+    sql("INSERT INTO t1 VALUES (2, 'b0')");
+    ASSERT_EQ(sync().result, 0);
+    int round = 0;
+    for (const Point& p : points) {
+        ++round;
+        sql("UPDATE t1 SET name = 'a" + std::to_string(round) + "' WHERE id = 1");
+        sql("UPDATE t1 SET name = 'b" + std::to_string(round) + "' WHERE id = 2");
+        const RunOutput killed = sync({p.kill});
+        EXPECT_TRUE(killed.killed) << p.kill << "\n" << killed.text();
+        const RunOutput next = sync();
+        EXPECT_EQ(next.result, 0) << p.kill << "\n" << next.text();
+        EXPECT_EQ(consolidated_rows("SELECT id, name FROM t1 ORDER BY id"), p.rows) << p.kill;
+        EXPECT_EQ(remote_rows("SELECT id || '|' || name FROM t1 ORDER BY id"), p.rows) << p.kill;
+    }
+    // Each row's change applied once per round it changed in, whatever the
+    // kill: the first upload plus one per round.
+    EXPECT_EQ(applications(), (Lines{"1|6", "2|6"})) << ::testing::PrintToString(sync_server_->events());
+}
+
+}  // namespace
+}  // namespace sync_driver_test
