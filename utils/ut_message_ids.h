@@ -937,7 +937,7 @@
     X(SYNC_MSG_DOWNLOAD_ONLY, 11216)                                                        \
     X(SYNC_MSG_GROUP_DONE, 9912)                                                            \
     X(SYNC_MSG_RESCAN_REQUESTED, 10738)                                                     \
-    X(SYNC_MSG_LOOKING_FOR_NEXT, 10914)                                                            \
+    X(SYNC_MSG_LOOKING_FOR_NEXT, 10914)                                                     \
     X(SYNC_MSG_DLFILE_TEXT_WITHOUT_FILE, 13340)                                             \
     X(SYNC_MSG_DLFILE_VARIANT_WITHOUT_FILE, 13377)                                          \
     X(SYNC_MSG_DLFILE_CREATE_AND_APPLY, 13341)                                              \
@@ -946,6 +946,19 @@
     X(SYNC_MSG_OPTIONS_CONFLICT, 13846)                                                     \
     X(SYNC_MSG_NEW_PASSWORD_MISSING, 8973)                                                  \
     X(SYNC_MSG_NEW_PASSWORD_UNVERIFIED, 8965)                                               \
+    /* The download driver (sync_apply_download.h). */                                      \
+    X(SYNC_MSG_DOWNLOAD_APPLYING, 8900)                                                     \
+    X(SYNC_MSG_DOWNLOAD_APPLIED, 8901)                                                      \
+    X(SYNC_MSG_DOWNLOAD_FAILED, 8902)                                                       \
+    X(SYNC_MSG_DOWNLOAD_TABLE, 8911)                                                        \
+    X(SYNC_MSG_STATUS_DOWNLOADING, 9044)                                                    \
+    X(SYNC_MSG_TRAILER_NO_TIME, 11278)                                                      \
+    X(SYNC_MSG_DLFILE_CREATING, 11285)                                                      \
+    X(SYNC_MSG_DLFILE_BASE_TIME, 13337)                                                     \
+    X(SYNC_MSG_NEW_DOWNLOAD_TIME, 13355)                                                    \
+    X(SYNC_MSG_DLFILE_STORING_GENERATIONS, 13378)                                           \
+    X(SYNC_MSG_DLFILE_SETS_GENERATIONS, 13380)                                              \
+    X(SYNC_MSG_DOWNLOAD_CUT_OFF, 13828)                                                     \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

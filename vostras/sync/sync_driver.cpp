@@ -20,6 +20,7 @@
 #include "vostras/tool_common.h"
 #include "vostras/tool_output.h"
 #include "vostras/tools_start.h"
+#include "vostras/sync/sync_apply_download.h"
 #include "vostras/sync/sync_blob_mgr.h"
 #include "vostras/sync/sync_database.h"
 #include "vostras/sync/sync_download_file.h"
@@ -34,16 +35,13 @@
 #include "vostras/sync/sync_stream.h"
 #include "vostras/sync/sync_upload_writer.h"
 
-// The download driver, built beside this one; until it is linked in, a
-// download cannot be applied and the synchronisation fails.
-void ApplyDownload(SyncContext* context) __attribute__((weak));
 
 namespace {
 
 bool given(const char* text) { return text != nullptr && *text != '\0'; }
 
 // The status dispatcher's success of a download applied under the trap.
-constexpr int kDownloadApplied = 253;
+constexpr int kDownloadApplied = SYNC_DOWNLOAD_APPLIED;
 
 struct Run {
     SyncDriverContext* driver = nullptr;
@@ -144,7 +142,7 @@ RPInputSyncStream* make(A... args) {
 void free_download(Run& r) {
     delete r.download;
     r.download = nullptr;
-    r.ctx.download_stream = nullptr;
+    r.ctx.download = nullptr;
     r.ctx.ack_input = nullptr;
 }
 
@@ -174,7 +172,7 @@ int start_run(Run& r) {
     if (int rc = InitSyncContext(b, r.driver->status, &r.ctx, &r.conn, word, r.driver->output_log_start); rc != 0)
         return rc;
     r.ctx.check_lost_ack = true;
-    r.ctx.ack.discard_restart = DiscardRestartState;
+    PrepareDownloadStep(&r.ctx);
     InitSyncLogScanParms(&r.scan, b, &r.ctx);
     if (CheckSyncOptionConflicts(b) != 0) return 1;
     if (int rc = password_checks(r); rc != 0) return rc;
@@ -270,12 +268,6 @@ void rebuild_tables(Run& r) {
     (void)BuildUploadTableSets(&r.ctx, &r.sched, r.block, &r.scan);
 }
 
-struct TrappedDownload {
-    SyncContext* context;
-};
-
-void apply_trapped(void* argument) { ApplyDownload(static_cast<TrappedDownload*>(argument)->context); }
-
 int choose_download_stream(Run& r) {
     const uint32_t read_size = r.ctx.DownloadReadSize;
     SyncStreamReadBytesFn read = r.conn.table != nullptr ? r.conn.table->entries.ReadBytes : nullptr;
@@ -292,7 +284,7 @@ int choose_download_stream(Run& r) {
         ToolPrintMessage(r.block->error_callback, AGENT_MSG_NO_MEMORY);
         return 4;
     }
-    r.ctx.download_stream = r.download;
+    r.ctx.download = r.download;
     return 0;
 }
 
@@ -306,12 +298,7 @@ int run_download(Run& r) {
     if (b->download_batch_rows != 0)
         r.db->batch_size = static_cast<uint16_t>(b->download_batch_rows > 0xFFFF ? 0xFFFF : b->download_batch_rows);
     (void)SetConnectionSyncStatus(r.db, 1);
-    if (ApplyDownload == nullptr) {
-        code = 1;
-    } else {
-        TrappedDownload job{&r.ctx};
-        code = RunUnderErrorTrap(apply_trapped, &job);
-    }
+    code = RunApplyDownload(&r.ctx);
     if (code == 4) {
         if (r.db->first_error == 0) r.db->first_error = -86;
         ToolPrintMessage(b->error_callback, AGENT_MSG_NO_MEMORY);
@@ -432,7 +419,7 @@ int synchronize(Run& r) {
             ToolPrintMessage(b->error_callback, AGENT_MSG_NO_MEMORY);
             return 4;
         }
-        c.download_stream = r.download;
+        c.download = r.download;
     } else {
         r.ack_input = SyncStreamConnectionInput(&c);
         c.ack_input = &r.ack_input;

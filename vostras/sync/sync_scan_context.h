@@ -164,8 +164,7 @@ struct SyncContext {
     // connection that cannot be used (11291 while a file is applied, else
     // 8954), whether the next upload connects and writes its header (off
     // for a continuation under unit_increment), the stream input the
-    // acknowledgement and the download read, and the download stream the
-    // driver chose for this synchronisation (null: none).
+    // acknowledgement reads (the download stream is `download` below).
     bool upload_to_file;
     bool use_stream;
     NameList* auth_list;
@@ -175,7 +174,13 @@ struct SyncContext {
     int32_t connection_failure_message;
     bool new_upload;
     SyncStreamInput* ack_input;
-    RPInputSyncStream* download_stream;
+    // The download step's (sync_apply_download.h): the download input
+    // stream the driver chose and opened (it frees it), whether the
+    // download's header was read, and whether a server SQL error record
+    // ended the synchronisation.
+    RPInputSyncStream* download;
+    bool download_header_read;
+    bool server_sql_error;
 };
 
 // ---- Publication records ----
