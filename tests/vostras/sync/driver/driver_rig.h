@@ -72,7 +72,7 @@ protected:
         server_ = sandbox_.server("drv", "", {"-zr-log-online", "-zr-foreign-keys"});
         ASSERT_TRUE(server_->started());
         sql("CREATE TABLE hook_log (event VARCHAR(64), name VARCHAR(128), value VARCHAR(255))");
-        sql("CREATE TABLE t1 (id INT PRIMARY KEY, name VARCHAR(40))");
+        sql("CREATE TABLE t1 (id INT PRIMARY KEY, name VARCHAR(4000))");
         sql("CREATE TABLE t2 (k INT PRIMARY KEY)");
         for (const std::string& s : statements) sql(s);
         replication_setup::ReplicationSetup r;
@@ -90,7 +90,7 @@ protected:
         consolidated_ = files_.file("consolidated.db");
         {
             upload_test::ConsolidatedDb db(consolidated_);
-            db.exec("CREATE TABLE t1(id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40))");
+            db.exec("CREATE TABLE t1(id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(4000))");
             db.exec("CREATE TABLE t2(k INTEGER NOT NULL PRIMARY KEY)");
         }
         o.consolidated = consolidated_;
