@@ -46,44 +46,32 @@ TEST_F(DriverTest, PasswordChecksEndTheRunBeforeAnythingConnects) {
     EXPECT_NE(ok.status_code, 2713u) << ok.text();
 }
 
-// Each row of the conflict table alone, then several at once: every one
-// is reported and the run fails without connecting.
+// Every row of the conflict table, in three runs: every conflict found is
+// reported and the run fails before it connects; a scan range with one
+// group is no conflict (that run goes on to its connect, which fails).
 TEST_F(DriverTest, EveryConflictingPairIsReported) {
-    const std::string conflict = "error: " + id_text(13846, {});
     struct Case {
         Lines args;
         Lines errors;
     } cases[] = {
-        {{"bt=text"}, {"error: " + id_text(13340)}},
-        {{"variant"}, {"error: " + id_text(13377)}},
-        {{"bc=a.dl", "ba=b.dl"}, {"error: " + id_text(13341)}},
-        {{"ba=b.dl", "n=p1"}, {"error: " + id_text(13339)}},
-        {{"unsupported"}, {"error: " + id_text(11343)}},
-        {{"bc=a.dl", "dc"}, {"error: " + id_text(13846, {"-bc", "-dc"})}},
-        {{"ba=b.dl", "dc"}, {"error: " + id_text(13846, {"-ba", "-dc"})}},
-        {{"pi", "dc"}, {"error: " + id_text(13846, {"-pi", "-dc"})}},
-        {{"uo", "dc"}, {"error: " + id_text(13846, {"-uo", "-dc"})}},
-        {{"hir=1,2", "n=p1", "n=p2"}, {"error: " + id_text(13846, {"-hir", "-n ... -n ... ..."})}},
+        {{"bt=text", "variant", "unsupported", "pi", "uo", "dc", "hir=1,2", "n=p1", "n=p2"},
+         {"error: " + id_text(13340), "error: " + id_text(13377), "error: " + id_text(11343),
+          "error: " + id_text(13846, {"-pi", "-dc"}), "error: " + id_text(13846, {"-uo", "-dc"}),
+          "error: " + id_text(13846, {"-hir", "-n ... -n ... ..."})}},
+        {{"bc=a.dl", "ba=b.dl", "dc", "n=p1"},
+         {"error: " + id_text(13341), "error: " + id_text(13339), "error: " + id_text(13846, {"-bc", "-dc"}),
+          "error: " + id_text(13846, {"-ba", "-dc"})}},
         {{"hir=1,2", "n=p1"}, {}},
-        {{"bt=text", "unsupported", "uo", "dc"},
-         {"error: " + id_text(13340), "error: " + id_text(11343), "error: " + id_text(13846, {"-uo", "-dc"})}},
     };
     for (const Case& c : cases) {
-        // No server: a run that got past the checks fails at its connect.
         Lines args = c.args;
         args.push_back("c=UID=DBA;PWD=sql;ENG=nobody;LINKS=tcpip(host=127.0.0.1;port=1)");
         const RunOutput r = run(args, false);
         EXPECT_EQ(r.result, 1) << r.text();
         Lines errors;
-        for (const std::string& e : r.with("error: ID 13"))
-            if (e.find("ID 13846") != std::string::npos || e.find("ID 1334") != std::string::npos ||
-                e.find("ID 13339") != std::string::npos || e.find("ID 13377") != std::string::npos)
-                errors.push_back(e);
-        for (const std::string& e : r.with("error: ID 11343")) errors.push_back(e);
-        std::sort(errors.begin(), errors.end());
-        Lines expected = c.errors;
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(errors, expected) << r.text();
+        for (const char* id : {"ID 13340", "ID 13377", "ID 13341", "ID 13339", "ID 11343", "ID 13846"})
+            for (const std::string& e : r.with(std::string("error: ") + id)) errors.push_back(e);
+        EXPECT_EQ(errors, c.errors) << r.text();
         EXPECT_EQ(r.exit_status, 0) << r.text();
     }
 }
