@@ -42,6 +42,8 @@ TEST_F(DownloadTest, ChangesOnBothSidesConverge) {
     EXPECT_EQ(consolidated_t1(), first);
     EXPECT_TRUE(r.has("message: " + id_text(9912, {"p1", "site1"}))) << r.text();
     EXPECT_TRUE(temp_files().empty());
+    // Without SendDownloadACK the client sends one message only.
+    for (const std::string& e : sync_server_->events()) EXPECT_EQ(e.find("msg=2"), std::string::npos) << e;
 
     // Both sides change; the second synchronisation brings them level.
     sql("UPDATE t1 SET name = 'ONE' WHERE id = 1");
@@ -108,12 +110,19 @@ TEST_F(DownloadTest, ADownloadFileCreatedThenApplied) {
     prepare();
     change_consolidated("INSERT INTO t1 VALUES (10, 'ten')");
     const std::string file = files_.file("p1.dl");
-    RunOutput r = sync({"bc=" + file, "variant"});
+    // The download's acknowledgement (SendDownloadACK) follows a download
+    // taken from the server, stored or applied.
+    RunOutput r = sync({"bc=" + file, "variant"}, "SA=yes");
     ASSERT_EQ(r.result, 0) << r.text() << ::testing::PrintToString(sync_server_->events());
     EXPECT_TRUE(remote_t1().empty());
-    r = run({"ba=" + file, "dp"});
+    EXPECT_TRUE(sync_server_->wait_for_event("end conn=1 msg=2")) << ::testing::PrintToString(sync_server_->events());
+    const size_t events = sync_server_->events().size();
+    // Applied from the file: no server is met, no acknowledgement sent.
+    r = run({"ba=" + file, "dp", "e=SA=yes"});
     ASSERT_EQ(r.result, 0) << r.text();
     EXPECT_EQ(remote_t1(), (Lines{"10|ten"}));
+    EXPECT_EQ(sync_server_->events().size(), events);
+    EXPECT_EQ(r.events(), (std::vector<int>{100, 101, 102, 103, 110, 111, 112})) << r.text();
 }
 
 // A run killed once the download is committed (event 111) or at the
