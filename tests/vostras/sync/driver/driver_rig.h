@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -68,7 +69,8 @@ protected:
 
     // fenro9 with its online log, t1 in p1 and t2 in p2 (site1), the
     // hook log and the test's own statements.
-    void remote(const Lines& statements = {}) {
+    void remote(const Lines& statements = {},
+                const std::function<void(replication_setup::ReplicationSetup&)>& more = {}) {
         server_ = sandbox_.server("drv", "", {"-zr-log-online", "-zr-foreign-keys"});
         ASSERT_TRUE(server_->started());
         sql("CREATE TABLE hook_log (event VARCHAR(64), name VARCHAR(128), value VARCHAR(255))");
@@ -78,20 +80,22 @@ protected:
         replication_setup::ReplicationSetup r;
         r.publication(1, "p1").article(1, "t1").sync_row(1, 1, "site1");
         r.publication(2, "p2").article(2, "t2").sync_row(2, 2, "site1");
+        if (more) more(r);
         esqltest::ConnectedClient client(*server_);
         ASSERT_EQ(r.run(&client.ca), "");
         // Subscribed now: the first synchronisation scans from here.
         const std::string now = client.value("SELECT db_property('CurrentRedoPos')");
-        client.run("UPDATE SYS.SYSSYNC SET progress = " + now + " WHERE publication_id IN (1, 2)");
+        client.run("UPDATE SYS.SYSSYNC SET progress = " + now);
         client.commit();
     }
     // syncserv over a consolidated file with t1 and t2 made.
-    void consolidated(syncserv::Options o = {}) {
+    void consolidated(syncserv::Options o = {}, const Lines& statements = {}) {
         consolidated_ = files_.file("consolidated.db");
         {
             upload_test::ConsolidatedDb db(consolidated_);
             db.exec("CREATE TABLE t1(id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(4000))");
             db.exec("CREATE TABLE t2(k INTEGER NOT NULL PRIMARY KEY)");
+            for (const std::string& s : statements) db.exec(s);
         }
         o.consolidated = consolidated_;
         sync_server_ = std::make_unique<syncserv::SyncServer>(o);
