@@ -187,8 +187,11 @@ int start_run(Run& r) {
     if (InitSyncDatabase(r.db, b->connect_string, b->error_callback, b->message_callback, b->warning_callback,
                          b->stream_error_callback, b->event_callback, nullptr, &r.ctx.verbose,
                          (b->connection_flags & 0x08) != 0, (b->mode_flags & 0x04) != 0, b->reserved_4,
-                         b->encryption_key) != 1)
-        return ReportSyncDbState(r.db);
+                         b->encryption_key) != 1) {
+        // A connection string it cannot take leaves no state of its own.
+        const int rc = ReportSyncDbState(r.db);
+        return rc != 0 ? rc : 1;
+    }
     if (given(b->create_download_file)) r.db->update_bits |= SYNC_DB_UPDATE_CREATING_DOWNLOAD_FILE;
     r.hooks.init(b, r.db, &r.ctx);
     r.hooks_made = true;

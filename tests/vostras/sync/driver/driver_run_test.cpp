@@ -112,6 +112,19 @@ TEST_F(IncrementTest, WithoutUnitIncrementEachIncrementIsItsOwnUpload) {
     EXPECT_EQ(applications(), (Lines{"1|1", "2|1", "3|1"}));
 }
 
+// Without DisablePolling the run hovers: the wait scans the log ahead of
+// the synchronisation, which goes on from that open scan; every row goes
+// up once.
+TEST_F(DriverRunTest, AHoveringRunUploadsWhatItScannedAhead) {
+    sql("INSERT INTO t1 VALUES (1, 'one')");
+    sql("INSERT INTO t1 VALUES (2, 'two')");
+    const RunOutput r = run({"n=p1", "uo", "e=" + options()});
+    ASSERT_EQ(r.result, 0) << r.text() << ::testing::PrintToString(sync_server_->events());
+    EXPECT_EQ(consolidated_rows("SELECT id, name FROM t1 ORDER BY id"), (Lines{"1|one", "2|two"}));
+    EXPECT_EQ(applications(), (Lines{"1|1", "2|1"}));
+    EXPECT_TRUE(temp_files().empty());
+}
+
 // A schedule makes the run wait for its next synchronisation; the sleep
 // callback's 0 stops it, which is a success.
 TEST_F(DriverRunTest, ACancelFromTheSleepCallbackEndsWithSuccess) {

@@ -88,5 +88,14 @@ TEST_F(DriverTest, LeftoverTemporaryFilesAreDeletedAtStart) {
         EXPECT_TRUE(std::ifstream(sandbox_.dir().file(name)).good()) << name;
 }
 
+// A connection string the client cannot parse fails the run; it must not
+// pass for a run with nothing to do.
+TEST_F(DriverTest, AConnectionStringThatDoesNotParseFailsTheRun) {
+    const RunOutput r = run({"c=\"UID=dba;PWD=x\"", "n=p1"}, false);
+    EXPECT_EQ(r.result, 1) << r.text();
+    EXPECT_TRUE(r.has("progress: " + id_text(8961))) << r.text();
+    EXPECT_EQ(r.exit_status, 0) << r.text();
+}
+
 }  // namespace
 }  // namespace sync_driver_test
