@@ -114,6 +114,9 @@ const std::vector<std::string> kObjects = {
     "select ''it''''s'' end'",
     "GRANT EXECUTE ON \"DBA\".\"p1\" TO \"ann\", \"bo\"\"b\"",
     "ALTER PROCEDURE \"DBA\".\"p1\" REPLICATE ON",
+    // A procedure the catalogue lists without a definition: nothing of it
+    // can be made again, its grant neither.
+    "GRANT EXECUTE ON \"dbo\".\"qv_conn_info\" TO \"bo\"\"b\"",
     "CREATE PROCEDURE \"DBA\".\"sp_jdbc_tables\"() BEGIN SELECT 1 END",
     "CREATE TRIGGER \"tr1\" AFTER INSERT ON \"DBA\".\"t\" FOR EACH ROW BEGIN SELECT 1; END",
     "COMMENT ON TRIGGER \"DBA\".\"t\".\"tr1\" IS 'fires'",
@@ -185,6 +188,115 @@ TEST_F(UnloadObjectsSections, ViewsProceduresFunctionsAndTriggers) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
     EXPECT_FALSE(c_->isOpen(UNLOAD_CURSOR_LONGDEFN));
     EXPECT_FALSE(c_->isOpen(UNLOAD_CURSOR_PROCEDURES));
+    EXPECT_EQ(value("SELECT count(*) FROM SYS.SYSPROCEDURE p, SYS.SYSPROCPERM g WHERE proc_name = 'qv_conn_info' "
+                    "AND proc_defn IS NULL AND g.proc_id = p.proc_id"),
+              "1");
+
+    // An older catalogue: no comments, sources or replication to select.
+    context_.hasGroups = 0;
+    context_.hasSourceColumn = 0;
+    context_.hasRemoteTypes = 0;
+    ASSERT_EQ(trapped([&] { WriteViews(&context_, "DBA", "KWT"); }), 0);
+    EXPECT_EQ(objects_of("DBA"), 0);
+    EXPECT_EQ(objects_of("ann"), 0);
+    for (int section : {UNLOAD_SECTION_VIEWS, UNLOAD_SECTION_FUNCTIONS, UNLOAD_SECTION_PROCEDURES,
+                        UNLOAD_SECTION_TRIGGERS}) {
+        const std::string text = take(section);
+        EXPECT_NE(text.find("\ngo\n"), std::string::npos) << section;
+        for (const char* absent : {"COMMENT", "REPLICATE"}) EXPECT_EQ(text.find(absent), std::string::npos) << text;
+    }
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+const std::vector<std::string> kFiltered = {
+    "GRANT CONNECT TO \"ann\" IDENTIFIED BY 'pw'",
+    "CREATE TABLE \"DBA\".\"t\" (\"a\" INT PRIMARY KEY)",
+    "CREATE TABLE \"ann\".\"t2\" (\"a\" INT PRIMARY KEY)",
+    "CREATE PROCEDURE \"DBA\".\"sp_hook_x\"() BEGIN SELECT 1 END",
+    "CREATE PROCEDURE \"DBA\".\"jp\"(IN a INT) EXTERNAL NAME 'C.m(I)V' LANGUAGE JAVA",
+    "CREATE PROCEDURE \"DBA\".\"jo\"(IN o java.lang.Object) BEGIN SELECT 1 END",
+    "CREATE PROCEDURE \"DBA\".\"plain\"() BEGIN SELECT 1 END",
+    "CREATE PROCEDURE \"ann\".\"pq\"() BEGIN SELECT 1 END",
+    "CREATE TRIGGER \"tr1\" AFTER INSERT ON \"DBA\".\"t\" FOR EACH ROW BEGIN SELECT 1; END",
+    "CREATE TRIGGER \"tr2\" AFTER INSERT ON \"ann\".\"t2\" FOR EACH ROW BEGIN SELECT 2; END",
+    "SETUSER \"ann\"",
+    "create procedure pu() begin select 1 end",
+    "create view vu as select 1 as one",
+};
+
+// The hook and Java filters, procedures with Java parameters, owner
+// switches and the table list, each on and off over the same catalogue.
+TEST_F(UnloadObjectsSections, FiltersSwitchesAndTheTableList) {
+    database("filters", kFiltered);
+    const std::string hook = "\nCreate Procedure \"DBA\".\"sp_hook_x\"() BEGIN SELECT 1 END\ngo\n";
+    const std::string java = "\nCreate Procedure \"DBA\".\"jp\"(IN a INT) EXTERNAL NAME 'C.m(I)V' LANGUAGE JAVA\ngo\n";
+    const std::string object = "\nCreate Procedure \"DBA\".\"jo\"(IN o java.lang.Object) BEGIN SELECT 1 END\ngo\n";
+    const std::string plain = "\nCreate Procedure \"DBA\".\"plain\"() BEGIN SELECT 1 END\ngo\n";
+    const std::string tr1 = "\nCREATE TRIGGER \"tr1\" AFTER INSERT ON \"DBA\".\"t\" FOR EACH ROW BEGIN SELECT 1; END\ngo\n";
+    const std::string tr2 = "\nCREATE TRIGGER \"tr2\" AFTER INSERT ON \"ann\".\"t2\" FOR EACH ROW BEGIN SELECT 2; END\ngo\n";
+    const std::string setuser_dba = "setuser \"DBA\" \ngo\n";
+    const std::string setuser_ann = "setuser \"ann\" \ngo\n";
+
+    // Everything, no switches.
+    EXPECT_EQ(objects_of("DBA"), 0);
+    EXPECT_EQ(objects_of("ann"), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_PROCEDURES),
+              hook + java + object + plain + "\nCreate Procedure \"ann\".\"pq\"() BEGIN SELECT 1 END\ngo\n" +
+                  "\ncreate procedure \"ann\".pu() begin select 1 end\ngo\n");
+    EXPECT_EQ(take(UNLOAD_SECTION_TRIGGERS), setuser_dba + tr1 + setuser_dba + setuser_dba + tr2 + setuser_dba);
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+
+    // No hooks, no Java (by the block), Java classes present: the Java
+    // parameter's procedure is reported and left out.
+    context_.noHookProcedures = 1;
+    parms_.more_options = DB_UNLOAD_NO_JAVA;
+    context_.hasJavaClasses = 1;
+    EXPECT_EQ(objects_of("DBA"), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_PROCEDURES), plain);
+    EXPECT_EQ(reports(), std::vector<std::string>{id_text(13745, {"DBA", "jo"})});
+    // A block older than the Java option ignores its bit.
+    parms_.version = 7010;
+    context_.hasJavaClasses = 0;
+    EXPECT_EQ(objects_of("DBA"), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_PROCEDURES), java + object + plain);
+    parms_.version = 9022;
+    context_.noHookProcedures = 0;
+    parms_.more_options = 0;
+    (void)take(UNLOAD_SECTION_TRIGGERS);
+
+    // Owner switches: a pair only around the definition that lacks its
+    // owner; around every view.
+    context_.switchOwners = 1;
+    EXPECT_EQ(objects_of("ann"), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_PROCEDURES), "\nCreate Procedure \"ann\".\"pq\"() BEGIN SELECT 1 END\ngo\n" +
+                                                   setuser_ann +
+                                                   "\ncreate procedure \"ann\".pu() begin select 1 end\ngo\n" +
+                                                   setuser_dba);
+    ASSERT_EQ(trapped([&] { WriteViews(&context_, "DBA", "KWT"); }), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_VIEWS), "SET TEMPORARY OPTION Force_view_creation='ON'\ngo\n\n" + setuser_dba +
+                                              setuser_ann + "\ncreate view \"ann\".vu as select 1 as one\ngo\n" +
+                                              setuser_dba +
+                                              "SET TEMPORARY OPTION Force_view_creation='OFF'\ngo\n\n"
+                                              "call dbo.qv_recompile_views(1)\ngo\n\n");
+    context_.switchOwners = 0;
+    (void)take(UNLOAD_SECTION_TRIGGERS);
+
+    // A table list naming DBA's table alone: ann's trigger stays out, and
+    // so do its setuser lines.
+    DBUnloadTableName only{nullptr, "DBA.t"};
+    parms_.table_list = &only;
+    parms_.options = DB_UNLOAD_TABLES_INCLUDE;
+    EXPECT_EQ(objects_of("DBA"), 0);
+    EXPECT_EQ(objects_of("ann"), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_TRIGGERS), setuser_dba + tr1 + setuser_dba);
+    parms_.options = DB_UNLOAD_TABLES_EXCLUDE;
+    EXPECT_EQ(objects_of("DBA"), 0);
+    EXPECT_EQ(objects_of("ann"), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_TRIGGERS), setuser_dba + tr2 + setuser_dba);
+    parms_.table_list = nullptr;
+    parms_.options = 0;
+    (void)take(UNLOAD_SECTION_PROCEDURES);
+    EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
 }  // namespace
