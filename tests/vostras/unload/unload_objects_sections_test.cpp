@@ -299,5 +299,79 @@ TEST_F(UnloadObjectsSections, FiltersSwitchesAndTheTableList) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
+// The preserved-format statement from texts the catalogue hands over: the
+// braces only when the source truly holds no closing brace (a position of
+// 0 beside a brace is not believed), quotes, backslashes and control bytes
+// escaped in the literal, names shifted up past a missing first one,
+// nothing for a NULL source or a catalogue without sources.
+TEST_F(UnloadObjectsSections, PreservedFormatFromUntrustedTexts) {
+    std::string big(1 << 20, 'y');
+    big.back() = '}';
+    database("preserve", {"CREATE TABLE src (k INT PRIMARY KEY, s LONG VARCHAR)", "INSERT INTO src VALUES (1, '" + big + "')"});
+    struct Case {
+        const char* query;
+        const char* names[3];
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"SELECT 'select 1', 0", {"o", "v", nullptr},
+         "COMMENT TO PRESERVE FORMAT ON VIEW \"o\".\"v\" IS \n{select 1\n}\ngo\n"},
+        // A brace the position does not own up to.
+        {"SELECT 'a } b', 0", {"o", "v", nullptr}, "COMMENT TO PRESERVE FORMAT ON VIEW \"o\".\"v\" IS \n'a } b'\ngo\n"},
+        {"SELECT 'it''s \\\\ {x}' || char(10) || 'next' || char(9), 12", {"o\"q", "t", "tr"},
+         "COMMENT TO PRESERVE FORMAT ON VIEW \"o\"\"q\".\"t\".\"tr\" IS \n'it''s \\\\ {x}\\x0Anext\\x09'\ngo\n"},
+        {"SELECT '', 0", {nullptr, "n2", "n3"}, "COMMENT TO PRESERVE FORMAT ON VIEW \"n2\".\"n3\" IS \n{\n}\ngo\n"},
+        {"SELECT 'x', 0", {nullptr, nullptr, "n3"}, "COMMENT TO PRESERVE FORMAT ON VIEW \"n3\" IS \n{x\n}\ngo\n"},
+        {"SELECT NULL, NULL", {"o", "v", nullptr}, ""},
+        {"SELECT 'x', 0 FROM dummy WHERE 1 = 0", {"o", "v", nullptr}, ""},
+    };
+    context_.hasSourceColumn = 1;
+    for (const Case& c : cases) {
+        ASSERT_EQ(trapped([&] {
+                      WritePreservedFormat(&context_, UNLOAD_SECTION_VIEWS, c.query, "VIEW", c.names[0], c.names[1],
+                                           c.names[2]);
+                  }),
+                  0);
+        EXPECT_EQ(take(UNLOAD_SECTION_VIEWS), c.expected) << c.query;
+    }
+    // A source of 1 MiB with a brace at its end goes out whole, escaped.
+    ASSERT_EQ(trapped([&] {
+                  WritePreservedFormat(&context_, UNLOAD_SECTION_VIEWS, "SELECT s, locate(s, '}') FROM src WHERE k = 1",
+                                       "PROCEDURE", "o", "p", nullptr);
+              }),
+              0);
+    EXPECT_EQ(take(UNLOAD_SECTION_VIEWS), "COMMENT TO PRESERVE FORMAT ON PROCEDURE \"o\".\"p\" IS \n'" + big + "'\ngo\n");
+    context_.hasSourceColumn = 0;
+    ASSERT_EQ(trapped([&] {
+                  WritePreservedFormat(&context_, UNLOAD_SECTION_VIEWS, "SELECT 'x', 0", "VIEW", "o", "v", nullptr);
+              }),
+              0);
+    EXPECT_EQ(take(UNLOAD_SECTION_VIEWS), "");
+    EXPECT_FALSE(c_->isOpen(UNLOAD_CURSOR_LONGDEFN));
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// A stop request ends the walks after the current object; at the highest
+// verbosity each view is announced.
+TEST_F(UnloadObjectsSections, StopRequestAndProgress) {
+    database("stop", {"CREATE VIEW \"DBA\".\"a\" AS SELECT 1 AS one", "CREATE VIEW \"DBA\".\"b q\" AS SELECT 2 AS two",
+                      "CREATE PROCEDURE \"DBA\".\"p\"() BEGIN SELECT 1 END"});
+    parms_.verbosity = 2;
+    ASSERT_EQ(trapped([&] { WriteViews(&context_, "DBA", "KWT"); }), 0);
+    EXPECT_EQ(reports(), (std::vector<std::string>{id_text(5593, {"DBA", "a"}), id_text(5593, {"DBA", "b q"})}));
+    (void)take(UNLOAD_SECTION_VIEWS);
+    volatile uint8_t stop = 1;
+    context_.stopRequest = &stop;
+    ASSERT_EQ(trapped([&] { WriteViews(&context_, "DBA", "KWT"); }), 0);
+    EXPECT_EQ(objects_of("DBA"), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_VIEWS), "SET TEMPORARY OPTION Force_view_creation='ON'\ngo\n\n"
+                                          "SET TEMPORARY OPTION Force_view_creation='OFF'\ngo\n\n"
+                                          "call dbo.qv_recompile_views(1)\ngo\n\n");
+    EXPECT_EQ(take(UNLOAD_SECTION_PROCEDURES), "");
+    EXPECT_EQ(take(UNLOAD_SECTION_TRIGGERS), "");
+    context_.stopRequest = nullptr;
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace unload_test
