@@ -192,6 +192,19 @@ TEST_F(UnloadObjectsSections, ViewsProceduresFunctionsAndTriggers) {
                     "AND proc_defn IS NULL AND g.proc_id = p.proc_id"),
               "1");
 
+    // With owner switches the test for a missing owner reads the whole
+    // definition too: the 1 MiB one gets its pair.
+    context_.switchOwners = 1;
+    EXPECT_EQ(objects_of("ann"), 0);
+    const std::string switched = take(UNLOAD_SECTION_PROCEDURES);
+    EXPECT_NE(switched.find("setuser \"ann\" \ngo\n\n" + comment_of(1 << 20) +
+                            "\ncreate procedure \"ann\".big() begin select 1 end\ngo\nsetuser \"DBA\" \ngo\n"),
+              std::string::npos);
+    EXPECT_NE(switched.find("setuser \"ann\" \ngo\n\n" + comment_of(600)), std::string::npos);
+    (void)take(UNLOAD_SECTION_FUNCTIONS);
+    (void)take(UNLOAD_SECTION_TRIGGERS);
+    context_.switchOwners = 0;
+
     // An older catalogue: no comments, sources or replication to select.
     context_.hasGroups = 0;
     context_.hasSourceColumn = 0;
