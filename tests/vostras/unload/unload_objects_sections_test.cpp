@@ -6,7 +6,8 @@
 // written all the same), the DBA's JDBC procedures and the built-in
 // functions left out; the hook and Java filters, procedures with Java
 // parameters (13745), owner switches only where a definition lacks its
-// owner, and a trigger of a table outside the table list. The catalogue's
+// owner, a trigger of a table outside the table list, and an extraction's
+// grants and triggers. The catalogue's
 // texts are not trusted: a source with a brace and quotes, a name after a
 // long leading comment, a 1 MiB definition and NULL definitions. One
 // server for the suite; each case its own database.
@@ -230,6 +231,7 @@ const std::vector<std::string> kFiltered = {
     "CREATE PROCEDURE \"DBA\".\"jo\"(IN o java.lang.Object) BEGIN SELECT 1 END",
     "CREATE PROCEDURE \"DBA\".\"plain\"() BEGIN SELECT 1 END",
     "CREATE PROCEDURE \"ann\".\"pq\"() BEGIN SELECT 1 END",
+    "GRANT EXECUTE ON \"DBA\".\"plain\" TO \"ann\", \"dbo\"",
     "CREATE TRIGGER \"tr1\" AFTER INSERT ON \"DBA\".\"t\" FOR EACH ROW BEGIN SELECT 1; END",
     "CREATE TRIGGER \"tr2\" AFTER INSERT ON \"ann\".\"t2\" FOR EACH ROW BEGIN SELECT 2; END",
     "SETUSER \"ann\"",
@@ -244,7 +246,9 @@ TEST_F(UnloadObjectsSections, FiltersSwitchesAndTheTableList) {
     const std::string hook = "\nCreate Procedure \"DBA\".\"sp_hook_x\"() BEGIN SELECT 1 END\ngo\n";
     const std::string java = "\nCreate Procedure \"DBA\".\"jp\"(IN a INT) EXTERNAL NAME 'C.m(I)V' LANGUAGE JAVA\ngo\n";
     const std::string object = "\nCreate Procedure \"DBA\".\"jo\"(IN o java.lang.Object) BEGIN SELECT 1 END\ngo\n";
-    const std::string plain = "\nCreate Procedure \"DBA\".\"plain\"() BEGIN SELECT 1 END\ngo\n";
+    const std::string plain_alone = "\nCreate Procedure \"DBA\".\"plain\"() BEGIN SELECT 1 END\ngo\n";
+    const std::string grants = "GRANT EXECUTE ON \"DBA\".\"plain\" TO \"ann\"\ngo\n";
+    const std::string plain = plain_alone + grants + "GRANT EXECUTE ON \"DBA\".\"plain\" TO \"dbo\"\ngo\n";
     const std::string tr1 = "\nCREATE TRIGGER \"tr1\" AFTER INSERT ON \"DBA\".\"t\" FOR EACH ROW BEGIN SELECT 1; END\ngo\n";
     const std::string tr2 = "\nCREATE TRIGGER \"tr2\" AFTER INSERT ON \"ann\".\"t2\" FOR EACH ROW BEGIN SELECT 2; END\ngo\n";
     const std::string setuser_dba = "setuser \"DBA\" \ngo\n";
@@ -309,6 +313,28 @@ TEST_F(UnloadObjectsSections, FiltersSwitchesAndTheTableList) {
     parms_.table_list = nullptr;
     parms_.options = 0;
     (void)take(UNLOAD_SECTION_PROCEDURES);
+
+    // An extraction: the grants of its users alone, the triggers of its
+    // tables alone.
+    ASSERT_EQ(trapped([&] {
+                  c_->execute("CREATE TABLE #extract_users (user_id INT)");
+                  c_->execute(("INSERT INTO #extract_users VALUES (" +
+                               value("SELECT user_id FROM SYS.SYSUSERPERM WHERE user_name = 'ann'") + ")")
+                                  .c_str());
+                  c_->execute("CREATE TABLE #extract_tables (table_id INT)");
+                  c_->execute(("INSERT INTO #extract_tables VALUES (" +
+                               value("SELECT table_id FROM SYS.SYSTABLE WHERE table_name = 't'") + ")")
+                                  .c_str());
+              }),
+              0);
+    parms_.options = DB_UNLOAD_EXTRACT;
+    EXPECT_EQ(objects_of("DBA"), 0);
+    EXPECT_EQ(objects_of("ann"), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_PROCEDURES), hook + java + object + plain_alone + grants +
+                                                   "\nCreate Procedure \"ann\".\"pq\"() BEGIN SELECT 1 END\ngo\n" +
+                                                   "\ncreate procedure \"ann\".pu() begin select 1 end\ngo\n");
+    EXPECT_EQ(take(UNLOAD_SECTION_TRIGGERS), setuser_dba + tr1 + setuser_dba);
+    parms_.options = 0;
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
