@@ -125,7 +125,10 @@ const std::vector<std::string> kObjects = {
     "COMMENT TO PRESERVE FORMAT ON TRIGGER \"ann\".\"t2\".\"tr2\" IS {before delete}",
     // The row generator's objects: mw_marker is written though listed.
     "CREATE TABLE dbo.EXCLUDEOBJECT (name VARCHAR(128), type CHAR(1))",
-    "INSERT INTO dbo.EXCLUDEOBJECT VALUES ('mw_marker', 'P'), ('mw_gone', 'P'), ('mw_v', 'V')",
+    "INSERT INTO dbo.EXCLUDEOBJECT VALUES ('mw_marker', 'P'), ('mw_gone', 'P'), ('mw_v', 'V'), ('mw_trig', 'T')",
+    "CREATE TABLE dbo.mwt (a INT PRIMARY KEY)",
+    "CREATE TRIGGER mw_trig AFTER INSERT ON dbo.mwt FOR EACH ROW BEGIN SELECT 3; END",
+    "CREATE TRIGGER kept_trig AFTER INSERT ON dbo.mwt FOR EACH ROW BEGIN SELECT 4; END",
     "CREATE PROCEDURE dbo.mw_marker() BEGIN SELECT 1 END",
     "CREATE PROCEDURE dbo.mw_gone() BEGIN SELECT 1 END",
     "CREATE FUNCTION dbo.user_name() RETURNS INT BEGIN RETURN 1 END",
@@ -176,11 +179,15 @@ TEST_F(UnloadObjectsSections, ViewsProceduresFunctionsAndTriggers) {
               "\nCreate Procedure dbo.mw_marker() BEGIN SELECT 1 END\ngo\n"
               "\n" + comment_of(600) + "\ncreate procedure \"ann\".p600() begin select 1 end\ngo\n"
               "\n" + comment_of(1 << 20) + "\ncreate procedure \"ann\".big() begin select 1 end\ngo\n");
-    // Each owner's triggers between setuser lines, the table's owner named.
+    // Each owner's triggers between setuser lines, the table's owner named;
+    // the row generator's listed trigger left out.
     EXPECT_EQ(take(UNLOAD_SECTION_TRIGGERS),
               "setuser \"DBA\" \ngo\n"
               "\nCREATE TRIGGER \"tr1\" AFTER INSERT ON \"DBA\".\"t\" FOR EACH ROW BEGIN SELECT 1; END\ngo\n"
               "COMMENT ON TRIGGER \"DBA\".\"t\".\"tr1\" IS \n\t'fires'\ngo\n"
+              "setuser \"DBA\" \ngo\n"
+              "setuser \"DBA\" \ngo\n"
+              "\nCREATE TRIGGER kept_trig AFTER INSERT ON dbo.mwt FOR EACH ROW BEGIN SELECT 4; END\ngo\n"
               "setuser \"DBA\" \ngo\n"
               "setuser \"DBA\" \ngo\n"
               "\nCREATE TRIGGER \"tr2\" BEFORE DELETE ON \"ann\".\"t2\" FOR EACH ROW BEGIN SELECT 2; END\ngo\n"
