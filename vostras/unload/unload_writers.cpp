@@ -36,14 +36,11 @@ void WriteTables(UnloadContext* context, const char* dataDirectory, const char* 
         return;
     WriteTableDefinitions(context, dataDirectory, serverDirectory, collation);
 }
-void WriteViews(UnloadContext* context, const char*, const char*) { reached(context, "WriteViews"); }
 void WriteEvents(UnloadContext* context) { reached(context, "WriteEvents"); }
 void WriteServices(UnloadContext* context) { reached(context, "WriteServices"); }
 void WriteRemoteDefinitions(UnloadContext* context) { reached(context, "WriteRemoteDefinitions"); }
 void WriteSyncDefinitions(UnloadContext* context) { reached(context, "WriteSyncDefinitions"); }
 
 // A user's code objects: written by the code-object writers, not yet held.
-void WriteUserProcedures(UnloadContext*, const char*, const char*) {}
-void WriteUserTriggers(UnloadContext*, const char*, const char*) {}
 void WriteUserMessages(UnloadContext*, const char*, const char*) {}
 void WriteUserDomains(UnloadContext*, const char*, const char*) {}
