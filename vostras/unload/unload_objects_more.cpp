@@ -12,7 +12,7 @@
 #include "utils/ut_message_ids.h"
 #include "utils/ut_str.h"
 #include "vostras/grow_buffer.h"
-#include "vostras/tool_output.h"
+#include "vostras/tool_common.h"
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_sections.h"
 #include "vostras/unload/unload_tables.h"
