@@ -1,7 +1,8 @@
 // What the code-object tests share: class files made by the JDK's compiler
 // (a tiny class, and one of 2,000 to 3,000 bytes that a reload script loads
 // in three pieces), bytes as hexadecimal, and the statements that set a
-// binary connection variable as a reload script sets it.
+// binary connection variable as a reload script sets it, and the sections
+// of a reload script that a reload runs.
 #pragma once
 #include <sys/wait.h>
 
@@ -33,6 +34,30 @@ inline std::vector<std::string> set_variable(const std::string& name, const std:
         if (bytes.empty()) break;
     }
     return out;
+}
+
+// The bodies of the script's sections with these titles, in the order
+// given: each from its title to the next title.
+inline std::string sections(const std::string& script, const std::vector<int>& titles) {
+    std::string out;
+    for (int title : titles) {
+        const std::string head =
+            "--   ID " + std::to_string(title) + ":\n-------------------------------------------------\n";
+        const size_t start = script.find(head);
+        if (start == std::string::npos) continue;
+        const size_t from = start + head.size();
+        const size_t end = script.find("\n-------------------------------------------------\n--   ID ", from);
+        out += script.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    }
+    return out;
+}
+
+// Every section a reload runs but the options (their texts are the test
+// resource file's): users to services, and the passwords.
+inline const std::vector<int>& reload_titles() {
+    static const std::vector<int> titles = {9289, 9290, 9291, 9292, 9293, 9294, 9295, 10226, 9296,
+                                            9297, 9298, 9299, 9300, 9301, 9302, 9308, 11212, 9310};
+    return titles;
 }
 
 inline bool have_javac() { return system("command -v javac >/dev/null 2>&1") == 0; }
