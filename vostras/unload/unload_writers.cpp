@@ -33,12 +33,8 @@ void WriteTables(UnloadContext* context, const char* dataDirectory, const char* 
     if ((context->parms->options & DB_UNLOAD_EXTRACT) != 0 || context->syncSite != 0) return;
     WriteTableDefinitions(context, dataDirectory, serverDirectory, collation);
 }
-void WriteViews(UnloadContext* context, const char*, const char*) { reached(context, "WriteViews"); }
 void WriteRemoteDefinitions(UnloadContext* context) { reached(context, "WriteRemoteDefinitions"); }
 void WriteSyncDefinitions(UnloadContext* context) { reached(context, "WriteSyncDefinitions"); }
 void ExtractionSetup(UnloadContext* context) { reached(context, "ExtractionSetup"); }
 void CheckPublishers(UnloadContext* context) { reached(context, "CheckPublishers"); }
 
-// A user's code objects: written by the code-object writers, not yet held.
-void WriteUserProcedures(UnloadContext*, const char*, const char*) {}
-void WriteUserTriggers(UnloadContext*, const char*, const char*) {}
