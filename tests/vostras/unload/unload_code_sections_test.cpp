@@ -47,6 +47,7 @@ const std::vector<std::string> kObjects = {
     "HANDLER EXTERNAL 'it''s.so' HANDLER BEGIN MESSAGE 'hi' END",
     "SETUSER",
     "COMMENT TO PRESERVE FORMAT ON EVENT \"on connect\" IS {BEGIN\n  MESSAGE 'hi'\nEND}",
+    "CREATE EVENT \"central\" AT CONSOLIDATED",
     "CREATE SERVICE \"rows svc\" TYPE 'RAW' AUTHORIZATION OFF SECURE ON URL PATH ELEMENTS USER \"ann\" "
     "USING \"p1\" AS select 1",
     "CREATE SERVICE \"bare\" TYPE 'HTML' URL PATH OFF USER NULL",
@@ -216,6 +217,8 @@ TEST_F(CodeSections, EventsWithSchedulesHandlersCommentsAndSources) {
               "REMOTE HANDLER EXTERNAL 'it''s.so' \nHANDLER\nBEGIN MESSAGE 'hi' END\ngo\n"
               "COMMENT TO PRESERVE FORMAT ON EVENT \"on connect\" IS \n{BEGIN\n  MESSAGE 'hi'\nEND\n}\ngo\n"
               "setuser \"DBA\" \ngo\n"
+              "\n"
+              "CREATE EVENT \"central\" ENABLE AT CONSOLIDATED \ngo\n"
               "\n");
     // An extraction leaves out the events of the consolidated site only.
     parms_.options |= DB_UNLOAD_EXTRACT;
@@ -223,6 +226,7 @@ TEST_F(CodeSections, EventsWithSchedulesHandlersCommentsAndSources) {
     const std::string extracted = take(UNLOAD_SECTION_EVENTS);
     EXPECT_NE(extracted.find("CREATE EVENT \"on connect\""), std::string::npos);
     EXPECT_NE(extracted.find("CREATE EVENT \"nightly\""), std::string::npos);
+    EXPECT_EQ(extracted.find("CREATE EVENT \"central\""), std::string::npos);
 }
 
 TEST_F(CodeSections, ServicesWithAndWithoutUserParameterAndStatement) {
