@@ -102,22 +102,11 @@ bool extraction(const UnloadContext* context) {
 
 bool same(const char* a, const char* b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
 
-// A number of a catalogue row into a query: as it is when it is one, else
-// as a literal, so a row's text cannot add to the query.
-void append_number(GrowBuffer* out, const char* text) {
-    const char* t = text != nullptr ? text : "";
-    bool digits = t[0] != '\0';
-    for (const char* p = t; *p != '\0'; ++p)
-        if (!((*p >= '0' && *p <= '9') || (p == t && *p == '-' && p[1] != '\0'))) digits = false;
-    if (digits) out->appendText(t);
-    else AppendSqlLiteral(out, t);
-}
-
 // The query's text and the row's id at its end.
 struct Query : Text {
     Query(const char* head, const char* id) {
         b.appendText(head);
-        append_number(&b, id);
+        AppendCatalogueNumber(&b, id);
     }
 };
 
@@ -192,7 +181,7 @@ bool has_java_parameter(UnloadContext* context, const char* id) {
     constexpr int k = UNLOAD_CURSOR_JAVACOLS;
     Text q;
     q.b.appendText("SELECT 1 from SYS.SYSPROCPARM c, SYS.SYSDOMAIN d WHERE c.proc_id = ");
-    append_number(&q.b, id);
+    AppendCatalogueNumber(&q.b, id);
     q.b.appendText(" AND c.domain_id = d.domain_id AND d.domain_name = 'java.lang.Object'");
     if (s->openCursor(k, q.c_str()) == 0) return false;
     Cursor guard{s, k};
@@ -207,7 +196,7 @@ void write_execute_grants(UnloadContext* context, int section, const char* id, c
     q.b.appendText(
         "SELECT (SELECT user_name FROM SYS.SYSUSERPERM WHERE user_id = SYS.SYSPROCPERM.grantee) FROM "
         "SYS.SYSPROCPERM WHERE proc_id=");
-    append_number(&q.b, id);
+    AppendCatalogueNumber(&q.b, id);
     q.b.appendChar(' ');
     if (extraction(context))
         q.b.appendText(
@@ -270,7 +259,7 @@ void walk_procedures(UnloadContext* context, const char* creatorId, const char* 
     q.b.appendText(
         " FROM SYS.SYSPROCEDURE p, #yes_no WHERE i =(SELECT count(*) FROM SYS.SYSPROCPARM where proc_id = "
         "p.proc_id and parm_type = 4) AND creator=");
-    append_number(&q.b, creatorId);
+    AppendCatalogueNumber(&q.b, creatorId);
     q.b.appendChar(' ');
     if (context->noHookProcedures != 0) q.b.appendText("AND proc_name NOT LIKE 'sp_hook_%' ");
     q.b.appendChar(' ');
@@ -347,7 +336,7 @@ void WriteTriggers(UnloadContext* context, const char* creatorId, const char* us
     q.b.appendText(
         " FROM SYS.SYSTRIGGER trig, SYS.SYSTABLE WHERE trig.table_id = SYS.SYSTABLE.table_id AND foreign_table_id "
         "is NULL AND creator=");
-    append_number(&q.b, creatorId);
+    AppendCatalogueNumber(&q.b, creatorId);
     q.b.appendChar(' ');
     if (extraction(context)) q.b.appendText("AND trig.table_id IN (SELECT table_id FROM #extract_tables) ");
     q.b.appendText(" ORDER BY trigger_id");

@@ -508,6 +508,15 @@ void WriteHexColumnFromQuery(UnloadContext* context, int section, const char* qu
     if (s->fetch(UNLOAD_CURSOR_LONGDEFN) == 1) WriteHexColumn(context, section, UNLOAD_CURSOR_LONGDEFN, 0, variable);
 }
 
+void AppendCatalogueNumber(GrowBuffer* out, const char* text) {
+    const char* t = text != nullptr ? text : "";
+    bool digits = t[0] != '\0';
+    for (const char* p = t; *p != '\0'; ++p)
+        if (!((*p >= '0' && *p <= '9') || (p == t && *p == '-' && p[1] != '\0'))) digits = false;
+    if (digits) out->appendText(t);
+    else AppendSqlLiteral(out, t);
+}
+
 int DefinitionLacksOwner(UnloadContext* context, const char* table, const char* id_column,
                          const char* definition_column, const char* id) {
     UnloadConnection* s = context->source;

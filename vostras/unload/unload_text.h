@@ -73,6 +73,10 @@ int IsNameInList(const char* name, const char* const* list);
 // a row with a definition, 0 when none was written.
 int WriteDefinitionFromQuery(UnloadContext* context, int section, const char* query);
 void WriteHexColumnFromQuery(UnloadContext* context, int section, const char* query, const char* variable);
+// A number of a catalogue row into a query: as it is when it is one (an
+// optional minus and digits), else as a literal, so a row's text cannot
+// add to the query.
+void AppendCatalogueNumber(GrowBuffer* out, const char* text);
 // 1 when the definition of the catalogue row would gain an owner.
 int DefinitionLacksOwner(UnloadContext* context, const char* table, const char* id_column,
                          const char* definition_column, const char* id);

@@ -27,7 +27,7 @@ void WriteJavaClasses(UnloadContext* context, const char* dbaName, const char* d
 // (or null) is the database's when its charset is the connection's.
 void WriteTables(UnloadContext* context, const char* dataDirectory, const char* serverDirectory,
                  const CollationTable* collation);
-// Sections 10, 11 and 13.
+// Section 11: the views with their comments, sources and grants.
 void WriteViews(UnloadContext* context, const char* dbaName, const char* dbaPassword);
 // Section 20.
 void WriteEvents(UnloadContext* context);

@@ -6,7 +6,8 @@
 // written all the same), the DBA's JDBC procedures and the built-in
 // functions left out; the hook and Java filters, procedures with Java
 // parameters (13745), owner switches only where a definition lacks its
-// owner, and a trigger of a table outside the table list. The catalogue's
+// owner, a trigger of a table outside the table list, and an extraction's
+// grants and triggers. The catalogue's
 // texts are not trusted: a source with a brace and quotes, a name after a
 // long leading comment, a 1 MiB definition and NULL definitions. One
 // server for the suite; each case its own database.
@@ -124,7 +125,10 @@ const std::vector<std::string> kObjects = {
     "COMMENT TO PRESERVE FORMAT ON TRIGGER \"ann\".\"t2\".\"tr2\" IS {before delete}",
     // The row generator's objects: mw_marker is written though listed.
     "CREATE TABLE dbo.EXCLUDEOBJECT (name VARCHAR(128), type CHAR(1))",
-    "INSERT INTO dbo.EXCLUDEOBJECT VALUES ('mw_marker', 'P'), ('mw_gone', 'P'), ('mw_v', 'V')",
+    "INSERT INTO dbo.EXCLUDEOBJECT VALUES ('mw_marker', 'P'), ('mw_gone', 'P'), ('mw_v', 'V'), ('mw_trig', 'T')",
+    "CREATE TABLE dbo.mwt (a INT PRIMARY KEY)",
+    "CREATE TRIGGER mw_trig AFTER INSERT ON dbo.mwt FOR EACH ROW BEGIN SELECT 3; END",
+    "CREATE TRIGGER kept_trig AFTER INSERT ON dbo.mwt FOR EACH ROW BEGIN SELECT 4; END",
     "CREATE PROCEDURE dbo.mw_marker() BEGIN SELECT 1 END",
     "CREATE PROCEDURE dbo.mw_gone() BEGIN SELECT 1 END",
     "CREATE FUNCTION dbo.user_name() RETURNS INT BEGIN RETURN 1 END",
@@ -175,11 +179,15 @@ TEST_F(UnloadObjectsSections, ViewsProceduresFunctionsAndTriggers) {
               "\nCreate Procedure dbo.mw_marker() BEGIN SELECT 1 END\ngo\n"
               "\n" + comment_of(600) + "\ncreate procedure \"ann\".p600() begin select 1 end\ngo\n"
               "\n" + comment_of(1 << 20) + "\ncreate procedure \"ann\".big() begin select 1 end\ngo\n");
-    // Each owner's triggers between setuser lines, the table's owner named.
+    // Each owner's triggers between setuser lines, the table's owner named;
+    // the row generator's listed trigger left out.
     EXPECT_EQ(take(UNLOAD_SECTION_TRIGGERS),
               "setuser \"DBA\" \ngo\n"
               "\nCREATE TRIGGER \"tr1\" AFTER INSERT ON \"DBA\".\"t\" FOR EACH ROW BEGIN SELECT 1; END\ngo\n"
               "COMMENT ON TRIGGER \"DBA\".\"t\".\"tr1\" IS \n\t'fires'\ngo\n"
+              "setuser \"DBA\" \ngo\n"
+              "setuser \"DBA\" \ngo\n"
+              "\nCREATE TRIGGER kept_trig AFTER INSERT ON dbo.mwt FOR EACH ROW BEGIN SELECT 4; END\ngo\n"
               "setuser \"DBA\" \ngo\n"
               "setuser \"DBA\" \ngo\n"
               "\nCREATE TRIGGER \"tr2\" BEFORE DELETE ON \"ann\".\"t2\" FOR EACH ROW BEGIN SELECT 2; END\ngo\n"
@@ -191,6 +199,19 @@ TEST_F(UnloadObjectsSections, ViewsProceduresFunctionsAndTriggers) {
     EXPECT_EQ(value("SELECT count(*) FROM SYS.SYSPROCEDURE p, SYS.SYSPROCPERM g WHERE proc_name = 'qv_conn_info' "
                     "AND proc_defn IS NULL AND g.proc_id = p.proc_id"),
               "1");
+
+    // With owner switches the test for a missing owner reads the whole
+    // definition too: the 1 MiB one gets its pair.
+    context_.switchOwners = 1;
+    EXPECT_EQ(objects_of("ann"), 0);
+    const std::string switched = take(UNLOAD_SECTION_PROCEDURES);
+    EXPECT_NE(switched.find("setuser \"ann\" \ngo\n\n" + comment_of(1 << 20) +
+                            "\ncreate procedure \"ann\".big() begin select 1 end\ngo\nsetuser \"DBA\" \ngo\n"),
+              std::string::npos);
+    EXPECT_NE(switched.find("setuser \"ann\" \ngo\n\n" + comment_of(600)), std::string::npos);
+    (void)take(UNLOAD_SECTION_FUNCTIONS);
+    (void)take(UNLOAD_SECTION_TRIGGERS);
+    context_.switchOwners = 0;
 
     // An older catalogue: no comments, sources or replication to select.
     context_.hasGroups = 0;
@@ -217,6 +238,7 @@ const std::vector<std::string> kFiltered = {
     "CREATE PROCEDURE \"DBA\".\"jo\"(IN o java.lang.Object) BEGIN SELECT 1 END",
     "CREATE PROCEDURE \"DBA\".\"plain\"() BEGIN SELECT 1 END",
     "CREATE PROCEDURE \"ann\".\"pq\"() BEGIN SELECT 1 END",
+    "GRANT EXECUTE ON \"DBA\".\"plain\" TO \"ann\", \"dbo\"",
     "CREATE TRIGGER \"tr1\" AFTER INSERT ON \"DBA\".\"t\" FOR EACH ROW BEGIN SELECT 1; END",
     "CREATE TRIGGER \"tr2\" AFTER INSERT ON \"ann\".\"t2\" FOR EACH ROW BEGIN SELECT 2; END",
     "SETUSER \"ann\"",
@@ -231,7 +253,9 @@ TEST_F(UnloadObjectsSections, FiltersSwitchesAndTheTableList) {
     const std::string hook = "\nCreate Procedure \"DBA\".\"sp_hook_x\"() BEGIN SELECT 1 END\ngo\n";
     const std::string java = "\nCreate Procedure \"DBA\".\"jp\"(IN a INT) EXTERNAL NAME 'C.m(I)V' LANGUAGE JAVA\ngo\n";
     const std::string object = "\nCreate Procedure \"DBA\".\"jo\"(IN o java.lang.Object) BEGIN SELECT 1 END\ngo\n";
-    const std::string plain = "\nCreate Procedure \"DBA\".\"plain\"() BEGIN SELECT 1 END\ngo\n";
+    const std::string plain_alone = "\nCreate Procedure \"DBA\".\"plain\"() BEGIN SELECT 1 END\ngo\n";
+    const std::string grants = "GRANT EXECUTE ON \"DBA\".\"plain\" TO \"ann\"\ngo\n";
+    const std::string plain = plain_alone + grants + "GRANT EXECUTE ON \"DBA\".\"plain\" TO \"dbo\"\ngo\n";
     const std::string tr1 = "\nCREATE TRIGGER \"tr1\" AFTER INSERT ON \"DBA\".\"t\" FOR EACH ROW BEGIN SELECT 1; END\ngo\n";
     const std::string tr2 = "\nCREATE TRIGGER \"tr2\" AFTER INSERT ON \"ann\".\"t2\" FOR EACH ROW BEGIN SELECT 2; END\ngo\n";
     const std::string setuser_dba = "setuser \"DBA\" \ngo\n";
@@ -296,6 +320,102 @@ TEST_F(UnloadObjectsSections, FiltersSwitchesAndTheTableList) {
     parms_.table_list = nullptr;
     parms_.options = 0;
     (void)take(UNLOAD_SECTION_PROCEDURES);
+
+    // An extraction: the grants of its users alone, the triggers of its
+    // tables alone.
+    ASSERT_EQ(trapped([&] {
+                  c_->execute("CREATE TABLE #extract_users (user_id INT)");
+                  c_->execute(("INSERT INTO #extract_users VALUES (" +
+                               value("SELECT user_id FROM SYS.SYSUSERPERM WHERE user_name = 'ann'") + ")")
+                                  .c_str());
+                  c_->execute("CREATE TABLE #extract_tables (table_id INT)");
+                  c_->execute(("INSERT INTO #extract_tables VALUES (" +
+                               value("SELECT table_id FROM SYS.SYSTABLE WHERE table_name = 't'") + ")")
+                                  .c_str());
+              }),
+              0);
+    parms_.options = DB_UNLOAD_EXTRACT;
+    EXPECT_EQ(objects_of("DBA"), 0);
+    EXPECT_EQ(objects_of("ann"), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_PROCEDURES), hook + java + object + plain_alone + grants +
+                                                   "\nCreate Procedure \"ann\".\"pq\"() BEGIN SELECT 1 END\ngo\n" +
+                                                   "\ncreate procedure \"ann\".pu() begin select 1 end\ngo\n");
+    EXPECT_EQ(take(UNLOAD_SECTION_TRIGGERS), setuser_dba + tr1 + setuser_dba);
+    parms_.options = 0;
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// The preserved-format statement from texts the catalogue hands over: the
+// braces only when the source truly holds no closing brace (a position of
+// 0 beside a brace is not believed), quotes, backslashes and control bytes
+// escaped in the literal, names shifted up past a missing first one,
+// nothing for a NULL source or a catalogue without sources.
+TEST_F(UnloadObjectsSections, PreservedFormatFromUntrustedTexts) {
+    std::string big(1 << 20, 'y');
+    big.back() = '}';
+    database("preserve", {"CREATE TABLE src (k INT PRIMARY KEY, s LONG VARCHAR)", "INSERT INTO src VALUES (1, '" + big + "')"});
+    struct Case {
+        const char* query;
+        const char* names[3];
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"SELECT 'select 1', 0", {"o", "v", nullptr},
+         "COMMENT TO PRESERVE FORMAT ON VIEW \"o\".\"v\" IS \n{select 1\n}\ngo\n"},
+        // A brace the position does not own up to.
+        {"SELECT 'a } b', 0", {"o", "v", nullptr}, "COMMENT TO PRESERVE FORMAT ON VIEW \"o\".\"v\" IS \n'a } b'\ngo\n"},
+        {"SELECT 'it''s \\\\ {x}' || char(10) || 'next' || char(9), 12", {"o\"q", "t", "tr"},
+         "COMMENT TO PRESERVE FORMAT ON VIEW \"o\"\"q\".\"t\".\"tr\" IS \n'it''s \\\\ {x}\\x0Anext\\x09'\ngo\n"},
+        {"SELECT '', 0", {nullptr, "n2", "n3"}, "COMMENT TO PRESERVE FORMAT ON VIEW \"n2\".\"n3\" IS \n{\n}\ngo\n"},
+        {"SELECT 'x', 0", {nullptr, nullptr, "n3"}, "COMMENT TO PRESERVE FORMAT ON VIEW \"n3\" IS \n{x\n}\ngo\n"},
+        {"SELECT NULL, NULL", {"o", "v", nullptr}, ""},
+        {"SELECT 'x', 0 FROM dummy WHERE 1 = 0", {"o", "v", nullptr}, ""},
+    };
+    context_.hasSourceColumn = 1;
+    for (const Case& c : cases) {
+        ASSERT_EQ(trapped([&] {
+                      WritePreservedFormat(&context_, UNLOAD_SECTION_VIEWS, c.query, "VIEW", c.names[0], c.names[1],
+                                           c.names[2]);
+                  }),
+                  0);
+        EXPECT_EQ(take(UNLOAD_SECTION_VIEWS), c.expected) << c.query;
+    }
+    // A source of 1 MiB with a brace at its end goes out whole, escaped.
+    ASSERT_EQ(trapped([&] {
+                  WritePreservedFormat(&context_, UNLOAD_SECTION_VIEWS, "SELECT s, locate(s, '}') FROM src WHERE k = 1",
+                                       "PROCEDURE", "o", "p", nullptr);
+              }),
+              0);
+    EXPECT_EQ(take(UNLOAD_SECTION_VIEWS), "COMMENT TO PRESERVE FORMAT ON PROCEDURE \"o\".\"p\" IS \n'" + big + "'\ngo\n");
+    context_.hasSourceColumn = 0;
+    ASSERT_EQ(trapped([&] {
+                  WritePreservedFormat(&context_, UNLOAD_SECTION_VIEWS, "SELECT 'x', 0", "VIEW", "o", "v", nullptr);
+              }),
+              0);
+    EXPECT_EQ(take(UNLOAD_SECTION_VIEWS), "");
+    EXPECT_FALSE(c_->isOpen(UNLOAD_CURSOR_LONGDEFN));
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// A stop request ends the walks after the current object; at the highest
+// verbosity each view is announced.
+TEST_F(UnloadObjectsSections, StopRequestAndProgress) {
+    database("stop", {"CREATE VIEW \"DBA\".\"a\" AS SELECT 1 AS one", "CREATE VIEW \"DBA\".\"b q\" AS SELECT 2 AS two",
+                      "CREATE PROCEDURE \"DBA\".\"p\"() BEGIN SELECT 1 END"});
+    parms_.verbosity = 2;
+    ASSERT_EQ(trapped([&] { WriteViews(&context_, "DBA", "KWT"); }), 0);
+    EXPECT_EQ(reports(), (std::vector<std::string>{id_text(5593, {"DBA", "a"}), id_text(5593, {"DBA", "b q"})}));
+    (void)take(UNLOAD_SECTION_VIEWS);
+    volatile uint8_t stop = 1;
+    context_.stopRequest = &stop;
+    ASSERT_EQ(trapped([&] { WriteViews(&context_, "DBA", "KWT"); }), 0);
+    EXPECT_EQ(objects_of("DBA"), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_VIEWS), "SET TEMPORARY OPTION Force_view_creation='ON'\ngo\n\n"
+                                          "SET TEMPORARY OPTION Force_view_creation='OFF'\ngo\n\n"
+                                          "call dbo.qv_recompile_views(1)\ngo\n\n");
+    EXPECT_EQ(take(UNLOAD_SECTION_PROCEDURES), "");
+    EXPECT_EQ(take(UNLOAD_SECTION_TRIGGERS), "");
+    context_.stopRequest = nullptr;
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
