@@ -23,8 +23,8 @@ using scriptrun_rig::fresh_database;
 using scriptrun_rig::run_all;
 using scriptrun_rig::run_scriptrun;
 
-// The user types the tables use: the source's, reloaded by the script's
-// domains section.
+// What the reload script needs before it and the unload does not write
+// yet: the user type (the domains section comes with its own writer).
 const std::vector<std::string> kPrelude = {
     "CREATE DOMAIN \"dollars\" numeric(12,2) NOT NULL DEFAULT 0 CHECK (@v >= 0)",
     "CREATE DOMAIN \"short \"\"code\"\"\" char(4) NULL CHECK (@v <> '')",
@@ -131,12 +131,12 @@ protected:
         std::string data;
         t.first = unload(t.source, name + "_first", &data);
         // The test's message catalogue makes the script's header no
-        // comment: the runner gets the sections of the domains and tables.
+        // comment: the runner gets the sections of the tables.
         const std::string script_file = sandbox_.dir().file(name + "_tables.sql");
-        testing_util::write_file(script_file, section(t.first, 9291) + section(t.first, 9295) +
-                                                  section(t.first, 10226) + section(t.first, 9296) +
-                                                  section(t.first, 9297));
+        testing_util::write_file(script_file, section(t.first, 9295) + section(t.first, 10226) +
+                                                  section(t.first, 9296) + section(t.first, 9297));
         t.target = fresh_database(server(), sandbox_.dir(), name + "_dst");
+        run_all(t.target, kPrelude);
         const scriptrun_rig::RunOutput run = run_scriptrun(t.target, script_file, sandbox_.dir());
         EXPECT_EQ(run.status, 0) << run.err << "\n" << t.first.substr(0, 600);
         std::string second_data;
