@@ -420,6 +420,7 @@
     X(UNLOAD_MSG_ROWS_SO_FAR, 5561)                                                         \
     X(UNLOAD_MSG_ROWS_UNLOADED, 5550)                                                       \
     X(UNLOAD_MSG_DATA_FILE_OPEN, 5382)                                                      \
+    X(UNLOAD_MSG_JAVA_CLASSES, 5616)                                                        \
     /* Database-wide definitions (vostras/unload/unload_database.cpp). */                   \
     X(UNLOAD_MSG_OPTIONS, 5614)                                                             \
     X(UNLOAD_MSG_OPTIONS_OF_USER, 5525)                                                     \

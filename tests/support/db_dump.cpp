@@ -527,6 +527,65 @@ std::vector<std::string> Rights(const std::string& connection,
     return lines;
 }
 
+std::vector<std::string> MoreCodeObjects(const std::string& connection, std::string* error) {
+    std::vector<std::string> lines;
+    error->clear();
+    SQLCA ca{};
+    if (db_init(&ca) != 1) {
+        *error = "the client does not start";
+        return lines;
+    }
+    if (db_string_connect(&ca, connection.c_str()) != 1 || ca.code < 0) {
+        *error = "cannot connect: " + server_text(&ca);
+        db_fini(&ca);
+        return lines;
+    }
+    const auto rows = [&](const std::string& sql) {
+        Rows r;
+        if (error->empty() && !query(&ca, sql, &r, error)) r.rows.clear();
+        return r.rows;
+    };
+    for (const std::vector<Value>& m :
+         rows("SELECT user_name, error, description FROM SYS.SYSUSERMESSAGES, SYS.SYSUSERPERM WHERE uid = user_id"))
+        lines.push_back("message " + quoted_name(text_of(m[0])) + " " + text_of(m[1]) + " " + field(m[2]));
+    for (const std::vector<Value>& d :
+         rows("SELECT user_name, type_name, domain_name, t.nulls, t.width, t.scale, t.\"default\", t.\"check\" "
+              "FROM SYS.SYSUSERTYPE t, SYS.SYSDOMAIN d, SYS.SYSUSERPERM u WHERE t.domain_id = d.domain_id AND "
+              "u.user_id = t.creator"))
+        lines.push_back("domain " + quoted_name(text_of(d[0])) + "." + quoted_name(text_of(d[1])) + " " +
+                        text_of(d[2]) + " nulls " + field(d[3]) + " width " + field(d[4]) + " scale " + field(d[5]) +
+                        " default " + field(d[6]) + " check " + field(d[7]));
+    for (const std::vector<Value>& e :
+         rows("SELECT event_name, user_name, enabled, location, (SELECT name FROM SYS.SYSEVENTTYPE t WHERE "
+              "t.event_type_id = e.event_type_id), condition, external_action, action, e.remarks, source FROM "
+              "SYS.SYSEVENT e, SYS.SYSUSERPERM u WHERE u.user_id = e.creator"))
+        lines.push_back("event " + quoted_name(text_of(e[0])) + " by " + quoted_name(text_of(e[1])) + " enabled " +
+                        field(e[2]) + " at " + field(e[3]) + " type " + field(e[4]) + " where " + field(e[5]) +
+                        " external " + field(e[6]) + " action " + field(e[7]) + " remarks " + field(e[8]) +
+                        " source " + field(e[9]));
+    for (const std::vector<Value>& s : rows("SELECT event_name, sched_name, sched_def FROM SYS.SYSSCHEDULE s, "
+                                            "SYS.SYSEVENT e WHERE s.event_id = e.event_id"))
+        lines.push_back("schedule " + quoted_name(text_of(s[0])) + "." + quoted_name(text_of(s[1])) + " " +
+                        field(s[2]));
+    for (const std::vector<Value>& w :
+         rows("SELECT service_name, service_type, auth_required, secure_required, url_path, (SELECT user_name FROM "
+              "SYS.SYSUSERPERM u WHERE u.user_id = s.user_id), parameter, statement, remarks FROM "
+              "SYS.SYSWEBSERVICE s"))
+        lines.push_back("service " + quoted_name(text_of(w[0])) + " type " + field(w[1]) + " auth " + field(w[2]) +
+                        " secure " + field(w[3]) + " url " + field(w[4]) + " user " + field(w[5]) + " using " +
+                        field(w[6]) + " as " + field(w[7]) + " remarks " + field(w[8]));
+    for (const std::vector<Value>& j :
+         rows("SELECT class_name, user_name, (SELECT jar_name FROM SYS.SYSJAR r WHERE r.jar_id = c.jar_id), "
+              "hex(contents) FROM SYS.SYSJAVACLASS c, SYS.SYSJARCOMPONENT p, SYS.SYSUSERPERM u WHERE "
+              "c.component_id = p.component_id AND u.user_id = c.creator AND c.replaced_by IS NULL"))
+        lines.push_back("java " + quoted_name(text_of(j[0])) + " by " + quoted_name(text_of(j[1])) + " jar " +
+                        field(j[2]) + " bytes " + field(j[3]));
+    dbpp_disconnect(&ca, nullptr);
+    db_fini(&ca);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 }  // namespace db_dump
 
 namespace db_dump {

@@ -68,6 +68,16 @@ std::vector<std::string> Rights(const std::string& connection,
                                 const std::vector<std::pair<std::string, std::string>>& public_defaults,
                                 std::string* error);
 
+// The smaller code objects by names, never ids, one line each, sorted:
+// each message with its owner and text; each domain with its owner, base
+// type, nulls, width, scale, default and check; each event with its
+// creator, state, place, type, condition, external handler, action,
+// comment and source, and its schedules; each web service with every
+// setting, its user, statement and comment; each Java class in use with its
+// owner, jar and bytes (hexadecimal). `error` is empty when the dump is
+// whole.
+std::vector<std::string> MoreCodeObjects(const std::string& connection, std::string* error);
+
 }  // namespace db_dump
 
 namespace db_dump {

@@ -25,7 +25,6 @@ void SetUnloadWriterObserver(UnloadWriterObserver observer, void* argument) {
 
 void UnloadWriterReached(UnloadContext* context, const char* writer) { reached(context, writer); }
 
-void WriteJavaClasses(UnloadContext* context, const char*, const char*) { reached(context, "WriteJavaClasses"); }
 void WriteTables(UnloadContext* context, const char* dataDirectory, const char* serverDirectory,
                  const CollationTable* collation) {
     reached(context, "WriteTables");
@@ -36,11 +35,6 @@ void WriteTables(UnloadContext* context, const char* dataDirectory, const char* 
         return;
     WriteTableDefinitions(context, dataDirectory, serverDirectory, collation);
 }
-void WriteEvents(UnloadContext* context) { reached(context, "WriteEvents"); }
-void WriteServices(UnloadContext* context) { reached(context, "WriteServices"); }
 void WriteRemoteDefinitions(UnloadContext* context) { reached(context, "WriteRemoteDefinitions"); }
 void WriteSyncDefinitions(UnloadContext* context) { reached(context, "WriteSyncDefinitions"); }
 
-// A user's code objects: written by the code-object writers, not yet held.
-void WriteUserMessages(UnloadContext*, const char*, const char*) {}
-void WriteUserDomains(UnloadContext*, const char*, const char*) {}

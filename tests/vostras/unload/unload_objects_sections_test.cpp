@@ -20,6 +20,7 @@
 
 #include "tests/vostras/unload/scriptrun_rig.h"
 #include "tests/vostras/unload/unload_rig.h"
+#include "utils/ut_alloc.h"
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_context.h"
 #include "vostras/unload/unload_sections.h"
