@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/sync_memory_stream.h"
 #include "vostras/sync/row_codec.h"
 #include "vostras/sync/row_operator.h"
 #include "vostras/sync/sync_apply_table.h"
@@ -26,25 +27,6 @@ namespace {
 constexpr size_t kHeader = 2;
 constexpr size_t kColumnBytes = 3;
 constexpr uint32_t kMaxColumns = 8;
-
-class MemoryStream : public RPInputSyncStream {
-public:
-    MemoryStream(const uint8_t* data, size_t size, uint16_t bits)
-        : RPInputSyncStream(bits), data_(data), size_(size) {}
-
-protected:
-    uint32_t readRaw(uint8_t* to, uint32_t count) override {
-        const size_t n = count < size_ - at_ ? count : size_ - at_;
-        if (n > 0) memcpy(to, data_ + at_, n);
-        at_ += n;
-        return static_cast<uint32_t>(n);
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
 
 // Cells over storage of exactly the size a real operator's SQLDA gives
 // them, so a value past its cell is a read or write out of bounds.
@@ -160,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     snprintf(table.owner, sizeof table.owner, "DBA");
     const size_t at = kHeader + columns * kColumnBytes;
 
-    MemoryStream in(data + at, size - at, RowBitAreaBytes(bits));
+    MemorySyncStream in(data + at, size - at, RowBitAreaBytes(bits));
     if (small_buffer) in.setBufferLimitForTest(0x10000 + 64);
     if (in.open(nullptr, nullptr) != 0) return 0;
     SyncDatabase db{};

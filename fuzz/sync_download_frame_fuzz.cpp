@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/sync_memory_stream.h"
 #include "vostras/sync/sync_ack.h"
 #include "vostras/sync/sync_apply_download.h"
 #include "vostras/sync/sync_database.h"
@@ -18,30 +19,12 @@
 
 namespace {
 
-class MemoryStream : public RPInputSyncStream {
-public:
-    MemoryStream(const uint8_t* data, size_t size) : RPInputSyncStream(0), data_(data), size_(size) {}
-
-protected:
-    uint32_t readRaw(uint8_t* to, uint32_t count) override {
-        const size_t n = count < size_ - at_ ? count : size_ - at_;
-        if (n > 0) memcpy(to, data_ + at_, n);
-        at_ += n;
-        return static_cast<uint32_t>(n);
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
-
 int quiet(const char*) { return 1; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    MemoryStream in(data, size);
+    MemorySyncStream in(data, size);
     if (in.open(quiet, quiet) != 0) return 0;
     static SyncDatabase db{};
     static SyncStreamConnection connection{};
