@@ -223,6 +223,15 @@ void AppendQuotedText(UnloadContext* context, GrowBuffer* buffer, const char* te
     buffer->terminate();
 }
 
+void AppendNumberText(GrowBuffer* out, const char* text) {
+    if (text == nullptr) return out->appendText("NULL");
+    bool digits = text[0] != '\0';
+    for (const char* p = text; *p != '\0'; ++p)
+        if (!((*p >= '0' && *p <= '9') || (p == text && *p == '-' && p[1] != '\0'))) digits = false;
+    if (digits) out->appendText(text);
+    else AppendSqlLiteral(out, text);
+}
+
 void WriteEscapedValue(const void* bytes, size_t length, const char* quote, char escape, int write_quotes,
                        int double_quote, ToolOutputFunction output, void* handle, const CollationTable* table) {
     WriteEscapedLiteral(bytes, length, quote, escape, write_quotes, double_quote, output, handle,

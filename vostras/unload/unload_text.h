@@ -32,6 +32,10 @@ int IsLeadByte(unsigned char byte, const char* label);
 void WriteEscapedText(UnloadContext* context, int section, const char* text, char quote, char escape);
 void WriteQuotedText(UnloadContext* context, int section, const char* text, char quote, char escape);
 void AppendQuotedText(UnloadContext* context, GrowBuffer* buffer, const char* text, char quote, char escape);
+// A number of a catalogue row into a statement: as it is when it is one
+// (digits, a leading minus), else as a literal, so a row's text cannot add
+// to the statement; NULL for a null text.
+void AppendNumberText(GrowBuffer* out, const char* text);
 
 // The data-file escaping of one value (WriteEscapedLiteral) with the
 // character lengths of the collation's classes (null: the client charset's).

@@ -43,17 +43,6 @@ bool extraction(const UnloadContext* context) {
     return context->parms != nullptr && (context->parms->options & DB_UNLOAD_EXTRACT) != 0;
 }
 
-// A number of a catalogue row into a query: as it is when it is one, else
-// as a literal, so a row's text cannot add to the query.
-void append_number(GrowBuffer* out, const char* text) {
-    const char* t = text != nullptr ? text : "";
-    bool digits = t[0] != '\0';
-    for (const char* p = t; *p != '\0'; ++p)
-        if (!((*p >= '0' && *p <= '9') || (p == t && *p == '-' && p[1] != '\0'))) digits = false;
-    if (digits) out->appendText(t);
-    else AppendSqlLiteral(out, t);
-}
-
 bool stop_asked(const UnloadContext* context) {
     return context->stopRequest != nullptr && *context->stopRequest != 0;
 }
@@ -474,14 +463,14 @@ void WriteColumnPermissions(UnloadContext* context, const char* tableId, int sec
         Text columns;
         columns.b.appendText("SELECT column_name FROM SYS.SYSCOLPERM c, SYS.SYSCOLUMN WHERE c.table_id = "
                              "SYS.SYSCOLUMN.table_id AND c.column_id = SYS.SYSCOLUMN.column_id AND grantor = ");
-        append_number(&columns.b, s->columnTextOrNull(k, 6));
+        AppendNumberText(&columns.b, s->columnTextOrNull(k, 6));
         columns.b.appendText(" AND grantee = ");
-        append_number(&columns.b, s->columnTextOrNull(k, 4));
+        AppendNumberText(&columns.b, s->columnTextOrNull(k, 4));
         columns.b.appendText(" AND c.table_id = ");
-        append_number(&columns.b, table_id);
+        AppendNumberText(&columns.b, table_id);
         if (typed) {
             columns.b.appendText(" AND privilege_type = ");
-            append_number(&columns.b, type);
+            AppendNumberText(&columns.b, type);
             columns.b.appendText(" AND is_grantable = ");
             AppendSqlLiteral(&columns.b, grantable);
         }

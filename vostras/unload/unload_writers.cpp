@@ -37,8 +37,6 @@ void WriteTables(UnloadContext* context, const char* dataDirectory, const char* 
 void WriteViews(UnloadContext* context, const char*, const char*) { reached(context, "WriteViews"); }
 void WriteEvents(UnloadContext* context) { reached(context, "WriteEvents"); }
 void WriteServices(UnloadContext* context) { reached(context, "WriteServices"); }
-void WriteRemoteDefinitions(UnloadContext* context) { reached(context, "WriteRemoteDefinitions"); }
-void WriteSyncDefinitions(UnloadContext* context) { reached(context, "WriteSyncDefinitions"); }
 void ExtractionSetup(UnloadContext* context) { reached(context, "ExtractionSetup"); }
 void CheckPublishers(UnloadContext* context) { reached(context, "CheckPublishers"); }
 
