@@ -34,6 +34,278 @@ std::string converted(const char* options) {
     return out;
 }
 
+// The section as each test expects it.
+constexpr char kConsolidated[] =
+    "CREATE REMOTE TYPE \"FILE\" ADDRESS 'pub''dir\\\\in'\n"
+    "go\n"
+    "COMMENT ON REMOTE TYPE \"FILE\" IS \n"
+    "\t'the file link'\n"
+    "go\n"
+    "CREATE REMOTE TYPE \"SMTP\" ADDRESS 'pub@example'\n"
+    "go\n"
+    "GRANT PUBLISH TO \"DBA\"\n"
+    "go\n"
+    "GRANT REMOTE TO \"field_p\" TYPE \"FILE\" ADDRESS 'p''dir' SEND EVERY '01:30:00'\n"
+    "go\n"
+    "CALL SYS.qv_setremoteuser( 6, 100, 90, 3, 1, 200, NULL, 4, 2 )\n"
+    "go\n"
+    "GRANT REMOTE TO \"field\"\"d\" TYPE \"SMTP\" ADDRESS 'd@example' SEND AT '01:30:00'\n"
+    "go\n"
+    "CALL SYS.qv_setremoteuser( 7, 0, 0, 0, 0, 0, NULL, 0, 0 )\n"
+    "go\n"
+    "GRANT REMOTE TO \"field_a\" TYPE \"FILE\" ADDRESS 'adir'\n"
+    "go\n"
+    "CALL SYS.qv_setremoteuser( 8, 0, 0, 0, 0, 0, 150, 0, 0 )\n"
+    "go\n"
+    "CREATE PUBLICATION \"DBA\".\"pub_orders\"\n"
+    "(\n"
+    "\tTABLE \"DBA\".\"orders\"( \"id\", \"region\" ) WHERE amount > 0 SUBSCRIBE BY region,\n"
+    "\tTABLE \"DBA\".\"items\"\n"
+    ")\n"
+    "go\n"
+    "CREATE PUBLICATION dbo.dummy_pub_2\n"
+    "(\n"
+    "\tTABLE dbo.RowGenerator\n"
+    ")\n"
+    "go\n"
+    "DROP PUBLICATION dbo.dummy_pub_2\n"
+    "go\n"
+    "CREATE PUBLICATION dbo.dummy_pub_3\n"
+    "(\n"
+    "\tTABLE dbo.RowGenerator\n"
+    ")\n"
+    "go\n"
+    "DROP PUBLICATION dbo.dummy_pub_3\n"
+    "go\n"
+    "CREATE PUBLICATION \"DBA\".\"pub_items\"\n"
+    "(\n"
+    "\tTABLE \"DBA\".\"items\"\n"
+    ")\n"
+    "go\n"
+    "COMMENT ON PUBLICATION \"DBA\".\"pub_items\" IS \n"
+    "\t'all items'\n"
+    "go\n"
+    "CREATE PUBLICATION \"DBA\".\"pub_q\"\"uote\"\n"
+    "(\n"
+    "\tTABLE \"DBA\".\"orders\"\n"
+    ")\n"
+    "go\n"
+    "CREATE SUBSCRIPTION TO \"DBA\".\"pub_orders\"('it''s')  FOR \"field_p\"\n"
+    "go\n"
+    "CALL SYS.qv_setsubscription ( 1, 6, 'it''s', 13, NULL )\n"
+    "go\n"
+    "CREATE SUBSCRIPTION TO \"DBA\".\"pub_orders\"('west')  FOR \"field_p\"\n"
+    "go\n"
+    "CALL SYS.qv_setsubscription ( 1, 6, 'west', 11, 12 )\n"
+    "go\n"
+    "CREATE SUBSCRIPTION TO \"DBA\".\"pub_items\" FOR \"field\"\"d\"\n"
+    "go\n"
+    "CALL SYS.qv_setsubscription ( 4, 7, '', 21, 22 )\n"
+    "go\n"
+    "SET REMOTE \"FILE\" OPTION \"DBA\".\"directory\" = 'c:\\\\msgs\\\\''x''' \n"
+    "go\n"
+    "SET REMOTE \"SMTP\" OPTION \"field_a\".\"host\" = 'mail' \n"
+    "go\n";
+
+constexpr char kExtractPeriodic[] =
+    "CREATE REMOTE TYPE \"FILE\" ADDRESS 'p''dir'\n"
+    "go\n"
+    "COMMENT ON REMOTE TYPE \"FILE\" IS \n"
+    "\t'the file link'\n"
+    "go\n"
+    "GRANT PUBLISH TO \"field_p\"\n"
+    "go\n"
+    "GRANT CONSOLIDATE TO \"DBA\" TYPE \"FILE\" ADDRESS 'pub''dir\\\\in' SEND EVERY '01:30:00'\n"
+    "go\n"
+    "CREATE PUBLICATION \"DBA\".\"pub_orders\"\n"
+    "(\n"
+    "\tTABLE \"DBA\".\"orders\"( \"id\", \"region\" ),\n"
+    "\tTABLE \"DBA\".\"items\"\n"
+    ")\n"
+    "go\n"
+    "CREATE PUBLICATION dbo.dummy_pub_2\n"
+    "(\n"
+    "\tTABLE dbo.RowGenerator\n"
+    ")\n"
+    "go\n"
+    "DROP PUBLICATION dbo.dummy_pub_2\n"
+    "go\n"
+    "CREATE PUBLICATION dbo.dummy_pub_3\n"
+    "(\n"
+    "\tTABLE dbo.RowGenerator\n"
+    ")\n"
+    "go\n"
+    "DROP PUBLICATION dbo.dummy_pub_3\n"
+    "go\n"
+    "CREATE PUBLICATION \"DBA\".\"pub_items\"\n"
+    "(\n"
+    "\tTABLE \"DBA\".\"items\"\n"
+    ")\n"
+    "go\n"
+    "COMMENT ON PUBLICATION \"DBA\".\"pub_items\" IS \n"
+    "\t'all items'\n"
+    "go\n"
+    "CREATE SUBSCRIPTION TO \"DBA\".\"pub_orders\" FOR \"DBA\"\n"
+    "go\n"
+    "START SUBSCRIPTION TO \"DBA\".\"pub_orders\" FOR \"DBA\"\n"
+    "go\n";
+
+constexpr char kExtractKeepConditions[] =
+    "CREATE REMOTE TYPE \"FILE\" ADDRESS 'p''dir'\n"
+    "go\n"
+    "COMMENT ON REMOTE TYPE \"FILE\" IS \n"
+    "\t'the file link'\n"
+    "go\n"
+    "GRANT PUBLISH TO \"field_p\"\n"
+    "go\n"
+    "GRANT CONSOLIDATE TO \"DBA\" TYPE \"FILE\" ADDRESS 'pub''dir\\\\in' SEND EVERY '01:30:00'\n"
+    "go\n"
+    "CREATE PUBLICATION \"DBA\".\"pub_orders\"\n"
+    "(\n"
+    "\tTABLE \"DBA\".\"orders\"( \"id\", \"region\" ) WHERE amount > 0 SUBSCRIBE BY region,\n"
+    "\tTABLE \"DBA\".\"items\"\n"
+    ")\n"
+    "go\n"
+    "CREATE PUBLICATION dbo.dummy_pub_2\n"
+    "(\n"
+    "\tTABLE dbo.RowGenerator\n"
+    ")\n"
+    "go\n"
+    "DROP PUBLICATION dbo.dummy_pub_2\n"
+    "go\n"
+    "CREATE PUBLICATION dbo.dummy_pub_3\n"
+    "(\n"
+    "\tTABLE dbo.RowGenerator\n"
+    ")\n"
+    "go\n"
+    "DROP PUBLICATION dbo.dummy_pub_3\n"
+    "go\n"
+    "CREATE PUBLICATION \"DBA\".\"pub_items\"\n"
+    "(\n"
+    "\tTABLE \"DBA\".\"items\"\n"
+    ")\n"
+    "go\n"
+    "COMMENT ON PUBLICATION \"DBA\".\"pub_items\" IS \n"
+    "\t'all items'\n"
+    "go\n"
+    "CREATE SUBSCRIPTION TO \"DBA\".\"pub_orders\"('it''s')  FOR \"DBA\"\n"
+    "go\n"
+    "START SUBSCRIPTION TO \"DBA\".\"pub_orders\"('it''s')  FOR \"DBA\"\n"
+    "go\n"
+    "CREATE SUBSCRIPTION TO \"DBA\".\"pub_orders\"('west')  FOR \"DBA\"\n"
+    "go\n"
+    "START SUBSCRIPTION TO \"DBA\".\"pub_orders\"('west')  FOR \"DBA\"\n"
+    "go\n";
+
+constexpr char kExtractDaily[] =
+    "CREATE REMOTE TYPE \"SMTP\" ADDRESS 'd@example'\n"
+    "go\n"
+    "GRANT PUBLISH TO \"field\"\"d\"\n"
+    "go\n"
+    "GRANT CONSOLIDATE TO \"DBA\" TYPE \"SMTP\" ADDRESS 'pub@example'\n"
+    "go\n"
+    "CREATE PUBLICATION \"DBA\".\"pub_orders\"\n"
+    "(\n"
+    "\tTABLE \"DBA\".\"orders\"( \"id\", \"region\" ),\n"
+    "\tTABLE \"DBA\".\"items\"\n"
+    ")\n"
+    "go\n"
+    "CREATE PUBLICATION dbo.dummy_pub_2\n"
+    "(\n"
+    "\tTABLE dbo.RowGenerator\n"
+    ")\n"
+    "go\n"
+    "DROP PUBLICATION dbo.dummy_pub_2\n"
+    "go\n"
+    "CREATE PUBLICATION dbo.dummy_pub_3\n"
+    "(\n"
+    "\tTABLE dbo.RowGenerator\n"
+    ")\n"
+    "go\n"
+    "DROP PUBLICATION dbo.dummy_pub_3\n"
+    "go\n"
+    "CREATE PUBLICATION \"DBA\".\"pub_items\"\n"
+    "(\n"
+    "\tTABLE \"DBA\".\"items\"\n"
+    ")\n"
+    "go\n"
+    "COMMENT ON PUBLICATION \"DBA\".\"pub_items\" IS \n"
+    "\t'all items'\n"
+    "go\n"
+    "CREATE SUBSCRIPTION TO \"DBA\".\"pub_items\" FOR \"DBA\"\n"
+    "go\n"
+    "START SUBSCRIPTION TO \"DBA\".\"pub_items\" FOR \"DBA\"\n"
+    "go\n";
+
+constexpr char kSynchronised[] =
+    "CALL dbo.qv_sync( 10 , 'SET NEXTSYNCID', '' )\n"
+    "go\n"
+    "CREATE SYNCHRONIZATION SUBSCRIPTION TO \"DBA\".\"pub_orders\"\n"
+    "        FOR \"mob'1\" \n"
+    "        TYPE 'tcpip' \n"
+    "        ADDRESS 'host=x''y' \n"
+    "        OPTION a='1',b='it''s' \n"
+    "go\n"
+    "CALL dbo.qv_sync_sub( 1, 'mob''1', 'set progress', 500 )\n"
+    "go\n"
+    "CALL dbo.qv_sync_sub( 1, 'mob''1', 'set log_sent', 400 )\n"
+    "go\n"
+    "CALL dbo.qv_sync_sub( 1, 'mob''1', 'set created', 300 )\n"
+    "go\n"
+    "CALL dbo.qv_sync_sub( 1, 'mob''1', 'set lastdownloadtime', '2026-01-02 03:04:05' )\n"
+    "go\n"
+    "CALL dbo.qv_sync_sub( 1, 'mob''1', 'set lastuploadtime', '2026-01-02 04:05:06' )\n"
+    "go\n"
+    "CALL dbo.qv_sync_sub( 1, 'mob''1', 'set generation_number', '7' )\n"
+    "go\n"
+    "CALL dbo.qv_sync_sub( 1, 'mob''1', 'set extended_state', 'st''x' )\n"
+    "go\n"
+    "CALL dbo.qv_sync( 11 , 'SET NEXTSYNCID', '' )\n"
+    "go\n"
+    "CREATE SYNCHRONIZATION USER \"mob'1\"\n"
+    "        TYPE 'http' \n"
+    "        OPTION k='v' \n"
+    "go\n"
+    "CALL dbo.qv_sync( 12 , 'SET NEXTSYNCID', '' )\n"
+    "go\n"
+    "CREATE SYNCHRONIZATION SUBSCRIPTION TO \"DBA\".\"pub_orders\"\n"
+    "        ADDRESS 'host=pub' \n"
+    "go\n"
+    "CALL dbo.qv_sync( 14 , 'SET NEXTSYNCID', '' )\n"
+    "go\n"
+    "CREATE SYNCHRONIZATION SITE \"site1\" USING \"DBA\".\"def_s\"\n"
+    "go\n"
+    "CALL dbo.qv_sync_sub( 2, 'site1', 'set progress', 20 )\n"
+    "go\n"
+    "CALL dbo.qv_sync( 0 , 'RESET NEXTSYNCID', '' )\n"
+    "go\n";
+
+constexpr char kSiteUsers[] =
+    "CREATE PUBLICATION \"DBA\".\"pub_orders\"\n"
+    "(\n"
+    "\tTABLE \"DBA\".\"orders\"\n"
+    ")\n"
+    "go\n"
+    "CREATE SYNCHRONIZATION USER \"mob'1\"\n"
+    "go\n"
+    "CREATE SYNCHRONIZATION SUBSCRIPTION TO \"DBA\".\"pub_orders\"\n"
+    "        FOR \"mob'1\" \n"
+    "        TYPE 'tcpip' \n"
+    "        ADDRESS 'host=x''y' \n"
+    "        OPTION k='v',a='1',b='it''s' \n"
+    "go\n";
+
+constexpr char kSiteDefinitions[] =
+    "CREATE SYNCHRONIZATION DEFINITION \"DBA\".\"pub_orders\"\n"
+    "        SITE 'mob''1' \n"
+    "        TYPE 'tcpip' \n"
+    "        ADDRESS 'host=x''y' \n"
+    "        OPTION a='1',b='it''s' \n"
+    "(\n"
+    "\tTABLE \"DBA\".\"orders\"\n"
+    ")\n"
+    "go\n";
+
 TEST(ConvertSyncOptions, PairsBecomeOneBalancedList) {
     const struct {
         const char* in;
@@ -115,11 +387,6 @@ protected:
         return trapped([&] { writer(&context_); });
     }
     std::string take(int section) {
-        std::string r = take_raw(section);
-        if (const char* d = getenv("GOLDEN_DUMP")) { FILE* g = fopen((std::string(d) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::to_string(section)).c_str(), "a"); fwrite(r.data(), 1, r.size(), g); fputs("\n=====\n", g); fclose(g); }
-        return r;
-    }
-    std::string take_raw(int section) {
         FILE*& f = context_.sections[section].stream;
         fflush(f);
         rewind(f);
@@ -186,7 +453,7 @@ TEST_F(ReplicationWriters, ConsolidatedDatabaseDefinitions) {
     context_.replicationState = 1;
     ASSERT_EQ(run(WriteRemoteDefinitions), 0) << ::testing::PrintToString(reports());
     EXPECT_EQ(context_.status, 0);
-    EXPECT_EQ(take(UNLOAD_SECTION_REPLICATION), "");
+    EXPECT_EQ(take(UNLOAD_SECTION_REPLICATION), kConsolidated);
 }
 
 // The extracted database's side: the remote user's type with its own
@@ -205,17 +472,18 @@ TEST_F(ReplicationWriters, ExtractionOfRemoteUsers) {
     const struct {
         const char* user;
         uint8_t options;
+        const char* expected;
     } cases[] = {
-        {"field_p", 0},
-        {"field_p", DB_EXTRACT_KEEP_ARTICLE_CONDITIONS},
+        {"field_p", 0, kExtractPeriodic},
+        {"field_p", DB_EXTRACT_KEEP_ARTICLE_CONDITIONS, kExtractKeepConditions},
         // A daily sender's publisher sends always: no SEND clause.
-        {"field\"d", 0},
+        {"field\"d", 0, kExtractDaily},
     };
     for (const auto& t : cases) {
         extract_for(t.user, t.options);
         ASSERT_EQ(run(WriteRemoteDefinitions), 0) << ::testing::PrintToString(reports());
         EXPECT_EQ(context_.status, 0);
-        EXPECT_EQ(take(UNLOAD_SECTION_REPLICATION), "") << t.user << " " << int(t.options);
+        EXPECT_EQ(take(UNLOAD_SECTION_REPLICATION), t.expected) << t.user << " " << int(t.options);
     }
 }
 
@@ -275,7 +543,7 @@ TEST_F(ReplicationWriters, SynchronisationDefinitions) {
     context_.hasSyncTable = 1;
     ASSERT_EQ(run(WriteSyncDefinitions), 0) << ::testing::PrintToString(reports());
     EXPECT_EQ(context_.status, 0);
-    EXPECT_EQ(take(UNLOAD_SECTION_REPLICATION), "");
+    EXPECT_EQ(take(UNLOAD_SECTION_REPLICATION), kSynchronised);
 }
 
 // A synchronisation site's share: its publications and its user and
@@ -297,7 +565,8 @@ TEST_F(ReplicationWriters, ExtractionOfSynchronisationSite) {
         context_.syncDefinitions = definitions;
         ASSERT_EQ(run(WriteSyncDefinitions), 0) << ::testing::PrintToString(reports());
         EXPECT_EQ(context_.status, 0);
-        EXPECT_EQ(take(UNLOAD_SECTION_REPLICATION), "") << int(definitions);
+        EXPECT_EQ(take(UNLOAD_SECTION_REPLICATION), definitions != 0 ? kSiteDefinitions : kSiteUsers)
+            << int(definitions);
     }
 }
 
