@@ -368,6 +368,23 @@ long publication_number(const char* text) {
     return *end == '\0' && id >= 0 && id <= 65535 ? id : -1;
 }
 
+// An option's name as it is when it is a plain word, else as a quoted
+// identifier, so no name can hold a quote, comma or "=" that ends the list
+// or its value early.
+void append_option_name(GrowBuffer* out, const char* name, size_t length) {
+    bool plain = true;
+    for (size_t i = 0; i < length; ++i) {
+        const char b = name[i];
+        if (!((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_')) plain = false;
+    }
+    if (plain) return out->appendBytes(length, name);
+    GrowBuffer copy{};
+    copy.appendBytes(length, name);
+    copy.terminate();
+    AppendSqlIdentifier(out, copy.data);
+    copy.release();
+}
+
 }  // namespace
 
 char* ConvertSyncOptions(const char* options) {
@@ -380,10 +397,13 @@ char* ConvertSyncOptions(const char* options) {
         // Only the first "=" opens the value: "a=b=c" sets a to "b=c". A pair
         // without one sets its name to the empty text.
         const char* equals = static_cast<const char*>(std::memchr(pair, '=', length));
-        const size_t name_length = equals != nullptr ? (size_t)(equals - pair) : length;
-        if (name_length != 0) {
+        const char* name = pair;
+        const char* name_end = equals != nullptr ? equals : pair + length;
+        while (name < name_end && (*name == ' ' || *name == '\t')) ++name;
+        while (name_end > name && (name_end[-1] == ' ' || name_end[-1] == '\t')) --name_end;
+        if (name != name_end) {
             if (out.length != 0) out.appendChar(',');
-            out.appendBytes(name_length, pair);
+            append_option_name(&out, name, (size_t)(name_end - name));
             const char* value = equals != nullptr ? equals + 1 : pair + length;
             out.appendChar('=');
             WriteScriptLiteral(value, (size_t)(pair + length - value), '\'', '\\', 1, nullptr, AppendToGrowBuffer,

@@ -55,7 +55,8 @@ void WriteRemoteOptions(UnloadContext* context);
 // name='value' pairs joined by commas, each value a literal of the script
 // (apostrophe and backslash doubled) from the first "=" of its pair to its
 // ";" or the end of the text; a pair without "=" gets the empty value, one
-// without a name is skipped. Null for a null text or one without pairs,
+// without a name is skipped. A name loses its outer blanks and is a quoted
+// identifier unless it is letters, digits and "_". Null for a null text or one without pairs,
 // else a new text (ut_free).
 char* ConvertSyncOptions(const char* options);
 // Section 23.

@@ -325,6 +325,8 @@ TEST(ConvertSyncOptions, PairsBecomeOneBalancedList) {
         {"flag;v=;", "flag='',v=''"},
         {"=orphan;k=v;", "k='v'"},
         {"t=a\tb;", "t='a\\x09b'"},
+        // A name that is no plain word cannot end the list or its value.
+        {" sp = 1 ;it's=2;a,b=3;q\"=4", "sp=' 1 ',\"it's\"='2',\"a,b\"='3',\"q\"\"\"='4'"},
     };
     for (const auto& c : cases) EXPECT_EQ(converted(c.in), c.out) << (c.in != nullptr ? c.in : "(null)");
 }
