@@ -427,9 +427,6 @@
     /* Users, logins and permissions (vostras/unload/unload_users.cpp). */                  \
     X(UNLOAD_MSG_USER, 5594)                                                                \
     X(UNLOAD_MSG_INTEGRATED_LOGINS, 5615)                                                   \
-    /* An extraction's publisher (vostras/unload/unload_replication.cpp). */     \
-    X(UNLOAD_MSG_NO_CONSOLIDATED_USER, 5518)                                                \
-    X(UNLOAD_MSG_NO_PUBLISHER_ADDRESS, 5519)                                                \
     /* A rebuild running its sections (vostras/unload/reload_execute.h). */                 \
     X(UNLOAD_MSG_EXEC_USERS, 8700)                                                          \
     X(UNLOAD_MSG_EXEC_DOMAINS, 8701)                                                        \

@@ -564,7 +564,7 @@ void WriteRemoteDefinitions(UnloadContext* context) {
     Text consolidated;
     if (!write_remote_users(c, consolidated)) return;
     if (extraction(c) && consolidated.b.length == 0) {
-        report(c, UNLOAD_MSG_NO_CONSOLIDATED_USER, nullptr);
+        report(c, UNLOAD_MSG_NO_PUBLISHER, nullptr);
         return;
     }
     WritePublications(c);

@@ -508,7 +508,7 @@ TEST_F(ReplicationWriters, ExtractionRefusals) {
     extract_for("field_p");
     ASSERT_EQ(run(WriteRemoteDefinitions), 0);
     EXPECT_EQ(context_.status, TOOL_FAILED);
-    EXPECT_EQ(reports(), std::vector<std::string>{id_text(UNLOAD_MSG_NO_CONSOLIDATED_USER)});
+    EXPECT_EQ(reports(), std::vector<std::string>{id_text(UNLOAD_MSG_NO_PUBLISHER)});
     EXPECT_EQ(take(UNLOAD_SECTION_REPLICATION).find("PUBLICATION"), std::string::npos);
 }
 
