@@ -12,7 +12,9 @@
 // an answer is a NUL-terminated text or an error with a NUL-terminated
 // reason, and a SETUSER user fits its place; and the readers of the code
 // objects' statements (engine_object_statements.h), which refuse a text
-// only with a reason.
+// only with a reason; and the readers of the replication and
+// synchronisation definitions and of the compound query
+// (engine_publication_statements.h), whose answers are of the same kinds.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include "outside/engine/engine_dialect.h"
 #include "outside/engine/engine_object_statements.h"
 #include "outside/engine/engine_procedures.h"
+#include "outside/engine/engine_publication_statements.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_user_statements.h"
 #include "utils/ut_str.h"
@@ -113,6 +116,25 @@ void check_objects(const char* text, size_t size) {
     if (r < -1 || r > 1 || (r == -1 && why.empty())) fail();
 }
 
+void check_publications(const char* text, size_t size) {
+    c_engine_buf out;
+    a_fixed_text_error error;
+    switch (engine_publication_statement(text, size, database(), &out, &error)) {
+    case e_fixed_text::sql:
+        if (out.empty() || out.data()[out.size() - 1] != 0) fail();
+        break;
+    case e_fixed_text::error:
+        if (error.code >= 0 || memchr(error.text, 0, sizeof error.text) == nullptr) fail();
+        break;
+    case e_fixed_text::none: break;
+    }
+    (void)engine_publication_literal_call(text, size);
+    std::string chosen;
+    if (engine_publication_compound_query(text, size, database(), &chosen) &&
+        (chosen.empty() || chosen.size() > size))
+        fail();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -131,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_statements(text, size);
     check_users(text, size);
     check_objects(text, size);
+    check_publications(text, size);
     free(text);
     return 0;
 }

@@ -427,6 +427,11 @@
     /* Users, logins and permissions (vostras/unload/unload_users.cpp). */                  \
     X(UNLOAD_MSG_USER, 5594)                                                                \
     X(UNLOAD_MSG_INTEGRATED_LOGINS, 5615)                                                   \
+    /* An extraction's set-up and publishers (vostras/unload/unload_extract.cpp). */        \
+    X(UNLOAD_MSG_NO_PUBLISHER, 5518)                                                        \
+    X(UNLOAD_MSG_NO_PUBLISHER_ADDRESS, 5519)                                                \
+    X(UNLOAD_MSG_UNKNOWN_SYNC_SITE, 8884)                                                   \
+    X(UNLOAD_MSG_NO_SYNC_TABLE, 8885)                                                       \
     /* A rebuild running its sections (vostras/unload/reload_execute.h). */                 \
     X(UNLOAD_MSG_EXEC_USERS, 8700)                                                          \
     X(UNLOAD_MSG_EXEC_DOMAINS, 8701)                                                        \

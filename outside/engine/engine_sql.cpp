@@ -36,6 +36,7 @@
 #include "outside/engine/engine_procedures.h"
 #include "outside/engine/engine_property.h"
 #include "outside/engine/engine_remote_statements.h"
+#include "outside/engine/engine_publication_statements.h"
 #include "outside/engine/engine_table_statements.h"
 #include "outside/engine/engine_user_statements.h"
 #include "outside/engine/engine_object_statements.h"
@@ -197,6 +198,7 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         s->tables = engine_table_statements_attach(s->db);
         s->users = engine_user_statements_attach(s->db, conn);
         s->objects = engine_object_statements_attach(s->db, conn);
+        s->publications = engine_publications_attach(s->db, conn);
         engine_sync_functions_attach(s->db, conn);
         s->on = conn->database;
         conn->sql = s;
@@ -832,6 +834,7 @@ public:
         if (s != nullptr) engine_data_statements_request(s->data, r_.log, r_.who);
         if (s != nullptr) engine_user_statements_request(s->users, r_.log, r_.who);
         if (s != nullptr) engine_object_statements_request(s->objects, r_.log, r_.who);
+        if (s != nullptr) engine_publications_request(s->publications, r_.log, r_.who);
         switch (it.tag) {
         case kOpPrepare: prepare(s, it, &e); break;
         case kOpExecute:
@@ -863,11 +866,21 @@ private:
     const char* runnable_text(const a_engine_item& text, char* fixed, size_t size, int* length, a_error* e) {
         const char* given = reinterpret_cast<const char*>(text.data);
         r_.log->text(r_.who, "statement text=", log_text(given, text.length));
+        // The compound query runs as the select its condition chooses.
+        if (r_.conn->sql != nullptr &&
+            engine_publication_compound_query(given, text.length, r_.conn->sql->db, &compound_)) {
+            a_engine_item chosen = text;
+            chosen.data = reinterpret_cast<const uint8_t*>(compound_.data());
+            chosen.length = compound_.size();
+            return runnable_text(chosen, fixed, size, length, e);
+        }
         if (r_.conn->sql != nullptr) engine_sync_options_apply(r_.conn, r_.conn->sql->db);
         // The answers file first; behind it the procedures built in.
         const a_engine_statement_answer* a = r_.config->statement_answers.match(given, text.length);
         if (a == nullptr) a = engine_remote_procedures().match(given, text.length);
-        if (a == nullptr) a = engine_sync_procedure(*r_.config, given, text.length);
+        // A reload script's calls with literal arguments are the definitions' own.
+        if (a == nullptr && !engine_publication_literal_call(given, text.length))
+            a = engine_sync_procedure(*r_.config, given, text.length);
         if (a != nullptr) {
             answer_->also(&a->ops[kOpIdExecute]);
             if (a->procedure) procedure_ = a;
@@ -894,6 +907,14 @@ private:
                                         r_.conn->sql != nullptr ? r_.conn->sql->remote : nullptr, fixed, size,
                                         &text_error_)) {
         case e_fixed_text::sql: *length = -1; return fixed;
+        case e_fixed_text::error:
+            set_error(e, text_error_.code, text_error_.state, text_error_.text);
+            return nullptr;
+        case e_fixed_text::none: break;
+        }
+        switch (engine_publication_statement(given, text.length, r_.conn->sql != nullptr ? r_.conn->sql->db : nullptr,
+                                             &dialect_, &text_error_)) {
+        case e_fixed_text::sql: *length = -1; return reinterpret_cast<const char*>(dialect_.data());
         case e_fixed_text::error:
             set_error(e, text_error_.code, text_error_.state, text_error_.text);
             return nullptr;
@@ -1364,7 +1385,8 @@ private:
             engine_txlog_end_transaction(s->txlog, false);
         // The subscription statements and SET OPTION commit too, with a Commit op.
         const bool data_commit = engine_data_take_commit(s->data) | engine_user_take_commit(s->users) |
-                                 engine_object_take_commit(s->objects);
+                                 engine_object_take_commit(s->objects) |
+                                 engine_publications_take_commit(s->publications);
         if ((engine_remote_take_commit(s->remote) || data_commit) && !sqlite3_get_autocommit(s->db) &&
             sqlite3_exec(s->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
             engine_txlog_end_transaction(s->txlog, false);
@@ -1631,6 +1653,7 @@ private:
     // a prepared statement takes it), the one this request prepared, and
     // the one being executed.
     a_engine_procedure_call* stored_ = nullptr;
+    std::string compound_;  // the compound query's chosen select
     a_engine_procedure_call* prepared_stored_ = nullptr;
     a_engine_procedure_call* calling_stored_ = nullptr;
     c_engine_buf inputs_;
@@ -1695,6 +1718,7 @@ void engine_sql_end(a_engine_conn* conn) {
     engine_table_statements_detach(s->tables);
     engine_user_statements_detach(s->users);
     engine_object_statements_detach(s->objects);
+    engine_publications_detach(s->publications);
     engine_sync_locks_release(conn);
     // Closing with a transaction open rolls it back.
     sqlite3_close(s->db);

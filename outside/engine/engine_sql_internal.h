@@ -67,6 +67,7 @@ struct a_engine_sql : public c_utils_base {
     struct a_engine_table_statements* tables = nullptr;  // engine_table_statements.h
     struct a_engine_user_statements* users = nullptr;  // engine_user_statements.h
     struct a_engine_object_statements* objects = nullptr;  // engine_object_statements.h
+    struct a_engine_publications* publications = nullptr;  // engine_publication_statements.h
 };
 
 namespace engine_sql_parts {

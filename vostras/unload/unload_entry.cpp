@@ -23,6 +23,7 @@
 #include "vostras/unload/unload_context.h"
 #include "vostras/unload/unload_sections.h"
 #include "vostras/unload/unload_sequence.h"
+#include "vostras/unload/unload_writers.h"
 #include "vostras/error_trap.h"
 
 namespace {
@@ -149,6 +150,7 @@ void CleanupUnloadContext(UnloadContext* context) {
     CloseSectionFiles(context);
     FreeExclusionLists(context);
     ReleaseConvertedTableList(context);
+    FreeExtractionHooks(context);
     ut_free(context->dbaName);
     context->dbaName = nullptr;
     ut_free(context->rowGeneratorOwner);

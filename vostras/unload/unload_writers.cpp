@@ -30,15 +30,15 @@ void WriteTables(UnloadContext* context, const char* dataDirectory, const char* 
                  const CollationTable* collation) {
     reached(context, "WriteTables");
     // An extraction's tables and columns come from the temporary tables its
-    // set-up makes, which the library does not hold yet.
-    if ((context->parms->options & DB_UNLOAD_EXTRACT) != 0 || context->syncSite != 0) return;
+    // set-up makes: without them the filters would fail.
+    if (((context->parms->options & DB_UNLOAD_EXTRACT) != 0 || context->syncSite != 0) &&
+        context->extractionTablesReady == 0)
+        return;
     WriteTableDefinitions(context, dataDirectory, serverDirectory, collation);
 }
 void WriteViews(UnloadContext* context, const char*, const char*) { reached(context, "WriteViews"); }
 void WriteEvents(UnloadContext* context) { reached(context, "WriteEvents"); }
 void WriteServices(UnloadContext* context) { reached(context, "WriteServices"); }
-void ExtractionSetup(UnloadContext* context) { reached(context, "ExtractionSetup"); }
-void CheckPublishers(UnloadContext* context) { reached(context, "CheckPublishers"); }
 
 // A user's code objects: written by the code-object writers, not yet held.
 void WriteUserProcedures(UnloadContext*, const char*, const char*) {}

@@ -65,6 +65,14 @@ void WriteOptions(UnloadContext* context);
 void ExtractionSetup(UnloadContext* context);
 // A remote user's publishers; status 1 on failure.
 void CheckPublishers(UnloadContext* context);
+// The set-up's steps (unload_extract.cpp): the hook list kept in the
+// context, the temporary tables (extractionTablesReady set after them), and
+// the begin hook that may change extractedGlobalId.
+void BuildExtractionHooks(UnloadContext* context);
+void CreateExtractionTables(UnloadContext* context);
+void CallExtractionBeginHook(UnloadContext* context);
+// The hook list goes (the run's end).
+void FreeExtractionHooks(UnloadContext* context);
 
 // Section 6: the dbspaces; the user writer calls it.
 void WriteDbspaces(UnloadContext* context);
