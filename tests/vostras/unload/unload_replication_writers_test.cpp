@@ -453,6 +453,9 @@ TEST_F(ReplicationWriters, ConsolidatedDatabaseDefinitions) {
     fill(consolidated());
     open_source();
     context_.replicationState = 1;
+    // With the synchronisation catalogue but no row in it the publications
+    // come from the compound query's ELSE branch.
+    context_.hasSyncTable = 1;
     ASSERT_EQ(run(WriteRemoteDefinitions), 0) << ::testing::PrintToString(reports());
     EXPECT_EQ(context_.status, 0);
     EXPECT_EQ(take(UNLOAD_SECTION_REPLICATION), kConsolidated);
