@@ -93,6 +93,30 @@ bool exact_digits(double v, char* out, int* count, long long* exp10) {
     return true;
 }
 
+// The plain text of a positive whole number of sixteenths below 10^11
+// (".5", "1.0625", "1000"): its exact digits are its shortest ones, and in
+// kSixteenthsWidth characters the plain form shows them all, so it is the
+// form the width rules choose. 0 for any other value.
+constexpr long long kSixteenthsWidth = 16;  // 11 integer digits, the point, 4 more
+
+size_t sixteenths_text(double v, char* out) {
+    if (!(v < 1e11)) return 0;
+    const double sixteenths = v * 16;  // exact: a power of two
+    const auto k = static_cast<uint64_t>(sixteenths);
+    if (static_cast<double>(k) != sixteenths) return 0;
+    size_t length = 0;
+    if (k >> 4 != 0) length = static_cast<size_t>(std::to_chars(out, out + 12, k >> 4).ptr - out);
+    unsigned fraction = static_cast<unsigned>(k & 15) * 625;  // ten-thousandths
+    if (fraction != 0) {
+        out[length++] = '.';
+        for (unsigned scale = 1000; fraction != 0; scale /= 10) {
+            out[length++] = static_cast<char>('0' + fraction / scale);
+            fraction %= scale;
+        }
+    }
+    return length;
+}
+
 // d1.d2...dnEe, with the digits rounded until the text fits the width.
 size_t exponent_text(char* buffer, long long width, char* d, int n, long long e) {
     for (;;) {
@@ -200,6 +224,11 @@ size_t ut_double_to_text(double value, char* buffer, size_t width) {
         value = -value;
     }
     if (std::isinf(value)) return 0;
+    // Integers and simple fractions fill most columns.
+    if (w >= kSixteenthsWidth) {
+        const size_t length = sixteenths_text(value, buffer + pos);
+        if (length > 0) return pos + length;
+    }
 
     ut_double_digits_t dd;
     char d[19];

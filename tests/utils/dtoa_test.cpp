@@ -174,6 +174,64 @@ TEST(Dtoa, SixteenthsHaveTheirExactDigits) {
     }
 }
 
+// Sixteenths below 10^11 in every width from 16 on take their exact plain
+// text, signed or not, as printing with four decimals and trimming gives
+// it; beside them, values just off a sixteenth and those past the bound
+// give the same text in a wide width as the digits do through the fixed
+// form.
+TEST(Dtoa, SixteenthsInPlainText) {
+    std::mt19937_64 rng(16);
+    const auto printed = [](double v) {
+        char text[64];
+        snprintf(text, sizeof text, "%.4f", v < 0 ? -v : v);
+        std::string t = text;
+        while (t.back() == '0') t.pop_back();
+        if (t.back() == '.') t.pop_back();
+        if (t.compare(0, 2, "0.") == 0) t.erase(0, 1);
+        return (v < 0 ? "-" : "") + t;
+    };
+    const int rounds = testing_util::loop_count(20000, 2000000);
+    for (int round = 0; round < rounds; ++round) {
+        double v;
+        switch (round % 3) {
+        case 0:
+            v = static_cast<double>(1 + rng() % 1600000000000ull) / 16;
+            break;
+        case 1:
+            v = static_cast<double>(1 + rng() % 256) / 16;
+            break;
+        default:
+            v = 1e11 - static_cast<double>(1 + rng() % 64) / 16;
+            break;
+        }
+        if (rng() % 2) v = -v;
+        const size_t width = 16 + rng() % 24 + (v < 0 ? 1 : 0);
+        SCOPED_TRACE(testing::Message() << std::hexfloat << v << " width " << width);
+        char text[64];
+        const size_t n = ut_double_to_text(v, text, width);
+        ASSERT_EQ(std::string(text, n), printed(v));
+
+        // A neighbour that is no sixteenth: the general digits, plain.
+        const double off = std::nextafter(v < 0 ? -v : v, HUGE_VAL);
+        ut_double_digits_t dd;
+        char d[19];
+        ut_double_digits(&dd, off, d);
+        char want[64];
+        const size_t m = ut_double_fixed_text(want, sizeof want, d, dd.count, dd.exponent);
+        ASSERT_GT(m, 0u);
+        const size_t got = ut_double_to_text(off, text, 40);
+        ASSERT_EQ(std::string(text, got), std::string(want, m));
+    }
+    // At the bound and past it the general conversion answers.
+    char text[64];
+    EXPECT_EQ(std::string(text, ut_double_to_text(1e11, text, 29)), "100000000000");
+    EXPECT_EQ(std::string(text, ut_double_to_text(1e11 + 0.5, text, 29)), "100000000000.5");
+    EXPECT_EQ(std::string(text, ut_double_to_text(0.0625, text, 16)), ".0625");
+    EXPECT_EQ(std::string(text, ut_double_to_text(-0.0, text, 16)), "0");
+    // Too narrow for the plain form of every sixteenth: the width rules.
+    EXPECT_EQ(std::string(text, ut_double_to_text(99999999999.9375, text, 15)), "99999999999.938");
+}
+
 TEST(Dtoa, FixedTextIsBounded) {
     char buf[8];
     EXPECT_EQ(ut_double_fixed_text(buf, sizeof buf, "12345", 5, 2), 6u);

@@ -150,7 +150,7 @@ int LogReadBytes(LogScan* scan, void* out, size_t n, bool op_start) {
         if (!r.loaded && !load(scan, op_start && done == 0)) return 0;
         if (r.position < r.data_end) {
             const size_t take = std::min<size_t>(n - done, r.data_end - r.position);
-            memcpy(to + done, r.page + r.position, take);
+            if (to != nullptr) memcpy(to + done, r.page + r.position, take);
             if (r.dump && r.dump_used < r.dump_length) {
                 const size_t keep = std::min<size_t>(take, r.dump_length - r.dump_used);
                 memcpy(r.dump + r.dump_used, r.page + r.position, keep);

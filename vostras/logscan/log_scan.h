@@ -294,7 +294,8 @@ void LogSetDeleteOldLogs(LogScan* scan);
 
 // n bytes across pages and logs: 1 when all were read; 0 when no page is
 // loaded or the online log has no more yet. Raises 253, 2, 251, -102, -103
-// or 1 (under the error trap). `op_start` says n begins an op.
+// or 1 (under the error trap). `op_start` says n begins an op; a null `out`
+// passes the bytes by.
 int LogReadBytes(LogScan* scan, void* out, size_t n, bool op_start);
 // Positions at an offset of the open log (all ones refused): 1 or 0.
 int LogSeek(LogScan* scan, uint64_t offset);

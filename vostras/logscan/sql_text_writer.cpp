@@ -47,6 +47,13 @@ uint32_t SQLTextWriter::charLength(uint8_t lead) const {
     return charset_ != nullptr ? (uint32_t)charset_->charLength(lead) : 1;
 }
 
+void SQLTextWriter::markPlainBytes() {
+    for (unsigned b = 0x20; b < 256; ++b) {
+        if (b == '\\' || charLength((uint8_t)b) != 1) continue;
+        plain_[b] = (uint8_t)((b != '\'' ? kPlainInString : 0) | (b != '"' ? kPlainInName : 0));
+    }
+}
+
 void SQLTextWriter::writeQuote(bool identifier) { write(identifier ? "\"" : "'", 1); }
 
 void SQLTextWriter::writeHex(const void* bytes, uint32_t length) {
@@ -79,6 +86,7 @@ void SQLTextWriter::writeDoubled(const char* bytes, uint32_t length, char quote)
 void SQLTextWriter::writeEscaped(const void* bytes, uint32_t length, bool identifier) {
     const auto* in = static_cast<const uint8_t*>(bytes);
     const uint8_t quote = identifier ? '"' : '\'';
+    const uint8_t plain = identifier ? kPlainInName : kPlainInString;
     char out[256];
     uint32_t used = 0;
     auto flush = [&] {
@@ -101,7 +109,7 @@ void SQLTextWriter::writeEscaped(const void* bytes, uint32_t length, bool identi
         // A run of single-byte characters that need nothing goes out as it
         // stands, after what is waiting in `out`.
         uint32_t run = i;
-        while (run < length && in[run] >= 0x20 && in[run] != quote && in[run] != '\\' && charLength(in[run]) == 1) ++run;
+        while (run < length && (plain_[in[run]] & plain) != 0) ++run;
         if (run > i) {
             flush();
             write(reinterpret_cast<const char*>(in + i), run - i);

@@ -105,7 +105,10 @@ private:
     SQLTextWriter(ToolMessageCallback error, bool line_reset, bool comment, bool escape, TempStream** place,
                   const CollationTable* charset)
         : error_(error), line_reset_(line_reset), comment_(comment), escape_(escape), place_(place),
-          charset_(charset) {}
+          charset_(charset) {
+        markPlainBytes();
+    }
+    void markPlainBytes();
     uint32_t charLength(uint8_t lead) const;
     void writeDoubled(const char* bytes, uint32_t length, char quote);
     void beginStatement(uint8_t kind, uint32_t value);
@@ -121,6 +124,11 @@ private:
     TempStream** place_;
     const CollationTable* charset_;
     uint32_t pending_ = 0;
+    // Per byte: kPlainInString and kPlainInName when it goes out as it
+    // stands inside a quoted string or a quoted name (a single-byte
+    // character, no control byte, backslash or that quote).
+    static constexpr uint8_t kPlainInString = 1, kPlainInName = 2;
+    uint8_t plain_[256] = {};
 
     // The state of a long value being written.
     struct LongValue {

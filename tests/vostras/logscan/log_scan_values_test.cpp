@@ -166,6 +166,39 @@ TEST_F(LogScanValuesTest, LongValuesAreKeptReadPastOrSpilled) {
     }
 }
 
+// Values read past that span several pages, the second starting mid-page:
+// the scan goes on at the op after them, its offset exact.
+TEST_F(LogScanValuesTest, ValuesReadPastAcrossPages) {
+    static const std::string text(20000, 'x');
+    static const std::vector<uint8_t> binary(9000, 0xAB);
+    const a_table t = long_table();
+    txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
+    b.op(kConnect).connect(5, "dba", kWhen);
+    b.op(kDefineTable).define_table(t, 5);
+    a_value row1[3] = {int_value(1), text_value(text.c_str()), bytes_value(binary.data(), binary.size())};
+    b.op(kInsert).insert(t, 5, row1);
+    static const uint8_t two[] = {1, 2};
+    a_value row2[3] = {int_value(2), text_value("short"), bytes_value(two, 2)};
+    b.op(kInsert).insert(t, 5, row2);
+    b.op(kCommit).simple(kCommit, 5);
+    const OpStream s = b.finish();
+    write(s);
+    RecordingLogHandler rec;
+    LogScanParms p = parms();
+    p.long_value_threshold = 100;
+    uint16_t status = 0;
+    LogScan* scan = LogScanOpen(&p, &status);
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(LogScanRun(scan, 0, nullptr, nullptr), 0) << callback_texts();
+    EXPECT_EQ(LogScanClose(scan, 0, 1), 0);
+    const std::string warning = "'Warning: Blob data discarded'";
+    const std::string tail = " table=20 \"dba\".\"docs\" flags=09 cols=k:k,t:t:n,b:b:n\n";
+    EXPECT_EQ(lines_with(rec.trace(), "insertRow"),
+              "insertRow included=1 offset=" + std::to_string(at(s, 3)) + " new[c0=1 c1=" + warning + " c2=" + warning +
+                  "]" + tail + "insertRow included=1 offset=" + std::to_string(at(s, 4)) +
+                  " new[c0=2 c1='short' c2=0x0102]" + tail);
+}
+
 // The values of an op share one stream, but each reaches the handler in
 // the pieces a stream of its own would hold: a value that does not fit the
 // rest of the page starts a fresh one (4066 bytes beside its leading

@@ -3,7 +3,8 @@
 // line ends, statement text, variable names and entries, a double-byte
 // charset with a character split across two calls and a 0x5C trail byte,
 // long-value variables replayed from a stored value, random values read
-// back by the tests' reader in both modes, the value output streams, and
+// back by the tests' reader in both modes, escaped text against a
+// byte-by-byte reference of the rules, the value output streams, and
 // the writer's allocation failure raising scan status 4.
 #include <gtest/gtest.h>
 
@@ -273,6 +274,78 @@ TEST_F(WriterTest, RandomValuesReadBackInBothModes) {
         const auto back = logscan_test::read_escaped(written(), quote, dbcs_on ? dbcs.lengths : nullptr);
         ASSERT_TRUE(back.has_value()) << bytes;
         ASSERT_EQ(*back, bytes);
+    }
+}
+
+// The escaped text as the rules give it, byte by byte: the reference the
+// writer's run scan must match exactly. `pending` carries the bytes of a
+// character cut by the end of one call into the next.
+std::string reference_escaped(const std::string& bytes, bool identifier, const uint8_t* lengths, uint32_t* pending) {
+    static const char hex[] = "0123456789ABCDEF";
+    const auto escaped = [&](std::string* out, uint8_t b) { *out += {'\\', 'x', hex[b >> 4], hex[b & 15]}; };
+    const auto length_of = [&](uint8_t b) -> uint32_t { return lengths != nullptr ? lengths[b] : 1; };
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint32_t length = (uint32_t)bytes.size();
+    const uint8_t quote = identifier ? '"' : '\'';
+    std::string out;
+    uint32_t i = 0;
+    for (; *pending > 0 && i < length; ++i, --*pending) escaped(&out, in[i]);
+    while (i < length) {
+        const uint8_t lead = in[i];
+        const uint32_t n = length_of(lead);
+        if (n == 1 && lead >= 0x20 && lead != quote && lead != '\\') {
+            out += (char)lead;
+            ++i;
+            continue;
+        }
+        if (n > length - i) {
+            *pending = n - (length - i);
+            while (i < length) escaped(&out, in[i++]);
+            break;
+        }
+        bool escape = lead < 0x20 || (n > 1 && (lead == '\\' || lead == quote));
+        for (uint32_t k = 1; k < n && !escape; ++k) escape = in[i + k] == '\\';
+        if (escape) {
+            for (uint32_t k = 0; k < n; ++k) escaped(&out, in[i + k]);
+        } else if (n == 1) {
+            out += {(char)lead, (char)lead};
+        } else {
+            out.append(bytes, i, n);
+        }
+        i += n;
+    }
+    return out;
+}
+
+// Random bytes of every value, long plain runs among them, written in
+// pieces with and without a double-byte charset: the text is the
+// reference's to the byte.
+TEST_F(WriterTest, EscapedTextAsTheByteByByteRules) {
+    DoubleByteCharset dbcs;
+    std::mt19937 rng(110);
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes;
+        const size_t n = rng() % 300;
+        while (bytes.size() < n) {
+            if (rng() % 4 == 0) bytes += (char)(rng() % 256);
+            else bytes.append(rng() % 40, (char)('a' + rng() % 26));
+        }
+        const bool identifier = rng() % 2;
+        const uint8_t* lengths = rng() % 2 ? dbcs.lengths : nullptr;
+        fresh();
+        make(true, false, false, lengths != nullptr ? &dbcs.table : nullptr);
+        std::string want;
+        uint32_t pending = 0;
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t take = 1 + rng() % (bytes.size() - at);
+            const std::string piece = bytes.substr(at, take);
+            writer_->writeEscaped(piece.data(), (uint32_t)piece.size(), identifier);
+            want += reference_escaped(piece, identifier, lengths, &pending);
+            at += take;
+        }
+        ASSERT_EQ(writer_->pendingBytes(), pending);
+        if (bytes.empty()) continue;
+        ASSERT_EQ(written(), want) << round;
     }
 }
 
