@@ -266,10 +266,21 @@ bool literal_call(c_tokens* p, a_statement* st) {
     }
 }
 
-bool is_ours(const std::string& procedure) {
-    for (const char* n : {"qv_sync", "qv_sync_sub", "qv_setremoteuser", "qv_setsubscription"})
-        if (ut_stricmp(procedure.c_str(), n) == 0) return true;
-    return false;
+const char* sync_column(const std::string& verb);
+
+// The calls taken here: the two setters, and qv_sync and qv_sync_sub with
+// a verb of ours (any other stays the synchronisation client's path's).
+bool is_ours(const a_statement& st) {
+    const char* p = st.procedure.c_str();
+    if (ut_stricmp(p, "qv_setremoteuser") == 0 || ut_stricmp(p, "qv_setsubscription") == 0) return true;
+    const bool by_site = ut_stricmp(p, "qv_sync_sub") == 0;
+    if (!by_site && ut_stricmp(p, "qv_sync") != 0) return false;
+    const size_t at = by_site ? 2 : 1;
+    if (st.arguments.size() <= at || st.arguments[at].is_null) return false;
+    const std::string& verb = st.arguments[at].value;
+    return sync_column(verb) != nullptr ||
+           (!by_site && (ut_stricmp(verb.c_str(), "SET NEXTSYNCID") == 0 ||
+                         ut_stricmp(verb.c_str(), "RESET NEXTSYNCID") == 0));
 }
 
 // One statement read; *recognised says whether it is one of ours (so a
@@ -279,7 +290,7 @@ bool read_statement(const char* text, size_t length, a_statement* st, bool* reco
     *recognised = false;
     const char* syntax = "Syntax error";
     if (p.word("CALL")) {
-        if (!literal_call(&p, st) || !is_ours(st->procedure)) return false;
+        if (!literal_call(&p, st) || !is_ours(*st)) return false;
         st->kind = e_kind::call;
         *recognised = true;
         return true;
@@ -859,7 +870,7 @@ bool engine_publication_literal_call(const char* text, size_t length) {
     c_tokens p(text, length);
     if (!p.word("CALL")) return false;
     a_statement st;
-    return literal_call(&p, &st) && is_ours(st.procedure);
+    return literal_call(&p, &st) && is_ours(st);
 }
 
 bool engine_publication_compound_query(const char* text, size_t length, sqlite3* db, std::string* chosen) {

@@ -86,13 +86,15 @@ protected:
     // An extraction of the database for the remote user (or the site):
     // DBUnload's result, the script in *script.
     int extract(const std::string& connection, const std::string& name, const char* user, const char* site,
-                std::string* script = nullptr) {
+                std::string* script = nullptr, uint8_t extract_options = 0) {
         const std::string directory = sandbox_shared_->dir().file(name + "_data");
         const std::string file = sandbox_shared_->dir().file(name + ".sql");
         UnloadParms block = unload_test::unload_block(connection, file, directory);
         block.options |= DB_UNLOAD_EXTRACT;
         block.remote_user_name = user;
         block.sync_site_name = site;
+        block.extract_options = extract_options;
+        block.isolation_level = 1;
         writers_.clear();
         const int result = DBUnload(&block);
         if (script != nullptr) *script = testing_util::read_file(file);
@@ -199,6 +201,24 @@ TEST_F(ExtractSetup, TemporaryTablesOfTheShare) {
     EXPECT_NE(std::find(writers_.begin(), writers_.end(), "WriteTables"), writers_.end());
 }
 
+// A synchronisation site's share: the publications of its synchronisation
+// rows, and its begin hook handed the site's sync_id.
+TEST_F(ExtractSetup, SiteShareAndItsHook) {
+    std::vector<std::string> statements = kConsolidated;
+    statements.push_back("CREATE SYNCHRONIZATION DEFINITION \"DBA\".\"sdef\" SITE 'ea''st' TYPE 'tcpip' "
+                         "(TABLE \"DBA\".\"regions\" (\"code\"))");
+    statements.push_back("CREATE PROCEDURE \"DBA\".\"sp_hook_kestrom_begin\"() BEGIN UPDATE #hook_dict SET value = "
+                         "'5' || value WHERE name = 'extracted_db_global_id'; END");
+    const std::string db = database("site", statements);
+    ASSERT_EQ(extract(db, "site", nullptr, "ea'st"), TOOL_OK) << ::testing::PrintToString(reports());
+    esqltest::ConnectedClient c(db);
+    EXPECT_EQ(global_id_, "5" + c.value("SELECT sync_id FROM SYS.SYSSYNC WHERE site_name = 'ea''st'"));
+    EXPECT_EQ(shares_, (std::vector<std::string>{"sdef", "regions,scratch", "regions.code,scratch.a", "",
+                                                 "mw_systabgroup"}));
+    // No publisher check for a site.
+    EXPECT_EQ(std::find(writers_.begin(), writers_.end(), "CheckPublishers"), writers_.end());
+}
+
 // The begin hook's answers: a changed id reaches section 23's option; an
 // entry taken away, emptied or too long is not trusted as it stands.
 TEST_F(ExtractSetup, BeginHookChangesTheGlobalId) {
@@ -251,11 +271,24 @@ std::string section(const std::string& script, int title) {
 }
 
 // The remote user's share in a fresh database: its tables, the article's
-// columns and the rows its condition takes, no index cut by the share.
+// columns and the rows its condition takes, no index cut by the share; at
+// an isolation level, and with the remote user's state reset in the
+// consolidated database.
 TEST_F(ExtractSetup, RemoteUserShareReloaded) {
-    const std::string db = database("share_src", kConsolidated);
+    std::vector<std::string> statements = kConsolidated;
+    statements.push_back("REMOTE SENT \"rem o'k\" 5");
+    const std::string db = database("share_src", statements);
     std::string script;
-    ASSERT_EQ(extract(db, "share", kRemoteUser, nullptr, &script), TOOL_OK) << ::testing::PrintToString(reports());
+    ASSERT_EQ(extract(db, "share", kRemoteUser, nullptr, &script,
+                      DB_EXTRACT_REMOTE_RESET | DB_EXTRACT_ISOLATION_GIVEN),
+              TOOL_OK)
+        << ::testing::PrintToString(reports());
+    {
+        esqltest::ConnectedClient source(db);
+        EXPECT_EQ(source.value("SELECT send_count || ',' || (log_sent = log_send) FROM SYS.SYSREMOTEUSER r, "
+                               "SYS.SYSUSERPERM u WHERE r.user_id = u.user_id AND u.user_name = 'rem o''k'"),
+                  "0,1");
+    }
     const std::string file = sandbox_shared_->dir().file("share_tables.sql");
     testing_util::write_file(file, section(script, 9295) + section(script, 9296) + section(script, 9297));
     const std::string target = fresh_database(*server_shared_, sandbox_shared_->dir(), "share_dst");

@@ -374,6 +374,11 @@ struct ModeCase {
 TEST_F(UnloadSequence, WritersInOrderForEachKindOfRun) {
     start("", kGivenSettings);
     for (const char* s : kGivenTables) sql(s);
+    // The extractions' remote user with a publisher to send to, and their site.
+    for (const char* s : {"GRANT CONNECT TO rem IDENTIFIED BY 'r'", "CREATE REMOTE TYPE \"FILE\" ADDRESS 'hq'",
+                          "GRANT PUBLISH TO \"DBA\"", "GRANT REMOTE TO rem TYPE \"FILE\" ADDRESS 'rem'",
+                          "CREATE SYNCHRONIZATION USER \"site\""})
+        sql(s);
     remember_paths();
     const std::string all_titles = titles({9289, 9290, 9291, 9292, 9293, 9294, 9295, 10226, 9296, 9297, 9298, 9299,
                                            9300, 9301, 9302, 9303, 9304, 9305, 13922, 9307, 9308, 11212, 9310, 9309,
