@@ -561,11 +561,11 @@ e_fixed_text set_remote_option(a_engine_remote* r, const char* t, size_t length,
     at += o.where();
     if (!read_name(t, length, &at, &option)) return refuse(error, -131, "42W04", what);
     // "<user>.<option>": the setting is that user's (a reload script
-    // writes each user's settings so), else the publisher's.
+    // writes each user's settings so); PUBLIC or none, the publisher's.
     std::string owner;
     if (at < length && t[at] == '.') {
         ++at;
-        owner = std::move(option);
+        if (ut_stricmp(option.c_str(), "PUBLIC") != 0) owner = std::move(option);
         option.clear();
         if (!read_name(t, length, &at, &option)) return refuse(error, -131, "42W04", what);
     }
