@@ -94,10 +94,12 @@ void c_engine_buf::move_to(c_engine_buf* other) {
 
 bool engine_append_hex(c_engine_buf* out, const uint8_t* bytes, size_t n) {
     static const char digits[] = "0123456789abcdef";
-    if (n > c_engine_buf::kMax / 2 || !out->reserve(out->size() + 2 * n)) return false;
+    if (n > c_engine_buf::kMax / 2) return false;
+    uint8_t* at = out->extend(2 * n);
+    if (at == nullptr) return false;
     for (size_t i = 0; i < n; ++i) {
-        const char pair[2] = {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
-        if (!out->append(pair, 2)) return false;
+        at[2 * i] = (uint8_t)digits[bytes[i] >> 4];
+        at[2 * i + 1] = (uint8_t)digits[bytes[i] & 15];
     }
     return true;
 }
@@ -131,14 +133,17 @@ bool engine_parse_hex(const char* text, c_engine_buf* out) {
 
 bool engine_append_escaped(c_engine_buf* out, const uint8_t* bytes, size_t n) {
     static const char digits[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t b = bytes[i];
-        if (b > ' ' && b < 0x7F && b != '%') {
-            if (!out->put_u8(b)) return false;
-        } else {
-            const char esc[3] = {'%', digits[b >> 4], digits[b & 15]};
-            if (!out->append(esc, 3)) return false;
-        }
+    // Runs of plain bytes go in one copy: the logs carry whole statements.
+    size_t i = 0;
+    while (i < n) {
+        size_t run = i;
+        while (run < n && bytes[run] > ' ' && bytes[run] < 0x7F && bytes[run] != '%') ++run;
+        if (run > i && !out->append(bytes + i, run - i)) return false;
+        if (run == n) break;
+        const uint8_t b = bytes[run];
+        const char esc[3] = {'%', digits[b >> 4], digits[b & 15]};
+        if (!out->append(esc, 3)) return false;
+        i = run + 1;
     }
     return true;
 }

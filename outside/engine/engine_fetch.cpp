@@ -324,7 +324,12 @@ private:
                 engine_real_text(d, reinterpret_cast<const char*>(sqlite3_value_text(value)), real, sizeof real));
             bytes = real;
         } else {
-            bytes = text ? static_cast<const void*>(sqlite3_value_text(value)) : sqlite3_value_blob(value);
+            // A text cell's bytes as they are: asking for text would make SQLite
+            // copy the whole value to terminate it, once for every piece.
+            bytes = text && sqlite3_value_type(value) != SQLITE_TEXT
+                        ? static_cast<const void*>(sqlite3_value_text(value))
+                        : sqlite3_value_blob(value);
+            if (bytes == nullptr) bytes = "";
             n = static_cast<uint32_t>(sqlite3_value_bytes(value));
         }
         *full = n;

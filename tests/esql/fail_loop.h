@@ -5,6 +5,7 @@
 // behind cannot reach the next, until a run no longer gets that far.
 #pragma once
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,12 @@ inline std::vector<int> each_failed_allocation(int limit, const std::function<in
             break;
         }
         if (pid == 0) {
+            {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu(), &one);
+                sched_setaffinity(0, sizeof one, &one);
+            }
             atexit([] { g_fatal_exit = true; });
             int code = body(at);
             if (code < kNotReached && __lsan_do_recoverable_leak_check != nullptr &&

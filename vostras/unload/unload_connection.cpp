@@ -4,6 +4,7 @@
 // unload_properties.cpp, the probes in unload_probes.cpp.
 #include "vostras/unload/unload_connection.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -401,7 +402,8 @@ bool UnloadConnection::isBinaryColumn(int kind, int column) const {
 
 int UnloadConnection::columnCount(int kind) const {
     const Slot* s = openSlot(kind);
-    return s != nullptr ? s->sqlda->count : 0;
+    if (s == nullptr) return 0;
+    return s->batch_rows != 0 ? s->row_columns : s->sqlda->count;
 }
 
 int32_t UnloadConnection::openRowCount(int kind) const {
@@ -415,9 +417,14 @@ int32_t UnloadConnection::describedRowWidth(int kind, int use_open_descriptor) {
         return 0;
     }
     Slot& slot = slots_[kind];
+    // A decimal's length word holds its precision and scale: it counts by
+    // the bytes it takes, or a batch sized by the sum would shrink for it.
     auto width = [](const SQLDA* d) {
         int32_t sum = 0;
-        for (int i = 0; i < d->count && i < d->capacity; ++i) sum += var(d, i)->length;
+        for (int i = 0; i < d->count && i < d->capacity; ++i) {
+            const sqlda_var* v = var(d, i);
+            sum += (v->type & SQLDA_TYPE_MASK) == SQLDA_DECIMAL ? static_cast<int32_t>(sqlda_storage(d, i)) : v->length;
+        }
         return sum;
     };
     if (use_open_descriptor != 0) return width(slot.sqlda);
@@ -465,4 +472,267 @@ int UnloadConnection::getColumnData(int kind, int column, int32_t offset, void* 
 
 int UnloadConnection::getDataAsType(int kind, int column, int32_t offset, void* buffer, int16_t size) {
     return getData(kind, column, offset, buffer, size, false);
+}
+
+// ---- Batches ----
+
+namespace {
+
+// Describe gives texts their own forms: in a batch each becomes a
+// length-prefixed text, so every text reaches the target as the source
+// sent it; fill_sqlda turns the long forms into the short ones.
+int16_t batch_type(int16_t type) {
+    const int16_t code = static_cast<int16_t>(type & SQLDA_TYPE_MASK);
+    const int16_t nullable = static_cast<int16_t>(type & SQLDA_NULLABLE);
+    if (code == SQLDA_DATE || code == SQLDA_FIXTEXT || code == SQLDA_TEXT)
+        return static_cast<int16_t>(SQLDA_VARTEXT | nullable);
+    return type;
+}
+
+// The piece of a varying buffer: its length word.
+uint16_t piece_length(const void* data) {
+    uint16_t n = 0;
+    memcpy(&n, data, sizeof n);
+    return n;
+}
+
+}  // namespace
+
+const SQLDA* UnloadConnection::batchDescriptor(int kind) const {
+    const Slot* s = openSlot(kind);
+    return s != nullptr && s->batch_rows != 0 ? s->sqlda : nullptr;
+}
+
+bool UnloadConnection::buildBatch(int kind, int columns, int rows, const SQLDA* names) {
+    Slot& slot = slots_[kind];
+    const int64_t wanted = int64_t{columns} * rows;
+    SQLDA* d = wanted > 0 && wanted <= SQLDA_MAX_VARIABLES ? alloc_sqlda(static_cast<unsigned>(wanted)) : nullptr;
+    if (d == nullptr) {
+        (void)ToolReportAllocFailure(SQLDA_HEADER_SIZE + (sizeof(sqlda_var) + sizeof(int16_t)) * size_t(wanted),
+                                     error_callback_);
+        return false;
+    }
+    dbpp_describe(&ca_, nullptr, nullptr, &slot.statement, d, DB_DESCRIBE_OUTPUT);
+    if (ca_.code < 0) {
+        free_sqlda(d);
+        fail();
+        return false;
+    }
+    const int n = d->count < columns ? d->count : columns;
+    for (int i = 0; i < n; ++i) {
+        sqlda_var* v = var(d, i);
+        v->type = batch_type(v->type);
+        if ((v->type & SQLDA_TYPE_MASK) != SQLDA_DECIMAL && v->length > kUnloadBatchPiece)
+            v->length = kUnloadBatchPiece;
+        if (const sqlda_var* named = names != nullptr ? column_var(names, i) : nullptr) {
+            v->name_length = named->name_length;
+            memcpy(v->name, named->name, sizeof v->name);
+        }
+    }
+    for (int row = 1; row < rows; ++row) {
+        for (int i = 0; i < n; ++i) {
+            const sqlda_var* from = var(d, i);
+            sqlda_var* to = var(d, row * n + i);
+            to->type = from->type;
+            to->length = from->length;
+            to->name_length = from->name_length;
+            memcpy(to->name, from->name, sizeof to->name);
+        }
+    }
+    d->count = static_cast<int16_t>(n * rows);
+    if (fill_sqlda(d) == nullptr) {
+        size_t size = 0;
+        for (int i = 0; i < d->count; ++i) size += sqlda_storage(d, i);
+        free_sqlda(d);
+        (void)ToolReportAllocFailure(size, error_callback_);
+        return false;
+    }
+    free_filled_sqlda(slot.sqlda);
+    ut_free(slot.blocks);
+    slot.blocks = nullptr;
+    slot.sqlda = d;
+    slot.batch_rows = rows;
+    slot.row_columns = static_cast<int16_t>(n);
+    return true;
+}
+
+int32_t UnloadConnection::fetchArray(int kind, int redescribe, int rows) {
+    if (!isOpen(kind)) {
+        callerError(kind, kCursorNotOpen);
+        return kUnloadFetchFailed;
+    }
+    if (rows < 1) rows = 1;
+    Slot& slot = slots_[kind];
+    if (redescribe != 0 || slot.batch_rows < rows) {
+        const int columns = slot.batch_rows != 0 ? slot.row_columns : slot.sqlda->count;
+        if (!buildBatch(kind, columns, rows, nullptr)) return kUnloadFetchFailed;
+    }
+    SQLDA* d = slot.sqlda;
+    dbpp_fetch_array(&ca_, kKindNames[kind], DB_FETCH_RELATIVE, 1, d, 0, 0, rows);
+    if (ca_.code < 0) {
+        fail();
+        return kUnloadFetchFailed;
+    }
+    if (ca_.code == kNotFound) return 0;
+    int32_t fetched = ca_.counters[2];
+    if (fetched < 0) fetched = 0;
+    if (fetched > rows) fetched = rows;
+    // Only "not found" ends the rows: a batch that came with another warning
+    // is delivered, or the table would be copied short.
+    if (ca_.code > 0 && ca_.code != kTruncated) report();
+    bool cut = ca_.code == kTruncated;
+    for (int i = 0; !cut && i < fetched * slot.row_columns; ++i) {
+        const sqlda_var* v = var(d, i);
+        cut = v->indicator != nullptr && *v->indicator > 0;
+    }
+    return cut ? -fetched : fetched;
+}
+
+int UnloadConnection::putArray(UnloadConnection* source, int kind, int redescribe, int columns, int rows,
+                               int count) {
+    if (count == 0) return 1;
+    if (count < -1 || source == nullptr || !isOpen(kind)) return 0;
+    const SQLDA* from = source->batchDescriptor(kind);
+    if (from == nullptr || count > source->slots_[kind].batch_rows) return 0;
+    if (redescribe != 0 && !buildBatch(kind, columns, rows, from)) return 0;
+    if (count == -1) return putLongRow(source, kind);
+    dbpp_put_array(&ca_, kKindNames[kind], const_cast<SQLDA*>(from), nullptr, static_cast<unsigned>(count));
+    if (ca_.code < 0) {
+        fail();
+        return 0;
+    }
+    if (ca_.code > 0) report();
+    return 1;
+}
+
+// The first row of the source's batch, each cut value moved whole into a
+// connection variable of its own (V__i for texts, B__i for binary) piece by
+// piece and put by the variable's name.
+int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
+    SQLDA* from = source->slots_[kind].sqlda;
+    const int columns = source->slots_[kind].row_columns;
+    struct Moved {
+        int column;
+        int16_t type;
+        void* data;
+        char name[16];
+        bool created;
+    };
+    int cut = 0;
+    for (int i = 0; i < columns; ++i)
+        if (var(from, i)->indicator != nullptr && *var(from, i)->indicator > 0) ++cut;
+    if (cut == 0) {
+        dbpp_put_into(&ca_, kKindNames[kind], from, nullptr);
+        if (ca_.code < 0) {
+            fail();
+            return 0;
+        }
+        return 1;
+    }
+    // The descriptor is the source's again however this ends, the trap's
+    // unwinding included; variables left on a failed path are dropped.
+    struct Restore {
+        SQLDA* d;
+        Moved* moved = nullptr;
+        int count = 0;
+        UnloadConnection* target;
+        ~Restore() {
+            for (int k = 0; k < count; ++k) {
+                sqlda_var* v = var(d, moved[k].column);
+                v->type = moved[k].type;
+                v->data = moved[k].data;
+                if (moved[k].created) {
+                    char text[32];
+                    snprintf(text, sizeof text, "DROP VARIABLE %s", moved[k].name);
+                    const SQLCA kept = target->ca_;
+                    dbpp_execute_imm(&target->ca_, text);
+                    target->ca_ = kept;
+                }
+            }
+            ut_free(moved);
+        }
+    } restore{from, nullptr, 0, this};
+    restore.moved = static_cast<Moved*>(ut_alloc_zeroed(sizeof(Moved) * size_t(cut)));
+    if (restore.moved == nullptr) {
+        (void)ToolReportAllocFailure(sizeof(Moved) * size_t(cut), error_callback_);
+        return 0;
+    }
+    SQLDA* input = get_data_;
+    sqlda_var* in = var(input, 0);
+    for (int i = 0; i < columns; ++i) {
+        sqlda_var* v = var(from, i);
+        if (v->indicator == nullptr || *v->indicator <= 0) continue;
+        const bool binary = (v->type & SQLDA_TYPE_MASK) > 459;
+        Moved& m = restore.moved[restore.count];
+        m.column = i;
+        m.type = v->type;
+        m.data = v->data;
+        snprintf(m.name, sizeof m.name, "%s__%d", binary ? "B" : "V", i);
+        ++restore.count;
+        char text[64];
+        snprintf(text, sizeof text, "CREATE VARIABLE %s %s", m.name, binary ? "LONG BINARY" : "LONG VARCHAR");
+        if (execute(text) == 0) return 0;
+        m.created = true;
+        snprintf(text, sizeof text, "SET %s = %s || :?", m.name, m.name);
+        int16_t statement = 0;
+        echo(text);
+        if (ToolSqlPrepare(&ca_, text, &statement) == 0) {
+            fail();
+            return 0;
+        }
+        // The piece size stays inside the column's buffer, whatever its
+        // declared length.
+        const int16_t size = v->length < kUnloadBatchPiece ? v->length : kUnloadBatchPiece;
+        const sqlda_var* got = var(source->get_data_, 0);
+        int32_t offset = 0;
+        // The fetched piece first, then each further one until a piece
+        // comes whole or none is left.
+        for (bool last = false;;) {
+            in->type = static_cast<int16_t>(v->type & SQLDA_TYPE_MASK);
+            in->length = v->length;
+            in->data = v->data;
+            *in->indicator = 0;
+            dbpp_execute_into(&ca_, nullptr, nullptr, &statement, input, nullptr);
+            in->data = nullptr;
+            if (ca_.code < 0) {
+                report();
+                const SQLCA kept = ca_;
+                (void)ToolSqlDropStatement(&ca_, &statement);
+                ca_ = kept;
+                raise_trap();
+                return 0;
+            }
+            offset += piece_length(v->data);
+            if (last) break;
+            if (source->getColumnData(kind, i + 1, offset, v->data, size) == 0) {
+                // Without a trap frame a failed read comes back as "none
+                // left": the value would go short.
+                if (source->ca_.code < 0) {
+                    (void)ToolSqlDropStatement(&ca_, &statement);
+                    return 0;
+                }
+                break;
+            }
+            if (piece_length(v->data) == 0) break;
+            last = got->indicator == nullptr || *got->indicator == 0;
+        }
+        (void)ToolSqlDropStatement(&ca_, &statement);
+        v->type = SQLDA_VARIABLE_REF;
+        v->data = m.name;
+    }
+    dbpp_put_into(&ca_, kKindNames[kind], from, nullptr);
+    if (ca_.code < 0) {
+        fail();
+        return 0;
+    }
+    // Dropped here, where a failure reports and raises; the rest on the
+    // way out has nothing left to drop.
+    for (int k = 0; k < restore.count; ++k) {
+        Moved& m = restore.moved[k];
+        char text[32];
+        snprintf(text, sizeof text, "DROP VARIABLE %s", m.name);
+        m.created = false;
+        (void)execute(text);
+    }
+    return 1;
 }

@@ -40,6 +40,11 @@ static_assert(UNLOAD_CURSOR_KIND_COUNT == 43, "43 cursor kinds");
 // The kind's cursor name; null outside the table.
 const char* UnloadCursorName(int kind);
 
+// What fetchArray answers when the batch cannot be fetched at all.
+constexpr int32_t kUnloadFetchFailed = INT32_MIN;
+// A batch descriptor's longest buffer; longer values come in pieces.
+constexpr int16_t kUnloadBatchPiece = 24576;
+
 // Column blocks start at most this large and grow up to the variable limit.
 constexpr int16_t kUnloadColumnCap = 512;
 constexpr int16_t kUnloadColumnMax = 32767;
@@ -93,6 +98,27 @@ public:
     // Closes the cursor, drops the statement and frees the blocks; a closed
     // kind is left alone.
     void closeCursor(int kind);
+
+    // ---- Batches of rows (the rebuild's data copy) ----
+
+    // Up to `rows` rows into the kind's batch descriptor (columns x rows
+    // variables, row after row), built afresh from the kind's statement
+    // when `redescribe` is set or the one held has fewer rows. The rows
+    // fetched; their negative when a value was cut (its indicator holds the
+    // full length); 0 at the end only. A warning other than a cut is
+    // reported (5452) and its rows are delivered. kUnloadFetchFailed when
+    // the descriptor cannot be had (reported); an error is reported and
+    // raises the trap (kUnloadFetchFailed without one). A kind read by
+    // batches is read on only by fetchArray and getColumnData.
+    int32_t fetchArray(int kind, int redescribe, int rows);
+    // Puts `count` rows of the source kind's batch descriptor into this
+    // connection's cursor of the same kind; -1 puts its first row with
+    // each cut value sent whole through a connection variable. 1, or 0
+    // for a count below -1, short memory (reported) or, without a trap
+    // frame, an SQL error (reported; with one it raises the trap).
+    int putArray(UnloadConnection* source, int kind, int redescribe, int columns, int rows, int count);
+    // The batch descriptor of the kind, null when it holds none.
+    const SQLDA* batchDescriptor(int kind) const;
     bool isOpen(int kind) const;
 
     // ---- Columns of the current row (from 0) ----
@@ -166,6 +192,8 @@ private:
         SQLDA* sqlda;       // null while the kind is closed
         int32_t open_rows;  // counters[2] right after the open
         uint32_t* blocks;   // each column's block size
+        int32_t batch_rows;    // rows of a batch descriptor, 0 for the open's
+        int16_t row_columns;   // a batch descriptor's columns per row
     };
 
     UnloadConnection() = default;
@@ -176,6 +204,11 @@ private:
     bool growColumn(Slot& slot, int column, int16_t length);
     int getData(int kind, int column, int32_t offset, void* buffer, int16_t size, bool set_type);
     const Slot* openSlot(int kind) const;
+    // The kind's descriptor replaced by one of `columns` (at most) x rows
+    // variables with buffers; false after a report when memory is short
+    // (the old descriptor stays) and, without a trap, after an SQL error.
+    bool buildBatch(int kind, int columns, int rows, const SQLDA* names);
+    int putLongRow(UnloadConnection* source, int kind);
 
     ToolMessageCallback error_callback_ = nullptr;
     ToolMessageCallback message_callback_ = nullptr;

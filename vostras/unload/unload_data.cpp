@@ -138,9 +138,13 @@ char* BuildDataSelect(UnloadContext* context, const char* owner, const char* tab
                       const char* order_list, int* column_count, int for_update) {
     UnloadConnection* s = context->source;
     const bool extraction = is_extraction(context);
-    GrowBuffer condition{};
+    // Both buffers are given back also when the trap unwinds through here.
+    struct OwnedGrowBuffer {
+        GrowBuffer buffer{};
+        ~OwnedGrowBuffer() { buffer.release(); }
+    } owned_condition, owned_out;
+    GrowBuffer& condition = owned_condition.buffer;
     if (extraction) (void)append_conditions(context, &condition, table_id);
-    std::unique_ptr<char, FreeBlock> condition_text(condition.data);
 
     GrowBuffer q{};
     q.appendText(extraction ? "SELECT column_name FROM #extract_columns WHERE table_id = "
@@ -148,7 +152,7 @@ char* BuildDataSelect(UnloadContext* context, const char* owner, const char* tab
     q.appendText(table_id);
     q.appendText(extraction ? " ORDER BY table_id, column_id " : " ORDER BY column_id");
     std::unique_ptr<char, FreeBlock> column_query(q.data);
-    GrowBuffer out{};
+    GrowBuffer& out = owned_out.buffer;
     out.appendText("SELECT ");
     int columns = 0;
     if (s->openCursor(kColumnKind, column_query.get()) != 0) {
@@ -160,10 +164,7 @@ char* BuildDataSelect(UnloadContext* context, const char* owner, const char* tab
         }
     }
     if (column_count != nullptr) *column_count = columns;
-    if (columns == 0) {
-        out.release();
-        return ut_strdup("");
-    }
+    if (columns == 0) return ut_strdup("");
     out.appendText(" FROM ");
     name(&out, owner);
     out.appendText(".");
@@ -176,7 +177,9 @@ char* BuildDataSelect(UnloadContext* context, const char* owner, const char* tab
         if (for_update != 0) out.appendText(" FOR UPDATE");
     }
     out.terminate();
-    return out.data;
+    char* text = out.data;
+    out = GrowBuffer{};
+    return text;
 }
 
 void BuildLoadTable(UnloadContext* context, GrowBuffer* buffer, const char* owner, const char* table,
@@ -304,6 +307,18 @@ int WriteReloadStatement(UnloadContext* context, const char* directory, const ch
     return 1;
 }
 
+char* UnloadShownText(UnloadContext* context, const char* text) {
+    const UTMsgCatalog* catalog = ToolMessages();
+    const ut_charset_entry* row = catalog != nullptr ? ut_charset_by_index(catalog->text_charset) : nullptr;
+    const char* t = text != nullptr ? text : "";
+    char* converted = context->connectionCharset[0] != '\0' && row != nullptr
+                          ? context->source->convertCharset(t, strlen(t), row->label, context->connectionCharset)
+                          : nullptr;
+    char* shown = ut_strdup(converted != nullptr ? converted : t);
+    if (converted != nullptr) DBFree(converted);
+    return shown;
+}
+
 void UnloadTableRows(UnloadContext* context, const char* directory, const char* owner, const char* table,
                      const char* table_id, const char* order_list, const CollationTable* collation) {
     UnloadParms* p = context->parms;
@@ -349,17 +364,7 @@ void UnloadTableRows(UnloadContext* context, const char* directory, const char* 
         if (!written) break;
         ++rows;
         if (rows % kUnloadProgressRows == 0 && verbose(context)) {
-            if (shown_name == nullptr) {
-                const UTMsgCatalog* catalog = ToolMessages();
-                const ut_charset_entry* row =
-                    catalog != nullptr ? ut_charset_by_index(catalog->text_charset) : nullptr;
-                const char* t = table != nullptr ? table : "";
-                char* converted = context->connectionCharset[0] != '\0' && row != nullptr
-                                      ? s->convertCharset(t, strlen(t), row->label, context->connectionCharset)
-                                      : nullptr;
-                shown_name.reset(ut_strdup(converted != nullptr ? converted : t));
-                if (converted != nullptr) DBFree(converted);
-            }
+            if (shown_name == nullptr) shown_name.reset(UnloadShownText(context, table));
             if (estimate > 0)
                 (void)ToolPrintMessage(p->status_callback, UNLOAD_MSG_ROWS_OF_ESTIMATE, shown_name.get(), rows,
                                        estimate, (int32_t)((int64_t)rows * 100 / estimate));

@@ -49,5 +49,9 @@ void UnloadTableData(UnloadContext* context, const char* data_directory, const c
 // LOAD STATISTICS of the table's columns into section 7.
 void WriteTableStatistics(UnloadContext* context, const char* owner, const char* table, const char* table_id);
 
+// The text converted from the connection's charset to the message
+// catalogue's, for a progress message's argument: a new text (ut_free).
+char* UnloadShownText(UnloadContext* context, const char* text);
+
 // The rows between progress reports.
 constexpr int kUnloadProgressRows = 100;
