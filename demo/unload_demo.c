@@ -1,6 +1,7 @@
 /* The unload tool, as a tool program calls it: the tools library is
- * started, two tables with keys, checks, defaults, a comment and rows, and
- * users with passwords, a group with members and grants on the tables are
+ * started, two tables with keys, checks, defaults, a comment and rows,
+ * users with passwords, a group with members and grants on the tables, and
+ * a view, a procedure, a function and a trigger (unload_demo_schema.h) are
  * made in the database (through the client library, as any application
  * would), then DBUnload unloads the database into a reload script and a
  * data folder, and the script's header and the titles of its sections are
@@ -8,7 +9,8 @@
  * the same server for the reload (CREATE DATABASE on utility_db, started by
  * request). Called as "compare <first> <second>" after the reload, it
  * prints the tables' definitions by names and their rows, the users, their
- * groups and grants, in both databases and whether they match. Called as
+ * groups and grants, the views, procedures, functions and triggers with
+ * their owners, the view's rows, in both databases and whether they match. Called as
  * "connect <connection>" it says whether that connection string connects. Links libvostra9.so and libtamso9.so. Arguments:
  * the connection string, the reload script and the data folder; then the
  * utility_db connection string, the second database's file and the
@@ -17,6 +19,7 @@
 #include <string.h>
 
 #include "tamso9.h"
+#include "unload_demo_schema.h"
 #include "vostra9.h"
 
 static int show(const char* text) {
@@ -24,35 +27,14 @@ static int show(const char* text) {
     return 0;
 }
 
-static const char* const kTables[] = {
-    "CREATE TABLE demo_parts (id INT NOT NULL, name VARCHAR(40) NOT NULL, price NUMERIC(10,2) DEFAULT 0 "
-    "CHECK (price >= 0), PRIMARY KEY (id))",
-    "CREATE TABLE \"order lines\" (\"order\" INT NOT NULL, line SMALLINT NOT NULL, part INT, "
-    "amount INT DEFAULT 1, CONSTRAINT \"some parts\" CHECK (amount > 0), PRIMARY KEY (\"order\", line))",
-    "COMMENT ON TABLE demo_parts IS 'the parts we sell'",
-    "CREATE INDEX \"by name\" ON demo_parts (name DESC)",
-    "ALTER TABLE \"order lines\" ADD FOREIGN KEY \"to parts\" (part) REFERENCES demo_parts (id)",
-    "INSERT INTO demo_parts VALUES (1, 'bolt', 0.25), (2, 'it''s a nut', 0.10), (3, 'washer', NULL)",
-    "INSERT INTO \"order lines\" VALUES (100, 1, 1, 20), (100, 2, 2, 20), (101, 1, 3, 5)",
-    "GRANT CONNECT TO clerk IDENTIFIED BY 'counter'",
-    "GRANT CONNECT TO buyer IDENTIFIED BY 'it''s mine'",
-    "GRANT CONNECT TO sales",
-    "GRANT GROUP TO sales",
-    "GRANT MEMBERSHIP IN GROUP sales TO clerk, buyer",
-    "GRANT RESOURCE TO buyer",
-    "COMMENT ON USER clerk IS 'the front desk'",
-    "GRANT SELECT ON demo_parts TO sales",
-    "GRANT SELECT, INSERT ON \"order lines\" TO clerk WITH GRANT OPTION",
-    "GRANT UPDATE(price) ON demo_parts TO buyer",
-    NULL};
 
 static int make_tables(const char* connection) {
     SQLCA ca;
     memset(&ca, 0, sizeof ca);
     if (!db_init(&ca)) return 1;
     int ok = db_string_connect(&ca, connection) && ca.code >= 0;
-    for (int i = 0; ok && kTables[i] != NULL; ++i) {
-        dbpp_execute_imm(&ca, kTables[i]);
+    for (int i = 0; ok && kUnloadDemoSchema[i] != NULL; ++i) {
+        dbpp_execute_imm(&ca, kUnloadDemoSchema[i]);
         ok = ca.code >= 0;
     }
     if (ok) dbpp_commit(&ca, DB_COMMIT);
@@ -126,6 +108,16 @@ static int describe(const char* connection, char* out, size_t size) {
         {"SELECT 'column grant ' || table_name || '.' || column_name, e.user_name, privilege_type FROM "
          "SYS.SYSCOLPERM p, SYS.SYSTABLE t, SYS.SYSCOLUMN c, SYS.SYSUSERPERM e WHERE t.table_id = p.table_id AND "
          "c.table_id = p.table_id AND c.column_id = p.column_id AND e.user_id = p.grantee ORDER BY 1, 2", "3"},
+        {"SELECT if (SELECT count(*) FROM SYS.SYSPROCPARM r WHERE r.proc_id = p.proc_id AND parm_type = 4) > 0 "
+         "then 'function ' else 'procedure ' endif || user_name || '.' || proc_name, p.remarks FROM "
+         "SYS.SYSPROCEDURE p, SYS.SYSUSERPERM u WHERE u.user_id = p.creator AND user_name NOT IN ('SYS', 'dbo') "
+         "ORDER BY 1", "2"},
+        {"SELECT 'execute ' || proc_name, user_name FROM SYS.SYSPROCPERM g, SYS.SYSPROCEDURE p, SYS.SYSUSERPERM u "
+         "WHERE p.proc_id = g.proc_id AND u.user_id = g.grantee ORDER BY 1, 2", "2"},
+        {"SELECT 'trigger ' || user_name || '.' || table_name || '.' || trigger_name FROM SYS.SYSTRIGGER g, "
+         "SYS.SYSTABLE t, SYS.SYSUSERPERM u WHERE g.table_id = t.table_id AND u.user_id = t.creator AND "
+         "g.foreign_table_id IS NULL ORDER BY 1", "1"},
+        {"SELECT 'view row', id, name, price FROM buyer.\"cheap parts\" ORDER BY 2", "4"},
     };
     SQLCA ca;
     memset(&ca, 0, sizeof ca);

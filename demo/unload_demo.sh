@@ -2,17 +2,20 @@
 # The unload step of the demo: the stand-in server is started with fenro9 on
 # a free loopback port with a database of its own, and a C program on the
 # tools library (zrv_unload_demo) makes two tables with keys, checks,
-# defaults, a comment, an index, a foreign key and rows in it, and users
-# with passwords, a group with members and grants, unloads the database with DBUnload
+# defaults, a comment, an index, a foreign key and rows in it, users with
+# passwords, a group with members and grants, a view, a procedure, a
+# function and a trigger (demo/unload_demo_schema.h), unloads the database with DBUnload
 # into a reload script and a data folder, prints the script's header and
 # the titles of its sections, and makes a second, empty database on the
-# same server. The script's sections from the users to the indexes (GRANT
+# same server. The script's sections from the users to the passwords (GRANT
 # CONNECT, groups and memberships, CREATE TABLE with its grants, statistics,
-# INPUT of each table's data file, indexes) and the users' passwords are then run
-# into that second database by the script runner zrv_scriptrun, which
-# prints the rows each table received, and the program prints both
-# databases' tables by names and their rows, the users, groups and grants,
-# and whether they match; a user then connects with its own password and
+# INPUT of each table's data file, indexes, the function, the view, the
+# procedure, the trigger, the users' passwords) are then run into that
+# second database by the script runner zrv_scriptrun, which prints the rows
+# each table received, and the program prints both databases' tables by
+# names and their rows, the users, groups and grants, the views,
+# procedures, functions and triggers with their owners and the view's
+# rows, and whether they match; a user then connects with its own password and
 # is refused with another. Nothing
 # outside the temporary folder is touched. Arguments: the library folder and
 # the program folder.
@@ -30,15 +33,20 @@ second="ENG=zrvunload;DBN=reloaded;DBF=$work/reloaded.db;AutoStop=NO;$links"
 LD_LIBRARY_PATH="$lib" "$bin/zrv_unload_demo" "$connection" "$work/reload.sql" "$work/data" \
   "$utility" "$work/reloaded.db" "$second"
 
-# The sections of the users and the tables: from the title "Create users,
-# groups and authorities" to the one after "Create indexes and foreign
-# keys", and the users' passwords at the end.
-awk '/^--   Create users, groups and authorities$/ { p = 1 } /^--   Create functions$/ { p = 0 }
-     /^--   Set user passwords$/ { p = 1 } /^--   Set database options$/ { p = 0 } p' \
+# The sections from the title "Create users, groups and authorities" to
+# the users' passwords: users, tables, data, indexes, functions, views,
+# procedures, triggers and the rest of the schema (the options are the
+# server's defaults).
+awk '/^--   Create users, groups and authorities$/ { p = 1 } /^--   Set database options$/ { p = 0 } p' \
   "$work/reload.sql" > "$work/reload_tables.sql"
 echo "reload: $(grep -c '^GRANT CONNECT' "$work/reload_tables.sql") GRANT CONNECT," \
-  "$(grep -c '^CREATE TABLE' "$work/reload_tables.sql") CREATE TABLE and" \
-  "$(grep -c '^INPUT INTO' "$work/reload_tables.sql") INPUT statements into the second database"
+  "$(grep -c '^CREATE TABLE' "$work/reload_tables.sql") CREATE TABLE," \
+  "$(grep -c '^INPUT INTO' "$work/reload_tables.sql") INPUT," \
+  "$(grep -ci '^CREATE VIEW' "$work/reload_tables.sql") CREATE VIEW," \
+  "$(grep -ci '^CREATE PROCEDURE' "$work/reload_tables.sql") CREATE PROCEDURE," \
+  "$(grep -ci '^CREATE FUNCTION' "$work/reload_tables.sql") CREATE FUNCTION and" \
+  "$(grep -ci '^CREATE TRIGGER' "$work/reload_tables.sql") CREATE TRIGGER statements into the second database"
+grep -i '^CREATE \(VIEW\|PROCEDURE\|FUNCTION\|TRIGGER\)' "$work/reload_tables.sql" | cut -c1-60 | sed 's/^/reload: /'
 grep '^GRANT' "$work/reload_tables.sql" | sed 's/ENCRYPTED .*/ENCRYPTED .../; s/^/reload: /'
 LD_LIBRARY_PATH="$lib" "$bin/zrv_scriptrun" "UID=DBA;PWD=sql;$second" "$work/reload_tables.sql"
 LD_LIBRARY_PATH="$lib" "$bin/zrv_unload_demo" compare "$connection" "UID=DBA;PWD=sql;$second"

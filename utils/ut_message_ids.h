@@ -420,6 +420,7 @@
     X(UNLOAD_MSG_ROWS_SO_FAR, 5561)                                                         \
     X(UNLOAD_MSG_ROWS_UNLOADED, 5550)                                                       \
     X(UNLOAD_MSG_DATA_FILE_OPEN, 5382)                                                      \
+    X(UNLOAD_MSG_JAVA_CLASSES, 5616)                                                        \
     /* Database-wide definitions (vostras/unload/unload_database.cpp). */                   \
     X(UNLOAD_MSG_OPTIONS, 5614)                                                             \
     X(UNLOAD_MSG_OPTIONS_OF_USER, 5525)                                                     \
@@ -934,6 +935,36 @@
     X(SYNC_MSG_DOWNLOADED_ROW_UPLOADED, 11217)                                              \
     X(SYNC_MSG_RI_TABLE_NOT_DOWNLOADED, 13758)                                              \
     X(SYNC_MSG_RI_KEY_NOT_FOUND, 13759)                                                     \
+    /* The synchronisation driver (vostras/sync/sync_driver.h). */                      \
+    X(SYNC_MSG_GROUP_BEGINS, 8916)                                                          \
+    X(SYNC_MSG_OPTIONS_IN_FORCE, 9848)                                                      \
+    X(SYNC_MSG_OPTIONS_LINE, 13950)                                                         \
+    X(SYNC_MSG_SCAN_REBUILT, 10709)                                                         \
+    X(SYNC_MSG_DOWNLOAD_ONLY, 11216)                                                        \
+    X(SYNC_MSG_GROUP_DONE, 9912)                                                            \
+    X(SYNC_MSG_RESCAN_REQUESTED, 10738)                                                     \
+    X(SYNC_MSG_LOOKING_FOR_NEXT, 10914)                                                     \
+    X(SYNC_MSG_DLFILE_TEXT_WITHOUT_FILE, 13340)                                             \
+    X(SYNC_MSG_DLFILE_VARIANT_WITHOUT_FILE, 13377)                                          \
+    X(SYNC_MSG_DLFILE_CREATE_AND_APPLY, 13341)                                              \
+    X(SYNC_MSG_DLFILE_APPLY_WITH_PUBLICATIONS, 13339)                                       \
+    X(SYNC_MSG_UNSUPPORTED_OPTION, 11343)                                                   \
+    X(SYNC_MSG_OPTIONS_CONFLICT, 13846)                                                     \
+    X(SYNC_MSG_NEW_PASSWORD_MISSING, 8973)                                                  \
+    X(SYNC_MSG_NEW_PASSWORD_UNVERIFIED, 8965)                                               \
+    /* The download driver (sync_apply_download.h). */                                      \
+    X(SYNC_MSG_DOWNLOAD_APPLYING, 8900)                                                     \
+    X(SYNC_MSG_DOWNLOAD_APPLIED, 8901)                                                      \
+    X(SYNC_MSG_DOWNLOAD_FAILED, 8902)                                                       \
+    X(SYNC_MSG_DOWNLOAD_TABLE, 8911)                                                        \
+    X(SYNC_MSG_STATUS_DOWNLOADING, 9044)                                                    \
+    X(SYNC_MSG_TRAILER_NO_TIME, 11278)                                                      \
+    X(SYNC_MSG_DLFILE_CREATING, 11285)                                                      \
+    X(SYNC_MSG_DLFILE_BASE_TIME, 13337)                                                     \
+    X(SYNC_MSG_NEW_DOWNLOAD_TIME, 13355)                                                    \
+    X(SYNC_MSG_DLFILE_STORING_GENERATIONS, 13378)                                           \
+    X(SYNC_MSG_DLFILE_SETS_GENERATIONS, 13380)                                              \
+    X(SYNC_MSG_DOWNLOAD_CUT_OFF, 13828)                                                     \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

@@ -527,6 +527,165 @@ std::vector<std::string> Rights(const std::string& connection,
     return lines;
 }
 
+std::vector<std::string> MoreCodeObjects(const std::string& connection, std::string* error) {
+    std::vector<std::string> lines;
+    error->clear();
+    SQLCA ca{};
+    if (db_init(&ca) != 1) {
+        *error = "the client does not start";
+        return lines;
+    }
+    if (db_string_connect(&ca, connection.c_str()) != 1 || ca.code < 0) {
+        *error = "cannot connect: " + server_text(&ca);
+        db_fini(&ca);
+        return lines;
+    }
+    const auto rows = [&](const std::string& sql) {
+        Rows r;
+        if (error->empty() && !query(&ca, sql, &r, error)) r.rows.clear();
+        return r.rows;
+    };
+    for (const std::vector<Value>& m :
+         rows("SELECT user_name, error, description FROM SYS.SYSUSERMESSAGES, SYS.SYSUSERPERM WHERE uid = user_id"))
+        lines.push_back("message " + quoted_name(text_of(m[0])) + " " + text_of(m[1]) + " " + field(m[2]));
+    for (const std::vector<Value>& d :
+         rows("SELECT user_name, type_name, domain_name, t.nulls, t.width, t.scale, t.\"default\", t.\"check\" "
+              "FROM SYS.SYSUSERTYPE t, SYS.SYSDOMAIN d, SYS.SYSUSERPERM u WHERE t.domain_id = d.domain_id AND "
+              "u.user_id = t.creator"))
+        lines.push_back("domain " + quoted_name(text_of(d[0])) + "." + quoted_name(text_of(d[1])) + " " +
+                        text_of(d[2]) + " nulls " + field(d[3]) + " width " + field(d[4]) + " scale " + field(d[5]) +
+                        " default " + field(d[6]) + " check " + field(d[7]));
+    for (const std::vector<Value>& e :
+         rows("SELECT event_name, user_name, enabled, location, (SELECT name FROM SYS.SYSEVENTTYPE t WHERE "
+              "t.event_type_id = e.event_type_id), condition, external_action, action, e.remarks, source FROM "
+              "SYS.SYSEVENT e, SYS.SYSUSERPERM u WHERE u.user_id = e.creator"))
+        lines.push_back("event " + quoted_name(text_of(e[0])) + " by " + quoted_name(text_of(e[1])) + " enabled " +
+                        field(e[2]) + " at " + field(e[3]) + " type " + field(e[4]) + " where " + field(e[5]) +
+                        " external " + field(e[6]) + " action " + field(e[7]) + " remarks " + field(e[8]) +
+                        " source " + field(e[9]));
+    for (const std::vector<Value>& s : rows("SELECT event_name, sched_name, sched_def FROM SYS.SYSSCHEDULE s, "
+                                            "SYS.SYSEVENT e WHERE s.event_id = e.event_id"))
+        lines.push_back("schedule " + quoted_name(text_of(s[0])) + "." + quoted_name(text_of(s[1])) + " " +
+                        field(s[2]));
+    for (const std::vector<Value>& w :
+         rows("SELECT service_name, service_type, auth_required, secure_required, url_path, (SELECT user_name FROM "
+              "SYS.SYSUSERPERM u WHERE u.user_id = s.user_id), parameter, statement, remarks FROM "
+              "SYS.SYSWEBSERVICE s"))
+        lines.push_back("service " + quoted_name(text_of(w[0])) + " type " + field(w[1]) + " auth " + field(w[2]) +
+                        " secure " + field(w[3]) + " url " + field(w[4]) + " user " + field(w[5]) + " using " +
+                        field(w[6]) + " as " + field(w[7]) + " remarks " + field(w[8]));
+    for (const std::vector<Value>& j :
+         rows("SELECT class_name, user_name, (SELECT jar_name FROM SYS.SYSJAR r WHERE r.jar_id = c.jar_id), "
+              "hex(contents) FROM SYS.SYSJAVACLASS c, SYS.SYSJARCOMPONENT p, SYS.SYSUSERPERM u WHERE "
+              "c.component_id = p.component_id AND u.user_id = c.creator AND c.replaced_by IS NULL"))
+        lines.push_back("java " + quoted_name(text_of(j[0])) + " by " + quoted_name(text_of(j[1])) + " jar " +
+                        field(j[2]) + " bytes " + field(j[3]));
+    dbpp_disconnect(&ca, nullptr);
+    db_fini(&ca);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace db_dump
+
+namespace db_dump {
+namespace {
+
+// The rows of each query on one connection of its own; the first error
+// stops the rest.
+class Session {
+public:
+    Session(const std::string& connection, std::string* error) : error_(error) {
+        error_->clear();
+        if (db_init(&ca_) != 1) {
+            *error_ = "the client does not start";
+            return;
+        }
+        started_ = true;
+        if (db_string_connect(&ca_, connection.c_str()) != 1 || ca_.code < 0) {
+            *error_ = "cannot connect: " + server_text(&ca_);
+            return;
+        }
+        connected_ = true;
+    }
+    ~Session() {
+        if (connected_) dbpp_disconnect(&ca_, nullptr);
+        if (started_) db_fini(&ca_);
+    }
+    std::vector<std::vector<Value>> rows(const std::string& sql) {
+        Rows r;
+        if (!connected_ || !error_->empty() || !query(&ca_, sql, &r, error_)) r.rows.clear();
+        return r.rows;
+    }
+
+private:
+    SQLCA ca_{};
+    std::string* error_;
+    bool started_ = false, connected_ = false;
+};
+
+// A definition without the line ends after its last line: a script's
+// runner sends each of a statement's lines with its line feed.
+std::string definition(const Value& v) {
+    if (v.null) return "NULL";
+    std::string text = v.bytes;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return "'" + text + "'";
+}
+
+std::string bracketed(const std::vector<Value>& row) {
+    std::string out;
+    for (const Value& v : row) out += v.null ? std::string("NULL ") : "[" + v.bytes + "] ";
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> CodeObjects(const std::string& connection, std::string* error) {
+    std::vector<std::string> lines;
+    Session s(connection, error);
+    for (const std::vector<Value>& v :
+         s.rows("SELECT user_name, table_name, view_def, t.remarks, t.source FROM SYS.SYSTABLE t, SYS.SYSUSERPERM u "
+                "WHERE u.user_id = t.creator AND table_type = 'VIEW' AND t.creator <> 0"))
+        lines.push_back("view " + quoted_name(text_of(v[0])) + "." + quoted_name(text_of(v[1])) + " defn " +
+                        definition(v[2]) + " remarks " + field(v[3]) + " source " + field(v[4]));
+    for (const std::vector<Value>& p :
+         s.rows("SELECT user_name, proc_name, proc_defn, p.remarks, p.source, replicate FROM SYS.SYSPROCEDURE p, "
+                "SYS.SYSUSERPERM u WHERE u.user_id = p.creator AND proc_defn IS NOT NULL"))
+        lines.push_back("procedure " + quoted_name(text_of(p[0])) + "." + quoted_name(text_of(p[1])) + " defn " +
+                        definition(p[2]) + " remarks " + field(p[3]) + " source " + field(p[4]) + " replicate " +
+                        text_of(p[5]));
+    for (const std::vector<Value>& p :
+         s.rows("SELECT user_name, proc_name, parm_id, parm_type, parm_mode_in, parm_mode_out, domain_name, width, "
+                "scale, parm_name, c.\"default\" FROM SYS.SYSPROCPARM c, SYS.SYSPROCEDURE p, SYS.SYSUSERPERM u, "
+                "SYS.SYSDOMAIN d WHERE c.proc_id = p.proc_id AND u.user_id = p.creator AND d.domain_id = c.domain_id "
+                "AND proc_defn IS NOT NULL"))
+        lines.push_back("parameter " + quoted_name(text_of(p[0])) + "." + quoted_name(text_of(p[1])) + " " +
+                        bracketed({p.begin() + 2, p.end()}));
+    for (const std::vector<Value>& g :
+         s.rows("SELECT o.user_name, proc_name, e.user_name FROM SYS.SYSPROCPERM g, SYS.SYSPROCEDURE p, "
+                "SYS.SYSUSERPERM o, SYS.SYSUSERPERM e WHERE g.proc_id = p.proc_id AND o.user_id = p.creator AND "
+                "e.user_id = g.grantee"))
+        lines.push_back("execute " + quoted_name(text_of(g[0])) + "." + quoted_name(text_of(g[1])) + " to " +
+                        quoted_name(text_of(g[2])));
+    for (const std::vector<Value>& t :
+         s.rows("SELECT user_name, table_name, trigger_name, trigger_defn, r.remarks, r.source FROM SYS.SYSTRIGGER r, "
+                "SYS.SYSTABLE t, SYS.SYSUSERPERM u WHERE r.table_id = t.table_id AND u.user_id = t.creator AND "
+                "r.foreign_table_id IS NULL"))
+        lines.push_back("trigger " + quoted_name(text_of(t[0])) + "." + quoted_name(text_of(t[1])) + "." +
+                        quoted_name(text_of(t[2])) + " defn " + definition(t[3]) + " remarks " + field(t[4]) + " source " +
+                        field(t[5]));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::vector<std::string> QueryLines(const std::string& connection, const std::string& sql, std::string* error) {
+    std::vector<std::string> lines;
+    Session s(connection, error);
+    for (const std::vector<Value>& row : s.rows(sql)) lines.push_back(bracketed(row));
+    return lines;
+}
+
 }  // namespace db_dump
 
 namespace db_dump {

@@ -68,6 +68,34 @@ std::vector<std::string> Rights(const std::string& connection,
                                 const std::vector<std::pair<std::string, std::string>>& public_defaults,
                                 std::string* error);
 
+// The smaller code objects by names, never ids, one line each, sorted:
+// each message with its owner and text; each domain with its owner, base
+// type, nulls, width, scale, default and check; each event with its
+// creator, state, place, type, condition, external handler, action,
+// comment and source, and its schedules; each web service with every
+// setting, its user, statement and comment; each Java class in use with its
+// owner, jar and bytes (hexadecimal). `error` is empty when the dump is
+// whole.
+std::vector<std::string> MoreCodeObjects(const std::string& connection, std::string* error);
+
+}  // namespace db_dump
+
+namespace db_dump {
+
+// The code objects whose definition is text, by names, never ids, one line
+// each, sorted: each view with its owner, definition, comment and source;
+// each procedure and function with its owner, definition, comment, source
+// and replication flag, each of its parameters (place, kind, directions,
+// domain, width, scale, name, default) and each execute grant; each
+// trigger with its table's owner, table, definition, comment and source.
+// A definition is compared without the line ends after its last line (a
+// script runner sends a statement's last line with its line feed).
+// `error` is empty when the dump is whole.
+std::vector<std::string> CodeObjects(const std::string& connection, std::string* error);
+// The query's rows in the order it gives them, each row's fields in
+// brackets (NULL bare). `error` is empty when every row was read.
+std::vector<std::string> QueryLines(const std::string& connection, const std::string& sql, std::string* error);
+
 }  // namespace db_dump
 
 namespace db_dump {

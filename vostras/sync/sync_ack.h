@@ -122,8 +122,11 @@ void SyncSetFailureCause(SyncContext* context, const char* cause);
 // The download header: tag 12 with the base last-download time, then tag
 // 14. 0, or 1 after its message (a server SQL error in its place: 10160
 // and the server's text; a malformed header: 11280 at position 4 or 5; a
-// failed stream: the communication-error message).
-int ReadDownloadHeader(SyncStreamInput* input, SyncContext* context, ut_dt_stamp* base);
+// failed stream: the communication-error message). A server SQL error
+// marks the context (server_sql_error) and gives its SQLCODE in
+// *server_code when asked.
+int ReadDownloadHeader(SyncStreamInput* input, SyncContext* context, ut_dt_stamp* base,
+                       int32_t* server_code = nullptr);
 
 // ---- State ----
 

@@ -93,7 +93,7 @@ void SyncReportStreamDetails(SyncContext* context) {
     if (context->stream != nullptr) ReportSyncStreamError(context);
 }
 
-int ReadDownloadHeader(SyncStreamInput* input, SyncContext* context, ut_dt_stamp* base) {
+int ReadDownloadHeader(SyncStreamInput* input, SyncContext* context, ut_dt_stamp* base, int32_t* server_code) {
     int tag = SyncAckReadTag(input);
     if (tag == SYNC_TAG_SERVER_ERROR) {
         uint16_t code = 0;
@@ -102,6 +102,8 @@ int ReadDownloadHeader(SyncStreamInput* input, SyncContext* context, ut_dt_stamp
             return SYNC_ACK_FAILED;
         }
         ToolPrintMessage(context->error_callback, SYNC_MSG_SERVER_SQLCODE, (int)(int16_t)code);
+        context->server_sql_error = true;
+        if (server_code != nullptr) *server_code = (int16_t)code;
         if (ReadServerMessage(input, context) != 0) SyncReportCommError(context);
         return SYNC_ACK_FAILED;
     }

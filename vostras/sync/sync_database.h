@@ -209,6 +209,8 @@ void SyncDbNoteCode(SyncDatabase* db);
 // After a commit: the pending last-download times of every record become
 // the saved ones.
 void SyncDbKeepDownloadTimes(SyncDatabase* db);
+// After a rollback: the saved times become the pending ones again.
+void SyncDbRestoreDownloadTimes(SyncDatabase* db);
 
 int StoreProgress(SyncDatabase* db, uint32_t publication_id, const char* site_name, uint64_t progress);
 int StoreLogSent(SyncDatabase* db, uint32_t publication_id, const char* site_name, uint64_t offset);

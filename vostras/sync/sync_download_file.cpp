@@ -160,6 +160,13 @@ bool names_in_list(const char* list, const SyncAckState& a) {
 
 uint32_t verbose_word(const SyncContext* c) { return c->verbose_word != nullptr ? *c->verbose_word : 0; }
 
+void stamp_text(const ut_dt_stamp& stamp, char* text, size_t size) {
+    ut_dt_record r{};
+    ut_dt_stamp_to_record(&stamp, &r);
+    const size_t n = ut_dt_format(&r, text, size - 1, "YYYY-MM-DD HH:NN:SS.Ssssss", nullptr);
+    text[n < size ? n : size - 1] = '\0';
+}
+
 }  // namespace sync_file
 
 using namespace sync_file;
@@ -184,14 +191,6 @@ SyncParms* block_of(const SyncContext* c) { return c->stream != nullptr ? c->str
 
 bool read_stamp(const SyncFileSource& in, ut_dt_stamp* stamp) {
     return read_u32(in, &stamp->minute) && read_u32(in, &stamp->microseconds);
-}
-
-// "YYYY-MM-DD HH:NN:SS.Ssssss"
-void stamp_text(const ut_dt_stamp& stamp, char* text, size_t size) {
-    ut_dt_record r{};
-    ut_dt_stamp_to_record(&stamp, &r);
-    const size_t n = ut_dt_format(&r, text, size - 1, "YYYY-MM-DD HH:NN:SS.Ssssss", nullptr);
-    text[n < size ? n : size - 1] = '\0';
 }
 
 int compare(const ut_dt_stamp& a, const ut_dt_stamp& b) {

@@ -99,11 +99,16 @@ int WriteRestartFileHeader(SyncContext* context, int fd);
 // and the download bytes it holds in *held; or 1 after its message, with
 // the restart state discarded.
 int OpenRestartFile(SyncContext* context, uint64_t* held);
+// The download bytes the open restart file holds from its position (past
+// its table schema, once the schema check read it): 1, or 0 when the file
+// cannot be read. A version-1 file names no header length: it counts 0 and
+// its bytes are cut off, so that the server's whole resend is read once.
+int RestartFileHeldBytes(SyncContext* context, uint64_t* bytes);
 // The checks of OpenRestartFile over any source whose whole length is
 // `length`, reading from its start: 0 with *held and *restart_id, or 1
 // after the message.
 int CheckRestartFileHeader(SyncContext* context, const SyncFileSource& source, uint64_t length, uint32_t saved_id,
-                           uint64_t* held, uint32_t* restart_id);
+                           uint64_t* held, uint32_t* restart_id, uint16_t* version = nullptr);
 // Closes the context's restart file, deletes it (13830 with its name under
 // the minimal verbose bit), clears df and di of the site (the
 // acknowledgement's site user; the given site in the second form) and

@@ -9,6 +9,7 @@
 #include "vostras/sync/sync_download_file.h"
 
 struct SyncAckState;
+struct ut_dt_stamp;
 
 namespace sync_file {
 
@@ -42,5 +43,8 @@ bool write_table_schema(FileOut* out, const SyncContext* context);
 bool names_in_list(const char* list, const SyncAckState& ack);
 
 uint32_t verbose_word(const SyncContext* context);
+
+// "YYYY-MM-DD HH:NN:SS.Ssssss", cut to `size` with its NUL.
+void stamp_text(const ut_dt_stamp& stamp, char* text, size_t size);
 
 }  // namespace sync_file

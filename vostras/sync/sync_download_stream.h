@@ -71,6 +71,8 @@ public:
     void endRow();
     // 1, or 0 (message 11289 through the error callback) on a short write.
     int startMirror(int fd);
+    // Nothing more goes to the mirror (its descriptor is about to close).
+    void stopMirror() { mirror_fd_ = -1; }
 
     // Typed reads through the row window, one per row codec get: plain ones
     // give true while the stream is sound; nullable ones give true for NULL

@@ -167,7 +167,11 @@ int BuildSyncGroups(SyncScheduler* s) {
     }
     for (uint32_t i = 0; i < count; ++i) s->groups[i] = SyncGroup{};
     s->group_count = count;
-    if (block->apply_download_file != nullptr) return ResolveGroupPublications(s, block->download_file_text, s->groups);
+    if (block->apply_download_file != nullptr) {
+        // The group is what the opened file holds the download of.
+        const char* file = s->context != nullptr ? s->context->ack.record.file_publications : nullptr;
+        return ResolveGroupPublications(s, file != nullptr ? file : block->download_file_text, s->groups);
+    }
     if (block->publication_list == nullptr) {
         SyncGroup* g = s->groups;
         g->first.name = static_cast<char*>(ut_try_alloc(kSiteNameBuffer));

@@ -165,6 +165,16 @@ void SyncDbKeepDownloadTimes(SyncDatabase* db) {
     db->update_bits &= static_cast<uint8_t>(~SYNC_DB_UPDATE_DOWNLOAD_TIME_STORED);
 }
 
+void SyncDbRestoreDownloadTimes(SyncDatabase* db) {
+    if (db->subscriptions != nullptr) {
+        for (uint32_t i = 0; i < db->subscriptions->count; ++i) {
+            SyncSubscription& s = db->subscriptions->records[i];
+            s.last_download_time = s.saved_last_download_time;
+        }
+    }
+    db->update_bits &= static_cast<uint8_t>(~SYNC_DB_UPDATE_DOWNLOAD_TIME_STORED);
+}
+
 int StoreProgress(SyncDatabase* db, uint32_t publication_id, const char* site_name, uint64_t progress) {
     return store_offset(db, publication_id, site_name, progress,
                         "CALL qv_sync_sub( :uoPubId, :uoSiteName, 'SET PROGRESS', :uoProgress )",

@@ -119,7 +119,7 @@ int KeepPartialDownload(SyncContext* c, RPInputSyncStream* input) {
 }
 
 int CheckRestartFileHeader(SyncContext* c, const SyncFileSource& in, uint64_t length, uint32_t saved_id,
-                           uint64_t* held, uint32_t* restart_id) {
+                           uint64_t* held, uint32_t* restart_id, uint16_t* version_out) {
     const ToolMessageCallback error = c->error_callback;
     uint32_t magic = 0;
     if (!read_u32(in, &magic)) return short_file(c);
@@ -174,6 +174,7 @@ int CheckRestartFileHeader(SyncContext* c, const SyncFileSource& in, uint64_t le
     }
     *held = version >= 2 ? length - header_length : 0;
     *restart_id = id;
+    if (version_out != nullptr) *version_out = version;
     return 0;
 }
 
@@ -202,7 +203,8 @@ int OpenRestartFile(SyncContext* c, uint64_t* held) {
         return 1;
     }
     uint32_t id = 0;
-    if (CheckRestartFileHeader(c, SyncFileSourceOf(&fd), (uint64_t)st.st_size, saved_id, held, &id) != 0) {
+    uint16_t version = 0;
+    if (CheckRestartFileHeader(c, SyncFileSourceOf(&fd), (uint64_t)st.st_size, saved_id, held, &id, &version) != 0) {
         close(fd);
         *held = 0;
         DiscardRestartStateOf(c, site);
@@ -218,9 +220,24 @@ int OpenRestartFile(SyncContext* c, uint64_t* held) {
     }
     char* name = static_cast<char*>(at) + sizeof(SyncRestartFile);
     memcpy(name, path, path_length + 1);
-    c->restart = new (at) SyncRestartFile{fd, name, id};
+    c->restart = new (at) SyncRestartFile{fd, name, id, version < 2};
     c->restart_owned = true;
     return 0;
+}
+
+int RestartFileHeldBytes(SyncContext* c, uint64_t* bytes) {
+    *bytes = 0;
+    const SyncRestartFile* r = c->restart;
+    struct stat st {};
+    const off_t at = r != nullptr && r->fd >= 0 ? lseek(r->fd, 0, SEEK_CUR) : (off_t)-1;
+    if (at < 0 || fstat(r->fd, &st) != 0 || st.st_size < at) return 0;
+    if (!r->holds_nothing) {
+        *bytes = (uint64_t)(st.st_size - at);
+        return 1;
+    }
+    // The server resends from the count given: bytes the count leaves out
+    // would be read twice.
+    return st.st_size == at || ftruncate(r->fd, at) == 0 ? 1 : 0;
 }
 
 void CloseRestartFile(SyncContext* c) {

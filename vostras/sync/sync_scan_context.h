@@ -27,6 +27,9 @@ struct SyncGroup;
 struct SyncRestartFile;
 struct LogScan;
 class TableSortBase;
+class RPInputSyncStream;
+struct NameList;
+struct SyncStreamInput;
 
 constexpr uint64_t SYNC_ALL_ONES = ~uint64_t{0};
 
@@ -155,6 +158,29 @@ struct SyncContext {
     LogResolveTables resolve;
     LogResolveTable* resolve_tables;
     LogResolveColumn* resolve_columns;
+    // The driver's (sync_driver.h): whether the upload goes to the block's
+    // upload_file, whether it goes through a stream library, the parsed
+    // auth_parameters, the download files named, the message for a server
+    // connection that cannot be used (11291 while a file is applied, else
+    // 8954), whether the next upload connects and writes its header (off
+    // for a continuation under unit_increment), the stream input the
+    // acknowledgement reads (the download stream is `download` below).
+    bool upload_to_file;
+    bool use_stream;
+    NameList* auth_list;
+    uint8_t auth_count;
+    const char* create_download_file;
+    const char* apply_download_file;
+    int32_t connection_failure_message;
+    bool new_upload;
+    SyncStreamInput* ack_input;
+    // The download step's (sync_apply_download.h): the download input
+    // stream the driver chose and opened (it frees it), whether the
+    // download's header was read, and whether a server SQL error record
+    // ended the synchronisation.
+    RPInputSyncStream* download;
+    bool download_header_read;
+    bool server_sql_error;
 };
 
 // ---- Publication records ----
@@ -208,3 +234,16 @@ inline void SyncSetRescanState(SyncContext* c, uint32_t state) { c->rescan_state
 inline bool SyncExcludesTriggerDeletes(const SyncContext* c) {
     return (c->verbose_flags & SYNC_VERBOSE_EXCLUDE_TRIGGER_DELETES) != 0;
 }
+// 1 under unit_increment, else the Increment option (0: none).
+inline uint32_t SyncIncrementSize(const SyncContext* c) { return c->unit_increment ? 1 : c->increment; }
+inline void* SyncScanHandlerState(const SyncContext* c) { return c->handler_state; }
+inline SyncBlobMgr* SyncBlobManager(const SyncContext* c) { return c->blobs; }
+inline const uint32_t* SyncVerboseWord(const SyncContext* c) { return c->verbose_word; }
+inline const char* SyncScriptVersion(const SyncContext* c) {
+    return c->script_version != nullptr ? c->script_version : "default";
+}
+
+// A 16-byte identifier as text, its bytes in storage order:
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" and a NUL (37 bytes).
+constexpr size_t SYNC_IDENTIFIER_TEXT_SIZE = 37;
+void SyncFormatIdentifier(const uint8_t* bytes, char* text);

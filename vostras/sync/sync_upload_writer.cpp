@@ -598,15 +598,9 @@ void discard_restart(SyncContext* c, const char* site) { DiscardRestartStateOf(c
 
 // The bytes of the restart file from its position to its end.
 bool restart_bytes(SyncContext* c, uint64_t* bytes) {
-    const SyncRestartFile* r = c->restart;
-    struct stat st {};
-    const off_t at = r != nullptr && r->fd >= 0 ? lseek(r->fd, 0, SEEK_CUR) : (off_t)-1;
-    if (at < 0 || fstat(r->fd, &st) != 0 || st.st_size < at) {
-        ToolPrintMessage(c->error_callback, SYNC_MSG_UPLOAD_RESTART_UNREADABLE);
-        return false;
-    }
-    *bytes = (uint64_t)(st.st_size - at);
-    return true;
+    if (RestartFileHeldBytes(c, bytes) == 1) return true;
+    ToolPrintMessage(c->error_callback, SYNC_MSG_UPLOAD_RESTART_UNREADABLE);
+    return false;
 }
 
 // The offset a publication is listed with: the one the server asked the

@@ -170,6 +170,9 @@ struct SyncRestartFile {
     int fd;
     const char* path;
     uint32_t run_id;
+    // A version-1 file, which names no header length: none of its bytes
+    // count as held, and the upload cuts them off.
+    bool holds_nothing = false;
 };
 
 // The upload of the current group at the scan's end (the context's

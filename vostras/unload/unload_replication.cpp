@@ -71,7 +71,11 @@ bool conditions(const UnloadContext* c) {
 
 void name(Text& t, const char* text) { AppendQuotedName(&t.b, text != nullptr ? text : "", 1); }
 void literal(UnloadContext* c, Text& t, const char* text) { AppendQuotedText(c, &t.b, text, '\'', '\\'); }
-void number(Text& t, const char* text) { AppendNumberText(&t.b, text); }
+// A catalogue number; NULL for a null column.
+void number(Text& t, const char* text) {
+    if (text == nullptr) t << "NULL";
+    else AppendCatalogueNumber(&t.b, text);
+}
 void put(UnloadContext* c, Text& t) { WriteSection(c, kSection, "%s", t.c_str()); }
 
 const char* col(UnloadContext* c, int kind, int column) { return c->source->columnTextOrNull(kind, column); }

@@ -204,7 +204,14 @@ int WriteSection(UnloadContext* context, int section, const char* format, ...) {
 }
 
 void WriteSetuser(UnloadContext* context, int section, const char* user) {
-    (void)WriteSection(context, section, "setuser \"%s\" \ngo\n", user);
+    // The name as an identifier: a double quote in it must not end it.
+    GrowBuffer line{};
+    line.appendText("setuser ");
+    AppendSqlIdentifier(&line, user != nullptr ? user : "");
+    line.appendText(" \ngo\n");
+    line.terminate();
+    (void)WriteSection(context, section, "%s", line.data != nullptr ? line.data : "");
+    line.release();
 }
 
 void WriteHexValue(UnloadContext* context, int section, const void* bytes, size_t length, const char* quote) {

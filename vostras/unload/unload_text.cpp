@@ -223,15 +223,6 @@ void AppendQuotedText(UnloadContext* context, GrowBuffer* buffer, const char* te
     buffer->terminate();
 }
 
-void AppendNumberText(GrowBuffer* out, const char* text) {
-    if (text == nullptr) return out->appendText("NULL");
-    bool digits = text[0] != '\0';
-    for (const char* p = text; *p != '\0'; ++p)
-        if (!((*p >= '0' && *p <= '9') || (p == text && *p == '-' && p[1] != '\0'))) digits = false;
-    if (digits) out->appendText(text);
-    else AppendSqlLiteral(out, text);
-}
-
 void WriteEscapedValue(const void* bytes, size_t length, const char* quote, char escape, int write_quotes,
                        int double_quote, ToolOutputFunction output, void* handle, const CollationTable* table) {
     WriteEscapedLiteral(bytes, length, quote, escape, write_quotes, double_quote, output, handle,
@@ -388,22 +379,24 @@ void WriteDefinitionColumn(UnloadContext* context, int section, int kind, int co
                                                                  : "")
                                                  : nullptr);
     to_stream("\n", 1, stream);
-    bool first = true;
-    each_piece(context, kind, column, [&](const char* p, size_t n) {
-        if (first && owned) {
-            std::unique_ptr<char, FreeBlock> text(static_cast<char*>(ut_alloc(n + 1)));
-            memcpy(text.get(), p, n);
-            text.get()[n] = '\0';
-            std::unique_ptr<char, FreeBlock> with_owner(InsertOwnerName(context, text.get(), owner.get()));
-            // A NUL inside the value ends what the scanner saw: the rest as it is.
-            const size_t seen = strlen(text.get());
-            to_stream(with_owner.get(), strlen(with_owner.get()), stream);
-            to_stream(p + seen, n - seen, stream);
-        } else {
-            to_stream(p, n, stream);
-        }
-        first = false;
-    });
+    if (!owned) {
+        each_piece(context, kind, column, [&](const char* p, size_t n) { to_stream(p, n, stream); });
+        to_stream("\ngo\n", 4, stream);
+        return;
+    }
+    // The owner goes into the whole text: a name after a long leading
+    // comment lies beyond the first piece.
+    GrowBuffer text{};
+    each_piece(context, kind, column, [&](const char* p, size_t n) { text.appendBytes(n, p); });
+    text.terminate();
+    const char* whole = text.data != nullptr ? text.data : "";
+    const size_t length = text.length > 0 ? (size_t)text.length : 0;
+    std::unique_ptr<char, FreeBlock> with_owner(InsertOwnerName(context, whole, owner.get()));
+    // A NUL inside the value ends what the scanner saw: the rest as it is.
+    const size_t seen = strlen(whole);
+    to_stream(with_owner.get(), strlen(with_owner.get()), stream);
+    if (length > seen) to_stream(whole + seen, length - seen, stream);
+    text.release();
     to_stream("\ngo\n", 4, stream);
 }
 
@@ -499,12 +492,13 @@ struct CursorGuard {
 
 }  // namespace
 
-void WriteDefinitionFromQuery(UnloadContext* context, int section, const char* query) {
+int WriteDefinitionFromQuery(UnloadContext* context, int section, const char* query) {
     UnloadConnection* s = context->source;
-    if (s->openCursor(UNLOAD_CURSOR_LONGDEFN, query) == 0) return;
+    if (s->openCursor(UNLOAD_CURSOR_LONGDEFN, query) == 0) return 0;
     CursorGuard guard{s, UNLOAD_CURSOR_LONGDEFN};
-    if (s->fetch(UNLOAD_CURSOR_LONGDEFN) == 1)
-        WriteDefinitionColumn(context, section, UNLOAD_CURSOR_LONGDEFN, 0, 0, 0);
+    if (s->fetch(UNLOAD_CURSOR_LONGDEFN) != 1 || s->isNull(UNLOAD_CURSOR_LONGDEFN, 0)) return 0;
+    WriteDefinitionColumn(context, section, UNLOAD_CURSOR_LONGDEFN, 0, 0, 0);
+    return 1;
 }
 
 void WriteHexColumnFromQuery(UnloadContext* context, int section, const char* query, const char* variable) {
@@ -512,6 +506,15 @@ void WriteHexColumnFromQuery(UnloadContext* context, int section, const char* qu
     if (s->openCursor(UNLOAD_CURSOR_LONGDEFN, query) == 0) return;
     CursorGuard guard{s, UNLOAD_CURSOR_LONGDEFN};
     if (s->fetch(UNLOAD_CURSOR_LONGDEFN) == 1) WriteHexColumn(context, section, UNLOAD_CURSOR_LONGDEFN, 0, variable);
+}
+
+void AppendCatalogueNumber(GrowBuffer* out, const char* text) {
+    const char* t = text != nullptr ? text : "";
+    bool digits = t[0] != '\0';
+    for (const char* p = t; *p != '\0'; ++p)
+        if (!((*p >= '0' && *p <= '9') || (p == t && *p == '-' && p[1] != '\0'))) digits = false;
+    if (digits) out->appendText(t);
+    else AppendSqlLiteral(out, t);
 }
 
 int DefinitionLacksOwner(UnloadContext* context, const char* table, const char* id_column,

@@ -32,10 +32,6 @@ int IsLeadByte(unsigned char byte, const char* label);
 void WriteEscapedText(UnloadContext* context, int section, const char* text, char quote, char escape);
 void WriteQuotedText(UnloadContext* context, int section, const char* text, char quote, char escape);
 void AppendQuotedText(UnloadContext* context, GrowBuffer* buffer, const char* text, char quote, char escape);
-// A number of a catalogue row into a statement: as it is when it is one
-// (digits, a leading minus), else as a literal, so a row's text cannot add
-// to the statement; NULL for a null text.
-void AppendNumberText(GrowBuffer* out, const char* text);
 
 // The data-file escaping of one value (WriteEscapedLiteral) with the
 // character lengths of the collation's classes (null: the client charset's).
@@ -52,8 +48,8 @@ void WriteEscapedValue(const void* bytes, size_t length, const char* quote, char
 // as a quoted identifier; the text unchanged when it names no procedure,
 // view or function, or one already qualified.
 char* InsertOwnerName(UnloadContext* context, const char* definition, const char* owner);
-// A long definition column: plain (a line feed, the text with the owner
-// from column 1 inserted in sections 10, 11 and 13, "\ngo\n"), or as a
+// A long definition column: plain (a line feed, the whole text with the
+// owner from column 1 inserted in sections 10, 11 and 13, "\ngo\n"), or as a
 // comment body (escaped when asked, no terminator).
 void WriteDefinitionColumn(UnloadContext* context, int section, int kind, int column, int comment_body,
                            int escape);
@@ -73,8 +69,14 @@ void AppendBytes(const void* bytes, size_t length, GrowBuffer* buffer);
 int SwitchOwner(UnloadContext* context, int section, const char* owner, const char* fallback_user);
 // 1 when the name is in the null-terminated list, case-insensitively.
 int IsNameInList(const char* name, const char* const* list);
-void WriteDefinitionFromQuery(UnloadContext* context, int section, const char* query);
+// The query's first row's column 0 as a plain definition: 1 when there was
+// a row with a definition, 0 when none was written.
+int WriteDefinitionFromQuery(UnloadContext* context, int section, const char* query);
 void WriteHexColumnFromQuery(UnloadContext* context, int section, const char* query, const char* variable);
+// A number of a catalogue row into a query: as it is when it is one (an
+// optional minus and digits), else as a literal, so a row's text cannot
+// add to the query.
+void AppendCatalogueNumber(GrowBuffer* out, const char* text);
 // 1 when the definition of the catalogue row would gain an owner.
 int DefinitionLacksOwner(UnloadContext* context, const char* table, const char* id_column,
                          const char* definition_column, const char* id);

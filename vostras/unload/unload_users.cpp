@@ -463,14 +463,14 @@ void WriteColumnPermissions(UnloadContext* context, const char* tableId, int sec
         Text columns;
         columns.b.appendText("SELECT column_name FROM SYS.SYSCOLPERM c, SYS.SYSCOLUMN WHERE c.table_id = "
                              "SYS.SYSCOLUMN.table_id AND c.column_id = SYS.SYSCOLUMN.column_id AND grantor = ");
-        AppendNumberText(&columns.b, s->columnTextOrNull(k, 6));
+        AppendCatalogueNumber(&columns.b, s->columnTextOrNull(k, 6));
         columns.b.appendText(" AND grantee = ");
-        AppendNumberText(&columns.b, s->columnTextOrNull(k, 4));
+        AppendCatalogueNumber(&columns.b, s->columnTextOrNull(k, 4));
         columns.b.appendText(" AND c.table_id = ");
-        AppendNumberText(&columns.b, table_id);
+        AppendCatalogueNumber(&columns.b, table_id);
         if (typed) {
             columns.b.appendText(" AND privilege_type = ");
-            AppendNumberText(&columns.b, type);
+            AppendCatalogueNumber(&columns.b, type);
             columns.b.appendText(" AND is_grantable = ");
             AppendSqlLiteral(&columns.b, grantable);
         }

@@ -25,7 +25,6 @@ void SetUnloadWriterObserver(UnloadWriterObserver observer, void* argument) {
 
 void UnloadWriterReached(UnloadContext* context, const char* writer) { reached(context, writer); }
 
-void WriteJavaClasses(UnloadContext* context, const char*, const char*) { reached(context, "WriteJavaClasses"); }
 void WriteTables(UnloadContext* context, const char* dataDirectory, const char* serverDirectory,
                  const CollationTable* collation) {
     reached(context, "WriteTables");
@@ -36,12 +35,4 @@ void WriteTables(UnloadContext* context, const char* dataDirectory, const char* 
         return;
     WriteTableDefinitions(context, dataDirectory, serverDirectory, collation);
 }
-void WriteViews(UnloadContext* context, const char*, const char*) { reached(context, "WriteViews"); }
-void WriteEvents(UnloadContext* context) { reached(context, "WriteEvents"); }
-void WriteServices(UnloadContext* context) { reached(context, "WriteServices"); }
 
-// A user's code objects: written by the code-object writers, not yet held.
-void WriteUserProcedures(UnloadContext*, const char*, const char*) {}
-void WriteUserTriggers(UnloadContext*, const char*, const char*) {}
-void WriteUserMessages(UnloadContext*, const char*, const char*) {}
-void WriteUserDomains(UnloadContext*, const char*, const char*) {}

@@ -27,7 +27,7 @@ void WriteJavaClasses(UnloadContext* context, const char* dbaName, const char* d
 // (or null) is the database's when its charset is the connection's.
 void WriteTables(UnloadContext* context, const char* dataDirectory, const char* serverDirectory,
                  const CollationTable* collation);
-// Sections 10, 11 and 13.
+// Section 11: the views with their comments, sources and grants.
 void WriteViews(UnloadContext* context, const char* dbaName, const char* dbaPassword);
 // Section 20.
 void WriteEvents(UnloadContext* context);
@@ -76,6 +76,20 @@ void FreeExtractionHooks(UnloadContext* context);
 
 // Section 6: the dbspaces; the user writer calls it.
 void WriteDbspaces(UnloadContext* context);
+
+// One COMMENT TO PRESERVE FORMAT ON <kindWord> "n1"."n2"."n3" statement from
+// the source query's row (the source, the position of its first "}"): the
+// source between braces when it holds none, else as an escaped literal.
+// Nothing when the catalogue keeps no sources or the source is NULL; a
+// missing first name shifts the others up.
+void WritePreservedFormat(UnloadContext* context, int section, const char* sourceQuery, const char* kindWord,
+                          const char* name1, const char* name2, const char* name3);
+// The user's procedures and functions into sections 13 and 10, and the
+// user's triggers into section 14 (the user writer calls them per user).
+void WriteProcedures(UnloadContext* context, const char* creatorId, const char* user, const char* dbaName,
+                     const char* dbaPassword);
+void WriteTriggers(UnloadContext* context, const char* creatorId, const char* user, const char* dbaName,
+                   const char* dbaPassword);
 
 // Called with each writer's name as the sequence reaches it (null: none).
 using UnloadWriterObserver = void (*)(void* argument, UnloadContext* context, const char* writer);

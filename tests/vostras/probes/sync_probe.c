@@ -28,7 +28,12 @@ static int never_called(const char* text) {
     return 0;
 }
 
-static void never_progress(int32_t position, int32_t maximum) { printf("unexpected progress\n"); }
+/* The run's final line and its 100 per cent. */
+static int print_progress(const char* text) {
+    printf("progress: %s\n", text != NULL ? text : "(null)");
+    return 1;
+}
+static void print_position(int32_t position, int32_t maximum) { printf("position %d %d\n", position, maximum); }
 
 static char* old_arguments[] = {"prog", "-c", "uid=dba;pwd=sql", NULL};
 static char* new_arguments[] = {"prog", "-ek", "key", NULL};
@@ -54,8 +59,8 @@ static void fill(SyncParms* b, uint16_t version) {
     b->status_callback = never_called;
     b->title = "title";
     b->sleep_callback = NULL;
-    b->progress_message_callback = never_called;
-    b->progress_callback = never_progress;
+    b->progress_message_callback = print_progress;
+    b->progress_callback = print_position;
     b->old_arguments = old_arguments;
     b->mask_flags = SYNC_MASK_CONNECT_STRING;
     b->server_password = "server_password";

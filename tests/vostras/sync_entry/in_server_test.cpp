@@ -323,6 +323,8 @@ TEST_F(SyncExtFnHost, RunWritesItsLogAndSetsThePresetResult) {
                            id_text(8958, {"2", std::string(15, '*')}) + "\n" + id_text(8958, {"3", "-n"}) + "\n" +
                            id_text(8958, {"4", "pub1"}) + "\n" + id_text(8958, {"5", "-v"}) + "\n";
         for (const std::string& line : banner()) want += line + "\n";
+        // The driver's run: no server answers the connection string.
+        want += id_text(8914) + "\n" + id_text(10295, {"-100"}) + "\n";
         EXPECT_EQ(testing_util::read_file(log_), want);
     }
 }

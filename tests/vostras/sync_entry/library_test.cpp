@@ -3,7 +3,8 @@
 // version carries, with the driver's preset result. What a caller sees of
 // the upgrade: the echo of its vectors by version, the start event from
 // 8021 on, the banner, the sleep callback installed and its block otherwise
-// untouched; a newer block refused with no banner.
+// untouched; a newer block refused with no banner; the driver's first
+// refusal of each block.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -36,6 +37,15 @@ std::string expected_run(uint16_t version) {
         out += message(id_text(9433) + id_text(9408) + kSyncVersionText) + message("") + message(id_text(5002)) +
                message(id_text(5003)) + message("");
         if (version >= 8021) out += "event 100 length 4 value 0\n";
+        // The driver's run: the probe's scan range with the old block's
+        // publication array (7010 to 9021) makes three groups, which it
+        // refuses; otherwise the connection string finds no server. The
+        // final line goes to the progress callbacks blocks from 7010 on carry.
+        if (version >= 7010 && version < 9022)
+            out += "error: " + id_text(13846, {"-hir", "-n ... -n ... ..."}) + "\n";
+        else
+            out += message(id_text(8914)) + "error: " + id_text(10295, {"-100"}) + "\n";
+        if (version >= 7010) out += "progress: " + id_text(8961) + "\nposition 0 100\nposition 100 0\n";
         out += "result 1\n";
     }
     return out + "sleep installed 1 answers 1\ncaller unchanged 1\n";

@@ -186,7 +186,7 @@ TEST_F(UnloadSections, AssembledScriptByteForByte) {
         "SET OPTION describe_java_format= 'binary'\ngo\n"
         "SET OPTION PUBLIC.Preserve_source_format = 'OFF'\ngo\n\n" +
         section_block(9295) + "CREATE TABLE \"t1\" (a int)\ngo\ncommit work\ngo\n\n" + section_block(9297) +
-        "setuser \"o\"wn\" \ngo\ncommit work\ngo\n\n" + section_block(9302) +
+        "setuser \"o\"\"wn\" \ngo\ncommit work\ngo\n\n" + section_block(9302) +
         "\n\n--\n-- Triggers\n--\n\n\\x00\\xAB\\x7A\\x5Ccommit work\ngo\n\n";
     EXPECT_EQ(testing_util::read_file(script_), expected);
     struct stat st {};

@@ -74,7 +74,13 @@ const std::vector<std::string> kGivenSettings = {
     "-zr-reply", "catalog.owner.mw_lastcommit=mw_systabgroup"};
 const char* const kGivenTables[] = {
     "CREATE TABLE SYSATTRIBUTE (a INT)",       "CREATE TABLE SYSCAPABILITY (capid INT, srvid INT, capvalue CHAR(1))",
-    "CREATE TABLE SYSEVENT (a INT)",           "CREATE TABLE SYSWEBSERVICE (a INT)",
+    // Empty, with the columns the event and service writers read.
+    "CREATE TABLE SYSEVENT (event_id INT, creator INT, event_name VARCHAR(128), enabled CHAR(1), location CHAR(1), "
+    "event_type_id INT, condition LONG VARCHAR, action LONG VARCHAR, external_action VARCHAR(255), remarks LONG "
+    "VARCHAR, source LONG VARCHAR)",
+    "CREATE TABLE SYSWEBSERVICE (service_id INT, service_name VARCHAR(128), service_type VARCHAR(40), auth_required "
+    "CHAR(1), secure_required CHAR(1), url_path CHAR(1), user_id INT, parameter VARCHAR(250), statement LONG "
+    "VARCHAR, remarks LONG VARCHAR)",
     "CREATE TABLE cv_property (component_name VARCHAR(128), property_set_name VARCHAR(128), property_name "
     "VARCHAR(128), property_value LONG VARCHAR)",
     "CREATE TABLE cv_subscription (user_id INT)", "CREATE TABLE cv_user (user_id INT)",

@@ -237,6 +237,16 @@ TEST_F(SyncSchedulerDb, TheSitesSinglePublicationAndGroupsOfTwoSitesThatNeverHov
     ASSERT_NE(s_.queue, nullptr);
     EXPECT_EQ(s_.queue->due.minute, 0u);  // once, at once
     EXPECT_EQ(s_.queue->scheduled, 0);
+
+    // Once the file is open, its own list names the group.
+    FreeSyncScheduler(&s_);
+    s_ = SyncScheduler{};
+    groups({"p1"});
+    context_.ack.record.file_publications = "p3";
+    ASSERT_EQ(init(), 0) << ::testing::PrintToString(reports());
+    context_.ack.record.file_publications = nullptr;
+    ASSERT_EQ(s_.group_count, 1u);
+    EXPECT_EQ(s_.groups[0].first.publication_id, 3u);
 }
 
 TEST_F(SyncSchedulerDb, OptionsComeFromEveryLevelInOrderAndAreEchoed) {
