@@ -135,6 +135,21 @@ void user_name(sqlite3_context* ctx, int, sqlite3_value**) {
     sqlite3_result_text(ctx, conn->user, -1, SQLITE_TRANSIENT);
 }
 
+// user_id(name): the user's id, NULL for a name no user has.
+void user_id_of(sqlite3_context* ctx, int, sqlite3_value** args) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(sqlite3_context_db_handle(ctx),
+                           "SELECT user_id FROM zrcat.SYSUSERPERM WHERE user_name = ?1 COLLATE NOCASE", -1, &q,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(q);
+        return sqlite3_result_null(ctx);
+    }
+    sqlite3_bind_value(q, 1, args[0]);
+    if (sqlite3_step(q) == SQLITE_ROW) sqlite3_result_value(ctx, sqlite3_column_value(q, 0));
+    else sqlite3_result_null(ctx);
+    sqlite3_finalize(q);
+}
+
 void current_publisher(sqlite3_context* ctx, int, sqlite3_value**) {
     sqlite3* db = sqlite3_context_db_handle(ctx);
     sqlite3_stmt* q = nullptr;
@@ -177,6 +192,7 @@ void engine_conn_info_attach(sqlite3* db, a_engine_conn* conn) {
     static const sqlite3_module module = make_module();
     if (!table_off()) (void)sqlite3_create_module(db, "qv_conn_info", &module, conn);
     sqlite3_create_function(db, "user_name", 0, SQLITE_UTF8, conn, user_name, nullptr, nullptr);
+    sqlite3_create_function(db, "user_id", 1, SQLITE_UTF8, nullptr, user_id_of, nullptr, nullptr);
     sqlite3_create_function(db, "zr_current_publisher", 0, SQLITE_UTF8, nullptr, current_publisher, nullptr, nullptr);
 }
 

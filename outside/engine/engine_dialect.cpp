@@ -622,8 +622,9 @@ e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_
             changed = true;
             continue;
         }
+        // isnull gives its first argument that is not NULL, however many.
         if (catalog && r.is_word(k, "isnull") && r.next_symbol_is(r.at() + k, '(')) {
-            ok = out->append_text("ifnull");
+            ok = out->append_text("coalesce");
             r.skip(k);
             continue;
         }

@@ -560,8 +560,13 @@ e_fixed_text set_remote_option(a_engine_remote* r, const char* t, size_t length,
     if (!o.word("OPTION")) return refuse(error, -131, "42W04", what);
     at += o.where();
     if (!read_name(t, length, &at, &option)) return refuse(error, -131, "42W04", what);
+    // "<user>.<option>": the setting is that user's (a reload script
+    // writes each user's settings so); PUBLIC or none, the publisher's.
+    std::string owner;
     if (at < length && t[at] == '.') {
         ++at;
+        if (ut_stricmp(option.c_str(), "PUBLIC") != 0) owner = std::move(option);
+        option.clear();
         if (!read_name(t, length, &at, &option)) return refuse(error, -131, "42W04", what);
     }
     while (at < length && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r' || t[at] == '\n')) ++at;
@@ -584,7 +589,10 @@ e_fixed_text set_remote_option(a_engine_remote* r, const char* t, size_t length,
     if (option_id < 0)
         return refuse(error, -141, "42W33", "Remote option '" + option + "' of type '" + type + "' not found");
     const int64_t publisher =
-        lookup(r->db, "SELECT min(user_id) FROM zrcat.SYSUSERPERM WHERE publishauth = 'Y'", {});
+        owner.empty() ? lookup(r->db, "SELECT min(user_id) FROM zrcat.SYSUSERPERM WHERE publishauth = 'Y'", {})
+                      : lookup(r->db, "SELECT user_id FROM zrcat.SYSUSERPERM WHERE user_name = ?1 COLLATE NOCASE",
+                               {&owner});
+    if (publisher < 0 && !owner.empty()) return refuse(error, -140, "28000", "User '" + owner + "' not found");
     if (publisher < 0) return refuse(error, -141, "42W33", "The database has no publisher");
     a.id = static_cast<int32_t>(option_id);
     a.publisher = static_cast<int32_t>(publisher);

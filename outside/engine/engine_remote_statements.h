@@ -15,8 +15,10 @@
 //     a Subscription op with its delete and send flags and the users;
 //   LOCK TABLE [owner.]t, ... IN SHARE MODE [; LOCK TABLE ...]
 //     accepted for tables that are there (one request runs at a time);
-//   SET REMOTE type OPTION "o" = 'v'
-//     the publisher's setting of the option (an empty value deletes it);
+//   SET REMOTE type OPTION ["u".]"o" = 'v'
+//     the user's setting of the option (without a user or with PUBLIC,
+//     the publisher's;
+//     an empty value deletes it);
 //   CALL [dbo.]zr_move_clock( <seconds> )
 //     the server's clock moved (engine_txlog.h);
 //   CALL [dbo.]qv_app_register( ?, ?, ?, ?, ... )

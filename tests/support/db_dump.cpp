@@ -687,3 +687,64 @@ std::vector<std::string> QueryLines(const std::string& connection, const std::st
 }
 
 }  // namespace db_dump
+
+namespace db_dump {
+
+std::vector<std::string> Replication(const std::string& connection, std::string* error) {
+    std::vector<std::string> lines;
+    error->clear();
+    SQLCA ca{};
+    if (db_init(&ca) != 1) {
+        *error = "the client does not start";
+        return lines;
+    }
+    if (db_string_connect(&ca, connection.c_str()) != 1 || ca.code < 0) {
+        *error = "cannot connect: " + server_text(&ca);
+        db_fini(&ca);
+        return lines;
+    }
+    // Each row as its fields after the head, NULL or quoted.
+    const auto add = [&](const std::string& head, const std::string& sql) {
+        Rows r;
+        if (!error->empty() || !query(&ca, sql, &r, error)) return;
+        for (const std::vector<Value>& row : r.rows) {
+            std::string line = head;
+            for (const Value& v : row) line += " " + field(v);
+            lines.push_back(line);
+        }
+    };
+    add("remote type", "SELECT type_name, publisher_address, remarks FROM SYS.SYSREMOTETYPE");
+    add("publisher", "SELECT user_name FROM SYS.SYSUSERPERM WHERE publishauth = 'Y'");
+    add("remote user",
+        "SELECT user_name, consolidate, type_name, address, frequency, send_time, log_sent, confirm_sent, send_count, "
+        "resend_count, log_received, confirm_received, receive_count, rereceive_count FROM SYS.SYSREMOTEUSER r, "
+        "SYS.SYSUSERPERM u, SYS.SYSREMOTETYPE t WHERE u.user_id = r.user_id AND t.type_id = r.type_id");
+    add("publication",
+        "SELECT publication_id, user_name, publication_name, type, p.remarks FROM SYS.SYSPUBLICATION p, "
+        "SYS.SYSUSERPERM u WHERE u.user_id = p.creator");
+    add("article",
+        "SELECT publication_name, table_name, where_expr, subscribe_by_expr FROM SYS.SYSARTICLE a, "
+        "SYS.SYSPUBLICATION p, SYS.SYSTABLE t WHERE p.publication_id = a.publication_id AND t.table_id = a.table_id");
+    add("article column",
+        "SELECT publication_name, table_name, column_name FROM SYS.SYSARTICLECOL a, SYS.SYSPUBLICATION p, "
+        "SYS.SYSTABLE t, SYS.SYSCOLUMN c WHERE p.publication_id = a.publication_id AND t.table_id = a.table_id AND "
+        "c.table_id = a.table_id AND c.column_id = a.column_id");
+    add("subscription",
+        "SELECT publication_name, user_name, subscribe_by, created, started FROM SYS.SYSSUBSCRIPTION s, "
+        "SYS.SYSPUBLICATION p, SYS.SYSUSERPERM u WHERE p.publication_id = s.publication_id AND u.user_id = "
+        "s.user_id");
+    add("remote option",
+        "SELECT type_name, user_name, \"option\", \"setting\" FROM SYS.SYSREMOTEOPTION o, SYS.SYSREMOTEOPTIONTYPE "
+        "ot, SYS.SYSREMOTETYPE t, SYS.SYSUSERPERM u WHERE ot.option_id = o.option_id AND t.type_id = ot.type_id "
+        "AND u.user_id = o.user_id");
+    add("sync",
+        "SELECT sync_id, type, publication_id, progress, site_name, \"option\", server_connect, server_conn_type, "
+        "last_download_time, last_upload_time, created, log_sent, generation_number, extended_state FROM "
+        "SYS.SYSSYNC");
+    dbpp_disconnect(&ca, nullptr);
+    db_fini(&ca);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace db_dump

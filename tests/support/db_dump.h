@@ -97,3 +97,17 @@ std::vector<std::string> CodeObjects(const std::string& connection, std::string*
 std::vector<std::string> QueryLines(const std::string& connection, const std::string& sql, std::string* error);
 
 }  // namespace db_dump
+
+namespace db_dump {
+
+// The replication and synchronisation definitions by names, with the ids
+// and counters a reload must keep, one line each, sorted: remote types with
+// their publisher address and comment, the publisher, remote users with
+// their type, address, frequency, send time and counters, publications by
+// id with their type and comment, articles with their columns, conditions
+// and subscribe-by expression, subscriptions with their subscribe-by value
+// and offsets, remote options, and synchronisation rows by sync id with
+// every column. `error` is empty when the dump is whole.
+std::vector<std::string> Replication(const std::string& connection, std::string* error);
+
+}  // namespace db_dump

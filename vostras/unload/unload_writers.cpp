@@ -35,6 +35,4 @@ void WriteTables(UnloadContext* context, const char* dataDirectory, const char* 
         return;
     WriteTableDefinitions(context, dataDirectory, serverDirectory, collation);
 }
-void WriteRemoteDefinitions(UnloadContext* context) { reached(context, "WriteRemoteDefinitions"); }
-void WriteSyncDefinitions(UnloadContext* context) { reached(context, "WriteSyncDefinitions"); }
 

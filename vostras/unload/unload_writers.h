@@ -37,9 +37,28 @@ void WriteServices(UnloadContext* context);
 void WriteSyncServerProperties(UnloadContext* context);
 // Section 24.
 void WriteMessagingRepository(UnloadContext* context);
-// Section 15.
+// Section 15 (unload_replication.cpp): remote types, the publisher, remote
+// users, publications, subscriptions and remote options; then the
+// synchronisation sites, users and subscriptions with their progress. An
+// extraction that finds no consolidated user, or one without an address,
+// reports it and leaves status 1.
 void WriteRemoteDefinitions(UnloadContext* context);
 void WriteSyncDefinitions(UnloadContext* context);
+// The publications (placeholders keep the ids of dropped ones) with their
+// articles, synchronisation definitions and templates.
+void WritePublications(UnloadContext* context);
+// The article list of one publication, a line feed after it.
+void WriteArticles(UnloadContext* context, const char* publicationId, const char* publicationName);
+// SET REMOTE ... OPTION statements.
+void WriteRemoteOptions(UnloadContext* context);
+// A synchronisation option text ("name=value;" pairs) as an OPTION list:
+// name='value' pairs joined by commas, each value a literal of the script
+// (apostrophe and backslash doubled) from the first "=" of its pair to its
+// ";" or the end of the text; a pair without "=" gets the empty value, one
+// without a name is skipped. A name loses its outer blanks and is a quoted
+// identifier unless it is letters, digits and "_". Null for a null text or one without pairs,
+// else a new text (ut_free).
+char* ConvertSyncOptions(const char* options);
 // Section 23.
 void WriteOptions(UnloadContext* context);
 // The extraction's checks, hooks and temporary tables; status 1 on failure.
