@@ -38,7 +38,7 @@ TEST(DialectCatalog, LiteralsEverywhereIsnullOnlyOnTheCatalogue) {
         {"SELECT 1 FROM SYSTABLE WHERE table_name LIKE 'x\\\\'' OR 1=1 --' ESCAPE '~'",
          "SELECT 1 FROM SYSTABLE WHERE table_name LIKE 'x\\'' OR 1=1 --' ESCAPE '~'"},
         {"SELECT 'it''s', '\\x41\\n' FROM SYSDOMAIN", "SELECT 'it''s', 'A\n' FROM SYSDOMAIN"},
-        {"SELECT isnull(a, 1), x isnull FROM SYSTRIGGER", "SELECT ifnull(a, 1), x isnull FROM SYSTRIGGER"},
+        {"SELECT isnull(a, 1), x isnull FROM SYSTRIGGER", "SELECT coalesce(a, 1), x isnull FROM SYSTRIGGER"},
         // Elsewhere isnull stays; literals are the server's everywhere.
         {"SELECT 'a\\\\b', isnull(a, 1) FROM parts", "SELECT 'a\\b', isnull(a, 1) FROM parts"},
         // A name inside a literal is no name.
