@@ -6,31 +6,37 @@
 # (Testing/Temporary/CTestCostData.txt, where fresh figures come from).
 # Every other test suite costs its number of cases.
 set(ZRV_TEST_COSTS
-  odbc_tests.ConnectFaults 112
-  esql_tests.JniTable 98
-  install.package 77
-  odbc_tests.OdbcFirstEnv 72
-  cmdseq_tests.GetDataTest 72
-  esql_tests.DbInit 65
-  cmdseq_tests.ClientEnv 57
-  cmdseq_tests.ClientStart 52
-  vostras_tests.ToolsStart 43
-  remote_agent_tests.Points/Crash 41
-  vostras_files_tests.Create.EveryClauseOnAndItsRecord 36
-  remote_depot_tests.DepotTest 36
-  remote_agent_tests.HeldSending/Crash 33
-  esql_java_tests.JniLogon 30
-  cmdseq_tests.Connect 30
-  remote_agent_tests.LinkEnds/Crash 27
-  logscan_engine_tests.OnlineSide 27
-  remote_agent_db_tests.AgentStatements 26
-  odbc_tests.Execution 25
-  sync_db_tests.SyncHooks 23
-  esql_tests.ConnectFailures 23
-  remote_agent_db_tests.AgentTest 22
-  cmdseq_tests.FetchLossTest 22
-  remote_agent_tests.Replicating 21
-  odbc_tests.Parameters 21
+  unload_tests.UnloadSequenceAlloc 175
+  esql_tests.JniTable 117
+  odbc_tests.ConnectFaults 85
+  odbc_tests.OdbcFirstEnv 77
+  esql_tests.DbInit 74
+  remote_agent_tests.Points/Crash 69
+  install.package 60
+  cmdseq_tests.ClientStart 59
+  unload_tests.UnloadEntry 57
+  vostras_tests.ToolsStart 51
+  unload_tests.UnloadRoundTrip 51
+  remote_depot_tests.DepotTest 51
+  remote_agent_tests.HeldSending/Crash 51
+  cmdseq_tests.ClientEnv 51
+  vostras_files_tests.Create.EveryClauseOnAndItsRecord 49
+  sync_db_tests.SyncHooks 47
+  remote_agent_tests.LinkEnds/Crash 46
+  unload_tests.TablesRoundTrip 41
+  remote_agent_db_tests.AgentTest 41
+  remote_agent_tests.BothWays 39
+  unload_tests.UnloadSequence 38
+  sync_upload_tests.UploadScanTest 38
+  sync_applydl_tests.DownloadFiles 37
+  odbc_tests.Parameters 37
+  unload_tests.ExtractSetup 36
+  sync_ack_tests.AckProgress 36
+  odbc_tests.RequestServer 36
+  logscan_engine_tests.OnlineSide 36
+  sync_steps_tests.UploadStepsTest 35
+  remote_receive_tests.ReceiveApply 35
+  unload_tests.UnloadBadInput 34
   # The install that install.package and its neighbours wait for.
   install.prefix 1000)
 
