@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_fixed.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_options.h"
@@ -312,4 +313,24 @@ bool engine_fixed_public_options(const a_engine_config& config, c_engine_state* 
         if (!state->permanent().set(a_engine_bytes{}, name, &value)) return false;
     }
     return true;
+}
+
+e_fixed_text engine_fixed_call(const char* function, bool read, bool recognised, const char* why,
+                               const char* text, size_t length, c_engine_buf* out, a_fixed_text_error* error) {
+    if (!read) {
+        if (!recognised) return e_fixed_text::none;
+        error->code = -131;
+        snprintf(error->state, sizeof error->state, "42W04");
+        snprintf(error->text, sizeof error->text, "%s", why[0] != '\0' ? why : "Syntax error");
+        return e_fixed_text::error;
+    }
+    out->clear();
+    if (out->append_text("UPDATE temp.zr_one SET v = v WHERE ") && out->append_text(function) &&
+        out->append_text("(X'") && engine_append_hex(out, reinterpret_cast<const uint8_t*>(text), length) &&
+        out->append_text("') = 1") && out->put_u8(0))
+        return e_fixed_text::sql;
+    error->code = -131;
+    snprintf(error->state, sizeof error->state, "42W04");
+    snprintf(error->text, sizeof error->text, "Statement too long");
+    return e_fixed_text::error;
 }

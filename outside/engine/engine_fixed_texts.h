@@ -23,6 +23,16 @@ struct a_fixed_text_error {
     char text[200] = {};
 };
 
+class c_engine_buf;
+
+// A statement the stand-in carries out itself, through the SQL function
+// `function` that takes the statement's text in hex: after its reader ran
+// (`read`: it took the text; `recognised`: the text was one of its kind;
+// `why`: its reason for refusing), the call into `out` (sql), -131 with
+// the reason (error), or none for a text of another kind.
+e_fixed_text engine_fixed_call(const char* function, bool read, bool recognised, const char* why,
+                               const char* text, size_t length, c_engine_buf* out, a_fixed_text_error* error);
+
 // What the text is: not one of the table's (none), one answered by the
 // SQLite text written into `out` (sql), or one answered with an error.
 e_fixed_text engine_fixed_text(const uint8_t* text, size_t length, const a_engine_config& config,

@@ -811,13 +811,6 @@ void publication_function(sqlite3_context* context, int argc, sqlite3_value** ar
     delete st;
 }
 
-e_fixed_text too_long(a_fixed_text_error* e) {
-    e->code = -131;
-    snprintf(e->state, sizeof e->state, "42W04");
-    snprintf(e->text, sizeof e->text, "Statement too long");
-    return e_fixed_text::error;
-}
-
 // A comparison of two integers by its operator's text.
 bool compare(int64_t a, const std::string& op, int64_t b, bool* known) {
     *known = true;
@@ -845,24 +838,9 @@ e_fixed_text engine_publication_statement(const char* text, size_t length, sqlit
     a_statement* st = new a_statement;
     bool recognised = false;
     char why[sizeof error->text] = "";
-    e_fixed_text result = e_fixed_text::none;
-    if (!read_statement(text, length, st, &recognised, why, sizeof why)) {
-        if (recognised) {
-            error->code = -131;
-            snprintf(error->state, sizeof error->state, "42W04");
-            snprintf(error->text, sizeof error->text, "%s", why[0] != '\0' ? why : "Syntax error");
-            result = e_fixed_text::error;
-        }
-    } else {
-        out->clear();
-        result = out->append_text("UPDATE temp.zr_one SET v = v WHERE zr_publication_statement(X'") &&
-                         engine_append_hex(out, reinterpret_cast<const uint8_t*>(text), length) &&
-                         out->append_text("') = 1") && out->put_u8(0)
-                     ? e_fixed_text::sql
-                     : too_long(error);
-    }
+    const bool read = read_statement(text, length, st, &recognised, why, sizeof why);
     delete st;
-    return result;
+    return engine_fixed_call("zr_publication_statement", read, recognised, why, text, length, out, error);
 }
 
 bool engine_publication_literal_call(const char* text, size_t length) {

@@ -861,13 +861,6 @@ bool salted_sha256(const uint8_t* salt, const char* password, size_t length, uin
     return ok;
 }
 
-e_fixed_text too_long(a_fixed_text_error* e) {
-    e->code = -131;
-    snprintf(e->state, sizeof e->state, "42W04");
-    snprintf(e->text, sizeof e->text, "Statement too long");
-    return e_fixed_text::error;
-}
-
 // The side store's records of these statements and the catalogue's views of
 // them; SYSUSERPERM's remarks (a side store made before it had them gains
 // the column).
@@ -917,24 +910,9 @@ e_fixed_text engine_user_statement(const char* text, size_t length, sqlite3* db,
     a_statement* st = new a_statement;
     bool recognised = false;
     char why[sizeof error->text] = "";
-    e_fixed_text result = e_fixed_text::none;
-    if (!read_statement(text, length, st, &recognised, why, sizeof why)) {
-        if (recognised) {
-            error->code = -131;
-            snprintf(error->state, sizeof error->state, "42W04");
-            snprintf(error->text, sizeof error->text, "%s", why[0] != '\0' ? why : "Syntax error");
-            result = e_fixed_text::error;
-        }
-    } else {
-        out->clear();
-        result = out->append_text("UPDATE temp.zr_one SET v = v WHERE zr_user_statement(X'") &&
-                         engine_append_hex(out, reinterpret_cast<const uint8_t*>(text), length) &&
-                         out->append_text("') = 1") && out->put_u8(0)
-                     ? e_fixed_text::sql
-                     : too_long(error);
-    }
+    const bool read = read_statement(text, length, st, &recognised, why, sizeof why);
     delete st;
-    return result;
+    return engine_fixed_call("zr_user_statement", read, recognised, why, text, length, out, error);
 }
 
 a_engine_user_statements* engine_user_statements_attach(sqlite3* db, a_engine_conn* conn) {
