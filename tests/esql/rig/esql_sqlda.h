@@ -46,4 +46,36 @@ inline std::string one(SQLCA* ca, const std::string& sql) {
     return ind < 0 ? "<null>" : value;
 }
 
+// The rows of a query whose columns are named c0, c1, ... as
+// "a|b|...;" texts, NULL as "<null>" (through one(): 4 KiB at most).
+inline std::string rows_text(SQLCA* ca, const std::string& sql, int columns) {
+    std::string expr = "coalesce(c0, '<null>')";
+    for (int i = 1; i < columns; ++i) expr += " || '|' || coalesce(c" + std::to_string(i) + ", '<null>')";
+    return one(ca, "select coalesce(group_concat(" + expr + ", ';'), '') from (" + sql + ")");
+}
+
+// The rows a cursor on the statement gives (a query or a procedure call's
+// result set), its first two columns as "a|b;" texts; "<code n>" or
+// "<open n>" when it fails.
+inline std::string cursor_rows(SQLCA* ca, const char* sql) {
+    int16_t n = 0;
+    dbpp_prepare(ca, nullptr, nullptr, &n, sql, nullptr, 0);
+    if (ca->code < 0) return "<code " + std::to_string(ca->code) + ">";
+    dbpp_open(ca, "rowsc", nullptr, nullptr, &n, nullptr, 0, 0, 0);
+    if (ca->code < 0) return "<open " + std::to_string(ca->code) + ">";
+    std::string out;
+    for (;;) {
+        char a[256] = "", b[256] = "";
+        Sqlda into = sqlda(2);
+        set_var(into.get(), 0, SQLDA_TEXT, sizeof a, a);
+        set_var(into.get(), 1, SQLDA_TEXT, sizeof b, b);
+        dbpp_fetch(ca, "rowsc", 0, 1, into.get(), 0, 0);
+        if (ca->code != 0) break;
+        out += std::string(a) + "|" + b + ";";
+    }
+    dbpp_close(ca, "rowsc");
+    dbpp_dropstmt(ca, nullptr, nullptr, &n);
+    return out;
+}
+
 }  // namespace esqltest

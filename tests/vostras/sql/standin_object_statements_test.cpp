@@ -20,37 +20,10 @@
 namespace {
 
 using esqltest::ConnectedClient;
+using esqltest::cursor_rows;
 using esqltest::one;
+using esqltest::rows_text;
 using esqltest::Server;
-
-// The rows of a query as "a|b|...;" texts (at most 4 columns used).
-std::string rows(SQLCA* ca, const std::string& sql, int columns) {
-    std::string expr = "coalesce(c0, '<null>')";
-    for (int i = 1; i < columns; ++i) expr += " || '|' || coalesce(c" + std::to_string(i) + ", '<null>')";
-    return one(ca, "select coalesce(group_concat(" + expr + ", ';'), '') from (" + sql + ")");
-}
-
-// The rows a procedure call's result set gives, first two columns as "a|b;".
-std::string call_rows(SQLCA* ca, const char* sql) {
-    int16_t n = 0;
-    dbpp_prepare(ca, nullptr, nullptr, &n, sql, nullptr, 0);
-    if (ca->code < 0) return "<code " + std::to_string(ca->code) + ">";
-    dbpp_open(ca, "objc", nullptr, nullptr, &n, nullptr, 0, 0, 0);
-    if (ca->code < 0) return "<open " + std::to_string(ca->code) + ">";
-    std::string out;
-    for (;;) {
-        char a[256] = "", b[256] = "";
-        esqltest::Sqlda into = esqltest::sqlda(2);
-        esqltest::set_var(into.get(), 0, SQLDA_TEXT, sizeof a, a);
-        esqltest::set_var(into.get(), 1, SQLDA_TEXT, sizeof b, b);
-        dbpp_fetch(ca, "objc", 0, 1, into.get(), 0, 0);
-        if (ca->code != 0) break;
-        out += std::string(a) + "|" + b + ";";
-    }
-    dbpp_close(ca, "objc");
-    dbpp_dropstmt(ca, nullptr, nullptr, &n);
-    return out;
-}
 
 std::string hex_of(const std::string& bytes) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -92,20 +65,20 @@ TEST_F(StandInObjects, ViewsKeepTheirTextOwnerCommentAndSource) {
     c.run("SET TEMPORARY OPTION Force_view_creation='OFF'");
     c.run("call dbo.qv_recompile_views(1)");
     c.commit();
-    EXPECT_EQ(rows(&c.ca, "select n as c0 from \"my view\" order by n", 1), "pad;pen");
+    EXPECT_EQ(rows_text(&c.ca, "select n as c0 from \"my view\" order by n", 1), "pad;pen");
     // The unload's view query, with the remarks and the source.
     const char* kViews =
         "SELECT table_name AS c0, user_name AS c1, view_def AS c2 FROM SYS.SYSUSERPERM, SYS.SYSTABLE, SYS.SYSFILE"
         " WHERE SYS.SYSUSERPERM.user_id = SYS.SYSTABLE.creator AND SYS.SYSTABLE.file_id = SYS.SYSFILE.file_id"
         " AND table_type = 'VIEW' AND user_id <> 0 ORDER BY table_id";
-    EXPECT_EQ(rows(&c.ca, kViews, 3), "cheap|vo|" + cheap + ";my view|DBA|" + over);
+    EXPECT_EQ(rows_text(&c.ca, kViews, 3), "cheap|vo|" + cheap + ";my view|DBA|" + over);
 
     c.run("comment on view \"vo\".\"cheap\" is 'under five'");
     c.run("COMMENT TO PRESERVE FORMAT ON VIEW \"vo\".\"cheap\" IS \n{create view cheap as\n  select id, name -- it's\n"
           "  from items where price < 5}");
     c.run("COMMENT TO PRESERVE FORMAT ON VIEW \"DBA\".\"my view\" IS \n'braces {} and ''quotes'' \\\\ kept'");
     c.commit();
-    EXPECT_EQ(rows(&c.ca,
+    EXPECT_EQ(rows_text(&c.ca,
                    "select remarks as c0, source as c1, locate(source, '}') as c2 from SYS.SYSTABLE"
                    " where table_type = 'VIEW' and creator <> 0 order by table_id",
                    3),
@@ -152,7 +125,7 @@ TEST_F(StandInObjects, ProceduresAndFunctionsWithParametersGrantsAndReplicate) {
         " coalesce(source, '-') AS c3 FROM SYS.SYSPROCEDURE p, #yes_no WHERE i =(SELECT count(*) FROM"
         " SYS.SYSPROCPARM where proc_id = p.proc_id and parm_type = 4) AND creator=(SELECT user_id FROM"
         " SYS.SYSUSERPERM WHERE user_name = 'po') ORDER BY proc_id";
-    EXPECT_EQ(rows(&c.ca, procs, 4),
+    EXPECT_EQ(rows_text(&c.ca, procs, 4),
               "add_item|N|Y|adds/-;twice|Y|N|-/create function twice(x int) returns int\nbegin return x*2 end;"
               "jproc|N|N|-/-");
     c.run("DROP TABLE #yes_no ");
@@ -161,7 +134,7 @@ TEST_F(StandInObjects, ProceduresAndFunctionsWithParametersGrantsAndReplicate) {
                          " SYS.SYSPROCEDURE.creator  AND proc_name = 'add_item'"),
               add);
     // Parameters: kinds, directions, domains (a user domain by its base), defaults.
-    EXPECT_EQ(rows(&c.ca,
+    EXPECT_EQ(rows_text(&c.ca,
                    "SELECT parm_name AS c0, parm_type || parm_mode_in || parm_mode_out AS c1, d.domain_name AS c2,"
                    " coalesce(\"default\", '-') AS c3 FROM SYS.SYSPROCPARM c, SYS.SYSDOMAIN d, SYS.SYSPROCEDURE p"
                    " WHERE c.domain_id = d.domain_id AND p.proc_id = c.proc_id AND p.proc_name IN ('add_item',"
@@ -174,7 +147,7 @@ TEST_F(StandInObjects, ProceduresAndFunctionsWithParametersGrantsAndReplicate) {
                          " WHERE c.proc_id = p.proc_id AND p.proc_name = 'jproc' AND c.domain_id = d.domain_id"
                          " AND d.domain_name = 'java.lang.Object'"),
               "1");
-    EXPECT_EQ(rows(&c.ca,
+    EXPECT_EQ(rows_text(&c.ca,
                    "SELECT (SELECT user_name FROM SYS.SYSUSERPERM WHERE user_id = SYS.SYSPROCPERM.grantee) AS c0"
                    " FROM SYS.SYSPROCPERM WHERE proc_id=(SELECT proc_id FROM SYS.SYSPROCEDURE WHERE proc_name ="
                    " 'add_item') ORDER BY grantee",
@@ -188,7 +161,7 @@ TEST_F(StandInObjects, ProceduresAndFunctionsWithParametersGrantsAndReplicate) {
     EXPECT_EQ(one(&c.ca, "select proc_id || replicate || (select count(*) from SYS.SYSPROCPERM g where g.proc_id ="
                          " p.proc_id) from SYS.SYSPROCEDURE p where proc_name = 'add_item'"),
               before + "Y2");
-    EXPECT_EQ(rows(&c.ca,
+    EXPECT_EQ(rows_text(&c.ca,
                    "select parm_name as c0 from SYS.SYSPROCPARM where proc_id = " + before + " order by parm_id", 1),
               "only_one");
     // A dropped procedure's parameters and grants go with it.
@@ -218,13 +191,13 @@ TEST_F(StandInObjects, TriggersFireWhenSqliteTakesThemAndAreKeptOtherwise) {
     c.run("update \"tb\".audit_t set what = 'x'");
     c.commit();
     // The first fired; the second never does.
-    EXPECT_EQ(rows(&c.ca, "select id || what as c0 from \"tb\".audit_t", 1), "7x");
+    EXPECT_EQ(rows_text(&c.ca, "select id || what as c0 from \"tb\".audit_t", 1), "7x");
     const char* kTriggers =
         "SELECT trigger_name AS c0, table_name || '/' || u.user_name AS c1, coalesce(trig.remarks, '-') || '/' ||"
         " coalesce(trig.source, '-') AS c2, event || trigger_time AS c3 FROM SYS.SYSTRIGGER trig, SYS.SYSTABLE,"
         " SYS.SYSUSERPERM u WHERE trig.table_id = SYS.SYSTABLE.table_id AND foreign_table_id is NULL AND"
         " u.user_id = creator ORDER BY trigger_id";
-    EXPECT_EQ(rows(&c.ca, kTriggers, 4), "orders_ins|orders/ta|logs inserts/-|IA;audit_upd|audit_t/tb|-/a } brace|UB");
+    EXPECT_EQ(rows_text(&c.ca, kTriggers, 4), "orders_ins|orders/ta|logs inserts/-|IA;audit_upd|audit_t/tb|-/a } brace|UB");
     EXPECT_EQ(one(&c.ca, "SELECT trigger_defn FROM SYS.SYSTRIGGER WHERE trigger_name = 'audit_upd'"), kept);
     EXPECT_EQ(c.code(runs.c_str()), -110);
     // Dropped: the kept one and SQLite's.
@@ -261,13 +234,13 @@ TEST_F(StandInObjects, MessagesEventsAndServices) {
     EXPECT_EQ(c.code("ALTER EVENT \"nobody\" ADD SCHEDULE s EVERY 1 HOURS"), -141);
     EXPECT_EQ(c.code("CREATE EVENT \"bad\" AT NOWHERE"), -131);
 
-    EXPECT_EQ(rows(&c.ca,
+    EXPECT_EQ(rows_text(&c.ca,
                    "SELECT error AS c0, description AS c1, (SELECT user_name FROM SYS.SYSUSERPERM WHERE user_id ="
                    " uid) AS c2 FROM SYS.SYSUSERMESSAGES",
                    3),
               "20001|it's \\ done|mu");
     // The unload's event query as it stands.
-    EXPECT_EQ(rows(&c.ca,
+    EXPECT_EQ(rows_text(&c.ca,
                    "SELECT    event_name AS c0, (select user_name from SYS.SYSUSERPERMS    where user_id=e.creator)"
                    " AS c1, if enabled = 'Y' then 'ENABLE ' else 'DISABLE ' endif || case location     when 'C'"
                    " then 'AT CONSOLIDATED '     when 'R' then 'AT REMOTE '     when 'A' then 'AT ALL '   end ||"
@@ -285,13 +258,13 @@ TEST_F(StandInObjects, MessagesEventsAndServices) {
               "begin\n  message 'ran'\nend");
     const std::string nightly = one(&c.ca, "select event_id from SYS.SYSEVENT where event_name = 'nightly'");
     const std::string watch = one(&c.ca, "select event_id from SYS.SYSEVENT where event_name = 'on_connect'");
-    EXPECT_EQ(call_rows(&c.ca, ("CALL dbo.qv_event_schedules( " + nightly + " )").c_str()),
+    EXPECT_EQ(cursor_rows(&c.ca, ("CALL dbo.qv_event_schedules( " + nightly + " )").c_str()),
               "at_two|start time '02:00' every 24 hours;");
-    EXPECT_EQ(call_rows(&c.ca, ("CALL dbo.qv_event_schedules( " + watch + " )").c_str()),
+    EXPECT_EQ(cursor_rows(&c.ca, ("CALL dbo.qv_event_schedules( " + watch + " )").c_str()),
               "sched_b|BETWEEN '08:00' AND '18:00' EVERY 1 HOURS;");
-    EXPECT_EQ(call_rows(&c.ca, "CALL dbo.qv_event_schedules( 9999 )"), "");
+    EXPECT_EQ(cursor_rows(&c.ca, "CALL dbo.qv_event_schedules( 9999 )"), "");
 
-    EXPECT_EQ(rows(&c.ca,
+    EXPECT_EQ(rows_text(&c.ca,
                    "SELECT    service_name AS c0, service_type || ' ' || if auth_required = 'Y' then 'ON' else 'OFF'"
                    " endif || ' ' || if secure_required = 'Y' then 'ON' else 'OFF' endif || ' ' || case url_path"
                    "   when 'Y' then 'ON'   when 'N' then 'OFF'   when 'E' then 'ELEMENTS'   end AS c1,"
@@ -364,7 +337,7 @@ TEST_F(StandInObjects, JavaClassesInstalledFromAVariable) {
         " SYS.SYSJARCOMPONENT jarcomp, SYS.SYSUSERPERM userperm WHERE class.component_id = jarcomp.component_id"
         " AND userperm.user_id = class.creator AND class.creator > 0  AND class.replaced_by IS NULL AND"
         " jarcomp.contents IS NOT NULL ORDER BY class.class_id";
-    EXPECT_EQ(rows(&c.ca, query, 4), "Tiny|" + std::to_string(tiny.size()) + "|<null>|DBA;pkg.deep.Big|" +
+    EXPECT_EQ(rows_text(&c.ca, query, 4), "Tiny|" + std::to_string(tiny.size()) + "|<null>|DBA;pkg.deep.Big|" +
                                          std::to_string(big.size()) + "|tools.jar|DBA");
     // The bytes as they came, pieces joined (the big class twice: as installed and as replaced).
     EXPECT_EQ(one(&c.ca, "select count(*) from SYS.SYSJARCOMPONENT where hex(contents) = '" + hex_of(tiny) + "'"), "1");
@@ -395,7 +368,7 @@ TEST_F(StandInObjects, LongAndAwkwardDefinitions) {
     const std::string huge = "create procedure \"lo\".huge()\nbegin\n" + body + "end";
     c.run(huge);
     c.commit();
-    EXPECT_EQ(rows(&c.ca,
+    EXPECT_EQ(rows_text(&c.ca,
                    "select p.proc_name as c0, u.user_name as c1, length(p.proc_defn) as c2 from SYS.SYSPROCEDURE p,"
                    " SYS.SYSUSERPERM u where u.user_id = p.creator and u.user_name = 'lo' order by p.proc_id",
                    3),

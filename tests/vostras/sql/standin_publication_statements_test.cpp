@@ -18,36 +18,9 @@
 namespace {
 
 using esqltest::ConnectedClient;
+using esqltest::cursor_rows;
 using esqltest::one;
-
-// The rows of a query as "a|b|...;" texts.
-std::string catalog_rows(SQLCA* ca, const std::string& sql, int columns) {
-    std::string expr = "coalesce(c0, '<null>')";
-    for (int i = 1; i < columns; ++i) expr += " || '|' || coalesce(c" + std::to_string(i) + ", '<null>')";
-    return one(ca, "select coalesce(group_concat(" + expr + ", ';'), '') from (" + sql + ")");
-}
-
-// The rows a cursor on the text gives, first two columns as "a|b;".
-std::string cursor_rows(SQLCA* ca, const char* sql) {
-    int16_t n = 0;
-    dbpp_prepare(ca, nullptr, nullptr, &n, sql, nullptr, 0);
-    if (ca->code < 0) return "<code " + std::to_string(ca->code) + ">";
-    dbpp_open(ca, "pubc", nullptr, nullptr, &n, nullptr, 0, 0, 0);
-    if (ca->code < 0) return "<open " + std::to_string(ca->code) + ">";
-    std::string out;
-    for (;;) {
-        char a[256] = "", b[256] = "";
-        esqltest::Sqlda into = esqltest::sqlda(2);
-        esqltest::set_var(into.get(), 0, SQLDA_TEXT, sizeof a, a);
-        esqltest::set_var(into.get(), 1, SQLDA_TEXT, sizeof b, b);
-        dbpp_fetch(ca, "pubc", 0, 1, into.get(), 0, 0);
-        if (ca->code != 0) break;
-        out += std::string(a) + "|" + b + ";";
-    }
-    dbpp_close(ca, "pubc");
-    dbpp_dropstmt(ca, nullptr, nullptr, &n);
-    return out;
-}
+using esqltest::rows_text;
 
 struct a_case {
     const char* statement;
@@ -61,7 +34,7 @@ void run_cases(ConnectedClient* c, const std::vector<a_case>& cases) {
     for (const a_case& k : cases) {
         SCOPED_TRACE(k.statement);
         EXPECT_EQ(c->code(k.statement), k.code);
-        if (k.query != nullptr) EXPECT_EQ(catalog_rows(&c->ca, k.query, k.columns), k.expected);
+        if (k.query != nullptr) EXPECT_EQ(rows_text(&c->ca, k.query, k.columns), k.expected);
     }
 }
 
@@ -186,7 +159,7 @@ TEST_F(StandInPublications, PublicationsArticlesAndSubscriptions) {
     const std::string sub1 = c.value("select user_id from SYS.SYSUSERPERM where user_name = 'sub1'");
     c.run("CALL SYS.qv_setsubscription ( 1, " + sub1 + ", 'n', 300, 400 )");
     c.run("CALL SYS.qv_setsubscription ( 1, " + sub1 + ", 's', 310, NULL )");
-    EXPECT_EQ(catalog_rows(&c.ca,
+    EXPECT_EQ(rows_text(&c.ca,
                            "select subscribe_by as c0, created as c1, coalesce(started, 'null') as c2 from"
                            " SYS.SYSSUBSCRIPTION where publication_id = 1 order by subscribe_by",
                            3),
@@ -244,7 +217,7 @@ TEST_F(StandInPublications, SynchronisationRowsIdsOptionsAndProgress) {
     c.run(sub + "'set progress', 4711 )");
     c.run(sub + "'set created', 17 )");
     c.run(sub + "'set lastdownloadtime', '2026-01-02 03:04:05.000000' )");
-    EXPECT_EQ(catalog_rows(&c.ca,
+    EXPECT_EQ(rows_text(&c.ca,
                            "select progress as c0, created as c1, last_download_time as c2 from SYS.SYSSYNC where"
                            " site_name = 'west' and publication_id = " + def,
                            3),
