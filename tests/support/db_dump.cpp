@@ -216,6 +216,39 @@ std::string shown(const Value& v) {
     return out + " (" + std::to_string(v.bytes.size()) + " bytes)";
 }
 
+// The rows of each query on one connection of its own; the first error
+// stops the rest.
+class Session {
+public:
+    Session(const std::string& connection, std::string* error) : error_(error) {
+        error_->clear();
+        if (db_init(&ca_) != 1) {
+            *error_ = "the client does not start";
+            return;
+        }
+        started_ = true;
+        if (db_string_connect(&ca_, connection.c_str()) != 1 || ca_.code < 0) {
+            *error_ = "cannot connect: " + server_text(&ca_);
+            return;
+        }
+        connected_ = true;
+    }
+    ~Session() {
+        if (connected_) dbpp_disconnect(&ca_, nullptr);
+        if (started_) db_fini(&ca_);
+    }
+    std::vector<std::vector<Value>> rows(const std::string& sql) {
+        Rows r;
+        if (!connected_ || !error_->empty() || !query(&ca_, sql, &r, error_)) r.rows.clear();
+        return r.rows;
+    }
+
+private:
+    SQLCA ca_{};
+    std::string* error_;
+    bool started_ = false, connected_ = false;
+};
+
 }  // namespace
 
 Dump ThroughServer(const std::string& connection) {
@@ -369,22 +402,8 @@ std::string constraint_name(const Value& v) {
 
 std::vector<std::string> Catalogue(const std::string& connection, std::string* error) {
     std::vector<std::string> lines;
-    error->clear();
-    SQLCA ca{};
-    if (db_init(&ca) != 1) {
-        *error = "the client does not start";
-        return lines;
-    }
-    if (db_string_connect(&ca, connection.c_str()) != 1 || ca.code < 0) {
-        *error = "cannot connect: " + server_text(&ca);
-        db_fini(&ca);
-        return lines;
-    }
-    const auto rows = [&](const std::string& sql) {
-        Rows r;
-        if (error->empty() && !query(&ca, sql, &r, error)) r.rows.clear();
-        return r.rows;
-    };
+    Session s(connection, error);
+    const auto rows = [&](const std::string& sql) { return s.rows(sql); };
     for (const std::vector<Value>& t :
          rows("SELECT table_id, user_name, table_name, table_type, last_page, replicate, SYS.SYSTABLE.remarks, "
               "dbspace_name, remote_location FROM SYS.SYSTABLE, SYS.SYSUSERPERM, SYS.SYSFILE WHERE "
@@ -453,8 +472,6 @@ std::vector<std::string> Catalogue(const std::string& connection, std::string* e
                             field(k[6]));
         }
     }
-    dbpp_disconnect(&ca, nullptr);
-    db_fini(&ca);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -463,22 +480,8 @@ std::vector<std::string> Rights(const std::string& connection,
                                 const std::vector<std::pair<std::string, std::string>>& public_defaults,
                                 std::string* error) {
     std::vector<std::string> lines;
-    error->clear();
-    SQLCA ca{};
-    if (db_init(&ca) != 1) {
-        *error = "the client does not start";
-        return lines;
-    }
-    if (db_string_connect(&ca, connection.c_str()) != 1 || ca.code < 0) {
-        *error = "cannot connect: " + server_text(&ca);
-        db_fini(&ca);
-        return lines;
-    }
-    const auto rows = [&](const std::string& sql) {
-        Rows r;
-        if (error->empty() && !query(&ca, sql, &r, error)) r.rows.clear();
-        return r.rows;
-    };
+    Session s(connection, error);
+    const auto rows = [&](const std::string& sql) { return s.rows(sql); };
     for (const std::vector<Value>& u :
          rows("SELECT user_name, hex(password), resourceauth, dbaauth, scheduleauth, remotedbaauth, user_group, "
               "remarks FROM SYS.SYSUSERPERM"))
@@ -521,30 +524,14 @@ std::vector<std::string> Rights(const std::string& connection,
         lines.push_back("option " + quoted_name(text_of(o[0])) + "." + quoted_name(text_of(o[1])) + " = " +
                         field(o[2]));
     }
-    dbpp_disconnect(&ca, nullptr);
-    db_fini(&ca);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
 
 std::vector<std::string> MoreCodeObjects(const std::string& connection, std::string* error) {
     std::vector<std::string> lines;
-    error->clear();
-    SQLCA ca{};
-    if (db_init(&ca) != 1) {
-        *error = "the client does not start";
-        return lines;
-    }
-    if (db_string_connect(&ca, connection.c_str()) != 1 || ca.code < 0) {
-        *error = "cannot connect: " + server_text(&ca);
-        db_fini(&ca);
-        return lines;
-    }
-    const auto rows = [&](const std::string& sql) {
-        Rows r;
-        if (error->empty() && !query(&ca, sql, &r, error)) r.rows.clear();
-        return r.rows;
-    };
+    Session s(connection, error);
+    const auto rows = [&](const std::string& sql) { return s.rows(sql); };
     for (const std::vector<Value>& m :
          rows("SELECT user_name, error, description FROM SYS.SYSUSERMESSAGES, SYS.SYSUSERPERM WHERE uid = user_id"))
         lines.push_back("message " + quoted_name(text_of(m[0])) + " " + text_of(m[1]) + " " + field(m[2]));
@@ -580,8 +567,6 @@ std::vector<std::string> MoreCodeObjects(const std::string& connection, std::str
               "c.component_id = p.component_id AND u.user_id = c.creator AND c.replaced_by IS NULL"))
         lines.push_back("java " + quoted_name(text_of(j[0])) + " by " + quoted_name(text_of(j[1])) + " jar " +
                         field(j[2]) + " bytes " + field(j[3]));
-    dbpp_disconnect(&ca, nullptr);
-    db_fini(&ca);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -590,39 +575,6 @@ std::vector<std::string> MoreCodeObjects(const std::string& connection, std::str
 
 namespace db_dump {
 namespace {
-
-// The rows of each query on one connection of its own; the first error
-// stops the rest.
-class Session {
-public:
-    Session(const std::string& connection, std::string* error) : error_(error) {
-        error_->clear();
-        if (db_init(&ca_) != 1) {
-            *error_ = "the client does not start";
-            return;
-        }
-        started_ = true;
-        if (db_string_connect(&ca_, connection.c_str()) != 1 || ca_.code < 0) {
-            *error_ = "cannot connect: " + server_text(&ca_);
-            return;
-        }
-        connected_ = true;
-    }
-    ~Session() {
-        if (connected_) dbpp_disconnect(&ca_, nullptr);
-        if (started_) db_fini(&ca_);
-    }
-    std::vector<std::vector<Value>> rows(const std::string& sql) {
-        Rows r;
-        if (!connected_ || !error_->empty() || !query(&ca_, sql, &r, error_)) r.rows.clear();
-        return r.rows;
-    }
-
-private:
-    SQLCA ca_{};
-    std::string* error_;
-    bool started_ = false, connected_ = false;
-};
 
 // A definition without the line ends after its last line: a script's
 // runner sends each of a statement's lines with its line feed.
@@ -692,22 +644,10 @@ namespace db_dump {
 
 std::vector<std::string> Replication(const std::string& connection, std::string* error) {
     std::vector<std::string> lines;
-    error->clear();
-    SQLCA ca{};
-    if (db_init(&ca) != 1) {
-        *error = "the client does not start";
-        return lines;
-    }
-    if (db_string_connect(&ca, connection.c_str()) != 1 || ca.code < 0) {
-        *error = "cannot connect: " + server_text(&ca);
-        db_fini(&ca);
-        return lines;
-    }
+    Session s(connection, error);
     // Each row as its fields after the head, NULL or quoted.
     const auto add = [&](const std::string& head, const std::string& sql) {
-        Rows r;
-        if (!error->empty() || !query(&ca, sql, &r, error)) return;
-        for (const std::vector<Value>& row : r.rows) {
+        for (const std::vector<Value>& row : s.rows(sql)) {
             std::string line = head;
             for (const Value& v : row) line += " " + field(v);
             lines.push_back(line);
@@ -741,8 +681,6 @@ std::vector<std::string> Replication(const std::string& connection, std::string*
         "SELECT sync_id, type, publication_id, progress, site_name, \"option\", server_connect, server_conn_type, "
         "last_download_time, last_upload_time, created, log_sent, generation_number, extended_state FROM "
         "SYS.SYSSYNC");
-    dbpp_disconnect(&ca, nullptr);
-    db_fini(&ca);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
