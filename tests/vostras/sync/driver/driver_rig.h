@@ -71,7 +71,7 @@ protected:
     // hook log and the test's own statements.
     void remote(const Lines& statements = {},
                 const std::function<void(replication_setup::ReplicationSetup&)>& more = {}) {
-        server_ = sandbox_.server("drv", "", {"-zr-log-online", "-zr-foreign-keys"});
+        server_ = sandbox_.server("drv", answers_, {"-zr-log-online", "-zr-foreign-keys"});
         ASSERT_TRUE(server_->started());
         sql("CREATE TABLE hook_log (event VARCHAR(64), name VARCHAR(128), value VARCHAR(255))");
         sql("CREATE TABLE t1 (id INT PRIMARY KEY, name VARCHAR(4000))");
@@ -201,6 +201,8 @@ protected:
     std::unique_ptr<esqltest::Server> server_;
     std::unique_ptr<syncserv::SyncServer> sync_server_;
     std::string consolidated_;
+    // fenro9's statement answers (-zr-answers), set before remote().
+    std::string answers_;
 };
 
 }  // namespace sync_driver_test
