@@ -1345,7 +1345,8 @@ private:
                   bool* rows_sent, bool* had_row, a_error* e) {
         // A "#name" table is the connection's alone: writing it neither
         // starts nor ends a transaction, and the log never hears of it.
-        const bool temporary = engine_temporary_write(sqlite3_sql(stmt));
+        const bool temporary =
+            engine_temporary_write(sqlite3_sql(stmt)) || engine_drops_temporary_table(s->db, sqlite3_sql(stmt));
         if (!sqlite3_stmt_readonly(stmt) && !temporary && !begin_write(s, e)) return;
         // A statement prepared before this transaction began runs under the
         // options too: SQLite forgets them at each transaction's end.
