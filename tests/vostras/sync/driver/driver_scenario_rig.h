@@ -48,9 +48,11 @@ private:
 inline Lines tally_statements(const std::string& table, const std::string& key) {
     auto count = [&](const char* when, const char* row) {
         const std::string k = std::string(row) + "." + key;
+        // No OR clause: the download's upsert would impose its own on it.
+        const std::string which = "tbl = '" + table + "' AND k = " + k;
         return "CREATE TRIGGER tally_" + table + "_" + when + " AFTER " + when + " ON " + table +
-               " BEGIN INSERT OR IGNORE INTO tally VALUES ('" + table + "', " + k +
-               ", 0); UPDATE tally SET n = n + 1 WHERE tbl = '" + table + "' AND k = " + k + "; END";
+               " BEGIN INSERT INTO tally SELECT '" + table + "', " + k + ", 0 WHERE NOT EXISTS (SELECT 1 FROM tally WHERE " +
+               which + "); UPDATE tally SET n = n + 1 WHERE " + which + "; END";
     };
     return {count("INSERT", "new"), count("UPDATE", "new"), count("DELETE", "old")};
 }
