@@ -184,11 +184,9 @@ void i_cs_WaitTick(c_cmdseq_env_notifier* n) {
     c_strm_env* streams = n->env != nullptr ? n->env->streams : nullptr;
     // The sockets raise SIGIO only while a peer may post the semaphore,
     // which is then what the pass sleeps on.
-    const uint8_t want_signals = n->peers > 0 ? 1 : 0;
-    if (streams != nullptr && want_signals != n->socket_signals) {
-        StrmSetSocketSignals(streams, want_signals);
-        n->socket_signals = want_signals;
-    }
+    // (Telling them again costs nothing.)
+    const int want_signals = n->peers > 0 ? 1 : 0;
+    if (streams != nullptr) StrmSetSocketSignals(streams, want_signals);
     bool on_sockets = want_signals == 0 && streams != nullptr;
     n->countdown.store(CS_WAIT_PASS_MS);
 

@@ -52,7 +52,6 @@ public:
     // there are any, a pass sleeps on the semaphore and the sockets raise
     // SIGIO; without them it sleeps in poll over the sockets.
     uint32_t peers = 0;
-    uint8_t socket_signals = 0;  // what the sockets were last told
     // Set with every post of this process (signal, the countdown's end), so
     // that a pass that sleeps in poll sees them.
     volatile sig_atomic_t posted = 0;

@@ -389,7 +389,7 @@ int StrmPollEnv(c_strm_env* env);
 // timeout (-1: none): as poll answers, -1 with EINTR after a signal; -2
 // when the environment has no socket to wait on.
 int StrmWaitSockets(c_strm_env* env, int timeout_ms);
-// Whether the TCP/IP connections' sockets raise SIGIO (off at the start).
+// Whether the TCP/IP connections' sockets raise SIGIO (on at the start).
 void StrmSetSocketSignals(c_strm_env* env, int on);
 // Gives memory back after an allocation failure; nonzero when any went.
 int StrmReleaseMemory(c_strm_env* env);

@@ -164,12 +164,12 @@ public:
     size_t listening_count = 0;
     uint8_t listening_allowed = 1;
     uint32_t link_flags = 0;
-    // Whether the sockets raise SIGIO. Only a client that sleeps on its
-    // semaphore (a shared-memory peer may post it) needs the signal to wake
-    // for socket data; one that sleeps in poll over these sockets is woken
-    // by the data itself, and a signal would only cost it a handler and
-    // an interrupted wait per reply.
-    uint8_t signal_driven = 0;
+    // Whether the sockets raise SIGIO (from the start). Only a client that
+    // sleeps on its semaphore (a shared-memory peer may post it) needs the
+    // signal to wake for socket data; one that sleeps in poll over these
+    // sockets is woken by the data itself, and a signal would only cost it
+    // a handler and an interrupted wait per reply, so it turns them off.
+    uint8_t signal_driven = 1;
 
     // Prepares ServerPort, makes the dictionary and the poll set, lists the
     // local addresses and keeps the free list: 0, or 4.
