@@ -151,8 +151,9 @@ enum class e_sock_wait { ready, timeout, none };
 
 // Sleeps in poll over the sockets until one has something for the service
 // pass, a post of this process, the countdown's end, or the time limit
-// (-1: none). A post or tick that lands just before poll is entered shows
-// at the next signal, which the ticks bring within one tick.
+// (-1: none). A post or tick that lands just before poll is entered is
+// seen when poll ends: at the next tick's signal, or the time limit of the
+// first tick, so at most a tick late; socket events are never missed.
 e_sock_wait wait_on_sockets(c_cmdseq_env_notifier* n, c_strm_env* streams, int limit_ms) {
     const int64_t end = limit_ms >= 0 ? monotonic_ns() + static_cast<int64_t>(limit_ms) * 1000000 : 0;
     int left = limit_ms;
@@ -183,8 +184,7 @@ void i_cs_WaitTick(c_cmdseq_env_notifier* n) {
     }
     c_strm_env* streams = n->env != nullptr ? n->env->streams : nullptr;
     // The sockets raise SIGIO only while a peer may post the semaphore,
-    // which is then what the pass sleeps on.
-    // (Telling them again costs nothing.)
+    // which is then what the pass sleeps on (telling them again is free).
     const int want_signals = n->peers > 0 ? 1 : 0;
     if (streams != nullptr) StrmSetSocketSignals(streams, want_signals);
     bool on_sockets = want_signals == 0 && streams != nullptr;

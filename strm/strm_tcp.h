@@ -198,7 +198,7 @@ public:
     // Makes every registered socket, and those registered later, raise
     // SIGIO (on) or not.
     void set_signal_driven(uint8_t on);
-    // A registered socket of this port raises SIGIO when the port wants it.
+    // A registered socket raises SIGIO as the port wants it now.
     void apply_signals(int fd) const;
 };
 

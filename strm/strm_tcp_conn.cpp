@@ -142,7 +142,7 @@ uint8_t c_strm_tcp_socket_pconn::register_socket() {
     key = new (block) c_strm_tcp_sock_key(fd, port->sockets->bucketCount());
     int on = 1;
     (void)strm_ioctl(fd, FIONBIO, &on);
-    port->apply_signals(fd);
+    if (port->signal_driven) (void)ut_fd_set_async(fd);
     if (!port->sockets->insert(key, reinterpret_cast<uintptr_t>(this))) {
         ut_free(key);
         key = nullptr;
@@ -560,7 +560,7 @@ uint8_t c_strm_tcp_socket_pconn::write_step(int* done) {
         return STRM_DONE;
     }
     async = 1;
-    if (port != nullptr) port->apply_signals(fd);
+    if (port != nullptr && port->signal_driven) (void)ut_fd_set_async(fd);
     if (registered) (void)strm_poll_add(poll_set, fd, STRM_POLL_WRITE);
     return STRM_DONE;
 }
