@@ -10,6 +10,7 @@
 // scan's time to the synchronisation's: the synchronisation's share of the
 // scan's ops per second over the same log (target at least 0.1).
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -269,9 +270,20 @@ const LogOpHandler kNothing = LogOpHandlerFrom([](LogOpHandler& h) {
     h.open = [](LogScanParms*, SchemaDict*, uint32_t, const CollationTable*) -> LogHandlerState { return &g_state; };
 });
 
+// The file read through once, so the scan meets a warm page cache as the
+// synchronisation's did.
+void warm(const std::string& path) {
+    static std::vector<char> chunk(1 << 20);
+    const int fd = open(path.c_str(), O_RDONLY);
+    while (fd >= 0 && read(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+}
+
 void BM_scan_null_handler(benchmark::State& state) {
     Rig& r = rig();
     if (!r.ready) return state.SkipWithError("no rig");
+    warm(r.log_path);
     for (auto _ : state) {
         LogScanParms p{};
         p.version = 9022;
