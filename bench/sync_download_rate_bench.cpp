@@ -6,13 +6,18 @@
 // commits. Beside it, in the same run and into the same fenro9, the
 // client's own prepared array insert (dbpp_execute_array) of the same rows
 // in batches of the same size, then one commit. The ratio printed is the
-// array insert's time to the synchronisation's (target at least 0.5).
+// array insert's time to the synchronisation's (target at least 0.5); a
+// second ratio is of the CPU all processes spent per row (the program,
+// fenro9 and, for the synchronisation, syncserv), steadier on a busy
+// machine.
+#include <dirent.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -158,6 +163,47 @@ struct Rig {
     }
 };
 
+// A child process of this program by its command name, 0 when none.
+pid_t child_named(const char* comm) {
+    DIR* d = opendir("/proc");
+    pid_t found = 0;
+    while (d != nullptr && found == 0) {
+        const dirent* e = readdir(d);
+        if (e == nullptr) break;
+        char path[64], text[256] = {};
+        snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+        FILE* f = fopen(path, "r");
+        if (f == nullptr) continue;
+        const size_t n = fread(text, 1, sizeof text - 1, f);
+        fclose(f);
+        text[n] = '\0';
+        int pid = 0, ppid = 0;
+        char name[64] = {};
+        if (sscanf(text, "%d (%63[^)]) %*c %d", &pid, name, &ppid) == 3 && ppid == getpid() && strcmp(name, comm) == 0)
+            found = pid;
+    }
+    if (d != nullptr) closedir(d);
+    return found;
+}
+
+// The CPU of this program, fenro9 and syncserv from its making to its end,
+// per row, as the counter cpu_ns/row.
+struct CpuPerRow {
+    benchmark::State& state;
+    const Server& remote;
+    pid_t syncserv = child_named("syncserv");
+    double start;
+    CpuPerRow(benchmark::State& s, const Server& r) : state(s), remote(r), start(total()) {}
+    double total() const {
+        return benchrig::process_cpu_ns() + benchrig::server_cpu_ns(remote) +
+               (syncserv != 0 ? benchrig::process_cpu_ns(syncserv) : 0);
+    }
+    ~CpuPerRow() {
+        const double rows = static_cast<double>(row_count() * state.iterations());
+        if (rows > 0) state.counters["cpu_ns/row"] = (total() - start) / rows;
+    }
+};
+
 Rig& rig() {
     static Rig r;
     return r;
@@ -168,6 +214,7 @@ void BM_SyncDownload(benchmark::State& state) {
     if (!r.ready) return state.SkipWithError("no rig");
     const std::string options = "CTP=TCPIP;ADR='" + r.sync_server->address() + "'";
     const std::string connect = r.remote->tcp_string();
+    CpuPerRow cpu(state, *r.remote);
     for (auto _ : state) {
         SyncPublicationNode node{};
         node.publication = "p1";
@@ -218,6 +265,7 @@ void BM_ExecuteArray(benchmark::State& state) {
         sqlda->var[3 * i + 2].data = texts[i].data();
     }
     const int64_t rows = row_count();
+    CpuPerRow cpu(state, *r.remote);
     for (auto _ : state) {
         for (int64_t at = 0; at < rows && ca.code == 0; at += batch) {
             const int n = static_cast<int>(std::min<int64_t>(batch, rows - at));
@@ -246,4 +294,6 @@ void BM_ExecuteArray(benchmark::State& state) {
 BENCHMARK(BM_SyncDownload)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExecuteArray)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 ZRV_BENCH_RATIO(download_to_array, "BM_ExecuteArray/iterations:1/real_time", "BM_SyncDownload/iterations:1/real_time");
+ZRV_BENCH_COUNTER_RATIO(download_to_array_cpu, "BM_ExecuteArray/iterations:1/real_time",
+                        "BM_SyncDownload/iterations:1/real_time", "cpu_ns/row");
 ZRV_BENCH_MAIN()

@@ -8,7 +8,11 @@
 // nothing over the same log file, and the upload's bytes (as syncserv
 // counted them) over a raw loopback socket. The ratio printed is the null
 // scan's time to the synchronisation's: the synchronisation's share of the
-// scan's ops per second over the same log (target at least 0.1).
+// scan's ops per second over the same log (target at least 0.1); a second
+// ratio is of the CPU all processes spent per row (the client, fenro9 and
+// syncserv for the synchronisation), steadier on a busy machine.
+// ZRV_SYNC_MEMORY sets the client's Memory option (its store's cache; the
+// default is 1 MiB).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -233,11 +237,13 @@ Rig& rig() {
 void BM_SyncUpload(benchmark::State& state) {
     Rig& r = rig();
     if (!r.ready) return state.SkipWithError("no rig");
-    const std::string options = "CTP=TCPIP;ADR='" + r.sync_server->address() + "'";
+    std::string options = "CTP=TCPIP;ADR='" + r.sync_server->address() + "'";
+    if (const char* memory = getenv("ZRV_SYNC_MEMORY")) options += std::string(";MEM=") + memory;
     const std::string connect = r.remote->tcp_string();
     const pid_t syncserv_pid = child_named("syncserv");
     const double remote_start = benchrig::server_cpu_ns(*r.remote);
     const double syncserv_start = benchrig::process_cpu_ns(syncserv_pid);
+    const double own_start = benchrig::process_cpu_ns();
     for (auto _ : state) {
         SyncPublicationNode node{};
         node.publication = "p1";
@@ -261,8 +267,14 @@ void BM_SyncUpload(benchmark::State& state) {
     state.counters["upload_bytes"] = static_cast<double>(r.upload_bytes());
     // Where the time goes: each process's CPU per row.
     const double rows = static_cast<double>(r.rows * state.iterations());
-    state.counters["fenro9_ns/row"] = (benchrig::server_cpu_ns(*r.remote) - remote_start) / rows;
-    state.counters["syncserv_ns/row"] = (benchrig::process_cpu_ns(syncserv_pid) - syncserv_start) / rows;
+    const double remote = benchrig::server_cpu_ns(*r.remote) - remote_start;
+    const double syncserv = benchrig::process_cpu_ns(syncserv_pid) - syncserv_start;
+    const double own = benchrig::process_cpu_ns() - own_start;
+    state.counters["fenro9_ns/row"] = remote / rows;
+    state.counters["syncserv_ns/row"] = syncserv / rows;
+    state.counters["client_ns/row"] = own / rows;
+    // On a busy machine the processes' CPU is the steadier figure.
+    state.counters["cpu_ns/row"] = (remote + syncserv + own) / rows;
 }
 
 int g_state;
@@ -284,6 +296,7 @@ void BM_scan_null_handler(benchmark::State& state) {
     Rig& r = rig();
     if (!r.ready) return state.SkipWithError("no rig");
     warm(r.log_path);
+    const double own_start = benchrig::process_cpu_ns();
     for (auto _ : state) {
         LogScanParms p{};
         p.version = 9022;
@@ -301,6 +314,8 @@ void BM_scan_null_handler(benchmark::State& state) {
     }
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(r.rows * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cpu_ns/row"] =
+        (benchrig::process_cpu_ns() - own_start) / static_cast<double>(r.rows * state.iterations());
 }
 
 // The upload's bytes written in stream-sized pieces to a reading thread
@@ -353,5 +368,7 @@ BENCHMARK(BM_SyncUpload)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillise
 BENCHMARK(BM_scan_null_handler)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSocketSameBytes)->UseRealTime()->Unit(benchmark::kMillisecond);
 ZRV_BENCH_RATIO(sync_to_scan, "BM_scan_null_handler/real_time", "BM_SyncUpload/iterations:1/real_time");
+ZRV_BENCH_COUNTER_RATIO(sync_to_scan_cpu, "BM_scan_null_handler/real_time", "BM_SyncUpload/iterations:1/real_time",
+                        "cpu_ns/row");
 ZRV_BENCH_RATIO(raw_to_sync, "BM_RawSocketSameBytes/real_time", "BM_SyncUpload/iterations:1/real_time");
 ZRV_BENCH_MAIN()
