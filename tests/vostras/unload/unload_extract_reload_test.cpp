@@ -74,6 +74,7 @@ protected:
         delete sandbox_shared_;
         server_shared_ = nullptr;
         sandbox_shared_ = nullptr;
+        source_.clear();
     }
     void SetUp() override {
         UnloadTest::SetUp();
@@ -86,9 +87,13 @@ protected:
     // database's connection string.
     std::string extract_and_reload(const std::string& name, const char* user, const char* site, uint8_t more_options,
                                    uint8_t extract_options, std::string* script) {
-        const std::string source = fresh_database(*server_shared_, dir(), name + "_src");
-        run_all(source, kConsolidated);
-        source_ = source;
+        // One consolidated database for the suite: an extraction only reads
+        // it.
+        if (source_.empty()) {
+            source_ = fresh_database(*server_shared_, dir(), "consolidated");
+            run_all(source_, kConsolidated);
+        }
+        const std::string& source = source_;
         const std::string file = dir().file(name + ".sql");
         const std::string data = dir().file(name + "_data");
         UnloadParms block = unload_test::unload_block(source, file, data);
@@ -144,7 +149,7 @@ protected:
 
     inline static esqltest::Sandbox* sandbox_shared_ = nullptr;
     inline static esqltest::Server* server_shared_ = nullptr;
-    std::string source_;
+    inline static std::string source_;
 };
 
 // The articles' tables and conditions of a database.
