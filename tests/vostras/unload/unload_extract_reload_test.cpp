@@ -53,6 +53,19 @@ const Lines kConsolidated = {
     "TABLE \"DBA\".\"regions\")",
 };
 
+// The share made by hand: what a reloaded extraction must define and hold,
+// table by table, column by column, row by row.
+const Lines kShareByHand = {
+    "CREATE TABLE \"DBA\".\"regions\" (\"code\" varchar(10) NOT NULL, \"name\" varchar(20), \"px\" integer, "
+    "PRIMARY KEY (\"code\"))",
+    "CREATE TABLE \"DBA\".\"orders\" (\"id\" integer NOT NULL, \"region\" varchar(10), \"amount\" integer, "
+    "PRIMARY KEY (\"id\"))",
+    "ALTER TABLE \"DBA\".\"orders\" ADD FOREIGN KEY \"regions\" (\"region\") REFERENCES \"DBA\".\"regions\" "
+    "(\"code\")",
+    "INSERT INTO \"DBA\".\"regions\" VALUES ('n', 'north', 7), ('s', 'it''s south', NULL)",
+    "INSERT INTO \"DBA\".\"orders\" VALUES (2, 'n', 50), (3, 's', 500)",
+};
+
 // The share as the source answers it and the reloaded database must.
 const Lines kShareQueries = {
     "SELECT id || ':' || region || ':' || amount AS v FROM \"DBA\".\"orders\" WHERE amount > 10 ORDER BY id",
@@ -75,6 +88,7 @@ protected:
         server_shared_ = nullptr;
         sandbox_shared_ = nullptr;
         source_.clear();
+        by_hand_.clear();
     }
     void SetUp() override {
         UnloadTest::SetUp();
@@ -145,11 +159,22 @@ protected:
         const Lines expected = answers(source_, kShareQueries);
         EXPECT_EQ(expected, (Lines{"2:n:50,3:s:500", "n:north:7,s:it's south:-"}));
         EXPECT_EQ(answers(target, kReloadedQueries), expected);
+        // Definitions and rows as the share made by hand has them.
+        if (by_hand_.empty()) {
+            by_hand_ = fresh_database(*server_shared_, dir(), "by_hand");
+            run_all(by_hand_, kShareByHand);
+        }
+        std::string error;
+        const Lines defined = db_dump::Catalogue(by_hand_, &error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(db_dump::Catalogue(target, &error), defined);
+        EXPECT_EQ(db_dump::Compare(db_dump::ThroughServer(by_hand_), db_dump::ThroughServer(target)), Lines{});
     }
 
     inline static esqltest::Sandbox* sandbox_shared_ = nullptr;
     inline static esqltest::Server* server_shared_ = nullptr;
     inline static std::string source_;
+    inline static std::string by_hand_;
 };
 
 // The articles' tables and conditions of a database.
