@@ -264,7 +264,6 @@ void BM_SyncUpload(benchmark::State& state) {
     }
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(r.rows * state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["upload_bytes"] = static_cast<double>(r.upload_bytes());
     // Where the time goes: each process's CPU per row.
     const double rows = static_cast<double>(r.rows * state.iterations());
     const double remote = benchrig::server_cpu_ns(*r.remote) - remote_start;
@@ -275,6 +274,8 @@ void BM_SyncUpload(benchmark::State& state) {
     state.counters["client_ns/row"] = own / rows;
     // On a busy machine the processes' CPU is the steadier figure.
     state.counters["cpu_ns/row"] = (remote + syncserv + own) / rows;
+    // After the figures: syncserv's event log is long.
+    state.counters["upload_bytes"] = static_cast<double>(r.upload_bytes());
 }
 
 int g_state;
