@@ -100,7 +100,7 @@ protected:
     // The extraction's script, reloaded whole into a fresh database: the
     // database's connection string.
     std::string extract_and_reload(const std::string& name, const char* user, const char* site, uint8_t more_options,
-                                   uint8_t extract_options, std::string* script) {
+                                   uint8_t extract_options, std::string* script, bool whole = false) {
         // One consolidated database for the suite: an extraction only reads
         // it.
         if (source_.empty()) {
@@ -120,11 +120,12 @@ protected:
         EXPECT_EQ(DBUnload(&block), TOOL_OK) << ::testing::PrintToString(reports());
         *script = testing_util::read_file(file);
         // Every section; the header's lines before them are the tool's
-        // banner in the test's message texts.
+        // banner in the test's message texts, and only the shipped texts
+        // make them comments.
         const size_t first = script->find("\n-------------------------------------------------\n--   ");
         EXPECT_NE(first, std::string::npos) << *script;
         const std::string body = dir().file(name + "_body.sql");
-        testing_util::write_file(body, first == std::string::npos ? "" : script->substr(first));
+        testing_util::write_file(body, first == std::string::npos || whole ? *script : script->substr(first));
         const std::string target = fresh_database(*server_shared_, dir(), name + "_dst");
         const scriptrun_rig::RunOutput run = run_scriptrun(target, body, dir());
         EXPECT_EQ(run.status, 0) << run.err << "\n" << *script;
@@ -240,6 +241,26 @@ TEST_F(ExtractReload, RemoteUser) {
                           "SYS.SYSUSERPERM u WHERE s.user_id = u.user_id ORDER BY 1"),
               "DBA|1")
         << script;
+}
+
+// The script as the shipped message texts write it runs whole, its banner
+// included.
+class ExtractReloadShipped : public ExtractReload {
+protected:
+    void SetUp() override {
+        ExtractReload::SetUp();
+        VostrasFini(&init_);
+        testing_util::write_file(resources_.file(), testing_util::read_file(std::string(ZRV_LIB_DIR) + "/wexlgen9.res"));
+        ASSERT_EQ(VostrasInit(&init_), TOOL_OK);
+    }
+};
+
+TEST_F(ExtractReloadShipped, RemoteUserScriptRunsWhole) {
+    std::string script;
+    const std::string target = extract_and_reload("shipped", "rem o'k", nullptr, 0, 0, &script, true);
+    if (HasFailure()) return;
+    EXPECT_EQ(script.rfind("--\n-- Reload script written by fennick\n", 0), 0u) << script.substr(0, 200);
+    expect_share(target);
 }
 
 }  // namespace
