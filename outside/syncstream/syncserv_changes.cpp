@@ -556,6 +556,7 @@ void ComputeDownload(sqlite3* db, const DownloadRequest& r, const DownloadFaults
                 break;
             }
             const size_t mark = w.size();
+            out->sections.push_back(mark);
             if (!write_table(db, r, t, &w, out, &why, &sqlcode)) {
                 ended = true;
                 // The section so far is dropped: the error record stands in
@@ -571,6 +572,7 @@ void ComputeDownload(sqlite3* db, const DownloadRequest& r, const DownloadFaults
         why = faults.error_text;
     }
     if (!ended) {
+        out->sections.push_back(w.size());
         for (int k = 0; k < faults.trailer_times; ++k) {
             uint32_t m = 0, us = 0;
             // The earlier ones a second apart, the last the download's time.
@@ -586,6 +588,7 @@ void ComputeDownload(sqlite3* db, const DownloadRequest& r, const DownloadFaults
         ended = true;
         w = DownloadWriter(max_bytes);
         w.setFillers(faults.fillers);
+        out->sections.clear();
     }
     if (ended) {
         w.serverError(sqlcode, why);
@@ -599,5 +602,6 @@ void ComputeDownload(sqlite3* db, const DownloadRequest& r, const DownloadFaults
         std::string ignored;
         if (!exec(db, "COMMIT", &ignored)) (void)exec(db, "ROLLBACK", &ignored);
     }
+    out->sections.push_back(w.size());
     out->bytes = std::move(w.bytes());
 }
