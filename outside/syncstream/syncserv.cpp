@@ -608,7 +608,12 @@ struct Conn : FrameReader::Sink {
         const uint32_t n = (uint32_t)bytes.size();
         const uint8_t h[5] = {type, (uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
         out.insert(out.end(), h, h + 5);
+        const size_t at = out.size();
         out.insert(out.end(), bytes.begin(), bytes.end());
+        // The XOR layer's peer: replies go out as the client's layer
+        // expects them.
+        if (settings->key >= 0)
+            for (size_t i = at; i < out.size(); ++i) out[i] ^= (uint8_t)settings->key;
     }
 
     // Runs the script as far as it can go now.

@@ -467,9 +467,13 @@ bool write_table(sqlite3* db, const DownloadRequest& r, size_t index, DownloadWr
     std::string excluded;
     for (const int64_t id : r.exclude) excluded += (excluded.empty() ? "" : ",") + std::to_string(id);
     const std::string side = quoted(side_name(table));
+    // Nor what any earlier upload of this user made: the remote holds those
+    // rows already (an upload whose acknowledgement was lost included), and
+    // sending them back would apply them twice there.
     const std::string changed = " c.syncserv_at > ?1 AND (c.syncserv_upload IS NULL" +
                                 (excluded.empty() ? std::string() : " OR c.syncserv_upload NOT IN (" + excluded + ")") +
-                                ")";
+                                ") AND (c.syncserv_upload IS NULL OR c.syncserv_upload NOT IN (SELECT upload_id FROM "
+                                "syncserv_upload WHERE user = ?2))";
     std::string list, key_list, join;
     for (size_t k : order) list += (list.empty() ? "" : ",") + std::string("t.") + quoted(columns[k].name);
     for (size_t k : order) {
@@ -495,6 +499,7 @@ bool write_table(sqlite3* db, const DownloadRequest& r, size_t index, DownloadWr
             return false;
         }
         sqlite3_bind_int64(st, 1, r.since[index]);
+        sqlite3_bind_text(st, 2, r.user.data(), (int)r.user.size(), SQLITE_TRANSIENT);
         const size_t count = p.upsert ? order.size() : dt.key.size();
         std::vector<DownloadValue> values(count);
         int rc;

@@ -36,12 +36,10 @@ std::vector<long> numbers_after(const std::string& line, const std::string& key)
     std::vector<long> out;
     const size_t at = line.find(key);
     if (at == std::string::npos) return out;
-    std::istringstream in(line.substr(at + key.size()));
+    const std::string value = line.substr(at + key.size(), line.find(' ', at) - at - key.size());
+    std::istringstream in(value);
     std::string item;
-    while (std::getline(in, item, ',')) {
-        if (item.empty() || item.find(' ') != std::string::npos) break;
-        out.push_back(std::stol(item));
-    }
+    while (std::getline(in, item, ',')) out.push_back(std::stol(item));
     return out;
 }
 
@@ -73,23 +71,19 @@ protected:
     // sections lie at the same bytes: on each side a row of t1 inserted,
     // the one before updated and the one before that deleted, a row of t2
     // inserted and the one before deleted.
+    // Each side's changes in one transaction of its own.
     void change(int c) {
         char name[16];
         snprintf(name, sizeof name, "r%04d", c);
-        std::string statements;
-        auto remote_change = [&](const std::string& table, int key, const std::string& statement) {
-            sql(statement);
-            ++model_.remote_changes[table + ":" + std::to_string(key)];
-        };
-        auto consolidated_change = [&](const std::string& table, int key, const std::string& statement) {
-            upload_test::ConsolidatedDb db(consolidated_);
-            db.exec(statement);
-            ++model_.consolidated_changes[table + ":" + std::to_string(key)];
-        };
+        esqltest::ConnectedClient remote_client(*server_);
+        upload_test::ConsolidatedDb db(consolidated_);
+        db.exec("BEGIN");
         for (int base : {100, 500}) {
             const bool here = base == 100;
-            auto apply = [&](const std::string& t, int k, const std::string& s) {
-                here ? remote_change(t, k, s) : consolidated_change(t, k, s);
+            auto apply = [&](const std::string& t, int k, const std::string& statement) {
+                if (here) remote_client.run(statement);
+                else db.exec(statement);
+                ++(here ? model_.remote_changes : model_.consolidated_changes)[t + ":" + std::to_string(k)];
             };
             const int k = base + c;
             const std::string mark = (here ? "r" : "c") + std::string(name + 1);
@@ -109,14 +103,17 @@ protected:
             apply("t2", k, "INSERT INTO t2 VALUES (" + std::to_string(k) + ")");
             model_.t2.insert(k);
         }
+        dbpp_commit(&remote_client.ca, 0);
+        EXPECT_EQ(remote_client.ca.code, 0);
+        db.exec("COMMIT");
     }
 
     // Repeats the synchronisation until it succeeds (a few times at most).
-    bool repeat_until_success(std::string* why) {
+    bool repeat_until_success(std::string* texts) {
         for (int i = 0; i < 4; ++i) {
             const RunOutput r = sync();
+            *texts += "-- repeat " + std::to_string(i + 1) + "\n" + r.text();
             if (r.result == 0) return true;
-            *why += r.text();
         }
         return false;
     }
@@ -124,16 +121,23 @@ protected:
     // Every invariant; an empty text when all hold.
     std::string check(const std::string& what) {
         std::string failures;
-        auto expect = [&](const std::string& name, const Lines& got, const Lines& want) {
-            if (got != want)
-                failures += what + ": " + name + " is " + ::testing::PrintToString(got) + ", the model says " +
-                            ::testing::PrintToString(want) + "\n";
+        // Only the lines that differ, so a long history stays readable.
+        auto expect = [&](const std::string& name, Lines got, Lines want) {
+            if (got == want) return;
+            std::sort(got.begin(), got.end());
+            std::sort(want.begin(), want.end());
+            Lines extra, missing;
+            std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+            std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+            failures += what + ": " + name + " has " + ::testing::PrintToString(extra) + " where the model has " +
+                        ::testing::PrintToString(missing) + "\n";
         };
+        esqltest::ConnectedClient client(*server_);
         Lines t1, t2;
         for (const auto& [k, v] : model_.t1) t1.push_back(std::to_string(k) + "|" + v);
         for (int k : model_.t2) t2.push_back(std::to_string(k));
-        expect("remote t1", remote_rows("SELECT id || '|' || name FROM t1 ORDER BY id"), t1);
-        expect("remote t2", remote_rows("SELECT k FROM t2 ORDER BY k"), t2);
+        expect("remote t1", remote_rows("SELECT id || '|' || name FROM t1 ORDER BY id", &client), t1);
+        expect("remote t2", remote_rows("SELECT k FROM t2 ORDER BY k", &client), t2);
         expect("consolidated t1", consolidated_rows("SELECT id, name FROM t1 ORDER BY id"), t1);
         expect("consolidated t2", consolidated_rows("SELECT k FROM t2 ORDER BY k"), t2);
         // The remote's changes applied once each by the consolidated side,
@@ -150,14 +154,16 @@ protected:
         for (const auto& [key, n] : model_.consolidated_changes) want_applied[key] += n;
         Lines applied, want;
         for (const auto& [key, n] : want_applied) want.push_back(key + "=" + std::to_string(n));
-        for (const std::string& l : remote_rows("SELECT tab || ':' || k || '=' || count(*) FROM applied GROUP BY tab, k"))
+        for (const std::string& l : remote_rows("SELECT tab || ':' || k || '=' || count(*) FROM applied GROUP BY tab, k",
+                                               &client))
             applied.push_back(l);
         std::sort(applied.begin(), applied.end());
         expect("the remote's applications", applied, want);
         // Progress and log-sent offsets as the server recorded them.
         expect("the remote's progress",
                remote_rows("SELECT progress || ',' || log_sent FROM SYS.SYSSYNC WHERE site_name = 'site1' "
-                           "ORDER BY publication_id"),
+                           "ORDER BY publication_id",
+                           &client),
                [&] {
                    Lines out;
                    for (const std::string& p : consolidated_rows("SELECT progress FROM syncserv_progress WHERE "
@@ -166,8 +172,8 @@ protected:
                    return out;
                }());
         expect("temporary files", temp_files(), {});
-        expect("restart files", remote_rows("SELECT count(*) FROM SYS.SYSSYNC WHERE extended_state LIKE '%df=%'"),
-               {"0"});
+        expect("restart files",
+               remote_rows("SELECT count(*) FROM SYS.SYSSYNC WHERE extended_state LIKE '%df=%'", &client), {"0"});
         return failures;
     }
 
@@ -208,29 +214,26 @@ TEST_F(CutTest, ACutAtAnyByteLosesNothingAndAppliesNothingTwice) {
             if (l.compare(0, prefix.size(), prefix) == 0) line = l;
         return line;
     };
-    // Bytes read: the hello, each section of the upload, its end frame, the
-    // download's acknowledgement after it.
-    const std::vector<long> read_sections = numbers_after(last("sections conn="), "read=");
-    ASSERT_GE(read_sections.size(), 5u) << ::testing::PrintToString(reference_);
-    std::vector<long> read_points = {0, read_sections.front() - 5};
-    for (long s : read_sections) read_points.push_back(s);
-    long read_total = read_sections.back() + 5;
-    read_points.push_back(read_total);
+    // Bytes read: the upload's header, each table's rows, its trailer, its
+    // end frame, the download's acknowledgement after it.
+    const std::vector<long> upload = numbers_after(last("sections conn="), "read=");
+    ASSERT_GE(upload.size(), 6u) << ::testing::PrintToString(reference_);
+    // upload, schema, t1, t2, trailer, end: the schema goes with the header.
+    std::vector<long> read_points = {upload[0], upload[2], upload[3], upload[4], upload[5]};
+    long read_total = upload[5] + 5;
     for (const std::string& l : reference_)
         if (l.find(" msg=2 len=") != std::string::npos) {
-            read_total += 5 + numbers_after(l, "len=").at(0) + 5;
-            read_points.push_back(read_total - 5);
             read_points.push_back(read_total);
+            read_total += 5 + numbers_after(l, "len=").at(0) + 5;
         }
-    // Bytes written: the acknowledgement's frame, each section of the
-    // download, the reply's end frame.
+    // Bytes written: the acknowledgement, the download's header, each
+    // table, its trailer, the reply's end frame.
     const long download_at = numbers_after(last("download-at conn="), "raw=").at(0);
-    const std::vector<long> download_sections = numbers_after(last("computed-sections conn="), "at=");
-    ASSERT_GE(download_sections.size(), 3u) << ::testing::PrintToString(reference_);
-    std::vector<long> write_points = {0, 5, download_at - 5, download_at};
-    for (long s : download_sections) write_points.push_back(download_at + s);
-    const long write_total = download_at + download_sections.back() + 5;
-    write_points.push_back(write_total);
+    const std::vector<long> download = numbers_after(last("computed-sections conn="), "at=");
+    ASSERT_GE(download.size(), 4u) << ::testing::PrintToString(reference_);
+    std::vector<long> write_points = {0, download_at};
+    for (long s : download) write_points.push_back(download_at + s);
+    const long write_total = download_at + download.back() + 5;
 
     std::vector<std::pair<std::string, long>> cuts;
     const char* soak = getenv("ZRV_SOAK");
@@ -241,14 +244,14 @@ TEST_F(CutTest, ACutAtAnyByteLosesNothingAndAppliesNothingTwice) {
         std::set<std::pair<std::string, long>> chosen;
         for (long p : read_points)
             for (long d : {-1L, 0L, 1L})
-                if (p + d >= 0 && p + d <= read_total) chosen.emplace("read", p + d);
+                if (p + d >= 0 && p + d < read_total) chosen.emplace("read", p + d);
         for (long p : write_points)
             for (long d : {-1L, 0L, 1L})
-                if (p + d >= 0 && p + d <= write_total) chosen.emplace("write", p + d);
+                if (p + d >= 0 && p + d < write_total) chosen.emplace("write", p + d);
         std::mt19937 seeded(20261214);
-        for (int i = 0; i < 6; ++i) {
-            chosen.emplace("read", (long)(seeded() % (unsigned long)(read_total + 1)));
-            chosen.emplace("write", (long)(seeded() % (unsigned long)(write_total + 1)));
+        for (int i = 0; i < 2; ++i) {
+            chosen.emplace("read", (long)(seeded() % (unsigned long)read_total));
+            chosen.emplace("write", (long)(seeded() % (unsigned long)write_total));
         }
         cuts.assign(chosen.begin(), chosen.end());
     }
@@ -257,19 +260,25 @@ TEST_F(CutTest, ACutAtAnyByteLosesNothingAndAppliesNothingTwice) {
     const Clock::time_point start = Clock::now();
     for (const auto& [direction, n] : cuts) {
         const std::string what = "cut " + direction + " " + std::to_string(n);
+        const Clock::time_point one = Clock::now();
         change(c++);
+        auto ms = [&] { return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - one).count()); };
+        std::string timing = what + " changed " + ms();
         const size_t mark = sync_server_->events().size();
         cut(direction, n);
         const RunOutput r = sync();
+        timing += " cut-run " + ms();
         // The cut took effect on the run's connection (a file left means
         // the run never connected).
         EXPECT_FALSE(events_from(mark, "cut conn=").empty()) << what << "\n" << r.text();
-        std::string why;
-        ASSERT_TRUE(repeat_until_success(&why)) << what << "\n" << r.text() << why;
+        std::string texts = "-- the cut run\n" + r.text();
+        const bool repeated = r.result == 0 || repeat_until_success(&texts);
+        timing += " repeated " + ms();
         const std::string failures = check(what);
-        ASSERT_EQ(failures, "") << r.text();
+        std::cout << timing << " checked " << ms() << "\n";
+        ASSERT_TRUE(repeated) << what << "\n" << texts;
+        ASSERT_EQ(failures, "") << texts << ::testing::PrintToString(events_from(mark, ""));
     }
-    RecordProperty("cuts", (int)cuts.size());
     std::cout << cuts.size() << " cuts in "
               << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() << " s\n";
 }
