@@ -260,24 +260,21 @@ TEST_F(CutTest, ACutAtAnyByteLosesNothingAndAppliesNothingTwice) {
     const Clock::time_point start = Clock::now();
     for (const auto& [direction, n] : cuts) {
         const std::string what = "cut " + direction + " " + std::to_string(n);
-        const Clock::time_point one = Clock::now();
         change(c++);
-        auto ms = [&] { return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - one).count()); };
-        std::string timing = what + " changed " + ms();
         const size_t mark = sync_server_->events().size();
         cut(direction, n);
         const RunOutput r = sync();
-        timing += " cut-run " + ms();
         // The cut took effect on the run's connection (a file left means
         // the run never connected).
         EXPECT_FALSE(events_from(mark, "cut conn=").empty()) << what << "\n" << r.text();
+        std::remove(cut_file_.c_str());
         std::string texts = "-- the cut run\n" + r.text();
         const bool repeated = r.result == 0 || repeat_until_success(&texts);
-        timing += " repeated " + ms();
         const std::string failures = check(what);
-        std::cout << timing << " checked " << ms() << "\n";
         ASSERT_TRUE(repeated) << what << "\n" << texts;
-        ASSERT_EQ(failures, "") << texts << ::testing::PrintToString(events_from(mark, ""));
+        std::string server;
+        for (const std::string& l : events_from(mark, "")) server += l + "\n";
+        ASSERT_EQ(failures, "") << texts << "-- syncserv\n" << server;
     }
     std::cout << cuts.size() << " cuts in "
               << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() << " s\n";
