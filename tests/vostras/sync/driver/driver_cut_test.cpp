@@ -5,9 +5,10 @@
 // model of the changes says, each change was applied once on each side
 // (syncserv's counts on the consolidated side, counting triggers on the
 // remote), the progress offsets agree with the server's records, and no
-// temporary or restart file is left. One fenro9 and one syncserv serve every
-// cut; the cuts are the sections' boundaries with the bytes either side and
-// a seeded spread of other offsets, or every byte with ZRV_SOAK=1.
+// temporary or restart file is left. One fenro9 and one syncserv serve
+// every cut of a suite (the bytes read are shared by two suites by parity);
+// the cuts are the sections' boundaries with the bytes either side and a
+// seeded spread of other offsets, or every byte with ZRV_SOAK=1.
 #include "tests/vostras/sync/driver/driver_rig.h"
 
 #include <chrono>
@@ -190,12 +191,17 @@ protected:
         std::ofstream(cut_file_) << direction << " " << n << "\n";
     }
 
+    void run_cuts(const std::string& direction, int parity);
+
     Model model_;
     std::string cut_file_;
     Lines reference_;  // syncserv's lines of the reference synchronisation
 };
 
-TEST_F(CutTest, ACutAtAnyByteLosesNothingAndAppliesNothingTwice) {
+// The cuts of one direction ("read" or "write"); `parity` 0 or 1 keeps
+// the offsets of that parity only (-1 all of them), so the bytes read are
+// shared by two suites that run side by side.
+void CutTest::run_cuts(const std::string& direction, int parity) {
     // Two plain synchronisations bring the shape to its steady form; the
     // third is the reference whose bytes the cuts are placed by.
     for (int c = 0; c < 3; ++c) {
@@ -205,8 +211,7 @@ TEST_F(CutTest, ACutAtAnyByteLosesNothingAndAppliesNothingTwice) {
         ASSERT_EQ(r.result, 0) << r.text() << ::testing::PrintToString(sync_server_->events());
         const std::string failures = check("plain synchronisation " + std::to_string(c));
         ASSERT_EQ(failures, "");
-        if (c < 2) continue;
-        reference_ = events_from(mark, "");
+        if (c == 2) reference_ = events_from(mark, "");
     }
     auto last = [&](const std::string& prefix) {
         std::string line;
@@ -214,51 +219,50 @@ TEST_F(CutTest, ACutAtAnyByteLosesNothingAndAppliesNothingTwice) {
             if (l.compare(0, prefix.size(), prefix) == 0) line = l;
         return line;
     };
-    // Bytes read: the upload's header, each table's rows, its trailer, its
-    // end frame, the download's acknowledgement after it.
-    const std::vector<long> upload = numbers_after(last("sections conn="), "read=");
-    ASSERT_GE(upload.size(), 6u) << ::testing::PrintToString(reference_);
-    // upload, schema, t1, t2, trailer, end: the schema goes with the header.
-    std::vector<long> read_points = {upload[0], upload[2], upload[3], upload[4], upload[5]};
-    long read_total = upload[5] + 5;
-    for (const std::string& l : reference_)
-        if (l.find(" msg=2 len=") != std::string::npos) {
-            read_points.push_back(read_total);
-            read_total += 5 + numbers_after(l, "len=").at(0) + 5;
-        }
-    // Bytes written: the acknowledgement, the download's header, each
-    // table, its trailer, the reply's end frame.
-    const long download_at = numbers_after(last("download-at conn="), "raw=").at(0);
-    const std::vector<long> download = numbers_after(last("computed-sections conn="), "at=");
-    ASSERT_GE(download.size(), 4u) << ::testing::PrintToString(reference_);
-    std::vector<long> write_points = {0, download_at};
-    for (long s : download) write_points.push_back(download_at + s);
-    const long write_total = download_at + download.back() + 5;
+    std::vector<long> points;
+    long total = 0;
+    if (direction == "read") {
+        // The upload's header, each table's rows, its trailer, its end
+        // frame, the download's acknowledgement after it (the schema goes
+        // with the header).
+        const std::vector<long> upload = numbers_after(last("sections conn="), "read=");
+        ASSERT_GE(upload.size(), 6u) << ::testing::PrintToString(reference_);
+        points = {upload[0], upload[2], upload[3], upload[4], upload[5]};
+        total = upload[5] + 5;
+        for (const std::string& l : reference_)
+            if (l.find(" msg=2 len=") != std::string::npos) {
+                points.push_back(total);
+                total += 5 + numbers_after(l, "len=").at(0) + 5;
+            }
+    } else {
+        // The acknowledgement, the download's header, each table, its
+        // trailer, the reply's end frame.
+        const long download_at = numbers_after(last("download-at conn="), "raw=").at(0);
+        const std::vector<long> download = numbers_after(last("computed-sections conn="), "at=");
+        ASSERT_GE(download.size(), 4u) << ::testing::PrintToString(reference_);
+        points = {0, download_at};
+        for (long s : download) points.push_back(download_at + s);
+        total = download_at + download.back() + 5;
+    }
 
-    std::vector<std::pair<std::string, long>> cuts;
+    std::set<long> chosen;
     const char* soak = getenv("ZRV_SOAK");
     if (soak != nullptr && strcmp(soak, "1") == 0) {
-        for (long n = 0; n <= read_total; ++n) cuts.emplace_back("read", n);
-        for (long n = 0; n <= write_total; ++n) cuts.emplace_back("write", n);
+        for (long n = 0; n < total; ++n) chosen.insert(n);
     } else {
-        std::set<std::pair<std::string, long>> chosen;
-        for (long p : read_points)
+        for (long p : points)
             for (long d : {-1L, 0L, 1L})
-                if (p + d >= 0 && p + d < read_total) chosen.emplace("read", p + d);
-        for (long p : write_points)
-            for (long d : {-1L, 0L, 1L})
-                if (p + d >= 0 && p + d < write_total) chosen.emplace("write", p + d);
-        std::mt19937 seeded(20261214);
-        for (int i = 0; i < 2; ++i) {
-            chosen.emplace("read", (long)(seeded() % (unsigned long)read_total));
-            chosen.emplace("write", (long)(seeded() % (unsigned long)write_total));
-        }
-        cuts.assign(chosen.begin(), chosen.end());
+                if (p + d >= 0 && p + d < total) chosen.insert(p + d);
+        std::mt19937 seeded(20261214 + (unsigned)parity);
+        for (int i = 0; i < 2; ++i) chosen.insert((long)(seeded() % (unsigned long)total));
     }
+    std::vector<long> cuts;
+    for (long n : chosen)
+        if (parity < 0 || n % 2 == parity) cuts.push_back(n);
 
     int c = 3;
     const Clock::time_point start = Clock::now();
-    for (const auto& [direction, n] : cuts) {
+    for (long n : cuts) {
         const std::string what = "cut " + direction + " " + std::to_string(n);
         change(c++);
         const size_t mark = sync_server_->events().size();
@@ -279,6 +283,14 @@ TEST_F(CutTest, ACutAtAnyByteLosesNothingAndAppliesNothingTwice) {
     std::cout << cuts.size() << " cuts in "
               << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() << " s\n";
 }
+
+class CutReadEvenTest : public CutTest {};
+class CutReadOddTest : public CutTest {};
+class CutWriteTest : public CutTest {};
+
+TEST_F(CutReadEvenTest, TheUploadCutAtAnEvenByteLosesNothingAndAppliesNothingTwice) { run_cuts("read", 0); }
+TEST_F(CutReadOddTest, TheUploadCutAtAnOddByteLosesNothingAndAppliesNothingTwice) { run_cuts("read", 1); }
+TEST_F(CutWriteTest, TheReplyCutAtAnyByteLosesNothingAndAppliesNothingTwice) { run_cuts("write", -1); }
 
 }  // namespace
 }  // namespace sync_driver_test
