@@ -363,14 +363,15 @@ struct Conn : FrameReader::Sink {
         }
     }
     // The connection's byte offsets where the upload and its sections begin
-    // (header, schema, each table's rows, trailer) and where its bytes end: tests
-    // cut the link at and around them.
+    // (header, schema, each table's rows, trailer) and where its bytes end:
+    // tests cut the link at and around them.
     void log_upload_sections(const std::vector<size_t>& sections) {
         std::string at;
         std::vector<size_t> all = {0};
         all.insert(all.end(), sections.begin(), sections.end());
         for (size_t p : all) {
-            auto it = std::upper_bound(upload_pieces.begin(), upload_pieces.end(), std::pair<size_t, uint64_t>(p, UINT64_MAX));
+            const std::pair<size_t, uint64_t> key(p, UINT64_MAX);
+            auto it = std::upper_bound(upload_pieces.begin(), upload_pieces.end(), key);
             if (it == upload_pieces.begin()) continue;
             --it;
             at += (at.empty() ? "" : ",") + std::to_string(it->second + (p - it->first));

@@ -155,9 +155,8 @@ protected:
         for (const auto& [key, n] : model_.consolidated_changes) want_applied[key] += n;
         Lines applied, want;
         for (const auto& [key, n] : want_applied) want.push_back(key + "=" + std::to_string(n));
-        for (const std::string& l : remote_rows("SELECT tab || ':' || k || '=' || count(*) FROM applied GROUP BY tab, k",
-                                               &client))
-            applied.push_back(l);
+        const std::string counted = "SELECT tab || ':' || k || '=' || count(*) FROM applied GROUP BY tab, k";
+        for (const std::string& l : remote_rows(counted, &client)) applied.push_back(l);
         std::sort(applied.begin(), applied.end());
         expect("the remote's applications", applied, want);
         // Progress and log-sent offsets as the server recorded them.

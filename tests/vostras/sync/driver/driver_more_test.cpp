@@ -41,7 +41,9 @@ protected:
     }
     Lines remote_t1() { return remote_rows("SELECT id || '|' || name FROM t1 ORDER BY id"); }
     Lines consolidated_t1() { return consolidated_rows("SELECT id, name FROM t1 ORDER BY id"); }
-    Lines applications() { return consolidated_rows("SELECT row_key, applications FROM syncserv_row ORDER BY row_key"); }
+    Lines applications() {
+        return consolidated_rows("SELECT row_key, applications FROM syncserv_row ORDER BY row_key");
+    }
     size_t count_events(const std::string& text) const {
         size_t n = 0;
         for (const std::string& e : sync_server_->events()) n += e.find(text) != std::string::npos;
