@@ -40,29 +40,19 @@ protected:
     }
 };
 
-// Replicating, with a mirror: old rows through the old log's move, new rows
-// from the main file's rename on.
+// Replicating, with a mirror and a dbspace: old rows through the old log's
+// move; from the main file's rename until the dbspace's the start is
+// refused and the R file completes the new database; new rows after.
 TEST_F(SwapKilled, EveryStepLeavesOldOrNew) {
-    make({.mirror = true, .dbspace = false, .replicating = true});
+    make({.mirror = true, .dbspace = true, .replicating = true});
     const std::vector<std::string> states = kill_at_each_step();
     // Steps: the end offset read, the aside name found, the names recorded,
     // the new files synced, the new log, the new mirror and the old mirror
-    // deleted, the old log moved, the main file renamed, the end.
-    const std::string o = old_rows(), n = new_rows();
-    EXPECT_EQ(states, (std::vector<std::string>{o, o, o, o, o, o, o, o, o, n, "done " + n}));
-}
-
-// With a dbspace, not replicating: from the main file's rename until the
-// dbspace's, the start is refused and the R file completes the new one.
-TEST_F(SwapKilled, DbspaceWindowIsCompletedByTheRFiles) {
-    make({.mirror = false, .dbspace = true, .replicating = false});
-    const std::vector<std::string> states = kill_at_each_step();
-    const std::string o = old_rows(), n = new_rows();
-    // Steps: the names recorded, synced, the new log, the (absent) new and
-    // old mirrors, the old log deleted, the main file renamed, the dbspace
+    // deleted, the old log moved, the main file renamed, the dbspace
     // renamed, the end.
+    const std::string o = old_rows(), n = new_rows();
     const std::string refused = "refused 14 then " + n;
-    EXPECT_EQ(states, (std::vector<std::string>{o, o, o, o, o, o, o, refused, n, "done " + n}));
+    EXPECT_EQ(states, (std::vector<std::string>{o, o, o, o, o, o, o, o, o, refused, n, "done " + n}));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // it (the old names with "R"), both made and filled by real fenro9
 // processes, kept in a folder of the test's and saved once so that each case
 // starts again from the same files at the same paths (the files record
-// absolute names). What lies at the old name afterwards is read by a fresh
-// fenro9 started on it: the old rows, the new rows, or a refused start.
+// absolute names); the tests of one process that ask for the same layout
+// share the files made once. What lies at the old name afterwards is read
+// by a fresh fenro9 started on it: the old rows, the new rows, or a refused
+// start.
 #pragma once
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +29,24 @@ struct Layout {
     bool mirror = false;
     bool dbspace = false;
     bool replicating = false;
+    // The new database's dbspace recorded at its final name, as the swap's
+    // SQL half leaves it; else at its R name.
+    bool dbspace_renamed = true;
+    // The dbspace's file name (without the R).
+    std::string dbspace_file = "space2.db";
+
+    bool operator==(const Layout&) const = default;
 };
+
+// The files make() saved, by layout, for the process's life.
+struct MadeLayout {
+    Layout layout;
+    std::unique_ptr<testing_util::TempDir> dir;
+};
+inline std::vector<MadeLayout>& made_layouts() {
+    static std::vector<MadeLayout> made;
+    return made;
+}
 
 // Exit statuses of a swap run in a child process.
 constexpr int kKilledAtStep = 77;
@@ -41,12 +60,7 @@ inline std::string read_bytes(const std::string& path) {
 
 class SwapRig : public unload_test::UnloadTest {
 protected:
-    void SetUp() override {
-        UnloadTest::SetUp();
-        folder_ = sandbox_.dir().file("db");
-        backup_ = sandbox_.dir().file("saved");
-        fs::create_directories(folder_);
-    }
+    void SetUp() override { UnloadTest::SetUp(); }
     void TearDown() override {
         SetSwapExitStepForTests(0, 0);
         SetSwapFailureForTests(0, 0);
@@ -76,6 +90,17 @@ protected:
     // one with 5 (and 4) beside it, its dbspace recorded at the final name.
     void make(const Layout& layout) {
         layout_ = layout;
+        for (const MadeLayout& m : made_layouts()) {
+            if (m.layout != layout) continue;
+            folder_ = m.dir->file("db");
+            backup_ = m.dir->file("saved");
+            restore();
+            return;
+        }
+        made_layouts().push_back({layout, std::make_unique<testing_util::TempDir>()});
+        folder_ = made_layouts().back().dir->file("db");
+        backup_ = made_layouts().back().dir->file("saved");
+        fs::create_directories(folder_);
         std::vector<std::string> old_args{"-zr-create", at("old.db")};
         std::vector<std::string> new_args{"-zr-create", at("old.dbR"), "-zr-log", at("old.logR")};
         if (layout.mirror) {
@@ -88,16 +113,28 @@ protected:
                                          "insert into t values (1, 'new'), (2, 'new'), (3, 'new'), (4, 'new'), "
                                          "(5, 'new')"};
         if (layout.dbspace) {
-            old_sql.insert(old_sql.end(), {"CREATE DBSPACE sp AS 'space2.db'", "create table u (id int) in sp",
+            const std::string name = sql_text(layout.dbspace_file);
+            old_sql.insert(old_sql.end(), {"CREATE DBSPACE sp AS '" + name + "'", "create table u (id int) in sp",
                                            "insert into u values (1), (2)"});
-            new_sql.insert(new_sql.end(), {"CREATE DBSPACE sp AS 'space2.dbR'", "create table u (id int) in sp",
-                                           "insert into u values (1), (2), (3), (4)",
-                                           "ALTER DBSPACE sp RENAME 'space2.db'"});
+            new_sql.insert(new_sql.end(), {"CREATE DBSPACE sp AS '" + name + "R'", "create table u (id int) in sp",
+                                           "insert into u values (1), (2), (3), (4)"});
+            if (layout.dbspace_renamed) new_sql.push_back("ALTER DBSPACE sp RENAME '" + name + "'");
         }
         fill(old_args, old_sql);
         fill(new_args, new_sql);
         fs::create_directories(at("srv"));
         fs::copy(folder_, backup_, fs::copy_options::recursive);
+        ASSERT_EQ(state_by_server(), old_rows());
+        restore();
+    }
+    // The text inside an SQL literal read with backslash escapes.
+    static std::string sql_text(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '\\' || c == '\'') out += c;
+            out += c;
+        }
+        return out;
     }
     // The folder as make() left it.
     void restore() {
@@ -107,7 +144,7 @@ protected:
 
     DatabaseSwap plan() {
         names_ = {at("old.db"), at("old.dbR"), at("old.log"), at("old.logR"), at("old.mlg"), at("old.mlgR"),
-                  at("space2.db"), at("srv")};
+                  at(layout_.dbspace_file), at("srv")};
         dbspaces_ = {names_[6].c_str()};
         DatabaseSwap s;
         s.old_file = names_[0].c_str();
@@ -143,8 +180,11 @@ protected:
     }
 
     // What a fresh server finds at the old name: "old" or "new" with the
-    // row counts, or "refused <start status>".
-    std::string state() {
+    // row counts, or "refused <start status>". While the old database's
+    // files are byte for byte those make() saved (and opened), the old rows
+    // without a server.
+    std::string state() { return old_files_unchanged() ? old_rows() : state_by_server(); }
+    std::string state_by_server() {
         const std::string name = server_name();
         wire::StandInServer server({"-n", name, at("old.db"), "-zr-lifetime", "120"});
         if (!server.started()) return "refused " + std::to_string(server.start_status());
@@ -156,6 +196,15 @@ protected:
         }
         EXPECT_EQ(server.stop(), 0);
         return out;
+    }
+    bool old_files_unchanged() const {
+        if (!fs::exists(backup_ + "/old.db")) return false;
+        for (const auto& e : fs::directory_iterator(backup_)) {
+            const std::string n = e.path().filename().string();
+            if (n.back() == 'R' || n.find("R.") != std::string::npos || !e.is_regular_file()) continue;
+            if (!fs::exists(at(n)) || read_bytes(at(n)) != read_bytes(e.path().string())) return false;
+        }
+        return true;
     }
     std::string old_rows() const { return layout_.dbspace ? "old 3 2" : "old 3"; }
     std::string new_rows() const { return layout_.dbspace ? "new 5 4" : "new 5"; }
