@@ -59,9 +59,12 @@ TEST_F(SwapFiles, ReplicatingLogMovedAsideAndContinued) {
     const std::string end = end_offset(at("old.log"));
     ASSERT_EQ(end.size(), 10u) << end;
     ASSERT_GT(ParseUInt64(end.c_str()), 0u);
+    const fs::perms mode = fs::status(at("old.dbR")).permissions();
 
     ASSERT_EQ(SwapDatabaseFiles(plan()), 1) << ::testing::PrintToString(reports());
     EXPECT_EQ(reports(), std::vector<std::string>{});
+    // The log-name change leaves no read-only database behind.
+    EXPECT_EQ(fs::status(at("old.db")).permissions(), mode);
     EXPECT_EQ(read_bytes(at("srv/old.olg")), old_log);
     EXPECT_FALSE(fs::exists(at("old.log")));
     EXPECT_FALSE(fs::exists(at("old.mlg")));
@@ -75,6 +78,29 @@ TEST_F(SwapFiles, ReplicatingLogMovedAsideAndContinued) {
 
     EXPECT_EQ(state(), new_rows());
     EXPECT_EQ(log_start(at("old.log")), ParseUInt64(end.c_str()));
+}
+
+// An encrypted database's log is read with the key, and the key opens the
+// new file for the names; without it nothing moves.
+TEST_F(SwapFiles, EncryptedNeedsTheKey) {
+    Layout layout{.mirror = false, .dbspace = false, .replicating = true};
+    layout.key = "sw'ap key";
+    make(layout);
+    char end[UINT64_TEXT_SIZE] = "";
+    ASSERT_EQ(ReadLogEndOffset(vostras_test::record_text, at("old.log").c_str(), end, layout.key.c_str()), 1);
+
+    DatabaseSwap keyless = plan();
+    keyless.key = nullptr;
+    const std::vector<std::string> before = snapshot();
+    EXPECT_EQ(SwapDatabaseFiles(keyless), 0);
+    EXPECT_FALSE(reports().empty());
+    EXPECT_EQ(snapshot(), before);
+
+    ASSERT_EQ(SwapDatabaseFiles(plan()), 1) << ::testing::PrintToString(reports());
+    EXPECT_EQ(state(), new_rows());
+    DBOffsetInfo info{};
+    ASSERT_EQ(GetDBOffsetInfo(at("old.log").c_str(), &info, nullptr), 1);
+    EXPECT_EQ(info.log_start, ParseUInt64(end));
 }
 
 // An earlier rebuild's .olg (and .olh) stay as they are: the log takes the

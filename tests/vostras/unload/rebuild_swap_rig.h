@@ -34,6 +34,8 @@ struct Layout {
     bool dbspace_renamed = true;
     // The dbspace's file name (without the R).
     std::string dbspace_file = "space2.db";
+    // Both databases AES-encrypted with this key (none when empty).
+    std::string key;
 
     bool operator==(const Layout&) const = default;
 };
@@ -103,6 +105,10 @@ protected:
         fs::create_directories(folder_);
         std::vector<std::string> old_args{"-zr-create", at("old.db")};
         std::vector<std::string> new_args{"-zr-create", at("old.dbR"), "-zr-log", at("old.logR")};
+        if (!layout.key.empty()) {
+            old_args.insert(old_args.end(), {"-ek", layout.key});
+            new_args.insert(new_args.end(), {"-ek", layout.key});
+        }
         if (layout.mirror) {
             old_args.insert(old_args.end(), {"-zr-log-mirror", at("old.mlg")});
             new_args.insert(new_args.end(), {"-zr-log-mirror", at("old.mlgR")});
@@ -161,6 +167,7 @@ protected:
         }
         s.server_directory = names_[7].c_str();
         s.replicating = layout_.replicating;
+        if (!layout_.key.empty()) s.key = layout_.key.c_str();
         s.error_callback = vostras_test::record_text;
         return s;
     }
@@ -186,7 +193,9 @@ protected:
     std::string state() { return old_files_unchanged() ? old_rows() : state_by_server(); }
     std::string state_by_server() {
         const std::string name = server_name();
-        wire::StandInServer server({"-n", name, at("old.db"), "-zr-lifetime", "120"});
+        std::vector<std::string> args{"-n", name, at("old.db"), "-zr-lifetime", "120"};
+        if (!layout_.key.empty()) args.insert(args.end(), {"-ek", layout_.key});
+        wire::StandInServer server(args);
         if (!server.started()) return "refused " + std::to_string(server.start_status());
         std::string out;
         {
