@@ -22,7 +22,9 @@ struct UnloadContext;
 // mirror: none). The target's dbspaces are renamed to their final names
 // (an SQL failure raises the trap), both databases stopped and both
 // connections destroyed, then the files swapped (SwapDatabaseFiles). 1 on
-// success; 0 with the context's status set to 1 after a report.
+// success; 0 with the context's status set to 1 after a report. A failure
+// before both databases are stopped leaves the connections to the caller's
+// cleanup; a later one leaves the files as the swap left them.
 [[nodiscard]] int ReplaceDatabaseFiles(UnloadContext* context, const char* old_file, const char* new_file,
                                        const char* old_log, const char* new_log, const char* old_mirror,
                                        const char* new_mirror);

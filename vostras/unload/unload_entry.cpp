@@ -367,6 +367,8 @@ bool HasLogTransferTable(UnloadConnection* source) {
                   "u.user_id = t.creator and u.user_name in ('mw_systabgroup', 'dbo')");
 }
 
+}  // namespace
+
 bool IsReplicatingDatabase(UnloadContext* context) {
     UnloadConnection* source = context->source;
     if (context->replicationState != 0) {
@@ -421,6 +423,8 @@ bool StopSourceDatabase(UnloadConnection* source, ToolMessageCallback error_call
     if (database != nullptr) DBFree(database);
     return ok;
 }
+
+namespace {
 
 // The encrypted database taking part in replication is opened once with its
 // key while stopped, then reached again through its file and key.
