@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "outside/engine/engine_log.h"
+#include "outside/engine/engine_store_takeover.h"
 #include "outside/engine/engine_txlog.h"
 #include "utils/ut_str.h"
 
@@ -135,6 +136,9 @@ e_engine_dbfile c_engine_databases::open_one(a_engine_database* slot, const char
     }
     ut_str_copy(d.real, sizeof d.real, resolved, nullptr, nullptr);
     engine_dbfile_store_path(d.real, d.store, sizeof d.store);
+    char taken_from[kEnginePathMax + 16];
+    if (engine_store_take_over(d.real, d.props.stamp, taken_from, sizeof taken_from))
+        log->line("server", "store taken file=%s from=%s", d.real, taken_from);
     if (!engine_dbfile_store_ready(d.real, d.props.stamp, why, sizeof why)) {
         ut_snprintf(error, error_size, "database %s: %s", d.file, why);
         return fail(e_engine_dbfile::failed);
