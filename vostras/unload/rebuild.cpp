@@ -567,11 +567,3 @@ void RebuildDatabase(UnloadContext* context) {
     context->reloadConnectionString = run.caller_reload_string;
     if (failed) context->status = TOOL_FAILED;
 }
-
-// Linked over by the swap's own definition where the library has it.
-__attribute__((weak)) int ReplaceDatabaseFiles(UnloadContext* context, const char*, const char*, const char*,
-                                               const char*, const char*, const char*) {
-    (void)ToolPrintMessage(context->parms->error_callback, UNLOAD_MSG_NOT_BUILT);
-    context->status = TOOL_FAILED;
-    return 0;
-}
