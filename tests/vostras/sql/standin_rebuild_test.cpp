@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tamso9.h"
@@ -192,6 +194,82 @@ TEST_F(StandInEscapes, OffReachesTheFileStatementsNames) {
     EXPECT_TRUE(exists(dir + "/on\\x.db"));
     c.run("CREATE DBSPACE \"sp_on\" AS '" + dir + "/sp\\\\on.db'");
     EXPECT_TRUE(exists(dir + "/sp\\on.db"));
+}
+
+}  // namespace standin_rebuild_test
+
+namespace standin_rebuild_test {
+
+TEST_F(StandInRebuild, ADbspaceRenamedIsFoundUnderItsNewName) {
+    const std::string db = path("spaces.db");
+    {
+        Engine e("rename", db, {"-zr-create"});
+        ASSERT_TRUE(e.started());
+        ConnectedClient c(e.dba());
+        c.run("CREATE DBSPACE \"sp\" AS 'spR.db'");
+        c.run("CREATE TABLE t (a int) IN \"sp\"");
+        c.run("INSERT INTO t VALUES (7)");
+        // Only the record changes; apostrophes are doubled in the literal.
+        c.run("ALTER DBSPACE \"sp\" RENAME 'it''s.db'");
+        EXPECT_EQ(c.value("SELECT file_name FROM SYS.SYSFILE WHERE dbspace_name = 'sp'"), "it's.db");
+        c.run("ALTER DBSPACE sp RENAME 'sp.db'");
+        EXPECT_EQ(c.value("SELECT file_name FROM SYS.SYSFILE WHERE dbspace_name = 'sp'"), "sp.db");
+        EXPECT_TRUE(exists(path("spR.db")));
+        EXPECT_EQ(c.code("ALTER DBSPACE \"none\" RENAME 'x.db'"), -141);
+        EXPECT_EQ(c.code("ALTER DBSPACE \"system\" RENAME 'x.db'"), -141) << "the database file is no dbspace";
+        EXPECT_EQ(c.code("ALTER DBSPACE sp RENAME ''"), -131);
+        EXPECT_TRUE(e.logged("alter dbspace name=sp file=sp.db"));
+        c.commit();
+    }
+    ASSERT_EQ(rename(path("spR.db").c_str(), path("sp.db").c_str()), 0);
+    Engine e("rename", db);
+    ASSERT_TRUE(e.started()) << e.server->start_status();
+    ConnectedClient c(e.dba());
+    EXPECT_EQ(c.value("SELECT a FROM t"), "7");
+}
+
+TEST_F(StandInRebuild, ADbspaceFileMissingOrOfAnotherDatabaseKeepsItFromStarting) {
+    const std::string db = path("main.db"), other = path("other.db");
+    for (const auto& [file, space] : {std::pair{db, "space.db"}, std::pair{other, "ospace.db"}}) {
+        Engine e("spaces", file, {"-zr-create"});
+        ASSERT_TRUE(e.started());
+        ConnectedClient c(e.dba());
+        c.run(std::string("CREATE DBSPACE \"sp\" AS '") + space + "'");
+    }
+    const std::string space = real(path(".")) + "/space.db";
+    const std::string kept = testing_util::read_file(space);
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        const char* reason;
+    } cases[] = {
+        {"missing", [&] { ASSERT_EQ(unlink(space.c_str()), 0); }, "is missing"},
+        {"another database's",
+         [&] { testing_util::write_file(space, testing_util::read_file(path("ospace.db"))); },
+         "belongs to another database"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.damage();
+        {
+            Engine e("refused", db);
+            EXPECT_EQ(e.server->start_status(), 14);
+            EXPECT_TRUE(e.logged("server database refused dbspace file " + space + " " + k.reason));
+        }
+        // Started by a request on a running server: -84 naming the file.
+        Engine host("host", path("host.db"), {"-zr-create"});
+        ASSERT_TRUE(host.started());
+        ConnectedClient c(host.dba());
+        const std::string start = "ENG=" + host.name + ";" + esqltest::links(host.server->port()) + ";DBF=" + db;
+        EXPECT_EQ(db_start_database(&c.ca, start.c_str()), 0);
+        EXPECT_EQ(c.ca.code, -84);
+        char text[1024] = "";
+        sqlerror_message(&c.ca, text, sizeof text);
+        EXPECT_NE(std::string(text).find(space), std::string::npos) << text;
+        testing_util::write_file(space, kept);
+    }
+    Engine e("healed", db);
+    EXPECT_TRUE(e.started()) << e.server->start_status();
 }
 
 }  // namespace standin_rebuild_test
