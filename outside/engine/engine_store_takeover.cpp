@@ -57,9 +57,12 @@ bool engine_store_stamp(const char* path, uint32_t* stamp) {
     ssize_t got = -1;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = pread(fd, head, sizeof head, 0);
     close(fd);
-    if (got <= 0) return false;
+    return got > 0 && engine_store_stamp_of(head, static_cast<size_t>(got), stamp);
+}
+
+bool engine_store_stamp_of(const uint8_t* head, size_t length, uint32_t* stamp) {
     static const char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
-    ut_reader r(head, static_cast<size_t>(got));
+    ut_reader r(head, length);
     return r.expect(kMagic, sizeof kMagic) && r.skip(kUserVersionAt - sizeof kMagic) && r.u32be(stamp);
 }
 

@@ -15,6 +15,8 @@
 // (the file is never opened as a database); false for a file that is no
 // SQLite file or cannot be read.
 [[nodiscard]] bool engine_store_stamp(const char* path, uint32_t* stamp);
+// The same from the first bytes of such a file (its header, 100 bytes).
+[[nodiscard]] bool engine_store_stamp_of(const uint8_t* head, size_t length, uint32_t* stamp);
 
 // When the file's store is not of `stamp`, takes over an orphaned store of
 // that stamp from the file's folder: its side store first, then the store

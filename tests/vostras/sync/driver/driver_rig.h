@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +165,10 @@ protected:
             close(out[1]);
             setenv("QNDIR", qndir.c_str(), 1);
             setenv("LD_LIBRARY_PATH", libs_.path().c_str(), 1);
+            // A runner killed on purpose cannot remove its SysV semaphore
+            // sets; in an IPC namespace of its own, where the system allows
+            // one, they go with it. Its links are TCP/IP only.
+            (void)unshare(CLONE_NEWIPC);
             std::vector<char*> v;
             for (std::string& a : argv) v.push_back(a.data());
             v.push_back(nullptr);
