@@ -61,6 +61,9 @@ TEST_F(RebuildInPlace, OldNamesHoldTheNewDatabase) {
 TEST_F(RebuildInPlace, FailureBeforeTheSwapTakesBackWhatItMade) {
     const testing_util::TempDir dir;
     const std::string src = source(dir, "undo");
+    // A rebuild sets the option on the source when it is missing, so the
+    // database's escapes are on whatever the session makes of them.
+    scriptrun_rig::run_all(src, {"SET OPTION PUBLIC.Escape_character = 'On'"});
     const Picture before = picture(src);
     const std::string log = log_name(src);
     ASSERT_FALSE(log.empty());
