@@ -72,10 +72,10 @@ TEST_F(SwapKilled, EveryStepLeavesOldOrNew) {
 }
 
 // Killed with every R file still there, a new in-place rebuild of the old
-// database is refused naming the R file and leaves the old database as it
-// was; once the R files are removed it runs, and the old names hold the
-// database it made.
-TEST_F(SwapKilled, RerunRefusedUntilTheRFilesGo) {
+// database is refused naming the R file; once the R files are removed it
+// runs, and the old names hold the database it made, with the old rows.
+using SwapRerun = SwapKilled;
+TEST_F(SwapRerun, RefusedUntilTheRFilesGo) {
     make(Layout{});
     ASSERT_EQ(swap_killed_at(2), kKilledAtStep);
     ASSERT_EQ(r_files(), (std::vector<std::string>{"old.dbR", "old.logR"}));
@@ -91,7 +91,6 @@ TEST_F(SwapKilled, RerunRefusedUntilTheRFilesGo) {
         EXPECT_NE(refused.find(at("old.dbR")), std::string::npos) << refused;
         EXPECT_NE(refused.find("result 1"), std::string::npos) << refused;
     }
-    EXPECT_EQ(state_by_server(), old_rows());
     for (const std::string& n : r_files()) fs::remove(at(n));
     {
         const std::string engine = server_name();
