@@ -313,88 +313,103 @@ struct DbspaceList {
     }
 };
 
-struct DbspaceRow {
-    char* file;
-    char* name;
+// The target's SYSFILE rows as read, owned: an SQL failure raises the trap
+// through the code that holds them.
+struct DbspaceRows {
+    struct Row {
+        char* file;
+        char* name;
+    };
+    Row* rows = nullptr;
+    size_t count = 0;
+    size_t room = 0;
+    ~DbspaceRows() {
+        for (size_t i = 0; i < count; ++i) {
+            ut_free(rows[i].file);
+            ut_free(rows[i].name);
+        }
+        ut_free(rows);
+    }
+    bool add(const char* file, const char* name, ToolMessageCallback callback) {
+        if (count == room) {
+            const size_t grown_room = room == 0 ? 4 : room * 2;
+            auto* grown = static_cast<Row*>(ut_try_realloc(rows, grown_room * sizeof *rows));
+            if (grown == nullptr) {
+                ToolReportAllocFailure(grown_room * sizeof *rows, callback);
+                return false;
+            }
+            rows = grown;
+            room = grown_room;
+        }
+        rows[count] = {ToolStrdup(file, callback), ToolStrdup(name, callback)};
+        ++count;
+        return rows[count - 1].file != nullptr && rows[count - 1].name != nullptr;
+    }
+};
+
+struct StatementText {
+    GrowBuffer text{};
+    ~StatementText() { text.release(); }
 };
 
 // Each of the target's dbspaces (made as the source's file name + R) gets
 // its final name in the target's catalogue; the list gets its final path,
-// placed in the old database's folder when the name has none. False after
-// a report (an SQL failure raises the trap).
+// placed in the old database's folder when the name has none. Every row is
+// checked before the first is renamed. False after a report (an SQL
+// failure raises the trap).
 bool RenameTargetDbspaces(UnloadContext* context, const char* old_file, DbspaceList* list) {
     const ToolMessageCallback callback = context->parms->error_callback;
     if (!TableExists(context, "SYS", "SYSFILE")) return true;
     UnloadConnection* target = context->target;
-    DbspaceRow* rows = nullptr;
-    size_t count = 0, room = 0;
+    DbspaceRows read;
     bool ok = true;
     if (target->openCursor(UNLOAD_CURSOR_DBSPACES,
                            "SELECT file_name, dbspace_name FROM SYS.SYSFILE WHERE SYSFILE.file_id > 0 ORDER BY "
                            "SYSFILE.file_id") != 0) {
-        while (ok && target->fetch(UNLOAD_CURSOR_DBSPACES) == 1) {
-            if (count == room) {
-                room = room == 0 ? 4 : room * 2;
-                auto* grown = static_cast<DbspaceRow*>(ut_try_realloc(rows, room * sizeof *rows));
-                if (grown == nullptr) {
-                    ToolReportAllocFailure(room * sizeof *rows, callback);
-                    ok = false;
-                    break;
-                }
-                rows = grown;
-            }
-            rows[count].file = ToolStrdup(target->columnText(UNLOAD_CURSOR_DBSPACES, 0), callback);
-            rows[count].name = ToolStrdup(target->columnText(UNLOAD_CURSOR_DBSPACES, 1), callback);
-            ++count;
-            ok = rows[count - 1].file != nullptr && rows[count - 1].name != nullptr;
-        }
+        while (ok && target->fetch(UNLOAD_CURSOR_DBSPACES) == 1)
+            ok = read.add(target->columnText(UNLOAD_CURSOR_DBSPACES, 0),
+                          target->columnText(UNLOAD_CURSOR_DBSPACES, 1), callback);
     }
     target->closeCursor(UNLOAD_CURSOR_DBSPACES);
-    if (ok && count > 0) {
-        list->paths = static_cast<char**>(ut_try_alloc(count * sizeof(char*)));
-        ok = list->paths != nullptr;
-        if (!ok) ToolReportAllocFailure(count * sizeof(char*), callback);
+    if (!ok || read.count == 0) return ok;
+    list->paths = static_cast<char**>(ut_try_alloc(read.count * sizeof(char*)));
+    if (list->paths == nullptr) {
+        ToolReportAllocFailure(read.count * sizeof(char*), callback);
+        return false;
     }
-    GrowBuffer statement{};
-    for (size_t i = 0; ok && i < count; ++i) {
-        const size_t length = strlen(rows[i].file);
-        if (length < 2 || rows[i].file[length - 1] != kNewSuffix) {
-            (void)ToolPrintMessage(callback, SWAP_MSG_DBSPACE_NOT_R, rows[i].file);
-            ok = false;
-            break;
+    for (size_t i = 0; i < read.count; ++i) {
+        char* file = read.rows[i].file;
+        const size_t length = strlen(file);
+        if (length < 2 || file[length - 1] != kNewSuffix) {
+            (void)ToolPrintMessage(callback, SWAP_MSG_DBSPACE_NOT_R, file);
+            return false;
         }
-        rows[i].file[length - 1] = '\0';
-        statement.length = 0;
-        statement.appendText("ALTER DBSPACE ");
-        AppendSqlIdentifier(&statement, rows[i].name);
-        statement.appendText(" RENAME ");
-        AppendSqlLiteral(&statement, rows[i].file);
-        statement.appendText(" ");
-        statement.terminate();
-        (void)target->execute(statement.data);
+        file[length - 1] = '\0';
         char path[UT_PATH_SIZE];
-        if (!ResolveFileName(path, rows[i].file, old_file, nullptr)) {
+        if (!ResolveFileName(path, file, old_file, nullptr)) {
             char reason[kErrorTextSize];
-            (void)ToolPrintMessage(callback, SWAP_MSG_RENAME_FAILED, rows[i].file, old_file,
+            (void)ToolPrintMessage(callback, SWAP_MSG_RENAME_FAILED, file, old_file,
                                    ToolErrnoText(ENAMETOOLONG, reason, sizeof reason));
-            ok = false;
-            break;
+            return false;
         }
         list->paths[list->count] = ToolStrdup(path, callback);
-        if (list->paths[list->count] == nullptr) {
-            ok = false;
-            break;
-        }
+        if (list->paths[list->count] == nullptr) return false;
         ++list->count;
     }
-    statement.release();
-    if (ok && count > 0) (void)target->commit();
-    for (size_t i = 0; i < count; ++i) {
-        ut_free(rows[i].file);
-        ut_free(rows[i].name);
+    StatementText statement;
+    for (size_t i = 0; i < read.count; ++i) {
+        GrowBuffer& text = statement.text;
+        text.length = 0;
+        text.appendText("ALTER DBSPACE ");
+        AppendSqlIdentifier(&text, read.rows[i].name);
+        text.appendText(" RENAME ");
+        AppendSqlLiteral(&text, read.rows[i].file);
+        text.appendText(" ");
+        text.terminate();
+        (void)target->execute(text.data);
     }
-    ut_free(rows);
-    return ok;
+    (void)target->commit();
+    return true;
 }
 
 }  // namespace
