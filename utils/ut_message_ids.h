@@ -965,6 +965,13 @@
     X(SYNC_MSG_DLFILE_STORING_GENERATIONS, 13378)                                           \
     X(SYNC_MSG_DLFILE_SETS_GENERATIONS, 13380)                                              \
     X(SYNC_MSG_DOWNLOAD_CUT_OFF, 13828)                                                     \
+    /* The in-place rebuild's file swap (vostras/unload/rebuild_swap.cpp). */             \
+    X(SWAP_MSG_RENAME_FAILED, 14980)                                                        \
+    X(SWAP_MSG_DELETE_FAILED, 14981)                                                        \
+    X(SWAP_MSG_NO_ASIDE_NAME, 14982)                                                        \
+    X(SWAP_MSG_NOT_A_LOG, 14983)                                                            \
+    X(SWAP_MSG_SYNC_FAILED, 14984)                                                          \
+    X(SWAP_MSG_DBSPACE_NOT_R, 14985)                                                        \
     /* New entries go above this line, each ending in a backslash. */
 
 enum ut_message_id : int32_t {

@@ -5,7 +5,9 @@
 // temporary connection without a connect request. Stopping the server
 // answers first and then raises the stop signal, so the reply is written
 // before the loop ends (engine_server.h).
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <unistd.h>
@@ -106,6 +108,13 @@ bool start_database(const a_engine_request& r, c_engine_reply* reply) {
     // A database that runs already counts as started.
     const a_engine_database* db = name[0] != '\0' ? dbs.by_name(name) : nullptr;
     if (db == nullptr && file[0] != '\0') db = dbs.by_file(file);
+    // With a name given, only the file itself counts: a database that merely
+    // shares the file's default name ("x" for x.dbR) is another one.
+    if (db != nullptr && name[0] != '\0' && ut_stricmp(db->name, name) != 0) {
+        char resolved[PATH_MAX];
+        if (strcmp(db->file, file) != 0 && (realpath(file, resolved) == nullptr || strcmp(db->real, resolved) != 0))
+            db = nullptr;
+    }
     bool ok = true;
     if (db == nullptr && file[0] == '\0') {
         // A name alone starts nothing: no database of that name runs.

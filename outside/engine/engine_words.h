@@ -17,8 +17,32 @@ class c_engine_words {
 public:
     c_engine_words(const char* text, size_t length) : t_(text), n_(length) {}
 
+    // White space and comments ("--" and "//" to the line's end, block
+    // comments nested): a reload script puts comment lines before a statement.
     void blanks() {
-        while (at_ < n_ && (t_[at_] == ' ' || t_[at_] == '\t' || t_[at_] == '\r' || t_[at_] == '\n')) ++at_;
+        for (;;) {
+            while (at_ < n_ && (t_[at_] == ' ' || t_[at_] == '\t' || t_[at_] == '\r' || t_[at_] == '\n')) ++at_;
+            if (at_ + 1 >= n_) return;
+            const char a = t_[at_], b = t_[at_ + 1];
+            if ((a == '-' && b == '-') || (a == '/' && b == '/')) {
+                while (at_ < n_ && t_[at_] != '\n') ++at_;
+            } else if (a == '/' && b == '*') {
+                size_t level = 0;
+                do {
+                    if (at_ + 1 < n_ && t_[at_] == '/' && t_[at_ + 1] == '*') {
+                        ++level;
+                        at_ += 2;
+                    } else if (at_ + 1 < n_ && t_[at_] == '*' && t_[at_ + 1] == '/') {
+                        --level;
+                        at_ += 2;
+                    } else {
+                        ++at_;
+                    }
+                } while (level > 0 && at_ < n_);
+            } else {
+                return;
+            }
+        }
     }
     bool is_word_char(size_t i) const {
         return i < n_ && (isalnum((unsigned char)t_[i]) || t_[i] == '_');

@@ -25,6 +25,15 @@
 
 namespace {
 
+// The statement without the line end the script put before its "go" line:
+// a definition's text is stored as sent, and would gain a line feed with
+// every unload and reload.
+std::string without_last_line_end(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
 // A connection string parsed by the client, freed when it goes.
 struct ConnectionItems {
     a_db_string_parms parms{};
@@ -71,7 +80,7 @@ public:
                 case StatementKind::input: ok = input(s); break;
                 case StatementKind::connect: ok = reconnect(s); break;
                 case StatementKind::plain:
-                    dbpp_execute_imm(&ca_, s.text.c_str());
+                    dbpp_execute_imm(&ca_, without_last_line_end(s.text).c_str());
                     ok = ca_.code >= 0 || failed(s.line, ServerError(&ca_));
                     break;
             }

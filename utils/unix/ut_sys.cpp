@@ -5,6 +5,7 @@
 #include "utils/unix/ut_sys.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -222,6 +223,13 @@ int ut_mkdir(const char* path, mode_t mode) {
 
 int ut_rename(const char* from, const char* to) {
     return retry([&] { return rename(from, to); });
+}
+
+int ut_rename_noreplace(const char* from, const char* to) {
+    const int r = retry([&] { return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); });
+    if (r == 0 || (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)) return r;
+    if (retry([&] { return link(from, to); }) != 0) return -1;
+    return ut_unlink(from);
 }
 
 int ut_unlink(const char* path) {

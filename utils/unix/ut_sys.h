@@ -35,6 +35,10 @@ int ut_fsync(int fd);
 int ut_fdatasync(int fd);
 int ut_mkdir(const char* path, mode_t mode);
 int ut_rename(const char* from, const char* to);
+// A rename that never replaces: -1 with EEXIST when `to` exists. Where the
+// file system cannot do it in one call, a hard link then the unlink of
+// `from` (both names exist for a moment, never neither).
+int ut_rename_noreplace(const char* from, const char* to);
 int ut_unlink(const char* path);
 int ut_utime(const char* path, const struct utimbuf* times);
 mode_t ut_umask(mode_t mask);

@@ -122,6 +122,17 @@ struct ParsedString {
     }
 };
 
+// The line end before the statement's "go" line belongs to the script, not
+// to the statement: a server that keeps a definition's text as sent would
+// otherwise store one more line feed with every unload and reload.
+void DropLastLineEnd(GrowBuffer* statement) {
+    if (statement->length > 0 && statement->data[statement->length - 1] == '\n') {
+        --statement->length;
+        if (statement->length > 0 && statement->data[statement->length - 1] == '\r') --statement->length;
+        statement->terminate();
+    }
+}
+
 // The statement's connection, after the work so far is committed: it
 // belongs to the connection that ends here.
 bool Reconnect(UnloadContext* context, const GrowBuffer& statement) {
@@ -151,6 +162,7 @@ bool RunSection(UnloadContext* context, int section, char* buffer, size_t size, 
         // The new database has its own files; the old ones' places may not
         // exist here.
         if (starts_with(*statement, "CREATE DBSPACE")) continue;
+        DropLastLineEnd(statement);
         if (target->execute(statement->data) == 0 && target->sqlca()->code < 0) return false;
     }
     const bool whole = !reader.failed();

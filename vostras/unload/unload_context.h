@@ -116,3 +116,10 @@ char* BuildStopDatabaseText(const char* base, const char* server, const char* da
 // Releases what the run holds, in its order; the context is reusable as
 // cleared after it.
 void CleanupUnloadContext(UnloadContext* context);
+// Whether the source database takes part in replication (a publisher with
+// the replication state kept, a synchronisation subscription, or the
+// log-transfer agent's truncation point); sets hasMirrowendCommit.
+bool IsReplicatingDatabase(UnloadContext* context);
+// Stops the connection's database unconditionally: true, or false after a
+// report.
+bool StopSourceDatabase(UnloadConnection* source, ToolMessageCallback error_callback);

@@ -19,6 +19,7 @@
 #include "vostras/tool_text.h"
 #include "vostras/tool_common.h"
 #include "vostras/tools_start.h"
+#include "vostras/unload/rebuild.h"
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_context.h"
 #include "vostras/unload/unload_sections.h"
@@ -218,11 +219,8 @@ void Fail(UnloadContext* context) {
 }
 
 // The data directory's check, the unload sequence under the error trap,
-// and the script's assembly. The rebuild is not in this library yet: a run
-// that asks for one fails with a message rather than answer success with
-// no database.
+// and the script's assembly or the rebuild.
 void RunUnload(UnloadContext* context) {
-    const UnloadParms* p = context->parms;
     if (context->reloadConnectionString == nullptr && context->newDatabaseFile == nullptr) {
         const int status = CheckDataDirectory(context);
         if (status != TOOL_OK) {
@@ -244,8 +242,9 @@ void RunUnload(UnloadContext* context) {
             context->status = TOOL_FAILED;
             return;
         }
-        ToolPrintMessage(p->error_callback, UNLOAD_MSG_NOT_BUILT);
-        context->status = TOOL_FAILED;
+        const int rebuilt =
+            RunUnderErrorTrap([](void* c) { RebuildDatabase(static_cast<UnloadContext*>(c)); }, context);
+        if (rebuilt != 0 && context->status == TOOL_OK) context->status = TOOL_FAILED;
         return;
     }
     if (AssembleReloadScript(context) == 0) context->status = TOOL_FAILED;
@@ -368,6 +367,8 @@ bool HasLogTransferTable(UnloadConnection* source) {
                   "u.user_id = t.creator and u.user_name in ('mw_systabgroup', 'dbo')");
 }
 
+}  // namespace
+
 bool IsReplicatingDatabase(UnloadContext* context) {
     UnloadConnection* source = context->source;
     if (context->replicationState != 0) {
@@ -422,6 +423,8 @@ bool StopSourceDatabase(UnloadConnection* source, ToolMessageCallback error_call
     if (database != nullptr) DBFree(database);
     return ok;
 }
+
+namespace {
 
 // The encrypted database taking part in replication is opened once with its
 // key while stopped, then reached again through its file and key.

@@ -11,7 +11,8 @@
  * UNLOAD_RELOAD's, removed after each case; either is replaced without a
  * question. UNLOAD_FIELDS sets text fields after the case's: lines "name"
  * (null), "name=" (empty) or "name=value", "table=name" adding a
- * table-list entry. Errors and messages are printed as "error:" and
+ * table-list entry, or "verbosity=", "engine_page_size=" or "more_options="
+ * with a number. Errors and messages are printed as "error:" and
  * "message:" lines, then the result, then "script" when the run left an
  * UNLOAD_RELOAD file; last the block's size and the offsets of its late
  * fields. */
@@ -55,6 +56,16 @@ static const char** text_field(UnloadParms* p, const char* name) {
     return NULL;
 }
 
+/* The block's small numbers set from UNLOAD_FIELDS: 1 when the name is one. */
+static int number_field(UnloadParms* p, const char* name, const char* value) {
+    const unsigned long n = strtoul(value, NULL, 10);
+    if (strcmp(name, "verbosity") == 0) p->verbosity = (uint8_t)n;
+    else if (strcmp(name, "engine_page_size") == 0) p->engine_page_size = (uint16_t)n;
+    else if (strcmp(name, "more_options") == 0) p->more_options = (uint8_t)n;
+    else return 0;
+    return 1;
+}
+
 /* 0 for a line naming no field. */
 static int set_fields(UnloadParms* p) {
     const char* env = getenv("UNLOAD_FIELDS");
@@ -72,6 +83,7 @@ static int set_fields(UnloadParms* p) {
             p->table_list = &g_tables[tables++];
             continue;
         }
+        if (value != NULL && number_field(p, line, value)) continue;
         const char** field_at = text_field(p, line);
         if (field_at == NULL) return 0;
         *field_at = value;

@@ -60,6 +60,32 @@ inline const std::vector<int>& reload_titles() {
     return titles;
 }
 
+inline std::string long_text() {
+    std::string out;
+    for (int i = 0; i < 2000; ++i) out += "long ";
+    return out;
+}
+
+// The end-point database's statements beyond the demo's schema: a table of
+// many column types using a domain, a message, an event with a schedule
+// and a service.
+inline const std::vector<std::string>& endpoint_statements() {
+    static const std::vector<std::string> kMore = {
+        "CREATE DOMAIN \"part code\" varchar(12) NOT NULL CHECK (@c <> '')",
+        "CREATE TABLE \"buyer\".\"every type\" (\"id\" integer NOT NULL PRIMARY KEY, \"small\" smallint, "
+        "\"big\" bigint, \"dec\" numeric(12,3), \"dbl\" double, \"ch\" char(5), \"vch\" varchar(30), "
+        "\"lvc\" long varchar, \"bin\" binary(4), \"lbin\" long binary, \"day\" date, \"tm\" time, "
+        "\"ts\" timestamp, \"code\" \"part code\")",
+        "INSERT INTO \"buyer\".\"every type\" VALUES (1, -2, 9000000000, 12.345, 0.5, 'ab', 'it''s \\\\ x', "
+        "'" + long_text() + "', 0x01020304, 0x00FF00, '2024-02-29', '12:34:56', '2024-02-29 12:34:56.789', 'X1')",
+        "INSERT INTO \"buyer\".\"every type\" (\"id\", \"code\") VALUES (2, 'Y2')",
+        "CREATE MESSAGE 20100 AS 'the part ''%1'' is sold out'",
+        "CREATE EVENT \"restock\" SCHEDULE \"weekly\" START TIME '06:00' ON ('Mon') HANDLER BEGIN MESSAGE 'restock' END",
+        "CREATE SERVICE \"parts\" TYPE 'XML' AUTHORIZATION OFF USER \"clerk\" AS SELECT * FROM \"DBA\".demo_parts",
+    };
+    return kMore;
+}
+
 inline bool have_javac() { return system("command -v javac >/dev/null 2>&1") == 0; }
 
 // Tiny (no package) and pkg.deep.Big, compiled in a folder of their own.

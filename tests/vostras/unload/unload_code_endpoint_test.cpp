@@ -24,26 +24,6 @@ using scriptrun_rig::fresh_database;
 using scriptrun_rig::run_all;
 using scriptrun_rig::run_scriptrun;
 
-std::string long_text() {
-    std::string out;
-    for (int i = 0; i < 2000; ++i) out += "long ";
-    return out;
-}
-
-const std::vector<std::string> kMore = {
-    "CREATE DOMAIN \"part code\" varchar(12) NOT NULL CHECK (@c <> '')",
-    "CREATE TABLE \"buyer\".\"every type\" (\"id\" integer NOT NULL PRIMARY KEY, \"small\" smallint, "
-    "\"big\" bigint, \"dec\" numeric(12,3), \"dbl\" double, \"ch\" char(5), \"vch\" varchar(30), "
-    "\"lvc\" long varchar, \"bin\" binary(4), \"lbin\" long binary, \"day\" date, \"tm\" time, "
-    "\"ts\" timestamp, \"code\" \"part code\")",
-    "INSERT INTO \"buyer\".\"every type\" VALUES (1, -2, 9000000000, 12.345, 0.5, 'ab', 'it''s \\\\ x', "
-    "'" + long_text() + "', 0x01020304, 0x00FF00, '2024-02-29', '12:34:56', '2024-02-29 12:34:56.789', 'X1')",
-    "INSERT INTO \"buyer\".\"every type\" (\"id\", \"code\") VALUES (2, 'Y2')",
-    "CREATE MESSAGE 20100 AS 'the part ''%1'' is sold out'",
-    "CREATE EVENT \"restock\" SCHEDULE \"weekly\" START TIME '06:00' ON ('Mon') HANDLER BEGIN MESSAGE 'restock' END",
-    "CREATE SERVICE \"parts\" TYPE 'XML' AUTHORIZATION OFF USER \"clerk\" AS SELECT * FROM \"DBA\".demo_parts",
-};
-
 std::vector<std::pair<std::string, std::string>> option_defaults() {
     std::vector<std::pair<std::string, std::string>> out;
     for (size_t i = 0; i < kUnloadOptionDefaultCount; ++i)
@@ -69,7 +49,7 @@ TEST_F(CodeEndPoint, DemoDatabaseReloadsIntoTheSameSchemaAndRows) {
     std::vector<std::string> schema;
     for (int i = 0; kUnloadDemoSchema[i] != nullptr; ++i) schema.push_back(kUnloadDemoSchema[i]);
     run_all(source, schema);
-    run_all(source, kMore);
+    run_all(source, code_objects_rig::endpoint_statements());
 
     std::string error;
     const std::vector<std::string> catalogue = db_dump::Catalogue(source, &error);
