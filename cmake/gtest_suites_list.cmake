@@ -100,6 +100,15 @@ foreach(suite IN LISTS suites)
       set(timeout 1800)
     endif()
     zrv_test_cost("${test}" ${count} cost)
+    # A suite that takes minutes on two cores gets six times that, within
+    # the half hour: a loaded machine stretches it, a hang still ends.
+    math(EXPR stretched "6 * ${cost}")
+    if(stretched GREATER timeout)
+      set(timeout ${stretched})
+      if(timeout GREATER 1800)
+        set(timeout 1800)
+      endif()
+    endif()
     string(APPEND script
       "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
