@@ -63,6 +63,13 @@ const a_sysv_semaphore* c_cmdseq_conn_notifier::wait_semaphore() {
     if (env_notifier == nullptr) return nullptr;
     a_sysv_semaphore* sem = env_notifier->semaphore();
     if (sem->set_id <= 0) return nullptr;
+    if (poll == 0) ++env_notifier->peers;
     poll = 1;
     return sem;
+}
+
+c_cmdseq_conn_notifier::~c_cmdseq_conn_notifier() {
+    // The sockets are told at the next pass: the stream environment may be
+    // going away around this release.
+    if (poll != 0 && env_notifier != nullptr && env_notifier->peers > 0) --env_notifier->peers;
 }

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <time.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include "cmdseq/cs_debug_log.h"
 #include "cmdseq/cs_env.h"
 #include "strm/strm_client_name.h"
+#include "strm/strm_env.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_odbcini.h"
 #include "utils/unix/ipc/ut_ipc_area.h"
@@ -75,9 +77,12 @@ c_cmdseq_env_notifier::~c_cmdseq_env_notifier() {
     sem = {0, 0};
 }
 
-void c_cmdseq_env_notifier::signal() {
+void c_cmdseq_env_notifier::post() {
+    posted = 1;
     if (sem.set_id > 0) (void)ut_sem_post(&sem);
 }
+
+void c_cmdseq_env_notifier::signal() { post(); }
 
 void c_cmdseq_env_notifier::log(strm_log_context* attribute, const char* text) {
     // Every log context this client hands the stream layer is an attribute.
@@ -111,7 +116,7 @@ void i_cs_OnSigAlarm(int sig, siginfo_t* info, void* context) {
             n->countdown.store(left - CS_WAIT_TICK_MS);
         } else if (left != 0) {
             n->countdown.store(0);
-            if (n->sem.set_id > 0) (void)ut_sem_post(&n->sem);
+            n->post();
         }
     }
     if (g_chain_alarm) ut_sig_chain(&g_alarm.previous, sig, info, context);
@@ -133,22 +138,79 @@ void i_cs_RestoreAlarmHandler(c_cmdseq_env_notifier* notifier) {
 
 // ---- One wait pass ----------------------------------------------------------------------------
 
+namespace {
+
+int64_t monotonic_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// What ended a wait on the sockets.
+enum class e_sock_wait { ready, timeout, none };
+
+// Sleeps in poll over the sockets until one has something for the service
+// pass, a post of this process, the countdown's end, or the time limit
+// (-1: none). A post or tick that lands just before poll is entered is
+// seen when poll ends: at the next tick's signal, or the time limit of the
+// first tick, so at most a tick late; socket events are never missed.
+e_sock_wait wait_on_sockets(c_cmdseq_env_notifier* n, c_strm_env* streams, int limit_ms) {
+    const int64_t end = limit_ms >= 0 ? monotonic_ns() + static_cast<int64_t>(limit_ms) * 1000000 : 0;
+    int left = limit_ms;
+    for (;;) {
+        if (n->posted || n->countdown.load() == 0) return e_sock_wait::ready;
+        const int r = StrmWaitSockets(streams, left);
+        if (r > 0) return e_sock_wait::ready;
+        if (r == 0) return e_sock_wait::timeout;
+        if (r == -2 || errno != EINTR) return e_sock_wait::none;
+        if (limit_ms >= 0) {
+            const int64_t rest = end - monotonic_ns();
+            if (rest <= 0) return e_sock_wait::timeout;
+            left = static_cast<int>((rest + 999999) / 1000000);
+        }
+    }
+}
+
+}  // namespace
+
 void i_cs_WaitTick(c_cmdseq_env_notifier* n) {
     if (n == nullptr) return;
     // Without the SIGALRM handler nothing would end the pass: it only polls.
     const bool can_block = n->sem.set_id > 0 && ut_sig_link_serving(&g_alarm) && n == g_current;
     if (!can_block) {
         if (n->sem.set_id > 0) (void)ut_sem_try_wait(&n->sem);
+        n->posted = 0;
         return;
     }
+    c_strm_env* streams = n->env != nullptr ? n->env->streams : nullptr;
+    // The sockets raise SIGIO only while a peer may post the semaphore,
+    // which is then what the pass sleeps on (telling them again is free).
+    const int want_signals = n->peers > 0 ? 1 : 0;
+    if (streams != nullptr) StrmSetSocketSignals(streams, want_signals);
+    bool on_sockets = want_signals == 0 && streams != nullptr;
     n->countdown.store(CS_WAIT_PASS_MS);
 
-    // The first tick is the semaphore's own time limit, with the process's
-    // timer left as it is: most replies come within it, and then the pass
-    // has cost one wait and no timer call. An application's signals that
-    // come meanwhile reach its handler as they fall due; a periodic one
-    // counts down the pass as it does below.
-    if (ut_sem_wait_ms(&n->sem, CS_WAIT_TICK_MS) != 0) {
+    // The first tick is the wait's own time limit, with the process's timer
+    // left as it is: most replies come within it, and then the pass has cost
+    // one wait and no timer call. An application's signals that come
+    // meanwhile reach its handler as they fall due; a periodic one counts
+    // down the pass as it does below.
+    if (on_sockets) {
+        const e_sock_wait w = wait_on_sockets(n, streams, CS_WAIT_TICK_MS);
+        if (w == e_sock_wait::ready) {
+            n->countdown.store(0);
+            // A post seen here is the semaphore's too: taken, so that it
+            // does not end a later pass that sleeps on it.
+            if (n->posted) {
+                n->posted = 0;
+                (void)ut_sem_try_wait(&n->sem);
+            }
+            return;
+        }
+        on_sockets = w == e_sock_wait::timeout;
+    }
+    if (!on_sockets && ut_sem_wait_ms(&n->sem, CS_WAIT_TICK_MS) != 0) {
+        n->posted = 0;
         n->countdown.store(0);
         return;
     }
@@ -176,7 +238,12 @@ void i_cs_WaitTick(c_cmdseq_env_notifier* n) {
         g_chain_alarm = 1;
     }
 
-    (void)ut_sem_wait(&n->sem);
+    if (on_sockets && wait_on_sockets(n, streams, -1) != e_sock_wait::none) {
+        if (n->posted) (void)ut_sem_try_wait(&n->sem);
+    } else {
+        (void)ut_sem_wait(&n->sem);
+    }
+    n->posted = 0;
     n->countdown.store(0);
     if (!own) return;
 

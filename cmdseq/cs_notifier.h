@@ -48,6 +48,15 @@ public:
     // Milliseconds left in the current wait pass; 0 when none runs. The
     // SIGALRM handler counts it down.
     std::atomic<uint32_t> countdown{0};
+    // Sessions whose peer process was given the semaphore to post: while
+    // there are any, a pass sleeps on the semaphore and the sockets raise
+    // SIGIO; without them it sleeps in poll over the sockets.
+    uint32_t peers = 0;
+    // Set with every post of this process (signal, the countdown's end), so
+    // that a pass that sleeps in poll sees them.
+    volatile sig_atomic_t posted = 0;
+    // Posts the semaphore and notes it; safe in a signal handler.
+    void post();
 };
 
 class c_cmdseq_conn_notifier : public c_strm_conn_notifier, public c_utils_base {
@@ -55,6 +64,8 @@ public:
     using c_utils_base::operator new;
     using c_utils_base::operator delete;
     explicit c_cmdseq_conn_notifier(c_cmdseq_env_notifier* maker) : env_notifier(maker) {}
+    // A session whose peer had the semaphore no longer counts as one.
+    ~c_cmdseq_conn_notifier() override;
 
     // Passes until the session is woken or dropped (at least one): true
     // while it lives. The time limit is not used: a silent server is ended

@@ -384,6 +384,13 @@ void StrmFini();
 int StrmDestroyEnv(c_strm_env* env, int with_notifier);
 // One service pass of the session manager: 5 when work was done, else 0.
 int StrmPollEnv(c_strm_env* env);
+// One wait on the TCP/IP connections' sockets for what the service pass
+// would take (bytes, the end, room for a pending send), at most the
+// timeout (-1: none): as poll answers, -1 with EINTR after a signal; -2
+// when the environment has no socket to wait on.
+int StrmWaitSockets(c_strm_env* env, int timeout_ms);
+// Whether the TCP/IP connections' sockets raise SIGIO (on at the start).
+void StrmSetSocketSignals(c_strm_env* env, int on);
 // Gives memory back after an allocation failure; nonzero when any went.
 int StrmReleaseMemory(c_strm_env* env);
 // 0 when no timer is pending; else 1 with the milliseconds until the

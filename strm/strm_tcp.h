@@ -164,6 +164,12 @@ public:
     size_t listening_count = 0;
     uint8_t listening_allowed = 1;
     uint32_t link_flags = 0;
+    // Whether the sockets raise SIGIO (from the start). Only a client that
+    // sleeps on its semaphore (a shared-memory peer may post it) needs the
+    // signal to wake for socket data; one that sleeps in poll over these
+    // sockets is woken by the data itself, and a signal would only cost it
+    // a handler and an interrupted wait per reply, so it turns them off.
+    uint8_t signal_driven = 1;
 
     // Prepares ServerPort, makes the dictionary and the poll set, lists the
     // local addresses and keeps the free list: 0, or 4.
@@ -185,6 +191,15 @@ public:
 
     // Lists the local addresses (MyIP, else the host's and 127.0.0.1).
     void list_local_addresses(strm_log_context* log);
+    // One poll over the connections' sockets, no longer than the timeout
+    // (-1: no limit): as poll answers (-1 with EINTR when a signal came);
+    // -2 when there is no socket to wait on.
+    int wait_sockets(int timeout_ms);
+    // Makes every registered socket, and those registered later, raise
+    // SIGIO (on) or not.
+    void set_signal_driven(uint8_t on);
+    // A registered socket raises SIGIO as the port wants it now.
+    void apply_signals(int fd) const;
 };
 
 constexpr int STRM_TCP_SERVICE_ROUNDS = 100;

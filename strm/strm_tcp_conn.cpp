@@ -142,7 +142,7 @@ uint8_t c_strm_tcp_socket_pconn::register_socket() {
     key = new (block) c_strm_tcp_sock_key(fd, port->sockets->bucketCount());
     int on = 1;
     (void)strm_ioctl(fd, FIONBIO, &on);
-    (void)ut_fd_set_async(fd);
+    if (port->signal_driven) (void)ut_fd_set_async(fd);
     if (!port->sockets->insert(key, reinterpret_cast<uintptr_t>(this))) {
         ut_free(key);
         key = nullptr;
@@ -406,7 +406,8 @@ uint8_t c_strm_tcp_socket_pconn::read_plain(c_strm_buffer** kept) {
         // end. An end that came before the signal for the bytes was taken
         // raises no signal of its own (the two merge), so it is asked for
         // here, once, before the wait; a whole packet never pays for it.
-        if (stage_at == stage_end && (stage == nullptr ? static_cast<size_t>(got) < asked : stage_short != 0))
+        if (in_buffer != nullptr && in_count > 0 && stage_at == stage_end &&
+            (stage == nullptr ? static_cast<size_t>(got) < asked : stage_short != 0))
             return end_of_short_read();
     }
 }
@@ -559,7 +560,7 @@ uint8_t c_strm_tcp_socket_pconn::write_step(int* done) {
         return STRM_DONE;
     }
     async = 1;
-    (void)ut_fd_set_async(fd);
+    if (port != nullptr && port->signal_driven) (void)ut_fd_set_async(fd);
     if (registered) (void)strm_poll_add(poll_set, fd, STRM_POLL_WRITE);
     return STRM_DONE;
 }

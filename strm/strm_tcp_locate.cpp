@@ -342,7 +342,6 @@ uint8_t c_strm_tcp_port::connect(const char* server_name, c_strm_pconn** pconn, 
         delete conn;  // closes the socket
         return STRM_FAILED;
     }
-    (void)ut_fd_set_async(fd);
     conn->wait_timeout = given(parms, TCP_PARM_TIMEOUT) ? parms[TCP_PARM_TIMEOUT].value.number
                                                         : STRM_PCONN_DEFAULT_WAIT_SECONDS;
     c_strm_conn_notifier* made =

@@ -15,9 +15,11 @@
 #include <new>
 
 #include "strm/strm_buffer.h"
+#include "strm/strm_env.h"
 #include "strm/strm_socket.h"
 #include "strm/strm_tcp.h"
 #include "utils/ut_alloc.h"
+#include "utils/unix/ut_signal.h"
 
 namespace {
 
@@ -349,6 +351,51 @@ void c_strm_tcp_port::service() {
     }
     // Still busy after the last round: come back soon.
     if (strm_poll_wait(poll_set, 0) > 0 && notifier != nullptr) notifier->signal();
+}
+
+int c_strm_tcp_port::wait_sockets(int timeout_ms) {
+    if (poll_set == nullptr || poll_set->count == 0) return -2;
+    // One call: a signal's interruption is for the caller to judge.
+    const int r = ::poll(poll_set->entries, poll_set->count, timeout_ms);
+    poll_set->read_cursor = poll_set->write_cursor = poll_set->first;
+    return r;
+}
+
+void c_strm_tcp_port::apply_signals(int fd) const {
+    if (signal_driven)
+        (void)ut_fd_set_async(fd);
+    else
+        (void)ut_fd_clear_async(fd);
+}
+
+void c_strm_tcp_port::set_signal_driven(uint8_t on) {
+    if (signal_driven == on) return;
+    signal_driven = on;
+    if (poll_set == nullptr || sockets == nullptr) return;
+    for (size_t i = 0; i < poll_set->count; ++i) {
+        const int fd = poll_set->entries[i].fd;
+        if (fd >= 0 && sockets->find_socket(fd) != nullptr) apply_signals(fd);
+    }
+}
+
+namespace {
+
+c_strm_tcp_port* tcp_port_of(c_strm_env* env) {
+    if (env == nullptr) return nullptr;
+    c_strm_port* port = env->mgr.ports.find(STRM_LINK_TCPIP);
+    return port != nullptr ? static_cast<c_strm_tcp_port*>(port) : nullptr;
+}
+
+}  // namespace
+
+int StrmWaitSockets(c_strm_env* env, int timeout_ms) {
+    c_strm_tcp_port* port = tcp_port_of(env);
+    return port != nullptr ? port->wait_sockets(timeout_ms) : -2;
+}
+
+void StrmSetSocketSignals(c_strm_env* env, int on) {
+    c_strm_tcp_port* port = tcp_port_of(env);
+    if (port != nullptr) port->set_signal_driven(on != 0 ? 1 : 0);
 }
 
 // ---- Opening sockets ----------------------------------------------------------------------------

@@ -927,8 +927,8 @@ e_fixed_text engine_user_statement(const char* text, size_t length, sqlite3* db,
     if (text == nullptr || db == nullptr) return e_fixed_text::none;
     c_words first(text, length);
     if (!first.word("GRANT") && !first.word("REVOKE") && !first.words("COMMENT", "ON") && !first.word("CREATE") &&
-        !first.words("ALTER", "SERVER") && !first.words("ALTER", "DBSPACE") && !first.word("CALL") && !first.word("dbo") &&
-        !first.word("qv_exec_script") && !first.word("qv_recompile_views"))
+        !first.words("ALTER", "SERVER") && !first.words("ALTER", "DBSPACE") && !first.word("CALL") &&
+        !first.word("dbo") && !first.word("qv_exec_script") && !first.word("qv_recompile_views"))
         return e_fixed_text::none;
     a_statement* st = new a_statement;
     bool recognised = false;

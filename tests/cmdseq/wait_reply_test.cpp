@@ -5,8 +5,9 @@
 // connection while the client waits. Whatever way the wait ends, the
 // process's interval timer is as the application left it and SIGALRM and
 // SIGIO still reach the handlers they reached before; an application's
-// periodic timer keeps reaching its own handler through a wait. The
-// stand-in's two ends at once: clients in two processes ping one server
+// periodic timer keeps reaching its own handler through a wait. A TCP/IP
+// reply ends the wait when it comes, whether or not a shared-memory session
+// of the same client holds its semaphore. The stand-in's two ends at once: clients in two processes ping one server
 // over TCP/IP and shared memory side by side, and a shared-memory reply the
 // server holds back comes when it is due though nothing else wakes the
 // server's loop.
@@ -233,6 +234,56 @@ TEST_F(WaitReplyAppTimer, ItsTimerKeepsItsTimeAndItsHandlerThroughWaits) {
         EXPECT_EQ(i_cs_ClientDisconnect(&client, at_once), CS_REQ_OK);
         EXPECT_EQ(i_cs_ClientDisconnect(&client, after_ticks), CS_REQ_OK);
     }
+}
+
+// One client with sessions over both links. While a shared-memory server
+// holds the client's semaphore, a wait sleeps on it and TCP/IP bytes must
+// post it through SIGIO; with no such server left, a wait sleeps on the
+// sockets themselves. Either way a reply ends the wait when it comes, not
+// at the end of the pass (a second after the wait began).
+TEST_F(WaitReply, TcpRepliesWakeTheWaitWithAndWithoutASharedMemorySession) {
+    wire::StandInServer quick(server_args("quick", e_reply::at_once));
+    wire::StandInServer late(server_args("late", e_reply::after_ticks));
+    ASSERT_TRUE(quick.started());
+    ASSERT_TRUE(late.started());
+    a_cmdseq_conn* tcp_quick = nullptr;
+    a_cmdseq_conn* tcp_late = nullptr;
+    ASSERT_EQ(i_cs_ClientConnect(&client, text(quick, "quick", false).c_str(), &tcp_quick), CS_REQ_OK);
+    ASSERT_EQ(i_cs_ClientConnect(&client, text(late, "late", false).c_str(), &tcp_late), CS_REQ_OK);
+    const auto io_before = handler_of(SIGIO);
+    // Pings that come back at once, and one that comes after the ticks.
+    const auto round = [&](a_cmdseq_conn* shm) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(i_cs_ClientPing(&client, tcp_quick), CS_REQ_OK);
+            if (shm != nullptr) EXPECT_EQ(i_cs_ClientPing(&client, shm), CS_REQ_OK);
+        }
+        // Ten waits for a first tick each would take two seconds.
+        EXPECT_LT(ms_since(t0), 1500);
+        const auto t1 = Clock::now();
+        EXPECT_EQ(i_cs_ClientPing(&client, tcp_late), CS_REQ_OK);
+        const int64_t waited = ms_since(t1);
+        EXPECT_GE(waited, kLateMs - 20);
+        EXPECT_LT(waited, kLateMs + 400);
+    };
+    {
+        SCOPED_TRACE("TCP/IP alone");
+        round(nullptr);
+    }
+    a_cmdseq_conn* shm = nullptr;
+    ASSERT_EQ(i_cs_ClientConnect(&client, text(quick, "quick", true).c_str(), &shm), CS_REQ_OK);
+    {
+        SCOPED_TRACE("beside a shared-memory session");
+        round(shm);
+    }
+    EXPECT_EQ(i_cs_ClientDisconnect(&client, shm), CS_REQ_OK);
+    {
+        SCOPED_TRACE("after the shared-memory session");
+        round(nullptr);
+    }
+    EXPECT_EQ(handler_of(SIGIO), io_before);
+    EXPECT_EQ(i_cs_ClientDisconnect(&client, tcp_quick), CS_REQ_OK);
+    EXPECT_EQ(i_cs_ClientDisconnect(&client, tcp_late), CS_REQ_OK);
 }
 
 // A client of its own in a forked child (started fresh: the parent has

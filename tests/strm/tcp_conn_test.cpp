@@ -1,5 +1,6 @@
 // A TCP/IP connection under a session over real loopback TCP, against a raw
-// peer with its own framing: the read loop woken by SIGIO, packets split at
+// peer with its own framing: the read loop woken by SIGIO (and the signal
+// turned off for a client that waits in poll), packets split at
 // every byte and merged into one write, malformed headers, a peer that
 // closes mid-packet, partial writes while the peer does not read, the TLS
 // path through a channel of the test's own, and the bounded waits of flush;
@@ -8,6 +9,7 @@
 
 #include <atomic>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "strm/strm_buffer.h"
+#include "strm/strm_env.h"
 #include "strm/strm_packet.h"
 #include "strm/strm_pres.h"
 #include "tests/strm/tcp_rig.h"
@@ -71,6 +74,34 @@ TEST_F(Conn, ReadLoopIsWokenBySigio) {
     EXPECT_TRUE(c.notifier->saw(STRM_EVENT_CONNECTED));
     EXPECT_EQ(c.conn->local_port() != 0, true);
     EXPECT_EQ(c.conn->peer_port(), peer.port());
+}
+
+bool raises_sigio(int fd) { return (fcntl(fd, F_GETFL) & O_ASYNC) != 0; }
+
+// A client that sleeps in poll turns the signal off: the sockets it has and
+// those it connects later stay quiet, and a wait on them still sees bytes
+// and the peer's end; turned on again, every one of them signals again.
+TEST_F(Conn, SocketsRaiseSigioOnlyWhileAsked) {
+    EXPECT_TRUE(raises_sigio(c.conn->fd));
+    StrmSetSocketSignals(rig.env, 0);
+    EXPECT_FALSE(raises_sigio(c.conn->fd));
+    RawPeer second_peer;
+    TcpRig::Connected second = rig.connect(second_peer.port());
+    ASSERT_NE(second.session, nullptr);
+    ASSERT_TRUE(second_peer.accept());
+    EXPECT_FALSE(raises_sigio(second.conn->fd));
+
+    // Nothing to read: the wait runs out.
+    EXPECT_EQ(StrmWaitSockets(rig.env, 50), 0);
+    ASSERT_TRUE(peer.send(join({opener(), packet(24, 1, {1, 2, 3})})));
+    EXPECT_GT(StrmWaitSockets(rig.env, 3000), 0);
+    ASSERT_TRUE(queued(1));
+    second_peer.close();
+    EXPECT_GT(StrmWaitSockets(rig.env, 3000), 0);
+
+    StrmSetSocketSignals(rig.env, 1);
+    EXPECT_TRUE(raises_sigio(c.conn->fd));
+    EXPECT_TRUE(raises_sigio(second.conn->fd));
 }
 
 TEST_F(Conn, PacketsSplitAtEveryByteArriveWhole) {

@@ -129,3 +129,10 @@ int ut_fd_set_async(int fd) {
     if (fcntl(fd, F_SETFL, flags | O_ASYNC) == -1) return -11;
     return 0;
 }
+
+int ut_fd_clear_async(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) return -11;
+    if ((flags & O_ASYNC) != 0 && fcntl(fd, F_SETFL, flags & ~O_ASYNC) == -1) return -11;
+    return 0;
+}

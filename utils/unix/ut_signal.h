@@ -67,3 +67,5 @@ inline bool ut_sig_link_serving(const a_ut_sig_link* link) { return link->state 
 // Makes the descriptor raise SIGIO at this process: 0, or -11 when the
 // descriptor cannot be made signal-driven. Descriptor 1 is left alone (0).
 int ut_fd_set_async(int fd);
+// The reverse: the descriptor raises no SIGIO any more. 0, or -11.
+int ut_fd_clear_async(int fd);

@@ -1,0 +1,375 @@
+// Rows uploaded per second by a whole synchronisation: 1 M row changes
+// (ZRV_SYNC_ROWS changes it) in 10 tables, written through a real fenro9
+// (so they are in its online log) before the timing starts, then one
+// upload-only DBSynchronizeLog that scans them from the log, merges them,
+// uploads them through the stand-in stream library and waits while
+// syncserv applies them to its consolidated SQLite file and acknowledges.
+// Beside it, in the same run: the log scanner with a handler that does
+// nothing over the same log file, and the upload's bytes (as syncserv
+// counted them) over a raw loopback socket. The ratio printed is the null
+// scan's time to the synchronisation's: the synchronisation's share of the
+// scan's ops per second over the same log (target at least 0.1); a second
+// ratio is of the CPU all processes spent per row (the client, fenro9 and
+// syncserv for the synchronisation), steadier on a busy machine.
+// ZRV_SYNC_MEMORY sets the client's Memory option (its store's cache; the
+// default is 1 MiB).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_client.h"
+#include "bench/bench_ratio.h"
+#include "bench/bench_raw_socket.h"
+#include "tamso9.h"
+#include "tests/support/replication_setup.h"
+#include "tests/support/sync_server_process.h"
+#include "vostra9.h"
+#include "vostras/logscan/log_op_handler.h"
+#include "vostras/logscan/log_scan.h"
+
+namespace {
+
+using benchrig::Server;
+
+constexpr int kTables = 10;
+constexpr int kBatch = 1000;
+
+// The driver's callbacks answer 1 to go on.
+int quiet(const char*) { return 1; }
+int loud(const char* text) {
+    fprintf(stderr, "sync: %s\n", text);
+    return 1;
+}
+int go_on(uint32_t) { return 1; }
+
+int64_t row_count() {
+    const char* v = getenv("ZRV_SYNC_ROWS");
+    const long long n = v != nullptr ? atoll(v) : 0;
+    return n > 0 ? n : 1000000;
+}
+
+std::string table(int t) { return "t" + std::to_string(t); }
+
+struct Rig {
+    ToolInitParms init{quiet};
+    bool tools = false;
+    std::unique_ptr<Server> remote;
+    testing_util::TempDir files;
+    std::unique_ptr<syncserv::SyncServer> sync_server;
+    std::string log_path;
+    int64_t rows = 0;
+    bool ready = false;
+
+    Rig() {
+        setenv("LD_LIBRARY_PATH", syncserv::library_dir().c_str(), 1);
+        remote = std::make_unique<Server>("uprate" + std::to_string(getpid()), std::vector<std::string>{},
+                                          benchrig::with_database("up.db", {"-zr-log-online"}));
+        if (remote->port() == 0) {
+            fail("fenro9 did not start");
+            return;
+        }
+        log_path = remote->dir() + "/up.log";
+        if (VostrasInit(&init) != TOOL_OK) {
+            fail("no tools library");
+            return;
+        }
+        tools = true;
+        if (!fill_remote() || !start_consolidated()) return;
+        ready = true;
+    }
+    ~Rig() {
+        if (tools) VostrasFini(&init);
+    }
+    void fail(const std::string& why) { fprintf(stderr, "set-up: %s\n", why.c_str()); }
+
+    bool fill_remote() {
+        SQLCA ca{};
+        if (db_init(&ca) != 1 || db_string_connect(&ca, remote->tcp_string().c_str()) != 1) {
+            fail("no connection to fenro9");
+            return false;
+        }
+        bool ok = setup(&ca) && insert_rows(&ca);
+        dbpp_disconnect(&ca, nullptr);
+        (void)db_fini(&ca);
+        return ok;
+    }
+    bool setup(SQLCA* ca) {
+        replication_setup::ReplicationSetup r;
+        for (int t = 0; t < kTables; ++t)
+            r.statement("CREATE TABLE " + table(t) + " (id INT PRIMARY KEY, n INT, s VARCHAR(20))");
+        r.publication(1, "p1");
+        for (int t = 0; t < kTables; ++t) r.article(1, table(t));
+        r.sync_row(1, 1, "site1");
+        std::string error = r.run(ca);
+        if (!error.empty()) {
+            fail(error);
+            return false;
+        }
+        // Subscribed now: the synchronisation scans from here.
+        dbpp_execute_imm(ca, "UPDATE SYS.SYSSYNC SET progress = db_property('CurrentRedoPos')");
+        dbpp_commit(ca, 0);
+        if (ca->code < 0) {
+            fail("progress not set");
+            return false;
+        }
+        return true;
+    }
+    // Row changes of every table in turn, a batch each, committed per
+    // batch: inserts of new keys.
+    bool insert_rows(SQLCA* ca) {
+        const int64_t total = row_count();
+        int16_t statements[kTables] = {};
+        for (int t = 0; t < kTables; ++t) {
+            const std::string text = "INSERT INTO " + table(t) + " VALUES (?, ?, ?)";
+            dbpp_prepare(ca, nullptr, nullptr, &statements[t], text.c_str(), nullptr, 0);
+            if (ca->code != 0) {
+                fail("prepare failed");
+                return false;
+            }
+        }
+        SQLDA* sqlda = alloc_sqlda(kBatch * 3);
+        std::vector<int32_t> ids(kBatch), ns(kBatch);
+        std::vector<std::array<char, 21>> texts(kBatch);
+        sqlda->count = static_cast<int16_t>(kBatch * 3);
+        for (int i = 0; i < kBatch; ++i) {
+            sqlda->var[3 * i].type = SQLDA_INT;
+            sqlda->var[3 * i].length = 4;
+            sqlda->var[3 * i].data = &ids[i];
+            sqlda->var[3 * i + 1].type = SQLDA_INT;
+            sqlda->var[3 * i + 1].length = 4;
+            sqlda->var[3 * i + 1].data = &ns[i];
+            sqlda->var[3 * i + 2].type = SQLDA_TEXT;
+            sqlda->var[3 * i + 2].length = 21;
+            sqlda->var[3 * i + 2].data = texts[i].data();
+        }
+        int32_t next[kTables] = {};
+        bool ok = true;
+        for (int64_t done = 0, b = 0; ok && done < total; ++b) {
+            const int t = static_cast<int>(b % kTables);
+            const int n = static_cast<int>(std::min<int64_t>(kBatch, total - done));
+            for (int i = 0; i < n; ++i) {
+                ids[i] = next[t]++;
+                ns[i] = ids[i] * 7;
+                snprintf(texts[i].data(), 21, "row %d", ids[i]);
+            }
+            dbpp_execute_array(ca, nullptr, nullptr, &statements[t], sqlda, nullptr, static_cast<uint32_t>(n));
+            if (ca->code == 0) dbpp_commit(ca, 0);
+            ok = ca->code == 0;
+            done += n;
+        }
+        free_sqlda(sqlda);
+        if (!ok) fail("insert failed: " + std::to_string(ca->code));
+        rows = total;
+        return ok;
+    }
+    bool start_consolidated() {
+        const std::string path = files.file("consolidated.db");
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK;
+        for (int t = 0; ok && t < kTables; ++t) {
+            const std::string s = "CREATE TABLE " + table(t) + "(id INTEGER NOT NULL PRIMARY KEY, n INTEGER, s VARCHAR(20))";
+            ok = sqlite3_exec(db, s.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        sqlite3_close(db);
+        if (!ok) {
+            fail("no consolidated file");
+            return false;
+        }
+        syncserv::Options o;
+        o.capture = false;
+        o.consolidated = path;
+        sync_server = std::make_unique<syncserv::SyncServer>(o);
+        if (!sync_server->started()) {
+            fail("syncserv did not start");
+            return false;
+        }
+        return true;
+    }
+    // The upload's bytes as syncserv counted them on connection 1, 0 when
+    // not yet seen.
+    size_t upload_bytes() const {
+        for (const std::string& e : sync_server->events()) {
+            const std::string head = "end conn=1 msg=1 bytes=";
+            if (e.compare(0, head.size(), head) == 0) return static_cast<size_t>(atoll(e.c_str() + head.size()));
+        }
+        return 0;
+    }
+};
+
+// A child process of this program by its command name, 0 when none.
+pid_t child_named(const char* comm) {
+    DIR* d = opendir("/proc");
+    pid_t found = 0;
+    while (d != nullptr && found == 0) {
+        const dirent* e = readdir(d);
+        if (e == nullptr) break;
+        char path[64], text[256] = {};
+        snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+        FILE* f = fopen(path, "r");
+        if (f == nullptr) continue;
+        const size_t n = fread(text, 1, sizeof text - 1, f);
+        fclose(f);
+        text[n] = '\0';
+        int pid = 0, ppid = 0;
+        char name[64] = {};
+        if (sscanf(text, "%d (%63[^)]) %*c %d", &pid, name, &ppid) == 3 && ppid == getpid() && strcmp(name, comm) == 0)
+            found = pid;
+    }
+    if (d != nullptr) closedir(d);
+    return found;
+}
+
+Rig& rig() {
+    static Rig r;
+    return r;
+}
+
+void BM_SyncUpload(benchmark::State& state) {
+    Rig& r = rig();
+    if (!r.ready) return state.SkipWithError("no rig");
+    std::string options = "CTP=TCPIP;ADR='" + r.sync_server->address() + "'";
+    if (const char* memory = getenv("ZRV_SYNC_MEMORY")) options += std::string(";MEM=") + memory;
+    const std::string connect = r.remote->tcp_string();
+    const pid_t syncserv_pid = child_named("syncserv");
+    const double remote_start = benchrig::server_cpu_ns(*r.remote);
+    const double syncserv_start = benchrig::process_cpu_ns(syncserv_pid);
+    const double own_start = benchrig::process_cpu_ns();
+    for (auto _ : state) {
+        SyncPublicationNode node{};
+        node.publication = "p1";
+        SyncParms b{};
+        b.version = 9022;
+        b.connect_string = connect.c_str();
+        b.publication_list = &node;
+        b.extended_options = options.c_str();
+        b.error_callback = b.stream_error_callback = loud;
+        b.message_callback = b.warning_callback = quiet;
+        b.sleep_callback = go_on;
+        b.connection_flags = SYNC_CONN_USE_STREAM;
+        b.mode_flags = SYNC_MODE_UPLOAD_ONLY;
+        b.wait_flags = SYNC_WAIT_DISABLE_POLLING;
+        b.upload_row_estimate = static_cast<uint32_t>(r.rows);
+        const int result = DBSynchronizeLog(&b);
+        if (result != 0) return state.SkipWithError("synchronisation failed");
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(r.rows * state.iterations()), benchmark::Counter::kIsRate);
+    // Where the time goes: each process's CPU per row.
+    const double rows = static_cast<double>(r.rows * state.iterations());
+    const double remote = benchrig::server_cpu_ns(*r.remote) - remote_start;
+    const double syncserv = benchrig::process_cpu_ns(syncserv_pid) - syncserv_start;
+    const double own = benchrig::process_cpu_ns() - own_start;
+    state.counters["fenro9_ns/row"] = remote / rows;
+    state.counters["syncserv_ns/row"] = syncserv / rows;
+    state.counters["client_ns/row"] = own / rows;
+    // On a busy machine the processes' CPU is the steadier figure.
+    state.counters["cpu_ns/row"] = (remote + syncserv + own) / rows;
+    // After the figures: syncserv's event log is long.
+    state.counters["upload_bytes"] = static_cast<double>(r.upload_bytes());
+}
+
+int g_state;
+const LogOpHandler kNothing = LogOpHandlerFrom([](LogOpHandler& h) {
+    h.open = [](LogScanParms*, SchemaDict*, uint32_t, const CollationTable*) -> LogHandlerState { return &g_state; };
+});
+
+// The file read through once, so the scan meets a warm page cache as the
+// synchronisation's did.
+void warm(const std::string& path) {
+    static std::vector<char> chunk(1 << 20);
+    const int fd = open(path.c_str(), O_RDONLY);
+    while (fd >= 0 && read(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+}
+
+void BM_scan_null_handler(benchmark::State& state) {
+    Rig& r = rig();
+    if (!r.ready) return state.SkipWithError("no rig");
+    warm(r.log_path);
+    const double own_start = benchrig::process_cpu_ns();
+    for (auto _ : state) {
+        LogScanParms p{};
+        p.version = 9022;
+        p.log_source_mode = LOG_SOURCE_FILE;
+        p.database_file = r.log_path.c_str();
+        p.handler = &kNothing;
+        p.quiet = 1;
+        p.long_value_threshold = 256;
+        uint16_t opened = 0;
+        LogScan* scan = LogScanOpen(&p, &opened);
+        if (scan == nullptr) return state.SkipWithError("log scan did not open");
+        int status = LogScanRun(scan, 0, nullptr, nullptr);
+        status = LogScanClose(scan, status, 1);
+        if (status != 0) return state.SkipWithError("log scan failed");
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(r.rows * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cpu_ns/row"] =
+        (benchrig::process_cpu_ns() - own_start) / static_cast<double>(r.rows * state.iterations());
+}
+
+// The upload's bytes written in stream-sized pieces to a reading thread
+// that answers with one byte, as the acknowledgement ends the upload.
+void BM_RawSocketSameBytes(benchmark::State& state) {
+    Rig& r = rig();
+    const size_t total = r.ready ? r.upload_bytes() : 0;
+    if (total == 0) return state.SkipWithError("no upload measured");
+    benchrig::RawPair pair;
+    if (!pair.ok()) return state.SkipWithError("no socket pair");
+    const std::vector<uint8_t> bytes(total, 0x5A);
+    std::thread reader([&] {
+        std::vector<uint8_t> in(256 * 1024);
+        for (;;) {
+            size_t got = 0;
+            while (got < total) {
+                const ssize_t n = read(pair.server, in.data(), std::min(in.size(), total - got));
+                if (n <= 0) return;
+                got += static_cast<size_t>(n);
+            }
+            const uint8_t one = 1;
+            if (write(pair.server, &one, 1) != 1) return;
+        }
+    });
+    constexpr size_t kPiece = 0x7FFF;
+    for (auto _ : state) {
+        for (size_t at = 0; at < total; at += kPiece) {
+            const size_t n = std::min(kPiece, total - at);
+            if (write(pair.client, bytes.data() + at, n) != static_cast<ssize_t>(n)) {
+                state.SkipWithError("write failed");
+                break;
+            }
+        }
+        uint8_t answer = 0;
+        if (!benchrig::read_all(pair.client, &answer, 1)) {
+            state.SkipWithError("no answer");
+            break;
+        }
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(r.rows * state.iterations()), benchmark::Counter::kIsRate);
+    shutdown(pair.client, SHUT_WR);
+    reader.join();
+}
+
+}  // namespace
+
+// The synchronisation first: the raw socket moves the bytes it sent.
+BENCHMARK(BM_SyncUpload)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scan_null_handler)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSocketSameBytes)->UseRealTime()->Unit(benchmark::kMillisecond);
+ZRV_BENCH_RATIO(sync_to_scan, "BM_scan_null_handler/real_time", "BM_SyncUpload/iterations:1/real_time");
+ZRV_BENCH_COUNTER_RATIO(sync_to_scan_cpu, "BM_scan_null_handler/real_time", "BM_SyncUpload/iterations:1/real_time",
+                        "cpu_ns/row");
+ZRV_BENCH_RATIO(raw_to_sync, "BM_RawSocketSameBytes/real_time", "BM_SyncUpload/iterations:1/real_time");
+ZRV_BENCH_MAIN()
