@@ -11,7 +11,9 @@
  * prints the tables' definitions by names and their rows, the users, their
  * groups and grants, the views, procedures, functions and triggers with
  * their owners, the view's rows, in both databases and whether they match. Called as
- * "connect <connection>" it says whether that connection string connects. Links libvostra9.so and libtamso9.so. Arguments:
+ * "connect <connection>" it says whether that connection string connects.
+ * Called as "rebuild <connection> <start text>" it rebuilds the database in
+ * place with DBUnload and starts it again. Links libvostra9.so and libtamso9.so. Arguments:
  * the connection string, the reload script and the data folder; then the
  * utility_db connection string, the second database's file and the
  * connection text that starts it. */
@@ -197,8 +199,36 @@ static int try_connect(const char* connection) {
     return ok ? 0 : 1;
 }
 
+/* The database rebuilt in place: a new database made beside it from its
+ * unload, its rows copied, and its files put in place of the old ones (the
+ * database stops with it); then started again from `start`. */
+static int rebuild(const char* connection, const char* start) {
+    ToolInitParms parms = {show};
+    if (VostrasInit(&parms) != TOOL_OK) return 3;
+    UnloadParms block;
+    memset(&block, 0, sizeof block);
+    block.version = VOSTRAS_INTERFACE_VERSION;
+    block.connection_string = connection;
+    block.error_callback = show;
+    block.message_callback = show;
+    block.unload_type = DB_UNLOAD_ALL;
+    block.options = DB_UNLOAD_NO_CONFIRM;
+    block.replication_state = DB_UNLOAD_KEEP_REPLICATION;
+    block.replace_database = 1;
+    const int result = DBUnload(&block);
+    printf("rebuild: DBUnload in place returned %d\n", result);
+    VostrasFini(&parms);
+    SQLCA ca;
+    memset(&ca, 0, sizeof ca);
+    int started = db_init(&ca) == 1 && db_start_database(&ca, start) == 1;
+    db_fini(&ca);
+    printf("rebuild: the database at its name %s\n", started ? "started again" : "did not start");
+    return result == 0 && started ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "compare") == 0) return compare(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "rebuild") == 0) return rebuild(argv[2], argv[3]);
     if (argc == 3 && strcmp(argv[1], "connect") == 0) return try_connect(argv[2]);
     if (argc != 4 && argc != 7) return 2;
     ToolInitParms parms = {show};

@@ -16,7 +16,8 @@
 # names and their rows, the users, groups and grants, the views,
 # procedures, functions and triggers with their owners and the view's
 # rows, and whether they match; a user then connects with its own password and
-# is refused with another. Nothing
+# is refused with another. Last the first database is rebuilt in place
+# and compared again with the second. Nothing
 # outside the temporary folder is touched. Arguments: the library folder and
 # the program folder.
 set -euo pipefail
@@ -24,7 +25,7 @@ lib="$1"
 bin="$2"
 . "$(dirname "$0")/demo_server.sh"
 
-demo_server zrvunload unload "$work/zrvunload.db"
+demo_server zrvunload unload "$work/zrvunload.db" -x sharedmemory,tcpip
 links="LINKS=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}"
 utility="UID=DBA;PWD=KWT;ENG=zrvunload;DBN=utility_db;$links"
 # Kept running between connections: a user of its own is known only to a
@@ -56,3 +57,11 @@ echo "reload: clerk with its own password:"
 LD_LIBRARY_PATH="$lib" "$bin/zrv_unload_demo" connect "UID=clerk;PWD=counter;$second"
 echo "reload: clerk with another password:"
 ! LD_LIBRARY_PATH="$lib" "$bin/zrv_unload_demo" connect "UID=clerk;PWD=wrong;$second"
+
+# The database rebuilt in place (over shared memory, alone on it): the new
+# files take the old names, and its rows, users and objects are what they
+# were, as the comparison with the reloaded copy shows.
+LD_LIBRARY_PATH="$lib" "$bin/zrv_unload_demo" rebuild "UID=DBA;PWD=sql;ENG=zrvunload;DBN=zrvunload;LINKS=ShMem" \
+  "ENG=zrvunload;DBN=zrvunload;DBF=$work/zrvunload.db;AutoStop=NO;$links"
+echo "rebuild: files left with an R name: $(find "$work" -maxdepth 1 -name '*R' | wc -l)"
+LD_LIBRARY_PATH="$lib" "$bin/zrv_unload_demo" compare "$connection" "UID=DBA;PWD=sql;$second"

@@ -1,8 +1,9 @@
 // What the code-object tests share: class files made by the JDK's compiler
 // (a tiny class, and one of 2,000 to 3,000 bytes that a reload script loads
 // in three pieces), bytes as hexadecimal, and the statements that set a
-// binary connection variable as a reload script sets it, and the sections
-// of a reload script that a reload runs.
+// binary connection variable as a reload script sets it, the sections of a
+// reload script that a reload runs, and the end-point database's statements
+// beyond the demo's schema.
 #pragma once
 #include <sys/wait.h>
 

@@ -64,7 +64,7 @@ TEST_F(UnloadBadInput, NullEmptyAndLongTexts) {
         {"server directory empty", "server_directory=", 2, DB_UNLOAD_SERVER_SIDE, 0, 0},
         {"server directory of 5000 bytes", "server_directory=" + path5000, 2, 0, 0, 0},
         {"reload connection empty", "reload_connection_string=", 2, 0, 1, -1},
-        {"new database file empty", "new_database_file=", 2, 0, 1, 10906},
+        {"new database file empty", "new_database_file=", 2, 0, 1, 5451},
         {"new log, key and algorithm empty", "new_log_name=\nencryption_key=\nencryption_algorithm=", 2, 0, 0, 0},
         {"sync site empty", "sync_site_name=", 2, 0, 0, 0},
         {"table list: an empty name", "table=", 2, DB_UNLOAD_TABLES_INCLUDE, 0, 0},

@@ -271,8 +271,9 @@ TEST_F(UnloadEntry, BoundaryVersionsAndTheGate) {
     }
     cases.push_back(a_case(10, "-", 0, 0, "rs"));
     expected += run(10, error(5500), 255);
+    // A rebuild into a new file needs no data directory.
     cases.push_back(a_case(9022, "-", 0, 0, "r"));
-    expected += run(9022, error(10906), 1);
+    expected += run(9022, "", 0);
     // In place over TCP/IP.
     cases.push_back(a_case(9022, "-", 0, 0, "p"));
     expected += run(9022, error(8725), 1);
@@ -295,17 +296,18 @@ TEST_F(UnloadEntry, ReloadTargetAndTheServerNameCheck) {
     esqltest::Sandbox other_sandbox;
     std::unique_ptr<esqltest::Server> other = other_sandbox.server("unl2");
     ASSERT_TRUE(other->started());
-    const std::string not_built = error(10906);
+    // The database reloaded into itself: an empty one takes its own script.
+    const std::string reloaded = "";
     EXPECT_EQ(probe(server().dba(),
                     {a_case(9022, "-", 0, 0, "t"), a_case(9022, "-", 0, DB_UNLOAD_SERVER_SIDE, "t"),
                      a_case(9022, "-", 0, 0, "te")},
                     server().dba()),
-              run(9022, not_built, 1) + run(9022, not_built, 1) + run(9022, not_built, 1) + layout());
+              run(9022, reloaded, 0) + run(9022, reloaded, 0) + run(9022, reloaded, 0) + layout());
     EXPECT_EQ(probe(server().dba(),
                     {a_case(9022, "-", 0, 0, "t"), a_case(9022, "-", 0, DB_UNLOAD_SERVER_SIDE, "t"),
                      a_case(9022, "-", 0, 0, "te"), a_case(9022, "-", 0, 0, "e")},
                     other->dba()),
-              run(9022, not_built, 1) + run(9022, error(10905), 1) + run(9022, error(10905), 1) +
+              run(9022, reloaded, 0) + run(9022, error(10905), 1) + run(9022, error(10905), 1) +
                   run(9022, error(5500), 255) + layout());
 }
 

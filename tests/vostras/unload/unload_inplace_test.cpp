@@ -2,8 +2,8 @@
 // fenro9 processes: shared memory only, no other (non-event) users, the
 // server directory filled for the run only, and an encrypted database that
 // takes part in replication stopped and reached again through its file and
-// key. The rebuild itself is not in the library yet: a run that passes the
-// checks ends with 10906.
+// key. A run that passes the checks rebuilds the database in place (the
+// rebuild's own tests are rebuild_*_test.cpp).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,15 +53,13 @@ protected:
     }
 };
 
-// Alone on the database over shared memory: the checks pass, and the
-// server directory is the log's folder during the run and null after it.
+// Alone on the database over shared memory: the checks pass, the database
+// is rebuilt, and the server directory is null again after the run.
 TEST_F(UnloadInPlace, AloneOverSharedMemory) {
     start_with("");
     const std::string dir = log_dir();
     ASSERT_FALSE(dir.empty());
-    EXPECT_EQ(probe(shmem(), "d"),
-              outcome(error(10906) + "server_directory during " + dir + "\nserver_directory after (null)\n",
-                      1));
+    EXPECT_EQ(probe(shmem(), "d"), outcome("server_directory after (null)\n", 0));
 }
 
 // Another connection of the database stops it (8724) unless it is an event's;
@@ -71,12 +69,12 @@ TEST_F(UnloadInPlace, OtherUsers) {
         const char* name;
         std::string settings;
         const char* other_user;  // null: no other connection
-        int expected;
+        int expected;  // 0: rebuilt
     } cases[] = {
         {"plain other user", "user.DBA=sql\nuser.ann=pw\n", "ann", 8724},
-        {"event connection", "user.DBA=sql\nuser.ev=pw\nconnection.event.ev=nightly\n", "ev", 10906},
+        {"event connection", "user.DBA=sql\nuser.ev=pw\nconnection.event.ev=nightly\n", "ev", 0},
         {"no qv_conn_info, other user", "user.DBA=sql\nuser.ann=pw\nbuiltin.qv_conn_info=off\n", "ann", 8724},
-        {"no qv_conn_info, alone", "builtin.qv_conn_info=off\n", nullptr, 10906},
+        {"no qv_conn_info, alone", "builtin.qv_conn_info=off\n", nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +83,7 @@ TEST_F(UnloadInPlace, OtherUsers) {
         if (c.other_user != nullptr)
             other = std::make_unique<esqltest::ConnectedClient>("UID=" + std::string(c.other_user) + ";PWD=pw;" +
                                                                 server().reach());
-        EXPECT_EQ(probe(shmem(), ""), outcome(error(c.expected), 1));
+        EXPECT_EQ(probe(shmem(), ""), c.expected == 0 ? outcome("", 0) : outcome(error(c.expected), 1));
         other.reset();
         server_.reset();
     }
@@ -127,15 +125,19 @@ TEST_F(UnloadInPlace, EncryptedReplicatingDatabase) {
     EXPECT_EQ(server().count_log("database stopped"), 0);
     // The key comes from the block alone: the new connection names the file
     // and the key.
-    EXPECT_EQ(probe(shmem(), "Rk", "secret"), outcome(error(10906), 1));
+    EXPECT_EQ(probe(shmem(), "Rk", "secret"), outcome("", 0));
     // Stopped by the run, then started again by the new connection, which
-    // names the file and brings the key (the database stops again with it).
+    // names the file and brings the key (the swap stops it again).
     std::vector<std::string> events;
     for (const std::string& line : log_lines("database"))
         if (line.find("stopped name=") != std::string::npos || line.find("started database name=") != std::string::npos)
             events.push_back(line.substr(line.find(' ') + 1));
+    // Between them the rebuilt database beside it, started and stopped by the
+    // swap.
     EXPECT_EQ(events, (std::vector<std::string>{"database stopped name=" + server().name(),
                                                 "started database name=" + server().name(),
+                                                "started database name=replacement",
+                                                "database stopped name=replacement",
                                                 "database stopped name=" + server().name()}));
     // A wrong key fails where the file is opened.
     ASSERT_TRUE(server().restart());
