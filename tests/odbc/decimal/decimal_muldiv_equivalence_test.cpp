@@ -358,10 +358,14 @@ TEST(DecimalMulDivEquivalence, RandomOperandsGiveTheReferenceBytes) {
         uint8_t want[kDecimalMaxBytes], got[kDecimalMaxBytes];
         reference::mul(want, a.data(), b.data(), pairs);
         decimal_mul_pairs(got, a.data(), b.data(), pairs);
-        if (!same(got, want)) ASSERT_EQ(show(got), show(want)) << "mul " << show(a) << " * " << show(b) << " P=" << pairs;
+        if (!same(got, want)) {
+            ASSERT_EQ(show(got), show(want)) << "mul " << show(a) << " * " << show(b) << " P=" << pairs;
+        }
         reference::div(want, a.data(), b.data(), pairs);
         decimal_div_pairs(got, a.data(), b.data(), pairs);
-        if (!same(got, want)) ASSERT_EQ(show(got), show(want)) << "div " << show(a) << " / " << show(b) << " P=" << pairs;
+        if (!same(got, want)) {
+            ASSERT_EQ(show(got), show(want)) << "div " << show(a) << " / " << show(b) << " P=" << pairs;
+        }
     }
 }
 
