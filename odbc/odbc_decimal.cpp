@@ -246,6 +246,12 @@ inline uint64_t divide_wide(uint64_t high, uint64_t low, uint64_t d, uint64_t* r
 #endif
 }
 
+// One to twelve pairs as three limbs of four, lowest first.
+inline void limbs3(const uint8_t* p, int n, uint64_t* limbs) {
+    limbs_of_word(pairs_word(p, n < 8 ? n : 8), limbs);
+    limbs[2] = n > 8 ? pairs_value(p + 8, n - 8) : 0;
+}
+
 // The value of n pairs (at most ten) when it fits 64 bits: the low eight
 // pairs as one word, and what lies above them checked for overflow.
 bool word_value(const uint8_t* p, int n, uint64_t* value) {
@@ -518,11 +524,44 @@ void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
         return;
     }
     const long long exponent = static_cast<long long>(x.exponent) + y.exponent - kDecimalBias;
-    uint64_t xv, yv;
-    if (word_value(x.pairs, x.count, &xv) && word_value(y.pairs, y.count, &yv)) {
-        // Both fit 64 bits: one 128-bit product.
+    if (x.count <= 12 && y.count <= 12) {
+        // Three limbs each at most: nine products in five columns, no
+        // loops and no divides but by the constant 10^8.
+        uint64_t u[3], v[3];
+        limbs3(x.pairs, x.count, u);
+        limbs3(y.pairs, y.count, v);
         uint8_t w[24];
-        const int n = put_wide(w, static_cast<u128>(xv) * yv);
+        if ((u[2] | v[2]) == 0) {
+            // A product that fits 64 bits splits with two constant divides.
+            const u128 p = static_cast<u128>(u[1] * kLimb8 + u[0]) * (v[1] * kLimb8 + v[0]);
+            if (static_cast<uint64_t>(p >> 64) == 0) {
+                put_wide(w, p);
+                put_normalized(out, w, 16, x.negative != y.negative, exponent, pairs);
+                return;
+            }
+        }
+        uint64_t c = u[0] * v[0];
+        uint64_t carry = c / kLimb8;
+        put_limb8(w, static_cast<uint32_t>(c - carry * kLimb8));
+        c = u[0] * v[1] + u[1] * v[0] + carry;
+        carry = c / kLimb8;
+        put_limb8(w + 4, static_cast<uint32_t>(c - carry * kLimb8));
+        int n = 16;
+        if ((u[2] | v[2]) == 0) {
+            c = u[1] * v[1] + carry;
+        } else {
+            c = u[0] * v[2] + u[1] * v[1] + u[2] * v[0] + carry;
+            carry = c / kLimb8;
+            put_limb8(w + 8, static_cast<uint32_t>(c - carry * kLimb8));
+            c = u[1] * v[2] + u[2] * v[1] + carry;
+            carry = c / kLimb8;
+            put_limb8(w + 12, static_cast<uint32_t>(c - carry * kLimb8));
+            c = u[2] * v[2] + carry;
+            n = 24;
+        }
+        carry = c / kLimb8;
+        put_limb8(w + n - 8, static_cast<uint32_t>(c - carry * kLimb8));
+        put_limb8(w + n - 4, static_cast<uint32_t>(carry));
         put_normalized(out, w, n, x.negative != y.negative, exponent, pairs);
         return;
     }
