@@ -36,7 +36,11 @@ bool has_pair_above_99(const uint8_t* p, int n) {
 
 }  // namespace
 
-Operand read_operand(const a_decimal* d) {
+namespace {
+
+// The operand reader and the normaliser's core, inlined where a multiply or
+// divide of short values would otherwise spend much of its time in calls.
+__attribute__((always_inline)) inline Operand read_inline(const a_decimal* d) {
     Operand o;
     int n = d[0];
     const uint8_t* p = d + 2;
@@ -51,7 +55,14 @@ Operand read_operand(const a_decimal* d) {
     return o;
 }
 
-void put_normalized(a_decimal* out, const uint8_t* pairs, int n, bool negative, long long exponent, int pairs_kept) {
+}  // namespace
+
+Operand read_operand(const a_decimal* d) { return read_inline(d); }
+
+namespace {
+
+__attribute__((always_inline)) inline void put_inline(a_decimal* out, const uint8_t* pairs, int n, bool negative,
+                                                      long long exponent, int pairs_kept) {
     const int limit = clamp_pairs(pairs_kept);
     // Products and quotients come with many zero pairs on top: skipped eight
     // at a time.
@@ -72,6 +83,12 @@ void put_normalized(a_decimal* out, const uint8_t* pairs, int n, bool negative, 
         out[0] = static_cast<uint8_t>(n - k);
         out[1] = static_cast<uint8_t>((negative ? 0 : kDecimalPositive) | e);
     }
+}
+
+}  // namespace
+
+void put_normalized(a_decimal* out, const uint8_t* pairs, int n, bool negative, long long exponent, int pairs_kept) {
+    put_inline(out, pairs, n, negative, exponent, pairs_kept);
 }
 
 namespace {
@@ -200,12 +217,15 @@ inline int to_limbs8(const uint8_t* p, int n, uint64_t* limbs) {
 // A limb below 10^8 as its four pairs, lowest first. Its two halves below
 // 10^4 are split into pairs side by side in 32-bit lanes: x / 100 is
 // x * 5243 >> 19 for every x below 10^4.
-inline void put_limb8(uint8_t* p, uint32_t v) {
+inline uint32_t limb8_bytes(uint32_t v) {
     const uint32_t high = v / 10000, low = v - high * 10000;
     const uint64_t halves = low | static_cast<uint64_t>(high) << 32;
     const uint64_t hundreds = (halves * 5243 >> 19) & 0x0000007F0000007Full;
     const uint64_t bytes = (halves - hundreds * 100) | hundreds << 8;
-    const uint32_t w = static_cast<uint32_t>(bytes | bytes >> 16);
+    return static_cast<uint32_t>(bytes | bytes >> 16);
+}
+inline void put_limb8(uint8_t* p, uint32_t v) {
+    const uint32_t w = limb8_bytes(v);
     memcpy(p, &w, sizeof w);
 }
 
@@ -282,10 +302,13 @@ inline u128 wide_value(const uint8_t* p, int n) {
 }
 
 // A value below 10^16 as its eight pairs, lowest first.
+// One store of eight bytes, which the normaliser's reads of whole words
+// then take straight from the store buffer.
 inline void put_limb16(uint8_t* p, uint64_t v) {
     const uint64_t high = v / kLimb8;
-    put_limb8(p, static_cast<uint32_t>(v - high * kLimb8));
-    put_limb8(p + 4, static_cast<uint32_t>(high));
+    const uint64_t w = limb8_bytes(static_cast<uint32_t>(v - high * kLimb8)) |
+                       static_cast<uint64_t>(limb8_bytes(static_cast<uint32_t>(high))) << 32;
+    memcpy(p, &w, sizeof w);
 }
 
 // A 128-bit value as pairs, lowest first, into p (room for 24); the count
@@ -514,7 +537,7 @@ void decimal_sub(a_decimal* out, const a_decimal* a, const a_decimal* b, int dig
 }
 
 void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
-    const Operand x = read_operand(a), y = read_operand(b);
+    const Operand x = read_inline(a), y = read_inline(b);
     if (x.bad || y.bad) {
         decimal_set_invalid(out);
         return;
@@ -536,7 +559,7 @@ void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
             const u128 p = static_cast<u128>(u[1] * kLimb8 + u[0]) * (v[1] * kLimb8 + v[0]);
             if (static_cast<uint64_t>(p >> 64) == 0) {
                 put_wide(w, p);
-                put_normalized(out, w, 16, x.negative != y.negative, exponent, pairs);
+                put_inline(out, w, 16, x.negative != y.negative, exponent, pairs);
                 return;
             }
         }
@@ -562,7 +585,7 @@ void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
         carry = c / kLimb8;
         put_limb8(w + n - 8, static_cast<uint32_t>(c - carry * kLimb8));
         put_limb8(w + n - 4, static_cast<uint32_t>(carry));
-        put_normalized(out, w, n, x.negative != y.negative, exponent, pairs);
+        put_inline(out, w, n, x.negative != y.negative, exponent, pairs);
         return;
     }
     // Schoolbook on limbs of four pairs, a column at a time with the carry
@@ -580,7 +603,7 @@ void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
         carry = t / kLimb8;
         put_limb8(w + 4 * k, static_cast<uint32_t>(t - carry * kLimb8));
     }
-    put_normalized(out, w, 4 * n, x.negative != y.negative, exponent, pairs);
+    put_inline(out, w, 4 * n, x.negative != y.negative, exponent, pairs);
 }
 
 void decimal_mul(a_decimal* out, const a_decimal* a, const a_decimal* b, int digits) {
@@ -588,7 +611,7 @@ void decimal_mul(a_decimal* out, const a_decimal* a, const a_decimal* b, int dig
 }
 
 void decimal_div_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
-    const Operand x = read_operand(a), y = read_operand(b);
+    const Operand x = read_inline(a), y = read_inline(b);
     if (x.bad || y.bad || y.count == 0) {
         decimal_set_invalid(out);
         return;
@@ -609,7 +632,7 @@ void decimal_div_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
     if (word_divisor && kept <= 19) {
         uint8_t q[kDecimalMaxPairs + 16 + 24];
         const int qn = divide_wide_value(x.pairs + (x.count - kept), kept, shift >= 0 ? shift : 0, d, q);
-        put_normalized(out, q, qn, x.negative != y.negative,
+        put_inline(out, q, qn, x.negative != y.negative,
                        static_cast<long long>(x.exponent) - shift - y.exponent + kDecimalBias, limit);
         return;
     }
@@ -636,7 +659,7 @@ void decimal_div_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
         for (int i = 0; i < m; ++i) u[i] = dividend[i];
         qn = divide_magnitudes(u, m, y.pairs, y.count, q);
     }
-    put_normalized(out, q, qn, x.negative != y.negative,
+    put_inline(out, q, qn, x.negative != y.negative,
                    static_cast<long long>(x.exponent) - shift - y.exponent + kDecimalBias, limit);
 }
 
