@@ -117,9 +117,11 @@ bool start_database(const a_engine_request& r, c_engine_reply* reply) {
         const e_engine_dbfile how = dbs.add(file, name, r.config->create_databases, key, r.log, error, sizeof error, &db);
         if (how != e_engine_dbfile::ok) {
             r.log->text(r.who, "start database failed ", error);
+            // A dbspace file that is not the database's is named in its place.
+            const char* named = dbs.refused_file()[0] != '\0' ? dbs.refused_file() : file;
             ok = a->fail(how == e_engine_dbfile::no_key || how == e_engine_dbfile::wrong_key ? kErrDatabaseKey
                                                                                             : kErrStartDatabase,
-                         file);
+                         named);
         } else {
             dbs.set_auto_stop(db, auto_stop);
             r.log->text(r.who, "started database name=", db->name);

@@ -26,6 +26,7 @@
 #include "outside/engine/engine_dialect.h"
 #include "outside/engine/engine_dialect_reader.h"
 #include "outside/engine/engine_file_statements.h"
+#include "outside/engine/engine_literal_rule.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_result_types.h"
@@ -638,6 +639,7 @@ void set_option(sqlite3_context* context, a_engine_data_statements* d, const a_s
         d->log->line(d->who, "set option user=%s option=%s %s%s", user.c_str(), st.option, reset ? "reset" : "value=",
                      reset ? "" : value.c_str());
     }
+    engine_literal_rule_forget();
     if (!ok) return sqlite3_result_error(context, sqlite3_errmsg(db), -1);
     d->commit = true;
     sqlite3_result_int(context, 0);

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "outside/engine/engine_dbspace_check.h"
 #include "outside/engine/engine_log.h"
+#include "outside/engine/engine_store_takeover.h"
 #include "outside/engine/engine_txlog.h"
 #include "utils/ut_str.h"
 
@@ -78,6 +80,7 @@ void plan_of(const a_engine_config& cfg, const char* file, const char* key, bool
 e_engine_dbfile c_engine_databases::open_one(a_engine_database* slot, const char* file, const char* name, bool create,
                                              const char* key, c_engine_log* log, char* error, size_t error_size) {
     a_engine_database& d = *slot;
+    refused_[0] = '\0';
     ut_str_copy(d.file, sizeof d.file, file, nullptr, nullptr);
     if (name != nullptr && name[0] != '\0') ut_str_copy(d.name, sizeof d.name, name, nullptr, nullptr);
     else default_name(file, d.name, sizeof d.name);
@@ -135,7 +138,16 @@ e_engine_dbfile c_engine_databases::open_one(a_engine_database* slot, const char
     }
     ut_str_copy(d.real, sizeof d.real, resolved, nullptr, nullptr);
     engine_dbfile_store_path(d.real, d.store, sizeof d.store);
+    char taken_from[kEnginePathMax + 16];
+    if (engine_store_take_over(d.real, d.props.stamp, taken_from, sizeof taken_from))
+        log->line("server", "store taken file=%s from=%s", d.real, taken_from);
     if (!engine_dbfile_store_ready(d.real, d.props.stamp, why, sizeof why)) {
+        ut_snprintf(error, error_size, "database %s: %s", d.file, why);
+        return fail(e_engine_dbfile::failed);
+    }
+    // After the takeover: the side store taken over lists the dbspaces.
+    if (!engine_dbspaces_check(d.real, d.props.stamp, refused_, sizeof refused_, why, sizeof why)) {
+        log->line("server", "database refused %s", why);
         ut_snprintf(error, error_size, "database %s: %s", d.file, why);
         return fail(e_engine_dbfile::failed);
     }

@@ -73,6 +73,9 @@ public:
     void attach(const a_engine_database* db);
     void release(const a_engine_database* db, c_engine_log* log);
     void set_auto_stop(const a_engine_database* db, bool on);
+    // The dbspace file that kept the last database started from starting
+    // (empty: none did).
+    const char* refused_file() const { return refused_; }
 
 private:
     void slots();
@@ -83,6 +86,7 @@ private:
     a_engine_database* dbs_ = nullptr;
     size_t count_ = 0;
     a_engine_database utility_;
+    char refused_[kEnginePathMax] = {};
 };
 
 constexpr char kEngineUtilityDatabase[] = "utility_db";

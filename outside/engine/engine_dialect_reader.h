@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "outside/engine/engine_literal_rule.h"
 #include "utils/ut_str.h"
 
 namespace engine_dialect {
@@ -31,7 +32,7 @@ public:
         } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
             const char close = c == '[' ? ']' : c;
             while (j < n_) {
-                if (backslash_ && c == '\'' && p_[j] == '\\') {
+                if (backslash_ && c == '\'' && p_[j] == '\\' && engine_literal_escapes()) {
                     // A backslash that ends the text escapes nothing.
                     j = j + 2 < n_ ? j + 2 : n_;
                     continue;

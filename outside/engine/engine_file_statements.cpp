@@ -18,6 +18,7 @@
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_database_file.h"
 #include "outside/engine/engine_words.h"
+#include "outside/engine/engine_literal_rule.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_txlog.h"
@@ -57,7 +58,7 @@ bool engine_read_literal(const char* text, size_t length, size_t* at, c_engine_b
             *at = i + 1;
             return true;
         }
-        if (c == '\\' && i + 1 < length) {
+        if (c == '\\' && i + 1 < length && engine_literal_escapes()) {
             const char e = text[i + 1];
             int hi = -1, lo = -1;
             if (e == 'x' && i + 3 < length && (hi = hex_digit(text[i + 2])) >= 0 &&

@@ -24,6 +24,7 @@
 #include "outside/engine/engine_data_statements.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_fetch.h"
+#include "outside/engine/engine_literal_rule.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_sql.h"
@@ -230,24 +231,8 @@ bool set_option(const a_engine_request& r, c_engine_reply* reply) {
     return ok;
 }
 
-// The option as the connection sees it: its temporary setting, else the
-// user's permanent one (the database's own row, then the server's), else
-// everyone's (PUBLIC's row, then the server's). `kept` holds a database
-// row's value.
 const c_engine_buf* find_option(const a_engine_request& r, c_engine_buf* kept) {
-    const c_engine_buf* v = r.conn->temporary.find(r.cmd.user, r.cmd.name);
-    if (v != nullptr) return v;
-    sqlite3* db = r.conn->database != nullptr ? engine_sql_database(r.conn) : nullptr;
-    const char* name = reinterpret_cast<const char*>(r.cmd.name.data);
-    const bool named = r.cmd.user.length != 0;
-    const char* user = named ? reinterpret_cast<const char*>(r.cmd.user.data) : r.conn->user;
-    if (engine_data_option(db, user, named ? r.cmd.user.length : strlen(user), name, r.cmd.name.length, kept))
-        return kept;
-    v = r.state->permanent().find(r.cmd.user, r.cmd.name);
-    if (v != nullptr) return v;
-    static constexpr char kPublic[] = "PUBLIC";
-    if (engine_data_option(db, kPublic, sizeof kPublic - 1, name, r.cmd.name.length, kept)) return kept;
-    return r.state->permanent().find(a_engine_bytes{}, r.cmd.name);
+    return engine_conn_option(r.conn, r.state, r.cmd.user, r.cmd.name, kept);
 }
 
 // The value item of an option's text for the receiving variable's
@@ -576,6 +561,28 @@ const a_engine_handler& engine_choose_handler(a_engine_request* request) {
 
 bool engine_handle(const a_engine_handler& handler, const a_engine_request& request,
                    c_engine_reply* reply) {
+    // The connection's option decides how the request's literals read.
+    c_engine_literal_scope literal_rule(request.conn);
     if (handler.tag != 0) take_queued(request);
     return handler.handle(request, reply);
+}
+
+const c_engine_buf* engine_conn_option(a_engine_conn* conn, c_engine_state* state, const a_engine_bytes& user,
+                                       const a_engine_bytes& name, c_engine_buf* kept) {
+    const c_engine_buf* v = conn->temporary.find(user, name);
+    if (v != nullptr) return v;
+    sqlite3* db = conn->database != nullptr ? engine_sql_database(conn) : nullptr;
+    const char* option = reinterpret_cast<const char*>(name.data);
+    const bool named = user.length != 0;
+    const char* who = named ? reinterpret_cast<const char*>(user.data) : conn->user;
+    if (engine_data_option(db, who, named ? user.length : strlen(who), option, name.length, kept)) return kept;
+    if (state != nullptr && (v = state->permanent().find(user, name)) != nullptr) return v;
+    static constexpr char kPublic[] = "PUBLIC";
+    if (engine_data_option(db, kPublic, sizeof kPublic - 1, option, name.length, kept)) return kept;
+    return state != nullptr ? state->permanent().find(a_engine_bytes{}, name) : nullptr;
+}
+
+const c_engine_buf* engine_conn_option(a_engine_conn* conn, const char* name, c_engine_buf* kept) {
+    const a_engine_bytes n{reinterpret_cast<const uint8_t*>(name), strlen(name)};
+    return engine_conn_option(conn, conn->server, a_engine_bytes{}, n, kept);
 }

@@ -65,3 +65,13 @@ extern void (*g_stop_soon)();
 // effect first.
 bool engine_handle(const a_engine_handler& handler, const a_engine_request& request,
                    c_engine_reply* reply);
+
+// The option as the connection sees it: its temporary setting, else the
+// user's permanent one (the database's own row, then the server's), else
+// everyone's (PUBLIC's row, then the server's); null when none is set.
+// `user` names whose (empty: the connection's own user); `kept` holds a
+// database row's value.
+class c_engine_buf;
+const c_engine_buf* engine_conn_option(a_engine_conn* conn, c_engine_state* state, const a_engine_bytes& user,
+                                       const a_engine_bytes& name, c_engine_buf* kept);
+const c_engine_buf* engine_conn_option(a_engine_conn* conn, const char* name, c_engine_buf* kept);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "outside/engine/engine_literal_rule.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -47,6 +48,7 @@ void c_engine_options::each(visit_fn visit, void* context) const {
 
 bool c_engine_options::set(const a_engine_bytes& user, const a_engine_bytes& name,
                            const a_engine_bytes* value) {
+    engine_literal_rule_forget();
     c_option* found = nullptr;
     for (c_utils_link* l = list_.next; l != &list_ && found == nullptr; l = l->next) {
         c_option* o = static_cast<c_option*>(l);

@@ -13,7 +13,9 @@
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_fixed_texts.h"
 #include "outside/engine/engine_options.h"
+#include "outside/engine/engine_sql_internal.h"
 #include "outside/engine/engine_state.h"
+#include "outside/engine/engine_txlog.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -108,7 +110,7 @@ void sync_set(sqlite3_context* ctx, int, sqlite3_value** args) {
 
 constexpr const char* kOtherNames[] = {"qv_conn_set_status", "qv_locks"};
 constexpr const char* kOtherAnswers[] = {
-    "parameters=in\nrows=SELECT ?1\n",
+    "parameters=in\nrows=SELECT zr_conn_set_status(?1)\n",
     // One row per lock on the table (?1 "owner.table" or "table").
     "rows=WITH RECURSIVE n(i) AS (SELECT 0 WHERE zr_lock_count(?1) > 0 UNION ALL SELECT i + 1 FROM n"
     " WHERE i + 1 < zr_lock_count(?1)) SELECT CAST(zr_lock_field(?1, i, 0) AS INTEGER) AS connection,"
@@ -129,6 +131,14 @@ c_engine_statement_answers* make_other(size_t which, bool off) {
     char error[256];
     if (!answers->parse(text.data(), text.size(), error, sizeof error)) fprintf(stderr, "engine: %s\n", error);
     return answers;
+}
+
+// zr_conn_set_status(status): the connection's log records the status.
+void conn_set_status(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const auto* conn = static_cast<const a_engine_conn*>(sqlite3_user_data(ctx));
+    const auto status = static_cast<uint32_t>(sqlite3_value_int64(args[0]));
+    if (conn != nullptr && conn->sql != nullptr) engine_txlog_app_status(conn->sql->txlog, status);
+    sqlite3_result_int64(ctx, status);
 }
 
 // ---- Table locks ----
@@ -399,6 +409,7 @@ void engine_sync_lock_authorizer(sqlite3* db, a_engine_conn* conn) {
 }
 
 void engine_sync_procedures_attach(sqlite3* db, a_engine_conn* conn) {
+    sqlite3_create_function(db, "zr_conn_set_status", 1, SQLITE_UTF8, conn, conn_set_status, nullptr, nullptr);
     sqlite3_create_function(db, "zr_lock_count", 1, SQLITE_UTF8, conn, lock_count, nullptr, nullptr);
     sqlite3_create_function(db, "zr_lock_field", 3, SQLITE_UTF8, conn, lock_field, nullptr, nullptr);
     engine_sync_lock_authorizer(db, conn);

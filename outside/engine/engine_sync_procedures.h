@@ -7,7 +7,8 @@
 // 'SET LASTUPLOADTIME', 'SET LASTDOWNLOADTIME', 'SET GENERATION_NUMBER'.
 // The setting builtin.<name>=off leaves a procedure unknown, so a call of
 // it fails as an unknown procedure's (-265).
-// Also qv_conn_set_status(status, 'Y') (taken, nothing more), qv_locks(0,
+// Also qv_conn_set_status(status, 'Y') (the connection's log records the
+// status, engine_txlog_app_status), qv_locks(0,
 // 'owner.table') (a row per connection holding a lock on the table: its
 // number, user, table, mode and a NULL row id), and the calls whose
 // arguments are connection variables that receive the results:

@@ -141,6 +141,9 @@ struct a_engine_txlog_conn : public c_utils_base {
     // The transaction changed SYSARTICLE or SYSARTICLECOL: its end makes
     // the articles stale for every connection.
     bool articles_touched = false;
+    // The application status the synchronisation client set
+    // (qv_conn_set_status); bit 24 while it applies a download.
+    uint32_t app_status = 0;
 };
 
 namespace {
@@ -685,6 +688,9 @@ sqlite3_value* column_value(sqlite3* db, bool old_row, int i) {
     return rc == SQLITE_OK ? v : nullptr;
 }
 
+// Bit 24 of the application status: the connection applies a download.
+constexpr uint32_t kDownloadStatus = 1u << 24;
+
 // A remote user's Filter_User op ahead of the first op of a transaction.
 void lead_filter_user(a_engine_txlog_conn* tc) {
     if (!tc->filter_due || tc->filter_user < 0) return;
@@ -743,10 +749,22 @@ void preupdate(void* context, sqlite3* db, int op, const char* schema, const cha
     } else {
         // Each article's kind and subscribe-by values, from both images.
         const a_article_value* articles = nullptr;
+        std::vector<a_article_value> outside;
         if (d.table.article_count != 0) {
             std::vector<std::string> names;
             for (uint32_t i = 0; i < n; ++i) names.emplace_back(t->columns[i].name);
             articles = l->articles.values(t->name, db, op, names);
+            // A download's rows came from the publications' own server: they
+            // lie in no article, so no scan takes them for changes to send
+            // back (and over a newer change of that server).
+            if (articles != nullptr && (tc->app_status & kDownloadStatus) != 0) {
+                outside.assign(articles, articles + d.table.article_count);
+                for (a_article_value& v : outside) {
+                    v.kind = 0;
+                    v.satisfies = false;
+                }
+                articles = outside.data();
+            }
         }
         // Published tables (format above 25) carry full key images.
         const bool full = l->ops.full_key(d.table, op == SQLITE_DELETE ? kDelete : kUpdate);
@@ -1401,6 +1419,24 @@ void engine_txlog_filter_user(a_engine_txlog_conn* tc, int32_t user) {
     if (!engine_txlog_active(tc)) return;
     tc->filter_due = true;
     lead_filter_user(tc);
+    settle(tc);
+}
+
+void engine_txlog_app_status(a_engine_txlog_conn* tc, uint32_t status) {
+    if (tc == nullptr) return;
+    tc->app_status = status;
+    if (!engine_txlog_active(tc)) return;
+    lead_filter_user(tc);
+    // The registration stamp: empty name, information and label, then the
+    // status.
+    const uint16_t c = conn_number(tc->conn);
+    c_ops& ops = begin_op(tc->log, kGeneric, c);
+    ops.simple(kGeneric, c);
+    ops.u8(0);
+    ops.u8(0);
+    ops.u8(0);
+    ops.u8(0);
+    ops.u32(status);
     settle(tc);
 }
 

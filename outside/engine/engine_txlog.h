@@ -129,6 +129,12 @@ void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback);
 // connection, so a scan that starts between transactions still sees whose
 // statements follow.
 void engine_txlog_filter_user(a_engine_txlog_conn* tc, int32_t user);
+// The synchronisation client's application status (qv_conn_set_status): a
+// Generic_OP registration stamp with it, in the connection's transaction.
+// While its bit 24 is set (a download being applied) the connection's row
+// ops carry every article's kind as 0: the row is in no article, so no scan
+// uploads it back.
+void engine_txlog_app_status(a_engine_txlog_conn* tc, uint32_t status);
 // A Remote op: `kind` 1 SENT ... 7 USER; offsets A and B when given.
 void engine_txlog_remote(a_engine_txlog_conn* tc, int32_t user, int kind, const uint64_t* a, const uint64_t* b);
 // A Subscription op: the publication, the subscription value (null: none),

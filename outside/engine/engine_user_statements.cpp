@@ -65,6 +65,7 @@ enum class e_kind {
     exec_script,
     add_property,
     recompile_views,
+    dbspace_rename,
 };
 
 // Authorities, in the order the catalogue's columns name them.
@@ -354,6 +355,16 @@ bool read_statement(const char* text, size_t length, a_statement* st, bool* reco
         }
         return false;
     }
+    // ALTER DBSPACE d RENAME 'file': the file itself is moved by whoever
+    // asks; only the record changes.
+    if (w.words("ALTER", "DBSPACE")) {
+        *recognised = true;
+        st->kind = e_kind::dbspace_rename;
+        if (!name(&w, &st->name) || !w.word("RENAME") || !literal_text(&w, &st->file) || st->file.empty() ||
+            st->file.find('\0') != std::string::npos)
+            return syntax(&w, why, size);
+        return w.at_end() || syntax(&w, why, size);
+    }
     if (w.words("ALTER", "SERVER")) {
         *recognised = true;
         st->kind = e_kind::capability;
@@ -437,6 +448,7 @@ public:
             log("recompile views");
             return sqlite3_result_int(c_, 0);
         case e_kind::add_property: return add_property(st);
+        case e_kind::dbspace_rename: return dbspace_rename(st);
         }
     }
 
@@ -726,6 +738,17 @@ private:
         done();
     }
 
+    // The SYSTEM dbspace is the database file itself: not renamed here.
+    void dbspace_rename(const a_statement& st) {
+        if (!run(db_, "UPDATE zrcat.SYSFILE SET file_name = ?1 WHERE dbspace_name = ?2 AND file_id > 0",
+                 {st.file, st.name}))
+            return failed();
+        if (sqlite3_changes(db_) == 0)
+            return result_error(c_, -141, "42W33", "Dbspace '" + st.name + "' not found");
+        log("alter dbspace name=%s file=%s", st.name.c_str(), st.file.c_str());
+        done();
+    }
+
     // The page format's header page alone, in the database's page size and
     // with its stamp, so the file is known to belong to it.
     static bool dbspace_file(const std::string& path, const a_engine_database* d) {
@@ -904,8 +927,8 @@ e_fixed_text engine_user_statement(const char* text, size_t length, sqlite3* db,
     if (text == nullptr || db == nullptr) return e_fixed_text::none;
     c_words first(text, length);
     if (!first.word("GRANT") && !first.word("REVOKE") && !first.words("COMMENT", "ON") && !first.word("CREATE") &&
-        !first.words("ALTER", "SERVER") && !first.word("CALL") && !first.word("dbo") &&
-        !first.word("qv_exec_script") && !first.word("qv_recompile_views"))
+        !first.words("ALTER", "SERVER") && !first.words("ALTER", "DBSPACE") && !first.word("CALL") &&
+        !first.word("dbo") && !first.word("qv_exec_script") && !first.word("qv_recompile_views"))
         return e_fixed_text::none;
     a_statement* st = new a_statement;
     bool recognised = false;

@@ -14,6 +14,7 @@
 // the consolidated database's tracked changes (syncserv_changes.h), kept by
 // run id so that a continued download gets the rest of the same bytes.
 // README.md has the switches, the scripts and the log lines.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -65,6 +66,10 @@ struct Settings {
     long cut_read = -1;
     long cut_write = -1;
     int cut_conn = 1;
+    // -cut-file: read at each accept; "read <n>" or "write <n>" cuts that
+    // connection, and the file is removed, so a test that keeps one server
+    // cuts the next connection only.
+    std::string cut_file;
     bool uploads = false;  // decode each connection's first message as an upload
     std::map<std::string, std::string> users;
     std::string consolidated;  // the SQLite file uploads are applied to
@@ -210,6 +215,11 @@ struct Conn : FrameReader::Sink {
     uint64_t message_bytes = 0;
     uint64_t bytes_read = 0;
     uint64_t bytes_written = 0;
+    long cut_read = -1;   // close after this many bytes read (-1: never)
+    long cut_write = -1;  // or written
+    // Where each piece of the upload's bytes came in on the connection, to
+    // name its sections by the connection's byte offsets.
+    std::vector<std::pair<size_t, uint64_t>> upload_pieces;
     size_t step = 0;
     int ends_seen = 0;     // end frames the script has not yet waited for
     Clock::time_point resume{};
@@ -257,6 +267,7 @@ struct Conn : FrameReader::Sink {
                 upload_too_long = true;
             } else if (!upload_too_long) {
                 const size_t at = upload.size();
+                upload_pieces.emplace_back(at, reader.position());
                 upload.insert(upload.end(), bytes, bytes + length);
                 if (settings->key >= 0) {
                     for (size_t i = at; i < upload.size(); ++i) upload[i] ^= (uint8_t)settings->key;
@@ -323,8 +334,10 @@ struct Conn : FrameReader::Sink {
                 fclose(f);
             }
         }
+        if (d.ok) log_upload_sections(d.sections);
         upload.clear();
         upload.shrink_to_fit();
+        upload_pieces.clear();
         event("upload-done conn=" + std::to_string(number) + " lines=" + std::to_string(d.lines.size()));
         if (g_consolidated != nullptr) {
             bool expired = false, in_use = false;
@@ -348,6 +361,22 @@ struct Conn : FrameReader::Sink {
                 end_reply(accepted && !outcome.short_form);
             }
         }
+    }
+    // The connection's byte offsets where the upload and its sections begin
+    // (header, schema, each table's rows, trailer) and where its bytes end:
+    // tests cut the link at and around them.
+    void log_upload_sections(const std::vector<size_t>& sections) {
+        std::string at;
+        std::vector<size_t> all = {0};
+        all.insert(all.end(), sections.begin(), sections.end());
+        for (size_t p : all) {
+            const std::pair<size_t, uint64_t> key(p, UINT64_MAX);
+            auto it = std::upper_bound(upload_pieces.begin(), upload_pieces.end(), key);
+            if (it == upload_pieces.begin()) continue;
+            --it;
+            at += (at.empty() ? "" : ",") + std::to_string(it->second + (p - it->first));
+        }
+        event("sections conn=" + std::to_string(number) + " read=" + at);
     }
     // A user already connected on another connection that is still open;
     // one whose peer has closed counts as gone though its end is unread.
@@ -463,6 +492,9 @@ struct Conn : FrameReader::Sink {
                            " time=" + std::to_string(cd.minute) + "." + std::to_string(cd.microseconds);
         if (!cd.error.empty()) line += " error=" + cd.error;
         event(line);
+        std::string at;
+        for (size_t p : cd.sections) at += (at.empty() ? "" : ",") + std::to_string(p);
+        event("computed-sections conn=" + std::to_string(conn) + " at=" + at);
         return std::move(cd.bytes);
     }
     // A continued download: the restart byte (unless -ack wrote `forced`
@@ -526,6 +558,10 @@ struct Conn : FrameReader::Sink {
         sending.at = d->from < limit ? d->from : limit;
         event("download conn=" + std::to_string(number) + " bytes=" + std::to_string(d->bytes.size()) +
               " sending=" + std::to_string(limit - sending.at));
+        // The connection's byte offset of the download's first byte (after
+        // its frame's header), for tests that cut the link within it.
+        event("download-at conn=" + std::to_string(number) +
+              " raw=" + std::to_string(bytes_written + (out.size() - out_pos) + 5));
     }
     // Queues the download's next pieces while little waits to go out; true
     // while it is still being sent.
@@ -573,7 +609,12 @@ struct Conn : FrameReader::Sink {
         const uint32_t n = (uint32_t)bytes.size();
         const uint8_t h[5] = {type, (uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
         out.insert(out.end(), h, h + 5);
+        const size_t at = out.size();
         out.insert(out.end(), bytes.begin(), bytes.end());
+        // The XOR layer's peer: replies go out as the client's layer
+        // expects them.
+        if (settings->key >= 0)
+            for (size_t i = at; i < out.size(); ++i) out[i] ^= (uint8_t)settings->key;
     }
 
     // Runs the script as far as it can go now.
@@ -618,12 +659,25 @@ void close_conn(Conn* c, const char* reason) {
     c->release_user();
 }
 
+// -cut-file: the cut it names is this connection's, once.
+void take_cut_file(const Settings& st, Conn* c) {
+    if (st.cut_file.empty()) return;
+    std::ifstream in(st.cut_file);
+    std::string kind;
+    long n = -1;
+    if (!(in >> kind >> n)) return;
+    unlink(st.cut_file.c_str());
+    if (kind == "read") c->cut_read = n;
+    else if (kind == "write") c->cut_write = n;
+    event("cut conn=" + std::to_string(c->number) + " " + kind + "=" + std::to_string(n));
+}
+
 void serve_read(Conn* c) {
     static uint8_t buffer[262144];
     size_t want = sizeof buffer;
-    const bool cut = c->settings->cut_read >= 0 && c->number == c->settings->cut_conn;
+    const bool cut = c->cut_read >= 0;
     if (cut) {
-        const uint64_t left = (uint64_t)c->settings->cut_read - c->bytes_read;
+        const uint64_t left = (uint64_t)c->cut_read - c->bytes_read;
         if (left < want) want = (size_t)left;
     }
     ssize_t n = 0;
@@ -645,15 +699,15 @@ void serve_read(Conn* c) {
             return;
         }
     }
-    if (cut && c->bytes_read >= (uint64_t)c->settings->cut_read) close_conn(c, "cut-read");
+    if (cut && c->bytes_read >= (uint64_t)c->cut_read) close_conn(c, "cut-read");
 }
 
 void serve_write(Conn* c) {
     while (c->out_pos < c->out.size()) {
         size_t want = c->out.size() - c->out_pos;
-        const bool cut = c->settings->cut_write >= 0 && c->number == c->settings->cut_conn;
+        const bool cut = c->cut_write >= 0;
         if (cut) {
-            const uint64_t left = (uint64_t)c->settings->cut_write - c->bytes_written;
+            const uint64_t left = (uint64_t)c->cut_write - c->bytes_written;
             if (left == 0) {
                 close_conn(c, "cut-write");
                 return;
@@ -678,7 +732,7 @@ int usage() {
     fprintf(stderr,
             "syncserv [-port n] [-port-file f] [-parent-pid p] [-lifetime s] [-hn fd] [-key k]\n"
             "         [-event-log f] [-capture-dir d] [-script f] [-close-at-accept k]\n"
-            "         [-cut-read n] [-cut-write n] [-cut-conn k] [-uploads 1]\n"
+            "         [-cut-read n] [-cut-write n] [-cut-conn k] [-cut-file f] [-uploads 1]\n"
             "         [-user name=password]... [-consolidated f] [-decode-file f] [-ack answer]...\n"
             "         [-expired name]... [-generation user/publication=n]...\n"
             "         [-download script]... [-download-cut n]... [-download-error k[,sqlcode[,text]]]\n"
@@ -735,6 +789,7 @@ int main(int argc, char** argv) {
         else if (a == "-cut-read") st.cut_read = atol(v);
         else if (a == "-cut-write") st.cut_write = atol(v);
         else if (a == "-cut-conn") st.cut_conn = atoi(v);
+        else if (a == "-cut-file") st.cut_file = v;
         else if (a == "-uploads") st.uploads = atoi(v) != 0;
         else if (a == "-ack") {
             AckReply reply;
@@ -922,6 +977,8 @@ int main(int argc, char** argv) {
                     c->script = &script;
                     c->fd = fd;
                     c->number = accepted;
+                    if (accepted == st.cut_conn) c->cut_read = st.cut_read, c->cut_write = st.cut_write;
+                    take_cut_file(st, c.get());
                     conns.push_back(std::move(c));
                 }
             }

@@ -467,9 +467,13 @@ bool write_table(sqlite3* db, const DownloadRequest& r, size_t index, DownloadWr
     std::string excluded;
     for (const int64_t id : r.exclude) excluded += (excluded.empty() ? "" : ",") + std::to_string(id);
     const std::string side = quoted(side_name(table));
+    // Nor what any earlier upload of this user made: the remote holds those
+    // rows already (an upload whose acknowledgement was lost included), and
+    // sending them back would apply them twice there.
     const std::string changed = " c.syncserv_at > ?1 AND (c.syncserv_upload IS NULL" +
                                 (excluded.empty() ? std::string() : " OR c.syncserv_upload NOT IN (" + excluded + ")") +
-                                ")";
+                                ") AND (c.syncserv_upload IS NULL OR c.syncserv_upload NOT IN (SELECT upload_id FROM "
+                                "syncserv_upload WHERE user = ?2))";
     std::string list, key_list, join;
     for (size_t k : order) list += (list.empty() ? "" : ",") + std::string("t.") + quoted(columns[k].name);
     for (size_t k : order) {
@@ -495,6 +499,7 @@ bool write_table(sqlite3* db, const DownloadRequest& r, size_t index, DownloadWr
             return false;
         }
         sqlite3_bind_int64(st, 1, r.since[index]);
+        sqlite3_bind_text(st, 2, r.user.data(), (int)r.user.size(), SQLITE_TRANSIENT);
         const size_t count = p.upsert ? order.size() : dt.key.size();
         std::vector<DownloadValue> values(count);
         int rc;
@@ -556,6 +561,7 @@ void ComputeDownload(sqlite3* db, const DownloadRequest& r, const DownloadFaults
                 break;
             }
             const size_t mark = w.size();
+            out->sections.push_back(mark);
             if (!write_table(db, r, t, &w, out, &why, &sqlcode)) {
                 ended = true;
                 // The section so far is dropped: the error record stands in
@@ -571,6 +577,7 @@ void ComputeDownload(sqlite3* db, const DownloadRequest& r, const DownloadFaults
         why = faults.error_text;
     }
     if (!ended) {
+        out->sections.push_back(w.size());
         for (int k = 0; k < faults.trailer_times; ++k) {
             uint32_t m = 0, us = 0;
             // The earlier ones a second apart, the last the download's time.
@@ -586,6 +593,7 @@ void ComputeDownload(sqlite3* db, const DownloadRequest& r, const DownloadFaults
         ended = true;
         w = DownloadWriter(max_bytes);
         w.setFillers(faults.fillers);
+        out->sections.clear();
     }
     if (ended) {
         w.serverError(sqlcode, why);
@@ -599,5 +607,6 @@ void ComputeDownload(sqlite3* db, const DownloadRequest& r, const DownloadFaults
         std::string ignored;
         if (!exec(db, "COMMIT", &ignored)) (void)exec(db, "ROLLBACK", &ignored);
     }
+    out->sections.push_back(w.size());
     out->bytes = std::move(w.bytes());
 }

@@ -71,6 +71,8 @@ struct ComputedDownload {
     uint32_t minute = 0;  // the trailer's time
     uint32_t microseconds = 0;
     std::string error;  // why a server SQL error record ends it (a fault on purpose included)
+    // Offsets where each table section and the trailer begin, then the end.
+    std::vector<size_t> sections;
 };
 
 // Always makes bytes: a table the file lacks, or a value its column's

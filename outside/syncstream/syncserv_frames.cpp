@@ -11,6 +11,7 @@ bool FrameReader::feed(const uint8_t* bytes, size_t length, Sink* sink) {
             header_len_ += k;
             bytes += k;
             length -= k;
+            position_ += k;
             if (header_len_ < sizeof header_) break;
             header_len_ = 0;
             type_ = header_[0];
@@ -47,6 +48,7 @@ bool FrameReader::feed(const uint8_t* bytes, size_t length, Sink* sink) {
         }
         bytes += k;
         length -= k;
+        position_ += k;
         left_ -= (uint32_t)k;
         if (left_ == 0) {
             in_payload_ = false;

@@ -21,6 +21,8 @@ public:
     // Feeds the bytes: false once the stream is malformed.
     bool feed(const uint8_t* bytes, size_t length, Sink* sink);
     bool failed() const { return failed_; }
+    // The stream's offset of the byte a sink call is handed first.
+    uint64_t position() const { return position_; }
 
 private:
     uint8_t header_[5] = {};
@@ -31,5 +33,6 @@ private:
     bool in_payload_ = false;
     bool first_ = false;
     bool failed_ = false;
+    uint64_t position_ = 0;
     std::vector<uint8_t> hello_;
 };

@@ -380,16 +380,22 @@ public:
             return;
         }
         if (sink_ != nullptr) sink_->begin(header_);
+        sections.push_back(in_.at());
         schema(pubs, (f1 & 0x1000) != 0);
         if (sink_ != nullptr) {
             std::vector<UploadTableInfo> infos;
             for (const Table& t : tables_) infos.push_back(t.info);
             sink_->tables(infos);
         }
-        for (size_t t = 0; t < tables_.size(); ++t) rows(t);
+        for (size_t t = 0; t < tables_.size(); ++t) {
+            sections.push_back(in_.at());
+            rows(t);
+        }
+        sections.push_back(in_.at());
         trailer(f2);
     }
     bool more() const { return more_; }
+    std::vector<size_t> sections;  // where the schema, each table's rows and the trailer begin
 
 private:
     void line(const std::string& s) { lines_.push_back(s); }
@@ -560,9 +566,11 @@ UploadDecode DecodeUpload(const uint8_t* bytes, size_t length, const std::map<st
         for (;;) {
             Decoder d(in, users, out.lines, sink);
             d.upload();
+            out.sections.insert(out.sections.end(), d.sections.begin(), d.sections.end());
             if (!d.more() || in.left() == 0) break;
             out.lines.push_back("increment");
         }
+        out.sections.push_back(in.at());
         out.ok = true;
     } catch (const Fault& f) {
         out.offset = f.offset;

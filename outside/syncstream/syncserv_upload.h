@@ -89,6 +89,9 @@ struct UploadDecode {
     size_t offset = 0;       // where the fault lies (malformed only)
     std::string reason;      // malformed only
     std::vector<std::string> lines;
+    // Offsets where each increment's schema, table rows and trailer begin,
+    // then the end (decoded whole only).
+    std::vector<size_t> sections;
 };
 
 // Bytes as lower-case hexadecimal digits, two to a byte.

@@ -296,7 +296,8 @@ int run_download(Run& r) {
     int code = r.download->open(SyncReportStatus, r.driver->status, b->message_callback, b->error_callback, &r.hooks);
     if (code != 0) return code;
     r.downloaded = true;
-    r.db->bits = static_cast<uint8_t>((r.db->bits & ~SYNC_DB_BIT_CONNECTION_FLAG) |
+    // Every download's inserts update a row that is there already.
+    r.db->bits = static_cast<uint8_t>((r.db->bits & ~SYNC_DB_BIT_CONNECTION_FLAG) | SYNC_DB_BIT_ON_EXISTING_UPDATE |
                                       ((b->connection_flags & 0x02) != 0 ? SYNC_DB_BIT_CONNECTION_FLAG : 0));
     if (b->download_batch_rows != 0)
         r.db->batch_size = static_cast<uint16_t>(b->download_batch_rows > 0xFFFF ? 0xFFFF : b->download_batch_rows);

@@ -41,11 +41,14 @@ FILE* g_log = nullptr;
 char* g_log_name = nullptr;
 
 int log_text(const char* text) {
-    if (g_log == nullptr) return 0;
+    // Printed, or dropped with no file: either way 1, since callers that
+    // check the answer (the scan's end report) take 0 for a failure, which
+    // would fail every synchronisation run in the server.
+    if (g_log == nullptr) return 1;
     if (text != nullptr) fputs(text, g_log);
     fputc('\n', g_log);
     fflush(g_log);
-    return 0;
+    return 1;
 }
 
 // The argument texts of one call, each a terminated copy of its value.

@@ -59,22 +59,24 @@ TEST_F(DownloadTest, ChangesOnBothSidesConverge) {
     ASSERT_EQ(r.result, 0) << r.text();
     EXPECT_EQ(remote_t1(), second);
     EXPECT_EQ(consolidated_t1(), second);
-    // The remote's own changes, each applied once (row 2's delete came
-    // down, and goes back up: see the disabled test below).
+    // The remote's own changes, each applied once; the rows that came down
+    // are not sent back.
     EXPECT_EQ(consolidated_rows("SELECT row_key, applications FROM syncserv_row WHERE row_key IN ('1', '3') "
                                 "ORDER BY row_key"),
               (Lines{"1|2", "3|1"}));
 }
 
-// Disabled: fenro9 keeps no mark of the synchronisation's own transactions
-// in its log, so the next scan takes a downloaded row for a local change and
-// uploads it back, undoing a later change of the consolidated side.
-TEST_F(DownloadTest, DISABLED_ADownloadedRowIsNotUploadedBack) {
+// The download's own transactions are marked in fenro9's log: the next
+// scan does not take a downloaded row for a local change, so it is not
+// uploaded back over a later change of the consolidated side.
+TEST_F(DownloadTest, ADownloadedRowIsNotUploadedBack) {
     prepare();
     change_consolidated("INSERT INTO t1 VALUES (10, 'ten')");
-    ASSERT_EQ(sync().result, 0);
+    RunOutput r = sync();
+    ASSERT_EQ(r.result, 0) << r.text();
     change_consolidated("UPDATE t1 SET name = 'TEN' WHERE id = 10");
-    ASSERT_EQ(sync().result, 0);
+    r = sync();
+    ASSERT_EQ(r.result, 0) << r.text() << ::testing::PrintToString(sync_server_->events());
     EXPECT_EQ(consolidated_t1(), (Lines{"10|TEN"}));
     EXPECT_EQ(remote_t1(), (Lines{"10|TEN"}));
     EXPECT_EQ(consolidated_rows("SELECT count(*) FROM syncserv_row WHERE row_key = '10'"), (Lines{"0"}));

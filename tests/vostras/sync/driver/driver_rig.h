@@ -113,8 +113,11 @@ protected:
         dbpp_commit(&client.ca, 0);
     }
     // The rows of a one-column query, as texts.
-    Lines remote_rows(const std::string& query) {
-        esqltest::ConnectedClient client(*server_);
+    // `on`: a connection of the caller's, for many queries in a row.
+    Lines remote_rows(const std::string& query, esqltest::ConnectedClient* on = nullptr) {
+        std::unique_ptr<esqltest::ConnectedClient> own;
+        if (on == nullptr) own = std::make_unique<esqltest::ConnectedClient>(*server_);
+        esqltest::ConnectedClient& client = on != nullptr ? *on : *own;
         int16_t n = 0;
         dbpp_prepare(&client.ca, nullptr, nullptr, &n, query.c_str(), nullptr, 0);
         EXPECT_EQ(client.ca.code, 0) << query;
