@@ -4,6 +4,8 @@
 // quote or comment is copied to the end (SQLite then reports it).
 #include "outside/engine/engine_dialect.h"
 
+#include <sqlite3.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -710,12 +712,40 @@ e_script_statement engine_script_statement(const char* text, size_t length) {
     return after != 0 && only_end(text, length, after) ? e_script_statement::setuser : e_script_statement::none;
 }
 
+bool engine_drops_temporary_table(sqlite3* db, const char* sql) {
+    if (db == nullptr || sql == nullptr) return false;
+    const size_t length = strlen(sql);
+    size_t at = next_word(sql, length, engine_statement_start(sql, length), "drop");
+    if (at == 0 || (at = next_word(sql, length, at, "table")) == 0) return false;
+    if (const size_t ifs = next_word(sql, length, at, "if"); ifs != 0) {
+        if ((at = next_word(sql, length, ifs, "exists")) == 0) return false;
+    }
+    c_engine_buf name;
+    if ((at = read_name(sql, length, at, &name)) == 0) return false;
+    if (const size_t dot = next_symbol(sql, length, at, "."); dot != 0) {
+        // An owner's table is never a temporary one.
+        return false;
+    }
+    sqlite3_stmt* q = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
+                           -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, reinterpret_cast<const char*>(name.data()), static_cast<int>(name.size()),
+                          SQLITE_TRANSIENT);
+        found = sqlite3_step(q) == SQLITE_ROW;
+    }
+    sqlite3_finalize(q);
+    return found;
+}
+
 bool engine_temporary_write(const char* sql) {
     if (sql == nullptr) return false;
     const size_t length = strlen(sql);
     const size_t start = engine_statement_start(sql, length);
     size_t at = 0;
     if ((at = next_word(sql, length, start, "create")) != 0 || (at = next_word(sql, length, start, "drop")) != 0) {
+        // A temporary table is the connection's own, no catalogue change.
+        if (next_word(sql, length, at, "temp") != 0 || next_word(sql, length, at, "temporary") != 0) return true;
         if ((at = next_word(sql, length, at, "table")) == 0) return false;
         if (const size_t ifs = next_word(sql, length, at, "if"); ifs != 0) {
             size_t e = next_word(sql, length, ifs, "not");

@@ -69,6 +69,11 @@ size_t engine_statement_start(const char* text, size_t length);
 e_script_statement engine_script_statement(const char* text, size_t length);
 
 // Whether a translated text creates, drops or changes the rows of a
-// "#name" table, or sets a connection variable: neither starts nor ends a
-// transaction, and neither reaches the log.
+// "#name" table, creates or drops a temporary object, or sets a connection
+// variable: neither starts nor ends a transaction, and neither reaches the
+// log.
 bool engine_temporary_write(const char* sql);
+// Whether a text drops a table of the connection's temporary ones (made by
+// CREATE TEMPORARY TABLE): no catalogue change either.
+struct sqlite3;
+bool engine_drops_temporary_table(sqlite3* db, const char* sql);

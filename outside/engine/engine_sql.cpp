@@ -885,7 +885,10 @@ private:
             answer_->also(&a->ops[kOpIdExecute]);
             if (a->procedure) procedure_ = a;
             if (a->warning) settings_ = &a->ops[kOpIdExecute];
-            if (a->has_error) {
+            if (a->has_error && a->at_execute) {
+                // Prepared as nothing: its executes answer the error.
+                failing_ = a;
+            } else if (a->has_error) {
                 set_error(e, a->code, a->state, a->text);
                 return nullptr;
             }
@@ -1074,6 +1077,7 @@ private:
                 stmt = nullptr;
             } else {
                 s->list[s->count - 1].procedure = procedure_;
+                s->list[s->count - 1].failing = failing_;
                 s->list[s->count - 1].stored = stored_;
                 prepared_stored_ = stored_;
                 stored_ = nullptr;
@@ -1112,6 +1116,14 @@ private:
         statement_parts(s, stmt, e);
     }
 
+    // A text run at once meets an at=execute error at once.
+    const char* fails_now(const char* sql, a_error* e) {
+        if (failing_ == nullptr) return sql;
+        set_error(e, failing_->code, failing_->state, failing_->text);
+        failing_ = nullptr;
+        return nullptr;
+    }
+
     // Describes and an execute of the statement the request names.
     void statement_parts(a_engine_sql* s, sqlite3_stmt* prepared, a_error* e) {
         a_engine_item it;
@@ -1127,6 +1139,7 @@ private:
                 const a_statement* st = handle != kInRequest && s != nullptr ? find_statement(s, handle) : nullptr;
                 stmt = handle == kInRequest ? prepared : st != nullptr ? st->stmt : nullptr;
                 procedure = handle == kInRequest ? procedure_ : st != nullptr ? st->procedure : nullptr;
+                executing_failing_ = handle == kInRequest ? failing_ : st != nullptr ? st->failing : nullptr;
                 calling_stored_ = handle == kInRequest ? prepared_stored_ : st != nullptr ? st->stored : nullptr;
                 if (stmt == nullptr && s != nullptr) set_error(e, -130, "26501", "Invalid statement");
             }
@@ -1235,6 +1248,11 @@ private:
                     inputs_.clear();
                     (void)inputs_.put_u8(0);
                 }
+                if (executing_failing_ != nullptr) {
+                    const a_engine_statement_answer* f = executing_failing_;
+                    set_error(e, f->code, f->state, f->text);
+                    return;
+                }
                 if (++row == xs.fail_row) {
                     set_error(e, static_cast<int32_t>(xs.fail_code), xs.fail_state, "Row failed as the settings ask");
                     return;
@@ -1327,7 +1345,8 @@ private:
                   bool* rows_sent, bool* had_row, a_error* e) {
         // A "#name" table is the connection's alone: writing it neither
         // starts nor ends a transaction, and the log never hears of it.
-        const bool temporary = engine_temporary_write(sqlite3_sql(stmt));
+        const bool temporary =
+            engine_temporary_write(sqlite3_sql(stmt)) || engine_drops_temporary_table(s->db, sqlite3_sql(stmt));
         if (!sqlite3_stmt_readonly(stmt) && !temporary && !begin_write(s, e)) return;
         // A statement prepared before this transaction began runs under the
         // options too: SQLite forgets them at each transaction's end.
@@ -1414,7 +1433,7 @@ private:
         stored_ = nullptr;
         char fixed[kFixedTextMax];
         int n = 0;
-        const char* sql = runnable_text(it, fixed, sizeof fixed, &n, e);
+        const char* sql = fails_now(runnable_text(it, fixed, sizeof fixed, &n, e), e);
         a_engine_procedure_call* nested = stored_;
         stored_ = saved_stored;
         procedure_ = saved_procedure;
@@ -1557,7 +1576,7 @@ private:
             sqlite3_stmt* stmt = nullptr;
             char fixed[kFixedTextMax];
             int length = 0;
-            const char* sql = runnable_text(text, fixed, sizeof fixed, &length, e);
+            const char* sql = fails_now(runnable_text(text, fixed, sizeof fixed, &length, e), e);
             const char* rest = nullptr;
             const int rc = sql != nullptr ? sqlite3_prepare_v2(s->db, sql, length, &stmt, &rest) : SQLITE_OK;
             if (sql == nullptr) {
@@ -1644,6 +1663,10 @@ private:
     bool several_ = false;  // the prepared text holds several statements
     // The answer-file entry that makes the prepared text a procedure call.
     const a_engine_statement_answer* procedure_ = nullptr;
+    // The answer whose error the executes of the statement being prepared,
+    // and of the one executing, answer (at=execute).
+    const a_engine_statement_answer* failing_ = nullptr;
+    const a_engine_statement_answer* executing_failing_ = nullptr;
     a_fixed_text_error text_error_;  // an error record of the statement-text table
     c_engine_buf dialect_;           // the text SQLite runs for a dialect text
     c_engine_buf substituted_;       // the same with variables read as their values

@@ -46,6 +46,8 @@ struct a_statement {
     const a_engine_statement_answer* procedure;
     // A call of a stored procedure (owned; its answer is `procedure`), or null.
     struct a_engine_procedure_call* stored;
+    // The answer-file entry whose error each execute answers, or null.
+    const a_engine_statement_answer* failing = nullptr;
 };
 
 }  // namespace engine_sql_parts

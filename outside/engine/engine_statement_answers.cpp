@@ -210,6 +210,9 @@ bool c_engine_statement_answers::parse(const char* text, size_t length, char* er
                 current->directions[current->parameters++] = d;
                 p += n + (comma != nullptr ? 1 : 0);
             }
+        } else if (ut_stricmp(line, "at") == 0) {
+            if (ut_stricmp(value, "execute") != 0) return bad("at takes execute");
+            current->at_execute = true;
         } else if (ut_stricmp(line, "first") == 0) {
             if (!engine_parse_int(value, 0, INT32_MAX, &v)) return bad("bad first count");
             current->first = v;

@@ -9,6 +9,9 @@
 //                               (repeatable)
 //   delay=<ms>                  the reply goes out that much later
 //   first=<n>                   only the first n matching statements
+//   at=execute                  the error answers each execute of the
+//                               prepared statement (which runs nothing)
+//                               instead of its prepare
 //   parameters=<in|out|inout>,... the statement is a procedure call: its
 //                               markers have these directions, it has no
 //                               result set, and the first row of `rows`
@@ -33,6 +36,7 @@ struct a_engine_statement_answer : public c_utils_base {
     char* rows = nullptr;      // null: success with no rows
     a_engine_op_settings ops[kOpIdCount];  // ops[kOpIdExecute]: messages and delay
     int64_t first = -1;        // -1: every match
+    bool at_execute = false;   // the error waits for the statement's executes
     // A procedure call: the direction of each marker (bit 1 input, bit 2
     // output); none: an ordinary statement.
     static constexpr size_t kMaxParameters = 32;

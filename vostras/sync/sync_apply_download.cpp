@@ -105,6 +105,16 @@ public:
     explicit DownloadRun(SyncContext* c) : c_(c), db_(c->db), in_(c->download) {}
 
     int run() {
+        // The download's commit (or rollback) ends what is recorded during it.
+        struct InDownload {
+            SyncDatabase* db;
+            explicit InDownload(SyncDatabase* d) : db(d) {
+                if (db != nullptr) db->update_bits |= SYNC_DB_UPDATE_IN_DOWNLOAD;
+            }
+            ~InDownload() {
+                if (db != nullptr) db->update_bits &= static_cast<uint8_t>(~SYNC_DB_UPDATE_IN_DOWNLOAD);
+            }
+        } in_download(db_);
         const int status = steps();
         return finish(status);
     }

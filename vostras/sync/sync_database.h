@@ -112,6 +112,10 @@ enum : uint8_t {
     SYNC_DB_UPDATE_CREATING_DOWNLOAD_FILE = 0x01,
     SYNC_DB_UPDATE_DOWNLOAD_TIME_STORED = 0x02,
     SYNC_DB_UPDATE_CASE_SENSITIVE = 0x04,
+    // A download is being applied: a recording statement made meanwhile
+    // (its last download time) is committed with the download's rows, not
+    // before its referential-integrity check.
+    SYNC_DB_UPDATE_IN_DOWNLOAD = 0x08,
 };
 // The verbose word's minimal bit.
 constexpr uint32_t SYNC_VERBOSE_MIN = 0x01;

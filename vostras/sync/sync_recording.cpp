@@ -37,7 +37,9 @@ bool execute(SyncDatabase* db, const char* text, SQLDA* input) {
 }
 
 // The statement, its fallback when the procedure is unknown (none when
-// null); then the commit. A warning after the commit sets the state.
+// null); then the commit, unless a download is being applied: its own
+// commit or rollback ends the statement with its rows. A warning after the
+// commit (or of the statement, inside a download) sets the state.
 bool record(SyncDatabase* db, const char* text, SQLDA* input, const char* fallback, SQLDA* fallback_input,
             uint16_t state) {
     if (!execute(db, text, input)) {
@@ -50,7 +52,7 @@ bool record(SyncDatabase* db, const char* text, SQLDA* input, const char* fallba
             return false;
         }
     }
-    (void)ToolSqlCommit(&db->ca);
+    if ((db->update_bits & SYNC_DB_UPDATE_IN_DOWNLOAD) == 0) (void)ToolSqlCommit(&db->ca);
     if (db->ca.code < 0) {
         report(db);
         return false;

@@ -68,19 +68,20 @@ class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override { resources_.write(); }
 
-    // fenro9 with its online log, t1 in p1 and t2 in p2 (site1), the
-    // hook log and the test's own statements.
+    // fenro9 with its online log, t1 in p1 and t2 in p2 (site1 unless
+    // another site is named), the hook log and the test's own statements.
     void remote(const Lines& statements = {},
-                const std::function<void(replication_setup::ReplicationSetup&)>& more = {}) {
-        server_ = sandbox_.server("drv", "", {"-zr-log-online", "-zr-foreign-keys"});
+                const std::function<void(replication_setup::ReplicationSetup&)>& more = {},
+                const std::string& site = "site1") {
+        server_ = sandbox_.server("drv", answers_, {"-zr-log-online", "-zr-foreign-keys"});
         ASSERT_TRUE(server_->started());
         sql("CREATE TABLE hook_log (event VARCHAR(64), name VARCHAR(128), value VARCHAR(255))");
         sql("CREATE TABLE t1 (id INT PRIMARY KEY, name VARCHAR(4000))");
         sql("CREATE TABLE t2 (k INT PRIMARY KEY)");
         for (const std::string& s : statements) sql(s);
         replication_setup::ReplicationSetup r;
-        r.publication(1, "p1").article(1, "t1").sync_row(1, 1, "site1");
-        r.publication(2, "p2").article(2, "t2").sync_row(2, 2, "site1");
+        r.publication(1, "p1").article(1, "t1").sync_row(1, 1, site);
+        r.publication(2, "p2").article(2, "t2").sync_row(2, 2, site);
         if (more) more(r);
         esqltest::ConnectedClient client(*server_);
         ASSERT_EQ(r.run(&client.ca), "");
@@ -209,6 +210,8 @@ protected:
     std::unique_ptr<esqltest::Server> server_;
     std::unique_ptr<syncserv::SyncServer> sync_server_;
     std::string consolidated_;
+    // fenro9's statement answers (-zr-answers), set before remote().
+    std::string answers_;
 };
 
 }  // namespace sync_driver_test
