@@ -36,7 +36,11 @@ bool has_pair_above_99(const uint8_t* p, int n) {
 
 }  // namespace
 
-Operand read_operand(const a_decimal* d) {
+namespace {
+
+// The operand reader and the normaliser's core, inlined where a multiply or
+// divide of short values would otherwise spend much of its time in calls.
+__attribute__((always_inline)) inline Operand read_inline(const a_decimal* d) {
     Operand o;
     int n = d[0];
     const uint8_t* p = d + 2;
@@ -51,7 +55,14 @@ Operand read_operand(const a_decimal* d) {
     return o;
 }
 
-void put_normalized(a_decimal* out, const uint8_t* pairs, int n, bool negative, long long exponent, int pairs_kept) {
+}  // namespace
+
+Operand read_operand(const a_decimal* d) { return read_inline(d); }
+
+namespace {
+
+__attribute__((always_inline)) inline void put_inline(a_decimal* out, const uint8_t* pairs, int n, bool negative,
+                                                      long long exponent, int pairs_kept) {
     const int limit = clamp_pairs(pairs_kept);
     // Products and quotients come with many zero pairs on top: skipped eight
     // at a time.
@@ -72,6 +83,12 @@ void put_normalized(a_decimal* out, const uint8_t* pairs, int n, bool negative, 
         out[0] = static_cast<uint8_t>(n - k);
         out[1] = static_cast<uint8_t>((negative ? 0 : kDecimalPositive) | e);
     }
+}
+
+}  // namespace
+
+void put_normalized(a_decimal* out, const uint8_t* pairs, int n, bool negative, long long exponent, int pairs_kept) {
+    put_inline(out, pairs, n, negative, exponent, pairs_kept);
 }
 
 namespace {
@@ -200,12 +217,15 @@ inline int to_limbs8(const uint8_t* p, int n, uint64_t* limbs) {
 // A limb below 10^8 as its four pairs, lowest first. Its two halves below
 // 10^4 are split into pairs side by side in 32-bit lanes: x / 100 is
 // x * 5243 >> 19 for every x below 10^4.
-inline void put_limb8(uint8_t* p, uint32_t v) {
+inline uint32_t limb8_bytes(uint32_t v) {
     const uint32_t high = v / 10000, low = v - high * 10000;
     const uint64_t halves = low | static_cast<uint64_t>(high) << 32;
     const uint64_t hundreds = (halves * 5243 >> 19) & 0x0000007F0000007Full;
     const uint64_t bytes = (halves - hundreds * 100) | hundreds << 8;
-    const uint32_t w = static_cast<uint32_t>(bytes | bytes >> 16);
+    return static_cast<uint32_t>(bytes | bytes >> 16);
+}
+inline void put_limb8(uint8_t* p, uint32_t v) {
+    const uint32_t w = limb8_bytes(v);
     memcpy(p, &w, sizeof w);
 }
 
@@ -246,9 +266,15 @@ inline uint64_t divide_wide(uint64_t high, uint64_t low, uint64_t d, uint64_t* r
 #endif
 }
 
-// The value of the divisor's pairs when it fits 64 bits: its low eight
+// One to twelve pairs as three limbs of four, lowest first.
+inline void limbs3(const uint8_t* p, int n, uint64_t* limbs) {
+    limbs_of_word(pairs_word(p, n < 8 ? n : 8), limbs);
+    limbs[2] = n > 8 ? pairs_value(p + 8, n - 8) : 0;
+}
+
+// The value of n pairs (at most ten) when it fits 64 bits: the low eight
 // pairs as one word, and what lies above them checked for overflow.
-bool divisor_value(const uint8_t* p, int n, uint64_t* value) {
+bool word_value(const uint8_t* p, int n, uint64_t* value) {
     if (n > 10) return false;
     uint64_t limbs[2];
     limbs_of_word(pairs_word(p, n < 8 ? n : 8), limbs);
@@ -259,6 +285,78 @@ bool divisor_value(const uint8_t* p, int n, uint64_t* value) {
     }
     const uint64_t top = pairs_value(p + 8, n - 8);
     return !__builtin_mul_overflow(top, kLimb16, value) && !__builtin_add_overflow(*value, low, value);
+}
+
+using u128 = unsigned __int128;
+
+// One to nineteen pairs (a value below 10^38) as their value.
+inline u128 wide_value(const uint8_t* p, int n) {
+    uint64_t limbs[2];
+    limbs_of_word(pairs_word(p, n < 8 ? n : 8), limbs);
+    u128 v = limbs[1] * kLimb8 + limbs[0];
+    if (n <= 8) return v;
+    limbs_of_word(pairs_word(p + 8, n < 16 ? n - 8 : 8), limbs);
+    v += static_cast<u128>(limbs[1] * kLimb8 + limbs[0]) * kLimb16;
+    if (n <= 16) return v;
+    return v + static_cast<u128>(pairs_value(p + 16, n - 16)) * kLimb16 * kLimb16;
+}
+
+// A value below 10^16 as its eight pairs, lowest first.
+// One store of eight bytes, which the normaliser's reads of whole words
+// then take straight from the store buffer.
+inline void put_limb16(uint8_t* p, uint64_t v) {
+    const uint64_t high = v / kLimb8;
+    const uint64_t w = limb8_bytes(static_cast<uint32_t>(v - high * kLimb8)) |
+                       static_cast<uint64_t>(limb8_bytes(static_cast<uint32_t>(high))) << 32;
+    memcpy(p, &w, sizeof w);
+}
+
+// A 128-bit value as pairs, lowest first, into p (room for 24); the count
+// written. Limbs of 10^16 come off with at most two machine divides, and
+// none while the value fits 64 bits.
+inline int put_wide(uint8_t* p, u128 v) {
+    const uint64_t high = static_cast<uint64_t>(v >> 64), low = static_cast<uint64_t>(v);
+    if (high == 0) {
+        const uint64_t top = low / kLimb16;
+        put_limb16(p, low - top * kLimb16);
+        put_limb16(p + 8, top);
+        return 16;
+    }
+    const uint64_t t = high / kLimb16;
+    uint64_t l0, l1;
+    const uint64_t mid = divide_wide(high - t * kLimb16, low, kLimb16, &l0);
+    const uint64_t top = divide_wide(t, mid, kLimb16, &l1);
+    put_limb16(p, l0);
+    put_limb16(p + 8, l1);
+    put_limb16(p + 16, top);
+    return 24;
+}
+
+constexpr uint64_t kPow100[8] = {1, 100, 10000, 1000000, kLimb8, 10000000000ull, 1000000000000ull, 100000000000000ull};
+
+// The integer quotient of the value of pairs p[0..n) (n of 1..19) followed
+// by `zeros` zero pairs, by d, into q (room for zeros + 24 pairs); the count
+// written. The value goes through 128-bit arithmetic whole; the zero pairs
+// are long division by limbs of 10^16, each remainder below d.
+int divide_wide_value(const uint8_t* p, int n, int zeros, uint64_t d, uint8_t* q) {
+    const u128 x = wide_value(p, n);
+    const uint64_t high = static_cast<uint64_t>(x >> 64);
+    const uint64_t qhigh = high / d;
+    uint64_t r;
+    const uint64_t qlow = divide_wide(high - qhigh * d, static_cast<uint64_t>(x), d, &r);
+    const int partial = zeros % 8, full = zeros / 8;
+    uint64_t chunks[(kWorkPairs + 7) / 8];
+    for (int j = full - 1; j >= 0; --j) {
+        const u128 t = static_cast<u128>(r) * kLimb16;
+        chunks[j] = divide_wide(static_cast<uint64_t>(t >> 64), static_cast<uint64_t>(t), d, &r);
+    }
+    // Lowest first: each write's zero top bytes are overwritten by the next.
+    if (partial) {
+        const u128 t = static_cast<u128>(r) * kPow100[partial];
+        put_limb16(q, divide_wide(static_cast<uint64_t>(t >> 64), static_cast<uint64_t>(t), d, &r));
+    }
+    for (int j = 0; j < full; ++j) put_limb16(q + partial + 8 * j, chunks[j]);
+    return zeros + put_wide(q + zeros, static_cast<u128>(qhigh) << 64 | qlow);
 }
 
 // The integer quotient of u by a divisor d of 64 bits into q, both as
@@ -439,7 +537,7 @@ void decimal_sub(a_decimal* out, const a_decimal* a, const a_decimal* b, int dig
 }
 
 void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
-    const Operand x = read_operand(a), y = read_operand(b);
+    const Operand x = read_inline(a), y = read_inline(b);
     if (x.bad || y.bad) {
         decimal_set_invalid(out);
         return;
@@ -449,21 +547,45 @@ void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
         return;
     }
     const long long exponent = static_cast<long long>(x.exponent) + y.exponent - kDecimalBias;
-    if (x.count <= 8 && y.count <= 8 && x.count + y.count > 8) {
-        // Values below 10^16 with more than eight pairs between them: two
-        // limbs each, four columns, no loops.
-        uint64_t u[2], v[2];
-        limbs_of_word(pairs_word(x.pairs, x.count), u);
-        limbs_of_word(pairs_word(y.pairs, y.count), v);
-        const uint64_t c0 = u[0] * v[0];
-        const uint64_t c1 = u[0] * v[1] + u[1] * v[0] + c0 / kLimb8;
-        const uint64_t c2 = u[1] * v[1] + c1 / kLimb8;
-        uint8_t w[16];
-        put_limb8(w, static_cast<uint32_t>(c0 % kLimb8));
-        put_limb8(w + 4, static_cast<uint32_t>(c1 % kLimb8));
-        put_limb8(w + 8, static_cast<uint32_t>(c2 % kLimb8));
-        put_limb8(w + 12, static_cast<uint32_t>(c2 / kLimb8));
-        put_normalized(out, w, 16, x.negative != y.negative, exponent, pairs);
+    if (x.count <= 12 && y.count <= 12) {
+        // Three limbs each at most: nine products in five columns, no
+        // loops and no divides but by the constant 10^8.
+        uint64_t u[3], v[3];
+        limbs3(x.pairs, x.count, u);
+        limbs3(y.pairs, y.count, v);
+        uint8_t w[24];
+        if ((u[2] | v[2]) == 0) {
+            // A product that fits 64 bits splits with two constant divides.
+            const u128 p = static_cast<u128>(u[1] * kLimb8 + u[0]) * (v[1] * kLimb8 + v[0]);
+            if (static_cast<uint64_t>(p >> 64) == 0) {
+                put_wide(w, p);
+                put_inline(out, w, 16, x.negative != y.negative, exponent, pairs);
+                return;
+            }
+        }
+        uint64_t c = u[0] * v[0];
+        uint64_t carry = c / kLimb8;
+        put_limb8(w, static_cast<uint32_t>(c - carry * kLimb8));
+        c = u[0] * v[1] + u[1] * v[0] + carry;
+        carry = c / kLimb8;
+        put_limb8(w + 4, static_cast<uint32_t>(c - carry * kLimb8));
+        int n = 16;
+        if ((u[2] | v[2]) == 0) {
+            c = u[1] * v[1] + carry;
+        } else {
+            c = u[0] * v[2] + u[1] * v[1] + u[2] * v[0] + carry;
+            carry = c / kLimb8;
+            put_limb8(w + 8, static_cast<uint32_t>(c - carry * kLimb8));
+            c = u[1] * v[2] + u[2] * v[1] + carry;
+            carry = c / kLimb8;
+            put_limb8(w + 12, static_cast<uint32_t>(c - carry * kLimb8));
+            c = u[2] * v[2] + carry;
+            n = 24;
+        }
+        carry = c / kLimb8;
+        put_limb8(w + n - 8, static_cast<uint32_t>(c - carry * kLimb8));
+        put_limb8(w + n - 4, static_cast<uint32_t>(carry));
+        put_inline(out, w, n, x.negative != y.negative, exponent, pairs);
         return;
     }
     // Schoolbook on limbs of four pairs, a column at a time with the carry
@@ -481,7 +603,7 @@ void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
         carry = t / kLimb8;
         put_limb8(w + 4 * k, static_cast<uint32_t>(t - carry * kLimb8));
     }
-    put_normalized(out, w, 4 * n, x.negative != y.negative, exponent, pairs);
+    put_inline(out, w, 4 * n, x.negative != y.negative, exponent, pairs);
 }
 
 void decimal_mul(a_decimal* out, const a_decimal* a, const a_decimal* b, int digits) {
@@ -489,7 +611,7 @@ void decimal_mul(a_decimal* out, const a_decimal* a, const a_decimal* b, int dig
 }
 
 void decimal_div_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
-    const Operand x = read_operand(a), y = read_operand(b);
+    const Operand x = read_inline(a), y = read_inline(b);
     if (x.bad || y.bad || y.count == 0) {
         decimal_set_invalid(out);
         return;
@@ -504,6 +626,16 @@ void decimal_div_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
     // lowest pairs instead.
     int shift = y.count + limit - x.count;
     if (shift >= x.exponent) shift = x.exponent - 1;
+    uint64_t d;
+    const bool word_divisor = word_value(y.pairs, y.count, &d);
+    const int kept = shift >= 0 ? x.count : x.count + shift;
+    if (word_divisor && kept <= 19) {
+        uint8_t q[kDecimalMaxPairs + 16 + 24];
+        const int qn = divide_wide_value(x.pairs + (x.count - kept), kept, shift >= 0 ? shift : 0, d, q);
+        put_inline(out, q, qn, x.negative != y.negative,
+                       static_cast<long long>(x.exponent) - shift - y.exponent + kDecimalBias, limit);
+        return;
+    }
     // The dividend's pairs, zero above them up to whole limbs of eight.
     uint8_t dividend[8 * kMaxLimbs16];
     int m;
@@ -518,9 +650,8 @@ void decimal_div_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
     const int limbs = (m + 7) / 8;
     for (int i = m; i < 8 * limbs; ++i) dividend[i] = 0;
     uint8_t q[8 * kMaxLimbs16 + 2];
-    uint64_t d;
     int qn;
-    if (divisor_value(y.pairs, y.count, &d)) {
+    if (word_divisor) {
         divide_by_word(dividend, limbs, d, q);
         qn = 8 * limbs;
     } else {
@@ -528,7 +659,7 @@ void decimal_div_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
         for (int i = 0; i < m; ++i) u[i] = dividend[i];
         qn = divide_magnitudes(u, m, y.pairs, y.count, q);
     }
-    put_normalized(out, q, qn, x.negative != y.negative,
+    put_inline(out, q, qn, x.negative != y.negative,
                    static_cast<long long>(x.exponent) - shift - y.exponent + kDecimalBias, limit);
 }
 
