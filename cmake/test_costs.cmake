@@ -37,6 +37,11 @@ set(ZRV_TEST_COSTS
   sync_steps_tests.UploadStepsTest 35
   remote_receive_tests.ReceiveApply 35
   unload_tests.UnloadBadInput 34
+  # Newer suites, estimated from runs beside other work.
+  sync_driver_tests.CutReadEvenTest 60
+  sync_driver_tests.CutReadOddTest 60
+  sync_driver_tests.CutWriteTest 60
+  unload_tests.ExtractReload 25
   # The install that install.package and its neighbours wait for.
   install.prefix 1000)
 
