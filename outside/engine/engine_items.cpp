@@ -18,8 +18,28 @@ bool c_engine_message::add(const a_engine_item& item) {
     return true;
 }
 
+bool c_engine_message::open_long(uint8_t tag) {
+    if (open_at_ != kNotOpen && !store_.resize(open_at_)) return false;
+    const size_t at = store_.size();
+    uint8_t* header = store_.extend(6);
+    if (header == nullptr) return false;
+    header[0] = tag;
+    header[1] = 1;
+    memset(header + 2, 0, 4);
+    open_at_ = at;
+    return true;
+}
+
+void c_engine_message::close_long() {
+    if (open_at_ == kNotOpen) return;
+    const uint32_t length = (uint32_t)long_size();
+    memcpy(store_.data() + open_at_ + 2, &length, 4);
+    open_at_ = kNotOpen;
+    ++count_;
+}
+
 bool c_engine_message::next(size_t* cursor, a_engine_item* out) const {
-    return next_stored(store_.data(), store_.size(), cursor, out);
+    return next_stored(store_.data(), stored_size(), cursor, out);
 }
 
 bool c_engine_message::next_stored(const uint8_t* stored, size_t size, size_t* cursor, a_engine_item* out) {
@@ -51,7 +71,6 @@ void c_engine_item_decoder::reset() {
     state_ = e_state::idle;
     long_tag_ = 0;
     long_total_ = 0;
-    long_data_.clear();
 }
 
 c_engine_item_decoder::e_result c_engine_item_decoder::feed(const uint8_t* payload,
@@ -78,7 +97,6 @@ c_engine_item_decoder::e_result c_engine_item_decoder::feed(const uint8_t* paylo
             }
             state_ = e_state::want_total;
             long_tag_ = tag;
-            long_data_.clear();
             continue;
         }
         const uint8_t* data = nullptr;
@@ -101,27 +119,25 @@ c_engine_item_decoder::e_result c_engine_item_decoder::feed(const uint8_t* paylo
             }
             long_total_ = total;
             state_ = e_state::chunks;
+            // The chunks go straight into the message (a total is capped,
+            // but room is taken only as the bytes come).
+            if (!message->open_long(long_tag_)) return e_result::no_memory;
             break;
         }
         case e_state::chunks:
             if (tag == kTagLongChunk) {
-                if (n > long_total_ - long_data_.size()) {
+                if (n > long_total_ - message->long_size()) {
                     ut_snprintf(why, why_size, "long-item-overruns-total at=%zu", offset);
                     return e_result::malformed;
                 }
-                if (!long_data_.append(data, n)) return e_result::no_memory;
+                if (!message->append_long(data, n)) return e_result::no_memory;
             } else if (tag == kTagLongEnd && n == 0) {
-                if (long_data_.size() != long_total_) {
+                if (message->long_size() != long_total_) {
                     ut_snprintf(why, why_size, "long-item-short got=%zu total=%u",
-                                long_data_.size(), long_total_);
+                                message->long_size(), long_total_);
                     return e_result::malformed;
                 }
-                a_engine_item item;
-                item.tag = long_tag_;
-                item.is_long = true;
-                item.data = long_data_.data();
-                item.length = long_data_.size();
-                if (!message->add(item)) return e_result::no_memory;
+                message->close_long();
                 reset();
             } else {
                 ut_snprintf(why, why_size, "long-item-broken tag=%u at=%zu", tag, offset);

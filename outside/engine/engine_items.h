@@ -35,6 +35,13 @@ struct a_engine_item {
 class c_engine_message : public c_utils_base {
 public:
     [[nodiscard]] bool add(const a_engine_item& item);
+    // A long item built in place as its chunks arrive, so its bytes are
+    // copied once: open, append every chunk, close. Until it is closed the
+    // walks and the count do not see it; opening again drops an unclosed one.
+    [[nodiscard]] bool open_long(uint8_t tag);
+    [[nodiscard]] bool append_long(const uint8_t* data, size_t n) { return store_.append(data, n); }
+    size_t long_size() const { return open_at_ == kNotOpen ? 0 : store_.size() - open_at_ - 6; }
+    void close_long();
     // Walks the items: start with *cursor = 0; false after the last one.
     bool next(size_t* cursor, a_engine_item* out) const;
     size_t count() const { return count_; }
@@ -43,16 +50,19 @@ public:
     // The items as stored, for a copy of them all at once
     // (c_engine_reply::items), and the walk over such a copy.
     const uint8_t* stored() const { return store_.data(); }
-    size_t stored_size() const { return store_.size(); }
+    size_t stored_size() const { return open_at_ == kNotOpen ? store_.size() : open_at_; }
     static bool next_stored(const uint8_t* stored, size_t size, size_t* cursor, a_engine_item* out);
     void clear() {
         store_.clear();
         count_ = 0;
+        open_at_ = kNotOpen;
     }
 
 private:
+    static constexpr size_t kNotOpen = SIZE_MAX;
     c_engine_buf store_;  // per item: tag, flags, u32 length (native), data
     size_t count_ = 0;
+    size_t open_at_ = kNotOpen;  // where the long item being built starts
 };
 
 // Takes items out of packet payloads, one packet at a time; a long item may
@@ -75,7 +85,6 @@ private:
     e_state state_ = e_state::idle;
     uint8_t long_tag_ = 0;
     uint32_t long_total_ = 0;
-    c_engine_buf long_data_;
 };
 
 // Packs items into payloads of at most `room` bytes each (room at least 252,

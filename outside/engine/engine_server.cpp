@@ -47,7 +47,7 @@ uint64_t now_ms() {
 }
 
 constexpr int kParentCheckMs = 200;
-constexpr size_t kReadChunk = 65536;
+constexpr size_t kReadChunk = 262144;
 
 void format_address(const sockaddr_in& a, char* out, size_t size) {
     char ip[INET_ADDRSTRLEN] = "?";
@@ -323,7 +323,7 @@ void c_engine_server::serve(c_conn* conn, short revents, uint64_t now) {
             tls_ok = conn->tls->receive(chunk, (size_t)n, &plain, why, sizeof why);
             if (tls_ok && !plain.empty()) s->receive(plain.data(), plain.size(), now);
         } else if (n > 0) {
-            s->receive(chunk, (size_t)n, now);
+            s->receive_in_place(chunk, (size_t)n, now);
         }
         if (!tls_ok) {
             // The alert that says why goes out first, as far as the socket takes it.

@@ -144,12 +144,47 @@ void c_engine_session::receive(const uint8_t* data, size_t length, uint64_t now)
         fail("out-of-memory");
         return;
     }
+    in_.consume(cut_packets(in_.data(), in_.size(), now));
+}
+
+void c_engine_session::receive_in_place(uint8_t* data, size_t length, uint64_t now) {
+    if (!reading()) return;
+    // Packets are cut from the bytes where they lie; only an unfinished one
+    // is held back, and it takes just the bytes it lacks from the next read:
+    // a large request is not copied once more on its way through.
+    size_t taken = 0;
+    auto take = [&](size_t upto) {
+        const size_t n = upto > in_.size() ? upto - in_.size() : 0;
+        const size_t k = n < length - taken ? n : length - taken;
+        if (!in_.append(data + taken, k)) return false;
+        taken += k;
+        return true;
+    };
+    if (!in_.empty()) {
+        if (!take(4)) return fail("out-of-memory");
+        if (in_.size() < 4) return;
+        // The header's length (bytes 2 and 3, big-endian) is the whole
+        // packet's; one too small is the cut's to refuse.
+        const size_t whole = (size_t)in_.data()[2] << 8 | in_.data()[3];
+        if (!take(whole)) return fail("out-of-memory");
+        if (in_.size() < whole) return;
+        in_.consume(cut_packets(in_.data(), in_.size(), now));
+        if (!in_.empty()) {
+            // Refused or no longer read: the rest waits behind it as it did.
+            if (!in_.append(data + taken, length - taken)) fail("out-of-memory");
+            return;
+        }
+    }
+    const size_t used = taken + cut_packets(data + taken, length - taken, now);
+    if (used < length && !in_.append(data + used, length - used)) fail("out-of-memory");
+}
+
+size_t c_engine_session::cut_packets(uint8_t* bytes, size_t size, uint64_t now) {
     size_t used = 0;
     while (reading()) {
         a_engine_packet packet;
         char why[96];
-        const e_cut cut = engine_cut_packet(in_.data() + used, in_.size() - used, &packet, why,
-                                            sizeof why);
+        const e_cut cut = engine_cut_packet(bytes + used, size - used, &packet, why, sizeof why);
         if (cut == e_cut::need_more) break;
         if (cut == e_cut::malformed) {
             fail(why);
@@ -160,7 +195,7 @@ void c_engine_session::receive(const uint8_t* data, size_t length, uint64_t now)
                    packet.length);
         on_packet(packet, now);
     }
-    in_.consume(used);
+    return used;
 }
 
 void c_engine_session::on_packet(const a_engine_packet& packet, uint64_t now) {

@@ -34,6 +34,9 @@ public:
 
     // Takes bytes the peer sent and answers what they complete.
     void receive(const uint8_t* data, size_t length, uint64_t now);
+    // The same for bytes the caller lets the session change and drop once it
+    // returns (packets are restored in place).
+    void receive_in_place(uint8_t* data, size_t length, uint64_t now);
     // The bytes that may be written now; null and 0 when nothing is due.
     const uint8_t* output(uint64_t now, size_t* length);
     // n bytes of output() were written.
@@ -54,6 +57,9 @@ public:
     void tls_started();
 
 private:
+    // Cuts and answers the whole packets at the start of the bytes; how many
+    // bytes they took.
+    size_t cut_packets(uint8_t* bytes, size_t size, uint64_t now);
     enum class e_state { start, verified, connected, failed };
     class c_out;
     class c_data_sink;

@@ -144,8 +144,11 @@ void create(sqlite3_context* ctx, int, sqlite3_value** args) {
 
 // The bytes of a value as the variable keeps them.
 bool take_bytes(a_variable* var, sqlite3_value* value) {
-    const bool blob = sqlite3_value_type(value) == SQLITE_BLOB;
-    const void* bytes = blob ? sqlite3_value_blob(value) : sqlite3_value_text(value);
+    // A text's bytes as they are: asking for text would have SQLite copy a
+    // whole piece just to terminate it.
+    const int type = sqlite3_value_type(value);
+    const bool as_is = type == SQLITE_BLOB || type == SQLITE_TEXT;
+    const void* bytes = as_is ? sqlite3_value_blob(value) : sqlite3_value_text(value);
     const auto n = static_cast<size_t>(sqlite3_value_bytes(value));
     return n == 0 || var->value.append(bytes, n);
 }
@@ -163,9 +166,10 @@ void append(sqlite3_context* ctx, int, sqlite3_value** args) {
             var->null = false;
             var->type = var->binary ? SQLITE_BLOB : SQLITE_TEXT;
         }
+        const bool blob = sqlite3_value_type(args[1]) == SQLITE_BLOB;
         if (!take_bytes(var, args[1])) return sqlite3_result_error_toobig(ctx);
         // Text and binary values make binary bytes together.
-        if (sqlite3_value_type(args[1]) == SQLITE_BLOB) var->type = SQLITE_BLOB;
+        if (blob) var->type = SQLITE_BLOB;
     }
     log_line(v, "append", var);
     sqlite3_result_int(ctx, 1);
