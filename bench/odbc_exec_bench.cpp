@@ -260,7 +260,7 @@ void BM_AppendPieces(benchmark::State& state) {
             ok = SQLPutData(d.stmt, const_cast<char*>(value.data() + at), static_cast<SQLLEN>(kPiece)) == SQL_SUCCESS;
         state.PauseTiming();
         server_ns += benchrig::server_cpu_ns(server()) - cpu0;
-        if (getenv("SKIPFINAL") == nullptr) ok = ok && SQLParamData(d.stmt, &t) == SQL_SUCCESS;
+        ok = ok && SQLParamData(d.stmt, &t) == SQL_SUCCESS;
         const bool closed = SQLFreeStmt(d.stmt, SQL_CLOSE) == SQL_SUCCESS && d.run("DELETE FROM l");
         state.ResumeTiming();
         if (!ok || !closed) {
