@@ -189,6 +189,32 @@ bool c_engine_item_encoder::put_one(uint8_t tag, const uint8_t* data, size_t len
     return true;
 }
 
+bool c_engine_item_encoder::put_stored(const uint8_t* stored, size_t size) {
+    // The short plain items (a fetch's values, thousands a reply) go in
+    // straight from the run; the others through put().
+    size_t at = 0;
+    while (size - at >= 6) {
+        const uint8_t* p = stored + at;
+        uint32_t length = 0;
+        memcpy(&length, p + 2, 4);
+        if (length > size - at - 6) break;
+        if (p[1] == 0 && length <= kItemMaxData) {
+            if (current_.size() + length + 2 > room_ && !flush()) return false;
+            uint8_t* out = current_.extend(length + 2);
+            if (out == nullptr) return false;
+            out[0] = (uint8_t)(length + 1);
+            out[1] = p[0];
+            if (length != 0) memcpy(out + 2, p + 6, length);
+        } else {
+            a_engine_item item;
+            size_t cursor = at;
+            if (!c_engine_message::next_stored(stored, size, &cursor, &item) || !put(item)) return false;
+        }
+        at += 6 + length;
+    }
+    return true;
+}
+
 bool c_engine_item_encoder::put(const a_engine_item& item) {
     if (item.raw) return put_bytes(item.data, item.length);
     if (!item.is_long && item.length <= kItemMaxData) return put_one(item.tag, item.data, item.length);

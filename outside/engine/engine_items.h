@@ -102,6 +102,8 @@ public:
 
     c_engine_item_encoder(i_sink* sink, size_t room) : sink_(sink), room_(room < 252 ? 252 : room) {}
     [[nodiscard]] bool put(const a_engine_item& item);
+    // Every item of a stored run (c_engine_message::stored), in order.
+    [[nodiscard]] bool put_stored(const uint8_t* stored, size_t size);
     // Sends what is pending as a payload of its own now (may be empty).
     [[nodiscard]] bool flush();
     // The bytes not yet handed to the sink (the message's last payload).

@@ -447,13 +447,9 @@ bool c_engine_session::emit(const c_engine_reply& reply, size_t* cursor, uint64_
         case e_reply_step::item:
             if (!encoder.put(item)) return false;
             break;
-        case e_reply_step::items: {
-            size_t at = 0;
-            a_engine_item each;
-            while (c_engine_message::next_stored(s.data, s.length, &at, &each))
-                if (!encoder.put(each)) return false;
+        case e_reply_step::items:
+            if (!encoder.put_stored(s.data, s.length)) return false;
             break;
-        }
         case e_reply_step::raw:
             item.raw = true;
             if (!encoder.put(item)) return false;
