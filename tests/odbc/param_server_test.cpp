@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -449,6 +451,51 @@ TEST_F(ParamServer, VariableStatementsRefuseUnknownAndDoubledNames) {
     EXPECT_EQ(log_count("variable create name=x y kind=varchar null"), 1u);
     EXPECT_EQ(log_count("variable create name=X Y refused"), 1u);
     EXPECT_EQ(log_count("variable drop name=nope refused"), 1u);
+}
+
+// Many pieces of uneven sizes, large ones among them, through the long-data
+// variables: the values reach the table byte for byte, whatever the packets
+// and the server's reads cut them into.
+TEST_F(ParamServer, ManyUnevenPiecesArriveWhole) {
+    run("CREATE TABLE w(t LONG VARCHAR, b LONG BINARY)");
+    prepare("INSERT INTO w VALUES(?, ?)");
+    std::mt19937 random(23);
+    std::string text((size_t{5} << 19) + 3, ' ');
+    for (char& c : text) c = static_cast<char>('a' + random() % 26);
+    std::string bytes((size_t{3} << 19) + 1, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    SQLLEN lengths[2] = {SQL_DATA_AT_EXEC, SQL_LEN_DATA_AT_EXEC(0)};
+    bind(1, SQL_C_CHAR, SQL_LONGVARCHAR, nullptr, 0, &lengths[0]);
+    bind(2, SQL_C_BINARY, SQL_LONGVARBINARY, nullptr, 0, &lengths[1]);
+    odbc_free_param_sets(stmt);
+    ASSERT_EQ(odbc_build_param_bind_set(stmt, 1), 1);
+    restage();
+    const size_t sizes[] = {1, 65535, 262142, 7, 300001, 65536, 4096, 262143, 131071};
+    const std::string* values[2] = {&text, &bytes};
+    size_t pieces = 0;
+    for (uint32_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_AT_EXEC);
+        const std::string& v = *values[k];
+        for (size_t at = 0, i = 0; at < v.size(); ++i, ++pieces) {
+            const size_t n = std::min(sizes[i % std::size(sizes)], v.size() - at);
+            ASSERT_EQ(odbc_put_data(stmt, v.data() + at, static_cast<SQLLEN>(n), 0), ODBC_PARAM_OK)
+                << at << describe(stmt);
+            at += n;
+        }
+        ASSERT_EQ(odbc_dae_next(stmt), ODBC_PARAM_OK);
+    }
+    EXPECT_GT(pieces, 20u);
+    ASSERT_EQ(odbc_stage_values(stmt, false, 0, 0), ODBC_PARAM_OK);
+    auto runner = [](odbc_stmt* s, uint32_t rows) {
+        uint32_t affected = 0;
+        return odbc_req_execute(s, rows, &affected) >= 0 ? SQLRETURN{SQL_SUCCESS} : SQLRETURN{SQL_ERROR};
+    };
+    ASSERT_EQ(odbc_run_with_long_variables(stmt, apd, ipd, 1, true, runner), SQL_SUCCESS) << describe(dbc);
+    ASSERT_EQ(odbc_req_commit(dbc), 0);
+    EXPECT_EQ(stored("SELECT length(t), length(b), typeof(t) FROM w"),
+              std::to_string(text.size()) + "|" + std::to_string(bytes.size()) + "|text");
+    EXPECT_TRUE(stored("SELECT t FROM w") == text) << "the text differs";
+    EXPECT_TRUE(stored("SELECT hex(b) FROM w") == hex_upper(bytes)) << "the bytes differ";
 }
 
 }  // namespace
