@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -143,6 +144,39 @@ inline double process_cpu_ns(pid_t pid) {
         return 0;
     return (utime + stime) * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+// A child process of this program by its command name (a server it
+// started), 0 when none.
+inline pid_t child_named(const char* comm) {
+    DIR* d = opendir("/proc");
+    pid_t found = 0;
+    while (d != nullptr && found == 0) {
+        const dirent* e = readdir(d);
+        if (e == nullptr) break;
+        char path[64], text[256] = {};
+        snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+        FILE* f = fopen(path, "r");
+        if (f == nullptr) continue;
+        const size_t n = fread(text, 1, sizeof text - 1, f);
+        fclose(f);
+        text[n] = '\0';
+        int pid = 0, ppid = 0;
+        char name[64] = {};
+        if (sscanf(text, "%d (%63[^)]) %*c %d", &pid, name, &ppid) == 3 && ppid == getpid() && strcmp(name, comm) == 0)
+            found = pid;
+    }
+    if (d != nullptr) closedir(d);
+    return found;
+}
+
+// Callbacks of the tools' parameter blocks that answer 1 to go on; `loud`
+// shows the text.
+inline int quiet(const char*) { return 1; }
+inline int loud(const char* text) {
+    fprintf(stderr, "tool: %s\n", text);
+    return 1;
+}
+inline int go_on(uint32_t) { return 1; }
 
 // The stand-in server's CPU time so far.
 inline double server_cpu_ns(const Server& s) {

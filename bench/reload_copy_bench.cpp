@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_client.h"
+#include "bench/bench_esql.h"
 #include "bench/bench_ratio.h"
 #include "tamso9.h"
 #include "vostra9.h"
@@ -108,15 +109,7 @@ void copy(benchmark::State& state, const char* database) {
 void BM_Copy(benchmark::State& state) { copy(state, "plain"); }
 void BM_CopyWithALongRow(benchmark::State& state) { copy(state, "longrow"); }
 
-struct Connected {
-    SQLCA ca{};
-    bool ok = false;
-    explicit Connected(const std::string& text) { ok = db_init(&ca) == 1 && db_string_connect(&ca, text.c_str()) == 1; }
-    ~Connected() {
-        dbpp_disconnect(&ca, nullptr);
-        db_fini(&ca);
-    }
-};
+using Connected = benchrig::EsqlConnection;
 
 void BM_PlainSelect(benchmark::State& state) {
     Connected c(source_string("plain"));
@@ -124,34 +117,11 @@ void BM_PlainSelect(benchmark::State& state) {
         state.SkipWithError("no connection");
         return;
     }
-    constexpr int16_t kLength = 64;
-    static char values[kColumns][kLength + 2];
-    static int16_t indicators[kColumns];
-    SQLDA* out = alloc_sqlda(kColumns);
-    out->count = kColumns;
-    for (int i = 0; i < kColumns; ++i) {
-        out->var[i].type = SQLDA_VARTEXT | SQLDA_NULLABLE;
-        out->var[i].length = kLength;
-        out->var[i].data = values[i];
-        out->var[i].indicator = &indicators[i];
-    }
+    benchrig::TextRow row(kColumns);
     int64_t rows = 0;
-    for (auto _ : state) {
-        int16_t n = 0;
-        dbpp_prepare_describe(&c.ca, nullptr, nullptr, &n, kSelect, nullptr, nullptr, 3, 0);
-        dbpp_declare(&c.ca, "mixed", nullptr, nullptr, &n, 4096);
-        dbpp_open(&c.ca, "mixed", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
-        for (;;) {
-            dbpp_fetch(&c.ca, "mixed", DB_FETCH_RELATIVE, 1, out, 0, 0);
-            if (c.ca.code != 0) break;
-            ++rows;
-        }
-        dbpp_close(&c.ca, "mixed");
-        dbpp_dropstmt(&c.ca, nullptr, nullptr, &n);
-    }
+    for (auto _ : state) rows += benchrig::read_all_rows(&c.ca, kSelect, row);
     if (rows != state.iterations() * kRows) state.SkipWithError("rows missing");
     state.SetItemsProcessed(state.iterations() * kRows);
-    free_sqlda(out);
 }
 
 // The same SELECT in arrays of the copy's batch size, each array executed

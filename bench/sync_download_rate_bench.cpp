@@ -32,13 +32,10 @@ namespace {
 
 using benchrig::Server;
 
-// The driver's callbacks answer 1 to go on.
-int quiet(const char*) { return 1; }
-int loud(const char* text) {
-    fprintf(stderr, "sync: %s\n", text);
-    return 1;
-}
-int go_on(uint32_t) { return 1; }
+using benchrig::child_named;
+using benchrig::go_on;
+using benchrig::loud;
+using benchrig::quiet;
 
 int64_t env_count(const char* name, int64_t otherwise) {
     const char* v = getenv(name);
@@ -162,29 +159,6 @@ struct Rig {
         return n;
     }
 };
-
-// A child process of this program by its command name, 0 when none.
-pid_t child_named(const char* comm) {
-    DIR* d = opendir("/proc");
-    pid_t found = 0;
-    while (d != nullptr && found == 0) {
-        const dirent* e = readdir(d);
-        if (e == nullptr) break;
-        char path[64], text[256] = {};
-        snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-        FILE* f = fopen(path, "r");
-        if (f == nullptr) continue;
-        const size_t n = fread(text, 1, sizeof text - 1, f);
-        fclose(f);
-        text[n] = '\0';
-        int pid = 0, ppid = 0;
-        char name[64] = {};
-        if (sscanf(text, "%d (%63[^)]) %*c %d", &pid, name, &ppid) == 3 && ppid == getpid() && strcmp(name, comm) == 0)
-            found = pid;
-    }
-    if (d != nullptr) closedir(d);
-    return found;
-}
 
 // The CPU of this program, fenro9 and syncserv from its making to its end,
 // per row, as the counter cpu_ns/row.

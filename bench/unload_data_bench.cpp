@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_client.h"
+#include "bench/bench_esql.h"
 #include "bench/bench_ratio.h"
 #include "tamso9.h"
 #include "utils/ut_collation.h"
@@ -84,44 +85,21 @@ void BM_ClientSideUnload(benchmark::State& state) { unload_mixed(state, false); 
 void BM_ServerSideUnload(benchmark::State& state) { unload_mixed(state, true); }
 
 void BM_PlainSelect(benchmark::State& state) {
-    SQLCA ca{};
-    if (db_init(&ca) != 1 || db_string_connect(&ca, server().tcp_string().c_str()) != 1) {
+    benchrig::EsqlConnection c(server().tcp_string());
+    if (!c.ok) {
         state.SkipWithError("no connection");
         return;
     }
-    constexpr int kColumns = 6;
-    constexpr int16_t kLength = 64;
-    static char values[kColumns][kLength + 2];
-    static int16_t indicators[kColumns];
-    SQLDA* out = alloc_sqlda(kColumns);
-    out->count = kColumns;
-    for (int i = 0; i < kColumns; ++i) {
-        out->var[i].type = SQLDA_VARTEXT | SQLDA_NULLABLE;
-        out->var[i].length = kLength;
-        out->var[i].data = values[i];
-        out->var[i].indicator = &indicators[i];
-    }
+    benchrig::TextRow row(6);
     size_t bytes = 0;
-    for (auto _ : state) {
-        int16_t n = 0;
-        dbpp_prepare_describe(&ca, nullptr, nullptr, &n, kSelect, nullptr, nullptr, 3, 0);
-        dbpp_declare(&ca, "mixed", nullptr, nullptr, &n, 4096);
-        dbpp_open(&ca, "mixed", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
-        for (;;) {
-            dbpp_fetch(&ca, "mixed", DB_FETCH_RELATIVE, 1, out, 0, 0);
-            if (ca.code != 0) break;
+    for (auto _ : state)
+        benchrig::read_all_rows(&c.ca, kSelect, row, [&bytes](const benchrig::TextRow& r) {
             uint16_t length = 0;
-            memcpy(&length, values[1], 2);
+            memcpy(&length, r.value(1), 2);
             bytes += length;
-        }
-        dbpp_close(&ca, "mixed");
-        dbpp_dropstmt(&ca, nullptr, nullptr, &n);
-    }
+        });
     benchmark::DoNotOptimize(bytes);
     state.SetItemsProcessed(state.iterations() * kRows);
-    free_sqlda(out);
-    dbpp_disconnect(&ca, nullptr);
-    db_fini(&ca);
 }
 
 constexpr size_t kTextBytes = 64u << 20;
