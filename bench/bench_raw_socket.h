@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace benchrig {
 
@@ -47,6 +50,45 @@ inline bool read_all(int fd, uint8_t* p, size_t n) {
         if (k <= 0) return false;
         p += k;
         n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// The server end of an upload on a raw pair: a thread that reads `total`
+// bytes a round and answers each round with one byte, as a server ends an
+// upload with its acknowledgement. It ends when the client shuts its
+// sending side.
+class AnsweringReader {
+public:
+    AnsweringReader(int fd, size_t total)
+        : thread_([fd, total] {
+              std::vector<uint8_t> in(256 * 1024);
+              for (;;) {
+                  size_t got = 0;
+                  while (got < total) {
+                      const ssize_t n = read(fd, in.data(), std::min(in.size(), total - got));
+                      if (n <= 0) return;
+                      got += static_cast<size_t>(n);
+                  }
+                  const uint8_t one = 1;
+                  if (write(fd, &one, 1) != 1) return;
+              }
+          }) {}
+    ~AnsweringReader() {
+        if (thread_.joinable()) thread_.join();
+    }
+    AnsweringReader(const AnsweringReader&) = delete;
+    AnsweringReader& operator=(const AnsweringReader&) = delete;
+
+private:
+    std::thread thread_;
+};
+
+// bytes[0..n) written in pieces of at most `piece`.
+inline bool write_pieces(int fd, const uint8_t* bytes, size_t n, size_t piece) {
+    for (size_t at = 0; at < n; at += piece) {
+        const size_t k = std::min(piece, n - at);
+        if (write(fd, bytes + at, k) != static_cast<ssize_t>(k)) return false;
     }
     return true;
 }

@@ -74,29 +74,14 @@ void BM_RawSocketUpload(benchmark::State& state) {
         state.SkipWithError("no socket pair");
         return;
     }
-    std::thread reader([&] {
-        std::vector<uint8_t> in(256 * 1024);
-        for (;;) {
-            size_t got = 0;
-            while (got < kUpload) {
-                const ssize_t n = read(pair.server, in.data(), std::min(in.size(), kUpload - got));
-                if (n <= 0) return;
-                got += static_cast<size_t>(n);
-            }
-            const uint8_t one = 1;
-            if (write(pair.server, &one, 1) != 1) return;
-        }
-    });
+    benchrig::AnsweringReader reader(pair.server, kUpload);
     std::vector<uint8_t> buffer(kCall);
     for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 31);
     for (auto _ : state) {
         for (size_t done = 0; done < kUpload; done += kCall) {
-            for (size_t at = 0; at < kCall; at += SYNC_STREAM_CHUNK) {
-                const size_t n = std::min(SYNC_STREAM_CHUNK, kCall - at);
-                if (write(pair.client, buffer.data() + at, n) != static_cast<ssize_t>(n)) {
-                    state.SkipWithError("write failed");
-                    break;
-                }
+            if (!benchrig::write_pieces(pair.client, buffer.data(), kCall, SYNC_STREAM_CHUNK)) {
+                state.SkipWithError("write failed");
+                break;
             }
         }
         uint8_t answer = 0;
@@ -107,7 +92,6 @@ void BM_RawSocketUpload(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUpload));
     shutdown(pair.client, SHUT_WR);
-    reader.join();
 }
 
 }  // namespace

@@ -302,27 +302,12 @@ void BM_RawSocketSameBytes(benchmark::State& state) {
     benchrig::RawPair pair;
     if (!pair.ok()) return state.SkipWithError("no socket pair");
     const std::vector<uint8_t> bytes(total, 0x5A);
-    std::thread reader([&] {
-        std::vector<uint8_t> in(256 * 1024);
-        for (;;) {
-            size_t got = 0;
-            while (got < total) {
-                const ssize_t n = read(pair.server, in.data(), std::min(in.size(), total - got));
-                if (n <= 0) return;
-                got += static_cast<size_t>(n);
-            }
-            const uint8_t one = 1;
-            if (write(pair.server, &one, 1) != 1) return;
-        }
-    });
+    benchrig::AnsweringReader reader(pair.server, total);
     constexpr size_t kPiece = 0x7FFF;
     for (auto _ : state) {
-        for (size_t at = 0; at < total; at += kPiece) {
-            const size_t n = std::min(kPiece, total - at);
-            if (write(pair.client, bytes.data() + at, n) != static_cast<ssize_t>(n)) {
-                state.SkipWithError("write failed");
-                break;
-            }
+        if (!benchrig::write_pieces(pair.client, bytes.data(), total, kPiece)) {
+            state.SkipWithError("write failed");
+            break;
         }
         uint8_t answer = 0;
         if (!benchrig::read_all(pair.client, &answer, 1)) {
@@ -333,7 +318,6 @@ void BM_RawSocketSameBytes(benchmark::State& state) {
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(r.rows * state.iterations()), benchmark::Counter::kIsRate);
     shutdown(pair.client, SHUT_WR);
-    reader.join();
 }
 
 }  // namespace

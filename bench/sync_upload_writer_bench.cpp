@@ -248,26 +248,11 @@ void BM_RawSocketSameBytes(benchmark::State& state) {
         return;
     }
     const size_t total = bytes.size();
-    std::thread reader([&] {
-        std::vector<uint8_t> in(256 * 1024);
-        for (;;) {
-            size_t got = 0;
-            while (got < total) {
-                const ssize_t n = read(pair.server, in.data(), std::min(in.size(), total - got));
-                if (n <= 0) return;
-                got += static_cast<size_t>(n);
-            }
-            const uint8_t one = 1;
-            if (write(pair.server, &one, 1) != 1) return;
-        }
-    });
+    benchrig::AnsweringReader reader(pair.server, total);
     for (auto _ : state) {
-        for (size_t at = 0; at < total; at += SYNC_STREAM_CHUNK) {
-            const size_t n = std::min(SYNC_STREAM_CHUNK, total - at);
-            if (write(pair.client, bytes.data() + at, n) != static_cast<ssize_t>(n)) {
-                state.SkipWithError("write failed");
-                break;
-            }
+        if (!benchrig::write_pieces(pair.client, bytes.data(), total, SYNC_STREAM_CHUNK)) {
+            state.SkipWithError("write failed");
+            break;
         }
         uint8_t answer = 0;
         if (!benchrig::read_all(pair.client, &answer, 1)) {
@@ -278,7 +263,6 @@ void BM_RawSocketSameBytes(benchmark::State& state) {
     state.counters["rows_per_s"] =
         benchmark::Counter((double)f.rows * (double)state.iterations(), benchmark::Counter::kIsRate);
     shutdown(pair.client, SHUT_WR);
-    reader.join();
 }
 
 }  // namespace
