@@ -208,7 +208,9 @@ int ShouldRescanLog(SyncContext* c, SyncScheduler* scheduler, int last_result, b
     if (last_result != 0 && last_result != SYNC_SCAN_INCREMENT) return 1;
     if (c->keep_no_scan) return 1;
     if (SyncCurrentEventIsLast(scheduler) && !SyncCurrentEventIsScheduled(scheduler) && !restart) return 1;
-    ClearUploadTables(c, true);
+    // Only the group just uploaded: the open scan has stored the other
+    // groups' rows for their own events and will not read them again.
+    ClearUploadTables(c, false);
     const uint64_t sum = SyncUploadStorage(c);
     char text[24];
     FormatUInt64(sum, text);

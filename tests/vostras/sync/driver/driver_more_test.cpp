@@ -145,10 +145,9 @@ protected:
 
 TEST_F(HoverTest, TwoEventsWithARescanBetween) { hover("HRT=1"); }
 
-// Disabled: with the default threshold the scan stays open for the second
-// event, but the table sets were cleared after the first, dropping the rows
-// of t2 the first event's scan had stored for p2: they never go up.
-TEST_F(HoverTest, DISABLED_TwoEventsSharingTheOpenScan) { hover(""); }
+// With the default threshold the scan stays open for the second event: the
+// rows of t2 it stored for p2 during the first event go up with the second.
+TEST_F(HoverTest, TwoEventsSharingTheOpenScan) { hover(""); }
 
 // The XOR layer (dh-cast) over TCP/IP carries a whole synchronisation: the
 // server sees the upload's bytes changed on the wire and undoes them.
