@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_client.h"
+#include "bench/bench_sync_rig.h"
 #include "bench/bench_ratio.h"
 #include "tamso9.h"
 #include "tests/support/replication_setup.h"
@@ -42,7 +43,7 @@ int64_t env_count(const char* name, int64_t otherwise) {
     const long long n = v != nullptr ? atoll(v) : 0;
     return n > 0 ? n : otherwise;
 }
-int64_t row_count() { return env_count("ZRV_SYNC_ROWS", 1000000); }
+int64_t row_count() { return benchrig::sync_row_count(); }
 int batch_rows() { return static_cast<int>(std::min<int64_t>(env_count("ZRV_SYNC_BATCH", 100), 1000)); }
 
 // The one shape of the rows on both sides.
@@ -50,41 +51,12 @@ constexpr char kColumns[] = "(id INT PRIMARY KEY, n INT, s VARCHAR(20))";
 int32_t n_of(int32_t id) { return id * 7; }
 void s_of(int32_t id, char* out, size_t size) { snprintf(out, size, "row %d", id); }
 
-struct Rig {
-    ToolInitParms init{quiet};
-    bool tools = false;
-    std::unique_ptr<Server> remote;
-    testing_util::TempDir files;
-    std::unique_ptr<syncserv::SyncServer> sync_server;
-    bool ready = false;
-
-    Rig() {
-        setenv("LD_LIBRARY_PATH", syncserv::library_dir().c_str(), 1);
-        remote = std::make_unique<Server>("downrate" + std::to_string(getpid()), std::vector<std::string>{},
-                                          benchrig::with_database("down.db", {"-zr-log-online"}));
-        if (remote->port() == 0) {
-            fail("fenro9 did not start");
-            return;
-        }
-        if (VostrasInit(&init) != TOOL_OK) {
-            fail("no tools library");
-            return;
-        }
-        tools = true;
-        if (!setup_remote() || !start_consolidated()) return;
-        ready = true;
-    }
-    ~Rig() {
-        if (tools) VostrasFini(&init);
-    }
-    void fail(const std::string& why) { fprintf(stderr, "set-up: %s\n", why.c_str()); }
+struct Rig : benchrig::SyncRateRig {
+    Rig() { ready = start("downrate", "down.db") && setup_remote() && start_consolidated(); }
 
     bool setup_remote() {
         SQLCA ca{};
-        if (db_init(&ca) != 1 || db_string_connect(&ca, remote->tcp_string().c_str()) != 1) {
-            fail("no connection to fenro9");
-            return false;
-        }
+        if (!connect(&ca)) return false;
         replication_setup::ReplicationSetup r;
         r.statement(std::string("CREATE TABLE t ") + kColumns);
         r.statement(std::string("CREATE TABLE a ") + kColumns);
@@ -95,8 +67,7 @@ struct Rig {
             dbpp_commit(&ca, 0);
             if (ca.code < 0) error = "progress not set";
         }
-        dbpp_disconnect(&ca, nullptr);
-        (void)db_fini(&ca);
+        done(&ca);
         if (!error.empty()) fail(error);
         return error.empty();
     }
@@ -122,19 +93,8 @@ struct Rig {
         sqlite3_finalize(st);
         ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_close(db);
-        if (!ok) {
-            fail("no consolidated file");
-            return false;
-        }
-        syncserv::Options o;
-        o.capture = false;
-        o.consolidated = path;
-        sync_server = std::make_unique<syncserv::SyncServer>(o);
-        if (!sync_server->started()) {
-            fail("syncserv did not start");
-            return false;
-        }
-        return true;
+        if (!ok) return fail("no consolidated file");
+        return start_syncserv(path);
     }
     // The rows of a table at fenro9, -1 when the count fails.
     int64_t rows_in(const char* table) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_client.h"
+#include "bench/bench_sync_rig.h"
 #include "bench/bench_ratio.h"
 #include "bench/bench_raw_socket.h"
 #include "tamso9.h"
@@ -49,55 +50,25 @@ using benchrig::go_on;
 using benchrig::loud;
 using benchrig::quiet;
 
-int64_t row_count() {
-    const char* v = getenv("ZRV_SYNC_ROWS");
-    const long long n = v != nullptr ? atoll(v) : 0;
-    return n > 0 ? n : 1000000;
-}
+int64_t row_count() { return benchrig::sync_row_count(); }
 
 std::string table(int t) { return "t" + std::to_string(t); }
 
-struct Rig {
-    ToolInitParms init{quiet};
-    bool tools = false;
-    std::unique_ptr<Server> remote;
-    testing_util::TempDir files;
-    std::unique_ptr<syncserv::SyncServer> sync_server;
+struct Rig : benchrig::SyncRateRig {
     std::string log_path;
     int64_t rows = 0;
-    bool ready = false;
 
     Rig() {
-        setenv("LD_LIBRARY_PATH", syncserv::library_dir().c_str(), 1);
-        remote = std::make_unique<Server>("uprate" + std::to_string(getpid()), std::vector<std::string>{},
-                                          benchrig::with_database("up.db", {"-zr-log-online"}));
-        if (remote->port() == 0) {
-            fail("fenro9 did not start");
-            return;
-        }
+        if (!start("uprate", "up.db")) return;
         log_path = remote->dir() + "/up.log";
-        if (VostrasInit(&init) != TOOL_OK) {
-            fail("no tools library");
-            return;
-        }
-        tools = true;
-        if (!fill_remote() || !start_consolidated()) return;
-        ready = true;
+        ready = fill_remote() && start_consolidated();
     }
-    ~Rig() {
-        if (tools) VostrasFini(&init);
-    }
-    void fail(const std::string& why) { fprintf(stderr, "set-up: %s\n", why.c_str()); }
 
     bool fill_remote() {
         SQLCA ca{};
-        if (db_init(&ca) != 1 || db_string_connect(&ca, remote->tcp_string().c_str()) != 1) {
-            fail("no connection to fenro9");
-            return false;
-        }
+        if (!connect(&ca)) return false;
         bool ok = setup(&ca) && insert_rows(&ca);
-        dbpp_disconnect(&ca, nullptr);
-        (void)db_fini(&ca);
+        done(&ca);
         return ok;
     }
     bool setup(SQLCA* ca) {
@@ -178,19 +149,8 @@ struct Rig {
             ok = sqlite3_exec(db, s.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         }
         sqlite3_close(db);
-        if (!ok) {
-            fail("no consolidated file");
-            return false;
-        }
-        syncserv::Options o;
-        o.capture = false;
-        o.consolidated = path;
-        sync_server = std::make_unique<syncserv::SyncServer>(o);
-        if (!sync_server->started()) {
-            fail("syncserv did not start");
-            return false;
-        }
-        return true;
+        if (!ok) return fail("no consolidated file");
+        return start_syncserv(path);
     }
     // The upload's bytes as syncserv counted them on connection 1, 0 when
     // not yet seen.
