@@ -240,11 +240,12 @@ TEST_F(ReloadCopy, KeyedTablesComeInKeyOrderAndOthersWithout) {
     EXPECT_EQ(lines_with(srv(), {" statement text=" + logged(keyed.substr(0, keyed.find("ORDER BY")))}, mark).size(),
               2u);
     expect_same_rows(source, again);
-    // No data: nothing is read.
+    // No data: nothing is read. (Other lines, such as the end of an
+    // earlier connection, may still arrive.)
     block_.unload_type = DB_UNLOAD_NO_DATA;
     const size_t before = srv().process().log_lines().size();
     EXPECT_EQ(copy(), 1);
-    EXPECT_EQ(srv().process().log_lines().size(), before);
+    EXPECT_EQ(lines_with(srv(), {" statement text="}, before), std::vector<std::string>{});
 }
 
 TEST_F(ReloadCopy, TheBatchFollowsTheRowWidth) {
