@@ -60,6 +60,25 @@ struct SyncRateRig {
         sync_server = std::make_unique<syncserv::SyncServer>(o);
         return sync_server->started() || fail("syncserv did not start");
     }
+    // A block for one synchronisation of publication p1 over the stream,
+    // with `mode` (upload-only or download-only); `node`, `connect` and
+    // `options` outlive the block.
+    static SyncParms parms(SyncPublicationNode* node, const std::string& connect, const std::string& options,
+                           uint32_t mode) {
+        node->publication = "p1";
+        SyncParms b{};
+        b.version = 9022;
+        b.connect_string = connect.c_str();
+        b.publication_list = node;
+        b.extended_options = options.c_str();
+        b.error_callback = b.stream_error_callback = loud;
+        b.message_callback = b.warning_callback = quiet;
+        b.sleep_callback = go_on;
+        b.connection_flags = SYNC_CONN_USE_STREAM;
+        b.mode_flags = mode;
+        b.wait_flags = SYNC_WAIT_DISABLE_POLLING;
+        return b;
+    }
     // A connection to fenro9 for the set-up, closed by `done`.
     bool connect(SQLCA* ca) {
         if (db_init(ca) == 1 && db_string_connect(ca, remote->tcp_string().c_str()) == 1) return true;

@@ -151,18 +151,7 @@ void BM_SyncDownload(benchmark::State& state) {
     CpuPerRow cpu(state, *r.remote);
     for (auto _ : state) {
         SyncPublicationNode node{};
-        node.publication = "p1";
-        SyncParms b{};
-        b.version = 9022;
-        b.connect_string = connect.c_str();
-        b.publication_list = &node;
-        b.extended_options = options.c_str();
-        b.error_callback = b.stream_error_callback = loud;
-        b.message_callback = b.warning_callback = quiet;
-        b.sleep_callback = go_on;
-        b.connection_flags = SYNC_CONN_USE_STREAM;
-        b.mode_flags = SYNC_MODE_DOWNLOAD_ONLY;
-        b.wait_flags = SYNC_WAIT_DISABLE_POLLING;
+        SyncParms b = benchrig::SyncRateRig::parms(&node, connect, options, SYNC_MODE_DOWNLOAD_ONLY);
         b.download_batch_rows = static_cast<uint32_t>(batch_rows());
         const int result = DBSynchronizeLog(&b);
         if (result != 0) return state.SkipWithError("synchronisation failed");

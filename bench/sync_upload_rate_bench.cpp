@@ -180,18 +180,7 @@ void BM_SyncUpload(benchmark::State& state) {
     const double own_start = benchrig::process_cpu_ns();
     for (auto _ : state) {
         SyncPublicationNode node{};
-        node.publication = "p1";
-        SyncParms b{};
-        b.version = 9022;
-        b.connect_string = connect.c_str();
-        b.publication_list = &node;
-        b.extended_options = options.c_str();
-        b.error_callback = b.stream_error_callback = loud;
-        b.message_callback = b.warning_callback = quiet;
-        b.sleep_callback = go_on;
-        b.connection_flags = SYNC_CONN_USE_STREAM;
-        b.mode_flags = SYNC_MODE_UPLOAD_ONLY;
-        b.wait_flags = SYNC_WAIT_DISABLE_POLLING;
+        SyncParms b = benchrig::SyncRateRig::parms(&node, connect, options, SYNC_MODE_UPLOAD_ONLY);
         b.upload_row_estimate = static_cast<uint32_t>(r.rows);
         const int result = DBSynchronizeLog(&b);
         if (result != 0) return state.SkipWithError("synchronisation failed");
