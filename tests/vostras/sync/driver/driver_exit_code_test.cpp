@@ -90,7 +90,7 @@ TEST_P(ExitCodeRetryTest, ARetryThatSucceedsEndsTheRunWithSuccess) {
     EXPECT_TRUE(temp_files().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, ExitCodeRetryTest, ::testing::Values("read 30", "write 0"));
+INSTANTIATE_TEST_SUITE_P(Faults, ExitCodeRetryTest, ::testing::Values("read 30", "write 0"));
 
 // Without a retry, a group that failed keeps the run's exit code failed
 // although the group after it succeeds.
