@@ -46,6 +46,16 @@ inline void bcd_or_nibble(uint8_t* bcd, int last, int r, int digit) {
     byte = static_cast<uint8_t>(byte | ((r & 1) ? digit : digit << 4));
 }
 
+// Eight pairs, one to a byte: the top bit of each byte that is above 99
+// (a malformed record). Adding 28 to a byte below 0x80 sets its top bit
+// exactly when it is 100 or more, and a byte from 0x80 has it already; a
+// carry out of such a byte can only mark its neighbour when the record is
+// malformed anyway.
+inline uint64_t pairs_above_99(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    return (w | (w + 28 * kOnes)) & (0x80 * kOnes);
+}
+
 // x / 2 rounded down, for negative x too.
 inline long long floor_half(long long x) { return x >= 0 ? x / 2 : -((1 - x) / 2); }
 
