@@ -158,9 +158,51 @@ inline uint64_t pairs_at(const uint64_t* w, int first) {
     return (w[word] >> bits) | ((w[word + 1] << 1) << (63 - bits));
 }
 
+// Bit i set for each non-zero pair i of two words of eight pairs (the
+// second's in bits 8..15); *malformed gets a non-zero bit when a pair is
+// above 99.
+inline uint64_t pair_mask(uint64_t first, uint64_t second, uint64_t* malformed) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
+    const __m128i most = _mm_set1_epi8(99);
+    *malformed |= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, most), most)) ^ 0xFFFF;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) ^ 0xFFFF;
+#else
+    *malformed |= pairs_above_99(first) | pairs_above_99(second);
+    return nonzero_pairs(first) | nonzero_pairs(second) << 8;
+#endif
+}
+
+// Two words of eight pairs as their limbs of 10^8, lowest first: limbs[0]
+// and limbs[1] of the first, limbs[2] and limbs[3] of the second. Returns
+// non-zero when a pair is above 99 (a malformed record).
+inline uint64_t words_to_limbs(uint64_t first, uint64_t second, uint64_t* limbs) {
+#if defined(__SSE2__)
+    // Pairs widened to 16-bit lanes and joined by multiply-adds: two pairs
+    // into 32-bit lanes below 10^4, narrowed again, then two of those.
+    const __m128i v = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
+    const __m128i zero = _mm_setzero_si128(), hundred = _mm_set1_epi32(100 << 16 | 1);
+    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), hundred);
+    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), hundred);
+    const __m128i l = _mm_madd_epi16(_mm_packs_epi32(low, high), _mm_set1_epi32(10000 << 16 | 1));
+    const uint64_t l01 = static_cast<uint64_t>(_mm_cvtsi128_si64(l));
+    const uint64_t l23 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(l, l)));
+    limbs[0] = static_cast<uint32_t>(l01);
+    limbs[1] = l01 >> 32;
+    limbs[2] = static_cast<uint32_t>(l23);
+    limbs[3] = l23 >> 32;
+    const __m128i most = _mm_set1_epi8(99);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, most), most)) ^ 0xFFFF;
+#else
+    limbs_of_word(first, limbs);
+    limbs_of_word(second, limbs + 2);
+    return pairs_above_99(first) | pairs_above_99(second);
+#endif
+}
+
 // Four limbs of 10^8, two to a word (the lower limb in the low half), as
-// their sixteen pairs in two words; the mask of the non-zero pairs.
-inline uint64_t limbs_to_pairs(uint64_t limbs01, uint64_t limbs23, uint64_t* w) {
+// their sixteen pairs into p; the mask of the non-zero pairs.
+inline uint64_t limbs_to_pairs(uint64_t limbs01, uint64_t limbs23, uint8_t* p) {
 #if defined(__SSE2__)
     // Each limb x into halves below 10^4: x * 109951163 >> 40 is x / 10^4
     // for every x below 10^8. The halves then side by side in 16-bit lanes,
@@ -175,20 +217,21 @@ inline uint64_t limbs_to_pairs(uint64_t limbs01, uint64_t limbs23, uint64_t* w) 
     const __m128i y = _mm_or_si128(r, _mm_slli_epi32(q, 16));
     const __m128i h = _mm_srli_epi16(_mm_mulhi_epu16(y, _mm_set1_epi16(static_cast<short>(41944))), 6);
     const __m128i pairs = _mm_or_si128(_mm_sub_epi16(y, _mm_mullo_epi16(h, _mm_set1_epi16(100))), _mm_slli_epi16(h, 8));
-    w[0] = static_cast<uint64_t>(_mm_cvtsi128_si64(pairs));
-    w[1] = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(pairs, pairs)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), pairs);
     return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(pairs, _mm_setzero_si128()))) & 0xFFFFu;
 #else
-    w[0] = limb8_bytes(static_cast<uint32_t>(limbs01)) | static_cast<uint64_t>(limb8_bytes(limbs01 >> 32)) << 32;
-    w[1] = limb8_bytes(static_cast<uint32_t>(limbs23)) | static_cast<uint64_t>(limb8_bytes(limbs23 >> 32)) << 32;
-    return nonzero_pairs(w[0]) | nonzero_pairs(w[1]) << 8;
+    const uint64_t w0 = limb8_bytes(static_cast<uint32_t>(limbs01)) | static_cast<uint64_t>(limb8_bytes(limbs01 >> 32)) << 32;
+    const uint64_t w1 = limb8_bytes(static_cast<uint32_t>(limbs23)) | static_cast<uint64_t>(limb8_bytes(limbs23 >> 32)) << 32;
+    store8(p, w0);
+    store8(p + 8, w1);
+    return nonzero_pairs(w0) | nonzero_pairs(w1) << 8;
 #endif
 }
 
-// The normaliser over pairs held in words: w[0..3] and a zero word after
-// them, `nonzero` marking their non-zero pairs. The kept pairs are written
-// with whole-word stores that overlap at the end, never past them.
-inline void put_words(a_decimal* out, const uint64_t* w, uint64_t nonzero, bool negative, long long exponent,
+// The normaliser over up to 32 pairs p[0..32), `nonzero` marking the
+// non-zero ones. The kept pairs are copied with whole-word moves that
+// overlap at the end, never past them.
+inline void put_pairs(a_decimal* out, const uint8_t* p, uint64_t nonzero, bool negative, long long exponent,
                       int pairs_kept) {
     const int limit = clamp_pairs(pairs_kept);
     if (nonzero == 0) {
@@ -214,21 +257,31 @@ inline void put_words(a_decimal* out, const uint64_t* w, uint64_t nonzero, bool 
         return;
     }
     const int count = n - k;
-    uint8_t* p = out + 2;
-    if (count >= 8) {
-        for (int i = 0; i + 8 <= count; i += 8) store8(p + i, pairs_at(w, k + i));
-        if (count & 7) store8(p + count - 8, pairs_at(w, k + count - 8));
+    uint8_t* o = out + 2;
+    const uint8_t* from = p + k;
+    if (count >= 16) {
+        uint64_t w[4];
+        memcpy(w, from, 16);
+        memcpy(w + 2, from + count - 16, 16);
+        if (count > 24) memcpy(o + 16, from + 16, 8);
+        memcpy(o, w, 16);
+        memcpy(o + count - 16, w + 2, 16);
+    } else if (count >= 8) {
+        const uint64_t low = load8(from), high = load8(from + count - 8);
+        store8(o, low);
+        store8(o + count - 8, high);
+    } else if (count >= 4) {
+        const uint32_t low = load4(from), high = load4(from + count - 4);
+        store4(o, low);
+        store4(o + count - 4, high);
+    } else if (count >= 2) {
+        uint16_t low, high;
+        memcpy(&low, from, 2);
+        memcpy(&high, from + count - 2, 2);
+        store2(o, low);
+        store2(o + count - 2, high);
     } else {
-        const uint64_t v = pairs_at(w, k);
-        if (count >= 4) {
-            store4(p, static_cast<uint32_t>(v));
-            store4(p + count - 4, static_cast<uint32_t>(v >> (8 * (count - 4))));
-        } else if (count >= 2) {
-            store2(p, static_cast<uint16_t>(v));
-            store2(p + count - 2, static_cast<uint16_t>(v >> (8 * (count - 2))));
-        } else {
-            p[0] = static_cast<uint8_t>(v);
-        }
+        o[0] = from[0];
     }
     out[0] = static_cast<uint8_t>(count);
     out[1] = static_cast<uint8_t>((negative ? 0 : kDecimalPositive) | e);
@@ -243,24 +296,19 @@ template <int L>
 void mul_words(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
     static_assert(L >= 1 && L <= 4);
     constexpr int kWords = (L + 1) / 2;
-    uint64_t u[2 * kWords], v[2 * kWords];
-    uint64_t malformed = 0, a_any = 0, b_any = 0;
-    for (int c = 0; c < kWords; ++c) {
-        const uint64_t wa = record_word(a, a[0], c), wb = record_word(b, b[0], c);
-        malformed |= pairs_above_99(wa) | pairs_above_99(wb);
-        a_any |= wa;
-        b_any |= wb;
-        limbs_of_word(wa, u + 2 * c);
-        limbs_of_word(wb, v + 2 * c);
+    uint64_t u[4], v[4], limbs_ab[4];
+    uint64_t malformed = words_to_limbs(record_word(a, a[0], 0), record_word(b, b[0], 0), limbs_ab);
+    u[0] = limbs_ab[0], u[1] = limbs_ab[1], v[0] = limbs_ab[2], v[1] = limbs_ab[3];
+    if (kWords > 1) {
+        malformed |= words_to_limbs(record_word(a, a[0], 1), record_word(b, b[0], 1), limbs_ab);
+        u[2] = limbs_ab[0], u[3] = limbs_ab[1], v[2] = limbs_ab[2], v[3] = limbs_ab[3];
     }
     if ((a[1] & kDecimalExponentMask) == 0 || (b[1] & kDecimalExponentMask) == 0 || malformed) {
         decimal_set_invalid(out);
         return;
     }
-    if (a_any == 0 || b_any == 0) {
-        decimal_set_zero(out);
-        return;
-    }
+    // A zero operand gives a product without a non-zero pair, which the
+    // normaliser writes as zero.
     constexpr int kGroups = (2 * L + 3) / 4;
     uint64_t limbs[4 * kGroups] = {};
     uint64_t carry = 0;
@@ -271,15 +319,15 @@ void mul_words(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs
         limbs[k] = t - carry * kLimb8;
     }
     limbs[2 * L - 1] = carry;
-    uint64_t w[5] = {};
+    alignas(16) uint8_t p[32];
     uint64_t nonzero = 0;
     for (int g = 0; g < kGroups; ++g)
         nonzero |= limbs_to_pairs(limbs[4 * g] | limbs[4 * g + 1] << 32, limbs[4 * g + 2] | limbs[4 * g + 3] << 32,
-                                  w + 2 * g)
+                                  p + 16 * g)
                    << (16 * g);
     const long long exponent =
         static_cast<long long>(a[1] & kDecimalExponentMask) + (b[1] & kDecimalExponentMask) - kDecimalBias;
-    put_words(out, w, nonzero, ((a[1] ^ b[1]) & kDecimalPositive) != 0, exponent, pairs);
+    put_pairs(out, p, nonzero, ((a[1] ^ b[1]) & kDecimalPositive) != 0, exponent, pairs);
 }
 
 // a / b when the dividend has at most 24 pairs and the divisor's
@@ -292,14 +340,11 @@ bool div_words(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs
     if (a[0] > 24 || b[0] > 16) return false;
     const uint64_t x0 = record_word(a, a[0], 0), x1 = record_word(a, a[0], 1), x2 = record_word(a, a[0], 2);
     const uint64_t y0 = record_word(b, b[0], 0), y1 = record_word(b, b[0], 1);
-    if ((a[1] & kDecimalExponentMask) == 0 || (b[1] & kDecimalExponentMask) == 0 ||
-        (pairs_above_99(x0) | pairs_above_99(x1) | pairs_above_99(x2) | pairs_above_99(y0) | pairs_above_99(y1))) {
-        decimal_set_invalid(out);
-        return true;
-    }
-    const uint64_t x_nonzero = nonzero_pairs(x0) | nonzero_pairs(x1) << 8 | nonzero_pairs(x2) << 16;
-    const uint64_t y_nonzero = nonzero_pairs(y0) | nonzero_pairs(y1) << 8;
-    if (y_nonzero == 0) {
+    uint64_t malformed = 0;
+    const uint64_t mask01 = pair_mask(x0, x1, &malformed), mask2 = pair_mask(x2, y0, &malformed);
+    const uint64_t x_nonzero = mask01 | (mask2 & 0xFF) << 16;
+    const uint64_t y_nonzero = mask2 >> 8 | (pair_mask(y1, 0, &malformed) & 0xFF) << 8;
+    if ((a[1] & kDecimalExponentMask) == 0 || (b[1] & kDecimalExponentMask) == 0 || malformed || y_nonzero == 0) {
         decimal_set_invalid(out);
         return true;
     }
@@ -311,12 +356,6 @@ bool div_words(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs
     // either end, which the precision's shift below counts on.
     const int y_low = __builtin_ctzll(y_nonzero), y_count = 64 - __builtin_clzll(y_nonzero) - y_low;
     if (y_count > 10) return false;
-    const u128 y_pairs = (static_cast<u128>(y1) << 64 | y0) >> (8 * y_low);
-    const uint64_t y_top = static_cast<uint64_t>(y_pairs >> 64);
-    uint64_t d;
-    if (__builtin_mul_overflow((y_top & 0xFF) + 100 * (y_top >> 8 & 0xFF), kLimb16, &d) ||
-        __builtin_add_overflow(d, value_of_word(static_cast<uint64_t>(y_pairs)), &d))
-        return false;
     const int x_low = __builtin_ctzll(x_nonzero), x_count = 64 - __builtin_clzll(x_nonzero) - x_low;
     const int x_exponent = (a[1] & kDecimalExponentMask) + x_low;
     const int y_exponent = (b[1] & kDecimalExponentMask) + y_low;
@@ -328,34 +367,47 @@ bool div_words(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs
     if (shift >= x_exponent) shift = x_exponent - 1;
     const int m = x_count + shift;
     if (m > 32) return false;
-    // Dividend pair j is the record's pair j - moved; z holds the record's
-    // pairs from its pair 8, with zero words around them for the reads
-    // beyond either end.
+    // Dividend pair j is the record's pair j - moved, read from a copy of
+    // the record's pairs with zeros around them. With m of 1..32, moved
+    // lies in -23..31, so every read stays inside z.
     const int moved = shift - x_low;
-    const uint64_t z[6] = {0, x0, x1, x2, 0, 0};
-    const int chunks = (m + 7) / 8;
+    alignas(16) uint8_t z[88] = {};
+    store8(z + 32, x0);
+    store8(z + 40, x1);
+    store8(z + 48, x2);
+    const uint8_t* dividend = z + 32 - moved;
+    const u128 y_pairs = (static_cast<u128>(y1) << 64 | y0) >> (8 * y_low);
+    uint64_t limbs[8];
+    (void)words_to_limbs(static_cast<uint64_t>(y_pairs), load8(dividend + 24), limbs);
+    (void)words_to_limbs(load8(dividend + 16), load8(dividend + 8), limbs + 4);
+    const uint64_t y_top = static_cast<uint64_t>(y_pairs >> 64);
+    uint64_t d;
+    if (__builtin_mul_overflow((y_top & 0xFF) + 100 * (y_top >> 8 & 0xFF), kLimb16, &d) ||
+        __builtin_add_overflow(d, limbs[1] * kLimb8 + limbs[0], &d))
+        return false;
+    uint64_t v[4];
+    v[3] = limbs[3] * kLimb8 + limbs[2];
+    v[2] = limbs[5] * kLimb8 + limbs[4];
+    v[1] = limbs[7] * kLimb8 + limbs[6];
+    (void)words_to_limbs(load8(dividend), 0, limbs);
+    v[0] = limbs[1] * kLimb8 + limbs[0];
     uint64_t q[4] = {};
     uint64_t r = 0;
-    for (int c = chunks - 1; c >= 0; --c) {
-        int from = 8 * c - moved;
-        from = from < -8 ? -8 : from > 24 ? 24 : from;
-        const uint64_t v = value_of_word(pairs_at(z, from + 8));
-        if (r == 0 && v < d) {
-            r = v;
+    for (int c = 3; c >= 0; --c) {
+        if (r == 0 && v[c] < d) {
+            r = v[c];
             continue;
         }
-        const u128 t = static_cast<u128>(r) * kLimb16 + v;
+        const u128 t = static_cast<u128>(r) * kLimb16 + v[c];
         q[c] = divide_wide(static_cast<uint64_t>(t >> 64), static_cast<uint64_t>(t), d, &r);
     }
-    uint64_t limbs[4];
     for (int c = 0; c < 4; ++c) {
         const uint64_t high = q[c] / kLimb8;
         limbs[c] = (q[c] - high * kLimb8) | high << 32;
     }
-    uint64_t w[5] = {};
-    uint64_t nonzero = limbs_to_pairs(limbs[0], limbs[1], w);
-    if (chunks > 2) nonzero |= limbs_to_pairs(limbs[2], limbs[3], w + 2) << 16;
-    put_words(out, w, nonzero, ((a[1] ^ b[1]) & kDecimalPositive) != 0,
+    alignas(16) uint8_t p[32];
+    const uint64_t nonzero = limbs_to_pairs(limbs[0], limbs[1], p) | limbs_to_pairs(limbs[2], limbs[3], p + 16) << 16;
+    put_pairs(out, p, nonzero, ((a[1] ^ b[1]) & kDecimalPositive) != 0,
               static_cast<long long>(x_exponent) - shift - y_exponent + kDecimalBias, limit);
     return true;
 }
@@ -477,14 +529,9 @@ int divide_magnitudes(int* u, int m, const uint8_t* divisor, int n, uint8_t* q) 
     return count;
 }
 
-}  // namespace
-
-void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
-    const int longest = a[0] > b[0] ? a[0] : b[0];
-    if (longest <= 4) return mul_words<1>(out, a, b, pairs);
-    if (longest <= 8) return mul_words<2>(out, a, b, pairs);
-    if (longest <= 12) return mul_words<3>(out, a, b, pairs);
-    if (longest <= 16) return mul_words<4>(out, a, b, pairs);
+// The product of operands of any length. Kept apart from the short paths so
+// that its stack arrays do not weigh on their calls.
+__attribute__((noinline)) void mul_long(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
     const Operand x = read_operand(a), y = read_operand(b);
     if (x.bad || y.bad) {
         decimal_set_invalid(out);
@@ -513,12 +560,8 @@ void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
                    static_cast<long long>(x.exponent) + y.exponent - kDecimalBias, pairs);
 }
 
-void decimal_mul(a_decimal* out, const a_decimal* a, const a_decimal* b, int digits) {
-    decimal_mul_pairs(out, a, b, decimal_pairs_for_digits(digits));
-}
-
-void decimal_div_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
-    if (div_words(out, a, b, pairs)) return;
+// The quotient of operands of any length.
+__attribute__((noinline)) void div_long(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
     const Operand x = read_operand(a), y = read_operand(b);
     if (x.bad || y.bad || y.count == 0) {
         decimal_set_invalid(out);
@@ -555,6 +598,25 @@ void decimal_div_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, i
     }
     put_normalized(out, q, qn, x.negative != y.negative,
                    static_cast<long long>(x.exponent) - shift - y.exponent + kDecimalBias, limit);
+}
+
+}  // namespace
+
+void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
+    const int longest = a[0] > b[0] ? a[0] : b[0];
+    if (longest <= 4) return mul_words<1>(out, a, b, pairs);
+    if (longest <= 8) return mul_words<2>(out, a, b, pairs);
+    if (longest <= 12) return mul_words<3>(out, a, b, pairs);
+    if (longest <= 16) return mul_words<4>(out, a, b, pairs);
+    mul_long(out, a, b, pairs);
+}
+
+void decimal_mul(a_decimal* out, const a_decimal* a, const a_decimal* b, int digits) {
+    decimal_mul_pairs(out, a, b, decimal_pairs_for_digits(digits));
+}
+
+void decimal_div_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
+    if (!div_words(out, a, b, pairs)) div_long(out, a, b, pairs);
 }
 
 void decimal_div(a_decimal* out, const a_decimal* a, const a_decimal* b, int digits) {
