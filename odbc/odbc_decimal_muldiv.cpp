@@ -233,30 +233,8 @@ inline uint64_t limbs_to_pairs(uint64_t limbs01, uint64_t limbs23, uint8_t* p) {
 // overlap at the end, never past them.
 inline void put_pairs(a_decimal* out, const uint8_t* p, uint64_t nonzero, bool negative, long long exponent,
                       int pairs_kept) {
-    const int limit = clamp_pairs(pairs_kept);
-    if (nonzero == 0) {
-        decimal_set_zero(out);
-        return;
-    }
-    const int n = 64 - __builtin_clzll(nonzero);
-    const int cut = n > limit ? n - limit : 0;
-    const uint64_t kept = nonzero >> cut;
-    if (kept == 0) {
-        decimal_set_zero(out);
-        return;
-    }
-    const int k = cut + __builtin_ctzll(kept);
-    const long long e = exponent + k;
-    // Underflow drops the whole value, not only the pairs below exponent 1.
-    if (e < 1) {
-        decimal_set_zero(out);
-        return;
-    }
-    if (e > kDecimalExponentMask) {
-        decimal_set_invalid(out);
-        return;
-    }
-    const int count = n - k;
+    int k, count;
+    if (!trim_pairs(out, nonzero, negative, exponent, pairs_kept, &k, &count)) return;
     uint8_t* o = out + 2;
     const uint8_t* from = p + k;
     if (count >= 16) {
@@ -283,8 +261,6 @@ inline void put_pairs(a_decimal* out, const uint8_t* p, uint64_t nonzero, bool n
     } else {
         o[0] = from[0];
     }
-    out[0] = static_cast<uint8_t>(count);
-    out[1] = static_cast<uint8_t>((negative ? 0 : kDecimalPositive) | e);
 }
 
 // a * b for records of at most 4L pairs each: L limbs of 10^8 an operand,
