@@ -216,7 +216,12 @@ inline uint64_t limbs_to_pairs(uint64_t limbs01, uint64_t limbs23, uint8_t* p) {
     const __m128i r = _mm_sub_epi32(x, _mm_madd_epi16(q, _mm_set1_epi32(10000)));
     const __m128i y = _mm_or_si128(r, _mm_slli_epi32(q, 16));
     const __m128i h = _mm_srli_epi16(_mm_mulhi_epu16(y, _mm_set1_epi16(static_cast<short>(41944))), 6);
-    const __m128i pairs = _mm_or_si128(_mm_sub_epi16(y, _mm_mullo_epi16(h, _mm_set1_epi16(100))), _mm_slli_epi16(h, 8));
+    // y + 156 h puts h in the high byte and y - 100 h in the low one. The
+    // compiler would spell the multiply as five shifts and adds; hidden, it
+    // stays one instruction.
+    __m128i by_156 = _mm_set1_epi16(156);
+    __asm__("" : "+x"(by_156));
+    const __m128i pairs = _mm_add_epi16(y, _mm_mullo_epi16(h, by_156));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), pairs);
     return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(pairs, _mm_setzero_si128()))) & 0xFFFFu;
 #else
