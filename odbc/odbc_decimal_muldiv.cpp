@@ -150,14 +150,6 @@ inline uint64_t nonzero_pairs(uint64_t w) {
     return (((w + 0x7F * kOnes) & (0x80 * kOnes)) >> 7) * 0x0102040810204080ull >> 56;
 }
 
-// Eight pairs of w starting at pair `first` (0..32); w holds a zero word
-// above the pairs that may be read.
-inline uint64_t pairs_at(const uint64_t* w, int first) {
-    const int word = first >> 3, bits = 8 * (first & 7);
-    // Two shifts for the upper word, so that bits = 0 shifts it out whole.
-    return (w[word] >> bits) | ((w[word + 1] << 1) << (63 - bits));
-}
-
 // Bit i set for each non-zero pair i of two words of eight pairs (the
 // second's in bits 8..15); *malformed gets a non-zero bit when a pair is
 // above 99.
