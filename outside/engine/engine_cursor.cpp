@@ -230,7 +230,10 @@ a_cell* add_row(c_cursor* c) {
         c->key_room = grown;
     }
     const size_t in_chunk = c->rows % c_cursor::kChunkRows;
-    if (in_chunk == 0) {
+    const size_t chunk = c->rows / c_cursor::kChunkRows - c->first_chunk;
+    // A row whose values could not all be kept is not counted: its chunk
+    // is already there for the next try.
+    if (chunk == c->chunk_count) {
         if (c->chunk_count == c->chunk_room) {
             const size_t grown = c->chunk_room == 0 ? 8 : c->chunk_room * 2;
             auto* chunks = static_cast<a_cell**>(ut_try_realloc(c->chunks, grown * sizeof(a_cell*)));
@@ -238,15 +241,15 @@ a_cell* add_row(c_cursor* c) {
             c->chunks = chunks;
             c->chunk_room = grown;
         }
-        a_cell* chunk = c->spare_chunk;
+        a_cell* fresh = c->spare_chunk;
         c->spare_chunk = nullptr;
-        if (chunk == nullptr)
-            chunk = static_cast<a_cell*>(
+        if (fresh == nullptr)
+            fresh = static_cast<a_cell*>(
                 ut_try_alloc(c_cursor::kChunkRows * (c->columns > 0 ? (size_t)c->columns : 1) * sizeof(a_cell)));
-        if (chunk == nullptr) return nullptr;
-        c->chunks[c->chunk_count++] = chunk;
+        if (fresh == nullptr) return nullptr;
+        c->chunks[c->chunk_count++] = fresh;
     }
-    return c->chunks[c->chunk_count - 1] + in_chunk * (size_t)c->columns;
+    return c->chunks[chunk] + in_chunk * (size_t)c->columns;
 }
 
 namespace {

@@ -473,3 +473,56 @@ TEST_F(EngineCursors, RowsOfEveryFormAcrossManyRows) {
     }
     EXPECT_EQ(next, kRows + 1);
 }
+
+// A cursor that keeps every row it read (no type asked for) goes back to
+// rows read long before, and a wide row (forty values) keeps each of its
+// values apart: absolute fetches after the whole result was read.
+TEST_F(EngineCursors, KeptRowsStayWhereTheyWereRead) {
+    constexpr int kRows = 700;
+    constexpr int kColumns = 40;
+    start({}, 0);
+    ASSERT_TRUE(ask(wire::immediate_request("CREATE TABLE w(id INTEGER)"), 2).records.empty());
+    ASSERT_TRUE(ask(wire::immediate_request("INSERT INTO w WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                            "FROM n WHERE x < " +
+                                            std::to_string(kRows) + ") SELECT x FROM n"),
+                    2)
+                    .records.empty());
+    std::string select = "SELECT id";
+    for (int c = 1; c < kColumns; ++c) select += ", id * 100 + " + std::to_string(c);
+    wire::OpenRequest o;
+    o.statement = prepare(select + " FROM w ORDER BY id");
+    o.name = "wide";
+    o.describe = true;
+    for (uint16_t c = 0; c < kColumns; ++c) o.columns.push_back({c, wire::description('R')});
+    const Reply r = ask(wire::open_request(o), 1);
+    ASSERT_EQ(r.leading.size(), 1u);
+    const uint32_t cursor = u32_of(r.leading[0].data);
+    auto fetch = [&](int32_t row, uint16_t rows, uint16_t flags) {
+        Bytes f = le32(cursor);
+        const Bytes at = le32(static_cast<uint32_t>(row));
+        f.insert(f.end(), at.begin(), at.end());
+        f.insert(f.end(), {(uint8_t)rows, (uint8_t)(rows >> 8), (uint8_t)(flags | 0x10), 0});
+        const std::vector<Item> items = raw({wire::item(35, f)});
+        std::vector<wire::ValueRow> got;
+        size_t n = 0;
+        std::string why;
+        EXPECT_TRUE(wire::decode_rows(items, &n, &got, &why)) << why;
+        return got;
+    };
+    auto check = [&](const wire::ValueRow& row, int k) {
+        SCOPED_TRACE("row " + std::to_string(k));
+        ASSERT_EQ(row.values.size(), (size_t)kColumns);
+        EXPECT_EQ(row.values[0], int_value(k));
+        for (int c = 1; c < kColumns; ++c) EXPECT_EQ(row.values[c], int_value(k * 100 + c));
+    };
+    // The whole result, read in one fetch, then rows from its start, its
+    // middle and its end again.
+    const std::vector<wire::ValueRow> all = fetch(1, kRows, 0x0001);
+    ASSERT_EQ(all.size(), (size_t)kRows);
+    for (int k = 1; k <= kRows; ++k) check(all[k - 1], k);
+    for (int k : {5, 256, 257, 513, kRows}) {
+        const std::vector<wire::ValueRow> one = fetch(k, 1, 0x0001);
+        ASSERT_EQ(one.size(), 1u);
+        check(one[0], k);
+    }
+}
