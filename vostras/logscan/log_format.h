@@ -329,7 +329,10 @@ struct LogOpInfo : LogOpFields {
     char user[129];
     LogOpInfo() { user[0] = '\0'; }
     void reset() {
-        static_cast<LogOpFields&>(*this) = LogOpFields();
+        // Copied from a constant: building a fresh one each time costs a
+        // string store the copy then waits on.
+        static constexpr LogOpFields kFresh{};
+        static_cast<LogOpFields&>(*this) = kFresh;
         user[0] = '\0';
     }
 };
