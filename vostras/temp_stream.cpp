@@ -354,7 +354,9 @@ int TempStream::reset() {
 void TempStream::describe(uint16_t k, TempRecordInfo* record) const {
     const Slot slot = slotAt(k);
     record->data = page() + slot.offset;
-    record->length = pieceLength(k);
+    // pieceLength's sum, with the slot already read.
+    const uint16_t end = k < slots_ ? slotAt(static_cast<uint16_t>(k + 1)).offset : data_end_;
+    record->length = end > slot.offset ? end - slot.offset : 0u;
     record->type = slot.type;
     record->value = slot.value;
     record->continued = (slot.flags & TEMP_SLOT_CONTINUED) ? 1 : 0;
