@@ -204,9 +204,11 @@ bool LogCursor::u32(uint32_t* out) {
 }
 
 bool LogCursor::u64(uint64_t* out) {
-    uint32_t low = 0, high = 0;
-    if (!u32(&low) || !u32(&high)) return false;
-    *out = static_cast<uint64_t>(high) << 32 | low;
+    uint8_t b[8];
+    if (!raw(b, 8)) return false;
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    *out = v;
     return true;
 }
 

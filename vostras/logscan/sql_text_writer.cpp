@@ -192,9 +192,15 @@ void SQLTextWriter::writeValue(const ColumnValue& value) {
         char text[2 * kShortValue + 2];
         uint32_t n = 0;
         text[n++] = quote;
-        for (uint32_t i = 0; i < value.length; ++i) {
-            text[n++] = data[i];
-            if (data[i] == quote) text[n++] = quote;
+        if (memchr(data, quote, value.length) == nullptr) {
+            // Mostly so: nothing to double.
+            memcpy(text + n, data, value.length);
+            n += value.length;
+        } else {
+            for (uint32_t i = 0; i < value.length; ++i) {
+                text[n++] = data[i];
+                if (data[i] == quote) text[n++] = quote;
+            }
         }
         text[n++] = quote;
         write(text, n);
