@@ -22,13 +22,6 @@ struct StreamDiscard {
 
 // ---- Page layout -------------------------------------------------------------------------------------
 
-TempStream::Slot TempStream::slotAt(uint16_t k) const {
-    ut_reader r(page() + TEMP_PAGE_SIZE - TEMP_SLOT_SIZE * k, TEMP_SLOT_SIZE);
-    Slot slot{};
-    (void)(r.u16le(&slot.offset) && r.u8(&slot.type) && r.u8(&slot.flags) && r.u32le(&slot.value));
-    return slot;
-}
-
 void TempStream::putSlot(uint16_t k, const Slot& slot) {
     ut_writer w(page() + TEMP_PAGE_SIZE - TEMP_SLOT_SIZE * k, TEMP_SLOT_SIZE);
     (void)(w.u16le(slot.offset) && w.u8(slot.type) && w.u8(slot.flags) && w.u32le(slot.value));
