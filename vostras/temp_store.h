@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utils/ut_reader.h"
 #include "vostras/sorted_id_table.h"
 #include "vostras/temp_page.h"
 
@@ -261,7 +262,13 @@ private:
 
     uint8_t* page() const { return chain_->buffer(); }
     int appendAcrossPages(const void* bytes, uint32_t count);
-    Slot slotAt(uint16_t k) const;
+    // Inline: a replay reads a few per piece it hands on.
+    Slot slotAt(uint16_t k) const {
+        ut_reader r(page() + TEMP_PAGE_SIZE - TEMP_SLOT_SIZE * k, TEMP_SLOT_SIZE);
+        Slot slot{};
+        (void)(r.u16le(&slot.offset) && r.u8(&slot.type) && r.u8(&slot.flags) && r.u32le(&slot.value));
+        return slot;
+    }
     void putSlot(uint16_t k, const Slot& slot);
     void setSlotFlags(uint16_t k, uint8_t flags);
     uint32_t pieceLength(uint16_t k) const;

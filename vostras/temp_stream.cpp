@@ -22,13 +22,6 @@ struct StreamDiscard {
 
 // ---- Page layout -------------------------------------------------------------------------------------
 
-TempStream::Slot TempStream::slotAt(uint16_t k) const {
-    ut_reader r(page() + TEMP_PAGE_SIZE - TEMP_SLOT_SIZE * k, TEMP_SLOT_SIZE);
-    Slot slot{};
-    (void)(r.u16le(&slot.offset) && r.u8(&slot.type) && r.u8(&slot.flags) && r.u32le(&slot.value));
-    return slot;
-}
-
 void TempStream::putSlot(uint16_t k, const Slot& slot) {
     ut_writer w(page() + TEMP_PAGE_SIZE - TEMP_SLOT_SIZE * k, TEMP_SLOT_SIZE);
     (void)(w.u16le(slot.offset) && w.u8(slot.type) && w.u8(slot.flags) && w.u32le(slot.value));
@@ -354,7 +347,9 @@ int TempStream::reset() {
 void TempStream::describe(uint16_t k, TempRecordInfo* record) const {
     const Slot slot = slotAt(k);
     record->data = page() + slot.offset;
-    record->length = pieceLength(k);
+    // pieceLength's sum, with the slot already read.
+    const uint16_t end = k < slots_ ? slotAt(static_cast<uint16_t>(k + 1)).offset : data_end_;
+    record->length = end > slot.offset ? end - slot.offset : 0u;
     record->type = slot.type;
     record->value = slot.value;
     record->continued = (slot.flags & TEMP_SLOT_CONTINUED) ? 1 : 0;

@@ -13,25 +13,7 @@ constexpr uint8_t kKind = COLUMN_VALUE_QUOTED | COLUMN_VALUE_BINARY | COLUMN_VAL
 
 }  // namespace
 
-void ColumnValue::setNull() {
-    if (flags & COLUMN_VALUE_HEAP) ut_free(data);
-    data = nullptr;
-    length = 0;
-    capacity = 0;
-    flags = (uint8_t)((flags & COLUMN_VALUE_KEPT) | COLUMN_VALUE_NULL);
-}
-
-void ColumnValue::setBuffer(const char* bytes, uint32_t count) {
-    if (bytes == nullptr) {
-        setNull();
-        return;
-    }
-    if (flags & COLUMN_VALUE_HEAP) ut_free(data);
-    data = const_cast<char*>(bytes);
-    length = count;
-    capacity = 0;
-    flags &= COLUMN_VALUE_KEPT;
-}
+void ColumnValue::freeOwned() { ut_free(data); }
 
 void ColumnValue::setText(const char* text) { setBuffer(text, text != nullptr ? (uint32_t)strlen(text) : 0); }
 

@@ -30,9 +30,26 @@ struct ColumnValue {
 
     // NULL: no data; bits 0-2, 4 and 5 cleared (an owned heap buffer is
     // freed first, so the value never loses track of it).
-    void setNull();
+    // Inline: a scan sets a few per value it reads.
+    void setNull() {
+        if (flags & COLUMN_VALUE_HEAP) freeOwned();
+        data = nullptr;
+        length = 0;
+        capacity = 0;
+        flags = (uint8_t)((flags & COLUMN_VALUE_KEPT) | COLUMN_VALUE_NULL);
+    }
     // A borrowed buffer (null: NULL); bits 0-5 cleared.
-    void setBuffer(const char* bytes, uint32_t count);
+    void setBuffer(const char* bytes, uint32_t count) {
+        if (bytes == nullptr) {
+            setNull();
+            return;
+        }
+        if (flags & COLUMN_VALUE_HEAP) freeOwned();
+        data = const_cast<char*>(bytes);
+        length = count;
+        capacity = 0;
+        flags &= COLUMN_VALUE_KEPT;
+    }
     void setText(const char* text);
     // Copies the source into a buffer of its own, NUL-terminated: from the
     // pool when bit 5 is set (the pool is then required), else from the
@@ -58,6 +75,7 @@ struct ColumnValue {
     bool isIdentifier() const { return (flags & COLUMN_VALUE_IDENTIFIER) != 0; }
 
 private:
+    void freeOwned();  // the owned heap buffer, which the caller then forgets
     bool setBit(uint8_t bit, bool on) {
         const bool was = (flags & bit) != 0;
         flags = on ? (uint8_t)(flags | bit) : (uint8_t)(flags & ~bit);

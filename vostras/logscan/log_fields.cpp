@@ -175,39 +175,10 @@ bool LogCursor::shortRead(LogReadResult r) {
     return false;
 }
 
-bool LogCursor::raw(void* out, size_t n) {
-    if (status_ != LOG_STATUS_OK) return false;
-    const LogReadResult r = source_->read(static_cast<uint8_t*>(out), n);
-    return r == LOG_READ_OK || shortRead(r);
-}
-
 bool LogCursor::skip(uint64_t n) {
     if (status_ != LOG_STATUS_OK) return false;
     const LogReadResult r = source_->skip(n);
     return r == LOG_READ_OK || shortRead(r);
-}
-
-bool LogCursor::u8(uint8_t* out) { return raw(out, 1); }
-
-bool LogCursor::u16(uint16_t* out) {
-    uint8_t b[2];
-    if (!raw(b, 2)) return false;
-    *out = static_cast<uint16_t>(b[0] | b[1] << 8);
-    return true;
-}
-
-bool LogCursor::u32(uint32_t* out) {
-    uint8_t b[4];
-    if (!raw(b, 4)) return false;
-    *out = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-    return true;
-}
-
-bool LogCursor::u64(uint64_t* out) {
-    uint32_t low = 0, high = 0;
-    if (!u32(&low) || !u32(&high)) return false;
-    *out = static_cast<uint64_t>(high) << 32 | low;
-    return true;
 }
 
 // A table or procedure id: 32 bits wide, or 16 bits where the narrow form

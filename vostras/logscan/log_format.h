@@ -281,7 +281,8 @@ bool LogHasReplayFields(uint16_t version);      // 39..999, above 1004
 
 // ---- The decoder ----
 
-struct LogOpInfo {
+// An op's fields but its user name's bytes: what every op starts from.
+struct LogOpFields {
     uint8_t op_byte = 0;
     uint8_t code = 0;
     int32_t table_id = 0;
@@ -290,8 +291,7 @@ struct LogOpInfo {
     uint64_t end = 0;     // just past the op
 
     // The payload fields the scanner acts on, for the ops that carry them.
-    char user[129] = {};  // a LogName, NUL-terminated
-    uint8_t user_length = 0;
+    uint8_t user_length = 0;  // of LogOpInfo::user
     bool user_quoted = false;
     // A text or value read without a column, kept whole (valid until the
     // next op): a text op's statement, a subscription's value, a class
@@ -319,6 +319,22 @@ struct LogOpInfo {
     // Remote offsets, checkpoint offsets, a replay's offset (a).
     uint64_t a = LOG_OFFSET_NONE, b = LOG_OFFSET_NONE;
     uint8_t transaction[8] = {};
+};
+
+struct LogOpInfo : LogOpFields {
+    // A LogName, NUL-terminated. Only an op that names a user fills it, so
+    // a fresh op clears its first byte and leaves the rest: the decoder
+    // starts an op per few bytes of log, and the bytes would cost more
+    // than the op.
+    char user[129];
+    LogOpInfo() { user[0] = '\0'; }
+    void reset() {
+        // Copied from a constant: building a fresh one each time costs a
+        // string store the copy then waits on.
+        static constexpr LogOpFields kFresh{};
+        static_cast<LogOpFields&>(*this) = kFresh;
+        user[0] = '\0';
+    }
 };
 
 struct LogDefinitions;

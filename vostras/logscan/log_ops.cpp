@@ -734,7 +734,7 @@ LogStatus LogDecoder::header(LogByteSource* source, LogOpInfo* info) {
     }
     dump_mark_ = dump_ ? static_cast<size_t>(dump_->length) : 0;
     LogCursor c(source, format_, error_callback_, dump_);
-    *info = LogOpInfo();
+    info->reset();
     LogOpInfo& op = *info;
     if (!c.u8(&op.op_byte)) return c.status() == LOG_STATUS_CUT ? LOG_STATUS_END : c.status();
     // Taken after the byte is read: an op that begins a page is counted on

@@ -205,6 +205,39 @@ private:
     uint32_t scratch_size_ = 0;
 };
 
+// The field reads, inline: a row op is mostly a few bytes per field, and a
+// call per level would cost more than the read.
+inline bool LogCursor::raw(void* out, size_t n) {
+    if (status_ != LOG_STATUS_OK) return false;
+    const LogReadResult r = source_->read(static_cast<uint8_t*>(out), n);
+    return r == LOG_READ_OK || shortRead(r);
+}
+
+inline bool LogCursor::u8(uint8_t* out) { return raw(out, 1); }
+
+inline bool LogCursor::u16(uint16_t* out) {
+    uint8_t b[2];
+    if (!raw(b, 2)) return false;
+    *out = static_cast<uint16_t>(b[0] | b[1] << 8);
+    return true;
+}
+
+inline bool LogCursor::u32(uint32_t* out) {
+    uint8_t b[4];
+    if (!raw(b, 4)) return false;
+    *out = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+    return true;
+}
+
+inline bool LogCursor::u64(uint64_t* out) {
+    uint8_t b[8];
+    if (!raw(b, 8)) return false;
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    *out = v;
+    return true;
+}
+
 // Reads and dumps one value of a column or parameter type (corruption for
 // a type that holds none). `classes` resolves object values' class numbers.
 [[nodiscard]] bool LogReadTypedValue(LogCursor* cursor, uint16_t type, const LogDefinitions& defs);

@@ -207,12 +207,32 @@ bool commentLine(LogToSQLState* s, const char* word) {
     char offset[LOG_OFFSET_TEXT_SIZE];
     offsetText(s, s->op_offset, offset);
     record(s, LOG_SQL_COMMENT, kNoValue);
-    text(s, "--");
-    text(s, word);
-    text(s, "-");
-    text(s, s->label);
-    text(s, "-");
-    text(s, offset);
+    // Nearly every statement has one: made on the stack and written in one
+    // piece. The label and the offset have fixed caps; only a word could
+    // be long.
+    const size_t w = strlen(word), l = strnlen(s->label, sizeof s->label), o = strlen(offset);
+    char line[4 + 64 + sizeof s->label + LOG_OFFSET_TEXT_SIZE];
+    if (w > 64) {
+        text(s, "--");
+        text(s, word);
+        text(s, "-");
+        bytes(s, s->label, static_cast<uint32_t>(l));
+        text(s, "-");
+        text(s, offset);
+        return true;
+    }
+    char* p = line;
+    *p++ = '-';
+    *p++ = '-';
+    memcpy(p, word, w);
+    p += w;
+    *p++ = '-';
+    memcpy(p, s->label, l);
+    p += l;
+    *p++ = '-';
+    memcpy(p, offset, o);
+    p += o;
+    bytes(s, line, static_cast<uint32_t>(p - line));
     return true;
 }
 

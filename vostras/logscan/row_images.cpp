@@ -25,6 +25,7 @@ constexpr int kStatusFailed = 1;
 constexpr int kStatusNoMemory = 4;
 constexpr uint32_t kPiece = 4096;             // bytes of a long value read at a time
 constexpr int kNumberWidth = 29;              // decimal and double texts
+constexpr size_t kNumberRoom = 64;            // a number's text and its terminator
 constexpr uint32_t kMicrosPerMinute = 60000000u;
 constexpr const char* kInvalid = "?invalid?";
 constexpr const char* kDiscarded = "Warning: Blob data discarded";
@@ -202,7 +203,8 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
     const bool raw = options_.raw;
     ColumnValue v{};
     v.setNull();
-    char number[64];
+    // A number's text is made where the op's values live, not copied there.
+    char* number = nullptr;
     size_t number_length = 0;
     uint8_t bytes[8];
     size_t n = 0;
@@ -212,9 +214,11 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
             uint16_t w = 0;
             if (!c->u16(&w)) return false;
             put_le(bytes, w, 2);
+            n = 2;
+            if (raw) break;
+            number = room(kNumberRoom);
             number_length = column.type == LOG_TYPE_SMALLINT ? decimal(static_cast<int16_t>(w), number)
                                                              : decimal(w, number);
-            n = 2;
             break;
         }
         case LOG_TYPE_TINYINT:
@@ -223,8 +227,10 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
             if (!c->u8(&b)) return false;
             // A tiny integer is widened to 16 bits; a bit stays one byte.
             put_le(bytes, b, 2);
-            number_length = decimal(b, number);
             n = column.type == LOG_TYPE_TINYINT ? 2 : 1;
+            if (raw) break;
+            number = room(kNumberRoom);
+            number_length = decimal(b, number);
             break;
         }
         case LOG_TYPE_INT:
@@ -233,8 +239,10 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
             uint32_t w = 0;
             if (!c->u32(&w)) return false;
             put_le(bytes, w, 4);
-            number_length = column.type == LOG_TYPE_UINT ? decimal(w, number) : decimal(static_cast<int32_t>(w), number);
             n = 4;
+            if (raw) break;
+            number = room(kNumberRoom);
+            number_length = column.type == LOG_TYPE_UINT ? decimal(w, number) : decimal(static_cast<int32_t>(w), number);
             break;
         }
         case LOG_TYPE_BIGINT:
@@ -242,8 +250,10 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
             uint64_t w = 0;
             if (!c->u64(&w)) return false;
             put_le(bytes, w, 8);
-            number_length = column.type == LOG_TYPE_UBIGINT ? decimal(w, number) : decimal(static_cast<int64_t>(w), number);
             n = 8;
+            if (raw) break;
+            number = room(kNumberRoom);
+            number_length = column.type == LOG_TYPE_UBIGINT ? decimal(w, number) : decimal(static_cast<int64_t>(w), number);
             break;
         }
         case LOG_TYPE_REAL:
@@ -265,6 +275,7 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
                 n = 8;
             }
             if (raw) break;
+            number = room(kNumberRoom);
             const size_t length = ut_double_to_text(d, number, kNumberWidth);
             // Infinite values and NaN have no text.
             if (length == 0) return text(&v, kInvalid, strlen(kInvalid), COLUMN_VALUE_QUOTED) &&
@@ -303,10 +314,11 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
             if (!c->u8(&d[0]) || !c->raw(d + 1, d[0] + 1u)) return false;
             if (raw) return text(&v, reinterpret_cast<const char*>(d), d[0] + 2u, COLUMN_VALUE_BINARY) &&
                             add(c, image, index, &v, false, false, -1);
-            const size_t length = decimal_format_natural(d, number, kNumberWidth);
+            char digits[kNumberRoom];
+            const size_t length = decimal_format_natural(d, digits, kNumberWidth);
             if (length == 0) return text(&v, kInvalid, strlen(kInvalid), COLUMN_VALUE_QUOTED) &&
                                     add(c, image, index, &v, false, false, -1);
-            return text(&v, number, length, 0) && add(c, image, index, &v, false, false, -1);
+            return text(&v, digits, length, 0) && add(c, image, index, &v, false, false, -1);
         }
         case LOG_TYPE_CHAR:
         case LOG_TYPE_VARCHAR:
@@ -328,7 +340,9 @@ bool LogRowImages::value(LogCursor* c, uint8_t image, uint32_t index, const LogC
     }
     if (raw) return text(&v, reinterpret_cast<const char*>(bytes), n, COLUMN_VALUE_BINARY) &&
                     add(c, image, index, &v, false, false, -1);
-    return text(&v, number, number_length, 0) && add(c, image, index, &v, false, false, -1);
+    number[number_length] = '\0';
+    v.setBuffer(number, static_cast<uint32_t>(number_length));
+    return add(c, image, index, &v, false, false, -1);
 }
 
 bool LogRowImages::longValue(LogCursor* c, uint8_t image, const LogColumnDef& column, ColumnValue* v, bool* stored,

@@ -2,6 +2,9 @@
 #include "vostras/logscan/sql_text_writer.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "utils/ut_alloc.h"
 #include "utils/ut_collation.h"
@@ -52,6 +55,9 @@ void SQLTextWriter::markPlainBytes() {
         if (b == '\\' || charLength((uint8_t)b) != 1) continue;
         plain_[b] = (uint8_t)((b != '\'' ? kPlainInString : 0) | (b != '"' ? kPlainInName : 0));
     }
+    ascii_single_ = true;
+    for (unsigned b = 0x20; b < 0x7F; ++b)
+        if (b != '\\' && charLength((uint8_t)b) != 1) ascii_single_ = false;
 }
 
 void SQLTextWriter::writeQuote(bool identifier) { write(identifier ? "\"" : "'", 1); }
@@ -109,6 +115,26 @@ void SQLTextWriter::writeEscaped(const void* bytes, uint32_t length, bool identi
         // A run of single-byte characters that need nothing goes out as it
         // stands, after what is waiting in `out`.
         uint32_t run = i;
+#if defined(__SSE2__)
+        if (ascii_single_) {
+            // Printable ASCII other than the backslash and the quote: what the
+            // table says of those bytes, 16 at a time; the table goes on
+            // from the first byte this does not vouch for.
+            const __m128i space = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+            const __m128i backslash = _mm_set1_epi8('\\'), quote_byte = _mm_set1_epi8((char)quote);
+            while (length - run >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + run));
+                const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, space), _mm_cmplt_epi8(v, del));
+                const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, quote_byte));
+                const unsigned other = ~(unsigned)_mm_movemask_epi8(_mm_andnot_si128(special, printable)) & 0xFFFFu;
+                if (other != 0) {
+                    run += (uint32_t)__builtin_ctz(other);
+                    break;
+                }
+                run += 16;
+            }
+        }
+#endif
         while (run < length && (plain_[in[run]] & plain) != 0) ++run;
         if (run > i) {
             flush();
@@ -166,9 +192,15 @@ void SQLTextWriter::writeValue(const ColumnValue& value) {
         char text[2 * kShortValue + 2];
         uint32_t n = 0;
         text[n++] = quote;
-        for (uint32_t i = 0; i < value.length; ++i) {
-            text[n++] = data[i];
-            if (data[i] == quote) text[n++] = quote;
+        if (memchr(data, quote, value.length) == nullptr) {
+            // Mostly so: nothing to double.
+            memcpy(text + n, data, value.length);
+            n += value.length;
+        } else {
+            for (uint32_t i = 0; i < value.length; ++i) {
+                text[n++] = data[i];
+                if (data[i] == quote) text[n++] = quote;
+            }
         }
         text[n++] = quote;
         write(text, n);
@@ -183,14 +215,22 @@ void SQLTextWriter::writeValue(const ColumnValue& value) {
 
 namespace {
 
+// The bytes a name may hold and still go out unquoted.
+struct NameBytes {
+    bool plain[256] = {};
+    constexpr NameBytes() {
+        for (unsigned c = 0; c < 256; ++c)
+            plain[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '@' || c == '#' || c == '$' || c >= 0x80;
+    }
+};
+constexpr NameBytes kNameBytes;
+
 bool plain_name(const ColumnValue& name) {
     if (name.length == 0 || name.data == nullptr) return false;
-    for (uint32_t i = 0; i < name.length; ++i) {
-        const auto c = (uint8_t)name.data[i];
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                           c == '@' || c == '#' || c == '$' || c >= 0x80;
-        if (!plain) return false;
-    }
+    const auto* p = reinterpret_cast<const uint8_t*>(name.data);
+    for (uint32_t i = 0; i < name.length; ++i)
+        if (!kNameBytes.plain[p[i]]) return false;
     return true;
 }
 

@@ -129,6 +129,10 @@ private:
     // character, no control byte, backslash or that quote).
     static constexpr uint8_t kPlainInString = 1, kPlainInName = 2;
     uint8_t plain_[256] = {};
+    // Every printable ASCII byte but the backslash is a character of its
+    // own in the character set, so a run of them is plain but for the
+    // quote: found 16 bytes at a time.
+    bool ascii_single_ = false;
 
     // The state of a long value being written.
     struct LongValue {

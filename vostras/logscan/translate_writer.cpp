@@ -311,14 +311,24 @@ void TranslateProgressCallback(void* progress, uint32_t phase, uint64_t offset, 
         p->start = offset;
         p->last = 0;
         p->scale = end_offset > offset ? 100.0 / static_cast<double>(end_offset - offset) : -1;
+        p->quiet_below = 0;
         return;
     }
-    if (p->scale <= 0 || offset < p->start) return;
+    if (offset < p->quiet_below || p->scale <= 0 || offset < p->start) return;
     double share = p->scale * static_cast<double>(offset - p->start);
     if (share > 100) share = 100;
     const int percent = static_cast<int>(share);
     if (percent > p->last) {
         p->last = percent;
         ToolPrintMessage(p->status_callback, TRANSLATE_MSG_PROGRESS, percent);
+    }
+    // The next percentage needs share >= last + 1. The bound is taken a
+    // little short of the exact one, so that the rounding of the
+    // multiplication above can never make an offset below it report.
+    if (p->last >= 100) {
+        p->quiet_below = UINT64_MAX;
+    } else {
+        const double gap = static_cast<double>(p->last + 1) / p->scale * (1 - 1e-9) - 2;
+        if (gap > 0 && gap < 9e15) p->quiet_below = p->start + static_cast<uint64_t>(gap);
     }
 }

@@ -85,6 +85,9 @@ struct TranslateProgress {
     uint64_t start = 0;
     double scale = -1;
     int last = 0;
+    // No offset below this one reaches the next percentage: the scan calls
+    // once per op, and most calls stop at this comparison.
+    uint64_t quiet_below = 0;
     ToolMessageCallback status_callback = nullptr;
 };
 

@@ -43,11 +43,14 @@ ColumnValue value_of(const std::string& bytes, uint8_t flags) {
     return v;
 }
 
-// A charset whose bytes 0x81-0xFE lead two-byte characters.
+// A charset whose bytes 0x81-0xFE lead two-byte characters; with
+// `ascii_lead`, that printable ASCII byte leads one too.
 struct DoubleByteCharset {
-    DoubleByteCharset() {
+    explicit DoubleByteCharset(int ascii_lead = -1) {
         table.buildDefault(0);
         for (int b = 0x81; b <= 0xFE; ++b) table.classes[b] = (uint8_t)((table.classes[b] & ~UT_CLASS_TRAIL_MASK) | 1);
+        if (ascii_lead >= 0)
+            table.classes[ascii_lead] = (uint8_t)((table.classes[ascii_lead] & ~UT_CLASS_TRAIL_MASK) | 1);
         for (int b = 0; b < 256; ++b) lengths[b] = (uint8_t)table.charLength((uint8_t)b);
     }
     CollationTable table;
@@ -317,23 +320,28 @@ std::string reference_escaped(const std::string& bytes, bool identifier, const u
     return out;
 }
 
-// Random bytes of every value, long plain runs among them, written in
-// pieces with and without a double-byte charset: the text is the
-// reference's to the byte.
+// Random bytes of every value, long plain runs among them, and printable
+// ASCII with quotes and backslashes scattered over it, written in pieces
+// without a charset, with a double-byte one, and with one where an ASCII
+// byte leads two-byte characters: the text is the reference's to the byte.
 TEST_F(WriterTest, EscapedTextAsTheByteByByteRules) {
-    DoubleByteCharset dbcs;
+    const DoubleByteCharset dbcs, ascii_lead('@');
+    const DoubleByteCharset* charsets[] = {nullptr, &dbcs, &ascii_lead};
     std::mt19937 rng(110);
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 600; ++round) {
         std::string bytes;
         const size_t n = rng() % 300;
         while (bytes.size() < n) {
-            if (rng() % 4 == 0) bytes += (char)(rng() % 256);
+            const unsigned fill = rng() % 8;
+            if (fill < 2) bytes += (char)(rng() % 256);
+            else if (fill < 4) bytes += (char)(0x1F + rng() % 0x62);  // 0x1F..0x80
             else bytes.append(rng() % 40, (char)('a' + rng() % 26));
         }
         const bool identifier = rng() % 2;
-        const uint8_t* lengths = rng() % 2 ? dbcs.lengths : nullptr;
+        const DoubleByteCharset* charset = charsets[rng() % 3];
+        const uint8_t* lengths = charset != nullptr ? charset->lengths : nullptr;
         fresh();
-        make(true, false, false, lengths != nullptr ? &dbcs.table : nullptr);
+        make(true, false, false, charset != nullptr ? &charset->table : nullptr);
         std::string want;
         uint32_t pending = 0;
         for (size_t at = 0; at < bytes.size();) {

@@ -5,6 +5,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -234,6 +238,49 @@ TEST(TranslateProgress, PercentagesOfTheRange) {
 }
 
 class ProgressTexts : public vostras_test::StartedTools {};
+
+// Random ranges and rising offsets (repeats and steps back among them):
+// the percentages reported are those of the share computed afresh at every
+// offset, each once, whatever offsets the callback skips without it.
+TEST_F(ProgressTexts, SameReportsAsTheShareAtEveryOffset) {
+    static std::vector<int> seen;
+    std::mt19937_64 rng(110);
+    for (int round = 0; round < 300; ++round) {
+        seen.clear();
+        TranslateProgress p;
+        // The percentage ends the message's text.
+        p.status_callback = [](const char* t) {
+            const char* space = t != nullptr ? strrchr(t, ' ') : nullptr;
+            seen.push_back(space != nullptr ? atoi(space + 1) : -1);
+            return 0;
+        };
+        const uint64_t start = rng() % (1ull << 40);
+        const uint64_t span = 1 + rng() % (round % 3 == 0 ? 300 : 1ull << (rng() % 44));
+        TranslateProgressCallback(&p, 0, start, start + span);
+        const double scale = 100.0 / static_cast<double>(span);
+        std::vector<int> want;
+        int last = 0;
+        uint64_t at = start - std::min<uint64_t>(start, rng() % 3);
+        for (int step = 0; step < 2000; ++step) {
+            const uint64_t r = rng();
+            if (r % 50 == 0) {
+                at -= std::min<uint64_t>(at, r % (span / 10 + 1));
+            } else if (r % 5 == 0) {
+                // Right at the next percentage's edge, or a byte either side.
+                at = start + (static_cast<uint64_t>(last + 1) * span) / 100 + (r >> 8) % 3;
+                if (at > 0) --at;
+            } else {
+                at += r % (span / 400 + 2);
+            }
+            TranslateProgressCallback(&p, 1, at, 0);
+            if (at < start) continue;
+            double share = scale * static_cast<double>(at - start);
+            if (share > 100) share = 100;
+            if (static_cast<int>(share) > last) want.push_back(last = static_cast<int>(share));
+        }
+        ASSERT_EQ(seen, want) << "round " << round << " span " << span;
+    }
+}
 
 TEST_F(ProgressTexts, TheMessageCarriesThePercentage) {
     TranslateProgress p;
