@@ -167,6 +167,12 @@ uint32_t UploadRowStore::bucketCountFor(uint32_t estimate) {
     return n > UPLOAD_MIN_BUCKETS ? n : UPLOAD_MIN_BUCKETS;
 }
 
+uint32_t UploadRowStore::firstSlotsFor(uint32_t estimate) {
+    uint32_t slots = UPLOAD_INDEX_FIRST_SLOTS;
+    while (slots < UPLOAD_INDEX_ESTIMATED_SLOTS_MAX && (uint64_t)slots * 3 < (uint64_t)estimate * 4) slots *= 2;
+    return slots;
+}
+
 UploadRowStore* UploadRowStore::create(TempPageStore* pages, SyncBlobMgr* blobs, uint32_t estimate) {
     struct Destroy {
         void operator()(UploadRowStore* s) const { destroy(s); }
@@ -179,6 +185,9 @@ UploadRowStore* UploadRowStore::create(TempPageStore* pages, SyncBlobMgr* blobs,
     store->pages_ = pages;
     store->blobs_ = blobs;
     store->bucket_count_ = bucketCountFor(estimate);
+    // Sized for the estimate, the index need not be rebuilt while a large
+    // upload's rows come in.
+    store->first_slots_ = firstSlotsFor(estimate);
     store->entries_ = TempRowStore::create(pages);
     if (store->entries_ == nullptr) return nullptr;
     if (!store->reserveSlot()) return nullptr;
@@ -379,7 +388,7 @@ uint32_t UploadRowStore::home(uint32_t hash) const {
 bool UploadRowStore::reserveSlot() {
     const uint64_t wanted = (uint64_t)rows_ + 1;
     if (slots_ != nullptr && wanted * 4 <= (uint64_t)slot_count_ * 3) return true;
-    const uint32_t count = slots_ == nullptr ? UPLOAD_INDEX_FIRST_SLOTS : slot_count_ * 2;
+    const uint32_t count = slots_ == nullptr ? first_slots_ : slot_count_ * 2;
     if (count == 0 || count > UINT32_MAX / sizeof(Slot)) {
         failed(TEMP_FATAL_MEMORY);
         return false;

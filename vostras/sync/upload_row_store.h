@@ -68,8 +68,10 @@ constexpr uint8_t UPLOAD_RECORD_TYPE = 3;
 constexpr uint32_t UPLOAD_RECORD_VALUE = 0xFFFFFFFFu;
 constexpr uint32_t UPLOAD_MIN_BUCKETS = 10003;
 constexpr uint32_t UPLOAD_ESTIMATE_PER_BUCKET = 20;
-// The index's first size (slots, a power of two); it doubles at 3/4 full.
+// The index's first size (slots, a power of two) at least, and at most when
+// sized from the row estimate; it doubles at 3/4 full.
 constexpr uint32_t UPLOAD_INDEX_FIRST_SLOTS = 1024;
+constexpr uint32_t UPLOAD_INDEX_ESTIMATED_SLOTS_MAX = 1u << 20;
 // Key images up to this size are built without allocation.
 constexpr uint32_t UPLOAD_LOCAL_KEY = 256;
 constexpr uint64_t UPLOAD_NO_OFFSET = ~(uint64_t)0;
@@ -123,6 +125,9 @@ struct UploadRowView {
 class UploadRowStore : public TempHeapObject {
 public:
     static uint32_t bucketCountFor(uint32_t estimate);
+    // The index's first size for a row estimate: room for the estimate
+    // without growing, within the bounds above.
+    static uint32_t firstSlotsFor(uint32_t estimate);
     // Null when it cannot be made (the handler was called).
     static UploadRowStore* create(TempPageStore* pages, SyncBlobMgr* blobs, uint32_t estimate);
     // The row entries, buckets and working memory; the table streams and
@@ -220,6 +225,7 @@ private:
     SyncBlobMgr* blobs_ = nullptr;
     Slot* slots_ = nullptr;
     uint32_t slot_count_ = 0;  // a power of two
+    uint32_t first_slots_ = UPLOAD_INDEX_FIRST_SLOTS;
     uint32_t slot_shift_ = 0;  // 64 - log2(slot_count_)
     uint32_t bucket_count_ = 0;
     uint32_t rows_ = 0;
