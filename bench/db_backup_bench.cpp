@@ -137,7 +137,10 @@ void BM_RawLoopback(benchmark::State& state) {
         }
     }
     done = true;
+    // The writer may be blocked in a send the reader no longer makes room
+    // for: its own end shut down wakes it.
     shutdown(pair.client, SHUT_RDWR);
+    shutdown(pair.server, SHUT_RDWR);
     peer.join();
     state.SetBytesProcessed(state.iterations() * total);
 }

@@ -6,7 +6,11 @@
 // answer of a row's bytes), with PrefetchRows 10 and 1000 (beside the
 // rows' bytes streamed); each also reports the client's CPU per row apart
 // from the server's. Then get data of a 1 MiB value in 250-byte pieces and
-// whole, in MB/s beside the raw socket's throughput.
+// whole, in MB/s beside the raw socket's throughput. Last, a million rows
+// of two integers and an 8-character text fetched through the real
+// libtamso9.so with dbpp_fetch_array in arrays of 100, beside the request
+// layer's own array fetch of the same rows on a cursor of the same
+// configuration: rows per second and each side's CPU per row.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sqlite3.h>
@@ -31,6 +35,7 @@
 #include "cmdseq/cs_fetch.h"
 #include "cmdseq/cs_statement.h"
 #include "cmdseq/cs_values.h"
+#include "tamso9.h"
 
 namespace {
 
@@ -60,7 +65,8 @@ std::string fill_sql() {
     const std::string sql = "BEGIN; CREATE TABLE narrow(id INT); INSERT INTO narrow " + rows + "SELECT x FROM n; " +
                             wide + "); " + fill + " FROM (" + rows + "SELECT x FROM n); " +
                             "CREATE TABLE blob(id INT, v BLOB); INSERT INTO blob VALUES(1, randomblob(" +
-                            std::to_string(kLongValue) + ")); COMMIT;";
+                            std::to_string(kLongValue) + ")); CREATE TABLE three(id INT, k INT, name CHAR(8)); " +
+                            "INSERT INTO three " + rows + "SELECT x, x % 1000, printf('%08d', x) FROM n; COMMIT;";
     return sql;
 }
 
@@ -304,6 +310,147 @@ void BM_RawStream(benchmark::State& state) {
 }
 BENCHMARK(BM_RawStream)->Arg(kNarrowRowBytes)->Arg(kWideRowBytes)->Arg(kLongValue)->UseRealTime();
 
+// ---- Arrays of 100 three-column rows: embedded SQL and its floor ----
+
+constexpr int kArrayRows = 100;
+constexpr int kThreeColumns = 3;
+constexpr const char* kSelectThree = "SELECT id, k, name FROM three";
+
+// Rows per second and the client's and the server's CPU per row of a run.
+struct RowMeter {
+    benchmark::State& state;
+    double client0 = benchrig::process_cpu_ns();
+    double server0 = benchrig::server_cpu_ns(server());
+    explicit RowMeter(benchmark::State& s) : state(s) {}
+    ~RowMeter() {
+        const double rows = static_cast<double>(state.iterations()) * kArrayRows;
+        if (rows <= 0) return;
+        state.counters["client_cpu_ns_per_row"] = (benchrig::process_cpu_ns() - client0) / rows;
+        state.counters["server_cpu_ns_per_row"] = (benchrig::server_cpu_ns(server()) - server0) / rows;
+        state.counters["rows_per_s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
+    }
+};
+
+void BM_EsqlFetchArray(benchmark::State& state) {
+    SQLCA ca{};
+    const auto end = [&] {
+        dbpp_disconnect(&ca, nullptr);
+        db_fini(&ca);
+    };
+    int16_t statement = 0;
+    const auto open = [&] {
+        dbpp_open(&ca, "three", nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+        return ca.code == 0;
+    };
+    if (db_init(&ca) != 1 || db_string_connect(&ca, server().tcp_string().c_str()) != 1) {
+        end();
+        return state.SkipWithError("no connection");
+    }
+    dbpp_prepare(&ca, nullptr, nullptr, &statement, kSelectThree, nullptr, 0);
+    dbpp_declare(&ca, "three", nullptr, nullptr, &statement, 0);
+    if (ca.code != 0 || !open()) {
+        end();
+        return state.SkipWithError("open failed");
+    }
+    std::vector<int32_t> ints(2 * kArrayRows);
+    std::vector<char> names(static_cast<size_t>(kArrayRows) * 9);
+    SQLDA* out = alloc_sqlda(kThreeColumns * kArrayRows);
+    out->count = kThreeColumns * kArrayRows;
+    for (int r = 0; r < kArrayRows; ++r) {
+        auto* v = &out->var[r * kThreeColumns];
+        v[0].type = v[1].type = SQLDA_INT;
+        v[0].length = v[1].length = 4;
+        v[0].data = &ints[2 * static_cast<size_t>(r)];
+        v[1].data = &ints[2 * static_cast<size_t>(r) + 1];
+        v[2].type = SQLDA_TEXT;
+        v[2].length = 9;
+        v[2].data = &names[static_cast<size_t>(r) * 9];
+    }
+    {
+        RowMeter meter(state);
+        for (auto _ : state) {
+            dbpp_fetch_array(&ca, "three", DB_FETCH_RELATIVE, 1, out, 0, 0, kArrayRows);
+            if (ca.code == 100 || (ca.code == 0 && ca.counters[2] < kArrayRows)) {
+                // The end of the table: again from the start, a whole array.
+                dbpp_close(&ca, "three");
+                if (!open()) break;
+                dbpp_fetch_array(&ca, "three", DB_FETCH_RELATIVE, 1, out, 0, 0, kArrayRows);
+            }
+            if (ca.code != 0 || ca.counters[2] != kArrayRows) {
+                state.SkipWithError("fetch failed");
+                break;
+            }
+        }
+    }
+    free_sqlda(out);
+    end();
+}
+BENCHMARK(BM_EsqlFetchArray)->UseRealTime();
+
+// The floor of dbpp_fetch_array: the request layer's fetch of the same
+// arrays into variables of the same types, on a cursor opened as the
+// embedded-SQL open does (no options, the connection's prefetch), without
+// the descriptor's conversions in between.
+void BM_RequestLayerArrays(benchmark::State& state) {
+    Server& s = server();
+    Client& c = client();
+    a_cmdseq_conn* conn = c.connect(state, s, s.tcp_string());
+    if (conn == nullptr) return;
+    a_cmdseq_status* status = &c.client.status;
+    {
+        Reader reader(conn, status, &c.client.env, kSelectThree, kThreeColumns, 0);
+        std::vector<int32_t> ints(2 * kArrayRows), indicators(kThreeColumns * kArrayRows);
+        std::vector<uint32_t> lengths(kThreeColumns * kArrayRows);
+        std::vector<char> names(static_cast<size_t>(kArrayRows) * 9);
+        i_cs_BindSetClear(&reader.out);
+        i_cs_BindSetInit(&reader.out);
+        bool ok = reader.ok && i_cs_BindSetAlloc(&reader.out, kThreeColumns, kArrayRows) == CS_BIND_OK;
+        if (ok) {
+            a_cmdseq_bind_entry* e = reader.out.first;
+            for (int column = 0; column < kThreeColumns; ++column, e = e->next) {
+                e->type = column < 2 ? CS_HOST_INT : CS_HOST_CHARZ;
+                e->length = column < 2 ? 4 : 9;
+                for (uint16_t r = 0; r < kArrayRows; ++r) {
+                    const size_t at = static_cast<size_t>(column) * kArrayRows + r;
+                    e->row(r)->data = column < 2 ? static_cast<void*>(&ints[2 * static_cast<size_t>(r) + column])
+                                                 : &names[static_cast<size_t>(r) * 9];
+                    e->row(r)->indicator = &indicators[at];
+                    e->row(r)->length = &lengths[at];
+                }
+            }
+        }
+        if (!ok) {
+            state.SkipWithError("open failed");
+        } else {
+            RowMeter meter(state);
+            for (auto _ : state) {
+                a_cmdseq_fetch_req f;
+                f.cursor = &reader.cursor;
+                f.output = &reader.out;
+                f.offset = 1;
+                f.rows = kArrayRows;
+                f.flags = CS_FETCH_REQ_OUTPUT;
+                const int r = i_cs_Fetch(conn, status, &f);
+                if ((r == CS_REQ_WARNING && status->code == CS_WARN_ROW_NOT_FOUND) ||
+                    (r == CS_REQ_OK && f.out_rows < kArrayRows)) {
+                    a_cmdseq_close_req close{"bench", &reader.cursor};
+                    if (i_cs_CloseCursor(conn, status, &close) != CS_REQ_OK || !reader.open(conn, status, 0)) {
+                        state.SkipWithError("reopen failed");
+                        break;
+                    }
+                } else if (r != CS_REQ_OK) {
+                    state.SkipWithError("fetch failed");
+                    break;
+                }
+            }
+        }
+        a_cmdseq_close_req close{"bench", &reader.cursor};
+        (void)i_cs_CloseCursor(conn, status, &close);
+    }
+    c.disconnect(conn);
+}
+BENCHMARK(BM_RequestLayerArrays)->UseRealTime();
+
 }  // namespace
 
 ZRV_BENCH_RATIO(narrow_no_prefetch, "BM_FetchNarrow/0/real_time", "BM_RawRoundTrip/9/real_time");
@@ -314,4 +461,7 @@ ZRV_BENCH_RATIO(wide_prefetch_10, "BM_FetchWide/10/real_time", "BM_RawStream/63/
 ZRV_BENCH_RATIO(wide_prefetch_1000, "BM_FetchWide/1000/real_time", "BM_RawStream/63/real_time");
 ZRV_BENCH_RATIO(get_data_pieces, "BM_GetData/250/real_time", "BM_RawStream/1048576/real_time");
 ZRV_BENCH_RATIO(get_data_whole, "BM_GetData/1048576/real_time", "BM_RawStream/1048576/real_time");
+ZRV_BENCH_RATIO(esql_arrays, "BM_EsqlFetchArray/real_time", "BM_RequestLayerArrays/real_time");
+ZRV_BENCH_COUNTER_RATIO(esql_arrays, "BM_EsqlFetchArray/real_time", "BM_RequestLayerArrays/real_time",
+                        "server_cpu_ns_per_row");
 ZRV_BENCH_MAIN()

@@ -1,11 +1,11 @@
-// Fetching a million narrow rows (an INTEGER and a VARCHAR(20)) from the
+// Fetching a million narrow rows (two INTEGERs and an 8-character text) from the
 // stand-in server three ways in one run: the request layer directly (the
 // baseline, a floor: the same requests the driver makes for a bound rowset
 // of 100, a forward-only read-only cursor fetched in arrays of 100 rows with
 // the connection's prefetch settings into variables of the types the driver
 // binds, without the driver's descriptors, conversions and manager in
 // between); through unixODBC's driver manager
-// with both columns bound, in rowsets of 1 and of 100; and through the
+// with every column bound, in rowsets of 1 and of 100; and through the
 // manager with SQLFetch and SQLGetData per column. Every iteration takes 100
 // rows, so the time ratios are per row (the inverse of rows per second);
 // each run also reports rows per second and the client's and the server's
@@ -40,8 +40,8 @@ using benchrig::Server;
 
 constexpr int kRows = 1000000;
 constexpr uint16_t kPerIteration = 100;
-constexpr uint32_t kNameBytes = 21;
-constexpr const char* kSelect = "SELECT id, name FROM narrow";
+constexpr uint32_t kNameBytes = 9;  // 8 characters and the terminator the driver adds
+constexpr const char* kSelect = "SELECT id, k, name FROM narrow";
 // The cursor the driver opens for a default statement: forward-only,
 // read-only.
 constexpr uint16_t kDriverCursor = CS_CURSOR_OPT_FORWARD_ONLY | 0x0002;
@@ -49,9 +49,9 @@ constexpr uint16_t kDriverCursor = CS_CURSOR_OPT_FORWARD_ONLY | 0x0002;
 // The rows of the database, put into its store with SQLite before the
 // server starts.
 std::string fill_sql() {
-    const std::string sql = "BEGIN; CREATE TABLE narrow(id INTEGER, name VARCHAR(20)); INSERT INTO narrow WITH "
-                            "RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-                            std::to_string(kRows) + ") SELECT x, 'name ' || x FROM n; COMMIT;";
+    const std::string sql = "BEGIN; CREATE TABLE narrow(id INTEGER, k INTEGER, name CHAR(8)); INSERT INTO narrow "
+                            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                            std::to_string(kRows) + ") SELECT x, x % 1000, printf('%08d', x) FROM n; COMMIT;";
     return sql;
 }
 
@@ -93,17 +93,18 @@ void BM_RequestLayerArrays(benchmark::State& state) {
     a_cmdseq_cursor cursor{};
     a_cmdseq_bind_set out{};
     i_cs_BindSetInit(&out);
-    std::vector<int32_t> ids(kPerIteration), indicators(2 * kPerIteration);
+    std::vector<int32_t> ids(kPerIteration), ks(kPerIteration), indicators(3 * kPerIteration);
     std::vector<char> names(static_cast<size_t>(kPerIteration) * kNameBytes);
-    std::vector<uint32_t> lengths(2 * kPerIteration);
+    std::vector<uint32_t> lengths(3 * kPerIteration);
     a_cmdseq_statement_text text{kSelect, static_cast<int32_t>(strlen(kSelect)), 0, 0};
     bool ok = i_cs_Prepare(conn, status, &statement, &text) == CS_REQ_OK &&
-              i_cs_BindSetAlloc(&out, 2, kPerIteration) == CS_BIND_OK;
+              i_cs_BindSetAlloc(&out, 3, kPerIteration) == CS_BIND_OK;
     if (ok) {
         a_cmdseq_bind_entry* id = out.first;
-        a_cmdseq_bind_entry* name = id->next;
-        id->type = CS_HOST_INT;
-        id->length = 4;
+        a_cmdseq_bind_entry* k = id->next;
+        a_cmdseq_bind_entry* name = k->next;
+        id->type = k->type = CS_HOST_INT;
+        id->length = k->length = 4;
         // As the driver binds a character column for SQL_C_CHAR: the bytes
         // alone, its own conversion terminating them later.
         name->type = CS_HOST_VARBINARY;
@@ -112,6 +113,9 @@ void BM_RequestLayerArrays(benchmark::State& state) {
             id->row(r)->data = &ids[r];
             id->row(r)->indicator = &indicators[r];
             id->row(r)->length = &lengths[r];
+            k->row(r)->data = &ks[r];
+            k->row(r)->indicator = &indicators[2 * kPerIteration + r];
+            k->row(r)->length = &lengths[2 * kPerIteration + r];
             name->row(r)->data = &names[static_cast<size_t>(r) * kNameBytes];
             name->row(r)->indicator = &indicators[kPerIteration + r];
             name->row(r)->length = &lengths[kPerIteration + r];
@@ -173,20 +177,21 @@ struct Odbc : benchrig::DmConnection {
     }
 };
 
-// Both columns bound, rowsets of state.range(0) rows.
+// Every column bound, rowsets of state.range(0) rows.
 void BM_DriverManagerBound(benchmark::State& state) {
     const auto rowset = static_cast<SQLULEN>(state.range(0));
     Odbc o(state);
     if (!o.ok) return;
-    std::vector<SQLINTEGER> ids(rowset);
-    std::vector<SQLLEN> id_lengths(rowset), name_lengths(rowset);
+    std::vector<SQLINTEGER> ids(rowset), ks(rowset);
+    std::vector<SQLLEN> id_lengths(rowset), k_lengths(rowset), name_lengths(rowset);
     std::vector<char> names(rowset * kNameBytes);
     SQLULEN fetched = 0;
     const bool bound =
         SQLSetStmtAttr(o.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0) == SQL_SUCCESS &&
         SQLSetStmtAttr(o.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0) == SQL_SUCCESS &&
         SQLBindCol(o.stmt, 1, SQL_C_SLONG, ids.data(), 0, id_lengths.data()) == SQL_SUCCESS &&
-        SQLBindCol(o.stmt, 2, SQL_C_CHAR, names.data(), kNameBytes, name_lengths.data()) == SQL_SUCCESS;
+        SQLBindCol(o.stmt, 2, SQL_C_SLONG, ks.data(), 0, k_lengths.data()) == SQL_SUCCESS &&
+        SQLBindCol(o.stmt, 3, SQL_C_CHAR, names.data(), kNameBytes, name_lengths.data()) == SQL_SUCCESS;
     if (!bound || !o.open()) return state.SkipWithError("open failed");
     RowMeter meter(state);
     for (auto _ : state) {
@@ -209,7 +214,7 @@ void BM_DriverManagerGetData(benchmark::State& state) {
     Odbc o(state, ";PrefetchRows=" + std::to_string(state.range(0)));
     if (!o.ok) return;
     if (!o.open()) return state.SkipWithError("open failed");
-    SQLINTEGER id = 0;
+    SQLINTEGER id = 0, k = 0;
     char name[kNameBytes];
     SQLLEN length = 0;
     RowMeter meter(state);
@@ -221,7 +226,8 @@ void BM_DriverManagerGetData(benchmark::State& state) {
                 r = SQLFetch(o.stmt);
             }
             if (r != SQL_SUCCESS || SQLGetData(o.stmt, 1, SQL_C_SLONG, &id, 0, &length) != SQL_SUCCESS ||
-                SQLGetData(o.stmt, 2, SQL_C_CHAR, name, sizeof name, &length) != SQL_SUCCESS)
+                SQLGetData(o.stmt, 2, SQL_C_SLONG, &k, 0, &length) != SQL_SUCCESS ||
+                SQLGetData(o.stmt, 3, SQL_C_CHAR, name, sizeof name, &length) != SQL_SUCCESS)
                 return state.SkipWithError("fetch or get data failed");
         }
     }

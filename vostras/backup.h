@@ -95,6 +95,10 @@ bool BackupWrite(BackupJob* job, const uint8_t* bytes, size_t n, int64_t offset)
 // overwrite is set) and records it; false after a report.
 bool BackupCreateOutput(BackupJob* job);
 void BackupCloseOutput(BackupJob* job);
+// The open output's bytes, and the names of the copies in the directory,
+// on the disk before the backup reports success: false after 5372.
+bool BackupSyncOutput(BackupJob* job);
+bool BackupSyncDirectory(BackupJob* job);
 // Progress line 5618 through the status callback unless quiet.
 void BackupProgress(BackupJob* job, ToolMessageCallback callback, uint64_t done, uint64_t total);
 

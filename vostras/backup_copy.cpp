@@ -34,6 +34,13 @@ constexpr int32_t kFileLog = -2;
 constexpr int32_t kNotFound = 100;
 constexpr int32_t kLogNotYet = -242;
 constexpr uint32_t kProgressEvery = 16;
+// The copy's bytes go to the disk in runs of this many while later blocks
+// arrive, so the sync that ends the file waits for little.
+constexpr int64_t kWritebackRun = 8 << 20;
+// A large block goes to its file in writes of at most this many bytes: one
+// write of a whole megabyte took the kernel many times the CPU of the same
+// bytes in smaller writes (measured with DBBackup's blocks of 1 MiB).
+constexpr size_t kWritePiece = 64 << 10;
 constexpr size_t kMirrorStem = 8;
 constexpr size_t kPropertySize = 256;
 // 5572's text is its argument alone: here the name the server now keeps
@@ -160,6 +167,7 @@ enum class Copied { done, skipped, failed, cancelled };
 Copied copy_blocks(BackupJob* job, int32_t file) {
     const bool is_log = file == kFileLog;
     const uint32_t pages = job->pages > 0 ? static_cast<uint32_t>(job->pages) : 0;
+    int64_t written = 0, handed = 0;
     uint32_t i = 0;
     for (; is_log || i < pages; ++i) {
         if (i % kProgressEvery == 0) BackupProgress(job, job->status_callback, i, i > pages ? i : pages);
@@ -170,7 +178,14 @@ Copied copy_blocks(BackupJob* job, int32_t file) {
         // included, loses the backup.
         if (r == Read::end && i == 0 && code == kNotFound) break;
         if (r != Read::ok) return Copied::failed;
-        if (!BackupWrite(job, job->buffer + kBackupBlockHead, BackupStoredLength(job), -1)) return Copied::failed;
+        const size_t n = BackupStoredLength(job);
+        if (!BackupWrite(job, job->buffer + kBackupBlockHead, n, -1)) return Copied::failed;
+        written += static_cast<int64_t>(n);
+        if (written - handed >= kWritebackRun) {
+            // Only a hint: the sync at the end is what makes the copy safe.
+            (void)ut_start_writeback(job->fd, handed, written - handed);
+            handed = written;
+        }
         if (is_log && job->indicator >= 1) {
             ++i;
             break;
@@ -210,7 +225,8 @@ Copied copy_file(BackupJob* job, int32_t file) {
     const bool switches = is_log && (job->renames_log() || job->truncates_log());
     // Only a name the last block brings is the old log's.
     if (switches) memset(job->ca.message_parms, 0, sizeof job->ca.message_parms);
-    const Copied blocks = copy_blocks(job, file);
+    Copied blocks = copy_blocks(job, file);
+    if (blocks == Copied::done && !BackupSyncOutput(job)) blocks = Copied::failed;
     if (blocks == Copied::failed) {
         BackupCloseOutput(job);
         BackupDeleteOutputs(job);
@@ -314,15 +330,38 @@ void BackupCloseOutput(BackupJob* job) {
     job->fd = -1;
 }
 
+namespace {
+
+void report_write_error(BackupJob* job, const char* path) {
+    char text[256];
+    ToolPrintMessage(job->error_callback, TOOL_MSG_BACKUP_WRITE_ERROR, ToolErrnoText(errno, text, sizeof text), path);
+}
+
+}  // namespace
+
+bool BackupSyncOutput(BackupJob* job) {
+    if (job->fd < 0 || ut_fdatasync(job->fd) == 0) return true;
+    report_write_error(job, job->path);
+    return false;
+}
+
+bool BackupSyncDirectory(BackupJob* job) {
+    const int fd = ut_open(job->directory, O_RDONLY | O_DIRECTORY, 0);
+    // A file system that cannot sync a directory keeps its names anyway.
+    const bool ok = fd >= 0 && (ut_fsync(fd) == 0 || errno == EINVAL);
+    if (!ok) report_write_error(job, job->directory);
+    if (fd >= 0) (void)ut_close(fd);
+    return ok;
+}
+
 bool BackupWrite(BackupJob* job, const uint8_t* bytes, size_t n, int64_t offset) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t w = offset < 0 ? ut_write_all(job->fd, bytes + done, n - done)
-                                     : ut_pwrite(job->fd, bytes + done, n - done, offset + static_cast<int64_t>(done));
+        const size_t piece = n - done < kWritePiece ? n - done : kWritePiece;
+        const ssize_t w = offset < 0 ? ut_write_all(job->fd, bytes + done, piece)
+                                     : ut_pwrite(job->fd, bytes + done, piece, offset + static_cast<int64_t>(done));
         if (w < 0) {
-            char text[256];
-            ToolPrintMessage(job->error_callback, TOOL_MSG_BACKUP_WRITE_ERROR, ToolErrnoText(errno, text, sizeof text),
-                             job->path);
+            report_write_error(job, job->path);
             return false;
         }
         if (w == 0) {
@@ -362,6 +401,11 @@ bool BackupClientSide(BackupJob* job) {
     for (size_t i = 0; i < count; ++i) {
         const Copied c = copy_file(job, files[i]);
         if (c == Copied::failed || c == Copied::cancelled) return false;
+    }
+    // Success is reported only for copies that a crash from now on keeps.
+    if (!BackupSyncDirectory(job)) {
+        BackupDeleteOutputs(job);
+        return false;
     }
     if (job->truncates_log() && job->old_log[0] != '\0') delete_old_logs(job, true, true);
     return true;

@@ -54,7 +54,13 @@ Pass one_pass(BackupJob* job) {
             pass = Pass::again;
             break;
         } else if (code == kEnd) {
-            pass = Pass::done;
+            // The image is on the disk, under its name, before it counts.
+            if (BackupSyncOutput(job) && BackupSyncDirectory(job)) {
+                pass = Pass::done;
+            } else {
+                BackupCloseOutput(job);
+                BackupDeleteOutputs(job);
+            }
             break;
         } else {
             // A failed read leaves no half image behind.

@@ -136,6 +136,8 @@ public:
 
     [[nodiscard]] bool item(uint8_t tag, const void* data, size_t length);
     [[nodiscard]] bool u32(uint8_t tag, uint32_t value);
+    // Room for short plain items written in place (c_engine_message::reserve).
+    [[nodiscard]] uint8_t* reserve(size_t bytes, size_t count) { return items_.reserve(bytes, count); }
     [[nodiscard]] bool header();
     // A 32-bit numbered value of the handler's (slot 17, the reply flags, is
     // always written, 0 unless set).

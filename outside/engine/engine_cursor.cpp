@@ -43,8 +43,12 @@ void c_cursor::end_set() {
     if (echo != nullptr) sqlite3_finalize(echo);
     echo = nullptr;
     db = nullptr;
-    ut_free(cells);
-    cells = nullptr;
+    for (size_t i = 0; i < chunk_count; ++i) ut_free(chunks[i]);
+    ut_free(chunks);
+    chunks = nullptr;
+    chunk_count = chunk_room = first_chunk = 0;
+    ut_free(spare_chunk);
+    spare_chunk = nullptr;
     while (first_block != nullptr) {
         a_value_block* next = first_block->next;
         ut_free(first_block);
@@ -55,7 +59,7 @@ void c_cursor::end_set() {
     keys = nullptr;
     ut_free(changed);
     changed = nullptr;
-    rows = dropped = capacity = 0;
+    rows = dropped = key_room = 0;
     keyed = bookmark = false;
     key_table = kNoName;
     ut_free(forms);
@@ -148,9 +152,9 @@ bool take_columns(c_cursor* c, sqlite3_stmt* stmt, a_error* e) {
         uint8_t data[6];
         size_t n = 0;
         a_column& k = c->forms[i];
-        k.tag = describe_type(types[static_cast<size_t>(i)].c_str(), data, &n);
+        const uint8_t tag = describe_type(types[static_cast<size_t>(i)].c_str(), data, &n);
         // A decimal sent as described keeps its declared precision and scale.
-        k.cut = k.tag == 'P' ? static_cast<uint32_t>(data[2] | (data[3] << 8)) : 0;
+        set_form(&k, tag, tag == 'P' ? static_cast<uint32_t>(data[2] | (data[3] << 8)) : 0);
         if (!append_name(&c->names, sqlite3_column_table_name(stmt, i), &k.table) ||
             !append_name(&c->names, sqlite3_column_origin_name(stmt, i), &k.origin)) {
             set_error(e, -300, "40000", "Out of memory");
@@ -213,16 +217,39 @@ e_set start_set(a_engine_sql* s, c_cursor* c, bool run_others, a_error* e) {
     }
 }
 
-// Room for one more row in the kept rows (and keys).
-void make_room(c_cursor* c) {
-    if (c->rows - c->dropped < c->capacity) return;
-    const size_t grown = c->capacity == 0 ? 16 : c->capacity * 2;
-    c->cells = static_cast<a_cell*>(ut_realloc(c->cells, grown * (size_t)c->columns * sizeof(a_cell)));
-    if (c->keyed) {
-        c->keys = static_cast<int64_t*>(ut_realloc(c->keys, grown * sizeof(int64_t)));
-        c->changed = static_cast<uint8_t*>(ut_realloc(c->changed, grown));
+a_cell* add_row(c_cursor* c) {
+    const size_t held = c->rows - c->dropped;
+    if (c->keyed && held >= c->key_room) {
+        const size_t grown = c->key_room == 0 ? 16 : c->key_room * 2;
+        auto* keys = static_cast<int64_t*>(ut_try_realloc(c->keys, grown * sizeof(int64_t)));
+        if (keys == nullptr) return nullptr;
+        c->keys = keys;
+        auto* changed = static_cast<uint8_t*>(ut_try_realloc(c->changed, grown));
+        if (changed == nullptr) return nullptr;
+        c->changed = changed;
+        c->key_room = grown;
     }
-    c->capacity = grown;
+    const size_t in_chunk = c->rows % c_cursor::kChunkRows;
+    const size_t chunk = c->rows / c_cursor::kChunkRows - c->first_chunk;
+    // A row whose values could not all be kept is not counted: its chunk
+    // is already there for the next try.
+    if (chunk == c->chunk_count) {
+        if (c->chunk_count == c->chunk_room) {
+            const size_t grown = c->chunk_room == 0 ? 8 : c->chunk_room * 2;
+            auto* chunks = static_cast<a_cell**>(ut_try_realloc(c->chunks, grown * sizeof(a_cell*)));
+            if (chunks == nullptr) return nullptr;
+            c->chunks = chunks;
+            c->chunk_room = grown;
+        }
+        a_cell* fresh = c->spare_chunk;
+        c->spare_chunk = nullptr;
+        if (fresh == nullptr)
+            fresh = static_cast<a_cell*>(
+                ut_try_alloc(c_cursor::kChunkRows * (c->columns > 0 ? (size_t)c->columns : 1) * sizeof(a_cell)));
+        if (fresh == nullptr) return nullptr;
+        c->chunks[c->chunk_count++] = fresh;
+    }
+    return c->chunks[chunk] + in_chunk * (size_t)c->columns;
 }
 
 namespace {
@@ -276,24 +303,6 @@ bool keep(c_cursor* c, size_t row, int type, int64_t i, double d, const void* by
     }
 }
 
-// The statement's column as a kept value, read without conversion.
-bool keep_column(c_cursor* c, size_t row, sqlite3_stmt* stmt, int column, a_cell* cell) {
-    const int type = sqlite3_column_type(stmt, column);
-    switch (type) {
-    case SQLITE_INTEGER: return keep(c, row, type, sqlite3_column_int64(stmt, column), 0, nullptr, 0, cell);
-    case SQLITE_FLOAT: return keep(c, row, type, 0, sqlite3_column_double(stmt, column), nullptr, 0, cell);
-    case SQLITE_TEXT: {
-        const unsigned char* t = sqlite3_column_text(stmt, column);
-        return keep(c, row, type, 0, 0, t, sqlite3_column_bytes(stmt, column), cell);
-    }
-    case SQLITE_BLOB: {
-        const void* b = sqlite3_column_blob(stmt, column);
-        return keep(c, row, type, 0, 0, b, sqlite3_column_bytes(stmt, column), cell);
-    }
-    default: return keep(c, row, SQLITE_NULL, 0, 0, nullptr, 0, cell);
-    }
-}
-
 }  // namespace
 
 bool keep_value(c_cursor* c, size_t row, sqlite3_value* value, a_cell* cell) {
@@ -302,7 +311,10 @@ bool keep_value(c_cursor* c, size_t row, sqlite3_value* value, a_cell* cell) {
     case SQLITE_INTEGER: return keep(c, row, type, sqlite3_value_int64(value), 0, nullptr, 0, cell);
     case SQLITE_FLOAT: return keep(c, row, type, 0, sqlite3_value_double(value), nullptr, 0, cell);
     case SQLITE_TEXT: {
-        const unsigned char* t = sqlite3_value_text(value);
+        // The text's bytes as they are (the databases are UTF-8): asking for
+        // text would make SQLite copy a value read from a page only to
+        // terminate it, and the store terminates its copy anyway.
+        const void* t = sqlite3_value_blob(value);
         return keep(c, row, type, 0, 0, t, sqlite3_value_bytes(value), cell);
     }
     case SQLITE_BLOB: {
@@ -373,10 +385,15 @@ bool fill(c_cursor* c, size_t wanted, a_error* e) {
             return rc == SQLITE_DONE;
         }
         const size_t held = c->rows - c->dropped;
-        make_room(c);
-        a_cell* row = c->cells + held * (size_t)c->columns;
+        a_cell* row = add_row(c);
+        if (row == nullptr) {
+            set_error(e, -300, "40000", "Out of memory");
+            return false;
+        }
         for (int i = 0; i < c->columns; ++i) {
-            if (!keep_column(c, c->rows, c->live, i + from, &row[i])) {
+            // The column's value as SQLite holds it, read once: the
+            // column calls would each check the statement again.
+            if (!keep_value(c, c->rows, sqlite3_column_value(c->live, i + from), &row[i])) {
                 set_error(e, -300, "40000", "Out of memory");
                 return false;
             }
@@ -390,18 +407,24 @@ bool fill(c_cursor* c, size_t wanted, a_error* e) {
     return true;
 }
 
-// A forward-only cursor never goes back: what lies behind the client's
-// current row is let go of, in batches so the rows kept move seldom, with
-// the blocks of the value store that only rows behind it used.
+// A forward-only cursor never goes back: the chunks of rows wholly behind
+// the client's current row are let go of (one kept for the rows to come),
+// with the blocks of the value store that only rows behind it used.
 void drop_behind(c_cursor* c) {
-    constexpr size_t kBatch = 256;
     if (c->kind != e_kind::forward || c->position < 1) return;
-    const size_t keep_from = static_cast<size_t>(c->position) - 1;
-    if (keep_from > c->rows || keep_from < c->dropped + kBatch) return;
-    const size_t gone = keep_from - c->dropped;
-    const size_t width = (size_t)c->columns;
-    memmove(c->cells, c->cells + gone * width, (c->rows - keep_from) * width * sizeof(a_cell));
-    c->dropped = keep_from;
+    const size_t behind = static_cast<size_t>(c->position) - 1;
+    if (behind > c->rows) return;
+    const size_t gone = behind / c_cursor::kChunkRows - c->first_chunk;
+    if (gone == 0) return;
+    for (size_t i = 0; i < gone; ++i) {
+        if (c->spare_chunk == nullptr) c->spare_chunk = c->chunks[i];
+        else ut_free(c->chunks[i]);
+    }
+    c->chunk_count -= gone;
+    memmove(c->chunks, c->chunks + gone, c->chunk_count * sizeof(a_cell*));
+    c->first_chunk += gone;
+    c->dropped = c->first_chunk * c_cursor::kChunkRows;
+    const size_t keep_from = c->dropped;
     while (c->first_block != nullptr && c->first_block->last_row < keep_from) {
         a_value_block* next = c->first_block->next;
         ut_free(c->first_block);
@@ -718,7 +741,91 @@ void put_cell(c_out* out, c_cursor* c, const a_cell& cell, uint8_t desc, uint32_
 
 }  // namespace
 
+void set_form(a_column* k, uint8_t tag, uint32_t cut) {
+    k->tag = tag;
+    k->cut = cut;
+    k->value_tag = engine_value_tag(tag);
+    switch (tag) {
+    case 'R': case '\\': k->int_bytes = 4; break;
+    case 'W': case '^': k->int_bytes = 2; break;
+    case 'K': case ']': k->int_bytes = 8; break;
+    case '[': case 'M': k->int_bytes = 1; break;
+    default: k->int_bytes = 0; break;
+    }
+    k->takes_double = tag == 'Q';
+    k->takes_blob = tag == '_' || tag == 'L' || tag == 'S';
+    k->takes_text = k->takes_blob || tag == 'N' || tag == 'O' || tag == 'X' || tag == 'Y' || tag == 'T';
+}
+
+namespace {
+
+// The data bytes of a kept value's item when it goes as it is kept (what
+// put_cell sends straight from the cell); SIZE_MAX when it needs a
+// conversion or a cut.
+size_t direct_bytes(const a_cell& cell, const a_column& form) {
+    switch (cell.type) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_INTEGER: return form.int_bytes != 0 ? form.int_bytes : SIZE_MAX;
+    case SQLITE_FLOAT: return form.takes_double ? 8 : SIZE_MAX;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB:
+        if (!(cell.type == SQLITE_TEXT ? form.takes_text : form.takes_blob)) return SIZE_MAX;
+        return form.cut != 0 && cell.length > form.cut ? SIZE_MAX : cell.length;
+    default: return SIZE_MAX;
+    }
+}
+
+// A row whose every value goes as it is kept, written into the reply with
+// one reservation: the items put_cell, the bookmark and the row end would
+// add one by one. False (nothing written) when a value needs more.
+bool put_row_direct(c_out* out, c_cursor* c, size_t index) {
+    constexpr size_t kItemHead = 6;
+    size_t bytes = kItemHead + 1, count = 1;
+    for (int i = 0; i < c->columns; ++i) {
+        const a_column& form = c->forms[i];
+        if (form.tag == kItemNoDescription) continue;
+        const size_t n = direct_bytes(c->cell(index, i), form);
+        if (n == SIZE_MAX) return false;
+        bytes += kItemHead + n;
+        ++count;
+    }
+    if (c->bookmark) {
+        bytes += kItemHead + 4;
+        ++count;
+    }
+    uint8_t* at = out->reserve(bytes, count);
+    if (at == nullptr) return true;
+    for (int i = 0; i < c->columns; ++i) {
+        const a_column& form = c->forms[i];
+        if (form.tag == kItemNoDescription) continue;
+        const a_cell& cell = c->cell(index, i);
+        switch (cell.type) {
+        case SQLITE_NULL: at = c_engine_message::put_at(at, kItemNull, nullptr, 0); break;
+        case SQLITE_INTEGER: {
+            uint8_t b[8];
+            for (size_t k = 0; k < form.int_bytes; ++k)
+                b[k] = static_cast<uint8_t>(static_cast<uint64_t>(cell.v.i) >> (8 * k));
+            at = c_engine_message::put_at(at, form.value_tag, b, form.int_bytes);
+            break;
+        }
+        case SQLITE_FLOAT: at = c_engine_message::put_at(at, form.value_tag, &cell.v.d, 8); break;
+        default: at = c_engine_message::put_at(at, form.value_tag, cell.v.bytes, cell.length); break;
+        }
+    }
+    if (c->bookmark) {
+        uint8_t number[4];
+        engine_put_u32le(number, static_cast<uint32_t>(index + 1));
+        at = c_engine_message::put_at(at, kItemBookmarkValue, number, sizeof number);
+    }
+    const uint8_t zero = 0;
+    (void)c_engine_message::put_at(at, kItemValueRowEnd, &zero, 1);
+    return true;
+}
+
+}  // namespace
+
 void put_row(c_out* out, c_cursor* c, int64_t row, bool values, int32_t code) {
+    if (values && code != kRowChanged && put_row_direct(out, c, static_cast<size_t>(row - 1))) return;
     for (int i = 0; values && i < c->columns; ++i) {
         const a_column& form = c->forms[i];
         if (form.tag != kItemNoDescription) put_cell(out, c, c->cell(static_cast<size_t>(row - 1), i), form.tag, form.cut);
@@ -744,8 +851,7 @@ void take_descriptions(c_cursor* c, const c_engine_message& message, size_t desc
     while (engine_cursor_next_column(message, &at, &d)) {
         if (d.column == c->columns) c->bookmark = d.tag == kItemBookmarkDescription;
         if (d.column >= c->columns) continue;
-        c->forms[d.column].tag = d.tag;
-        c->forms[d.column].cut = d.length;
+        set_form(&c->forms[d.column], d.tag, d.length);
     }
 }
 
@@ -956,9 +1062,9 @@ private:
         sqlite3_reset(*read);
         sqlite3_bind_int64(*read, 1, rowid);
         if (sqlite3_step(*read) != SQLITE_ROW) return;
-        make_room(c);
         const size_t held = c->rows - c->dropped;
-        a_cell* row = c->cells + held * (size_t)c->columns;
+        a_cell* row = add_row(c);
+        if (row == nullptr) return;
         for (int i = 0; i < c->columns; ++i)
             if (!keep_value(c, c->rows, sqlite3_column_value(*read, i), &row[i])) return;
         if (c->keyed) {

@@ -35,6 +35,14 @@ constexpr size_t kNoName = SIZE_MAX;
 struct a_column {
     uint8_t tag;     // description tag of the form sent; 'I': not sent
     uint32_t cut;    // text and binary values longer than this go cut (0: not)
+    // What the form takes as kept, with no conversion (set_form): the value
+    // item's tag, the bytes of an integer (0: converted), a double, text
+    // and bytes.
+    uint8_t value_tag;
+    uint8_t int_bytes;
+    bool takes_double;
+    bool takes_text;
+    bool takes_blob;
     size_t table;    // the origin table's name in `names`, kNoName for an expression
     size_t origin;   // the origin column's name
 };
@@ -80,11 +88,18 @@ enum : int32_t {
 
 class c_cursor : public c_utils_base {
 public:
+    // Kept rows live in chunks of this many rows: a growing result never
+    // moves the rows it holds, and a forward-only cursor lets go of whole
+    // chunks behind the client.
+    static constexpr size_t kChunkRows = 256;
+
     ~c_cursor() { end_set(); }
     void end_set();
     // Row `row` counted from 0 over the whole result; rows before `dropped`
     // are gone.
-    a_cell& cell(size_t row, int column) const { return cells[(row - dropped) * (size_t)columns + (size_t)column]; }
+    a_cell& cell(size_t row, int column) const {
+        return chunks[row / kChunkRows - first_chunk][(row % kChunkRows) * (size_t)columns + (size_t)column];
+    }
     bool kept(size_t row) const { return row >= dropped && row < rows; }
     const char* name_at(size_t at) const { return reinterpret_cast<const char*>(names.data()) + at; }
 
@@ -104,14 +119,18 @@ public:
     a_column* forms = nullptr;
     c_engine_buf names;           // NUL-terminated names of origin tables and columns
     c_engine_buf tables;          // the tables the result set reads, each NUL-terminated
-    a_cell* cells = nullptr;          // (rows - dropped) x columns
+    a_cell** chunks = nullptr;        // from chunk `first_chunk` on, each kChunkRows x columns
+    size_t chunk_count = 0;           // chunks held
+    size_t chunk_room = 0;            // entries of `chunks`
+    size_t first_chunk = 0;           // the first held chunk's number (dropped / kChunkRows)
+    a_cell* spare_chunk = nullptr;    // one let go of, for the next rows
     a_value_block* first_block = nullptr;  // the text and bytes of the cells
     a_value_block* last_block = nullptr;
     sqlite3* db = nullptr;            // the connection the result set is read on
     sqlite3_stmt* echo = nullptr;     // "SELECT ?1": a kept value as SQLite's value
     size_t rows = 0;                  // read so far
-    size_t dropped = 0;               // let go of at the front (forward-only)
-    size_t capacity = 0;              // rows the cells hold room for
+    size_t dropped = 0;               // let go of at the front (forward-only), whole chunks
+    size_t key_room = 0;              // rows `keys` and `changed` hold room for
     e_kind kind = e_kind::plain;
     int64_t* keys = nullptr;          // keyset: each row's rowid in its table
     uint8_t* changed = nullptr;       // keyset: 1 for a row found changed since the open
@@ -128,6 +147,9 @@ public:
 
 c_cursor* find(a_engine_sql* s, uint32_t handle);
 void close_cursor(a_engine_sql* s, c_cursor* cursor);
+// The cells of a new row after the last one read (row `rows`, which the
+// caller counts once they are filled); null when memory is exhausted.
+a_cell* add_row(c_cursor* c);
 // Reads rows until `wanted` are read or the result set ends.
 bool fill(c_cursor* c, size_t wanted, engine_sql_parts::a_error* e);
 // Keeps a value as the cell of row `row` (from 0); false when memory is
@@ -154,6 +176,8 @@ int32_t reread_row(c_cursor* c, int64_t row);
 // when a value differs from what the client was last sent (SQLite keeps no
 // row versions), else kRowSame; nothing kept changes.
 int32_t check_row(c_cursor* c, int64_t row);
+// Sets the form a column goes in and what it takes without conversion.
+void set_form(a_column* k, uint8_t tag, uint32_t cut);
 // One row of a reply: its values in the forms asked for (none when `values`
 // is false) and the bookmark column, then its end, carrying `code` with its
 // record when not 0.

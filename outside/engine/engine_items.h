@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "outside/engine/engine_bytes.h"
 
@@ -35,6 +36,23 @@ struct a_engine_item {
 class c_engine_message : public c_utils_base {
 public:
     [[nodiscard]] bool add(const a_engine_item& item);
+    // Room for `count` short plain items of `bytes` bytes in all, each
+    // written in place with put_at (6 bytes and its data an item), so a
+    // row's values go in with one reservation; null when memory is exhausted
+    // or a long item is open.
+    [[nodiscard]] uint8_t* reserve(size_t bytes, size_t count) {
+        if (open_at_ != kNotOpen) return nullptr;
+        uint8_t* at = store_.extend(bytes);
+        if (at != nullptr) count_ += count;
+        return at;
+    }
+    static uint8_t* put_at(uint8_t* at, uint8_t tag, const void* data, uint32_t length) {
+        at[0] = tag;
+        at[1] = 0;
+        memcpy(at + 2, &length, 4);
+        if (length != 0) memcpy(at + 6, data, length);
+        return at + 6 + length;
+    }
     // A long item built in place as its chunks arrive, so its bytes are
     // copied once: open, append every chunk, close. Until it is closed the
     // walks and the count do not see it; opening again drops an unclosed one.

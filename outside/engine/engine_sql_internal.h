@@ -102,6 +102,12 @@ public:
     explicit c_out(c_engine_answer* answer) : a_(answer) {}
     bool item(uint8_t tag, const void* data, size_t n) { return ok_ = ok_ && a_->item(tag, data, n); }
     bool u32(uint8_t tag, uint32_t v);
+    // Room for short plain items written in place (c_engine_message::put_at).
+    uint8_t* reserve(size_t bytes, size_t count) {
+        uint8_t* at = ok_ ? a_->reserve(bytes, count) : nullptr;
+        ok_ = at != nullptr;
+        return at;
+    }
     // The header of one part: the error's record, or 'B'.
     bool header(const a_error* e);
     // Numbered values (slot 17 always), then the end item.

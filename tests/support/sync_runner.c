@@ -3,7 +3,8 @@
  * called once through libvostra9.so, and every callback printed on its own
  * line of standard output ("error: ", "message: ", "warning: ",
  * "progress: ", "status: ", "event <code> <length> <4-byte value>",
- * "result <n>"). The tests read the lines; a run can also be cut short:
+ * "result <n>") and exiting with the result as a tool program does. The
+ * tests read the lines; a run can also be cut short:
  * SIGKILL at the n-th occurrence of an event code or of a text any callback
  * shows, and a sleep callback that answers 0 (stop) at its n-th call.
  *
@@ -171,5 +172,7 @@ int main(int argc, char** argv) {
     printf("result %d\nstatus_code %u\n", result, (unsigned)b.status_code);
     fflush(stdout);
     VostrasFini(&init);
-    return 0;
+    /* A tool program's exit status is the run's result (one that would
+     * wrap to 0 is kept non-zero). */
+    return result >= 0 && result <= 255 ? result : 255;
 }

@@ -217,6 +217,11 @@ int ut_fdatasync(int fd) {
     return retry([&] { return fdatasync(fd); });
 }
 
+int ut_start_writeback(int fd, int64_t offset, int64_t length) {
+    const int r = retry([&] { return sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); });
+    return r != 0 && (errno == ENOSYS || errno == EINVAL || errno == ESPIPE) ? 0 : r;
+}
+
 int ut_mkdir(const char* path, mode_t mode) {
     return retry([&] { return mkdir(path, mode); });
 }

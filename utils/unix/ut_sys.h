@@ -33,6 +33,10 @@ int ut_close(int fd);
 [[nodiscard]] int ut_creat(const char* path, mode_t mode);
 int ut_fsync(int fd);
 int ut_fdatasync(int fd);
+// Starts writing the range's dirty pages to the disk without waiting for
+// them (a later ut_fdatasync then has less left to wait for); where the
+// system cannot, 0 and nothing done.
+int ut_start_writeback(int fd, int64_t offset, int64_t length);
 int ut_mkdir(const char* path, mode_t mode);
 int ut_rename(const char* from, const char* to);
 // A rename that never replaces: -1 with EEXIST when `to` exists. Where the

@@ -72,6 +72,11 @@ struct Run {
     bool downloaded = false;
     bool previous_send_triggers = false;
     int32_t exit_code = 0;
+    // The exit code before the current event's first attempt: an attempt
+    // that is tried again (a restart request, a download retry) gives way
+    // to the attempt after it, so its failure does not outlive a retry that
+    // succeeds; failures of earlier events still do.
+    int32_t event_exit_code = 0;
     SyncGroup* group = nullptr;
     const char* user = "";
     char upload_status[SYNC_UPLOAD_STATUS_SIZE] = {};
@@ -493,7 +498,7 @@ bool end_steps(Run& r, int code) {
         if (restart) r.restart = true;
         if (download_only) r.download_restart = true;
         int32_t result = code;
-        if (!r.hooks.processExitCode(code, r.exit_code, &result, 0, 0)) result = code != 0 ? code : 1;
+        if (!r.hooks.processExitCode(code, r.event_exit_code, &result, 0, 0)) result = code != 0 ? code : 1;
         r.exit_code = result;
     }
     c.continue_download = false;
@@ -520,6 +525,7 @@ bool end_steps(Run& r, int code) {
         if (r.restart || r.download_retry) {
             SyncRestartCurrentEvent(&r.sched);
         } else {
+            r.event_exit_code = r.exit_code;
             int abort = 0;
             if (PopSyncEvent(&r.sched, &abort) != 0 || abort != 0) return false;
             if (r.sched.queue == nullptr) return false;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -386,3 +388,141 @@ TEST_F(EngineCursors, ReplySettingsOfTheNewOperations) {
 }
 
 }  // namespace
+
+// A forward-only cursor's rows in every form the kept values take, over
+// far more rows than one batch of kept rows: NULLs, texts cut behind their
+// full length beside texts sent whole, doubles as they are, an integer
+// turned into text; the first rows with the open, the next ones by fetches
+// that let go of the rows behind the client, up to the end. Every value
+// is the row's own.
+TEST_F(EngineCursors, RowsOfEveryFormAcrossManyRows) {
+    constexpr int kRows = 1300;
+    start({}, 0);
+    ASSERT_TRUE(ask(wire::immediate_request("CREATE TABLE m(id INTEGER, name TEXT, score REAL)"), 2).records.empty());
+    ASSERT_TRUE(ask(wire::immediate_request(
+                        "INSERT INTO m WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                        std::to_string(kRows) +
+                        ") SELECT x, CASE WHEN x % 7 = 0 THEN NULL WHEN x % 5 = 0 THEN 'a longer name ' || x "
+                        "ELSE 'n' || x END, x * 0.5 FROM n"),
+                    2)
+                    .records.empty());
+    auto name_of = [](int k) -> std::optional<std::string> {
+        if (k % 7 == 0) return std::nullopt;
+        if (k % 5 == 0) return "a longer name " + std::to_string(k);
+        return "n" + std::to_string(k);
+    };
+    auto check = [&](const wire::ValueRow& row, int k) {
+        SCOPED_TRACE("row " + std::to_string(k));
+        ASSERT_FALSE(row.end_record);
+        ASSERT_EQ(row.values.size(), 4u);
+        EXPECT_EQ(row.values[0], int_value(k));
+        const std::optional<std::string> name = name_of(k);
+        if (!name) {
+            EXPECT_EQ(row.values[1], wire::item(103));
+        } else {
+            EXPECT_EQ(row.values[1], text_value(name->substr(0, 8)));
+            EXPECT_EQ(row.full[1], name->size());
+        }
+        const double score = k * 0.5;
+        Bytes d(8);
+        memcpy(d.data(), &score, 8);
+        EXPECT_EQ(row.values[2], wire::item(111, d));
+        EXPECT_EQ(row.values[3], text_value(std::to_string(k)));
+    };
+    wire::OpenRequest o;
+    o.statement = prepare("SELECT id, name, score, id FROM m ORDER BY id");
+    o.name = "many";
+    o.options = 0x4000;
+    o.describe = true;
+    o.columns = {{0, wire::description('R')},
+                 {1, wire::description('O', 8)},
+                 {2, wire::description('Q')},
+                 {3, wire::description('O', 20)}};
+    o.prefetch_rows = 300;
+    const Reply r = ask(wire::open_request(o), 1);
+    ASSERT_EQ(r.leading.size(), 1u);
+    const uint32_t cursor = u32_of(r.leading[0].data);
+    std::vector<wire::ValueRow> rows;
+    Reply tail;
+    rows_then_tail(r.rest, &rows, &tail);
+    ASSERT_EQ(rows.size(), 300u);
+    for (int k = 1; k <= 300; ++k) check(rows[k - 1], k);
+
+    // Fetches of 400 rows from after the prefetched ones; the last one runs
+    // past the end.
+    int next = 301;
+    for (int32_t offset = 301; next <= kRows; offset = 1) {
+        Bytes fetch = le32(cursor);
+        const Bytes off = le32(static_cast<uint32_t>(offset));
+        fetch.insert(fetch.end(), off.begin(), off.end());
+        fetch.insert(fetch.end(), {0x90, 0x01, 0x10, 0x00});  // 400 rows, values wanted
+        const std::vector<Item> items = raw({wire::item(35, fetch)});
+        size_t at = 0;
+        std::string why;
+        rows.clear();
+        ASSERT_TRUE(wire::decode_rows(items, &at, &rows, &why)) << why;
+        for (const wire::ValueRow& row : rows) {
+            if (row.end_record) {
+                EXPECT_EQ(row.code, 100);
+                EXPECT_EQ(next, kRows + 1);
+                continue;
+            }
+            check(row, next++);
+        }
+        ASSERT_FALSE(rows.empty());
+    }
+    EXPECT_EQ(next, kRows + 1);
+}
+
+// A cursor that keeps every row it read (no type asked for) goes back to
+// rows read long before, and a wide row (forty values) keeps each of its
+// values apart: absolute fetches after the whole result was read.
+TEST_F(EngineCursors, KeptRowsStayWhereTheyWereRead) {
+    constexpr int kRows = 700;
+    constexpr int kColumns = 40;
+    start({}, 0);
+    ASSERT_TRUE(ask(wire::immediate_request("CREATE TABLE w(id INTEGER)"), 2).records.empty());
+    ASSERT_TRUE(ask(wire::immediate_request("INSERT INTO w WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                            "FROM n WHERE x < " +
+                                            std::to_string(kRows) + ") SELECT x FROM n"),
+                    2)
+                    .records.empty());
+    std::string select = "SELECT id";
+    for (int c = 1; c < kColumns; ++c) select += ", id * 100 + " + std::to_string(c);
+    wire::OpenRequest o;
+    o.statement = prepare(select + " FROM w ORDER BY id");
+    o.name = "wide";
+    o.describe = true;
+    for (uint16_t c = 0; c < kColumns; ++c) o.columns.push_back({c, wire::description('R')});
+    const Reply r = ask(wire::open_request(o), 1);
+    ASSERT_EQ(r.leading.size(), 1u);
+    const uint32_t cursor = u32_of(r.leading[0].data);
+    auto fetch = [&](int32_t row, uint16_t rows, uint16_t flags) {
+        Bytes f = le32(cursor);
+        const Bytes at = le32(static_cast<uint32_t>(row));
+        f.insert(f.end(), at.begin(), at.end());
+        f.insert(f.end(), {(uint8_t)rows, (uint8_t)(rows >> 8), (uint8_t)(flags | 0x10), 0});
+        const std::vector<Item> items = raw({wire::item(35, f)});
+        std::vector<wire::ValueRow> got;
+        size_t n = 0;
+        std::string why;
+        EXPECT_TRUE(wire::decode_rows(items, &n, &got, &why)) << why;
+        return got;
+    };
+    auto check = [&](const wire::ValueRow& row, int k) {
+        SCOPED_TRACE("row " + std::to_string(k));
+        ASSERT_EQ(row.values.size(), (size_t)kColumns);
+        EXPECT_EQ(row.values[0], int_value(k));
+        for (int c = 1; c < kColumns; ++c) EXPECT_EQ(row.values[c], int_value(k * 100 + c));
+    };
+    // The whole result, read in one fetch, then rows from its start, its
+    // middle and its end again.
+    const std::vector<wire::ValueRow> all = fetch(1, kRows, 0x0001);
+    ASSERT_EQ(all.size(), (size_t)kRows);
+    for (int k = 1; k <= kRows; ++k) check(all[k - 1], k);
+    for (int k : {5, 256, 257, 513, kRows}) {
+        const std::vector<wire::ValueRow> one = fetch(k, 1, 0x0001);
+        ASSERT_EQ(one.size(), 1u);
+        check(one[0], k);
+    }
+}

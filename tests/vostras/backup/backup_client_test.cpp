@@ -101,6 +101,22 @@ TEST_F(BackupTest, EveryFileAndTheLog) {
     EXPECT_EQ(lines, 1 + 11) << "the start, then every 16 blocks";
 }
 
+// Blocks far larger than one write of the copy, of a size that is no
+// multiple of it, over files of many such blocks (the last one short): the
+// copies are the server's files byte for byte.
+TEST_F(BackupTest, LargeBlocksCopiedWhole) {
+    const std::string further = folder() + "/bk2.db";
+    const std::string other = folder() + "/other.bin";
+    write_further_file(further, 300, 6, 8192);
+    testing_util::write_file(other, pattern(10 * 1000 * 1000 + 7, 7));
+    start({"-zr-backup-file", further, "-zr-backup-other", other, "-zr-backup-block", "300001"});
+    DBBackupParms b = backup_block(DB_BACKUP_DATABASE_FILES | DB_BACKUP_OTHER_FILE, out());
+    ASSERT_EQ(DBBackup(&b), TOOL_OK) << first_error();
+    EXPECT_EQ(read_file(out("bk.db")), read_file(db()));
+    EXPECT_EQ(read_file(out("bk2.db")), read_file(further));
+    EXPECT_TRUE(read_file(out("other.bin")) == read_file(other)) << "the 10 MB file differs";
+}
+
 TEST_F(BackupTest, ACopyIsReplacedOnlyWhenAllowed) {
     start();
     testing_util::write_file(out("bk.db"), "keep");

@@ -9,6 +9,8 @@
 // every cut of a suite (the bytes read are shared by two suites by parity);
 // the cuts are the sections' boundaries with the bytes either side and a
 // seeded spread of other offsets, or every byte with ZRV_SOAK=1.
+// ZRV_CUT_SHARD=i/n keeps the i-th of every n cuts (0 <= i < n), so that
+// scripts/soak runs the every-byte loop as several processes side by side.
 #include "tests/vostras/sync/driver/driver_rig.h"
 
 #include <chrono>
@@ -258,8 +260,21 @@ void CutTest::run_cuts(const std::string& direction, int parity) {
     std::vector<long> cuts;
     for (long n : chosen)
         if (parity < 0 || n % 2 == parity) cuts.push_back(n);
+    long shard = 0, shards = 1;
+    if (const char* text = getenv("ZRV_CUT_SHARD"); text != nullptr && *text != '\0') {
+        ASSERT_EQ(sscanf(text, "%ld/%ld", &shard, &shards), 2) << text;
+        ASSERT_TRUE(shards >= 1 && shard >= 0 && shard < shards) << text;
+        std::vector<long> mine;
+        for (size_t i = (size_t)shard; i < cuts.size(); i += (size_t)shards) mine.push_back(cuts[i]);
+        cuts.swap(mine);
+    }
+    // The soak's logs tell how far a long loop has come.
+    const bool every_byte = soak != nullptr && strcmp(soak, "1") == 0;
+    std::cout << direction << ": " << total << " bytes, " << cuts.size() << " cuts (shard " << shard << "/" << shards
+              << ")" << std::endl;
 
     int c = 3;
+    size_t done = 0;
     const Clock::time_point start = Clock::now();
     for (long n : cuts) {
         const std::string what = "cut " + direction + " " + std::to_string(n);
@@ -278,6 +293,10 @@ void CutTest::run_cuts(const std::string& direction, int parity) {
         std::string server;
         for (const std::string& l : events_from(mark, "")) server += l + "\n";
         ASSERT_EQ(failures, "") << texts << "-- syncserv\n" << server;
+        if (every_byte && ++done % 25 == 0)
+            std::cout << done << " cuts done, the last at " << n << ", "
+                      << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() << " s"
+                      << std::endl;
     }
     std::cout << cuts.size() << " cuts in "
               << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() << " s\n";

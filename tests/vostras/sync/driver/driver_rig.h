@@ -39,7 +39,7 @@ struct RunOutput {
     Lines lines;
     int result = -1;
     unsigned status_code = 0;
-    int exit_status = -1;  // the runner's exit status; -1 when killed
+    int exit_status = -1;  // the runner's exit status, the run's result; -1 when killed
     bool killed = false;
 
     bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }

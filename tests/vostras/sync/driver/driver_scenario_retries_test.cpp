@@ -54,14 +54,18 @@ TEST_P(ScenarioRetriesCases, EachFailedDownloadIsRetriedWhileTheSettingAllows) {
     const Lines rows = {"10|ten", "11|eleven"};
     const Lines ends = r.with("event 112 ");
     ASSERT_EQ(ends.size(), c.downloads) << r.text();
+    EXPECT_EQ(r.exit_status, r.result) << r.text();
     if (c.applied) {
-        // The last synchronisation went through; the run's exit code still
-        // tells of the failed ones before it.
+        // The last retry went through, and the failed attempts before it
+        // gave way to it.
         EXPECT_EQ(ends.back(), "event 112 8 0") << r.text();
+        EXPECT_EQ(r.result, 0) << r.text();
+        EXPECT_TRUE(r.has("progress: " + id_text(8960))) << r.text();
         EXPECT_EQ(remote_t1(), rows);
     } else {
         EXPECT_EQ(ends.back(), "event 112 8 1") << r.text();
-        EXPECT_NE(r.result, 0) << r.text();
+        EXPECT_EQ(r.result, 1) << r.text();
+        EXPECT_TRUE(r.has("progress: " + id_text(8961))) << r.text();
         EXPECT_TRUE(remote_t1().empty());
         // Once the conflicts are over the next run brings the rows.
         r = sync("0");

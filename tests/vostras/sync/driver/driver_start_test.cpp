@@ -37,7 +37,7 @@ TEST_F(DriverTest, PasswordChecksEndTheRunBeforeAnythingConnects) {
         EXPECT_TRUE(r.has(c.line)) << r.text();
         EXPECT_EQ(r.events(), std::vector<int>{100}) << r.text();
         EXPECT_TRUE(r.has("progress: " + id_text(8961))) << r.text();
-        EXPECT_EQ(r.exit_status, 0) << r.text();
+        EXPECT_EQ(r.exit_status, r.result) << r.text();
     }
     EXPECT_EQ(server_->count_log("statement"), statements);
     EXPECT_EQ(sync_server_->events(), sync_events);
@@ -72,7 +72,7 @@ TEST_F(DriverTest, EveryConflictingPairIsReported) {
         for (const char* id : {"ID 13340", "ID 13377", "ID 13341", "ID 13339", "ID 11343", "ID 13846"})
             for (const std::string& e : r.with(std::string("error: ") + id)) errors.push_back(e);
         EXPECT_EQ(errors, c.errors) << r.text();
-        EXPECT_EQ(r.exit_status, 0) << r.text();
+        EXPECT_EQ(r.exit_status, r.result) << r.text();
     }
 }
 
@@ -94,7 +94,7 @@ TEST_F(DriverTest, AConnectionStringThatDoesNotParseFailsTheRun) {
     const RunOutput r = run({"c=\"UID=dba;PWD=x\"", "n=p1"}, false);
     EXPECT_EQ(r.result, 1) << r.text();
     EXPECT_TRUE(r.has("progress: " + id_text(8961))) << r.text();
-    EXPECT_EQ(r.exit_status, 0) << r.text();
+    EXPECT_EQ(r.exit_status, r.result) << r.text();
 }
 
 }  // namespace
