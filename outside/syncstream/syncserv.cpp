@@ -137,6 +137,26 @@ void event(const std::string& line) {
     (void)!write(g_log_fd, whole.data(), whole.size());
 }
 
+// Many lines, each after `tag`, in writes of about 64 KiB that each end at
+// a line's end: an upload's lines cost few system calls, and a reader
+// still never sees half a line.
+void events(const std::string& tag, const std::vector<std::string>& lines) {
+    if (g_log_fd < 0) return;
+    constexpr size_t kBatch = 64 * 1024;
+    std::string batch;
+    batch.reserve(kBatch + 256);
+    for (const std::string& l : lines) {
+        batch += tag;
+        batch += l;
+        batch += '\n';
+        if (batch.size() >= kBatch) {
+            (void)!write(g_log_fd, batch.data(), batch.size());
+            batch.clear();
+        }
+    }
+    if (!batch.empty()) (void)!write(g_log_fd, batch.data(), batch.size());
+}
+
 bool unhex(const std::string& text, std::vector<uint8_t>* out) {
     if (text.size() % 2 != 0) return false;
     for (size_t i = 0; i < text.size(); i += 2) {
@@ -315,10 +335,12 @@ struct Conn : FrameReader::Sink {
         } else {
             d = DecodeUpload(upload.data(), upload.size(), settings->users, g_consolidated);
         }
+        events(tag, d.lines);
         std::string kept;
-        for (const std::string& l : d.lines) {
-            event(tag + l);
-            kept += l + "\n";
+        const bool keeping = !settings->capture_dir.empty();
+        for (size_t i = 0; keeping && i < d.lines.size(); ++i) {
+            kept += d.lines[i];
+            kept += '\n';
         }
         if (!d.ok) {
             const std::string bad = "at=" + std::to_string(d.offset) + " reason=" + d.reason;

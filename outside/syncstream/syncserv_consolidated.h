@@ -21,6 +21,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct Bound;
 
 class Consolidated : public UploadSink {
 public:
@@ -90,8 +91,8 @@ private:
     bool progress_of(const std::string& publication, uint64_t* progress);
     // The first header's side of the Outcome.
     void note_header(const UploadHeaderInfo& header);
-    void note_row(const TableState& t, const std::vector<UploadValue>& image, const char* op);
-    bool apply_upsert(TableState& t, const std::vector<UploadValue>& image);
+    void note_row(const TableState& t, const std::vector<Bound>& values, const char* op);
+    bool apply_upsert(TableState& t, const std::vector<Bound>& values);
 
     sqlite3* db_;
     Log log_;

@@ -1,6 +1,6 @@
-// The upload row store (upload_row_store.h): key images and buckets, making
-// rows, the merge of a change into a row's record, and the walks that drop
-// and remove rows.
+// The upload row store (upload_row_store.h): key images, making
+// rows, the merge of a change into a row's record, the in-memory index and
+// the walks that drop and remove rows.
 #include "vostras/sync/upload_row_store.h"
 
 #include <cstring>
@@ -58,14 +58,13 @@ struct UploadRowStore::KeyPieces {
     }
 };
 
-// An entry found in a bucket, and what unlinking or rewriting it needs.
+// An entry found through the index, and what removing or rewriting it
+// needs.
 struct UploadRowStore::Found {
+    uint32_t slot;
     TempRowPosition position;
-    TempRowPosition predecessor;
     uint64_t value;
-    TempRowPosition link;
     uint32_t length;
-    uint32_t bucket;
 };
 
 // A key image: in the local buffer when its bound allows, else on the heap.
@@ -168,6 +167,12 @@ uint32_t UploadRowStore::bucketCountFor(uint32_t estimate) {
     return n > UPLOAD_MIN_BUCKETS ? n : UPLOAD_MIN_BUCKETS;
 }
 
+uint32_t UploadRowStore::firstSlotsFor(uint32_t estimate) {
+    uint32_t slots = UPLOAD_INDEX_FIRST_SLOTS;
+    while (slots < UPLOAD_INDEX_ESTIMATED_SLOTS_MAX && (uint64_t)slots * 3 < (uint64_t)estimate * 4) slots *= 2;
+    return slots;
+}
+
 UploadRowStore* UploadRowStore::create(TempPageStore* pages, SyncBlobMgr* blobs, uint32_t estimate) {
     struct Destroy {
         void operator()(UploadRowStore* s) const { destroy(s); }
@@ -180,14 +185,12 @@ UploadRowStore* UploadRowStore::create(TempPageStore* pages, SyncBlobMgr* blobs,
     store->pages_ = pages;
     store->blobs_ = blobs;
     store->bucket_count_ = bucketCountFor(estimate);
+    // Sized for the estimate, the index need not be rebuilt while a large
+    // upload's rows come in.
+    store->first_slots_ = firstSlotsFor(estimate);
     store->entries_ = TempRowStore::create(pages);
     if (store->entries_ == nullptr) return nullptr;
-    store->buckets_ = static_cast<TempRowPosition*>(ut_try_alloc(sizeof(TempRowPosition) * store->bucket_count_));
-    if (store->buckets_ == nullptr) {
-        TempStoreFail(pages->callbacks(), TEMP_FATAL_MEMORY);
-        return nullptr;
-    }
-    for (uint32_t b = 0; b < store->bucket_count_; ++b) store->buckets_[b] = TEMP_ROW_NULL;
+    if (!store->reserveSlot()) return nullptr;
     return store.release();
 }
 
@@ -195,7 +198,7 @@ void UploadRowStore::destroy(UploadRowStore* store) { delete store; }
 
 UploadRowStore::~UploadRowStore() {
     delete entries_;
-    ut_free(buckets_);
+    ut_free(slots_);
     ut_free(scratch_);
 }
 
@@ -374,22 +377,80 @@ bool UploadRowStore::buildKey(const uint8_t* data, const Part& first, const Sche
     return true;
 }
 
-int UploadRowStore::find(const KeyPieces& key, uint32_t bucket, Found* found) {
-    TempRowPosition at = buckets_[bucket];
-    TempRowPosition before = TEMP_ROW_NULL;
-    // A chain holds no more entries than the store has rows.
-    for (uint64_t steps = 0; !at.isNull(); ++steps) {
+// ---- The index ----------------------------------------------------------------------------------------------
+
+uint32_t UploadRowStore::home(uint32_t hash) const {
+    // The top bits of the checksum times an odd constant: every bit of the
+    // checksum counts, so rows of one bucket do not crowd into one run.
+    return (uint32_t)(((uint64_t)hash * 0x9E3779B97F4A7C15ull) >> slot_shift_);
+}
+
+bool UploadRowStore::reserveSlot() {
+    const uint64_t wanted = (uint64_t)rows_ + 1;
+    if (slots_ != nullptr && wanted * 4 <= (uint64_t)slot_count_ * 3) return true;
+    const uint32_t count = slots_ == nullptr ? first_slots_ : slot_count_ * 2;
+    if (count == 0 || count > UINT32_MAX / sizeof(Slot)) {
+        failed(TEMP_FATAL_MEMORY);
+        return false;
+    }
+    Slot* grown = static_cast<Slot*>(ut_try_alloc(sizeof(Slot) * count));
+    if (grown == nullptr) {
+        failed(TEMP_FATAL_MEMORY);
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) grown[i] = Slot{0, -1, 0, 0, 0};
+    Slot* old = slots_;
+    const uint32_t old_count = slot_count_;
+    slots_ = grown;
+    slot_count_ = count;
+    slot_shift_ = 64 - (uint32_t)__builtin_ctz(count);
+    for (uint32_t i = 0; i < old_count; ++i) {
+        if (!old[i].used()) continue;
+        uint32_t at = home(old[i].hash);
+        while (slots_[at].used()) at = (at + 1) & (slot_count_ - 1);
+        slots_[at] = old[i];
+    }
+    ut_free(old);
+    return true;
+}
+
+void UploadRowStore::insertSlot(uint32_t hash, TempRowPosition position, uint8_t state) {
+    uint32_t at = home(hash);
+    while (slots_[at].used()) at = (at + 1) & (slot_count_ - 1);
+    slots_[at] = Slot{hash, position.page_index, position.offset, state, 0};
+}
+
+void UploadRowStore::removeSlot(uint32_t slot) {
+    const uint32_t mask = slot_count_ - 1;
+    uint32_t gap = slot;
+    for (uint32_t at = (gap + 1) & mask; slots_[at].used(); at = (at + 1) & mask) {
+        // A row may fill the gap when the gap lies on its probe path: from
+        // its home up to where it is now.
+        const uint32_t from_home = (at - home(slots_[at].hash)) & mask;
+        const uint32_t from_gap = (at - gap) & mask;
+        if (from_home >= from_gap) {
+            slots_[gap] = slots_[at];
+            gap = at;
+        }
+    }
+    slots_[gap] = Slot{0, -1, 0, 0, 0};
+}
+
+int UploadRowStore::find(const KeyPieces& key, uint32_t hash, Found* found) {
+    const uint32_t mask = slot_count_ - 1;
+    // The index is never full: every probe ends at a free slot.
+    for (uint32_t at = home(hash); slots_[at].used(); at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.hash != hash) continue;
         TempRowEntry entry;
-        if (steps > rows_ || entries_->readAt(at, &entry) != 1) {
+        if (entries_->readAt(slot.position(), &entry) != 1) {
             failed(TEMP_FATAL_FAILED);
             return -1;
         }
         if (entry.length == key.total && key.equals(entry.data)) {
-            *found = Found{at, before, entry.value, entry.link, entry.length, bucket};
+            *found = Found{at, slot.position(), entry.value, entry.length};
             return 1;
         }
-        before = at;
-        at = entry.link;
     }
     return 0;
 }
@@ -397,24 +458,28 @@ int UploadRowStore::find(const KeyPieces& key, uint32_t bucket, Found* found) {
 void UploadRowStore::rewriteEntry(const Found& found, TempRecordPosition record, uint8_t state) {
     TempRowEntry entry;
     entry.value = UploadEntryValue(record, state);
-    entry.link = found.link;
     entry.position = found.position;
     entry.length = found.length;
-    if (entries_->rewriteAt(entry, false) != 1) failed(TEMP_FATAL_FAILED);
-}
-
-void UploadRowStore::unlink(const Found& found) {
-    TempRowEntry entry;
-    entry.value = found.value;
-    entry.link = found.link;
-    entry.position = found.position;
-    entry.length = found.length;
-    TempRowPosition head = buckets_[found.bucket];
-    if (entries_->unlinkAfter(entry, &found.predecessor, &head) != 1) {
+    if (entries_->rewriteAt(entry, false) != 1) {
         failed(TEMP_FATAL_FAILED);
         return;
     }
-    buckets_[found.bucket] = head;
+    slots_[found.slot].state = state;
+}
+
+void UploadRowStore::unlink(const Found& found) {
+    // Entries are linked by the index alone: the row store only counts the
+    // bytes freed.
+    TempRowEntry entry;
+    entry.value = found.value;
+    entry.position = found.position;
+    entry.length = found.length;
+    TempRowPosition head = TEMP_ROW_NULL;
+    if (entries_->unlinkAfter(entry, nullptr, &head) != 1) {
+        failed(TEMP_FATAL_FAILED);
+        return;
+    }
+    removeSlot(found.slot);
     --rows_;
 }
 
@@ -441,39 +506,42 @@ bool UploadRowStore::store(TempStream* stream, const uint8_t* data, uint32_t len
     if (!buildKey(data, in.first, table, &key)) return false;
     KeyPieces pieces;
     pieces.add(key.bytes(), key.length);
-    const uint32_t bucket = pieces.crc() % bucket_count_;
+    const uint32_t hash = pieces.crc();
     Found found;
-    const int held = find(pieces, bucket, &found);
+    const int held = find(pieces, hash, &found);
     if (held < 0) return false;
     if (held == 1) {
         merge(stream, data, length, in, code, found, copies);
         return true;
     }
-    if (!merge_only && code != UPLOAD_CODE_FORGET) create(stream, data, length, code, key, bucket, copies);
+    if (!merge_only && code != UPLOAD_CODE_FORGET) create(stream, data, length, code, key, hash, copies);
     return false;
 }
 
 void UploadRowStore::create(TempStream* stream, const uint8_t* data, uint32_t length, uint8_t code,
-                            const KeyImage& key, uint32_t bucket, UploadCopies* copies) {
+                            const KeyImage& key, uint32_t hash, UploadCopies* copies) {
     const uint8_t state = state_of_new(code);
     if (state == 0) impossible(__LINE__, "New row with an impossible code", code, 0);
     Parts in;
     if (!parseParts(data, length, &in) || in.has_second != two_parts(code)) {
         impossible(__LINE__, "Operation data does not match its code", code, length);
     }
+    // Room in the index first: a row is either whole or not there.
+    if (!reserveSlot()) return;
     TempRecordPosition record;
     if (!writeRecord(stream, code, data, length, nullptr, 0, &record)) return;
     TempRowEntry entry;
     entry.value = UploadEntryValue(record, state);
-    entry.link = buckets_[bucket];
     entry.length = key.length;
     entry.data = key.bytes();
     TempRowPosition position;
-    if (entries_->appendRow(entry, &position, &buckets_[bucket]) != 1) {
+    // At the store's end: entries are found through the index, so they need
+    // not lie beside each other, and appending touches one page.
+    if (entries_->appendEntry(entry, &position) != 1) {
         failed(TEMP_FATAL_FAILED);
         return;
     }
-    buckets_[bucket] = position;
+    insertSlot(hash, position, state);
     ++rows_;
     ++added_;
     if (copies != nullptr) {
@@ -541,64 +609,54 @@ void UploadRowStore::merge(TempStream* stream, const uint8_t* data, uint32_t len
 // ---- Walks over the whole store --------------------------------------------------------------------------------
 
 void UploadRowStore::dropUploadableRows(SortedIdTable* streams) {
-    for (uint32_t b = 0; b < bucket_count_; ++b) {
-        TempRowPosition at = buckets_[b];
-        TempRowPosition before = TEMP_ROW_NULL;
-        while (!at.isNull()) {
-            TempRowEntry entry;
-            if (entries_->readAt(at, &entry) != 1) {
-                failed(TEMP_FATAL_FAILED);
-                return;
-            }
-            const Found found{at, before, entry.value, entry.link, entry.length, b};
-            if (uploadable(UploadEntryState(entry.value))) {
-                TempStream* stream = streamOf(streams, entry.data, entry.length);
-                if (stream == nullptr || !discard(stream, UploadEntryRecord(entry.value))) return;
-                unlink(found);
-            } else {
-                before = at;
-            }
-            at = found.link;
+    for (uint32_t i = 0; i < slot_count_;) {
+        const Slot slot = slots_[i];
+        if (!slot.used() || !uploadable(slot.state)) {
+            ++i;
+            continue;
         }
+        TempRowEntry entry;
+        if (entries_->readAt(slot.position(), &entry) != 1) {
+            failed(TEMP_FATAL_FAILED);
+            return;
+        }
+        TempStream* stream = streamOf(streams, entry.data, entry.length);
+        if (stream == nullptr || !discard(stream, UploadEntryRecord(entry.value))) return;
+        // A later row may move into this slot: it is looked at next. One
+        // from the start may wrap round into the last slot and be seen
+        // twice, which a drop does not mind.
+        unlink(Found{i, slot.position(), entry.value, entry.length});
     }
 }
 
 bool UploadRowStore::hasUploadableRows() {
-    bool any = false;
-    forEachRow([&any](const UploadRowView& row) {
-        any = uploadable(row.state);
-        return !any;
-    });
-    return any;
+    for (uint32_t i = 0; i < slot_count_; ++i) {
+        if (slots_[i].used() && uploadable(slots_[i].state)) return true;
+    }
+    return false;
 }
 
 void UploadRowStore::removeUploadedRowsFrom(UploadRowStore* other, SortedIdTable* other_streams) {
     if (other == nullptr || other == this) return;
-    if (other->bucket_count_ != bucket_count_) {
-        impossible(__LINE__, "Stores of one run with different bucket counts", bucket_count_, other->bucket_count_);
-    }
-    for (uint32_t b = 0; b < bucket_count_; ++b) {
-        TempRowPosition at = buckets_[b];
-        while (!at.isNull()) {
-            TempRowEntry entry;
-            if (entries_->readAt(at, &entry) != 1) {
-                failed(TEMP_FATAL_FAILED);
-                return;
-            }
-            at = entry.link;
-            if (!uploadable(UploadEntryState(entry.value))) continue;
-            // The other store reads its own pages: this entry's key stays
-            // valid meanwhile.
-            KeyPieces key;
-            key.add(entry.data, entry.length);
-            Found found;
-            const int held = other->find(key, b, &found);
-            if (held < 0) return;
-            if (held == 0) continue;
-            TempStream* stream = other->streamOf(other_streams, entry.data, entry.length);
-            if (stream == nullptr || !other->discard(stream, UploadEntryRecord(found.value))) return;
-            other->unlink(found);
+    for (uint32_t i = 0; i < slot_count_; ++i) {
+        const Slot slot = slots_[i];
+        if (!slot.used() || !uploadable(slot.state)) continue;
+        TempRowEntry entry;
+        if (entries_->readAt(slot.position(), &entry) != 1) {
+            failed(TEMP_FATAL_FAILED);
+            return;
         }
+        // The other store reads its own pages: this entry's key stays
+        // valid meanwhile.
+        KeyPieces key;
+        key.add(entry.data, entry.length);
+        Found found;
+        const int held = other->find(key, slot.hash, &found);
+        if (held < 0) return;
+        if (held == 0) continue;
+        TempStream* stream = other->streamOf(other_streams, entry.data, entry.length);
+        if (stream == nullptr || !other->discard(stream, UploadEntryRecord(found.value))) return;
+        other->unlink(found);
     }
 }
 
@@ -620,5 +678,5 @@ bool UploadRowStore::containsKey(const uint8_t* prefix, uint32_t prefix_length, 
     }
     key.add(values, values_length);
     Found found;
-    return find(key, key.crc() % bucket_count_, &found) == 1;
+    return find(key, key.crc(), &found) == 1;
 }

@@ -4,8 +4,15 @@
 // once as an insert of its last values and a row inserted and deleted not at
 // all. The records lie in one record stream per table (the group's table
 // set registers them by table id); the store is a hash index from the key
-// image to the row's current record, its entries in a row store of the
-// run's paged temporary store (temp_row_store.h).
+// image to the row's current record, its entries (key image, record
+// position and state) in a row store of the run's paged temporary store
+// (temp_row_store.h).
+//
+// The index itself is in memory: an open-addressed table of 12 bytes a row
+// (the key's checksum, where its entry lies, its state), grown as the rows
+// come, so that a lookup probes memory and reads the paged store only for
+// an entry whose checksum matches. Everything of variable size stays in the
+// paged store, whose cache is bounded.
 //
 // Operation data (what the log scan records for a change, internal, host
 // byte order): a part of [u32 data code][u32 end of image][u32 end of the
@@ -17,7 +24,8 @@
 // A key image is the varint of the table id, then the key columns as a
 // scrambled row image of their own (bit area over the key columns alone).
 // Its bucket is the page checksum (db_crc.h) of the image modulo the bucket
-// count, which every store of a run shares.
+// count, which every store of a run shares; the index probes by the same
+// checksum, so stores agree on it whatever their sizes.
 //
 // Allocation failures go to the temporary store's fatal handler; impossible
 // merge combinations are assertion failures.
@@ -60,6 +68,10 @@ constexpr uint8_t UPLOAD_RECORD_TYPE = 3;
 constexpr uint32_t UPLOAD_RECORD_VALUE = 0xFFFFFFFFu;
 constexpr uint32_t UPLOAD_MIN_BUCKETS = 10003;
 constexpr uint32_t UPLOAD_ESTIMATE_PER_BUCKET = 20;
+// The index's first size (slots, a power of two) at least, and at most when
+// sized from the row estimate; it doubles at 3/4 full.
+constexpr uint32_t UPLOAD_INDEX_FIRST_SLOTS = 1024;
+constexpr uint32_t UPLOAD_INDEX_ESTIMATED_SLOTS_MAX = 1u << 20;
 // Key images up to this size are built without allocation.
 constexpr uint32_t UPLOAD_LOCAL_KEY = 256;
 constexpr uint64_t UPLOAD_NO_OFFSET = ~(uint64_t)0;
@@ -113,6 +125,9 @@ struct UploadRowView {
 class UploadRowStore : public TempHeapObject {
 public:
     static uint32_t bucketCountFor(uint32_t estimate);
+    // The index's first size for a row estimate: room for the estimate
+    // without growing, within the bounds above.
+    static uint32_t firstSlotsFor(uint32_t estimate);
     // Null when it cannot be made (the handler was called).
     static UploadRowStore* create(TempPageStore* pages, SyncBlobMgr* blobs, uint32_t estimate);
     // The row entries, buckets and working memory; the table streams and
@@ -144,7 +159,7 @@ public:
     uint32_t rowCount() const { return rows_; }
     uint32_t rowsAdded() const { return added_; }
     uint32_t freedBytes() const { return entries_ != nullptr ? entries_->freedBytes() : 0; }
-    // Every row, bucket by bucket; the visitor answers whether to go on.
+    // Every row, in no set order; the visitor answers whether to go on.
     template <typename Visit>
     void forEachRow(Visit&& visit);
 
@@ -158,15 +173,34 @@ private:
     struct Parts;
     class KeyImage;
 
+    // One row of the index; page -1 marks a free slot.
+    struct Slot {
+        uint32_t hash;
+        int32_t page;
+        uint16_t offset;
+        uint8_t state;
+        uint8_t unused;
+        bool used() const { return page != -1; }
+        TempRowPosition position() const { return TempRowPosition{page, offset}; }
+    };
+    uint32_t home(uint32_t hash) const;
+    // Room for one row more, the index doubled when it would pass 3/4 full:
+    // false when memory ran out (the handler was called).
+    bool reserveSlot();
+    void insertSlot(uint32_t hash, TempRowPosition position, uint8_t state);
+    // Frees the slot, moving later rows of its run back so that every probe
+    // still meets them before a free slot.
+    void removeSlot(uint32_t slot);
+
     // One part from `start`, or both parts of operation data or a record:
     // false when the headers do not describe the bytes.
     static bool parsePart(const uint8_t* bytes, uint32_t length, uint32_t start, Part* part);
     static bool parseParts(const uint8_t* bytes, uint32_t length, Parts* parts);
     bool buildKey(const uint8_t* data, const Part& first, const SchemaTable* table, KeyImage* key);
     // 1 found, 0 not held, -1 failed (the handler was called).
-    int find(const KeyPieces& key, uint32_t bucket, Found* found);
+    int find(const KeyPieces& key, uint32_t hash, Found* found);
     void create(TempStream* stream, const uint8_t* data, uint32_t length, uint8_t code, const KeyImage& key,
-                uint32_t bucket, UploadCopies* copies);
+                uint32_t hash, UploadCopies* copies);
     void merge(TempStream* stream, const uint8_t* data, uint32_t length, const Parts& in, uint8_t code,
                const Found& found, UploadCopies* copies);
     // The record at the position into the scratch buffer, its parts parsed.
@@ -189,7 +223,10 @@ private:
     TempPageStore* pages_ = nullptr;
     TempRowStore* entries_ = nullptr;
     SyncBlobMgr* blobs_ = nullptr;
-    TempRowPosition* buckets_ = nullptr;
+    Slot* slots_ = nullptr;
+    uint32_t slot_count_ = 0;  // a power of two
+    uint32_t first_slots_ = UPLOAD_INDEX_FIRST_SLOTS;
+    uint32_t slot_shift_ = 0;  // 64 - log2(slot_count_)
     uint32_t bucket_count_ = 0;
     uint32_t rows_ = 0;
     uint32_t added_ = 0;
@@ -210,18 +247,16 @@ inline uint8_t UploadEntryState(uint64_t value) { return (uint8_t)((value >> 45)
 
 template <typename Visit>
 void UploadRowStore::forEachRow(Visit&& visit) {
-    for (uint32_t b = 0; b < bucket_count_; ++b) {
-        TempRowPosition at = buckets_[b];
-        while (!at.isNull()) {
-            TempRowEntry entry;
-            if (entries_->readAt(at, &entry) != 1) {
-                failed(TEMP_FATAL_FAILED);
-                return;
-            }
-            const UploadRowView row{b, UploadEntryState(entry.value), UploadEntryRecord(entry.value), entry.data,
-                                    entry.length};
-            if (!visit(row)) return;
-            at = entry.link;
+    for (uint32_t i = 0; i < slot_count_; ++i) {
+        const Slot slot = slots_[i];
+        if (!slot.used()) continue;
+        TempRowEntry entry;
+        if (entries_->readAt(slot.position(), &entry) != 1) {
+            failed(TEMP_FATAL_FAILED);
+            return;
         }
+        const UploadRowView row{slot.hash % bucket_count_, slot.state, UploadEntryRecord(entry.value), entry.data,
+                                entry.length};
+        if (!visit(row)) return;
     }
 }

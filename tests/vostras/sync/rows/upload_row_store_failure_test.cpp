@@ -2,8 +2,9 @@
 // heap, a merge that reads a record back over two pages, a drop) with their
 // n-th allocation failing, for every n until they succeed: each ends at the
 // error trap with the out-of-memory code, and everything then closes with
-// no file left and no memory leaked. And impossible combinations of state
-// and code stop the process at the assertion under the merge's source path.
+// no file left and no memory leaked; so does growing the index. And
+// impossible combinations of state and code stop the process at the
+// assertion under the merge's source path.
 #include <gtest/gtest.h>
 
 #include "tests/vostras/nth_alloc.h"
@@ -82,6 +83,58 @@ TEST_F(UploadStoreFailures, EveryAllocationOfAStoreOperationFailsInTurn) {
             ASSERT_EQ(log().fatal_codes.size(), 1u);
             EXPECT_EQ(log().fatal_codes[0], TEMP_FATAL_MEMORY);
         }
+        target.streams.destroy();
+        closeAll();
+        EXPECT_EQ(tmp_files(), 0u);
+        EXPECT_FALSE(leaks_found());
+        ASSERT_EQ(openStore(0), 1);
+    }
+    EXPECT_TRUE(succeeded);
+}
+
+// The index doubles when it would pass 3/4 full: with that allocation (or
+// any other of the next rows) failing, the rows already there stay found
+// and whole, and everything still closes with nothing leaked.
+TEST_F(UploadStoreFailures, GrowingTheIndexFailsInTurn) {
+    constexpr int32_t kBefore = UPLOAD_INDEX_FIRST_SLOTS / 4 * 3;
+    bool succeeded = false;
+    for (int n = 1; n < 100 && !succeeded; ++n) {
+        SCOPED_TRACE(n);
+        clear_log();
+        Target target;
+        makeTarget(&target);
+        TempStream* s = streamFor(&target, t7_.id());
+        const auto insert = [&](int32_t key) {
+            UploadCopies copies;
+            const std::string data = op(1, t7_.id(), key, "row", false, false).data();
+            return target.store->store(s, (const uint8_t*)data.data(), (uint32_t)data.size(), 1, t7_.table(), false,
+                                       &copies);
+        };
+        ASSERT_EQ(trapped([&] {
+            for (int32_t key = 0; key < kBefore; ++key) EXPECT_FALSE(insert(key));
+        }), 0);
+        int status = 0;
+        {
+            vostras_test::NthAllocation failing(n);
+            status = trapped([&] {
+                for (int32_t key = kBefore; key < kBefore + 8; ++key) (void)insert(key);
+            });
+            succeeded = !failing.reached();
+        }
+        EXPECT_EQ(status, succeeded ? 0 : TEMP_FATAL_MEMORY);
+        const uint32_t rows = target.store->rowCount();
+        EXPECT_GE(rows, (uint32_t)kBefore);
+        if (succeeded) {
+            EXPECT_EQ(rows, (uint32_t)kBefore + 8);
+        }
+        // Every row counted is found again (a merge), and no other.
+        EXPECT_EQ(trapped([&] {
+            for (int32_t key = 0; key < kBefore + 8; ++key) {
+                EXPECT_EQ(insert(key), key < (int32_t)rows) << key;
+            }
+            target.store->dropUploadableRows(&target.streams);
+        }), 0);
+        EXPECT_EQ(target.store->rowCount(), 0u);
         target.streams.destroy();
         closeAll();
         EXPECT_EQ(tmp_files(), 0u);

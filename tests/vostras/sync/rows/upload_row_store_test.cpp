@@ -184,6 +184,22 @@ TEST_F(UploadStore, StoresOfARunShareBuckets) {
     }), 0);
 }
 
+TEST(UploadStoreIndex, FirstSizeHoldsTheEstimateWithinBounds) {
+    const struct {
+        uint32_t estimate;
+        uint32_t slots;
+    } cases[] = {
+        {0, UPLOAD_INDEX_FIRST_SLOTS},
+        {768, 1024},  // 3/4 of 1024
+        {769, 2048},
+        {10003, 16384},
+        {786432, 1u << 20},
+        {1000000, UPLOAD_INDEX_ESTIMATED_SLOTS_MAX},
+        {UINT32_MAX, UPLOAD_INDEX_ESTIMATED_SLOTS_MAX},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UploadRowStore::firstSlotsFor(c.estimate), c.slots) << c.estimate;
+}
+
 TEST_F(UploadStore, ContainsKeyAsTheDownloadSideBuildsIt) {
     EXPECT_EQ(trapped([&] {
         Target target;
