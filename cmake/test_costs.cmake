@@ -6,7 +6,7 @@
 # (Testing/Temporary/CTestCostData.txt, where fresh figures come from).
 # Every other test suite costs its number of cases.
 set(ZRV_TEST_COSTS
-  unload_tests.UnloadSequenceAlloc 175
+  unload_tests.UnloadSequenceAlloc 300
   esql_tests.JniTable 117
   odbc_tests.ConnectFaults 85
   odbc_tests.OdbcFirstEnv 77
@@ -42,6 +42,10 @@ set(ZRV_TEST_COSTS
   sync_driver_tests.CutReadOddTest 60
   sync_driver_tests.CutWriteTest 60
   unload_tests.ExtractReload 25
+  sync_driver_tests.MoreTest 75
+  sync_driver_tests.DownloadTest 55
+  sync_driver_tests.Faults/ExitCodeRetryTest 45
+  unload_tests.RebuildModes 45
   # The install that install.package and its neighbours wait for.
   install.prefix 1000)
 

@@ -98,12 +98,6 @@ void set_status(char* text, const char* value) {
     text[SYNC_UPLOAD_STATUS_SIZE - 1] = '\0';
 }
 
-void progress_text(Run& r, int32_t id) {
-    char text[256];
-    ut_msg_format_id(ToolMessages(), id, text, sizeof text);
-    (void)SyncReportStatus(r.driver->status, SYNC_STATUS_TEXT, 0, 0, text);
-}
-
 void status_line(Run& r, int32_t id) {
     char text[256];
     ut_msg_format_id(ToolMessages(), id, text, sizeof text);

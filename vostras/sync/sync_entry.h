@@ -68,6 +68,9 @@ enum SyncStatusKind : int {
 // Kinds 0 to 3 show nothing once the run is cancelled. 1, except kind 3
 // (the status callback's answer) and kind 4 (0 once cancelled).
 int SyncReportStatus(SyncStatusRecord* record, int kind, uint64_t value, uint64_t limit, const char* text);
+// A message of the tools' file as progress text (kind 2); nothing without
+// a record.
+void SyncReportMessage(SyncStatusRecord* record, int32_t message_id);
 
 // ---- Driver context ----
 

@@ -53,13 +53,6 @@ int scan_cancelled(void* data) {
 
 bool given(const char* text) { return text != nullptr && text[0] != '\0'; }
 
-void progress_text(SyncContext* c, int32_t id) {
-    if (c->status == nullptr) return;
-    char text[256];
-    ut_msg_format_id(ToolMessages(), id, text, sizeof text);
-    (void)SyncReportStatus(c->status, SYNC_STATUS_TEXT, 0, 0, text);
-}
-
 void raise_event(SyncContext* c, int32_t code, int32_t value) {
     if (c->block != nullptr && c->block->event_callback != nullptr) c->block->event_callback(code, &value, sizeof value);
 }
@@ -596,7 +589,7 @@ int RunLogScanPass(LogScanParms* parms, SyncContext* c, const uint64_t* start, u
     if (c->hooks != nullptr &&
         !c->hooks->call("sp_hook_morvetta_logscan_begin", SYNC_HOOK_LOGSCAN_BEGIN, 0, 1, 0, nullptr, begin_args, 1))
         return 1;
-    progress_text(c, SYNC_MSG_SCANNING_LOG);
+    SyncReportMessage(c->status, SYNC_MSG_SCANNING_LOG);
     raise_event(c, SYNC_EVENT_SCAN_BEGIN, value);
     uint64_t to = end;
     if (!table_locking(c)) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "vostras/grow_buffer.h"
+#include "utils/ut_msg.h"
 #include "vostras/sync/sync_entry.h"
+#include "vostras/tools_start.h"
 
 namespace {
 
@@ -73,4 +75,11 @@ int SyncReportStatus(SyncStatusRecord* record, int kind, uint64_t value, uint64_
         default:
             return 1;
     }
+}
+
+void SyncReportMessage(SyncStatusRecord* record, int32_t message_id) {
+    if (record == nullptr) return;
+    char text[256];
+    ut_msg_format_id(ToolMessages(), message_id, text, sizeof text);
+    (void)SyncReportStatus(record, SYNC_STATUS_TEXT, 0, 0, text);
 }

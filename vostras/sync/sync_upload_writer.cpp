@@ -118,13 +118,6 @@ void raise_event(SyncContext* c, int32_t code) {
     }
 }
 
-void progress_text(SyncContext* c, int32_t id) {
-    if (c->status == nullptr) return;
-    char text[256];
-    ut_msg_format_id(ToolMessages(), id, text, sizeof text);
-    (void)SyncReportStatus(c->status, SYNC_STATUS_TEXT, 0, 0, text);
-}
-
 void print_publications(SyncContext* c, const UploadPlan& plan) {
     ToolPrintMessage(c->message_callback, SYNC_MSG_UPLOAD_PUBLICATIONS_SENT);
     const bool upload = (verbose_word(c) & SYNC_VERBOSE_WORD_UPLOAD) != 0;
@@ -290,7 +283,7 @@ int WriteUploadSections(SyncContext* c, const UploadPlan& plan, UploadRun* run, 
               c->hooks->call("sp_hook_morvetta_upload_begin", SYNC_HOOK_UPLOAD_BEGIN, 0, 1, 0, nullptr, nullptr, 0);
     if (ok) {
         if (c->hooks != nullptr) c->hooks->enable_mask |= SYNC_HOOK_UPLOAD_END;
-        progress_text(c, SYNC_MSG_UPLOAD_SENDING);
+        SyncReportMessage(c->status, SYNC_MSG_UPLOAD_SENDING);
         // Rows left out of scope must be rescanned once they come into it.
         if (set != nullptr && set->store != nullptr && set->store->outOfScope()) c->keep_no_scan = true;
     }
