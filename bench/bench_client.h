@@ -198,6 +198,26 @@ struct ServerCpuPerRow {
     }
 };
 
+// Rows per second and the client's and the stand-in's CPU per row over a
+// run: `rows_per_iteration` rows an iteration.
+struct RowMeter {
+    benchmark::State& state;
+    const Server& server;
+    double rows_per_iteration;
+    double client0 = process_cpu_ns();
+    double server0 = server_cpu_ns(server);
+    RowMeter(benchmark::State& st, const Server& s, double per_iteration)
+        : state(st), server(s), rows_per_iteration(per_iteration) {}
+    ~RowMeter() {
+        const double rows = static_cast<double>(state.iterations()) * rows_per_iteration;
+        if (rows <= 0) return;
+        state.counters["client_cpu_ns_per_row"] = (process_cpu_ns() - client0) / rows;
+        state.counters["server_cpu_ns_per_row"] = (server_cpu_ns(server) - server0) / rows;
+        state.counters["rows_per_s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
+        state.SetItemsProcessed(static_cast<int64_t>(rows));
+    }
+};
+
 inline void report_percentiles(benchmark::State& state, std::vector<double>& us) {
     if (us.empty()) return;
     std::sort(us.begin(), us.end());

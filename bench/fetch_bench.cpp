@@ -316,21 +316,6 @@ constexpr int kArrayRows = 100;
 constexpr int kThreeColumns = 3;
 constexpr const char* kSelectThree = "SELECT id, k, name FROM three";
 
-// Rows per second and the client's and the server's CPU per row of a run.
-struct RowMeter {
-    benchmark::State& state;
-    double client0 = benchrig::process_cpu_ns();
-    double server0 = benchrig::server_cpu_ns(server());
-    explicit RowMeter(benchmark::State& s) : state(s) {}
-    ~RowMeter() {
-        const double rows = static_cast<double>(state.iterations()) * kArrayRows;
-        if (rows <= 0) return;
-        state.counters["client_cpu_ns_per_row"] = (benchrig::process_cpu_ns() - client0) / rows;
-        state.counters["server_cpu_ns_per_row"] = (benchrig::server_cpu_ns(server()) - server0) / rows;
-        state.counters["rows_per_s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
-    }
-};
-
 void BM_EsqlFetchArray(benchmark::State& state) {
     SQLCA ca{};
     const auto end = [&] {
@@ -367,7 +352,7 @@ void BM_EsqlFetchArray(benchmark::State& state) {
         v[2].data = &names[static_cast<size_t>(r) * 9];
     }
     {
-        RowMeter meter(state);
+        benchrig::RowMeter meter(state, server(), kArrayRows);
         for (auto _ : state) {
             dbpp_fetch_array(&ca, "three", DB_FETCH_RELATIVE, 1, out, 0, 0, kArrayRows);
             if (ca.code == 100 || (ca.code == 0 && ca.counters[2] < kArrayRows)) {
@@ -422,7 +407,7 @@ void BM_RequestLayerArrays(benchmark::State& state) {
         if (!ok) {
             state.SkipWithError("open failed");
         } else {
-            RowMeter meter(state);
+            benchrig::RowMeter meter(state, server(), kArrayRows);
             for (auto _ : state) {
                 a_cmdseq_fetch_req f;
                 f.cursor = &reader.cursor;

@@ -65,22 +65,6 @@ Client& client() {
     return c;
 }
 
-// Rows per second and the client's and the server's CPU per row of a run.
-struct RowMeter {
-    benchmark::State& state;
-    double cpu0 = benchrig::process_cpu_ns();
-    double server0 = benchrig::server_cpu_ns(server());
-    explicit RowMeter(benchmark::State& s) : state(s) {}
-    ~RowMeter() {
-        const double rows = static_cast<double>(state.iterations()) * kPerIteration;
-        if (rows <= 0) return;
-        state.counters["client_cpu_ns_per_row"] = (benchrig::process_cpu_ns() - cpu0) / rows;
-        state.counters["server_cpu_ns_per_row"] = (benchrig::server_cpu_ns(server()) - server0) / rows;
-        state.counters["rows_per_s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
-        state.SetItemsProcessed(static_cast<int64_t>(rows));
-    }
-};
-
 // ---- The baseline: the request layer's array fetch, as the driver asks it ----
 
 void BM_RequestLayerArrays(benchmark::State& state) {
@@ -137,7 +121,7 @@ void BM_RequestLayerArrays(benchmark::State& state) {
     if (!ok || !open()) {
         state.SkipWithError("open failed");
     } else {
-        RowMeter meter(state);
+        benchrig::RowMeter meter(state, server(), kPerIteration);
         for (auto _ : state) {
             a_cmdseq_fetch_req f;
             f.cursor = &cursor;
@@ -193,7 +177,7 @@ void BM_DriverManagerBound(benchmark::State& state) {
         SQLBindCol(o.stmt, 2, SQL_C_SLONG, ks.data(), 0, k_lengths.data()) == SQL_SUCCESS &&
         SQLBindCol(o.stmt, 3, SQL_C_CHAR, names.data(), kNameBytes, name_lengths.data()) == SQL_SUCCESS;
     if (!bound || !o.open()) return state.SkipWithError("open failed");
-    RowMeter meter(state);
+    benchrig::RowMeter meter(state, server(), kPerIteration);
     for (auto _ : state) {
         for (SQLULEN taken = 0; taken < kPerIteration; taken += rowset) {
             SQLRETURN r = SQLFetch(o.stmt);
@@ -217,7 +201,7 @@ void BM_DriverManagerGetData(benchmark::State& state) {
     SQLINTEGER id = 0, k = 0;
     char name[kNameBytes];
     SQLLEN length = 0;
-    RowMeter meter(state);
+    benchrig::RowMeter meter(state, server(), kPerIteration);
     for (auto _ : state) {
         for (uint16_t taken = 0; taken < kPerIteration; ++taken) {
             SQLRETURN r = SQLFetch(o.stmt);
