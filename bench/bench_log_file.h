@@ -98,9 +98,10 @@ inline void transaction(txlog::c_ops* o, uint16_t c, uint64_t n, Log* log, bool 
     log->commits += commit ? 1 : 0;
 }
 
-// Reads the file through in 1 MiB pieces: its bytes.
+// Reads the file through: its bytes. In blocks of 256 KiB, the fastest
+// size here (the copy stays in the cache), so a baseline read is a floor.
 inline uint64_t read_whole(const std::string& path) {
-    static std::vector<char> chunk(1 << 20);
+    static std::vector<char> chunk(256 << 10);
     const int fd = open(path.c_str(), O_RDONLY);
     uint64_t total = 0;
     for (ssize_t n; (n = read(fd, chunk.data(), chunk.size())) > 0;) total += static_cast<uint64_t>(n);
