@@ -74,4 +74,19 @@ inline int64_t read_all_rows(SQLCA* ca, const char* select, TextRow& row) {
     return read_all_rows(ca, select, row, [](const TextRow&) {});
 }
 
+// The floor of a copy or reload: every row of `select` read through the
+// connection, `rows` rows of `columns` columns each time.
+inline void time_plain_select(benchmark::State& state, EsqlConnection& c, const char* select, int columns,
+                              int64_t rows) {
+    if (!c.ok) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    TextRow row(columns);
+    int64_t read = 0;
+    for (auto _ : state) read += read_all_rows(&c.ca, select, row);
+    if (read != state.iterations() * rows) state.SkipWithError("rows missing");
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
 }  // namespace benchrig

@@ -103,15 +103,7 @@ void BM_PlainSelect(benchmark::State& state) {
         return;
     }
     Connected c(shm_string());
-    if (!c.ok) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    benchrig::TextRow row(kColumns);
-    int64_t rows = 0;
-    for (auto _ : state) rows += benchrig::read_all_rows(&c.ca, kSelect, row);
-    if (rows != state.iterations() * kRows) state.SkipWithError("rows missing");
-    state.SetItemsProcessed(state.iterations() * kRows);
+    benchrig::time_plain_select(state, c, kSelect, kColumns, kRows);
 }
 
 }  // namespace

@@ -113,15 +113,7 @@ using Connected = benchrig::EsqlConnection;
 
 void BM_PlainSelect(benchmark::State& state) {
     Connected c(source_string("plain"));
-    if (!c.ok) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    benchrig::TextRow row(kColumns);
-    int64_t rows = 0;
-    for (auto _ : state) rows += benchrig::read_all_rows(&c.ca, kSelect, row);
-    if (rows != state.iterations() * kRows) state.SkipWithError("rows missing");
-    state.SetItemsProcessed(state.iterations() * kRows);
+    benchrig::time_plain_select(state, c, kSelect, kColumns, kRows);
 }
 
 // The same SELECT in arrays of the copy's batch size, each array executed
