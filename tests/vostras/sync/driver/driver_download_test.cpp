@@ -20,10 +20,6 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return run(args);
     }
-    void change_consolidated(const std::string& statement) {
-        upload_test::ConsolidatedDb db(consolidated_);
-        db.exec(statement);
-    }
     Lines remote_t1() { return remote_rows("SELECT id || '|' || name FROM t1 ORDER BY id"); }
     Lines consolidated_t1() { return consolidated_rows("SELECT id, name FROM t1 ORDER BY id"); }
     Lines applications() { return consolidated_rows("SELECT row_key, applications FROM syncserv_row ORDER BY row_key"); }

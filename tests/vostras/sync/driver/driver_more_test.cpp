@@ -31,10 +31,6 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return run(args);
     }
-    void change_consolidated(const std::string& statement) {
-        upload_test::ConsolidatedDb db(consolidated_);
-        db.exec(statement);
-    }
     std::string progress() { return remote_rows("SELECT progress FROM SYS.SYSSYNC WHERE publication_id = 1").at(0); }
     void set_progress(const std::string& offset) {
         sql("UPDATE SYS.SYSSYNC SET progress = " + offset + ", log_sent = " + offset + " WHERE site_name = 'site1'");

@@ -139,6 +139,10 @@ protected:
         upload_test::ConsolidatedDb db(consolidated_);
         return db.rows(query);
     }
+    void change_consolidated(const std::string& statement) {
+        upload_test::ConsolidatedDb db(consolidated_);
+        db.exec(statement);
+    }
     // Files of the temporary directory whose names begin with CVSY in any
     // case.
     Lines temp_files() const {

@@ -80,10 +80,6 @@ protected:
             "SELECT table_name, CAST(row_key AS INTEGER) AS k, applications FROM syncserv_row ORDER BY table_name, k");
     }
     Lines consolidated_t1() { return consolidated_rows("SELECT id, name FROM t1 ORDER BY id"); }
-    void change_consolidated(const std::string& statement) {
-        upload_test::ConsolidatedDb db(consolidated_);
-        db.exec(statement);
-    }
 };
 
 }  // namespace sync_driver_test
