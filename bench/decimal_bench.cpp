@@ -2,9 +2,9 @@
 // ODBC numeric structure and back, text to a decimal record and back, and
 // multiply and divide, each beside the same values handled as unsigned
 // __int128 (snprintf for the text), as ratios; beside the division, the
-// machine divides a quotient of 38 digits needs, its floor. The module promises no heap
-// memory: the program counts every malloc of the process, and a benchmark
-// whose timed loop allocated fails.
+// machine divides a quotient of 38 digits needs, its floor. The module
+// promises no heap memory: the program counts every malloc of the process,
+// and a benchmark whose timed loop allocated fails.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
