@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/remote/agent_main.h"
+
+namespace agent_echo_fuzz {
 
 using tool_fuzz::fail;
 
@@ -36,7 +39,7 @@ bool secret_option(const std::string& a) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(agent_echo)(const uint8_t* data, size_t size) {
     std::vector<std::string> args(1);
     for (size_t i = 0; i < size; ++i) {
         if (data[i] == 0) args.emplace_back();
@@ -63,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EchoAgentCommandLine(nullptr, record, &shown);
     return 0;
 }
+
+}  // namespace agent_echo_fuzz

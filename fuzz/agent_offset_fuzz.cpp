@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/remote/agent_remote_statements.h"
+
+namespace agent_offset_fuzz {
 
 using tool_fuzz::fail;
 
@@ -27,7 +30,7 @@ uint64_t model(const uint8_t* text, size_t n) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(agent_offset)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool is_null = (data[0] & 1) != 0;
     // A block of its own, so a read past the text is seen.
@@ -37,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (got != want) fail();
     return 0;
 }
+
+}  // namespace agent_offset_fuzz

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/remote/agent_sql_text.h"
 
+namespace agent_pieces_fuzz {
+
 using tool_fuzz::fail;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(agent_pieces)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     tool_fuzz::use_charset((data[0] & 1) != 0);
     const size_t limit = (data[0] >> 1) != 0 ? (data[0] >> 1) : AGENT_REPLICATION_ERROR_PIECE;
@@ -37,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } while (at < n);
     return 0;
 }
+
+}  // namespace agent_pieces_fuzz

@@ -11,8 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/remote/agent_remote_statements.h"
+
+namespace agent_remote_user_fuzz {
 
 using tool_fuzz::fail;
 
@@ -27,7 +30,7 @@ void check_text(const char* text, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(agent_remote_user)(const uint8_t* data, size_t size) {
     std::vector<std::unique_ptr<uint8_t[]>> blocks;
     std::vector<AgentColumnValue> columns;
     size_t at = 0;
@@ -64,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail();
     return 0;
 }
+
+}  // namespace agent_remote_user_fuzz

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_reader.h"
 #include "vostras/remote/agent_main.h"
+
+namespace agent_status_fuzz {
 
 using tool_fuzz::fail;
 
@@ -56,7 +59,7 @@ uint16_t wait(uint32_t) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(agent_status)(const uint8_t* data, size_t size) {
     ut_reader in(data, size);
     g_seen = Seen{};
     g_stop = 0;
@@ -94,3 +97,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace agent_status_fuzz

@@ -10,9 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_str.h"
 #include "vostras/remote/agent_sql_text.h"
+
+namespace agent_tracked_fuzz {
 
 using tool_fuzz::fail;
 
@@ -33,7 +36,7 @@ bool word_at(const char* t, size_t n, size_t at, const char* w) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(agent_tracked)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     tool_fuzz::use_charset((data[0] & 1) != 0);
     const size_t n = size - 1;
@@ -68,3 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace agent_tracked_fuzz

@@ -14,12 +14,15 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "strm/strm_pres.h"
 #include "strm/strm_sconn.h"
 #include "tests/support/strm_double.h"
 #include "strm/strm_appconnect.h"
 #include "strm/strm_compress.h"
 #include "strm/strm_session.h"
+
+namespace appconnect_fuzz {
 
 namespace {
 
@@ -111,7 +114,7 @@ void run_handshake(const uint8_t* data, size_t size, bool large) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(appconnect)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t mode = data[0];
     if (mode & 1)
@@ -120,3 +123,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_record(data + 1, size - 1);
     return 0;
 }
+
+}  // namespace appconnect_fuzz

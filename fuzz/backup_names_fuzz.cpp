@@ -11,11 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_file_statements.h"
 #include "vostras/backup.h"
 #include "vostras/tool_statement_text.h"
+
+namespace backup_names_fuzz {
 
 using tool_fuzz::fail;
 
@@ -43,7 +46,7 @@ void check_path(const std::string& folder, const char* area, size_t out_size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(backup_names)(const uint8_t* data, size_t size) {
     if (size < 1 + kArea) return 0;
     tool_fuzz::use_charset(data[0] & 1);
     const size_t out_size = ((data[0] >> 1) + 1) * 40;
@@ -72,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail();
     return 0;
 }
+
+}  // namespace backup_names_fuzz

@@ -20,8 +20,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "utils/ut_charconv.h"
 #include "utils/ut_stream.h"
+
+namespace charconv_fuzz {
 
 namespace {
 
@@ -91,7 +94,7 @@ public:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(charconv)(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     const int source = kSources[data[0] % std::size(kSources)];
     const int target = kTargets[data[1] % std::size(kTargets)];
@@ -132,3 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (in.at_ != length) fail();
     return 0;
 }
+
+}  // namespace charconv_fuzz
+
+#undef fail

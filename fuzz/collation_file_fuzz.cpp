@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "fuzz/collation_fuzz_files.h"
+#include "fuzz/fuzz_entry.h"
 #include "vostra9.h"
 #include "vostras/collation_file.h"
 #include "vostras/collations.h"
+
+namespace collation_file_fuzz {
 
 using collation_fuzz::files;
 using collation_fuzz::parse;
@@ -27,7 +30,7 @@ const char* text_at(const std::vector<uint8_t>& block, size_t offset) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(collation_file)(const uint8_t* data, size_t size) {
     collation_fuzz::Files& f = files();
     write_bytes(f.input, data, size);
     std::vector<uint8_t> loud, quiet, label;
@@ -75,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace collation_file_fuzz

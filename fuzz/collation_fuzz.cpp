@@ -11,7 +11,10 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/fuzz_entry.h"
 #include "utils/ut_collation.h"
+
+namespace collation_fuzz {
 
 namespace {
 
@@ -33,7 +36,7 @@ std::unique_ptr<char[]> exact(const uint8_t* p, size_t n, bool nul) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(collation)(const uint8_t* data, size_t size) {
     if (size < 2 + UT_COLLATION_BLOCK_WITH_CLASSES) return 0;
     const int case_sensitive = data[0] & 1;
     const size_t count = data[1];
@@ -71,3 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (strlen(a.get()) > la) fail();
     return 0;
 }
+
+}  // namespace collation_fuzz
+
+#undef fail

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "fuzz/collation_fuzz_files.h"
+#include "fuzz/fuzz_entry.h"
 #include "utils/ut_collation.h"
 #include "vostras/collation_file.h"
 #include "vostras/collation_info.h"
+
+namespace collation_record_fuzz {
 
 using tool_fuzz::fail;
 
@@ -31,7 +34,7 @@ bool same(const uint8_t* a, const uint8_t* b, size_t n = COLLATION_TABLE_SIZE) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(collation_record)(const uint8_t* data, size_t size) {
     // The ASCII defaults every shorter value falls back on.
     CollationTable ascii;
     ascii.buildDefault(0);
@@ -102,3 +105,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace collation_record_fuzz

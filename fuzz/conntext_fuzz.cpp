@@ -18,11 +18,14 @@
 #include <string>
 
 #include "cmdseq/cs_connparms.h"
+#include "fuzz/fuzz_entry.h"
 #include "tests/support/conn_secrets.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_connstr.h"
 #include "utils/ut_keywords.h"
 #include "utils/ut_str.h"
+
+namespace conntext_fuzz {
 
 namespace {
 
@@ -122,7 +125,7 @@ void check_server_text(const char* text, int verify) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(conntext)(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const int verify = data[0] & 1;
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -131,3 +134,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_server_text(text.c_str(), verify);
     return 0;
 }
+
+}  // namespace conntext_fuzz

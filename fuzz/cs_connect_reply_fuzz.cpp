@@ -17,10 +17,13 @@
 #include "cmdseq/cs_appconnect.h"
 #include "cmdseq/cs_connect.h"
 #include "fuzz/cmdseq_fuzz.h"
+#include "fuzz/fuzz_entry.h"
 #include "strm/strm_appconnect.h"
 #include "strm/strm_session.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace cs_connect_reply_fuzz {
+
+ZRV_FUZZ_ENTRY(cs_connect_reply)(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const uint8_t mode = data[0];
     size_t length = (size_t)data[1] | (size_t)data[2] << 8;
@@ -79,3 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.check_count();
     return 0;
 }
+
+}  // namespace cs_connect_reply_fuzz

@@ -24,6 +24,9 @@
 #include "cmdseq/cs_statement.h"
 #include "cmdseq/cs_values.h"
 #include "fuzz/cmdseq_fuzz.h"
+#include "fuzz/fuzz_entry.h"
+
+namespace cs_cursor_reply_fuzz {
 
 namespace {
 
@@ -123,7 +126,7 @@ int run(fuzz_cmdseq::Client& c, int operation, a_cmdseq_cursor* cursors) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(cs_cursor_reply)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint8_t mode = data[0];
     const size_t room = (size_t)data[1] * 8;
@@ -154,3 +157,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.env.prefetch_in_use != 0) fuzz_cmdseq::fail();
     return 0;
 }
+
+}  // namespace cs_cursor_reply_fuzz

@@ -26,6 +26,9 @@
 #include "cmdseq/cs_row_cache.h"
 #include "cmdseq/cs_values.h"
 #include "fuzz/cmdseq_fuzz.h"
+#include "fuzz/fuzz_entry.h"
+
+namespace cs_fetch_reply_fuzz {
 
 namespace {
 
@@ -113,7 +116,7 @@ void check_cache(const a_cmdseq_cursor& cursor, const a_cmdseq_env& env) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(cs_fetch_reply)(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     const uint8_t mode = data[0];
     const uint16_t rows = static_cast<uint16_t>(data[1] % kArray + 1);
@@ -185,3 +188,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.env.prefetch_in_use != 0) fuzz_cmdseq::fail();
     return 0;
 }
+
+}  // namespace cs_fetch_reply_fuzz

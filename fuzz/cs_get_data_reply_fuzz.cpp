@@ -22,6 +22,9 @@
 #include "cmdseq/cs_row_cache.h"
 #include "cmdseq/cs_values.h"
 #include "fuzz/cmdseq_fuzz.h"
+#include "fuzz/fuzz_entry.h"
+
+namespace cs_get_data_reply_fuzz {
 
 namespace {
 
@@ -66,7 +69,7 @@ struct Variable {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(cs_get_data_reply)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint8_t mode = data[0];
     const size_t room = static_cast<size_t>(data[1]) * 8;
@@ -129,3 +132,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.env.prefetch_in_use != 0) fuzz_cmdseq::fail();
     return 0;
 }
+
+}  // namespace cs_get_data_reply_fuzz

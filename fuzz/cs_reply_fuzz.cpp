@@ -15,6 +15,9 @@
 #include "cmdseq/cs_connect.h"
 #include "cmdseq/cs_small_requests.h"
 #include "fuzz/cmdseq_fuzz.h"
+#include "fuzz/fuzz_entry.h"
+
+namespace cs_reply_fuzz {
 
 namespace {
 
@@ -47,7 +50,7 @@ int run(fuzz_cmdseq::Client& c, int operation) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(cs_reply)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint8_t mode = data[0];
     const size_t room = (size_t)data[1] * 8;
@@ -70,3 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace cs_reply_fuzz

@@ -25,6 +25,9 @@
 #include "cmdseq/cs_row_cache.h"
 #include "cmdseq/cs_values.h"
 #include "fuzz/cmdseq_fuzz.h"
+#include "fuzz/fuzz_entry.h"
+
+namespace cs_row_cache_fuzz {
 
 namespace {
 
@@ -110,7 +113,7 @@ void check_cache(const a_cmdseq_cursor& cursor, const a_cmdseq_env& env) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(cs_row_cache)(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const uint8_t mode = data[0];
     const uint8_t rows = data[1];
@@ -191,3 +194,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.env.prefetch_in_use != 0) fuzz_cmdseq::fail();
     return 0;
 }
+
+}  // namespace cs_row_cache_fuzz

@@ -18,6 +18,10 @@
 #include "utils/ut_alloc.h"
 #include "utils/ut_keywords.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace cs_startline_fuzz {
+
 namespace {
 
 bool has_word(const a_cs_engine_line& line, const char* word) {
@@ -28,7 +32,7 @@ bool has_word(const a_cs_engine_line& line, const char* word) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(cs_startline)(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;
     const uint8_t flags = data[0];
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -63,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i_cs_FreeParms(&parms);
     return 0;
 }
+
+}  // namespace cs_startline_fuzz

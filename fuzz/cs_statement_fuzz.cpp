@@ -20,6 +20,9 @@
 #include "cmdseq/cs_transaction.h"
 #include "cmdseq/cs_values.h"
 #include "fuzz/cmdseq_fuzz.h"
+#include "fuzz/fuzz_entry.h"
+
+namespace cs_statement_fuzz {
 
 namespace {
 
@@ -78,7 +81,7 @@ void check(fuzz_cmdseq::Client& c, int result, const a_cmdseq_statement& st, uin
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(cs_statement)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint8_t mode = data[0];
     const size_t room = (size_t)data[1] * 8;
@@ -98,3 +101,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace cs_statement_fuzz

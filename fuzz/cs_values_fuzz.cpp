@@ -21,6 +21,9 @@
 #include "cmdseq/cs_small_requests.h"
 #include "cmdseq/cs_values.h"
 #include "fuzz/cmdseq_fuzz.h"
+#include "fuzz/fuzz_entry.h"
+
+namespace cs_values_fuzz {
 
 namespace {
 
@@ -168,7 +171,7 @@ int skip_values(fuzz_cmdseq::Client& c, bool skip_record) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(cs_values)(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const uint8_t mode = data[0];
     const size_t room = (size_t)data[1] * 8;
@@ -206,3 +209,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i_cs_SetApiKind(0);
     return 0;
 }
+
+}  // namespace cs_values_fuzz

@@ -12,6 +12,10 @@
 
 #include "utils/ut_cvfile.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace cvfile_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -22,7 +26,7 @@ void check_status(ut_cv_status s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(cvfile)(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const bool utf16 = (data[0] & 1) != 0;
     const int a = data[1] - 8;  // also a few negative indexes
@@ -59,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace cvfile_fuzz

@@ -8,12 +8,15 @@
 #include <memory>
 
 #include "fuzz/db_fuzz.h"
+#include "fuzz/fuzz_entry.h"
 #include "vostras/db_compress.h"
 #include "vostras/db_page.h"
 
+namespace db_expand_fuzz {
+
 using namespace db_fuzz;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(db_expand)(const uint8_t* data, size_t size) {
     if (size < kExpandSettings) return 0;
     const uint8_t options = data[0];
     DbPageFormat format = format_of(data[1], options & EXPAND_CHECKSUMS, options & EXPAND_OFFSET16);
@@ -45,3 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length == 0 && (h.page_word != page_number || h.count != 0)) abort();
     return 0;
 }
+
+}  // namespace db_expand_fuzz

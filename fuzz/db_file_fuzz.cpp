@@ -16,11 +16,14 @@
 #include <string>
 
 #include "fuzz/db_fuzz.h"
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_file.h"
 #include "vostra9.h"
 #include "vostras/db_file.h"
 #include "vostras/qv_tools.h"
 #include "vostras/tool_error_codes.h"
+
+namespace db_file_fuzz {
 
 namespace {
 
@@ -103,7 +106,7 @@ void inspect(DBFileState* state, uint8_t* header) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(db_file)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t options = data[0];
     write_image(data + 1, size - 1);
@@ -140,3 +143,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail();
     return 0;
 }
+
+}  // namespace db_file_fuzz

@@ -8,9 +8,12 @@
 #include <memory>
 
 #include "fuzz/db_fuzz.h"
+#include "fuzz/fuzz_entry.h"
 #include "vostras/db_cipher.h"
 #include "vostras/db_header.h"
 #include "vostras/tool_error_codes.h"
+
+namespace db_header_fuzz {
 
 namespace {
 
@@ -43,7 +46,7 @@ void check_accepted(int code, const DbFileHeader& fields, const DbPageFormat& fo
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(db_header)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const char* key = db_fuzz::key_text(data[0]);
     const size_t n = size - 1;
@@ -64,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace db_header_fuzz

@@ -8,12 +8,15 @@
 #include <memory>
 
 #include "fuzz/db_fuzz.h"
+#include "fuzz/fuzz_entry.h"
 #include "vostras/db_cipher.h"
 #include "vostras/db_page.h"
 
+namespace db_page_fuzz {
+
 using namespace db_fuzz;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(db_page)(const uint8_t* data, size_t size) {
     if (size < kPageSettings) return 0;
     const uint8_t options = data[0];
     DbPageFormat format = format_of(data[1], options & PAGE_CHECKSUMS, options & PAGE_OFFSET16);
@@ -44,3 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DbReleaseCipher(&format);
     return 0;
 }
+
+}  // namespace db_page_fuzz

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "fuzz/decimal_fuzz.h"
+#include "fuzz/fuzz_entry.h"
+
+namespace decimal_arith_fuzz {
 
 using namespace fuzz_decimal;
 
@@ -51,7 +54,7 @@ int sign_of_record(const std::vector<uint8_t>& r) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(decimal_arith)(const uint8_t* data, size_t size) {
     Cursor in{data, size};
     const int pairs = in.u8();
     const int p = in.u8();
@@ -122,3 +125,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(bcd_ok == 0 || bcd_ok == 1);
     return 0;
 }
+
+}  // namespace decimal_arith_fuzz

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "fuzz/decimal_fuzz.h"
+#include "fuzz/fuzz_entry.h"
 #include "odbc/odbc_decimal_numeric.h"
+
+namespace decimal_bcd_fuzz {
 
 using namespace fuzz_decimal;
 
@@ -31,7 +34,7 @@ std::vector<uint8_t> canonical(const std::vector<uint8_t>& bcd, int p, bool zero
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(decimal_bcd)(const uint8_t* data, size_t size) {
     Cursor in{data, size};
     const int p = in.u8();
     const int s = in.i16();
@@ -78,3 +81,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (room < decimal_bcd_size(any.precision)) require(fits == 0);
     return 0;
 }
+
+}  // namespace decimal_bcd_fuzz

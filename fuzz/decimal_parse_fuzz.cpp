@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "fuzz/decimal_fuzz.h"
+#include "fuzz/fuzz_entry.h"
+
+namespace decimal_parse_fuzz {
 
 using namespace fuzz_decimal;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(decimal_parse)(const uint8_t* data, size_t size) {
     Cursor in{data, size};
     const int pairs = in.u8();
     const int p = in.u8();
@@ -85,3 +88,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace decimal_parse_fuzz

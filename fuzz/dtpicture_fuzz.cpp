@@ -14,6 +14,10 @@
 #include "utils/ut_dtnames.h"
 #include "utils/ut_dtpicture.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace dtpicture_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -76,7 +80,7 @@ void check_format(const ut_dt_record& r, const std::string& picture, size_t size
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(dtpicture)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     ut_dt_set_clock(fixed_now);
     const uint8_t options = data[0];
@@ -116,3 +120,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ut_dt_set_clock(nullptr);
     return 0;
 }
+
+}  // namespace dtpicture_fuzz

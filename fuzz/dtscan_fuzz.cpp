@@ -13,6 +13,10 @@
 #include "utils/ut_dtnames.h"
 #include "utils/ut_dtpicture.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace dtscan_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -84,7 +88,7 @@ void walk(const std::string& text, const CollationTable* coll, const ut_dt_name_
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(dtscan)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     ut_dt_name_sets sets;
@@ -95,3 +99,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else walk(text, nullptr, &sets);
     return 0;
 }
+
+}  // namespace dtscan_fuzz

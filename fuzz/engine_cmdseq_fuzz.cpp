@@ -16,6 +16,10 @@
 #include "outside/engine/engine_cmdseq.h"
 #include "outside/engine/engine_items.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace engine_cmdseq_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -30,7 +34,7 @@ void touch(const a_engine_bytes& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(engine_cmdseq)(const uint8_t* data, size_t size) {
     c_engine_item_decoder decoder;
     c_engine_message message;
     char why[128];
@@ -104,3 +108,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace engine_cmdseq_fuzz

@@ -16,6 +16,10 @@
 #include "outside/engine/engine_data_file.h"
 #include "outside/engine/engine_data_statements.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace engine_data_file_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -86,7 +90,7 @@ void check_statements(const char* text, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(engine_data_file)(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t pick = data[0];
     a_engine_data_format format;
@@ -104,3 +108,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(copy);
     return 0;
 }
+
+}  // namespace engine_data_file_fuzz

@@ -31,6 +31,10 @@
 #include "outside/engine/engine_user_statements.h"
 #include "utils/ut_str.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace engine_dialect_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -137,7 +141,7 @@ void check_publications(const char* text, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(engine_dialect)(const uint8_t* data, size_t size) {
     // An exact-size copy without a NUL, so a read past the text is caught.
     char* text = static_cast<char*>(malloc(size > 0 ? size : 1));
     if (size > 0) memcpy(text, data, size);
@@ -157,3 +161,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(text);
     return 0;
 }
+
+}  // namespace engine_dialect_fuzz

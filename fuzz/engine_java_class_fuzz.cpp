@@ -10,7 +10,11 @@
 
 #include "outside/engine/engine_java_class.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#include "fuzz/fuzz_entry.h"
+
+namespace engine_java_class_fuzz {
+
+ZRV_FUZZ_ENTRY(engine_java_class)(const uint8_t* data, size_t size) {
     // An exact-size copy, so a read past the bytes is caught.
     uint8_t* bytes = static_cast<uint8_t*>(malloc(size > 0 ? size : 1));
     if (size > 0) memcpy(bytes, data, size);
@@ -23,3 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(bytes);
     return 0;
 }
+
+}  // namespace engine_java_class_fuzz

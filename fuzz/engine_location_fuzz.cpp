@@ -10,13 +10,17 @@
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_location.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace engine_location_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(engine_location)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool from_stream = (data[0] & 1) != 0;
     // An exact-size copy, so a read past the packet is caught.
@@ -47,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(packet);
     return 0;
 }
+
+}  // namespace engine_location_fuzz

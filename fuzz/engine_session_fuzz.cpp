@@ -16,6 +16,10 @@
 #include "outside/engine/engine_session.h"
 #include "outside/engine/engine_state.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace engine_session_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -48,7 +52,7 @@ void run(const a_engine_config* cfg, const uint8_t* data, size_t size, int mode,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(engine_session)(const uint8_t* data, size_t size) {
     static a_engine_config* cfg = new a_engine_config;
     // The fuzzer's own SIGTERM handler must not be reached by a stop request.
     g_stop_soon = [] {};
@@ -65,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(copy);
     return 0;
 }
+
+}  // namespace engine_session_fuzz

@@ -15,6 +15,10 @@
 #include "outside/engine/engine_catalog_tables.h"
 #include "outside/engine/engine_table_statements.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace engine_table_ddl_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -34,7 +38,7 @@ sqlite3* database() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(engine_table_ddl)(const uint8_t* data, size_t size) {
     // An exact-size copy without a NUL, so a read past the text is caught.
     char* text = static_cast<char*>(malloc(size > 0 ? size : 1));
     if (size > 0) memcpy(text, data, size);
@@ -58,3 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(text);
     return 0;
 }
+
+}  // namespace engine_table_ddl_fuzz

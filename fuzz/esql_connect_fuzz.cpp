@@ -17,6 +17,10 @@
 #include "esql/esql.h"
 #include "utils/ut_keywords.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace esql_connect_fuzz {
+
 namespace {
 
 SQLCA g_ca;
@@ -35,7 +39,7 @@ bool started() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(esql_connect)(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const char* s = text.c_str();
 
@@ -53,3 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (db_is_working(&g_ca) != 0) abort();
     return 0;
 }
+
+}  // namespace esql_connect_fuzz

@@ -22,6 +22,9 @@
 #include "cmdseq/cs_statement.h"
 #include "esql/esql.h"
 #include "fuzz/cmdseq_fuzz.h"
+#include "fuzz/fuzz_entry.h"
+
+namespace esql_cursor_names_fuzz {
 
 namespace {
 
@@ -145,7 +148,7 @@ void fetch(fuzz_cmdseq::Client& c, Variables& v) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(esql_cursor_names)(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const bool fetching = (data[0] & 1) != 0;
     const int usertypes = (data[0] >> 1) & 1;
@@ -164,3 +167,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace esql_cursor_names_fuzz

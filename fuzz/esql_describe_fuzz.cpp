@@ -22,6 +22,9 @@
 #include "cmdseq/cs_statement.h"
 #include "esql/esql.h"
 #include "fuzz/cmdseq_fuzz.h"
+#include "fuzz/fuzz_entry.h"
+
+namespace esql_describe_fuzz {
 
 namespace {
 
@@ -120,7 +123,7 @@ void execute(fuzz_cmdseq::Client& c, SQLDA* sqlda, const uint8_t* shapes, int n)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(esql_describe)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const bool executing = (data[0] & 1) != 0;
     const int usertypes = (data[0] >> 1) & 1;
@@ -150,3 +153,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free_sqlda(sqlda);
     return 0;
 }
+
+}  // namespace esql_describe_fuzz

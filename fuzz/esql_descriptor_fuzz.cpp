@@ -17,6 +17,10 @@
 
 #include "esql/esql.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace esql_descriptor_fuzz {
+
 namespace {
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -46,7 +50,7 @@ std::unique_ptr<uint8_t[]> block(size_t n, const uint8_t* from, size_t available
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(esql_descriptor)(const uint8_t* data, size_t size) {
     if (size < 7) return 0;
     const bool set = (data[0] & 1) != 0;
     const auto type = static_cast<int16_t>(u16(data + 1));
@@ -86,3 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dealloc_descriptor(&ca, d);
     return 0;
 }
+
+}  // namespace esql_descriptor_fuzz

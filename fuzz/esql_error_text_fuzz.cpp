@@ -15,6 +15,10 @@
 #include "cmdseq/cs_error_table.h"
 #include "tamso9.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace esql_error_text_fuzz {
+
 namespace {
 
 constexpr uint8_t kGuard = 0xA5;
@@ -36,7 +40,7 @@ SQLCA* started() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(esql_error_text)(const uint8_t* data, size_t size) {
     if (size < 8) return 0;
     SQLCA own;
     memset(&own, 0, sizeof own);
@@ -67,3 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail();
     return 0;
 }
+
+}  // namespace esql_error_text_fuzz

@@ -20,6 +20,10 @@
 #include "utils/ut_keywords.h"
 #include "utils/ut_linklist.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace esql_logon_text_fuzz {
+
 namespace {
 
 const uint16_t kCompared[] = {CS_CONN_USERID, CS_CONN_PASSWORD, CS_CONN_DATABASE_NAME, CS_CONN_DATABASE_FILE,
@@ -51,7 +55,7 @@ void check_logon(const a_cs_parms* parms, int with_server) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(esql_logon_text)(const uint8_t* data, size_t size) {
     static const bool isolated = [] {
         setenv("ODBCINI", "/nonexistent/zrv-fuzz-odbc.ini", 1);
         unsetenv("SQLCONNECT");
@@ -90,3 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i_cs_FreeParms(&parms);
     return 0;
 }
+
+}  // namespace esql_logon_text_fuzz

@@ -16,7 +16,11 @@
 
 #include "esql/esql.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#include "fuzz/fuzz_entry.h"
+
+namespace esql_mapping_fuzz {
+
+ZRV_FUZZ_ENTRY(esql_mapping)(const uint8_t* data, size_t size) {
     if (size < 5) return 0;
     const int status = data[0] % 13;
     int32_t code = 0;
@@ -61,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i_cs_StatusFreeParms(&ctx.status);
     return 0;
 }
+
+}  // namespace esql_mapping_fuzz

@@ -19,6 +19,10 @@
 
 #include "esql/esql.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace esql_measure_fuzz {
+
 namespace {
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -56,7 +60,7 @@ size_t least(const sqlda_var* v, const uint8_t* bytes, size_t available) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(esql_measure)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int n = data[0] % 8 + 1;
     constexpr size_t kPerVariable = 7;
@@ -122,3 +126,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free_sqlda_noind(sqlda);
     return 0;
 }
+
+}  // namespace esql_measure_fuzz

@@ -16,6 +16,9 @@
 #include "cmdseq/cs_transaction.h"
 #include "esql/esql.h"
 #include "fuzz/cmdseq_fuzz.h"
+#include "fuzz/fuzz_entry.h"
+
+namespace esql_running_total_fuzz {
 
 namespace {
 
@@ -39,7 +42,7 @@ uint32_t reply_count(fuzz_cmdseq::Client& c, int request) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(esql_running_total)(const uint8_t* data, size_t size) {
     if (size < 6) return 0;
     const int request = data[0] & 0x03;
     const size_t room = static_cast<size_t>(data[1]) * 8;
@@ -60,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ca.counters[1] != want) fuzz_cmdseq::fail();
     return 0;
 }
+
+}  // namespace esql_running_total_fuzz

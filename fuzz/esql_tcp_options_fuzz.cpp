@@ -13,7 +13,11 @@
 #include "esql/esql_endpoint.h"
 #include "utils/ut_str.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#include "fuzz/fuzz_entry.h"
+
+namespace esql_tcp_options_fuzz {
+
+ZRV_FUZZ_ENTRY(esql_tcp_options)(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     a_db_tcp_address out;
     db_jni_scan_tcp_options(text.c_str(), &out);
@@ -29,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (strcmp(out.host, again.host) != 0 || out.port != again.port || out.host_given != again.host_given) abort();
     return 0;
 }
+
+}  // namespace esql_tcp_options_fuzz

@@ -9,13 +9,16 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_alloc.h"
 #include "vostras/sync/sync_ext_state.h"
 
+namespace ext_state_fuzz {
+
 using tool_fuzz::fail;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(ext_state)(const uint8_t* data, size_t size) {
     const std::string stored(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
     ExtendedState s;
     LoadExtendedState(&s, stored.c_str());
@@ -56,3 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace ext_state_fuzz

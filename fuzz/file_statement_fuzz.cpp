@@ -10,10 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_file_statements.h"
 #include "vostras/tool_text.h"
+
+namespace file_statement_fuzz {
 
 using tool_fuzz::fail;
 
@@ -34,7 +37,7 @@ void rewrite(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(file_statement)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     tool_fuzz::use_charset(data[0] & 1);
     const std::string value(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -55,3 +58,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rewrite(value);
     return 0;
 }
+
+}  // namespace file_statement_fuzz

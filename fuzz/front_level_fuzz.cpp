@@ -8,7 +8,11 @@
 
 #include "odbcfront/front_trace.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#include "fuzz/fuzz_entry.h"
+
+namespace front_level_fuzz {
+
+ZRV_FUZZ_ENTRY(front_level)(const uint8_t* data, size_t size) {
     // An environment value ends at its first NUL.
     const std::string value(reinterpret_cast<const char*>(data), size);
     const int level = front_trace_level_parse(value.c_str());
@@ -18,3 +22,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace front_level_fuzz

@@ -15,6 +15,10 @@
 #include "odbcfront/front_trace.h"
 #include "utils/ut_reader.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace front_record_fuzz {
+
 namespace {
 
 [[noreturn]] void fail(const char* why) {
@@ -43,7 +47,7 @@ unsigned long some_thread() { return 0x7f0011223344; }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(front_record)(const uint8_t* data, size_t size) {
     ut_reader in(data, size);
     uint8_t which = 0, flags = 0;
     uint16_t level = 0, rc = 0;
@@ -106,3 +110,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(out);
     return 0;
 }
+
+}  // namespace front_record_fuzz

@@ -12,10 +12,13 @@
 #include <map>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_file_statements.h"
 #include "vostras/remote/hook_procedures.h"
+
+namespace hook_fill_fuzz {
 
 using tool_fuzz::fail;
 
@@ -42,7 +45,7 @@ bool word(const std::string& text, size_t* at, const char* w) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(hook_fill)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const HookDefinition& row = HOOK_DEFINITIONS[data[0] % HOOK_DEFINITION_COUNT];
     HookProcList list{};
@@ -98,3 +101,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list.destroy(0);
     return 0;
 }
+
+}  // namespace hook_fill_fuzz

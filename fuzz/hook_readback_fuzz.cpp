@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/remote/hook_procedures.h"
 
+namespace hook_readback_fuzz {
+
 using tool_fuzz::fail;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(hook_readback)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const HookDefinition& row = HOOK_DEFINITIONS[data[0] % HOOK_DEFINITION_COUNT];
     HookProcList list{};
@@ -60,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list.destroy(0);
     return 0;
 }
+
+}  // namespace hook_readback_fuzz

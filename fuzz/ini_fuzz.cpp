@@ -19,6 +19,10 @@
 #include "utils/ut_hide.h"
 #include "utils/ut_str.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace ini_fuzz {
+
 namespace {
 
 // A file in memory, named through /proc so the ini classes open it by path.
@@ -42,7 +46,7 @@ std::string render(const c_cfg_section* s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(ini)(const uint8_t* data, size_t size) {
     MemFile file(data, size);
     c_cfg_inifile reader(file.path, 0, 0, 0);
     if (!reader.openForRead()) return 0;
@@ -101,3 +105,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete kept;
     return 0;
 }
+
+}  // namespace ini_fuzz

@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/session_fuzz.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace items_fuzz {
+
+ZRV_FUZZ_ENTRY(items)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const size_t per_packet = data[0] == 0 ? 1456 : (size_t)data[0] * 8 > 1456 ? 1456 : (size_t)data[0] * 8;
     const size_t piece = data[1] == 0 ? 1 : data[1];
@@ -33,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs.drain(piece, 0);
     return 0;
 }
+
+}  // namespace items_fuzz

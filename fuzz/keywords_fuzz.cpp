@@ -14,6 +14,10 @@
 #include "utils/ut_connstr.h"
 #include "utils/ut_keywords.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace keywords_fuzz {
+
 namespace {
 
 void check_message(const a_cs_parms& p) {
@@ -32,7 +36,7 @@ bool same(const a_cs_parms& a, const a_cs_parms& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(keywords)(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const int kind = data[0] % 7;
     const int allow = (data[0] >> 3) & 1;
@@ -76,3 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)i_cs_FindStartLineEnd(text.c_str());
     return 0;
 }
+
+}  // namespace keywords_fuzz

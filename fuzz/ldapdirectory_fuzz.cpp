@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_script.h"
 #include "strm/strm_directory.h"
 #include "strm/strm_ldap.h"
@@ -37,6 +38,8 @@
 #include "strm/strm_ldap_text.h"
 #include "tests/support/fixed_clock.h"
 #include "utils/ut_serverlist.h"
+
+namespace ldapdirectory_fuzz {
 
 namespace {
 
@@ -298,7 +301,7 @@ extern "C" int getaddrinfo(const char* node, const char*, const struct addrinfo*
 
 extern "C" void freeaddrinfo(struct addrinfo* ai) { free(ai); }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(ldapdirectory)(const uint8_t* data, size_t size) {
     if (size < 1 || size > 16384) return 0;
     static testing_util::FixedClock clock(1717243200);  // 2024-06-01 12:00 UTC
     fuzz_script::Script s(data + 1, size - 1);
@@ -381,3 +384,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_script = nullptr;
     return 0;
 }
+
+}  // namespace ldapdirectory_fuzz
+
+#undef fail

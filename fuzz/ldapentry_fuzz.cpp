@@ -11,6 +11,10 @@
 
 #include "strm/strm_ldap_text.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace ldapentry_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -64,7 +68,7 @@ void check_escape(const std::string& value, bool dn) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(ldapentry)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string value(reinterpret_cast<const char*>(data + 1), size - 1);
     switch (data[0] % 4) {
@@ -89,3 +93,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace ldapentry_fuzz

@@ -11,6 +11,10 @@
 #include "strm/strm_ldap_text.h"
 #include "utils/ut_cfg.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace ldapini_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -19,7 +23,7 @@ bool within(const char* text) { return text == nullptr || (text[0] != '\0' && st
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(ldapini)(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     c_cfg_section* section = new c_cfg_section("LDAP");
     size_t at = 0;
@@ -51,3 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete section;
     return 0;
 }
+
+}  // namespace ldapini_fuzz

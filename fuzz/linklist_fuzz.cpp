@@ -9,7 +9,11 @@
 #include "utils/ut_alloc.h"
 #include "utils/ut_linklist.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#include "fuzz/fuzz_entry.h"
+
+namespace linklist_fuzz {
+
+ZRV_FUZZ_ENTRY(linklist)(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     text = text.c_str();
     c_utils_link head;
@@ -28,3 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i_cs_FreeLinkList(&head);
     return 0;
 }
+
+}  // namespace linklist_fuzz

@@ -9,7 +9,11 @@
 
 #include "utils/ut_linkparm.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#include "fuzz/fuzz_entry.h"
+
+namespace linkparm_fuzz {
+
+ZRV_FUZZ_ENTRY(linkparm)(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     text = text.c_str();
     a_cs_link_parm table[] = {
@@ -42,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i_cs_FreeLinkParms(table);
     return 0;
 }
+
+}  // namespace linkparm_fuzz

@@ -12,6 +12,10 @@
 
 #include "strm/strm_locate_packet.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace locate_fuzz {
+
 namespace {
 
 using pkt = c_strm_broadcast_pkt;
@@ -68,7 +72,7 @@ void check_round_trip(pkt& p) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(locate)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const setup& s = k_setups[data[0] & 7];
     size_t length = size - 1;
@@ -96,3 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(exact);
     return 0;
 }
+
+}  // namespace locate_fuzz

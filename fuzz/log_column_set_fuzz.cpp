@@ -8,7 +8,11 @@
 
 #include "tests/vostras/logscan/column_set_model.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#include "fuzz/fuzz_entry.h"
+
+namespace log_column_set_fuzz {
+
+ZRV_FUZZ_ENTRY(log_column_set)(const uint8_t* data, size_t size) {
     logscan_model::Model a, b;
     ColumnSet *sa = nullptr, *sb = nullptr;
     size_t at = 0;
@@ -29,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ColumnSet::free(sb);
     return 0;
 }
+
+}  // namespace log_column_set_fuzz

@@ -9,7 +9,11 @@
 
 #include "vostras/logscan/log_format.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#include "fuzz/fuzz_entry.h"
+
+namespace log_ops_fuzz {
+
+ZRV_FUZZ_ENTRY(log_ops)(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     LogFormat format;
     format.wide_ids = format.wide_counts = (data[0] & 1) != 0;
@@ -31,3 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete[] ops;
     return 0;
 }
+
+}  // namespace log_ops_fuzz

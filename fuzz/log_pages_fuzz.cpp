@@ -9,6 +9,10 @@
 
 #include "vostras/logscan/log_format.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace log_pages_fuzz {
+
 namespace {
 
 class Pages final : public LogPageReader {
@@ -30,7 +34,7 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(log_pages)(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const uint32_t log2 = 9 + (data[0] & 3);
     LogPageLayout layout;
@@ -59,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete[] image;
     return 0;
 }
+
+}  // namespace log_pages_fuzz

@@ -15,6 +15,10 @@
 #include "vostras/logscan/column_value.h"
 #include "vostras/logscan/pub_filter.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace log_pub_filter_fuzz {
+
 namespace {
 
 struct Entry {
@@ -97,7 +101,7 @@ bool model_accepts(const std::vector<Entry>& entries, uint8_t kind, int32_t id, 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(log_pub_filter)(const uint8_t* data, size_t size) {
     const uint8_t* nul = size > 0 ? static_cast<const uint8_t*>(memchr(data, 0, size)) : nullptr;
     const size_t text_length = nul != nullptr ? (size_t)(nul - data) : size;
     std::string text(size > 0 ? reinterpret_cast<const char*>(data) : "", text_length);
@@ -134,3 +138,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace log_pub_filter_fuzz

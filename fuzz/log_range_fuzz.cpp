@@ -6,6 +6,10 @@
 
 #include "vostras/logscan/scan_range.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace log_range_fuzz {
+
 namespace {
 int lines = 0;
 int take(const char* text) {
@@ -15,7 +19,7 @@ int take(const char* text) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(log_range)(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     uint64_t start = 1, end = 1;
     lines = 0;
@@ -24,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (strchr(text.c_str(), ',') == nullptr && end != UINT64_MAX) __builtin_trap();
     return 0;
 }
+
+}  // namespace log_range_fuzz

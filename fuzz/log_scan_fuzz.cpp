@@ -13,6 +13,10 @@
 #include "vostras/db_file.h"
 #include "vostras/logscan/log_scan.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace log_scan_fuzz {
+
 namespace {
 
 constexpr size_t kPrefix = 17;
@@ -77,7 +81,7 @@ uint64_t u64_at(const uint8_t* p) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(log_scan)(const uint8_t* data, size_t size) {
     if (size < kPrefix + 64) return 0;
     const uint8_t options = data[0];
     uint64_t start = u64_at(data + 1);
@@ -120,3 +124,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete[] image;
     return 0;
 }
+
+}  // namespace log_scan_fuzz

@@ -12,6 +12,10 @@
 #include "vostras/error_trap.h"
 #include "vostras/logscan/log_scan.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace log_source_fuzz {
+
 namespace {
 
 class MemoryLog final : public LogOnlineSide {
@@ -62,7 +66,7 @@ void read_through(void* argument) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(log_source)(const uint8_t* data, size_t size) {
     if (size < QVHeaderMinLength) return 0;
     // The image in a block of its own, so a read past it is seen.
     uint8_t* image = new uint8_t[size];
@@ -97,3 +101,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete[] image;
     return 0;
 }
+
+}  // namespace log_source_fuzz

@@ -23,11 +23,14 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_file.h"
 #include "outside/txlog/txlog_file.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/log_to_sql.h"
 #include "vostras/temp_store.h"
+
+namespace log_to_sql_fuzz {
 
 namespace {
 
@@ -119,7 +122,7 @@ int receive(void* context, void*, TempRecordInfo* info) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(log_to_sql)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     static const uint16_t kVersions[8] = {41, 39, 35, 32, 26, 25, 20, 10};
     const uint8_t o0 = data[0], o1 = data[1];
@@ -158,3 +161,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (record.open) fail();
     return 0;
 }
+
+}  // namespace log_to_sql_fuzz

@@ -22,10 +22,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_file.h"
 #include "outside/txlog/txlog_file.h"
 #include "vostra9.h"
 #include "vostras/logscan/origin_queue_id.h"
+
+namespace log_transfer_fuzz {
 
 namespace {
 
@@ -83,7 +86,7 @@ int check(void* context, const LtlOutputRecord* r, uint32_t low, uint32_t high) 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(log_transfer)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint8_t options = data[0];
     static const uint16_t versions[] = {41, 39, 38, 35, 34, 26, 20, 10};
@@ -140,3 +143,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DBTKVQFini(handle);
     return 0;
 }
+
+}  // namespace log_transfer_fuzz

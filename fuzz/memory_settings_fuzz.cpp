@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/remote/link_settings.h"
+
+namespace memory_settings_fuzz {
 
 using tool_fuzz::fail;
 
@@ -41,7 +44,7 @@ std::string take(const uint8_t* data, size_t size, size_t* at) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(memory_settings)(const uint8_t* data, size_t size) {
     auto* store = new MemorySettings;
     LinkSettingsCallbacks* record = MakeLinkSettingsCallbacks(store);
     if (record == nullptr) fail();
@@ -83,3 +86,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeLinkSettingsCallbacks(record);
     return 0;
 }
+
+}  // namespace memory_settings_fuzz

@@ -20,6 +20,10 @@
 #include "tests/support/memory_library.h"
 #include "vostras/remote/msg_system.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace msg_content_fuzz {
+
 extern "C" {
 void* EncodeInit(uint32_t, uint32_t*, MsgTextCallback, const char*);
 void EncodeFini(void*);
@@ -86,7 +90,7 @@ std::string base64(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(msg_content)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int mode = data[0] % 3;
     g_binary = mode == 0;
@@ -120,3 +124,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MsgSetLibraryAccessForTests(nullptr);
     return 0;
 }
+
+}  // namespace msg_content_fuzz

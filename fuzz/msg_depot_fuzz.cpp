@@ -29,6 +29,10 @@
 #include "vostras/remote/msg_tokenizer.h"
 #include "vostras/remote/text_buffer.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace msg_depot_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -68,7 +72,7 @@ void set_of(uint8_t mask, RemoteUserSet* s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(msg_depot)(const uint8_t* data, size_t size) {
     Input in{data, size};
     const uint32_t count = 1 + in.byte() % 8;
     memory_depot::tables().users.clear();
@@ -230,3 +234,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MsgSetLibraryAccessForTests(nullptr);
     return 0;
 }
+
+}  // namespace msg_depot_fuzz

@@ -13,6 +13,10 @@
 #include "vostras/remote/msg_dump.h"
 #include "vostras/remote/msg_format.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace msg_dump_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -25,7 +29,7 @@ void append(const char* bytes, size_t length, void* context) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(msg_dump)(const uint8_t* data, size_t size) {
     std::string text;
     const bool dumped = MsgDumpMessage(data, size, 0, append, &text, quiet);
     if (!dumped) {
@@ -47,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text.size() > 400 + 80 * (size - MSG_HEADER_SIZE) + size) fail();
     return 0;
 }
+
+}  // namespace msg_dump_fuzz

@@ -15,6 +15,10 @@
 
 #include "vostras/remote/msg_format.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace msg_header_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -29,7 +33,7 @@ std::string Upper(const uint8_t* data, size_t n) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(msg_header)(const uint8_t* data, size_t size) {
     MsgHeader h;
     const MsgHeaderResult r = MsgReadHeader(data, size, &h, Quiet);
     if (r == MSG_HEADER_BAD) {
@@ -76,3 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace msg_header_fuzz

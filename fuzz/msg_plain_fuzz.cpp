@@ -15,6 +15,10 @@
 
 #include "vostras/remote/msg_codec.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace msg_plain_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -77,7 +81,7 @@ void round_trip(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(msg_plain)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     if (data[0] % 2 == 0) {
         const size_t max = 64 + (((size_t)data[0] << 8 | data[1]) % 16320);
@@ -87,3 +91,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace msg_plain_fuzz

@@ -16,6 +16,10 @@
 #include "vostras/remote/msg_format.h"
 #include "vostras/remote/msg_tokenizer.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace msg_tokenizer_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -33,7 +37,7 @@ std::string Undouble(const std::string& raw) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(msg_tokenizer)(const uint8_t* data, size_t size) {
     std::vector<uint8_t> block(data, data + size);  // exact size: reads beyond it are caught
     const uint8_t* begin = block.data();
     const uint8_t* end = begin + size;
@@ -74,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TextBuffer::destroy(name);
     return 0;
 }
+
+}  // namespace msg_tokenizer_fuzz

@@ -14,11 +14,15 @@
 #include "utils/ut_zlib.h"
 #include "vostras/remote/msg_codec.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace msg_unframe_fuzz {
+
 namespace {
 [[noreturn]] void fail() { abort(); }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(msg_unframe)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint32_t max = 64u + (uint32_t)(data[0] >> 1) * 512u;
     std::vector<uint8_t> frame(data + 1, data + size);
@@ -39,3 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace msg_unframe_fuzz

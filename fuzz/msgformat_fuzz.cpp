@@ -13,13 +13,17 @@
 
 #include "utils/ut_msg.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace msgformat_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(msgformat)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const size_t out_size = (data[0] & 0x3F) + 1;
     const int form = data[0] >> 6;
@@ -59,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace msgformat_fuzz

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_alloc.h"
 #include "vostras/name_list.h"
+
+namespace name_list_fuzz {
 
 using tool_fuzz::fail;
 
@@ -50,7 +53,7 @@ std::vector<std::string> items_of(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(name_list)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), strnlen(reinterpret_cast<const char*>(data + 1), size - 1));
     g_fail_at = data[0];
@@ -74,3 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeNameList(list);
     return 0;
 }
+
+}  // namespace name_list_fuzz

@@ -9,6 +9,10 @@
 
 #include "utils/ut_str.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace numbers_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -65,7 +69,7 @@ void parse_all(const char* text, size_t len, int radix) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(numbers)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const int radix = (int)(data[0] % 40) - 1;  // -1 .. 38
     const int capacity = (int)(data[1] % 20) - 2;  // -2 .. 17
@@ -93,3 +97,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace numbers_fuzz

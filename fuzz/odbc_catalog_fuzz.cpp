@@ -26,8 +26,11 @@
 
 #include "odbc/odbc_catalog.h"
 #include "odbc/odbc_handle.h"
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/shift_jis.h"
 #include "utils/ut_chartab.h"
+
+namespace odbc_catalog_fuzz {
 
 namespace {
 
@@ -193,7 +196,7 @@ std::string text_of(const odbc_catalog_query& q) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(odbc_catalog)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     fuzz_use_shift_jis();
     const uint8_t flags = data[0];
@@ -251,3 +254,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace odbc_catalog_fuzz

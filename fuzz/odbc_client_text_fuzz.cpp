@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "cmdseq/cs_status.h"
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_messages.h"
 #include "odbc/odbc_driver.h"
 #include "odbc/odbc_handle.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_msg.h"
 #include "utils/ut_reader.h"
+
+namespace odbc_client_text_fuzz {
 
 namespace {
 
@@ -48,7 +51,7 @@ void check_text(const std::vector<SQLCHAR>& buffer, size_t room, SQLSMALLINT len
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(odbc_client_text)(const uint8_t* data, size_t size) {
     ut_reader in(data, size);
     uint8_t flags = 0, room = 0;
     uint32_t code = 0;
@@ -116,3 +119,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     odbc_handle_free(env);
     return 0;
 }
+
+}  // namespace odbc_client_text_fuzz

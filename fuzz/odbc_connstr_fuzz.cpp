@@ -17,6 +17,10 @@
 #include "odbc/odbc_handle.h"
 #include "odbc/odbc_keywords.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace odbc_connstr_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -30,7 +34,7 @@ bool bracket_row(int row) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(odbc_connstr)(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t flags = data[0];
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -80,3 +84,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     odbc_handle_free(env);
     return 0;
 }
+
+}  // namespace odbc_connstr_fuzz

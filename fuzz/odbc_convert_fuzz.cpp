@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "cmdseq/cs_bindset.h"
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_script.h"
 #include "odbc/odbc_bindset.h"
 #include "odbc/odbc_convert.h"
 #include "odbc/odbc_desc.h"
+
+namespace odbc_convert_fuzz {
 
 namespace {
 
@@ -32,7 +35,7 @@ const SQLSMALLINT kColumnTypes[] = {SQL_CHAR,    SQL_VARCHAR,   SQL_LONGVARCHAR,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(odbc_convert)(const uint8_t* data, size_t size) {
     fuzz_script::Script in(data, size);
     const SQLSMALLINT app_type = kAppTypes[in.upto(sizeof kAppTypes / sizeof kAppTypes[0] - 1)];
     const SQLSMALLINT column_type = kColumnTypes[in.upto(sizeof kColumnTypes / sizeof kColumnTypes[0] - 1)];
@@ -97,3 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace odbc_convert_fuzz

@@ -14,11 +14,14 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_script.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_live.h"
 #include "odbc/odbc_stmt.h"
 #include "utils/ut_alloc.h"
+
+namespace odbc_desc_fuzz {
 
 namespace {
 
@@ -241,7 +244,7 @@ struct Session {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(odbc_desc)(const uint8_t* data, size_t size) {
     g_fail_every = 0;
     g_calls = 0;
     if (size >= 2 && data[0] == 0xFF) {
@@ -279,3 +282,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (odbc_live_count() != 0) abort();
     return 0;
 }
+
+}  // namespace odbc_desc_fuzz

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "cmdseq/cs_bindset.h"
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_script.h"
 #include "odbc/odbc_describe.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_live.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace odbc_describe_fuzz {
+
+ZRV_FUZZ_ENTRY(odbc_describe)(const uint8_t* data, size_t size) {
     fuzz_script::Script in(data, size);
     const uint8_t option_bits = in.byte();
     odbc_describe_options options{};
@@ -83,3 +86,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (odbc_live_count() != 0) abort();
     return 0;
 }
+
+}  // namespace odbc_describe_fuzz

@@ -12,8 +12,11 @@
 #include <memory>
 
 #include "tests/odbc/escape_text_host.h"
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/shift_jis.h"
 #include "utils/ut_chartab.h"
+
+namespace odbc_escape_fuzz {
 
 namespace {
 
@@ -21,7 +24,7 @@ namespace {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(odbc_escape)(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     fuzz_use_shift_jis();
     const uint8_t flags = data[0];
@@ -46,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((host.noscan || plain) && host.text() != std::string(text.get(), length)) fail();
     return 0;
 }
+
+}  // namespace odbc_escape_fuzz

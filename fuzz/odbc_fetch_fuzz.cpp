@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_script.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_fetch.h"
@@ -21,6 +22,8 @@
 #include "odbc/odbc_stmt.h"
 #include "tests/odbc/fetch_client_fake.h"
 #include "tests/odbc/fetch_model.h"
+
+namespace odbc_fetch_fuzz {
 
 namespace {
 
@@ -48,7 +51,7 @@ void check(bool ok) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(odbc_fetch)(const uint8_t* data, size_t size) {
     fuzz_script::Script in(data, size);
     auto* env = static_cast<odbc_env*>(odbc_handle_new(nullptr, ODBC_HANDLE_ENV));
     if (env == nullptr) return 0;
@@ -143,3 +146,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (odbc_live_count() != 0) abort();
     return 0;
 }
+
+}  // namespace odbc_fetch_fuzz

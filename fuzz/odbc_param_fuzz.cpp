@@ -16,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_script.h"
 #include "odbc/odbc_bindset.h"
 #include "odbc/odbc_desc.h"
 #include "odbc/odbc_live.h"
 #include "odbc/odbc_long_var.h"
 #include "odbc/odbc_param_convert.h"
+
+namespace odbc_param_fuzz {
 
 namespace {
 
@@ -61,7 +64,7 @@ struct parameter {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(odbc_param)(const uint8_t* data, size_t size) {
     fuzz_script::Script in(data, size);
     const bool positioned = (in.byte() & 1) != 0;
     const uint16_t rows = static_cast<uint16_t>(1 + in.upto(1));
@@ -165,3 +168,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (odbc_live_count() != 0) abort();
     return 0;
 }
+
+}  // namespace odbc_param_fuzz

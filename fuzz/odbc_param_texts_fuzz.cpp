@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_script.h"
 #include "odbc/odbc_param_convert.h"
+
+namespace odbc_param_texts_fuzz {
 
 namespace {
 
@@ -20,7 +23,7 @@ bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(odbc_param_texts)(const uint8_t* data, size_t size) {
     fuzz_script::Script in(data, size);
     const std::string text = in.text(400, true);
     // A block of exactly the text's size: a read past it is caught.
@@ -62,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (whole != (pairs ? 1 : 0)) abort();
     return 0;
 }
+
+}  // namespace odbc_param_texts_fuzz

@@ -20,6 +20,10 @@
 #include "odbc/odbc_handle.h"
 #include "utils/ut_reader.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace odbc_profile_fuzz {
+
 namespace {
 
 [[noreturn]] void fail(const char* why) {
@@ -38,7 +42,7 @@ constexpr size_t kSlack = 16;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(odbc_profile)(const uint8_t* data, size_t size) {
     ut_reader in(data, size);
     uint16_t size_bits = 0;
     uint8_t flags = 0, section_length = 0, key_length = 0;
@@ -100,3 +104,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     odbc_handle_free(env);
     return 0;
 }
+
+}  // namespace odbc_profile_fuzz

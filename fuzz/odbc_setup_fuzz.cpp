@@ -14,6 +14,10 @@
 #include "odbc/odbc_connect.h"
 #include "odbc/odbc_query.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace odbc_setup_fuzz {
+
 namespace {
 
 constexpr uint64_t kPartMax = 999999;
@@ -42,7 +46,7 @@ uint64_t reference(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(odbc_setup)(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t mode = data[0];
     ++data;
@@ -66,3 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(buffer);
     return 0;
 }
+
+}  // namespace odbc_setup_fuzz

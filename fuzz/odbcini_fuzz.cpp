@@ -18,6 +18,10 @@
 #include "utils/ut_keywords.h"
 #include "utils/ut_odbcini.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace odbcini_fuzz {
+
 namespace {
 
 [[noreturn]] void fail(const char* why) {
@@ -43,7 +47,7 @@ const char* row_value(const c_cfg_section* s, const a_cs_keyword& row) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(odbcini)(const uint8_t* data, size_t size) {
     const int fd = file_fd();
     if (ftruncate(fd, 0) != 0) fail("ftruncate");
     if (size > 0 && pwrite(fd, data, size, 0) != (ssize_t)size) fail("pwrite");
@@ -99,3 +103,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i_cs_FreeConnString(text);
     return 0;
 }
+
+}  // namespace odbcini_fuzz

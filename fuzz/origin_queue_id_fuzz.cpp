@@ -13,6 +13,10 @@
 
 #include "vostras/logscan/origin_queue_id.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace origin_queue_id_fuzz {
+
 namespace {
 
 constexpr size_t kFields = 22;
@@ -27,7 +31,7 @@ bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(origin_queue_id)(const uint8_t* data, size_t size) {
     if (size < kFields) return 0;
     const auto version = static_cast<uint32_t>(le(data, 2));
     const uint64_t position = le(data + 2, 8);
@@ -61,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace origin_queue_id_fuzz

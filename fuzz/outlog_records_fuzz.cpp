@@ -21,6 +21,10 @@
 #include "vostras/remote/msg_system.h"
 #include "vostras/remote/output_log.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace outlog_records_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -105,7 +109,7 @@ struct World {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(outlog_records)(const uint8_t* data, size_t size) {
     static World world;
     std::vector<Parsed> records;
     bool sound = walk(data, size, &records);
@@ -152,3 +156,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace outlog_records_fuzz

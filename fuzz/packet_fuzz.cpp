@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/session_fuzz.h"
 #include "strm/strm_env.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace packet_fuzz {
+
+ZRV_FUZZ_ENTRY(packet)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint8_t options = data[0];
     const uint8_t threshold = data[1];
@@ -26,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)s->take_event();
     return 0;
 }
+
+}  // namespace packet_fuzz

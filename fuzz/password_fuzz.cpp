@@ -9,7 +9,11 @@
 #include "utils/ut_alloc.h"
 #include "utils/ut_password.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#include "fuzz/fuzz_entry.h"
+
+namespace password_fuzz {
+
+ZRV_FUZZ_ENTRY(password)(const uint8_t* data, size_t size) {
     // The decoder takes a C string: everything up to the first NUL.
     std::string text(reinterpret_cast<const char*>(data), size);
     text = text.c_str();
@@ -32,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ut_free(hex);
     return 0;
 }
+
+}  // namespace password_fuzz

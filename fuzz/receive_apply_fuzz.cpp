@@ -19,6 +19,10 @@
 #include "vostras/remote/apply_ops.h"
 #include "vostras/remote/text_buffer.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace receive_apply_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -113,7 +117,7 @@ std::set<uint64_t> ReceivedBodies(const std::vector<uint8_t>& content) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(receive_apply)(const uint8_t* data, size_t size) {
     if (size < 16) return 0;
     MsgHeader header;
     header.type = data[0] % 4;
@@ -152,3 +156,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TextBuffer::destroy(body);
     return 0;
 }
+
+}  // namespace receive_apply_fuzz

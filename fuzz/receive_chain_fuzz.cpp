@@ -18,6 +18,10 @@
 
 #include "vostras/remote/receive_chain.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace receive_chain_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -42,7 +46,7 @@ void FreeList(ReceivedMessage* m) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(receive_chain)(const uint8_t* data, size_t size) {
     SenderQueue queue;
     std::vector<const ReceivedMessage*> model;  // in insertion order
     for (size_t at = 0; at + 6 <= size && at < 6 * 400; at += 6) {
@@ -126,3 +130,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeList(queue.takeAll());
     return 0;
 }
+
+}  // namespace receive_chain_fuzz

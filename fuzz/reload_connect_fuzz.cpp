@@ -10,10 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "tamso9.h"
 #include "utils/ut_connstr.h"
 #include "vostras/unload/reload_execute.h"
+
+namespace reload_connect_fuzz {
 
 using tool_fuzz::fail;
 
@@ -36,7 +39,7 @@ bool given(const std::string& v) { return v != "\x01none" && !v.empty(); }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(reload_connect)(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t nul = input.find('\0');
     if (nul == std::string::npos) return 0;
@@ -88,3 +91,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace reload_connect_fuzz

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_file.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/unload/reload_execute.h"
+
+namespace reload_statements_fuzz {
 
 using tool_fuzz::fail;
 
@@ -61,7 +64,7 @@ size_t skip_gaps(const std::string& s, size_t at) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(reload_statements)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const size_t buffer_size = (data[0] & 63u) + 1;
     const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -81,3 +84,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (skip_gaps(file, at) != file.size()) fail();
     return 0;
 }
+
+}  // namespace reload_statements_fuzz

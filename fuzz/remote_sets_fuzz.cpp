@@ -21,6 +21,10 @@
 #include "tests/vostras/remote/sets/set_model.h"
 #include "tests/vostras/remote/sets/vector_model.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace remote_sets_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -118,7 +122,7 @@ bool argument(const uint8_t* data, size_t size, size_t* at, uint32_t* out) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(remote_sets)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t mode = data[0];
     const int every = mode / 2 % 5 + 2;
@@ -138,3 +142,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace remote_sets_fuzz

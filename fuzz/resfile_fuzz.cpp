@@ -14,6 +14,10 @@
 
 #include "utils/ut_resfile.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace resfile_fuzz {
+
 namespace {
 
 [[noreturn]] void fail(const char* why) {
@@ -56,7 +60,7 @@ void check_directory(const ut_res_dir* dir) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(resfile)(const uint8_t* data, size_t size) {
     const int fd = file_fd();
     if (ftruncate(fd, 0) != 0) fail("ftruncate");
     if (size > 0 && pwrite(fd, data, size, 0) != (ssize_t)size) fail("pwrite");
@@ -85,3 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r != 0 && r != 1) fail("appended result");
     return 0;
 }
+
+}  // namespace resfile_fuzz

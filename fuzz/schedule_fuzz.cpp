@@ -10,6 +10,10 @@
 #include "utils/ut_minutes.h"
 #include "utils/ut_schedule.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace schedule_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -18,7 +22,7 @@ constexpr uint32_t kBound = 100 * 1440;  // a window two months away, and a litt
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(schedule)(const uint8_t* data, size_t size) {
     static const bool zone = [] { return setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1) == 0; }();
     (void)zone;
     if (size < 4) return 0;
@@ -59,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace schedule_fuzz

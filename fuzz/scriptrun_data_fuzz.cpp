@@ -10,6 +10,10 @@
 
 #include "outside/scriptrun/scriptrun_data.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace scriptrun_data_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -62,7 +66,7 @@ std::vector<std::vector<DataField>> read_all(const void* data, size_t size, char
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(scriptrun_data)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const char escape = (data[0] & 1) != 0 ? '~' : '\\';
     bool whole = false;
@@ -83,3 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace scriptrun_data_fuzz

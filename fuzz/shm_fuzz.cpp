@@ -19,6 +19,10 @@
 #include "outside/engine/engine_shm_wire.h"
 #include "strm/strm_shm.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace shm_fuzz {
+
 namespace {
 
 void connect_reply(const uint8_t* data, size_t size) {
@@ -82,7 +86,7 @@ void reference(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(shm)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t control = data[0];
     ++data;
@@ -94,3 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reference(data, size);
     return 0;
 }
+
+}  // namespace shm_fuzz

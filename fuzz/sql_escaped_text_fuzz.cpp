@@ -15,6 +15,10 @@
 #include "vostras/logscan/sql_text_writer.h"
 #include "vostras/temp_store.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace sql_escaped_text_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -45,7 +49,7 @@ std::string text_of(TempStream* stream) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sql_escaped_text)(const uint8_t* data, size_t size) {
     if (size < 66) return 0;
     const uint8_t flags = data[0];
     const bool identifier = flags & 1;
@@ -97,3 +101,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TempStream::destroy(out);
     return 0;
 }
+
+}  // namespace sql_escaped_text_fuzz

@@ -19,6 +19,10 @@
 #include "tests/support/memory_depot.h"
 #include "vostras/temp_store.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace statement_routing_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -44,7 +48,7 @@ bool known(uint8_t kind) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(statement_routing)(const uint8_t* data, size_t size) {
     Input in{data, size};
     using namespace memory_depot;
     tables() = Tables{};
@@ -119,3 +123,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tables() = Tables{};
     return 0;
 }
+
+}  // namespace statement_routing_fuzz

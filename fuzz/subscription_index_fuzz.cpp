@@ -26,6 +26,10 @@
 #include "tests/vostras/remote/sets/failing_alloc.h"
 #include "vostras/remote/subscription_index.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace subscription_index_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -121,7 +125,7 @@ int order(const SubscriptionEntry* a, const SubscriptionEntry* b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(subscription_index)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     Model model;
     model.by_remote = (data[0] & 1) != 0;
@@ -183,3 +187,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeSubscriptionIndex(index);
     return 0;
 }
+
+}  // namespace subscription_index_fuzz

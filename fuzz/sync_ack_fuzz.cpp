@@ -13,11 +13,14 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/sync/sync_ack.h"
 #include "vostras/sync/sync_database.h"
 #include "vostras/sync/sync_scan_context.h"
 #include "vostras/sync/sync_stream.h"
+
+namespace sync_ack_fuzz {
 
 using tool_fuzz::fail;
 
@@ -58,7 +61,7 @@ char g_site[] = "alice";
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_ack)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t mode = data[0];
     Bytes b{data + 1, size - 1, 0};
@@ -153,3 +156,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SyncAckFree(&a);
     return 0;
 }
+
+}  // namespace sync_ack_fuzz

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_alloc.h"
 #include "vostras/sync/sync_upload_handler.h"
+
+namespace sync_alter_fuzz {
 
 using tool_fuzz::fail;
 
@@ -21,7 +24,7 @@ bool inside(const char* text, size_t size, const char* part, uint32_t length) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_alter)(const uint8_t* data, size_t size) {
     // A block of the text's size alone, so a read past it is seen.
     char* text = static_cast<char*>(ut_try_alloc(size > 0 ? size : 1));
     if (text == nullptr) return 0;
@@ -38,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ut_free(text);
     return 0;
 }
+
+}  // namespace sync_alter_fuzz

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/sync_memory_stream.h"
 #include "vostras/sync/row_codec.h"
 #include "vostras/sync/row_operator.h"
@@ -21,6 +22,8 @@
 #include "vostras/sync/sync_download_stream.h"
 #include "vostras/sync/sync_options.h"
 #include "vostras/sync/sync_scan_context.h"
+
+namespace sync_apply_table_fuzz {
 
 namespace {
 
@@ -113,7 +116,7 @@ constexpr uint8_t kDomains[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_apply_table)(const uint8_t* data, size_t size) {
     if (size < kHeader) return 0;
     const uint32_t columns = 1 + data[0] % kMaxColumns;
     const uint32_t keys = 1 + (data[1] & 7) % columns;
@@ -157,3 +160,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status != 0 && status != 1 && status != 5 && status != 6 && status != 8) abort();
     return 0;
 }
+
+}  // namespace sync_apply_table_fuzz

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "tests/support/stored_schema_block.h"
 #include "utils/ut_alloc.h"
@@ -17,6 +18,8 @@
 #include "vostras/sync/sync_download_file.h"
 #include "vostras/sync/sync_scan_context.h"
 
+namespace sync_download_file_fuzz {
+
 using tool_fuzz::fail;
 
 namespace {
@@ -26,7 +29,7 @@ int count_message(const char*) { return ++g_messages, 1; }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_download_file)(const uint8_t* data, size_t size) {
     static stored_schema::Tables tables(stored_schema::fixed_set());
     static const SyncAckPublication publications[] = {{1, "pub1", 0, 0}, {2, "pub2", 0, 0}};
     // A copy of exactly the input's size: a read past it is caught.
@@ -64,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ut_free(file);
     return 0;
 }
+
+}  // namespace sync_download_file_fuzz

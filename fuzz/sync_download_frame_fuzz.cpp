@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/sync_memory_stream.h"
 #include "vostras/sync/sync_ack.h"
 #include "vostras/sync/sync_apply_download.h"
@@ -17,13 +18,15 @@
 #include "vostras/sync/sync_scan_context.h"
 #include "vostras/sync/sync_stream.h"
 
+namespace sync_download_frame_fuzz {
+
 namespace {
 
 int quiet(const char*) { return 1; }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_download_frame)(const uint8_t* data, size_t size) {
     MemorySyncStream in(data, size);
     if (in.open(quiet, quiet) != 0) return 0;
     static SyncDatabase db{};
@@ -46,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SyncAckFree(&context.ack);
     return 0;
 }
+
+}  // namespace sync_download_frame_fuzz

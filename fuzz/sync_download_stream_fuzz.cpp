@@ -13,6 +13,10 @@
 #include "vostras/sync/sync_ack.h"
 #include "vostras/sync/sync_download_stream.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace sync_download_stream_fuzz {
+
 namespace {
 
 constexpr size_t kHeader = 9;
@@ -132,7 +136,7 @@ void ReadDownload(RPInputSyncStream* s, const uint8_t* schema, bool copy) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_download_stream)(const uint8_t* data, size_t size) {
     if (size < kHeader) return 0;
     const uint8_t kind = data[0] & 3;
     const bool copy = (data[0] & 4) != 0;
@@ -162,3 +166,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fd >= 0) close(fd);
     return 0;
 }
+
+}  // namespace sync_download_stream_fuzz

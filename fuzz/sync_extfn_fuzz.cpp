@@ -26,6 +26,10 @@
 #include "vostras/sync/sync_entry.h"
 #include "vostras/tools_start.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace sync_extfn_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -109,7 +113,7 @@ uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8);
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_extfn)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     make_dir();
     const uint8_t options = data[0];
@@ -151,3 +155,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!g_ran && !problem && !server.text.empty()) fail();
     return 0;
 }
+
+}  // namespace sync_extfn_fuzz

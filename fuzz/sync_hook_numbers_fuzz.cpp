@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/sync/sync_hooks.h"
+
+namespace sync_hook_numbers_fuzz {
 
 using tool_fuzz::fail;
 
@@ -45,7 +48,7 @@ u128 magnitude(const char* p, bool* negative) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_hook_numbers)(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     bool negative = false;
     const u128 m = magnitude(text.c_str(), &negative);
@@ -62,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (u != expected) fail();
     return 0;
 }
+
+}  // namespace sync_hook_numbers_fuzz

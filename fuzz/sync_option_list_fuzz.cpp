@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_chartab.h"
 #include "vostras/unload/unload_writers.h"
+
+namespace sync_option_list_fuzz {
 
 using tool_fuzz::fail;
 
@@ -116,7 +119,7 @@ Pairs read_list(const std::string& list) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_option_list)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     tool_fuzz::use_charset((data[0] & 1) != 0);
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -132,3 +135,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read_list(written) != expected) fail();
     return 0;
 }
+
+}  // namespace sync_option_list_fuzz

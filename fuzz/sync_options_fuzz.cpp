@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_alloc.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/sync/sync_database.h"
 #include "vostras/sync/sync_options.h"
 #include "vostras/sync/sync_scan_context.h"
+
+namespace sync_options_fuzz {
 
 using tool_fuzz::fail;
 
@@ -54,7 +57,7 @@ void round_trip(const std::string& value, bool address) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_options)(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t settings = data[0];
     std::vector<std::string> parts(1);
@@ -100,3 +103,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ut_free(text);
     return 0;
 }
+
+}  // namespace sync_options_fuzz

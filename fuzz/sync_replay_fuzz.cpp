@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_file.h"
 #include "outside/txlog/txlog_file.h"
 #include "tests/support/sync_record_pieces.h"
@@ -33,6 +34,8 @@
 #include "vostras/sync/sync_upload_handler.h"
 #include "vostras/temp_page.h"
 #include "vostras/temp_store.h"
+
+namespace sync_replay_fuzz {
 
 namespace {
 
@@ -230,7 +233,7 @@ std::map<std::string, std::string> scan(bool skip_triggers, uint32_t piece) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_replay)(const uint8_t* data, size_t size) {
     if (size < 2 || size > 4096) return 0;
     const uint32_t piece = data[0] % 64 + 1;
     const bool skip_triggers = (data[1] & 1) != 0;
@@ -288,3 +291,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (scan(skip_triggers, piece) != whole) fail();
     return 0;
 }
+
+}  // namespace sync_replay_fuzz

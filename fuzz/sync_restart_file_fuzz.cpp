@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_reader.h"
 #include "vostras/sync/sync_ack.h"
 #include "vostras/sync/sync_download_file.h"
 #include "vostras/sync/sync_scan_context.h"
+
+namespace sync_restart_file_fuzz {
 
 using tool_fuzz::fail;
 
@@ -22,7 +25,7 @@ int count_message(const char*) { return ++g_messages, 1; }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_restart_file)(const uint8_t* data, size_t size) {
     static const SyncAckPublication publications[] = {{1, "pub1", 0, 0}, {2, "pub2", 0, 0}};
     uint8_t* file = static_cast<uint8_t*>(ut_try_alloc(size > 0 ? size : 1));
     if (file == nullptr) return 0;
@@ -44,3 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ut_free(file);
     return 0;
 }
+
+}  // namespace sync_restart_file_fuzz

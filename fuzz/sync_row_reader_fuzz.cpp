@@ -17,6 +17,10 @@
 #include "tests/vostras/sync/rows/row_values.h"
 #include "vostras/sync/row_codec.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace sync_row_reader_fuzz {
+
 using sync_rows_test::RowCol;
 using sync_rows_test::RowVal;
 
@@ -56,7 +60,7 @@ size_t read_all(const std::vector<RowCol>& cols, const std::vector<size_t>& capa
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_row_reader)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const size_t count = 1 + data[0] % 24;
     const bool scramble = (data[1] & 1) != 0;
@@ -109,3 +113,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace sync_row_reader_fuzz

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/sync/sync_scan_context.h"
 #include "vostras/sync/sync_stream.h"
+
+namespace sync_server_message_fuzz {
 
 using tool_fuzz::fail;
 
@@ -36,7 +39,7 @@ int show(const char* text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_server_message)(const uint8_t* data, size_t size) {
     Bytes b{data, size, 0};
     SyncStreamConnection stream{};
     SyncContext context{};
@@ -55,3 +58,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_shown != text.substr(0, strnlen(text.c_str(), length))) fail();
     return 0;
 }
+
+}  // namespace sync_server_message_fuzz

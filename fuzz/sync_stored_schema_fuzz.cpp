@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "tests/support/stored_schema_block.h"
 #include "utils/ut_alloc.h"
 #include "vostras/sync/sync_upload_writer.h"
+
+namespace sync_stored_schema_fuzz {
 
 using tool_fuzz::fail;
 
@@ -20,7 +23,7 @@ int count_message(const char*) { return ++g_messages, 1; }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_stored_schema)(const uint8_t* data, size_t size) {
     static stored_schema::Tables tables(stored_schema::fixed_set());
     uint8_t* block = static_cast<uint8_t*>(ut_try_alloc(size > 0 ? size : 1));
     if (block == nullptr) return 0;
@@ -46,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ut_free(block);
     return 0;
 }
+
+}  // namespace sync_stored_schema_fuzz

@@ -10,10 +10,13 @@
 
 #include <cstdlib>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_messages.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_msg.h"
 #include "vostras/sync/sync_stream.h"
+
+namespace sync_stream_error_fuzz {
 
 using tool_fuzz::fail;
 
@@ -27,7 +30,7 @@ UTMsgCatalog* english() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_stream_error)(const uint8_t* data, size_t size) {
     if (size < 11) return 0;
     auto u16 = [&](size_t i) { return (uint16_t)(data[i] | data[i + 1] << 8); };
     StreamErrorInfo record{};
@@ -53,3 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((code < 4000 || code > 4134) && code != 9952) fail();
     return 0;
 }
+
+}  // namespace sync_stream_error_fuzz

@@ -8,9 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_alloc.h"
 #include "vostras/sync/sync_stream.h"
+
+namespace sync_stream_parms_fuzz {
 
 using tool_fuzz::fail;
 
@@ -30,7 +33,7 @@ std::string pairs(const StreamParmList* list) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(sync_stream_parms)(const uint8_t* data, size_t size) {
     const std::string text = size == 0 ? std::string()
                                        : std::string(reinterpret_cast<const char*>(data),
                                                      strnlen(reinterpret_cast<const char*>(data), size));
@@ -64,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeStreamParms(list);
     return 0;
 }
+
+}  // namespace sync_stream_parms_fuzz

@@ -20,10 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "outside/syncstream/syncserv_ack.h"
 #include "outside/syncstream/syncserv_changes.h"
 #include "outside/syncstream/syncserv_consolidated.h"
+
+namespace syncserv_consolidated_fuzz {
 
 using tool_fuzz::fail;
 
@@ -86,7 +89,7 @@ struct Fixture {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(syncserv_consolidated)(const uint8_t* data, size_t size) {
     static Fixture fixture;
     std::vector<uint8_t> exact(data, data + size);
     if (sqlite3_exec(fixture.reader, kEmpty, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
@@ -123,3 +126,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace syncserv_consolidated_fuzz

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "outside/syncstream/syncserv_download.h"
 
+namespace syncserv_download_fuzz {
+
 using tool_fuzz::fail;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(syncserv_download)(const uint8_t* data, size_t size) {
     constexpr size_t kMax = 1 << 16;
     const std::string text(reinterpret_cast<const char*>(data), size);
     DownloadScript d;
@@ -29,3 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace syncserv_download_fuzz

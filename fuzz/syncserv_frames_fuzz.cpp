@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "outside/syncstream/syncserv_frames.h"
+
+namespace syncserv_frames_fuzz {
 
 using tool_fuzz::fail;
 
@@ -40,7 +43,7 @@ struct Record : FrameReader::Sink {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(syncserv_frames)(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t piece = (size_t)data[0] + 1;
     const uint8_t* bytes = data + 1;
@@ -57,3 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (whole_reader.failed() == whole_ok) fail();
     return 0;
 }
+
+}  // namespace syncserv_frames_fuzz

@@ -7,12 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "outside/syncstream/syncserv_upload.h"
 
+namespace syncserv_upload_fuzz {
+
 using tool_fuzz::fail;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(syncserv_upload)(const uint8_t* data, size_t size) {
     std::vector<uint8_t> exact(data, data + size);
     static const std::map<std::string, std::string> users = {{"u1", "secret"}};
     const UploadDecode d = DecodeUpload(exact.data(), exact.size(), users);
@@ -20,3 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d.ok && d.lines.empty()) fail();
     return 0;
 }
+
+}  // namespace syncserv_upload_fuzz

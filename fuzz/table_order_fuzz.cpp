@@ -16,6 +16,10 @@
 #include "vostras/sync/sync_sql.h"
 #include "vostras/sync/table_sort.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace table_order_fuzz {
+
 namespace {
 
 struct FuzzTable {
@@ -74,7 +78,7 @@ int run(Sorter* sorter, std::vector<FuzzTable>& tables, std::vector<SyncDbTable>
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(table_order)(const uint8_t* data, size_t size) {
     static const char* const kNames[] = {"a", "b", "A", "c", "t.x", "", "parent", "child"};
     static const char* const kOwners[] = {"DBA", "ann"};
     if (size < 1) return 0;
@@ -115,3 +119,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_tables = nullptr;
     return 0;
 }
+
+}  // namespace table_order_fuzz

@@ -16,11 +16,14 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tcp_world.h"
 #include "strm/strm_buffer.h"
 #include "strm/strm_packet.h"
 #include "strm/strm_sconn.h"
 #include "utils/ut_tls.h"
+
+namespace tcp_fuzz {
 
 namespace {
 
@@ -86,7 +89,7 @@ bool frame(const uint8_t* p, size_t n, std::vector<Cut>* out) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(tcp)(const uint8_t* data, size_t size) {
     if (size < 1 || size > kMaxInput) return 0;
     fuzz_tcp::World& w = world();
     uint32_t seed = data[0] * 2654435761u + 1;
@@ -152,3 +155,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(sv[1]);
     return 0;
 }
+
+}  // namespace tcp_fuzz

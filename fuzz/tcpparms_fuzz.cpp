@@ -12,6 +12,10 @@
 
 #include "strm/strm_tcp.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace tcpparms_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -37,7 +41,7 @@ struct Before {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(tcpparms)(const uint8_t* data, size_t size) {
     const char* p = reinterpret_cast<const char*>(data);
     const void* nul = memchr(p, 0, size);
     const size_t first = nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : size;
@@ -99,3 +103,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     strm_tcp_free_parms(theirs);
     return 0;
 }
+
+}  // namespace tcpparms_fuzz

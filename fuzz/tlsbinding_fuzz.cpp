@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_script.h"
 #include "fuzz/tcp_world.h"
 #include "strm/strm_buffer.h"
@@ -40,6 +41,8 @@
 #include "strm/strm_session.h"
 #include "utils/ut_crypto.h"
 #include "utils/ut_tls.h"
+
+namespace tlsbinding_fuzz {
 
 namespace {
 
@@ -415,7 +418,7 @@ void stream_ops(uint8_t choices) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(tlsbinding)(const uint8_t* data, size_t size) {
     if (size < 1 || size > 32768) return 0;
     fuzz_script::Script s(data + 1, size - 1);
     g_script = &s;
@@ -432,3 +435,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_script = nullptr;
     return 0;
 }
+
+}  // namespace tlsbinding_fuzz
+
+#undef fail

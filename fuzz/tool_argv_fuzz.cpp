@@ -8,12 +8,15 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/tool_text.h"
 
+namespace tool_argv_fuzz {
+
 using tool_fuzz::fail;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(tool_argv)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     tool_fuzz::use_charset(data[0] & 1);
     std::vector<char> line(data + 1, data + size);
@@ -35,3 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeArgumentVector(count, vector);
     return 0;
 }
+
+}  // namespace tool_argv_fuzz

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/tool_text.h"
+
+namespace tool_literal_fuzz {
 
 using tool_fuzz::fail;
 
@@ -56,7 +59,7 @@ std::string decode(const std::string& in, char escape, bool doubling, char quote
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(tool_literal)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     static const char* const quotes[] = {"'", "\"", "", "ab"};
     static const char escapes[] = {'\\', '#', '\'', '%'};
@@ -91,3 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decode(inside, escape, doubling && escape != quote[0], quote[0]) != value) fail();
     return 0;
 }
+
+}  // namespace tool_literal_fuzz

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/tool_text.h"
+
+namespace tool_logoffset_fuzz {
 
 using tool_fuzz::fail;
 
@@ -37,7 +40,7 @@ bool read_digits(const char* text, size_t length, unsigned base, uint64_t* value
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(tool_logoffset)(const uint8_t* data, size_t size) {
     if (size < 21) return 0;
     LogOffsetFormat format;
     uint64_t value = le(data, 8);
@@ -68,3 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail();
     return 0;
 }
+
+}  // namespace tool_logoffset_fuzz

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/tool_text.h"
+
+namespace tool_numbers_fuzz {
 
 using tool_fuzz::fail;
 
@@ -34,7 +37,7 @@ uint32_t capped(u128 value) { return value > UINT32_MAX ? UINT32_MAX : (uint32_t
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(tool_numbers)(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const char* t = text.c_str();
     char unit;
@@ -61,3 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ParseByteSize(t) != capped(bytes)) fail();
     return 0;
 }
+
+}  // namespace tool_numbers_fuzz

@@ -10,8 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/tool_text.h"
+
+namespace tool_path_fuzz {
 
 using tool_fuzz::fail;
 using tool_fuzz::on_boundary;
@@ -29,7 +32,7 @@ void check_cut(const char* got, size_t size, const std::string& whole, bool fitt
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(tool_path)(const uint8_t* data, size_t size) {
     if (size < 5) return 0;
     tool_fuzz::use_charset(data[0] & 1);
     size_t sizes[4];
@@ -67,3 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace tool_path_fuzz

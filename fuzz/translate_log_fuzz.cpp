@@ -20,6 +20,10 @@
 #include "outside/txlog/txlog_file.h"
 #include "vostra9.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace translate_log_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -59,7 +63,7 @@ int quiet(const char*) { return 0; }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(translate_log)(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     make_dir();
     static const uint16_t kVersions[4] = {41, 35, 26, 10};
@@ -96,3 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (left) unlink(g_out.c_str());
     return 0;
 }
+
+}  // namespace translate_log_fuzz

@@ -11,13 +11,17 @@
 
 #include "vostras/logscan/include_sources.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace translate_sources_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(translate_sources)(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
     const size_t cut = strnlen(text, size);
     const std::string list1(text, cut);
@@ -42,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.clear();
     return 0;
 }
+
+}  // namespace translate_sources_fuzz

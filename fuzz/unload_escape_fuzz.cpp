@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_collation.h"
 #include "vostras/tool_text.h"
 #include "vostras/unload/unload_text.h"
+
+namespace unload_escape_fuzz {
 
 using tool_fuzz::fail;
 
@@ -57,7 +60,7 @@ std::string decode(const std::string& in, char escape, const CharLengths* length
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(unload_escape)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     static const char* const labels[] = {"cp932", "sjis", "cp936", "cp950", "big5hk", "1252", "utf8", "iso_1"};
     const char* label = labels[data[0] & 7];
@@ -83,3 +86,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decode(field, escape, nullptr) != value) fail();
     return 0;
 }
+
+}  // namespace unload_escape_fuzz

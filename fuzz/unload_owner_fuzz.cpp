@@ -9,11 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "utils/ut_alloc.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/tool_text.h"
 #include "vostras/unload/unload_text.h"
+
+namespace unload_owner_fuzz {
 
 using tool_fuzz::fail;
 
@@ -31,7 +34,7 @@ std::string folded(const std::string& s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(unload_owner)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const size_t owner_length = data[0] & 31u;
     if (size < 1 + owner_length) return 0;
@@ -69,3 +72,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fail();
 }
+
+}  // namespace unload_owner_fuzz

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/unload/unload_tables.h"
+
+namespace unload_table_list_fuzz {
 
 using tool_fuzz::fail;
 
@@ -32,7 +35,7 @@ int selected(const std::vector<std::string>& entries, uint8_t options, const cha
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(unload_table_list)(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096) return 0;
     const uint8_t mode = data[0];
     std::vector<std::string> parts;
@@ -67,3 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace unload_table_list_fuzz

@@ -12,8 +12,11 @@
 #include <string>
 #include <utility>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "vostras/db_validate.h"
+
+namespace validate_object_fuzz {
 
 using tool_fuzz::fail;
 
@@ -65,7 +68,7 @@ struct Owned {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(validate_object)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const size_t buffer = data[0];
     const char* text = reinterpret_cast<const char*>(data + 1);
@@ -98,3 +101,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace validate_object_fuzz

@@ -10,6 +10,10 @@
 
 #include "strm/strm_tcp_locate.h"
 
+#include "fuzz/fuzz_entry.h"
+
+namespace verify_fuzz {
+
 namespace {
 
 [[noreturn]] void fail() { abort(); }
@@ -35,7 +39,7 @@ int read_exact(void* context, uint8_t* buffer, size_t n) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+ZRV_FUZZ_ENTRY(verify)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const char* wanted = (data[0] & 1) ? nullptr : "demo";
     // An exact-size copy, so a read past the input is caught too.
@@ -54,3 +58,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(exact);
     return 0;
 }
+
+}  // namespace verify_fuzz
