@@ -46,6 +46,16 @@ inline void bcd_or_nibble(uint8_t* bcd, int last, int r, int digit) {
     byte = static_cast<uint8_t>(byte | ((r & 1) ? digit : digit << 4));
 }
 
+// Eight pairs, one to a byte: the top bit of each byte that is above 99
+// (a malformed record). Adding 28 to a byte below 0x80 sets its top bit
+// exactly when it is 100 or more, and a byte from 0x80 has it already; a
+// carry out of such a byte can only mark its neighbour when the record is
+// malformed anyway.
+inline uint64_t pairs_above_99(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    return (w | (w + 28 * kOnes)) & (0x80 * kOnes);
+}
+
 // x / 2 rounded down, for negative x too.
 inline long long floor_half(long long x) { return x >= 0 ? x / 2 : -((1 - x) / 2); }
 
@@ -53,6 +63,41 @@ inline long long floor_half(long long x) { return x >= 0 ? x / 2 : -((1 - x) / 2
 // with `exponent` for pairs[0], written to out in normal form with at most P
 // pairs.
 void put_normalized(a_decimal* out, const uint8_t* pairs, int n, bool negative, long long exponent, int pairs_kept);
+
+// The normaliser's decision for up to 64 pairs given as a mask of the
+// non-zero ones, the lowest at `exponent`: true when pairs k .. k + count - 1
+// are to be kept, with out's two header bytes written (its pairs are the
+// caller's to copy); false when out was set to zero or invalid.
+inline bool trim_pairs(a_decimal* out, uint64_t nonzero, bool negative, long long exponent, int pairs_kept, int* k,
+                       int* count) {
+    const int limit = clamp_pairs(pairs_kept);
+    if (nonzero == 0) {
+        decimal_set_zero(out);
+        return false;
+    }
+    const int n = 64 - __builtin_clzll(nonzero);
+    const int cut = n > limit ? n - limit : 0;
+    const uint64_t kept = cut < 64 ? nonzero >> cut : 0;
+    if (kept == 0) {
+        decimal_set_zero(out);
+        return false;
+    }
+    *k = cut + __builtin_ctzll(kept);
+    const long long e = exponent + *k;
+    // Underflow drops the whole value, not only the pairs below exponent 1.
+    if (e < 1) {
+        decimal_set_zero(out);
+        return false;
+    }
+    if (e > kDecimalExponentMask) {
+        decimal_set_invalid(out);
+        return false;
+    }
+    *count = n - *k;
+    out[0] = static_cast<uint8_t>(*count);
+    out[1] = static_cast<uint8_t>((negative ? 0 : kDecimalPositive) | e);
+    return true;
+}
 
 // Enough pairs for any intermediate value: a product of two 255-pair
 // records, or a dividend shifted by 255 pairs, with room for carries.

@@ -1,9 +1,11 @@
 // Multiplication and division checked against the plain limb arithmetic they
 // were built from: a copy of that code serves as the reference, and random
 // operands of every length, exponent and sign, together with zero and
-// malformed records, must give the same bytes from both.
+// malformed records, must give the same bytes from both, written into
+// buffers of exactly P + 2 bytes or over an operand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -355,16 +357,27 @@ TEST(DecimalMulDivEquivalence, RandomOperandsGiveTheReferenceBytes) {
         const int max_b = round % 8 == 6 ? 40 : round % 3 ? 11 : 20;
         const Bytes a = random_record(rng, max_a), b = random_record(rng, max_b);
         const int pairs = kPairs[rng() % std::size(kPairs)];
-        uint8_t want[kDecimalMaxBytes], got[kDecimalMaxBytes];
-        reference::mul(want, a.data(), b.data(), pairs);
-        decimal_mul_pairs(got, a.data(), b.data(), pairs);
-        if (!same(got, want)) {
-            ASSERT_EQ(show(got), show(want)) << "mul " << show(a) << " * " << show(b) << " P=" << pairs;
-        }
-        reference::div(want, a.data(), b.data(), pairs);
-        decimal_div_pairs(got, a.data(), b.data(), pairs);
-        if (!same(got, want)) {
-            ASSERT_EQ(show(got), show(want)) << "div " << show(a) << " / " << show(b) << " P=" << pairs;
+        // The result goes to a buffer of exactly P + 2 bytes, or, every
+        // third round, over a copy of the first operand in a buffer that
+        // holds both.
+        const bool over_a = round % 3 == 0;
+        const size_t room = std::max(decimal_buffer_size(pairs), over_a ? a.size() : 0);
+        using Op = void (*)(a_decimal*, const a_decimal*, const a_decimal*, int);
+        const struct {
+            const char* name;
+            Op reference, ours;
+        } ops[] = {{"mul", reference::mul, decimal_mul_pairs}, {"div", reference::div, decimal_div_pairs}};
+        for (const auto& op : ops) {
+            uint8_t want[kDecimalMaxBytes];
+            op.reference(want, a.data(), b.data(), pairs);
+            dectest::Out out(room);
+            a_decimal* got = over_a ? out.load(a) : out.get();
+            op.ours(got, over_a ? got : a.data(), b.data(), pairs);
+            if (!same(got, want) || !out.guard_intact()) {
+                ASSERT_EQ(show(got), show(want)) << op.name << " " << show(a) << " , " << show(b) << " P=" << pairs;
+                ASSERT_TRUE(out.guard_intact()) << op.name << " wrote past its buffer: " << show(a) << " , " << show(b)
+                                                << " P=" << pairs;
+            }
         }
     }
 }
