@@ -571,7 +571,7 @@ const c_engine_buf* engine_conn_option(a_engine_conn* conn, c_engine_state* stat
                                        const a_engine_bytes& name, c_engine_buf* kept) {
     const c_engine_buf* v = conn->temporary.find(user, name);
     if (v != nullptr) return v;
-    sqlite3* db = conn->database != nullptr ? engine_sql_database(conn) : nullptr;
+    sqlite3* db = conn->database != nullptr ? engine_sql_side_database(conn) : nullptr;
     const char* option = reinterpret_cast<const char*>(name.data);
     const bool named = user.length != 0;
     const char* who = named ? reinterpret_cast<const char*>(user.data) : conn->user;

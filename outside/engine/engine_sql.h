@@ -47,3 +47,6 @@ void engine_sql_end(a_engine_conn* conn);
 // The connection's SQLite handle on its database, opened when it has none
 // yet; null when the connection has no database or it cannot be opened.
 struct sqlite3* engine_sql_database(a_engine_conn* conn);
+// The same handle for a read of the side store's own tables (zrcat), which
+// does not need the catalogue set up.
+struct sqlite3* engine_sql_side_database(a_engine_conn* conn);

@@ -462,6 +462,37 @@ TEST(Options, ValueFollowsTheReceivingVariable) {
 
 // Before its connect request is accepted a connection is a bare session:
 // the option requests come back as they went.
+// A connection's first requests may be the driver's connect-time query and
+// option reads, which run before its catalogue is set up: a database option
+// another connection stored is still read, and the catalogue is there for
+// the statements that follow.
+TEST(Options, DatabaseOptionsReadBeforeTheCatalogueIsSetUp) {
+    testing_util::TempDir dir;
+    StandInServer server({"-n", "opts", "-zr-create", dir.file("opts.db")});
+    ASSERT_TRUE(server.started());
+    const Item text_var = wire::description('O', 40);
+    Reply r;
+    {
+        Connected a(server);
+        r = a.c.ask(wire::immediate_request("SET OPTION PUBLIC.ODBC_distinguish_char_and_varchar = 'On'"), 2);
+        EXPECT_TRUE(r.records.empty());
+        EXPECT_TRUE(a.c.ask({wire::item(wire::kOpCommit)}, 0).records.empty());
+    }
+    Connected b(server);
+    r = b.c.ask(wire::prepare_request("SELECT @@version, if 'A'<>'a' then 1 else 0 endif, "
+                                      "if property('IsZenda') = 'YES' then 1 else 0 endif"),
+                2);
+    EXPECT_TRUE(r.records.empty());
+    EXPECT_EQ(b.get("ODBC_distinguish_char_and_varchar", text_var, &r), wire::text_item(109, "On"));
+    EXPECT_TRUE(r.records.empty());
+    EXPECT_EQ(b.get("ODBC_describe_binary_as_varbinary", text_var, &r), wire::item(wire::kNull));
+    // A statement of the user's: the catalogue is set up for it.
+    EXPECT_TRUE(b.c.ask(wire::immediate_request("CREATE TABLE late(x INT)"), 2).records.empty());
+    r = b.c.ask(wire::prepare_request("SELECT creator FROM SYS.SYSTABLE WHERE table_name = 'late'"), 2);
+    EXPECT_TRUE(r.records.empty());
+    EXPECT_EQ(b.get("ODBC_distinguish_char_and_varchar", text_var, &r), wire::text_item(109, "On"));
+}
+
 TEST(Options, EchoedBeforeConnecting) {
     StandInServer server({"-n", "demo"});
     ASSERT_TRUE(server.started());
