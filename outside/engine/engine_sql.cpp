@@ -200,10 +200,11 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
     a_engine_sql* s = sql_bare_of(conn, e);
     if (s == nullptr || s->attached) return s;
     // Most of a connection's set-up cost: the catalogue's views and tables
-    // are made on every new handle.
+    // are made on every new handle. Marked first and left the connection's
+    // own, so that a look-up made while they are set up (an option read by
+    // the literal rule) takes this handle as it stands and never opens a
+    // second one; the parts not yet there are null to it.
     s->attached = true;
-    // As on a new connection: its SQLite side is not yet there for them.
-    conn->sql = nullptr;
     s->catalog = engine_catalog_attach(s->db, conn);
     s->variables = engine_variables_attach(s->db);
     s->txlog = engine_txlog_attach(conn, s->db);
@@ -215,7 +216,6 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
     s->objects = engine_object_statements_attach(s->db, conn);
     s->publications = engine_publications_attach(s->db, conn);
     engine_sync_functions_attach(s->db, conn);
-    conn->sql = s;
     return s;
 }
 
@@ -1755,6 +1755,7 @@ void engine_sql_end(a_engine_conn* conn) {
         delete s->list[i].stored;
     }
     ut_free(s->list);
+    sqlite3_finalize(s->option_read);
     engine_txlog_detach(s->txlog);
     engine_catalog_detach(s->catalog);
     engine_variables_detach(s->variables);
@@ -1772,10 +1773,15 @@ void engine_sql_end(a_engine_conn* conn) {
     conn->sql = nullptr;
 }
 
-sqlite3* engine_sql_side_database(a_engine_conn* conn) {
+bool engine_sql_stored_option(a_engine_conn* conn, const char* user, size_t user_length, const char* option,
+                              size_t option_length, c_engine_buf* value) {
     engine_sql_parts::a_error e;
     a_engine_sql* s = engine_sql_parts::sql_bare_of(conn, &e);
-    return s != nullptr ? s->db : nullptr;
+    if (s == nullptr) {
+        value->clear();
+        return false;
+    }
+    return engine_data_option(s->db, &s->option_read, user, user_length, option, option_length, value);
 }
 
 sqlite3* engine_sql_database(a_engine_conn* conn) {

@@ -63,6 +63,7 @@ struct a_engine_sql : public c_utils_base {
     // The catalogue and the statement families below are attached (only
     // the side store is before: see sql_bare_of).
     bool attached = false;
+    sqlite3_stmt* option_read = nullptr;  // engine_sql_stored_option's, kept
     struct a_engine_txlog_conn* txlog = nullptr;  // engine_txlog.h
     struct a_engine_catalog* catalog = nullptr;   // engine_catalog.h
     struct a_engine_variables* variables = nullptr;  // engine_variables.h
