@@ -870,9 +870,10 @@ private:
     bool plain_text(const a_engine_item& op) const {
         if (op.tag != kOpPrepare && op.tag != kOpExecuteImmediate) return false;
         const char* given = reinterpret_cast<const char*>(op.data);
+        // A look only: the statement path counts the answer's use.
         return engine_fixed_text_plain(op.data, op.length, *r_.config) &&
-               r_.config->statement_answers.match(given, op.length) == nullptr &&
-               engine_remote_procedures().match(given, op.length) == nullptr;
+               !r_.config->statement_answers.would_match(given, op.length) &&
+               !engine_remote_procedures().would_match(given, op.length);
     }
 
     size_t before_op() {
