@@ -290,10 +290,11 @@ public:
     uint8_t stage_short = 0;
     // Packets held to go out together (STRM_TCP_HOLD_BYTES): a long value
     // is thousands of packets, and a write of each cost most of its time.
-    // Only data packets that do not end their message wait here, so nothing
-    // a peer answers is ever held; any other packet, a full hold, a flush
-    // and a close send what is held first. While a packet is pending its
-    // bytes are the hold's last ones, and writes go from the hold.
+    // Only full data packets of a message that goes on at once wait here
+    // (more_follows), so nothing a peer answers is ever held; any other
+    // packet, a full hold, a flush and a close send what is held first.
+    // While a packet is pending its bytes are the hold's last ones, and
+    // writes go from the hold.
     uint8_t* hold = nullptr;  // owned, STRM_TCP_HOLD_BYTES + a largest packet
     size_t hold_used = 0;
     size_t hold_written = 0;

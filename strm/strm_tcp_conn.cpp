@@ -593,7 +593,7 @@ uint8_t c_strm_tcp_socket_pconn::on_writable() {
 
 bool c_strm_tcp_socket_pconn::held(const uint8_t* packet, size_t length) {
     // Under TLS each packet is the channel's record as it stands.
-    if (encrypted != 0) return false;
+    if (encrypted != 0 || more_follows == 0) return false;
     if (packet[0] != STRM_PKT_DATA || (packet[1] & (STRM_PF_END | STRM_PF_ATTN)) != 0) return false;
     if (hold_used + length > STRM_TCP_HOLD_BYTES) return false;
     if (hold == nullptr) {
