@@ -1,9 +1,10 @@
 // The decimal module's costs at 10, 19 and 38 digits: packed decimal to the
 // ODBC numeric structure and back, text to a decimal record and back, and
 // multiply and divide, each beside the same values handled as unsigned
-// __int128 (snprintf for the text), as ratios. The module promises no heap
-// memory: the program counts every malloc of the process, and a benchmark
-// whose timed loop allocated fails.
+// __int128 (snprintf for the text), as ratios; beside the division, the
+// machine divides a quotient of 38 digits needs, its floor. The module
+// promises no heap memory: the program counts every malloc of the process,
+// and a benchmark whose timed loop allocated fails.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -181,6 +182,42 @@ void u128_op(benchmark::State& state, bool division) {
     });
 }
 
+// (high * 2^64 + low) / d for high < d, remainder to *r: the processor's one
+// divide, as the decimal division uses it.
+uint64_t divide_wide(uint64_t high, uint64_t low, uint64_t d, uint64_t* r) {
+#if defined(__x86_64__)
+    uint64_t q;
+    __asm__("divq %4" : "=a"(q), "=d"(*r) : "a"(low), "d"(high), "rm"(d) : "cc");
+    return q;
+#else
+    const u128 t = static_cast<u128>(high) << 64 | low;
+    *r = static_cast<uint64_t>(t % d);
+    return static_cast<uint64_t>(t / d);
+#endif
+}
+
+// The divides alone of a quotient of 20 pairs by a divisor of 64 bits: three
+// limbs of 10^16, each step dividing the remainder of the one before joined
+// to the next limb. No conversion of pairs can take the decimal division
+// below this floor.
+void BM_div_floor(benchmark::State& state) {
+    uint8_t a[kDecimalMaxBytes], b[kDecimalMaxBytes];
+    u128 x, y;
+    operands(static_cast<int>(state.range(0)), a, b, &x, &y, true);
+    uint64_t d = static_cast<uint64_t>(y);
+    const uint64_t limb = static_cast<uint64_t>(x % 10000000000000000ull);
+    measured(state, [&] {
+        benchmark::DoNotOptimize(d);
+        uint64_t r = 0, q = 0;
+        for (int i = 0; i < 3; ++i) {
+            const u128 t = static_cast<u128>(r) * 10000000000000000ull + limb;
+            q += divide_wide(static_cast<uint64_t>(t >> 64), static_cast<uint64_t>(t), d, &r);
+        }
+        benchmark::DoNotOptimize(q);
+        benchmark::DoNotOptimize(r);
+    });
+}
+
 void BM_mul_decimal(benchmark::State& state) { decimal_op(state, false); }
 void BM_mul_u128(benchmark::State& state) { u128_op(state, false); }
 void BM_div_decimal(benchmark::State& state) { decimal_op(state, true); }
@@ -199,5 +236,8 @@ DECIMAL_PAIR(bcd_numeric);
 DECIMAL_PAIR(text);
 DECIMAL_PAIR(mul);
 DECIMAL_PAIR(div);
+BENCHMARK(BM_div_floor)->Arg(19)->Arg(38);
+ZRV_BENCH_RATIO(div_floor19, "BM_div_floor/19", "BM_div_u128/19");
+ZRV_BENCH_RATIO(div_floor38, "BM_div_floor/38", "BM_div_u128/38");
 
 ZRV_BENCH_MAIN()

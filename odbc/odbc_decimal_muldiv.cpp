@@ -84,13 +84,14 @@ inline uint32_t limb8_bytes(uint32_t v) {
 }
 inline void put_limb8(uint8_t* p, uint32_t v) { store4(p, limb8_bytes(v)); }
 
-// A word of eight pairs as its two limbs of four, lowest first.
+// A word of eight pairs as its two limbs of four, lowest first: each step
+// joins neighbouring lanes, the upper one scaled from 2^8 or 2^16 down to
+// 100 or 10^4. No lane borrows from the next.
 inline void limbs_of_word(uint64_t w, uint64_t* limbs) {
-    constexpr uint64_t kBytes = 0x00FF00FF00FF00FFull, kHalves = 0x0000FFFF0000FFFFull;
-    const uint64_t t = (w & kBytes) + ((w >> 8) & kBytes) * 100;
-    const uint64_t u = (t & kHalves) + ((t >> 16) & kHalves) * 10000;
-    limbs[0] = static_cast<uint32_t>(u);
-    limbs[1] = u >> 32;
+    w -= ((w >> 8) & 0x00FF00FF00FF00FFull) * (256 - 100);
+    w -= ((w >> 16) & 0x0000FFFF0000FFFFull) * (65536 - 10000);
+    limbs[0] = static_cast<uint32_t>(w);
+    limbs[1] = w >> 32;
 }
 
 // A word of eight pairs as its value, below 10^16.
@@ -269,10 +270,18 @@ template <int L>
 void mul_words(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
     static_assert(L >= 1 && L <= 4);
     constexpr int kWords = (L + 1) / 2;
-    uint64_t u[4], v[4], limbs_ab[4];
-    uint64_t malformed = words_to_limbs(record_word(a, a[0], 0), record_word(b, b[0], 0), limbs_ab);
-    u[0] = limbs_ab[0], u[1] = limbs_ab[1], v[0] = limbs_ab[2], v[1] = limbs_ab[3];
-    if (kWords > 1) {
+    uint64_t u[4], v[4], malformed;
+    if constexpr (kWords == 1) {
+        // One word an operand: general registers, without the trip through
+        // the vector unit and back.
+        const uint64_t x = record_word(a, a[0], 0), y = record_word(b, b[0], 0);
+        malformed = pairs_above_99(x) | pairs_above_99(y);
+        limbs_of_word(x, u);
+        limbs_of_word(y, v);
+    } else {
+        uint64_t limbs_ab[4];
+        malformed = words_to_limbs(record_word(a, a[0], 0), record_word(b, b[0], 0), limbs_ab);
+        u[0] = limbs_ab[0], u[1] = limbs_ab[1], v[0] = limbs_ab[2], v[1] = limbs_ab[3];
         malformed |= words_to_limbs(record_word(a, a[0], 1), record_word(b, b[0], 1), limbs_ab);
         u[2] = limbs_ab[0], u[3] = limbs_ab[1], v[2] = limbs_ab[2], v[3] = limbs_ab[3];
     }

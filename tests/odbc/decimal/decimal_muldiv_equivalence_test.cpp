@@ -382,6 +382,47 @@ TEST(DecimalMulDivEquivalence, RandomOperandsGiveTheReferenceBytes) {
     }
 }
 
+// Records in normal form (non-zero pairs at both ends), as every operation
+// writes them: the shape the short paths read straight from the headers.
+// Lengths run across the word edges (1..26 pairs against 1..12), exponents
+// sit near both limits, top pairs are often 99 or a single digit, and the
+// precisions put the shifted dividend on both sides of 32 pairs.
+Bytes normal_record(std::mt19937_64& rng, int n, int exponent, bool negative) {
+    Bytes d(2 + static_cast<size_t>(n));
+    d[0] = static_cast<uint8_t>(n);
+    d[1] = static_cast<uint8_t>(exponent | (negative ? 0 : kDecimalPositive));
+    const int fill = static_cast<int>(rng() % 4);
+    for (int i = 0; i < n; ++i)
+        d[2 + static_cast<size_t>(i)] = static_cast<uint8_t>(fill == 0 ? 99 : fill == 1 && rng() % 2 ? 0 : rng() % 100);
+    d[2] = static_cast<uint8_t>(1 + rng() % 99);
+    d[1 + static_cast<size_t>(n)] = static_cast<uint8_t>(rng() % 3 == 0 ? 1 + rng() % 9 : 1 + rng() % 99);
+    return d;
+}
+
+TEST(DecimalMulDivEquivalence, NormalOperandsAcrossTheShortPathsEdges) {
+    std::mt19937_64 rng(1214110);
+    const int kExponents[] = {1, 2, 3, 20, 63, 64, 65, 100, 125, 126, 127};
+    const int kPairs[] = {0, 1, 2, 9, 10, 11, 19, 20, 21, 22, 23, 31, 32, 33, 255};
+    for (int round = 0; round < 60000; ++round) {
+        const int na = 1 + round % 26, nb = 1 + static_cast<int>(rng() % 12);
+        const Bytes a = normal_record(rng, na, kExponents[rng() % std::size(kExponents)], rng() & 1);
+        const Bytes b = normal_record(rng, nb, kExponents[rng() % std::size(kExponents)], rng() & 1);
+        const int pairs = kPairs[rng() % std::size(kPairs)];
+        uint8_t want[kDecimalMaxBytes];
+        reference::div(want, a.data(), b.data(), pairs);
+        dectest::Out out(decimal_buffer_size(pairs));
+        decimal_div_pairs(out.get(), a.data(), b.data(), pairs);
+        ASSERT_TRUE(same(out.get(), want) && out.guard_intact())
+            << "div " << show(a) << " , " << show(b) << " P=" << pairs << ": " << show(out.get()) << " want " << show(want);
+        reference::mul(want, a.data(), b.data(), pairs);
+        dectest::Out product(decimal_buffer_size(pairs));
+        decimal_mul_pairs(product.get(), a.data(), b.data(), pairs);
+        ASSERT_TRUE(same(product.get(), want) && product.guard_intact())
+            << "mul " << show(a) << " , " << show(b) << " P=" << pairs << ": " << show(product.get()) << " want "
+            << show(want);
+    }
+}
+
 TEST(DecimalMulDivEquivalence, OperandsAtTheWordLimits) {
     // 10^19 - 1, 18446744073709551615 (2^64 - 1), 2^64 and 10^20 - 1 as
     // integers, each against the others at exponents from the top and the
