@@ -256,7 +256,7 @@ TEST_F(WaitReply, TcpRepliesWakeTheWaitWithAndWithoutASharedMemorySession) {
         const auto t0 = Clock::now();
         for (int i = 0; i < 10; ++i) {
             EXPECT_EQ(i_cs_ClientPing(&client, tcp_quick), CS_REQ_OK);
-            if (shm != nullptr) EXPECT_EQ(i_cs_ClientPing(&client, shm), CS_REQ_OK);
+            if (shm != nullptr) { EXPECT_EQ(i_cs_ClientPing(&client, shm), CS_REQ_OK); }
         }
         // Ten waits for a first tick each would take two seconds.
         EXPECT_LT(ms_since(t0), 1500);

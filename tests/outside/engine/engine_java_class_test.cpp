@@ -102,7 +102,7 @@ TEST(EngineJavaClass, PoolsThatPointWrong) {
         bool ok = false;
         const std::string got = name_of(k.bytes, &ok);
         EXPECT_EQ(ok, k.ok) << k.what << ": " << got;
-        if (k.ok) EXPECT_EQ(got, k.name) << k.what;
+        if (k.ok) { EXPECT_EQ(got, k.name) << k.what; }
     }
 }
 

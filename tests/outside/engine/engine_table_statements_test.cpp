@@ -158,7 +158,7 @@ TEST(TableStatements, AlterIndexCommentAndDomainRecords) {
         const Read r = read(c.text);
         ASSERT_TRUE(r.taken) << c.text << ": " << r.why;
         EXPECT_EQ(r.sql.substr(0, strlen(c.sql)), c.sql) << c.text;
-        if (std::string(c.sql).empty()) EXPECT_EQ(r.sql, "") << c.text;
+        if (std::string(c.sql).empty()) { EXPECT_EQ(r.sql, "") << c.text; }
         side.run(r.records);
     }
     EXPECT_EQ(side.rows("SELECT index_name, table_name, kind, hash_limit, dbspace, clustered, remarks FROM"

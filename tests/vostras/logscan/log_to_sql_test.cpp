@@ -70,7 +70,7 @@ TEST_F(TranslatorFrame, HandedOverRecordsCarryTheirConnectionAndMarkATransaction
         const Delivered& d = rx.records[i];
         EXPECT_EQ(d.connection, d.offset == 120 ? 2 : 7) << i;
         firsts += d.new_transaction;
-        if (d.new_transaction) EXPECT_TRUE(i == 0 || rx.records[i - 1].offset != d.offset) << i;
+        if (d.new_transaction) { EXPECT_TRUE(i == 0 || rx.records[i - 1].offset != d.offset) << i; }
     }
     EXPECT_EQ(firsts, 2u);
 }

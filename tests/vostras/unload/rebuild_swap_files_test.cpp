@@ -152,7 +152,9 @@ TEST_F(SwapFiles, ChecksBeforeTheFirstChange) {
         EXPECT_EQ(SwapDatabaseFiles(plan()), 0);
         const std::vector<std::string> texts = reports();
         ASSERT_FALSE(texts.empty());
-        if (!c.expected_first.empty()) EXPECT_EQ(texts[0].substr(0, c.expected_first.size()), c.expected_first);
+        if (!c.expected_first.empty()) {
+            EXPECT_EQ(texts[0].substr(0, c.expected_first.size()), c.expected_first);
+        }
         EXPECT_EQ(snapshot(), before);
     }
     // Untouched, the old database still opens with its rows.

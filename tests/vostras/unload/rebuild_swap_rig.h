@@ -35,7 +35,7 @@ struct Layout {
     // The dbspace's file name (without the R).
     std::string dbspace_file = "space2.db";
     // Both databases AES-encrypted with this key (none when empty).
-    std::string key;
+    std::string key{};
 
     bool operator==(const Layout&) const = default;
 };

@@ -82,9 +82,10 @@ TEST_F(UnloadBadInput, NullEmptyAndLongTexts) {
             EXPECT_EQ(error_at, std::string::npos) << out;
         } else {
             ASSERT_NE(error_at, std::string::npos) << out;
-            if (c.message > 0)
+            if (c.message > 0) {
                 EXPECT_EQ(out.compare(error_at, 7 + id_text(c.message).size(), "error: " + id_text(c.message)), 0)
                     << out;
+            }
         }
         const bool script_expected = c.result == 0 && c.fields.rfind("reload_file_name", 0) != 0;
         EXPECT_EQ(exists(script_), script_expected) << out;

@@ -24,7 +24,7 @@ TEST_F(UnloadTest, EveryKindOpensFetchesAndCloses) {
         // TABLEDATA's values are not terminated: read by their length.
         const sqlda_varying* v = c_->columnData(kind, 1);
         EXPECT_EQ(std::string(v->bytes, v->length), name);
-        if (kind != UNLOAD_CURSOR_TABLEDATA) EXPECT_STREQ(c_->columnText(kind, 1), name.c_str());
+        if (kind != UNLOAD_CURSOR_TABLEDATA) { EXPECT_STREQ(c_->columnText(kind, 1), name.c_str()); }
         EXPECT_EQ(c_->fetch(kind), 0);
         c_->closeCursor(kind);
         EXPECT_FALSE(c_->isOpen(kind));

@@ -111,7 +111,7 @@ TEST_F(UnloadFetch, RawKindsAreNeverRefetched) {
         EXPECT_FALSE(c_->isTruncated(kind, 0));
         // A full block grows for the NUL only where one is written.
         EXPECT_EQ(c_->columnLength(kind, 0), kind == UNLOAD_CURSOR_TABLEDATA ? 512 : 513);
-        if (kind == UNLOAD_CURSOR_LONGDEFN) EXPECT_EQ(strlen(c_->columnText(kind, 0)), 510u);
+        if (kind == UNLOAD_CURSOR_LONGDEFN) { EXPECT_EQ(strlen(c_->columnText(kind, 0)), 510u); }
         ASSERT_EQ(c_->fetch(kind), 1);
         EXPECT_EQ(c_->columnData(kind, 0)->length, 510);
         EXPECT_TRUE(c_->isTruncated(kind, 0));

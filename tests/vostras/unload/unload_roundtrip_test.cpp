@@ -254,12 +254,13 @@ TEST_F(UnloadRoundTrip, EveryColumnFormIntoAFreshDatabase) {
         const scriptrun_rig::RunOutput run = run_scriptrun(target, script_file, sandbox_.dir());
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("7 statements"), std::string::npos) << run.out;
-        if (!c.load_table)
+        if (!c.load_table) {
             for (const char* counted : {"input \"DBA\".\"texts\": 8 rows", "input \"DBA\".\"floats\": 8 rows", "input \"DBA\".\"bins\": 5 rows",
                                         "input \"DBA\".\"nums\": 4 rows", "input \"DBA\".\"moments\": 3 rows",
                                         "input \"DBA\".\"guids\": 4 rows",
                                         "input \"DBA\".\"odd \"\"name\"\"\": 3 rows"})
                 EXPECT_NE(run.out.find(counted), std::string::npos) << counted << "\n" << run.out;
+        }
 
         const db_dump::Dump after = db_dump::ThroughServer(target);
         EXPECT_EQ(db_dump::Compare(before, after), std::vector<std::string>{});

@@ -66,12 +66,12 @@ protected:
     // Another client's statements, after the agent's connection committed
     // (its reads hold the store until then).
     std::string value(const std::string& sql) {
-        if (agent_ != nullptr) EXPECT_EQ(CommitAgentConnection(agent_), 0);
+        if (agent_ != nullptr) { EXPECT_EQ(CommitAgentConnection(agent_), 0); }
         esqltest::ConnectedClient client(server());
         return client.value(sql.c_str());
     }
     void run(const std::string& sql) {
-        if (agent_ != nullptr) EXPECT_EQ(CommitAgentConnection(agent_), 0);
+        if (agent_ != nullptr) { EXPECT_EQ(CommitAgentConnection(agent_), 0); }
         esqltest::ConnectedClient client(server());
         client.run(sql);
         client.commit();
@@ -95,7 +95,7 @@ protected:
     }
     // A set-up on a client of its own, once the agent's connection committed.
     void setup(const replication_setup::ReplicationSetup& s) {
-        if (agent_ != nullptr) EXPECT_EQ(CommitAgentConnection(agent_), 0);
+        if (agent_ != nullptr) { EXPECT_EQ(CommitAgentConnection(agent_), 0); }
         AgentTest::setup(s);
     }
 

@@ -185,7 +185,9 @@ TEST_F(ComputedDownloadTest, FaultSwitches) {
         EXPECT_EQ(Strings(lines.begin() + (c.header ? 1 : 0), lines.end()), want);
         if (c.extra.empty()) plain_bytes = received;
         // A filler before each of the 7 tags.
-        if (!c.extra.empty() && c.extra[0] == "-download-fillers") EXPECT_EQ(received, plain_bytes + 7 * 5);
+        if (!c.extra.empty() && c.extra[0] == "-download-fillers") {
+            EXPECT_EQ(received, plain_bytes + 7 * 5);
+        }
     }
 }
 
