@@ -161,6 +161,9 @@ public:
     TlsErrorInfo* tls_error = nullptr;  // owned
     TlsChannel* tls_channel = nullptr;  // owned
     int32_t handshake_started = 0;
+    // Set by the session while it sends a full packet of a message that goes
+    // on at once: a transport may hold that one to send with the next.
+    uint8_t more_follows = 0;
 
     // Takes in whatever arrived; 5 when the peer has closed.
     virtual uint8_t poll_receive() = 0;

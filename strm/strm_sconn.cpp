@@ -187,7 +187,10 @@ int c_strm_sconn::reserve(uint8_t length_byte, uint8_t** position, uint8_t type,
 
 int c_strm_sconn::new_packet(uint8_t type, int scramble) {
     if (out_packet != nullptr) {
+        // Full, and more of the message comes now (a flush is not that).
+        if (pconn != nullptr) pconn->more_follows = 1;
         int r = finish_packet(0, 0);
+        if (pconn != nullptr) pconn->more_follows = 0;
         if (r != 0) return r;
     }
     c_strm_buffer* b = nullptr;

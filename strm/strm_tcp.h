@@ -205,6 +205,9 @@ public:
 constexpr int STRM_TCP_SERVICE_ROUNDS = 100;
 // The read-ahead of a connection.
 constexpr size_t STRM_TCP_STAGE_BYTES = 65536;
+// Data packets of a message that has not ended are held up to this many
+// bytes and leave with the packets after them in one write.
+constexpr size_t STRM_TCP_HOLD_BYTES = 65536;
 
 // Makes the TCPIP link's port: 0 with it, 3 when the link text is bad, 255
 // when memory is exhausted.
@@ -285,6 +288,16 @@ public:
     // The read that filled the stage came back short: until the read loop
     // runs again (new bytes raise SIGIO), the socket has nothing more.
     uint8_t stage_short = 0;
+    // Packets held to go out together (STRM_TCP_HOLD_BYTES): a long value
+    // is thousands of packets, and a write of each cost most of its time.
+    // Only full data packets of a message that goes on at once wait here
+    // (more_follows), so nothing a peer answers is ever held; any other
+    // packet, a full hold, a flush and a close send what is held first.
+    // While a packet is pending its bytes are the hold's last ones, and
+    // writes go from the hold.
+    uint8_t* hold = nullptr;  // owned, STRM_TCP_HOLD_BYTES + a largest packet
+    size_t hold_used = 0;
+    size_t hold_written = 0;
 
     // Non-blocking, signal-driven, in the port's dictionary, read interest:
     // 0, or 4 when already registered or memory is exhausted.
@@ -327,6 +340,11 @@ private:
     ssize_t take_bytes(uint8_t* to, size_t n);
     // Reads what the socket holds into the empty stage, as recv answers.
     ssize_t fill_stage();
+    // Whether the packet may wait in the hold, which takes it if so.
+    bool held(const uint8_t* packet, size_t length);
+    // Puts the packet behind the held bytes, so one write sends them all;
+    // false when there is nothing held (the packet goes from its buffer).
+    bool behind_hold(const uint8_t* packet, size_t length);
     // Waits (at most the wait timeout) until the socket takes more bytes.
     int wait_writable();
     // Sends every byte, waiting for room; 0, or -1 when a send failed.

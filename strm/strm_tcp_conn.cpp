@@ -175,6 +175,8 @@ c_strm_tcp_socket_pconn::~c_strm_tcp_socket_pconn() {
     in_buffer = nullptr;
     ut_free(stage);
     stage = nullptr;
+    ut_free(hold);
+    hold = nullptr;
 }
 
 void c_strm_tcp_socket_pconn::set_owner(c_strm_pconn_sink* sink) {
@@ -541,19 +543,25 @@ uint8_t c_strm_tcp_socket_pconn::write_step(int* done) {
         if (registered) strm_poll_remove(poll_set, fd, STRM_POLL_WRITE);
         return STRM_DONE;
     }
-    if (pending_written < length) {
-        const ssize_t sent = strm_send(fd, packet + pending_written, length - pending_written, MSG_NOSIGNAL);
+    // From the hold when the packet went behind held ones.
+    const uint8_t* from = hold_used != 0 ? hold : packet;
+    const size_t total = hold_used != 0 ? hold_used : length;
+    size_t& written = hold_used != 0 ? hold_written : pending_written;
+    if (written < total) {
+        const ssize_t sent = strm_send(fd, from + written, total - written, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 *done = 1;
+                hold_used = hold_written = 0;
                 ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "send()", errno);
                 return STRM_FAILED;
             }
         } else {
-            pending_written += (size_t)sent;
+            written += (size_t)sent;
         }
     }
-    if (pending_written >= length) {
+    if (written >= total) {
+        hold_used = hold_written = 0;
         async = 0;
         if (registered) strm_poll_remove(poll_set, fd, STRM_POLL_WRITE);
         *done = 1;
@@ -583,10 +591,39 @@ uint8_t c_strm_tcp_socket_pconn::on_writable() {
     return r;
 }
 
+bool c_strm_tcp_socket_pconn::held(const uint8_t* packet, size_t length) {
+    // Under TLS each packet is the channel's record as it stands.
+    if (encrypted != 0 || more_follows == 0) return false;
+    if (packet[0] != STRM_PKT_DATA || (packet[1] & (STRM_PF_END | STRM_PF_ATTN)) != 0) return false;
+    if (hold_used + length > STRM_TCP_HOLD_BYTES) return false;
+    if (hold == nullptr) {
+        hold = static_cast<uint8_t*>(ut_try_alloc(STRM_TCP_HOLD_BYTES + UINT16_MAX));
+        if (hold == nullptr) return false;
+    }
+    memcpy(hold + hold_used, packet, length);
+    hold_used += length;
+    return true;
+}
+
+bool c_strm_tcp_socket_pconn::behind_hold(const uint8_t* packet, size_t length) {
+    if (hold_used == 0) return false;
+    // A packet's length is 16 bits: the hold has room past its limit.
+    memcpy(hold + hold_used, packet, length);
+    hold_used += length;
+    hold_written = 0;
+    return true;
+}
+
 uint8_t c_strm_tcp_socket_pconn::send(c_strm_buffer* buffer) {
     if (buffer == nullptr) return STRM_FAILED;
     if (is_closed() || fd < 0) return STRM_CLOSED;
     if (failed || pending != nullptr) return STRM_FAILED;
+    const uint8_t* packet = strm_packet(buffer);
+    const size_t length = strm_header_length(packet);
+    if (length < STRM_PKT_SHORT_HEADER || length > strm_packet_room(buffer)) return STRM_FAILED;
+    // Held, the buffer is the caller's again at once.
+    if (held(packet, length)) return STRM_DONE;
+    (void)behind_hold(packet, length);
     pending = buffer;
     pending_written = 0;
     int done = 0;
@@ -595,6 +632,7 @@ uint8_t c_strm_tcp_socket_pconn::send(c_strm_buffer* buffer) {
         // Sent or failed, the buffer is the caller's again.
         pending = nullptr;
         pending_written = 0;
+        if (r != STRM_DONE) hold_used = hold_written = 0;
         return r;
     }
     return STRM_PENDING;
@@ -646,6 +684,15 @@ uint8_t c_strm_tcp_socket_pconn::flush(c_strm_buffer* buffer) {
         if (done) break;
         if (!wait_writable()) return STRM_FAILED;
     }
+    // What is held goes first (no packet is pending now).
+    if (hold_used != 0) {
+        const size_t held_bytes = hold_used;
+        hold_used = hold_written = 0;
+        if (send_all(hold, held_bytes) != 0) {
+            ctx_log_message_if(msgs, log, CS_MSG_CALL_FAILED_ERROR, "send()", errno);
+            return STRM_FAILED;
+        }
+    }
     if (buffer == nullptr) return STRM_DONE;
     const uint8_t* packet = strm_packet(buffer);
     const size_t length = strm_header_length(packet);
@@ -668,6 +715,7 @@ uint8_t c_strm_tcp_socket_pconn::flush(c_strm_buffer* buffer) {
 int c_strm_tcp_socket_pconn::write_blocking(const void* bytes, size_t length) {
     if (length == 0) return 0;
     if (fd < 0 || bytes == nullptr) return -1;
+    if (hold_used != 0 && flush(nullptr) != STRM_DONE) return -1;
     if (send_all(static_cast<const uint8_t*>(bytes), length) != 0) return -1;
     return length > (size_t)INT32_MAX ? INT32_MAX : (int)length;
 }

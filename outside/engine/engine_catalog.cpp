@@ -485,13 +485,17 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
         sqlite3_close(side);
         if (rc != SQLITE_OK) return nullptr;
     }
-    sqlite3_stmt* attach = nullptr;
-    bool ok = sqlite3_prepare_v2(db, "ATTACH ?1 AS zrcat", -1, &attach, nullptr) == SQLITE_OK;
-    if (ok) {
-        sqlite3_bind_text(attach, 1, path, -1, SQLITE_TRANSIENT);
-        ok = sqlite3_step(attach) == SQLITE_DONE;
+    // The side store may be there already (engine_catalog_side_attach).
+    bool ok = sqlite3_db_filename(db, "zrcat") != nullptr;
+    if (!ok) {
+        sqlite3_stmt* attach = nullptr;
+        ok = sqlite3_prepare_v2(db, "ATTACH ?1 AS zrcat", -1, &attach, nullptr) == SQLITE_OK;
+        if (ok) {
+            sqlite3_bind_text(attach, 1, path, -1, SQLITE_TRANSIENT);
+            ok = sqlite3_step(attach) == SQLITE_DONE;
+        }
+        sqlite3_finalize(attach);
     }
-    sqlite3_finalize(attach);
     // The functions first: the views call them. The object stays with the
     // connection even when the catalogue could not be made (the statements
     // that name it then fail as statements on a missing table do).
@@ -518,6 +522,20 @@ a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn) {
     sqlite3_exec(db, "DELETE FROM temp.zr_one WHERE 0", nullptr, nullptr, nullptr);
     if (ok) c->recorder = open_recorder(path, d->store);
     return c;
+}
+
+void engine_catalog_side_attach(sqlite3* db, const a_engine_conn* conn) {
+    if (db == nullptr || conn == nullptr || conn->database == nullptr) return;
+    if (sqlite3_db_filename(db, "zrcat") != nullptr) return;
+    char path[kEnginePathMax + 64];
+    // The connection's own flags do not create a missing file.
+    (void)engine_catalog_side_path(conn->database, path, sizeof path);
+    sqlite3_stmt* attach = nullptr;
+    if (sqlite3_prepare_v2(db, "ATTACH ?1 AS zrcat", -1, &attach, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(attach, 1, path, -1, SQLITE_TRANSIENT);
+        (void)sqlite3_step(attach);
+    }
+    sqlite3_finalize(attach);
 }
 
 void engine_catalog_detach(a_engine_catalog* catalog) {

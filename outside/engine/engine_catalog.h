@@ -43,6 +43,10 @@ constexpr int kEngineCatalogSelfId = 200000;
 // Sets up the catalogue on a connection's SQLite handle; null when that
 // failed (the connection then goes on without it).
 a_engine_catalog* engine_catalog_attach(sqlite3* db, a_engine_conn* conn);
+// The side store alone, as zrcat, when it exists (a new one is made only by
+// engine_catalog_attach, which then keeps this one): enough for the reads
+// of its tables that need none of the catalogue's views.
+void engine_catalog_side_attach(sqlite3* db, const a_engine_conn* conn);
 void engine_catalog_detach(a_engine_catalog* catalog);
 // After each statement request: tables made since the last one are
 // recorded as the connection user's (SYSTABLE's creator).

@@ -1154,18 +1154,21 @@ bool engine_data_take_commit(a_engine_data_statements* data) {
     return true;
 }
 
-bool engine_data_option(sqlite3* db, const char* user, size_t user_length, const char* option, size_t option_length,
-                        c_engine_buf* value) {
+bool engine_data_option(sqlite3* db, sqlite3_stmt** kept, const char* user, size_t user_length, const char* option,
+                        size_t option_length, c_engine_buf* value) {
     value->clear();
     if (db == nullptr) return false;
-    sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT setting FROM zrcat.zr_options WHERE user_name = ?1 COLLATE NOCASE AND \"option\" ="
-                           " ?2 COLLATE NOCASE ORDER BY rowid DESC LIMIT 1",
-                           -1, &q, nullptr) != SQLITE_OK) {
+    sqlite3_stmt* q = kept != nullptr ? *kept : nullptr;
+    // A driver reads a dozen options at connect: the text is parsed once.
+    if (q == nullptr && sqlite3_prepare_v3(db,
+                                           "SELECT setting FROM zrcat.zr_options WHERE user_name = ?1 COLLATE NOCASE"
+                                           " AND \"option\" = ?2 COLLATE NOCASE ORDER BY rowid DESC LIMIT 1",
+                                           -1, kept != nullptr ? SQLITE_PREPARE_PERSISTENT : 0, &q,
+                                           nullptr) != SQLITE_OK) {
         sqlite3_finalize(q);
         return false;
     }
+    if (kept != nullptr) *kept = q;
     sqlite3_bind_text(q, 1, user, static_cast<int>(user_length), SQLITE_STATIC);
     sqlite3_bind_text(q, 2, option, static_cast<int>(option_length), SQLITE_STATIC);
     bool found = sqlite3_step(q) == SQLITE_ROW;
@@ -1173,6 +1176,12 @@ bool engine_data_option(sqlite3* db, const char* user, size_t user_length, const
         const void* v = sqlite3_column_blob(q, 0);
         found = value->append(v, static_cast<size_t>(sqlite3_column_bytes(q, 0)));
     }
-    sqlite3_finalize(q);
+    // Reset at once: a kept statement left stepping would hold its read open.
+    if (kept != nullptr) {
+        sqlite3_reset(q);
+        sqlite3_clear_bindings(q);
+    } else {
+        sqlite3_finalize(q);
+    }
     return found;
 }

@@ -77,6 +77,7 @@ void engine_data_statements_request(a_engine_data_statements* data, c_engine_log
 bool engine_data_take_commit(a_engine_data_statements* data);
 
 // The database's own option row of the user (any case) for the option, its
-// setting in `value`; false when it has none.
-bool engine_data_option(sqlite3* db, const char* user, size_t user_length, const char* option,
-                        size_t option_length, c_engine_buf* value);
+// setting in `value`; false when it has none. `kept` (may be null) holds the
+// read's statement on `db` from one call to the next; its owner finalizes it.
+bool engine_data_option(sqlite3* db, sqlite3_stmt** kept, const char* user, size_t user_length,
+                        const char* option, size_t option_length, c_engine_buf* value);

@@ -275,6 +275,19 @@ e_fixed_text engine_fixed_text(const uint8_t* text, size_t length, const a_engin
     return e_fixed_text::sql;
 }
 
+bool engine_fixed_text_plain(const uint8_t* text, size_t length, const a_engine_config& config) {
+    if (text == nullptr) return false;
+    for (const a_text_entry& e : kEntries) {
+        if (!same_text(text, length, e.text)) continue;
+        // Without a setting the money query reads the catalogue.
+        if (e.entry != Entry::money) return true;
+        char key[64];
+        snprintf(key, sizeof key, "fixed.%s", e.name);
+        return setting(config, key) != nullptr;
+    }
+    return option_batch(text, length, nullptr, false);
+}
+
 const char* engine_fixed_setting(const a_engine_config& config, const char* key) { return setting(config, key); }
 
 bool engine_fixed_text_key(const char* key) {

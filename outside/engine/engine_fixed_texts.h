@@ -37,6 +37,10 @@ e_fixed_text engine_fixed_call(const char* function, bool read, bool recognised,
 // SQLite text written into `out` (sql), or one answered with an error.
 e_fixed_text engine_fixed_text(const uint8_t* text, size_t length, const a_engine_config& config,
                                a_engine_conn* conn, char* out, size_t size, a_fixed_text_error* error);
+// Whether the table answers the text with a text that reads no table and
+// calls no function of the server's (the driver's connect-time queries and
+// its option batch), so it can run before the catalogue is set up.
+bool engine_fixed_text_plain(const uint8_t* text, size_t length, const a_engine_config& config);
 
 // "fixed.<entry>=<value>", "fixed.<entry>.error=<code>,<state>,<text>" and
 // "option.<name>=<value>" (README.md); false with a message.

@@ -175,6 +175,9 @@ bool connect(const a_engine_request& r, c_engine_reply* reply) {
     if (ok && !a->failed()) {
         // A connect on a connected session ends the connection it had.
         if (conn->connected) engine_txlog_release(conn);
+        // Its SQLite side goes with it: the open work rolls back, and the
+        // handle's parts point at the connection it had.
+        if (conn->connected) engine_sql_end(conn);
         if (conn->connected) st->close_connection(conn->number);
         if (conn->connected) st->databases().release(conn->database, r.log);
         const int64_t forced = r.config->ops[kOpIdConnect].number;
@@ -571,14 +574,16 @@ const c_engine_buf* engine_conn_option(a_engine_conn* conn, c_engine_state* stat
                                        const a_engine_bytes& name, c_engine_buf* kept) {
     const c_engine_buf* v = conn->temporary.find(user, name);
     if (v != nullptr) return v;
-    sqlite3* db = conn->database != nullptr ? engine_sql_database(conn) : nullptr;
+    const bool stored = conn->database != nullptr;
     const char* option = reinterpret_cast<const char*>(name.data);
     const bool named = user.length != 0;
     const char* who = named ? reinterpret_cast<const char*>(user.data) : conn->user;
-    if (engine_data_option(db, who, named ? user.length : strlen(who), option, name.length, kept)) return kept;
+    if (stored && engine_sql_stored_option(conn, who, named ? user.length : strlen(who), option, name.length, kept))
+        return kept;
     if (state != nullptr && (v = state->permanent().find(user, name)) != nullptr) return v;
     static constexpr char kPublic[] = "PUBLIC";
-    if (engine_data_option(db, kPublic, sizeof kPublic - 1, option, name.length, kept)) return kept;
+    if (stored && engine_sql_stored_option(conn, kPublic, sizeof kPublic - 1, option, name.length, kept))
+        return kept;
     return state != nullptr ? state->permanent().find(a_engine_bytes{}, name) : nullptr;
 }
 

@@ -224,10 +224,26 @@ bool c_engine_item_encoder::put(const a_engine_item& item) {
     uint8_t total[4];
     engine_put_u32le(total, (uint32_t)item.length);
     if (!put_one(kTagLongTotal, total, 4)) return false;
-    for (size_t done = 0; done < item.length;) {
-        const size_t n = item.length - done < kItemMaxData ? item.length - done : kItemMaxData;
-        if (!put_one(kTagLongChunk, item.data + done, n)) return false;
-        done += n;
+    // Whole chunks go in runs, as many as the packet has room for at once:
+    // a large value is thousands of them.
+    constexpr size_t kChunk = kItemMaxData + 2;
+    size_t done = 0;
+    while (item.length - done >= kItemMaxData) {
+        size_t fit = (room_ - (current_.size() < room_ ? current_.size() : room_)) / kChunk;
+        if (fit == 0) {
+            if (!flush()) return false;
+            continue;
+        }
+        const size_t whole = (item.length - done) / kItemMaxData;
+        if (fit > whole) fit = whole;
+        uint8_t* at = current_.extend(fit * kChunk);
+        if (at == nullptr) return false;
+        for (size_t i = 0; i < fit; ++i, at += kChunk, done += kItemMaxData) {
+            at[0] = (uint8_t)(kItemMaxData + 1);
+            at[1] = kTagLongChunk;
+            memcpy(at + 2, item.data + done, kItemMaxData);
+        }
     }
+    if (done < item.length && !put_one(kTagLongChunk, item.data + done, item.length - done)) return false;
     return put_one(kTagLongEnd, nullptr, 0);
 }

@@ -159,7 +159,7 @@ bool names_user(void* context, const char* name, size_t length) {
 
 // ---- The connection's SQLite side ----
 
-a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
+a_engine_sql* sql_bare_of(a_engine_conn* conn, a_error* e) {
     if (!conn->connected || conn->database == nullptr) {
         set_error(e, -101, "08003", "Not connected to a database");
         return nullptr;
@@ -189,21 +189,34 @@ a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
         // Pages read through a mapping rather than copied in by a read each
         // time a large result is gone through again.
         (void)sqlite3_exec(s->db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
-        s->catalog = engine_catalog_attach(s->db, conn);
-        s->variables = engine_variables_attach(s->db);
-        s->txlog = engine_txlog_attach(conn, s->db);
-        s->files = engine_file_statements_attach(s->db, conn);
-        s->remote = engine_remote_attach(s->db, conn);
-        s->data = engine_data_statements_attach(s->db, conn);
-        s->tables = engine_table_statements_attach(s->db);
-        s->users = engine_user_statements_attach(s->db, conn);
-        s->objects = engine_object_statements_attach(s->db, conn);
-        s->publications = engine_publications_attach(s->db, conn);
-        engine_sync_functions_attach(s->db, conn);
+        engine_catalog_side_attach(s->db, conn);
         s->on = conn->database;
         conn->sql = s;
     }
     return conn->sql;
+}
+
+a_engine_sql* sql_of(a_engine_conn* conn, a_error* e) {
+    a_engine_sql* s = sql_bare_of(conn, e);
+    if (s == nullptr || s->attached) return s;
+    // Most of a connection's set-up cost: the catalogue's views and tables
+    // are made on every new handle. Marked first and left the connection's
+    // own, so that a look-up made while they are set up (an option read by
+    // the literal rule) takes this handle as it stands and never opens a
+    // second one; the parts not yet there are null to it.
+    s->attached = true;
+    s->catalog = engine_catalog_attach(s->db, conn);
+    s->variables = engine_variables_attach(s->db);
+    s->txlog = engine_txlog_attach(conn, s->db);
+    s->files = engine_file_statements_attach(s->db, conn);
+    s->remote = engine_remote_attach(s->db, conn);
+    s->data = engine_data_statements_attach(s->db, conn);
+    s->tables = engine_table_statements_attach(s->db);
+    s->users = engine_user_statements_attach(s->db, conn);
+    s->objects = engine_object_statements_attach(s->db, conn);
+    s->publications = engine_publications_attach(s->db, conn);
+    engine_sync_functions_attach(s->db, conn);
+    return s;
 }
 
 const a_statement* find_statement(const a_engine_sql* s, uint32_t handle) {
@@ -826,7 +839,7 @@ public:
         a_engine_item it;
         for (size_t i = 0; i <= r_.cmd.queued; ++i) r_.message->next(&cursor_, &it);
         a_error e;
-        a_engine_sql* s = sql_of(r_.conn, &e);
+        a_engine_sql* s = plain_text(it) ? sql_bare_of(r_.conn, &e) : sql_of(r_.conn, &e);
         if (s != nullptr) engine_catalog_request(s->catalog, r_.log, r_.who, r_.state);
         if (s != nullptr) engine_variables_request(s->variables, r_.log, r_.who);
         if (s != nullptr) engine_file_statements_request(s->files, r_.log, r_.who, r_.config->page_size);
@@ -852,6 +865,17 @@ public:
     }
 
 private:
+    // A statement text that the fixed table answers with plain SQL and no
+    // answer of the tests' replaces: it needs nothing of the catalogue.
+    bool plain_text(const a_engine_item& op) const {
+        if (op.tag != kOpPrepare && op.tag != kOpExecuteImmediate) return false;
+        const char* given = reinterpret_cast<const char*>(op.data);
+        // A look only: the statement path counts the answer's use.
+        return engine_fixed_text_plain(op.data, op.length, *r_.config) &&
+               !r_.config->statement_answers.would_match(given, op.length) &&
+               !engine_remote_procedures().would_match(given, op.length);
+    }
+
     size_t before_op() {
         size_t c = 0;
         a_engine_item it;
@@ -1732,6 +1756,7 @@ void engine_sql_end(a_engine_conn* conn) {
         delete s->list[i].stored;
     }
     ut_free(s->list);
+    sqlite3_finalize(s->option_read);
     engine_txlog_detach(s->txlog);
     engine_catalog_detach(s->catalog);
     engine_variables_detach(s->variables);
@@ -1747,6 +1772,17 @@ void engine_sql_end(a_engine_conn* conn) {
     sqlite3_close(s->db);
     delete s;
     conn->sql = nullptr;
+}
+
+bool engine_sql_stored_option(a_engine_conn* conn, const char* user, size_t user_length, const char* option,
+                              size_t option_length, c_engine_buf* value) {
+    engine_sql_parts::a_error e;
+    a_engine_sql* s = engine_sql_parts::sql_bare_of(conn, &e);
+    if (s == nullptr) {
+        value->clear();
+        return false;
+    }
+    return engine_data_option(s->db, &s->option_read, user, user_length, option, option_length, value);
 }
 
 sqlite3* engine_sql_database(a_engine_conn* conn) {

@@ -6,11 +6,13 @@
 // the byte layouts, item by item; requests are picked by
 // engine_handlers.cpp, and queued drops reach engine_sql_drop from there.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct a_engine_request;
 struct a_engine_conn;
 class c_engine_reply;
+class c_engine_buf;
 
 // Operation tags answered here.
 enum : uint8_t {
@@ -47,3 +49,8 @@ void engine_sql_end(a_engine_conn* conn);
 // The connection's SQLite handle on its database, opened when it has none
 // yet; null when the connection has no database or it cannot be opened.
 struct sqlite3* engine_sql_database(a_engine_conn* conn);
+// The database's own option row of the user for the option
+// (engine_data_option), read on the connection's handle, which this does not
+// need the catalogue set up on; false when it has none or no handle.
+bool engine_sql_stored_option(a_engine_conn* conn, const char* user, size_t user_length, const char* option,
+                              size_t option_length, c_engine_buf* value);

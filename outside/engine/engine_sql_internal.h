@@ -60,6 +60,10 @@ struct a_engine_sql : public c_utils_base {
     size_t count = 0;
     uint32_t next = 1;
     a_engine_cursors* cursors = nullptr;  // engine_cursor.cpp
+    // The catalogue and the statement families below are attached (only
+    // the side store is before: see sql_bare_of).
+    bool attached = false;
+    sqlite3_stmt* option_read = nullptr;  // engine_sql_stored_option's, kept
     struct a_engine_txlog_conn* txlog = nullptr;  // engine_txlog.h
     struct a_engine_catalog* catalog = nullptr;   // engine_catalog.h
     struct a_engine_variables* variables = nullptr;  // engine_variables.h
@@ -88,6 +92,11 @@ void sqlite_error(sqlite3* db, int rc, a_error* e);
 // The connection's SQLite side, opened on first use; null with the error
 // when the connection has no database or it cannot be opened.
 a_engine_sql* sql_of(a_engine_conn* conn, a_error* e);
+// The same for a statement that reads nothing of the catalogue and calls
+// none of the server's functions (the driver's connect-time queries): the
+// handle is opened with the side store alone, the costly rest waits for
+// the first sql_of.
+a_engine_sql* sql_bare_of(a_engine_conn* conn, a_error* e);
 const a_statement* find_statement(const a_engine_sql* s, uint32_t handle);
 // Whether the text is data definition, which commits on its own.
 bool is_definition(sqlite3_stmt* stmt);

@@ -228,6 +228,14 @@ bool c_engine_statement_answers::parse(const char* text, size_t length, char* er
     return true;
 }
 
+bool c_engine_statement_answers::would_match(const char* text, size_t length) const {
+    for (const a_engine_statement_answer* a = head_; a != nullptr; a = a->next) {
+        if (a->first >= 0 && a->hits >= a->first) continue;
+        if (engine_statement_matches(a->pattern, text, length)) return true;
+    }
+    return false;
+}
+
 const a_engine_statement_answer* c_engine_statement_answers::match(const char* text, size_t length) const {
     for (const a_engine_statement_answer* a = head_; a != nullptr; a = a->next) {
         if (a->first >= 0 && a->hits >= a->first) continue;

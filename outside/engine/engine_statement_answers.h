@@ -62,6 +62,8 @@ public:
     // The first entry that matches the text and still answers (its use is
     // counted); null for none.
     const a_engine_statement_answer* match(const char* text, size_t length) const;
+    // Whether match would answer the text, without counting a use.
+    bool would_match(const char* text, size_t length) const;
 
 private:
     a_engine_statement_answer* head_ = nullptr;

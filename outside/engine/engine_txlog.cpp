@@ -102,6 +102,9 @@ struct a_engine_txlog : public c_utils_base {
     const a_engine_database* db = nullptr;
     c_engine_log* log = nullptr;
     bool broken = false;
+    // Ops written since the last sync that a durable commit may stand on
+    // (all but connects, releases, commits and rollbacks).
+    bool unsynced = false;
     c_engine_articles articles;
 
     explicit a_engine_txlog(const a_format& format) : ops(&stage, format) {}
@@ -185,6 +188,12 @@ void note_open(a_engine_txlog* l, uint16_t connection, uint64_t offset) {
     if (l->open_count < sizeof l->open / sizeof l->open[0]) l->open[l->open_count++] = {connection, offset};
 }
 
+bool has_open(const a_engine_txlog* l, uint16_t connection) {
+    for (size_t i = 0; i < l->open_count; ++i)
+        if (l->open[i].connection == connection) return true;
+    return false;
+}
+
 void note_closed(a_engine_txlog* l, uint16_t connection) {
     for (size_t i = 0; i < l->open_count; ++i) {
         if (l->open[i].connection != connection) continue;
@@ -207,6 +216,7 @@ void emit(a_engine_txlog* l) {
             break;
         }
         if (is_row_op(p.code) || p.code == kText || p.code == kDefineTable) note_open(l, p.connection, offset);
+        if (p.code != kConnect && p.code != kRelease && p.code != kCommit && p.code != kRollback) l->unsynced = true;
         l->log->line("server", "log op=%s conn=%u offset=%llu", op_name(p.code), p.connection,
                      static_cast<unsigned long long>(offset));
     }
@@ -218,6 +228,19 @@ void emit(a_engine_txlog* l) {
 void flush(a_engine_txlog* l) {
     if (l->broken) return;
     if (!l->file.flush()) {
+        l->broken = true;
+        l->log->line("server", "log write failed: the database's log stops here");
+        return;
+    }
+    l->unsynced = false;
+}
+
+// In the file for its readers, but not synced: nothing a client was told is
+// durable waits on it (a commit, a definition, an audit record and a
+// checkpoint flush for themselves).
+void write_out(a_engine_txlog* l) {
+    if (l->broken) return;
+    if (!l->file.write_out()) {
         l->broken = true;
         l->log->line("server", "log write failed: the database's log stops here");
     }
@@ -1222,9 +1245,10 @@ void engine_txlog_release(const a_engine_conn* conn) {
     const uint16_t c = conn_number(conn);
     begin_op(l, kRelease, c).timed(kRelease, c, now_stored());
     emit(l);
-    // Its open work is rolled back with the session.
+    // Its open work is rolled back with the session: the release promises
+    // nothing that a sync would keep.
     note_closed(l, c);
-    flush(l);
+    write_out(l);
 }
 
 namespace {
@@ -1388,6 +1412,7 @@ void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback) {
     if (!engine_txlog_active(tc)) return;
     a_engine_txlog* l = tc->log;
     const uint16_t c = conn_number(tc->conn);
+    const bool had_rows = tc->tx_rows != 0;
     tc->tx_rows = 0;
     tc->savepoint_count = 0;
     tc->filter_due = tc->filter_user >= 0;
@@ -1397,8 +1422,12 @@ void engine_txlog_end_transaction(a_engine_txlog_conn* tc, bool rollback) {
     }
     begin_op(l, rollback ? kRollback : kCommit, c).simple(rollback ? kRollback : kCommit, c);
     emit(l);
+    // A transaction that logged nothing (a read, an empty commit) has
+    // nothing to make durable unless another's ops wait for a sync.
+    const bool worked = had_rows || has_open(l, c);
     note_closed(l, c);
-    flush(l);
+    if (worked || l->unsynced) flush(l);
+    else write_out(l);
     if (!rollback && g_config.checkpoint_every != 0 && ++l->commits % g_config.checkpoint_every == 0) checkpoint(l);
 }
 

@@ -197,14 +197,18 @@ bool c_file::append(const uint8_t* bytes, size_t n) {
     return true;
 }
 
-bool c_file::flush() {
+bool c_file::write_out() {
     if (fd_ < 0) return false;
     if (used_ > kDbfilePageHeaderSize) {
         if (!dbfile_log_page(options_.layout, page_index_, data_, used_ - kDbfilePageHeaderSize, page_) ||
             !write_page(page_index_, page_))
             return false;
     }
-    if (!write_header()) return false;
+    return write_header();
+}
+
+bool c_file::flush() {
+    if (!write_out()) return false;
     if (fdatasync(fd_) != 0) return false;
     return mirror_fd_ < 0 || fdatasync(mirror_fd_) == 0;
 }

@@ -63,6 +63,9 @@ public:
     [[nodiscard]] bool append(const uint8_t* bytes, size_t n);
     // Full pages and the partial page on disk, then the header.
     [[nodiscard]] bool flush();
+    // The same written but not synced: for ops no commit waits on, which
+    // the next flush makes durable with the rest.
+    [[nodiscard]] bool write_out();
 
     // The offset at which the next op begins, and of the first op written.
     uint64_t next_offset() const;

@@ -6,7 +6,8 @@
 // past warnings and rows that matched nothing, the data-at-execution
 // dialogue (two parameters, pieces, NULL, the default, refusals, a long
 // value gathered in a variable named after a cursor name with blanks,
-// quotes and ";"), SQLPutData's lengths as a table, and every allocation of
+// quotes and ";"), SQLPutData's lengths as a table, pieces around the
+// packet and request sizes and a dialogue given up midway, and every allocation of
 // an array execute failing in turn.
 #include <gtest/gtest.h>
 
@@ -499,6 +500,75 @@ TEST_F(Parameters, PutDataLengths) {
                          "CASE WHEN b IS NULL THEN 'NULL' ELSE hex(b) END FROM t"),
                   c.stored);
     }
+}
+
+// Pieces of the sizes around a packet (1460 bytes), the 64 KiB a link sends
+// at once and the largest piece one request carries (262142 bytes) reach
+// the table byte for byte, text and binary; a dialogue given up after its
+// pieces went into a long-data variable leaves nothing behind for the next.
+TEST_F(Parameters, PutDataPiecesAroundPacketAndRequestSizes) {
+    open();
+    run("CREATE TABLE t(s LONG VARCHAR, b LONG BINARY)");
+    ASSERT_EQ(prepare("INSERT INTO t VALUES(?, ?)"), SQL_SUCCESS);
+    SQLLEN at_exec = SQL_DATA_AT_EXEC;
+    char token = 0;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &token, 0, &at_exec),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, &token, 0, &at_exec),
+              SQL_SUCCESS);
+    std::string text(300007, ' ');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    std::string bytes(200003, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 9));
+    auto hex = [](const std::string& v) {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : v) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    auto put = [&](const std::string& v, size_t piece) {
+        for (size_t at = 0; at < v.size(); at += piece) {
+            const size_t n = std::min(piece, v.size() - at);
+            if (SQLPutData(stmt, const_cast<char*>(v.data() + at), static_cast<SQLLEN>(n)) != SQL_SUCCESS)
+                return false;
+        }
+        return true;
+    };
+    for (const size_t piece : {size_t{1459}, size_t{1460}, size_t{1461}, size_t{65535}, size_t{65536},
+                               size_t{65537}, size_t{262142}, size_t{262143}}) {
+        SCOPED_TRACE(piece);
+        run("DELETE FROM t");
+        SQLPOINTER t = nullptr;
+        ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << describe(stmt);
+        ASSERT_EQ(SQLParamData(stmt, &t), SQL_NEED_DATA);
+        ASSERT_TRUE(put(text, piece)) << describe(stmt);
+        ASSERT_EQ(SQLParamData(stmt, &t), SQL_NEED_DATA);
+        ASSERT_TRUE(put(bytes, piece)) << describe(stmt);
+        ASSERT_EQ(SQLParamData(stmt, &t), SQL_SUCCESS) << describe(stmt);
+        EXPECT_EQ(stored("SELECT length(s), length(b) FROM t"),
+                  std::to_string(text.size()) + "|" + std::to_string(bytes.size()));
+        EXPECT_TRUE(stored("SELECT s FROM t") == text) << "the text differs";
+        EXPECT_TRUE(stored("SELECT hex(b) FROM t") == hex(bytes)) << "the bytes differ";
+    }
+
+    // Given up after two pieces went into a variable: the next run stores
+    // its own values alone.
+    run("DELETE FROM t");
+    SQLPOINTER t = nullptr;
+    ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA);
+    ASSERT_EQ(SQLParamData(stmt, &t), SQL_NEED_DATA);
+    ASSERT_TRUE(put(text.substr(0, 2 * 262142), 262142));
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << describe(stmt);
+    ASSERT_EQ(SQLParamData(stmt, &t), SQL_NEED_DATA);
+    ASSERT_TRUE(put("short", 5));
+    ASSERT_EQ(SQLParamData(stmt, &t), SQL_NEED_DATA);
+    ASSERT_TRUE(put("\x01\x02", 2));
+    ASSERT_EQ(SQLParamData(stmt, &t), SQL_SUCCESS) << describe(stmt);
+    EXPECT_EQ(stored("SELECT s, hex(b), (SELECT count(*) FROM t) FROM t"), "short|0102|1");
 }
 
 // A value longer than one request goes through a long-data variable named

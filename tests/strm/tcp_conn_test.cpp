@@ -1,7 +1,8 @@
 // A TCP/IP connection under a session over real loopback TCP, against a raw
 // peer with its own framing: the read loop woken by SIGIO (and the signal
 // turned off for a client that waits in poll), packets split at
-// every byte and merged into one write, malformed headers, a peer that
+// every byte and merged into one write, the data packets of an open message
+// held and sent with what ends it, malformed headers, a peer that
 // closes mid-packet, partial writes while the peer does not read, the TLS
 // path through a channel of the test's own, and the bounded waits of flush;
 // and a sink other than a session taking what the connection hands up.
@@ -329,6 +330,74 @@ TEST_F(Conn, PacketsSentArriveByteForByte) {
     want.insert(want.end(), data.begin(), data.begin() + 200);
     want[3] = (uint8_t)want.size();
     EXPECT_EQ(got, want);
+}
+
+// Data packets of a message that has not ended wait in the connection and
+// leave with what follows: the packet that ends the message, a cancel, a
+// packet of another type, a flush, or the next packet once 64 KiB are held.
+// The peer gets every byte in order either way, and nothing it must answer
+// is ever held back.
+TEST_F(Conn, PacketsOfAnOpenMessageLeaveWithWhatEndsIt) {
+    auto make = [&](uint8_t type, uint8_t flags, size_t length, uint32_t seed, Bytes* sent) {
+        c_strm_buffer* b = c.session->get_buffer();
+        uint8_t* h = strm_packet(b);
+        strm_header_init(h, type, flags);
+        const Bytes body = pattern(length - 4, seed);
+        memcpy(h + 4, body.data(), body.size());
+        strm_set_header_length(h, (uint16_t)length);
+        strm_set_block_length(b, (uint16_t)length);
+        sent->insert(sent->end(), h, h + length);
+        return b;
+    };
+    enum class End { end_flag, cancel, liveness, flush, overflow };
+    struct Case {
+        const char* what;
+        size_t open_packets;  // data packets without END before the ending step
+        size_t length;        // of each
+        End how;
+    };
+    const Case cases[] = {
+        {"nothing held", 0, 1460, End::end_flag},
+        {"an END packet after one", 1, 1460, End::end_flag},
+        {"an END packet after many", 30, 1460, End::end_flag},
+        {"a cancel", 5, 600, End::cancel},
+        {"a liveness packet", 3, 1460, End::liveness},
+        {"a flush", 7, 1000, End::flush},
+        {"a full hold", 45, 1460, End::overflow},
+    };
+    uint32_t seed = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Bytes sent;
+        // As the session sends a full packet of a message that goes on.
+        c.conn->more_follows = 1;
+        for (size_t i = 0; i < k.open_packets; ++i) {
+            c_strm_buffer* b = make(STRM_PKT_DATA, 0, k.length, seed++, &sent);
+            ASSERT_EQ(c.conn->send(b), STRM_DONE) << i;
+            c.session->release(b);
+        }
+        c.conn->more_follows = 0;
+        if (k.how == End::overflow) {
+            EXPECT_EQ(c.conn->hold_used, 0u) << "the packet past 64 KiB took the held ones along";
+        } else {
+            EXPECT_EQ(c.conn->hold_used, sent.size()) << "held, not yet written";
+        }
+        if (k.how == End::flush) {
+            ASSERT_EQ(c.conn->flush(nullptr), STRM_DONE);
+        } else if (k.how != End::overflow) {
+            const uint8_t type = k.how == End::liveness ? STRM_PKT_LIVENESS : STRM_PKT_DATA;
+            const uint8_t flags = k.how == End::end_flag ? STRM_PF_END
+                                  : k.how == End::cancel ? (uint8_t)(STRM_PF_END | STRM_PF_ATTN)
+                                                         : (uint8_t)0;
+            c_strm_buffer* b = make(type, flags, type == STRM_PKT_LIVENESS ? 8 : 200, seed++, &sent);
+            ASSERT_EQ(c.conn->send(b), STRM_DONE);
+            c.session->release(b);
+        }
+        EXPECT_EQ(c.conn->hold_used, 0u);
+        Bytes got;
+        ASSERT_TRUE(peer.read_exact(sent.size(), &got));
+        EXPECT_TRUE(got == sent) << "the bytes differ";
+    }
 }
 
 // The peer does not read for a while, so the client's writes go partial and

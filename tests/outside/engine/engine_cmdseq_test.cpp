@@ -6,6 +6,7 @@
 // and every reply setting (records, numbered values, in-band messages, a
 // delay, the '@' end of the connection and a close mid-reply).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <string>
@@ -458,6 +459,87 @@ TEST(Options, ValueFollowsTheReceivingVariable) {
             EXPECT_EQ(r.records, std::vector<ErrorRecord>{error_record(-157, "07006", "Cannot convert the value of 'o'", {"o"})}) << what;
         }
     }
+}
+
+// A connection's first requests may be the driver's connect-time query and
+// option reads, which run before its catalogue is set up: a database option
+// another connection stored is still read, and the catalogue is there for
+// the statements that follow.
+TEST(Options, DatabaseOptionsReadBeforeTheCatalogueIsSetUp) {
+    testing_util::TempDir dir;
+    StandInServer server({"-n", "opts", "-zr-create", dir.file("opts.db")});
+    ASSERT_TRUE(server.started());
+    const Item text_var = wire::description('O', 40);
+    Reply r;
+    {
+        Connected a(server);
+        r = a.c.ask(wire::immediate_request("SET OPTION PUBLIC.ODBC_distinguish_char_and_varchar = 'On'"), 2);
+        EXPECT_TRUE(r.records.empty());
+        EXPECT_TRUE(a.c.ask({wire::item(wire::kOpCommit)}, 0).records.empty());
+    }
+    Connected b(server);
+    r = b.c.ask(wire::prepare_request("SELECT @@version, if 'A'<>'a' then 1 else 0 endif, "
+                                      "if property('IsZenda') = 'YES' then 1 else 0 endif"),
+                2);
+    EXPECT_TRUE(r.records.empty());
+    EXPECT_EQ(b.get("ODBC_distinguish_char_and_varchar", text_var, &r), wire::text_item(109, "On"));
+    EXPECT_TRUE(r.records.empty());
+    EXPECT_EQ(b.get("ODBC_describe_binary_as_varbinary", text_var, &r), wire::item(wire::kNull));
+    // A statement of the user's: the catalogue is set up for it.
+    EXPECT_TRUE(b.c.ask(wire::immediate_request("CREATE TABLE late(x INT)"), 2).records.empty());
+    r = b.c.ask(wire::prepare_request("SELECT creator FROM SYS.SYSTABLE WHERE table_name = 'late'"), 2);
+    EXPECT_TRUE(r.records.empty());
+    EXPECT_EQ(b.get("ODBC_distinguish_char_and_varchar", text_var, &r), wire::text_item(109, "On"));
+}
+
+// Many connections in a row, most doing no more than a driver's connect
+// (its set-up query and option reads, before the catalogue is set up), some
+// making a table: every table is recorded as its maker's. A connect on a
+// session that is connected ends the connection it had, and the work that
+// connection left open is rolled back rather than taken over.
+TEST(Connect, ManyInARowKeepTheCatalogueInStep) {
+    testing_util::TempDir dir;
+    const std::string file = dir.file("many.db");
+    StandInServer server({"-n", "many", "-zr-create", file});
+    ASSERT_TRUE(server.started());
+    const Item text_var = wire::description('O', 40);
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        Connected c(server);
+        Reply r = c.c.ask(wire::prepare_request("SELECT @@version, if 'A'<>'a' then 1 else 0 endif, "
+                                                "if property('IsZenda') = 'YES' then 1 else 0 endif"),
+                          2);
+        EXPECT_TRUE(r.records.empty());
+        EXPECT_EQ(c.get("ODBC_describe_binary_as_varbinary", text_var, &r), wire::item(wire::kNull));
+        if (i % 4 != 3) continue;
+        const std::string create = "CREATE TABLE t" + std::to_string(i) + "(x INT)";
+        EXPECT_TRUE(c.c.ask(wire::immediate_request(create), 2).records.empty());
+    }
+    {
+        Connected c(server);
+        EXPECT_TRUE(c.c.ask(wire::immediate_request("INSERT INTO t3 VALUES(1)"), 2).records.empty());
+        EXPECT_NE(number_of(c.c.connect("UID=DBA;PWD=sql")), 0u);
+        EXPECT_TRUE(c.c.ask(wire::immediate_request("INSERT INTO t7 VALUES(2)"), 2).records.empty());
+        EXPECT_TRUE(c.c.ask({wire::item(wire::kOpCommit)}, 0).records.empty());
+    }
+    auto read = [](const std::string& path, const char* sql) {
+        sqlite3* db = nullptr;
+        std::string out;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* q = nullptr;
+            if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
+                const unsigned char* t = sqlite3_column_text(q, 0);
+                out = t != nullptr ? reinterpret_cast<const char*>(t) : "NULL";
+            }
+            sqlite3_finalize(q);
+        }
+        sqlite3_close(db);
+        return out;
+    };
+    EXPECT_EQ(read(file + ".store", "SELECT (SELECT count(*) FROM t3) || '|' || (SELECT count(*) FROM t7)"), "0|1");
+    EXPECT_EQ(read(file + ".catalog",
+                   "SELECT group_concat(name || ':' || creator, ',') FROM (SELECT * FROM zr_creators ORDER BY name)"),
+              "t11:DBA,t3:DBA,t7:DBA");
 }
 
 // Before its connect request is accepted a connection is a bare session:
