@@ -154,8 +154,8 @@ protected:
         return client.value(sql.c_str());
     }
     void commit() {
-        if (main_ != nullptr) EXPECT_EQ(CommitAgentConnection(main_), 0);
-        if (second_ != nullptr) EXPECT_EQ(CommitAgentConnection(second_), 0);
+        if (main_ != nullptr) { EXPECT_EQ(CommitAgentConnection(main_), 0); }
+        if (second_ != nullptr) { EXPECT_EQ(CommitAgentConnection(second_), 0); }
     }
     // The first column of the first row of a query on the agent's main
     // connection (its variables are that connection's).

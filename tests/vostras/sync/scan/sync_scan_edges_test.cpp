@@ -186,7 +186,7 @@ TEST_P(SyncScanAlter, AlterTableAfterPendingChanges) {
         if (t.rfind("ID 8996", 0) == 0 || t.rfind("ID 10737", 0) == 0) ids.push_back(t.substr(0, t.find(':')));
     EXPECT_EQ(ids, c.messages) << ::testing::PrintToString(texts);
     EXPECT_EQ(ctx_.rescan_state, c.rescan_after);
-    if (c.status == 0) EXPECT_EQ(keys(0), (std::vector<std::string>{"t:1=1"}));
+    if (c.status == 0) { EXPECT_EQ(keys(0), (std::vector<std::string>{"t:1=1"})); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
