@@ -55,6 +55,19 @@ protected:
         EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &out), SQL_SUCCESS) << describe(dbc);
         return static_cast<odbc_stmt*>(out);
     }
+    // "INSERT INTO t VALUES(?, ?)" prepared with both parameters sent at
+    // execution: a text of `text_type` and a long binary, `size` wide.
+    void prepare_insert_at_exec(SQLSMALLINT text_type, SQLULEN size) {
+        ASSERT_EQ(prepare("INSERT INTO t VALUES(?, ?)"), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, text_type, size, 0, &at_exec_token_, 0,
+                                   &at_exec_),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, size, 0,
+                                   &at_exec_token_, 0, &at_exec_),
+                  SQL_SUCCESS);
+    }
+    SQLLEN at_exec_ = SQL_DATA_AT_EXEC;
+    char at_exec_token_ = 0;
     void run(const std::string& sql) { run_on(dbc, sql); }
     void run_on(odbc_dbc* on, const std::string& sql) {
         ASSERT_GE(odbc_req_run_text(on, nullptr, sql.c_str(), SQL_NTS), 0) << sql << ": " << describe(on);
@@ -436,13 +449,8 @@ TEST_F(Parameters, DataAtExecutionRefusalsAndTheDefault) {
 TEST_F(Parameters, PutDataLengths) {
     open();
     run("CREATE TABLE t(s VARCHAR(40), b BLOB)");
-    ASSERT_EQ(prepare("INSERT INTO t VALUES(?, ?)"), SQL_SUCCESS);
-    SQLLEN at_exec = SQL_DATA_AT_EXEC;
-    char token = 0;
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, &token, 0, &at_exec),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 40, 0, &token, 0, &at_exec),
-              SQL_SUCCESS);
+    prepare_insert_at_exec(SQL_VARCHAR, 40);
+    if (HasFatalFailure()) return;
     struct Case {
         const char* what;
         bool text;     // the piece goes to the text column, else the binary one
@@ -509,13 +517,8 @@ TEST_F(Parameters, PutDataLengths) {
 TEST_F(Parameters, PutDataPiecesAroundPacketAndRequestSizes) {
     open();
     run("CREATE TABLE t(s LONG VARCHAR, b LONG BINARY)");
-    ASSERT_EQ(prepare("INSERT INTO t VALUES(?, ?)"), SQL_SUCCESS);
-    SQLLEN at_exec = SQL_DATA_AT_EXEC;
-    char token = 0;
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &token, 0, &at_exec),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, &token, 0, &at_exec),
-              SQL_SUCCESS);
+    prepare_insert_at_exec(SQL_LONGVARCHAR, 0);
+    if (HasFatalFailure()) return;
     std::string text(300007, ' ');
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
     std::string bytes(200003, '\0');
