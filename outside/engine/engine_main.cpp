@@ -19,6 +19,7 @@
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_server.h"
+#include "outside/engine/engine_sql_memory.h"
 #include "outside/engine/engine_state.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_sys.h"
@@ -71,6 +72,9 @@ ZRV_EXPORT int real_main(int argc, char** argv, int mode, int version) {
     // and nothing here reads them. Only before SQLite starts (a refusal
     // later changes nothing).
     (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // SQLite's many small blocks come from classes of kept blocks
+    // (engine_sql_memory.h); a refusal leaves it on the process allocator.
+    (void)engine_sql_memory_install();
     // Replies of a megabyte come and go by the hundred: their blocks stay
     // with the process instead of being mapped, faulted in and given back
     // each time.
