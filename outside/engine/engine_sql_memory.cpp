@@ -143,6 +143,8 @@ const sqlite3_mem_methods kMethods = {take, give, resize, size_of, roundup, init
 
 bool engine_sql_memory_install() { return sqlite3_config(SQLITE_CONFIG_MALLOC, &kMethods) == SQLITE_OK; }
 
+const sqlite3_mem_methods* engine_sql_memory_methods() { return &kMethods; }
+
 size_t engine_sql_memory_kept() {
     std::lock_guard<std::mutex> hold(g_lock);
     return g_kept;

@@ -20,3 +20,6 @@ bool engine_sql_memory_install();
 
 // Bytes waiting in the classes now (for tests).
 size_t engine_sql_memory_kept();
+// The allocator's methods as SQLite is given them (for tests, which run in
+// a process whose SQLite is already started).
+const struct sqlite3_mem_methods* engine_sql_memory_methods();
