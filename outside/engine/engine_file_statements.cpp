@@ -507,6 +507,10 @@ e_file_statement engine_file_statement_rewrite(const char* text, size_t length, 
                                                size_t why_size) {
     out->clear();
     if (why_size != 0) why[0] = '\0';
+    // Nearly every text is none of these, which its first word shows before
+    // the statement's large record is made and cleared.
+    c_words first(text, length);
+    if (!first.word("CREATE") && !first.word("ALTER") && !first.word("START")) return e_file_statement::none;
     a_statement* st = new a_statement;
     bool recognised = false;
     const bool ok = read_statement(text, length, st, &recognised, why, why_size);
