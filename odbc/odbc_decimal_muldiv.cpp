@@ -376,9 +376,8 @@ bool div_words(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs
     if (shift >= x_exponent) shift = x_exponent - 1;
     const int m = x_count + shift;
     if (m > 32) return false;
-    // Dividend pair j is the record's pair j - moved, read from a copy of
-    // the record's pairs with zeros around them. With m of 1..32, moved
-    // lies in -23..31, so every read stays inside z.
+    // Dividend pair j is the record's pair j - moved, zero where the record
+    // has none. With m of 1..32, moved lies in -23..31.
     const int moved = shift - x_low;
     uint64_t dividend[4];
     shifted_words(x0, x1, x2, moved, dividend);
