@@ -315,6 +315,13 @@ BENCHMARK(BM_RawStream)->Arg(kNarrowRowBytes)->Arg(kWideRowBytes)->Arg(kLongValu
 constexpr int kArrayRows = 100;
 constexpr int kThreeColumns = 3;
 constexpr const char* kSelectThree = "SELECT id, k, name FROM three";
+// Both sides read the table in passes of this many rows, the cursor closed
+// and opened again after each, as a client that runs the same query over
+// and over does. The stand-in keeps every row of these scrollable cursors;
+// a pass measures a server that has run before, whose memory for them is
+// already its own (the first touch of a page the system hands out costs
+// some 15-40 us on a paravirtualised machine, several hundred ns a row).
+constexpr int kPassArrays = 1000;
 
 void BM_EsqlFetchArray(benchmark::State& state) {
     SQLCA ca{};
@@ -353,7 +360,13 @@ void BM_EsqlFetchArray(benchmark::State& state) {
     }
     {
         benchrig::RowMeter meter(state, server(), kArrayRows);
+        int arrays = 0;
         for (auto _ : state) {
+            if (++arrays > kPassArrays) {
+                arrays = 1;
+                dbpp_close(&ca, "three");
+                if (!open()) break;
+            }
             dbpp_fetch_array(&ca, "three", DB_FETCH_RELATIVE, 1, out, 0, 0, kArrayRows);
             if (ca.code == 100 || (ca.code == 0 && ca.counters[2] < kArrayRows)) {
                 // The end of the table: again from the start, a whole array.
@@ -408,7 +421,16 @@ void BM_RequestLayerArrays(benchmark::State& state) {
             state.SkipWithError("open failed");
         } else {
             benchrig::RowMeter meter(state, server(), kArrayRows);
+            int arrays = 0;
             for (auto _ : state) {
+                if (++arrays > kPassArrays) {
+                    arrays = 1;
+                    a_cmdseq_close_req close{"bench", &reader.cursor};
+                    if (i_cs_CloseCursor(conn, status, &close) != CS_REQ_OK || !reader.open(conn, status, 0)) {
+                        state.SkipWithError("reopen failed");
+                        break;
+                    }
+                }
                 a_cmdseq_fetch_req f;
                 f.cursor = &reader.cursor;
                 f.output = &reader.out;
