@@ -13,7 +13,6 @@
 
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_cmdseq.h"
-#include "outside/engine/engine_cursor_blocks.h"
 #include "outside/engine/engine_cursor_internal.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
@@ -36,36 +35,6 @@ constexpr uint32_t kCheckClosed = 0x10000;
 constexpr size_t kCursorsMax = 1024;
 constexpr int32_t kNoResultSet = 105;
 
-namespace {
-
-// A value block's data when the block is a pooled row block.
-constexpr size_t kValueBlock = kRowBlock - sizeof(a_value_block);
-
-void free_chunk(const c_cursor* c, a_cell* chunk) {
-    if (c->chunk_bytes() <= kRowBlock) give_block(chunk);
-    else ut_free(chunk);
-}
-
-a_cell* new_chunk(const c_cursor* c) {
-    const size_t bytes = c->chunk_bytes();
-    return static_cast<a_cell*>(bytes <= kRowBlock ? take_block() : ut_try_alloc(bytes));
-}
-
-void free_value_block(a_value_block* b) {
-    if (b->size == kValueBlock) give_block(b);
-    else ut_free(b);
-}
-
-// As many rows to a chunk as a row block holds (a power of two), at least one.
-unsigned chunk_shift_for(int columns) {
-    const size_t row = (columns > 0 ? (size_t)columns : 1) * sizeof(a_cell);
-    unsigned shift = 0;
-    while ((row << (shift + 1)) <= kRowBlock) ++shift;
-    return shift;
-}
-
-}  // namespace
-
 void c_cursor::end_set() {
     if (live != nullptr) sqlite3_finalize(live);
     live = nullptr;
@@ -74,15 +43,15 @@ void c_cursor::end_set() {
     if (echo != nullptr) sqlite3_finalize(echo);
     echo = nullptr;
     db = nullptr;
-    for (size_t i = 0; i < chunk_count; ++i) free_chunk(this, chunks[i]);
+    for (size_t i = 0; i < chunk_count; ++i) ut_free(chunks[i]);
     ut_free(chunks);
     chunks = nullptr;
     chunk_count = chunk_room = first_chunk = 0;
-    if (spare_chunk != nullptr) free_chunk(this, spare_chunk);
+    ut_free(spare_chunk);
     spare_chunk = nullptr;
     while (first_block != nullptr) {
         a_value_block* next = first_block->next;
-        free_value_block(first_block);
+        ut_free(first_block);
         first_block = next;
     }
     last_block = nullptr;
@@ -177,7 +146,6 @@ bool append_name(c_engine_buf* names, const char* name, size_t* at) {
 // origins.
 bool take_columns(c_cursor* c, sqlite3_stmt* stmt, a_error* e) {
     c->columns = sqlite3_column_count(stmt);
-    c->chunk_shift = chunk_shift_for(c->columns);
     c->forms = static_cast<a_column*>(ut_alloc(sizeof(a_column) * (size_t)c->columns));
     const std::vector<std::string> types = engine_result_types(stmt);
     for (int i = 0; i < c->columns; ++i) {
@@ -261,8 +229,8 @@ a_cell* add_row(c_cursor* c) {
         c->changed = changed;
         c->key_room = grown;
     }
-    const size_t in_chunk = c->rows & (c->chunk_rows() - 1);
-    const size_t chunk = (c->rows >> c->chunk_shift) - c->first_chunk;
+    const size_t in_chunk = c->rows % c_cursor::kChunkRows;
+    const size_t chunk = c->rows / c_cursor::kChunkRows - c->first_chunk;
     // A row whose values could not all be kept is not counted: its chunk
     // is already there for the next try.
     if (chunk == c->chunk_count) {
@@ -275,7 +243,9 @@ a_cell* add_row(c_cursor* c) {
         }
         a_cell* fresh = c->spare_chunk;
         c->spare_chunk = nullptr;
-        if (fresh == nullptr) fresh = new_chunk(c);
+        if (fresh == nullptr)
+            fresh = static_cast<a_cell*>(
+                ut_try_alloc(c_cursor::kChunkRows * (c->columns > 0 ? (size_t)c->columns : 1) * sizeof(a_cell)));
         if (fresh == nullptr) return nullptr;
         c->chunks[c->chunk_count++] = fresh;
     }
@@ -284,13 +254,15 @@ a_cell* add_row(c_cursor* c) {
 
 namespace {
 
+constexpr size_t kValueBlock = 64 * 1024;
+
 // Room for n bytes and a NUL in the value store, for row `row`; null when
 // memory is exhausted.
 uint8_t* store_bytes(c_cursor* c, size_t row, const void* bytes, size_t n) {
     a_value_block* b = c->last_block;
     if (b == nullptr || b->size - b->used < n + 1) {
         const size_t size = n + 1 > kValueBlock ? n + 1 : kValueBlock;
-        b = static_cast<a_value_block*>(size == kValueBlock ? take_block() : ut_try_alloc(sizeof(a_value_block) + size));
+        b = static_cast<a_value_block*>(ut_try_alloc(sizeof(a_value_block) + size));
         if (b == nullptr) return nullptr;
         b->next = nullptr;
         b->used = 0;
@@ -442,20 +414,20 @@ void drop_behind(c_cursor* c) {
     if (c->kind != e_kind::forward || c->position < 1) return;
     const size_t behind = static_cast<size_t>(c->position) - 1;
     if (behind > c->rows) return;
-    const size_t gone = (behind >> c->chunk_shift) - c->first_chunk;
+    const size_t gone = behind / c_cursor::kChunkRows - c->first_chunk;
     if (gone == 0) return;
     for (size_t i = 0; i < gone; ++i) {
         if (c->spare_chunk == nullptr) c->spare_chunk = c->chunks[i];
-        else free_chunk(c, c->chunks[i]);
+        else ut_free(c->chunks[i]);
     }
     c->chunk_count -= gone;
     memmove(c->chunks, c->chunks + gone, c->chunk_count * sizeof(a_cell*));
     c->first_chunk += gone;
-    c->dropped = c->first_chunk << c->chunk_shift;
+    c->dropped = c->first_chunk * c_cursor::kChunkRows;
     const size_t keep_from = c->dropped;
     while (c->first_block != nullptr && c->first_block->last_row < keep_from) {
         a_value_block* next = c->first_block->next;
-        free_value_block(c->first_block);
+        ut_free(c->first_block);
         c->first_block = next;
     }
     if (c->first_block == nullptr) c->last_block = nullptr;

@@ -88,18 +88,17 @@ enum : int32_t {
 
 class c_cursor : public c_utils_base {
 public:
+    // Kept rows live in chunks of this many rows: a growing result never
+    // moves the rows it holds, and a forward-only cursor lets go of whole
+    // chunks behind the client.
+    static constexpr size_t kChunkRows = 256;
+
     ~c_cursor() { end_set(); }
     void end_set();
-    // Kept rows live in chunks of 2^chunk_shift rows, a row block
-    // (engine_cursor_blocks.h) each where a row is small enough: a growing
-    // result never moves the rows it holds, and a forward-only cursor lets
-    // go of whole chunks behind the client.
-    size_t chunk_rows() const { return size_t{1} << chunk_shift; }
-    size_t chunk_bytes() const { return chunk_rows() * (columns > 0 ? (size_t)columns : 1) * sizeof(a_cell); }
     // Row `row` counted from 0 over the whole result; rows before `dropped`
     // are gone.
     a_cell& cell(size_t row, int column) const {
-        return chunks[(row >> chunk_shift) - first_chunk][(row & (chunk_rows() - 1)) * (size_t)columns + (size_t)column];
+        return chunks[row / kChunkRows - first_chunk][(row % kChunkRows) * (size_t)columns + (size_t)column];
     }
     bool kept(size_t row) const { return row >= dropped && row < rows; }
     const char* name_at(size_t at) const { return reinterpret_cast<const char*>(names.data()) + at; }
@@ -120,11 +119,10 @@ public:
     a_column* forms = nullptr;
     c_engine_buf names;           // NUL-terminated names of origin tables and columns
     c_engine_buf tables;          // the tables the result set reads, each NUL-terminated
-    unsigned chunk_shift = 8;         // set with the columns, while no row is kept
-    a_cell** chunks = nullptr;        // from chunk `first_chunk` on, each chunk_rows() x columns
+    a_cell** chunks = nullptr;        // from chunk `first_chunk` on, each kChunkRows x columns
     size_t chunk_count = 0;           // chunks held
     size_t chunk_room = 0;            // entries of `chunks`
-    size_t first_chunk = 0;           // the first held chunk's number (dropped / chunk_rows())
+    size_t first_chunk = 0;           // the first held chunk's number (dropped / kChunkRows)
     a_cell* spare_chunk = nullptr;    // one let go of, for the next rows
     a_value_block* first_block = nullptr;  // the text and bytes of the cells
     a_value_block* last_block = nullptr;

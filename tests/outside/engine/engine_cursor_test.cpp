@@ -527,10 +527,10 @@ TEST_F(EngineCursors, KeptRowsStayWhereTheyWereRead) {
     }
 }
 
-// Rows kept in blocks: a plain cursor over rows of three columns (a
-// thousand and more rows to a chunk) with a value longer than a block
-// every 500 rows, read forward, then fetched back across the chunks'
-// edges, relative and absolute, from the end, and past it.
+// A plain cursor over rows of three columns, a value of 70,000 bytes (more
+// than a block of the value store) every 500 rows, read forward, then
+// fetched back across the kept rows' chunk edges, relative and absolute,
+// from the end, and past it.
 TEST_F(EngineCursors, KeptRowsComeBackAcrossChunksAndLongValues) {
     constexpr int kRows = 2600;
     constexpr size_t kLong = 70000;
@@ -589,7 +589,7 @@ TEST_F(EngineCursors, KeptRowsComeBackAcrossChunksAndLongValues) {
         }
     EXPECT_EQ(next, kRows + 1);
     // Back, absolute: each side of the chunks' edges, the long values.
-    for (int k : {1, 1023, 1024, 1025, 2048, 2049, 500, 1500, kRows, 2}) {
+    for (int k : {1, 256, 257, 1023, 1024, 1025, 2048, 2049, 500, 1500, kRows, 2}) {
         const std::vector<wire::ValueRow> one = fetch(k, 1, 0x0001);
         ASSERT_EQ(one.size(), 1u);
         check(one[0], k);
@@ -620,11 +620,11 @@ TEST_F(EngineCursors, KeptRowsComeBackAcrossChunksAndLongValues) {
     EXPECT_TRUE(before[0].end_record);
 }
 
-// Blocks a closed cursor gave back serve the next ones: a narrow result
-// after a wide one on the same connection, then thirty cursors open at
-// once (plain and forward-only), their fetches interleaved, each back to
-// its first row at the end.
-TEST_F(EngineCursors, CursorsReuseBlocksAfterWideResultsAndManyAtOnce) {
+// Memory a closed cursor let go of serves the next ones: a narrow result
+// after a wide one on the same connection, thirty cursors open at once
+// (plain and forward-only), their fetches interleaved, each back to its
+// first row at the end.
+TEST_F(EngineCursors, CursorsAfterAWideResultAndManyAtOnce) {
     constexpr int kRows = 1500;
     constexpr int kColumns = 40;
     constexpr int kCursors = 30;
