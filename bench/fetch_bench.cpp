@@ -6,11 +6,11 @@
 // answer of a row's bytes), with PrefetchRows 10 and 1000 (beside the
 // rows' bytes streamed); each also reports the client's CPU per row apart
 // from the server's. Then get data of a 1 MiB value in 250-byte pieces and
-// whole, in MB/s beside the raw socket's throughput. Last, a million rows
-// of two integers and an 8-character text fetched through the real
-// libtamso9.so with dbpp_fetch_array in arrays of 100, beside the request
-// layer's own array fetch of the same rows on a cursor of the same
-// configuration: rows per second and each side's CPU per row.
+// whole, in MB/s beside the raw socket's throughput. Last, rows of two
+// integers and an 8-character text fetched through the real libtamso9.so
+// with dbpp_fetch_array in arrays of 100, in passes of 100,000 rows, beside
+// the request layer's own array fetch of the same rows on a cursor of the
+// same configuration: rows per second and each side's CPU per row.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sqlite3.h>
