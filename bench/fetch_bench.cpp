@@ -317,10 +317,12 @@ constexpr int kThreeColumns = 3;
 constexpr const char* kSelectThree = "SELECT id, k, name FROM three";
 // Both sides read the table in passes of this many rows, the cursor closed
 // and opened again after each, as a client that runs the same query over
-// and over does. The stand-in keeps every row of these scrollable cursors;
-// a pass measures a server that has run before, whose memory for them is
-// already its own (the first touch of a page the system hands out costs
-// some 15-40 us on a paravirtualised machine, several hundred ns a row).
+// and over does. The stand-in keeps every row of these scrollable cursors
+// (57 bytes a row here); from the second pass on, a run measures a server
+// whose memory for them is already its own. Rows read past everything the
+// process has touched before cost more: the first touch of a page the
+// system hands out takes 15-80 us on a loaded paravirtualised machine,
+// about a microsecond a row.
 constexpr int kPassArrays = 1000;
 
 void BM_EsqlFetchArray(benchmark::State& state) {
