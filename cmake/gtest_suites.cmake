@@ -18,7 +18,7 @@ function(zrv_test_suites target each_case)
   # Leak checks (each test process's at its exit, and those of the
   # allocation-failure loops in their children) skip the segment of
   # link-time addresses (see cmake/unscanned_data.ld) and the sanitizer
-  # runtimes' own data (tests/support/unscanned_data.cpp).
+  # runtimes' own data (cmake/sanitizer_runtime_data.c).
   if(ZRV_SANITIZE AND ZRV_LLD AND ZRV_PYTHON3)
     if(NOT TARGET zrv_unscanned_data)
       add_library(zrv_unscanned_data OBJECT ${CMAKE_SOURCE_DIR}/tests/support/unscanned_data.cpp)

@@ -31,6 +31,11 @@ if(ZRV_SANITIZE)
   if(ZRV_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
+  # Every program keeps the sanitizer runtimes' own data out of its leak
+  # checks (the stand-in server's included: its check at each stop scanned
+  # mostly that).
+  add_library(zrv_sanitizer_runtime_data OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitizer_runtime_data.c)
+  link_libraries($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:zrv_sanitizer_runtime_data>)
 endif()
 
 # zrv_test_programs(): the executables made in the calling folder from here on

@@ -124,6 +124,33 @@ inline uint64_t divide_wide(uint64_t high, uint64_t low, uint64_t d, uint64_t* r
 #endif
 }
 
+// Bits [r, r + 64) of high:low, for r of 0..63.
+inline uint64_t funnel(uint64_t low, uint64_t high, int r) { return low >> r | (high << 1) << (63 - r); }
+
+// The four lowest words of the pairs x0, x1, x2 moved up by `moved` pairs
+// (-31..31; down when negative, the lowest dropped), zero where they have
+// none. In registers: a load that straddles two stores just made waits for
+// them to reach the cache, and the division's first step waits on it.
+inline void shifted_words(uint64_t x0, uint64_t x1, uint64_t x2, int moved, uint64_t* d) {
+    const int from = -moved;  // where the result's byte 0 lies in x0, x1, x2
+    const int r = 8 * (from & 7);
+    uint64_t w0 = 0, w1 = 0, w2 = 0, w3 = 0, w4 = 0;
+    switch (from >> 3) {
+        case -4: w4 = x0; break;
+        case -3: w3 = x0, w4 = x1; break;
+        case -2: w2 = x0, w3 = x1, w4 = x2; break;
+        case -1: w1 = x0, w2 = x1, w3 = x2; break;
+        case 0: w0 = x0, w1 = x1, w2 = x2; break;
+        case 1: w0 = x1, w1 = x2; break;
+        case 2: w0 = x2; break;
+        default: break;
+    }
+    d[0] = funnel(w0, w1, r);
+    d[1] = funnel(w1, w2, r);
+    d[2] = funnel(w2, w3, r);
+    d[3] = funnel(w3, w4, r);
+}
+
 // ---- Values of up to 32 pairs held in words ----
 // Pair i sits in byte i % 8 of word i / 8, the words lowest first: the shape
 // the short products and quotients read their operands into and build their
@@ -349,19 +376,15 @@ bool div_words(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs
     if (shift >= x_exponent) shift = x_exponent - 1;
     const int m = x_count + shift;
     if (m > 32) return false;
-    // Dividend pair j is the record's pair j - moved, read from a copy of
-    // the record's pairs with zeros around them. With m of 1..32, moved
-    // lies in -23..31, so every read stays inside z.
+    // Dividend pair j is the record's pair j - moved, zero where the record
+    // has none. With m of 1..32, moved lies in -23..31.
     const int moved = shift - x_low;
-    alignas(16) uint8_t z[88] = {};
-    store8(z + 32, x0);
-    store8(z + 40, x1);
-    store8(z + 48, x2);
-    const uint8_t* dividend = z + 32 - moved;
+    uint64_t dividend[4];
+    shifted_words(x0, x1, x2, moved, dividend);
     const u128 y_pairs = (static_cast<u128>(y1) << 64 | y0) >> (8 * y_low);
     uint64_t limbs[8];
-    (void)words_to_limbs(static_cast<uint64_t>(y_pairs), load8(dividend + 24), limbs);
-    (void)words_to_limbs(load8(dividend + 16), load8(dividend + 8), limbs + 4);
+    (void)words_to_limbs(static_cast<uint64_t>(y_pairs), dividend[3], limbs);
+    (void)words_to_limbs(dividend[2], dividend[1], limbs + 4);
     const uint64_t y_top = static_cast<uint64_t>(y_pairs >> 64);
     uint64_t d;
     if (__builtin_mul_overflow((y_top & 0xFF) + 100 * (y_top >> 8 & 0xFF), kLimb16, &d) ||
@@ -371,7 +394,7 @@ bool div_words(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs
     v[3] = limbs[3] * kLimb8 + limbs[2];
     v[2] = limbs[5] * kLimb8 + limbs[4];
     v[1] = limbs[7] * kLimb8 + limbs[6];
-    (void)words_to_limbs(load8(dividend), 0, limbs);
+    (void)words_to_limbs(dividend[0], 0, limbs);
     v[0] = limbs[1] * kLimb8 + limbs[0];
     uint64_t q[4] = {};
     uint64_t r = 0;

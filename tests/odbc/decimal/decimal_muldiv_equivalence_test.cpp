@@ -423,6 +423,48 @@ TEST(DecimalMulDivEquivalence, NormalOperandsAcrossTheShortPathsEdges) {
     }
 }
 
+// The edges of the word paths, one table of lengths: significant pairs at
+// and around the word sizes (7/8/9, 15/16/17, 23/24/25 pairs for the first
+// operand, up to 17 for the second), zero pairs added below and above them,
+// exponents at both limits, both signs, and precisions that cut the result
+// or leave it whole. The dividend's move to the quotient's place runs over
+// its whole range this way.
+TEST(DecimalMulDivEquivalence, WordEdgesWithZeroPairsAtBothEnds) {
+    std::mt19937_64 rng(110110);
+    const int kSignificant[] = {1, 2, 7, 8, 9, 10, 15, 16, 17, 18, 19, 20, 23, 24, 25};
+    const int kExponents[] = {1, 2, 3, 62, 64, 66, 125, 126, 127};
+    const int kPairs[] = {0, 1, 2, 8, 9, 10, 16, 17, 19, 20, 21, 24, 31, 32, 33, 255};
+    const auto record = [&](int significant, int zeros_below, int zeros_above) {
+        Bytes d = normal_record(rng, significant, kExponents[rng() % std::size(kExponents)], rng() & 1);
+        d.insert(d.begin() + 2, static_cast<size_t>(zeros_below), 0);
+        d.insert(d.end(), static_cast<size_t>(zeros_above), 0);
+        d[0] = static_cast<uint8_t>(d.size() - 2);
+        return d;
+    };
+    for (int round = 0; round < 40000; ++round) {
+        const int na = kSignificant[round % std::size(kSignificant)];
+        const int nb = kSignificant[rng() % 9];  // 1..18 pairs
+        const int za = round % 5 == 0 ? static_cast<int>(rng() % 9) : 0, zb = round % 7 == 0 ? static_cast<int>(rng() % 3) : 0;
+        const Bytes a = record(na, za, round % 3 == 0 ? static_cast<int>(rng() % 3) : 0);
+        const Bytes b = record(nb, zb, round % 4 == 0 ? 1 : 0);
+        const int pairs = kPairs[rng() % std::size(kPairs)];
+        using Op = void (*)(a_decimal*, const a_decimal*, const a_decimal*, int);
+        const struct {
+            const char* name;
+            Op reference, ours;
+        } ops[] = {{"mul", reference::mul, decimal_mul_pairs}, {"div", reference::div, decimal_div_pairs}};
+        for (const auto& op : ops) {
+            uint8_t want[kDecimalMaxBytes];
+            op.reference(want, a.data(), b.data(), pairs);
+            dectest::Out out(decimal_buffer_size(pairs));
+            op.ours(out.get(), a.data(), b.data(), pairs);
+            ASSERT_TRUE(same(out.get(), want) && out.guard_intact())
+                << op.name << " " << show(a) << " , " << show(b) << " P=" << pairs << ": " << show(out.get())
+                << " want " << show(want);
+        }
+    }
+}
+
 TEST(DecimalMulDivEquivalence, OperandsAtTheWordLimits) {
     // 10^19 - 1, 18446744073709551615 (2^64 - 1), 2^64 and 10^20 - 1 as
     // integers, each against the others at exponents from the top and the

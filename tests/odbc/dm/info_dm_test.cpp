@@ -10,6 +10,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ public:
         if (rc != nullptr) *rc = r;
         if (length != nullptr) *length = l;
         EXPECT_EQ(buffer[static_cast<size_t>(size)], '\x7f') << type;
-        return buffer.data();
+        // A failed call writes no terminator.
+        return std::string(buffer.data(), strnlen(buffer.data(), static_cast<size_t>(size)));
     }
     uint64_t number(SQLUSMALLINT type, SQLSMALLINT* length = nullptr) const {
         uint64_t value = 0;
