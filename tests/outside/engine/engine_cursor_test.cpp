@@ -71,6 +71,29 @@ protected:
         EXPECT_TRUE(wire::decode_reply(raw(request), leading, true, &reply, &why)) << why;
         return reply;
     }
+    // Table `name`(id) holding 1..rows.
+    void numbered_table(const std::string& name, int rows) {
+        ASSERT_TRUE(ask(wire::immediate_request("CREATE TABLE " + name + "(id INTEGER)"), 2).records.empty());
+        ASSERT_TRUE(ask(wire::immediate_request("INSERT INTO " + name +
+                                                " WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                                "FROM n WHERE x < " +
+                                                std::to_string(rows) + ") SELECT x FROM n"),
+                        2)
+                        .records.empty());
+    }
+    // One fetch request on `cursor` (values wanted): the rows decoded.
+    std::vector<wire::ValueRow> fetch_rows(uint32_t cursor, int32_t offset, uint16_t rows, uint16_t flags) {
+        Bytes f = le32(cursor);
+        const Bytes at = le32(static_cast<uint32_t>(offset));
+        f.insert(f.end(), at.begin(), at.end());
+        f.insert(f.end(), {(uint8_t)rows, (uint8_t)(rows >> 8), (uint8_t)(flags | 0x10), 0});
+        const std::vector<Item> items = raw({wire::item(35, f)});
+        std::vector<wire::ValueRow> got;
+        size_t n = 0;
+        std::string why;
+        EXPECT_TRUE(wire::decode_rows(items, &n, &got, &why)) << why;
+        return got;
+    }
     uint32_t prepare(const std::string& sql) {
         const Reply r = ask(wire::prepare_request(sql), 2);
         EXPECT_TRUE(r.records.empty());
@@ -481,12 +504,7 @@ TEST_F(EngineCursors, KeptRowsStayWhereTheyWereRead) {
     constexpr int kRows = 700;
     constexpr int kColumns = 40;
     start({}, 0);
-    ASSERT_TRUE(ask(wire::immediate_request("CREATE TABLE w(id INTEGER)"), 2).records.empty());
-    ASSERT_TRUE(ask(wire::immediate_request("INSERT INTO w WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
-                                            "FROM n WHERE x < " +
-                                            std::to_string(kRows) + ") SELECT x FROM n"),
-                    2)
-                    .records.empty());
+    numbered_table("w", kRows);
     std::string select = "SELECT id";
     for (int c = 1; c < kColumns; ++c) select += ", id * 100 + " + std::to_string(c);
     wire::OpenRequest o;
@@ -497,18 +515,7 @@ TEST_F(EngineCursors, KeptRowsStayWhereTheyWereRead) {
     const Reply r = ask(wire::open_request(o), 1);
     ASSERT_EQ(r.leading.size(), 1u);
     const uint32_t cursor = u32_of(r.leading[0].data);
-    auto fetch = [&](int32_t row, uint16_t rows, uint16_t flags) {
-        Bytes f = le32(cursor);
-        const Bytes at = le32(static_cast<uint32_t>(row));
-        f.insert(f.end(), at.begin(), at.end());
-        f.insert(f.end(), {(uint8_t)rows, (uint8_t)(rows >> 8), (uint8_t)(flags | 0x10), 0});
-        const std::vector<Item> items = raw({wire::item(35, f)});
-        std::vector<wire::ValueRow> got;
-        size_t n = 0;
-        std::string why;
-        EXPECT_TRUE(wire::decode_rows(items, &n, &got, &why)) << why;
-        return got;
-    };
+    auto fetch = [&](int32_t row, uint16_t rows, uint16_t flags) { return fetch_rows(cursor, row, rows, flags); };
     auto check = [&](const wire::ValueRow& row, int k) {
         SCOPED_TRACE("row " + std::to_string(k));
         ASSERT_EQ(row.values.size(), (size_t)kColumns);
@@ -565,18 +572,7 @@ TEST_F(EngineCursors, KeptRowsComeBackAcrossChunksAndLongValues) {
             EXPECT_EQ(row.values[2], long_text("n" + std::to_string(k)));
         }
     };
-    auto fetch = [&](int32_t offset, uint16_t rows, uint16_t flags) {
-        Bytes f = le32(cursor);
-        const Bytes at = le32(static_cast<uint32_t>(offset));
-        f.insert(f.end(), at.begin(), at.end());
-        f.insert(f.end(), {(uint8_t)rows, (uint8_t)(rows >> 8), (uint8_t)(flags | 0x10), 0});
-        const std::vector<Item> items = raw({wire::item(35, f)});
-        std::vector<wire::ValueRow> got;
-        size_t n = 0;
-        std::string why;
-        EXPECT_TRUE(wire::decode_rows(items, &n, &got, &why)) << why;
-        return got;
-    };
+    auto fetch = [&](int32_t offset, uint16_t rows, uint16_t flags) { return fetch_rows(cursor, offset, rows, flags); };
     // Forward to the end in fetches of 700 rows, the last one past it.
     int next = 1;
     for (int round = 0; next <= kRows && round < 10; ++round)
@@ -629,24 +625,7 @@ TEST_F(EngineCursors, CursorsAfterAWideResultAndManyAtOnce) {
     constexpr int kColumns = 40;
     constexpr int kCursors = 30;
     start({}, 0);
-    ASSERT_TRUE(ask(wire::immediate_request("CREATE TABLE w(id INTEGER)"), 2).records.empty());
-    ASSERT_TRUE(ask(wire::immediate_request("INSERT INTO w WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
-                                            "FROM n WHERE x < " +
-                                            std::to_string(kRows) + ") SELECT x FROM n"),
-                    2)
-                    .records.empty());
-    auto fetch = [&](uint32_t cursor, int32_t offset, uint16_t rows, uint16_t flags) {
-        Bytes f = le32(cursor);
-        const Bytes at = le32(static_cast<uint32_t>(offset));
-        f.insert(f.end(), at.begin(), at.end());
-        f.insert(f.end(), {(uint8_t)rows, (uint8_t)(rows >> 8), (uint8_t)(flags | 0x10), 0});
-        const std::vector<Item> items = raw({wire::item(35, f)});
-        std::vector<wire::ValueRow> got;
-        size_t n = 0;
-        std::string why;
-        EXPECT_TRUE(wire::decode_rows(items, &n, &got, &why)) << why;
-        return got;
-    };
+    numbered_table("w", kRows);
     auto open_on = [&](const std::string& sql, const std::string& name, uint16_t options, int columns,
                        uint8_t form) {
         wire::OpenRequest o;
@@ -663,7 +642,7 @@ TEST_F(EngineCursors, CursorsAfterAWideResultAndManyAtOnce) {
     std::string select = "SELECT id";
     for (int c = 1; c < kColumns; ++c) select += ", 'w' || (id * 100 + " + std::to_string(c) + ")";
     const uint32_t wide = open_on(select + " FROM w ORDER BY id", "wide", 0, kColumns, 'O');
-    EXPECT_EQ(fetch(wide, 1, kRows, 0x0001).size(), (size_t)kRows);
+    EXPECT_EQ(fetch_rows(wide, 1, kRows, 0x0001).size(), (size_t)kRows);
     ask({wire::cursor_item(wire::kOpClose, wide)}, 0);
 
     // Cursor i reads the rows whose id is i modulo the cursors: every third
@@ -677,7 +656,7 @@ TEST_F(EngineCursors, CursorsAfterAWideResultAndManyAtOnce) {
     for (bool more = true; more;) {
         more = false;
         for (int i = 0; i < kCursors; ++i) {
-            for (const wire::ValueRow& row : fetch(handles[i], 1, 7, 0)) {
+            for (const wire::ValueRow& row : fetch_rows(handles[i], 1, 7, 0)) {
                 if (row.end_record) break;
                 const int id = (next[i]++) * kCursors + i + (i == 0 ? kCursors : 0);
                 ASSERT_EQ(row.values.size(), 2u);
@@ -690,7 +669,7 @@ TEST_F(EngineCursors, CursorsAfterAWideResultAndManyAtOnce) {
     for (int i = 0; i < kCursors; ++i) {
         EXPECT_EQ(next[i], kRows / kCursors) << "cursor " << i;
         if (i % 3 == 0) continue;  // forward-only: no way back
-        const std::vector<wire::ValueRow> first = fetch(handles[i], 1, 1, 0x0001);
+        const std::vector<wire::ValueRow> first = fetch_rows(handles[i], 1, 1, 0x0001);
         ASSERT_EQ(first.size(), 1u);
         EXPECT_EQ(first[0].values[0], int_value(i == 0 ? kCursors : i)) << "cursor " << i;
     }
