@@ -6,11 +6,11 @@
 // answer of a row's bytes), with PrefetchRows 10 and 1000 (beside the
 // rows' bytes streamed); each also reports the client's CPU per row apart
 // from the server's. Then get data of a 1 MiB value in 250-byte pieces and
-// whole, in MB/s beside the raw socket's throughput. Last, a million rows
-// of two integers and an 8-character text fetched through the real
-// libtamso9.so with dbpp_fetch_array in arrays of 100, beside the request
-// layer's own array fetch of the same rows on a cursor of the same
-// configuration: rows per second and each side's CPU per row.
+// whole, in MB/s beside the raw socket's throughput. Last, rows of two
+// integers and an 8-character text fetched through the real libtamso9.so
+// with dbpp_fetch_array in arrays of 100, in passes of 100,000 rows, beside
+// the request layer's own array fetch of the same rows on a cursor of the
+// same configuration: rows per second and each side's CPU per row.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sqlite3.h>
@@ -315,6 +315,15 @@ BENCHMARK(BM_RawStream)->Arg(kNarrowRowBytes)->Arg(kWideRowBytes)->Arg(kLongValu
 constexpr int kArrayRows = 100;
 constexpr int kThreeColumns = 3;
 constexpr const char* kSelectThree = "SELECT id, k, name FROM three";
+// Both sides read the table in passes of this many rows, the cursor closed
+// and opened again after each, as a client that runs the same query over
+// and over does. The stand-in keeps every row of these scrollable cursors
+// (57 bytes a row here); from the second pass on, a run measures a server
+// whose memory for them is already its own. Rows read past everything the
+// process has touched before cost more: the first touch of a page the
+// system hands out takes 15-80 us on a loaded paravirtualised machine,
+// about a microsecond a row.
+constexpr int kPassArrays = 1000;
 
 void BM_EsqlFetchArray(benchmark::State& state) {
     SQLCA ca{};
@@ -353,7 +362,13 @@ void BM_EsqlFetchArray(benchmark::State& state) {
     }
     {
         benchrig::RowMeter meter(state, server(), kArrayRows);
+        int arrays = 0;
         for (auto _ : state) {
+            if (++arrays > kPassArrays) {
+                arrays = 1;
+                dbpp_close(&ca, "three");
+                if (!open()) break;
+            }
             dbpp_fetch_array(&ca, "three", DB_FETCH_RELATIVE, 1, out, 0, 0, kArrayRows);
             if (ca.code == 100 || (ca.code == 0 && ca.counters[2] < kArrayRows)) {
                 // The end of the table: again from the start, a whole array.
@@ -408,7 +423,16 @@ void BM_RequestLayerArrays(benchmark::State& state) {
             state.SkipWithError("open failed");
         } else {
             benchrig::RowMeter meter(state, server(), kArrayRows);
+            int arrays = 0;
             for (auto _ : state) {
+                if (++arrays > kPassArrays) {
+                    arrays = 1;
+                    a_cmdseq_close_req close{"bench", &reader.cursor};
+                    if (i_cs_CloseCursor(conn, status, &close) != CS_REQ_OK || !reader.open(conn, status, 0)) {
+                        state.SkipWithError("reopen failed");
+                        break;
+                    }
+                }
                 a_cmdseq_fetch_req f;
                 f.cursor = &reader.cursor;
                 f.output = &reader.out;

@@ -3,6 +3,7 @@
 // every encoder writes. Received lengths are never used for pointer
 // arithmetic before the reader has checked them against what is left.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +86,44 @@ inline uint32_t engine_get_u32le(const uint8_t* at) {
 }
 inline void engine_put_u32be(uint8_t* at, uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = (uint8_t)(v >> (24 - 8 * i));
+}
+// The low n bytes (1, 2, 4 or 8) of v, little-endian. A native store where
+// the host is little-endian: bytes stored one by one and then read back as
+// one word stall the processor on every value of a fetch.
+inline void engine_put_le(uint8_t* at, uint64_t v, size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        switch (n) {
+        case 1: *at = (uint8_t)v; return;
+        case 2: { const uint16_t w = (uint16_t)v; memcpy(at, &w, 2); return; }
+        case 4: { const uint32_t w = (uint32_t)v; memcpy(at, &w, 4); return; }
+        case 8: memcpy(at, &v, 8); return;
+        default: break;
+        }
+    }
+    for (size_t k = 0; k < n; ++k) at[k] = (uint8_t)(v >> (8 * k));
+}
+// n bytes copied, the short runs a row's values mostly are with fixed-size
+// moves in place of a call.
+inline void engine_copy_bytes(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a, b;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + n - 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t a, b;
+        memcpy(&a, from, 4);
+        memcpy(&b, from + n - 4, 4);
+        memcpy(to, &a, 4);
+        memcpy(to + n - 4, &b, 4);
+    } else if (n != 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n != 0) {
+        memcpy(to, from, n);
+    }
 }
 
 // A growable block of bytes from the guarded allocator. Growth that would

@@ -780,11 +780,13 @@ size_t direct_bytes(const a_cell& cell, const a_column& form) {
 // add one by one. False (nothing written) when a value needs more.
 bool put_row_direct(c_out* out, c_cursor* c, size_t index) {
     constexpr size_t kItemHead = 6;
+    // A row's cells lie side by side in its chunk.
+    const a_cell* row = &c->cell(index, 0);
     size_t bytes = kItemHead + 1, count = 1;
     for (int i = 0; i < c->columns; ++i) {
         const a_column& form = c->forms[i];
         if (form.tag == kItemNoDescription) continue;
-        const size_t n = direct_bytes(c->cell(index, i), form);
+        const size_t n = direct_bytes(row[i], form);
         if (n == SIZE_MAX) return false;
         bytes += kItemHead + n;
         ++count;
@@ -795,30 +797,43 @@ bool put_row_direct(c_out* out, c_cursor* c, size_t index) {
     }
     uint8_t* at = out->reserve(bytes, count);
     if (at == nullptr) return true;
+    // Each item as c_engine_message::put_at lays it out.
+    auto head = [&at](uint8_t tag, uint32_t n) {
+        at[0] = tag;
+        at[1] = 0;
+        memcpy(at + 2, &n, 4);
+        at += kItemHead;
+    };
     for (int i = 0; i < c->columns; ++i) {
         const a_column& form = c->forms[i];
         if (form.tag == kItemNoDescription) continue;
-        const a_cell& cell = c->cell(index, i);
+        const a_cell& cell = row[i];
         switch (cell.type) {
-        case SQLITE_NULL: at = c_engine_message::put_at(at, kItemNull, nullptr, 0); break;
-        case SQLITE_INTEGER: {
-            uint8_t b[8];
-            for (size_t k = 0; k < form.int_bytes; ++k)
-                b[k] = static_cast<uint8_t>(static_cast<uint64_t>(cell.v.i) >> (8 * k));
-            at = c_engine_message::put_at(at, form.value_tag, b, form.int_bytes);
+        case SQLITE_NULL: head(kItemNull, 0); break;
+        case SQLITE_INTEGER:
+            head(form.value_tag, form.int_bytes);
+            engine_put_le(at, static_cast<uint64_t>(cell.v.i), form.int_bytes);
+            at += form.int_bytes;
             break;
-        }
-        case SQLITE_FLOAT: at = c_engine_message::put_at(at, form.value_tag, &cell.v.d, 8); break;
-        default: at = c_engine_message::put_at(at, form.value_tag, cell.v.bytes, cell.length); break;
+        case SQLITE_FLOAT:
+            head(form.value_tag, 8);
+            memcpy(at, &cell.v.d, 8);
+            at += 8;
+            break;
+        default:
+            head(form.value_tag, cell.length);
+            engine_copy_bytes(at, cell.v.bytes, cell.length);
+            at += cell.length;
+            break;
         }
     }
     if (c->bookmark) {
-        uint8_t number[4];
-        engine_put_u32le(number, static_cast<uint32_t>(index + 1));
-        at = c_engine_message::put_at(at, kItemBookmarkValue, number, sizeof number);
+        head(kItemBookmarkValue, 4);
+        engine_put_u32le(at, static_cast<uint32_t>(index + 1));
+        at += 4;
     }
-    const uint8_t zero = 0;
-    (void)c_engine_message::put_at(at, kItemValueRowEnd, &zero, 1);
+    head(kItemValueRowEnd, 1);
+    *at = 0;
     return true;
 }
 

@@ -204,7 +204,7 @@ bool c_engine_item_encoder::put_stored(const uint8_t* stored, size_t size) {
             if (out == nullptr) return false;
             out[0] = (uint8_t)(length + 1);
             out[1] = p[0];
-            if (length != 0) memcpy(out + 2, p + 6, length);
+            engine_copy_bytes(out + 2, p + 6, length);
         } else {
             a_engine_item item;
             size_t cursor = at;

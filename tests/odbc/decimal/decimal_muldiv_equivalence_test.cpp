@@ -325,6 +325,13 @@ namespace {
 using dectest::Bytes;
 using dectest::show;
 
+// Multiply and divide: the frozen reference beside ours.
+using MulDivOp = void (*)(a_decimal*, const a_decimal*, const a_decimal*, int);
+const struct {
+    const char* name;
+    MulDivOp reference, ours;
+} kOps[] = {{"mul", reference::mul, decimal_mul_pairs}, {"div", reference::div, decimal_div_pairs}};
+
 // A record of n pairs (lowest may be zero, top may be zero: read_operand
 // strips both), any exponent byte and sign; now and then a malformed one.
 bool same(const a_decimal* x, const a_decimal* y) { return x[0] == y[0] && memcmp(x, y, decimal_size(x)) == 0; }
@@ -362,12 +369,7 @@ TEST(DecimalMulDivEquivalence, RandomOperandsGiveTheReferenceBytes) {
         // holds both.
         const bool over_a = round % 3 == 0;
         const size_t room = std::max(decimal_buffer_size(pairs), over_a ? a.size() : 0);
-        using Op = void (*)(a_decimal*, const a_decimal*, const a_decimal*, int);
-        const struct {
-            const char* name;
-            Op reference, ours;
-        } ops[] = {{"mul", reference::mul, decimal_mul_pairs}, {"div", reference::div, decimal_div_pairs}};
-        for (const auto& op : ops) {
+        for (const auto& op : kOps) {
             uint8_t want[kDecimalMaxBytes];
             op.reference(want, a.data(), b.data(), pairs);
             dectest::Out out(room);
@@ -448,12 +450,7 @@ TEST(DecimalMulDivEquivalence, WordEdgesWithZeroPairsAtBothEnds) {
         const Bytes a = record(na, za, round % 3 == 0 ? static_cast<int>(rng() % 3) : 0);
         const Bytes b = record(nb, zb, round % 4 == 0 ? 1 : 0);
         const int pairs = kPairs[rng() % std::size(kPairs)];
-        using Op = void (*)(a_decimal*, const a_decimal*, const a_decimal*, int);
-        const struct {
-            const char* name;
-            Op reference, ours;
-        } ops[] = {{"mul", reference::mul, decimal_mul_pairs}, {"div", reference::div, decimal_div_pairs}};
-        for (const auto& op : ops) {
+        for (const auto& op : kOps) {
             uint8_t want[kDecimalMaxBytes];
             op.reference(want, a.data(), b.data(), pairs);
             dectest::Out out(decimal_buffer_size(pairs));

@@ -71,6 +71,29 @@ protected:
         EXPECT_TRUE(wire::decode_reply(raw(request), leading, true, &reply, &why)) << why;
         return reply;
     }
+    // Table `name`(id) holding 1..rows.
+    void numbered_table(const std::string& name, int rows) {
+        ASSERT_TRUE(ask(wire::immediate_request("CREATE TABLE " + name + "(id INTEGER)"), 2).records.empty());
+        ASSERT_TRUE(ask(wire::immediate_request("INSERT INTO " + name +
+                                                " WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                                "FROM n WHERE x < " +
+                                                std::to_string(rows) + ") SELECT x FROM n"),
+                        2)
+                        .records.empty());
+    }
+    // One fetch request on `cursor` (values wanted): the rows decoded.
+    std::vector<wire::ValueRow> fetch_rows(uint32_t cursor, int32_t offset, uint16_t rows, uint16_t flags) {
+        Bytes f = le32(cursor);
+        const Bytes at = le32(static_cast<uint32_t>(offset));
+        f.insert(f.end(), at.begin(), at.end());
+        f.insert(f.end(), {(uint8_t)rows, (uint8_t)(rows >> 8), (uint8_t)(flags | 0x10), 0});
+        const std::vector<Item> items = raw({wire::item(35, f)});
+        std::vector<wire::ValueRow> got;
+        size_t n = 0;
+        std::string why;
+        EXPECT_TRUE(wire::decode_rows(items, &n, &got, &why)) << why;
+        return got;
+    }
     uint32_t prepare(const std::string& sql) {
         const Reply r = ask(wire::prepare_request(sql), 2);
         EXPECT_TRUE(r.records.empty());
@@ -481,12 +504,7 @@ TEST_F(EngineCursors, KeptRowsStayWhereTheyWereRead) {
     constexpr int kRows = 700;
     constexpr int kColumns = 40;
     start({}, 0);
-    ASSERT_TRUE(ask(wire::immediate_request("CREATE TABLE w(id INTEGER)"), 2).records.empty());
-    ASSERT_TRUE(ask(wire::immediate_request("INSERT INTO w WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
-                                            "FROM n WHERE x < " +
-                                            std::to_string(kRows) + ") SELECT x FROM n"),
-                    2)
-                    .records.empty());
+    numbered_table("w", kRows);
     std::string select = "SELECT id";
     for (int c = 1; c < kColumns; ++c) select += ", id * 100 + " + std::to_string(c);
     wire::OpenRequest o;
@@ -497,18 +515,7 @@ TEST_F(EngineCursors, KeptRowsStayWhereTheyWereRead) {
     const Reply r = ask(wire::open_request(o), 1);
     ASSERT_EQ(r.leading.size(), 1u);
     const uint32_t cursor = u32_of(r.leading[0].data);
-    auto fetch = [&](int32_t row, uint16_t rows, uint16_t flags) {
-        Bytes f = le32(cursor);
-        const Bytes at = le32(static_cast<uint32_t>(row));
-        f.insert(f.end(), at.begin(), at.end());
-        f.insert(f.end(), {(uint8_t)rows, (uint8_t)(rows >> 8), (uint8_t)(flags | 0x10), 0});
-        const std::vector<Item> items = raw({wire::item(35, f)});
-        std::vector<wire::ValueRow> got;
-        size_t n = 0;
-        std::string why;
-        EXPECT_TRUE(wire::decode_rows(items, &n, &got, &why)) << why;
-        return got;
-    };
+    auto fetch = [&](int32_t row, uint16_t rows, uint16_t flags) { return fetch_rows(cursor, row, rows, flags); };
     auto check = [&](const wire::ValueRow& row, int k) {
         SCOPED_TRACE("row " + std::to_string(k));
         ASSERT_EQ(row.values.size(), (size_t)kColumns);
@@ -524,5 +531,146 @@ TEST_F(EngineCursors, KeptRowsStayWhereTheyWereRead) {
         const std::vector<wire::ValueRow> one = fetch(k, 1, 0x0001);
         ASSERT_EQ(one.size(), 1u);
         check(one[0], k);
+    }
+}
+
+// A plain cursor over rows of three columns, a value of 70,000 bytes (more
+// than a block of the value store) every 500 rows, read forward, then
+// fetched back across the kept rows' chunk edges, relative and absolute,
+// from the end, and past it.
+TEST_F(EngineCursors, KeptRowsComeBackAcrossChunksAndLongValues) {
+    constexpr int kRows = 2600;
+    constexpr size_t kLong = 70000;
+    start({}, 0);
+    ASSERT_TRUE(ask(wire::immediate_request("CREATE TABLE g(id INTEGER, k INTEGER, name TEXT)"), 2).records.empty());
+    ASSERT_TRUE(ask(wire::immediate_request(
+                        "INSERT INTO g WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                        std::to_string(kRows) +
+                        ") SELECT x, x % 7, CASE WHEN x % 500 = 0 THEN hex(zeroblob(" + std::to_string(kLong / 2) +
+                        ")) || x WHEN x % 11 = 0 THEN NULL ELSE 'n' || x END FROM n"),
+                    2)
+                    .records.empty());
+    wire::OpenRequest o;
+    o.statement = prepare("SELECT id, k, name FROM g ORDER BY id");
+    o.name = "g";
+    const Reply r = ask(wire::open_request(o), 1);
+    ASSERT_EQ(r.leading.size(), 1u);
+    const uint32_t cursor = u32_of(r.leading[0].data);
+    // TEXT goes as a long text unless the client asks otherwise.
+    auto long_text = [](const std::string& t) { return wire::text_item(114, t); };
+    auto check = [&](const wire::ValueRow& row, int k) {
+        SCOPED_TRACE("row " + std::to_string(k));
+        ASSERT_FALSE(row.end_record);
+        ASSERT_EQ(row.values.size(), 3u);
+        EXPECT_EQ(row.values[0], int_value(k));
+        EXPECT_EQ(row.values[1], int_value(k % 7));
+        if (k % 500 == 0) {
+            EXPECT_EQ(row.values[2], long_text(std::string(kLong, '0') + std::to_string(k)));
+        } else if (k % 11 == 0) {
+            EXPECT_EQ(row.values[2], wire::item(103));
+        } else {
+            EXPECT_EQ(row.values[2], long_text("n" + std::to_string(k)));
+        }
+    };
+    auto fetch = [&](int32_t offset, uint16_t rows, uint16_t flags) { return fetch_rows(cursor, offset, rows, flags); };
+    // Forward to the end in fetches of 700 rows, the last one past it.
+    int next = 1;
+    for (int round = 0; next <= kRows && round < 10; ++round)
+        for (const wire::ValueRow& row : fetch(1, 700, 0)) {
+            if (row.end_record) {
+                EXPECT_EQ(row.code, 100);
+                break;
+            }
+            check(row, next++);
+        }
+    EXPECT_EQ(next, kRows + 1);
+    // Back, absolute: each side of the chunks' edges, the long values.
+    for (int k : {1, 256, 257, 1023, 1024, 1025, 2048, 2049, 500, 1500, kRows, 2}) {
+        const std::vector<wire::ValueRow> one = fetch(k, 1, 0x0001);
+        ASSERT_EQ(one.size(), 1u);
+        check(one[0], k);
+    }
+    // Relative from 1025: back over the edge, three rows from 1023.
+    ASSERT_EQ(fetch(1025, 1, 0x0001).size(), 1u);
+    std::vector<wire::ValueRow> three = fetch(-2, 3, 0);
+    ASSERT_EQ(three.size(), 3u);
+    for (int i = 0; i < 3; ++i) check(three[i], 1023 + i);
+    // From the end; past it; and back from there.
+    std::vector<wire::ValueRow> last = fetch(-1, 1, 0x0001);
+    ASSERT_EQ(last.size(), 1u);
+    check(last[0], kRows);
+    std::vector<wire::ValueRow> first = fetch(-kRows, 1, 0x0001);
+    ASSERT_EQ(first.size(), 1u);
+    check(first[0], 1);
+    for (int32_t beyond : {kRows + 1, kRows + 50}) {
+        const std::vector<wire::ValueRow> none = fetch(beyond, 1, 0x0001);
+        ASSERT_EQ(none.size(), 1u);
+        EXPECT_TRUE(none[0].end_record);
+        EXPECT_EQ(none[0].code, 100);
+    }
+    last = fetch(-1, 1, 0);
+    ASSERT_EQ(last.size(), 1u);
+    check(last[0], kRows);
+    const std::vector<wire::ValueRow> before = fetch(-kRows - 1, 1, 0x0001);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_TRUE(before[0].end_record);
+}
+
+// Memory a closed cursor let go of serves the next ones: a narrow result
+// after a wide one on the same connection, thirty cursors open at once
+// (plain and forward-only), their fetches interleaved, each back to its
+// first row at the end.
+TEST_F(EngineCursors, CursorsAfterAWideResultAndManyAtOnce) {
+    constexpr int kRows = 1500;
+    constexpr int kColumns = 40;
+    constexpr int kCursors = 30;
+    start({}, 0);
+    numbered_table("w", kRows);
+    auto open_on = [&](const std::string& sql, const std::string& name, uint16_t options, int columns,
+                       uint8_t form) {
+        wire::OpenRequest o;
+        o.statement = prepare(sql);
+        o.name = name;
+        o.options = options;
+        o.describe = true;
+        for (uint16_t c = 0; c < columns; ++c) o.columns.push_back({c, wire::description(form, 30)});
+        const Reply r = ask(wire::open_request(o), 1);
+        EXPECT_EQ(r.leading.size(), 1u);
+        return r.leading.size() == 1 ? u32_of(r.leading[0].data) : 0;
+    };
+    // The wide result, read whole and closed.
+    std::string select = "SELECT id";
+    for (int c = 1; c < kColumns; ++c) select += ", 'w' || (id * 100 + " + std::to_string(c) + ")";
+    const uint32_t wide = open_on(select + " FROM w ORDER BY id", "wide", 0, kColumns, 'O');
+    EXPECT_EQ(fetch_rows(wide, 1, kRows, 0x0001).size(), (size_t)kRows);
+    ask({wire::cursor_item(wire::kOpClose, wide)}, 0);
+
+    // Cursor i reads the rows whose id is i modulo the cursors: every third
+    // one forward-only.
+    std::vector<uint32_t> handles;
+    for (int i = 0; i < kCursors; ++i)
+        handles.push_back(open_on("SELECT id, id * 3 FROM w WHERE id % " + std::to_string(kCursors) + " = " +
+                                      std::to_string(i) + " ORDER BY id",
+                                  "m" + std::to_string(i), i % 3 == 0 ? 0x4000 : 0, 2, 'R'));
+    std::vector<int> next(kCursors, 0);
+    for (bool more = true; more;) {
+        more = false;
+        for (int i = 0; i < kCursors; ++i) {
+            for (const wire::ValueRow& row : fetch_rows(handles[i], 1, 7, 0)) {
+                if (row.end_record) break;
+                const int id = (next[i]++) * kCursors + i + (i == 0 ? kCursors : 0);
+                ASSERT_EQ(row.values.size(), 2u);
+                EXPECT_EQ(row.values[0], int_value(id)) << "cursor " << i;
+                EXPECT_EQ(row.values[1], int_value(id * 3)) << "cursor " << i;
+                more = true;
+            }
+        }
+    }
+    for (int i = 0; i < kCursors; ++i) {
+        EXPECT_EQ(next[i], kRows / kCursors) << "cursor " << i;
+        if (i % 3 == 0) continue;  // forward-only: no way back
+        const std::vector<wire::ValueRow> first = fetch_rows(handles[i], 1, 1, 0x0001);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].values[0], int_value(i == 0 ? kCursors : i)) << "cursor " << i;
     }
 }
