@@ -325,6 +325,19 @@ namespace {
 using dectest::Bytes;
 using dectest::show;
 
+// Every case runs with the AVX-512 kernels, where the processor has them,
+// and with the portable code.
+class DecimalMulDivEquivalence : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam() && !decimal_detail::vector_kernels_supported()) GTEST_SKIP() << "no AVX-512 kernels here";
+        decimal_detail::g_vector_kernels.store(GetParam());
+    }
+    void TearDown() override { decimal_detail::g_vector_kernels.store(decimal_detail::vector_kernels_supported()); }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, DecimalMulDivEquivalence, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Vector" : "Portable"; });
+
 // Multiply and divide: the frozen reference beside ours.
 using MulDivOp = void (*)(a_decimal*, const a_decimal*, const a_decimal*, int);
 const struct {
@@ -355,7 +368,7 @@ Bytes random_record(std::mt19937_64& rng, int max_pairs) {
     return d;
 }
 
-TEST(DecimalMulDivEquivalence, RandomOperandsGiveTheReferenceBytes) {
+TEST_P(DecimalMulDivEquivalence, RandomOperandsGiveTheReferenceBytes) {
     std::mt19937_64 rng(20261214);
     const int kPairs[] = {0, 1, 5, 9, 10, 11, 19, 20, 21, 40, 128, 255};
     for (int round = 0; round < 100000; ++round) {
@@ -401,7 +414,7 @@ Bytes normal_record(std::mt19937_64& rng, int n, int exponent, bool negative) {
     return d;
 }
 
-TEST(DecimalMulDivEquivalence, NormalOperandsAcrossTheShortPathsEdges) {
+TEST_P(DecimalMulDivEquivalence, NormalOperandsAcrossTheShortPathsEdges) {
     std::mt19937_64 rng(1214110);
     const int kExponents[] = {1, 2, 3, 20, 63, 64, 65, 100, 125, 126, 127};
     const int kPairs[] = {0, 1, 2, 9, 10, 11, 19, 20, 21, 22, 23, 31, 32, 33, 255};
@@ -431,7 +444,7 @@ TEST(DecimalMulDivEquivalence, NormalOperandsAcrossTheShortPathsEdges) {
 // exponents at both limits, both signs, and precisions that cut the result
 // or leave it whole. The dividend's move to the quotient's place runs over
 // its whole range this way.
-TEST(DecimalMulDivEquivalence, WordEdgesWithZeroPairsAtBothEnds) {
+TEST_P(DecimalMulDivEquivalence, WordEdgesWithZeroPairsAtBothEnds) {
     std::mt19937_64 rng(110110);
     const int kSignificant[] = {1, 2, 7, 8, 9, 10, 15, 16, 17, 18, 19, 20, 23, 24, 25};
     const int kExponents[] = {1, 2, 3, 62, 64, 66, 125, 126, 127};
@@ -462,7 +475,7 @@ TEST(DecimalMulDivEquivalence, WordEdgesWithZeroPairsAtBothEnds) {
     }
 }
 
-TEST(DecimalMulDivEquivalence, OperandsAtTheWordLimits) {
+TEST_P(DecimalMulDivEquivalence, OperandsAtTheWordLimits) {
     // 10^19 - 1, 18446744073709551615 (2^64 - 1), 2^64 and 10^20 - 1 as
     // integers, each against the others at exponents from the top and the
     // bottom of the range.
