@@ -107,15 +107,13 @@ constexpr int kWorkPairs = 2 * kDecimalMaxPairs + 8;
 // a + b of two read operands (any exponents, not only 1..127).
 void add_operands(a_decimal* out, const Operand& a, const Operand& b, int pairs_kept);
 
-// The AVX-512 kernels of multiplication and division, run where the
-// processor has them (odbc_decimal_mul512.cpp, odbc_decimal_div512.cpp):
-// each gives the bytes of the portable code, and returns false with nothing
-// written for operands it does not take.
+// The AVX-512 kernel of division, run where the processor has it
+// (odbc_decimal_div512.cpp): it gives the bytes of the portable code, and
+// returns false with nothing written for operands it does not take.
 bool vector_kernels_supported();
-bool mul_vector(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs);
 bool div_vector(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs);
 
-// Whether the operations call them. Zero before the module's start-up runs,
+// Whether division calls it. Zero before the module's start-up runs,
 // so a caller that early takes the portable code; tests turn it off to check
 // the portable code on the same machine.
 inline std::atomic<bool> g_vector_kernels{vector_kernels_supported()};

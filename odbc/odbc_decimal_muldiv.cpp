@@ -608,7 +608,6 @@ __attribute__((noinline)) void div_long(a_decimal* out, const a_decimal* a, cons
 }  // namespace
 
 void decimal_mul_pairs(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
-    if (vector_kernels() && mul_vector(out, a, b, pairs)) return;
     const int longest = a[0] > b[0] ? a[0] : b[0];
     if (longest <= 4) return mul_words<1>(out, a, b, pairs);
     if (longest <= 8) return mul_words<2>(out, a, b, pairs);
