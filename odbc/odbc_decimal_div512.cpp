@@ -1,8 +1,192 @@
-// The AVX-512 kernel of decimal div (see odbc_decimal_internal.h).
+// The AVX-512 kernel of decimal division (see odbc_decimal_internal.h): the
+// short division of odbc_decimal_muldiv.cpp, with the work around its
+// machine divides done in vector registers. The operands are read with
+// masked loads (never a byte past a record), checked and scanned for their
+// non-zero pairs in one compare each, moved into the quotient's place by one
+// byte permutation, and turned into limbs of 10^16 with two multiply-adds;
+// the quotient's limbs come back to pairs side by side in 16-bit lanes, and
+// the kept pairs go out in one masked store. It takes dividends of up to 32
+// pairs that stay within 32 pairs once shifted, and divisors whose
+// significant pairs fit 64 bits; the portable code takes the rest.
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "odbc/odbc_decimal_internal.h"
+
+#if defined(__x86_64__)
+
+// Everything compiled for AVX-512 sits between push and pop, in the
+// anonymous namespace: no copy of a shared inline function is made here
+// that the linker could pick for code run on an older processor.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt")
+
+namespace {
+
+constexpr uint64_t kLimb8 = 100000000ull;
+constexpr uint64_t kLimb16 = kLimb8 * kLimb8;
+
+// (high * 2^64 + low) / d and its remainder, for high < d.
+inline uint64_t divide_wide(uint64_t high, uint64_t low, uint64_t d, uint64_t* remainder) {
+    uint64_t q, r;
+    __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(low), "d"(high), "rm"(d) : "cc");
+    *remainder = r;
+    return q;
+}
+
+// One step of the long division: (r * 10^16 + limb) / d, r < d.
+inline uint64_t divide_step(uint64_t* r, uint64_t limb, uint64_t d) {
+    const unsigned __int128 t = static_cast<unsigned __int128>(*r) * kLimb16 + limb;
+    return divide_wide(static_cast<uint64_t>(t >> 64), static_cast<uint64_t>(t), d, r);
+}
+
+// A limb below 10^16 as its two halves below 10^8, the lower in the low
+// dword.
+inline uint64_t halves(uint64_t q) {
+    const uint64_t high = q / kLimb8;
+    return (q - high * kLimb8) | high << 32;
+}
+
+bool divide(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
+    const unsigned na = a[0], nb = b[0];
+    if (na > 32 || nb > 32) return false;
+    // Bytes past a record's count are not touched by the masked loads; the
+    // registers hold zero there.
+    const __m512i x = _mm512_castsi256_si512(_mm256_maskz_loadu_epi8(_bzhi_u32(~0u, na), a + 2));
+    const __m512i y = _mm512_castsi256_si512(_mm256_maskz_loadu_epi8(_bzhi_u32(~0u, nb), b + 2));
+    const __m512i most = _mm512_set1_epi8(99);
+    const uint64_t malformed = _mm512_cmpgt_epu8_mask(x, most) | _mm512_cmpgt_epu8_mask(y, most);
+    const uint32_t x_nonzero = static_cast<uint32_t>(_mm512_test_epi8_mask(x, x));
+    const uint32_t y_nonzero = static_cast<uint32_t>(_mm512_test_epi8_mask(y, y));
+    if ((a[1] & kDecimalExponentMask) == 0 || (b[1] & kDecimalExponentMask) == 0 || malformed || y_nonzero == 0) {
+        decimal_set_invalid(out);
+        return true;
+    }
+    if (x_nonzero == 0) {
+        decimal_set_zero(out);
+        return true;
+    }
+    // The operands without zero pairs at either end, and the dividend's
+    // shift for a quotient of `limit` pairs, as the pair arithmetic has them.
+    const int y_low = static_cast<int>(_tzcnt_u32(y_nonzero));
+    const int y_count = 32 - static_cast<int>(_lzcnt_u32(y_nonzero)) - y_low;
+    if (y_count > 10) return false;
+    const int x_low = static_cast<int>(_tzcnt_u32(x_nonzero));
+    const int x_count = 32 - static_cast<int>(_lzcnt_u32(x_nonzero)) - x_low;
+    const int x_exponent = (a[1] & kDecimalExponentMask) + x_low;
+    const int y_exponent = (b[1] & kDecimalExponentMask) + y_low;
+    const int limit = decimal_detail::clamp_pairs(pairs);
+    int shift = y_count + limit - x_count;
+    if (shift >= x_exponent) shift = x_exponent - 1;
+    const int m = x_count + shift;
+    if (m > 32) return false;
+    // One permutation over both records: bytes 0..31 the dividend, its pair
+    // j the record's pair j - moved (moved in -31..31; the indexes that fall
+    // below 0 are masked, those at 32..63 read the zeros above x), and bytes
+    // 32..47 the divisor's significant pairs (the second table starts at
+    // index 64).
+    const int moved = shift - x_low;
+    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                         43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
+                                         23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                         1, 0);
+    const __m512i offsets = _mm512_mask_set1_epi8(_mm512_set1_epi8(static_cast<char>(-moved)), 0xFFFFFFFF00000000ull,
+                                                  static_cast<char>(32 + y_low));
+    const uint64_t take = (0xFFFFFFFFull << (moved > 0 ? moved : 0) & 0xFFFFFFFFull) | 0x0000FFFF00000000ull;
+    const __m512i moved_pairs = _mm512_maskz_permutex2var_epi8(take, x, _mm512_add_epi8(iota, offsets), y);
+    // Pairs into 10^4 words, words into 10^8 dwords, dwords into 10^16
+    // qwords: lanes 0..3 the dividend's limbs, 4 and 5 the divisor's.
+    const __m512i words = _mm512_maddubs_epi16(moved_pairs, _mm512_set1_epi16(100 << 8 | 1));
+    const __m512i dwords = _mm512_madd_epi16(words, _mm512_set1_epi32(10000 << 16 | 1));
+    const __m512i limbs = _mm512_add_epi64(_mm512_and_si512(dwords, _mm512_set1_epi64(0xFFFFFFFF)),
+                                           _mm512_mul_epu32(_mm512_srli_epi64(dwords, 32), _mm512_set1_epi64(kLimb8)));
+    const __m256i v_low = _mm512_castsi512_si256(limbs);
+    const __m128i v01 = _mm256_castsi256_si128(v_low), v23 = _mm256_extracti128_si256(v_low, 1);
+    const __m128i y_limbs = _mm512_extracti32x4_epi32(limbs, 2);
+    uint64_t d;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(_mm_extract_epi64(y_limbs, 1)), kLimb16, &d) ||
+        __builtin_add_overflow(d, static_cast<uint64_t>(_mm_cvtsi128_si64(y_limbs)), &d))
+        return false;
+    const uint64_t v0 = static_cast<uint64_t>(_mm_cvtsi128_si64(v01)), v1 = static_cast<uint64_t>(_mm_extract_epi64(v01, 1));
+    const uint64_t v2 = static_cast<uint64_t>(_mm_cvtsi128_si64(v23)), v3 = static_cast<uint64_t>(_mm_extract_epi64(v23, 1));
+    // Long division from the dividend's top limb; a top limb below the
+    // divisor is the first remainder.
+    uint64_t q0 = 0, q1 = 0, q2 = 0, q3 = 0, r = 0;
+    switch ((m - 1) >> 3) {
+        case 3:
+            if (v3 < d)
+                r = v3;
+            else
+                q3 = divide_step(&r, v3, d);
+            q2 = divide_step(&r, v2, d);
+            q1 = divide_step(&r, v1, d);
+            q0 = divide_step(&r, v0, d);
+            break;
+        case 2:
+            if (v2 < d)
+                r = v2;
+            else
+                q2 = divide_step(&r, v2, d);
+            q1 = divide_step(&r, v1, d);
+            q0 = divide_step(&r, v0, d);
+            break;
+        case 1:
+            if (v1 < d)
+                r = v1;
+            else
+                q1 = divide_step(&r, v1, d);
+            q0 = divide_step(&r, v0, d);
+            break;
+        default:
+            q0 = divide_step(&r, v0, d);
+            break;
+    }
+    // The quotient's eight limbs of 10^8 split at 10^4 (x * 109951163 >> 40
+    // is x / 10^4 below 10^8), the halves side by side in 16-bit lanes, each
+    // y split into its pairs (y * 41944 >> 22 is y / 100 below 10^4): y +
+    // 156 h puts h in the high byte and y - 100 h in the low one.
+    const __m256i q = _mm256_set_epi64x(static_cast<long long>(halves(q3)), static_cast<long long>(halves(q2)),
+                                        static_cast<long long>(halves(q1)), static_cast<long long>(halves(q0)));
+    const __m256i by_10000 = _mm256_set1_epi32(109951163);
+    const __m256i high_even = _mm256_srli_epi64(_mm256_mul_epu32(q, by_10000), 40);
+    const __m256i high_odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(q, 32), by_10000), 40);
+    const __m256i high = _mm256_or_si256(high_even, _mm256_slli_epi64(high_odd, 32));
+    const __m256i low = _mm256_sub_epi32(q, _mm256_madd_epi16(high, _mm256_set1_epi32(10000)));
+    const __m256i fours = _mm256_or_si256(low, _mm256_slli_epi32(high, 16));
+    const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(fours, _mm256_set1_epi16(static_cast<short>(41944))), 6);
+    const __m256i quotient = _mm256_add_epi16(fours, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(156)));
+    int k, count;
+    if (!decimal_detail::trim_pairs(out, _mm256_test_epi8_mask(quotient, quotient), ((a[1] ^ b[1]) & kDecimalPositive) != 0,
+                                    static_cast<long long>(x_exponent) - shift - y_exponent + kDecimalBias, limit, &k,
+                                    &count))
+        return true;
+    const __m256i kept = _mm256_permutexvar_epi8(_mm256_add_epi8(_mm512_castsi512_si256(iota), _mm256_set1_epi8(static_cast<char>(k))), quotient);
+    _mm256_mask_storeu_epi8(out + 2, _bzhi_u32(~0u, static_cast<unsigned>(count)), kept);
+    return true;
+}
+
+}  // namespace
+
+#pragma GCC pop_options
+
+namespace decimal_detail {
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt"))) bool div_vector(
+    a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
+    return divide(out, a, b, pairs);
+}
+
+}  // namespace decimal_detail
+
+#else
 
 namespace decimal_detail {
 
 bool div_vector(a_decimal*, const a_decimal*, const a_decimal*, int) { return false; }
 
 }  // namespace decimal_detail
+
+#endif
