@@ -50,56 +50,42 @@ inline uint64_t halves(uint64_t q) {
     return (q - high * kLimb8) | high << 32;
 }
 
-bool divide(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
-    const unsigned na = a[0], nb = b[0];
-    if (na > 32 || nb > 32) return false;
-    // Bytes past a record's count are not touched by the masked loads; the
-    // registers hold zero there.
-    const __m512i x = _mm512_castsi256_si512(_mm256_maskz_loadu_epi8(_bzhi_u32(~0u, na), a + 2));
-    const __m512i y = _mm512_castsi256_si512(_mm256_maskz_loadu_epi8(_bzhi_u32(~0u, nb), b + 2));
-    const __m512i most = _mm512_set1_epi8(99);
-    const uint64_t malformed = _mm512_cmpgt_epu8_mask(x, most) | _mm512_cmpgt_epu8_mask(y, most);
-    const uint32_t x_nonzero = static_cast<uint32_t>(_mm512_test_epi8_mask(x, x));
-    const uint32_t y_nonzero = static_cast<uint32_t>(_mm512_test_epi8_mask(y, y));
-    if ((a[1] & kDecimalExponentMask) == 0 || (b[1] & kDecimalExponentMask) == 0 || malformed || y_nonzero == 0) {
-        decimal_set_invalid(out);
-        return true;
-    }
-    if (x_nonzero == 0) {
-        decimal_set_zero(out);
-        return true;
-    }
-    // The operands without zero pairs at either end, and the dividend's
-    // shift for a quotient of `limit` pairs, as the pair arithmetic has them.
-    const int y_low = static_cast<int>(_tzcnt_u32(y_nonzero));
-    const int y_count = 32 - static_cast<int>(_lzcnt_u32(y_nonzero)) - y_low;
+// Bytes at p + i for the bits i of mask; the others are zero and not
+// touched, so p may lie before the record as long as the mask keeps to it.
+inline __m256i load_pairs(const uint8_t* p, long offset, uint32_t mask) {
+    return _mm256_maskz_loadu_epi8(mask, reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + offset));
+}
+
+// The quotient of a by b, records already checked (valid, neither zero),
+// given the span of each one's non-zero pairs: [x_low, x_top) of a's,
+// [y_low, y_top) of b's. Inlined twice: the caller's fast call passes spans
+// read from the headers alone, so that nothing on the way to the divides
+// waits for the pairs to be scanned.
+__attribute__((always_inline)) inline bool quotient(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs,
+                                                   int x_low, int x_top, int y_low, int y_top) {
+    const int y_count = y_top - y_low;
     if (y_count > 10) return false;
-    const int x_low = static_cast<int>(_tzcnt_u32(x_nonzero));
-    const int x_count = 32 - static_cast<int>(_lzcnt_u32(x_nonzero)) - x_low;
+    const int x_count = x_top - x_low;
     const int x_exponent = (a[1] & kDecimalExponentMask) + x_low;
     const int y_exponent = (b[1] & kDecimalExponentMask) + y_low;
     const int limit = decimal_detail::clamp_pairs(pairs);
+    // Enough pairs in the dividend for a quotient of `limit` pairs, unless
+    // that would push its exponent below 1; a longer dividend loses its
+    // lowest pairs instead.
     int shift = y_count + limit - x_count;
     if (shift >= x_exponent) shift = x_exponent - 1;
     const int m = x_count + shift;
     if (m > 32) return false;
-    // One permutation over both records: bytes 0..31 the dividend, its pair
-    // j the record's pair j - moved (moved in -31..31; the indexes that fall
-    // below 0 are masked, those at 32..63 read the zeros above x), and bytes
-    // 32..47 the divisor's significant pairs (the second table starts at
-    // index 64).
+    // Dividend pair j is the record's pair j - moved (moved in -31..31),
+    // loaded in its place: the mask keeps j - moved within [0, x_top).
     const int moved = shift - x_low;
-    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
-                                         43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
-                                         23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                         1, 0);
-    const __m512i offsets = _mm512_mask_set1_epi8(_mm512_set1_epi8(static_cast<char>(-moved)), 0xFFFFFFFF00000000ull,
-                                                  static_cast<char>(32 + y_low));
-    const uint64_t take = (0xFFFFFFFFull << (moved > 0 ? moved : 0) & 0xFFFFFFFFull) | 0x0000FFFF00000000ull;
-    const __m512i moved_pairs = _mm512_maskz_permutex2var_epi8(take, x, _mm512_add_epi8(iota, offsets), y);
+    const uint32_t span = _bzhi_u32(~0u, static_cast<unsigned>(m)) & (~0u << (moved > 0 ? moved : 0));
+    const __m256i dividend = load_pairs(a + 2, -moved, span);
+    const __m128i divisor = _mm256_castsi256_si128(load_pairs(b + 2, y_low, _bzhi_u32(~0u, static_cast<unsigned>(y_count))));
     // Pairs into 10^4 words, words into 10^8 dwords, dwords into 10^16
     // qwords: lanes 0..3 the dividend's limbs, 4 and 5 the divisor's.
-    const __m512i words = _mm512_maddubs_epi16(moved_pairs, _mm512_set1_epi16(100 << 8 | 1));
+    const __m512i both = _mm512_inserti32x4(_mm512_zextsi256_si512(dividend), divisor, 2);
+    const __m512i words = _mm512_maddubs_epi16(both, _mm512_set1_epi16(100 << 8 | 1));
     const __m512i dwords = _mm512_madd_epi16(words, _mm512_set1_epi32(10000 << 16 | 1));
     const __m512i limbs = _mm512_add_epi64(_mm512_and_si512(dwords, _mm512_set1_epi64(0xFFFFFFFF)),
                                            _mm512_mul_epu32(_mm512_srli_epi64(dwords, 32), _mm512_set1_epi64(kLimb8)));
@@ -157,15 +143,55 @@ bool divide(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
     const __m256i low = _mm256_sub_epi32(q, _mm256_madd_epi16(high, _mm256_set1_epi32(10000)));
     const __m256i fours = _mm256_or_si256(low, _mm256_slli_epi32(high, 16));
     const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(fours, _mm256_set1_epi16(static_cast<short>(41944))), 6);
-    const __m256i quotient = _mm256_add_epi16(fours, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(156)));
+    // Hidden from the compiler, the multiply stays one instruction instead
+    // of a chain of shifts and adds.
+    __m256i by_156 = _mm256_set1_epi16(156);
+    __asm__("" : "+v"(by_156));
+    const __m256i quotient = _mm256_add_epi16(fours, _mm256_mullo_epi16(hundreds, by_156));
     int k, count;
     if (!decimal_detail::trim_pairs(out, _mm256_test_epi8_mask(quotient, quotient), ((a[1] ^ b[1]) & kDecimalPositive) != 0,
                                     static_cast<long long>(x_exponent) - shift - y_exponent + kDecimalBias, limit, &k,
                                     &count))
         return true;
-    const __m256i kept = _mm256_permutexvar_epi8(_mm256_add_epi8(_mm512_castsi512_si256(iota), _mm256_set1_epi8(static_cast<char>(k))), quotient);
-    _mm256_mask_storeu_epi8(out + 2, _bzhi_u32(~0u, static_cast<unsigned>(count)), kept);
+    // Pairs k .. k + count - 1 stored k bytes down, without moving them in
+    // the register first: the mask keeps the store to out's pairs.
+    const uint32_t kept = _bzhi_u32(~0u, static_cast<unsigned>(k + count)) & (~0u << k);
+    _mm256_mask_storeu_epi8(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(out) + 2 - static_cast<unsigned>(k)), kept,
+                            quotient);
     return true;
+}
+
+// Records whose pairs do not end in non-zero pairs at both ends: their
+// spans found from the scan.
+__attribute__((noinline)) bool quotient_scanned(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs,
+                                                uint32_t x_nonzero, uint32_t y_nonzero) {
+    return quotient(out, a, b, pairs, static_cast<int>(_tzcnt_u32(x_nonzero)), 32 - static_cast<int>(_lzcnt_u32(x_nonzero)),
+                    static_cast<int>(_tzcnt_u32(y_nonzero)), 32 - static_cast<int>(_lzcnt_u32(y_nonzero)));
+}
+
+bool divide(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
+    const unsigned na = a[0], nb = b[0];
+    if (na > 32 || nb > 32) return false;
+    // Bytes past a record's count are not touched by the masked loads; the
+    // registers hold zero there.
+    const __m256i x = _mm256_maskz_loadu_epi8(_bzhi_u32(~0u, na), a + 2);
+    const __m256i y = _mm256_maskz_loadu_epi8(_bzhi_u32(~0u, nb), b + 2);
+    const __m256i most = _mm256_set1_epi8(99);
+    const uint32_t malformed = _mm256_cmpgt_epu8_mask(x, most) | _mm256_cmpgt_epu8_mask(y, most);
+    const uint32_t x_nonzero = _mm256_test_epi8_mask(x, x), y_nonzero = _mm256_test_epi8_mask(y, y);
+    if ((a[1] & kDecimalExponentMask) == 0 || (b[1] & kDecimalExponentMask) == 0 || malformed || y_nonzero == 0) {
+        decimal_set_invalid(out);
+        return true;
+    }
+    if (x_nonzero == 0) {
+        decimal_set_zero(out);
+        return true;
+    }
+    // Records in normal form, as every operation writes them: non-zero
+    // pairs at both ends, so the headers give the spans.
+    if (__builtin_expect((x_nonzero & y_nonzero & 1) && (x_nonzero >> (na - 1) & y_nonzero >> (nb - 1) & 1), 1))
+        return quotient(out, a, b, pairs, 0, static_cast<int>(na), 0, static_cast<int>(nb));
+    return quotient_scanned(out, a, b, pairs, x_nonzero, y_nonzero);
 }
 
 }  // namespace
