@@ -18,11 +18,40 @@
 
 #if defined(__x86_64__)
 
+namespace {
+
+// The count of pairs of x, 1 <= x < 10^16: with b bits, x lies in [2^(b-1),
+// 2^b), which holds at most one power of 100, so the count is the one of
+// 2^(b-1) or one more.
+struct PairCounts {
+    uint8_t at_bits[65];
+    uint64_t power[10];
+};
+constexpr PairCounts make_pair_counts() {
+    PairCounts t{};
+    t.power[0] = 1;
+    for (int i = 1; i < 10; ++i) t.power[i] = t.power[i - 1] * 100;
+    for (int b = 1; b <= 64; ++b) {
+        const uint64_t low = 1ull << (b - 1);
+        int p = 0;
+        while (p < 9 && low >= t.power[p]) ++p;
+        t.at_bits[b] = static_cast<uint8_t>(p);
+    }
+    return t;
+}
+constexpr PairCounts kPairCounts = make_pair_counts();
+
+}  // namespace
+
 // Everything compiled for AVX-512 sits between push and pop, in the
 // anonymous namespace: no copy of a shared inline function is made here
 // that the linker could pick for code run on an older processor.
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt")
+// The intrinsics' headers fill unused lanes from a deliberately undefined
+// register, which the compiler reports once they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace {
 
@@ -48,6 +77,12 @@ inline uint64_t divide_step(uint64_t* r, uint64_t limb, uint64_t d) {
 inline uint64_t halves(uint64_t q) {
     const uint64_t high = q / kLimb8;
     return (q - high * kLimb8) | high << 32;
+}
+
+// The count of pairs of a limb, 1 <= x < 10^16.
+inline int pair_count(uint64_t x) {
+    const int p = kPairCounts.at_bits[64 - _lzcnt_u64(x)];
+    return p + (x >= kPairCounts.power[p]);
 }
 
 // Bytes at p + i for the bits i of mask; the others are zero and not
@@ -130,12 +165,22 @@ __attribute__((always_inline)) inline bool quotient(a_decimal* out, const a_deci
             q0 = divide_step(&r, v0, d);
             break;
     }
+    // The normaliser's decision taken from the quotient's top limb while the
+    // lower ones are still being divided: its count of pairs n, and the cut
+    // to the precision, on the guess that the lowest kept pair is not zero
+    // (checked below; the general decision runs when it is).
+    const bool negative = ((a[1] ^ b[1]) & kDecimalPositive) != 0;
+    const long long exponent = static_cast<long long>(x_exponent) - shift - y_exponent + kDecimalBias;
+    const int n = q3 ? 24 + pair_count(q3) : q2 ? 16 + pair_count(q2) : q1 ? 8 + pair_count(q1) : q0 ? pair_count(q0) : 0;
+    const int cut = n > limit ? n - limit : 0;
     // The quotient's eight limbs of 10^8 split at 10^4 (x * 109951163 >> 40
     // is x / 10^4 below 10^8), the halves side by side in 16-bit lanes, each
     // y split into its pairs (y * 41944 >> 22 is y / 100 below 10^4): y +
-    // 156 h puts h in the high byte and y - 100 h in the low one.
-    const __m256i q = _mm256_set_epi64x(static_cast<long long>(halves(q3)), static_cast<long long>(halves(q2)),
-                                        static_cast<long long>(halves(q1)), static_cast<long long>(halves(q0)));
+    // 156 h puts h in the high byte and y - 100 h in the low one. The lowest
+    // limb, divided last, joins the others in one move.
+    const __m256i upper = _mm256_set_epi64x(static_cast<long long>(halves(q3)), static_cast<long long>(halves(q2)),
+                                            static_cast<long long>(halves(q1)), 0);
+    const __m256i q = _mm256_mask_set1_epi64(upper, 1, static_cast<long long>(halves(q0)));
     const __m256i by_10000 = _mm256_set1_epi32(109951163);
     const __m256i high_even = _mm256_srli_epi64(_mm256_mul_epu32(q, by_10000), 40);
     const __m256i high_odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(q, 32), by_10000), 40);
@@ -148,11 +193,15 @@ __attribute__((always_inline)) inline bool quotient(a_decimal* out, const a_deci
     __m256i by_156 = _mm256_set1_epi16(156);
     __asm__("" : "+v"(by_156));
     const __m256i quotient = _mm256_add_epi16(fours, _mm256_mullo_epi16(hundreds, by_156));
-    int k, count;
-    if (!decimal_detail::trim_pairs(out, _mm256_test_epi8_mask(quotient, quotient), ((a[1] ^ b[1]) & kDecimalPositive) != 0,
-                                    static_cast<long long>(x_exponent) - shift - y_exponent + kDecimalBias, limit, &k,
-                                    &count))
-        return true;
+    const uint32_t nonzero = _mm256_test_epi8_mask(quotient, quotient);
+    int k = cut, count = n - cut;
+    const long long e = exponent + cut;
+    if (n == 0 || e < 1 || e > kDecimalExponentMask || !(nonzero >> cut & 1)) {
+        if (!decimal_detail::trim_pairs(out, nonzero, negative, exponent, limit, &k, &count)) return true;
+    } else {
+        out[0] = static_cast<uint8_t>(count);
+        out[1] = static_cast<uint8_t>((negative ? 0 : kDecimalPositive) | e);
+    }
     // Pairs k .. k + count - 1 stored k bytes down, without moving them in
     // the register first: the mask keeps the store to out's pairs.
     const uint32_t kept = _bzhi_u32(~0u, static_cast<unsigned>(k + count)) & (~0u << k);
@@ -196,6 +245,7 @@ bool divide(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
 
 }  // namespace
 
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 
 namespace decimal_detail {
