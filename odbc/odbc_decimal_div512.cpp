@@ -1,13 +1,15 @@
 // The AVX-512 kernel of decimal division (see odbc_decimal_internal.h): the
 // short division of odbc_decimal_muldiv.cpp, with the work around its
-// machine divides done in vector registers. The operands are read with
-// masked loads (never a byte past a record), checked and scanned for their
-// non-zero pairs in one compare each, moved into the quotient's place by one
-// byte permutation, and turned into limbs of 10^16 with two multiply-adds;
-// the quotient's limbs come back to pairs side by side in 16-bit lanes, and
-// the kept pairs go out in one masked store. It takes dividends of up to 32
-// pairs that stay within 32 pairs once shifted, and divisors whose
-// significant pairs fit 64 bits; the portable code takes the rest.
+// machine divides done in vector registers. Both records are read into one
+// register with masked loads (never a byte past a record), checked and
+// scanned for their non-zero pairs in one compare each, moved into the
+// quotient's place by one byte permutation, and turned into limbs of 10^16
+// with two multiply-adds and a multiply. The quotient's limbs come back to
+// pairs side by side in 16-bit lanes, the normaliser's cut is taken from the
+// top limb while the lower ones divide, and the kept pairs go out in one
+// masked store. It takes records of up to 32 pairs whose dividend stays
+// within 32 pairs once shifted, and divisors of at most 10 significant pairs
+// that fit 64 bits; the portable code takes the rest.
 #include <cstdint>
 
 #if defined(__x86_64__)
