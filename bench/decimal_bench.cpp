@@ -2,7 +2,8 @@
 // ODBC numeric structure and back, text to a decimal record and back, and
 // multiply and divide, each beside the same values handled as unsigned
 // __int128 (snprintf for the text), as ratios; beside the division, the
-// machine divides a quotient of 38 digits needs, its floor. The module
+// machine divides a quotient of 38 digits needs, its floor; multiply and
+// divide once more with the two sides taking turns. The module
 // promises no heap memory: the program counts every malloc of the process,
 // and a benchmark whose timed loop allocated fails.
 #include <cstdint>
@@ -56,7 +57,8 @@ void measured(benchmark::State& state, Body body) {
 
 std::vector<uint8_t> bcd_of(int p) {
     std::vector<uint8_t> b(decimal_bcd_size(p), 0);
-    const std::string nibbles = (p % 2 == 0 ? "0" : "") + std::string(kDigits, static_cast<size_t>(p));
+    std::string nibbles(p % 2 == 0 ? "0" : "");
+    nibbles.append(kDigits, static_cast<size_t>(p));
     for (size_t i = 0; i < nibbles.size(); ++i) b[i / 2] |= static_cast<uint8_t>((nibbles[i] - '0') << (i % 2 ? 0 : 4));
     b.back() |= 0x0C;
     return b;
@@ -218,6 +220,41 @@ void BM_div_floor(benchmark::State& state) {
     });
 }
 
+// The same pair measured side by side, chunks of each taking turns: this
+// machine's speed swings by half within a run, and two benchmarks measured
+// a few seconds apart can see different machines. The counters are the
+// nanoseconds a call of each side took.
+void side_by_side(benchmark::State& state, bool division) {
+    constexpr int kChunk = 2000;
+    uint8_t a[kDecimalMaxBytes], b[kDecimalMaxBytes], out[kDecimalMaxBytes];
+    u128 x, y;
+    operands(static_cast<int>(state.range(0)), a, b, &x, &y, division);
+    const auto op = division ? decimal_div : decimal_mul;
+    const auto ours = [&] {
+        for (int i = 0; i < kChunk; ++i) {
+            op(out, a, b, 38);
+            benchmark::ClobberMemory();
+        }
+    };
+    const auto base = [&] {
+        for (int i = 0; i < kChunk; ++i) {
+            benchmark::DoNotOptimize(x);
+            benchmark::DoNotOptimize(y);
+            u128 r = division ? x / y : x * y;
+            benchmark::DoNotOptimize(r);
+        }
+    };
+    const unsigned long before = g_allocations;
+    const auto [o, u] = zrv_bench::take_turns(state, ours, base);
+    if (g_allocations != before) state.SkipWithError("the timed loop allocated");
+    const double calls = static_cast<double>(state.iterations()) * kChunk;
+    state.counters["decimal_ns"] = static_cast<double>(o.count()) / calls;
+    state.counters["u128_ns"] = static_cast<double>(u.count()) / calls;
+}
+
+void BM_mul_side_by_side(benchmark::State& state) { side_by_side(state, false); }
+void BM_div_side_by_side(benchmark::State& state) { side_by_side(state, true); }
+
 void BM_mul_decimal(benchmark::State& state) { decimal_op(state, false); }
 void BM_mul_u128(benchmark::State& state) { u128_op(state, false); }
 void BM_div_decimal(benchmark::State& state) { decimal_op(state, true); }
@@ -236,6 +273,14 @@ DECIMAL_PAIR(bcd_numeric);
 DECIMAL_PAIR(text);
 DECIMAL_PAIR(mul);
 DECIMAL_PAIR(div);
+BENCHMARK(BM_mul_side_by_side)->Arg(10)->Arg(19)->Arg(38);
+BENCHMARK(BM_div_side_by_side)->Arg(10)->Arg(19)->Arg(38);
+ZRV_BENCH_WITHIN_RATIO(mul_turns10, "BM_mul_side_by_side/10", "decimal_ns", "u128_ns");
+ZRV_BENCH_WITHIN_RATIO(mul_turns19, "BM_mul_side_by_side/19", "decimal_ns", "u128_ns");
+ZRV_BENCH_WITHIN_RATIO(mul_turns38, "BM_mul_side_by_side/38", "decimal_ns", "u128_ns");
+ZRV_BENCH_WITHIN_RATIO(div_turns10, "BM_div_side_by_side/10", "decimal_ns", "u128_ns");
+ZRV_BENCH_WITHIN_RATIO(div_turns19, "BM_div_side_by_side/19", "decimal_ns", "u128_ns");
+ZRV_BENCH_WITHIN_RATIO(div_turns38, "BM_div_side_by_side/38", "decimal_ns", "u128_ns");
 BENCHMARK(BM_div_floor)->Arg(19)->Arg(38);
 ZRV_BENCH_RATIO(div_floor19, "BM_div_floor/19", "BM_div_u128/19");
 ZRV_BENCH_RATIO(div_floor38, "BM_div_floor/38", "BM_div_u128/38");
