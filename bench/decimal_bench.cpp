@@ -3,7 +3,8 @@
 // multiply and divide, each beside the same values handled as unsigned
 // __int128 (snprintf for the text), as ratios; beside the division, the
 // machine divides a quotient of 38 digits needs, its floor; multiply and
-// divide once more with the two sides taking turns. The module
+// divide once more with the two sides taking turns, and beside the multiply
+// a floor of the reading and multiplying any multiplication does. The module
 // promises no heap memory: the program counts every malloc of the process,
 // and a benchmark whose timed loop allocated fails.
 #include <cstdint>
@@ -220,19 +221,20 @@ void BM_div_floor(benchmark::State& state) {
     });
 }
 
-// The same pair measured side by side, chunks of each taking turns: this
-// machine's speed swings by half within a run, and two benchmarks measured
-// a few seconds apart can see different machines. The counters are the
-// nanoseconds a call of each side took.
-void side_by_side(benchmark::State& state, bool division) {
+// A call of ours beside the u128 operation on the same operands, chunks of
+// each taking turns: this machine's speed swings by half within a run, and
+// two benchmarks measured a few seconds apart can see different machines.
+// The counters `name` and "u128_ns" are the nanoseconds a call of each side
+// took.
+template <typename Call>
+void beside_u128(benchmark::State& state, bool division, const char* name, Call call) {
     constexpr int kChunk = 2000;
-    uint8_t a[kDecimalMaxBytes], b[kDecimalMaxBytes], out[kDecimalMaxBytes];
+    uint8_t a[kDecimalMaxBytes], b[kDecimalMaxBytes];
     u128 x, y;
     operands(static_cast<int>(state.range(0)), a, b, &x, &y, division);
-    const auto op = division ? decimal_div : decimal_mul;
     const auto ours = [&] {
         for (int i = 0; i < kChunk; ++i) {
-            op(out, a, b, 38);
+            call(a, b);
             benchmark::ClobberMemory();
         }
     };
@@ -248,12 +250,52 @@ void side_by_side(benchmark::State& state, bool division) {
     const auto [o, u] = zrv_bench::take_turns(state, ours, base);
     if (g_allocations != before) state.SkipWithError("the timed loop allocated");
     const double calls = static_cast<double>(state.iterations()) * kChunk;
-    state.counters["decimal_ns"] = static_cast<double>(o.count()) / calls;
+    state.counters[name] = static_cast<double>(o.count()) / calls;
     state.counters["u128_ns"] = static_cast<double>(u.count()) / calls;
 }
 
-void BM_mul_side_by_side(benchmark::State& state) { side_by_side(state, false); }
-void BM_div_side_by_side(benchmark::State& state) { side_by_side(state, true); }
+void BM_mul_side_by_side(benchmark::State& state) {
+    uint8_t out[kDecimalMaxBytes];
+    beside_u128(state, false, "decimal_ns", [&](const uint8_t* a, const uint8_t* b) { decimal_mul(out, a, b, 38); });
+}
+void BM_div_side_by_side(benchmark::State& state) {
+    uint8_t out[kDecimalMaxBytes];
+    beside_u128(state, true, "decimal_ns", [&](const uint8_t* a, const uint8_t* b) { decimal_div(out, a, b, 38); });
+}
+
+// Eight pairs as their value below 10^16: neighbouring lanes joined, the
+// upper scaled from 2^8 or 2^16 down to 100 or 10^4.
+uint64_t word_value(uint64_t w) {
+    w -= ((w >> 8) & 0x00FF00FF00FF00FFull) * (256 - 100);
+    w -= ((w >> 16) & 0x0000FFFF0000FFFFull) * (65536 - 10000);
+    return (w >> 32) * 100000000ull + (w & 0xFFFFFFFFull);
+}
+
+// Part of what any multiplication of two records does, as a floor: both
+// operands' pairs read as whole words (past the record, which these
+// buffers allow) into their values, and the values multiplied: one word
+// by one when both have at most eight pairs, else limbs of 10^16 by limbs
+// of 10^16. Nothing is checked, the product is not turned
+// back into pairs and no record is written.
+void BM_mul_floor(benchmark::State& state) {
+    beside_u128(state, false, "floor_ns", [](const uint8_t* a, const uint8_t* b) {
+        if (a[0] <= 8 && b[0] <= 8) {
+            uint64_t x, y;
+            memcpy(&x, a + 2, 8);
+            memcpy(&y, b + 2, 8);
+            u128 p = static_cast<u128>(word_value(x)) * word_value(y);
+            benchmark::DoNotOptimize(p);
+            return;
+        }
+        uint64_t w[4];
+        memcpy(w, a + 2, 16);
+        memcpy(w + 2, b + 2, 16);
+        const uint64_t x0 = word_value(w[0]), x1 = word_value(w[1]), y0 = word_value(w[2]), y1 = word_value(w[3]);
+        u128 p[4] = {static_cast<u128>(x0) * y0, static_cast<u128>(x0) * y1, static_cast<u128>(x1) * y0,
+                     static_cast<u128>(x1) * y1};
+        benchmark::DoNotOptimize(p);
+    });
+}
 
 void BM_mul_decimal(benchmark::State& state) { decimal_op(state, false); }
 void BM_mul_u128(benchmark::State& state) { u128_op(state, false); }
@@ -281,6 +323,9 @@ ZRV_BENCH_WITHIN_RATIO(mul_turns38, "BM_mul_side_by_side/38", "decimal_ns", "u12
 ZRV_BENCH_WITHIN_RATIO(div_turns10, "BM_div_side_by_side/10", "decimal_ns", "u128_ns");
 ZRV_BENCH_WITHIN_RATIO(div_turns19, "BM_div_side_by_side/19", "decimal_ns", "u128_ns");
 ZRV_BENCH_WITHIN_RATIO(div_turns38, "BM_div_side_by_side/38", "decimal_ns", "u128_ns");
+BENCHMARK(BM_mul_floor)->Arg(19)->Arg(38);
+ZRV_BENCH_WITHIN_RATIO(mul_floor19, "BM_mul_floor/19", "floor_ns", "u128_ns");
+ZRV_BENCH_WITHIN_RATIO(mul_floor38, "BM_mul_floor/38", "floor_ns", "u128_ns");
 BENCHMARK(BM_div_floor)->Arg(19)->Arg(38);
 ZRV_BENCH_RATIO(div_floor19, "BM_div_floor/19", "BM_div_u128/19");
 ZRV_BENCH_RATIO(div_floor38, "BM_div_floor/38", "BM_div_u128/38");
