@@ -135,6 +135,8 @@ struct ReceiveState {
     int removeMessage(ReceivedMessage* m);
     // The messages' removal; the first failing delete's status.
     int removeAll(ReceivedMessage* list);
+    // The messages left on their links, whatever the delete flag.
+    void leaveAll(ReceivedMessage* list);
     void name(const MsgHeader& header, char (&out)[MSG_NAME_SIZE]) const {
         MsgFormatName(header, &offsets, out, sizeof out);
     }
@@ -185,8 +187,9 @@ void ReceiveState::freeSender(ReceiveSender* s) {
     // The connection's error reports name the user it applies for.
     if (apply_connection != nullptr && AgentRemoteUserName(apply_connection) == s->name)
         AgentSetRemoteUserName(apply_connection, nullptr);
-    (void)removeAll(s->queue.takeAll());
-    (void)removeAll(s->run);
+    // Whatever is still queued was never used: it stays for a later run.
+    leaveAll(s->queue.takeAll());
+    leaveAll(s->run);
     ut_free(s->name);
     delete s;
 }
@@ -195,15 +198,24 @@ void ReceiveState::freeSender(ReceiveSender* s) {
 
 void ReceiveState::drop(MsgHandle* handle) {
     if (delete_messages) (void)system->remove(handle);
-    else system->release(handle);
+    else system->leave(handle);
 }
 
 int ReceiveState::removeMessage(ReceivedMessage* m) {
     int r = 0;
     if (delete_messages) r = system->remove(m->handle);
-    else system->release(m->handle);
+    else system->leave(m->handle);
     delete m;
     return r;
+}
+
+void ReceiveState::leaveAll(ReceivedMessage* list) {
+    while (list != nullptr) {
+        ReceivedMessage* next = list->next;
+        system->leave(list->handle);
+        delete list;
+        list = next;
+    }
 }
 
 int ReceiveState::removeAll(ReceivedMessage* list) {
@@ -317,7 +329,7 @@ int ReceiveState::readOne() {
     } else if (result != kFatal) {
         drop(handle);
     } else {
-        system->release(handle);
+        system->leave(handle);
     }
     return result == kFatal ? kFatal : 0;
 }

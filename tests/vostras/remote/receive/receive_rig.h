@@ -206,18 +206,52 @@ protected:
     // checkpoint), framed by a sender's system (compressed or plain).
     void send(const MsgHeader& header, const std::vector<Op>& ops, const std::string& user = "site1",
               int level = 6, bool with_user = true) {
-        const MsgLinkSpec link{"filebin", user.c_str()};
-        System s(MsgSystem::create(error_cb, message_cb, &factory_, &link, 1, 1u << 20, 1u << 20, user.c_str(), level,
-                                   false));
-        ASSERT_TRUE(s);
-        MsgWriter* w = s->begin();
+        const System s = sender_system(user, level);
+        MsgWriter* w = written(s.get(), ops, user, with_user);
         ASSERT_NE(w, nullptr);
-        if (with_user) ASSERT_EQ(w->write('U', user.data(), user.size(), true), 0);
-        for (const Op& op : ops) ASSERT_EQ(w->write(op.letter, op.body.data(), op.body.size(), true), 0);
         char text[MSG_HEADER_SIZE + 1];
         MsgWriteHeader(header, text);
         EXPECT_EQ(s->send("cons", "filebin", "cons", text, w, ++sent_), 0);
         MsgSystem::releaseWriter(w);
+    }
+    // The bytes the link carries for the message send() sends, for a test
+    // that puts copies into cons's folder itself.
+    std::string frame(const MsgHeader& header, const std::vector<Op>& ops, const std::string& user = "site1") {
+        const System s = sender_system(user, 6);
+        MsgWriter* w = written(s.get(), ops, user, true);
+        std::string out;
+        if (w == nullptr) return out;
+        char text[MSG_HEADER_SIZE + 1];
+        MsgWriteHeader(header, text);
+        const uint8_t* bytes = nullptr;
+        size_t length = 0;
+        EXPECT_EQ(w->finish(text, &bytes, &length), 0);
+        if (bytes != nullptr) out.assign(reinterpret_cast<const char*>(bytes), length);
+        MsgSystem::releaseWriter(w);
+        return out;
+    }
+
+    // The user's own message system (its folder is the address) and a
+    // writer of it holding USER and the operations (null, reported, when
+    // one does not go in).
+    System sender_system(const std::string& user, int level) {
+        const MsgLinkSpec link{"filebin", user.c_str()};
+        System s(MsgSystem::create(error_cb, message_cb, &factory_, &link, 1, 1u << 20, 1u << 20, user.c_str(), level,
+                                   false));
+        EXPECT_TRUE(s);
+        return s;
+    }
+    static MsgWriter* written(MsgSystem* s, const std::vector<Op>& ops, const std::string& user, bool with_user) {
+        MsgWriter* w = s != nullptr ? s->begin() : nullptr;
+        EXPECT_NE(w, nullptr);
+        bool ok = w != nullptr && (!with_user || w->write('U', user.data(), user.size(), true) == 0);
+        for (const Op& op : ops) ok = ok && w->write(op.letter, op.body.data(), op.body.size(), true) == 0;
+        EXPECT_TRUE(ok);
+        if (!ok) {
+            MsgSystem::releaseWriter(w);
+            return nullptr;
+        }
+        return w;
     }
 
     static MsgHeader header(uint64_t previous, uint64_t last, uint8_t type = MSG_TYPE_WITH_COMMIT,
