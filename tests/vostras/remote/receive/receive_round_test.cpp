@@ -150,6 +150,27 @@ TEST_F(ReceiveRound, MessagesDroppedBehindAGapStillConfirm) {
     EXPECT_EQ(rows(), "");
 }
 
+// A resend request that fails ends the end-of-round pass with a failure:
+// the messages behind the gap stay on the link, for this sender and for the
+// ones the pass did not reach, and the next round asks again.
+TEST_F(ReceiveRound, AFailedResendRequestEndsThePassAndLeavesTheMessagesOnTheLink) {
+    start_database("match remote rereceive *site1*\nerror=-288,WW288,refused\nfirst=1\n");
+    // Both chains start at 100 where nothing was applied: a gap each. The
+    // pass meets site1 before site2.
+    send(header(100, 200), transaction({"insert into t values( 2, 'b' )"}, 200));
+    send(header(100, 200), transaction({"insert into t values( 3, 'c' )"}, 200), "site2");
+    ASSERT_NE(make_state(), nullptr);
+    EXPECT_EQ(round(), 0);
+    EXPECT_EQ(waiting(), 2u);
+    EXPECT_EQ(user_column("rereceive_count"), "0");
+    EXPECT_EQ(user_column("rereceive_count", "site2"), "0");
+    EXPECT_EQ(round(), 1) << testing::PrintToString(lines());
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(user_column("rereceive_count"), "1");
+    EXPECT_EQ(user_column("rereceive_count", "site2"), "1");
+    EXPECT_EQ(rows(), "");
+}
+
 TEST_F(ReceiveRound, LinkStatusesEndTheRoundWithTheirReport) {
     start_database();
     struct Case {
