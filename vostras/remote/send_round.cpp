@@ -59,7 +59,7 @@ struct SendState {
 
     uint32_t send_interval = 0;
     uint32_t resend_wait = 0;
-    uint16_t version = 0;
+    int16_t version = 0;
     uint32_t receive_cache = kDefaultReceiveCache;
     bool flag_2000 = false;
     uint16_t flags = 0;
