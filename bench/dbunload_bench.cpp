@@ -84,8 +84,7 @@ int unload_into(const std::string& dir, const std::string& connection) {
     return DBUnload(&block);
 }
 
-// What one unload wrote: each file's path under the floor's folder and its
-// bytes, the data files in table order first.
+// What one unload wrote: each file's name and its bytes.
 struct Output {
     std::vector<std::string> names;
     std::vector<std::string> bytes;
