@@ -190,7 +190,9 @@ TEST_F(UnloadBulkTest, RowCodeMidTableComesAtTheSameRow) {
         EXPECT_EQ(bulk.result, few.result);
         EXPECT_EQ(bulk.texts, few.texts);
         EXPECT_TRUE(bulk.files == few.files);
-        if (code[0] == '-') EXPECT_EQ(bulk.result, TOOL_FAILED);
+        if (code[0] == '-') {
+            EXPECT_EQ(bulk.result, TOOL_FAILED);
+        }
     }
 }
 
