@@ -17,10 +17,8 @@
 // The messages are framed beforehand by a message system of site1's, as
 // the builder frames them, so nothing but the agent and the link library
 // runs in the process while it is measured.
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,11 +27,11 @@
 #include <vector>
 
 #include "bench/bench_client.h"
+#include "bench/bench_file_link.h"
 #include "bench/bench_ratio.h"
 #include "tamso9.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/replication_setup.h"
-#include "utils/ut_dl.h"
 #include "vostra9.h"
 #include "vostras/remote/link_settings.h"
 #include "vostras/remote/msg_format.h"
@@ -42,29 +40,16 @@
 namespace {
 
 using benchrig::Server;
+using bench_link::count_error;
+using bench_link::g_errors;
+using bench_link::hex16;
+using bench_link::quiet;
 
 constexpr int kWarmRounds = 20;
 constexpr int kRounds = 400;
 constexpr int kMessages = kWarmRounds + kRounds;
 constexpr int kRows = 10;
 constexpr int kKept = 10;
-
-int g_errors = 0;
-int quiet(const char*) { return 0; }
-int count_error(const char* text) {
-    if (g_errors++ < 5) fprintf(stderr, "agent: %s\n", text);
-    return 0;
-}
-
-size_t FindInBin(const char* file_name, char* path, size_t size) {
-    return static_cast<size_t>(snprintf(path, size, "%s/%s", ZRV_BIN_DIR, file_name));
-}
-
-std::string hex16(uint64_t v) {
-    char text[17];
-    snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(v));
-    return text;
-}
 
 // Row values that compress about as much as real text does.
 std::string row_value(uint32_t seed) {
@@ -78,28 +63,6 @@ std::string row_value(uint32_t seed) {
         v += ' ';
     }
     return v;
-}
-
-// The messages waiting in a link folder.
-size_t files_in(const std::string& dir) {
-    size_t n = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-// The message files of a folder in name order: the link's sending order.
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct LinkSystemDeleter {
@@ -138,8 +101,7 @@ struct Rig {
 
     // What failed, or an empty text.
     std::string set_up() {
-        static const MsgLibraryAccess access = {FindInBin, ut_dl_open, ut_dl_sym, ut_dl_close};
-        MsgSetLibraryAccessForTests(&access);
+        bench_link::use_bin_libraries();
         // The file link's folder from the environment: the database keeps no
         // remote options of its own.
         setenv("directory", links.path().c_str(), 1);
@@ -161,7 +123,7 @@ struct Rig {
     // cons's folder emptied of an earlier run's messages.
     bool frame_messages() {
         const std::string stage = links.path() + "/stage", cons = links.path() + "/cons";
-        for (const std::string& name : names_in(cons)) unlink((cons + "/" + name).c_str());
+        for (const std::string& name : bench_link::messages_in(cons)) unlink((cons + "/" + name).c_str());
         RegistrySettingsFactory factory;
         const MsgLinkSpec link{"filebin", "site1"};
         std::unique_ptr<MsgSystem, LinkSystemDeleter> system(
@@ -190,7 +152,7 @@ struct Rig {
         }
         moves.clear();
         message_bytes = 0;
-        for (const std::string& name : names_in(stage)) {
+        for (const std::string& name : bench_link::messages_in(stage)) {
             struct stat st;
             if (stat((stage + "/" + name).c_str(), &st) == 0) message_bytes += static_cast<size_t>(st.st_size);
             moves.emplace_back(stage + "/" + name, cons + "/" + name);
@@ -290,7 +252,7 @@ void BM_ContinuousReceiveLeavingMessages(benchmark::State& state) {
     }
     if (state.error_occurred()) return;
     if (!g_run.moved_all || g_run.rounds != kMessages || rows_in_t(&r.ca) != r.next_id - 1 ||
-        files_in(r.links.path() + "/cons") != static_cast<size_t>(kept != 0 ? kept : kMessages)) {
+        bench_link::files_in(r.links.path() + "/cons") != static_cast<size_t>(kept != 0 ? kept : kMessages)) {
         state.SkipWithError("not every message was applied once and left on the link");
         return;
     }
