@@ -1,7 +1,7 @@
 // What the replication benchmarks share around the stand-in file link: the
 // link libraries found in the build's bin/ (the including target defines
 // ZRV_BIN_DIR), the messages waiting in a link folder, and the agent's
-// callbacks that stay quiet but count its errors.
+// parameters: callbacks that stay quiet but count its errors.
 #pragma once
 #include <dirent.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "utils/ut_dl.h"
+#include "vostra9.h"
 #include "vostras/remote/msg_system.h"
 
 namespace bench_link {
@@ -54,6 +55,20 @@ inline int g_errors = 0;
 inline int count_error(const char* text) {
     if (g_errors++ < 5) fprintf(stderr, "agent: %s\n", text);
     return 0;
+}
+
+// A quiet agent run at the connection (kept by the caller) with the flags.
+inline AgentParms agent_parms(const std::string& connection, uint16_t flags, uint16_t (*wait)(uint32_t)) {
+    AgentParms p{};
+    p.version = 9022;
+    p.error_callback = count_error;
+    p.message_callback = quiet;
+    p.log_callback = quiet;
+    p.wait_callback = wait;
+    p.connect_string = connection.c_str();
+    p.flags = flags;
+    p.receive_cache_size = 0xA00000;
+    return p;
 }
 
 }  // namespace bench_link

@@ -33,7 +33,6 @@
 
 namespace {
 
-using bench_link::count_error;
 using bench_link::files_in;
 using bench_link::g_errors;
 using bench_link::quiet;
@@ -164,15 +163,7 @@ struct Rig {
     // One batch run of the agent at the server with the flags: success.
     bool agent(const Server& s, uint16_t flags) {
         const std::string connection = s.tcp_string();
-        AgentParms p{};
-        p.version = 9022;
-        p.error_callback = count_error;
-        p.message_callback = quiet;
-        p.log_callback = quiet;
-        p.wait_callback = no_wait;
-        p.connect_string = connection.c_str();
-        p.flags = flags;
-        p.receive_cache_size = 0xA00000;
+        AgentParms p = bench_link::agent_parms(connection, flags, no_wait);
         const int errors = g_errors;
         return DBDastrel(&p) == 0 && g_errors == errors;
     }

@@ -40,7 +40,6 @@
 namespace {
 
 using benchrig::Server;
-using bench_link::count_error;
 using bench_link::g_errors;
 using bench_link::hex16;
 using bench_link::quiet;
@@ -237,15 +236,7 @@ void BM_ContinuousReceiveLeavingMessages(benchmark::State& state) {
         g_run.kept = kept;
         if (!move_next()) state.SkipWithError("the first message could not be moved");
         const std::string connection = r.server->tcp_string();
-        AgentParms p{};
-        p.version = 9022;
-        p.error_callback = count_error;
-        p.message_callback = quiet;
-        p.log_callback = quiet;
-        p.wait_callback = between_rounds;
-        p.connect_string = connection.c_str();
-        p.flags = AGENT_FLAG_RECEIVE | AGENT_FLAG_APPLY;
-        p.receive_cache_size = 0xA00000;
+        AgentParms p = bench_link::agent_parms(connection, AGENT_FLAG_RECEIVE | AGENT_FLAG_APPLY, between_rounds);
         p.receive_interval = 1;
         p.patience = 1;
         if (DBDastrel(&p) != 0 || g_errors != 0) state.SkipWithError("the run failed");
