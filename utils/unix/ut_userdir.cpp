@@ -1,9 +1,13 @@
-// Password-file entry, home directory, install and company directories.
+// Password-file entry, home directory, install and company directories, and
+// the folders of the program and of the object that carries this code.
 #include "utils/unix/ut_userdir.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <link.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -94,6 +98,90 @@ size_t ut_company_dir(char* buffer, size_t size) {
     static const char* const names[] = {"PALVEX"};
     return dir_from_env(names, 1, buffer, size);
 }
+
+size_t ut_program_dir(char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0 || (size_t)n >= sizeof path - 1) return 0;
+    path[n] = '\0';
+    char* last = strrchr(path, '/');
+    if (last == nullptr || last == path) return 0;
+    return put(buffer, size, path, (size_t)(last - path));
+}
+
+namespace {
+
+// Where this code was loaded from, found once: the loader's record of the
+// object that holds this function. The program itself has an empty name
+// there, so its folder comes from /proc/self/exe.
+struct LoadedFrom {
+    char dir[PATH_MAX] = "";
+    size_t dir_length = 0;
+    char file[NAME_MAX + 1] = "";
+
+    LoadedFrom() {
+        const int saved = errno;
+        Dl_info info;
+        struct link_map* map = nullptr;
+        const char* object = nullptr;
+        if (dladdr1(reinterpret_cast<void*>(&ut_module_dir), &info, reinterpret_cast<void**>(&map),
+                    RTLD_DL_LINKMAP) != 0 &&
+            map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+            object = map->l_name;
+        }
+        char exe[PATH_MAX];
+        if (object == nullptr) {
+            const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+            if (n > 0 && (size_t)n < sizeof exe - 1) {
+                exe[n] = '\0';
+                object = exe;
+            }
+        }
+        if (object != nullptr) settle(object);
+        errno = saved;
+    }
+
+    // The object's folder as a real path (a relative name, as a relative
+    // LD_LIBRARY_PATH entry gives, is taken from the working directory of
+    // this moment) and its file name.
+    void settle(const char* object) {
+        const char* slash = strrchr(object, '/');
+        const char* name = slash != nullptr ? slash + 1 : object;
+        if (strlen(name) < sizeof file) strcpy(file, name);
+        char folder[PATH_MAX];
+        if (slash == nullptr) {
+            strcpy(folder, ".");
+        } else if (slash == object) {
+            strcpy(folder, "/");
+        } else {
+            const size_t n = (size_t)(slash - object);
+            if (n >= sizeof folder) return;
+            memcpy(folder, object, n);
+            folder[n] = '\0';
+        }
+        if (realpath(folder, dir) == nullptr) {
+            dir[0] = '\0';
+            return;
+        }
+        dir_length = strlen(dir);
+    }
+};
+
+const LoadedFrom& loaded_from() {
+    static const LoadedFrom where;
+    return where;
+}
+
+}  // namespace
+
+size_t ut_module_dir(char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    const LoadedFrom& where = loaded_from();
+    return put(buffer, size, where.dir, where.dir_length);
+}
+
+const char* ut_module_file_name() { return loaded_from().file; }
 
 long ut_max_open_files() {
     static long cached = 0;
