@@ -65,8 +65,8 @@ endmacro()
 # read before it: libtamso9 listed ahead of the tools' archive would be
 # dropped and the archive's calls left undefined. So a folder lists its
 # program's libraries in any order; the top folder calls this once, after
-# every folder. (tests/layering/check_link_order.py checks the link lines
-# the build runs.)
+# every folder. (The sanitizer build links programs with --as-needed too,
+# so an order this cannot settle fails there.)
 function(zrv_order_links)
   set(folders ${CMAKE_SOURCE_DIR})
   while(folders)
