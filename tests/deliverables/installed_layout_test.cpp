@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "tests/support/engine_process.h"
@@ -19,15 +20,10 @@ namespace {
 
 // Lines of the text that start with the prefix.
 std::string lines_starting(const std::string& text, const std::string& prefix) {
+    std::istringstream in(text);
     std::string out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
+    for (std::string line; std::getline(in, line);)
         if (line.rfind(prefix, 0) == 0) out += line + "\n";
-        at = end + 1;
-    }
     return out;
 }
 
