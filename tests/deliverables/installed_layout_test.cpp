@@ -1,8 +1,9 @@
 // The libraries in an installed layout of their own (<prefix>/lib beside
-// <prefix>/res), used by a program that lies elsewhere and runs from "/"
-// with no product variable and a PATH of the system's folders only
-// (programs/installed_probe.c): each library takes the folder it was loaded
-// from as its install, so the client, the driver and the tools start; with
+// <prefix>/res), loaded through links to them in another folder (as a
+// system folder may hold them) by a program that lies elsewhere and runs
+// from "/" with no product variable and a PATH of the system's folders only
+// (programs/installed_probe.c): each library takes the folder its file lies
+// in as its install, so the client, the driver and the tools start; with
 // the message file moved away each says which file it looked for and
 // where; with the file back each starts again in the same process.
 #include <gtest/gtest.h>
@@ -35,8 +36,12 @@ TEST(InstalledLayout, FilesAreFoundBesideTheLibrariesAndNamedWhenMissing) {
     const std::string lib = prefix + "/lib";
     fs::create_directories(lib);
     fs::create_directories(prefix + "/res");
-    for (const char* name : {"libhorvats9.so.1", "libtamso9.so.1", "libcardel9_n.so.1", "libvostra9.so.1"})
+    const std::string links = tree.file("links");
+    fs::create_directories(links);
+    for (const char* name : {"libhorvats9.so.1", "libtamso9.so.1", "libcardel9_n.so.1", "libvostra9.so.1"}) {
         fs::copy_file(std::string(ZRV_LIB_DIR) + "/" + name, lib + "/" + name);
+        fs::create_symlink(lib + "/" + name, links + "/" + name);
+    }
     const std::string res = prefix + "/res/wexlgen9.res";
     fs::copy_file(std::string(ZRV_BIN_DIR) + "/../res/wexlgen9.res", res);
     // The program in a folder of its own, nothing beside it or above it.
@@ -50,7 +55,7 @@ TEST(InstalledLayout, FilesAreFoundBesideTheLibrariesAndNamedWhenMissing) {
         if (const char* v = getenv(name)) sanitizers += std::string(" ") + name + "='" + v + "'";
     const std::string script = "cd / && exec env -i PATH=/usr/bin:/bin HOME=" + tree.path() +
                                " LANG=C QNCHARSET=utf8" + sanitizers + " \"$@\" >" + out + " 2>&1";
-    const auto run = wire::run_program("/bin/sh", {"-c", script, "sh", probe, lib, res}, false, 60000);
+    const auto run = wire::run_program("/bin/sh", {"-c", script, "sh", probe, links, res}, false, 60000);
     const std::string text = testing_util::read_file(out);
     ASSERT_EQ(run.exit_status, 0) << text;
 

@@ -118,53 +118,30 @@ namespace {
 struct LoadedFrom {
     char dir[PATH_MAX] = "";
     size_t dir_length = 0;
-    char file[NAME_MAX + 1] = "";
 
     LoadedFrom() {
         const int saved = errno;
         Dl_info info;
         struct link_map* map = nullptr;
-        const char* object = nullptr;
+        const char* object = "/proc/self/exe";
         if (dladdr1(reinterpret_cast<void*>(&ut_module_dir), &info, reinterpret_cast<void**>(&map),
                     RTLD_DL_LINKMAP) != 0 &&
             map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
             object = map->l_name;
         }
-        char exe[PATH_MAX];
-        if (object == nullptr) {
-            const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-            if (n > 0 && (size_t)n < sizeof exe - 1) {
-                exe[n] = '\0';
-                object = exe;
+        // The file itself, links followed (a relative name, as a relative
+        // LD_LIBRARY_PATH entry gives, is taken from the working directory
+        // of this moment); its folder is the answer.
+        char real[PATH_MAX];
+        if (realpath(object, real) != nullptr) {
+            char* slash = strrchr(real, '/');
+            if (slash != nullptr) {
+                dir_length = slash == real ? 1 : (size_t)(slash - real);
+                memcpy(dir, real, dir_length);
+                dir[dir_length] = '\0';
             }
         }
-        if (object != nullptr) settle(object);
         errno = saved;
-    }
-
-    // The object's folder as a real path (a relative name, as a relative
-    // LD_LIBRARY_PATH entry gives, is taken from the working directory of
-    // this moment) and its file name.
-    void settle(const char* object) {
-        const char* slash = strrchr(object, '/');
-        const char* name = slash != nullptr ? slash + 1 : object;
-        if (strlen(name) < sizeof file) strcpy(file, name);
-        char folder[PATH_MAX];
-        if (slash == nullptr) {
-            strcpy(folder, ".");
-        } else if (slash == object) {
-            strcpy(folder, "/");
-        } else {
-            const size_t n = (size_t)(slash - object);
-            if (n >= sizeof folder) return;
-            memcpy(folder, object, n);
-            folder[n] = '\0';
-        }
-        if (realpath(folder, dir) == nullptr) {
-            dir[0] = '\0';
-            return;
-        }
-        dir_length = strlen(dir);
     }
 };
 
@@ -180,8 +157,6 @@ size_t ut_module_dir(char* buffer, size_t size) {
     const LoadedFrom& where = loaded_from();
     return put(buffer, size, where.dir, where.dir_length);
 }
-
-const char* ut_module_file_name() { return loaded_from().file; }
 
 long ut_max_open_files() {
     static long cached = 0;

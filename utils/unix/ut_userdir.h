@@ -48,15 +48,14 @@ size_t ut_company_dir(char* buffer, size_t size);
 // "/". The length; 0 and an empty text when it cannot be read or does not
 // fit.
 size_t ut_program_dir(char* buffer, size_t size);
-// The real path of the folder that holds the object this code was linked
-// into: the shared library that carries this copy of the runtime (each
-// deliverable has its own), or the program when it is linked in statically.
-// It does not change while the process runs, so it is read once. The
-// length; 0 and an empty text when it cannot be told or does not fit.
+// The folder that holds the object this code was linked into, as a real
+// path (a link to the object, such as one in a system folder, is followed
+// to the file): the shared library that carries this copy of the runtime
+// (each deliverable has its own), or the program when it is linked in
+// statically. It does not change while the process runs, so it is read
+// once. The length; 0 and an empty text when it cannot be told or does not
+// fit.
 size_t ut_module_dir(char* buffer, size_t size);
-// The file name (no folder) of that object, for messages: "libtamso9.so.1";
-// an empty text when it cannot be told.
-const char* ut_module_file_name();
 
 // The process's limit of open descriptors (sysconf), read once; 256 when the
 // system gives no positive value.
