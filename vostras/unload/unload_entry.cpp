@@ -123,6 +123,10 @@ bool UnloadIsRebuild(const UnloadContext* context) {
            context->replaceDatabase != 0;
 }
 
+int UnloadEchoesStatements(const UnloadParms* block) {
+    return (block->extract_options & DB_EXTRACT_ECHO_STATEMENTS) != 0 ? 1 : 0;
+}
+
 int CheckDataDirectory(const UnloadContext* context) {
     const UnloadParms* p = context->parms;
     const char* directory = p->data_directory;
@@ -150,7 +154,6 @@ int CheckDataDirectory(const UnloadContext* context) {
 void CleanupUnloadContext(UnloadContext* context) {
     CloseSectionFiles(context);
     FreeExclusionLists(context);
-    ReleaseConvertedTableList(context);
     FreeExtractionHooks(context);
     ut_free(context->dbaName);
     context->dbaName = nullptr;
@@ -296,7 +299,8 @@ bool ConnectSource(UnloadContext* context, EntryState* state) {
         }
         connection = state->built;
     }
-    context->source = UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity, connection, 1);
+    context->source =
+        UnloadConnection::create(p->error_callback, p->message_callback, UnloadEchoesStatements(p), connection, 1);
     if (context->source == nullptr) {
         Fail(context);
         return false;
@@ -313,7 +317,7 @@ bool SameText(const char* a, const char* b) {
 bool ConnectTarget(UnloadContext* context) {
     const UnloadParms* p = context->parms;
     if (context->reloadConnectionString == nullptr) return true;
-    context->target = UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity,
+    context->target = UnloadConnection::create(p->error_callback, p->message_callback, UnloadEchoesStatements(p),
                                                context->reloadConnectionString, 1);
     if (context->target == nullptr) {
         Fail(context);
@@ -464,7 +468,8 @@ bool ReopenEncryptedSource(UnloadContext* context, EntryState* state, const char
     ok = ok && BuildSourceString(context, state);
     if (ok) {
         context->source =
-            UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity, state->built, 1);
+            UnloadConnection::create(p->error_callback, p->message_callback, UnloadEchoesStatements(p), state->built,
+                                     1);
         ok = context->source != nullptr;
         if (ok) (void)context->source->changeCharset(kPassThroughCharset, nullptr, 0);
     }
