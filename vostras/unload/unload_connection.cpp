@@ -366,7 +366,11 @@ const sqlda_var* column_var(const SQLDA* d, int column) {
 const char* UnloadConnection::columnText(int kind, int column) const {
     const Slot* s = openSlot(kind);
     const sqlda_var* v = s != nullptr ? column_var(s->sqlda, column) : nullptr;
-    return v != nullptr ? static_cast<const char*>(v->data) + kVaryingHeader : nullptr;
+    if (v == nullptr) return nullptr;
+    // A NULL leaves the block as it was (never written at all on the first
+    // row): it reads as the empty text, never as the block's bytes.
+    if (v->indicator != nullptr && *v->indicator < 0) return "";
+    return static_cast<const char*>(v->data) + kVaryingHeader;
 }
 
 const char* UnloadConnection::columnTextOrNull(int kind, int column) const {

@@ -122,6 +122,8 @@ public:
     bool isOpen(int kind) const;
 
     // ---- Columns of the current row (from 0) ----
+    // The column's text; a NULL reads as the empty text (columnTextOrNull
+    // tells it apart).
     const char* columnText(int kind, int column) const;
     const char* columnTextOrNull(int kind, int column) const;
     bool isNull(int kind, int column) const;

@@ -442,6 +442,10 @@ void WriteTableStatistics(UnloadContext* context, const char* owner, const char*
     const int section = UNLOAD_SECTION_STATISTICS;
     GrowBuffer line{};
     while (s->fetch(kStatisticsKind) == 1) {
+        // A row short of a value (NULL) makes no statement a reload could run.
+        bool whole = true;
+        for (int i = 0; i <= 6; ++i) whole = whole && !s->isNull(kStatisticsKind, i);
+        if (!whole) continue;
         if (first) {
             collation.text = s->getPropertyText(1, "collation", nullptr);
             page_size.text = s->getPropertyText(1, "PageSize", nullptr);

@@ -489,7 +489,8 @@ TEST_F(UnloadData, StatementEchoFollowsTheEchoBit) {
 TEST_F(UnloadData, StatisticsWrappedByDomain) {
     const std::string answers =
         "match SELECT C.column_name, format_id, density*\n"
-        "rows=SELECT 'name', 1, 0.5, 20, 3, x'0102', x'FF', 9 UNION ALL SELECT 'num', 2, 0.25, 10, 2, x'', x'00', 2\n"
+        "rows=SELECT NULL, 1, 0.5, 20, 3, x'01', x'FF', 9 UNION ALL SELECT 'name', 1, 0.5, 20, 3, x'0102', x'FF', 9 "
+        "UNION ALL SELECT 'num', 2, 0.25, 10, 2, x'', x'00', 2 UNION ALL SELECT 'nul', 2, NULL, 10, 2, x'', x'00', 2\n"
         "match select db_property*\n"
         "rows=SELECT 'x'\n";
     start(answers);
@@ -505,6 +506,9 @@ TEST_F(UnloadData, StatisticsWrappedByDomain) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("if ( select db_property( 'PageSize' ) ) >= "), std::string::npos);
+    // Rows short of a value (a NULL name, a NULL density) write nothing.
+    EXPECT_EQ(text.find("LOAD STATISTICS"), text.find("LOAD STATISTICS \"o\".\"s\".\"name\"")) << text;
+    EXPECT_EQ(text.find("\"nul\""), std::string::npos) << text;
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 

@@ -378,6 +378,34 @@ struct ModeCase {
     std::string titles;  // empty: all 25
 };
 
+// A NULL name in dbo.EXCLUDEOBJECT (the column allows one) names nothing:
+// it is skipped, never read out of a block the fetch did not write; and a
+// NULL read as text is the empty text, on the first row too.
+TEST_F(UnloadSequence, ExclusionListsSkipNullNames) {
+    start("", {"-zr-reply", "catalog.owner.EXCLUDEOBJECT=dbo"});
+    connect();
+    sql("CREATE TABLE EXCLUDEOBJECT (name VARCHAR(128), type CHAR(1))");
+    sql("INSERT INTO EXCLUDEOBJECT VALUES (NULL, 'U'), ('u1', 'U'), (NULL, 'P'), (NULL, 'U'), ('u2', 'U')");
+    {
+        Context context(c_);
+        ASSERT_EQ(trapped([&] { EXPECT_EQ(LoadExclusionLists(&context.c), TOOL_OK); }), 0);
+        char** const* lists = context.c.exclusions;
+        ASSERT_NE(lists[UNLOAD_EXCLUDE_TABLES], nullptr);
+        EXPECT_STREQ(lists[UNLOAD_EXCLUDE_TABLES][0], "u1");
+        EXPECT_STREQ(lists[UNLOAD_EXCLUDE_TABLES][1], "u2");
+        EXPECT_EQ(lists[UNLOAD_EXCLUDE_TABLES][2], nullptr);
+        ASSERT_NE(lists[UNLOAD_EXCLUDE_PROCEDURES], nullptr);
+        EXPECT_EQ(lists[UNLOAD_EXCLUDE_PROCEDURES][0], nullptr);
+        EXPECT_EQ(reports(), std::vector<std::string>{});
+    }
+    ASSERT_EQ(c_->openCursor(UNLOAD_CURSOR_DBVERSION, "SELECT name, type FROM EXCLUDEOBJECT WHERE type = 'P'"), 1);
+    ASSERT_EQ(c_->fetch(UNLOAD_CURSOR_DBVERSION), 1);
+    EXPECT_STREQ(c_->columnText(UNLOAD_CURSOR_DBVERSION, 0), "");
+    EXPECT_EQ(c_->columnTextOrNull(UNLOAD_CURSOR_DBVERSION, 0), nullptr);
+    EXPECT_STREQ(c_->columnText(UNLOAD_CURSOR_DBVERSION, 1), "P");
+    c_->closeCursor(UNLOAD_CURSOR_DBVERSION);
+}
+
 TEST_F(UnloadSequence, WritersInOrderForEachKindOfRun) {
     start("", kGivenSettings);
     for (const char* s : kGivenTables) sql(s);
