@@ -84,6 +84,10 @@ int OpenSectionFiles(UnloadContext* context);
 int FinishSectionFiles(UnloadContext* context);
 // Closes every open stream, deletes every section file and frees its name.
 void CloseSectionFiles(UnloadContext* context);
+// Before any file is written: 1 when the block's reload file can be
+// created (or exists and is no directory: the question whether to replace
+// it comes at the end), else 0 after the report the assembly would make.
+int CheckReloadFile(const UnloadContext* context);
 // Joins the included sections behind the header into the block's reload
 // file: 1, or 0 after reporting (the section files are gone either way).
 int AssembleReloadScript(UnloadContext* context);
