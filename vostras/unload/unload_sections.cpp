@@ -18,6 +18,7 @@
 #include "vostras/tool_output.h"
 #include "vostras/tool_text.h"
 #include "vostras/tools_start.h"
+#include "vostras/unload/unload_text.h"
 
 namespace {
 
@@ -223,7 +224,12 @@ void WriteHexValue(UnloadContext* context, int section, const void* bytes, size_
 }
 
 void WriteCommentBlock(UnloadContext* context, int section, const char* text) {
-    (void)WriteSection(context, section, "\n\n--\n--%s\n--\n\n", text);
+    (void)WriteSection(context, section, "\n\n--\n--");
+    // A line break in the text (a user's name in it) would end the comment
+    // and make the rest of the name a statement: the text goes escaped, as
+    // a literal's body.
+    WriteEscapedText(context, section, text != nullptr ? text : "", '\'', '\\');
+    (void)WriteSection(context, section, "\n--\n\n");
 }
 
 FILE* SectionStream(UnloadContext* context, int section) {

@@ -68,7 +68,8 @@ void WriteSetuser(UnloadContext* context, int section, const char* user);
 // Each byte as \xHH (upper-case) into the section when it is open, without
 // quotes: the caller writes the quote text around it.
 void WriteHexValue(UnloadContext* context, int section, const void* bytes, size_t length, const char* quote);
-// "\n\n--\n--", the text, "\n--\n\n".
+// "\n\n--\n--", the text escaped as a literal's body (no line break, no
+// control byte), "\n--\n\n".
 void WriteCommentBlock(UnloadContext* context, int section, const char* text);
 // The section's open stream for raw bytes; null when it is not written.
 FILE* SectionStream(UnloadContext* context, int section);
