@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/damaging_proxy.h"
+#include "tests/vostras/unload/scriptrun_rig.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "utils/ut_message_ids.h"
 
@@ -79,6 +80,31 @@ TEST_F(LongValues, DamagedPiecesFailTheUnload) {
         EXPECT_LT(written.size(), whole.size());
         EXPECT_EQ(whole.compare(0, written.size(), written), 0) << written.substr(0, 600);
     }
+}
+
+// A rebuild's copy sends a value longer than its batch piece through a
+// connection variable, piece by piece from the source: a NULL piece ends
+// it (10907) instead of putting the last piece again and again.
+TEST_F(LongValues, RebuildCopyStopsOnANullPiece) {
+    start();
+    const std::string table = "CREATE TABLE t (k INT PRIMARY KEY, v LONG VARCHAR)";
+    sql(table);
+    sql("INSERT INTO t VALUES (1, '" + std::string(30000, 'b') + "')");
+    const std::string target = scriptrun_rig::fresh_database(server(), sandbox_.dir(), "copy_dst");
+    scriptrun_rig::run_all(target, {table});
+    const DamagingProxy proxy(server().port(), DamagingProxy::Damage::null_piece, 50);
+    const std::string through = "UID=DBA;PWD=sql;ENG=" + server().name() + ";" + esqltest::links(proxy.port());
+    UnloadParms block = unload_test::unload_block(through, "", "");
+    block.reload_file_name = nullptr;
+    block.data_directory = nullptr;
+    block.unload_type = DB_UNLOAD_DATA_ONLY;
+    block.reload_connection_string = target.c_str();
+    EXPECT_EQ(DBUnload(&block), TOOL_FAILED);
+    const std::vector<std::string> r = reports();
+    EXPECT_EQ(proxy.damaged(), 1);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0].rfind("ID " + std::to_string(UNLOAD_MSG_BAD_LONG_VALUE) + ": 2|TABLEDATA", 0), 0u)
+        << ::testing::PrintToString(r);
 }
 
 }  // namespace
