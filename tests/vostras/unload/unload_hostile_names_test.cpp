@@ -8,13 +8,11 @@
 // fresh database: every statement runs as written, nothing else is made,
 // and every name, right and row comes back intact.
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tests/support/db_dump.h"
 #include "tests/vostras/unload/scriptrun_rig.h"
 #include "tests/vostras/unload/unload_rig.h"
-#include "vostras/unload/unload_connection.h"
 
 namespace hostile_names_test {
 namespace {
@@ -22,39 +20,16 @@ namespace {
 using scriptrun_rig::fresh_database;
 using scriptrun_rig::run_all;
 using scriptrun_rig::run_scriptrun;
-
-std::string ident(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-// A literal by the server's rules: every byte outside printable ASCII as \xHH.
-std::string lit(const std::string& value) {
-    std::string out = "'";
-    for (char c : value) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\'') {
-            out += "''";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (b < 0x20 || b >= 0x7F) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
+using scriptrun_rig::script_section;
+using scriptrun_rig::sql_literal;
+using scriptrun_rig::sql_name;
 
 // The user whose name would end the options' comment line and make a
 // table of its own.
 const std::string kMallory = "mallory\nCREATE TABLE pwned (a INT)\ngo\n--";
 
 // The catalogue of hostile names; each names a user, a table of that user
-// with a column and an index of the same name, and their comments.
+// with a column of the same name, an index, and their comments.
 const std::vector<std::string> kHostile = {
     kMallory,
     "go\nline",
@@ -74,38 +49,19 @@ std::vector<std::string> hostile_statements() {
     std::vector<std::string> out;
     int n = 0;
     for (const std::string& name : kHostile) {
-        const std::string user = ident(name);
-        const std::string table = user + "." + ident(name);
-        out.push_back("GRANT CONNECT TO " + user + " IDENTIFIED BY " + lit("pw" + std::to_string(++n)));
+        const std::string user = sql_name(name);
+        const std::string table = user + "." + sql_name(name);
+        out.push_back("GRANT CONNECT TO " + user + " IDENTIFIED BY " + sql_literal("pw" + std::to_string(++n)));
         out.push_back("GRANT RESOURCE TO " + user);
-        out.push_back("COMMENT ON USER " + user + " IS " + lit(name));
-        out.push_back("SET OPTION " + user + ".\"Isql_plan\" = " + lit(name));
-        out.push_back("CREATE TABLE " + table + " (\"k\" INT PRIMARY KEY, " + ident(name) + " VARCHAR(200))");
-        out.push_back("INSERT INTO " + table + " VALUES (1, " + lit(name) + ")");
-        out.push_back("CREATE INDEX " + ident("ix " + name) + " ON " + table + " (" + ident(name) + ")");
-        out.push_back("COMMENT ON TABLE " + table + " IS " + lit(name));
-        out.push_back("COMMENT ON COLUMN " + table + "." + ident(name) + " IS " + lit(name));
-        out.push_back("GRANT SELECT ON " + table + " TO " + ident(kMallory));
+        out.push_back("COMMENT ON USER " + user + " IS " + sql_literal(name));
+        out.push_back("SET OPTION " + user + ".\"Isql_plan\" = " + sql_literal(name));
+        out.push_back("CREATE TABLE " + table + " (\"k\" INT PRIMARY KEY, " + sql_name(name) + " VARCHAR(200))");
+        out.push_back("INSERT INTO " + table + " VALUES (1, " + sql_literal(name) + ")");
+        out.push_back("CREATE INDEX " + sql_name("ix " + name) + " ON " + table + " (" + sql_name(name) + ")");
+        out.push_back("COMMENT ON TABLE " + table + " IS " + sql_literal(name));
+        out.push_back("COMMENT ON COLUMN " + table + "." + sql_name(name) + " IS " + sql_literal(name));
+        out.push_back("GRANT SELECT ON " + table + " TO " + sql_name(kMallory));
     }
-    return out;
-}
-
-// The text of one section of an assembled script: from its title to the
-// next title.
-std::string section(const std::string& script, int title) {
-    const std::string head =
-        "--   ID " + std::to_string(title) + ":\n-------------------------------------------------\n";
-    const size_t start = script.find(head);
-    if (start == std::string::npos) return "";
-    const size_t from = start + head.size();
-    const size_t end = script.find("\n-------------------------------------------------\n--   ID ", from);
-    return script.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
-
-std::vector<std::pair<std::string, std::string>> option_defaults() {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (size_t i = 0; i < kUnloadOptionDefaultCount; ++i)
-        out.emplace_back(kUnloadOptionDefaults[i].name, kUnloadOptionDefaults[i].value);
     return out;
 }
 
@@ -122,12 +78,12 @@ TEST_F(HostileNames, UnloadedAndReloadedIntact) {
     const std::string script = testing_util::read_file(script_name);
     // Every comment line is one line: the user's name holds no line break
     // there.
-    const std::string options = section(script, 9309);
+    const std::string options = script_section(script, 9309);
     EXPECT_NE(options.find("--ID 5525: mallory\\x0ACREATE TABLE pwned (a INT)\\x0Ago\\x0A--\n"), std::string::npos)
         << options;
     std::string body;
     for (int title : {9289, 9290, 9293, 9294, 9295, 10226, 9296, 9297, 9298, 9301, 9307, 9310, 9309})
-        body += section(script, title);
+        body += script_section(script, title);
     const std::string reload = sandbox_.dir().file("hostile_reload.sql");
     testing_util::write_file(reload, body);
     const testing_util::TempDir elsewhere;
@@ -147,9 +103,9 @@ TEST_F(HostileNames, UnloadedAndReloadedIntact) {
     EXPECT_EQ(db_dump::Catalogue(target, &error), tables);
     EXPECT_EQ(error, "");
     EXPECT_GE(tables.size(), kHostile.size() * 3);
-    const std::vector<std::string> rights = db_dump::Rights(source, option_defaults(), &error);
+    const std::vector<std::string> rights = db_dump::Rights(source, unload_test::option_defaults(), &error);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(db_dump::Rights(target, option_defaults(), &error), rights);
+    EXPECT_EQ(db_dump::Rights(target, unload_test::option_defaults(), &error), rights);
     EXPECT_EQ(error, "");
     EXPECT_GE(rights.size(), kHostile.size() * 3) << ::testing::PrintToString(rights);
 }
