@@ -1137,10 +1137,12 @@ typedef struct DBUnloadInfo {
     uint16_t page_size;
 } DBUnloadInfo;
 
-typedef struct DBUnloadTableName {
-    struct DBUnloadTableName* next;
-    const char* name;
-} DBUnloadTableName;
+/* The table list is a list of the tools' own nodes (DBNameNode): each entry
+ * is "owner.table" or a table alone, carried in the node. When the run
+ * converts the list into the database's charset, table_list holds the
+ * converted list afterwards: its nodes are the caller's to give back, each
+ * with DBFree; the list the caller passed in stays the caller's. */
+typedef DBNameNode DBUnloadTableName;
 
 /* A field marked with a version is read from blocks of that version on (its
  * default below); a block needs to be only as long as its version's last
@@ -1167,7 +1169,7 @@ typedef struct UnloadParms {
     void* unused_3[2];
     uint16_t isolation_level;          /* with DB_EXTRACT_ISOLATION_GIVEN */
     uint8_t extract_options;           /* DB_EXTRACT_... */
-    DBUnloadTableName* table_list;     /* the tool may replace the list */
+    DBUnloadTableName* table_list;     /* replaced by a converted list; see DBUnloadTableName */
     uint8_t reload_options;            /* DB_RELOAD_... */
     char escape_char;
     const char* reload_connection_string; /* 11: rebuild into that database */

@@ -377,6 +377,7 @@
     X(UNLOAD_MSG_STOPPED, 8602)                                                             \
     X(UNLOAD_MSG_SERVER_NAMES_DIFFER, 10905)                                                \
     X(UNLOAD_MSG_NOT_BUILT, 10906)                                                          \
+    X(UNLOAD_MSG_BAD_LONG_VALUE, 10907)                                                     \
     X(UNLOAD_MSG_NO_EXCLUDE_TABLE, 5642)                                                    \
     X(UNLOAD_MSG_INPLACE_NOT_LOCAL, 8725)                                                   \
     X(UNLOAD_MSG_INPLACE_OTHER_USERS, 8724)                                                 \

@@ -30,6 +30,48 @@ int hex_digit(char c) {
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' || c == '#' || c == '@'; }
 
+// What a script leaves open at the end of a line: a literal (by the
+// server's rules: the apostrophe doubled or after a backslash), a quoted
+// name (the double quote doubled), or block comments, nested. "--", "//"
+// and "%" end the line as a comment.
+class QuoteState {
+public:
+    bool inside() const { return quote_ != 0 || depth_ > 0; }
+    void scan(std::string_view line) {
+        for (size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+            if (quote_ != 0) {
+                if (quote_ == '\'' && c == '\\' && (next == '\\' || next == '\'')) {
+                    ++i;
+                } else if (c == quote_) {
+                    if (next == quote_) ++i;
+                    else quote_ = 0;
+                }
+            } else if (depth_ > 0) {
+                if (c == '/' && next == '*') {
+                    ++depth_;
+                    ++i;
+                } else if (c == '*' && next == '/') {
+                    --depth_;
+                    ++i;
+                }
+            } else if (c == '\'' || c == '"') {
+                quote_ = c;
+            } else if (c == '/' && next == '*') {
+                depth_ = 1;
+                ++i;
+            } else if ((c == '-' && next == '-') || (c == '/' && next == '/') || c == '%') {
+                return;
+            }
+        }
+    }
+
+private:
+    char quote_ = 0;
+    int depth_ = 0;
+};
+
 // Words, names and literals of one statement, white space and "--"
 // comments between them skipped.
 class Scanner {
@@ -99,6 +141,7 @@ private:
 std::vector<ScriptStatement> SplitScript(std::string_view script) {
     std::vector<ScriptStatement> out;
     ScriptStatement current;
+    QuoteState open;
     size_t line = 0;
     size_t from = 0;
     while (from < script.size()) {
@@ -108,15 +151,18 @@ std::vector<ScriptStatement> SplitScript(std::string_view script) {
         const std::string_view text = script.substr(from, end - from);
         from = last ? end : end + 1;
         ++line;
-        if (go_line(text)) {
+        // A "go" line inside a literal, a quoted name or a block comment is
+        // part of it: a name holding such a line cannot end its statement.
+        if (!open.inside() && go_line(text)) {
             if (!current.text.empty()) out.push_back(std::move(current));
             current = ScriptStatement{};
             continue;
         }
-        if (current.text.empty()) {
+        if (current.text.empty() && !open.inside()) {
             if (blank_line(text) || comment_line(text)) continue;
             current.line = line;
         }
+        open.scan(text);
         current.text.append(text);
         current.text.push_back('\n');
     }

@@ -1,9 +1,11 @@
 // The script runner's reading of a reload script: the script cut into
-// statements at the lines that hold only "go", and the two statements the
-// runner carries out itself instead of sending them, INPUT INTO (read from
-// a data file, inserted in arrays of rows) and CONNECT USING (connect again
-// with the statement's connection items over the runner's own). Literals
-// read by the server's rules. No server is needed for any of it.
+// statements at the lines that hold only "go" (outside literals, quoted
+// names and block comments, as the tools' own reader of reload scripts
+// splits them), and the two statements the runner carries out itself
+// instead of sending them, INPUT INTO (read from a data file, inserted in
+// arrays of rows) and CONNECT USING (connect again with the statement's
+// connection items over the runner's own). Literals read by the server's
+// rules. No server is needed for any of it.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -17,6 +19,8 @@ struct ScriptStatement {
 
 // The statements, each without the "go" line that ends it and without the
 // comment and blank lines before it; one made of nothing else is left out.
+// A "go" line inside a literal, a quoted name or a block comment is text of
+// its statement.
 // A script that does not end with "go" still gives its last statement.
 std::vector<ScriptStatement> SplitScript(std::string_view script);
 

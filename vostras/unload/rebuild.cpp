@@ -439,7 +439,7 @@ void StartTarget(RebuildRun* run) {
     if (!run->started) {
         s->report();
     } else {
-        c->target = UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity,
+        c->target = UnloadConnection::create(p->error_callback, p->message_callback, UnloadEchoesStatements(p),
                                              run->target_string, 1);
     }
     (void)s->changeCharset(old[0] != '\0' ? old : kPassThroughCharset, nullptr, 0);

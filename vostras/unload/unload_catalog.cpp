@@ -274,8 +274,10 @@ char** ReadNameList(UnloadConnection* connection, int kind) {
             capacity += kNameListStep;
         }
         if (!row) break;
-        const char* text = connection->columnText(kind, 0);
-        char* copy = ToolStrdup(text != nullptr ? text : "", nullptr);
+        // A NULL name names nothing to exclude.
+        const char* text = connection->columnTextOrNull(kind, 0);
+        if (text == nullptr) continue;
+        char* copy = ToolStrdup(text, nullptr);
         if (copy == nullptr) return nullptr;
         partial.list[partial.count++] = copy;
     }

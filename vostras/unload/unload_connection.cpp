@@ -376,7 +376,11 @@ const sqlda_var* column_var(const SQLDA* d, int column) {
 const char* UnloadConnection::columnText(int kind, int column) const {
     const Slot* s = openSlot(kind);
     const sqlda_var* v = s != nullptr ? column_var(s->sqlda, column) : nullptr;
-    return v != nullptr ? static_cast<const char*>(v->data) + kVaryingHeader : nullptr;
+    if (v == nullptr) return nullptr;
+    // A NULL leaves the block as it was (never written at all on the first
+    // row): it reads as the empty text, never as the block's bytes.
+    if (v->indicator != nullptr && *v->indicator < 0) return "";
+    return static_cast<const char*>(v->data) + kVaryingHeader;
 }
 
 const char* UnloadConnection::columnTextOrNull(int kind, int column) const {
@@ -467,13 +471,22 @@ int UnloadConnection::getData(int kind, int column, int32_t offset, void* buffer
     }
     v->length = size;
     v->data = buffer;
+    *v->indicator = 0;
     dbpp_get_data(&ca_, kKindNames[kind], column, offset, get_data_, 0);
     v->data = nullptr;
     if (ca_.code < 0) {
         fail();
         return 0;
     }
-    return ca_.code == kNotFound ? 0 : 1;
+    if (ca_.code == kNotFound) return 0;
+    // A NULL leaves the buffer as it was: its length word is no piece.
+    return *v->indicator < 0 ? kUnloadPieceNull : 1;
+}
+
+void UnloadConnection::badPiece(int kind, int column) {
+    (void)ToolPrintMessage(error_callback_, UNLOAD_MSG_BAD_LONG_VALUE, column,
+                           valid_kind(kind) ? kKindNames[kind] : "?");
+    raise_trap();
 }
 
 int UnloadConnection::getColumnData(int kind, int column, int32_t offset, void* buffer, int16_t size) {
@@ -714,7 +727,15 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
             }
             offset += piece_length(v->data);
             if (last) break;
-            if (source->getColumnData(kind, i + 1, offset, v->data, size) == 0) {
+            const int read = source->getColumnData(kind, i + 1, offset, v->data, size);
+            if (read == kUnloadPieceNull) {
+                // The buffer still holds the last piece: put again, it
+                // would go in over and over.
+                (void)ToolSqlDropStatement(&ca_, &statement);
+                source->badPiece(kind, i + 1);
+                return 0;
+            }
+            if (read == 0) {
                 // Without a trap frame a failed read comes back as "none
                 // left": the value would go short.
                 if (source->ca_.code < 0) {

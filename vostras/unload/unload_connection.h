@@ -40,6 +40,8 @@ static_assert(UNLOAD_CURSOR_KIND_COUNT == 43, "43 cursor kinds");
 // The kind's cursor name; null outside the table.
 const char* UnloadCursorName(int kind);
 
+// What getColumnData answers when the server sends NULL for a piece.
+constexpr int kUnloadPieceNull = -1;
 // What fetchArray answers when the batch cannot be fetched at all.
 constexpr int32_t kUnloadFetchFailed = INT32_MIN;
 // A batch descriptor's longest buffer; longer values come in pieces.
@@ -122,6 +124,8 @@ public:
     bool isOpen(int kind) const;
 
     // ---- Columns of the current row (from 0) ----
+    // The column's text; a NULL reads as the empty text (columnTextOrNull
+    // tells it apart).
     const char* columnText(int kind, int column) const;
     const char* columnTextOrNull(int kind, int column) const;
     bool isNull(int kind, int column) const;
@@ -140,11 +144,15 @@ public:
     int32_t describedRowWidth(int kind, int use_open_descriptor);
     // A piece of a column (from 1) from byte `offset` into the caller's
     // length-prefixed buffer of `size` bytes, with the column's type (or,
-    // getDataAsType, the type the caller set in getDataDescriptor()). 0 for
-    // "not found", else 1.
+    // getDataAsType, the type the caller set in getDataDescriptor()). 1
+    // with a piece, 0 for "not found", kUnloadPieceNull when the server
+    // answered NULL (the buffer then untouched).
     int getColumnData(int kind, int column, int32_t offset, void* buffer, int16_t size);
     int getDataAsType(int kind, int column, int32_t offset, void* buffer, int16_t size);
     SQLDA* getDataDescriptor() { return get_data_; }
+    // Reports that the server's pieces of a column (from 1) do not fit the
+    // value it began (10907) and raises the trap.
+    void badPiece(int kind, int column);
 
     // ---- Statements and settings ----
 

@@ -64,10 +64,6 @@ struct UnloadContext {
     const char* newLogName;
     uint8_t syncDefinitions;
     char connectionCharset[kUnloadCharsetNameSize];
-    // The table list in connectionCharset while the run reads it through
-    // the block, and the caller's, put back when the run ends.
-    DBUnloadTableName* convertedTableList;
-    DBUnloadTableName* callerTableList;
     // Set by an extraction's set-up once #extract_users and #extract_tables
     // exist; the writers whose queries read them write nothing without.
     uint8_t extractionTablesReady;
@@ -98,11 +94,19 @@ UnloadBlockView ReadUnloadBlock(const UnloadParms* block);
 // Clears the context and fills its head from the block.
 void FillUnloadContextHead(UnloadContext* context, UnloadParms* block);
 // 0 when the data directory can be used (made when missing), else the
-// run's status after a report: TOOL_FILE_ERROR, or
+// run's status after a report: TOOL_FILE_ERROR for a folder that is no
+// folder, cannot be made or takes no new file, or
 // TOOL_CONTRADICTORY_OPTIONS when an unload writing data names none.
 int CheckDataDirectory(const UnloadContext* context);
 // True when any rebuild is asked for.
 bool UnloadIsRebuild(const UnloadContext* context);
+// The directory of the server's log file from its name (LogName): the name
+// up to its last "/", "/" for a file at the root, "." (the server's current
+// directory) for a name without one.
+void UnloadLogDirectory(const char* log_name, char* out, size_t size);
+// 1 when the block asks the connections to echo their statements (the
+// extraction options' echo bit; the verbosity plays no part), else 0.
+int UnloadEchoesStatements(const UnloadParms* block);
 // A rebuild's source string: the block's connection string parsed and
 // written again, with the start line "fenro9 -gp <page size>" when the block
 // gives a page size (version 9010 on) and the string names no start line.

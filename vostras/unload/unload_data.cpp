@@ -347,7 +347,7 @@ void UnloadTableRows(UnloadContext* context, const char* directory, const char* 
     std::unique_ptr<char, FreeBlock> select(
         BuildDataSelect(context, owner, table, table_id, order_list, &columns, 0));
     if (select.get()[0] == '\0') return;
-    if (p->verbosity == 2 && is_extraction(context)) (void)ToolPrintf(p->message_callback, select.get());
+    if (p->verbosity == 2 && is_extraction(context)) (void)ToolPrintf(p->message_callback, "%1!s!", select.get());
     if (s->openCursor(kRowKind, select.get()) == 0) return;
     CursorGuard guard{s, kRowKind};
     const int fields = is_extraction(context) ? columns : s->columnCount(kRowKind);
@@ -397,22 +397,22 @@ void UnloadTableData(UnloadContext* context, const char* data_directory, const c
         return;
     }
     const char* directory = server_directory != nullptr ? server_directory : data_directory;
+    // An extraction's SELECT first: without columns no file is made, so no
+    // statement may be written that would read one.
+    std::unique_ptr<char, FreeBlock> select;
+    if (is_extraction(context)) {
+        int columns = 0;
+        select.reset(BuildDataSelect(context, owner, table, table_id, order_list, &columns, 0));
+        if (p->verbosity == 2) (void)ToolPrintf(p->message_callback, "%1!s!", select.get());
+        if (select.get()[0] == '\0') return;
+    }
     char path[kUnloadPathSize];
     char literal[kUnloadPathSize];
     if (WriteReloadStatement(context, directory, owner, table, table_id, 1, literal, sizeof literal, path,
                              sizeof path) == 0)
         return;
     GrowBuffer statement{};
-    if (!is_extraction(context)) {
-        BuildUnload(context, &statement, owner, table, literal, nullptr);
-    } else {
-        int columns = 0;
-        std::unique_ptr<char, FreeBlock> select(
-            BuildDataSelect(context, owner, table, table_id, order_list, &columns, 0));
-        if (p->verbosity == 2) (void)ToolPrintf(p->message_callback, select.get());
-        if (select.get()[0] == '\0') return;
-        BuildUnload(context, &statement, owner, table, literal, select.get());
-    }
+    BuildUnload(context, &statement, owner, table, literal, select.get());
     std::unique_ptr<char, FreeBlock> text(statement.data);
     (void)context->source->execute(text.get());
 }
@@ -442,6 +442,10 @@ void WriteTableStatistics(UnloadContext* context, const char* owner, const char*
     const int section = UNLOAD_SECTION_STATISTICS;
     GrowBuffer line{};
     while (s->fetch(kStatisticsKind) == 1) {
+        // A row short of a value (NULL) makes no statement a reload could run.
+        bool whole = true;
+        for (int i = 0; i <= 6; ++i) whole = whole && !s->isNull(kStatisticsKind, i);
+        if (!whole) continue;
         if (first) {
             collation.text = s->getPropertyText(1, "collation", nullptr);
             page_size.text = s->getPropertyText(1, "PageSize", nullptr);

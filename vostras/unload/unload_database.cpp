@@ -9,6 +9,7 @@
 // quote or backslash in a setting or a name cannot break the statement.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "utils/ut_message_ids.h"
 #include "utils/ut_msg.h"
@@ -19,6 +20,7 @@
 #include "vostras/tools_start.h"
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_sections.h"
+#include "vostras/unload/unload_sequence.h"
 #include "vostras/unload/unload_text.h"
 #include "vostras/unload/unload_writers.h"
 
@@ -294,9 +296,12 @@ void WriteSyncServerProperties(UnloadContext* context) {
     UnloadWriterReached(context, "WriteSyncServerProperties");
     if (extraction(context)) return;
     UnloadConnection* src = context->source;
-    if (IsTableEmpty(src, "dbo", "cv_user") != 0 && IsTableEmpty(src, "dbo", "cv_script") != 0 &&
-        IsTableEmpty(src, "dbo", "cv_subscription") != 0)
-        return;
+    // Each table probed first: one that is missing is as empty as one
+    // without rows, not a failure of the whole unload.
+    bool any_rows = false;
+    for (const char* table : {"cv_user", "cv_script", "cv_subscription"})
+        any_rows = any_rows || (TableExists(context, "dbo", table) && IsTableEmpty(src, "dbo", table) == 0);
+    if (!any_rows) return;
     constexpr int k = UNLOAD_CURSOR_CORRIVOX;
     constexpr int s = UNLOAD_SECTION_SYNC_PROPERTIES;
     src->openCursor(k, "SELECT component_name, property_set_name, property_name, property_value from cv_property ");

@@ -123,6 +123,22 @@ bool UnloadIsRebuild(const UnloadContext* context) {
            context->replaceDatabase != 0;
 }
 
+void UnloadLogDirectory(const char* log_name, char* out, size_t size) {
+    const char* slash = std::strrchr(log_name, '/');
+    // A bare name lies in the server's current directory: taken whole, the
+    // name would be a directory that does not exist.
+    if (slash == nullptr) {
+        (void)ut_str_copy(out, size, ".", nullptr, nullptr);
+        return;
+    }
+    const size_t length = slash == log_name ? 1 : static_cast<size_t>(slash - log_name);
+    (void)ut_str_copy_n(out, size, log_name, length, nullptr, nullptr);
+}
+
+int UnloadEchoesStatements(const UnloadParms* block) {
+    return (block->extract_options & DB_EXTRACT_ECHO_STATEMENTS) != 0 ? 1 : 0;
+}
+
 int CheckDataDirectory(const UnloadContext* context) {
     const UnloadParms* p = context->parms;
     const char* directory = p->data_directory;
@@ -130,7 +146,11 @@ int CheckDataDirectory(const UnloadContext* context) {
         if ((p->options & DB_UNLOAD_SERVER_SIDE) != 0 && context->replaceDatabase == 0) return TOOL_OK;
         switch (GetPathKind(directory)) {
             case TOOL_PATH_DIRECTORY:
-                return TOOL_OK;
+                // A folder no file can be made in is as unusable as one
+                // that cannot be made: found now, not table by table.
+                if (ut_access(directory, W_OK | X_OK) == 0) return TOOL_OK;
+                ToolReportFileError(directory, 0, p->error_callback, ToolMessages());
+                return TOOL_FILE_ERROR;
             case TOOL_PATH_OTHER:
                 ToolReportPathErrorCode(directory, p->error_callback);
                 return TOOL_FILE_ERROR;
@@ -150,7 +170,6 @@ int CheckDataDirectory(const UnloadContext* context) {
 void CleanupUnloadContext(UnloadContext* context) {
     CloseSectionFiles(context);
     FreeExclusionLists(context);
-    ReleaseConvertedTableList(context);
     FreeExtractionHooks(context);
     ut_free(context->dbaName);
     context->dbaName = nullptr;
@@ -228,6 +247,12 @@ void RunUnload(UnloadContext* context) {
             return;
         }
     }
+    // A reload file that cannot be made fails the run before its data
+    // files are written, not after.
+    if (!UnloadIsRebuild(context) && CheckReloadFile(context) == 0) {
+        context->status = TOOL_FAILED;
+        return;
+    }
     if (context->stopRequest != nullptr && *context->stopRequest == 1) {
         context->status = TOOL_CANCELLED;
         return;
@@ -296,7 +321,8 @@ bool ConnectSource(UnloadContext* context, EntryState* state) {
         }
         connection = state->built;
     }
-    context->source = UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity, connection, 1);
+    context->source =
+        UnloadConnection::create(p->error_callback, p->message_callback, UnloadEchoesStatements(p), connection, 1);
     if (context->source == nullptr) {
         Fail(context);
         return false;
@@ -313,7 +339,7 @@ bool SameText(const char* a, const char* b) {
 bool ConnectTarget(UnloadContext* context) {
     const UnloadParms* p = context->parms;
     if (context->reloadConnectionString == nullptr) return true;
-    context->target = UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity,
+    context->target = UnloadConnection::create(p->error_callback, p->message_callback, UnloadEchoesStatements(p),
                                                context->reloadConnectionString, 1);
     if (context->target == nullptr) {
         Fail(context);
@@ -464,7 +490,8 @@ bool ReopenEncryptedSource(UnloadContext* context, EntryState* state, const char
     ok = ok && BuildSourceString(context, state);
     if (ok) {
         context->source =
-            UnloadConnection::create(p->error_callback, p->message_callback, p->verbosity, state->built, 1);
+            UnloadConnection::create(p->error_callback, p->message_callback, UnloadEchoesStatements(p), state->built,
+                                     1);
         ok = context->source != nullptr;
         if (ok) (void)context->source->changeCharset(kPassThroughCharset, nullptr, 0);
     }
@@ -491,9 +518,7 @@ bool PrepareInPlace(UnloadContext* context, EntryState* state) {
     if (p->server_directory == nullptr) {
         state->log_name = Property(context->source, 1, "LogName");
         if (state->log_name != nullptr) {
-            ut_str_copy(state->server_directory, sizeof state->server_directory, state->log_name, nullptr, nullptr);
-            char* slash = std::strrchr(state->server_directory, '/');
-            if (slash != nullptr) *slash = '\0';
+            UnloadLogDirectory(state->log_name, state->server_directory, sizeof state->server_directory);
             p->server_directory = state->server_directory;
             state->server_directory_set = true;
         }

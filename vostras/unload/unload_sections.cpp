@@ -11,11 +11,14 @@
 #include "utils/ut_alloc.h"
 #include "utils/ut_message_ids.h"
 #include "utils/ut_msg.h"
+#include "utils/ut_path.h"
+#include "utils/ut_str.h"
 #include "vostras/temp_file.h"
 #include "vostras/tool_common.h"
 #include "vostras/tool_output.h"
 #include "vostras/tool_text.h"
 #include "vostras/tools_start.h"
+#include "vostras/unload/unload_text.h"
 
 namespace {
 
@@ -221,7 +224,12 @@ void WriteHexValue(UnloadContext* context, int section, const void* bytes, size_
 }
 
 void WriteCommentBlock(UnloadContext* context, int section, const char* text) {
-    (void)WriteSection(context, section, "\n\n--\n--%s\n--\n\n", text);
+    (void)WriteSection(context, section, "\n\n--\n--");
+    // A line break in the text (a user's name in it) would end the comment
+    // and make the rest of the name a statement: the text goes escaped, as
+    // a literal's body.
+    WriteEscapedText(context, section, text != nullptr ? text : "", '\'', '\\');
+    (void)WriteSection(context, section, "\n--\n\n");
 }
 
 FILE* SectionStream(UnloadContext* context, int section) {
@@ -289,6 +297,30 @@ void CloseSectionFiles(UnloadContext* context) {
         }
         section = UnloadSection{};
     }
+}
+
+int CheckReloadFile(const UnloadContext* context) {
+    const UnloadParms* p = context->parms;
+    const char* name = p->reload_file_name != nullptr ? p->reload_file_name : "";
+    int error = 0;
+    if (name[0] == '\0') {
+        error = ENOENT;
+    } else if (GetPathKind(name) == TOOL_PATH_DIRECTORY) {
+        error = EISDIR;
+    } else if (ut_access(name, F_OK) != 0) {
+        // A new file: its folder must take it.
+        char folder[UT_PATH_SIZE];
+        if (ut_str_copy(folder, sizeof folder, name, nullptr, nullptr) == 0) {
+            error = ENAMETOOLONG;
+        } else {
+            ut_path_dir_part(folder);
+            if (ut_access(folder[0] != '\0' ? folder : ".", W_OK | X_OK) != 0) error = errno;
+        }
+    }
+    if (error == 0) return 1;
+    errno = error;
+    ToolReportFileError(name, TOOL_FILE_OPEN_WRITE, p->error_callback, ToolMessages());
+    return 0;
 }
 
 int AssembleReloadScript(UnloadContext* context) {

@@ -68,7 +68,8 @@ void WriteSetuser(UnloadContext* context, int section, const char* user);
 // Each byte as \xHH (upper-case) into the section when it is open, without
 // quotes: the caller writes the quote text around it.
 void WriteHexValue(UnloadContext* context, int section, const void* bytes, size_t length, const char* quote);
-// "\n\n--\n--", the text, "\n--\n\n".
+// "\n\n--\n--", the text escaped as a literal's body (no line break, no
+// control byte), "\n--\n\n".
 void WriteCommentBlock(UnloadContext* context, int section, const char* text);
 // The section's open stream for raw bytes; null when it is not written.
 FILE* SectionStream(UnloadContext* context, int section);
@@ -84,6 +85,10 @@ int OpenSectionFiles(UnloadContext* context);
 int FinishSectionFiles(UnloadContext* context);
 // Closes every open stream, deletes every section file and frees its name.
 void CloseSectionFiles(UnloadContext* context);
+// Before any file is written: 1 when the block's reload file can be
+// created (or exists and is no directory: the question whether to replace
+// it comes at the end), else 0 after the report the assembly would make.
+int CheckReloadFile(const UnloadContext* context);
 // Joins the included sections behind the header into the block's reload
 // file: 1, or 0 after reporting (the section files are gone either way).
 int AssembleReloadScript(UnloadContext* context);

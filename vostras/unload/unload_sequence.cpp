@@ -157,11 +157,12 @@ void run_steps(UnloadContext* c) {
     if (!data_only(c)) WriteOptions(c);
 }
 
+// Nodes of the converted list come from DBAlloc: once in the block they
+// are the caller's, who gives each back with DBFree.
 void free_table_list(DBUnloadTableName* list) {
     while (list != nullptr) {
         DBUnloadTableName* next = list->next;
-        if (list->name != nullptr) DBFree(const_cast<char*>(list->name));
-        ut_free(list);
+        DBFree(list);
         list = next;
     }
 }
@@ -181,36 +182,27 @@ int ConvertTableList(UnloadContext* context) {
     // leave out a table the caller named.
     DBUnloadTableName* converted = nullptr;
     for (const DBUnloadTableName* n = p->table_list; n != nullptr; n = n->next) {
-        auto* node = static_cast<DBUnloadTableName*>(ut_try_alloc(sizeof(DBUnloadTableName)));
+        char* name = context->source->convertCharset(n->name, std::strlen(n->name), context->connectionCharset, from);
+        const size_t length = name != nullptr ? std::strlen(name) : 0;
+        auto* node = name != nullptr ? static_cast<DBUnloadTableName*>(DBAlloc(sizeof(DBUnloadTableName) + length + 1))
+                                     : nullptr;
         if (node == nullptr) {
-            (void)ToolReportAllocFailure(sizeof(DBUnloadTableName), p->error_callback);
+            if (name != nullptr) {
+                DBFree(name);
+                (void)ToolReportAllocFailure(sizeof(DBUnloadTableName) + length + 1, p->error_callback);
+            }
             free_table_list(converted);
             context->status = TOOL_FAILED;
             return 0;
         }
-        const char* name = n->name != nullptr ? n->name : "";
-        node->name = context->source->convertCharset(name, std::strlen(name), context->connectionCharset, from);
+        std::memcpy(node->name, name, length + 1);
+        DBFree(name);
         node->next = converted;
         converted = node;
-        if (node->name == nullptr) {
-            free_table_list(converted);
-            context->status = TOOL_FAILED;
-            return 0;
-        }
     }
-    context->callerTableList = p->table_list;
-    context->convertedTableList = converted;
+    // The converted list stays in the block after the run.
     p->table_list = converted;
     return 1;
-}
-
-void ReleaseConvertedTableList(UnloadContext* context) {
-    if (context->convertedTableList == nullptr) return;
-    if (context->parms != nullptr && context->parms->table_list == context->convertedTableList)
-        context->parms->table_list = context->callerTableList;
-    free_table_list(context->convertedTableList);
-    context->convertedTableList = nullptr;
-    context->callerTableList = nullptr;
 }
 
 CollationTable* ReadMatchingCollation(UnloadContext* context) {

@@ -37,12 +37,11 @@ void FreeExclusionLists(UnloadContext* context);
 // The open query's first column, row by row, as a null-terminated array of
 // owned texts; null when memory runs out (nothing kept).
 char** ReadNameList(UnloadConnection* connection, int kind);
-// The block's table list in the connection's charset (reverse order): 1,
-// also when there is nothing to convert; 0 after a report when a name
-// cannot be converted, the block's list then untouched.
+// The block's table list in the connection's charset (reverse order), put
+// into the block for good (DBUnloadTableName): 1, also when there is
+// nothing to convert; 0 after a report when a name cannot be converted,
+// the block's list then untouched.
 int ConvertTableList(UnloadContext* context);
-// The caller's list back in the block and the converted one freed.
-void ReleaseConvertedTableList(UnloadContext* context);
 // The database's collation when its charset is the connection's, else
 // null (FreeCollationInfo).
 CollationTable* ReadMatchingCollation(UnloadContext* context);

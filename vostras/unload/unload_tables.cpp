@@ -34,7 +34,7 @@ int IsTableSelected(const UnloadContext* context, const char* owner, const char*
     bool listed = false;
     if (owner != nullptr && table != nullptr)
         for (const DBUnloadTableName* n = p->table_list; n != nullptr && !listed; n = n->next)
-            listed = n->name != nullptr && entry_names(n->name, owner, table);
+            listed = entry_names(n->name, owner, table);
     return include ? (listed ? 1 : 0) : (listed ? 0 : 1);
 }
 

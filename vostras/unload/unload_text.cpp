@@ -69,25 +69,39 @@ void to_file(const char* bytes, size_t length, void* handle) {
 
 // Calls f(bytes, length) for the column's value piece by piece: the block
 // the fetch filled, then get-data from the offset already read while the
-// value was cut. A NULL column calls nothing.
+// value was cut, up to the value's length where the fetch told it (a cut
+// indicator below the variable limit holds it). A NULL column calls
+// nothing. A piece the server answers with NULL, one past the value's end,
+// or an end before it is no part of the value: reported (10907) and the
+// trap raised, so no byte that is not the value's reaches a file; false.
 template <typename F>
-void each_piece(UnloadContext* context, int kind, int column, F&& f) {
+bool each_piece(UnloadContext* context, int kind, int column, F&& f) {
     UnloadConnection* s = context->source;
-    if (s->isNull(kind, column)) return;
+    if (s->isNull(kind, column)) return true;
     const sqlda_varying* v = s->columnData(kind, column);
-    if (v == nullptr) return;
+    if (v == nullptr) return true;
     f(v->bytes, (size_t)v->length);
-    if (!s->isTruncated(kind, column)) return;
+    if (!s->isTruncated(kind, column)) return true;
+    const int16_t cut = s->indicator(kind, column);
+    const int64_t whole = cut < kUnloadColumnMax ? int64_t{cut} - 2 : -1;  // -1: not told
+    const auto bad = [&] {
+        s->badPiece(kind, column + 1);
+        return false;
+    };
     std::unique_ptr<char, FreeBlock> piece(static_cast<char*>(ut_alloc(kUnloadPieceSize + 2)));
-    int32_t offset = v->length;
-    while (s->getColumnData(kind, column + 1, offset, piece.get(), (int16_t)(kUnloadPieceSize + 2)) == 1) {
+    for (int64_t offset = v->length; whole < 0 || offset < whole;) {
+        if (offset > INT32_MAX) return bad();
+        const int read =
+            s->getColumnData(kind, column + 1, (int32_t)offset, piece.get(), (int16_t)(kUnloadPieceSize + 2));
+        if (read == kUnloadPieceNull) return bad();
         uint16_t n = 0;
-        memcpy(&n, piece.get(), sizeof n);
-        if (n == 0) break;
-        if (n > kUnloadPieceSize) n = kUnloadPieceSize;
+        if (read == 1) memcpy(&n, piece.get(), sizeof n);
+        if (n == 0) return whole < 0 ? true : bad();
+        if (n > kUnloadPieceSize || (whole >= 0 && offset + n > whole)) return bad();
         f(piece.get() + 2, (size_t)n);
         offset += n;
     }
+    return true;
 }
 
 // Escapes a value that comes in pieces: a character the end of a piece
@@ -241,8 +255,9 @@ bool WriteDataValue(UnloadContext* context, FILE* file, int kind, int column, ch
             return out.ok;
         }
         to_file("0x", 2, &out);
-        each_piece(context, kind, column, [&](const char* p, size_t n) { write_hex_bytes(p, n, to_file, &out); });
-        return out.ok;
+        const bool whole =
+            each_piece(context, kind, column, [&](const char* p, size_t n) { write_hex_bytes(p, n, to_file, &out); });
+        return whole && out.ok;
     }
     const CharLengths* lengths = table_lengths(table);
     const auto escape_run = [&](const char* p, size_t n) {
@@ -250,10 +265,11 @@ bool WriteDataValue(UnloadContext* context, FILE* file, int kind, int column, ch
     };
     PieceEscaper pieces(lengths);
     to_file("'", 1, &out);
-    each_piece(context, kind, column, [&](const char* p, size_t n) { pieces.piece(p, n, escape_run); });
+    const bool whole =
+        each_piece(context, kind, column, [&](const char* p, size_t n) { pieces.piece(p, n, escape_run); });
     pieces.finish(escape_run);
     to_file("'", 1, &out);
-    return out.ok;
+    return whole && out.ok;
 }
 
 char* InsertOwnerName(UnloadContext* /*context*/, const char* definition, const char* owner) {

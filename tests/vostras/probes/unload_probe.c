@@ -11,16 +11,17 @@
  * UNLOAD_RELOAD's, removed after each case; either is replaced without a
  * question. UNLOAD_FIELDS sets text fields after the case's: lines "name"
  * (null), "name=" (empty) or "name=value", "table=name" adding a
- * table-list entry, or "verbosity=", "engine_page_size=" or "more_options="
+ * table-list entry (a node of the tools' form, its name in the node), or "verbosity=", "engine_page_size=" or "more_options="
  * with a number. Errors and messages are printed as "error:" and
  * "message:" lines, then the result, then "script" when the run left an
  * UNLOAD_RELOAD file; last the block's size and the offsets of its late
- * fields. */
+ * fields. A table list the run converted is given back with DBFree. */
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "tamso9.h"
 #include "tool_probe.h"
 #include "vostra9.h"
 
@@ -38,7 +39,8 @@ static int print_error_and_directory(const char* text) {
     return 0;
 }
 
-static DBUnloadTableName g_tables[8];
+static DBUnloadTableName* g_tables[8];
+static size_t g_table_count;
 static char g_fields[16384];
 
 static const char** text_field(UnloadParms* p, const char* name) {
@@ -71,16 +73,19 @@ static int set_fields(UnloadParms* p) {
     const char* env = getenv("UNLOAD_FIELDS");
     if (env == NULL) return 1;
     snprintf(g_fields, sizeof g_fields, "%s", env);
-    size_t tables = 0;
     for (char* save = NULL, *line = strtok_r(g_fields, "\n", &save); line != NULL;
          line = strtok_r(NULL, "\n", &save)) {
         char* eq = strchr(line, '=');
         if (eq != NULL) *eq = '\0';
         const char* value = eq != NULL ? eq + 1 : NULL;
-        if (strcmp(line, "table") == 0 && tables < sizeof g_tables / sizeof g_tables[0]) {
-            g_tables[tables].name = value;
-            g_tables[tables].next = p->table_list;
-            p->table_list = &g_tables[tables++];
+        if (strcmp(line, "table") == 0 && g_table_count < sizeof g_tables / sizeof g_tables[0]) {
+            const char* name = value != NULL ? value : "";
+            DBUnloadTableName* node = (DBUnloadTableName*)malloc(sizeof(DBUnloadTableName) + strlen(name) + 1);
+            if (node == NULL) return 0;
+            strcpy(node->name, name);
+            node->next = p->table_list;
+            p->table_list = node;
+            g_tables[g_table_count++] = node;
             continue;
         }
         if (value != NULL && number_field(p, line, value)) continue;
@@ -129,6 +134,16 @@ static int run_case(const char* connection, char* text) {
     g_block = block;
     const int result = DBUnload(block);
     if (g_show_directory) print_directory("after");
+    /* A converted list is the caller's to give back; its own nodes are its own. */
+    if (block->table_list != full.table_list) {
+        for (DBUnloadTableName* n = block->table_list; n != NULL;) {
+            DBUnloadTableName* next = n->next;
+            DBFree(n);
+            n = next;
+        }
+    }
+    for (size_t t = 0; t < g_table_count; ++t) free(g_tables[t]);
+    g_table_count = 0;
     printf("result %d\n", result);
     if (kept == NULL && full.reload_file_name != NULL && remove(full.reload_file_name) == 0) printf("script\n");
     free(block);

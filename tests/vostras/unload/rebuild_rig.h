@@ -43,12 +43,7 @@ inline bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-inline std::vector<std::pair<std::string, std::string>> option_defaults() {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (size_t i = 0; i < kUnloadOptionDefaultCount; ++i)
-        out.emplace_back(kUnloadOptionDefaults[i].name, kUnloadOptionDefaults[i].value);
-    return out;
-}
+using unload_test::option_defaults;
 
 // Everything the end point compares of one database.
 struct Picture {

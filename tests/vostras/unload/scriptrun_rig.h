@@ -1,9 +1,11 @@
 // What the tests that run reload scripts share: zrv_scriptrun of the build
-// run to its end with its output kept, and fresh databases made on the
-// test's server by CREATE DATABASE on utility_db and started by request.
+// run to its end with its output kept, fresh databases made on the test's
+// server by CREATE DATABASE on utility_db and started by request, names and
+// literals for the statements that fill them, and a section of a script.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,45 @@ inline std::string fresh_database(esqltest::Server& server, const testing_util::
         << utility.ca.code;
     if (file != nullptr) *file = path;
     return "UID=DBA;PWD=sql;" + server.reach() + ";DBN=" + name;
+}
+
+// A name as a quoted identifier, inner double quotes doubled.
+inline std::string sql_name(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// A literal by the server's rules: every byte outside printable ASCII as \xHH.
+inline std::string sql_literal(const std::string& value) {
+    std::string out = "'";
+    for (char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '\'') {
+            out += "''";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (b < 0x20 || b >= 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// The text of one section of a script assembled with the test's message
+// file: from its title (message `title`) to the next title.
+inline std::string script_section(const std::string& script, int title) {
+    const std::string head =
+        "--   ID " + std::to_string(title) + ":\n-------------------------------------------------\n";
+    const size_t start = script.find(head);
+    if (start == std::string::npos) return "";
+    const size_t from = start + head.size();
+    const size_t end = script.find("\n-------------------------------------------------\n--   ID ", from);
+    return script.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 // Statements that must succeed, on a connection of their own, committed.

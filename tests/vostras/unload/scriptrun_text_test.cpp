@@ -215,6 +215,30 @@ TEST(ScriptRunScript, StatementsBetweenGoLines) {
     EXPECT_TRUE(SplitScript("").empty());
 }
 
+// A "go" line inside a literal, a quoted name or a block comment belongs to
+// its statement; quotes inside comments, doubled quotes and a literal's
+// backslash before an apostrophe open nothing.
+TEST(ScriptRunScript, GoLinesInsideQuotesAndComments) {
+    const struct {
+        std::string script;
+        std::vector<std::string> statements;
+    } cases[] = {
+        {"CREATE TABLE \"a\ngo\nb\" (x INT)\ngo\nSELECT 1\ngo\n",
+         {"CREATE TABLE \"a\ngo\nb\" (x INT)\n", "SELECT 1\n"}},
+        {"SELECT 'x\ngo\n''\ngo\n'\ngo\n", {"SELECT 'x\ngo\n''\ngo\n'\n"}},
+        {"SELECT 'it\\'s\ngo\n'\ngo\n", {"SELECT 'it\\'s\ngo\n'\n"}},
+        {"SELECT \"back\\\"\ngo\nSELECT 2\ngo\n", {"SELECT \"back\\\"\n", "SELECT 2\n"}},
+        {"-- it's\nSELECT 1 -- don't\ngo\nSELECT 2 % '\ngo\n", {"SELECT 1 -- don't\n", "SELECT 2 % '\n"}},
+        {"/* a /* b */\ngo\n*/ SELECT 1\ngo\n", {"/* a /* b */\ngo\n*/ SELECT 1\n"}},
+        {"SELECT '/*'\ngo\nSELECT \"--\"\ngo\n", {"SELECT '/*'\n", "SELECT \"--\"\n"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const ScriptStatement& s : SplitScript(c.script)) got.push_back(s.text);
+        EXPECT_EQ(got, c.statements) << c.script;
+    }
+}
+
 TEST(ScriptRunScript, LiteralsNamesAndStatements) {
     struct Literal {
         std::string text, value;

@@ -24,12 +24,7 @@ using scriptrun_rig::fresh_database;
 using scriptrun_rig::run_all;
 using scriptrun_rig::run_scriptrun;
 
-std::vector<std::pair<std::string, std::string>> option_defaults() {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (size_t i = 0; i < kUnloadOptionDefaultCount; ++i)
-        out.emplace_back(kUnloadOptionDefaults[i].name, kUnloadOptionDefaults[i].value);
-    return out;
-}
+using unload_test::option_defaults;
 
 class CodeEndPoint : public unload_test::UnloadTest {
 protected:

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -400,10 +401,96 @@ TEST_F(UnloadData, ExtractionConditionsFromArticles) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
+// An extraction's SELECT shown at verbosity 2 is the text itself, not a
+// message format: the per cents of its conditions stay as they are, for
+// the client-side and the server-side unload alike.
+TEST_F(UnloadData, ExtractionSelectShownAsItIs) {
+    const std::string answers =
+        "match SELECT where_expr, subscribe_by_expr, subscribe_by, *\n"
+        "rows=SELECT 'v <> ''%1!s! %2 100%''', NULL, NULL, 'N'\n"
+        "match SELECT column_name FROM #extract_columns WHERE table_id = *\n"
+        "rows=SELECT 'k' UNION ALL SELECT 'v'\n"
+        "match UNLOAD *\nok\n";
+    start(answers);
+    sql("CREATE TABLE e (k INT PRIMARY KEY, v VARCHAR(10))");
+    sql("INSERT INTO e VALUES (1, 'a')");
+    ready();
+    const std::string id = table_id("e");
+    parms_.remote_user_name = "rem";
+    parms_.verbosity = 2;
+    int columns = 0;
+    parms_.options = DB_UNLOAD_EXTRACT;
+    const std::string select = this->select("DBA", "e", id, "\"k\"", &columns);
+    EXPECT_NE(select.find("WHERE ((v <> '%1!s! %2 100%'))"), std::string::npos) << select;
+    for (uint8_t side : {uint8_t{0}, uint8_t{DB_UNLOAD_SERVER_SIDE}}) {
+        SCOPED_TRACE(side);
+        parms_.options = static_cast<uint8_t>(DB_UNLOAD_EXTRACT | side);
+        EXPECT_EQ(trapped([&] {
+                      UnloadTableData(&context_, dir_.c_str(), nullptr, "DBA", "e", id.c_str(), "\"k\"", nullptr);
+                  }),
+                  0);
+        EXPECT_EQ(context_.status, TOOL_OK);
+        const std::vector<std::string> shown = reports();
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), select), 1) << ::testing::PrintToString(shown);
+    }
+}
+
+// A server-side extraction of a table none of whose columns is extracted
+// makes no data file, so it writes no statement to reload one, and sends
+// no UNLOAD.
+TEST_F(UnloadData, ServerSideExtractionWithoutColumns) {
+    start("match SELECT column_name FROM #extract_columns WHERE table_id = *\nrows=SELECT 'k' WHERE 0\n"
+          "match UNLOAD *\nok\n");
+    sql("CREATE TABLE e (k INT PRIMARY KEY)");
+    ready();
+    const std::string id = table_id("e");
+    parms_.options = DB_UNLOAD_EXTRACT | DB_UNLOAD_SERVER_SIDE;
+    parms_.remote_user_name = "rem";
+    EXPECT_EQ(trapped([&] {
+                  UnloadTableData(&context_, dir_.c_str(), nullptr, "DBA", "e", id.c_str(), "\"k\"", nullptr);
+              }),
+              0);
+    EXPECT_EQ(context_.status, TOOL_OK);
+    EXPECT_EQ(section(UNLOAD_SECTION_DATA), "");
+    EXPECT_EQ(log_lines("statement text=UNLOAD"), std::vector<std::string>{});
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// The connections echo their statements when the block's echo bit asks,
+// whatever the verbosity; a progress verbosity alone echoes none.
+TEST_F(UnloadData, StatementEchoFollowsTheEchoBit) {
+    start();
+    sql("CREATE TABLE ka (k INT PRIMARY KEY, v VARCHAR(10))");
+    sql("INSERT INTO ka VALUES (1, 'one')");
+    const std::string dba = server().dba();
+    struct Case {
+        uint8_t verbosity, extract_options;
+        bool echoed;
+    };
+    int n = 0;
+    for (const Case& c : {Case{1, 0, false}, Case{2, 0, false}, Case{0, DB_EXTRACT_ECHO_STATEMENTS, true}}) {
+        SCOPED_TRACE(n);
+        const std::string script = sandbox_.dir().file("echo" + std::to_string(++n) + ".sql");
+        UnloadParms block = unload_block(dba, script, dir_);
+        block.verbosity = c.verbosity;
+        block.extract_options = c.extract_options;
+        ASSERT_EQ(DBUnload(&block), TOOL_OK) << ::testing::PrintToString(reports());
+        const std::vector<std::string> shown = reports();
+        const auto statements = std::count_if(shown.begin(), shown.end(), [](const std::string& t) {
+            return t.rfind("SELECT ", 0) == 0 || t.rfind("select ", 0) == 0;
+        });
+        if (c.echoed)
+            EXPECT_GE(statements, 20) << ::testing::PrintToString(shown);
+        else
+            EXPECT_EQ(statements, 0) << ::testing::PrintToString(shown);
+    }
+}
+
 TEST_F(UnloadData, StatisticsWrappedByDomain) {
     const std::string answers =
         "match SELECT C.column_name, format_id, density*\n"
-        "rows=SELECT 'name', 1, 0.5, 20, 3, x'0102', x'FF', 9 UNION ALL SELECT 'num', 2, 0.25, 10, 2, x'', x'00', 2\n"
+        "rows=SELECT NULL, 1, 0.5, 20, 3, x'01', x'FF', 9 UNION ALL SELECT 'name', 1, 0.5, 20, 3, x'0102', x'FF', 9 "
+        "UNION ALL SELECT 'num', 2, 0.25, 10, 2, x'', x'00', 2 UNION ALL SELECT 'nul', 2, NULL, 10, 2, x'', x'00', 2\n"
         "match select db_property*\n"
         "rows=SELECT 'x'\n";
     start(answers);
@@ -419,6 +506,9 @@ TEST_F(UnloadData, StatisticsWrappedByDomain) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("if ( select db_property( 'PageSize' ) ) >= "), std::string::npos);
+    // Rows short of a value (a NULL name, a NULL density) write nothing.
+    EXPECT_EQ(text.find("LOAD STATISTICS"), text.find("LOAD STATISTICS \"o\".\"s\".\"name\"")) << text;
+    EXPECT_EQ(text.find("\"nul\""), std::string::npos) << text;
     EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 

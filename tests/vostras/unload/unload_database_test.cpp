@@ -157,6 +157,21 @@ TEST_F(UnloadDatabase, SyncServerProperties) {
     EXPECT_EQ(take(UNLOAD_SECTION_SYNC_PROPERTIES),
               "CALL dbo.cv_add_property( 'ML', 'set''1', 'path', 'c:\\\\dir\\x09x' )\ngo\n");
     EXPECT_EQ(reports(), std::vector<std::string>{});
+
+    // A table missing counts as empty: the others still decide, and the
+    // unload goes on.
+    sql("DROP TABLE dbo.cv_user");
+    EXPECT_EQ(run(WriteSyncServerProperties), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_SYNC_PROPERTIES),
+              "CALL dbo.cv_add_property( 'ML', 'set''1', 'path', 'c:\\\\dir\\x09x' )\ngo\n");
+    sql("DELETE FROM dbo.cv_script");
+    EXPECT_EQ(run(WriteSyncServerProperties), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_SYNC_PROPERTIES), "");
+    sql("DROP TABLE dbo.cv_subscription");
+    sql("DROP TABLE dbo.cv_script");
+    EXPECT_EQ(run(WriteSyncServerProperties), 0);
+    EXPECT_EQ(take(UNLOAD_SECTION_SYNC_PROPERTIES), "");
+    EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
 // The current layout: props and content through the two variables (2,500

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <cstddef>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -114,6 +115,25 @@ TEST(UnloadBlock, ContextHeadEscapeAndDefaults) {
     EXPECT_EQ(c.status, 0);
     EXPECT_FALSE(UnloadIsRebuild(&c));
     CleanupUnloadContext(&c);
+}
+
+// The folder of the old log for an in-place rebuild, from the server's
+// LogName: a bare name lies in the server's current directory, not in a
+// folder named like the file.
+TEST(UnloadBlock, LogDirectoryFromTheLogName) {
+    const struct {
+        const char* name;
+        const char* directory;
+    } cases[] = {{"/srv/db/demo.log", "/srv/db"}, {"demo.log", "."}, {"/demo.log", "/"},
+                 {"logs/demo.log", "logs"},        {"a/b/", "a/b"},   {"", "."}};
+    for (const auto& c : cases) {
+        char out[64] = "x";
+        UnloadLogDirectory(c.name, out, sizeof out);
+        EXPECT_STREQ(out, c.directory) << c.name;
+    }
+    char small[4];
+    UnloadLogDirectory("/srv/db/demo.log", small, sizeof small);
+    EXPECT_STREQ(small, "/sr");
 }
 
 // The rebuild's source string: the engine's start line for the page size
@@ -255,6 +275,35 @@ TEST_F(UnloadEntry, DataDirectoryChecksThroughTheLibrary) {
                        run(9022, error(5506, {file}), 3) +
                        run(9022, error(5381, {file + "/below", id_text(ut_msg_errno_id(ENOTDIR))}), 3) +
                        unloaded(9022) + unloaded(9022) + unloaded(9022) + layout());
+}
+
+// A data folder that takes no new file gives the same result as one that
+// cannot be made (3), before anything is written; a reload file that
+// cannot be made fails the run (1) before any data file is written, not
+// after the whole unload. /proc/sys takes no file, for root too.
+TEST_F(UnloadEntry, UnusableFoldersFoundFirst) {
+    start();
+    sql("CREATE TABLE t (k INT PRIMARY KEY)");
+    sql("INSERT INTO t VALUES (1)");
+    const std::string closed = "/proc/sys";
+    ASSERT_NE(access(closed.c_str(), W_OK | X_OK), 0);
+    const std::string eacces = id_text(ut_msg_errno_id(errno));
+    const std::string data = sandbox_.dir().path() + "/data";
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    const std::string enoent = id_text(ut_msg_errno_id(ENOENT));
+    EXPECT_EQ(probe(server().dba(), {a_case(9022, closed, 0)}),
+              run(9022, error(5379, {closed, eacces}), 3) + layout());
+    const std::string nowhere = sandbox_.dir().path() + "/missing/reload.sql";
+    EXPECT_EQ(probe(server().dba(), {a_case(9022, data, 0)}, "", nowhere),
+              run(9022, error(5526, {nowhere, enoent}), 1) + layout());
+    const std::string folder = sandbox_.dir().path() + "/folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(probe(server().dba(), {a_case(9022, data, 0)}, "", folder),
+              run(9022, error(5526, {folder, id_text(ut_msg_errno_id(EISDIR))}), 1) + layout());
+    EXPECT_EQ(probe(server().dba(), {a_case(9022, data, 0)}, "", closed + "/reload.sql"),
+              run(9022, error(5526, {closed + "/reload.sql", eacces}), 1) + layout());
+    // No data file was written by any of them.
+    EXPECT_TRUE(std::filesystem::is_empty(data));
 }
 
 // Every boundary version from a block of exactly its size: ASan sees any

@@ -259,16 +259,7 @@ TEST_F(ExtractSetup, BeginHookChangesTheGlobalId) {
     }
 }
 
-// The text of one section of an assembled script.
-std::string section(const std::string& script, int title) {
-    const std::string head =
-        "--   ID " + std::to_string(title) + ":\n-------------------------------------------------\n";
-    const size_t start = script.find(head);
-    if (start == std::string::npos) return "";
-    const size_t from = start + head.size();
-    const size_t end = script.find("\n-------------------------------------------------\n--   ID ", from);
-    return script.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
+using scriptrun_rig::script_section;
 
 // The remote user's share in a fresh database: its tables, the article's
 // columns and the rows its condition takes, no index cut by the share; at
@@ -290,7 +281,8 @@ TEST_F(ExtractSetup, RemoteUserShareReloaded) {
                   "0,1");
     }
     const std::string file = sandbox_shared_->dir().file("share_tables.sql");
-    testing_util::write_file(file, section(script, 9295) + section(script, 9296) + section(script, 9297));
+    testing_util::write_file(file,
+                             script_section(script, 9295) + script_section(script, 9296) + script_section(script, 9297));
     const std::string target = fresh_database(*server_shared_, sandbox_shared_->dir(), "share_dst");
     const scriptrun_rig::RunOutput run = run_scriptrun(target, file, sandbox_shared_->dir());
     ASSERT_EQ(run.status, 0) << run.err << "\n" << testing_util::read_file(file);

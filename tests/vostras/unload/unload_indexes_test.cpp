@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/vostras/unload/table_list_nodes.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "utils/ut_alloc.h"
 #include "vostras/unload/unload_indexes.h"
@@ -210,8 +211,8 @@ TEST_F(UnloadIndexWriters, ForeignKeysWithEveryAction) {
 
     // A table list that leaves the primary table out leaves its keys out:
     // the reload would not find the table.
-    DBUnloadTableName listed{nullptr, "dba.LI\"NES"};
-    s_.parms.table_list = &listed;
+    unload_test::TableList listed{"dba.LI\"NES"};
+    s_.parms.table_list = listed.head();
     s_.parms.options = DB_UNLOAD_TABLES_INCLUDE;
     WriteTableForeignKeys(&s_.context, "DBA", "li\"nes", lines.c_str(), nullptr);
     EXPECT_EQ(s_.take(UNLOAD_SECTION_INDEXES),

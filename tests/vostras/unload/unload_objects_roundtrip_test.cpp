@@ -66,24 +66,9 @@ const std::vector<std::pair<std::string, std::string>> kOwnerPutIn = {
     {"'create procedure pu(", "'create procedure \"ann\".pu("},
 };
 
-// The text of one section of an assembled script: from its title to the
-// next title.
-std::string section(const std::string& script, int title) {
-    const std::string head =
-        "--   ID " + std::to_string(title) + ":\n-------------------------------------------------\n";
-    const size_t start = script.find(head);
-    if (start == std::string::npos) return "";
-    const size_t from = start + head.size();
-    const size_t end = script.find("\n-------------------------------------------------\n--   ID ", from);
-    return script.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
+using scriptrun_rig::script_section;
 
-std::vector<std::pair<std::string, std::string>> option_defaults() {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (size_t i = 0; i < kUnloadOptionDefaultCount; ++i)
-        out.emplace_back(kUnloadOptionDefaults[i].name, kUnloadOptionDefaults[i].value);
-    return out;
-}
+using unload_test::option_defaults;
 
 class ObjectsRoundTrip : public unload_test::UnloadTest {};
 
@@ -100,7 +85,7 @@ TEST_F(ObjectsRoundTrip, ViewsProceduresAndTriggersIntoAFreshDatabase) {
     const std::string script = testing_util::read_file(script_file);
     std::string body;
     for (int title : {9289, 9290, 9293, 9294, 9295, 10226, 9296, 9297, 9298, 9299, 9301, 9302, 9307, 9310, 9309})
-        body += section(script, title);
+        body += script_section(script, title);
     const std::string reload_file = sandbox_.dir().file("objects_reload.sql");
     testing_util::write_file(reload_file, body);
     const testing_util::TempDir elsewhere;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/vostras/unload/scriptrun_rig.h"
+#include "tests/vostras/unload/table_list_nodes.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "utils/ut_alloc.h"
 #include "vostras/unload/unload_connection.h"
@@ -308,8 +309,8 @@ TEST_F(UnloadObjectsSections, FiltersSwitchesAndTheTableList) {
 
     // A table list naming DBA's table alone: ann's trigger stays out, and
     // so do its setuser lines.
-    DBUnloadTableName only{nullptr, "DBA.t"};
-    parms_.table_list = &only;
+    unload_test::TableList only{"DBA.t"};
+    parms_.table_list = only.head();
     parms_.options = DB_UNLOAD_TABLES_INCLUDE;
     EXPECT_EQ(objects_of("DBA"), 0);
     EXPECT_EQ(objects_of("ann"), 0);

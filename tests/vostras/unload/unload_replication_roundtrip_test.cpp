@@ -20,16 +20,7 @@ namespace {
 using scriptrun_rig::fresh_database;
 using scriptrun_rig::run_all;
 using scriptrun_rig::run_scriptrun;
-
-std::string section(const std::string& script, int title) {
-    const std::string head =
-        "--   ID " + std::to_string(title) + ":\n-------------------------------------------------\n";
-    const size_t start = script.find(head);
-    if (start == std::string::npos) return "";
-    const size_t from = start + head.size();
-    const size_t end = script.find("\n-------------------------------------------------\n--   ID ", from);
-    return script.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
+using scriptrun_rig::script_section;
 
 const std::vector<std::string> kConsolidated = {
     "CREATE TABLE DBA.orders (id INTEGER PRIMARY KEY, region VARCHAR(20), amount INTEGER)",
@@ -99,19 +90,19 @@ TEST_F(ReplicationRoundTrip, DefinitionsIdsAndCountersIntoAFreshDatabase) {
     const std::string script = testing_util::read_file(script_name);
     std::string body;
     for (int title : {9289, 9290, 9293, 9294, 9295, 10226, 9296, 9297, 9298, 9301, 9303, 9307, 9310, 9309})
-        body += section(script, title);
+        body += script_section(script, title);
     const std::string reload = sandbox_.dir().file("rep_reload.sql");
     testing_util::write_file(reload, body);
 
     const testing_util::TempDir elsewhere;
     const std::string target = fresh_database(server(), elsewhere, "rep_dst");
     const scriptrun_rig::RunOutput ran = run_scriptrun(target, reload, sandbox_.dir());
-    ASSERT_EQ(ran.status, 0) << ran.err << section(script, 9303);
+    ASSERT_EQ(ran.status, 0) << ran.err << script_section(script, 9303);
 
     std::string error;
     const std::vector<std::string> before = db_dump::Replication(source, &error);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(db_dump::Replication(target, &error), before) << section(script, 9303);
+    EXPECT_EQ(db_dump::Replication(target, &error), before) << script_section(script, 9303);
     EXPECT_EQ(error, "");
     EXPECT_GE(before.size(), 20u) << ::testing::PrintToString(before);
     EXPECT_EQ(db_dump::Compare(db_dump::ThroughServer(source), db_dump::ThroughServer(target)),

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tamso9.h"
@@ -105,6 +106,15 @@ inline UnloadParms unload_block(const std::string& connection, const std::string
     block.unload_type = DB_UNLOAD_ALL;
     block.options = DB_UNLOAD_NO_CONFIRM;
     return block;
+}
+
+// The server's option defaults as the option writer compares PUBLIC's
+// settings with them (name, value), for db_dump::Rights.
+inline std::vector<std::pair<std::string, std::string>> option_defaults() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t i = 0; i < kUnloadOptionDefaultCount; ++i)
+        out.emplace_back(kUnloadOptionDefaults[i].name, kUnloadOptionDefaults[i].value);
+    return out;
 }
 
 // A test of writers on a context of its own: parameters whose callbacks

@@ -33,26 +33,8 @@ using scriptrun_rig::run_all;
 using scriptrun_rig::run_scriptrun;
 using unload_test::id_text;
 
-// A text as a literal by the server's rules: every byte outside printable
-// ASCII as \xHH.
-std::string lit(const std::string& value) {
-    std::string out = "'";
-    for (char c : value) {
-        const auto b = (unsigned char)c;
-        if (c == '\'') {
-            out += "''";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (b < 0x20 || b >= 0x7F) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
+// A text as a literal by the server's rules.
+constexpr auto lit = scriptrun_rig::sql_literal;
 
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";

@@ -15,6 +15,7 @@
 
 #include "tests/cmdseq/fail_at.h"
 #include "tests/esql/fail_loop.h"
+#include "tests/vostras/unload/table_list_nodes.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "vostras/unload/unload_context.h"
 #include "vostras/unload/unload_sections.h"
@@ -62,7 +63,7 @@ TEST_F(UnloadSequenceAlloc, EachAllocationOfARunFailing) {
     ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
     testing_util::ScopedEnv tmpdir("QNTMP", temp.c_str());
     const std::string reload = sandbox_.dir().path() + "/reload.sql";
-    DBUnloadTableName name{nullptr, "DBA.EXCLUDEOBJECT"};
+    unload_test::TableList name{"DBA.EXCLUDEOBJECT"};
     // A run takes many hundred allocations (the table's definition among them)
     // and most of a second in its child: the soak fails every one, an
     // ordinary run every seventh.
@@ -80,7 +81,7 @@ TEST_F(UnloadSequenceAlloc, EachAllocationOfARunFailing) {
         block.reload_file_name = reload.c_str();
         block.unload_type = DB_UNLOAD_NO_DATA;
         block.options = DB_UNLOAD_NO_CONFIRM | DB_UNLOAD_TABLES_INCLUDE;
-        block.table_list = &name;
+        block.table_list = name.head();
         bool whole = false;
         bool reached = false;
         {
@@ -103,7 +104,9 @@ TEST_F(UnloadSequenceAlloc, EachAllocationOfARunFailing) {
         }
         const auto r = reports();
         const bool script = unlink(reload.c_str()) == 0;
-        const bool clean = files_in(temp) == 0 && block.table_list == &name && name.next == nullptr;
+        // A converted list stays in the block; either way it names the one table.
+        const bool clean = files_in(temp) == 0 && unload_test::release_converted(&block, name.head()) ==
+                                                      std::vector<std::string>{"DBA.EXCLUDEOBJECT"};
         const int verdict = whole ? (script && clean && r.empty() ? int(kRunWhole) : int(kRunWrong))
                                   : (!script && clean && r.size() == 1 ? int(kRunReported) : int(kRunWrong));
         if (verdict == kRunWrong)

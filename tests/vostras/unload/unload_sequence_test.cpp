@@ -15,6 +15,7 @@
 
 #include "tests/vostras/nth_alloc.h"
 #include "vostras/collation_info.h"
+#include "tests/vostras/unload/table_list_nodes.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "vostras/unload/unload_context.h"
 #include "vostras/unload/unload_sections.h"
@@ -377,6 +378,34 @@ struct ModeCase {
     std::string titles;  // empty: all 25
 };
 
+// A NULL name in dbo.EXCLUDEOBJECT (the column allows one) names nothing:
+// it is skipped, never read out of a block the fetch did not write; and a
+// NULL read as text is the empty text, on the first row too.
+TEST_F(UnloadSequence, ExclusionListsSkipNullNames) {
+    start("", {"-zr-reply", "catalog.owner.EXCLUDEOBJECT=dbo"});
+    connect();
+    sql("CREATE TABLE EXCLUDEOBJECT (name VARCHAR(128), type CHAR(1))");
+    sql("INSERT INTO EXCLUDEOBJECT VALUES (NULL, 'U'), ('u1', 'U'), (NULL, 'P'), (NULL, 'U'), ('u2', 'U')");
+    {
+        Context context(c_);
+        ASSERT_EQ(trapped([&] { EXPECT_EQ(LoadExclusionLists(&context.c), TOOL_OK); }), 0);
+        char** const* lists = context.c.exclusions;
+        ASSERT_NE(lists[UNLOAD_EXCLUDE_TABLES], nullptr);
+        EXPECT_STREQ(lists[UNLOAD_EXCLUDE_TABLES][0], "u1");
+        EXPECT_STREQ(lists[UNLOAD_EXCLUDE_TABLES][1], "u2");
+        EXPECT_EQ(lists[UNLOAD_EXCLUDE_TABLES][2], nullptr);
+        ASSERT_NE(lists[UNLOAD_EXCLUDE_PROCEDURES], nullptr);
+        EXPECT_EQ(lists[UNLOAD_EXCLUDE_PROCEDURES][0], nullptr);
+        EXPECT_EQ(reports(), std::vector<std::string>{});
+    }
+    ASSERT_EQ(c_->openCursor(UNLOAD_CURSOR_DBVERSION, "SELECT name, type FROM EXCLUDEOBJECT WHERE type = 'P'"), 1);
+    ASSERT_EQ(c_->fetch(UNLOAD_CURSOR_DBVERSION), 1);
+    EXPECT_STREQ(c_->columnText(UNLOAD_CURSOR_DBVERSION, 0), "");
+    EXPECT_EQ(c_->columnTextOrNull(UNLOAD_CURSOR_DBVERSION, 0), nullptr);
+    EXPECT_STREQ(c_->columnText(UNLOAD_CURSOR_DBVERSION, 1), "P");
+    c_->closeCursor(UNLOAD_CURSOR_DBVERSION);
+}
+
 TEST_F(UnloadSequence, WritersInOrderForEachKindOfRun) {
     start("", kGivenSettings);
     for (const char* s : kGivenTables) sql(s);
@@ -414,20 +443,22 @@ TEST_F(UnloadSequence, WritersInOrderForEachKindOfRun) {
     };
     for (const ModeCase& mc : cases) {
         SCOPED_TRACE(mc.what);
-        DBUnloadTableName second{nullptr, "DBA.cv_property"};
-        DBUnloadTableName first{&second, "SYSEVENT"};
+        unload_test::TableList listed{"SYSEVENT", "DBA.cv_property"};
         UnloadParms block{};
         block.unload_type = mc.type;
         block.options = mc.options;
         block.extract_options = mc.extract_options;
         block.remote_user_name = mc.remote_user;
         block.sync_site_name = mc.site;
-        if ((mc.options & DB_UNLOAD_TABLES_INCLUDE) != 0) block.table_list = &first;
+        if ((mc.options & DB_UNLOAD_TABLES_INCLUDE) != 0) block.table_list = listed.head();
         EXPECT_EQ(unload(&block), mc.result) << ::testing::PrintToString(reports());
         EXPECT_EQ(joined(writers()), mc.writers);
         EXPECT_EQ(joined(section_titles()), mc.titles);
-        // The caller's list is the caller's again.
-        EXPECT_EQ(block.table_list, (mc.options & DB_UNLOAD_TABLES_INCLUDE) != 0 ? &first : nullptr);
+        // A converted list stays in the block, in reverse order.
+        const std::vector<std::string> converted = (mc.options & DB_UNLOAD_TABLES_INCLUDE) != 0
+                                                       ? std::vector<std::string>{"DBA.cv_property", "SYSEVENT"}
+                                                       : std::vector<std::string>{};
+        EXPECT_EQ(unload_test::release_converted(&block, listed.head()), converted);
         EXPECT_EQ(block.database_info.info_flags & DB_UNLOAD_INFO_VALID, DB_UNLOAD_INFO_VALID);
         // Java classes and no dbo.EXCLUDEOBJECT.
         EXPECT_EQ(reports(), std::vector<std::string>{id_text(5642, {"dbo.EXCLUDEOBJECT"})});
@@ -435,7 +466,8 @@ TEST_F(UnloadSequence, WritersInOrderForEachKindOfRun) {
 }
 
 // The table list the writers read is the caller's, converted, in reverse
-// order; the caller's list is put back when the run ends.
+// order; it stays in the block when the run ends (the caller gives it back),
+// and the caller's own list is as it was.
 TEST_F(UnloadSequence, TableListConvertedForTheWriters) {
     start();
     remember_paths();
@@ -447,52 +479,62 @@ TEST_F(UnloadSequence, TableListConvertedForTheWriters) {
                 static_cast<std::vector<std::string>*>(a)->push_back(n->name);
         },
         &seen);
-    DBUnloadTableName third{nullptr, "."};
-    DBUnloadTableName second{&third, ""};
-    DBUnloadTableName first{&second, "DBA.t\xc3\xa9"};
+    unload_test::TableList listed{"DBA.t\xc3\xa9", "", "."};
     UnloadParms block{};
     block.unload_type = DB_UNLOAD_NO_DATA;
     block.options = DB_UNLOAD_TABLES_INCLUDE;
-    block.table_list = &first;
+    block.table_list = listed.head();
     EXPECT_EQ(unload(&block), TOOL_OK) << ::testing::PrintToString(reports());
     EXPECT_EQ(seen, (std::vector<std::string>{".", "", "DBA.t\xc3\xa9"}));
-    EXPECT_EQ(block.table_list, &first);
-    EXPECT_EQ(first.next, &second);
+    EXPECT_NE(block.table_list, listed.head());
+    EXPECT_EQ(unload_test::release_converted(&block, listed.head()), seen);
+    EXPECT_EQ(unload_test::names_of(listed.head()), (std::vector<std::string>{"DBA.t\xc3\xa9", "", "."}));
 }
 
-// A name that cannot be converted (memory short for its node or its text)
-// fails the run with 5524, the caller's list untouched: the writers never
-// see a list short of a table the caller named.
+// Each allocation of a conversion failing in turn: a name that cannot be
+// converted (memory short for its node or its text) fails the run with
+// 5524, the caller's list untouched, so the writers never see a list short
+// of a table the caller named; a failure the server's conversion absorbs
+// (the name then taken as it is) still gives the whole list.
 TEST_F(UnloadSequence, TableListConversionFailureFailsTheRun) {
     start();
     connect();
-    DBUnloadTableName second{nullptr, "b"};
-    DBUnloadTableName first{&second, "a"};
-    for (int at : {1, 2, 3, 4}) {
+    unload_test::TableList listed{"a", "b"};
+    int failed = 0;
+    for (int at = 1;; ++at) {
         SCOPED_TRACE(at);
         Context context(c_);
         std::strcpy(context.c.connectionCharset, "utf8");
-        context.block.table_list = &first;
+        context.block.table_list = listed.head();
         int converted = -1;
+        bool reached = false;
         {
             vostras_test::NthAllocation failing(at);
             ASSERT_EQ(trapped([&] { converted = ConvertTableList(&context.c); }), 0);
-            ASSERT_TRUE(failing.reached());
+            reached = failing.reached();
         }
-        EXPECT_EQ(converted, 0);
-        EXPECT_EQ(context.c.status, TOOL_FAILED);
-        EXPECT_EQ(context.block.table_list, &first);
-        EXPECT_EQ(first.next, &second);
-        EXPECT_EQ(second.next, nullptr);
         const auto r = reports();
-        ASSERT_EQ(r.size(), 1u);
-        EXPECT_EQ(r[0].rfind("ID 5524:", 0), 0u) << r[0];
+        if (converted == 1) {
+            EXPECT_EQ(unload_test::release_converted(&context.block, listed.head()),
+                      (std::vector<std::string>{"b", "a"}));
+            EXPECT_EQ(r, std::vector<std::string>{});
+        } else {
+            ++failed;
+            EXPECT_EQ(converted, 0);
+            EXPECT_EQ(context.c.status, TOOL_FAILED);
+            EXPECT_EQ(context.block.table_list, listed.head());
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].rfind("ID 5524:", 0), 0u) << r[0];
+        }
+        EXPECT_EQ(unload_test::names_of(listed.head()), (std::vector<std::string>{"a", "b"}));
+        if (!reached) break;
     }
+    EXPECT_GE(failed, 4);
     // Without a charset there is nothing to convert.
     Context context(c_);
-    context.block.table_list = &first;
+    context.block.table_list = listed.head();
     EXPECT_EQ(ConvertTableList(&context.c), 1);
-    EXPECT_EQ(context.block.table_list, &first);
+    EXPECT_EQ(context.block.table_list, listed.head());
 }
 
 // The database's collation goes to the tables writer only when its charset

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/vostras/unload/scriptrun_rig.h"
+#include "tests/vostras/unload/table_list_nodes.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "vostras/unload/unload_tables.h"
 #include "vostras/unload/unload_writers.h"
@@ -54,6 +55,7 @@ protected:
         block.table_list = list_;
         block.more_options = more_;
         status_ = DBUnload(&block);
+        (void)unload_test::release_converted(&block, list_);
         return testing_util::read_file(script);
     }
     uint8_t options_ = 0, more_ = 0;

@@ -14,6 +14,7 @@
 
 #include "tests/support/db_dump.h"
 #include "tests/vostras/unload/scriptrun_rig.h"
+#include "tests/vostras/unload/table_list_nodes.h"
 #include "tests/vostras/unload/unload_rig.h"
 
 namespace tables_roundtrip_test {
@@ -113,6 +114,7 @@ protected:
         block.reload_options = reload_options_;
         block.table_list = list_;
         EXPECT_EQ(DBUnload(&block), TOOL_OK) << ::testing::PrintToString(reports());
+        (void)unload_test::release_converted(&block, list_);
         if (data != nullptr) *data = directory;
         return testing_util::read_file(script);
     }
@@ -185,13 +187,12 @@ TEST_F(TablesRoundTrip, LoadTableAndTableList) {
         bool load_table;
         bool listed;
     };
-    DBUnloadTableName parts{nullptr, "PARTS"};
-    DBUnloadTableName quoted{&parts, "ann.a \"quoted\" table"};
+    unload_test::TableList listed{"ann.a \"quoted\" table", "PARTS"};
     for (const Case& c : {Case{"load", true, false}, Case{"list", false, true}}) {
         SCOPED_TRACE(c.name);
         options_ = (c.load_table ? DB_UNLOAD_RELOAD_OPTIONS_VALID : 0) | (c.listed ? DB_UNLOAD_TABLES_INCLUDE : 0);
         reload_options_ = c.load_table ? DB_RELOAD_SERVER_SIDE : 0;
-        list_ = c.listed ? &quoted : nullptr;
+        list_ = c.listed ? listed.head() : nullptr;
         const Trip t = trip(c.name);
         EXPECT_EQ(section(t.first, 9296).find("LOAD TABLE ") != std::string::npos, c.load_table);
         std::string error;

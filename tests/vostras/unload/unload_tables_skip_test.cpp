@@ -5,12 +5,15 @@
 // by DBUnload under each table-list mode; and the Java rule through
 // SkipTable with the server answering the column query.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/vostras/unload/scriptrun_rig.h"
+#include "tests/vostras/unload/table_list_nodes.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "utils/ut_message_ids.h"
+#include "vostras/name_list.h"
 #include "vostras/unload/unload_sequence.h"
 #include "vostras/unload/unload_tables.h"
 
@@ -55,10 +58,8 @@ TEST_F(TablesSkip, TablesWrittenByCatalogueAndTableList) {
         "CREATE TABLE \"mw_systabgroup\".\"ixtun_master\" (\"a\" int)",
         "INSERT INTO \"mw_systabgroup\".\"ixtun_master\" VALUES (1)",
     });
-    DBUnloadTableName t1{nullptr, "T1"};
-    DBUnloadTableName t2{&t1, "ANN.t2"};
-    DBUnloadTableName other_owner{nullptr, "dba.t2"};
-    DBUnloadTableName dotted{&other_owner, "t1"};
+    unload_test::TableList t2{"ANN.t2", "T1"};
+    unload_test::TableList dotted{"t1", "dba.t2"};
     struct Case {
         const char* name;
         uint8_t mode;
@@ -69,8 +70,8 @@ TEST_F(TablesSkip, TablesWrittenByCatalogueAndTableList) {
     const Case cases[] = {
         {"no list", 0, nullptr, "\"dbo\".\"mw_lastcommit\" \"DBA\".\"t1\" \"ann\".\"T2\" \"mw_systabgroup\".\"full\"",
          "\"dbo\".\"mw_lastcommit\" \"dbo\".\"cv_user\" \"DBA\".\"t1\" \"ann\".\"T2\" \"mw_systabgroup\".\"full\""},
-        {"include", DB_UNLOAD_TABLES_INCLUDE, &t2, "\"DBA\".\"t1\" \"ann\".\"T2\"", "\"DBA\".\"t1\" \"ann\".\"T2\""},
-        {"exclude, another owner", DB_UNLOAD_TABLES_EXCLUDE, &dotted,
+        {"include", DB_UNLOAD_TABLES_INCLUDE, t2.head(), "\"DBA\".\"t1\" \"ann\".\"T2\"", "\"DBA\".\"t1\" \"ann\".\"T2\""},
+        {"exclude, another owner", DB_UNLOAD_TABLES_EXCLUDE, dotted.head(),
          "\"dbo\".\"mw_lastcommit\" \"ann\".\"T2\" \"mw_systabgroup\".\"full\"",
          "\"dbo\".\"mw_lastcommit\" \"dbo\".\"cv_user\" \"ann\".\"T2\" \"mw_systabgroup\".\"full\""},
     };
@@ -89,9 +90,67 @@ TEST_F(TablesSkip, TablesWrittenByCatalogueAndTableList) {
         block.options = DB_UNLOAD_NO_CONFIRM | c.mode;
         block.table_list = c.list;
         ASSERT_EQ(DBUnload(&block), TOOL_OK) << ::testing::PrintToString(reports());
+        (void)unload_test::release_converted(&block, c.list);
         const std::string text = testing_util::read_file(script);
         EXPECT_EQ(names_after(text, "CREATE TABLE "), c.created);
         EXPECT_EQ(names_after(text, "INPUT INTO "), c.data);
+    }
+}
+
+// A tool program's table list as ParseNameList makes it (the names in the
+// nodes) handed straight to DBUnload, run after run in one process: owners,
+// quotes, mixed case, blanks around the names and a table that does not
+// exist, in include and exclude mode. The include list the run converted
+// stays in the block, in reverse order; the caller's list is as it was.
+TEST_F(TablesSkip, ParsedNameListStraightToDBUnload) {
+    start("", {"-zr-reply", "user.DBA=sql", "-zr-reply", "user.ann=pw"});
+    const std::string db = fresh_database(server(), sandbox_.dir(), "parsed");
+    run_all(db, {
+        "GRANT CONNECT TO \"ann\" IDENTIFIED BY 'pw'",
+        "GRANT RESOURCE TO \"ann\"",
+        "CREATE TABLE \"DBA\".\"t1\" (\"a\" int)",
+        "CREATE TABLE \"ann\".\"It's\" (\"a\" int)",
+        "CREATE TABLE \"ann\".\"MixedCase\" (\"a\" int)",
+        "CREATE TABLE \"ann\".\"q\"\"uote\" (\"a\" int)",
+    });
+    struct Free {
+        void operator()(NameList* l) const { FreeNameList(l); }
+    };
+    struct Case {
+        const char* text;
+        uint8_t mode;
+        const char* created;
+    };
+    const Case cases[] = {
+        {"dba.T1, ANN.it's ,nosuch", DB_UNLOAD_TABLES_INCLUDE, "\"DBA\".\"t1\" \"ann\".\"It's\""},
+        {"mixedcase,ann.Q\"UOTE", DB_UNLOAD_TABLES_INCLUDE, "\"ann\".\"MixedCase\" \"ann\".\"q\"\"uote\""},
+        {"nosuch", DB_UNLOAD_TABLES_INCLUDE, ""},
+        {"dba.T1, ANN.it's ,nosuch", DB_UNLOAD_TABLES_EXCLUDE,
+         "\"ann\".\"MixedCase\" \"ann\".\"q\"\"uote\""},
+        {"joe.t1,It's", DB_UNLOAD_TABLES_EXCLUDE, "\"DBA\".\"t1\" \"ann\".\"MixedCase\" \"ann\".\"q\"\"uote\""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::unique_ptr<NameList, Free> parsed(ParseNameList(c.text, vostras_test::record_text));
+        ASSERT_NE(parsed, nullptr);
+        auto* list = reinterpret_cast<DBUnloadTableName*>(parsed.get());
+        const std::vector<std::string> names = unload_test::names_of(list);
+        const std::string script = sandbox_.dir().file("parsed" + std::to_string(++n) + ".sql");
+        const std::string data = sandbox_.dir().file("parsed" + std::to_string(n) + "_data");
+        UnloadParms block = unload_test::unload_block(db, script, data);
+        block.options |= c.mode;
+        block.table_list = list;
+        ASSERT_EQ(DBUnload(&block), TOOL_OK) << ::testing::PrintToString(reports());
+        // An include list is converted (an exclude list is read as it is).
+        const bool converted = c.mode == DB_UNLOAD_TABLES_INCLUDE;
+        EXPECT_EQ(block.table_list != list, converted);
+        const std::vector<std::string> left = unload_test::release_converted(&block, list);
+        EXPECT_EQ(left, converted ? std::vector<std::string>(names.rbegin(), names.rend()) : names);
+        EXPECT_EQ(unload_test::names_of(list), names);
+        const std::string text = testing_util::read_file(script);
+        EXPECT_EQ(names_after(text, "CREATE TABLE "), c.created);
+        EXPECT_EQ(names_after(text, "INPUT INTO "), c.created);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/vostras/unload/table_list_nodes.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/unload/unload_tables.h"
 
@@ -46,21 +47,17 @@ TEST(UnloadTables, TableListRule) {
         {{"u", "joe.t"}, DB_UNLOAD_TABLES_EXCLUDE, "JOE", "T", 0},
         {{"t"}, DB_UNLOAD_TABLES_INCLUDE, nullptr, "t", 0},  // a NULL owner never matches
         {{"t"}, DB_UNLOAD_TABLES_EXCLUDE, "DBA", nullptr, 1},
-        {{nullptr}, DB_UNLOAD_TABLES_INCLUDE, "DBA", "t", 0},
+        {{""}, DB_UNLOAD_TABLES_INCLUDE, "DBA", "t", 0},
     };
     for (const ListCase& c : cases) {
-        std::vector<DBUnloadTableName> names(c.entries.size());
-        for (size_t i = 0; i < names.size(); ++i) {
-            names[i].name = c.entries[i];
-            names[i].next = i + 1 < names.size() ? &names[i + 1] : nullptr;
-        }
+        unload_test::TableList names(std::vector<std::string>(c.entries.begin(), c.entries.end()));
         UnloadParms parms{};
         parms.options = c.mode;
-        parms.table_list = names.empty() ? nullptr : &names[0];
+        parms.table_list = names.head();
         UnloadContext context{};
         context.parms = &parms;
         EXPECT_EQ(IsTableSelected(&context, c.owner, c.table), c.selected)
-            << (c.entries.empty() || c.entries[0] == nullptr ? "-" : c.entries[0]) << " mode " << c.mode << " "
+            << (c.entries.empty() ? "-" : c.entries[0]) << " mode " << c.mode << " "
             << (c.owner ? c.owner : "NULL") << "." << (c.table ? c.table : "NULL");
     }
 }

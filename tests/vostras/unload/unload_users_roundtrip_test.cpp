@@ -25,32 +25,10 @@ namespace {
 using scriptrun_rig::fresh_database;
 using scriptrun_rig::run_all;
 using scriptrun_rig::run_scriptrun;
-
-std::string ident(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-// A literal by the server's rules: every byte outside printable ASCII as \xHH.
-std::string lit(const std::string& value) {
-    std::string out = "'";
-    for (char c : value) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\'') {
-            out += "''";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (b < 0x20 || b >= 0x7F) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
+using scriptrun_rig::script_section;
+using scriptrun_rig::sql_literal;
+using scriptrun_rig::sql_name;
+using unload_test::option_defaults;
 
 // The users of the table of awkward texts: name, password (empty: none),
 // comment and a setting of their own.
@@ -70,11 +48,12 @@ const std::vector<Awkward> kAwkward = {
 std::vector<std::string> rights_statements() {
     std::vector<std::string> out;
     for (const Awkward& u : kAwkward) {
-        out.push_back("GRANT CONNECT TO " + ident(u.name) +
-                      (u.password.empty() ? "" : " IDENTIFIED BY " + lit(u.password)));
-        if (!u.comment.empty()) out.push_back("COMMENT ON USER " + ident(u.name) + " IS " + lit(u.comment));
+        out.push_back("GRANT CONNECT TO " + sql_name(u.name) +
+                      (u.password.empty() ? "" : " IDENTIFIED BY " + sql_literal(u.password)));
+        if (!u.comment.empty())
+            out.push_back("COMMENT ON USER " + sql_name(u.name) + " IS " + sql_literal(u.comment));
         if (!u.setting.empty())
-            out.push_back("SET OPTION " + ident(u.name) + ".\"Isql_plan\" = " + lit(u.setting));
+            out.push_back("SET OPTION " + sql_name(u.name) + ".\"Isql_plan\" = " + sql_literal(u.setting));
     }
     for (const char* s : {
              "GRANT CONNECT TO \"st'a\"\"ff\\\"",
@@ -103,18 +82,6 @@ std::vector<std::string> rights_statements() {
          })
         out.push_back(s);
     return out;
-}
-
-// The text of one section of an assembled script: from its title to the
-// next title.
-std::string section(const std::string& script, int title) {
-    const std::string head =
-        "--   ID " + std::to_string(title) + ":\n-------------------------------------------------\n";
-    const size_t start = script.find(head);
-    if (start == std::string::npos) return "";
-    const size_t from = start + head.size();
-    const size_t end = script.find("\n-------------------------------------------------\n--   ID ", from);
-    return script.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 // A connection string for the user on the database, its items quoted as a
@@ -147,13 +114,6 @@ bool connects(const std::string& connection) {
     if (ok) dbpp_disconnect(&ca, nullptr);
     db_fini(&ca);
     return ok;
-}
-
-std::vector<std::pair<std::string, std::string>> option_defaults() {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (size_t i = 0; i < kUnloadOptionDefaultCount; ++i)
-        out.emplace_back(kUnloadOptionDefaults[i].name, kUnloadOptionDefaults[i].value);
-    return out;
 }
 
 class UsersRoundTrip : public unload_test::UnloadTest {
@@ -191,7 +151,7 @@ TEST_F(UsersRoundTrip, RightsAndPasswordsIntoAFreshDatabase) {
         const std::string script = unload(source, std::string(c.name) + "_unload");
         std::string body;
         for (int title : {9289, 9290, 9293, 9294, 9295, 10226, 9296, 9297, 9298, 9301, 9307, 9310, 9309})
-            body += section(script, title);
+            body += script_section(script, title);
         const std::string script_file = sandbox_.dir().file(std::string(c.name) + "_reload.sql");
         testing_util::write_file(script_file, body);
         const testing_util::TempDir elsewhere;
@@ -217,7 +177,8 @@ TEST_F(UsersRoundTrip, RightsAndPasswordsIntoAFreshDatabase) {
         }
         if (c.without_dba) {
             EXPECT_TRUE(connects(as_user(target, "ad'min", "adm")));
-            EXPECT_EQ(section(script, 9310).find("REVOKE CONNECT FROM \"DBA\""), section(script, 9310).rfind("REVOKE"));
+            const std::string passwords = script_section(script, 9310);
+            EXPECT_EQ(passwords.find("REVOKE CONNECT FROM \"DBA\""), passwords.rfind("REVOKE"));
         } else {
             EXPECT_TRUE(connects(as_user(target, "DBA", "KWT")));
         }
