@@ -279,11 +279,12 @@ int choose_download_stream(Run& r) {
     const uint32_t read_size = r.ctx.DownloadReadSize;
     SyncStreamReadBytesFn read = r.conn.table != nullptr ? r.conn.table->entries.ReadBytes : nullptr;
     void* connection = r.conn.connection;
+    const uint32_t limit = r.block->download_stream_parm;
     if (r.ctx.continue_download) {
         const int fd = r.ctx.restart != nullptr ? r.ctx.restart->fd : -1;
-        r.download = make<RestartedSyncStream>(read, connection, fd, r.ctx.DownloadBufferSize, 0, read_size, 0);
+        r.download = make<RestartedSyncStream>(read, connection, fd, r.ctx.DownloadBufferSize, 0, read_size, limit);
     } else if (r.ctx.DownloadBufferSize != 0) {
-        r.download = make<BufferedSyncStream>(read, connection, r.ctx.DownloadBufferSize, 0, read_size, 0);
+        r.download = make<BufferedSyncStream>(read, connection, r.ctx.DownloadBufferSize, 0, read_size, limit);
     } else {
         r.download = make<DirectReadSyncStream>(read, connection, 0);
     }

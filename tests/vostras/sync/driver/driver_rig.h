@@ -89,9 +89,10 @@ protected:
         if (more) more(r);
         esqltest::ConnectedClient client(*server_);
         ASSERT_EQ(r.run(&client.ca), "");
-        // Subscribed now: the first synchronisation scans from here.
+        // Subscribed now, and in step: the first synchronisation scans from
+        // here, with no upload left unconfirmed.
         const std::string now = client.value("SELECT db_property('CurrentRedoPos')");
-        client.run("UPDATE SYS.SYSSYNC SET progress = " + now);
+        client.run("UPDATE SYS.SYSSYNC SET progress = " + now + ", log_sent = " + now);
         client.commit();
     }
     // syncserv over a consolidated file with t1 and t2 made.

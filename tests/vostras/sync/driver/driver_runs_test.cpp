@@ -8,6 +8,7 @@
 // dropped ends as a failure.
 #include "tests/vostras/sync/driver/driver_rig.h"
 
+#include <algorithm>
 #include <map>
 
 #include "tests/support/test_util.h"
@@ -255,6 +256,38 @@ TEST_F(RunsTest, ASubscriptionWithoutProgressFailsItsSynchronisation) {
     EXPECT_TRUE(r.has("error: " + id_text(8955))) << r.text();
     EXPECT_EQ(r.status_code, 2703u) << r.text();
     EXPECT_TRUE(consolidated_t1().empty());
+}
+
+// download_stream_parm below the download's size cuts the buffered
+// download: what arrived is kept in a restart file, the end hook asks for
+// the download again, and the run's next synchronisation continues it
+// from the bytes held.
+TEST_F(RunsTest, AByteLimitCutsTheDownloadAndTheNextSynchronisationFinishesIt) {
+    prepare();
+    Lines want;
+    for (int i = 1; i <= 40; ++i) {
+        const std::string name = "row " + std::to_string(i) + " of the download";
+        change_consolidated("INSERT INTO t1 VALUES (" + std::to_string(i) + ", '" + name + "')");
+        want.push_back(std::to_string(i) + "|" + name);
+    }
+    std::sort(want.begin(), want.end());
+    sql("create procedure DBA.sp_hook_morvetta_end() begin "
+        "insert into hook_log( event, name, value ) select 'end', name, value from #hook_dict; "
+        "update #hook_dict set value = 'download' where name = 'restart' "
+        "and ( select count(*) from hook_log where event = 'end' and name = 'restart' ) = 1 end");
+    const RunOutput r = run({"n=p1", "dp", "dsp=700", "e=" + options()});
+    EXPECT_EQ(r.result, 0) << r.text() << ::testing::PrintToString(sync_server_->events());
+    EXPECT_EQ(codes(r), (std::vector<int>{1, 0})) << r.text();
+    EXPECT_TRUE(r.has("error: " + id_text(13828))) << r.text();
+    EXPECT_FALSE(r.with("message: " + id_text(13829)).empty()) << r.text();
+    EXPECT_FALSE(r.with("message: " + id_text(10399) + " ").empty()) << r.text();
+    Lines got = remote_rows("SELECT id || '|' || name FROM t1");
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(remote_rows("SELECT value FROM hook_log WHERE event = 'end' AND name = 'restartable download'"),
+              (Lines{"FALSE", "TRUE"}));
+    EXPECT_EQ(count_events("restart conn="), 1u) << ::testing::PrintToString(sync_server_->events());
+    EXPECT_TRUE(temp_files().empty());
 }
 
 }  // namespace
