@@ -299,6 +299,12 @@ int choose_download_stream(Run& r) {
 int run_download(Run& r) {
     SyncParms* b = r.block;
     int code = r.download->open(SyncReportStatus, r.driver->status, b->message_callback, b->error_callback, &r.hooks);
+    if (code == 6) {
+        // The download's first bytes never came (a buffered stream's
+        // prefetch has said so itself).
+        if (r.ctx.DownloadBufferSize == 0 && !r.ctx.continue_download) SyncReportCommError(&r.ctx);
+        SyncReportStreamDetails(&r.ctx);
+    }
     if (code != 0) return code;
     r.downloaded = true;
     // Every download's inserts update a row that is there already.
