@@ -277,6 +277,17 @@ const LogOpHandler kNothing = LogOpHandlerFrom([](LogOpHandler& h) {
     h.open = [](LogScanParms*, SchemaDict*, uint32_t, const CollationTable*) -> LogHandlerState { return &g_state; };
 });
 
+// A quiet scan from the given source with the handler that does nothing.
+LogScanParms null_scan_parms(decltype(LogScanParms::log_source_mode) mode) {
+    LogScanParms p{};
+    p.version = 9022;
+    p.log_source_mode = mode;
+    p.handler = &kNothing;
+    p.quiet = 1;
+    p.long_value_threshold = 256;
+    return p;
+}
+
 // The file read through once, so the scan meets a warm page cache as the
 // synchronisation's did.
 void warm(const std::string& path) {
@@ -293,13 +304,8 @@ void BM_scan_null_handler(benchmark::State& state) {
     warm(r.log_path);
     const double own_start = benchrig::process_cpu_ns();
     for (auto _ : state) {
-        LogScanParms p{};
-        p.version = 9022;
-        p.log_source_mode = LOG_SOURCE_FILE;
+        LogScanParms p = null_scan_parms(LOG_SOURCE_FILE);
         p.database_file = r.log_path.c_str();
-        p.handler = &kNothing;
-        p.quiet = 1;
-        p.long_value_threshold = 256;
         uint16_t opened = 0;
         LogScan* scan = LogScanOpen(&p, &opened);
         if (scan == nullptr) return state.SkipWithError("log scan did not open");
@@ -323,14 +329,9 @@ void BM_scan_null_handler_online(benchmark::State& state) {
     const double remote_start = benchrig::server_cpu_ns(*r.remote);
     const double own_start = benchrig::process_cpu_ns();
     for (auto _ : state) {
-        LogScanParms p{};
-        p.version = 9022;
-        p.log_source_mode = LOG_SOURCE_SERVER;
+        LogScanParms p = null_scan_parms(LOG_SOURCE_SERVER);
         p.connection_string = connect.c_str();
         p.online_log_flag = 1;
-        p.handler = &kNothing;
-        p.quiet = 1;
-        p.long_value_threshold = 256;
         uint16_t opened = 0;
         LogScan* scan = LogScanOpen(&p, &opened);
         if (scan == nullptr) return state.SkipWithError("log scan did not open");
