@@ -11,6 +11,11 @@
 // scan's ops per second over the same log (target at least 0.1); a second
 // ratio is of the CPU all processes spent per row (the client, fenro9 and
 // syncserv for the synchronisation), steadier on a busy machine.
+// Then the client's side alone: the same synchronisation against a syncserv
+// that accepts the upload without applying it (the stand-in's SQLite work
+// is no part of the system), beside the null handler reading the same log
+// through fenro9 as a running database's log is read, page by page: the
+// floor the Parts leave the synchronisation's reading.
 // ZRV_SYNC_MEMORY sets the client's Memory option (its store's cache; the
 // default is 1 MiB).
 #include <dirent.h>
@@ -34,6 +39,7 @@
 #include "tamso9.h"
 #include "tests/support/replication_setup.h"
 #include "tests/support/sync_server_process.h"
+#include "utils/ut_minutes.h"
 #include "vostra9.h"
 #include "vostras/logscan/log_op_handler.h"
 #include "vostras/logscan/log_scan.h"
@@ -57,11 +63,13 @@ std::string table(int t) { return "t" + std::to_string(t); }
 struct Rig : benchrig::SyncRateRig {
     std::string log_path;
     int64_t rows = 0;
+    std::string start_offset;  // the subscription's progress before the rows
+    std::unique_ptr<syncserv::SyncServer> accepting;  // takes uploads, applies nothing
 
     Rig() {
         if (!start("uprate", "up.db")) return;
         log_path = remote->dir() + "/up.log";
-        ready = fill_remote() && start_consolidated();
+        ready = fill_remote() && start_consolidated() && start_accepting();
     }
 
     bool fill_remote() {
@@ -90,7 +98,43 @@ struct Rig : benchrig::SyncRateRig {
             fail("progress not set");
             return false;
         }
-        return true;
+        // The offset as text, read back for the rewinds.
+        char text[32] = "";
+        SQLDA* out = alloc_sqlda(1);
+        out->count = 1;
+        out->var[0].type = SQLDA_TEXT;
+        out->var[0].length = sizeof text;
+        out->var[0].data = text;
+        int16_t statement = 0;
+        dbpp_prepare(ca, nullptr, nullptr, &statement, "SELECT progress FROM SYS.SYSSYNC", nullptr, 0);
+        if (ca->code == 0) dbpp_select(ca, nullptr, nullptr, &statement, nullptr, out);
+        free_sqlda(out);
+        start_offset = text;
+        return (ca->code == 0 && !start_offset.empty()) || fail("progress not read");
+    }
+    // The subscription back where the rows begin, so that a synchronisation
+    // uploads them all again.
+    bool rewind() {
+        SQLCA ca{};
+        if (!connect(&ca)) return false;
+        const std::string text = "UPDATE SYS.SYSSYNC SET progress = " + start_offset + ", log_sent = " + start_offset;
+        dbpp_execute_imm(&ca, text.c_str());
+        if (ca.code == 0) dbpp_commit(&ca, 0);
+        const bool ok = ca.code == 0;
+        done(&ca);
+        return ok;
+    }
+    bool start_accepting() {
+        syncserv::Options o;
+        o.capture = false;
+        // An upload time of now: the client stores it as the
+        // subscription's last upload time.
+        ut_dt_stamp now;
+        ut_dt_stamp_now(&now);
+        o.extra = {"-ack", "body=upload;generations=1;time=" + std::to_string(now.minute) + "." +
+                               std::to_string(now.microseconds)};
+        accepting = std::make_unique<syncserv::SyncServer>(o);
+        return accepting->started() || fail("the accepting syncserv did not start");
     }
     // Row changes of every table in turn, a batch each, committed per
     // batch: inserts of new keys.
@@ -201,10 +245,48 @@ void BM_SyncUpload(benchmark::State& state) {
     state.counters["upload_bytes"] = static_cast<double>(r.upload_bytes());
 }
 
+// The client's side alone (see the top).
+void BM_SyncUploadNotApplied(benchmark::State& state) {
+    Rig& r = rig();
+    if (!r.ready) return state.SkipWithError("no rig");
+    const std::string options = "CTP=TCPIP;ADR='" + r.accepting->address() + "'";
+    const std::string connect = r.remote->tcp_string();
+    double remote = 0, own = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!r.rewind()) return state.SkipWithError("subscription not rewound");
+        const double remote_start = benchrig::server_cpu_ns(*r.remote);
+        const double own_start = benchrig::process_cpu_ns();
+        state.ResumeTiming();
+        SyncPublicationNode node{};
+        SyncParms b = benchrig::SyncRateRig::parms(&node, connect, options, SYNC_MODE_UPLOAD_ONLY);
+        b.upload_row_estimate = static_cast<uint32_t>(r.rows);
+        const int result = DBSynchronizeLog(&b);
+        if (result != 0) return state.SkipWithError("synchronisation failed");
+        remote += benchrig::server_cpu_ns(*r.remote) - remote_start;
+        own += benchrig::process_cpu_ns() - own_start;
+    }
+    const double rows = static_cast<double>(r.rows * state.iterations());
+    state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
+    state.counters["fenro9_ns/row"] = remote / rows;
+    state.counters["client_ns/row"] = own / rows;
+}
+
 int g_state;
 const LogOpHandler kNothing = LogOpHandlerFrom([](LogOpHandler& h) {
     h.open = [](LogScanParms*, SchemaDict*, uint32_t, const CollationTable*) -> LogHandlerState { return &g_state; };
 });
+
+// A quiet scan from the given source with the handler that does nothing.
+LogScanParms null_scan_parms(decltype(LogScanParms::log_source_mode) mode) {
+    LogScanParms p{};
+    p.version = 9022;
+    p.log_source_mode = mode;
+    p.handler = &kNothing;
+    p.quiet = 1;
+    p.long_value_threshold = 256;
+    return p;
+}
 
 // The file read through once, so the scan meets a warm page cache as the
 // synchronisation's did.
@@ -222,13 +304,8 @@ void BM_scan_null_handler(benchmark::State& state) {
     warm(r.log_path);
     const double own_start = benchrig::process_cpu_ns();
     for (auto _ : state) {
-        LogScanParms p{};
-        p.version = 9022;
-        p.log_source_mode = LOG_SOURCE_FILE;
+        LogScanParms p = null_scan_parms(LOG_SOURCE_FILE);
         p.database_file = r.log_path.c_str();
-        p.handler = &kNothing;
-        p.quiet = 1;
-        p.long_value_threshold = 256;
         uint16_t opened = 0;
         LogScan* scan = LogScanOpen(&p, &opened);
         if (scan == nullptr) return state.SkipWithError("log scan did not open");
@@ -240,6 +317,33 @@ void BM_scan_null_handler(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(r.rows * state.iterations()), benchmark::Counter::kIsRate);
     state.counters["cpu_ns/row"] =
         (benchrig::process_cpu_ns() - own_start) / static_cast<double>(r.rows * state.iterations());
+}
+
+// The same over the online log, read through fenro9 page by page from the
+// rows' start, as the synchronisation reads it.
+void BM_scan_null_handler_online(benchmark::State& state) {
+    Rig& r = rig();
+    if (!r.ready) return state.SkipWithError("no rig");
+    const std::string connect = r.remote->tcp_string();
+    const uint64_t from = strtoull(r.start_offset.c_str(), nullptr, 10);
+    const double remote_start = benchrig::server_cpu_ns(*r.remote);
+    const double own_start = benchrig::process_cpu_ns();
+    for (auto _ : state) {
+        LogScanParms p = null_scan_parms(LOG_SOURCE_SERVER);
+        p.connection_string = connect.c_str();
+        p.online_log_flag = 1;
+        uint16_t opened = 0;
+        LogScan* scan = LogScanOpen(&p, &opened);
+        if (scan == nullptr) return state.SkipWithError("log scan did not open");
+        uint64_t at = from;
+        int status = LogScanRun(scan, 0, &at, nullptr);
+        status = LogScanClose(scan, status, 1);
+        if (status != 0 && status != LOG_SCAN_NO_MORE) return state.SkipWithError("log scan failed");
+    }
+    const double rows = static_cast<double>(r.rows * state.iterations());
+    state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
+    state.counters["fenro9_ns/row"] = (benchrig::server_cpu_ns(*r.remote) - remote_start) / rows;
+    state.counters["client_ns/row"] = (benchrig::process_cpu_ns() - own_start) / rows;
 }
 
 // The upload's bytes written in stream-sized pieces to a reading thread
@@ -275,8 +379,15 @@ void BM_RawSocketSameBytes(benchmark::State& state) {
 BENCHMARK(BM_SyncUpload)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scan_null_handler)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSocketSameBytes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncUploadNotApplied)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scan_null_handler_online)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 ZRV_BENCH_RATIO(sync_to_scan, "BM_scan_null_handler/real_time", "BM_SyncUpload/iterations:1/real_time");
 ZRV_BENCH_COUNTER_RATIO(sync_to_scan_cpu, "BM_scan_null_handler/real_time", "BM_SyncUpload/iterations:1/real_time",
                         "cpu_ns/row");
 ZRV_BENCH_RATIO(raw_to_sync, "BM_RawSocketSameBytes/real_time", "BM_SyncUpload/iterations:1/real_time");
+// The client's side: to the bare scan of the file (the target, at least
+// 0.1), and to the scan of the same log through fenro9.
+ZRV_BENCH_RATIO(client_to_scan, "BM_scan_null_handler/real_time", "BM_SyncUploadNotApplied/iterations:1/real_time");
+ZRV_BENCH_RATIO(client_to_online_scan, "BM_scan_null_handler_online/iterations:1/real_time",
+                "BM_SyncUploadNotApplied/iterations:1/real_time");
 ZRV_BENCH_MAIN()

@@ -2,7 +2,8 @@
 // leading bytes choose the class, the buffer size, the library's read size
 // and failures, the restart file's share, a byte limit and a schema of four
 // columns; the rest is the download, read as tags and rows decoded through
-// the typed reads with refills forced by the small buffer. The stream must
+// the typed reads with refills forced by the small buffer (domain 17, a
+// time stamp with a zone, among the domains). The stream must
 // end failed or at its end without reading past a buffer.
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +61,8 @@ constexpr uint8_t kDomains[] = {
     COLUMN_DOMAIN_UNSIGNED_SMALLINT, COLUMN_DOMAIN_UNSIGNED_INT, COLUMN_DOMAIN_UNSIGNED_BIGINT,
     COLUMN_DOMAIN_FLOAT, COLUMN_DOMAIN_DOUBLE, COLUMN_DOMAIN_DECIMAL, COLUMN_DOMAIN_DATE,
     COLUMN_DOMAIN_TIMESTAMP, COLUMN_DOMAIN_TIME, COLUMN_DOMAIN_VARCHAR, COLUMN_DOMAIN_BINARY,
-    COLUMN_DOMAIN_LONG_BINARY, COLUMN_DOMAIN_BIT, COLUMN_DOMAIN_UUID};
+    COLUMN_DOMAIN_LONG_BINARY, COLUMN_DOMAIN_BIT, COLUMN_DOMAIN_UUID, COLUMN_DOMAIN_ZONED_TIMESTAMP};
+constexpr size_t kDomainCount = sizeof kDomains;
 
 // One column, plain or nullable; a long value's bytes follow the row, their
 // count being the reference.
@@ -94,6 +96,7 @@ void ReadColumn(RPInputSyncStream* s, uint8_t domain, bool nullable, uint32_t* l
             break;
         case COLUMN_DOMAIN_DATE: nullable ? (void)s->getDateNull(&u32) : (void)s->getDate(&u32); break;
         case COLUMN_DOMAIN_TIMESTAMP:
+        case COLUMN_DOMAIN_ZONED_TIMESTAMP:
             nullable ? (void)s->getTimestampNull(&stamp) : (void)s->getTimestamp(&stamp);
             break;
         case COLUMN_DOMAIN_TIME: nullable ? (void)s->getTimeNull(&stamp) : (void)s->getTime(&stamp); break;
@@ -114,7 +117,8 @@ void ReadColumn(RPInputSyncStream* s, uint8_t domain, bool nullable, uint32_t* l
 
 void ReadDownload(RPInputSyncStream* s, const uint8_t* schema, bool copy) {
     uint16_t bits = 0;
-    for (int c = 0; c < 4; ++c) bits += (uint16_t)RowColumnBits(kDomains[schema[c] % 18], (schema[c] & 0x80) != 0);
+    for (int c = 0; c < 4; ++c)
+        bits += (uint16_t)RowColumnBits(kDomains[schema[c] % kDomainCount], (schema[c] & 0x80) != 0);
     s->setBitVectorSize(RowBitAreaBytes(bits));
     for (int record = 0; record < 4096 && !s->failed(); ++record) {
         const int tag = s->readTag();
@@ -122,7 +126,8 @@ void ReadDownload(RPInputSyncStream* s, const uint8_t* schema, bool copy) {
         if (tag != SYNC_TAG_UPSERT_ROW && tag != SYNC_TAG_DELETE_ROW) continue;
         if (!s->beginRow(copy)) break;
         uint32_t long_length = 0;
-        for (int c = 0; c < 4; ++c) ReadColumn(s, kDomains[schema[c] % 18], (schema[c] & 0x80) != 0, &long_length);
+        for (int c = 0; c < 4; ++c)
+            ReadColumn(s, kDomains[schema[c] % kDomainCount], (schema[c] & 0x80) != 0, &long_length);
         uint32_t n = 0;
         s->rowBytes(&n);
         s->endRow();

@@ -841,6 +841,7 @@ ZRV_EXPORT int DBTranslateLog(const DBTranslateLogParms* block);
 #define SYNC_SCAN_UPLOAD_TO_FILE 0x80 /* the upload goes to upload_file */
 /* SyncParms.connection_flags */
 #define SYNC_CONN_USE_STREAM 0x01     /* through a stream library to a synchronisation server */
+#define SYNC_CONN_DROP_BLOCKING 0x08  /* other connections that block a table lock are dropped */
 #define SYNC_CONN_ALLOW_REMOTE_BEHIND 0x10
 /* SyncParms.user_flags */
 #define SYNC_USER_VERIFY_NEW_PASSWORD 0x02
@@ -867,6 +868,7 @@ ZRV_EXPORT int DBTranslateLog(const DBTranslateLogParms* block);
 /* SyncParms.mode_flags */
 #define SYNC_MODE_UPLOAD_ONLY 0x01
 #define SYNC_MODE_DOWNLOAD_ONLY 0x02
+#define SYNC_MODE_RELEASE_DEFINITIONS 0x04 /* the definitions are read again for every synchronisation */
 #define SYNC_MODE_DOWNLOAD_FILE_VARIANT 0x08
 /* SyncParms.download_flags */
 #define SYNC_DOWNLOAD_UNIT_INCREMENT 0x01

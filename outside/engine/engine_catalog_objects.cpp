@@ -343,6 +343,7 @@ constexpr a_domain kDomains[] = {
     {"time", 14},             {"tinyint", 19},          {"bigint", 20},         {"unsigned int", 21},
     {"unsigned smallint", 22}, {"unsigned bigint", 23}, {"bit", 24},            {"java.lang.Object", 25},
     {"java.io.Serializable", 26}, {"decimal", 27},      {"varbinary", 28},      {"uniqueidentifier", 29},
+    {"timestamp with time zone", 17},
 };
 
 bool has(const std::string& upper_text, const char* word) { return upper_text.find(word) != std::string::npos; }
@@ -584,6 +585,7 @@ const char* engine_domain_name(const char* declared) {
     if (has(u, "LONG VARCHAR") || has(u, "TEXT") || has(u, "CLOB")) return "long varchar";
     if (has(u, "VARCHAR")) return "varchar";
     if (has(u, "CHAR")) return "char";
+    if (has(u, "TIMESTAMP") && has(u, "TIME ZONE")) return "timestamp with time zone";
     if (has(u, "TIMESTAMP") || has(u, "DATETIME")) return "timestamp";
     if (has(u, "DATE")) return "date";
     if (has(u, "TIME")) return "time";
@@ -607,7 +609,7 @@ int engine_type_width(const char* declared) {
     } kFixed[] = {{"smallint", 2},  {"unsigned smallint", 2}, {"integer", 4}, {"unsigned int", 4},
                   {"bigint", 8},    {"unsigned bigint", 8},   {"tinyint", 1}, {"bit", 1},
                   {"float", 4},     {"double", 8},            {"date", 4},    {"time", 8},
-                  {"timestamp", 8}, {"uniqueidentifier", 16}};
+                  {"timestamp", 8}, {"timestamp with time zone", 8}, {"uniqueidentifier", 16}};
     for (const auto& f : kFixed)
         if (strcmp(d, f.domain) == 0) return f.width;
     if (first > 0) return first;

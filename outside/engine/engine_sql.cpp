@@ -915,7 +915,10 @@ private:
         if (a != nullptr) {
             answer_->also(&a->ops[kOpIdExecute]);
             if (a->procedure) procedure_ = a;
-            if (a->warning) settings_ = &a->ops[kOpIdExecute];
+            if (a->warning) {
+                settings_ = &a->ops[kOpIdExecute];
+                warning_ = a;
+            }
             if (a->has_error && a->at_execute) {
                 // Prepared as nothing: its executes answer the error.
                 failing_ = a;
@@ -1109,6 +1112,7 @@ private:
             } else {
                 s->list[s->count - 1].procedure = procedure_;
                 s->list[s->count - 1].failing = failing_;
+                s->list[s->count - 1].warning = warning_;
                 s->list[s->count - 1].stored = stored_;
                 prepared_stored_ = stored_;
                 stored_ = nullptr;
@@ -1171,6 +1175,10 @@ private:
                 stmt = handle == kInRequest ? prepared : st != nullptr ? st->stmt : nullptr;
                 procedure = handle == kInRequest ? procedure_ : st != nullptr ? st->procedure : nullptr;
                 executing_failing_ = handle == kInRequest ? failing_ : st != nullptr ? st->failing : nullptr;
+                // A statement prepared earlier carries its warning to each
+                // execute (one prepared in this request has it already).
+                if (handle != kInRequest && st != nullptr && st->warning != nullptr)
+                    settings_ = &st->warning->ops[kOpIdExecute];
                 calling_stored_ = handle == kInRequest ? prepared_stored_ : st != nullptr ? st->stored : nullptr;
                 if (stmt == nullptr && s != nullptr) set_error(e, -130, "26501", "Invalid statement");
             }
@@ -1698,6 +1706,8 @@ private:
     // and of the one executing, answer (at=execute).
     const a_engine_statement_answer* failing_ = nullptr;
     const a_engine_statement_answer* executing_failing_ = nullptr;
+    // The answer whose warning the statement being prepared carries.
+    const a_engine_statement_answer* warning_ = nullptr;
     a_fixed_text_error text_error_;  // an error record of the statement-text table
     c_engine_buf dialect_;           // the text SQLite runs for a dialect text
     c_engine_buf substituted_;       // the same with variables read as their values

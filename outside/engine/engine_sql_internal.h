@@ -48,6 +48,8 @@ struct a_statement {
     struct a_engine_procedure_call* stored;
     // The answer-file entry whose error each execute answers, or null.
     const a_engine_statement_answer* failing = nullptr;
+    // The answer-file entry whose warning each execute carries, or null.
+    const a_engine_statement_answer* warning = nullptr;
 };
 
 }  // namespace engine_sql_parts

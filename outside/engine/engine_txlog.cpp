@@ -285,7 +285,12 @@ void checkpoint(a_engine_txlog* l) {
 // objects are kept).
 void map_type(const char* declared, uint16_t* type, uint32_t* max_length) {
     const int code = engine_domain_code(declared != nullptr ? declared : "");
-    *type = static_cast<uint16_t>(code == kObject || code == kObject2 ? kVarBinary : code);
+    // The log has no type of its own for a time stamp with a zone (its
+    // types 15 to 18 are none): it is logged as a time stamp.
+    constexpr int kZonedTimestamp = 17;
+    *type = static_cast<uint16_t>(code == kObject || code == kObject2 ? kVarBinary
+                                  : code == kZonedTimestamp         ? kTimestamp
+                                                                    : code);
     *max_length = kAnyLength;
     // Character and binary columns of a declared length (the log calls 28
     // kLongBinary: it is the varbinary code).

@@ -2,11 +2,17 @@
 // QORM_STREAM_TYPE): it connects to syncserv at the "host" and "port"
 // parameters, says hello with its kind and the parameters it took, and then
 // carries the client's messages in data frames closed by end frames
-// (qorm_stream.h). Test parameters make one read short, empty or broken,
-// cut the writes after a number of bytes, or fail create or open with a
-// chosen code.
+// (qorm_stream.h). Every wait for the peer - the connect, each read and
+// each write - gives up after the "timeout" parameter's seconds (240 by
+// default, 0 never), as a real transport does: a server that stops
+// answering fails the call instead of holding the client for ever. Test
+// parameters make one read short, empty or broken, cut the writes after a
+// number of bytes, or fail create or open with a chosen code.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +39,7 @@
 namespace {
 
 constexpr uint16_t kBroken = 0xFFFF;
+constexpr long kDefaultTimeoutSeconds = 240;
 
 void set_error(QormError* e, uint16_t context, uint16_t code, uint32_t system_code, const char* text) {
     if (e == nullptr) return;
@@ -68,6 +75,7 @@ struct Stream {
     long short_read = 0, zero_read = 0, broken_read = 0;
     long cut_write = -1;
     long open_fail = 0;
+    long timeout_ms = kDefaultTimeoutSeconds * 1000;  // -1: never
     QormError error{};
     char text[128] = {};
 };
@@ -75,6 +83,7 @@ struct Stream {
 struct Conn {
     Stream* stream;
     int fd;
+    bool timed_out = false;  // the last wait for the peer ran out
     uint8_t in[65536];
     size_t in_pos = 0, in_len = 0;
     uint32_t frame_left = 0;  // data bytes of the server's current frame
@@ -86,11 +95,42 @@ struct Conn {
     char text[128] = {};
 };
 
-bool send_all(int fd, const void* data, size_t length) {
+// Waits until the socket is ready for `events`, at most `timeout_ms` (-1:
+// for ever; signals do not shorten or lengthen it). False with errno
+// ETIMEDOUT when the time ran out, or the poll's own errno.
+bool wait_ready(int fd, short events, long timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        long left = -1;
+        if (timeout_ms >= 0) {
+            left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left < 0) left = 0;
+        }
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, (int)left);
+        if (n > 0) return true;
+        if (n == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR) return false;
+    }
+}
+
+// The connection's waits: a timeout is noted for the error record.
+bool ready(Conn* c, short events) {
+    if (wait_ready(c->fd, events, c->stream->timeout_ms)) return true;
+    c->timed_out = errno == ETIMEDOUT;
+    return false;
+}
+
+bool send_all(Conn* c, const void* data, size_t length) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (length > 0) {
-        const ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        if (!ready(c, POLLOUT)) return false;
+        const ssize_t n = send(c->fd, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
         p += n;
         length -= (size_t)n;
@@ -98,18 +138,19 @@ bool send_all(int fd, const void* data, size_t length) {
     return true;
 }
 
-bool send_frame(int fd, uint8_t type, const void* data, uint32_t length) {
+bool send_frame(Conn* c, uint8_t type, const void* data, uint32_t length) {
     uint8_t h[QORM_FRAME_HEADER] = {type, (uint8_t)(length >> 24), (uint8_t)(length >> 16), (uint8_t)(length >> 8),
                                     (uint8_t)length};
-    if (length == 0) return send_all(fd, h, sizeof h);
+    if (length == 0) return send_all(c, h, sizeof h);
     iovec v[2] = {{h, sizeof h}, {const_cast<void*>(data), length}};
     size_t total = sizeof h + length;
     while (total > 0) {
         msghdr m{};
         m.msg_iov = v;
         m.msg_iovlen = 2;
-        const ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        if (!ready(c, POLLOUT)) return false;
+        const ssize_t n = sendmsg(c->fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
         total -= (size_t)n;
         size_t left = (size_t)n;
@@ -128,8 +169,10 @@ bool send_frame(int fd, uint8_t type, const void* data, uint32_t length) {
 size_t pull(Conn* c, uint8_t* out, size_t want) {
     if (c->in_pos == c->in_len) {
         ssize_t n;
-        do n = recv(c->fd, c->in, sizeof c->in, 0);
-        while (n < 0 && errno == EINTR);
+        do {
+            if (!ready(c, POLLIN)) return 0;
+            n = recv(c->fd, c->in, sizeof c->in, MSG_DONTWAIT);
+        } while (n < 0 && (errno == EINTR || errno == EAGAIN));
         // An orderly end has no system error to tell.
         if (n == 0) errno = 0;
         if (n <= 0) return 0;
@@ -170,8 +213,33 @@ bool next_frame(Conn* c) {
 
 uint16_t broke(Conn* c, uint16_t context, uint16_t code) {
     c->broken = true;
-    set_error(&c->error, context, code, (uint32_t)errno, "connection lost");
+    if (c->timed_out) {
+        char what[64];
+        snprintf(what, sizeof what, "no answer within %ld s", c->stream->timeout_ms / 1000);
+        set_error(&c->error, context, QORM_CODE_TIMEOUT, 0, what);
+    } else {
+        set_error(&c->error, context, code, (uint32_t)errno, "connection lost");
+    }
     return kBroken;
+}
+
+// A blocking connect bounded by the stream's timeout; 0, or -1 with errno.
+int connect_within(int fd, const sockaddr* address, socklen_t length, long timeout_ms) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    int rc = connect(fd, address, length);
+    if (rc != 0 && errno == EINPROGRESS) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (!wait_ready(fd, POLLOUT, timeout_ms)) return -1;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+        errno = error;
+        rc = error == 0 ? 0 : -1;
+    }
+    const int err = errno;
+    if (fcntl(fd, F_SETFL, flags) != 0 && rc == 0) return -1;
+    errno = err;
+    return rc;
 }
 
 }  // namespace
@@ -206,6 +274,8 @@ QORM_EXPORT void* SyncStreamCreate(QormError* error, QormParmList* parms) {
     s->broken_read = number(take(parms, "broken_read", &taken), 0);
     s->cut_write = number(take(parms, "cut_write", &taken), -1);
     s->open_fail = number(take(parms, "open_fail", &taken), 0);
+    const long timeout = number(take(parms, "timeout", &taken), kDefaultTimeoutSeconds);
+    s->timeout_ms = timeout <= 0 ? -1 : timeout * 1000;
     const long create_fail = number(take(parms, "create_fail", &taken), 0);
     // The client's own parameters travel to the server as they are.
     for (QormParm* p = parms ? parms->first : nullptr; p != nullptr; p = p->next) {
@@ -254,7 +324,7 @@ QORM_EXPORT void* SyncStreamOpen(QormError* error, void* stream) {
         return nullptr;
     }
     int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int rc = fd < 0 ? -1 : connect(fd, found->ai_addr, found->ai_addrlen);
+    int rc = fd < 0 ? -1 : connect_within(fd, found->ai_addr, found->ai_addrlen, s->timeout_ms);
     const int err = errno;
     freeaddrinfo(found);
     if (rc != 0) {
@@ -277,7 +347,7 @@ QORM_EXPORT void* SyncStreamOpen(QormError* error, void* stream) {
     c->error.parameter = c->text;
     c->error.capacity = sizeof c->text;
     std::string hello = std::string(QORM_KIND) + '\0' + s->hello;
-    if (!send_frame(fd, QORM_FRAME_HELLO, hello.data(), (uint32_t)hello.size())) {
+    if (!send_frame(c, QORM_FRAME_HELLO, hello.data(), (uint32_t)hello.size())) {
         set_error(error, QORM_CONTEXT_OPEN, QORM_CODE_WRITE, (uint32_t)errno, "hello");
         close(fd);
         delete c;
@@ -324,9 +394,8 @@ QORM_EXPORT uint16_t SyncStreamWriteBytes(void* conn, const void* bytes, uint16_
     uint16_t n = count;
     const long cut = c->stream->cut_write;
     if (cut >= 0 && c->written + n > (uint64_t)cut) n = (uint16_t)((uint64_t)cut > c->written ? cut - c->written : 0);
-    if (n > 0 && !send_frame(c->fd, QORM_FRAME_DATA, bytes, n)) {
-        c->broken = true;
-        set_error(&c->error, QORM_CONTEXT_WRITE, QORM_CODE_WRITE, (uint32_t)errno, "write");
+    if (n > 0 && !send_frame(c, QORM_FRAME_DATA, bytes, n)) {
+        (void)broke(c, QORM_CONTEXT_WRITE, QORM_CODE_WRITE);
         return 0;
     }
     c->written += n;
@@ -336,8 +405,12 @@ QORM_EXPORT uint16_t SyncStreamWriteBytes(void* conn, const void* bytes, uint16_
 
 QORM_EXPORT int SyncStreamEndWrite(void* conn) {
     Conn* c = static_cast<Conn*>(conn);
-    if (c->broken || !send_frame(c->fd, QORM_FRAME_END, nullptr, 0)) {
-        set_error(&c->error, QORM_CONTEXT_END, QORM_CODE_WRITE, (uint32_t)errno, "end write");
+    if (c->broken) {
+        set_error(&c->error, QORM_CONTEXT_END, QORM_CODE_WRITE, 0, "end write");
+        return 0;
+    }
+    if (!send_frame(c, QORM_FRAME_END, nullptr, 0)) {
+        (void)broke(c, QORM_CONTEXT_END, QORM_CODE_WRITE);
         return 0;
     }
     return 1;

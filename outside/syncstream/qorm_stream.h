@@ -72,6 +72,7 @@ constexpr uint16_t QORM_CODE_NO_SUBSTREAM = 3;
 constexpr uint16_t QORM_CODE_CONNECT = 9;
 constexpr uint16_t QORM_CODE_READ = 10;
 constexpr uint16_t QORM_CODE_WRITE = 11;
+constexpr uint16_t QORM_CODE_TIMEOUT = 12;
 
 // Frames: a type byte, a big-endian 32-bit length, the payload. The client
 // side sends one hello first (payload "kind\0parameters"), then data frames

@@ -368,7 +368,7 @@ bool column_value(sqlite3_stmt* st, int i, const UploadColumnInfo& c, UploadValu
         }
         v->real = sqlite3_column_double(st, i);
         return true;
-    case 6: case 13: case 14: {
+    case 6: case 13: case 14: case 17: {
         const char* p = text != nullptr ? text : "";
         bool ok = false;
         uint32_t day = 0, minute = 0, micro = 0;
@@ -376,7 +376,7 @@ bool column_value(sqlite3_stmt* st, int i, const UploadColumnInfo& c, UploadValu
             ok = parse_time(p, &minute, &micro);
         } else {
             ok = parse_date(p, &day);
-            if (ok && c.domain == 13) {
+            if (ok && c.domain != 6) {
                 if (*p == ' ' || *p == 'T') ++p;
                 ok = *p == '\0' || parse_time(p, &minute, &micro);
             }

@@ -33,7 +33,7 @@ Kind domain_kind(uint8_t d) {
     case 6: return Kind::Date;
     case 7: case 8: case 9: case 10: return Kind::Text;
     case 11: case 12: case 25: case 26: case 28: return Kind::Binary;
-    case 13: return Kind::Timestamp;
+    case 13: case 17: return Kind::Timestamp;
     case 14: return Kind::Time;
     case 29: return Kind::Uuid;
     default: return Kind::Unknown;
@@ -183,7 +183,7 @@ bool to_bound(const UploadColumnInfo& c, const UploadValue& v, Bound* b) {
         b->type = Bound::Real;
         b->r = v.real;
         return true;
-    case 6: case 13: case 14:
+    case 6: case 13: case 14: case 17:
         b->type = Bound::Text;
         b->s = stamp_text(c.domain, v.number, v.micro);
         return true;

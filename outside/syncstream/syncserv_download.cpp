@@ -16,7 +16,8 @@ namespace {
 
 bool is_signed(uint8_t d) { return d == 1 || d == 2 || d == 20; }
 bool is_long(uint8_t d) { return d == 10 || d == 12; }
-bool known_domain(uint8_t d) { return (d >= 1 && d <= 14) || (d >= 19 && d <= 29); }
+// 17 is a time stamp with a zone, encoded as a time stamp.
+bool known_domain(uint8_t d) { return (d >= 1 && d <= 14) || d == 17 || (d >= 19 && d <= 29); }
 constexpr uint16_t kDefaultPiece = 32767;
 
 // One row image: the bit area first (its size fixed by the table), values
@@ -97,6 +98,7 @@ bool encode(ImageEncoder& e, uint8_t d, const UploadValue& v) {
     }
     case 13:
     case 14:
+    case 17:
         e.varint(v.micro);
         e.varint(d == 14 ? v.number % 1440 : v.number);
         return true;
@@ -463,7 +465,8 @@ DownloadValue value_of(const std::string& text, const DownloadColumn& c, size_t 
         v.number = unsigned_number(t, UINT32_MAX, "date");
         break;
     case 13:
-    case 14: {
+    case 14:
+    case 17: {
         if (t.rfind("ts:", 0) == 0) t = t.substr(3);
         else if (t.rfind("time:", 0) == 0) t = t.substr(5);
         uint32_t minute = 0;

@@ -115,7 +115,8 @@ struct Table {
     size_t bit_bytes;
 };
 
-bool known_domain(uint8_t d) { return (d >= 1 && d <= 14) || (d >= 19 && d <= 29); }
+// 17 is a time stamp with a zone, encoded as a time stamp.
+bool known_domain(uint8_t d) { return (d >= 1 && d <= 14) || d == 17 || (d >= 19 && d <= 29); }
 bool is_signed(uint8_t d) { return d == 1 || d == 2 || d == 20; }
 bool is_long(uint8_t d) { return d == 10 || d == 12; }
 
@@ -219,11 +220,12 @@ private:
             snprintf(b, sizeof b, "date:%llu", (unsigned long long)t.number);
             return b;
         case 13:
-        case 14: {
+        case 14:
+        case 17: {
             const uint64_t us = in_.varint(5, "time stamp");
             t.number = in_.varint(5, "time stamp");
             t.micro = (uint32_t)us;
-            snprintf(b, sizeof b, "%s:%llu.%llu", d == 13 ? "ts" : "time", (unsigned long long)t.number,
+            snprintf(b, sizeof b, "%s:%llu.%llu", d == 14 ? "time" : "ts", (unsigned long long)t.number,
                      (unsigned long long)us);
             return b;
         }

@@ -1,7 +1,7 @@
 // Writes the seeds of fuzz/sync_download_stream_fuzz.cpp into the folder
 // named on the command line: downloads of rows over four schemas that
 // together hold every domain (NULLs, fillers, long values that cross a
-// 0xFFFF piece), read through each stream class with small and full
+// 0xFFFF piece; a time stamp with a zone), read through each stream class with small and full
 // buffers, and the same downloads cut short or with a text's NUL gone.
 #include <cstdio>
 #include <string>
@@ -20,14 +20,16 @@ constexpr uint8_t kDomains[] = {
     COLUMN_DOMAIN_UNSIGNED_SMALLINT, COLUMN_DOMAIN_UNSIGNED_INT, COLUMN_DOMAIN_UNSIGNED_BIGINT,
     COLUMN_DOMAIN_FLOAT, COLUMN_DOMAIN_DOUBLE, COLUMN_DOMAIN_DECIMAL, COLUMN_DOMAIN_DATE,
     COLUMN_DOMAIN_TIMESTAMP, COLUMN_DOMAIN_TIME, COLUMN_DOMAIN_VARCHAR, COLUMN_DOMAIN_BINARY,
-    COLUMN_DOMAIN_LONG_BINARY, COLUMN_DOMAIN_BIT, COLUMN_DOMAIN_UUID};
+    COLUMN_DOMAIN_LONG_BINARY, COLUMN_DOMAIN_BIT, COLUMN_DOMAIN_UUID, COLUMN_DOMAIN_ZONED_TIMESTAMP};
+constexpr size_t kDomainCount = sizeof kDomains;
 
 // Schema bytes: the index into kDomains, 0x80 for nullable.
-const uint8_t kSchemas[4][4] = {
+const uint8_t kSchemas[5][4] = {
     {0x81, 0x8D, 14, 0x8F},  // integer, varchar, binary, long binary
     {0, 0x88, 9, 0x91},      // smallint, double, decimal, uuid
     {0x82, 11, 0x8C, 16},    // bigint, timestamp, time, bit
     {3, 0x86, 7, 0x8A},      // tinyint, unsigned bigint, float, date
+    {0x81, 0x92, 0x8D, 18},  // integer, zoned timestamps around a varchar
 };
 
 void put(RowWriter* w, uint8_t domain, bool nullable, int i, bool big, uint32_t* long_length) {
@@ -61,7 +63,8 @@ void put(RowWriter* w, uint8_t domain, bool nullable, int i, bool big, uint32_t*
         case COLUMN_DOMAIN_DATE:
             nullable ? w->putDateN(n, 1000000u + (uint32_t)i) : w->putDate(1000000u + (uint32_t)i);
             break;
-        case COLUMN_DOMAIN_TIMESTAMP: nullable ? w->putTimestampN(n, stamp) : w->putTimestamp(stamp); break;
+        case COLUMN_DOMAIN_TIMESTAMP:
+        case COLUMN_DOMAIN_ZONED_TIMESTAMP: nullable ? w->putTimestampN(n, stamp) : w->putTimestamp(stamp); break;
         case COLUMN_DOMAIN_TIME: nullable ? w->putTimeN(n, stamp) : w->putTime(stamp); break;
         case COLUMN_DOMAIN_VARCHAR:
             nullable ? w->putStringN(n, text.data(), text.size()) : w->putString(text.data(), text.size());
@@ -82,7 +85,7 @@ void put(RowWriter* w, uint8_t domain, bool nullable, int i, bool big, uint32_t*
 
 Bytes download(const uint8_t* schema, int rows, bool big = false) {
     uint32_t bits = 0;
-    for (int c = 0; c < 4; ++c) bits += RowColumnBits(kDomains[schema[c] % 18], (schema[c] & 0x80) != 0);
+    for (int c = 0; c < 4; ++c) bits += RowColumnBits(kDomains[schema[c] % kDomainCount], (schema[c] & 0x80) != 0);
     Bytes out;
     for (int i = 0; i < rows; ++i) {
         if (i % 4 == 1) out.insert(out.end(), {SYNC_TAG_FILLER, 1, 2, 3, 4});
@@ -91,7 +94,8 @@ Bytes download(const uint8_t* schema, int rows, bool big = false) {
         RowWriter w;
         w.start(image.data(), RowBitAreaBytes(bits), true, nullptr, image.size());
         uint32_t long_length = 0;
-        for (int c = 0; c < 4; ++c) put(&w, kDomains[schema[c] % 18], (schema[c] & 0x80) != 0, i, big, &long_length);
+        for (int c = 0; c < 4; ++c)
+            put(&w, kDomains[schema[c] % kDomainCount], (schema[c] & 0x80) != 0, i, big, &long_length);
         image.resize(w.length());
         out.insert(out.end(), image.begin(), image.end());
         out.insert(out.end(), long_length, (uint8_t)(0xA0 + i));
@@ -121,7 +125,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     const char* kinds[] = {"direct", "file", "buffered", "restarted"};
     for (int k = 0; k < 4; ++k) {
-        for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < 5; ++c) {
             const Bytes d = download(kSchemas[c], 12);
             const std::string base = std::string(kinds[k]) + "_schema" + std::to_string(c);
             // The seed byte's high bits (8) keep the library's failures

@@ -11,12 +11,15 @@ namespace {
 constexpr uint32_t kMinutesPerDay = 1440;
 
 // Indexed by domain code; codes outside the table read and write nothing.
+// 17, a time stamp with a zone, is a time stamp: the download's readers
+// take it as one, and a column that wrote nothing would put every later
+// column of the row out of step.
 constexpr RowValueKind kKinds[32] = {
     RowValueKind::NONE,       RowValueKind::SIGNED16,   RowValueKind::SIGNED32,   RowValueKind::DECIMAL,
     RowValueKind::FLOAT,      RowValueKind::DOUBLE,     RowValueKind::DATE,       RowValueKind::STRING,
     RowValueKind::STRING,     RowValueKind::STRING,     RowValueKind::LONG_REF,   RowValueKind::BINARY,
     RowValueKind::LONG_REF,   RowValueKind::TIMESTAMP,  RowValueKind::TIME,       RowValueKind::NONE,
-    RowValueKind::NONE,       RowValueKind::NONE,       RowValueKind::NONE,       RowValueKind::UNSIGNED8,
+    RowValueKind::NONE,       RowValueKind::TIMESTAMP,  RowValueKind::NONE,       RowValueKind::UNSIGNED8,
     RowValueKind::SIGNED64,   RowValueKind::UNSIGNED32, RowValueKind::UNSIGNED16, RowValueKind::UNSIGNED64,
     RowValueKind::BIT,        RowValueKind::BINARY,     RowValueKind::BINARY,     RowValueKind::DECIMAL,
     RowValueKind::BINARY,     RowValueKind::UUID,       RowValueKind::NONE,       RowValueKind::NONE,

@@ -213,7 +213,8 @@ int SQLDelete::applyRow() {
     if (!prepared_) return 0;
     const int32_t code = executeOnce(input_);
     if (!(code == 100 && missing_row_ok_)) reportFailure();
-    if (rowsAffected() > 0 && code == 0) return 1;
+    // A warning does not undo the rows it deleted.
+    if (rowsAffected() > 0 && code >= 0) return 1;
     noteFirstFailure();
     return code == 100 && missing_row_ok_ ? 1 : 0;
 }

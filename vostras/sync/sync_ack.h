@@ -208,6 +208,9 @@ int StoreUploadProgress(SyncContext* context, int status, bool accepted);
 int StoreAcknowledgement(SyncContext* context, const SyncAckRecord* record, bool commit, bool set_upload_time);
 // 1 when some publication's log-sent offset is ahead of its progress.
 int IsAcknowledgementLost(SyncContext* context, const char* scan_range);
+// At a synchronisation's end: a log scan retry and the server's offsets it
+// uploaded from belong to that synchronisation only.
+void ForgetLogScanRetry(SyncContext* context);
 
 // What the request for a lost acknowledgement sends: the header (its mode
 // is set to 1 here) and the publication lists.

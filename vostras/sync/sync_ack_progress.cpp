@@ -292,3 +292,10 @@ int RequestLostAcknowledgement(SyncContext* c, const SyncLostAckRequest& request
     ToolPrintMessage(c->error_callback, SYNC_MSG_LOST_ACK_FAILED);
     return 0;
 }
+
+void ForgetLogScanRetry(SyncContext* c) {
+    c->scan_retry = false;
+    c->ack.offsets_adjusted = false;
+    SyncSubscriptionList* list = c->db != nullptr ? c->db->subscriptions : nullptr;
+    for (uint32_t i = 0; list != nullptr && i < list->count; ++i) list->records[i].retry_offset = kNone;
+}

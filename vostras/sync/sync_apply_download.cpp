@@ -8,7 +8,9 @@
 // on every failure rolls back, so that no table of a failed download stays.
 #include "vostras/sync/sync_apply_download.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "utils/unix/ut_sys.h"
@@ -69,8 +71,9 @@ void report_message(SyncContext* c, int kind, int32_t id, const char* argument =
     (void)SyncReportStatus(c->status, kind, 0, 0, text);
 }
 
-int hook(SyncContext* c, const char* name, uint32_t kind) {
-    return c->hooks != nullptr ? c->hooks->call(name, kind, 0, 0, 0, nullptr, nullptr, 0) : 1;
+// `clear`: the hooks a failure of this one leaves out (its end hook).
+int hook(SyncContext* c, const char* name, uint32_t kind, uint32_t clear = 0) {
+    return c->hooks != nullptr ? c->hooks->call(name, kind, clear, 0, 0, nullptr, nullptr, 0) : 1;
 }
 
 // The bytes of a table's row bit vector, by the row format's rule.
@@ -79,6 +82,23 @@ uint16_t bit_vector_size(const SyncArticleTable& t) {
     for (uint32_t i = 0; i < t.column_count; ++i)
         bits += RowColumnBits(static_cast<uint8_t>(t.columns[i].domain), t.columns[i].nullable());
     return RowBitAreaBytes(bits);
+}
+
+// The download file under the caller's name, made afresh like the restart
+// file: an old file there goes first (its mode with it), and a link is
+// refused rather than followed. -1 with errno on failure.
+int create_fresh(const char* name) {
+    struct stat st;
+    if (lstat(name, &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            errno = EEXIST;
+            return -1;
+        }
+        if (unlink(name) != 0) return -1;
+    } else if (errno != ENOENT) {
+        return -1;
+    }
+    return ut_open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
 // The download file being created: closed and, unless the download
@@ -167,7 +187,7 @@ int DownloadRun::steps() {
         ToolPrintMessage(c_->message_callback, SYNC_MSG_DLFILE_CREATING, name);
         if ((block->mode_flags & SYNC_MODE_DOWNLOAD_FILE_VARIANT) != 0)
             ToolPrintMessage(c_->message_callback, SYNC_MSG_DLFILE_SETS_GENERATIONS);
-        file_.fd = ut_open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        file_.fd = create_fresh(name);
         if (file_.fd < 0) {
             ToolPrintMessage(c_->error_callback, SYNC_MSG_DLFILE_OPEN_FAILED, name);
             return SYNC_APPLY_FAILED;
@@ -190,7 +210,7 @@ int DownloadRun::steps() {
         }
     }
     // 7.
-    if (!hook(c_, "sp_hook_morvetta_download_begin", SYNC_HOOK_DOWNLOAD_BEGIN))
+    if (!hook(c_, "sp_hook_morvetta_download_begin", SYNC_HOOK_DOWNLOAD_BEGIN, SYNC_HOOK_DOWNLOAD_END))
         return failAfterHeader(SYNC_APPLY_FAILED);
     // 8.
     int32_t none = 0;

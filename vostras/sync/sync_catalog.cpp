@@ -635,6 +635,13 @@ SyncDbTable* FindSyncTable(SyncDatabase* db, uint32_t table_id) {
     return slot < db->table_count && db->tables[slot]->table.table_id == table_id ? db->tables[slot] : nullptr;
 }
 
+void ClearSyncTableOffsets(SyncDatabase* db) {
+    for (uint32_t i = 0; i < db->table_count; ++i) {
+        db->tables[i]->table.first_change = SYNC_NO_OFFSET;
+        db->tables[i]->table.first_ddl = SYNC_NO_OFFSET;
+    }
+}
+
 bool SyncDbReadForeignKeys(SyncDatabase* db, SyncDbTable* table) { return read_foreign_keys(db, table); }
 
 void SyncDbFreeForeignKeys(SyncDbTable* table) {
@@ -651,6 +658,18 @@ SyncSubscription* SyncDbSiteRow(SyncDatabase* db, const char* site_name) {
         if (s.site_name != nullptr && strcmp(s.site_name, site_name) == 0) return &s;
     }
     return nullptr;
+}
+
+SyncSubscription* SyncDbAddSiteRow(SyncDatabase* db, const char* site_name) {
+    SyncSubscriptionList* list = db->site_rows;
+    if (list == nullptr || site_name == nullptr || !grow(&list->records, list->count, &list->capacity, 4))
+        return nullptr;
+    SyncSubscription s{};
+    s.site_name = copy_text(site_name, strlen(site_name));
+    if (s.site_name == nullptr) return nullptr;
+    s.progress = s.created = s.log_sent = s.saved_log_sent = s.retry_offset = SYNC_NO_OFFSET;
+    list->records[list->count] = s;
+    return &list->records[list->count++];
 }
 
 int ReadSyncSites(SyncDatabase* db) {

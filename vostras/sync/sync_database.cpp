@@ -128,7 +128,7 @@ SyncDatabase* NewSyncDatabase() {
 int InitSyncDatabase(SyncDatabase* db, const char* connection_string, ToolMessageCallback error_callback,
                      ToolMessageCallback message_callback, ToolMessageCallback warning_callback,
                      ToolMessageCallback stream_error_callback, SyncEventCallback event_callback, void* event_value,
-                     uint32_t* verbose, int connection_flag, int drop_blocking, const char* block_text,
+                     uint32_t* verbose, int drop_blocking, int release_definitions, const char* block_text,
                      const char* encryption_key) {
     memset(static_cast<void*>(db), 0, sizeof *db);
     db->verbose = verbose;
@@ -143,8 +143,8 @@ int InitSyncDatabase(SyncDatabase* db, const char* connection_string, ToolMessag
     db->batch_size = 10;
     db->conflict_retries = -1;
     db->lock_mode = 1;
-    if (connection_flag) db->bits |= SYNC_DB_BIT_CONNECTION_FLAG;
     if (drop_blocking) db->bits |= SYNC_DB_BIT_DROP_BLOCKING;
+    if (release_definitions) db->bits |= SYNC_DB_BIT_RELEASE_DEFINITIONS;
     db->table_capacity = 30;
     db->tables = static_cast<SyncDbTable**>(ut_try_alloc(sizeof(SyncDbTable*) * db->table_capacity));
     void* context = ut_try_alloc(sizeof(CharsetContext));

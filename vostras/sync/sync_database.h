@@ -185,7 +185,7 @@ struct SyncDatabase {
 int InitSyncDatabase(SyncDatabase* db, const char* connection_string, ToolMessageCallback error_callback,
                      ToolMessageCallback message_callback, ToolMessageCallback warning_callback,
                      ToolMessageCallback stream_error_callback, SyncEventCallback event_callback, void* event_value,
-                     uint32_t* verbose, int connection_flag, int drop_blocking, const char* block_text,
+                     uint32_t* verbose, int drop_blocking, int release_definitions, const char* block_text,
                      const char* encryption_key);
 // Frees what the object holds; with `release` the object's own storage as
 // well (one made by NewSyncDatabase).
@@ -229,3 +229,6 @@ int SaveDownloadState(SyncDatabase* db, const char* site_name, const char* path,
 
 // The article table of the id, or null.
 SyncDbTable* FindSyncTable(SyncDatabase* db, uint32_t table_id);
+// A rescan starts afresh: no table has a first change or ALTER TABLE of
+// the scans before it.
+void ClearSyncTableOffsets(SyncDatabase* db);

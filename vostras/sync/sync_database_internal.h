@@ -16,3 +16,6 @@ bool SyncDbReadForeignKeys(SyncDatabase* db, SyncDbTable* table);
 void SyncDbFreeForeignKeys(SyncDbTable* table);
 // The site-level row of the site name, or null.
 SyncSubscription* SyncDbSiteRow(SyncDatabase* db, const char* site_name);
+// A site-level row of the name added to the loaded ones (for a state the
+// database keeps from now on); null when memory is short.
+SyncSubscription* SyncDbAddSiteRow(SyncDatabase* db, const char* site_name);

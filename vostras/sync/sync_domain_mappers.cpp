@@ -173,7 +173,7 @@ bool ReadCell(RPInputSyncStream* s, RowCell& cell, int32_t* long_columns) {
     case COLUMN_DOMAIN_BINARY:
     case COLUMN_DOMAIN_VARBINARY: return ReadVarying(s, nullable, cell, false);
     case COLUMN_DOMAIN_TIMESTAMP:
-    case 17: return ReadStamp(s, nullable, &S::getTimestamp, &S::getTimestampNull, to);
+    case COLUMN_DOMAIN_ZONED_TIMESTAMP: return ReadStamp(s, nullable, &S::getTimestamp, &S::getTimestampNull, to);
     case COLUMN_DOMAIN_TIME: return ReadStamp(s, nullable, &S::getTime, &S::getTimeNull, to);
     case COLUMN_DOMAIN_TINYINT: return ReadFixed<uint8_t>(s, nullable, &S::getUInt8, &S::getUInt8Null, to);
     case COLUMN_DOMAIN_BIGINT: return ReadFixed<int64_t>(s, nullable, &S::getInt64, &S::getInt64Null, to);
@@ -499,7 +499,7 @@ int PrintDomainMapper::map() {
         }
         case COLUMN_DOMAIN_DATE: FormatRecord(v, "YYYY-MM-DD", text); break;
         case COLUMN_DOMAIN_TIMESTAMP:
-        case 17: FormatRecord(v, "YYYY-MM-DD HH:NN:SS.Ssssss", text); break;
+        case COLUMN_DOMAIN_ZONED_TIMESTAMP: FormatRecord(v, "YYYY-MM-DD HH:NN:SS.Ssssss", text); break;
         case COLUMN_DOMAIN_TIME: FormatRecord(v, "HH:NN:SS.Ssssss", text); break;
         case COLUMN_DOMAIN_CHAR:
         case COLUMN_DOMAIN_VARCHAR:

@@ -110,7 +110,7 @@ int BufferedSyncStream::fill() {
 void BufferedSyncStream::reportComError() {
     if (hooks_ == nullptr) return;
     const SyncHookArg arg{0, "table name", "", 0};
-    (void)hooks_->call("sp_hook_morvetta_download_com_error", SYNC_HOOK_DOWNLOAD_COM_ERROR, 0, 1, 0, nullptr, &arg, 1);
+    (void)hooks_->call("sp_hook_morvetta_download_com_error", SYNC_HOOK_DOWNLOAD_COM_ERROR, 0, 1, 1, nullptr, &arg, 1);
 }
 
 int BufferedSyncStream::prefetch() {

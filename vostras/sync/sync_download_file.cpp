@@ -414,9 +414,9 @@ int CheckDownloadFileUploads(SyncContext* c) {
         if (s.site_name == nullptr || ut_stricmp(s.site_name, site) != 0) continue;
         char name[SYNC_NAME_CAPACITY] = "";
         if (GetPublicationName(c->db, s.publication_id, name, sizeof name) != 1) name[0] = '\0';
-        // An offset sent ahead of the progress is an upload the server has
-        // not confirmed (as the lost-acknowledgement check reads it).
-        if (s.log_sent != SYNC_NO_OFFSET && s.log_sent > s.progress) {
+        // A log-sent offset other than the progress is an upload the server
+        // has not confirmed; one behind it as much as one ahead.
+        if (s.log_sent != s.progress) {
             ToolPrintMessage(c->error_callback, SYNC_MSG_DLFILE_UNCONFIRMED, static_cast<const char*>(name));
             return 0;
         }

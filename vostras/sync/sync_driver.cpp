@@ -20,6 +20,7 @@
 #include "vostras/tool_common.h"
 #include "vostras/tool_output.h"
 #include "vostras/tools_start.h"
+#include "vostras/sync/sync_ack.h"
 #include "vostras/sync/sync_apply_download.h"
 #include "vostras/sync/sync_blob_mgr.h"
 #include "vostras/sync/sync_database.h"
@@ -112,7 +113,11 @@ int hover_scan(void* record, int first) {
     auto* scan = static_cast<LogScanParms*>(record);
     auto* c = static_cast<SyncContext*>(scan->statement_data);
     const int status = ScanGroupLog(scan, c, nullptr, nullptr, true, first != 0, first != 0);
-    return status == SYNC_SCAN_OK || status == SYNC_SCAN_INCREMENT ? 0 : status;
+    if (status == SYNC_SCAN_OK || status == SYNC_SCAN_INCREMENT) return 0;
+    // The coming synchronisation's scan, run ahead: its failure is told as
+    // that synchronisation's would be.
+    if (ReportScanFailure(c) == SYNC_SCAN_FAILED) ToolPrintMessage(c->error_callback, SYNC_MSG_UPLOAD_FAILED);
+    return status;
 }
 
 void upload_end_hook(Run& r, const char* status, const char* cause, const char* auth) {
@@ -185,8 +190,8 @@ int start_run(Run& r) {
     r.ctx.db = r.db;
     if (InitSyncDatabase(r.db, b->connect_string, b->error_callback, b->message_callback, b->warning_callback,
                          b->stream_error_callback, b->event_callback, nullptr, &r.ctx.verbose,
-                         (b->connection_flags & 0x08) != 0, (b->mode_flags & 0x04) != 0, b->reserved_4,
-                         b->encryption_key) != 1) {
+                         (b->connection_flags & SYNC_CONN_DROP_BLOCKING) != 0,
+                         (b->mode_flags & SYNC_MODE_RELEASE_DEFINITIONS) != 0, b->reserved_4, b->encryption_key) != 1) {
         // A connection string it cannot take leaves no state of its own.
         const int rc = ReportSyncDbState(r.db);
         return rc != 0 ? rc : 1;
@@ -274,11 +279,12 @@ int choose_download_stream(Run& r) {
     const uint32_t read_size = r.ctx.DownloadReadSize;
     SyncStreamReadBytesFn read = r.conn.table != nullptr ? r.conn.table->entries.ReadBytes : nullptr;
     void* connection = r.conn.connection;
+    const uint32_t limit = r.block->download_stream_parm;
     if (r.ctx.continue_download) {
         const int fd = r.ctx.restart != nullptr ? r.ctx.restart->fd : -1;
-        r.download = make<RestartedSyncStream>(read, connection, fd, r.ctx.DownloadBufferSize, 0, read_size, 0);
+        r.download = make<RestartedSyncStream>(read, connection, fd, r.ctx.DownloadBufferSize, 0, read_size, limit);
     } else if (r.ctx.DownloadBufferSize != 0) {
-        r.download = make<BufferedSyncStream>(read, connection, r.ctx.DownloadBufferSize, 0, read_size, 0);
+        r.download = make<BufferedSyncStream>(read, connection, r.ctx.DownloadBufferSize, 0, read_size, limit);
     } else {
         r.download = make<DirectReadSyncStream>(read, connection, 0);
     }
@@ -293,6 +299,12 @@ int choose_download_stream(Run& r) {
 int run_download(Run& r) {
     SyncParms* b = r.block;
     int code = r.download->open(SyncReportStatus, r.driver->status, b->message_callback, b->error_callback, &r.hooks);
+    if (code == 6) {
+        // The download's first bytes never came (a buffered stream's
+        // prefetch has said so itself).
+        if (r.ctx.DownloadBufferSize == 0 && !r.ctx.continue_download) SyncReportCommError(&r.ctx);
+        SyncReportStreamDetails(&r.ctx);
+    }
     if (code != 0) return code;
     r.downloaded = true;
     // Every download's inserts update a row that is there already.
@@ -403,7 +415,11 @@ int synchronize(Run& r) {
 
     const bool hover = r.sched.hovering != 0;
     const uint64_t* start = c.scan != nullptr ? &c.scan_end : r.explicit_start ? &r.start : nullptr;
-    if (RunLogScanPass(&r.scan, &c, start, r.end, hover, !r.continuation, 0) != 0) {
+    if (const int scanned = RunLogScanPass(&r.scan, &c, start, r.end, hover, !r.continuation, 0); scanned != 0) {
+        if (scanned == SYNC_SCAN_CANCELLED) {
+            upload_end_hook(r, r.upload_status, "UPLD_ERR_USER_ABORT_REQUEST", "");
+            return scanned;
+        }
         upload_end_hook(r, r.upload_status, "UPLD_ERR_ABORTED_UPLOAD", "");
         ToolPrintMessage(b->error_callback, SYNC_MSG_UPLOAD_FAILED);
         return 1;
@@ -447,6 +463,10 @@ int synchronize(Run& r) {
 bool end_steps(Run& r, int code) {
     SyncParms* b = r.block;
     SyncContext& c = r.ctx;
+    // Whether this synchronisation continued a download, for its end hook
+    // (discarding the finished restart state clears the context's flag).
+    const bool continued = c.continue_download;
+    ForgetConnectHookOutput(&r.conn);
     c.new_upload = true;
     r.first = false;
     r.more = !cancelled(r);
@@ -467,6 +487,8 @@ bool end_steps(Run& r, int code) {
         if (code == 0) DiscardRestartState(&c);
     }
     const bool increment = code == 0 && c.increment_pending;
+    // The next part of a multi-part upload goes on from this one's header.
+    if (!(c.unit_increment && increment)) ForgetLogScanRetry(&c);
     if (c.use_stream && !(c.unit_increment && increment)) {
         int ended = 1;
         if (r.conn.write_open)
@@ -486,7 +508,7 @@ bool end_steps(Run& r, int code) {
         }
         int restart = 0;
         int download_only = 0;
-        if (!r.hooks.endHook(code, r.upload_status, c.continue_download ? 1 : 0, bytes, &restart, &download_only) &&
+        if (!r.hooks.endHook(code, r.upload_status, continued ? 1 : 0, bytes, &restart, &download_only) &&
             code == 0)
             code = 1;
         if (restart) r.restart = true;
@@ -507,6 +529,7 @@ bool end_steps(Run& r, int code) {
             c.rescan_state = SYNC_RESCAN_DONE;
         }
         rebuild_tables(r);
+        ClearSyncTableOffsets(r.db);
         if (r.sched.hovering != 0 && verbose(r, SYNC_VERBOSE_WORD_MIN))
             ToolPrintMessage(b->message_callback, SYNC_MSG_SCAN_REBUILT);
     }
@@ -557,20 +580,15 @@ void free_run(Run& r) {
     if (r.db != nullptr) DestroySyncDatabase(r.db, 1);
 }
 
+// Through the dispatcher, which keeps a cancelled run silent.
 void final_line(Run& r, int code) {
     SyncStatusRecord* status = r.driver->status;
     const int32_t id = code == 0 ? SYNC_MSG_COMPLETED : code == 5 ? SYNC_MSG_UPLOAD_CANCELLED : SYNC_MSG_FAILED;
     char text[256];
     ut_msg_format_id(ToolMessages(), id, text, sizeof text);
-    // A cancelled run still ends with its line: the dispatcher shows nothing
-    // while the cancel flag is set, so it is lifted for these three.
-    int32_t* cancel = r.driver->cancel;
-    const int32_t was = cancel != nullptr ? *cancel : 0;
-    if (cancel != nullptr) *cancel = 0;
     (void)SyncReportStatus(status, SYNC_STATUS_TEXT, 0, 0, text);
     (void)SyncReportStatus(status, SYNC_STATUS_PROGRESS_START, 0, 1, nullptr);
     (void)SyncReportStatus(status, SYNC_STATUS_PROGRESS, 1, 0, nullptr);
-    if (cancel != nullptr) *cancel = was;
 }
 
 }  // namespace
@@ -606,8 +624,14 @@ void RunSynchronization(SyncDriverContext* driver) {
                 int stop = 0;
                 int exit_code = 0;
                 code = NextSyncEvent(&r.sched, &r.group, r.first ? 1 : 0, &stop, &exit_code);
+                // An event dropped on the way (its subscription lost) failed
+                // as a synchronisation would have.
+                if (exit_code != 0) r.event_exit_code = r.exit_code = exit_code;
                 if (code != 0 || stop != 0 || r.group == nullptr) {
-                    if (stop != 0 || (code == 1 && r.sched.queue == nullptr)) break;
+                    // A stop ends the run as it stands; a failure (an event
+                    // dropped for a lost subscription, a wait whose scan
+                    // failed) goes through the end steps with its code.
+                    if (stop != 0) break;
                     if (code == 0) code = 1;
                     if (r.db->state != SYNC_DB_OK) {
                         own_code = true;
@@ -628,7 +652,9 @@ void RunSynchronization(SyncDriverContext* driver) {
         r.conn.upload_fd = -1;
     }
     CloseSyncScan(&r.ctx, 0);
-    if (cancelled(r)) code = 0;
+    // A cancel is a success, unless it stopped an upload: that has a
+    // result of its own.
+    if (cancelled(r) && code != SYNC_SCAN_CANCELLED) code = 0;
     if (r.hooks_made) {
         int32_t result = code;
         (void)r.hooks.processExitCode(code, code, &result, 0, cancelled(r) ? 1 : 0);

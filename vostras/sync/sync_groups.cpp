@@ -89,6 +89,11 @@ const SyncSubscription* loaded_subscription(const SyncDatabase* db, uint32_t pub
     return nullptr;
 }
 
+// Whether the run was asked to stop (a wait that ended otherwise failed).
+bool stopped(const SyncScheduler* s) {
+    return s->hovering == 0 || s->sleeper == nullptr || s->sleeper->cancel == nullptr || *s->sleeper->cancel != 0;
+}
+
 int load_definitions(SyncScheduler* s) {
     // Definitions kept over a long wait do not reconnect by themselves.
     if (LoadSyncDefinitions(s->db) && (s->db->connected || ConnectMainConnection(s->db))) return 0;
@@ -289,7 +294,8 @@ int NextSyncEvent(SyncScheduler* s, SyncGroup** group, int first, int* stop, int
         SyncAnnounceWait(s);
         const int waited = s->hovering != 0 ? WaitWithPolling(s, &head->due) : WaitUntilDue(s, &head->due);
         if (waited == 0) {
-            if (stop != nullptr) *stop = 1;
+            // A wait that ends without a stop ended in its failed scan.
+            if (stop != nullptr && stopped(s)) *stop = 1;
             return 1;
         }
         if (long_wait)
@@ -304,11 +310,14 @@ int NextSyncEvent(SyncScheduler* s, SyncGroup** group, int first, int* stop, int
                                    static_cast<int32_t>(lost->publication_id));
             delete SyncTakeHead(s);
             SyncRecountEvents(s);
+            int32_t result = 1;
             if (s->hooks != nullptr) {
-                int32_t result = 0;
                 if (!s->hooks->processExitCode(1, 0, &result, 0, 0)) return 1;
                 if (s->queue == nullptr) s->hooks->enable_mask &= ~SYNC_HOOK_PROCESS_EXIT_CODE;
             }
+            // The event's failure, as the exit-code hook left it, for the
+            // run's exit code.
+            if (exit_code != nullptr) *exit_code = result;
             continue;
         }
 

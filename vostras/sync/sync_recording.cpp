@@ -130,7 +130,11 @@ int store_state(SyncDatabase* db, const char* site_name, const ExtendedState* st
     ut_str_copy(text, sizeof text, ExtendedStateText(state), nullptr, nullptr);
     in.bind(0, site);
     in.bind(1, text);
-    if (SyncSubscription* row = SyncDbSiteRow(db, site_name)) {
+    // The database makes the site's row when it has none; the loaded rows
+    // follow, so that this run finds the state again.
+    SyncSubscription* row = SyncDbSiteRow(db, site_name);
+    if (row == nullptr && text[0] != '\0') row = SyncDbAddSiteRow(db, site_name);
+    if (row != nullptr) {
         char* copy = nullptr;
         if (text[0] != '\0') {
             copy = static_cast<char*>(ut_try_alloc(strlen(text) + 1));

@@ -225,6 +225,7 @@ int SyncReassemble(SyncContext* ctx, const TempRecordInfo* r, const uint8_t** by
 int SyncReplayData(SyncContext* ctx, TempRecordInfo* r) {
     if (ctx->status != nullptr && SyncReportStatus(ctx->status, SYNC_STATUS_CANCEL_CHECK, 0, 0, nullptr) == 0) {
         ToolPrintMessage(ctx->error_callback, SYNC_MSG_SCAN_CANCELLED);
+        ctx->upload_cancelled = true;
         ctx->scan_error = kScanFailed;
         return -1;
     }

@@ -71,6 +71,28 @@ const char* scan_range_of(const SyncContext* c) {
 
 void out_of_memory(int code) { LogScanThrow(code); }
 
+bool cancelled(const SyncContext* c) {
+    return c->status != nullptr && c->status->cancel != nullptr && *c->status->cancel != 0;
+}
+
+// Where the scan stood: its end when it got there, else its start; empty
+// while neither is known (a subscription without progress).
+void scan_offset_text(const SyncContext* c, char (&text)[24]) {
+    const uint64_t at = c->scan_end != SYNC_ALL_ONES ? c->scan_end : c->scan_start;
+    if (at == SYNC_ALL_ONES) text[0] = '\0';
+    else FormatUInt64(at, text);
+}
+
+int scan_failed(SyncContext* c, const char* offset) {
+    if (cancelled(c)) {
+        if (!c->upload_cancelled) ToolPrintMessage(c->error_callback, SYNC_MSG_SCAN_CANCELLED);
+        c->upload_cancelled = true;
+        return SYNC_SCAN_CANCELLED;
+    }
+    ToolPrintMessage(c->error_callback, SYNC_MSG_SCAN_END_FAILED, offset);
+    return SYNC_SCAN_FAILED;
+}
+
 void free_set(UploadTableSet* set) {
     if (set->streams != nullptr) {
         for (uint32_t i = 0; i < set->streams->count(); ++i) {
@@ -228,6 +250,12 @@ int open_positioned(LogScanParms* parms, SyncContext* c, uint64_t* from, uint64_
 }
 
 }  // namespace
+
+int ReportScanFailure(SyncContext* c) {
+    char text[24];
+    scan_offset_text(c, text);
+    return scan_failed(c, text);
+}
 
 void SetSyncScanSeamsForTests(SyncScanOpenFn open, SyncScanRunFn run) {
     g_open = open;
@@ -597,14 +625,14 @@ int RunLogScanPass(LogScanParms* parms, SyncContext* c, const uint64_t* start, u
         if (c->db == nullptr || StartRecordingCommits(c->db, &recorded) != 1) return 1;
         to = recorded;
     }
+    c->upload_cancelled = false;
     const int status = ScanGroupLog(parms, c, start, to != SYNC_ALL_ONES ? &to : nullptr, hover, first, first);
     char text[24];
-    FormatUInt64(c->scan_end, text);
+    scan_offset_text(c, text);
     int result = 0;
     if (status != SYNC_SCAN_OK && status != SYNC_SCAN_INCREMENT) {
         CloseSyncScan(c, status);
-        ToolPrintMessage(c->error_callback, SYNC_MSG_SCAN_END_FAILED, static_cast<const char*>(text));
-        result = 1;
+        result = scan_failed(c, text);
     } else {
         // The handler's end record writes the upload up to this offset.
         const bool due = c->upload_due;
@@ -612,10 +640,8 @@ int RunLogScanPass(LogScanParms* parms, SyncContext* c, const uint64_t* start, u
         c->upload_end_offset = c->scan_end;
         const int ended = LogScanReportEnd(c->scan, 0);
         c->upload_due = due;
-        if (ended != 0 || ToolPrintMessage(c->warning_callback, SYNC_MSG_SCAN_ENDED, static_cast<const char*>(text)) == 0) {
-            ToolPrintMessage(c->error_callback, SYNC_MSG_SCAN_END_FAILED, static_cast<const char*>(text));
-            result = 1;
-        }
+        if (ended != 0 || ToolPrintMessage(c->warning_callback, SYNC_MSG_SCAN_ENDED, static_cast<const char*>(text)) == 0)
+            result = scan_failed(c, text);
     }
     const SyncHookArg end_args[] = {{0, "ending log offset", text, 0}, {0, "log scan retry", retry, 0}};
     if (c->hooks != nullptr &&

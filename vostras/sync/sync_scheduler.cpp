@@ -9,13 +9,16 @@
 #include "utils/ut_alloc.h"
 #include "utils/ut_dtpicture.h"
 #include "utils/ut_message_ids.h"
+#include "utils/ut_msg.h"
 #include "utils/ut_schedule.h"
 #include "utils/unix/ut_time.h"
+#include "vostras/sync/sync_entry.h"
 #include "vostras/sync/sync_hooks.h"
 #include "vostras/sync/sync_scan_context.h"
 #include "utils/ut_str.h"
 #include "vostras/tool_common.h"
 #include "vostras/tool_text.h"
+#include "vostras/tools_start.h"
 
 namespace {
 
@@ -320,7 +323,11 @@ void SyncAnnounceWait(SyncScheduler* s) {
     if (passed(&head->due)) return;
     char when[18];
     SyncFormatDueTime(&head->due, when, sizeof when);
-    if (SyncStatusRecord* status = status_of(s)) ToolPrintMessage(status->progress_message_callback, SYNC_MSG_NEXT_SYNC, when);
+    if (SyncStatusRecord* status = status_of(s)) {
+        char text[256];
+        ut_msg_format_id(ToolMessages(), SYNC_MSG_NEXT_SYNC, text, sizeof text, static_cast<const char*>(when));
+        (void)SyncReportStatus(status, SYNC_STATUS_TEXT, 0, 0, text);
+    }
     ToolPrintMessage(message, SYNC_MSG_NEXT_SYNC, when);
 }
 
@@ -359,7 +366,7 @@ int WaitWithPolling(SyncScheduler* s, const ut_dt_stamp* due) {
             sleep_rest(due);
             continue;
         }
-        if (SyncStatusRecord* status = status_of(s)) ToolPrintMessage(status->progress_message_callback, AGENT_MSG_WAITING);
+        SyncReportMessage(status_of(s), AGENT_MSG_WAITING);
         int answer = sleep_piece(s, pause);
         if (answer == SYNC_SLEEP_STOP) return 0;
         if (answer == SYNC_SLEEP_WAKE) return 1;

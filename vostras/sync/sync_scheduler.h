@@ -109,8 +109,10 @@ void FreeSyncScheduler(SyncScheduler* scheduler);
 // (*abort set when it asks to stop): 0, 255 or a code.
 [[nodiscard]] int ScheduleNextSync(SyncScheduler* scheduler, SyncGroup* group, int first, int* abort);
 // Waits for the head's group and hands it over once due (0). 1 when the
-// queue is empty or the wait was stopped (*stop set), else the code of a
-// failed preparation or of the abort hook (also in *exit_code).
+// queue is empty, the wait was stopped (*stop set) or its scan failed,
+// else the code of a failed preparation or of the abort hook (also in
+// *exit_code). An event dropped for a lost subscription leaves its exit
+// code (1, or what the exit-code hook made of it) in *exit_code.
 [[nodiscard]] int NextSyncEvent(SyncScheduler* scheduler, SyncGroup** group, int first, int* stop, int* exit_code);
 // The head's group is done: its next event from its schedule, the head
 // freed. 1 for an empty queue, else ScheduleNextSync's result.

@@ -59,6 +59,7 @@ bool SyncTableSetMatchesNames(const UploadTableSet* set, const char* names);
 enum SyncScanStatus : int {
     SYNC_SCAN_OK = 0,
     SYNC_SCAN_FAILED = 1,
+    SYNC_SCAN_CANCELLED = 5,    // the caller cancelled it: the run's result for a cancelled upload
     SYNC_SCAN_INCREMENT = 249,  // stopped at an increment: a success
 };
 // How often a log that changed while it was being opened or read is tried
@@ -72,9 +73,13 @@ int ScanGroupLog(LogScanParms* scan, SyncContext* context, const uint64_t* start
                  bool all_groups, bool reset, bool report);
 // One pass: the logscan hooks, commit recording without table locks, the
 // scan and the end reported to the handler (which uploads when the context
-// has an upload due): 0, or 1.
+// has an upload due): 0, 5 when the caller cancelled it (13959 shown), or
+// 1 (8952 shown).
 int RunLogScanPass(LogScanParms* scan, SyncContext* context, const uint64_t* start, uint64_t end, bool hover,
                    bool first, int32_t value);
+// Tells how a scan failed: 5 after 13959 (once) when the caller cancelled
+// it, else 1 after 8952 with where it stood.
+int ReportScanFailure(SyncContext* context);
 // Closes the open scan with its status, without reporting its end to the
 // upload (the context's upload-due flag is kept off while it closes).
 void CloseSyncScan(SyncContext* context, int status);

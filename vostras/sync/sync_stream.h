@@ -177,6 +177,9 @@ void CloseSyncConnection(SyncContext* context);
 // At the run's end: closes what is still open, without messages or events,
 // and forgets the last hook's answers.
 void ReleaseSyncStreamConnection(SyncStreamConnection* connection);
+// At each synchronisation's end: the last connect-failed hook's answers are
+// that synchronisation's only.
+void ForgetConnectHookOutput(SyncStreamConnection* connection);
 
 int SyncStreamWrite(SyncContext* context, const void* bytes, size_t length);
 int SyncStreamEndWrite(SyncContext* context);

@@ -62,13 +62,6 @@ char* dup_text(const char* text) {
     return out;
 }
 
-void forget_hook_output(SyncStreamConnection* s) {
-    ut_free(s->hook_address);
-    ut_free(s->hook_type);
-    ut_free(s->hook_user_data);
-    s->hook_address = s->hook_type = s->hook_user_data = nullptr;
-}
-
 // Everything of a stream not connected: the stream, the registration, both
 // libraries, both lists.
 void release_stream(SyncStreamConnection* s) {
@@ -251,8 +244,11 @@ int OpenSyncStream(SyncDatabase* db, SyncContext* context, const char* keyword, 
 int ConnectSyncServer(SyncDatabase* db, SyncContext* context, int retry) {
     SyncStreamConnection* s = conn_of(context);
     const SyncParms* b = s->block;
-    s->allow_remote_ahead = b != nullptr && (b->user_flags & SYNC_USER_ALLOW_REMOTE_AHEAD) != 0;
-    s->allow_remote_behind = b != nullptr && (b->connection_flags & SYNC_CONN_ALLOW_REMOTE_BEHIND) != 0;
+    // A retry keeps what the hook of this synchronisation allowed.
+    if (!retry) {
+        s->allow_remote_ahead = b != nullptr && (b->user_flags & SYNC_USER_ALLOW_REMOTE_AHEAD) != 0;
+        s->allow_remote_behind = b != nullptr && (b->connection_flags & SYNC_CONN_ALLOW_REMOTE_BEHIND) != 0;
+    }
     const char* type = context->CommunicationType;
     const char* address = context->CommunicationAddress;
     const char* user_data = "";
@@ -290,7 +286,7 @@ int ConnectSyncServer(SyncDatabase* db, SyncContext* context, int retry) {
             CloseSyncStream(context, 0);
             break;
         }
-        forget_hook_output(s);
+        ForgetConnectHookOutput(s);
         s->hook_address = dup_text(hc->getValue("connection address"));
         s->hook_type = dup_text(hc->getValue("connection type"));
         s->hook_user_data = dup_text(hc->getValue("user data"));
@@ -333,7 +329,14 @@ void CloseSyncConnection(SyncContext* context) {
 
 void ReleaseSyncStreamConnection(SyncStreamConnection* connection) {
     release_stream(connection);
-    forget_hook_output(connection);
+    ForgetConnectHookOutput(connection);
+}
+
+void ForgetConnectHookOutput(SyncStreamConnection* s) {
+    ut_free(s->hook_address);
+    ut_free(s->hook_type);
+    ut_free(s->hook_user_data);
+    s->hook_address = s->hook_type = s->hook_user_data = nullptr;
 }
 
 // ---- Errors ----

@@ -151,7 +151,10 @@ int UploadAndAcknowledge(SyncContext* c, SyncHookManager* hooks, LogScanParms* s
         case SYNC_ACK_BAD_PASSWORD:
             return code;
         case SYNC_ACK_COMM_FAILURE:
+            // The stream's own account of it too: a server that went quiet
+            // or away is told apart from one that answered wrongly.
             SyncReportCommError(c);
+            SyncReportStreamDetails(c);
             return code;
         case 0:
             break;

@@ -656,9 +656,10 @@ int WriteUpload(SyncContext* c, uint32_t record_length) {
     if (continuing && (c->restart == nullptr || c->restart->fd < 0 ||
                        CheckStoredTableSchema(c, static_cast<TableSortDummy*>(c->upload_sorter), c->restart->fd) != 0))
         return -1;
-    // A continuation of a multi-part upload is on the open connection.
+    // A continuation of a multi-part upload is on the open connection; the
+    // upload repeated after a log offset mismatch goes where the first went.
     if ((block->connection_flags & SYNC_CONN_USE_STREAM) != 0 && c->stream->connection == nullptr &&
-        ConnectSyncServer(db, c) != 1)
+        ConnectSyncServer(db, c, c->scan_retry ? 1 : 0) != 1)
         return -1;
 
     UploadFlagInputs in{};

@@ -186,11 +186,12 @@ UploadRowStore* UploadRowStore::create(TempPageStore* pages, SyncBlobMgr* blobs,
     store->blobs_ = blobs;
     store->bucket_count_ = bucketCountFor(estimate);
     // Sized for the estimate, the index need not be rebuilt while a large
-    // upload's rows come in.
+    // upload's rows come in. It is made with the first row: a store that
+    // never gets one (another group's, the one rebuilt as a run ends) costs
+    // no index, whose pages are touched as it is filled.
     store->first_slots_ = firstSlotsFor(estimate);
     store->entries_ = TempRowStore::create(pages);
     if (store->entries_ == nullptr) return nullptr;
-    if (!store->reserveSlot()) return nullptr;
     return store.release();
 }
 
@@ -437,6 +438,7 @@ void UploadRowStore::removeSlot(uint32_t slot) {
 }
 
 int UploadRowStore::find(const KeyPieces& key, uint32_t hash, Found* found) {
+    if (slots_ == nullptr) return 0;
     const uint32_t mask = slot_count_ - 1;
     // The index is never full: every probe ends at a free slot.
     for (uint32_t at = home(hash); slots_[at].used(); at = (at + 1) & mask) {

@@ -181,5 +181,38 @@ TEST_F(ApplyDownloadTest, AFailingDownloadEndHookFailsTheDownload) {
     EXPECT_FALSE(has(out, id_text(8901)));
 }
 
+// A failing download_begin hook rolls back and leaves download_end out, in
+// the hook manager's mask as the other begin and end pairs do.
+TEST_F(ApplyDownloadTest, AFailingDownloadBeginHookLeavesTheEndHookOut) {
+    with_hooks({hook_log(), hook("download_begin", "select * from no_such_table"), hook("download_end")});
+    serve_computed({}, {"INSERT INTO t1 VALUES (1, 'one')"});
+    ASSERT_EQ(upload({}, 150, ut_dt_stamp{}), 0);
+    EXPECT_EQ(apply_buffered(), 1);
+    EXPECT_EQ(manager_.enable_mask & SYNC_HOOK_DOWNLOAD_END, 0u);
+    EXPECT_EQ(texts("SELECT count(*) FROM hook_log WHERE event = 'download_end'"), (Strings{"0"}));
+    EXPECT_EQ(remote_t1(), Strings{});
+}
+
+// The prefetch of a buffered download that the server cut short calls
+// download_com_error on a connection of its own, as every other caller
+// of that hook does, not on the connection the download is applied on.
+TEST_F(ApplyDownloadTest, ThePrefetchsCommunicationErrorHookHasItsOwnConnection) {
+    with_hooks({hook_log(),
+                "create procedure DBA.sp_hook_morvetta_download_com_error() begin insert into hook_log( event, name, "
+                "value ) values ( 'download_com_error', 'connection', connection_property( 'number' ) ) end"});
+    serve_computed({"-download-cut", "10"}, {t1_rows_sql(1, 120)});
+    ASSERT_EQ(upload({}, 150, ut_dt_stamp{}), 0);
+    const Strings main = texts("select connection_property( 'number' )");
+    BufferedSyncStream s(read_function(), stream_.connection, 0, 0, 0, 0);
+    // The library's first read waits for more than the 10 bytes: nothing
+    // usable arrives.
+    EXPECT_EQ(s.open(SyncReportStatus, &status_, sync_db_test::record_message, vostras_test::record_text, &manager_), 6);
+    CloseSyncConnection(&context_);
+    const Strings hooked = texts("SELECT value FROM hook_log WHERE event = 'download_com_error'");
+    ASSERT_EQ(hooked.size(), 1u);
+    ASSERT_EQ(main.size(), 1u);
+    EXPECT_NE(hooked[0], main[0]);
+}
+
 }  // namespace
 }  // namespace applydl_test

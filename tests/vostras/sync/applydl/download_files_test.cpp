@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -160,6 +162,42 @@ TEST_F(DownloadFiles, AFileWhoseDownloadFailsIsDeleted) {
         parms_.create_download_file = nullptr;
         db_->update_bits &= (uint8_t)~SYNC_DB_UPDATE_CREATING_DOWNLOAD_FILE;
     }
+}
+
+// The download file is made afresh under its name, as the restart file
+// is: an old file there is replaced (0600, whatever its mode was), and a
+// link at the name is refused, the file it points at left alone.
+TEST_F(DownloadFiles, ADownloadFileIsMadeAfreshAndNeverThroughALink) {
+    const std::string target = files_.file("elsewhere");
+    const std::string old_file = files_.file("old.df");
+    const std::string link = files_.file("link.df");
+    {
+        std::ofstream(target) << "not to be touched";
+        std::ofstream(old_file) << "an older download file, longer than nothing";
+    }
+    ASSERT_EQ(chmod(old_file.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    struct Case {
+        const std::string* name;
+        int status;
+    } cases[] = {{&old_file, SYNC_DOWNLOAD_APPLIED}, {&link, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.name);
+        serve_computed({}, {"INSERT INTO t1 VALUES (1, 'one')"});
+        ASSERT_EQ(upload({}, 150, ut_dt_stamp{}), 0);
+        parms_.create_download_file = c.name->c_str();
+        db_->update_bits |= SYNC_DB_UPDATE_CREATING_DOWNLOAD_FILE;
+        EXPECT_EQ(apply_buffered(), c.status);
+        parms_.create_download_file = nullptr;
+        db_->update_bits &= (uint8_t)~SYNC_DB_UPDATE_CREATING_DOWNLOAD_FILE;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(old_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing_util::read_file(target), "not to be touched");
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(has(shown(), id_text(11290, {link})));
 }
 
 TEST_F(DownloadFiles, ACutDownloadIsContinuedFromTheBytesHeld) {

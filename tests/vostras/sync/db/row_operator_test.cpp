@@ -282,6 +282,27 @@ TEST_F(RowOperators, ExecutionsThatChangeNoRowFail) {
     EXPECT_EQ(reports().size(), 1u);
 }
 
+// A delete that deletes its row and answers a warning has done its work:
+// success, the warning reported, no first failure recorded.
+TEST_F(RowOperators, ADeleteWithAWarningThatDeletedItsRowSucceeds) {
+    start("match delete \"DBA\".\"w\" where \"id\" = ?\nerror=120,01W20,a warning on purpose\n"
+          "rows=DELETE FROM w WHERE id = ?1\n");
+    sql("CREATE TABLE w (id INTEGER NOT NULL PRIMARY KEY)");
+    sql("INSERT INTO w VALUES (1)");
+    connected();
+    Table w("DBA", "w", {column(1, "id", 2, 0, K)});
+    Op del(CreateSQLDelete(db_, &w.t, 0, 1));
+    ASSERT_TRUE(del);
+    put_int(del->rowBuffer()->row(0)[0], 1);
+    EXPECT_EQ(del->applyRow(), 1);
+    EXPECT_EQ(del->lastSqlcode(), 120);
+    EXPECT_EQ(count("select count(*) from w"), 0);
+    EXPECT_EQ(db_->first_error, 0);
+    const auto r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].rfind("ID 8888: 120|", 0), 0u) << r[0];
+}
+
 TEST_F(RowOperators, NamesWithQuotesBlanksAndFullLengthStayWhole) {
     const std::string long_name(128, 'c');
     made({"CREATE TABLE \"we\"\"ird t\" (\"a b\" INTEGER NOT NULL PRIMARY KEY, \"" + long_name + "\" INTEGER)"});

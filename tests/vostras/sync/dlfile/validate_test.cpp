@@ -156,6 +156,8 @@ TEST_F(ValidateTest, EachStepRefusesWithItsMessages) {
          {id_text(11322, {"0", "pub2", "5"})}},
         // pub7 is the site's, outside this synchronisation.
         {"an unconfirmed upload", [&] { record(7)->log_sent = 701; }, 1, {id_text(13658, {"pub7"})}},
+        // Set back by a lost acknowledgement's recovery, and not sent again.
+        {"a log-sent offset behind the progress", [&] { record(7)->log_sent = 699; }, 1, {id_text(13658, {"pub7"})}},
         {"an upload after the file was made", [&] { record(7)->last_upload_time = record_of(after_creation); }, 1,
          {id_text(13334, {"pub7", text_of(after_creation), created}), id_text(11277)}},
     };

@@ -145,6 +145,27 @@ TEST_F(HoverTest, TwoEventsWithARescanBetween) { hover("HRT=1"); }
 // rows of t2 it stored for p2 during the first event go up with the second.
 TEST_F(HoverTest, TwoEventsSharingTheOpenScan) { hover(""); }
 
+// A time stamp with a zone (domain 17) between other columns, both ways:
+// its value goes up and comes down as a time stamp, and the columns after
+// it keep theirs.
+TEST_F(MoreTest, AZonedTimeStampColumnGoesBothWays) {
+    remote({"CREATE TABLE t3 (id INT PRIMARY KEY, at TIMESTAMP WITH TIME ZONE, label VARCHAR(20), n INT)"},
+           [](replication_setup::ReplicationSetup& r) { r.publication(3, "p3").article(3, "t3").sync_row(3, 3, "site1"); });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(remote_rows("SELECT domain_id FROM SYS.SYSCOLUMN WHERE column_name = 'at'"), (Lines{"17"}));
+    consolidated({}, {"CREATE TABLE t3(id INTEGER NOT NULL PRIMARY KEY, at TIMESTAMP WITH TIME ZONE, label VARCHAR(20), "
+                      "n INTEGER)"});
+    sql("INSERT INTO t3 VALUES (1, '2024-02-29 13:45:07.123456', 'one', 11)");
+    sql("INSERT INTO t3 VALUES (2, NULL, 'two', 22)");
+    change_consolidated("INSERT INTO t3 VALUES (10, '1999-12-31 23:59:59.999999', 'ten', 100)");
+    const RunOutput r = run({"n=p3", "dp", "e=" + options()});
+    ASSERT_EQ(r.result, 0) << r.text() << ::testing::PrintToString(sync_server_->events());
+    const Lines both = {"1|2024-02-29 13:45:07.123456|one|11", "2||two|22", "10|1999-12-31 23:59:59.999999|ten|100"};
+    const char* rows = "SELECT id || '|' || ifnull(at, '') || '|' || label || '|' || n FROM t3 ORDER BY id";
+    EXPECT_EQ(consolidated_rows(rows), both);
+    EXPECT_EQ(remote_rows(rows), both);
+}
+
 // The XOR layer (dh-cast) over TCP/IP carries a whole synchronisation: the
 // server sees the upload's bytes changed on the wire and undoes them.
 TEST_F(MoreTest, AWholeSynchronisationThroughTheXorLayer) {

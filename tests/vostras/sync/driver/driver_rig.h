@@ -10,12 +10,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -85,9 +89,10 @@ protected:
         if (more) more(r);
         esqltest::ConnectedClient client(*server_);
         ASSERT_EQ(r.run(&client.ca), "");
-        // Subscribed now: the first synchronisation scans from here.
+        // Subscribed now, and in step: the first synchronisation scans from
+        // here, with no upload left unconfirmed.
         const std::string now = client.value("SELECT db_property('CurrentRedoPos')");
-        client.run("UPDATE SYS.SYSSYNC SET progress = " + now);
+        client.run("UPDATE SYS.SYSSYNC SET progress = " + now + ", log_sent = " + now);
         client.commit();
     }
     // syncserv over a consolidated file with t1 and t2 made.
@@ -157,18 +162,27 @@ protected:
     }
 
     // One run of the runner with the arguments, the connection string
-    // first (none when `connect` is false).
-    RunOutput run(const Lines& args, bool connect = true) {
+    // first (none when `connect` is false). A run held by its pause=
+    // arguments goes on once `between` (called with the pause's number,
+    // from 1) has returned.
+    // A run still going after `watchdog` seconds is killed, so a run that
+    // would hang fails its test instead of the suite.
+    RunOutput run(const Lines& args, bool connect = true, const std::function<void(int)>& between = {},
+                  int watchdog = 600) {
         std::vector<std::string> argv = {std::string(ZRV_BIN_DIR) + "/sync_runner"};
         if (connect) argv.push_back("c=" + server_->dba());
         argv.insert(argv.end(), args.begin(), args.end());
-        int out[2];
+        int out[2], in[2];
         EXPECT_EQ(pipe(out), 0);
+        EXPECT_EQ(pipe(in), 0);
         const std::string qndir = resources_.install_dir();
         const pid_t pid = fork();
         if (pid == 0) {
+            dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(out[1], 2);
+            close(in[0]);
+            close(in[1]);
             close(out[0]);
             close(out[1]);
             setenv("QNDIR", qndir.c_str(), 1);
@@ -184,21 +198,38 @@ protected:
             _exit(127);
         }
         close(out[1]);
-        std::string text;
+        close(in[0]);
+        RunOutput r;
+        std::string pending;
         char buffer[4096];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(watchdog);
         for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{out[0], POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, (int)left.count()) == 0) {
+                ADD_FAILURE() << "the run was still going after " << watchdog << " s";
+                kill(pid, SIGKILL);
+                break;
+            }
             const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            text.append(buffer, (size_t)n);
+            pending.append(buffer, (size_t)n);
+            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                r.lines.push_back(line);
+                if (line.compare(0, 7, "paused ") != 0) continue;
+                if (between) between(std::stoi(line.substr(7)));
+                EXPECT_EQ(write(in[1], "\n", 1), 1);
+            }
         }
+        if (!pending.empty()) r.lines.push_back(pending);
         close(out[0]);
+        close(in[1]);
         int status = 0;
         waitpid(pid, &status, 0);
-        RunOutput r;
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) {
-            r.lines.push_back(line);
+        for (const std::string& line : r.lines) {
             if (line.compare(0, 7, "result ") == 0) r.result = std::stoi(line.substr(7));
             if (line.compare(0, 12, "status_code ") == 0) r.status_code = (unsigned)std::stoul(line.substr(12));
         }

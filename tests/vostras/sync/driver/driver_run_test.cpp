@@ -126,12 +126,13 @@ TEST_F(DriverRunTest, AHoveringRunUploadsWhatItScannedAhead) {
 }
 
 // A schedule makes the run wait for its next synchronisation; the sleep
-// callback's 0 stops it, which is a success.
+// callback's 0 stops it, which is a success. From the cancel on, the
+// status reports are silent, the final line among them.
 TEST_F(DriverRunTest, ACancelFromTheSleepCallbackEndsWithSuccess) {
     sql("INSERT INTO t1 VALUES (1, 'one')");
     const RunOutput r = run({"n=p1", "uo", "dp", "cancel=1", "e=" + options("SCH=EVERY:01:00")});
     EXPECT_EQ(r.result, 0) << r.text();
-    EXPECT_TRUE(r.has("progress: " + id_text(8960))) << r.text();
+    EXPECT_FALSE(r.has("progress: " + id_text(8960))) << r.text();
     EXPECT_TRUE(r.has("message: " + id_text(9392))) << r.text();
     EXPECT_EQ(consolidated_rows("SELECT id, name FROM t1 ORDER BY id"), (Lines{"1|one"}));
     EXPECT_EQ(r.exit_status, 0) << r.text();

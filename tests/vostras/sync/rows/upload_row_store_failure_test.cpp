@@ -37,6 +37,32 @@ protected:
     }
 };
 
+// Making a store with its n-th allocation failing, for every n: no store
+// and the out-of-memory handler, never an exception or a half-made store;
+// the store made once memory allows it.
+TEST_F(UploadStoreFailures, EveryAllocationOfMakingAStoreFailsInTurn) {
+    (void)blobs();
+    bool made = false;
+    for (int n = 1; n < 50 && !made; ++n) {
+        SCOPED_TRACE(n);
+        clear_log();
+        UploadRowStore* store = nullptr;
+        int status = 0;
+        {
+            vostras_test::NthAllocation failing(n);
+            status = trapped([&] { store = rowStore(200000); });
+            made = !failing.reached();
+        }
+        EXPECT_EQ(store != nullptr, made);
+        if (!made) {
+            EXPECT_TRUE(status == TEMP_FATAL_MEMORY || log().fatal_codes == std::vector<int>{TEMP_FATAL_MEMORY})
+                << status;
+        }
+        EXPECT_FALSE(leaks_found());
+    }
+    EXPECT_TRUE(made);
+}
+
 TEST_F(UploadStoreFailures, EveryAllocationOfAStoreOperationFailsInTurn) {
     const std::string insert = wideOp(1, std::string(6000, 'i'));
     const std::string update = wideOp(3, std::string(6000, 'u')) + wideOp(1, std::string(5000, 'v'));

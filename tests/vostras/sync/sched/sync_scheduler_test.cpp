@@ -10,6 +10,9 @@
 #include "tests/support/fixed_clock.h"
 #include "utils/ut_minutes.h"
 #include "tests/vostras/callback_log.h"
+#include "tests/vostras/id_messages.h"
+#include "vostra9.h"
+#include "vostras/sync/sync_entry.h"
 #include "vostras/sync/sync_hooks.h"
 #include "vostras/sync/sync_scan_context.h"
 
@@ -310,6 +313,53 @@ TEST(SyncWait, HoveringStopsOnAFailedScanOrTheCallbacksStop) {
     r.s.hover_scan = &failing_scan;
     EXPECT_EQ(WaitWithPolling(&r.s, &due), 0);
     g_clock = nullptr;
+}
+
+std::vector<std::string> g_progress_texts;
+int record_progress_text(const char* text) {
+    g_progress_texts.push_back(text != nullptr ? text : "");
+    return 1;
+}
+
+// The waits' progress texts (8966 for the next synchronisation, 9389 while
+// hovering) go through the status dispatcher like every other: once the
+// run is cancelled they are not shown; 8966 still goes to the message
+// callback.
+TEST(SyncWait, ProgressTextsFallSilentOnceCancelled) {
+    vostras_test::ToolResources resources;
+    resources.write();
+    ToolInitParms init{vostras_test::record_text};
+    ASSERT_EQ(VostrasInit(&init), TOOL_OK);
+    for (int32_t cancelled : {0, 1}) {
+        SCOPED_TRACE(cancelled);
+        Rig r;
+        g_clock = &r.clock;
+        g_now = kNoon;
+        g_calls.clear();
+        g_answers = {0};
+        g_progress_texts.clear();
+        int32_t cancel = cancelled, wake = 0;
+        SyncStatusRecord status{};
+        status.cancel = &cancel;
+        status.progress_message_callback = record_progress_text;
+        r.context.status = &status;
+        SyncSleepAdapter a{&cancel, &wake, &recording_sleep};
+        r.s.sleeper = &a;
+        r.s.polling_period = 60;
+        r.s.hover_scan = &advancing_scan;
+        g_scan_takes = 0;
+        ut_dt_stamp due;
+        ut_dt_stamp_now(&due);
+        ut_dt_stamp_add_seconds(&due, 3605);
+        ASSERT_EQ(SyncQueueNew(&r.s, &r.g[0], due, 1), 0);
+        SyncAnnounceWait(&r.s);
+        EXPECT_EQ(WaitWithPolling(&r.s, &due), 0);
+        EXPECT_EQ(vostras_test::take_texts().size(), 1u);  // 8966 to the message callback
+        EXPECT_EQ(g_progress_texts.size(), cancelled ? 0u : 2u) << ::testing::PrintToString(g_progress_texts);
+        r.context.status = nullptr;
+        g_clock = nullptr;
+    }
+    VostrasFini(&init);
 }
 
 TEST(SyncAccessors, PairsInGroupOrderFeedTheHookMap) {
