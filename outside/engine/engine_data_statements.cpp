@@ -316,10 +316,13 @@ bool read_statement(const char* text, size_t length, a_statement* st, bool* reco
 
 // ---- The SQLite texts ----
 
+// A text longer than the record's (a long name in it) is cut to fit.
 void set_error(a_fixed_text_error* e, int32_t code, const char* state, const char* text) {
     e->code = code;
     snprintf(e->state, sizeof e->state, "%s", state);
-    snprintf(e->text, sizeof e->text, "%s", text);
+    const size_t n = strnlen(text, sizeof e->text - 1);
+    memcpy(e->text, text, n);
+    e->text[n] = '\0';
 }
 
 bool append_identifier(c_engine_buf* out, const char* name) {

@@ -729,7 +729,7 @@ bool packed_decimal(const char* text, unsigned p, unsigned scale, uint8_t* out) 
     }
     if (fraction > static_cast<long>(scale)) {
         const size_t cut = static_cast<size_t>(fraction - static_cast<long>(scale));
-        digits.resize(digits.size() > cut ? digits.size() - cut : 0);
+        digits.erase(digits.size() > cut ? digits.size() - cut : 0);
     } else {
         digits.append(scale - static_cast<size_t>(fraction), '0');
     }
