@@ -86,41 +86,50 @@ int batch_rows(UnloadConnection* c, const char* select = kSelect, int columns = 
     return rows;
 }
 
+// A rebuild's copy between a source database and the target, as the
+// rebuild holds it: both connections and the context.
+struct CopyRun {
+    UnloadParms parms{};
+    UnloadContext context{};
+    explicit CopyRun(const std::string& from) {
+        parms.error_callback = quiet;
+        parms.message_callback = quiet;
+        parms.status_callback = quiet;
+        context.parms = &parms;
+        context.escapeChar = '\\';
+        context.source = UnloadConnection::create(quiet, quiet, 0, from.c_str(), 0);
+        context.target = UnloadConnection::create(quiet, quiet, 0, target().tcp_string().c_str(), 0);
+    }
+    ~CopyRun() {
+        UnloadConnection::destroy(context.source);
+        UnloadConnection::destroy(context.target);
+    }
+    CopyRun(const CopyRun&) = delete;
+    CopyRun& operator=(const CopyRun&) = delete;
+    bool ok() const { return context.source != nullptr && context.target != nullptr; }
+};
+
 bool empty_target(UnloadConnection* t) {
     (void)t->execute("DELETE FROM mixed");
     return t->commit() != 0;
 }
 
 void copy(benchmark::State& state, const char* database) {
-    UnloadConnection* s = UnloadConnection::create(quiet, quiet, 0, source_string(database).c_str(), 0);
-    UnloadConnection* t = UnloadConnection::create(quiet, quiet, 0, target().tcp_string().c_str(), 0);
-    if (s == nullptr || t == nullptr) {
+    CopyRun run(source_string(database));
+    if (!run.ok()) {
         state.SkipWithError("no connection");
-        UnloadConnection::destroy(s);
-        UnloadConnection::destroy(t);
         return;
     }
-    UnloadParms parms{};
-    parms.error_callback = quiet;
-    parms.message_callback = quiet;
-    parms.status_callback = quiet;
-    UnloadContext context{};
-    context.parms = &parms;
-    context.escapeChar = '\\';
-    context.source = s;
-    context.target = t;
-    state.counters["batch"] = batch_rows(s);
+    state.counters["batch"] = batch_rows(run.context.source);
     int result = 1;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!empty_target(t)) state.SkipWithError("the target cannot be emptied");
+        if (!empty_target(run.context.target)) state.SkipWithError("the target cannot be emptied");
         state.ResumeTiming();
-        result = CopyTableData(&context);
+        result = CopyTableData(&run.context);
     }
     if (result != 1) state.SkipWithError("copy failed");
     state.SetItemsProcessed(state.iterations() * kRows);
-    UnloadConnection::destroy(s);
-    UnloadConnection::destroy(t);
 }
 
 void BM_Copy(benchmark::State& state) { copy(state, "plain"); }
@@ -220,26 +229,14 @@ void BM_SelectIntoArrayInsert(benchmark::State& state) {
 void BM_NarrowCopyBesideFloor(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const std::string from = source_string("narrow");
-    UnloadConnection* s = UnloadConnection::create(quiet, quiet, 0, from.c_str(), 0);
-    UnloadConnection* t = UnloadConnection::create(quiet, quiet, 0, target().tcp_string().c_str(), 0);
+    CopyRun run(from);
     Connected fs(from);
     Connected ft(target().tcp_string());
-    if (s == nullptr || t == nullptr || !fs.ok || !ft.ok) {
+    if (!run.ok() || !fs.ok || !ft.ok) {
         state.SkipWithError("no connection");
-        UnloadConnection::destroy(s);
-        UnloadConnection::destroy(t);
         return;
     }
-    UnloadParms parms{};
-    parms.error_callback = quiet;
-    parms.message_callback = quiet;
-    parms.status_callback = quiet;
-    UnloadContext context{};
-    context.parms = &parms;
-    context.escapeChar = '\\';
-    context.source = s;
-    context.target = t;
-    const int batch = batch_rows(s, kNarrowSelect, kNarrowColumns);
+    const int batch = batch_rows(run.context.source, kNarrowSelect, kNarrowColumns);
     bool whole = true;
     const auto pass = [&](auto&& moves) {
         dbpp_execute_imm(&ft.ca, "DELETE FROM narrow");
@@ -249,7 +246,7 @@ void BM_NarrowCopyBesideFloor(benchmark::State& state) {
         whole = moves() && whole;
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
-    const auto copy = [&] { return CopyTableData(&context) == 1; };
+    const auto copy = [&] { return CopyTableData(&run.context) == 1; };
     const auto floor = [&](Insert how, const char* into) {
         return [&, how, into] {
             return array_fetch_into_array_insert(&fs.ca, &ft.ca, kNarrowSelect, how, into, kNarrowColumns, batch) ==
@@ -283,8 +280,6 @@ void BM_NarrowCopyBesideFloor(benchmark::State& state) {
     state.counters["floor_s"] = floor_s / passes;
     state.counters["insert_floor_s"] = insert_s / passes;
     state.counters["copy_rows_per_s"] = kRows * passes / copy_s;
-    UnloadConnection::destroy(s);
-    UnloadConnection::destroy(t);
 }
 
 }  // namespace

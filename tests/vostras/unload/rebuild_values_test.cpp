@@ -7,8 +7,6 @@
 // the stores themselves. The source is checked against the literals too, so
 // that a loss on the way in cannot pass as agreement (a decimal the store
 // keeps as a double: its 17 digits).
-#include <sqlite3.h>
-
 #include <string>
 #include <vector>
 
@@ -67,37 +65,10 @@ const std::vector<Row>& rows() {
     return kRows;
 }
 
-// Every value of the table as its store holds it: the storage class and
-// SQLite's quoting, which keeps a double's every bit.
+// Every value of the table as its store holds it.
 std::vector<std::string> stored(const std::string& database_file) {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(wire::database_store(database_file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return {"cannot open the store"};
-    }
-    sqlite3_stmt* q = nullptr;
-    const std::string sql = std::string("SELECT ") + kColumns + " FROM extremes ORDER BY k";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(q); ++c) {
-                sqlite3_stmt* each = nullptr;
-                std::string line = std::to_string(sqlite3_column_int(q, 0)) + " " + sqlite3_column_name(q, c) + " ";
-                if (sqlite3_prepare_v2(db, "SELECT typeof(?1) || ' ' || quote(?1)", -1, &each, nullptr) == SQLITE_OK &&
-                    sqlite3_bind_value(each, 1, sqlite3_column_value(q, c)) == SQLITE_OK &&
-                    sqlite3_step(each) == SQLITE_ROW) {
-                    const std::string text = reinterpret_cast<const char*>(sqlite3_column_text(each, 0));
-                    // A long value by its length and ends.
-                    line += text.size() > 80 ? text.substr(0, 40) + "..." + std::to_string(text.size()) : text;
-                }
-                sqlite3_finalize(each);
-                out.push_back(line);
-            }
-        }
-    }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    return out;
+    return db_dump::StoredCells(wire::database_store(database_file),
+                                std::string("SELECT ") + kColumns + " FROM extremes ORDER BY k");
 }
 
 // The entries where two pictures differ, each as both sides (a long one by
