@@ -33,7 +33,6 @@ namespace {
 enum : uint16_t {
     kRowDisableMultiRowFetch = 19,
     kRowCharset = 22,
-    kRowPrefetchRows = 26,
     kRowCompress = 29,
     kRowCompressionThreshold = 30,
     kRowLazyClose = 33,
@@ -295,7 +294,7 @@ int i_cs_Connect(a_cmdseq_conn** out, a_cmdseq_status* status, a_cmdseq_connect_
     driver_ref = true;
     if (masked != nullptr) StrmDumpMessage(conn->session, CS_MSG_CONNECT_TEXT, masked, nullptr);
     if (yes(cs_given(&parms, kRowDisableMultiRowFetch))) conn->flags &= static_cast<uint8_t>(~CS_CONN_MULTI_ROW_FETCH);
-    const char* rows = cs_given(&parms, kRowPrefetchRows);
+    const char* rows = cs_given(&parms, CS_CONN_PREFETCH_ROWS);
     if (rows != nullptr) {
         unsigned long n = strtoul(rows, nullptr, 10);
         if (n == 0) n = CS_PREFETCH_ROWS_DEFAULT;

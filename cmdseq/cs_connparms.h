@@ -2,13 +2,15 @@
 // the connection keyword table, ut_keywords.h) that every operation reaching
 // a server starts from. A connection string is completed from the
 // SQLCONNECT environment variable and then from the ODBC data source that
-// either names (ut_odbcini.h); the set then yields the session settings of
-// the stream layer and the connection text sent to the server. Texts that
+// either names (ut_conn_merge.h, in the utilities so the tools read a string
+// as the client does); the set then yields the session settings of the
+// stream layer and the connection text sent to the server. Texts that
 // hold passwords are masked before they reach a debug log or a packet dump.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "utils/ut_conn_merge.h"
 #include "utils/ut_keywords.h"
 
 struct a_cmdseq_env;
@@ -19,9 +21,7 @@ enum : uint16_t {
     CS_CONN_LIVENESS_TIMEOUT = 17,
     CS_CONN_PKT_DUMP = 24,
     CS_CONN_APP_INFO = 25,
-    CS_CONN_PREFETCH_BUFFER = 27,
     CS_CONN_IDLE_TIMEOUT = 31,
-    CS_CONN_IGNORE_SQLCONNECT = 35,
 };
 
 // The connection table followed by the data-source table, as one table.
@@ -42,20 +42,6 @@ inline uint16_t cs_parm_decimal16(const char* value, uint16_t absent) {
     return value == nullptr ? absent : static_cast<uint16_t>(cs_parm_decimal(value));
 }
 
-// Parses the text (keyword or positional form) and fills what it leaves out
-// from SQLCONNECT and then from the data source named by the text or else by
-// SQLCONNECT. 0, a parse result of ut_keywords.h, or a data-source reader
-// result of ut_odbcini.h; the message buffer names the offending text. On 1
-// (out of memory) the set has been freed already (freeing it again is
-// harmless).
-[[nodiscard]] int i_cs_ParseConnParms(const char* text, a_cs_parms* parms);
-// Fills the target's missing values from the source by exchanging slots. The
-// user, password and encrypted password move only together with the user, so
-// a password never joins another source's user.
-void i_cs_MergeParms(a_cs_parms* target, a_cs_parms* source);
-// Reads the data source the set names (DataSourceName, else the file data
-// source FileDataSourceName) into the work set; *found is 1 when it did.
-[[nodiscard]] int i_cs_MergeDataSource(a_cs_parms* parms, a_cs_parms* work, int* found);
 // The text parsed against the connection and data-source tables together
 // (CS_CONN_DSN_ROWS slots), START= items first.
 [[nodiscard]] int i_cs_ParseConnOrDsnParms(const char* text, a_cs_parms* parms);

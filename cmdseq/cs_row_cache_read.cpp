@@ -215,7 +215,12 @@ int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
         if (code == CS_WARN_ROW_NOT_FOUND || code == CS_ERR_ROW_ERROR)
             return end_of_rows(conn, status, cursor, rows_end, row_taken);
         // Any other status without values is no row: the slot stays free.
+        // The server has gone past that row, so a further prefetch would
+        // start after it and the row, with its error, would be lost without
+        // a word: once the cached rows are taken, the next fetch goes to the
+        // server and meets the row's status there.
         broken(cursor);
+        prefetch_off(cursor);
         i_cs_RowCacheClearSlot(cursor);
         return CS_REQ_OK;
     }

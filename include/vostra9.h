@@ -1023,7 +1023,7 @@ ZRV_EXPORT int InternalDBSynchronizeLog(const SyncExtFnApi* api, void* handle);
  * names for each (older blocks: its default); the agent writes its default
  * flag bits into `flags` and its counting wrapper into `error_callback`. */
 typedef struct AgentParms {
-    uint16_t version;
+    int16_t version; /* 9023 and above are refused; a negative one is an old block */
     int32_t reserved_1;
     ToolMessageCallback error_callback;
     ToolMessageCallback message_callback;

@@ -760,6 +760,7 @@
     X(SEND_MSG_TITLE, 9040)                                                                 \
     X(SEND_MSG_SCAN_CONTINUES, 8350)                                                        \
     X(SEND_MSG_SCAN_FAILED, 6669)                                                           \
+    X(SEND_MSG_BAD_RANGE, 6668)                                                             \
     /* The receive round and applying received operations (vostras/remote/receive_round.h, \
        apply_ops.h). */                                                        \
     X(RECEIVE_MSG_UNKNOWN_SENDER, 5549)                                                     \

@@ -687,6 +687,24 @@ void row_end_record(c_out* out, int32_t code, const char* state, const char* tex
 
 namespace {
 
+// An integer's text as SQLite gives it (plain decimal digits, a minus sign
+// in front of a negative one) into `out` of 20 bytes; its length. A text
+// form of a kept integer, the form every column of an unload takes, is
+// written from the cell without a trip through SQLite's value.
+size_t integer_text(int64_t v, char* out) {
+    char digits[20];
+    size_t n = 0;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    size_t at = 0;
+    if (v < 0) out[at++] = '-';
+    while (n != 0) out[at++] = digits[--n];
+    return at;
+}
+
 // A kept value in the form asked for: straight from the cell when its type
 // is the form's own (no conversion to mirror), else through SQLite's value
 // so every conversion is SQLite's.
@@ -713,6 +731,16 @@ void put_cell(c_out* out, c_cursor* c, const a_cell& cell, uint8_t desc, uint32_
         case 'W': case '^': return integer(2);
         case 'K': case ']': return integer(8);
         case '[': case 'M': return integer(1);
+        case 'N': case 'O': case 'X': case 'Y': case 'T': case '_': case 'L': case 'S': {
+            char text[20];
+            size_t n = integer_text(cell.v.i, text);
+            if (cut != 0 && n > cut) {
+                out->u32(kItemFullLength, static_cast<uint32_t>(n));
+                n = cut;
+            }
+            out->item(vtag, text, n);
+            return;
+        }
         default: break;
         }
         break;
@@ -765,7 +793,13 @@ namespace {
 size_t direct_bytes(const a_cell& cell, const a_column& form) {
     switch (cell.type) {
     case SQLITE_NULL: return 0;
-    case SQLITE_INTEGER: return form.int_bytes != 0 ? form.int_bytes : SIZE_MAX;
+    case SQLITE_INTEGER: {
+        if (form.int_bytes != 0) return form.int_bytes;
+        if (!form.takes_text) return SIZE_MAX;
+        char text[20];
+        const size_t n = integer_text(cell.v.i, text);
+        return form.cut != 0 && n > form.cut ? SIZE_MAX : n;
+    }
     case SQLITE_FLOAT: return form.takes_double ? 8 : SIZE_MAX;
     case SQLITE_TEXT:
     case SQLITE_BLOB:
@@ -811,6 +845,14 @@ bool put_row_direct(c_out* out, c_cursor* c, size_t index) {
         switch (cell.type) {
         case SQLITE_NULL: head(kItemNull, 0); break;
         case SQLITE_INTEGER:
+            if (form.int_bytes == 0) {
+                char text[20];
+                const size_t n = integer_text(cell.v.i, text);
+                head(form.value_tag, static_cast<uint32_t>(n));
+                memcpy(at, text, n);
+                at += n;
+                break;
+            }
             head(form.value_tag, form.int_bytes);
             engine_put_le(at, static_cast<uint64_t>(cell.v.i), form.int_bytes);
             at += form.int_bytes;

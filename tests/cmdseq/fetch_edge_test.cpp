@@ -256,6 +256,28 @@ TEST_F(FetchEdgeTest, AFailingRowCountsAlikeWhereverItCameFrom) {
     }
 }
 
+TEST_F(FetchEdgeTest, AFailingRowInAPrefetchIsMetAtItsPlace) {
+    // Row 8 fails inside the first prefetch (rows 2 to 11 asked for), which
+    // the server ends there. Rows 2 to 7 come from the cache; no further
+    // prefetch may start after row 8 while the cache drains, or row 8 and
+    // its error would be passed over without a word.
+    a_cmdseq_conn* conn = start_with_table(40, {"-zr-fetch-fault", "row=8:-300"}, "curs.db", "PROWS=10;");
+    ASSERT_NE(conn, nullptr);
+    a_cmdseq_cursor* c = open_query(conn);
+    RowVars vars(1, 20);
+    ASSERT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+    ASSERT_EQ(ping(conn), CS_REQ_OK);
+    for (int row = 2; row <= 7; ++row) {
+        ASSERT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0})) << row;
+        EXPECT_EQ(vars.id(0), row);
+    }
+    const FetchOutcome failed = fetch(conn, c, vars.set(), 1);
+    EXPECT_EQ(failed.result, CS_REQ_ERROR);
+    EXPECT_EQ(failed.code, -300);
+    EXPECT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+    EXPECT_EQ(vars.id(0), 9);
+}
+
 TEST_F(FetchEdgeTest, ARowErrorFirstInTheCacheReportsNoRows) {
     // A prefetch brings a row error as the first cached row: the fetch
     // reports it with no rows delivered (never a count below 0).

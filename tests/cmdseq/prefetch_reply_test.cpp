@@ -111,9 +111,11 @@ TEST_F(PrefetchReply, EachRowOfAScriptedReply) {
         {"another code in the middle of a row gives the row up", {text40, integer}, 4,
          cat(cat({v_text(letters(20, 'x'))}, row_status(-100)), {v_text(letters(20, 'y')), v_int(2), row_end(), end()}),
          {{0, 1, 0}}, 0, 0, true, true, false, 0},
+        // Reading goes on, but no further prefetch: one would start past
+        // the failed row and its error would never be seen.
         {"a status record without values that ends nothing is no row", {integer}, 4,
          cat(row_status(-300), {v_int(5), row_end(), end()}),
-         {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}}, 1, 0, true, true, false, 0},
+         {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}}, 1, 0, true, false, false, 0},
         {"no free slot", {integer}, 1,
          {v_int(1), row_end(), v_int(2), row_end(), v_full_length(9), v_int(3), row_end(), end()},
          {{0, 0, 1}, {0, 1, 0}}, 1, 0, true, false, false, 0},

@@ -7,4 +7,7 @@
 
 #include "vostra9.h"
 
-void LogScanParseRange(ToolMessageCallback callback, const char* text, uint64_t* start, uint64_t* end);
+// False when a part given is not a decimal number that fits 64 bits (what
+// it read is still given back and shown), for callers that refuse such a
+// range rather than scan from what it happened to read.
+bool LogScanParseRange(ToolMessageCallback callback, const char* text, uint64_t* start, uint64_t* end);

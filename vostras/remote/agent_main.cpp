@@ -29,12 +29,12 @@ const char AGENT_VERSION_TEXT[] = "9.0.2.3648";
 namespace {
 
 // The block versions the entry itself looks at.
-constexpr uint16_t kRejectedVersion = 9023;
-constexpr uint16_t kConnectionLogVersion = 6020;
-constexpr uint16_t kDialogsAbove = 6029;
-constexpr uint16_t kEchoAbove = 7009;
-constexpr uint16_t kSecondErrorVersion = 8030;
-constexpr uint16_t kFlag2000Above = 15;
+constexpr int16_t kRejectedVersion = 9023;
+constexpr int16_t kConnectionLogVersion = 6020;
+constexpr int16_t kDialogsAbove = 6029;
+constexpr int16_t kEchoAbove = 7009;
+constexpr int16_t kSecondErrorVersion = 8030;
+constexpr int16_t kFlag2000Above = 15;
 
 // Error callbacks are plain functions without a user record, so the run's
 // wrappers find the caller's callbacks and the count here. One run at a
@@ -240,7 +240,7 @@ extern "C" int DBDastrel(AgentParms* block) {
     if (block == nullptr) return 1;
     // 1. The version gate.
     if (block->version >= kRejectedVersion) {
-        ToolReportVersionMismatch(block->version, block->error_callback);
+        ToolReportVersionMismatch(static_cast<uint16_t>(block->version), block->error_callback);
         return 1;
     }
     // 2. The echo.

@@ -14,18 +14,18 @@
 namespace {
 
 // The block versions from which fields are read.
-constexpr uint16_t kCacheVersion = 6;
-constexpr uint16_t kMinutesFirst = 8, kMinutesLast = 15;
-constexpr uint16_t kCommitVersion = 9;
-constexpr uint16_t kSecondsVersion = 16;
-constexpr uint16_t kRoundLogVersion = 17;
-constexpr uint16_t kConnectionLogVersion = 6020;
-constexpr uint16_t kTitleVersion = 7000;
-constexpr uint16_t kStatusTextVersion = 7010;
-constexpr uint16_t kScan3Version = 7020;
-constexpr uint16_t kKeyVersion = 8000;
-constexpr uint16_t kOutputLogVersion = 8020;
-constexpr uint16_t kSecondErrorVersion = 8030;
+constexpr int16_t kCacheVersion = 6;
+constexpr int16_t kMinutesFirst = 8, kMinutesLast = 15;
+constexpr int16_t kCommitVersion = 9;
+constexpr int16_t kSecondsVersion = 16;
+constexpr int16_t kRoundLogVersion = 17;
+constexpr int16_t kConnectionLogVersion = 6020;
+constexpr int16_t kTitleVersion = 7000;
+constexpr int16_t kStatusTextVersion = 7010;
+constexpr int16_t kScan3Version = 7020;
+constexpr int16_t kKeyVersion = 8000;
+constexpr int16_t kOutputLogVersion = 8020;
+constexpr int16_t kSecondErrorVersion = 8030;
 
 bool Masks(const char* argument) {
     return strcasecmp(argument, "-c") == 0 || strcasecmp(argument, "-cq") == 0 || strcasecmp(argument, "-ek") == 0;
@@ -43,7 +43,7 @@ void Append(char* buffer, size_t size, const char* text) {
 }  // namespace
 
 AgentParms ReadAgentParms(AgentParms* block) {
-    const uint16_t v = block->version;
+    const int16_t v = block->version;
     if ((block->flags & (AGENT_FLAG_RECEIVE | AGENT_FLAG_SEND | AGENT_FLAG_SCAN_WITHOUT_SEND)) == 0)
         block->flags |= AGENT_FLAG_RECEIVE | AGENT_FLAG_SEND | AGENT_FLAG_SCAN_WITHOUT_SEND;
     AgentParms p{};

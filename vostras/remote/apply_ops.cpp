@@ -176,7 +176,10 @@ int Applier::operation(char letter, TextBuffer* body) {
             const int r = commitAndRecord();
             if (r != APPLY_OK) return r;
         }
-        if (!applying_ && !resend_scan_ && s_.apply && received_ != kUnknown) {
+        // A COMMIT without a RECEIVED in front reads as all ones: beyond
+        // what was applied, so whatever follows is not taken for the next
+        // transaction to apply.
+        if (!applying_ && !resend_scan_ && s_.apply) {
             if (received_ == sender_->applied) {
                 applying_ = true;
             } else if (received_ > sender_->applied) {

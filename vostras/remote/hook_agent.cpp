@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kProgram[] = "quarnvil";
 // The block version from which the log callback serves the hooks.
-constexpr uint16_t kLogCallbackVersion = 16;
+constexpr int16_t kLogCallbackVersion = 16;
 
 // A column's text, cut to HOOK_VALUE_MAX bytes (NULL: empty).
 void column_text(AgentConnection* c, int column, char (&out)[HOOK_VALUE_MAX + 1]) {

@@ -280,7 +280,12 @@ bool MsgBuilder::writeOp(const RemoteUserSet& set, const Op& op) {
         while (r == MSG_STATUS_FULL) {
             RemoteUserSet users{};
             users.copyFrom(m->recipients);
-            MsgOpen* next = sendWithContinuation(m);
+            MsgOpen* next = nullptr;
+            if (!sendWithContinuation(m, &next)) {
+                users.release();
+                r = MSG_STATUS_FAILED;
+                break;
+            }
             if (next == nullptr) {
                 // Nothing carried over: they get a whole new message below.
                 target.unite(users);
@@ -317,19 +322,25 @@ bool MsgBuilder::writeOp(const RemoteUserSet& set, const Op& op) {
     return ok;
 }
 
-MsgOpen* MsgBuilder::sendWithContinuation(MsgOpen* m) {
+bool MsgBuilder::sendWithContinuation(MsgOpen* m, MsgOpen** continuation) {
     MsgOpen* next = nullptr;
+    *continuation = nullptr;
     if (m->writer != nullptr && (m->commits > 0 || m->resends > 0)) {
         const uint8_t* tail = nullptr;
         size_t tail_length = 0;
         m->writer->tail(&tail, &tail_length);
         if (tail_length > 0) {
             next = open(m->recipients, false);
-            if (next != nullptr && (next->error || next->writer->moveTailFrom(m->writer) != 0)) {
-                // Without the tail moved the whole message goes: nothing is carried.
+            if (next == nullptr || next->error || next->writer->moveTailFrom(m->writer) != 0) {
+                // Sent whole, the message would end inside a transaction as
+                // type 1: the receiver would commit the half under the last
+                // offset, and get it again with the rest, as what was sent
+                // counts up to that offset. Nothing goes; the round fails.
                 pointUsers(m->recipients, m);
                 delete next;
-                next = nullptr;
+                m->error = true;
+                error_ = true;
+                return false;
             }
         }
     }
@@ -340,7 +351,8 @@ MsgOpen* MsgBuilder::sendWithContinuation(MsgOpen* m) {
         sendTo(m, static_cast<uint32_t>(u));
         if (Slot* s = slot(static_cast<uint32_t>(u))) s->message = next;
     }
-    return next;
+    *continuation = next;
+    return true;
 }
 
 void MsgBuilder::sendTo(MsgOpen* m, uint32_t user) {
@@ -399,15 +411,13 @@ void MsgBuilder::ensureMessages(const RemoteUserSet& set) {
 bool MsgBuilder::commit(const RemoteUserSet& set, uint64_t offset) {
     const bool ok = writeOp(set, Op{MSG_OP_COMMIT, "", 0, offset});
     if (!ok) error_ = true;
-    else memoryCheck();
-    return ok;
+    return ok && memoryCheck();
 }
 
 bool MsgBuilder::write(const RemoteUserSet& set, char letter, size_t length, const char* text) {
     const bool ok = writeOp(set, Op{letter, text, length, 0});
     if (!ok) error_ = true;
-    else memoryCheck();
-    return ok;
+    return ok && memoryCheck();
 }
 
 bool MsgBuilder::requestResend(MsgDepotUserInterface* user) {
@@ -422,8 +432,7 @@ bool MsgBuilder::requestResend(MsgDepotUserInterface* user) {
     const bool ok = !one.isFailed() && writeOp(one, Op{MSG_OP_RESEND, body, MSG_RESEND_BODY, 0});
     one.release();
     if (!ok) error_ = true;
-    else memoryCheck();
-    return ok;
+    return ok && memoryCheck();
 }
 
 void MsgBuilder::sendSet(const RemoteUserSet& set) {
@@ -443,7 +452,8 @@ void MsgBuilder::sendSet(const RemoteUserSet& set) {
         MsgOpen* m = chosen;
         chosen = m->next_finished;
         m->next_finished = nullptr;
-        sendWithContinuation(m);
+        MsgOpen* next = nullptr;
+        (void)sendWithContinuation(m, &next);  // a failure is the error flag's
     }
 }
 
@@ -456,12 +466,14 @@ void MsgBuilder::collectFinished(RemoteUserSet* failed) {
     }
 }
 
-void MsgBuilder::memoryCheck() {
-    if (system_->heldBytes() <= memory_limit_) return;
+bool MsgBuilder::memoryCheck() {
+    if (system_->heldBytes() <= memory_limit_) return true;
     int32_t position = -1;
     for (void* item = slots_.first(&position); item != nullptr && system_->heldBytes() > memory_limit_;
          item = slots_.next(&position)) {
         Slot* s = static_cast<Slot*>(item);
-        if (s->message != nullptr) sendWithContinuation(s->message);
+        MsgOpen* next = nullptr;
+        if (s->message != nullptr && !sendWithContinuation(s->message, &next)) return false;
     }
+    return true;
 }

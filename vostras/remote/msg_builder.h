@@ -65,7 +65,8 @@ public:
     void addUser(MsgDepotUserInterface* user);
     void removeUser(MsgDepotUserInterface* user);
     void ensureMessages(const RemoteUserSet& set);
-    // Each false sets the error flag; true runs the memory check.
+    // Each false sets the error flag; after a true the memory check runs,
+    // and its failure (a message it could not cut) is false too.
     [[nodiscard]] bool commit(const RemoteUserSet& set, uint64_t offset);
     [[nodiscard]] bool write(const RemoteUserSet& set, char letter, size_t length, const char* text);
     [[nodiscard]] bool requestResend(MsgDepotUserInterface* user);
@@ -88,13 +89,17 @@ private:
     MsgOpen* open(const RemoteUserSet& recipients, bool empty);
     // 0, 9 (full; `*done` tells how many of the op's writes went in) or another status.
     int writeInto(MsgOpen* m, const Op& op, int skip, int* done);
-    // Sends m and gives the continuation its recipients now point at, or null.
-    MsgOpen* sendWithContinuation(MsgOpen* m);
+    // Sends m and gives the continuation its recipients now point at, or
+    // null. False, with m and the builder failed and nothing sent, when m
+    // had to be cut at its last checkpoint and the continuation could not
+    // be opened or take the tail.
+    [[nodiscard]] bool sendWithContinuation(MsgOpen* m, MsgOpen** continuation);
     void sendTo(MsgOpen* m, uint32_t user);
     void finish(MsgOpen* m);
     void abandon(MsgOpen* m);
     void pointUsers(const RemoteUserSet& users, MsgOpen* m);
-    void memoryCheck();
+    // False when a message could not be sent (see sendWithContinuation).
+    [[nodiscard]] bool memoryCheck();
 
     SlotVector slots_{};
     bool error_ = false;

@@ -85,8 +85,8 @@ extern "C" int DBMsgDmp(const MsgDumpParms* block) {
                 // A message without a readable header gets no file.
                 (void)MsgDumpMessage(content, length, n, WriteToFile, &file, callback);
             }
-            // Released, never deleted: the messages stay for the agent.
-            system->release(handle);
+            // Never deleted: the messages stay for the agent.
+            system->leave(handle);
         }
         MsgSystem::destroy(system);
     }

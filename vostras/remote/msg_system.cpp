@@ -309,6 +309,7 @@ int MsgSystem::receive(MsgHandle** handle) {
         made->live_next_ = live_;
         if (live_ != nullptr) live_->live_prev_ = made;
         live_ = made;
+        ++live_count_;
         *handle = made;
         return MSG_STATUS_OK;
     }
@@ -407,8 +408,11 @@ void MsgSystem::freeHandle(MsgHandle* handle) {
     dropContent(handle);
     (handle->live_prev_ != nullptr ? handle->live_prev_->live_next_ : live_) = handle->live_next_;
     if (handle->live_next_ != nullptr) handle->live_next_->live_prev_ = handle->live_prev_;
+    --live_count_;
     delete handle;
 }
+
+void MsgSystem::leave(MsgHandle* handle) { freeHandle(handle); }
 
 int MsgSystem::remove(MsgHandle* handle) {
     MsgLink* link = handle->link_;

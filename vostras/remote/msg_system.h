@@ -76,9 +76,9 @@ public:
                              LinkSettingsFactory* factory, const MsgLinkSpec* links, int link_count,
                              uint32_t max_length, size_t receive_cache_size, const char* encoder_text,
                              int compression_level, bool dump);
-    // Frees every handle still living (a message only released stays on its
-    // link), ends every link (MsgFiniLink), frees its settings and closes
-    // its library, ends every encoder and closes its library.
+    // Frees every handle still living (its message stays on its link),
+    // ends every link (MsgFiniLink), frees its settings and closes its
+    // library, ends every encoder and closes its library.
     static void destroy(MsgSystem* system);
 
     // The next waiting message, asking the links in order: 0 with a new
@@ -95,6 +95,11 @@ public:
     // Drops the content, deletes the message on its link and frees the
     // handle, whatever the link's status: that status.
     [[nodiscard]] int remove(MsgHandle* handle);
+    // Done with a message that stays on its link: drops the content and
+    // frees the handle. A link hands a message out once, so a handle kept
+    // for a message left there would only be freed with the system, and a
+    // continuous run that leaves messages would grow by one every message.
+    void leave(MsgHandle* handle);
 
     // A new writer for the builder; null without links or when memory runs out.
     [[nodiscard]] MsgWriter* begin();
@@ -109,6 +114,8 @@ public:
     size_t heldBytes() const { return codec_ != nullptr ? codec_->heldBytes() : 0; }
     // Bytes of decoded content in the receive cache.
     size_t cachedBytes() const { return cache_bytes_; }
+    // Handles given out and not yet removed or left.
+    size_t liveHandles() const { return live_count_; }
     uint32_t maxLength() const { return max_length_; }
     // What a compressing writer may hold (0 without links).
     uint32_t contentLimit() const { return codec_ != nullptr ? codec_->limit() : 0; }
@@ -151,6 +158,7 @@ private:
     MsgHandle* cache_last_ = nullptr;
     size_t cache_bytes_ = 0;
     MsgHandle* live_ = nullptr;
+    size_t live_count_ = 0;
 };
 
 // Where the message system finds, opens and binds its libraries. The

@@ -135,6 +135,8 @@ struct ReceiveState {
     int removeMessage(ReceivedMessage* m);
     // The messages' removal; the first failing delete's status.
     int removeAll(ReceivedMessage* list);
+    // The messages left on their links, whatever the delete flag.
+    void leaveAll(ReceivedMessage* list);
     void name(const MsgHeader& header, char (&out)[MSG_NAME_SIZE]) const {
         MsgFormatName(header, &offsets, out, sizeof out);
     }
@@ -143,6 +145,9 @@ struct ReceiveState {
     int applyFresh();
     void applyRun(ReceiveSender* s);
     int endOfRound();
+    // The end-of-round pass's request of what a sender's chain misses: 0,
+    // or the failure that ends the pass.
+    int requestMissing(ReceiveSender* s);
 };
 
 // ---- Senders ----
@@ -185,8 +190,9 @@ void ReceiveState::freeSender(ReceiveSender* s) {
     // The connection's error reports name the user it applies for.
     if (apply_connection != nullptr && AgentRemoteUserName(apply_connection) == s->name)
         AgentSetRemoteUserName(apply_connection, nullptr);
-    (void)removeAll(s->queue.takeAll());
-    (void)removeAll(s->run);
+    // Whatever is still queued was never used: it stays for a later run.
+    leaveAll(s->queue.takeAll());
+    leaveAll(s->run);
     ut_free(s->name);
     delete s;
 }
@@ -195,15 +201,24 @@ void ReceiveState::freeSender(ReceiveSender* s) {
 
 void ReceiveState::drop(MsgHandle* handle) {
     if (delete_messages) (void)system->remove(handle);
-    else system->release(handle);
+    else system->leave(handle);
 }
 
 int ReceiveState::removeMessage(ReceivedMessage* m) {
     int r = 0;
     if (delete_messages) r = system->remove(m->handle);
-    else system->release(m->handle);
+    else system->leave(m->handle);
     delete m;
     return r;
+}
+
+void ReceiveState::leaveAll(ReceivedMessage* list) {
+    while (list != nullptr) {
+        ReceivedMessage* next = list->next;
+        system->leave(list->handle);
+        delete list;
+        list = next;
+    }
 }
 
 int ReceiveState::removeAll(ReceivedMessage* list) {
@@ -317,7 +332,7 @@ int ReceiveState::readOne() {
     } else if (result != kFatal) {
         drop(handle);
     } else {
-        system->release(handle);
+        system->leave(handle);
     }
     return result == kFatal ? kFatal : 0;
 }
@@ -444,7 +459,6 @@ int ReceiveState::applyFresh() {
 }
 
 int ReceiveState::endOfRound() {
-    int result = 0;
     for (ReceiveSender*& bucket : buckets) {
         ReceiveSender* s = bucket;
         while (s != nullptr) {
@@ -454,45 +468,49 @@ int ReceiveState::endOfRound() {
                 s = next;
                 continue;
             }
-            if (apply && result == 0) {
-                if (!s->queue.empty()) {
-                    result = chooseRun(s, true);
-                    // Whole but not applied (the round stopped first): it
-                    // waits with the rest, and the sender is asked again.
-                    while (ReceivedMessage* m = s->run) {
-                        s->run = m->next;
-                        s->queue.insert(m);
-                    }
-                }
-                if (result == 0 && (!s->queue.empty() || (s->stale_broken && !s->stale_unbroken))) {
-                    // The messages waiting behind the gap are dropped, but
-                    // what they confirm of ours holds: the sender counts it
-                    // as told and would not confirm it again, so our links
-                    // would never go quiet. Committed with the request.
-                    uint64_t confirm = s->apply.confirm_sent;
-                    for (const ReceivedMessage* m = s->queue.head(); m != nullptr; m = m->next) {
-                        const uint64_t c = m->header.confirm;
-                        if (c != AGENT_NO_OFFSET && c <= s->log_sent && (confirm == AGENT_NO_OFFSET || c > confirm))
-                            confirm = c;
-                    }
-                    if (confirm != s->apply.confirm_sent &&
-                        RecordReceivedConfirm(session, s->name, confirm) != AGENT_OK) {
-                        result = AGENT_ERROR;
-                    } else if (RequestRereceive(session, s->name) != AGENT_OK) {
-                        result = AGENT_ERROR;
-                    } else {
-                        (void)CallHookProcedure(session, hooks, "sp_hook_quarnvil_message_missing", "remote user",
-                                                s->name, nullptr, nullptr);
-                    }
-                }
+            // A failure ends the pass: this sender and the ones after it
+            // keep their queues, whose messages stay on the link, until a
+            // later pass asks them to resend what is missing. Removed
+            // without that request, they would be gone with nobody asked.
+            if (apply) {
+                if (const int r = requestMissing(s); r != 0) return r;
             }
             const int removed = removeAll(s->queue.takeAll());
-            if (result == 0) result = removed;
             if (!s->listed) freeSender(s);
+            if (removed != 0) return removed;
             s = next;
         }
     }
-    return result;
+    return 0;
+}
+
+int ReceiveState::requestMissing(ReceiveSender* s) {
+    if (!s->queue.empty()) {
+        const int r = chooseRun(s, true);
+        // Whole but not applied (the round stopped first): it waits with
+        // the rest, and the sender is asked again.
+        while (ReceivedMessage* m = s->run) {
+            s->run = m->next;
+            s->queue.insert(m);
+        }
+        if (r != 0) return r;
+    }
+    if (s->queue.empty() && !(s->stale_broken && !s->stale_unbroken)) return 0;
+    // The messages waiting behind the gap are dropped, but what they
+    // confirm of ours holds: the sender counts it as told and would not
+    // confirm it again, so our links would never go quiet. Committed with
+    // the request.
+    uint64_t confirm = s->apply.confirm_sent;
+    for (const ReceivedMessage* m = s->queue.head(); m != nullptr; m = m->next) {
+        const uint64_t c = m->header.confirm;
+        if (c != AGENT_NO_OFFSET && c <= s->log_sent && (confirm == AGENT_NO_OFFSET || c > confirm)) confirm = c;
+    }
+    if (confirm != s->apply.confirm_sent && RecordReceivedConfirm(session, s->name, confirm) != AGENT_OK)
+        return AGENT_ERROR;
+    if (RequestRereceive(session, s->name) != AGENT_OK) return AGENT_ERROR;
+    (void)CallHookProcedure(session, hooks, "sp_hook_quarnvil_message_missing", "remote user", s->name, nullptr,
+                            nullptr);
+    return 0;
 }
 
 // ---- The interface ----

@@ -42,9 +42,9 @@ ReceiveState* CreateReceiveState(const ReceiveSetup& setup);
 // countdown becomes the receive interval in seconds, -1 in batch mode.
 [[nodiscard]] int RunReceiveRound(ReceiveState* state, int32_t* countdown);
 
-// Frees every sender with its messages (left on their links unless they
-// were deleted), the "Apply" connection, the received-log file and the
-// state; null is ignored.
+// Frees every sender with the messages still queued, which stay on their
+// links, the "Apply" connection, the received-log file and the state; null
+// is ignored.
 void DestroyReceiveState(ReceiveState* state);
 
 // Whether a round stopped on a fatal result (a lost connection, memory):

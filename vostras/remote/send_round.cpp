@@ -59,7 +59,7 @@ struct SendState {
 
     uint32_t send_interval = 0;
     uint32_t resend_wait = 0;
-    uint16_t version = 0;
+    int16_t version = 0;
     uint32_t receive_cache = kDefaultReceiveCache;
     bool flag_2000 = false;
     uint16_t flags = 0;
@@ -171,7 +171,12 @@ void fill_parms(SendState* s) {
                                                                                       : AgentLogMirrorDirectory(s->main);
     p.mirror_directory = mirror != nullptr && *mirror != '\0' ? mirror : nullptr;
     p.encryption_key = s->encryption_key;
-    p.positioning_mode = 0;
+    // A range given, or flag 0x0100 with 0x0040, makes the scan take its
+    // start at the first operation at or past it; else the start must be
+    // where an operation begins.
+    const bool flag_0100 =
+        (s->flags & AGENT_FLAG_DUMP_MESSAGES) != 0 && (s->flags & AGENT_FLAG_MAX_MESSAGE_LENGTH) != 0;
+    p.positioning_mode = s->range != nullptr || flag_0100 ? 1 : 0;
 }
 
 // Reports where the scan starts (8349).
@@ -245,7 +250,12 @@ int prepare(SendState* s) {
     fill_parms(s);
     s->end = UINT64_MAX;
     if (s->range != nullptr) {
-        LogScanParseRange(s->message, s->range, &s->start, &s->end);
+        // What a text that does not parse happens to read as ("zz,qq":
+        // from 0, the whole log) is no place to start from.
+        if (!LogScanParseRange(s->message, s->range, &s->start, &s->end)) {
+            ToolPrintMessage(s->error, SEND_MSG_BAD_RANGE, s->range);
+            return 0;
+        }
     } else {
         if (MinLogSent(s->main, &s->start) != AGENT_OK) return 0;
         report_start(s, s->start);
@@ -412,9 +422,10 @@ int SendStateRun(SendState* s, int32_t* countdown) {
         case LOG_SCAN_LOG_GONE:
             ends = true;
             break;
-        case LOG_SCAN_ABORTED:
-            return 0;
         default:
+            // A stop asked for through the poll ends the scan too (-101), as
+            // a statement refused on the stop does (1): the round reports
+            // the scan's end like any other, and the main loop the stop.
             ToolPrintMessage(s->error, SEND_MSG_SCAN_FAILED);
             return 0;
     }

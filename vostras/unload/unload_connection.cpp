@@ -9,6 +9,7 @@
 #include <new>
 
 #include "utils/ut_alloc.h"
+#include "utils/ut_connstr.h"
 #include "utils/ut_message_ids.h"
 #include "utils/ut_str.h"
 #include "vostras/error_trap.h"
@@ -46,6 +47,15 @@ bool valid_kind(int kind) { return kind >= 0 && kind < UNLOAD_CURSOR_KIND_COUNT;
 
 void raise_trap() {
     if (IsErrorTrapActive()) RaiseErrorTrap(1);
+}
+
+// Connected with the caller's text, asking for a bulk read where it leaves
+// that open (UnloadBulkReadString).
+bool connect_bulk(SQLCA* ca, const char* text, int flagger) {
+    char* bulk = UnloadBulkReadString(text);
+    const int connected = ToolSqlConnect(ca, bulk != nullptr ? bulk : text, flagger);
+    i_cs_FreeConnString(bulk);
+    return connected != 0;
 }
 
 }  // namespace
@@ -91,7 +101,7 @@ UnloadConnection* UnloadConnection::create(ToolMessageCallback error_callback, T
         release();
         return nullptr;
     }
-    if (ToolSqlConnect(&c->ca_, text, flagger) == 0) {
+    if (!connect_bulk(&c->ca_, text, flagger)) {
         (void)ToolReportSqlError(&c->ca_, error_callback);
         (void)db_fini(&c->ca_);
         free_sqlda(c->get_data_);
@@ -116,7 +126,7 @@ void UnloadConnection::destroy(UnloadConnection* c) {
 }
 
 int UnloadConnection::reconnect(const char* connection_string, int flagger) {
-    if (ToolSqlConnect(&ca_, connection_string != nullptr ? connection_string : "", flagger) != 0) return 1;
+    if (connect_bulk(&ca_, connection_string != nullptr ? connection_string : "", flagger)) return 1;
     (void)ToolReportSqlError(&ca_, error_callback_);
     return 0;
 }

@@ -219,6 +219,18 @@ private:
     Slot slots_[UNLOAD_CURSOR_KIND_COUNT]{};
 };
 
+// ---- The bulk read ----
+
+// Rows per request and the prefetch budget in kilobytes that the unload's
+// connections ask for when the caller's parameters leave them open.
+constexpr const char* kUnloadPrefetchRows = "1000";
+constexpr const char* kUnloadPrefetchBuffer = "1024";
+// The caller's string with those added (a text to free with
+// i_cs_FreeConnString), or null when it is to be used as it is: the caller
+// gives both, the client refuses the string or it is in the positional
+// form, or memory is short.
+char* UnloadBulkReadString(const char* text);
+
 // ---- Probes on the source connection ----
 
 // The name appended between double quotes with each inner double quote

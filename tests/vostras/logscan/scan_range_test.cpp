@@ -15,26 +15,30 @@ TEST_F(ScanRange, PartsAreReadAsDecimalWithAbsentPartsOpen) {
         const char* text;
         uint64_t start, end;
         const char* shown;
+        bool parsed;  // every part given is a decimal number that fits
     };
     const Case cases[] = {
-        {"100,200", 100, 200, "ID 6180:: ID 6181: 100, ID 6182: 200"},
-        {",200", 0, 200, "ID 6180:: ID 6181: ID 6183:, ID 6182: 200"},
-        {"100,", 100, kAll, "ID 6180:: ID 6181: 100, ID 6182: ID 6184:"},
-        {"100", 100, kAll, "ID 6180:: ID 6181: 100, ID 6182: ID 6184:"},
-        {"", 0, kAll, "ID 6180:: ID 6181: ID 6183:, ID 6182: ID 6184:"},
-        {",", 0, kAll, "ID 6180:: ID 6181: ID 6183:, ID 6182: ID 6184:"},
-        {"12abc,7x", 12, 7, "ID 6180:: ID 6181: 12, ID 6182: 7"},
-        {"0,18446744073709551615", 0, kAll, "ID 6180:: ID 6181: 0, ID 6182: 18446744073709551615"},
+        {"100,200", 100, 200, "ID 6180:: ID 6181: 100, ID 6182: 200", true},
+        {",200", 0, 200, "ID 6180:: ID 6181: ID 6183:, ID 6182: 200", true},
+        {"100,", 100, kAll, "ID 6180:: ID 6181: 100, ID 6182: ID 6184:", true},
+        {"100", 100, kAll, "ID 6180:: ID 6181: 100, ID 6182: ID 6184:", true},
+        {"", 0, kAll, "ID 6180:: ID 6181: ID 6183:, ID 6182: ID 6184:", true},
+        {",", 0, kAll, "ID 6180:: ID 6181: ID 6183:, ID 6182: ID 6184:", true},
+        {"12abc,7x", 12, 7, "ID 6180:: ID 6181: 12, ID 6182: 7", false},
+        {"0,18446744073709551615", 0, kAll, "ID 6180:: ID 6181: 0, ID 6182: 18446744073709551615", true},
         // 2^64 and longer overflow to 0; leading zeros do not.
-        {"18446744073709551616,99999999999999999999999999", 0, 0, "ID 6180:: ID 6181: 0, ID 6182: 0"},
-        {"000000000000000000000000000042,1", 42, 1, "ID 6180:: ID 6181: 42, ID 6182: 1"},
-        {"x,1,2", 0, 1, "ID 6180:: ID 6181: 0, ID 6182: 1"},
+        {"18446744073709551616,99999999999999999999999999", 0, 0, "ID 6180:: ID 6181: 0, ID 6182: 0", false},
+        {"000000000000000000000000000042,1", 42, 1, "ID 6180:: ID 6181: 42, ID 6182: 1", true},
+        {"x,1,2", 0, 1, "ID 6180:: ID 6181: 0, ID 6182: 1", false},
+        {"zz,qq", 0, 0, "ID 6180:: ID 6181: 0, ID 6182: 0", false},
+        {"18446744073709551616,", 0, kAll, "ID 6180:: ID 6181: 0, ID 6182: ID 6184:", false},
+        {"000,", 0, kAll, "ID 6180:: ID 6181: 0, ID 6182: ID 6184:", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         vostras_test::callback_record().texts.clear();
         uint64_t start = 5, end = 5;
-        LogScanParseRange(vostras_test::record_text, c.text, &start, &end);
+        EXPECT_EQ(LogScanParseRange(vostras_test::record_text, c.text, &start, &end), c.parsed);
         EXPECT_EQ(start, c.start);
         EXPECT_EQ(end, c.end);
         EXPECT_EQ(log_.only(), c.shown);

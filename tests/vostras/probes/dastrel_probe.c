@@ -83,7 +83,7 @@ static int junk_progress_callback(int a, int b) {
 #define JUNK_TEXT ((const char*)(uintptr_t)0x10)
 
 static void fill_junk(AgentParms* b) {
-    const uint16_t v = b->version;
+    const int16_t v = b->version;
     if (v < 6) b->receive_cache_size = 0xDEADBEEF;
     if (v < 8 || v > 15) b->receive_interval_minutes = 0xDEADBEEF;
     if (v < 9) {
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         const char* o = argv[i];
         const char* v = argv[i + 1];
         const unsigned long n = strtoul(v, NULL, 0);
-        if (strcmp(o, "-version") == 0) block.version = (uint16_t)n;
+        if (strcmp(o, "-version") == 0) block.version = (int16_t)strtol(v, NULL, 0);
         else if (strcmp(o, "-flags") == 0) block.flags = (uint16_t)n;
         else if (strcmp(o, "-c") == 0) block.connect_string = field(v);
         else if (strcmp(o, "-title") == 0) block.title = field(v);

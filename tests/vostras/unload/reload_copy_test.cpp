@@ -296,7 +296,10 @@ TEST_F(ReloadCopy, TheBatchFollowsTheRowWidth) {
                                  std::to_string(i) + "')");
         const std::string source = database("wsrc", statements);
         const std::string target = database("wdst", {t.definition});
-        prepare(source, target);
+        // The client's own prefetch settings (the budget is the process's:
+        // both connections ask for it), so that every batch is a request.
+        const std::string defaults = ";PrefetchRows=10;PrefetchBuffer=64";
+        prepare(source + defaults, target + defaults);
         int expected = t.rows;
         if (expected == 0) {
             ASSERT_EQ(trapped([&] {

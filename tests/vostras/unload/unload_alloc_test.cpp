@@ -77,8 +77,9 @@ int client_start_allocations() {
 
 // The record, the client's start, the string's copy and the get-data
 // descriptor come before the connect, whose allocations are the client's
-// (its own loops cover them): the record, one of the start's, the copy,
-// the descriptor and the connect's first fail in turn.
+// (its own loops cover them): the record, one of the start's, the copy and
+// the descriptor fail in turn, and then the first of the bulk read's text,
+// which leaves the caller's text to connect with, whole.
 TEST_F(UnloadAlloc, CreateWithItsAllocationsFailing) {
     start();
     const std::string text = server().dba();
@@ -104,8 +105,7 @@ TEST_F(UnloadAlloc, CreateWithItsAllocationsFailing) {
         }
         return verdict_of(r);
     });
-    const std::vector<int> kExpected = {kReportedMemory, kReportedStart, kReportedMemory, kReportedMemory,
-                                        kReportedSql};
+    const std::vector<int> kExpected = {kReportedMemory, kReportedStart, kReportedMemory, kReportedMemory, kWhole};
     EXPECT_EQ(codes, kExpected);
 }
 

@@ -151,10 +151,10 @@ protected:
 // Every block version the agent knows, with junk in each field the version
 // does not have: only the version's fields are read (junk read as a
 // callback ends the driver, read as a text crashes it), and the rows still
-// travel.
+// travel. The version is 16-bit signed: a negative one is an old block.
 TEST_F(Replicating, EachBlockVersionReadsOnlyItsFields) {
     build({"rem1"});
-    for (const int version : {5, 8, 16, 6020, 7010, 8020, 8030, 9022}) {
+    for (const int version : {-1, 5, 8, 16, 6020, 7010, 8020, 8030, 9022}) {
         SCOPED_TRACE(version);
         run(*cons_, "INSERT INTO t VALUES (" + std::to_string(version) + ", 'v', NULL)");
         const std::string v = " -version " + std::to_string(version) + " -junk 1";

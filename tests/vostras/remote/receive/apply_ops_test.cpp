@@ -201,6 +201,17 @@ TEST_F(ApplyOps, AJumpPastTheAppliedOffsetIsAPartialMessage) {
     EXPECT_EQ(sender_.applied, 15u);
 }
 
+// Where applying starts in a message applied in part before: a COMMIT
+// with no RECEIVED in front has no offset, which counts as past the applied
+// one, so what follows it is not taken for the next transaction to apply.
+TEST_F(ApplyOps, ACommitWithoutReceivedInAPartlyAppliedMessageIsAPartialMessage) {
+    sender_.applied = 20;
+    EXPECT_EQ(apply(U + S("s1") + M + S("s2") + R(20) + M + S("s3") + R(30) + M), APPLY_STOPPED);
+    EXPECT_EQ(logged(), std::vector<std::string>{"Applying partial message failed"});
+    for (const std::string& c : sql_.calls) EXPECT_EQ(c.rfind("exec", 0), std::string::npos) << c;
+    EXPECT_EQ(sender_.applied, 20u);
+}
+
 TEST_F(ApplyOps, ThreeColumnsAndSixValuesPutTwoRows) {
     sql_.columns_ = 3;
     settings_.verbose = true;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "utils/ut_alloc.h"
 #include "tests/vostras/remote/receive/receive_rig.h"
 #include "utils/ut_message_ids.h"
 #include "vostras/remote/output_log.h"
@@ -22,54 +21,13 @@ namespace receive_apply_test {
 using receive_test::lines;
 using receive_test::Op;
 using receive_test::pauses;
+using receive_test::RecoverableAllocation;
 using receive_test::received;
 using receive_test::resend;
 using receive_test::waits;
 using vostras_test::id_text;
 
 class ReceiveApply : public receive_test::ReceiveTest {};
-
-// Fails the n-th allocation that its caller may survive. The tools' growing
-// text buffers take their blocks through ut_alloc and resize through
-// ut_realloc, which end the process when memory is out by design: those
-// are never failed (nor counted). A block's caller is told by the return
-// address two frames above the system allocator (the build keeps frame
-// pointers).
-class RecoverableAllocation {
-public:
-    explicit RecoverableAllocation(int fail_at) {
-        state() = State{fail_at, 0};
-        static const ut_sys_allocator sys = {malloc_fn, realloc};
-        ut_alloc_set_system(&sys);
-    }
-    ~RecoverableAllocation() { ut_alloc_set_system(nullptr); }
-    bool reached() const { return state().seen >= state().fail_at; }
-
-private:
-    struct State {
-        int fail_at;
-        int seen;
-    };
-    static State& state() {
-        static State s{0, 0};
-        return s;
-    }
-    __attribute__((noinline)) static void* malloc_fn(size_t size) {
-        // The member of the family that was called: the nearest start at or
-        // below the return address.
-        const auto caller = reinterpret_cast<uintptr_t>(__builtin_return_address(2));
-        const uintptr_t starts[] = {reinterpret_cast<uintptr_t>(&ut_alloc), reinterpret_cast<uintptr_t>(&ut_try_alloc),
-                                    reinterpret_cast<uintptr_t>(&ut_malloc),
-                                    reinterpret_cast<uintptr_t>(&ut_alloc_zeroed),
-                                    reinterpret_cast<uintptr_t>(&ut_memdup),
-                                    reinterpret_cast<uintptr_t>(&ut_alloc_or_exit)};
-        uintptr_t nearest = 0;
-        for (uintptr_t start : starts)
-            if (start <= caller && start > nearest) nearest = start;
-        if (nearest == starts[0]) return malloc(size);
-        return ++state().seen == state().fail_at ? nullptr : malloc(size);
-    }
-};
 
 // The value with every '?' doubled, as E and P bodies carry it.
 std::string doubled(const std::string& raw) {

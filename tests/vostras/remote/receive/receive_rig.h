@@ -19,6 +19,7 @@
 
 #include "tests/support/test_util.h"
 #include "tests/vostras/remote/agent_db/agent_rig.h"
+#include "utils/ut_alloc.h"
 #include "vostras/remote/agent_remote_statements.h"
 #include "vostras/remote/agent_status.h"
 #include "vostras/remote/hook_procedures.h"
@@ -88,6 +89,51 @@ inline int status_cb(AgentStatusRecord* record, int code, int64_t, int64_t, cons
     }
     return 1;
 }
+
+// Fails the n-th allocation that its caller may survive. The tools' growing
+// text buffers take their blocks through ut_alloc and resize through
+// ut_realloc, which end the process when memory is out by design: those
+// are never failed (nor counted). A block's caller is told by the return
+// address two frames above the system allocator (the build keeps frame
+// pointers, so the walk two frames up is safe here).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wframe-address"
+class RecoverableAllocation {
+public:
+    explicit RecoverableAllocation(int fail_at) {
+        state() = State{fail_at, 0};
+        static const ut_sys_allocator sys = {malloc_fn, realloc};
+        ut_alloc_set_system(&sys);
+    }
+    ~RecoverableAllocation() { ut_alloc_set_system(nullptr); }
+    bool reached() const { return state().seen >= state().fail_at; }
+
+private:
+    struct State {
+        int fail_at;
+        int seen;
+    };
+    static State& state() {
+        static State s{0, 0};
+        return s;
+    }
+    __attribute__((noinline)) static void* malloc_fn(size_t size) {
+        // The member of the family that was called: the nearest start at or
+        // below the return address.
+        const auto caller = reinterpret_cast<uintptr_t>(__builtin_return_address(2));
+        const uintptr_t starts[] = {reinterpret_cast<uintptr_t>(&ut_alloc), reinterpret_cast<uintptr_t>(&ut_try_alloc),
+                                    reinterpret_cast<uintptr_t>(&ut_malloc),
+                                    reinterpret_cast<uintptr_t>(&ut_alloc_zeroed),
+                                    reinterpret_cast<uintptr_t>(&ut_memdup),
+                                    reinterpret_cast<uintptr_t>(&ut_alloc_or_exit)};
+        uintptr_t nearest = 0;
+        for (uintptr_t start : starts)
+            if (start <= caller && start > nearest) nearest = start;
+        if (nearest == starts[0]) return malloc(size);
+        return ++state().seen == state().fail_at ? nullptr : malloc(size);
+    }
+};
+#pragma GCC diagnostic pop
 
 inline std::string hex(uint64_t value, int digits) {
     char text[40];
@@ -206,18 +252,52 @@ protected:
     // checkpoint), framed by a sender's system (compressed or plain).
     void send(const MsgHeader& header, const std::vector<Op>& ops, const std::string& user = "site1",
               int level = 6, bool with_user = true) {
-        const MsgLinkSpec link{"filebin", user.c_str()};
-        System s(MsgSystem::create(error_cb, message_cb, &factory_, &link, 1, 1u << 20, 1u << 20, user.c_str(), level,
-                                   false));
-        ASSERT_TRUE(s);
-        MsgWriter* w = s->begin();
+        const System s = sender_system(user, level);
+        MsgWriter* w = written(s.get(), ops, user, with_user);
         ASSERT_NE(w, nullptr);
-        if (with_user) ASSERT_EQ(w->write('U', user.data(), user.size(), true), 0);
-        for (const Op& op : ops) ASSERT_EQ(w->write(op.letter, op.body.data(), op.body.size(), true), 0);
         char text[MSG_HEADER_SIZE + 1];
         MsgWriteHeader(header, text);
         EXPECT_EQ(s->send("cons", "filebin", "cons", text, w, ++sent_), 0);
         MsgSystem::releaseWriter(w);
+    }
+    // The bytes the link carries for the message send() sends, for a test
+    // that puts copies into cons's folder itself.
+    std::string frame(const MsgHeader& header, const std::vector<Op>& ops, const std::string& user = "site1") {
+        const System s = sender_system(user, 6);
+        MsgWriter* w = written(s.get(), ops, user, true);
+        std::string out;
+        if (w == nullptr) return out;
+        char text[MSG_HEADER_SIZE + 1];
+        MsgWriteHeader(header, text);
+        const uint8_t* bytes = nullptr;
+        size_t length = 0;
+        EXPECT_EQ(w->finish(text, &bytes, &length), 0);
+        if (bytes != nullptr) out.assign(reinterpret_cast<const char*>(bytes), length);
+        MsgSystem::releaseWriter(w);
+        return out;
+    }
+
+    // The user's own message system (its folder is the address) and a
+    // writer of it holding USER and the operations (null, reported, when
+    // one does not go in).
+    System sender_system(const std::string& user, int level) {
+        const MsgLinkSpec link{"filebin", user.c_str()};
+        System s(MsgSystem::create(error_cb, message_cb, &factory_, &link, 1, 1u << 20, 1u << 20, user.c_str(), level,
+                                   false));
+        EXPECT_TRUE(s);
+        return s;
+    }
+    static MsgWriter* written(MsgSystem* s, const std::vector<Op>& ops, const std::string& user, bool with_user) {
+        MsgWriter* w = s != nullptr ? s->begin() : nullptr;
+        EXPECT_NE(w, nullptr);
+        bool ok = w != nullptr && (!with_user || w->write('U', user.data(), user.size(), true) == 0);
+        for (const Op& op : ops) ok = ok && w->write(op.letter, op.body.data(), op.body.size(), true) == 0;
+        EXPECT_TRUE(ok);
+        if (!ok) {
+            MsgSystem::releaseWriter(w);
+            return nullptr;
+        }
+        return w;
     }
 
     static MsgHeader header(uint64_t previous, uint64_t last, uint8_t type = MSG_TYPE_WITH_COMMIT,

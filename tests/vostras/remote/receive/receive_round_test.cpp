@@ -56,6 +56,49 @@ TEST_F(ReceiveRound, NeitherApplyNorVerboseLeavesOrDeletesMessages) {
     }
 }
 
+// A continuous run that leaves its messages on the link (no delete flag):
+// what a round is done with is let go of, so however many rounds run, no
+// handle is left over from one. Applied, then left (a chain, a message a
+// round); and left untouched (neither apply nor verbose: copies of one
+// message put into the folder, the applied ones read once more).
+TEST_F(ReceiveRound, AContinuousRunLeavingMessagesOnTheLinkHoldsNoHandles) {
+    start_database();
+    const struct {
+        const char* name;
+        uint16_t flags;
+        int rounds;
+    } cases[] = {
+        {"applied", AGENT_FLAG_RECEIVE | AGENT_FLAG_APPLY, 50},
+        {"untouched", AGENT_FLAG_RECEIVE, 300},
+    };
+    const std::string copy = frame(header(0, 100), transaction({"insert into t values( 0, 'x' )"}, 100));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        parms_.flags = c.flags;
+        state_.reset();
+        receiver_.reset();
+        ASSERT_NE(make_state(), nullptr);
+        const size_t before = waiting();
+        for (int r = 0; r < c.rounds; ++r) {
+            SCOPED_TRACE(r);
+            if (c.flags & AGENT_FLAG_APPLY) {
+                const uint64_t at = 100 * static_cast<uint64_t>(r);
+                send(header(at, at + 100),
+                     transaction({"insert into t values( " + std::to_string(r) + ", 'x' )"}, at + 100));
+            } else {
+                char name[32];
+                snprintf(name, sizeof name, "copy-%06d.msg", r);
+                testing_util::write_file(root_.file("cons/" + std::string(name)), copy);
+            }
+            ASSERT_EQ(round(), 1) << testing::PrintToString(lines());
+            ASSERT_EQ(receiver_->liveHandles(), 0u);
+            ASSERT_EQ(receiver_->cachedBytes(), 0u);
+        }
+        EXPECT_EQ(waiting(), before + static_cast<size_t>(c.rounds));
+    }
+    EXPECT_EQ(value("select count(*) from t"), "50");
+}
+
 TEST_F(ReceiveRound, BrokenChainWaitsItsPatienceThenAsksForTheMissingMessage) {
     start_database();
     parms_.patience = 2;
@@ -104,6 +147,27 @@ TEST_F(ReceiveRound, MessagesDroppedBehindAGapStillConfirm) {
     EXPECT_EQ(user_column("rereceive_count"), "1");
     EXPECT_EQ(user_column("confirm_sent"), "300");
     EXPECT_EQ(user_column("log_received"), "0");
+    EXPECT_EQ(rows(), "");
+}
+
+// A resend request that fails ends the end-of-round pass with a failure:
+// the messages behind the gap stay on the link, for this sender and for the
+// ones the pass did not reach, and the next round asks again.
+TEST_F(ReceiveRound, AFailedResendRequestEndsThePassAndLeavesTheMessagesOnTheLink) {
+    start_database("match remote rereceive *site1*\nerror=-288,WW288,refused\nfirst=1\n");
+    // Both chains start at 100 where nothing was applied: a gap each. The
+    // pass meets site1 before site2.
+    send(header(100, 200), transaction({"insert into t values( 2, 'b' )"}, 200));
+    send(header(100, 200), transaction({"insert into t values( 3, 'c' )"}, 200), "site2");
+    ASSERT_NE(make_state(), nullptr);
+    EXPECT_EQ(round(), 0);
+    EXPECT_EQ(waiting(), 2u);
+    EXPECT_EQ(user_column("rereceive_count"), "0");
+    EXPECT_EQ(user_column("rereceive_count", "site2"), "0");
+    EXPECT_EQ(round(), 1) << testing::PrintToString(lines());
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(user_column("rereceive_count"), "1");
+    EXPECT_EQ(user_column("rereceive_count", "site2"), "1");
     EXPECT_EQ(rows(), "");
 }
 

@@ -19,8 +19,10 @@ namespace send_log_test {
 using namespace txlog;
 using send_test::SendTest;
 
-// The rows of a published-nowhere table, committed one by one.
-txlog_fixture::Bytes activity_image(const txlog::a_options& base, txlog::a_options* used) {
+// The rows of a published-nowhere table, committed one by one; the ops'
+// places in `stream` when given.
+txlog_fixture::Bytes activity_image(const txlog::a_options& base, txlog::a_options* used,
+                                    txlog_fixture::OpStream* stream = nullptr) {
     const uint32_t when = c_ops::stored_time(2026, 12, 13, 10, 0);
     txlog_fixture::StreamBuilder b(txlog_fixture::format_of(41, true));
     const a_table t = txlog_fixture::keyed_table(20);
@@ -35,6 +37,7 @@ txlog_fixture::Bytes activity_image(const txlog::a_options& base, txlog::a_optio
     const txlog_fixture::OpStream s = b.finish();
     *used = base;
     used->format = s.format;
+    if (stream != nullptr) *stream = s;
     return txlog_fixture::log_file(*used, s.bytes);
 }
 
@@ -136,6 +139,42 @@ TEST_F(SendRoundLogTest, ALogChangeEndsTheScanAndTheNextRoundOpensAnew) {
         // Every sending round releases the logs up to the confirmed offset.
         ASSERT_FALSE(served_.controls.empty());
         for (const auto& op : served_.controls) EXPECT_EQ(op.first, 112u);
+        forget();
+        served_ = Served{};
+    }
+}
+
+// A start one byte into the first insert: with a range, or with flag
+// 0x0100 together with 0x0040, the scan starts at the next operation; a
+// start of the database's own must be where an operation begins (9733,
+// then the round's 6669).
+TEST_F(SendRoundLogTest, AStartInsideAnOperationIsTakenAtTheNextWithARangeOrFlag0100) {
+    const struct {
+        const char* name;
+        uint16_t flags;
+        bool range;
+        bool taken;
+    } cases[] = {
+        {"range", 0, true, true},
+        {"flag 0x0100 with 0x0040", AGENT_FLAG_DUMP_MESSAGES | AGENT_FLAG_MAX_MESSAGE_LENGTH, false, true},
+        {"flag 0x0100 alone", AGENT_FLAG_DUMP_MESSAGES, false, false},
+        {"the database's start", 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(start_send({"rem1"}));
+        txlog::a_options used;
+        txlog_fixture::OpStream stream;
+        serve(activity_image(txlog_fixture::options_of(txlog_fixture::format_of(41, true), 1024), &used, &stream));
+        const uint64_t inside = txlog_fixture::offset_in_file(used, stream.ops[3].start + 1);
+        update("rem1", "log_sent = " + std::to_string(inside));
+        const std::string range = std::to_string(inside) + ",";
+        make(AGENT_FLAG_SEND | AGENT_FLAG_BATCH | c.flags, c.range ? range.c_str() : nullptr);
+        int32_t countdown = 0;
+        EXPECT_EQ(SendStateRun(state_, &countdown), c.taken ? 1 : 0);
+        const std::vector<std::string> t = texts();
+        EXPECT_EQ(count_id(t, LOG_MSG_NOT_OP_START), c.taken ? 0u : 1u) << testing::PrintToString(t);
+        EXPECT_EQ(count_id(t, SEND_MSG_SCAN_FAILED), c.taken ? 0u : 1u);
         forget();
         served_ = Served{};
     }

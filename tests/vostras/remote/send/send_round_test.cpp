@@ -18,6 +18,12 @@ LogScan* log_keeps_changing(LogScanParms*, uint16_t* status) {
     return nullptr;
 }
 
+// Counts the opens and opens as the round would.
+LogScan* counting_open(LogScanParms* p, uint16_t* status) {
+    ++g_opens;
+    return LogScanOpen(p, status);
+}
+
 using SendRoundTest = SendTest;
 
 TEST_F(SendRoundTest, BatchRoundScansFromTheLastSentAndClosesItsScan) {
@@ -81,7 +87,9 @@ TEST_F(SendRoundTest, AnOpenThatKeepsFindingTheLogChangedGivesUpAfterTenTries) {
     EXPECT_EQ(SendStateDepot(state_), nullptr);
 }
 
-TEST_F(SendRoundTest, AStopAskedForByThePollEndsTheRoundWithoutAFailureReport) {
+// A stop asked for by the poll ends the scan, and the round reports that
+// end through the scan's status as any other the round does not accept.
+TEST_F(SendRoundTest, AStopAskedForByThePollEndsTheRoundWith6669) {
     ASSERT_NO_FATAL_FAILURE(start_send({"rem1"}));
     run("CREATE TABLE t (k INT PRIMARY KEY)");
     run("INSERT INTO t VALUES (1)");
@@ -91,7 +99,29 @@ TEST_F(SendRoundTest, AStopAskedForByThePollEndsTheRoundWithoutAFailureReport) {
     int32_t countdown = 0;
     EXPECT_EQ(SendStateRun(state_, &countdown), 0);
     EXPECT_EQ(SendStateLastStatus(state_), LOG_SCAN_ABORTED);
-    EXPECT_EQ(count_id(texts(), SEND_MSG_SCAN_FAILED), 0u);
+    EXPECT_EQ(count_id(texts(), SEND_MSG_SCAN_FAILED), 1u);
+}
+
+// A range text that is not two decimal offsets fails the round with its
+// report before any scan opens; read as it stands it would start the scan
+// at 0, from the log's first operation on.
+TEST_F(SendRoundTest, ARangeThatDoesNotParseFailsTheRoundBeforeAnyScan) {
+    ASSERT_NO_FATAL_FAILURE(start_send({"rem1"}));
+    run("CREATE TABLE t (k INT PRIMARY KEY)");
+    for (const char* range : {"zz,qq", "12abc,", "100,x", "18446744073709551616,"}) {
+        SCOPED_TRACE(range);
+        g_opens = 0;
+        SendSetScanOpenerForTests(counting_open);
+        make(AGENT_FLAG_SEND | AGENT_FLAG_BATCH, range);
+        int32_t countdown = 0;
+        EXPECT_EQ(SendStateRun(state_, &countdown), 0);
+        const std::vector<std::string> t = texts();
+        EXPECT_EQ(count_id(t, SEND_MSG_BAD_RANGE), 1u) << testing::PrintToString(t);
+        EXPECT_EQ(count_id(t, SEND_MSG_SCAN_FAILED), 0u);
+        EXPECT_EQ(g_opens, 0);
+        EXPECT_FALSE(SendStateScanOpen(state_));
+        EXPECT_EQ(SendStateDepot(state_), nullptr);
+    }
 }
 
 TEST_F(SendRoundTest, WithoutSendingTheScanRunsWithoutADepotAndEndsAtOnce) {
