@@ -224,14 +224,19 @@ void BM_SelectIntoArrayInsert(benchmark::State& state) {
 // The narrow copy beside its floors, in turns against the same servers,
 // the target emptied before each pass (not timed). The floor is the same
 // rows fetched in arrays and put into the target's cursor on the table, an
-// array each (the cheapest array insert the client has); the rows inserted
-// by array executions of a prepared INSERT go as an extra line.
+// array each (the cheapest array insert the client has), on connections
+// that read in bulk as the copy's do; the rows inserted by array
+// executions of a prepared INSERT go as an extra line.
 void BM_NarrowCopyBesideFloor(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const std::string from = source_string("narrow");
     CopyRun run(from);
-    Connected fs(from);
-    Connected ft(target().tcp_string());
+    // The floor reads and writes with the rows per request and the
+    // prefetch budget the unload's own connections take.
+    const std::string bulk = std::string(";PrefetchRows=") + kUnloadPrefetchRows + ";PrefetchBuffer=" +
+                             kUnloadPrefetchBuffer;
+    Connected fs(from + bulk);
+    Connected ft(target().tcp_string() + bulk);
     if (!run.ok() || !fs.ok || !ft.ok) {
         state.SkipWithError("no connection");
         return;
