@@ -13,7 +13,6 @@
 // Reported as ratios of rows per second, agent / baseline. Target: at least
 // a third of the slower baseline. Confirmations travel back between
 // iterations (not timed), so each run sends only what is new.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -23,10 +22,10 @@
 #include <string>
 
 #include "bench/bench_client.h"
+#include "bench/bench_file_link.h"
 #include "bench/bench_ratio.h"
 #include "tamso9.h"
 #include "tests/support/replication_setup.h"
-#include "utils/ut_dl.h"
 #include "vostra9.h"
 #include "vostras/logscan/log_scan.h"
 #include "vostras/logscan/log_to_sql.h"
@@ -34,23 +33,16 @@
 
 namespace {
 
+using bench_link::files_in;
+using bench_link::g_errors;
+using bench_link::quiet;
 using benchrig::Server;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTransactions = 100;  // per iteration
 constexpr int kRowsPerTransaction = 10;
 
-int g_errors = 0;
-int quiet(const char*) { return 0; }
-int count_error(const char* text) {
-    if (g_errors++ < 5) fprintf(stderr, "agent: %s\n", text);
-    return 0;
-}
 uint16_t no_wait(uint32_t) { return 1; }
-
-size_t FindInBin(const char* file_name, char* path, size_t size) {
-    return static_cast<size_t>(snprintf(path, size, "%s/%s", ZRV_BIN_DIR, file_name));
-}
 
 const char* kTable = " (id INTEGER PRIMARY KEY, v VARCHAR(200) NULL, n INTEGER NULL)";
 
@@ -82,16 +74,6 @@ std::string insert(const char* table, int64_t id) {
            std::to_string(id) + " of a replicated transaction', " + std::to_string(id % 1000) + ")";
 }
 
-// The messages waiting in a link folder.
-size_t files_in(const std::string& dir) {
-    size_t n = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 // cons's log, beside its database in its server's folder.
 std::string log_of(const std::string& dir) {
     struct stat st;
@@ -109,8 +91,7 @@ struct Rig {
     int64_t next_id = 1;
 
     Rig() {
-        static const MsgLibraryAccess access = {FindInBin, ut_dl_open, ut_dl_sym, ut_dl_close};
-        MsgSetLibraryAccessForTests(&access);
+        bench_link::use_bin_libraries();
         // The file link's folder from the environment: the databases keep no
         // remote options of their own.
         setenv("directory", links.path().c_str(), 1);
@@ -182,15 +163,7 @@ struct Rig {
     // One batch run of the agent at the server with the flags: success.
     bool agent(const Server& s, uint16_t flags) {
         const std::string connection = s.tcp_string();
-        AgentParms p{};
-        p.version = 9022;
-        p.error_callback = count_error;
-        p.message_callback = quiet;
-        p.log_callback = quiet;
-        p.wait_callback = no_wait;
-        p.connect_string = connection.c_str();
-        p.flags = flags;
-        p.receive_cache_size = 0xA00000;
+        AgentParms p = bench_link::agent_parms(connection, flags, no_wait);
         const int errors = g_errors;
         return DBDastrel(&p) == 0 && g_errors == errors;
     }

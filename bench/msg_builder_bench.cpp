@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_file_link.h"
 #include "bench/bench_ratio.h"
-#include "utils/ut_dl.h"
 #include "vostras/remote/link_settings.h"
 #include "vostras/remote/msg_builder.h"
 #include "vostras/remote/msg_format.h"
@@ -91,14 +91,9 @@ private:
     uint32_t id_;
 };
 
-size_t FindInBin(const char* file_name, char* path, size_t size) {
-    return static_cast<size_t>(snprintf(path, size, "%s/%s", ZRV_BIN_DIR, file_name));
-}
-
 MsgSystem* System() {
     static MsgSystem* system = [] {
-        static const MsgLibraryAccess access = {FindInBin, ut_dl_open, ut_dl_sym, ut_dl_close};
-        MsgSetLibraryAccessForTests(&access);
+        bench_link::use_bin_libraries();
         static char dir[] = "/tmp/msg_builder_bench.XXXXXX";
         if (mkdtemp(dir) == nullptr) abort();
         setenv("directory", dir, 1);

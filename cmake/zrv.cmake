@@ -25,11 +25,18 @@ if(ZRV_SANITIZE)
   # most of its time on stack slots. The checks are made before the
   # optimiser runs, so every access the program makes is still checked.
   add_compile_options(-Og)
-  # LLVM's linker, where the machine has it (scripts/setup installs it),
-  # links the sanitized programs in a fraction of the GNU linker's time.
+  # Programs link with the GNU linker and --as-needed, as every program of
+  # the release build does (the compiler leaves --as-needed out of sanitized
+  # links only): a program that lists a shared library ahead of an archive
+  # that calls it fails here too. LLVM's linker, where the machine has it
+  # (scripts/setup installs it), links the shared libraries, whose link
+  # order --no-as-needed settles (zrv_deliverable); with it a program would
+  # link whatever the order.
+  set(zrv_program "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
+  add_link_options("$<${zrv_program}:-Wl,--as-needed>")
   find_program(ZRV_LLD ld.lld)
   if(ZRV_LLD)
-    add_link_options(-fuse-ld=lld)
+    add_link_options("$<$<NOT:${zrv_program}>:-fuse-ld=lld>")
   endif()
   # Every program keeps the sanitizer runtimes' own data out of its leak
   # checks (the stand-in server's included: its check at each stop scanned
@@ -50,6 +57,52 @@ macro(zrv_test_programs)
     add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   endif()
 endmacro()
+
+# zrv_order_links(): in every program and shared library of the project,
+# moves the project's shared libraries behind everything else it links,
+# keeping their order and the order of the rest. The toolchain links with
+# --as-needed, which keeps a shared library only for the calls of what was
+# read before it: libtamso9 listed ahead of the tools' archive would be
+# dropped and the archive's calls left undefined. So a folder lists its
+# program's libraries in any order; the top folder calls this once, after
+# every folder. (The sanitizer build links programs with --as-needed too,
+# so an order this cannot settle fails there.)
+function(zrv_order_links)
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subs DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subs})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+        continue()
+      endif()
+      get_target_property(libs ${target} LINK_LIBRARIES)
+      if(NOT libs)
+        continue()
+      endif()
+      set(first)
+      set(last)
+      foreach(lib ${libs})
+        set(lib_type "")
+        if(TARGET ${lib})
+          get_target_property(imported ${lib} IMPORTED)
+          if(NOT imported)
+            get_target_property(lib_type ${lib} TYPE)
+          endif()
+        endif()
+        if(lib_type STREQUAL "SHARED_LIBRARY")
+          list(APPEND last ${lib})
+        else()
+          list(APPEND first ${lib})
+        endif()
+      endforeach()
+      set_property(TARGET ${target} PROPERTY LINK_LIBRARIES ${first} ${last})
+    endforeach()
+  endwhile()
+endfunction()
 
 if(ZRV_FUZZ)
   # Coverage for libFuzzer on everything the fuzz programs link.

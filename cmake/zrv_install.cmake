@@ -1,12 +1,14 @@
 # What `cmake --install` lays out, in the shape the product-file search finds
-# without any variable: a program whose PATH holds <prefix>/bin, or whose
-# LD_LIBRARY_PATH holds <prefix>/lib, reaches <prefix>/res through the
-# search's "../res/" form.
-#   <prefix>/bin                  fenro9
+# without any variable: each library takes the folder it was loaded from,
+# <prefix>/lib, and the prefix above it as its install, so <prefix>/res and
+# <prefix>/bin are found whatever PATH and LD_LIBRARY_PATH hold.
+#   <prefix>/bin                  fenro9, and the stand-ins' programs: the script
+#                                 runner and the synchronisation server
 #   <prefix>/lib                  the deliverables and the stand-ins they load
 #   <prefix>/res                  the language resource files
 #   <prefix>/include              the public headers
 #   <prefix>/lib/pkgconfig        one .pc file per library with a public header
+#   <prefix>/lib/cmake/zrv        the CMake package (find_package(zrv))
 #   <prefix>/share/zrv            odbcinst.ini, the ODBC driver's template
 # Each folder calls the helpers below beside the targets it installs; only
 # what is named there is installed, so tests and their variants never are.
@@ -16,6 +18,7 @@ set(ZRV_INSTALL_LIB lib)
 set(ZRV_INSTALL_RES res)
 set(ZRV_INSTALL_INCLUDE include)
 set(ZRV_INSTALL_PKGCONFIG lib/pkgconfig)
+set(ZRV_INSTALL_CMAKE lib/cmake/zrv)
 set(ZRV_INSTALL_SHARE share/zrv)
 
 # zrv_install_library(<target>...): shared libraries into lib/. Each finds
@@ -31,6 +34,18 @@ function(zrv_install_library)
   endif()
   set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "\$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${ARGN} LIBRARY DESTINATION ${ZRV_INSTALL_LIB})
+endfunction()
+
+# zrv_install_program(<target>...): programs into bin/, each finding the
+# libraries it needs in lib/ beside bin/ (in the build tree too), installed
+# as built.
+function(zrv_install_program)
+  if(ZRV_FUZZ)
+    return()
+  endif()
+  set_target_properties(${ARGN} PROPERTIES BUILD_RPATH "\$ORIGIN/../lib" INSTALL_RPATH "\$ORIGIN/../lib"
+                        BUILD_WITH_INSTALL_RPATH ON)
+  install(TARGETS ${ARGN} RUNTIME DESTINATION ${ZRV_INSTALL_BIN})
 endfunction()
 
 # zrv_install_header(<file>...): public headers of include/ into include/.
@@ -84,3 +99,16 @@ endfunction()
 
 # Every public header includes it.
 zrv_install_header(zrv_export.h)
+
+# The CMake package: find_package(zrv) defines the installed deliverables as
+# imported targets (cmake/zrvConfig.cmake.in), located from where the file
+# lies, so the installed tree may be moved; the version file takes a request
+# for the same major version.
+if(NOT ZRV_FUZZ)
+  include(CMakePackageConfigHelpers)
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/zrvConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/zrvConfig.cmake.in ${CMAKE_BINARY_DIR}/cmake/zrvConfig.cmake @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/cmake/zrvConfig.cmake ${CMAKE_BINARY_DIR}/cmake/zrvConfigVersion.cmake
+          DESTINATION ${ZRV_INSTALL_CMAKE})
+endif()

@@ -100,6 +100,16 @@ int i_cs_ClientStop(a_cmdseq_client* client) {
     return CS_CLIENT_OK;
 }
 
+void i_cs_ClientStartFailureText(int32_t message_id, char* text, size_t size) {
+    if (text == nullptr || size == 0) return;
+    text[0] = '\0';
+    UTMsgResources resources(nullptr);
+    const int status = ut_msg_open(&resources, nullptr, 0, 0);
+    if (status == UT_MSG_LOADED) ut_msg_format_id(&resources, message_id, text, size);
+    else ut_msg_start_failure_text(status, text, size);
+    ut_msg_close(&resources);
+}
+
 bool i_cs_ClientWaitsOnSemaphore(const a_cmdseq_client* client) {
     return client != nullptr && client->env.notifier != nullptr && client->env.notifier->sem.set_id > 0;
 }

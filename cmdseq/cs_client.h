@@ -78,6 +78,11 @@ int i_cs_ClientProcessUsers();
 // CS_CLIENT_FAILED with the environment still in place when the stream
 // layer refuses to end.
 [[nodiscard]] int i_cs_ClientEnvStop(a_cmdseq_client* client);
+// Why a start failed, for a caller whose environment could not be built:
+// the message with `message_id` when the default language's message file
+// opens, else the built-in text naming that file and where it was looked
+// for (ut_msg_start_failure_text). Cut to the buffer.
+void i_cs_ClientStartFailureText(int32_t message_id, char* text, size_t size);
 // Whether the client's waits sleep on its semaphore. Without one (the
 // streams not started yet, or no semaphore to be had) a wait only polls.
 bool i_cs_ClientWaitsOnSemaphore(const a_cmdseq_client* client);

@@ -124,6 +124,9 @@ a_sqlca_context* db_enter_context(SQLCA* ca);
 a_sqlca_context* db_busy_context(SQLCA* ca);
 // The client environment the contexts share, NULL while none is built.
 a_cmdseq_env* db_client_env();
+// Why the environment's last start failed (the message file not found and
+// where it was looked for); empty once one succeeded.
+const char* db_client_start_failure();
 // The bodies of db_init and db_fini, for the library's own callers: a call
 // through the exported names would reach a program's own functions of
 // those names, should it define them.

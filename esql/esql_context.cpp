@@ -9,6 +9,7 @@
 
 #include "cmdseq/cs_client.h"
 #include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_error_table.h"
 #include "esql/esql.h"
 #include "horvats9.h"
 #include "utils/ut_alloc.h"
@@ -20,6 +21,10 @@ a_sqlca_context* g_cached = nullptr;
 int32_t g_context_count = 0;
 // The one client environment the contexts share.
 a_cmdseq_client g_client;
+// Why the last start of that environment failed (the message file it could
+// not find, and where it looked); the error text of -740 while no message
+// file is open to give one.
+char g_start_failure[CS_CLIENT_ERROR_TEXT_SIZE] = "";
 
 // The lowest and highest interface version a caller may be built for.
 constexpr uint32_t kOldestInterface = 4;
@@ -52,10 +57,16 @@ void register_context(SQLCA* ca) {
         return;
     }
     ctx = new (block) a_sqlca_context{};
-    if (g_context_count == 0 && i_cs_ClientEnvStart(&g_client, CS_API_ESQL, nullptr) != CS_CLIENT_OK) {
-        db_set_sqlca_error(ca, CS_ERR_CLIENT_START_FAILED);
-        ut_free(ctx);
-        return;
+    if (g_context_count == 0) {
+        if (i_cs_ClientEnvStart(&g_client, CS_API_ESQL, nullptr) != CS_CLIENT_OK) {
+            db_set_sqlca_error(ca, CS_ERR_CLIENT_START_FAILED);
+            const a_cmdseq_error* row = db_find_error_by_code(CS_ERR_CLIENT_START_FAILED);
+            i_cs_ClientStartFailureText(row != nullptr ? row->message_id : 0, g_start_failure,
+                                        sizeof g_start_failure);
+            ut_free(ctx);
+            return;
+        }
+        g_start_failure[0] = '\0';
     }
     ++g_context_count;
     ctx->next = g_contexts;
@@ -96,6 +107,8 @@ void release_context(a_sqlca_context* ctx) {
 }  // namespace
 
 a_cmdseq_env* db_client_env() { return g_client.started ? &g_client.env : nullptr; }
+
+const char* db_client_start_failure() { return g_start_failure; }
 
 a_sqlca_context* db_find_context(SQLCA* ca, int lock) {
     a_sqlca_context* ctx = ca != nullptr ? search(ca) : nullptr;

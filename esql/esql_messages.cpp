@@ -108,6 +108,8 @@ ZRV_EXPORT char* sqlerror_message(SQLCA* ca, char* buffer, int size) {
     if (messages == nullptr && env != nullptr) messages = env->messages;
     if (row == nullptr) {
         snprintf(text, sizeof text, "unknown error %d", static_cast<int>(code));
+    } else if (messages == nullptr && code == CS_ERR_CLIENT_START_FAILED && db_client_start_failure()[0] != '\0') {
+        copy_cut(text, sizeof text, db_client_start_failure());
     } else if (messages == nullptr) {
         snprintf(text, sizeof text, "Tamso not initialized: error %d", static_cast<int>(code));
     } else {

@@ -9,6 +9,11 @@
 #include <signal.h>
 #include <stdint.h>
 #include "zrv_export.h"
+/* signal.h declares siginfo_t only for POSIX code; the cleanup callbacks
+ * receive one, so strict ISO C (-std=c99, -std=c11) gets it here. */
+#if !defined(__siginfo_t_defined) && defined(__GLIBC__)
+#include <bits/types/siginfo_t.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -653,10 +653,18 @@ ZRV_EXPORT int DBInfoFree(DBInfoParms* block);
 
 /* A list of names: each node carries its NUL-terminated name right after
  * the link. */
+/* A flexible array member: standard C, an extension C++ compilers accept. */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
 typedef struct DBNameNode {
     struct DBNameNode* next;
     char name[];
 } DBNameNode;
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 /* DBValidateParms.flags */
 #define DB_VALIDATE_QUIET 0x01

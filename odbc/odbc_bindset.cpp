@@ -631,7 +631,7 @@ int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size) {
                                     indicator > SQL_LEN_DATA_AT_EXEC_OFFSET;
         if (value_expected && app->concise_type != SQL_C_DEFAULT && !odbc_is_ctype(app->concise_type)) {
             odbc_free_param_sets(stmt);
-            (void)odbc_diag_post_state(stmt, ODBC_HY003);
+            (void)odbc_diag_post_ctype(stmt, ODBC_HY003, app->concise_type);
             return 0;
         }
         odbc_bind_input in{};

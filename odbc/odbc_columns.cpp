@@ -134,8 +134,8 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber
         ++ard->change_counter;
         return stmt->return_code;
     }
-    if (!odbc_is_ctype(TargetType)) return odbc_diag_post_state(stmt, ODBC_HY003);
-    if (!odbc_is_convertible_ctype(TargetType)) return odbc_diag_post_state(stmt, ODBC_HY090);
+    if (!odbc_is_ctype(TargetType)) return odbc_diag_post_ctype(stmt, ODBC_HY003, TargetType);
+    if (!odbc_is_convertible_ctype(TargetType)) return odbc_diag_post_ctype(stmt, ODBC_HY090, TargetType);
     odbc_desc_record* r = odbc_desc_get_record(ard, ColumnNumber);
     if (r == nullptr) return SQL_ERROR;
     // The same binding again leaves the column set as it is.

@@ -53,6 +53,9 @@ SQLRETURN odbc_diag_post(odbc_handle* handle, odbc_state_pair states, odbc_dbc* 
                          SQLINTEGER length, int32_t row, int32_t column);
 SQLRETURN odbc_diag_post_state(odbc_handle* handle, odbc_state_pair states);
 SQLRETURN odbc_diag_post_text(odbc_handle* handle, odbc_state_pair states, const char* text, SQLINTEGER length);
+// A refused application type (SQL_C_WCHAR among them): the state with its
+// default text followed by which type is not supported.
+SQLRETURN odbc_diag_post_ctype(odbc_handle* handle, odbc_state_pair states, SQLSMALLINT type);
 // Row index counted from 0; the record shows it counted from 1.
 SQLRETURN odbc_diag_post_at(odbc_handle* handle, odbc_state_pair states, int32_t column, int32_t row_index);
 // The error in the status block of the handle's connection (the handle or

@@ -6,9 +6,11 @@
 
 #include "cmdseq/cs_error_table.h"
 #include "odbc/odbc_diag.h"
+#include "odbc/odbc_driver.h"
 #include "odbc/odbc_handle.h"
 #include "odbc/odbc_transact.h"
 #include "utils/ut_alloc.h"
+#include "utils/ut_message_ids.h"
 
 namespace {
 
@@ -148,6 +150,14 @@ SQLRETURN odbc_diag_post_state(odbc_handle* handle, odbc_state_pair states) {
 
 SQLRETURN odbc_diag_post_text(odbc_handle* handle, odbc_state_pair states, const char* text, SQLINTEGER length) {
     return odbc_diag_post(handle, states, nullptr, text, length, ODBC_NO_ROW, ODBC_NO_ROW);
+}
+
+SQLRETURN odbc_diag_post_ctype(odbc_handle* handle, odbc_state_pair states, SQLSMALLINT type) {
+    char state_text[UT_MSG_TEXT_SIZE];
+    odbc_message_text(odbc_default_text_id(states.odbc3), state_text, sizeof state_text);
+    char text[ODBC_MESSAGE_MAX];
+    odbc_message_text(ODBC_MSG_CTYPE_NOT_SUPPORTED, text, sizeof text, state_text, static_cast<int32_t>(type));
+    return odbc_diag_post_text(handle, states, text, SQL_NTS);
 }
 
 SQLRETURN odbc_diag_post_at(odbc_handle* handle, odbc_state_pair states, int32_t column, int32_t row_index) {

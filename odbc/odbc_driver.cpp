@@ -14,7 +14,6 @@
 #include "horvats9.h"
 #include "odbc/odbc_handle.h"
 #include "utils/ut_message_ids.h"
-#include "utils/ut_msg.h"
 
 namespace {
 
@@ -24,17 +23,6 @@ a_cmdseq_client g_client;
 bool traced() { return getenv("QERNA_TRACK_LIBS") != nullptr; }
 void trace(bool on, const char* line) {
     if (on) fputs(line, stderr);
-}
-
-// Why the start failed, in the default language's texts when they can be
-// opened, else in the built-in text that names the missing files.
-void start_failure_message(char* message, size_t size) {
-    if (message == nullptr || size == 0) return;
-    UTMsgResources resources(nullptr);
-    const int status = ut_msg_open(&resources, nullptr, 0, 0);
-    if (status == UT_MSG_LOADED) ut_msg_format_id(&resources, ODBC_MSG_CLIENT_START_FAILED, message, size);
-    else ut_msg_load_error_text(status, message, size, nullptr, 0, 0);
-    ut_msg_close(&resources);
 }
 
 }  // namespace
@@ -76,7 +64,7 @@ int odbc_client_start(char* message, size_t size) {
     if (g_client.started) return 1;
     g_client = a_cmdseq_client{};
     if (i_cs_ClientStart(&g_client, CS_API_ODBC, nullptr) == CS_CLIENT_OK) return 1;
-    start_failure_message(message, size);
+    i_cs_ClientStartFailureText(ODBC_MSG_CLIENT_START_FAILED, message, size);
     return 0;
 }
 

@@ -16,12 +16,13 @@
 #include "odbc/odbc_handle.h"
 #include "utils/ut_message_ids.h"
 #include "utils/ut_msg.h"
+#include "utils/ut_str.h"
 
 namespace {
 
-// SQLAllocHandle's buffer for why an environment could not be made; the
-// text is dropped, as the ODBC call has nowhere to show it.
-constexpr size_t kEnvMessageSize = 80;
+// SQLAllocHandle's buffer for why the client could not start, kept by the
+// environment for its connection allocations.
+constexpr size_t kEnvMessageSize = ODBC_MESSAGE_MAX;
 
 struct default_attr {
     SQLINTEGER attribute;
@@ -87,6 +88,15 @@ void unlink_env(odbc_env* env) {
     }
 }
 
+// Whether a listed environment runs on the driver's client: the first one
+// starts it, the last one's free stops it. An environment made while the
+// client could not start holds nothing.
+bool client_held() {
+    for (const odbc_env* e = odbc_env_list; e != nullptr; e = static_cast<const odbc_env*>(e->next_sibling))
+        if (e->start_failure == nullptr) return true;
+    return false;
+}
+
 bool env_listed(const odbc_env* env) {
     for (const odbc_env* e = odbc_env_list; e != nullptr; e = static_cast<const odbc_env*>(e->next_sibling))
         if (e == env) return true;
@@ -112,10 +122,12 @@ void release_dbc(odbc_dbc* dbc) {
 // Frees an environment that has no children; the last one stops the client
 // environment. The installer library, once bound, stays loaded.
 void release_env(odbc_env* env) {
+    const bool held = env->start_failure == nullptr;
     odbc_env_release_data_sources(env);
+    odbc_free(env->start_failure);
     unlink_env(env);
     odbc_handle_free(env);
-    if (odbc_env_list == nullptr) odbc_client_stop();
+    if (held && !client_held()) odbc_client_stop();
 }
 
 // The last unload's teardown of a subtree, whatever state it is in.
@@ -152,23 +164,44 @@ SQLRETURN odbc_env_alloc(odbc_env** out, char* message, size_t size) {
         if (odbc_env_list != nullptr || sysv_list_is_empty() == 0) return SQL_ERROR;
         UnixForkProtection_Reset();
     }
-    if (odbc_env_list == nullptr) {
-        if (odbc_client_start(message, size) == 0) return SQL_ERROR;
-        odbc_installer_bind();
+    // Without the client the environment is still made, holding the
+    // reason, so that it reaches the application at its first connection.
+    char reason[kEnvMessageSize] = "";
+    bool started_now = false;
+    if (!client_held()) {
+        if (odbc_client_start(reason, sizeof reason) != 0) {
+            started_now = true;
+            odbc_installer_bind();
+        } else if (reason[0] == '\0') {
+            ut_str_copy(reason, sizeof reason, "Unable to start the client environment", nullptr, nullptr);
+        }
     }
     auto* env = static_cast<odbc_env*>(odbc_handle_new(nullptr, ODBC_HANDLE_ENV));
     if (env != nullptr && set_defaults(env, kEnvDefaults) != 0) {
         odbc_handle_free(env);
         env = nullptr;
     }
+    if (env != nullptr && reason[0] != '\0') {
+        const size_t length = strlen(reason);
+        env->start_failure = static_cast<char*>(odbc_alloc(env, length + 1));
+        if (env->start_failure == nullptr) {
+            odbc_handle_free(env);
+            env = nullptr;
+        } else {
+            memcpy(env->start_failure, reason, length + 1);
+        }
+    }
     if (env == nullptr) {
-        if (message != nullptr && size != 0)
-            ut_msg_format_id(odbc_client_messages(), ODBC_MSG_ENV_NO_MEMORY, message, size);
+        if (message != nullptr && size != 0) {
+            if (reason[0] != '\0') ut_str_copy(message, size, reason, nullptr, nullptr);
+            else ut_msg_format_id(odbc_client_messages(), ODBC_MSG_ENV_NO_MEMORY, message, size);
+        }
         // A client environment started for this environment alone would
         // otherwise run on with nothing left to stop it.
-        if (odbc_env_list == nullptr) odbc_client_stop();
+        if (started_now) odbc_client_stop();
         return SQL_ERROR;
     }
+    if (message != nullptr && size != 0) ut_str_copy(message, size, reason, nullptr, nullptr);
     env->state = ODBC_ENV_ALLOCATED;
     env->next_sibling = odbc_env_list;
     odbc_env_list = env;
@@ -199,6 +232,7 @@ SQLRETURN odbc_dbc_alloc(SQLHENV handle, SQLHDBC* out) {
     auto* env = static_cast<odbc_env*>(handle);
     if (out == nullptr) return odbc_diag_post_state(env, ODBC_HY009);
     *out = SQL_NULL_HDBC;
+    if (env->start_failure != nullptr) return odbc_diag_post_text(env, ODBC_HY000, env->start_failure, SQL_NTS);
     auto* dbc = static_cast<odbc_dbc*>(odbc_handle_new(env, ODBC_HANDLE_DBC));
     if (dbc == nullptr) return SQL_ERROR;
     if (set_defaults(dbc, kDbcDefaults) != 0) {

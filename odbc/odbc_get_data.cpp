@@ -251,8 +251,8 @@ SQLRETURN odbc_get_data_with(const odbc_fetch_client& client, odbc_stmt* stmt, S
         return odbc_diag_post_state(stmt, ODBC_HY003);
     if ((column == 0 && !bookmarks) || column > ird->count) return odbc_diag_post_state(stmt, ODBC_07009);
     const bool resolved_later = target_type == SQL_ARD_TYPE || target_type == SQL_C_DEFAULT;
-    if (buffer_length < 0 || (!resolved_later && !odbc_is_ctype(target_type)))
-        return odbc_diag_post_state(stmt, ODBC_HY090);
+    if (buffer_length < 0) return odbc_diag_post_state(stmt, ODBC_HY090);
+    if (!resolved_later && !odbc_is_ctype(target_type)) return odbc_diag_post_ctype(stmt, ODBC_HY090, target_type);
     if (target == nullptr) return odbc_diag_post_state(stmt, ODBC_HY009);
     odbc_get_data_state* state = state_of(stmt);
     if (state == nullptr) return stmt->return_code;  // HY001 posted
@@ -277,7 +277,7 @@ SQLRETURN odbc_get_data_with(const odbc_fetch_client& client, odbc_stmt* stmt, S
     } else if (target_type == SQL_C_DEFAULT) {
         (void)odbc_default_ctype(impl->concise_type, &type);
     }
-    if (!odbc_is_ctype(type)) return odbc_diag_post_state(stmt, ODBC_HY090);
+    if (!odbc_is_ctype(type)) return odbc_diag_post_ctype(stmt, ODBC_HY090, type);
     SQLSMALLINT working = odbc_result_working_type(type, impl->concise_type);
     // Character data of a GUID or binary column is its bytes as
     // hexadecimal text, the GUID's too.

@@ -73,6 +73,12 @@ struct odbc_env : odbc_handle {
     char* data_sources;           // "name=description" entries, an empty one last; owned
     size_t data_source_position;  // of the next entry; a list may pass 32 KB
     c_odbc_inifile* data_source_file;  // the own reader's open ".odbc.ini" (odbc_dsn.h)
+    // Why the driver's client could not start when this environment was
+    // made (owned); NULL for an environment that runs on the client. Such
+    // an environment refuses connections with this text: a driver manager
+    // shows a failed connection allocation's diagnostics, not a failed
+    // environment allocation's, which has no handle to carry them.
+    char* start_failure;
 };
 
 // Bits of odbc_dbc::flags.

@@ -28,7 +28,8 @@ bool valid_parameter_type(SQLSMALLINT type) {
 SQLRETURN bind_parameter(odbc_stmt* stmt, parameter_binding b) {
     if (b.number == 0 || b.number > INT16_MAX) return odbc_diag_post_state(stmt, ODBC_07009);
     if (!valid_parameter_type(b.parameter_type)) return odbc_diag_post_state(stmt, ODBC_HY105);
-    if (b.buffer_type != SQL_C_DEFAULT && !odbc_is_ctype(b.buffer_type)) return odbc_diag_post_state(stmt, ODBC_HY003);
+    if (b.buffer_type != SQL_C_DEFAULT && !odbc_is_ctype(b.buffer_type))
+        return odbc_diag_post_ctype(stmt, ODBC_HY003, b.buffer_type);
     if (b.digits < 0) {
         if (b.sql_type == SQL_NUMERIC || b.sql_type == SQL_DECIMAL || b.sql_type == SQL_TIMESTAMP)
             return odbc_diag_post_state(stmt, ODBC_HY104);

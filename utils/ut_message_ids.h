@@ -253,6 +253,7 @@
     X(ODBC_MSG_CLIENT_START_FAILED, 8247)                                                   \
     X(ODBC_MSG_ENV_NO_MEMORY, 8248)                                                         \
     X(ODBC_MSG_NO_TEXT_FOR_CODE, 8250)                                                      \
+    X(ODBC_MSG_CTYPE_NOT_SUPPORTED, 8390)                                                   \
     /* The ODBC driver's connection strings and data-source setup. */                       \
     X(ODBC_MSG_VALUE_NOT_PASSED, 8249)                                                      \
     X(ODBC_MSG_INVALID_REQUEST_TYPE, 9574)                                                  \

@@ -588,3 +588,15 @@ char* ut_msg_load_error_text(int index, char* buffer, size_t size, const char* l
     }
     return buffer;
 }
+
+char* ut_msg_start_failure_text(int status, char* buffer, size_t size) {
+    ut_msg_load_error_text(status, buffer, size, nullptr, 0, 0);
+    if (buffer == nullptr || size == 0 || (status != UT_MSG_NOT_FOUND && status != UT_MSG_PRODUCT_NOT_FOUND))
+        return buffer;
+    char places[UT_PATH_SIZE];
+    ut_product_file_places(places, sizeof places);
+    ut_str_append(buffer, size, " Searched ", nullptr, nullptr);
+    ut_str_append(buffer, size, places, nullptr, nullptr);
+    ut_str_append(buffer, size, ".", nullptr, nullptr);
+    return buffer;
+}

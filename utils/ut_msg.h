@@ -224,3 +224,10 @@ char* ut_msg_errno_text(UTMsgCatalog* catalog, int error, char* buffer, size_t s
 // texts of its own also gets the English text on a second line.
 char* ut_msg_load_error_text(int index, char* buffer, size_t size, const char* language, int second_stem,
                              int product);
+// What a library whose start failed on its message resources reports: the
+// load-error text for the client language's client file, and for a file
+// that was not found where it was looked for (ut_product_file_places):
+// "Cannot find the language resource file (wexlgen9.res). Searched the
+// working directory, PATH, LD_LIBRARY_PATH, /opt/x/lib, /opt/x and /usr/bin."
+// Cut to the buffer.
+char* ut_msg_start_failure_text(int status, char* buffer, size_t size);

@@ -118,15 +118,82 @@ bool cwd_searchable() {
     return strcmp(real, "/") != 0;
 }
 
-// The directory of the running program, without a trailing "/".
-bool program_dir(char* dir, size_t size) {
-    ssize_t n = readlink("/proc/self/exe", dir, size - 1);
-    if (n <= 0 || (size_t)n >= size - 1) return false;
-    dir[n] = '\0';
-    char* last = strrchr(dir, '/');
-    if (last == nullptr) return false;
-    *last = '\0';
-    return dir[0] != '\0';
+// The folders the search takes after PATH and LD_LIBRARY_PATH, in order.
+// The install directory is QNDIR, QERNA9 or QERNA; without one it is where
+// the product was installed: the folder of the library that carries this
+// code, and the prefix above it, whose res/, bin/ and lib/ the installed
+// layout keeps side by side. Last come the running program's folder and its
+// parent. A folder already listed is not listed again.
+class SearchFolders {
+public:
+    enum Kind {
+        kInstall,  // the install directory: its subfolder for the extension, then itself
+        kPrefix,   // the prefix above the library's folder: as kInstall, then its bin/ and lib/
+        kFolder,   // the folder itself (with its product subfolders)
+    };
+    struct Folder {
+        Kind kind;
+        char path[UT_PATH_SIZE];
+    };
+
+    SearchFolders() {
+        char dir[UT_PATH_SIZE];
+        if (ut_install_dir(dir, sizeof dir) != 0) {
+            add(kInstall, dir);
+        } else if (ut_module_dir(dir, sizeof dir) != 0) {
+            add(kFolder, dir);
+            if (parent_of(dir)) add(kPrefix, dir);
+        }
+        if (ut_program_dir(dir, sizeof dir) != 0) {
+            add(kFolder, dir);
+            if (parent_of(dir)) add(kFolder, dir);
+        }
+    }
+    int count() const { return count_; }
+    const Folder& at(int i) const { return folders_[i]; }
+
+private:
+    // The parent folder, in place; false for "/".
+    static bool parent_of(char* dir) {
+        char* last = strrchr(dir, '/');
+        if (last == nullptr || dir[1] == '\0') return false;
+        last[last == dir ? 1 : 0] = '\0';
+        return true;
+    }
+    void add(Kind kind, const char* path) {
+        for (int i = 0; i < count_; ++i)
+            if (strcmp(folders_[i].path, path) == 0) return;
+        folders_[count_].kind = kind;
+        strcpy(folders_[count_].path, path);
+        ++count_;
+    }
+
+    Folder folders_[4];
+    int count_ = 0;
+};
+
+size_t find_in_install(const char* name, const char* dir, char* out, size_t size) {
+    const char* sub = subdir_for_extension(name);
+    size_t len;
+    if (sub != nullptr) {
+        Candidate below;
+        below.add(dir).slash().add(sub);
+        if (below.ok() && (len = ut_find_in_dir(name, below.path(), out, size)) != 0) return len;
+    }
+    return ut_find_in_dir(name, dir, out, size);
+}
+
+size_t find_in_folder(const SearchFolders::Folder& f, const char* name, char* out, size_t size) {
+    if (f.kind == SearchFolders::kFolder) return ut_find_in_dir(name, f.path, out, size);
+    size_t len = find_in_install(name, f.path, out, size);
+    if (len != 0 || f.kind != SearchFolders::kPrefix) return len;
+    static const char* const kBeside[] = {"bin/", "lib/"};
+    for (const char* sub : kBeside) {
+        Candidate beside;
+        beside.add(f.path).slash().add(sub).add(name);
+        if (beside.readable()) return deliver(beside.path(), out, size);
+    }
+    return 0;
 }
 
 bool ends_with_nocase(const char* text, size_t len, const char* suffix) {
@@ -187,25 +254,31 @@ size_t ut_find_product_file(const char* name, char* out, size_t size, int flags)
     if (!library && (len = search_path(name, "PATH", cwd, out, size)) != 0) return len;
     if ((len = search_path(name, "LD_LIBRARY_PATH", cwd, out, size)) != 0) return len;
 
-    if (ut_install_dir(dir, sizeof dir) != 0) {
-        const char* sub = subdir_for_extension(name);
-        if (sub != nullptr) {
-            Candidate below;
-            below.add(dir).add("/").add(sub);
-            if (below.ok() && (len = ut_find_in_dir(name, below.path(), out, size)) != 0) return len;
-        }
-        if ((len = ut_find_in_dir(name, dir, out, size)) != 0) return len;
-    }
-
-    if (program_dir(dir, sizeof dir)) {
-        if ((len = ut_find_in_dir(name, dir, out, size)) != 0) return len;
-        char* last = strrchr(dir, '/');
-        if (last != nullptr) {
-            last[last == dir ? 1 : 0] = '\0';
-            if ((len = ut_find_in_dir(name, dir, out, size)) != 0) return len;
-        }
+    const SearchFolders folders;
+    for (int i = 0; i < folders.count(); ++i) {
+        if ((len = find_in_folder(folders.at(i), name, out, size)) != 0) return len;
     }
     return nothing(out, size);
+}
+
+size_t ut_product_file_places(char* out, size_t size, int flags) {
+    if (out == nullptr || size == 0) return 0;
+    out[0] = '\0';
+    const bool library = (flags & UT_FIND_LIBRARY) != 0;
+    const char* parts[8];
+    int n = 0;
+    if (!library && cwd_searchable()) parts[n++] = "the working directory";
+    char company[UT_PATH_SIZE];
+    if (ut_company_dir(company, sizeof company) != 0) parts[n++] = company;
+    if (!library) parts[n++] = "PATH";
+    parts[n++] = "LD_LIBRARY_PATH";
+    const SearchFolders folders;
+    for (int i = 0; i < folders.count(); ++i) parts[n++] = folders.at(i).path;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) ut_str_append(out, size, i == n - 1 ? " and " : ", ", nullptr, nullptr);
+        ut_str_append(out, size, parts[i], nullptr, nullptr);
+    }
+    return strlen(out);
 }
 
 size_t ut_odbc_ini_path(const char* file, char* out, size_t size, int must_exist) {

@@ -34,9 +34,19 @@ int ut_is_shared_library_name(const char* name);
 //     directory are not tried here either;
 //  5. the install directory's subdirectory for the extension (".sql":
 //     "scripts/", ".zip" and ".jar": "java/", ".uct": "charsets/unicode/");
-//  6. the install directory itself (QNDIR, QERNA9, QERNA);
+//  6. the install directory itself (QNDIR, QERNA9, QERNA). Without one, the
+//     product is taken to be installed where this code was loaded from
+//     (ut_module_dir): that folder, then the prefix above it as an install
+//     directory (steps 5 and 6) and its "bin/" and "lib/", the installed
+//     layout that keeps lib/ beside res/ and bin/;
 //  7. the directory of the running program, then its parent.
 size_t ut_find_product_file(const char* name, char* out, size_t size, int flags = 0);
+
+// Where the search with these flags looks, for a message that says a file
+// was not found: "the working directory, PATH, LD_LIBRARY_PATH, /opt/x/lib,
+// /opt/x and /home/u/bin" (the folders of steps 3, 6 and 7 by their paths),
+// cut to the buffer. The length.
+size_t ut_product_file_places(char* out, size_t size, int flags = 0);
 
 // The name in the directory; else in the directory's real path; else in each
 // product subdirectory ("res/", "scripts/", "tix/", "bin32/", "lib32/",

@@ -69,9 +69,9 @@ int VostrasInit(const ToolInitParms* block) {
         release_state();
         ut_largefile_fini();
         --g_tools.starts;
-        char text[UT_MSG_TEXT_SIZE];
-        ut_msg_load_error_text(status, text, sizeof text, nullptr, 0, 0);
-        ToolPrintf(block != nullptr ? block->error_callback : nullptr, text);
+        char text[UT_MSG_CONVERT_SIZE];
+        ut_msg_start_failure_text(status, text, sizeof text);
+        ToolPrintf(block != nullptr ? block->error_callback : nullptr, "%1", text);
         ToolFreeMessageBuffer();
         return status == UT_MSG_VERSION_MISMATCH ? VOSTRAS_INIT_RESOURCES_REFUSED : VOSTRAS_INIT_RESOURCES_MISSING;
     }

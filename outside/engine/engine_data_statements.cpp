@@ -320,9 +320,7 @@ bool read_statement(const char* text, size_t length, a_statement* st, bool* reco
 void set_error(a_fixed_text_error* e, int32_t code, const char* state, const char* text) {
     e->code = code;
     snprintf(e->state, sizeof e->state, "%s", state);
-    const size_t n = strnlen(text, sizeof e->text - 1);
-    memcpy(e->text, text, n);
-    e->text[n] = '\0';
+    ut_str_copy(e->text, sizeof e->text, text, nullptr, nullptr);
 }
 
 bool append_identifier(c_engine_buf* out, const char* name) {

@@ -342,7 +342,7 @@ struct a_outcome {
 void outcome(a_outcome* o, int32_t code, const char* state, const char* text) {
     o->code = code;
     o->state = state;
-    snprintf(o->text, sizeof o->text, "%s", text);
+    ut_str_copy(o->text, sizeof o->text, text, nullptr, nullptr);
 }
 
 // The server's record for a file that could not be used.

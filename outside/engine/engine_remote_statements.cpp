@@ -175,7 +175,10 @@ bool remote_row(sqlite3_context* ctx, sqlite3* db, const a_remote_action& a) {
 
 std::string id_list(const std::vector<int32_t>& ids) {
     std::string list;
-    for (const int32_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+    for (const int32_t id : ids) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(id);
+    }
     return list;
 }
 

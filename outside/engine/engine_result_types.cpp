@@ -146,7 +146,7 @@ bool reads_back(const char* text, double d) {
 }  // namespace
 
 size_t engine_real_text(double d, const char* sqlite_text, char* out, size_t size) {
-    if (size == 0) return 0;
+    if (out == nullptr || size == 0) return 0;
     if (reads_back(sqlite_text, d) && strlen(sqlite_text) < size) {
         memcpy(out, sqlite_text, strlen(sqlite_text) + 1);
         return strlen(out);

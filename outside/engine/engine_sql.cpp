@@ -570,11 +570,18 @@ bool decimal_text(const a_engine_item& it, std::string* out) {
     const unsigned sign = it.data[it.length - 1] & 0x0F;
     if (sign != 0x0C && sign != 0x0D && sign != 0x0F) return false;
     if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
-    std::string whole = digits.substr(0, digits.size() - scale);
-    const size_t first = whole.find_first_not_of('0');
-    whole = first == std::string::npos ? "0" : whole.substr(first);
-    *out = (sign == 0x0D ? "-" : "") + whole;
-    if (scale != 0) *out += "." + digits.substr(digits.size() - scale);
+    // The digits before the point without leading zeros (one zero at
+    // least), then the point and the scale's digits, built one character at
+    // a time.
+    const size_t point = digits.size() - scale;
+    size_t first = 0;
+    while (first + 1 < point && digits[first] == '0') ++first;
+    out->clear();
+    if (sign == 0x0D) out->push_back('-');
+    for (size_t i = first; i < digits.size(); ++i) {
+        if (i == point) out->push_back('.');
+        out->push_back(digits[i]);
+    }
     return true;
 }
 

@@ -13,8 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <list>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,21 +61,24 @@ struct Switch {
     bool hits(long count) const { return at > 0 && count == at; }
 };
 
-struct FileMessage {
-    std::string name;
-    std::vector<uint8_t> bytes;
-    bool loaded = false;
-};
-
 struct FileLink {
     std::string own_dir;
     std::string base_dir;  // of relative addresses
     MsgTextCallback callback = nullptr;
-    std::set<std::string> handed;  // this session's messages, never handed twice
-    std::list<FileMessage> messages;
+    // The names of the messages handed out and still in the folder, never
+    // handed twice, by id. The caller knows a message by that number, never
+    // by an address: an id kept after its message went (deleted, or removed
+    // from the folder by others) finds nothing instead of freed memory.
+    std::map<uintptr_t, std::string> handed;
+    uintptr_t last_id = 0;
+    // The bytes MsgContent read, until the message is deleted or the pass
+    // over the folder ends: a long session holds no more than the folder.
+    std::map<uintptr_t, std::vector<uint8_t>> loaded;
     long sends = 0, receives = 0, contents = 0, deletes = 0;
     Switch fail_send, fail_receive, fail_content, fail_delete, exit_send, exit_delete;
 };
+
+uintptr_t id_of(void* message_id) { return reinterpret_cast<uintptr_t>(message_id); }
 
 void report(MsgTextCallback callback, const std::string& text) {
     if (callback != nullptr) callback(("file link: " + text).c_str());
@@ -220,67 +222,99 @@ SEVRO_EXPORT int MsgReceive(void* handle, void** message_id) {
     }
     std::vector<std::string> names;
     while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        if (link->handed.count(e->d_name) != 0) continue;
-        struct stat st;
-        const std::string path = link->own_dir + "/" + e->d_name;
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        names.emplace_back(e->d_name);
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
     }
     closedir(dir);
-    if (names.empty()) return MSG_STATUS_NO_MORE;
-    const std::string first = *std::min_element(names.begin(), names.end());
-    link->handed.insert(first);
-    link->messages.push_back(FileMessage{first, {}, false});
-    *message_id = &link->messages.back();
-    return 0;
+    std::sort(names.begin(), names.end());
+
+    // A handed message whose file is gone is forgotten; a name not handed
+    // is waiting. Both lists are in name order.
+    std::vector<std::pair<const std::string*, uintptr_t>> known;
+    known.reserve(link->handed.size());
+    for (const auto& [id, name] : link->handed) known.emplace_back(&name, id);
+    std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::vector<uintptr_t> gone;
+    std::vector<const std::string*> waiting;
+    auto k = known.begin();
+    for (const std::string& name : names) {
+        for (; k != known.end() && *k->first < name; ++k) gone.push_back(k->second);
+        if (k != known.end() && *k->first == name) {
+            ++k;
+        } else {
+            waiting.push_back(&name);
+        }
+    }
+    for (; k != known.end(); ++k) gone.push_back(k->second);
+    for (uintptr_t id : gone) {
+        link->handed.erase(id);
+        link->loaded.erase(id);
+    }
+
+    for (const std::string* name : waiting) {
+        struct stat st;
+        const std::string path = link->own_dir + "/" + *name;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const uintptr_t id = ++link->last_id;
+        link->handed.emplace(id, *name);
+        *message_id = reinterpret_cast<void*>(id);
+        return 0;
+    }
+    // The pass over the folder is over: what the caller read of the
+    // messages it keeps is read again should it ask.
+    link->loaded.clear();
+    return MSG_STATUS_NO_MORE;
 }
 
 SEVRO_EXPORT int MsgContent(void* handle, void* message_id, const void** data, uint32_t* length) {
     auto* link = static_cast<FileLink*>(handle);
-    auto* message = static_cast<FileMessage*>(message_id);
     const long n = ++link->contents;
     if (link->fail_content.hits(n)) return link->fail_content.status;
-    if (!message->loaded) {
-        const std::string path = link->own_dir + "/" + message->name;
+    const auto message = link->handed.find(id_of(message_id));
+    if (message == link->handed.end()) {
+        report(link->callback, "no message " + std::to_string(id_of(message_id)));
+        return kIoFailure;
+    }
+    auto bytes = link->loaded.find(message->first);
+    if (bytes == link->loaded.end()) {
+        const std::string path = link->own_dir + "/" + message->second;
         FILE* f = fopen(path.c_str(), "rbe");
         if (f == nullptr) {
             report(link->callback, "cannot open " + path + ": " + strerror(errno));
             return kIoFailure;
         }
+        std::vector<uint8_t> read;
         uint8_t chunk[65536];
         size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) {
-            message->bytes.insert(message->bytes.end(), chunk, chunk + got);
-        }
+        while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) read.insert(read.end(), chunk, chunk + got);
         const bool failed = ferror(f) != 0;
         fclose(f);
         if (failed) {
-            message->bytes.clear();
             report(link->callback, "cannot read " + path);
             return kIoFailure;
         }
-        message->loaded = true;
+        bytes = link->loaded.emplace(message->first, std::move(read)).first;
     }
     static const uint8_t kEmpty = 0;
-    *data = message->bytes.empty() ? &kEmpty : message->bytes.data();
-    *length = (uint32_t)message->bytes.size();
+    *data = bytes->second.empty() ? &kEmpty : bytes->second.data();
+    *length = (uint32_t)bytes->second.size();
     return 0;
 }
 
 SEVRO_EXPORT int MsgDelete(void* handle, void* message_id) {
     auto* link = static_cast<FileLink*>(handle);
-    auto* message = static_cast<FileMessage*>(message_id);
     const long n = ++link->deletes;
     if (link->exit_delete.hits(n) && !link->exit_delete.after) _exit(kSwitchExit);
     if (link->fail_delete.hits(n)) return link->fail_delete.status;
-    const std::string path = link->own_dir + "/" + message->name;
     // A message already gone counts as deleted.
+    const auto message = link->handed.find(id_of(message_id));
+    if (message == link->handed.end()) return 0;
+    const std::string path = link->own_dir + "/" + message->second;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         report(link->callback, "cannot delete " + path + ": " + strerror(errno));
         return kIoFailure;
     }
     if (link->exit_delete.hits(n) && link->exit_delete.after) _exit(kSwitchExit);
-    link->messages.remove_if([message](const FileMessage& m) { return &m == message; });
+    link->loaded.erase(message->first);
+    link->handed.erase(message);
     return 0;
 }

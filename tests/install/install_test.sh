@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The product as a user meets it after `cmake --install`: installed into a
 # fresh temporary prefix, used from folders outside the source and build
-# trees by programs compiled with pkg-config alone and run with no product
-# variable (QNDIR, QERNA9, QERNA, PALVEX) set: every run starts from an empty
+# trees by programs compiled with pkg-config or CMake's find_package alone,
+# and run with no product variable (QNDIR, QERNA9, QERNA, PALVEX) set and a
+# PATH of the system's folders only: every run starts from an empty
 # environment and gets only what it names. Each step is one test; `prefix`
 # and `cleanup` make and remove the prefix the others share.
-#   install_test.sh prefix|layout|headers|esql|tools|odbc|package|cleanup
+#   install_test.sh prefix|layout|headers|esql|cmake|tools|odbc|dastrel|sync|unload|missing|package|cleanup
 # From the registration (tests/install/CMakeLists.txt): ZRV_BUILD_DIR,
 # ZRV_SOURCE_DIR, ZRV_STATE (the file that names the prefix), ZRV_VERSION, CC, CXX, CMAKE,
 # CPACK, and in a sanitizer build ZRV_SANITIZER_FLAGS (the programs are
 # built with them, as the libraries were) and ZRV_SANITIZER_RUNTIME (preloaded
-# into isql, which is not).
+# into isql and Python, which are not).
 set -euo pipefail
 step="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -49,25 +50,36 @@ make_work() {
 # pkg-config as a user runs it: only the installed prefix's files.
 pc() { clean PATH=/usr/bin:/bin PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config "$@"; }
 
-# compile <source> <output> <pkg-config module> [extra flags]: in the work
-# folder, from a copy of the source, with the module's flags and nothing
-# else of the build.
+# compile <source> <output> <pkg-config modules> [extra flags]: in the work
+# folder, from a copy of the source (a file of programs/, or a path in the
+# source tree), with the modules' flags and nothing else of the build.
 compile() {
-    local source="$1" output="$2" module="$3"
+    local source="$1" output="$2" modules="$3"
     shift 3
-    cp "$here/programs/$source" "$work/$source"
-    (cd "$work" && clean PATH=/usr/bin:/bin "$CC" "${san_flags[@]}" -o "$output" "$source" \
-        $(pc --cflags --libs "$module") "$@")
+    local from="$here/programs/$source"
+    [ -e "$from" ] || from="$ZRV_SOURCE_DIR/$source"
+    cp "$from" "$work/$(basename "$source")"
+    (cd "$work" && clean PATH=/usr/bin:/bin "$CC" "${san_flags[@]}" -o "$output" "$(basename "$source")" \
+        $(pc --cflags --libs $modules) "$@")
 }
 
-# start_server <name> <env...>: fenro9 from the prefix on a free loopback
-# port, under the environment given; leaves `connection` set.
+# The run path a program needs to find the prefix's libraries.
+rpath() { echo "-Wl,-rpath,$(pc --variable=libdir tamso9)"; }
+
+# What runs a program of the product's users: the system's folders only.
+users_path=PATH=/usr/bin:/bin
+# isql and Python, not built here, get the sanitizers' runtime preloaded.
+preload=()
+[ -n "${ZRV_SANITIZER_RUNTIME:-}" ] && preload=(LD_PRELOAD="$ZRV_SANITIZER_RUNTIME" ASAN_OPTIONS=detect_leaks=0)
+
+# start_server <name> [fenro9 options...]: fenro9 from the prefix on a free
+# loopback port, run as a user runs it; leaves `port` and `connection` set.
 start_server() {
     local name="$1"
     shift
     local portfile="$work/$name.port"
-    clean "$@" "$prefix/bin/fenro9" -n "$name" -zr-create "$work/$name.db" -zr-port 0 \
-        -zr-port-file "$portfile" -zr-lifetime 120 -zr-parent-pid $$ > "$work/$name.log" 2>&1 &
+    clean "$users_path" "$prefix/bin/fenro9" -n "$name" -zr-create "$work/$name.db" -zr-port 0 \
+        -zr-port-file "$portfile" -zr-lifetime 120 -zr-parent-pid $$ "$@" > "$work/$name.log" 2>&1 &
     servers+=($!)
     local pid=$!
     for _ in $(seq 300); do
@@ -78,6 +90,14 @@ start_server() {
     [ -s "$portfile" ] || fail "fenro9 $name reported no port"
     port="$(cat "$portfile")"
     connection="UID=DBA;PWD=sql;ENG=$name;DBN=$name;LINKS=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}"
+}
+
+# run <label> <program> [args...]: the program run by a user from the work
+# folder (its output in `out`); a failure shows the output.
+run() {
+    local label="$1"
+    shift
+    out="$(cd "$work" && clean "$users_path" "$@" 2>&1)" || { printf '%s\n' "$out" >&2; fail "$label failed"; }
 }
 
 # expect <label> <text> <pattern>...: every pattern (grep -E) is in the text.
@@ -123,7 +143,7 @@ step_layout() {
     while read -r f; do
         readelf -h "$prefix/$f" > /dev/null 2>&1 || continue
         want_path='$ORIGIN'
-        [ "$f" = bin/fenro9 ] && want_path='$ORIGIN/../lib'
+        case "$f" in bin/*) want_path='$ORIGIN/../lib' ;; esac
         paths="$(readelf -d "$prefix/$f" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')"
         [ "$paths" = "$want_path" ] || fail "$f: run path '$paths', not '$want_path'"
         # The build's own file runs with the same run path: one rewritten at
@@ -138,7 +158,7 @@ step_layout() {
         missing="$(clean PATH=/usr/bin:/bin ldd "$prefix/$f" | grep 'not found' || true)"
         [ -z "$missing" ] || fail "$f: $missing"
     done < <(cd "$prefix" && find . -type f -printf '%P\n')
-    for f in lib/pkgconfig/*.pc share/zrv/odbcinst.ini; do
+    for f in lib/pkgconfig/*.pc lib/cmake/zrv/*.cmake share/zrv/odbcinst.ini; do
         ! grep -q "$ZRV_BUILD_DIR" "$prefix"/$f || fail "$f names the build folder"
     done
 
@@ -160,8 +180,9 @@ step_layout() {
     echo "layout: $(wc -l <<<"$have") files as listed"
 }
 
-# Each public header compiles alone in C and C++, from the prefix only; the
-# strict C dialect with the POSIX interfaces horvats9.h declares with.
+# Each public header compiles alone in strict C99 and C11 and in C++17 and
+# C++20, with every warning the compilers give for portable code, from the
+# prefix only.
 step_headers() {
     the_prefix
     make_work
@@ -170,121 +191,233 @@ step_headers() {
     for h in horvats9.h tamso9.h vostra9.h zrv_export.h; do
         printf '#include <%s>\nint main(void) { return 0; }\n' "$h" > "$work/alone.c"
         cp "$work/alone.c" "$work/alone.cpp"
-        for c in "-std=c11 -D_POSIX_C_SOURCE=200809L -Wpedantic" "-std=gnu17"; do
-            (cd "$work" && clean PATH=/usr/bin:/bin "$CC" $c -Wall -Wextra -Werror $cflags -c alone.c -o alone.o) ||
+        for c in -std=c99 -std=c11; do
+            (cd "$work" && clean "$users_path" "$CC" $c -Wall -Wextra -Wpedantic -Werror $cflags -c alone.c -o alone.o) ||
                 fail "$h does not compile alone as C ($c)"
         done
-        for c in -std=c++11 -std=c++20; do
-            (cd "$work" && clean PATH=/usr/bin:/bin "$CXX" $c -Wall -Wextra -Werror $cflags -c alone.cpp -o alone.o) ||
+        for c in -std=c++17 -std=c++20; do
+            (cd "$work" && clean "$users_path" "$CXX" $c -Wall -Wextra -Wpedantic -Werror $cflags -c alone.cpp -o alone.o) ||
                 fail "$h does not compile alone as C++ ($c)"
         done
         # Nothing of the build is reached: every header it pulls in is the
         # prefix's or the system's.
-        used="$(cd "$work" && clean PATH=/usr/bin:/bin "$CC" -H $cflags -fsyntax-only alone.c 2>&1 | sed -n 's/^\.* //p')"
+        used="$(cd "$work" && clean "$users_path" "$CC" -H $cflags -fsyntax-only alone.c 2>&1 | sed -n 's/^\.* //p')"
         while read -r header; do
             case "$header" in "$prefix"/include/* | /usr/*) ;; *) fail "$h pulls in $header" ;; esac
         done <<<"$used"
         grep -qx "$prefix/include/$h" <<<"$used" || fail "$h is not the prefix's"
     done
-    echo "headers: each compiles alone in C and C++"
+    echo "headers: each compiles alone in C99, C11, C++17 and C++20"
 }
 
-# A client program on libtamso9: with PATH holding <prefix>/bin (the
-# libraries found through its run path), then with only LD_LIBRARY_PATH
-# holding <prefix>/lib. With neither, the client cannot start: its message
-# file comes from the layout and from nowhere else.
+# A client program on libtamso9 built with pkg-config: with its run path and
+# nothing set (the library finds its message file in the prefix by itself),
+# and without a run path with LD_LIBRARY_PATH holding <prefix>/lib.
 step_esql() {
     the_prefix
     make_work
-    compile esql_program.c esql_rpath tamso9 -Wl,-rpath,"$(pc --variable=libdir tamso9)"
+    compile esql_program.c esql_rpath tamso9 "$(rpath)"
     compile esql_program.c esql_plain tamso9
-
-    local runs=("PATH=$prefix/bin:/usr/bin:/bin esql_rpath" "PATH=/usr/bin:/bin LD_LIBRARY_PATH=$prefix/lib esql_plain")
-    local i=0
-    for run in "${runs[@]}"; do
-        read -r -a words <<<"$run"
-        local program="${words[${#words[@]} - 1]}"
-        unset 'words[${#words[@]}-1]'
-        i=$((i + 1))
-        start_server "esql$i" "${words[@]}"
-        out="$(cd "$work" && clean "${words[@]}" "./$program" "$connection" 2>&1)" ||
-            { printf '%s\n' "$out" >&2; fail "esql program ($run) failed"; }
-        expect "esql program ($run)" "$out" '^db_init: code 0 ' '^connected$' '^sum 42$' \
-            '^error -130: Invalid statement$'
-        printf '%s: %s\n' "$run" "$(tr '\n' ';' <<<"$out")"
-    done
-
-    status=0
-    out="$(cd "$work" && clean PATH=/usr/bin:/bin ./esql_rpath --init-only 2>&1)" || status=$?
-    [ "$status" -ne 0 ] || fail "the client started with no way to its message file: $out"
-    expect "esql program with neither" "$out" '^db_init: code -740 state WW024$'
-    echo "neither: $out"
+    start_server esql
+    run "esql program (nothing set)" ./esql_rpath "$connection"
+    expect "esql program (nothing set)" "$out" '^db_init: code 0$' '^connected$' '^sum 42$' \
+        '^error -130: Invalid statement$'
+    echo "nothing set: $(tr '\n' ';' <<<"$out")"
+    start_server esql2
+    run "esql program (LD_LIBRARY_PATH)" env LD_LIBRARY_PATH="$prefix/lib" ./esql_plain "$connection"
+    expect "esql program (LD_LIBRARY_PATH)" "$out" '^db_init: code 0$' '^sum 42$'
 }
 
-# A tool program on libvostra9 the same two ways.
+# A tool program on libvostra9 built with CMake's find_package(zrv), as the
+# README shows it, run with nothing set.
+step_cmake() {
+    the_prefix
+    make_work
+    mkdir -p "$work/project"
+    cp "$here/programs/tool_program.c" "$work/project/"
+    cat > "$work/project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(mytool C)
+find_package(zrv 9 REQUIRED)
+add_executable(mytool tool_program.c)
+target_link_libraries(mytool PRIVATE zrv::vostra9)
+CMAKE
+    local flags="${san_flags[*]}"
+    (cd "$work" && clean "$users_path" "$CMAKE" -S project -B project/build -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" > cmake.log 2>&1 &&
+        clean "$users_path" "$CMAKE" --build project/build >> cmake.log 2>&1) ||
+        { cat "$work/cmake.log" >&2; fail "the find_package project does not build"; }
+    # Every imported target names a file of the prefix.
+    expect "zrvConfig.cmake" "$(cat "$prefix/lib/cmake/zrv/zrvConfig.cmake")" 'zrv::tamso9' 'zrv::fenro9'
+    start_server cmake
+    run "CMake tool program" project/build/mytool "$connection"
+    expect "CMake tool program" "$out" '^VostrasInit 0$' "^DBInfo 0: file $work/cmake.db, page size [0-9]+"
+    echo "find_package(zrv): $(tr '\n' ';' <<<"$out")"
+}
+
+# A tool program on libvostra9 built with pkg-config, run with nothing set.
 step_tools() {
     the_prefix
     make_work
-    compile tool_program.c tool_rpath vostra9 -Wl,-rpath,"$(pc --variable=libdir vostra9)"
-    compile tool_program.c tool_plain vostra9
-    local runs=("PATH=$prefix/bin:/usr/bin:/bin tool_rpath" "PATH=/usr/bin:/bin LD_LIBRARY_PATH=$prefix/lib tool_plain")
-    local i=0
-    for run in "${runs[@]}"; do
-        read -r -a words <<<"$run"
-        local program="${words[${#words[@]} - 1]}"
-        unset 'words[${#words[@]}-1]'
-        i=$((i + 1))
-        start_server "tools$i" "${words[@]}"
-        out="$(cd "$work" && clean "${words[@]}" "./$program" "$connection" 2>&1)" ||
-            { printf '%s\n' "$out" >&2; fail "tool program ($run) failed"; }
-        expect "tool program ($run)" "$out" '^VostrasInit 0$' "^DBInfo 0: file $work/tools$i.db, page size [0-9]+"
-        printf '%s: %s\n' "$run" "$(tr '\n' ';' <<<"$out")"
-    done
+    compile tool_program.c tool "vostra9" "$(rpath)"
+    start_server tools
+    run "tool program" ./tool "$connection"
+    expect "tool program" "$out" '^VostrasInit 0$' "^DBInfo 0: file $work/tools.db, page size [0-9]+"
+    echo "tool program: $(tr '\n' ';' <<<"$out")"
 }
 
-# The driver registered from the installed template with odbcinst into a
-# temporary ODBCSYSINI, a data source beside it, and isql (not built here)
-# through unixODBC's driver manager to the server: the front loads the
-# driver beside it, which finds its message file through PATH, or through
-# LD_LIBRARY_PATH.
-step_odbc() {
-    the_prefix
-    make_work
+# register_driver <odbcinst.ini template>: the driver registered with
+# odbcinst into a temporary ODBCSYSINI; leaves `odbc_env` set.
+register_driver() {
     local sys="$work/odbc"
     mkdir -p "$sys"
     : > "$sys/odbcinst.ini"
     : > "$sys/odbc.ini"
-    local odbc_env=(ODBCSYSINI="$sys" ODBCINI="$sys/user.odbc.ini")
-    clean PATH=/usr/bin:/bin "${odbc_env[@]}" odbcinst -i -d -f "$prefix/share/zrv/odbcinst.ini" > /dev/null ||
-        fail "odbcinst does not take the driver template"
-    expect "odbcinst -q -d" "$(clean PATH=/usr/bin:/bin "${odbc_env[@]}" odbcinst -q -d)" '^\[ZRV\]$'
+    odbc_env=(ODBCSYSINI="$sys" ODBCINI="$sys/user.odbc.ini")
+    clean "$users_path" "${odbc_env[@]}" odbcinst -i -d -f "$1" > /dev/null || fail "odbcinst does not take $1"
+}
 
-    local preload=()
-    [ -n "${ZRV_SANITIZER_RUNTIME:-}" ] && preload=(LD_PRELOAD="$ZRV_SANITIZER_RUNTIME" ASAN_OPTIONS=detect_leaks=0)
-    local runs=("PATH=$prefix/bin:/usr/bin:/bin" "PATH=/usr/bin:/bin LD_LIBRARY_PATH=$prefix/lib")
-    local i=0
-    for run in "${runs[@]}"; do
-        read -r -a words <<<"$run"
-        i=$((i + 1))
-        start_server "odbc$i" "${words[@]}"
-        cat > "$work/dsn.ini" <<DSN
-[zrvinst$i]
-Driver=ZRV
-ServerName=odbc$i
-DatabaseName=odbc$i
-CommLinks=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}
-UID=DBA
-DSN
-        clean PATH=/usr/bin:/bin "${odbc_env[@]}" odbcinst -i -s -l -f "$work/dsn.ini" > /dev/null ||
-            fail "odbcinst does not add the data source"
-        out="$(cd "$work" && printf '%s\n' "CREATE TABLE parts(id INT, weight INT)" \
-            "INSERT INTO parts VALUES (1, 30), (2, 12)" "SELECT SUM(weight) AS total FROM parts" |
-            clean "${words[@]}" "${odbc_env[@]}" "${preload[@]}" isql -b -v "zrvinst$i" DBA sql 2>&1)" ||
-            { printf '%s\n' "$out" >&2; fail "isql ($run) failed"; }
-        expect "isql ($run)" "$out" '^\| *42 *\|'
-        ! grep -q '^\[' <<<"$out" || { printf '%s\n' "$out" >&2; fail "isql ($run) reported an error"; }
-        echo "isql ($run): the sum came back through the data source zrvinst$i"
-    done
+# add_data_source <name> <driver>: a data source for the last server.
+add_data_source() {
+    printf '[%s]\nDriver=%s\nServerName=%s\nDatabaseName=%s\nCommLinks=tcpip{host=127.0.0.1:%s;DoBroadcast=NONE;LDAP=OFF}\nUID=DBA\n' \
+        "$1" "$2" "$server_name" "$server_name" "$port" > "$work/dsn.ini"
+    clean "$users_path" "${odbc_env[@]}" odbcinst -i -s -l -f "$work/dsn.ini" > /dev/null ||
+        fail "odbcinst does not add the data source $1"
+}
+
+# The driver registered from the installed template, a data source for the
+# server, then isql and pyodbc (with the README's two lines) through
+# unixODBC's driver manager, which loads the front; the front loads the
+# driver beside it, which finds its message file by itself.
+step_odbc() {
+    the_prefix
+    make_work
+    register_driver "$prefix/share/zrv/odbcinst.ini"
+    expect "odbcinst -q -d" "$(clean "$users_path" "${odbc_env[@]}" odbcinst -q -d)" '^\[ZRV\]$'
+    start_server odbc
+    server_name=odbc
+    add_data_source zrvinst ZRV
+    out="$(cd "$work" && printf '%s\n' "CREATE TABLE parts(id INT, weight INT)" \
+        "INSERT INTO parts VALUES (1, 30), (2, 12)" "SELECT SUM(weight) AS total FROM parts" |
+        clean "$users_path" "${odbc_env[@]}" "${preload[@]}" isql -b -v zrvinst DBA sql 2>&1)" ||
+        { printf '%s\n' "$out" >&2; fail "isql failed"; }
+    expect "isql" "$out" '^\| *42 *\|'
+    ! grep -q '^\[' <<<"$out" || { printf '%s\n' "$out" >&2; fail "isql reported an error"; }
+    echo "isql: the sum came back through the data source zrvinst"
+    cat > "$work/client.py" <<'PY'
+import pyodbc
+c = pyodbc.connect("DSN=zrvinst;UID=DBA;PWD=sql")
+c.setdecoding(pyodbc.SQL_CHAR, encoding="utf-8")
+c.setencoding(encoding="utf-8")
+c.execute("INSERT INTO parts VALUES (?, ?)", 3, 8)
+print("pyodbc", c.execute("SELECT SUM(weight), MAX(?) FROM parts", "text").fetchone())
+PY
+    out="$(cd "$work" && clean "$users_path" "${odbc_env[@]}" "${preload[@]}" /usr/bin/python3 client.py 2>&1)" ||
+        { printf '%s\n' "$out" >&2; fail "pyodbc failed"; }
+    expect "pyodbc" "$out" "^pyodbc \(50, 'text'\)$"
+    echo "$out"
+}
+
+# DBDastrel between two stand-in databases through the installed file link
+# and encoder (demo/dastrel_demo.c, built with pkg-config): a row inserted
+# at cons reaches rem1.
+step_dastrel() {
+    the_prefix
+    make_work
+    compile demo/dastrel_demo.c dastrel "vostra9 tamso9" "$(rpath)"
+    start_server cons -zr-log-online
+    local cons="$connection"
+    start_server rem1 -zr-log-online
+    mkdir -p "$work/link/cons" "$work/link/rem1"
+    run "DBDastrel" env directory="$work/link" ./dastrel "$cons" "$connection"
+    expect "DBDastrel" "$out" '^dastrel: the agent at cons, one batch run sending: DBDastrel 0$' \
+        '^dastrel: at rem1: SELECT v FROM t WHERE id = 1 -> hello from cons \(SQLCODE 0\)$'
+    echo "$out"
+}
+
+# DBSynchronizeLog of a stand-in remote database against the installed
+# synchronisation server and stream library (demo/sync_demo.c, built with
+# pkg-config): the remote's rows reach the consolidated database and its own
+# row comes down.
+step_sync() {
+    the_prefix
+    make_work
+    compile demo/sync_demo.c sync "vostra9 tamso9" "$(rpath)"
+    start_server remote -zr-log-online -zr-foreign-keys
+    local consolidated="$work/consolidated.db"
+    clean "$users_path" /usr/bin/python3 -c "import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute('CREATE TABLE parts(id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40))')
+db.execute(\"INSERT INTO parts VALUES (10, 'gear')\")
+db.commit()" "$consolidated" || fail "no consolidated database"
+    clean "$users_path" "$prefix/bin/syncserv" -port 0 -port-file "$work/syncport" -parent-pid $$ -lifetime 120 \
+        -consolidated "$consolidated" > "$work/syncserv.log" 2>&1 &
+    servers+=($!)
+    for _ in $(seq 300); do [ -s "$work/syncport" ] && break; sleep 0.1; done
+    [ -s "$work/syncport" ] || { cat "$work/syncserv.log" >&2; fail "syncserv reported no port"; }
+    run "sync setup" ./sync setup "$connection"
+    run "DBSynchronizeLog" ./sync sync "$connection" "host=127.0.0.1;port=$(cat "$work/syncport")"
+    expect "DBSynchronizeLog" "$out" '^sync: DBSynchronizeLog answered 0$'
+    run "sync show" ./sync show "$connection"
+    expect "the remote's rows" "$out" '^sync: +10 gear$'
+    rows="$(clean "$users_path" /usr/bin/python3 -c "import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute('SELECT COUNT(*) FROM parts').fetchone()[0])" "$consolidated")"
+    [ "$rows" -ge 3 ] || fail "the consolidated database holds $rows rows"
+    echo "DBSynchronizeLog: $rows rows in the consolidated database; $(tr '\n' ';' <<<"$out")"
+}
+
+# DBUnload of a stand-in database into a reload script (demo/unload_demo.c,
+# built with pkg-config) and the script run into a second database by the
+# installed script runner; the two compare equal.
+step_unload() {
+    the_prefix
+    make_work
+    cp "$ZRV_SOURCE_DIR/demo/unload_demo_schema.h" "$work/"
+    compile demo/unload_demo.c unload "vostra9 tamso9" "$(rpath)"
+    start_server unload
+    local links="LINKS=tcpip{host=127.0.0.1:$port;DoBroadcast=NONE;LDAP=OFF}"
+    local second="ENG=unload;DBN=reloaded;DBF=$work/reloaded.db;AutoStop=NO;$links"
+    run "DBUnload" ./unload "$connection" "$work/reload.sql" "$work/data" "UID=DBA;PWD=sql;ENG=unload;DBN=utility_db;$links" \
+        "$work/reloaded.db" "$second"
+    expect "DBUnload" "$out" '^unload: second database .* made for the reload$'
+    run "zrv_scriptrun" "$prefix/bin/zrv_scriptrun" "UID=DBA;PWD=sql;$second" "$work/reload.sql"
+    run "the comparison" ./unload compare "$connection" "UID=DBA;PWD=sql;$second"
+    expect "the comparison" "$out" 'match'
+    ! grep -qi 'differ' <<<"$out" || { printf '%s\n' "$out" >&2; fail "the reloaded database differs"; }
+    echo "unload and reload: $(grep -i match <<<"$out" | tr '\n' ';')"
+}
+
+# A copy of the prefix without its message file: the client's error text,
+# the driver's diagnostic under isql and the tools' callback each name the
+# file and the copy's folders searched.
+step_missing() {
+    the_prefix
+    make_work
+    local copy="$work/copy"
+    cp -a "$prefix" "$copy"
+    rm "$copy/res/wexlgen9.res"
+    local copy_pc=(--define-variable=prefix="$copy")
+    (cd "$work" && cp "$here/programs/esql_program.c" "$here/programs/tool_program.c" . &&
+        clean "$users_path" "$CC" "${san_flags[@]}" -o esql esql_program.c $(pc "${copy_pc[@]}" --cflags --libs tamso9) \
+            -Wl,-rpath,"$copy/lib" &&
+        clean "$users_path" "$CC" "${san_flags[@]}" -o tool tool_program.c $(pc "${copy_pc[@]}" --cflags --libs vostra9) \
+            -Wl,-rpath,"$copy/lib") || fail "the programs do not build against the copy"
+    local missing="Cannot find the language resource file \(wexlgen9\.res\)\. Searched .*, $copy/lib, $copy,"
+    out="$(cd "$work" && clean "$users_path" ./esql --init-only 2>&1)" && fail "the client started without its message file: $out"
+    expect "esql program" "$out" "^db_init: code -740 state WW024: $missing"
+    out="$(cd "$work" && clean "$users_path" ./tool "UID=DBA" 2>&1)" && fail "the tools started without their message file: $out"
+    expect "tool program" "$out" "^tools: $missing"
+    printf '[ZRVCOPY]\nDriver=%s\n' "$copy/lib/libcardel9.so" > "$work/driver.ini"
+    register_driver "$work/driver.ini"
+    start_server missing
+    server_name=missing
+    add_data_source zrvcopy ZRVCOPY
+    out="$(cd "$work" && echo "SELECT 1" | clean "$users_path" "${odbc_env[@]}" "${preload[@]}" isql -b -v zrvcopy DBA sql 2>&1)" &&
+        fail "isql connected through a driver without its message file: $out"
+    # The driver manager shows the driver's diagnostic of the refused
+    # connection handle, under its ODBC 2 state.
+    expect "isql" "$out" "^\[(HY000|S1000)\]\[unixODBC\]\[Palvex\]\[ODBC Driver\]$missing"
+    echo "$out" | head -3
 }
 
 # The Debian package holds what the install lays out, under /opt/zrv, with
@@ -318,6 +451,6 @@ step_package() {
 }
 
 case "$step" in
-    prefix | cleanup | layout | headers | esql | tools | odbc | package) "step_$step" ;;
+    prefix | cleanup | layout | headers | esql | cmake | tools | odbc | dastrel | sync | unload | missing | package) "step_$step" ;;
     *) fail "unknown step $step" ;;
 esac

@@ -251,6 +251,13 @@ TEST_F(Columns, BindColChangesTheCounterOnlyForANewBinding) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(SQLBindCol(stmt, c.column, c.type, other, c.length, nullptr), SQL_ERROR);
         EXPECT_EQ(states(stmt), std::vector<std::string>{c.state});
+        // A refused type is named, with its state's text before it.
+        if (c.type != SQL_C_CHAR) {
+            const std::string text = odbc_test::records(stmt).at(0).text;
+            EXPECT_NE(text.find("application type " + std::to_string(c.type) + " is not supported"), std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("[Palvex][ODBC Driver]Invalid "), 0u) << text;
+        }
     }
     EXPECT_EQ(ard->change_counter, before);
 }
@@ -367,6 +374,12 @@ TEST_F(Columns, BindParameterRefusals) {
         } else {
             EXPECT_EQ(rc, SQL_ERROR);
             EXPECT_EQ(states(stmt), std::vector<std::string>{c.state});
+            if (c.state == std::string("HY003")) {
+                const std::string text = odbc_test::records(stmt).at(0).text;
+                EXPECT_NE(text.find("application type " + std::to_string(c.c_type) + " is not supported"),
+                          std::string::npos)
+                    << text;
+            }
             EXPECT_EQ(apd->count, 0);
             EXPECT_EQ(apd->change_counter, counter);
         }

@@ -539,6 +539,12 @@ TEST_F(GetDataCore, Refusals) {
         k.arrange();
         EXPECT_EQ(get(k.column, k.type, k.target, k.buffer_length, &length), SQL_ERROR);
         EXPECT_EQ(states(stmt), std::vector<std::string>{k.state});
+        if (k.type == SQL_C_WCHAR) {
+            const std::string text = odbc_test::records(stmt).at(0).text;
+            EXPECT_NE(text.find("Invalid string or buffer length: application type -8 is not supported"),
+                      std::string::npos)
+                << text;
+        }
         stmt->state = ODBC_STMT_POSITIONED;
         stmt->cursor_code = ODBC_CURSOR_CODE_STATIC;
         stmt->descriptors[ODBC_SLOT_ARD]->array_size = 1;

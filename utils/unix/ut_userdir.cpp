@@ -1,9 +1,13 @@
-// Password-file entry, home directory, install and company directories.
+// Password-file entry, home directory, install and company directories, and
+// the folders of the program and of the object that carries this code.
 #include "utils/unix/ut_userdir.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <link.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -93,6 +97,65 @@ size_t ut_install_dir(char* buffer, size_t size) {
 size_t ut_company_dir(char* buffer, size_t size) {
     static const char* const names[] = {"PALVEX"};
     return dir_from_env(names, 1, buffer, size);
+}
+
+size_t ut_program_dir(char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0 || (size_t)n >= sizeof path - 1) return 0;
+    path[n] = '\0';
+    char* last = strrchr(path, '/');
+    if (last == nullptr || last == path) return 0;
+    return put(buffer, size, path, (size_t)(last - path));
+}
+
+namespace {
+
+// Where this code was loaded from, found once: the loader's record of the
+// object that holds this function. The program itself has an empty name
+// there, so its folder comes from /proc/self/exe.
+struct LoadedFrom {
+    char dir[PATH_MAX] = "";
+    size_t dir_length = 0;
+
+    LoadedFrom() {
+        const int saved = errno;
+        Dl_info info;
+        struct link_map* map = nullptr;
+        const char* object = "/proc/self/exe";
+        if (dladdr1(reinterpret_cast<void*>(&ut_module_dir), &info, reinterpret_cast<void**>(&map),
+                    RTLD_DL_LINKMAP) != 0 &&
+            map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+            object = map->l_name;
+        }
+        // The file itself, links followed (a relative name, as a relative
+        // LD_LIBRARY_PATH entry gives, is taken from the working directory
+        // of this moment); its folder is the answer.
+        char real[PATH_MAX];
+        if (realpath(object, real) != nullptr) {
+            char* slash = strrchr(real, '/');
+            if (slash != nullptr) {
+                dir_length = slash == real ? 1 : (size_t)(slash - real);
+                memcpy(dir, real, dir_length);
+                dir[dir_length] = '\0';
+            }
+        }
+        errno = saved;
+    }
+};
+
+const LoadedFrom& loaded_from() {
+    static const LoadedFrom where;
+    return where;
+}
+
+}  // namespace
+
+size_t ut_module_dir(char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    const LoadedFrom& where = loaded_from();
+    return put(buffer, size, where.dir, where.dir_length);
 }
 
 long ut_max_open_files() {

@@ -1,6 +1,7 @@
 // The directories a process finds by who it runs as and how the product is
-// installed: the password-file entry and home directory of the real user, and
-// the install and company directories named by the environment. The
+// installed: the password-file entry and home directory of the real user, the
+// install and company directories named by the environment, and the folders
+// the running program and this copy of the runtime were loaded from. The
 // product-file finder (ut_product_file.h) builds its search orders on them.
 #pragma once
 #include <cstddef>
@@ -42,6 +43,19 @@ int ut_home_dir_from_passwd(char* buffer, size_t size);  // always skips HOME
 // text (when size > 0) when no variable gives one or the result does not fit.
 size_t ut_install_dir(char* buffer, size_t size);
 size_t ut_company_dir(char* buffer, size_t size);
+
+// The folder of the running program (/proc/self/exe), without a trailing
+// "/". The length; 0 and an empty text when it cannot be read or does not
+// fit.
+size_t ut_program_dir(char* buffer, size_t size);
+// The folder that holds the object this code was linked into, as a real
+// path (a link to the object, such as one in a system folder, is followed
+// to the file): the shared library that carries this copy of the runtime
+// (each deliverable has its own), or the program when it is linked in
+// statically. It does not change while the process runs, so it is read
+// once. The length; 0 and an empty text when it cannot be told or does not
+// fit.
+size_t ut_module_dir(char* buffer, size_t size);
 
 // The process's limit of open descriptors (sysconf), read once; 256 when the
 // system gives no positive value.

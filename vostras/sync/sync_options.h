@@ -93,16 +93,16 @@ bool SyncOptionYes(const a_cs_parms* options, uint16_t row);
 // the connect address and type are 1 subscription, 2 publication, 3 site
 // (0: none).
 struct SyncOptionSources {
-    const char* publication;
-    const char* site;
-    const char* subscription;
-    const char* address;
-    int address_level;
-    const char* type;
-    int type_level;
-    const char* command_line;
-    const char* group;
-    const char* hook;
+    const char* publication = nullptr;
+    const char* site = nullptr;
+    const char* subscription = nullptr;
+    const char* address = nullptr;
+    int address_level = 0;
+    const char* type = nullptr;
+    int type_level = 0;
+    const char* command_line = nullptr;
+    const char* group = nullptr;
+    const char* hook = nullptr;
 };
 
 // The option text in assembly order: each non-empty part ends with ';'

@@ -5,9 +5,10 @@
  * the text of an error it causes on purpose (running a dropped statement). Prints one line per step;
  * exits 0 when every step gave what it must.
  *   esql_program "<connection string>"          the whole run
- *   esql_program --init-only                     db_init alone: prints the
- *                                                SQLCA's code and exits 0
- *                                                when the client started */
+ *   esql_program --init-only                     db_init alone: exits 0
+ *                                                when the client started,
+ *                                                else prints the SQLCA's
+ *                                                code, state and text */
 #include <stdio.h>
 #include <string.h>
 
@@ -62,9 +63,9 @@ int main(int argc, char** argv) {
     }
     SQLCA ca;
     memset(&ca, 0, sizeof ca);
-    if (!db_init(&ca)) return failed("db_init", &ca);
-    printf("db_init: code %d state %s\n", (int)ca.code, ca.state);
-    int status = ca.code != 0;
+    if (!db_init(&ca) || ca.code != 0) return failed("db_init", &ca);
+    printf("db_init: code 0\n");
+    int status = 0;
     if (status == 0 && strcmp(argv[1], "--init-only") != 0) status = run(&ca, argv[1]);
     db_fini(&ca);
     return status;

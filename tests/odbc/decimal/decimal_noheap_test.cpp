@@ -20,10 +20,12 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<int> g_mallocs{0};
 
+#if defined(__SANITIZE_ADDRESS__)
 void on_malloc(const volatile void*, size_t) {
     if (g_counting) ++g_mallocs;
 }
 void on_free(const volatile void*) {}
+#endif
 
 // Every operation of the module once, on operands that reach their long paths.
 void every_operation() {

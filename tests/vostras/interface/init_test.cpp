@@ -63,26 +63,33 @@ TEST(VostrasInterface, ARefusedFileIsReportedAndTriedAgain) {
     EXPECT_EQ(VostrasFini(&parms), TOOL_OK);
 }
 
-// The probe copied into a folder of its own, run with the search pointed at
-// an install folder; its output lines.
-std::string run_probe_copy(const std::string& install_dir) {
-    testing_util::TempDir place;
+// The probe copied into a folder of its own (place/bin), run with the search
+// pointed at an install folder; its output lines.
+std::string run_probe_copy(const std::string& install_dir, const testing_util::TempDir& place) {
     const std::string bin = place.path() + "/bin";
     std::filesystem::create_directory(bin);
-    std::filesystem::copy_file(std::string(ZRV_BIN_DIR) + "/vostras_init_probe", bin + "/probe");
+    std::filesystem::copy_file(std::string(ZRV_BIN_DIR) + "/vostras_init_probe", bin + "/probe",
+                               std::filesystem::copy_options::overwrite_existing);
     const std::string command = "cd " + place.path() + " && env -u LD_LIBRARY_PATH -u QERNA9 -u QERNA -u PALVEX " +
                                 "-u QNLANG PATH=/usr/bin:/bin LC_ALL=C QNCHARSET=utf8 QNDIR=" + install_dir + " " +
                                 bin + "/probe";
     return vostras_test::command_output(command);
 }
 
+std::string real(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
 TEST(VostrasInterface, AMissingFileIsReported) {
     testing_util::TempDir empty_install;
-    EXPECT_EQ(run_probe_copy(empty_install.path()),
-              "callback: Cannot find the language resource file (wexlgen9.res).\nresult 3\nversion 9022\n");
+    testing_util::TempDir place;
+    // The file, and where it was looked for: the install folder QNDIR names
+    // and the program's folders.
+    EXPECT_EQ(run_probe_copy(empty_install.path(), place),
+              "callback: Cannot find the language resource file (wexlgen9.res). Searched the working directory, "
+              "PATH, LD_LIBRARY_PATH, " + empty_install.path() + ", " + real(place.path()) + "/bin and " +
+                  real(place.path()) + ".\nresult 3\nversion 9022\n");
     // The same program finds a file in the install folder.
     vostras_test::write_language_file(empty_install.file("wexlgen9.res"), vostras_test::id_messages());
-    EXPECT_EQ(run_probe_copy(empty_install.path()), "result 0\nversion 9022\n");
+    EXPECT_EQ(run_probe_copy(empty_install.path(), place), "result 0\nversion 9022\n");
 }
 
 }  // namespace

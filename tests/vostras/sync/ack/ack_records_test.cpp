@@ -58,7 +58,7 @@ TEST_F(AckFromRecords, RefusalsBeforeAnythingIsApplied) {
         EXPECT_EQ(reports(), c.message != 0 ? Strings{id_text(c.message)} : Strings{}) << c.name;
         EXPECT_TRUE(server_->wait_for_event("ack conn=1 bytes=")) << c.name;
         EXPECT_TRUE(server_->wait_for_event(c.event)) << c.name;
-        if (!c.without_t1) EXPECT_TRUE(t1().empty()) << c.name;
+        if (!c.without_t1) { EXPECT_TRUE(t1().empty()) << c.name; }
         EXPECT_TRUE(consolidated("SELECT * FROM syncserv_progress").empty()) << c.name;
         // A refusal puts the log-sent offset back.
         EXPECT_EQ(stored(), "100,100") << c.name;

@@ -64,7 +64,7 @@ TEST(ExtendedState, IntegersAreOneToEightHexDigits) {
         LoadExtendedState(&s, c.text);
         uint32_t v = 12345;
         EXPECT_EQ(GetStateInt(&s, SYNC_STATE_DOWNLOAD_KEPT, &v), c.present) << c.text;
-        if (c.present) EXPECT_EQ(v, c.value) << c.text;
+        if (c.present) { EXPECT_EQ(v, c.value) << c.text; }
     }
     ExtendedState s;
     LoadExtendedState(&s, nullptr);

@@ -97,7 +97,7 @@ TEST_F(SyncDbTest, BitVectorSizesByDomain) {
     for (uint32_t i = 0; i < db_->table_count; ++i) {
         const std::string name = db_->tables[i]->table.name;
         (name == "wide" ? wide : name == "narrow" ? narrow : third) = db_->tables[i];
-        if (i > 0) EXPECT_LT(db_->tables[i - 1]->table.table_id, db_->tables[i]->table.table_id);
+        if (i > 0) { EXPECT_LT(db_->tables[i - 1]->table.table_id, db_->tables[i]->table.table_id); }
     }
     ASSERT_TRUE(wide && narrow && third);
     EXPECT_EQ(FindSyncTable(db_, wide->table.table_id), wide);

@@ -78,7 +78,7 @@ protected:
     // With the extended options of the text (none for null).
     void load(const char* options = nullptr) {
         a_cs_parms parsed{};
-        if (options != nullptr) ASSERT_EQ(i_cs_ParseSyncOptions(options, &parsed), CS_PARSE_OK);
+        if (options != nullptr) { ASSERT_EQ(i_cs_ParseSyncOptions(options, &parsed), CS_PARSE_OK); }
         ASSERT_EQ(manager_.loadHooks(&parms_, options != nullptr ? &parsed : nullptr), 1);
         i_cs_FreeParms(&parsed);
     }

@@ -527,8 +527,9 @@ TEST_F(StreamIo, EachAllocationOfTheParametersFailingInTurn) {
                 const bool added = AddStreamParm(list, "_client_", "1");
                 const bool split = SplitStreamParm(list, "security", "security_parms");
                 char* text = BuildStreamParmText(list, 1);
-                if (added && split && text != nullptr)
+                if (added && split && text != nullptr) {
                     EXPECT_STREQ(text, ";_client_=1;host=h;security=dh-cast;port=(1;2);_client_=1;security_parms=(key=1)");
+                }
                 ut_free(text);
                 FreeStreamParms(list);
             }
@@ -555,7 +556,7 @@ TEST_F(StreamIo, EachAllocationOfAnOpenFailingInTurn) {
             NthFailure f(n);
             int reported = 0;
             result = OpenSyncStream(nullptr, &context_, "TCPIP", address.c_str(), &reported);
-            if (result == 1) EXPECT_EQ(SyncStreamWrite(&context_, "abc", 3), 1);
+            if (result == 1) { EXPECT_EQ(SyncStreamWrite(&context_, "abc", 3), 1); }
             done = f.passed();
         }
         if (result == 1) {

@@ -46,7 +46,7 @@ TEST_F(SyncServ, LibraryReadFaults) {
         ASSERT_EQ(SyncStreamEndWrite(&context_), 1);
         EXPECT_EQ(read_raw(4), c.first) << c.parameter;
         EXPECT_EQ(read_raw(4), c.second) << c.parameter;
-        if (c.second == 0xFFFF) EXPECT_EQ(read_raw(4), 0xFFFF);  // stays broken
+        if (c.second == 0xFFFF) { EXPECT_EQ(read_raw(4), 0xFFFF); }  // stays broken
         CloseSyncConnection(&context_);
     }
     EXPECT_TRUE(received().stream_errors.empty());
