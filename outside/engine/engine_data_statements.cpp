@@ -44,7 +44,9 @@ struct a_engine_data_statements : public c_utils_base {
 
 namespace {
 
-constexpr size_t kNameMax = 128;
+// A name of 128 characters, each up to four bytes in UTF-8: a limit by
+// bytes alone refused a name the catalogue holds, and its UNLOAD failed.
+constexpr size_t kNameMax = 128 * 4;
 // zr_data_file's value columns: SQLite's 2000 columns of a table, less the
 // two it takes as arguments. LOAD TABLE lists no more.
 constexpr size_t kLoadColumnsMax = 1998;
@@ -314,6 +316,7 @@ bool read_statement(const char* text, size_t length, a_statement* st, bool* reco
 
 // ---- The SQLite texts ----
 
+// A text longer than the record's (a long name in it) is cut to fit.
 void set_error(a_fixed_text_error* e, int32_t code, const char* state, const char* text) {
     e->code = code;
     snprintf(e->state, sizeof e->state, "%s", state);

@@ -258,11 +258,25 @@ e_engine_dbfile c_engine_databases::add(const char* file, const char* name, bool
                                         const a_engine_database** out) {
     *out = nullptr;
     slots();
-    if (count_ >= kEngineDatabaseSlots) {
+    // A stopped database that no connection still points at leaves its
+    // slot to the next one started, so a server that starts and stops
+    // databases all day never runs out. The command line's keep theirs:
+    // the first of them is where a connection without a name goes.
+    const size_t fixed = cfg_ != nullptr && cfg_->databases > 0 ? static_cast<size_t>(cfg_->databases) : 0;
+    a_engine_database* d = nullptr;
+    for (size_t i = fixed; i < count_ && d == nullptr; ++i)
+        if (dbs_[i].stopped && dbs_[i].users == 0) d = &dbs_[i];
+    const bool reused = d != nullptr;
+    if (!reused && count_ >= kEngineDatabaseSlots) {
         ut_snprintf(error, error_size, "no room for database %s", file);
         return e_engine_dbfile::failed;
     }
-    a_engine_database* d = &dbs_[count_];
+    if (reused) {
+        d->~a_engine_database();
+        new (d) a_engine_database;
+    } else {
+        d = &dbs_[count_];
+    }
     const e_engine_dbfile how = open_one(d, file, name, create, key, log, error, error_size);
     if (how != e_engine_dbfile::ok) {
         close_one(d);
@@ -272,9 +286,11 @@ e_engine_dbfile c_engine_databases::add(const char* file, const char* name, bool
         }
         d->~a_engine_database();
         new (d) a_engine_database;
+        // A slot taken back stays a stopped one: found by no name.
+        d->stopped = reused;
         return how;
     }
-    ++count_;
+    if (!reused) ++count_;
     *out = d;
     return e_engine_dbfile::ok;
 }

@@ -8,6 +8,7 @@
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_fixed.h"
 #include "outside/engine/engine_database.h"
+#include "outside/engine/engine_dialect.h"
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_property.h"
 #include "outside/engine/engine_state.h"
@@ -133,13 +134,14 @@ bool parse_error(const char* value, a_fixed_text_error* error) {
 
 // Every statement of the text is "SET TEMPORARY OPTION <name> = <value>":
 // each becomes a temporary option of the connection. False for any other
-// text (nothing is set then).
+// text (nothing is set then). Comment lines may stand before each: a script
+// runner sends a section's heading with the statement after it.
 bool option_batch(const uint8_t* text, size_t length, a_engine_conn* conn, bool apply) {
     static const char* const kWords[] = {"set", "temporary", "option"};
     size_t at = 0;
     bool any = false;
     while (at < length) {
-        while (at < length && blank(text[at])) ++at;
+        at += engine_statement_start(reinterpret_cast<const char*>(text) + at, length - at);
         if (at == length) break;
         for (const char* word : kWords) {
             for (const char* w = word; *w != '\0'; ++w, ++at)

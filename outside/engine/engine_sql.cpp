@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -453,7 +454,9 @@ uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t att
         return sized('O', false);
     }
     if (contains(decl, "TIME")) {
-        length = 8;
+        // "hh:nn:ss.ssssss": a time's text with its fraction, which a
+        // receiver of 8 bytes would lose.
+        length = 15;
         return sized('X', false);
     }
     // Varying text ('O' would make it a date).
@@ -701,26 +704,42 @@ bad:
 
 // The digits of a number's text scaled to `scale` fraction digits (cut
 // beyond them), as BCD of precision p: p / 2 + 1 bytes, digits high nibble
-// first, the sign in the last nibble. False when the digits do not fit.
+// first, the sign in the last nibble. The text may carry an exponent (a
+// double's shortest text does, "-1e-06"). False when the digits do not fit.
 bool packed_decimal(const char* text, unsigned p, unsigned scale, uint8_t* out) {
     bool negative = false;
     while (*text == ' ') ++text;
     if (*text == '-' || *text == '+') negative = *text++ == '-';
     std::string digits;
-    unsigned fraction = 0;
+    long fraction = 0;  // digits after the point
     bool point = false;
     for (; *text != '\0'; ++text) {
         if (*text == '.' && !point) {
             point = true;
         } else if (*text >= '0' && *text <= '9') {
-            if (point && fraction == scale) continue;
             digits.push_back(*text);
             if (point) ++fraction;
         } else {
-            break;  // an exponent is not expected from the stored values here
+            break;
         }
     }
-    for (; fraction < scale; ++fraction) digits.push_back('0');
+    if (*text == 'e' || *text == 'E') {
+        char* end = nullptr;
+        const long exponent = strtol(text + 1, &end, 10);
+        // Past these the digits can only be cut away or cannot fit.
+        if (exponent > 1000) return false;
+        fraction -= exponent < -1000 ? -1000 : exponent;
+    }
+    if (fraction < 0) {
+        digits.append(static_cast<size_t>(-fraction), '0');
+        fraction = 0;
+    }
+    if (fraction > static_cast<long>(scale)) {
+        const size_t cut = static_cast<size_t>(fraction - static_cast<long>(scale));
+        digits.erase(digits.size() > cut ? digits.size() - cut : 0);
+    } else {
+        digits.append(scale - static_cast<size_t>(fraction), '0');
+    }
     size_t first = digits.find_first_not_of('0');
     digits = first == std::string::npos ? std::string() : digits.substr(first);
     const size_t bytes = p / 2 + 1;
@@ -814,6 +833,13 @@ bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut) {
         const unsigned scale = (cut & 0xFF) != 0 ? ((cut >> 8) & 0xFF) : 6;
         uint8_t v[2 + 128] = {static_cast<uint8_t>(p), static_cast<uint8_t>(scale)};
         const char* t = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        // A decimal the store keeps as a double: its every digit, not the
+        // 15 of SQLite's text of it.
+        char real[40];
+        if (sqlite3_value_type(value) == SQLITE_FLOAT) {
+            (void)engine_real_text(sqlite3_value_double(value), t, real, sizeof real);
+            t = real;
+        }
         if (!packed_decimal(t != nullptr ? t : "0", p, scale, v + 2)) return out->item(kItemNoValue, nullptr, 0);
         return out->item(vtag, v, 2 + p / 2 + 1);
     }

@@ -303,6 +303,58 @@ Dump ThroughServer(const std::string& connection) {
     return dump;
 }
 
+std::vector<std::string> StoredCells(const std::string& store, const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) {
+        out = {"error: " + store + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot be opened")};
+        sqlite3_close(db);
+        return out;
+    }
+    static const char* const kClasses[] = {"", "integer", "real", "text", "blob", "null"};
+    int step = SQLITE_ROW;
+    for (int row = 1; (step = sqlite3_step(q)) == SQLITE_ROW; ++row) {
+        for (int c = 0; c < sqlite3_column_count(q); ++c) {
+            const int type = sqlite3_column_type(q, c);
+            std::string value;
+            char number[64];
+            if (type == SQLITE_INTEGER) {
+                snprintf(number, sizeof number, "%lld", static_cast<long long>(sqlite3_column_int64(q, c)));
+                value = number;
+            } else if (type == SQLITE_FLOAT) {
+                snprintf(number, sizeof number, "%a", sqlite3_column_double(q, c));
+                value = number;
+            } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+                const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(q, c));
+                const size_t n = static_cast<size_t>(sqlite3_column_bytes(q, c));
+                for (size_t i = 0; i < n; ++i) {
+                    if (type == SQLITE_TEXT && bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '\\') {
+                        value += static_cast<char>(bytes[i]);
+                    } else {
+                        snprintf(number, sizeof number, "\\x%02X", bytes[i]);
+                        value += number;
+                    }
+                }
+                if (value.size() > 80) {
+                    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+                    for (size_t i = 0; i < n; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+                    snprintf(number, sizeof number, "...(%zu bytes, %016llx)", n, static_cast<unsigned long long>(hash));
+                    value = value.substr(0, 40) + number;
+                }
+                value = "'" + value + "'";
+            }
+            out.push_back(std::to_string(row) + " " + sqlite3_column_name(q, c) + " " + kClasses[type] +
+                          (value.empty() ? "" : " " + value));
+        }
+    }
+    if (step != SQLITE_DONE) out.push_back(std::string("error: ") + sqlite3_errmsg(db));
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return out;
+}
+
 Dump FromStore(const std::string& store, const Dump& shape) {
     Dump dump;
     sqlite3* db = nullptr;

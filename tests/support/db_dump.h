@@ -40,6 +40,13 @@ Dump ThroughServer(const std::string& connection);
 // The tables `shape` holds, in the same order, read from a database's store
 // (wire::database_store) with SQLite.
 Dump FromStore(const std::string& store, const Dump& shape);
+// Every value a query of a store (wire::database_store) gives, exactly as
+// the store keeps it: a line a value, "<row> <column> <storage class>
+// <value>", rows from 1, a number in full (a double's bits in hexadecimal,
+// so -0 stays apart from 0), a text quoted, bytes in hexadecimal; a value
+// of more than 80 characters so written by its start, its length and a
+// hash of it all. A single line "error: ..." when the query fails.
+std::vector<std::string> StoredCells(const std::string& store, const std::string& sql);
 // The differences, at most `limit` of them described; empty when the dumps
 // hold the same tables, columns and rows.
 std::vector<std::string> Compare(const Dump& a, const Dump& b, size_t limit = 20);

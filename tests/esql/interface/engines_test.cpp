@@ -136,6 +136,39 @@ TEST(Engines, ADatabaseThatRunsAlreadyCountsAsStarted) {
     EXPECT_LT(c.ca.code, 0);
 }
 
+// A server that starts and stops databases all day: each stopped database
+// leaves its place to the next, so more of them than the server holds at
+// once start in turn, and each is the database its name reaches.
+TEST(Engines, StoppedDatabasesLeaveTheirPlaceToTheNext) {
+    Sandbox sandbox;
+    Server server("slots");
+    ASSERT_TRUE(server.started());
+    Client utility;
+    ASSERT_EQ(db_string_connect(&utility.ca, ("UID=DBA;PWD=KWT;" + server.reach() + ";DBN=utility_db").c_str()), 1)
+        << utility.ca.code;
+    for (int round = 0; round < 34; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "turn" + std::to_string(round);
+        const std::string file = sandbox.dir().file(name + ".db");
+        dbpp_execute_imm(&utility.ca, ("CREATE DATABASE '" + file + "'").c_str());
+        ASSERT_EQ(utility.ca.code, 0);
+        const std::string reach = server.reach() + ";DBN=" + name;
+        ASSERT_EQ(db_start_database(&utility.ca, (reach + ";DBF=" + file + ";AutoStop=NO").c_str()), 1)
+            << utility.ca.code;
+        {
+            esqltest::ConnectedClient c("UID=DBA;PWD=sql;" + reach);
+            c.run("CREATE TABLE t (n INT)");
+            c.run("INSERT INTO t VALUES (" + std::to_string(round) + ")");
+            c.commit();
+            EXPECT_EQ(c.value("SELECT count(*) || ' ' || max(n) FROM t"), "1 " + std::to_string(round));
+        }
+        ASSERT_EQ(db_stop_database(&utility.ca, reach.c_str()), 1) << utility.ca.code;
+    }
+    // The server's own database stays where it was.
+    esqltest::ConnectedClient own(server.dba());
+    EXPECT_EQ(own.value("SELECT count(*) FROM SYS.SYSTABLE WHERE table_name = 't'"), "0");
+}
+
 struct Listing {
     std::vector<std::string> names;
     std::vector<uint16_t> ports;

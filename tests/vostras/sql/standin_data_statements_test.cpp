@@ -334,6 +334,14 @@ TEST_F(StandInData, SetOptionKeepsTheDatabasesRowsThatGetOptionReads) {
     EXPECT_EQ(get_option(&other.ca, "Date_order"), "YMD");
     other.run("SET TEMPORARY OPTION Date_order = 'DMY'");
     EXPECT_EQ(get_option(&other.ca, "Date_order"), "DMY");
+    // As a script runner sends it after a section's heading: the comment
+    // lines go with the statement.
+    other.run("-------------------------------------------------\n--   Create views\n"
+              "-------------------------------------------------\n\nSET TEMPORARY OPTION Date_order = 'YDM'\n");
+    EXPECT_EQ(get_option(&other.ca, "Date_order"), "YDM");
+    other.run("-- two\nSET TEMPORARY OPTION Date_order = 'DMY';\n-- of them\nSET TEMPORARY OPTION Blocking = 'Off'");
+    EXPECT_EQ(get_option(&other.ca, "Date_order"), "DMY");
+    EXPECT_EQ(get_option(&other.ca, "Blocking"), "Off");
     EXPECT_EQ(get_option(&c.ca, "Date_order"), "YMD");
     c.run("SET OPTION Date_order = 'MDY'");
     EXPECT_EQ(get_option(&c.ca, "Date_order"), "MDY");

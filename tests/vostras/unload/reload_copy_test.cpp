@@ -1,7 +1,8 @@
 // The rebuild's table-data copy on real fenro9 processes, with source and
 // target as two databases of one server shared by the suite: keyed tables
 // come in key order and others without one; the batch size follows the
-// row width (the item log's fetches ask for it); long values arrive whole
+// row width (the item log's fetches ask for it, and each batch goes into
+// the target as one put of its rows); long values arrive whole
 // through connection variables, at and around the piece size and at 1 MiB;
 // a cut value in a batch of many rows steps back and goes row by row; a
 // failing table is reported as failed and the next ones are copied; a
@@ -61,6 +62,19 @@ std::vector<int> data_fetches(esqltest::Server& server, size_t from) {
         if (line.rfind(prefix, 0) != 0) continue;
         const size_t at = line.find(" rows=");
         if (at != std::string::npos) out.push_back(std::stoi(line.substr(at + 6)));
+    }
+    return out;
+}
+
+// The rows of each put into a cursor, in order, in the log's lines from
+// `from` on (only the target puts).
+std::vector<int> puts(esqltest::Server& server, size_t from) {
+    const std::vector<std::string> all = server.process().log_lines();
+    std::vector<int> out;
+    for (size_t i = from; i < all.size(); ++i) {
+        if (all[i].find(" put cursor=") == std::string::npos) continue;
+        const size_t at = all[i].find(" rows=");
+        if (at != std::string::npos) out.push_back(std::stoi(all[i].substr(at + 6)));
     }
     return out;
 }
@@ -305,6 +319,8 @@ TEST_F(ReloadCopy, TheBatchFollowsTheRowWidth) {
         const std::vector<int> asked = data_fetches(srv(), mark);
         const size_t batches = expected == 1 ? 6 : 1;
         EXPECT_EQ(asked, std::vector<int>(batches, expected));
+        // And go into the target in the same arrays: one put a batch.
+        EXPECT_EQ(puts(srv(), mark), expected == 1 ? std::vector<int>(5, 1) : std::vector<int>{5});
     }
 }
 

@@ -8,7 +8,6 @@
 // stores. Column statistics go the same way through section 7. Also the runner's own handling of CONNECT USING and of
 // a failing statement or data file, and the unload's reports converted
 // into the message catalogue's charset.
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -131,27 +130,7 @@ std::vector<std::string> rows() {
 
 // The floats table as its store holds it: each value's kind and bits.
 std::vector<std::string> stored_floats(const std::string& database_file) {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(wire::database_store(database_file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return {"cannot open the store"};
-    }
-    sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT k, d, f FROM floats ORDER BY k", -1, &q, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            std::string row = std::to_string(sqlite3_column_int(q, 0));
-            for (int c = 1; c <= 2; ++c) {
-                char text[64];
-                snprintf(text, sizeof text, " %d:%a", sqlite3_column_type(q, c), sqlite3_column_double(q, c));
-                row += text;
-            }
-            out.push_back(row);
-        }
-    }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    return out;
+    return db_dump::StoredCells(wire::database_store(database_file), "SELECT k, d, f FROM floats ORDER BY k");
 }
 
 class UnloadRoundTrip : public unload_test::SectionsTest {
