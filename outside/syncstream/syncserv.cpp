@@ -396,7 +396,8 @@ struct Conn : FrameReader::Sink {
             auto it = std::upper_bound(upload_pieces.begin(), upload_pieces.end(), key);
             if (it == upload_pieces.begin()) continue;
             --it;
-            at += (at.empty() ? "" : ",") + std::to_string(it->second + (p - it->first));
+            if (!at.empty()) at += ',';
+            at += std::to_string(it->second + (p - it->first));
         }
         event("sections conn=" + std::to_string(number) + " read=" + at);
     }
@@ -437,7 +438,8 @@ struct Conn : FrameReader::Sink {
             what += " offsets=";
             for (size_t i = 0; i < reply.offsets.size(); ++i) {
                 const uint64_t o = reply.offsets[i];
-                what += (i ? "," : "") + (o == ~0ULL ? std::string("max") : std::to_string(o));
+                if (i != 0) what += ',';
+                what += o == ~0ULL ? std::string("max") : std::to_string(o);
             }
         }
         event("ack conn=" + std::to_string(number) + " bytes=" + std::to_string(bytes.size()) + " " + what);
@@ -515,7 +517,10 @@ struct Conn : FrameReader::Sink {
         if (!cd.error.empty()) line += " error=" + cd.error;
         event(line);
         std::string at;
-        for (size_t p : cd.sections) at += (at.empty() ? "" : ",") + std::to_string(p);
+        for (size_t p : cd.sections) {
+            if (!at.empty()) at += ',';
+            at += std::to_string(p);
+        }
         event("computed-sections conn=" + std::to_string(conn) + " at=" + at);
         return std::move(cd.bytes);
     }

@@ -198,7 +198,10 @@ std::vector<std::string> StandInServer::requests() const {
             // Set option: the temporary flag, the name, the user, the value
             // (107) or a reset (101).
             std::string request = "set " + item_data(lines[i + 1]);
-            if (item_is(lines[i + 3], 107)) request += "=" + item_data(lines[i + 3]);
+            if (item_is(lines[i + 3], 107)) {
+                request += '=';
+                request += item_data(lines[i + 3]);
+            }
             out.push_back(request);
         } else if (item_is(l, 50) && i + 1 < lines.size()) {
             out.push_back("get " + item_data(lines[i + 1]));

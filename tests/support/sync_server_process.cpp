@@ -33,7 +33,7 @@ SyncServer::SyncServer(const Options& options) : dir_(std::make_unique<testing_u
     args.insert(args.end(), options.extra.begin(), options.extra.end());
     wire::StandInServer::Options o;
     o.program = syncserv_path();
-    o.switch_prefix = "-";
+    o.switch_prefix = std::string(1, '-');  // not a char* assignment: g++ 12 misreports it as overlapping
     o.item_log = false;
     server_ = std::make_unique<wire::StandInServer>(args, o);
 }
