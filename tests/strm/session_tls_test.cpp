@@ -14,6 +14,7 @@
 #include "strm/strm_sconn.h"
 #include "tests/strm/session_rig.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/test_util.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_time.h"
 
@@ -99,6 +100,10 @@ struct level : c_encrypt_level {
 TEST(SessionTls, TlsKindsWithoutALibraryRunUnencrypted) {
     Connected c;
     ASSERT_NE(c.s(), nullptr);
+    // An install folder without the TLS libraries: with none set, the search
+    // would take the build's lib/ beside the test program, where they lie.
+    testing_util::TempDir no_libraries;
+    testing_util::ScopedEnv install("QNDIR", no_libraries.path().c_str());
     const char* libraries[] = {"libwelmo9.so", "libsarki9.so", "libsarki9f.so"};
     for (int32_t kind = STRM_ENC_ECC_TLS; kind <= STRM_ENC_RSA_TLS_FIPS; ++kind) {
         lines().clear();
