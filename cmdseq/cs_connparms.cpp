@@ -21,11 +21,6 @@ const char* value_of(const a_cs_parms* parms, uint16_t row) {
     return parms->values[row];
 }
 
-bool given(const a_cs_parms* parms, uint16_t row) {
-    const char* v = value_of(parms, row);
-    return v != nullptr && v[0] != '\0';
-}
-
 // A timeout in seconds for a signed 16-bit field: a larger value is the
 // largest the field holds, never one that wraps to a negative number.
 int16_t seconds16(const char* v) {
@@ -71,7 +66,7 @@ void i_cs_ApplyStreamParms(a_cmdseq_env* env, const a_cs_parms* parms, a_cmdseq_
     if (settings == nullptr) return;
     *settings = a_cmdseq_session_settings{};
     settings->comm_buffer_size = cs_parm_decimal(value_of(parms, CS_CONN_COMM_BUFFER_SIZE));
-    if (given(parms, CS_CONN_LIVENESS_TIMEOUT))
+    if (cs_given(parms, CS_CONN_LIVENESS_TIMEOUT) != nullptr)
         settings->liveness_timeout = seconds16(value_of(parms, CS_CONN_LIVENESS_TIMEOUT));
     settings->idle_timeout = seconds16(value_of(parms, CS_CONN_IDLE_TIMEOUT));
     settings->pkt_dump = value_of(parms, CS_CONN_PKT_DUMP);

@@ -27,13 +27,6 @@ enum : uint16_t {
 // The connection table followed by the data-source table, as one table.
 constexpr uint16_t CS_CONN_DSN_ROWS = CS_CONN_ROWS + CS_DSN_ROWS;
 
-// A parameter's value when it is given (non-empty), else NULL.
-inline const char* cs_given(const a_cs_parms* parms, uint16_t row) {
-    if (parms == nullptr || parms->values == nullptr || row >= parms->count) return nullptr;
-    const char* value = parms->values[row];
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-
 // A number parameter: decimal after any leading blanks (a quoted value keeps
 // them); 0 when it does not start with a digit, UINT32_MAX when larger.
 uint32_t cs_parm_decimal(const char* value);

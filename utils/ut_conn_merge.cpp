@@ -20,11 +20,6 @@ const char* value_of(const a_cs_parms* parms, uint16_t row) {
     return parms->values[row];
 }
 
-bool given(const a_cs_parms* parms, uint16_t row) {
-    const char* v = value_of(parms, row);
-    return v != nullptr && v[0] != '\0';
-}
-
 bool is_yes(const a_cs_parms* parms, uint16_t row) {
     const char* v = value_of(parms, row);
     return v != nullptr && strcasecmp(v, "YES") == 0;
@@ -55,21 +50,21 @@ void i_cs_MergeParms(a_cs_parms* target, a_cs_parms* source) {
     if (target == nullptr || source == nullptr || target->values == nullptr || source->values == nullptr) return;
     const uint16_t rows = target->count < source->count ? target->count : source->count;
     const uint16_t n = rows < CS_CONN_ROWS ? rows : CS_CONN_ROWS;
-    if (n > CS_CONN_ENCRYPTED_PASSWORD && !given(target, CS_CONN_USERID)) {
+    if (n > CS_CONN_ENCRYPTED_PASSWORD && cs_given(target, CS_CONN_USERID) == nullptr) {
         exchange(target, source, CS_CONN_USERID);
-        if (!given(target, CS_CONN_PASSWORD)) exchange(target, source, CS_CONN_PASSWORD);
-        if (!given(target, CS_CONN_ENCRYPTED_PASSWORD)) exchange(target, source, CS_CONN_ENCRYPTED_PASSWORD);
+        if (cs_given(target, CS_CONN_PASSWORD) == nullptr) exchange(target, source, CS_CONN_PASSWORD);
+        if (cs_given(target, CS_CONN_ENCRYPTED_PASSWORD) == nullptr) exchange(target, source, CS_CONN_ENCRYPTED_PASSWORD);
     }
     for (uint16_t row = 0; row < n; ++row) {
         if (row == CS_CONN_USERID || row == CS_CONN_PASSWORD || row == CS_CONN_ENCRYPTED_PASSWORD) continue;
-        if (!given(target, row)) exchange(target, source, row);
+        if (cs_given(target, row) == nullptr) exchange(target, source, row);
     }
 }
 
 int i_cs_MergeDataSource(a_cs_parms* parms, a_cs_parms* work, int* found) {
     if (found != nullptr) *found = 0;
-    const bool dsn = given(parms, CS_CONN_DATA_SOURCE_NAME);
-    if (!dsn && !given(parms, CS_CONN_FILE_DATA_SOURCE_NAME)) return CS_PARSE_OK;
+    const bool dsn = cs_given(parms, CS_CONN_DATA_SOURCE_NAME) != nullptr;
+    if (!dsn && cs_given(parms, CS_CONN_FILE_DATA_SOURCE_NAME) == nullptr) return CS_PARSE_OK;
     const char* name = value_of(parms, dsn ? CS_CONN_DATA_SOURCE_NAME : CS_CONN_FILE_DATA_SOURCE_NAME);
     char* text = nullptr;
     int code = i_cs_ReadOdbcDataSource(name, &text, dsn ? 0 : 1);
@@ -133,7 +128,7 @@ int i_cs_ParseConnParms(const char* text, a_cs_parms* parms) {
         i_cs_FreeParms(&source);
     }
 
-    if (given(parms, CS_CONN_ENCRYPTION)) {
+    if (cs_given(parms, CS_CONN_ENCRYPTION) != nullptr) {
         char* normalised = nullptr;
         code = i_cs_CheckEncryption(parms->values[CS_CONN_ENCRYPTION], &normalised);
         if (code != CS_PARSE_OK) {

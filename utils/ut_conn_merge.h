@@ -13,6 +13,13 @@ enum : uint16_t {
     CS_CONN_IGNORE_SQLCONNECT = 35,
 };
 
+// A parameter's value when it is given (non-empty), else NULL.
+inline const char* cs_given(const a_cs_parms* parms, uint16_t row) {
+    if (parms == nullptr || parms->values == nullptr || row >= parms->count) return nullptr;
+    const char* value = parms->values[row];
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
 // Parses the text (keyword or positional form) and fills what it leaves out
 // from SQLCONNECT and then from the data source named by the text or else by
 // SQLCONNECT. 0, a parse result of ut_keywords.h, or a data-source reader

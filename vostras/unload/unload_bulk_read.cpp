@@ -15,11 +15,6 @@
 
 namespace {
 
-bool given(const a_cs_parms& parms, uint16_t row) {
-    return parms.values != nullptr && row < parms.count && parms.values[row] != nullptr &&
-           parms.values[row][0] != '\0';
-}
-
 // The value in a block of the parameter set's own allocator; false when
 // memory is short.
 bool set_value(a_cs_parms* parms, uint16_t row, const char* value) {
@@ -48,8 +43,8 @@ char* UnloadBulkReadString(const char* text) {
         Parms merged;
         if (i_cs_ParseConnParms(text, &merged.set) != CS_PARSE_OK) return nullptr;
         if ((merged.set.flags & CS_PARMS_POSITIONAL) != 0) return nullptr;
-        rows = !given(merged.set, CS_CONN_PREFETCH_ROWS);
-        buffer = !given(merged.set, CS_CONN_PREFETCH_BUFFER);
+        rows = cs_given(&merged.set, CS_CONN_PREFETCH_ROWS) == nullptr;
+        buffer = cs_given(&merged.set, CS_CONN_PREFETCH_BUFFER) == nullptr;
     }
     if (!rows && !buffer) return nullptr;
     Parms own;
