@@ -153,7 +153,7 @@ inline pid_t child_named(const char* comm) {
     while (d != nullptr && found == 0) {
         const dirent* e = readdir(d);
         if (e == nullptr) break;
-        char path[64], text[256] = {};
+        char path[6 + sizeof e->d_name + 5], text[256] = {};
         snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
         FILE* f = fopen(path, "r");
         if (f == nullptr) continue;

@@ -161,3 +161,17 @@ function(zrv_deliverable target)
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${D_EXPORTS} -Wl,--no-undefined -Wl,-z,defs)
 endfunction()
+
+# g++ 12, once the optimiser has inlined the standard library's string and
+# vector code into the tests' tables of cases, reports copies out of bounds
+# and members read uninitialised that cannot happen (its bugs 105329,
+# 105651, 107852). The libraries' code is kept free of them by hand; test
+# code (the tests, their support files, and the fuzz targets and benchmarks
+# that share them) runs under the sanitizers in CI. For the folder that
+# calls it.
+macro(zrv_test_code_warnings)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND NOT ZRV_SANITIZE)
+    add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict
+                        -Wno-maybe-uninitialized)
+  endif()
+endmacro()

@@ -15,7 +15,8 @@ namespace engine_store_stamp_fuzz {
 
 ZRV_FUZZ_ENTRY(engine_store_stamp)(const uint8_t* data, size_t size) {
     // An exact-size copy, so a read past the bytes is caught.
-    uint8_t* bytes = static_cast<uint8_t*>(malloc(size > 0 ? size : 1));
+    uint8_t* bytes = static_cast<uint8_t*>(calloc(size > 0 ? size : 1, 1));
+    if (bytes == nullptr) return 0;
     if (size > 0) memcpy(bytes, data, size);
     uint32_t stamp = 0;
     if (engine_store_stamp_of(bytes, size, &stamp)) {

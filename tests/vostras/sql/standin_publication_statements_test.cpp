@@ -34,7 +34,7 @@ void run_cases(ConnectedClient* c, const std::vector<a_case>& cases) {
     for (const a_case& k : cases) {
         SCOPED_TRACE(k.statement);
         EXPECT_EQ(c->code(k.statement), k.code);
-        if (k.query != nullptr) EXPECT_EQ(rows_text(&c->ca, k.query, k.columns), k.expected);
+        if (k.query != nullptr) { EXPECT_EQ(rows_text(&c->ca, k.query, k.columns), k.expected); }
     }
 }
 

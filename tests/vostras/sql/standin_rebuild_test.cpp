@@ -82,7 +82,7 @@ TEST_F(StandInRebuild, TheRebuiltStoreIsTakenOverAtTheOldName) {
         const std::string old_db = path(dir + "/x.db"), new_db = path(dir + "/x.dbR");
         fill(old_db, "old", 2);
         fill(new_db, "new", 3);
-        if (side_store_moved) ASSERT_EQ(rename((new_db + ".catalog").c_str(), (old_db + ".catalog").c_str()), 0);
+        if (side_store_moved) { ASSERT_EQ(rename((new_db + ".catalog").c_str(), (old_db + ".catalog").c_str()), 0); }
         // The tools' swap: the rebuilt file renamed over the old one, the
         // stores left where they were.
         ASSERT_EQ(rename(new_db.c_str(), old_db.c_str()), 0);

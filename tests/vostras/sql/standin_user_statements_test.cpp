@@ -366,7 +366,7 @@ TEST_F(StandInUsers, AwkwardTextsComeBackUnchanged) {
         }
         EXPECT_EQ(one(&c.ca, "select srvinfo from SYS.SYSSERVERS where srvname = '" + server_where + "'"),
                   t.remarks);
-        if (t.password[0] != '\0') EXPECT_EQ(connect_code(*server_, t.name, t.password), 0);
+        if (t.password[0] != '\0') { EXPECT_EQ(connect_code(*server_, t.name, t.password), 0); }
     }
 }
 

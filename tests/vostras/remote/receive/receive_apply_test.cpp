@@ -300,8 +300,9 @@ TEST_F(ReceiveApply, EveryAllocationFailingInTurnLeavesNothingHalfDone) {
         }
         // Memory ran out: reported with 6661, and the round either failed or
         // went on without what it could not keep.
-        if (r == 0)
+        if (r == 0) {
             EXPECT_TRUE(!with("ID 6661").empty() || !with("ID 6647").empty()) << testing::PrintToString(lines());
+        }
         // Whatever was applied was applied whole and in order.
         const std::string applied = rows();
         EXPECT_TRUE(applied == "" || applied == "1:a" || applied == "1:a,2:b") << applied;

@@ -89,8 +89,8 @@ protected:
             total.second += copies.second;
         }
         const auto adjust = [this](TempRowPosition p, int n) {
-            if (n > 0) EXPECT_TRUE(blobs_->addReferences(p, n));
-            if (n < 0) EXPECT_TRUE(blobs_->releaseReferences(p, -n));
+            if (n > 0) { EXPECT_TRUE(blobs_->addReferences(p, n)); }
+            if (n < 0) { EXPECT_TRUE(blobs_->releaseReferences(p, -n)); }
         };
         for (TempRowPosition p : first_blobs) adjust(p, (int)total.first - 1);
         for (TempRowPosition p : second_blobs) adjust(p, (int)total.second - 1);
@@ -254,7 +254,7 @@ TEST_F(UploadWriterTest, CancelIsCheckedEvery32Rows) {
         EXPECT_EQ(run_.cancelled, c.cancelled);
         EXPECT_EQ(r, c.cancelled ? 0 : 1);
         EXPECT_EQ(has(received().errors, id_text(13959, {})), c.cancelled);
-        if (!c.cancelled) EXPECT_EQ(with_prefix(lines, "row ").size(), (size_t)c.rows);
+        if (!c.cancelled) { EXPECT_EQ(with_prefix(lines, "row ").size(), (size_t)c.rows); }
         context_.table_sets = nullptr;
     }
 }
