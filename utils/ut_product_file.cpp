@@ -22,6 +22,8 @@ constexpr size_t kPathMax = UT_PATH_SIZE - 1;
 const char* const kProductSubdirs[] = {
     "res/", "scripts/", "tix/", "bin32/", "lib32/", "java/", "shared/", "../shared/",
 };
+// All of them but the last, which leads out of the folder.
+constexpr size_t kSubdirsInside = sizeof kProductSubdirs / sizeof kProductSubdirs[0] - 1;
 
 const char* const kRelativeForms[] = {
     "../",       "res/",   "../res/",   "scripts/", "../scripts/", "tix/",    "../tix/",   "bin32/",
@@ -124,6 +126,13 @@ bool cwd_searchable() {
 // code, and the prefix above it, whose res/, bin/ and lib/ the installed
 // layout keeps side by side. Last come the running program's folder and its
 // parent. A folder already listed is not listed again.
+//
+// The install directory, the prefix and the program's parent are each the
+// top of what the install owns. From them the "../shared/" form would lead
+// into a folder beside the install (/opt/shared for /opt/zrv, /tmp/shared
+// for a product unpacked in /tmp), which whoever may write there could fill
+// with a message file or an engine program; they are searched without it.
+// Below a top the form stays inside (lib/../shared/ is the prefix's).
 class SearchFolders {
 public:
     enum Kind {
@@ -133,20 +142,21 @@ public:
     };
     struct Folder {
         Kind kind;
+        bool top;  // the top of an install: no "../shared/"
         char path[UT_PATH_SIZE];
     };
 
     SearchFolders() {
         char dir[UT_PATH_SIZE];
         if (ut_install_dir(dir, sizeof dir) != 0) {
-            add(kInstall, dir);
+            add(kInstall, true, dir);
         } else if (ut_module_dir(dir, sizeof dir) != 0) {
-            add(kFolder, dir);
-            if (parent_of(dir)) add(kPrefix, dir);
+            add(kFolder, false, dir);
+            if (parent_of(dir)) add(kPrefix, true, dir);
         }
         if (ut_program_dir(dir, sizeof dir) != 0) {
-            add(kFolder, dir);
-            if (parent_of(dir)) add(kFolder, dir);
+            add(kFolder, false, dir);
+            if (parent_of(dir)) add(kFolder, true, dir);
         }
     }
     int count() const { return count_; }
@@ -160,10 +170,11 @@ private:
         last[last == dir ? 1 : 0] = '\0';
         return true;
     }
-    void add(Kind kind, const char* path) {
+    void add(Kind kind, bool top, const char* path) {
         for (int i = 0; i < count_; ++i)
             if (strcmp(folders_[i].path, path) == 0) return;
         folders_[count_].kind = kind;
+        folders_[count_].top = top;
         strcpy(folders_[count_].path, path);
         ++count_;
     }
@@ -172,7 +183,28 @@ private:
     int count_ = 0;
 };
 
-size_t find_in_install(const char* name, const char* dir, char* out, size_t size) {
+// ut_find_in_dir, with the product subfolders up to `subdirs`.
+size_t find_in_dir(const char* name, const char* dir, size_t subdirs, char* out, size_t size) {
+    if (empty(name) || empty(dir)) return nothing(out, size);
+    Candidate plain;
+    plain.add(dir).slash().add(name);
+    if (plain.readable()) return deliver(plain.path(), out, size);
+
+    char real[PATH_MAX];
+    if (realpath(dir, real) != nullptr) {
+        Candidate resolved;
+        resolved.add(real).slash().add(name);
+        if (resolved.readable()) return deliver(resolved.path(), out, size);
+    }
+    for (size_t i = 0; i < subdirs; ++i) {
+        Candidate below;
+        below.add(dir).slash().add(kProductSubdirs[i]).add(name);
+        if (below.readable()) return deliver(below.path(), out, size);
+    }
+    return nothing(out, size);
+}
+
+size_t find_in_install(const char* name, const char* dir, size_t subdirs, char* out, size_t size) {
     const char* sub = subdir_for_extension(name);
     size_t len;
     if (sub != nullptr) {
@@ -180,12 +212,13 @@ size_t find_in_install(const char* name, const char* dir, char* out, size_t size
         below.add(dir).slash().add(sub);
         if (below.ok() && (len = ut_find_in_dir(name, below.path(), out, size)) != 0) return len;
     }
-    return ut_find_in_dir(name, dir, out, size);
+    return find_in_dir(name, dir, subdirs, out, size);
 }
 
 size_t find_in_folder(const SearchFolders::Folder& f, const char* name, char* out, size_t size) {
-    if (f.kind == SearchFolders::kFolder) return ut_find_in_dir(name, f.path, out, size);
-    size_t len = find_in_install(name, f.path, out, size);
+    const size_t subdirs = f.top ? kSubdirsInside : kSubdirsInside + 1;
+    if (f.kind == SearchFolders::kFolder) return find_in_dir(name, f.path, subdirs, out, size);
+    size_t len = find_in_install(name, f.path, subdirs, out, size);
     if (len != 0 || f.kind != SearchFolders::kPrefix) return len;
     static const char* const kBeside[] = {"bin/", "lib/"};
     for (const char* sub : kBeside) {
@@ -212,23 +245,7 @@ int ut_is_shared_library_name(const char* name) {
 }
 
 size_t ut_find_in_dir(const char* name, const char* dir, char* out, size_t size) {
-    if (empty(name) || empty(dir)) return nothing(out, size);
-    Candidate plain;
-    plain.add(dir).slash().add(name);
-    if (plain.readable()) return deliver(plain.path(), out, size);
-
-    char real[PATH_MAX];
-    if (realpath(dir, real) != nullptr) {
-        Candidate resolved;
-        resolved.add(real).slash().add(name);
-        if (resolved.readable()) return deliver(resolved.path(), out, size);
-    }
-    for (const char* sub : kProductSubdirs) {
-        Candidate below;
-        below.add(dir).slash().add(sub).add(name);
-        if (below.readable()) return deliver(below.path(), out, size);
-    }
-    return nothing(out, size);
+    return find_in_dir(name, dir, kSubdirsInside + 1, out, size);
 }
 
 size_t ut_find_on_search_path(const char* name, const char* var, char* out, size_t size) {

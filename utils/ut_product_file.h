@@ -40,6 +40,9 @@ int ut_is_shared_library_name(const char* name);
 //     directory (steps 5 and 6) and its "bin/" and "lib/", the installed
 //     layout that keeps lib/ beside res/ and bin/;
 //  7. the directory of the running program, then its parent.
+// In steps 5 to 7 the tops of the install (the install directory, the prefix
+// and the program's parent) are searched without the "../shared/" form, which
+// would lead out of them into a folder the install does not own.
 size_t ut_find_product_file(const char* name, char* out, size_t size, int flags = 0);
 
 // Where the search with these flags looks, for a message that says a file

@@ -110,6 +110,10 @@ TEST_F(ProductFile, SearchOrder) {
         {"extension compared exactly", {"inst/scripts/x.SQL"}, {{"QNDIR", "inst"}}, "x.SQL", "inst/scripts/x.SQL"},
         {"install dir itself", {"inst/x.dat"}, {{"QNDIR", "inst/"}}, "x.dat", "inst/x.dat"},
         {"install dir's res/", {"inst/res/x.dat"}, {{"QNDIR", "inst"}}, "x.dat", "inst/res/x.dat"},
+        {"install dir's shared/", {"inst/shared/x.dat"}, {{"QNDIR", "inst"}}, "x.dat", "inst/shared/x.dat"},
+        {"nothing beside the install dir", {"i/shared/x.dat", "i/inst/keep"}, {{"QNDIR", "i/inst"}}, "x.dat", ""},
+        {"../shared/ below the install dir", {"inst/shared/x.sql", "inst/scripts/keep"}, {{"QNDIR", "inst"}},
+         "x.sql", "inst/scripts/../shared/x.sql"},
         {"QNDIR before QERNA9", {"a/x", "b/x"}, {{"QNDIR", "a"}, {"QERNA9", "b"}}, "x", "a/x"},
         {"QERNA9 before QERNA", {"b/x", "c/x"}, {{"QERNA9", "b"}, {"QERNA", "c"}}, "x", "b/x"},
         {"QERNA last", {"c/x"}, {{"QERNA", "c"}}, "x", "c/x"},
@@ -430,7 +434,8 @@ TEST_F(ProductFile, SearchPathWithRelativeForms) {
 
 TEST_F(ProductFile, BesideTheRunningProgram) {
     // A copy of this test program in a tree of its own, run as a child: it
-    // must find a file in its own directory, and one under its parent's res/.
+    // must find a file in its own directory, one under its parent's res/ and
+    // one in its parent's shared/, but none beside its parent.
     fs::create_directories(at("app/bin"));
     const fs::path self = fs::read_symlink("/proc/self/exe");
     std::error_code ec;
@@ -439,6 +444,8 @@ TEST_F(ProductFile, BesideTheRunningProgram) {
     put("app/bin/beside.dat");
     put("app/res/above.dat");
     put("app/bin/libbeside.so");
+    put("app/shared/inside.dat");
+    put("shared/outside.dat");
     const std::string log = at("child.log");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -474,6 +481,10 @@ TEST(ProductFileChild, DISABLED_FindsBesideTheProgram) {
     // working directory.
     EXPECT_GT(ut_find_product_file("libbeside.so", out, sizeof out), 0u);
     EXPECT_EQ(std::string(out), app + "/bin/libbeside.so");
+    // "../shared/" leads from bin/ into the tree, never from the tree out.
+    EXPECT_GT(ut_find_product_file("inside.dat", out, sizeof out), 0u);
+    EXPECT_EQ(std::string(out), app + "/bin/../shared/inside.dat");
+    EXPECT_EQ(ut_find_product_file("outside.dat", out, sizeof out), 0u);
 }
 
 TEST(UserDir, MaxOpenFilesFollowsTheSystemLimit) {

@@ -112,9 +112,14 @@ size_t ut_program_dir(char* buffer, size_t size) {
 
 namespace {
 
-// Where this code was loaded from, found once: the loader's record of the
-// object that holds this function. The program itself has an empty name
-// there, so its folder comes from /proc/self/exe.
+// Where this code was loaded from: the loader's record of the object that
+// holds this function, resolved while that object is being loaded. The
+// record keeps the name the object was opened by, which is relative when it
+// came from dlopen("lib/x.so") or a relative LD_LIBRARY_PATH entry; only
+// the working directory of the load gives such a name its meaning, and a
+// program that moves afterwards would otherwise have its install taken from
+// wherever it went. The program itself has an empty name there, so its
+// folder comes from /proc/self/exe.
 struct LoadedFrom {
     char dir[PATH_MAX] = "";
     size_t dir_length = 0;
@@ -129,9 +134,7 @@ struct LoadedFrom {
             map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
             object = map->l_name;
         }
-        // The file itself, links followed (a relative name, as a relative
-        // LD_LIBRARY_PATH entry gives, is taken from the working directory
-        // of this moment); its folder is the answer.
+        // The file itself, links followed; its folder is the answer.
         char real[PATH_MAX];
         if (realpath(object, real) != nullptr) {
             char* slash = strrchr(real, '/');
@@ -149,6 +152,12 @@ const LoadedFrom& loaded_from() {
     static const LoadedFrom where;
     return where;
 }
+
+// Runs as the object that carries this copy of the code is loaded (each
+// library has its own), before anything it holds can be called; a
+// constructor of that object which searches for a file earlier makes the
+// record itself, still during the load.
+__attribute__((constructor)) void record_loaded_from() { (void)loaded_from(); }
 
 }  // namespace
 

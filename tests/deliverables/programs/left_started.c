@@ -4,11 +4,14 @@
  * The library is loaded with dlopen, as a driver manager loads a driver, so
  * one program serves every deliverable.
  *
- *   left_started <library file> <start> <end> [connection string]
+ *   left_started <library file> <start> <end> [connection string [folder]]
  *
  * start: tasks (a semaphore opened), client (db_init and a connection),
  * driver (an ODBC environment, a connection and a statement that ran),
- * tools (VostrasInit). end: return, exit or dlclose.
+ * tools (VostrasInit, and a connection when one is given). end: return,
+ * exit or dlclose. With a folder, the program moves there once the library
+ * is loaded and before it starts it, as a server or a job runner changes
+ * its working directory after start-up.
  * Prints "started" once the library is started. The exit status is 7 when
  * every step worked (so that a status the sanitizers or the library's own
  * exit work put in its place shows), else the number of the failed step. */
@@ -16,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -77,10 +81,14 @@ static int report(const char* text) {
     return 0;
 }
 
-static int start_tools(void) {
+static int start_tools(const char* connection) {
     static ToolInitParms parms = {report};
+    static StartDatabaseParms database;
+    static SQLCA ca;
     int (*init)(const ToolInitParms*) = entry("VostrasInit");
-    return init(&parms) == TOOL_OK;
+    int (*connect)(StartDatabaseParms*, SQLCA*, const char*, ToolMessageCallback) = entry("StartDatabaseWithCA");
+    if (init(&parms) != TOOL_OK) return 0;
+    return connection[0] == '\0' || connect(&database, &ca, connection, report) == 0;
 }
 
 /* exit() from below main, as a program ends on an error deep in its work. */
@@ -96,11 +104,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", dlerror());
         return 3;
     }
+    if (argc > 5 && chdir(argv[5]) != 0) return 6;
     int started = 0;
     if (strcmp(start, "tasks") == 0) started = start_tasks();
     else if (strcmp(start, "client") == 0) started = start_client(connection);
     else if (strcmp(start, "driver") == 0) started = start_driver(connection);
-    else if (strcmp(start, "tools") == 0) started = start_tools();
+    else if (strcmp(start, "tools") == 0) started = start_tools(connection);
     if (!started) return 4;
     printf("started\n");
     fflush(stdout);
