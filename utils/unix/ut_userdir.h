@@ -52,9 +52,11 @@ size_t ut_program_dir(char* buffer, size_t size);
 // path (a link to the object, such as one in a system folder, is followed
 // to the file): the shared library that carries this copy of the runtime
 // (each deliverable has its own), or the program when it is linked in
-// statically. It does not change while the process runs, so it is read
-// once. The length; 0 and an empty text when it cannot be told or does not
-// fit.
+// statically. It is taken while that object loads, so that a relative name
+// the loader opened it by (dlopen("lib/x.so"), a relative LD_LIBRARY_PATH
+// entry) means the folder it meant to the loader, wherever the program goes
+// afterwards. The length; 0 and an empty text when it cannot be told or
+// does not fit.
 size_t ut_module_dir(char* buffer, size_t size);
 
 // The process's limit of open descriptors (sysconf), read once; 256 when the
