@@ -47,6 +47,12 @@ constexpr int32_t kUnloadFetchFailed = INT32_MIN;
 // A batch descriptor's longest buffer; longer values come in pieces.
 constexpr int16_t kUnloadBatchPiece = 24576;
 
+// The forms setDateTimeFormats asks the server to show dates and times in;
+// a batch holds each whole, whatever width the server describes.
+constexpr char kUnloadDateFormat[] = "yyyy-mm-dd hh:nn";
+constexpr char kUnloadTimeFormat[] = "hh:nn:ss.ssssss";
+constexpr char kUnloadTimestampFormat[] = "yyyy-mm-dd hh:nn:ss.ssssss";
+
 // Column blocks start at most this large and grow up to the variable limit.
 constexpr int16_t kUnloadColumnCap = 512;
 constexpr int16_t kUnloadColumnMax = 32767;
