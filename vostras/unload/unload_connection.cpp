@@ -87,6 +87,9 @@ UnloadConnection* UnloadConnection::create(ToolMessageCallback error_callback, T
         release();
         return nullptr;
     }
+    // The bulk read's prefetch budget lasts as long as this connection's
+    // SQLCA: the caller's own cursors keep the budget they had.
+    db_interface_option(&c->ca_, DB_OPTION_KEEP_PREFETCH_BUFFER, 1);
     const char* text = connection_string != nullptr ? connection_string : "";
     c->connection_string_ = ToolStrdup(text, error_callback);
     if (c->connection_string_ == nullptr) {

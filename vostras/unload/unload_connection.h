@@ -236,7 +236,10 @@ private:
 // ---- The bulk read ----
 
 // Rows per request and the prefetch budget in kilobytes that the unload's
-// connections ask for when the caller's parameters leave them open.
+// connections ask for when the caller's parameters leave them open. The
+// budget is the client environment's, the caller's other connections' too:
+// each unload connection's SQLCA keeps it only while it lasts
+// (DB_OPTION_KEEP_PREFETCH_BUFFER).
 constexpr const char* kUnloadPrefetchRows = "1000";
 constexpr const char* kUnloadPrefetchBuffer = "1024";
 // The caller's string with those added (a text to free with
