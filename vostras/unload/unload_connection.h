@@ -110,7 +110,9 @@ public:
     // ---- Batches of rows (the rebuild's data copy) ----
 
     // Up to `rows` rows into the kind's batch descriptor (columns x rows
-    // variables, row after row), built afresh from the kind's statement
+    // variables, row after row; texts, dates and times as length-prefixed
+    // texts, a date or time as long as the whole form the source shows it
+    // in), built afresh from the kind's statement
     // when `redescribe` is set or the one held has fewer rows. The rows
     // fetched; their negative when a value was cut (its indicator holds the
     // full length); 0 at the end only. A warning other than a cut is
@@ -121,9 +123,12 @@ public:
     int32_t fetchArray(int kind, int redescribe, int rows);
     // Puts `count` rows of the source kind's batch descriptor into this
     // connection's cursor of the same kind; -1 puts its first row with
-    // each cut value sent whole through a connection variable. 1, or 0
-    // for a count below -1, short memory (reported) or, without a trap
-    // frame, an SQL error (reported; with one it raises the trap).
+    // each cut value sent whole through a connection variable, read on
+    // from the source up to the length its row gave. 1, or 0 for a count
+    // below -1, short memory (reported), a value whose pieces go past that
+    // length, end short of it or never end within get data's reach
+    // (reported, 10907, nothing put) or, without a trap frame, an SQL
+    // error (reported; with one it raises the trap).
     int putArray(UnloadConnection* source, int kind, int redescribe, int columns, int rows, int count);
     // The batch descriptor of the kind, null when it holds none.
     const SQLDA* batchDescriptor(int kind) const;

@@ -89,9 +89,10 @@ TEST_F(LongValueBound, APieceBeyondTheRowsLengthOrAnEndShortOfItFailsTheCopy) {
             }
             EXPECT_EQ(proxy.damaged(), 1);
             EXPECT_FALSE(r.empty());
-            if (!r.empty())
+            if (!r.empty()) {
                 EXPECT_EQ(r[0].rfind("ID " + std::to_string(UNLOAD_MSG_BAD_LONG_VALUE) + ": 2|TABLEDATA", 0), 0u)
                     << ::testing::PrintToString(r);
+            }
             EXPECT_EQ(stored, std::vector<std::string>{}) << "a row of a value not read whole was stored";
         }
     }
