@@ -108,6 +108,7 @@ struct a_sqlca_context {
     int16_t next_statement;
     db_callback callbacks[DB_CALLBACK_COUNT];
     uint8_t options;
+    bool holds_budget;  // one of the holders of db_connected_budget
 };
 
 // The context of the SQLCA: the cached one first, else the list (a context
@@ -132,6 +133,14 @@ const char* db_client_start_failure();
 // those names, should it define them.
 int db_init_sqlca(SQLCA* ca);
 int db_fini_sqlca(SQLCA* ca);
+// After a connect of the context; `before` the environment's prefetch budget
+// ahead of it. A context with DB_OPTION_KEEPS_PREFETCH_BUDGET becomes one of
+// the budget's holders: when the last of them ends, the budget goes back to
+// the one before the first held connect, unless another connection has set
+// one since the last held connect (that one stays).
+void db_connected_budget(a_sqlca_context* ctx, uint32_t before);
+// The environment's prefetch budget now (0 while there is none).
+uint32_t db_prefetch_budget();
 // Every context still registered ends as its last db_fini would end it, and
 // the process half stops: the library's last unload in a process that did
 // not finish its SQLCAs.
@@ -288,6 +297,9 @@ void db_names_into_sqlda(a_sqlca_context* ctx, const a_cmdseq_bind_set* descript
 // Interface option bit 0: a text's full length in its indicator leaves out
 // the NUL when the call was cut (101).
 constexpr uint8_t DB_OPTION_FULL_LENGTH_WITHOUT_NUL = 0x01;
+// Interface option bit 2: the prefetch budget the context's connections set
+// lasts only as long as the context (db_connected_budget).
+constexpr uint8_t DB_OPTION_KEEPS_PREFETCH_BUDGET = 0x04;
 // What a describe adds to a column's flags in its indicator.
 constexpr uint16_t DB_DESCRIBED_USER_TYPE = SQLDA_DESCRIBED_USER_TYPE;
 // The last step of every call with an output SQLDA.

@@ -141,7 +141,9 @@ int string_connect(SQLCA* ca, const char* text) {
     i_cs_StatusReset(&ctx->status, nullptr);
     a_cmdseq_connect_req request = connect_request(ctx, text, 1);
     a_cmdseq_conn* conn = nullptr;
+    const uint32_t budget = db_prefetch_budget();
     const int status = i_cs_ConnectRetry(&conn, &ctx->status, &request);
+    db_connected_budget(ctx, budget);
     int result = 0;
     if (connected(status)) {
         conn->add_ref();
@@ -199,7 +201,9 @@ ZRV_EXPORT void dbpp_connect_40(SQLCA* ca, const char* user, const char* passwor
     i_cs_StatusReset(&ctx->status, nullptr);
     a_cmdseq_connect_req request = connect_request(ctx, text, 0);
     a_cmdseq_conn* conn = nullptr;
+    const uint32_t budget = db_prefetch_budget();
     const int status = i_cs_ConnectRetry(&conn, &ctx->status, &request);
+    db_connected_budget(ctx, budget);
     if (connected(status)) conn->add_ref();
     i_cs_FreeConnString(text);
     a_db_conn_record* old = db_find_connection(ctx, connection_name);

@@ -26,6 +26,25 @@ a_cmdseq_client g_client;
 // file is open to give one.
 char g_start_failure[CS_CLIENT_ERROR_TEXT_SIZE] = "";
 
+// The prefetch budget the contexts with DB_OPTION_KEEPS_PREFETCH_BUDGET
+// hold: how many hold it, the budget to give back when the last ends, and
+// the budget their last connect left. The budget is a single value of the
+// environment that every connect may set: a budget other than `held` when
+// they end was set by another connection since, and is that connection's.
+struct a_budget_hold {
+    int32_t holders = 0;
+    uint32_t give_back = 0;
+    uint32_t held = 0;
+};
+a_budget_hold g_budget;
+
+void let_go_of_budget(a_sqlca_context* ctx) {
+    if (!ctx->holds_budget) return;
+    ctx->holds_budget = false;
+    if (--g_budget.holders > 0 || !g_client.started) return;
+    if (g_client.env.prefetch_budget == g_budget.held) g_client.env.prefetch_budget = g_budget.give_back;
+}
+
 // The lowest and highest interface version a caller may be built for.
 constexpr uint32_t kOldestInterface = 4;
 constexpr uint32_t kInterfaceSpan = 5;
@@ -92,6 +111,7 @@ void unlink_context(a_sqlca_context* ctx) {
 // freed; the last context takes the environment with it.
 void release_context(a_sqlca_context* ctx) {
     unlink_context(ctx);
+    let_go_of_budget(ctx);
     while (ctx->records != nullptr) {
         a_db_conn_record* record = ctx->records;
         (void)i_cs_DropConnection(record->conn, &ctx->status);
@@ -107,6 +127,20 @@ void release_context(a_sqlca_context* ctx) {
 }  // namespace
 
 a_cmdseq_env* db_client_env() { return g_client.started ? &g_client.env : nullptr; }
+
+uint32_t db_prefetch_budget() { return g_client.started ? g_client.env.prefetch_budget : 0; }
+
+void db_connected_budget(a_sqlca_context* ctx, uint32_t before) {
+    if ((ctx->options & DB_OPTION_KEEPS_PREFETCH_BUDGET) == 0 || !g_client.started) return;
+    // A budget changed since the last held connect is another connection's:
+    // that one comes back.
+    if (g_budget.holders == 0 || before != g_budget.held) g_budget.give_back = before;
+    if (!ctx->holds_budget) {
+        ctx->holds_budget = true;
+        ++g_budget.holders;
+    }
+    g_budget.held = g_client.env.prefetch_budget;
+}
 
 const char* db_client_start_failure() { return g_start_failure; }
 

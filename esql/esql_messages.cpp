@@ -81,6 +81,7 @@ ZRV_EXPORT void db_interface_option(SQLCA* ca, int option, int value) {
     uint8_t bit = 0;
     if (option == DB_OPTION_TRUNCATED_LENGTH) bit = 0x01;
     else if (option == DB_OPTION_KEPT) bit = 0x02;
+    else if (option == DB_OPTION_KEEP_PREFETCH_BUFFER) bit = DB_OPTION_KEEPS_PREFETCH_BUDGET;
     if (bit == 0) db_set_sqlca_error(ca, CS_ERR_BAD_PARAMETER);
     else if (value != 0) ctx->options |= bit;
     else ctx->options &= static_cast<uint8_t>(~bit);

@@ -542,10 +542,16 @@ typedef void (*db_debug_callback)(SQLCA* ca, const char* line);
 /* Slots 0 to 9; another index changes nothing. A NULL function empties the
  * slot. */
 ZRV_EXPORT void db_register_a_callback(SQLCA* ca, int index, db_callback_function function);
-/* Option 1: a cut text's indicator leaves out the NUL; option 2: kept.
- * Another option gives -735 "08W24". */
+/* Option 1: a cut text's indicator leaves out the NUL; option 2: kept;
+ * option 3: the prefetch budget that this SQLCA's connections set
+ * (PrefetchBuffer) is the client's only while the SQLCA lasts: when the
+ * last such SQLCA ends, the budget goes back to the one before, unless
+ * another connection has set one since (that one stays). A library that
+ * connects on behalf of its caller sets it, so the caller's own cursors
+ * keep theirs. Another option gives -735 "08W24". */
 #define DB_OPTION_TRUNCATED_LENGTH 1
 #define DB_OPTION_KEPT 2
+#define DB_OPTION_KEEP_PREFETCH_BUFFER 3
 ZRV_EXPORT void db_interface_option(SQLCA* ca, int option, int value);
 /* The text of the SQLCA's code: the server's own while it is the last
  * outcome, else the client's message with the SQLCA's parameters; cut to

@@ -586,6 +586,8 @@ int engine_parse_args(int argc, char** argv, a_engine_config* cfg, char* error,
             cfg->create_databases = true;
         } else if (strcmp(arg, "-zr-foreign-keys") == 0) {
             cfg->foreign_keys = true;
+        } else if (strcmp(arg, "-zr-narrow-times") == 0) {
+            cfg->narrow_times = true;
         } else if (strcmp(arg, "-zr-create-only") == 0) {
             cfg->create_databases = true;
             cfg->create_only = true;

@@ -66,6 +66,9 @@ struct a_engine_config : public c_utils_base {
     a_engine_db_arg database_args[kEngineDatabasesMax];
     bool create_databases = false;  // "-zr-create"
     bool foreign_keys = false;  // "-zr-foreign-keys": every connection enforces them
+    // "-zr-narrow-times": TIME and TIMESTAMP described without the fraction's
+    // width, as some servers do; the values keep it.
+    bool narrow_times = false;
     bool create_only = false;       // "-zr-create-only": make the databases, then end
     // Where delete-file requests may delete ("-zr-file-dir"; empty: the
     // folder of the first database).

@@ -445,8 +445,10 @@ uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t att
     if (contains(decl, "TEXT") || contains(decl, "CLOB") || contains(decl, "LONG VARCHAR")) return sized('T', false);
     if (contains(decl, "VARCHAR")) return sized('_', true);
     if (contains(decl, "CHAR")) return sized('N', true);
+    const a_engine_config* config = engine_used_config();
+    const bool narrow = config != nullptr && config->narrow_times;
     if (contains(decl, "TIMESTAMP") || contains(decl, "DATETIME")) {
-        length = 26;
+        length = narrow ? 19 : 26;
         return sized('Y', false);
     }
     if (contains(decl, "DATE")) {
@@ -456,7 +458,7 @@ uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t att
     if (contains(decl, "TIME")) {
         // "hh:nn:ss.ssssss": a time's text with its fraction, which a
         // receiver of 8 bytes would lose.
-        length = 15;
+        length = narrow ? 8 : 15;
         return sized('X', false);
     }
     // Varying text ('O' would make it a date).

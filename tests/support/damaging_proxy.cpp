@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint8_t kOpGetData = 38;
 constexpr size_t kGetDataItemSize = 10;
+constexpr size_t kTextDescriptionSize = 6;  // 32-bit length, 16-bit attributes
 constexpr size_t kRoom = 1400;  // payload bytes per packet the proxy makes
 
 uint16_t get16be(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
@@ -59,6 +60,7 @@ struct Relay {
     Fd client, server;
     Stream from_client, from_server;
     bool reply_pending = false;      // a get-data request went to the server
+    uint32_t variable_length = 0;    // that request's variable, from its description
     std::vector<Packet> held;        // the reply's packets so far
 };
 
@@ -105,7 +107,7 @@ void DamagingProxy::run() {
 
     std::vector<std::unique_ptr<Relay>> relays;
     // The reply with its piece damaged, in packets of the proxy's own.
-    const auto damaged_reply = [&](const std::vector<Packet>& packets, Bytes* out) {
+    const auto damaged_reply = [&](const std::vector<Packet>& packets, uint32_t variable_length, Bytes* out) {
         std::vector<Bytes> payloads;
         bool scrambled = false;
         for (const Packet& p : packets) {
@@ -120,10 +122,18 @@ void DamagingProxy::run() {
         size_t end = 0;
         while (end < items.size() && items[end].tag != kEndItem) ++end;
         if (end == 0 || end == items.size()) return false;
+        if (damage_ == Damage::cut_piece && variable_length == 0) return false;
         Item& piece = items[end - 1];
         if (damage_ == Damage::null_piece) piece = Item{kNull, {}, false};
         else if (damage_ == Damage::empty_piece) piece = Item{piece.tag, {}, false};
+        else if (damage_ == Damage::cut_piece) piece = item(piece.tag, Bytes(variable_length, 'c'));
         if (end >= 2 && items[end - 2].tag == kFullLength) items.erase(items.begin() + (ptrdiff_t)(end - 2));
+        if (damage_ == Damage::cut_piece) {
+            const uint32_t full = variable_length + 1;
+            const Bytes le{(uint8_t)full, (uint8_t)(full >> 8), (uint8_t)(full >> 16), (uint8_t)(full >> 24)};
+            const size_t at = items[end - 1].tag == kEndItem ? end - 2 : end - 1;
+            items.insert(items.begin() + (ptrdiff_t)at, item(kFullLength, le));
+        }
         std::vector<Bytes> cut;
         if (!cut_items(encode_items(items), kRoom, &cut)) return false;
         for (size_t i = 0; i < cut.size(); ++i) {
@@ -159,10 +169,14 @@ void DamagingProxy::run() {
                 if (is_data(p.type) && (p.flags & kCompressed) == 0) {
                     std::vector<RawItem> raw;
                     if (split_items(plain_payload(p), &raw))
-                        for (const RawItem& item : raw)
-                            if (item.tag == kOpGetData && item.data.size() == kGetDataItemSize) {
+                        for (size_t k = 0; k < raw.size(); ++k)
+                            if (raw[k].tag == kOpGetData && raw[k].data.size() == kGetDataItemSize) {
                                 ++requests_;
                                 r.reply_pending = damage_ != Damage::none;
+                                const Bytes* d = k + 1 < raw.size() ? &raw[k + 1].data : nullptr;
+                                r.variable_length = d != nullptr && d->size() == kTextDescriptionSize
+                                                        ? (uint32_t)((*d)[0] | (*d)[1] << 8 | (*d)[2] << 16 | (*d)[3] << 24)
+                                                        : 0;
                             }
                 }
                 open = send_all(r.server.get(), p.raw);
@@ -175,7 +189,7 @@ void DamagingProxy::run() {
                 r.held.push_back(p);
                 if ((p.flags & kEnd) == 0) continue;
                 Bytes reply;
-                if (!damaged_reply(r.held, &reply)) {
+                if (!damaged_reply(r.held, r.variable_length, &reply)) {
                     reply.clear();
                     for (const Packet& h : r.held) reply.insert(reply.end(), h.raw.begin(), h.raw.end());
                 } else {

@@ -2,11 +2,13 @@
 // stand-in server, for tests of what a client does with answers a server
 // should never send. It relays every packet of both directions as it came,
 // except the reply to each get-data request, whose piece it damages as the
-// test asks: the piece turned into NULL, or into an empty piece. After a
-// number of damaged replies it closes every connection, so a client that
-// would ask on and on is bounded. It runs on a thread of its own, the
-// client's signals blocked there, and decodes packets and items with the
-// wire peer (wire_peer.h). Sessions must not be compressed.
+// test asks: the piece turned into NULL, into an empty piece, or into a
+// piece cut at the variable's length that a full length says goes on (so a
+// value never ends, however far it is read). After a number of damaged
+// replies it closes every connection, so a client that would ask on and on
+// is bounded. It runs on a thread of its own, the client's signals blocked
+// there, and decodes packets and items with the wire peer (wire_peer.h).
+// Sessions must not be compressed.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -19,7 +21,7 @@ namespace wire {
 
 class DamagingProxy {
 public:
-    enum class Damage { none, null_piece, empty_piece };
+    enum class Damage { none, null_piece, empty_piece, cut_piece };
 
     // Relays to the server on `server_port`; after `limit` damaged replies
     // (0: no limit) every connection is closed.

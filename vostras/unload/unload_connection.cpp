@@ -32,6 +32,8 @@ constexpr int32_t kTruncated = 101;
 constexpr int32_t kCursorOpen = -172;
 constexpr int32_t kCursorNotOpen = -180;
 constexpr size_t kVaryingHeader = 2;
+// An indicator this large says only that the value is longer.
+constexpr int16_t kIndicatorLongest = INT16_MAX;
 // Sign, 17 digits, point, exponent and terminator, with room to spare.
 constexpr uint32_t kFloatingTextWidth = 32;
 
@@ -85,6 +87,9 @@ UnloadConnection* UnloadConnection::create(ToolMessageCallback error_callback, T
         release();
         return nullptr;
     }
+    // The bulk read's prefetch budget lasts as long as this connection's
+    // SQLCA: the caller's own cursors keep the budget they had.
+    db_interface_option(&c->ca_, DB_OPTION_KEEP_PREFETCH_BUFFER, 1);
     const char* text = connection_string != nullptr ? connection_string : "";
     c->connection_string_ = ToolStrdup(text, error_callback);
     if (c->connection_string_ == nullptr) {
@@ -503,13 +508,34 @@ namespace {
 
 // Describe gives texts their own forms: in a batch each becomes a
 // length-prefixed text, so every text reaches the target as the source
-// sent it; fill_sqlda turns the long forms into the short ones.
+// sent it; fill_sqlda turns the long forms into the short ones. Dates and
+// times too: a NUL-terminated time cut to its buffer reads as a whole
+// shorter time, and its rest could not be read on as a text's can.
 int16_t batch_type(int16_t type) {
     const int16_t code = static_cast<int16_t>(type & SQLDA_TYPE_MASK);
     const int16_t nullable = static_cast<int16_t>(type & SQLDA_NULLABLE);
-    if (code == SQLDA_DATE || code == SQLDA_FIXTEXT || code == SQLDA_TEXT)
+    if (code == SQLDA_DATE || code == SQLDA_TIME || code == SQLDA_TIMESTAMP || code == SQLDA_FIXTEXT ||
+        code == SQLDA_TEXT)
         return static_cast<int16_t>(SQLDA_VARTEXT | nullable);
     return type;
+}
+
+// A batch variable's length for the described type and length. A date or
+// time holds the whole form the source shows it in (setDateTimeFormats),
+// whatever width the server describes: a server may describe a time 8
+// characters wide and still send its fraction, and a value cut in a batch
+// costs a round of its own. A decimal's length is its precision and scale.
+int16_t batch_length(int16_t described, int16_t length) {
+    size_t least = 0;
+    switch (described & SQLDA_TYPE_MASK) {
+        case SQLDA_DECIMAL: return length;
+        case SQLDA_DATE: least = sizeof kUnloadDateFormat - 1; break;
+        case SQLDA_TIME: least = sizeof kUnloadTimeFormat - 1; break;
+        case SQLDA_TIMESTAMP: least = sizeof kUnloadTimestampFormat - 1; break;
+        default: break;
+    }
+    if (length < static_cast<int16_t>(least)) length = static_cast<int16_t>(least);
+    return length > kUnloadBatchPiece ? kUnloadBatchPiece : length;
 }
 
 // The piece of a varying buffer: its length word.
@@ -544,9 +570,9 @@ bool UnloadConnection::buildBatch(int kind, int columns, int rows, const SQLDA* 
     const int n = d->count < columns ? d->count : columns;
     for (int i = 0; i < n; ++i) {
         sqlda_var* v = var(d, i);
-        v->type = batch_type(v->type);
-        if ((v->type & SQLDA_TYPE_MASK) != SQLDA_DECIMAL && v->length > kUnloadBatchPiece)
-            v->length = kUnloadBatchPiece;
+        const int16_t described = v->type;
+        v->type = batch_type(described);
+        v->length = batch_length(described, v->length);
         if (const sqlda_var* named = names != nullptr ? column_var(names, i) : nullptr) {
             v->name_length = named->name_length;
             memcpy(v->name, named->name, sizeof v->name);
@@ -685,7 +711,18 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
     for (int i = 0; i < columns; ++i) {
         sqlda_var* v = var(from, i);
         if (v->indicator == nullptr || *v->indicator <= 0) continue;
-        const bool binary = (v->type & SQLDA_TYPE_MASK) > 459;
+        // Only a length-prefixed value can be read on from where it was cut
+        // (batch_type gives every other cut form one); another would be put
+        // short.
+        const int16_t code = static_cast<int16_t>(v->type & SQLDA_TYPE_MASK);
+        if (code != SQLDA_VARTEXT && code != SQLDA_VARBINARY) {
+            source->badPiece(kind, i + 1);
+            return 0;
+        }
+        // The value's length, when the row gave it (the indicator below its
+        // largest, which says only "longer"): no piece may take it further.
+        const int64_t length = *v->indicator < kIndicatorLongest ? *v->indicator - int64_t{kVaryingHeader} : -1;
+        const bool binary = code == SQLDA_VARBINARY;
         Moved& m = restore.moved[restore.count];
         m.column = i;
         m.type = v->type;
@@ -703,15 +740,22 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
             fail();
             return 0;
         }
+        // A value that goes past its length, ends short of it, or has not
+        // ended where get data can still reach: reported, never put.
+        auto bad = [&] {
+            (void)ToolSqlDropStatement(&ca_, &statement);
+            source->badPiece(kind, i + 1);
+            return 0;
+        };
         // The piece size stays inside the column's buffer, whatever its
         // declared length.
         const int16_t size = v->length < kUnloadBatchPiece ? v->length : kUnloadBatchPiece;
         const sqlda_var* got = var(source->get_data_, 0);
-        int32_t offset = 0;
+        int64_t offset = 0;
         // The fetched piece first, then each further one until a piece
-        // comes whole or none is left.
+        // comes whole, none is left or the value's length is reached.
         for (bool last = false;;) {
-            in->type = static_cast<int16_t>(v->type & SQLDA_TYPE_MASK);
+            in->type = code;
             in->length = v->length;
             in->data = v->data;
             *in->indicator = 0;
@@ -726,14 +770,13 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
                 return 0;
             }
             offset += piece_length(v->data);
-            if (last) break;
-            const int read = source->getColumnData(kind, i + 1, offset, v->data, size);
+            if (last || offset == length) break;
+            if (offset > INT32_MAX) return bad();
+            const int read = source->getColumnData(kind, i + 1, static_cast<int32_t>(offset), v->data, size);
             if (read == kUnloadPieceNull) {
                 // The buffer still holds the last piece: put again, it
                 // would go in over and over.
-                (void)ToolSqlDropStatement(&ca_, &statement);
-                source->badPiece(kind, i + 1);
-                return 0;
+                return bad();
             }
             if (read == 0) {
                 // Without a trap frame a failed read comes back as "none
@@ -745,8 +788,10 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
                 break;
             }
             if (piece_length(v->data) == 0) break;
+            if (length >= 0 && offset + piece_length(v->data) > length) return bad();
             last = got->indicator == nullptr || *got->indicator == 0;
         }
+        if (length >= 0 && offset != length) return bad();
         (void)ToolSqlDropStatement(&ca_, &statement);
         v->type = SQLDA_VARIABLE_REF;
         v->data = m.name;

@@ -47,6 +47,12 @@ constexpr int32_t kUnloadFetchFailed = INT32_MIN;
 // A batch descriptor's longest buffer; longer values come in pieces.
 constexpr int16_t kUnloadBatchPiece = 24576;
 
+// The forms setDateTimeFormats asks the server to show dates and times in;
+// a batch holds each whole, whatever width the server describes.
+constexpr char kUnloadDateFormat[] = "yyyy-mm-dd hh:nn";
+constexpr char kUnloadTimeFormat[] = "hh:nn:ss.ssssss";
+constexpr char kUnloadTimestampFormat[] = "yyyy-mm-dd hh:nn:ss.ssssss";
+
 // Column blocks start at most this large and grow up to the variable limit.
 constexpr int16_t kUnloadColumnCap = 512;
 constexpr int16_t kUnloadColumnMax = 32767;
@@ -104,7 +110,9 @@ public:
     // ---- Batches of rows (the rebuild's data copy) ----
 
     // Up to `rows` rows into the kind's batch descriptor (columns x rows
-    // variables, row after row), built afresh from the kind's statement
+    // variables, row after row; texts, dates and times as length-prefixed
+    // texts, a date or time as long as the whole form the source shows it
+    // in), built afresh from the kind's statement
     // when `redescribe` is set or the one held has fewer rows. The rows
     // fetched; their negative when a value was cut (its indicator holds the
     // full length); 0 at the end only. A warning other than a cut is
@@ -115,9 +123,12 @@ public:
     int32_t fetchArray(int kind, int redescribe, int rows);
     // Puts `count` rows of the source kind's batch descriptor into this
     // connection's cursor of the same kind; -1 puts its first row with
-    // each cut value sent whole through a connection variable. 1, or 0
-    // for a count below -1, short memory (reported) or, without a trap
-    // frame, an SQL error (reported; with one it raises the trap).
+    // each cut value sent whole through a connection variable, read on
+    // from the source up to the length its row gave. 1, or 0 for a count
+    // below -1, short memory (reported), a value whose pieces go past that
+    // length, end short of it or never end within get data's reach
+    // (reported, 10907, nothing put) or, without a trap frame, an SQL
+    // error (reported; with one it raises the trap).
     int putArray(UnloadConnection* source, int kind, int redescribe, int columns, int rows, int count);
     // The batch descriptor of the kind, null when it holds none.
     const SQLDA* batchDescriptor(int kind) const;
@@ -230,7 +241,10 @@ private:
 // ---- The bulk read ----
 
 // Rows per request and the prefetch budget in kilobytes that the unload's
-// connections ask for when the caller's parameters leave them open.
+// connections ask for when the caller's parameters leave them open. The
+// budget is the client environment's, the caller's other connections' too:
+// each unload connection's SQLCA keeps it only while it lasts
+// (DB_OPTION_KEEP_PREFETCH_BUFFER).
 constexpr const char* kUnloadPrefetchRows = "1000";
 constexpr const char* kUnloadPrefetchBuffer = "1024";
 // The caller's string with those added (a text to free with

@@ -44,9 +44,9 @@ int UnloadConnection::setIsolationLevel(int level) {
 }
 
 int UnloadConnection::setDateTimeFormats() {
-    const int date = ToolSqlSetOption(&ca_, nullptr, "Date_format", "yyyy-mm-dd hh:nn", 1);
-    const int time = ToolSqlSetOption(&ca_, nullptr, "Time_format", "hh:nn:ss.ssssss", 1);
-    const int stamp = ToolSqlSetOption(&ca_, nullptr, "Timestamp_format", "yyyy-mm-dd hh:nn:ss.ssssss", 1);
+    const int date = ToolSqlSetOption(&ca_, nullptr, "Date_format", kUnloadDateFormat, 1);
+    const int time = ToolSqlSetOption(&ca_, nullptr, "Time_format", kUnloadTimeFormat, 1);
+    const int stamp = ToolSqlSetOption(&ca_, nullptr, "Timestamp_format", kUnloadTimestampFormat, 1);
     return date != 0 && time != 0 && stamp != 0 ? 1 : 0;
 }
 

@@ -283,11 +283,11 @@ TEST(Messages, SqlstopWritesTheTextAndExitsWithMinusOne) {
 
 TEST(Options, InterfaceOptionsAndPropertiesRefuseUnknownNumbers) {
     Connected c("opt_numbers");
-    for (int option : {1, 2}) {
+    for (int option : {1, 2, 3}) {
         db_interface_option(&c.ca, option, 1);
         EXPECT_EQ(c.ca.code, 0) << option;
     }
-    for (int option : {0, 3, -1}) {
+    for (int option : {0, 4, -1}) {
         c.ca.code = 0;
         db_interface_option(&c.ca, option, 1);
         EXPECT_EQ(c.ca.code, -735) << option;
