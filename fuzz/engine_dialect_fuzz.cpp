@@ -15,6 +15,8 @@
 // only with a reason; and the readers of the replication and
 // synchronisation definitions and of the compound query
 // (engine_publication_statements.h), whose answers are of the same kinds.
+// A statement SQLite prepares has its markers typed as an insert's values
+// (engine_result_types.h): one type, or none, for each marker.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -27,6 +29,7 @@
 #include "outside/engine/engine_object_statements.h"
 #include "outside/engine/engine_procedures.h"
 #include "outside/engine/engine_publication_statements.h"
+#include "outside/engine/engine_result_types.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_user_statements.h"
 #include "utils/ut_str.h"
@@ -46,7 +49,8 @@ sqlite3* database() {
         sqlite3* d = nullptr;
         if (sqlite3_open(":memory:", &d) != SQLITE_OK) fail();
         sqlite3_exec(d, "CREATE TEMP TABLE zr_one(v); INSERT INTO temp.zr_one VALUES (0);"
-                        "CREATE TEMP VIEW DUMMY AS SELECT 0 AS dummy_col;", nullptr, nullptr, nullptr);
+                        "CREATE TEMP VIEW DUMMY AS SELECT 0 AS dummy_col;"
+                        "CREATE TEMP TABLE stamps(k INT, at TIMESTAMP, note VARCHAR(10));", nullptr, nullptr, nullptr);
         sqlite3_create_function(d, "zr_audit", 1, SQLITE_UTF8, nullptr, zero, nullptr, nullptr);
         sqlite3_create_function(d, "zr_drop_connection", 1, SQLITE_UTF8, nullptr, zero, nullptr, nullptr);
         return d;
@@ -75,7 +79,10 @@ void check(const char* text, size_t size, bool ignore_case, size_t most) {
     }
     if (result != e_dialect::too_long && size < 4096) {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(database(), runnable, length, &stmt, nullptr) == SQLITE_OK) sqlite3_finalize(stmt);
+        if (sqlite3_prepare_v2(database(), runnable, length, &stmt, nullptr) == SQLITE_OK && stmt != nullptr) {
+            if (engine_parameter_types(stmt).size() != static_cast<size_t>(sqlite3_bind_parameter_count(stmt))) fail();
+        }
+        sqlite3_finalize(stmt);
     }
 }
 

@@ -1,5 +1,6 @@
 // Fuzz target for offset range texts: any bytes (cut at the first NUL) give
-// a start and an end, an absent end all ones, and one line of bounded size.
+// a start and an end, an absent end all ones, and one line of bounded size;
+// white space and a line end around the text change nothing it reads.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -26,6 +27,11 @@ ZRV_FUZZ_ENTRY(log_range)(const uint8_t* data, size_t size) {
     LogScanParseRange(take, text.c_str(), &start, &end);
     if (lines != 1) __builtin_trap();
     if (strchr(text.c_str(), ',') == nullptr && end != UINT64_MAX) __builtin_trap();
+    const bool parsed = LogScanParseRange(nullptr, text.c_str(), &start, &end);
+    const std::string padded = " \t" + std::string(text.c_str()) + " \r\n";
+    uint64_t padded_start = 1, padded_end = 1;
+    if (LogScanParseRange(nullptr, padded.c_str(), &padded_start, &padded_end) != parsed) __builtin_trap();
+    if (padded_start != start || padded_end != end) __builtin_trap();
     return 0;
 }
 

@@ -624,9 +624,8 @@ int odbc_build_param_bind_set(odbc_stmt* stmt, SQLULEN array_size) {
         // there with the count error.
         if ((app->flags & ODBC_REC_BOUND) == 0) continue;
         // The first row's indicator, where the bind offset puts it.
-        const auto* first = static_cast<const SQLLEN*>(
-            odbc_bound_address(app->indicator, sizeof(SQLLEN), 0, apd->bind_type, apd->bind_offset));
-        const SQLLEN indicator = first != nullptr ? *first : 0;
+        const void* first = odbc_bound_address(app->indicator, sizeof(SQLLEN), 0, apd->bind_type, apd->bind_offset);
+        const SQLLEN indicator = first != nullptr ? odbc_load_length(first) : 0;
         const bool value_expected = indicator != SQL_NULL_DATA && indicator != SQL_DEFAULT_PARAM && indicator != -2 &&
                                     indicator > SQL_LEN_DATA_AT_EXEC_OFFSET;
         if (value_expected && app->concise_type != SQL_C_DEFAULT && !odbc_is_ctype(app->concise_type)) {

@@ -47,10 +47,21 @@ SQLRETURN column_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT fi
     return odbc_desc_column_attribute(ird_of(stmt), stmt, record, f, text, buffer_length, text_length, number);
 }
 
+bool datetime_record(const odbc_desc_record* record) {
+    switch (record->concise_type) {
+    case SQL_DATE: case SQL_TIME: case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP: return true;
+    default: return record->type == SQL_DATETIME;
+    }
+}
+
 }  // namespace
 
 SQLULEN odbc_column_size(const odbc_desc_record* record) {
     if (record->type == SQL_LONGVARCHAR || record->type == SQL_LONGVARBINARY) return record->length;
+    // An application sizes its text buffer from this: "2024-01-02 03:04:05.600000"
+    // takes 26 characters where the precision says 6.
+    if (datetime_record(record)) return record->length;
     // A size past 16 bits wrapped in the precision; the length holds it
     // whole.
     if (record->precision < 0 || record->length > static_cast<SQLULEN>(INT16_MAX)) return record->length;

@@ -364,20 +364,18 @@ int odbc_convert_value(const odbc_convert_context& ctx, odbc_desc_record* app, o
 
     // Length and indicator: column-wise arrays of SQLLEN.
     const SQLLEN length_element = static_cast<SQLLEN>(sizeof(SQLLEN));
-    SQLLEN* indicator = app->indicator == nullptr
-                            ? nullptr
-                            : reinterpret_cast<SQLLEN*>(
-                                  row_address(app->indicator, app_row, bind_type, length_element, bind_offset));
-    SQLLEN* octet = app->octet_length_ptr == nullptr
-                        ? nullptr
-                        : reinterpret_cast<SQLLEN*>(
-                              row_address(app->octet_length_ptr, app_row, bind_type, length_element, bind_offset));
+    char* indicator = app->indicator == nullptr
+                          ? nullptr
+                          : row_address(app->indicator, app_row, bind_type, length_element, bind_offset);
+    char* octet = app->octet_length_ptr == nullptr
+                      ? nullptr
+                      : row_address(app->octet_length_ptr, app_row, bind_type, length_element, bind_offset);
     if (is_null) {
-        if (indicator != nullptr) *indicator = SQL_NULL_DATA;
+        if (indicator != nullptr) odbc_store_length(indicator, SQL_NULL_DATA);
     } else if (result != ODBC_CONVERT_OUT_OF_RANGE) {
-        if (indicator != nullptr) *indicator = 0;
+        if (indicator != nullptr) odbc_store_length(indicator, 0);
         if (octet == nullptr) octet = indicator;
-        if (octet != nullptr) *octet = full;
+        if (octet != nullptr) odbc_store_length(octet, full);
     }
 
     if (ctx.piece != nullptr) {

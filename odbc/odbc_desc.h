@@ -92,8 +92,10 @@ void odbc_desc_destroy(odbc_desc* desc);
 odbc_stmt* odbc_desc_statement(const odbc_desc* desc);
 
 // The column size SQLDescribeCol and SQLDescribeParam report for a
-// described record: the length of the long types and of sizes past 16 bits,
-// the precision of the others (odbc_columns.cpp).
+// described record: the length of the long types, of sizes past 16 bits and
+// of dates and times (the characters of their text: the precision holds
+// the digits of a time's fraction), the precision of the others
+// (odbc_columns.cpp).
 SQLULEN odbc_column_size(const odbc_desc_record* record);
 
 // ---- Field getter ----

@@ -592,9 +592,9 @@ void odbc_write_bookmarks(odbc_stmt* stmt, SQLINTEGER bind_type, SQLULEN first_r
         if (room > 0) memmove(target, bytes, static_cast<size_t>(room));
         SQLLEN* indicator = mark->indicator != nullptr ? mark->indicator : mark->octet_length_ptr;
         if (indicator != nullptr) {
-            auto* word = static_cast<SQLLEN*>(odbc_bound_address(indicator, sizeof(SQLLEN), row,
-                                                                 static_cast<SQLULEN>(bind_type), ard->bind_offset));
-            *word = width;
+            odbc_store_length(
+                odbc_bound_address(indicator, sizeof(SQLLEN), row, static_cast<SQLULEN>(bind_type), ard->bind_offset),
+                width);
         }
     }
 }

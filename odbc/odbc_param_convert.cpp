@@ -44,11 +44,12 @@ form form_of(SQLSMALLINT working, SQLSMALLINT app_type) {
     }
 }
 
-// Row `row` of a column-wise or row-wise array of SQLLEN words.
-SQLLEN* length_word(SQLLEN* base, SQLULEN row, SQLINTEGER bind_type) {
-    if (base == nullptr || row == 0) return base;
-    if (bind_type > 0) return reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(base) + row * bind_type);
-    return base + row;
+// Row `row` of a column-wise or row-wise array of SQLLEN words (a row-wise
+// one's at any byte).
+const char* length_word(const SQLLEN* base, SQLULEN row, SQLINTEGER bind_type) {
+    const auto* at = reinterpret_cast<const char*>(base);
+    if (base == nullptr || row == 0) return at;
+    return at + row * (bind_type > 0 ? static_cast<SQLULEN>(bind_type) : sizeof(SQLLEN));
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -293,8 +294,8 @@ int odbc_convert_param_value(odbc_stmt* stmt, odbc_desc* app_desc, odbc_desc* im
     // 3. Lengths, NULL and the markers.
     const SQLINTEGER bind_type = app_desc->bind_type;
     const bool have_octet = octet_length_ptr != nullptr;
-    const SQLLEN octet = have_octet ? *length_word(octet_length_ptr, row, bind_type) : 0;
-    const SQLLEN indicator = indicator_ptr != nullptr ? *length_word(indicator_ptr, row, bind_type) : 0;
+    const SQLLEN octet = have_octet ? odbc_load_length(length_word(octet_length_ptr, row, bind_type)) : 0;
+    const SQLLEN indicator = indicator_ptr != nullptr ? odbc_load_length(length_word(indicator_ptr, row, bind_type)) : 0;
     bool is_null = false;
     if (!have_octet && indicator_ptr == nullptr) {
         if (value == nullptr) return ODBC_PARAM_BAD_BUFFER;

@@ -194,6 +194,14 @@ int32_t odbc_req_run_text(odbc_dbc* dbc, a_cmdseq_bind_set* output, const char* 
 
 void odbc_dbc_status_init(odbc_dbc* dbc) { i_cs_StatusInit(odbc_client_env(), &dbc->status, dbc); }
 
+SQLLEN odbc_load_length(const void* word) {
+    SQLLEN value;
+    memcpy(&value, word, sizeof value);
+    return value;
+}
+
+void odbc_store_length(void* word, SQLLEN value) { memcpy(word, &value, sizeof value); }
+
 void* odbc_bound_address(void* data, size_t element_size, SQLULEN row, SQLULEN bind_type, const SQLLEN* bind_offset) {
     if (data == nullptr) return nullptr;
     auto* at = static_cast<char*>(data);

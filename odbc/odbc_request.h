@@ -147,6 +147,11 @@ int odbc_stmt_before_open(odbc_stmt* stmt);
 // bind offset (an SQLLEN) when its pointer is given. NULL for no data.
 void* odbc_bound_address(void* data, size_t element_size, SQLULEN row, SQLULEN bind_type,
                          const SQLLEN* bind_offset);
+// A length or indicator word of an application's buffers. Row-wise binding
+// puts it wherever the application's row layout does (pyodbc packs each
+// value with its indicator), so it is read and written by bytes.
+SQLLEN odbc_load_length(const void* word);
+void odbc_store_length(void* word, SQLLEN value);
 // A row's status (the fetch engine's writer, odbc_fetch.cpp): into
 // SQLExtendedFetch's array while that function is in use, for the rows
 // fetched, else into the IRD's status array, for the rowset's rows.

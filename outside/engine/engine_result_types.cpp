@@ -1,12 +1,14 @@
 // The described types of expression columns (engine_result_types.h).
 #include "outside/engine/engine_result_types.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "outside/engine/engine_dialect_catalog.h"
+#include "outside/engine/engine_dialect_reader.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -119,6 +121,120 @@ std::vector<std::string> engine_result_types(sqlite3_stmt* stmt) {
     }
     for (std::string& type : types)
         if (type.empty()) type = kText;
+    return types;
+}
+
+namespace {
+
+struct a_token {
+    size_t at, length;
+};
+
+// The statement's tokens without blanks and comments.
+std::vector<a_token> tokens_of(const char* text, size_t length) {
+    std::vector<a_token> out;
+    engine_dialect::c_reader r(text, length);
+    while (!r.end()) {
+        const size_t k = r.token();
+        const char c = r.peek();
+        const bool blank = isspace(static_cast<unsigned char>(c)) != 0 || (c == '-' && r.peek(1) == '-') ||
+                           (c == '/' && r.peek(1) == '*');
+        if (!blank) out.push_back({r.at(), k});
+        r.skip(k);
+    }
+    return out;
+}
+
+// For each "?" of the statement in order, the position of the inserted
+// column whose bare value it is, or -1; false for a statement of another
+// form. `table` and `columns` (empty for all) get the target's texts.
+bool insert_markers(const char* sql, size_t length, std::string* table, std::string* columns,
+                    std::vector<int>* markers) {
+    const std::vector<a_token> t = tokens_of(sql, length);
+    auto is = [&](size_t i, const char* s) {
+        return i < t.size() && t[i].length == strlen(s) && ut_strnicmp(sql + t[i].at, s, t[i].length) == 0;
+    };
+    auto text = [&](size_t from, size_t to) {  // tokens [from, to) with what lies between them
+        return from >= to ? std::string() : std::string(sql + t[from].at, t[to - 1].at + t[to - 1].length - t[from].at);
+    };
+    // Numbered or named markers map to values by more than their order.
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = sql[t[i].at];
+        if (c == ':' || c == '@' || c == '$') return false;
+        if (c == '?' && t[i].at + 1 < length && isdigit(static_cast<unsigned char>(sql[t[i].at + 1]))) return false;
+    }
+    if (!is(0, "INSERT") || !is(1, "INTO")) return false;
+    size_t i = 2;
+    const size_t name = i;
+    while (i < t.size() && !is(i, "(") && !is(i, "VALUES")) {
+        const char c = sql[t[i].at];
+        if (!engine_dialect::word_char(c) && c != '"' && c != '`' && c != '[' && c != '.') return false;
+        ++i;
+    }
+    *table = text(name, i);
+    if (table->empty()) return false;
+    if (is(i, "(")) {
+        const size_t first = ++i;
+        while (i < t.size() && !is(i, ")")) ++i;
+        if (i == t.size()) return false;
+        *columns = text(first, i++);
+    }
+    if (!is(i++, "VALUES")) return false;
+    markers->clear();
+    while (is(i, "(")) {
+        ++i;
+        int position = 0, depth = 0;
+        size_t item = i;
+        for (; i < t.size(); ++i) {
+            const bool close = is(i, ")");
+            if (depth == 0 && (close || is(i, ","))) {
+                // A value that is a marker alone takes the column's type.
+                if (i == item + 1 && is(item, "?")) markers->back() = position;
+                ++position;
+                item = i + 1;
+                if (close) break;
+                continue;
+            }
+            if (is(i, "(")) ++depth;
+            if (close) --depth;
+            if (is(i, "?")) markers->push_back(-1);
+        }
+        if (i == t.size()) return false;
+        ++i;
+        if (!is(i, ",")) break;
+        ++i;
+    }
+    // Markers after the rows (an upsert's) belong to no column.
+    for (; i < t.size(); ++i)
+        if (is(i, "?")) markers->push_back(-1);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> engine_parameter_types(sqlite3_stmt* stmt) {
+    const int count = sqlite3_bind_parameter_count(stmt);
+    std::vector<std::string> types(count > 0 ? static_cast<size_t>(count) : 0);
+    const char* sql = sqlite3_sql(stmt);
+    std::string table, columns;
+    std::vector<int> markers;
+    if (sql == nullptr || !insert_markers(sql, strlen(sql), &table, &columns, &markers) ||
+        markers.size() != types.size())
+        return types;
+    // The target's columns as a select of them declares them.
+    const std::string probe = "SELECT " + (columns.empty() ? std::string("*") : columns) + " FROM " + table;
+    sqlite3_stmt* p = nullptr;
+    if (sqlite3_prepare_v2(sqlite3_db_handle(stmt), probe.c_str(), static_cast<int>(probe.size()), &p, nullptr) ==
+            SQLITE_OK &&
+        p != nullptr) {
+        const int width = sqlite3_column_count(p);
+        for (size_t k = 0; k < markers.size(); ++k) {
+            if (markers[k] < 0 || markers[k] >= width) continue;
+            const char* decl = sqlite3_column_decltype(p, markers[k]);
+            if (decl != nullptr) types[k] = decl;
+        }
+    }
+    sqlite3_finalize(p);
     return types;
 }
 

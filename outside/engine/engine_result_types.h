@@ -1,5 +1,6 @@
-// How the stand-in describes the result columns of a statement, as a server
-// does, where SQLite declares no type (an expression, an aggregate, a
+// How the stand-in describes the result columns of a statement, and the
+// values of an insert's markers, as a server does, where SQLite declares no
+// type (an expression, an aggregate, a
 // literal): by the expression's form first (engine_dialect_catalog.h reads
 // the select list), then by what its first row holds. The same types go
 // into the describe replies (engine_sql.cpp) and into the forms a cursor
@@ -26,6 +27,13 @@
 //   (a read-only statement that has not started only);
 // - a column NULL there too: text.
 std::vector<std::string> engine_result_types(sqlite3_stmt* stmt);
+
+// The declared type of each parameter marker of the prepared statement, as
+// a server describes its input: the column's type for a bare "?" that is a
+// value of "INSERT INTO t [(columns)] VALUES (...)[, (...)]", empty for any
+// other marker (it is then described as text) and for every marker of a
+// statement that numbers or names its markers.
+std::vector<std::string> engine_parameter_types(sqlite3_stmt* stmt);
 
 // A column name as a describe reply sends it: one that holds a '.' or a
 // '"' goes in double quotes (a '"' doubled), so that the client's splitting

@@ -526,15 +526,26 @@ bool describe_output(c_out* out, sqlite3_stmt* stmt, bool final) {
 
 bool describe_input(c_out* out, sqlite3_stmt* stmt, const a_engine_statement_answer* procedure) {
     const int params = sqlite3_bind_parameter_count(stmt);
+    // An insert's values go in as their columns' types, which a client
+    // binds by (a timestamp keeps its fraction); other markers are text.
+    const std::vector<std::string> types =
+        procedure == nullptr ? engine_parameter_types(stmt) : std::vector<std::string>();
     for (int i = 1; i <= params; ++i) {
         uint8_t data[6] = {};
+        const char* name = sqlite3_bind_parameter_name(stmt, i);
+        if (static_cast<size_t>(i) <= types.size() && !types[i - 1].empty()) {
+            size_t n = 0;
+            const char* decl = types[i - 1].c_str();
+            const uint8_t tag = describe_type(decl, data, &n, kAttributeInput);
+            describe_one(out, tag, data, n, name != nullptr ? name + 1 : "", decl);
+            continue;
+        }
         engine_put_u32le(data, kLongColumn);
         if (procedure != nullptr && static_cast<size_t>(i) <= procedure->parameters) {
             const uint8_t d = procedure->directions[i - 1];
             engine_put_u16le(data + 4, static_cast<uint16_t>(((d & 1) != 0 ? kAttributeInput : 0) |
                                                              ((d & 2) != 0 ? kAttributeOutput : 0)));
         }
-        const char* name = sqlite3_bind_parameter_name(stmt, i);
         describe_one(out, 'O', data, 6, name != nullptr ? name + 1 : "");
     }
     out->item(kItemEnd, nullptr, 0);

@@ -11,11 +11,19 @@
 
 namespace {
 
+// White space a range picks up from a command line or a file's line: a
+// blank, a tab or a line end before or after a number.
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
 // The digits of one part, at most what a 64-bit number takes plus one (so
 // an overflow still reads as one); anything else in the part ends them.
-// `whole` tells whether the part was all digits and fit.
+// White space around the digits is no part of them, and a part of white
+// space alone is an absent one. `whole` tells whether the part was all
+// digits and fit.
 bool read_part(const char* from, const char* to, uint64_t* out, bool* whole) {
     *whole = true;
+    while (from < to && is_space(*from)) ++from;
+    while (to > from && is_space(to[-1])) --to;
     if (from == to) return false;
     // Leading zeros add nothing and must not make a small number overflow.
     while (to - from > 1 && from[0] == '0' && from[1] >= '0' && from[1] <= '9') ++from;

@@ -1,6 +1,7 @@
 // The offset range a tool is given as text: "<start>,<end>", each part
-// decimal and either part empty. A missing start is 0 and a missing end all
-// ones; a number too large for 64 bits reads as 0. The range is shown
+// decimal with white space around it allowed, and either part empty or
+// blank. A missing start is 0 and a missing end all ones; a number too large
+// for 64 bits reads as 0. The range is shown
 // through the callback as one line.
 #pragma once
 #include <cstdint>

@@ -550,7 +550,7 @@ bool end_steps(Run& r, int code) {
         r.restart = false;
         r.download_retry = false;
         r.driver->status->prefix = nullptr;
-        if ((r.db->bits & SYNC_DB_BIT_RELEASE_DEFINITIONS) != 0) (void)ReleaseSyncDefinitions(r.db);
+        if ((r.db->bits & SYNC_DB_BIT_RELEASE_DEFINITIONS) != 0) (void)ReleaseRunDefinitions(&r.ctx, r.db);
         CloseMainConnection(r.db);
     } else if (c.unit_increment) {
         c.new_upload = false;

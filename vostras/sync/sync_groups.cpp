@@ -13,6 +13,7 @@
 #include "vostras/sync/sync_scan_context.h"
 #include "vostras/sync/sync_scheduler.h"
 #include "vostras/sync/sync_sql.h"
+#include "vostras/sync/sync_upload_writer.h"
 #include "vostras/tool_common.h"
 
 namespace {
@@ -195,7 +196,7 @@ int BuildSyncGroups(SyncScheduler* s) {
 }
 
 int PrepareGroupSync(SyncScheduler* s, SyncGroup* g, int reload, int hook) {
-    if (reload != 0 && s->hovering != 0) (void)ReleaseSyncDefinitions(s->db);
+    if (reload != 0 && s->hovering != 0) (void)ReleaseRunDefinitions(s->context, s->db);
     if (int rc = load_definitions(s); rc != 0) return rc;
     mark_run_tables(s);
     if (!CheckPublicationCoverage(s->db)) return 1;
@@ -288,7 +289,7 @@ int NextSyncEvent(SyncScheduler* s, SyncGroup** group, int first, int* stop, int
                                head->due.minute - s->db->read_minute > 2;
         if (int rc = PrepareGroupSync(s, g, first != 0 ? 0 : 1, long_wait ? 0 : 1); rc != 0) return rc;
         if (long_wait) {
-            if (s->hovering == 0) (void)ReleaseSyncDefinitions(s->db);
+            if (s->hovering == 0) (void)ReleaseRunDefinitions(s->context, s->db);
             CloseMainConnection(s->db);
         }
         SyncAnnounceWait(s);

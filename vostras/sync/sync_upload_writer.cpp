@@ -615,6 +615,11 @@ void ReleaseUploadSorter(SyncContext* c) {
     c->upload_sorter = nullptr;
 }
 
+int ReleaseRunDefinitions(SyncContext* c, SyncDatabase* db) {
+    if (c != nullptr && (db->bits & SYNC_DB_BIT_RELEASE_DEFINITIONS) != 0) ReleaseUploadSorter(c);
+    return ReleaseSyncDefinitions(db);
+}
+
 int WriteUpload(SyncContext* c, uint32_t record_length) {
     const int done = (int)record_length;
     SyncParms* block = c->stream != nullptr ? c->stream->block : nullptr;

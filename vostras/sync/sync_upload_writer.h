@@ -189,3 +189,7 @@ struct SyncRestartFile {
 int WriteUpload(SyncContext* context, uint32_t record_length);
 // Deletes the context's upload sorter.
 void ReleaseUploadSorter(SyncContext* context);
+// ReleaseSyncDefinitions for a run between its synchronisations: when the
+// definitions are freed, the last upload's sorter goes first, its nodes
+// pointing at their table records (the next upload sorts anew).
+int ReleaseRunDefinitions(SyncContext* context, SyncDatabase* db);

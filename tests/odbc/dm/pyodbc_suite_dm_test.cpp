@@ -282,4 +282,26 @@ except pyodbc.Error as e:
     EXPECT_EQ(watch.connections(), 0);
 }
 
+
+// fast_executemany binds each value as SQLDescribeParam describes its
+// marker and cuts a timestamp's fraction to the digits described: the
+// microseconds arrive, and cursor.description sizes each kind by its text.
+TEST_F(PyodbcSuite, FastExecutemanyKeepsATimestampsMicroseconds) {
+    const auto run = python(R"PY(
+c = connect()
+cur = c.cursor()
+cur.execute('CREATE TABLE stamps(k INT, d DATE, t TIME, ts TIMESTAMP)')
+rows = [(k, datetime.date(2024, 1, k), datetime.time(3, 4, k), datetime.datetime(2024, 1, 2, 3, 4, 5, 100000 * k + k))
+        for k in range(1, 6)] + [(6, None, None, None)]
+cur.fast_executemany = True
+cur.executemany('INSERT INTO stamps VALUES(?, ?, ?, ?)', rows)
+back = [tuple(r) for r in cur.execute('SELECT * FROM stamps ORDER BY k').fetchall()]
+print('equal', back == rows, [r for r in back if r not in rows])
+print([d[3:6] for d in cur.execute('SELECT d, t, ts FROM stamps').description])
+c.close()
+)PY");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "equal True []\n[(10, 10, 0), (15, 15, 0), (26, 26, 6)]\n");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
-// Offset range texts: each part present, absent, too large or followed by
-// other bytes, and the line shown through the callback.
+// Offset range texts: each part present, absent, too large, followed by
+// other bytes or wrapped in white space, and the line shown through the
+// callback.
 #include <gtest/gtest.h>
 
 #include "tests/vostras/started_tools.h"
@@ -33,6 +34,22 @@ TEST_F(ScanRange, PartsAreReadAsDecimalWithAbsentPartsOpen) {
         {"zz,qq", 0, 0, "ID 6180:: ID 6181: 0, ID 6182: 0", false},
         {"18446744073709551616,", 0, kAll, "ID 6180:: ID 6181: 0, ID 6182: ID 6184:", false},
         {"000,", 0, kAll, "ID 6180:: ID 6181: 0, ID 6182: ID 6184:", true},
+        // White space and line ends around a number, as a command line or a
+        // file's line leaves them; a blank part is an absent one.
+        {"100,200 ", 100, 200, "ID 6180:: ID 6181: 100, ID 6182: 200", true},
+        {"100 ,200", 100, 200, "ID 6180:: ID 6181: 100, ID 6182: 200", true},
+        {"100,200\n", 100, 200, "ID 6180:: ID 6181: 100, ID 6182: 200", true},
+        {" \t100\t, 200\r\n", 100, 200, "ID 6180:: ID 6181: 100, ID 6182: 200", true},
+        {"100\n", 100, kAll, "ID 6180:: ID 6181: 100, ID 6182: ID 6184:", true},
+        {"100, \n", 100, kAll, "ID 6180:: ID 6181: 100, ID 6182: ID 6184:", true},
+        {" ,200", 0, 200, "ID 6180:: ID 6181: ID 6183:, ID 6182: 200", true},
+        {" \n", 0, kAll, "ID 6180:: ID 6181: ID 6183:, ID 6182: ID 6184:", true},
+        // White space inside a number, or other bytes beside it, still do
+        // not make one.
+        {"1 00,200", 1, 200, "ID 6180:: ID 6181: 1, ID 6182: 200", false},
+        {"100,200 x", 100, 200, "ID 6180:: ID 6181: 100, ID 6182: 200", false},
+        {" x ,200", 0, 200, "ID 6180:: ID 6181: 0, ID 6182: 200", false},
+        {"100,-200", 100, 0, "ID 6180:: ID 6181: 100, ID 6182: 0", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

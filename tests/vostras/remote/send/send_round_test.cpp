@@ -104,21 +104,30 @@ TEST_F(SendRoundTest, AStopAskedForByThePollEndsTheRoundWith6669) {
 
 // A range text that is not two decimal offsets fails the round with its
 // report before any scan opens; read as it stands it would start the scan
-// at 0, from the log's first operation on.
+// at 0, from the log's first operation on. White space and a line end
+// around the numbers are no such fault: the scan opens and runs.
 TEST_F(SendRoundTest, ARangeThatDoesNotParseFailsTheRoundBeforeAnyScan) {
     ASSERT_NO_FATAL_FAILURE(start_send({"rem1"}));
     run("CREATE TABLE t (k INT PRIMARY KEY)");
-    for (const char* range : {"zz,qq", "12abc,", "100,x", "18446744073709551616,"}) {
-        SCOPED_TRACE(range);
+    const struct {
+        const char* range;
+        bool parses;
+    } cases[] = {
+        {"zz,qq", false},     {"12abc,", false},   {"100,x", false},     {"18446744073709551616,", false},
+        {"1 00,200", false},  {"100,200 ", true},  {"100 ,200", true},   {"100,200\n", true},
+        {" 100\t,\t200\r\n", true}, {"100, ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.range)));
         g_opens = 0;
         SendSetScanOpenerForTests(counting_open);
-        make(AGENT_FLAG_SEND | AGENT_FLAG_BATCH, range);
+        make(AGENT_FLAG_SEND | AGENT_FLAG_BATCH, c.range);
         int32_t countdown = 0;
-        EXPECT_EQ(SendStateRun(state_, &countdown), 0);
+        EXPECT_EQ(SendStateRun(state_, &countdown), c.parses ? 1 : 0);
         const std::vector<std::string> t = texts();
-        EXPECT_EQ(count_id(t, SEND_MSG_BAD_RANGE), 1u) << testing::PrintToString(t);
+        EXPECT_EQ(count_id(t, SEND_MSG_BAD_RANGE), c.parses ? 0u : 1u) << testing::PrintToString(t);
         EXPECT_EQ(count_id(t, SEND_MSG_SCAN_FAILED), 0u);
-        EXPECT_EQ(g_opens, 0);
+        EXPECT_EQ(g_opens, c.parses ? 1 : 0);
         EXPECT_FALSE(SendStateScanOpen(state_));
         EXPECT_EQ(SendStateDepot(state_), nullptr);
     }

@@ -2,7 +2,8 @@
 // TableOrder check and a file's order over fixture graphs given as tables
 // of cases, then MarkSiteTables and the sorters over real fenro9
 // catalogues, where the outer tables and the names come from
-// ReadForeignKeyGraph and GetTableName.
+// ReadForeignKeyGraph and GetTableName; the last upload's order when a run
+// frees its definitions between two synchronisations.
 #include <deque>
 #include <memory>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "tests/vostras/nth_alloc.h"
 #include "tests/vostras/sync/db/sync_db_rig.h"
+#include "vostras/sync/sync_scan_context.h"
 #include "vostras/sync/sync_sql.h"
+#include "vostras/sync/sync_upload_writer.h"
 #include "vostras/sync/table_sort.h"
 
 namespace sync_db_test {
@@ -463,6 +466,44 @@ TEST_F(TableSortDbTest, TableOrderOwnersAreTheCatalogueCreators) {
         EXPECT_EQ(MarkSiteTables(db_, &verifier, 1, 0, bits, 1), 0);
         EXPECT_EQ(reports(), (Names{id_text(SORT_MSG_ORDER_PARENT_AFTER, {"DBA", "d_t", "ann", "ann_t"})}));
     }
+}
+
+// The last upload's sorter points at the table records of the definitions
+// it was made from. A run that reads its definitions again frees them
+// between two synchronisations; the sorter goes with them, so that a walk
+// over what the context holds (the download's and its referential check's)
+// never reaches a freed record (the test build's sanitizer would stop it).
+// Definitions that are kept keep the sorter.
+TEST_F(TableSortDbTest, DefinitionsFreedBetweenSynchronisationsTakeTheLastUploadsOrder) {
+    start();
+    sql("CREATE TABLE top_t (id INTEGER PRIMARY KEY)");
+    sql("CREATE TABLE child_t (id INTEGER PRIMARY KEY, tid INTEGER REFERENCES top_t(id))");
+    replication_setup::ReplicationSetup s;
+    s.publication(1, "p1").article(1, "child_t").article(1, "top_t");
+    s.sync_row(1, 1, "site");
+    setup(s);
+    connected();
+    ASSERT_EQ(ReadSyncSites(db_), 1) << db_->state;
+    SyncContext c{};
+    c.db = db_;
+    auto* sorter = new TableSorter(1, 2);
+    c.upload_sorter = sorter;
+    uint8_t bits[2] = {};
+    ASSERT_EQ(MarkSiteTables(db_, sorter, 1, 0, bits, 1), 1);
+    const Names sorted = {"DBA.top_t", "DBA.child_t"};
+    ASSERT_EQ(order(c.upload_sorter), sorted);
+
+    db_->bits = static_cast<uint8_t>(db_->bits & ~SYNC_DB_BIT_RELEASE_DEFINITIONS);
+    ASSERT_EQ(ReleaseRunDefinitions(&c, db_), 1);
+    ASSERT_NE(c.upload_sorter, nullptr);
+    EXPECT_EQ(order(c.upload_sorter), sorted);
+
+    db_->bits |= SYNC_DB_BIT_RELEASE_DEFINITIONS;
+    ASSERT_EQ(ReleaseRunDefinitions(&c, db_), 1);
+    ASSERT_EQ(ReadSyncSites(db_), 1) << db_->state;
+    if (c.upload_sorter != nullptr) (void)order(c.upload_sorter);
+    EXPECT_EQ(c.upload_sorter, nullptr);
+    ReleaseUploadSorter(&c);
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 // test changing the database between two synchronisations while the
 // runner is held (pause=). What one synchronisation leaves behind must not
 // reach the next: the block's flags in the right state bits, the
-// definitions read again when asked, the tables' offsets, the log-scan
-// retry, the connect-failed hook's address; and a run whose last event is
-// dropped ends as a failure.
+// definitions read again when asked (the last upload's table order among
+// what pointed into the old ones), the tables' offsets, the log-scan retry,
+// the connect-failed hook's address; and a run whose last event is dropped
+// ends as a failure.
 #include "tests/vostras/sync/driver/driver_rig.h"
 
 #include <algorithm>
@@ -289,6 +290,71 @@ TEST_F(RunsTest, AByteLimitCutsTheDownloadAndTheNextSynchronisationFinishesIt) {
     EXPECT_EQ(count_events("restart conn="), 1u) << ::testing::PrintToString(sync_server_->events());
     EXPECT_TRUE(temp_files().empty());
 }
+
+// Definitions read again between the synchronisations of one run while
+// their tables are ordered by a foreign key, for the upload and for the
+// download and its referential check: one synchronisation's order must
+// not reach into definitions the next one has freed (the runner has the
+// sanitizers of the test build, so a read of a freed record ends it). A
+// column added on both sides while the run is held makes the definitions
+// read again other records; rows made on both sides meet on both.
+struct ReadAgainCase {
+    const char* name;
+    Lines groups;
+    bool hover = false;
+};
+
+class ReadAgainTest : public RunsTest, public ::testing::WithParamInterface<ReadAgainCase> {};
+
+TEST_P(ReadAgainTest, OrderedTablesOfEverySynchronisationConverge) {
+    const ReadAgainCase& c = GetParam();
+    remote({"CREATE TABLE parent (pid INT PRIMARY KEY, name VARCHAR(64))",
+            "CREATE TABLE child (cid INT PRIMARY KEY, pid INT REFERENCES parent (pid), name VARCHAR(64))"},
+           [](replication_setup::ReplicationSetup& r) {
+               // The child first, so that only the sort puts the parent
+               // before it.
+               r.publication(3, "p3").article(3, "child").article(3, "parent").sync_row(3, 3, "site1");
+           });
+    ASSERT_FALSE(HasFatalFailure());
+    consolidated({}, {"CREATE TABLE parent(pid INTEGER NOT NULL PRIMARY KEY, name VARCHAR(64))",
+                      "CREATE TABLE child(cid INTEGER NOT NULL PRIMARY KEY, pid INTEGER, name VARCHAR(64))"});
+    sql("INSERT INTO parent VALUES (1, 'one')");
+    sql("INSERT INTO child VALUES (10, 1, 'ten')");
+    change_consolidated("INSERT INTO parent VALUES (2, 'two')");
+    change_consolidated("INSERT INTO child VALUES (20, 2, 'twenty')");
+    Lines args = c.groups;
+    for (const char* a : {"release", "pause=event:112:1", "pause=event:112:2"}) args.push_back(a);
+    if (!c.hover) args.push_back("dp");
+    args.push_back("e=" + options("LT=off"));
+    const RunOutput r = run(args, true, [&](int pause) {
+        const std::string k = std::to_string(pause + 2);
+        if (pause == 1) {
+            // The stand-in logs its tables under the owner "main".
+            sql("alter table main.child add note varchar(20)");
+            change_consolidated("ALTER TABLE child ADD COLUMN note VARCHAR(20)");
+        }
+        sql("INSERT INTO parent VALUES (" + k + "1, 'remote " + k + "')");
+        sql("INSERT INTO child (cid, pid, name) VALUES (" + k + "10, " + k + "1, 'remote child')");
+        change_consolidated("INSERT INTO parent VALUES (" + k + "2, 'consolidated " + k + "')");
+        change_consolidated("INSERT INTO child (cid, pid, name) VALUES (" + k + "20, " + k + "2, 'consolidated child')");
+    });
+    EXPECT_EQ(r.result, 0) << r.text() << ::testing::PrintToString(sync_server_->events());
+    EXPECT_EQ(codes(r), (std::vector<int>{0, 0, 0})) << r.text();
+    // Every row of both sides on both, the last ones made before the last
+    // synchronisation of the group.
+    const Lines parents = {"1|one", "2|two", "31|remote 3", "32|consolidated 3", "41|remote 4", "42|consolidated 4"};
+    const Lines children = {"10|1", "20|2", "310|31", "320|32", "410|41", "420|42"};
+    EXPECT_EQ(remote_rows("SELECT pid || '|' || name FROM parent ORDER BY pid"), parents);
+    EXPECT_EQ(consolidated_rows("SELECT pid, name FROM parent ORDER BY pid"), parents);
+    EXPECT_EQ(remote_rows("SELECT cid || '|' || pid FROM child ORDER BY cid"), children);
+    EXPECT_EQ(consolidated_rows("SELECT cid, pid FROM child ORDER BY cid"), children);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReadAgainTest,
+                         ::testing::Values(ReadAgainCase{"OneGroupRestarted", {"n=p3", "restarts=2"}},
+                                           ReadAgainCase{"GroupsInTurn", {"n=p3", "n=p1", "n=p3"}},
+                                           ReadAgainCase{"Hovering", {"n=p3", "n=p1", "n=p3"}, true}),
+                         [](const ::testing::TestParamInfo<ReadAgainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace sync_driver_test

@@ -1,0 +1,272 @@
+// Dates, times and timestamps as an application sizes and binds them,
+// through unixODBC's driver manager against a real stand-in server: the
+// column size SQLDescribeCol reports, and SQLColAttribute's display size and
+// length, are the characters of each kind's text, so a text buffer sized
+// from them takes the whole value, while the descriptor keeps its precision
+// (the digits of the fraction) and octet length; an insert's markers
+// describe as their columns, and a timestamp bound from that description
+// keeps its microseconds; rows bound row-wise with each length word packed
+// right after its value, as pyodbc binds them, go in and come back.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/odbc/dm/dm_client.h"
+
+namespace dm_datetime {
+
+class DateTimeThroughTheManager : public dm_client::ServedTest {
+protected:
+    void SetUp() override {
+        dm_client::pin_driver();
+        serve("dmdates");
+        sandbox.apply();
+    }
+};
+
+std::string handle_diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+    SQLCHAR state[6] = {};
+    SQLCHAR text[512] = {};
+    if (SQLGetDiagRec(type, handle, 1, state, nullptr, text, sizeof text, nullptr) != SQL_SUCCESS) return "";
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+}
+
+// An environment of the ODBC version given, connected to "zrvdsn", with one
+// statement.
+class Session {
+public:
+    explicit Session(SQLULEN version) {
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        SQLCHAR dsn[] = "zrvdsn", user[] = "DBA", password[] = "sql";
+        connected = SQL_SUCCEEDED(SQLConnect(dbc, dsn, SQL_NTS, user, SQL_NTS, password, SQL_NTS));
+        EXPECT_TRUE(connected) << handle_diagnostic(SQL_HANDLE_DBC, dbc);
+        if (connected) {
+            EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        }
+    }
+    ~Session() {
+        if (stmt != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        if (connected) SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    SQLRETURN exec(const std::string& sql) {
+        return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+    }
+    SQLRETURN prepare(const std::string& sql) {
+        return SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+    }
+    std::string diagnostic() const { return handle_diagnostic(SQL_HANDLE_STMT, stmt); }
+
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLHSTMT stmt = nullptr;
+    bool connected = false;
+};
+
+// What each kind describes as, for ODBC 3 and ODBC 2 applications, and its
+// text. A time's text carries the six digits of its fraction (ODBC's 9 + 6
+// characters), which is what the describe table's precision 6 says.
+struct Kind {
+    const char* column;
+    SQLSMALLINT type3, type2;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    SQLSMALLINT precision3;
+    SQLLEN octet;
+    const char* text;
+};
+const Kind kKinds[] = {
+    {"d", SQL_TYPE_DATE, SQL_DATE, 10, 0, 10, 6, "2024-01-02"},
+    {"t", SQL_TYPE_TIME, SQL_TIME, 15, 0, 6, 6, "03:04:05.600000"},
+    {"ts", SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP, 26, 6, 6, 16, "2024-01-02 03:04:05.600000"},
+};
+
+TEST_F(DateTimeThroughTheManager, ColumnsAreSizedByTheirTextAndFetchWholeIntoBuffersOfThatSize) {
+    {
+        Session s(SQL_OV_ODBC3);
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE dates(k INT, d DATE, t TIME, ts TIMESTAMP)"))) << s.diagnostic();
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            s.exec("INSERT INTO dates VALUES(1, '2024-01-02', '03:04:05.600000', '2024-01-02 03:04:05.600000')")))
+            << s.diagnostic();
+    }
+    for (const SQLULEN version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+        SCOPED_TRACE(version == SQL_OV_ODBC3 ? "ODBC 3" : "ODBC 2");
+        Session s(version);
+        ASSERT_TRUE(s.connected);
+        ASSERT_EQ(s.prepare("SELECT d, t, ts FROM dates"), SQL_SUCCESS) << s.diagnostic();
+        std::vector<std::vector<char>> buffers;
+        std::vector<SQLLEN> lengths(3, 0);
+        for (SQLUSMALLINT n = 1; n <= 3; ++n) {
+            const Kind& k = kKinds[n - 1];
+            SCOPED_TRACE(k.column);
+            SQLSMALLINT type = 0, digits = -1;
+            SQLULEN size = 0;
+            ASSERT_EQ(SQLDescribeCol(s.stmt, n, nullptr, 0, nullptr, &type, &size, &digits, nullptr), SQL_SUCCESS)
+                << s.diagnostic();
+            EXPECT_EQ(type, version == SQL_OV_ODBC3 ? k.type3 : k.type2);
+            EXPECT_EQ(size, k.size);
+            EXPECT_EQ(digits, k.digits);
+            if (version == SQL_OV_ODBC3) {
+                SQLLEN number = -1;
+                EXPECT_EQ(SQLColAttribute(s.stmt, n, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+                EXPECT_EQ(number, static_cast<SQLLEN>(k.size));
+                EXPECT_EQ(SQLColAttribute(s.stmt, n, SQL_DESC_LENGTH, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+                EXPECT_EQ(number, static_cast<SQLLEN>(k.size));
+                // The descriptor's own fields stay as described.
+                EXPECT_EQ(SQLColAttribute(s.stmt, n, SQL_DESC_PRECISION, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+                EXPECT_EQ(number, k.precision3);
+                EXPECT_EQ(SQLColAttribute(s.stmt, n, SQL_DESC_SCALE, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+                EXPECT_EQ(number, k.digits);
+                EXPECT_EQ(SQLColAttribute(s.stmt, n, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &number),
+                          SQL_SUCCESS);
+                EXPECT_EQ(number, k.octet);
+            }
+            // A text buffer as an application sizes it: the column size and
+            // the terminator.
+            buffers.emplace_back(size + 1, '\x7f');
+            ASSERT_EQ(SQLBindCol(s.stmt, n, SQL_C_CHAR, buffers.back().data(),
+                                 static_cast<SQLLEN>(buffers.back().size()), &lengths[n - 1]),
+                      SQL_SUCCESS);
+        }
+        ASSERT_EQ(SQLExecute(s.stmt), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(SQLFetch(s.stmt), SQL_SUCCESS) << s.diagnostic();
+        for (size_t n = 0; n < 3; ++n) {
+            SCOPED_TRACE(kKinds[n].column);
+            EXPECT_STREQ(buffers[n].data(), kKinds[n].text);
+            EXPECT_EQ(lengths[n], static_cast<SQLLEN>(strlen(kKinds[n].text)));
+        }
+    }
+}
+
+// An insert's markers describe as the columns they fill; bound as described
+// (the way pyodbc's fast_executemany binds), a timestamp keeps its
+// fraction. Other markers stay text of the long length.
+TEST_F(DateTimeThroughTheManager, AnInsertsMarkersDescribeAsTheirColumnsAndATimestampKeepsItsFraction) {
+    Session s(SQL_OV_ODBC3);
+    ASSERT_TRUE(s.connected);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE stamps(k INT, d DATE, t TIME, ts TIMESTAMP)"))) << s.diagnostic();
+    ASSERT_EQ(s.prepare("INSERT INTO stamps(ts, d, t, k) VALUES(?, ?, ?, ?)"), SQL_SUCCESS) << s.diagnostic();
+    SQLSMALLINT count = 0;
+    ASSERT_EQ(SQLNumParams(s.stmt, &count), SQL_SUCCESS);
+    ASSERT_EQ(count, 4);
+    struct Marker {
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+    };
+    const Marker want[] = {{SQL_TYPE_TIMESTAMP, 26, 6}, {SQL_TYPE_DATE, 10, 0}, {SQL_TYPE_TIME, 15, 0},
+                           {SQL_INTEGER, 10, 0}};
+    Marker got[4] = {};
+    for (SQLUSMALLINT n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        SQLSMALLINT nullable = -1;
+        ASSERT_EQ(SQLDescribeParam(s.stmt, n, &got[n - 1].type, &got[n - 1].size, &got[n - 1].digits, &nullable),
+                  SQL_SUCCESS)
+            << s.diagnostic();
+        EXPECT_EQ(got[n - 1].type, want[n - 1].type);
+        EXPECT_EQ(got[n - 1].size, want[n - 1].size);
+        EXPECT_EQ(got[n - 1].digits, want[n - 1].digits);
+        EXPECT_EQ(nullable, SQL_NULLABLE);
+    }
+    SQL_TIMESTAMP_STRUCT ts{2024, 1, 2, 3, 4, 5, 600000000};
+    SQL_DATE_STRUCT d{2024, 1, 2};
+    SQL_TIME_STRUCT t{3, 4, 5};
+    SQLINTEGER k = 7;
+    SQLLEN lengths[4] = {sizeof ts, sizeof d, sizeof t, sizeof k};
+    const SQLSMALLINT ctypes[4] = {SQL_C_TYPE_TIMESTAMP, SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_SLONG};
+    void* values[4] = {&ts, &d, &t, &k};
+    for (SQLUSMALLINT n = 1; n <= 4; ++n)
+        ASSERT_EQ(SQLBindParameter(s.stmt, n, SQL_PARAM_INPUT, ctypes[n - 1], got[n - 1].type, got[n - 1].size,
+                                   got[n - 1].digits, values[n - 1], lengths[n - 1], &lengths[n - 1]),
+                  SQL_SUCCESS)
+            << s.diagnostic();
+    ASSERT_EQ(SQLExecute(s.stmt), SQL_SUCCESS) << s.diagnostic();
+    ASSERT_EQ(SQLFreeStmt(s.stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(s.exec("SELECT CAST(ts AS VARCHAR(40)), d, k FROM stamps"), SQL_SUCCESS) << s.diagnostic();
+    ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS) << s.diagnostic();
+    char text[41] = {};
+    SQLLEN length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 1, SQL_C_CHAR, text, sizeof text, &length)));
+    EXPECT_STREQ(text, "2024-01-02 03:04:05.600000");
+    ASSERT_EQ(SQLCloseCursor(s.stmt), SQL_SUCCESS);
+
+    ASSERT_EQ(s.prepare("UPDATE stamps SET ts = ? WHERE k = ?"), SQL_SUCCESS) << s.diagnostic();
+    for (SQLUSMALLINT n = 1; n <= 2; ++n) {
+        SQLSMALLINT type = 0, digits = -1;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeParam(s.stmt, n, &type, &size, &digits, nullptr), SQL_SUCCESS) << s.diagnostic();
+        EXPECT_EQ(type, SQL_VARCHAR);
+        EXPECT_EQ(size, 32767u);
+    }
+}
+
+// pyodbc's parameter arrays put each value's length word right after the
+// value, so that the words lie at any byte: a date's at byte 6 of the row.
+#pragma pack(push, 1)
+struct PackedRow {
+    SQL_DATE_STRUCT d;
+    SQLLEN d_length;
+    SQL_TIMESTAMP_STRUCT ts;
+    SQLLEN ts_length;
+};
+#pragma pack(pop)
+
+TEST_F(DateTimeThroughTheManager, RowWiseRowsWithLengthWordsAtAnyByteGoInAndComeBack) {
+    Session s(SQL_OV_ODBC3);
+    ASSERT_TRUE(s.connected);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE packed(d DATE, ts TIMESTAMP)"))) << s.diagnostic();
+    constexpr SQLULEN kRows = 3;
+    PackedRow in[kRows] = {};
+    for (SQLULEN r = 0; r < kRows; ++r) {
+        in[r].d = SQL_DATE_STRUCT{2024, 2, static_cast<SQLUSMALLINT>(r + 1)};
+        in[r].d_length = sizeof in[r].d;
+        in[r].ts = SQL_TIMESTAMP_STRUCT{2024, 2, 29, 1, 2, static_cast<SQLUSMALLINT>(r), 250000000};
+        in[r].ts_length = sizeof in[r].ts;
+    }
+    in[1].ts_length = SQL_NULL_DATA;
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(PackedRow)), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &in[0].d,
+                               sizeof in[0].d, &in[0].d_length),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &in[0].ts,
+                               sizeof in[0].ts, &in[0].ts_length),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO packed VALUES(?, ?)"))) << s.diagnostic();
+    ASSERT_EQ(SQLFreeStmt(s.stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+
+    PackedRow out[kRows];
+    memset(out, 0x55, sizeof out);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(PackedRow)), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s.stmt, 1, SQL_C_TYPE_DATE, &out[0].d, sizeof out[0].d, &out[0].d_length), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(s.stmt, 2, SQL_C_TYPE_TIMESTAMP, &out[0].ts, sizeof out[0].ts, &out[0].ts_length),
+              SQL_SUCCESS);
+    ASSERT_EQ(s.exec("SELECT d, ts FROM packed ORDER BY d"), SQL_SUCCESS) << s.diagnostic();
+    ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS) << s.diagnostic();
+    ASSERT_EQ(fetched, kRows);
+    for (SQLULEN r = 0; r < kRows; ++r) {
+        SCOPED_TRACE(r);
+        const SQLLEN d_length = out[r].d_length, ts_length = out[r].ts_length;
+        EXPECT_EQ(d_length, static_cast<SQLLEN>(sizeof(SQL_DATE_STRUCT)));
+        EXPECT_EQ(memcmp(&out[r].d, &in[r].d, sizeof in[r].d), 0);
+        EXPECT_EQ(ts_length, r == 1 ? SQL_NULL_DATA : static_cast<SQLLEN>(sizeof(SQL_TIMESTAMP_STRUCT)));
+        if (r != 1) {
+            EXPECT_EQ(memcmp(&out[r].ts, &in[r].ts, sizeof in[r].ts), 0);
+        }
+    }
+}
+
+}  // namespace dm_datetime
