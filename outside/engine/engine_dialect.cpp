@@ -302,7 +302,9 @@ bool variable_statement(const char* text, size_t length, c_engine_buf* out, bool
     c_engine_buf name;
     c_engine_buf again;
     size_t at = 0;
-    if ((at = next_word(text, length, 0, "create")) != 0 && (at = next_word(text, length, at, "variable")) != 0) {
+    // A script puts comment lines before a statement.
+    const size_t start = engine_statement_start(text, length);
+    if ((at = next_word(text, length, start, "create")) != 0 && (at = next_word(text, length, at, "variable")) != 0) {
         if ((at = read_name(text, length, at, &name)) == 0) return false;
         size_t from = 0;
         const size_t n = rest_of(text, length, at, &from);
@@ -315,12 +317,12 @@ bool variable_statement(const char* text, size_t length, c_engine_buf* out, bool
               variable_call(name, "zr_variable_create", reinterpret_cast<const char*>(type.data()), out);
         return true;
     }
-    if ((at = next_word(text, length, 0, "drop")) != 0 && (at = next_word(text, length, at, "variable")) != 0) {
+    if ((at = next_word(text, length, start, "drop")) != 0 && (at = next_word(text, length, at, "variable")) != 0) {
         if ((at = read_name(text, length, at, &name)) == 0 || !only_end(text, length, at)) return false;
         *ok = variable_call(name, "zr_variable_drop", "", out);
         return true;
     }
-    if ((at = next_word(text, length, 0, "set")) != 0) {
+    if ((at = next_word(text, length, start, "set")) != 0) {
         if ((at = read_name(text, length, at, &name)) == 0 || (at = next_symbol(text, length, at, "=")) == 0)
             return false;
         size_t from = 0;
