@@ -82,6 +82,22 @@ struct Ignore {
 
 bool has_nul(const char* text, size_t length) { return length > 0 && memchr(text, 0, length) != nullptr; }
 
+struct Released {
+    GrowBuffer b{};
+    ~Released() { b.release(); }
+};
+
+struct FreeText {
+    void operator()(char* p) const { ut_free(p); }
+};
+
+// Closes the kind however the scope is left (the trap unwinds through it).
+struct CursorGuard {
+    UnloadConnection* connection;
+    int kind;
+    ~CursorGuard() { connection->closeCursor(kind); }
+};
+
 }  // namespace
 
 bool DefinitionReadsBack(const char* text, size_t length) {
@@ -128,26 +144,6 @@ void RefuseDefinition(UnloadContext* context, const char* kind, const char* name
     if (IsErrorTrapActive()) RaiseErrorTrap(1);
 }
 
-namespace {
-
-struct Released {
-    GrowBuffer b{};
-    ~Released() { b.release(); }
-};
-
-struct FreeText {
-    void operator()(char* p) const { ut_free(p); }
-};
-
-// Closes the kind however the scope is left (the trap unwinds through it).
-struct CursorGuard {
-    UnloadConnection* connection;
-    int kind;
-    ~CursorGuard() { connection->closeCursor(kind); }
-};
-
-}  // namespace
-
 int WriteGuardedDefinition(UnloadContext* context, int section, const char* query, const char* kind,
                            const char* name1, const char* name2, const char* name3) {
     UnloadConnection* s = context->source;
@@ -159,7 +155,8 @@ int WriteGuardedDefinition(UnloadContext* context, int section, const char* quer
     AppendColumnText(context, k, 0, &text.b);
     const char* whole = text.b.data != nullptr ? text.b.data : "";
     size_t length = text.b.length > 0 ? static_cast<size_t>(text.b.length) : 0;
-    // The text as the definition writer puts it into these sections.
+    // The text as WriteDefinitionColumn writes it: in these sections with
+    // the row's owner inserted (a text with a NUL is refused as it is).
     std::unique_ptr<char, FreeText> with_owner;
     if (section == UNLOAD_SECTION_FUNCTIONS || section == UNLOAD_SECTION_VIEWS ||
         section == UNLOAD_SECTION_PROCEDURES) {
