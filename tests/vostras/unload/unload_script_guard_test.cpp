@@ -95,8 +95,11 @@ TEST(ScriptGuard, DefinitionsThatComeBackAsWritten) {
                                                    "SELECT 2\n"};
         // A NUL is refused for the server's sake: the statement goes to it
         // as a text that would end there.
-        if (c.reads_back) EXPECT_EQ(statements(script), expected);
-        else if (c.text.find('\0') == std::string::npos) EXPECT_NE(statements(script), expected);
+        if (c.reads_back) {
+            EXPECT_EQ(statements(script), expected);
+        } else if (c.text.find('\0') == std::string::npos) {
+            EXPECT_NE(statements(script), expected);
+        }
     }
 }
 
