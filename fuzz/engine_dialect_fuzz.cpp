@@ -17,6 +17,9 @@
 // (engine_publication_statements.h), whose answers are of the same kinds.
 // A statement SQLite prepares has its markers typed as an insert's values
 // (engine_result_types.h): one type, or none, for each marker.
+// And the server's token reader must put every byte of every statement that
+// a reload script's readers split the text into where they put it: in a
+// literal, a quoted name, a comment or plain text.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -26,6 +29,7 @@
 
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_dialect.h"
+#include "outside/engine/engine_dialect_reader.h"
 #include "outside/engine/engine_object_statements.h"
 #include "outside/engine/engine_procedures.h"
 #include "outside/engine/engine_publication_statements.h"
@@ -33,6 +37,7 @@
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_user_statements.h"
 #include "utils/ut_str.h"
+#include "vostras/unload/reload_script_scan.h"
 
 #include "fuzz/fuzz_entry.h"
 
@@ -146,6 +151,47 @@ void check_publications(const char* text, size_t size) {
         fail();
 }
 
+// A blank is plain text to the server whether or not it ends a comment.
+reload_script::Part seen(char byte, reload_script::Part part) {
+    return part == reload_script::Part::comment && reload_script::IsScriptBlank(static_cast<unsigned char>(byte))
+               ? reload_script::Part::code
+               : part;
+}
+
+void check_script_forms(const char* text, size_t size) {
+    using reload_script::Part;
+    struct Sink {
+        std::string bytes;
+        std::string parts;
+        void put(char byte, Part part) {
+            bytes.push_back(byte);
+            parts.push_back(static_cast<char>(seen(byte, part)));
+        }
+    };
+    reload_script::TextSource in(text, size);
+    Sink sink;
+    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink);
+    for (;;) {
+        const reload_script::ScanEnd end = scan.next();
+        if (!end.any) break;
+        std::string server;
+        engine_dialect::c_reader r(sink.bytes.data(), sink.bytes.size(), true);
+        while (!r.end()) {
+            const size_t k = r.token();
+            const char c = r.peek();
+            Part part = Part::code;
+            if (c == '\'') part = Part::literal;
+            else if (c == '"' || c == '`' || c == '[') part = Part::name;
+            else if (r.comment()) part = Part::comment;
+            for (size_t i = 0; i < k; ++i) server.push_back(static_cast<char>(seen(sink.bytes[r.at() + i], part)));
+            r.skip(k);
+        }
+        if (server != sink.parts) fail();
+        sink = Sink{};
+        if (!end.go) break;
+    }
+}
+
 }  // namespace
 
 ZRV_FUZZ_ENTRY(engine_dialect)(const uint8_t* data, size_t size) {
@@ -165,6 +211,7 @@ ZRV_FUZZ_ENTRY(engine_dialect)(const uint8_t* data, size_t size) {
     check_users(text, size);
     check_objects(text, size);
     check_publications(text, size);
+    check_script_forms(text, size);
     free(text);
     return 0;
 }

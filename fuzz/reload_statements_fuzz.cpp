@@ -4,7 +4,12 @@
 // not depend on the buffer's size, each must be non-empty and begin with no
 // white space, and joined they must be the file less its terminator lines
 // ("go" at the start of a line, then CR or LF, through the line's end) and
-// the white space before each statement.
+// the white space before each statement. The script runner must split the
+// file into the same statements, less those of comments alone. And the
+// writers' guard must keep its word against the reader: the file as a
+// definition that the guard passes comes back, written between two
+// statements, as exactly itself; as a text inside a statement that the
+// guard passes, it leaves the statement whole.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,7 +17,10 @@
 #include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_file.h"
 #include "fuzz/tool_fuzz.h"
+#include "outside/scriptrun/scriptrun_script.h"
 #include "vostras/unload/reload_execute.h"
+#include "vostras/unload/reload_script_scan.h"
+#include "vostras/unload/unload_script_guard.h"
 
 namespace reload_statements_fuzz {
 
@@ -62,6 +70,36 @@ size_t skip_gaps(const std::string& s, size_t at) {
     }
 }
 
+// Whether each statement of the file holds a byte that is neither blank
+// nor comment.
+std::vector<bool> has_code(const std::string& file) {
+    struct Sink {
+        bool code = false;
+        void put(char byte, reload_script::Part part) {
+            if (part != reload_script::Part::comment && !reload_script::IsScriptBlank(static_cast<unsigned char>(byte)))
+                code = true;
+        }
+    };
+    reload_script::TextSource in(file.data(), file.size());
+    Sink sink;
+    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink);
+    std::vector<bool> out;
+    for (;;) {
+        const reload_script::ScanEnd end = scan.next();
+        if (!end.any) break;
+        out.push_back(sink.code);
+        sink.code = false;
+        if (!end.go) break;
+    }
+    return out;
+}
+
+// The text written as a file through the reader.
+std::vector<std::string> read_text(const std::string& path, const std::string& text, size_t size) {
+    fuzz_file::write(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return read_all(path, size);
+}
+
 }  // namespace
 
 ZRV_FUZZ_ENTRY(reload_statements)(const uint8_t* data, size_t size) {
@@ -82,6 +120,27 @@ ZRV_FUZZ_ENTRY(reload_statements)(const uint8_t* data, size_t size) {
         if (at < file.size() && go_line(file, at) == 0) fail();
     }
     if (skip_gaps(file, at) != file.size()) fail();
+
+    // The runner's statements are the reader's that hold code.
+    const std::vector<bool> code = has_code(file);
+    if (code.size() != small.size()) fail();
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < small.size(); ++i)
+        if (code[i]) kept.push_back(small[i]);
+    std::vector<std::string> runner;
+    for (const ScriptStatement& s : SplitScript(file)) runner.push_back(s.text);
+    if (runner != kept) fail();
+
+    // The guard's verdicts, taken at their word.
+    if (DefinitionReadsBack(file.data(), file.size())) {
+        const size_t first = file.find_first_not_of(" \t\n\r\f\v");
+        const std::vector<std::string> expected = {"SELECT 0\n", file.substr(first) + "\n", "SELECT 2\n"};
+        if (read_text(path, "SELECT 0\ngo\n\n" + file + "\ngo\nSELECT 2\ngo\n", buffer_size) != expected) fail();
+    }
+    if (FragmentReadsBack(file.data(), file.size())) {
+        const std::vector<std::string> expected = {"SELECT x " + file + " y\n", "SELECT 2\n"};
+        if (read_text(path, "SELECT x " + file + " y\ngo\nSELECT 2\ngo\n", buffer_size) != expected) fail();
+    }
     return 0;
 }
 

@@ -960,8 +960,7 @@ constexpr char kStatistics[] =
 bool significant(c_reader* r) {
     while (!r->end()) {
         const char c = r->peek();
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || (c == '-' && r->peek(1) == '-') ||
-            (c == '/' && r->peek(1) == '*')) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || r->comment()) {
             r->skip(r->token());
             continue;
         }

@@ -53,6 +53,24 @@ bool server_literal(const char* t, size_t k, c_engine_buf* out, bool* changed) {
     return ok;
 }
 
+// A comment as SQLite reads one: "--" lines and block comments without
+// another inside stay; a "//" or "%" line (no operator in the server's
+// dialect) becomes a "--" line, and a nested block comment, which SQLite
+// would end at its first "*/", a blank.
+bool sqlite_comment(const char* t, size_t k, c_engine_buf* out, bool* changed) {
+    if (t[0] == '-') return out->append(t, k);
+    if (t[0] == '/' && t[1] == '*') {
+        bool nested = false;
+        for (size_t i = 2; i + 1 < k && !nested; ++i) nested = t[i] == '/' && t[i + 1] == '*';
+        if (!nested) return out->append(t, k);
+        *changed = true;
+        return out->put_u8(' ');
+    }
+    *changed = true;
+    const size_t opener = t[0] == '%' ? 1 : 2;
+    return out->append_text("--") && out->append(t + opener, k - opener);
+}
+
 // "0x" and hexadecimal digits, any number of them (none: the empty value):
 // the server's binary literal.
 bool hex_binary(const char* t, size_t k) {
@@ -284,7 +302,9 @@ bool variable_statement(const char* text, size_t length, c_engine_buf* out, bool
     c_engine_buf name;
     c_engine_buf again;
     size_t at = 0;
-    if ((at = next_word(text, length, 0, "create")) != 0 && (at = next_word(text, length, at, "variable")) != 0) {
+    // A script puts comment lines before a statement.
+    const size_t start = engine_statement_start(text, length);
+    if ((at = next_word(text, length, start, "create")) != 0 && (at = next_word(text, length, at, "variable")) != 0) {
         if ((at = read_name(text, length, at, &name)) == 0) return false;
         size_t from = 0;
         const size_t n = rest_of(text, length, at, &from);
@@ -297,12 +317,12 @@ bool variable_statement(const char* text, size_t length, c_engine_buf* out, bool
               variable_call(name, "zr_variable_create", reinterpret_cast<const char*>(type.data()), out);
         return true;
     }
-    if ((at = next_word(text, length, 0, "drop")) != 0 && (at = next_word(text, length, at, "variable")) != 0) {
+    if ((at = next_word(text, length, start, "drop")) != 0 && (at = next_word(text, length, at, "variable")) != 0) {
         if ((at = read_name(text, length, at, &name)) == 0 || !only_end(text, length, at)) return false;
         *ok = variable_call(name, "zr_variable_drop", "", out);
         return true;
     }
-    if ((at = next_word(text, length, 0, "set")) != 0) {
+    if ((at = next_word(text, length, start, "set")) != 0) {
         if ((at = read_name(text, length, at, &name)) == 0 || (at = next_symbol(text, length, at, "=")) == 0)
             return false;
         size_t from = 0;
@@ -452,6 +472,11 @@ e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_
         if (size_t skip = 0; (c == '"' || word_char(c)) && owner_qualifier(r, k, *out, owners, &skip)) {
             r.skip(skip);
             changed = true;
+            continue;
+        }
+        if (r.comment()) {
+            ok = sqlite_comment(r.here(), k, out, &changed);
+            r.skip(k);
             continue;
         }
         if (!word_char(c)) {
@@ -682,15 +707,9 @@ e_dialect translate(const char* text, size_t length, c_engine_buf* out, const a_
 }  // namespace
 
 size_t engine_statement_start(const char* text, size_t length) {
-    size_t at = 0;
-    for (;;) {
-        while (at < length && isspace(static_cast<unsigned char>(text[at]))) ++at;
-        if (at + 1 < length && text[at] == '-' && text[at + 1] == '-') {
-            while (at < length && text[at] != '\n') ++at;
-            continue;
-        }
-        return at;
-    }
+    c_reader r(text, length);
+    while (!r.end() && (isspace(static_cast<unsigned char>(r.peek())) || r.comment())) r.skip(r.token());
+    return r.at();
 }
 
 e_script_statement engine_script_statement(const char* text, size_t length) {

@@ -64,7 +64,7 @@ bool engine_dialect_ignore_case(const char* text, size_t length, c_engine_buf* o
 // alone or with "WITH OPTION" and a user, does nothing here. A trailing ';'
 // is allowed.
 enum class e_script_statement { none, commit, rollback, setuser };
-// Where the statement itself begins: past blanks and "--" comment lines.
+// Where the statement itself begins: past blanks and comments.
 size_t engine_statement_start(const char* text, size_t length);
 e_script_statement engine_script_statement(const char* text, size_t length);
 

@@ -28,7 +28,8 @@ bool reached(const char* text, size_t length) {
     while (!r.end()) {
         const size_t k = r.token();
         const char c = r.peek();
-        if (isspace(static_cast<unsigned char>(c)) || (k > 1 && !word_char(c) && c != '\'' && c != '"')) {
+        if (isspace(static_cast<unsigned char>(c)) || r.comment() ||
+            (k > 1 && !word_char(c) && c != '\'' && c != '"')) {
             r.skip(k);  // blanks and comments
             continue;
         }
@@ -89,8 +90,7 @@ bool engine_dialect_ignore_case(const char* text, size_t length, c_engine_buf* o
         const size_t k = r.token();
         const char c = r.peek();
         const bool word = word_char(c);
-        const bool blank = !word && (isspace(static_cast<unsigned char>(c)) || (k > 1 && c != '\'' && c != '"' &&
-                                                                                 c != '`' && c != '['));
+        const bool blank = !word && (isspace(static_cast<unsigned char>(c)) || r.comment());
         if (blank) {
             ok = in_terms ? pending.append(r.here(), k) : out->append(r.here(), k);
             r.skip(k);

@@ -101,7 +101,7 @@ public:
             char kind = 'p';
             if (word_char(c)) kind = 'w';
             else if (c == '\'' || c == '"' || c == '`' || c == '[') kind = 'q';
-            else if (isspace(static_cast<unsigned char>(c)) || k > 1) kind = 'b';  // blanks or a comment
+            else if (isspace(static_cast<unsigned char>(c)) || r.comment()) kind = 'b';  // blanks or a comment
             list_.push_back({r.at(), k, kind});
             r.skip(k);
         }

@@ -1,6 +1,9 @@
 // The token reader the dialect's passes share (engine_dialect.cpp,
 // engine_dialect_catalog.cpp): words, quoted texts and names, comments,
 // runs of blanks and single other characters, never past the length given.
+// Literals, names and comments are read by the rules a reload script is
+// split by (vostras/unload/reload_script_scan.h), so a definition the
+// server keeps comes back from a script as the server read it.
 #pragma once
 #include <cctype>
 #include <cstddef>
@@ -48,16 +51,34 @@ public:
                 }
                 ++j;
             }
-        } else if (c == '-' && peek(1) == '-') {
+        } else if (c == '%' || ((c == '-' || c == '/') && peek(1) == c)) {
             while (j < n_ && p_[j] != '\n') ++j;
         } else if (c == '/' && peek(1) == '*') {
+            // Nested comments are counted, as a reload script's readers
+            // count them.
             j = i_ + 2;
-            while (j < n_ && !(p_[j] == '*' && j + 1 < n_ && p_[j + 1] == '/')) ++j;
-            j = j < n_ ? j + 2 : n_;
+            for (int level = 1; level > 0 && j < n_;) {
+                if (p_[j] == '/' && j + 1 < n_ && p_[j + 1] == '*') {
+                    ++level;
+                    j += 2;
+                } else if (p_[j] == '*' && j + 1 < n_ && p_[j + 1] == '/') {
+                    --level;
+                    j += 2;
+                } else {
+                    ++j;
+                }
+            }
         } else if (isspace(static_cast<unsigned char>(c))) {
             while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
         }
         return j - i_;
+    }
+    // The token here is a comment: "--", "//" or "%" to the line's end (the
+    // server's comments and a reload script's: "%" is no operator), or a
+    // block comment.
+    bool comment() const {
+        const char c = peek();
+        return c == '%' || (c == '-' && peek(1) == '-') || (c == '/' && (peek(1) == '/' || peek(1) == '*'));
     }
     bool is_word(size_t length, const char* w) const {
         return strlen(w) == length && ut_strnicmp(p_ + i_, w, length) == 0;

@@ -30,7 +30,7 @@ inline std::vector<a_engine_token> engine_tokens_of(const char* text, size_t len
         if (engine_dialect::word_char(c)) kind = 'w';
         else if (c == '\'') kind = 'q';
         else if (c == '"' || c == '`' || c == '[') kind = 'i';
-        else if (isspace(static_cast<unsigned char>(c)) || k > 1) kind = 'b';
+        else if (isspace(static_cast<unsigned char>(c)) || r.comment()) kind = 'b';
         if (kind != 'b') out.push_back({r.at(), k, kind});
         r.skip(k);
     }
@@ -49,8 +49,7 @@ inline bool engine_first_word(const char* text, size_t length, size_t* at, size_
             *n = k;
             return true;
         }
-        const bool comment = (c == '-' && r.peek(1) == '-') || (c == '/' && r.peek(1) == '*');
-        if (!comment && !isspace(static_cast<unsigned char>(c))) return false;
+        if (!r.comment() && !isspace(static_cast<unsigned char>(c))) return false;
         r.skip(k);
     }
     return false;

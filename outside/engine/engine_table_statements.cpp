@@ -183,8 +183,7 @@ public:
             const size_t k = r.token();
             const char c = r.peek();
             const bool blank = isspace(static_cast<unsigned char>(c)) != 0;
-            const bool comment = (c == '-' && r.peek(1) == '-') || (c == '/' && r.peek(1) == '*');
-            if (!blank && !comment) t_.push_back({r.at(), k});
+            if (!blank && !r.comment()) t_.push_back({r.at(), k});
             r.skip(k);
         }
         complete_ = r.end();

@@ -320,7 +320,7 @@ bool engine_variables_substitute(const a_engine_variables* variables, const char
         }
         if (!word_char(c)) {
             ok = out->append(r.here(), k);
-            if (!isspace(static_cast<unsigned char>(c)) && !(c == '-' && k > 1) && !(c == '/' && k > 1)) {
+            if (!isspace(static_cast<unsigned char>(c)) && !r.comment()) {
                 before = c;
                 after_as = false;
             }

@@ -17,11 +17,15 @@ class c_engine_words {
 public:
     c_engine_words(const char* text, size_t length) : t_(text), n_(length) {}
 
-    // White space and comments ("--" and "//" to the line's end, block
+    // White space and comments ("--", "//" and "%" to the line's end, block
     // comments nested): a reload script puts comment lines before a statement.
     void blanks() {
         for (;;) {
             while (at_ < n_ && (t_[at_] == ' ' || t_[at_] == '\t' || t_[at_] == '\r' || t_[at_] == '\n')) ++at_;
+            if (at_ < n_ && t_[at_] == '%') {
+                while (at_ < n_ && t_[at_] != '\n') ++at_;
+                continue;
+            }
             if (at_ + 1 >= n_) return;
             const char a = t_[at_], b = t_[at_ + 1];
             if ((a == '-' && b == '-') || (a == '/' && b == '/')) {

@@ -76,7 +76,7 @@ public:
         for (const ScriptStatement& s : SplitScript(script)) {
             ++count;
             bool ok = false;
-            switch (KindOfStatement(s.text)) {
+            switch (KindOfStatement(s.code)) {
                 case StatementKind::input: ok = input(s); break;
                 case StatementKind::connect: ok = reconnect(s); break;
                 case StatementKind::plain:
@@ -107,7 +107,7 @@ private:
     bool input(const ScriptStatement& s) {
         InputStatement in;
         std::string why;
-        if (!ParseInput(s.text, &in, &why)) return failed(s.line, why);
+        if (!ParseInput(s.code, &in, &why)) return failed(s.line, why);
         const InputResult r = RunInput(&ca_, in);
         if (!r.ok) {
             std::string where = in.target();
@@ -120,7 +120,7 @@ private:
 
     bool reconnect(const ScriptStatement& s) {
         std::string text, why;
-        if (!ParseConnectUsing(s.text, &text, &why)) return failed(s.line, why);
+        if (!ParseConnectUsing(s.code, &text, &why)) return failed(s.line, why);
         ConnectionItems asked;
         if (!asked.parse(text)) return failed(s.line, "the connection string cannot be read: " + text);
         own_.take_over(asked);

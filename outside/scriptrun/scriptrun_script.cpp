@@ -1,25 +1,14 @@
 // Reading a reload script for the runner (scriptrun_script.h): the split at
-// "go" lines and a small scanner of words, names and literals for the two
-// statements the runner carries out itself.
+// "go" lines by the tools' own reading rules (vostras/unload/
+// reload_script_scan.h) and a small scanner of words, names and literals
+// for the two statements the runner carries out itself.
 #include "outside/scriptrun/scriptrun_script.h"
 
 #include <cctype>
 
+#include "vostras/unload/reload_script_scan.h"
+
 namespace {
-
-bool blank_line(std::string_view line) {
-    for (char c : line)
-        if (c != ' ' && c != '\t' && c != '\r') return false;
-    return true;
-}
-
-bool comment_line(std::string_view line) {
-    size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    return line.substr(i, 2) == "--" || line.substr(i, 2) == "//";
-}
-
-bool go_line(std::string_view line) { return line == "go" || line == "go\r"; }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -29,48 +18,6 @@ int hex_digit(char c) {
 }
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' || c == '#' || c == '@'; }
-
-// What a script leaves open at the end of a line: a literal (by the
-// server's rules: the apostrophe doubled or after a backslash), a quoted
-// name (the double quote doubled), or block comments, nested. "--", "//"
-// and "%" end the line as a comment.
-class QuoteState {
-public:
-    bool inside() const { return quote_ != 0 || depth_ > 0; }
-    void scan(std::string_view line) {
-        for (size_t i = 0; i < line.size(); ++i) {
-            const char c = line[i];
-            const char next = i + 1 < line.size() ? line[i + 1] : '\0';
-            if (quote_ != 0) {
-                if (quote_ == '\'' && c == '\\' && (next == '\\' || next == '\'')) {
-                    ++i;
-                } else if (c == quote_) {
-                    if (next == quote_) ++i;
-                    else quote_ = 0;
-                }
-            } else if (depth_ > 0) {
-                if (c == '/' && next == '*') {
-                    ++depth_;
-                    ++i;
-                } else if (c == '*' && next == '/') {
-                    --depth_;
-                    ++i;
-                }
-            } else if (c == '\'' || c == '"') {
-                quote_ = c;
-            } else if (c == '/' && next == '*') {
-                depth_ = 1;
-                ++i;
-            } else if ((c == '-' && next == '-') || (c == '/' && next == '/') || c == '%') {
-                return;
-            }
-        }
-    }
-
-private:
-    char quote_ = 0;
-    int depth_ = 0;
-};
 
 // Words, names and literals of one statement, white space and "--"
 // comments between them skipped.
@@ -139,34 +86,32 @@ private:
 }  // namespace
 
 std::vector<ScriptStatement> SplitScript(std::string_view script) {
+    // The tools' own reader splits a script by these same rules.
+    using reload_script::Part;
+    struct Sink {
+        const reload_script::TextSource& in;
+        ScriptStatement current;
+        void put(char byte, Part part) {
+            // The line a failure names is that of the statement's first
+            // byte of code, past the comments before it.
+            if (current.line == 0 && part != Part::comment && !reload_script::IsScriptBlank(byte))
+                current.line = in.line();
+            current.text.push_back(byte);
+            current.code.push_back(part == Part::comment ? ' ' : byte);
+        }
+    };
     std::vector<ScriptStatement> out;
-    ScriptStatement current;
-    QuoteState open;
-    size_t line = 0;
-    size_t from = 0;
-    while (from < script.size()) {
-        size_t end = script.find('\n', from);
-        const bool last = end == std::string_view::npos;
-        if (last) end = script.size();
-        const std::string_view text = script.substr(from, end - from);
-        from = last ? end : end + 1;
-        ++line;
-        // A "go" line inside a literal, a quoted name or a block comment is
-        // part of it: a name holding such a line cannot end its statement.
-        if (!open.inside() && go_line(text)) {
-            if (!current.text.empty()) out.push_back(std::move(current));
-            current = ScriptStatement{};
-            continue;
-        }
-        if (current.text.empty() && !open.inside()) {
-            if (blank_line(text) || comment_line(text)) continue;
-            current.line = line;
-        }
-        open.scan(text);
-        current.text.append(text);
-        current.text.push_back('\n');
+    reload_script::TextSource in(script.data(), script.size());
+    Sink sink{in, {}};
+    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink);
+    for (;;) {
+        const reload_script::ScanEnd end = scan.next();
+        if (!end.any) break;
+        // Comments alone make no statement.
+        if (sink.current.line != 0) out.push_back(std::move(sink.current));
+        sink.current = ScriptStatement{};
+        if (!end.go) break;
     }
-    if (!current.text.empty()) out.push_back(std::move(current));
     return out;
 }
 

@@ -1,11 +1,12 @@
 // The script runner's reading of a reload script: the script cut into
-// statements at the lines that hold only "go" (outside literals, quoted
-// names and block comments, as the tools' own reader of reload scripts
-// splits them), and the two statements the runner carries out itself
-// instead of sending them, INPUT INTO (read from a data file, inserted in
-// arrays of rows) and CONNECT USING (connect again with the statement's
-// connection items over the runner's own). Literals read by the server's
-// rules. No server is needed for any of it.
+// statements at the lines that hold only "go", by the rules the tools' own
+// reader of reload scripts splits them with (vostras/unload/
+// reload_script_scan.h: literals, quoted, back-quoted and bracketed names,
+// line and block comments), and the two statements the runner carries out
+// itself instead of sending them, INPUT INTO (read from a data file,
+// inserted in arrays of rows) and CONNECT USING (connect again with the
+// statement's connection items over the runner's own). Literals read by
+// the server's rules. No server is needed for any of it.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -14,14 +15,18 @@
 
 struct ScriptStatement {
     std::string text;
-    size_t line = 0;  // of its first line that is no comment or blank line
+    // The text with a blank for each byte of its comments, for reading
+    // the statements the runner carries out itself.
+    std::string code;
+    size_t line = 0;  // of its first byte that is neither blank nor comment
 };
 
-// The statements, each without the "go" line that ends it and without the
-// comment and blank lines before it; one made of nothing else is left out.
-// A "go" line inside a literal, a quoted name or a block comment is text of
-// its statement.
-// A script that does not end with "go" still gives its last statement.
+// The statements, each without the "go" line that ends it and the blanks
+// before it, as the tools' reader gives them (comments before a statement
+// are part of it); one made of comments alone is left out. A "go" line
+// inside a literal, a quoted name or a comment is text of its statement.
+// A script that does not end with a "go" line still gives its last
+// statement.
 std::vector<ScriptStatement> SplitScript(std::string_view script);
 
 // A string literal at `*at` (its opening apostrophe) by the server's rules:

@@ -17,6 +17,7 @@
 #include "vostras/tool_common.h"
 #include "vostras/tool_output.h"
 #include "vostras/tools_start.h"
+#include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_sections.h"
 #include "vostras/unload/unload_text.h"
@@ -39,8 +40,6 @@ constexpr int32_t kSectionProgress[kUnloadSectionCount] = {
     UNLOAD_MSG_EXEC_SERVICES,       UNLOAD_MSG_EXEC_PASSWORDS,    UNLOAD_MSG_EXEC_OPTIONS,
     UNLOAD_MSG_EXEC_MESSAGING,
 };
-
-bool blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // A block of the guarded allocation, given back when it goes (also when the
 // error trap unwinds through it).
@@ -240,89 +239,25 @@ int StatementReader::take() {
     return c;
 }
 
-void StatementReader::skipBlanks() {
-    while (blank(peek())) (void)take();
-}
-
-void StatementReader::skipLine() {
-    for (int c = take(); c >= 0 && c != '\n'; c = take()) {
-    }
-}
-
-void StatementReader::copyLine(GrowBuffer* out) {
-    for (int c = take(); c >= 0; c = take()) {
-        out->appendChar(static_cast<char>(c));
-        if (c == '\n') return;
-    }
-}
-
-void StatementReader::copyBlockComment(GrowBuffer* out) {
-    int level = 1;
-    while (level > 0) {
-        const int c = take();
-        if (c < 0) return;
-        out->appendChar(static_cast<char>(c));
-        if (c == '/' && peek() == '*') {
-            out->appendChar(static_cast<char>(take()));
-            ++level;
-        } else if (c == '*' && peek() == '/') {
-            out->appendChar(static_cast<char>(take()));
-            --level;
-        }
-    }
-}
-
-void StatementReader::copyQuoted(GrowBuffer* out, char quote) {
-    for (int c = take(); c >= 0; c = take()) {
-        out->appendChar(static_cast<char>(c));
-        if (c != static_cast<unsigned char>(quote)) continue;
-        if (peek() != static_cast<unsigned char>(quote)) return;
-        out->appendChar(static_cast<char>(take()));
-    }
-}
-
-int StatementReader::finish(GrowBuffer* statement) {
+int StatementReader::next(GrowBuffer* statement) {
+    // The script's reading rules are those every reader of a script shares.
+    struct Source {
+        StatementReader& r;
+        int peek() { return r.peek(); }
+        int take() { return r.take(); }
+        int column() const { return r.column_; }
+    };
+    struct Sink {
+        GrowBuffer* out;
+        void put(char byte, reload_script::Part) { out->appendChar(byte); }
+    };
+    statement->length = 0;
+    Source in{*this};
+    Sink out{statement};
+    const reload_script::ScanEnd end = reload_script::StatementScan<Source, Sink>(in, out).next();
+    if (!end.any) return 0;
     statement->terminate();
     return error_ ? 0 : 1;
-}
-
-int StatementReader::next(GrowBuffer* statement) {
-    statement->length = 0;
-    skipBlanks();
-    for (;;) {
-        const int c = take();
-        if (c < 0) return statement->length > 0 ? finish(statement) : 0;
-        if (c == 'g' && column_ == 1 && peek() == 'o') {
-            (void)take();
-            const int after = peek();
-            if (after == '\r' || after == '\n') {
-                skipLine();
-                if (statement->length > 0) return finish(statement);
-                skipBlanks();
-                continue;
-            }
-            statement->appendBytes(2, "go");
-            continue;
-        }
-        if ((c == '-' || c == '/') && peek() == c) {
-            statement->appendChar(static_cast<char>(c));
-            copyLine(statement);
-            continue;
-        }
-        if (c == '%') {
-            statement->appendChar('%');
-            copyLine(statement);
-            continue;
-        }
-        if (c == '/' && peek() == '*') {
-            statement->appendChar('/');
-            statement->appendChar(static_cast<char>(take()));
-            copyBlockComment(statement);
-            continue;
-        }
-        statement->appendChar(static_cast<char>(c));
-        if (c == '\'' || c == '"') copyQuoted(statement, static_cast<char>(c));
-    }
 }
 
 // ---- The sections on the target ----

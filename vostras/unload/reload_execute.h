@@ -16,10 +16,11 @@
 // be allocated.
 constexpr size_t kReloadReadBufferSize = 32768;
 
-// One section file read as statements. The statement comes whole into a
-// GrowBuffer: comments and quoted texts as they stand, a quoted text or a
-// block comment that the file ends inside ends with the file. Line from 1,
-// column 0 at the start of a line and counting every byte taken.
+// One section file read as statements by the script's reading rules
+// (reload_script_scan.h). The statement comes whole into a GrowBuffer:
+// comments and quoted texts as they stand, a quoted text or a comment that
+// the file ends inside ends with the file. Line from 1, column 0 at the
+// start of a line and counting every byte taken.
 class StatementReader {
 public:
     // Reads through the caller's buffer of `size` bytes (at least 1).
@@ -48,13 +49,6 @@ private:
     // The unread bytes to the front and the rest read; false at the end of
     // the file or after a read error (5548, the error flag set).
     bool refill();
-    void skipBlanks();
-    void skipLine();
-    void copyLine(GrowBuffer* out);
-    void copyBlockComment(GrowBuffer* out);
-    void copyQuoted(GrowBuffer* out, char quote);
-    // The statement when it holds text: 1, or 0 after a read error.
-    int finish(GrowBuffer* statement);
 
     UnloadContext* context_;
     const char* file_name_ = nullptr;

@@ -4,7 +4,8 @@
 // permissions, and the COMMENT TO PRESERVE FORMAT statement every code
 // object's writer shares. Catalogue texts are not trusted: names go in as
 // quoted identifiers, numbers of a row as numbers or literals, definitions
-// are read whole.
+// are read whole and written only when they read back from the script as
+// the one statement they are written as (unload_script_guard.h).
 #include <cstring>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "vostras/grow_buffer.h"
 #include "vostras/tool_text.h"
 #include "vostras/unload/unload_connection.h"
+#include "vostras/unload/unload_script_guard.h"
 #include "vostras/unload/unload_sections.h"
 #include "vostras/unload/unload_tables.h"
 #include "vostras/unload/unload_text.h"
@@ -57,13 +59,16 @@ void WritePreservedFormat(UnloadContext* context, int section, const char* sourc
     if (stream == nullptr) return;
     // The source whole: whether it holds a closing brace is read from the
     // text itself as well as from the catalogue's position, since a brace
-    // inside would end the braced form early.
+    // inside would end the braced form early. Between the braces the source
+    // is read as script text, so it goes there only when it reads back as
+    // it stands; the literal form holds any text on one line.
     Text source;
     AppendColumnText(context, k, 0, &source.b);
     const size_t length = source.b.length > 0 ? (size_t)source.b.length : 0;
     const char* position = s->columnTextOrNull(k, 1);
     const bool braced = position != nullptr && strcmp(position, "0") == 0 &&
-                        (length == 0 || memchr(source.b.data, '}', length) == nullptr);
+                        (length == 0 || memchr(source.b.data, '}', length) == nullptr) &&
+                        FragmentReadsBack(source.c_str(), length);
 
     Text head;
     head.b.appendText("COMMENT TO PRESERVE FORMAT ON ");
@@ -154,7 +159,7 @@ void WriteViews(UnloadContext* context, const char* dbaName, const char* /*dbaPa
                 id);
             // A view the catalogue keeps no text of cannot be made again:
             // its comment, source and grants would fail the reload.
-            if (WriteDefinitionFromQuery(context, section, definition.c_str()) != 0) {
+            if (WriteGuardedDefinition(context, section, definition.c_str(), "VIEW", owner, view, nullptr) != 0) {
                 WriteCommentOn(context, section, k, 4, "VIEW", owner, view, nullptr);
                 Query source("SELECT source, locate(source,'}') FROM SYS.SYSTABLE WHERE table_id=", id);
                 WritePreservedFormat(context, section, source.c_str(), "VIEW", owner, view, nullptr);
@@ -292,7 +297,10 @@ void walk_procedures(UnloadContext* context, const char* creatorId, const char* 
             "SELECT proc_defn, user_name FROM SYS.SYSPROCEDURE, SYS.SYSUSERPERM WHERE SYS.SYSUSERPERM.user_id = "
             "SYS.SYSPROCEDURE.creator  AND proc_id=",
             id);
-        const bool defined = WriteDefinitionFromQuery(context, section, definition.c_str()) != 0;
+        const bool defined =
+            WriteGuardedDefinition(context, section, definition.c_str(),
+                                   section == UNLOAD_SECTION_FUNCTIONS ? "FUNCTION" : "PROCEDURE", user, procedure,
+                                   nullptr) != 0;
         if (switched) WriteSetuser(context, section, dba);
         // Without a text there is no procedure to comment on or grant.
         if (!defined) continue;
@@ -354,7 +362,8 @@ void WriteTriggers(UnloadContext* context, const char* creatorId, const char* us
         if (!written) WriteSetuser(context, section, dba);
         written = true;
         Query definition("SELECT trigger_defn FROM SYS.SYSTRIGGER WHERE trigger_id=", id);
-        if (WriteDefinitionFromQuery(context, section, definition.c_str()) == 0) continue;
+        if (WriteGuardedDefinition(context, section, definition.c_str(), "TRIGGER", user, table, trigger) == 0)
+            continue;
         WriteCommentOn(context, section, k, 2, "TRIGGER", user, table, trigger);
         Query source("SELECT source, locate(source,'}') FROM SYS.SYSTRIGGER WHERE trigger_id=", id);
         WritePreservedFormat(context, section, source.c_str(), "TRIGGER", user, table, trigger);

@@ -6,14 +6,18 @@
 // triggers, and the preserved sources all of them share, are
 // unload_objects.cpp's. Every name goes in as a quoted identifier and every
 // catalogue text that lands inside apostrophes as a literal, so no value of
-// the catalogue can end its statement early.
+// the catalogue can end its statement early; the texts that go in as they
+// stand (defaults, checks, conditions, schedules, handlers, service
+// statements) only once they read back as written (unload_script_guard.h).
 #include <cstring>
+#include <initializer_list>
 
 #include "utils/ut_message_ids.h"
 #include "utils/ut_str.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/tool_common.h"
 #include "vostras/unload/unload_connection.h"
+#include "vostras/unload/unload_script_guard.h"
 #include "vostras/unload/unload_sections.h"
 #include "vostras/unload/unload_tables.h"
 #include "vostras/unload/unload_text.h"
@@ -77,6 +81,13 @@ void preserved(UnloadContext* context, int section, const char* table, const cha
     WritePreservedFormat(context, section, query.c_str(), word, name1, name2, name3);
 }
 
+// Each text that is not null reads back inside its statement.
+bool fragments_read_back(std::initializer_list<const char*> texts) {
+    for (const char* t : texts)
+        if (t != nullptr && !FragmentReadsBack(t, strlen(t))) return false;
+    return true;
+}
+
 // The setuser lines before a user's first message or domain.
 void switch_to(UnloadContext* context, int section, const char* user) {
     WriteSetuser(context, section, dba_of(context));
@@ -130,6 +141,10 @@ void WriteUserDomains(UnloadContext* context, const char* userId, const char* us
     Cursor guard{s, k};
     bool any = false;
     while (s->fetch(k) == 1) {
+        if (!fragments_read_back({s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)})) {
+            RefuseDefinition(context, "DOMAIN", s->columnTextOrNull(k, 0), nullptr, nullptr);
+            continue;
+        }
         if (!any) switch_to(context, section, owner);
         any = true;
         Text head;
@@ -173,6 +188,11 @@ void WriteEvents(UnloadContext* context) {
         event.b.terminate();
         const char* event_name = event.c_str();
         const char* creator = or_empty(s->columnTextOrNull(k, 2));
+        // The type's name and the condition come inside the row's texts.
+        if (!fragments_read_back({s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)})) {
+            RefuseDefinition(context, "EVENT", event_name, nullptr, nullptr);
+            continue;
+        }
         const bool switched = strcmp(creator, dba) != 0;
         if (switched) WriteSetuser(context, section, creator);
 
@@ -196,7 +216,7 @@ void WriteEvents(UnloadContext* context) {
             Text text;
             text.b.appendText("SELECT action FROM SYS.SYSEVENT WHERE event_id=");
             text.b.appendText(id);
-            WriteDefinitionFromQuery(context, section, text.c_str());
+            WriteGuardedDefinition(context, section, text.c_str(), "EVENT", event_name, nullptr, nullptr);
         } else {
             WriteSection(context, section, "\ngo\n");
         }
@@ -207,6 +227,10 @@ void WriteEvents(UnloadContext* context) {
         if (s->openCursor(ks, FormatText(context, "CALL dbo.qv_event_schedules( %s )", id)) != 0) {
             Cursor schedules{s, ks};
             while (s->fetch(ks) == 1) {
+                if (!fragments_read_back({s->columnTextOrNull(ks, 1)})) {
+                    RefuseDefinition(context, "EVENT", event_name, s->columnTextOrNull(ks, 0), nullptr);
+                    continue;
+                }
                 Text alter;
                 alter.b.appendText("ALTER EVENT ");
                 name(&alter.b, event_name);
@@ -267,7 +291,7 @@ void WriteServices(UnloadContext* context) {
             Text text;
             text.b.appendText("SELECT statement FROM SYS.SYSWEBSERVICE WHERE service_id=");
             text.b.appendText(number(s->columnTextOrNull(k, 0)));
-            WriteDefinitionFromQuery(context, section, text.c_str());
+            WriteGuardedDefinition(context, section, text.c_str(), "SERVICE", service_name, nullptr, nullptr);
         } else {
             WriteSection(context, section, "\ngo\n");
         }

@@ -5,7 +5,9 @@
 // statistics (unload_data.h), then its comment and REPLICATE ON. The skip
 // rules and the table cursor live here too, since the rebuild's copy uses
 // them. Names go between double quotes through AppendQuotedName only, so a
-// name holding a double quote stays one identifier.
+// name holding a double quote stays one identifier; checks, defaults and
+// computed columns go in as the catalogue keeps them once they read back
+// from the script as they are written (unload_script_guard.h).
 #include <cstring>
 #include <memory>
 
@@ -17,6 +19,7 @@
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_data.h"
 #include "vostras/unload/unload_indexes.h"
+#include "vostras/unload/unload_script_guard.h"
 #include "vostras/unload/unload_sections.h"
 #include "vostras/unload/unload_sequence.h"
 #include "vostras/unload/unload_tables.h"
@@ -305,6 +308,15 @@ void WriteTableColumns(UnloadContext* context, GrowBuffer* comments, const char*
         else if (context->hasColumnCheck != 0)
             check.buffer.appendText(s->columnTextOrNull(kColumnKind, 9));
 
+        // The catalogue's expressions go in as they stand: each must leave
+        // the CREATE TABLE as it found it.
+        const char* expression = s->columnTextOrNull(kColumnKind, 7);
+        if ((expression != nullptr && !FragmentReadsBack(expression, strlen(expression))) ||
+            (check.buffer.length > 0 && !FragmentReadsBack(check.buffer.data, (size_t)check.buffer.length))) {
+            RefuseDefinition(context, "COLUMN", owner, table, name);
+            return;
+        }
+
         line.clear();
         if (!first) line.buffer.appendText(",\n");
         first = false;
@@ -488,6 +500,10 @@ void write_table(UnloadContext* c, const char* data_directory, const char* serve
         else
             text.buffer.appendText(s->columnTextOrNull(kTableKind, 4));
         text.buffer.terminate();
+        if (text.buffer.length > 0 && !FragmentReadsBack(text.buffer.data, (size_t)text.buffer.length)) {
+            RefuseDefinition(c, "TABLE", owner, table, nullptr);
+            return;
+        }
         BufferGuard tail;
         const char* free_percent = s->columnTextOrNull(kTableKind, 15);
         if (free_percent != nullptr && free_percent[0] != '\0') {

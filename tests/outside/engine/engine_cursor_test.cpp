@@ -425,7 +425,7 @@ TEST_F(EngineCursors, RowsOfEveryFormAcrossManyRows) {
     ASSERT_TRUE(ask(wire::immediate_request(
                         "INSERT INTO m WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
                         std::to_string(kRows) +
-                        ") SELECT x, CASE WHEN x % 7 = 0 THEN NULL WHEN x % 5 = 0 THEN 'a longer name ' || x "
+                        ") SELECT x, CASE WHEN mod(x, 7) = 0 THEN NULL WHEN mod(x, 5) = 0 THEN 'a longer name ' || x "
                         "ELSE 'n' || x END, x * 0.5 FROM n"),
                     2)
                     .records.empty());
@@ -546,8 +546,8 @@ TEST_F(EngineCursors, KeptRowsComeBackAcrossChunksAndLongValues) {
     ASSERT_TRUE(ask(wire::immediate_request(
                         "INSERT INTO g WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
                         std::to_string(kRows) +
-                        ") SELECT x, x % 7, CASE WHEN x % 500 = 0 THEN hex(zeroblob(" + std::to_string(kLong / 2) +
-                        ")) || x WHEN x % 11 = 0 THEN NULL ELSE 'n' || x END FROM n"),
+                        ") SELECT x, mod(x, 7), CASE WHEN mod(x, 500) = 0 THEN hex(zeroblob(" + std::to_string(kLong / 2) +
+                        ")) || x WHEN mod(x, 11) = 0 THEN NULL ELSE 'n' || x END FROM n"),
                     2)
                     .records.empty());
     wire::OpenRequest o;
@@ -649,7 +649,7 @@ TEST_F(EngineCursors, CursorsAfterAWideResultAndManyAtOnce) {
     // one forward-only.
     std::vector<uint32_t> handles;
     for (int i = 0; i < kCursors; ++i)
-        handles.push_back(open_on("SELECT id, id * 3 FROM w WHERE id % " + std::to_string(kCursors) + " = " +
+        handles.push_back(open_on("SELECT id, id * 3 FROM w WHERE mod(id, " + std::to_string(kCursors) + ") = " +
                                       std::to_string(i) + " ORDER BY id",
                                   "m" + std::to_string(i), i % 3 == 0 ? 0x4000 : 0, 2, 'R'));
     std::vector<int> next(kCursors, 0);

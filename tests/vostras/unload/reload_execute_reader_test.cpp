@@ -1,6 +1,8 @@
-// The rebuild's statement reader over section files on disk: a table of
-// scripts (terminator lines and what only looks like one, comments, quoted
-// texts, CRLF lines, damaged ends), each read through buffers of every size
+// The rebuild's statement reader over section files on disk: the table of
+// script forms every reader of scripts shares (terminator lines and what
+// only looks like one, comments of every kind, literals with their escapes,
+// quoted, back-quoted and bracketed names, line ends, damaged ends;
+// tests/support/script_forms.h), each read through buffers of every size
 // from 1 to 64 bytes and the full one with the same statements and the same
 // line count; an unreadable file; the reader against the script runner's
 // own splitter; and the connection string a CONNECT statement asks for.
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "outside/scriptrun/scriptrun_script.h"
+#include "tests/support/script_forms.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "utils/ut_connstr.h"
 #include "vostras/unload/reload_execute.h"
@@ -17,45 +20,8 @@ namespace {
 
 using unload_test::id_text;
 
-struct Case {
-    const char* name;
-    std::string script;
-    std::vector<std::string> statements;
-};
-
-const std::vector<Case>& cases() {
-    static const std::vector<Case> c = {
-        {"two statements", "select 1\ngo\nselect 2\ngo\n", {"select 1\n", "select 2\n"}},
-        {"go and blanks is text", "select 1\ngo  \nselect 2\n", {"select 1\ngo  \nselect 2\n"}},
-        {"GO is text", "select 1\nGO\nselect 2\n", {"select 1\nGO\nselect 2\n"}},
-        {"go after a blank is text", "select 1\n go\nselect 2\ngo\n", {"select 1\n go\nselect 2\n"}},
-        {"a word beginning with go", "good\ngoto x\ngo\n", {"good\ngoto x\n"}},
-        {"go in a quoted text", "select 'a\ngo\nb'\ngo\n", {"select 'a\ngo\nb'\n"}},
-        {"go in a quoted name", "create table \"x\ngo\ny\" (a int)\ngo\n", {"create table \"x\ngo\ny\" (a int)\n"}},
-        {"doubled quotes stay inside", "select 'it''s\ngo\n', \"a\"\"\ngo\n\"\ngo\nx\ngo\n",
-         {"select 'it''s\ngo\n', \"a\"\"\ngo\n\"\n", "x\n"}},
-        {"no final go", "select 1\ngo\nselect 2", {"select 1\n", "select 2"}},
-        {"go at the very end", "select 1\ngo", {"select 1\ngo"}},
-        {"no empty statements", "go\nselect 1\ngo\ngo\n\n  \ngo\nselect 2\ngo\ngo\n", {"select 1\n", "select 2\n"}},
-        {"comment lines before a statement", "-- first\n// second\nselect 1 -- it's\ngo\n",
-         {"-- first\n// second\nselect 1 -- it's\n"}},
-        {"a comment line ends before go", "select 1\n--x\ngo\n", {"select 1\n--x\n"}},
-        {"percent lines", "% it's\ngo\nselect 5 % 'x\ngo\n", {"% it's\n", "select 5 % 'x\n"}},
-        {"nested block comments", "/* a /* b */ \ngo\n c */ select 1\ngo\n", {"/* a /* b */ \ngo\n c */ select 1\n"}},
-        {"a quote in a comment", "/* it's */ select 1\ngo\n", {"/* it's */ select 1\n"}},
-        {"CRLF lines", "select 1\r\ngo\r\nselect 2\r\n\r\ngo\r\n", {"select 1\r\n", "select 2\r\n\r\n"}},
-        {"a lone CR is no line end", "select 1\rgo\r\nx\ngo\n", {"select 1\rgo\r\nx\n"}},
-        {"go and a lone CR end the line", "go\rX\nselect 2\ngo\n", {"select 2\n"}},
-        {"blanks before a statement", "  \n\t\f\v\r\n select 1\ngo\n", {"select 1\n"}},
-        {"a quoted text the file ends in", "select 'abc\ngo\n", {"select 'abc\ngo\n"}},
-        {"a comment the file ends in", "/* abc /* d */\ngo\n", {"/* abc /* d */\ngo\n"}},
-        {"a quote at the very end", "select '", {"select '"}},
-        {"NUL bytes are text", std::string("a\0b\ngo\n\0\ngo\n", 12), {std::string("a\0b\n", 4), std::string("\0\n", 2)}},
-        {"empty", "", {}},
-        {"only go lines and blanks", "\n\ngo\n  \ngo\r\n", {}},
-    };
-    return c;
-}
+using script_forms::Split;
+using script_forms::splits;
 
 class ReloadReader : public unload_test::UnloadTest {
 protected:
@@ -95,7 +61,7 @@ protected:
 
 TEST_F(ReloadReader, ScriptsSplitAlikeThroughEveryBufferSize) {
     const std::string file = dir_.file("section.sql");
-    for (const Case& c : cases()) {
+    for (const Split& c : splits()) {
         SCOPED_TRACE(c.name);
         testing_util::write_file(file, c.script);
         int32_t lines = 1, column = 0;
@@ -130,21 +96,6 @@ TEST_F(ReloadReader, AFileThatCannotBeOpenedOrReadEndsWithTheFlag) {
     EXPECT_EQ(reports(), std::vector<std::string>{id_text(5548, {dir_.path()})});
 }
 
-// What the script runner sends of a statement: without the comment and
-// blank lines before it.
-std::string without_leading_comments(const std::string& statement) {
-    size_t at = 0;
-    for (;;) {
-        const size_t end = statement.find('\n', at);
-        if (end == std::string::npos) break;
-        const std::string line = statement.substr(at, end - at);
-        const size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos && line.compare(first, 2, "--") != 0 && line.compare(first, 2, "//") != 0) break;
-        at = end + 1;
-    }
-    return statement.substr(at);
-}
-
 TEST_F(ReloadReader, TheScriptRunnerSplitsTheSameStatements) {
     // A script in the writers' form: comment blocks, setuser lines, texts
     // and definitions over several lines.
@@ -158,8 +109,7 @@ TEST_F(ReloadReader, TheScriptRunnerSplitsTheSameStatements) {
         "CONNECT USING 'UID=DBA;PWD=KWT'\ngo\n";
     const std::string file = dir_.file("writers.sql");
     testing_util::write_file(file, script);
-    std::vector<std::string> mine;
-    for (const std::string& s : read(file, 7)) mine.push_back(without_leading_comments(s));
+    const std::vector<std::string> mine = read(file, 7);
     std::vector<std::string> runner;
     for (const ScriptStatement& s : SplitScript(script)) runner.push_back(s.text);
     EXPECT_EQ(mine, runner);

@@ -12,6 +12,7 @@
 
 #include "outside/scriptrun/scriptrun_data.h"
 #include "outside/scriptrun/scriptrun_script.h"
+#include "tests/support/script_forms.h"
 #include "tests/support/test_util.h"
 #include "utils/ut_collation.h"
 #include "vostras/tool_text.h"
@@ -203,16 +204,42 @@ TEST(ScriptRunScript, StatementsBetweenGoLines) {
         "last statement";
     const std::vector<ScriptStatement> s = SplitScript(script);
     ASSERT_EQ(s.size(), 4u);
-    EXPECT_EQ(s[0].text, "SET OPTION a = 1\n");
+    // The comment lines before a statement go with it, as the tools' reader
+    // sends them; the line named is that of its first code.
+    EXPECT_EQ(s[0].text, "-- header\n\nSET OPTION a = 1\n");
     EXPECT_EQ(s[0].line, 3u);
     // "go" with blanks and "GO" are no terminators.
-    EXPECT_EQ(s[1].text, "SELECT 'go'\n  go\nFROM dummy\ngo \nGO\nx\n");
+    EXPECT_EQ(s[1].text, "-- comment before\nSELECT 'go'\n  go\nFROM dummy\ngo \nGO\nx\n");
+    EXPECT_EQ(s[1].code, std::string(18, ' ') + "SELECT 'go'\n  go\nFROM dummy\ngo \nGO\nx\n");
     EXPECT_EQ(s[1].line, 8u);
     EXPECT_EQ(s[2].text, "INSERT INTO t VALUES (1)\n");
     EXPECT_EQ(s[2].line, 15u);
-    EXPECT_EQ(s[3].text, "last statement\n");
+    // A statement of comments alone is none.
+    EXPECT_EQ(s[3].text, "last statement");
     EXPECT_EQ(s[3].line, 19u);
     EXPECT_TRUE(SplitScript("").empty());
+    // The statements the runner carries out itself are read past comments.
+    const std::vector<ScriptStatement> c =
+        SplitScript("/* header\n*/ % x\n// y\nINPUT INTO t FROM 'f' FORMAT ASCII\ngo\n-- z\nCONNECT USING 'a'\ngo\n");
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(KindOfStatement(c[0].code), StatementKind::input);
+    InputStatement in;
+    std::string error;
+    EXPECT_TRUE(ParseInput(c[0].code, &in, &error)) << error;
+    EXPECT_EQ(KindOfStatement(c[1].code), StatementKind::connect);
+    std::string connection;
+    EXPECT_TRUE(ParseConnectUsing(c[1].code, &connection, &error)) << error;
+    EXPECT_EQ(connection, "a");
+}
+
+// The runner splits the script forms every reader of scripts shares
+// (tests/support/script_forms.h) as the tools' reader does.
+TEST(ScriptRunScript, SplitsTheSharedFormsAsTheToolsReader) {
+    for (const script_forms::Split& c : script_forms::splits()) {
+        std::vector<std::string> got;
+        for (const ScriptStatement& s : SplitScript(c.script)) got.push_back(s.text);
+        EXPECT_EQ(got, c.ran()) << c.name;
+    }
 }
 
 // A "go" line inside a literal, a quoted name or a block comment belongs to
@@ -228,7 +255,7 @@ TEST(ScriptRunScript, GoLinesInsideQuotesAndComments) {
         {"SELECT 'x\ngo\n''\ngo\n'\ngo\n", {"SELECT 'x\ngo\n''\ngo\n'\n"}},
         {"SELECT 'it\\'s\ngo\n'\ngo\n", {"SELECT 'it\\'s\ngo\n'\n"}},
         {"SELECT \"back\\\"\ngo\nSELECT 2\ngo\n", {"SELECT \"back\\\"\n", "SELECT 2\n"}},
-        {"-- it's\nSELECT 1 -- don't\ngo\nSELECT 2 % '\ngo\n", {"SELECT 1 -- don't\n", "SELECT 2 % '\n"}},
+        {"-- it's\nSELECT 1 -- don't\ngo\nSELECT 2 % '\ngo\n", {"-- it's\nSELECT 1 -- don't\n", "SELECT 2 % '\n"}},
         {"/* a /* b */\ngo\n*/ SELECT 1\ngo\n", {"/* a /* b */\ngo\n*/ SELECT 1\n"}},
         {"SELECT '/*'\ngo\nSELECT \"--\"\ngo\n", {"SELECT '/*'\n", "SELECT \"--\"\n"}},
     };

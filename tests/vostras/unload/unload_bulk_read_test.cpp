@@ -121,7 +121,7 @@ protected:
         sql("INSERT INTO wide WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < " +
             std::to_string(kRows) +
             ") SELECT x, CASE WHEN x IN (2000, 2400) THEN replace(hex(zeroblob(750)), '0', 'w') || x ELSE 'it''s ' || x END, "
-            "CASE WHEN x % 7 = 0 THEN NULL ELSE x * 3 END, x'0A2C5C27' FROM r");
+            "CASE WHEN mod(x, 7) = 0 THEN NULL ELSE x * 3 END, x'0A2C5C27' FROM r");
         sql("CREATE TABLE small(k INT PRIMARY KEY, v VARCHAR(10))");
         sql("INSERT INTO small VALUES (1, 'one'), (2, NULL)");
     }

@@ -346,7 +346,7 @@ TEST_F(AgentStatements, SendFrequenciesLinkTypesPublisherAndSenders) {
         int32_t period;
     } cases[] = {
         {"UPDATE SYS.SYSREMOTEUSER SET frequency = 'D', send_time = '00:01:30'", 0, 60},
-        {"UPDATE SYS.SYSREMOTEUSER SET frequency = 'P', send_time = CASE WHEN type_id = 1 AND user_id % 2 = 0 THEN"
+        {"UPDATE SYS.SYSREMOTEUSER SET frequency = 'P', send_time = CASE WHEN type_id = 1 AND mod(user_id, 2) = 0 THEN"
          " '00:01:30' ELSE '00:00:30' END",
          0, 30},
         {"UPDATE SYS.SYSREMOTEUSER SET frequency = 'P', send_time = '00:01:30'", 0, 60},

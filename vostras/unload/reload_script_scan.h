@@ -1,0 +1,181 @@
+// How a reload script is split into statements, in one place for all that
+// read a script or must know how it will be read: the rebuild's statement
+// reader (reload_execute.h), the script runner zrv_scriptrun
+// (outside/scriptrun), and the writers' guard that a catalogue text comes
+// back as the one statement it was written as (unload_script_guard.h).
+//
+// A statement ends at a "go" line: "g" as the first byte of a line, "o",
+// then CR or LF; the rest of that line goes with it. Nothing inside these
+// ends a statement, and each is kept in it as it stands:
+//   - a literal in apostrophes, where a doubled apostrophe and a backslash
+//     before any byte stay inside (the server's literals);
+//   - a name in double quotes or back quotes (the quote doubled inside),
+//     or in brackets (up to the first "]");
+//   - a line comment from "--", "//" or "%" through its line feed;
+//   - a block comment from "/*" to its "*/", nested ones counted.
+// The stand-in server reads its statements by the same rules.
+//
+// Header only: the script runner is built outside the tools library.
+#pragma once
+#include <cstddef>
+
+namespace reload_script {
+
+// What a byte of a statement belongs to.
+enum class Part : unsigned char { code, comment, literal, name };
+
+// What the source ended inside of.
+enum class Open : unsigned char { nothing, line_comment, block_comment, literal, name };
+
+struct ScanEnd {
+    bool go;    // a "go" line ended the statement; else the source ended
+    bool any;   // the statement holds at least one byte
+    Open open;  // when the source ended: what was still open
+};
+
+inline bool IsScriptBlank(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The reading of one statement. Source: int peek() and int take() (-1 at
+// the end), int column() (bytes taken since the last line feed, so 1 just
+// after the first byte of a line). Sink: void put(char byte, Part part).
+template <class Source, class Sink>
+class StatementScan {
+public:
+    StatementScan(Source& in, Sink& out) : in_(in), out_(out) {}
+
+    // Blanks before the statement are skipped; an empty statement between
+    // two "go" lines is none and the reading goes on.
+    ScanEnd next() {
+        skipBlanks();
+        bool any = false;
+        for (;;) {
+            const int c = in_.take();
+            if (c < 0) return {false, any, Open::nothing};
+            if (c == 'g' && in_.column() == 1 && in_.peek() == 'o') {
+                (void)in_.take();
+                const int after = in_.peek();
+                if (after == '\r' || after == '\n') {
+                    skipLine();
+                    if (any) return {true, true, Open::nothing};
+                    skipBlanks();
+                    continue;
+                }
+                put('g', Part::code);
+                put('o', Part::code);
+                any = true;
+                continue;
+            }
+            any = true;
+            if (((c == '-' || c == '/') && in_.peek() == c) || c == '%') {
+                put(c, Part::comment);
+                if (!copyLine()) return {false, true, Open::line_comment};
+                continue;
+            }
+            if (c == '/' && in_.peek() == '*') {
+                put(c, Part::comment);
+                put(in_.take(), Part::comment);
+                if (!copyBlockComment()) return {false, true, Open::block_comment};
+                continue;
+            }
+            if (c == '\'') {
+                put(c, Part::literal);
+                if (!copyQuoted('\'', true, true, Part::literal)) return {false, true, Open::literal};
+                continue;
+            }
+            if (c == '"' || c == '`' || c == '[') {
+                put(c, Part::name);
+                const bool closed = c == '[' ? copyQuoted(']', false, false, Part::name)
+                                             : copyQuoted(static_cast<char>(c), true, false, Part::name);
+                if (!closed) return {false, true, Open::name};
+                continue;
+            }
+            put(c, Part::code);
+        }
+    }
+
+private:
+    void put(int c, Part part) { out_.put(static_cast<char>(c), part); }
+
+    void skipBlanks() {
+        while (IsScriptBlank(in_.peek())) (void)in_.take();
+    }
+    void skipLine() {
+        for (int c = in_.take(); c >= 0 && c != '\n'; c = in_.take()) {
+        }
+    }
+    // Through the line feed; false when the source ends first.
+    bool copyLine() {
+        for (int c = in_.take(); c >= 0; c = in_.take()) {
+            put(c, Part::comment);
+            if (c == '\n') return true;
+        }
+        return false;
+    }
+    // After its "/*": through the "*/" that closes it.
+    bool copyBlockComment() {
+        for (int level = 1; level > 0;) {
+            const int c = in_.take();
+            if (c < 0) return false;
+            put(c, Part::comment);
+            if (c == '/' && in_.peek() == '*') {
+                put(in_.take(), Part::comment);
+                ++level;
+            } else if (c == '*' && in_.peek() == '/') {
+                put(in_.take(), Part::comment);
+                --level;
+            }
+        }
+        return true;
+    }
+    // After its opening quote: through the closing one.
+    bool copyQuoted(char close, bool doubled, bool backslash, Part part) {
+        for (int c = in_.take(); c >= 0; c = in_.take()) {
+            put(c, part);
+            if (backslash && c == '\\') {
+                const int escaped = in_.take();
+                if (escaped < 0) return false;
+                put(escaped, part);
+                continue;
+            }
+            if (c != static_cast<unsigned char>(close)) continue;
+            if (!doubled || in_.peek() != static_cast<unsigned char>(close)) return true;
+            put(in_.take(), part);
+        }
+        return false;
+    }
+
+    Source& in_;
+    Sink& out_;
+};
+
+// A source over bytes in memory, counting lines (from 1) and columns.
+class TextSource {
+public:
+    TextSource(const char* bytes, size_t length) : p_(bytes), n_(length) {}
+    int peek() const { return at_ < n_ ? static_cast<unsigned char>(p_[at_]) : -1; }
+    int take() {
+        if (at_ >= n_) return -1;
+        const int c = static_cast<unsigned char>(p_[at_++]);
+        if (c == '\n') {
+            ++line_;
+            column_ = 0;
+        } else {
+            ++column_;
+        }
+        return c;
+    }
+    int column() const { return column_; }
+    size_t line() const { return line_; }
+    size_t at() const { return at_; }
+
+private:
+    const char* p_;
+    size_t n_;
+    size_t at_ = 0;
+    size_t line_ = 1;
+    int column_ = 0;
+};
+
+}  // namespace reload_script
