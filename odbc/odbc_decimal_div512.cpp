@@ -50,6 +50,10 @@ constexpr PairCounts kPairCounts = make_pair_counts();
 // that the linker could pick for code run on an older processor.
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt")
+#ifdef __clang__
+// clang (the fuzz programs' build) reads no GCC target pragma.
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt"))), apply_to = function)
+#endif
 // The intrinsics' headers fill unused lanes from a deliberately undefined
 // register, which the compiler reports once they are inlined.
 #pragma GCC diagnostic push
@@ -277,6 +281,9 @@ bool divide(a_decimal* out, const a_decimal* a, const a_decimal* b, int pairs) {
 
 }  // namespace
 
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
