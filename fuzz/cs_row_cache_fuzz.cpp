@@ -183,8 +183,8 @@ ZRV_FUZZ_ENTRY(cs_row_cache)(const uint8_t* data, size_t size) {
     if (c.conn->streaming_cursor != nullptr) fuzz_cmdseq::fail();
     c.check_count();
     // A further prefetch would start past the rows the server sent.
-    if (c.connected() && (cursor.state_flags & CS_CURSOR_PREFETCH_BROKEN) && (cursor.fetch_flags & CS_FETCH_PREFETCH_ON))
-        fuzz_cmdseq::fail();
+    const bool broken = (cursor.state_flags & CS_CURSOR_PREFETCH_BROKEN) != 0;
+    if (c.connected() && broken && (cursor.fetch_flags & CS_FETCH_PREFETCH_ON)) fuzz_cmdseq::fail();
     if (listed && !c.connected() && (cursor.row_cache != nullptr || c.env.prefetch_in_use != 0)) fuzz_cmdseq::fail();
     check_cache(cursor, c.env);
 

@@ -410,8 +410,8 @@ protected:
         int end = 0, row_end = 0;
         // Asked for as a fetch asks for its columns.
         const a_cmdseq_bind_entry* e = v.set.first;
-        const int r =
-            i_cs_ReadValue(rig->conn, status(), v.set.first, 0, i_cs_DescribedLength(e->type, e->length), &end, &row_end);
+        const uint32_t asked = i_cs_DescribedLength(e->type, e->length);
+        const int r = i_cs_ReadValue(rig->conn, status(), v.set.first, 0, asked, &end, &row_end);
         EXPECT_EQ(SQLPresReSync(rig->conn->session, 1), SQLPRES_OK);
         EXPECT_EQ(i_cs_FinishRequest(rig->conn, r), r);
         return r;

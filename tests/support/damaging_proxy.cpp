@@ -66,7 +66,6 @@ struct Relay {
     std::vector<Packet> held;        // the reply's packets so far
 };
 
-bool is_value(uint8_t tag) { return tag == kNoValue || tag == kNull || (tag >= 104 && tag <= 127); }
 // The value tags of texts and of the binary form the unload reads texts as.
 bool is_text(uint8_t tag) {
     return tag == 107 || tag == 108 || tag == 109 || tag == 114 || tag == 118 || tag == 119 || tag == 125;
@@ -110,7 +109,7 @@ bool last_row_list(const std::vector<Item>& items, size_t at, std::vector<RowSpa
             if (it.data.size() != 4 || i + 1 >= items.size()) return false;
             ++i;
         }
-        if (!is_value(items[i].tag)) return false;
+        if (!is_value_tag(items[i].tag)) return false;
         values = true;
         ++i;
     }
@@ -137,19 +136,11 @@ int64_t number_of(const Item& it) {
     return digits ? v : -1;
 }
 
-Item u32_le(uint8_t tag, uint32_t v) { return Item{tag, Bytes{(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)}, false}; }
-
 // The row error record that stands in for a row: a row end announcing it,
-// the record, and the one item behind it.
+// the record (as a reply header writes one), and the one item behind it.
 std::vector<Item> row_error_items() {
-    Bytes record;
-    const uint32_t code = (uint32_t)DamagingProxy::kRowErrorCode;
-    for (int k = 0; k < 4; ++k) record.push_back((uint8_t)(code >> (8 * k)));
-    for (int s = 0; s < 3; ++s) {
-        const Bytes state = bytes_of("WW000");
-        record.insert(record.end(), state.begin(), state.end());
-    }
-    return {Item{kRowEnd, Bytes{1}, false}, Item{kError, record, false}, text_item(135, "Row damaged")};
+    const Item record = header_items({error_record(DamagingProxy::kRowErrorCode, "WW000")}).front();
+    return {item(kRowEnd, Bytes{1}), record, text_item(kMessageText, "Row damaged")};
 }
 
 // One row of the items damaged as asked; *id its first value as sent.
@@ -192,7 +183,7 @@ bool damage_row(std::vector<Item>* items, const RowSpan& row, DamagingProxy::Row
         case D::lying_length: {
             const auto* v = first_text();
             if (v == nullptr) return false;
-            const Item prefix = u32_le(kFullLength, DamagingProxy::kLyingLength);
+            const Item prefix = u32_item(kFullLength, DamagingProxy::kLyingLength);
             if (v->first != v->second) (*items)[v->first] = prefix;
             else items->insert(at(v->second), prefix);
             return true;
@@ -209,7 +200,6 @@ bool damage_row(std::vector<Item>* items, const RowSpan& row, DamagingProxy::Row
     }
     return false;
 }
-
 
 // Reads what waits on fd into the stream: false when the peer closed or failed.
 bool take(int fd, Stream* s) {
@@ -317,7 +307,8 @@ void DamagingProxy::run() {
             --batches_left_;
             return false;
         }
-        const size_t k = row_at_ == RowAt::first ? 0 : row_at_ == RowAt::middle ? (rows.size() - 1) / 2 : rows.size() - 1;
+        const size_t last = rows.size() - 1;
+        const size_t k = row_at_ == RowAt::first ? 0 : row_at_ == RowAt::middle ? last / 2 : last;
         int64_t id = -1;
         if (!damage_row(&items, rows[k], row_damage_, &id)) return false;
         damaged_row_ = id;

@@ -41,8 +41,8 @@ protected:
         const std::string text = "DRIVER=ZRV;ServerName=dmfetch;DatabaseName=dmfetch;UID=DBA;PWD=sql;"
                                  "PrefetchRows=1000;PrefetchBuffer=1024;CommLinks=tcpip{host=127.0.0.1:" +
                                  std::to_string(port) + ";DoBroadcast=NONE;LDAP=OFF}";
-        const SQLRETURN connected = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                                                     SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        auto* in = reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+        const SQLRETURN connected = SQLDriverConnect(dbc, nullptr, in, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(connected)) {
             o.failed = true;
             o.message = dm_fetch::diagnostic(SQL_HANDLE_DBC, dbc);
