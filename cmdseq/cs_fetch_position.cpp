@@ -90,10 +90,19 @@ int read_rows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
         if (into_cache) {
             int end = 0, taken = 0;
             const int r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken);
-            if (!cs_reply_received(r)) return r;
-            ended = end != 0;
-            row = taken != 0;
-            if (row) code = cursor->row_cache->slot(cursor->row_cache->last_filled)->code;
+            if (r == CS_REQ_FAILED) {
+                // Given up with the rest of the list: the cursor moved onto
+                // it all the same (a later get-data asks the server), and
+                // its status record counts as a row's does.
+                ended = true;
+                row = true;
+                code = i_cs_RowCacheGivenUpRecord(cursor, status);
+            } else {
+                if (!cs_reply_received(r)) return r;
+                ended = end != 0;
+                row = taken != 0;
+                if (row) code = cursor->row_cache->slot(cursor->row_cache->last_filled)->code;
+            }
             // Only the first row is the cursor's; a server that sends more
             // is read past.
             into_cache = false;

@@ -105,11 +105,27 @@ int read_through_cache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
         return CS_REQ_FAILED;
     }
     int end = 0, taken = 0;
-    const int r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken);
+    int r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken);
     if (end) p->rows_end = true;
     if (r == CS_REQ_PROTOCOL) {
         clear_fetch(cursor, CS_FETCH_PREFETCH_ON);
         return r;
+    }
+    if (r == CS_REQ_FAILED) {
+        // The row was given up with the rest of the list. A prefetch's row
+        // comes again: the fetch asks the server for it. A fetch reply's
+        // row is this fetch's: its error is reported at it, and a row the
+        // cache had no memory for (its one row is let past the budget) ends
+        // as any allocation failure does.
+        if (from_prefetch) return CS_REQ_OK;
+        const int32_t code = i_cs_RowCacheGivenUpRecord(cursor, status);
+        if (code < 0) {
+            ++p->rows_done;
+            return CS_REQ_ERROR;
+        }
+        if (code == 0) return i_cs_FailOutOfMemory(conn, status);
+        i_cs_ProtocolErrorP(conn->attrib);
+        return CS_REQ_PROTOCOL;
     }
     if (!cs_reply_received(r)) return r;
     if (!taken) return r;
@@ -323,7 +339,9 @@ int i_cs_ReadFetchRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cur
             return early_end(conn, status, cursor, it, rows_end, row_taken, row_code, from_prefetch);
         a_cmdseq_bind_entry* entry = column.bound;
         if (entry != nullptr && output != nullptr && row < output->rows && entry->row(row)->data != nullptr) {
-            r = i_cs_ReadValueItem(conn, status, entry, row, it);
+            // The server was asked for the column's prefetch length.
+            r = i_cs_ReadValueItem(conn, status, entry, row, i_cs_DescribedLength(entry->type, column.prefetch_length),
+                                   it);
         } else {
             int end = 0, row_end = 0;
             r = i_cs_SkipValueItem(conn, status, it, &end, &row_end, 1);

@@ -269,9 +269,11 @@ int i_cs_GetDataFromCache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
         return i_cs_GetDataFromServer(conn, status, request);
     if (target->indicator != nullptr) *target->indicator = 0;
     request->out_length = full;
-    if (target->data != nullptr &&
-        i_cs_FinishString(v->type, v->length, full, stored, (flags & CS_CACHED_PADDED) != 0, target->data,
-                          target->length)) {
+    if (target->data == nullptr) return CS_REQ_OK;
+    const int finished = i_cs_FinishString(v->type, v->length, full, stored, (flags & CS_CACHED_PADDED) != 0,
+                                           target->data, target->length);
+    if (finished == CS_FINISH_DAMAGED) return i_cs_GetDataFromServer(conn, status, request);
+    if (finished != 0) {
         i_cs_SetStatusCode(status, CS_WARN_TRUNCATED);
         return CS_REQ_WARNING;
     }
@@ -303,7 +305,9 @@ int i_cs_ReadGetDataValues(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdse
     for (a_cmdseq_bind_entry* entry : {second, value}) {
         if (entry == nullptr) continue;
         int end = 0, row_end = 0;
-        const int r = i_cs_ReadValue(conn, status, entry, 0, &end, &row_end);
+        // Each was described with its own length: the server cuts at that.
+        const int r =
+            i_cs_ReadValue(conn, status, entry, 0, i_cs_DescribedLength(entry->type, entry->length), &end, &row_end);
         if (!cs_reply_received(r)) return r;
         if (row_end) {
             i_cs_ProtocolErrorP(conn->attrib);

@@ -297,6 +297,15 @@ int i_cs_RowCacheHeadStatus(const a_cmdseq_cursor* cursor, a_cmdseq_status* stat
     return take_row_status(status, row);
 }
 
+int32_t i_cs_RowCacheGivenUpRecord(const a_cmdseq_cursor* cursor, a_cmdseq_status* status) {
+    // The record stays in the free slot the row was read into.
+    const a_cmdseq_row_cache* cache = cursor->row_cache;
+    if (cache == nullptr || cache->first_free == cache->capacity) return 0;
+    const a_cmdseq_cached_row* row = cache->slot(cache->first_free);
+    if (row->code != 0) (void)take_row_status(status, row);
+    return row->code;
+}
+
 int i_cs_RowCacheCopyOut(a_cmdseq_cursor* cursor, a_cmdseq_status* status, a_cmdseq_bind_set* output, uint16_t row) {
     const a_cmdseq_cached_row* cached = head(cursor->row_cache);
     if (cached == nullptr) return CS_REQ_FAILED;
@@ -336,8 +345,11 @@ int i_cs_RowCacheCopyOut(a_cmdseq_cursor* cursor, a_cmdseq_status* status, a_cmd
         const int r = i_cs_RowCacheCopyValue(e, target->data, separate ? v.separate.data : v.bytes, held);
         if (r != CS_REQ_OK) return r;
         if (target->indicator != nullptr) *target->indicator = 0;
-        if (i_cs_FinishString(e->type, e->length, full, held, (v.flags & CS_CACHED_PADDED) != 0, target->data,
-                              target->length)) {
+        const int finished = i_cs_FinishString(e->type, e->length, full, held, (v.flags & CS_CACHED_PADDED) != 0,
+                                               target->data, target->length);
+        // A cached value that says it holds less than came: the server sends the row again.
+        if (finished == CS_FINISH_DAMAGED) return CS_REQ_PROTOCOL;
+        if (finished != 0) {
             i_cs_SetStatusCode(status, CS_WARN_TRUNCATED);
             result = worst(result, CS_REQ_WARNING);
         }

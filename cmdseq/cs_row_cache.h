@@ -125,7 +125,8 @@ bool i_cs_RowCacheValue(const a_cmdseq_cursor* cursor, uint16_t column, uint32_t
 int i_cs_RowCacheHeadStatus(const a_cmdseq_cursor* cursor, a_cmdseq_status* status);
 // The oldest row into array row `row` of the output variables (variable i
 // takes column i): 0, 1 (no row, or a column not prefetched), 4 or 5; 3
-// for a cached fixed-type value whose size is not its type's.
+// for a cached fixed-type value whose size is not its type's, or a value
+// whose full length contradicts the bytes it holds.
 [[nodiscard]] int i_cs_RowCacheCopyOut(a_cmdseq_cursor* cursor, a_cmdseq_status* status, a_cmdseq_bind_set* output,
                                        uint16_t row);
 
@@ -151,11 +152,19 @@ void i_cs_RowCacheClearSlot(a_cmdseq_cursor* cursor);
 
 // The next row of a prefetch or fetch reply into the next free slot.
 // *rows_end: the reply's row list has ended (its end item was read);
-// *row_taken: a slot was committed. A request status; 1 when the cache no
-// longer fits the prefetched columns (discarded, the rest of the list read
-// past).
+// *row_taken: a slot was committed. A request status; 3 for a row out of
+// form (nothing read past it); 1 when the row was given up: the cache has
+// no room or budget for it or no longer fits the prefetched columns (then
+// discarded), or the row carries a status record other than "row not
+// found" and -197 in place of its values. A row given up takes the rest of
+// the list with it (read past) and stops prefetching for the cursor, so
+// that the rows given up come again by their position.
 [[nodiscard]] int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
                                        int* rows_end, int* row_taken);
+// After a row was given up: the code of the status record it carried (0
+// when none), its code and state taken into the block as a cached row's
+// are when it had one.
+int32_t i_cs_RowCacheGivenUpRecord(const a_cmdseq_cursor* cursor, a_cmdseq_status* status);
 // Takes in the cursor's outstanding prefetch reply: its rows into the
 // cache, then its header and values. The connection forgets its streaming
 // cursor. 0, or 2, 6, 8, 9 when the connection failed.

@@ -2,9 +2,14 @@
 // a prefetch or fetch reply into the next free slot, and the whole of a
 // prefetch reply that is still arriving: its rows, then its header and
 // numbered values. A row that cannot be stored (no slot, no budget, no
-// memory) ends the prefetch for the cursor without failing the request:
-// the rest of the row list is read past and later fetches go to the
-// server. Only a failure of the connection itself is passed on.
+// memory) or that carries a status record in place of its values is given
+// up without failing the request, and with it the rest of the row list
+// (read past): prefetching stops for the cursor, so that once the cached
+// rows are taken the next fetch asks the server for the rows given up by
+// their position, and a row error is met at its row. A row out of form is
+// a protocol error: its caller resynchronises, and a prefetch reply keeps
+// the rows before it, the rest coming again the same way. Only a failure
+// of the connection itself is passed on.
 //
 // Any step below that reads from the session may lose the connection, and
 // with it every listed cursor's cache: after such a step the cache is
@@ -106,12 +111,17 @@ int end_of_rows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* c
 }
 
 // The row is given up: its values back, the rest of the row list read past
-// (from `pending` when one of its items was read already).
-int abandon_row(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
-                const a_cs_reply_item* pending, int* rows_end) {
+// (from `pending` when one of its items was read already). A further
+// prefetch would start after the rows the server sent, so the rows given
+// up would never come: prefetching stops until a fetch item puts the
+// server where the client is. 1, or the skip reader's failure.
+int give_up(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, const a_cs_reply_item* pending,
+            int* rows_end) {
     broken(cursor);
+    prefetch_off(cursor);
     i_cs_RowCacheClearSlot(cursor);
-    return i_cs_SkipRowList(conn, status, pending, rows_end);
+    const int r = i_cs_SkipRowList(conn, status, pending, rows_end);
+    return r == CS_REQ_OK ? CS_REQ_FAILED : r;
 }
 
 // Bytes of a value kept in the cache: what the value reader writes for the
@@ -139,6 +149,7 @@ int read_value(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cu
     value.data = it.data;
     value.type = column.type;
     value.qualifier = column.subtype;
+    value.asked = i_cs_DescribedLength(column.type, column.prefetch_length);
     int r = i_cs_ReadValueHeader(conn, status, &value);
     if (r != CS_REQ_OK) return row_failed(cursor, r);
     const auto index = static_cast<uint16_t>(column.prefetch_index);
@@ -191,16 +202,11 @@ int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
         return CS_REQ_OK;
     }
     a_cmdseq_row_cache* cache = cursor->row_cache;
-    if (cache == nullptr || cache->first_free == cache->capacity) {
-        prefetch_off(cursor);
-        return abandon_row(conn, status, cursor, &it, rows_end);
-    }
+    if (cache == nullptr || cache->first_free == cache->capacity) return give_up(conn, status, cursor, &it, rows_end);
     if (cache->columns != cursor->prefetched_columns) {
         // Read past as well, so the reply's header is read where it lies.
-        broken(cursor);
         i_cs_RowCacheDiscard(cursor);
-        r = i_cs_SkipRowList(conn, status, &it, rows_end);
-        return r == CS_REQ_OK ? CS_REQ_FAILED : r;
+        return give_up(conn, status, cursor, &it, rows_end);
     }
     a_cmdseq_cached_row* slot = next_slot(cursor);
     slot->code = 0;
@@ -214,15 +220,18 @@ int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
         const int32_t code = next_slot(cursor)->code;
         if (code == CS_WARN_ROW_NOT_FOUND || code == CS_ERR_ROW_ERROR)
             return end_of_rows(conn, status, cursor, rows_end, row_taken);
-        // Any other status without values is no row: the slot stays free.
-        // The server has gone past that row, so a further prefetch would
-        // start after it and the row, with its error, would be lost without
-        // a word: once the cached rows are taken, the next fetch goes to the
-        // server and meets the row's status there.
-        broken(cursor);
-        prefetch_off(cursor);
-        i_cs_RowCacheClearSlot(cursor);
-        return CS_REQ_OK;
+        if (code == 0) {
+            // A row of no values is a row only where none is sent.
+            if (cursor->prefetched_columns != 0) return protocol(conn, cursor);
+            (void)i_cs_RowCacheCommit(cursor);
+            *row_taken = 1;
+            if (cursor->prefetch_received < UINT16_MAX) ++cursor->prefetch_received;
+            return CS_REQ_OK;
+        }
+        // Any other status in place of the values: the row, and every row
+        // after it, must not take its place; the server meets the row again
+        // when the next fetch asks for it.
+        return give_up(conn, status, cursor, nullptr, rows_end);
     }
 
     const a_cs_reply_item* pending = &it;  // an item read but not yet taken
@@ -240,16 +249,15 @@ int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
             // The row ended early.
             r = read_row_end(conn, status, cursor, it);
             if (r != CS_REQ_OK) return r;
-            if (next_slot(cursor)->code == CS_ERR_ROW_ERROR)
-                return end_of_rows(conn, status, cursor, rows_end, row_taken);
-            return abandon_row(conn, status, cursor, nullptr, rows_end);
+            const int32_t code = next_slot(cursor)->code;
+            if (code == CS_ERR_ROW_ERROR) return end_of_rows(conn, status, cursor, rows_end, row_taken);
+            // Cut short without a reason, or by a warning: out of form.
+            if (code >= 0 && code != CS_WARN_ROW_NOT_FOUND) return protocol(conn, cursor);
+            return give_up(conn, status, cursor, nullptr, rows_end);
         }
         if (column.prefetch_index >= cursor->row_cache->columns) return protocol(conn, cursor);
         r = read_value(conn, status, cursor, column, it, exception);
-        if (r == CS_REQ_FAILED) {
-            prefetch_off(cursor);
-            return abandon_row(conn, status, cursor, nullptr, rows_end);
-        }
+        if (r == CS_REQ_FAILED) return give_up(conn, status, cursor, nullptr, rows_end);
         if (r != CS_REQ_OK) return r;
     }
     if (pending == nullptr) {
@@ -277,6 +285,8 @@ int i_cs_ReadPrefetchReply(a_cmdseq_conn* conn, a_cmdseq_cursor* cursor, a_cmdse
     while (!rows_end) {
         int taken = 0;
         r = i_cs_RowCacheReadRow(conn, status, cursor, &rows_end, &taken);
+        // A row given up took the rest of the list with it.
+        if (r == CS_REQ_FAILED) r = CS_REQ_OK;
         if (!cs_reply_received(r)) break;
     }
     switch (r) {

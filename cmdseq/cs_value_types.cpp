@@ -99,6 +99,11 @@ uint8_t i_cs_DescriptionTag(int16_t type, int16_t qualifier) {
     return t != nullptr && t->description != CS_DESC_NONE ? t->description_tag : static_cast<uint8_t>(CS_TAG_DESC_NONE);
 }
 
+uint32_t i_cs_DescribedLength(int16_t type, uint32_t length) {
+    // A text with its NUL is described by its characters.
+    return type == CS_HOST_CHARZ && length != 0 ? length - 1 : length;
+}
+
 bool i_cs_IsVariableType(int16_t type) {
     switch (type) {
         case CS_HOST_CHARZ:
@@ -131,6 +136,30 @@ int i_cs_FinishString(int16_t type, uint32_t size, uint32_t full, uint32_t recei
     // The bytes the buffer actually holds of the value: writes stay below
     // the buffer's size whatever the lengths say.
     const uint32_t stored = received < size ? received : size;
+    // The bytes of the value the buffer shows once finished: a terminated
+    // text keeps its last byte for the NUL.
+    uint32_t room = size;
+    switch (type) {
+        case CS_HOST_CHAR:
+        case CS_HOST_VARBINARY:
+        case CS_HOST_LONG_CHAR:
+        case CS_HOST_BINARY:
+        case CS_HOST_LONG_BINARY:
+            break;
+        case CS_HOST_CHARZ:
+        case CS_HOST_STRING:
+            room = size != 0 ? size - 1 : 0;
+            break;
+        default:
+            return 0;
+    }
+    // A value its sender says it cut, of which fewer bytes came than the
+    // buffer has room for: the rest never arrived, and a caller told of a
+    // cut value takes the buffer as full.
+    if (full > received && stored < room) {
+        if (length != nullptr) *length = stored;
+        return CS_FINISH_DAMAGED;
+    }
     bool truncated = false;
     switch (type) {
         case CS_HOST_CHAR:
@@ -163,14 +192,9 @@ int i_cs_FinishString(int16_t type, uint32_t size, uint32_t full, uint32_t recei
                 b[stored] = '\0';
             }
             break;
-        case CS_HOST_VARBINARY:
-        case CS_HOST_LONG_CHAR:
-        case CS_HOST_BINARY:
-        case CS_HOST_LONG_BINARY:
+        default:
             truncated = full > size;
             break;
-        default:
-            return 0;
     }
     if (length != nullptr) *length = truncated ? full : received;
     return truncated ? 1 : 0;

@@ -88,6 +88,10 @@ constexpr size_t CS_NAME_MAX = 65535;
 int i_cs_ValueTag(int16_t type, int16_t qualifier);
 // Description tag of the type, or 'I' for a type (or qualifier) without one.
 uint8_t i_cs_DescriptionTag(int16_t type, int16_t qualifier);
+// The length a description of the type carries for a variable of `length`
+// bytes: what the server is asked to cut a variable-length value at (a text
+// with its NUL is described by its characters).
+uint32_t i_cs_DescribedLength(int16_t type, uint32_t length);
 // The variable-length types (-21, -4, -2, -1, 1, 9, 12): their values have a
 // length of their own and may come with a full-length prefix.
 bool i_cs_IsVariableType(int16_t type);
@@ -157,27 +161,38 @@ struct a_cmdseq_value {
     uint32_t full = 0;        // the full length: the prefix's, else `received`
     void* destination = nullptr;
     uint32_t capacity = 0;    // bytes the destination holds (variable and decimal types)
+    uint32_t asked = 0;       // what the server was asked to cut a variable-length value at; 0: not known
     uint8_t padded = 0;       // the value came as 108
 };
 
 // Classifies the value item in the record (a prefix reads the item behind
-// it); a long item is opened. 0, or 3 for a tag that does not fit the type
-// or a prefix shorter than what follows.
+// it); a long item is opened. 0, or 3 for a tag that does not fit the type,
+// a prefix shorter than what follows, or (where the record says what was
+// asked for) a value longer than that, or one said to be cut that stops
+// short of it.
 [[nodiscard]] int i_cs_ReadValueHeader(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_value* value);
 // Copies the classified value into its destination (a long item is read to
 // its end).
 [[nodiscard]] int i_cs_ReadValueData(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_value* value);
+// What i_cs_FinishString makes of a value said to be cut (its full length
+// beyond the bytes received) of which fewer bytes came than the buffer
+// shows: a damaged value.
+constexpr int CS_FINISH_DAMAGED = -1;
 // Terminates or pads a stored value in a buffer of `size` bytes and sets the
-// length result: 1 when the value was truncated, else 0.
+// length result: 1 when the value was truncated, else 0; CS_FINISH_DAMAGED
+// (the length result then the bytes held) for a value whose full length
+// contradicts what came: a length result never covers bytes not written.
 int i_cs_FinishString(int16_t type, uint32_t size, uint32_t full, uint32_t received, int padded, void* buffer,
                       uint32_t* length);
 // One value item into one row of an entry. *end: the list's end item came;
 // *row_end: a row-end item came (result 5, 4 when its record is an error).
+// `asked`: what the entry's description asked the server to cut a value
+// at (i_cs_DescribedLength), 0 when the request did not say.
 [[nodiscard]] int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry,
-                                 size_t row, int* end, int* row_end);
+                                 size_t row, uint32_t asked, int* end, int* row_end);
 // The same for a value item already read (neither an end nor a row end).
 [[nodiscard]] int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry,
-                                     size_t row, const a_cs_reply_item& item);
+                                     size_t row, uint32_t asked, const a_cs_reply_item& item);
 // One row of values into the entries of the set that are bound for it.
 [[nodiscard]] int i_cs_ReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set* set, size_t row,
                                int* end);

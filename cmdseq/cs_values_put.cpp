@@ -150,9 +150,8 @@ int i_cs_PutDescription(a_cmdseq_conn* conn, a_cmdseq_status* status, int16_t ty
             constexpr size_t kSize = 6;
             put = SQLPresPutItem(session, t->description_tag, &out, kSize, 0);
             if (put != SQLPRES_OK) break;
-            // A text with its NUL is described by its characters.
             ut_writer w(out, kSize);
-            if (!w.u32le(type == CS_HOST_CHARZ && length != 0 ? length - 1 : length) || !w.u16le(0)) put = SQLPRES_ERROR;
+            if (!w.u32le(i_cs_DescribedLength(type, length)) || !w.u16le(0)) put = SQLPRES_ERROR;
             break;
         }
     }

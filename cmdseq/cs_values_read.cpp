@@ -123,6 +123,12 @@ int i_cs_ReadValueHeader(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
     // callers' signed 32-bit length words cannot hold (it would read as NULL).
     if (value->full < value->received || value->full > static_cast<uint32_t>(INT32_MAX))
         return close_then_protocol(conn, status, value);
+    // The server cuts a value at the length it was asked for: more than that,
+    // or a value said to be cut short of it, is no value the server sent.
+    const uint32_t asked = value->asked;
+    if (asked != 0 && i_cs_IsVariableType(value->type) &&
+        (value->received > asked || (value->full > value->received && value->received < asked)))
+        return close_then_protocol(conn, status, value);
     return CS_REQ_OK;
 }
 
@@ -201,8 +207,8 @@ int i_cs_ReadRowRecord(uint8_t, a_cmdseq_status* status, a_cmdseq_conn* conn) {
     return CS_REQ_WARNING;
 }
 
-int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry, size_t row, int* end,
-                   int* row_end) {
+int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry, size_t row,
+                   uint32_t asked, int* end, int* row_end) {
     *end = 0;
     *row_end = 0;
     a_cs_reply_item it;
@@ -217,11 +223,11 @@ int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_e
         r = take_row_end(conn, status, it);
         return r == CS_REQ_OK ? CS_REQ_WARNING : r;
     }
-    return i_cs_ReadValueItem(conn, status, entry, row, it);
+    return i_cs_ReadValueItem(conn, status, entry, row, asked, it);
 }
 
 int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry, size_t row,
-                       const a_cs_reply_item& it) {
+                       uint32_t asked, const a_cs_reply_item& it) {
     a_cmdseq_bind_row* target = entry->row(row);
     a_cmdseq_value value;
     value.tag = it.tag;
@@ -231,6 +237,7 @@ int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bi
     value.qualifier = entry->qualifier;
     value.destination = target->data;
     value.capacity = entry->length;
+    value.asked = asked;
     int r = i_cs_ReadValueHeader(conn, status, &value);
     if (r != CS_REQ_OK) return r;
     if (value.tag == CS_TAG_VALUE_NULL) {
@@ -249,8 +256,11 @@ int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bi
     r = i_cs_ReadValueData(conn, status, &value);
     if (r != CS_REQ_OK) return r;
     if (target->indicator != nullptr) *target->indicator = 0;
-    if (target->data != nullptr && i_cs_FinishString(entry->type, entry->length, value.full, value.received,
-                                                     value.padded, target->data, target->length)) {
+    if (target->data == nullptr) return CS_REQ_OK;
+    const int finished = i_cs_FinishString(entry->type, entry->length, value.full, value.received, value.padded,
+                                           target->data, target->length);
+    if (finished == CS_FINISH_DAMAGED) return protocol(conn);
+    if (finished != 0) {
         i_cs_SetStatusCode(status, CS_WARN_TRUNCATED);
         return CS_REQ_WARNING;
     }
@@ -264,7 +274,7 @@ int i_cs_ReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set
     for (a_cmdseq_bind_entry* e = set != nullptr ? set->first : nullptr; e != nullptr; e = e->next) {
         if (e->row(row)->data == nullptr) continue;
         int value_end = 0, value_row_end = 0;
-        const int r = i_cs_ReadValue(conn, status, e, row, &value_end, &value_row_end);
+        const int r = i_cs_ReadValue(conn, status, e, row, 0, &value_end, &value_row_end);
         if (!cs_reply_received(r)) return r;
         if (value_end) {
             // No value at all: the row does not exist. The end of the list
@@ -382,7 +392,7 @@ int i_cs_SkipRowList(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cs_re
 
 int i_cs_ReadSingleValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry) {
     int end = 0, row_end = 0;
-    const int result = entry != nullptr ? i_cs_ReadValue(conn, status, entry, 0, &end, &row_end)
+    const int result = entry != nullptr ? i_cs_ReadValue(conn, status, entry, 0, 0, &end, &row_end)
                                         : i_cs_SkipValue(conn, status, &end, &row_end, 1);
     if (!cs_reply_received(result)) return result;
     if (row_end) return protocol(conn);

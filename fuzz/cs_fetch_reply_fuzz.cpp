@@ -12,8 +12,10 @@
 // bits 6-7: PrefetchRows 3, 10, 100 or 1000.
 // Whatever the reply: the result agrees with the status block, no variable
 // is written past its end, rows delivered never exceed rows wanted, the
-// cache's slots add up and the budget holds exactly what the cache holds,
-// and once the connection or the cursor is gone nothing stays charged.
+// cache's slots add up, no cached value is longer than its column asked
+// for or said to be cut short of that, the budget holds exactly what the
+// cache holds, and once the connection or the cursor is gone nothing stays
+// charged.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -106,6 +108,16 @@ void check_cache(const a_cmdseq_cursor& cursor, const a_cmdseq_env& env) {
         for (uint16_t i = 0; i < cache->columns; ++i) {
             const a_cmdseq_cached_value& v = cache->slot(s)->values()[i];
             if (v.flags & CS_CACHED_SEPARATE) held += v.separate.stored;
+        }
+        const uint32_t columns = cursor.columns != nullptr ? cursor.columns_in_use : 0;
+        for (uint32_t k = 0; k < columns; ++k) {
+            const a_cmdseq_column& column = cursor.columns[k];
+            if (column.prefetch_index < 0 || column.prefetch_index >= cache->columns) continue;
+            const a_cmdseq_cached_value& v = cache->slot(s)->values()[column.prefetch_index];
+            const uint32_t asked = i_cs_DescribedLength(column.type, column.prefetch_length);
+            if (!(v.flags & CS_CACHED_SEPARATE) || !i_cs_IsVariableType(column.type) || asked == 0) continue;
+            if (v.separate.stored > asked || (v.separate.full > v.separate.stored && v.separate.stored < asked))
+                fuzz_cmdseq::fail();
         }
     }
     for (uint16_t s = cache->first_free; s != cache->capacity; s = cache->slot(s)->next)

@@ -11,9 +11,12 @@
 // (256, 4096, 65536 or 16 MB bytes).
 // Whatever the reply: the result is 0 or a lost connection's; the cache's
 // filled and free slots add up to its capacity; the budget is charged with
-// exactly the block and the values held; every cached row copies out
-// without writing past a variable; and once the cache goes nothing stays
-// charged.
+// exactly the block and the values held; no cached value is longer than its
+// column asked for, nor said to be cut short of that; a reply whose rows
+// were not all taken (a row given up, or out of form) leaves prefetching
+// off, so that the rows left come again by their position; every cached
+// row copies out without writing past a variable; and once the cache goes
+// nothing stays charged.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -100,6 +103,15 @@ void check_cache(const a_cmdseq_cursor& cursor, const a_cmdseq_env& env) {
             else if (!(v.flags & (CS_CACHED_NULL | CS_CACHED_MISSING)) && v.inline_length > CS_CACHE_INLINE_MAX)
                 fuzz_cmdseq::fail();
         }
+        for (uint32_t k = 0; k < cursor.columns_in_use; ++k) {
+            const a_cmdseq_column& column = cursor.columns[k];
+            if (column.prefetch_index < 0 || column.prefetch_index >= cache->columns) continue;
+            const a_cmdseq_cached_value& v = cache->slot(s)->values()[column.prefetch_index];
+            const uint32_t asked = i_cs_DescribedLength(column.type, column.prefetch_length);
+            if (!(v.flags & CS_CACHED_SEPARATE) || !i_cs_IsVariableType(column.type) || asked == 0) continue;
+            if (v.separate.stored > asked || (v.separate.full > v.separate.stored && v.separate.stored < asked))
+                fuzz_cmdseq::fail();
+        }
     }
     for (uint16_t s = cache->first_free; s != cache->capacity; s = cache->slot(s)->next)
         if (++free > cache->capacity) fuzz_cmdseq::fail();
@@ -170,6 +182,9 @@ ZRV_FUZZ_ENTRY(cs_row_cache)(const uint8_t* data, size_t size) {
         fuzz_cmdseq::fail();
     if (c.conn->streaming_cursor != nullptr) fuzz_cmdseq::fail();
     c.check_count();
+    // A further prefetch would start past the rows the server sent.
+    const bool broken = (cursor.state_flags & CS_CURSOR_PREFETCH_BROKEN) != 0;
+    if (c.connected() && broken && (cursor.fetch_flags & CS_FETCH_PREFETCH_ON)) fuzz_cmdseq::fail();
     if (listed && !c.connected() && (cursor.row_cache != nullptr || c.env.prefetch_in_use != 0)) fuzz_cmdseq::fail();
     check_cache(cursor, c.env);
 

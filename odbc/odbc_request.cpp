@@ -29,6 +29,10 @@ void set_states(a_cmdseq_status* status, int32_t code, const char* odbc3, const 
 
 void release_client(odbc_dbc* dbc) {
     if (dbc->client_connection == nullptr) return;
+    // A connection given up while still connected (a reply out of form) is
+    // closed: the drop lets go of its own reference, the driver's follows.
+    // One already lost or ended is left as it is.
+    (void)i_cs_DropConnection(dbc->client_connection, &dbc->status);
     // The block formats its error with the connection's messages, which go
     // with the connection: the environment's take over.
     i_cs_StatusDetachMessages(&dbc->status);

@@ -92,7 +92,7 @@ TEST_F(PrefetchReply, EachRowOfAScriptedReply) {
     const Column text40{CS_HOST_CHAR, 40};
     const Column integer{CS_HOST_INT};
     const std::vector<Case> cases = {
-        {"values of 0, 14 and 15 bytes and a cut one", {text40, text40, text40, text40}, 2,
+        {"values of 0, 14 and 15 bytes and a cut one", {text40, text40, text40, {CS_HOST_CHAR, 10}}, 2,
          {v_text(""), v_text(letters(14, 'a')), v_text(letters(15, 'b')), v_full_length(30), v_text(letters(10, 'c')),
           row_end(), end()},
          {{0, 0, 1}, {0, 1, 0}}, 1, 25, false, true, false, 0},
@@ -108,25 +108,35 @@ TEST_F(PrefetchReply, EachRowOfAScriptedReply) {
         {"a row error in the middle of a row", {text40, integer}, 4,
          cat({v_text(letters(20, 'x'))}, cat(row_status(-197, "24W02"), {end()})),
          {{4, 1, 1}}, 1, 0, false, true, false, -197},
+        // Given up, the row takes the rows after it along and stops the
+        // prefetching: the next fetch asks the server for them by position,
+        // where a further prefetch would start past them.
         {"another code in the middle of a row gives the row up", {text40, integer}, 4,
          cat(cat({v_text(letters(20, 'x'))}, row_status(-100)), {v_text(letters(20, 'y')), v_int(2), row_end(), end()}),
-         {{0, 1, 0}}, 0, 0, true, true, false, 0},
-        // Reading goes on, but no further prefetch: one would start past
-        // the failed row and its error would never be seen.
-        {"a status record without values that ends nothing is no row", {integer}, 4,
-         cat(row_status(-300), {v_int(5), row_end(), end()}),
-         {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}}, 1, 0, true, false, false, 0},
+         {{1, 1, 0}}, 0, 0, true, false, false, 0},
+        // Not the next row in its place.
+        {"a status record in place of the values gives up the rows from there", {integer}, 4,
+         cat(row_status(-300), {v_int(5), row_end(), end()}), {{1, 1, 0}}, 0, 0, true, false, false, 0},
+        {"a row ended early without a reason", {integer, integer}, 4,
+         {v_int(1), row_end(), v_int(2), v_int(3), row_end(), end()}, {{3, 0, 0}}, 0, 0, true, true, false, 0},
+        {"a row ended early by a warning", {integer, integer}, 4,
+         cat({v_int(1)}, cat(row_status(101, "01004"), {end()})), {{3, 0, 0}}, 0, 0, true, true, false, 0},
         {"no free slot", {integer}, 1,
          {v_int(1), row_end(), v_int(2), row_end(), v_full_length(9), v_int(3), row_end(), end()},
-         {{0, 0, 1}, {0, 1, 0}}, 1, 0, true, false, false, 0},
-        {"no cache", {integer}, 0, {v_int(1), row_end(), end()}, {{0, 1, 0}}, 0, 0, true, false, false, 0},
+         {{0, 0, 1}, {1, 1, 0}}, 1, 0, true, false, false, 0},
+        {"no cache", {integer}, 0, {v_int(1), row_end(), end()}, {{1, 1, 0}}, 0, 0, true, false, false, 0},
         {"NULL, missing and padded values", {integer, integer, {CS_HOST_CHARZ, 10}}, 1,
          {v_null(), v_missing(), wire::text_item(CS_TAG_VALUE_PADDED, "ab"), row_end(), end()},
          {{0, 0, 1}, {0, 1, 0}}, 1, 0, false, true, false, 0},
         {"a date and time takes a block of 16 bytes", {{CS_HOST_DATETIME}}, 1,
          {wire::item(120, Bytes(14, 1)), row_end(), end()}, {{0, 0, 1}}, 1, 16, false, true, false, 0},
-        {"a value longer than asked for is cut", {{CS_HOST_CHAR, 5}}, 1, {v_text("abcdefgh"), row_end(), end()},
-         {{0, 0, 1}}, 1, 5, false, true, false, 0},
+        // The server cuts at the length asked for: anything else it never sent.
+        {"a value longer than asked for", {{CS_HOST_CHAR, 5}}, 1, {v_text("abcdefgh"), row_end(), end()},
+         {{3, 0, 0}}, 0, 0, true, true, false, 0},
+        {"a value said to be cut short of what was asked for", {text40}, 1,
+         {v_full_length(70000), v_text(letters(20, 'd')), row_end(), end()}, {{3, 0, 0}}, 0, 0, true, true, false, 0},
+        {"a value cut where it was asked to be", {{CS_HOST_CHARZ, 21}}, 1,
+         {v_full_length(70000), v_text(letters(20, 'e')), row_end(), end()}, {{0, 0, 1}}, 1, 20, false, true, false, 0},
         {"a long value", {{CS_HOST_BINARY, 400}}, 1, {wire::long_item(105, Bytes(300, 7)), row_end(), end()},
          {{0, 0, 1}}, 1, 300, false, true, false, 0},
         {"a value of the wrong kind", {integer}, 1, {v_text("x"), row_end(), end()}, {{3, 0, 0}}, 0, 0, true, true,
@@ -165,12 +175,14 @@ TEST_F(PrefetchReply, EachRowOfAScriptedReply) {
 }
 
 TEST_F(PrefetchReply, WhatEachValueIsCachedAs) {
-    cursor->layout({{CS_HOST_CHAR, 40}, {CS_HOST_CHAR, 40}, {CS_HOST_CHAR, 40}, {CS_HOST_CHAR, 40}, {CS_HOST_INT},
+    cursor->layout({{CS_HOST_CHAR, 40}, {CS_HOST_CHAR, 40}, {CS_HOST_CHAR, 40}, {CS_HOST_CHAR, 10}, {CS_HOST_INT},
                     {CS_HOST_INT}, {CS_HOST_CHARZ, 10}, {CS_HOST_CHAR, 5}});
     ASSERT_TRUE(cursor->cache(1));
+    // Values longer than their columns come cut at the lengths asked for.
     rig->reply(prefetch_reply({v_text(""), v_text(letters(14, 'a')), v_text(letters(15, 'b')), v_full_length(30),
                                v_text(letters(10, 'c')), v_null(), v_missing(),
-                               wire::text_item(CS_TAG_VALUE_PADDED, "ab"), v_text("abcdefgh"), row_end()}));
+                               wire::text_item(CS_TAG_VALUE_PADDED, "ab"), v_full_length(8), v_text("abcde"),
+                               row_end()}));
     EXPECT_EQ(i_cs_ReadPrefetchReply(rig->conn, &c(), status()), CS_REQ_OK);
     struct Want {
         uint8_t flags;
@@ -396,7 +408,10 @@ protected:
         EXPECT_EQ(SQLPresSyncPoint(rig->conn->session), SQLPRES_OK);
         (void)rig->request();
         int end = 0, row_end = 0;
-        const int r = i_cs_ReadValue(rig->conn, status(), v.set.first, 0, &end, &row_end);
+        // Asked for as a fetch asks for its columns.
+        const a_cmdseq_bind_entry* e = v.set.first;
+        const uint32_t asked = i_cs_DescribedLength(e->type, e->length);
+        const int r = i_cs_ReadValue(rig->conn, status(), v.set.first, 0, asked, &end, &row_end);
         EXPECT_EQ(SQLPresReSync(rig->conn->session, 1), SQLPRES_OK);
         EXPECT_EQ(i_cs_FinishRequest(rig->conn, r), r);
         return r;
@@ -426,15 +441,16 @@ TEST_F(CopyOut, ACachedRowGivesWhatTheValueReaderGives) {
         {"decimal kept within its buffer", {CS_HOST_DECIMAL, 0, 2, Bytes(2), true, true, 7, 2},
          {wire::item(110, decimal)}},
         {"char padded", {CS_HOST_CHAR, 0, 6, Bytes(6)}, {v_text("abc")}},
-        {"char truncated", {CS_HOST_CHAR, 0, 3, Bytes(3)}, {v_text("abcdef")}},
-        {"char cut by the server", {CS_HOST_CHAR, 0, 8, Bytes(8)}, {v_full_length(30), v_text("abcd")}},
+        {"char truncated", {CS_HOST_CHAR, 0, 3, Bytes(3)}, {v_full_length(6), v_text("abc")}},
+        {"char cut by the server", {CS_HOST_CHAR, 0, 4, Bytes(4)}, {v_full_length(30), v_text("abcd")}},
         {"string", {CS_HOST_STRING, 1, 8, Bytes(8)}, {wire::text_item(109, "abc")}},
-        {"string truncated", {CS_HOST_STRING, 1, 4, Bytes(4)}, {wire::text_item(109, "abcdef")}},
+        {"string truncated", {CS_HOST_STRING, 1, 4, Bytes(4)}, {v_full_length(6), wire::text_item(109, "abcd")}},
         {"string of 15 bytes", {CS_HOST_STRING, 1, 20, Bytes(20)}, {wire::text_item(109, letters(15, 's'))}},
         {"time", {CS_HOST_STRING, 3, 10, Bytes(10)}, {wire::text_item(119, "12:00")}},
         {"charz", {CS_HOST_CHARZ, 0, 6, Bytes(6)}, {v_text("hi")}},
         {"charz padded", {CS_HOST_CHARZ, 0, 6, Bytes(6)}, {wire::text_item(CS_TAG_VALUE_PADDED, "hi")}},
-        {"varbinary", {CS_HOST_VARBINARY, 0, 4, Bytes(4)}, {wire::item(125, {1, 2, 3, 4, 5})}},
+        {"charz cut", {CS_HOST_CHARZ, 0, 6, Bytes(6)}, {v_full_length(9), v_text("abcde")}},
+        {"varbinary", {CS_HOST_VARBINARY, 0, 4, Bytes(4)}, {v_full_length(5), wire::item(125, {1, 2, 3, 4})}},
         {"binary", {CS_HOST_BINARY, 0, 4, Bytes(4)}, {wire::item(105, {9})}},
         {"long binary", {CS_HOST_LONG_BINARY, 0, 300, Bytes(300)}, {wire::long_item(113, Bytes(280, 4))}},
         {"long char", {CS_HOST_LONG_CHAR, 0, 2, Bytes(2)}, {wire::text_item(114, "lc")}},
@@ -458,6 +474,44 @@ TEST_F(CopyOut, ACachedRowGivesWhatTheValueReaderGives) {
         EXPECT_EQ(cached.indicators[0], read.indicators[0]);
         EXPECT_EQ(cached.lengths[0], read.lengths[0]);
         EXPECT_TRUE(cached.guarded(0));
+    }
+}
+
+TEST_F(CopyOut, AValueTheServerNeverSentComesNeitherWay) {
+    // The server cuts a value at the length it was asked for, its full
+    // length in front: a value longer than that, or one said to be cut that
+    // stops short of it, is damaged. Read straight it is a protocol error;
+    // a prefetch reply keeps no row from it on, and stops the prefetching,
+    // so the rows come again by position.
+    struct Case {
+        const char* what;
+        Vars::Shape shape;
+        std::vector<Item> value;
+    };
+    const std::vector<Case> cases = {
+        {"a text longer than asked for", {CS_HOST_CHAR, 0, 5, Bytes(5)}, {v_text("abcdefgh")}},
+        {"a binary longer than asked for", {CS_HOST_VARBINARY, 0, 4, Bytes(4)}, {wire::item(125, {1, 2, 3, 4, 5})}},
+        {"a long text longer than asked for", {CS_HOST_LONG_CHAR, 0, 20, Bytes(20)},
+         {wire::long_item(114, Bytes(300, 'z'))}},
+        {"a full length the value does not carry", {CS_HOST_VARBINARY, 0, 40, Bytes(40)},
+         {v_full_length(70000), wire::item(125, Bytes(10, 'x'))}},
+        {"a charz said to be cut short of its characters", {CS_HOST_CHARZ, 0, 21, Bytes(21)},
+         {v_full_length(70000), v_text(letters(10, 'y'))}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Vars read({k.shape});
+        TearDown();
+        SetUp();
+        cursor->layout({{k.shape.type, k.shape.length, k.shape.qualifier}});
+        ASSERT_TRUE(cursor->cache(2));
+        rig->reply(prefetch_reply(cat(cat(k.value, {row_end()}), {v_int(1), row_end()})));
+        EXPECT_EQ(i_cs_ReadPrefetchReply(rig->conn, &c(), status()), CS_REQ_OK);
+        EXPECT_EQ(cursor->cached(), 0);
+        EXPECT_EQ(c().fetch_flags & CS_FETCH_PREFETCH_ON, 0);
+        expect_charged();
+        EXPECT_EQ(straight(read, k.value), CS_REQ_PROTOCOL);
+        EXPECT_TRUE(read.guarded(0));
     }
 }
 

@@ -306,9 +306,9 @@ TEST_F(Values, EachTypeIsReadIntoItsBuffer) {
         {"NULL without an indicator", {CS_HOST_INT, 0, 4, fill4, true, false}, {wire::item(103)}, CS_REQ_ERROR,
          fill4, 77, 77, -181},
         {"no value supplied", {CS_HOST_INT, 0, 4, fill4}, {wire::item(101)}, CS_REQ_WARNING, fill4, -2, 77, 103},
-        {"full length ahead of a cut value", {CS_HOST_VARBINARY, 0, 10, Bytes(10, kFill)},
-         {wire::item(102, le_bytes(500, 4)), wire::item(125, {1, 2, 3, 4})}, CS_REQ_WARNING,
-         {1, 2, 3, 4, kFill, kFill, kFill, kFill, kFill, kFill}, 0, 500, 101},
+        {"full length ahead of a value cut at the buffer", {CS_HOST_VARBINARY, 0, 10, Bytes(10, kFill)},
+         {wire::item(102, le_bytes(500, 4)), wire::item(125, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})}, CS_REQ_WARNING,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, 500, 101},
         {"full length of a value that fits", {CS_HOST_CHAR, 0, 4, fill4},
          {wire::item(102, le_bytes(3, 4)), wire::item(107, text_bytes("xyz"))}, CS_REQ_OK, text_bytes("xyz "), 0, 3,
          0},
@@ -400,6 +400,8 @@ TEST_F(Values, MalformedValuesAreProtocolErrors) {
         {"prefix below the value's length", 2, wire::item(109, text_bytes("abcdef"))},
         // A 32-bit length word would read it as negative, as NULL.
         {"prefix past the longest length", 0x80000000u, wire::item(109, text_bytes("abc"))},
+        // Cut, it says, but the buffer had room for more than came.
+        {"prefix beyond a value that stops short of its buffer", 70000, wire::item(109, text_bytes("abc"))},
     };
     for (const auto& [what, prefix, item] : byte_cases) {
         SCOPED_TRACE(what);
@@ -724,6 +726,18 @@ TEST(FinishString, TerminatesPadsAndTruncates) {
         {"binary", CS_HOST_BINARY, 4, 2, 2, 0, 0, "ab##", "ab##", 0, 2},
         {"binary truncated", CS_HOST_LONG_BINARY, 2, 9, 2, 0, 0, "ab", "ab", 1, 9},
         {"other types are left alone", CS_HOST_INT, 4, 9, 9, 0, 0, "abcd", "abcd", 0, 77},
+        // Said to be cut, but fewer bytes came than the buffer holds: the
+        // length result never counts bytes that were not written.
+        {"a cut text short of its buffer", CS_HOST_VARBINARY, 12, 70000, 5, 0, 0, "abcde#######", "abcde#######",
+         CS_FINISH_DAMAGED, 5},
+        {"a cut char short of its buffer", CS_HOST_CHAR, 8, 30, 4, 0, 0, "abcd####", "abcd####", CS_FINISH_DAMAGED, 4},
+        {"a cut charz short of its characters", CS_HOST_CHARZ, 6, 9, 4, 0, 0, "abcd##", "abcd##", CS_FINISH_DAMAGED,
+         4},
+        {"a cut charz at its characters", CS_HOST_CHARZ, 6, 9, 5, 0, 0, "abcde#", std::string("abcde\0", 6), 1, 9},
+        {"a cut string short of its buffer", CS_HOST_STRING, 8, 9, 6, 0, 0, "abcdef##", "abcdef##",
+         CS_FINISH_DAMAGED, 6},
+        {"a full length below the buffer, short", CS_HOST_BINARY, 10, 8, 3, 0, 0, "abc#######", "abc#######",
+         CS_FINISH_DAMAGED, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -54,7 +54,10 @@ TEST_F(RequestRules, ClientStatusesAsCodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "status " << c.client_status << " over " << c.code_before);
         odbc_dbc* dbc = new_dbc();
+        // The driver's reference alone: a connection with no session, whose
+        // drop has nothing to close.
         auto* conn = new a_cmdseq_conn();
+        conn->flags &= static_cast<uint8_t>(~CS_CONN_CONNECTED);
         dbc->client_connection = conn;
         dbc->status.code = c.code_before;
         memcpy(dbc->status.state_odbc3, "42000", 6);
@@ -66,6 +69,7 @@ TEST_F(RequestRules, ClientStatusesAsCodes) {
             EXPECT_EQ(odbc_req_status(c.client_status, dbc, true), c.result);
         } else {
             auto* kept = new a_cmdseq_conn();
+            kept->flags &= static_cast<uint8_t>(~CS_CONN_CONNECTED);
             dbc->client_connection = kept;
             dbc->status.code = 0;
             (void)odbc_req_status(c.client_status, dbc, true);

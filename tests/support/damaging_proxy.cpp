@@ -1,8 +1,9 @@
 // The damaging proxy (damaging_proxy.h): one poll loop over every relayed
 // connection. Packets are cut out of each direction's bytes as they come;
-// a data packet from the client is read for a get-data operation, and while
-// one waits for its reply the server's packets are held until the reply's
-// last one, then its items are damaged and sent on in new packets.
+// a data packet from the client is read for the operation whose reply is
+// to be damaged (get data; a fetch or prefetch), and while one waits for
+// its reply the server's packets are held until the reply's last one, then
+// its items are damaged and sent on in new packets.
 #include "tests/support/damaging_proxy.h"
 
 #include <fcntl.h>
@@ -12,12 +13,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 namespace wire {
 
 namespace {
 
+constexpr uint8_t kOpFetch = 35;
 constexpr uint8_t kOpGetData = 38;
 constexpr size_t kGetDataItemSize = 10;
 constexpr size_t kTextDescriptionSize = 6;  // 32-bit length, 16-bit attributes
@@ -59,10 +62,146 @@ struct Stream {
 struct Relay {
     Fd client, server;
     Stream from_client, from_server;
-    bool reply_pending = false;      // a get-data request went to the server
-    uint32_t variable_length = 0;    // that request's variable, from its description
+    bool reply_pending = false;      // a request whose reply is damaged went to the server
+    uint32_t variable_length = 0;    // a get-data request's variable, from its description
+    bool prefetching = false;        // that request holds a prefetch item
     std::vector<Packet> held;        // the reply's packets so far
 };
+
+// The value tags of texts and of the binary form the unload reads texts as.
+bool is_text(uint8_t tag) {
+    return tag == 107 || tag == 108 || tag == 109 || tag == 114 || tag == 118 || tag == 119 || tag == 125;
+}
+
+// A row of values in a row list: items [begin, end), its row-end item at
+// row_end (a record after it when its byte says so).
+struct RowSpan {
+    size_t begin, row_end, end;
+};
+
+// The value rows of the row list that starts at `at` (a row of a status
+// record alone is not counted), when the items from `at` are a row list
+// followed by the reply's tail (header, numbered values) to the end of the
+// reply: so the list found is the reply's last, the one that answers a
+// prefetch.
+bool last_row_list(const std::vector<Item>& items, size_t at, std::vector<RowSpan>* rows) {
+    size_t i = at, begin = at;
+    bool values = false;
+    for (;;) {
+        if (i >= items.size()) return false;
+        const Item& it = items[i];
+        if (it.tag == kEndItem) {
+            if (values || !it.data.empty()) return false;
+            ++i;
+            break;
+        }
+        if (it.tag == kRowEnd) {
+            if (it.data.size() != 1) return false;
+            const size_t row_end = i++;
+            if (it.data[0] != 0) {
+                if (i + 2 > items.size() || items[i].tag != kError) return false;
+                i += 2;
+            }
+            if (values) rows->push_back(RowSpan{begin, row_end, i});
+            values = false;
+            begin = i;
+            continue;
+        }
+        if (it.tag == kFullLength) {
+            if (it.data.size() != 4 || i + 1 >= items.size()) return false;
+            ++i;
+        }
+        if (!is_value_tag(items[i].tag)) return false;
+        values = true;
+        ++i;
+    }
+    Reply tail;
+    const std::vector<Item> rest(items.begin() + (ptrdiff_t)i, items.end());
+    return decode_reply(rest, 0, true, &tail, nullptr) && !tail.final && tail.rest.empty();
+}
+
+// A value as a number: an integer item, or the digits of a text; -1.
+int64_t number_of(const Item& it) {
+    const Bytes& d = it.data;
+    if ((it.tag == 112 && d.size() == 4) || (it.tag == 104 && d.size() == 8)) {
+        uint64_t v = 0;
+        for (size_t k = d.size(); k-- > 0;) v = v << 8 | d[k];
+        return d.size() == 4 ? (int64_t)(int32_t)(uint32_t)v : (int64_t)v;
+    }
+    int64_t v = 0;
+    bool digits = false;
+    for (uint8_t b : d) {
+        if (b < '0' || b > '9') break;
+        v = v * 10 + (b - '0');
+        digits = true;
+    }
+    return digits ? v : -1;
+}
+
+// The row error record that stands in for a row: a row end announcing it,
+// the record (as a reply header writes one), and the one item behind it.
+std::vector<Item> row_error_items() {
+    const Item record = header_items({error_record(DamagingProxy::kRowErrorCode, "WW000")}).front();
+    return {item(kRowEnd, Bytes{1}), record, text_item(kMessageText, "Row damaged")};
+}
+
+// One row of the items damaged as asked; *id its first value as sent.
+// False when the row has nothing the damage needs (no text value).
+bool damage_row(std::vector<Item>* items, const RowSpan& row, DamagingProxy::RowDamage damage, int64_t* id) {
+    using D = DamagingProxy::RowDamage;
+    // Each value: the index of its 102 prefix (or of the value) and of the value.
+    std::vector<std::pair<size_t, size_t>> values;
+    for (size_t i = row.begin; i < row.row_end; ++i) {
+        const size_t first = i;
+        if ((*items)[i].tag == kFullLength) ++i;
+        values.emplace_back(first, i);
+    }
+    if (values.empty()) return false;
+    *id = number_of((*items)[values[0].second]);
+    auto first_text = [&]() -> const std::pair<size_t, size_t>* {
+        for (const auto& v : values)
+            if (is_text((*items)[v.second].tag)) return &v;
+        return nullptr;
+    };
+    auto at = [&](size_t i) { return items->begin() + (ptrdiff_t)i; };
+    switch (damage) {
+        case D::missing_value:
+            items->erase(at(values[0].first), at(values[0].second + 1));
+            return true;
+        case D::extra_value: {
+            const std::vector<Item> last(at(values.back().first), at(values.back().second + 1));
+            items->insert(at(row.row_end), last.begin(), last.end());
+            return true;
+        }
+        case D::long_text: {
+            const auto* v = first_text();
+            if (v == nullptr) return false;
+            Item& text = (*items)[v->second];
+            text.data.insert(text.data.end(), 2000, 'Z');
+            text.is_long = true;
+            if (v->first != v->second) items->erase(at(v->first));
+            return true;
+        }
+        case D::lying_length: {
+            const auto* v = first_text();
+            if (v == nullptr) return false;
+            const Item prefix = u32_item(kFullLength, DamagingProxy::kLyingLength);
+            if (v->first != v->second) (*items)[v->first] = prefix;
+            else items->insert(at(v->second), prefix);
+            return true;
+        }
+        case D::row_error: {
+            const std::vector<Item> record = row_error_items();
+            items->erase(at(row.begin), at(row.end));
+            items->insert(at(row.begin), record.begin(), record.end());
+            return true;
+        }
+        case D::stop:
+            items->erase(at(row.begin), items->end());
+            return true;
+    }
+    return false;
+}
 
 // Reads what waits on fd into the stream: false when the peer closed or failed.
 bool take(int fd, Stream* s) {
@@ -87,6 +226,13 @@ DamagingProxy::DamagingProxy(uint16_t server_port, Damage damage, int limit)
     thread_ = std::thread([this] { run(); });
 }
 
+DamagingProxy::DamagingProxy(uint16_t server_port, RowDamage damage, RowAt at, size_t batch, int nth)
+    : server_port_(server_port), limit_(0), rows_(true), row_damage_(damage), row_at_(at), batch_(batch),
+      batches_left_(nth - 1) {
+    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
+    thread_ = std::thread([this] { run(); });
+}
+
 DamagingProxy::~DamagingProxy() {
     if (thread_.joinable()) {
         const char stop = 1;
@@ -106,17 +252,34 @@ void DamagingProxy::run() {
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     std::vector<std::unique_ptr<Relay>> relays;
-    // The reply with its piece damaged, in packets of the proxy's own.
-    const auto damaged_reply = [&](const std::vector<Packet>& packets, uint32_t variable_length, Bytes* out) {
+    // Items as a reply in packets of the proxy's own.
+    const auto packets_of = [&](const std::vector<Item>& items, bool scrambled, Bytes* out) {
+        std::vector<Bytes> cut;
+        if (!cut_items(encode_items(items), kRoom, &cut)) return false;
+        for (size_t i = 0; i < cut.size(); ++i) {
+            Packet p{kData, (uint8_t)((i + 1 == cut.size() ? kEnd : 0) | (scrambled ? kScrambled : 0)), cut[i]};
+            Bytes framed = frame(p);
+            if (scrambled) scramble(&framed, true);
+            out->insert(out->end(), framed.begin(), framed.end());
+        }
+        return true;
+    };
+    // The reply's items, and whether it was scrambled.
+    const auto items_of = [&](const std::vector<Packet>& packets, std::vector<Item>* items, bool* scrambled) {
         std::vector<Bytes> payloads;
-        bool scrambled = false;
+        *scrambled = false;
         for (const Packet& p : packets) {
             payloads.push_back(plain_payload(p));
-            scrambled = scrambled || (p.flags & kScrambled) != 0;
+            *scrambled = *scrambled || (p.flags & kScrambled) != 0;
         }
-        std::vector<Item> items;
         std::string why;
-        if (!decode_items(payloads, &items, &why)) return false;
+        return decode_items(payloads, items, &why);
+    };
+    // The reply with its piece damaged.
+    const auto damaged_reply = [&](const std::vector<Packet>& packets, uint32_t variable_length, Bytes* out) {
+        std::vector<Item> items;
+        bool scrambled = false;
+        if (!items_of(packets, &items, &scrambled)) return false;
         // The piece is the value in front of the end item; a 102 item
         // before it (the length still to come) goes with it.
         size_t end = 0;
@@ -134,15 +297,33 @@ void DamagingProxy::run() {
             const size_t at = items[end - 1].tag == kEndItem ? end - 2 : end - 1;
             items.insert(items.begin() + (ptrdiff_t)at, item(kFullLength, le));
         }
-        std::vector<Bytes> cut;
-        if (!cut_items(encode_items(items), kRoom, &cut)) return false;
-        for (size_t i = 0; i < cut.size(); ++i) {
-            Packet p{kData, (uint8_t)((i + 1 == cut.size() ? kEnd : 0) | (scrambled ? kScrambled : 0)), cut[i]};
-            Bytes framed = frame(p);
-            if (scrambled) scramble(&framed, true);
-            out->insert(out->end(), framed.begin(), framed.end());
+        return packets_of(items, scrambled, out);
+    };
+    // The reply with one row of its prefetched batch damaged, when the batch
+    // is large enough; *stop when the connection goes after it.
+    const auto damaged_rows = [&](const std::vector<Packet>& packets, Bytes* out, bool* stop) {
+        std::vector<Item> items;
+        bool scrambled = false;
+        if (!items_of(packets, &items, &scrambled)) return false;
+        std::vector<RowSpan> rows;
+        size_t s = 0;
+        for (; s < items.size(); ++s) {
+            if (s != 0 && items[s - 1].tag != kEndItem) continue;
+            rows.clear();
+            if (last_row_list(items, s, &rows)) break;
         }
-        return true;
+        if (s == items.size() || rows.empty() || rows.size() < batch_) return false;
+        if (batches_left_ > 0) {
+            --batches_left_;
+            return false;
+        }
+        const size_t last = rows.size() - 1;
+        const size_t k = row_at_ == RowAt::first ? 0 : row_at_ == RowAt::middle ? last / 2 : last;
+        int64_t id = -1;
+        if (!damage_row(&items, rows[k], row_damage_, &id)) return false;
+        damaged_row_ = id;
+        *stop = row_damage_ == RowDamage::stop;
+        return packets_of(items, scrambled, out);
     };
     bool stopping = false;
     while (!stopping) {
@@ -169,15 +350,22 @@ void DamagingProxy::run() {
                 if (is_data(p.type) && (p.flags & kCompressed) == 0) {
                     std::vector<RawItem> raw;
                     if (split_items(plain_payload(p), &raw))
-                        for (size_t k = 0; k < raw.size(); ++k)
-                            if (raw[k].tag == kOpGetData && raw[k].data.size() == kGetDataItemSize) {
+                        for (size_t k = 0; k < raw.size(); ++k) {
+                            const RawItem& item = raw[k];
+                            if (item.tag == kOpGetData && item.data.size() == kGetDataItemSize) {
                                 ++requests_;
-                                r.reply_pending = damage_ != Damage::none;
+                                r.reply_pending = !rows_ && damage_ != Damage::none;
                                 const Bytes* d = k + 1 < raw.size() ? &raw[k + 1].data : nullptr;
                                 r.variable_length = d != nullptr && d->size() == kTextDescriptionSize
                                                         ? (uint32_t)((*d)[0] | (*d)[1] << 8 | (*d)[2] << 16 | (*d)[3] << 24)
                                                         : 0;
                             }
+                            // One row is damaged, once.
+                            if (rows_ && damaged_ == 0 && (item.tag == kOpFetch || item.tag == kOpPrefetch)) {
+                                r.reply_pending = true;
+                                r.prefetching = r.prefetching || item.tag == kOpPrefetch;
+                            }
+                        }
                 }
                 open = send_all(r.server.get(), p.raw);
             }
@@ -189,15 +377,18 @@ void DamagingProxy::run() {
                 r.held.push_back(p);
                 if ((p.flags & kEnd) == 0) continue;
                 Bytes reply;
-                if (!damaged_reply(r.held, r.variable_length, &reply)) {
+                bool stop = false;
+                const bool damaged = rows_ ? r.prefetching && damaged_rows(r.held, &reply, &stop)
+                                           : damaged_reply(r.held, r.variable_length, &reply);
+                if (!damaged) {
                     reply.clear();
                     for (const Packet& h : r.held) reply.insert(reply.end(), h.raw.begin(), h.raw.end());
                 } else {
                     ++damaged_;
                 }
                 r.held.clear();
-                r.reply_pending = false;
-                open = send_all(r.client.get(), reply);
+                r.reply_pending = r.prefetching = false;
+                open = send_all(r.client.get(), reply) && !stop;
                 if (limit_ > 0 && damaged_ >= limit_) stopping = true;
             }
             if (!open || broken) {

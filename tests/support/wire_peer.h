@@ -440,6 +440,9 @@ std::vector<Item> describe_cursor_request(uint32_t cursor, bool result, bool inp
 std::vector<Item> check_request(const std::vector<uint32_t>& cursors);
 Item close_by_name(const std::string& name);
 
+// Whether a tag is a value item's (no value, NULL, or a type's value tag).
+bool is_value_tag(uint8_t tag);
+
 // A value row as a server sends it: the items of each value (a 102 prefix
 // with the one after it) and the row's end; a row end with a record ends
 // the rows. Reads rows from `items` at *at up to the list's end item, which

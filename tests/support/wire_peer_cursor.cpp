@@ -11,8 +11,6 @@ using namespace internal;
 
 namespace {
 
-bool is_value(uint8_t tag) { return tag == kNoValue || tag == kNull || (tag >= 104 && tag <= 127); }
-
 int description_bytes(uint8_t tag) {
     if (tag == kNoDescription) return 0;
     if (tag == 'U' || tag == 'P') return 4;
@@ -118,6 +116,8 @@ std::vector<Item> check_request(const std::vector<uint32_t>& cursors) {
 
 Item close_by_name(const std::string& name) { return text_item(kOpCloseByName, name); }
 
+bool is_value_tag(uint8_t tag) { return tag == kNoValue || tag == kNull || (tag >= 104 && tag <= 127); }
+
 bool decode_rows(const std::vector<Item>& items, size_t* at, std::vector<ValueRow>* rows, std::string* why) {
     auto fail = [&](const std::string& w) {
         if (why != nullptr) *why = w;
@@ -155,7 +155,7 @@ bool decode_rows(const std::vector<Item>& items, size_t* at, std::vector<ValueRo
         } else {
             full = (uint32_t)it.data.size();
         }
-        if (!is_value(value->tag)) return fail("value expected, tag " + std::to_string(value->tag));
+        if (!is_value_tag(value->tag)) return fail("value expected, tag " + std::to_string(value->tag));
         row.values.push_back(*value);
         row.full.push_back(full);
     }
@@ -174,7 +174,7 @@ bool check_cursor_request(const Request& r, std::string* why) {
         while (at < f.size()) {
             const Item& it = f[at++];
             if (it.tag == kEndItem) return true;
-            if (it.tag == kRowEnd || it.tag == kFullLength || is_value(it.tag)) continue;
+            if (it.tag == kRowEnd || it.tag == kFullLength || is_value_tag(it.tag)) continue;
             return fail("value expected, tag " + std::to_string(it.tag));
         }
         return fail("values not closed");

@@ -74,6 +74,8 @@ void to_file(const char* bytes, size_t length, void* handle) {
 // nothing. A piece the server answers with NULL, one past the value's end,
 // or an end before it is no part of the value: reported (10907) and the
 // trap raised, so no byte that is not the value's reaches a file; false.
+// A value whose length the fetch could not tell is still longer than the
+// block it filled, so it does not end right there either.
 template <typename F>
 bool each_piece(UnloadContext* context, int kind, int column, F&& f) {
     UnloadConnection* s = context->source;
@@ -96,7 +98,7 @@ bool each_piece(UnloadContext* context, int kind, int column, F&& f) {
         if (read == kUnloadPieceNull) return bad();
         uint16_t n = 0;
         if (read == 1) memcpy(&n, piece.get(), sizeof n);
-        if (n == 0) return whole < 0 ? true : bad();
+        if (n == 0) return whole < 0 && offset > v->length ? true : bad();
         if (n > kUnloadPieceSize || (whole >= 0 && offset + n > whole)) return bad();
         f(piece.get() + 2, (size_t)n);
         offset += n;

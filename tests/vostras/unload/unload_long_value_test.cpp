@@ -82,6 +82,33 @@ TEST_F(LongValues, DamagedPiecesFailTheUnload) {
     }
 }
 
+// A value too long for the fetch to tell its length (past the indicator's
+// 32767) goes on past the block the fetch filled: an empty piece right
+// there is no end of it, and the unload fails with 10907 instead of writing
+// the value cut.
+TEST_F(LongValues, AValueOfUntoldLengthDoesNotEndAtItsFirstBlock) {
+    start();
+    const std::string text(40000, 'q');
+    sql("CREATE TABLE t (k INT PRIMARY KEY, v LONG VARCHAR)");
+    sql("INSERT INTO t VALUES (1, '" + text + "')");
+    const DamagingProxy proxy(server().port(), DamagingProxy::Damage::empty_piece, 50);
+    const std::string through = "UID=DBA;PWD=sql;ENG=" + server().name() + ";" + esqltest::links(proxy.port());
+    const std::string script = sandbox_.dir().file("untold.sql");
+    const std::string data = sandbox_.dir().file("untold_data");
+    UnloadParms block = unload_test::unload_block(through, script, data);
+    block.unload_type = DB_UNLOAD_DATA_ONLY;
+    EXPECT_EQ(DBUnload(&block), TOOL_FAILED);
+    const std::vector<std::string> r = reports();
+    EXPECT_EQ(proxy.damaged(), 1);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0].rfind("ID " + std::to_string(UNLOAD_MSG_BAD_LONG_VALUE) + ": 2|TABLEDATA", 0), 0u)
+        << ::testing::PrintToString(r);
+    const std::string whole = "'1','" + text + "'\n";
+    const std::string written = data_files(data);
+    EXPECT_LT(written.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, written.size(), written), 0) << written.substr(0, 600);
+}
+
 // A rebuild's copy sends a value longer than its batch piece through a
 // connection variable, piece by piece from the source: a NULL piece ends
 // it (10907) instead of putting the last piece again and again.
