@@ -10,17 +10,22 @@
 
 namespace {
 
-ut_sys_allocator g_sys = {malloc, realloc};
+constexpr ut_sys_allocator kSystem = {malloc, realloc};
+// The calls whose failure reaches their caller, and those whose exhaustion
+// ends the process; apart only while a test replaces the first alone.
+ut_sys_allocator g_sys = kSystem;
+ut_sys_allocator g_sys_fatal = kSystem;
 
-void* sys_malloc_retry(size_t size) {
-    void* p = g_sys.malloc_fn(size);
-    if (p == nullptr && ut_low_memory_hook() != 0) p = g_sys.malloc_fn(size);
+void* sys_malloc_retry(const ut_sys_allocator& sys, size_t size) {
+    void* p = sys.malloc_fn(size);
+    if (p == nullptr && ut_low_memory_hook() != 0) p = sys.malloc_fn(size);
     return p;
 }
+void* sys_malloc_retry(size_t size) { return sys_malloc_retry(g_sys, size); }
 
-void* sys_realloc_retry(void* block, size_t size) {
-    void* p = g_sys.realloc_fn(block, size);
-    if (p == nullptr && ut_low_memory_hook() != 0) p = g_sys.realloc_fn(block, size);
+void* sys_realloc_retry(const ut_sys_allocator& sys, void* block, size_t size) {
+    void* p = sys.realloc_fn(block, size);
+    if (p == nullptr && ut_low_memory_hook() != 0) p = sys.realloc_fn(block, size);
     return p;
 }
 
@@ -29,13 +34,18 @@ void* sys_realloc_retry(void* block, size_t size) {
 }  // namespace
 
 void ut_alloc_set_system(const ut_sys_allocator* sys) {
-    if (sys != nullptr) g_sys = *sys;
-    else g_sys = {malloc, realloc};
+    g_sys = sys != nullptr ? *sys : kSystem;
+    g_sys_fatal = g_sys;
+}
+
+void ut_alloc_set_system_recoverable(const ut_sys_allocator* sys) {
+    g_sys = sys != nullptr ? *sys : kSystem;
+    g_sys_fatal = kSystem;
 }
 
 void* ut_alloc_or_exit(size_t size, int allow_failure) {
     if (size == 0) return nullptr;
-    void* p = sys_malloc_retry(size);
+    void* p = sys_malloc_retry(allow_failure ? g_sys : g_sys_fatal, size);
     if (p == nullptr && !allow_failure) out_of_memory();
     return p;
 }
@@ -77,7 +87,7 @@ void* ut_realloc(void* block, size_t size) {
     if (block == nullptr) return sys_malloc_retry(size);
     // A failed resize ends the process: the caller has no way to keep going
     // with a block it believed was resized.
-    void* p = sys_realloc_retry(block, size);
+    void* p = sys_realloc_retry(g_sys_fatal, block, size);
     if (p == nullptr) out_of_memory();
     return p;
 }
@@ -88,7 +98,7 @@ void* ut_try_realloc(void* block, size_t size) {
         return nullptr;
     }
     if (block == nullptr) return sys_malloc_retry(size);
-    return sys_realloc_retry(block, size);
+    return sys_realloc_retry(g_sys, block, size);
 }
 
 void* ut_mem_realloc(void* block, size_t size) { return ut_realloc(block, size); }

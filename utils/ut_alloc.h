@@ -33,3 +33,9 @@ struct ut_sys_allocator {
     void* (*realloc_fn)(void*, size_t);
 };
 void ut_alloc_set_system(const ut_sys_allocator* sys);
+// The same for the calls whose failure their caller is told of (NULL): the
+// calls whose exhaustion ends the process by design (ut_alloc,
+// ut_alloc_or_exit without allow_failure, ut_realloc of a block) keep
+// malloc/realloc and never reach `sys`. Lets a test fail in turn each
+// allocation that an operation has to survive.
+void ut_alloc_set_system_recoverable(const ut_sys_allocator* sys);

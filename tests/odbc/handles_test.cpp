@@ -197,12 +197,15 @@ TEST_F(OdbcEnv, AllocHandleRefusals) {
 // read: under AddressSanitizer a read of the freed record would stop the
 // test.
 TEST_F(OdbcEnv, MadeUpFreedAndMisplacedHandlesAreInvalid) {
+    odbc_dbc* dbc = new_dbc();
+    odbc_stmt* stmt = new_stmt(dbc);
+    // Freed last, with no record made after it: a later record may take the
+    // freed address (outside AddressSanitizer a freed block is handed
+    // straight out again) and be live there.
     odbc_dbc* freed = new_dbc();
     ASSERT_EQ(SQLFreeConnect(freed), SQL_SUCCESS);
     // A block that looks like an environment header.
     alignas(16) uint32_t fake[64] = {ODBC_HANDLE_ENV};
-    odbc_dbc* dbc = new_dbc();
-    odbc_stmt* stmt = new_stmt(dbc);
 
     struct Case {
         const char* what;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "vostras/error_trap.h"
+#include "vostras/temp_store.h"
 
 namespace log_recorder {
 
@@ -164,10 +165,11 @@ void enterConnection(LogHandlerState s, uint32_t id, TempStream* stream, LogConn
     r->has_connection_ = true;
     std::string shown = stream != nullptr ? " stream" : " no-stream";
     if (stream != nullptr && r->options.number_streams) {
-        size_t n = 0;
-        while (n < r->streams_.size() && r->streams_[n] != stream) ++n;
-        if (n == r->streams_.size()) r->streams_.push_back(stream);
-        shown += "#" + num(n + 1);
+        // The number goes into the stream's owner, which is the handler's to
+        // set: a stream made after another was freed may take its address,
+        // but starts without an owner.
+        if (stream->ownerId() <= 0) stream->setOwner(static_cast<int32_t>(++r->streams_numbered_), "");
+        shown += "#" + num(static_cast<uint32_t>(stream->ownerId()));
     }
     line(s, false, "enterConnection connection=", num(id), shown, " kept=", num(kept));
 }

@@ -25,7 +25,7 @@ struct Options {
     // 100 + the connection id being left.
     std::vector<LogConnectionValue> kept;
     // enterConnection names each distinct stream "stream#n", n counting from
-    // 1 in the order they are first seen.
+    // 1 in the order they are first seen (n is kept as the stream's owner).
     bool number_streams = false;
     // At this call (1 = open) the line is recorded, then the trap is raised
     // with the status (when a trap is active). 0: never.
@@ -57,7 +57,7 @@ public:
     uint32_t connection_ = 0;
     bool has_connection_ = false;
     size_t kept_next_ = 0;
-    std::vector<const TempStream*> streams_;
+    uint32_t streams_numbered_ = 0;
 
 private:
     std::vector<std::string> lines_;

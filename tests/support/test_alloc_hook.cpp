@@ -41,11 +41,12 @@ void set_hook_result(int result) {
 }
 int hook_calls() { return g_hook_calls; }
 
-FailingAllocator::FailingAllocator(int failures) {
+FailingAllocator::FailingAllocator(int failures, bool recoverable_only) {
     g_fail_left = failures;
     g_sys_calls = 0;
     static const ut_sys_allocator sys = {failing_malloc, failing_realloc};
-    ut_alloc_set_system(&sys);
+    if (recoverable_only) ut_alloc_set_system_recoverable(&sys);
+    else ut_alloc_set_system(&sys);
 }
 FailingAllocator::~FailingAllocator() {
     ut_alloc_set_system(nullptr);

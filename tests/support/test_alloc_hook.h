@@ -10,9 +10,11 @@ void set_hook_result(int result);
 int hook_calls();
 
 // Installs a system allocator that fails the next `failures` calls (counted
-// from now) and counts every call; uninstall restores malloc/realloc.
+// from now) and counts every call; uninstall restores malloc/realloc. With
+// `recoverable_only` it serves only the calls whose failure reaches their
+// caller (ut_alloc_set_system_recoverable).
 struct FailingAllocator {
-    explicit FailingAllocator(int failures);
+    explicit FailingAllocator(int failures, bool recoverable_only = false);
     ~FailingAllocator();
     int calls() const;
 };

@@ -67,6 +67,46 @@ TEST(Alloc, NullPolicyMembersReturnNullWhenExhausted) {
     }
 }
 
+// A test that fails allocations in turn through an operation replaces only
+// the allocator of the calls that may fail: those whose exhaustion ends the
+// process never reach it, whatever the build inlines or lays out.
+TEST(Alloc, TheRecoverableSeamSeesOnlyTheCallsThatMayFail) {
+    testing_alloc::set_hook_result(0);
+    char src[4] = {1, 2, 3, 4};
+    void* held = ut_alloc(16);
+    ASSERT_NE(held, nullptr);
+    {
+        FailingAllocator sys(100, true);
+        EXPECT_EQ(ut_try_alloc(8), nullptr);
+        EXPECT_EQ(ut_malloc(8), nullptr);
+        EXPECT_EQ(ut_alloc_zeroed(8), nullptr);
+        EXPECT_EQ(ut_calloc(2, 4), nullptr);
+        EXPECT_EQ(ut_memdup(src, 4), nullptr);
+        EXPECT_EQ(ut_alloc_or_exit(8, 1), nullptr);
+        EXPECT_EQ(ut_realloc(nullptr, 8), nullptr);
+        EXPECT_EQ(ut_try_realloc(held, 1 << 20), nullptr);
+        EXPECT_EQ(sys.calls(), 8);
+
+        void* a = ut_alloc(8);
+        void* b = ut_alloc_or_exit(8, 0);
+        held = ut_realloc(held, 1 << 20);
+        EXPECT_NE(a, nullptr);
+        EXPECT_NE(b, nullptr);
+        EXPECT_NE(held, nullptr);
+        EXPECT_EQ(sys.calls(), 8);
+        ut_free(a);
+        ut_free(b);
+    }
+    // Restored: every call reaches a replaced allocator again.
+    {
+        FailingAllocator sys(0);
+        void* c = ut_alloc(8);
+        EXPECT_EQ(sys.calls(), 1);
+        ut_free(c);
+    }
+    ut_free(held);
+}
+
 TEST(Alloc, ZeroedCallocAndMemdupFillTheBlock) {
     auto* z = static_cast<unsigned char*>(ut_alloc_zeroed(33));
     ASSERT_NE(z, nullptr);

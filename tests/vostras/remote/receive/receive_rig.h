@@ -92,18 +92,15 @@ inline int status_cb(AgentStatusRecord* record, int code, int64_t, int64_t, cons
 
 // Fails the n-th allocation that its caller may survive. The tools' growing
 // text buffers take their blocks through ut_alloc and resize through
-// ut_realloc, which end the process when memory is out by design: those
-// are never failed (nor counted). A block's caller is told by the return
-// address two frames above the system allocator (the build keeps frame
-// pointers, so the walk two frames up is safe here).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wframe-address"
+// ut_realloc, which end the process when memory is out by design: the
+// family keeps those off the replaced allocator, so they are never failed
+// (nor counted).
 class RecoverableAllocation {
 public:
     explicit RecoverableAllocation(int fail_at) {
         state() = State{fail_at, 0};
-        static const ut_sys_allocator sys = {malloc_fn, realloc};
-        ut_alloc_set_system(&sys);
+        static const ut_sys_allocator sys = {malloc_fn, realloc_fn};
+        ut_alloc_set_system_recoverable(&sys);
     }
     ~RecoverableAllocation() { ut_alloc_set_system(nullptr); }
     bool reached() const { return state().seen >= state().fail_at; }
@@ -117,23 +114,10 @@ private:
         static State s{0, 0};
         return s;
     }
-    __attribute__((noinline)) static void* malloc_fn(size_t size) {
-        // The member of the family that was called: the nearest start at or
-        // below the return address.
-        const auto caller = reinterpret_cast<uintptr_t>(__builtin_return_address(2));
-        const uintptr_t starts[] = {reinterpret_cast<uintptr_t>(&ut_alloc), reinterpret_cast<uintptr_t>(&ut_try_alloc),
-                                    reinterpret_cast<uintptr_t>(&ut_malloc),
-                                    reinterpret_cast<uintptr_t>(&ut_alloc_zeroed),
-                                    reinterpret_cast<uintptr_t>(&ut_memdup),
-                                    reinterpret_cast<uintptr_t>(&ut_alloc_or_exit)};
-        uintptr_t nearest = 0;
-        for (uintptr_t start : starts)
-            if (start <= caller && start > nearest) nearest = start;
-        if (nearest == starts[0]) return malloc(size);
-        return ++state().seen == state().fail_at ? nullptr : malloc(size);
-    }
+    static bool fails() { return ++state().seen == state().fail_at; }
+    static void* malloc_fn(size_t size) { return fails() ? nullptr : malloc(size); }
+    static void* realloc_fn(void* block, size_t size) { return fails() ? nullptr : realloc(block, size); }
 };
-#pragma GCC diagnostic pop
 
 inline std::string hex(uint64_t value, int digits) {
     char text[40];
