@@ -282,27 +282,33 @@ struct a_column_type {
     unsigned precision = 0, scale = 0;
 };
 
+std::string quoted_name(const std::string& name) {
+    std::string q = "\"";
+    for (const char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
 // The table's columns in order; false when it has no decimal one (or is
-// no table).
+// no table). Read from a statement prepared and never stepped: a query run
+// here would start a read in the client's open transaction, whose lock
+// would then hold back other connections' commits even when the statement
+// itself is refused.
 bool decimal_columns(sqlite3* db, const std::string& schema, const std::string& table,
                      std::vector<a_column_type>* out) {
+    const std::string sql =
+        "SELECT * FROM " + (schema.empty() ? std::string() : quoted_name(schema) + ".") + quoted_name(table);
     sqlite3_stmt* q = nullptr;
-    const char* sql = schema.empty() ? "SELECT name, type FROM pragma_table_info(?1)"
-                                     : "SELECT name, type FROM pragma_table_info(?1, ?2)";
-    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &q, nullptr) != SQLITE_OK || q == nullptr) {
         sqlite3_finalize(q);
         return false;
     }
-    sqlite3_bind_text(q, 1, table.c_str(), static_cast<int>(table.size()), SQLITE_STATIC);
-    if (!schema.empty()) sqlite3_bind_text(q, 2, schema.c_str(), static_cast<int>(schema.size()), SQLITE_STATIC);
     bool any = false;
-    while (sqlite3_step(q) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(q); ++i) {
         a_column_type c;
-        const unsigned char* n = sqlite3_column_text(q, 0);
-        const unsigned char* type = sqlite3_column_text(q, 1);
-        c.name = n != nullptr ? reinterpret_cast<const char*>(n) : "";
-        c.decimal = engine_decimal_type(type != nullptr ? reinterpret_cast<const char*>(type) : "", &c.precision,
-                                        &c.scale);
+        const char* n = sqlite3_column_name(q, i);
+        const char* type = sqlite3_column_decltype(q, i);
+        c.name = n != nullptr ? n : "";
+        c.decimal = engine_decimal_type(type != nullptr ? type : "", &c.precision, &c.scale);
         any = any || c.decimal;
         out->push_back(c);
     }
