@@ -780,6 +780,17 @@ void packed_datetime(const char* text, uint8_t out[14]) {
     engine_put_u32le(out + 10, micro);
 }
 
+// A number's text packed at the precision and scale the receiver asked for
+// (its length word carries them), else those of a DECIMAL(30,6); no value
+// when the digits do not fit.
+bool put_packed(c_out* out, uint8_t vtag, const char* text, uint32_t cut) {
+    const unsigned p = (cut & 0xFF) != 0 ? (cut & 0xFF) : 30;
+    const unsigned scale = (cut & 0xFF) != 0 ? ((cut >> 8) & 0xFF) : 6;
+    uint8_t v[2 + 128] = {static_cast<uint8_t>(p), static_cast<uint8_t>(scale)};
+    if (!packed_decimal(text, p, scale, v + 2)) return out->item(kItemNoValue, nullptr, 0);
+    return out->item(vtag, v, 2 + p / 2 + 1);
+}
+
 bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut) {
     if (sqlite3_value_type(value) == SQLITE_NULL) return out->item(kItemNull, nullptr, 0);
     const uint8_t vtag = engine_value_tag(desc);
@@ -827,11 +838,6 @@ bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut) {
             return bytes(t, static_cast<size_t>(sqlite3_value_bytes(value)));
         }
     case 'P': case 'U': {
-        // At the precision and scale the receiver asked for (its length
-        // word carries them), else those of a DECIMAL(30,6).
-        const unsigned p = (cut & 0xFF) != 0 ? (cut & 0xFF) : 30;
-        const unsigned scale = (cut & 0xFF) != 0 ? ((cut >> 8) & 0xFF) : 6;
-        uint8_t v[2 + 128] = {static_cast<uint8_t>(p), static_cast<uint8_t>(scale)};
         const char* t = reinterpret_cast<const char*>(sqlite3_value_text(value));
         // A decimal the store keeps as a double: its every digit, not the
         // 15 of SQLite's text of it.
@@ -840,8 +846,7 @@ bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut) {
             (void)engine_real_text(sqlite3_value_double(value), t, real, sizeof real);
             t = real;
         }
-        if (!packed_decimal(t != nullptr ? t : "0", p, scale, v + 2)) return out->item(kItemNoValue, nullptr, 0);
-        return out->item(vtag, v, 2 + p / 2 + 1);
+        return put_packed(out, vtag, t != nullptr ? t : "0", cut);
     }
     case 'Z': {
         uint8_t v[14];
@@ -862,14 +867,7 @@ bool put_decimal_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t 
         !engine_decimal_text(value, scale, &digits))
         return put_value(out, value, desc, cut);
     const uint8_t vtag = engine_value_tag(desc);
-    if (packed) {
-        // At the precision and scale the receiver asked for, as put_value.
-        const unsigned p = (cut & 0xFF) != 0 ? (cut & 0xFF) : 30;
-        const unsigned s = (cut & 0xFF) != 0 ? ((cut >> 8) & 0xFF) : 6;
-        uint8_t v[2 + 128] = {static_cast<uint8_t>(p), static_cast<uint8_t>(s)};
-        if (!packed_decimal(digits.c_str(), p, s, v + 2)) return out->item(kItemNoValue, nullptr, 0);
-        return out->item(vtag, v, 2 + p / 2 + 1);
-    }
+    if (packed) return put_packed(out, vtag, digits.c_str(), cut);
     size_t n = digits.size();
     if (cut != 0 && n > cut) {
         out->u32(kItemFullLength, static_cast<uint32_t>(n));
