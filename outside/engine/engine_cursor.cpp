@@ -14,6 +14,7 @@
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_cmdseq.h"
 #include "outside/engine/engine_cursor_internal.h"
+#include "outside/engine/engine_decimal.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
@@ -155,6 +156,9 @@ bool take_columns(c_cursor* c, sqlite3_stmt* stmt, a_error* e) {
         const uint8_t tag = describe_type(types[static_cast<size_t>(i)].c_str(), data, &n);
         // A decimal sent as described keeps its declared precision and scale.
         set_form(&k, tag, tag == 'P' ? static_cast<uint32_t>(data[2] | (data[3] << 8)) : 0);
+        // Whatever form the client asks for, a decimal's value is its text at its scale.
+        k.decimal = tag == 'P';
+        k.scale = tag == 'P' ? data[3] : 0;
         if (!append_name(&c->names, sqlite3_column_table_name(stmt, i), &k.table) ||
             !append_name(&c->names, sqlite3_column_origin_name(stmt, i), &k.origin)) {
             set_error(e, -300, "40000", "Out of memory");
@@ -463,8 +467,20 @@ bool of_table(const c_cursor* c, int column, const char* table) {
 
 sqlite3_stmt* prepare(sqlite3* db, const c_engine_buf& sql, a_error* e) {
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db, reinterpret_cast<const char*>(sql.data()), static_cast<int>(sql.size()),
-                                      &stmt, nullptr);
+    // A put row's or a positioned update's values for decimal columns go
+    // through zr_decimal, as a client's INSERT and UPDATE do.
+    c_engine_buf decimal;
+    const char* text = reinterpret_cast<const char*>(sql.data());
+    int n = static_cast<int>(sql.size());
+    switch (engine_decimal_targets(db, text, sql.size(), &decimal)) {
+    case e_decimal_targets::rewritten:
+        text = reinterpret_cast<const char*>(decimal.data());
+        n = -1;
+        break;
+    case e_decimal_targets::too_long: set_error(e, -300, "40000", "Out of memory"); return nullptr;
+    case e_decimal_targets::same: break;
+    }
+    const int rc = sqlite3_prepare_v2(db, text, n, &stmt, nullptr);
     if (rc != SQLITE_OK) sqlite_error(db, rc, e);
     return stmt;
 }
@@ -708,7 +724,16 @@ size_t integer_text(int64_t v, char* out) {
 // A kept value in the form asked for: straight from the cell when its type
 // is the form's own (no conversion to mirror), else through SQLite's value
 // so every conversion is SQLite's.
-void put_cell(c_out* out, c_cursor* c, const a_cell& cell, uint8_t desc, uint32_t cut) {
+void put_cell(c_out* out, c_cursor* c, const a_cell& cell, const a_column& form) {
+    const uint8_t desc = form.tag;
+    const uint32_t cut = form.cut;
+    if (form.decimal && cell.type != SQLITE_NULL) {
+        sqlite3_value* value = cell_value(c, cell);
+        if (value != nullptr) put_decimal_value(out, value, desc, cut, form.scale);
+        else out->item(kItemNoValue, nullptr, 0);
+        release_value(c);
+        return;
+    }
     const uint8_t vtag = engine_value_tag(desc);
     uint8_t b[8];
     auto integer = [&](size_t n) {
@@ -791,6 +816,8 @@ namespace {
 // put_cell sends straight from the cell); SIZE_MAX when it needs a
 // conversion or a cut.
 size_t direct_bytes(const a_cell& cell, const a_column& form) {
+    // A decimal's text is written at its scale.
+    if (form.decimal && cell.type != SQLITE_NULL && form.int_bytes == 0 && !form.takes_double) return SIZE_MAX;
     switch (cell.type) {
     case SQLITE_NULL: return 0;
     case SQLITE_INTEGER: {
@@ -885,7 +912,7 @@ void put_row(c_out* out, c_cursor* c, int64_t row, bool values, int32_t code) {
     if (values && code != kRowChanged && put_row_direct(out, c, static_cast<size_t>(row - 1))) return;
     for (int i = 0; values && i < c->columns; ++i) {
         const a_column& form = c->forms[i];
-        if (form.tag != kItemNoDescription) put_cell(out, c, c->cell(static_cast<size_t>(row - 1), i), form.tag, form.cut);
+        if (form.tag != kItemNoDescription) put_cell(out, c, c->cell(static_cast<size_t>(row - 1), i), form);
     }
     if (values && c->bookmark) {
         // The bookmark is the row's number in the result, which never changes
@@ -1228,7 +1255,9 @@ private:
             // A variable not bound ('I') takes no value.
             for (int i = 0; engine_cursor_next_desc(*r_.message, &at, &tag, &length); ++i) {
                 if (tag == kItemNoDescription) continue;
-                if (i < c->columns) put_value(&out_, sqlite3_column_value(stmt, i), tag, length);
+                if (i < c->columns && c->forms[i].decimal)
+                    put_decimal_value(&out_, sqlite3_column_value(stmt, i), tag, length, c->forms[i].scale);
+                else if (i < c->columns) put_value(&out_, sqlite3_column_value(stmt, i), tag, length);
                 else out_.item(kItemNoValue, nullptr, 0);
             }
             const uint8_t zero = 0;

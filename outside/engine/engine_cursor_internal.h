@@ -45,6 +45,10 @@ struct a_column {
     bool takes_blob;
     size_t table;    // the origin table's name in `names`, kNoName for an expression
     size_t origin;   // the origin column's name
+    // A DECIMAL or NUMERIC column (engine_decimal.h) and its scale, whatever
+    // form it goes in (set_form leaves them).
+    bool decimal;
+    uint8_t scale;
 };
 
 // A kept value, read once from SQLite: its fundamental type and the value

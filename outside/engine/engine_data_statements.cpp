@@ -23,6 +23,7 @@
 
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_data_file.h"
+#include "outside/engine/engine_decimal.h"
 #include "outside/engine/engine_dialect.h"
 #include "outside/engine/engine_dialect_reader.h"
 #include "outside/engine/engine_file_statements.h"
@@ -481,10 +482,16 @@ e_fixed_text load_text(const char* text, size_t length, sqlite3* db, const a_dia
         if (!named[i]) ok = out->append_text(", ") && append_identifier(out, columns[i].name.c_str());
     ok = ok && out->append_text(") SELECT ");
     for (size_t k = 0; ok && k < listed.size(); ++k) {
-        // A binary column takes a quoted value's bytes as bytes.
-        char value[48];
-        snprintf(value, sizeof value, binary_type(columns[listed[k]].type.c_str()) ? "%sCAST(c%zu AS BLOB)" : "%sc%zu",
-                 k == 0 ? "" : ", ", k + 1);
+        // A binary column takes a quoted value's bytes as bytes; a decimal
+        // one its digits at the column's scale.
+        char value[80];
+        const char* type = columns[listed[k]].type.c_str();
+        unsigned precision = 0, scale = 0;
+        if (engine_decimal_type(type, &precision, &scale))
+            snprintf(value, sizeof value, "%szr_decimal(c%zu, %u, %u)", k == 0 ? "" : ", ", k + 1, precision, scale);
+        else
+            snprintf(value, sizeof value, binary_type(type) ? "%sCAST(c%zu AS BLOB)" : "%sc%zu", k == 0 ? "" : ", ",
+                     k + 1);
         ok = out->append_text(value);
     }
     for (size_t i = 0; ok && !st.defaults && i < columns.size(); ++i)
@@ -536,7 +543,16 @@ int64_t unload_rows(sqlite3* db, const a_statement& st, const char* select, size
             char real[40];
             const uint8_t* bytes = nullptr;
             size_t n = 0;
-            if (kind == e_engine_data_value::text && type == SQLITE_FLOAT) {
+            unsigned precision = 0, scale = 0;
+            std::string digits;
+            // A decimal column's value as its text at the column's scale,
+            // whatever the store keeps it as.
+            if (type != SQLITE_NULL && engine_decimal_type(declared, &precision, &scale) &&
+                engine_decimal_text(sqlite3_column_value(q, i), scale, &digits)) {
+                kind = e_engine_data_value::text;
+                bytes = reinterpret_cast<const uint8_t*>(digits.data());
+                n = digits.size();
+            } else if (kind == e_engine_data_value::text && type == SQLITE_FLOAT) {
                 n = engine_real_text(sqlite3_column_double(q, i), nullptr, real, sizeof real);
                 bytes = reinterpret_cast<const uint8_t*>(real);
             } else if (kind != e_engine_data_value::null) {

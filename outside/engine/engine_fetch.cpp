@@ -13,6 +13,7 @@
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_cmdseq.h"
 #include "outside/engine/engine_cursor_internal.h"
+#include "outside/engine/engine_decimal.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
@@ -284,8 +285,13 @@ private:
                 if (value == nullptr) {
                     set_error(&e, -300, "40000", "Out of memory");
                 } else {
-                    if (f_.second_tag != kItemNoDescription) put_value(out_, value, f_.second_tag, f_.second_length);
-                    put_piece(value, &piece, &full, &e);
+                    const a_column& form = c->forms[column];
+                    const int scale = form.decimal ? form.scale : -1;
+                    if (f_.second_tag != kItemNoDescription) {
+                        if (scale >= 0) put_decimal_value(out_, value, f_.second_tag, f_.second_length, form.scale);
+                        else put_value(out_, value, f_.second_tag, f_.second_length);
+                    }
+                    put_piece(value, scale, &piece, &full, &e);
                 }
                 release_value(c);
             }
@@ -301,8 +307,9 @@ private:
 
     // The piece of a text or binary value at the offset, as long as the
     // variable; other values whole, a decimal at the precision and scale
-    // its variable asked for. Past the end: no piece, 100.
-    void put_piece(sqlite3_value* value, uint32_t* piece, uint32_t* full, a_error* e) {
+    // its variable asked for. Past the end: no piece, 100. A value of a
+    // decimal column (`scale` not -1) is its text at that scale.
+    void put_piece(sqlite3_value* value, int scale, uint32_t* piece, uint32_t* full, a_error* e) {
         if (sqlite3_value_type(value) == SQLITE_NULL) {
             out_->item(kItemNull, nullptr, 0);
             return;
@@ -311,14 +318,19 @@ private:
         const bool text = tag == 'N' || tag == 'O' || tag == 'X' || tag == 'Y' || tag == 'T';
         const bool binary = tag == '_' || tag == 'L' || tag == 'S';
         if (!text && !binary) {
-            put_value(out_, value, tag, f_.value_length);
+            if (scale >= 0) put_decimal_value(out_, value, tag, f_.value_length, static_cast<unsigned>(scale));
+            else put_value(out_, value, tag, f_.value_length);
             return;
         }
         const void* bytes = nullptr;
         uint32_t n = 0;
         // A double's pieces are those of the text a fetch sends it as.
         char real[40];
-        if (sqlite3_value_type(value) == SQLITE_FLOAT) {
+        std::string digits;
+        if (scale >= 0 && engine_decimal_text(value, static_cast<unsigned>(scale), &digits)) {
+            bytes = digits.data();
+            n = static_cast<uint32_t>(digits.size());
+        } else if (sqlite3_value_type(value) == SQLITE_FLOAT) {
             const double d = sqlite3_value_double(value);
             n = static_cast<uint32_t>(
                 engine_real_text(d, reinterpret_cast<const char*>(sqlite3_value_text(value)), real, sizeof real));

@@ -25,6 +25,7 @@
 #include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_data_statements.h"
 #include "outside/engine/engine_database.h"
+#include "outside/engine/engine_decimal.h"
 #include "outside/engine/engine_dialect.h"
 #include "outside/engine/engine_dialect_catalog.h"
 #include "outside/engine/engine_file_statements.h"
@@ -191,6 +192,7 @@ a_engine_sql* sql_bare_of(a_engine_conn* conn, a_error* e) {
         // time a large result is gone through again.
         (void)sqlite3_exec(s->db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
         engine_catalog_side_attach(s->db, conn);
+        engine_decimal_attach(s->db);
         s->on = conn->database;
         conn->sql = s;
     }
@@ -427,12 +429,10 @@ uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t att
     if (contains(decl, "INT")) return is_unsigned ? '\\' : 'R';
     if (contains(decl, "BIT")) return 'M';
     if (contains(decl, "REAL") || contains(decl, "FLOA") || contains(decl, "DOUB")) return 'Q';
-    if (contains(decl, "DEC") || contains(decl, "NUMERIC")) {
-        uint32_t p = 30;
-        scale = 6;
-        type_numbers(decl, &p, &scale);
-        data[2] = static_cast<uint8_t>(p > 127 ? 127 : (p == 0 ? 1 : p));
-        data[3] = static_cast<uint8_t>(scale > data[2] ? data[2] : scale);
+    unsigned precision = 0, decimal_scale = 0;
+    if (engine_decimal_type(decl, &precision, &decimal_scale)) {
+        data[2] = static_cast<uint8_t>(precision);
+        data[3] = static_cast<uint8_t>(decimal_scale);
         *n = 4;
         return 'P';
     }
@@ -793,6 +793,17 @@ void packed_datetime(const char* text, uint8_t out[14]) {
     engine_put_u32le(out + 10, micro);
 }
 
+// A number's text packed at the precision and scale the receiver asked for
+// (its length word carries them), else those of a DECIMAL(30,6); no value
+// when the digits do not fit.
+bool put_packed(c_out* out, uint8_t vtag, const char* text, uint32_t cut) {
+    const unsigned p = (cut & 0xFF) != 0 ? (cut & 0xFF) : 30;
+    const unsigned scale = (cut & 0xFF) != 0 ? ((cut >> 8) & 0xFF) : 6;
+    uint8_t v[2 + 128] = {static_cast<uint8_t>(p), static_cast<uint8_t>(scale)};
+    if (!packed_decimal(text, p, scale, v + 2)) return out->item(kItemNoValue, nullptr, 0);
+    return out->item(vtag, v, 2 + p / 2 + 1);
+}
+
 bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut) {
     if (sqlite3_value_type(value) == SQLITE_NULL) return out->item(kItemNull, nullptr, 0);
     const uint8_t vtag = engine_value_tag(desc);
@@ -840,11 +851,6 @@ bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut) {
             return bytes(t, static_cast<size_t>(sqlite3_value_bytes(value)));
         }
     case 'P': case 'U': {
-        // At the precision and scale the receiver asked for (its length
-        // word carries them), else those of a DECIMAL(30,6).
-        const unsigned p = (cut & 0xFF) != 0 ? (cut & 0xFF) : 30;
-        const unsigned scale = (cut & 0xFF) != 0 ? ((cut >> 8) & 0xFF) : 6;
-        uint8_t v[2 + 128] = {static_cast<uint8_t>(p), static_cast<uint8_t>(scale)};
         const char* t = reinterpret_cast<const char*>(sqlite3_value_text(value));
         // A decimal the store keeps as a double: its every digit, not the
         // 15 of SQLite's text of it.
@@ -853,8 +859,7 @@ bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut) {
             (void)engine_real_text(sqlite3_value_double(value), t, real, sizeof real);
             t = real;
         }
-        if (!packed_decimal(t != nullptr ? t : "0", p, scale, v + 2)) return out->item(kItemNoValue, nullptr, 0);
-        return out->item(vtag, v, 2 + p / 2 + 1);
+        return put_packed(out, vtag, t != nullptr ? t : "0", cut);
     }
     case 'Z': {
         uint8_t v[14];
@@ -864,6 +869,29 @@ bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut) {
     }
     default: return out->item(kItemNoValue, nullptr, 0);
     }
+}
+
+bool put_decimal_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut, unsigned scale) {
+    const bool packed = desc == 'P' || desc == 'U';
+    const bool text = desc == 'N' || desc == 'O' || desc == 'X' || desc == 'Y' || desc == 'T' || desc == '_' ||
+                      desc == 'L' || desc == 'S';
+    std::string digits;
+    if ((!packed && !text) || sqlite3_value_type(value) == SQLITE_NULL ||
+        !engine_decimal_text(value, scale, &digits))
+        return put_value(out, value, desc, cut);
+    const uint8_t vtag = engine_value_tag(desc);
+    if (packed) return put_packed(out, vtag, digits.c_str(), cut);
+    size_t n = digits.size();
+    if (cut != 0 && n > cut) {
+        out->u32(kItemFullLength, static_cast<uint32_t>(n));
+        n = cut;
+    }
+    return out->item(vtag, digits.data(), n);
+}
+
+int decimal_scale_of(sqlite3_stmt* stmt, int i) {
+    unsigned precision = 0, scale = 0;
+    return engine_decimal_type(sqlite3_column_decltype(stmt, i), &precision, &scale) ? static_cast<int>(scale) : -1;
 }
 
 // ---- The request ----
@@ -1105,8 +1133,14 @@ private:
             return nullptr;
         }
         if (named) {
-            *length = -1;
-            return reinterpret_cast<const char*>(substituted_.data());
+            sql = reinterpret_cast<const char*>(substituted_.data());
+            n = substituted_.size() - 1;
+        }
+        // Values for decimal columns go through zr_decimal, at the column's scale.
+        switch (engine_decimal_targets(db, sql, n, &decimal_)) {
+        case e_decimal_targets::rewritten: *length = -1; return reinterpret_cast<const char*>(decimal_.data());
+        case e_decimal_targets::too_long: set_error(e, -131, "42W04", "Statement too long"); return nullptr;
+        case e_decimal_targets::same: break;
         }
         *length = sql == given ? static_cast<int>(given_length) : -1;
         return sql;
@@ -1459,8 +1493,12 @@ private:
                     // A variable described as none receives nothing: no
                     // item goes for its column.
                     if (descs[i] == kItemNoDescription) continue;
-                    if (static_cast<int>(i) < columns)
-                        put_value(&out_, sqlite3_column_value(stmt, static_cast<int>(i)), descs[i], 0);
+                    const int column = static_cast<int>(i);
+                    const int scale = column < columns ? decimal_scale_of(stmt, column) : -1;
+                    if (scale >= 0)
+                        put_decimal_value(&out_, sqlite3_column_value(stmt, column), descs[i], 0,
+                                          static_cast<unsigned>(scale));
+                    else if (column < columns) put_value(&out_, sqlite3_column_value(stmt, column), descs[i], 0);
                     else out_.item(kItemNoValue, nullptr, 0);
                 }
                 const uint8_t zero = 0;
@@ -1750,6 +1788,7 @@ private:
     a_fixed_text_error text_error_;  // an error record of the statement-text table
     c_engine_buf dialect_;           // the text SQLite runs for a dialect text
     c_engine_buf substituted_;       // the same with variables read as their values
+    c_engine_buf decimal_;           // the same with values for decimal columns put at their scale
     // The procedure call being executed, and its inputs for the log line.
     const a_engine_statement_answer* calling_ = nullptr;
     // Stored procedures: the call the last statement text read (owned until

@@ -158,5 +158,13 @@ bool bind_value(const a_engine_sql* s, sqlite3_stmt* stmt, int index, const a_en
 // server has none of as 101. A text or binary value longer than `cut`
 // bytes (0: no limit) goes cut, behind a 102 item with its full length.
 bool put_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut);
+// A value of a decimal column of scale `scale` (engine_decimal.h), so that
+// every form shows the digits it keeps: asked for as text, its text at that
+// scale; as a decimal, packed from that text; in any other form (or when it
+// holds no number) as put_value sends it.
+bool put_decimal_value(c_out* out, sqlite3_value* value, uint8_t desc, uint32_t cut, unsigned scale);
+// The scale of the decimal column `i` of a statement's result; -1 for a
+// column of any other type.
+int decimal_scale_of(sqlite3_stmt* stmt, int i);
 
 }  // namespace engine_sql_parts

@@ -29,6 +29,7 @@
 #include "outside/engine/engine_catalog_objects.h"
 #include "outside/engine/engine_database.h"
 #include "outside/engine/engine_database_file.h"
+#include "outside/engine/engine_decimal.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_txlog_articles.h"
@@ -55,6 +56,7 @@ struct a_column_info {
     bool nullable = true;
     int pk = 0;          // its place in the primary key, from 1; 0: none
     bool rowid = false;  // the INTEGER PRIMARY KEY that is the rowid
+    unsigned scale = 0;  // a decimal column's (engine_decimal.h)
 };
 
 struct a_table_info {
@@ -337,6 +339,8 @@ bool load_table(a_engine_txlog* l, const char* name, a_table_info* t) {
         const char* decl = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
         ut_str_copy(c->name, sizeof c->name, cname != nullptr ? cname : "?", nullptr, nullptr);
         map_type(decl, &c->type, &c->max_length);
+        unsigned precision = 0;
+        (void)engine_decimal_type(decl, &precision, &c->scale);
         c->nullable = sqlite3_column_int(stmt, 3) == 0;
         c->pk = sqlite3_column_int(stmt, 5);
         if (c->pk > 0) {
@@ -659,8 +663,10 @@ bool convert(sqlite3_value* value, const a_column_info& c, a_cell* cell) {
             return numeric;
         case kDecimal:
         case kNumeric: {
-            const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-            return (numeric || kind == SQLITE_TEXT) && text != nullptr && encode_decimal(text, cell);
+            // Its digits as the column keeps them, at its scale (a REAL's,
+            // or a BLOB's that holds more than a REAL would).
+            std::string text;
+            return engine_decimal_text(value, c.scale, &text) && encode_decimal(text.c_str(), cell);
         }
         case kDate:
         case kTimestamp:

@@ -6,7 +6,7 @@
 # PATH of the system's folders only: every run starts from an empty
 # environment and gets only what it names. Each step is one test; `prefix`
 # and `cleanup` make and remove the prefix the others share.
-#   install_test.sh prefix|layout|headers|esql|cmake|tools|odbc|dastrel|sync|unload|missing|package|cleanup
+#   install_test.sh prefix|layout|headers|esql|cmake|tools|odbc|dastrel|sync|unload|readme|missing|package|cleanup
 # From the registration (tests/install/CMakeLists.txt): ZRV_BUILD_DIR,
 # ZRV_SOURCE_DIR, ZRV_STATE (the file that names the prefix), ZRV_VERSION, CC, CXX, CMAKE,
 # CPACK, and in a sanitizer build ZRV_SANITIZER_FLAGS (the programs are
@@ -285,10 +285,25 @@ add_data_source() {
         fail "odbcinst does not add the data source $1"
 }
 
+# The README's example lines: the indented blocks from its first example
+# (after the install commands, which need the source tree's build) to its
+# last, as a script.
+readme_examples() {
+    awk '/^The examples below run in a shell in the source tree/ { on = 1 }
+         /^The tests `install\.\*`/ { on = 0 }
+         on && /^    / { sub(/^    /, ""); print }' "$ZRV_SOURCE_DIR/README.md"
+}
+
+# The README's pyodbc program (the lines its python3 block reads).
+readme_pyodbc() {
+    readme_examples | awk '/^python3 - <<.EOF.$/ { on = 1; next } /^EOF$/ { on = 0 } on'
+}
+
 # The driver registered from the installed template, a data source for the
-# server, then isql and pyodbc (with the README's two lines) through
-# unixODBC's driver manager, which loads the front; the front loads the
-# driver beside it, which finds its message file by itself.
+# server, then isql and the README's pyodbc program, which stores and reads
+# NUMERIC(30,8) values, through unixODBC's driver manager, which loads the
+# front; the front loads the driver beside it, which finds its message file
+# by itself.
 step_odbc() {
     the_prefix
     make_work
@@ -304,18 +319,22 @@ step_odbc() {
     expect "isql" "$out" '^\| *42 *\|'
     ! grep -q '^\[' <<<"$out" || { printf '%s\n' "$out" >&2; fail "isql reported an error"; }
     echo "isql: the sum came back through the data source zrvinst"
-    cat > "$work/client.py" <<'PY'
-import pyodbc
-c = pyodbc.connect("DSN=zrvinst;UID=DBA;PWD=sql")
-c.setdecoding(pyodbc.SQL_CHAR, encoding="utf-8")
-c.setencoding(encoding="utf-8")
-c.execute("INSERT INTO parts VALUES (?, ?)", 3, 8)
-print("pyodbc", c.execute("SELECT SUM(weight), MAX(?) FROM parts", "text").fetchone())
-PY
+    readme_pyodbc | sed 's/DSN=demo;/DSN=zrvinst;/' > "$work/client.py"
+    grep -q 'DSN=zrvinst;' "$work/client.py" || fail "the README shows no pyodbc program on the data source demo"
     out="$(cd "$work" && clean "$users_path" "${odbc_env[@]}" "${preload[@]}" /usr/bin/python3 client.py 2>&1)" ||
-        { printf '%s\n' "$out" >&2; fail "pyodbc failed"; }
-    expect "pyodbc" "$out" "^pyodbc \(50, 'text'\)$"
+        { printf '%s\n' "$out" >&2; fail "the README's pyodbc program failed"; }
+    # What the README says it prints: every digit of both decimals, at the
+    # column's scale.
+    expect "pyodbc" "$out" "^\[\(42, 'tiny', Decimal\('0\.00000100'\)\), \(42, 'Grüße', Decimal\('1234567890123456789012\.12345678'\)\)\]$"
+    grep -qF -- "$out" "$ZRV_SOURCE_DIR/README.md" || fail "the README does not show what its pyodbc program prints: $out"
     echo "$out"
+    # Without the SQL_WCHAR line pyodbc reads the decimals as wide text,
+    # which the driver refuses, as the README says.
+    grep -v 'SQL_WCHAR' "$work/client.py" | sed 's/CREATE TABLE prices/CREATE TABLE prices2/; s/INTO prices /INTO prices2 /g; s/FROM prices /FROM prices2 /' \
+        > "$work/two_lines.py"
+    out="$(cd "$work" && clean "$users_path" "${odbc_env[@]}" "${preload[@]}" /usr/bin/python3 two_lines.py 2>&1)" &&
+        fail "the decimals were read without the README's third line: $out"
+    expect "pyodbc without the third line" "$out" 'HY090.*application type -8 is not supported'
 }
 
 # DBDastrel between two stand-in databases through the installed file link
@@ -387,6 +406,75 @@ step_unload() {
     echo "unload and reload: $(grep -i match <<<"$out" | tr '\n' ';')"
 }
 
+# The README's example lines run as they stand, twice, from a copy of the
+# source tree's folders they read (demo/, tests/install/programs/), with the
+# test's prefix for /opt/zrv, a work folder for /tmp/zrvdemo and free ports
+# for 2638 to 2642: both runs end well and print what the README says, and
+# neither leaves a file in the folder it runs in. The harness adds only
+# what a test needs around the lines: the build's sanitizers for what is
+# compiled and preloaded into isql and Python, a wait for each server it
+# starts, and a lifetime for the servers.
+step_readme() {
+    the_prefix
+    make_work
+    readme_examples > "$work/readme.txt"
+    grep -q '^kill \$(jobs -p)$' "$work/readme.txt" || fail "the README's examples are not where the test looks for them"
+    local src="$work/src"
+    mkdir -p "$src/tests/install"
+    cp -r "$ZRV_SOURCE_DIR/demo" "$src/"
+    cp -r "$here/programs" "$src/tests/install/"
+    local ports
+    ports=($(/usr/bin/python3 -c 'import socket
+s = [socket.socket() for _ in range(5)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(" ".join(str(x.getsockname()[1]) for x in s))'))
+    local edits=(-e "s|/opt/zrv|$prefix|g" -e "s|/tmp/zrvdemo|$work/zrvdemo|g"
+        -e "s|$prefix/bin/fenro9 |&-zr-lifetime 300 -zr-parent-pid \$\$ |"
+        -e "s|$prefix/bin/syncserv |&-lifetime 300 -parent-pid \$\$ |")
+    for i in 0 1 2 3 4; do edits+=(-e "s/\b$((2638 + i))\b/${ports[$i]}/g"); done
+    {
+        cat <<'PRELUDE'
+set -euo pipefail
+trap 'kill $(jobs -p) 2> /dev/null || true' EXIT
+cc() { "$CC" $ZRV_SANITIZER_FLAGS "$@"; }
+export CFLAGS="$ZRV_SANITIZER_FLAGS" LDFLAGS="$ZRV_SANITIZER_FLAGS"
+if [ -n "$ZRV_SANITIZER_RUNTIME" ]; then
+    isql() { LD_PRELOAD="$ZRV_SANITIZER_RUNTIME" ASAN_OPTIONS=detect_leaks=0 command isql "$@"; }
+    python3() { LD_PRELOAD="$ZRV_SANITIZER_RUNTIME" ASAN_OPTIONS=detect_leaks=0 command python3 "$@"; }
+fi
+wait_port() {
+    for _ in $(seq 300); do
+        (: < "/dev/tcp/127.0.0.1/$1") 2> /dev/null && return 0
+        sleep 0.1
+    done
+    echo "no server on port $1" >&2
+    return 1
+}
+PRELUDE
+        # Each server started in the background answers before the next line.
+        sed "${edits[@]}" "$work/readme.txt" |
+            sed -E 's/^(.*(fenro9|syncserv) .*-(zr-)?port ([0-9]+) .*&)$/\1\nwait_port \4/'
+    } > "$work/readme.sh"
+    local before
+    before="$(cd "$src" && find . | sort)"
+    for run in 1 2; do
+        mkdir -p "$work/tmp$run"
+        out="$(cd "$src" && env -i HOME="$work" TMPDIR="$work/tmp$run" "$users_path" CC="$CC" \
+            ZRV_SANITIZER_FLAGS="${ZRV_SANITIZER_FLAGS:-}" ZRV_SANITIZER_RUNTIME="${ZRV_SANITIZER_RUNTIME:-}" \
+            ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
+            bash "$work/readme.sh" 2>&1)" || { printf '%s\n' "$out" >&2; fail "the README's examples failed in run $run"; }
+        ! grep -qi 'already exists' <<<"$out" || { printf '%s\n' "$out" >&2; fail "run $run: something already exists"; }
+        expect "the README's examples, run $run" "$out" '^sum 42$' '^VostrasInit 0$' '^\| *42 *\|' \
+            "^\[\(42, 'tiny', Decimal\('0\.00000100'\)\), \(42, 'Grüße', Decimal\('1234567890123456789012\.12345678'\)\)\]$" \
+            '^dastrel: at rem1: SELECT v FROM t WHERE id = 1 -> hello from cons \(SQLCODE 0\)$' '^sync: +10 gear$'
+        ! grep -qi 'differ' <<<"$out" || { printf '%s\n' "$out" >&2; fail "run $run: the reloaded database differs"; }
+        [ -s "$work/zrvdemo/0.dmp" ] || fail "run $run: the message dump is not in the work folder"
+        [ "$(cd "$src" && find . | sort)" = "$before" ] ||
+            fail "run $run left files in the folder it ran in: $(cd "$src" && find . | sort | comm -13 <(echo "$before") -)"
+    done
+    echo "the README's examples ran twice; the second: $(grep -c . <<<"$out") lines of output"
+}
+
 # A copy of the prefix without its message file: the client's error text,
 # the driver's diagnostic under isql and the tools' callback each name the
 # file and the copy's folders searched.
@@ -451,6 +539,6 @@ step_package() {
 }
 
 case "$step" in
-    prefix | cleanup | layout | headers | esql | cmake | tools | odbc | dastrel | sync | unload | missing | package) "step_$step" ;;
+    prefix | cleanup | layout | headers | esql | cmake | tools | odbc | dastrel | sync | unload | readme | missing | package) "step_$step" ;;
     *) fail "unknown step $step" ;;
 esac

@@ -423,7 +423,7 @@ print(k.fetchone())
         "bytes:3000:5a5a5a5a | datetime.date(2024, 2, 29) | datetime.time(13, 45, 7) | "
         "datetime.datetime(2024, 2, 29, 13, 45, 7, 125000) | '0123456789ABCDEF1032547698BADCFE' | True",
         "2 | None | None | None | None | None | None | None | None | None | None | None | None | None | None",
-        "3 | -1 | 32767 | Decimal('-0.5') | -10000000000.0 | '' | 'zz' | 'short' | bytes:0: | bytes:1:00 | "
+        "3 | -1 | 32767 | Decimal('-0.50') | -10000000000.0 | '' | 'zz' | 'short' | bytes:0: | bytes:1:00 | "
         "datetime.date(1999, 12, 31) | datetime.time(0, 0) | datetime.datetime(1999, 12, 31, 23, 59, 59) | "
         "'00000000000000000000000000000001' | False",
         "None",

@@ -3,7 +3,8 @@
 // program uses a database: parameters of every kind the server stores read
 // back equal, the fetch calls, cursor.description and rowcount, executemany
 // row by row and as parameter arrays (more rows than one request carries),
-// a 300,000-character value through a long-data variable and back,
+// a 300,000-character value through a long-data variable and back, decimals
+// of more digits than a double holds at their column's scale,
 // commits and rollbacks seen from a second connection, close and
 // reconnect, a syntax error with the server's state and text, and a server
 // that stops: 08S01, then "not connected" without a connection attempt.
@@ -182,6 +183,45 @@ b.close()
               "rolled back [1]\n"
               "closed: Attempt to use a closed connection.\n"
               "reconnected [1, 3]\n");
+}
+
+// DECIMAL and NUMERIC values keep every digit at their column's scale,
+// whether they arrive as Decimal parameters, texts or literals (more digits
+// than a double holds among them), and read back so through pyodbc and
+// through isql; a value rounds half away from zero to the scale, and one
+// too large for its column is refused. A kept value is found by an equal
+// parameter.
+TEST_F(PyodbcSuite, DecimalsKeepEveryDigitAtTheirColumnsScale) {
+    const auto run = python(R"PY(
+c = connect()
+cur = c.cursor()
+cur.execute('CREATE TABLE money(k INT, n NUMERIC(30,8), d DECIMAL(10,2))')
+big = decimal.Decimal('1234567890123456789012.12345678')
+cur.execute('INSERT INTO money VALUES (?, ?, ?)', 1, big, decimal.Decimal('-0.005'))
+cur.execute('INSERT INTO money VALUES (2, 0.000001, 12.345)')
+cur.execute('INSERT INTO money VALUES (?, ?, ?)', 3, '-98765432109876543210.00000001', '7')
+cur.execute('UPDATE money SET d = d * 2 WHERE k = 2')
+for row in cur.execute('SELECT k, n, d FROM money ORDER BY k'):
+    print(row.k, row.n, row.d)
+print('equal', cur.execute('SELECT n FROM money WHERE k = 1').fetchone()[0] == big)
+print('found', [r.k for r in cur.execute('SELECT k FROM money WHERE n = ?', decimal.Decimal('0.000001'))])
+try:
+    cur.execute('INSERT INTO money(k, d) VALUES (4, 123456789)')
+except pyodbc.Error as e:
+    print('refused', 'out of range' in e.args[1])
+)PY");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output,
+              "1 1234567890123456789012.12345678 -0.01\n"
+              "2 0.00000100 24.70\n"
+              "3 -98765432109876543210.00000001 7.00\n"
+              "equal True\n"
+              "found [2]\n"
+              "refused True\n");
+    const auto shown = dm_client::isql(sandbox, {"-b", "-v", "zrvdsn", "DBA", "sql"}, "SELECT k, n FROM money ORDER BY k\n");
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    for (const char* text : {" 1234567890123456789012.12345678 ", " 0.00000100 ", " -98765432109876543210.00000001 "})
+        EXPECT_NE(shown.output.find(text), std::string::npos) << text << "\n" << shown.output;
 }
 
 // A statement the server cannot parse raises ProgrammingError with the

@@ -46,27 +46,30 @@ std::string hex_bytes(size_t n) {
 }
 
 constexpr const char* kColumns =
-    "(k INTEGER PRIMARY KEY, txt LONG VARCHAR, bin LONG BINARY, n NUMERIC(10,2), d DATE, f DOUBLE, b BIT)";
-constexpr const char* kColumnList = " (\"k\", \"txt\", \"bin\", \"n\", \"d\", \"f\", \"b\" )\n";
+    "(k INTEGER PRIMARY KEY, txt LONG VARCHAR, bin LONG BINARY, n NUMERIC(10,2), d DATE, f DOUBLE, b BIT, "
+    "x NUMERIC(30,8))";
+constexpr const char* kColumnList = " (\"k\", \"txt\", \"bin\", \"n\", \"d\", \"f\", \"b\", \"x\" )\n";
 
 // Rows of every value kind: quotes, backslashes, the tilde, control bytes
 // and a zero byte, bytes above 127, NULL in every column, binary values of
-// 0, 1 and 32761 bytes.
+// 0, 1 and 32761 bytes, decimals of more digits than a double holds.
 void fill_source(ConnectedClient& c) {
     c.run(std::string("create table src ") + kColumns);
-    c.run("insert into src values (1, 'it''s \\\\ back\\\\\\\\slash', 0x, 12.50, '2024-02-29', 0.1, 1)");
-    c.run("insert into src values (2, NULL, NULL, NULL, NULL, NULL, NULL)");
+    c.run("insert into src values (1, 'it''s \\\\ back\\\\\\\\slash', 0x, 12.50, '2024-02-29', 0.1, 1, "
+          "1234567890123456789012.12345678)");
+    c.run("insert into src values (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
     c.run("insert into src values (3, 'tab\\tnl\\ncr\\rnul\\x00bell\\x07 tilde~ comma, quote''', 0x00, -1.25,"
-          " '1999-12-31', 0.30000000000000004, 0)");
-    c.run("insert into src values (4, '', " + hex_bytes(32761) + ", 0, '2000-01-01', -2.5e-300, 1)");
-    c.run("insert into src values (5, 'high \\xE9\\x80\\xFF bytes', " + hex_bytes(1) + ", 99999999.99, NULL, 1e300, 0)");
+          " '1999-12-31', 0.30000000000000004, 0, 0.000001)");
+    c.run("insert into src values (4, '', " + hex_bytes(32761) + ", 0, '2000-01-01', -2.5e-300, 1, 0)");
+    c.run("insert into src values (5, 'high \\xE9\\x80\\xFF bytes', " + hex_bytes(1) +
+          ", 99999999.99, NULL, 1e300, 0, '-98765432109876543210.00000001')");
     c.commit();
 }
 
 // Whether every row of `dst` equals its row of `src`, value and kind.
 std::string same_rows(SQLCA* ca, const std::string& dst) {
     std::string on = "s.k = d.k";
-    for (const char* column : {"txt", "bin", "n", "d", "f", "b"})
+    for (const char* column : {"txt", "bin", "n", "d", "f", "b", "x"})
         on += std::string(" and s.") + column + " is d." + column + " and typeof(s." + column + ") = typeof(d." +
               column + ")";
     return one(ca, "select count(*) from src s join " + dst + " d on " + on) + "/" +
@@ -111,13 +114,15 @@ TEST_F(StandInData, UnloadThenLoadTableGivesEveryValueBack) {
     EXPECT_EQ(server.count_log("data statement=load"), 3);
 
     // The file as the tools write it: every value but a binary one quoted,
-    // the quote and the escape doubled, a control byte as escape, x, hex.
+    // the quote and the escape doubled, a control byte as escape, x, hex; a
+    // decimal with every digit at its column's scale.
     const std::string backslash = testing_util::read_file(file("backslash.dat"));
     const std::vector<std::string> expected = {
-        "'1','it''s \\\\ back\\\\\\\\slash','','12.5','2024-02-29','0.1','1'",
-        "'2',,,,,,",
+        "'1','it''s \\\\ back\\\\\\\\slash','','12.50','2024-02-29','0.1','1',"
+        "'1234567890123456789012.12345678'",
+        "'2',,,,,,,",
         "'3','tab\\x09nl\\x0Acr\\x0Dnul\\x00bell\\x07 tilde~ comma, quote''',0x00,'-1.25','1999-12-31',"
-        "'0.30000000000000004','0'",
+        "'0.30000000000000004','0','0.00000100'",
     };
     size_t at = 0;
     for (const std::string& line : expected) {
@@ -127,7 +132,8 @@ TEST_F(StandInData, UnloadThenLoadTableGivesEveryValueBack) {
         at = end + 1;
     }
     const std::string tilde = testing_util::read_file(file("it's tilde.dat"));
-    EXPECT_EQ(tilde.substr(0, tilde.find('\n')), "'1','it''s \\ back\\\\slash','','12.5','2024-02-29','0.1','1'");
+    EXPECT_EQ(tilde.substr(0, tilde.find('\n')),
+              "'1','it''s \\ back\\\\slash','','12.50','2024-02-29','0.1','1','1234567890123456789012.12345678'");
     EXPECT_NE(tilde.find("'tab~x09nl~x0Acr~x0Dnul~x00bell~x07 tilde~~ comma, quote'''"), std::string::npos);
 }
 

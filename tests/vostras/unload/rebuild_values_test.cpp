@@ -5,8 +5,8 @@
 // road gives back each value as the source holds it, compared exactly: the
 // server's text of every value, and every value's storage class and bits in
 // the stores themselves. The source is checked against the literals too, so
-// that a loss on the way in cannot pass as agreement (a decimal the store
-// keeps as a double: its 17 digits).
+// that a loss on the way in cannot pass as agreement (a decimal of more
+// digits than a double holds, and one at its column's scale).
 #include <string>
 #include <vector>
 
@@ -48,16 +48,18 @@ const std::vector<Row>& rows() {
              "', 0xFFFFFFFFFFFFFFFF, 0x" + std::string(40, 'F') +
              ", 0x00FF00FF, '9999-12-31', '23:59:59.999999', '9999-12-31 23:59:59.999999', "
              "0xFFEEDDCCBBAA99887766554433221100",
-         {{"tm", "23:59:59.999999"}, {"ts", "9999-12-31 23:59:59.999999"}, {"dc", "99999999999.9999"}}},
+         {{"tm", "23:59:59.999999"}, {"ts", "9999-12-31 23:59:59.999999"}, {"dc", "99999999999.9999"},
+          {"nb", "123456789012345678.25"}}},
         {"2, -2147483648, -32768, -9223372036854775808, 0, 0, 0, 0, 0, -1.7976931348623157e308, "
          "-3.4028235e38, '-12345678901234.5678', '-0.000001', '-999999999999999', "
          "'-1e25', ' ', '', '', 0x00, 0x, 0x, "
          "'0001-01-01', '00:00:00.000001', '0001-01-01 00:00:00.000001', 0x00000000000000000000000000000000",
-         {{"tm", "00:00:00.000001"}, {"ts", "0001-01-01 00:00:00.000001"}, {"dc", "-12345678901234.568"}}},
+         {{"tm", "00:00:00.000001"}, {"ts", "0001-01-01 00:00:00.000001"}, {"dc", "-12345678901234.5678"},
+          {"nm", "-0.000001"}, {"nb", "-10000000000000000000000000.00"}}},
         {"3, 7, 1, 1, 1, 1, 1, 1, 1, 5e-324, 1.17549435e-38, '0.0001', '123456789.123456', '0', '0.5', 'x', 'it''s', "
          "'a', 0x01, 0x02, 0x03, '2024-02-29', '09:07:30.123450', '2024-02-29 09:07:30.123450', "
          "0x00112233445566778899AABBCCDDEEFF",
-         {{"tm", "09:07:30.123450"}, {"dc", "0.0001"}, {"nm", "123456789.123456"}}},
+         {{"tm", "09:07:30.123450"}, {"dc", "0.0001"}, {"nm", "123456789.123456"}, {"nb", "0.50"}}},
         {"4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
          "NULL, NULL, NULL, NULL, NULL, NULL, NULL",
          {}},

@@ -294,7 +294,8 @@ TEST_F(UnloadData, ClientSideRowsReadBack) {
             EXPECT_EQ(fields[0], std::to_string(i + 1));
             EXPECT_TRUE(fields[1] == texts[i]) << i;
             EXPECT_EQ(fields[2], "0x00FF" + std::string(i * 2, 'A'));
-            EXPECT_EQ(fields[3], "12.5");
+            // At the column's scale.
+            EXPECT_EQ(fields[3], "12.500");
             EXPECT_EQ(fields[4].substr(0, 10), "2024-02-29");
             EXPECT_EQ(fields[5], "1.25");
         }
@@ -302,6 +303,7 @@ TEST_F(UnloadData, ClientSideRowsReadBack) {
         ASSERT_TRUE(read_line(lines[texts.size() + 1], escape, &fields));
         EXPECT_EQ(lines[texts.size() + 1].substr(0, 13), "'101','x','',");
         ASSERT_EQ(fields.size(), 6u);
+        EXPECT_EQ(fields[3], "-1.000");
         EXPECT_EQ(strtod(fields[5].c_str(), nullptr), 0.30000000000000004) << fields[5];
         // Progress every 100 rows against the open's estimate, then the end.
         ASSERT_EQ(statuses().size(), 3u);
