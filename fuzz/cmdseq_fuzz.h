@@ -13,9 +13,12 @@
 
 #include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_conn.h"
+#include "cmdseq/cs_cursor.h"
 #include "cmdseq/cs_debug_log.h"
 #include "cmdseq/cs_env.h"
+#include "cmdseq/cs_prefetch.h"
 #include "cmdseq/cs_request.h"
+#include "cmdseq/cs_row_cache.h"
 #include "cmdseq/cs_status.h"
 #include "cmdseq/cs_values.h"
 #include "strm/strm_buffer.h"
@@ -153,6 +156,22 @@ struct Receivers {
 };
 
 // A request status and what the block holds must agree.
+// No cached text or binary value of the row is longer than its column asked
+// for, or said to be cut short of that length: bytes the server never sent
+// would be handed on as the value's.
+inline void check_cached_lengths(const a_cmdseq_cursor& cursor, const a_cmdseq_cached_row& row) {
+    const a_cmdseq_row_cache* cache = cursor.row_cache;
+    const uint32_t columns = cursor.columns != nullptr ? cursor.columns_in_use : 0;
+    for (uint32_t k = 0; k < columns; ++k) {
+        const a_cmdseq_column& column = cursor.columns[k];
+        if (column.prefetch_index < 0 || column.prefetch_index >= cache->columns) continue;
+        const a_cmdseq_cached_value& v = row.values()[column.prefetch_index];
+        const uint32_t asked = i_cs_DescribedLength(column.type, column.prefetch_length);
+        if (!(v.flags & CS_CACHED_SEPARATE) || !i_cs_IsVariableType(column.type) || asked == 0) continue;
+        if (v.separate.stored > asked || (v.separate.full > v.separate.stored && v.separate.stored < asked)) fail();
+    }
+}
+
 inline void check_result(int result, const a_cmdseq_status& status) {
     switch (result) {
         case CS_REQ_OK: break;

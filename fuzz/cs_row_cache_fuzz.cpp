@@ -103,15 +103,7 @@ void check_cache(const a_cmdseq_cursor& cursor, const a_cmdseq_env& env) {
             else if (!(v.flags & (CS_CACHED_NULL | CS_CACHED_MISSING)) && v.inline_length > CS_CACHE_INLINE_MAX)
                 fuzz_cmdseq::fail();
         }
-        for (uint32_t k = 0; k < cursor.columns_in_use; ++k) {
-            const a_cmdseq_column& column = cursor.columns[k];
-            if (column.prefetch_index < 0 || column.prefetch_index >= cache->columns) continue;
-            const a_cmdseq_cached_value& v = cache->slot(s)->values()[column.prefetch_index];
-            const uint32_t asked = i_cs_DescribedLength(column.type, column.prefetch_length);
-            if (!(v.flags & CS_CACHED_SEPARATE) || !i_cs_IsVariableType(column.type) || asked == 0) continue;
-            if (v.separate.stored > asked || (v.separate.full > v.separate.stored && v.separate.stored < asked))
-                fuzz_cmdseq::fail();
-        }
+        fuzz_cmdseq::check_cached_lengths(cursor, *cache->slot(s));
     }
     for (uint16_t s = cache->first_free; s != cache->capacity; s = cache->slot(s)->next)
         if (++free > cache->capacity) fuzz_cmdseq::fail();
