@@ -303,6 +303,18 @@ Dump ThroughServer(const std::string& connection) {
     return dump;
 }
 
+std::vector<std::string> CellDifferences(const std::vector<std::string>& from, const std::vector<std::string>& to) {
+    const auto shown = [](const std::string& s) {
+        return s.size() > 200 ? s.substr(0, 200) + "...(" + std::to_string(s.size()) + ")" : s;
+    };
+    std::vector<std::string> out;
+    if (from.size() != to.size())
+        out.push_back(std::to_string(from.size()) + " entries became " + std::to_string(to.size()));
+    for (size_t i = 0; i < from.size() && i < to.size(); ++i)
+        if (from[i] != to[i]) out.push_back(shown(from[i]) + " became " + shown(to[i]));
+    return out;
+}
+
 std::vector<std::string> StoredCells(const std::string& store, const std::string& sql) {
     std::vector<std::string> out;
     sqlite3* db = nullptr;

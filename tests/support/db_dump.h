@@ -47,6 +47,9 @@ Dump FromStore(const std::string& store, const Dump& shape);
 // of more than 80 characters so written by its start, its length and a
 // hash of it all. A single line "error: ..." when the query fails.
 std::vector<std::string> StoredCells(const std::string& store, const std::string& sql);
+// The entries where two such pictures differ, each as both sides (a long one
+// by its start and length); empty when they agree.
+std::vector<std::string> CellDifferences(const std::vector<std::string>& from, const std::vector<std::string>& to);
 // The differences, at most `limit` of them described; empty when the dumps
 // hold the same tables, columns and rows.
 std::vector<std::string> Compare(const Dump& a, const Dump& b, size_t limit = 20);

@@ -52,19 +52,6 @@ std::vector<std::string> stored(const std::string& database_file) {
                                 "SELECT k, tm, ts, dt, v, lv FROM moments ORDER BY k");
 }
 
-// The entries where two pictures differ (a long one by its start and length).
-std::vector<std::string> differences(const std::vector<std::string>& from, const std::vector<std::string>& to) {
-    const auto shown = [](const std::string& s) {
-        return s.size() > 120 ? s.substr(0, 120) + "...(" + std::to_string(s.size()) + ")" : s;
-    };
-    std::vector<std::string> out;
-    if (from.size() != to.size())
-        out.push_back(std::to_string(from.size()) + " entries became " + std::to_string(to.size()));
-    for (size_t i = 0; i < from.size() && i < to.size(); ++i)
-        if (from[i] != to[i]) out.push_back(shown(from[i]) + " became " + shown(to[i]));
-    return out;
-}
-
 class NarrowTimes : public unload_test::UnloadTest {
 protected:
     void SetUp() override {
@@ -111,7 +98,7 @@ TEST_F(NarrowTimes, EveryFractionDigitThroughDataFilesAndTheRebuildCopy) {
     const std::string files = fresh_database(server(), sandbox_.dir(), "nfiles", &files_file);
     const scriptrun_rig::RunOutput ran = scriptrun_rig::run_scriptrun(files, reload, sandbox_.dir());
     ASSERT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(differences(source_store, stored(files_file)), std::vector<std::string>{});
+    EXPECT_EQ(db_dump::CellDifferences(source_store, stored(files_file)), std::vector<std::string>{});
 
     // The rebuild's copy into a database a second connection string names.
     std::string copy_file;
@@ -123,7 +110,7 @@ TEST_F(NarrowTimes, EveryFractionDigitThroughDataFilesAndTheRebuildCopy) {
     const int result = DBUnload(&block);
     const std::vector<std::string> r = reports();
     ASSERT_EQ(result, TOOL_OK) << ::testing::PrintToString(r);
-    EXPECT_EQ(differences(source_store, stored(copy_file)), std::vector<std::string>{});
+    EXPECT_EQ(db_dump::CellDifferences(source_store, stored(copy_file)), std::vector<std::string>{});
 }
 
 }  // namespace

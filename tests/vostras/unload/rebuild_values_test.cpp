@@ -73,20 +73,6 @@ std::vector<std::string> stored(const std::string& database_file) {
                                 std::string("SELECT ") + kColumns + " FROM extremes ORDER BY k");
 }
 
-// The entries where two pictures differ, each as both sides (a long one by
-// its start and length); empty when they agree.
-std::vector<std::string> differences(const std::vector<std::string>& from, const std::vector<std::string>& to) {
-    const auto shown = [](const std::string& s) {
-        return s.size() > 200 ? s.substr(0, 200) + "...(" + std::to_string(s.size()) + ")" : s;
-    };
-    std::vector<std::string> out;
-    if (from.size() != to.size())
-        out.push_back(std::to_string(from.size()) + " entries became " + std::to_string(to.size()));
-    for (size_t i = 0; i < from.size() && i < to.size(); ++i)
-        if (from[i] != to[i]) out.push_back(shown(from[i]) + " became " + shown(to[i]));
-    return out;
-}
-
 class RebuildValues : public unload_test::UnloadTest {
 protected:
     void SetUp() override {
@@ -135,8 +121,8 @@ TEST_F(RebuildValues, ExtremesKeepEveryDigitThroughDataFilesAndTheRebuild) {
     const std::string files = fresh_database(server(), sandbox_.dir(), "xfiles", &files_file);
     const scriptrun_rig::RunOutput ran = run_scriptrun(files, reload, sandbox_.dir());
     ASSERT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(differences(source_texts, texts(files)), std::vector<std::string>{});
-    EXPECT_EQ(differences(source_store, stored(files_file)), std::vector<std::string>{});
+    EXPECT_EQ(db_dump::CellDifferences(source_texts, texts(files)), std::vector<std::string>{});
+    EXPECT_EQ(db_dump::CellDifferences(source_store, stored(files_file)), std::vector<std::string>{});
 
     // The rebuild into a database a second connection string names.
     std::string copy_file;
@@ -146,8 +132,8 @@ TEST_F(RebuildValues, ExtremesKeepEveryDigitThroughDataFilesAndTheRebuild) {
     block.data_directory = nullptr;
     block.reload_connection_string = copy.c_str();
     ASSERT_EQ(DBUnload(&block), TOOL_OK) << ::testing::PrintToString(reports());
-    EXPECT_EQ(differences(source_texts, texts(copy)), std::vector<std::string>{});
-    EXPECT_EQ(differences(source_store, stored(copy_file)), std::vector<std::string>{});
+    EXPECT_EQ(db_dump::CellDifferences(source_texts, texts(copy)), std::vector<std::string>{});
+    EXPECT_EQ(db_dump::CellDifferences(source_store, stored(copy_file)), std::vector<std::string>{});
 }
 
 }  // namespace
