@@ -94,6 +94,12 @@ bool fail(std::string* why, const std::string& text) {
     return false;
 }
 
+// A heading reader's answer to a text of its statement that it cannot read.
+int unread(std::string* why, const std::string& text) {
+    *why = text;
+    return -1;
+}
+
 // The text of tokens [from, to) as written.
 std::string span(const c_engine_tokens& p, size_t from, size_t to) {
     if (to <= from) return std::string();
@@ -376,14 +382,15 @@ int read_statement(const char* text, size_t length, a_object* o, std::string* wh
 
 // ---- Views and triggers: SQLite's objects with records ----
 
-// "CREATE VIEW [owner.]v ...": 1 with the owner and the name, 0 for another text.
-int view_heading(const char* text, size_t length, std::string* owner, std::string* name) {
+// "CREATE VIEW [owner.]v ...": 1 with the owner and the name, 0 for another
+// text, -1 with the reason for one without a name.
+int view_heading(const char* text, size_t length, std::string* owner, std::string* name, std::string* why) {
     c_engine_tokens p(text, length);
     if (!p.take("create")) return 0;
     if (!p.take("view")) return 0;
     // SQLite's own IF NOT EXISTS form stays SQLite's.
     if (p.word("if")) return 0;
-    return p.qualified(owner, name) ? 1 : -1;
+    return p.qualified(owner, name) ? 1 : unread(why, "Syntax error: CREATE VIEW");
 }
 
 struct a_trigger {
@@ -392,13 +399,14 @@ struct a_trigger {
     char time = 'A';
 };
 
-// "CREATE TRIGGER [owner.]t {BEFORE|AFTER|INSTEAD OF} ... ON [owner.]table".
-int trigger_heading(const char* text, size_t length, a_trigger* t) {
+// "CREATE TRIGGER [owner.]t {BEFORE|AFTER|INSTEAD OF} ... ON [owner.]table":
+// 1 read, 0 another text, -1 with the reason for a heading not of this form.
+int trigger_heading(const char* text, size_t length, a_trigger* t, std::string* why) {
     c_engine_tokens p(text, length);
     if (!p.take("create")) return 0;
     if (!p.take("trigger")) return 0;
     if (p.word("if")) return 0;
-    if (!p.qualified(&t->owner, &t->name)) return -1;
+    if (!p.qualified(&t->owner, &t->name)) return unread(why, "Syntax error: trigger name");
     bool event = false;
     while (!p.done() && !p.word("on")) {
         if (p.word("before")) t->time = 'B';
@@ -407,19 +415,20 @@ int trigger_heading(const char* text, size_t length, a_trigger* t) {
         else if (!event && p.word("insert")) t->event = 'I', event = true;
         else if (!event && p.word("delete")) t->event = 'D', event = true;
         else if (!event && p.word("update")) t->event = 'U', event = true;
-        else if (p.word("begin")) return -1;
+        else if (p.word("begin")) return unread(why, "Syntax error: CREATE TRIGGER without ON");
         p.next();
     }
-    if (!p.take("on") || !event) return -1;
-    return p.qualified(&t->table_owner, &t->table) ? 1 : -1;
+    if (!p.take("on")) return unread(why, "Syntax error: CREATE TRIGGER without ON");
+    if (!event) return unread(why, "Syntax error: CREATE TRIGGER without INSERT, DELETE or UPDATE");
+    return p.qualified(&t->table_owner, &t->table) ? 1 : unread(why, "Syntax error: CREATE TRIGGER ... ON");
 }
 
-// "DROP TRIGGER [owner.][table.]t".
-int drop_trigger(const char* text, size_t length, std::string* name) {
+// "DROP TRIGGER [owner.][table.]t": -1 with the reason for other names.
+int drop_trigger(const char* text, size_t length, std::string* name, std::string* why) {
     c_engine_tokens p(text, length);
     if (!p.take("drop") || !p.take("trigger")) return 0;
     std::vector<std::string> n;
-    if (!names(p, &n) || !p.only_end()) return -1;
+    if (!names(p, &n) || !p.only_end()) return unread(why, "Syntax error: DROP TRIGGER");
     *name = n.back();
     return 1;
 }
@@ -817,21 +826,22 @@ bool set_text(c_engine_buf* sql, const std::string& text) {
 
 // "CALL [dbo.]qv_event_schedules( n )" (qv_recompile_views is the users'
 // statements' built-in).
-int builtin_call(const char* text, size_t length, std::string* sql) {
+int builtin_call(const char* text, size_t length, std::string* sql, std::string* why) {
     c_engine_tokens p(text, length);
     if (!p.take("call")) return 0;
     if (p.take("dbo") && !(p.symbol('.') && (p.next(), true))) return 0;
     if (!p.take("qv_event_schedules")) return 0;
-    if (!p.symbol('(')) return -1;
+    const auto bad = [&] { return unread(why, "Syntax error: procedure call"); };
+    if (!p.symbol('(')) return bad();
     p.next();
-    if (p.done() || p.tok().kind != 'w') return -1;
+    if (p.done() || p.tok().kind != 'w') return bad();
     const std::string n(p.text() + p.tok().at, p.tok().n);
     p.next();
     for (char c : n)
-        if (c < '0' || c > '9' || n.size() > 10) return -1;
-    if (!p.symbol(')')) return -1;
+        if (c < '0' || c > '9' || n.size() > 10) return bad();
+    if (!p.symbol(')')) return bad();
     p.next();
-    if (!p.only_end()) return -1;
+    if (!p.only_end()) return bad();
     *sql = "SELECT sched_name, sched_def FROM zrcat.SYSSCHEDULE WHERE event_id = " + n + " ORDER BY rowid";
     return 1;
 }
@@ -853,10 +863,10 @@ int engine_object_statement_read(const char* text, size_t length, std::string* w
     if (r != 0) return r;
     std::string owner, name, sql;
     a_trigger t;
-    if (const int v = view_heading(text, length, &owner, &name); v != 0) return v;
-    if (const int v = trigger_heading(text, length, &t); v != 0) return v;
-    if (const int v = drop_trigger(text, length, &name); v != 0) return v;
-    return builtin_call(text, length, &sql);
+    if (const int v = view_heading(text, length, &owner, &name, why); v != 0) return v;
+    if (const int v = trigger_heading(text, length, &t, why); v != 0) return v;
+    if (const int v = drop_trigger(text, length, &name, why); v != 0) return v;
+    return builtin_call(text, length, &sql, why);
 }
 
 e_table_statement engine_object_statement(a_engine_object_statements* o, a_engine_table_statements* tables,
@@ -879,15 +889,14 @@ e_table_statement engine_object_statement(a_engine_object_statements* o, a_engin
     auto oom = [&] { return refuse(code, state, why, why_size, -300, "40000", "Out of memory"); };
     auto syntax = [&](const std::string& w) { return refuse(code, state, why, why_size, -131, "42W04", w); };
 
-    std::string builtin;
-    switch (builtin_call(text, length, &builtin)) {
+    std::string builtin, reason;
+    switch (builtin_call(text, length, &builtin, &reason)) {
     case 1: return set_text(sql, builtin) ? e_table_statement::sql : oom();
-    case -1: return syntax("Syntax error: procedure call");
+    case -1: return syntax(reason);
     default: break;
     }
 
     a_object object;
-    std::string reason;
     switch (read_statement(text, length, &object, &reason)) {
     case 1: return function_call("zr_object_statement", text, length, sql) ? e_table_statement::sql : oom();
     case -1: return syntax(reason);
@@ -906,7 +915,7 @@ e_table_statement engine_object_statement(a_engine_object_statements* o, a_engin
     };
     const std::string given(text, length);
     std::string owner, name;
-    switch (view_heading(text, length, &owner, &name)) {
+    switch (view_heading(text, length, &owner, &name, &reason)) {
     case 1: {
         if (owner.empty()) owner = creator;
         // The owner is a user from now on, so the dialect takes its qualifier off.
@@ -921,12 +930,12 @@ e_table_statement engine_object_statement(a_engine_object_statements* o, a_engin
                                                                records);
         return set_text(sql, runs) ? e_table_statement::sql : oom();
     }
-    case -1: return syntax("Syntax error: CREATE VIEW");
+    case -1: return syntax(reason);
     default: break;
     }
 
     a_trigger t;
-    switch (trigger_heading(text, length, &t)) {
+    switch (trigger_heading(text, length, &t, &reason)) {
     case 1: {
         if (!t.table_owner.empty()) engine_catalog_add_user(db, "zrcat", t.table_owner.c_str(), false);
         if (!translate(sql)) return syntax("Statement too long");
@@ -952,7 +961,7 @@ e_table_statement engine_object_statement(a_engine_object_statements* o, a_engin
     default: break;
     }
 
-    switch (drop_trigger(text, length, &name)) {
+    switch (drop_trigger(text, length, &name, &reason)) {
     case 1: {
         const bool sqlite_has =
             exists(db, "SELECT name FROM main.sqlite_master WHERE type = 'trigger' AND name = ?1 COLLATE NOCASE", name);

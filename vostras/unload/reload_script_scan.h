@@ -1,8 +1,10 @@
 // How a reload script is split into statements, in one place for all that
 // read a script or must know how it will be read: the rebuild's statement
 // reader (reload_execute.h), the script runner zrv_scriptrun
-// (outside/scriptrun), and the writers' guard that a catalogue text comes
-// back as the one statement it was written as (unload_script_guard.h).
+// (outside/scriptrun), the writers' guard that a catalogue text comes
+// back as the one statement it was written as (unload_script_guard.h), and
+// the owner's insertion into a definition (unload_text.h), which must find
+// the created object's name where the readers see code.
 //
 // A statement ends at a "go" line: "g" as the first byte of a line, "o",
 // then CR or LF; the rest of that line goes with it. Nothing inside these

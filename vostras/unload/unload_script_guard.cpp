@@ -3,9 +3,8 @@
 #include "vostras/unload/unload_script_guard.h"
 
 #include <cstring>
-#include <memory>
+#include <initializer_list>
 
-#include "utils/ut_alloc.h"
 #include "utils/ut_message_ids.h"
 #include "vostras/error_trap.h"
 #include "vostras/grow_buffer.h"
@@ -87,10 +86,6 @@ struct Released {
     ~Released() { b.release(); }
 };
 
-struct FreeText {
-    void operator()(char* p) const { ut_free(p); }
-};
-
 // Closes the kind however the scope is left (the trap unwinds through it).
 struct CursorGuard {
     UnloadConnection* connection;
@@ -150,29 +145,17 @@ int WriteGuardedDefinition(UnloadContext* context, int section, const char* quer
     constexpr int k = UNLOAD_CURSOR_LONGDEFN;
     if (s->openCursor(k, query) == 0) return 0;
     CursorGuard guard{s, k};
-    if (s->fetch(k) != 1 || s->isNull(k, 0)) return 0;
+    if (s->fetch(k) != 1) return 0;
+    // One reading of the text, owner and all: what is checked is what is
+    // written.
     Released text;
-    AppendColumnText(context, k, 0, &text.b);
+    if (!ReadDefinitionColumn(context, section, k, 0, &text.b)) return 0;
     const char* whole = text.b.data != nullptr ? text.b.data : "";
-    size_t length = text.b.length > 0 ? static_cast<size_t>(text.b.length) : 0;
-    // The text as WriteDefinitionColumn writes it: in these sections with
-    // the row's owner inserted (a text with a NUL is refused as it is).
-    std::unique_ptr<char, FreeText> with_owner;
-    if (section == UNLOAD_SECTION_FUNCTIONS || section == UNLOAD_SECTION_VIEWS ||
-        section == UNLOAD_SECTION_PROCEDURES) {
-        const char* owner = s->columnTextOrNull(k, 1);
-        if (strlen(whole) == length) {
-            with_owner.reset(InsertOwnerName(context, whole, owner != nullptr ? owner : ""));
-            whole = with_owner.get();
-            length = strlen(whole);
-        }
-    }
+    const size_t length = text.b.length > 0 ? static_cast<size_t>(text.b.length) : 0;
     if (!DefinitionReadsBack(whole, length)) {
-        text.b.release();
-        with_owner.reset();
         RefuseDefinition(context, kind, name1, name2, name3);
         return 0;
     }
-    WriteDefinitionColumn(context, section, k, 0, 0, 0);
+    WriteDefinitionText(context, section, whole, length);
     return 1;
 }

@@ -30,8 +30,9 @@ void RefuseDefinition(UnloadContext* context, const char* kind, const char* name
                       const char* name3);
 
 // WriteDefinitionFromQuery (unload_text.h) for a definition that reads back
-// as it is written there, the owner inserted where that writer inserts it;
-// one that does not is refused (RefuseDefinition with the kind and names).
-// 1 when the definition was written.
+// as it is written there: the text ReadDefinitionColumn gives (the owner
+// inserted in the sections that take one) is checked, and that same text is
+// written; one that does not read back is refused (RefuseDefinition with the
+// kind and names). 1 when the definition was written.
 int WriteGuardedDefinition(UnloadContext* context, int section, const char* query, const char* kind,
                            const char* name1, const char* name2, const char* name3);

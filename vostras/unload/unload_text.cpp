@@ -19,6 +19,7 @@
 #include "vostras/grow_buffer.h"
 #include "vostras/tool_common.h"
 #include "vostras/tools_start.h"
+#include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_sections.h"
 
@@ -170,20 +171,58 @@ bool word_at(const char* p, const char* end, const char* word) {
         if (tolower((unsigned char)p[i]) != word[i]) return false;
     return is_white(p[n]);
 }
-// The end of a comment that starts at p, or p when none starts there.
-const char* comment_end(const char* p, const char* end) {
-    if (p + 1 < end && p[0] == '/' && p[1] == '*') {
-        for (const char* q = p + 2; q + 1 < end; ++q)
-            if (q[0] == '*' && q[1] == '/') return q + 2;
+
+// What each byte of a definition is to the script's readers
+// (reload_script_scan.h), so that a keyword or a name counts only in code:
+// never inside a literal, a quoted, bracketed or back-quoted name, or a
+// comment. The definition is one statement whole, so none of its lines is
+// a "go" line here.
+class DefinitionParts {
+public:
+    DefinitionParts(const char* text, size_t length)
+        : parts_(static_cast<reload_script::Part*>(ut_alloc(length + 1))), length_(length) {
+        for (size_t i = 0; i < length; ++i) parts_[i] = reload_script::Part::code;
+        WholeText in(text, length);
+        Record record{in, parts_, length};
+        (void)reload_script::StatementScan<WholeText, Record>(in, record).next();
+    }
+    ~DefinitionParts() { ut_free(parts_); }
+    DefinitionParts(const DefinitionParts&) = delete;
+    DefinitionParts& operator=(const DefinitionParts&) = delete;
+
+    reload_script::Part at(size_t i) const { return parts_[i]; }
+    // Past the bytes from i on that belong where byte i does.
+    size_t runEnd(size_t i) const {
+        size_t end = i + 1;
+        while (end < length_ && parts_[end] == parts_[i]) ++end;
         return end;
     }
-    if ((p + 1 < end && ((p[0] == '-' && p[1] == '-') || (p[0] == '/' && p[1] == '/'))) || p[0] == '%') {
-        const char* q = p;
-        while (q < end && *q != '\n' && *q != '\r') ++q;
-        return q;
-    }
-    return p;
-}
+
+private:
+    struct WholeText : reload_script::TextSource {
+        using TextSource::TextSource;
+        int column() const { return 0; }
+    };
+    // Each byte is told right after it is taken.
+    struct Record {
+        const WholeText& in;
+        reload_script::Part* parts;
+        size_t length;
+        void put(char, reload_script::Part part) {
+            const size_t at = in.at();
+            if (at > 0 && at <= length) parts[at - 1] = part;
+        }
+    };
+
+    reload_script::Part* parts_;
+    size_t length_;
+};
+
+// Frees a buffer however the scope is left (the trap unwinds through it).
+struct HeldBuffer {
+    GrowBuffer b{};
+    ~HeldBuffer() { b.release(); }
+};
 
 }  // namespace
 
@@ -275,11 +314,15 @@ bool WriteDataValue(UnloadContext* context, FILE* file, int kind, int column, ch
 }
 
 char* InsertOwnerName(UnloadContext* /*context*/, const char* definition, const char* owner) {
+    using reload_script::Part;
     const char* const text = definition != nullptr ? definition : "";
-    const char* const end = text + strlen(text);
+    const size_t size = strlen(text);
+    const char* const end = text + size;
+    const DefinitionParts parts(text, size);
+    const auto part = [&](const char* q) { return parts.at((size_t)(q - text)); };
+    const auto run_end = [&](const char* q) { return text + parts.runEnd((size_t)(q - text)); };
     GrowBuffer out{};
     int stage = 0;
-    bool quoted = false;
     size_t name_at = 0;  // where the owner goes in the output
     bool named = false;
     const char* p = text;
@@ -287,10 +330,46 @@ char* InsertOwnerName(UnloadContext* /*context*/, const char* definition, const 
         if (to > from) out.appendBytes((size_t)(to - from), from);
     };
     while (p < end) {
-        const char* c_end = comment_end(p, end);
-        if (c_end != p) {
-            copy(p, c_end);
-            p = c_end;
+        const Part here = part(p);
+        if (here == Part::comment) {
+            const char* q = run_end(p);
+            copy(p, q);
+            p = q;
+            continue;
+        }
+        if (stage == 2 && !named && (here == Part::name || (here == Part::code && name_byte(*p)))) {
+            // The name: a quoted, bracketed or back-quoted one whole (blanks,
+            // full stops and the word as inside it included), else a run of
+            // name bytes.
+            named = true;
+            name_at = (size_t)out.length;
+            const char* q = p + 1;
+            if (here == Part::name) q = run_end(p);
+            else
+                while (q < end && name_byte(*q)) ++q;
+            copy(p, q);
+            p = q;
+            continue;
+        }
+        if (stage == 2 && named && !(here == Part::code && is_white(*p))) {
+            // The first thing after the name decides: a full stop means the
+            // name is already qualified; anything else is the name's end.
+            if (!(here == Part::code && *p == '.')) {
+                GrowBuffer name{};
+                AppendQuotedName(&name, owner != nullptr ? owner : "", 1);
+                name.appendChar('.');
+                name.terminate();
+                out.insertText(name_at, name.data);
+                name.release();
+            }
+            copy(p, end);
+            break;
+        }
+        if (here != Part::code) {
+            // A literal, or a name before the one created: no keyword in it.
+            const char* q = run_end(p);
+            copy(p, q);
+            p = q;
             continue;
         }
         if (stage == 0 && is_letter(*p) && word_at(p, end, "create")) {
@@ -316,48 +395,6 @@ char* InsertOwnerName(UnloadContext* /*context*/, const char* definition, const 
             }
             if (found) continue;
         }
-        if (stage == 2 && !named && (*p == '"' || name_byte(*p))) {
-            // The name: a quoted identifier whole (blanks, full stops and
-            // the word as inside it included), else a run of name bytes.
-            named = true;
-            quoted = *p == '"';
-            name_at = (size_t)out.length + (quoted ? 1 : 0);
-            const char* q = p + 1;
-            if (quoted) {
-                while (q < end && !(*q == '"' && (q + 1 >= end || q[1] != '"'))) q += *q == '"' ? 2 : 1;
-                if (q < end) ++q;
-            } else {
-                while (q < end && name_byte(*q)) ++q;
-            }
-            copy(p, q);
-            p = q;
-            continue;
-        }
-        if (stage == 2 && named && !is_white(*p)) {
-            // The first thing after the name decides: a full stop means the
-            // name is already qualified; anything else is the name's end.
-            if (*p != '.') {
-                GrowBuffer name{};
-                AppendQuotedName(&name, owner != nullptr ? owner : "", 1);
-                if (quoted) {
-                    // owner"." right after the opening quote
-                    name.appendBytes(2, ".\"");
-                    const size_t n = (size_t)name.length - 1;  // without its opening quote
-                    std::unique_ptr<char, FreeBlock> part(static_cast<char*>(ut_alloc(n + 1)));
-                    memcpy(part.get(), name.data + 1, n);
-                    part.get()[n] = '\0';
-                    out.insertText(name_at, part.get());
-                } else {
-                    name.appendChar('.');
-                    name.terminate();
-                    out.insertText(name_at, name.data);
-                }
-                name.release();
-            }
-            copy(p, end);
-            p = end;
-            break;
-        }
         const size_t n = (size_t)ut_char_len((unsigned char)*p);
         const char* q = n <= (size_t)(end - p) ? p + n : end;
         copy(p, q);
@@ -366,6 +403,53 @@ char* InsertOwnerName(UnloadContext* /*context*/, const char* definition, const 
     out.terminate();
     if (out.data == nullptr) return ut_strdup("");
     return out.data;
+}
+
+void AppendDefinitionAsWritten(UnloadContext* context, const char* text, size_t length, const char* owner,
+                               GrowBuffer* out) {
+    const char* t = text != nullptr ? text : "";
+    if (text == nullptr) length = 0;
+    if (owner == nullptr) {
+        out->appendBytes(length, t);
+        out->terminate();
+        return;
+    }
+    // A NUL inside the value ends what the owner's scan sees: the rest as it is.
+    const size_t seen = strnlen(t, length);
+    std::unique_ptr<char, FreeBlock> head(static_cast<char*>(ut_alloc(seen + 1)));
+    memcpy(head.get(), t, seen);
+    head.get()[seen] = '\0';
+    std::unique_ptr<char, FreeBlock> with_owner(InsertOwnerName(context, head.get(), owner));
+    out->appendText(with_owner.get());
+    out->appendBytes(length - seen, t + seen);
+    out->terminate();
+}
+
+bool ReadDefinitionColumn(UnloadContext* context, int section, int kind, int column, GrowBuffer* out) {
+    UnloadConnection* s = context->source;
+    if (s->isNull(kind, column)) return false;
+    const bool owned = section == UNLOAD_SECTION_FUNCTIONS || section == UNLOAD_SECTION_VIEWS ||
+                       section == UNLOAD_SECTION_PROCEDURES;
+    // The owner is read before the pieces: get-data leaves the row's other
+    // columns as fetched, but the text is taken now all the same.
+    std::unique_ptr<char, FreeBlock> owner(owned ? ut_strdup(s->columnTextOrNull(kind, 1) != nullptr
+                                                                 ? s->columnText(kind, 1)
+                                                                 : "")
+                                                 : nullptr);
+    // The owner goes into the whole text: a name after a long leading
+    // comment lies beyond the first piece.
+    HeldBuffer text;
+    each_piece(context, kind, column, [&](const char* p, size_t n) { text.b.appendBytes(n, p); });
+    AppendDefinitionAsWritten(context, text.b.data, text.b.length > 0 ? (size_t)text.b.length : 0, owner.get(), out);
+    return true;
+}
+
+void WriteDefinitionText(UnloadContext* context, int section, const char* text, size_t length) {
+    FILE* stream = SectionStream(context, section);
+    if (stream == nullptr) return;
+    to_stream("\n", 1, stream);
+    if (text != nullptr) to_stream(text, length, stream);
+    to_stream("\ngo\n", 4, stream);
 }
 
 void WriteDefinitionColumn(UnloadContext* context, int section, int kind, int column, int comment_body,
@@ -388,34 +472,9 @@ void WriteDefinitionColumn(UnloadContext* context, int section, int kind, int co
         pieces.finish(escape_run);
         return;
     }
-    const bool owned = section == UNLOAD_SECTION_FUNCTIONS || section == UNLOAD_SECTION_VIEWS ||
-                       section == UNLOAD_SECTION_PROCEDURES;
-    // The owner is read before the pieces: get-data leaves the row's other
-    // columns as fetched, but the text is taken now all the same.
-    std::unique_ptr<char, FreeBlock> owner(owned ? ut_strdup(s->columnTextOrNull(kind, 1) != nullptr
-                                                                 ? s->columnText(kind, 1)
-                                                                 : "")
-                                                 : nullptr);
-    to_stream("\n", 1, stream);
-    if (!owned) {
-        each_piece(context, kind, column, [&](const char* p, size_t n) { to_stream(p, n, stream); });
-        to_stream("\ngo\n", 4, stream);
-        return;
-    }
-    // The owner goes into the whole text: a name after a long leading
-    // comment lies beyond the first piece.
-    GrowBuffer text{};
-    each_piece(context, kind, column, [&](const char* p, size_t n) { text.appendBytes(n, p); });
-    text.terminate();
-    const char* whole = text.data != nullptr ? text.data : "";
-    const size_t length = text.length > 0 ? (size_t)text.length : 0;
-    std::unique_ptr<char, FreeBlock> with_owner(InsertOwnerName(context, whole, owner.get()));
-    // A NUL inside the value ends what the scanner saw: the rest as it is.
-    const size_t seen = strlen(whole);
-    to_stream(with_owner.get(), strlen(with_owner.get()), stream);
-    if (length > seen) to_stream(whole + seen, length - seen, stream);
-    text.release();
-    to_stream("\ngo\n", 4, stream);
+    HeldBuffer text;
+    if (ReadDefinitionColumn(context, section, kind, column, &text.b))
+        WriteDefinitionText(context, section, text.b.data, text.b.length > 0 ? (size_t)text.b.length : 0);
 }
 
 void WriteCommentOn(UnloadContext* context, int section, int kind, int column, const char* word,

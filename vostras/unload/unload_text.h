@@ -46,11 +46,27 @@ void WriteEscapedValue(const void* bytes, size_t length, const char* quote, char
 
 // A new text (ut_free) with the created object's name qualified by the owner
 // as a quoted identifier; the text unchanged when it names no procedure,
-// view or function, or one already qualified.
+// view or function, or one already qualified. The text is read as the
+// script's readers read it (reload_script_scan.h): no keyword or name counts
+// inside a literal, a quoted, bracketed or back-quoted name, or a comment.
 char* InsertOwnerName(UnloadContext* context, const char* definition, const char* owner);
-// A long definition column: plain (a line feed, the whole text with the
-// owner from column 1 inserted in sections 10, 11 and 13, "\ngo\n"), or as a
-// comment body (escaped when asked, no terminator).
+// A definition as a plain definition column is written, between the line
+// feed before it and the "\ngo\n" after it: with an owner, the owner
+// inserted (InsertOwnerName) into the text up to a NUL inside it and the
+// rest as it is; without one (null), the text as it is. Appended to the
+// buffer, which is then terminated.
+void AppendDefinitionAsWritten(UnloadContext* context, const char* text, size_t length, const char* owner,
+                               GrowBuffer* out);
+// A plain definition column read whole and appended as it is written
+// (AppendDefinitionAsWritten), with the owner from column 1 of the row in
+// sections 10, 11 and 13 (functions, views and procedures); false, and
+// nothing appended, when it is NULL. The writers' guard checks this text.
+bool ReadDefinitionColumn(UnloadContext* context, int section, int kind, int column, GrowBuffer* out);
+// A plain definition into the section: a line feed, the text, "\ngo\n".
+void WriteDefinitionText(UnloadContext* context, int section, const char* text, size_t length);
+// A long definition column: plain (ReadDefinitionColumn, then
+// WriteDefinitionText), or as a comment body (escaped when asked, no
+// terminator).
 void WriteDefinitionColumn(UnloadContext* context, int section, int kind, int column, int comment_body,
                            int escape);
 // COMMENT ON <word> "n1"."n2"."n3" IS '<column>' (names after the first may be null).

@@ -6,14 +6,18 @@
 // would hide the rest of the line, a "go" line, anything left open). Each
 // verdict is checked against the reader itself: a definition the guard
 // passes, written between two statements, reads back as exactly itself.
+// And a definition with its owner put in as the writer writes it (owners
+// that hold every quote and a "go" line) comes back whole.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/support/script_forms.h"
+#include "vostras/grow_buffer.h"
 #include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_script_guard.h"
+#include "vostras/unload/unload_text.h"
 
 namespace script_guard_test {
 namespace {
@@ -100,6 +104,57 @@ TEST(ScriptGuard, DefinitionsThatComeBackAsWritten) {
         } else if (c.text.find('\0') == std::string::npos) {
             EXPECT_NE(statements(script), expected);
         }
+    }
+}
+
+// A definition with its owner put in, as the writer writes it: the owner
+// (a quoted name whatever it holds) goes before the created object's name,
+// never into a name, literal or comment, so the text comes back whole.
+TEST(ScriptGuard, DefinitionsWithTheirOwnerAsWritten) {
+    struct OwnerCase {
+        std::string before, after;  // the owner goes between them
+    };
+    const std::vector<OwnerCase> definitions = {
+        {"create view ", "[my view] as select 1"},
+        {"create view ", "`my view` as select 1"},
+        {"create view ", "\"my view\" as select 1"},
+        {"create view ", "[a.b] as select '[' AS `]`"},
+        {"/* a /* create view x */ */ create view ", "w as select 1"},
+        {"-- it's\ncreate procedure ", "p() begin select 'it\\'s' end"},
+        {"select 'it\\'s create view v as x'", ""},
+        {"select `create view v` from t", ""},
+    };
+    const std::vector<std::string> owners = {
+        "o", "o]" + pwned(), "o`" + pwned(), "o'" + pwned(), "o\"" + pwned(), "o/*" + pwned(), "o--" + pwned(),
+    };
+    for (const OwnerCase& d : definitions)
+        for (const std::string& owner : owners) {
+            const std::string text = d.before + d.after;
+            SCOPED_TRACE(::testing::PrintToString(text) + " owner " + ::testing::PrintToString(owner));
+            std::string expected = text;
+            if (!d.after.empty()) {
+                std::string qualifier = "\"";
+                for (char c : owner) qualifier += c == '"' ? std::string("\"\"") : std::string(1, c);
+                expected = d.before + qualifier + "\"." + d.after;
+            }
+            UnloadContext context{};
+            GrowBuffer written{};
+            AppendDefinitionAsWritten(&context, text.data(), text.size(), owner.c_str(), &written);
+            const std::string got(written.data, static_cast<size_t>(written.length));
+            written.release();
+            EXPECT_EQ(got, expected);
+            EXPECT_TRUE(DefinitionReadsBack(got.data(), got.size()));
+            EXPECT_EQ(statements("\n" + got + "\ngo\n"), std::vector<std::string>{got + "\n"});
+        }
+    // Without an owner, and past a NUL, the text stays as it is.
+    const std::string nul("create view v as\0x", 18);
+    for (const char* owner : {static_cast<const char*>(nullptr), "o"}) {
+        UnloadContext context{};
+        GrowBuffer written{};
+        AppendDefinitionAsWritten(&context, nul.data(), nul.size(), owner, &written);
+        const std::string got(written.data, static_cast<size_t>(written.length));
+        written.release();
+        EXPECT_EQ(got, owner == nullptr ? nul : "create view \"o\".v" + nul.substr(13)) << owner;
     }
 }
 

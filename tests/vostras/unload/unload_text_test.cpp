@@ -183,8 +183,8 @@ TEST(UnloadText, InsertOwnerName) {
         {"create procedure \"o2\" . \"p1\"() begin end", "o", "create procedure \"o2\" . \"p1\"() begin end"},
         {"-- create procedure x\ncreate procedure p() begin end", "o",
          "-- create procedure x\ncreate procedure \"o\".p() begin end"},
-        {"/* outer /* create view */ create view v as select 1", "o",
-         "/* outer /* create view */ create view \"o\".v as select 1"},
+        {"/* outer */ /* create view */ create view v as select 1", "o",
+         "/* outer */ /* create view */ create view \"o\".v as select 1"},
         {"create or replace procedure p1() begin end", "o", "create or replace procedure \"o\".p1() begin end"},
         {"create function f(a int) returns int begin return a end", "o",
          "create function \"o\".f(a int) returns int begin return a end"},
@@ -201,6 +201,48 @@ TEST(UnloadText, InsertOwnerName) {
     for (const OwnerCase& c : cases) {
         char* out = InsertOwnerName(&context, c.definition, c.owner);
         EXPECT_STREQ(out, c.expected) << c.definition;
+        ut_free(out);
+    }
+}
+
+// The script's every form of literal, name and comment: a keyword or a name
+// inside one is none, and a bracketed or back-quoted name is a name whole.
+TEST(UnloadText, InsertOwnerNameReadsTheScriptsForms) {
+    const OwnerCase cases[] = {
+        {"create view [my view] as select 1", "o", "create view \"o\".[my view] as select 1"},
+        {"create view `my view` as select 1", "o", "create view \"o\".`my view` as select 1"},
+        {"create view [a.b] as select 1", "o", "create view \"o\".[a.b] as select 1"},
+        {"create view `a``b` as select 1", "o", "create view \"o\".`a``b` as select 1"},
+        {"create procedure [o2].[p1]() begin end", "o", "create procedure [o2].[p1]() begin end"},
+        {"create procedure `o2` . p1() begin end", "o", "create procedure `o2` . p1() begin end"},
+        {"create view /* [ */ v as select '['", "o", "create view /* [ */ \"o\".v as select '['"},
+        // Literals and quoted names: with a doubled apostrophe and with a
+        // backslash before one, both of which keep the literal open.
+        {"select 'create view v as x'", "o", "select 'create view v as x'"},
+        {"select 'it''s create view v as x'", "o", "select 'it''s create view v as x'"},
+        {"select 'it\\'s create view v as x'", "o", "select 'it\\'s create view v as x'"},
+        {"select \"create view v\" from t", "o", "select \"create view v\" from t"},
+        {"select [create view v] from t", "o", "select [create view v] from t"},
+        {"select `create view v` from t", "o", "select `create view v` from t"},
+        // Comments: nested ones counted, and only a line feed ends a line
+        // comment (the server reads the rest of a line after a CR as comment).
+        {"/* a /* b */ create view v */ create view w as select 1", "o",
+         "/* a /* b */ create view v */ create view \"o\".w as select 1"},
+        {"/* outer /* create view */ create view v as select 1", "o",
+         "/* outer /* create view */ create view v as select 1"},
+        {"-- c\rcreate view v as select 1", "o", "-- c\rcreate view v as select 1"},
+        {"-- it's\ncreate view v as select 1", "o", "-- it's\ncreate view \"o\".v as select 1"},
+        {"% 'x\ncreate view v as select 1", "o", "% 'x\ncreate view \"o\".v as select 1"},
+        {"// [x\ncreate view v as select 1", "o", "// [x\ncreate view \"o\".v as select 1"},
+        // A "go" line means nothing inside one definition.
+        {"create view v as\ngo\nselect 1", "o", "create view \"o\".v as\ngo\nselect 1"},
+        {"go\ncreate view v as select 1", "o", "go\ncreate view \"o\".v as select 1"},
+        {"\n  create view v as select 1", "o", "\n  create view \"o\".v as select 1"},
+    };
+    UnloadContext context{};
+    for (const OwnerCase& c : cases) {
+        char* out = InsertOwnerName(&context, c.definition, c.owner);
+        EXPECT_STREQ(out, c.expected) << ::testing::PrintToString(c.definition);
         ut_free(out);
     }
 }
