@@ -341,28 +341,41 @@ int c_strm_sconn::end_message() {
 int c_strm_sconn::put(c_strm_buffer* packet, int wait) {
     if (sending) {
         if (pconn != nullptr) pconn->push_pending();
+        // Marked before the second look: a send that ends on the request's
+        // thread after that look finds the mark (end_send) and posts the
+        // room event that lets this writer's refusal be retried.
+        if (wait) wait_room = 1;
         if (sending) {
-            if (wait) wait_room = 1;
             dump_text("c_strm_sconn::put() returning PCE_OUT_OF_ROOM");
             return STRM_PUT_NO_ROOM;
         }
+        if (wait) wait_room = 0;
     }
     if (pconn == nullptr) return STRM_S_REFUSED;
     sending = 1;
     if (dump != nullptr) dump->packet(STRM_DUMP_SENT, strm_packet(packet), strm_block_length(packet));
     uint8_t r = pconn->send(packet);
     if (r == STRM_DONE) {
-        sending = 0;
         if (spare == nullptr && !packet->held())
             spare = packet;
         else
             release(packet);
+        end_send();
         return 0;
     }
     if (r == STRM_PENDING) return 0;
     dump_text("Last send failed");
-    sending = 0;
+    end_send();
     return STRM_S_REFUSED;
+}
+
+void c_strm_sconn::end_send() {
+    // A writer refused while the send ran (a cancel from a signal handler or
+    // another thread) left out_flags 0x01 and waits for room, however the
+    // send ended: without the event that mark would refuse every later
+    // cancel. Cleared before the look at the mark, the reverse of put's order.
+    sending = 0;
+    if (wait_room.exchange(0) != 0) post_event(STRM_STATE_ROOM);
 }
 
 void c_strm_sconn::send_done(c_strm_buffer* buffer) {
@@ -372,11 +385,7 @@ void c_strm_sconn::send_done(c_strm_buffer* buffer) {
         else
             release(buffer);
     }
-    if (wait_room) {
-        wait_room = 0;
-        post_event(STRM_STATE_ROOM);
-    }
-    sending = 0;
+    end_send();
 }
 
 // ---- Input ---------------------------------------------------------------------------------------

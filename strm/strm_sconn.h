@@ -11,6 +11,7 @@
 // dumped to a file (strm_dump.h). Every session belongs to the session
 // manager of a stream environment (strm_env.h).
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -135,14 +136,17 @@ public:
     c_utils_link in_queue;  // received packets (c_strm_buffer), arrival order
     uint32_t state = STRM_STATE_NORMAL;
     uint8_t in_flags = STRM_IN_MESSAGE_DONE;
-    uint32_t out_flags = 0;
+    // A cancel from another thread or a signal handler changes out_flags,
+    // wait_room and sending while the request's thread sends: each change
+    // is one atomic step.
+    std::atomic<uint32_t> out_flags{0};
     uint8_t session_flags = 0;
     uint8_t peer_gone = 0;
     uint8_t dropped = 0;
     uint8_t ended = 0;
     uint8_t in_message = 0;
-    uint8_t wait_room = 0;
-    uint8_t sending = 0;
+    std::atomic<uint8_t> wait_room{0};
+    std::atomic<uint8_t> sending{0};
     c_strm_buffer* spare = nullptr;
     c_strm_buffer* in_packet = nullptr;
     c_strm_buffer* out_packet = nullptr;
@@ -247,6 +251,9 @@ public:
 
 private:
     int send_current();
+    // The packet with the transport is gone (sent or failed): clears
+    // `sending` and tells a writer refused meanwhile that there is room.
+    void end_send();
     // receive without the check of the state.
     int take_input(uint8_t* type, uint8_t* flags, uint16_t* length, uint8_t** position, int peek);
     // Makes a received piece the current input packet.

@@ -459,6 +459,34 @@ TEST_F(Session, ACancelWhileAPacketWaitsForRoomSendsNothing) {
     EXPECT_EQ(SQLPresCancel(s), SQLPRES_ERROR);
 }
 
+// A cancel that comes while the request's last packet is still being sent
+// (its bytes are out, the send has not returned) is refused; once the send
+// is over, the next cancel goes out. It once stayed refused for the life of
+// the session.
+TEST_F(Session, ACancelRefusedDuringASendCanBeRepeatedAfterIt) {
+    int during = -1;
+    rig.conn->after_write = [&] {
+        rig.conn->after_write = nullptr;
+        during = s->cancel();
+    };
+    ASSERT_EQ(SQLPresPutString(s, "select 1", 0), SQLPRES_OK);
+    ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
+    EXPECT_EQ(during, STRM_S_REFUSED);
+    EXPECT_FALSE(s->out_flags & STRM_OUT_ATTN);
+    std::vector<wire::Packet> packets;
+    Bytes payload;
+    ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
+
+    ASSERT_EQ(SQLPresCancel(s), SQLPRES_OK);
+    wire::Packet cancel;
+    ASSERT_EQ(rig.peer->read_packet(&cancel), wire::Read::ok);
+    EXPECT_EQ(cancel.raw, (Bytes{16, 0x05, 0, 8, 0, 0, 0, 0}));
+    ASSERT_TRUE(rig.peer->send_packet(24, 0x03, wire::item_bytes(23, {4})));
+    uint8_t tag = 0;
+    Bytes d;
+    EXPECT_EQ(read_item(s, &tag, &d), SQLPRES_CANCELLED);
+}
+
 TEST_F(Compressed, CancelResetsBothStreams) {
     Bytes v = wire::pattern(3000, 1);
     ASSERT_EQ(SQLPresPutBytes(s, 10, v.data(), v.size(), 0), SQLPRES_OK);

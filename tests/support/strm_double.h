@@ -126,6 +126,10 @@ public:
     }
     int fd;
     bool hold_sends = false;  // send answers 7 and keeps the buffer
+    // Runs once a plain send has written its packet, before send returns:
+    // what a signal handler or another thread does while a send is still
+    // in progress.
+    std::function<void()> after_write;
     c_strm_buffer* held = nullptr;
     bool peer_alive = true;
     std::vector<uint8_t> inbuf;
@@ -166,7 +170,9 @@ public:
             held = buffer;
             return STRM_PENDING;
         }
-        return write_all(fd, strm_packet(buffer), strm_block_length(buffer)) ? STRM_DONE : STRM_FAILED;
+        if (!write_all(fd, strm_packet(buffer), strm_block_length(buffer))) return STRM_FAILED;
+        if (after_write) after_write();
+        return STRM_DONE;
     }
     uint8_t flush(c_strm_buffer*) override { return STRM_FAILED; }
     void close() override {
