@@ -29,7 +29,6 @@
 
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_dialect.h"
-#include "outside/engine/engine_dialect_reader.h"
 #include "outside/engine/engine_object_statements.h"
 #include "outside/engine/engine_procedures.h"
 #include "outside/engine/engine_publication_statements.h"
@@ -37,9 +36,9 @@
 #include "outside/engine/engine_state.h"
 #include "outside/engine/engine_user_statements.h"
 #include "utils/ut_str.h"
-#include "vostras/unload/reload_script_scan.h"
 
 #include "fuzz/fuzz_entry.h"
+#include "tests/support/script_parts.h"
 
 namespace engine_dialect_fuzz {
 
@@ -151,45 +150,9 @@ void check_publications(const char* text, size_t size) {
         fail();
 }
 
-// A blank is plain text to the server whether or not it ends a comment.
-reload_script::Part seen(char byte, reload_script::Part part) {
-    return part == reload_script::Part::comment && reload_script::IsScriptBlank(static_cast<unsigned char>(byte))
-               ? reload_script::Part::code
-               : part;
-}
-
 void check_script_forms(const char* text, size_t size) {
-    using reload_script::Part;
-    struct Sink {
-        std::string bytes;
-        std::string parts;
-        void put(char byte, Part part) {
-            bytes.push_back(byte);
-            parts.push_back(static_cast<char>(seen(byte, part)));
-        }
-    };
-    reload_script::TextSource in(text, size);
-    Sink sink;
-    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink);
-    for (;;) {
-        const reload_script::ScanEnd end = scan.next();
-        if (!end.any) break;
-        std::string server;
-        engine_dialect::c_reader r(sink.bytes.data(), sink.bytes.size(), true);
-        while (!r.end()) {
-            const size_t k = r.token();
-            const char c = r.peek();
-            Part part = Part::code;
-            if (c == '\'') part = Part::literal;
-            else if (c == '"' || c == '`' || c == '[') part = Part::name;
-            else if (r.comment()) part = Part::comment;
-            for (size_t i = 0; i < k; ++i) server.push_back(static_cast<char>(seen(sink.bytes[r.at() + i], part)));
-            r.skip(k);
-        }
-        if (server != sink.parts) fail();
-        sink = Sink{};
-        if (!end.go) break;
-    }
+    for (const script_parts::Statement& s : script_parts::reader_statements(text, size))
+        if (script_parts::server_parts(s.text) != s.parts) fail();
 }
 
 }  // namespace

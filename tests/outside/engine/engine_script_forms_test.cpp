@@ -14,73 +14,13 @@
 
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_dialect.h"
-#include "outside/engine/engine_dialect_reader.h"
 #include "tests/support/script_forms.h"
-#include "vostras/unload/reload_script_scan.h"
+#include "tests/support/script_parts.h"
 
 namespace engine_script_forms_test {
 namespace {
 
-using reload_script::Part;
 using script_forms::pwned;
-
-// A blank is plain text to the server whether or not it ends a comment.
-Part seen(char byte, Part part) {
-    return part == Part::comment && reload_script::IsScriptBlank(static_cast<unsigned char>(byte)) ? Part::code
-                                                                                                    : part;
-}
-
-struct Statement {
-    std::string text;
-    std::vector<Part> parts;
-};
-
-// The statements of a script as the readers give them, with what each byte
-// belongs to.
-std::vector<Statement> read_script(const std::string& script) {
-    struct Sink {
-        Statement current;
-        void put(char byte, Part part) {
-            current.text.push_back(byte);
-            current.parts.push_back(seen(byte, part));
-        }
-    };
-    reload_script::TextSource in(script.data(), script.size());
-    Sink sink;
-    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink);
-    std::vector<Statement> out;
-    for (;;) {
-        const reload_script::ScanEnd end = scan.next();
-        if (!end.any) break;
-        out.push_back(sink.current);
-        sink.current = Statement{};
-        if (!end.go) break;
-    }
-    return out;
-}
-
-// What each byte of a statement belongs to, by the server's token reader.
-std::vector<Part> server_parts(const std::string& text) {
-    std::vector<Part> out;
-    engine_dialect::c_reader r(text.data(), text.size(), true);
-    while (!r.end()) {
-        const size_t k = r.token();
-        const char c = r.peek();
-        Part part = Part::code;
-        if (c == '\'') part = Part::literal;
-        else if (c == '"' || c == '`' || c == '[') part = Part::name;
-        else if (r.comment()) part = Part::comment;
-        for (size_t i = 0; i < k; ++i) out.push_back(seen(text[r.at() + i], part));
-        r.skip(k);
-    }
-    return out;
-}
-
-std::string parts_text(const std::vector<Part>& parts) {
-    std::string out;
-    for (Part p : parts) out.push_back("cCLN"[static_cast<int>(p)]);
-    return out;
-}
 
 // The hostile texts of the unload tests' catalogue, each as a statement
 // the server might be sent.
@@ -109,8 +49,8 @@ TEST(EngineScriptForms, EveryByteBelongsWhereTheScriptReadersPutIt) {
     for (const std::string& t : hostile_texts()) scripts.emplace_back(t, t);
     for (const auto& [name, script] : scripts) {
         SCOPED_TRACE(name);
-        for (const Statement& s : read_script(script))
-            EXPECT_EQ(parts_text(server_parts(s.text)), parts_text(s.parts)) << ::testing::PrintToString(s.text);
+        for (const script_parts::Statement& s : script_parts::reader_statements(script.data(), script.size()))
+            EXPECT_EQ(script_parts::server_parts(s.text), s.parts) << ::testing::PrintToString(s.text);
     }
 }
 
