@@ -291,7 +291,9 @@ TEST(ClientStart, EveryFailedAllocationOfAStartLeavesTheProcessAsBefore) {
     std::vector<int> results;
     int at = 1;
     testing_util::prepare_forked_leak_checks();
-    for (; at < 2000; ++at) {
+    // Every allocation in the soak; every third in an ordinary run.
+    const int stride = testing_util::loop_count(3, 1);
+    for (; at < 2000; at += stride) {
         fflush(nullptr);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);

@@ -152,7 +152,9 @@ void end_at_fatal_exit() {
 void each_failed_allocation_of_a_connect(const std::string& text, bool streams, std::vector<int>* results) {
     int at = 1;
     testing_util::prepare_forked_leak_checks();
-    for (; at < 5000; ++at) {
+    // Every allocation in the soak; every third in an ordinary run.
+    const int stride = testing_util::loop_count(3, 1);
+    for (; at < 5000; at += stride) {
         fflush(nullptr);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);

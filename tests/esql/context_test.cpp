@@ -115,6 +115,8 @@ TEST(DbInit, VersionCheckAcceptsInterfacesFourToNine) {
 TEST(DbInit, EveryFailedAllocationShowsInTheSqlcaAndLeavesNothing) {
     Sandbox sandbox;
     enum { kStarted = 10, kRefused = 20, kWrong = 30, kNoSecondInit = 31 };
+    // Every allocation in the soak; every third in an ordinary run.
+    const int stride = testing_util::loop_count(3, 1);
     const std::vector<int> codes = esqltest::each_failed_allocation(3000, [](int at) {
         SQLCA ca{};
         int result = 0;
@@ -133,10 +135,10 @@ TEST(DbInit, EveryFailedAllocationShowsInTheSqlcaAndLeavesNothing) {
         if (db_init(&again) != 1 || again.code != 0 || db_fini(&again) != 1) code = kNoSecondInit;
         while (i_cs_ClientProcessUsers() > 0) i_cs_ClientProcessStop();
         return code;
-    });
+    }, stride);
     for (size_t i = 0; i < codes.size(); ++i)
         EXPECT_TRUE(codes[i] == esqltest::kFatalExit || codes[i] == kStarted || codes[i] == kRefused)
-            << "allocation " << i + 1 << " gave " << codes[i];
+            << "allocation " << i * stride + 1 << " gave " << codes[i];
     EXPECT_NE(std::find(codes.begin(), codes.end(), static_cast<int>(kRefused)), codes.end());
 }
 

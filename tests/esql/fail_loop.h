@@ -38,11 +38,12 @@ extern bool g_fatal_exit;
 // code; it scopes its own FailAt around the operation and returns
 // kNotReached when FailAt::reached() says the operation stopped short. The
 // verdicts of the runs before the first that was not reached, in order;
-// a run that did not exit normally fails the test.
-inline std::vector<int> each_failed_allocation(int limit, const std::function<int(int)>& body) {
+// a run that did not exit normally fails the test. With a stride, the runs
+// fail allocations 1, 1 + stride, 1 + 2 * stride and so on.
+inline std::vector<int> each_failed_allocation(int limit, const std::function<int(int)>& body, int stride = 1) {
     std::vector<int> codes;
     testing_util::prepare_forked_leak_checks();
-    for (int at = 1; at < limit; ++at) {
+    for (int at = 1; at < limit; at += stride) {
         fflush(nullptr);
         const pid_t pid = fork();
         if (pid < 0) {

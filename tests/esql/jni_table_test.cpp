@@ -281,6 +281,9 @@ TEST(JniTable, OutArraysWithoutAnElementAreLeftAloneAndTheErrorIsThrown) {
 TEST(JniTable, StopDatabaseIsOneOnlyWhenTheDatabaseStoppedWhateverAllocationFails) {
     Sandbox sandbox;
     enum { kStopped = 10, kNotStopped = 11, kLied = 30, kBroken = 31 };
+    // Every allocation in the soak; every third in an ordinary run, each
+    // with a server of its own.
+    const int stride = testing_util::loop_count(3, 1);
     const std::vector<int> codes =
         esqltest::each_failed_allocation(testing_util::loop_count(3000, 20000), [&](int at) {
             // A server of the run's own, whose database a run may stop; the
@@ -304,11 +307,11 @@ TEST(JniTable, StopDatabaseIsOneOnlyWhenTheDatabaseStoppedWhateverAllocationFail
                 code = kNotStopped;
             if (db_fini(&outer) != 1) code = kBroken;
             return reached ? code : esqltest::kNotReached;
-        });
+        }, stride);
     ASSERT_FALSE(codes.empty());
     for (size_t i = 0; i < codes.size(); ++i)
         EXPECT_TRUE(codes[i] == esqltest::kFatalExit || codes[i] == kStopped || codes[i] == kNotStopped)
-            << "allocation " << i + 1 << " gave " << codes[i];
+            << "allocation " << i * stride + 1 << " gave " << codes[i];
     EXPECT_NE(std::find(codes.begin(), codes.end(), static_cast<int>(kNotStopped)), codes.end());
 }
 

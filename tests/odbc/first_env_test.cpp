@@ -25,7 +25,9 @@ TEST(OdbcFirstEnv, EveryFailedAllocation) {
     int failed = 0;
     int at = 1;
     testing_util::prepare_forked_leak_checks();
-    for (; at < 3000; ++at) {
+    // Every allocation in the soak; every third in an ordinary run.
+    const int stride = testing_util::loop_count(3, 1);
+    for (; at < 3000; at += stride) {
         fflush(nullptr);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);

@@ -131,7 +131,9 @@ TEST_F(ToolsStart, EveryAllocationOfAStartFailingInTurn) {
     ASSERT_GT(allocations, 0u);
     int reported = 0;
     testing_util::prepare_forked_leak_checks();
-    for (size_t n = 1; n <= allocations; ++n) {
+    // Every allocation in the soak; every third in an ordinary run.
+    const size_t stride = static_cast<size_t>(testing_util::loop_count(3, 1));
+    for (size_t n = 1; n <= allocations; n += stride) {
         SCOPED_TRACE(n);
         fflush(stdout);
         const pid_t child = fork();

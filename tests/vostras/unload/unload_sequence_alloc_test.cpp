@@ -66,8 +66,8 @@ TEST_F(UnloadSequenceAlloc, EachAllocationOfARunFailing) {
     unload_test::TableList name{"DBA.EXCLUDEOBJECT"};
     // A run takes many hundred allocations (the table's definition among them)
     // and most of a second in its child: the soak fails every one, an
-    // ordinary run every seventh.
-    const int stride = testing_util::loop_count(7, 1);
+    // ordinary run every nineteenth.
+    const int stride = testing_util::loop_count(19, 1);
     const auto codes = esqltest::each_failed_allocation(2000, [&](int run) {
         const int at = (run - 1) * stride + 1;
         empty_directory(temp);
