@@ -218,7 +218,7 @@ TEST_F(FetchEdgeTest, ARowCodeMidArrayEndsTheArrayAsItSays) {
 }
 
 TEST_F(FetchEdgeTest, AFailingRowCountsAlikeWhereverItCameFrom) {
-    // Row 4 fails: an array fetch over it reports the rows up to the failing
+    // Row 4 fails: an array fetch over it reports the rows before the failing
     // one, and the next fetch goes on after it, whether the rows came in the
     // fetch's own reply, in a prefetch reply read as part of the fetch, or
     // from the cache a prefetch filled.
@@ -247,7 +247,7 @@ TEST_F(FetchEdgeTest, AFailingRowCountsAlikeWhereverItCameFrom) {
         }
         const FetchOutcome got = fetch(conn, c, vars.set(), 1, 5);
         EXPECT_EQ(got.result, CS_REQ_ERROR);
-        EXPECT_EQ(got.out_rows, 3u);
+        EXPECT_EQ(got.out_rows, 2u);
         EXPECT_EQ(vars.id(0), 2);
         EXPECT_EQ(vars.id(1), 3);
         EXPECT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
