@@ -73,6 +73,14 @@ struct odbc_fetch_client {
     SQLULEN (*prepare_columns)(odbc_stmt* stmt, SQLULEN rows);
     // Rowset row `row` of the column bind set into the bound buffers.
     void (*convert_row)(odbc_stmt* stmt, SQLULEN row);
+    // Before a request: rowset rows [first, first + n) marked as holding
+    // no value yet. After it: 0 when the client wrote every value of rowset
+    // row `row`, else the first column (from 1) it left as marked.
+    void (*mark_rows)(odbc_stmt* stmt, SQLULEN first, SQLULEN n);
+    uint16_t (*unwritten_column)(odbc_stmt* stmt, SQLULEN row);
+    // Rowset row `row` has no values (in error, gone): its length and
+    // indicator words in the bound buffers say so.
+    void (*no_values)(odbc_stmt* stmt, SQLULEN row);
 };
 // The request adapter's wrappers.
 extern const odbc_fetch_client odbc_fetch_server;

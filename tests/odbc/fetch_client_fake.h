@@ -4,12 +4,15 @@
 // stops at 0 or n + 1 and tells the offset left, negative before the
 // start), rows gone (-197, the rows before them placed), rows changed (104,
 // the rows up to them placed), rows that fail with an error (the rows up to
-// them counted), and long values read from an offset. It records every
-// request and which result row went into which rowset row. One fake at a
-// time: the engine's client table holds plain functions.
+// them counted; the cursor stops there, or goes on to the block's last row
+// as behind a damaging link), rows placed without their values, and long
+// values read from an offset. It records every request, which result row
+// went into which rowset row and which rows were written whole. One fake
+// at a time: the engine's client table holds plain functions.
 #pragma once
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -37,6 +40,15 @@ struct Server {
     std::set<int64_t> deleted;
     std::set<int64_t> changed;
     std::map<int64_t, int32_t> failing;  // row -> its error
+    // A server that goes on past a failing row to the end of the block, as
+    // one behind a damaging link does: its cursor stands on the last row
+    // asked, not on the failing one.
+    bool failing_goes_on = false;
+    // Rows the client says it placed but leaves without their values (a
+    // damaged reply read past them).
+    std::set<int64_t> hollow;
+    std::vector<bool> whole;             // rowset row -> every value written since marked
+    std::vector<SQLULEN> emptied;        // rowset rows told they have no values, in order
     std::vector<Call> calls;
     std::vector<int64_t> placed;         // rowset row -> result row (0: none)
     std::vector<SQLULEN> converted;      // rowset rows converted, in order
@@ -82,6 +94,7 @@ struct Server {
             }
             position = row;
             if (auto f = failing.find(row); f != failing.end()) {
+                if (failing_goes_on) position = std::min<int64_t>(target + wanted - 1, n);
                 *result = delivered + 1;
                 return f->second;
             }
@@ -90,6 +103,7 @@ struct Server {
                 return -197;
             }
             if (values && first_row + i < placed.size()) placed[first_row + i] = row;
+            if (values && first_row + i < whole.size()) whole[first_row + i] = hollow.count(row) == 0;
             ++delivered;
             if (changed.count(row)) {
                 *result = delivered;
@@ -146,6 +160,11 @@ inline int32_t fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uin
         }
         s->calls.push_back({offset, options, count, first_row, true});
         *result = told;
+        // It wrote what it claims (within the block): only the counts lie.
+        for (int64_t r = first_row; r < static_cast<int64_t>(first_row) + std::min<int64_t>(told, count) &&
+                                    r < static_cast<int64_t>(s->whole.size());
+             ++r)
+            s->whole[static_cast<size_t>(r)] = true;
         return reported(stmt, code);
     }
     return reported(stmt, s->fetch(offset, options, count, result, first_row, true));
@@ -168,8 +187,19 @@ inline SQLULEN prepare_columns(odbc_stmt* stmt, SQLULEN rows) {
     return s->held != 0 ? s->held : rows;
 }
 inline void convert_row(odbc_stmt*, SQLULEN row) { current()->converted.push_back(row); }
+inline void mark_rows(odbc_stmt*, SQLULEN first, SQLULEN n) {
+    Server* s = current();
+    if (s->whole.size() < first + n) s->whole.resize(first + n, true);
+    for (SQLULEN r = first; r < first + n; ++r) s->whole[r] = false;
+}
+inline uint16_t unwritten_column(odbc_stmt*, SQLULEN row) {
+    const Server* s = current();
+    return row < s->whole.size() && !s->whole[row] ? 1 : 0;
+}
+inline void no_values(odbc_stmt*, SQLULEN row) { current()->emptied.push_back(row); }
 
-inline const odbc_fetch_client kClient = {fetch_rows, fetch_position, get_data, prepare_columns, convert_row};
+inline const odbc_fetch_client kClient = {fetch_rows, fetch_position, get_data,         prepare_columns,
+                                          convert_row, mark_rows,     unwritten_column, no_values};
 
 // Makes the server the one the client table talks to while it lives.
 class Use {
