@@ -334,9 +334,9 @@ int i_cs_FetchFromCache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_c
         if (p->offset > 0) i_cs_CountConsumed(cursor, p->offset);
         if (r == CS_REQ_ERROR) {
             // A row error counts as a row taken, as one read off the wire
-            // does: the rows reported are the rows before a gone row (-197)
-            // and, for any other error, the rows up to the failing one.
+            // does: the rows reported are the rows before the failing one.
             ++p->rows_done;
+            p->failed_row = true;
             result = CS_REQ_ERROR;
             break;
         }
@@ -421,21 +421,28 @@ int i_cs_EndCachedFetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_f
 int i_cs_FinishFetchRows(a_cmdseq_status* status, a_cmdseq_fetch_req* request, const a_cs_fetch_progress* p) {
     // Never below 0: a row error met before any row gives none.
     int32_t out = p->rows_done;
-    if ((p->end_row || status->code == CS_ERR_ROW_ERROR) && out > 0) --out;
+    if ((p->end_row || p->failed_row || status->code == CS_ERR_ROW_ERROR) && out > 0) --out;
     request->out_rows = static_cast<uint16_t>(out);
     if (p->rows_wanted <= 1 || out == 0 || out >= p->rows_wanted || request->output == nullptr) return CS_REQ_OK;
-    bool missing = false;
     const uint32_t from = static_cast<uint32_t>(p->first_row) + static_cast<uint32_t>(out);
     const uint32_t to = static_cast<uint32_t>(p->first_row) + p->rows_wanted;
-    for (a_cmdseq_bind_entry* e = request->output->first; e != nullptr; e = e->next) {
-        for (uint32_t row = from; row < to && row < request->output->rows; ++row) {
+    return i_cs_MarkRowsEmpty(request->output, from, to) ? i_cs_FailNoIndicator(status) : CS_REQ_OK;
+}
+
+bool i_cs_MarkRowsEmpty(a_cmdseq_bind_set* output, uint32_t from, uint32_t to) {
+    bool missing = false;
+    for (a_cmdseq_bind_entry* e = output->first; e != nullptr; e = e->next) {
+        for (uint32_t row = from; row < to && row < output->rows; ++row) {
             a_cmdseq_bind_row* target = e->row(row);
             if (target->data == nullptr) continue;
             if (target->indicator != nullptr) *target->indicator = -1;
             else missing = true;
         }
     }
-    if (!missing) return CS_REQ_OK;
+    return missing;
+}
+
+int i_cs_FailNoIndicator(a_cmdseq_status* status) {
     i_cs_SetStatusCode(status, CS_ERR_NO_INDICATOR);
     return CS_REQ_ERROR;
 }

@@ -30,6 +30,7 @@ struct a_cs_fetch_progress {
     bool warning = false;      // a row carried a warning
     bool end_row = false;      // a row said "row not found", or the list ended with a row error
     bool cache_gap = false;    // rows after a row error were read past, not cached
+    bool failed_row = false;   // the last row taken failed: it is no row delivered
     uint16_t consumed_at_entry = 0;  // the cursor's rows consumed when the fetch began
 };
 
@@ -81,6 +82,11 @@ bool i_cs_CacheUsable(a_cmdseq_cursor* cursor, a_cmdseq_bind_set* output, int ch
 // -181 when such a row has no indicator.
 [[nodiscard]] int i_cs_FinishFetchRows(a_cmdseq_status* status, a_cmdseq_fetch_req* request,
                                        const a_cs_fetch_progress* progress);
+// The variables of array rows [from, to) told they got nothing (indicator
+// -1): true when one of them has no indicator to say it with.
+bool i_cs_MarkRowsEmpty(a_cmdseq_bind_set* output, uint32_t from, uint32_t to);
+// 4 with -181 in the block: a variable that got nothing has no indicator.
+[[nodiscard]] int i_cs_FailNoIndicator(a_cmdseq_status* status);
 // The output variables attached again to the layout columns they pair with.
 void i_cs_ReattachOutput(a_cmdseq_cursor* cursor, a_cmdseq_bind_set* output);
 // Item 35 with the offset, the rows still wanted and the flags.

@@ -89,7 +89,7 @@ int read_rows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
         bool row = false;
         if (into_cache) {
             int end = 0, taken = 0;
-            const int r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken);
+            const int r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken, 0);
             if (r == CS_REQ_FAILED) {
                 // Given up with the rest of the list: the cursor moved onto
                 // it all the same (a later get-data asks the server), and

@@ -105,7 +105,7 @@ int read_through_cache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
         return CS_REQ_FAILED;
     }
     int end = 0, taken = 0;
-    int r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken);
+    int r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken, from_prefetch);
     if (end) p->rows_end = true;
     if (r == CS_REQ_PROTOCOL) {
         clear_fetch(cursor, CS_FETCH_PREFETCH_ON);
@@ -121,6 +121,7 @@ int read_through_cache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
         const int32_t code = i_cs_RowCacheGivenUpRecord(cursor, status);
         if (code < 0) {
             ++p->rows_done;
+            p->failed_row = true;
             return CS_REQ_ERROR;
         }
         if (code == 0) return i_cs_FailOutOfMemory(conn, status);
@@ -132,6 +133,7 @@ int read_through_cache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
     if (from_prefetch) i_cs_CountConsumed(cursor, 1);
     const int copied = i_cs_RowCacheCopyOut(cursor, status, output, static_cast<uint16_t>(p->first_row + p->rows_done));
     ++p->rows_done;
+    if (copied == CS_REQ_ERROR) p->failed_row = true;
     if (copied == CS_REQ_WARNING) {
         p->warning = true;
         if (status->code == CS_WARN_ROW_NOT_FOUND) p->end_row = true;
@@ -139,30 +141,57 @@ int read_through_cache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
     return copied;
 }
 
+// A list that has brought every row asked for: its end item must follow.
+// *rows_end then; a protocol error when another row comes instead (any row
+// of the list may be the copy or the stray, so the caller keeps none that
+// it still holds).
+int past_asked(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, a_cs_fetch_progress* p) {
+    a_cs_reply_item it;
+    const int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) {
+        broken(cursor);
+        return r;
+    }
+    if (it.tag != CS_TAG_END) return protocol(conn, cursor);
+    p->rows_end = true;
+    return CS_REQ_OK;
+}
+
 // After a row error (-197) the rest of the reply's rows wait in the cache,
 // as far as it has room; the block keeps the row error.
-int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, a_cs_fetch_progress* p) {
+int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, a_cs_fetch_progress* p,
+              int from_prefetch) {
     const int32_t code = status->code;
     char states[3][sizeof status->state];
     memcpy(states[0], status->state, sizeof status->state);
     memcpy(states[1], status->state_odbc3, sizeof status->state_odbc3);
     memcpy(states[2], status->state_odbc2, sizeof status->state_odbc2);
-    const uint16_t received = cursor->prefetch_received;
     const uint8_t was_broken = cursor->state_flags & CS_CURSOR_PREFETCH_BROKEN;
     cursor->state_flags &= static_cast<uint8_t>(~CS_CURSOR_PREFETCH_BROKEN);
     int r = CS_REQ_OK;
+    // The list was asked for so many rows; one more is a reply out of form.
+    int32_t room = from_prefetch ? static_cast<int32_t>(cursor->prefetch_requested) - cursor->prefetch_received
+                                 : static_cast<int32_t>(p->rows_wanted) - p->rows_done;
     while (!p->rows_end) {
         const a_cmdseq_row_cache* cache = cursor->row_cache;
         if (cache == nullptr || cache->first_free == cache->capacity || cache->columns != cursor->prefetched_columns)
             break;
+        if (room <= 0) {
+            r = past_asked(conn, status, cursor, p);
+            if (r != CS_REQ_OK) {
+                i_cs_RowCacheReleaseAll(cursor);
+                return r;
+            }
+            break;
+        }
         int end = 0, taken = 0;
-        r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken);
+        r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken, from_prefetch);
         if (end) p->rows_end = true;
+        if (taken) --room;
         if (!cs_reply_received(r)) break;
         r = CS_REQ_OK;
     }
     if (r != CS_REQ_OK && r != CS_REQ_FAILED) return r;
-    cursor->prefetch_received = received;
     status->code = code;
     memcpy(status->state, states[0], sizeof status->state);
     memcpy(status->state_odbc3, states[1], sizeof status->state_odbc3);
@@ -183,13 +212,17 @@ int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
     return CS_REQ_ERROR;
 }
 
-// An item 132 among a row's values: the row ended early.
+// An item 132 in place of a row's values (`no_values`) or among them: the
+// row ended early.
 int early_end(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, const a_cs_reply_item& it,
-              int* rows_end, int* row_taken, int32_t* row_code, int from_prefetch) {
+              bool no_values, int* rows_end, int* row_taken, int32_t* row_code) {
     int32_t code = 0;
     int r = row_record(conn, status, cursor, it, &code);
     if (r != CS_REQ_OK) return r;
     *row_code = code;
+    // A row whose values stop part way is no row the server meant: none of
+    // its status records says what the values left out were.
+    if (!no_values) return protocol(conn, cursor);
     if (code == CS_WARN_ROW_NOT_FOUND) {
         set_fetch(cursor, CS_FETCH_AT_END);
         a_cs_reply_item next;
@@ -203,26 +236,21 @@ int early_end(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
         *row_taken = 1;
         return CS_REQ_WARNING;
     }
-    if (code == CS_ERR_ROW_ERROR) {
-        *row_taken = 1;
-        return CS_REQ_ERROR;
-    }
+    // A row without values or a reason is out of form.
+    if (code == 0) return protocol(conn, cursor);
+    *row_taken = 1;
+    if (code == CS_ERR_ROW_ERROR) return CS_REQ_ERROR;
+    // A warning alone is the row: reported at its place, no values with
+    // it, and the rows after it come on.
+    if (code > 0) return CS_REQ_WARNING;
+    // The failing row is the fetch's current row whether its prefetch or
+    // its own reply brought it; the rest of the list is read past.
     broken(cursor);
     int end = 0;
     r = i_cs_SkipRowList(conn, status, nullptr, &end);
     if (r != CS_REQ_OK) return r;
     *rows_end = end;
-    // The failing row is the fetch's current row whether its prefetch or
-    // its own reply brought it: counted, the rows reported and the position
-    // are the same either way.
-    *row_taken = 1;
-    (void)from_prefetch;
-    // A row cut short without a reason is out of form.
-    if (code == 0) {
-        i_cs_ProtocolErrorP(conn->attrib);
-        return CS_REQ_PROTOCOL;
-    }
-    return code < 0 ? CS_REQ_ERROR : CS_REQ_WARNING;
+    return CS_REQ_ERROR;
 }
 
 }  // namespace
@@ -270,6 +298,11 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
     cursor->cache_lead = 1;
     int result = CS_REQ_OK;
     while (!p->rows_end && p->rows_done < p->rows_wanted) {
+        if (from_prefetch && cursor->prefetch_received >= cursor->prefetch_requested) {
+            const int r = past_asked(conn, status, cursor, p);
+            if (r != CS_REQ_OK) return r;
+            break;
+        }
         int end = 0, taken = 0;
         int32_t code = 0;
         const int r = i_cs_ReadFetchRow(conn, status, cursor, output,
@@ -289,6 +322,7 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
             if (code == CS_WARN_ROW_NOT_FOUND) p->end_row = true;
             result = CS_REQ_WARNING;
         } else if (r == CS_REQ_ERROR) {
+            p->failed_row = taken != 0;
             result = CS_REQ_ERROR;
             break;
         } else if (r != CS_REQ_OK) {
@@ -297,7 +331,7 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
         }
     }
     if (result != CS_REQ_ERROR) return result;
-    if (status->code == CS_ERR_ROW_ERROR) return keep_rest(conn, status, cursor, p);
+    if (status->code == CS_ERR_ROW_ERROR) return keep_rest(conn, status, cursor, p, from_prefetch);
     // Any other row error abandons the rest of the list, so the reply's
     // header is still read where it lies.
     if (!p->rows_end) {
@@ -334,9 +368,17 @@ int i_cs_ReadFetchRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cur
             *rows_end = 1;
             return CS_REQ_OK;
         }
+        const bool first_item = first;
         first = false;
-        if (it.tag == CS_TAG_ROW_END)
-            return early_end(conn, status, cursor, it, rows_end, row_taken, row_code, from_prefetch);
+        if (it.tag == CS_TAG_ROW_END) {
+            const bool no_values = first_item;
+            r = early_end(conn, status, cursor, it, no_values, rows_end, row_taken, row_code);
+            // The row's variables got nothing: they say so.
+            if (r == CS_REQ_WARNING && *row_code != CS_WARN_ROW_NOT_FOUND && output != nullptr &&
+                i_cs_MarkRowsEmpty(output, row, row + 1))
+                return i_cs_FailNoIndicator(status);
+            return r;
+        }
         a_cmdseq_bind_entry* entry = column.bound;
         if (entry != nullptr && output != nullptr && row < output->rows && entry->row(row)->data != nullptr) {
             // The server was asked for the column's prefetch length.

@@ -158,9 +158,12 @@ void i_cs_RowCacheClearSlot(a_cmdseq_cursor* cursor);
 // discarded), or the row carries a status record other than "row not
 // found" and -197 in place of its values. A row given up takes the rest of
 // the list with it (read past) and stops prefetching for the cursor, so
-// that the rows given up come again by their position.
+// that the rows given up come again by their position. `of_prefetch`: the
+// row is of the outstanding prefetch's list, counted against the rows it
+// asked for; a row past them gives up every cached row with the rest of
+// the list (any of them may be the copy or the stray).
 [[nodiscard]] int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
-                                       int* rows_end, int* row_taken);
+                                       int* rows_end, int* row_taken, int of_prefetch);
 // After a row was given up: the code of the status record it carried (0
 // when none), its code and state taken into the block as a cached row's
 // are when it had one.

@@ -83,25 +83,19 @@ void row_status_if_alone(const a_cmdseq_cursor* cursor, a_cmdseq_status* status)
 }
 
 // A row that ends the row list: "row not found" or a row error, committed
-// without values; the list's end item must follow. 5 or 4.
+// without values once the list's end item is seen to follow it (rows after
+// an end are a reply out of form, and the row is not kept). 5 or 4.
 int end_of_rows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, int* rows_end,
                 int* row_taken) {
     const int32_t code = next_slot(cursor)->code;
+    a_cs_reply_item it;
+    const int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return row_failed(cursor, r);
+    if (it.tag != CS_TAG_END) return protocol(conn, cursor);
     i_cs_RowCacheClearSlot(cursor);
     (void)i_cs_RowCacheCommit(cursor);
     *row_taken = 1;
     row_status_if_alone(cursor, status);
-    a_cs_reply_item it;
-    const int r = i_cs_GetReplyItem(conn, status, &it);
-    if (r != CS_REQ_OK) {
-        broken(cursor);
-        return r;
-    }
-    if (it.tag != CS_TAG_END) {
-        broken(cursor);
-        i_cs_ProtocolErrorP(conn->attrib);
-        return CS_REQ_PROTOCOL;
-    }
     *rows_end = 1;
     if (code == CS_WARN_ROW_NOT_FOUND) {
         cursor->fetch_flags |= CS_FETCH_AT_END;
@@ -188,7 +182,7 @@ int read_value(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cu
 }  // namespace
 
 int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, int* rows_end,
-                         int* row_taken) {
+                         int* row_taken, int of_prefetch) {
     *row_taken = 0;
     *rows_end = 0;
     a_cs_reply_item it;
@@ -200,6 +194,13 @@ int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
     if (it.tag == CS_TAG_END) {
         *rows_end = 1;
         return CS_REQ_OK;
+    }
+    if (of_prefetch && cursor->prefetch_received >= cursor->prefetch_requested) {
+        // A prefetch list longer than asked: any row of it may be a copy
+        // or out of place, so none still waiting is kept; they come again
+        // by their position.
+        i_cs_RowCacheReleaseAll(cursor);
+        return give_up(conn, status, cursor, &it, rows_end);
     }
     a_cmdseq_row_cache* cache = cursor->row_cache;
     if (cache == nullptr || cache->first_free == cache->capacity) return give_up(conn, status, cursor, &it, rows_end);
@@ -225,7 +226,7 @@ int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
             if (cursor->prefetched_columns != 0) return protocol(conn, cursor);
             (void)i_cs_RowCacheCommit(cursor);
             *row_taken = 1;
-            if (cursor->prefetch_received < UINT16_MAX) ++cursor->prefetch_received;
+            if (of_prefetch && cursor->prefetch_received < UINT16_MAX) ++cursor->prefetch_received;
             return CS_REQ_OK;
         }
         // Any other status in place of the values: the row, and every row
@@ -269,7 +270,7 @@ int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
     if (r != CS_REQ_OK) return r;
     (void)i_cs_RowCacheCommit(cursor);
     *row_taken = 1;
-    if (cursor->prefetch_received < UINT16_MAX) ++cursor->prefetch_received;
+    if (of_prefetch && cursor->prefetch_received < UINT16_MAX) ++cursor->prefetch_received;
     return CS_REQ_OK;
 }
 
@@ -284,7 +285,7 @@ int i_cs_ReadPrefetchReply(a_cmdseq_conn* conn, a_cmdseq_cursor* cursor, a_cmdse
     int r = CS_REQ_OK;
     while (!rows_end) {
         int taken = 0;
-        r = i_cs_RowCacheReadRow(conn, status, cursor, &rows_end, &taken);
+        r = i_cs_RowCacheReadRow(conn, status, cursor, &rows_end, &taken, 1);
         // A row given up took the rest of the list with it.
         if (r == CS_REQ_FAILED) r = CS_REQ_OK;
         if (!cs_reply_received(r)) break;

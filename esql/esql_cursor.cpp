@@ -161,9 +161,12 @@ void fetch_body(SQLCA* ca, const char* name, int orientation, int32_t offset, SQ
     }
     hold.map(status);
     const int32_t code = ca->code;
+    // Every row reported fetched has its length words and indicators
+    // written, whatever ended the fetch.
+    if (sqlda != nullptr)
+        db_finish_values(sqlda, cursor->row_buffer, static_cast<int32_t>(int64_t{rows} * cursor->columns));
     if (code >= 0 || code == CS_ERR_ROW_ERROR) {
         if (sqlda != nullptr) {
-            db_finish_values(sqlda, cursor->row_buffer, static_cast<int32_t>(int64_t{rows} * cursor->columns));
             // The rows delivered: the reply's own count leaves out those
             // the row cache served.
             ca->counters[2] = f.out_rows;

@@ -159,7 +159,7 @@ TEST_F(PrefetchReply, EachRowOfAScriptedReply) {
         i_cs_StatusReset(status(), rig->conn);
         for (const Read& want : k.reads) {
             int rows_end = 7, taken = 7;
-            EXPECT_EQ(i_cs_RowCacheReadRow(rig->conn, status(), &c(), &rows_end, &taken), want.result);
+            EXPECT_EQ(i_cs_RowCacheReadRow(rig->conn, status(), &c(), &rows_end, &taken, 0), want.result);
             EXPECT_EQ(rows_end, want.rows_end);
             EXPECT_EQ(taken, want.taken);
         }

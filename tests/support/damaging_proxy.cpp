@@ -65,6 +65,7 @@ struct Relay {
     bool reply_pending = false;      // a request whose reply is damaged went to the server
     uint32_t variable_length = 0;    // a get-data request's variable, from its description
     bool prefetching = false;        // that request holds a prefetch item
+    bool fetching = false;           // that request holds a fetch item
     std::vector<Packet> held;        // the reply's packets so far
 };
 
@@ -81,10 +82,10 @@ struct RowSpan {
 
 // The value rows of the row list that starts at `at` (a row of a status
 // record alone is not counted), when the items from `at` are a row list
-// followed by the reply's tail (header, numbered values) to the end of the
-// reply: so the list found is the reply's last, the one that answers a
-// prefetch.
-bool last_row_list(const std::vector<Item>& items, size_t at, std::vector<RowSpan>* rows) {
+// followed by its part's tail (header, numbered values); *last when
+// nothing follows the tail, so the list is the reply's last, the one that
+// answers a prefetch.
+bool row_list(const std::vector<Item>& items, size_t at, std::vector<RowSpan>* rows, bool* last) {
     size_t i = at, begin = at;
     bool values = false;
     for (;;) {
@@ -117,7 +118,9 @@ bool last_row_list(const std::vector<Item>& items, size_t at, std::vector<RowSpa
     }
     Reply tail;
     const std::vector<Item> rest(items.begin() + (ptrdiff_t)i, items.end());
-    return decode_reply(rest, 0, true, &tail, nullptr) && !tail.final && tail.rest.empty();
+    if (!decode_reply(rest, 0, true, &tail, nullptr) || tail.final) return false;
+    *last = tail.rest.empty();
+    return true;
 }
 
 // A value as a number: an integer item, or the digits of a text; -1.
@@ -138,10 +141,11 @@ int64_t number_of(const Item& it) {
     return digits ? v : -1;
 }
 
-// The row error record that stands in for a row: a row end announcing it,
-// the record (as a reply header writes one), and the one item behind it.
-std::vector<Item> row_error_items() {
-    const Item record = header_items({error_record(DamagingProxy::kRowErrorCode, "WW000")}).front();
+// A row end announcing a status record, the record (as a reply header
+// writes one), and the one item behind it.
+std::vector<Item> status_items(int32_t code) {
+    const char* state = code == DamagingProxy::kNotFoundCode ? "02000" : code > 0 ? "01000" : "WW000";
+    const Item record = header_items({error_record(code, state)}).front();
     return {item(kRowEnd, Bytes{1}), record, text_item(kMessageText, "Row damaged")};
 }
 
@@ -164,6 +168,13 @@ bool damage_row(std::vector<Item>* items, const RowSpan& row, DamagingProxy::Row
         return nullptr;
     };
     auto at = [&](size_t i) { return items->begin() + (ptrdiff_t)i; };
+    // Items [from, to) of the row replaced by a status record.
+    auto status = [&](size_t from, size_t to, int32_t code) {
+        const std::vector<Item> record = status_items(code);
+        items->erase(at(from), at(to));
+        items->insert(at(from), record.begin(), record.end());
+        return true;
+    };
     switch (damage) {
         case D::missing_value:
             items->erase(at(values[0].first), at(values[0].second + 1));
@@ -190,14 +201,30 @@ bool damage_row(std::vector<Item>* items, const RowSpan& row, DamagingProxy::Row
             else items->insert(at(v->second), prefix);
             return true;
         }
-        case D::row_error: {
-            const std::vector<Item> record = row_error_items();
-            items->erase(at(row.begin), at(row.end));
-            items->insert(at(row.begin), record.begin(), record.end());
+        case D::row_error:
+            return status(row.begin, row.end, DamagingProxy::kRowErrorCode);
+        case D::row_gone:
+            return status(row.begin, row.end, DamagingProxy::kRowGoneCode);
+        case D::warning:
+            return status(row.begin, row.end, DamagingProxy::kRowWarningCode);
+        case D::not_found:
+            return status(row.begin, row.end, DamagingProxy::kNotFoundCode);
+        case D::warning_after_first:
+            if (values.size() < 2) return false;
+            return status(values[1].first, row.end, DamagingProxy::kCutWarningCode);
+        case D::error_after_values:
+            return status(row.row_end, row.end, DamagingProxy::kAfterValuesCode);
+        case D::twice: {
+            const std::vector<Item> copy(at(row.begin), at(row.end));
+            items->insert(at(row.end), copy.begin(), copy.end());
             return true;
         }
         case D::stop:
             items->erase(at(row.begin), items->end());
+            return true;
+        case D::cut_mid_row:
+            if (values.size() < 2) return false;
+            items->erase(at(values[1].first), items->end());
             return true;
     }
     return false;
@@ -227,8 +254,10 @@ DamagingProxy::DamagingProxy(uint16_t server_port, Damage damage, int limit)
 }
 
 DamagingProxy::DamagingProxy(uint16_t server_port, RowDamage damage, RowAt at, size_t batch, int nth)
-    : server_port_(server_port), limit_(0), rows_(true), row_damage_(damage), row_at_(at), batch_(batch),
-      batches_left_(nth - 1) {
+    : DamagingProxy(server_port, RowTarget{damage, at, 0, batch, nth, Part::prefetch}) {}
+
+DamagingProxy::DamagingProxy(uint16_t server_port, const RowTarget& target)
+    : server_port_(server_port), limit_(0), rows_(true), target_(target), batches_left_(target.nth - 1) {
     if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
     thread_ = std::thread([this] { run(); });
 }
@@ -299,30 +328,38 @@ void DamagingProxy::run() {
         }
         return packets_of(items, scrambled, out);
     };
-    // The reply with one row of its prefetched batch damaged, when the batch
-    // is large enough; *stop when the connection goes after it.
-    const auto damaged_rows = [&](const std::vector<Packet>& packets, Bytes* out, bool* stop) {
+    // The reply with one row of its list damaged, when the list is large
+    // enough; *stop when the connection goes after it. The fetch's list is
+    // the reply's first, the prefetch's its last.
+    const auto damaged_rows = [&](const Relay& r, Bytes* out, bool* stop) {
+        const bool fetch_part = target_.part == Part::fetch;
+        if (fetch_part ? !r.fetching : !r.prefetching) return false;
         std::vector<Item> items;
         bool scrambled = false;
-        if (!items_of(packets, &items, &scrambled)) return false;
+        if (!items_of(r.held, &items, &scrambled)) return false;
         std::vector<RowSpan> rows;
         size_t s = 0;
         for (; s < items.size(); ++s) {
             if (s != 0 && items[s - 1].tag != kEndItem) continue;
             rows.clear();
-            if (last_row_list(items, s, &rows)) break;
+            bool last = false;
+            if (row_list(items, s, &rows, &last) && (fetch_part || last)) break;
         }
-        if (s == items.size() || rows.empty() || rows.size() < batch_) return false;
+        if (s == items.size() || rows.empty() || rows.size() < target_.batch) return false;
+        const size_t last = rows.size() - 1;
+        size_t k = last;
+        if (target_.at == RowAt::first) k = 0;
+        else if (target_.at == RowAt::middle) k = last / 2;
+        else if (target_.at == RowAt::index) k = target_.index;
+        if (k > last) return false;
         if (batches_left_ > 0) {
             --batches_left_;
             return false;
         }
-        const size_t last = rows.size() - 1;
-        const size_t k = row_at_ == RowAt::first ? 0 : row_at_ == RowAt::middle ? last / 2 : last;
         int64_t id = -1;
-        if (!damage_row(&items, rows[k], row_damage_, &id)) return false;
+        if (!damage_row(&items, rows[k], target_.damage, &id)) return false;
         damaged_row_ = id;
-        *stop = row_damage_ == RowDamage::stop;
+        *stop = target_.damage == RowDamage::stop || target_.damage == RowDamage::cut_mid_row;
         return packets_of(items, scrambled, out);
     };
     bool stopping = false;
@@ -364,6 +401,7 @@ void DamagingProxy::run() {
                             if (rows_ && damaged_ == 0 && (item.tag == kOpFetch || item.tag == kOpPrefetch)) {
                                 r.reply_pending = true;
                                 r.prefetching = r.prefetching || item.tag == kOpPrefetch;
+                                r.fetching = r.fetching || item.tag == kOpFetch;
                             }
                         }
                 }
@@ -378,7 +416,7 @@ void DamagingProxy::run() {
                 if ((p.flags & kEnd) == 0) continue;
                 Bytes reply;
                 bool stop = false;
-                const bool damaged = rows_ ? r.prefetching && damaged_rows(r.held, &reply, &stop)
+                const bool damaged = rows_ ? damaged_rows(r, &reply, &stop)
                                            : damaged_reply(r.held, r.variable_length, &reply);
                 if (!damaged) {
                     reply.clear();
@@ -387,7 +425,7 @@ void DamagingProxy::run() {
                     ++damaged_;
                 }
                 r.held.clear();
-                r.reply_pending = r.prefetching = false;
+                r.reply_pending = r.prefetching = r.fetching = false;
                 open = send_all(r.client.get(), reply) && !stop;
                 if (limit_ > 0 && damaged_ >= limit_) stopping = true;
             }

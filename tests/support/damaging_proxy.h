@@ -8,14 +8,19 @@
 //   ends, however far it is read). After a number of damaged replies it
 //   closes every connection, so a client that would ask on and on is
 //   bounded;
-// - or one row of a prefetched batch: the rows that answer the prefetch
-//   item of a message, in the first (or a later) batch that holds at least
-//   a given number of rows, at its first, middle or last row. The row loses a value, gains
-//   one, has a text value made longer than any column, has a full length
-//   put in front of a text value that the value does not carry, becomes a
-//   row error record (the rows after it follow as they came), or is where
-//   the reply stops (the connection goes with it). One row is damaged, once:
-//   whatever a client asks again comes as the server sent it.
+// - or one row of a row list: the rows that answer the prefetch item of a
+//   message (a prefetched batch) or its fetch item (an array or rowset),
+//   in the first (or a later) list that holds at least a given number of
+//   rows, at its first, middle or last row or at a given place. The row
+//   loses a value, gains one, has a text value made longer than any column,
+//   has a full length put in front of a text value that the value does not
+//   carry; a status record stands in place of its values (an error, a row
+//   error, a warning, "row not found"; the rows after it follow as they
+//   came), or comes after its first value or after all of them; the row
+//   comes twice (the list one row longer than asked); or the reply stops
+//   in front of the row or after its first value (the connection goes with
+//   it). One row is damaged, once: whatever a client asks again comes as
+//   the server sent it.
 // It runs on a thread of its own, the client's signals blocked there, and
 // decodes packets and items with the wire peer (wire_peer.h). Sessions must
 // not be compressed.
@@ -33,12 +38,40 @@ namespace wire {
 class DamagingProxy {
 public:
     enum class Damage { none, null_piece, empty_piece, cut_piece };
-    enum class RowDamage { missing_value, extra_value, long_text, lying_length, row_error, stop };
-    enum class RowAt { first, middle, last };
+    enum class RowDamage {
+        missing_value,
+        extra_value,
+        long_text,
+        lying_length,
+        row_error,            // an error record in place of the values
+        row_gone,             // a row error record (the rows go on) in place of them
+        warning,              // a warning record in place of them
+        warning_after_first,  // the first value, then a warning record
+        error_after_values,   // every value, then an error record
+        not_found,            // "row not found" in place of them, the rows going on
+        twice,                // the row, then the row again
+        stop,                 // the reply stops in front of the row
+        cut_mid_row,          // the reply stops after the row's first value
+    };
+    enum class RowAt { first, middle, last, index };
+    // Which row list of a reply: the prefetch's (the last) or the fetch's.
+    enum class Part { prefetch, fetch };
+    struct RowTarget {
+        RowDamage damage = RowDamage::missing_value;
+        RowAt at = RowAt::first;
+        size_t index = 0;  // RowAt::index: the row's place in the list, from 0
+        size_t batch = 1;  // the fewest rows a list damaged holds
+        int nth = 1;       // the list of that size damaged, from 1
+        Part part = Part::prefetch;
+    };
 
-    // The code of the row error record a row_error damage puts in place of
-    // the row's values.
+    // The codes of the status records the damages put in a row.
     static constexpr int32_t kRowErrorCode = -300;
+    static constexpr int32_t kRowGoneCode = -197;
+    static constexpr int32_t kRowWarningCode = 200;
+    static constexpr int32_t kCutWarningCode = 101;
+    static constexpr int32_t kAfterValuesCode = -299;
+    static constexpr int32_t kNotFoundCode = 100;
     // The full length a lying_length damage claims.
     static constexpr uint32_t kLyingLength = 70000;
 
@@ -48,6 +81,8 @@ public:
     // Relays to the server on `server_port`, damaging one row of the
     // `nth` (from 1) prefetched batch of at least `batch` rows.
     DamagingProxy(uint16_t server_port, RowDamage damage, RowAt at, size_t batch, int nth = 1);
+    // Relays to the server on `server_port`, damaging the row `target` names.
+    DamagingProxy(uint16_t server_port, const RowTarget& target);
     ~DamagingProxy();
     DamagingProxy(const DamagingProxy&) = delete;
     DamagingProxy& operator=(const DamagingProxy&) = delete;
@@ -72,9 +107,7 @@ private:
     Damage damage_ = Damage::none;
     int limit_ = 0;
     bool rows_ = false;  // damages a row, not get-data pieces
-    RowDamage row_damage_ = RowDamage::missing_value;
-    RowAt row_at_ = RowAt::first;
-    size_t batch_ = 0;
+    RowTarget target_;
     int batches_left_ = 0;  // batches of that size still to pass over
     int stop_pipe_[2] = {-1, -1};
     std::atomic<int> requests_{0};

@@ -1,14 +1,26 @@
 // The damaged rows every fetch path is run through (the unload, embedded
 // SQL and the ODBC driver take the same table): each shape of damage the
-// damaging proxy (damaging_proxy.h) makes of a row of a prefetched batch,
-// at the batch's first, middle and last row, and the judge of a run. The
-// first batch of a cursor read a row at a time is read straight off the
-// wire as the rows are fetched; the later ones go through the row cache. A run
-// ends in one of two ways only: every row as the server holds it and no
-// error, or the rows before the damaged one (as the server holds them) and
-// an error reported where the damaged row was reached. A reply that stops
-// takes the connection with it, so its error may come when the client
-// meets the cut, before the application reaches the row.
+// damaging proxy (damaging_proxy.h) makes of a row of a row list, at the
+// first, middle and last row of a prefetched batch, at the first, middle
+// and last row of a rowset (or array) inside a batch or of a fetch's own
+// list, and the judge of a run. The first batch of a cursor read a row at a
+// time is read straight off the wire as the rows are fetched; the later
+// ones go through the row cache.
+//
+// The one oracle: every row exactly once, at its place, with its own
+// values; or the rows before the damaged one (as the server holds them)
+// and a failure reported where the damaged row was reached. A row whose
+// place holds only a warning may instead be reported at that place as a
+// warning with no values (Outcome::kWarned), the rows after it coming on
+// at their places. A reply that stops takes the connection with it, so its
+// error may come when the client meets the cut, before the application
+// reaches the row; an error for a group of rows (a rowset, an array) may
+// come for the whole group.
+//
+// A row twice is only found when the list runs one row longer than asked,
+// so on the batch read as it is fetched (batch 1) a copy of any row but the
+// last would already be in the caller's hands: that batch has it at its
+// last row only.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -23,38 +35,86 @@ namespace row_damage {
 
 using Damage = wire::DamagingProxy::RowDamage;
 using At = wire::DamagingProxy::RowAt;
+using Part = wire::DamagingProxy::Part;
 
 struct Case {
     Damage damage;
     At at;
-    int batch;  // the prefetched batch damaged, from 1
+    int batch;  // the list damaged, from 1
     std::string name;
+    size_t index = 0;  // At::index: the row's place in the list
+    Part part = Part::prefetch;
+
+    // What the proxy damages, in the `batch`th list of at least `rows` rows.
+    wire::DamagingProxy::RowTarget target(size_t rows) const {
+        return wire::DamagingProxy::RowTarget{damage, at, index, rows, batch, part};
+    }
 };
 
-// Every shape at every place of each of the batches.
-inline std::vector<Case> cases(std::initializer_list<int> batches) {
-    const std::pair<Damage, const char*> shapes[] = {
+struct Shape {
+    Damage damage;
+    const char* name;
+};
+
+inline const std::vector<Shape>& shapes() {
+    static const std::vector<Shape> all = {
         {Damage::missing_value, "a row without one value"},
         {Damage::extra_value, "a row with one value too many"},
         {Damage::long_text, "a text longer than its column"},
         {Damage::lying_length, "a full length the value does not carry"},
-        {Damage::row_error, "a row error record in the batch"},
-        {Damage::stop, "a reply that stops in the batch"},
+        {Damage::row_error, "an error record in place of a row"},
+        {Damage::row_gone, "a row error record in place of a row"},
+        {Damage::warning, "a warning in place of a row"},
+        {Damage::warning_after_first, "a warning after a row's first value"},
+        {Damage::error_after_values, "an error record after a row's values"},
+        {Damage::not_found, "\"row not found\" in the middle of the rows"},
+        {Damage::twice, "a row twice"},
+        {Damage::stop, "a reply that stops in front of a row"},
+        {Damage::cut_mid_row, "a reply cut in the middle of a row"},
     };
-    const std::pair<At, const char*> places[] = {
-        {At::first, "first"}, {At::middle, "middle"}, {At::last, "last"}};
+    return all;
+}
+
+inline bool is_warning(Damage d) { return d == Damage::warning; }
+inline bool is_cut(Damage d) { return d == Damage::stop || d == Damage::cut_mid_row; }
+
+// Every shape at the first, middle and last row of each list.
+inline std::vector<Case> cases(std::initializer_list<int> batches, Part part = Part::prefetch) {
+    const std::pair<At, const char*> places[] = {{At::first, "first"}, {At::middle, "middle"}, {At::last, "last"}};
+    const char* list = part == Part::prefetch ? " row of batch " : " row of fetch reply ";
     std::vector<Case> out;
     for (int b : batches)
-        for (const auto& s : shapes)
-            for (const auto& p : places)
-                out.push_back(Case{s.first, p.first, b,
-                                   std::string(s.second) + ", " + p.second + " row of batch " + std::to_string(b)});
+        for (const Shape& s : shapes())
+            for (const auto& p : places) {
+                if (s.damage == Damage::twice && b == 1 && part == Part::prefetch && p.first != At::last) continue;
+                out.push_back(Case{s.damage, p.first, b, std::string(s.name) + ", " + p.second + list +
+                                                             std::to_string(b)});
+            }
+    return out;
+}
+
+// Every shape at the first, middle and last row of the `nth` (from 0)
+// group of `group` rows of a list: a rowset or an array inside a batch.
+inline std::vector<Case> group_cases(int batch, size_t group, size_t nth, Part part = Part::prefetch) {
+    const std::pair<size_t, const char*> places[] = {{0, "first"}, {group / 2, "middle"}, {group - 1, "last"}};
+    std::vector<Case> out;
+    for (const Shape& s : shapes())
+        for (const auto& p : places) {
+            const size_t index = nth * group + p.first;
+            if (s.damage == Damage::twice && batch == 1 && part == Part::prefetch) continue;
+            out.push_back(Case{s.damage, At::index, batch,
+                               std::string(s.name) + ", " + p.second + " row of group " + std::to_string(nth + 1) +
+                                   " of " + std::to_string(group) + " in list " + std::to_string(batch),
+                               index, part});
+        }
     return out;
 }
 
 // What a run gave: the ids of the rows the caller got as the server holds
-// them, in order; rows it got otherwise; and the error reported after them.
+// them, in order (kWarned where a warning with no values was reported);
+// rows it got otherwise; and the error reported after them.
 struct Outcome {
+    static constexpr int64_t kWarned = 0;
     std::vector<int64_t> ids;
     int wrong = 0;  // rows delivered with values that are not the server's
     bool failed = false;
@@ -67,9 +127,14 @@ inline ::testing::AssertionResult judge(const Outcome& o, int64_t rows, int64_t 
                                         Damage damage) {
     if (damaged < 1) return ::testing::AssertionFailure() << "no row was damaged";
     if (o.wrong != 0) return ::testing::AssertionFailure() << o.wrong << " rows with values the server never held";
-    for (size_t i = 0; i < o.ids.size(); ++i)
-        if (o.ids[i] != static_cast<int64_t>(i) + 1)
-            return ::testing::AssertionFailure() << "row " << i + 1 << " came as id " << o.ids[i];
+    for (size_t i = 0; i < o.ids.size(); ++i) {
+        const auto place = static_cast<int64_t>(i) + 1;
+        if (o.ids[i] == place) continue;
+        if (o.ids[i] == Outcome::kWarned && place == damaged && is_warning(damage)) continue;
+        return ::testing::AssertionFailure() << "row " << place << " came as "
+                                             << (o.ids[i] == Outcome::kWarned ? std::string("a warning")
+                                                                              : "id " + std::to_string(o.ids[i]));
+    }
     const auto got = static_cast<int64_t>(o.ids.size());
     if (!o.failed) {
         if (got == rows) return ::testing::AssertionSuccess();
@@ -77,8 +142,9 @@ inline ::testing::AssertionResult judge(const Outcome& o, int64_t rows, int64_t 
                                              << damaged << ")";
     }
     if (o.message.empty()) return ::testing::AssertionFailure() << "a failure without a message";
-    const int64_t last = damaged - 1;
-    const int64_t first = damage == Damage::stop ? 0 : last / group * group;
+    // A row twice is damage at its copy, one place after the row.
+    const int64_t last = damage == Damage::twice ? damaged : damaged - 1;
+    const int64_t first = is_cut(damage) ? 0 : last / group * group;
     if (got > last || got < first)
         return ::testing::AssertionFailure() << "the error came after " << got << " rows, the damaged row is "
                                              << damaged << ": " << o.message;

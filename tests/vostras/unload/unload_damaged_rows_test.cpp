@@ -2,10 +2,12 @@
 // a real fenro9 (the damaging proxy of tests/support), through every case of
 // row_damage_cases.h: DBUnload reads the table with its own connection
 // (PrefetchRows 1000), showing its progress, so that from the 100th row on
-// the batch waits in the row cache. Each run ends with the data file as the
-// undamaged unload writes it, or fails with a message, the file then
-// holding the rows before the damaged one as they are and nothing of that
-// row or any later one. One server and table serve every case.
+// the batch waits in the row cache; the second batch is damaged too. Each
+// run ends with the data file as the undamaged unload writes it, or fails
+// with a message, the file then holding the rows before the damaged one as
+// they are and nothing of that row or any later one: never a row of values
+// the server did not send, a row twice or a row left out. One server and
+// table serve every case.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,9 +77,13 @@ TEST_F(DamagedRows, TheDataFileOrAFailureAtTheDamagedRow) {
     ASSERT_EQ(whole.size(), static_cast<size_t>(kRows));
     EXPECT_EQ(whole[772], "'773','row 773 of the table'");
 
-    for (const row_damage::Case& k : row_damage::cases({1})) {
+    std::vector<std::pair<row_damage::Case, size_t>> runs;
+    for (const row_damage::Case& k : row_damage::cases({1})) runs.emplace_back(k, kBatch);
+    // The second batch: its 200 rows after the first 1000.
+    for (const row_damage::Case& k : row_damage::cases({2})) runs.emplace_back(k, 150);
+    for (const auto& [k, rows] : runs) {
         SCOPED_TRACE(k.name);
-        const DamagingProxy proxy(server().port(), k.damage, k.at, kBatch, k.batch);
+        const DamagingProxy proxy(server().port(), k.target(rows));
         std::vector<std::string> lines;
         const int result = unload(esqltest::links(proxy.port()), &lines);
         const std::vector<std::string> r = reports();
