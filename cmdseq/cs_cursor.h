@@ -106,6 +106,7 @@ struct a_cmdseq_fetch_req {
     uint32_t out_position = 0;
     uint16_t out_rows = 0;
     uint32_t out_count = 0;
+    uint8_t out_row_failed = 0;  // the fetch ended at a failing row: the one after the out_rows rows
 };
 
 // ---- The connection's cursor list ----

@@ -270,7 +270,10 @@ int32_t odbc_req_fetch(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32
     const int32_t code = odbc_req_status(i_cs_Fetch(dbc->client_connection, &dbc->status, &request), dbc, false);
     if (result != nullptr) {
         const auto position = static_cast<int32_t>(request.out_position);
-        *result = code == CS_WARN_ROW_NOT_FOUND && position < 0 ? position : request.out_rows;
+        // A failing row counts among the rows placed, the last of them; a
+        // gone row does not (the rows before it are placed).
+        const bool failing = request.out_row_failed != 0 && code < 0 && code != CS_ERR_ROW_ERROR;
+        *result = code == CS_WARN_ROW_NOT_FOUND && position < 0 ? position : request.out_rows + (failing ? 1 : 0);
     }
     return code;
 }
