@@ -261,8 +261,9 @@ int array_fetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req
             }
         }
     }
+    // A failing row or one of a warning alone ends what the call delivers.
     if (p.rows_done < p.rows_wanted && !has_fetch(cursor, CS_FETCH_AT_END | CS_FETCH_END_PENDING) &&
-        rows_result != CS_REQ_ERROR)
+        rows_result != CS_REQ_ERROR && !p.failed_row)
         return send_fetch(conn, status, request, &p, changed, restart);
 
     // Nothing to send: the cache and the prefetch said all there was.

@@ -69,7 +69,8 @@ bool i_cs_CacheUsable(a_cmdseq_cursor* cursor, a_cmdseq_bind_set* output, int ch
 [[nodiscard]] int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
                                      a_cmdseq_bind_set* output, a_cs_fetch_progress* progress, int from_prefetch);
 // One row into array row `row`: *rows_end when the list ended, *row_taken
-// when the row counts, *row_code its status record's code.
+// when the row counts (2: a row of a warning alone, whose variables were
+// told they got nothing), *row_code its status record's code.
 [[nodiscard]] int i_cs_ReadFetchRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
                                     a_cmdseq_bind_set* output, uint16_t row, int* rows_end, int* row_taken,
                                     int32_t* row_code, int from_prefetch);

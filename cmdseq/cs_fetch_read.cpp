@@ -157,10 +157,11 @@ int past_asked(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cu
     return CS_REQ_OK;
 }
 
-// After a row error (-197) the rest of the reply's rows wait in the cache,
-// as far as it has room; the block keeps the row error.
+// After a row error (-197) or a row of a warning alone the rest of the
+// reply's rows wait in the cache, as far as it has room; the block keeps the
+// row's status and `result` is returned.
 int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, a_cs_fetch_progress* p,
-              int from_prefetch) {
+              int from_prefetch, int result) {
     const int32_t code = status->code;
     char states[3][sizeof status->state];
     memcpy(states[0], status->state, sizeof status->state);
@@ -172,6 +173,8 @@ int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
     // The list was asked for so many rows; one more is a reply out of form.
     int32_t room = from_prefetch ? static_cast<int32_t>(cursor->prefetch_requested) - cursor->prefetch_received
                                  : static_cast<int32_t>(p->rows_wanted) - p->rows_done;
+    // A fetch's own rows may find no cache yet.
+    if (cursor->row_cache == nullptr && room > 0) (void)i_cs_RowCacheCreate(cursor, room, cursor->prefetched_columns);
     while (!p->rows_end) {
         const a_cmdseq_row_cache* cache = cursor->row_cache;
         if (cache == nullptr || cache->first_free == cache->capacity || cache->columns != cursor->prefetched_columns)
@@ -200,6 +203,10 @@ int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
         cursor->cache_lead = 1;
         clear_fetch(cursor, CS_FETCH_ROW_THROUGH);
     }
+    // After a warning the server stands past rows the cache could not keep,
+    // and nothing would bring them again: the connection goes rather than
+    // lose them.
+    if (!p->rows_end && result == CS_REQ_WARNING) return i_cs_FailOutOfMemory(conn, status);
     if (!p->rows_end) {
         broken(cursor);
         int end = 0;
@@ -209,7 +216,7 @@ int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
     }
     p->cache_gap = (cursor->state_flags & CS_CURSOR_PREFETCH_BROKEN) != 0;
     cursor->state_flags |= was_broken;
-    return CS_REQ_ERROR;
+    return result;
 }
 
 // An item 132 in place of a row's values (`no_values`) or among them: the
@@ -242,7 +249,10 @@ int early_end(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
     if (code == CS_ERR_ROW_ERROR) return CS_REQ_ERROR;
     // A warning alone is the row: reported at its place, no values with
     // it, and the rows after it come on.
-    if (code > 0) return CS_REQ_WARNING;
+    if (code > 0) {
+        *row_taken = 2;
+        return CS_REQ_WARNING;
+    }
     // The failing row is the fetch's current row whether its prefetch or
     // its own reply brought it; the rest of the list is read past.
     broken(cursor);
@@ -321,6 +331,14 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
             p->warning = true;
             if (code == CS_WARN_ROW_NOT_FOUND) p->end_row = true;
             result = CS_REQ_WARNING;
+            // A row of a warning alone ends what this call delivers, as a
+            // row error does: the rows after it wait in the prefetch still
+            // arriving, or in the cache.
+            if (taken == 2) {
+                p->failed_row = true;
+                if (from_prefetch) return CS_REQ_WARNING;
+                return keep_rest(conn, status, cursor, p, from_prefetch, CS_REQ_WARNING);
+            }
         } else if (r == CS_REQ_ERROR) {
             p->failed_row = taken != 0;
             result = CS_REQ_ERROR;
@@ -331,7 +349,7 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
         }
     }
     if (result != CS_REQ_ERROR) return result;
-    if (status->code == CS_ERR_ROW_ERROR) return keep_rest(conn, status, cursor, p, from_prefetch);
+    if (status->code == CS_ERR_ROW_ERROR) return keep_rest(conn, status, cursor, p, from_prefetch, CS_REQ_ERROR);
     // Any other row error abandons the rest of the list, so the reply's
     // header is still read where it lies.
     if (!p->rows_end) {

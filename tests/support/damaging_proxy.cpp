@@ -116,11 +116,16 @@ bool row_list(const std::vector<Item>& items, size_t at, std::vector<RowSpan>* r
         values = true;
         ++i;
     }
-    Reply tail;
-    const std::vector<Item> rest(items.begin() + (ptrdiff_t)i, items.end());
-    if (!decode_reply(rest, 0, true, &tail, nullptr) || tail.final) return false;
-    *last = tail.rest.empty();
-    return true;
+    // The tail ends with the end item of its numbered values.
+    for (size_t j = i; j < items.size(); ++j) {
+        if (items[j].tag != kEndItem) continue;
+        Reply tail;
+        const std::vector<Item> part(items.begin() + (ptrdiff_t)i, items.begin() + (ptrdiff_t)j + 1);
+        if (!decode_reply(part, 0, true, &tail, nullptr) || tail.final || !tail.rest.empty()) continue;
+        *last = j + 1 == items.size();
+        return true;
+    }
+    return false;
 }
 
 // A value as a number: an integer item, or the digits of a text; -1.

@@ -18,9 +18,10 @@
 // come for the whole group.
 //
 // A row twice is only found when the list runs one row longer than asked,
-// so on the batch read as it is fetched (batch 1) a copy of any row but the
-// last would already be in the caller's hands: that batch has it at its
-// last row only.
+// so on a batch read as it is fetched a copy of a row before the last would
+// already be in the caller's hands: batch 1 (read so from its start) has it
+// at its last row only, a later batch (read so until the reply has come
+// whole and is taken into the cache) not at its first.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -86,9 +87,13 @@ inline std::vector<Case> cases(std::initializer_list<int> batches, Part part = P
     for (int b : batches)
         for (const Shape& s : shapes())
             for (const auto& p : places) {
-                if (s.damage == Damage::twice && b == 1 && part == Part::prefetch && p.first != At::last) continue;
+                if (s.damage == Damage::twice && part == Part::prefetch && p.first != At::last &&
+                    (b == 1 || p.first == At::first))
+                    continue;
+                // "Row not found" at the end of a list is an end, not damage.
+                if (s.damage == Damage::not_found && p.first == At::last) continue;
                 out.push_back(Case{s.damage, p.first, b, std::string(s.name) + ", " + p.second + list +
-                                                             std::to_string(b)});
+                                                             std::to_string(b), 0, part});
             }
     return out;
 }
@@ -144,7 +149,7 @@ inline ::testing::AssertionResult judge(const Outcome& o, int64_t rows, int64_t 
     if (o.message.empty()) return ::testing::AssertionFailure() << "a failure without a message";
     // A row twice is damage at its copy, one place after the row.
     const int64_t last = damage == Damage::twice ? damaged : damaged - 1;
-    const int64_t first = is_cut(damage) ? 0 : last / group * group;
+    const int64_t first = is_cut(damage) ? 0 : (damaged - 1) / group * group;
     if (got > last || got < first)
         return ::testing::AssertionFailure() << "the error came after " << got << " rows, the damaged row is "
                                              << damaged << ": " << o.message;

@@ -29,7 +29,8 @@ using esqltest::set_var;
 using esqltest::sqlda;
 using wire::DamagingProxy;
 
-constexpr int kRows = 1200;
+// Two full batches of 1000 after the first row, and a short third.
+constexpr int kRows = 2100;
 constexpr size_t kBatch = 1000;
 constexpr int kArray = 100;
 
@@ -134,11 +135,14 @@ public:
             }
             for (int r = 0; r < fetched; ++r)
                 take(&o_, code, ids[r], *out->var[2 * r].indicator, names[r], *out->var[2 * r + 1].indicator);
+            // A row of a warning alone ends the array, after the rows before it.
+            if (code == DamagingProxy::kRowWarningCode && fetched < kArray)
+                o_.ids.push_back(row_damage::Outcome::kWarned);
             if (code < 0) {
                 failed();
                 return o_;
             }
-            if (code == 100 || fetched == 0) return o_;
+            if (code == 100 || (fetched == 0 && code != DamagingProxy::kRowWarningCode)) return o_;
         }
     }
 
@@ -224,8 +228,8 @@ TEST_F(DamagedRows, SingleRowsEveryRowOrAnErrorAtTheDamagedRow) {
     std::vector<DamageRun> runs;
     for (const Path path : {Path::rows, Path::rows_between})
         for (const row_damage::Case& k : row_damage::cases({1})) runs.push_back({k, path, kBatch});
-    // The second batch (its rows after the first 1000) through the cache.
-    for (const row_damage::Case& k : row_damage::cases({2})) runs.push_back({k, Path::rows, 150});
+    // The second batch through the cache.
+    for (const row_damage::Case& k : row_damage::cases({2})) runs.push_back({k, Path::rows, kBatch});
     run(runs);
 }
 

@@ -21,7 +21,8 @@ namespace {
 
 using wire::DamagingProxy;
 
-constexpr int kRows = 1200;
+// Two full batches of 1000 after the first row, and a short third.
+constexpr int kRows = 2100;
 constexpr size_t kBatch = 1000;
 
 // The lines of the folder's one data file.
@@ -79,8 +80,7 @@ TEST_F(DamagedRows, TheDataFileOrAFailureAtTheDamagedRow) {
 
     std::vector<std::pair<row_damage::Case, size_t>> runs;
     for (const row_damage::Case& k : row_damage::cases({1})) runs.emplace_back(k, kBatch);
-    // The second batch: its 200 rows after the first 1000.
-    for (const row_damage::Case& k : row_damage::cases({2})) runs.emplace_back(k, 150);
+    for (const row_damage::Case& k : row_damage::cases({2})) runs.emplace_back(k, kBatch);
     for (const auto& [k, rows] : runs) {
         SCOPED_TRACE(k.name);
         const DamagingProxy proxy(server().port(), k.target(rows));
