@@ -64,9 +64,9 @@ int32_t clamp32(int64_t v) {
 // ---- The request adapter as the engine's client ----
 
 int32_t server_fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                          uint32_t first_row) {
+                          uint32_t first_row, bool* status_only) {
     const bool for_update = odbc_req_for_update(false, count, stmt->cursor_name_read != 0, stmt->cursor_code);
-    return odbc_req_fetch_rows(stmt, offset, options, count, result, first_row, for_update);
+    return odbc_req_fetch_rows(stmt, offset, options, count, result, first_row, for_update, status_only);
 }
 
 SQLULEN server_prepare_columns(odbc_stmt* stmt, SQLULEN rows) {
@@ -357,8 +357,9 @@ void c_fetch::fetch_blocks() {
     while (done_ < rows_) {
         if (retrieve_) client_.mark_rows(stmt_, done_, block_);
         int32_t reported = 0;
+        bool status_only = false;
         const int32_t code = client_.fetch_rows(stmt_, move, flags, static_cast<uint32_t>(block_), &reported,
-                                                static_cast<uint32_t>(done_));
+                                                static_cast<uint32_t>(done_), &status_only);
         // What the client reports is trusted only within the block: a
         // negative count is no rows, and a row gone leaves room for itself.
         const SQLULEN count = reported < 0 ? 0 : std::min<SQLULEN>(static_cast<SQLULEN>(reported), block_);
@@ -404,7 +405,14 @@ void c_fetch::fetch_blocks() {
         // Rows placed, and whether the block gave fewer rows than it asked
         // for without reaching the end.
         SQLULEN placed = 0;
-        if (code >= 0) {
+        if (code > 0 && status_only && count > 0) {
+            // The last row carried the warning alone: reported at its
+            // place, with the warning and no values.
+            take_rows(done_, count - 1, false);
+            row_empty(done_ + count - 1, SQL_ROW_SUCCESS_WITH_INFO);
+            (void)odbc_diag_post_client_at(stmt_, static_cast<int32_t>(done_ + count - 1));
+            placed = count;
+        } else if (code >= 0) {
             if (code > 0 && code != kTruncated && code != kRowChanged && !suppress) (void)odbc_diag_post_client(stmt_);
             placed = count == 0 ? block_ : count;
             take_rows(done_, placed, code == kRowChanged);

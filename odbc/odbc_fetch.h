@@ -59,9 +59,11 @@ constexpr uint32_t ODBC_FETCH_FIRST = 0x10;
 struct odbc_fetch_client {
     // `count` rows at the move `offset` placed from rowset row `first_row`
     // on; *result the rows placed, or for 100 the offset the server left
-    // unserved when it is negative.
+    // unserved when it is negative. A failing row is the last of the rows
+    // placed; with a warning, *status_only says the last row placed
+    // carried the warning alone, without values.
     int32_t (*fetch_rows)(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                          uint32_t first_row);
+                          uint32_t first_row, bool* status_only);
     // Moves the client's cursor without placing values.
     int32_t (*fetch_position)(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count);
     // A piece of column `column` (from 1) of the current row from byte

@@ -76,13 +76,15 @@ int32_t odbc_req_open(odbc_stmt* stmt, uint32_t isolation, uint32_t* row_count, 
 // Rows of the open cursor: `count` rows placed from array row `first_row`
 // into the output set (none: the cursor only moves). `options` are the
 // fetch engine's bits (odbc_req_fetch_bits). *result: the rows placed, or
-// for 100 a negative position the reply gave. -300 without a request while
-// no result set is open.
+// for 100 a negative position the reply gave; a row that failed, or that
+// carried a warning alone, is the last of the rows placed, and
+// *status_only (when given) says so for the warning. -300 without a
+// request while no result set is open.
 int32_t odbc_req_fetch(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                       bool for_update, uint32_t first_row, a_cmdseq_bind_set* output);
+                       bool for_update, uint32_t first_row, a_cmdseq_bind_set* output, bool* status_only = nullptr);
 // The same into the statement's column set.
 int32_t odbc_req_fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                            uint32_t first_row, bool for_update);
+                            uint32_t first_row, bool for_update, bool* status_only = nullptr);
 // Moves the cursor for update without placing values.
 int32_t odbc_req_fetch_position(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count);
 // A piece of column `column` (from 1) of the current row from byte `offset`

@@ -40,6 +40,8 @@ struct Server {
     std::set<int64_t> deleted;
     std::set<int64_t> changed;
     std::map<int64_t, int32_t> failing;  // row -> its error
+    std::set<int64_t> warned;            // rows that carry a warning alone, no values
+    bool status_only = false;            // the last answer ended at a row of a warning alone
     // A server that goes on past a failing row to the end of the block, as
     // one behind a damaging link does: its cursor stands on the last row
     // asked, not on the failing one.
@@ -77,6 +79,7 @@ struct Server {
     int32_t fetch(int32_t offset, uint32_t options, uint32_t count, int32_t* result, uint32_t first_row, bool values) {
         calls.push_back({offset, options, count, first_row, values});
         *result = 0;
+        status_only = false;
         const int64_t target = target_of(offset, options);
         if (target < 1) {
             position = 0;
@@ -97,6 +100,11 @@ struct Server {
                 if (failing_goes_on) position = std::min<int64_t>(target + wanted - 1, n);
                 *result = delivered + 1;
                 return f->second;
+            }
+            if (warned.count(row)) {
+                status_only = true;
+                *result = delivered + 1;
+                return 121;
             }
             if (deleted.count(row)) {
                 *result = delivered;
@@ -149,8 +157,9 @@ inline int32_t reported(odbc_stmt* stmt, int32_t code) {
     return code;
 }
 inline int32_t fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                          uint32_t first_row) {
+                          uint32_t first_row, bool* status_only) {
     Server* s = current();
+    *status_only = false;
     int32_t code = 0, told = 0;
     if (s->script_left > 0 || (s->lie != nullptr && s->lie(s->lie_context, &code, &told))) {
         if (s->script_left > 0) {
@@ -167,7 +176,9 @@ inline int32_t fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uin
             s->whole[static_cast<size_t>(r)] = true;
         return reported(stmt, code);
     }
-    return reported(stmt, s->fetch(offset, options, count, result, first_row, true));
+    code = s->fetch(offset, options, count, result, first_row, true);
+    *status_only = s->status_only;
+    return reported(stmt, code);
 }
 inline int32_t fetch_position(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count) {
     int32_t ignored = 0;

@@ -123,8 +123,14 @@ TEST_F(FetchEngine, RandomSequencesFollowTheCursorRules) {
                         const std::vector<int64_t> damaged = {1, n / 3, n - 1};
                         for (size_t i = 0; i < damaged.size(); ++i) {
                             const int64_t r = damaged[i] + (code == ODBC_CURSOR_CODE_KEYSET ? 2 : 0);
-                            if ((seq + i) % 2 == 0) server.failing[r] = -300;
-                            else server.hollow.insert(r);
+                            switch ((seq + i) % 3) {
+                            case 0: server.failing[r] = -300; break;
+                            case 1: server.hollow.insert(r); break;
+                            default:
+                                server.warned.insert(r);
+                                model.warned.insert(r);
+                                continue;
+                            }
                             model.failed.insert(r);
                         }
                         server.failing_goes_on = code != ODBC_CURSOR_CODE_FORWARD && seq % 3 == 0;
@@ -141,15 +147,16 @@ TEST_F(FetchEngine, RandomSequencesFollowTheCursorRules) {
                         size_t failed = 0;
                         for (SQLULEN k = 0; k < s.rowset; ++k) {
                             ASSERT_EQ(statuses[k], want.statuses[k]) << "row " << k;
-                            if (k < want.rows.size() && want.statuses[k] != SQL_ROW_DELETED &&
-                                want.statuses[k] != SQL_ROW_ERROR) {
+                            const bool valued = want.statuses[k] == SQL_ROW_SUCCESS ||
+                                                want.statuses[k] == SQL_ROW_UPDATED;
+                            if (k < want.rows.size() && valued) {
                                 ASSERT_EQ(server.placed[k], want.rows[k]) << "row " << k;
                             }
-                            if (want.statuses[k] == SQL_ROW_ERROR) ++failed;
+                            if (k < want.rows.size() && !valued && want.statuses[k] != SQL_ROW_DELETED) ++failed;
                         }
                         ASSERT_TRUE(guards_held(s.rowset));
-                        // One record a failed row, and 01S06 when the
-                        // rowset was moved to the start.
+                        // One record a failed or warned row, and 01S06 when
+                        // the rowset was moved to the start.
                         const std::vector<std::string> got = states(stmt);
                         ASSERT_EQ(got.size(), failed + (want.warned_before_start ? 1 : 0));
                         ASSERT_EQ(std::count(got.begin(), got.end(), "01S06"), want.warned_before_start ? 1 : 0);
@@ -316,14 +323,16 @@ TEST_F(FetchEngine, RowsGoneChangedAndFailingInsideARowset) {
 
 // Every row of a result read in rowsets once, at its place: whatever one
 // row carries (an error, with the server's cursor stopping there or going
-// on to the end of the block; no values; gone; changed), wherever it stands
-// (first, middle or last of a rowset, first of the next), through rowsets
+// on to the end of the block; no values; a warning alone; gone; changed),
+// wherever it stands (first, middle or last of a rowset, first of the
+// next), through rowsets
 // of 1 and of 10 and every kind of cursor. A row that failed or came
 // without its values is SQL_ROW_ERROR with one record at it, its words in
 // the bound buffers said to hold nothing; the call warns (a rowset of one
-// fails).
+// fails). A row of a warning alone is SQL_ROW_SUCCESS_WITH_INFO, its
+// warning at it and its words saying nothing is there.
 TEST_F(FetchEngine, EveryRowOnceAtItsPlaceWhateverOneRowCarries) {
-    enum class Shape { fails, fails_server_goes_on, hollow, gone, changed };
+    enum class Shape { fails, fails_server_goes_on, hollow, warned, gone, changed };
     const struct {
         Shape shape;
         const char* name;
@@ -332,6 +341,7 @@ TEST_F(FetchEngine, EveryRowOnceAtItsPlaceWhateverOneRowCarries) {
         {Shape::fails, "fails", SQL_ROW_ERROR},
         {Shape::fails_server_goes_on, "fails, the server going on", SQL_ROW_ERROR},
         {Shape::hollow, "comes without its values", SQL_ROW_ERROR},
+        {Shape::warned, "carries a warning alone", SQL_ROW_SUCCESS_WITH_INFO},
         {Shape::gone, "is gone", SQL_ROW_DELETED},
         {Shape::changed, "changed", SQL_ROW_UPDATED},
     };
@@ -354,6 +364,7 @@ TEST_F(FetchEngine, EveryRowOnceAtItsPlaceWhateverOneRowCarries) {
                         server.failing_goes_on = true;
                         break;
                     case Shape::hollow: server.hollow.insert(damaged); break;
+                    case Shape::warned: server.warned.insert(damaged); break;
                     case Shape::gone: server.deleted.insert(damaged); break;
                     case Shape::changed: server.changed.insert(damaged); break;
                     }
@@ -363,8 +374,11 @@ TEST_F(FetchEngine, EveryRowOnceAtItsPlaceWhateverOneRowCarries) {
                         if (rc == SQL_NO_DATA) break;
                         const bool in_rowset = damaged >= next && damaged < next + static_cast<int64_t>(rowset);
                         const bool failing = shape.status == SQL_ROW_ERROR && in_rowset;
-                        ASSERT_EQ(rc, failing ? (rowset == 1 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO) : SQL_SUCCESS);
-                        ASSERT_EQ(states(stmt).size(), failing ? 1u : 0u);
+                        const bool warning = shape.status == SQL_ROW_SUCCESS_WITH_INFO && in_rowset;
+                        ASSERT_EQ(rc, failing && rowset == 1   ? SQL_ERROR
+                                      : failing || warning ? SQL_SUCCESS_WITH_INFO
+                                                           : SQL_SUCCESS);
+                        ASSERT_EQ(states(stmt).size(), failing || warning ? 1u : 0u);
                         ASSERT_EQ(fetched, std::min<SQLULEN>(rowset, static_cast<SQLULEN>(kRows - next + 1)));
                         for (SQLULEN k = 0; k < fetched; ++k, ++next) {
                             if (next == damaged) {

@@ -153,7 +153,7 @@ protected:
             const SQLRETURN rc = SQLFetch(s.h);
             if (rc == SQL_NO_DATA || call_failed(r, rc, s)) return;
             const bool call_warned = rc == SQL_SUCCESS_WITH_INFO && warned(s);
-            if (status != SQL_ROW_SUCCESS) {
+            if (status != SQL_ROW_SUCCESS && !(status == SQL_ROW_SUCCESS_WITH_INFO && call_warned)) {
                 r->o.failed = true;
                 r->o.message = "row status " + std::to_string(status) + ": " + s.diagnostic();
                 return;
@@ -221,12 +221,14 @@ protected:
                     r->o.message = "row status " + std::to_string(statuses[k]) + ": " + s.diagnostic();
                     continue;
                 }
-                if (statuses[k] != SQL_ROW_SUCCESS) {
+                // A row of a warning alone: the warning at its place, no values.
+                const bool warned_row = statuses[k] == SQL_ROW_SUCCESS_WITH_INFO && call_warned;
+                if (statuses[k] != SQL_ROW_SUCCESS && !warned_row) {
                     ++r->o.wrong;
                     continue;
                 }
-                take(r, r->row_status ? &r->after : &r->o.ids, call_warned, ids[k], id_lengths[k],
-                     &names[k * kName], name_lengths[k]);
+                take(r, r->row_status ? &r->after : &r->o.ids, warned_row, ids[k], id_lengths[k], &names[k * kName],
+                     name_lengths[k]);
             }
         }
     }
