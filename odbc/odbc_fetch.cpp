@@ -6,7 +6,17 @@
 // before the first row, negative counted from the end when the result's
 // size is not known. The client's cursor stands on row S + lead; every
 // request is relative to it, so a move of k rows from the rowset's start is
-// asked as k - lead.
+// asked as k - lead. That holds while each block ends on the last row it
+// placed: after a block that stopped short of its rows (a row failing,
+// gone, or carrying a warning alone), or that placed a row without all its
+// values, the server may stand further on, so the rows still wanted are
+// asked by their number; a cursor that only moves forward, whose server
+// went past rows no one took, has no rows left to give.
+//
+// Every row reported fetched is at its place with a status: values only
+// for rows the client wrote whole (the column set's indicator slots are
+// marked before each request), and for every other row its length and
+// indicator words say nothing is there.
 #include "odbc/odbc_fetch.h"
 
 #include <algorithm>
@@ -64,9 +74,9 @@ int32_t clamp32(int64_t v) {
 // ---- The request adapter as the engine's client ----
 
 int32_t server_fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                          uint32_t first_row, bool* status_only) {
+                          uint32_t first_row, odbc_fetch_end* ended) {
     const bool for_update = odbc_req_for_update(false, count, stmt->cursor_name_read != 0, stmt->cursor_code);
-    return odbc_req_fetch_rows(stmt, offset, options, count, result, first_row, for_update, status_only);
+    return odbc_req_fetch_rows(stmt, offset, options, count, result, first_row, for_update, ended);
 }
 
 SQLULEN server_prepare_columns(odbc_stmt* stmt, SQLULEN rows) {
@@ -191,6 +201,9 @@ private:
     // last row asked (a server goes on past a failing row; a damaged reply
     // was read past), so it is not taken to stand on the last row placed.
     bool lost_ = false;
+    // ...and, on a cursor that only moves forward, went on past rows the
+    // client never took: they cannot be had again.
+    bool out_of_reach_ = false;
     bool no_request_ = false;  // the move ends before the first row without one
 };
 
@@ -357,9 +370,9 @@ void c_fetch::fetch_blocks() {
     while (done_ < rows_) {
         if (retrieve_) client_.mark_rows(stmt_, done_, block_);
         int32_t reported = 0;
-        bool status_only = false;
+        odbc_fetch_end ended;
         const int32_t code = client_.fetch_rows(stmt_, move, flags, static_cast<uint32_t>(block_), &reported,
-                                                static_cast<uint32_t>(done_), &status_only);
+                                                static_cast<uint32_t>(done_), &ended);
         // What the client reports is trusted only within the block: a
         // negative count is no rows, and a row gone leaves room for itself.
         const SQLULEN count = reported < 0 ? 0 : std::min<SQLULEN>(static_cast<SQLULEN>(reported), block_);
@@ -405,7 +418,7 @@ void c_fetch::fetch_blocks() {
         // Rows placed, and whether the block gave fewer rows than it asked
         // for without reaching the end.
         SQLULEN placed = 0;
-        if (code > 0 && status_only && count > 0) {
+        if (code > 0 && ended.status_only && count > 0) {
             // The last row carried the warning alone: reported at its
             // place, with the warning and no values.
             take_rows(done_, count - 1, false);
@@ -423,7 +436,11 @@ void c_fetch::fetch_blocks() {
             row_empty(done_ + n, SQL_ROW_DELETED);
             placed = n + 1;
         } else {
-            if (count == 0) {
+            if (count == 0 || ended.no_row) {
+                // The request failed, after the rows it placed (which stand).
+                take_rows(done_, count, false);
+                done_ += count;
+                if (count > 0) stmt_->state = ODBC_STMT_POSITIONED;
                 (void)odbc_diag_post_client(stmt_);
                 lost_ = true;
                 return;
@@ -444,6 +461,13 @@ void c_fetch::fetch_blocks() {
             move = static_cast<int32_t>(numbered);
             flags = ODBC_FETCH_ABSOLUTE;
             mode_ = e_mode::absolute;
+        } else if (lost_ && ended.passed) {
+            // A cursor that cannot move back, whose server went on over rows
+            // no one took: the rows still wanted are out of reach, and so is
+            // every row after them.
+            (void)odbc_diag_post_state(stmt_, ODBC_08S01);
+            out_of_reach_ = true;
+            return;
         } else {
             move = 1;
             flags = ODBC_FETCH_RELATIVE;
@@ -468,10 +492,10 @@ void c_fetch::after() {
         SQLULEN lead_rows = done_;
         if (past_end_ && done_ < rows_) ++lead_rows;
         // A forward-only cursor has no other move: its next rows are the
-        // client's to keep in step.
+        // client's to keep in step, unless the server went past rows.
         const bool lost = lost_ && scrollable(stmt_);
         int64_t first_row = 0;
-        if (!lost && lead_rows < 2) {
+        if (!lost && !out_of_reach_ && lead_rows < 2) {
             stmt_->cursor_lead = 0;
             stmt_->lead_flag = 0;
         } else if (stmt_->cursor_name_read && scrollable(stmt_) && (!lost || number_of(0, &first_row))) {
@@ -485,10 +509,10 @@ void c_fetch::after() {
             else if (code == kRowGone) put_status(0, SQL_ROW_DELETED);
             stmt_->cursor_lead = 0;
             stmt_->lead_flag = (code < 0 && code != kRowGone) || code == kNotFound ? kLeadLost : 0;
-        } else if (lost) {
-            // The next move is made by number.
+        } else if (lost || out_of_reach_) {
+            // The next move is made by number (or there is none).
             stmt_->cursor_lead = 0;
-            stmt_->lead_flag = kLeadLost;
+            stmt_->lead_flag = out_of_reach_ ? ODBC_LEAD_OUT_OF_REACH : kLeadLost;
         } else {
             stmt_->cursor_lead = static_cast<uint16_t>(lead_rows - 1);
             stmt_->lead_flag = kLeadOn;
@@ -518,6 +542,8 @@ SQLRETURN c_fetch::run(SQLSMALLINT orientation, SQLLEN offset, SQLULEN* rows_fet
     if (stmt_->state < ODBC_STMT_EXECUTED) return leave(refuse(ODBC_HY010));
     if (stmt_->result_state != ODBC_RESULT_OPEN) return leave(refuse(ODBC_24000));
     if (stmt_->cursor_code == ODBC_CURSOR_CODE_DYNAMIC && bookmarks_on(stmt_)) return leave(refuse(ODBC_HYC00));
+    // A forward-only cursor whose place is lost has no row it can go on from.
+    if (stmt_->lead_flag == ODBC_LEAD_OUT_OF_REACH) return leave(refuse(ODBC_24000));
     const bool known = (orientation >= SQL_FETCH_NEXT && orientation <= SQL_FETCH_RELATIVE) ||
                        orientation == SQL_FETCH_BOOKMARK;
     if (!known || (stmt_->cursor_code == ODBC_CURSOR_CODE_FORWARD && orientation != SQL_FETCH_NEXT))

@@ -42,6 +42,7 @@ struct Server {
     std::map<int64_t, int32_t> failing;  // row -> its error
     std::set<int64_t> warned;            // rows that carry a warning alone, no values
     bool status_only = false;            // the last answer ended at a row of a warning alone
+    bool passed = false;                 // ... or at a failing row the server went past
     // A server that goes on past a failing row to the end of the block, as
     // one behind a damaging link does: its cursor stands on the last row
     // asked, not on the failing one.
@@ -79,7 +80,7 @@ struct Server {
     int32_t fetch(int32_t offset, uint32_t options, uint32_t count, int32_t* result, uint32_t first_row, bool values) {
         calls.push_back({offset, options, count, first_row, values});
         *result = 0;
-        status_only = false;
+        status_only = passed = false;
         const int64_t target = target_of(offset, options);
         if (target < 1) {
             position = 0;
@@ -97,7 +98,10 @@ struct Server {
             }
             position = row;
             if (auto f = failing.find(row); f != failing.end()) {
-                if (failing_goes_on) position = std::min<int64_t>(target + wanted - 1, n);
+                if (failing_goes_on) {
+                    position = std::min<int64_t>(target + wanted - 1, n);
+                    passed = position > row;
+                }
                 *result = delivered + 1;
                 return f->second;
             }
@@ -157,9 +161,9 @@ inline int32_t reported(odbc_stmt* stmt, int32_t code) {
     return code;
 }
 inline int32_t fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                          uint32_t first_row, bool* status_only) {
+                          uint32_t first_row, odbc_fetch_end* ended) {
     Server* s = current();
-    *status_only = false;
+    *ended = odbc_fetch_end{};
     int32_t code = 0, told = 0;
     if (s->script_left > 0 || (s->lie != nullptr && s->lie(s->lie_context, &code, &told))) {
         if (s->script_left > 0) {
@@ -177,7 +181,8 @@ inline int32_t fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uin
         return reported(stmt, code);
     }
     code = s->fetch(offset, options, count, result, first_row, true);
-    *status_only = s->status_only;
+    ended->status_only = s->status_only;
+    ended->passed = s->passed;
     return reported(stmt, code);
 }
 inline int32_t fetch_position(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count) {

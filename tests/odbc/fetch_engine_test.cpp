@@ -402,6 +402,35 @@ TEST_F(FetchEngine, EveryRowOnceAtItsPlaceWhateverOneRowCarries) {
     }
 }
 
+// A forward-only cursor cannot go back: when its server went on past a
+// failing row over rows no one took, the rowset stops at that row and the
+// call fails, and so does every later fetch until the cursor is opened
+// again, instead of handing over the rows after the gap as the next ones.
+TEST_F(FetchEngine, AForwardOnlyCursorWhoseServerWentPastAFailingRowFails) {
+    open(ODBC_CURSOR_CODE_FORWARD, 25);
+    server.failing = {{3, -300}};
+    server.failing_goes_on = true;
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_ERROR);
+    EXPECT_EQ(fetched, 3u);
+    const std::vector<SQLUSMALLINT> want = {SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_ERROR, SQL_ROW_NOROW,
+                                            SQL_ROW_NOROW,   SQL_ROW_NOROW,   SQL_ROW_NOROW, SQL_ROW_NOROW,
+                                            SQL_ROW_NOROW,   SQL_ROW_NOROW};
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses.begin(), statuses.begin() + 10), want);
+    EXPECT_EQ(states(stmt), (std::vector<std::string>{"08S01", "HY000"}));
+    EXPECT_EQ(server.calls.size(), 1u);
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_ERROR);
+    EXPECT_EQ(states(stmt), std::vector<std::string>{"24000"});
+    EXPECT_EQ(server.calls.size(), 1u);
+    // A server that stopped at the failing row: the rows after it follow.
+    open(ODBC_CURSOR_CODE_FORWARD, 25);
+    server.failing = {{3, -300}};
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(fetched, 10u);
+    EXPECT_EQ(server.placed[9], 10);
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_SUCCESS);
+    EXPECT_EQ(server.placed[0], 11);
+}
+
 TEST_F(FetchEngine, CountsOutOfReasonStayInsideTheRowset) {
     struct Case {
         const char* what;

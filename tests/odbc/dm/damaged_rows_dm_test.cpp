@@ -6,7 +6,8 @@
 // through the row cache; SQLFetchScroll in rowsets of 100 with a row status
 // array and a rows-fetched count, on a static cursor, the damaged row the
 // first, middle or last of the fetch's own rows, of a rowset inside a
-// prefetched batch, or of the batch; and SQLGetData on unbound columns.
+// prefetched batch, or of the batch, and on a forward-only cursor; and
+// SQLGetData on unbound columns.
 //
 // A rowset may report the damaged row at its place with a row status (an
 // error, a row gone) instead of failing the call: then every row after it
@@ -35,7 +36,9 @@ constexpr SQLLEN kName = 64;
 
 std::string name_of(int64_t id) { return "row " + std::to_string(id) + " of the table"; }
 
-enum class Path { fetch, rowsets, get_data };
+// A row at a time bound, rowsets of 100 on a static cursor or on a
+// forward-only one, a row at a time read by SQLGetData.
+enum class Path { fetch, rowsets, forward_rowsets, get_data };
 
 struct DamageRun {
     row_damage::Case k;
@@ -83,8 +86,10 @@ protected:
             r.o.message = dm_fetch::diagnostic(SQL_HANDLE_DBC, dbc);
         } else {
             Statement s(dbc);
-            if (path == Path::rowsets) rowsets(s, &r);
-            else rows(s, path == Path::get_data, &r);
+            if (path == Path::rowsets || path == Path::forward_rowsets)
+                rowsets(s, path == Path::rowsets ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY, &r);
+            else
+                rows(s, path == Path::get_data, &r);
             (void)SQLDisconnect(dbc);
         }
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -167,16 +172,15 @@ protected:
         }
     }
 
-    // Rowsets of 100 on a static cursor: a row reported at its place with a
-    // row status is the failure the oracle judges, and the rows after it are
-    // read on.
-    void rowsets(Statement& s, Result* r) {
+    // Rowsets of 100: a row reported at its place with a row status is the
+    // failure the oracle judges, and the rows after it are read on.
+    void rowsets(Statement& s, SQLULEN cursor, Result* r) {
         std::vector<SQLINTEGER> ids(kRowset);
         std::vector<SQLLEN> id_lengths(kRowset), name_lengths(kRowset);
         std::vector<char> names(kRowset * kName);
         std::vector<SQLUSMALLINT> statuses(kRowset);
         SQLULEN fetched = 0;
-        EXPECT_EQ(s.set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
+        EXPECT_EQ(s.set(SQL_ATTR_CURSOR_TYPE, cursor), SQL_SUCCESS);
         EXPECT_EQ(s.set(SQL_ATTR_ROW_ARRAY_SIZE, kRowset), SQL_SUCCESS);
         EXPECT_EQ(s.set(SQL_ATTR_ROW_STATUS_PTR, statuses.data()), SQL_SUCCESS);
         EXPECT_EQ(s.set(SQL_ATTR_ROWS_FETCHED_PTR, &fetched), SQL_SUCCESS);
@@ -236,7 +240,8 @@ protected:
     void run(const std::vector<DamageRun>& runs) {
         for (const DamageRun& run : runs) {
             const row_damage::Case& k = run.k;
-            const int64_t group = run.path == Path::rowsets ? static_cast<int64_t>(kRowset) : 1;
+            const bool rowsets = run.path == Path::rowsets || run.path == Path::forward_rowsets;
+            const int64_t group = rowsets ? static_cast<int64_t>(kRowset) : 1;
             SCOPED_TRACE(k.name);
             const DamagingProxy proxy(server->port(), k.target(run.rows));
             const Result r = read(proxy.port(), run.path);
@@ -254,7 +259,7 @@ protected:
 };
 
 TEST_F(DamagedRows, UndamagedEveryPathGivesEveryRow) {
-    for (const Path path : {Path::fetch, Path::rowsets, Path::get_data}) {
+    for (const Path path : {Path::fetch, Path::rowsets, Path::forward_rowsets, Path::get_data}) {
         const Result r = read(server->port(), path);
         EXPECT_FALSE(r.o.failed) << r.o.message;
         EXPECT_EQ(r.o.wrong, 0) << r.first_wrong;
@@ -280,6 +285,16 @@ TEST_F(DamagedRows, SQLFetchScrollEveryRowAtItsPlaceOrAStatusAtTheDamagedRow) {
         runs.push_back({k, Path::rowsets, kRowset});
     for (const row_damage::Case& k : row_damage::group_cases(1, kRowset, 2)) runs.push_back({k, Path::rowsets, 500});
     for (const row_damage::Case& k : row_damage::cases({1})) runs.push_back({k, Path::rowsets, 500});
+    run(runs);
+}
+
+// Rowsets of 100 on a forward-only cursor, the damaged row among the rows
+// the fetch asks for itself: a cursor that cannot go back gives every row
+// after a row reported with a status, or fails.
+TEST_F(DamagedRows, ForwardOnlyRowsetsEveryRowAtItsPlaceOrAFailure) {
+    std::vector<DamageRun> runs;
+    for (const row_damage::Case& k : row_damage::cases({1}, row_damage::Part::fetch))
+        runs.push_back({k, Path::forward_rowsets, kRowset});
     run(runs);
 }
 
