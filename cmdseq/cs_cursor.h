@@ -106,6 +106,10 @@ struct a_cmdseq_fetch_req {
     uint32_t out_position = 0;
     uint16_t out_rows = 0;
     uint32_t out_count = 0;
+    uint8_t out_row_failed = 0;  // the fetch ended at a failing row: the one after the out_rows rows
+    // Rows of the fetch's own reply after that row were read past: the
+    // server's cursor stands beyond rows no one took.
+    uint8_t out_rows_passed = 0;
 };
 
 // ---- The connection's cursor list ----

@@ -284,6 +284,8 @@ int i_cs_Fetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req*
     request->out_position = 0;
     request->out_rows = 0;
     request->out_count = 0;
+    request->out_row_failed = 0;
+    request->out_rows_passed = 0;
     a_cmdseq_cursor* cursor = request->cursor;
     if (cursor == nullptr || !(cursor->state_flags & CS_CURSOR_OPEN)) {
         i_cs_SetStatusCode(status, CS_ERR_CURSOR_NOT_OPEN);
@@ -424,6 +426,8 @@ int i_cs_FinishFetchRows(a_cmdseq_status* status, a_cmdseq_fetch_req* request, c
     int32_t out = p->rows_done;
     if ((p->end_row || p->failed_row || status->code == CS_ERR_ROW_ERROR) && out > 0) --out;
     request->out_rows = static_cast<uint16_t>(out);
+    request->out_row_failed = p->failed_row ? 1 : 0;
+    request->out_rows_passed = p->passed ? 1 : 0;
     if (p->rows_wanted <= 1 || out == 0 || out >= p->rows_wanted || request->output == nullptr) return CS_REQ_OK;
     const uint32_t from = static_cast<uint32_t>(p->first_row) + static_cast<uint32_t>(out);
     const uint32_t to = static_cast<uint32_t>(p->first_row) + p->rows_wanted;

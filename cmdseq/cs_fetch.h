@@ -31,6 +31,7 @@ struct a_cs_fetch_progress {
     bool end_row = false;      // a row said "row not found", or the list ended with a row error
     bool cache_gap = false;    // rows after a row error were read past, not cached
     bool failed_row = false;   // the last row taken failed: it is no row delivered
+    bool passed = false;       // rows of the fetch's own list after a failing row were read past
     uint16_t consumed_at_entry = 0;  // the cursor's rows consumed when the fetch began
 };
 
@@ -68,7 +69,8 @@ bool i_cs_CacheUsable(a_cmdseq_cursor* cursor, a_cmdseq_bind_set* output, int ch
 // arriving) into the array. A request status.
 [[nodiscard]] int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
                                      a_cmdseq_bind_set* output, a_cs_fetch_progress* progress, int from_prefetch);
-// One row into array row `row`: *rows_end when the list ended, *row_taken
+// One row into array row `row`: *rows_end when the list ended (2: after a
+// failing row, with rows read past), *row_taken
 // when the row counts (2: a row of a warning alone, whose variables were
 // told they got nothing), *row_code its status record's code.
 [[nodiscard]] int i_cs_ReadFetchRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,

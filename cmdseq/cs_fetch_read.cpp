@@ -157,6 +157,18 @@ int past_asked(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cu
     return CS_REQ_OK;
 }
 
+// The rest of a row list read past after a failing row; *passed when a row
+// was among it (the server's cursor went over rows no one took).
+int read_past_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, bool* passed) {
+    *passed = false;
+    a_cs_reply_item it;
+    const int r = i_cs_GetReplyItem(conn, status, &it);
+    if (r != CS_REQ_OK) return r;
+    *passed = it.tag != CS_TAG_END;
+    int end = 0;
+    return i_cs_SkipRowList(conn, status, &it, &end);
+}
+
 // After a row error (-197) or a row of a warning alone the rest of the
 // reply's rows wait in the cache, as far as it has room; the block keeps the
 // row's status and `result` is returned.
@@ -209,12 +221,15 @@ int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
     if (!p->rows_end && result == CS_REQ_WARNING) return i_cs_FailOutOfMemory(conn, status);
     if (!p->rows_end) {
         broken(cursor);
-        int end = 0;
-        r = i_cs_SkipRowList(conn, status, nullptr, &end);
+        bool passed = false;
+        r = read_past_rest(conn, status, &passed);
         if (r != CS_REQ_OK) return r;
         p->rows_end = true;
+        if (!from_prefetch) p->passed = passed;
     }
     p->cache_gap = (cursor->state_flags & CS_CURSOR_PREFETCH_BROKEN) != 0;
+    // The fetch then lets go of the rows it kept: they too are passed.
+    if (p->cache_gap && !from_prefetch) p->passed = true;
     cursor->state_flags |= was_broken;
     return result;
 }
@@ -256,10 +271,10 @@ int early_end(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
     // The failing row is the fetch's current row whether its prefetch or
     // its own reply brought it; the rest of the list is read past.
     broken(cursor);
-    int end = 0;
-    r = i_cs_SkipRowList(conn, status, nullptr, &end);
+    bool passed = false;
+    r = read_past_rest(conn, status, &passed);
     if (r != CS_REQ_OK) return r;
-    *rows_end = end;
+    *rows_end = passed ? 2 : 1;
     return CS_REQ_ERROR;
 }
 
@@ -319,6 +334,8 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
                                         static_cast<uint16_t>(p->first_row + p->rows_done), &end, &taken, &code,
                                         from_prefetch);
         if (end) p->rows_end = true;
+        // A failing row's rest of the fetch's own list read past.
+        if (end == 2 && !from_prefetch) p->passed = true;
         if (taken) {
             if (from_prefetch) {
                 i_cs_CountConsumed(cursor, 1);
@@ -354,11 +371,12 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
     // header is still read where it lies.
     if (!p->rows_end) {
         broken(cursor);
-        int end = 0;
-        const int r = i_cs_SkipRowList(conn, status, nullptr, &end);
+        bool passed = false;
+        const int r = read_past_rest(conn, status, &passed);
         if (r != CS_REQ_OK) return r;
         p->rows_end = true;
         p->cache_gap = true;
+        if (!from_prefetch) p->passed = passed;
     }
     return CS_REQ_ERROR;
 }

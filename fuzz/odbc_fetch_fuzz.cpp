@@ -5,11 +5,15 @@
 // program (fetch_client_fake.h) or, where the input says so, by any code
 // and row count at all. Whatever the client says, no status lands outside
 // the rowset, the rows fetched never pass it, and every status is one of
-// the five a fetch writes; while every answer was the honest one, each
-// fetch gives what the cursor rules give (fetch_model.h).
+// the six a fetch writes; while every answer was the honest one, each
+// fetch gives what the cursor rules give (fetch_model.h), every row with
+// values the result's row at its place, whatever rows fail (the server
+// stopping at them or going past), come without their values or carry a
+// warning alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -74,7 +78,8 @@ ZRV_FUZZ_ENTRY(odbc_fetch)(const uint8_t* data, size_t size) {
     const uint64_t most = limit < 128 ? 0 : limit % 64 + 1;
     stmt->state = ODBC_STMT_EXECUTED;
     stmt->result_state = ODBC_RESULT_OPEN;
-    stmt->concurrency = static_cast<uint16_t>(in.byte() % 4 + 1);
+    const uint8_t concurrency = in.byte();
+    stmt->concurrency = static_cast<uint16_t>(concurrency % 4 + 1);
     dbc->flags = in.byte();
     (void)odbc_attr_set(stmt, SQL_ATTR_MAX_ROWS, most);
     odbc_fetch_reset(stmt, stmt->cursor_code == ODBC_CURSOR_CODE_FORWARD ? -1 : static_cast<int32_t>(server.n));
@@ -84,6 +89,32 @@ ZRV_FUZZ_ENTRY(odbc_fetch)(const uint8_t* data, size_t size) {
         server.changed = {3};
         model.deleted = server.deleted;
         model.changed = server.changed;
+    }
+    // Up to three rows that fail (the server's cursor stopping there, or
+    // going on to the end of the block, which only a cursor that moves by
+    // number can make up for), come without their values, or carry a
+    // warning alone.
+    for (int k = (concurrency >> 2) & 3; k > 0; --k) {
+        const int64_t row = static_cast<int64_t>(in.u16() % (server.n + 1)) + 1;
+        const uint8_t shape = in.byte() % 4;
+        if (row > server.n || model.failed.count(row) || model.warned.count(row) || server.deleted.count(row))
+            continue;
+        switch (shape) {
+        case 0:
+        case 1:
+            server.failing[row] = -300;
+            if (shape == 1 && stmt->cursor_code != ODBC_CURSOR_CODE_FORWARD) server.failing_goes_on = true;
+            model.failed.insert(row);
+            break;
+        case 2:
+            server.hollow.insert(row);
+            model.failed.insert(row);
+            break;
+        default:
+            server.warned.insert(row);
+            model.warned.insert(row);
+            break;
+        }
     }
     Judge judge{&in};
     server.lie = lie;
@@ -99,8 +130,10 @@ ZRV_FUZZ_ENTRY(odbc_fetch)(const uint8_t* data, size_t size) {
         step.offset = static_cast<int16_t>(in.u16());
         step.rowset = in.byte() % 12 + 1;
         const int caller = in.byte() % 7 == 0 ? ODBC_FETCH_CALLER_EXTENDED : ODBC_FETCH_CALLER_SCROLL;
+        step.extended = caller == ODBC_FETCH_CALLER_EXTENDED;
         statuses.assign(step.rowset + 4, kGuard);
         SQLULEN fetched = 99999;
+        std::fill(server.placed.begin(), server.placed.end(), 0);
         odbc_diag_clear(stmt);
         stmt->return_code = SQL_SUCCESS;
         const bool honest_before = !judge.lied;
@@ -111,7 +144,7 @@ ZRV_FUZZ_ENTRY(odbc_fetch)(const uint8_t* data, size_t size) {
         for (SQLULEN i = 0; i < step.rowset; ++i) {
             const SQLUSMALLINT s = statuses[i];
             check(s == SQL_ROW_SUCCESS || s == SQL_ROW_DELETED || s == SQL_ROW_UPDATED || s == SQL_ROW_NOROW ||
-                  s == SQL_ROW_ERROR);
+                  s == SQL_ROW_ERROR || s == SQL_ROW_SUCCESS_WITH_INFO);
             if (i >= fetched) check(s == SQL_ROW_NOROW);
         }
         check(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA || rc == SQL_ERROR);
@@ -134,7 +167,12 @@ ZRV_FUZZ_ENTRY(odbc_fetch)(const uint8_t* data, size_t size) {
                         stmt->lead_flag, rc, want.rc, (unsigned long long)fetched, (unsigned long long)want.fetched);
             check(rc == want.rc);
             check(fetched == want.fetched);
-            for (SQLULEN i = 0; i < step.rowset; ++i) check(statuses[i] == want.statuses[i]);
+            for (SQLULEN i = 0; i < step.rowset; ++i) {
+                check(statuses[i] == want.statuses[i]);
+                // A row with values is the result's row at its place.
+                if (i < want.rows.size() && (want.statuses[i] == SQL_ROW_SUCCESS || want.statuses[i] == SQL_ROW_UPDATED))
+                    check(server.placed[i] == want.rows[i]);
+            }
         }
     }
     odbc_get_data_free(stmt);

@@ -482,6 +482,45 @@ uint16_t odbc_column_set_rows(const odbc_stmt* stmt) {
     return stmt->columns != nullptr ? block_of(stmt->columns)->rows : 0;
 }
 
+namespace {
+
+// The value entries of the column set in the rowset layout that the
+// client fills for row `row` (the bookmark's, which the server's bookmark
+// column fills by a rule of its own, left out): f(column, indicator slot)
+// until f says to stop.
+template <typename F>
+void each_value_slot(const odbc_stmt* stmt, SQLULEN row, F f) {
+    if (stmt->columns == nullptr) return;
+    const bind_block* block = block_of(stmt->columns);
+    if (block->layout != ODBC_LAYOUT_ROWSET || row >= block->rows) return;
+    const uint32_t values = block->values - (block->bookmark ? 1u : 0u);
+    for (uint32_t v = 1; v <= values; ++v) {
+        a_cmdseq_bind_entry* e = i_cs_BindSetEntryAt(stmt->columns, v);
+        if (e == nullptr) continue;
+        a_cmdseq_bind_row* r = e->row(row);
+        if (r->data != nullptr && r->indicator != nullptr && !f(static_cast<uint16_t>(v), r->indicator)) return;
+    }
+}
+
+}  // namespace
+
+void odbc_column_set_mark_unwritten(odbc_stmt* stmt, SQLULEN first, SQLULEN n) {
+    for (SQLULEN row = first; row < first + n; ++row)
+        each_value_slot(stmt, row, [](uint16_t, int32_t* indicator) {
+            *indicator = ODBC_SLOT_UNWRITTEN;
+            return true;
+        });
+}
+
+uint16_t odbc_column_set_unwritten(const odbc_stmt* stmt, SQLULEN row) {
+    uint16_t column = 0;
+    each_value_slot(stmt, row, [&](uint16_t v, int32_t* indicator) {
+        if (*indicator == ODBC_SLOT_UNWRITTEN) column = v;
+        return column == 0;
+    });
+    return column;
+}
+
 uint16_t odbc_bind_set_rows(const a_cmdseq_bind_set* set) {
     return set != nullptr ? reinterpret_cast<const bind_block*>(set)->rows : 0;
 }

@@ -83,6 +83,15 @@ void odbc_rebase_direct_bindings(odbc_stmt* stmt, odbc_desc* app_desc, uint8_t l
 uint64_t odbc_column_set_builds();
 // The rows and layout the statement's column set holds (0 rows: no set).
 uint16_t odbc_column_set_rows(const odbc_stmt* stmt);
+// A row the client says it placed has every value written: each value
+// read sets its indicator (0, NULL or no value), so before a request the
+// indicator slots of the rows asked for take a mark no value leaves, and a
+// row still carrying it in some column did not come whole (its values in
+// the set are another row's).
+constexpr int32_t ODBC_SLOT_UNWRITTEN = INT32_MIN;
+void odbc_column_set_mark_unwritten(odbc_stmt* stmt, SQLULEN first, SQLULEN n);
+// 0 when row `row` carries no mark, else the first column (from 1) that does.
+uint16_t odbc_column_set_unwritten(const odbc_stmt* stmt, SQLULEN row);
 
 // ---- Parameter sets ----
 

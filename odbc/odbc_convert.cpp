@@ -410,23 +410,34 @@ int odbc_convert_result_value(odbc_stmt* stmt, odbc_desc_record* app, odbc_desc_
                               bind_offset);
 }
 
+namespace {
+
+// The application record of column or parameter i that a result row fills:
+// bound, with an entry, and a result column or an output parameter whose
+// application record is not input-only; NULL otherwise.
+odbc_desc_record* row_record(odbc_desc* app_desc, odbc_desc* impl_desc, int i) {
+    odbc_desc_record* app = odbc_desc_record_at(app_desc, i);
+    if (app == nullptr || (app->flags & ODBC_REC_BOUND) == 0 || app->rowset_entry == nullptr) return nullptr;
+    if (i == 0) return app;
+    const odbc_desc_record* impl = odbc_desc_record_at(impl_desc, i);
+    if (impl == nullptr) return nullptr;
+    const bool column = (impl->flags & ODBC_REC_RESULT_COLUMN) != 0;
+    const bool output = (impl->parameter_type == SQL_PARAM_OUTPUT || impl->parameter_type == SQL_PARAM_INPUT_OUTPUT) &&
+                        app->parameter_type != SQL_PARAM_INPUT;
+    return column || output ? app : nullptr;
+}
+
+}  // namespace
+
 int odbc_convert_result_row(odbc_stmt* stmt, odbc_desc* app_desc, odbc_desc* impl_desc, SQLINTEGER bind_type,
                             SQLULEN app_row, uint16_t entry_row) {
     const odbc_convert_context ctx = odbc_convert_context_of(stmt, nullptr);
     int worst = ODBC_CONVERT_OK;
     const auto row_index = static_cast<int32_t>(app_row);
     for (int i = 0; i <= impl_desc->count; ++i) {
-        odbc_desc_record* app = odbc_desc_record_at(app_desc, i);
-        if (app == nullptr || (app->flags & ODBC_REC_BOUND) == 0 || app->rowset_entry == nullptr) continue;
+        odbc_desc_record* app = row_record(app_desc, impl_desc, i);
+        if (app == nullptr) continue;
         const odbc_desc_record* impl = odbc_desc_record_at(impl_desc, i);
-        if (i > 0) {
-            if (impl == nullptr) continue;
-            const bool column = (impl->flags & ODBC_REC_RESULT_COLUMN) != 0;
-            const bool output = (impl->parameter_type == SQL_PARAM_OUTPUT ||
-                                 impl->parameter_type == SQL_PARAM_INPUT_OUTPUT) &&
-                                app->parameter_type != SQL_PARAM_INPUT;
-            if (!column && !output) continue;
-        }
         const int result = odbc_convert_value(ctx, app, app, impl, bind_type, app_row, entry_row,
                                               app_desc->bind_offset);
         if (result == ODBC_CONVERT_TRUNCATED || result == ODBC_CONVERT_MORE)
@@ -438,4 +449,20 @@ int odbc_convert_result_row(odbc_stmt* stmt, odbc_desc* app_desc, odbc_desc* imp
         if (result != ODBC_CONVERT_NO_ENTRY) worst = std::max(worst, result);
     }
     return worst;
+}
+
+void odbc_result_row_without_values(odbc_desc* app_desc, odbc_desc* impl_desc, SQLINTEGER bind_type,
+                                    SQLULEN app_row) {
+    const SQLLEN element = static_cast<SQLLEN>(sizeof(SQLLEN));
+    for (int i = 1; i <= impl_desc->count; ++i) {
+        const odbc_desc_record* app = row_record(app_desc, impl_desc, i);
+        if (app == nullptr) continue;
+        // The indicator says NULL; a length word of its own says nothing is there.
+        if (app->indicator != nullptr)
+            odbc_store_length(row_address(app->indicator, app_row, bind_type, element, app_desc->bind_offset),
+                              SQL_NULL_DATA);
+        if (app->octet_length_ptr != nullptr && app->octet_length_ptr != app->indicator)
+            odbc_store_length(row_address(app->octet_length_ptr, app_row, bind_type, element, app_desc->bind_offset),
+                              0);
+    }
 }

@@ -75,6 +75,11 @@ int odbc_convert_result_value(odbc_stmt* stmt, odbc_desc_record* app, odbc_desc_
 // SQL_ROW_ERROR in the IRD's status array. The largest result.
 int odbc_convert_result_row(odbc_stmt* stmt, odbc_desc* app_desc, odbc_desc* impl_desc, SQLINTEGER bind_type,
                             SQLULEN app_row, uint16_t entry_row);
+// The same records for a row that has no values (a row in error or gone):
+// nothing is converted, every indicator says SQL_NULL_DATA and every length
+// word of its own 0, so no word of the row is left from an earlier fetch.
+void odbc_result_row_without_values(odbc_desc* app_desc, odbc_desc* impl_desc, SQLINTEGER bind_type,
+                                    SQLULEN app_row);
 
 // ---- Byte forms ----
 

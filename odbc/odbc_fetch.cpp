@@ -6,7 +6,17 @@
 // before the first row, negative counted from the end when the result's
 // size is not known. The client's cursor stands on row S + lead; every
 // request is relative to it, so a move of k rows from the rowset's start is
-// asked as k - lead.
+// asked as k - lead. That holds while each block ends on the last row it
+// placed: after a block that stopped short of its rows (a row failing,
+// gone, or carrying a warning alone), or that placed a row without all its
+// values, the server may stand further on, so the rows still wanted are
+// asked by their number; a cursor that only moves forward, whose server
+// went past rows no one took, has no rows left to give.
+//
+// Every row reported fetched is at its place with a status: values only
+// for rows the client wrote whole (the column set's indicator slots are
+// marked before each request), and for every other row its length and
+// indicator words say nothing is there.
 #include "odbc/odbc_fetch.h"
 
 #include <algorithm>
@@ -64,9 +74,9 @@ int32_t clamp32(int64_t v) {
 // ---- The request adapter as the engine's client ----
 
 int32_t server_fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                          uint32_t first_row) {
+                          uint32_t first_row, odbc_fetch_end* ended) {
     const bool for_update = odbc_req_for_update(false, count, stmt->cursor_name_read != 0, stmt->cursor_code);
-    return odbc_req_fetch_rows(stmt, offset, options, count, result, first_row, for_update);
+    return odbc_req_fetch_rows(stmt, offset, options, count, result, first_row, for_update, ended);
 }
 
 SQLULEN server_prepare_columns(odbc_stmt* stmt, SQLULEN rows) {
@@ -78,6 +88,13 @@ SQLULEN server_prepare_columns(odbc_stmt* stmt, SQLULEN rows) {
 void server_convert_row(odbc_stmt* stmt, SQLULEN row) {
     odbc_desc* ard = ard_of(stmt);
     (void)odbc_convert_result_row(stmt, ard, ird_of(stmt), ard->bind_type, row, static_cast<uint16_t>(row));
+}
+
+uint16_t server_unwritten_column(odbc_stmt* stmt, SQLULEN row) { return odbc_column_set_unwritten(stmt, row); }
+
+void server_no_values(odbc_stmt* stmt, SQLULEN row) {
+    odbc_desc* ard = ard_of(stmt);
+    odbc_result_row_without_values(ard, ird_of(stmt), ard->bind_type, row);
 }
 
 // One fetch call: the rowset being filled and what the loop has done.
@@ -102,16 +119,40 @@ private:
         if (status_ != nullptr && row < rows_) status_[row] = value;
     }
     // Rows [from, from + n) came: statuses, values (with retrieval on) and
-    // bookmarks.
+    // bookmarks. A row the client said it placed without writing every
+    // value holds what an earlier row left in the column set: it is no row.
     void take_rows(SQLULEN from, SQLULEN n, bool last_changed) {
-        for (SQLULEN r = from; r < from + n; ++r)
+        for (SQLULEN r = from; r < from + n; ++r) {
+            const uint16_t unwritten = retrieve_ ? client_.unwritten_column(stmt_, r) : 0;
+            if (unwritten != 0) {
+                (void)odbc_diag_post_at(stmt_, ODBC_08S01, unwritten, static_cast<int32_t>(r));
+                row_failed(r);
+                lost_ = true;
+                continue;
+            }
             put_status(r, last_changed && r + 1 == from + n ? SQL_ROW_UPDATED : SQL_ROW_SUCCESS);
-        if (retrieve_)
-            for (SQLULEN r = from; r < from + n; ++r) client_.convert_row(stmt_, r);
-        // After the conversion, which takes the bookmark column for a value
-        // like any other: the bookmark's own width and length go last.
-        odbc_write_bookmarks(stmt_, ard_of(stmt_)->bind_type, from, from + n, false);
+            if (retrieve_) client_.convert_row(stmt_, r);
+            // After the conversion, which takes the bookmark column for a
+            // value like any other: the bookmark's own width and length go
+            // last.
+            odbc_write_bookmarks(stmt_, ard_of(stmt_)->bind_type, r, r + 1, false);
+        }
     }
+    // A row without values: gone (its status says so) or failed (its
+    // error posted at it by the caller). Its words in the bound buffers
+    // say nothing is there, so none is left from an earlier rowset.
+    void row_empty(SQLULEN row, SQLUSMALLINT status) {
+        put_status(row, status);
+        if (retrieve_) client_.no_values(stmt_, row);
+    }
+    void row_failed(SQLULEN row) {
+        row_empty(row, SQL_ROW_ERROR);
+        // A row's error inside a rowset leaves the others standing.
+        if (caller_ == ODBC_FETCH_CALLER_EXTENDED || rows_ > 1) stmt_->return_code = SQL_SUCCESS_WITH_INFO;
+    }
+    // Rowset row `row`'s number, for asking for it absolutely: known when
+    // the cursor moves absolutely and the rowset's first row has a number.
+    bool number_of(SQLULEN row, int64_t* number) const;
     bool orient(SQLSMALLINT orientation, SQLLEN offset);
     // A move the row limit ends without a request: the rowset is after the
     // limit (or before the first row), and since the client's cursor did
@@ -155,6 +196,14 @@ private:
     // The rowset asked for began before the first row and row 1 was taken
     // instead: 01S06, once rows came.
     bool warn_start_ = false;
+    // The last block stopped short of the rows it asked for, or a row in it
+    // did not come whole: the client's cursor may stand anywhere up to the
+    // last row asked (a server goes on past a failing row; a damaged reply
+    // was read past), so it is not taken to stand on the last row placed.
+    bool lost_ = false;
+    // ...and, on a cursor that only moves forward, went on past rows the
+    // client never took: they cannot be had again.
+    bool out_of_reach_ = false;
     bool no_request_ = false;  // the move ends before the first row without one
 };
 
@@ -277,10 +326,12 @@ void c_fetch::arithmetic() {
     }
     if (stmt_->lead_flag == kLeadLost && mode_ == e_mode::relative) {
         // Where the client's cursor stands is not known: the move goes to
-        // the rowset's row itself, and before the first row there is none.
+        // the rowset's row itself (counted from the end while it is), and
+        // before the first row there is none.
         mode_ = e_mode::absolute;
         request_ = s;
-        if (s < 1) {
+        const bool from_end = s < 0 && stmt_->rowset_position < 0;
+        if (s < 1 && !from_end) {
             s = 0;
             no_request_ = true;
         }
@@ -294,6 +345,18 @@ void c_fetch::arithmetic() {
     }
 }
 
+bool c_fetch::number_of(SQLULEN row, int64_t* number) const {
+    if (stmt_->cursor_code == ODBC_CURSOR_CODE_FORWARD) return false;
+    // A bookmark the server gives is its own, not a row number.
+    if (mode_ == e_mode::bookmark && (dbc_->flags & kServerBookmarks) != 0) return false;
+    const int64_t s = stmt_->rowset_position;
+    const int64_t target = s + static_cast<int64_t>(row);
+    // Counted from the end the rows stay on that side of it.
+    if (s == 0 || (s < 0 && target >= 0) || target > INT32_MAX) return false;
+    *number = target;
+    return true;
+}
+
 void c_fetch::fetch_blocks() {
     const uint32_t mode_bit = mode_ == e_mode::absolute ? ODBC_FETCH_ABSOLUTE
                               : mode_ == e_mode::bookmark ? ODBC_FETCH_BOOKMARK
@@ -305,12 +368,15 @@ void c_fetch::fetch_blocks() {
     bool first = true;
     bool may_retry = true;
     while (done_ < rows_) {
+        if (retrieve_) client_.mark_rows(stmt_, done_, block_);
         int32_t reported = 0;
+        odbc_fetch_end ended;
         const int32_t code = client_.fetch_rows(stmt_, move, flags, static_cast<uint32_t>(block_), &reported,
-                                                static_cast<uint32_t>(done_));
+                                                static_cast<uint32_t>(done_), &ended);
         // What the client reports is trusted only within the block: a
         // negative count is no rows, and a row gone leaves room for itself.
         const SQLULEN count = reported < 0 ? 0 : std::min<SQLULEN>(static_cast<SQLULEN>(reported), block_);
+        lost_ = false;
         if (code == kNotFound) {
             past_end_ = true;
             left_ = reported;
@@ -349,35 +415,64 @@ void c_fetch::fetch_blocks() {
             mode_ = e_mode::absolute;
             continue;
         }
-        if (code >= 0) {
-            const SQLULEN n = count == 0 ? block_ : count;
-            take_rows(done_, n, code == kRowChanged);
-            done_ += n;
-            stmt_->state = ODBC_STMT_POSITIONED;
+        // Rows placed, and whether the block gave fewer rows than it asked
+        // for without reaching the end.
+        SQLULEN placed = 0;
+        if (code > 0 && ended.status_only && count > 0) {
+            // The last row carried the warning alone: reported at its
+            // place, with the warning and no values.
+            take_rows(done_, count - 1, false);
+            row_empty(done_ + count - 1, SQL_ROW_SUCCESS_WITH_INFO);
+            (void)odbc_diag_post_client_at(stmt_, static_cast<int32_t>(done_ + count - 1));
+            placed = count;
+        } else if (code >= 0) {
             if (code > 0 && code != kTruncated && code != kRowChanged && !suppress) (void)odbc_diag_post_client(stmt_);
-            if (code != kRowChanged && n < block_) return;
+            placed = count == 0 ? block_ : count;
+            take_rows(done_, placed, code == kRowChanged);
+            // A row changed since it was read ends the rows the server sent.
         } else if (code == kRowGone) {
             const SQLULEN n = std::min<SQLULEN>(count, block_ - 1);
             take_rows(done_, n, false);
-            put_status(done_ + n, SQL_ROW_DELETED);
-            done_ += n + 1;
-            stmt_->state = ODBC_STMT_POSITIONED;
+            row_empty(done_ + n, SQL_ROW_DELETED);
+            placed = n + 1;
         } else {
-            if (count == 0) {
+            if (count == 0 || ended.no_row) {
+                // The request failed, after the rows it placed (which stand).
+                take_rows(done_, count, false);
+                done_ += count;
+                if (count > 0) stmt_->state = ODBC_STMT_POSITIONED;
                 (void)odbc_diag_post_client(stmt_);
+                lost_ = true;
                 return;
             }
             take_rows(done_, count - 1, false);
-            put_status(done_ + count - 1, SQL_ROW_ERROR);
             (void)odbc_diag_post_client_at(stmt_, static_cast<int32_t>(done_ + count - 1));
-            done_ += count;
-            stmt_->state = ODBC_STMT_POSITIONED;
-            if (caller_ == ODBC_FETCH_CALLER_EXTENDED || rows_ > 1) stmt_->return_code = SQL_SUCCESS_WITH_INFO;
+            row_failed(done_ + count - 1);
+            placed = count;
         }
+        done_ += placed;
+        stmt_->state = ODBC_STMT_POSITIONED;
+        if (placed < block_ && code != kRowChanged) lost_ = true;
         if (block_ > 1) block_ = std::min(block_, rows_ - done_);
-        move = 1;
-        flags = ODBC_FETCH_RELATIVE;
-        mode_ = e_mode::relative;
+        // The rows still wanted go on from the last row placed: relative to
+        // the client's cursor while it stands there, else by their number.
+        int64_t numbered = 0;
+        if (lost_ && number_of(done_, &numbered)) {
+            move = static_cast<int32_t>(numbered);
+            flags = ODBC_FETCH_ABSOLUTE;
+            mode_ = e_mode::absolute;
+        } else if (lost_ && ended.passed) {
+            // A cursor that cannot move back, whose server went on over rows
+            // no one took: the rows still wanted are out of reach, and so is
+            // every row after them.
+            (void)odbc_diag_post_state(stmt_, ODBC_08S01);
+            out_of_reach_ = true;
+            return;
+        } else {
+            move = 1;
+            flags = ODBC_FETCH_RELATIVE;
+            mode_ = e_mode::relative;
+        }
         first = false;
     }
 }
@@ -396,18 +491,28 @@ void c_fetch::after() {
     } else {
         SQLULEN lead_rows = done_;
         if (past_end_ && done_ < rows_) ++lead_rows;
-        if (lead_rows < 2) {
+        // A forward-only cursor has no other move: its next rows are the
+        // client's to keep in step, unless the server went past rows.
+        const bool lost = lost_ && scrollable(stmt_);
+        int64_t first_row = 0;
+        if (!lost && !out_of_reach_ && lead_rows < 2) {
             stmt_->cursor_lead = 0;
             stmt_->lead_flag = 0;
-        } else if (stmt_->cursor_name_read && scrollable(stmt_)) {
+        } else if (stmt_->cursor_name_read && scrollable(stmt_) && (!lost || number_of(0, &first_row))) {
             // Positioned statements name the client's current row: it goes
             // back to the rowset's first row.
             const int32_t code =
-                client_.fetch_position(stmt_, clamp32(1 - static_cast<int64_t>(lead_rows)), ODBC_FETCH_RELATIVE, 1);
+                lost ? client_.fetch_position(stmt_, static_cast<int32_t>(first_row), ODBC_FETCH_ABSOLUTE, 1)
+                     : client_.fetch_position(stmt_, clamp32(1 - static_cast<int64_t>(lead_rows)),
+                                              ODBC_FETCH_RELATIVE, 1);
             if (code == kRowChanged) put_status(0, SQL_ROW_UPDATED);
             else if (code == kRowGone) put_status(0, SQL_ROW_DELETED);
             stmt_->cursor_lead = 0;
-            stmt_->lead_flag = 0;
+            stmt_->lead_flag = (code < 0 && code != kRowGone) || code == kNotFound ? kLeadLost : 0;
+        } else if (lost || out_of_reach_) {
+            // The next move is made by number (or there is none).
+            stmt_->cursor_lead = 0;
+            stmt_->lead_flag = out_of_reach_ ? ODBC_LEAD_OUT_OF_REACH : kLeadLost;
         } else {
             stmt_->cursor_lead = static_cast<uint16_t>(lead_rows - 1);
             stmt_->lead_flag = kLeadOn;
@@ -437,6 +542,8 @@ SQLRETURN c_fetch::run(SQLSMALLINT orientation, SQLLEN offset, SQLULEN* rows_fet
     if (stmt_->state < ODBC_STMT_EXECUTED) return leave(refuse(ODBC_HY010));
     if (stmt_->result_state != ODBC_RESULT_OPEN) return leave(refuse(ODBC_24000));
     if (stmt_->cursor_code == ODBC_CURSOR_CODE_DYNAMIC && bookmarks_on(stmt_)) return leave(refuse(ODBC_HYC00));
+    // A forward-only cursor whose place is lost has no row it can go on from.
+    if (stmt_->lead_flag == ODBC_LEAD_OUT_OF_REACH) return leave(refuse(ODBC_24000));
     const bool known = (orientation >= SQL_FETCH_NEXT && orientation <= SQL_FETCH_RELATIVE) ||
                        orientation == SQL_FETCH_BOOKMARK;
     if (!known || (stmt_->cursor_code == ODBC_CURSOR_CODE_FORWARD && orientation != SQL_FETCH_NEXT))
@@ -482,7 +589,8 @@ SQLRETURN c_fetch::run(SQLSMALLINT orientation, SQLLEN offset, SQLULEN* rows_fet
 }  // namespace
 
 const odbc_fetch_client odbc_fetch_server = {
-    server_fetch_rows, odbc_req_fetch_position, odbc_req_get_data, server_prepare_columns, server_convert_row,
+    server_fetch_rows,  odbc_req_fetch_position,        odbc_req_get_data,  server_prepare_columns,
+    server_convert_row, odbc_column_set_mark_unwritten, server_unwritten_column, server_no_values,
 };
 
 // ---- Row statuses and bookmarks ----

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "odbc/odbc_handle.h"
+#include "odbc/odbc_request.h"
 
 struct a_cmdseq_bind_set;
 struct a_cmdseq_bind_entry;
@@ -31,11 +32,14 @@ constexpr uint8_t ODBC_FETCH_KIND_SCROLL = 0x02;
 constexpr uint8_t ODBC_FETCH_KIND_EXTENDED = 0x04;
 
 // odbc_stmt::lead_flag: clear, on (the rowset's first row is the current
-// row, the client's cursor cursor_lead rows beyond it), or lost (the
-// client's cursor is not where the rowset position and the lead say: the
-// next fetch moves it absolutely).
+// row, the client's cursor cursor_lead rows beyond it), lost (the client's
+// cursor is not where the rowset position and the lead say: the next fetch
+// moves it absolutely), or out of reach.
 constexpr uint8_t ODBC_LEAD_ON = 1;
 constexpr uint8_t ODBC_LEAD_LOST = 2;
+// A forward-only cursor whose server went on past rows the client never
+// took: no row after them can be had until the cursor is opened again.
+constexpr uint8_t ODBC_LEAD_OUT_OF_REACH = 3;
 
 // Who calls the engine: the ODBC function codes of the entry points.
 enum : int {
@@ -59,9 +63,10 @@ constexpr uint32_t ODBC_FETCH_FIRST = 0x10;
 struct odbc_fetch_client {
     // `count` rows at the move `offset` placed from rowset row `first_row`
     // on; *result the rows placed, or for 100 the offset the server left
-    // unserved when it is negative.
+    // unserved when it is negative. A failing row is the last of the rows
+    // placed; *ended says more of how the rows ended.
     int32_t (*fetch_rows)(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                          uint32_t first_row);
+                          uint32_t first_row, odbc_fetch_end* ended);
     // Moves the client's cursor without placing values.
     int32_t (*fetch_position)(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count);
     // A piece of column `column` (from 1) of the current row from byte
@@ -73,6 +78,14 @@ struct odbc_fetch_client {
     SQLULEN (*prepare_columns)(odbc_stmt* stmt, SQLULEN rows);
     // Rowset row `row` of the column bind set into the bound buffers.
     void (*convert_row)(odbc_stmt* stmt, SQLULEN row);
+    // Before a request: rowset rows [first, first + n) marked as holding
+    // no value yet. After it: 0 when the client wrote every value of rowset
+    // row `row`, else the first column (from 1) it left as marked.
+    void (*mark_rows)(odbc_stmt* stmt, SQLULEN first, SQLULEN n);
+    uint16_t (*unwritten_column)(odbc_stmt* stmt, SQLULEN row);
+    // Rowset row `row` has no values (in error, gone): its length and
+    // indicator words in the bound buffers say so.
+    void (*no_values)(odbc_stmt* stmt, SQLULEN row);
 };
 // The request adapter's wrappers.
 extern const odbc_fetch_client odbc_fetch_server;

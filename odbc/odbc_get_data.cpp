@@ -131,7 +131,8 @@ void pieces(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_get_data_stat
         const SQLLEN delivered = state->piece.delivered;
         const auto offset = static_cast<uint32_t>(hex ? delivered / 2 : delivered);
         uint32_t full = 0;
-        if (e->row(0)->indicator != nullptr) *e->row(0)->indicator = 0;
+        // A piece read sets the indicator: one still marked never came.
+        if (e->row(0)->indicator != nullptr) *e->row(0)->indicator = ODBC_SLOT_UNWRITTEN;
         if (e->row(0)->length != nullptr) *e->row(0)->length = 0;
         const int32_t code = client.get_data(stmt, column, offset, e, &full);
         if (code == kRowGone) {
@@ -145,6 +146,10 @@ void pieces(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_get_data_stat
         if (code == kNotFound) {
             state->piece.done = true;
             if (!any) stmt->return_code = SQL_NO_DATA;
+            break;
+        }
+        if (e->row(0)->indicator != nullptr && *e->row(0)->indicator == ODBC_SLOT_UNWRITTEN) {
+            (void)odbc_diag_post(stmt, ODBC_08S01, nullptr, nullptr, 0, ODBC_NO_ROW, column);
             break;
         }
         const int result =
@@ -212,11 +217,15 @@ SQLRETURN column_value(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_ge
         }
     }
     if (!bind_one(stmt, ird, working)) return stmt->return_code;
-    if (first && stmt->lead_flag && stmt->cursor_lead > 0) {
+    if (first && (stmt->lead_flag == ODBC_LEAD_LOST || (stmt->lead_flag && stmt->cursor_lead > 0))) {
         // The client's cursor goes back to the rowset's first row, the
-        // current one.
+        // current one: by its number when where the cursor stands is not
+        // known.
+        const bool lost = stmt->lead_flag == ODBC_LEAD_LOST;
+        if (lost && stmt->rowset_position == 0) return odbc_diag_post_state(stmt, ODBC_HY109);
         const int32_t code =
-            client.fetch_position(stmt, -static_cast<int32_t>(stmt->cursor_lead), ODBC_FETCH_RELATIVE, 1);
+            lost ? client.fetch_position(stmt, stmt->rowset_position, ODBC_FETCH_ABSOLUTE, 1)
+                 : client.fetch_position(stmt, -static_cast<int32_t>(stmt->cursor_lead), ODBC_FETCH_RELATIVE, 1);
         stmt->cursor_lead = 0;
         stmt->lead_flag = 0;
         if (code == kRowGone) return odbc_diag_post_state(stmt, ODBC_HY109);

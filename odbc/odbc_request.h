@@ -73,16 +73,26 @@ int32_t odbc_req_describe_cursor(odbc_stmt* stmt);
 // (every row when none did).
 int32_t odbc_req_execute(odbc_stmt* stmt, uint32_t rows, uint32_t* affected, uint32_t* rows_through = nullptr);
 int32_t odbc_req_open(odbc_stmt* stmt, uint32_t isolation, uint32_t* row_count, uint16_t* granted, bool fetch_too);
+// How the rows of one request ended, besides its code and count.
+struct odbc_fetch_end {
+    bool status_only = false;  // with a warning: the last row placed carried it alone, without values
+    bool passed = false;       // after a failing row the server's cursor went on over rows no one took
+    bool no_row = false;       // an error after the rows placed that no row of them carries
+};
+
 // Rows of the open cursor: `count` rows placed from array row `first_row`
 // into the output set (none: the cursor only moves). `options` are the
 // fetch engine's bits (odbc_req_fetch_bits). *result: the rows placed, or
-// for 100 a negative position the reply gave. -300 without a request while
-// no result set is open.
+// for 100 a negative position the reply gave; a row that failed, or that
+// carried a warning alone, is the last of the rows placed, and *ended (when
+// given) tells which, and whether the server went on past it. -300 without
+// a request while no result set is open.
 int32_t odbc_req_fetch(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                       bool for_update, uint32_t first_row, a_cmdseq_bind_set* output);
+                       bool for_update, uint32_t first_row, a_cmdseq_bind_set* output,
+                       odbc_fetch_end* ended = nullptr);
 // The same into the statement's column set.
 int32_t odbc_req_fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                            uint32_t first_row, bool for_update);
+                            uint32_t first_row, bool for_update, odbc_fetch_end* ended = nullptr);
 // Moves the cursor for update without placing values.
 int32_t odbc_req_fetch_position(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count);
 // A piece of column `column` (from 1) of the current row from byte `offset`

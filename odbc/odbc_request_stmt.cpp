@@ -251,9 +251,10 @@ int32_t odbc_req_open(odbc_stmt* stmt, uint32_t isolation, uint32_t* row_count, 
 }
 
 int32_t odbc_req_fetch(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                       bool for_update, uint32_t first_row, a_cmdseq_bind_set* output) {
+                       bool for_update, uint32_t first_row, a_cmdseq_bind_set* output, odbc_fetch_end* ended) {
     odbc_dbc* dbc = dbc_of(stmt);
     if (result != nullptr) *result = 0;
+    if (ended != nullptr) *ended = odbc_fetch_end{};
     if (stmt->result_state < 3) return ODBC_REQ_INTERNAL;
     if (!begin(dbc)) return ODBC_REQ_NOT_CONNECTED;
     a_cmdseq_fetch_req request;
@@ -270,14 +271,24 @@ int32_t odbc_req_fetch(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32
     const int32_t code = odbc_req_status(i_cs_Fetch(dbc->client_connection, &dbc->status, &request), dbc, false);
     if (result != nullptr) {
         const auto position = static_cast<int32_t>(request.out_position);
-        *result = code == CS_WARN_ROW_NOT_FOUND && position < 0 ? position : request.out_rows;
+        // A failing row, or one of a warning alone, counts among the rows
+        // placed, the last of them; a gone row does not (the rows before it
+        // are placed).
+        const bool ended_at_row = request.out_row_failed != 0 && code != 0 && code != CS_ERR_ROW_ERROR &&
+                                  code != CS_WARN_ROW_NOT_FOUND;
+        *result = code == CS_WARN_ROW_NOT_FOUND && position < 0 ? position : request.out_rows + (ended_at_row ? 1 : 0);
+        if (ended != nullptr) {
+            ended->status_only = ended_at_row && code > 0;
+            ended->passed = request.out_rows_passed != 0;
+            ended->no_row = code < 0 && code != CS_ERR_ROW_ERROR && request.out_row_failed == 0 && request.out_rows > 0;
+        }
     }
     return code;
 }
 
 int32_t odbc_req_fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                            uint32_t first_row, bool for_update) {
-    return odbc_req_fetch(stmt, offset, options, count, result, for_update, first_row, stmt->columns);
+                            uint32_t first_row, bool for_update, odbc_fetch_end* ended) {
+    return odbc_req_fetch(stmt, offset, options, count, result, for_update, first_row, stmt->columns, ended);
 }
 
 int32_t odbc_req_fetch_position(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count) {

@@ -4,12 +4,15 @@
 // stops at 0 or n + 1 and tells the offset left, negative before the
 // start), rows gone (-197, the rows before them placed), rows changed (104,
 // the rows up to them placed), rows that fail with an error (the rows up to
-// them counted), and long values read from an offset. It records every
-// request and which result row went into which rowset row. One fake at a
-// time: the engine's client table holds plain functions.
+// them counted; the cursor stops there, or goes on to the block's last row
+// as behind a damaging link), rows placed without their values, and long
+// values read from an offset. It records every request, which result row
+// went into which rowset row and which rows were written whole. One fake
+// at a time: the engine's client table holds plain functions.
 #pragma once
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -37,6 +40,18 @@ struct Server {
     std::set<int64_t> deleted;
     std::set<int64_t> changed;
     std::map<int64_t, int32_t> failing;  // row -> its error
+    std::set<int64_t> warned;            // rows that carry a warning alone, no values
+    bool status_only = false;            // the last answer ended at a row of a warning alone
+    bool passed = false;                 // ... or at a failing row the server went past
+    // A server that goes on past a failing row to the end of the block, as
+    // one behind a damaging link does: its cursor stands on the last row
+    // asked, not on the failing one.
+    bool failing_goes_on = false;
+    // Rows the client says it placed but leaves without their values (a
+    // damaged reply read past them).
+    std::set<int64_t> hollow;
+    std::vector<bool> whole;             // rowset row -> every value written since marked
+    std::vector<SQLULEN> emptied;        // rowset rows told they have no values, in order
     std::vector<Call> calls;
     std::vector<int64_t> placed;         // rowset row -> result row (0: none)
     std::vector<SQLULEN> converted;      // rowset rows converted, in order
@@ -65,6 +80,7 @@ struct Server {
     int32_t fetch(int32_t offset, uint32_t options, uint32_t count, int32_t* result, uint32_t first_row, bool values) {
         calls.push_back({offset, options, count, first_row, values});
         *result = 0;
+        status_only = passed = false;
         const int64_t target = target_of(offset, options);
         if (target < 1) {
             position = 0;
@@ -82,14 +98,24 @@ struct Server {
             }
             position = row;
             if (auto f = failing.find(row); f != failing.end()) {
+                if (failing_goes_on) {
+                    position = std::min<int64_t>(target + wanted - 1, n);
+                    passed = position > row;
+                }
                 *result = delivered + 1;
                 return f->second;
+            }
+            if (warned.count(row)) {
+                status_only = true;
+                *result = delivered + 1;
+                return 121;
             }
             if (deleted.count(row)) {
                 *result = delivered;
                 return -197;
             }
             if (values && first_row + i < placed.size()) placed[first_row + i] = row;
+            if (values && first_row + i < whole.size()) whole[first_row + i] = hollow.count(row) == 0;
             ++delivered;
             if (changed.count(row)) {
                 *result = delivered;
@@ -135,8 +161,9 @@ inline int32_t reported(odbc_stmt* stmt, int32_t code) {
     return code;
 }
 inline int32_t fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count, int32_t* result,
-                          uint32_t first_row) {
+                          uint32_t first_row, odbc_fetch_end* ended) {
     Server* s = current();
+    *ended = odbc_fetch_end{};
     int32_t code = 0, told = 0;
     if (s->script_left > 0 || (s->lie != nullptr && s->lie(s->lie_context, &code, &told))) {
         if (s->script_left > 0) {
@@ -146,9 +173,17 @@ inline int32_t fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uin
         }
         s->calls.push_back({offset, options, count, first_row, true});
         *result = told;
+        // It wrote what it claims (within the block): only the counts lie.
+        for (int64_t r = first_row; r < static_cast<int64_t>(first_row) + std::min<int64_t>(told, count) &&
+                                    r < static_cast<int64_t>(s->whole.size());
+             ++r)
+            s->whole[static_cast<size_t>(r)] = true;
         return reported(stmt, code);
     }
-    return reported(stmt, s->fetch(offset, options, count, result, first_row, true));
+    code = s->fetch(offset, options, count, result, first_row, true);
+    ended->status_only = s->status_only;
+    ended->passed = s->passed;
+    return reported(stmt, code);
 }
 inline int32_t fetch_position(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32_t count) {
     int32_t ignored = 0;
@@ -168,8 +203,19 @@ inline SQLULEN prepare_columns(odbc_stmt* stmt, SQLULEN rows) {
     return s->held != 0 ? s->held : rows;
 }
 inline void convert_row(odbc_stmt*, SQLULEN row) { current()->converted.push_back(row); }
+inline void mark_rows(odbc_stmt*, SQLULEN first, SQLULEN n) {
+    Server* s = current();
+    if (s->whole.size() < first + n) s->whole.resize(first + n, true);
+    for (SQLULEN r = first; r < first + n; ++r) s->whole[r] = false;
+}
+inline uint16_t unwritten_column(odbc_stmt*, SQLULEN row) {
+    const Server* s = current();
+    return row < s->whole.size() && !s->whole[row] ? 1 : 0;
+}
+inline void no_values(odbc_stmt*, SQLULEN row) { current()->emptied.push_back(row); }
 
-inline const odbc_fetch_client kClient = {fetch_rows, fetch_position, get_data, prepare_columns, convert_row};
+inline const odbc_fetch_client kClient = {fetch_rows, fetch_position, get_data,         prepare_columns,
+                                          convert_row, mark_rows,     unwritten_column, no_values};
 
 // Makes the server the one the client table talks to while it lives.
 class Use {

@@ -13,6 +13,7 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -84,6 +85,7 @@ protected:
         statuses.assign(rowset + 4, kGuard);
         std::fill(server.placed.begin(), server.placed.end(), 0);
         server.converted.clear();
+        server.emptied.clear();
         fetched = 99999;
         return odbc_fetch_rowset_with(fetch_fake::kClient, stmt, orientation, offset, &fetched, statuses.data(),
                                       rowset, caller);
@@ -113,6 +115,26 @@ TEST_F(FetchEngine, RandomSequencesFollowTheCursorRules) {
                         server.changed.insert(3);
                         model.changed.insert(3);
                     }
+                    // Rows that fail and rows that come without their
+                    // values: a server that stops at a failing row, or one
+                    // behind a damaging link that goes on past it (which
+                    // only a cursor that moves by number can make up for).
+                    if (n > 5) {
+                        const std::vector<int64_t> damaged = {1, n / 3, n - 1};
+                        for (size_t i = 0; i < damaged.size(); ++i) {
+                            const int64_t r = damaged[i] + (code == ODBC_CURSOR_CODE_KEYSET ? 2 : 0);
+                            switch ((seq + i) % 3) {
+                            case 0: server.failing[r] = -300; break;
+                            case 1: server.hollow.insert(r); break;
+                            default:
+                                server.warned.insert(r);
+                                model.warned.insert(r);
+                                continue;
+                            }
+                            model.failed.insert(r);
+                        }
+                        server.failing_goes_on = code != ODBC_CURSOR_CODE_FORWARD && seq % 3 == 0;
+                    }
                     for (const fetch_model::Step& s :
                          fetch_model::random_steps(rng, n, {1, 2, 3, 10}, 6, code == ODBC_CURSOR_CODE_FORWARD, 40)) {
                         SCOPED_TRACE("n " + std::to_string(n) + " cursor " + std::to_string(code) + " limit " +
@@ -122,14 +144,22 @@ TEST_F(FetchEngine, RandomSequencesFollowTheCursorRules) {
                         const SQLRETURN rc = fetch(s.orientation, s.offset, s.rowset);
                         ASSERT_EQ(rc, want.rc);
                         ASSERT_EQ(fetched, want.fetched);
+                        size_t failed = 0;
                         for (SQLULEN k = 0; k < s.rowset; ++k) {
                             ASSERT_EQ(statuses[k], want.statuses[k]) << "row " << k;
-                            if (k < want.rows.size() && want.statuses[k] != SQL_ROW_DELETED) {
+                            const bool valued = want.statuses[k] == SQL_ROW_SUCCESS ||
+                                                want.statuses[k] == SQL_ROW_UPDATED;
+                            if (k < want.rows.size() && valued) {
                                 ASSERT_EQ(server.placed[k], want.rows[k]) << "row " << k;
                             }
+                            if (k < want.rows.size() && !valued && want.statuses[k] != SQL_ROW_DELETED) ++failed;
                         }
                         ASSERT_TRUE(guards_held(s.rowset));
-                        ASSERT_EQ(states(stmt).empty(), !want.warned_before_start);
+                        // One record a failed or warned row, and 01S06 when
+                        // the rowset was moved to the start.
+                        const std::vector<std::string> got = states(stmt);
+                        ASSERT_EQ(got.size(), failed + (want.warned_before_start ? 1 : 0));
+                        ASSERT_EQ(std::count(got.begin(), got.end(), "01S06"), want.warned_before_start ? 1 : 0);
                     }
                 }
             }
@@ -261,15 +291,25 @@ TEST_F(FetchEngine, RowsGoneChangedAndFailingInsideARowset) {
     EXPECT_EQ(server.placed[9], 10);
     // The failing row's error is the one diagnostic.
     EXPECT_EQ(odbc_test::records(stmt).size(), 1u);
-    // Every block after the first goes on from the row the last one ended
-    // at, for the rows still wanted.
+    // A block that stopped short of its rows (a row gone, a row failing)
+    // leaves the client's cursor where the driver cannot tell: the rows
+    // still wanted are asked by number. A changed row ends the rows sent
+    // with the cursor on it: the next block goes on from there.
     ASSERT_EQ(server.calls.size(), 4u);
-    EXPECT_EQ(server.calls[1].offset, 1);
-    EXPECT_EQ(server.calls[1].options, ODBC_FETCH_RELATIVE);
-    EXPECT_EQ(server.calls[1].first_row, 3u);
-    EXPECT_EQ(server.calls[1].count, 7u);
-    // Only rows that came are converted; the gone and the failing are not.
+    const std::vector<std::pair<int32_t, uint32_t>> moves = {
+        {1, ODBC_FETCH_RELATIVE | ODBC_FETCH_FIRST}, {4, ODBC_FETCH_ABSOLUTE}, {1, ODBC_FETCH_RELATIVE},
+        {9, ODBC_FETCH_ABSOLUTE}};
+    const std::vector<uint32_t> firsts = {0, 3, 5, 8}, counts = {10, 7, 5, 2};
+    for (size_t i = 0; i < moves.size(); ++i) {
+        EXPECT_EQ(server.calls[i].offset, moves[i].first) << i;
+        EXPECT_EQ(server.calls[i].options, moves[i].second) << i;
+        EXPECT_EQ(server.calls[i].first_row, firsts[i]) << i;
+        EXPECT_EQ(server.calls[i].count, counts[i]) << i;
+    }
+    // Only rows that came are converted; the gone and the failing have
+    // their words told that nothing is there.
     EXPECT_EQ(server.converted, (std::vector<SQLULEN>{0, 1, 3, 4, 5, 6, 8, 9}));
+    EXPECT_EQ(server.emptied, (std::vector<SQLULEN>{2, 7}));
     // One row fetched: an error stays an error.
     open(ODBC_CURSOR_CODE_KEYSET, 25);
     server.failing = {{1, -300}};
@@ -279,6 +319,116 @@ TEST_F(FetchEngine, RowsGoneChangedAndFailingInsideARowset) {
     open(ODBC_CURSOR_CODE_KEYSET, 25);
     server.failing = {{1, -300}};
     EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 1, ODBC_FETCH_CALLER_EXTENDED), SQL_SUCCESS_WITH_INFO);
+}
+
+// Every row of a result read in rowsets once, at its place: whatever one
+// row carries (an error, with the server's cursor stopping there or going
+// on to the end of the block; no values; a warning alone; gone; changed),
+// wherever it stands (first, middle or last of a rowset, first of the
+// next), through rowsets
+// of 1 and of 10 and every kind of cursor. A row that failed or came
+// without its values is SQL_ROW_ERROR with one record at it, its words in
+// the bound buffers said to hold nothing; the call warns (a rowset of one
+// fails). A row of a warning alone is SQL_ROW_SUCCESS_WITH_INFO, its
+// warning at it and its words saying nothing is there.
+TEST_F(FetchEngine, EveryRowOnceAtItsPlaceWhateverOneRowCarries) {
+    enum class Shape { fails, fails_server_goes_on, hollow, warned, gone, changed };
+    const struct {
+        Shape shape;
+        const char* name;
+        SQLUSMALLINT status;
+    } shapes[] = {
+        {Shape::fails, "fails", SQL_ROW_ERROR},
+        {Shape::fails_server_goes_on, "fails, the server going on", SQL_ROW_ERROR},
+        {Shape::hollow, "comes without its values", SQL_ROW_ERROR},
+        {Shape::warned, "carries a warning alone", SQL_ROW_SUCCESS_WITH_INFO},
+        {Shape::gone, "is gone", SQL_ROW_DELETED},
+        {Shape::changed, "changed", SQL_ROW_UPDATED},
+    };
+    constexpr int64_t kRows = 25;
+    for (const auto& shape : shapes) {
+        for (int code : {ODBC_CURSOR_CODE_STATIC, ODBC_CURSOR_CODE_KEYSET, ODBC_CURSOR_CODE_DYNAMIC,
+                         ODBC_CURSOR_CODE_FORWARD}) {
+            // A forward-only cursor cannot be moved back to rows a server
+            // went past: the client keeps those in step (its own tests).
+            if (code == ODBC_CURSOR_CODE_FORWARD && shape.shape == Shape::fails_server_goes_on) continue;
+            for (SQLULEN rowset : {SQLULEN{1}, SQLULEN{10}}) {
+                for (int64_t damaged : {int64_t{1}, int64_t{5}, int64_t{10}, int64_t{11}, kRows}) {
+                    SCOPED_TRACE(std::string("a row that ") + shape.name + ", cursor " + std::to_string(code) +
+                                 ", rowsets of " + std::to_string(rowset) + ", row " + std::to_string(damaged));
+                    open(code, kRows);
+                    switch (shape.shape) {
+                    case Shape::fails: server.failing[damaged] = -300; break;
+                    case Shape::fails_server_goes_on:
+                        server.failing[damaged] = -300;
+                        server.failing_goes_on = true;
+                        break;
+                    case Shape::hollow: server.hollow.insert(damaged); break;
+                    case Shape::warned: server.warned.insert(damaged); break;
+                    case Shape::gone: server.deleted.insert(damaged); break;
+                    case Shape::changed: server.changed.insert(damaged); break;
+                    }
+                    int64_t next = 1;  // the row the next rowset row must be
+                    for (int call = 0; call < 30; ++call) {
+                        const SQLRETURN rc = fetch(SQL_FETCH_NEXT, 0, rowset);
+                        if (rc == SQL_NO_DATA) break;
+                        const bool in_rowset = damaged >= next && damaged < next + static_cast<int64_t>(rowset);
+                        const bool failing = shape.status == SQL_ROW_ERROR && in_rowset;
+                        const bool warning = shape.status == SQL_ROW_SUCCESS_WITH_INFO && in_rowset;
+                        ASSERT_EQ(rc, failing && rowset == 1   ? SQL_ERROR
+                                      : failing || warning ? SQL_SUCCESS_WITH_INFO
+                                                           : SQL_SUCCESS);
+                        ASSERT_EQ(states(stmt).size(), failing || warning ? 1u : 0u);
+                        ASSERT_EQ(fetched, std::min<SQLULEN>(rowset, static_cast<SQLULEN>(kRows - next + 1)));
+                        for (SQLULEN k = 0; k < fetched; ++k, ++next) {
+                            if (next == damaged) {
+                                ASSERT_EQ(statuses[k], shape.status) << "row " << next;
+                                if (shape.status != SQL_ROW_UPDATED) {
+                                    ASSERT_EQ(server.emptied, std::vector<SQLULEN>{k});
+                                    continue;
+                                }
+                            } else {
+                                ASSERT_EQ(statuses[k], SQL_ROW_SUCCESS) << "row " << next;
+                            }
+                            ASSERT_EQ(server.placed[k], next) << "rowset row " << k;
+                        }
+                        for (SQLULEN k = fetched; k < rowset; ++k) ASSERT_EQ(statuses[k], SQL_ROW_NOROW);
+                        ASSERT_TRUE(guards_held(rowset));
+                    }
+                    EXPECT_EQ(next, kRows + 1);
+                }
+            }
+        }
+    }
+}
+
+// A forward-only cursor cannot go back: when its server went on past a
+// failing row over rows no one took, the rowset stops at that row and the
+// call fails, and so does every later fetch until the cursor is opened
+// again, instead of handing over the rows after the gap as the next ones.
+TEST_F(FetchEngine, AForwardOnlyCursorWhoseServerWentPastAFailingRowFails) {
+    open(ODBC_CURSOR_CODE_FORWARD, 25);
+    server.failing = {{3, -300}};
+    server.failing_goes_on = true;
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_ERROR);
+    EXPECT_EQ(fetched, 3u);
+    const std::vector<SQLUSMALLINT> want = {SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_ERROR, SQL_ROW_NOROW,
+                                            SQL_ROW_NOROW,   SQL_ROW_NOROW,   SQL_ROW_NOROW, SQL_ROW_NOROW,
+                                            SQL_ROW_NOROW,   SQL_ROW_NOROW};
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses.begin(), statuses.begin() + 10), want);
+    EXPECT_EQ(states(stmt), (std::vector<std::string>{"08S01", "HY000"}));
+    EXPECT_EQ(server.calls.size(), 1u);
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_ERROR);
+    EXPECT_EQ(states(stmt), std::vector<std::string>{"24000"});
+    EXPECT_EQ(server.calls.size(), 1u);
+    // A server that stopped at the failing row: the rows after it follow.
+    open(ODBC_CURSOR_CODE_FORWARD, 25);
+    server.failing = {{3, -300}};
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(fetched, 10u);
+    EXPECT_EQ(server.placed[9], 10);
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_SUCCESS);
+    EXPECT_EQ(server.placed[0], 11);
 }
 
 TEST_F(FetchEngine, CountsOutOfReasonStayInsideTheRowset) {

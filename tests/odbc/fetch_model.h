@@ -7,7 +7,10 @@
 //
 // Rows gone since the open (keyset-driven cursors) keep their place and
 // are reported with SQL_ROW_DELETED; rows changed since the open with
-// SQL_ROW_UPDATED.
+// SQL_ROW_UPDATED; rows that fail, or that come without their values, with
+// SQL_ROW_ERROR (a rowset of one fails, a larger one warns); rows that
+// carry a warning alone with SQL_ROW_SUCCESS_WITH_INFO; the rows around
+// them at their own places.
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
@@ -25,6 +28,7 @@ struct Step {
     SQLSMALLINT orientation = SQL_FETCH_NEXT;
     SQLLEN offset = 0;
     SQLULEN rowset = 1;  // the rowset size for this fetch
+    bool extended = false;  // SQLExtendedFetch: a failed row of a rowset of one warns
 };
 
 struct Outcome {
@@ -48,6 +52,8 @@ public:
 
     std::set<int64_t> deleted;
     std::set<int64_t> changed;
+    std::set<int64_t> failed;
+    std::set<int64_t> warned;
 
     // The rows of the result as the application may see them.
     int64_t last_row() const { return most_ != 0 ? std::min<int64_t>(n_, static_cast<int64_t>(most_)) : n_; }
@@ -113,14 +119,21 @@ public:
         start_ = start;
         last_size_ = r;
         const int64_t end = std::min(start + r - 1, last);
+        o.warned_before_start = warn;
+        bool any_failed = false;
         for (int64_t row = start; row <= end; ++row) {
             const size_t k = static_cast<size_t>(row - start);
             o.rows.push_back(row);
-            o.statuses[k] = deleted.count(row) ? SQL_ROW_DELETED : changed.count(row) ? SQL_ROW_UPDATED : SQL_ROW_SUCCESS;
+            o.statuses[k] = failed.count(row)    ? SQL_ROW_ERROR
+                            : warned.count(row)  ? SQL_ROW_SUCCESS_WITH_INFO
+                            : deleted.count(row) ? SQL_ROW_DELETED
+                            : changed.count(row) ? SQL_ROW_UPDATED
+                                                 : SQL_ROW_SUCCESS;
+            any_failed = any_failed || failed.count(row) != 0;
+            warn = warn || warned.count(row) != 0;
         }
         o.fetched = o.rows.size();
-        o.warned_before_start = warn;
-        o.rc = warn ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+        o.rc = any_failed && r == 1 && !s.extended ? SQL_ERROR : warn || any_failed ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
         return o;
     }
 

@@ -1,11 +1,18 @@
-// Rows of a prefetched batch damaged on their way from a real fenro9 to the
-// ODBC driver under unixODBC's driver manager (the damaging proxy of
-// tests/support), through every case of row_damage_cases.h: a forward-only
-// cursor with PrefetchRows 1000 read by SQLFetch a row at a time, and in
-// rowsets of 100. Each run gives every row as the server holds it, or the
-// rows before the damaged one and an error for the row (a rowset: for the
-// rowset) that holds it; never a success over a row that is missing or a
-// value the server never sent. One server and table serve every case.
+// Rows damaged on their way from a real fenro9 to the ODBC driver under
+// unixODBC's driver manager (the damaging proxy of tests/support), through
+// every case of row_damage_cases.h and one oracle (row_damage::judge), on
+// each fetch path: SQLFetch a row at a time into bound columns, on a
+// forward-only cursor, the first batch read as it is fetched and the second
+// through the row cache; SQLFetchScroll in rowsets of 100 with a row status
+// array and a rows-fetched count, on a static cursor, the damaged row the
+// first, middle or last of the fetch's own rows, of a rowset inside a
+// prefetched batch, or of the batch, and on a forward-only cursor; and
+// SQLGetData on unbound columns.
+//
+// A rowset may report the damaged row at its place with a row status (an
+// error, a row gone) instead of failing the call: then every row after it
+// must still come, once, at its place. Whatever a fetch does not write shows:
+// the buffers and length words are filled with marks before every call.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,17 +28,49 @@ using dm_fetch::FetchThroughTheManager;
 using dm_fetch::Statement;
 using wire::DamagingProxy;
 
-constexpr int kRows = 2250;
+constexpr int kRows = 1200;
 constexpr size_t kBatch = 1000;
 constexpr SQLULEN kRowset = 100;
+constexpr SQLLEN kMark = 77;  // a length word no fetch writes
+constexpr SQLLEN kName = 64;
 
 std::string name_of(int64_t id) { return "row " + std::to_string(id) + " of the table"; }
 
+// A row at a time bound, rowsets of 100 on a static cursor or on a
+// forward-only one, a row at a time read by SQLGetData.
+enum class Path { fetch, rowsets, forward_rowsets, get_data };
+
+struct DamageRun {
+    row_damage::Case k;
+    Path path;
+    size_t rows;  // the fewest rows of the list damaged
+};
+
+// A run as the oracle sees it, and what a rowset gave after a row it
+// reported at its place with a row status.
+struct Result {
+    row_damage::Outcome o;
+    bool row_status = false;     // the failure was a row's status, not the call's
+    std::vector<int64_t> after;  // the rows after that row
+    std::string first_wrong;     // what the first row not the server's looked like
+};
+
 class DamagedRows : public FetchThroughTheManager {
 protected:
-    // Every row through the driver, reached on `port`, in rowsets of `rowset`.
-    row_damage::Outcome fetch_all(uint16_t port, SQLULEN rowset) {
-        row_damage::Outcome o;
+    void SetUp() override {
+        start();
+        dm_client::Connection c("zrvdsn");
+        Statement s(c.dbc());
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE t(id INT PRIMARY KEY, name VARCHAR(40))"))) << s.diagnostic();
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO t WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                         "FROM n WHERE x < " + std::to_string(kRows) +
+                                         ") SELECT x, 'row ' || x || ' of the table' FROM n")))
+            << s.diagnostic();
+    }
+
+    // Every row through the driver reached on `port`, along `path`.
+    Result read(uint16_t port, Path path) {
+        Result r;
         SQLHENV env = nullptr;
         SQLHDBC dbc = nullptr;
         EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
@@ -42,94 +81,228 @@ protected:
                                  "PrefetchRows=1000;PrefetchBuffer=1024;CommLinks=tcpip{host=127.0.0.1:" +
                                  std::to_string(port) + ";DoBroadcast=NONE;LDAP=OFF}";
         auto* in = reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
-        const SQLRETURN connected = SQLDriverConnect(dbc, nullptr, in, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-        if (!SQL_SUCCEEDED(connected)) {
-            o.failed = true;
-            o.message = dm_fetch::diagnostic(SQL_HANDLE_DBC, dbc);
+        if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, in, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+            r.o.failed = true;
+            r.o.message = dm_fetch::diagnostic(SQL_HANDLE_DBC, dbc);
         } else {
-            read(dbc, rowset, &o);
+            Statement s(dbc);
+            if (path == Path::rowsets || path == Path::forward_rowsets)
+                rowsets(s, path == Path::rowsets ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY, &r);
+            else
+                rows(s, path == Path::get_data, &r);
             (void)SQLDisconnect(dbc);
         }
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
-        return o;
+        return r;
     }
 
-    void read(SQLHDBC dbc, SQLULEN rowset, row_damage::Outcome* o) {
-        Statement s(dbc);
-        std::vector<SQLINTEGER> ids(rowset);
-        std::vector<SQLLEN> id_lengths(rowset), name_lengths(rowset);
-        std::vector<char> names(rowset * 64);
-        std::vector<SQLUSMALLINT> statuses(rowset);
-        SQLULEN fetched = 0;
+    static bool warned(const Statement& s) {
+        for (SQLSMALLINT n = 1;; ++n) {
+            SQLCHAR state[6] = {};
+            SQLINTEGER native = 0;
+            SQLCHAR text[512] = {};
+            SQLSMALLINT length = 0;
+            if (SQLGetDiagRec(SQL_HANDLE_STMT, s.h, n, state, &native, text, sizeof text, &length) != SQL_SUCCESS)
+                return false;
+            if (native == DamagingProxy::kRowWarningCode) return true;
+        }
+    }
+
+    // One row as the application got it: its own values, a warning in
+    // place of the row (no values, the call warned), or a row that is not
+    // the server's.
+    static void take(Result* r, std::vector<int64_t>* into, bool call_warned, SQLINTEGER id, SQLLEN id_length,
+                     const char* name, SQLLEN name_length) {
+        const bool whole = id_length == sizeof(SQLINTEGER) && name_length >= 0 && name_length < kName &&
+                           std::string(name, static_cast<size_t>(name_length)) == name_of(id) &&
+                           name[name_length] == '\0';
+        if (whole) {
+            into->push_back(id);
+        } else if (call_warned && id_length == SQL_NULL_DATA && name_length == SQL_NULL_DATA) {
+            into->push_back(row_damage::Outcome::kWarned);
+        } else {
+            if (r->o.wrong++ == 0)
+                r->first_wrong = "at place " + std::to_string(into->size() + 1) + ": id " + std::to_string(id) +
+                                 " length " + std::to_string(id_length) + ", name length " +
+                                 std::to_string(name_length);
+        }
+    }
+
+    static bool call_failed(Result* r, SQLRETURN rc, const Statement& s) {
+        if (SQL_SUCCEEDED(rc)) return false;
+        r->o.failed = true;
+        r->o.message = s.diagnostic();
+        return true;
+    }
+
+    // A row a call on a forward-only cursor, bound (SQLFetch) or read by
+    // SQLGetData.
+    void rows(Statement& s, bool get_data, Result* r) {
+        SQLINTEGER id = 0;
+        SQLLEN id_length = 0, name_length = 0;
+        char name[kName];
+        SQLUSMALLINT status = 0;
         EXPECT_EQ(s.set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY), SQL_SUCCESS);
-        EXPECT_EQ(s.set(SQL_ATTR_ROW_ARRAY_SIZE, rowset), SQL_SUCCESS);
+        EXPECT_EQ(s.set(SQL_ATTR_ROW_STATUS_PTR, &status), SQL_SUCCESS);
+        if (!get_data) {
+            EXPECT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, &id, 0, &id_length), SQL_SUCCESS);
+            EXPECT_EQ(SQLBindCol(s.h, 2, SQL_C_CHAR, name, kName, &name_length), SQL_SUCCESS);
+        }
+        if (call_failed(r, s.exec("SELECT id, name FROM t ORDER BY id"), s)) return;
+        for (;;) {
+            id = -1;
+            memset(name, 'Q', sizeof name);
+            id_length = name_length = kMark;
+            status = 0x7777;
+            const SQLRETURN rc = SQLFetch(s.h);
+            if (rc == SQL_NO_DATA || call_failed(r, rc, s)) return;
+            const bool call_warned = rc == SQL_SUCCESS_WITH_INFO && warned(s);
+            if (status != SQL_ROW_SUCCESS && !(status == SQL_ROW_SUCCESS_WITH_INFO && call_warned)) {
+                r->o.failed = true;
+                r->o.message = "row status " + std::to_string(status) + ": " + s.diagnostic();
+                return;
+            }
+            if (get_data) {
+                if (call_failed(r, SQLGetData(s.h, 1, SQL_C_SLONG, &id, 0, &id_length), s) ||
+                    call_failed(r, SQLGetData(s.h, 2, SQL_C_CHAR, name, kName, &name_length), s))
+                    return;
+            }
+            take(r, &r->o.ids, call_warned, id, id_length, name, name_length);
+        }
+    }
+
+    // Rowsets of 100: a row reported at its place with a row status is the
+    // failure the oracle judges, and the rows after it are read on.
+    void rowsets(Statement& s, SQLULEN cursor, Result* r) {
+        std::vector<SQLINTEGER> ids(kRowset);
+        std::vector<SQLLEN> id_lengths(kRowset), name_lengths(kRowset);
+        std::vector<char> names(kRowset * kName);
+        std::vector<SQLUSMALLINT> statuses(kRowset);
+        SQLULEN fetched = 0;
+        EXPECT_EQ(s.set(SQL_ATTR_CURSOR_TYPE, cursor), SQL_SUCCESS);
+        EXPECT_EQ(s.set(SQL_ATTR_ROW_ARRAY_SIZE, kRowset), SQL_SUCCESS);
         EXPECT_EQ(s.set(SQL_ATTR_ROW_STATUS_PTR, statuses.data()), SQL_SUCCESS);
         EXPECT_EQ(s.set(SQL_ATTR_ROWS_FETCHED_PTR, &fetched), SQL_SUCCESS);
         EXPECT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, ids.data(), 0, id_lengths.data()), SQL_SUCCESS);
-        EXPECT_EQ(SQLBindCol(s.h, 2, SQL_C_CHAR, names.data(), 64, name_lengths.data()), SQL_SUCCESS);
-        if (!SQL_SUCCEEDED(s.exec("SELECT id, name FROM t ORDER BY id"))) {
-            o->failed = true;
-            o->message = s.diagnostic();
-            return;
-        }
+        EXPECT_EQ(SQLBindCol(s.h, 2, SQL_C_CHAR, names.data(), kName, name_lengths.data()), SQL_SUCCESS);
+        if (call_failed(r, s.exec("SELECT id, name FROM t ORDER BY id"), s)) return;
         for (;;) {
-            // What a fetch does not write shows.
             std::fill(ids.begin(), ids.end(), -1);
             std::fill(names.begin(), names.end(), 'Q');
-            fetched = 0;
-            const SQLRETURN rc = SQLFetch(s.h);
+            std::fill(id_lengths.begin(), id_lengths.end(), kMark);
+            std::fill(name_lengths.begin(), name_lengths.end(), kMark);
+            std::fill(statuses.begin(), statuses.end(), 0x7777);
+            fetched = 99999;
+            const SQLRETURN rc = SQLFetchScroll(s.h, SQL_FETCH_NEXT, 0);
             if (rc == SQL_NO_DATA) return;
-            if (!SQL_SUCCEEDED(rc)) {
-                o->failed = true;
-                o->message = s.diagnostic();
+            if (r->row_status && !SQL_SUCCEEDED(rc)) {
+                r->first_wrong = "a call after the row status failed: " + s.diagnostic();
+                ++r->o.wrong;
                 return;
             }
-            for (SQLULEN k = 0; k < fetched && k < rowset; ++k) {
-                if (statuses[k] == SQL_ROW_ERROR) {
-                    o->failed = true;
-                    o->message = s.diagnostic();
-                    return;
-                }
-                const char* name = &names[k * 64];
-                const bool whole = statuses[k] == SQL_ROW_SUCCESS && id_lengths[k] == sizeof(SQLINTEGER) &&
-                                   name_lengths[k] >= 0 && name_lengths[k] < 64 &&
-                                   std::string(name, static_cast<size_t>(name_lengths[k])) == name_of(ids[k]) &&
-                                   name[name_lengths[k]] == '\0';
-                if (whole) o->ids.push_back(ids[k]);
-                else ++o->wrong;
+            if (call_failed(r, rc, s)) return;
+            if (fetched > kRowset) {
+                ++r->o.wrong;
+                r->first_wrong = "rows fetched " + std::to_string(fetched);
+                return;
             }
+            const bool call_warned = rc == SQL_SUCCESS_WITH_INFO && warned(s);
+            for (SQLULEN k = 0; k < kRowset; ++k) {
+                if (k >= fetched) {
+                    if (statuses[k] != SQL_ROW_NOROW) ++r->o.wrong;
+                    continue;
+                }
+                if (statuses[k] == SQL_ROW_ERROR || statuses[k] == SQL_ROW_DELETED) {
+                    // Its words say nothing is there.
+                    if (id_lengths[k] != SQL_NULL_DATA || name_lengths[k] != SQL_NULL_DATA) ++r->o.wrong;
+                    if (r->row_status) {
+                        r->first_wrong = "a second row status after " + std::to_string(r->after.size()) + " rows";
+                        ++r->o.wrong;
+                        return;
+                    }
+                    r->o.failed = r->row_status = true;
+                    r->o.message = "row status " + std::to_string(statuses[k]) + ": " + s.diagnostic();
+                    continue;
+                }
+                // A row of a warning alone: the warning at its place, no values.
+                const bool warned_row = statuses[k] == SQL_ROW_SUCCESS_WITH_INFO && call_warned;
+                if (statuses[k] != SQL_ROW_SUCCESS && !warned_row) {
+                    ++r->o.wrong;
+                    continue;
+                }
+                take(r, r->row_status ? &r->after : &r->o.ids, warned_row, ids[k], id_lengths[k], &names[k * kName],
+                     name_lengths[k]);
+            }
+        }
+    }
+
+    void run(const std::vector<DamageRun>& runs) {
+        for (const DamageRun& run : runs) {
+            const row_damage::Case& k = run.k;
+            const bool rowsets = run.path == Path::rowsets || run.path == Path::forward_rowsets;
+            const int64_t group = rowsets ? static_cast<int64_t>(kRowset) : 1;
+            SCOPED_TRACE(k.name);
+            const DamagingProxy proxy(server->port(), k.target(run.rows));
+            const Result r = read(proxy.port(), run.path);
+            EXPECT_FALSE(proxy.saw_compressed());
+            EXPECT_EQ(proxy.damaged(), 1);
+            EXPECT_TRUE(row_damage::judge(r.o, kRows, proxy.damaged_row(), group, k.damage)) << r.first_wrong;
+            if (!r.row_status) continue;
+            // A row reported at its place: every row after it, once, at its own.
+            const auto place = static_cast<int64_t>(r.o.ids.size()) + 1;
+            std::vector<int64_t> want;
+            for (int64_t id = place + 1; id <= kRows; ++id) want.push_back(id);
+            EXPECT_EQ(r.after, want) << "after the row status at " << place << ": " << r.o.message;
         }
     }
 };
 
-TEST_F(DamagedRows, EveryRowOrAnErrorAtTheDamagedRow) {
-    start();
-    {
-        dm_client::Connection c("zrvdsn");
-        Statement s(c.dbc());
-        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE t(id INT PRIMARY KEY, name VARCHAR(40))"))) << s.diagnostic();
-        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO t WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
-                                         "FROM n WHERE x < " + std::to_string(kRows) +
-                                         ") SELECT x, 'row ' || x || ' of the table' FROM n")))
-            << s.diagnostic();
+TEST_F(DamagedRows, UndamagedEveryPathGivesEveryRow) {
+    for (const Path path : {Path::fetch, Path::rowsets, Path::forward_rowsets, Path::get_data}) {
+        const Result r = read(server->port(), path);
+        EXPECT_FALSE(r.o.failed) << r.o.message;
+        EXPECT_EQ(r.o.wrong, 0) << r.first_wrong;
+        EXPECT_EQ(r.o.ids.size(), static_cast<size_t>(kRows));
     }
-    for (const SQLULEN rowset : {SQLULEN{1}, kRowset}) {
-        SCOPED_TRACE("rowsets of " + std::to_string(rowset));
-        const row_damage::Outcome whole = fetch_all(server->port(), rowset);
-        EXPECT_FALSE(whole.failed) << whole.message;
-        EXPECT_EQ(whole.ids.size(), static_cast<size_t>(kRows));
-        // A row at a time, the first batch is read as it is fetched; in
-        // rowsets, the second goes into the cache after its first rowset.
-        for (const row_damage::Case& k : row_damage::cases({rowset == 1 ? 1 : 2})) {
-            SCOPED_TRACE(k.name);
-            const DamagingProxy proxy(server->port(), k.damage, k.at, kBatch, k.batch);
-            const row_damage::Outcome o = fetch_all(proxy.port(), rowset);
-            EXPECT_FALSE(proxy.saw_compressed());
-            EXPECT_EQ(proxy.damaged(), 1);
-            EXPECT_TRUE(row_damage::judge(o, kRows, proxy.damaged_row(), static_cast<int64_t>(rowset), k.damage));
-        }
-    }
+}
+
+// A row at a time: the first batch read as it is fetched, the second (its
+// rows after the first 1000) through the row cache.
+TEST_F(DamagedRows, SQLFetchEveryRowOrAnErrorAtTheDamagedRow) {
+    std::vector<DamageRun> runs;
+    for (const row_damage::Case& k : row_damage::cases({1})) runs.push_back({k, Path::fetch, kBatch});
+    for (const row_damage::Case& k : row_damage::cases({2})) runs.push_back({k, Path::fetch, 150});
+    run(runs);
+}
+
+// Rowsets of 100: the rows the fetch asks for itself (the first rowset), a
+// rowset inside the prefetched batch, and the batch's first, middle and
+// last rows.
+TEST_F(DamagedRows, SQLFetchScrollEveryRowAtItsPlaceOrAStatusAtTheDamagedRow) {
+    std::vector<DamageRun> runs;
+    for (const row_damage::Case& k : row_damage::cases({1}, row_damage::Part::fetch))
+        runs.push_back({k, Path::rowsets, kRowset});
+    for (const row_damage::Case& k : row_damage::group_cases(1, kRowset, 2)) runs.push_back({k, Path::rowsets, 500});
+    for (const row_damage::Case& k : row_damage::cases({1})) runs.push_back({k, Path::rowsets, 500});
+    run(runs);
+}
+
+// Rowsets of 100 on a forward-only cursor, the damaged row among the rows
+// the fetch asks for itself: a cursor that cannot go back gives every row
+// after a row reported with a status, or fails.
+TEST_F(DamagedRows, ForwardOnlyRowsetsEveryRowAtItsPlaceOrAFailure) {
+    std::vector<DamageRun> runs;
+    for (const row_damage::Case& k : row_damage::cases({1}, row_damage::Part::fetch))
+        runs.push_back({k, Path::forward_rowsets, kRowset});
+    run(runs);
+}
+
+// SQLGetData on the current row of each SQLFetch, no column bound.
+TEST_F(DamagedRows, SQLGetDataEveryRowOrAnErrorAtTheDamagedRow) {
+    std::vector<DamageRun> runs;
+    for (const row_damage::Case& k : row_damage::cases({1})) runs.push_back({k, Path::get_data, kBatch});
+    run(runs);
 }
 
 }  // namespace
