@@ -67,6 +67,9 @@ struct UnloadContext {
     // Set by an extraction's set-up once #extract_users and #extract_tables
     // exist; the writers whose queries read them write nothing without.
     uint8_t extractionTablesReady;
+    // Objects whose catalogue text the script could not carry as it stands
+    // (unload_script_guard.h): each was named, and the run fails.
+    uint32_t refusedObjects;
 };
 
 // What the entry reads of a block, with the defaults of the fields its
