@@ -546,7 +546,7 @@ void WritePublications(UnloadContext* context) {
                 literal(c, t, address);
                 t << " \n";
             }
-            for (const char* text : {s->columnText(kRemote, 5), s->columnText(kRemote, 6), address})
+            for (const char* text : {s->columnText(kRemote, 5), s->columnText(kRemote, 6), address, col(c, kRemote, 8)})
                 if (escaped(text)) (void)statement.under(ReadBackRule::on);
             append_options(t, "        OPTION ", col(c, kRemote, 8), " \n");
             t << "(\n";
