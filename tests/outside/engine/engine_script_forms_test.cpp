@@ -50,7 +50,7 @@ TEST(EngineScriptForms, EveryByteBelongsWhereTheScriptReadersPutIt) {
     for (const auto& [name, script] : scripts) {
         SCOPED_TRACE(name);
         for (const script_parts::Statement& s : script_parts::reader_statements(script.data(), script.size()))
-            EXPECT_EQ(script_parts::server_parts(s.text), s.parts) << ::testing::PrintToString(s.text);
+            EXPECT_EQ(script_parts::server_parts(s.text, s.escapes), s.parts) << ::testing::PrintToString(s.text);
     }
 }
 
