@@ -12,6 +12,7 @@
 #include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_sections.h"
+#include "vostras/unload/unload_sequence.h"
 #include "vostras/unload/unload_text.h"
 
 namespace {
@@ -167,7 +168,10 @@ public:
         if (expect_ != nullptr) expect_->put(byte, part);
         parts_.appendChar(static_cast<char>(part));
         separators_.put(byte, part);
+        if (part == Part::literal && byte == '\\') backslash_ = true;
     }
+    // A literal holds a backslash.
+    bool backslash() const { return backslash_; }
     Separators& separators() { return separators_; }
     bool same_parts(const Reading& other) const {
         return parts_.length == other.parts_.length &&
@@ -178,6 +182,7 @@ private:
     Expect* expect_;
     GrowBuffer parts_{};
     Separators separators_;
+    bool backslash_ = false;
 };
 
 struct Ignore {
@@ -186,9 +191,10 @@ struct Ignore {
 
 using reload_script::Escapes;
 
-// The rule from the two readings: each whole or not, alike or not.
-ReadBackRule rule_of(bool on, bool off, bool alike) {
-    if (on && off) return alike ? ReadBackRule::either : ReadBackRule::none;
+// The rule from the two readings: each whole or not, alike or not, and
+// whether a literal holds a backslash.
+ReadBackRule rule_of(bool on, bool off, bool alike, bool backslash) {
+    if (on && off) return !alike ? ReadBackRule::none : backslash ? ReadBackRule::alike : ReadBackRule::either;
     if (on) return ReadBackRule::on;
     if (off) return ReadBackRule::off;
     return ReadBackRule::none;
@@ -213,7 +219,22 @@ struct CursorGuard {
 ReadBackRule BothReadBack(ReadBackRule a, ReadBackRule b) {
     if (a == ReadBackRule::either) return b;
     if (b == ReadBackRule::either || a == b) return a;
+    // A text both rules read alike goes under the other's.
+    if (a == ReadBackRule::alike && b != ReadBackRule::none) return b;
+    if (b == ReadBackRule::alike && a != ReadBackRule::none) return a;
     return ReadBackRule::none;
+}
+
+ReadBackRule RuleToWrite(UnloadContext* context, ReadBackRule rule) {
+    if (rule != ReadBackRule::alike) return rule;
+    if (context->sourceRule == 0) {
+        const bool off = QueryHasRow(context,
+                                     "SELECT 1 FROM SYS.SYSOPTION o, SYS.SYSUSERPERM u WHERE o.user_id = u.user_id "
+                                     "AND u.user_name = 'PUBLIC' AND o.\"option\" = 'Escape_character' AND "
+                                     "lower(o.\"setting\") = 'off'");
+        context->sourceRule = off ? 2 : 1;
+    }
+    return context->sourceRule == 2 ? ReadBackRule::off : ReadBackRule::either;
 }
 
 namespace {
@@ -254,7 +275,7 @@ ReadBackRule DefinitionReadBack(const char* text, size_t length) {
     Reading on(&on_text), off(&off_text);
     const bool whole_on = definition_under(Escapes::on, text, length, &on, &on_text);
     const bool whole_off = definition_under(Escapes::off, text, length, &off, &off_text);
-    return rule_of(whole_on, whole_off, on.same_parts(off));
+    return rule_of(whole_on, whole_off, on.same_parts(off), on.backslash());
 }
 
 ReadBackRule FragmentReadBack(const char* text, size_t length) {
@@ -262,7 +283,7 @@ ReadBackRule FragmentReadBack(const char* text, size_t length) {
     Reading on(nullptr), off(nullptr);
     const bool whole_on = fragment_under(Escapes::on, text, length, &on);
     const bool whole_off = fragment_under(Escapes::off, text, length, &off);
-    return rule_of(whole_on, whole_off, on.same_parts(off));
+    return rule_of(whole_on, whole_off, on.same_parts(off), on.backslash());
 }
 
 void RefuseDefinition(UnloadContext* context, const char* kind, const char* name1, const char* name2,
@@ -301,6 +322,7 @@ ssize_t held_write(void* cookie, const char* bytes, size_t size) {
 
 void WriteUnderRule(UnloadContext* context, int section, ReadBackRule rule, const char* text, size_t length) {
     if (rule == ReadBackRule::none) return;
+    rule = RuleToWrite(context, rule);
     if (rule == ReadBackRule::off) write_bytes(context, section, kRuleOff, sizeof kRuleOff - 1);
     write_bytes(context, section, text, length);
     if (rule == ReadBackRule::off) write_bytes(context, section, kRuleOn, sizeof kRuleOn - 1);
@@ -370,6 +392,7 @@ int WriteGuardedDefinition(UnloadContext* context, int section, const char* quer
         RefuseDefinition(context, kind, name1, name2, name3);
         return 0;
     }
+    rule = RuleToWrite(context, rule);
     if (rule == ReadBackRule::off) write_bytes(context, section, kRuleOff, sizeof kRuleOff - 1);
     WriteDefinitionText(context, section, whole, length);
     if (rule == ReadBackRule::off) write_bytes(context, section, kRuleOn, sizeof kRuleOn - 1);

@@ -22,13 +22,21 @@
 // Under which backslash rule a text comes back from the script as written.
 enum class ReadBackRule : unsigned char {
     either,  // both rules read it alike
-    on,      // only Escape_character On
-    off,     // only Escape_character Off
-    none,    // no rule, or both with different readings
+    // Both rules find the same literals, names and comments, but a literal
+    // holds a backslash, whose value the rule decides: written under the
+    // source database's rule (PUBLIC's Escape_character).
+    alike,
+    on,    // only Escape_character On
+    off,   // only Escape_character Off
+    none,  // no rule, or both with different readings
 };
 
 // The rule under which all of two texts of one statement read back.
 ReadBackRule BothReadBack(ReadBackRule a, ReadBackRule b);
+
+// The rule a statement goes under: alike becomes the source database's
+// rule (read once per run), either of the others stays.
+ReadBackRule RuleToWrite(UnloadContext* context, ReadBackRule rule);
 
 // How a definition written as a statement of its own (a line feed, the
 // text, "\ngo\n") comes back from the script as exactly one statement, the

@@ -178,5 +178,31 @@ TEST_F(BackslashRule, EveryAmbiguousTextIsNamedInOneRunThatFails) {
     expect_nothing_hidden(target);
 }
 
+// A database whose PUBLIC rule is Off: the reload sets it among the
+// options, and the option values after it, written for the rule On, come
+// back as they were; a view whose text both rules read alike is made under
+// the source's rule, so its value is the source's.
+TEST_F(BackslashRule, ARuleOfPublicOffLeavesTheScriptsOwnLiteralsAlone) {
+    const std::string db = fresh_database(server(), sandbox_.dir(), "rule_public");
+    scriptrun_rig::run_all(db, {"SET OPTION PUBLIC.Escape_character = 'Off'",
+                                "SET OPTION PUBLIC.Temp_space_path = 'C:\\\\tmp\\\\x''y'",
+                                "Create View DBA.paths AS SELECT 'C:\\\\' AS p"});
+    std::string error;
+    EXPECT_EQ(db_dump::QueryLines(db, "SELECT \"setting\" FROM SYS.SYSOPTION WHERE \"option\" = 'Temp_space_path'",
+                                  &error),
+              std::vector<std::string>{"[C:\\\\tmp\\\\x'y] "});
+    const testing_util::TempDir elsewhere;
+    const std::string rebuilt = fresh_database(server(), elsewhere, "rule_public_rebuilt");
+    ASSERT_EQ(probe(db, "t", "", rebuilt), ok());
+    EXPECT_EQ(db_dump::Rights(rebuilt, rebuild_rig::option_defaults(), &error),
+              db_dump::Rights(db, rebuild_rig::option_defaults(), &error));
+    EXPECT_EQ(db_dump::CodeObjects(rebuilt, &error), db_dump::CodeObjects(db, &error));
+    // The view's text reads alike under both rules; its value is the one
+    // the source's rule gives.
+    EXPECT_EQ(db_dump::QueryLines(rebuilt, "SELECT * FROM DBA.paths", &error),
+              std::vector<std::string>{"[C:\\\\] "});
+    EXPECT_EQ(error, "");
+}
+
 }  // namespace
 }  // namespace backslash_rule_test

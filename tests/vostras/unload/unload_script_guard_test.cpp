@@ -28,8 +28,8 @@ namespace {
 
 using script_forms::pwned;
 
-constexpr ReadBackRule kEither = ReadBackRule::either, kOn = ReadBackRule::on, kOff = ReadBackRule::off,
-                       kNone = ReadBackRule::none;
+constexpr ReadBackRule kEither = ReadBackRule::either, kAlike = ReadBackRule::alike, kOn = ReadBackRule::on,
+                       kOff = ReadBackRule::off, kNone = ReadBackRule::none;
 
 struct Case {
     std::string text;
@@ -96,8 +96,10 @@ std::vector<Case> definitions() {
         {"SELECT 1 AS \"" + pwned() + "\", 2 AS [" + pwned() + "], 3 AS `" + pwned() + "`", kEither},
         {"SELECT 'it\\'s" + pwned() + "'", kOn},
         {"SELECT '7 % 3' AS \"%\" -- %", kEither},
-        // A backslash that moves no boundary: the text is the same.
-        {"SELECT 'a\\nb', 'C:\\\\dir'", kEither},
+        // A backslash that moves no boundary: the same text, whose values
+        // the rule decides.
+        {"SELECT 'a\\nb', 'C:\\\\dir'", kAlike},
+        {"SELECT \"a\\\" AS [b\\] -- c\\", kEither},
         {"", kNone},
         {" \n\t\r\n", kNone},
         {"SELECT 1 AS\ngo\n", kNone},
@@ -257,6 +259,7 @@ TEST(ScriptGuard, TextsInsideAStatementThatLeaveItWhole) {
         {"a > 0; CREATE TABLE pwned (a INT)", kNone},
         {"a > 0;", kNone},
         {"a = ';'", kEither},
+        {"a = 'C:\\\\dir'", kAlike},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text));
@@ -270,19 +273,18 @@ TEST(ScriptGuard, TextsInsideAStatementThatLeaveItWhole) {
 
 // The rule of a statement is that of all its texts.
 TEST(ScriptGuard, TextsRulesTogether) {
-    const ReadBackRule all[] = {kEither, kOn, kOff, kNone};
-    for (ReadBackRule a : all)
-        for (ReadBackRule b : all) {
-            const ReadBackRule both = BothReadBack(a, b);
-            EXPECT_EQ(both, BothReadBack(b, a));
-            if (a == kEither) {
-                EXPECT_EQ(both, b);
-            } else if (a == b) {
-                EXPECT_EQ(both, a);
-            } else if (b != kEither) {
-                EXPECT_EQ(both, kNone);
-            }
-        }
+    const ReadBackRule all[] = {kEither, kAlike, kOn, kOff, kNone};
+    // Row: the first text's rule; column: the second's.
+    const ReadBackRule both[5][5] = {
+        {kEither, kAlike, kOn, kOff, kNone},
+        {kAlike, kAlike, kOn, kOff, kNone},
+        {kOn, kOn, kOn, kNone, kNone},
+        {kOff, kOff, kNone, kOff, kNone},
+        {kNone, kNone, kNone, kNone, kNone},
+    };
+    for (int a = 0; a < 5; ++a)
+        for (int b = 0; b < 5; ++b)
+            EXPECT_EQ(static_cast<int>(BothReadBack(all[a], all[b])), static_cast<int>(both[a][b])) << a << " " << b;
 }
 
 // The readers follow the script's settings of the rule as the server does:
