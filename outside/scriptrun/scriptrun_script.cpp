@@ -85,7 +85,7 @@ private:
 
 }  // namespace
 
-std::vector<ScriptStatement> SplitScript(std::string_view script) {
+std::vector<ScriptStatement> SplitScript(std::string_view script, const char* charset) {
     // The tools' own reader splits a script by these same rules.
     using reload_script::Part;
     struct Sink {
@@ -103,7 +103,9 @@ std::vector<ScriptStatement> SplitScript(std::string_view script) {
     std::vector<ScriptStatement> out;
     reload_script::TextSource in(script.data(), script.size());
     Sink sink{in, {}};
-    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink);
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
+    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths);
     for (;;) {
         const reload_script::ScanEnd end = scan.next();
         if (!end.any) break;

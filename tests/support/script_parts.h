@@ -1,13 +1,15 @@
 // What each byte of a script's statements belongs to, as the reload-script
 // readers split them and as the stand-in server's token reader sees each
 // statement: a script reloads as written only where the two agree. One
-// letter a byte: c plain text, C comment, L literal, N quoted name.
+// letter a byte: c plain text, C comment, L literal, N quoted name. Both
+// read by character of the charset the label names.
 #pragma once
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "outside/engine/engine_dialect_reader.h"
+#include "outside/engine/engine_literal_rule.h"
 #include "vostras/unload/reload_script_scan.h"
 
 namespace script_parts {
@@ -25,7 +27,7 @@ struct Statement {
 };
 
 // The statements of a script as the readers give them.
-inline std::vector<Statement> reader_statements(const char* script, size_t size) {
+inline std::vector<Statement> reader_statements(const char* script, size_t size, const char* charset) {
     struct Sink {
         Statement current;
         void put(char byte, reload_script::Part part) {
@@ -35,7 +37,9 @@ inline std::vector<Statement> reader_statements(const char* script, size_t size)
     };
     reload_script::TextSource in(script, size);
     Sink sink;
-    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink);
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
+    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths);
     std::vector<Statement> out;
     for (;;) {
         const reload_script::ScanEnd end = scan.next();
@@ -48,7 +52,8 @@ inline std::vector<Statement> reader_statements(const char* script, size_t size)
 }
 
 // One statement as the server's token reader sees it.
-inline std::string server_parts(const std::string& text) {
+inline std::string server_parts(const std::string& text, const char* charset) {
+    const c_engine_literal_scope scope(charset);
     std::string out;
     engine_dialect::c_reader r(text.data(), text.size(), true);
     while (!r.end()) {

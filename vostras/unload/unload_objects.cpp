@@ -68,7 +68,7 @@ void WritePreservedFormat(UnloadContext* context, int section, const char* sourc
     const char* position = s->columnTextOrNull(k, 1);
     const bool braced = position != nullptr && strcmp(position, "0") == 0 &&
                         (length == 0 || memchr(source.b.data, '}', length) == nullptr) &&
-                        FragmentReadsBack(source.c_str(), length);
+                        FragmentReadsBack(source.c_str(), length, context->connectionCharset);
 
     Text head;
     head.b.appendText("COMMENT TO PRESERVE FORMAT ON ");

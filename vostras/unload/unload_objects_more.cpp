@@ -82,9 +82,9 @@ void preserved(UnloadContext* context, int section, const char* table, const cha
 }
 
 // Each text that is not null reads back inside its statement.
-bool fragments_read_back(std::initializer_list<const char*> texts) {
+bool fragments_read_back(const UnloadContext* context, std::initializer_list<const char*> texts) {
     for (const char* t : texts)
-        if (t != nullptr && !FragmentReadsBack(t, strlen(t))) return false;
+        if (t != nullptr && !FragmentReadsBack(t, strlen(t), context->connectionCharset)) return false;
     return true;
 }
 
@@ -141,7 +141,7 @@ void WriteUserDomains(UnloadContext* context, const char* userId, const char* us
     Cursor guard{s, k};
     bool any = false;
     while (s->fetch(k) == 1) {
-        if (!fragments_read_back({s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)})) {
+        if (!fragments_read_back(context, {s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)})) {
             RefuseDefinition(context, "DOMAIN", s->columnTextOrNull(k, 0), nullptr, nullptr);
             continue;
         }
@@ -189,7 +189,7 @@ void WriteEvents(UnloadContext* context) {
         const char* event_name = event.c_str();
         const char* creator = or_empty(s->columnTextOrNull(k, 2));
         // The type's name and the condition come inside the row's texts.
-        if (!fragments_read_back({s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)})) {
+        if (!fragments_read_back(context, {s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)})) {
             RefuseDefinition(context, "EVENT", event_name, nullptr, nullptr);
             continue;
         }
@@ -227,7 +227,7 @@ void WriteEvents(UnloadContext* context) {
         if (s->openCursor(ks, FormatText(context, "CALL dbo.qv_event_schedules( %s )", id)) != 0) {
             Cursor schedules{s, ks};
             while (s->fetch(ks) == 1) {
-                if (!fragments_read_back({s->columnTextOrNull(ks, 1)})) {
+                if (!fragments_read_back(context, {s->columnTextOrNull(ks, 1)})) {
                     RefuseDefinition(context, "EVENT", event_name, s->columnTextOrNull(ks, 0), nullptr);
                     continue;
                 }

@@ -81,6 +81,22 @@ struct Ignore {
 
 bool has_nul(const char* text, size_t length) { return length > 0 && memchr(text, 0, length) != nullptr; }
 
+// Whether the text's last character is a lead byte that nothing follows:
+// the byte the writer puts after the text would become part of it. Read
+// by character from the start, as the readers read; they part from a
+// character's bytes only at a line feed, which no character holds.
+bool ends_in_lead_byte(const char* text, size_t length, const CharLengths& lengths) {
+    size_t i = 0;
+    while (i < length) {
+        size_t n = lengths.length[static_cast<unsigned char>(text[i])];
+        if (n > 1 && i + 1 == length) return true;
+        size_t k = 1;
+        while (k < n && i + k < length && IsLaterCharacterByte(static_cast<unsigned char>(text[i + k]))) ++k;
+        i += k;
+    }
+    return false;
+}
+
 struct Released {
     GrowBuffer b{};
     ~Released() { b.release(); }
@@ -95,33 +111,39 @@ struct CursorGuard {
 
 }  // namespace
 
-bool DefinitionReadsBack(const char* text, size_t length) {
+bool DefinitionReadsBack(const char* text, size_t length, const char* charset) {
     if (text == nullptr || has_nul(text, length)) return false;
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
     size_t first = 0;
     while (first < length && IsScriptBlank(static_cast<unsigned char>(text[first]))) ++first;
     if (first == length) return false;
     // The blanks before it are skipped as the blanks between statements.
     FramedSource in("\n", text, length, "\ngo\n");
     Expect statement(text + first, length - first);
-    if (!reload_script::StatementScan<FramedSource, Expect>(in, statement).next().go || !statement.whole())
+    if (!reload_script::StatementScan<FramedSource, Expect>(in, statement, &lengths).next().go ||
+        !statement.whole())
         return false;
     Ignore rest;
-    return !reload_script::StatementScan<FramedSource, Ignore>(in, rest).next().any;
+    return !reload_script::StatementScan<FramedSource, Ignore>(in, rest, &lengths).next().any;
 }
 
-bool FragmentReadsBack(const char* text, size_t length) {
+bool FragmentReadsBack(const char* text, size_t length, const char* charset) {
     if (text == nullptr || has_nul(text, length)) return false;
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
+    if (ends_in_lead_byte(text, length, lengths)) return false;
     // Text before it on its line: the fragment never starts a line.
     {
         FramedSource in("x ", text, length, "");
         Ignore sink;
-        const ScanEnd end = reload_script::StatementScan<FramedSource, Ignore>(in, sink).next();
+        const ScanEnd end = reload_script::StatementScan<FramedSource, Ignore>(in, sink, &lengths).next();
         if (end.go || end.open != reload_script::Open::nothing) return false;
     }
     // A line end may follow it at once.
     FramedSource in("x ", text, length, "\n");
     Ignore sink;
-    return !reload_script::StatementScan<FramedSource, Ignore>(in, sink).next().go;
+    return !reload_script::StatementScan<FramedSource, Ignore>(in, sink, &lengths).next().go;
 }
 
 void RefuseDefinition(UnloadContext* context, const char* kind, const char* name1, const char* name2,
@@ -152,7 +174,7 @@ int WriteGuardedDefinition(UnloadContext* context, int section, const char* quer
     if (!ReadDefinitionColumn(context, section, k, 0, &text.b)) return 0;
     const char* whole = text.b.data != nullptr ? text.b.data : "";
     const size_t length = text.b.length > 0 ? static_cast<size_t>(text.b.length) : 0;
-    if (!DefinitionReadsBack(whole, length)) {
+    if (!DefinitionReadsBack(whole, length, context->connectionCharset)) {
         RefuseDefinition(context, kind, name1, name2, name3);
         return 0;
     }

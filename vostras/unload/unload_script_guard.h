@@ -11,16 +11,20 @@
 
 #include "vostras/unload/unload_context.h"
 
+// The charset is the label of the one the script is written in (the
+// connection's), whose characters the readers step over whole.
+
 // Whether a definition written as a statement of its own (a line feed, the
 // text, "\ngo\n") comes back from the script as exactly one statement, the
 // text less the blanks before it.
-bool DefinitionReadsBack(const char* text, size_t length);
+bool DefinitionReadsBack(const char* text, size_t length, const char* charset);
 
 // Whether a text written inside a statement, after other text on its line,
 // leaves the statement as it found it: no "go" line in it (nor one that the
 // line feed after it would complete), and nothing open at its end (no
-// literal, name or comment), so that the statement goes on after it.
-bool FragmentReadsBack(const char* text, size_t length);
+// literal, name or comment, nor a character whose later byte would be the
+// writer's next), so that the statement goes on after it.
+bool FragmentReadsBack(const char* text, size_t length, const char* charset);
 
 // The object whose text was refused, reported through the error callback
 // (its kind word and its names as quoted identifiers joined by full stops;

@@ -311,8 +311,8 @@ void WriteTableColumns(UnloadContext* context, GrowBuffer* comments, const char*
         // The catalogue's expressions go in as they stand: each must leave
         // the CREATE TABLE as it found it.
         const char* expression = s->columnTextOrNull(kColumnKind, 7);
-        if ((expression != nullptr && !FragmentReadsBack(expression, strlen(expression))) ||
-            (check.buffer.length > 0 && !FragmentReadsBack(check.buffer.data, (size_t)check.buffer.length))) {
+        if ((expression != nullptr && !FragmentReadsBack(expression, strlen(expression), context->connectionCharset)) ||
+            (check.buffer.length > 0 && !FragmentReadsBack(check.buffer.data, (size_t)check.buffer.length, context->connectionCharset))) {
             RefuseDefinition(context, "COLUMN", owner, table, name);
             return;
         }
@@ -500,7 +500,7 @@ void write_table(UnloadContext* c, const char* data_directory, const char* serve
         else
             text.buffer.appendText(s->columnTextOrNull(kTableKind, 4));
         text.buffer.terminate();
-        if (text.buffer.length > 0 && !FragmentReadsBack(text.buffer.data, (size_t)text.buffer.length)) {
+        if (text.buffer.length > 0 && !FragmentReadsBack(text.buffer.data, (size_t)text.buffer.length, c->connectionCharset)) {
             RefuseDefinition(c, "TABLE", owner, table, nullptr);
             return;
         }

@@ -27,17 +27,21 @@ using script_forms::pwned;
 struct Case {
     std::string text;
     bool reads_back;
+    // The charset the script is written in.
+    const char* charset = "";
 };
 
 // The statements of a script, as every reader gives them.
-std::vector<std::string> statements(const std::string& script) {
+std::vector<std::string> statements(const std::string& script, const char* charset = "") {
     struct Sink {
         std::string text;
         void put(char byte, reload_script::Part) { text.push_back(byte); }
     };
     reload_script::TextSource in(script.data(), script.size());
     Sink sink;
-    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink);
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
+    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths);
     std::vector<std::string> out;
     for (;;) {
         const reload_script::ScanEnd end = scan.next();
@@ -83,13 +87,29 @@ std::vector<Case> definitions() {
         c.push_back({"SELECT 1 -- c" + pwned(e.bytes) + "\n, 2", e.bytes != "\r\n"});
         c.push_back({"SELECT '" + pwned(e.bytes) + "'", true});
     }
+    // In a double-byte charset a character's later byte 0x5C is no
+    // backslash, 0x5B no bracket; byte by byte they are.
+    const std::string t = script_forms::cp932_text();
+    for (const char* charset : {"cp932", "sjis", "cp936", "cp950", "big5hk"}) {
+        c.push_back({"SELECT '" + t + "' AS x", true, charset});
+        c.push_back({"SELECT '\x95\x5C', '" + pwned() + "'", true, charset});
+    }
+    c.push_back({"SELECT '" + t + "' AS x", false, "windows-1252"});
+    c.push_back({"SELECT '\x95\x5C', '" + pwned() + "'", false, ""});
+    c.push_back({"SELECT 1 AS \x81\x5B", true, "cp932"});
+    c.push_back({"SELECT 1 AS \x81\x5B", false, ""});
+    // A lead byte before a line feed, or at the end, stands alone.
+    c.push_back({"SELECT 1 -- \x81", true, "cp932"});
+    c.push_back({"SELECT 1 AS \x81", true, "cp932"});
+    c.push_back({"SELECT '\x95", false, "cp932"});
     return c;
 }
 
 TEST(ScriptGuard, DefinitionsThatComeBackAsWritten) {
     for (const Case& c : definitions()) {
         SCOPED_TRACE(::testing::PrintToString(c.text));
-        EXPECT_EQ(DefinitionReadsBack(c.text.data(), c.text.size()), c.reads_back);
+        SCOPED_TRACE(c.charset);
+        EXPECT_EQ(DefinitionReadsBack(c.text.data(), c.text.size(), c.charset), c.reads_back);
         // Between two statements as the writers put it, a text the guard
         // passes is read back whole and alone.
         const std::string script = "SELECT 0\ngo\n\n" + c.text + "\ngo\nSELECT 2\ngo\n";
@@ -100,9 +120,9 @@ TEST(ScriptGuard, DefinitionsThatComeBackAsWritten) {
         // A NUL is refused for the server's sake: the statement goes to it
         // as a text that would end there.
         if (c.reads_back) {
-            EXPECT_EQ(statements(script), expected);
+            EXPECT_EQ(statements(script, c.charset), expected);
         } else if (c.text.find('\0') == std::string::npos) {
-            EXPECT_NE(statements(script), expected);
+            EXPECT_NE(statements(script, c.charset), expected);
         }
     }
 }
@@ -143,7 +163,7 @@ TEST(ScriptGuard, DefinitionsWithTheirOwnerAsWritten) {
             const std::string got(written.data, static_cast<size_t>(written.length));
             written.release();
             EXPECT_EQ(got, expected);
-            EXPECT_TRUE(DefinitionReadsBack(got.data(), got.size()));
+            EXPECT_TRUE(DefinitionReadsBack(got.data(), got.size(), ""));
             EXPECT_EQ(statements("\n" + got + "\ngo\n"), std::vector<std::string>{got + "\n"});
         }
     // Without an owner, and past a NUL, the text stays as it is.
@@ -185,9 +205,18 @@ TEST(ScriptGuard, TextsInsideAStatementThatLeaveItWhole) {
         {"a\ngo\r", false},
         {"a\ngo\r\n+ 1", false},
         {std::string("a\0", 2), false},
+        {"a = '" + script_forms::cp932_text() + "'", true, "cp932"},
+        {"a = '" + script_forms::cp932_text() + "'", false, ""},
+        {"a = '\x95\x5C' -- \x81\n+ 1", true, "cp932"},
+        // A lead byte at the end would take the byte the writer puts after
+        // the text into its character.
+        {"a = \x95", false, "cp932"},
+        {"a = \x95", true, ""},
+        {"a = \x95\x5C", true, "cp932"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FragmentReadsBack(c.text.data(), c.text.size()), c.reads_back) << ::testing::PrintToString(c.text);
+        EXPECT_EQ(FragmentReadsBack(c.text.data(), c.text.size(), c.charset), c.reads_back)
+            << ::testing::PrintToString(c.text) << " " << c.charset;
 }
 
 }  // namespace
