@@ -186,6 +186,7 @@ int StatementReader::open(const char* file_name) {
     eof_ = error_ = false;
     line_ = 1;
     column_ = 0;
+    CharLengthsForLabel(&lengths_, context_->connectionCharset);
     if (file_name == nullptr) {
         errno = ENOENT;
     } else {
@@ -258,7 +259,7 @@ int StatementReader::next(GrowBuffer* statement, reload_script::Escapes escapes)
     statement->length = 0;
     Source in{*this};
     Sink out{statement};
-    const reload_script::ScanEnd end = reload_script::StatementScan<Source, Sink>(in, out, escapes).next();
+    const reload_script::ScanEnd end = reload_script::StatementScan<Source, Sink>(in, out, &lengths_, escapes).next();
     if (!end.any) return 0;
     statement->terminate();
     return error_ ? 0 : 1;

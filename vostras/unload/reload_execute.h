@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utils/ut_charlen.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_context.h"
@@ -20,8 +21,9 @@ constexpr size_t kReloadReadBufferSize = 32768;
 // One section file read as statements by the script's reading rules
 // (reload_script_scan.h). The statement comes whole into a GrowBuffer:
 // comments and quoted texts as they stand, a quoted text or a comment that
-// the file ends inside ends with the file. Line from 1, column 0 at the
-// start of a line and counting every byte taken.
+// the file ends inside ends with the file. Characters by the charset the
+// writers wrote the section in (the connection's). Line from 1, column 0
+// at the start of a line and counting every byte taken.
 class StatementReader {
 public:
     // Reads through the caller's buffer of `size` bytes (at least 1).
@@ -63,6 +65,7 @@ private:
     bool error_ = false;
     int32_t line_ = 1;
     int32_t column_ = 0;
+    CharLengths lengths_{};
 };
 
 // Runs every section on context->target (section 8 by the data copy): 1, or

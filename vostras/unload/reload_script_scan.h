@@ -16,11 +16,17 @@
 //     or in brackets (up to the first "]");
 //   - a line comment from "--", "//" or "%" through its line feed;
 //   - a block comment from "/*" to its "*/", nested ones counted.
+// Bytes are read by character of the script's charset (utils/ut_charlen.h,
+// the rule the writers write by): a double-byte character whose later byte
+// equals a quote, a backslash, a bracket or a comment's "*" is one
+// character of whatever part it is in, as the server reads it.
 // The stand-in server reads its statements by the same rules.
 //
 // Header only: the script runner is built outside the tools library.
 #pragma once
 #include <cstddef>
+
+#include "utils/ut_charlen.h"
 
 namespace reload_script {
 
@@ -47,11 +53,12 @@ inline bool IsScriptBlank(int c) {
 // The reading of one statement. Source: int peek() and int take() (-1 at
 // the end), int column() (bytes taken since the last line feed, so 1 just
 // after the first byte of a line). Sink: void put(char byte, Part part).
+// Lengths: the script charset's characters (null: one byte each).
 template <class Source, class Sink>
 class StatementScan {
 public:
-    StatementScan(Source& in, Sink& out, Escapes escapes = Escapes::on)
-        : in_(in), out_(out), backslash_(escapes == Escapes::on) {}
+    StatementScan(Source& in, Sink& out, const CharLengths* lengths, Escapes escapes = Escapes::on)
+        : in_(in), out_(out), lengths_(lengths), backslash_(escapes == Escapes::on) {}
 
     // Blanks before the statement are skipped; an empty statement between
     // two "go" lines is none and the reading goes on.
@@ -99,12 +106,19 @@ public:
                 if (!closed) return {false, true, Open::name};
                 continue;
             }
-            put(c, Part::code);
+            putCharacter(c, Part::code);
         }
     }
 
 private:
     void put(int c, Part part) { out_.put(static_cast<char>(c), part); }
+    // The character that c begins, its later bytes taken with it.
+    void putCharacter(int c, Part part) {
+        put(c, part);
+        if (lengths_ == nullptr) return;
+        for (int more = lengths_->length[c] - 1; more > 0 && IsLaterCharacterByte(in_.peek()); --more)
+            put(in_.take(), part);
+    }
 
     void skipBlanks() {
         while (IsScriptBlank(in_.peek())) (void)in_.take();
@@ -126,7 +140,7 @@ private:
         for (int level = 1; level > 0;) {
             const int c = in_.take();
             if (c < 0) return false;
-            put(c, Part::comment);
+            putCharacter(c, Part::comment);
             if (c == '/' && in_.peek() == '*') {
                 put(in_.take(), Part::comment);
                 ++level;
@@ -140,11 +154,11 @@ private:
     // After its opening quote: through the closing one.
     bool copyQuoted(char close, bool doubled, bool backslash, Part part) {
         for (int c = in_.take(); c >= 0; c = in_.take()) {
-            put(c, part);
+            putCharacter(c, part);
             if (backslash && c == '\\') {
                 const int escaped = in_.take();
                 if (escaped < 0) return false;
-                put(escaped, part);
+                putCharacter(escaped, part);
                 continue;
             }
             if (c != static_cast<unsigned char>(close)) continue;
@@ -156,6 +170,7 @@ private:
 
     Source& in_;
     Sink& out_;
+    const CharLengths* lengths_;
     bool backslash_;
 };
 

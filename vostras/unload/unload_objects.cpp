@@ -69,7 +69,7 @@ void WritePreservedFormat(UnloadContext* context, int section, const char* sourc
     const char* position = s->columnTextOrNull(k, 1);
     const bool braced = position != nullptr && strcmp(position, "0") == 0 &&
                         (length == 0 || memchr(source.b.data, '}', length) == nullptr) &&
-                        FragmentReadBack(source.c_str(), length) == ReadBackRule::either;
+                        FragmentReadBack(source.c_str(), length, context->connectionCharset) == ReadBackRule::either;
 
     Text head;
     head.b.appendText("COMMENT TO PRESERVE FORMAT ON ");

@@ -83,10 +83,10 @@ void preserved(UnloadContext* context, int section, const char* table, const cha
 
 // The rule under which each text that is not null reads back inside its
 // statement.
-ReadBackRule fragments_rule(std::initializer_list<const char*> texts) {
+ReadBackRule fragments_rule(const UnloadContext* context, std::initializer_list<const char*> texts) {
     ReadBackRule rule = ReadBackRule::either;
     for (const char* t : texts)
-        if (t != nullptr) rule = BothReadBack(rule, FragmentReadBack(t, strlen(t)));
+        if (t != nullptr) rule = BothReadBack(rule, FragmentReadBack(t, strlen(t), context->connectionCharset));
     return rule;
 }
 
@@ -143,7 +143,7 @@ void WriteUserDomains(UnloadContext* context, const char* userId, const char* us
     Cursor guard{s, k};
     bool any = false;
     while (s->fetch(k) == 1) {
-        const ReadBackRule rule = fragments_rule({s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)});
+        const ReadBackRule rule = fragments_rule(context, {s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)});
         if (rule == ReadBackRule::none) {
             RefuseDefinition(context, "DOMAIN", s->columnTextOrNull(k, 0), nullptr, nullptr);
             continue;
@@ -195,7 +195,7 @@ void WriteEvents(UnloadContext* context) {
         const char* event_name = event.c_str();
         const char* creator = or_empty(s->columnTextOrNull(k, 2));
         // The type's name and the condition come inside the row's texts.
-        const ReadBackRule rule = fragments_rule({s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)});
+        const ReadBackRule rule = fragments_rule(context, {s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)});
         if (rule == ReadBackRule::none) {
             RefuseDefinition(context, "EVENT", event_name, nullptr, nullptr);
             continue;
@@ -243,7 +243,7 @@ void WriteEvents(UnloadContext* context) {
         if (s->openCursor(ks, FormatText(context, "CALL dbo.qv_event_schedules( %s )", id)) != 0) {
             Cursor schedules{s, ks};
             while (s->fetch(ks) == 1) {
-                const ReadBackRule schedule = fragments_rule({s->columnTextOrNull(ks, 1)});
+                const ReadBackRule schedule = fragments_rule(context, {s->columnTextOrNull(ks, 1)});
                 if (schedule == ReadBackRule::none) {
                     RefuseDefinition(context, "EVENT", event_name, s->columnTextOrNull(ks, 0), nullptr);
                     continue;

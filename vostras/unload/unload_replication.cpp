@@ -476,9 +476,9 @@ bool WriteArticles(UnloadContext* context, const char* publicationId, const char
             const char* by = col(c, kArticles, 4);
             // Without a statement to hold the rule the script's own, On.
             if (statement != nullptr ? !(statement->fragment(where) && statement->fragment(by))
-                                     : BothReadBack(BothReadBack(where != nullptr ? FragmentReadBack(where, strlen(where))
+                                     : BothReadBack(BothReadBack(where != nullptr ? FragmentReadBack(where, strlen(where), c->connectionCharset)
                                                                                   : ReadBackRule::either,
-                                                                 by != nullptr ? FragmentReadBack(by, strlen(by))
+                                                                 by != nullptr ? FragmentReadBack(by, strlen(by), c->connectionCharset)
                                                                                : ReadBackRule::either),
                                                     ReadBackRule::on) == ReadBackRule::none) {
                 read_back = false;

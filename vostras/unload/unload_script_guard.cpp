@@ -160,7 +160,7 @@ private:
 // server's separators fell.
 class Reading {
 public:
-    explicit Reading(Expect* expect) : expect_(expect) {}
+    Reading(Expect* expect, const CharLengths& lengths) : expect_(expect), lengths_(lengths) {}
     ~Reading() { parts_.release(); }
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
@@ -168,6 +168,14 @@ public:
         if (expect_ != nullptr) expect_->put(byte, part);
         parts_.appendChar(static_cast<char>(part));
         separators_.put(byte, part);
+        // A double-byte character's later byte 0x5C is no backslash: the
+        // bytes are counted by character as the scanner takes them.
+        const unsigned char u = static_cast<unsigned char>(byte);
+        if (later_ > 0 && IsLaterCharacterByte(u)) {
+            --later_;
+            return;
+        }
+        later_ = lengths_.length[u] > 1 ? lengths_.length[u] - 1 : 0;
         if (part == Part::literal && byte == '\\') backslash_ = true;
     }
     // A literal holds a backslash.
@@ -182,6 +190,8 @@ private:
     Expect* expect_;
     GrowBuffer parts_{};
     Separators separators_;
+    const CharLengths& lengths_;
+    size_t later_ = 0;  // later bytes of the character still to come
     bool backslash_ = false;
 };
 
@@ -201,6 +211,22 @@ ReadBackRule rule_of(bool on, bool off, bool alike, bool backslash) {
 }
 
 bool has_nul(const char* text, size_t length) { return length > 0 && memchr(text, 0, length) != nullptr; }
+
+// Whether the text's last character is a lead byte that nothing follows:
+// the byte the writer puts after the text would become part of it. Read
+// by character from the start, as the readers read; they part from a
+// character's bytes only at a line feed, which no character holds.
+bool ends_in_lead_byte(const char* text, size_t length, const CharLengths& lengths) {
+    size_t i = 0;
+    while (i < length) {
+        size_t n = lengths.length[static_cast<unsigned char>(text[i])];
+        if (n > 1 && i + 1 == length) return true;
+        size_t k = 1;
+        while (k < n && i + k < length && IsLaterCharacterByte(static_cast<unsigned char>(text[i + k]))) ++k;
+        i += k;
+    }
+    return false;
+}
 
 struct Released {
     GrowBuffer b{};
@@ -240,49 +266,56 @@ ReadBackRule RuleToWrite(UnloadContext* context, ReadBackRule rule) {
 namespace {
 
 // One rule's reading of a definition; `reading` records it.
-bool definition_under(Escapes rule, const char* text, size_t length, Reading* reading, Expect* statement) {
+bool definition_under(Escapes rule, const CharLengths& lengths, const char* text, size_t length, Reading* reading,
+                      Expect* statement) {
     // The blanks before it are skipped as the blanks between statements.
     FramedSource in("\n", text, length, "\ngo\n");
-    if (!reload_script::StatementScan<FramedSource, Reading>(in, *reading, rule).next().go || !statement->whole())
+    if (!reload_script::StatementScan<FramedSource, Reading>(in, *reading, &lengths, rule).next().go ||
+        !statement->whole())
         return false;
     if (!reading->separators().one()) return false;
     Ignore rest;
-    return !reload_script::StatementScan<FramedSource, Ignore>(in, rest, rule).next().any;
+    return !reload_script::StatementScan<FramedSource, Ignore>(in, rest, &lengths, rule).next().any;
 }
 
 // One rule's reading of a fragment; `reading` records it after other text.
-bool fragment_under(Escapes rule, const char* text, size_t length, Reading* reading) {
+bool fragment_under(Escapes rule, const CharLengths& lengths, const char* text, size_t length, Reading* reading) {
     // Text before it on its line: the fragment never starts a line.
     {
         FramedSource in("x ", text, length, "");
-        const ScanEnd end = reload_script::StatementScan<FramedSource, Reading>(in, *reading, rule).next();
+        const ScanEnd end = reload_script::StatementScan<FramedSource, Reading>(in, *reading, &lengths, rule).next();
         if (end.go || end.open != reload_script::Open::nothing || reading->separators().ended()) return false;
     }
     // A line end may follow it at once.
     FramedSource in("x ", text, length, "\n");
     Ignore sink;
-    return !reload_script::StatementScan<FramedSource, Ignore>(in, sink, rule).next().go;
+    return !reload_script::StatementScan<FramedSource, Ignore>(in, sink, &lengths, rule).next().go;
 }
 
 }  // namespace
 
-ReadBackRule DefinitionReadBack(const char* text, size_t length) {
+ReadBackRule DefinitionReadBack(const char* text, size_t length, const char* charset) {
     if (text == nullptr || has_nul(text, length)) return ReadBackRule::none;
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
     size_t first = 0;
     while (first < length && IsScriptBlank(static_cast<unsigned char>(text[first]))) ++first;
     if (first == length) return ReadBackRule::none;
     Expect on_text(text + first, length - first), off_text(text + first, length - first);
-    Reading on(&on_text), off(&off_text);
-    const bool whole_on = definition_under(Escapes::on, text, length, &on, &on_text);
-    const bool whole_off = definition_under(Escapes::off, text, length, &off, &off_text);
+    Reading on(&on_text, lengths), off(&off_text, lengths);
+    const bool whole_on = definition_under(Escapes::on, lengths, text, length, &on, &on_text);
+    const bool whole_off = definition_under(Escapes::off, lengths, text, length, &off, &off_text);
     return rule_of(whole_on, whole_off, on.same_parts(off), on.backslash());
 }
 
-ReadBackRule FragmentReadBack(const char* text, size_t length) {
+ReadBackRule FragmentReadBack(const char* text, size_t length, const char* charset) {
     if (text == nullptr || has_nul(text, length)) return ReadBackRule::none;
-    Reading on(nullptr), off(nullptr);
-    const bool whole_on = fragment_under(Escapes::on, text, length, &on);
-    const bool whole_off = fragment_under(Escapes::off, text, length, &off);
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
+    if (ends_in_lead_byte(text, length, lengths)) return ReadBackRule::none;
+    Reading on(nullptr, lengths), off(nullptr, lengths);
+    const bool whole_on = fragment_under(Escapes::on, lengths, text, length, &on);
+    const bool whole_off = fragment_under(Escapes::off, lengths, text, length, &off);
     return rule_of(whole_on, whole_off, on.same_parts(off), on.backslash());
 }
 
@@ -356,7 +389,7 @@ HeldStatement::~HeldStatement() {
 }
 
 bool HeldStatement::fragment(const char* text) {
-    return text == nullptr || under(FragmentReadBack(text, strlen(text)));
+    return text == nullptr || under(FragmentReadBack(text, strlen(text), context_->connectionCharset));
 }
 
 bool HeldStatement::under(ReadBackRule rule) {
@@ -385,7 +418,7 @@ int WriteGuardedDefinition(UnloadContext* context, int section, const char* quer
     if (!ReadDefinitionColumn(context, section, k, 0, &text.b)) return 0;
     const char* whole = text.b.data != nullptr ? text.b.data : "";
     const size_t length = text.b.length > 0 ? static_cast<size_t>(text.b.length) : 0;
-    ReadBackRule rule = DefinitionReadBack(whole, length);
+    ReadBackRule rule = DefinitionReadBack(whole, length, context->connectionCharset);
     if (within != nullptr && rule != ReadBackRule::none) rule = within->under(rule) ? ReadBackRule::either : ReadBackRule::none;
     if (rule == ReadBackRule::none) {
         if (within != nullptr) (void)within->under(ReadBackRule::none);

@@ -38,17 +38,21 @@ ReadBackRule BothReadBack(ReadBackRule a, ReadBackRule b);
 // rule (read once per run), either of the others stays.
 ReadBackRule RuleToWrite(UnloadContext* context, ReadBackRule rule);
 
+// The charset is the label of the one the script is written in (the
+// connection's), whose characters the readers step over whole.
+
 // How a definition written as a statement of its own (a line feed, the
 // text, "\ngo\n") comes back from the script as exactly one statement, the
 // text less the blanks before it, that the server reads as one statement.
-ReadBackRule DefinitionReadBack(const char* text, size_t length);
+ReadBackRule DefinitionReadBack(const char* text, size_t length, const char* charset);
 
 // How a text written inside a statement, after other text on its line,
 // leaves the statement as it found it: no "go" line in it (nor one that the
 // line feed after it would complete), no ";" that ends the statement for
-// the server, and nothing open at its end (no literal, name or comment), so
-// that the statement goes on after it.
-ReadBackRule FragmentReadBack(const char* text, size_t length);
+// the server, and nothing open at its end (no literal, name or comment, nor
+// a character whose later byte would be the writer's next), so that the
+// statement goes on after it.
+ReadBackRule FragmentReadBack(const char* text, size_t length, const char* charset);
 
 // The object whose text was refused, reported through the error callback
 // (its kind word and its names as quoted identifiers joined by full stops;

@@ -311,9 +311,11 @@ void WriteTableColumns(UnloadContext* context, GrowBuffer* comments, const char*
         // The catalogue's expressions go in as they stand: each must leave
         // the CREATE TABLE as it found it.
         const char* expression = s->columnTextOrNull(kColumnKind, 7);
-        ReadBackRule rule = expression != nullptr ? FragmentReadBack(expression, strlen(expression)) : ReadBackRule::either;
+        const char* charset = context->connectionCharset;
+        ReadBackRule rule =
+            expression != nullptr ? FragmentReadBack(expression, strlen(expression), charset) : ReadBackRule::either;
         if (check.buffer.length > 0)
-            rule = BothReadBack(rule, FragmentReadBack(check.buffer.data, (size_t)check.buffer.length));
+            rule = BothReadBack(rule, FragmentReadBack(check.buffer.data, (size_t)check.buffer.length, charset));
         if (statement != nullptr ? !statement->under(rule) : BothReadBack(rule, ReadBackRule::on) == ReadBackRule::none) {
             RefuseDefinition(context, "COLUMN", owner, table, name);
             if (statement != nullptr) (void)statement->under(ReadBackRule::none);
@@ -507,7 +509,7 @@ void write_table(UnloadContext* c, const char* data_directory, const char* serve
         else
             text.buffer.appendText(s->columnTextOrNull(kTableKind, 4));
         text.buffer.terminate();
-        if (text.buffer.length > 0 && !statement.under(FragmentReadBack(text.buffer.data, (size_t)text.buffer.length))) {
+        if (text.buffer.length > 0 && !statement.under(FragmentReadBack(text.buffer.data, (size_t)text.buffer.length, c->connectionCharset))) {
             RefuseDefinition(c, "TABLE", owner, table, nullptr);
             return;
         }

@@ -13,6 +13,7 @@
 #include "tests/support/script_forms.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "utils/ut_connstr.h"
+#include "utils/ut_str.h"
 #include "vostras/unload/reload_execute.h"
 
 namespace reload_reader_test {
@@ -67,6 +68,7 @@ TEST_F(ReloadReader, ScriptsSplitAlikeThroughEveryBufferSize) {
     const std::string file = dir_.file("section.sql");
     for (const Split& c : splits()) {
         SCOPED_TRACE(c.name);
+        ut_str_copy(context_.connectionCharset, sizeof context_.connectionCharset, c.charset, nullptr, nullptr);
         testing_util::write_file(file, c.script);
         int32_t lines = 1, column = 0;
         for (char ch : c.script) {
@@ -115,7 +117,7 @@ TEST_F(ReloadReader, TheScriptRunnerSplitsTheSameStatements) {
     testing_util::write_file(file, script);
     const std::vector<std::string> mine = read(file, 7);
     std::vector<std::string> runner;
-    for (const ScriptStatement& s : SplitScript(script)) runner.push_back(s.text);
+    for (const ScriptStatement& s : SplitScript(script, "")) runner.push_back(s.text);
     EXPECT_EQ(mine, runner);
     EXPECT_EQ(mine.size(), 5u);
 }

@@ -36,21 +36,25 @@ struct Case {
     ReadBackRule rule;
     // Whole under both rules, read differently: no reader can tell.
     bool ambiguous = false;
+    // The charset the script is written in.
+    const char* charset = "";
 };
 
 // The statements of a script, as every reader gives them: each under the
 // backslash rule the statements before it set.
-std::vector<std::string> statements(const std::string& script) {
+std::vector<std::string> statements(const std::string& script, const char* charset = "") {
     struct Sink {
         std::string text;
         void put(char byte, reload_script::Part) { text.push_back(byte); }
     };
     reload_script::TextSource in(script.data(), script.size());
     Sink sink;
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
     reload_script::EscapesInForce escapes;
     std::vector<std::string> out;
     for (;;) {
-        reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, escapes.rule());
+        reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths, escapes.rule());
         const reload_script::ScanEnd end = scan.next();
         if (!end.any) break;
         escapes.ran(sink.text.data(), sink.text.size());
@@ -143,13 +147,31 @@ std::vector<Case> definitions() {
         c.push_back({"SELECT 1 -- c" + pwned(e.bytes) + "\n, 2", e.bytes != "\r\n" ? kEither : kNone});
         c.push_back({"SELECT '" + pwned(e.bytes) + "'", kEither});
     }
+    // In a double-byte charset a character's later byte 0x5C is no
+    // backslash, 0x5B no bracket; byte by byte they are, and with the
+    // escape off a 0x5C before an apostrophe ends nothing.
+    const std::string t = script_forms::cp932_text();
+    for (const char* charset : {"cp932", "sjis", "cp936", "cp950", "big5hk"}) {
+        c.push_back({"SELECT '" + t + "' AS x", kEither, false, charset});
+        c.push_back({"SELECT '\x95\x5C', '" + pwned() + "'", kEither, false, charset});
+    }
+    c.push_back({"SELECT '" + t + "' AS x", kOff, false, "windows-1252"});
+    c.push_back({"SELECT '\x95\x5C', '" + pwned() + "'", kOff, false, ""});
+    c.push_back({"SELECT 1 AS \x81\x5B", kEither, false, "cp932"});
+    c.push_back({"SELECT 1 AS \x81\x5B", kNone, false, ""});
+    // A lead byte before a line feed, or at the end, stands alone.
+    c.push_back({"SELECT 1 -- \x81", kEither, false, "cp932"});
+    c.push_back({"SELECT 1 AS \x81", kEither, false, "cp932"});
+    c.push_back({"SELECT '\x95", kNone, false, "cp932"});
     return c;
 }
 
 TEST(ScriptGuard, DefinitionsThatComeBackAsWritten) {
     for (const Case& c : definitions()) {
         SCOPED_TRACE(::testing::PrintToString(c.text));
-        EXPECT_EQ(static_cast<int>(DefinitionReadBack(c.text.data(), c.text.size())), static_cast<int>(c.rule));
+        SCOPED_TRACE(c.charset);
+        EXPECT_EQ(static_cast<int>(DefinitionReadBack(c.text.data(), c.text.size(), c.charset)),
+                  static_cast<int>(c.rule));
         // Between two statements as the writers put it, a text the guard
         // passes is read back whole and alone, under its rule.
         const size_t first = c.text.find_first_not_of(" \t\r\n\f\v");
@@ -158,12 +180,12 @@ TEST(ScriptGuard, DefinitionsThatComeBackAsWritten) {
         // A NUL is refused for the server's sake: the statement goes to it
         // as a text that would end there.
         if (c.rule != kNone) {
-            EXPECT_EQ(statements(framed(c.rule, "\n" + c.text, &expected, read)), expected);
+            EXPECT_EQ(statements(framed(c.rule, "\n" + c.text, &expected, read), c.charset), expected);
         } else if (c.text.find('\0') == std::string::npos && !c.ambiguous) {
             for (ReadBackRule rule : {kOn, kOff}) {
                 const std::string script = framed(rule, "\n" + c.text, &expected, read);
                 // A reading that gives it whole: one the server cuts at a ";".
-                if (statements(script) == expected) EXPECT_NE(c.text.find(';'), std::string::npos);
+                if (statements(script, c.charset) == expected) EXPECT_NE(c.text.find(';'), std::string::npos);
             }
         }
     }
@@ -207,7 +229,7 @@ TEST(ScriptGuard, DefinitionsWithTheirOwnerAsWritten) {
             const std::string got(written.data, static_cast<size_t>(written.length));
             written.release();
             EXPECT_EQ(got, expected);
-            const ReadBackRule rule = DefinitionReadBack(got.data(), got.size());
+            const ReadBackRule rule = DefinitionReadBack(got.data(), got.size(), "");
             EXPECT_EQ(static_cast<int>(rule), static_cast<int>(d.rule));
             if (rule != kNone) {
                 std::vector<std::string> statements_expected;
@@ -260,14 +282,24 @@ TEST(ScriptGuard, TextsInsideAStatementThatLeaveItWhole) {
         {"a > 0;", kNone},
         {"a = ';'", kEither},
         {"a = 'C:\\\\dir'", kAlike},
+        {"a = '" + script_forms::cp932_text() + "'", kEither, false, "cp932"},
+        {"a = '" + script_forms::cp932_text() + "'", kOff, false, ""},
+        {"a = '\x95\x5C' -- \x81\n+ 1", kEither, false, "cp932"},
+        // A lead byte at the end would take the byte the writer puts after
+        // the text into its character.
+        {"a = \x95", kNone, false, "cp932"},
+        {"a = \x95", kEither, false, ""},
+        {"a = \x95\x5C", kEither, false, "cp932"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text));
-        EXPECT_EQ(static_cast<int>(FragmentReadBack(c.text.data(), c.text.size())), static_cast<int>(c.rule));
+        SCOPED_TRACE(c.charset);
+        EXPECT_EQ(static_cast<int>(FragmentReadBack(c.text.data(), c.text.size(), c.charset)),
+                  static_cast<int>(c.rule));
         if (c.rule == kNone) continue;
         std::vector<std::string> expected;
         const std::string statement = "SELECT x " + c.text + " y";
-        EXPECT_EQ(statements(framed(c.rule, statement, &expected, statement + "\n")), expected);
+        EXPECT_EQ(statements(framed(c.rule, statement, &expected, statement + "\n"), c.charset), expected);
     }
 }
 
