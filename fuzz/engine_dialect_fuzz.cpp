@@ -19,7 +19,9 @@
 // (engine_result_types.h): one type, or none, for each marker.
 // And the server's token reader must put every byte of every statement that
 // a reload script's readers split the text into where they put it: in a
-// literal, a quoted name, a comment or plain text.
+// literal, a quoted name, a comment or plain text, read in a single-byte
+// charset and in the double-byte ones. The translation is read again as a
+// cp932 connection's.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -151,8 +153,9 @@ void check_publications(const char* text, size_t size) {
 }
 
 void check_script_forms(const char* text, size_t size) {
-    for (const script_parts::Statement& s : script_parts::reader_statements(text, size))
-        if (script_parts::server_parts(s.text) != s.parts) fail();
+    for (const char* charset : {"", "cp932", "cp936"})
+        for (const script_parts::Statement& s : script_parts::reader_statements(text, size, charset))
+            if (script_parts::server_parts(s.text, charset) != s.parts) fail();
 }
 
 }  // namespace
@@ -170,6 +173,10 @@ ZRV_FUZZ_ENTRY(engine_dialect)(const uint8_t* data, size_t size) {
     const size_t most = 2 * 9 * size + 128;
     check(text, size, false, most);
     check(text, size, true, 9 * most);
+    {
+        const c_engine_literal_scope cp932("cp932");
+        check(text, size, false, most);
+    }
     check_statements(text, size);
     check_users(text, size);
     check_objects(text, size);

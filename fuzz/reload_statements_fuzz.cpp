@@ -1,6 +1,8 @@
 // Fuzz target for the rebuild's statement reader over section files (files
 // on disk that anything may have changed). Input: one byte whose low 6 bits
-// give the read buffer's size less one, then the file. The statements must
+// give the read buffer's size less one and whose high 2 the charset the
+// file is written in (a single-byte one, cp932, cp936, big5hk), then the
+// file. The statements must
 // not depend on the buffer's size, each must be non-empty and begin with no
 // white space, and joined they must be the file less its terminator lines
 // ("go" at the start of a line, then CR or LF, through the line's end) and
@@ -9,7 +11,9 @@
 // writers' guard must keep its word against the reader: the file as a
 // definition that the guard passes comes back, written between two
 // statements, as exactly itself; as a text inside a statement that the
-// guard passes, it leaves the statement whole.
+// guard passes, it leaves the statement whole; each under the backslash
+// rule the guard names, set around it as the writers set it, and read by
+// readers that follow the script's settings of the rule.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "fuzz/fuzz_file.h"
 #include "fuzz/tool_fuzz.h"
 #include "outside/scriptrun/scriptrun_script.h"
+#include "utils/ut_str.h"
 #include "vostras/unload/reload_execute.h"
 #include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_script_guard.h"
@@ -30,20 +35,23 @@ namespace {
 
 int ignore(const char*) { return 1; }
 
-std::vector<std::string> read_all(const std::string& path, size_t size) {
+std::vector<std::string> read_all(const std::string& path, size_t size, const char* charset) {
     static UnloadParms parms{};
     static UnloadContext context{};
     parms.error_callback = ignore;
     parms.message_callback = ignore;
     context.parms = &parms;
+    ut_str_copy(context.connectionCharset, sizeof context.connectionCharset, charset, nullptr, nullptr);
     std::vector<char> buffer(size);
     StatementReader reader(&context, buffer.data(), size);
     if (reader.open(path.c_str()) != 1) fail();
     GrowBuffer statement{};
     std::vector<std::string> out;
-    while (reader.next(&statement) == 1) {
+    reload_script::EscapesInForce escapes;
+    while (reader.next(&statement, escapes.rule()) == 1) {
         if (statement.length <= 0 || statement.data[statement.length] != '\0') fail();
         out.emplace_back(statement.data, (size_t)statement.length);
+        escapes.ran(statement.data, (size_t)statement.length);
     }
     if (reader.failed()) fail();
     statement.release();
@@ -72,32 +80,39 @@ size_t skip_gaps(const std::string& s, size_t at) {
 
 // Whether each statement of the file holds a byte that is neither blank
 // nor comment.
-std::vector<bool> has_code(const std::string& file) {
+std::vector<bool> has_code(const std::string& file, const char* charset) {
     struct Sink {
         bool code = false;
+        std::string text;
         void put(char byte, reload_script::Part part) {
+            text.push_back(byte);
             if (part != reload_script::Part::comment && !reload_script::IsScriptBlank(static_cast<unsigned char>(byte)))
                 code = true;
         }
     };
     reload_script::TextSource in(file.data(), file.size());
     Sink sink;
-    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink);
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
     std::vector<bool> out;
+    reload_script::EscapesInForce escapes;
     for (;;) {
+        reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths, escapes.rule());
         const reload_script::ScanEnd end = scan.next();
         if (!end.any) break;
         out.push_back(sink.code);
-        sink.code = false;
+        escapes.ran(sink.text.data(), sink.text.size());
+        sink = Sink{};
         if (!end.go) break;
     }
     return out;
 }
 
 // The text written as a file through the reader.
-std::vector<std::string> read_text(const std::string& path, const std::string& text, size_t size) {
+std::vector<std::string> read_text(const std::string& path, const std::string& text, size_t size,
+                                   const char* charset) {
     fuzz_file::write(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    return read_all(path, size);
+    return read_all(path, size, charset);
 }
 
 }  // namespace
@@ -105,11 +120,13 @@ std::vector<std::string> read_text(const std::string& path, const std::string& t
 ZRV_FUZZ_ENTRY(reload_statements)(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const size_t buffer_size = (data[0] & 63u) + 1;
+    static const char* const kCharsets[] = {"windows-1252", "cp932", "cp936", "big5hk"};
+    const char* const charset = kCharsets[data[0] >> 6];
     const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string& path = fuzz_file::path("reload_statements", "section.sql");
     fuzz_file::write(path, data + 1, size - 1);
-    const std::vector<std::string> small = read_all(path, buffer_size);
-    if (read_all(path, kReloadReadBufferSize) != small) fail();
+    const std::vector<std::string> small = read_all(path, buffer_size, charset);
+    if (read_all(path, kReloadReadBufferSize, charset) != small) fail();
     size_t at = 0;
     for (const std::string& s : small) {
         if (s.empty() || blank(s[0])) fail();
@@ -122,24 +139,43 @@ ZRV_FUZZ_ENTRY(reload_statements)(const uint8_t* data, size_t size) {
     if (skip_gaps(file, at) != file.size()) fail();
 
     // The runner's statements are the reader's that hold code.
-    const std::vector<bool> code = has_code(file);
+    const std::vector<bool> code = has_code(file, charset);
     if (code.size() != small.size()) fail();
     std::vector<std::string> kept;
     for (size_t i = 0; i < small.size(); ++i)
         if (code[i]) kept.push_back(small[i]);
     std::vector<std::string> runner;
-    for (const ScriptStatement& s : SplitScript(file)) runner.push_back(s.text);
+    for (const ScriptStatement& s : SplitScript(file, charset)) runner.push_back(s.text);
     if (runner != kept) fail();
 
-    // The guard's verdicts, taken at their word.
-    if (DefinitionReadsBack(file.data(), file.size())) {
+    // The guard's verdicts, taken at their word, under the rule it names.
+    static const std::string off = "SET TEMPORARY OPTION Escape_character = 'Off'\ngo\n";
+    static const std::string on = "SET TEMPORARY OPTION Escape_character = 'On'\ngo\n";
+    const auto framed = [&](ReadBackRule rule, const std::string& statement, std::vector<std::string>* expected) {
+        *expected = {"SELECT 0\n"};
+        if (rule == ReadBackRule::off) expected->push_back(off.substr(0, off.size() - 3));
+        expected->push_back(statement);
+        if (rule == ReadBackRule::off) expected->push_back(on.substr(0, on.size() - 3));
+        expected->push_back("SELECT 2\n");
+        return rule == ReadBackRule::off ? off : std::string();
+    };
+    std::vector<std::string> expected;
+    const ReadBackRule definition = DefinitionReadBack(file.data(), file.size(), charset);
+    if (definition != ReadBackRule::none) {
         const size_t first = file.find_first_not_of(" \t\n\r\f\v");
-        const std::vector<std::string> expected = {"SELECT 0\n", file.substr(first) + "\n", "SELECT 2\n"};
-        if (read_text(path, "SELECT 0\ngo\n\n" + file + "\ngo\nSELECT 2\ngo\n", buffer_size) != expected) fail();
+        const std::string before = framed(definition, file.substr(first) + "\n", &expected);
+        const std::string after = definition == ReadBackRule::off ? on : std::string();
+        if (read_text(path, "SELECT 0\ngo\n" + before + "\n" + file + "\ngo\n" + after + "SELECT 2\ngo\n",
+                      buffer_size, charset) != expected)
+            fail();
     }
-    if (FragmentReadsBack(file.data(), file.size())) {
-        const std::vector<std::string> expected = {"SELECT x " + file + " y\n", "SELECT 2\n"};
-        if (read_text(path, "SELECT x " + file + " y\ngo\nSELECT 2\ngo\n", buffer_size) != expected) fail();
+    const ReadBackRule fragment = FragmentReadBack(file.data(), file.size(), charset);
+    if (fragment != ReadBackRule::none) {
+        const std::string before = framed(fragment, "SELECT x " + file + " y\n", &expected);
+        const std::string after = fragment == ReadBackRule::off ? on : std::string();
+        if (read_text(path, "SELECT 0\ngo\n" + before + "SELECT x " + file + " y\ngo\n" + after + "SELECT 2\ngo\n",
+                      buffer_size, charset) != expected)
+            fail();
     }
     return 0;
 }

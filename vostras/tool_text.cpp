@@ -383,31 +383,6 @@ int FormatUuidText(const uint8_t bytes[16], char* text) {
 
 // ---- Literals ---------------------------------------------------------------------------------------
 
-void CharLengthsFromClasses(CharLengths* lengths, const uint8_t classes[256]) {
-    lengths->multibyte = 0;
-    for (unsigned b = 0; b < 256; ++b) {
-        lengths->length[b] = (uint8_t)(1u + (classes[b] & 3u));
-        if (lengths->length[b] > 1) lengths->multibyte = 1;
-    }
-}
-
-void CharLengthsForLabel(CharLengths* lengths, const char* label) {
-    memset(lengths->length, 1, sizeof lengths->length);
-    lengths->multibyte = 0;
-    const char* l = label != nullptr ? label : "";
-    unsigned low = 0, high = 0, gap_low = 0, gap_high = 0;
-    if (ut_stricmp(l, "cp932") == 0 || ut_stricmp(l, "sjis") == 0) {
-        low = 0x81, high = 0xFC, gap_low = 0xA0, gap_high = 0xDF;
-    } else if (ut_stricmp(l, "cp936") == 0 || ut_stricmp(l, "cp950") == 0 || ut_stricmp(l, "big5hk") == 0) {
-        low = 0x81, high = 0xFE;
-    } else {
-        return;
-    }
-    for (unsigned b = low; b <= high; ++b)
-        if (gap_high == 0 || b < gap_low || b > gap_high) lengths->length[b] = 2;
-    lengths->multibyte = 1;
-}
-
 namespace {
 
 size_t length_of(const CharLengths* lengths, unsigned char b) {
@@ -496,11 +471,10 @@ void WriteScriptLiteral(const void* bytes, size_t length, char quote, char escap
         const auto b = (unsigned char)*p;
         const size_t n = length_of(lengths, b);
         if (n > 1) {
-            // A control byte is never a later byte of a character: a lead
-            // byte before one stands alone, so no raw control byte (a NUL
-            // among them) reaches the script.
+            // A lead byte before a control byte stands alone, so no raw
+            // control byte (a NUL among them) reaches the script.
             bool whole = n <= (size_t)(end - p);
-            for (size_t i = 1; whole && i < n; ++i) whole = (unsigned char)p[i] >= 0x20;
+            for (size_t i = 1; whole && i < n; ++i) whole = IsLaterCharacterByte((unsigned char)p[i]);
             if (whole) {
                 p += n;
                 continue;

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utils/ut_charlen.h"
+
 // ---- Numbers and log offsets ----
 
 struct LogOffsetFormat {
@@ -49,19 +51,10 @@ int FormatUuidText(const uint8_t bytes[16], char* text);
 
 using ToolOutputFunction = void (*)(const char* bytes, size_t length, void* context);
 
-// The byte length of the character each byte begins (1 to 4), for text
-// walked in a charset other than the client's. A null table in the writers
-// below means the client charset's (ut_chartab.h).
-struct CharLengths {
-    uint8_t length[256];
-    uint8_t multibyte;  // some byte begins a longer character
-};
-// From a collation's class bytes: one and the low two bits.
-void CharLengthsFromClasses(CharLengths* lengths, const uint8_t classes[256]);
-// The two-byte characters of a charset label (compared without case):
-// "cp932" and "sjis" lead with 0x81 to 0x9F and 0xE0 to 0xFC; "cp936",
-// "cp950" and "big5hk" with 0x81 to 0xFE; any other label has none.
-void CharLengthsForLabel(CharLengths* lengths, const char* label);
+// Character lengths (utils/ut_charlen.h) serve text walked in a charset
+// other than the client's; a null table in the writers below means the
+// client charset's (ut_chartab.h).
+
 // The bytes at the end of the value that begin a character the value cuts
 // off (0 when its last character is whole): a value read in pieces keeps
 // them for the next piece.

@@ -3,7 +3,9 @@
 // runs of blanks and single other characters, never past the length given.
 // Literals, names and comments are read by the rules a reload script is
 // split by (vostras/unload/reload_script_scan.h), so a definition the
-// server keeps comes back from a script as the server read it.
+// server keeps comes back from a script as the server read it; by
+// character of the connection's charset (engine_literal_rule.h), as they
+// are.
 #pragma once
 #include <cctype>
 #include <cstddef>
@@ -37,7 +39,7 @@ public:
             while (j < n_) {
                 if (backslash_ && c == '\'' && p_[j] == '\\' && engine_literal_escapes()) {
                     // A backslash that ends the text escapes nothing.
-                    j = j + 2 < n_ ? j + 2 : n_;
+                    j = j + 1 < n_ ? j + 1 + engine_char_length(p_, j + 1, n_) : n_;
                     continue;
                 }
                 if (p_[j] == close) {
@@ -49,7 +51,7 @@ public:
                     ++j;
                     break;
                 }
-                ++j;
+                j += engine_char_length(p_, j, n_);
             }
         } else if (c == '%' || ((c == '-' || c == '/') && peek(1) == c)) {
             while (j < n_ && p_[j] != '\n') ++j;
@@ -65,11 +67,13 @@ public:
                     --level;
                     j += 2;
                 } else {
-                    ++j;
+                    j += engine_char_length(p_, j, n_);
                 }
             }
         } else if (isspace(static_cast<unsigned char>(c))) {
             while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        } else {
+            j = i_ + engine_char_length(p_, i_, n_);
         }
         return j - i_;
     }

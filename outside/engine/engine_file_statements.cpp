@@ -74,8 +74,10 @@ bool engine_read_literal(const char* text, size_t length, size_t* at, c_engine_b
                 continue;
             }
         }
-        if (!out->put_u8((uint8_t)c)) return false;
-        ++i;
+        // A character whole: its later byte is no quote and no backslash.
+        const size_t n = engine_char_length(text, i, length);
+        if (!out->append(text + i, n)) return false;
+        i += n;
     }
     return false;
 }

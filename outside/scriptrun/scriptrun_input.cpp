@@ -260,6 +260,24 @@ std::string ServerError(SQLCA* ca) {
     return std::string(text) + " (" + std::to_string(ca->code) + ")";
 }
 
+std::string ConnectionCharset(SQLCA* ca) {
+    Prepared select(ca);
+    if (!select.prepare("SELECT connection_property( 'CharSet' )")) return {};
+    SqldaPtr d = new_sqlda(1);
+    if (d == nullptr) return {};
+    char label[64] = "";
+    int16_t indicator = 0;
+    sqlda_var* v = var(d.get(), 0);
+    v->type = SQLDA_TEXT | SQLDA_NULLABLE;
+    v->length = sizeof label;
+    v->data = label;
+    v->indicator = &indicator;
+    dbpp_execute_into(ca, nullptr, nullptr, &select.number, nullptr, d.get());
+    if (ca->code < 0 || indicator < 0) return {};
+    label[sizeof label - 1] = '\0';
+    return label;
+}
+
 InputResult RunInput(SQLCA* ca, const InputStatement& input) {
     InputResult result;
     const std::string target = input.target();

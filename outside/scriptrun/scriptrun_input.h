@@ -24,3 +24,7 @@ InputResult RunInput(SQLCA* ca, const InputStatement& input);
 
 // The SQLCA's error as the server gave it, with its code.
 std::string ServerError(SQLCA* ca);
+
+// The connection's charset label as the server names it (the charset the
+// server reads the statements in); empty when it gives none.
+std::string ConnectionCharset(SQLCA* ca);

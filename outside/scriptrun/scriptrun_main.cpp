@@ -68,12 +68,14 @@ public:
         if (db_string_parms_connect(&ca_, &own_.parms) != 1 || ca_.code < 0)
             return failed(0, "cannot connect: " + ServerError(&ca_));
         connected_ = true;
+        // The script is in the charset its connection reads it in.
+        charset_ = ConnectionCharset(&ca_);
         return true;
     }
 
     bool run(const std::string& script) {
         size_t count = 0;
-        for (const ScriptStatement& s : SplitScript(script)) {
+        for (const ScriptStatement& s : SplitScript(script, charset_.c_str())) {
             ++count;
             bool ok = false;
             switch (KindOfStatement(s.code)) {
@@ -136,6 +138,7 @@ private:
     }
 
     std::string script_;
+    std::string charset_;
     bool quiet_;
     SQLCA ca_{};
     bool started_ = false;

@@ -85,7 +85,7 @@ private:
 
 }  // namespace
 
-std::vector<ScriptStatement> SplitScript(std::string_view script) {
+std::vector<ScriptStatement> SplitScript(std::string_view script, const char* charset) {
     // The tools' own reader splits a script by these same rules.
     using reload_script::Part;
     struct Sink {
@@ -103,10 +103,16 @@ std::vector<ScriptStatement> SplitScript(std::string_view script) {
     std::vector<ScriptStatement> out;
     reload_script::TextSource in(script.data(), script.size());
     Sink sink{in, {}};
-    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink);
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
+    // The statements run in order, so each is read under the backslash
+    // rule the ones before it leave in force on the server.
+    reload_script::EscapesInForce escapes;
     for (;;) {
+        reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths, escapes.rule());
         const reload_script::ScanEnd end = scan.next();
         if (!end.any) break;
+        escapes.ran(sink.current.text.data(), sink.current.text.size());
         // Comments alone make no statement.
         if (sink.current.line != 0) out.push_back(std::move(sink.current));
         sink.current = ScriptStatement{};

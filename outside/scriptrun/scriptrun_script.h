@@ -26,8 +26,8 @@ struct ScriptStatement {
 // are part of it); one made of comments alone is left out. A "go" line
 // inside a literal, a quoted name or a comment is text of its statement.
 // A script that does not end with a "go" line still gives its last
-// statement.
-std::vector<ScriptStatement> SplitScript(std::string_view script);
+// statement. Characters by the charset label the script is written in.
+std::vector<ScriptStatement> SplitScript(std::string_view script, const char* charset);
 
 // A string literal at `*at` (its opening apostrophe) by the server's rules:
 // the apostrophe doubled; \\, \', \n, \t, \r and \xHH; any other backslash

@@ -6,7 +6,10 @@
 // engine_script_forms_test.cpp). Each script comes with the statements a
 // reader gives of it; the hostile texts are the catalogue's definitions
 // that put a "go" line where a reader that disagreed with the server would
-// end a statement.
+// end a statement. Backslash-rule forms set Escape_character in the script
+// and are read under the rule they set. A script comes with the charset it
+// is written in: in a double-byte one a character's later byte may equal a
+// backslash, a quote, a bracket or a comment's "*", and is none of them.
 #pragma once
 #include <optional>
 #include <string>
@@ -22,6 +25,8 @@ struct Split {
     // As the script runner gives them, when it differs: it leaves out a
     // statement of comments alone.
     std::optional<std::vector<std::string>> runner = std::nullopt;
+    // The label of the charset the script is written in.
+    const char* charset = "";
     const std::vector<std::string>& ran() const { return runner ? *runner : statements; }
 };
 
@@ -41,6 +46,44 @@ inline const std::vector<LineEnd>& line_ends() {
         {"CR", "\r"}, {"CRLF", "\r\n"}, {"LS", "\xE2\x80\xA8"}, {"PS", "\xE2\x80\xA9"}, {"NEL", "\xC2\x85"},
     };
     return e;
+}
+
+// The cp932 text 0x88EA 0x9797 0x955C: its last character's later byte is
+// a backslash.
+inline std::string cp932_text() { return "\x88\xEA\x97\x97\x95\x5C"; }
+
+// Double-byte forms; each where a reader stepping by bytes would split the
+// script otherwise.
+inline std::vector<Split> double_byte_splits() {
+    const std::string t = cp932_text();
+    const std::nullopt_t same = std::nullopt;
+    return {
+        {"cp932: a later byte 0x5C ends no literal", "COMMENT ON TABLE t IS '" + t + "'\ngo\nCREATE TABLE u (a INT)\ngo\n",
+         {"COMMENT ON TABLE t IS '" + t + "'\n", "CREATE TABLE u (a INT)\n"}, same, "cp932"},
+        {"1252: the same bytes escape the apostrophe", "COMMENT ON TABLE t IS '" + t + "'\ngo\nCREATE TABLE u (a INT)\ngo\n",
+         {"COMMENT ON TABLE t IS '" + t + "'\ngo\nCREATE TABLE u (a INT)\ngo\n"}, same, "windows-1252"},
+        {"sjis: a later byte 0x5C", "select '\x95\x5C', '" + pwned() + "'\ngo\n",
+         {"select '\x95\x5C', '" + pwned() + "'\n"}, same, "SJIS"},
+        {"cp932: a backslash escapes a whole character", "select '\\\x95\x5C'\ngo\nx\ngo\n",
+         {"select '\\\x95\x5C'\n", "x\n"}, same, "cp932"},
+        {"cp932: a later byte apostrophe", "select '\x81\x27'\ngo\nx\ngo\n", {"select '\x81\x27'\n", "x\n"}, same,
+         "cp932"},
+        {"cp932: a later byte 0x5C in a quoted name", "select 1 as \"\x95\x5C\"\ngo\nx\ngo\n",
+         {"select 1 as \"\x95\x5C\"\n", "x\n"}, same, "cp932"},
+        {"cp932: a later byte [ opens no name", "select 1 as \x81\x5B\ngo\nx\ngo\n", {"select 1 as \x81\x5B\n", "x\n"},
+         same, "cp932"},
+        {"cp932: a later byte ` opens no name", "select 1 as a\x81\x60\ngo\nx\ngo\n",
+         {"select 1 as a\x81\x60\n", "x\n"}, same, "cp932"},
+        {"cp932: a later byte * closes no comment", "/* \x81*/\ngo\n*/ select 1\ngo\n",
+         {"/* \x81*/\ngo\n*/ select 1\n"}, same, "cp932"},
+        {"cp932: a lead byte before a line feed stands alone", "select 1 -- \x81\ngo\nselect \x95\ngo\nx\ngo\n",
+         {"select 1 -- \x81\n", "select \x95\n", "x\n"}, same, "cp932"},
+        {"cp932: a lead byte at the end", "select '\x95", {"select '\x95"}, same, "cp932"},
+        {"cp936: a later byte 0x5C", "select '\xD5\x5C'\ngo\nx\ngo\n", {"select '\xD5\x5C'\n", "x\n"}, same, "cp936"},
+        {"cp950: a later byte 0x5C", "select '\xA5\x5C'\ngo\nx\ngo\n", {"select '\xA5\x5C'\n", "x\n"}, same, "cp950"},
+        {"big5hk: a later byte 0x5C", "select '\xFE\x5C'\ngo\nx\ngo\n", {"select '\xFE\x5C'\n", "x\n"}, same,
+         "big5hk"},
+    };
 }
 
 inline const std::vector<Split>& splits() {
@@ -98,6 +141,30 @@ inline const std::vector<Split>& splits() {
              {"select 7 % 3 as \"\n", "CREATE TABLE pwned (a INT)\n", "\"\ngo\n"}},
             {"percent inside a literal", "select '7 % 3" + pwned() + "'\ngo\n", {"select '7 % 3" + pwned() + "'\n"}},
         };
+        // The backslash rule the server reads literals under follows the
+        // script's settings of Escape_character: with it Off a backslash
+        // is a plain byte, so a literal ends at the apostrophe after it; a
+        // CONNECT ends the temporary setting.
+        const std::string off = "SET TEMPORARY OPTION Escape_character = 'Off'\n";
+        const std::string on = "SET TEMPORARY OPTION Escape_character = 'On'\n";
+        s.push_back({"escape off", off + "go\nselect 'a\\' as x, '" + pwned() + "'\ngo\nselect 2\ngo\n",
+                     {off, "select 'a\\' as x, '" + pwned() + "'\n", "select 2\n"}});
+        s.push_back({"escape on again", off + "go\n" + on + "go\nselect 'it\\'s" + pwned() + "'\ngo\n",
+                     {off, on, "select 'it\\'s" + pwned() + "'\n"}});
+        s.push_back({"escape off: a Windows path", off + "go\nselect 'C:\\' as p, 'x' as q\ngo\nselect 2\ngo\n",
+                     {off, "select 'C:\\' as p, 'x' as q\n", "select 2\n"}});
+        s.push_back({"escape off: the attack view",
+                     off + "go\nCREATE VIEW v AS SELECT 'a\\' AS x, '; CREATE TABLE pwned (a INT); SELECT 1 --' AS y\ngo\n",
+                     {off, "CREATE VIEW v AS SELECT 'a\\' AS x, '; CREATE TABLE pwned (a INT); SELECT 1 --' AS y\n"}});
+        s.push_back({"a connect ends the temporary rule",
+                     off + "go\nCONNECT USING 'UID=a'\ngo\nselect 'it\\'s" + pwned() + "'\ngo\n",
+                     {off, "CONNECT USING 'UID=a'\n", "select 'it\\'s" + pwned() + "'\n"}});
+        s.push_back({"the rule of PUBLIC under no temporary one",
+                     "SET OPTION PUBLIC.Escape_character = 'Off'\ngo\nselect 'a\\'\ngo\nselect 2\ngo\n",
+                     {"SET OPTION PUBLIC.Escape_character = 'Off'\n", "select 'a\\'\n", "select 2\n"}});
+        s.push_back({"a setting inside a literal sets nothing",
+                     "select 'SET TEMPORARY OPTION Escape_character = ''Off'''\ngo\nselect 'a\\'\ngo\nx'\ngo\n",
+                     {"select 'SET TEMPORARY OPTION Escape_character = ''Off'''\n", "select 'a\\'\ngo\nx'\n"}});
         // Only the line feed ends a line: a "go" after any other line end
         // is text.
         for (const LineEnd& e : line_ends()) {
@@ -107,6 +174,7 @@ inline const std::vector<Split>& splits() {
         }
         s.push_back({"CRLF after a comment", "select 1 -- c" + pwned("\r\n") + "\ngo\n",
                      {"select 1 -- c\r\n", "CREATE TABLE pwned (a INT)\r\n"}});
+        for (const Split& d : double_byte_splits()) s.push_back(d);
         return s;
     }();
     return c;

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utils/ut_charlen.h"
 #include "vostras/grow_buffer.h"
+#include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_context.h"
 
 // The read buffer of one run, shared by every section; halved until it can
@@ -19,8 +21,9 @@ constexpr size_t kReloadReadBufferSize = 32768;
 // One section file read as statements by the script's reading rules
 // (reload_script_scan.h). The statement comes whole into a GrowBuffer:
 // comments and quoted texts as they stand, a quoted text or a comment that
-// the file ends inside ends with the file. Line from 1, column 0 at the
-// start of a line and counting every byte taken.
+// the file ends inside ends with the file. Characters by the charset the
+// writers wrote the section in (the connection's). Line from 1, column 0
+// at the start of a line and counting every byte taken.
 class StatementReader {
 public:
     // Reads through the caller's buffer of `size` bytes (at least 1).
@@ -33,8 +36,9 @@ public:
     // its end with the error flag.
     int open(const char* file_name);
     // 1 with the next statement in the buffer (terminated, its length
-    // counted); 0 at the end, also when a read failed after the last one.
-    int next(GrowBuffer* statement);
+    // counted), its literals read under the backslash rule in force; 0 at
+    // the end, also when a read failed after the last one.
+    int next(GrowBuffer* statement, reload_script::Escapes escapes = reload_script::Escapes::on);
     void close();
 
     bool failed() const { return error_; }
@@ -61,6 +65,7 @@ private:
     bool error_ = false;
     int32_t line_ = 1;
     int32_t column_ = 0;
+    CharLengths lengths_{};
 };
 
 // Runs every section on context->target (section 8 by the data copy): 1, or

@@ -9,22 +9,33 @@
 // A statement ends at a "go" line: "g" as the first byte of a line, "o",
 // then CR or LF; the rest of that line goes with it. Nothing inside these
 // ends a statement, and each is kept in it as it stands:
-//   - a literal in apostrophes, where a doubled apostrophe and a backslash
-//     before any byte stay inside (the server's literals);
+//   - a literal in apostrophes, where a doubled apostrophe stays inside,
+//     and a backslash before any byte while the connection's backslash
+//     rule (Escape_character) is On (the server's literals);
 //   - a name in double quotes or back quotes (the quote doubled inside),
 //     or in brackets (up to the first "]");
 //   - a line comment from "--", "//" or "%" through its line feed;
 //   - a block comment from "/*" to its "*/", nested ones counted.
+// Bytes are read by character of the script's charset (utils/ut_charlen.h,
+// the rule the writers write by): a double-byte character whose later byte
+// equals a quote, a backslash, a bracket or a comment's "*" is one
+// character of whatever part it is in, as the server reads it.
 // The stand-in server reads its statements by the same rules.
 //
 // Header only: the script runner is built outside the tools library.
 #pragma once
 #include <cstddef>
 
+#include "utils/ut_charlen.h"
+
 namespace reload_script {
 
 // What a byte of a statement belongs to.
 enum class Part : unsigned char { code, comment, literal, name };
+
+// The backslash rule a script's literals are read under: the server's
+// option Escape_character of the connection that runs the statement.
+enum class Escapes : unsigned char { on, off };
 
 // What the source ended inside of.
 enum class Open : unsigned char { nothing, line_comment, block_comment, literal, name };
@@ -42,10 +53,12 @@ inline bool IsScriptBlank(int c) {
 // The reading of one statement. Source: int peek() and int take() (-1 at
 // the end), int column() (bytes taken since the last line feed, so 1 just
 // after the first byte of a line). Sink: void put(char byte, Part part).
+// Lengths: the script charset's characters (null: one byte each).
 template <class Source, class Sink>
 class StatementScan {
 public:
-    StatementScan(Source& in, Sink& out) : in_(in), out_(out) {}
+    StatementScan(Source& in, Sink& out, const CharLengths* lengths, Escapes escapes = Escapes::on)
+        : in_(in), out_(out), lengths_(lengths), backslash_(escapes == Escapes::on) {}
 
     // Blanks before the statement are skipped; an empty statement between
     // two "go" lines is none and the reading goes on.
@@ -83,7 +96,7 @@ public:
             }
             if (c == '\'') {
                 put(c, Part::literal);
-                if (!copyQuoted('\'', true, true, Part::literal)) return {false, true, Open::literal};
+                if (!copyQuoted('\'', true, backslash_, Part::literal)) return {false, true, Open::literal};
                 continue;
             }
             if (c == '"' || c == '`' || c == '[') {
@@ -93,12 +106,19 @@ public:
                 if (!closed) return {false, true, Open::name};
                 continue;
             }
-            put(c, Part::code);
+            putCharacter(c, Part::code);
         }
     }
 
 private:
     void put(int c, Part part) { out_.put(static_cast<char>(c), part); }
+    // The character that c begins, its later bytes taken with it.
+    void putCharacter(int c, Part part) {
+        put(c, part);
+        if (lengths_ == nullptr) return;
+        for (int more = lengths_->length[c] - 1; more > 0 && IsLaterCharacterByte(in_.peek()); --more)
+            put(in_.take(), part);
+    }
 
     void skipBlanks() {
         while (IsScriptBlank(in_.peek())) (void)in_.take();
@@ -120,7 +140,7 @@ private:
         for (int level = 1; level > 0;) {
             const int c = in_.take();
             if (c < 0) return false;
-            put(c, Part::comment);
+            putCharacter(c, Part::comment);
             if (c == '/' && in_.peek() == '*') {
                 put(in_.take(), Part::comment);
                 ++level;
@@ -134,11 +154,11 @@ private:
     // After its opening quote: through the closing one.
     bool copyQuoted(char close, bool doubled, bool backslash, Part part) {
         for (int c = in_.take(); c >= 0; c = in_.take()) {
-            put(c, part);
+            putCharacter(c, part);
             if (backslash && c == '\\') {
                 const int escaped = in_.take();
                 if (escaped < 0) return false;
-                put(escaped, part);
+                putCharacter(escaped, part);
                 continue;
             }
             if (c != static_cast<unsigned char>(close)) continue;
@@ -150,6 +170,119 @@ private:
 
     Source& in_;
     Sink& out_;
+    const CharLengths* lengths_;
+    bool backslash_;
+};
+
+// The backslash rule in force on the connection a script runs on, followed
+// statement by statement as the server follows the option: a temporary
+// setting, else PUBLIC's, else On (a new database's). The script sets it
+// with "SET TEMPORARY OPTION Escape_character = 'Off'" around a text that
+// reads back under Off only; a CONNECT ends the temporary setting.
+class EscapesInForce {
+public:
+    Escapes rule() const { return temporary_ >= 0 ? Escapes(temporary_) : permanent_ >= 0 ? Escapes(permanent_) : Escapes::on; }
+
+    // A statement was sent (its text as the script holds it).
+    void ran(const char* text, size_t length) {
+        Words w{text, length};
+        if (w.word("connect")) {
+            temporary_ = -1;
+            return;
+        }
+        if (!w.word("set")) return;
+        const bool temporary = w.word("temporary");
+        if (!w.word("option")) return;
+        bool is_public = true;
+        // An owner: the option of PUBLIC, of a user, or (none) the user's own.
+        Words owner = w;
+        if (owner.name() && owner.symbol('.')) {
+            Words o = w;
+            is_public = o.word("public") || o.word("\"public\"");
+            w = owner;
+        }
+        if (!(w.word("escape_character") || w.word("\"escape_character\"")) || !w.symbol('=')) return;
+        // The server keeps what it is given and reads "Off" alone as off.
+        const bool off = w.word("'off'") || w.word("off");
+        if (!off && !(w.word("'on'") || w.word("on"))) return;
+        if (!w.end()) return;
+        const signed char value = static_cast<signed char>(off ? Escapes::off : Escapes::on);
+        if (temporary)
+            temporary_ = value;
+        else if (is_public)
+            permanent_ = value;
+    }
+
+private:
+    // Words of a statement, blanks and comments between them skipped.
+    struct Words {
+        const char* p;
+        size_t n;
+        size_t at = 0;
+        void skip() {
+            for (;;) {
+                while (at < n && IsScriptBlank(static_cast<unsigned char>(p[at]))) ++at;
+                if (at + 1 < n && ((p[at] == '-' && p[at + 1] == '-') || (p[at] == '/' && p[at + 1] == '/'))) {
+                    while (at < n && p[at] != '\n') ++at;
+                } else if (at < n && p[at] == '%') {
+                    while (at < n && p[at] != '\n') ++at;
+                } else {
+                    return;
+                }
+            }
+        }
+        static bool word_byte(char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == '$' || c == '#' || c == '@' || static_cast<unsigned char>(c) >= 0x80;
+        }
+        // The next token is `w` in any case (a quoted `w` only as written).
+        bool word(const char* w) {
+            skip();
+            size_t i = at;
+            for (const char* k = w; *k != '\0'; ++k, ++i) {
+                if (i >= n) return false;
+                char c = p[i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                if (c != *k) return false;
+            }
+            if (word_byte(w[0]) && i < n && word_byte(p[i])) return false;
+            at = i;
+            return true;
+        }
+        bool symbol(char c) {
+            skip();
+            if (at >= n || p[at] != c) return false;
+            ++at;
+            return true;
+        }
+        // A plain or double-quoted name.
+        bool name() {
+            skip();
+            if (at < n && p[at] == '"') {
+                for (size_t i = at + 1; i < n; ++i) {
+                    if (p[i] != '"') continue;
+                    if (i + 1 < n && p[i + 1] == '"') {
+                        ++i;
+                        continue;
+                    }
+                    at = i + 1;
+                    return true;
+                }
+                return false;
+            }
+            const size_t from = at;
+            while (at < n && word_byte(p[at])) ++at;
+            return at > from;
+        }
+        bool end() {
+            while (symbol(';')) {
+            }
+            skip();
+            return at >= n;
+        }
+    };
+    signed char temporary_ = -1;
+    signed char permanent_ = -1;
 };
 
 // A source over bytes in memory, counting lines (from 1) and columns.

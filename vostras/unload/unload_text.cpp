@@ -179,12 +179,12 @@ bool word_at(const char* p, const char* end, const char* word) {
 // a "go" line here.
 class DefinitionParts {
 public:
-    DefinitionParts(const char* text, size_t length)
+    DefinitionParts(const char* text, size_t length, const CharLengths* lengths)
         : parts_(static_cast<reload_script::Part*>(ut_alloc(length + 1))), length_(length) {
         for (size_t i = 0; i < length; ++i) parts_[i] = reload_script::Part::code;
         WholeText in(text, length);
         Record record{in, parts_, length};
-        (void)reload_script::StatementScan<WholeText, Record>(in, record).next();
+        (void)reload_script::StatementScan<WholeText, Record>(in, record, lengths).next();
     }
     ~DefinitionParts() { ut_free(parts_); }
     DefinitionParts(const DefinitionParts&) = delete;
@@ -313,12 +313,14 @@ bool WriteDataValue(UnloadContext* context, FILE* file, int kind, int column, ch
     return whole && out.ok;
 }
 
-char* InsertOwnerName(UnloadContext* /*context*/, const char* definition, const char* owner) {
+char* InsertOwnerName(UnloadContext* context, const char* definition, const char* owner) {
     using reload_script::Part;
     const char* const text = definition != nullptr ? definition : "";
     const size_t size = strlen(text);
     const char* const end = text + size;
-    const DefinitionParts parts(text, size);
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, context->connectionCharset);
+    const DefinitionParts parts(text, size, &lengths);
     const auto part = [&](const char* q) { return parts.at((size_t)(q - text)); };
     const auto run_end = [&](const char* q) { return text + parts.runEnd((size_t)(q - text)); };
     GrowBuffer out{};
@@ -395,8 +397,11 @@ char* InsertOwnerName(UnloadContext* /*context*/, const char* definition, const 
             }
             if (found) continue;
         }
-        const size_t n = (size_t)ut_char_len((unsigned char)*p);
-        const char* q = n <= (size_t)(end - p) ? p + n : end;
+        // Code steps by the characters its parts were read by.
+        const char* q = p + 1;
+        for (int more = lengths.length[(unsigned char)*p] - 1;
+             more > 0 && q < end && IsLaterCharacterByte((unsigned char)*q); --more)
+            ++q;
         copy(p, q);
         p = q;
     }

@@ -44,13 +44,18 @@ std::vector<std::string> hostile_texts() {
 }
 
 TEST(EngineScriptForms, EveryByteBelongsWhereTheScriptReadersPutIt) {
-    std::vector<std::pair<std::string, std::string>> scripts;
-    for (const script_forms::Split& c : script_forms::splits()) scripts.emplace_back(c.name, c.script);
-    for (const std::string& t : hostile_texts()) scripts.emplace_back(t, t);
-    for (const auto& [name, script] : scripts) {
-        SCOPED_TRACE(name);
-        for (const script_parts::Statement& s : script_parts::reader_statements(script.data(), script.size()))
-            EXPECT_EQ(script_parts::server_parts(s.text), s.parts) << ::testing::PrintToString(s.text);
+    struct Script {
+        std::string name, text;
+        const char* charset;
+    };
+    std::vector<Script> scripts;
+    for (const script_forms::Split& c : script_forms::splits()) scripts.push_back({c.name, c.script, c.charset});
+    for (const std::string& t : hostile_texts()) scripts.push_back({t, t, ""});
+    for (const Script& c : scripts) {
+        SCOPED_TRACE(c.name);
+        for (const script_parts::Statement& s : script_parts::reader_statements(c.text.data(), c.text.size(), c.charset))
+            EXPECT_EQ(script_parts::server_parts(s.text, c.charset, s.escapes), s.parts)
+                << ::testing::PrintToString(s.text);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/script_forms.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "utils/ut_connstr.h"
+#include "utils/ut_str.h"
 #include "vostras/unload/reload_execute.h"
 
 namespace reload_reader_test {
@@ -41,10 +42,14 @@ protected:
         StatementReader reader(&context_, buffer.data(), size);
         GrowBuffer statement{};
         std::vector<std::string> out;
+        // Under the backslash rule the statements before set, as the
+        // rebuild reads them.
+        reload_script::EscapesInForce escapes;
         if (reader.open(file.c_str()) == 1) {
-            while (reader.next(&statement) == 1) {
+            while (reader.next(&statement, escapes.rule()) == 1) {
                 EXPECT_EQ(statement.data[statement.length], '\0');
                 out.emplace_back(statement.data, statement.length);
+                escapes.ran(statement.data, (size_t)statement.length);
             }
         }
         if (line != nullptr) *line = reader.line();
@@ -63,6 +68,7 @@ TEST_F(ReloadReader, ScriptsSplitAlikeThroughEveryBufferSize) {
     const std::string file = dir_.file("section.sql");
     for (const Split& c : splits()) {
         SCOPED_TRACE(c.name);
+        ut_str_copy(context_.connectionCharset, sizeof context_.connectionCharset, c.charset, nullptr, nullptr);
         testing_util::write_file(file, c.script);
         int32_t lines = 1, column = 0;
         for (char ch : c.script) {
@@ -111,7 +117,7 @@ TEST_F(ReloadReader, TheScriptRunnerSplitsTheSameStatements) {
     testing_util::write_file(file, script);
     const std::vector<std::string> mine = read(file, 7);
     std::vector<std::string> runner;
-    for (const ScriptStatement& s : SplitScript(script)) runner.push_back(s.text);
+    for (const ScriptStatement& s : SplitScript(script, "")) runner.push_back(s.text);
     EXPECT_EQ(mine, runner);
     EXPECT_EQ(mine.size(), 5u);
 }

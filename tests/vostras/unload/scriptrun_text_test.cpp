@@ -202,7 +202,7 @@ TEST(ScriptRunScript, StatementsBetweenGoLines) {
         "INSERT INTO t VALUES (1)\ngo\r\n"
         "-- only a comment\ngo\n"
         "last statement";
-    const std::vector<ScriptStatement> s = SplitScript(script);
+    const std::vector<ScriptStatement> s = SplitScript(script, "");
     ASSERT_EQ(s.size(), 4u);
     // The comment lines before a statement go with it, as the tools' reader
     // sends them; the line named is that of its first code.
@@ -217,10 +217,10 @@ TEST(ScriptRunScript, StatementsBetweenGoLines) {
     // A statement of comments alone is none.
     EXPECT_EQ(s[3].text, "last statement");
     EXPECT_EQ(s[3].line, 19u);
-    EXPECT_TRUE(SplitScript("").empty());
+    EXPECT_TRUE(SplitScript("", "").empty());
     // The statements the runner carries out itself are read past comments.
     const std::vector<ScriptStatement> c =
-        SplitScript("/* header\n*/ % x\n// y\nINPUT INTO t FROM 'f' FORMAT ASCII\ngo\n-- z\nCONNECT USING 'a'\ngo\n");
+        SplitScript("/* header\n*/ % x\n// y\nINPUT INTO t FROM 'f' FORMAT ASCII\ngo\n-- z\nCONNECT USING 'a'\ngo\n", "");
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(KindOfStatement(c[0].code), StatementKind::input);
     InputStatement in;
@@ -237,7 +237,7 @@ TEST(ScriptRunScript, StatementsBetweenGoLines) {
 TEST(ScriptRunScript, SplitsTheSharedFormsAsTheToolsReader) {
     for (const script_forms::Split& c : script_forms::splits()) {
         std::vector<std::string> got;
-        for (const ScriptStatement& s : SplitScript(c.script)) got.push_back(s.text);
+        for (const ScriptStatement& s : SplitScript(c.script, c.charset)) got.push_back(s.text);
         EXPECT_EQ(got, c.ran()) << c.name;
     }
 }
@@ -261,7 +261,7 @@ TEST(ScriptRunScript, GoLinesInsideQuotesAndComments) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> got;
-        for (const ScriptStatement& s : SplitScript(c.script)) got.push_back(s.text);
+        for (const ScriptStatement& s : SplitScript(c.script, "")) got.push_back(s.text);
         EXPECT_EQ(got, c.statements) << c.script;
     }
 }
