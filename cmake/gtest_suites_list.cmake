@@ -72,7 +72,10 @@ foreach(named IN LISTS each_case)
     message(FATAL_ERROR "${NAME}: EACH_CASE names ${named}, which is no test suite of the program")
   endif()
 endforeach()
-set(script "")
+# The soak (ZRV_SOAK=1, read when ctest loads this file) runs the loops'
+# long counts, failing every allocation where CI fails every nineteenth:
+# six times each limit, so a loop ends and a hang still does.
+set(script "if(DEFINED ENV{ZRV_SOAK})\n  set(zrv_soak_stretch 6)\nelse()\n  set(zrv_soak_stretch 1)\nendif()\n")
 foreach(suite IN LISTS suites)
   set(cases ${cases_${suite}})
   list(LENGTH cases count)
@@ -85,8 +88,9 @@ foreach(suite IN LISTS suites)
       zrv_test_cost("${test}" 1 cost)
       string(APPEND script
         "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.${case}]==])\n"
+        "math(EXPR zrv_timeout \"600 * \${zrv_soak_stretch}\")\n"
         "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
-        "LABELS [==[${NAME}]==] TIMEOUT 600 COST ${cost} SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
+        "LABELS [==[${NAME}]==] TIMEOUT \${zrv_timeout} COST ${cost} SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
     endforeach()
   else()
     set(test "${NAME}.${suite}")
@@ -111,8 +115,9 @@ foreach(suite IN LISTS suites)
     endif()
     string(APPEND script
       "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "math(EXPR zrv_timeout \"${timeout} * \${zrv_soak_stretch}\")\n"
       "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
-      "LABELS [==[${NAME}]==] TIMEOUT ${timeout} COST ${cost} SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
+      "LABELS [==[${NAME}]==] TIMEOUT \${zrv_timeout} COST ${cost} SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
   endif()
 endforeach()
 file(WRITE "${OUT}" "${script}")

@@ -251,7 +251,7 @@ int ut_disk_space(const char* path, uint64_t* free_bytes, uint64_t* total_bytes)
     return 1;
 }
 
-int ut_find_file_on_path(const char* file, const char* var, char* out) {
+int ut_find_file_on_path(const char* file, const char* var, char* out, const char* base) {
     out[0] = '\0';
     if (file == nullptr || file[0] == '\0') return 0;
     const int saved_errno = errno;
@@ -271,10 +271,10 @@ int ut_find_file_on_path(const char* file, const char* var, char* out) {
         return 1;
     }
     errno = saved_errno;
-    return ut_find_file_in_path_dirs(file, var, out);
+    return ut_find_file_in_path_dirs(file, var, out, base);
 }
 
-int ut_find_file_in_path_dirs(const char* file, const char* var, char* out) {
+int ut_find_file_in_path_dirs(const char* file, const char* var, char* out, const char* base) {
     out[0] = '\0';
     if (file == nullptr || file[0] == '\0') return 0;
     const int saved_errno = errno;
@@ -305,6 +305,16 @@ int ut_find_file_in_path_dirs(const char* file, const char* var, char* out) {
         // An empty element would name the root; the current directory it
         // stands for was already tried under the name passed.
         if (len == 0) continue;
+        if (base != nullptr && dir[0] != '/') {
+            const size_t base_len = strlen(base);
+            if (base_len == 0 || full) continue;
+            const size_t head = base[base_len - 1] == '/' ? base_len : base_len + 1;
+            if (head + len > kPathMax) continue;
+            memmove(dir + head, dir, len);
+            memcpy(dir, base, base_len);
+            dir[head - 1] = '/';
+            len += head;
+        }
         dir[len] = '\0';
         if (len < kPathMax && *ut_char_table_prev(&table(), dir, dir + len) != '/') {
             dir[len++] = '/';

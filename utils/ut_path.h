@@ -54,7 +54,10 @@ int ut_file_readable(const char* path);
 // Finds `file` under its own name or in one of the ":"-separated directories
 // of the environment variable `var`; the path goes to `out` (UT_PATH_SIZE
 // bytes), an empty text when nothing was found. 1 when found, else 0.
-int ut_find_file_on_path(const char* file, const char* var, char* out);
+// A relative directory of `var` is taken as it stands (against the working
+// directory of the moment) when `base` is NULL, below the folder `base`
+// otherwise, and not at all when `base` is empty.
+int ut_find_file_on_path(const char* file, const char* var, char* out, const char* base = nullptr);
 // The same search without the first step: only the directories of `var`, so
 // the working directory is never looked at through a relative name.
-int ut_find_file_in_path_dirs(const char* file, const char* var, char* out);
+int ut_find_file_in_path_dirs(const char* file, const char* var, char* out, const char* base = nullptr);

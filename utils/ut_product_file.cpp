@@ -83,21 +83,33 @@ const char* env_path(const char* name) {
     return empty(value) ? nullptr : value;
 }
 
+// What a relative entry of PATH or LD_LIBRARY_PATH means: the working
+// directory this code was loaded in, as the loader took it then. The one of
+// the moment of a search may be any folder a program moved to, whose
+// lib/fenro9 would be started as the engine; with none known the entry is
+// skipped (an empty base).
+struct EntryBase {
+    char dir[UT_PATH_SIZE];
+    EntryBase() { (void)ut_load_work_dir(dir, sizeof dir); }
+};
+
 // The PATH-style walk of one name: with `cwd` also the name relative to the
 // working directory.
-int walk(const char* name, const char* var, bool cwd, char* found) {
-    return cwd ? ut_find_file_on_path(name, var, found) : ut_find_file_in_path_dirs(name, var, found);
+int walk(const char* name, const char* var, bool cwd, const EntryBase& base, char* found) {
+    return cwd ? ut_find_file_on_path(name, var, found, base.dir)
+               : ut_find_file_in_path_dirs(name, var, found, base.dir);
 }
 
 size_t search_path(const char* name, const char* var, bool cwd, char* out, size_t size) {
     if (empty(name) || empty(var)) return nothing(out, size);
+    const EntryBase base;
     char found[UT_PATH_SIZE];
-    if (walk(name, var, cwd, found)) return deliver(found, out, size);
+    if (walk(name, var, cwd, base, found)) return deliver(found, out, size);
     for (const char* form : kRelativeForms) {
         Candidate relative;
         relative.add(form).add(name);
         if (!relative.ok()) continue;
-        if (walk(relative.path(), var, cwd, found)) return deliver(found, out, size);
+        if (walk(relative.path(), var, cwd, base, found)) return deliver(found, out, size);
     }
     return nothing(out, size);
 }
@@ -319,7 +331,8 @@ size_t ut_odbc_ini_path(const char* file, char* out, size_t size, int must_exist
     errno = saved_errno;
     if (!must_exist) return nothing(out, size);
     char found[UT_PATH_SIZE];
-    if (ut_find_file_on_path(file, "PATH", found)) return deliver(found, out, size);
+    const EntryBase base;
+    if (ut_find_file_on_path(file, "PATH", found, base.dir)) return deliver(found, out, size);
     return nothing(out, size);
 }
 

@@ -31,7 +31,10 @@ int ut_is_shared_library_name(const char* name);
 //  3. the company directory (PALVEX);
 //  4. PATH (not for a library), then LD_LIBRARY_PATH, each with the relative
 //     forms; where step 2 was skipped, names relative to the working
-//     directory are not tried here either;
+//     directory are not tried here either. A relative entry of either is
+//     taken below the working directory this code was loaded in
+//     (ut_load_work_dir), never below the one of the search, and skipped
+//     when that is unknown;
 //  5. the install directory's subdirectory for the extension (".sql":
 //     "scripts/", ".zip" and ".jar": "java/", ".uct": "charsets/unicode/");
 //  6. the install directory itself (QNDIR, QERNA9, QERNA). Without one, the
@@ -58,12 +61,14 @@ size_t ut_find_in_dir(const char* name, const char* dir, char* out, size_t size)
 
 // The name along the ":"-separated directories of the variable (and as given,
 // relative to the working directory), then each relative form ("../", "res/",
-// "../res/", "scripts/", ... "../shared/") followed by the name.
+// "../res/", "scripts/", ... "../shared/") followed by the name. Relative
+// directories of the variable are taken as in step 4 above.
 size_t ut_find_on_search_path(const char* name, const char* var, char* out, size_t size);
 
 // The data-source file: ODBCINI (the full path), ODBC_INI, ODBCHOME + "/" +
 // file, HOME + "/" + file, the password-file home + "/" + file, and with
-// must_exist a PATH search of the file. With must_exist a candidate counts
+// must_exist a PATH search of the file (its relative entries taken as in
+// step 4 of the product-file search). With must_exist a candidate counts
 // only when readable; without it the first candidate is the answer.
 // Environment values up to 4095 bytes are taken whole; longer ones and empty
 // ones count as unset.

@@ -39,7 +39,9 @@ extern bool g_fatal_exit;
 // kNotReached when FailAt::reached() says the operation stopped short. The
 // verdicts of the runs before the first that was not reached, in order;
 // a run that did not exit normally fails the test. With a stride, the runs
-// fail allocations 1, 1 + stride, 1 + 2 * stride and so on.
+// fail allocations 1, 1 + stride, 1 + 2 * stride and so on; `limit` counts
+// allocations, not runs, so one limit holds for the soak's stride of 1 and
+// the ordinary run's wider one.
 inline std::vector<int> each_failed_allocation(int limit, const std::function<int(int)>& body, int stride = 1) {
     std::vector<int> codes;
     testing_util::prepare_forked_leak_checks();

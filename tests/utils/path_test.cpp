@@ -467,3 +467,45 @@ TEST_F(Path, FindFileWithOverLongElements) {
     EXPECT_EQ(ut_find_file_on_path("f", "ZRV_TEST_SEARCH", out.get()), 1);
     EXPECT_EQ(out.str(), dir.file("f"));
 }
+
+// A relative element of the variable against a base folder: below it when
+// one is given, skipped when it is empty, as it stands (the working
+// directory's) without one; absolute elements are never touched.
+TEST_F(Path, RelativeElementsBelowABase) {
+    TempDir dir;
+    CwdGuard cwd;
+    for (const char* folder : {"base", "base/lib", "work", "work/lib", "abs"})
+        ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0700), 0);
+    write_file(dir.file("base/lib/f"), "x");
+    write_file(dir.file("work/lib/f"), "x");
+    write_file(dir.file("abs/f"), "x");
+    ASSERT_EQ(chdir(dir.file("work").c_str()), 0);
+    const std::string base = dir.file("base");
+    const std::string base_slash = base + "/";
+    const std::string over(4090, 'o');
+    struct Case {
+        const char* value;
+        const char* base;
+        std::string found;
+    } cases[] = {
+        {"lib", nullptr, "lib/f"},
+        {"lib", base.c_str(), base + "/lib/f"},
+        {"lib", base_slash.c_str(), base + "/lib/f"},
+        {"\"lib\"", base.c_str(), base + "/lib/f"},
+        {"lib", "", ""},
+        {"nothere:lib", base.c_str(), base + "/lib/f"},
+        {"lib", over.c_str(), ""},  // no room for the base and the element
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " below " << (c.base ? c.base : "(none)"));
+        ScopedEnv env("ZRV_TEST_SEARCH", c.value);
+        PathBuf out("garbage");
+        EXPECT_EQ(ut_find_file_in_path_dirs("f", "ZRV_TEST_SEARCH", out.get(), c.base), c.found.empty() ? 0 : 1);
+        EXPECT_EQ(out.str(), c.found);
+    }
+    const std::string absolute = dir.file("abs");
+    ScopedEnv env("ZRV_TEST_SEARCH", absolute.c_str());
+    PathBuf out;
+    EXPECT_EQ(ut_find_file_on_path("f", "ZRV_TEST_SEARCH", out.get(), ""), 1);
+    EXPECT_EQ(out.str(), absolute + "/f");
+}

@@ -432,6 +432,34 @@ TEST_F(ProductFile, SearchPathWithRelativeForms) {
     EXPECT_EQ(ut_find_on_search_path("s.sql", "ZRV_TEST_UNSET_VAR", out, sizeof out), 0u);
 }
 
+// A relative entry of PATH or LD_LIBRARY_PATH means the folder it meant
+// when this code was loaded (here, when the program started), wherever the
+// program is when it searches: a folder it moved to, laid out with a lib/
+// of its own, is never taken for it; the entry still leads where it led.
+TEST_F(ProductFile, RelativeSearchPathEntriesMeanTheFolderOfTheLoad) {
+    char loaded[UT_PATH_SIZE];
+    ASSERT_GT(ut_load_work_dir(loaded, sizeof loaded), 0u);
+    const std::string from_load = fs::relative(at("l"), loaded).string();
+    ASSERT_NE(from_load.rfind("/", 0), 0u);
+    put("work/lib/engine9");
+    put("work/lib/libplanted9.so");
+    put("work/lib/res/msg.res");
+    put("l/engine9");
+    for (const char* var : {"PATH", "LD_LIBRARY_PATH"}) {
+        SCOPED_TRACE(var);
+        ScopedEnv entry(var, "lib");
+        EXPECT_EQ(find("engine9"), "");
+        EXPECT_EQ(find("libplanted9.so"), "");
+        EXPECT_EQ(find("msg.res"), "");
+        ScopedEnv back(var, ("nothere:" + from_load).c_str());
+        EXPECT_EQ(find("engine9"), std::string(loaded) + "/" + from_load + "/engine9");
+    }
+    // The data-source file's PATH step alike.
+    put("work/lib/.odbc.ini");
+    ScopedEnv entry("PATH", "lib");
+    EXPECT_EQ(find(".odbc.ini").find("lib/.odbc.ini"), std::string::npos);
+}
+
 TEST_F(ProductFile, BesideTheRunningProgram) {
     // A copy of this test program in a tree of its own, run as a child: it
     // must find a file in its own directory, one under its parent's res/ and

@@ -123,9 +123,12 @@ namespace {
 struct LoadedFrom {
     char dir[PATH_MAX] = "";
     size_t dir_length = 0;
+    char work[PATH_MAX] = "";
+    size_t work_length = 0;
 
     LoadedFrom() {
         const int saved = errno;
+        if (getcwd(work, sizeof work) != nullptr) work_length = strlen(work);
         Dl_info info;
         struct link_map* map = nullptr;
         const char* object = "/proc/self/exe";
@@ -165,6 +168,12 @@ size_t ut_module_dir(char* buffer, size_t size) {
     if (buffer != nullptr && size > 0) buffer[0] = '\0';
     const LoadedFrom& where = loaded_from();
     return put(buffer, size, where.dir, where.dir_length);
+}
+
+size_t ut_load_work_dir(char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    const LoadedFrom& where = loaded_from();
+    return put(buffer, size, where.work, where.work_length);
 }
 
 long ut_max_open_files() {

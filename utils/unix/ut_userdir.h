@@ -58,6 +58,10 @@ size_t ut_program_dir(char* buffer, size_t size);
 // afterwards. The length; 0 and an empty text when it cannot be told or
 // does not fit.
 size_t ut_module_dir(char* buffer, size_t size);
+// The working directory while that object loaded, taken at the same moment:
+// what a relative search-path entry meant to the loader then. The length;
+// 0 and an empty text when it could not be read or does not fit.
+size_t ut_load_work_dir(char* buffer, size_t size);
 
 // The process's limit of open descriptors (sysconf), read once; 256 when the
 // system gives no positive value.

@@ -45,8 +45,7 @@ TEST_F(ReloadCopyAlloc, EachAllocationOfATableFailingInTurn) {
     // Every allocation under scripts/soak; every thirteenth in the ordinary
     // run, where each run's fork, connects and leak check take their time.
     const int stride = testing_util::loop_count(13, 1);
-    const auto codes = esqltest::each_failed_allocation(testing_util::loop_count(400, 3000), [&](int run) {
-        const int at = 1 + (run - 1) * stride;
+    const auto codes = esqltest::each_failed_allocation(6000, [&](int at) {
         UnloadParms block = unload_test::unload_block(source, "", "");
         block.reload_file_name = nullptr;
         block.data_directory = nullptr;
@@ -83,7 +82,7 @@ TEST_F(ReloadCopyAlloc, EachAllocationOfATableFailingInTurn) {
         }
         CleanupUnloadContext(&context);
         return code;
-    });
+    }, stride);
     std::set<int> seen(codes.begin(), codes.end());
     EXPECT_EQ(seen.count(kWrong), 0u) << ::testing::PrintToString(codes);
     EXPECT_EQ(seen.count(esqltest::kLeaked), 0u) << ::testing::PrintToString(codes);

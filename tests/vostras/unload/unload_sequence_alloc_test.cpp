@@ -64,12 +64,11 @@ TEST_F(UnloadSequenceAlloc, EachAllocationOfARunFailing) {
     testing_util::ScopedEnv tmpdir("QNTMP", temp.c_str());
     const std::string reload = sandbox_.dir().path() + "/reload.sql";
     unload_test::TableList name{"DBA.EXCLUDEOBJECT"};
-    // A run takes many hundred allocations (the table's definition among them)
-    // and most of a second in its child: the soak fails every one, an
-    // ordinary run every nineteenth.
+    // The sequence takes some 2,400 allocations (the table's definition among
+    // them) and a run most of a second in its child: the soak fails every
+    // one, an ordinary run every nineteenth.
     const int stride = testing_util::loop_count(19, 1);
-    const auto codes = esqltest::each_failed_allocation(2000, [&](int run) {
-        const int at = (run - 1) * stride + 1;
+    const auto codes = esqltest::each_failed_allocation(8000, [&](int at) {
         empty_directory(temp);
         UnloadConnection* c = UnloadConnection::create(vostras_test::record_text, record_echo, 0, text.c_str(), 0);
         if (c == nullptr) return int(kRunWrong);
@@ -113,7 +112,7 @@ TEST_F(UnloadSequenceAlloc, EachAllocationOfARunFailing) {
             std::fprintf(stderr, "allocation %d: whole %d script %d files %zu reports %s\n", at, whole, script,
                          files_in(temp), ::testing::PrintToString(r).c_str());
         return verdict;
-    });
+    }, stride);
     const std::set<int> seen(codes.begin(), codes.end());
     EXPECT_EQ(seen.count(kRunWrong), 0u) << ::testing::PrintToString(codes);
     EXPECT_EQ(seen.count(esqltest::kLeaked), 0u) << ::testing::PrintToString(codes);
