@@ -72,7 +72,7 @@ public:
 
 // What each kind describes as, for ODBC 3 and ODBC 2 applications, and its
 // text. A time's text carries the six digits of its fraction (ODBC's 9 + 6
-// characters), which is what the describe table's precision 6 says.
+// characters): its decimal digits and ODBC 3 precision are those six.
 struct Kind {
     const char* column;
     SQLSMALLINT type3, type2;
@@ -83,8 +83,8 @@ struct Kind {
     const char* text;
 };
 const Kind kKinds[] = {
-    {"d", SQL_TYPE_DATE, SQL_DATE, 10, 0, 10, 6, "2024-01-02"},
-    {"t", SQL_TYPE_TIME, SQL_TIME, 15, 0, 6, 6, "03:04:05.600000"},
+    {"d", SQL_TYPE_DATE, SQL_DATE, 10, 0, 0, 6, "2024-01-02"},
+    {"t", SQL_TYPE_TIME, SQL_TIME, 15, 6, 6, 6, "03:04:05.600000"},
     {"ts", SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP, 26, 6, 6, 16, "2024-01-02 03:04:05.600000"},
 };
 
@@ -161,7 +161,7 @@ TEST_F(DateTimeThroughTheManager, AnInsertsMarkersDescribeAsTheirColumnsAndATime
         SQLULEN size;
         SQLSMALLINT digits;
     };
-    const Marker want[] = {{SQL_TYPE_TIMESTAMP, 26, 6}, {SQL_TYPE_DATE, 10, 0}, {SQL_TYPE_TIME, 15, 0},
+    const Marker want[] = {{SQL_TYPE_TIMESTAMP, 26, 6}, {SQL_TYPE_DATE, 10, 0}, {SQL_TYPE_TIME, 15, 6},
                            {SQL_INTEGER, 10, 0}};
     Marker got[4] = {};
     for (SQLUSMALLINT n = 1; n <= 4; ++n) {
