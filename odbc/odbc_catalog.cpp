@@ -276,8 +276,9 @@ void odbc_cat_domain_cols(odbc_catalog_query* q, const char* table) {
     domain_item_tail(q, table, v3 ? "COLUMN_SIZE" : "\"PRECISION\"");
 
     domain_item_head(q);
-    q->cat({"cast(coalesce(", dt.date_length, "if (domain_name='numeric' or domain_name='decimal') then Width + 2 endif,",
-            dt.time_length, "if domain_name='uniqueidentifier' then 36 endif,Width) AS integer)"});
+    q->cat({"cast(coalesce(", dt.date_length,
+            "if (domain_name='numeric' or domain_name='decimal') then Width + 2 endif,", dt.time_length,
+            "if domain_name='uniqueidentifier' then 36 endif,Width) AS integer)"});
     domain_item_tail(q, table, v3 ? "BUFFER_LENGTH" : "LENGTH");
 
     domain_item_head(q);

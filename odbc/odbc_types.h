@@ -3,7 +3,8 @@
 // server's name of a type, the default application type of an SQL type in
 // ODBC 2 and in ODBC 3 codes, the SQL type that carries an application
 // type's values, the application types the driver accepts, the display size
-// of a described column and the code shown for the unsigned types. The
+// of a described column, the sizes of dates and times (one rule for every
+// function that reports them) and the code shown for the unsigned types. The
 // server's unsigned integers are described inside the driver by the
 // application codes of the unsigned types (-27, -18, -17), so every map
 // takes those beside the SQL codes. The month names of the message

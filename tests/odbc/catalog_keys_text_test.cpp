@@ -275,8 +275,9 @@ std::string domain_rows(const std::string& domain) {
            "AUTO_UNIQUE_VALUE,if domain_name = 'float' then 'real' else domain_name endif AS LOCAL_TYPE_NAME,cast("
            "coalesce(if (domain_name = 'numeric' or domain_name = 'decimal') then 0 endif,if domain_name = 'smallint' "
            "then 0 endif,if domain_name = 'tinyint' then 0 endif,if domain_name = 'integer' then 0 endif,if "
-           "(domain_name = 'time' or domain_name = 'timestamp') then 0 endif) as smallint) AS \"MINIMUM_SCALE\",cast(coalesce(if domain_name = "
-           "'smallint' then 0 endif,if domain_name = 'tinyint' then 0 endif,if domain_name = 'integer' then 0 endif,if "
+           "(domain_name = 'time' or domain_name = 'timestamp') then 0 endif) as smallint) AS \"MINIMUM_SCALE\","
+           "cast(coalesce(if domain_name = 'smallint' then 0 endif,if domain_name = 'tinyint' then 0 endif,if "
+           "domain_name = 'integer' then 0 endif,if "
            "(domain_name = 'time' or domain_name = 'timestamp') then 6 endif) as smallint) AS \"MAXIMUM_SCALE\"" +
            sqltype_cols() +
            ",cast(coalesce(if domain_name='double' or domain_name='float' then 2 endif,if (domain_name like '%int%' or "

@@ -61,9 +61,10 @@ inline std::string domain_cols(const std::string& table, bool with_char = false)
            domain_item("cast(coalesce(if domain_name = 'tinyint' then 3 endif,if domain_name = 'smallint' then 5 "
                        "endif,if domain_name = 'integer' then 10 endif,if domain_name = 'float' then 7 endif,if "
                        "domain_name = 'double' then 15 endif,if domain_name = 'date' then 10 endif,if domain_name = "
-                       "'time' then 9+" + fraction(table) + " endif,if domain_name = 'timestamp' then 20+" + fraction(table) +
-                       " endif,if domain_name = 'uniqueidentifier' then 36 endif,if (domain_name like 'long%' or domain_name like 'java%') "
-                       "then 2000000000 endif,Width) AS integer)",
+                       "'time' then 9+" +
+                           fraction(table) + " endif,if domain_name = 'timestamp' then 20+" + fraction(table) +
+                           " endif,if domain_name = 'uniqueidentifier' then 36 endif,if (domain_name like 'long%' or "
+                           "domain_name like 'java%') then 2000000000 endif,Width) AS integer)",
                        "COLUMN_SIZE", table) +
            "," +
            domain_item("cast(coalesce(if domain_name='date' then 6 endif,if (domain_name='numeric' or "

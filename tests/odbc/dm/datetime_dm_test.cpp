@@ -6,7 +6,11 @@
 // (the digits of the fraction) and octet length; an insert's markers
 // describe as their columns, and a timestamp bound from that description
 // keeps its microseconds; rows bound row-wise with each length word packed
-// right after its value, as pyodbc binds them, go in and come back.
+// right after its value, as pyodbc binds them, go in and come back. A date,
+// times and timestamps of 0, 3 and 6 fraction digits are sized alike by the
+// describe, the column attributes, the descriptors, the parameters and the
+// catalogue, from a server that describes their width and from one that
+// describes them narrowly.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
