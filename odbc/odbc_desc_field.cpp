@@ -80,6 +80,12 @@ bool read_field(odbc_desc* desc, const odbc_desc_record& r, SQLSMALLINT field, f
         case SQL_COLUMN_SCALE:
         case SQL_DESC_SCALE: v = {kind::i16, dt.digits}; return true;
         case SQL_DESC_OCTET_LENGTH: v = {kind::len, dt.octet_length}; return true;
+        // The fraction's digits the kind takes (a described record's type is
+        // the verbose SQL_DATETIME, which the rule below never meets).
+        case SQL_DESC_MAXIMUM_SCALE:
+            v = {kind::i16, dt.kind == odbc_datetime_kind::date ? 0 : ODBC_SERVER_FRACTION_DIGITS};
+            return true;
+        case SQL_DESC_MINIMUM_SCALE: v = {kind::i16, 0}; return true;
         default: break;
         }
     }

@@ -206,7 +206,7 @@ odbc_datetime_sizes odbc_datetime_sizes_of(odbc_datetime_kind kind, int digits) 
                          : kind == odbc_datetime_kind::time    ? static_cast<SQLLEN>(sizeof(SQL_TIME_STRUCT))
                          : kind == odbc_datetime_kind::date    ? static_cast<SQLLEN>(sizeof(SQL_DATE_STRUCT))
                                                                : 0;
-    return {size, static_cast<SQLSMALLINT>(digits), octet};
+    return {kind, size, static_cast<SQLSMALLINT>(digits), octet};
 }
 
 int odbc_fraction_of_width(odbc_datetime_kind kind, SQLULEN width) {

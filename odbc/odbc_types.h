@@ -44,6 +44,7 @@ enum class odbc_datetime_kind { none, date, time, timestamp };
 // The kind of an SQL type code, ODBC 2 (9, 10, 11) or ODBC 3 (91, 92, 93).
 odbc_datetime_kind odbc_datetime_kind_of(SQLSMALLINT sql_type);
 struct odbc_datetime_sizes {
+    odbc_datetime_kind kind;
     SQLULEN column_size;     // the characters of its text; also its display size
     SQLSMALLINT digits;      // its decimal digits: those of the fraction
     SQLLEN octet_length;     // its C structure's bytes

@@ -379,6 +379,9 @@ protected:
                 {SQL_COLUMN_LENGTH, c.octet},
                 {SQL_COLUMN_PRECISION, static_cast<SQLLEN>(c.size)},
                 {SQL_COLUMN_SCALE, c.digits},
+                // The digits the type takes, as SQLGetTypeInfo says.
+                {SQL_DESC_MINIMUM_SCALE, 0},
+                {SQL_DESC_MAXIMUM_SCALE, c.type3 == SQL_TYPE_DATE ? 0 : 6},
             };
             for (const Attribute& a : attributes) {
                 SQLLEN number = -1;
