@@ -78,6 +78,30 @@ public:
     bool connected = false;
 };
 
+// The first row of the prepared statement as text, each column in a buffer
+// an application sizes from its column size (and the terminator): what
+// each column's buffer holds, or "cut" when it did not take the whole
+// value. The cursor stays open.
+std::vector<std::string> fetch_as_sized_text(Session& s, const std::vector<SQLULEN>& sizes) {
+    std::vector<std::vector<char>> buffers;
+    std::vector<SQLLEN> lengths(sizes.size(), 0);
+    for (SQLUSMALLINT n = 1; n <= sizes.size(); ++n) {
+        buffers.emplace_back(sizes[n - 1] + 1, '\x7f');
+        EXPECT_EQ(SQLBindCol(s.stmt, n, SQL_C_CHAR, buffers.back().data(), static_cast<SQLLEN>(buffers.back().size()),
+                             &lengths[n - 1]),
+                  SQL_SUCCESS);
+    }
+    std::vector<std::string> out;
+    EXPECT_EQ(SQLExecute(s.stmt), SQL_SUCCESS) << s.diagnostic();
+    EXPECT_EQ(SQLFetch(s.stmt), SQL_SUCCESS) << s.diagnostic();
+    for (size_t n = 0; n < sizes.size(); ++n) {
+        const bool whole = lengths[n] >= 0 && static_cast<size_t>(lengths[n]) == strlen(buffers[n].data());
+        out.emplace_back(whole ? buffers[n].data() : "cut");
+    }
+    EXPECT_EQ(SQLFreeStmt(s.stmt, SQL_UNBIND), SQL_SUCCESS);
+    return out;
+}
+
 // What each kind describes as, for ODBC 3 and ODBC 2 applications, and its
 // text. A time's text carries the six digits of its fraction (ODBC's 9 + 6
 // characters): its decimal digits and ODBC 3 precision are those six.
@@ -109,8 +133,7 @@ TEST_F(DateTimeThroughTheManager, ColumnsAreSizedByTheirTextAndFetchWholeIntoBuf
         Session s(version);
         ASSERT_TRUE(s.connected);
         ASSERT_EQ(s.prepare("SELECT d, t, ts FROM dates"), SQL_SUCCESS) << s.diagnostic();
-        std::vector<std::vector<char>> buffers;
-        std::vector<SQLLEN> lengths(3, 0);
+        std::vector<SQLULEN> sizes;
         for (SQLUSMALLINT n = 1; n <= 3; ++n) {
             const Kind& k = kKinds[n - 1];
             SCOPED_TRACE(k.column);
@@ -136,20 +159,10 @@ TEST_F(DateTimeThroughTheManager, ColumnsAreSizedByTheirTextAndFetchWholeIntoBuf
                           SQL_SUCCESS);
                 EXPECT_EQ(number, k.octet);
             }
-            // A text buffer as an application sizes it: the column size and
-            // the terminator.
-            buffers.emplace_back(size + 1, '\x7f');
-            ASSERT_EQ(SQLBindCol(s.stmt, n, SQL_C_CHAR, buffers.back().data(),
-                                 static_cast<SQLLEN>(buffers.back().size()), &lengths[n - 1]),
-                      SQL_SUCCESS);
+            sizes.push_back(size);
         }
-        ASSERT_EQ(SQLExecute(s.stmt), SQL_SUCCESS) << s.diagnostic();
-        EXPECT_EQ(SQLFetch(s.stmt), SQL_SUCCESS) << s.diagnostic();
-        for (size_t n = 0; n < 3; ++n) {
-            SCOPED_TRACE(kKinds[n].column);
-            EXPECT_STREQ(buffers[n].data(), kKinds[n].text);
-            EXPECT_EQ(lengths[n], static_cast<SQLLEN>(strlen(kKinds[n].text)));
-        }
+        EXPECT_EQ(fetch_as_sized_text(s, sizes),
+                  (std::vector<std::string>{kKinds[0].text, kKinds[1].text, kKinds[2].text}));
     }
 }
 
@@ -353,8 +366,8 @@ protected:
         ASSERT_EQ(s.prepare("SELECT * FROM moments"), SQL_SUCCESS) << s.diagnostic();
         SQLHDESC ird = nullptr;
         ASSERT_EQ(SQLGetStmtAttr(s.stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
-        std::vector<std::vector<char>> buffers;
-        std::vector<SQLLEN> lengths(cases.size(), 0);
+        std::vector<SQLULEN> sizes;
+        std::vector<std::string> values;
         for (SQLUSMALLINT n = 1; n <= cases.size(); ++n) {
             const Sized& c = cases[n - 1];
             SCOPED_TRACE(std::string(c.declared) + " result column");
@@ -388,20 +401,15 @@ protected:
                 EXPECT_EQ(SQLColAttribute(s.stmt, n, a.field, nullptr, 0, nullptr, &number), SQL_SUCCESS);
                 EXPECT_EQ(number, a.want) << "field " << a.field;
             }
-            buffers.emplace_back(size + 1, '\x7f');
-            ASSERT_EQ(SQLBindCol(s.stmt, n, SQL_C_CHAR, buffers.back().data(),
-                                 static_cast<SQLLEN>(buffers.back().size()), &lengths[n - 1]),
-                      SQL_SUCCESS);
+            sizes.push_back(size);
+            values.emplace_back(c.value);
         }
-        ASSERT_EQ(SQLExecute(s.stmt), SQL_SUCCESS) << s.diagnostic();
-        EXPECT_EQ(SQLFetch(s.stmt), SQL_SUCCESS) << s.diagnostic();
-        for (size_t n = 0; n < cases.size(); ++n) {
-            SCOPED_TRACE(std::string(cases[n].declared) + " fetched");
-            EXPECT_STREQ(buffers[n].data(), cases[n].value);
-            // The row descriptor is read once a cursor is open.
-            expect_record(ird, static_cast<SQLSMALLINT>(n + 1), cases[n]);
+        EXPECT_EQ(fetch_as_sized_text(s, sizes), values);
+        // The row descriptor is read once a cursor is open.
+        for (SQLUSMALLINT n = 1; n <= cases.size(); ++n) {
+            SCOPED_TRACE(std::string(cases[n - 1].declared) + " in the row descriptor");
+            expect_record(ird, static_cast<SQLSMALLINT>(n), cases[n - 1]);
         }
-        ASSERT_EQ(SQLFreeStmt(s.stmt, SQL_UNBIND), SQL_SUCCESS);
         ASSERT_EQ(SQLFreeStmt(s.stmt, SQL_CLOSE), SQL_SUCCESS);
 
         // The markers of an insert describe as the columns they fill.
