@@ -3,6 +3,7 @@
 // expressions, key joins, SYS-qualified system tables.
 #include "odbc/odbc_catalog.h"
 
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -12,6 +13,7 @@
 #include "odbc/odbc_request.h"
 #include "odbc/odbc_sql_literal.h"
 #include "odbc/odbc_stmt.h"
+#include "odbc/odbc_types.h"
 
 namespace {
 
@@ -215,8 +217,47 @@ void domain_item_tail(odbc_catalog_query* q, const char* table, const char* name
 
 }  // namespace
 
+namespace {
+
+// The date and time arms of a domain's size, buffer length and digits by
+// the one rule (odbc_types.h), each ending in a comma. A column keeps the
+// digits of its fraction in its scale; a scale outside 1 to 9 says none,
+// which is the server's own (as a narrow described width is).
+struct datetime_arms {
+    char size[512];
+    char date_length[64];
+    char time_length[128];
+    char digits[256];
+};
+
+void datetime_arms_of(const char* table, datetime_arms* a) {
+    char fraction[160];
+    snprintf(fraction, sizeof fraction, "(if %s.scale > 0 and %s.scale < 10 then %s.scale else %d endif)", table,
+             table, table, ODBC_SERVER_FRACTION_DIGITS);
+    const odbc_datetime_sizes date = odbc_datetime_sizes_of(odbc_datetime_kind::date, 0);
+    // With a digit the text has its point too.
+    const odbc_datetime_sizes time = odbc_datetime_sizes_of(odbc_datetime_kind::time, 1);
+    const odbc_datetime_sizes stamp = odbc_datetime_sizes_of(odbc_datetime_kind::timestamp, 1);
+    snprintf(a->size, sizeof a->size,
+             "if domain_name = 'date' then %lu endif,if domain_name = 'time' then %lu+%s endif,if domain_name = "
+             "'timestamp' then %lu+%s endif,",
+             static_cast<unsigned long>(date.column_size), static_cast<unsigned long>(time.column_size - 1), fraction,
+             static_cast<unsigned long>(stamp.column_size - 1), fraction);
+    snprintf(a->date_length, sizeof a->date_length, "if domain_name='date' then %ld endif,",
+             static_cast<long>(date.octet_length));
+    snprintf(a->time_length, sizeof a->time_length,
+             "if domain_name='time' then %ld endif,if domain_name='timestamp' then %ld endif,",
+             static_cast<long>(time.octet_length), static_cast<long>(stamp.octet_length));
+    snprintf(a->digits, sizeof a->digits, "if (domain_name='time' or domain_name='timestamp') then %s endif,",
+             fraction);
+}
+
+}  // namespace
+
 void odbc_cat_domain_cols(odbc_catalog_query* q, const char* table) {
     const bool v3 = q->setup.odbc3;
+    datetime_arms dt;
+    datetime_arms_of(table, &dt);
     domain_item_head(q);
     odbc_cat_type_code(q, false);
     domain_item_tail(q, table, "DATA_TYPE");
@@ -228,21 +269,21 @@ void odbc_cat_domain_cols(odbc_catalog_query* q, const char* table) {
     domain_item_head(q);
     q->cat({"cast(coalesce(if domain_name = 'tinyint' then 3 endif,if domain_name = 'smallint' then 5 endif,if "
             "domain_name = 'integer' then 10 endif,if domain_name = 'float' then 7 endif,if domain_name = 'double' "
-            "then 15 endif,if domain_name = 'date' then 10 endif,if domain_name = 'time' then 8 endif,if domain_name "
-            "= 'timestamp' then 19+1+6 endif,if domain_name = 'uniqueidentifier' then 36 endif,if (domain_name like "
+            "then 15 endif,",
+            dt.size,
+            "if domain_name = 'uniqueidentifier' then 36 endif,if (domain_name like "
             "'long%' or domain_name like 'java%') then 2000000000 endif,Width) AS integer)"});
     domain_item_tail(q, table, v3 ? "COLUMN_SIZE" : "\"PRECISION\"");
 
     domain_item_head(q);
-    q->cat({"cast(coalesce(if domain_name='date' then 6 endif,if (domain_name='numeric' or domain_name='decimal') "
-            "then Width + 2 endif,if domain_name='time' then 6 endif,if domain_name='timestamp' then 16 endif,if "
-            "domain_name='uniqueidentifier' then 36 endif,Width) AS integer)"});
+    q->cat({"cast(coalesce(", dt.date_length,
+            "if (domain_name='numeric' or domain_name='decimal') then Width + 2 endif,", dt.time_length,
+            "if domain_name='uniqueidentifier' then 36 endif,Width) AS integer)"});
     domain_item_tail(q, table, v3 ? "BUFFER_LENGTH" : "LENGTH");
 
     domain_item_head(q);
-    q->cat({"cast(coalesce(if (domain_name='numeric' or domain_name='decimal') then SCALE endif,if "
-            "domain_name='timestamp' then 6 endif,if domain_name in ('smallint','integer','tinyint') then 0 "
-            "endif)AS smallint)"});
+    q->cat({"cast(coalesce(if (domain_name='numeric' or domain_name='decimal') then SCALE endif,", dt.digits,
+            "if domain_name in ('smallint','integer','tinyint') then 0 endif)AS smallint)"});
     domain_item_tail(q, table, v3 ? "DECIMAL_DIGITS" : "SCALE");
 }
 

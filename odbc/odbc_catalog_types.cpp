@@ -12,6 +12,7 @@
 #include "odbc/odbc_catalog.h"
 #include "odbc/odbc_handle.h"
 #include "odbc/odbc_query.h"
+#include "odbc/odbc_types.h"
 
 namespace {
 
@@ -84,11 +85,24 @@ void odbc_cat_type_info_text(odbc_catalog_query* q, SQLSMALLINT type, const odbc
     q->cat({"DISTINCT if domain_name = 'float' then 'real' else domain_name endif AS TYPE_NAME,"});
     odbc_cat_type_code(q, false);
     q->cat({"AS DATA_TYPE"});
+    // A type's largest: dates and times with the server's own fraction.
+    char datetime[200], scales[2][96];
+    snprintf(datetime, sizeof datetime,
+             "if domain_name = 'date' then %lu endif,if domain_name = 'time' then %lu endif,if domain_name = "
+             "'timestamp' then %lu endif,",
+             static_cast<unsigned long>(odbc_datetime_sizes_of(odbc_datetime_kind::date, 0).column_size),
+             static_cast<unsigned long>(
+                 odbc_datetime_sizes_of(odbc_datetime_kind::time, ODBC_SERVER_FRACTION_DIGITS).column_size),
+             static_cast<unsigned long>(
+                 odbc_datetime_sizes_of(odbc_datetime_kind::timestamp, ODBC_SERVER_FRACTION_DIGITS).column_size));
+    for (int k = 0; k < 2; ++k)
+        snprintf(scales[k], sizeof scales[k], "if (domain_name = 'time' or domain_name = 'timestamp') then %d endif",
+                 k == 0 ? 0 : ODBC_SERVER_FRACTION_DIGITS);
     q->select({"cast(coalesce(if (domain_name = 'numeric' or domain_name = 'decimal') then 20 endif,if domain_name "
                "like '%smallint' then 5 endif,if domain_name = 'tinyint' then 3 endif,if domain_name = 'integer' then "
-               "10 endif,if domain_name = 'float' then 7 endif,if domain_name = 'double' then 15 endif,if domain_name "
-               "= 'date' then 10 endif,if domain_name = 'time' then 8 endif,if domain_name = 'timestamp' then 19+1+6 "
-               "endif,if (domain_name like 'long%' or domain_name like 'java%') then 2000000000 endif,if domain_name "
+               "10 endif,if domain_name = 'float' then 7 endif,if domain_name = 'double' then 15 endif,",
+               datetime,
+               "if (domain_name like 'long%' or domain_name like 'java%') then 2000000000 endif,if domain_name "
                "like '%bigint' then 20 endif,if domain_name = 'bit' then 1 endif,if domain_name = 'unsigned int' then "
                "10 endif,if domain_name = 'uniqueidentifier' then 36 endif,",
                v3 ? "32767) as integer) AS COLUMN_SIZE" : "32767) as integer) AS \"PRECISION\""});
@@ -112,11 +126,11 @@ void odbc_cat_type_info_text(odbc_catalog_query* q, SQLSMALLINT type, const odbc
          v3 ? "cast(0 as smallint) AS AUTO_UNIQUE_VALUE" : "cast(0 as smallint) AS AUTO_INCREMENT",
          "if domain_name = 'float' then 'real' else domain_name endif AS LOCAL_TYPE_NAME",
          "cast(coalesce(if (domain_name = 'numeric' or domain_name = 'decimal') then 0 endif,if domain_name = "
-         "'smallint' then 0 endif,if domain_name = 'tinyint' then 0 endif,if domain_name = 'integer' then 0 endif,if "
-         "domain_name = 'timestamp' then 0 endif) as smallint) AS \"MINIMUM_SCALE\"",
-         "cast(coalesce(if domain_name = 'smallint' then 0 endif,if domain_name = 'tinyint' then 0 endif,if "
-         "domain_name = 'integer' then 0 endif,if domain_name = 'timestamp' then 6 endif) as smallint) AS "
-         "\"MAXIMUM_SCALE\""});
+         "'smallint' then 0 endif,if domain_name = 'tinyint' then 0 endif,if domain_name = 'integer' then 0 endif,"});
+    q->cat({scales[0], ") as smallint) AS \"MINIMUM_SCALE\""});
+    q->select({"cast(coalesce(if domain_name = 'smallint' then 0 endif,if domain_name = 'tinyint' then 0 endif,if "
+               "domain_name = 'integer' then 0 endif,",
+               scales[1], ") as smallint) AS \"MAXIMUM_SCALE\""});
     odbc_cat_sqltype_cols(q);
     odbc_cat_radix_col(q, "integer", nullptr);
     q->select({"cast(NULL as smallint) AS INTERVAL_PRECISION"});

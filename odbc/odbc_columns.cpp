@@ -47,25 +47,37 @@ SQLRETURN column_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT fi
     return odbc_desc_column_attribute(ird_of(stmt), stmt, record, f, text, buffer_length, text_length, number);
 }
 
-bool datetime_record(const odbc_desc_record* record) {
-    switch (record->concise_type) {
-    case SQL_DATE: case SQL_TIME: case SQL_TIMESTAMP:
-    case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP: return true;
-    default: return record->type == SQL_DATETIME;
-    }
-}
-
 }  // namespace
+
+bool odbc_record_datetime(const odbc_desc_record* record, odbc_datetime_sizes* sizes) {
+    odbc_datetime_kind kind = odbc_datetime_kind_of(record->concise_type);
+    if (kind == odbc_datetime_kind::none && record->type == SQL_DATETIME) {
+        // The verbose type alone: the subcode names the kind.
+        kind = record->interval_code == SQL_CODE_DATE   ? odbc_datetime_kind::date
+               : record->interval_code == SQL_CODE_TIME ? odbc_datetime_kind::time
+                                                        : odbc_datetime_kind::timestamp;
+    }
+    if (kind == odbc_datetime_kind::none) return false;
+    // ODBC 3 keeps the fraction's digits in the precision; ODBC 2's precision
+    // is the characters of the text, and its scale holds the digits.
+    const bool odbc2_code = record->concise_type == SQL_TIME || record->concise_type == SQL_TIMESTAMP;
+    *sizes = odbc_datetime_sizes_of(kind, odbc2_code ? record->scale : record->precision);
+    return true;
+}
 
 SQLULEN odbc_column_size(const odbc_desc_record* record) {
     if (record->type == SQL_LONGVARCHAR || record->type == SQL_LONGVARBINARY) return record->length;
-    // An application sizes its text buffer from this: "2024-01-02 03:04:05.600000"
-    // takes 26 characters where the precision says 6.
-    if (datetime_record(record)) return record->length;
+    odbc_datetime_sizes sizes{};
+    if (odbc_record_datetime(record, &sizes)) return sizes.column_size;
     // A size past 16 bits wrapped in the precision; the length holds it
     // whole.
     if (record->precision < 0 || record->length > static_cast<SQLULEN>(INT16_MAX)) return record->length;
     return static_cast<SQLULEN>(static_cast<SQLLEN>(record->precision));
+}
+
+SQLSMALLINT odbc_decimal_digits(const odbc_desc_record* record) {
+    odbc_datetime_sizes sizes{};
+    return odbc_record_datetime(record, &sizes) ? sizes.digits : record->scale;
 }
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCount) {
@@ -92,7 +104,7 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNu
     if (record == nullptr) return stmt->return_code;
     if (DataType != nullptr) *DataType = odbc_reported_sqltype(record->concise_type);
     if (ColumnSize != nullptr) *ColumnSize = odbc_column_size(record);
-    if (DecimalDigits != nullptr) *DecimalDigits = record->scale;
+    if (DecimalDigits != nullptr) *DecimalDigits = odbc_decimal_digits(record);
     if (Nullable != nullptr) *Nullable = record->nullable != 0 ? SQL_NULLABLE : SQL_NO_NULLS;
     // Without a buffer only the length is asked for: nothing is cut.
     if (ColumnName != nullptr)

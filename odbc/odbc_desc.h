@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "odbc/odbc_handle.h"
+#include "odbc/odbc_types.h"
 
 // Bits of odbc_desc::role.
 constexpr uint8_t ODBC_DESC_IPD = 0x02;  // has no record 0
@@ -91,12 +92,16 @@ void odbc_desc_destroy(odbc_desc* desc);
 // The statement that uses the implementation descriptor, or NULL.
 odbc_stmt* odbc_desc_statement(const odbc_desc* desc);
 
-// The column size SQLDescribeCol and SQLDescribeParam report for a
-// described record: the length of the long types, of sizes past 16 bits and
-// of dates and times (the characters of their text: the precision holds
-// the digits of a time's fraction), the precision of the others
+// The column size and decimal digits SQLDescribeCol and SQLDescribeParam
+// report for a described record: the length of the long types and of sizes
+// past 16 bits, a date's or time's by the rule of odbc_types.h from its
+// fraction's digits, the precision and scale of the others
 // (odbc_columns.cpp).
 SQLULEN odbc_column_size(const odbc_desc_record* record);
+SQLSMALLINT odbc_decimal_digits(const odbc_desc_record* record);
+// The sizes of an implementation record of a date, time or timestamp, from
+// the fraction's digits it keeps; false for a record of another type.
+bool odbc_record_datetime(const odbc_desc_record* record, odbc_datetime_sizes* sizes);
 
 // ---- Field getter ----
 

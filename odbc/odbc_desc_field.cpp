@@ -65,6 +65,30 @@ bool signed_type(SQLSMALLINT concise) {
 // false for an identifier the getter does not know.
 bool read_field(odbc_desc* desc, const odbc_desc_record& r, SQLSMALLINT field, field_value* out) {
     field_value& v = *out;
+    // A described date or time: its sizes by the one rule (odbc_types.h).
+    odbc_datetime_sizes dt{};
+    const bool datetime =
+        (desc->role & (ODBC_DESC_IRD | ODBC_DESC_IPD)) != 0 && odbc_record_datetime(&r, &dt);
+    if (datetime) {
+        switch (field) {
+        // ODBC 2's length is the bytes of the default C form, its precision
+        // the characters of the text.
+        case SQL_COLUMN_LENGTH: v = {kind::len, dt.octet_length}; return true;
+        case SQL_COLUMN_PRECISION: v = {kind::len, static_cast<int64_t>(dt.column_size)}; return true;
+        case SQL_DESC_LENGTH: v = {kind::ulen, static_cast<int64_t>(dt.column_size)}; return true;
+        case SQL_DESC_DISPLAY_SIZE: v = {kind::len, static_cast<int64_t>(dt.column_size)}; return true;
+        case SQL_COLUMN_SCALE:
+        case SQL_DESC_SCALE: v = {kind::i16, dt.digits}; return true;
+        case SQL_DESC_OCTET_LENGTH: v = {kind::len, dt.octet_length}; return true;
+        // The fraction's digits the kind takes (a described record's type is
+        // the verbose SQL_DATETIME, which the rule below never meets).
+        case SQL_DESC_MAXIMUM_SCALE:
+            v = {kind::i16, dt.kind == odbc_datetime_kind::date ? 0 : ODBC_SERVER_FRACTION_DIGITS};
+            return true;
+        case SQL_DESC_MINIMUM_SCALE: v = {kind::i16, 0}; return true;
+        default: break;
+        }
+    }
     switch (field) {
     case SQL_COLUMN_COUNT:
     case SQL_DESC_COUNT: v = {kind::i16, desc->count}; return true;

@@ -123,22 +123,26 @@ void map_type(odbc_desc_record* r, const a_cmdseq_bind_entry* item, const odbc_d
         break;
     }
     case 9: case 10: case 11: {
+        // Every size from the fraction's digits the described width gives
+        // (odbc_types.h): a narrow width is no bound on the values.
         r->type = SQL_DATETIME;
         const int16_t sub = item->qualifier;
-        if (sub == 2) {
+        const odbc_datetime_kind kind = sub == 2   ? odbc_datetime_kind::time
+                                        : sub == 3 ? odbc_datetime_kind::timestamp
+                                                   : odbc_datetime_kind::date;
+        const odbc_datetime_sizes sizes = odbc_datetime_sizes_of(kind, odbc_fraction_of_width(kind, item->length));
+        if (kind == odbc_datetime_kind::time)
             r->concise_type = o.odbc2 ? SQL_TIME : SQL_TYPE_TIME;
-            r->precision = o.odbc2 ? item_precision : 6;
-            r->octet_length = 6;
-        } else if (sub == 3) {
+        else if (kind == odbc_datetime_kind::timestamp)
             r->concise_type = o.odbc2 ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP;
-            r->precision = o.odbc2 ? item_precision : 6;
-            r->octet_length = 16;
-            r->scale = 6;
-        } else {
+        else
             r->concise_type = o.odbc2 ? SQL_DATE : SQL_TYPE_DATE;
-            r->precision = item_precision;
-            r->octet_length = 6;
-        }
+        // ODBC 2's precision is the characters of the text; ODBC 3's the
+        // fraction's digits.
+        r->precision = o.odbc2 ? static_cast<SQLSMALLINT>(sizes.column_size) : sizes.digits;
+        r->scale = sizes.digits;
+        r->length = sizes.column_size;
+        r->octet_length = sizes.octet_length;
         break;
     }
     default:

@@ -90,7 +90,7 @@ SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLIN
     if (r == nullptr) return odbc_diag_post_state(stmt, ODBC_07009);
     if (pfSqlType != nullptr) *pfSqlType = odbc_reported_sqltype(r->concise_type);
     if (pcbParamDef != nullptr) *pcbParamDef = odbc_column_size(r);
-    if (pibScale != nullptr) *pibScale = r->scale;
+    if (pibScale != nullptr) *pibScale = odbc_decimal_digits(r);
     if (pfNullable != nullptr) *pfNullable = SQL_NULLABLE;
     return stmt->return_code;
 }

@@ -170,6 +170,52 @@ SQLLEN odbc_display_size(SQLSMALLINT concise_type, SQLSMALLINT precision, SQLULE
     }
 }
 
+odbc_datetime_kind odbc_datetime_kind_of(SQLSMALLINT sql_type) {
+    switch (sql_type) {
+    case SQL_DATE:
+    case SQL_TYPE_DATE: return odbc_datetime_kind::date;
+    case SQL_TIME:
+    case SQL_TYPE_TIME: return odbc_datetime_kind::time;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP: return odbc_datetime_kind::timestamp;
+    default: return odbc_datetime_kind::none;
+    }
+}
+
+namespace {
+
+// The characters of a kind's text without a fraction.
+SQLULEN whole_width(odbc_datetime_kind kind) {
+    switch (kind) {
+    case odbc_datetime_kind::date: return 10;
+    case odbc_datetime_kind::time: return 8;
+    case odbc_datetime_kind::timestamp: return 19;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+odbc_datetime_sizes odbc_datetime_sizes_of(odbc_datetime_kind kind, int digits) {
+    if (kind == odbc_datetime_kind::none || kind == odbc_datetime_kind::date) digits = 0;
+    digits = digits < 0 ? 0 : digits > 9 ? 9 : digits;
+    const SQLULEN whole = whole_width(kind);
+    // The point comes with the first digit.
+    const SQLULEN size = digits == 0 ? whole : whole + 1 + static_cast<SQLULEN>(digits);
+    const SQLLEN octet = kind == odbc_datetime_kind::timestamp ? static_cast<SQLLEN>(sizeof(SQL_TIMESTAMP_STRUCT))
+                         : kind == odbc_datetime_kind::time    ? static_cast<SQLLEN>(sizeof(SQL_TIME_STRUCT))
+                         : kind == odbc_datetime_kind::date    ? static_cast<SQLLEN>(sizeof(SQL_DATE_STRUCT))
+                                                               : 0;
+    return {kind, size, static_cast<SQLSMALLINT>(digits), octet};
+}
+
+int odbc_fraction_of_width(odbc_datetime_kind kind, SQLULEN width) {
+    if (kind != odbc_datetime_kind::time && kind != odbc_datetime_kind::timestamp) return 0;
+    const SQLULEN whole = whole_width(kind);
+    if (width <= whole + 1) return ODBC_SERVER_FRACTION_DIGITS;
+    return width - whole - 1 > 9 ? 9 : static_cast<int>(width - whole - 1);
+}
+
 SQLSMALLINT odbc_reported_sqltype(SQLSMALLINT type) {
     switch (type) {
     case SQL_C_UBIGINT: return SQL_BIGINT;

@@ -618,10 +618,19 @@ int engine_type_width(const char* declared) {
     return strcmp(d, "varchar") == 0 ? 32767 : 1;
 }
 
+int engine_time_fraction(const char* declared) {
+    const char* d = engine_domain_name(declared);
+    if (strcmp(d, "time") != 0 && strcmp(d, "timestamp") != 0) return -1;
+    int first = -1, second = -1;
+    type_numbers(declared, &first, &second);
+    return first >= 0 && first <= 9 ? first : -1;
+}
+
 int engine_type_scale(const char* declared) {
     int first = -1, second = -1;
     type_numbers(declared, &first, &second);
     const char* d = engine_domain_name(declared);
+    if (engine_time_fraction(declared) > 0) return engine_time_fraction(declared);
     if (strcmp(d, "numeric") != 0 && strcmp(d, "decimal") != 0) return 0;
     return second >= 0 ? second : first >= 0 ? 0 : 6;
 }

@@ -79,3 +79,7 @@ const char* engine_domain_name(const char* declared);
 int engine_domain_code(const char* declared);
 int engine_type_width(const char* declared);
 int engine_type_scale(const char* declared);
+// The digits of the fraction a declared TIME(p) or TIMESTAMP(p) keeps, 0 to
+// 9; -1 for a time or timestamp declared without them (the server's six)
+// and for every other type. Its scale in the catalogue when 1 to 9.
+int engine_time_fraction(const char* declared);

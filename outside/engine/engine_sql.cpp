@@ -22,6 +22,7 @@
 
 #include "outside/engine/engine_answer.h"
 #include "outside/engine/engine_catalog.h"
+#include "outside/engine/engine_catalog_objects.h"
 #include "outside/engine/engine_cursor.h"
 #include "outside/engine/engine_data_statements.h"
 #include "outside/engine/engine_database.h"
@@ -447,8 +448,12 @@ uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t att
     if (contains(decl, "CHAR")) return sized('N', true);
     const a_engine_config* config = engine_used_config();
     const bool narrow = config != nullptr && config->narrow_times;
+    // A time's text with the fraction's digits its type keeps (six unless
+    // declared), which a receiver of the narrow width would lose.
+    const int fraction = engine_time_fraction(decl);
+    const uint32_t point = fraction < 0 ? 7 : fraction == 0 ? 0 : static_cast<uint32_t>(fraction) + 1;
     if (contains(decl, "TIMESTAMP") || contains(decl, "DATETIME")) {
-        length = narrow ? 19 : 26;
+        length = narrow ? 19 : 19 + point;
         return sized('Y', false);
     }
     if (contains(decl, "DATE")) {
@@ -456,9 +461,7 @@ uint8_t describe_type(const char* decl, uint8_t data[6], size_t* n, uint16_t att
         return sized('O', false);
     }
     if (contains(decl, "TIME")) {
-        // "hh:nn:ss.ssssss": a time's text with its fraction, which a
-        // receiver of 8 bytes would lose.
-        length = narrow ? 8 : 15;
+        length = narrow ? 8 : 8 + point;
         return sized('X', false);
     }
     // Varying text ('O' would make it a date).

@@ -260,8 +260,8 @@ std::string domain_rows(const std::string& domain) {
            "AS DATA_TYPE,cast(coalesce(if (domain_name = 'numeric' or domain_name = 'decimal') then 20 endif,if "
            "domain_name like '%smallint' then 5 endif,if domain_name = 'tinyint' then 3 endif,if domain_name = "
            "'integer' then 10 endif,if domain_name = 'float' then 7 endif,if domain_name = 'double' then 15 endif,if "
-           "domain_name = 'date' then 10 endif,if domain_name = 'time' then 8 endif,if domain_name = 'timestamp' then "
-           "19+1+6 endif,if (domain_name like 'long%' or domain_name like 'java%') then 2000000000 endif,if "
+           "domain_name = 'date' then 10 endif,if domain_name = 'time' then 15 endif,if domain_name = 'timestamp' "
+           "then 26 endif,if (domain_name like 'long%' or domain_name like 'java%') then 2000000000 endif,if "
            "domain_name like '%bigint' then 20 endif,if domain_name = 'bit' then 1 endif,if domain_name = 'unsigned "
            "int' then 10 endif,if domain_name = 'uniqueidentifier' then 36 endif,32767) as integer) AS COLUMN_SIZE," +
            kLiteral + " AS LITERAL_PREFIX," + kLiteral +
@@ -275,9 +275,10 @@ std::string domain_rows(const std::string& domain) {
            "AUTO_UNIQUE_VALUE,if domain_name = 'float' then 'real' else domain_name endif AS LOCAL_TYPE_NAME,cast("
            "coalesce(if (domain_name = 'numeric' or domain_name = 'decimal') then 0 endif,if domain_name = 'smallint' "
            "then 0 endif,if domain_name = 'tinyint' then 0 endif,if domain_name = 'integer' then 0 endif,if "
-           "domain_name = 'timestamp' then 0 endif) as smallint) AS \"MINIMUM_SCALE\",cast(coalesce(if domain_name = "
-           "'smallint' then 0 endif,if domain_name = 'tinyint' then 0 endif,if domain_name = 'integer' then 0 endif,if "
-           "domain_name = 'timestamp' then 6 endif) as smallint) AS \"MAXIMUM_SCALE\"" +
+           "(domain_name = 'time' or domain_name = 'timestamp') then 0 endif) as smallint) AS \"MINIMUM_SCALE\","
+           "cast(coalesce(if domain_name = 'smallint' then 0 endif,if domain_name = 'tinyint' then 0 endif,if "
+           "domain_name = 'integer' then 0 endif,if "
+           "(domain_name = 'time' or domain_name = 'timestamp') then 6 endif) as smallint) AS \"MAXIMUM_SCALE\"" +
            sqltype_cols() +
            ",cast(coalesce(if domain_name='double' or domain_name='float' then 2 endif,if (domain_name like '%int%' or "
            "domain_name='bit' or domain_name='numeric' or domain_name='decimal') then 10 endif ) AS integer) AS "

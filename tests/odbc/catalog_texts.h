@@ -47,6 +47,12 @@ inline std::string domain_item(const std::string& expression, const std::string&
     return "(select " + expression + " from SYS.SYSDOMAIN where domain_id=" + table + ".domain_id) AS " + name;
 }
 
+// The digits of a time's or timestamp's fraction: the column's scale when
+// it gives some, else the server's six.
+inline std::string fraction(const std::string& table) {
+    return "(if " + table + ".scale > 0 and " + table + ".scale < 10 then " + table + ".scale else 6 endif)";
+}
+
 // DATA_TYPE, TYPE_NAME, size, length and scale of the domain of `table`'s
 // rows (ODBC 3 names), with a leading comma each.
 inline std::string domain_cols(const std::string& table, bool with_char = false) {
@@ -55,9 +61,10 @@ inline std::string domain_cols(const std::string& table, bool with_char = false)
            domain_item("cast(coalesce(if domain_name = 'tinyint' then 3 endif,if domain_name = 'smallint' then 5 "
                        "endif,if domain_name = 'integer' then 10 endif,if domain_name = 'float' then 7 endif,if "
                        "domain_name = 'double' then 15 endif,if domain_name = 'date' then 10 endif,if domain_name = "
-                       "'time' then 8 endif,if domain_name = 'timestamp' then 19+1+6 endif,if domain_name = "
-                       "'uniqueidentifier' then 36 endif,if (domain_name like 'long%' or domain_name like 'java%') "
-                       "then 2000000000 endif,Width) AS integer)",
+                       "'time' then 9+" +
+                           fraction(table) + " endif,if domain_name = 'timestamp' then 20+" + fraction(table) +
+                           " endif,if domain_name = 'uniqueidentifier' then 36 endif,if (domain_name like 'long%' or "
+                           "domain_name like 'java%') then 2000000000 endif,Width) AS integer)",
                        "COLUMN_SIZE", table) +
            "," +
            domain_item("cast(coalesce(if domain_name='date' then 6 endif,if (domain_name='numeric' or "
@@ -67,8 +74,8 @@ inline std::string domain_cols(const std::string& table, bool with_char = false)
                        "BUFFER_LENGTH", table) +
            "," +
            domain_item("cast(coalesce(if (domain_name='numeric' or domain_name='decimal') then SCALE endif,if "
-                       "domain_name='timestamp' then 6 endif,if domain_name in ('smallint','integer','tinyint') then "
-                       "0 endif)AS smallint)",
+                       "(domain_name='time' or domain_name='timestamp') then " + fraction(table) +
+                       " endif,if domain_name in ('smallint','integer','tinyint') then 0 endif)AS smallint)",
                        "DECIMAL_DIGITS", table);
 }
 

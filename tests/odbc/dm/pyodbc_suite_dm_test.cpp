@@ -341,7 +341,7 @@ print([d[3:6] for d in cur.execute('SELECT d, t, ts FROM stamps').description])
 c.close()
 )PY");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output, "equal True []\n[(10, 10, 0), (15, 15, 0), (26, 26, 6)]\n");
+    EXPECT_EQ(run.output, "equal True []\n[(10, 10, 0), (15, 15, 6), (26, 26, 6)]\n");
 }
 
 }  // namespace
