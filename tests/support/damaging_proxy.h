@@ -5,9 +5,11 @@
 // - the reply to each get-data request, whose piece it damages as the test
 //   asks: turned into NULL, into an empty piece, or into a piece cut at the
 //   variable's length that a full length says goes on (so a value never
-//   ends, however far it is read). After a number of damaged replies it
-//   closes every connection, so a client that would ask on and on is
-//   bounded;
+//   ends, however far it is read), or the server's own last piece of a
+//   value filled up to the variable's length with the same full length
+//   (pieces that go on anyway pass as they came). After a number of
+//   damaged replies it closes every connection, so a client that would ask
+//   on and on is bounded;
 // - or one row of a prefetched batch: the rows that answer the prefetch
 //   item of a message, in the first (or a later) batch that holds at least
 //   a given number of rows, at its first, middle or last row. The row loses a value, gains
@@ -32,7 +34,7 @@ namespace wire {
 
 class DamagingProxy {
 public:
-    enum class Damage { none, null_piece, empty_piece, cut_piece };
+    enum class Damage { none, null_piece, empty_piece, cut_piece, lengthened_piece };
     enum class RowDamage { missing_value, extra_value, long_text, lying_length, row_error, stop };
     enum class RowAt { first, middle, last };
 
