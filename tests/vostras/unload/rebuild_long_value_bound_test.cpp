@@ -159,6 +159,24 @@ TEST_F(LongValueBound, APieceBeyondTheRowsLengthOrAnEndShortOfItFailsTheCopy) {
     }
 }
 
+// Around the indicator's reach (the length of a value of 32765 bytes or
+// more is past it), each value arrives whole through one get-data.
+TEST_F(LongValueBound, ValuesAtTheIndicatorsReachArriveWhole) {
+    start();
+    for (const size_t size : {size_t{32764}, size_t{32765}, size_t{32766}}) {
+        SCOPED_TRACE(size);
+        std::vector<std::string> whole;
+        std::string table;
+        const std::string name = source(Column{"LONG VARCHAR", size}, &whole, &table);
+        const Copy r = copy(name, table, DamagingProxy::Damage::none);
+        EXPECT_EQ(r.result, TOOL_OK);
+        EXPECT_EQ(r.reports, std::vector<std::string>{});
+        EXPECT_EQ(r.requests, 1);
+        EXPECT_EQ(r.largest, size);
+        EXPECT_EQ(r.stored, whole);
+    }
+}
+
 // Values past the indicator's reach: the length the first piece read on
 // gives bounds the rest.
 TEST_F(LongValueBound, AValuePastTheIndicatorsReachIsBoundedByItsOwnLength) {
