@@ -4,6 +4,7 @@
 // unload_properties.cpp, the probes in unload_probes.cpp.
 #include "vostras/unload/unload_connection.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -792,12 +793,11 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
         while (offset != length) {
             got->type = long_code;
             const int read = source->getDataAsType(kind, i + 1, static_cast<int32_t>(offset), piece, 0);
-            // A NULL leaves the buffer holding the last piece: put again, it
-            // would go in over and over.
+            // A NULL is no piece of a value that has begun.
             if (read == kUnloadPieceNull) return bad();
             if (read == 0) {
                 // Without a trap frame a failed read comes back as "none
-                // left".
+                // left"; else none left is an end short of the length.
                 if (source->ca_.code < 0) {
                     (void)ToolSqlDropStatement(&ca_, &statement);
                     return 0;
@@ -806,7 +806,8 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
             }
             const int64_t stored = word32(piece + sizeof(int32_t));
             const int64_t left = word32(piece + 2 * sizeof(int32_t));
-            // Its largest indicator said the value is at least that long.
+            // An indicator at its largest said the value is at least that
+            // long: a shorter length is no length of the row's value.
             if (length < 0 && offset + left >= kIndicatorLongest - int64_t{kVaryingHeader}) length = offset + left;
             if (stored <= 0 || left < stored || offset + left != length || length > INT32_MAX) return bad();
             if (!append(long_code, piece)) return 0;
