@@ -319,13 +319,22 @@ void DamagingProxy::run() {
         size_t end = 0;
         while (end < items.size() && items[end].tag != kEndItem) ++end;
         if (end == 0 || end == items.size()) return false;
-        if (damage_ == Damage::cut_piece && variable_length == 0) return false;
+        const bool goes_on = damage_ == Damage::cut_piece || damage_ == Damage::lengthened_piece;
+        if (goes_on && variable_length == 0) return false;
         Item& piece = items[end - 1];
+        if (damage_ == Damage::lengthened_piece) {
+            // Only the piece that ends the value, and only when it is shorter.
+            const bool prefixed = end >= 2 && items[end - 2].tag == kFullLength;
+            if (prefixed || piece.tag == kNull || piece.data.size() >= variable_length) return false;
+            Bytes longer = piece.data;
+            longer.resize(variable_length, 'l');
+            piece = item(piece.tag, longer);
+        }
         if (damage_ == Damage::null_piece) piece = Item{kNull, {}, false};
         else if (damage_ == Damage::empty_piece) piece = Item{piece.tag, {}, false};
         else if (damage_ == Damage::cut_piece) piece = item(piece.tag, Bytes(variable_length, 'c'));
         if (end >= 2 && items[end - 2].tag == kFullLength) items.erase(items.begin() + (ptrdiff_t)(end - 2));
-        if (damage_ == Damage::cut_piece) {
+        if (goes_on) {
             const uint32_t full = variable_length + 1;
             const Bytes le{(uint8_t)full, (uint8_t)(full >> 8), (uint8_t)(full >> 16), (uint8_t)(full >> 24)};
             const size_t at = items[end - 1].tag == kEndItem ? end - 2 : end - 1;

@@ -5,9 +5,11 @@
 // - the reply to each get-data request, whose piece it damages as the test
 //   asks: turned into NULL, into an empty piece, or into a piece cut at the
 //   variable's length that a full length says goes on (so a value never
-//   ends, however far it is read). After a number of damaged replies it
-//   closes every connection, so a client that would ask on and on is
-//   bounded;
+//   ends, however far it is read), or the server's own last piece of a
+//   value filled up to the variable's length with the same full length
+//   (pieces that go on anyway pass as they came). After a number of
+//   damaged replies it closes every connection, so a client that would ask
+//   on and on is bounded;
 // - or one row of a row list: the rows that answer the prefetch item of a
 //   message (a prefetched batch) or its fetch item (an array or rowset),
 //   in the first (or a later) list that holds at least a given number of
@@ -37,7 +39,7 @@ namespace wire {
 
 class DamagingProxy {
 public:
-    enum class Damage { none, null_piece, empty_piece, cut_piece };
+    enum class Damage { none, null_piece, empty_piece, cut_piece, lengthened_piece };
     enum class RowDamage {
         missing_value,
         extra_value,

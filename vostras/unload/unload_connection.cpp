@@ -4,6 +4,7 @@
 // unload_properties.cpp, the probes in unload_probes.cpp.
 #include "vostras/unload/unload_connection.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -547,6 +548,14 @@ uint16_t piece_length(const void* data) {
     return n;
 }
 
+// A word of a long-form buffer's header.
+int32_t word32(const uint8_t* at) {
+    int32_t n = 0;
+    memcpy(&n, at, sizeof n);
+    return n;
+}
+void put_word32(uint8_t* at, int32_t n) { memcpy(at, &n, sizeof n); }
+
 }  // namespace
 
 const SQLDA* UnloadConnection::batchDescriptor(int kind) const {
@@ -693,6 +702,7 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
         Moved* moved = nullptr;
         int count = 0;
         UnloadConnection* target;
+        uint8_t* piece = nullptr;
         ~Restore() {
             for (int k = 0; k < count; ++k) {
                 sqlda_var* v = var(d, moved[k].column);
@@ -707,6 +717,7 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
                 }
             }
             ut_free(moved);
+            ut_free(piece);
         }
     } restore{from, nullptr, 0, this};
     restore.moved = static_cast<Moved*>(ut_alloc_zeroed(sizeof(Moved) * size_t(cut)));
@@ -714,8 +725,18 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
         (void)ToolReportAllocFailure(sizeof(Moved) * size_t(cut), error_callback_);
         return 0;
     }
+    // One buffer of the long form for every piece read on.
+    constexpr size_t kPieceBlock = offsetof(sqlda_long, bytes) + kUnloadBatchPiece;
+    restore.piece = static_cast<uint8_t*>(ut_alloc(kPieceBlock));
+    if (restore.piece == nullptr) {
+        (void)ToolReportAllocFailure(kPieceBlock, error_callback_);
+        return 0;
+    }
+    uint8_t* const piece = restore.piece;
+    put_word32(piece, kUnloadBatchPiece);
     SQLDA* input = get_data_;
     sqlda_var* in = var(input, 0);
+    sqlda_var* got = var(source->get_data_, 0);
     for (int i = 0; i < columns; ++i) {
         sqlda_var* v = var(from, i);
         if (v->indicator == nullptr || *v->indicator <= 0) continue;
@@ -727,9 +748,10 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
             source->badPiece(kind, i + 1);
             return 0;
         }
-        // The value's length, when the row gave it (the indicator below its
-        // largest, which says only "longer"): no piece may take it further.
-        const int64_t length = *v->indicator < kIndicatorLongest ? *v->indicator - int64_t{kVaryingHeader} : -1;
+        // The row gives the value's length while its indicator can hold it;
+        // past that, the first piece read on says what is left. Either way
+        // no piece may take the value past it.
+        int64_t length = *v->indicator < kIndicatorLongest ? *v->indicator - int64_t{kVaryingHeader} : -1;
         const bool binary = code == SQLDA_VARBINARY;
         Moved& m = restore.moved[restore.count];
         m.column = i;
@@ -755,51 +777,50 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
             source->badPiece(kind, i + 1);
             return 0;
         };
-        // The piece size stays inside the column's buffer, whatever its
-        // declared length.
-        const int16_t size = v->length < kUnloadBatchPiece ? v->length : kUnloadBatchPiece;
-        const sqlda_var* got = var(source->get_data_, 0);
-        int64_t offset = 0;
-        // The fetched piece first, then each further one until a piece
-        // comes whole, none is left or the value's length is reached.
-        for (bool last = false;;) {
-            in->type = code;
+        auto append = [&](int16_t type, void* data) {
+            in->type = type;
             in->length = v->length;
-            in->data = v->data;
+            in->data = data;
             *in->indicator = 0;
             dbpp_execute_into(&ca_, nullptr, nullptr, &statement, input, nullptr);
             in->data = nullptr;
-            if (ca_.code < 0) {
-                report();
-                const SQLCA kept = ca_;
-                (void)ToolSqlDropStatement(&ca_, &statement);
-                ca_ = kept;
-                raise_trap();
-                return 0;
-            }
-            offset += piece_length(v->data);
-            if (last || offset == length) break;
-            if (offset > INT32_MAX) return bad();
-            const int read = source->getColumnData(kind, i + 1, static_cast<int32_t>(offset), v->data, size);
-            if (read == kUnloadPieceNull) {
-                // The buffer still holds the last piece: put again, it
-                // would go in over and over.
-                return bad();
-            }
+            if (ca_.code >= 0) return true;
+            report();
+            const SQLCA kept = ca_;
+            (void)ToolSqlDropStatement(&ca_, &statement);
+            ca_ = kept;
+            raise_trap();
+            return false;
+        };
+        // The fetched piece first, then each further one, read in the long
+        // form: its header carries what is left of the value from the
+        // piece's offset, which the 16-bit indicator cannot.
+        if (!append(code, v->data)) return 0;
+        const int16_t long_code = binary ? SQLDA_LONGVARBINARY : SQLDA_LONGVARTEXT;
+        int64_t offset = piece_length(v->data);
+        while (offset != length) {
+            got->type = long_code;
+            const int read = source->getDataAsType(kind, i + 1, static_cast<int32_t>(offset), piece, 0);
+            // A NULL is no piece of a value that has begun.
+            if (read == kUnloadPieceNull) return bad();
             if (read == 0) {
                 // Without a trap frame a failed read comes back as "none
-                // left": the value would go short.
+                // left"; else none left is an end short of the length.
                 if (source->ca_.code < 0) {
                     (void)ToolSqlDropStatement(&ca_, &statement);
                     return 0;
                 }
-                break;
+                return bad();
             }
-            if (piece_length(v->data) == 0) break;
-            if (length >= 0 && offset + piece_length(v->data) > length) return bad();
-            last = got->indicator == nullptr || *got->indicator == 0;
+            const int64_t stored = word32(piece + sizeof(int32_t));
+            const int64_t left = word32(piece + 2 * sizeof(int32_t));
+            // An indicator at its largest said the value is at least that
+            // long: a shorter length is no length of the row's value.
+            if (length < 0 && offset + left >= kIndicatorLongest - int64_t{kVaryingHeader}) length = offset + left;
+            if (stored <= 0 || left < stored || offset + left != length || length > INT32_MAX) return bad();
+            if (!append(long_code, piece)) return 0;
+            offset += stored;
         }
-        if (length >= 0 && offset != length) return bad();
         (void)ToolSqlDropStatement(&ca_, &statement);
         v->type = SQLDA_VARIABLE_REF;
         v->data = m.name;

@@ -124,10 +124,11 @@ public:
     // Puts `count` rows of the source kind's batch descriptor into this
     // connection's cursor of the same kind; -1 puts its first row with
     // each cut value sent whole through a connection variable, read on
-    // from the source up to the length its row gave. 1, or 0 for a count
-    // below -1, short memory (reported), a value whose pieces go past that
-    // length, end short of it or never end within get data's reach
-    // (reported, 10907, nothing put) or, without a trap frame, an SQL
+    // from the source up to the value's length (its row's, or past the
+    // indicator's reach what the first piece read on says is left). 1, or
+    // 0 for a count below -1, short memory (reported), a value whose pieces
+    // go past that length, end short of it or never end within get data's
+    // reach (reported, 10907, nothing put) or, without a trap frame, an SQL
     // error (reported; with one it raises the trap).
     int putArray(UnloadConnection* source, int kind, int redescribe, int columns, int rows, int count);
     // The batch descriptor of the kind, null when it holds none.
