@@ -8,6 +8,7 @@
 
 #include "outside/engine/engine_bytes.h"
 #include "outside/engine/engine_file_statements.h"
+#include "outside/engine/engine_literal_rule.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ TEST(FileStatementLiterals, ReadByTheServersRules) {
         bool ok;
         std::string value;
         size_t end;  // where the reading stopped
+        const char* charset = "";
     } cases[] = {
         {"'plain' rest", true, "plain", 7},
         {"''", true, "", 2},
@@ -33,8 +35,20 @@ TEST(FileStatementLiterals, ReadByTheServersRules) {
         {"'\\'", false, "", 0},             // the escaped quote is no end
         {"no quote", false, "", 0},
         {"", false, "", 0},
+        // Read by character of the connection's charset: a cp932
+        // character's later byte 0x5C is no backslash, nor is one after a
+        // backslash that escapes nothing; a lead byte before a control byte
+        // stands alone, one before the closing quote takes it.
+        {"'\x88\xEA\x97\x97\x95\x5C' rest", true, "\x88\xEA\x97\x97\x95\x5C", 8, "cp932"},
+        {"'\x95\x5C'", false, "", 0, ""},
+        {"'\\\x95\x5C'", true, "\\\x95\x5C", 5, "sjis"},
+        {"'\x81\x27'", true, "\x81\x27", 4, "cp932"},
+        {"'\xD5\x5C\xA5\x5C'", true, "\xD5\x5C\xA5\x5C", 6, "cp936"},
+        {"'\x95\n'", true, "\x95\n", 4, "cp932"},
+        {"'\x95'", false, "", 0, "cp932"},
     };
     for (const auto& c : cases) {
+        const c_engine_literal_scope scope(c.charset);
         c_engine_buf out;
         size_t at = 0;
         EXPECT_EQ(engine_read_literal(c.text.data(), c.text.size(), &at, &out), c.ok) << c.text;

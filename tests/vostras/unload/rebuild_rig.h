@@ -74,6 +74,20 @@ inline void expect_same(const Picture& a, const Picture& b) {
     EXPECT_EQ(db_dump::Compare(a.rows, b.rows), std::vector<std::string>{});
 }
 
+// The target holds the source's code objects, table definitions and rows.
+inline void expect_same_definitions_and_rows(const std::string& source, const std::string& target) {
+    std::string error;
+    const std::vector<std::string> code = db_dump::CodeObjects(source, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(db_dump::CodeObjects(target, &error), code);
+    EXPECT_EQ(error, "");
+    const std::vector<std::string> tables = db_dump::Catalogue(source, &error);
+    EXPECT_EQ(db_dump::Catalogue(target, &error), tables);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(db_dump::Compare(db_dump::ThroughServer(source), db_dump::ThroughServer(target)),
+              std::vector<std::string>{});
+}
+
 class RebuildTest : public unload_test::UnloadTest {
 protected:
     void SetUp() override {

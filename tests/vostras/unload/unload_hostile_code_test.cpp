@@ -184,20 +184,12 @@ protected:
     // The source's definitions and rows as the target holds them, and no
     // table that a definition slipped in.
     void expect_same(const std::string& source, const std::string& target) {
+        rebuild_rig::expect_same_definitions_and_rows(source, target);
         std::string error;
-        const std::vector<std::string> code = db_dump::CodeObjects(source, &error);
-        EXPECT_EQ(error, "");
-        EXPECT_EQ(db_dump::CodeObjects(target, &error), code);
-        EXPECT_EQ(error, "");
-        const std::vector<std::string> tables = db_dump::Catalogue(source, &error);
-        EXPECT_EQ(db_dump::Catalogue(target, &error), tables);
-        EXPECT_EQ(error, "");
         EXPECT_EQ(db_dump::QueryLines(target, "SELECT table_name FROM SYS.SYSTABLE WHERE table_name LIKE '%pwned%'",
                                       &error),
                   std::vector<std::string>{});
         EXPECT_EQ(error, "");
-        EXPECT_EQ(db_dump::Compare(db_dump::ThroughServer(source), db_dump::ThroughServer(target)),
-                  std::vector<std::string>{});
     }
 };
 
