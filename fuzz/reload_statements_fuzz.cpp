@@ -11,7 +11,9 @@
 // writers' guard must keep its word against the reader: the file as a
 // definition that the guard passes comes back, written between two
 // statements, as exactly itself; as a text inside a statement that the
-// guard passes, it leaves the statement whole.
+// guard passes, it leaves the statement whole; each under the backslash
+// rule the guard names, set around it as the writers set it, and read by
+// readers that follow the script's settings of the rule.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,9 +47,11 @@ std::vector<std::string> read_all(const std::string& path, size_t size, const ch
     if (reader.open(path.c_str()) != 1) fail();
     GrowBuffer statement{};
     std::vector<std::string> out;
-    while (reader.next(&statement) == 1) {
+    reload_script::EscapesInForce escapes;
+    while (reader.next(&statement, escapes.rule()) == 1) {
         if (statement.length <= 0 || statement.data[statement.length] != '\0') fail();
         out.emplace_back(statement.data, (size_t)statement.length);
+        escapes.ran(statement.data, (size_t)statement.length);
     }
     if (reader.failed()) fail();
     statement.release();
@@ -79,7 +83,9 @@ size_t skip_gaps(const std::string& s, size_t at) {
 std::vector<bool> has_code(const std::string& file, const char* charset) {
     struct Sink {
         bool code = false;
+        std::string text;
         void put(char byte, reload_script::Part part) {
+            text.push_back(byte);
             if (part != reload_script::Part::comment && !reload_script::IsScriptBlank(static_cast<unsigned char>(byte)))
                 code = true;
         }
@@ -88,13 +94,15 @@ std::vector<bool> has_code(const std::string& file, const char* charset) {
     Sink sink;
     CharLengths lengths;
     CharLengthsForLabel(&lengths, charset);
-    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths);
     std::vector<bool> out;
+    reload_script::EscapesInForce escapes;
     for (;;) {
+        reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths, escapes.rule());
         const reload_script::ScanEnd end = scan.next();
         if (!end.any) break;
         out.push_back(sink.code);
-        sink.code = false;
+        escapes.ran(sink.text.data(), sink.text.size());
+        sink = Sink{};
         if (!end.go) break;
     }
     return out;
@@ -140,16 +148,34 @@ ZRV_FUZZ_ENTRY(reload_statements)(const uint8_t* data, size_t size) {
     for (const ScriptStatement& s : SplitScript(file, charset)) runner.push_back(s.text);
     if (runner != kept) fail();
 
-    // The guard's verdicts, taken at their word.
-    if (DefinitionReadsBack(file.data(), file.size(), charset)) {
+    // The guard's verdicts, taken at their word, under the rule it names.
+    static const std::string off = "SET TEMPORARY OPTION Escape_character = 'Off'\ngo\n";
+    static const std::string on = "SET TEMPORARY OPTION Escape_character = 'On'\ngo\n";
+    const auto framed = [&](ReadBackRule rule, const std::string& statement, std::vector<std::string>* expected) {
+        *expected = {"SELECT 0\n"};
+        if (rule == ReadBackRule::off) expected->push_back(off.substr(0, off.size() - 3));
+        expected->push_back(statement);
+        if (rule == ReadBackRule::off) expected->push_back(on.substr(0, on.size() - 3));
+        expected->push_back("SELECT 2\n");
+        return rule == ReadBackRule::off ? off : std::string();
+    };
+    std::vector<std::string> expected;
+    const ReadBackRule definition = DefinitionReadBack(file.data(), file.size(), charset);
+    if (definition != ReadBackRule::none) {
         const size_t first = file.find_first_not_of(" \t\n\r\f\v");
-        const std::vector<std::string> expected = {"SELECT 0\n", file.substr(first) + "\n", "SELECT 2\n"};
-        if (read_text(path, "SELECT 0\ngo\n\n" + file + "\ngo\nSELECT 2\ngo\n", buffer_size, charset) != expected)
+        const std::string before = framed(definition, file.substr(first) + "\n", &expected);
+        const std::string after = definition == ReadBackRule::off ? on : std::string();
+        if (read_text(path, "SELECT 0\ngo\n" + before + "\n" + file + "\ngo\n" + after + "SELECT 2\ngo\n",
+                      buffer_size, charset) != expected)
             fail();
     }
-    if (FragmentReadsBack(file.data(), file.size(), charset)) {
-        const std::vector<std::string> expected = {"SELECT x " + file + " y\n", "SELECT 2\n"};
-        if (read_text(path, "SELECT x " + file + " y\ngo\nSELECT 2\ngo\n", buffer_size, charset) != expected) fail();
+    const ReadBackRule fragment = FragmentReadBack(file.data(), file.size(), charset);
+    if (fragment != ReadBackRule::none) {
+        const std::string before = framed(fragment, "SELECT x " + file + " y\n", &expected);
+        const std::string after = fragment == ReadBackRule::off ? on : std::string();
+        if (read_text(path, "SELECT 0\ngo\n" + before + "SELECT x " + file + " y\ngo\n" + after + "SELECT 2\ngo\n",
+                      buffer_size, charset) != expected)
+            fail();
     }
     return 0;
 }

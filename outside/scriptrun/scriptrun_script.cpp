@@ -105,10 +105,14 @@ std::vector<ScriptStatement> SplitScript(std::string_view script, const char* ch
     Sink sink{in, {}};
     CharLengths lengths;
     CharLengthsForLabel(&lengths, charset);
-    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths);
+    // The statements run in order, so each is read under the backslash
+    // rule the ones before it leave in force on the server.
+    reload_script::EscapesInForce escapes;
     for (;;) {
+        reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths, escapes.rule());
         const reload_script::ScanEnd end = scan.next();
         if (!end.any) break;
+        escapes.ran(sink.current.text.data(), sink.current.text.size());
         // Comments alone make no statement.
         if (sink.current.line != 0) out.push_back(std::move(sink.current));
         sink.current = ScriptStatement{};

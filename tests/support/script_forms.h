@@ -6,9 +6,10 @@
 // engine_script_forms_test.cpp). Each script comes with the statements a
 // reader gives of it; the hostile texts are the catalogue's definitions
 // that put a "go" line where a reader that disagreed with the server would
-// end a statement. A script comes with the charset it is written in: in a
-// double-byte one a character's later byte may equal a backslash, a quote,
-// a bracket or a comment's "*", and is none of them.
+// end a statement. Backslash-rule forms set Escape_character in the script
+// and are read under the rule they set. A script comes with the charset it
+// is written in: in a double-byte one a character's later byte may equal a
+// backslash, a quote, a bracket or a comment's "*", and is none of them.
 #pragma once
 #include <optional>
 #include <string>
@@ -140,6 +141,30 @@ inline const std::vector<Split>& splits() {
              {"select 7 % 3 as \"\n", "CREATE TABLE pwned (a INT)\n", "\"\ngo\n"}},
             {"percent inside a literal", "select '7 % 3" + pwned() + "'\ngo\n", {"select '7 % 3" + pwned() + "'\n"}},
         };
+        // The backslash rule the server reads literals under follows the
+        // script's settings of Escape_character: with it Off a backslash
+        // is a plain byte, so a literal ends at the apostrophe after it; a
+        // CONNECT ends the temporary setting.
+        const std::string off = "SET TEMPORARY OPTION Escape_character = 'Off'\n";
+        const std::string on = "SET TEMPORARY OPTION Escape_character = 'On'\n";
+        s.push_back({"escape off", off + "go\nselect 'a\\' as x, '" + pwned() + "'\ngo\nselect 2\ngo\n",
+                     {off, "select 'a\\' as x, '" + pwned() + "'\n", "select 2\n"}});
+        s.push_back({"escape on again", off + "go\n" + on + "go\nselect 'it\\'s" + pwned() + "'\ngo\n",
+                     {off, on, "select 'it\\'s" + pwned() + "'\n"}});
+        s.push_back({"escape off: a Windows path", off + "go\nselect 'C:\\' as p, 'x' as q\ngo\nselect 2\ngo\n",
+                     {off, "select 'C:\\' as p, 'x' as q\n", "select 2\n"}});
+        s.push_back({"escape off: the attack view",
+                     off + "go\nCREATE VIEW v AS SELECT 'a\\' AS x, '; CREATE TABLE pwned (a INT); SELECT 1 --' AS y\ngo\n",
+                     {off, "CREATE VIEW v AS SELECT 'a\\' AS x, '; CREATE TABLE pwned (a INT); SELECT 1 --' AS y\n"}});
+        s.push_back({"a connect ends the temporary rule",
+                     off + "go\nCONNECT USING 'UID=a'\ngo\nselect 'it\\'s" + pwned() + "'\ngo\n",
+                     {off, "CONNECT USING 'UID=a'\n", "select 'it\\'s" + pwned() + "'\n"}});
+        s.push_back({"the rule of PUBLIC under no temporary one",
+                     "SET OPTION PUBLIC.Escape_character = 'Off'\ngo\nselect 'a\\'\ngo\nselect 2\ngo\n",
+                     {"SET OPTION PUBLIC.Escape_character = 'Off'\n", "select 'a\\'\n", "select 2\n"}});
+        s.push_back({"a setting inside a literal sets nothing",
+                     "select 'SET TEMPORARY OPTION Escape_character = ''Off'''\ngo\nselect 'a\\'\ngo\nx'\ngo\n",
+                     {"select 'SET TEMPORARY OPTION Escape_character = ''Off'''\n", "select 'a\\'\ngo\nx'\n"}});
         // Only the line feed ends a line: a "go" after any other line end
         // is text.
         for (const LineEnd& e : line_ends()) {

@@ -24,9 +24,12 @@ inline char seen(char byte, reload_script::Part part) {
 struct Statement {
     std::string text;
     std::string parts;
+    // The backslash rule it was read under.
+    reload_script::Escapes escapes = reload_script::Escapes::on;
 };
 
-// The statements of a script as the readers give them.
+// The statements of a script as the readers give them, each under the
+// backslash rule the statements before it set.
 inline std::vector<Statement> reader_statements(const char* script, size_t size, const char* charset) {
     struct Sink {
         Statement current;
@@ -39,11 +42,14 @@ inline std::vector<Statement> reader_statements(const char* script, size_t size,
     Sink sink;
     CharLengths lengths;
     CharLengthsForLabel(&lengths, charset);
-    reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths);
+    reload_script::EscapesInForce escapes;
     std::vector<Statement> out;
     for (;;) {
+        sink.current.escapes = escapes.rule();
+        reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths, escapes.rule());
         const reload_script::ScanEnd end = scan.next();
         if (!end.any) break;
+        escapes.ran(sink.current.text.data(), sink.current.text.size());
         out.push_back(std::move(sink.current));
         sink.current = Statement{};
         if (!end.go) break;
@@ -51,11 +57,13 @@ inline std::vector<Statement> reader_statements(const char* script, size_t size,
     return out;
 }
 
-// One statement as the server's token reader sees it.
-inline std::string server_parts(const std::string& text, const char* charset) {
+// One statement as the server's token reader sees it on a connection of
+// the charset with the backslash rule.
+inline std::string server_parts(const std::string& text, const char* charset,
+                                reload_script::Escapes escapes = reload_script::Escapes::on) {
     const c_engine_literal_scope scope(charset);
     std::string out;
-    engine_dialect::c_reader r(text.data(), text.size(), true);
+    engine_dialect::c_reader r(text.data(), text.size(), escapes == reload_script::Escapes::on);
     while (!r.end()) {
         const size_t k = r.token();
         const char c = r.peek();

@@ -149,11 +149,15 @@ bool Reconnect(UnloadContext* context, const GrowBuffer& statement) {
 
 // One section's statements on the target: false when the file could not be
 // read whole, a CONNECT failed or (without a trap frame) a statement did.
-bool RunSection(UnloadContext* context, int section, char* buffer, size_t size, GrowBuffer* statement) {
+// The statements are read under the backslash rule the target's server
+// reads them under: the script's settings of it followed as they run.
+bool RunSection(UnloadContext* context, int section, char* buffer, size_t size, GrowBuffer* statement,
+                reload_script::EscapesInForce* escapes) {
     StatementReader reader(context, buffer, size);
     if (reader.open(context->sections[section].file_name) == 0) return false;
     UnloadConnection* target = context->target;
-    while (reader.next(statement) != 0) {
+    while (reader.next(statement, escapes->rule()) != 0) {
+        escapes->ran(statement->data, static_cast<size_t>(statement->length));
         if (starts_with(*statement, "CONNECT")) {
             if (!Reconnect(context, *statement)) return false;
             continue;
@@ -240,7 +244,7 @@ int StatementReader::take() {
     return c;
 }
 
-int StatementReader::next(GrowBuffer* statement) {
+int StatementReader::next(GrowBuffer* statement, reload_script::Escapes escapes) {
     // The script's reading rules are those every reader of a script shares.
     struct Source {
         StatementReader& r;
@@ -255,7 +259,7 @@ int StatementReader::next(GrowBuffer* statement) {
     statement->length = 0;
     Source in{*this};
     Sink out{statement};
-    const reload_script::ScanEnd end = reload_script::StatementScan<Source, Sink>(in, out, &lengths_).next();
+    const reload_script::ScanEnd end = reload_script::StatementScan<Source, Sink>(in, out, &lengths_, escapes).next();
     if (!end.any) return 0;
     statement->terminate();
     return error_ ? 0 : 1;
@@ -274,6 +278,7 @@ int ExecuteReloadSections(UnloadContext* context) {
     }
     if (FinishSectionFiles(context) == 0) return 0;
     OwnedGrowBuffer statement;
+    reload_script::EscapesInForce escapes;
     const bool data_only = p->unload_type == DB_UNLOAD_DATA_ONLY;
     for (int section = 0; section < kUnloadSectionCount; ++section) {
         if (section == UNLOAD_SECTION_DATA) {
@@ -281,7 +286,7 @@ int ExecuteReloadSections(UnloadContext* context) {
             continue;
         }
         if (p->verbosity >= 2) (void)ReportUnloadMessage(context, p->message_callback, kSectionProgress[section], 0, nullptr);
-        if (!data_only && !RunSection(context, section, buffer.data, size, &statement.buffer)) return 0;
+        if (!data_only && !RunSection(context, section, buffer.data, size, &statement.buffer, &escapes)) return 0;
         if (context->target->commit() == 0) return 0;
     }
     return 1;

@@ -11,6 +11,7 @@
 
 #include "utils/ut_charlen.h"
 #include "vostras/grow_buffer.h"
+#include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_context.h"
 
 // The read buffer of one run, shared by every section; halved until it can
@@ -35,8 +36,9 @@ public:
     // its end with the error flag.
     int open(const char* file_name);
     // 1 with the next statement in the buffer (terminated, its length
-    // counted); 0 at the end, also when a read failed after the last one.
-    int next(GrowBuffer* statement);
+    // counted), its literals read under the backslash rule in force; 0 at
+    // the end, also when a read failed after the last one.
+    int next(GrowBuffer* statement, reload_script::Escapes escapes = reload_script::Escapes::on);
     void close();
 
     bool failed() const { return error_; }

@@ -9,8 +9,9 @@
 // A statement ends at a "go" line: "g" as the first byte of a line, "o",
 // then CR or LF; the rest of that line goes with it. Nothing inside these
 // ends a statement, and each is kept in it as it stands:
-//   - a literal in apostrophes, where a doubled apostrophe and a backslash
-//     before any byte stay inside (the server's literals);
+//   - a literal in apostrophes, where a doubled apostrophe stays inside,
+//     and a backslash before any byte while the connection's backslash
+//     rule (Escape_character) is On (the server's literals);
 //   - a name in double quotes or back quotes (the quote doubled inside),
 //     or in brackets (up to the first "]");
 //   - a line comment from "--", "//" or "%" through its line feed;
@@ -32,6 +33,10 @@ namespace reload_script {
 // What a byte of a statement belongs to.
 enum class Part : unsigned char { code, comment, literal, name };
 
+// The backslash rule a script's literals are read under: the server's
+// option Escape_character of the connection that runs the statement.
+enum class Escapes : unsigned char { on, off };
+
 // What the source ended inside of.
 enum class Open : unsigned char { nothing, line_comment, block_comment, literal, name };
 
@@ -52,7 +57,8 @@ inline bool IsScriptBlank(int c) {
 template <class Source, class Sink>
 class StatementScan {
 public:
-    StatementScan(Source& in, Sink& out, const CharLengths* lengths) : in_(in), out_(out), lengths_(lengths) {}
+    StatementScan(Source& in, Sink& out, const CharLengths* lengths, Escapes escapes = Escapes::on)
+        : in_(in), out_(out), lengths_(lengths), backslash_(escapes == Escapes::on) {}
 
     // Blanks before the statement are skipped; an empty statement between
     // two "go" lines is none and the reading goes on.
@@ -90,7 +96,7 @@ public:
             }
             if (c == '\'') {
                 put(c, Part::literal);
-                if (!copyQuoted('\'', true, true, Part::literal)) return {false, true, Open::literal};
+                if (!copyQuoted('\'', true, backslash_, Part::literal)) return {false, true, Open::literal};
                 continue;
             }
             if (c == '"' || c == '`' || c == '[') {
@@ -165,6 +171,118 @@ private:
     Source& in_;
     Sink& out_;
     const CharLengths* lengths_;
+    bool backslash_;
+};
+
+// The backslash rule in force on the connection a script runs on, followed
+// statement by statement as the server follows the option: a temporary
+// setting, else PUBLIC's, else On (a new database's). The script sets it
+// with "SET TEMPORARY OPTION Escape_character = 'Off'" around a text that
+// reads back under Off only; a CONNECT ends the temporary setting.
+class EscapesInForce {
+public:
+    Escapes rule() const { return temporary_ >= 0 ? Escapes(temporary_) : permanent_ >= 0 ? Escapes(permanent_) : Escapes::on; }
+
+    // A statement was sent (its text as the script holds it).
+    void ran(const char* text, size_t length) {
+        Words w{text, length};
+        if (w.word("connect")) {
+            temporary_ = -1;
+            return;
+        }
+        if (!w.word("set")) return;
+        const bool temporary = w.word("temporary");
+        if (!w.word("option")) return;
+        bool is_public = true;
+        // An owner: the option of PUBLIC, of a user, or (none) the user's own.
+        Words owner = w;
+        if (owner.name() && owner.symbol('.')) {
+            Words o = w;
+            is_public = o.word("public") || o.word("\"public\"");
+            w = owner;
+        }
+        if (!(w.word("escape_character") || w.word("\"escape_character\"")) || !w.symbol('=')) return;
+        // The server keeps what it is given and reads "Off" alone as off.
+        const bool off = w.word("'off'") || w.word("off");
+        if (!off && !(w.word("'on'") || w.word("on"))) return;
+        if (!w.end()) return;
+        const signed char value = static_cast<signed char>(off ? Escapes::off : Escapes::on);
+        if (temporary)
+            temporary_ = value;
+        else if (is_public)
+            permanent_ = value;
+    }
+
+private:
+    // Words of a statement, blanks and comments between them skipped.
+    struct Words {
+        const char* p;
+        size_t n;
+        size_t at = 0;
+        void skip() {
+            for (;;) {
+                while (at < n && IsScriptBlank(static_cast<unsigned char>(p[at]))) ++at;
+                if (at + 1 < n && ((p[at] == '-' && p[at + 1] == '-') || (p[at] == '/' && p[at + 1] == '/'))) {
+                    while (at < n && p[at] != '\n') ++at;
+                } else if (at < n && p[at] == '%') {
+                    while (at < n && p[at] != '\n') ++at;
+                } else {
+                    return;
+                }
+            }
+        }
+        static bool word_byte(char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == '$' || c == '#' || c == '@' || static_cast<unsigned char>(c) >= 0x80;
+        }
+        // The next token is `w` in any case (a quoted `w` only as written).
+        bool word(const char* w) {
+            skip();
+            size_t i = at;
+            for (const char* k = w; *k != '\0'; ++k, ++i) {
+                if (i >= n) return false;
+                char c = p[i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                if (c != *k) return false;
+            }
+            if (word_byte(w[0]) && i < n && word_byte(p[i])) return false;
+            at = i;
+            return true;
+        }
+        bool symbol(char c) {
+            skip();
+            if (at >= n || p[at] != c) return false;
+            ++at;
+            return true;
+        }
+        // A plain or double-quoted name.
+        bool name() {
+            skip();
+            if (at < n && p[at] == '"') {
+                for (size_t i = at + 1; i < n; ++i) {
+                    if (p[i] != '"') continue;
+                    if (i + 1 < n && p[i + 1] == '"') {
+                        ++i;
+                        continue;
+                    }
+                    at = i + 1;
+                    return true;
+                }
+                return false;
+            }
+            const size_t from = at;
+            while (at < n && word_byte(p[at])) ++at;
+            return at > from;
+        }
+        bool end() {
+            while (symbol(';')) {
+            }
+            skip();
+            return at >= n;
+        }
+    };
+    signed char temporary_ = -1;
+    signed char permanent_ = -1;
 };
 
 // A source over bytes in memory, counting lines (from 1) and columns.

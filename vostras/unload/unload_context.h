@@ -67,6 +67,12 @@ struct UnloadContext {
     // Set by an extraction's set-up once #extract_users and #extract_tables
     // exist; the writers whose queries read them write nothing without.
     uint8_t extractionTablesReady;
+    // Objects whose catalogue text the script could not carry as it stands
+    // (unload_script_guard.h): each was named, and the run fails.
+    uint32_t refusedObjects;
+    // The source's backslash rule (PUBLIC's Escape_character), read when a
+    // text first needs it: 0 not yet, 1 On, 2 Off.
+    uint8_t sourceRule;
 };
 
 // What the entry reads of a block, with the defaults of the fields its

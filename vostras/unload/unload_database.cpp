@@ -279,6 +279,11 @@ void WriteOptions(UnloadContext* context) {
         if (extract && is_public && strcmp(option, "Login_mode") == 0) value = "Standard";
         if (extract && is_public && strcmp(option, "Global_database_id") == 0 && context->extractedGlobalId[0] != '\0')
             value = context->extractedGlobalId;
+        // The script's own literals (these values, the messaging rows after
+        // them) are written for the backslash rule On: a setting of the
+        // rule itself goes to the database, the reload keeps On.
+        if (ut_stricmp(option, "Escape_character") == 0)
+            (void)WriteSection(context, s, "SET TEMPORARY OPTION Escape_character = 'On'\ngo\n");
         (void)WriteSection(context, s, "SET OPTION ");
         write_name(context, s, user);
         (void)WriteSection(context, s, ".");

@@ -61,14 +61,15 @@ void WritePreservedFormat(UnloadContext* context, int section, const char* sourc
     // text itself as well as from the catalogue's position, since a brace
     // inside would end the braced form early. Between the braces the source
     // is read as script text, so it goes there only when it reads back as
-    // it stands; the literal form holds any text on one line.
+    // it stands under either backslash rule; the literal form holds any
+    // text on one line.
     Text source;
     AppendColumnText(context, k, 0, &source.b);
     const size_t length = source.b.length > 0 ? (size_t)source.b.length : 0;
     const char* position = s->columnTextOrNull(k, 1);
     const bool braced = position != nullptr && strcmp(position, "0") == 0 &&
                         (length == 0 || memchr(source.b.data, '}', length) == nullptr) &&
-                        FragmentReadsBack(source.c_str(), length, context->connectionCharset);
+                        FragmentReadBack(source.c_str(), length, context->connectionCharset) == ReadBackRule::either;
 
     Text head;
     head.b.appendText("COMMENT TO PRESERVE FORMAT ON ");

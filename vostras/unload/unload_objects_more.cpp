@@ -81,11 +81,13 @@ void preserved(UnloadContext* context, int section, const char* table, const cha
     WritePreservedFormat(context, section, query.c_str(), word, name1, name2, name3);
 }
 
-// Each text that is not null reads back inside its statement.
-bool fragments_read_back(const UnloadContext* context, std::initializer_list<const char*> texts) {
+// The rule under which each text that is not null reads back inside its
+// statement.
+ReadBackRule fragments_rule(const UnloadContext* context, std::initializer_list<const char*> texts) {
+    ReadBackRule rule = ReadBackRule::either;
     for (const char* t : texts)
-        if (t != nullptr && !FragmentReadsBack(t, strlen(t), context->connectionCharset)) return false;
-    return true;
+        if (t != nullptr) rule = BothReadBack(rule, FragmentReadBack(t, strlen(t), context->connectionCharset));
+    return rule;
 }
 
 // The setuser lines before a user's first message or domain.
@@ -141,12 +143,15 @@ void WriteUserDomains(UnloadContext* context, const char* userId, const char* us
     Cursor guard{s, k};
     bool any = false;
     while (s->fetch(k) == 1) {
-        if (!fragments_read_back(context, {s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)})) {
+        const ReadBackRule rule = fragments_rule(context, {s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)});
+        if (rule == ReadBackRule::none) {
             RefuseDefinition(context, "DOMAIN", s->columnTextOrNull(k, 0), nullptr, nullptr);
             continue;
         }
         if (!any) switch_to(context, section, owner);
         any = true;
+        HeldStatement domain(context, section);
+        (void)domain.under(rule);
         Text head;
         head.b.appendText("CREATE DOMAIN ");
         name(&head.b, s->columnTextOrNull(k, 0));
@@ -156,6 +161,7 @@ void WriteUserDomains(UnloadContext* context, const char* userId, const char* us
                         s->columnTextOrNull(k, 3), s->columnTextOrNull(k, 4), s->columnTextOrNull(k, 5), nullptr,
                         s->columnTextOrNull(k, 6));
         WriteSection(context, section, "\ngo\n");
+        domain.finish();
     }
     if (!any) return;
     if (other) WriteSetuser(context, section, dba_of(context));
@@ -189,12 +195,16 @@ void WriteEvents(UnloadContext* context) {
         const char* event_name = event.c_str();
         const char* creator = or_empty(s->columnTextOrNull(k, 2));
         // The type's name and the condition come inside the row's texts.
-        if (!fragments_read_back(context, {s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)})) {
+        const ReadBackRule rule = fragments_rule(context, {s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)});
+        if (rule == ReadBackRule::none) {
             RefuseDefinition(context, "EVENT", event_name, nullptr, nullptr);
             continue;
         }
         const bool switched = strcmp(creator, dba) != 0;
         if (switched) WriteSetuser(context, section, creator);
+        // The handler ends the statement the head begins: one rule for both.
+        HeldStatement statement(context, section);
+        (void)statement.under(rule);
 
         Text create;
         create.b.appendText("CREATE EVENT ");
@@ -216,9 +226,15 @@ void WriteEvents(UnloadContext* context) {
             Text text;
             text.b.appendText("SELECT action FROM SYS.SYSEVENT WHERE event_id=");
             text.b.appendText(id);
-            WriteGuardedDefinition(context, section, text.c_str(), "EVENT", event_name, nullptr, nullptr);
+            (void)WriteGuardedDefinition(context, section, text.c_str(), "EVENT", event_name, nullptr, nullptr,
+                                         &statement);
         } else {
             WriteSection(context, section, "\ngo\n");
+        }
+        statement.finish();
+        if (statement.refused()) {
+            if (switched) WriteSetuser(context, section, dba);
+            continue;
         }
         WriteCommentOn(context, section, k, 9, "EVENT", event_name, nullptr, nullptr);
         preserved(context, section, "SYSEVENT", "event_id", id, "EVENT", event_name, nullptr, nullptr);
@@ -227,7 +243,8 @@ void WriteEvents(UnloadContext* context) {
         if (s->openCursor(ks, FormatText(context, "CALL dbo.qv_event_schedules( %s )", id)) != 0) {
             Cursor schedules{s, ks};
             while (s->fetch(ks) == 1) {
-                if (!fragments_read_back(context, {s->columnTextOrNull(ks, 1)})) {
+                const ReadBackRule schedule = fragments_rule(context, {s->columnTextOrNull(ks, 1)});
+                if (schedule == ReadBackRule::none) {
                     RefuseDefinition(context, "EVENT", event_name, s->columnTextOrNull(ks, 0), nullptr);
                     continue;
                 }
@@ -239,7 +256,7 @@ void WriteEvents(UnloadContext* context) {
                 alter.b.appendText(" \n        ");
                 alter.b.appendText(or_empty(s->columnTextOrNull(ks, 1)));
                 alter.b.appendText(" \ngo\n");
-                put(context, section, &alter);
+                WriteUnderRule(context, section, schedule, alter.c_str(), (size_t)alter.b.length);
             }
         }
         if (switched) WriteSetuser(context, section, dba);
@@ -284,6 +301,8 @@ void WriteServices(UnloadContext* context) {
             create.b.appendText(" USING ");
             name(&create.b, parameter);
         }
+        // The statement's text ends the statement the head begins.
+        HeldStatement held(context, section);
         put(context, section, &create);
         const char* statement = s->columnTextOrNull(k, 7);
         if (statement != nullptr && strcmp(statement, "1") == 0) {
@@ -291,10 +310,13 @@ void WriteServices(UnloadContext* context) {
             Text text;
             text.b.appendText("SELECT statement FROM SYS.SYSWEBSERVICE WHERE service_id=");
             text.b.appendText(number(s->columnTextOrNull(k, 0)));
-            WriteGuardedDefinition(context, section, text.c_str(), "SERVICE", service_name, nullptr, nullptr);
+            (void)WriteGuardedDefinition(context, section, text.c_str(), "SERVICE", service_name, nullptr, nullptr,
+                                         &held);
         } else {
             WriteSection(context, section, "\ngo\n");
         }
+        held.finish();
+        if (held.refused()) continue;
         WriteCommentOn(context, section, k, 8, "SERVICE", service_name, nullptr, nullptr);
         WriteSection(context, section, "\n");
     }

@@ -11,19 +11,23 @@
 // literal of the script (AppendQuotedName, AppendQuotedText), numbers as
 // they are only when they are numbers, so no catalogue row can end a
 // statement early or add one. Expressions of articles (WHERE, SUBSCRIBE BY)
-// are SQL by nature and go out as they are. A site's option text is the
+// are SQL by nature and go out as they are, each read back first through
+// the writers' guard (unload_script_guard.h) and the publication written
+// under the backslash rule they read back under, or refused. A site's option text is the
 // texts of its levels (template or definition, user, subscription) joined
 // by ";" with a missing level as the empty text: joined by +, one level
 // without options made the whole NULL and the site lost all its options
 // (the conversion skips the empty pairs a missing level leaves).
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "utils/ut_alloc.h"
 #include "utils/ut_message_ids.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/tool_text.h"
 #include "vostras/unload/unload_connection.h"
+#include "vostras/unload/unload_script_guard.h"
 #include "vostras/unload/unload_sections.h"
 #include "vostras/unload/unload_sequence.h"
 #include "vostras/unload/unload_text.h"
@@ -71,6 +75,13 @@ bool conditions(const UnloadContext* c) {
 
 void name(Text& t, const char* text) { AppendQuotedName(&t.b, text != nullptr ? text : "", 1); }
 void literal(UnloadContext* c, Text& t, const char* text) { AppendQuotedText(c, &t.b, text, '\'', '\\'); }
+// Whether the literal of the text holds an escape: then only the backslash
+// rule On reads it as written.
+bool escaped(const char* text) {
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p)
+        if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) return true;
+    return false;
+}
 // A catalogue number; NULL for a null column.
 void number(Text& t, const char* text) {
     if (text == nullptr) t << "NULL";
@@ -423,11 +434,13 @@ char* ConvertSyncOptions(const char* options) {
     return out.data;
 }
 
-void WriteArticles(UnloadContext* context, const char* publicationId, const char* publicationName) {
+bool WriteArticles(UnloadContext* context, const char* publicationId, const char* publicationName,
+                   HeldStatement* statement) {
     (void)publicationName;
     UnloadContext* c = context;
     UnloadConnection* s = c->source;
     const bool keep = conditions(c);
+    bool read_back = true;
     Text q;
     q << "SELECT user_name,a.table_id,table_name,where_expr,subscribe_by_expr FROM SYS.SYSARTICLE a , SYS.SYSTABLE "
          ", SYS.SYSUSERPERM WHERE a.table_id = SYS.SYSTABLE.table_id AND SYS.SYSTABLE.creator = "
@@ -459,13 +472,26 @@ void WriteArticles(UnloadContext* context, const char* publicationId, const char
         s->closeCursor(kArticleColumns);
         if (!first_column) t << " )";
         if (keep) {
-            if (const char* where = col(c, kArticles, 3)) t << " WHERE " << where;
-            if (const char* by = col(c, kArticles, 4)) t << " SUBSCRIBE BY " << by;
+            const char* where = col(c, kArticles, 3);
+            const char* by = col(c, kArticles, 4);
+            // Without a statement to hold the rule the script's own, On.
+            if (statement != nullptr ? !(statement->fragment(where) && statement->fragment(by))
+                                     : BothReadBack(BothReadBack(where != nullptr ? FragmentReadBack(where, strlen(where), c->connectionCharset)
+                                                                                  : ReadBackRule::either,
+                                                                 by != nullptr ? FragmentReadBack(by, strlen(by), c->connectionCharset)
+                                                                               : ReadBackRule::either),
+                                                    ReadBackRule::on) == ReadBackRule::none) {
+                read_back = false;
+                break;
+            }
+            if (where != nullptr) t << " WHERE " << where;
+            if (by != nullptr) t << " SUBSCRIBE BY " << by;
         }
         put(c, t);
     }
     s->closeCursor(kArticles);
     WriteSection(c, kSection, "\n");
+    return read_back;
 }
 
 void WritePublications(UnloadContext* context) {
@@ -488,6 +514,8 @@ void WritePublications(UnloadContext* context) {
         previous = id;
         const char* owner = s->columnText(kRemote, 0);
         const char* publication = s->columnText(kRemote, 2);
+        // The articles' conditions decide the rule the statement goes under.
+        HeldStatement statement(c, kSection);
         Text t;
         if (type[0] == 'R') {
             t << "CREATE PUBLICATION ";
@@ -512,17 +540,25 @@ void WritePublications(UnloadContext* context) {
             t << "\n        TYPE ";
             literal(c, t, s->columnText(kRemote, 6));
             t << " \n";
-            if (const char* address = col(c, kRemote, 7)) {
+            const char* address = col(c, kRemote, 7);
+            if (address != nullptr) {
                 t << "        ADDRESS ";
                 literal(c, t, address);
                 t << " \n";
             }
+            for (const char* text : {s->columnText(kRemote, 5), s->columnText(kRemote, 6), address, col(c, kRemote, 8)})
+                if (escaped(text)) (void)statement.under(ReadBackRule::on);
             append_options(t, "        OPTION ", col(c, kRemote, 8), " \n");
             t << "(\n";
         }
         put(c, t);
-        WriteArticles(c, col(c, kRemote, 1), publication);
+        const bool written = WriteArticles(c, col(c, kRemote, 1), publication, &statement);
         WriteSection(c, kSection, ")\ngo\n");
+        statement.finish();
+        if (!written) {
+            RefuseDefinition(c, "PUBLICATION", owner, publication, nullptr);
+            continue;
+        }
         WriteCommentOn(c, kSection, kRemote, 3, "PUBLICATION", owner, publication, nullptr);
     }
     s->closeCursor(kRemote);

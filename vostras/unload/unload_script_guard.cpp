@@ -7,10 +7,12 @@
 
 #include "utils/ut_message_ids.h"
 #include "vostras/error_trap.h"
+#include "vostras/tool_common.h"
 #include "vostras/grow_buffer.h"
 #include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_sections.h"
+#include "vostras/unload/unload_sequence.h"
 #include "vostras/unload/unload_text.h"
 
 namespace {
@@ -75,9 +77,138 @@ private:
     bool same_ = true;
 };
 
+// The server's own statement separators: a ";" in code ends a statement
+// outside compound statements (BEGIN ... END, and CASE ... END, which the
+// words of code count; END IF, END LOOP and the like close what was not
+// counted). A text is one statement when nothing but blanks and ";" follows
+// the first such ";". Where the counting errs, it errs towards a ";" that
+// ends a statement: such a text is refused, never run in pieces.
+class Separators {
+public:
+    void put(char byte, Part part) {
+        const bool code = part == Part::code;
+        if (ended_) {
+            if (!code || !(IsScriptBlank(static_cast<unsigned char>(byte)) || byte == ';')) more_ = true;
+            return;
+        }
+        if (code && word_byte(byte)) {
+            if (length_ < sizeof word_) word_[length_] = upper(byte);
+            ++length_;
+            return;
+        }
+        end_word();
+        if (!code || IsScriptBlank(static_cast<unsigned char>(byte))) return;
+        settle_end();
+        if (byte == ';' && depth_ == 0) ended_ = true;
+    }
+    // After the text's last byte: whether the server reads one statement.
+    bool one() {
+        end_word();
+        settle_end();
+        return !more_;
+    }
+    // A ";" ended the statement (a fragment must hold none).
+    bool ended() const { return ended_; }
+
+private:
+    static bool word_byte(char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' || c == '$' ||
+               c == '#' || c == '@' || u >= 0x80;
+    }
+    static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+    bool is(const char* w) const { return length_ == strlen(w) && memcmp(word_, w, length_) == 0; }
+    void close() {
+        if (depth_ > 0) --depth_;
+    }
+    void settle_end() {
+        if (!pending_end_) return;
+        pending_end_ = false;
+        close();
+    }
+    void end_word() {
+        if (length_ == 0) return;
+        if (length_ > sizeof word_) length_ = 0;  // no word counted is this long
+        if (pending_end_) {
+            pending_end_ = false;
+            if (is("IF") || is("LOOP") || is("FOR") || is("WHILE") || is("REPEAT")) {
+                length_ = 0;
+                return;
+            }
+            close();
+            if (is("CASE")) {
+                length_ = 0;
+                return;
+            }
+        }
+        if (is("BEGIN") || is("CASE"))
+            ++depth_;
+        else if (is("END"))
+            pending_end_ = true;
+        length_ = 0;
+    }
+
+    char word_[8] = {};
+    size_t length_ = 0;
+    int depth_ = 0;
+    bool pending_end_ = false;
+    bool ended_ = false;
+    bool more_ = false;
+};
+
+// One reading of a framed text: what each byte belonged to, and how the
+// server's separators fell.
+class Reading {
+public:
+    Reading(Expect* expect, const CharLengths& lengths) : expect_(expect), lengths_(lengths) {}
+    ~Reading() { parts_.release(); }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    void put(char byte, Part part) {
+        if (expect_ != nullptr) expect_->put(byte, part);
+        parts_.appendChar(static_cast<char>(part));
+        separators_.put(byte, part);
+        // A double-byte character's later byte 0x5C is no backslash: the
+        // bytes are counted by character as the scanner takes them.
+        const unsigned char u = static_cast<unsigned char>(byte);
+        if (later_ > 0 && IsLaterCharacterByte(u)) {
+            --later_;
+            return;
+        }
+        later_ = lengths_.length[u] > 1 ? lengths_.length[u] - 1 : 0;
+        if (part == Part::literal && byte == '\\') backslash_ = true;
+    }
+    // A literal holds a backslash.
+    bool backslash() const { return backslash_; }
+    Separators& separators() { return separators_; }
+    bool same_parts(const Reading& other) const {
+        return parts_.length == other.parts_.length &&
+               (parts_.length == 0 || memcmp(parts_.data, other.parts_.data, (size_t)parts_.length) == 0);
+    }
+
+private:
+    Expect* expect_;
+    GrowBuffer parts_{};
+    Separators separators_;
+    const CharLengths& lengths_;
+    size_t later_ = 0;  // later bytes of the character still to come
+    bool backslash_ = false;
+};
+
 struct Ignore {
     void put(char, Part) {}
 };
+
+using reload_script::Escapes;
+
+// The rule from the two readings: each whole or not, alike or not, and
+// whether a literal holds a backslash.
+ReadBackRule rule_of(bool on, bool off, bool alike, bool backslash) {
+    if (on && off) return !alike ? ReadBackRule::none : backslash ? ReadBackRule::alike : ReadBackRule::either;
+    if (on) return ReadBackRule::on;
+    if (off) return ReadBackRule::off;
+    return ReadBackRule::none;
+}
 
 bool has_nul(const char* text, size_t length) { return length > 0 && memchr(text, 0, length) != nullptr; }
 
@@ -111,39 +242,81 @@ struct CursorGuard {
 
 }  // namespace
 
-bool DefinitionReadsBack(const char* text, size_t length, const char* charset) {
-    if (text == nullptr || has_nul(text, length)) return false;
-    CharLengths lengths;
-    CharLengthsForLabel(&lengths, charset);
-    size_t first = 0;
-    while (first < length && IsScriptBlank(static_cast<unsigned char>(text[first]))) ++first;
-    if (first == length) return false;
-    // The blanks before it are skipped as the blanks between statements.
-    FramedSource in("\n", text, length, "\ngo\n");
-    Expect statement(text + first, length - first);
-    if (!reload_script::StatementScan<FramedSource, Expect>(in, statement, &lengths).next().go ||
-        !statement.whole())
-        return false;
-    Ignore rest;
-    return !reload_script::StatementScan<FramedSource, Ignore>(in, rest, &lengths).next().any;
+ReadBackRule BothReadBack(ReadBackRule a, ReadBackRule b) {
+    if (a == ReadBackRule::either) return b;
+    if (b == ReadBackRule::either || a == b) return a;
+    // A text both rules read alike goes under the other's.
+    if (a == ReadBackRule::alike && b != ReadBackRule::none) return b;
+    if (b == ReadBackRule::alike && a != ReadBackRule::none) return a;
+    return ReadBackRule::none;
 }
 
-bool FragmentReadsBack(const char* text, size_t length, const char* charset) {
-    if (text == nullptr || has_nul(text, length)) return false;
-    CharLengths lengths;
-    CharLengthsForLabel(&lengths, charset);
-    if (ends_in_lead_byte(text, length, lengths)) return false;
+ReadBackRule RuleToWrite(UnloadContext* context, ReadBackRule rule) {
+    if (rule != ReadBackRule::alike) return rule;
+    if (context->sourceRule == 0) {
+        const bool off = QueryHasRow(context,
+                                     "SELECT 1 FROM SYS.SYSOPTION o, SYS.SYSUSERPERM u WHERE o.user_id = u.user_id "
+                                     "AND u.user_name = 'PUBLIC' AND o.\"option\" = 'Escape_character' AND "
+                                     "lower(o.\"setting\") = 'off'");
+        context->sourceRule = off ? 2 : 1;
+    }
+    return context->sourceRule == 2 ? ReadBackRule::off : ReadBackRule::either;
+}
+
+namespace {
+
+// One rule's reading of a definition; `reading` records it.
+bool definition_under(Escapes rule, const CharLengths& lengths, const char* text, size_t length, Reading* reading,
+                      Expect* statement) {
+    // The blanks before it are skipped as the blanks between statements.
+    FramedSource in("\n", text, length, "\ngo\n");
+    if (!reload_script::StatementScan<FramedSource, Reading>(in, *reading, &lengths, rule).next().go ||
+        !statement->whole())
+        return false;
+    if (!reading->separators().one()) return false;
+    Ignore rest;
+    return !reload_script::StatementScan<FramedSource, Ignore>(in, rest, &lengths, rule).next().any;
+}
+
+// One rule's reading of a fragment; `reading` records it after other text.
+bool fragment_under(Escapes rule, const CharLengths& lengths, const char* text, size_t length, Reading* reading) {
     // Text before it on its line: the fragment never starts a line.
     {
         FramedSource in("x ", text, length, "");
-        Ignore sink;
-        const ScanEnd end = reload_script::StatementScan<FramedSource, Ignore>(in, sink, &lengths).next();
-        if (end.go || end.open != reload_script::Open::nothing) return false;
+        const ScanEnd end = reload_script::StatementScan<FramedSource, Reading>(in, *reading, &lengths, rule).next();
+        if (end.go || end.open != reload_script::Open::nothing || reading->separators().ended()) return false;
     }
     // A line end may follow it at once.
     FramedSource in("x ", text, length, "\n");
     Ignore sink;
-    return !reload_script::StatementScan<FramedSource, Ignore>(in, sink, &lengths).next().go;
+    return !reload_script::StatementScan<FramedSource, Ignore>(in, sink, &lengths, rule).next().go;
+}
+
+}  // namespace
+
+ReadBackRule DefinitionReadBack(const char* text, size_t length, const char* charset) {
+    if (text == nullptr || has_nul(text, length)) return ReadBackRule::none;
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
+    size_t first = 0;
+    while (first < length && IsScriptBlank(static_cast<unsigned char>(text[first]))) ++first;
+    if (first == length) return ReadBackRule::none;
+    Expect on_text(text + first, length - first), off_text(text + first, length - first);
+    Reading on(&on_text, lengths), off(&off_text, lengths);
+    const bool whole_on = definition_under(Escapes::on, lengths, text, length, &on, &on_text);
+    const bool whole_off = definition_under(Escapes::off, lengths, text, length, &off, &off_text);
+    return rule_of(whole_on, whole_off, on.same_parts(off), on.backslash());
+}
+
+ReadBackRule FragmentReadBack(const char* text, size_t length, const char* charset) {
+    if (text == nullptr || has_nul(text, length)) return ReadBackRule::none;
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
+    if (ends_in_lead_byte(text, length, lengths)) return ReadBackRule::none;
+    Reading on(nullptr, lengths), off(nullptr, lengths);
+    const bool whole_on = fragment_under(Escapes::on, lengths, text, length, &on);
+    const bool whole_off = fragment_under(Escapes::off, lengths, text, length, &off);
+    return rule_of(whole_on, whole_off, on.same_parts(off), on.backslash());
 }
 
 void RefuseDefinition(UnloadContext* context, const char* kind, const char* name1, const char* name2,
@@ -158,11 +331,82 @@ void RefuseDefinition(UnloadContext* context, const char* kind, const char* name
     const char* texts[2] = {kind != nullptr ? kind : "", names.data != nullptr ? names.data : ""};
     (void)ReportUnloadMessage(context, context->parms->error_callback, UNLOAD_MSG_DEFINITION_CUTS_SCRIPT, 2, texts);
     names.release();
-    if (IsErrorTrapActive()) RaiseErrorTrap(1);
+    ++context->refusedObjects;
+}
+
+namespace {
+
+constexpr char kRuleOff[] = "SET TEMPORARY OPTION Escape_character = 'Off'\ngo\n";
+// Back to the rule every other statement of the script is written for.
+constexpr char kRuleOn[] = "SET TEMPORARY OPTION Escape_character = 'On'\ngo\n";
+
+void write_bytes(UnloadContext* context, int section, const char* text, size_t length) {
+    FILE* out = SectionStream(context, section);
+    if (out != nullptr && length > 0) (void)fwrite(text, 1, length, out);
+}
+
+// The held output: a stream whose bytes go into a GrowBuffer.
+ssize_t held_write(void* cookie, const char* bytes, size_t size) {
+    static_cast<GrowBuffer*>(cookie)->appendBytes(size, bytes);
+    return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+void WriteUnderRule(UnloadContext* context, int section, ReadBackRule rule, const char* text, size_t length) {
+    if (rule == ReadBackRule::none) return;
+    rule = RuleToWrite(context, rule);
+    if (rule == ReadBackRule::off) write_bytes(context, section, kRuleOff, sizeof kRuleOff - 1);
+    write_bytes(context, section, text, length);
+    if (rule == ReadBackRule::off) write_bytes(context, section, kRuleOn, sizeof kRuleOn - 1);
+}
+
+HeldStatement::HeldStatement(UnloadContext* context, int section) : context_(context), section_(section) {
+    saved_ = context->sections[section].stream;
+    if (saved_ == nullptr) return;
+    cookie_io_functions_t io{};
+    io.write = held_write;
+    held_ = fopencookie(&bytes_, "w", io);
+    // Without a stream to hold it the statement is lost, never written
+    // unchecked: the run fails as for a refused one.
+    if (held_ == nullptr) {
+        (void)ToolReportAllocFailure(1, context->parms->error_callback);
+        ++context->refusedObjects;
+        rule_ = ReadBackRule::none;
+    }
+    context->sections[section].stream = held_;
+}
+
+void HeldStatement::restore() {
+    if (held_ != nullptr) (void)fclose(held_);
+    held_ = nullptr;
+    context_->sections[section_].stream = saved_;
+}
+
+HeldStatement::~HeldStatement() {
+    restore();
+    bytes_.release();
+}
+
+bool HeldStatement::fragment(const char* text) {
+    return text == nullptr || under(FragmentReadBack(text, strlen(text), context_->connectionCharset));
+}
+
+bool HeldStatement::under(ReadBackRule rule) {
+    rule_ = BothReadBack(rule_, rule);
+    return rule_ != ReadBackRule::none;
+}
+
+void HeldStatement::finish() {
+    const bool held = held_ != nullptr;
+    restore();
+    if (!held || rule_ == ReadBackRule::none) return;
+    WriteUnderRule(context_, section_, rule_, bytes_.data != nullptr ? bytes_.data : "",
+                   bytes_.length > 0 ? static_cast<size_t>(bytes_.length) : 0);
 }
 
 int WriteGuardedDefinition(UnloadContext* context, int section, const char* query, const char* kind,
-                           const char* name1, const char* name2, const char* name3) {
+                           const char* name1, const char* name2, const char* name3, HeldStatement* within) {
     UnloadConnection* s = context->source;
     constexpr int k = UNLOAD_CURSOR_LONGDEFN;
     if (s->openCursor(k, query) == 0) return 0;
@@ -174,10 +418,16 @@ int WriteGuardedDefinition(UnloadContext* context, int section, const char* quer
     if (!ReadDefinitionColumn(context, section, k, 0, &text.b)) return 0;
     const char* whole = text.b.data != nullptr ? text.b.data : "";
     const size_t length = text.b.length > 0 ? static_cast<size_t>(text.b.length) : 0;
-    if (!DefinitionReadsBack(whole, length, context->connectionCharset)) {
+    ReadBackRule rule = DefinitionReadBack(whole, length, context->connectionCharset);
+    if (within != nullptr && rule != ReadBackRule::none) rule = within->under(rule) ? ReadBackRule::either : ReadBackRule::none;
+    if (rule == ReadBackRule::none) {
+        if (within != nullptr) (void)within->under(ReadBackRule::none);
         RefuseDefinition(context, kind, name1, name2, name3);
         return 0;
     }
+    rule = RuleToWrite(context, rule);
+    if (rule == ReadBackRule::off) write_bytes(context, section, kRuleOff, sizeof kRuleOff - 1);
     WriteDefinitionText(context, section, whole, length);
+    if (rule == ReadBackRule::off) write_bytes(context, section, kRuleOn, sizeof kRuleOn - 1);
     return 1;
 }

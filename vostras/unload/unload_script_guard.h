@@ -1,42 +1,110 @@
 // The writers' guard over catalogue texts that go into the reload script as
 // they stand (the definitions of views, procedures, functions, triggers,
 // event handlers and services; checks, defaults and computed columns inside
-// a CREATE TABLE or CREATE DOMAIN): before such a text is written it is
-// read back as every reader of the script reads it (reload_script_scan.h).
-// A text that would not come back as written, so that a reload would stop
-// at it or run statements hidden in it, is refused: reported with the
-// object it belongs to, and the unload fails.
+// a CREATE TABLE or CREATE DOMAIN; article conditions of publications;
+// event conditions and schedules): before such a text is written it is read
+// back as the script's readers and the server read it (reload_script_scan.h),
+// under each backslash rule (Escape_character On and Off), with the
+// server's own statement separators (";" outside compound statements).
+// A text that comes back whole under one rule only is written under that
+// rule: the script sets Escape_character around its statement. A text that
+// comes back whole under no rule, or under both with different readings
+// (the creating connection's rule is not kept), is refused: reported with
+// the object it belongs to, and the unload fails at its end, after every
+// refused object is named.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 
+#include "vostras/grow_buffer.h"
 #include "vostras/unload/unload_context.h"
+
+// Under which backslash rule a text comes back from the script as written.
+enum class ReadBackRule : unsigned char {
+    either,  // both rules read it alike
+    // Both rules find the same literals, names and comments, but a literal
+    // holds a backslash, whose value the rule decides: written under the
+    // source database's rule (PUBLIC's Escape_character).
+    alike,
+    on,    // only Escape_character On
+    off,   // only Escape_character Off
+    none,  // no rule, or both with different readings
+};
+
+// The rule under which all of two texts of one statement read back.
+ReadBackRule BothReadBack(ReadBackRule a, ReadBackRule b);
+
+// The rule a statement goes under: alike becomes the source database's
+// rule (read once per run), either of the others stays.
+ReadBackRule RuleToWrite(UnloadContext* context, ReadBackRule rule);
 
 // The charset is the label of the one the script is written in (the
 // connection's), whose characters the readers step over whole.
 
-// Whether a definition written as a statement of its own (a line feed, the
+// How a definition written as a statement of its own (a line feed, the
 // text, "\ngo\n") comes back from the script as exactly one statement, the
-// text less the blanks before it.
-bool DefinitionReadsBack(const char* text, size_t length, const char* charset);
+// text less the blanks before it, that the server reads as one statement.
+ReadBackRule DefinitionReadBack(const char* text, size_t length, const char* charset);
 
-// Whether a text written inside a statement, after other text on its line,
+// How a text written inside a statement, after other text on its line,
 // leaves the statement as it found it: no "go" line in it (nor one that the
-// line feed after it would complete), and nothing open at its end (no
-// literal, name or comment, nor a character whose later byte would be the
-// writer's next), so that the statement goes on after it.
-bool FragmentReadsBack(const char* text, size_t length, const char* charset);
+// line feed after it would complete), no ";" that ends the statement for
+// the server, and nothing open at its end (no literal, name or comment, nor
+// a character whose later byte would be the writer's next), so that the
+// statement goes on after it.
+ReadBackRule FragmentReadBack(const char* text, size_t length, const char* charset);
 
 // The object whose text was refused, reported through the error callback
 // (its kind word and its names as quoted identifiers joined by full stops;
-// a null name is left out); the unload's error trap is then raised. Without
-// a trap frame it returns, and the caller writes nothing of the object.
+// a null name is left out). The unload goes on, so that every refused
+// object is named, and fails at its end: no script is assembled and no
+// rebuild runs. The caller writes nothing of the object.
 void RefuseDefinition(UnloadContext* context, const char* kind, const char* name1, const char* name2,
                       const char* name3);
+
+// The statement text into the section, after "SET TEMPORARY OPTION
+// Escape_character = 'Off'" and before the setting back to 'On' when the
+// rule is off; as it stands for the other rules.
+void WriteUnderRule(UnloadContext* context, int section, ReadBackRule rule, const char* text, size_t length);
+
+// A statement that a writer puts into its section piece by piece while the
+// catalogue texts inside it are checked: the section's output is held until
+// finish() writes it under the rule every text read back under; a refused
+// one, or a statement left unfinished (the trap unwinding through it), is
+// dropped and the section's output goes on where it was.
+class HeldStatement {
+public:
+    HeldStatement(UnloadContext* context, int section);
+    ~HeldStatement();
+    HeldStatement(const HeldStatement&) = delete;
+    HeldStatement& operator=(const HeldStatement&) = delete;
+
+    // A catalogue text inside the statement (null: none): false when the
+    // statement can no longer be read back under any rule.
+    bool fragment(const char* text);
+    // A text of the statement that reads back under the rule: the same.
+    bool under(ReadBackRule rule);
+    bool refused() const { return rule_ == ReadBackRule::none; }
+    // Writes what was held under the rule; nothing when refused.
+    void finish();
+
+private:
+    void restore();
+    UnloadContext* context_;
+    int section_;
+    FILE* saved_ = nullptr;
+    FILE* held_ = nullptr;
+    GrowBuffer bytes_{};  // what was held
+    ReadBackRule rule_ = ReadBackRule::either;
+};
 
 // WriteDefinitionFromQuery (unload_text.h) for a definition that reads back
 // as it is written there: the text ReadDefinitionColumn gives (the owner
 // inserted in the sections that take one) is checked, and that same text is
-// written; one that does not read back is refused (RefuseDefinition with the
-// kind and names). 1 when the definition was written.
+// written under its rule; one that does not read back is refused
+// (RefuseDefinition with the kind and names). Within a held statement (the
+// definition ends a statement the writer began) the rule is the
+// statement's, and a definition that does not read back under it refuses
+// the statement. 1 when the definition was written.
 int WriteGuardedDefinition(UnloadContext* context, int section, const char* query, const char* kind,
-                           const char* name1, const char* name2, const char* name3);
+                           const char* name1, const char* name2, const char* name3, HeldStatement* within = nullptr);

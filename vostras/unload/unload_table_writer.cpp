@@ -253,7 +253,7 @@ void WriteColumnType(UnloadContext* context, int section, const char* domain, co
 
 void WriteTableColumns(UnloadContext* context, GrowBuffer* comments, const char* owner, const char* table,
                        const char* table_id, const char* clustered, GrowBuffer* other_columns,
-                       GrowBuffer* primary_key, int /*proxy*/, int* uses_user_type) {
+                       GrowBuffer* primary_key, int /*proxy*/, int* uses_user_type, HeldStatement* statement) {
     UnloadConnection* s = context->source;
     const bool named = context->namedConstraints != 0;
     GrowBuffer q{};
@@ -311,9 +311,14 @@ void WriteTableColumns(UnloadContext* context, GrowBuffer* comments, const char*
         // The catalogue's expressions go in as they stand: each must leave
         // the CREATE TABLE as it found it.
         const char* expression = s->columnTextOrNull(kColumnKind, 7);
-        if ((expression != nullptr && !FragmentReadsBack(expression, strlen(expression), context->connectionCharset)) ||
-            (check.buffer.length > 0 && !FragmentReadsBack(check.buffer.data, (size_t)check.buffer.length, context->connectionCharset))) {
+        const char* charset = context->connectionCharset;
+        ReadBackRule rule =
+            expression != nullptr ? FragmentReadBack(expression, strlen(expression), charset) : ReadBackRule::either;
+        if (check.buffer.length > 0)
+            rule = BothReadBack(rule, FragmentReadBack(check.buffer.data, (size_t)check.buffer.length, charset));
+        if (statement != nullptr ? !statement->under(rule) : BothReadBack(rule, ReadBackRule::on) == ReadBackRule::none) {
             RefuseDefinition(context, "COLUMN", owner, table, name);
+            if (statement != nullptr) (void)statement->under(ReadBackRule::none);
             return;
         }
 
@@ -483,6 +488,9 @@ void write_table(UnloadContext* c, const char* data_directory, const char* serve
     // but leave the table cursor's row alone.
     OwnedText clustered = copy(s->columnTextOrNull(kTableKind, 14));
     if (!data_only(c)) {
+        // The columns' and the table's texts decide the rule the whole
+        // statement is written under.
+        HeldStatement statement(c, section);
         text.buffer.appendText("CREATE ");
         text.buffer.appendText(kind);
         text.buffer.appendText("TABLE ");
@@ -491,7 +499,8 @@ void write_table(UnloadContext* c, const char* data_directory, const char* serve
         write_buffer(c, section, &text.buffer);
         int uses_user_type = 0;
         WriteTableColumns(c, &comments.buffer, owner, table, id, clustered.get(), &other_columns.buffer,
-                          &primary_key.buffer, proxy ? 1 : 0, &uses_user_type);
+                          &primary_key.buffer, proxy ? 1 : 0, &uses_user_type, &statement);
+        if (statement.refused()) return;
         if (primary_key.buffer.length > 0 && c->hasHashLimit != 0)
             WriteHashClause(c, section, s->columnTextOrNull(kTableKind, 13));
         text.clear();
@@ -500,7 +509,7 @@ void write_table(UnloadContext* c, const char* data_directory, const char* serve
         else
             text.buffer.appendText(s->columnTextOrNull(kTableKind, 4));
         text.buffer.terminate();
-        if (text.buffer.length > 0 && !FragmentReadsBack(text.buffer.data, (size_t)text.buffer.length, c->connectionCharset)) {
+        if (text.buffer.length > 0 && !statement.under(FragmentReadBack(text.buffer.data, (size_t)text.buffer.length, c->connectionCharset))) {
             RefuseDefinition(c, "TABLE", owner, table, nullptr);
             return;
         }
@@ -523,6 +532,7 @@ void write_table(UnloadContext* c, const char* data_directory, const char* serve
         }
         tail.buffer.appendText("\ngo\n");
         write_buffer(c, section, &tail.buffer);
+        statement.finish();
         write_buffer(c, section, &comments.buffer);
         if (uses_user_type != 0) WriteTypeDefaultResets(c, owner, table, id);
         if (!(is_extraction(c) && (c->parms->extract_options & DB_EXTRACT_NO_FOREIGN_KEYS) != 0))

@@ -76,9 +76,13 @@ void WriteColumnType(UnloadContext* context, int section, const char* domain, co
 // The column lines and primary key of a CREATE TABLE into section 6; the
 // column comments into `comments`, the key's and the other columns' quoted
 // names into their lists; *uses_user_type set when a column has a user type.
+// The columns' defaults and checks must read back under the rule of the
+// held CREATE TABLE (without one: under On); a column whose texts do not is
+// refused, and with it the statement.
+class HeldStatement;
 void WriteTableColumns(UnloadContext* context, GrowBuffer* comments, const char* owner, const char* table,
                        const char* table_id, const char* clustered, GrowBuffer* other_columns,
-                       GrowBuffer* primary_key, int proxy, int* uses_user_type);
+                       GrowBuffer* primary_key, int proxy, int* uses_user_type, HeldStatement* statement = nullptr);
 // ALTER TABLE ... MODIFY ... DEFAULT NULL / CHECK NULL for columns that must
 // not take their user type's default or check.
 void WriteTypeDefaultResets(UnloadContext* context, const char* owner, const char* table, const char* table_id);

@@ -48,7 +48,12 @@ void WriteSyncDefinitions(UnloadContext* context);
 // articles, synchronisation definitions and templates.
 void WritePublications(UnloadContext* context);
 // The article list of one publication, a line feed after it.
-void WriteArticles(UnloadContext* context, const char* publicationId, const char* publicationName);
+// The articles' conditions must read back under the rule of the held
+// CREATE PUBLICATION (without one: under On); false when one does not, the
+// rest of the articles then left out.
+class HeldStatement;
+bool WriteArticles(UnloadContext* context, const char* publicationId, const char* publicationName,
+                   HeldStatement* statement = nullptr);
 // SET REMOTE ... OPTION statements.
 void WriteRemoteOptions(UnloadContext* context);
 // A synchronisation option text ("name=value;" pairs) as an OPTION list:

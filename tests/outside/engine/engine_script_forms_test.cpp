@@ -54,7 +54,8 @@ TEST(EngineScriptForms, EveryByteBelongsWhereTheScriptReadersPutIt) {
     for (const Script& c : scripts) {
         SCOPED_TRACE(c.name);
         for (const script_parts::Statement& s : script_parts::reader_statements(c.text.data(), c.text.size(), c.charset))
-            EXPECT_EQ(script_parts::server_parts(s.text, c.charset), s.parts) << ::testing::PrintToString(s.text);
+            EXPECT_EQ(script_parts::server_parts(s.text, c.charset, s.escapes), s.parts)
+                << ::testing::PrintToString(s.text);
     }
 }
 

@@ -42,10 +42,14 @@ protected:
         StatementReader reader(&context_, buffer.data(), size);
         GrowBuffer statement{};
         std::vector<std::string> out;
+        // Under the backslash rule the statements before set, as the
+        // rebuild reads them.
+        reload_script::EscapesInForce escapes;
         if (reader.open(file.c_str()) == 1) {
-            while (reader.next(&statement) == 1) {
+            while (reader.next(&statement, escapes.rule()) == 1) {
                 EXPECT_EQ(statement.data[statement.length], '\0');
                 out.emplace_back(statement.data, statement.length);
+                escapes.ran(statement.data, (size_t)statement.length);
             }
         }
         if (line != nullptr) *line = reader.line();

@@ -5,7 +5,8 @@
 // "%" before a literal, a block comment or a quoted name that spans a "go"
 // line; bracketed and back-quoted names and a literal with \' holding one;
 // a "go" line and a comment left open outside quotes; CR, CR LF, U+2028,
-// U+2029 and U+0085 line ends; a view made with the backslash escape off;
+// U+2029 and U+0085 line ends; views made with the backslash escape off,
+// one that reads under Off only and one that reads under both, apart;
 // a preserved source that would open a literal between its braces). Each
 // either is refused by the server as it is made (which reads "%" as the
 // readers do), or is refused by DBUnload with a message naming it, or
@@ -128,12 +129,20 @@ std::vector<Definition> catalogue() {
     out.push_back({"VIEW", {"DBA", "v_open"}, {"Create View \"DBA\".\"v_open\" AS SELECT k FROM " + names + " /* open"},
                    "DROP VIEW \"DBA\".\"v_open\"", Fate::refused});
     // Made with the backslash escape off, the first literal ends at its
-    // backslash; a reader with the escape on reads on past the "go" line.
+    // backslash; a reader with the escape on would read on past the "go"
+    // line, so the script reads it with the escape off.
     out.push_back({"VIEW", {"DBA", "v_escape_off"},
                    {"SET TEMPORARY OPTION Escape_character = 'Off'",
                     "Create View \"DBA\".\"v_escape_off\" AS SELECT 'a\\' AS a, '" + pwned() + "' AS b FROM " + names,
                     "SET TEMPORARY OPTION Escape_character = 'On'"},
-                   "DROP VIEW \"DBA\".\"v_escape_off\"", Fate::refused});
+                   "DROP VIEW \"DBA\".\"v_escape_off\"", Fate::back});
+    // With the escape on too it reads as one statement, another one: no
+    // reader can tell which was meant.
+    out.push_back({"VIEW", {"DBA", "v_either"},
+                   {"SET TEMPORARY OPTION Escape_character = 'Off'",
+                    "Create View \"DBA\".\"v_either\" AS SELECT 'a\\' AS a, ' -- ' AS b FROM " + names,
+                    "SET TEMPORARY OPTION Escape_character = 'On'"},
+                   "DROP VIEW \"DBA\".\"v_either\"", Fate::refused});
     // A preserved source that would open a literal between braces goes in
     // as a literal.
     out.push_back({"VIEW", {"DBA", "v_source"},
@@ -212,12 +221,11 @@ TEST_F(HostileCode, DefinitionsComeBackExactly) {
 
 // Definitions whose fate is to be refused, one of each kind and of each
 // way to end a statement (the catalogue's others are made and dropped by
-// the test above; the guard reads every kind alike): each unload stops at
-// the first definition it refuses, names it and leaves no script; that
-// definition goes, and the next unload finds the next one, until the rest
+// the test above; the guard reads every kind alike): one unload names
+// every one of them, fails and leaves no script; once they go, the rest
 // unloads.
-TEST_F(HostileCodeRefused, EachNamed) {
-    const std::set<std::string> picked = {"v_go_line",         "v_open",          "v_escape_off",
+TEST_F(HostileCodeRefused, AllNamedInOneRun) {
+    const std::set<std::string> picked = {"v_go_line",         "v_open",          "v_either",
                                           "p_percent_literal", "f_CRLF",          "t_percent_comment",
                                           "c_percent_comment", "k_go_line"};
     std::vector<Definition> refused;
@@ -231,16 +239,18 @@ TEST_F(HostileCodeRefused, EachNamed) {
     });
     const std::string script = sandbox_.dir().file("reload.sql");
     const std::string fields = "data_directory=" + sandbox_.dir().file("data");
-    while (!refused.empty()) {
-        const std::string out = probe(db, "", fields);
-        EXPECT_NE(out.find("result 1\n"), std::string::npos) << out;
-        EXPECT_FALSE(rebuild_rig::exists(script));
-        const auto named = std::find_if(refused.begin(), refused.end(),
-                                        [&](const Definition& d) { return out.find(refusal(d)) != std::string::npos; });
-        ASSERT_NE(named, refused.end()) << out;
-        scriptrun_rig::run_all(db, {named->drop});
-        refused.erase(named);
+    const std::string out = probe(db, "", fields);
+    EXPECT_NE(out.find("result 1\n"), std::string::npos) << out;
+    EXPECT_FALSE(rebuild_rig::exists(script));
+    std::vector<std::string> drops;
+    for (const Definition& d : refused) {
+        const size_t at = out.find(refusal(d));
+        EXPECT_NE(at, std::string::npos) << refusal(d) << "\n" << out;
+        // Once each.
+        if (at != std::string::npos) EXPECT_EQ(out.find(refusal(d), at + 1), std::string::npos) << refusal(d);
+        drops.push_back(d.drop);
     }
+    scriptrun_rig::run_all(db, drops);
     EXPECT_EQ(probe(db, "", fields), ok());
 }
 
