@@ -215,10 +215,6 @@ void domain_item_tail(odbc_catalog_query* q, const char* table, const char* name
     q->cat({" from SYS.SYSDOMAIN where domain_id=", table, ".domain_id) AS ", name});
 }
 
-}  // namespace
-
-namespace {
-
 // The date and time arms of a domain's size, buffer length and digits by
 // the one rule (odbc_types.h), each ending in a comma. A column keeps the
 // digits of its fraction in its scale; a scale outside 1 to 9 says none,
