@@ -188,9 +188,6 @@ int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
     // A fetch's own rows may find no cache yet.
     if (cursor->row_cache == nullptr && room > 0) (void)i_cs_RowCacheCreate(cursor, room, cursor->prefetched_columns);
     while (!p->rows_end) {
-        const a_cmdseq_row_cache* cache = cursor->row_cache;
-        if (cache == nullptr || cache->first_free == cache->capacity || cache->columns != cursor->prefetched_columns)
-            break;
         if (room <= 0) {
             r = past_asked(conn, status, cursor, p);
             if (r != CS_REQ_OK) {
@@ -199,6 +196,9 @@ int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
             }
             break;
         }
+        const a_cmdseq_row_cache* cache = cursor->row_cache;
+        if (cache == nullptr || cache->first_free == cache->capacity || cache->columns != cursor->prefetched_columns)
+            break;
         int end = 0, taken = 0;
         r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken, from_prefetch);
         if (end) p->rows_end = true;

@@ -11,7 +11,8 @@
 // row-through-cache mode; bit 5: the output variables lack indicators;
 // bits 6-7: PrefetchRows 3, 10, 100 or 1000.
 // Whatever the reply: the result agrees with the status block, no variable
-// is written past its end, rows delivered never exceed rows wanted, the
+// is written past its end, rows delivered never exceed rows wanted nor the
+// rows of a prefetch those it asked for, the
 // cache's slots add up, no cached value is longer than its column asked
 // for or said to be cut short of that, the budget holds exactly what the
 // cache holds, and once the connection or the cursor is gone nothing stays
@@ -177,6 +178,9 @@ ZRV_FUZZ_ENTRY(cs_fetch_reply)(const uint8_t* data, size_t size) {
         const int result = i_cs_Fetch(c.conn, &c.status, &request);
         fuzz_cmdseq::check_result(result, c.status);
         if (request.out_rows > rows) fuzz_cmdseq::fail();
+        // No more rows of a prefetch are taken than it asked for.
+        if (cursor.prefetch_requested != 0 && cursor.prefetch_received > cursor.prefetch_requested)
+            fuzz_cmdseq::fail();
         out.check();
         c.check_count();
         if (c.connected()) {

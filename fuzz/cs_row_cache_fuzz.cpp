@@ -14,7 +14,9 @@
 // exactly the block and the values held; no cached value is longer than its
 // column asked for, nor said to be cut short of that; a reply whose rows
 // were not all taken (a row given up, or out of form) leaves prefetching
-// off, so that the rows left come again by their position; every cached
+// off, so that the rows left come again by their position; no more rows
+// are taken than the prefetch asked for (a list that runs longer, a row
+// twice, gives all of them up); every cached
 // row copies out without writing past a variable; and once the cache goes
 // nothing stays charged.
 #include <cstddef>
@@ -153,9 +155,9 @@ ZRV_FUZZ_ENTRY(cs_row_cache)(const uint8_t* data, size_t size) {
     if (mode & 0x08) {
         const uint16_t cache_columns = static_cast<uint16_t>(cursor.prefetched_columns + ((mode & 0x10) ? 1 : 0));
         (void)i_cs_RowCacheCreate(&cursor, rows, cache_columns);
-    } else {
-        cursor.prefetch_requested = rows;
     }
+    // The prefetch the reply answers asked for `rows` rows.
+    cursor.prefetch_requested = rows;
     const bool listed = (mode & 0x20) != 0;
     if (listed && !i_cs_AddCursor(c.conn, &cursor)) fuzz_cmdseq::fail();
 
@@ -177,6 +179,9 @@ ZRV_FUZZ_ENTRY(cs_row_cache)(const uint8_t* data, size_t size) {
     // A further prefetch would start past the rows the server sent.
     const bool broken = (cursor.state_flags & CS_CURSOR_PREFETCH_BROKEN) != 0;
     if (c.connected() && broken && (cursor.fetch_flags & CS_FETCH_PREFETCH_ON)) fuzz_cmdseq::fail();
+    // No more rows are taken than the prefetch asked for.
+    if (cursor.prefetch_received > cursor.prefetch_requested) fuzz_cmdseq::fail();
+    if (cursor.row_cache != nullptr && cursor.row_cache->rows_cached > rows) fuzz_cmdseq::fail();
     if (listed && !c.connected() && (cursor.row_cache != nullptr || c.env.prefetch_in_use != 0)) fuzz_cmdseq::fail();
     check_cache(cursor, c.env);
 

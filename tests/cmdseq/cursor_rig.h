@@ -93,7 +93,11 @@ public:
         }
         c.prefetched_columns = static_cast<uint16_t>(columns.size());
     }
-    bool cache(uint32_t rows) { return i_cs_RowCacheCreate(&c, rows, c.prefetched_columns); }
+    // A cache for a prefetch of `rows` rows: the rows a reply may bring.
+    bool cache(uint32_t rows) {
+        c.prefetch_requested = static_cast<uint16_t>(rows);
+        return i_cs_RowCacheCreate(&c, rows, c.prefetched_columns);
+    }
     // Stores a row of the values (each in the slot or a block of its own by
     // its size) in the next free slot and commits it.
     bool store(const std::vector<Bytes>& values) {

@@ -218,7 +218,7 @@ TEST_F(FetchEdgeTest, ARowCodeMidArrayEndsTheArrayAsItSays) {
 }
 
 TEST_F(FetchEdgeTest, AFailingRowCountsAlikeWhereverItCameFrom) {
-    // Row 4 fails: an array fetch over it reports the rows up to the failing
+    // Row 4 fails: an array fetch over it reports the rows before the failing
     // one, and the next fetch goes on after it, whether the rows came in the
     // fetch's own reply, in a prefetch reply read as part of the fetch, or
     // from the cache a prefetch filled.
@@ -247,12 +247,68 @@ TEST_F(FetchEdgeTest, AFailingRowCountsAlikeWhereverItCameFrom) {
         }
         const FetchOutcome got = fetch(conn, c, vars.set(), 1, 5);
         EXPECT_EQ(got.result, CS_REQ_ERROR);
-        EXPECT_EQ(got.out_rows, 3u);
+        EXPECT_EQ(got.out_rows, 2u);
         EXPECT_EQ(vars.id(0), 2);
         EXPECT_EQ(vars.id(1), 3);
         EXPECT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
         EXPECT_EQ(vars.id(0), 5);
         disconnect_all();
+    }
+}
+
+TEST_F(FetchEdgeTest, ARowOfAWarningAloneIsMetAtItsPlace) {
+    // Row 4 is a warning with no values: an array fetch over it delivers the
+    // rows before it and the warning, a fetch of that one row the warning
+    // with its variables told they got nothing, and the next fetch goes on
+    // after it; from the fetch's own reply, a prefetch read with the fetch,
+    // or the cache a prefetch filled (which gives the row up and asks again).
+    struct Way {
+        const char* what;
+        uint16_t options;
+        bool ping_between;
+    } ways[] = {
+        {"the fetch's reply", CS_CURSOR_OPT_NO_PREFETCH, false},
+        {"a prefetch read with the fetch", 0, false},
+        {"the cache", 0, true},
+    };
+    for (const Way& w : ways) {
+        for (const uint16_t rows : {uint16_t{5}, uint16_t{1}}) {
+            SCOPED_TRACE(std::string(w.what) + ", arrays of " + std::to_string(rows));
+            server.reset();
+            a_cmdseq_conn* conn = start_with_table(8, {"-zr-fetch-fault", "row=4:200"},
+                                                   std::string(w.what) + std::to_string(rows) + ".db", "PROWS=10;");
+            ASSERT_NE(conn, nullptr);
+            a_cmdseq_statement* st = prepare_described(conn, kQuery);
+            a_cmdseq_cursor* c = cursor_on(st);
+            ASSERT_EQ(open(conn, c, "c1", w.options), CS_REQ_OK);
+            RowVars vars(5, 20);
+            ASSERT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+            if (w.ping_between) {
+                ASSERT_EQ(ping(conn), CS_REQ_OK);
+            }
+            int32_t next = 2;
+            if (rows == 1) {
+                for (; next < 4; ++next) {
+                    ASSERT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+                    EXPECT_EQ(vars.id(0), next);
+                }
+            }
+            vars.reset();
+            const FetchOutcome got = fetch(conn, c, vars.set(), 1, rows);
+            EXPECT_EQ(got.result, CS_REQ_WARNING);
+            EXPECT_EQ(got.code, 200);
+            EXPECT_EQ(got.out_rows, rows == 1 ? 0u : 2u);
+            if (rows == 1) {
+                EXPECT_EQ(vars.indicator(0, 0), -1);
+            } else {
+                EXPECT_EQ(vars.id(0), 2);
+                EXPECT_EQ(vars.id(1), 3);
+                EXPECT_EQ(vars.indicator(0, 2), -1);
+            }
+            EXPECT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0}));
+            EXPECT_EQ(vars.id(0), 5);
+            disconnect_all();
+        }
     }
 }
 

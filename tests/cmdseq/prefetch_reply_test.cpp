@@ -377,6 +377,8 @@ TEST_F(PrefetchReply, ValuesOf14BytesOrFewerTakeNoAllocation) {
         EXPECT_EQ(cursor->cached(), 50);
         const int n = count.calls();
         i_cs_RowCacheReleaseAll(&c());
+        // The next reply answers a prefetch of its own.
+        c().prefetch_received = 0;
         return n;
     };
     (void)allocations(14);  // the stream's buffers warm up

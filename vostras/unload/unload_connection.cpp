@@ -298,9 +298,11 @@ int UnloadConnection::fetch(int kind) {
             slot.blocks[i] = kUnloadColumnCap;
         }
     }
-    // 2.
+    // 2. A warning that came in place of the row delivers none: there is
+    // nothing to copy, and going on would lose the row.
+    const auto no_row = [&]() { return ca_.code > 0 && ca_.code != kNotFound && ca_.counters[2] == 0; };
     dbpp_fetch(&ca_, name, DB_FETCH_RELATIVE, 1, d, 0, 0);
-    if (ca_.code < 0) {
+    if (ca_.code < 0 || no_row()) {
         fail();
         return 0;
     }
@@ -325,7 +327,7 @@ int UnloadConnection::fetch(int kind) {
             }
             if (cut == at_limit) break;
             dbpp_fetch(&ca_, name, DB_FETCH_RELATIVE, 0, d, 0, 0);
-            if (ca_.code < 0) {
+            if (ca_.code < 0 || no_row()) {
                 fail();
                 return 0;
             }

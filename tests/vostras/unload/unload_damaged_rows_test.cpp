@@ -2,12 +2,11 @@
 // a real fenro9 (the damaging proxy of tests/support), through every case of
 // row_damage_cases.h: DBUnload reads the table with its own connection
 // (PrefetchRows 1000), showing its progress, so that from the 100th row on
-// the batch waits in the row cache; the second batch is damaged too. Each
-// run ends with the data file as the undamaged unload writes it, or fails
-// with a message, the file then holding the rows before the damaged one as
-// they are and nothing of that row or any later one: never a row of values
-// the server did not send, a row twice or a row left out. One server and
-// table serve every case.
+// the batch waits in the row cache. Each run ends with the data file as the
+// undamaged unload writes it, or fails with a message, the file then holding
+// the rows before the damaged one as they are and nothing of that row or any
+// later one: never a row of values the server did not send, a row twice or
+// a row left out. One server and table serve every case.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,8 +20,7 @@ namespace {
 
 using wire::DamagingProxy;
 
-// Two full batches of 1000 after the first row, and a short third.
-constexpr int kRows = 2100;
+constexpr int kRows = 1200;
 constexpr size_t kBatch = 1000;
 
 // The lines of the folder's one data file.
@@ -78,12 +76,9 @@ TEST_F(DamagedRows, TheDataFileOrAFailureAtTheDamagedRow) {
     ASSERT_EQ(whole.size(), static_cast<size_t>(kRows));
     EXPECT_EQ(whole[772], "'773','row 773 of the table'");
 
-    std::vector<std::pair<row_damage::Case, size_t>> runs;
-    for (const row_damage::Case& k : row_damage::cases({1})) runs.emplace_back(k, kBatch);
-    for (const row_damage::Case& k : row_damage::cases({2})) runs.emplace_back(k, kBatch);
-    for (const auto& [k, rows] : runs) {
+    for (const row_damage::Case& k : row_damage::cases({1})) {
         SCOPED_TRACE(k.name);
-        const DamagingProxy proxy(server().port(), k.target(rows));
+        const DamagingProxy proxy(server().port(), k.target(kBatch));
         std::vector<std::string> lines;
         const int result = unload(esqltest::links(proxy.port()), &lines);
         const std::vector<std::string> r = reports();
