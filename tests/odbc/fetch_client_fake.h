@@ -67,6 +67,7 @@ struct Server {
     int script_left = 0;
     int32_t script_code = 0;
     int32_t script_count = 0;
+    bool script_no_row = false;  // the scripted error is carried by no row of those counted
     // Or a judge asked before each fetch: true with the code and count to
     // answer instead of the rows.
     bool (*lie)(void* context, int32_t* code, int32_t* count) = nullptr;
@@ -170,6 +171,7 @@ inline int32_t fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uin
             --s->script_left;
             code = s->script_code;
             told = s->script_count;
+            ended->no_row = s->script_no_row;
         }
         s->calls.push_back({offset, options, count, first_row, true});
         *result = told;

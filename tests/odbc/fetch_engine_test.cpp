@@ -319,6 +319,19 @@ TEST_F(FetchEngine, RowsGoneChangedAndFailingInsideARowset) {
     open(ODBC_CURSOR_CODE_KEYSET, 25);
     server.failing = {{1, -300}};
     EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 1, ODBC_FETCH_CALLER_EXTENDED), SQL_SUCCESS_WITH_INFO);
+    // An error after the rows placed that none of them carries: they stand,
+    // the call fails, and no good row is taken for the failing one.
+    open(ODBC_CURSOR_CODE_STATIC, 25);
+    server.script_left = 1;
+    server.script_code = -300;
+    server.script_count = 3;
+    server.script_no_row = true;
+    EXPECT_EQ(fetch(SQL_FETCH_NEXT, 0, 10), SQL_ERROR);
+    EXPECT_EQ(fetched, 3u);
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses.begin(), statuses.begin() + 4),
+              (std::vector<SQLUSMALLINT>{SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_NOROW}));
+    EXPECT_EQ(server.converted, (std::vector<SQLULEN>{0, 1, 2}));
+    EXPECT_EQ(server.calls.size(), 1u);
 }
 
 // Every row of a result read in rowsets once, at its place: whatever one

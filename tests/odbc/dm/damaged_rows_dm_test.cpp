@@ -85,11 +85,14 @@ protected:
             r.o.failed = true;
             r.o.message = dm_fetch::diagnostic(SQL_HANDLE_DBC, dbc);
         } else {
-            Statement s(dbc);
-            if (path == Path::rowsets || path == Path::forward_rowsets)
-                rowsets(s, path == Path::rowsets ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY, &r);
-            else
-                rows(s, path == Path::get_data, &r);
+            {
+                // Freed before the disconnect, which takes its statements along.
+                Statement s(dbc);
+                if (path == Path::rowsets || path == Path::forward_rowsets)
+                    rowsets(s, path == Path::rowsets ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY, &r);
+                else
+                    rows(s, path == Path::get_data, &r);
+            }
             (void)SQLDisconnect(dbc);
         }
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
