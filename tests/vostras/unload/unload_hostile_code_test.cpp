@@ -255,7 +255,9 @@ TEST_F(HostileCodeRefused, AllNamedInOneRun) {
         const size_t at = out.find(refusal(d));
         EXPECT_NE(at, std::string::npos) << refusal(d) << "\n" << out;
         // Once each.
-        if (at != std::string::npos) EXPECT_EQ(out.find(refusal(d), at + 1), std::string::npos) << refusal(d);
+        if (at != std::string::npos) {
+            EXPECT_EQ(out.find(refusal(d), at + 1), std::string::npos) << refusal(d);
+        }
         drops.push_back(d.drop);
     }
     scriptrun_rig::run_all(db, drops);

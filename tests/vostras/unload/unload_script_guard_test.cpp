@@ -185,7 +185,9 @@ TEST(ScriptGuard, DefinitionsThatComeBackAsWritten) {
             for (ReadBackRule rule : {kOn, kOff}) {
                 const std::string script = framed(rule, "\n" + c.text, &expected, read);
                 // A reading that gives it whole: one the server cuts at a ";".
-                if (statements(script, c.charset) == expected) EXPECT_NE(c.text.find(';'), std::string::npos);
+                if (statements(script, c.charset) == expected) {
+                    EXPECT_NE(c.text.find(';'), std::string::npos);
+                }
             }
         }
     }
