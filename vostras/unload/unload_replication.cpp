@@ -75,13 +75,6 @@ bool conditions(const UnloadContext* c) {
 
 void name(Text& t, const char* text) { AppendQuotedName(&t.b, text != nullptr ? text : "", 1); }
 void literal(UnloadContext* c, Text& t, const char* text) { AppendQuotedText(c, &t.b, text, '\'', '\\'); }
-// Whether the literal of the text holds an escape: then only the backslash
-// rule On reads it as written.
-bool escaped(const char* text) {
-    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p)
-        if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) return true;
-    return false;
-}
 // A catalogue number; NULL for a null column.
 void number(Text& t, const char* text) {
     if (text == nullptr) t << "NULL";
@@ -547,7 +540,7 @@ void WritePublications(UnloadContext* context) {
                 t << " \n";
             }
             for (const char* text : {s->columnText(kRemote, 5), s->columnText(kRemote, 6), address, col(c, kRemote, 8)})
-                if (escaped(text)) (void)statement.under(ReadBackRule::on);
+                (void)statement.literal(text);
             append_options(t, "        OPTION ", col(c, kRemote, 8), " \n");
             t << "(\n";
         }

@@ -392,6 +392,12 @@ bool HeldStatement::fragment(const char* text) {
     return text == nullptr || under(FragmentReadBack(text, strlen(text), context_->connectionCharset));
 }
 
+bool HeldStatement::literal(const char* text) {
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p)
+        if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) return under(ReadBackRule::on);
+    return rule_ != ReadBackRule::none;
+}
+
 bool HeldStatement::under(ReadBackRule rule) {
     rule_ = BothReadBack(rule_, rule);
     return rule_ != ReadBackRule::none;

@@ -84,6 +84,10 @@ public:
     bool fragment(const char* text);
     // A text of the statement that reads back under the rule: the same.
     bool under(ReadBackRule rule);
+    // A text the writer puts into the statement as an escaped literal
+    // (null: none): one that holds an escape then (a backslash, a control
+    // byte) reads back under On only.
+    bool literal(const char* text);
     bool refused() const { return rule_ == ReadBackRule::none; }
     // Writes what was held under the rule; nothing when refused.
     void finish();

@@ -526,6 +526,11 @@ void write_table(UnloadContext* c, const char* data_directory, const char* serve
         tail.buffer.appendText("\n");
         AppendTableEnding(&tail.buffer, temporary, s->columnTextOrNull(kTableKind, 8),
                           s->columnTextOrNull(kTableKind, 5), s->columnTextOrNull(kTableKind, 6));
+        // The remote location goes as an escaped literal, for the rule On.
+        if (!statement.literal(location)) {
+            RefuseDefinition(c, "TABLE", owner, table, nullptr);
+            return;
+        }
         if (location != nullptr) {
             tail.buffer.appendText(" AT ");
             AppendSqlLiteral(&tail.buffer, location);

@@ -13,6 +13,8 @@
 // back under, and the script set to that rule around it gives it back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "vostras/grow_buffer.h"
 #include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_script_guard.h"
+#include "vostras/unload/unload_sections.h"
 #include "vostras/unload/unload_text.h"
 
 namespace script_guard_test {
@@ -319,6 +322,55 @@ TEST(ScriptGuard, TextsRulesTogether) {
     for (int a = 0; a < 5; ++a)
         for (int b = 0; b < 5; ++b)
             EXPECT_EQ(static_cast<int>(BothReadBack(all[a], all[b])), static_cast<int>(both[a][b])) << a << " " << b;
+}
+
+// A statement held while its texts are checked goes out under their rule,
+// or not at all; the section's output goes on where it was either way.
+TEST(ScriptGuard, AHeldStatementGoesOutUnderItsTextsRule) {
+    struct Step {
+        std::vector<std::string> fragments, literals;
+        std::string out;  // what the section gets of the statement "A x B"
+    };
+    const std::string texts = "A x B\ngo\n";
+    const std::vector<Step> steps = {
+        {{"a > 0"}, {"plain"}, texts},
+        {{"'it\\'s'"}, {}, texts},
+        {{"'C:\\'"}, {}, kOffLine + "go\n" + texts + kOnLine + "go\n"},
+        {{"'C:\\'", "a > 0"}, {"plain"}, kOffLine + "go\n" + texts + kOnLine + "go\n"},
+        {{"'C:\\'", "'it\\'s'"}, {}, ""},
+        {{"'C:\\'"}, {"a\\b"}, ""},
+        {{"'C:\\'"}, {"a\nb"}, ""},
+        {{"a > 0; CREATE TABLE pwned (a INT)"}, {}, ""},
+    };
+    for (const Step& step : steps) {
+        UnloadContext context{};
+        char* bytes = nullptr;
+        size_t size = 0;
+        FILE* section = open_memstream(&bytes, &size);
+        ASSERT_NE(section, nullptr);
+        context.sections[0].stream = section;
+        (void)WriteSection(&context, 0, "before\n");
+        {
+            HeldStatement held(&context, 0);
+            (void)WriteSection(&context, 0, "A ");
+            for (const std::string& f : step.fragments) (void)held.fragment(f.c_str());
+            for (const std::string& l : step.literals) (void)held.literal(l.c_str());
+            (void)WriteSection(&context, 0, "x B\ngo\n");
+            EXPECT_EQ(held.refused(), step.out.empty());
+            held.finish();
+        }
+        // One left unfinished is dropped.
+        {
+            HeldStatement dropped(&context, 0);
+            (void)WriteSection(&context, 0, "never\n");
+        }
+        (void)WriteSection(&context, 0, "after\n");
+        EXPECT_EQ(context.sections[0].stream, section);
+        fclose(section);
+        EXPECT_EQ(std::string(bytes, size), "before\n" + step.out + "after\n")
+            << ::testing::PrintToString(step.fragments);
+        free(bytes);
+    }
 }
 
 // The readers follow the script's settings of the rule as the server does:
