@@ -224,7 +224,9 @@ int c_strm_sconn::new_packet(uint8_t type, int scramble) {
 }
 
 void c_strm_sconn::discard_output() {
-    release(out_packet);
+    // Kept as the spare where it can be: output dropped under a cancel from
+    // another thread then takes nothing from the free list beside it.
+    if (out_packet != nullptr) recycle(out_packet);
     out_packet = nullptr;
     out_write = out_end = nullptr;
     out_flags &= ~STRM_OUT_FINISHED;
@@ -339,27 +341,27 @@ int c_strm_sconn::end_message() {
 }
 
 int c_strm_sconn::put(c_strm_buffer* packet, int wait) {
-    if (sending) {
-        if (pconn != nullptr) pconn->push_pending();
-        // Marked before the second look: a send that ends on the request's
-        // thread after that look finds the mark (end_send) and posts the
-        // room event that lets this writer's refusal be retried.
+    if (pconn == nullptr) return STRM_S_REFUSED;
+    // The mark is taken in one step: of the request's thread and a cancel
+    // from another thread or a signal handler that come at once, exactly
+    // one sends and the other is refused.
+    if (!take_send_mark()) {
+        pconn->push_pending();
+        // Marked before the second try: a send that ends after it finds the
+        // mark (end_send) and posts the room event that lets this writer's
+        // refusal be retried. A mark left by a second try that succeeds
+        // costs one room event too many at this send's end; clearing it
+        // could wipe the mark of a writer refused meanwhile.
         if (wait) wait_room = 1;
-        if (sending) {
+        if (!take_send_mark()) {
             dump_text("c_strm_sconn::put() returning PCE_OUT_OF_ROOM");
             return STRM_PUT_NO_ROOM;
         }
-        if (wait) wait_room = 0;
     }
-    if (pconn == nullptr) return STRM_S_REFUSED;
-    sending = 1;
     if (dump != nullptr) dump->packet(STRM_DUMP_SENT, strm_packet(packet), strm_block_length(packet));
     uint8_t r = pconn->send(packet);
     if (r == STRM_DONE) {
-        if (spare == nullptr && !packet->held())
-            spare = packet;
-        else
-            release(packet);
+        recycle(packet);
         end_send();
         return 0;
     }
@@ -367,6 +369,21 @@ int c_strm_sconn::put(c_strm_buffer* packet, int wait) {
     dump_text("Last send failed");
     end_send();
     return STRM_S_REFUSED;
+}
+
+bool c_strm_sconn::take_send_mark() {
+    uint8_t idle = 0;
+    return sending.compare_exchange_strong(idle, 1);
+}
+
+void c_strm_sconn::recycle(c_strm_buffer* packet) {
+    // The spare is the request thread's, taken in new_packet without the
+    // mark: a cancel's packet, which may be sent from another thread, goes
+    // back to the free list instead.
+    if (spare == nullptr && !packet->held() && strm_packet(packet)[0] != STRM_PKT_CANCEL)
+        spare = packet;
+    else
+        release(packet);
 }
 
 void c_strm_sconn::end_send() {
@@ -379,12 +396,7 @@ void c_strm_sconn::end_send() {
 }
 
 void c_strm_sconn::send_done(c_strm_buffer* buffer) {
-    if (buffer != nullptr) {
-        if (spare == nullptr && !buffer->held())
-            spare = buffer;
-        else
-            release(buffer);
-    }
+    if (buffer != nullptr) recycle(buffer);
     end_send();
 }
 
@@ -635,7 +647,9 @@ int c_strm_sconn::cancel() {
     if ((out_flags & (STRM_OUT_REFUSED | STRM_OUT_ROOM)) == (STRM_OUT_REFUSED | STRM_OUT_ROOM))
         out_flags &= ~(STRM_OUT_REFUSED | STRM_OUT_ROOM);
     if (out_flags & STRM_OUT_REFUSED) return STRM_S_REFUSED;
-    out_flags |= STRM_OUT_ATTN;
+    // One step, like the send mark: of two cancels at once, one goes on and
+    // the other cannot clear the first one's bit on its way out.
+    if (out_flags.fetch_or(STRM_OUT_ATTN) & STRM_OUT_ATTN) return STRM_S_REFUSED;
     c_strm_buffer* b = get_buffer();
     if (b == nullptr) {
         out_flags &= ~STRM_OUT_ATTN;

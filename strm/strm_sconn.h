@@ -251,6 +251,10 @@ public:
 
 private:
     int send_current();
+    // Takes the writer's mark (`sending`) if no send holds it.
+    [[nodiscard]] bool take_send_mark();
+    // A packet the transport is done with: the spare, or the free list.
+    void recycle(c_strm_buffer* packet);
     // The packet with the transport is gone (sent or failed): clears
     // `sending` and tells a writer refused meanwhile that there is room.
     void end_send();

@@ -136,14 +136,15 @@ TEST(InstalledLayout, FilesAreFoundBesideTheLibrariesAndNamedWhenMissing) {
 // from, even when it was loaded by a name relative to the working directory
 // (the loader keeps that name) and the program moves before it starts the
 // library, as a server or a job runner does. The folder it moves to is laid
-// out against it: its lib/ holds links named as the libraries into a folder
-// of someone else's, which holds a message file and an engine program that
-// leaves a mark when it runs. The client and the driver are loaded by
-// dlopen("lib/..."); the tools too, and the client under them through a
-// relative LD_LIBRARY_PATH entry. Each starts and connects with DBF= and
-// auto-start, with no product variable and no engine on PATH: it must take
-// the message file and the engine of its own install, whether the program
-// stays or moves, and never open a file of the other folder.
+// out against it: its lib/ holds links named as the libraries and as the
+// engine program into a folder of someone else's, which holds a message
+// file and an engine program that leaves a mark when it runs. Each library
+// is loaded by dlopen("lib/...") under a relative LD_LIBRARY_PATH entry
+// ("lib", which the engine search walks before the install); the client
+// under the tools through that entry. Each starts and connects with DBF=
+// and auto-start, with no product variable and no engine on PATH: it must
+// take the message file and the engine of its own install, whether the
+// program stays or moves, and never open a file of the other folder.
 TEST(RelativeLoad, TheInstallIsWhereTheLibraryWasLoadedWhereverTheProgramGoes) {
     testing_util::TempDir tree;
     const char* const libraries[] = {"libhorvats9.so.1", "libtamso9.so.1", "libcardel9_n.so.1", "libvostra9.so.1"};
@@ -173,6 +174,7 @@ TEST(RelativeLoad, TheInstallIsWhereTheLibraryWasLoadedWhereverTheProgramGoes) {
         testing_util::write_file(theirs + "/" + name, "not a library");
         fs::create_symlink(theirs + "/" + name, moved + "/lib/" + name);
     }
+    fs::create_symlink(theirs + "/fenro9", moved + "/lib/fenro9");
     fs::create_directories(tree.file("ipc"));
     OpenWatch watch(theirs);
     ASSERT_TRUE(watch.watching());
@@ -180,11 +182,10 @@ TEST(RelativeLoad, TheInstallIsWhereTheLibraryWasLoadedWhereverTheProgramGoes) {
     const struct {
         const char* library;
         const char* start;
-        bool relative_library_path;
     } deliverables[] = {
-        {"libtamso9.so.1", "client", false},
-        {"libcardel9_n.so.1", "driver", false},
-        {"libvostra9.so.1", "tools", true},
+        {"libtamso9.so.1", "client"},
+        {"libcardel9_n.so.1", "driver"},
+        {"libvostra9.so.1", "tools"},
     };
     const std::string out = tree.file("left_started.out");
     for (const auto& d : deliverables) {
@@ -197,8 +198,7 @@ TEST(RelativeLoad, TheInstallIsWhereTheLibraryWasLoadedWhereverTheProgramGoes) {
                                            ";DBS=-zr-create -x sharedmemory -zr-parent-pid " +
                                            std::to_string(getpid());
             const std::string script = "cd '" + app + "' && exec env -i PATH=/usr/bin:/bin HOME=" + tree.path() +
-                                       " QNTMP=" + tree.file("ipc") + " LANG=C QNCHARSET=utf8" +
-                                       (d.relative_library_path ? " LD_LIBRARY_PATH=lib" : "") +
+                                       " QNTMP=" + tree.file("ipc") + " LANG=C QNCHARSET=utf8 LD_LIBRARY_PATH=lib" +
                                        sanitizer_settings() + " \"$@\" >'" + out + "' 2>&1";
             std::vector<std::string> args = {"-c", script, "sh", std::string(ZRV_BIN_DIR) + "/left_started",
                                              std::string("lib/") + d.library, d.start, "return", connection};

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "strm/strm_compress.h"
 #include "strm/strm_packet.h"
@@ -485,6 +487,109 @@ TEST_F(Session, ACancelRefusedDuringASendCanBeRepeatedAfterIt) {
     uint8_t tag = 0;
     Bytes d;
     EXPECT_EQ(read_item(s, &tag, &d), SQLPRES_CANCELLED);
+}
+
+// Cancels from another thread while a long request is being sent, into a
+// peer that reads slowly: the two writers never send at once, so every
+// packet reaches the peer whole. The cancel that goes out goes between the
+// request's packets or after its end (a refused one is tried again); at
+// most the packet that was past its look at the cancel follows it, the
+// rest of the request is dropped, and after the acknowledgement the
+// session serves the next request.
+TEST_F(Session, CancelsFromAnotherThreadWhileALongRequestIsSentNeverCutIntoIt) {
+    const Bytes value = wire::pattern(400000, 7);
+    // A refused writer waits for room by trying again soon.
+    rig.notifier->on_wait = [&] {
+        pollfd p{rig.conn->fd, POLLIN, 0};
+        if (poll(&p, 1, 1) > 0) rig.conn->poll_receive();
+        return true;
+    };
+    std::atomic<int> arrived{0};
+    std::atomic<bool> cancelled{false};
+    std::vector<wire::Packet> seen;
+    bool framed = true;
+    std::thread peer([&] {
+        // Slowly, so that the request's sends wait for a full socket.
+        while (!cancelled) {
+            wire::Packet p;
+            if (rig.peer->read_packet(&p) != wire::Read::ok) {
+                framed = false;
+                return;
+            }
+            seen.push_back(p);
+            ++arrived;
+            if (p.type == STRM_PKT_CANCEL) cancelled = true;
+            ut_sleep_ms(1);
+        }
+    });
+    int refused = 0;
+    int sent = 0;
+    std::thread canceller([&] {
+        while (arrived < 20) ut_sleep_ms(1);
+        const uint64_t until = clock_now() + 20000;
+        while (sent == 0 && clock_now() < until) {
+            if (s->cancel() == STRM_S_OK)
+                ++sent;
+            else
+                ++refused;
+            std::this_thread::yield();
+        }
+    });
+    const int put = SQLPresPutBytes(s, 10, value.data(), value.size(), 0);
+    const int sync = SQLPresSyncPoint(s);
+    canceller.join();
+    peer.join();
+    EXPECT_EQ(put, SQLPRES_OK);
+    EXPECT_EQ(sync, SQLPRES_OK);
+    ASSERT_TRUE(framed);
+    ASSERT_EQ(sent, 1) << refused << " cancels refused";
+    EXPECT_EQ(rig.conn->most_in_send, 1);
+    // What followed the cancel.
+    while (rig.peer->readable(100)) {
+        wire::Packet p;
+        ASSERT_EQ(rig.peer->read_packet(&p), wire::Read::ok);
+        seen.push_back(p);
+    }
+    rig.notifier->on_wait = nullptr;
+    size_t at = 0;
+    while (at < seen.size() && seen[at].type != STRM_PKT_CANCEL) {
+        EXPECT_EQ(seen[at].type, STRM_PKT_DATA);
+        ++at;
+    }
+    ASSERT_LT(at, seen.size());
+    EXPECT_GE(at, 20u);
+    EXPECT_EQ(seen[at].raw, (Bytes{16, 0x05, 0, 8, 0, 0, 0, 0}));
+    EXPECT_LE(seen.size() - at - 1, 1u) << "request packets sent after the cancel";
+    for (size_t i = at + 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].type, STRM_PKT_DATA);
+    // Whole up to where it stops: a beginning of what the same request
+    // sends on a session of its own.
+    Bytes whole;
+    {
+        wire::Rig other;
+        std::thread reader([&] {
+            std::vector<wire::Packet> packets;
+            (void)other.peer->read_payload(&packets, &whole);
+        });
+        EXPECT_EQ(SQLPresPutBytes(other.session, 10, value.data(), value.size(), 0), SQLPRES_OK);
+        EXPECT_EQ(SQLPresSyncPoint(other.session), SQLPRES_OK);
+        reader.join();
+    }
+    Bytes sent_bytes;
+    for (const wire::Packet& p : seen)
+        if (p.type == STRM_PKT_DATA) sent_bytes.insert(sent_bytes.end(), p.payload.begin(), p.payload.end());
+    ASSERT_LE(sent_bytes.size(), whole.size());
+    EXPECT_TRUE(std::equal(sent_bytes.begin(), sent_bytes.end(), whole.begin()));
+
+    ASSERT_TRUE(rig.peer->send_packet(24, 0x03, wire::item_bytes(23, {4})));
+    uint8_t tag = 0;
+    Bytes d;
+    EXPECT_EQ(read_item(s, &tag, &d), SQLPRES_CANCELLED);
+    ASSERT_EQ(SQLPresPutString(s, "select 2", 0), SQLPRES_OK);
+    ASSERT_EQ(SQLPresSyncPoint(s), SQLPRES_OK);
+    std::vector<wire::Packet> packets;
+    Bytes payload;
+    ASSERT_EQ(rig.peer->read_payload(&packets, &payload), wire::Read::ok);
+    EXPECT_EQ(payload, wire::item_bytes(134, {'s', 'e', 'l', 'e', 'c', 't', ' ', '2'}));
 }
 
 TEST_F(Compressed, CancelResetsBothStreams) {

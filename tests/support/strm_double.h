@@ -13,10 +13,12 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "strm/strm_buffer.h"
@@ -163,7 +165,19 @@ public:
         }
         return STRM_DONE;
     }
+    // The most sends that were in progress at once: the session's writer
+    // mark lets only one in.
+    std::atomic<int> in_send{0};
+    std::atomic<int> most_in_send{0};
     uint8_t send(c_strm_buffer* buffer) override {
+        const int now = ++in_send;
+        for (int most = most_in_send; now > most && !most_in_send.compare_exchange_weak(most, now);) {
+        }
+        const uint8_t r = send_one(buffer);
+        --in_send;
+        return r;
+    }
+    uint8_t send_one(c_strm_buffer* buffer) {
         if (is_closed()) return STRM_CLOSED;
         ++sends;
         if (hold_sends) {
@@ -231,7 +245,12 @@ public:
         return true;
     }
     void wake() override {}
-    void event(uint8_t code) override { events.push_back(code); }
+    // A send that ends on a cancel's thread posts its event there.
+    std::mutex events_lock;
+    void event(uint8_t code) override {
+        std::lock_guard<std::mutex> hold(events_lock);
+        events.push_back(code);
+    }
     void set_connection(c_strm_sconn* s) override { session = s; }
 };
 
