@@ -47,8 +47,13 @@ constexpr int CS_SLOT_FETCH_POSITION = 5;
 
 // Fetches into request->output (array rows first_row .. first_row + rows -
 // 1), or only moves the cursor when there are no output variables, rows is
-// 0 or the array has no rows. out_rows: rows delivered; rows of the array
-// that got nothing take indicator -1. A request status.
+// 0 or the array has no rows. out_rows: rows delivered, never a failing row
+// (any error code): an array over one reports the rows before it. A row
+// that came as a warning alone is reported as that warning with its
+// variables at indicator -1: from a prefetch it ends the array (not
+// counted), in the fetch's own list it keeps its place (counted); a single
+// row fetch of it gives out_rows 0. Rows of the array that got nothing take
+// indicator -1. A request status.
 [[nodiscard]] int i_cs_Fetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req* request);
 
 // ---- Parts of the above ----

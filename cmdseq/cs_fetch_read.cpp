@@ -348,13 +348,15 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
             p->warning = true;
             if (code == CS_WARN_ROW_NOT_FOUND) p->end_row = true;
             result = CS_REQ_WARNING;
-            // A row of a warning alone ends what this call delivers, as a
-            // row error does: the rows after it wait in the prefetch still
-            // arriving, or in the cache.
-            if (taken == 2) {
+            // A row of a warning alone from a prefetch ends what this call
+            // delivers: the rows after it wait in the prefetch still
+            // arriving. In the fetch's own list the server stands past the
+            // rows after it, so they take their places in the array, the
+            // row's own variables told they got nothing; as the last row
+            // wanted it is not delivered.
+            if (taken == 2 && (from_prefetch || p->rows_done >= p->rows_wanted)) {
                 p->failed_row = true;
                 if (from_prefetch) return CS_REQ_WARNING;
-                return keep_rest(conn, status, cursor, p, from_prefetch, CS_REQ_WARNING);
             }
         } else if (r == CS_REQ_ERROR) {
             p->failed_row = taken != 0;

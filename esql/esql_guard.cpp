@@ -47,9 +47,11 @@ void map(a_sqlca_context* ctx, int status, a_db_conn_record* record, bool on_cur
         case CS_REQ_PROTOCOL:
         case CS_REQ_ENDED:
             drop_failed_link(ctx, record, on_current);
-            // A warning or "row not found" read before the link failed must
-            // not make the failure look like a success or the end of rows.
-            if (ctx->status.code >= 0) db_set_sqlca_error(ca, CS_ERR_COMMUNICATION_ERROR);
+            // A warning or "row not found" read before a reply turned out of
+            // form must not make the failure look like a success or the end
+            // of the rows.
+            if (ctx->status.code == 0 || (status == CS_REQ_PROTOCOL && ctx->status.code > 0))
+                db_set_sqlca_error(ca, CS_ERR_COMMUNICATION_ERROR);
             else write_server_outcome(ctx);
             break;
         case CS_REQ_ERROR:

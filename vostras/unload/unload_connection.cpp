@@ -638,13 +638,7 @@ int32_t UnloadConnection::fetchArray(int kind, int redescribe, int rows) {
     if (fetched < 0) fetched = 0;
     if (fetched > rows) fetched = rows;
     // Only "not found" ends the rows: a batch that came with another warning
-    // is delivered, or the table would be copied short. A row of a warning
-    // alone ends the batch short of its rows and has no values to copy:
-    // the table fails rather than lose it.
-    if (ca_.code > 0 && ca_.code != kTruncated && fetched < rows) {
-        fail();
-        return kUnloadFetchFailed;
-    }
+    // is delivered, or the table would be copied short.
     if (ca_.code > 0 && ca_.code != kTruncated) report();
     bool cut = ca_.code == kTruncated;
     for (int i = 0; !cut && i < fetched * slot.row_columns; ++i) {

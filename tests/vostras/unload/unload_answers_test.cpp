@@ -43,9 +43,9 @@ TEST_F(UnloadAnswers, AStatementWithoutColumns) {
     EXPECT_FALSE(c_->isOpen(UNLOAD_CURSOR_REMOTE));
 }
 
-// 101 with no column cut ends the refetch loop at once: the row is
-// delivered, nothing refetched, nothing reported. Another warning is
-// reported once and the row kept.
+// A warning in place of a row's values (101 or another) delivers no row:
+// the walk fails there, reporting it, rather than hand over a row of values
+// the server never sent; nothing is refetched.
 TEST_F(UnloadAnswers, WarningsOnFetches) {
     for (const char* fault : {"row=1:101", "row=1:200"}) {
         SCOPED_TRACE(fault);
@@ -54,16 +54,14 @@ TEST_F(UnloadAnswers, WarningsOnFetches) {
         sql("INSERT INTO f VALUES (1), (2)");
         connect();
         ASSERT_EQ(c_->openCursor(UNLOAD_CURSOR_REMOTE, "SELECT n FROM f ORDER BY n"), 1);
-        // The faulty row carries no values.
-        EXPECT_EQ(rows(), ",2,");
+        std::string got = "<none>";
+        const int status = trapped([&] { got = rows(); });
+        EXPECT_NE(status, 0);
+        EXPECT_EQ(got, "<none>");
         EXPECT_EQ(refetches(), 0u);
         const auto r = reports();
-        if (strcmp(fault, "row=1:101") == 0) {
-            EXPECT_EQ(r, std::vector<std::string>{});
-        } else {
-            ASSERT_EQ(r.size(), 1u);
-            EXPECT_EQ(r[0].rfind("ID 5452:", 0), 0u) << r[0];
-        }
+        ASSERT_GE(r.size(), 1u);
+        EXPECT_EQ(r[0].rfind("ID 5452:", 0), 0u) << r[0];
         UnloadConnection::destroy(c_);
         c_ = nullptr;
     }
