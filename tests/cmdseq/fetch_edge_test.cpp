@@ -10,6 +10,19 @@
 namespace csrig {
 namespace {
 
+// Where a fetch's rows come from: its own reply, a prefetch read with it,
+// or the cache a prefetch filled.
+struct Way {
+    const char* what;
+    uint16_t options;
+    bool ping_between;
+};
+constexpr Way kWays[] = {
+    {"the fetch's reply", CS_CURSOR_OPT_NO_PREFETCH, false},
+    {"a prefetch read with the fetch", 0, false},
+    {"the cache", 0, true},
+};
+
 class FetchEdgeTest : public FetchServerTest {
 protected:
     static Bytes int_bytes(int32_t v) { return le(static_cast<uint32_t>(v), 4); }
@@ -222,16 +235,7 @@ TEST_F(FetchEdgeTest, AFailingRowCountsAlikeWhereverItCameFrom) {
     // one, and the next fetch goes on after it, whether the rows came in the
     // fetch's own reply, in a prefetch reply read as part of the fetch, or
     // from the cache a prefetch filled.
-    struct Way {
-        const char* what;
-        uint16_t options;
-        bool ping_between;
-    } ways[] = {
-        {"the fetch's reply", CS_CURSOR_OPT_NO_PREFETCH, false},
-        {"a prefetch read with the fetch", 0, false},
-        {"the cache", 0, true},
-    };
-    for (const Way& w : ways) {
+    for (const Way& w : kWays) {
         SCOPED_TRACE(w.what);
         server.reset();
         a_cmdseq_conn* conn = start_with_table(8, {"-zr-fetch-fault", "row=4:-300"}, std::string(w.what) + ".db",
@@ -262,16 +266,7 @@ TEST_F(FetchEdgeTest, ARowOfAWarningAloneIsMetAtItsPlace) {
     // with its variables told they got nothing, and the next fetch goes on
     // after it; from the fetch's own reply, a prefetch read with the fetch,
     // or the cache a prefetch filled (which gives the row up and asks again).
-    struct Way {
-        const char* what;
-        uint16_t options;
-        bool ping_between;
-    } ways[] = {
-        {"the fetch's reply", CS_CURSOR_OPT_NO_PREFETCH, false},
-        {"a prefetch read with the fetch", 0, false},
-        {"the cache", 0, true},
-    };
-    for (const Way& w : ways) {
+    for (const Way& w : kWays) {
         for (const uint16_t rows : {uint16_t{5}, uint16_t{1}}) {
             SCOPED_TRACE(std::string(w.what) + ", arrays of " + std::to_string(rows));
             server.reset();
