@@ -168,8 +168,12 @@ int send_fetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req*
 
     p->rows_end = false;
     p->cache_gap = false;
+    p->whole_rows = 0;
     const int rows = i_cs_ReadFetchRows(conn, status, cursor, output, p, 0);
     if (!cs_reply_received(rows)) return rows;
+    // A failing row other than a row error has the rest of the list read
+    // past, as have rows after a row error that found no room in the cache.
+    const bool read_past = (rows == CS_REQ_ERROR && status->code != CS_ERR_ROW_ERROR) || p->cache_gap;
     if (!p->rows_end) {
         a_cs_reply_item it;
         r = i_cs_GetReplyItem(conn, status, &it);
@@ -181,6 +185,14 @@ int send_fetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req*
     }
     const int reply = i_cs_ReadFetchReply(conn, status, request);
     if (!cs_reply_received(reply)) return reply;
+    // The server counts the rows it sent with their values. Fewer came
+    // whole: a status stands in place of a row the server sent, and its
+    // cursor went on past the rows after it, where the client takes it to
+    // stand on that row. Nothing in the reply can then be placed.
+    if (!read_past && request->out_count > p->whole_rows) {
+        i_cs_ProtocolErrorP(conn->attrib);
+        return CS_REQ_PROTOCOL;
+    }
     if (reply == CS_REQ_WARNING) p->warning = true;
     const bool failed = reply == CS_REQ_ERROR || rows == CS_REQ_ERROR;
     r = i_cs_AfterFetchReply(conn, status, request, failed, restart, true, p->cache_gap);

@@ -33,6 +33,7 @@ struct a_cs_fetch_progress {
     bool failed_row = false;   // the last row taken failed: it is no row delivered
     bool passed = false;       // rows of the fetch's own list after a failing row were read past
     uint16_t consumed_at_entry = 0;  // the cursor's rows consumed when the fetch began
+    uint32_t whole_rows = 0;  // rows of the fetch's own reply that came with their values (array or cache)
 };
 
 // The code a row skipped in a prefetch reply carries when the rows ended.
@@ -50,10 +51,11 @@ constexpr int CS_SLOT_FETCH_POSITION = 5;
 // 0 or the array has no rows. out_rows: rows delivered, never a failing row
 // (any error code): an array over one reports the rows before it. A row
 // that came as a warning alone is reported as that warning with its
-// variables at indicator -1: from a prefetch it ends the array (not
-// counted), in the fetch's own list it keeps its place (counted); a single
-// row fetch of it gives out_rows 0. Rows of the array that got nothing take
-// indicator -1. A request status.
+// variables at indicator -1, and ends the array (not counted; a single row
+// fetch of it gives out_rows 0); in the fetch's own list no row may follow
+// it (a protocol error). The rows of a fetch's own reply must number what
+// the reply's count says came with their values (else a protocol error).
+// Rows of the array that got nothing take indicator -1. A request status.
 [[nodiscard]] int i_cs_Fetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req* request);
 
 // ---- Parts of the above ----
@@ -77,10 +79,11 @@ bool i_cs_CacheUsable(a_cmdseq_cursor* cursor, a_cmdseq_bind_set* output, int ch
 // One row into array row `row`: *rows_end when the list ended (2: after a
 // failing row, with rows read past), *row_taken
 // when the row counts (2: a row of a warning alone, whose variables were
-// told they got nothing), *row_code its status record's code.
+// told they got nothing), *row_code its status record's code, *with_values
+// when the row came whole (its values and its row end).
 [[nodiscard]] int i_cs_ReadFetchRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
                                     a_cmdseq_bind_set* output, uint16_t row, int* rows_end, int* row_taken,
-                                    int32_t* row_code, int from_prefetch);
+                                    int32_t* row_code, int from_prefetch, int* with_values);
 // The header and values 1, 5 and 17 of a fetch reply.
 [[nodiscard]] int i_cs_ReadFetchReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req* request);
 // Completes a fetch that needed no fetch request.

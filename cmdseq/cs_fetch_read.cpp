@@ -131,6 +131,7 @@ int read_through_cache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
     if (!cs_reply_received(r)) return r;
     if (!taken) return r;
     if (from_prefetch) i_cs_CountConsumed(cursor, 1);
+    else if (!end) ++p->whole_rows;
     const int copied = i_cs_RowCacheCopyOut(cursor, status, output, static_cast<uint16_t>(p->first_row + p->rows_done));
     ++p->rows_done;
     if (copied == CS_REQ_ERROR) p->failed_row = true;
@@ -203,6 +204,8 @@ int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
         r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken, from_prefetch);
         if (end) p->rows_end = true;
         if (taken) --room;
+        // A status in place of the values ends the list.
+        if (taken && !end && !from_prefetch) ++p->whole_rows;
         if (!cs_reply_received(r)) break;
         r = CS_REQ_OK;
     }
@@ -328,11 +331,12 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
             if (r != CS_REQ_OK) return r;
             break;
         }
-        int end = 0, taken = 0;
+        int end = 0, taken = 0, whole = 0;
         int32_t code = 0;
         const int r = i_cs_ReadFetchRow(conn, status, cursor, output,
                                         static_cast<uint16_t>(p->first_row + p->rows_done), &end, &taken, &code,
-                                        from_prefetch);
+                                        from_prefetch, &whole);
+        if (whole && !from_prefetch) ++p->whole_rows;
         if (end) p->rows_end = true;
         // A failing row's rest of the fetch's own list read past.
         if (end == 2 && !from_prefetch) p->passed = true;
@@ -348,15 +352,19 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
             p->warning = true;
             if (code == CS_WARN_ROW_NOT_FOUND) p->end_row = true;
             result = CS_REQ_WARNING;
-            // A row of a warning alone from a prefetch ends what this call
-            // delivers: the rows after it wait in the prefetch still
-            // arriving. In the fetch's own list the server stands past the
-            // rows after it, so they take their places in the array, the
-            // row's own variables told they got nothing; as the last row
-            // wanted it is not delivered.
-            if (taken == 2 && (from_prefetch || p->rows_done >= p->rows_wanted)) {
+            // A row of a warning alone ends what this call delivers, its
+            // variables told they got nothing. From a prefetch the rows
+            // after it wait in the prefetch still arriving. A fetch's own
+            // list ends there: only a row error lets a list go on past a
+            // row without values, so a row after it is a reply out of form.
+            if (taken == 2) {
                 p->failed_row = true;
                 if (from_prefetch) return CS_REQ_WARNING;
+                if (!p->rows_end) {
+                    const int ended = past_asked(conn, status, cursor, p);
+                    if (ended != CS_REQ_OK) return ended;
+                }
+                break;
             }
         } else if (r == CS_REQ_ERROR) {
             p->failed_row = taken != 0;
@@ -385,10 +393,11 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
 
 int i_cs_ReadFetchRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
                       a_cmdseq_bind_set* output, uint16_t row, int* rows_end, int* row_taken, int32_t* row_code,
-                      int from_prefetch) {
+                      int from_prefetch, int* with_values) {
     *rows_end = 0;
     *row_taken = 0;
     *row_code = 0;
+    *with_values = 0;
     const uint32_t columns = cs_layout_columns(cursor);
     bool first = true;
     int result = CS_REQ_OK;
@@ -446,6 +455,7 @@ int i_cs_ReadFetchRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cur
     r = row_record(conn, status, cursor, it, &code);
     if (r != CS_REQ_OK) return r;
     *row_code = code;
+    *with_values = 1;
     if (code < 0) {
         if (code == CS_ERR_ROW_ERROR) *row_taken = 1;
         return CS_REQ_ERROR;

@@ -66,6 +66,7 @@ inline const std::vector<Shape>& shapes() {
         {Damage::row_error, "an error record in place of a row"},
         {Damage::row_gone, "a row error record in place of a row"},
         {Damage::warning, "a warning in place of a row"},
+        {Damage::warning_uncounted, "a warning in place of a row the reply does not count"},
         {Damage::warning_after_first, "a warning after a row's first value"},
         {Damage::error_after_values, "an error record after a row's values"},
         {Damage::not_found, "\"row not found\" in the middle of the rows"},
@@ -76,7 +77,9 @@ inline const std::vector<Shape>& shapes() {
     return all;
 }
 
-inline bool is_warning(Damage d) { return d == Damage::warning; }
+inline bool is_warning(Damage d) { return d == Damage::warning || d == Damage::warning_uncounted; }
+// Only a fetch's own reply counts its rows.
+inline bool fits(Damage d, Part part) { return d != Damage::warning_uncounted || part == Part::fetch; }
 inline bool is_cut(Damage d) { return d == Damage::stop || d == Damage::cut_mid_row; }
 
 // Every shape at the first, middle and last row of each list.
@@ -87,6 +90,7 @@ inline std::vector<Case> cases(std::initializer_list<int> batches, Part part = P
     for (int b : batches)
         for (const Shape& s : shapes())
             for (const auto& p : places) {
+                if (!fits(s.damage, part)) continue;
                 if (s.damage == Damage::twice && part == Part::prefetch && p.first != At::last &&
                     (b == 1 || p.first == At::first))
                     continue;
@@ -105,6 +109,7 @@ inline std::vector<Case> group_cases(int batch, size_t group, size_t nth, Part p
     std::vector<Case> out;
     for (const Shape& s : shapes())
         for (const auto& p : places) {
+            if (!fits(s.damage, part)) continue;
             const size_t index = nth * group + p.first;
             if (s.damage == Damage::twice && batch == 1 && part == Part::prefetch) continue;
             out.push_back(Case{s.damage, At::index, batch,

@@ -241,30 +241,29 @@ protected:
         }
     }
 
-    // Damage the driver does not yet meet soundly, each with why; the runs
-    // name it and go on, so the table still covers every other shape.
-    static const char* open_fault(const DamageRun& run) {
-        using D = row_damage::Damage;
-        const row_damage::Case& k = run.k;
-        const bool rowsets = run.path == Path::rowsets || run.path == Path::forward_rowsets;
+    static std::string first_difference(const std::vector<int64_t>& got, const std::vector<int64_t>& want) {
+        for (size_t i = 0; i < got.size() && i < want.size(); ++i)
+            if (got[i] != want[i])
+                return "at " + std::to_string(i) + " came " + std::to_string(got[i]) + " for " +
+                       std::to_string(want[i]);
+        return std::to_string(got.size()) + " rows for " + std::to_string(want.size());
+    }
+
+    // Damage no count on the wire can tell, with why; the runs name it and
+    // go on.
+    static const char* beyond_telling(const DamageRun& run) {
         // Batch 2 is the last one and shorter than asked, so a copied row
         // leaves it no longer than the client's count allows.
-        if (run.path == Path::fetch && k.batch == 2 && k.damage == D::twice)
+        if (run.path == Path::fetch && run.k.batch == 2 && run.k.damage == row_damage::Damage::twice)
             return "a row twice in a last batch shorter than asked is not told by its count";
-        if (rowsets && k.part == row_damage::Part::fetch && k.at != row_damage::At::last) {
-            if (k.damage == D::warning)
-                return "a warning-only row inside a rowset's own reply is placed as a row of NULLs";
-            if (run.path == Path::forward_rowsets && k.damage == D::row_gone)
-                return "rows after a row error record inside a forward-only rowset's own reply are shifted";
-        }
         return nullptr;
     }
 
     void run(const std::vector<DamageRun>& runs) {
         for (const DamageRun& run : runs) {
             const row_damage::Case& k = run.k;
-            if (const char* why = open_fault(run)) {
-                std::printf("open: %s: %s\n", k.name.c_str(), why);
+            if (const char* why = beyond_telling(run)) {
+                std::printf("not told: %s: %s\n", k.name.c_str(), why);
                 continue;
             }
             const bool rowsets = run.path == Path::rowsets || run.path == Path::forward_rowsets;
@@ -280,7 +279,8 @@ protected:
             const auto place = static_cast<int64_t>(r.o.ids.size()) + 1;
             std::vector<int64_t> want;
             for (int64_t id = place + 1; id <= kRows; ++id) want.push_back(id);
-            EXPECT_EQ(r.after, want) << "after the row status at " << place << ": " << r.o.message;
+            EXPECT_EQ(r.after, want) << "after the row status at " << place << ": " << r.o.message << "; "
+                                     << first_difference(r.after, want);
         }
     }
 };
@@ -323,6 +323,27 @@ TEST_F(DamagedRows, ForwardOnlyRowsetsEveryRowAtItsPlaceOrAFailure) {
     for (const row_damage::Case& k : row_damage::cases({1}, row_damage::Part::fetch))
         runs.push_back({k, Path::forward_rowsets, kRowset});
     run(runs);
+}
+
+// A row error the server itself sends stands where its cursor does: on that
+// row, the rows after it sent ahead (a fetch's own, or a prefetch's). On
+// either cursor every row after it comes once, at its place.
+TEST_F(DamagedRows, ARowErrorTheServerSendsLeavesEveryRowAfterItAtItsPlace) {
+    // The first, middle and last row of the first rowset's own reply, and a
+    // row of a prefetched batch.
+    for (const int64_t at : {1, 50, 100, 150}) {
+        server.reset();
+        start({"-zr-fetch-fault", "row=" + std::to_string(at) + ":-197"});
+        for (const Path path : {Path::rowsets, Path::forward_rowsets}) {
+            SCOPED_TRACE("row " + std::to_string(at) + (path == Path::rowsets ? ", static" : ", forward-only"));
+            const Result r = read(server->port(), path);
+            EXPECT_TRUE(row_damage::judge(r.o, kRows, at, kRowset, row_damage::Damage::row_gone)) << r.first_wrong;
+            ASSERT_TRUE(r.row_status) << r.o.message;
+            std::vector<int64_t> want;
+            for (int64_t id = at + 1; id <= kRows; ++id) want.push_back(id);
+            EXPECT_EQ(r.after, want) << first_difference(r.after, want);
+        }
+    }
 }
 
 // SQLGetData on the current row of each SQLFetch, no column bound.
