@@ -637,6 +637,13 @@ int32_t UnloadConnection::fetchArray(int kind, int redescribe, int rows) {
     int32_t fetched = ca_.counters[2];
     if (fetched < 0) fetched = 0;
     if (fetched > rows) fetched = rows;
+    // A batch cut short by a warning stopped at a row that came as the
+    // warning alone: its values never came, and going on would copy the
+    // table without it.
+    if (ca_.code > 0 && ca_.code != kTruncated && fetched < rows) {
+        fail();
+        return kUnloadFetchFailed;
+    }
     // Only "not found" ends the rows: a batch that came with another warning
     // is delivered, or the table would be copied short.
     if (ca_.code > 0 && ca_.code != kTruncated) report();

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/damaging_proxy.h"
 #include "tests/support/db_dump.h"
+#include "tests/support/row_damage_cases.h"
 #include "tests/vostras/unload/scriptrun_rig.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "vostras/unload/reload_copy.h"
@@ -462,10 +464,54 @@ TEST_F(ReloadCopy, AFailingTableLeavesTheNextOnesCopied) {
     }
 }
 
-// A warning on a fetch in the middle of a table: the rows that came with
-// it are put and the copy goes on to the table's end; taking the warning
-// for the end would copy the table short and call it copied.
-TEST_F(ReloadCopy, AWarningMidTableDoesNotEndTheTable) {
+// The copy's arrays over rows damaged on their way from the source's server
+// (the damaging proxy), the damaged row the first, middle or last of a
+// fetch's own rows: the target ends with every row and its own values, or
+// the copy fails with the target holding rows before the damaged one, each
+// whole, none left out: never a row the server did not send.
+TEST_F(ReloadCopy, DamagedRowsAreCopiedWholeOrTheCopyFailsBeforeThem) {
+    constexpr int kRows = 300;
+    const std::string table = "CREATE TABLE \"DBA\".\"d\" (\"id\" integer PRIMARY KEY, \"name\" varchar(40))";
+    const std::string source = database(
+        "dsrc", {table, "INSERT INTO \"DBA\".\"d\" WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+                        "WHERE x < " + std::to_string(kRows) + ") SELECT x, 'row ' || x || ' of the table' FROM n"});
+    const std::string target = database("ddst", {table});
+    const std::string direct = esqltest::links(srv().port());
+    const size_t links_at = source.find(direct);
+    ASSERT_NE(links_at, std::string::npos) << source;
+    std::vector<row_damage::Case> cases = row_damage::cases({1}, row_damage::Part::fetch);
+    for (const row_damage::Case& k : row_damage::cases({1})) cases.push_back(k);
+    for (const row_damage::Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const wire::DamagingProxy proxy(srv().port(), k.target(20));
+        std::string through = source;
+        through.replace(links_at, direct.size(), esqltest::links(proxy.port()));
+        prepare(through, target);
+        row_damage::Outcome o;
+        o.failed = copy() != 1;
+        const std::vector<std::string> r = reports();
+        if (o.failed) o.message = r.empty() ? "" : r[0];
+        esqltest::ConnectedClient t(target);
+        const int n = std::stoi(esqltest::one(&t.ca, "SELECT count(*) FROM \"DBA\".\"d\""));
+        // Ids are the key: rows 1 to n each with its own name are the rows
+        // before the damaged one, none left out.
+        const int whole = std::stoi(esqltest::one(
+            &t.ca, "SELECT count(*) FROM \"DBA\".\"d\" WHERE \"name\" = 'row ' || \"id\" || ' of the table' AND "
+                   "\"id\" BETWEEN 1 AND " + std::to_string(n)));
+        for (int id = 1; id <= whole; ++id) o.ids.push_back(id);
+        o.wrong = n - whole;
+        EXPECT_EQ(proxy.damaged(), 1);
+        // The copy's arrays are its groups; any of them may fail whole.
+        EXPECT_TRUE(row_damage::judge(o, kRows, proxy.damaged_row(), kRows, k.damage)) << ::testing::PrintToString(r);
+        (void)t.code("DELETE FROM \"DBA\".\"d\"");
+        t.run("COMMIT");
+    }
+}
+
+// A warning in place of a row in the middle of a table: the row's values
+// never came, so the copy fails there; taking the warning for the end, or
+// going on past it, would copy the table short and call it copied.
+TEST_F(ReloadCopy, AWarningInPlaceOfARowFailsTheTable) {
     own_ = sandbox_.server("rcw", "", {"-zr-reply", "user.DBA=sql", "-zr-fetch-fault", "row=50:104"});
     ASSERT_TRUE(own_->started());
     const std::string table = "CREATE TABLE \"DBA\".\"m\" (\"k\" integer PRIMARY KEY, \"v\" varchar(10))";
@@ -475,15 +521,13 @@ TEST_F(ReloadCopy, AWarningMidTableDoesNotEndTheTable) {
     const std::string source = database("msrc", statements);
     const std::string target = database("mdst", {table});
     prepare(source, target);
-    EXPECT_EQ(copy(), 1);
+    EXPECT_NE(copy(), 1);
     const std::vector<std::string> r = reports();
     ASSERT_EQ(r.size(), 1u) << ::testing::PrintToString(r);
     EXPECT_EQ(r[0].rfind("ID 5452:", 0), 0u) << r[0];
     esqltest::ConnectedClient t(target);
-    // The rows before the flagged one and every row after it (the flagged
-    // row's values were never sent).
-    EXPECT_EQ(esqltest::one(&t.ca, "SELECT count(*) FROM \"DBA\".\"m\" WHERE k < 50 AND v = 'v'"), "49");
-    EXPECT_EQ(esqltest::one(&t.ca, "SELECT count(*) FROM \"DBA\".\"m\" WHERE k > 50 AND v = 'v'"), "70");
+    // Nothing of the flagged row or after it.
+    EXPECT_EQ(esqltest::one(&t.ca, "SELECT count(*) FROM \"DBA\".\"m\" WHERE k >= 50"), "0");
 }
 
 // The whole rebuild path: the unload sequence fills the sections, which run
