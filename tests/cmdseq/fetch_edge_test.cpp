@@ -292,10 +292,8 @@ TEST_F(FetchEdgeTest, ARowOfAWarningAloneIsMetAtItsPlace) {
             const FetchOutcome got = fetch(conn, c, vars.set(), 1, rows);
             EXPECT_EQ(got.result, CS_REQ_WARNING);
             EXPECT_EQ(got.code, 200);
-            // An array met by a prefetch's row ends before it; in the fetch's
-            // own list the row keeps its place in the array, counted.
-            if (rows == 1) EXPECT_EQ(got.out_rows, 0u);
-            else EXPECT_TRUE(got.out_rows == 2u || got.out_rows == 3u) << got.out_rows;
+            // The array ends before it, wherever the row came from.
+            EXPECT_EQ(got.out_rows, rows == 1 ? 0u : 2u);
             if (rows == 1) {
                 EXPECT_EQ(vars.indicator(0, 0), -1);
             } else {
