@@ -170,11 +170,11 @@ int read_past_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, bool* passed) {
     return i_cs_SkipRowList(conn, status, &it, &end);
 }
 
-// After a row error (-197) or a row of a warning alone the rest of the
-// reply's rows wait in the cache, as far as it has room; the block keeps the
-// row's status and `result` is returned.
+// After a row error (-197) the rest of the reply's rows wait in the cache,
+// as far as it has room; the block keeps the row's status, and the result
+// is the row's error.
 int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, a_cs_fetch_progress* p,
-              int from_prefetch, int result) {
+              int from_prefetch) {
     const int32_t code = status->code;
     char states[3][sizeof status->state];
     memcpy(states[0], status->state, sizeof status->state);
@@ -218,10 +218,6 @@ int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
         cursor->cache_lead = 1;
         clear_fetch(cursor, CS_FETCH_ROW_THROUGH);
     }
-    // After a warning the server stands past rows the cache could not keep,
-    // and nothing would bring them again: the connection goes rather than
-    // lose them.
-    if (!p->rows_end && result == CS_REQ_WARNING) return i_cs_FailOutOfMemory(conn, status);
     if (!p->rows_end) {
         broken(cursor);
         bool passed = false;
@@ -234,7 +230,7 @@ int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
     // The fetch then lets go of the rows it kept: they too are passed.
     if (p->cache_gap && !from_prefetch) p->passed = true;
     cursor->state_flags |= was_broken;
-    return result;
+    return CS_REQ_ERROR;
 }
 
 // An item 132 in place of a row's values (`no_values`) or among them: the
@@ -376,7 +372,7 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
         }
     }
     if (result != CS_REQ_ERROR) return result;
-    if (status->code == CS_ERR_ROW_ERROR) return keep_rest(conn, status, cursor, p, from_prefetch, CS_REQ_ERROR);
+    if (status->code == CS_ERR_ROW_ERROR) return keep_rest(conn, status, cursor, p, from_prefetch);
     // Any other row error abandons the rest of the list, so the reply's
     // header is still read where it lies.
     if (!p->rows_end) {
