@@ -326,7 +326,12 @@ int i_cs_Resume(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_resume_re
     i_cs_ReleaseCursorResources(conn, cursor);
     i_cs_ClearDescribedStamp(cursor);
     cursor->fetch_flags |= CS_FETCH_DESCRIBE_PENDING;
-    cursor->state_flags |= CS_CURSOR_FIRST_PREFETCH;
+    // The next set starts before its first row, whatever the last one
+    // reached: its end is not this one's.
+    cursor->fetch_flags &= static_cast<uint8_t>(~(CS_FETCH_AT_END | CS_FETCH_END_PENDING | CS_FETCH_ROW_THROUGH));
+    cursor->cache_lead = 1;
+    cursor->state_flags |= CS_CURSOR_FIRST_PREFETCH | CS_CURSOR_FIRST_FETCH_PENDING;
+    cursor->state_flags &= static_cast<uint8_t>(~(CS_CURSOR_PREFETCH_BROKEN | CS_CURSOR_PREFETCH_COMPLETE));
     cursor->prefetch_received = 0;
     cursor->prefetch_requested = 0;
     cursor->result_columns = 0;
@@ -334,6 +339,8 @@ int i_cs_Resume(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_resume_re
     cursor->described_columns = 0;
     r = send(conn, status, put_handle(conn, CS_TAG_RESUME, cursor));
     if (r != CS_REQ_OK) return r;
+    // The notices went ahead of the resume; the new set counts afresh.
+    cursor->rows_consumed = 0;
     uint32_t columns = 0, seen = 0;
     uint32_t* slots[CS_NUMBERED_SLOTS] = {};
     slots[CS_SLOT_RESULT_COLUMNS] = &columns;

@@ -23,6 +23,7 @@
 #include "cmdseq/cs_reply_item.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_row_cache.h"
+#include "cmdseq/cs_row_list.h"
 #include "cmdseq/cs_status.h"
 #include "cmdseq/cs_values.h"
 #include "strm/strm_pres.h"
@@ -168,31 +169,15 @@ int send_fetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req*
 
     p->rows_end = false;
     p->cache_gap = false;
-    p->whole_rows = 0;
-    const int rows = i_cs_ReadFetchRows(conn, status, cursor, output, p, 0);
+    const int rows = i_cs_ReadFetchRows(conn, status, cursor, output, p);
     if (!cs_reply_received(rows)) return rows;
-    // A failing row other than a row error has the rest of the list read
-    // past, as have rows after a row error that found no room in the cache.
-    const bool read_past = (rows == CS_REQ_ERROR && status->code != CS_ERR_ROW_ERROR) || p->cache_gap;
     if (!p->rows_end) {
-        a_cs_reply_item it;
-        r = i_cs_GetReplyItem(conn, status, &it);
+        // Every row asked for came: the list's end must follow.
+        r = i_cs_ExpectListEnd(conn, status);
         if (r != CS_REQ_OK) return r;
-        if (it.tag != CS_TAG_END) {
-            i_cs_ProtocolErrorP(conn->attrib);
-            return CS_REQ_PROTOCOL;
-        }
     }
     const int reply = i_cs_ReadFetchReply(conn, status, request);
     if (!cs_reply_received(reply)) return reply;
-    // The server counts the rows it sent with their values. Fewer came
-    // whole: a status stands in place of a row the server sent, and its
-    // cursor went on past the rows after it, where the client takes it to
-    // stand on that row. Nothing in the reply can then be placed.
-    if (!read_past && request->out_count > p->whole_rows) {
-        i_cs_ProtocolErrorP(conn->attrib);
-        return CS_REQ_PROTOCOL;
-    }
     if (reply == CS_REQ_WARNING) p->warning = true;
     const bool failed = reply == CS_REQ_ERROR || rows == CS_REQ_ERROR;
     r = i_cs_AfterFetchReply(conn, status, request, failed, restart, true, p->cache_gap);
@@ -260,16 +245,20 @@ int array_fetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req
         if ((output->flags & CS_BIND_ROWS_CHANGED) || (cursor->state_flags & CS_CURSOR_REBIND))
             i_cs_ReattachOutput(cursor, output);
         if (conn->streaming_cursor == cursor) {
-            rows_result = i_cs_ReadFetchRows(conn, status, cursor, output, &p, 1);
-            if (!cs_reply_received(rows_result)) return rows_result;
-            if (p.rows_end) {
-                conn->streaming_cursor = nullptr;
-                r = i_cs_EndPrefetchReply(conn, status, cursor);
-                if (!cs_reply_received(r)) return r;
-                if (!(cursor->state_flags & CS_CURSOR_OPEN)) {
-                    i_cs_SetStatusCode(status, CS_ERR_CURSOR_NOT_OPEN);
-                    return CS_REQ_ERROR;
-                }
+            // The prefetch still arriving is taken in whole before any of
+            // its rows is handed over: a list that proves damaged at its
+            // end (a row too many) must not have placed a row already.
+            r = i_cs_ReadPrefetchReply(conn, cursor, status);
+            if (r != CS_REQ_OK) return r;
+            if (!(cursor->state_flags & CS_CURSOR_OPEN)) {
+                i_cs_SetStatusCode(status, CS_ERR_CURSOR_NOT_OPEN);
+                return CS_REQ_ERROR;
+            }
+            if (rows_cached(cursor) > 0) {
+                rows_result = i_cs_FetchFromCache(conn, status, cursor, output, &p, changed);
+                if (!cs_reply_received(rows_result)) return rows_result;
+                if (status->code == CS_CODE_STOP_CACHED_FETCH)
+                    return i_cs_EndCachedFetch(conn, status, request, &p, rows_result);
             }
         }
     }

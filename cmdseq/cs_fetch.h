@@ -18,6 +18,7 @@ struct a_cmdseq_bind_set;
 struct a_cmdseq_bind_entry;
 struct a_cmdseq_cursor;
 struct a_cmdseq_fetch_req;
+struct a_cs_list_row;
 class a_cmdseq_conn;
 
 // What one fetch has done so far.
@@ -29,11 +30,10 @@ struct a_cs_fetch_progress {
     bool rows_end = false;     // the reply's row list has ended
     bool warning = false;      // a row carried a warning
     bool end_row = false;      // a row said "row not found", or the list ended with a row error
-    bool cache_gap = false;    // rows after a row error were read past, not cached
+    bool cache_gap = false;    // rows of the list were given up, not cached
     bool failed_row = false;   // the last row taken failed: it is no row delivered
     bool passed = false;       // rows of the fetch's own list after a failing row were read past
     uint16_t consumed_at_entry = 0;  // the cursor's rows consumed when the fetch began
-    uint32_t whole_rows = 0;  // rows of the fetch's own reply that came with their values (array or cache)
 };
 
 // The code a row skipped in a prefetch reply carries when the rows ended.
@@ -50,12 +50,12 @@ constexpr int CS_SLOT_FETCH_POSITION = 5;
 // 1), or only moves the cursor when there are no output variables, rows is
 // 0 or the array has no rows. out_rows: rows delivered, never a failing row
 // (any error code): an array over one reports the rows before it. A row
-// that came as a warning alone is reported as that warning with its
-// variables at indicator -1, and ends the array (not counted; a single row
-// fetch of it gives out_rows 0); in the fetch's own list no row may follow
-// it (a protocol error). The rows of a fetch's own reply must number what
-// the reply's count says came with their values (else a protocol error).
-// Rows of the array that got nothing take indicator -1. A request status.
+// that did not come whole (cs_row_list.h) fails the fetch at that row; a
+// row error (-197) fails it at that row too, the rows after it waiting in
+// the cache for the next fetch. The rows of a prefetch reply are taken in
+// whole before any of them is delivered, so that a list that proves
+// damaged has handed nothing over. Rows of the array that got nothing take
+// indicator -1. A request status.
 [[nodiscard]] int i_cs_Fetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req* request);
 
 // ---- Parts of the above ----
@@ -72,18 +72,12 @@ constexpr int CS_SLOT_FETCH_POSITION = 5;
 // now are.
 bool i_cs_CacheUsable(a_cmdseq_cursor* cursor, a_cmdseq_bind_set* output, int changed, int32_t offset,
                       int32_t* skipped);
-// The rows of a fetch reply (or of the cursor's prefetch reply still
-// arriving) into the array. A request status.
+// The rows of a fetch's own reply into the array. A request status.
 [[nodiscard]] int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
-                                     a_cmdseq_bind_set* output, a_cs_fetch_progress* progress, int from_prefetch);
-// One row into array row `row`: *rows_end when the list ended (2: after a
-// failing row, with rows read past), *row_taken
-// when the row counts (2: a row of a warning alone, whose variables were
-// told they got nothing), *row_code its status record's code, *with_values
-// when the row came whole (its values and its row end).
+                                     a_cmdseq_bind_set* output, a_cs_fetch_progress* progress);
+// One row of the list into array row `row` (*out says what it was).
 [[nodiscard]] int i_cs_ReadFetchRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
-                                    a_cmdseq_bind_set* output, uint16_t row, int* rows_end, int* row_taken,
-                                    int32_t* row_code, int from_prefetch, int* with_values);
+                                    a_cmdseq_bind_set* output, uint16_t row, a_cs_list_row* out);
 // The header and values 1, 5 and 17 of a fetch reply.
 [[nodiscard]] int i_cs_ReadFetchReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req* request);
 // Completes a fetch that needed no fetch request.

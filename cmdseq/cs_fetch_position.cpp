@@ -4,6 +4,8 @@
 // (known from the cache or from the last reply), or from the cached rows.
 // Otherwise the server moves its cursor; in row-through mode the row it
 // lands on comes into the cache, so that get data finds it there.
+#include <cstring>
+
 #include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_conn.h"
 #include "cmdseq/cs_cursor.h"
@@ -13,6 +15,7 @@
 #include "cmdseq/cs_reply_item.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_row_cache.h"
+#include "cmdseq/cs_row_list.h"
 #include "cmdseq/cs_status.h"
 #include "cmdseq/cs_values.h"
 #include "strm/strm_pres.h"
@@ -77,6 +80,16 @@ int serve_locally(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_r
     return result;
 }
 
+// A row's status record into the block, unless it would hide an earlier
+// error.
+void keep_record(a_cmdseq_status* status, const a_cs_error_record& record) {
+    if (record.code == 0) return;
+    if (status->code >= 0 || record.code < 0) {
+        i_cs_StatusFreeParms(status);
+        cs_store_error_record(status, record);
+    }
+}
+
 // The rows of the reply, read past (or, in row-through mode, the one row
 // into the cache) until the list ends; *out_rows counts those that are
 // rows. A request status.
@@ -85,65 +98,73 @@ int read_rows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
     int result = CS_REQ_OK;
     bool ended = false;
     while (!ended) {
-        int32_t code = 0;
+        a_cs_error_record record;
         bool row = false;
+        bool failed = false;
         if (into_cache) {
             int end = 0, taken = 0;
-            const int r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken, 0);
+            a_cs_cache_row detail;
+            const int r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken, 0, &detail);
             if (r == CS_REQ_FAILED) {
                 // Given up with the rest of the list: the cursor moved onto
-                // it all the same (a later get-data asks the server), and
-                // its status record counts as a row's does.
+                // it all the same (a later get-data asks the server).
                 ended = true;
                 row = true;
-                code = i_cs_RowCacheGivenUpRecord(cursor, status);
+                failed = detail.failed;
+                record = detail.record;
             } else {
                 if (!cs_reply_received(r)) return r;
                 ended = end != 0;
                 row = taken != 0;
-                if (row) code = cursor->row_cache->slot(cursor->row_cache->last_filled)->code;
+                if (row) {
+                    const a_cmdseq_cached_row* slot = cursor->row_cache->slot(cursor->row_cache->last_filled);
+                    record.code = slot->code;
+                    memcpy(record.states[0], slot->state, sizeof slot->state);
+                }
             }
             // Only the first row is the cursor's; a server that sends more
             // is read past.
             into_cache = false;
         } else {
-            a_cs_reply_item it;
-            int r = i_cs_GetReplyItem(conn, status, &it);
+            cs_skip_sink past;
+            a_cs_list_row read;
+            const int r = i_cs_ReadListRow(conn, status, cursor, &past, true, &read);
             if (r != CS_REQ_OK) return r;
-            if (it.tag == CS_TAG_END) {
-                ended = true;
-            } else if (it.tag == CS_TAG_ROW_END) {
-                row = true;
-                ut_reader in = cs_item_reader(it.length, it.data);
-                uint8_t announced = 0;
-                if (!in.u8(&announced)) {
-                    i_cs_ProtocolErrorP(conn->attrib);
-                    return CS_REQ_PROTOCOL;
-                }
-                if (announced != 0) {
-                    a_cs_error_record record;
-                    r = i_cs_ReadRowEndRecord(conn, status, &record);
-                    if (r != CS_REQ_OK) return r;
-                    code = record.code;
-                    if (status->code >= 0 || record.code < 0) {
-                        i_cs_StatusFreeParms(status);
-                        cs_store_error_record(status, record);
-                    }
-                }
-            } else {
-                int end = 0, row_end = 0;
-                r = i_cs_SkipValueItem(conn, status, it, &end, &row_end, 1);
-                if (r != CS_REQ_OK) return r;
+            record = read.record;
+            switch (read.kind) {
+                case cs_row_kind::end: ended = true; break;
+                case cs_row_kind::last:
+                    ended = true;
+                    row = true;
+                    record.code = CS_WARN_ROW_NOT_FOUND;
+                    break;
+                case cs_row_kind::failed:
+                    ended = true;
+                    row = true;
+                    failed = true;
+                    break;
+                default: row = true; break;
             }
         }
         if (!row) continue;
+        const int32_t code = record.code;
         if (code == CS_WARN_ROW_NOT_FOUND) {
+            keep_record(status, record);
             set_fetch(cursor, CS_FETCH_AT_END);
             if (result == CS_REQ_OK) result = CS_REQ_WARNING;
             continue;
         }
         if (*out_rows < UINT16_MAX) ++*out_rows;
         i_cs_FreeCursorStatus(cursor);
+        if (failed && code >= 0) {
+            // A row that did not come whole, with no error of its own.
+            i_cs_StatusFreeParms(status);
+            status->code = 0;
+            i_cs_SetStatusCode(status, CS_ERR_COMMUNICATION_ERROR);
+            result = CS_REQ_ERROR;
+            continue;
+        }
+        keep_record(status, record);
         if (code < 0) result = CS_REQ_ERROR;
         else if (code > 0 && result == CS_REQ_OK) result = CS_REQ_WARNING;
     }

@@ -1,10 +1,10 @@
 // Reading a fetch reply (cs_fetch.h): its rows into the caller's array,
 // or, in row-through mode, one row into the row cache and from there into
-// the array; the rows of a prefetch reply still arriving, read as part of
-// the fetch that needs them; the header and numbered values behind the
-// rows. A row's status record decides whether it counts: "row not found"
-// ends the rows, a row error (-197) is a row after which the list goes on
-// (those rows wait in the cache), any other error abandons the list.
+// the array; the header and numbered values behind the rows. Every row is
+// read by the one row-list reader (cs_row_list.h): a row error (-197) is a
+// row after which the list goes on (those rows wait in the cache), "row
+// not found" ends the rows, and a row that did not come whole fails the
+// fetch at that row.
 #include <cstring>
 
 #include "cmdseq/cs_bindset.h"
@@ -16,6 +16,7 @@
 #include "cmdseq/cs_reply_item.h"
 #include "cmdseq/cs_request.h"
 #include "cmdseq/cs_row_cache.h"
+#include "cmdseq/cs_row_list.h"
 #include "cmdseq/cs_status.h"
 #include "cmdseq/cs_values.h"
 #include "strm/strm_pres.h"
@@ -27,74 +28,50 @@ void set_fetch(a_cmdseq_cursor* cursor, uint8_t bits) { cursor->fetch_flags |= b
 void clear_fetch(a_cmdseq_cursor* cursor, uint8_t bits) { cursor->fetch_flags &= static_cast<uint8_t>(~bits); }
 bool has_fetch(const a_cmdseq_cursor* cursor, uint8_t bits) { return (cursor->fetch_flags & bits) != 0; }
 
-int protocol(a_cmdseq_conn* conn, a_cmdseq_cursor* cursor) {
-    broken(cursor);
-    i_cs_ProtocolErrorP(conn->attrib);
-    return CS_REQ_PROTOCOL;
-}
-
 int worst(int a, int b) {
     if (a == CS_REQ_ERROR || b == CS_REQ_ERROR) return CS_REQ_ERROR;
     if (a == CS_REQ_WARNING || b == CS_REQ_WARNING) return CS_REQ_WARNING;
     return CS_REQ_OK;
 }
 
-// The status record a row-end item announces: *code (0 when none), and
-// the record into the block unless it would hide an earlier error.
-int row_record(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, const a_cs_reply_item& it,
-               int32_t* code) {
-    *code = 0;
-    ut_reader in = cs_item_reader(it.length, it.data);
-    uint8_t announced = 0;
-    if (!in.u8(&announced)) return protocol(conn, cursor);
-    if (announced == 0) return CS_REQ_OK;
-    a_cs_error_record record;
-    const int r = i_cs_ReadRowEndRecord(conn, status, &record);
-    if (r != CS_REQ_OK) {
-        broken(cursor);
-        return r;
-    }
-    *code = record.code;
+// A row's status record into the block, unless it would hide an earlier
+// error.
+void keep_record(a_cmdseq_status* status, const a_cs_error_record& record) {
     if (status->code >= 0 || record.code < 0) {
         i_cs_StatusFreeParms(status);
         cs_store_error_record(status, record);
     }
-    return CS_REQ_OK;
 }
 
-// A row of a prefetch reply read past: *code its record's code (kept out of
-// the status block: the caller moved past that row); *rows_end when the
-// list ended instead.
-int skip_row(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, bool* rows_end, int32_t* code) {
-    *code = 0;
-    for (;;) {
-        a_cs_reply_item it;
-        int r = i_cs_GetReplyItem(conn, status, &it);
-        if (r != CS_REQ_OK) return r;
-        if (it.tag == CS_TAG_END) {
-            *rows_end = true;
-            return CS_REQ_OK;
-        }
-        if (it.tag == CS_TAG_ROW_END) {
-            ut_reader in = cs_item_reader(it.length, it.data);
-            uint8_t announced = 0;
-            if (!in.u8(&announced)) return protocol(conn, cursor);
-            if (announced == 0) return CS_REQ_OK;
-            a_cs_error_record record;
-            const int r = i_cs_ReadRowEndRecord(conn, status, &record);
-            if (r == CS_REQ_OK) *code = record.code;
-            return r;
-        }
-        int end = 0, row_end = 0;
-        r = i_cs_SkipValueItem(conn, status, it, &end, &row_end, 1);
-        if (r != CS_REQ_OK) return r;
+// A row that did not come whole is an error at that row: its own error
+// when the server gave one, else the reply failed there (a warning or no
+// reason in place of values says nothing of the values left out).
+void failed_row_status(a_cmdseq_status* status, const a_cs_error_record& record) {
+    if (record.code < 0) {
+        keep_record(status, record);
+        return;
     }
+    i_cs_StatusFreeParms(status);
+    status->code = 0;
+    i_cs_SetStatusCode(status, CS_ERR_COMMUNICATION_ERROR);
+}
+
+// The fetch's row ended on a row that did not come whole.
+int row_failed(a_cmdseq_status* status, a_cs_fetch_progress* p, const a_cs_error_record& record, bool passed) {
+    ++p->rows_done;
+    p->failed_row = true;
+    p->rows_end = true;
+    p->cache_gap = true;
+    p->passed = passed;
+    failed_row_status(status, record);
+    return CS_REQ_ERROR;
 }
 
 // A row-through fetch of one row: the row into the cache, where it stays as
-// the current row, and from there into the array.
+// the current row, and from there into the array. CS_REQ_FAILED when the
+// cache cannot take it (the caller reads it into the array instead).
 int read_through_cache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
-                       a_cmdseq_bind_set* output, a_cs_fetch_progress* p, int from_prefetch) {
+                       a_cmdseq_bind_set* output, a_cs_fetch_progress* p) {
     cursor->cache_lead = 0;
     // The row read must be the oldest, the one copied out.
     i_cs_RowCacheReleaseAll(cursor);
@@ -105,33 +82,17 @@ int read_through_cache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
         return CS_REQ_FAILED;
     }
     int end = 0, taken = 0;
-    int r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken, from_prefetch);
+    a_cs_cache_row detail;
+    const int r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken, 0, &detail);
     if (end) p->rows_end = true;
-    if (r == CS_REQ_PROTOCOL) {
-        clear_fetch(cursor, CS_FETCH_PREFETCH_ON);
-        return r;
-    }
+    if (r == CS_REQ_PROTOCOL) clear_fetch(cursor, CS_FETCH_PREFETCH_ON);
     if (r == CS_REQ_FAILED) {
-        // The row was given up with the rest of the list. A prefetch's row
-        // comes again: the fetch asks the server for it. A fetch reply's
-        // row is this fetch's: its error is reported at it, and a row the
-        // cache had no memory for (its one row is let past the budget) ends
-        // as any allocation failure does.
-        if (from_prefetch) return CS_REQ_OK;
-        const int32_t code = i_cs_RowCacheGivenUpRecord(cursor, status);
-        if (code < 0) {
-            ++p->rows_done;
-            p->failed_row = true;
-            return CS_REQ_ERROR;
-        }
-        if (code == 0) return i_cs_FailOutOfMemory(conn, status);
-        i_cs_ProtocolErrorP(conn->attrib);
-        return CS_REQ_PROTOCOL;
+        if (detail.failed) return row_failed(status, p, detail.record, detail.passed);
+        // The one row is let past the budget: a row the cache had no
+        // memory for ends as any allocation failure does.
+        return i_cs_FailOutOfMemory(conn, status);
     }
-    if (!cs_reply_received(r)) return r;
-    if (!taken) return r;
-    if (from_prefetch) i_cs_CountConsumed(cursor, 1);
-    else if (!end) ++p->whole_rows;
+    if (!cs_reply_received(r) || !taken) return r;
     const int copied = i_cs_RowCacheCopyOut(cursor, status, output, static_cast<uint16_t>(p->first_row + p->rows_done));
     ++p->rows_done;
     if (copied == CS_REQ_ERROR) p->failed_row = true;
@@ -142,39 +103,12 @@ int read_through_cache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
     return copied;
 }
 
-// A list that has brought every row asked for: its end item must follow.
-// *rows_end then; a protocol error when another row comes instead (any row
-// of the list may be the copy or the stray, so the caller keeps none that
-// it still holds).
-int past_asked(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, a_cs_fetch_progress* p) {
-    a_cs_reply_item it;
-    const int r = i_cs_GetReplyItem(conn, status, &it);
-    if (r != CS_REQ_OK) {
-        broken(cursor);
-        return r;
-    }
-    if (it.tag != CS_TAG_END) return protocol(conn, cursor);
-    p->rows_end = true;
-    return CS_REQ_OK;
-}
-
-// The rest of a row list read past after a failing row; *passed when a row
-// was among it (the server's cursor went over rows no one took).
-int read_past_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, bool* passed) {
-    *passed = false;
-    a_cs_reply_item it;
-    const int r = i_cs_GetReplyItem(conn, status, &it);
-    if (r != CS_REQ_OK) return r;
-    *passed = it.tag != CS_TAG_END;
-    int end = 0;
-    return i_cs_SkipRowList(conn, status, &it, &end);
-}
-
 // After a row error (-197) the rest of the reply's rows wait in the cache,
-// as far as it has room; the block keeps the row's status, and the result
-// is the row's error.
-int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, a_cs_fetch_progress* p,
-              int from_prefetch) {
+// as far as it has room (it is grown to the rows the list may still hold);
+// rows that find none are dropped, and come again by their position: the
+// server stands on the row error, with the rows after it sent ahead. The
+// block keeps the row's status, and the result is the row's error.
+int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, a_cs_fetch_progress* p) {
     const int32_t code = status->code;
     char states[3][sizeof status->state];
     memcpy(states[0], status->state, sizeof status->state);
@@ -182,34 +116,33 @@ int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
     memcpy(states[2], status->state_odbc2, sizeof status->state_odbc2);
     const uint8_t was_broken = cursor->state_flags & CS_CURSOR_PREFETCH_BROKEN;
     cursor->state_flags &= static_cast<uint8_t>(~CS_CURSOR_PREFETCH_BROKEN);
-    int r = CS_REQ_OK;
     // The list was asked for so many rows; one more is a reply out of form.
-    int32_t room = from_prefetch ? static_cast<int32_t>(cursor->prefetch_requested) - cursor->prefetch_received
-                                 : static_cast<int32_t>(p->rows_wanted) - p->rows_done;
-    // A fetch's own rows may find no cache yet.
-    if (cursor->row_cache == nullptr && room > 0) (void)i_cs_RowCacheCreate(cursor, room, cursor->prefetched_columns);
+    int32_t room = static_cast<int32_t>(p->rows_wanted) - p->rows_done;
+    if (room > 0) {
+        const uint32_t cached = cursor->row_cache != nullptr ? cursor->row_cache->rows_cached : 0;
+        const uint32_t capacity = cursor->row_cache != nullptr ? cursor->row_cache->capacity : 0;
+        if (capacity - cached < static_cast<uint32_t>(room))
+            (void)i_cs_RowCacheSize(cursor, cached + static_cast<uint32_t>(room), cursor->prefetched_columns);
+    }
+    int r = CS_REQ_OK;
     while (!p->rows_end) {
         if (room <= 0) {
-            r = past_asked(conn, status, cursor, p);
+            r = i_cs_ExpectListEnd(conn, status);
             if (r != CS_REQ_OK) {
+                broken(cursor);
                 i_cs_RowCacheReleaseAll(cursor);
                 return r;
             }
+            p->rows_end = true;
             break;
         }
-        const a_cmdseq_row_cache* cache = cursor->row_cache;
-        if (cache == nullptr || cache->first_free == cache->capacity || cache->columns != cursor->prefetched_columns)
-            break;
         int end = 0, taken = 0;
-        r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken, from_prefetch);
+        r = i_cs_RowCacheReadRow(conn, status, cursor, &end, &taken, 0);
         if (end) p->rows_end = true;
         if (taken) --room;
-        // A status in place of the values ends the list.
-        if (taken && !end && !from_prefetch) ++p->whole_rows;
-        if (!cs_reply_received(r)) break;
-        r = CS_REQ_OK;
+        if (r == CS_REQ_FAILED) break;
+        if (!cs_reply_received(r)) return r;
     }
-    if (r != CS_REQ_OK && r != CS_REQ_FAILED) return r;
     status->code = code;
     memcpy(status->state, states[0], sizeof status->state);
     memcpy(status->state_odbc3, states[1], sizeof status->state_odbc3);
@@ -218,95 +151,16 @@ int keep_rest(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cur
         cursor->cache_lead = 1;
         clear_fetch(cursor, CS_FETCH_ROW_THROUGH);
     }
-    if (!p->rows_end) {
-        broken(cursor);
-        bool passed = false;
-        r = read_past_rest(conn, status, &passed);
-        if (r != CS_REQ_OK) return r;
-        p->rows_end = true;
-        if (!from_prefetch) p->passed = passed;
-    }
+    // Rows given up: a prefetch in the same reply would start past them.
     p->cache_gap = (cursor->state_flags & CS_CURSOR_PREFETCH_BROKEN) != 0;
-    // The fetch then lets go of the rows it kept: they too are passed.
-    if (p->cache_gap && !from_prefetch) p->passed = true;
     cursor->state_flags |= was_broken;
-    return CS_REQ_ERROR;
-}
-
-// An item 132 in place of a row's values (`no_values`) or among them: the
-// row ended early.
-int early_end(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, const a_cs_reply_item& it,
-              bool no_values, int* rows_end, int* row_taken, int32_t* row_code) {
-    int32_t code = 0;
-    int r = row_record(conn, status, cursor, it, &code);
-    if (r != CS_REQ_OK) return r;
-    *row_code = code;
-    // A row whose values stop part way is no row the server meant: none of
-    // its status records says what the values left out were.
-    if (!no_values) return protocol(conn, cursor);
-    if (code == CS_WARN_ROW_NOT_FOUND) {
-        set_fetch(cursor, CS_FETCH_AT_END);
-        a_cs_reply_item next;
-        r = i_cs_GetReplyItem(conn, status, &next);
-        if (r != CS_REQ_OK) {
-            broken(cursor);
-            return r;
-        }
-        if (next.tag != CS_TAG_END) return protocol(conn, cursor);
-        *rows_end = 1;
-        *row_taken = 1;
-        return CS_REQ_WARNING;
-    }
-    // A row without values or a reason is out of form.
-    if (code == 0) return protocol(conn, cursor);
-    *row_taken = 1;
-    if (code == CS_ERR_ROW_ERROR) return CS_REQ_ERROR;
-    // A warning alone is the row: reported at its place, no values with
-    // it, and the rows after it come on.
-    if (code > 0) {
-        *row_taken = 2;
-        return CS_REQ_WARNING;
-    }
-    // The failing row is the fetch's current row whether its prefetch or
-    // its own reply brought it; the rest of the list is read past.
-    broken(cursor);
-    bool passed = false;
-    r = read_past_rest(conn, status, &passed);
-    if (r != CS_REQ_OK) return r;
-    *rows_end = passed ? 2 : 1;
     return CS_REQ_ERROR;
 }
 
 }  // namespace
 
 int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
-                       a_cmdseq_bind_set* output, a_cs_fetch_progress* p, int from_prefetch) {
-    // Rows of the prefetch before the one wanted are passed over.
-    while (from_prefetch && !p->rows_end && p->offset > 1) {
-        int32_t code = 0;
-        const int r = skip_row(conn, status, cursor, &p->rows_end, &code);
-        if (r != CS_REQ_OK) {
-            broken(cursor);
-            return r;
-        }
-        if (p->rows_end) break;
-        if (code == CS_ROW_CODE_END_OF_ROWS) {
-            // The row stands where the end is: reaching it moves past the last row.
-            i_cs_CountConsumed(cursor, 1);
-            set_fetch(cursor, CS_FETCH_AT_END);
-            p->end_row = p->warning = true;
-            status->code = 0;
-            i_cs_SetStatusCode(status, CS_WARN_ROW_NOT_FOUND);
-            return CS_REQ_WARNING;
-        }
-        --p->offset;
-        i_cs_CountConsumed(cursor, 1);
-        if (cursor->prefetch_received < UINT16_MAX) ++cursor->prefetch_received;
-        // A row past the last one: the cursor stands beyond the end.
-        if (code == CS_WARN_ROW_NOT_FOUND) set_fetch(cursor, CS_FETCH_AT_END);
-    }
-    if (p->rows_end) return CS_REQ_OK;
-
+                       a_cmdseq_bind_set* output, a_cs_fetch_progress* p) {
     if (has_fetch(cursor, CS_FETCH_ROW_THROUGH) && cursor->row_cache == nullptr) {
         const uint32_t rows =
             cursor->prefetch_requested == 0 || has_fetch(cursor, CS_FETCH_NO_PREFETCH) ? 1 : cursor->prefetch_requested;
@@ -314,7 +168,7 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
     }
     if (p->rows_wanted == 1 && has_fetch(cursor, CS_FETCH_ROW_THROUGH) && cursor->row_cache != nullptr &&
         cursor->row_cache->capacity > 0) {
-        const int r = read_through_cache(conn, status, cursor, output, p, from_prefetch);
+        const int r = read_through_cache(conn, status, cursor, output, p);
         if (r != CS_REQ_FAILED) return r;
     }
 
@@ -322,144 +176,68 @@ int i_cs_ReadFetchRows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cu
     cursor->cache_lead = 1;
     int result = CS_REQ_OK;
     while (!p->rows_end && p->rows_done < p->rows_wanted) {
-        if (from_prefetch && cursor->prefetch_received >= cursor->prefetch_requested) {
-            const int r = past_asked(conn, status, cursor, p);
-            if (r != CS_REQ_OK) return r;
-            break;
-        }
-        int end = 0, taken = 0, whole = 0;
-        int32_t code = 0;
-        const int r = i_cs_ReadFetchRow(conn, status, cursor, output,
-                                        static_cast<uint16_t>(p->first_row + p->rows_done), &end, &taken, &code,
-                                        from_prefetch, &whole);
-        if (whole && !from_prefetch) ++p->whole_rows;
-        if (end) p->rows_end = true;
-        // A failing row's rest of the fetch's own list read past.
-        if (end == 2 && !from_prefetch) p->passed = true;
-        if (taken) {
-            if (from_prefetch) {
-                i_cs_CountConsumed(cursor, 1);
-                if (cursor->prefetch_received < UINT16_MAX) ++cursor->prefetch_received;
-            }
-            ++p->rows_done;
-            i_cs_FreeCursorStatus(cursor);
-        }
-        if (r == CS_REQ_WARNING) {
-            p->warning = true;
-            if (code == CS_WARN_ROW_NOT_FOUND) p->end_row = true;
-            result = CS_REQ_WARNING;
-            // A row of a warning alone ends what this call delivers, its
-            // variables told they got nothing. From a prefetch the rows
-            // after it wait in the prefetch still arriving. A fetch's own
-            // list ends there: only a row error lets a list go on past a
-            // row without values, so a row after it is a reply out of form.
-            if (taken == 2) {
-                p->failed_row = true;
-                if (from_prefetch) return CS_REQ_WARNING;
-                if (!p->rows_end) {
-                    const int ended = past_asked(conn, status, cursor, p);
-                    if (ended != CS_REQ_OK) return ended;
-                }
-                break;
-            }
-        } else if (r == CS_REQ_ERROR) {
-            p->failed_row = taken != 0;
-            result = CS_REQ_ERROR;
-            break;
-        } else if (r != CS_REQ_OK) {
-            broken(cursor);
-            return r;
-        }
-    }
-    if (result != CS_REQ_ERROR) return result;
-    if (status->code == CS_ERR_ROW_ERROR) return keep_rest(conn, status, cursor, p, from_prefetch);
-    // Any other row error abandons the rest of the list, so the reply's
-    // header is still read where it lies.
-    if (!p->rows_end) {
-        broken(cursor);
-        bool passed = false;
-        const int r = read_past_rest(conn, status, &passed);
-        if (r != CS_REQ_OK) return r;
-        p->rows_end = true;
-        p->cache_gap = true;
-        if (!from_prefetch) p->passed = passed;
-    }
-    return CS_REQ_ERROR;
-}
-
-int i_cs_ReadFetchRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
-                      a_cmdseq_bind_set* output, uint16_t row, int* rows_end, int* row_taken, int32_t* row_code,
-                      int from_prefetch, int* with_values) {
-    *rows_end = 0;
-    *row_taken = 0;
-    *row_code = 0;
-    *with_values = 0;
-    const uint32_t columns = cs_layout_columns(cursor);
-    bool first = true;
-    int result = CS_REQ_OK;
-    a_cs_reply_item it;
-    for (uint32_t i = 0; i < columns; ++i) {
-        const a_cmdseq_column& column = cursor->columns[i];
-        if (column.prefetch_index == CS_NOT_PREFETCHED) continue;
-        int r = i_cs_GetReplyItem(conn, status, &it);
+        a_cs_list_row row;
+        const int r =
+            i_cs_ReadFetchRow(conn, status, cursor, output, static_cast<uint16_t>(p->first_row + p->rows_done), &row);
         if (r != CS_REQ_OK) {
             broken(cursor);
             return r;
         }
-        if (it.tag == CS_TAG_END) {
-            if (!first) return protocol(conn, cursor);
-            *rows_end = 1;
-            return CS_REQ_OK;
+        switch (row.kind) {
+            case cs_row_kind::end:
+                p->rows_end = true;
+                break;
+            case cs_row_kind::row:
+                ++p->rows_done;
+                i_cs_FreeCursorStatus(cursor);
+                if (row.record.code > 0) {
+                    keep_record(status, row.record);
+                    p->warning = true;
+                    result = worst(result, CS_REQ_WARNING);
+                }
+                result = worst(result, row.values);
+                if (row.values == CS_REQ_WARNING) p->warning = true;
+                // A value the row could not be given (NULL without an
+                // indicator) fails the row, and the fetch ends at it.
+                if (row.values == CS_REQ_ERROR) {
+                    p->failed_row = true;
+                    broken(cursor);
+                    bool passed = false;
+                    const int past = i_cs_ReadPastRows(conn, status, &passed);
+                    if (past != CS_REQ_OK) return past;
+                    p->rows_end = true;
+                    p->cache_gap = true;
+                    p->passed = passed;
+                    return CS_REQ_ERROR;
+                }
+                break;
+            case cs_row_kind::gone:
+                ++p->rows_done;
+                keep_record(status, row.record);
+                return keep_rest(conn, status, cursor, p);
+            case cs_row_kind::last:
+                ++p->rows_done;
+                p->rows_end = true;
+                p->end_row = true;
+                p->warning = true;
+                set_fetch(cursor, CS_FETCH_AT_END);
+                // The end mark says what "row not found" says.
+                row.record.code = CS_WARN_ROW_NOT_FOUND;
+                keep_record(status, row.record);
+                result = worst(result, CS_REQ_WARNING);
+                break;
+            case cs_row_kind::failed:
+                broken(cursor);
+                return row_failed(status, p, row.record, row.passed);
         }
-        const bool first_item = first;
-        first = false;
-        if (it.tag == CS_TAG_ROW_END) {
-            const bool no_values = first_item;
-            r = early_end(conn, status, cursor, it, no_values, rows_end, row_taken, row_code);
-            // The row's variables got nothing: they say so.
-            if (r == CS_REQ_WARNING && *row_code != CS_WARN_ROW_NOT_FOUND && output != nullptr &&
-                i_cs_MarkRowsEmpty(output, row, row + 1))
-                return i_cs_FailNoIndicator(status);
-            return r;
-        }
-        a_cmdseq_bind_entry* entry = column.bound;
-        if (entry != nullptr && output != nullptr && row < output->rows && entry->row(row)->data != nullptr) {
-            // The server was asked for the column's prefetch length.
-            r = i_cs_ReadValueItem(conn, status, entry, row, i_cs_DescribedLength(entry->type, column.prefetch_length),
-                                   it);
-        } else {
-            int end = 0, row_end = 0;
-            r = i_cs_SkipValueItem(conn, status, it, &end, &row_end, 1);
-        }
-        if (!cs_reply_received(r)) {
-            broken(cursor);
-            return r;
-        }
-        result = worst(result, r);
     }
-    int r = i_cs_GetReplyItem(conn, status, &it);
-    if (r != CS_REQ_OK) {
-        broken(cursor);
-        return r;
-    }
-    if (first && it.tag == CS_TAG_END) {
-        *rows_end = 1;
-        return CS_REQ_OK;
-    }
-    if (it.tag != CS_TAG_ROW_END) return protocol(conn, cursor);
-    int32_t code = 0;
-    r = row_record(conn, status, cursor, it, &code);
-    if (r != CS_REQ_OK) return r;
-    *row_code = code;
-    *with_values = 1;
-    if (code < 0) {
-        if (code == CS_ERR_ROW_ERROR) *row_taken = 1;
-        return CS_REQ_ERROR;
-    }
-    *row_taken = 1;
-    if (code == CS_WARN_ROW_NOT_FOUND) set_fetch(cursor, CS_FETCH_AT_END);
-    if (code > 0) return result == CS_REQ_ERROR ? result : CS_REQ_WARNING;
     return result;
+}
+
+int i_cs_ReadFetchRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
+                      a_cmdseq_bind_set* output, uint16_t row, a_cs_list_row* out) {
+    cs_array_sink sink(output, row);
+    return i_cs_ReadListRow(conn, status, cursor, &sink, false, out);
 }
 
 int i_cs_ReadFetchReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_fetch_req* request) {

@@ -241,8 +241,11 @@ int i_cs_GetDataFromCache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq
     uint32_t stored = 0, full = 0;
     const uint8_t* data = nullptr;
     uint8_t flags = 0;
-    if (!i_cs_RowCacheValue(cursor, static_cast<uint16_t>(request->column - 1), &stored, &full, &data, &flags))
-        return CS_REQ_FAILED;
+    if (!i_cs_RowCacheValue(cursor, static_cast<uint16_t>(request->column - 1), &stored, &full, &data, &flags)) {
+        // The current row is a row error: it has no values to give.
+        const int head = i_cs_RowCacheHeadStatus(cursor, status);
+        return head == CS_REQ_ERROR || head == CS_REQ_WARNING ? head : CS_REQ_FAILED;
+    }
     a_cmdseq_bind_entry* v = request->value;
     a_cmdseq_bind_row* target = v->row(0);
     if (flags & CS_CACHED_NULL) {

@@ -276,6 +276,8 @@ bool i_cs_RowCacheValue(const a_cmdseq_cursor* cursor, uint16_t column, uint32_t
     const a_cmdseq_cached_row* row = head(cursor->row_cache);
     const int index = prefetch_index(cursor, column);
     if (row == nullptr || index < 0) return false;
+    // A row error and "row not found" hold no values.
+    if (row->code == CS_ERR_ROW_ERROR || row->code == CS_WARN_ROW_NOT_FOUND) return false;
     const a_cmdseq_cached_value& v = row->values()[index];
     *flags = v.flags;
     if (v.flags & (CS_CACHED_NULL | CS_CACHED_MISSING)) return true;
@@ -295,15 +297,6 @@ int i_cs_RowCacheHeadStatus(const a_cmdseq_cursor* cursor, a_cmdseq_status* stat
     if (row == nullptr) return CS_REQ_FAILED;
     if (row->code == 0) return CS_REQ_OK;
     return take_row_status(status, row);
-}
-
-int32_t i_cs_RowCacheGivenUpRecord(const a_cmdseq_cursor* cursor, a_cmdseq_status* status) {
-    // The record stays in the free slot the row was read into.
-    const a_cmdseq_row_cache* cache = cursor->row_cache;
-    if (cache == nullptr || cache->first_free == cache->capacity) return 0;
-    const a_cmdseq_cached_row* row = cache->slot(cache->first_free);
-    if (row->code != 0) (void)take_row_status(status, row);
-    return row->code;
 }
 
 int i_cs_RowCacheCopyOut(a_cmdseq_cursor* cursor, a_cmdseq_status* status, a_cmdseq_bind_set* output, uint16_t row) {

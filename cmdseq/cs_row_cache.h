@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cmdseq/cs_reply_item.h"
+
 struct a_cmdseq_cursor;
 struct a_cmdseq_status;
 struct a_cmdseq_bind_set;
@@ -116,8 +118,9 @@ bool i_cs_RowCacheReleaseHead(a_cmdseq_cursor* cursor);
 void i_cs_RowCacheReleaseAll(a_cmdseq_cursor* cursor);
 // Every row released, the block freed and uncharged.
 void i_cs_RowCacheDiscard(a_cmdseq_cursor* cursor);
-// The oldest row's value of the layout column: false when there is no row or
-// the column is not prefetched. NULL and missing values give only flags.
+// The oldest row's value of the layout column: false when there is no row,
+// the row is a row error or "row not found" (no values), or the column is
+// not prefetched. NULL and missing values give only flags.
 bool i_cs_RowCacheValue(const a_cmdseq_cursor* cursor, uint16_t column, uint32_t* stored, uint32_t* full,
                         const uint8_t** data, uint8_t* flags);
 // 1 without a row, 0 for an ordinary one; else the block takes the row's code
@@ -150,24 +153,29 @@ void i_cs_RowCacheClearSlot(a_cmdseq_cursor* cursor);
 
 // ---- Reading rows ----
 
-// The next row of a prefetch or fetch reply into the next free slot.
-// *rows_end: the reply's row list has ended (its end item was read);
-// *row_taken: a slot was committed. A request status; 3 for a row out of
-// form (nothing read past it); 1 when the row was given up: the cache has
-// no room or budget for it or no longer fits the prefetched columns (then
-// discarded), or the row carries a status record other than "row not
-// found" and -197 in place of its values. A row given up takes the rest of
-// the list with it (read past) and stops prefetching for the cursor, so
-// that the rows given up come again by their position. `of_prefetch`: the
-// row is of the outstanding prefetch's list, counted against the rows it
-// asked for; a row past them gives up every cached row with the rest of
-// the list (any of them may be the copy or the stray).
+// What became of a row read into the cache, beyond the counts.
+struct a_cs_cache_row {
+    bool failed = false;      // the row did not come whole (rather than found no room)
+    bool passed = false;      // rows were read past after a row given up
+    a_cs_error_record record; // the row's status record (code 0: none)
+};
+
+// The next row of a prefetch or fetch reply into the next free slot
+// (cs_row_list.h says what a row may be). *rows_end: the reply's row list
+// has ended (its end item was read); *row_taken: a slot was committed: a
+// row (0), a row error (4, no values; the list goes on) or "row not found"
+// (5, no values, the list ended). A request status; 3 for a list out of
+// form; 1 when the row was given up: it did not come whole, or the cache
+// has no room or budget for it or no longer fits the prefetched columns
+// (then discarded). A row given up takes the rest of the list with it
+// (read past) and stops prefetching for the cursor, so that the rows given
+// up come again by their position. `of_prefetch`: the row is of the
+// outstanding prefetch's list, counted against the rows it asked for; a
+// row past them gives up every cached row with the rest of the list (any
+// of them may be the copy or the stray).
 [[nodiscard]] int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor,
-                                       int* rows_end, int* row_taken, int of_prefetch);
-// After a row was given up: the code of the status record it carried (0
-// when none), its code and state taken into the block as a cached row's
-// are when it had one.
-int32_t i_cs_RowCacheGivenUpRecord(const a_cmdseq_cursor* cursor, a_cmdseq_status* status);
+                                       int* rows_end, int* row_taken, int of_prefetch,
+                                       a_cs_cache_row* detail = nullptr);
 // Takes in the cursor's outstanding prefetch reply: its rows into the
 // cache, then its header and values. The connection forgets its streaming
 // cursor. 0, or 2, 6, 8, 9 when the connection failed.

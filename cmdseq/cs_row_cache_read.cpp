@@ -1,15 +1,16 @@
 // Rows off the wire into a cursor's row cache (cs_row_cache.h): one row of
 // a prefetch or fetch reply into the next free slot, and the whole of a
 // prefetch reply that is still arriving: its rows, then its header and
-// numbered values. A row that cannot be stored (no slot, no budget, no
-// memory) or that carries a status record in place of its values is given
-// up without failing the request, and with it the rest of the row list
-// (read past): prefetching stops for the cursor, so that once the cached
-// rows are taken the next fetch asks the server for the rows given up by
-// their position, and a row error is met at its row. A row out of form is
-// a protocol error: its caller resynchronises, and a prefetch reply keeps
-// the rows before it, the rest coming again the same way. Only a failure
-// of the connection itself is passed on.
+// numbered values. Rows are read by the one row-list reader
+// (cs_row_list.h); a row error and "row not found" take a slot of their
+// own, without values. A row that cannot be stored (no slot, no budget, no
+// memory) or that did not come whole is given up without failing the
+// request, and with it the rest of the row list (read past): prefetching
+// stops for the cursor, so that once the cached rows are taken the next
+// fetch asks the server for the rows given up by their position. A list
+// out of form is a protocol error: its caller resynchronises, and a
+// prefetch reply keeps the rows before it, the rest coming again the same
+// way. Only a failure of the connection itself is passed on.
 //
 // Any step below that reads from the session may lose the connection, and
 // with it every listed cursor's cache: after such a step the cache is
@@ -23,6 +24,7 @@
 #include "cmdseq/cs_prefetch.h"
 #include "cmdseq/cs_reply_item.h"
 #include "cmdseq/cs_request.h"
+#include "cmdseq/cs_row_list.h"
 #include "cmdseq/cs_row_cache.h"
 #include "cmdseq/cs_status.h"
 #include "cmdseq/cs_value_types.h"
@@ -50,30 +52,9 @@ int row_failed(a_cmdseq_cursor* cursor, int result) {
     return result;
 }
 
-int protocol(a_cmdseq_conn* conn, a_cmdseq_cursor* cursor) {
-    i_cs_ProtocolErrorP(conn->attrib);
-    return row_failed(cursor, CS_REQ_PROTOCOL);
-}
-
 a_cmdseq_cached_row* next_slot(a_cmdseq_cursor* cursor) {
     a_cmdseq_row_cache* cache = cursor->row_cache;
     return cache->slot(cache->first_free);
-}
-
-// A row-end item's status record, when its byte announces one, into the
-// next free slot's code and state.
-int read_row_end(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, const a_cs_reply_item& it) {
-    ut_reader in = cs_item_reader(it.length, it.data);
-    uint8_t announced = 0;
-    if (!in.u8(&announced)) return protocol(conn, cursor);
-    if (announced == 0) return CS_REQ_OK;
-    a_cs_error_record record;
-    const int r = i_cs_ReadRowEndRecord(conn, status, &record);
-    if (r != CS_REQ_OK) return row_failed(cursor, r);
-    a_cmdseq_cached_row* slot = next_slot(cursor);
-    slot->code = record.code;
-    memcpy(slot->state, record.states[0], sizeof slot->state);
-    return CS_REQ_OK;
 }
 
 // The status block takes the row's code when it is the only cached row, so
@@ -82,39 +63,20 @@ void row_status_if_alone(const a_cmdseq_cursor* cursor, a_cmdseq_status* status)
     if (cursor->row_cache->rows_cached == 1) (void)i_cs_RowCacheHeadStatus(cursor, status);
 }
 
-// A row that ends the row list: "row not found" or a row error, committed
-// without values once the list's end item is seen to follow it (rows after
-// an end are a reply out of form, and the row is not kept). 5 or 4.
-int end_of_rows(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, int* rows_end,
-                int* row_taken) {
-    const int32_t code = next_slot(cursor)->code;
-    a_cs_reply_item it;
-    const int r = i_cs_GetReplyItem(conn, status, &it);
-    if (r != CS_REQ_OK) return row_failed(cursor, r);
-    if (it.tag != CS_TAG_END) return protocol(conn, cursor);
-    i_cs_RowCacheClearSlot(cursor);
-    (void)i_cs_RowCacheCommit(cursor);
-    *row_taken = 1;
-    row_status_if_alone(cursor, status);
-    *rows_end = 1;
-    if (code == CS_WARN_ROW_NOT_FOUND) {
-        cursor->fetch_flags |= CS_FETCH_AT_END;
-        return CS_REQ_WARNING;
-    }
-    return CS_REQ_ERROR;
-}
-
-// The row is given up: its values back, the rest of the row list read past
-// (from `pending` when one of its items was read already). A further
-// prefetch would start after the rows the server sent, so the rows given
-// up would never come: prefetching stops until a fetch item puts the
-// server where the client is. 1, or the skip reader's failure.
-int give_up(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, const a_cs_reply_item* pending,
-            int* rows_end) {
+// The row is given up, and the rest of the row list with it (read past
+// unless the list has ended): a further prefetch would start after the rows
+// the server sent, so the rows given up would never come: prefetching
+// stops until a fetch item puts the server where the client is. 1, or the
+// skip reader's failure.
+int give_up(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, int* rows_end, bool* passed) {
     broken(cursor);
     prefetch_off(cursor);
     i_cs_RowCacheClearSlot(cursor);
-    const int r = i_cs_SkipRowList(conn, status, pending, rows_end);
+    if (*rows_end) return CS_REQ_FAILED;
+    *rows_end = 1;
+    bool rows = false;
+    const int r = i_cs_ReadPastRows(conn, status, &rows);
+    if (passed != nullptr) *passed = rows;
     return r == CS_REQ_OK ? CS_REQ_FAILED : r;
 }
 
@@ -179,99 +141,113 @@ int read_value(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cu
     return CS_REQ_OK;
 }
 
+// A row's values into the next free slot. A value that cannot be kept (no
+// budget, no memory, a column the cache has no room for) drops the row: the
+// rest of its values are read past and nothing of it is kept.
+class cache_sink final : public cs_row_sink {
+public:
+    cache_sink(a_cmdseq_cursor* cursor, bool exception) : cursor_(cursor), exception_(exception) {}
+    int value(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_column& column,
+              const a_cs_reply_item& it) override {
+        if (!dropped_ && column.prefetch_index < cursor_->row_cache->columns) {
+            const int r = read_value(conn, status, cursor_, column, it, exception_);
+            // A value it could not keep was read to its end all the same.
+            if (r != CS_REQ_FAILED) return r;
+            drop();
+            return CS_REQ_OK;
+        }
+        drop();
+        int end = 0, row_end = 0;
+        return i_cs_SkipValueItem(conn, status, it, &end, &row_end, 1);
+    }
+    void discard() override { i_cs_RowCacheClearSlot(cursor_); }
+    bool dropped() const { return dropped_; }
+
+private:
+    void drop() {
+        if (!dropped_) i_cs_RowCacheClearSlot(cursor_);
+        dropped_ = true;
+    }
+
+    a_cmdseq_cursor* cursor_;
+    bool exception_;
+    bool dropped_ = false;
+};
+
 }  // namespace
 
 int i_cs_RowCacheReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_cursor* cursor, int* rows_end,
-                         int* row_taken, int of_prefetch) {
+                         int* row_taken, int of_prefetch, a_cs_cache_row* detail) {
     *row_taken = 0;
     *rows_end = 0;
-    a_cs_reply_item it;
-    int r = i_cs_GetReplyItem(conn, status, &it);
+    a_cs_cache_row ignored;
+    if (detail == nullptr) detail = &ignored;
+    *detail = a_cs_cache_row{};
+    a_cmdseq_row_cache* cache = cursor->row_cache;
+    const bool room = cache != nullptr && cache->first_free != cache->capacity &&
+                      cache->columns == cursor->prefetched_columns;
+    if (room) {
+        a_cmdseq_cached_row* slot = next_slot(cursor);
+        slot->code = 0;
+        memset(slot->state, 0, sizeof slot->state);
+    }
+    const bool exception = room && (cursor->fetch_flags & CS_FETCH_ROW_THROUGH) && cursor->rows_consumed == 0 &&
+                           cache->rows_cached == 0;
+    cache_sink into_cache(cursor, exception);
+    cs_skip_sink past;
+    a_cs_list_row row;
+    int r = i_cs_ReadListRow(conn, status, cursor, room ? static_cast<cs_row_sink*>(&into_cache) : &past, false,
+                             &row);
     if (r != CS_REQ_OK) {
+        // The connection may be gone, and every cache with it.
         broken(cursor);
         return r;
     }
-    if (it.tag == CS_TAG_END) {
+    if (row.kind == cs_row_kind::end) {
         *rows_end = 1;
         return CS_REQ_OK;
     }
-    if (of_prefetch && cursor->prefetch_received >= cursor->prefetch_requested) {
-        // A prefetch list longer than asked: any row of it may be a copy
-        // or out of place, so none still waiting is kept; they come again
-        // by their position.
-        i_cs_RowCacheReleaseAll(cursor);
-        return give_up(conn, status, cursor, &it, rows_end);
+    detail->record = row.record;
+    if (row.kind == cs_row_kind::failed) {
+        // The row did not come whole; the rest of the list went with it.
+        *rows_end = 1;
+        detail->failed = true;
+        detail->passed = row.passed;
+        return give_up(conn, status, cursor, rows_end, nullptr);
     }
-    a_cmdseq_row_cache* cache = cursor->row_cache;
-    if (cache == nullptr || cache->first_free == cache->capacity) return give_up(conn, status, cursor, &it, rows_end);
-    if (cache->columns != cursor->prefetched_columns) {
-        // Read past as well, so the reply's header is read where it lies.
-        i_cs_RowCacheDiscard(cursor);
-        return give_up(conn, status, cursor, &it, rows_end);
+    const bool ended = row.kind == cs_row_kind::last;
+    if (ended) *rows_end = 1;
+    // Rows of a prefetch past those it asked for: any row of the list may
+    // be a copy or out of place, so none still waiting is kept; they come
+    // again by their position.
+    const bool counted = row.kind != cs_row_kind::last;
+    if (of_prefetch && counted && cursor->prefetch_received >= cursor->prefetch_requested) {
+        i_cs_RowCacheReleaseAll(cursor);
+        return give_up(conn, status, cursor, rows_end, &detail->passed);
+    }
+    if (!room || into_cache.dropped()) {
+        if (cache != nullptr && cache->columns != cursor->prefetched_columns) i_cs_RowCacheDiscard(cursor);
+        return give_up(conn, status, cursor, rows_end, &detail->passed);
     }
     a_cmdseq_cached_row* slot = next_slot(cursor);
-    slot->code = 0;
-    memset(slot->state, 0, sizeof slot->state);
-    const bool exception = (cursor->fetch_flags & CS_FETCH_ROW_THROUGH) && cursor->rows_consumed == 0 &&
-                           cache->rows_cached == 0;
-
-    if (it.tag == CS_TAG_ROW_END) {
-        r = read_row_end(conn, status, cursor, it);
-        if (r != CS_REQ_OK) return r;
-        const int32_t code = next_slot(cursor)->code;
-        if (code == CS_WARN_ROW_NOT_FOUND || code == CS_ERR_ROW_ERROR)
-            return end_of_rows(conn, status, cursor, rows_end, row_taken);
-        if (code == 0) {
-            // A row of no values is a row only where none is sent.
-            if (cursor->prefetched_columns != 0) return protocol(conn, cursor);
-            (void)i_cs_RowCacheCommit(cursor);
-            *row_taken = 1;
-            if (of_prefetch && cursor->prefetch_received < UINT16_MAX) ++cursor->prefetch_received;
-            return CS_REQ_OK;
-        }
-        // Any other status in place of the values: the row, and every row
-        // after it, must not take its place; the server meets the row again
-        // when the next fetch asks for it.
-        return give_up(conn, status, cursor, nullptr, rows_end);
-    }
-
-    const a_cs_reply_item* pending = &it;  // an item read but not yet taken
-    const uint32_t columns = cs_layout_columns(cursor);
-    for (uint32_t i = 0; i < columns; ++i) {
-        const a_cmdseq_column& column = cursor->columns[i];
-        if (column.prefetch_index < 0) continue;
-        if (pending == nullptr) {
-            r = i_cs_GetReplyItem(conn, status, &it);
-            if (r != CS_REQ_OK) return row_failed(cursor, r);
-        }
-        pending = nullptr;
-        if (it.tag == CS_TAG_END) return protocol(conn, cursor);
-        if (it.tag == CS_TAG_ROW_END) {
-            // The row ended early.
-            r = read_row_end(conn, status, cursor, it);
-            if (r != CS_REQ_OK) return r;
-            const int32_t code = next_slot(cursor)->code;
-            if (code == CS_ERR_ROW_ERROR) return end_of_rows(conn, status, cursor, rows_end, row_taken);
-            // Cut short without a reason, or by a warning: out of form.
-            if (code >= 0 && code != CS_WARN_ROW_NOT_FOUND) return protocol(conn, cursor);
-            return give_up(conn, status, cursor, nullptr, rows_end);
-        }
-        if (column.prefetch_index >= cursor->row_cache->columns) return protocol(conn, cursor);
-        r = read_value(conn, status, cursor, column, it, exception);
-        if (r == CS_REQ_FAILED) return give_up(conn, status, cursor, nullptr, rows_end);
-        if (r != CS_REQ_OK) return r;
-    }
-    if (pending == nullptr) {
-        r = i_cs_GetReplyItem(conn, status, &it);
-        if (r != CS_REQ_OK) return row_failed(cursor, r);
-    }
-    if (it.tag != CS_TAG_ROW_END) return protocol(conn, cursor);
-    r = read_row_end(conn, status, cursor, it);
-    if (r != CS_REQ_OK) return r;
+    // The end mark of a prefetch says what "row not found" says.
+    slot->code = ended ? CS_WARN_ROW_NOT_FOUND : row.record.code;
+    memcpy(slot->state, row.record.states[0], sizeof slot->state);
+    if (row.kind != cs_row_kind::row) i_cs_RowCacheClearSlot(cursor);
     (void)i_cs_RowCacheCommit(cursor);
     *row_taken = 1;
-    if (of_prefetch && cursor->prefetch_received < UINT16_MAX) ++cursor->prefetch_received;
-    return CS_REQ_OK;
+    if (of_prefetch && counted && cursor->prefetch_received < UINT16_MAX) ++cursor->prefetch_received;
+    switch (row.kind) {
+        case cs_row_kind::gone:
+            row_status_if_alone(cursor, status);
+            return CS_REQ_ERROR;
+        case cs_row_kind::last:
+            row_status_if_alone(cursor, status);
+            cursor->fetch_flags |= CS_FETCH_AT_END;
+            return CS_REQ_WARNING;
+        default:
+            return CS_REQ_OK;
+    }
 }
 
 int i_cs_ReadPrefetchReply(a_cmdseq_conn* conn, a_cmdseq_cursor* cursor, a_cmdseq_status* status) {

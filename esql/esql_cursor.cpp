@@ -165,20 +165,20 @@ void fetch_body(SQLCA* ca, const char* name, int orientation, int32_t offset, SQ
     // written, whatever ended the fetch.
     if (sqlda != nullptr)
         db_finish_values(sqlda, cursor->row_buffer, static_cast<int32_t>(int64_t{rows} * cursor->columns));
+    // The result value (where the move ended, past the rows) when there is
+    // one, else the rows fetched. The reply's count is the server's own
+    // cumulative count: it goes to the running total and nowhere else.
     if (code >= 0 || code == CS_ERR_ROW_ERROR) {
-        if (sqlda != nullptr) {
-            // The rows delivered: the reply's own count leaves out those
-            // the row cache served.
+        if (f.out_position != 0) {
+            ca->counters[2] = static_cast<int32_t>(f.out_position);
+        } else if (sqlda != nullptr) {
             ca->counters[2] = f.out_rows;
-        } else if (f.out_count != 0) {
-            ca->counters[2] = static_cast<int32_t>(f.out_count);
         } else if (code == 0 || code == CS_ERR_ROW_ERROR) {
             ca->counters[2] = f.out_rows != 0 ? f.out_rows : 1;
         }
     } else {
         ca->counters[2] = f.out_rows;
     }
-    // The running total takes the rows the server's replies reported.
     db_add_server_count(ca, f.out_count);
     db_adjust_indicators(ctx, sqlda);
 }

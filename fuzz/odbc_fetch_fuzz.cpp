@@ -8,8 +8,8 @@
 // the six a fetch writes; while every answer was the honest one, each
 // fetch gives what the cursor rules give (fetch_model.h), every row with
 // values the result's row at its place, whatever rows fail (the server
-// stopping at them or going past), come without their values or carry a
-// warning alone.
+// stopping at them or going past), come without their values or come as a
+// status alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cmdseq/cs_error_codes.h"
 #include "fuzz/fuzz_entry.h"
 #include "fuzz/fuzz_script.h"
 #include "odbc/odbc_desc.h"
@@ -92,12 +93,12 @@ ZRV_FUZZ_ENTRY(odbc_fetch)(const uint8_t* data, size_t size) {
     }
     // Up to three rows that fail (the server's cursor stopping there, or
     // going on to the end of the block, which only a cursor that moves by
-    // number can make up for), come without their values, or carry a
-    // warning alone.
+    // number can make up for), come without their values, or come as a
+    // status alone (the client fails such a row as a damaged reply).
     for (int k = (concurrency >> 2) & 3; k > 0; --k) {
         const int64_t row = static_cast<int64_t>(in.u16() % (server.n + 1)) + 1;
         const uint8_t shape = in.byte() % 4;
-        if (row > server.n || model.failed.count(row) || model.warned.count(row) || server.deleted.count(row))
+        if (row > server.n || model.failed.count(row) || server.deleted.count(row))
             continue;
         switch (shape) {
         case 0:
@@ -111,8 +112,8 @@ ZRV_FUZZ_ENTRY(odbc_fetch)(const uint8_t* data, size_t size) {
             model.failed.insert(row);
             break;
         default:
-            server.warned.insert(row);
-            model.warned.insert(row);
+            server.failing[row] = CS_ERR_COMMUNICATION_ERROR;
+            model.failed.insert(row);
             break;
         }
     }

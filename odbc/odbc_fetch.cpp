@@ -418,14 +418,7 @@ void c_fetch::fetch_blocks() {
         // Rows placed, and whether the block gave fewer rows than it asked
         // for without reaching the end.
         SQLULEN placed = 0;
-        if (code > 0 && ended.status_only && count > 0) {
-            // The last row carried the warning alone: reported at its
-            // place, with the warning and no values.
-            take_rows(done_, count - 1, false);
-            row_empty(done_ + count - 1, SQL_ROW_SUCCESS_WITH_INFO);
-            (void)odbc_diag_post_client_at(stmt_, static_cast<int32_t>(done_ + count - 1));
-            placed = count;
-        } else if (code >= 0) {
+        if (code >= 0) {
             if (code > 0 && code != kTruncated && code != kRowChanged && !suppress) (void)odbc_diag_post_client(stmt_);
             placed = count == 0 ? block_ : count;
             take_rows(done_, placed, code == kRowChanged);
@@ -434,6 +427,11 @@ void c_fetch::fetch_blocks() {
             const SQLULEN n = std::min<SQLULEN>(count, block_ - 1);
             take_rows(done_, n, false);
             row_empty(done_ + n, SQL_ROW_DELETED);
+            // A rowset of one has no status array to say it: the row's
+            // diagnostic does.
+            if (rows_ == 1)
+                (void)odbc_diag_post(stmt_, ODBC_01S01, dbc_, nullptr, 0, static_cast<int32_t>(done_ + n) + 1,
+                                     ODBC_NO_ROW);
             placed = n + 1;
         } else {
             if (count == 0 || ended.no_row) {

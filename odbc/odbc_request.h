@@ -75,7 +75,6 @@ int32_t odbc_req_execute(odbc_stmt* stmt, uint32_t rows, uint32_t* affected, uin
 int32_t odbc_req_open(odbc_stmt* stmt, uint32_t isolation, uint32_t* row_count, uint16_t* granted, bool fetch_too);
 // How the rows of one request ended, besides its code and count.
 struct odbc_fetch_end {
-    bool status_only = false;  // with a warning: the last row placed carried it alone, without values
     bool passed = false;       // after a failing row the server's cursor went on over rows no one took
     bool no_row = false;       // an error after the rows placed that no row of them carries
 };

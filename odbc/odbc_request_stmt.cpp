@@ -271,14 +271,12 @@ int32_t odbc_req_fetch(odbc_stmt* stmt, int32_t offset, uint32_t options, uint32
     const int32_t code = odbc_req_status(i_cs_Fetch(dbc->client_connection, &dbc->status, &request), dbc, false);
     if (result != nullptr) {
         const auto position = static_cast<int32_t>(request.out_position);
-        // A failing row, or one of a warning alone, counts among the rows
-        // placed, the last of them; a gone row does not (the rows before it
-        // are placed).
+        // A failing row counts among the rows placed, the last of them; a
+        // gone row does not (the rows before it are placed).
         const bool ended_at_row = request.out_row_failed != 0 && code != 0 && code != CS_ERR_ROW_ERROR &&
                                   code != CS_WARN_ROW_NOT_FOUND;
         *result = code == CS_WARN_ROW_NOT_FOUND && position < 0 ? position : request.out_rows + (ended_at_row ? 1 : 0);
         if (ended != nullptr) {
-            ended->status_only = ended_at_row && code > 0;
             ended->passed = request.out_rows_passed != 0;
             ended->no_row = code < 0 && code != CS_ERR_ROW_ERROR && request.out_row_failed == 0 && request.out_rows > 0;
         }

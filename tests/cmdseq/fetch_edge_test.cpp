@@ -184,17 +184,19 @@ TEST_F(FetchEdgeTest, ARowErrorMidArrayKeepsTheRowsAfterItCached) {
     vars.reset();
     LogFollower log(server->log_path());
     (void)log.fresh();
+    // Rows 5 to 7 came with the prefetch that the last fetch started, row 7
+    // as its row error: the cache answers.
     EXPECT_EQ(fetch(conn, c, vars.set(), 1, 5), (FetchOutcome{CS_REQ_ERROR, CS_ERR_ROW_ERROR, 2, 0}));
     EXPECT_EQ(vars.id(0), 5);
     EXPECT_EQ(vars.id(1), 6);
     for (uint16_t row = 2; row < 5; ++row) EXPECT_EQ(vars.indicator(0, row), -1);
-    EXPECT_EQ(log.count(" fetch cursor="), 1u);
-    // Rows 8 and 9 wait in the cache, the rest arrive with the prefetch.
+    EXPECT_EQ(log.count(" fetch cursor="), 0u);
+    // The rows after it: one fetch, the rest arriving with its prefetches.
     for (int row = 8; row <= 14; ++row) {
         ASSERT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0})) << row;
         EXPECT_EQ(vars.id(0), row);
     }
-    EXPECT_EQ(log.count(" fetch cursor="), 0u);
+    EXPECT_EQ(log.count(" fetch cursor="), 1u);
     ASSERT_EQ(ping(conn), CS_REQ_OK);
     EXPECT_EQ(log.position_of(c->handle), 14);
 }
@@ -260,12 +262,12 @@ TEST_F(FetchEdgeTest, AFailingRowCountsAlikeWhereverItCameFrom) {
     }
 }
 
-TEST_F(FetchEdgeTest, ARowOfAWarningAloneIsMetAtItsPlace) {
-    // Row 4 is a warning with no values: an array fetch over it delivers the
-    // rows before it and the warning at its place, a fetch of that one row the warning
-    // with its variables told they got nothing, and the next fetch goes on
-    // after it; from the fetch's own reply, a prefetch read with the fetch,
-    // or the cache a prefetch filled (which gives the row up and asks again).
+TEST_F(FetchEdgeTest, ARowOfAWarningAloneFailsAtItsPlace) {
+    // Row 4 is a warning with no values: its values never came, so an array
+    // fetch over it delivers the rows before it and fails at it, a fetch of
+    // that one row fails, and the next fetch goes on after it; from the
+    // fetch's own reply, a prefetch read with the fetch, or the cache a
+    // prefetch filled (which gives the row up and asks again).
     for (const Way& w : kWays) {
         for (const uint16_t rows : {uint16_t{5}, uint16_t{1}}) {
             SCOPED_TRACE(std::string(w.what) + ", arrays of " + std::to_string(rows));
@@ -290,13 +292,11 @@ TEST_F(FetchEdgeTest, ARowOfAWarningAloneIsMetAtItsPlace) {
             }
             vars.reset();
             const FetchOutcome got = fetch(conn, c, vars.set(), 1, rows);
-            EXPECT_EQ(got.result, CS_REQ_WARNING);
-            EXPECT_EQ(got.code, 200);
+            EXPECT_EQ(got.result, CS_REQ_ERROR);
+            EXPECT_EQ(got.code, CS_ERR_COMMUNICATION_ERROR);
             // The array ends before it, wherever the row came from.
             EXPECT_EQ(got.out_rows, rows == 1 ? 0u : 2u);
-            if (rows == 1) {
-                EXPECT_EQ(vars.indicator(0, 0), -1);
-            } else {
+            if (rows != 1) {
                 EXPECT_EQ(vars.id(0), 2);
                 EXPECT_EQ(vars.id(1), 3);
                 EXPECT_EQ(vars.indicator(0, 2), -1);

@@ -102,12 +102,15 @@ TEST_F(PrefetchReply, EachRowOfAScriptedReply) {
         {"the only row, row not found", {integer}, 4, cat(row_status(100), {end()}),
          {{5, 1, 1}}, 1, 0, false, true, true, 100},
         {"a row error at the start of a row", {integer}, 4, cat(row_status(-197, "24W02"), {end()}),
-         {{4, 1, 1}}, 1, 0, false, true, false, -197},
+         {{4, 0, 1}, {0, 1, 0}}, 1, 0, false, true, false, -197},
         // Its value of a block of its own is given back once, when the
-        // row is committed without values.
+        // row is committed without values; the list goes on after it.
         {"a row error in the middle of a row", {text40, integer}, 4,
-         cat({v_text(letters(20, 'x'))}, cat(row_status(-197, "24W02"), {end()})),
-         {{4, 1, 1}}, 1, 0, false, true, false, -197},
+         cat({v_text(letters(20, 'x'))}, cat(row_status(-197, "24W02"), {v_text(letters(3, 'y')), v_int(2), row_end(), end()})),
+         {{4, 0, 1}, {0, 0, 1}, {0, 1, 0}}, 2, 0, false, true, false, -197},
+        {"row errors one after another", {integer}, 4,
+         cat(cat(row_status(-197, "24W02"), row_status(-197, "24W02")), {v_int(3), row_end(), end()}),
+         {{4, 0, 1}, {4, 0, 1}, {0, 0, 1}, {0, 1, 0}}, 3, 0, false, true, false, -197},
         // Given up, the row takes the rows after it along and stops the
         // prefetching: the next fetch asks the server for them by position,
         // where a further prefetch would start past them.
@@ -117,10 +120,16 @@ TEST_F(PrefetchReply, EachRowOfAScriptedReply) {
         // Not the next row in its place.
         {"a status record in place of the values gives up the rows from there", {integer}, 4,
          cat(row_status(-300), {v_int(5), row_end(), end()}), {{1, 1, 0}}, 0, 0, true, false, false, 0},
+        // A row that did not come whole is given up with the rest.
         {"a row ended early without a reason", {integer, integer}, 4,
-         {v_int(1), row_end(), v_int(2), v_int(3), row_end(), end()}, {{3, 0, 0}}, 0, 0, true, true, false, 0},
+         {v_int(1), row_end(), v_int(2), v_int(3), row_end(), end()}, {{1, 1, 0}}, 0, 0, true, false, false, 0},
         {"a row ended early by a warning", {integer, integer}, 4,
-         cat({v_int(1)}, cat(row_status(101, "01004"), {end()})), {{3, 0, 0}}, 0, 0, true, true, false, 0},
+         cat({v_int(1)}, cat(row_status(101, "01004"), {end()})), {{1, 1, 0}}, 0, 0, true, false, false, 0},
+        {"a warning in place of the values", {integer}, 4,
+         cat({v_int(1), row_end()}, cat(row_status(200, "01W00"), {v_int(3), row_end(), end()})),
+         {{0, 0, 1}, {1, 1, 0}}, 1, 0, true, false, false, 0},
+        {"a warning after every value is the row's", {integer}, 4,
+         cat({v_int(1)}, cat(row_status(101, "01004"), {end()})), {{0, 0, 1}, {0, 1, 0}}, 1, 0, false, true, false, 0},
         {"no free slot", {integer}, 1,
          {v_int(1), row_end(), v_int(2), row_end(), v_full_length(9), v_int(3), row_end(), end()},
          {{0, 0, 1}, {1, 1, 0}}, 1, 0, true, false, false, 0},
@@ -520,7 +529,7 @@ TEST_F(CopyOut, AValueTheServerNeverSentComesNeitherWay) {
 TEST_F(CopyOut, RowCodesAndLayoutsTheCopyMeets) {
     cursor->layout({{CS_HOST_INT}, {CS_HOST_INT}});
     ASSERT_TRUE(cursor->cache(4));
-    rig->reply(prefetch_reply(cat(cat({v_int(1), v_int(2), row_end(), v_int(3), v_int(4)}, row_status(-210, "42W18")),
+    rig->reply(prefetch_reply(cat(cat({v_int(1), v_int(2), row_end(), v_int(3), v_int(4)}, row_status(101, "01004")),
                                   cat({v_int(5), v_int(6), row_end()}, row_status(-197, "24W02")))));
     ASSERT_EQ(i_cs_ReadPrefetchReply(rig->conn, &c(), status()), CS_REQ_OK);
     ASSERT_EQ(cursor->cached(), 4);
@@ -531,10 +540,10 @@ TEST_F(CopyOut, RowCodesAndLayoutsTheCopyMeets) {
     EXPECT_EQ(v.value(0), le(1, 4));
     EXPECT_EQ(v.value(2), Bytes(4, kFill));
     ASSERT_TRUE(i_cs_RowCacheReleaseHead(&c()));
-    // A row with another error code is copied and reports its error.
-    EXPECT_EQ(i_cs_RowCacheCopyOut(&c(), status(), &v.set, 0), CS_REQ_ERROR);
-    EXPECT_EQ(status()->code, -210);
-    EXPECT_STREQ(status()->state, "42W18");
+    // A row with a warning after its values is copied and reports it.
+    EXPECT_EQ(i_cs_RowCacheCopyOut(&c(), status(), &v.set, 0), CS_REQ_WARNING);
+    EXPECT_EQ(status()->code, 101);
+    EXPECT_STREQ(status()->state, "01004");
     EXPECT_EQ(v.value(1), le(4, 4));
     ASSERT_TRUE(i_cs_RowCacheReleaseHead(&c()));
     // A column the server does not send cannot be copied.

@@ -40,9 +40,7 @@ struct Server {
     std::set<int64_t> deleted;
     std::set<int64_t> changed;
     std::map<int64_t, int32_t> failing;  // row -> its error
-    std::set<int64_t> warned;            // rows that carry a warning alone, no values
-    bool status_only = false;            // the last answer ended at a row of a warning alone
-    bool passed = false;                 // ... or at a failing row the server went past
+    bool passed = false;                 // the last answer ended at a failing row the server went past
     // A server that goes on past a failing row to the end of the block, as
     // one behind a damaging link does: its cursor stands on the last row
     // asked, not on the failing one.
@@ -81,7 +79,7 @@ struct Server {
     int32_t fetch(int32_t offset, uint32_t options, uint32_t count, int32_t* result, uint32_t first_row, bool values) {
         calls.push_back({offset, options, count, first_row, values});
         *result = 0;
-        status_only = passed = false;
+        passed = false;
         const int64_t target = target_of(offset, options);
         if (target < 1) {
             position = 0;
@@ -105,11 +103,6 @@ struct Server {
                 }
                 *result = delivered + 1;
                 return f->second;
-            }
-            if (warned.count(row)) {
-                status_only = true;
-                *result = delivered + 1;
-                return 121;
             }
             if (deleted.count(row)) {
                 *result = delivered;
@@ -183,7 +176,6 @@ inline int32_t fetch_rows(odbc_stmt* stmt, int32_t offset, uint32_t options, uin
         return reported(stmt, code);
     }
     code = s->fetch(offset, options, count, result, first_row, true);
-    ended->status_only = s->status_only;
     ended->passed = s->passed;
     return reported(stmt, code);
 }

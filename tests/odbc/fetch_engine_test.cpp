@@ -126,10 +126,9 @@ TEST_F(FetchEngine, RandomSequencesFollowTheCursorRules) {
                             switch ((seq + i) % 3) {
                             case 0: server.failing[r] = -300; break;
                             case 1: server.hollow.insert(r); break;
-                            default:
-                                server.warned.insert(r);
-                                model.warned.insert(r);
-                                continue;
+                            // A row that came without its values has no
+                            // error of its own: the reply failed there.
+                            default: server.failing[r] = -85; break;
                             }
                             model.failed.insert(r);
                         }
@@ -153,6 +152,8 @@ TEST_F(FetchEngine, RandomSequencesFollowTheCursorRules) {
                                 ASSERT_EQ(server.placed[k], want.rows[k]) << "row " << k;
                             }
                             if (k < want.rows.size() && !valued && want.statuses[k] != SQL_ROW_DELETED) ++failed;
+                            // A gone row in a rowset of one is told at it.
+                            if (k < want.rows.size() && want.statuses[k] == SQL_ROW_DELETED && s.rowset == 1) ++failed;
                         }
                         ASSERT_TRUE(guards_held(s.rowset));
                         // One record a failed or warned row, and 01S06 when
@@ -342,10 +343,11 @@ TEST_F(FetchEngine, RowsGoneChangedAndFailingInsideARowset) {
 // of 1 and of 10 and every kind of cursor. A row that failed or came
 // without its values is SQL_ROW_ERROR with one record at it, its words in
 // the bound buffers said to hold nothing; the call warns (a rowset of one
-// fails). A row of a warning alone is SQL_ROW_SUCCESS_WITH_INFO, its
-// warning at it and its words saying nothing is there.
+// fails). A gone row is SQL_ROW_DELETED, its words saying nothing is
+// there; a rowset of one, which has no status to say it, warns with the
+// row's record.
 TEST_F(FetchEngine, EveryRowOnceAtItsPlaceWhateverOneRowCarries) {
-    enum class Shape { fails, fails_server_goes_on, hollow, warned, gone, changed };
+    enum class Shape { fails, fails_server_goes_on, hollow, gone, changed };
     const struct {
         Shape shape;
         const char* name;
@@ -354,7 +356,6 @@ TEST_F(FetchEngine, EveryRowOnceAtItsPlaceWhateverOneRowCarries) {
         {Shape::fails, "fails", SQL_ROW_ERROR},
         {Shape::fails_server_goes_on, "fails, the server going on", SQL_ROW_ERROR},
         {Shape::hollow, "comes without its values", SQL_ROW_ERROR},
-        {Shape::warned, "carries a warning alone", SQL_ROW_SUCCESS_WITH_INFO},
         {Shape::gone, "is gone", SQL_ROW_DELETED},
         {Shape::changed, "changed", SQL_ROW_UPDATED},
     };
@@ -377,7 +378,6 @@ TEST_F(FetchEngine, EveryRowOnceAtItsPlaceWhateverOneRowCarries) {
                         server.failing_goes_on = true;
                         break;
                     case Shape::hollow: server.hollow.insert(damaged); break;
-                    case Shape::warned: server.warned.insert(damaged); break;
                     case Shape::gone: server.deleted.insert(damaged); break;
                     case Shape::changed: server.changed.insert(damaged); break;
                     }
@@ -387,7 +387,7 @@ TEST_F(FetchEngine, EveryRowOnceAtItsPlaceWhateverOneRowCarries) {
                         if (rc == SQL_NO_DATA) break;
                         const bool in_rowset = damaged >= next && damaged < next + static_cast<int64_t>(rowset);
                         const bool failing = shape.status == SQL_ROW_ERROR && in_rowset;
-                        const bool warning = shape.status == SQL_ROW_SUCCESS_WITH_INFO && in_rowset;
+                        const bool warning = shape.status == SQL_ROW_DELETED && in_rowset && rowset == 1;
                         ASSERT_EQ(rc, failing && rowset == 1   ? SQL_ERROR
                                       : failing || warning ? SQL_SUCCESS_WITH_INFO
                                                            : SQL_SUCCESS);

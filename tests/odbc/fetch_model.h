@@ -53,7 +53,6 @@ public:
     std::set<int64_t> deleted;
     std::set<int64_t> changed;
     std::set<int64_t> failed;
-    std::set<int64_t> warned;
 
     // The rows of the result as the application may see them.
     int64_t last_row() const { return most_ != 0 ? std::min<int64_t>(n_, static_cast<int64_t>(most_)) : n_; }
@@ -125,12 +124,12 @@ public:
             const size_t k = static_cast<size_t>(row - start);
             o.rows.push_back(row);
             o.statuses[k] = failed.count(row)    ? SQL_ROW_ERROR
-                            : warned.count(row)  ? SQL_ROW_SUCCESS_WITH_INFO
                             : deleted.count(row) ? SQL_ROW_DELETED
                             : changed.count(row) ? SQL_ROW_UPDATED
                                                  : SQL_ROW_SUCCESS;
             any_failed = any_failed || failed.count(row) != 0;
-            warn = warn || warned.count(row) != 0;
+            // A rowset of one tells of its gone row with a warning.
+            warn = warn || (deleted.count(row) != 0 && r == 1);
         }
         o.fetched = o.rows.size();
         o.rc = any_failed && r == 1 && !s.extended ? SQL_ERROR : warn || any_failed ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;

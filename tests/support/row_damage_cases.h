@@ -9,19 +9,17 @@
 //
 // The one oracle: every row exactly once, at its place, with its own
 // values; or the rows before the damaged one (as the server holds them)
-// and a failure reported where the damaged row was reached. A row whose
-// place holds only a warning may instead be reported at that place as a
-// warning with no values (Outcome::kWarned), the rows after it coming on
-// at their places. A reply that stops takes the connection with it, so its
-// error may come when the client meets the cut, before the application
-// reaches the row; an error for a group of rows (a rowset, an array) may
-// come for the whole group.
+// and a failure reported where the damaged row was reached. A row that
+// came without its values (a status in their place, values cut short) is
+// an error at that row, never a row of NULLs or a warning. A reply that
+// stops takes the connection with it, so its error may come when the
+// client meets the cut, before the application reaches the row; an error
+// for a group of rows (a rowset, an array) may come for the whole group.
 //
-// A row twice is only found when the list runs one row longer than asked,
-// so on a batch read as it is fetched a copy of a row before the last would
-// already be in the caller's hands: batch 1 (read so from its start) has it
-// at its last row only, a later batch (read so until the reply has come
-// whole and is taken into the cache) not at its first.
+// A row twice is found when the list runs one row longer than asked. A
+// prefetched batch is taken in whole before any of its rows is handed
+// over, so the copy is found wherever it stands in the batch, and the
+// batch's rows come again by their position.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -77,7 +75,6 @@ inline const std::vector<Shape>& shapes() {
     return all;
 }
 
-inline bool is_warning(Damage d) { return d == Damage::warning || d == Damage::warning_uncounted; }
 // Only a fetch's own reply counts its rows.
 inline bool fits(Damage d, Part part) { return d != Damage::warning_uncounted || part == Part::fetch; }
 inline bool is_cut(Damage d) { return d == Damage::stop || d == Damage::cut_mid_row; }
@@ -91,9 +88,6 @@ inline std::vector<Case> cases(std::initializer_list<int> batches, Part part = P
         for (const Shape& s : shapes())
             for (const auto& p : places) {
                 if (!fits(s.damage, part)) continue;
-                if (s.damage == Damage::twice && part == Part::prefetch && p.first != At::last &&
-                    (b == 1 || p.first == At::first))
-                    continue;
                 // "Row not found" at the end of a list is an end, not damage.
                 if (s.damage == Damage::not_found && p.first == At::last) continue;
                 out.push_back(Case{s.damage, p.first, b, std::string(s.name) + ", " + p.second + list +
@@ -111,7 +105,6 @@ inline std::vector<Case> group_cases(int batch, size_t group, size_t nth, Part p
         for (const auto& p : places) {
             if (!fits(s.damage, part)) continue;
             const size_t index = nth * group + p.first;
-            if (s.damage == Damage::twice && batch == 1 && part == Part::prefetch) continue;
             out.push_back(Case{s.damage, At::index, batch,
                                std::string(s.name) + ", " + p.second + " row of group " + std::to_string(nth + 1) +
                                    " of " + std::to_string(group) + " in list " + std::to_string(batch),
@@ -121,7 +114,8 @@ inline std::vector<Case> group_cases(int batch, size_t group, size_t nth, Part p
 }
 
 // What a run gave: the ids of the rows the caller got as the server holds
-// them, in order (kWarned where a warning with no values was reported);
+// them, in order (kWarned where a warning with no values was reported,
+// which is never right);
 // rows it got otherwise; and the error reported after them.
 struct Outcome {
     static constexpr int64_t kWarned = 0;
@@ -140,7 +134,6 @@ inline ::testing::AssertionResult judge(const Outcome& o, int64_t rows, int64_t 
     for (size_t i = 0; i < o.ids.size(); ++i) {
         const auto place = static_cast<int64_t>(i) + 1;
         if (o.ids[i] == place) continue;
-        if (o.ids[i] == Outcome::kWarned && place == damaged && is_warning(damage)) continue;
         return ::testing::AssertionFailure() << "row " << place << " came as "
                                              << (o.ids[i] == Outcome::kWarned ? std::string("a warning")
                                                                               : "id " + std::to_string(o.ids[i]));

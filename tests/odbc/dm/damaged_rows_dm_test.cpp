@@ -256,6 +256,14 @@ protected:
         // leaves it no longer than the client's count allows.
         if (run.path == Path::fetch && run.k.batch == 2 && run.k.damage == row_damage::Damage::twice)
             return "a row twice in a last batch shorter than asked is not told by its count";
+        // A row error in place of a row the server sent reads as the row
+        // error a server sends for a row gone: the client keeps the rows
+        // after it and the server's cursor is taken to stand on it, as the
+        // protocol has it; a cursor that only moves forward has no row
+        // number to set that right.
+        if (run.path == Path::forward_rowsets && run.k.part == row_damage::Part::fetch &&
+            run.k.damage == row_damage::Damage::row_gone)
+            return "a row error in place of a row reads as an honest one";
         return nullptr;
     }
 

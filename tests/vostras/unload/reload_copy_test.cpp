@@ -509,8 +509,9 @@ TEST_F(ReloadCopy, DamagedRowsAreCopiedWholeOrTheCopyFailsBeforeThem) {
 }
 
 // A warning in place of a row in the middle of a table: the row's values
-// never came, so the copy fails there; taking the warning for the end, or
-// going on past it, would copy the table short and call it copied.
+// never came, so the fetch fails there and the copy with it; taking the
+// warning for the end, or going on past it, would copy the table short and
+// call it copied.
 TEST_F(ReloadCopy, AWarningInPlaceOfARowFailsTheTable) {
     own_ = sandbox_.server("rcw", "", {"-zr-reply", "user.DBA=sql", "-zr-fetch-fault", "row=50:104"});
     ASSERT_TRUE(own_->started());
@@ -524,7 +525,7 @@ TEST_F(ReloadCopy, AWarningInPlaceOfARowFailsTheTable) {
     EXPECT_NE(copy(), 1);
     const std::vector<std::string> r = reports();
     ASSERT_EQ(r.size(), 1u) << ::testing::PrintToString(r);
-    EXPECT_EQ(r[0].rfind("ID 5452:", 0), 0u) << r[0];
+    EXPECT_EQ(r[0].rfind("ID 5451:", 0), 0u) << r[0];
     esqltest::ConnectedClient t(target);
     // Nothing of the flagged row or after it.
     EXPECT_EQ(esqltest::one(&t.ca, "SELECT count(*) FROM \"DBA\".\"m\" WHERE k >= 50"), "0");

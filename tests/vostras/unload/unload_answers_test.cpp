@@ -44,8 +44,9 @@ TEST_F(UnloadAnswers, AStatementWithoutColumns) {
 }
 
 // A warning in place of a row's values (101 or another) delivers no row:
-// the walk fails there, reporting it, rather than hand over a row of values
-// the server never sent; nothing is refetched.
+// the fetch fails there, and the walk with it, reporting the error rather
+// than hand over a row of values the server never sent; nothing is
+// refetched.
 TEST_F(UnloadAnswers, WarningsOnFetches) {
     for (const char* fault : {"row=1:101", "row=1:200"}) {
         SCOPED_TRACE(fault);
@@ -61,7 +62,7 @@ TEST_F(UnloadAnswers, WarningsOnFetches) {
         EXPECT_EQ(refetches(), 0u);
         const auto r = reports();
         ASSERT_GE(r.size(), 1u);
-        EXPECT_EQ(r[0].rfind("ID 5452:", 0), 0u) << r[0];
+        EXPECT_EQ(r[0].rfind("ID 5451:", 0), 0u) << r[0];
         UnloadConnection::destroy(c_);
         c_ = nullptr;
     }
