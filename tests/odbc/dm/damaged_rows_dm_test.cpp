@@ -38,8 +38,41 @@ constexpr SQLLEN kName = 64;
 std::string name_of(int64_t id) { return "row " + std::to_string(id) + " of the table"; }
 
 // A row at a time bound, rowsets of 100 on a static cursor or on a
-// forward-only one, a row at a time read by SQLGetData.
-enum class Path { fetch, rowsets, forward_rowsets, get_data };
+// forward-only one, a row at a time read by SQLGetData; rowsets of one on a
+// static and on a keyset-driven cursor, rowsets of 100 on a keyset-driven
+// one; and walks of moves of every kind (next, absolute, relative, prior
+// and back) in rowsets of one and of 100 on a static cursor.
+enum class Path {
+    fetch,
+    rowsets,
+    forward_rowsets,
+    get_data,
+    static_rows,
+    keyset_rows,
+    keyset_rowsets,
+    walk_rows,
+    walk_rowsets
+};
+
+struct PathShape {
+    SQLULEN cursor;
+    SQLULEN rowset;
+    bool walk;
+};
+
+PathShape shape_of(Path path) {
+    switch (path) {
+    case Path::forward_rowsets: return {SQL_CURSOR_FORWARD_ONLY, 100, false};
+    case Path::static_rows: return {SQL_CURSOR_STATIC, 1, false};
+    case Path::keyset_rows: return {SQL_CURSOR_KEYSET_DRIVEN, 1, false};
+    case Path::keyset_rowsets: return {SQL_CURSOR_KEYSET_DRIVEN, 100, false};
+    case Path::walk_rows: return {SQL_CURSOR_STATIC, 1, true};
+    case Path::walk_rowsets: return {SQL_CURSOR_STATIC, 100, true};
+    default: return {SQL_CURSOR_STATIC, 100, false};
+    }
+}
+
+bool by_rowsets(Path path) { return path != Path::fetch && path != Path::get_data; }
 
 struct DamageRun {
     row_damage::Case k;
@@ -89,8 +122,8 @@ protected:
             {
                 // Freed before the disconnect, which takes its statements along.
                 Statement s(dbc);
-                if (path == Path::rowsets || path == Path::forward_rowsets)
-                    rowsets(s, path == Path::rowsets ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY, &r);
+                if (by_rowsets(path))
+                    rowsets(s, shape_of(path), &r);
                 else
                     rows(s, path == Path::get_data, &r);
             }
@@ -101,30 +134,15 @@ protected:
         return r;
     }
 
-    static bool warned(const Statement& s) {
-        for (SQLSMALLINT n = 1;; ++n) {
-            SQLCHAR state[6] = {};
-            SQLINTEGER native = 0;
-            SQLCHAR text[512] = {};
-            SQLSMALLINT length = 0;
-            if (SQLGetDiagRec(SQL_HANDLE_STMT, s.h, n, state, &native, text, sizeof text, &length) != SQL_SUCCESS)
-                return false;
-            if (native == DamagingProxy::kRowWarningCode) return true;
-        }
-    }
-
-    // One row as the application got it: its own values, a warning in
-    // place of the row (no values, the call warned), or a row that is not
-    // the server's.
-    static void take(Result* r, std::vector<int64_t>* into, bool call_warned, SQLINTEGER id, SQLLEN id_length,
-                     const char* name, SQLLEN name_length) {
+    // One row as the application got it: its own values, or a row that is
+    // not the server's.
+    static void take(Result* r, std::vector<int64_t>* into, SQLINTEGER id, SQLLEN id_length, const char* name,
+                     SQLLEN name_length) {
         const bool whole = id_length == sizeof(SQLINTEGER) && name_length >= 0 && name_length < kName &&
                            std::string(name, static_cast<size_t>(name_length)) == name_of(id) &&
                            name[name_length] == '\0';
         if (whole) {
             into->push_back(id);
-        } else if (call_warned && id_length == SQL_NULL_DATA && name_length == SQL_NULL_DATA) {
-            into->push_back(row_damage::Outcome::kWarned);
         } else {
             if (r->o.wrong++ == 0)
                 r->first_wrong = "at place " + std::to_string(into->size() + 1) + ": id " + std::to_string(id) +
@@ -161,8 +179,7 @@ protected:
             status = 0x7777;
             const SQLRETURN rc = SQLFetch(s.h);
             if (rc == SQL_NO_DATA || call_failed(r, rc, s)) return;
-            const bool call_warned = rc == SQL_SUCCESS_WITH_INFO && warned(s);
-            if (status != SQL_ROW_SUCCESS && !(status == SQL_ROW_SUCCESS_WITH_INFO && call_warned)) {
+            if (status != SQL_ROW_SUCCESS) {
                 r->o.failed = true;
                 r->o.message = "row status " + std::to_string(status) + ": " + s.diagnostic();
                 return;
@@ -172,47 +189,99 @@ protected:
                     call_failed(r, SQLGetData(s.h, 2, SQL_C_CHAR, name, kName, &name_length), s))
                     return;
             }
-            take(r, &r->o.ids, call_warned, id, id_length, name, name_length);
+            take(r, &r->o.ids, id, id_length, name, name_length);
         }
     }
 
-    // Rowsets of 100: a row reported at its place with a row status is the
-    // failure the oracle judges, and the rows after it are read on.
-    void rowsets(Statement& s, SQLULEN cursor, Result* r) {
-        std::vector<SQLINTEGER> ids(kRowset);
-        std::vector<SQLLEN> id_lengths(kRowset), name_lengths(kRowset);
-        std::vector<char> names(kRowset * kName);
-        std::vector<SQLUSMALLINT> statuses(kRowset);
+    // The move of step `step` of a walk over rowsets of `rowset` rows from
+    // rowset `at` (from 0), `next` the first not read yet, and the rowset
+    // it lands on; a move back lands on a rowset read already, and none
+    // lands past `next`.
+    static void walk_move(size_t step, size_t at, size_t next, SQLULEN rowset, SQLSMALLINT* orientation,
+                          SQLLEN* offset, size_t* lands) {
+        const auto r = static_cast<SQLLEN>(rowset);
+        *orientation = SQL_FETCH_NEXT;
+        *offset = 0;
+        *lands = at + 1;
+        // A row at a time moves otherwise only now and then: every move
+        // that is no next one drops the batch the server sent ahead.
+        const size_t stride = rowset == 1 ? 40 : 1;
+        if (step % stride != 0) return;
+        switch (step / stride % 5) {
+        case 1:
+            *orientation = SQL_FETCH_ABSOLUTE;
+            *offset = static_cast<SQLLEN>(next) * r + 1;
+            *lands = next;
+            return;
+        case 2: *orientation = SQL_FETCH_RELATIVE; *offset = r; return;
+        case 3:
+            if (at == 0) return;
+            *orientation = SQL_FETCH_PRIOR;
+            *lands = at - 1;
+            return;
+        case 4:
+            if (at + 2 > next) return;
+            *orientation = SQL_FETCH_RELATIVE;
+            *offset = 2 * r;
+            *lands = at + 2;
+            return;
+        default: return;
+        }
+    }
+
+    // Rowsets: a row reported at its place with a row status is the failure
+    // the oracle judges, and the rows after it are read on. A walk moves
+    // every way; the rows of a rowset read again must be those of its
+    // first reading.
+    void rowsets(Statement& s, PathShape shape, Result* r) {
+        const SQLULEN rowset = shape.rowset;
+        std::vector<SQLINTEGER> ids(rowset);
+        std::vector<SQLLEN> id_lengths(rowset), name_lengths(rowset);
+        std::vector<char> names(rowset * kName);
+        std::vector<SQLUSMALLINT> statuses(rowset);
         SQLULEN fetched = 0;
-        EXPECT_EQ(s.set(SQL_ATTR_CURSOR_TYPE, cursor), SQL_SUCCESS);
-        EXPECT_EQ(s.set(SQL_ATTR_ROW_ARRAY_SIZE, kRowset), SQL_SUCCESS);
+        EXPECT_EQ(s.set(SQL_ATTR_CURSOR_TYPE, shape.cursor), SQL_SUCCESS);
+        EXPECT_EQ(s.set(SQL_ATTR_ROW_ARRAY_SIZE, rowset), SQL_SUCCESS);
         EXPECT_EQ(s.set(SQL_ATTR_ROW_STATUS_PTR, statuses.data()), SQL_SUCCESS);
         EXPECT_EQ(s.set(SQL_ATTR_ROWS_FETCHED_PTR, &fetched), SQL_SUCCESS);
         EXPECT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, ids.data(), 0, id_lengths.data()), SQL_SUCCESS);
         EXPECT_EQ(SQLBindCol(s.h, 2, SQL_C_CHAR, names.data(), kName, name_lengths.data()), SQL_SUCCESS);
         if (call_failed(r, s.exec("SELECT id, name FROM t ORDER BY id"), s)) return;
-        for (;;) {
+        size_t next = 0;  // the next rowset not read yet
+        size_t at = 0;    // the rowset the cursor stands on, once it stands on one
+        for (size_t step = 0;; ++step) {
             std::fill(ids.begin(), ids.end(), -1);
             std::fill(names.begin(), names.end(), 'Q');
             std::fill(id_lengths.begin(), id_lengths.end(), kMark);
             std::fill(name_lengths.begin(), name_lengths.end(), kMark);
             std::fill(statuses.begin(), statuses.end(), 0x7777);
             fetched = 99999;
-            const SQLRETURN rc = SQLFetchScroll(s.h, SQL_FETCH_NEXT, 0);
-            if (rc == SQL_NO_DATA) return;
+            SQLSMALLINT orientation = SQL_FETCH_NEXT;
+            SQLLEN offset = 0;
+            size_t lands = next;
+            if (shape.walk && next >= 2) walk_move(step, at, next, rowset, &orientation, &offset, &lands);
+            const bool again = lands < next;
+            const SQLRETURN rc = SQLFetchScroll(s.h, orientation, offset);
+            if (rc == SQL_NO_DATA) {
+                if (again) {
+                    ++r->o.wrong;
+                    r->first_wrong = "no rows back at rowset " + std::to_string(lands);
+                }
+                return;
+            }
             if (r->row_status && !SQL_SUCCEEDED(rc)) {
                 r->first_wrong = "a call after the row status failed: " + s.diagnostic();
                 ++r->o.wrong;
                 return;
             }
             if (call_failed(r, rc, s)) return;
-            if (fetched > kRowset) {
+            if (fetched > rowset) {
                 ++r->o.wrong;
                 r->first_wrong = "rows fetched " + std::to_string(fetched);
                 return;
             }
-            const bool call_warned = rc == SQL_SUCCESS_WITH_INFO && warned(s);
-            for (SQLULEN k = 0; k < kRowset; ++k) {
+            std::vector<int64_t> scratch;
+            for (SQLULEN k = 0; k < rowset; ++k) {
                 if (k >= fetched) {
                     if (statuses[k] != SQL_ROW_NOROW) ++r->o.wrong;
                     continue;
@@ -220,6 +289,7 @@ protected:
                 if (statuses[k] == SQL_ROW_ERROR || statuses[k] == SQL_ROW_DELETED) {
                     // Its words say nothing is there.
                     if (id_lengths[k] != SQL_NULL_DATA || name_lengths[k] != SQL_NULL_DATA) ++r->o.wrong;
+                    if (again) continue;
                     if (r->row_status) {
                         r->first_wrong = "a second row status after " + std::to_string(r->after.size()) + " rows";
                         ++r->o.wrong;
@@ -229,15 +299,23 @@ protected:
                     r->o.message = "row status " + std::to_string(statuses[k]) + ": " + s.diagnostic();
                     continue;
                 }
-                // A row of a warning alone: the warning at its place, no values.
-                const bool warned_row = statuses[k] == SQL_ROW_SUCCESS_WITH_INFO && call_warned;
-                if (statuses[k] != SQL_ROW_SUCCESS && !warned_row) {
+                if (statuses[k] != SQL_ROW_SUCCESS) {
                     ++r->o.wrong;
                     continue;
                 }
-                take(r, r->row_status ? &r->after : &r->o.ids, warned_row, ids[k], id_lengths[k], &names[k * kName],
+                if (again) {
+                    // A rowset read again holds its own rows.
+                    const auto want = static_cast<int64_t>(lands * rowset + k + 1);
+                    if (ids[k] != want || id_lengths[k] != sizeof(SQLINTEGER)) {
+                        if (r->o.wrong++ == 0) r->first_wrong = "rowset " + std::to_string(lands) + " read again";
+                    }
+                    continue;
+                }
+                take(r, r->row_status ? &r->after : &r->o.ids, ids[k], id_lengths[k], &names[k * kName],
                      name_lengths[k]);
             }
+            at = lands;
+            if (!again) next = lands + 1;
         }
     }
 
@@ -254,8 +332,13 @@ protected:
     static const char* beyond_telling(const DamageRun& run) {
         // Batch 2 is the last one and shorter than asked, so a copied row
         // leaves it no longer than the client's count allows.
-        if (run.path == Path::fetch && run.k.batch == 2 && run.k.damage == row_damage::Damage::twice)
+        if (run.k.part == row_damage::Part::prefetch && run.k.batch == 2 && run.k.damage == row_damage::Damage::twice)
             return "a row twice in a last batch shorter than asked is not told by its count";
+        // A fetch's own list of one row: "row not found" in its place is the
+        // end of the rows.
+        if (run.path == Path::walk_rows && run.k.part == row_damage::Part::fetch &&
+            run.k.damage == row_damage::Damage::not_found)
+            return "\"row not found\" in place of the one row asked for is an end";
         // A row error in place of a row the server sent reads as the row
         // error a server sends for a row gone: the client keeps the rows
         // after it and the server's cursor is taken to stand on it, as the
@@ -274,8 +357,7 @@ protected:
                 std::printf("not told: %s: %s\n", k.name.c_str(), why);
                 continue;
             }
-            const bool rowsets = run.path == Path::rowsets || run.path == Path::forward_rowsets;
-            const int64_t group = rowsets ? static_cast<int64_t>(kRowset) : 1;
+            const int64_t group = by_rowsets(run.path) ? static_cast<int64_t>(shape_of(run.path).rowset) : 1;
             SCOPED_TRACE(k.name);
             const DamagingProxy proxy(server->port(), k.target(run.rows));
             const Result r = read(proxy.port(), run.path);
@@ -294,7 +376,8 @@ protected:
 };
 
 TEST_F(DamagedRows, UndamagedEveryPathGivesEveryRow) {
-    for (const Path path : {Path::fetch, Path::rowsets, Path::forward_rowsets, Path::get_data}) {
+    for (const Path path : {Path::fetch, Path::rowsets, Path::forward_rowsets, Path::get_data, Path::static_rows,
+                            Path::keyset_rows, Path::keyset_rowsets, Path::walk_rows, Path::walk_rowsets}) {
         const Result r = read(server->port(), path);
         EXPECT_FALSE(r.o.failed) << r.o.message;
         EXPECT_EQ(r.o.wrong, 0) << r.first_wrong;
@@ -352,6 +435,32 @@ TEST_F(DamagedRows, ARowErrorTheServerSendsLeavesEveryRowAfterItAtItsPlace) {
             EXPECT_EQ(r.after, want) << first_difference(r.after, want);
         }
     }
+}
+
+// A row twice in a prefetched batch (the first, read as the rows are
+// fetched, and the second), on static and keyset-driven cursors a row at a
+// time and a keyset-driven one in rowsets of 100: the batch is longer than
+// asked, so none of its rows is handed over and they come again by their
+// number.
+TEST_F(DamagedRows, ARowTwiceOnEveryCursorKind) {
+    std::vector<DamageRun> runs;
+    for (const Path path : {Path::static_rows, Path::keyset_rows, Path::keyset_rowsets})
+        for (const row_damage::Case& k : row_damage::cases({1, 2}))
+            if (k.damage == row_damage::Damage::twice) runs.push_back({k, path, 150});
+    run(runs);
+}
+
+// Walks of moves of every kind over a static cursor, in rowsets of one and
+// of 100, every shape of damage in the first prefetched batch and in a
+// fetch's own rows.
+TEST_F(DamagedRows, ScrollMovesEveryRowAtItsPlaceOrAnErrorAtTheDamagedRow) {
+    std::vector<DamageRun> runs;
+    for (const Path path : {Path::walk_rows, Path::walk_rowsets}) {
+        for (const row_damage::Case& k : row_damage::cases({1})) runs.push_back({k, path, 150});
+        for (const row_damage::Case& k : row_damage::cases({1}, row_damage::Part::fetch))
+            runs.push_back({k, path, path == Path::walk_rows ? 1 : kRowset});
+    }
+    run(runs);
 }
 
 // SQLGetData on the current row of each SQLFetch, no column bound.
