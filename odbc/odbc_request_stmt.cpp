@@ -167,7 +167,7 @@ int32_t odbc_req_prepare(odbc_stmt* stmt, const char* text, SQLINTEGER length, b
     else stmt->result_flags &= static_cast<uint8_t>(~ODBC_STMT_DESCRIPTION_FINAL);
     stmt->description = describe.set;
     if (execute_now && code >= 0) {
-        if (affected != nullptr) *affected = execute.row_count;
+        if (affected != nullptr) *affected = execute.execute_value;
         if (not_executed != nullptr)
             *not_executed = seen_111 != 0 || dbc->status.code == CS_WARN_PREPARED_NOT_EXECUTED ? 1 : 0;
     }
@@ -209,7 +209,7 @@ int32_t odbc_req_execute(odbc_stmt* stmt, uint32_t rows, uint32_t* affected, uin
         const int32_t code = odbc_req_status(
             i_cs_Execute(dbc->client_connection, &dbc->status, &stmt->client_statement, &execute), dbc, false);
         result = odbc_req_fold_chunk(result, code, sent == 0);
-        if (code >= 0) sum += execute.row_count;
+        if (code >= 0) sum += execute.execute_value;
         if (code < 0 || dbc->client_connection == nullptr) break;
         sent += now;
     }
@@ -245,7 +245,9 @@ int32_t odbc_req_open(odbc_stmt* stmt, uint32_t isolation, uint32_t* row_count, 
     else
         status = i_cs_OpenCursor(dbc->client_connection, &dbc->status, &request);
     const int32_t code = odbc_req_status(status, dbc, false);
-    if (row_count != nullptr) *row_count = request.value1;
+    // The open's row count is its value 2; value 1 is the server's
+    // cumulative count.
+    if (row_count != nullptr) *row_count = request.value2;
     if (granted != nullptr && request.accepted != request.options) *granted = request.accepted;
     return code;
 }

@@ -253,6 +253,23 @@ bool uncount_row(std::vector<Item>* items, size_t in) {
     return false;
 }
 
+// Value 1 of the numbered values in `items` (every 'C' item of slot 1)
+// made `to` from what it was; true when one was changed.
+bool recount(std::vector<Item>* items, DamagingProxy::Count to) {
+    bool changed = false;
+    for (Item& it : *items) {
+        Bytes& d = it.data;
+        if (it.tag != kValue32 || d.size() != 5 || d[4] != 1) continue;
+        const uint32_t was = (uint32_t)(d[0] | d[1] << 8 | d[2] << 16 | (uint32_t)d[3] << 24);
+        const uint32_t now = to == DamagingProxy::Count::zero     ? 0
+                             : to == DamagingProxy::Count::raised ? was + 1000000
+                                                                  : 0xFFFFFFFFu;
+        for (int b = 0; b < 4; ++b) d[b] = (uint8_t)(now >> (8 * b));
+        changed = true;
+    }
+    return changed;
+}
+
 // Reads what waits on fd into the stream: false when the peer closed or failed.
 bool take(int fd, Stream* s) {
     uint8_t block[16384];
@@ -281,6 +298,12 @@ DamagingProxy::DamagingProxy(uint16_t server_port, RowDamage damage, RowAt at, s
 
 DamagingProxy::DamagingProxy(uint16_t server_port, const RowTarget& target)
     : server_port_(server_port), limit_(0), rows_(true), target_(target), batches_left_(target.nth - 1) {
+    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
+    thread_ = std::thread([this] { run(); });
+}
+
+DamagingProxy::DamagingProxy(uint16_t server_port, Count count)
+    : server_port_(server_port), limit_(0), counts_(true), count_(count) {
     if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
     thread_ = std::thread([this] { run(); });
 }
@@ -441,6 +464,24 @@ void DamagingProxy::run() {
                 open = send_all(r.server.get(), p.raw);
             }
             while (open && r.from_server.next(&p, &broken)) {
+                if (counts_ && is_data(p.type) && (p.flags & kCompressed) == 0) {
+                    // Every reply whole, then its value 1 changed.
+                    r.held.push_back(p);
+                    if ((p.flags & kEnd) == 0) continue;
+                    std::vector<Item> items;
+                    bool scrambled = false;
+                    Bytes reply;
+                    if (items_of(r.held, &items, &scrambled) && recount(&items, count_) &&
+                        packets_of(items, scrambled, &reply)) {
+                        ++damaged_;
+                    } else {
+                        reply.clear();
+                        for (const Packet& h : r.held) reply.insert(reply.end(), h.raw.begin(), h.raw.end());
+                    }
+                    r.held.clear();
+                    open = send_all(r.client.get(), reply);
+                    continue;
+                }
                 if (!r.reply_pending || !is_data(p.type) || (p.flags & kCompressed) != 0) {
                     open = send_all(r.client.get(), p.raw);
                     continue;

@@ -23,6 +23,9 @@
 //   in front of the row or after its first value (the connection goes with
 //   it). One row is damaged, once: whatever a client asks again comes as
 //   the server sent it.
+// Or it changes nothing but what the protocol leaves to a server: reply
+// value 1 (a count of the server's own) of every reply, made 0, raised by
+// a million, or the largest value, as another honest server may send it.
 // It runs on a thread of its own, the client's signals blocked there, and
 // decodes packets and items with the wire peer (wire_peer.h). Sessions must
 // not be compressed.
@@ -88,6 +91,10 @@ public:
     DamagingProxy(uint16_t server_port, RowDamage damage, RowAt at, size_t batch, int nth = 1);
     // Relays to the server on `server_port`, damaging the row `target` names.
     DamagingProxy(uint16_t server_port, const RowTarget& target);
+    // What value 1 of every reply becomes.
+    enum class Count { zero, raised, largest };
+    // Relays to the server on `server_port`, changing value 1 of every reply.
+    DamagingProxy(uint16_t server_port, Count count);
     ~DamagingProxy();
     DamagingProxy(const DamagingProxy&) = delete;
     DamagingProxy& operator=(const DamagingProxy&) = delete;
@@ -112,6 +119,8 @@ private:
     Damage damage_ = Damage::none;
     int limit_ = 0;
     bool rows_ = false;  // damages a row, not get-data pieces
+    bool counts_ = false;  // changes value 1 of every reply, nothing else
+    Count count_ = Count::zero;
     RowTarget target_;
     int batches_left_ = 0;  // batches of that size still to pass over
     int stop_pipe_[2] = {-1, -1};
