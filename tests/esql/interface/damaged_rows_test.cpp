@@ -54,7 +54,7 @@ void take(row_damage::Outcome* o, int32_t code, int32_t id, int16_t id_indicator
 
 class Reader {
 public:
-    explicit Reader(const std::string& text) {
+    explicit Reader(const std::string& text, uint16_t options = 0) {
         EXPECT_EQ(db_init(&ca_), 1);
         connected_ = db_string_connect(&ca_, text.c_str()) == 1;
         if (!connected_) {
@@ -64,7 +64,7 @@ public:
         int16_t n = 0;
         dbpp_prepare(&ca_, nullptr, nullptr, &n, "SELECT id, name FROM t ORDER BY id", nullptr, 0);
         EXPECT_EQ(ca_.code, 0);
-        dbpp_open(&ca_, "damaged", nullptr, nullptr, &n, nullptr, 0, 0, 0);
+        dbpp_open(&ca_, "damaged", nullptr, nullptr, &n, nullptr, 0, 0, options);
         EXPECT_EQ(ca_.code, 0);
     }
     ~Reader() {
@@ -164,8 +164,14 @@ enum class Path { rows, rows_between, arrays };
 struct DamageRun {
     row_damage::Case k;
     Path path;
-    size_t rows;  // the fewest rows of the list damaged
+    size_t rows;            // the fewest rows of the list damaged
+    uint16_t options = 0;   // the cursor's open options: its kind
 };
+
+// The cursor kinds a server is asked for by the open options.
+constexpr uint16_t kStatic = 0x0400;
+constexpr uint16_t kKeyset = 0x0080;
+constexpr uint16_t kForwardOnly = 0x4000;
 
 class DamagedRows : public ::testing::Test {
 protected:
@@ -186,8 +192,9 @@ protected:
         sandbox_ = nullptr;
     }
 
-    static row_damage::Outcome read(uint16_t port, Path path) {
-        Reader r("UID=DBA;PWD=sql;ENG=" + server_->name() + ";PROWS=1000;PBUF=1024;" + esqltest::links(port));
+    static row_damage::Outcome read(uint16_t port, Path path, uint16_t options = 0) {
+        Reader r("UID=DBA;PWD=sql;ENG=" + server_->name() + ";PROWS=1000;PBUF=1024;" + esqltest::links(port),
+                 options);
         return path == Path::arrays ? r.arrays() : r.rows(path == Path::rows_between);
     }
 
@@ -199,7 +206,7 @@ protected:
             SCOPED_TRACE(k.name + (run.path == Path::rows_between ? ", taken into the cache" : "") +
                          (run.path == Path::arrays ? ", arrays of 100" : ""));
             const DamagingProxy proxy(server_->port(), k.target(run.rows));
-            const row_damage::Outcome o = read(proxy.port(), run.path);
+            const row_damage::Outcome o = read(proxy.port(), run.path, run.options);
             EXPECT_FALSE(proxy.saw_compressed());
             EXPECT_EQ(proxy.damaged(), 1);
             EXPECT_TRUE(row_damage::judge(o, kRows, proxy.damaged_row(), group, k.damage));
@@ -240,6 +247,21 @@ TEST_F(DamagedRows, ArraysTheRowsBeforeTheDamagedOneAndAnErrorAtIt) {
     for (const row_damage::Case& k : row_damage::cases({1}, row_damage::Part::fetch))
         runs.push_back({k, Path::arrays, kArray});
     for (const row_damage::Case& k : row_damage::group_cases(1, kArray, 2)) runs.push_back({k, Path::arrays, 500});
+    run(runs);
+}
+
+// A row twice in the first and the second prefetched batch, on static,
+// keyset-driven and forward-only cursors, a row at a time and in arrays of
+// 100: the batch runs longer than asked, so none of its rows is handed over
+// and they come again by their position.
+TEST_F(DamagedRows, ARowTwiceOnEveryCursorKind) {
+    std::vector<DamageRun> runs;
+    for (const uint16_t kind : {kStatic, kKeyset, kForwardOnly})
+        for (const row_damage::Case& k : row_damage::cases({1, 2})) {
+            if (k.damage != row_damage::Damage::twice) continue;
+            runs.push_back({k, Path::rows, kBatch, kind});
+            runs.push_back({k, Path::arrays, 500, kind});
+        }
     run(runs);
 }
 
