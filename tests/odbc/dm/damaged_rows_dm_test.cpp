@@ -470,5 +470,46 @@ TEST_F(DamagedRows, SQLGetDataEveryRowOrAnErrorAtTheDamagedRow) {
     run(runs);
 }
 
+// A reply out of form takes the connection: the call that meets it, and
+// every later call that fails for it, tells so with a diagnostic (08S01),
+// on the statement that met it and on any other.
+TEST_F(DamagedRows, AConnectionGivenUpTellsEveryCallThatFailsForIt) {
+    row_damage::Case k{row_damage::Damage::twice, row_damage::At::first, 1, "a row twice in a fetch's own rows"};
+    k.part = row_damage::Part::fetch;
+    const DamagingProxy proxy(server->port(), k.target(1));
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    const std::string text = "DRIVER=ZRV;ServerName=dmfetch;DatabaseName=dmfetch;UID=DBA;PWD=sql;"
+                             "CommLinks=tcpip{host=127.0.0.1:" +
+                             std::to_string(proxy.port()) + ";DoBroadcast=NONE;LDAP=OFF}";
+    auto* in = reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, in, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    {
+        Statement s(dbc);
+        ASSERT_EQ(s.set(SQL_ATTR_CURSOR_TYPE, SQLULEN{SQL_CURSOR_STATIC}), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("SELECT id, name FROM t ORDER BY id"))) << s.diagnostic();
+        SQLINTEGER id = 0;
+        SQLLEN id_length = 0;
+        ASSERT_EQ(SQLBindCol(s.h, 1, SQL_C_SLONG, &id, 0, &id_length), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetch(s.h), SQL_ERROR);
+        EXPECT_EQ(s.states(), std::vector<std::string>{"08S01"}) << s.diagnostic();
+        EXPECT_EQ(proxy.damaged(), 1);
+        // Every later call on the connection fails, each with its word.
+        EXPECT_EQ(SQLFetch(s.h), SQL_ERROR);
+        EXPECT_FALSE(s.states().empty());
+        EXPECT_EQ(SQLFetchScroll(s.h, SQL_FETCH_ABSOLUTE, 3), SQL_ERROR);
+        EXPECT_FALSE(s.states().empty());
+        Statement other(dbc);
+        EXPECT_EQ(other.exec("SELECT 1"), SQL_ERROR);
+        EXPECT_EQ(other.states(), std::vector<std::string>{"08S01"}) << other.diagnostic();
+    }
+    (void)SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
 }  // namespace
 }  // namespace damaged_rows_dm_test
