@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,96 +177,52 @@ TEST_F(TlsConnect, ALibraryWithoutTheEnvironmentEntryStillCompletesTheHandshake)
     disconnect(conn);
 }
 
-// One byte of the server's stream flipped, repeated or zeroed, at bytes of
-// records spread over the handshake and the session (a relay between the
-// client and the server): a connect the damage reaches fails, in bounded
-// time; otherwise the request that meets the damaged record fails at once
-// with -308, and every request after it finds the connection gone. A
-// damaged body is seen when its record comes, before the relay would cut
-// the stream; only a damaged length may leave the client waiting for
-// bytes, as at a stream cut there.
+// One byte of the server's stream damaged (wire::check_tls_damage): the
+// request that meets the damaged record fails at once with -308, and every
+// request after it finds the connection gone.
 TEST_F(TlsConnect, ADamagedRecordEndsTheConnectionAtOnce) {
     wire::StandInServer server(server_args("rsa"));
     ASSERT_TRUE(server.started());
     const std::string encryption = trusting("rsa_tls", "rsa");
-    // The requests of a session: pings, and options whose values take
-    // records of their own.
-    // One more than the requests whose replies are aimed at: a byte
-    // repeated at the end of the last of them shows with the next.
-    const auto session = [&](a_cmdseq_conn* conn, int* failed_at, int requests) {
-        *failed_at = -1;
+    wire::check_tls_damage(server.port(), [&](uint16_t port, int requests, const std::function<void()>& before_end) {
+        wire::TlsSessionOutcome o;
+        a_cmdseq_conn* conn = nullptr;
+        i_cs_StatusReset(&status, nullptr);
+        const std::string text = "UID=DBA;PWD=sql;ENG=tlssrv;" + links(port) + ";Encryption=" + encryption;
+        if (i_cs_ClientConnect(&client, text.c_str(), &conn) != CS_REQ_OK) {
+            o.what = "connect: " + std::to_string(status.code);
+            return o;
+        }
+        o.connected = true;
         for (int i = 0; i < requests; ++i) {
             i_cs_StatusReset(&status, conn);
             int r;
             if (i % 4 == 3) {
+                // A value that takes records of its own.
                 const std::string value(2500 * (size_t)i, 'v');
                 a_cmdseq_set_option option{"zrv_tls_test", nullptr, value.c_str(), 1};
                 r = i_cs_SetOption(conn, &status, &option);
             } else {
                 r = i_cs_Ping(conn, &status);
             }
-            if (r != CS_REQ_OK && *failed_at < 0) {
-                *failed_at = i;
-                EXPECT_EQ(status.code, -308) << "request " << i;
+            if (r == CS_REQ_OK) {
+                if (o.failed_at >= 0) o.communication_error = false;
+                continue;
             }
-            // The connection is gone for every request after it.
-            if (*failed_at >= 0) EXPECT_EQ(r, *failed_at == i ? r : CS_REQ_LOST) << "request " << i;
-        }
-    };
-    size_t connected_at = 0;
-    std::vector<wire::TlsDamageRelay::Record> records;
-    {
-        wire::TlsDamageRelay relay(server.port(), wire::TlsDamageRelay::Damage::none, 0);
-        a_cmdseq_conn* conn = nullptr;
-        ASSERT_EQ(i_cs_ClientConnect(&client, ("UID=DBA;PWD=sql;ENG=tlssrv;" + links(relay.port()) +
-                                               ";Encryption=" + encryption).c_str(),
-                                     &conn),
-                  CS_REQ_OK)
-            << status.code;
-        connected_at = relay.server_bytes();
-        int failed_at = 0;
-        session(conn, &failed_at, 12);
-        EXPECT_EQ(failed_at, -1);
-        // The disconnect's reply is no part of the session aimed at.
-        records = relay.records();
-        disconnect(conn);
-    }
-    const std::vector<size_t> offsets = wire::TlsDamageRelay::aim(records, connected_at, 3);
-    ASSERT_GE(offsets.size(), 20u) << records.size() << " records, " << connected_at << " bytes to connect";
-    using D = wire::TlsDamageRelay::Damage;
-    int sessions_hit = 0;
-    for (const D damage : {D::flip, D::repeat, D::zero}) {
-        for (const size_t offset : offsets) {
-            SCOPED_TRACE("damage " + std::to_string((int)damage) + " at byte " + std::to_string(offset));
-            bool body = false;
-            for (const auto& r : records)
-                if (offset >= r.offset + 5 && offset < r.offset + r.length) body = true;
-            wire::TlsDamageRelay relay(server.port(), damage, offset);
-            a_cmdseq_conn* conn = nullptr;
-            const auto began = std::chrono::steady_clock::now();
-            i_cs_StatusReset(&status, nullptr);
-            const int r = i_cs_ClientConnect(
-                &client, ("UID=DBA;PWD=sql;ENG=tlssrv;" + links(relay.port()) + ";Encryption=" + encryption).c_str(),
-                &conn);
-            if (r != CS_REQ_OK) {
-                EXPECT_LT(offset, connected_at);
-                EXPECT_LT(status.code, 0);
-            } else {
-                int failed_at = 0;
-                session(conn, &failed_at, 13);
-                EXPECT_TRUE(relay.damaged());
-                EXPECT_GE(failed_at, 0);
-                if (failed_at >= 0) ++sessions_hit;
-                i_cs_StatusReset(&status, conn);
-                (void)i_cs_Disconnect(conn, &status);
-                conn->release();
+            if (o.failed_at < 0) {
+                o.failed_at = i;
+                o.communication_error = status.code == -308;
+                o.what = "request " + std::to_string(i) + ": " + std::to_string(status.code);
+            } else if (r != CS_REQ_LOST) {
+                o.communication_error = false;
             }
-            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-            EXPECT_LT(spent, 12.0);
-            if (body) EXPECT_FALSE(relay.cut());
         }
-    }
-    EXPECT_GE(sessions_hit, 20);
+        before_end();
+        i_cs_StatusReset(&status, conn);
+        (void)i_cs_Disconnect(conn, &status);
+        conn->release();
+        return o;
+    });
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 
@@ -139,6 +141,7 @@ void TlsDamageRelay::run() {
                 }
                 if (stream_at == offset_ && damage_ != Damage::none) {
                     damaged_ = true;
+                    changed_ = damage_ != Damage::zero || b != 0;
                     if (damage_ == Damage::flip) b = (uint8_t)~b;
                     else if (damage_ == Damage::zero) b = 0;
                     else out.push_back(b);
@@ -159,6 +162,53 @@ void TlsDamageRelay::run() {
             server = Fd();
         }
     }
+}
+
+void check_tls_damage(uint16_t server_port, const TlsSession& session, int requests) {
+    // The bytes of the connect, and the records of the session's replies
+    // (not those of its end), from undamaged sessions.
+    size_t connected_at = 0;
+    std::vector<TlsDamageRelay::Record> records;
+    {
+        TlsDamageRelay relay(server_port, TlsDamageRelay::Damage::none, 0);
+        const TlsSessionOutcome none = session(relay.port(), 0, [&] { connected_at = relay.server_bytes(); });
+        ASSERT_TRUE(none.connected) << none.what;
+    }
+    {
+        TlsDamageRelay relay(server_port, TlsDamageRelay::Damage::none, 0);
+        const TlsSessionOutcome whole = session(relay.port(), requests, [&] { records = relay.records(); });
+        ASSERT_TRUE(whole.connected) << whole.what;
+        ASSERT_EQ(whole.failed_at, -1) << whole.what;
+    }
+    const std::vector<size_t> offsets = TlsDamageRelay::aim(records, connected_at, 3);
+    ASSERT_GE(offsets.size(), 20u) << records.size() << " records, " << connected_at << " bytes to connect";
+    using D = TlsDamageRelay::Damage;
+    int sessions_hit = 0;
+    for (const D damage : {D::flip, D::repeat, D::zero}) {
+        for (const size_t offset : offsets) {
+            SCOPED_TRACE(std::string(damage == D::flip ? "flipped" : damage == D::repeat ? "repeated" : "zeroed") +
+                         " byte " + std::to_string(offset));
+            bool body = false;
+            for (const auto& r : records)
+                if (offset >= r.offset + kHeader && offset < r.offset + r.length) body = true;
+            TlsDamageRelay relay(server_port, damage, offset);
+            const auto began = std::chrono::steady_clock::now();
+            const TlsSessionOutcome o = session(relay.port(), requests + 1, [] {});
+            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            EXPECT_LT(spent, 15.0);
+            if (!o.connected) {
+                EXPECT_LT(offset, connected_at) << o.what;
+                continue;
+            }
+            EXPECT_TRUE(relay.damaged());
+            if (!relay.changed()) continue;
+            EXPECT_GE(o.failed_at, 0);
+            EXPECT_TRUE(o.failed_at < 0 || o.communication_error) << o.what;
+            if (o.failed_at >= 0) ++sessions_hit;
+            if (body) EXPECT_FALSE(relay.cut()) << o.what;
+        }
+    }
+    EXPECT_GE(sessions_hit, 20);
 }
 
 }  // namespace wire

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,8 @@ public:
     // Whether the stream reached the offset, and whether the relay closed
     // the connection after the grace time.
     bool damaged() const { return damaged_.load(); }
+    // Whether that changed the stream (a zeroed byte may have been 0).
+    bool changed() const { return changed_.load(); }
     bool cut() const { return cut_.load(); }
     // The server's records so far, and the bytes it sent.
     std::vector<Record> records() const;
@@ -65,11 +69,38 @@ private:
     int grace_ms_;
     int stop_pipe_[2] = {-1, -1};
     std::atomic<bool> damaged_{false};
+    std::atomic<bool> changed_{false};
     std::atomic<bool> cut_{false};
     std::atomic<size_t> sent_{0};
     mutable std::mutex mutex_;
     std::vector<Record> records_;
     std::thread thread_;
 };
+
+// One client session through a relay on `port`: a connect, then the
+// requests, each of which must reach the server (a reply of several records
+// now and then). What came of it: whether it connected; the request (from
+// 0) that failed first, -1 for none; whether that failure was the
+// interface's communication error (-308, 08S01), and after it every later
+// request failed too; the failure as the interface told it.
+struct TlsSessionOutcome {
+    bool connected = false;
+    int failed_at = -1;
+    bool communication_error = false;
+    std::string what;
+};
+// `before_end` is called after the last request, before the session ends.
+using TlsSession =
+    std::function<TlsSessionOutcome(uint16_t port, int requests, const std::function<void()>& before_end)>;
+
+// The damage table through a relay to the TLS server on `server_port`: an
+// undamaged session of `requests` requests maps the server's records; then
+// one byte is flipped, repeated or zeroed at bytes of records spread over
+// the connect and the session, each in a session of one request more (a
+// byte repeated behind the last reply shows with the next). A connect the
+// damage reaches may fail; otherwise a request fails with the
+// communication error, at once for a damaged body (before the relay cuts
+// the stream); every session ends in bounded time.
+void check_tls_damage(uint16_t server_port, const TlsSession& session, int requests = 12);
 
 }  // namespace wire

@@ -1,8 +1,8 @@
 // Replies that tell a result's shape other than its rows have it, on their
 // way from a real fenro9 to the ODBC driver under unixODBC's driver manager
-// (the damaging proxy of tests/support): a description of one column more,
-// one fewer or 32,767 columns over rows of three values, and an open whose
-// result column count says 0. The application asks how many columns the
+// (the damaging proxy of tests/support): a description of one column more
+// or one fewer over rows of three values, and an open whose result column
+// count says 0. The application asks how many columns the
 // result has and what each is (SQLNumResultCols, SQLDescribeCol), binds
 // each and fetches a row at a time, after SQLExecDirect or after
 // SQLPrepare and SQLExecute. Each run gives every row with every column as
@@ -164,15 +164,16 @@ void DamagedShape::run(bool prepared, const std::vector<Shape>& shapes) {
     }
 }
 
+// A list of 32,767 descriptions is left to the embedded-SQL and unload
+// tests: the driver files its descriptor records one at a time, which for
+// that many takes minutes under the sanitizers.
 TEST_F(DamagedShape, ExecutedAtOnceEveryRowOrAnErrorWithItsDiagnostic) {
     run(false, {{"one column more described", S::describe_more},
                 {"one column fewer described", S::describe_fewer},
-                {"32,767 columns described", S::describe_far_more},
                 {"an open of 0 columns", S::open_no_columns}});
 }
 
-// The description read at the prepare, the open at the execute. The list
-// of 32,767 is read as above (and takes the driver long to file).
+// The description read at the prepare, the open at the execute.
 TEST_F(DamagedShape, PreparedDescribedExecutedEveryRowOrAnErrorWithItsDiagnostic) {
     run(true, {{"one column more described", S::describe_more},
                {"one column fewer described", S::describe_fewer},
