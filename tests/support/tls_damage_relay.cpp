@@ -205,7 +205,9 @@ void check_tls_damage(uint16_t server_port, const TlsSession& session, int reque
             EXPECT_GE(o.failed_at, 0);
             EXPECT_TRUE(o.failed_at < 0 || o.communication_error) << o.what;
             if (o.failed_at >= 0) ++sessions_hit;
-            if (body) EXPECT_FALSE(relay.cut()) << o.what;
+            if (body) {
+                EXPECT_FALSE(relay.cut()) << o.what;
+            }
         }
     }
     EXPECT_GE(sessions_hit, 20);
