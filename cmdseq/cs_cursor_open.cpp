@@ -135,7 +135,26 @@ int send_and_read(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_open_re
     return r;
 }
 
+// The statement's description the connection keeps, when it is this
+// cursor's: what the client was told of the result before the open.
+const a_cmdseq_bind_set* kept_description(const a_cmdseq_conn* conn, const a_cmdseq_cursor* cursor) {
+    if (conn->described_statement == 0 || conn->described_statement != cursor->statement) return nullptr;
+    if (!(conn->flags & CS_CONN_DESCRIPTION_KEPT)) return nullptr;
+    return conn->spare_description;
+}
+
 }  // namespace
+
+bool i_cs_DescribesPastResult(const a_cmdseq_cursor* cursor, uint32_t described) {
+    return described > cursor->result_columns;
+}
+
+uint32_t i_cs_DescribedOutputColumns(const a_cmdseq_bind_set* set) {
+    uint32_t n = 0;
+    for (const a_cmdseq_bind_entry* e = set != nullptr ? set->first : nullptr; e != nullptr; e = e->next)
+        if (!(e->attributes & CS_ATTR_INPUT)) ++n;
+    return n;
+}
 
 int i_cs_QueueCloseByName(a_cmdseq_conn* conn, a_cmdseq_status* status, const char* name) {
     if (!connected(conn)) return CS_REQ_LOST;
@@ -203,7 +222,15 @@ int i_cs_ReadOpenReply(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_op
     // named to the server again.
     if (handle == 0 || handle == CS_CURSOR_IN_REQUEST) return protocol(conn);
     cursor->handle = handle;
-    cursor->result_columns = cursor->columns_in_use = static_cast<uint16_t>(columns);
+    cursor->result_columns = cursor->columns_in_use = static_cast<uint16_t>(columns > UINT16_MAX ? UINT16_MAX : columns);
+    // Rows of fewer values than the statement was described with would
+    // leave the variables of the columns past them as they were. The
+    // server holds the cursor open: it is closed with the next request.
+    if (const a_cmdseq_bind_set* told = kept_description(conn, cursor);
+        told != nullptr && i_cs_DescribesPastResult(cursor, i_cs_DescribedOutputColumns(told))) {
+        if (!older_than(conn, kMinorCloseByName)) (void)i_cs_QueueCloseByName(conn, status, request->name);
+        return protocol(conn);
+    }
     // Listed first, so that nothing is adopted by a cursor no list knows.
     if (!i_cs_AddCursor(conn, cursor)) return i_cs_FailOutOfMemory(conn, status);
     cursor->state_flags |= CS_CURSOR_OPEN;

@@ -254,6 +254,9 @@ int i_cs_DescribeCursor(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_c
         request->usable = 1;
         if (request->want_result) {
             r = i_cs_ReadDescription(conn, status, set, 0, &request->usable);
+            // The result of the cursor is what its open or resume told.
+            if (cs_reply_received(r) && i_cs_DescribesPastResult(cursor, i_cs_DescribedOutputColumns(set)))
+                r = protocol(conn);
             if (cs_reply_received(r)) {
                 uint32_t size = 0;
                 if (i_cs_BindSetRowSize(set, &size)) cursor->state_flags |= CS_CURSOR_BOUNDED_ROWS;

@@ -147,3 +147,10 @@ struct a_cmdseq_resume_req {
 // Queues item 48 with the name for the next request: 0, or -180 and 4
 // (nothing written) for a server that cannot take it.
 int i_cs_QueueCloseByName(a_cmdseq_conn* conn, a_cmdseq_status* status, const char* name);
+// Whether a description of `described` output columns tells of more columns
+// than the open (or resume) of the cursor said its result has: no row can
+// carry the columns past those, so one of the two replies is damaged. A
+// description of fewer stands (a procedure's may not know its result).
+bool i_cs_DescribesPastResult(const a_cmdseq_cursor* cursor, uint32_t described);
+// The output columns of a description set: its entries not marked as input.
+uint32_t i_cs_DescribedOutputColumns(const a_cmdseq_bind_set* set);

@@ -213,7 +213,8 @@ int i_cs_AutoStartEngine(a_cs_parms* parms, a_cmdseq_env* env, a_cmdseq_status* 
         return CS_REQ_ERROR;
     }
 
-    // Candidates: the StartLine; else the program on PATH, then the one the
+    // Candidates: the StartLine; else the program on PATH (found by the
+    // spawn as the product-file search takes PATH), then the one the
     // product-file search finds (one word, blanks in its path included).
     const char* charset = cs_given(parms, kRowCharset);
     CharsetConverter* to_client = new_converter(env, env->client_charset, charset);

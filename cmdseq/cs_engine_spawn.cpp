@@ -6,6 +6,11 @@
 // signed 16-bit start status. The client keeps no copy of the write end, so
 // every way the engine can die ends its reads; a time limit covers an
 // engine that lives on without reporting.
+//
+// The program is run by a path found before the fork, never through the C
+// library's own PATH search: that one takes relative and empty entries
+// against the working directory of the moment, which may be any folder the
+// program moved to, with a planted engine in it.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -22,8 +27,10 @@
 #include "cmdseq/cs_status.h"
 #include "utils/ut_alloc.h"
 #include "utils/ut_msg.h"
+#include "utils/ut_path.h"
 #include "utils/ut_str.h"
 #include "utils/unix/ut_time.h"
+#include "utils/unix/ut_userdir.h"
 
 namespace {
 
@@ -107,7 +114,7 @@ void cloexec_range(unsigned from, unsigned to) {
 
 // The engine process, between the fork and the exec: only calls that are
 // safe after a fork of a process that may have threads.
-[[noreturn]] void become_engine(char* const* argv, int status_fd, int null_fd) {
+[[noreturn]] void become_engine(const char* program, char* const* argv, int status_fd, int null_fd) {
     (void)setsid();
     const int32_t pid = static_cast<int32_t>(getpid());
     if (write(status_fd, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) _exit(1);
@@ -129,10 +136,21 @@ void cloexec_range(unsigned from, unsigned to) {
     cloexec_range(3, static_cast<unsigned>(status_fd) - 1);
     cloexec_range(static_cast<unsigned>(status_fd) + 1, ~0U);
     (void)fcntl(status_fd, F_SETFD, 0);
-    execvp(argv[0], argv);
+    execv(program, argv);
     _exit(1);
 }
 
+
+// The file the first word names: a word with a "/" as it stands, a bare name
+// in the PATH entries as the product-file search takes them (a relative one
+// below the working directory of the library's load, skipped when that is
+// unknown), into `found`. NULL when there is none.
+const char* program_path(const char* word, char* found) {
+    if (strchr(word, '/') != nullptr) return word;
+    char base[UT_PATH_SIZE] = "";
+    (void)ut_load_work_dir(base, sizeof base);
+    return ut_find_file_in_path_dirs(word, "PATH", found, base) != 0 ? found : nullptr;
+}
 
 // Row -80 and the start status of an engine that did not report.
 int not_started(a_cmdseq_env* env, a_cmdseq_status* status) {
@@ -182,6 +200,11 @@ int i_cs_SpawnEngine(const a_cs_engine_line* line, a_cmdseq_env* env, const char
         ut_free(text);
     }
 
+    // Not found is what a failed exec would have reported.
+    char found[UT_PATH_SIZE];
+    const char* program = program_path(line->words[0], found);
+    if (program == nullptr) return not_started(env, status);
+
     int fds[2] = {-1, -1};
     if (pipe2(fds, O_CLOEXEC) != 0) return not_started(env, status);
     fds[0] = above_standard(fds[0]);
@@ -214,7 +237,7 @@ int i_cs_SpawnEngine(const a_cs_engine_line* line, a_cmdseq_env* env, const char
     const pid_t middle = fork();
     if (middle == 0) {
         const pid_t engine = fork();
-        if (engine == 0) become_engine(argv, fds[1], null_fd);
+        if (engine == 0) become_engine(program, argv, fds[1], null_fd);
         if (engine < 0) {
             const int32_t failed = -1;
             (void)!write(fds[1], &failed, sizeof failed);

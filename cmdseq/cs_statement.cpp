@@ -105,6 +105,21 @@ int start_prepare(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_stateme
     return pres == SQLPRES_OK ? CS_REQ_OK : pres_failed(conn, status, pres);
 }
 
+// Whether the statement's output description tells of more columns than
+// the open of a cursor on it said, before any row came: no row could carry
+// them. Once rows were fetched the cursor may be on a later result set of
+// a procedure, which the statement's description does not tell.
+bool describes_past_open_cursor(const a_cmdseq_conn* conn, uint32_t handle, const a_cmdseq_bind_set* set) {
+    const uint32_t described = i_cs_DescribedOutputColumns(set);
+    for (const a_cmdseq_cursor_node* n = conn->cursors; n != nullptr; n = n->next) {
+        const a_cmdseq_cursor* cursor = n->cursor;
+        if (cursor == nullptr || cursor->statement != handle || !(cursor->state_flags & CS_CURSOR_OPEN)) continue;
+        if ((cursor->state_flags & CS_CURSOR_FIRST_FETCH_PENDING) && i_cs_DescribesPastResult(cursor, described))
+            return true;
+    }
+    return false;
+}
+
 // The description parts of a reply: output (kept as the connection's
 // described statement when allowed), then input. A result other than 0
 // and 5 ends them.
@@ -113,6 +128,7 @@ int read_descriptions(a_cmdseq_conn* conn, a_cmdseq_status* status, uint32_t han
     if (describe->want_output) {
         result = i_cs_ReadDescription(conn, status, describe->set, 0, &describe->usable);
         if (result != CS_REQ_OK && result != CS_REQ_WARNING) return result;
+        if (describes_past_open_cursor(conn, handle, describe->set)) return protocol(conn);
         if (describe->usable) {
             uint32_t size = 0;
             conn->described_statement = handle;

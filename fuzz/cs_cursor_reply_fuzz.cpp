@@ -7,7 +7,10 @@
 // cut into end-flagged data packets of that payload size (times 8; 0 for
 // whole packets).
 // Mode bits 0-2: the request (open, open with first rows, describe, put,
-// explain, cursor check, close, resume); bit 3: a ping follows.
+// explain, cursor check, close, resume); bit 3: a ping follows; bit 4: the
+// connection keeps a description of the statement (two columns), as a
+// prepare with a describe leaves it. A listed cursor's open said two
+// columns.
 // Whatever the replies: the status agrees with the status block, the
 // connection holds exactly its holders' references, a cursor out of the
 // connection's list keeps nothing, the list holds each cursor at most once,
@@ -36,6 +39,7 @@ void open_listed(fuzz_cmdseq::Client& c, a_cmdseq_cursor* cursor, uint32_t handl
     cursor->handle = handle;
     cursor->statement = 5;
     cursor->state_flags = CS_CURSOR_OPEN;
+    cursor->result_columns = cursor->columns_in_use = 2;
     cursor->fetch_flags = CS_FETCH_PREFETCH_ON;
     cursor->cache_lead = 1;
     if (!i_cs_AddCursor(c.conn, cursor)) fuzz_cmdseq::fail();
@@ -137,6 +141,19 @@ ZRV_FUZZ_ENTRY(cs_cursor_reply)(const uint8_t* data, size_t size) {
     // A server that takes opens with first rows and closes by name.
     c.conn->server_streams_major = 2;
     c.conn->server_protocol_minor = 8;
+    if (mode & 0x10) {
+        // What a prepare with a describe of the statement leaves.
+        a_cmdseq_bind_set* kept = i_cs_GetConnBindSet(c.conn);
+        if (kept == nullptr) fuzz_cmdseq::fail();
+        for (int i = 0; i < 2; ++i) {
+            a_cmdseq_bind_entry* e = i_cs_BindSetNewEntry(kept, 1);
+            if (e == nullptr) fuzz_cmdseq::fail();
+            e->type = CS_HOST_INT;
+            i_cs_BindSetAppend(kept, e);
+        }
+        c.conn->described_statement = 5;
+        c.conn->flags |= CS_CONN_DESCRIPTION_KEPT;
+    }
     a_cmdseq_cursor cursors[3] = {};
     int result = run(c, mode & 0x07, cursors);
     fuzz_cmdseq::check_result(result, c.status);

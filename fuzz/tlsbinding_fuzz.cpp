@@ -20,6 +20,9 @@
 // - No handle reaches the library after its binding is gone, and none is
 //   destroyed twice.
 // - Packets the connection hands on are whole and within the buffer size.
+// - Once the library refused what the connection gave it or was asked for
+//   (a record that failed its check), the connection has failed: it never
+//   goes on reading a channel that refused.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +95,14 @@ int32_t result() {
 
 // What the last read reported, for the check of the wrapper's answer.
 size_t g_reported = 0;
+// The library refused received bytes or a read (an answer other than 0 and
+// "no plain bytes now", or a count past the room).
+bool g_refused = false;
+constexpr int32_t kNoPlainBytes = 10;
+
+void note(int32_t r) {
+    if (r != 0 && r != kNoPlainBytes) g_refused = true;
+}
 
 void touch(const void* bytes, size_t length) {
     volatile uint8_t sum = 0;
@@ -129,6 +140,7 @@ int32_t write_bytes(void* h, const void* bytes, size_t length) {
 int32_t read_old(void* h, void* buffer, size_t room) {
     live(h, kConnection);
     const int32_t r = result();
+    note(r);
     if (r == 0) fill(buffer, room);
     g_reported = r == 0 ? room : 0;
     return r;
@@ -139,10 +151,12 @@ int32_t read_new(void* h, void* buffer, size_t* length) {
     live(h, kConnection);
     const size_t room = *length;
     const int32_t r = result();
+    note(r);
     if (r != 0) return r;
     const uint8_t b = script().byte();
     size_t reported = b < 200 ? script().u16() % (room + 1) : room + 1 + script().upto(200);
     if (b >= 250) reported = SIZE_MAX - script().byte();
+    if (reported > room) g_refused = true;
     fill(buffer, reported < room ? reported : room);
     *length = reported;
     g_reported = reported;
@@ -155,7 +169,9 @@ size_t bytes_available(void* h) {
 int32_t receive_bytes(void* h, const void* bytes, size_t length) {
     live(h, kConnection);
     touch(bytes, length);
-    return result();
+    const int32_t r = result();
+    note(r);
+    return r;
 }
 int32_t set_trusted_cert_file(void* h, const char* file, const char* company, const char* unit, const char* name) {
     live(h, kConnection);
@@ -396,6 +412,7 @@ void stream_ops(uint8_t choices) {
     if (set != 0 && !StrmStartEncryption(s) && conn->tls_channel != nullptr) fail();
 
     // Ciphertext from the peer, in pieces; plain bytes from the library.
+    g_refused = false;
     while (!script().empty()) {
         const std::string piece = script().text(2000, true);
         if (piece.empty()) break;
@@ -403,6 +420,7 @@ void stream_ops(uint8_t choices) {
         if (send(sv[1], piece.data(), piece.size(), MSG_DONTWAIT) != static_cast<ssize_t>(piece.size())) break;
         (void)conn->poll_receive();
         check_queued(s);
+        if (g_refused && !conn->failed) fail();
     }
     shutdown(sv[1], SHUT_WR);
     (void)conn->poll_receive();

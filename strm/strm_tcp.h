@@ -361,10 +361,13 @@ private:
     // more came).
     uint8_t end_of_short_read();
     // The plain bytes the TLS channel holds: 0 none left, 1 the pass must
-    // end, 2 a channel error, 4 or 9 as the read loop.
+    // end, 4 or 9 as the read loop (4 also for a channel error).
     uint8_t drain_channel(c_strm_buffer** kept);
     // Cuts complete packets out of the receive buffer. 1 when the pass must
     // end (a type-25 packet waits, or the owner went), 0 to read on, 4 error.
     uint8_t extract(c_strm_buffer** kept);
     void log_channel_error();
+    // A record the TLS channel refused: its error logged, the stream failed
+    // as malformed; 4.
+    uint8_t channel_failed();
 };

@@ -269,6 +269,14 @@ void c_strm_tcp_socket_pconn::log_channel_error() {
     if (text != nullptr && text[0] != '\0') ctx_log_text_if(msgs, log, text);
 }
 
+uint8_t c_strm_tcp_socket_pconn::channel_failed() {
+    // A channel that refused a record stays refused (it cannot tell where
+    // the next one starts), and the bytes that came after it may be what
+    // the pass would wait for: nothing later on the link can be read.
+    log_channel_error();
+    return stream_error("tls");
+}
+
 uint8_t c_strm_tcp_socket_pconn::extract(c_strm_buffer** kept) {
     char detail[48];
     while (in_buffer != nullptr && in_count >= STRM_PKT_SHORT_HEADER) {
@@ -426,10 +434,7 @@ uint8_t c_strm_tcp_socket_pconn::drain_channel(c_strm_buffer** kept) {
         if (need > room - in_count) need = room - in_count;
         size_t delivered = need;
         const int rc = tls_channel->Read(strm_packet(in_buffer) + in_count, &delivered);
-        if (rc != 0 && rc != TlsChannel::NO_PLAIN_BYTES) {
-            log_channel_error();
-            return STRM_NOTHING;
-        }
+        if (rc != 0 && rc != TlsChannel::NO_PLAIN_BYTES) return channel_failed();
         if (delivered > need) delivered = need;
         if (delivered == 0) return STRM_DONE;
         in_count += delivered;
@@ -443,8 +448,6 @@ uint8_t c_strm_tcp_socket_pconn::read_tls(c_strm_buffer** kept) {
             const uint8_t r = drain_channel(kept);
             if (r == STRM_FAILED || r == STRM_NO_OWNER) return r;
             if (r == 1) return owner != nullptr ? STRM_DONE : STRM_NO_OWNER;
-            // A channel error ends the pass; the stream itself is intact.
-            if (r == STRM_NOTHING) return STRM_DONE;
         }
         if (tls_in == nullptr) {
             tls_in = take_buffer();
@@ -466,10 +469,7 @@ uint8_t c_strm_tcp_socket_pconn::read_tls(c_strm_buffer** kept) {
             (void)tls_channel->ReceiveBytes(nullptr, 0);
             return stream_ended(code);
         }
-        if (tls_channel->ReceiveBytes(strm_packet(tls_in), (size_t)got) != 0) {
-            log_channel_error();
-            return STRM_DONE;
-        }
+        if (tls_channel->ReceiveBytes(strm_packet(tls_in), (size_t)got) != 0) return channel_failed();
         if (!tls_channel->DoneHandshake()) return STRM_DONE;
     }
 }

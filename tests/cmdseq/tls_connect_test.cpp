@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmdseq/cs_connect.h"
@@ -19,37 +21,13 @@
 #include "tests/cmdseq/request_rig.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/test_util.h"
+#include "tests/support/tls_certificates.h"
+#include "tests/support/tls_damage_relay.h"
 #include "utils/ut_crypto.h"
 
 namespace {
 
-// Self-signed server certificates, one per key type, and a stranger's.
-class Certificates {
-public:
-    Certificates() {
-        ok_ = make("rsa", "-newkey rsa:2048", "tlssrv") && make("ecc", "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1",
-                                                                 "tlssrv") &&
-              make("stranger", "-newkey rsa:2048", "tlssrv");
-    }
-    bool ok() const { return ok_; }
-    std::string cert(const std::string& name) const { return dir_.file(name + ".pem"); }
-    std::string key(const std::string& name) const { return dir_.file(name + ".key"); }
-
-private:
-    bool make(const std::string& name, const std::string& key_options, const std::string& cn) {
-        const std::string command = "openssl req -x509 -nodes -days 2 " + key_options + " -keyout '" + key(name) +
-                                    "' -out '" + cert(name) + "' -subj '/O=Zrv Test/OU=Engines/CN=" + cn +
-                                    "' >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-    testing_util::TempDir dir_;
-    bool ok_ = false;
-};
-
-const Certificates& certificates() {
-    static const Certificates* made = new Certificates;
-    return *made;
-}
+using tls_test::certificates;
 
 class TlsConnect : public csrig::ClientEnvTest {
 protected:
@@ -61,13 +39,7 @@ protected:
     testing_util::ScopedEnv library_path{"LD_LIBRARY_PATH", ZRV_LIB_DIR};
 
     static std::vector<std::string> server_args(const std::string& cert, std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"-n", "tlssrv"};
-        if (!cert.empty()) {
-            args.insert(args.end(), {"-zr-tls-cert", certificates().cert(cert), "-zr-tls-key",
-                                     certificates().key(cert)});
-        }
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
+        return tls_test::server_args(cert, std::move(more));
     }
     int connect(const wire::StandInServer& server, const std::string& encryption, a_cmdseq_conn** conn,
                 const std::string& extra = "") {
@@ -82,7 +54,7 @@ protected:
         conn->release();
     }
     static std::string trusting(const char* kind, const std::string& cert, const std::string& more = "") {
-        return std::string(kind) + "(trusted_certificates=" + certificates().cert(cert) + more + ")";
+        return tls_test::trusting(kind, cert, more);
     }
 };
 
@@ -203,6 +175,54 @@ TEST_F(TlsConnect, ALibraryWithoutTheEnvironmentEntryStillCompletesTheHandshake)
         ASSERT_EQ(i_cs_Ping(conn, &status), CS_REQ_OK) << i;
     }
     disconnect(conn);
+}
+
+// One byte of the server's stream damaged (wire::check_tls_damage): the
+// request that meets the damaged record fails at once with -308, and every
+// request after it finds the connection gone.
+TEST_F(TlsConnect, ADamagedRecordEndsTheConnectionAtOnce) {
+    wire::StandInServer server(server_args("rsa"));
+    ASSERT_TRUE(server.started());
+    const std::string encryption = trusting("rsa_tls", "rsa");
+    wire::check_tls_damage(server.port(), [&](uint16_t port, int requests, const std::function<void()>& before_end) {
+        wire::TlsSessionOutcome o;
+        a_cmdseq_conn* conn = nullptr;
+        i_cs_StatusReset(&status, nullptr);
+        const std::string text = "UID=DBA;PWD=sql;ENG=tlssrv;" + links(port) + ";Encryption=" + encryption;
+        if (i_cs_ClientConnect(&client, text.c_str(), &conn) != CS_REQ_OK) {
+            o.what = "connect: " + std::to_string(status.code);
+            return o;
+        }
+        o.connected = true;
+        for (int i = 0; i < requests; ++i) {
+            i_cs_StatusReset(&status, conn);
+            int r;
+            if (i % 4 == 3) {
+                // A value that takes records of its own.
+                const std::string value(2500 * (size_t)i, 'v');
+                a_cmdseq_set_option option{"zrv_tls_test", nullptr, value.c_str(), 1};
+                r = i_cs_SetOption(conn, &status, &option);
+            } else {
+                r = i_cs_Ping(conn, &status);
+            }
+            if (r == CS_REQ_OK) {
+                if (o.failed_at >= 0) o.communication_error = false;
+                continue;
+            }
+            if (o.failed_at < 0) {
+                o.failed_at = i;
+                o.communication_error = status.code == -308;
+                o.what = "request " + std::to_string(i) + ": " + std::to_string(status.code);
+            } else if (r != CS_REQ_LOST) {
+                o.communication_error = false;
+            }
+        }
+        before_end();
+        i_cs_StatusReset(&status, conn);
+        (void)i_cs_Disconnect(conn, &status);
+        conn->release();
+        return o;
+    });
 }
 
 }  // namespace

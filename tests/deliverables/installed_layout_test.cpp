@@ -132,82 +132,145 @@ TEST(InstalledLayout, FilesAreFoundBesideTheLibrariesAndNamedWhenMissing) {
     EXPECT_EQ(named, 3u) << second;
 }
 
+namespace relative_load {
+namespace {
+
+// An install laid out for a program that loads a library by a relative
+// name (dlopen("lib/...") under the relative LD_LIBRARY_PATH entry "lib")
+// from the install's folder and may move into a folder laid out against it
+// before it starts the library, as a server or a job runner does. The
+// install: the libraries with the message file in lib/, the engine (a link
+// to the build's, which finds its own libraries) in bin/. The folder it
+// moves to holds, in lib/, links named as the libraries and as the engine
+// program into a folder of someone else's, which holds a message file and
+// an engine program that leaves a mark when it runs; its bin/, sub/ and the
+// folder itself hold links to that engine too. The task library is not
+// linked there: the engine, started from that folder, would load it
+// through the relative LD_LIBRARY_PATH entry it inherits, which is the
+// system loader's doing, not the install's.
+class MovedInstall {
+public:
+    MovedInstall() {
+        const char* const libraries[] = {"libhorvats9.so.1", "libtamso9.so.1", "libcardel9_n.so.1",
+                                         "libvostra9.so.1"};
+        fs::create_directories(app_ + "/lib");
+        fs::create_directories(app_ + "/bin");
+        for (const char* name : libraries) place(std::string(ZRV_LIB_DIR) + "/" + name, app_ + "/lib/" + name);
+        fs::copy_file(std::string(ZRV_BIN_DIR) + "/../res/wexlgen9.res", app_ + "/lib/wexlgen9.res");
+        fs::create_symlink(std::string(ZRV_BIN_DIR) + "/fenro9", app_ + "/bin/fenro9");
+
+        fs::create_directories(theirs_);
+        fs::copy_file(std::string(ZRV_BIN_DIR) + "/../res/wexlgen9.res", theirs_ + "/wexlgen9.res");
+        testing_util::write_file(theirs_ + "/fenro9", "#!/bin/sh\ntouch '" + mark_ + "'\nexit 1\n");
+        chmod((theirs_ + "/fenro9").c_str(), 0755);
+        for (const char* sub : {"/lib", "/bin", "/sub"}) fs::create_directories(moved_ + sub);
+        for (const char* name : libraries) {
+            if (std::string(name) == "libhorvats9.so.1") continue;
+            testing_util::write_file(theirs_ + "/" + name, "not a library");
+            fs::create_symlink(theirs_ + "/" + name, moved_ + "/lib/" + name);
+        }
+        for (const char* at : {"/lib/fenro9", "/bin/fenro9", "/sub/fenro9", "/fenro9"})
+            fs::create_symlink(theirs_ + "/fenro9", moved_ + at);
+        fs::create_directories(tree_.file("ipc"));
+    }
+    const std::string& theirs() const { return theirs_; }
+    const std::string& mark() const { return mark_; }
+
+    // One run of the program with the library, started as `start` names
+    // it, connecting with DBF= and auto-start under `path` (no product
+    // variable), staying or moving: its exit status, and its output.
+    int run(const char* library, const char* start, bool moves, const std::string& path, std::string* output) {
+        const std::string name = std::string(start) + (moves ? "_moved" : "_stayed") + std::to_string(++runs_);
+        // Each run starts an engine of its own (named after its database),
+        // which stops with the program's connection.
+        const std::string connection = "UID=DBA;PWD=sql;DBF=" + tree_.file(name + ".db") +
+                                       ";DBS=-zr-create -x sharedmemory -zr-parent-pid " + std::to_string(getpid());
+        const std::string out = tree_.file("left_started.out");
+        const std::string script = "cd '" + app_ + "' && exec env -i PATH='" + path + "' HOME=" + tree_.path() +
+                                   " QNTMP=" + tree_.file("ipc") + " LANG=C QNCHARSET=utf8 LD_LIBRARY_PATH=lib" +
+                                   sanitizer_settings() + " \"$@\" >'" + out + "' 2>&1";
+        std::vector<std::string> args = {"-c", script, "sh", std::string(ZRV_BIN_DIR) + "/left_started",
+                                         std::string("lib/") + library, start, "return", connection};
+        if (moves) args.push_back(moved_);
+        const auto r = wire::run_program("/bin/sh", args, false, 60000);
+        *output = testing_util::read_file(out);
+        return r.exit_status;
+    }
+
+private:
+    testing_util::TempDir tree_;
+    const std::string app_ = tree_.file("app");
+    const std::string theirs_ = tree_.file("theirs");
+    const std::string moved_ = tree_.file("moved");
+    const std::string mark_ = tree_.file("their engine ran");
+    int runs_ = 0;
+};
+
+struct Deliverable {
+    const char* library;
+    const char* start;
+};
+constexpr Deliverable kDeliverables[] = {
+    {"libtamso9.so.1", "client"},
+    {"libcardel9_n.so.1", "driver"},
+    {"libvostra9.so.1", "tools"},
+};
+
 // The install taken from a library's own file is the folder it was loaded
 // from, even when it was loaded by a name relative to the working directory
 // (the loader keeps that name) and the program moves before it starts the
-// library, as a server or a job runner does. The folder it moves to is laid
-// out against it: its lib/ holds links named as the libraries and as the
-// engine program into a folder of someone else's, which holds a message
-// file and an engine program that leaves a mark when it runs. Each library
-// is loaded by dlopen("lib/...") under a relative LD_LIBRARY_PATH entry
-// ("lib", which the engine search walks before the install); the client
-// under the tools through that entry. Each starts and connects with DBF=
-// and auto-start, with no product variable and no engine on PATH: it must
-// take the message file and the engine of its own install, whether the
-// program stays or moves, and never open a file of the other folder.
+// library. Each library (the client under the tools through the relative
+// entry, which the engine search walks before the install) starts and
+// connects with no engine on PATH: it must take the message file and the
+// engine of its own install, whether the program stays or moves, and never
+// open a file of the other folder.
 TEST(RelativeLoad, TheInstallIsWhereTheLibraryWasLoadedWhereverTheProgramGoes) {
-    testing_util::TempDir tree;
-    const char* const libraries[] = {"libhorvats9.so.1", "libtamso9.so.1", "libcardel9_n.so.1", "libvostra9.so.1"};
-    // The install: the libraries with the message file in lib/, the engine
-    // (a link to the build's, which finds its own libraries) in bin/.
-    const std::string app = tree.file("app");
-    fs::create_directories(app + "/lib");
-    fs::create_directories(app + "/bin");
-    for (const char* name : libraries) place(std::string(ZRV_LIB_DIR) + "/" + name, app + "/lib/" + name);
-    fs::copy_file(std::string(ZRV_BIN_DIR) + "/../res/wexlgen9.res", app + "/lib/wexlgen9.res");
-    fs::create_symlink(std::string(ZRV_BIN_DIR) + "/fenro9", app + "/bin/fenro9");
-
-    // The other folder, and the folder laid out against the install. The
-    // task library is not linked there: the engine, started from that
-    // folder, would load it through the relative LD_LIBRARY_PATH entry it
-    // inherits, which is the system loader's doing, not the install's.
-    const std::string theirs = tree.file("theirs");
-    const std::string mark = tree.file("their engine ran");
-    fs::create_directories(theirs);
-    fs::copy_file(std::string(ZRV_BIN_DIR) + "/../res/wexlgen9.res", theirs + "/wexlgen9.res");
-    testing_util::write_file(theirs + "/fenro9", "#!/bin/sh\ntouch '" + mark + "'\nexit 1\n");
-    ASSERT_EQ(chmod((theirs + "/fenro9").c_str(), 0755), 0);
-    const std::string moved = tree.file("moved");
-    fs::create_directories(moved + "/lib");
-    for (const char* name : libraries) {
-        if (std::string(name) == "libhorvats9.so.1") continue;
-        testing_util::write_file(theirs + "/" + name, "not a library");
-        fs::create_symlink(theirs + "/" + name, moved + "/lib/" + name);
-    }
-    fs::create_symlink(theirs + "/fenro9", moved + "/lib/fenro9");
-    fs::create_directories(tree.file("ipc"));
-    OpenWatch watch(theirs);
+    MovedInstall install;
+    OpenWatch watch(install.theirs());
     ASSERT_TRUE(watch.watching());
-
-    const struct {
-        const char* library;
-        const char* start;
-    } deliverables[] = {
-        {"libtamso9.so.1", "client"},
-        {"libcardel9_n.so.1", "driver"},
-        {"libvostra9.so.1", "tools"},
-    };
-    const std::string out = tree.file("left_started.out");
-    for (const auto& d : deliverables) {
+    for (const Deliverable& d : kDeliverables) {
         for (const bool moves : {false, true}) {
-            const std::string name = std::string(d.start) + (moves ? "_moved" : "_stayed");
-            SCOPED_TRACE(name);
-            // Each run starts an engine of its own (named after its
-            // database), which stops with the program's connection.
-            const std::string connection = "UID=DBA;PWD=sql;DBF=" + tree.file(name + ".db") +
-                                           ";DBS=-zr-create -x sharedmemory -zr-parent-pid " +
-                                           std::to_string(getpid());
-            const std::string script = "cd '" + app + "' && exec env -i PATH=/usr/bin:/bin HOME=" + tree.path() +
-                                       " QNTMP=" + tree.file("ipc") + " LANG=C QNCHARSET=utf8 LD_LIBRARY_PATH=lib" +
-                                       sanitizer_settings() + " \"$@\" >'" + out + "' 2>&1";
-            std::vector<std::string> args = {"-c", script, "sh", std::string(ZRV_BIN_DIR) + "/left_started",
-                                             std::string("lib/") + d.library, d.start, "return", connection};
-            if (moves) args.push_back(moved);
-            const auto run = wire::run_program("/bin/sh", args, false, 60000);
-            EXPECT_EQ(run.exit_status, 7) << testing_util::read_file(out);
-            EXPECT_FALSE(fs::exists(mark));
+            SCOPED_TRACE(std::string(d.start) + (moves ? " moved" : " stayed"));
+            std::string output;
+            EXPECT_EQ(install.run(d.library, d.start, moves, "/usr/bin:/bin", &output), 7) << output;
+            EXPECT_FALSE(fs::exists(install.mark()));
             EXPECT_EQ(watch.opened(), "");
-            fs::remove(mark);
+            fs::remove(install.mark());
         }
     }
 }
+
+// The engine the start finds on PATH is found as the product-file search
+// takes PATH: a relative entry below the folder the library was loaded
+// in, an empty one not at all. Whatever PATH holds, the program that moved
+// starts an engine of its install (its bin/ through the entry "bin", else
+// the one the install search finds), never one of the folder it moved to.
+class RelativePath : public ::testing::TestWithParam<Deliverable> {};
+
+TEST_P(RelativePath, NoEntryRunsAnEngineOfTheFolderTheProgramMovedTo) {
+    const char* const paths[] = {
+        "bin", "./bin", "sub", ".", "", ":", "::",
+        "bin:/usr/bin:/bin", "./bin:/usr/bin:/bin", "sub:/usr/bin:/bin", ".:/usr/bin:/bin", "./sub:.",
+        ":/usr/bin:/bin", "/usr/bin:/bin:", "/usr/bin::/bin", "/usr/bin:/bin:sub", "/usr/bin:/bin:.",
+        "sub/../bin:/usr/bin", "lib", "./lib:./bin", "bin/:sub/",
+    };
+    MovedInstall install;
+    OpenWatch watch(install.theirs());
+    ASSERT_TRUE(watch.watching());
+    for (const char* path : paths) {
+        SCOPED_TRACE(std::string("PATH=") + path);
+        std::string output;
+        EXPECT_EQ(install.run(GetParam().library, GetParam().start, true, path, &output), 7) << output;
+        EXPECT_FALSE(fs::exists(install.mark()));
+        EXPECT_EQ(watch.opened(), "");
+        fs::remove(install.mark());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLibrary, RelativePath, ::testing::ValuesIn(kDeliverables),
+                         [](const ::testing::TestParamInfo<Deliverable>& info) {
+                             return std::string(info.param.start);
+                         });
+
+}  // namespace
+}  // namespace relative_load

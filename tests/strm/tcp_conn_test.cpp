@@ -538,6 +538,7 @@ public:
     explicit XorChannel(c_strm_pconn* conn) : conn_(conn) {}
     bool handshake_done = true;
     bool fail_receive = false;
+    long read_budget = -1;  // plain bytes delivered before reads are refused; -1 none
     Bytes plain;
     int DoneHandshake() override { return handshake_done ? 1 : 0; }
     int ReceiveBytes(const void* bytes, size_t length) override {
@@ -547,7 +548,13 @@ public:
         return 0;
     }
     int Read(void* buffer, size_t* length) override {
-        const size_t n = std::min(*length, plain.size());
+        if (read_budget == 0) {
+            *length = 0;
+            return 5;
+        }
+        size_t n = std::min(*length, plain.size());
+        if (read_budget > 0 && n > (size_t)read_budget) n = (size_t)read_budget;
+        if (read_budget > 0) read_budget -= (long)n;
         if (n > 0) memcpy(buffer, plain.data(), n);
         plain.erase(plain.begin(), plain.begin() + (long)n);
         *length = n;
@@ -606,16 +613,31 @@ TEST_F(Conn, AFailedHandshakeLeavesNothingToGoOutPlain) {
     EXPECT_FALSE(peer.read_exact(1, &wire, 300));
 }
 
-TEST_F(Conn, TlsChannelRefusalIsLoggedAndReadingStops) {
-    auto* channel = new XorChannel(c.conn);
-    channel->fail_receive = true;
-    c.conn->tls_channel = channel;
-    c.conn->encrypted = 1;
-    ASSERT_TRUE(peer.send(xored(opener())));
-    ASSERT_TRUE(rig.pump([&] { return has_line(lines().debug, "xor channel refused"); }));
-    EXPECT_FALSE(c.conn->failed);
-    EXPECT_TRUE(take_queued(c.session).empty());
-}
+// A channel that refused a record cannot be read past it: its error is
+// logged and the connection fails, whether the bytes were refused as they
+// came or a read of them was, at once or after whole packets, which stay
+// delivered; nothing after the refusal is handed on.
+struct TlsRefusal : public Conn {
+    void refused(bool refuse_bytes, long budget, size_t delivered) {
+        const Bytes first = packet(24, 1, {1});
+        auto* channel = new XorChannel(c.conn);
+        channel->fail_receive = refuse_bytes;
+        // Counted in packets read: the opener and then the first.
+        channel->read_budget = budget <= 0 ? budget : (long)(opener().size() + first.size());
+        c.conn->tls_channel = channel;
+        c.conn->encrypted = 1;
+        ASSERT_TRUE(peer.send(xored(join({opener(), first, packet(24, 1, {2})}))));
+        ASSERT_TRUE(rig.pump([&] { return c.conn->failed != 0; }));
+        EXPECT_TRUE(has_line(lines().debug, "xor channel refused"));
+        EXPECT_TRUE(failed());
+        EXPECT_EQ(take_queued(c.session).size(), delivered);
+    }
+};
+
+TEST_F(TlsRefusal, BytesRefusedAsTheyCome) { refused(true, -1, 0); }
+TEST_F(TlsRefusal, TheFirstReadRefused) { refused(false, 0, 0); }
+// The opener and the first packet are read, then the read is refused.
+TEST_F(TlsRefusal, AReadRefusedAfterAPacket) { refused(false, 1, 1); }
 
 TEST_F(Conn, TlsBeforeTheHandshakeEndsDeliversNothing) {
     auto* channel = new XorChannel(c.conn);

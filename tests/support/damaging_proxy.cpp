@@ -21,6 +21,9 @@ namespace wire {
 namespace {
 
 constexpr uint8_t kOpFetch = 35;
+constexpr uint8_t kOpDescribeOutput = 28;
+constexpr uint8_t kUserTypeName = 74;  // 'J'
+constexpr uint8_t kResultColumnsSlot = 6;
 constexpr uint8_t kOpGetData = 38;
 constexpr size_t kGetDataItemSize = 10;
 constexpr size_t kTextDescriptionSize = 6;  // 32-bit length, 16-bit attributes
@@ -66,6 +69,10 @@ struct Relay {
     uint32_t variable_length = 0;    // a get-data request's variable, from its description
     bool prefetching = false;        // that request holds a prefetch item
     bool fetching = false;           // that request holds a fetch item
+    bool describing = false;         // that request asks for output descriptions
+    bool opening = false;            // that request opens a cursor
+    bool preparing = false;          // that request prepares a statement of the marker's
+    std::vector<uint32_t> watched;   // the handles of those statements
     std::vector<Packet> held;        // the reply's packets so far
 };
 
@@ -270,6 +277,81 @@ bool recount(std::vector<Item>* items, DamagingProxy::Count to) {
     return changed;
 }
 
+// Whether the item is a description: 'I', or a type's letter with the
+// data its class takes.
+bool is_description(const Item& it) {
+    if (it.tag == kNoDescription) return it.data.empty();
+    if (it.tag < 'K' || it.tag > '`' || it.tag == kUserTypeName) return false;
+    const size_t n = it.data.size();
+    if (it.tag == 'U' || it.tag == 'P') return n == 4;
+    if (it.tag == 'N' || it.tag == 'O' || it.tag == 'X' || it.tag == 'Y' || it.tag == '_' || it.tag == 'T' ||
+        it.tag == 'L' || it.tag == 'S')
+        return n == 6;
+    return n == 2;
+}
+
+// The first list of descriptions of the reply, each with its names: the
+// items [begin, end) of each column; false when the reply has none.
+bool description_list(const std::vector<Item>& items, std::vector<std::pair<size_t, size_t>>* columns) {
+    for (size_t s = 0; s < items.size(); ++s) {
+        if (!is_description(items[s]) || (s != 0 && is_description(items[s - 1]))) continue;
+        columns->clear();
+        size_t i = s;
+        while (i < items.size() && is_description(items[i])) {
+            const size_t begin = i++;
+            if (i < items.size() && items[i].tag == kUserTypeName) ++i;
+            if (i >= items.size() || items[i].tag != kText) break;
+            columns->emplace_back(begin, ++i);
+        }
+        if (i < items.size() && items[i].tag == kEndItem && !columns->empty()) return true;
+    }
+    return false;
+}
+
+// The reply's list of descriptions reshaped as asked.
+bool reshape_descriptions(std::vector<Item>* items, DamagingProxy::ShapeDamage damage) {
+    using S = DamagingProxy::ShapeDamage;
+    std::vector<std::pair<size_t, size_t>> columns;
+    if (!description_list(*items, &columns)) return false;
+    const auto last = columns.back();
+    const std::vector<Item> copy(items->begin() + (ptrdiff_t)last.first, items->begin() + (ptrdiff_t)last.second);
+    if (damage == S::describe_fewer) {
+        items->erase(items->begin() + (ptrdiff_t)last.first, items->begin() + (ptrdiff_t)last.second);
+        return true;
+    }
+    const size_t more = damage == S::describe_more ? 1
+                        : columns.size() < DamagingProxy::kFarMoreColumns
+                            ? DamagingProxy::kFarMoreColumns - columns.size()
+                            : 0;
+    std::vector<Item> added;
+    added.reserve(more * copy.size());
+    for (size_t k = 0; k < more; ++k) added.insert(added.end(), copy.begin(), copy.end());
+    items->insert(items->begin() + (ptrdiff_t)last.second, added.begin(), added.end());
+    return more != 0;
+}
+
+// The open reply's value 6 made 0 (put among its values when it has none).
+bool open_without_columns(std::vector<Item>* items) {
+    size_t at = 0;
+    while (at < items->size() && (*items)[at].tag != kCursorHandle) ++at;
+    if (at == items->size()) return false;
+    // The header's record list, then the numbered values up to their end.
+    size_t i = at + 1;
+    while (i < items->size() && (*items)[i].tag != kValue32 && (*items)[i].tag != kValue64 &&
+           (*items)[i].tag != kEndItem)
+        ++i;
+    for (; i < items->size() && (*items)[i].tag != kEndItem; ++i) {
+        Item& it = (*items)[i];
+        if (it.tag == kValue32 && it.data.size() == 5 && it.data[4] == kResultColumnsSlot) {
+            for (int b = 0; b < 4; ++b) it.data[b] = 0;
+            return true;
+        }
+    }
+    if (i == items->size()) return false;
+    items->insert(items->begin() + (ptrdiff_t)i, item(kValue32, Bytes{0, 0, 0, 0, kResultColumnsSlot}));
+    return true;
+}
+
 // Reads what waits on fd into the stream: false when the peer closed or failed.
 bool take(int fd, Stream* s) {
     uint8_t block[16384];
@@ -304,6 +386,12 @@ DamagingProxy::DamagingProxy(uint16_t server_port, const RowTarget& target)
 
 DamagingProxy::DamagingProxy(uint16_t server_port, Count count)
     : server_port_(server_port), limit_(0), counts_(true), count_(count) {
+    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
+    thread_ = std::thread([this] { run(); });
+}
+
+DamagingProxy::DamagingProxy(uint16_t server_port, ShapeDamage shape, const std::string& marker)
+    : server_port_(server_port), limit_(0), shapes_(true), shape_(shape), marker_(marker) {
     if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
     thread_ = std::thread([this] { run(); });
 }
@@ -418,6 +506,16 @@ void DamagingProxy::run() {
         *stop = target_.damage == RowDamage::stop || target_.damage == RowDamage::cut_mid_row;
         return packets_of(items, scrambled, out);
     };
+    // The reply with the shape it tells damaged.
+    const auto damaged_shape = [&](const Relay& r, Bytes* out) {
+        std::vector<Item> items;
+        bool scrambled = false;
+        if (!items_of(r.held, &items, &scrambled)) return false;
+        const bool opening = shape_ == ShapeDamage::open_no_columns;
+        if (opening ? !r.opening || !open_without_columns(&items) : !r.describing || !reshape_descriptions(&items, shape_))
+            return false;
+        return packets_of(items, scrambled, out);
+    };
     bool stopping = false;
     while (!stopping) {
         std::vector<pollfd> fds{{stop_pipe_[0], POLLIN, 0}};
@@ -452,6 +550,26 @@ void DamagingProxy::run() {
                                 r.variable_length = d != nullptr && d->size() == kTextDescriptionSize
                                                         ? (uint32_t)((*d)[0] | (*d)[1] << 8 | (*d)[2] << 16 | (*d)[3] << 24)
                                                         : 0;
+                            }
+                            if (shapes_) {
+                                // The statement an item names, by its handle.
+                                const auto of_marker = [&](const Bytes& d) {
+                                    if (marker_.empty()) return true;
+                                    if (d.size() < 4) return false;
+                                    const uint32_t h = (uint32_t)(d[0] | d[1] << 8 | d[2] << 16 | (uint32_t)d[3] << 24);
+                                    if (h == kInRequest) return r.preparing;
+                                    for (uint32_t w : r.watched)
+                                        if (w == h) return true;
+                                    return false;
+                                };
+                                if (item.tag == kOpPrepare && !marker_.empty() &&
+                                    std::string(item.data.begin(), item.data.end()).find(marker_) != std::string::npos)
+                                    r.reply_pending = r.preparing = true;
+                                if (item.tag == kOpDescribeOutput && of_marker(item.data))
+                                    r.reply_pending = r.describing = true;
+                                if (item.tag == kOpDescribeCursorOutput && marker_.empty())
+                                    r.reply_pending = r.describing = true;
+                                if (item.tag == kOpOpen && of_marker(item.data)) r.reply_pending = r.opening = true;
                             }
                             // One row is damaged, once.
                             if (rows_ && damaged_ == 0 && (item.tag == kOpFetch || item.tag == kOpPrefetch)) {
@@ -490,8 +608,18 @@ void DamagingProxy::run() {
                 if ((p.flags & kEnd) == 0) continue;
                 Bytes reply;
                 bool stop = false;
-                const bool damaged = rows_ ? damaged_rows(r, &reply, &stop)
-                                           : damaged_reply(r.held, r.variable_length, &reply);
+                if (r.preparing) {
+                    std::vector<Item> items;
+                    bool scrambled = false;
+                    if (items_of(r.held, &items, &scrambled))
+                        for (const Item& it : items)
+                            if (it.tag == kStatementHandle && it.data.size() == 4)
+                                r.watched.push_back((uint32_t)(it.data[0] | it.data[1] << 8 | it.data[2] << 16 |
+                                                               (uint32_t)it.data[3] << 24));
+                }
+                const bool damaged = shapes_ ? damaged_shape(r, &reply)
+                                     : rows_ ? damaged_rows(r, &reply, &stop)
+                                             : damaged_reply(r.held, r.variable_length, &reply);
                 if (!damaged) {
                     reply.clear();
                     for (const Packet& h : r.held) reply.insert(reply.end(), h.raw.begin(), h.raw.end());
@@ -500,6 +628,7 @@ void DamagingProxy::run() {
                 }
                 r.held.clear();
                 r.reply_pending = r.prefetching = r.fetching = false;
+                r.describing = r.opening = r.preparing = false;
                 open = send_all(r.client.get(), reply) && !stop;
                 if (limit_ > 0 && damaged_ >= limit_) stopping = true;
             }

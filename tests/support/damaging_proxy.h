@@ -26,6 +26,13 @@
 // Or it changes nothing but what the protocol leaves to a server: reply
 // value 1 (a count of the server's own) of every reply, made 0, raised by
 // a million, or the largest value, as another honest server may send it.
+// - or the shape a reply tells of a cursor's result: the list of output
+//   descriptions (of a request that asks for them: a prepare, a statement's
+//   or a cursor's describe) one column longer or shorter than the server
+//   sent it, or as long as a list can be (32,767 columns, the copies of its
+//   last); or an open reply's result column count (value 6) made 0. Every
+//   such reply is damaged, so that a caller that asks twice is told the
+//   same.
 // It runs on a thread of its own, the client's signals blocked there, and
 // decodes packets and items with the wire peer (wire_peer.h). Sessions must
 // not be compressed.
@@ -34,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "tests/support/wire_peer.h"
@@ -73,6 +81,15 @@ public:
         Part part = Part::prefetch;
     };
 
+    // What a reply tells of the result's columns.
+    enum class ShapeDamage {
+        describe_more,      // one description more, a copy of the last
+        describe_fewer,     // the last description left out
+        describe_far_more,  // copies of the last up to 32,767 descriptions
+        open_no_columns,    // the open reply's value 6 says 0
+    };
+    static constexpr size_t kFarMoreColumns = 32767;
+
     // The codes of the status records the damages put in a row.
     static constexpr int32_t kRowErrorCode = -300;
     static constexpr int32_t kRowGoneCode = -197;
@@ -95,6 +112,10 @@ public:
     enum class Count { zero, raised, largest };
     // Relays to the server on `server_port`, changing value 1 of every reply.
     DamagingProxy(uint16_t server_port, Count count);
+    // Relays to the server on `server_port`, damaging every reply that
+    // tells the result's shape as `shape` says; with a marker, only those
+    // about statements whose text holds it.
+    DamagingProxy(uint16_t server_port, ShapeDamage shape, const std::string& marker = "");
     ~DamagingProxy();
     DamagingProxy(const DamagingProxy&) = delete;
     DamagingProxy& operator=(const DamagingProxy&) = delete;
@@ -121,6 +142,9 @@ private:
     bool rows_ = false;  // damages a row, not get-data pieces
     bool counts_ = false;  // changes value 1 of every reply, nothing else
     Count count_ = Count::zero;
+    bool shapes_ = false;  // damages the shape replies tell, not rows or pieces
+    ShapeDamage shape_ = ShapeDamage::describe_more;
+    std::string marker_;
     RowTarget target_;
     int batches_left_ = 0;  // batches of that size still to pass over
     int stop_pipe_[2] = {-1, -1};

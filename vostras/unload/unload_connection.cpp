@@ -194,6 +194,9 @@ bool UnloadConnection::allocColumns(Slot& slot) {
         v->length = static_cast<int16_t>(length);
         v->data = DBAlloc(length);
         if (v->data == nullptr) return false;
+        // A block no fetch has filled yet reads as an empty value, never as
+        // a length left in the memory.
+        memset(v->data, 0, length);
         slot.blocks[i] = length;
     }
     return true;
@@ -407,7 +410,12 @@ bool UnloadConnection::isTruncated(int kind, int column) const { return indicato
 const sqlda_varying* UnloadConnection::columnData(int kind, int column) const {
     const Slot* s = openSlot(kind);
     const sqlda_var* v = s != nullptr ? column_var(s->sqlda, column) : nullptr;
-    return v != nullptr ? static_cast<const sqlda_varying*>(v->data) : nullptr;
+    if (v == nullptr) return nullptr;
+    const auto* data = static_cast<const sqlda_varying*>(v->data);
+    // A length word the block cannot hold was never a fetched value's.
+    const uint32_t block = s->blocks[column];
+    if (data == nullptr || block < kVaryingHeader || data->length > block - kVaryingHeader) return nullptr;
+    return data;
 }
 
 int16_t UnloadConnection::columnLength(int kind, int column) const {

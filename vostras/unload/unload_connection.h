@@ -144,7 +144,8 @@ public:
     // The value did not fit: the indicator holds its full length.
     bool isTruncated(int kind, int column) const;
     int16_t indicator(int kind, int column) const;
-    // The column's block: the length word and the bytes.
+    // The column's block: the length word and the bytes; NULL when the
+    // length word says more bytes than the block holds.
     const sqlda_varying* columnData(int kind, int column) const;
     // The declared length (the length word included).
     int16_t columnLength(int kind, int column) const;

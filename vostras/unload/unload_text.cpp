@@ -81,16 +81,17 @@ template <typename F>
 bool each_piece(UnloadContext* context, int kind, int column, F&& f) {
     UnloadConnection* s = context->source;
     if (s->isNull(kind, column)) return true;
-    const sqlda_varying* v = s->columnData(kind, column);
-    if (v == nullptr) return true;
-    f(v->bytes, (size_t)v->length);
-    if (!s->isTruncated(kind, column)) return true;
-    const int16_t cut = s->indicator(kind, column);
-    const int64_t whole = cut < kUnloadColumnMax ? int64_t{cut} - 2 : -1;  // -1: not told
     const auto bad = [&] {
         s->badPiece(kind, column + 1);
         return false;
     };
+    // A value the block cannot hold was not written by the fetch.
+    const sqlda_varying* v = s->columnData(kind, column);
+    if (v == nullptr) return bad();
+    f(v->bytes, (size_t)v->length);
+    if (!s->isTruncated(kind, column)) return true;
+    const int16_t cut = s->indicator(kind, column);
+    const int64_t whole = cut < kUnloadColumnMax ? int64_t{cut} - 2 : -1;  // -1: not told
     std::unique_ptr<char, FreeBlock> piece(static_cast<char*>(ut_alloc(kUnloadPieceSize + 2)));
     for (int64_t offset = v->length; whole < 0 || offset < whole;) {
         if (offset > INT32_MAX) return bad();
