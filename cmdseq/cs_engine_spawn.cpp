@@ -144,12 +144,13 @@ void cloexec_range(unsigned from, unsigned to) {
 // The file the first word names: a word with a "/" as it stands, a bare name
 // in the PATH entries as the product-file search takes them (a relative one
 // below the working directory of the library's load, skipped when that is
-// unknown), into `found`. NULL when there is none.
+// unknown), the first that may be run, into `found`. NULL when there is
+// none.
 const char* program_path(const char* word, char* found) {
     if (strchr(word, '/') != nullptr) return word;
     char base[UT_PATH_SIZE] = "";
     (void)ut_load_work_dir(base, sizeof base);
-    return ut_find_file_in_path_dirs(word, "PATH", found, base) != 0 ? found : nullptr;
+    return ut_find_in_path_dirs(word, "PATH", found, base, X_OK) != 0 ? found : nullptr;
 }
 
 // Row -80 and the start status of an engine that did not report.

@@ -10,13 +10,30 @@ namespace {
 
 // A new array of n entries holding the first min(count, n) records of the
 // descriptor, the rest NULL; NULL with HY001 (and nothing for n 0).
-odbc_desc_record** resized_array(odbc_desc* desc, int n) {
-    if (n == 0) return nullptr;
-    auto** array = static_cast<odbc_desc_record**>(odbc_alloc(desc, sizeof(odbc_desc_record*) * static_cast<size_t>(n)));
-    if (array == nullptr) return nullptr;
-    const int keep = desc->count < n ? desc->count : n;
-    if (keep > 0) memcpy(array, desc->records, sizeof(odbc_desc_record*) * static_cast<size_t>(keep));
-    return array;
+// Room for n records, the entries from the count on empty. The array grows
+// by doubling: a description of thousands of columns, taken a record at a
+// time, must not copy the array each time.
+bool make_room(odbc_desc* desc, int n) {
+    if (n <= desc->record_room) {
+        for (int i = desc->count; i < n; ++i) desc->records[i] = nullptr;
+        return true;
+    }
+    int room = desc->record_room < INT16_MAX / 2 ? 2 * desc->record_room : INT16_MAX;
+    if (room < n) room = n;
+    auto** array =
+        static_cast<odbc_desc_record**>(odbc_alloc(desc, sizeof(odbc_desc_record*) * static_cast<size_t>(room)));
+    if (array == nullptr) return false;
+    if (desc->count > 0) memcpy(array, desc->records, sizeof(odbc_desc_record*) * static_cast<size_t>(desc->count));
+    odbc_free(desc->records);
+    desc->records = array;
+    desc->record_room = room;
+    return true;
+}
+
+void drop_array(odbc_desc* desc) {
+    odbc_free(desc->records);
+    desc->records = nullptr;
+    desc->record_room = 0;
 }
 
 }  // namespace
@@ -54,13 +71,10 @@ odbc_desc_record* odbc_desc_get_record(odbc_desc* desc, int n) {
     odbc_desc_record* record = odbc_desc_rec_new(desc);
     if (record == nullptr) return nullptr;
     if (n > desc->count) {
-        odbc_desc_record** array = resized_array(desc, n);
-        if (array == nullptr) {
+        if (!make_room(desc, n)) {
             odbc_desc_rec_free(record);
             return nullptr;
         }
-        odbc_free(desc->records);
-        desc->records = array;
         desc->count = static_cast<int16_t>(n);
     }
     desc->records[n - 1] = record;
@@ -76,14 +90,14 @@ int odbc_desc_set_count(odbc_desc* desc, int n) {
     odbc_desc_record* top = n <= desc->count ? desc->records[n - 1] : nullptr;
     odbc_desc_record* made = nullptr;
     if (top == nullptr && (made = odbc_desc_rec_new(desc)) == nullptr) return -1;
-    odbc_desc_record** array = resized_array(desc, n);
-    if (array == nullptr) {
+    if (n > desc->count && !make_room(desc, n)) {
         odbc_desc_rec_free(made);
         return -1;
     }
-    for (int i = n; i < desc->count; ++i) odbc_desc_rec_free(desc->records[i]);
-    odbc_free(desc->records);
-    desc->records = array;
+    for (int i = n; i < desc->count; ++i) {
+        odbc_desc_rec_free(desc->records[i]);
+        desc->records[i] = nullptr;
+    }
     desc->count = static_cast<int16_t>(n);
     if (made != nullptr) desc->records[n - 1] = made;
     return 0;
@@ -95,12 +109,7 @@ void odbc_desc_unbind(odbc_desc* desc, int n) {
     desc->records[n - 1] = nullptr;
     int top = desc->count;
     while (top > 0 && desc->records[top - 1] == nullptr) --top;
-    if (top == 0) {
-        odbc_free(desc->records);
-        desc->records = nullptr;
-    }
-    // A larger array than the count is harmless until the next resize,
-    // which copies only count entries.
+    if (top == 0) drop_array(desc);
     desc->count = static_cast<int16_t>(top);
 }
 
@@ -114,8 +123,7 @@ void odbc_desc_clear(odbc_desc* desc) {
     odbc_desc_rec_free(desc->bookmark);
     desc->bookmark = nullptr;
     for (int i = 0; i < desc->count; ++i) odbc_desc_rec_free(desc->records[i]);
-    odbc_free(desc->records);
-    desc->records = nullptr;
+    drop_array(desc);
     desc->count = 0;
 }
 

@@ -80,6 +80,7 @@ SQLRETURN odbc_copy_desc(odbc_desc* source, odbc_desc* target) {
     }
     odbc_desc_clear(target);
     target->records = records;
+    target->record_room = top;
     target->count = static_cast<int16_t>(top);
     target->array_size = source->array_size;
     target->array_status = source->array_status;

@@ -237,7 +237,8 @@ struct odbc_desc : odbc_handle {
     SQLINTEGER bind_type;
     SQLLEN* bind_offset;
     SQLULEN* rows_processed;
-    odbc_desc_record** records;  // at least count entries
+    odbc_desc_record** records;  // record_room entries, at least count
+    int32_t record_room;
     odbc_desc_record* bookmark;
     uint32_t current_row;
     uint16_t operation_end_row;

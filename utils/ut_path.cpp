@@ -275,6 +275,10 @@ int ut_find_file_on_path(const char* file, const char* var, char* out, const cha
 }
 
 int ut_find_file_in_path_dirs(const char* file, const char* var, char* out, const char* base) {
+    return ut_find_in_path_dirs(file, var, out, base, F_OK);
+}
+
+int ut_find_in_path_dirs(const char* file, const char* var, char* out, const char* base, int mode) {
     out[0] = '\0';
     if (file == nullptr || file[0] == '\0') return 0;
     const int saved_errno = errno;
@@ -322,7 +326,7 @@ int ut_find_file_in_path_dirs(const char* file, const char* var, char* out, cons
         }
         if (len + file_len > kPathMax) continue;
         memcpy(dir + len, file, file_len + 1);
-        if (exists(dir)) {
+        if (ut_access(dir, mode) == 0) {
             memcpy(out, dir, len + file_len + 1);
             errno = saved_errno;
             return 1;

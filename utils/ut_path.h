@@ -61,3 +61,6 @@ int ut_find_file_on_path(const char* file, const char* var, char* out, const cha
 // The same search without the first step: only the directories of `var`, so
 // the working directory is never looked at through a relative name.
 int ut_find_file_in_path_dirs(const char* file, const char* var, char* out, const char* base = nullptr);
+// The same search for a file `mode` (an access mode: X_OK for a program
+// to run) allows.
+int ut_find_in_path_dirs(const char* file, const char* var, char* out, const char* base, int mode);

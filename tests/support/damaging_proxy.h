@@ -23,9 +23,6 @@
 //   in front of the row or after its first value (the connection goes with
 //   it). One row is damaged, once: whatever a client asks again comes as
 //   the server sent it.
-// Or it changes nothing but what the protocol leaves to a server: reply
-// value 1 (a count of the server's own) of every reply, made 0, raised by
-// a million, or the largest value, as another honest server may send it.
 // - or the shape a reply tells of a cursor's result: the list of output
 //   descriptions (of a request that asks for them: a prepare, a statement's
 //   or a cursor's describe) one column longer or shorter than the server
@@ -33,6 +30,9 @@
 //   last); or an open reply's result column count (value 6) made 0. Every
 //   such reply is damaged, so that a caller that asks twice is told the
 //   same.
+// Or it changes nothing but what the protocol leaves to a server: reply
+// value 1 (a count of the server's own) of every reply, made 0, raised by
+// a million, or the largest value, as another honest server may send it.
 // It runs on a thread of its own, the client's signals blocked there, and
 // decodes packets and items with the wire peer (wire_peer.h). Sessions must
 // not be compressed.
