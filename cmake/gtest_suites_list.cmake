@@ -5,8 +5,9 @@
 # -D PROGRAM=<file> -D NAME=<prefix of the CTest names> -D OUT=<file>
 # -D EACH_CASE=<suites, comma-separated; "*" for all> -D WORKDIR=<folder>
 # Optional, for a second registration of some of the program's tests
-# (tests/support/standin_seed.cmake): -D ONLY=<suites, comma-separated>
-# registers those alone, -D SUFFIX=<text> ends every CTest name with it, and
+# (tests/support/standin_seed.cmake): -D ONLY=<suites or Suite.Case names,
+# comma-separated> registers those alone (a case named so as a test of its
+# own), -D SUFFIX=<text> ends every CTest name with it, and
 # -D TEST_ENV=<NAME=value> puts that variable in the tests' environment.
 #
 # A suite runs its cases in one process, so it pays the sanitizers' start
@@ -72,6 +73,16 @@ foreach(suite IN LISTS suites)
   string(REGEX REPLACE "^.*/" "" base "${suite}")
   list(APPEND bases "${base}")
 endforeach()
+set(only_cases)
+foreach(named IN LISTS only)
+  if(named MATCHES "^([^.]+)\\.(.+)$")
+    if(NOT CMAKE_MATCH_1 IN_LIST suites OR NOT CMAKE_MATCH_2 IN_LIST "cases_${CMAKE_MATCH_1}")
+      message(FATAL_ERROR "${NAME}: ${named} is named, but is no test case of the program")
+    endif()
+    list(APPEND only_cases "${named}")
+    list(REMOVE_ITEM only "${named}")
+  endif()
+endforeach()
 foreach(named IN LISTS each_case only)
   if(NOT named STREQUAL "*" AND NOT named IN_LIST suites AND NOT named IN_LIST bases)
     message(FATAL_ERROR "${NAME}: ${named} is named, but is no test suite of the program")
@@ -90,10 +101,19 @@ foreach(suite IN LISTS suites)
   list(LENGTH cases count)
   # A parameterised suite is named by its base name (Prefix/Suite).
   string(REGEX REPLACE "^.*/" "" base "${suite}")
-  if(only AND NOT suite IN_LIST only AND NOT base IN_LIST only)
-    continue()
+  set(picked)
+  foreach(case IN LISTS cases)
+    if("${suite}.${case}" IN_LIST only_cases)
+      list(APPEND picked "${case}")
+    endif()
+  endforeach()
+  if((only OR only_cases) AND NOT suite IN_LIST only AND NOT base IN_LIST only)
+    if(NOT picked)
+      continue()
+    endif()
+    set(cases ${picked})
   endif()
-  if(each_case STREQUAL "*" OR suite IN_LIST each_case OR base IN_LIST each_case)
+  if(picked OR each_case STREQUAL "*" OR suite IN_LIST each_case OR base IN_LIST each_case)
     foreach(case IN LISTS cases)
       set(test "${NAME}.${suite}.${case}")
       zrv_skip_regex(1 skip)

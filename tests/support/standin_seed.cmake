@@ -1,20 +1,20 @@
-# zrv_test_seeded(<target> SEED <n> [SUITES <suite>...] [EACH_CASE]): the
+# zrv_test_seeded(<target> SEED <n> [TESTS <name>...] [EACH_CASE]): the
 # GoogleTest program's tests registered with CTest a second time, with
 # ZRV_STANDIN_SEED=<n> in their environment: every stand-in server (fenro9)
 # they start then draws the choices the protocol leaves to a server (reply
 # value 1, the rows of a prefetch reply, where replies are cut into
 # packets, row errors for changed rows of keyset-driven cursors) from that
 # seed, so a client that leans on the server's own fixed choices fails
-# there. Only the named suites (all without SUITES), one test per suite, or
-# one per case with EACH_CASE; the CTest names end in "@seed<n>". A failing
-# run repeats with the same seed; the server's item log names it and what
-# it drew.
+# there. Only the named tests (every one without TESTS): a suite's name
+# registers it as one test (one per case with EACH_CASE), a Suite.Case name
+# that case alone; the CTest names end in "@seed<n>". A failing run repeats
+# with the same seed; the server's item log names it and what it drew.
 function(zrv_test_seeded target)
-  cmake_parse_arguments(S "EACH_CASE" "SEED" "SUITES" ${ARGN})
+  cmake_parse_arguments(S "EACH_CASE" "SEED" "TESTS" ${ARGN})
   if(NOT S_SEED)
     message(FATAL_ERROR "zrv_test_seeded(${target}): SEED is required")
   endif()
-  string(REPLACE ";" "," only "${S_SUITES}")
+  string(REPLACE ";" "," only "${S_TESTS}")
   set(each_case "")
   if(S_EACH_CASE)
     set(each_case "*")
