@@ -67,11 +67,11 @@ c_engine_draw engine_cursor_draw(const a_engine_choices& choices, uint32_t handl
 
 uint32_t engine_prefetch_rows(const a_engine_choices& choices, c_engine_draw* cursor, uint32_t asked) {
     if (!choices.seeded() || asked == 0) return asked;
-    const uint64_t pick = cursor->below(16);
-    // Now and then none at all (the client then stops asking ahead for the
-    // cursor); mostly all, or some.
+    const uint64_t pick = cursor->below(64);
+    // Rarely none at all (the client then stops asking ahead for the
+    // cursor); mostly all, often some.
     if (pick == 0) return 0;
-    if (pick < 8 || asked == 1) return asked;
+    if (pick > 24 || asked == 1) return asked;
     return 1 + static_cast<uint32_t>(cursor->below(asked - 1));
 }
 
