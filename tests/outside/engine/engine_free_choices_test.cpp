@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/damaging_proxy.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/test_util.h"
 #include "tests/support/wire_peer.h"
@@ -101,8 +102,9 @@ protected:
                         .records.empty());
         ask(*s, {wire::item(wire::kOpCommit)}, 0);
     }
-    std::unique_ptr<wire::Session> connect() {
-        auto s = std::make_unique<wire::Session>(wire::tcp_connect(server->port()));
+    // A client of the server, or of whatever listens on `port`.
+    std::unique_ptr<wire::Session> connect(uint16_t port = 0) {
+        auto s = std::make_unique<wire::Session>(wire::tcp_connect(port != 0 ? port : server->port()));
         wire::AppConnect reply;
         EXPECT_EQ(s->handshake("", wire::AppConnect{}, &reply), Read::ok);
         EXPECT_TRUE(ask(*s, wire::connect_request("UID=DBA;PWD=sql"), 1).records.empty());
@@ -429,6 +431,49 @@ TEST_F(FreeChoices, ASeedDrawsWhatTheProtocolLeavesTheServer) {
     EXPECT_EQ(again.value1, seeded.value1);
     EXPECT_EQ(again.payload_sizes, seeded.payload_sizes);
     EXPECT_EQ(again.changed, seeded.changed);
+}
+
+// The damaging proxy finds the row it is to damage whatever packets the
+// server cuts a reply into (long items split across them included), and
+// the client gets every other row as the server sent it: the first and the
+// last row of the first prefetched list lose a value, under two seeds.
+TEST_F(FreeChoices, TheDamagingProxyFindsItsRowInRepliesCutAnywhere) {
+    using wire::DamagingProxy;
+    constexpr int kRows = 300;
+    for (uint64_t seed : {11u, 7919u})
+        for (DamagingProxy::RowAt at : {DamagingProxy::RowAt::first, DamagingProxy::RowAt::last}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + (at == DamagingProxy::RowAt::first ? " first" : " last"));
+            start(seed, kRows, "CASE WHEN mod(x, 7) = 0 THEN 'row ' || x || hex(zeroblob(200)) ELSE 'row ' || x END");
+            DamagingProxy proxy(server->port(), DamagingProxy::RowTarget{DamagingProxy::RowDamage::missing_value, at});
+            auto s = connect(proxy.port());
+            const uint32_t c = open(*s, "SELECT id, name FROM t ORDER BY id", 0);
+            int next = 1;
+            std::vector<int> short_rows;
+            for (int round = 0; next <= kRows && round < 200; ++round) {
+                const std::vector<Part> p = parts(raw(*s, {prefetch_item(c, 40)}));
+                ASSERT_EQ(p.size(), 1u);
+                const size_t held = with_values(p[0].rows);
+                for (size_t i = 0; i < held; ++i, ++next) {
+                    const ValueRow& row = p[0].rows[i];
+                    // The damaged row lost its first value: its name is all that is left.
+                    if (row.values.size() == 1) {
+                        short_rows.push_back(next);
+                        EXPECT_EQ(proxy.damaged_row(), next);
+                        EXPECT_TRUE(held != 0 && (at == DamagingProxy::RowAt::first ? i == 0 : i + 1 == held));
+                        continue;
+                    }
+                    ASSERT_EQ(row.values.size(), 2u) << "row " << next;
+                    EXPECT_EQ(row.values[0], int_value(next));
+                }
+                if (held < p[0].rows.size()) break;  // "row not found"
+            }
+            EXPECT_EQ(next, kRows + 1);
+            EXPECT_EQ(short_rows.size(), 1u);
+            EXPECT_EQ(proxy.damaged(), 1);
+            s.reset();
+            server.reset();
+            if (HasFatalFailure()) return;
+        }
 }
 
 // The server names its seed in the item log, and what it drew, so a run
