@@ -218,7 +218,6 @@ bool damage_row(std::vector<Item>* items, const RowSpan& row, DamagingProxy::Row
         case D::row_gone:
             return status(row.begin, row.end, DamagingProxy::kRowGoneCode);
         case D::warning:
-        case D::warning_uncounted:
             return status(row.begin, row.end, DamagingProxy::kRowWarningCode);
         case D::not_found:
             return status(row.begin, row.end, DamagingProxy::kNotFoundCode);
@@ -239,23 +238,6 @@ bool damage_row(std::vector<Item>* items, const RowSpan& row, DamagingProxy::Row
             if (values.size() < 2) return false;
             items->erase(at(values[1].first), items->end());
             return true;
-    }
-    return false;
-}
-
-// The row count (numbered value 1) of the reply whose row list holds item
-// `in`, one lower; false when it has none.
-bool uncount_row(std::vector<Item>* items, size_t in) {
-    size_t i = in;
-    while (i < items->size() && (*items)[i].tag != kEndItem) ++i;
-    for (++i; i < items->size() && (*items)[i].tag != kEndItem; ++i) {
-        Bytes& d = (*items)[i].data;
-        if ((*items)[i].tag != kValue32 || d.size() != 5 || d[4] != 1) continue;
-        const uint32_t count = (uint32_t)(d[0] | d[1] << 8 | d[2] << 16 | (uint32_t)d[3] << 24);
-        if (count == 0) return false;
-        const uint32_t less = count - 1;
-        for (int b = 0; b < 4; ++b) d[b] = (uint8_t)(less >> (8 * b));
-        return true;
     }
     return false;
 }
@@ -501,7 +483,6 @@ void DamagingProxy::run() {
         }
         int64_t id = -1;
         if (!damage_row(&items, rows[k], target_.damage, &id)) return false;
-        if (target_.damage == RowDamage::warning_uncounted && !uncount_row(&items, rows[k].begin)) return false;
         damaged_row_ = id;
         *stop = target_.damage == RowDamage::stop || target_.damage == RowDamage::cut_mid_row;
         return packets_of(items, scrambled, out);

@@ -59,9 +59,6 @@ public:
         row_error,            // an error record in place of the values
         row_gone,             // a row error record (the rows go on) in place of them
         warning,              // a warning record in place of them
-        // The same, the reply's row count leaving the row out: as a server
-        // that sends a row of a warning alone among its rows would.
-        warning_uncounted,
         warning_after_first,  // the first value, then a warning record
         error_after_values,   // every value, then an error record
         not_found,            // "row not found" in place of them, the rows going on

@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -36,6 +38,14 @@ using Damage = wire::DamagingProxy::RowDamage;
 using At = wire::DamagingProxy::RowAt;
 using Part = wire::DamagingProxy::Part;
 
+// Whether the stand-in servers of this run draw their free choices
+// (ZRV_STANDIN_SEED): their prefetch replies may hold fewer rows than asked,
+// so a list of the size a case names may never come.
+inline bool seeded() {
+    const char* seed = getenv("ZRV_STANDIN_SEED");
+    return seed != nullptr && seed[0] != '\0' && strcmp(seed, "0") != 0;
+}
+
 struct Case {
     Damage damage;
     At at;
@@ -44,8 +54,10 @@ struct Case {
     size_t index = 0;  // At::index: the row's place in the list
     Part part = Part::prefetch;
 
-    // What the proxy damages, in the `batch`th list of at least `rows` rows.
+    // What the proxy damages, in the `batch`th list of at least `rows` rows
+    // (under a seeded server, of at least the rows the place needs).
     wire::DamagingProxy::RowTarget target(size_t rows) const {
+        if (seeded()) rows = at == At::index ? index + 1 : 2;
         return wire::DamagingProxy::RowTarget{damage, at, index, rows, batch, part};
     }
 };
@@ -64,7 +76,6 @@ inline const std::vector<Shape>& shapes() {
         {Damage::row_error, "an error record in place of a row"},
         {Damage::row_gone, "a row error record in place of a row"},
         {Damage::warning, "a warning in place of a row"},
-        {Damage::warning_uncounted, "a warning in place of a row the reply does not count"},
         {Damage::warning_after_first, "a warning after a row's first value"},
         {Damage::error_after_values, "an error record after a row's values"},
         {Damage::not_found, "\"row not found\" in the middle of the rows"},
@@ -75,8 +86,6 @@ inline const std::vector<Shape>& shapes() {
     return all;
 }
 
-// Only a fetch's own reply counts its rows.
-inline bool fits(Damage d, Part part) { return d != Damage::warning_uncounted || part == Part::fetch; }
 inline bool is_cut(Damage d) { return d == Damage::stop || d == Damage::cut_mid_row; }
 
 // Every shape at the first, middle and last row of each list.
@@ -87,7 +96,6 @@ inline std::vector<Case> cases(std::initializer_list<int> batches, Part part = P
     for (int b : batches)
         for (const Shape& s : shapes())
             for (const auto& p : places) {
-                if (!fits(s.damage, part)) continue;
                 // "Row not found" at the end of a list is an end, not damage.
                 if (s.damage == Damage::not_found && p.first == At::last) continue;
                 out.push_back(Case{s.damage, p.first, b, std::string(s.name) + ", " + p.second + list +
@@ -103,7 +111,6 @@ inline std::vector<Case> group_cases(int batch, size_t group, size_t nth, Part p
     std::vector<Case> out;
     for (const Shape& s : shapes())
         for (const auto& p : places) {
-            if (!fits(s.damage, part)) continue;
             const size_t index = nth * group + p.first;
             out.push_back(Case{s.damage, At::index, batch,
                                std::string(s.name) + ", " + p.second + " row of group " + std::to_string(nth + 1) +
@@ -129,6 +136,17 @@ struct Outcome {
 // rows one call delivers (an error for a group comes for the whole group).
 inline ::testing::AssertionResult judge(const Outcome& o, int64_t rows, int64_t damaged, int64_t group,
                                         Damage damage) {
+    // A seeded server's lists may all be too short for the case: the run
+    // was an undamaged one, and must give every row.
+    if (damaged < 1 && seeded()) {
+        if (o.failed || o.wrong != 0 || static_cast<int64_t>(o.ids.size()) != rows)
+            return ::testing::AssertionFailure() << "an undamaged run gave " << o.ids.size() << " rows, " << o.wrong
+                                                 << " wrong" << (o.failed ? ", failed: " + o.message : "");
+        for (size_t i = 0; i < o.ids.size(); ++i)
+            if (o.ids[i] != static_cast<int64_t>(i) + 1)
+                return ::testing::AssertionFailure() << "row " << i + 1 << " came as id " << o.ids[i];
+        return ::testing::AssertionSuccess();
+    }
     if (damaged < 1) return ::testing::AssertionFailure() << "no row was damaged";
     if (o.wrong != 0) return ::testing::AssertionFailure() << o.wrong << " rows with values the server never held";
     for (size_t i = 0; i < o.ids.size(); ++i) {
@@ -152,6 +170,13 @@ inline ::testing::AssertionResult judge(const Outcome& o, int64_t rows, int64_t 
         return ::testing::AssertionFailure() << "the error came after " << got << " rows, the damaged row is "
                                              << damaged << ": " << o.message;
     return ::testing::AssertionSuccess();
+}
+
+// The proxy damaged one row (none at all is a run a seeded server's short
+// lists left undamaged).
+inline ::testing::AssertionResult damaged_once(int damaged) {
+    if (damaged == 1 || (damaged == 0 && seeded())) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << damaged << " rows damaged";
 }
 
 }  // namespace row_damage

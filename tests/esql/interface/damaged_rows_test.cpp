@@ -208,7 +208,7 @@ protected:
             const DamagingProxy proxy(server_->port(), k.target(run.rows));
             const row_damage::Outcome o = read(proxy.port(), run.path, run.options);
             EXPECT_FALSE(proxy.saw_compressed());
-            EXPECT_EQ(proxy.damaged(), 1);
+            EXPECT_TRUE(row_damage::damaged_once(proxy.damaged()));
             EXPECT_TRUE(row_damage::judge(o, kRows, proxy.damaged_row(), group, k.damage));
         }
     }

@@ -362,7 +362,7 @@ protected:
             const DamagingProxy proxy(server->port(), k.target(run.rows));
             const Result r = read(proxy.port(), run.path);
             EXPECT_FALSE(proxy.saw_compressed());
-            EXPECT_EQ(proxy.damaged(), 1);
+            EXPECT_TRUE(row_damage::damaged_once(proxy.damaged()));
             EXPECT_TRUE(row_damage::judge(r.o, kRows, proxy.damaged_row(), group, k.damage)) << r.first_wrong;
             if (!r.row_status) continue;
             // A row reported at its place: every row after it, once, at its own.
@@ -474,9 +474,10 @@ TEST_F(DamagedRows, SQLGetDataEveryRowOrAnErrorAtTheDamagedRow) {
 // every later call that fails for it, tells so with a diagnostic (08S01),
 // on the statement that met it and on any other.
 TEST_F(DamagedRows, AConnectionGivenUpTellsEveryCallThatFailsForIt) {
-    row_damage::Case k{row_damage::Damage::twice, row_damage::At::first, 1, "a row twice in a fetch's own rows"};
-    k.part = row_damage::Part::fetch;
-    const DamagingProxy proxy(server->port(), k.target(1));
+    // A fetch's own list of one row, which no server cuts shorter.
+    const DamagingProxy proxy(server->port(), DamagingProxy::RowTarget{row_damage::Damage::twice,
+                                                                       row_damage::At::first, 0, 1, 1,
+                                                                       row_damage::Part::fetch});
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);

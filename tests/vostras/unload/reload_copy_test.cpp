@@ -500,7 +500,7 @@ TEST_F(ReloadCopy, DamagedRowsAreCopiedWholeOrTheCopyFailsBeforeThem) {
                    "\"id\" BETWEEN 1 AND " + std::to_string(n)));
         for (int id = 1; id <= whole; ++id) o.ids.push_back(id);
         o.wrong = n - whole;
-        EXPECT_EQ(proxy.damaged(), 1);
+        EXPECT_TRUE(row_damage::damaged_once(proxy.damaged()));
         // The copy's arrays are its groups; any of them may fail whole.
         EXPECT_TRUE(row_damage::judge(o, kRows, proxy.damaged_row(), kRows, k.damage)) << ::testing::PrintToString(r);
         (void)t.code("DELETE FROM \"DBA\".\"d\"");

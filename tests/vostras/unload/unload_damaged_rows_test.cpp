@@ -83,7 +83,7 @@ TEST_F(DamagedRows, TheDataFileOrAFailureAtTheDamagedRow) {
         const int result = unload(esqltest::links(proxy.port()), &lines);
         const std::vector<std::string> r = reports();
         EXPECT_FALSE(proxy.saw_compressed());
-        EXPECT_EQ(proxy.damaged(), 1);
+        EXPECT_TRUE(row_damage::damaged_once(proxy.damaged()));
         row_damage::Outcome o;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (i < whole.size() && lines[i] == whole[i]) o.ids.push_back(static_cast<int64_t>(i) + 1);
