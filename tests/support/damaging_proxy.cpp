@@ -69,6 +69,8 @@ struct Relay {
     uint32_t variable_length = 0;    // a get-data request's variable, from its description
     bool prefetching = false;        // that request holds a prefetch item
     bool fetching = false;           // that request holds a fetch item
+    uint32_t prefetch_asked = 0;     // the rows its prefetch item asks for
+    uint32_t fetch_asked = 0;        // the rows its fetch item asks for
     bool describing = false;         // that request asks for output descriptions
     bool opening = false;            // that request opens a cursor
     bool preparing = false;          // that request prepares a statement of the marker's
@@ -482,7 +484,10 @@ void DamagingProxy::run() {
             return false;
         }
         int64_t id = -1;
+        const uint32_t asked = fetch_part ? r.fetch_asked : r.prefetch_asked;
+        const bool short_list = rows.size() < (asked == 0 ? 1 : asked);
         if (!damage_row(&items, rows[k], target_.damage, &id)) return false;
+        list_short_ = short_list;
         damaged_row_ = id;
         *stop = target_.damage == RowDamage::stop || target_.damage == RowDamage::cut_mid_row;
         return packets_of(items, scrambled, out);
@@ -561,6 +566,13 @@ void DamagingProxy::run() {
                                 r.reply_pending = true;
                                 r.prefetching = r.prefetching || item.tag == kOpPrefetch;
                                 r.fetching = r.fetching || item.tag == kOpFetch;
+                                // The rows asked for: the 16-bit word at 10 of a
+                                // prefetch item, at 8 of a fetch item.
+                                const size_t at = item.tag == kOpPrefetch ? 10 : 8;
+                                if (item.data.size() >= at + 2) {
+                                    const uint32_t asked = (uint32_t)(item.data[at] | item.data[at + 1] << 8);
+                                    (item.tag == kOpPrefetch ? r.prefetch_asked : r.fetch_asked) = asked;
+                                }
                             }
                         }
                 }

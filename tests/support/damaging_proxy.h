@@ -128,6 +128,9 @@ public:
     // number (an integer item, or the digits of a text): -1 before a row
     // was damaged.
     int64_t damaged_row() const { return damaged_row_.load(); }
+    // Whether the list of the damaged row held fewer rows than its request
+    // asked for (a row twice then leaves it no longer than asked).
+    bool damaged_list_short() const { return list_short_.load(); }
 
 private:
     void run();
@@ -149,6 +152,7 @@ private:
     std::atomic<int> damaged_{0};
     std::atomic<bool> compressed_{false};
     std::atomic<int64_t> damaged_row_{-1};
+    std::atomic<bool> list_short_{false};
     std::thread thread_;
 };
 

@@ -172,6 +172,11 @@ inline ::testing::AssertionResult judge(const Outcome& o, int64_t rows, int64_t 
     return ::testing::AssertionSuccess();
 }
 
+// Whether a run's damage can be told at all: a row twice in a list that
+// the server sent shorter than asked leaves the list no longer than asked,
+// and nothing on the wire numbers the rows, so that damage is not told.
+inline bool told(Damage damage, bool list_short) { return !(damage == Damage::twice && list_short); }
+
 // The proxy damaged one row (none at all is a run a seeded server's short
 // lists left undamaged).
 inline ::testing::AssertionResult damaged_once(int damaged) {

@@ -330,10 +330,6 @@ protected:
     // Damage no count on the wire can tell, with why; the runs name it and
     // go on.
     static const char* beyond_telling(const DamageRun& run) {
-        // Batch 2 is the last one and shorter than asked, so a copied row
-        // leaves it no longer than the client's count allows.
-        if (run.k.part == row_damage::Part::prefetch && run.k.batch == 2 && run.k.damage == row_damage::Damage::twice)
-            return "a row twice in a last batch shorter than asked is not told by its count";
         // A fetch's own list of one row: "row not found" in its place is the
         // end of the rows.
         if (run.path == Path::walk_rows && run.k.part == row_damage::Part::fetch &&
@@ -363,6 +359,10 @@ protected:
             const Result r = read(proxy.port(), run.path);
             EXPECT_FALSE(proxy.saw_compressed());
             EXPECT_TRUE(row_damage::damaged_once(proxy.damaged()));
+            if (!row_damage::told(k.damage, proxy.damaged_list_short())) {
+                std::printf("not told: %s: a row twice in a list shorter than asked\n", k.name.c_str());
+                continue;
+            }
             EXPECT_TRUE(row_damage::judge(r.o, kRows, proxy.damaged_row(), group, k.damage)) << r.first_wrong;
             if (!r.row_status) continue;
             // A row reported at its place: every row after it, once, at its own.
